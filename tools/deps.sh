@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the game and the tests need.
+# Only missing packages are installed, so a second run takes a moment.
+set -euo pipefail
+packages=(
+  g++ cmake ninja-build pkg-config
+  libsdl2-dev libgl-dev libgl1-mesa-dri
+  libluajit-5.1-dev libtinyxml-dev libcurl4-openssl-dev
+  libbox2d-dev libprotobuf-dev protobuf-compiler libsqlite3-dev
+  libpng-dev zlib1g-dev libjpeg-dev libopenjp2-7-dev
+  libogg-dev libvorbis-dev libspeex-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the game and starts it on the sample content.
+# With no display the game runs on SDL's offscreen driver.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/deps.sh
+cmake -S . -B build -G Ninja -DTILLORY_TESTS=OFF -DTILLORY_BENCH=OFF >/dev/null
+cmake --build build --target tillory
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  export SDL_VIDEODRIVER=offscreen
+  echo "No display: running on the offscreen video driver (Ctrl+C to stop)."
+fi
+exec ./build/tillory "$@"
