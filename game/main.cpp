@@ -1,2 +1,14 @@
-// The game's entry point.
-int main() { return 0; }
+// The program's entry point: engine pre-initialisation, the game's settings,
+// then the engine with the game's five callbacks. Its result is the exit code.
+#include "core/base/enginemain.h"
+#include "game/gameshell.h"
+#include "platform/process.h"
+
+int main(int argc, char** argv) {
+    using namespace TR50;
+    EnginePreInit();
+    ApplyGameSettings();
+    std::string commandLine = BuildCommandLine(argc - 1, argv + 1);
+    return EngineMain(nullptr, nullptr, commandLine.c_str(), 1, OnGameInit, OnGameEvent, OnGameRender,
+                      OnGameUpdate, OnGameShutdown, false);
+}

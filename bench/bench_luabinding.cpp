@@ -1,0 +1,60 @@
+// Calling a bound C++ function from Lua through the engine's binding path
+// (LuaPushNative's trampoline) against a bare lua_CFunction doing the same
+// work. Each iteration is one Lua loop of 1,000,000 calls; the ratio of the
+// two figures is the cost of the binding path.
+#include <benchmark/benchmark.h>
+
+#include <lua.hpp>
+
+#include "core/base/luawrappers.h"
+#include "core/base/script.h"
+
+using namespace TR50;
+
+namespace {
+
+const char kLoop[] = "local f = f; local s = 0; for i = 1, 1000000 do s = s + f(i) end; return s";
+
+int BareAdd(lua_State* L)
+{
+    lua_pushnumber(L, lua_tonumber(L, 1) + 1);
+    return 1;
+}
+
+int BoundAdd(lua_State* L, void*)
+{
+    lua_pushnumber(L, lua_tonumber(L, 1) + 1);
+    return 1;
+}
+
+void RunLoop(benchmark::State& state, TScript& script)
+{
+    lua_State* L = script.GetLuaState();
+    for (auto _ : state) {
+        if (luaL_loadstring(L, kLoop) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
+            state.SkipWithError(lua_tostring(L, -1));
+            break;
+        }
+        benchmark::DoNotOptimize(lua_tonumber(L, -1));
+        lua_pop(L, 1);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000000);
+}
+
+void BM_BareCFunction(benchmark::State& state)
+{
+    TScript script;
+    lua_register(script.GetLuaState(), "f", BareAdd);
+    RunLoop(state, script);
+}
+BENCHMARK(BM_BareCFunction)->Unit(benchmark::kMillisecond);
+
+void BM_EngineBinding(benchmark::State& state)
+{
+    TScript script;
+    LuaRegisterNative(script.GetLuaState(), "f", BoundAdd);
+    RunLoop(state, script);
+}
+BENCHMARK(BM_EngineBinding)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,162 @@
+// Settings file loading and the settings-related command-line switches.
+#include "core/base/commandline.h"
+
+#include <unistd.h>
+
+#include <tinyxml.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "core/base/log.h"
+#include "core/base/settings.h"
+
+namespace TR50 {
+
+namespace {
+
+str MakeStr(std::string_view v) { return str(v.data(), int(v.size())); }
+
+std::string ToFileSystemPath(std::string_view enginePath) {
+    std::string path(enginePath);
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+}  // namespace
+
+bool LoadSettingsFile(const str& path) {
+    std::string_view p(path.c_str());
+    if (p.substr(0, 2) == "::") p.remove_prefix(2);
+    std::string fsPath = ToFileSystemPath(p);
+    std::string text;
+    if (!ReadWholeFile(fsPath, text)) return false;
+    if (!LoadSettingsXml(MakeStr(text))) {
+        std::string line = "Settings file " + fsPath + " could not be parsed";
+        DebugOut(line.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool LoadSettingsXml(const str& text) {
+    TiXmlDocument doc;
+    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (doc.Error()) return false;
+    TiXmlElement* root = doc.RootElement();
+    if (!root) return false;
+
+    EvaluateCheatGate();
+    for (TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
+        const TiXmlNode* first = e->FirstChild();
+        const TiXmlText* value = first ? first->ToText() : nullptr;
+        TSettings::Set(e->Value(), value ? value->Value() : "");
+    }
+    return true;
+}
+
+bool HasSwitch(const str& commandLine, const char* name) {
+    return std::strstr(commandLine.c_str(), name) != nullptr;
+}
+
+bool GetSwitchWord(const str& commandLine, const char* name, str& value) {
+    const char* at = std::strstr(commandLine.c_str(), name);
+    if (!at) return false;
+    std::string_view rest(at + std::strlen(name));
+    value = MakeStr(rest.substr(0, rest.find(' ')));
+    return true;
+}
+
+int ApplyOptionsSwitch(const str& commandLine) {
+    const char* at = std::strstr(commandLine.c_str(), "options=");
+    if (!at) return 0;
+    std::string_view rest(at + std::strlen("options="));
+    int stored = 0;
+    while (!rest.empty() && rest.front() != ' ') {
+        size_t eq = rest.find('=');
+        if (eq == std::string_view::npos) break;
+        std::string_view key = rest.substr(0, eq);
+        rest.remove_prefix(eq + 1);
+        size_t end = rest.find('&');
+        if (end == std::string_view::npos) end = rest.find(' ');
+        std::string_view value;
+        if (end == std::string_view::npos) {
+            value = rest;
+            rest = std::string_view();
+        } else {
+            value = rest.substr(0, end);
+            rest.remove_prefix(end + 1);
+        }
+        TSettings::Set(MakeStr(key), MakeStr(value));
+        ++stored;
+    }
+    return stored;
+}
+
+bool ApplyCheatSwitch(const str& commandLine) {
+    const char* line = commandLine.c_str();
+    const char* at = std::strstr(line, "--cheat");
+    if (!at) return false;
+    // Skip the switch and one separator, never past the end of the line.
+    std::string_view rest(at + std::strlen("--cheat"));
+    if (!rest.empty()) rest.remove_prefix(1);
+    TSettings::Set("cheatcode", MakeStr(rest.substr(0, rest.find(' '))));
+    return true;
+}
+
+bool ApplyUrlSwitch(const str& commandLine) {
+    str url;
+    if (!GetSwitchWord(commandLine, "-url=", url)) return false;
+    TSettings::Set("downloadurl", url);
+    return true;
+}
+
+bool ApplyStringTestSwitch(const str& commandLine) {
+    if (!HasSwitch(commandLine, "--stringtest")) return false;
+    TSettings::Set("stringtest", "1");
+    return true;
+}
+
+bool GetWorkingDirSwitch(const str& commandLine, str& folder) {
+    const char* at = std::strstr(commandLine.c_str(), "-wd=");
+    if (!at) return false;
+    std::string_view rest(at + std::strlen("-wd="));
+    if (!rest.empty() && rest.front() == '"') {
+        rest.remove_prefix(1);
+        folder = MakeStr(rest.substr(0, rest.find('"')));
+    } else {
+        folder = MakeStr(rest.substr(0, rest.find(' ')));
+    }
+    return true;
+}
+
+bool ApplyWorkingDirSwitch(const str& commandLine) {
+    str folder;
+    if (!GetWorkingDirSwitch(commandLine, folder)) return false;
+    DebugOut(StrFormat("Switching current directory to: %s", folder));
+    std::string path = ToFileSystemPath(folder.c_str());
+    if (path.empty()) errno = ENOENT;
+    if (path.empty() || chdir(path.c_str()) != 0) {
+        DebugOut(StrFormat("Could not change the current directory to: %s (%s)", folder,
+                           std::strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace TR50

@@ -1,0 +1,209 @@
+// The engine's start-up sequence, main loop call and shutdown order (see
+// enginemain.h). Services that other subsystems provide join the sequence at
+// the places marked below, in the order shown.
+#include "core/base/enginemain.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "core/base/commandline.h"
+#include "core/base/folders.h"
+#include "core/base/log.h"
+#include "core/base/settings.h"
+#include "core/base/thread.h"
+#include "platform/framework.h"
+#include "platform/library.h"
+#include "platform/process.h"
+
+namespace TR50 {
+
+namespace {
+
+// Drops one trailing '/' (the folder functions end folders with one).
+str WithoutTrailingSlash(const str& folder) {
+    std::string f = folder.c_str();
+    if (f.size() > 1 && f.back() == '/') f.pop_back();
+    return str(f.c_str());
+}
+
+std::string CurrentDirectory() {
+    std::vector<char> buffer(4096);
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE) return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+}  // namespace
+
+void InitProgramFolders() {
+    std::string exe = GetExecutablePath();
+    std::string folder = exe.substr(0, exe.rfind('/') + 1);
+    TSettings::Set("exepath", exe.c_str());
+    TSettings::Set("programdir", folder.c_str());
+    TSettings::Set("startupdir", CurrentDirectory().c_str());
+    if (!folder.empty() && chdir(folder.c_str()) != 0)
+        DebugOut(StrFormat("Cannot enter the program folder %s", folder.c_str()));
+}
+
+void EnginePreInit() {
+    RegisterThread();
+    InitProgramFolders();
+    LoadSettingsFile(kSettingsFilePath);
+}
+
+void LoadTestHarness(std::string& commandLine) {
+    // Loaded only from the program's own folder, and kept for the life of the
+    // process: the hook may hand back text that lives in the library.
+    static TLibrary harness;
+    if (!harness.IsOpen()) {
+        std::string folder = TSettings::Get("programdir").c_str();
+        if (!harness.Open(folder + "cvHarness.dll")) return;
+    }
+    using TestHookFunc = void (*)(char** commandLine);
+    auto hook = reinterpret_cast<TestHookFunc>(harness.Symbol("TestHook"));
+    if (!hook) return;
+    std::vector<char> copy(commandLine.begin(), commandLine.end());
+    copy.push_back('\0');
+    char* line = copy.data();
+    hook(&line);
+    commandLine = line ? line : "";
+}
+
+void InitDataFolders(const str& subFolder) {
+    TPlatformImpl* p = TPlatformImpl::Get();
+    if (!p) return;
+    const str& line = TPlatformImpl::GetCommandLine();
+    str user = p->GetUserFolder(), common = p->GetCommonFolder(), desktop = p->GetDesktopFolder();
+    if (!p->IsHosted() || HasSwitch(line, "-kx=")) {
+        user = GetDataFolder(false, subFolder);
+        common = GetDataFolder(true, subFolder);
+        desktop = GetDesktopFolder();
+        if (common.IsEmpty()) common = user;
+        if (desktop.IsEmpty()) desktop = user;
+    }
+    p->SetDataFolders(WithoutTrailingSlash(user), WithoutTrailingSlash(common), desktop);
+    ApplyWorkingDirSwitch(line);
+    TSettings::Set("userdata", p->GetUserFolder());
+    TSettings::Set("commondata", p->GetCommonFolder());
+    TSettings::Set("workingdir", p->GetAssetFolder());
+}
+
+bool CallGameInit(const str& commandLine, TGameInitFunc init) {
+    bool ok = init && init(commandLine.c_str());
+    if (!ok) DebugOut("cvInit returned FALSE: going to immediate shutdown.");
+    return ok;
+}
+
+float ClampFrameStep(float seconds) { return seconds > 0.05f ? 0.05f : seconds; }
+
+int EngineMain(void* instance, void* previousInstance, const char* commandLine, int showCommand,
+               TGameInitFunc init, TGameEventFunc event, TGameRenderFunc render, TGameUpdateFunc update,
+               TGameShutdownFunc shutdown, bool allowSeveralInstances) {
+    TFramework& fw = TFramework::Get();
+    fw.Reset();
+
+    // 1.
+    std::string lineText = commandLine ? commandLine : "";
+    LoadTestHarness(lineText);
+    str line(lineText.c_str());
+
+    // 2.
+    // ("--cheat" is acted on in step 14.)
+    bool hostSwitch = HasSwitch(line, "-wnd=");
+    if (hostSwitch || HasSwitch(line, "--multiple")) allowSeveralInstances = true;
+
+    // 3. A second instance ends here with 0, before anything is built.
+    std::unique_ptr<TPlatformImpl> platform =
+        TPlatformImpl::CreatePlatform(instance, previousInstance, line, showCommand, allowSeveralInstances);
+    if (!platform) return 0;
+
+    // 4.
+    platform->SetGameCallbacks(event, render, update, shutdown);
+
+    // 5. Hosted in another program's window.
+    if (hostSwitch) {
+        str word;
+        GetSwitchWord(line, "-wnd=", word);
+        uint64_t handle = std::strtoull(word.c_str(), nullptr, 16);
+        platform->SetHostWindow(handle);
+        platform->SetHosted(true);
+        TSettings::Set("activex", "1");
+        if (handle == 0 || !fw.Display().IsForeignWindow(handle)) return -1;
+    }
+
+    // 6. "-wexa", "-ombrel", "-taviq": the portal handlers join here.
+
+    // 7.
+    if (HasSwitch(line, "--axtest")) {
+        platform->SetTestMode(true);
+        platform->SetHosted(true);
+    }
+
+    // 8.
+    InitDataFolders(platform->GetGameTitle());
+
+    // 9.
+    if (!platform->IsHosted() || HasSwitch(line, "-kx=")) SetLogFolder(platform->GetUserFolder().c_str());
+
+    // 10. The application object (TPlatform) is built here; it will own the
+    //     platform object. Until it exists, this function owns it.
+
+    // 11.
+    if (platform->IsTestMode()) {
+        platform->SetHostWindow(fw.GetWindowHandle());
+        TSettings::Set("activex", "1");
+    }
+
+    // 12. The renderer is created, then the sound manager with its thread.
+
+    // 13.
+    TSettings::Set("installkey", GetShortPath(platform->GetProgramFolder()));
+    TSettings::Set("startupdir", platform->GetStartupFolder());
+
+    // 14.
+    ApplyCheatSwitch(line);
+    // 15.
+    ApplyOptionsSwitch(line);
+    // 16. "-kx=": the portal handler joins here.
+    // 17. Game-state modules (".cvmod" files of the file index) load here.
+    // 18. "cmdline", "commondatadir" and "userdatadir" go to the game state here.
+
+    // 19. The cursor settings and shortcut keys of full screen need nothing
+    //     here: SDL leaves the system's keys alone.
+    platform->RegisterFrameworkCallbacks();
+
+    // 20.
+    bool failed = !CallGameInit(line, init);
+    if (!failed) {
+        // The renderer's viewport is pushed on its stack here.
+        if (!fw.MainLoop()) failed = true;
+    }
+    if (platform->StartFailed()) failed = true;
+
+    // 21. Shutdown.
+    if (TGameShutdownFunc callback = platform->GetShutdownCallback()) callback();
+    // The window manager destroys all windows, then the game state and its
+    // handlers are deleted.
+    // The application object's destructor runs here: it deletes the window
+    // manager, the platform tasks and the rasteriser, stops the loader,
+    // deletes the renderer (whose destruction shuts the framework down) and
+    // the sound manager, the string table and the asset manager. The
+    // framework shutdown below stands where the renderer's is; a second one
+    // changes nothing.
+    fw.Shutdown(0);
+    platform.reset();
+    // The post-settings request and the exit statistics are sent here.
+    TSettings::Clear();
+    // The file index is cleared and the model library shut down here.
+
+    return failed ? 1 : fw.GetExitCode();
+}
+
+}  // namespace TR50

@@ -1,0 +1,149 @@
+// The log file: one process-wide lock around each open-seek-write-close so
+// that lines written by several threads at once never overwrite each other.
+#include "core/base/log.h"
+
+#include "core/base/str.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+namespace TR50 {
+
+const char* const LogWrapBanner =
+    "\n\n\n\n ****************** LOG WRAP AROUND ******************\n\n\n\n";
+
+namespace {
+
+struct LogState {
+    std::mutex lock;
+    std::string path;  // empty: logging off
+    int32_t writeOffset = 0;
+    int32_t memoryLimit = 0;
+};
+
+LogState& State()
+{
+    static LogState* state = new LogState;  // never destroyed: threads may log during exit
+    return *state;
+}
+
+constexpr char MemoryMaxTag[] = "__MEMORYMAX__";
+constexpr size_t MemoryMaxTagLength = sizeof(MemoryMaxTag) - 1;
+
+// The C library's ctime text of the current local time without its newline.
+// ctime's layout does not depend on the locale.
+std::string TimeText()
+{
+    time_t now = time(nullptr);
+    char buffer[64] = {};
+    if (ctime_r(&now, buffer) == nullptr)
+        return std::string();
+    std::string text(buffer);
+    if (!text.empty())
+        text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+void SetLogFolder(const char* text)
+{
+    LogState& state = State();
+    if (text != nullptr && strncmp(text, MemoryMaxTag, MemoryMaxTagLength) == 0) {
+        // The number starts at the 15th character; a bare tag (or tag plus one
+        // character) has none.
+        int32_t limit = strlen(text) > MemoryMaxTagLength + 1 ? atoi(text + MemoryMaxTagLength + 1) : 0;
+        std::lock_guard<std::mutex> guard(state.lock);
+        state.memoryLimit = limit;
+        return;
+    }
+
+    std::lock_guard<std::mutex> guard(state.lock);
+    // An empty folder name would put the log at the file-system root: treat
+    // it like a null text.
+    if (text == nullptr || text[0] == '\0') {
+        state.path.clear();
+        return;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(text, error);
+    state.path = std::string(text) + "/logfile.txt";
+    std::filesystem::remove(state.path, error);
+    state.writeOffset = 0;
+}
+
+void DebugOut(const char* message)
+{
+    LogState& state = State();
+    std::string line = TimeText();
+    line += ": ";
+    if (message != nullptr)
+        line += message;
+    line += "\n";
+
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.path.empty())
+        return;
+    FILE* file = fopen(state.path.c_str(), "r+");
+    if (file == nullptr)
+        file = fopen(state.path.c_str(), "w");
+    if (file == nullptr)
+        return;
+    if (state.writeOffset <= LogWrapLimit) {
+        fseek(file, state.writeOffset, SEEK_SET);
+    } else {
+        fseek(file, LogWrapTarget, SEEK_SET);
+        state.writeOffset = LogWrapTarget;
+        fwrite(LogWrapBanner, 1, strlen(LogWrapBanner), file);
+    }
+    fwrite(line.data(), 1, line.size(), file);
+    long position = ftell(file);
+    if (position >= 0)
+        state.writeOffset = static_cast<int32_t>(position);
+    fflush(file);
+    fclose(file);
+}
+
+void DebugOut(const str& message)
+{
+    DebugOut(message.c_str());
+}
+
+str GetLogPath()
+{
+    LogState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return str(state.path.c_str());
+}
+
+int32_t GetLogWriteOffset()
+{
+    LogState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.writeOffset;
+}
+
+void SetLogWriteOffset(int32_t offset)
+{
+    LogState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.writeOffset = offset < 0 ? 0 : offset;
+}
+
+int32_t GetLogMemoryLimit()
+{
+    LogState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.memoryLimit;
+}
+
+int32_t GetCurrentMemoryKb() { return 0; }
+int32_t GetPeakMemoryKb() { return 0; }
+
+}  // namespace TR50

@@ -1,0 +1,49 @@
+// The engine's one log: "logfile.txt" in a log folder chosen at start-up.
+// Each DebugOut call appends one time-stamped line; the file is bounded by
+// wrapping back to byte 51,200 once it has passed 102,400 bytes.
+#pragma once
+
+#include <cstdint>
+
+namespace TR50 {
+
+class str;
+
+// Size limits of the log file: past LogWrapLimit the next line goes to
+// LogWrapTarget behind the wrap banner.
+constexpr int32_t LogWrapLimit = 102400;
+constexpr int32_t LogWrapTarget = 51200;
+
+// The banner written at each wrap.
+extern const char* const LogWrapBanner;
+
+// Chooses the log folder. Null switches logging off. A text beginning with
+// "__MEMORYMAX__" records the number from its 15th character on as the memory
+// limit and changes nothing else. Any other text is a folder: it is created
+// when missing, an existing "logfile.txt" in it is deleted and the next line
+// goes to offset 0.
+void SetLogFolder(const char* text);
+
+// Appends one line "<local ctime text>: <message>\n". Callable from any
+// thread; lines of different threads never mix. A file that cannot be
+// opened makes the call a no-op.
+void DebugOut(const char* message);
+void DebugOut(const str& message);
+
+// The log file's path ("<folder>/logfile.txt"), empty while logging is off.
+str GetLogPath();
+
+// Byte offset where the next line goes.
+int32_t GetLogWriteOffset();
+// Sets the next write offset (used when resuming a log and by tests that
+// check the wrap without writing 100 KB first).
+void SetLogWriteOffset(int32_t offset);
+
+// The memory limit recorded through "__MEMORYMAX__=<n>".
+int32_t GetLogMemoryLimit();
+// Memory counters of the debug overlay, in kilobytes. Nothing updates them;
+// they stay 0.
+int32_t GetCurrentMemoryKb();
+int32_t GetPeakMemoryKb();
+
+}  // namespace TR50

@@ -1,0 +1,195 @@
+// Gathers the machine facts for the system report from the POSIX system
+// calls and /proc, and writes them as XML.
+#include "core/base/systemreport.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <tinyxml.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/base/log.h"
+
+namespace TR50 {
+
+namespace {
+
+struct GraphicsInfo {
+    std::mutex lock;
+    std::string vendor, renderer, version;
+};
+
+GraphicsInfo& Graphics() {
+    static GraphicsInfo* info = new GraphicsInfo();
+    return *info;
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n\"");
+    if (b == std::string::npos) return std::string();
+    size_t e = s.find_last_not_of(" \t\r\n\"");
+    return s.substr(b, e - b + 1);
+}
+
+// The value after "key:" or "key=" on the first line of path starting with
+// key; empty when there is none.
+std::string ReadKeyedLine(const char* path, const std::string& key, char separator) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, key.size(), key) != 0) continue;
+        size_t at = line.find(separator, key.size());
+        if (at == std::string::npos) continue;
+        // Only whitespace may stand between the key and the separator.
+        if (Trim(line.substr(key.size(), at - key.size())).size() != 0) continue;
+        return Trim(line.substr(at + 1));
+    }
+    return std::string();
+}
+
+long long MeminfoKb(const char* key) {
+    std::string v = ReadKeyedLine("/proc/meminfo", key, ':');
+    return v.empty() ? -1 : std::atoll(v.c_str());
+}
+
+std::string MachineName() {
+    char name[256] = {0};
+    if (gethostname(name, sizeof(name) - 1) != 0) return std::string();
+    return name;
+}
+
+std::string OperatingSystem() {
+    std::string pretty = ReadKeyedLine("/etc/os-release", "PRETTY_NAME", '=');
+    struct utsname u;
+    std::string kernel;
+    if (uname(&u) == 0) kernel = std::string(u.sysname) + " " + u.release + " " + u.machine;
+    if (pretty.empty()) return kernel;
+    if (kernel.empty()) return pretty;
+    return pretty + " (" + kernel + ")";
+}
+
+std::string Language() {
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) return v;
+    }
+    return "C";
+}
+
+std::string Processor() {
+    std::string model = ReadKeyedLine("/proc/cpuinfo", "model name", ':');
+    unsigned n = std::thread::hardware_concurrency();
+    if (model.empty()) model = "Unknown processor";
+    if (n > 0) model += " (" + std::to_string(n) + " CPUs)";
+    return model;
+}
+
+std::string Memory() {
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return std::string();
+    long long mb = (long long)pages * pageSize / (1024 * 1024);
+    return std::to_string(mb) + "MB RAM";
+}
+
+std::string PageFile() {
+    long long total = MeminfoKb("SwapTotal"), free = MeminfoKb("SwapFree");
+    if (total < 0 || free < 0) return std::string();
+    return std::to_string((total - free) / 1024) + "MB used, " + std::to_string(free / 1024) +
+           "MB available";
+}
+
+void AddText(TiXmlElement* parent, const char* name, const std::string& text) {
+    if (text.empty()) return;
+    TiXmlElement* e = new TiXmlElement(name);
+    e->LinkEndChild(new TiXmlText(text.c_str()));
+    parent->LinkEndChild(e);
+}
+
+}  // namespace
+
+void SetSystemReportGraphics(const str& vendor, const str& renderer, const str& version) {
+    GraphicsInfo& g = Graphics();
+    std::lock_guard<std::mutex> guard(g.lock);
+    g.vendor = vendor.c_str();
+    g.renderer = renderer.c_str();
+    g.version = version.c_str();
+}
+
+str BuildSystemReportXml() {
+    std::string vendor, renderer, version;
+    {
+        GraphicsInfo& g = Graphics();
+        std::lock_guard<std::mutex> guard(g.lock);
+        vendor = g.vendor;
+        renderer = g.renderer;
+        version = g.version;
+    }
+
+    TiXmlDocument doc;
+    doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
+    TiXmlElement* root = new TiXmlElement("DxDiag");
+    doc.LinkEndChild(root);
+
+    TiXmlElement* sys = new TiXmlElement("SystemInformation");
+    root->LinkEndChild(sys);
+    AddText(sys, "MachineName", MachineName());
+    AddText(sys, "OperatingSystem", OperatingSystem());
+    AddText(sys, "Language", Language());
+    AddText(sys, "PageFile", PageFile());
+    AddText(sys, "Processor", Processor());
+    AddText(sys, "Memory", Memory());
+    if (!version.empty()) AddText(sys, "DirectXVersion", "OpenGL " + version);
+
+    if (!vendor.empty() || !renderer.empty() || !version.empty()) {
+        TiXmlElement* devices = new TiXmlElement("DisplayDevices");
+        root->LinkEndChild(devices);
+        TiXmlElement* device = new TiXmlElement("DisplayDevice");
+        devices->LinkEndChild(device);
+        AddText(device, "CardName", renderer);
+        AddText(device, "Manufacturer", vendor);
+        AddText(device, "ChipType", renderer);
+        AddText(device, "DriverVersion", version);
+    }
+
+    TiXmlPrinter printer;
+    doc.Accept(&printer);
+    return str(printer.CStr(), int(printer.Size()));
+}
+
+bool WriteSystemReport(const str& folder) {
+    std::string dir = folder.c_str();
+    for (char& c : dir)
+        if (c == '\\') c = '/';
+    if (dir.empty()) {
+        DebugOut("System report: no folder given");
+        return false;
+    }
+    if (dir.back() != '/') dir += '/';
+    std::string path = dir + "dxdiag.xml";
+    std::string temp = path + ".tmp";
+
+    str xml = BuildSystemReportXml();
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    bool ok = f != nullptr;
+    if (ok) {
+        size_t n = size_t(xml.ByteLength());
+        ok = std::fwrite(xml.c_str(), 1, n, f) == n;
+        ok = (std::fclose(f) == 0) && ok;
+        if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+        if (!ok) std::remove(temp.c_str());
+    }
+    if (!ok) {
+        std::string line = "System report: could not write " + path;
+        DebugOut(line.c_str());
+    }
+    return ok;
+}
+
+}  // namespace TR50

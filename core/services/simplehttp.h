@@ -1,0 +1,89 @@
+// TSimpleHttp: one HTTP or HTTPS form request at a time, run on a thread of
+// its own while the caller polls a status. The answer goes into memory or
+// into a file through the engine's file layer. Also the engine's URL
+// encoder, which the movie host uses for its variables too.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/base/str.h"
+
+namespace TR50 {
+
+// Replaces each of the 24 reserved characters (space " # $ % & + , / : ; <
+// = > ? @ [ \ ] ^ ` { | }) by "%" and its two upper-case hexadecimal digits;
+// every other byte, non-ASCII UTF-8 included, is copied unchanged.
+str UrlEncode(const str& text);
+
+class TSimpleHttp {
+public:
+    enum Status : int {
+        kStatusRunning = 0,
+        kStatusDone = 1,
+        kStatusFailed = 2,
+        kStatusFileError = 3,  // the destination file could not be opened or written
+    };
+    // Flags of Start. Bit 0 asked for no cache write on a plain GET, which
+    // has no meaning here (answers are never cached). Bit 1 asked to accept
+    // certificates whose name does not match; certificates and host names
+    // are always checked, so it is ignored.
+    enum Flags : int {
+        kFlagNoCacheWrite = 1,
+        kFlagIgnoreCertName = 2,
+    };
+
+    TSimpleHttp();
+    // Lets go of the running transfer, which ends and frees itself.
+    ~TSimpleHttp();
+    TSimpleHttp(const TSimpleHttp&) = delete;
+    TSimpleHttp& operator=(const TSimpleHttp&) = delete;
+
+    // Lets go of the previous transfer and records a new request. An empty
+    // destination file keeps the answer in memory.
+    void SetRequest(const str& url, bool post, const str& destinationFile);
+    // Adds name=value (the value URL-encoded, the name as it stands) to the
+    // form of a POST or to the URL of a GET: "&" before every field but the
+    // first, "?" before the first field of a GET.
+    void AddField(const str& name, const str& value);
+    void AddField(const str& name, int value);
+    // Lets go of the previous transfer and starts the recorded request on a
+    // new thread. The status is 0 until the thread ends it.
+    void Start(int flags);
+
+    // 0 running, 1 done, 2 failed (also when nothing was started), 3 file error.
+    int GetStatus() const;
+    // The answer as a zero-terminated byte string when the status is 1 and
+    // the answer went to memory; null otherwise. Valid until the next
+    // SetRequest or Start or the destruction of this object.
+    const char* GetContents() const;
+    // Bytes of the answer received so far by the current transfer.
+    int64_t GetBytesReceived() const;
+
+    // Time-outs of the transfers started from now on: opening the connection,
+    // and, once connected, going without any byte moving either way. They
+    // bound how long a request can last when the server does not answer.
+    // Zero or less restores the default (5 s each).
+    void SetTimeouts(int connectMs, int stallMs);
+
+    // The request as recorded so far.
+    const str& GetUrl() const { return m_url; }
+    const str& GetForm() const { return m_form; }
+    bool IsPost() const { return m_post; }
+
+private:
+    struct Worker;
+    static void RunWorker(std::shared_ptr<Worker> worker);
+    void LetGo();
+
+    str m_url;
+    str m_destinationFile;
+    str m_form;
+    bool m_firstField = true;
+    bool m_post = false;
+    std::shared_ptr<Worker> m_worker;
+    int m_connectTimeoutMs;
+    int m_stallTimeoutMs;
+};
+
+}  // namespace TR50

@@ -1,0 +1,67 @@
+// The game's settings function and engine callbacks (see gameshell.h). The
+// callbacks do what the engine offers so far: init opens the 1024 by 768
+// game area; the game's windows, scripts and scene join them later.
+#include "game/gameshell.h"
+
+#include "core/base/enginemain.h"
+#include "core/base/settings.h"
+#include "core/base/strformat.h"
+
+namespace TR50 {
+
+namespace {
+
+// The key the engine's cipher for user data is built from. A value from
+// the settings file takes its place, so that it is not fixed in the program.
+constexpr const char* kDefaultEncryptionKey = "pKuoWEtrZbCC";
+
+const char* const kModeNames[] = {
+    "tillory_adventure",      "tillory_babyfood",     "tillory_booksorting", "tillory_cookiedecorate",
+    "tillory_giftstacking",   "tillory_cookiecutting", "tillory_wordscramble",
+};
+
+const char* const kMedalNames[] = {
+    "tillory_b1_minidesserts", "tillory_b1_tablelinens", "tillory_b2_cookies",     "tillory_b2_babyfood",
+    "tillory_b3_turbostroller", "tillory_b3_tobbinsoutfit", "tillory_balloons",    "tillory_recycle",
+    "tillory_finish",          "tillory_babyfood",       "tillory_booksorting",   "tillory_cookiedecorate",
+    "tillory_giftstacking",    "tillory_cookiecutting",  "tillory_wordscramble",
+};
+
+}  // namespace
+
+void ApplyGameSettings() {
+    TSettings::Set("gamename", TSettings::GetBool("prerelease") ? "tillory-survey" : "tillory");
+    str key = TSettings::Get("encryptionkey");
+    TSettings::Set("encryptionkey", key.IsEmpty() ? str(kDefaultEncryptionKey) : key);
+    TSettings::Set("cvgamehandle", "tillory");
+    int n = 1;
+    for (const char* name : kModeNames) TSettings::Set(StrFormat("%s%d", "cvgamemodename", n++), name);
+    n = 1;
+    for (const char* name : kMedalNames) TSettings::Set(StrFormat("%s%d", "cvgamemedalname", n++), name);
+    TSettings::Set("stifle_glyphcache_box", "1");
+    TSettings::Set("game_uses_F3", "1");
+    TSettings::Set("animreadoldscript", "1");
+    TSettings::Set("deferfirststream", "1");
+    TSettings::Set("vsyncwinmode", "1");
+}
+
+bool OnGameInit(const char* /*commandLine*/) {
+    TPlatformImpl* platform = TPlatformImpl::Get();
+    if (!platform) return false;
+    // 1024 by 768, windowed, without aspect keeping or multisampling.
+    platform->SetDisplayModeImpl(1024, 768, false, false, 0);
+    return true;
+}
+
+bool OnGameEvent(TPlatformEvent* /*event*/) { return true; }
+
+void OnGameRender() {}
+
+void OnGameUpdate(float seconds) {
+    // The game window advances by at most one clamped step once it exists.
+    (void)ClampFrameStep(seconds);
+}
+
+void OnGameShutdown() {}
+
+}  // namespace TR50

@@ -1,0 +1,20 @@
+// The game's shell around the engine: the function that stores the game's
+// fixed settings and the five callbacks the engine calls (init, event,
+// render, update, shutdown).
+#pragma once
+
+#include "core/base/platformimpl.h"
+
+namespace TR50 {
+
+// Stores the game's fixed settings (identifiers, cipher key, mode and medal
+// names, engine switches) before the engine starts.
+void ApplyGameSettings();
+
+bool OnGameInit(const char* commandLine);
+bool OnGameEvent(TPlatformEvent* event);
+void OnGameRender();
+void OnGameUpdate(float seconds);
+void OnGameShutdown();
+
+}  // namespace TR50

@@ -1,0 +1,511 @@
+// The window-and-device framework (see framework.h).
+#include "platform/framework.h"
+
+#include <chrono>
+#include <thread>
+
+namespace TR50 {
+
+namespace {
+
+class TSystemClock : public TFrameworkClock {
+public:
+    double Seconds() override {
+        using namespace std::chrono;
+        return duration<double>(steady_clock::now() - m_start).count();
+    }
+    void SleepMs(int milliseconds) override {
+        if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
+// Marks the framework as inside a device callback for the length of a block.
+class TCallbackScope {
+public:
+    explicit TCallbackScope(bool& flag) : m_flag(flag), m_previous(flag) { m_flag = true; }
+    ~TCallbackScope() { m_flag = m_previous; }
+
+private:
+    bool& m_flag;
+    bool m_previous;
+};
+
+}  // namespace
+
+std::shared_ptr<TFrameworkClock> CreateSystemClock() { return std::make_shared<TSystemClock>(); }
+
+TFramework& TFramework::Get() {
+    static TFramework framework;
+    return framework;
+}
+
+TFramework::TFramework() : m_clock(CreateSystemClock()) {}
+
+TFramework::~TFramework() {
+    if (m_display) {
+        m_display->ReleaseDevice();
+        m_display->DestroyWindow();
+    }
+}
+
+void TFramework::Reset() {
+    if (m_display) {
+        m_display->ReleaseDevice();
+        m_display->DestroyWindow();
+    }
+    m_callbacks = {};
+    m_hooks = {};
+    m_altEnterToggles = true;
+    m_escapeQuits = false;
+    m_pauseTogglesTime = true;
+    m_windowClosed = false;
+    m_deviceCreated = m_deviceReset = m_deviceLost = false;
+    m_insideDeviceCallback = m_insideMainLoop = false;
+    m_shutDown = false;
+    m_dialogBoxMode = false;
+    m_settings = {};
+    m_simulatedLoss = 0;
+    m_failedRestores = 0;
+    m_lostWaitMs = 50;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_queue.clear();
+        m_quitPosted = false;
+        m_quitCode = 0;
+    }
+    m_timers.clear();
+    m_trackHover = m_trackLeave = false;
+    m_timePaused = false;
+    m_timeStarted = false;
+    m_time = 0.0;
+    m_exitCode = 0;
+}
+
+void TFramework::SetDisplay(std::unique_ptr<TDisplay> display) {
+    if (m_display) {
+        m_display->ReleaseDevice();
+        m_display->DestroyWindow();
+    }
+    m_display = std::move(display);
+    m_deviceCreated = m_deviceReset = m_deviceLost = false;
+    m_windowClosed = false;
+}
+
+TDisplay& TFramework::Display() {
+    if (!m_display) m_display = CreateSdlDisplay();
+    return *m_display;
+}
+
+void TFramework::SetClock(std::shared_ptr<TFrameworkClock> clock) {
+    m_clock = clock ? std::move(clock) : CreateSystemClock();
+    m_timeStarted = false;
+}
+
+TFrameworkClock& TFramework::Clock() { return *m_clock; }
+
+void TFramework::SetHotkeyHandling(bool altEnterTogglesFullScreen, bool escapeQuits, bool pauseTogglesTime) {
+    m_altEnterToggles = altEnterTogglesFullScreen;
+    m_escapeQuits = escapeQuits;
+    m_pauseTogglesTime = pauseTogglesTime;
+}
+
+// --- Window and device ---
+
+bool TFramework::CreateWindow(const TWindowDesc& desc) {
+    if (HasWindow()) return false;
+    TWindowDesc d = desc;
+    if (d.title.size() > 256) d.title.resize(256);
+    if (d.clientWidth <= 0 || d.clientHeight <= 0) {
+        d.clientWidth = 640;
+        d.clientHeight = 480;
+    }
+    if (!Display().CreateWindow(d)) return false;
+    m_windowClosed = false;
+    return true;
+}
+
+bool TFramework::HasWindow() const { return m_display && m_display->HasWindow(); }
+
+TWindowHandle TFramework::GetWindowHandle() const { return m_display ? m_display->GetWindowHandle() : 0; }
+
+bool TFramework::CreateDevice(const TDeviceSettings& settings) {
+    if (!HasWindow() && !CreateWindow(TWindowDesc{})) return false;
+    TDeviceSettings s = settings;
+    s.deviceWindow = GetWindowHandle();
+    if (m_callbacks.modifyDeviceSettings && !m_callbacks.modifyDeviceSettings(s)) return false;
+    if (m_callbacks.isDeviceAcceptable && !m_callbacks.isDeviceAcceptable(s)) return false;
+
+    if (!m_deviceCreated) {
+        if (!m_display->ApplyDevice(s)) return false;
+        m_settings = s;
+        m_deviceCreated = true;
+        m_deviceLost = false;
+        TCallbackScope scope(m_insideDeviceCallback);
+        if (m_callbacks.onDeviceCreated && m_callbacks.onDeviceCreated(s) < 0) {
+            m_display->ReleaseDevice();
+            m_deviceCreated = false;
+            return false;
+        }
+        if (m_callbacks.onDeviceReset && m_callbacks.onDeviceReset(s) < 0) {
+            m_deviceLost = true;  // retried by the next frame
+            return true;
+        }
+        m_deviceReset = true;
+        return true;
+    }
+
+    // A change of an existing device is a reset with the new settings.
+    TCallbackScope scope(m_insideDeviceCallback);
+    if (m_deviceReset) {
+        if (m_callbacks.onDeviceLost) m_callbacks.onDeviceLost();
+        m_deviceReset = false;
+    }
+    bool ok = m_display->ApplyDevice(s);
+    if (ok) m_settings = s;
+    TDeviceSettings current = m_settings;
+    if (!ok) m_display->ApplyDevice(current);  // back to what worked
+    if (m_callbacks.onDeviceReset && m_callbacks.onDeviceReset(current) < 0) {
+        m_deviceLost = true;
+    } else {
+        m_deviceReset = true;
+        m_deviceLost = false;
+    }
+    return ok;
+}
+
+bool TFramework::ToggleFullScreen() {
+    if (!m_deviceCreated) return false;
+    TDeviceSettings s = m_settings;
+    s.windowed = !s.windowed;
+    return CreateDevice(s);
+}
+
+bool TFramework::ResetDevice() {
+    TCallbackScope scope(m_insideDeviceCallback);
+    if (m_deviceReset) {
+        if (m_callbacks.onDeviceLost) m_callbacks.onDeviceLost();
+        m_deviceReset = false;
+    }
+    TDeviceSettings s = m_settings;
+    if (!m_display->ApplyDevice(s)) return false;
+    m_settings = s;
+    if (m_callbacks.onDeviceReset && m_callbacks.onDeviceReset(s) < 0) return false;
+    m_deviceReset = true;
+    return true;
+}
+
+void TFramework::ReleaseDevice() {
+    TCallbackScope scope(m_insideDeviceCallback);
+    if (m_deviceReset) {
+        if (m_callbacks.onDeviceLost) m_callbacks.onDeviceLost();
+        m_deviceReset = false;
+    }
+    if (m_deviceCreated) {
+        if (m_callbacks.onDeviceDestroyed) m_callbacks.onDeviceDestroyed();
+        m_deviceCreated = false;
+    }
+    m_deviceLost = false;
+    if (m_display) m_display->ReleaseDevice();
+}
+
+// --- Main loop ---
+
+bool TFramework::MainLoop() {
+    if (m_insideDeviceCallback || m_insideMainLoop) {
+        m_exitCode = 1;
+        return false;
+    }
+    m_insideMainLoop = true;
+    if (!HasWindow() && !CreateWindow(TWindowDesc{})) {
+        m_insideMainLoop = false;
+        m_exitCode = 1;
+        return false;
+    }
+    if (!m_deviceCreated) {
+        TDeviceSettings s;
+        s.backBufferWidth = 640;
+        s.backBufferHeight = 480;
+        s.backBufferCount = 1;
+        s.swapEffect = kSwapEffectDiscard;
+        s.windowed = true;
+        if (!CreateDevice(s)) {
+            m_insideMainLoop = false;
+            m_exitCode = 1;
+            return false;
+        }
+    }
+
+    TWinMessage message;
+    PeekMessage(message, false);
+    bool quit = false;
+    while (!quit) {
+        // Every non-timer message is handled at once; a frame is rendered when
+        // the queue is empty or after two timer messages in a row.
+        int count = 0;
+        for (;;) {
+            if (count > 1) {
+                Render3DEnvironment();
+                break;
+            }
+            if (m_hooks.mainLoopHook) m_hooks.mainLoopHook();
+            if (!PeekMessage(message, true)) {
+                Render3DEnvironment();
+                break;
+            }
+            if (message.message == kWmQuit) {
+                quit = true;
+                break;
+            }
+            // Alt+Enter goes to the top-level window; ours is the only one.
+            if (message.message == kWmSysKeyDown && message.wParam == kVkReturn &&
+                (message.lParam & kKeyAltDown))
+                message.window = GetWindowHandle();
+            SendMessage(message);
+            ++count;
+            if (message.message != kWmTimer) break;
+        }
+    }
+    m_insideMainLoop = false;
+    return true;
+}
+
+void TFramework::Render3DEnvironment() {
+    if (!m_deviceCreated || m_windowClosed) {
+        m_clock->SleepMs(1);
+        return;
+    }
+    if (m_display->IsMinimized()) {
+        m_clock->SleepMs(m_lostWaitMs);
+        return;
+    }
+    if (m_deviceLost) {
+        if (m_failedRestores > 0) {
+            --m_failedRestores;
+            m_clock->SleepMs(m_lostWaitMs);
+            return;
+        }
+        if (!ResetDevice()) {
+            m_clock->SleepMs(m_lostWaitMs);
+            return;
+        }
+        m_deviceLost = false;
+    }
+
+    double now = m_clock->Seconds();
+    if (!m_timeStarted) {
+        m_lastClock = now;
+        m_timeStarted = true;
+    }
+    float elapsed = 0.0f;
+    if (!m_timePaused) {
+        double step = now - m_lastClock;
+        if (step < 0.0) step = 0.0;
+        m_time += step;
+        elapsed = float(step);
+    }
+    m_lastClock = now;
+
+    if (m_callbacks.onFrameMove) m_callbacks.onFrameMove(m_time, elapsed);
+    if (m_callbacks.onFrameRender) m_callbacks.onFrameRender(m_time, elapsed);
+
+    TPresentResult result = m_display->Present();
+    if (m_simulatedLoss) {
+        m_simulatedLoss = 0;
+        result = TPresentResult::DeviceLost;
+    }
+    if (result == TPresentResult::DeviceLost) {
+        m_deviceLost = true;
+        if (m_hooks.onDeviceFoundLost) m_hooks.onDeviceFoundLost();
+    }
+}
+
+// --- Messages ---
+
+void TFramework::PostMessage(const TWinMessage& message) {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_queue.push_back(message);
+}
+
+void TFramework::PostQuit(int exitCode) {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_quitPosted = true;
+    m_quitCode = exitCode;
+}
+
+intptr_t TFramework::SendMessage(const TWinMessage& message) {
+    if (message.message == kWmMouseMove) m_lastMouseMove = m_clock->Seconds();
+    bool handled = false;
+    intptr_t result = 0;
+    if (m_callbacks.msgProc) result = m_callbacks.msgProc(message, &handled);
+    if (!handled) DefaultHandling(message);
+    return result;
+}
+
+void TFramework::DefaultHandling(const TWinMessage& message) {
+    switch (message.message) {
+    case kWmClose:
+        // The window goes away and the program ends.
+        if (m_display && !m_windowClosed) {
+            m_display->HideWindow();
+            m_windowClosed = true;
+            PostQuit(0);
+        }
+        break;
+    case kWmKeyDown:
+        if (message.lParam & kKeyWasDown) break;
+        if (message.wParam == kVkEscape && m_escapeQuits) {
+            SendMessage(TWinMessage{GetWindowHandle(), kWmClose, 0, 0});
+        } else if (message.wParam == kVkPause && m_pauseTogglesTime) {
+            PauseTime(!m_timePaused);
+        }
+        break;
+    case kWmSysKeyDown:
+        if (message.wParam == kVkReturn && (message.lParam & kKeyAltDown) &&
+            !(message.lParam & kKeyWasDown) && m_altEnterToggles)
+            ToggleFullScreen();
+        break;
+    default:
+        break;
+    }
+}
+
+bool TFramework::PeekMessage(TWinMessage& message, bool remove) {
+    PumpDisplay();
+    CheckTimers();
+    CheckHover();
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    if (!m_queue.empty()) {
+        message = m_queue.front();
+        if (remove) m_queue.pop_front();
+        return true;
+    }
+    if (m_quitPosted) {
+        message = TWinMessage{0, kWmQuit, uint64_t(int64_t(m_quitCode)), 0};
+        if (remove) m_quitPosted = false;
+        return true;
+    }
+    return false;
+}
+
+void TFramework::PumpDisplay() {
+    if (!m_display || !m_display->HasWindow()) return;
+    std::vector<TWinMessage> pumped;
+    m_display->PumpEvents(pumped);
+    if (pumped.empty()) return;
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    for (TWinMessage& m : pumped) {
+        if (m.message == kWmMouseLeave) {
+            // Leave notices are only sent to a window that asked for one.
+            if (!m_trackLeave) continue;
+            m_trackLeave = false;
+            m_trackHover = false;
+        }
+        if (m.window == 0) m.window = m_display->GetWindowHandle();
+        m_queue.push_back(m);
+    }
+}
+
+void TFramework::CheckTimers() {
+    if (m_timers.empty()) return;
+    double now = m_clock->Seconds();
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    for (Timer& t : m_timers) {
+        if (now < t.due) continue;
+        t.due = now + t.periodMs / 1000.0;
+        // Like a window timer, an expired timer waits in the queue at most once.
+        bool queued = false;
+        for (const TWinMessage& m : m_queue)
+            if (m.message == kWmTimer && m.wParam == t.id) queued = true;
+        if (!queued) m_queue.push_back(TWinMessage{GetWindowHandle(), kWmTimer, t.id, 0});
+    }
+}
+
+void TFramework::CheckHover() {
+    if (!m_trackHover || !HasWindow()) return;
+    double now = m_clock->Seconds();
+    if (now - m_lastMouseMove < m_hoverMs / 1000.0) return;
+    int x = 0, y = 0, w = 0, h = 0;
+    m_display->GetMousePosition(x, y);
+    m_display->GetClientSize(w, h);
+    if (x < 0 || y < 0 || x >= w || y >= h) return;
+    m_trackHover = false;
+    PostMessage(TWinMessage{GetWindowHandle(), kWmMouseHover, 0, MakeLParam(x, y)});
+}
+
+void TFramework::SetTimer(uint32_t id, uint32_t periodMs) {
+    double due = m_clock->Seconds() + periodMs / 1000.0;
+    for (Timer& t : m_timers) {
+        if (t.id == id) {
+            t.periodMs = periodMs;
+            t.due = due;
+            return;
+        }
+    }
+    m_timers.push_back(Timer{id, periodMs, due});
+}
+
+void TFramework::KillTimer(uint32_t id) {
+    for (size_t i = 0; i < m_timers.size(); ++i) {
+        if (m_timers[i].id == id) {
+            m_timers.erase(m_timers.begin() + long(i));
+            return;
+        }
+    }
+}
+
+bool TFramework::HasTimer(uint32_t id) const {
+    for (const Timer& t : m_timers)
+        if (t.id == id) return true;
+    return false;
+}
+
+void TFramework::TrackMouse(bool hover, bool leave, int hoverMs) {
+    if (hover) {
+        m_trackHover = true;
+        m_hoverMs = hoverMs;
+        m_lastMouseMove = m_clock->Seconds();
+    }
+    if (leave) m_trackLeave = true;
+}
+
+// --- Time and shutdown ---
+
+void TFramework::PauseTime(bool paused) {
+    m_timePaused = paused;
+}
+
+void TFramework::Shutdown(int exitCode) {
+    if (m_shutDown) {
+        m_exitCode = exitCode;
+        return;
+    }
+    m_shutDown = true;
+    if (m_hooks.onShutdown) m_hooks.onShutdown();
+    if (HasWindow() && !m_windowClosed) SendMessage(TWinMessage{GetWindowHandle(), kWmClose, 0, 0});
+    ReleaseDevice();
+    if (m_display) m_display->DestroyWindow();
+    m_windowClosed = false;
+    m_timers.clear();
+    {
+        // Nothing runs after shutdown: the close message's quit is dropped too.
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_queue.clear();
+        m_quitPosted = false;
+    }
+    m_exitCode = exitCode;
+}
+
+void TFramework::SimulateDeviceLoss(int failedRestores) {
+    m_simulatedLoss = 1;
+    m_failedRestores = failedRestores;
+}
+
+bool TFramework::ReadBackBuffer(std::vector<uint32_t>& pixels, int& width, int& height) {
+    if (!m_display || !m_deviceCreated) return false;
+    return m_display->ReadBackBuffer(pixels, width, height);
+}
+
+}  // namespace TR50

@@ -1,0 +1,72 @@
+// Process facts and the single-instance lock (see process.h).
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+namespace TR50 {
+
+std::string GetExecutablePath() {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return std::string();
+        if (size_t(n) < buffer.size()) return std::string(buffer.data(), size_t(n));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string BuildCommandLine(int argc, const char* const* argv) {
+    std::string line;
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i] ? argv[i] : "";
+        if (i > 0) line += ' ';
+        if (arg.empty() || arg.find(' ') != std::string::npos) line += '"' + arg + '"';
+        else line += arg;
+    }
+    return line;
+}
+
+std::string GetRuntimeFolder() {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    std::string folder = (dir && dir[0] == '/') ? dir : "/tmp";
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+TInstanceLock::Result TInstanceLock::Acquire(const std::string& folder, const std::string& name) {
+    Release();
+    std::string file = name;
+    // File names are limited to 255 bytes; long names keep their start and
+    // get a hash of the whole name so that they stay distinct.
+    if (file.size() > 200) {
+        char hash[20];
+        snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(name));
+        file = file.substr(0, 180) + "_" + hash;
+    }
+    m_path = folder + "/" + file;
+    // The folder may be shared (/tmp): never follow a planted link.
+    int fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Result::Unavailable;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        close(fd);
+        return err == EWOULDBLOCK ? Result::HeldElsewhere : Result::Unavailable;
+    }
+    m_fd = fd;
+    return Result::Acquired;
+}
+
+void TInstanceLock::Release() {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+}
+
+}  // namespace TR50

@@ -1,0 +1,45 @@
+// Facts about the running process: its executable, its command line as one
+// text, and the single-instance lock.
+#pragma once
+
+#include <string>
+
+namespace TR50 {
+
+// The full path of the running executable, empty when it cannot be read.
+std::string GetExecutablePath();
+
+// Joins program arguments (without the program name) into one command-line
+// text separated by spaces; an argument that contains a space or is empty
+// is put in double quotes.
+std::string BuildCommandLine(int argc, const char* const* argv);
+
+// The folder for per-session runtime files: $XDG_RUNTIME_DIR when set and
+// absolute, else "/tmp". No trailing slash.
+std::string GetRuntimeFolder();
+
+// A lock that only one process can hold at a time, named by a file in the
+// runtime folder. Held until Release or destruction (or the process ends).
+class TInstanceLock {
+public:
+    TInstanceLock() = default;
+    ~TInstanceLock() { Release(); }
+    TInstanceLock(const TInstanceLock&) = delete;
+    TInstanceLock& operator=(const TInstanceLock&) = delete;
+
+    enum class Result { Acquired, HeldElsewhere, Unavailable };
+    // Tries to take the lock named `name` (a file name, no slashes) in
+    // `folder` without waiting. Unavailable: the lock file cannot be opened
+    // (the check cannot be made).
+    Result Acquire(const std::string& folder, const std::string& name);
+    void Release();
+    bool Holds() const { return m_fd >= 0; }
+    // The lock file's path of the last Acquire.
+    const std::string& GetPath() const { return m_path; }
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
+}  // namespace TR50

@@ -1,0 +1,437 @@
+// The SDL2 display backend: one window with an OpenGL (compatibility
+// profile) context, SDL events turned into window messages, desktop queries,
+// and host-window checks on X11.
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_opengl.h>
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/display.h"
+#include "platform/sdlkeys.h"
+
+namespace TR50 {
+
+namespace {
+
+// Appends the UTF-16 code units of UTF-8 text as character messages, the
+// form in which the message procedure expects typed text.
+void AppendCharacters(const char* text, TWindowHandle window, std::vector<TWinMessage>& out) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p) {
+        uint32_t cp = 0;
+        int extra = 0;
+        if (*p < 0x80) {
+            cp = *p;
+        } else if ((*p & 0xE0) == 0xC0) {
+            cp = *p & 0x1F;
+            extra = 1;
+        } else if ((*p & 0xF0) == 0xE0) {
+            cp = *p & 0x0F;
+            extra = 2;
+        } else if ((*p & 0xF8) == 0xF0) {
+            cp = *p & 0x07;
+            extra = 3;
+        } else {
+            ++p;  // stray continuation byte
+            continue;
+        }
+        ++p;
+        bool bad = false;
+        for (int i = 0; i < extra; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80) {
+                bad = true;
+                break;
+            }
+            cp = (cp << 6) | (*p & 0x3F);
+        }
+        if (bad || cp > 0x10FFFF) continue;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(TWinMessage{window, kWmChar, 0xD800 + (cp >> 10), 1});
+            out.push_back(TWinMessage{window, kWmChar, 0xDC00 + (cp & 0x3FF), 1});
+        } else {
+            out.push_back(TWinMessage{window, kWmChar, cp, 1});
+        }
+    }
+}
+
+// Checks an X11 window id through libX11, loaded at run time so that the
+// program does not depend on X11 when it runs on another video driver.
+bool IsX11Window(uint64_t handle) {
+    using XDisplay = void;
+    using OpenFn = XDisplay* (*)(const char*);
+    using CloseFn = int (*)(XDisplay*);
+    using ErrorHandler = int (*)(XDisplay*, void*);
+    using SetHandlerFn = ErrorHandler (*)(ErrorHandler);
+    using AttrFn = int (*)(XDisplay*, unsigned long, void*);
+    using SyncFn = int (*)(XDisplay*, int);
+
+    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return false;
+    auto open = reinterpret_cast<OpenFn>(dlsym(lib, "XOpenDisplay"));
+    auto close = reinterpret_cast<CloseFn>(dlsym(lib, "XCloseDisplay"));
+    auto setHandler = reinterpret_cast<SetHandlerFn>(dlsym(lib, "XSetErrorHandler"));
+    auto attributes = reinterpret_cast<AttrFn>(dlsym(lib, "XGetWindowAttributes"));
+    auto sync = reinterpret_cast<SyncFn>(dlsym(lib, "XSync"));
+    bool found = false;
+    if (open && close && setHandler && attributes && sync) {
+        if (XDisplay* display = open(nullptr)) {
+            static bool s_failed;
+            s_failed = false;
+            ErrorHandler previous = setHandler([](XDisplay*, void*) -> int {
+                s_failed = true;
+                return 0;
+            });
+            alignas(16) unsigned char attrs[512];  // larger than XWindowAttributes
+            int status = attributes(display, (unsigned long)handle, attrs);
+            sync(display, 0);
+            found = status != 0 && !s_failed;
+            setHandler(previous);
+            close(display);
+        }
+    }
+    dlclose(lib);
+    return found;
+}
+
+class TSdlDisplay : public TDisplay {
+public:
+    ~TSdlDisplay() override {
+        DestroyWindow();
+        if (m_videoUp) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    bool CreateWindow(const TWindowDesc& desc) override {
+        if (m_window || !VideoUp()) return false;
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+        SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+        m_window = SDL_CreateWindow(desc.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                    desc.clientWidth, desc.clientHeight,
+                                    SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (!m_window) return false;
+        m_context = SDL_GL_CreateContext(m_window);
+        if (!m_context) {
+            SDL_DestroyWindow(m_window);
+            m_window = nullptr;
+            return false;
+        }
+        SDL_GL_MakeCurrent(m_window, m_context);
+        m_windowId = SDL_GetWindowID(m_window);
+        return true;
+    }
+
+    void DestroyWindow() override {
+        m_device = false;
+        if (m_context) SDL_GL_DeleteContext(m_context);
+        if (m_window) SDL_DestroyWindow(m_window);
+        m_context = nullptr;
+        m_window = nullptr;
+        m_windowId = 0;
+    }
+
+    bool HasWindow() const override { return m_window != nullptr; }
+    TWindowHandle GetWindowHandle() const override { return m_windowId; }
+    void SetTitle(const std::string& title) override {
+        if (m_window) SDL_SetWindowTitle(m_window, title.c_str());
+    }
+    void HideWindow() override {
+        if (m_window) SDL_HideWindow(m_window);
+    }
+    bool IsMinimized() const override {
+        return m_window && (SDL_GetWindowFlags(m_window) & SDL_WINDOW_MINIMIZED);
+    }
+
+    bool ApplyDevice(TDeviceSettings& settings) override {
+        if (!m_window) return false;
+        int w = int(settings.backBufferWidth), h = int(settings.backBufferHeight);
+        if (w <= 0 || h <= 0) return false;
+        if (settings.windowed) {
+            if (SDL_SetWindowFullscreen(m_window, 0) != 0) return false;
+            SDL_SetWindowSize(m_window, w, h);
+        } else {
+            SDL_DisplayMode want{};
+            want.w = w;
+            want.h = h;
+            SDL_DisplayMode got{};
+            int index = SDL_GetWindowDisplayIndex(m_window);
+            if (index >= 0 && SDL_GetClosestDisplayMode(index, &want, &got))
+                SDL_SetWindowDisplayMode(m_window, &got);
+            SDL_SetWindowSize(m_window, w, h);
+            if (SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN) != 0) return false;
+        }
+        // A driver that cannot wait for the vertical blank (the offscreen one)
+        // gets its presents paced to 60 per second instead.
+        m_wantVsync = settings.presentationInterval != kPresentIntervalImmediate;
+        m_paceFrames = m_wantVsync && (SDL_GL_SetSwapInterval(1) != 0 || SDL_GL_GetSwapInterval() == 0 ||
+                                       IsOffscreenDriver());
+        if (!m_wantVsync) SDL_GL_SetSwapInterval(0);
+        SDL_ShowWindow(m_window);
+        int samples = 0;
+        SDL_GL_GetAttribute(SDL_GL_MULTISAMPLESAMPLES, &samples);
+        settings.multiSampleType = uint32_t(samples);
+        int dw = 0, dh = 0;
+        SDL_GL_GetDrawableSize(m_window, &dw, &dh);
+        if (dw > 0 && dh > 0) {
+            settings.backBufferWidth = uint32_t(dw);
+            settings.backBufferHeight = uint32_t(dh);
+        }
+        glViewport(0, 0, GLsizei(settings.backBufferWidth), GLsizei(settings.backBufferHeight));
+        m_device = true;
+        return true;
+    }
+
+    void ReleaseDevice() override { m_device = false; }
+    bool HasDevice() const override { return m_device; }
+
+    bool Clear(uint32_t argb) override {
+        if (!m_device) return false;
+        glClearColor(((argb >> 16) & 0xFF) / 255.0f, ((argb >> 8) & 0xFF) / 255.0f, (argb & 0xFF) / 255.0f,
+                     ((argb >> 24) & 0xFF) / 255.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        return glGetError() == GL_NO_ERROR;
+    }
+
+    TPresentResult Present() override {
+        if (m_window && m_device) SDL_GL_SwapWindow(m_window);
+        if (m_paceFrames) {
+            auto now = std::chrono::steady_clock::now();
+            auto next = m_lastPresent + std::chrono::microseconds(16667);
+            if (now < next) std::this_thread::sleep_until(next);
+            m_lastPresent = std::chrono::steady_clock::now();
+        }
+        return TPresentResult::Ok;
+    }
+
+    bool ReadBackBuffer(std::vector<uint32_t>& pixels, int& width, int& height) override {
+        if (!m_device) return false;
+        SDL_GL_GetDrawableSize(m_window, &width, &height);
+        if (width <= 0 || height <= 0) return false;
+        std::vector<uint32_t> raw(size_t(width) * size_t(height));
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, raw.data());
+        if (glGetError() != GL_NO_ERROR) return false;
+        // GL rows run bottom-up; callers get top-down rows.
+        pixels.resize(raw.size());
+        for (int y = 0; y < height; ++y)
+            std::memcpy(&pixels[size_t(y) * width], &raw[size_t(height - 1 - y) * width],
+                        size_t(width) * sizeof(uint32_t));
+        return true;
+    }
+
+    void GetClientSize(int& width, int& height) const override {
+        width = height = 0;
+        if (m_window) SDL_GetWindowSize(m_window, &width, &height);
+    }
+
+    int GetAdapterCount() const override {
+        return const_cast<TSdlDisplay*>(this)->VideoUp() ? SDL_GetNumVideoDisplays() : 0;
+    }
+
+    bool GetDesktopSize(int adapter, int& width, int& height) const override {
+        if (!const_cast<TSdlDisplay*>(this)->VideoUp()) return false;
+        SDL_DisplayMode mode{};
+        if (SDL_GetDesktopDisplayMode(adapter, &mode) != 0) return false;
+        width = mode.w;
+        height = mode.h;
+        return true;
+    }
+
+    int GetWindowAdapter() const override {
+        int index = m_window ? SDL_GetWindowDisplayIndex(m_window) : 0;
+        return index < 0 ? 0 : index;
+    }
+
+    void PumpEvents(std::vector<TWinMessage>& out) override;
+
+    void GetMousePosition(int& x, int& y) const override {
+        x = y = 0;
+        if (m_videoUp) SDL_GetMouseState(&x, &y);
+    }
+
+    bool IsKeyDown(uint32_t virtualKey) const override {
+        if (!m_videoUp) return false;
+        SDL_Keymod mod = SDL_GetModState();
+        switch (virtualKey) {
+        case kVkShift: return mod & KMOD_SHIFT;
+        case kVkControl: return mod & KMOD_CTRL;
+        case kVkMenu: return mod & KMOD_ALT;
+        default: break;
+        }
+        int count = 0;
+        const Uint8* state = SDL_GetKeyboardState(&count);
+        for (int sc = 0; sc < count; ++sc) {
+            if (!state[sc]) continue;
+            bool ext = false;
+            if (VirtualKeyFromSdl(SDL_GetKeyFromScancode(SDL_Scancode(sc)), &ext) == virtualKey) return true;
+        }
+        return false;
+    }
+
+    bool IsForeignWindow(uint64_t handle) const override {
+        if (handle == 0 || !const_cast<TSdlDisplay*>(this)->VideoUp()) return false;
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (driver && std::strcmp(driver, "x11") == 0) return IsX11Window(handle);
+        return false;  // no way to check: not a window
+    }
+
+private:
+    static bool IsOffscreenDriver() {
+        const char* driver = SDL_GetCurrentVideoDriver();
+        return driver && std::strcmp(driver, "offscreen") == 0;
+    }
+
+    bool VideoUp() {
+        if (m_videoUp) return true;
+        // Closing the window is a message to the program, not a quit request.
+        SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+        SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+        m_videoUp = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        return m_videoUp;
+    }
+
+    uint64_t MouseFlags() const {
+        int x, y;
+        Uint32 buttons = SDL_GetMouseState(&x, &y);
+        SDL_Keymod mod = SDL_GetModState();
+        uint64_t flags = 0;
+        if (buttons & SDL_BUTTON_LMASK) flags |= kMkLButton;
+        if (buttons & SDL_BUTTON_RMASK) flags |= kMkRButton;
+        if (buttons & SDL_BUTTON_MMASK) flags |= kMkMButton;
+        if (buttons & SDL_BUTTON_X1MASK) flags |= kMkXButton1;
+        if (buttons & SDL_BUTTON_X2MASK) flags |= kMkXButton2;
+        if (mod & KMOD_SHIFT) flags |= kMkShift;
+        if (mod & KMOD_CTRL) flags |= kMkControl;
+        return flags;
+    }
+
+    void MouseButton(const SDL_MouseButtonEvent& e, std::vector<TWinMessage>& out);
+    void Key(const SDL_KeyboardEvent& e, std::vector<TWinMessage>& out);
+
+    SDL_Window* m_window = nullptr;
+    SDL_GLContext m_context = nullptr;
+    uint32_t m_windowId = 0;
+    bool m_videoUp = false;
+    bool m_device = false;
+    bool m_wantVsync = false;
+    bool m_paceFrames = false;
+    std::chrono::steady_clock::time_point m_lastPresent;
+};
+
+void TSdlDisplay::MouseButton(const SDL_MouseButtonEvent& e, std::vector<TWinMessage>& out) {
+    bool down = e.type == SDL_MOUSEBUTTONDOWN;
+    // With double-clicks on, every second click of a quick series is one.
+    bool dbl = down && e.clicks >= 2 && e.clicks % 2 == 0;
+    uint32_t msg = 0;
+    uint32_t high = 0;
+    switch (e.button) {
+    case SDL_BUTTON_LEFT: msg = down ? (dbl ? kWmLButtonDblClk : kWmLButtonDown) : kWmLButtonUp; break;
+    case SDL_BUTTON_RIGHT: msg = down ? (dbl ? kWmRButtonDblClk : kWmRButtonDown) : kWmRButtonUp; break;
+    case SDL_BUTTON_MIDDLE: msg = down ? (dbl ? kWmMButtonDblClk : kWmMButtonDown) : kWmMButtonUp; break;
+    case SDL_BUTTON_X1:
+    case SDL_BUTTON_X2:
+        msg = down ? (dbl ? kWmXButtonDblClk : kWmXButtonDown) : kWmXButtonUp;
+        high = e.button == SDL_BUTTON_X1 ? kXButton1 : kXButton2;
+        break;
+    default: return;
+    }
+    out.push_back(TWinMessage{m_windowId, msg, MakeWParam(uint32_t(MouseFlags()), high), MakeLParam(e.x, e.y)});
+}
+
+void TSdlDisplay::Key(const SDL_KeyboardEvent& e, std::vector<TWinMessage>& out) {
+    bool extended = false;
+    uint32_t vk = VirtualKeyFromSdl(e.keysym.sym, &extended);
+    if (vk == 0) return;
+    bool down = e.type == SDL_KEYDOWN;
+    bool alt = (e.keysym.mod & KMOD_ALT) != 0;
+    bool sys = alt || vk == kVkF1 + 9 /* F10 */ || (!down && vk == kVkMenu);
+    int64_t lParam = 1 | (int64_t(e.keysym.scancode & 0xFF) << 16);
+    if (extended) lParam |= kKeyExtended;
+    if (alt) lParam |= kKeyAltDown;
+    if (!down || e.repeat) lParam |= kKeyWasDown;
+    if (!down) lParam |= kKeyReleased;
+    uint32_t msg = down ? (sys ? kWmSysKeyDown : kWmKeyDown) : (sys ? kWmSysKeyUp : kWmKeyUp);
+    out.push_back(TWinMessage{m_windowId, msg, vk, lParam});
+    if (!down || alt) return;
+    // Keys that type a control character, as the message translation of a
+    // desktop window does: text input events do not carry them.
+    uint32_t ch = 0;
+    if (vk == kVkBack || vk == kVkTab || vk == kVkReturn || vk == kVkEscape) ch = vk;
+    else if ((e.keysym.mod & KMOD_CTRL) && vk >= 'A' && vk <= 'Z') ch = vk - 'A' + 1;
+    if (ch) out.push_back(TWinMessage{m_windowId, kWmChar, ch, lParam});
+}
+
+void TSdlDisplay::PumpEvents(std::vector<TWinMessage>& out) {
+    if (!m_videoUp) return;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+        case SDL_QUIT:  // a termination request (signal)
+            out.push_back(TWinMessage{m_windowId, kWmClose, 0, 0});
+            break;
+        case SDL_WINDOWEVENT:
+            if (e.window.windowID != m_windowId) break;
+            switch (e.window.event) {
+            case SDL_WINDOWEVENT_CLOSE: out.push_back(TWinMessage{m_windowId, kWmClose, 0, 0}); break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED: out.push_back(TWinMessage{m_windowId, kWmActivate, kWaActive, 0}); break;
+            case SDL_WINDOWEVENT_FOCUS_LOST: out.push_back(TWinMessage{m_windowId, kWmActivate, kWaInactive, 0}); break;
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+                out.push_back(TWinMessage{m_windowId, kWmSize, 0, MakeLParam(e.window.data1, e.window.data2)});
+                break;
+            case SDL_WINDOWEVENT_LEAVE: out.push_back(TWinMessage{m_windowId, kWmMouseLeave, 0, 0}); break;
+            default: break;
+            }
+            break;
+        case SDL_DISPLAYEVENT: {
+            int w = 0, h = 0;
+            if (GetDesktopSize(0, w, h))
+                out.push_back(TWinMessage{m_windowId, kWmDisplayChange, 32, MakeLParam(w, h)});
+            break;
+        }
+        case SDL_MOUSEMOTION:
+            if (e.motion.windowID != m_windowId) break;
+            out.push_back(TWinMessage{m_windowId, kWmMouseMove, MouseFlags(), MakeLParam(e.motion.x, e.motion.y)});
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            if (e.button.windowID != m_windowId) break;
+            MouseButton(e.button, out);
+            break;
+        case SDL_MOUSEWHEEL: {
+            if (e.wheel.windowID != m_windowId) break;
+            int turn = e.wheel.y * kWheelDelta;
+            if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) turn = -turn;
+            int x = 0, y = 0;
+            SDL_GetMouseState(&x, &y);
+            out.push_back(TWinMessage{m_windowId, kWmMouseWheel,
+                                      MakeWParam(uint32_t(MouseFlags()), uint32_t(uint16_t(int16_t(turn)))),
+                                      MakeLParam(x, y)});
+            break;
+        }
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            if (e.key.windowID != m_windowId) break;
+            Key(e.key, out);
+            break;
+        case SDL_TEXTINPUT:
+            if (e.text.windowID != m_windowId) break;
+            AppendCharacters(e.text.text, m_windowId, out);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<TDisplay> CreateSdlDisplay() { return std::make_unique<TSdlDisplay>(); }
+
+}  // namespace TR50

@@ -1,0 +1,433 @@
+// The engine's start-up, main loop and shutdown driven by a test game whose
+// five callbacks record what they are called with. Runs on the framework's
+// recording display and a manual clock, so frames and steps are exact.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/enginemain.h"
+#include "core/base/folders.h"
+#include "core/base/log.h"
+#include "core/base/settings.h"
+#include "platform/framework.h"
+#include "platform/nulldisplay.h"
+#include "platform/process.h"
+
+namespace TR50 {
+namespace {
+
+// What the test game saw, and how it behaves.
+struct TestGame {
+    std::vector<std::string> trace;
+    std::vector<float> steps;
+    std::vector<TPlatformEvent> events;
+    std::string initLine;
+    bool initAnswer = true;
+    bool setDisplayMode = true;
+    int quitAfterFrames = 3;
+    int frames = 0;
+    double frameTime = 0.2;
+    int lossAtFrame = -1;       // frame after which the device is lost
+    int failedRestores = 0;
+    bool deactivateBeforeLoss = false;
+    std::vector<std::pair<std::string, std::string>> settingsAtInit;
+    std::vector<std::pair<std::string, std::string>> settingsAtShutdown;
+    std::shared_ptr<TManualClock> clock;
+};
+TestGame* g_game = nullptr;
+
+const char* const kWatchedSettings[] = {"userdata", "commondata", "workingdir", "cheatcode", "width",
+                                        "activex", "installkey"};
+
+void Snapshot(std::vector<std::pair<std::string, std::string>>& into) {
+    into.clear();
+    for (const char* key : kWatchedSettings) into.emplace_back(key, TSettings::Get(key, "<none>").c_str());
+}
+
+std::string Setting(const std::vector<std::pair<std::string, std::string>>& from, const std::string& key) {
+    for (auto& kv : from)
+        if (kv.first == key) return kv.second;
+    return "<unwatched>";
+}
+
+bool GameInit(const char* line) {
+    g_game->trace.push_back("init");
+    g_game->initLine = line ? line : "";
+    Snapshot(g_game->settingsAtInit);
+    if (g_game->setDisplayMode) TPlatformImpl::Get()->SetDisplayModeImpl(1024, 768, false, false, 0);
+    return g_game->initAnswer;
+}
+
+bool GameEvent(TPlatformEvent* event) {
+    g_game->trace.push_back("event" + std::to_string(event->kind) + ":" + std::to_string(event->code));
+    g_game->events.push_back(*event);
+    return true;
+}
+
+void GameUpdate(float seconds) {
+    g_game->trace.push_back("update");
+    g_game->steps.push_back(seconds);
+    g_game->clock->Advance(g_game->frameTime);
+}
+
+void GameRender() {
+    g_game->trace.push_back("render");
+    TFramework& fw = TFramework::Get();
+    int frame = ++g_game->frames;
+    if (frame == g_game->lossAtFrame) {
+        if (g_game->deactivateBeforeLoss)
+            fw.SendMessage(TWinMessage{fw.GetWindowHandle(), kWmActivate, kWaInactive, 0});
+        fw.SimulateDeviceLoss(g_game->failedRestores);
+    }
+    if (frame >= g_game->quitAfterFrames) fw.PostQuit(0);
+}
+
+void GameShutdown() {
+    g_game->trace.push_back("shutdown");
+    Snapshot(g_game->settingsAtShutdown);
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/engine_testXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        for (const char* name : kEnvironment) {
+            const char* value = getenv(name);
+            savedEnvironment.emplace_back(value ? value : "", value != nullptr);
+        }
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        setenv("XDG_DESKTOP_DIR", (root + "/desktop").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+        CreateFolderPath((root + "/run").c_str());
+        CreateFolderPath((root + "/common").c_str());
+        SetSystemDataRoot((root + "/common").c_str());
+        TSettings::Clear();
+        TSettings::Set("gamename", "enginetest");
+        TSettings::Set("exepath", GetExecutablePath().c_str());
+
+        auto display = std::make_unique<TNullDisplay>();
+        disp = display.get();
+        TFramework::Get().SetDisplay(std::move(display));
+        game.clock = std::make_shared<TManualClock>();
+        TFramework::Get().SetClock(game.clock);
+        TFramework::Get().SetLostDeviceWait(0);
+        g_game = &game;
+    }
+
+    void TearDown() override {
+        SetLogFolder(nullptr);
+        TFramework::Get().Reset();
+        TFramework::Get().SetDisplay(nullptr);
+        TFramework::Get().SetClock(nullptr);
+        TSettings::Clear();
+        g_game = nullptr;
+        std::system(("rm -rf '" + root + "'").c_str());
+        SetSystemDataRoot("/var/lib");
+        for (size_t i = 0; i < savedEnvironment.size(); ++i) {
+            if (savedEnvironment[i].second) setenv(kEnvironment[i], savedEnvironment[i].first.c_str(), 1);
+            else unsetenv(kEnvironment[i]);
+        }
+    }
+
+    static constexpr const char* kEnvironment[] = {"XDG_DATA_HOME", "XDG_DESKTOP_DIR", "XDG_RUNTIME_DIR"};
+    std::vector<std::pair<std::string, bool>> savedEnvironment;
+
+    int Run(const char* commandLine) {
+        return EngineMain(nullptr, nullptr, commandLine, 1, GameInit, GameEvent, GameRender, GameUpdate,
+                          GameShutdown, false);
+    }
+
+    std::string UserFolder() { return root + "/data/Corvane/enginetest"; }
+
+    std::string ReadLog() {
+        std::ifstream in(UserFolder() + "/logfile.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string root;
+    TNullDisplay* disp = nullptr;
+    TestGame game;
+};
+
+TEST_F(EngineTest, RunsFramesUntilQuitThenShutsDownOnce) {
+    EXPECT_EQ(Run("--multiple"), 0);
+    EXPECT_EQ(game.trace, (std::vector<std::string>{"init", "update", "render", "update", "render", "update",
+                                                    "render", "shutdown"}));
+    EXPECT_EQ(game.initLine, "--multiple");
+    // The steps follow the clock; the engine passes them on unclamped.
+    ASSERT_EQ(game.steps.size(), 3u);
+    EXPECT_FLOAT_EQ(game.steps[0], 0.0f);
+    EXPECT_FLOAT_EQ(game.steps[1], 0.2f);
+    EXPECT_FLOAT_EQ(game.steps[2], 0.2f);
+
+    // The display mode made one 1024 x 768 windowed device.
+    ASSERT_EQ(disp->applied.size(), 1u);
+    EXPECT_EQ(disp->applied[0].backBufferWidth, 1024u);
+    EXPECT_EQ(disp->applied[0].backBufferHeight, 768u);
+    EXPECT_TRUE(disp->applied[0].windowed);
+    EXPECT_EQ(disp->applied[0].behaviorFlags & kCreateMultithreaded, kCreateMultithreaded);
+    EXPECT_EQ(disp->applied[0].flags & kPresentFlagLockableBackBuffer, kPresentFlagLockableBackBuffer);
+    EXPECT_EQ(disp->lastWindow.title, "Trelloc Application");
+    std::string base = TPlatformImpl::GetInstanceBaseName(GetExecutablePath().c_str()).c_str();
+    EXPECT_EQ(disp->lastWindow.className, base + "_WNDCLASS");
+    EXPECT_EQ(disp->windowsDestroyed, 1);
+
+    // The data folders were found before init and stored.
+    EXPECT_EQ(Setting(game.settingsAtInit, "userdata"), UserFolder());
+    EXPECT_EQ(Setting(game.settingsAtInit, "commondata"), root + "/common/Corvane/enginetest");
+    // The settings store is empty after shutdown.
+    EXPECT_FALSE(TSettings::Has("userdata"));
+    EXPECT_EQ(TPlatformImpl::Get(), nullptr);
+}
+
+TEST_F(EngineTest, RefusedInitSkipsTheLoopAndEndsWithOne) {
+    game.initAnswer = false;
+    EXPECT_EQ(Run("--multiple"), 1);
+    EXPECT_EQ(game.trace, (std::vector<std::string>{"init", "shutdown"}));
+    EXPECT_NE(ReadLog().find("cvInit returned FALSE: going to immediate shutdown."), std::string::npos);
+}
+
+TEST_F(EngineTest, WindowThatCannotBeMadeEndsWithOneAfterShutdown) {
+    disp->failCreateWindow = true;
+    EXPECT_EQ(Run("--multiple"), 1);
+    EXPECT_EQ(game.trace, (std::vector<std::string>{"init", "shutdown"}));
+}
+
+TEST_F(EngineTest, CommandLineSettingsAreStoredBeforeInit) {
+    EXPECT_EQ(Run("--multiple options=width=800&height=600 --cheat"), 0);
+    EXPECT_EQ(Setting(game.settingsAtInit, "width"), "800");
+    EXPECT_EQ(Setting(game.settingsAtInit, "cheatcode"), "");
+    EXPECT_NE(Setting(game.settingsAtInit, "installkey"), "<none>");
+}
+
+TEST_F(EngineTest, DeviceLossStopsFramesAndResetQueuesActivation) {
+    // The window goes inactive, then the device is lost for two frames. The
+    // reset makes the platform active again, which queues an activation
+    // event that reaches the game before the next update.
+    game.lossAtFrame = 1;
+    game.failedRestores = 2;
+    game.deactivateBeforeLoss = true;
+    game.quitAfterFrames = 2;
+    EXPECT_EQ(Run("--multiple"), 0);
+    EXPECT_EQ(game.trace, (std::vector<std::string>{"init", "update", "render", "event12:0", "event12:1", "update",
+                                                    "render", "shutdown"}));
+}
+
+TEST_F(EngineTest, LostDeviceFlagFollowsTheFramework) {
+    ASSERT_EQ(TPlatformImpl::Get(), nullptr);
+    auto platform = TPlatformImpl::CreatePlatform(nullptr, nullptr, str("--multiple"), 1, true);
+    ASSERT_NE(platform, nullptr);
+    platform->SetGameCallbacks(GameEvent, GameRender, GameUpdate, GameShutdown);
+    platform->RegisterFrameworkCallbacks();
+    platform->SetDisplayModeImpl(1024, 768, false, false, 0);
+    TFramework& fw = TFramework::Get();
+    ASSERT_TRUE(fw.HasDevice());
+    EXPECT_TRUE(fw.HasTimer(0));
+
+    game.quitAfterFrames = 100;
+    fw.SimulateDeviceLoss(1);
+    fw.Render3DEnvironment();  // the present finds the device lost
+    EXPECT_TRUE(platform->IsDeviceLost());
+    fw.Render3DEnvironment();  // still lost: no frame
+    EXPECT_TRUE(platform->IsDeviceLost());
+    EXPECT_EQ(game.frames, 1);
+    fw.Render3DEnvironment();  // restored: the lost callback clears the flag
+    EXPECT_FALSE(platform->IsDeviceLost());
+    EXPECT_EQ(game.frames, 2);
+
+    // While inactive, a lost device does not set the flag.
+    fw.SendMessage(TWinMessage{fw.GetWindowHandle(), kWmActivate, kWaInactive, 0});
+    fw.SimulateDeviceLoss(1);
+    fw.Render3DEnvironment();
+    EXPECT_FALSE(platform->IsDeviceLost());
+    fw.Shutdown(0);
+}
+
+TEST_F(EngineTest, SecondInstanceEndsAtOnceWithZero) {
+    std::string base = TPlatformImpl::GetInstanceBaseName(GetExecutablePath().c_str()).c_str();
+    TInstanceLock other;
+    ASSERT_EQ(other.Acquire(GetRuntimeFolder(), base + "_MUTEX"), TInstanceLock::Result::Acquired);
+    TSettings::Set("exepath", GetExecutablePath().c_str());
+    EXPECT_EQ(Run(""), 0);
+    EXPECT_TRUE(game.trace.empty());
+    EXPECT_EQ(disp->windowsCreated, 0);
+
+    // "--multiple" lets it run.
+    TSettings::Set("exepath", GetExecutablePath().c_str());
+    game.quitAfterFrames = 1;
+    EXPECT_EQ(Run("--multiple"), 0);
+    EXPECT_EQ(game.trace.front(), "init");
+}
+
+TEST_F(EngineTest, HostWindowMustBeAWindow) {
+    struct Case {
+        const char* line;
+        int exitCode;
+    } cases[] = {
+        {"-wnd=0", -1},
+        {"-wnd=zz", -1},
+        {"-wnd=1a2b", -1},       // not a window on this desktop
+        {"-wnd=4d2 -kx=1", 0},   // 0x4d2 is registered below
+    };
+    for (const Case& c : cases) {
+        disp->foreignWindows = {0x4d2};
+        game.trace.clear();
+        game.frames = 0;
+        game.quitAfterFrames = 1;
+        EXPECT_EQ(Run(c.line), c.exitCode) << c.line;
+        EXPECT_EQ(game.trace.empty(), c.exitCode != 0) << c.line;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(Setting(game.settingsAtInit, "activex"), "1");
+        }
+    }
+}
+
+// Display-mode rules on the recording display's desktop.
+TEST_F(EngineTest, DisplayModeRules) {
+    auto platform = TPlatformImpl::CreatePlatform(nullptr, nullptr, str(""), 1, true);
+    ASSERT_NE(platform, nullptr);
+    platform->RegisterFrameworkCallbacks();
+
+    // A window that does not fit the desktop starts full screen.
+    disp->desktopWidth = 1024;
+    disp->desktopHeight = 768;
+    EXPECT_FALSE(platform->FitsDesktop(1024, 768));
+    platform->SetDisplayModeImpl(1024, 768, false, false, 0);
+    ASSERT_FALSE(disp->applied.empty());
+    EXPECT_FALSE(disp->applied.back().windowed);
+    EXPECT_EQ(disp->applied.back().presentationInterval, kPresentIntervalOne);
+    EXPECT_TRUE(platform->IsFullScreenImpl());
+
+    // Back to a window on a larger desktop: "vsyncwinmode" off presents at once.
+    disp->desktopWidth = 1920;
+    disp->desktopHeight = 1080;
+    EXPECT_TRUE(platform->SetFullScreenImpl(false));
+    EXPECT_TRUE(disp->applied.back().windowed);
+    EXPECT_EQ(disp->applied.back().presentationInterval, kPresentIntervalImmediate);
+
+    // Multisampling falls back 6, 4, 2 on a device that has only 2.
+    disp->maxMultiSample = 2;
+    disp->applied.clear();
+    platform->SetDisplayModeImpl(1024, 768, false, false, 6);
+    std::vector<uint32_t> tried;
+    for (auto& s : disp->applied) tried.push_back(s.multiSampleType);
+    EXPECT_EQ(tried, (std::vector<uint32_t>{6, 4, 2}));
+    int q = -1;
+    platform->GetScreenModeImpl(nullptr, nullptr, nullptr, nullptr, &q);
+    EXPECT_EQ(q, 2);
+
+    // Full screen with keep-aspect on a wide desktop centres the game area.
+    platform->SetDisplayModeImpl(1024, 768, true, true, 0);
+    EXPECT_EQ(disp->applied.back().backBufferWidth, 1365u);
+    int x = -1, y = -1;
+    platform->GetViewportOffset(x, y);
+    EXPECT_EQ(x, (1365 - 1024) / 2);
+    EXPECT_EQ(y, 0);
+    TFramework::Get().Shutdown(0);
+}
+
+TEST(KeepAspectBackBuffer, FollowsTheDesktopShape) {
+    struct Case {
+        int desktopW, desktopH, w, h, wantW, wantH;
+    } cases[] = {
+        {1920, 1080, 1024, 768, 1365, 768},  // wider desktop: wider buffer
+        {1280, 1024, 1024, 768, 1024, 819},  // taller desktop: taller buffer
+        {1280, 960, 1024, 768, 1024, 768},   // same shape
+        {1600, 1000, 1024, 768, 1228, 768},  // 1.6 vs 1.333
+        {0, 0, 1024, 768, 1024, 768},        // unknown desktop
+    };
+    for (const Case& c : cases) {
+        int w = c.w, h = c.h;
+        TPlatformImpl::KeepAspectBackBuffer(c.desktopW, c.desktopH, w, h);
+        EXPECT_EQ(w, c.wantW) << c.desktopW << "x" << c.desktopH;
+        EXPECT_EQ(h, c.wantH) << c.desktopW << "x" << c.desktopH;
+    }
+}
+
+TEST(InstanceBaseName, LowerCasesAndDropsSeparators) {
+    EXPECT_STREQ(TPlatformImpl::GetInstanceBaseName("/Opt/Games/Tillory").c_str(), "optgamestillory");
+    EXPECT_STREQ(TPlatformImpl::GetInstanceBaseName("C:\\Games\\Tillory.exe").c_str(), "cgamestillory.exe");
+    EXPECT_STREQ(TPlatformImpl::GetInstanceBaseName("").c_str(), "");
+}
+
+TEST(ClampFrameStep, CapsLongStepsOnly) {
+    struct Case {
+        float in, out;
+    } cases[] = {{0.2f, 0.05f}, {0.05f, 0.05f}, {0.01f, 0.01f}, {0.0f, 0.0f}, {1e9f, 0.05f}};
+    for (const Case& c : cases) EXPECT_FLOAT_EQ(ClampFrameStep(c.in), c.out) << c.in;
+    EXPECT_TRUE(std::isnan(ClampFrameStep(std::nanf(""))));
+}
+
+TEST(DispatchPlatformEvent, WithoutACallbackRefuses) {
+    TPlatformEvent event;
+    EXPECT_FALSE(DispatchPlatformEvent(nullptr, &event));
+    EXPECT_TRUE(DispatchPlatformEvent([](TPlatformEvent* e) { return e->kind == 0; }, &event));
+}
+
+TEST(InitProgramFolders, RecordsTheProgramAndEntersItsFolder) {
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    InitProgramFolders();
+    std::string exe = GetExecutablePath();
+    std::string folder = exe.substr(0, exe.rfind('/') + 1);
+    EXPECT_STREQ(TSettings::Get("exepath").c_str(), exe.c_str());
+    EXPECT_STREQ(TSettings::Get("programdir").c_str(), folder.c_str());
+    EXPECT_STREQ(TSettings::Get("startupdir").c_str(), before);
+    char now[4096];
+    ASSERT_NE(getcwd(now, sizeof now), nullptr);
+    EXPECT_EQ(std::string(now) + "/", folder);
+    ASSERT_EQ(chdir(before), 0);
+    TSettings::Clear();
+}
+
+// The built program itself: a second copy started while the first one's
+// lock is held ends at once with 0.
+TEST(TilloryProgram, SecondCopyExitsWithZero) {
+    std::string exe = GetExecutablePath();
+    std::string program = exe.substr(0, exe.rfind('/') + 1) + "tillory";
+    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "tillory is not built";
+    std::string base = TPlatformImpl::GetInstanceBaseName(program.c_str()).c_str();
+    TInstanceLock first;
+    ASSERT_EQ(first.Acquire(GetRuntimeFolder(), base + "_MUTEX"), TInstanceLock::Result::Acquired);
+
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 2);
+        execl(program.c_str(), program.c_str(), (char*)nullptr);
+        _exit(99);
+    }
+    int status = 0;
+    pid_t done = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the second copy did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace TR50

@@ -1,0 +1,95 @@
+// Command-line joining, the single-instance lock and exact-path library loading.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+
+#include "platform/library.h"
+#include "platform/process.h"
+
+namespace TR50 {
+namespace {
+
+TEST(BuildCommandLine, JoinsAndQuotesArguments) {
+    struct Case {
+        std::vector<const char*> args;
+        std::string line;
+    } cases[] = {
+        {{}, ""},
+        {{"--multiple"}, "--multiple"},
+        {{"options=a=1&b=2", "-wd=/x"}, "options=a=1&b=2 -wd=/x"},
+        {{"-wd=/my folder", "--cheat"}, "\"-wd=/my folder\" --cheat"},
+        {{"a", "", "b"}, "a \"\" b"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(BuildCommandLine(int(c.args.size()), c.args.data()), c.line);
+}
+
+TEST(GetExecutablePath, NamesThisProgram) {
+    std::string path = GetExecutablePath();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path[0], '/');
+    EXPECT_NE(path.find("test_platform"), std::string::npos);
+}
+
+class InstanceLockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/spine_lockXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
+    std::string folder;
+};
+
+TEST_F(InstanceLockTest, OnlyOneHolderAtATime) {
+    TInstanceLock first, second;
+    EXPECT_EQ(first.Acquire(folder, "game_MUTEX"), TInstanceLock::Result::Acquired);
+    EXPECT_EQ(second.Acquire(folder, "game_MUTEX"), TInstanceLock::Result::HeldElsewhere);
+    EXPECT_FALSE(second.Holds());
+    EXPECT_EQ(second.Acquire(folder, "other_MUTEX"), TInstanceLock::Result::Acquired);
+    first.Release();
+    TInstanceLock third;
+    EXPECT_EQ(third.Acquire(folder, "game_MUTEX"), TInstanceLock::Result::Acquired);
+}
+
+TEST_F(InstanceLockTest, LongNamesStayDistinctAndUsable) {
+    std::string a(400, 'a'), b = a;
+    b.back() = 'b';
+    TInstanceLock la, lb;
+    EXPECT_EQ(la.Acquire(folder, a), TInstanceLock::Result::Acquired);
+    EXPECT_EQ(lb.Acquire(folder, b), TInstanceLock::Result::Acquired);
+    EXPECT_NE(la.GetPath(), lb.GetPath());
+}
+
+TEST_F(InstanceLockTest, PlantedLinkIsNotFollowed) {
+    std::string target = folder + "/target";
+    ASSERT_EQ(symlink(target.c_str(), (folder + "/game_MUTEX").c_str()), 0);
+    TInstanceLock lock;
+    EXPECT_EQ(lock.Acquire(folder, "game_MUTEX"), TInstanceLock::Result::Unavailable);
+    EXPECT_NE(access(target.c_str(), F_OK), 0);
+}
+
+TEST(Library, LoadsOnlyFromTheGivenPath) {
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(static_cast<double (*)(double)>(&::cos)), &info), 0);
+    std::string libm = info.dli_fname;
+    ASSERT_EQ(libm[0], '/');
+
+    TLibrary lib;
+    ASSERT_TRUE(lib.Open(libm));
+    EXPECT_NE(lib.Symbol("cos"), nullptr);
+    EXPECT_EQ(lib.Symbol("NoSuchExport"), nullptr);
+
+    // A bare name is not looked up on the library search path.
+    std::string bare = libm.substr(libm.rfind('/') + 1);
+    TLibrary byName;
+    EXPECT_FALSE(byName.Open(bare));
+    EXPECT_FALSE(byName.Open("/nonexistent/cvHarness.dll"));
+    EXPECT_EQ(byName.Symbol("TestHook"), nullptr);
+}
+
+}  // namespace
+}  // namespace TR50

@@ -1,0 +1,189 @@
+// The SDL display on the offscreen video driver: window and device, pixels
+// read back, and SDL input turned into window messages.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/display.h"
+#include "platform/sdlkeys.h"
+
+namespace TR50 {
+namespace {
+
+class SdlDisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        display = CreateSdlDisplay();
+        ASSERT_TRUE(display->CreateWindow(TWindowDesc{"cls", "Test", 320, 200}));
+        TDeviceSettings s;
+        s.backBufferWidth = 320;
+        s.backBufferHeight = 200;
+        s.windowed = true;
+        s.presentationInterval = kPresentIntervalImmediate;
+        ASSERT_TRUE(display->ApplyDevice(s));
+        std::vector<TWinMessage> drop;
+        display->PumpEvents(drop);  // window shown, focus and so on
+    }
+
+    std::vector<TWinMessage> Push(SDL_Event e) {
+        SDL_PushEvent(&e);
+        std::vector<TWinMessage> out;
+        display->PumpEvents(out);
+        return out;
+    }
+
+    SDL_Event KeyEvent(Uint32 type, SDL_Keycode key, Uint16 mod) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.windowID = Uint32(display->GetWindowHandle());
+        e.key.keysym.sym = key;
+        e.key.keysym.mod = mod;
+        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        return e;
+    }
+
+    std::unique_ptr<TDisplay> display;
+};
+
+TEST_F(SdlDisplayTest, ClearedBackBufferReadsBackTopDown) {
+    int w = 0, h = 0;
+    display->GetClientSize(w, h);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 200);
+    ASSERT_TRUE(display->Clear(0xFF3366CCu));
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(display->ReadBackBuffer(pixels, w, h));
+    ASSERT_EQ(pixels.size(), size_t(w) * size_t(h));
+    EXPECT_EQ(pixels.front() & 0xFFFFFFu, 0x3366CCu);
+    EXPECT_EQ(pixels.back() & 0xFFFFFFu, 0x3366CCu);
+    EXPECT_EQ(display->Present(), TPresentResult::Ok);
+}
+
+TEST_F(SdlDisplayTest, KeysBecomeKeyAndSystemKeyMessages) {
+    auto out = Push(KeyEvent(SDL_KEYDOWN, SDLK_a, 0));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].message, uint32_t(kWmKeyDown));
+    EXPECT_EQ(out[0].wParam, uint64_t('A'));
+    EXPECT_EQ(out[0].lParam & kKeyAltDown, 0);
+
+    out = Push(KeyEvent(SDL_KEYDOWN, SDLK_RETURN, KMOD_LALT));
+    ASSERT_EQ(out.size(), 1u);  // no character while Alt is held
+    EXPECT_EQ(out[0].message, uint32_t(kWmSysKeyDown));
+    EXPECT_EQ(out[0].wParam, uint64_t(kVkReturn));
+    EXPECT_NE(out[0].lParam & kKeyAltDown, 0);
+
+    out = Push(KeyEvent(SDL_KEYUP, SDLK_LEFT, 0));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].message, uint32_t(kWmKeyUp));
+    EXPECT_EQ(out[0].wParam, uint64_t(kVkLeft));
+    EXPECT_NE(out[0].lParam & kKeyExtended, 0);
+    EXPECT_NE(out[0].lParam & kKeyReleased, 0);
+
+    // Keys that type control characters also give the character.
+    out = Push(KeyEvent(SDL_KEYDOWN, SDLK_BACKSPACE, 0));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1].message, uint32_t(kWmChar));
+    EXPECT_EQ(out[1].wParam, 8u);
+    out = Push(KeyEvent(SDL_KEYDOWN, SDLK_c, KMOD_LCTRL));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1].wParam, 3u);
+}
+
+TEST_F(SdlDisplayTest, TextBecomesUtf16CharacterMessages) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = Uint32(display->GetWindowHandle());
+    std::strcpy(e.text.text, "a\xC3\xA9\xF0\x9F\x98\x80");  // a, e-acute, U+1F600
+    auto out = Push(e);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0].wParam, uint64_t('a'));
+    EXPECT_EQ(out[1].wParam, 0xE9u);
+    EXPECT_EQ(out[2].wParam, 0xD83Du);
+    EXPECT_EQ(out[3].wParam, 0xDE00u);
+    for (auto& m : out) EXPECT_EQ(m.message, uint32_t(kWmChar));
+}
+
+TEST_F(SdlDisplayTest, MouseEventsBecomeMouseMessages) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.windowID = Uint32(display->GetWindowHandle());
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.clicks = 1;
+    e.button.x = 12;
+    e.button.y = 34;
+    auto out = Push(e);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].message, uint32_t(kWmLButtonDown));
+    EXPECT_EQ(LowSigned(out[0].lParam), 12);
+    EXPECT_EQ(HighSigned(out[0].lParam), 34);
+
+    e.button.clicks = 2;
+    out = Push(e);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].message, uint32_t(kWmLButtonDblClk));
+
+    e.button.button = SDL_BUTTON_X2;
+    e.button.clicks = 1;
+    out = Push(e);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].message, uint32_t(kWmXButtonDown));
+    EXPECT_EQ(HighWord(out[0].wParam), uint32_t(kXButton2));
+
+    SDL_Event w{};
+    w.type = SDL_MOUSEWHEEL;
+    w.wheel.windowID = Uint32(display->GetWindowHandle());
+    w.wheel.y = -1;
+    out = Push(w);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].message, uint32_t(kWmMouseWheel));
+    EXPECT_EQ(int16_t(HighWord(out[0].wParam)), -kWheelDelta);
+}
+
+TEST_F(SdlDisplayTest, WindowCloseIsAMessage) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = Uint32(display->GetWindowHandle());
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    auto out = Push(e);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].message, uint32_t(kWmClose));
+    EXPECT_TRUE(display->HasWindow());
+}
+
+TEST_F(SdlDisplayTest, UncheckableHostWindowIsNoWindow) {
+    // The offscreen driver cannot look up desktop windows.
+    EXPECT_FALSE(display->IsForeignWindow(0));
+    EXPECT_FALSE(display->IsForeignWindow(0x1234));
+}
+
+TEST(SdlKeys, TranslatesToVirtualKeys) {
+    struct Case {
+        SDL_Keycode key;
+        uint32_t vk;
+        bool extended;
+    } cases[] = {
+        {SDLK_a, 'A', false},          {SDLK_z, 'Z', false},
+        {SDLK_5, '5', false},          {SDLK_SPACE, kVkSpace, false},
+        {SDLK_F1, kVkF1, false},       {SDLK_F12, kVkF12, false},
+        {SDLK_F13, kVkF13, false},     {SDLK_KP_0, kVkNumpad0, false},
+        {SDLK_KP_9, kVkNumpad0 + 9, false}, {SDLK_KP_ENTER, kVkReturn, true},
+        {SDLK_KP_DIVIDE, kVkDivide, true},  {SDLK_KP_PERIOD, kVkDecimal, false},
+        {SDLK_INSERT, kVkInsert, true},     {SDLK_DELETE, kVkDelete, true},
+        {SDLK_RCTRL, kVkControl, true},     {SDLK_LSHIFT, kVkShift, false},
+        {SDLK_EQUALS, kVkOemPlus, false},   {SDLK_QUOTE, kVkOemQuote, false},
+        {SDLK_BACKSLASH, kVkOemBackslash, false}, {SDLK_PAGEUP, kVkPrior, true},
+        {SDLK_UNKNOWN, 0, false},
+    };
+    for (const Case& c : cases) {
+        bool ext = !c.extended;
+        EXPECT_EQ(VirtualKeyFromSdl(c.key, &ext), c.vk) << c.key;
+        EXPECT_EQ(ext, c.extended) << c.key;
+    }
+}
+
+}  // namespace
+}  // namespace TR50

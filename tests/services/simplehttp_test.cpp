@@ -1,0 +1,392 @@
+// TSimpleHttp and the URL encoder, against the tests' HTTP server on
+// 127.0.0.1: what goes on the wire, what comes back into memory or a file,
+// the status codes and the time-outs.
+#include "core/services/simplehttp.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/log.h"
+#include "core/base/path.h"
+#include "platform/http.h"
+#include "services/testhttpserver.h"
+
+using namespace TR50;
+using TR50Test::TestHttpRequest;
+using TR50Test::TestHttpResponse;
+using TR50Test::TestHttpServer;
+
+namespace {
+
+// Polls until the transfer has ended or the limit passed; answers the last status.
+int WaitForEnd(const TSimpleHttp& http, int limitMs = 5000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (http.GetStatus() == TSimpleHttp::kStatusRunning && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return http.GetStatus();
+}
+
+std::string ReadDiskFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+// Every byte value but 0, several times over, so that a lost or doubled
+// piece shows.
+std::string PatternBody(size_t size)
+{
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>(1 + (i * 7 + i / 255) % 255);
+    return body;
+}
+
+class SimpleHttpTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Requests to the local server must never be sent to a proxy.
+        setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+    }
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/simplehttp_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_folder = pattern;
+        SetFileSystemFolders(str(m_folder.c_str()), str(), str());
+        SetLogFolder(m_folder.c_str());
+    }
+
+    void TearDown() override
+    {
+        SetLogFolder(nullptr);
+        SetFileSystemFolders(str(), str(), str());
+        std::string command = "rm -rf '" + m_folder + "'";
+        (void)!system(command.c_str());
+    }
+
+    std::string LogText() const { return ReadDiskFile(m_folder + "/logfile.txt"); }
+
+    std::string m_folder;
+};
+
+}  // namespace
+
+TEST(UrlEncodeTest, ReservedCharactersBecomeCodesAndAllElseStays)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {" ", "%20"}, {"\"", "%22"}, {"#", "%23"}, {"$", "%24"}, {"%", "%25"}, {"&", "%26"},
+        {"+", "%2B"}, {",", "%2C"}, {"/", "%2F"}, {":", "%3A"}, {";", "%3B"}, {"<", "%3C"},
+        {"=", "%3D"}, {">", "%3E"}, {"?", "%3F"}, {"@", "%40"}, {"[", "%5B"}, {"\\", "%5C"},
+        {"]", "%5D"}, {"^", "%5E"}, {"`", "%60"}, {"{", "%7B"}, {"|", "%7C"}, {"}", "%7D"},
+        // Unreserved characters, control characters and UTF-8 pass through.
+        {"AZaz09!'()*-._~", "AZaz09!'()*-._~"},
+        {"\x01\t\n\x7f", "\x01\t\n\x7f"},
+        {"\xC3\xBC~!", "\xC3\xBC~!"},
+        {"", ""},
+        {"a b%20c/d", "a%20b%2520c%2Fd"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(UrlEncode(str(c.in)).c_str(), c.out) << "input: " << c.in;
+}
+
+TEST(SimpleHttpFieldsTest, FieldsGoToTheUrlOfAGetAndTheFormOfAPost)
+{
+    for (bool post : {false, true}) {
+        TSimpleHttp http;
+        http.SetRequest("http://127.0.0.1:1/path", post, str());
+        http.AddField("a", "x y");
+        http.AddField("b", "1&2");
+        http.AddField("n m", -42);  // the name is not encoded
+        const char* fields = "a=x%20y&b=1%262&n m=-42";
+        if (post) {
+            EXPECT_STREQ(http.GetUrl().c_str(), "http://127.0.0.1:1/path");
+            EXPECT_STREQ(http.GetForm().c_str(), fields);
+        } else {
+            EXPECT_STREQ(http.GetUrl().c_str(), (std::string("http://127.0.0.1:1/path?") + fields).c_str());
+            EXPECT_STREQ(http.GetForm().c_str(), "");
+        }
+
+        // A new request starts with an empty form and a fresh first field.
+        http.SetRequest("http://127.0.0.1:1/next", post, str());
+        http.AddField("c", "d");
+        EXPECT_STREQ((post ? http.GetForm() : http.GetUrl()).c_str(), post ? "c=d" : "http://127.0.0.1:1/next?c=d");
+    }
+}
+
+TEST(SimpleHttpFieldsTest, NothingStartedMeansFailedAndNoContents)
+{
+    TSimpleHttp http;
+    EXPECT_EQ(http.GetStatus(), TSimpleHttp::kStatusFailed);
+    EXPECT_EQ(http.GetContents(), nullptr);
+    http.SetRequest("http://127.0.0.1:1/", false, str());
+    EXPECT_EQ(http.GetStatus(), TSimpleHttp::kStatusFailed);
+}
+
+TEST_F(SimpleHttpTest, GetAndPostSendExactBytesAndReceiveExactAnswers)
+{
+    const std::string answer = "first line\r\nsecond \xC3\xBC line\n\x01\x7f\xff end";
+    TestHttpServer server([&](const TestHttpRequest&) { return TestHttpResponse{200, answer}; });
+    ASSERT_NE(server.Port(), 0);
+
+    for (bool post : {false, true}) {
+        SCOPED_TRACE(post ? "POST" : "GET");
+        TSimpleHttp http;
+        http.SetRequest(str(server.Url("/servlet/test").c_str()), post, str());
+        http.AddField("a", "x y");
+        http.AddField("b", "1&2");
+        http.AddField("u", "\xC3\xBC~!");
+        http.Start(1);
+        ASSERT_EQ(WaitForEnd(http), TSimpleHttp::kStatusDone);
+        ASSERT_NE(http.GetContents(), nullptr);
+        EXPECT_EQ(std::string(http.GetContents()), answer);
+        EXPECT_EQ(http.GetBytesReceived(), static_cast<int64_t>(answer.size()));
+
+        std::vector<TestHttpRequest> requests = server.Requests();
+        ASSERT_FALSE(requests.empty());
+        const TestHttpRequest& request = requests.back();
+        const std::string fields = "a=x%20y&b=1%262&u=\xC3\xBC~!";
+        EXPECT_EQ(request.headers.at("user-agent"), "cvlib");
+        if (post) {
+            EXPECT_EQ(request.method, "POST");
+            EXPECT_EQ(request.target, "/servlet/test");
+            EXPECT_EQ(request.body, fields);
+            EXPECT_EQ(request.headers.at("content-type"), "application/x-www-form-urlencoded");
+        } else {
+            EXPECT_EQ(request.method, "GET");
+            EXPECT_EQ(request.target, "/servlet/test?" + fields);
+            EXPECT_EQ(request.body, "");
+        }
+    }
+}
+
+TEST_F(SimpleHttpTest, EmptyAnswerIsDoneWithAnEmptyString)
+{
+    TestHttpServer server([](const TestHttpRequest&) { return TestHttpResponse{200, ""}; });
+    TSimpleHttp http;
+    http.SetRequest(str(server.Url("/empty").c_str()), true, str());
+    http.Start(1);
+    ASSERT_EQ(WaitForEnd(http), TSimpleHttp::kStatusDone);
+    ASSERT_NE(http.GetContents(), nullptr);
+    EXPECT_STREQ(http.GetContents(), "");
+}
+
+TEST_F(SimpleHttpTest, LargeAnswersArriveWholeInMemoryAndInAFile)
+{
+    for (size_t size : {size_t(100000), size_t(3000000)}) {
+        SCOPED_TRACE(size);
+        const std::string body = PatternBody(size);
+        TestHttpServer server([&](const TestHttpRequest&) { return TestHttpResponse{200, body}; });
+
+        TSimpleHttp memory;
+        memory.SetRequest(str(server.Url("/big").c_str()), false, str());
+        memory.Start(1);
+        ASSERT_EQ(WaitForEnd(memory), TSimpleHttp::kStatusDone);
+        ASSERT_NE(memory.GetContents(), nullptr);
+        EXPECT_EQ(memory.GetContents()[size], '\0');
+        EXPECT_TRUE(std::string(memory.GetContents()) == body);
+
+        // Into a file through the engine's file layer, below a folder that
+        // does not exist yet.
+        TSimpleHttp file;
+        file.SetRequest(str(server.Url("/big").c_str()), false, "user:answers/big.bin");
+        file.Start(1);
+        ASSERT_EQ(WaitForEnd(file), TSimpleHttp::kStatusDone);
+        EXPECT_EQ(file.GetContents(), nullptr);
+        EXPECT_TRUE(ReadDiskFile(m_folder + "/answers/big.bin") == body);
+    }
+}
+
+TEST_F(SimpleHttpTest, EmptyAnswerToAFileCreatesAnEmptyFile)
+{
+    TestHttpServer server([](const TestHttpRequest&) { return TestHttpResponse{200, ""}; });
+    std::ofstream(m_folder + "/postsettings.xml") << "old content";
+    TSimpleHttp http;
+    http.SetRequest(str(server.Url("/p").c_str()), false, "user:postsettings.xml");
+    http.Start(1);
+    ASSERT_EQ(WaitForEnd(http), TSimpleHttp::kStatusDone);
+    EXPECT_EQ(ReadDiskFile(m_folder + "/postsettings.xml"), "");
+}
+
+TEST_F(SimpleHttpTest, UnwritableDestinationGivesStatusThree)
+{
+    // A plain file where a folder is needed: nobody, not even root, can
+    // create the destination.
+    std::ofstream(m_folder + "/blocker") << "x";
+    for (const char* body : {"", "some answer"}) {
+        TestHttpServer one([&](const TestHttpRequest&) { return TestHttpResponse{200, body}; });
+        TSimpleHttp http;
+        http.SetRequest(str(one.Url("/x").c_str()), false, "user:blocker/answer.xml");
+        http.Start(1);
+        EXPECT_EQ(WaitForEnd(http), TSimpleHttp::kStatusFileError) << "answer: '" << body << "'";
+        EXPECT_EQ(http.GetContents(), nullptr);
+        EXPECT_EQ(http.GetBytesReceived(), 0);
+    }
+}
+
+TEST_F(SimpleHttpTest, UnreachableServerFailsWithOneLogLinePerKind)
+{
+    const int port = TestHttpServer::UnusedPort();
+    ASSERT_NE(port, 0);
+    struct Case {
+        const char* scheme;
+        bool post;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"http", false, "Error creating connection (InternetOpenUrl) "},
+        {"http", true, "Error creating connection (POST) "},
+        {"https", false, "Error creating connection (HTTPS) "},
+        {"https", true, "Error creating connection (HTTPS) "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::ofstream(m_folder + "/answer.xml") << "kept";
+        TSimpleHttp http;
+        std::string url = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(port) + "/x";
+        http.SetRequest(str(url.c_str()), c.post, "user:answer.xml");
+        http.AddField("f", "v");
+        http.Start(1);
+        EXPECT_EQ(WaitForEnd(http), TSimpleHttp::kStatusFailed);
+        // No answer came, so an existing destination is left as it was.
+        EXPECT_EQ(ReadDiskFile(m_folder + "/answer.xml"), "kept");
+        const std::string log = LogText();
+        const size_t at = log.find(c.line);
+        ASSERT_NE(at, std::string::npos) << log;
+        const int code = std::atoi(log.c_str() + at + std::strlen(c.line));
+        EXPECT_NE(code, 0);
+        EXPECT_EQ(log.find(c.line, at + 1), std::string::npos) << "logged twice";
+        SetLogFolder(m_folder.c_str());  // starts a fresh log for the next case
+    }
+}
+
+TEST_F(SimpleHttpTest, BadUrlFailsWithoutHanging)
+{
+    for (const char* url : {"", "not a url", "ftp://127.0.0.1/x", "file:///etc/hostname"}) {
+        TSimpleHttp http;
+        http.SetRequest(url, false, str());
+        http.Start(1);
+        EXPECT_EQ(WaitForEnd(http), TSimpleHttp::kStatusFailed) << url;
+        EXPECT_EQ(http.GetContents(), nullptr);
+    }
+}
+
+TEST_F(SimpleHttpTest, SilentServerEndsWithinTheTimeOut)
+{
+    TestHttpServer server([](const TestHttpRequest&) {
+        TestHttpResponse response;
+        response.hang = true;
+        return response;
+    });
+    TSimpleHttp http;
+    http.SetTimeouts(1000, 1000);
+    http.SetRequest(str(server.Url("/silent").c_str()), true, str());
+    http.AddField("game", "x");
+    const auto start = std::chrono::steady_clock::now();
+    http.Start(1);
+    EXPECT_EQ(WaitForEnd(http, 6000), TSimpleHttp::kStatusFailed);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::milliseconds(4000));
+    EXPECT_NE(LogText().find("Error creating connection (POST) "), std::string::npos);
+    EXPECT_TRUE(server.WaitForClientClose(2000));
+}
+
+TEST_F(SimpleHttpTest, BrokenOffAnswerFails)
+{
+    TestHttpServer server([](const TestHttpRequest&) {
+        TestHttpResponse response{200, PatternBody(70000)};
+        response.truncateAt = 40000;
+        return response;
+    });
+    TSimpleHttp http;
+    http.SetRequest(str(server.Url("/broken").c_str()), false, str());
+    http.Start(1);
+    EXPECT_EQ(WaitForEnd(http), TSimpleHttp::kStatusFailed);
+    EXPECT_EQ(http.GetContents(), nullptr);
+    EXPECT_EQ(http.GetBytesReceived(), 40000);
+}
+
+TEST_F(SimpleHttpTest, LettingGoEndsTheRunningTransferAtOnce)
+{
+    TestHttpServer server([](const TestHttpRequest& request) {
+        TestHttpResponse response{200, "second"};
+        response.hang = request.target == "/hang";
+        return response;
+    });
+
+    // Destroying the owner: the thread ends the transfer long before the
+    // 10-second stall limit.
+    {
+        auto http = std::make_unique<TSimpleHttp>();
+        http->SetTimeouts(10000, 10000);
+        http->SetRequest(str(server.Url("/hang").c_str()), false, str());
+        http->Start(1);
+        ASSERT_TRUE(server.WaitForRequests(1, 3000));
+        EXPECT_EQ(http->GetStatus(), TSimpleHttp::kStatusRunning);
+        http.reset();
+        EXPECT_TRUE(server.WaitForClientClose(1000));
+    }
+
+    // Starting another request on the same object lets go of the first; the
+    // status then belongs to the new transfer.
+    TestHttpServer other([](const TestHttpRequest& request) {
+        TestHttpResponse response{200, "second"};
+        response.hang = request.target == "/hang";
+        return response;
+    });
+    TSimpleHttp http;
+    http.SetTimeouts(10000, 10000);
+    http.SetRequest(str(other.Url("/hang").c_str()), false, str());
+    http.Start(1);
+    ASSERT_TRUE(other.WaitForRequests(1, 3000));
+    http.SetRequest(str(other.Url("/next").c_str()), false, str());
+    http.Start(1);
+    ASSERT_EQ(WaitForEnd(http), TSimpleHttp::kStatusDone);
+    EXPECT_STREQ(http.GetContents(), "second");
+    EXPECT_TRUE(other.WaitForClientClose(0));
+}
+
+TEST_F(SimpleHttpTest, TransportHandsTheAnswerOverInBoundedPieces)
+{
+    struct RecordingSink : HttpSink {
+        std::string data;
+        size_t largest = 0;
+        bool Write(const char* bytes, size_t count) override
+        {
+            largest = std::max(largest, count);
+            data.append(bytes, count);
+            return true;
+        }
+        bool Abandoned() const override { return false; }
+    };
+    const std::string body = PatternBody(1000000);
+    TestHttpServer server([&](const TestHttpRequest&) { return TestHttpResponse{404, body}; });
+    HttpRequest request;
+    request.url = server.Url("/pieces");
+    RecordingSink sink;
+    const HttpResult result = GetHttpTransport().Perform(request, sink);
+    EXPECT_EQ(result.outcome, HttpOutcome::Done);
+    EXPECT_EQ(result.httpStatus, 404);  // an error page is still an answer
+    EXPECT_LE(sink.largest, HttpMaxPiece);
+    EXPECT_TRUE(sink.data == body);
+}
