@@ -1,0 +1,148 @@
+// The statistics requests the application object makes when it is
+// destroyed, against the tests' HTTP server on 127.0.0.1: the post-settings
+// GET, then the exit-statistics POST with its fields in order, and the rules
+// that send less or nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/application_fixture.h"
+#include "services/testhttpserver.h"
+
+using namespace TR50;
+using TR50Test::TestHttpRequest;
+using TR50Test::TestHttpResponse;
+using TR50Test::TestHttpServer;
+
+namespace {
+
+class ExitStatisticsTest : public TR50Test::ApplicationFixture {};
+
+struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> settings;
+    const char* metrics;          // content of "user:metrics.txt"; null: no file
+    const char* answer;           // the post-settings answer
+    std::vector<std::string> requests;  // "METHOD target", in order
+    std::string body;             // expected POST body ("<id>" stands for the computer id)
+};
+
+std::string WithId(std::string text, const std::string& id) {
+    size_t at = text.find("<id>");
+    if (at != std::string::npos) text.replace(at, 4, id);
+    return text;
+}
+
+TEST_F(ExitStatisticsTest, ShutdownSendsPostSettingsThenExitStatistics) {
+    const std::vector<std::pair<const char*, const char*>> base = {
+        {"postmetrics", "1"}, {"cvgamehandle", "tillory"}, {"portalname", "Big Portal"}};
+    const Case cases[] = {
+        {"both requests, fields in order",
+         base,
+         "level=3&score=12\nend",
+         "<settings/>",
+         {"GET /servlet/postSettings?game=apptest", "POST /servlet/exitStats"},
+         "game=tillory&game_version=" TILLORY_VERSION
+         "&game_variant=windows&portalname=Big%20Portal&guid=<id>&game_data=level%3D3%26score%3D12\nend"},
+        {"a title with a space",
+         {{"postmetrics", "1"}, {"gamename", "Til lory"}},
+         nullptr,
+         "<settings/>",
+         {"GET /servlet/postSettings?game=Til%20lory"},
+         ""},
+        {"own guid and query",
+         {{"postmetrics", "1"}, {"postmetricsid", "player/7"}, {"postsettingsparam", "?x=1"}},
+         "m",
+         "<settings/>",
+         {"GET /servlet/postSettings?x=1", "POST /servlet/exitStats"},
+         "game=&game_version=" TILLORY_VERSION "&game_variant=windows&portalname=&guid=player%2F7&game_data=m"},
+        {"answer disables the statistics",
+         base,
+         "m",
+         "<settings><disablepostmetrics until=\"-1\"/></settings>",
+         {"GET /servlet/postSettings?game=apptest"},
+         ""},
+        {"answer disables until a past day", base, "m",
+         "<settings><disablepostmetrics until=\"20100101\"/></settings>",
+         {"GET /servlet/postSettings?game=apptest", "POST /servlet/exitStats"},
+         "game=tillory&game_version=" TILLORY_VERSION
+         "&game_variant=windows&portalname=Big%20Portal&guid=<id>&game_data=m"},
+        {"no metrics file", base, nullptr, "<settings/>", {"GET /servlet/postSettings?game=apptest"}, ""},
+        {"empty metrics file", base, "", "<settings/>", {"GET /servlet/postSettings?game=apptest"}, ""},
+        {"statistics not allowed", {{"postmetrics", "0"}}, "m", "<settings/>", {}, ""},
+        {"statistics not set", {}, "m", "<settings/>", {}, ""},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string answer = c.answer;
+        TestHttpServer server([&](const TestHttpRequest&) {
+            TestHttpResponse response;
+            response.body = answer;
+            return response;
+        });
+        ASSERT_NE(server.Port(), 0);
+
+        TSettings::Set("programdir", (root + "/prog/").c_str());
+        TSettings::Set("gamename", "apptest");
+        TSettings::Set("site", ("127.0.0.1:" + std::to_string(server.Port())).c_str());
+        for (auto& kv : c.settings) TSettings::Set(kv.first, kv.second);
+        std::filesystem::remove(UserFolder() + "/postsettings.xml");
+        std::filesystem::remove(UserFolder() + "/metrics.txt");
+        if (c.metrics) WriteFile(UserFolder() + "/metrics.txt", c.metrics);
+        SetLogFolder((root + "/log").c_str());
+
+        Build();
+        std::string id = TSettings::Get("computerid").c_str();
+        app.reset();  // runs the shutdown requests and waits for them
+
+        std::vector<TestHttpRequest> got = server.Requests();
+        std::vector<std::string> seen;
+        for (const TestHttpRequest& r : got) seen.push_back(r.method + " " + r.target);
+        EXPECT_EQ(seen, c.requests);
+        if (!c.requests.empty()) {
+            EXPECT_EQ(ReadFile(UserFolder() + "/postsettings.xml"), answer);
+        }
+        if (got.size() == 2) {
+            EXPECT_EQ(got[1].body, WithId(c.body, id));
+            EXPECT_EQ(got[1].headers["content-type"], "application/x-www-form-urlencoded");
+        }
+        bool posted = c.requests.size() == 2;
+        EXPECT_EQ(ReadLog().find("PostMetrics{") != std::string::npos, posted);
+    }
+}
+
+TEST_F(ExitStatisticsTest, LogLineNamesTheFirstFiveFields) {
+    TestHttpServer server([](const TestHttpRequest&) { return TestHttpResponse{}; });
+    ASSERT_NE(server.Port(), 0);
+    TSettings::Set("site", ("127.0.0.1:" + std::to_string(server.Port())).c_str());
+    TSettings::Set("postmetrics", "1");
+    TSettings::Set("cvgamehandle", "tillory");
+    TSettings::Set("portalname", "P");
+    WriteFile(UserFolder() + "/metrics.txt", "secret-free data");
+    Build();
+    std::string id = TSettings::Get("computerid").c_str();
+    app.reset();
+    std::string expected = "PostMetrics{ game = 'tillory', game_version = '" TILLORY_VERSION
+                           "', game_variant = 'windows', portalname = 'P', guid = '" + id + "' }\n";
+    EXPECT_NE(ReadLog().find(": " + expected), std::string::npos) << ReadLog();
+}
+
+TEST_F(ExitStatisticsTest, MetricsFileIsCutAt64KiB) {
+    TestHttpServer server([](const TestHttpRequest&) { return TestHttpResponse{}; });
+    ASSERT_NE(server.Port(), 0);
+    TSettings::Set("site", ("127.0.0.1:" + std::to_string(server.Port())).c_str());
+    TSettings::Set("postmetrics", "1");
+    WriteFile(UserFolder() + "/metrics.txt", std::string(65536, 'a') + "TAIL");
+    Build();
+    app.reset();
+    std::vector<TestHttpRequest> got = server.Requests();
+    ASSERT_EQ(got.size(), 2u);
+    const std::string& body = got[1].body;
+    size_t at = body.find("&game_data=");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(body.substr(at + 11), std::string(65536, 'a'));
+}
+
+}  // namespace
