@@ -101,6 +101,28 @@ public:
 
     // Whether a handle names an existing window of the desktop (a host window).
     virtual bool IsForeignWindow(uint64_t handle) const = 0;
+
+    // --- Pointer, focus and clipboard (the defaults do nothing) ---
+    // Shows or hides the pointer over the window.
+    virtual void ShowCursor(bool /*visible*/) {}
+    // Makes the system arrow the window's pointer.
+    virtual void SetSystemCursor() {}
+    // Makes an image the window's pointer: top-down rows of 0xAARRGGBB
+    // pixels, with the hot spot in image pixels. False when it cannot be made
+    // (the pointer is then unchanged).
+    virtual bool SetCursorImage(const uint32_t* /*argb*/, int /*width*/, int /*height*/, int /*hotX*/,
+                                int /*hotY*/) {
+        return false;
+    }
+    // Keeps pointer input coming to the window while a button is held
+    // outside it (on), or ends that (off).
+    virtual void CaptureMouse(bool /*on*/) {}
+    // Gives the window the keyboard focus.
+    virtual void TakeFocus() {}
+    // The desktop clipboard, UTF-8 both ways. False when it cannot be used
+    // (and, for reading, when it holds no text).
+    virtual bool SetClipboardText(const std::string& /*utf8*/) { return false; }
+    virtual bool GetClipboardText(std::string& /*utf8*/) { return false; }
 };
 
 // The SDL2 and OpenGL backend.

@@ -32,9 +32,10 @@ enum : uint32_t {
     kWmQuit = 4,            // wParam: exit code (as int); ends the main loop
     kWmTimer = 5,           // wParam: timer identifier
     kWmDisplayChange = 6,   // lParam: desktop width | height << 16
-    kWmSetCursor = 7,       // posted only; lParam low half: hit-test code
+    kWmSetCursor = 7,       // lParam low half: hit-test code (kHtClient when the pointer enters)
     kWmEraseBackground = 8, // posted only
-    kWmHitTest = 9,         // posted only; lParam: screen position
+    kWmHitTest = 9,         // posted only; wParam: the hit-test code the desktop found,
+                            // lParam: screen position
     kWmInitMenuPopup = 10,  // posted only
 
     kWmKeyDown = 20,        // wParam: virtual key; lParam: key flags below
@@ -59,9 +60,30 @@ enum : uint32_t {
     kWmMouseWheel = 53,     // high half of wParam: signed turn, kWheelDelta per notch
     kWmMouseHover = 54,     // after TrackMouse with hover; lParam: position
     kWmMouseLeave = 55,     // after TrackMouse with leave
+    kWmMouseHWheel = 56,    // sideways wheel; high half of wParam: signed turn, positive to the right
 
     // First message number free for programs (portal hosts use user + n).
     kWmUser = 0x0400,
+};
+
+// Hit-test codes: where on the window a screen position lies.
+enum : uint32_t {
+    kHtNowhere = 0,
+    kHtClient = 1,
+    kHtCaption = 2,
+    kHtSysMenu = 3,
+    kHtGrowBox = 4,
+    kHtMinButton = 8,
+    kHtMaxButton = 9,
+    kHtLeft = 10,
+    kHtRight = 11,
+    kHtTop = 12,
+    kHtTopLeft = 13,
+    kHtTopRight = 14,
+    kHtBottom = 15,
+    kHtBottomLeft = 16,
+    kHtBottomRight = 17,
+    kHtBorder = 18,
 };
 
 // kWmActivate states.
@@ -86,12 +108,19 @@ constexpr int64_t kKeyExtended = int64_t(1) << 24;   // right-hand or cursor-blo
 constexpr int64_t kKeyAltDown = int64_t(1) << 29;    // Alt held (system keys)
 constexpr int64_t kKeyWasDown = int64_t(1) << 30;    // auto-repeat
 constexpr int64_t kKeyReleased = int64_t(1) << 31;   // key-up messages
+// Our layer's addition above the classic 32 bits: the Shift and Control
+// state at the moment the key event happened. A message without
+// kKeyStateKnown (a posted one) leaves the receiver to read the keyboard.
+constexpr int64_t kKeyStateKnown = int64_t(1) << 32;
+constexpr int64_t kKeyStateShift = int64_t(1) << 33;
+constexpr int64_t kKeyStateControl = int64_t(1) << 34;
 
 // Virtual-key codes. Letters and digits are their upper-case ASCII values
 // ('A'..'Z', '0'..'9'), space is ' '.
 enum : uint32_t {
     kVkBack = 0x08,
     kVkTab = 0x09,
+    kVkClear = 0x0C,        // keypad 5 with Num Lock off
     kVkReturn = 0x0D,
     kVkShift = 0x10,
     kVkControl = 0x11,

@@ -81,4 +81,23 @@ bool TNullDisplay::IsForeignWindow(uint64_t handle) const {
            std::find(foreignWindows.begin(), foreignWindows.end(), handle) != foreignWindows.end();
 }
 
+bool TNullDisplay::SetCursorImage(const uint32_t* argb, int width, int height, int /*hotX*/, int /*hotY*/) {
+    if (!argb || width <= 0 || height <= 0) return false;
+    ++cursorImages;
+    return true;
+}
+
+bool TNullDisplay::SetClipboardText(const std::string& utf8) {
+    if (!clipboardAvailable) return false;
+    clipboard = utf8;
+    clipboardHasText = true;
+    return true;
+}
+
+bool TNullDisplay::GetClipboardText(std::string& utf8) {
+    if (!clipboardAvailable || !clipboardHasText) return false;
+    utf8 = clipboard;
+    return true;
+}
+
 }  // namespace TR50

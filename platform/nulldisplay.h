@@ -31,6 +31,16 @@ public:
     uint32_t lastClearColor = 0;
     bool hidden = false;
 
+    // Pointer, focus and clipboard.
+    bool cursorShown = true;
+    int cursorImages = 0;        // SetCursorImage calls that succeeded
+    int systemCursors = 0;       // SetSystemCursor calls
+    bool captured = false;
+    int focusRequests = 0;
+    bool clipboardAvailable = true;
+    bool clipboardHasText = false;
+    std::string clipboard;
+
     // Input the next PumpEvents hands out.
     std::deque<TWinMessage> pending;
     int mouseX = 0, mouseY = 0;
@@ -60,6 +70,14 @@ public:
     void GetMousePosition(int& x, int& y) const override { x = mouseX; y = mouseY; }
     bool IsKeyDown(uint32_t virtualKey) const override;
     bool IsForeignWindow(uint64_t handle) const override;
+
+    void ShowCursor(bool visible) override { cursorShown = visible; }
+    void SetSystemCursor() override { ++systemCursors; }
+    bool SetCursorImage(const uint32_t* argb, int width, int height, int hotX, int hotY) override;
+    void CaptureMouse(bool on) override { captured = on; }
+    void TakeFocus() override { ++focusRequests; }
+    bool SetClipboardText(const std::string& utf8) override;
+    bool GetClipboardText(std::string& utf8) override;
 
 private:
     bool m_window = false;

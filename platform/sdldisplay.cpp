@@ -1,6 +1,7 @@
 // The SDL2 display backend: one window with an OpenGL (compatibility
 // profile) context, SDL events turned into window messages, desktop queries,
-// and host-window checks on X11.
+// the pointer (visibility, image, capture, confinement in full screen), the
+// clipboard, and host-window checks on X11.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
 #include <dlfcn.h>
@@ -101,6 +102,8 @@ class TSdlDisplay : public TDisplay {
 public:
     ~TSdlDisplay() override {
         DestroyWindow();
+        if (m_imageCursor) SDL_FreeCursor(m_imageCursor);
+        if (m_arrowCursor) SDL_FreeCursor(m_arrowCursor);
         if (m_videoUp) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 
@@ -166,6 +169,8 @@ public:
             SDL_SetWindowSize(m_window, w, h);
             if (SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN) != 0) return false;
         }
+        // In full screen the pointer stays inside the game's screen.
+        SDL_SetWindowGrab(m_window, settings.windowed ? SDL_FALSE : SDL_TRUE);
         // A driver that cannot wait for the vertical blank (the offscreen one)
         // gets its presents paced to 60 per second instead.
         m_wantVsync = settings.presentationInterval != kPresentIntervalImmediate;
@@ -282,6 +287,54 @@ public:
         return false;  // no way to check: not a window
     }
 
+    void ShowCursor(bool visible) override {
+        if (m_videoUp) SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+    }
+
+    void SetSystemCursor() override {
+        if (!m_videoUp) return;
+        if (!m_arrowCursor) m_arrowCursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+        if (m_arrowCursor) SDL_SetCursor(m_arrowCursor);
+    }
+
+    bool SetCursorImage(const uint32_t* argb, int width, int height, int hotX, int hotY) override {
+        if (!m_videoUp || !argb || width <= 0 || height <= 0) return false;
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(argb), width, height, 32,
+                                                                  width * 4, SDL_PIXELFORMAT_ARGB8888);
+        if (!surface) return false;
+        if (hotX < 0 || hotX >= width) hotX = 0;
+        if (hotY < 0 || hotY >= height) hotY = 0;
+        SDL_Cursor* cursor = SDL_CreateColorCursor(surface, hotX, hotY);
+        SDL_FreeSurface(surface);
+        if (!cursor) return false;
+        SDL_SetCursor(cursor);
+        if (m_imageCursor) SDL_FreeCursor(m_imageCursor);
+        m_imageCursor = cursor;
+        return true;
+    }
+
+    void CaptureMouse(bool on) override {
+        if (m_videoUp) SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE);
+    }
+
+    void TakeFocus() override {
+        if (m_window) SDL_SetWindowInputFocus(m_window);
+    }
+
+    bool SetClipboardText(const std::string& utf8) override {
+        if (!VideoUp()) return false;
+        return SDL_SetClipboardText(utf8.c_str()) == 0;
+    }
+
+    bool GetClipboardText(std::string& utf8) override {
+        if (!VideoUp() || !SDL_HasClipboardText()) return false;
+        char* text = SDL_GetClipboardText();
+        if (!text) return false;
+        utf8 = text;
+        SDL_free(text);
+        return !utf8.empty();
+    }
+
 private:
     static bool IsOffscreenDriver() {
         const char* driver = SDL_GetCurrentVideoDriver();
@@ -323,6 +376,8 @@ private:
     bool m_wantVsync = false;
     bool m_paceFrames = false;
     std::chrono::steady_clock::time_point m_lastPresent;
+    SDL_Cursor* m_arrowCursor = nullptr;
+    SDL_Cursor* m_imageCursor = nullptr;
 };
 
 void TSdlDisplay::MouseButton(const SDL_MouseButtonEvent& e, std::vector<TWinMessage>& out) {
@@ -347,7 +402,7 @@ void TSdlDisplay::MouseButton(const SDL_MouseButtonEvent& e, std::vector<TWinMes
 
 void TSdlDisplay::Key(const SDL_KeyboardEvent& e, std::vector<TWinMessage>& out) {
     bool extended = false;
-    uint32_t vk = VirtualKeyFromSdl(e.keysym.sym, &extended);
+    uint32_t vk = VirtualKeyFromSdl(e.keysym.sym, e.keysym.mod, &extended);
     if (vk == 0) return;
     bool down = e.type == SDL_KEYDOWN;
     bool alt = (e.keysym.mod & KMOD_ALT) != 0;
@@ -357,6 +412,11 @@ void TSdlDisplay::Key(const SDL_KeyboardEvent& e, std::vector<TWinMessage>& out)
     if (alt) lParam |= kKeyAltDown;
     if (!down || e.repeat) lParam |= kKeyWasDown;
     if (!down) lParam |= kKeyReleased;
+    // The modifier state as of this key, so a quick Shift+key is read right
+    // even when the keys are already released when the message is handled.
+    lParam |= kKeyStateKnown;
+    if (e.keysym.mod & KMOD_SHIFT) lParam |= kKeyStateShift;
+    if (e.keysym.mod & KMOD_CTRL) lParam |= kKeyStateControl;
     uint32_t msg = down ? (sys ? kWmSysKeyDown : kWmKeyDown) : (sys ? kWmSysKeyUp : kWmKeyUp);
     out.push_back(TWinMessage{m_windowId, msg, vk, lParam});
     if (!down || alt) return;
@@ -386,6 +446,10 @@ void TSdlDisplay::PumpEvents(std::vector<TWinMessage>& out) {
                 out.push_back(TWinMessage{m_windowId, kWmSize, 0, MakeLParam(e.window.data1, e.window.data2)});
                 break;
             case SDL_WINDOWEVENT_LEAVE: out.push_back(TWinMessage{m_windowId, kWmMouseLeave, 0, 0}); break;
+            case SDL_WINDOWEVENT_ENTER:
+                // The pointer is over the client area again: its look is set anew.
+                out.push_back(TWinMessage{m_windowId, kWmSetCursor, m_windowId, MakeLParam(kHtClient, 0)});
+                break;
             default: break;
             }
             break;
@@ -406,13 +470,23 @@ void TSdlDisplay::PumpEvents(std::vector<TWinMessage>& out) {
             break;
         case SDL_MOUSEWHEEL: {
             if (e.wheel.windowID != m_windowId) break;
-            int turn = e.wheel.y * kWheelDelta;
-            if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) turn = -turn;
+            // Vertical and sideways turns are separate messages; a purely
+            // sideways turn is no vertical one.
+            int flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
             int x = 0, y = 0;
             SDL_GetMouseState(&x, &y);
-            out.push_back(TWinMessage{m_windowId, kWmMouseWheel,
-                                      MakeWParam(uint32_t(MouseFlags()), uint32_t(uint16_t(int16_t(turn)))),
-                                      MakeLParam(x, y)});
+            if (e.wheel.y != 0) {
+                int turn = e.wheel.y * kWheelDelta * flip;
+                out.push_back(TWinMessage{m_windowId, kWmMouseWheel,
+                                          MakeWParam(uint32_t(MouseFlags()), uint32_t(uint16_t(int16_t(turn)))),
+                                          MakeLParam(x, y)});
+            }
+            if (e.wheel.x != 0) {
+                int turn = e.wheel.x * kWheelDelta * flip;
+                out.push_back(TWinMessage{m_windowId, kWmMouseHWheel,
+                                          MakeWParam(uint32_t(MouseFlags()), uint32_t(uint16_t(int16_t(turn)))),
+                                          MakeLParam(x, y)});
+            }
             break;
         }
         case SDL_KEYDOWN:

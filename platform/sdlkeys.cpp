@@ -1,6 +1,7 @@
 // SDL key code to virtual-key translation (see sdlkeys.h).
 #include "platform/sdlkeys.h"
 
+#include <SDL2/SDL_keyboard.h>
 #include <SDL2/SDL_keycode.h>
 
 #include "platform/messages.h"
@@ -72,6 +73,31 @@ uint32_t VirtualKeyFromSdl(int32_t sdlKey, bool* extended) {
     }
     if (extended) *extended = ext;
     return vk;
+}
+
+uint32_t VirtualKeyFromSdl(int32_t sdlKey, uint16_t modifiers, bool* extended) {
+    if (!(modifiers & KMOD_NUM)) {
+        uint32_t vk = 0;
+        switch (sdlKey) {
+        case SDLK_KP_0: vk = kVkInsert; break;
+        case SDLK_KP_1: vk = kVkEnd; break;
+        case SDLK_KP_2: vk = kVkDown; break;
+        case SDLK_KP_3: vk = kVkNext; break;
+        case SDLK_KP_4: vk = kVkLeft; break;
+        case SDLK_KP_5: vk = kVkClear; break;
+        case SDLK_KP_6: vk = kVkRight; break;
+        case SDLK_KP_7: vk = kVkHome; break;
+        case SDLK_KP_8: vk = kVkUp; break;
+        case SDLK_KP_9: vk = kVkPrior; break;
+        case SDLK_KP_PERIOD: vk = kVkDelete; break;
+        default: break;
+        }
+        if (vk) {
+            if (extended) *extended = false;
+            return vk;
+        }
+    }
+    return VirtualKeyFromSdl(sdlKey, extended);
 }
 
 }  // namespace TR50

@@ -10,6 +10,7 @@
 #include "core/anim/loader.h"
 #include "core/base/file.h"
 #include "core/base/log.h"
+#include "core/base/script.h"
 #include "core/base/thread.h"
 
 namespace TR50 {
@@ -28,11 +29,20 @@ str Make(std::string_view text)
     return str(text.data(), static_cast<int>(text.size()));
 }
 
+// Script files are compiled into script code, with no error text wanted.
+TAssetPtr MakeScriptCode(const str& name)
+{
+    return LoadScriptCode(name, str(), nullptr);
+}
+
 // The kind table: extension (without the dot) to factory. Guarded by the
-// asset-manager mutex.
+// asset-manager mutex. Kinds whose code lives in this library or below it
+// are built in; the others register themselves.
 std::map<std::string, TAssetFactory>& KindTable()
 {
-    static auto* table = new std::map<std::string, TAssetFactory>;
+    static auto* table = new std::map<std::string, TAssetFactory>{
+        {"lua", &MakeScriptCode},
+    };
     return *table;
 }
 

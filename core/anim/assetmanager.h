@@ -6,7 +6,8 @@
 // file's extension and that kind's factory creates the asset.
 //
 // Asset kinds register their factory by extension with RegisterKind (or a
-// static TAssetKindRegistrar in their own source file). The manager also
+// static TAssetKindRegistrar in their own source file); script files
+// ("lua", compiled into TScriptCode) are built in. The manager also
 // owns the background loader and forwards device loss and reset to every
 // live asset.
 //

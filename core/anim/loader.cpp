@@ -18,6 +18,10 @@ std::atomic<TLoader*> gLoader{nullptr};
 std::atomic<TMutex*> gRendererLock{nullptr};
 std::atomic<TLoader::TNoDeviceQuery> gNoDevice{nullptr};
 
+// How often a loader thread that waits for the work mutex looks at its stop
+// flag.
+constexpr int kWorkLockPollMs = 20;
+
 bool NoGraphicsDevice()
 {
     TLoader::TNoDeviceQuery query = gNoDevice.load();
@@ -52,6 +56,12 @@ TLoader::~TLoader()
     // stop it while this part still exists.
     Stop();
     StopAndWait();
+    // A device loss still held by this thread ends with the loader: nobody
+    // could release the mutex once it is gone.
+    if (m_deviceLossHeld.load() && m_workMutex.GetHoldsOfCallingThread() > 0) {
+        m_deviceLossHeld.store(false);
+        m_workMutex.Unlock();
+    }
     TLoader* expected = this;
     gLoader.compare_exchange_strong(expected, nullptr);
     // Drop the references outside the queue mutex: asset destructors may
@@ -92,8 +102,16 @@ void TLoader::Run(const std::atomic<bool>* stopFlag)
         m_requests.Acquire();
         if (stopFlag->load())
             break;
-        TMutexLock work(m_workMutex);
+        // While the graphics device is lost the main thread keeps the work
+        // mutex for as long as the loss lasts; a stop request (shutdown with
+        // the device still lost) must end the thread all the same.
+        bool taken = m_workMutex.Lock(kWorkLockPollMs);
+        while (!taken && !stopFlag->load())
+            taken = m_workMutex.Lock(kWorkLockPollMs);
+        if (!taken)
+            break;
         ProcessOne();
+        m_workMutex.Unlock();
     }
 }
 

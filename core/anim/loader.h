@@ -28,8 +28,9 @@ public:
     // Builds the mutexes, semaphore and lists, becomes the process-wide
     // loader (GetLoader) and starts the thread at below-normal priority.
     TLoader();
-    // Stops the thread and waits for it, clears the process-wide pointer
-    // and drops every reference the loader still holds.
+    // Stops the thread and waits for it (also while the device is lost),
+    // ends a device loss the calling thread still holds, clears the
+    // process-wide pointer and drops every reference the loader still holds.
     ~TLoader() override;
 
     // Queues the asset (now false) or makes it the next request to process

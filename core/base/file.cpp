@@ -381,8 +381,7 @@ void* TFile::GetBuffer() { return m_data ? m_data->GetBuffer() : nullptr; }
 int TFile::WriteString(const str& text) {
     if (!m_data)
         return 0;
-    const char* bytes = text.c_str();
-    return m_data->Write(bytes, static_cast<int>(std::strlen(bytes)));
+    return m_data->Write(text.c_str(), text.ByteLength());
 }
 
 // --- Free functions ----------------------------------------------------------

@@ -61,6 +61,9 @@ void LuaRegisterMessageMetatable(lua_State* L)
 
 void PushLuaMessage(lua_State* L, TMessage* message)
 {
+    // Without the metatable the object could neither be read back nor free
+    // its message.
+    LuaRegisterMessageMetatable(L);
     auto** slot = static_cast<TMessage**>(lua_newuserdata(L, sizeof(TMessage*)));
     *slot = message;
     lua_getfield(L, LUA_REGISTRYINDEX, kMessageMetatableName);

@@ -22,7 +22,8 @@ extern const char* const kMessageMetatableName;
 void LuaRegisterMessageMetatable(lua_State* L);
 
 // Pushes a new message object holding the pointer (ownership passes to the
-// Lua object), with the metatable from the registry.
+// Lua object), with the metatable from the registry (created as above when
+// the state has none yet).
 void PushLuaMessage(lua_State* L, TMessage* message);
 
 // The message held by the value at the index when it is a message object

@@ -32,10 +32,12 @@ std::set<lua_State*>& ClosedStates()
     return states;
 }
 
-// Reads t[k] with metamethods. The table is at tableIndex (absolute) and the
-// key on top of the stack; the key is replaced by the value. A table without
-// a metatable is read raw; otherwise the read runs protected, so a failing
-// __index gives nil instead of an unprotected error.
+// Reads t[k] as Lua code would, metamethods included. The value is at
+// tableIndex (absolute) and the key on top of the stack; the key is replaced
+// by the result. A table without a metatable is read raw; a value with a
+// metatable (a table with __index, a userdata such as a message object) is
+// read under protection, so a failing __index gives nil instead of an
+// unprotected error; any other value gives nil.
 int ProtectedGet(lua_State* L)
 {
     lua_gettable(L, 1);
@@ -44,13 +46,13 @@ int ProtectedGet(lua_State* L)
 
 void GetField(lua_State* L, int tableIndex)
 {
-    if (!lua_istable(L, tableIndex)) {
-        lua_pop(L, 1);
-        lua_pushnil(L);
-        return;
-    }
     if (!lua_getmetatable(L, tableIndex)) {
-        lua_rawget(L, tableIndex);
+        if (lua_istable(L, tableIndex)) {
+            lua_rawget(L, tableIndex);
+        } else {
+            lua_pop(L, 1);
+            lua_pushnil(L);
+        }
         return;
     }
     lua_pop(L, 1);

@@ -80,7 +80,9 @@ public:
     // coroutine that is running now.
     void PushTo(lua_State* L) const;
     // Pushes held[key]. True when that is not nil; otherwise it is popped
-    // again and the result is false. Raw access: metamethods do not run.
+    // again and the result is false. Metamethods run as in Lua (protected:
+    // a failing __index reads as nil); a value that cannot be indexed reads
+    // as nil.
     bool PushField(const char* key) const;
     bool PushIndex(double index) const;
 

@@ -227,7 +227,9 @@ bool TFlatFileMap::Eof() { return m_end; }
 // --- Mounting ----------------------------------------------------------------
 
 void MountPackFiles(const str& folder) {
+    // An empty folder is the current one.
     std::string path = folder.c_str();
+    std::string head = path.empty() ? std::string() : path + "/";
     DIR* dir = opendir(path.empty() ? "." : path.c_str());
     if (!dir)
         return;
@@ -237,14 +239,14 @@ void MountPackFiles(const str& folder) {
         if (name.find(".cvp") == std::string::npos)
             continue;
         struct stat info;
-        if (stat((path + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        if (stat((head + name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
             names.push_back(name);
     }
     closedir(dir);
     std::sort(names.begin(), names.end());
     // Each pack is read from the folder it was found in.
     for (const std::string& name : names) {
-        std::string packPath = "::" + path + "/" + name;
+        std::string packPath = "::" + head + name;
         MountPackFile(str(packPath.c_str(), static_cast<int>(packPath.size())));
     }
 }

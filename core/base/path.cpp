@@ -221,7 +221,10 @@ bool IsFolder(const std::string& path, const struct dirent* entry) {
 void IndexFolderLocked(const std::string& folder, const std::string& givenPrefix, int depth) {
     if (depth > kMaxIndexDepth)
         return;
-    MountPackFiles(ToStr(folder));
+    // Packs are mounted from the asset tree only; the user, common and desktop
+    // folders (whose keys carry a prefix ending in ':') hold no packs.
+    if (givenPrefix.find(':') == std::string::npos)
+        MountPackFiles(ToStr(folder));
 
     std::string prefix = givenPrefix == "." ? std::string() : givenPrefix;
     LowerAscii(prefix);

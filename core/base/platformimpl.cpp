@@ -1,20 +1,44 @@
 // The platform object: start values, single instance, display mode, device
-// and frame callbacks, and the input-event queue (see platformimpl.h).
+// and frame callbacks, the input-event queue, clock, cursor, clipboard and
+// URL opening (see platformimpl.h). The window procedure is in
+// windowproc.cpp.
 #include "core/base/platformimpl.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 
+#include "core/anim/assetmanager.h"
+#include "core/base/application.h"
+#include "core/base/commandline.h"
 #include "core/base/log.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
+#include "core/base/timesource.h"
+#include "platform/dxerr.h"
 #include "platform/framework.h"
+#include "platform/urlopener.h"
 
 namespace TR50 {
 
 namespace {
 
-TPlatformImpl* s_platform = nullptr;
+std::atomic<TPlatformImpl*> s_platform{nullptr};
+
+// The clock base and the portal's paused-time reader live outside the object
+// so that any thread may read the clock without touching the object itself.
+std::atomic<uint64_t> s_clockBaseMs{0};
+std::atomic<TPlatformImpl::TPausedTimeFunc> s_pausedTime{nullptr};
+std::atomic<TPlatformImpl::THardwareCursorFunc> s_hardwareCursor{nullptr};
+
+// The time source that was in place before the platform object installed its own.
+TTimeSourceFunc s_previousTimeSource = nullptr;
+
+int32_t PlatformTimeSource() { return int32_t(TPlatformImpl::GetTimeImpl()); }
+
+// The longest "-host=" program name taken from the command line.
+constexpr size_t kMaxHostProgramLength = 259;
 
 str& CommandLineStore() {
     static str line;
@@ -39,8 +63,33 @@ bool DispatchPlatformEvent(TGameEventFunc callback, TPlatformEvent* event) {
         DebugOut("No event function registered! ERROR! Abort!");
         return false;
     }
-    // The application object and window manager checks join here with them.
+    if (!TPlatform::Get()) return false;
+    // The window manager's existence is checked here once it exists.
     return callback(event);
+}
+
+str DxErrorText(uint32_t code) { return str(DxErrorString(code).c_str()); }
+
+str FormatDxError(const str& errorText, uint32_t code, const char* sourceFile, int line) {
+    return StrFormat("DX Error: %s (0x%x), File %s, Line %d", errorText.c_str(), code, sourceFile ? sourceFile : "",
+                     line);
+}
+
+str FormatDxError(uint32_t code, const char* sourceFile, int line) {
+    return FormatDxError(DxErrorText(code), code, sourceFile, line);
+}
+
+bool IsOpenableUrl(const str& url) {
+    std::string text = url.c_str();
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) return false;
+    std::string lower;
+    for (char c : text) lower += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    for (const char* scheme : {"http://", "https://", "mailto:"}) {
+        size_t n = std::char_traits<char>::length(scheme);
+        if (lower.size() > n && lower.compare(0, n, scheme) == 0) return true;
+    }
+    return false;
 }
 
 // --- Construction ---
@@ -53,10 +102,12 @@ std::unique_ptr<TPlatformImpl> TPlatformImpl::CreatePlatform(void* instance, voi
     std::unique_ptr<TPlatformImpl> p(new TPlatformImpl());
     p->m_instance = instance;
     p->m_showCommand = showCommand;
-    p->m_clockBaseMs = NowMs();
     CommandLineStore() = commandLine;
     p->m_screenWidth = p->m_screenHeight = 0;
     TFramework::Get().Display().GetDesktopSize(0, p->m_screenWidth, p->m_screenHeight);
+
+    // The asset manager (the window manager and the string table join here).
+    if (!TAssetManager::Instance()) p->m_assetManager = new TAssetManager();
 
     p->m_programFolder = TSettings::Get("programdir");
     p->m_executablePath = TSettings::Get("exepath");
@@ -71,17 +122,33 @@ std::unique_ptr<TPlatformImpl> TPlatformImpl::CreatePlatform(void* instance, voi
     }
 
     p->m_assetFolder = p->m_programFolder + "assets/";
+    s_clockBaseMs.store(NowMs());
     p->m_userFolder = p->m_commonFolder = p->m_desktopFolder = p->m_programFolder;
     p->m_version = TILLORY_VERSION;
     p->m_internalName = TSettings::Get("internalname", "TrellocGame");
     p->m_gameTitle = TSettings::Get("gamename", "Trelloc Application");
     s_platform = p.get();
+    // Every engine clock without a clock of its own now reads this one.
+    s_previousTimeSource = SetEngineTimeSource(&PlatformTimeSource);
+    TSettings::AttachReactionTarget(p.get());
     return p;
 }
 
 TPlatformImpl::~TPlatformImpl() {
-    if (s_platform == this) s_platform = nullptr;
+    if (TSettings::GetReactionTarget() == this) TSettings::AttachReactionTarget(nullptr);
+    if (s_platform.load() == this) {
+        s_platform = nullptr;
+        TTimeSourceFunc previous = s_previousTimeSource;
+        SetEngineTimeSource(previous == &MonotonicEngineTime ? nullptr : previous);
+        s_previousTimeSource = nullptr;
+    }
+    m_cursorTexture.reset();
+    m_taskList.DeleteAll();
+    // The asset manager made here, unless the application object deleted it.
+    if (m_assetManager && TAssetManager::Instance() == m_assetManager) delete m_assetManager;
+    m_assetManager = nullptr;
     m_instanceMutex.Release();
+    // The game window goes with the framework's shutdown.
 }
 
 TPlatformImpl* TPlatformImpl::Get() { return s_platform; }
@@ -166,8 +233,9 @@ long TPlatformImpl::OnDeviceReset(const TDeviceSettings& /*settings*/) {
     SetActive(true);
     // 5. Texture formats chosen again, 6. every live asset restored, 7. the
     // reset task list run, 8. renderer event 0, 9. "initcache" and the
-    // rasteriser's calibration, 10. the remembered cursor applied again:
-    // each joins here with its subsystem, in this order.
+    // rasteriser's calibration: each joins here with its subsystem.
+    // 10.
+    ApplyCursor();
     return 0;
 }
 
@@ -193,18 +261,9 @@ void TPlatformImpl::OnFrameRender(double /*time*/, float /*elapsed*/) {
     // it exists.)
     if (IsFullScreenImpl() && m_keepDesktopAspect) {
         if (!TFramework::Get().Display().Clear(0xFF000000u))
-            DebugOut(StrFormat("DX Error: %s (0x%x), File %s, Line %d", "E_FAIL", 0x80004005u, "platformimpl",
-                               __LINE__));
+            DebugOut(FormatDxError(kResultFail, "platformimpl", __LINE__));
     }
     if (m_renderCallback) m_renderCallback();
-}
-
-intptr_t TPlatformImpl::WindowProc(const TWinMessage& message, bool* /*handled*/) {
-    // The full message procedure (input events, cursor, hit tests, portal
-    // messages) joins here; until then only activation is followed, and the
-    // framework's own handling applies to everything (a close ends the loop).
-    if (message.message == kWmActivate) SetActive(message.wParam == kWaActive || message.wParam == kWaClickActive);
-    return 0;
 }
 
 // --- Display mode ---
@@ -347,34 +406,115 @@ void TPlatformImpl::DrainEvents() {
 }
 
 void TPlatformImpl::MainLoopHook() {
-    // The application object's check joins here with it.
-    if (TPlatformImpl* p = Get()) p->DrainEvents();
+    TPlatform* app = TPlatform::Get();
+    if (!app) return;
+    if (TPlatformImpl* p = app->GetPlatformImpl()) p->DrainEvents();
 }
 
 void TPlatformImpl::SetActive(bool on) {
-    // The application object's check joins here with it.
-    if (on == m_active) return;
-    TPlatformEvent event;
-    event.kind = kPlatformEventActivate;
-    event.code = on ? 1 : 0;
-    TFramework::Get().Display().GetMousePosition(event.x, event.y);
-    TDisplay& display = TFramework::Get().Display();
-    event.modifiers = (display.IsKeyDown(kVkShift) ? 1 : 0) | (display.IsKeyDown(kVkControl) ? 2 : 0);
-    QueueEvent(event);
+    if (!TPlatform::Get() || on == m_active) return;
+    PostMouseEvent(kPlatformEventActivate, on ? 1 : 0, -1, kCurrentMousePosition, kCurrentMousePosition, true);
     m_active = on;
-    // The sound mute (inactive or device lost) is updated here once the
-    // sound manager exists.
+    // The sound manager's mute follows IsSoundMuted here once it exists.
 }
 
 void TPlatformImpl::SetDeviceLost(bool lost) {
     if (lost == m_deviceLost) return;
     m_deviceLost = lost;
-    // The sound mute is updated here once the sound manager exists.
+    // The sound manager's mute follows IsSoundMuted here once it exists.
 }
 
-uint32_t TPlatformImpl::GetTimeImpl() const {
-    // The portal bridge's paused time is subtracted here once it exists.
-    return uint32_t(NowMs() - m_clockBaseMs);
+// --- Clock ---
+
+uint32_t TPlatformImpl::GetTimeImpl() {
+    uint32_t paused = 0;
+    if (TPausedTimeFunc source = s_pausedTime.load()) paused = source();
+    return uint32_t(NowMs() - s_clockBaseMs.load()) - paused;
+}
+
+void TPlatformImpl::SetPausedTimeSource(TPausedTimeFunc source) { s_pausedTime.store(source); }
+
+// --- Cursor ---
+
+void TPlatformImpl::ShowCursorImpl(bool visible) {
+    if (visible == m_cursorVisible) return;
+    m_cursorVisible = visible;
+    TFramework::Get().Display().ShowCursor(visible);
+}
+
+void TPlatformImpl::SetHardwareCursorFunc(THardwareCursorFunc func) { s_hardwareCursor.store(func); }
+
+void TPlatformImpl::SetCursorImpl(std::shared_ptr<TTexture> texture, int hotX, int hotY) {
+    m_cursorTexture = std::move(texture);
+    m_cursorHotX = hotX;
+    m_cursorHotY = hotY;
+    ApplyCursor();
+}
+
+// The stored cursor made the device's: the texture through the renderer's
+// hardware-cursor function, else the system arrow; then the stored visibility.
+void TPlatformImpl::ApplyCursor() {
+    TDisplay& display = TFramework::Get().Display();
+    display.ShowCursor(false);
+    bool done = false;
+    if (m_cursorTexture) {
+        if (THardwareCursorFunc func = s_hardwareCursor.load())
+            done = func(m_cursorTexture.get(), m_cursorHotX, m_cursorHotY);
+    }
+    if (!done) display.SetSystemCursor();
+    display.ShowCursor(m_cursorVisible);
+}
+
+// --- Clipboard ---
+
+bool TPlatformImpl::SetClipboardText(const str& text) {
+    return TFramework::Get().Display().SetClipboardText(text.c_str());
+}
+
+str TPlatformImpl::GetClipboardText() {
+    std::string text;
+    if (!TFramework::Get().Display().GetClipboardText(text)) return str();
+    return str(text.c_str());
+}
+
+// --- URLs ---
+
+bool TPlatformImpl::OpenUrlImpl(const str& url) {
+    if (!IsOpenableUrl(url)) {
+        // The refused text is logged without its control characters.
+        std::string shown = url.c_str();
+        for (char& c : shown)
+            if ((unsigned char)c < 0x20 || c == 0x7F) c = '?';
+        DebugOut(StrFormat("OpenUrl refused \"%s\": only http, https and mailto addresses are opened",
+                           shown.c_str()));
+        return false;
+    }
+    std::string program = kDesktopUrlOpener;
+    if (m_hosted) {
+        str word;
+        if (GetSwitchWord(GetCommandLine(), "-host=", word) && !word.IsEmpty()) {
+            program = word.c_str();
+            if (program.size() > kMaxHostProgramLength) program.resize(kMaxHostProgramLength);
+        }
+    }
+    std::string error;
+    if (!StartDetachedProgram(program, {url.c_str()}, &error)) {
+        DebugOut(StrFormat("OpenUrl could not start %s: %s", program.c_str(), error.c_str()));
+        return false;
+    }
+    return true;
+}
+
+// --- Setting reactions and owned services ---
+
+str TPlatformImpl::CollectDeviceSpecs() {
+    // The device capabilities and the copied elements of the diagnostic
+    // report join here with the device-acceptance work.
+    return str("<specs />\n");
+}
+
+TAssetManager* TPlatformImpl::GetAssetManager() const {
+    return m_assetManager && TAssetManager::Instance() == m_assetManager ? m_assetManager : nullptr;
 }
 
 }  // namespace TR50

@@ -1,21 +1,30 @@
 // TPlatformImpl: the engine's side of the platform. It keeps the game's
 // callbacks, the display-mode state, the input-event queue and the folders
-// found at start-up, enforces the single instance, and is the user context
+// found at start-up, enforces the single instance, owns the engine clock,
+// the cursor state, the clipboard and URL opening, and is the user context
 // of the framework's device and frame callbacks (creation, reset, loss,
-// destruction, frame move and render, message procedure). One instance
-// exists from start-up step 3 to the end of shutdown.
+// destruction, frame move and render, message procedure). Its window
+// procedure (windowproc.cpp) turns window messages into TPlatformEvent
+// records for the game. One instance exists from start-up step 3 to the end
+// of shutdown.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <memory>
 
+#include "core/base/random.h"
+#include "core/base/settings.h"
 #include "core/base/str.h"
+#include "core/base/task.h"
 #include "platform/display.h"
 #include "platform/messages.h"
 #include "platform/process.h"
 
 namespace TR50 {
+
+class TAssetManager;
+class TTexture;
 
 // One input event handed to the game's event callback.
 struct TPlatformEvent {
@@ -41,6 +50,52 @@ enum : int {
     kPlatformEventFullScreen = 13,
 };
 
+// Codes of kPlatformEventOtherButton.
+enum : int {
+    kMouseCodeRightUp = 0,
+    kMouseCodeRightDown = 1,
+    kMouseCodeMiddleUp = 2,
+    kMouseCodeMiddleDown = 3,
+    kMouseCodeExtra1Down = 4,
+    kMouseCodeExtra2Down = 5,
+    kMouseCodeWheelAway = 6,     // turned away from the user
+    kMouseCodeWheelToward = 7,   // turned towards the user (also a zero turn)
+};
+
+// TPlatformEvent modifier bits.
+enum : int {
+    kModifierShift = 1,
+    kModifierControl = 2,
+    kModifierAlt = 4,
+    kModifierExtended = 8,
+};
+
+// Engine key codes of the named keys. Letters, digits, space and the other
+// character keys keep their virtual-key value ('A' is 65).
+enum : int {
+    kKeyBackspace = 8,
+    kKeyTab = 9,
+    kKeyEnter = 13,
+    kKeyEscape = 27,
+    kKeyUp = -128,
+    kKeyDown = -127,
+    kKeyLeft = -126,
+    kKeyRight = -125,
+    kKeyPaste = -124,   // the Insert key
+    kKeyPageUp = -123,
+    kKeyPageDown = -122,
+    kKeyShift = -121,
+    kKeyControl = -120,
+    kKeyAlt = -119,
+    kKeyDelete = -1,
+    kKeyF1 = -100,      // F1 to F12 are -100 to -89
+    kKeyF12 = -89,
+};
+
+// An event position that stands for "wherever the mouse is now"; replaced by
+// GetClientMousePosition before the event is stored or dispatched.
+constexpr int kCurrentMousePosition = -10000;
+
 // The game's five callbacks.
 using TGameInitFunc = bool (*)(const char* commandLine);
 using TGameEventFunc = bool (*)(TPlatformEvent* event);
@@ -49,10 +104,36 @@ using TGameUpdateFunc = void (*)(float seconds);
 using TGameShutdownFunc = void (*)();
 
 // Hands an event to the event callback. Without a callback: logs
-// "No event function registered! ERROR! Abort!" and answers false.
+// "No event function registered! ERROR! Abort!" and answers false. False
+// too while the application object does not exist; otherwise the callback's
+// answer.
 bool DispatchPlatformEvent(TGameEventFunc callback, TPlatformEvent* event);
 
-class TPlatformImpl {
+// The pointer relative to the game window's client area, less the viewport
+// offset (where the game area sits in the back buffer). (0, 0) without a
+// platform object.
+void GetClientMousePosition(int& x, int& y);
+
+// The name of an engine key code: "Enter", "Escape", "Tab", "Backspace",
+// "Up", "Down", "Left", "Right", "Paste", "PageUp", "PageDown", "ShiftKey",
+// "ControlKey", "AltKey", "Delete", "F1" to "F12"; any other code is the
+// character with that code point (empty for 0 and for codes that are no
+// character).
+str GetKeyName(int code);
+
+// "NAME: description" of a device, sound or system result code.
+str DxErrorText(uint32_t code);
+// The log line of a failed device call: "DX Error: %s (0x%x), File %s, Line %d".
+str FormatDxError(const str& errorText, uint32_t code, const char* sourceFile, int line);
+// The same with the text of DxErrorText.
+str FormatDxError(uint32_t code, const char* sourceFile, int line);
+
+// Whether OpenUrlImpl opens this text: an http, https or mailto URL (scheme
+// in any letter case) with something after the scheme and no control
+// characters.
+bool IsOpenableUrl(const str& url);
+
+class TPlatformImpl : public TSettingReactionTarget {
 public:
     // Builds the platform object: seeds the standard generator, stores the
     // command line for the process, reads the screen size and the folders
@@ -72,7 +153,7 @@ public:
     // class that followed by "_WNDCLASS".
     static str GetInstanceBaseName(const str& executablePath);
 
-    ~TPlatformImpl();
+    ~TPlatformImpl() override;
     TPlatformImpl(const TPlatformImpl&) = delete;
     TPlatformImpl& operator=(const TPlatformImpl&) = delete;
 
@@ -118,6 +199,16 @@ public:
     bool StartFailed() const { return m_startFailed; }
 
     // --- Input events ---
+    // Builds an event (a position of kCurrentMousePosition becomes the
+    // current one; modifiers -1 are read from the keyboard). queue: appended
+    // to the input queue; otherwise dispatched at once, and a refusal by the
+    // event callback posts the quit message with code 0.
+    void PostMouseEvent(int kind, int code, int modifiers, int x, int y, bool queue);
+    // Kind 7 (pressed) or 8 (released) with the engine key code of the
+    // virtual key at the current mouse position, then as PostMouseEvent.
+    void PostKeyEvent(uint32_t virtualKey, bool pressed, int modifiers, bool queue);
+    // The engine key code of a virtual key (see the enum above).
+    static int KeyCodeFromVirtualKey(uint32_t virtualKey);
     // Queues an event for the next drain.
     void QueueEvent(const TPlatformEvent& event);
     // Dispatches every queued event, oldest first (answers are ignored).
@@ -130,8 +221,59 @@ public:
     bool IsActive() const { return m_active; }
     void SetDeviceLost(bool lost);
     bool IsDeviceLost() const { return m_deviceLost; }
-    // Milliseconds since the platform object was built (wraps at 2^32).
-    uint32_t GetTimeImpl() const;
+    // The sound is muted exactly while the game is inactive or the device
+    // is lost.
+    bool IsSoundMuted() const { return !m_active || m_deviceLost; }
+
+    // --- Clock ---
+    // Milliseconds since the platform object was built, less the time a
+    // hosting portal kept the game paused (wraps at 2^32). Safe from any
+    // thread. The platform object makes it the engine's time source.
+    static uint32_t GetTimeImpl();
+    // The portal bridge's paused time in milliseconds (null: none).
+    using TPausedTimeFunc = uint32_t (*)();
+    static void SetPausedTimeSource(TPausedTimeFunc source);
+
+    // --- Cursor ---
+    // Shows or hides the device cursor when that differs from the stored state.
+    void ShowCursorImpl(bool visible);
+    bool IsCursorVisible() const { return m_cursorVisible; }
+    // Makes the texture the cursor with its hot spot (null: the system
+    // arrow). Both are kept and applied again after every device reset.
+    void SetCursorImpl(std::shared_ptr<TTexture> texture, int hotX, int hotY);
+    const std::shared_ptr<TTexture>& GetCursorTexture() const { return m_cursorTexture; }
+    // How a texture becomes the hardware cursor; the renderer installs it
+    // (it reads the texture's pixels into TDisplay::SetCursorImage). Without
+    // one, or when it fails, the system arrow is used.
+    using THardwareCursorFunc = bool (*)(TTexture* texture, int hotX, int hotY);
+    static void SetHardwareCursorFunc(THardwareCursorFunc func);
+
+    // --- Clipboard (UTF-8 both ways) ---
+    // False when the clipboard cannot be used.
+    bool SetClipboardText(const str& text);
+    // Empty when the clipboard cannot be used or holds no text.
+    str GetClipboardText();
+
+    // --- URLs ---
+    // Opens an http, https or mailto URL with the desktop's opener
+    // ("xdg-open"), or in hosted mode with the program named by "-host=" on
+    // the command line, the URL passed as one argument (never through a
+    // shell). Anything else is refused with a log line. False when refused
+    // or when the program cannot be started.
+    bool OpenUrlImpl(const str& url);
+
+    // --- Setting reactions ---
+    void SetViewportScale(float scale) override { m_viewportScale = scale; }
+    float GetViewportScale() const { return m_viewportScale; }
+    str CollectDeviceSpecs() override;
+
+    // --- Owned services ---
+    TRandom& GetRandom() { return m_random; }
+    // Run every frame by the window manager.
+    TTaskList* GetTaskList() { return &m_taskList; }
+    // The asset manager this object made at construction (null when one
+    // already existed, or once it was deleted).
+    TAssetManager* GetAssetManager() const;
 
     // --- State read by the start-up sequence ---
     bool IsHosted() const { return m_hosted; }
@@ -160,12 +302,22 @@ public:
 private:
     TPlatformImpl() = default;
 
+    // Window-procedure parts (windowproc.cpp).
+    void HandleCharacter(uint32_t unit, int64_t keyFlags);
+    void HandleKey(const TWinMessage& message);
+    void HandleMouseButton(const TWinMessage& message);
+    void ToggleFullScreenFromKeyboard();
+    int HeldModifiers(int64_t keyFlags) const;
+    void Dispatch(TPlatformEvent& event, bool queue);
+    void ApplyCursor();
+
     int m_showCommand = 0;
     bool m_hosted = false;
     bool m_testMode = false;
     float m_viewportScale = 1.0f;
     bool m_cursorVisible = true;
-    // Cursor texture and hot spot join with the cursor services.
+    std::shared_ptr<TTexture> m_cursorTexture;
+    int m_cursorHotX = 0, m_cursorHotY = 0;
     bool m_active = true;
     bool m_deviceLost = false;
     str m_assetFolder;
@@ -173,13 +325,14 @@ private:
     str m_executablePath;
     str m_userFolder, m_commonFolder, m_desktopFolder;
     str m_startupFolder;
-    uint64_t m_clockBaseMs = 0;
     bool m_hoverTracking = false, m_leaveTracking = false;
-    // The window manager, asset manager, string table, random generator and
-    // platform task list join here with their subsystems.
+    // The window manager and the string table join here with their subsystems.
+    TAssetManager* m_assetManager = nullptr;
+    TRandom m_random;
     bool m_keepDesktopAspect = false;
     int m_requestedWidth = 0, m_requestedHeight = 0;
     int m_backBufferWidth = 0, m_backBufferHeight = 0;
+    TTaskList m_taskList;
     TGameRenderFunc m_renderCallback = nullptr;
     TGameUpdateFunc m_updateCallback = nullptr;
     TGameEventFunc m_eventCallback = nullptr;
@@ -195,6 +348,7 @@ private:
 
     str m_windowClassName;
     bool m_startFailed = false;
+    uint32_t m_highSurrogate = 0;   // a high surrogate waiting for its low half
 };
 
 }  // namespace TR50

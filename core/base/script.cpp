@@ -667,6 +667,10 @@ void TScript::AttachObject(TAttachable* object)
 
 void TScript::ProcessDeletions()
 {
+    // A thread that outlives its parent script must not read the closed
+    // state; its parent already deleted the shared list.
+    if (m_main && LuaIsStateClosed(m_main))
+        return;
     TScript* owner = m_main ? FromState(m_main) : nullptr;
     if (!owner)
         owner = this;

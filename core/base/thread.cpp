@@ -78,7 +78,10 @@ struct TThread::State {
     std::atomic<uint32_t> threadId{0};
     std::thread handle;
     std::shared_ptr<std::atomic<bool>> stopFlag = std::make_shared<std::atomic<bool>>(false);
-    std::atomic<bool> running{false};
+    // Bodies started and not yet returned. A count rather than a flag: an
+    // earlier run that is still ending must not mark a later one finished,
+    // and StopAndWait waits for every body that uses this object.
+    std::atomic<int> bodies{0};
 };
 
 TThread::TThread() : m_state(std::make_shared<State>()) {}
@@ -123,7 +126,7 @@ void TThread::ThreadBody(TThread* thread, std::shared_ptr<State> state)
     std::shared_ptr<std::atomic<bool>> stopFlag = state->stopFlag;
     thread->Run(stopFlag.get());
     stopFlag.reset();
-    state->running = false;
+    state->bodies.fetch_sub(1);
 }
 
 bool TThread::Start(int priority)
@@ -132,12 +135,12 @@ bool TThread::Start(int priority)
     if (state.handle.joinable()) {
         // An earlier run: join it when it has ended, else let it finish on
         // its own (it holds its own reference to the shared state).
-        if (state.running)
+        if (state.bodies.load() > 0)
             state.handle.detach();
         else
             state.handle.join();
     }
-    state.running = true;
+    state.bodies.fetch_add(1);
     std::shared_ptr<State> shared = m_state;
     try {
         state.handle = std::thread([this, shared, priority]() {
@@ -145,7 +148,7 @@ bool TThread::Start(int priority)
             ThreadBody(this, shared);
         });
     } catch (const std::system_error& error) {
-        state.running = false;
+        state.bodies.fetch_sub(1);
         DebugOut(StrFormat("Thread start failed: %s", error.what()));
         return false;
     }
@@ -173,7 +176,7 @@ void TThread::StopAndWait()
     RequestStop();
     bool active;
     do {
-        active = state.running.load();
+        active = state.bodies.load() > 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (active);
     state.handle.join();
@@ -187,7 +190,7 @@ bool TThread::IsStopRequested() const
 
 bool TThread::IsRunning() const
 {
-    return m_state && m_state->running.load();
+    return m_state && m_state->bodies.load() > 0;
 }
 
 uint32_t TThread::GetThreadId() const

@@ -8,6 +8,7 @@
 #include "core/anim/assetmanager.h"
 #include "core/anim/assetmap.h"
 #include "core/anim/failure.h"
+#include "core/base/script.h"
 
 namespace TR50 {
 namespace {
@@ -376,6 +377,27 @@ TEST_F(AssetManagerTest, LoadNowLoadsNewAndKnownUnloadedAssets)
     EXPECT_EQ(b->GetLoadState(), TAsset::kNotLoaded);  // no loader: a queued load waits
     EXPECT_EQ(m_manager->LoadAsset(str(m_files.Name("b").c_str()), true, false), b);
     EXPECT_EQ(b->GetLoadState(), TAsset::kLoaded);
+}
+
+TEST_F(AssetManagerTest, ScriptFilesBecomeCompiledScriptCode)
+{
+    LogCapture log;
+    m_files.Write("s/boot.lua", "return 1 + 1\n");
+    m_files.Write("s/broken.lua", "return = = 1\n");
+
+    // Found through the standard extensions; options are not part of the file.
+    TAssetPtr code = m_manager->LoadAsset(str(m_files.Name("s/boot?x").c_str()), false, false);
+    auto script = AssetCast<TScriptCode>(code);
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(script->GetLoadState(), TAsset::kLoaded);
+    EXPECT_GT(script->GetSize(), 0);
+    EXPECT_EQ(m_manager->LoadAsset(str(m_files.Name("s/boot.lua").c_str()), true, false), code);
+
+    // A script that does not compile makes nothing, and the manager adds no
+    // message of its own.
+    EXPECT_EQ(m_manager->LoadAsset(str(m_files.Name("s/broken.lua").c_str()), false, false), nullptr);
+    EXPECT_FALSE(log.Contains("TAssetManager::LoadAsset"));
+    EXPECT_TRUE(m_factoryCalls.empty());
 }
 
 // ---------------------------------------------------------------------------

@@ -193,11 +193,12 @@ public:
         std::error_code ec;
         std::filesystem::remove_all(m_root, ec);
     }
-    void Touch(const std::string& relative)
+    void Touch(const std::string& relative) { Write(relative, "x"); }
+    void Write(const std::string& relative, const std::string& content)
     {
         auto path = m_root / relative;
         std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path) << "x";
+        std::ofstream(path, std::ios::binary) << content;
     }
     std::string Name(const std::string& relative) const { return "::" + (m_root / relative).string(); }
 

@@ -332,6 +332,27 @@ TEST_F(LoaderTest, WaitingReleasesTheRendererLockAndStopsWithoutADevice)
     rendererLock.Unlock();
 }
 
+TEST_F(LoaderTest, StoppingWhileTheDeviceIsLostDoesNotHang)
+{
+    m_loader->BeginDeviceLoss();
+    auto pending = Make("pending");
+    pending->Load(false);  // the thread takes its count and waits for the work mutex
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+
+    // Shutdown stops the loader before the renderer lets the device go.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        m_loader->StopAndWait();
+        stopped = true;
+    });
+    bool ended = WaitUntil([&] { return stopped.load(); }, std::chrono::milliseconds(2000));
+    m_loader->EndDeviceLoss();  // frees a stuck thread so the test itself ends
+    stopper.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(m_recorder.Count("pending"), 0);
+    EXPECT_EQ(pending->GetLoadState(), TAsset::kNotLoaded);
+}
+
 TEST_F(LoaderTest, AfterStopLoadsRunOnTheCallerAndShutdownDoesNotHang)
 {
     auto pending = Make("pending");

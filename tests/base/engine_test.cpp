@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/application.h"
 #include "core/base/enginemain.h"
 #include "core/base/folders.h"
 #include "core/base/log.h"
@@ -231,8 +232,11 @@ TEST_F(EngineTest, DeviceLossStopsFramesAndResetQueuesActivation) {
 
 TEST_F(EngineTest, LostDeviceFlagFollowsTheFramework) {
     ASSERT_EQ(TPlatformImpl::Get(), nullptr);
-    auto platform = TPlatformImpl::CreatePlatform(nullptr, nullptr, str("--multiple"), 1, true);
-    ASSERT_NE(platform, nullptr);
+    auto owned = TPlatformImpl::CreatePlatform(nullptr, nullptr, str("--multiple"), 1, true);
+    ASSERT_NE(owned, nullptr);
+    // The window procedure acts only once the application object exists.
+    TPlatform app(std::move(owned));
+    TPlatformImpl* platform = app.GetPlatformImpl();
     platform->SetGameCallbacks(GameEvent, GameRender, GameUpdate, GameShutdown);
     platform->RegisterFrameworkCallbacks();
     platform->SetDisplayModeImpl(1024, 768, false, false, 0);
@@ -377,7 +381,9 @@ TEST(ClampFrameStep, CapsLongStepsOnly) {
 TEST(DispatchPlatformEvent, WithoutACallbackRefuses) {
     TPlatformEvent event;
     EXPECT_FALSE(DispatchPlatformEvent(nullptr, &event));
-    EXPECT_TRUE(DispatchPlatformEvent([](TPlatformEvent* e) { return e->kind == 0; }, &event));
+    // Without the application object even a callback is not asked (the
+    // answers with one are tested with the window procedure).
+    EXPECT_FALSE(DispatchPlatformEvent([](TPlatformEvent* e) { return e->kind == 0; }, &event));
 }
 
 TEST(InitProgramFolders, RecordsTheProgramAndEntersItsFolder) {

@@ -268,3 +268,29 @@ TEST(LuaWrappers, NativesGetTheirDataAndCppExceptionsBecomeLuaErrors)
     lua_pop(L, 4);
     EXPECT_EQ(LuaCurrentNativeThread(), nullptr);
 }
+
+TEST(LuaWrappers, FieldsOfValuesThatAreNotTablesReadLikeLuaDoes)
+{
+    TScript script;
+    lua_State* L = script.GetLuaState();
+    // A userdata whose metatable answers fields, a string (its metatable is
+    // the string library) and a number, which cannot be indexed.
+    ASSERT_EQ(script.DoLuaString("u = newproxy(true); getmetatable(u).__index = function(_, k) "
+                                 "if k == 'size' then return 9 end end"),
+              0);
+    lua_getfield(L, LUA_GLOBALSINDEX, "u");
+    TLuaTable proxy(L);
+    lua_pushstring(L, "text");
+    TLuaTable text(L);
+    lua_pushnumber(L, 4);
+    TLuaTable number(L);
+    int top = lua_gettop(L);
+    EXPECT_EQ(proxy.GetNumber("size", -1), 9);
+    EXPECT_EQ(proxy.GetNumber("other", -1), -1);
+    EXPECT_TRUE(text.PushField("len"));
+    EXPECT_TRUE(lua_isfunction(L, -1));
+    lua_pop(L, 1);
+    EXPECT_FALSE(number.PushField("x"));
+    EXPECT_EQ(number.GetString("x", "none"), str("none"));
+    EXPECT_EQ(lua_gettop(L), top);
+}

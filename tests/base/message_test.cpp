@@ -142,3 +142,22 @@ TEST_F(MessageLuaTest, WrapperOfSomethingElseStaysEmpty)
     EXPECT_EQ(wrapper.GetKind(), kGeneric);
     EXPECT_TRUE(wrapper.GetName().IsEmpty());
 }
+
+TEST(MessageLua, PushingIntoAStateWithoutTheMetatableCreatesIt)
+{
+    // No LuaRegisterMessageMetatable here: the first push makes the
+    // metatable, so the object reads back and frees its message.
+    TScript script;
+    lua_State* L = script.GetLuaState();
+    int deleted = 0;
+    auto* message = new CountedMessage(kQuitNow, "quit", &deleted);
+    PushLuaMessage(L, message);
+    EXPECT_EQ(LuaToPointer(L, -1), message);
+    lua_setfield(L, LUA_GLOBALSINDEX, "msg");
+    ASSERT_EQ(script.DoLuaString("t = msg.type; msg = nil"), 0);
+    lua_getfield(L, LUA_GLOBALSINDEX, "t");
+    EXPECT_EQ(lua_tonumber(L, -1), kQuitNow);
+    lua_pop(L, 1);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(deleted, 1);
+}

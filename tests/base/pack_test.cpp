@@ -2,6 +2,8 @@
 // reads from the mapped view, damaged packs and the pack builder.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -61,6 +63,31 @@ TEST_F(PackTest, LaterPacksAndLooseFilesWin) {
     IndexFolder(str(assets.c_str()), str());
     EXPECT_EQ(ReadEngineFile("images/x.png"), "loose");
     EXPECT_EQ(ReadEngineFile("assets/images/only_a.png"), "A");
+}
+
+// The asset folder is normally given relative to the current folder; packs
+// found there, and in the current folder itself, are read from where they lie.
+TEST_F(PackTest, PacksInRelativeFolders) {
+    WritePack(temp_ / "assets/main.cvp", {{"scripts/main.lua", "main"}});
+    WritePack(temp_ / "here.cvp", {{"here.txt", "here"}});
+    std::string cwd = std::filesystem::current_path().string();
+    ASSERT_EQ(chdir(temp_.Path().c_str()), 0);
+    IndexFolder(str("assets"), str());
+    MountPackFiles(str(""));
+    EXPECT_EQ(ReadEngineFile("scripts/main.lua"), "main");
+    EXPECT_EQ(ReadEngineFile("here.txt"), "here");
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+}
+
+TEST_F(PackTest, PacksInDataFoldersAreNotMounted) {
+    // A pack dropped into the user folder must not replace game files.
+    WritePack(temp_ / "assets/game.cvp", {{"scripts/main.lua", "game"}});
+    WritePack(temp_ / "user/override.cvp", {{"scripts/main.lua", "user"}});
+    IndexFolder(str((temp_ / "assets").c_str()), str());
+    const int mounted = GetMountedPackCount();
+    IndexFolder(str((temp_ / "user").c_str()), str("user:"));
+    EXPECT_EQ(ReadEngineFile("scripts/main.lua"), "game");
+    EXPECT_EQ(GetMountedPackCount(), mounted);
 }
 
 TEST_F(PackTest, MemberReadsStopAtTheMemberEnd) {

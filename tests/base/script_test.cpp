@@ -767,3 +767,62 @@ TEST(ScriptCoroutines, AFunctionReturnedByLuaRunFromACoroutineNativeRunsNested)
     EXPECT_EQ(Global(host, "outer"), "back");
     EXPECT_EQ(host.GetChild(), nullptr);
 }
+
+// ---------------------------------------------------------------------------
+// Exact log lines, the "lua" asset kind and thread lifetimes
+
+TEST(ScriptHost, DoLuaStringLogsTheExactErrorLines)
+{
+    struct Case {
+        const char* text;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"x = = 1", "DoLuaString x = = 1 Lua Error: [string \"x = = 1\"]:1: unexpected symbol near '='\n\twhen parsing"},
+        {"error('boom')", "DoLuaString error('boom') Lua Error: [string \"error('boom')\"]:1: boom\n\twhen running"},
+    };
+    for (const Case& c : cases) {
+        ScriptLog log;
+        TScript script;
+        EXPECT_NE(script.DoLuaString(c.text), 0);
+        EXPECT_TRUE(log.Has(c.line)) << log.Text();
+    }
+}
+
+TEST(ScriptHost, ScriptFilesAreAnAssetKind)
+{
+    TAssetManager manager;
+    MemoryScript file("tests/kind.lua", "kind = 1");
+    MemoryScript broken("tests/kindbroken.lua", "kind = = 1");
+    ASSERT_TRUE(TAssetManager::IsKindRegistered("lua"));
+    std::shared_ptr<TScriptCode> code = AssetCast<TScriptCode>(manager.LoadAsset("tests/kind.lua", false, true));
+    ASSERT_NE(code, nullptr);
+    EXPECT_TRUE(code->IsLoaded());
+    // The same compiled chunk whichever way it is asked for.
+    EXPECT_EQ(LoadScriptCode("tests/kind.lua", str(), nullptr), code);
+    EXPECT_EQ(manager.LoadAsset("tests/kind", false, true), code);
+    EXPECT_EQ(manager.LoadAsset("tests/kindbroken.lua", false, true), nullptr);
+
+    TScript script;
+    EXPECT_TRUE(script.RunScript("tests/kind.lua"));
+    EXPECT_EQ(Number(script, "kind"), 1);
+}
+
+TEST(ScriptHost, AThreadOutlivingItsScriptIsHarmless)
+{
+    int deleted = 0;
+    struct Counted : TAttachable {
+        explicit Counted(int* counter) : counter(counter) {}
+        ~Counted() override { ++*counter; }
+        int* counter;
+    };
+    std::unique_ptr<TLuaThread> thread;
+    {
+        TScript script;
+        thread.reset(script.CreateThread());
+        script.AttachObject(new Counted(&deleted));
+    }
+    EXPECT_EQ(deleted, 1);
+    thread.reset();
+    EXPECT_EQ(deleted, 1);
+}

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -393,4 +394,19 @@ TEST_F(SettingsTest, WorkingDirSwitch) {
     EXPECT_FALSE(refused);
     EXPECT_STREQ(after, now);
     EXPECT_FALSE(ApplyWorkingDirSwitch("game"));
+}
+
+TEST_F(SettingsTest, WorkingDirSwitchLogsTheFolderBeforeEnteringIt) {
+    TempFolder logs, target;
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof(old)), nullptr);
+    SetLogFolder(logs.path().c_str());
+    bool moved = ApplyWorkingDirSwitch(("game -wd=" + target.path() + " -x").c_str());
+    SetLogFolder(nullptr);
+    ASSERT_EQ(chdir(old), 0);
+    EXPECT_TRUE(moved);
+    std::ifstream in(logs.path() + "/logfile.txt");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(": Switching current directory to: " + target.path() + "\n"), std::string::npos)
+        << text;
 }

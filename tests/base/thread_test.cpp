@@ -86,6 +86,8 @@ public:
     std::atomic<int> policy{-1};
     std::atomic<int> nice{-100};
     std::atomic<bool> endAtOnce{false};
+    std::atomic<int> live{0};  // bodies inside Run
+    std::atomic<int> firstRunLingersMs{0};  // the first body ends this late after its stop
 
 protected:
     void Run(const std::atomic<bool>* stopFlag) override
@@ -96,11 +98,15 @@ protected:
         pthread_getschedparam(pthread_self(), &currentPolicy, &param);
         policy = currentPolicy;
         nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
-        runs++;
+        live++;
+        const int run = ++runs;
         while (!endAtOnce && !stopFlag->load()) {
             passes++;
             std::this_thread::sleep_for(1ms);
         }
+        if (run == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(firstRunLingersMs.load()));
+        live--;
     }
 };
 
@@ -141,6 +147,23 @@ TEST(Thread, StartsRegisteredStopsAndRestarts)
     EXPECT_GT(thread.token.load(), firstToken);
     thread.StopAndWait();
     EXPECT_EQ(thread.runs.load(), 2);
+}
+
+// Starting again while the earlier body still runs: the earlier body's end
+// must not count as the later one's, and a stop waits for both.
+TEST(Thread, StopAndWaitCoversARunStartedOverARunningOne)
+{
+    LoopThread thread;
+    thread.firstRunLingersMs = 150;
+    ASSERT_TRUE(thread.Start(0));
+    ASSERT_TRUE(WaitFor([&] { return thread.runs == 1; }));
+    ASSERT_TRUE(thread.Start(0));
+    ASSERT_TRUE(WaitFor([&] { return thread.runs == 2; }));
+    EXPECT_EQ(thread.live.load(), 2);
+    EXPECT_TRUE(thread.IsRunning());
+    thread.StopAndWait();
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_EQ(thread.live.load(), 0) << "StopAndWait returned while a body still ran";
 }
 
 TEST(Thread, StopAndWaitOnAnEndedBodyReturnsAfterOnePoll)
