@@ -745,7 +745,9 @@ str& str::operator+=(const str& other)
 {
     if (other.ByteLength() == 0)
         return *this;
-    if (!m_rec || ByteLength() == 0) {
+    // An empty receiver simply shares the other record, unless it holds a
+    // reservation big enough: that room was asked for and is kept.
+    if (!m_rec || (ByteLength() == 0 && m_rec->capacity < other.ByteLength() + 1)) {
         *this = other;
         return *this;
     }
@@ -852,7 +854,10 @@ void str::Insert(int position, const str& other)
         *this += other;
         return;
     }
-    if (p == 0) {
+    // At the front a fresh record is made, unless this one is private and
+    // already has the room (a reservation is kept).
+    if (p == 0 && (m_rec->refCount.load(std::memory_order_acquire) > 1 ||
+                   m_rec->capacity < static_cast<int64_t>(ByteLength()) + other.ByteLength() + 1)) {
         *this = other + *this;
         return;
     }
@@ -875,7 +880,15 @@ void str::Insert(int position, const str& other)
     memmove(buffer + offset + bBytes, buffer + offset, static_cast<size_t>(aBytes - offset) + 1);
     memcpy(buffer + offset, hold.m_rec->buffer, static_cast<size_t>(bBytes));
     m_rec->byteLength.store(aBytes + bBytes, std::memory_order_relaxed);
-    CombineLengths(m_rec, aLength, aWell, bLength, bWell);
+    // Inside the text the counts add up only when the inserted piece ends on
+    // a complete sequence; a cut-short one would swallow the bytes behind it.
+    if (aWell == 1 && bWell == 1) {
+        m_rec->length.store(aLength + bLength, std::memory_order_relaxed);
+        m_rec->wellFormed.store(1, std::memory_order_relaxed);
+    } else {
+        m_rec->length.store(-1, std::memory_order_relaxed);
+        m_rec->wellFormed.store(-1, std::memory_order_relaxed);
+    }
     m_rec->positionCache.store(0, std::memory_order_relaxed);
 }
 

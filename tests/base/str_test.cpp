@@ -359,6 +359,25 @@ TEST(Str, ReserveNeverLosesText)
     s.Reserve(500);
     EXPECT_EQ(s.GetRecord()->capacity, 500);
     EXPECT_EQ(s.Length(), 5);
+
+    // A reservation made before building a text is used, not dropped, by
+    // every way of adding to it.
+    const std::function<void(str&)> builds[] = {
+        [](str& t) { t += str("abc"); },
+        [](str& t) { t.Append("abc", 3); },
+        [](str& t) { t.AppendChar('a'); },
+        [](str& t) { t.Insert(0, str("abc")); },
+    };
+    for (const auto& build : builds) {
+        str t;
+        t.Reserve(64);
+        const TR50::TStrRecord* reserved = t.GetRecord();
+        build(t);
+        build(t);
+        EXPECT_EQ(t.GetRecord(), reserved);
+        EXPECT_EQ(t.GetRecord()->capacity, 64);
+        EXPECT_EQ(t.Length(), t.ByteLength());
+    }
 }
 
 TEST(Str, PrintfAnyLength)
@@ -482,6 +501,40 @@ TEST(Str, MalformedUtf8IsSafe)
             changedBytes += changed.Mid(i, 1).ByteLength();
         EXPECT_EQ(changedBytes, changed.ByteLength());
         EXPECT_EQ(S(s), text);
+    }
+}
+
+// Well-formed text changed with malformed pieces: the cached counts must match
+// a fresh count of the resulting bytes, wherever the piece lands (a cut-short
+// sequence inside the text swallows the bytes behind it).
+TEST(Str, CountsStayTrueAfterMalformedPieces)
+{
+    struct Case {
+        std::function<void(str&)> change;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {[](str& s) { s.Insert(1, str("\xC3")); }, "a\xC3" "bc"},
+        {[](str& s) { s.Insert(2, str("\xE2\x82")); }, "ab\xE2\x82" "c"},
+        {[](str& s) { s.Insert(1, str("\xF0\x9D")); }, "a\xF0\x9D" "bc"},
+        {[](str& s) { s.Insert(0, str("\xE0")); }, "\xE0" "abc"},
+        {[](str& s) { s.Replace(str("b"), str("\xC3")); }, "a\xC3" "c"},
+        {[](str& s) { s += str("\xE2"); }, "abc\xE2"},
+        {[](str& s) { s.Append("\xF0\x9D\x84", 3); }, "abc\xF0\x9D\x84"},
+        {[](str& s) { s = s + str("\xC3"); }, "abc\xC3"},
+        {[](str& s) { s = str("\xC3") + s; }, "\xC3" "abc"},
+    };
+    for (const Case& c : cases) {
+        str s("abc");
+        s.Length();
+        s.CharAt(2);
+        c.change(s);
+        ASSERT_EQ(S(s), c.expected);
+        const str fresh(c.expected);
+        EXPECT_EQ(s.Length(), fresh.Length()) << c.expected;
+        EXPECT_EQ(s.Length(), TR50::Utf8Length(c.expected)) << c.expected;
+        for (int i = fresh.Length(); i >= -1; --i)
+            EXPECT_EQ(s.CharAt(i), fresh.CharAt(i)) << c.expected << " @" << i;
     }
 }
 

@@ -366,6 +366,50 @@ TEST_F(SimpleHttpTest, LettingGoEndsTheRunningTransferAtOnce)
     EXPECT_TRUE(other.WaitForClientClose(0));
 }
 
+TEST_F(SimpleHttpTest, SeveralObjectsRunTransfersAtTheSameTime)
+{
+    // Each object talks to a server of its own and gets a different answer,
+    // half into memory and half into files; nothing may be shared or mixed up.
+    constexpr int kCount = 4;
+    std::vector<std::string> bodies;
+    bodies.reserve(kCount);  // the servers keep references to these
+    std::vector<std::unique_ptr<TestHttpServer>> servers;
+    for (int i = 0; i < kCount; ++i) {
+        bodies.push_back(std::to_string(i) + PatternBody(50000 + 20000 * static_cast<size_t>(i)));
+        const std::string& body = bodies.back();
+        servers.push_back(std::make_unique<TestHttpServer>(
+            [&body](const TestHttpRequest&) { return TestHttpResponse{200, body}; }));
+        ASSERT_NE(servers.back()->Port(), 0);
+    }
+    std::vector<std::unique_ptr<TSimpleHttp>> clients;
+    for (int i = 0; i < kCount; ++i) {
+        clients.push_back(std::make_unique<TSimpleHttp>());
+        const std::string destination = i % 2 ? "user:answer" + std::to_string(i) + ".bin" : std::string();
+        clients.back()->SetRequest(str(servers[i]->Url("/c").c_str()), i % 2 == 0, str(destination.c_str()));
+        clients.back()->AddField("n", i);
+    }
+    for (auto& client : clients) client->Start(1);
+    for (int i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(WaitForEnd(*clients[i]), TSimpleHttp::kStatusDone);
+        if (i % 2) {
+            EXPECT_EQ(clients[i]->GetContents(), nullptr);
+            EXPECT_TRUE(ReadDiskFile(m_folder + "/answer" + std::to_string(i) + ".bin") == bodies[i]);
+        } else {
+            ASSERT_NE(clients[i]->GetContents(), nullptr);
+            EXPECT_TRUE(std::string(clients[i]->GetContents()) == bodies[i]);
+        }
+        const std::vector<TestHttpRequest> requests = servers[i]->Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        const std::string field = "n=" + std::to_string(i);
+        if (i % 2) {
+            EXPECT_EQ(requests[0].target, "/c?" + field);
+        } else {
+            EXPECT_EQ(requests[0].body, field);
+        }
+    }
+}
+
 TEST_F(SimpleHttpTest, TransportHandsTheAnswerOverInBoundedPieces)
 {
     struct RecordingSink : HttpSink {
