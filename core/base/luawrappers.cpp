@@ -160,11 +160,10 @@ void TLuaObjectWrapper::PushTo(lua_State* L) const
     lua_rawget(L, LUA_REGISTRYINDEX);
 }
 
-bool TLuaObjectWrapper::PushField(const char* key) const
+// With the wrapped value and a key on top of the stack, replaces both by the
+// value read under that key; a nil result is popped and answers false.
+static bool ReplaceByLookup(lua_State* L)
 {
-    lua_State* L = m_state;
-    Push();
-    lua_pushstring(L, key);
     GetField(L, lua_gettop(L) - 1);
     lua_remove(L, -2);
     if (lua_isnil(L, -1)) {
@@ -174,18 +173,18 @@ bool TLuaObjectWrapper::PushField(const char* key) const
     return true;
 }
 
+bool TLuaObjectWrapper::PushField(const char* key) const
+{
+    Push();
+    lua_pushstring(m_state, key);
+    return ReplaceByLookup(m_state);
+}
+
 bool TLuaObjectWrapper::PushIndex(double index) const
 {
-    lua_State* L = m_state;
     Push();
-    lua_pushnumber(L, index);
-    GetField(L, lua_gettop(L) - 1);
-    lua_remove(L, -2);
-    if (lua_isnil(L, -1)) {
-        lua_pop(L, 1);
-        return false;
-    }
-    return true;
+    lua_pushnumber(m_state, index);
+    return ReplaceByLookup(m_state);
 }
 
 // ---------------------------------------------------------------------------
