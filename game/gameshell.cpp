@@ -3,6 +3,7 @@
 // game area; the game's windows, scripts and scene join them later.
 #include "game/gameshell.h"
 
+#include "core/base/application.h"
 #include "core/base/enginemain.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
@@ -46,14 +47,25 @@ void ApplyGameSettings() {
 }
 
 bool OnGameInit(const char* /*commandLine*/) {
-    TPlatformImpl* platform = TPlatformImpl::Get();
-    if (!platform) return false;
+    TPlatform* app = TPlatform::Get();
+    if (!app) return false;
     // 1024 by 768, windowed, without aspect keeping or multisampling.
-    platform->SetDisplayModeImpl(1024, 768, false, false, 0);
+    app->SetDisplayMode(1024, 768, false, false, 0);
     return true;
 }
 
-bool OnGameEvent(TPlatformEvent* /*event*/) { return true; }
+bool OnGameEvent(TPlatformEvent* event) {
+    if (!event) return true;
+    if (event->kind == kPlatformEventClose) {
+        // A close request (the window's close box, or a termination signal)
+        // ends the program; the story-movie player is stopped first once it
+        // exists. The event goes no further.
+        if (TPlatform* app = TPlatform::Get()) app->PostQuit(0);
+        return false;
+    }
+    // The window manager handles the event here once it exists.
+    return true;
+}
 
 void OnGameRender() {}
 

@@ -1,6 +1,9 @@
 // The window-and-device framework (see framework.h).
 #include "platform/framework.h"
 
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -33,7 +36,39 @@ private:
     bool m_previous;
 };
 
+// Termination signals caught and not yet turned into close messages. The
+// handler only counts, which is safe in a signal handler.
+std::atomic<int> s_pendingTerminations{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void OnTerminationSignal(int) { s_pendingTerminations.fetch_add(1); }
+
+struct TSavedSignals {
+    bool installed = false;
+    struct sigaction interrupt {};
+    struct sigaction terminate {};
+};
+TSavedSignals s_savedSignals;
+
 }  // namespace
+
+void TFramework::CatchTerminationSignals(bool on) {
+    if (on == s_savedSignals.installed) return;
+    if (on) {
+        struct sigaction action {};
+        action.sa_handler = &OnTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, &s_savedSignals.interrupt);
+        sigaction(SIGTERM, &action, &s_savedSignals.terminate);
+        s_savedSignals.installed = true;
+    } else {
+        sigaction(SIGINT, &s_savedSignals.interrupt, nullptr);
+        sigaction(SIGTERM, &s_savedSignals.terminate, nullptr);
+        s_savedSignals.installed = false;
+        s_pendingTerminations.store(0);
+    }
+}
 
 std::shared_ptr<TFrameworkClock> CreateSystemClock() { return std::make_shared<TSystemClock>(); }
 
@@ -124,6 +159,8 @@ bool TFramework::CreateWindow(const TWindowDesc& desc) {
     }
     if (!Display().CreateWindow(d)) return false;
     m_windowClosed = false;
+    // A window made after a shutdown is shut down by the next one.
+    m_shutDown = false;
     return true;
 }
 
@@ -377,6 +414,8 @@ bool TFramework::PeekMessage(TWinMessage& message, bool remove) {
     CheckTimers();
     CheckHover();
     std::lock_guard<std::mutex> lock(m_queueLock);
+    // A termination signal asks the window to close, like its close box.
+    if (s_pendingTerminations.exchange(0) > 0) m_queue.push_back(TWinMessage{GetWindowHandle(), kWmClose, 0, 0});
     if (!m_queue.empty()) {
         message = m_queue.front();
         if (remove) m_queue.pop_front();

@@ -128,6 +128,12 @@ public:
     void PostMessage(const TWinMessage& message);
     // Ends the main loop with an exit code (any thread).
     void PostQuit(int exitCode);
+    // Makes SIGINT and SIGTERM close requests (on) or gives the signals
+    // their earlier handlers back (off). While on, each such signal makes
+    // the next look at the queue find a close message for the game window,
+    // so the program ends through its normal shutdown, as when the window
+    // is closed.
+    void CatchTerminationSignals(bool on);
     // Hands a message to the message procedure and the framework's own
     // handling at once, and returns the procedure's result.
     intptr_t SendMessage(const TWinMessage& message);
@@ -153,7 +159,8 @@ public:
     int GetExitCode() const { return m_exitCode; }
     // Closes everything: the onShutdown hook, a close message to the window,
     // device lost and destroyed callbacks, window destruction; records the
-    // exit code. A second call only records the code.
+    // exit code. A second call only records the code, unless a window was
+    // made again in between.
     void Shutdown(int exitCode);
 
     // --- Test hooks ---

@@ -120,25 +120,24 @@ TPlatform::TPlatform(std::unique_ptr<TPlatformImpl> platform) {
     const str& line = TPlatformImpl::GetCommandLine();
     ApplyUrlSwitch(line);
     ApplyStringTestSwitch(line);
-    // 6. The platform object; the random generator reseeded from three GUIDs
-    //    (twelve words in byte order).
+    // 6. The platform object (made here for a tool that has none), which
+    //    from now on hears the command-like settings; its random generator
+    //    reseeded from three GUIDs (twelve words in byte order).
+    if (!platform) platform = TPlatformImpl::CreatePlatform(nullptr, nullptr, line, 1, true);
     m_platform = std::move(platform);
+    TSettings::AttachReactionTarget(m_platform.get());
     uint32_t key[12];
     for (int i = 0; i < 3; ++i) {
         TGuid guid = TR50::NewGuid();
         for (int w = 0; w < 4; ++w) key[i * 4 + w] = guid.words[w];
     }
-    m_random.SeedArray(key, 12);
-    // The asset manager exists from here on (the platform object's, or one
-    // made now when it has none).
-    if (!TAssetManager::Instance()) new TAssetManager();
+    m_platform->GetRandom().SeedArray(key, 12);
     // 7. The window script is created here and handed to the window manager.
     // 8.
     TSettings::Set("computerid", MakeMachineId());
     // 9.
-    if (m_platform)
-        SetFileSystemFolders(m_platform->GetUserFolder(), m_platform->GetCommonFolder(),
-                             m_platform->GetDesktopFolder());
+    SetFileSystemFolders(m_platform->GetUserFolder(), m_platform->GetCommonFolder(),
+                         m_platform->GetDesktopFolder());
     // 10.
     bool glintmark = TSettings::GetBool("glintmark");
     if (glintmark) SetGlintmarkTokenFile(true);
@@ -147,20 +146,20 @@ TPlatform::TPlatform(std::unique_ptr<TPlatformImpl> platform) {
     // handler is added to its handlers.
     // 11.
     SetFileSystemMountHook(&RegisterSystemCursorImage);
-    if (m_platform) SetAssetFolder(m_platform->GetAssetFolder());
+    SetAssetFolder(m_platform->GetAssetFolder());
     MountFileSystem();
     // 12. The string tables ("strings.xml", then the "string*.xml" files of
     //     "user:" and "common:") are loaded here.
     // 13.
-    str title = m_platform ? m_platform->GetGameTitle() : TSettings::Get("gamename", "Trelloc Application");
-    str version = m_platform ? m_platform->GetVersion() : str(TILLORY_VERSION);
-    TSettings::Set("buildtag", m_platform ? m_platform->GetInternalName() : TSettings::Get("internalname", "TrellocGame"));
+    str title = m_platform->GetGameTitle();
+    str version = m_platform->GetVersion();
+    TSettings::Set("buildtag", m_platform->GetInternalName());
     DebugOut(StrFormat("%s, version %s.", title.c_str(), version.c_str()));
     TSettings::Set("gamename", title);
     TSettings::Set("version", version);
     // 14. The sound data-source builder for "ogg" files is registered here.
     // 15.
-    if (TAssetManager* assets = TAssetManager::Instance()) assets->ResetLoader();
+    if (TAssetManager* assets = m_platform->GetAssetManager()) assets->ResetLoader();
     // 16. With "noflipcenter" true, the texture layer's no-flip-centre switch
     //     is set here.
 }
@@ -168,18 +167,23 @@ TPlatform::TPlatform(std::unique_ptr<TPlatformImpl> platform) {
 TPlatform::~TPlatform() {
     // The silhouette builder's shared buffers are freed here.
     // The window manager is deleted here.
-    m_taskList.DeleteAll();
+    m_platform->GetTaskList()->DeleteAll();
     // The vector-font rasteriser is deleted here.
     if (TLoader* loader = GetLoader()) {
         loader->StopAndWait();
         loader->Stop();
         loader->Clear();
     }
-    // The renderer is deleted here (its destruction shuts the window
-    // framework down), then the sound manager.
+    // The renderer is deleted here; its destruction shuts the window
+    // framework down (device lost and destroyed, window gone). Until the
+    // renderer exists the framework is shut down directly; a framework that
+    // was shut down already only records the exit code again.
+    TFramework::Get().Shutdown(0);
+    // The sound manager is deleted here.
     if (s_application == this) s_application = nullptr;
+    if (TSettings::GetReactionTarget() == m_platform.get()) TSettings::AttachReactionTarget(nullptr);
     // The string table is deleted here.
-    delete TAssetManager::Instance();
+    m_platform->DeleteAssetManager();
     m_platform.reset();
     if (PostSettings(true)) SendExitStatistics();
     TSettings::Clear();
@@ -195,7 +199,11 @@ TPlatform* TPlatform::Get() { return s_application; }
 
 // --- Forwarding to the platform object ---
 
-TAssetManager* TPlatform::GetAssetManager() const { return TAssetManager::Instance(); }
+TAssetManager* TPlatform::GetAssetManager() const { return m_platform->GetAssetManager(); }
+
+TTaskList* TPlatform::GetTaskList() { return m_platform->GetTaskList(); }
+
+TRandom& TPlatform::GetRandom() { return m_platform->GetRandom(); }
 
 uint32_t TPlatform::GetTimer() { return uint32_t(GetEngineTime()); }
 
@@ -206,52 +214,54 @@ void TPlatform::Sleep(int ms) {
 void TPlatform::PostQuit(int exitCode) { TFramework::Get().PostQuit(exitCode); }
 
 void TPlatform::SetDisplayMode(int width, int height, bool fullScreen, bool keepAspect, int multiSample) {
-    if (!m_platform) return;
     m_platform->SetDisplayModeImpl(width, height, fullScreen, keepAspect, multiSample);
     // The renderer's options "initcache", "width" and "height" and its clip
     // rectangle are set here, and the vector-font rasteriser is created when
     // missing.
 }
 
-bool TPlatform::SetFullScreen(bool on) { return m_platform && m_platform->SetFullScreenImpl(on); }
+bool TPlatform::SetFullScreen(bool on) { return m_platform->SetFullScreenImpl(on); }
 
-bool TPlatform::IsFullScreen() const { return m_platform && m_platform->IsFullScreenImpl(); }
+bool TPlatform::IsFullScreen() const { return m_platform->IsFullScreenImpl(); }
 
 void TPlatform::GetScreenMode(int* width, int* height, bool* fullScreen, bool* keepAspect, int* multiSample) const {
-    if (m_platform) {
-        m_platform->GetScreenModeImpl(width, height, fullScreen, keepAspect, multiSample);
-        return;
-    }
-    if (width) *width = 0;
-    if (height) *height = 0;
-    if (fullScreen) *fullScreen = false;
-    if (keepAspect) *keepAspect = false;
-    if (multiSample) *multiSample = 0;
+    m_platform->GetScreenModeImpl(width, height, fullScreen, keepAspect, multiSample);
 }
 
 bool TPlatform::AlwaysAllowWindowed() const {
     if (TSettings::GetBool("alwaysallowwindowed")) return true;
-    if (!m_platform) return false;
     int width = 0, height = 0;
     m_platform->GetScreenModeImpl(&width, &height, nullptr, nullptr, nullptr);
     return m_platform->FitsDesktop(width, height);
 }
 
-void TPlatform::SetDialogBoxMode(bool on) {
-    if (m_platform) m_platform->SetDialogBoxModeImpl(on);
-}
+void TPlatform::SetDialogBoxMode(bool on) { m_platform->SetDialogBoxModeImpl(on); }
 
 bool TPlatform::IsDeviceReady() const {
     // Until the renderer keeps its own device-lost state, the platform
     // object's flag tells.
-    return m_platform && !m_platform->IsDeviceLost();
+    return !m_platform->IsDeviceLost();
 }
+
+void TPlatform::ShowCursor(bool visible) { m_platform->ShowCursorImpl(visible); }
+
+void TPlatform::SetCursor(std::shared_ptr<TTexture> texture, int hotX, int hotY) {
+    // A texture that is not loaded yet is loaded at once here when textures
+    // join with the renderer.
+    m_platform->SetCursorImpl(std::move(texture), hotX, hotY);
+}
+
+bool TPlatform::OpenUrl(const str& url) { return m_platform->OpenUrlImpl(url); }
+
+bool TPlatform::StringToClipboard(const str& text) { return m_platform->SetClipboardText(text); }
+
+str TPlatform::GetClipboardText() { return m_platform->GetClipboardText(); }
 
 TGuid TPlatform::NewGuid() { return TR50::NewGuid(); }
 
 int TPlatform::RandRange(int a, int b) {
     double span = double(b) - double(a) + 1.0;
-    return int(double(a) + double(int64_t(m_random.Real53() * span)));
+    return int(double(a) + double(int64_t(GetRandom().Real53() * span)));
 }
 
 void TPlatform::EnableSpeexSounds() {

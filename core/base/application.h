@@ -22,12 +22,17 @@ namespace TR50 {
 
 class TAssetManager;
 class TPlatformImpl;
+class TTexture;
 
+// Most operations forward to the platform object, which owns the window
+// state, the random generator, the platform task list and the asset
+// manager; this object owns only the reset task list.
 class TPlatform {
 public:
-    // Takes ownership of the platform object (which may be null in tools and
-    // tests: the operations that need it then do nothing). Becomes the
-    // object Get answers before the first setting is stored.
+    // Takes ownership of the platform object; given none (a tool), it builds
+    // one for the stored command line that allows several instances. Becomes
+    // the object Get answers before the first setting is stored, and the
+    // settings store's reaction target once it holds the platform object.
     explicit TPlatform(std::unique_ptr<TPlatformImpl> platform);
     ~TPlatform();
     TPlatform(const TPlatform&) = delete;
@@ -42,14 +47,14 @@ public:
     // The platform task list, run every frame by the window manager; and the
     // reset task list, run once after every device reset. Both own their
     // tasks; removal during a run is deferred to the end of the run.
-    TTaskList* GetTaskList() { return &m_taskList; }
-    void AddTask(TTask* task) { m_taskList.Add(task); }
-    bool RemoveTask(TTask* task) { return m_taskList.Remove(task); }
+    TTaskList* GetTaskList();
+    void AddTask(TTask* task) { GetTaskList()->Add(task); }
+    bool RemoveTask(TTask* task) { return GetTaskList()->Remove(task); }
     TTaskList* GetResetTaskList() { return m_resetTaskList.get(); }
     void AddResetTask(TTask* task) { m_resetTaskList->Add(task); }
     bool RemoveResetTask(TTask* task) { return m_resetTaskList->Remove(task); }
 
-    // The process's asset manager.
+    // The platform object's asset manager.
     TAssetManager* GetAssetManager() const;
 
     // The platform timer in milliseconds: the engine time source that tasks
@@ -77,17 +82,31 @@ public:
     // The device can be drawn to (it is not lost).
     bool IsDeviceReady() const;
 
+    // Shows or hides the cursor.
+    void ShowCursor(bool visible);
+    // Makes the texture the cursor with its hot spot (null: the system
+    // arrow); it stays the cursor across device resets.
+    void SetCursor(std::shared_ptr<TTexture> texture, int hotX, int hotY);
+    // Opens an http, https or mailto URL in the desktop's browser or mail
+    // program (see TPlatformImpl::OpenUrlImpl); false when refused or when
+    // the opener cannot be started.
+    bool OpenUrl(const str& url);
+    // The desktop clipboard as UTF-8 text: false / empty when it cannot be
+    // used.
+    bool StringToClipboard(const str& text);
+    str GetClipboardText();
+
     // A new GUID from the system's random source.
     static TGuid NewGuid();
-    // The platform's MT19937 generator, reseeded from three GUIDs at
-    // construction.
-    uint32_t RandomNext() { return m_random.Next(); }
+    // The platform object's MT19937 generator, reseeded from three GUIDs
+    // at construction.
+    TRandom& GetRandom();
+    uint32_t RandomNext() { return GetRandom().Next(); }
     // a + the integer part of Real53 x (b - a + 1): a value in a..b when
     // a <= b (a when they are equal). Computed without integer overflow.
     int RandRange(int a, int b);
     // The next word scaled into [0, 1).
-    float RandFloat() { return TRandom::WordToFloat(m_random.Next()); }
-    TRandom& GetRandom() { return m_random; }
+    float RandFloat() { return TRandom::WordToFloat(GetRandom().Next()); }
 
     // Registers the sound data-source builder for "spx" files. The game calls
     // it from its init callback.
@@ -98,14 +117,11 @@ public:
     bool AreMetricsOn() const { return m_metricsOn; }
 
 private:
-    // Owned; destroyed in the destructor before the statistics requests.
+    // Owned; never null from construction until the destructor destroys it
+    // (before the statistics requests).
     std::unique_ptr<TPlatformImpl> m_platform;
     // Run once after every device reset; deleted last.
     std::unique_ptr<TTaskList> m_resetTaskList;
-    TTaskList m_taskList;
-    TRandom m_random;
-    // The asset manager this object created because none existed yet.
-    bool m_ownsAssetManager = false;
     bool m_metricsOn = false;
 };
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/base/application.h"
 #include "core/base/commandline.h"
 #include "core/base/folders.h"
 #include "core/base/log.h"
@@ -108,6 +109,9 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
                TGameShutdownFunc shutdown, bool allowSeveralInstances) {
     TFramework& fw = TFramework::Get();
     fw.Reset();
+    // SIGINT and SIGTERM close the window, so a terminated program still
+    // runs its whole shutdown.
+    fw.CatchTerminationSignals(true);
 
     // 1.
     std::string lineText = commandLine ? commandLine : "";
@@ -119,10 +123,16 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
     bool hostSwitch = HasSwitch(line, "-wnd=");
     if (hostSwitch || HasSwitch(line, "--multiple")) allowSeveralInstances = true;
 
-    // 3. A second instance ends here with 0, before anything is built.
-    std::unique_ptr<TPlatformImpl> platform =
+    // 3. A second instance ends here with 0, before anything is built. The
+    //    platform object is this function's until the application object
+    //    takes it over in step 10; `platform` points at it throughout.
+    std::unique_ptr<TPlatformImpl> created =
         TPlatformImpl::CreatePlatform(instance, previousInstance, line, showCommand, allowSeveralInstances);
-    if (!platform) return 0;
+    if (!created) {
+        fw.CatchTerminationSignals(false);
+        return 0;
+    }
+    TPlatformImpl* platform = created.get();
 
     // 4.
     platform->SetGameCallbacks(event, render, update, shutdown);
@@ -135,7 +145,10 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
         platform->SetHostWindow(handle);
         platform->SetHosted(true);
         TSettings::Set("activex", "1");
-        if (handle == 0 || !fw.Display().IsForeignWindow(handle)) return -1;
+        if (handle == 0 || !fw.Display().IsForeignWindow(handle)) {
+            fw.CatchTerminationSignals(false);
+            return -1;
+        }
     }
 
     // 6. "-wexa", "-ombrel", "-taviq": the portal handlers join here.
@@ -152,8 +165,8 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
     // 9.
     if (!platform->IsHosted() || HasSwitch(line, "-kx=")) SetLogFolder(platform->GetUserFolder().c_str());
 
-    // 10. The application object (TPlatform) is built here; it will own the
-    //     platform object. Until it exists, this function owns it.
+    // 10.
+    auto application = std::make_unique<TPlatform>(std::move(created));
 
     // 11.
     if (platform->IsTestMode()) {
@@ -188,21 +201,20 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
     if (platform->StartFailed()) failed = true;
 
     // 21. Shutdown.
+    // 1.
     if (TGameShutdownFunc callback = platform->GetShutdownCallback()) callback();
-    // The window manager destroys all windows, then the game state and its
-    // handlers are deleted.
-    // The application object's destructor runs here: it deletes the window
-    // manager, the platform tasks and the rasteriser, stops the loader,
-    // deletes the renderer (whose destruction shuts the framework down) and
-    // the sound manager, the string table and the asset manager. The
-    // framework shutdown below stands where the renderer's is; a second one
-    // changes nothing.
-    fw.Shutdown(0);
-    platform.reset();
-    // The post-settings request and the exit statistics are sent here.
-    TSettings::Clear();
-    // The file index is cleared and the model library shut down here.
+    // 2. The window manager destroys all windows here, and 3. the game state
+    //    and its handlers are deleted, once they exist.
+    // 4. The application object's destructor stops the loader, shuts the
+    //    framework down (window and device), deletes the services and the
+    //    platform object, sends the statistics when allowed, and clears the
+    //    settings store and the file index.
+    platform = nullptr;
+    application.reset();
+    // 5. The model library is shut down here.
+    fw.CatchTerminationSignals(false);
 
+    // 6.
     return failed ? 1 : fw.GetExitCode();
 }
 

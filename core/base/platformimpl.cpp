@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/anim/assetmanager.h"
+#include "core/anim/loader.h"
 #include "core/base/application.h"
 #include "core/base/commandline.h"
 #include "core/base/log.h"
@@ -107,7 +108,12 @@ std::unique_ptr<TPlatformImpl> TPlatformImpl::CreatePlatform(void* instance, voi
     TFramework::Get().Display().GetDesktopSize(0, p->m_screenWidth, p->m_screenHeight);
 
     // The asset manager (the window manager and the string table join here).
-    if (!TAssetManager::Instance()) p->m_assetManager = new TAssetManager();
+    if (TAssetManager* existing = TAssetManager::Instance()) {
+        p->m_assetManager = existing;
+    } else {
+        p->m_assetManager = new TAssetManager();
+        p->m_ownsAssetManager = true;
+    }
 
     p->m_programFolder = TSettings::Get("programdir");
     p->m_executablePath = TSettings::Get("exepath");
@@ -129,13 +135,13 @@ std::unique_ptr<TPlatformImpl> TPlatformImpl::CreatePlatform(void* instance, voi
     p->m_gameTitle = TSettings::Get("gamename", "Trelloc Application");
     s_platform = p.get();
     // Every engine clock without a clock of its own now reads this one.
+    // (The settings reactions reach this object once the application object
+    // owns it: the application object attaches it.)
     s_previousTimeSource = SetEngineTimeSource(&PlatformTimeSource);
-    TSettings::AttachReactionTarget(p.get());
     return p;
 }
 
 TPlatformImpl::~TPlatformImpl() {
-    if (TSettings::GetReactionTarget() == this) TSettings::AttachReactionTarget(nullptr);
     if (s_platform.load() == this) {
         s_platform = nullptr;
         TTimeSourceFunc previous = s_previousTimeSource;
@@ -145,8 +151,7 @@ TPlatformImpl::~TPlatformImpl() {
     m_cursorTexture.reset();
     m_taskList.DeleteAll();
     // The asset manager made here, unless the application object deleted it.
-    if (m_assetManager && TAssetManager::Instance() == m_assetManager) delete m_assetManager;
-    m_assetManager = nullptr;
+    DeleteAssetManager();
     m_instanceMutex.Release();
     // The game window goes with the framework's shutdown.
 }
@@ -226,14 +231,22 @@ long TPlatformImpl::OnDeviceCreated(const TDeviceSettings& /*settings*/) {
 }
 
 long TPlatformImpl::OnDeviceReset(const TDeviceSettings& /*settings*/) {
-    // 1. The background loader is paused (its lock taken and released) and
-    // 2. the renderer hears "reset begins" (event 1), once they exist.
-    // 3. The renderer lock is held from here to the end.
+    // 1. The background loader is paused (it takes its own lock for that,
+    //    which is released before any renderer lock is taken).
+    PauseLoader(true);
+    // 2. The renderer hears "reset begins" (event 1) here, and 3. its lock
+    //    is held from here to the end, once the renderer exists.
     // 4.
     SetActive(true);
-    // 5. Texture formats chosen again, 6. every live asset restored, 7. the
-    // reset task list run, 8. renderer event 0, 9. "initcache" and the
-    // rasteriser's calibration: each joins here with its subsystem.
+    // 5. The texture formats are chosen again here with the renderer.
+    // 6.
+    if (TAssetManager* assets = GetAssetManager()) assets->RestoreResources();
+    // 7.
+    if (TPlatform* app = TPlatform::Get()) app->GetResetTaskList()->RunTasks(0);
+    // 8. The renderer's "reset done" event resumes the loader; until the
+    //    renderer exists the platform resumes it itself.
+    PauseLoader(false);
+    // 9. "initcache" and the rasteriser's calibration join here.
     // 10.
     ApplyCursor();
     return 0;
@@ -241,12 +254,17 @@ long TPlatformImpl::OnDeviceReset(const TDeviceSettings& /*settings*/) {
 
 void TPlatformImpl::OnDeviceLost() {
     SetDeviceLost(false);
-    // The renderer hears event 4 and the asset manager releases every
-    // asset's device resources here once they exist.
+    // The renderer hears event 4 here once it exists.
+    if (TAssetManager* assets = GetAssetManager()) assets->ReleaseResources();
 }
 
 void TPlatformImpl::OnDeviceDestroyed() {
-    // Renderer event 3, then the asset manager's release, once they exist.
+    // Renderer event 3 here once the renderer exists.
+    if (TAssetManager* assets = GetAssetManager()) assets->ReleaseResources();
+}
+
+void TPlatformImpl::PauseLoader(bool paused) {
+    if (TLoader* loader = GetLoader()) loader->SetPaused(paused);
 }
 
 void TPlatformImpl::OnFrameMove(double /*time*/, float elapsed) {
@@ -256,13 +274,13 @@ void TPlatformImpl::OnFrameMove(double /*time*/, float elapsed) {
 }
 
 void TPlatformImpl::OnFrameRender(double /*time*/, float /*elapsed*/) {
-    // Full screen with keep-aspect leaves bars around the game area: clear
-    // them. (The renderer's viewport is saved and restored around this once
-    // it exists.)
-    if (IsFullScreenImpl() && m_keepDesktopAspect) {
-        if (!TFramework::Get().Display().Clear(0xFF000000u))
-            DebugOut(FormatDxError(kResultFail, "platformimpl", __LINE__));
-    }
+    // Full screen with keep-aspect leaves bars around the game area, which
+    // are cleared to black. (The renderer's viewport is saved and restored
+    // around this once it exists.) Until a renderer clears the target at
+    // the start of its draw, the whole back buffer is cleared in every
+    // frame, so the window never shows stale memory.
+    if (!TFramework::Get().Display().Clear(0xFF000000u))
+        DebugOut(FormatDxError(kResultFail, "platformimpl", __LINE__));
     if (m_renderCallback) m_renderCallback();
 }
 
@@ -284,7 +302,8 @@ bool TPlatformImpl::FitsDesktop(int width, int height) const {
 
 void TPlatformImpl::SetDisplayModeImpl(int width, int height, bool fullScreen, bool keepAspect, int multiSample) {
     TFramework& fw = TFramework::Get();
-    // 1. The background loader is paused here once it exists.
+    // 1. The device reset that follows resumes it.
+    PauseLoader(true);
     // 2. The window manager's root screen gets the requested size here once
     //    the window manager exists.
     // 3. A window that would not fit the desktop becomes full screen.
@@ -307,7 +326,12 @@ void TPlatformImpl::SetDisplayModeImpl(int width, int height, bool fullScreen, b
         TWindowDesc desc;
         desc.className = m_windowClassName.c_str();
         desc.title = TSettings::Get("windowtitle", "Trelloc Application").c_str();
+        // Made at the size it is about to get, so the desktop places the
+        // whole window rather than one of the default size.
+        desc.clientWidth = m_backBufferWidth;
+        desc.clientHeight = m_backBufferHeight;
         if (!fw.CreateWindow(desc)) {
+            PauseLoader(false);
             m_startFailed = true;
             fw.PostQuit(-1);
             DebugOut("Could not create the game window.");
@@ -346,6 +370,9 @@ void TPlatformImpl::SetDisplayModeImpl(int width, int height, bool fullScreen, b
     }
     // 13.
     fw.SetTimer(0, 250);
+    // The reset above resumed the loader; a device that could not be made
+    // at all had no reset, so make sure the loader does not stay paused.
+    PauseLoader(false);
 }
 
 bool TPlatformImpl::SetFullScreenImpl(bool on) {
@@ -514,7 +541,14 @@ str TPlatformImpl::CollectDeviceSpecs() {
 }
 
 TAssetManager* TPlatformImpl::GetAssetManager() const {
+    // A manager deleted behind this object's back is not handed out.
     return m_assetManager && TAssetManager::Instance() == m_assetManager ? m_assetManager : nullptr;
+}
+
+void TPlatformImpl::DeleteAssetManager() {
+    if (m_ownsAssetManager && m_assetManager && TAssetManager::Instance() == m_assetManager) delete m_assetManager;
+    m_assetManager = nullptr;
+    m_ownsAssetManager = false;
 }
 
 }  // namespace TR50

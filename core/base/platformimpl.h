@@ -136,10 +136,12 @@ bool IsOpenableUrl(const str& url);
 class TPlatformImpl : public TSettingReactionTarget {
 public:
     // Builds the platform object: seeds the standard generator, stores the
-    // command line for the process, reads the screen size and the folders
-    // and names from the settings, and takes the single-instance lock unless
-    // several instances are allowed. Null when another instance holds the
-    // lock (the caller then ends with 0).
+    // command line for the process, reads the screen size, creates the asset
+    // manager, reads the folders and names from the settings, takes the
+    // single-instance lock unless several instances are allowed, and makes
+    // its clock the engine's time source. Null when another instance holds
+    // the lock (the caller then ends with 0). The settings reactions reach
+    // it only once the application object holds it.
     static std::unique_ptr<TPlatformImpl> CreatePlatform(void* instance, void* previousInstance,
                                                          const str& commandLine, int showCommand,
                                                          bool allowSeveralInstances);
@@ -268,12 +270,19 @@ public:
     str CollectDeviceSpecs() override;
 
     // --- Owned services ---
+    // The platform's MT19937 generator; the application object reseeds it.
     TRandom& GetRandom() { return m_random; }
-    // Run every frame by the window manager.
+    // The platform task list, run every frame by the window manager. It owns
+    // its tasks; the destructor deletes those still listed.
     TTaskList* GetTaskList() { return &m_taskList; }
-    // The asset manager this object made at construction (null when one
-    // already existed, or once it was deleted).
+    // The asset manager made at construction; null once DeleteAssetManager
+    // ran. When another manager already existed at construction, that one is
+    // used and never deleted here.
     TAssetManager* GetAssetManager() const;
+    // Deletes the asset manager this object made (the application object
+    // does so during shutdown, before the platform object goes). A second
+    // call changes nothing.
+    void DeleteAssetManager();
 
     // --- State read by the start-up sequence ---
     bool IsHosted() const { return m_hosted; }
@@ -310,6 +319,8 @@ private:
     int HeldModifiers(int64_t keyFlags) const;
     void Dispatch(TPlatformEvent& event, bool queue);
     void ApplyCursor();
+    // Pauses (or resumes) the background loader while the device changes.
+    void PauseLoader(bool paused);
 
     int m_showCommand = 0;
     bool m_hosted = false;
@@ -328,6 +339,7 @@ private:
     bool m_hoverTracking = false, m_leaveTracking = false;
     // The window manager and the string table join here with their subsystems.
     TAssetManager* m_assetManager = nullptr;
+    bool m_ownsAssetManager = false;
     TRandom m_random;
     bool m_keepDesktopAspect = false;
     int m_requestedWidth = 0, m_requestedHeight = 0;

@@ -43,11 +43,24 @@ struct TestGame {
     int lossAtFrame = -1;       // frame after which the device is lost
     int failedRestores = 0;
     bool deactivateBeforeLoss = false;
+    // Close requests: at this frame's render the window is asked to close
+    // in the given way; the event callback answers a close request (kind 0)
+    // with the quit message, as the game does.
+    int closeAtFrame = -1;
+    int closeHow = 0;           // a CloseHow
+    bool quitOnClose = false;
+    TNullDisplay* display = nullptr;
+    // A colour the update callback fills the back buffer with, and the back
+    // buffer as the render callback finds it (the platform clears between).
+    uint32_t fillAtUpdate = 0;
+    std::vector<uint32_t> pixelsAtRender;
     std::vector<std::pair<std::string, std::string>> settingsAtInit;
     std::vector<std::pair<std::string, std::string>> settingsAtShutdown;
     std::shared_ptr<TManualClock> clock;
 };
 TestGame* g_game = nullptr;
+
+enum CloseHow { kCloseBox, kTerminateSignal, kInterruptSignal };
 
 const char* const kWatchedSettings[] = {"userdata", "commondata", "workingdir", "cheatcode", "width",
                                         "activex", "installkey"};
@@ -74,6 +87,10 @@ bool GameInit(const char* line) {
 bool GameEvent(TPlatformEvent* event) {
     g_game->trace.push_back("event" + std::to_string(event->kind) + ":" + std::to_string(event->code));
     g_game->events.push_back(*event);
+    if (g_game->quitOnClose && event->kind == kPlatformEventClose) {
+        TPlatform::Get()->PostQuit(0);
+        return false;
+    }
     return true;
 }
 
@@ -81,6 +98,7 @@ void GameUpdate(float seconds) {
     g_game->trace.push_back("update");
     g_game->steps.push_back(seconds);
     g_game->clock->Advance(g_game->frameTime);
+    if (g_game->fillAtUpdate) TFramework::Get().Display().Clear(g_game->fillAtUpdate);
 }
 
 void GameRender() {
@@ -91,6 +109,17 @@ void GameRender() {
         if (g_game->deactivateBeforeLoss)
             fw.SendMessage(TWinMessage{fw.GetWindowHandle(), kWmActivate, kWaInactive, 0});
         fw.SimulateDeviceLoss(g_game->failedRestores);
+    }
+    if (!g_game->pixelsAtRender.empty() || g_game->fillAtUpdate) {
+        int w = 0, h = 0;
+        fw.ReadBackBuffer(g_game->pixelsAtRender, w, h);
+    }
+    if (frame == g_game->closeAtFrame) {
+        switch (g_game->closeHow) {
+        case kCloseBox: g_game->display->pending.push_back(TWinMessage{1, kWmClose, 0, 0}); break;
+        case kTerminateSignal: raise(SIGTERM); break;
+        case kInterruptSignal: raise(SIGINT); break;
+        }
     }
     if (frame >= g_game->quitAfterFrames) fw.PostQuit(0);
 }
@@ -123,6 +152,7 @@ protected:
         auto display = std::make_unique<TNullDisplay>();
         disp = display.get();
         TFramework::Get().SetDisplay(std::move(display));
+        game.display = disp;
         game.clock = std::make_shared<TManualClock>();
         TFramework::Get().SetClock(game.clock);
         TFramework::Get().SetLostDeviceWait(0);
@@ -228,6 +258,55 @@ TEST_F(EngineTest, DeviceLossStopsFramesAndResetQueuesActivation) {
     EXPECT_EQ(Run("--multiple"), 0);
     EXPECT_EQ(game.trace, (std::vector<std::string>{"init", "update", "render", "event12:0", "event12:1", "update",
                                                     "render", "shutdown"}));
+}
+
+TEST_F(EngineTest, CloseRequestEndsTheProgramThroughOneShutdown) {
+    // The window's close box, SIGTERM and SIGINT all become a close request
+    // that the game answers with the quit message: the loop ends, the
+    // shutdown callback runs once, the window goes and the result is 0.
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGTERM, nullptr, &before), 0);
+    for (CloseHow how : {kCloseBox, kTerminateSignal, kInterruptSignal}) {
+        SCOPED_TRACE(how);
+        game.trace.clear();
+        game.frames = 0;
+        game.quitAfterFrames = 100;  // only the close request ends it
+        game.closeAtFrame = 2;
+        game.closeHow = how;
+        game.quitOnClose = true;
+        int destroyed = disp->windowsDestroyed, clears = disp->clears;
+        EXPECT_EQ(Run("--multiple"), 0);
+        EXPECT_EQ(game.trace, (std::vector<std::string>{"init", "update", "render", "update", "render",
+                                                        "event0:0", "shutdown"}));
+        EXPECT_EQ(disp->windowsDestroyed, destroyed + 1);
+        // Every frame was cleared to black before the game drew.
+        EXPECT_EQ(disp->clears, clears + 2);
+        EXPECT_EQ(disp->lastClearColor, 0xFF000000u);
+        EXPECT_EQ(TPlatform::Get(), nullptr);
+    }
+    // The signals have their earlier handler again.
+    struct sigaction after {};
+    ASSERT_EQ(sigaction(SIGTERM, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+TEST_F(EngineTest, FramesOnTheRealDisplayAreClearedToBlack) {
+    // On SDL's offscreen driver with a GL context: whatever the back buffer
+    // held (here the update fills it red), the game's render callback finds
+    // it black.
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    TFramework::Get().SetDisplay(CreateSdlDisplay());
+    game.display = disp = nullptr;
+    game.fillAtUpdate = 0xFFFF0000u;
+    game.quitAfterFrames = 2;
+    int code = Run("--multiple");
+    if (game.trace.size() < 3) GTEST_SKIP() << "no GL window on this machine";
+    EXPECT_EQ(code, 0);
+    ASSERT_FALSE(game.pixelsAtRender.empty());
+    size_t notBlack = 0;
+    for (uint32_t pixel : game.pixelsAtRender)
+        if ((pixel & 0x00FFFFFFu) != 0) ++notBlack;
+    EXPECT_EQ(notBlack, 0u) << "of " << game.pixelsAtRender.size();
 }
 
 TEST_F(EngineTest, LostDeviceFlagFollowsTheFramework) {
@@ -433,6 +512,81 @@ TEST(TilloryProgram, SecondCopyExitsWithZero) {
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The built program on SDL's offscreen driver with its data under a
+// temporary folder: a termination signal closes its window, the game answers
+// the close request with the quit message, and the program ends through its
+// shutdown with 0 and a log without errors.
+TEST(TilloryProgram, TerminationSignalEndsTheProgramWithZero) {
+    std::string exe = GetExecutablePath();
+    std::string program = exe.substr(0, exe.rfind('/') + 1) + "tillory";
+    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "tillory is not built";
+    char pattern[] = "/tmp/tillory_runXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string root = pattern;
+    std::string logPath = root + "/data/Corvane/tillory/logfile.txt";
+    auto readLog = [&] {
+        std::ifstream in(logPath);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        setenv("XDG_DESKTOP_DIR", (root + "/desktop").c_str(), 1);
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 2);
+        execl(program.c_str(), program.c_str(), "--multiple", (char*)nullptr);
+        _exit(99);
+    }
+    // Waits for the child to end; false when it has not ended by the deadline.
+    int status = 0;
+    auto waitForEnd = [&](int seconds) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid, &status, WNOHANG) == pid) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+
+    // Running once the application object logged the game's name; then a
+    // few frames more.
+    bool started = false;
+    for (int i = 0; i < 500 && !started; ++i) {
+        started = readLog().find("tillory, version") != std::string::npos;
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    bool endedEarly = false;
+    if (started) endedEarly = waitForEnd(1);
+    if (!started || endedEarly) {
+        if (!endedEarly) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        std::system(("rm -rf '" + root + "'").c_str());
+        FAIL() << (started ? "the program ended by itself" : "the program did not start") << "\n" << readLog();
+    }
+
+    kill(pid, SIGTERM);
+    bool ended = waitForEnd(10);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    std::string log = readLog();
+    std::system(("rm -rf '" + root + "'").c_str());
+    ASSERT_TRUE(ended) << "the program did not end after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Could not"), std::string::npos) << log;
 }
 
 }  // namespace

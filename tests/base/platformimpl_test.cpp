@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "base/platformimpl_fixture.h"
+#include "core/anim/asset.h"
+#include "core/anim/assetmanager.h"
+#include "core/anim/loader.h"
 #include "core/base/timesource.h"
 #include "platform/dxerr.h"
 
@@ -432,6 +435,102 @@ TEST_F(PlatformImplTest, ViewportScaleFollowsTheSetting) {
     EXPECT_FLOAT_EQ(platform->GetViewportScale(), 1.0f);
     TSettings::Set("viewportscale", "1.5");
     EXPECT_FLOAT_EQ(platform->GetViewportScale(), 1.5f);
+}
+
+TEST_F(PlatformImplTest, SettingReactionsOnlyWhileTheApplicationObjectHoldsThePlatformObject) {
+    // A platform object on its own hears nothing.
+    {
+        auto lone = TPlatformImpl::CreatePlatform(nullptr, nullptr, "", 1, true);
+        ASSERT_NE(lone, nullptr);
+        EXPECT_EQ(TSettings::GetReactionTarget(), nullptr);
+        TSettings::Set("viewportscale", "3");
+        EXPECT_FLOAT_EQ(lone->GetViewportScale(), 1.0f);
+    }
+    // A value stored before the application object existed made no
+    // reaction; the platform object hears stores from then on.
+    Build();
+    EXPECT_FLOAT_EQ(platform->GetViewportScale(), 1.0f);
+    EXPECT_EQ(TSettings::GetReactionTarget(), platform);
+    TSettings::Set("viewportscale", "0.5");
+    EXPECT_FLOAT_EQ(platform->GetViewportScale(), 0.5f);
+    TFramework::Get().Shutdown(0);
+    app.reset();
+    platform = nullptr;
+    EXPECT_EQ(TSettings::GetReactionTarget(), nullptr);
+    TSettings::Set("viewportscale", "2");  // nothing left to react
+}
+
+TEST_F(PlatformImplTest, ApplicationObjectForwardsToThePlatformObject) {
+    Build();
+    // One generator, one task list, one asset manager: the platform object's.
+    EXPECT_EQ(&app->GetRandom(), &platform->GetRandom());
+    TRandom twin = platform->GetRandom();
+    EXPECT_EQ(app->RandomNext(), twin.Next());
+    EXPECT_EQ(platform->GetRandom().Next(), twin.Next());
+    EXPECT_EQ(app->GetTaskList(), platform->GetTaskList());
+    ASSERT_NE(platform->GetAssetManager(), nullptr);
+    EXPECT_EQ(app->GetAssetManager(), platform->GetAssetManager());
+    EXPECT_EQ(TAssetManager::Instance(), platform->GetAssetManager());
+
+    app->ShowCursor(false);
+    EXPECT_FALSE(platform->IsCursorVisible());
+    EXPECT_FALSE(display->cursorShown);
+    EXPECT_TRUE(app->StringToClipboard("Tilly"));
+    EXPECT_EQ(display->clipboard, "Tilly");
+    EXPECT_STREQ(app->GetClipboardText().c_str(), "Tilly");
+    EXPECT_FALSE(app->OpenUrl("file:///etc/passwd"));
+    EXPECT_NE(ReadLog().find("OpenUrl refused"), std::string::npos);
+
+    // The application object deletes the asset manager and the platform
+    // object with it.
+    TFramework::Get().Shutdown(0);
+    app.reset();
+    platform = nullptr;
+    EXPECT_EQ(TAssetManager::Instance(), nullptr);
+    EXPECT_EQ(TPlatformImpl::Get(), nullptr);
+}
+
+// An asset that counts how often the device work reaches it.
+struct DeviceCountingAsset : TAsset {
+    int released = 0, restored = 0;
+    void ReleaseResources() override { ++released; }
+    void RestoreResources() override { ++restored; }
+};
+
+// A reset task that notes whether the loader was paused while it ran.
+struct LoaderWatchTask : TTask {
+    explicit LoaderWatchTask(std::vector<bool>* seen) : seen(seen) {}
+    bool Run() override {
+        seen->push_back(GetLoader() && GetLoader()->IsPaused());
+        return true;
+    }
+    std::vector<bool>* seen;
+};
+
+TEST_F(PlatformImplTest, DeviceLossAndResetReachAssetsAndResetTasks) {
+    Build();
+    auto asset = std::make_shared<DeviceCountingAsset>();
+    platform->GetAssetManager()->RegisterAsset("counted.png", asset, false);
+    std::vector<bool> pausedDuringReset;
+    app->AddResetTask(new LoaderWatchTask(&pausedDuringReset));
+    ASSERT_NE(GetLoader(), nullptr);
+
+    TFramework& fw = TFramework::Get();
+    fw.SimulateDeviceLoss(0);
+    fw.Render3DEnvironment();  // the present finds the device lost
+    EXPECT_EQ(asset->released, 0);
+    fw.Render3DEnvironment();  // restored: lost, then reset
+    EXPECT_EQ(asset->released, 1);
+    EXPECT_EQ(asset->restored, 1);
+    // The reset task ran once, with the loader paused; it runs again after.
+    EXPECT_EQ(pausedDuringReset, std::vector<bool>{true});
+    EXPECT_FALSE(GetLoader()->IsPaused());
+
+    // A display-mode change is a reset too.
+    app->SetDisplayMode(800, 600, false, false, 0);
+    EXPECT_EQ(asset->restored, 2);
+    EXPECT_EQ(pausedDuringReset, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(GetLoader()->IsPaused());
 }
 
 TEST_F(PlatformImplTest, FitsDesktopLeavesRoomForTheFrame) {
