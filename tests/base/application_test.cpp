@@ -52,6 +52,7 @@ TEST_F(ApplicationTest, ConstructionStoresDefaultsAndSetsUpServices) {
     // built-in cursor image.
     EXPECT_STREQ(GetFileLayerUserFolder().c_str(), UserFolder().c_str());
     EXPECT_STREQ(GetFileLayerCommonFolder().c_str(), (root + "/common").c_str());
+    EXPECT_STREQ(GetFileLayerDesktopFolder().c_str(), (root + "/desktop").c_str());
     EXPECT_TRUE(TFileSystem::FileExists("images/logo.png"));
     EXPECT_TRUE(TFileSystem::FileExists("__systemcursor__.png"));
 

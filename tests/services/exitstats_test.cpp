@@ -4,6 +4,7 @@
 // that send less or nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct Case {
     const char* answer;           // the post-settings answer
     std::vector<std::string> requests;  // "METHOD target", in order
     std::string body;             // expected POST body ("<id>" stands for the computer id)
+    const char* earlier = nullptr;  // "user:postsettings.xml" left by an earlier run; null: none
 };
 
 std::string WithId(std::string text, const std::string& id) {
@@ -68,6 +70,21 @@ TEST_F(ExitStatisticsTest, ShutdownSendsPostSettingsThenExitStatistics) {
          {"GET /servlet/postSettings?game=apptest", "POST /servlet/exitStats"},
          "game=tillory&game_version=" TILLORY_VERSION
          "&game_variant=windows&portalname=Big%20Portal&guid=<id>&game_data=m"},
+        {"answer disables until a day to come", base, "m",
+         "<settings><disablepostmetrics until=\"29991231\"/></settings>",
+         {"GET /servlet/postSettings?game=apptest"},
+         ""},
+        {"unreadable answer leaves them allowed", base, "m", "<settings><disablepostmetrics until=",
+         {"GET /servlet/postSettings?game=apptest", "POST /servlet/exitStats"},
+         "game=tillory&game_version=" TILLORY_VERSION
+         "&game_variant=windows&portalname=Big%20Portal&guid=<id>&game_data=m"},
+        {"an earlier answer disabled them for good", base, "m", "<settings/>", {}, "",
+         "<settings><disablepostmetrics until=\"-1\"/></settings>"},
+        {"an earlier answer is replaced", base, "m", "<settings/>",
+         {"GET /servlet/postSettings?game=apptest", "POST /servlet/exitStats"},
+         "game=tillory&game_version=" TILLORY_VERSION
+         "&game_variant=windows&portalname=Big%20Portal&guid=<id>&game_data=m",
+         "<settings><disablepostmetrics until=\"20100101\"/></settings>"},
         {"no metrics file", base, nullptr, "<settings/>", {"GET /servlet/postSettings?game=apptest"}, ""},
         {"empty metrics file", base, "", "<settings/>", {"GET /servlet/postSettings?game=apptest"}, ""},
         {"statistics not allowed", {{"postmetrics", "0"}}, "m", "<settings/>", {}, ""},
@@ -91,6 +108,7 @@ TEST_F(ExitStatisticsTest, ShutdownSendsPostSettingsThenExitStatistics) {
         std::filesystem::remove(UserFolder() + "/postsettings.xml");
         std::filesystem::remove(UserFolder() + "/metrics.txt");
         if (c.metrics) WriteFile(UserFolder() + "/metrics.txt", c.metrics);
+        if (c.earlier) WriteFile(UserFolder() + "/postsettings.xml", c.earlier);
         SetLogFolder((root + "/log").c_str());
 
         Build();
@@ -103,6 +121,8 @@ TEST_F(ExitStatisticsTest, ShutdownSendsPostSettingsThenExitStatistics) {
         EXPECT_EQ(seen, c.requests);
         if (!c.requests.empty()) {
             EXPECT_EQ(ReadFile(UserFolder() + "/postsettings.xml"), answer);
+        } else if (c.earlier) {
+            EXPECT_EQ(ReadFile(UserFolder() + "/postsettings.xml"), c.earlier);
         }
         if (got.size() == 2) {
             EXPECT_EQ(got[1].body, WithId(c.body, id));
@@ -127,6 +147,24 @@ TEST_F(ExitStatisticsTest, LogLineNamesTheFirstFiveFields) {
     std::string expected = "PostMetrics{ game = 'tillory', game_version = '" TILLORY_VERSION
                            "', game_variant = 'windows', portalname = 'P', guid = '" + id + "' }\n";
     EXPECT_NE(ReadLog().find(": " + expected), std::string::npos) << ReadLog();
+}
+
+// A statistics host that cannot be reached makes both requests fail fast:
+// the shutdown goes on, and the statistics stay allowed because no answer
+// disabled them.
+TEST_F(ExitStatisticsTest, UnreachableHostDoesNotHoldUpTheShutdown) {
+    int port = TestHttpServer::UnusedPort();
+    ASSERT_NE(port, 0);
+    TSettings::Set("site", ("127.0.0.1:" + std::to_string(port)).c_str());
+    TSettings::Set("postmetrics", "1");
+    WriteFile(UserFolder() + "/metrics.txt", "m");
+    Build();
+    auto start = std::chrono::steady_clock::now();
+    app.reset();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 20);
+    EXPECT_EQ(ReadFile(UserFolder() + "/postsettings.xml"), "");  // missing or empty
+    EXPECT_NE(ReadLog().find("PostMetrics{"), std::string::npos) << ReadLog();
 }
 
 TEST_F(ExitStatisticsTest, MetricsFileIsCutAt64KiB) {
