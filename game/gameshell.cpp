@@ -51,6 +51,7 @@ bool OnGameInit(const char* /*commandLine*/) {
     if (!app) return false;
     // 1024 by 768, windowed, without aspect keeping or multisampling.
     app->SetDisplayMode(1024, 768, false, false, 0);
+    app->EnableSpeexSounds();
     return true;
 }
 

@@ -11,7 +11,8 @@ namespace TR50 {
 // names, engine switches) before the engine starts.
 void ApplyGameSettings();
 
-// Opens the game's 1024 by 768 window; false without the application object.
+// Opens the game's 1024 by 768 window and enables the Speex sound files;
+// false without the application object.
 bool OnGameInit(const char* commandLine);
 // A close request (kind 0) posts the quit message and answers false;
 // every other event answers true.

@@ -49,7 +49,7 @@ struct TDeviceSettings {
 // How the window is made.
 struct TWindowDesc {
     std::string className;   // identifies the program's windows
-    std::string title;       // cut to 256 bytes
+    std::string title;       // cut to 256 characters
     int clientWidth = 640;
     int clientHeight = 480;
 };

@@ -50,7 +50,19 @@ struct TSavedSignals {
 };
 TSavedSignals s_savedSignals;
 
+// The longest window title, in characters.
+constexpr size_t kMaxTitleCharacters = 256;
+
 }  // namespace
+
+std::string LimitCharacters(const std::string& utf8, size_t characters) {
+    size_t count = 0;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        // Every byte that is not a continuation byte starts a character.
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80 && count++ == characters) return utf8.substr(0, i);
+    }
+    return utf8;
+}
 
 void TFramework::CatchTerminationSignals(bool on) {
     if (on == s_savedSignals.installed) return;
@@ -72,9 +84,13 @@ void TFramework::CatchTerminationSignals(bool on) {
 
 std::shared_ptr<TFrameworkClock> CreateSystemClock() { return std::make_shared<TSystemClock>(); }
 
+// The process's framework is never destroyed: at exit (which the window
+// system itself may start, after losing its display server) a destructor
+// would call into a window system that may be gone and wait for it forever.
+// A normal run has closed the window and the device in its shutdown already.
 TFramework& TFramework::Get() {
-    static TFramework framework;
-    return framework;
+    static TFramework* framework = new TFramework();
+    return *framework;
 }
 
 TFramework::TFramework() : m_clock(CreateSystemClock()) {}
@@ -152,7 +168,7 @@ void TFramework::SetHotkeyHandling(bool altEnterTogglesFullScreen, bool escapeQu
 bool TFramework::CreateWindow(const TWindowDesc& desc) {
     if (HasWindow()) return false;
     TWindowDesc d = desc;
-    if (d.title.size() > 256) d.title.resize(256);
+    d.title = LimitCharacters(d.title, kMaxTitleCharacters);
     if (d.clientWidth <= 0 || d.clientHeight <= 0) {
         d.clientWidth = 640;
         d.clientHeight = 480;
@@ -227,7 +243,12 @@ bool TFramework::ResetDevice() {
         m_deviceReset = false;
     }
     TDeviceSettings s = m_settings;
-    if (!m_display->ApplyDevice(s)) return false;
+    if (!m_display->ApplyDevice(s)) {
+        // The device is still lost: the engine hears so again, since the
+        // lost callback above has just cleared its flag.
+        if (m_hooks.onDeviceFoundLost) m_hooks.onDeviceFoundLost();
+        return false;
+    }
     m_settings = s;
     if (m_callbacks.onDeviceReset && m_callbacks.onDeviceReset(s) < 0) return false;
     m_deviceReset = true;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/display.h"
@@ -42,6 +43,10 @@ public:
     void Advance(double seconds) { now += seconds; }
 };
 
+// The UTF-8 text cut after its first `characters` characters, never inside
+// one (a window title keeps at most 256).
+std::string LimitCharacters(const std::string& utf8, size_t characters);
+
 // The nine callbacks. Unset callbacks are skipped (acceptance and settings
 // changes then accept).
 struct TFrameworkCallbacks {
@@ -69,7 +74,8 @@ struct TFrameworkHooks {
 
 class TFramework {
 public:
-    // The process's framework.
+    // The process's framework. It lives until the process ends and is never
+    // destroyed, so nothing calls into the window system during exit.
     static TFramework& Get();
 
     TFramework();

@@ -28,8 +28,18 @@ std::string BuildCommandLine(int argc, const char* const* argv) {
     for (int i = 0; i < argc; ++i) {
         std::string arg = argv[i] ? argv[i] : "";
         if (i > 0) line += ' ';
-        if (arg.empty() || arg.find(' ') != std::string::npos) line += '"' + arg + '"';
-        else line += arg;
+        size_t equals = arg.find('=');
+        if (arg.empty()) {
+            line += "\"\"";
+        } else if (arg.find(' ') == std::string::npos) {
+            line += arg;
+        } else if (equals != std::string::npos && equals < arg.find(' ')) {
+            // "-wd=/my folder" becomes -wd="/my folder": switches that take a
+            // quoted value expect the quote right after their "=".
+            line += arg.substr(0, equals + 1) + '"' + arg.substr(equals + 1) + '"';
+        } else {
+            line += '"' + arg + '"';
+        }
     }
     return line;
 }

@@ -10,8 +10,9 @@ namespace TR50 {
 std::string GetExecutablePath();
 
 // Joins program arguments (without the program name) into one command-line
-// text separated by spaces; an argument that contains a space or is empty
-// is put in double quotes.
+// text separated by spaces. An empty argument becomes "", and one that
+// contains a space is put in double quotes: after its first "=" when that
+// comes before the space (-wd="/my folder"), else as a whole.
 std::string BuildCommandLine(int argc, const char* const* argv);
 
 // The folder for per-session runtime files: $XDG_RUNTIME_DIR when set and

@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
-cmake -S . -B build -G Ninja -DTILLORY_TESTS=OFF -DTILLORY_BENCH=OFF >/dev/null
+# The same build folder as a build by hand (README); only the game is built.
+cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target tillory
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export SDL_VIDEODRIVER=offscreen

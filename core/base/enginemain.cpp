@@ -65,11 +65,18 @@ void LoadTestHarness(std::string& commandLine) {
     static TLibrary harness;
     if (!harness.IsOpen()) {
         std::string folder = TSettings::Get("programdir").c_str();
-        if (!harness.Open(folder + "cvHarness.dll")) return;
+        if (folder.empty()) {
+            std::string exe = GetExecutablePath();
+            folder = exe.substr(0, exe.rfind('/') + 1);
+        }
+        if (folder.empty() || !harness.Open(folder + "cvHarness.dll")) return;
     }
     using TestHookFunc = void (*)(char** commandLine);
     auto hook = reinterpret_cast<TestHookFunc>(harness.Symbol("TestHook"));
-    if (!hook) return;
+    if (!hook) {
+        harness.Close();
+        return;
+    }
     std::vector<char> copy(commandLine.begin(), commandLine.end());
     copy.push_back('\0');
     char* line = copy.data();

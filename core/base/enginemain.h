@@ -22,9 +22,11 @@ void EnginePreInit();
 void InitProgramFolders();
 
 // Offers the command line to the optional test-harness library
-// "cvHarness.dll" in the program folder: its "TestHook" gets the address of
-// a pointer to a writable copy of the line and may point it elsewhere. A
-// missing library or export changes nothing.
+// "cvHarness.dll" in the program folder ("programdir", else the
+// executable's folder; never the library search path): its "TestHook" gets
+// the address of a pointer to a writable copy of the line and may point it
+// elsewhere. A missing library or export changes nothing; a library with
+// the hook stays loaded for the life of the process.
 void LoadTestHarness(std::string& commandLine);
 
 // Sets the platform object's user, common and desktop folders for the game's

@@ -115,6 +115,7 @@ std::unique_ptr<TPlatformImpl> TPlatformImpl::CreatePlatform(void* instance, voi
         p->m_ownsAssetManager = true;
     }
 
+    p->m_systemFolder = "/usr/lib/";
     p->m_programFolder = TSettings::Get("programdir");
     p->m_executablePath = TSettings::Get("exepath");
     p->m_startupFolder = TSettings::Get("startupdir");
@@ -376,7 +377,7 @@ void TPlatformImpl::SetDisplayModeImpl(int width, int height, bool fullScreen, b
 }
 
 bool TPlatformImpl::SetFullScreenImpl(bool on) {
-    if (IsFullScreenImpl() == on) return true;
+    if (IsDeviceFullScreen() == on) return true;
     if (!on) {
         if (!FitsDesktop(m_requestedWidth, m_requestedHeight)) return false;
         m_backBufferWidth = m_requestedWidth;
@@ -396,6 +397,10 @@ void TPlatformImpl::SetDialogBoxModeImpl(bool on) {
 
 bool TPlatformImpl::IsFullScreenImpl() const {
     if (GetCommandLine().Find("-kx=") >= 0) return false;
+    return IsDeviceFullScreen();
+}
+
+bool TPlatformImpl::IsDeviceFullScreen() const {
     TFramework& fw = TFramework::Get();
     return fw.HasDevice() && !fw.IsWindowed();
 }

@@ -110,8 +110,8 @@ using TGameShutdownFunc = void (*)();
 bool DispatchPlatformEvent(TGameEventFunc callback, TPlatformEvent* event);
 
 // The pointer relative to the game window's client area, less the viewport
-// offset (where the game area sits in the back buffer). (0, 0) without a
-// platform object.
+// offset (where the game area sits in the back buffer). Without a platform
+// object there is no offset: the plain client position.
 void GetClientMousePosition(int& x, int& y);
 
 // The name of an engine key code: "Enter", "Escape", "Tab", "Backspace",
@@ -183,8 +183,13 @@ public:
     // display-mode sequence in the .cpp). A window that cannot be created
     // posts the quit message with -1 and marks the start as failed.
     void SetDisplayModeImpl(int width, int height, bool fullScreen, bool keepAspect, int multiSample);
+    // Switches between full screen and a window, judged by the device's real
+    // state (so "-kx=", which makes the platform report a window, cannot
+    // leave the game stuck in full screen).
     bool SetFullScreenImpl(bool on);
     void SetDialogBoxModeImpl(bool on);
+    // False with "-kx=" on the command line; otherwise whether the device is
+    // full screen.
     bool IsFullScreenImpl() const;
     void GetScreenModeImpl(int* width, int* height, bool* fullScreen, bool* keepAspect, int* multiSample) const;
     // Whether a window with this client size fits the desktop of the first
@@ -297,6 +302,8 @@ public:
     const str& GetProgramFolder() const { return m_programFolder; }
     const str& GetExecutablePath() const { return m_executablePath; }
     const str& GetStartupFolder() const { return m_startupFolder; }
+    // The system's shared-library folder (where system components live).
+    const str& GetSystemFolder() const { return m_systemFolder; }
     const str& GetAssetFolder() const { return m_assetFolder; }
     const str& GetUserFolder() const { return m_userFolder; }
     const str& GetCommonFolder() const { return m_commonFolder; }
@@ -316,6 +323,8 @@ private:
     void HandleKey(const TWinMessage& message);
     void HandleMouseButton(const TWinMessage& message);
     void ToggleFullScreenFromKeyboard();
+    // Whether the device really is full screen, whatever "-kx=" reports.
+    bool IsDeviceFullScreen() const;
     int HeldModifiers(int64_t keyFlags) const;
     void Dispatch(TPlatformEvent& event, bool queue);
     void ApplyCursor();
@@ -335,6 +344,7 @@ private:
     str m_programFolder;
     str m_executablePath;
     str m_userFolder, m_commonFolder, m_desktopFolder;
+    str m_systemFolder;
     str m_startupFolder;
     bool m_hoverTracking = false, m_leaveTracking = false;
     // The window manager and the string table join here with their subsystems.

@@ -382,8 +382,11 @@ void TPlatformImpl::ToggleFullScreenFromKeyboard() {
     if (m_hosted && !HasOwnWindowSwitch()) return;
     TPlatform* app = TPlatform::Get();
     if (!app) return;
-    app->SetFullScreen(!IsFullScreenImpl());
-    PostMouseEvent(kPlatformEventFullScreen, IsFullScreenImpl() ? 1 : 0, -1, kCurrentMousePosition,
+    // The device's real state is toggled and reported: with "-kx=" the
+    // platform tells the game it is windowed, yet the player must still be
+    // able to come back from full screen.
+    app->SetFullScreen(!IsDeviceFullScreen());
+    PostMouseEvent(kPlatformEventFullScreen, IsDeviceFullScreen() ? 1 : 0, -1, kCurrentMousePosition,
                    kCurrentMousePosition, true);
 }
 

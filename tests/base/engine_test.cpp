@@ -1,9 +1,11 @@
 // The engine's start-up, main loop and shutdown driven by a test game whose
 // five callbacks record what they are called with. Runs on the framework's
 // recording display and a manual clock, so frames and steps are exact.
-#include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "core/base/application.h"
+#include "core/base/commandline.h"
 #include "core/base/enginemain.h"
 #include "core/base/folders.h"
 #include "core/base/log.h"
@@ -457,6 +460,25 @@ TEST(ClampFrameStep, CapsLongStepsOnly) {
     EXPECT_TRUE(std::isnan(ClampFrameStep(std::nanf(""))));
 }
 
+// The program's arguments joined into its command line keep a folder with
+// spaces whole for "-wd=".
+TEST(ProgramCommandLine, WorkingFolderWithSpacesStaysWhole) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* folder;
+    } cases[] = {
+        {{"-wd=/my games/tillory", "--multiple"}, "/my games/tillory"},
+        {{"--multiple", "-wd=/data"}, "/data"},
+        {{"-wd=", "x"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::string line = BuildCommandLine(int(c.args.size()), c.args.data());
+        str folder;
+        ASSERT_TRUE(GetWorkingDirSwitch(str(line.c_str()), folder)) << line;
+        EXPECT_STREQ(folder.c_str(), c.folder) << line;
+    }
+}
+
 TEST(DispatchPlatformEvent, WithoutACallbackRefuses) {
     TPlatformEvent event;
     EXPECT_FALSE(DispatchPlatformEvent(nullptr, &event));
@@ -479,6 +501,51 @@ TEST(InitProgramFolders, RecordsTheProgramAndEntersItsFolder) {
     EXPECT_EQ(std::string(now) + "/", folder);
     ASSERT_EQ(chdir(before), 0);
     TSettings::Clear();
+}
+
+// The test-harness library in the program folder: missing, without the
+// hook, and with a hook that replaces the command line.
+TEST(LoadTestHarness, OffersTheLineToTheHookInTheProgramFolder) {
+    char pattern[] = "/tmp/engine_harnessXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string folder = std::string(pattern) + "/";
+    TSettings::Set("programdir", folder.c_str());
+    std::string line = "harness-in";
+
+    LoadTestHarness(line);  // no library
+    EXPECT_EQ(line, "harness-in");
+
+    // A library without the export.
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(static_cast<double (*)(double)>(&::cos)), &info), 0);
+    ASSERT_EQ(symlink(info.dli_fname, (folder + "cvHarness.dll").c_str()), 0);
+    LoadTestHarness(line);
+    EXPECT_EQ(line, "harness-in");
+    unlink((folder + "cvHarness.dll").c_str());
+
+    // A hook that replaces only this test's line, so that the library, which
+    // stays loaded, leaves every other start alone. (Another folder: the
+    // loader remembers the first path as a name of the library it found.)
+    folder += "hooked/";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    TSettings::Set("programdir", folder.c_str());
+    const char* source =
+        "#include <string.h>\n"
+        "static char replaced[] = \"harness-out --multiple\";\n"
+        "void TestHook(char** line) { if (*line && strcmp(*line, \"harness-in\") == 0) *line = replaced; }\n";
+    std::ofstream(folder + "hook.c") << source;
+    std::string build = "cc -shared -fPIC -o '" + folder + "cvHarness.dll' '" + folder + "hook.c' 2>/dev/null";
+    bool built = std::system(build.c_str()) == 0;
+    if (built) {
+        LoadTestHarness(line);
+        EXPECT_EQ(line, "harness-out --multiple");
+        std::string other = "--multiple";
+        LoadTestHarness(other);
+        EXPECT_EQ(other, "--multiple");
+    }
+    std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
+    TSettings::Clear();
+    if (!built) GTEST_SKIP() << "no C compiler to build the hook library";
 }
 
 // The built program itself: a second copy started while the first one's
@@ -587,6 +654,98 @@ TEST(TilloryProgram, TerminationSignalEndsTheProgramWithZero) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
     EXPECT_EQ(log.find("Could not"), std::string::npos) << log;
+}
+
+
+// The built program on a display server that goes away while it runs (the
+// user's session ends): the program ends by itself instead of waiting for
+// the lost server forever.
+TEST(TilloryProgram, EndsWhenItsDisplayServerGoesAway) {
+    std::string exe = GetExecutablePath();
+    std::string program = exe.substr(0, exe.rfind('/') + 1) + "tillory";
+    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "tillory is not built";
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
+    char pattern[] = "/tmp/tillory_xRunXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string root = pattern;
+
+    // Xvfb picks a free display and writes its number to the pipe when ready.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        close(fds[0]);
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 2);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+               (char*)nullptr);
+        _exit(99);
+    }
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    auto readUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    while (std::chrono::steady_clock::now() < readUntil) {
+        ssize_t n = read(fds[0], &c, 1);
+        if (n == 1 && c == '\n') break;
+        if (n == 1) number += c;
+        else if (n == 0) break;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(fds[0]);
+    auto stop = [](pid_t pid) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    };
+    if (number.empty()) {
+        stop(server);
+        std::system(("rm -rf '" + root + "'").c_str());
+        GTEST_SKIP() << "Xvfb did not start";
+    }
+
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        setenv("XDG_DESKTOP_DIR", (root + "/desktop").c_str(), 1);
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 2);
+        execl(program.c_str(), program.c_str(), "--multiple", (char*)nullptr);
+        _exit(99);
+    }
+    int status = 0;
+    auto waitForEnd = [&](int seconds) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid, &status, WNOHANG) == pid) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    // Running once the application object logged the game's name.
+    std::string logPath = root + "/data/Corvane/tillory/logfile.txt";
+    bool started = false;
+    for (int i = 0; i < 500 && !started; ++i) {
+        std::ifstream in(logPath);
+        std::stringstream text;
+        text << in.rdbuf();
+        started = text.str().find("tillory, version") != std::string::npos;
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    bool endedEarly = started ? waitForEnd(1) : false;
+    stop(server);
+    bool ended = endedEarly || waitForEnd(10);
+    if (!ended) stop(pid);
+    std::system(("rm -rf '" + root + "'").c_str());
+    ASSERT_TRUE(started) << "the program did not start";
+    EXPECT_FALSE(endedEarly) << "the program ended before its display server went away";
+    EXPECT_TRUE(ended) << "the program still ran 10 s after its display server went away";
 }
 
 }  // namespace

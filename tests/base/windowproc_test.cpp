@@ -331,8 +331,17 @@ TEST_F(WindowProcTest, AltEnterInHostedMode) {
         Pump();
         NextPass();
         // With "-kx=" the platform reports windowed whatever the device is.
-        EXPECT_EQ(Take().size(), c.toggles ? 1u : 0u) << c.line;
+        std::vector<Want> got = Take();
+        EXPECT_EQ(Show(got), Show(c.toggles ? std::vector<Want>{{13, 1, 0}} : std::vector<Want>{})) << c.line;
         EXPECT_EQ(TFramework::Get().IsWindowed(), !c.toggles) << c.line;
+        EXPECT_FALSE(platform->IsFullScreenImpl()) << c.line;
+        // A second press brings the window back (with "-kx=" too).
+        PushKey(SDL_KEYDOWN, SDLK_RETURN, KMOD_NUM | KMOD_LALT);
+        Pump();
+        NextPass();
+        got = Take();
+        EXPECT_EQ(Show(got), Show(c.toggles ? std::vector<Want>{{13, 0, 0}} : std::vector<Want>{})) << c.line;
+        EXPECT_TRUE(TFramework::Get().IsWindowed()) << c.line;
         TFramework::Get().Shutdown(0);
         app.reset();
         TFramework::Get().Reset();

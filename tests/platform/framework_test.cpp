@@ -199,6 +199,21 @@ TEST_F(FrameworkTest, LostDeviceStopsFramesUntilRestored) {
     EXPECT_EQ(disp->presents, 3);
 }
 
+TEST_F(FrameworkTest, FailedRestoreReportsTheDeviceLostAgain) {
+    ASSERT_TRUE(fw.CreateDevice(Windowed(640, 480)));
+    trace.clear();
+    fw.SimulateDeviceLoss(0);
+    fw.Render3DEnvironment();  // the present finds the device lost
+    disp->failDevice = true;
+    fw.Render3DEnvironment();  // the reset fails: lost again, no frame
+    EXPECT_TRUE(fw.IsDeviceLost());
+    disp->failDevice = false;
+    fw.Render3DEnvironment();  // restored (lost was already told once)
+    EXPECT_EQ(trace, (std::vector<std::string>{"move", "render", "foundlost", "lost", "foundlost", "reset", "move",
+                                               "render"}));
+    EXPECT_FALSE(fw.IsDeviceLost());
+}
+
 TEST_F(FrameworkTest, UnhandledMessagesGetTheFrameworkDefaults) {
     ASSERT_TRUE(fw.CreateDevice(Windowed(640, 480)));
     handleAll = false;
@@ -320,6 +335,41 @@ TEST_F(FrameworkTest, FailedChangeKeepsTheWorkingDevice) {
     disp->failDevice = false;
     EXPECT_TRUE(fw.HasDevice());
     EXPECT_EQ(fw.GetDeviceSettings().backBufferWidth, 640u);
+}
+
+TEST(LimitCharacters, CutsBetweenCharacters) {
+    const std::string e = "\xC3\xA9";           // two bytes
+    const std::string clef = "\xF0\x9D\x84\x9E";  // four bytes
+    auto repeat = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        std::string in;
+        size_t limit;
+        std::string out;
+    } cases[] = {
+        {"", 256, ""},
+        {repeat("a", 300), 256, repeat("a", 256)},
+        {repeat("a", 256), 256, repeat("a", 256)},
+        {repeat("a", 255) + e + "b", 256, repeat("a", 255) + e},
+        {repeat(e, 300), 256, repeat(e, 256)},
+        {repeat("a", 255) + clef + clef, 256, repeat("a", 255) + clef},
+        {"ab" + e, 0, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LimitCharacters(c.in, c.limit), c.out) << c.in.size() << " bytes";
+}
+
+TEST_F(FrameworkTest, LongTitleKeepsWholeCharacters) {
+    std::string title;
+    for (int i = 0; i < 200; ++i) title += "\xC3\xA9";  // 400 bytes, 200 characters
+    title = "x" + title + title;                         // 401 characters
+    ASSERT_TRUE(fw.CreateWindow(TWindowDesc{"cls", title, 0, 0}));
+    EXPECT_EQ(disp->lastWindow.title, title.substr(0, 1 + 255 * 2));
+    // A window without a size gets the default client size.
+    EXPECT_EQ(disp->lastWindow.clientWidth, 640);
+    EXPECT_EQ(disp->lastWindow.clientHeight, 480);
 }
 
 TEST_F(FrameworkTest, ResetForgetsEverything) {

@@ -20,7 +20,9 @@ TEST(BuildCommandLine, JoinsAndQuotesArguments) {
         {{}, ""},
         {{"--multiple"}, "--multiple"},
         {{"options=a=1&b=2", "-wd=/x"}, "options=a=1&b=2 -wd=/x"},
-        {{"-wd=/my folder", "--cheat"}, "\"-wd=/my folder\" --cheat"},
+        {{"-wd=/my folder", "--cheat"}, "-wd=\"/my folder\" --cheat"},
+        {{"my file", "x=1"}, "\"my file\" x=1"},
+        {{"a b=c"}, "\"a b=c\""},
         {{"a", "", "b"}, "a \"\" b"},
     };
     for (const Case& c : cases) EXPECT_EQ(BuildCommandLine(int(c.args.size()), c.args.data()), c.line);
