@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "core/anim/asset.h"
 #include "core/base/log.h"
 #include "core/base/thread.h"
+#include "support/logcapture.h"
+#include "support/tempfolder.h"
 
 namespace TR50::testing {
 
@@ -147,64 +147,23 @@ public:
 };
 
 // Points the log at a scratch folder for the life of the object.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        m_folder = std::filesystem::temp_directory_path() /
-                   ("tr50_anim_log_" + std::to_string(::getpid()) + "_" + std::to_string(s_serial++));
-        SetLogFolder(m_folder.string().c_str());
-    }
-    ~LogCapture()
-    {
-        SetLogFolder(nullptr);
-        std::error_code ec;
-        std::filesystem::remove_all(m_folder, ec);
-    }
-    std::string Text() const
-    {
-        std::ifstream in(m_folder / "logfile.txt", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
-    int LineCount() const
-    {
-        std::string text = Text();
-        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-    }
-
-private:
-    std::filesystem::path m_folder;
-    static inline int s_serial = 0;
-};
+using TR50Test::LogCapture;
 
 // A scratch folder of files; Name gives the engine path ("::" + disk path,
 // which bypasses the file index).
 class ScratchFolder {
 public:
-    ScratchFolder()
-    {
-        m_root = std::filesystem::temp_directory_path() /
-                 ("tr50_anim_files_" + std::to_string(::getpid()) + "_" + std::to_string(s_serial++));
-        std::filesystem::create_directories(m_root);
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-    }
     void Touch(const std::string& relative) { Write(relative, "x"); }
     void Write(const std::string& relative, const std::string& content)
     {
-        auto path = m_root / relative;
+        std::filesystem::path path = m_root / relative;
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << content;
     }
-    std::string Name(const std::string& relative) const { return "::" + (m_root / relative).string(); }
+    std::string Name(const std::string& relative) const { return "::" + (m_root / relative); }
 
 private:
-    std::filesystem::path m_root;
-    static inline int s_serial = 0;
+    TR50Test::TempFolder m_root{"tr50_anim_files_"};
 };
 
 }  // namespace TR50::testing

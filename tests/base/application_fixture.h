@@ -5,59 +5,38 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <vector>
 
+#include "base/engine_state_fixture.h"
 #include "core/base/application.h"
-#include "core/base/log.h"
-#include "core/base/path.h"
 #include "core/base/platformimpl.h"
-#include "core/base/settings.h"
 #include "platform/framework.h"
 #include "platform/nulldisplay.h"
 
 namespace TR50Test {
 
-class ApplicationFixture : public ::testing::Test {
+class ApplicationFixture : public EngineStateFixture {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tr50app.XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
-        root = buffer.data();
-        for (const char* folder : {"/prog/assets", "/user", "/common", "/desktop", "/log"})
-            std::filesystem::create_directories(root + folder);
+    ApplicationFixture() : EngineStateFixture("tr50app.", "apptest") {}
 
-        TR50::TSettings::Clear();
-        TR50::TSettings::Set("programdir", (root + "/prog/").c_str());
-        TR50::TSettings::Set("exepath", (root + "/prog/apptest").c_str());
-        TR50::TSettings::Set("gamename", "apptest");
+    void SetUp() override {
+        EngineStateFixture::SetUp();
+        for (const char* folder : {"/user", "/common", "/desktop"}) std::filesystem::create_directories(root + folder);
         TR50::TFramework::Get().SetDisplay(std::make_unique<TR50::TNullDisplay>());
-        TR50::SetLogFolder((root + "/log").c_str());
     }
 
     void TearDown() override {
         app.reset();
-        TR50::SetLogFolder(nullptr);
-        TR50::TFramework::Get().Reset();
-        TR50::TFramework::Get().SetDisplay(nullptr);
-        TR50::SetFileSystemFolders(TR50::str(), TR50::str(), TR50::str());
-        TR50::SetAssetFolder("assets");
-        TR50::ClearFileIndex();
-        TR50::TSettings::Clear();
-        std::error_code error;
-        std::filesystem::remove_all(root, error);
+        EngineStateFixture::TearDown();
     }
 
     // Builds the platform object for the command line and the application
-    // object around it, as start-up steps 3, 8 and 10 do.
+    // object around it, as the start-up sequence does.
     void Build(const char* commandLine = "") {
         auto platform = TR50::TPlatformImpl::CreatePlatform(nullptr, nullptr, commandLine, 1, true);
         ASSERT_NE(platform, nullptr);
@@ -80,9 +59,6 @@ protected:
         return text.str();
     }
 
-    std::string ReadLog() const { return ReadFile(root + "/log/logfile.txt"); }
-
-    std::string root;
     std::unique_ptr<TR50::TPlatform> app;
 };
 

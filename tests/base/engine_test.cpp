@@ -28,6 +28,7 @@
 #include "platform/framework.h"
 #include "platform/nulldisplay.h"
 #include "platform/process.h"
+#include "support/tempfolder.h"
 
 namespace TR50 {
 namespace {
@@ -135,9 +136,6 @@ void GameShutdown() {
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/engine_testXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
         for (const char* name : kEnvironment) {
             const char* value = getenv(name);
             savedEnvironment.emplace_back(value ? value : "", value != nullptr);
@@ -169,7 +167,6 @@ protected:
         TFramework::Get().SetClock(nullptr);
         TSettings::Clear();
         g_game = nullptr;
-        std::system(("rm -rf '" + root + "'").c_str());
         SetSystemDataRoot("/var/lib");
         for (size_t i = 0; i < savedEnvironment.size(); ++i) {
             if (savedEnvironment[i].second) setenv(kEnvironment[i], savedEnvironment[i].first.c_str(), 1);
@@ -194,7 +191,8 @@ protected:
         return text.str();
     }
 
-    std::string root;
+    TR50Test::TempFolder temp{"engine_test"};
+    std::string root = temp.Path();
     TNullDisplay* disp = nullptr;
     TestGame game;
 };
@@ -506,9 +504,8 @@ TEST(InitProgramFolders, RecordsTheProgramAndEntersItsFolder) {
 // The test-harness library in the program folder: missing, without the
 // hook, and with a hook that replaces the command line.
 TEST(LoadTestHarness, OffersTheLineToTheHookInTheProgramFolder) {
-    char pattern[] = "/tmp/engine_harnessXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string folder = std::string(pattern) + "/";
+    TR50Test::TempFolder temp("engine_harness");
+    std::string folder = temp.Path() + "/";
     TSettings::Set("programdir", folder.c_str());
     std::string line = "harness-in";
 
@@ -543,16 +540,72 @@ TEST(LoadTestHarness, OffersTheLineToTheHookInTheProgramFolder) {
         LoadTestHarness(other);
         EXPECT_EQ(other, "--multiple");
     }
-    std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
     TSettings::Clear();
     if (!built) GTEST_SKIP() << "no C compiler to build the hook library";
+}
+
+// The built program next to this test program.
+std::string BuiltProgramPath() {
+    std::string exe = GetExecutablePath();
+    return exe.substr(0, exe.rfind('/') + 1) + "tillory";
+}
+
+// Starts the built program with --multiple and its data folders under root,
+// its error output thrown away, on the X display `xDisplay` or, when that is
+// empty, on SDL's offscreen driver. Answers the child's id (-1 on failure).
+pid_t StartBuiltProgram(const std::string& program, const std::string& root, const std::string& xDisplay) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (xDisplay.empty()) {
+            setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        } else {
+            setenv("DISPLAY", (":" + xDisplay).c_str(), 1);
+            unsetenv("SDL_VIDEODRIVER");
+        }
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        setenv("XDG_DESKTOP_DIR", (root + "/desktop").c_str(), 1);
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 2);
+        execl(program.c_str(), program.c_str(), "--multiple", (char*)nullptr);
+        _exit(99);
+    }
+    return pid;
+}
+
+// Waits for the child to end and keeps its status; false when it has not
+// ended within `seconds`.
+bool WaitForEnd(pid_t pid, int* status, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, status, WNOHANG) == pid) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The built program's log under root ("" while there is none).
+std::string BuiltProgramLog(const std::string& root) {
+    std::ifstream in(root + "/data/Corvane/tillory/logfile.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// True once the built program's application object logged the game's name
+// (polled for up to ten seconds).
+bool WaitForBuiltProgramStart(const std::string& root) {
+    for (int i = 0; i < 500; ++i) {
+        if (BuiltProgramLog(root).find("tillory, version") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 // The built program itself: a second copy started while the first one's
 // lock is held ends at once with 0.
 TEST(TilloryProgram, SecondCopyExitsWithZero) {
-    std::string exe = GetExecutablePath();
-    std::string program = exe.substr(0, exe.rfind('/') + 1) + "tillory";
+    std::string program = BuiltProgramPath();
     if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "tillory is not built";
     std::string base = TPlatformImpl::GetInstanceBaseName(program.c_str()).c_str();
     TInstanceLock first;
@@ -586,50 +639,20 @@ TEST(TilloryProgram, SecondCopyExitsWithZero) {
 // the close request with the quit message, and the program ends through its
 // shutdown with 0 and a log without errors.
 TEST(TilloryProgram, TerminationSignalEndsTheProgramWithZero) {
-    std::string exe = GetExecutablePath();
-    std::string program = exe.substr(0, exe.rfind('/') + 1) + "tillory";
+    std::string program = BuiltProgramPath();
     if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "tillory is not built";
-    char pattern[] = "/tmp/tillory_runXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string root = pattern;
-    std::string logPath = root + "/data/Corvane/tillory/logfile.txt";
-    auto readLog = [&] {
-        std::ifstream in(logPath);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
+    TR50Test::TempFolder temp("tillory_run");
+    const std::string& root = temp.Path();
+    auto readLog = [&] { return BuiltProgramLog(root); };
 
-    pid_t pid = fork();
+    pid_t pid = StartBuiltProgram(program, root, "");
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-        setenv("XDG_DESKTOP_DIR", (root + "/desktop").c_str(), 1);
-        int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, 2);
-        execl(program.c_str(), program.c_str(), "--multiple", (char*)nullptr);
-        _exit(99);
-    }
-    // Waits for the child to end; false when it has not ended by the deadline.
     int status = 0;
-    auto waitForEnd = [&](int seconds) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(pid, &status, WNOHANG) == pid) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    };
+    auto waitForEnd = [&](int seconds) { return WaitForEnd(pid, &status, seconds); };
 
     // Running once the application object logged the game's name; then a
     // few frames more.
-    bool started = false;
-    for (int i = 0; i < 500 && !started; ++i) {
-        started = readLog().find("tillory, version") != std::string::npos;
-        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    bool started = WaitForBuiltProgramStart(root);
     bool endedEarly = false;
     if (started) endedEarly = waitForEnd(1);
     if (!started || endedEarly) {
@@ -637,7 +660,6 @@ TEST(TilloryProgram, TerminationSignalEndsTheProgramWithZero) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
         }
-        std::system(("rm -rf '" + root + "'").c_str());
         FAIL() << (started ? "the program ended by itself" : "the program did not start") << "\n" << readLog();
     }
 
@@ -648,7 +670,6 @@ TEST(TilloryProgram, TerminationSignalEndsTheProgramWithZero) {
         waitpid(pid, &status, 0);
     }
     std::string log = readLog();
-    std::system(("rm -rf '" + root + "'").c_str());
     ASSERT_TRUE(ended) << "the program did not end after SIGTERM";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -661,13 +682,11 @@ TEST(TilloryProgram, TerminationSignalEndsTheProgramWithZero) {
 // user's session ends): the program ends by itself instead of waiting for
 // the lost server forever.
 TEST(TilloryProgram, EndsWhenItsDisplayServerGoesAway) {
-    std::string exe = GetExecutablePath();
-    std::string program = exe.substr(0, exe.rfind('/') + 1) + "tillory";
+    std::string program = BuiltProgramPath();
     if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "tillory is not built";
     if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
-    char pattern[] = "/tmp/tillory_xRunXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string root = pattern;
+    TR50Test::TempFolder temp("tillory_xRun");
+    const std::string& root = temp.Path();
 
     // Xvfb picks a free display and writes its number to the pipe when ready.
     int fds[2];
@@ -702,47 +721,19 @@ TEST(TilloryProgram, EndsWhenItsDisplayServerGoesAway) {
     };
     if (number.empty()) {
         stop(server);
-        std::system(("rm -rf '" + root + "'").c_str());
         GTEST_SKIP() << "Xvfb did not start";
     }
 
-    pid_t pid = fork();
+    pid_t pid = StartBuiltProgram(program, root, number);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        unsetenv("SDL_VIDEODRIVER");
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-        setenv("XDG_DESKTOP_DIR", (root + "/desktop").c_str(), 1);
-        int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, 2);
-        execl(program.c_str(), program.c_str(), "--multiple", (char*)nullptr);
-        _exit(99);
-    }
     int status = 0;
-    auto waitForEnd = [&](int seconds) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(pid, &status, WNOHANG) == pid) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    };
+    auto waitForEnd = [&](int seconds) { return WaitForEnd(pid, &status, seconds); };
     // Running once the application object logged the game's name.
-    std::string logPath = root + "/data/Corvane/tillory/logfile.txt";
-    bool started = false;
-    for (int i = 0; i < 500 && !started; ++i) {
-        std::ifstream in(logPath);
-        std::stringstream text;
-        text << in.rdbuf();
-        started = text.str().find("tillory, version") != std::string::npos;
-        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    bool started = WaitForBuiltProgramStart(root);
     bool endedEarly = started ? waitForEnd(1) : false;
     stop(server);
     bool ended = endedEarly || waitForEnd(10);
     if (!ended) stop(pid);
-    std::system(("rm -rf '" + root + "'").c_str());
     ASSERT_TRUE(started) << "the program did not start";
     EXPECT_FALSE(endedEarly) << "the program ended before its display server went away";
     EXPECT_TRUE(ended) << "the program still ran 10 s after its display server went away";

@@ -1,11 +1,10 @@
-// Helpers shared by the file, path and pack tests: a temporary folder that
-// removes itself, small file writers, and a fixture that leaves the
-// process-wide file system state as it found it.
+// Helpers shared by the file, path and pack tests: small file writers, and a
+// fixture with a temporary folder that leaves the process-wide file system
+// state as it found it.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,31 +14,9 @@
 #include "core/base/pack.h"
 #include "core/base/packbuilder.h"
 #include "core/base/path.h"
+#include "support/tempfolder.h"
 
 namespace TR50Test {
-
-// A fresh folder under the system's temporary folder, removed with its
-// contents at the end of the test.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tr50files.XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        const char* made = mkdtemp(buffer.data());
-        path_ = made ? made : "";
-    }
-    ~TempFolder() {
-        std::error_code error;
-        std::filesystem::remove_all(path_, error);
-    }
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -106,7 +83,7 @@ protected:
         return TR50::ResolvePath(TR50::str(name.c_str()), check).c_str();
     }
 
-    TempFolder temp_;
+    TempFolder temp_{"tr50files."};
 };
 
 }  // namespace TR50Test

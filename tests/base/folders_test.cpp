@@ -16,6 +16,7 @@
 #include "core/base/folders.h"
 #include "core/base/guid.h"
 #include "core/base/settings.h"
+#include "support/tempfolder.h"
 
 using namespace TR50;
 namespace fs = std::filesystem;
@@ -43,8 +44,6 @@ private:
 class FoldersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tr50_folders_XXXXXX";
-        root_ = mkdtemp(pattern);
         userRoot_ = root_ + "/user";
         TSettings::Clear();
         SetSystemDataRoot((root_ + "/system").c_str());
@@ -52,9 +51,9 @@ protected:
     void TearDown() override {
         SetSystemDataRoot("/var/lib");
         TSettings::Clear();
-        fs::remove_all(root_);
     }
-    std::string root_;
+    TR50Test::TempFolder temp_{"tr50_folders_"};
+    std::string root_ = temp_.Path();
     std::string userRoot_;
 };
 

@@ -3,6 +3,7 @@
 #include "core/base/log.h"
 
 #include "core/base/str.h"
+#include "support/tempfolder.h"
 
 #include <gtest/gtest.h>
 
@@ -63,19 +64,9 @@ std::string PatternBytes(size_t count)
 
 class LogTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tr50-logtest-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
-    }
-    void TearDown() override
-    {
-        SetLogFolder(nullptr);
-        std::error_code error;
-        fs::remove_all(m_root, error);
-    }
-    fs::path m_root;
+    void TearDown() override { SetLogFolder(nullptr); }
+    TR50Test::TempFolder m_folder{"tr50-logtest-"};
+    fs::path m_root = m_folder.Path();
 };
 
 TEST_F(LogTest, CreatesMissingFolderAndWritesOneFormattedLine)

@@ -7,20 +7,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/engine_state_fixture.h"
 #include "core/base/application.h"
-#include "core/base/log.h"
-#include "core/base/path.h"
 #include "core/base/platformimpl.h"
-#include "core/base/settings.h"
 #include "platform/framework.h"
 #include "platform/nulldisplay.h"
 
@@ -38,20 +32,12 @@ inline bool RecordEvent(TR50::TPlatformEvent* event) {
     return event->kind != g_recorded->refuseKind;
 }
 
-class PlatformFixture : public ::testing::Test {
+class PlatformFixture : public EngineStateFixture {
 protected:
+    PlatformFixture() : EngineStateFixture("tr50input.", "inputtest") {}
+
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tr50input.XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
-        root = buffer.data();
-        for (const char* folder : {"/prog/assets", "/log"}) std::filesystem::create_directories(root + folder);
-        TR50::TSettings::Clear();
-        TR50::TSettings::Set("programdir", (root + "/prog/").c_str());
-        TR50::TSettings::Set("exepath", (root + "/prog/inputtest").c_str());
-        TR50::TSettings::Set("gamename", "inputtest");
-        TR50::SetLogFolder((root + "/log").c_str());
+        EngineStateFixture::SetUp();
         clock = std::make_shared<TR50::TManualClock>();
         clock->now = 100.0;
         TR50::TFramework::Get().SetClock(clock);
@@ -63,16 +49,7 @@ protected:
         app.reset();
         platform = nullptr;
         g_recorded = nullptr;
-        TR50::SetLogFolder(nullptr);
-        TR50::TFramework::Get().Reset();
-        TR50::TFramework::Get().SetDisplay(nullptr);
-        TR50::TFramework::Get().SetClock(nullptr);
-        TR50::SetFileSystemFolders(TR50::str(), TR50::str(), TR50::str());
-        TR50::SetAssetFolder("assets");
-        TR50::ClearFileIndex();
-        TR50::TSettings::Clear();
-        std::error_code error;
-        std::filesystem::remove_all(root, error);
+        EngineStateFixture::TearDown();
     }
 
     // The recording display (kept in `display`), before Build.
@@ -116,14 +93,6 @@ protected:
     // The start of the next main-loop pass: queued events reach the game.
     void NextPass() { TR50::TPlatformImpl::MainLoopHook(); }
 
-    std::string ReadLog() const {
-        std::ifstream in(root + "/log/logfile.txt");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    std::string root;
     std::shared_ptr<TR50::TManualClock> clock;
     TR50::TNullDisplay* display = nullptr;
     std::unique_ptr<TR50::TPlatform> app;

@@ -4,10 +4,7 @@
 // closures, nested waits).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,40 +18,13 @@
 #include "core/base/script.h"
 #include "core/base/settings.h"
 #include "core/base/task.h"
+#include "support/logcapture.h"
+#include "support/tempfolder.h"
 
 using namespace TR50;
+using TR50Test::LogCapture;
 
 namespace {
-
-// Sends the log to a fresh folder for the length of a test.
-class ScriptLog {
-public:
-    ScriptLog()
-    {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("tr50_script_log_" + std::to_string(::getpid()) + "_" + std::to_string(s_count++));
-        std::filesystem::create_directories(m_dir);
-        SetLogFolder(m_dir.c_str());
-    }
-    ~ScriptLog()
-    {
-        SetLogFolder(nullptr);
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    std::string Text() const
-    {
-        std::ifstream in(m_dir / "logfile.txt", std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    bool Has(const std::string& piece) const { return Text().find(piece) != std::string::npos; }
-
-private:
-    static inline int s_count = 0;
-    std::filesystem::path m_dir;
-};
 
 // Lua text kept alive as a registered memory file.
 class MemoryScript {
@@ -165,7 +135,7 @@ TEST(ScriptHost, NoJitStateStillRunsCoroutines)
 
 TEST(ScriptHost, SetsTheSupportGlobals)
 {
-    ScriptLog log;
+    LogCapture log;
     TScript script;
     for (const char* name : {"_ALERT", "DebugOut", "toparams", "DumpTable", "Dumptable", "GetClosure",
                              "_Internal_DumpTable", "_Internal_DumpEntry", "loadfile", "dofile"})
@@ -183,8 +153,8 @@ TEST(ScriptHost, SetsTheSupportGlobals)
     EXPECT_EQ(Global(script, "b"), "x");
     EXPECT_EQ(Number(script, "c"), 3);
     // DebugOut in Lua writes nothing, so the table dump shows nothing.
-    EXPECT_FALSE(log.Has("Dump Table"));
-    EXPECT_FALSE(log.Has("hidden"));
+    EXPECT_FALSE(log.Contains("Dump Table"));
+    EXPECT_FALSE(log.Contains("hidden"));
 }
 
 TEST(ScriptHost, PackagePathIsSetAsAFieldNotAsLuaText)
@@ -240,7 +210,7 @@ TEST(ScriptHost, DoLuaStringReportsErrorsWithTheirStage)
         {"error('boom')", "running"},
     };
     for (const Case& c : cases) {
-        ScriptLog log;
+        LogCapture log;
         TScript script;
         ASSERT_EQ(script.DoLuaString("function LuaErrorMessage(m) seen = m end"), 0);
         lua_State* L = script.GetLuaState();
@@ -251,20 +221,20 @@ TEST(ScriptHost, DoLuaStringReportsErrorsWithTheirStage)
         std::string seen = Global(script, "seen");
         EXPECT_NE(seen.find("Lua Error: "), std::string::npos) << seen;
         EXPECT_NE(seen.find(std::string("\n\twhen ") + c.stage), std::string::npos) << seen;
-        EXPECT_TRUE(log.Has(std::string("DoLuaString ") + c.text + " Lua Error: ")) << log.Text();
-        EXPECT_TRUE(log.Has(std::string("\twhen ") + c.stage)) << log.Text();
+        EXPECT_TRUE(log.Contains(std::string("DoLuaString ") + c.text + " Lua Error: ")) << log.Text();
+        EXPECT_TRUE(log.Contains(std::string("\twhen ") + c.stage)) << log.Text();
     }
 }
 
 TEST(ScriptHost, AFailingErrorHookIsCaughtAndLogged)
 {
-    ScriptLog log;
+    LogCapture log;
     TScript script;
     ASSERT_EQ(script.DoLuaString("function LuaErrorMessage(m) error('hook failed') end"), 0);
     EXPECT_NE(script.DoLuaString("error('first')"), 0);
-    EXPECT_TRUE(log.Has("when running")) << log.Text();
-    EXPECT_TRUE(log.Has("Lua error: ")) << log.Text();
-    EXPECT_TRUE(log.Has("hook failed")) << log.Text();
+    EXPECT_TRUE(log.Contains("when running")) << log.Text();
+    EXPECT_TRUE(log.Contains("Lua error: ")) << log.Text();
+    EXPECT_TRUE(log.Contains("hook failed")) << log.Text();
     // The state is still usable.
     EXPECT_EQ(script.DoLuaString("ok = 1"), 0);
     EXPECT_EQ(Number(script, "ok"), 1);
@@ -272,20 +242,20 @@ TEST(ScriptHost, AFailingErrorHookIsCaughtAndLogged)
 
 TEST(ScriptHost, RunFunctionLogsTooManyResultsOnFailure)
 {
-    ScriptLog log;
+    LogCapture log;
     TScript script;
     lua_State* L = script.GetLuaState();
     ASSERT_EQ(script.DoLuaString("function fails() error('no') end"), 0);
     lua_getfield(L, LUA_GLOBALSINDEX, "fails");
     EXPECT_EQ(script.RunFunction(0, 2), LUA_ERRRUN);
     lua_pop(L, 1);
-    EXPECT_TRUE(log.Has("TScript::RunFunction failure. Too many return results? (2, FAILURE CODE 2)")) << log.Text();
-    EXPECT_TRUE(log.Has("Lua error: ")) << log.Text();
+    EXPECT_TRUE(log.Contains("TScript::RunFunction failure. Too many return results? (2, FAILURE CODE 2)")) << log.Text();
+    EXPECT_TRUE(log.Contains("Lua error: ")) << log.Text();
 }
 
 TEST(ScriptHost, RunScriptOfAMissingFileIsSilent)
 {
-    ScriptLog log;
+    LogCapture log;
     TScript script;
     EXPECT_FALSE(script.RunScript("no/such/script.lua"));
     EXPECT_FALSE(script.RunScript(""));
@@ -294,16 +264,16 @@ TEST(ScriptHost, RunScriptOfAMissingFileIsSilent)
 
 TEST(ScriptHost, RunScriptReportsCompileAndRunErrors)
 {
-    ScriptLog log;
+    LogCapture log;
     MemoryScript bad("tests/script_bad.lua", "x = = 2");
     MemoryScript fails("tests/script_fails.lua", "error('at run time')");
     TScript script;
     lua_State* L = script.GetLuaState();
     int top = lua_gettop(L);
     EXPECT_FALSE(script.RunScript("tests/script_bad.lua"));
-    EXPECT_TRUE(log.Has("Lua error: tests/script_bad.lua:1:")) << log.Text();
+    EXPECT_TRUE(log.Contains("Lua error: tests/script_bad.lua:1:")) << log.Text();
     EXPECT_FALSE(script.RunScript("tests/script_fails.lua"));
-    EXPECT_TRUE(log.Has("Failed to run script tests/script_fails.lua: 2")) << log.Text();
+    EXPECT_TRUE(log.Contains("Failed to run script tests/script_fails.lua: 2")) << log.Text();
     EXPECT_EQ(lua_gettop(L), top);
 }
 
@@ -312,10 +282,8 @@ TEST(ScriptHost, RunScriptReportsCompileAndRunErrors)
 
 TEST(ScriptHost, RequireLoadsAModuleFromAPackSkippingItsHashLine)
 {
-    const std::string folder = (std::filesystem::temp_directory_path() /
-                                ("tr50_script_pack_" + std::to_string(::getpid())))
-                                   .string();
-    std::filesystem::create_directories(folder);
+    TR50Test::TempFolder temp("tr50_script_pack_");
+    const std::string& folder = temp.Path();
     const std::string packPath = folder + "/modules.cvp";
     const std::string module = "#!/usr/bin/lua\nlocal M = {}\nfunction M.where() error('line three') end\nM.value = 41\nreturn M\n";
     const std::string runner = "#!shebang\nrunnerline = 2\n";
@@ -348,8 +316,6 @@ TEST(ScriptHost, RequireLoadsAModuleFromAPackSkippingItsHashLine)
 
     SetFileIndexEntry("packmods/mymod.lua", str());
     SetFileIndexEntry("packmods/runner.lua", str());
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
 }
 
 TEST(ScriptHost, CompiledChunksAreCachedWhileTheirAssetLives)
@@ -409,7 +375,7 @@ TEST(ScriptHost, ACoroutineScriptIsSteppedByTheTaskListToItsEnd)
 
 TEST(ScriptHost, ACoroutineErrorEndsItWithoutALogLine)
 {
-    ScriptLog log;
+    LogCapture log;
     TScript script;
     ASSERT_EQ(script.DoLuaString("return function() coroutine.yield(); error('inside') end"), 0);
     ASSERT_NE(script.GetChild(), nullptr);
@@ -782,10 +748,10 @@ TEST(ScriptHost, DoLuaStringLogsTheExactErrorLines)
         {"error('boom')", "DoLuaString error('boom') Lua Error: [string \"error('boom')\"]:1: boom\n\twhen running"},
     };
     for (const Case& c : cases) {
-        ScriptLog log;
+        LogCapture log;
         TScript script;
         EXPECT_NE(script.DoLuaString(c.text), 0);
-        EXPECT_TRUE(log.Has(c.line)) << log.Text();
+        EXPECT_TRUE(log.Contains(c.line)) << log.Text();
     }
 }
 

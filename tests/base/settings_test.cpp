@@ -20,8 +20,10 @@
 #include "core/base/log.h"
 #include "core/base/settings.h"
 #include "core/base/systemreport.h"
+#include "support/tempfolder.h"
 
 using namespace TR50;
+using TR50Test::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,19 +42,6 @@ protected:
         TSettings::Clear();
     }
     static std::string Get(const char* key) { return TSettings::Get(key, "<absent>").c_str(); }
-};
-
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/tr50_settings_XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
 // Records what the reactions asked of the platform.
@@ -178,14 +167,14 @@ TEST_F(SettingsTest, ReactionsActOnlyOnceATargetIsAttached) {
 }
 
 TEST_F(SettingsTest, CollectSpecsWritesTheSystemReport) {
-    TempFolder folder;
+    TempFolder folder{"tr50_settings_"};
     FakeTarget target;
     TSettings::AttachReactionTarget(&target);
     SetSystemReportGraphics("Mesa", "llvmpipe", "4.5 (Compatibility Profile) Mesa");
-    TSettings::Set("collectspecs", (folder.path() + "/").c_str());
+    TSettings::Set("collectspecs", (folder.Path() + "/").c_str());
 
     TiXmlDocument doc;
-    ASSERT_TRUE(doc.LoadFile((folder.path() + "/dxdiag.xml").c_str(), TIXML_ENCODING_UTF8));
+    ASSERT_TRUE(doc.LoadFile((folder.Path() + "/dxdiag.xml").c_str(), TIXML_ENCODING_UTF8));
     TiXmlElement* root = doc.RootElement();
     ASSERT_NE(root, nullptr);
     EXPECT_STREQ(root->Value(), "DxDiag");
@@ -201,10 +190,10 @@ TEST_F(SettingsTest, CollectSpecsWritesTheSystemReport) {
         h.FirstChild("DisplayDevices").FirstChild("DisplayDevice").FirstChild("CardName").ToElement();
     ASSERT_NE(card, nullptr);
     EXPECT_STREQ(card->GetText(), "llvmpipe");
-    EXPECT_FALSE(fs::exists(folder.path() + "/dxdiag.xml.tmp"));
+    EXPECT_FALSE(fs::exists(folder.Path() + "/dxdiag.xml.tmp"));
 
     EXPECT_FALSE(WriteSystemReport(""));
-    EXPECT_FALSE(WriteSystemReport((folder.path() + "/no/such/folder").c_str()));
+    EXPECT_FALSE(WriteSystemReport((folder.Path() + "/no/such/folder").c_str()));
     SetSystemReportGraphics("", "", "");
 }
 
@@ -269,12 +258,12 @@ TEST_F(SettingsTest, SettingsFileCases) {
 }
 
 TEST_F(SettingsTest, SettingsFileIsReadRelativeToTheCurrentFolder) {
-    TempFolder folder;
-    fs::create_directories(folder.path() + "/assets");
-    std::ofstream(folder.path() + "/assets/settings.xml") << "<s><gamename>Tilly</gamename></s>";
+    TempFolder folder{"tr50_settings_"};
+    fs::create_directories(folder.Path() + "/assets");
+    std::ofstream(folder.Path() + "/assets/settings.xml") << "<s><gamename>Tilly</gamename></s>";
     char old[4096];
     ASSERT_NE(getcwd(old, sizeof(old)), nullptr);
-    ASSERT_EQ(chdir(folder.path().c_str()), 0);
+    ASSERT_EQ(chdir(folder.Path().c_str()), 0);
     bool loaded = LoadSettingsFile();
     bool loadedBackslash = LoadSettingsFile("::assets\\settings.xml");
     bool missing = LoadSettingsFile("::assets/absent.xml");
@@ -284,9 +273,9 @@ TEST_F(SettingsTest, SettingsFileIsReadRelativeToTheCurrentFolder) {
     EXPECT_FALSE(missing);
     EXPECT_EQ(Get("gamename"), "Tilly");
 
-    std::ofstream(folder.path() + "/assets/settings.xml") << "<s><gamename>Broken";
+    std::ofstream(folder.Path() + "/assets/settings.xml") << "<s><gamename>Broken";
     TSettings::Clear();
-    EXPECT_FALSE(LoadSettingsFile(("::" + folder.path() + "/assets/settings.xml").c_str()));
+    EXPECT_FALSE(LoadSettingsFile(("::" + folder.Path() + "/assets/settings.xml").c_str()));
     EXPECT_EQ(Get("gamename"), "<absent>");
 }
 
@@ -379,10 +368,10 @@ TEST_F(SettingsTest, WorkingDirSwitch) {
         EXPECT_STREQ(folder.c_str(), c.folder) << c.line;
     }
 
-    TempFolder temp;
+    TempFolder temp{"tr50_settings_"};
     char old[4096];
     ASSERT_NE(getcwd(old, sizeof(old)), nullptr);
-    bool moved = ApplyWorkingDirSwitch(("game -wd=\"" + temp.path() + "\"").c_str());
+    bool moved = ApplyWorkingDirSwitch(("game -wd=\"" + temp.Path() + "\"").c_str());
     char now[4096];
     ASSERT_NE(getcwd(now, sizeof(now)), nullptr);
     bool refused = ApplyWorkingDirSwitch("game -wd=/no/such/folder/at/all");
@@ -390,23 +379,23 @@ TEST_F(SettingsTest, WorkingDirSwitch) {
     ASSERT_NE(getcwd(after, sizeof(after)), nullptr);
     ASSERT_EQ(chdir(old), 0);
     EXPECT_TRUE(moved);
-    EXPECT_EQ(fs::canonical(now), fs::canonical(temp.path()));
+    EXPECT_EQ(fs::canonical(now), fs::canonical(temp.Path()));
     EXPECT_FALSE(refused);
     EXPECT_STREQ(after, now);
     EXPECT_FALSE(ApplyWorkingDirSwitch("game"));
 }
 
 TEST_F(SettingsTest, WorkingDirSwitchLogsTheFolderBeforeEnteringIt) {
-    TempFolder logs, target;
+    TempFolder logs{"tr50_settings_log_"}, target{"tr50_settings_wd_"};
     char old[4096];
     ASSERT_NE(getcwd(old, sizeof(old)), nullptr);
-    SetLogFolder(logs.path().c_str());
-    bool moved = ApplyWorkingDirSwitch(("game -wd=" + target.path() + " -x").c_str());
+    SetLogFolder(logs.Path().c_str());
+    bool moved = ApplyWorkingDirSwitch(("game -wd=" + target.Path() + " -x").c_str());
     SetLogFolder(nullptr);
     ASSERT_EQ(chdir(old), 0);
     EXPECT_TRUE(moved);
-    std::ifstream in(logs.path() + "/logfile.txt");
+    std::ifstream in(logs.Path() + "/logfile.txt");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find(": Switching current directory to: " + target.path() + "\n"), std::string::npos)
+    EXPECT_NE(text.find(": Switching current directory to: " + target.Path() + "\n"), std::string::npos)
         << text;
 }

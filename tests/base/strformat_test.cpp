@@ -13,6 +13,7 @@
 #include "core/base/log.h"
 #include "core/base/str.h"
 #include "core/base/strformat.h"
+#include "support/tempfolder.h"
 
 using TR50::str;
 using TR50::StrFormat;
@@ -194,16 +195,15 @@ TEST(StrFormat, RefusedPlaceholdersPrintNothing)
 
 TEST(StrFormat, RefusalIsLoggedOncePerPattern)
 {
-    char folder[] = "/tmp/strformat_logXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    TR50::SetLogFolder(folder);
+    TR50Test::TempFolder folder("strformat_log");
+    TR50::SetLogFolder(folder.Path().c_str());
     const str pattern("unique refused %n pattern %d");
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(S(StrFormat(pattern, 1)), "unique refused  pattern 1");
     StrFormat("another %*d refused", 1);
     TR50::SetLogFolder(nullptr);
 
-    std::ifstream file(std::string(folder) + "/logfile.txt");
+    std::ifstream file(folder / "logfile.txt");
     std::stringstream content;
     content << file.rdbuf();
     const std::string log = content.str();
@@ -213,8 +213,6 @@ TEST(StrFormat, RefusalIsLoggedOncePerPattern)
     EXPECT_EQ(count, 1u) << log;
     EXPECT_NE(log.find("%n"), std::string::npos) << log;
     EXPECT_NE(log.find("another %*d refused"), std::string::npos) << log;
-    std::remove((std::string(folder) + "/logfile.txt").c_str());
-    rmdir(folder);
 }
 
 TEST(StrFormat, ScannerFindsPlaceholders)

@@ -8,6 +8,7 @@
 
 #include "platform/library.h"
 #include "platform/process.h"
+#include "support/tempfolder.h"
 
 namespace TR50 {
 namespace {
@@ -37,13 +38,8 @@ TEST(GetExecutablePath, NamesThisProgram) {
 
 class InstanceLockTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/spine_lockXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
-    std::string folder;
+    TR50Test::TempFolder temp{"tr50_lock_"};
+    std::string folder = temp.Path();
 };
 
 TEST_F(InstanceLockTest, OnlyOneHolderAtATime) {

@@ -22,6 +22,7 @@
 #include "core/base/path.h"
 #include "platform/http.h"
 #include "services/testhttpserver.h"
+#include "support/tempfolder.h"
 
 using namespace TR50;
 using TR50Test::TestHttpRequest;
@@ -67,9 +68,6 @@ protected:
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/simplehttp_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
         SetFileSystemFolders(str(m_folder.c_str()), str(), str());
         SetLogFolder(m_folder.c_str());
     }
@@ -78,13 +76,12 @@ protected:
     {
         SetLogFolder(nullptr);
         SetFileSystemFolders(str(), str(), str());
-        std::string command = "rm -rf '" + m_folder + "'";
-        (void)!system(command.c_str());
     }
 
     std::string LogText() const { return ReadDiskFile(m_folder + "/logfile.txt"); }
 
-    std::string m_folder;
+    TR50Test::TempFolder m_temp{"simplehttp_"};
+    std::string m_folder = m_temp.Path();
 };
 
 }  // namespace
