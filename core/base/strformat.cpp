@@ -273,7 +273,7 @@ const char* TextOf(const TFormatArg& arg, char* scratch, size_t& bytes, str& kee
     }
 }
 
-// True when the spec's flags are at most "-" and "0", which the fast paths
+// True when the conversion's flags are at most "-" and "0", which the fast paths
 // below apply themselves.
 bool OnlyPadFlags(const SpecParts& parts)
 {
@@ -283,7 +283,7 @@ bool OnlyPadFlags(const SpecParts& parts)
     return true;
 }
 
-// Appends a number's digits padded to the spec's width as printf pads it:
+// Appends a number's digits padded to the conversion's width as printf pads it:
 // "-" pads on the right with spaces, "0" with zeros after the sign, else
 // spaces on the left.
 void AppendPadded(TFormatScanner& out, const SpecParts& parts, const char* digits, size_t bytes)

@@ -146,7 +146,7 @@ public:
     bool Next(const char* format, int formatBytes);
     bool Next(const str& format);
 
-    // The spec of the current placeholder ("%s" for a numbered one).
+    // The conversion text of the current placeholder ("%s" for a numbered one).
     str GetSpec(const char* format) const;
     str GetSpec(const str& format) const { return GetSpec(format.c_str()); }
     // The text built so far.
