@@ -45,6 +45,28 @@ public:
         virtual const void* Owner() const = 0;
     };
 
+    // What every concrete iterator shares: the storage it walks, its
+    // position there, copying, and comparison with iterators of its own kind.
+    template <typename Derived, typename Storage, typename Position>
+    class TPositionIter : public TIteratorData {
+    public:
+        TPositionIter(Storage* storage, Position pos) : m_storage(storage), m_pos(pos) {}
+        TIteratorData* Clone() const override { return new Derived(static_cast<const Derived&>(*this)); }
+        const T& GetConst() const override { return const_cast<TPositionIter*>(this)->Get(); }
+        bool Equals(const TIteratorData& other) const override {
+            auto* o = dynamic_cast<const Derived*>(&other);
+            if (!o || o->m_storage != m_storage) {
+                ReportListMisuse("comparison of iterators of different lists");
+                return false;
+            }
+            return o->m_pos == m_pos;
+        }
+        const void* Owner() const override { return m_storage; }
+
+        Storage* m_storage;
+        Position m_pos;
+    };
+
     // Value handle owning one iterator object. Copying clones the object; a
     // handle without an object copies as empty.
     class Iterator {
@@ -171,70 +193,38 @@ public:
     using Storage = std::list<T>;
     using Node = typename Storage::iterator;
 
-    class TCvLinkListIter : public Base::TIteratorData {
+    class TCvLinkListIter : public Base::template TPositionIter<TCvLinkListIter, Storage, Node> {
     public:
-        TCvLinkListIter(Storage* list, Node pos) : m_list(list), m_pos(pos) {}
-        typename Base::TIteratorData* Clone() const override { return new TCvLinkListIter(*this); }
-        const T& GetConst() const override { return const_cast<TCvLinkListIter*>(this)->Get(); }
+        using Base::template TPositionIter<TCvLinkListIter, Storage, Node>::TPositionIter;
         T& Get() override {
-            if (m_pos == m_list->end()) return Misuse<T&>("read at the end of a list");
-            return *m_pos;
+            if (this->m_pos == this->m_storage->end()) return Misuse<T&>("read at the end of a list");
+            return *this->m_pos;
         }
         void Next() override {
-            if (m_pos == m_list->end()) return Misuse<void>("step past the end of a list");
-            ++m_pos;
+            if (this->m_pos == this->m_storage->end()) return Misuse<void>("step past the end of a list");
+            ++this->m_pos;
         }
         void Prev() override {
-            if (m_pos == m_list->begin()) return Misuse<void>("step before the start of a list");
-            --m_pos;
+            if (this->m_pos == this->m_storage->begin()) return Misuse<void>("step before the start of a list");
+            --this->m_pos;
         }
-        bool Equals(const typename Base::TIteratorData& other) const override {
-            auto* o = dynamic_cast<const TCvLinkListIter*>(&other);
-            if (!o || o->m_list != m_list) {
-                ReportListMisuse("comparison of iterators of different lists");
-                return false;
-            }
-            return o->m_pos == m_pos;
-        }
-        const void* Owner() const override { return m_list; }
-
-        Storage* m_list;
-        Node m_pos;
     };
 
-    class TCvLinkListReverseIter : public Base::TIteratorData {
+    class TCvLinkListReverseIter : public Base::template TPositionIter<TCvLinkListReverseIter, Storage, Node> {
     public:
-        TCvLinkListReverseIter(Storage* list, Node pos) : m_list(list), m_pos(pos) {}
-        typename Base::TIteratorData* Clone() const override {
-            return new TCvLinkListReverseIter(*this);
-        }
-        const T& GetConst() const override {
-            return const_cast<TCvLinkListReverseIter*>(this)->Get();
-        }
+        using Base::template TPositionIter<TCvLinkListReverseIter, Storage, Node>::TPositionIter;
         T& Get() override {
-            if (m_pos == m_list->begin()) return Misuse<T&>("read at the end of a list");
-            return *std::prev(m_pos);
+            if (this->m_pos == this->m_storage->begin()) return Misuse<T&>("read at the end of a list");
+            return *std::prev(this->m_pos);
         }
         void Next() override {
-            if (m_pos == m_list->begin()) return Misuse<void>("step past the end of a list");
-            --m_pos;
+            if (this->m_pos == this->m_storage->begin()) return Misuse<void>("step past the end of a list");
+            --this->m_pos;
         }
         void Prev() override {
-            if (m_pos == m_list->end()) return Misuse<void>("step before the start of a list");
-            ++m_pos;
+            if (this->m_pos == this->m_storage->end()) return Misuse<void>("step before the start of a list");
+            ++this->m_pos;
         }
-        bool Equals(const typename Base::TIteratorData& other) const override {
-            auto* o = dynamic_cast<const TCvLinkListReverseIter*>(&other);
-            if (!o || o->m_list != m_list) {
-                ReportListMisuse("comparison of iterators of different lists");
-                return false;
-            }
-            return o->m_pos == m_pos;
-        }
-        const void* Owner() const override { return m_list; }
-
-        Storage* m_list;
-        Node m_pos;
     };
 
     TCvLinkList() = default;
@@ -255,12 +245,12 @@ public:
 
     bool Insert(Iterator& where, const T& value) override {
         if (auto* fwd = dynamic_cast<TCvLinkListIter*>(where.Data());
-            fwd && fwd->m_list == &m_list) {
+            fwd && fwd->m_storage == &m_list) {
             m_list.insert(fwd->m_pos, value);
             return true;
         }
         if (auto* rev = dynamic_cast<TCvLinkListReverseIter*>(where.Data());
-            rev && rev->m_list == &m_list) {
+            rev && rev->m_storage == &m_list) {
             // Sit on the new node so the handle still denotes the element
             // before it.
             rev->m_pos = m_list.insert(rev->m_pos, value);
@@ -295,13 +285,13 @@ public:
     }
     bool Erase(Iterator& where) override {
         if (auto* fwd = dynamic_cast<TCvLinkListIter*>(where.Data())) {
-            if (fwd->m_list != &m_list) return Foreign();
+            if (fwd->m_storage != &m_list) return Foreign();
             if (fwd->m_pos == m_list.end()) return EraseAtEnd();
             fwd->m_pos = m_list.erase(fwd->m_pos);
             return true;
         }
         if (auto* rev = dynamic_cast<TCvLinkListReverseIter*>(where.Data())) {
-            if (rev->m_list != &m_list) return Foreign();
+            if (rev->m_storage != &m_list) return Foreign();
             if (rev->m_pos == m_list.begin()) return EraseAtEnd();
             // The position stays valid and now denotes the element before
             // the erased one: the next one of a reverse walk.
@@ -362,70 +352,38 @@ public:
     using Iterator = typename Base::Iterator;
     using Storage = std::vector<T>;
 
-    class TCvVectorListIter : public Base::TIteratorData {
+    class TCvVectorListIter : public Base::template TPositionIter<TCvVectorListIter, Storage, size_t> {
     public:
-        TCvVectorListIter(Storage* v, size_t pos) : m_vec(v), m_pos(pos) {}
-        typename Base::TIteratorData* Clone() const override { return new TCvVectorListIter(*this); }
-        const T& GetConst() const override { return const_cast<TCvVectorListIter*>(this)->Get(); }
+        using Base::template TPositionIter<TCvVectorListIter, Storage, size_t>::TPositionIter;
         T& Get() override {
-            if (m_pos >= m_vec->size()) return MisuseRef("read at the end of a list");
-            return (*m_vec)[m_pos];
+            if (this->m_pos >= this->m_storage->size()) return MisuseRef("read at the end of a list");
+            return (*this->m_storage)[this->m_pos];
         }
         void Next() override {
-            if (m_pos >= m_vec->size()) return ReportListMisuse("step past the end of a list");
-            ++m_pos;
+            if (this->m_pos >= this->m_storage->size()) return ReportListMisuse("step past the end of a list");
+            ++this->m_pos;
         }
         void Prev() override {
-            if (m_pos == 0) return ReportListMisuse("step before the start of a list");
-            --m_pos;
+            if (this->m_pos == 0) return ReportListMisuse("step before the start of a list");
+            --this->m_pos;
         }
-        bool Equals(const typename Base::TIteratorData& other) const override {
-            auto* o = dynamic_cast<const TCvVectorListIter*>(&other);
-            if (!o || o->m_vec != m_vec) {
-                ReportListMisuse("comparison of iterators of different lists");
-                return false;
-            }
-            return o->m_pos == m_pos;
-        }
-        const void* Owner() const override { return m_vec; }
-
-        Storage* m_vec;
-        size_t m_pos;
     };
 
-    class TCvVectorListReverseIter : public Base::TIteratorData {
+    class TCvVectorListReverseIter : public Base::template TPositionIter<TCvVectorListReverseIter, Storage, size_t> {
     public:
-        TCvVectorListReverseIter(Storage* v, size_t pos) : m_vec(v), m_pos(pos) {}
-        typename Base::TIteratorData* Clone() const override {
-            return new TCvVectorListReverseIter(*this);
-        }
-        const T& GetConst() const override {
-            return const_cast<TCvVectorListReverseIter*>(this)->Get();
-        }
+        using Base::template TPositionIter<TCvVectorListReverseIter, Storage, size_t>::TPositionIter;
         T& Get() override {
-            if (m_pos == 0 || m_pos > m_vec->size()) return MisuseRef("read at the end of a list");
-            return (*m_vec)[m_pos - 1];
+            if (this->m_pos == 0 || this->m_pos > this->m_storage->size()) return MisuseRef("read at the end of a list");
+            return (*this->m_storage)[this->m_pos - 1];
         }
         void Next() override {
-            if (m_pos == 0) return ReportListMisuse("step past the end of a list");
-            --m_pos;
+            if (this->m_pos == 0) return ReportListMisuse("step past the end of a list");
+            --this->m_pos;
         }
         void Prev() override {
-            if (m_pos >= m_vec->size()) return ReportListMisuse("step before the start of a list");
-            ++m_pos;
+            if (this->m_pos >= this->m_storage->size()) return ReportListMisuse("step before the start of a list");
+            ++this->m_pos;
         }
-        bool Equals(const typename Base::TIteratorData& other) const override {
-            auto* o = dynamic_cast<const TCvVectorListReverseIter*>(&other);
-            if (!o || o->m_vec != m_vec) {
-                ReportListMisuse("comparison of iterators of different lists");
-                return false;
-            }
-            return o->m_pos == m_pos;
-        }
-        const void* Owner() const override { return m_vec; }
-
-        Storage* m_vec;
-        size_t m_pos;
     };
 
     TCvVectorList() = default;
@@ -448,7 +406,7 @@ public:
 
     bool Insert(Iterator& where, const T& value) override {
         if (auto* fwd = dynamic_cast<TCvVectorListIter*>(where.Data());
-            fwd && fwd->m_vec == &m_vec) {
+            fwd && fwd->m_storage == &m_vec) {
             size_t pos = std::min(fwd->m_pos, m_vec.size());
             m_vec.insert(m_vec.begin() + std::ptrdiff_t(pos), value);
             // Keep denoting the same element, now one slot further on.
@@ -456,7 +414,7 @@ public:
             return true;
         }
         if (auto* rev = dynamic_cast<TCvVectorListReverseIter*>(where.Data());
-            rev && rev->m_vec == &m_vec) {
+            rev && rev->m_storage == &m_vec) {
             size_t pos = std::min(rev->m_pos, m_vec.size());
             m_vec.insert(m_vec.begin() + std::ptrdiff_t(pos), value);
             return true;
@@ -477,7 +435,7 @@ public:
     bool PopFront() override { return false; }
     bool Erase(Iterator& where) override {
         if (auto* fwd = dynamic_cast<TCvVectorListIter*>(where.Data());
-            fwd && fwd->m_vec == &m_vec) {
+            fwd && fwd->m_storage == &m_vec) {
             if (fwd->m_pos >= m_vec.size()) {
                 ReportListMisuse("erase at the end of a list");
                 return false;
@@ -487,7 +445,7 @@ public:
             return true;
         }
         if (auto* rev = dynamic_cast<TCvVectorListReverseIter*>(where.Data());
-            rev && rev->m_vec == &m_vec) {
+            rev && rev->m_storage == &m_vec) {
             if (rev->m_pos == 0 || rev->m_pos > m_vec.size()) {
                 ReportListMisuse("erase at the end of a list");
                 return false;
