@@ -10,6 +10,8 @@ packages=(
   libpng-dev zlib1g-dev libjpeg-dev libopenjp2-7-dev
   libogg-dev libvorbis-dev libspeex-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libfreetype-dev fonts-dejavu-core libstb-dev
+  clang-14 libclang-rt-14-dev
   xvfb xauth
 )
 missing=()
