@@ -18,6 +18,7 @@
 #include "core/anim/loader.h"
 #include "core/base/commandline.h"
 #include "core/base/file.h"
+#include "core/base/gamestate.h"
 #include "core/base/log.h"
 #include "core/base/path.h"
 #include "core/base/platformimpl.h"
@@ -142,8 +143,9 @@ TPlatform::TPlatform(std::unique_ptr<TPlatformImpl> platform) {
     bool glintmark = TSettings::GetBool("glintmark");
     if (glintmark) SetGlintmarkTokenFile(true);
     m_metricsOn = glintmark || PostSettings(false);
-    // When metrics are on, the game state is created here and the metrics
-    // handler is added to its handlers.
+    // When metrics are on, the game state is created here; the metrics
+    // handler joins its handlers here.
+    if (m_metricsOn) TGameState::Get();
     // 11.
     SetFileSystemMountHook(&RegisterSystemCursorImage);
     SetAssetFolder(m_platform->GetAssetFolder());
@@ -165,6 +167,9 @@ TPlatform::TPlatform(std::unique_ptr<TPlatformImpl> platform) {
 }
 
 TPlatform::~TPlatform() {
+    // The start-up sequence deletes the game state before this object; a
+    // tool that never did still has its handlers told and deleted first.
+    DeleteGameState();
     // The silhouette builder's shared buffers are freed here.
     // The window manager is deleted here.
     m_platform->GetTaskList()->DeleteAll();

@@ -14,6 +14,8 @@
 #include "core/base/application.h"
 #include "core/base/commandline.h"
 #include "core/base/folders.h"
+#include "core/base/gamemodule.h"
+#include "core/base/gamestate.h"
 #include "core/base/log.h"
 #include "core/base/settings.h"
 #include "core/base/thread.h"
@@ -192,8 +194,14 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
     // 15.
     ApplyOptionsSwitch(line);
     // 16. "-kx=": the portal handler joins here.
-    // 17. Game-state modules (".cvmod" files of the file index) load here.
-    // 18. "cmdline", "commondatadir" and "userdatadir" go to the game state here.
+    // 17.
+    LoadGameStateModules();
+    // 18.
+    if (TGameState* board = TGameState::Get()) {
+        board->SetState("cmdline", line);
+        board->SetState("commondatadir", platform->GetCommonFolder());
+        board->SetState("userdatadir", platform->GetUserFolder());
+    }
 
     // 19. The cursor settings and shortcut keys of full screen need nothing
     //     here: SDL leaves the system's keys alone.
@@ -210,8 +218,9 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
     // 21. Shutdown.
     // 1.
     if (TGameShutdownFunc callback = platform->GetShutdownCallback()) callback();
-    // 2. The window manager destroys all windows here, and 3. the game state
-    //    and its handlers are deleted, once they exist.
+    // 2. The window manager destroys all windows here.
+    // 3.
+    DeleteGameState();
     // 4. The application object's destructor stops the loader, shuts the
     //    framework down (window and device), deletes the services and the
     //    platform object, sends the statistics when allowed, and clears the

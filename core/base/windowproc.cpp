@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/base/application.h"
+#include "core/base/gamestate.h"
 #include "core/base/log.h"
 #include "core/base/platformimpl.h"
 #include "core/base/settings.h"
@@ -289,8 +290,9 @@ intptr_t TPlatformImpl::WindowProc(const TWinMessage& message, bool* handled) {
         return 0;
 
     case kWmUser:
-        // The game state's "windowmessage" value (the first parameter as a
-        // decimal number) is stored here once the game state exists.
+        // The first parameter goes to the game state as a decimal number.
+        if (TGameState* board = TGameState::Get())
+            board->SetStateInt("windowmessage", static_cast<int>(message.wParam));
         *handled = true;
         return 0;
 
