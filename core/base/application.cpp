@@ -134,6 +134,8 @@ TPlatform::TPlatform(std::unique_ptr<TPlatformImpl> platform) {
     }
     m_platform->GetRandom().SeedArray(key, 12);
     // 7. The window script is created here and handed to the window manager.
+    //    Its Lua state goes to TGameState::SetScriptState, which gives it
+    //    the game state's Lua functions.
     // 8.
     TSettings::Set("computerid", MakeMachineId());
     // 9.
