@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -441,6 +442,23 @@ TEST_F(GameStateTest, ModuleHandlerAnswersThroughItsWrapperAndIsDestroyedWithIt)
     EXPECT_FALSE(empty.OnSetState("a", "b"));
     EXPECT_STREQ(empty.OnGetState("a", "b"), "b");
     EXPECT_FALSE(empty.QueryMuteGame());
+}
+
+TEST_F(GameStateTest, AtMostSixtyFourModulesLoadInOneStart) {
+    for (int i = 0; i < kMaxGameModules + 2; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/prog/assets/m%02d.cvmod", i);
+        std::filesystem::copy_file(ModulePath("first"), root + name);
+    }
+    Build();
+    EXPECT_EQ(LoadGameStateModules(), kMaxGameModules);
+    EXPECT_STREQ(TGameState::Get()->GetState("order").c_str(), [] {
+        std::string all;
+        for (int i = 0; i < kMaxGameModules; ++i) all += "first,";
+        return all;
+    }().c_str());
+    EXPECT_NE(ReadLog().find("Too many game-state modules: m64.cvmod and later ones are not loaded"),
+              std::string::npos);
 }
 
 // --- Start-up ---
