@@ -365,7 +365,8 @@ TStringCipher::~TStringCipher() = default;
 
 int TStringCipher::Deliver(const std::vector<uint8_t>& output, void* out, int capacity) {
     int size = int(output.size());
-    if (!out || capacity < size) return size;
+    // An empty output needs no buffer: it is always "stored".
+    if (size > 0 && (!out || capacity < size)) return size;
     if (size > 0) std::memcpy(out, output.data(), output.size());
     m_lastSize = size;
     return 0;
