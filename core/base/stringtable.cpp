@@ -249,11 +249,18 @@ void TStringTable::ResetStringTestSwitch() { g_stringTest.store(-1, std::memory_
 
 str TStringTable::GetString(const str& label, const str& a1, const str& a2, const str& a3, const str& a4,
                             const str& a5) const {
-    const str args[5] = {a1, a2, a3, a4, a5};
-    return Lookup(label, 5, args);
+    const str* args[5] = {&a1, &a2, &a3, &a4, &a5};
+    return Expand(label, 5, args, false);
 }
 
 str TStringTable::Lookup(const str& label, int count, const str* args, bool argEscapes) const {
+    if (!args || count <= 0) return Expand(label, 0, nullptr, argEscapes);
+    std::vector<const str*> pointers(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) pointers[size_t(i)] = &args[i];
+    return Expand(label, count, pointers.data(), argEscapes);
+}
+
+str TStringTable::Expand(const str& label, int count, const str* const* args, bool argEscapes) const {
     auto fail = [&]() {
         if (!m_quiet) DebugOut(str(" ##### : Missing string for label '") + label + "'");
         return str(kFailureText);
@@ -263,8 +270,11 @@ str TStringTable::Lookup(const str& label, int count, const str* args, bool argE
     if (!args) count = 0;
 
     const std::string_view text(found->second.c_str(), size_t(found->second.ByteLength()));
-    std::string out;
-    out.reserve(text.size());
+    if (text.find('%') == std::string_view::npos)
+        return StringTestOn() ? MaskForStringTest(found->second) : found->second;
+    // One scratch buffer per thread: the result is copied out of it once.
+    thread_local std::string out;
+    out.clear();
     // Expands one escape's content; false when the lookup fails.
     auto expand = [&](std::string_view inside) -> bool {
         if (inside.empty()) {
@@ -274,7 +284,7 @@ str TStringTable::Lookup(const str& label, int count, const str* args, bool argE
         if (AllDigits(inside)) {
             long n = ArgumentNumber(inside);
             if (n < 1 || n > count) return false;
-            const str& arg = args[n - 1];
+            const str& arg = *args[n - 1];
             std::string_view a(arg.c_str(), size_t(arg.ByteLength()));
             if (!argEscapes || a.empty() || a[0] != '%') {
                 out += a;

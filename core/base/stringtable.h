@@ -83,6 +83,8 @@ public:
     static void ResetStringTestSwitch();
 
 private:
+    // Lookup over argument pointers (count of them).
+    str Expand(const str& label, int count, const str* const* args, bool argEscapes) const;
     // Adds the rows of the plain form.
     void ParseRows(const char* text, size_t size);
 
