@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -221,14 +222,19 @@ TEST_F(PrefsDBTest, MissingKeyIsLoggedAndTheStoreStillWorks) {
 }
 
 // The child writes "a" and "b" with the same number in one commit, over and
-// over, until it is killed.
-[[noreturn]] void WriteUntilKilled() {
+// over, until it is killed. After its first commit it tells the parent
+// through the pipe, so every kill lands while commits are going on.
+[[noreturn]] void WriteUntilKilled(int readyFd) {
     TPrefsDB db(true);
     for (int i = 0;; ++i) {
         std::string v = std::to_string(i);
         db.SetString("a", v.c_str(), -1, false);
         db.SetString("b", v.c_str(), 0, false);
         db.SetString("c", v.c_str(), i % 3, true);
+        if (i == 0) {
+            (void)!write(readyFd, "r", 1);
+            close(readyFd);
+        }
     }
 }
 
@@ -239,10 +245,19 @@ TEST_F(PrefsDBTest, KilledInTheMiddleOfCommitsLeavesTheLastCommit) {
         db->SetString("b", "start", 0, true);
     }
     int lastSeen = -1;
-    for (int delayMs : {3, 7, 15, 30, 60}) {
+    for (int delayMs : {0, 1, 3, 7, 15, 30}) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
         pid_t child = fork();
         ASSERT_GE(child, 0);
-        if (child == 0) WriteUntilKilled();
+        if (child == 0) {
+            close(ready[0]);
+            WriteUntilKilled(ready[1]);
+        }
+        close(ready[1]);
+        char byte = 0;
+        EXPECT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         kill(child, SIGKILL);
         int status = 0;
@@ -253,10 +268,11 @@ TEST_F(PrefsDBTest, KilledInTheMiddleOfCommitsLeavesTheLastCommit) {
         std::string a = db->GetString("a", "", -1).c_str();
         std::string b = db->GetString("b", "", 0).c_str();
         EXPECT_EQ(a, b) << "after " << delayMs << " ms";
-        if (a != "start") lastSeen = std::stoi(a);
+        ASSERT_NE(a, "start");  // the first commit was made before the kill
+        lastSeen = std::max(lastSeen, std::stoi(a));
         EXPECT_FALSE(log_.Contains("damaged")) << log_.Text();
     }
-    EXPECT_GE(lastSeen, 0);  // at least one run got as far as a commit
+    EXPECT_GE(lastSeen, 0);
 
     // A process that ends without committing leaves the committed values.
     pid_t child = fork();
