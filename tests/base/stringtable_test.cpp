@@ -293,6 +293,22 @@ TEST_F(StringTableFilesTest, CollationLibraryIsOptional) {
     EXPECT_EQ(TDllCollateHandler::Create((temp_.Path() + "/").c_str()), nullptr);
 }
 
+TEST_F(StringTableFilesTest, CollationLibraryFromTheAssetsFolder) {
+    // Only in "assets/" below the program folder: found there.
+    std::filesystem::create_directories(temp_ / "assets");
+    std::filesystem::copy_file(TILLORY_CVLOCALE_STUB, temp_ / "assets/cvlocale.dll");
+    std::unique_ptr<TDllCollateHandler> handler = TDllCollateHandler::Create((temp_.Path() + "/").c_str());
+    ASSERT_NE(handler, nullptr);
+    // The library's order (reversed bytes), not the bytes' own.
+    EXPECT_LT(handler->Compare("ba", "ab"), 0);
+    EXPECT_EQ(handler->Compare("same", "same"), 0);
+    // Moving hands the library over and leaves the source empty.
+    TDllCollateHandler moved(std::move(*handler));
+    EXPECT_GT(moved.Compare("ab", "ba"), 0);
+    EXPECT_EQ(handler->GetFunction(), nullptr);
+    EXPECT_EQ(handler->Compare("ab", "ba"), 0);
+}
+
 class StringTableStartupTest : public TR50Test::ApplicationFixture {};
 
 TEST_F(StringTableStartupTest, TheApplicationObjectLoadsTheTables) {
