@@ -36,8 +36,8 @@ public:
     // Largest "install.txt" read for the installation key.
     static constexpr int kMaxInstallFileBytes = 64 * 1024;
 
-    // Opens (or creates) the store; with commitEnabled false nothing is ever
-    // written to the file.
+    // Opens (or creates) the store; with commitEnabled false no value is
+    // ever written to the file (only the empty tables of a new one).
     explicit TPrefsDB(bool commitEnabled);
     // Commits (when enabled) and closes.
     ~TPrefsDB();
