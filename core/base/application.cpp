@@ -24,6 +24,7 @@
 #include "core/base/platformimpl.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
+#include "core/base/stringtable.h"
 #include "core/base/timesource.h"
 #include "core/services/simplehttp.h"
 #include "platform/framework.h"
@@ -152,8 +153,10 @@ TPlatform::TPlatform(std::unique_ptr<TPlatformImpl> platform) {
     SetFileSystemMountHook(&RegisterSystemCursorImage);
     SetAssetFolder(m_platform->GetAssetFolder());
     MountFileSystem();
-    // 12. The string tables ("strings.xml", then the "string*.xml" files of
-    //     "user:" and "common:") are loaded here.
+    // 12. The string tables: "strings.xml", then the "string*.xml" files of
+    //     "user:" and "common:". When "strings.xml" loaded, the window
+    //     script's translate-labels flag is switched on here.
+    if (TStringTable* strings = m_platform->GetStringTable()) LoadStartupStringTables(*strings);
     // 13.
     str title = m_platform->GetGameTitle();
     str version = m_platform->GetVersion();
@@ -189,7 +192,7 @@ TPlatform::~TPlatform() {
     // The sound manager is deleted here.
     if (s_application == this) s_application = nullptr;
     if (TSettings::GetReactionTarget() == m_platform.get()) TSettings::AttachReactionTarget(nullptr);
-    // The string table is deleted here.
+    m_platform->DeleteStringTable();
     m_platform->DeleteAssetManager();
     m_platform.reset();
     if (PostSettings(true)) SendExitStatistics();
@@ -207,6 +210,8 @@ TPlatform* TPlatform::Get() { return s_application; }
 // --- Forwarding to the platform object ---
 
 TAssetManager* TPlatform::GetAssetManager() const { return m_platform->GetAssetManager(); }
+
+TStringTable* TPlatform::GetStringTable() const { return m_platform ? m_platform->GetStringTable() : nullptr; }
 
 TTaskList* TPlatform::GetTaskList() { return m_platform->GetTaskList(); }
 

@@ -22,6 +22,7 @@ namespace TR50 {
 
 class TAssetManager;
 class TPlatformImpl;
+class TStringTable;
 class TTexture;
 
 // Most operations forward to the platform object, which owns the window
@@ -56,6 +57,8 @@ public:
 
     // The platform object's asset manager.
     TAssetManager* GetAssetManager() const;
+    // The platform object's string table (null once shutdown deleted it).
+    TStringTable* GetStringTable() const;
 
     // The platform timer in milliseconds: the engine time source that tasks
     // and clocks without a clock of their own read (timesource.h), so every

@@ -18,6 +18,8 @@
 #include "core/base/gamestate.h"
 #include "core/base/log.h"
 #include "core/base/settings.h"
+#include "core/base/stringcipher.h"
+#include "core/base/stringtable.h"
 #include "core/base/thread.h"
 #include "platform/framework.h"
 #include "platform/library.h"
@@ -56,6 +58,9 @@ void InitProgramFolders() {
 }
 
 void EnginePreInit() {
+    // Before the first text comparison and before the cheat gate first runs.
+    InstallDllCollation();
+    TSettings::SetCheatGateCipher(&CheatGateCipher);
     RegisterThread();
     InitProgramFolders();
     LoadSettingsFile(kSettingsFilePath);

@@ -15,6 +15,7 @@
 #include "core/base/commandline.h"
 #include "core/base/log.h"
 #include "core/base/settings.h"
+#include "core/base/stringtable.h"
 #include "core/base/strformat.h"
 #include "core/base/timesource.h"
 #include "platform/dxerr.h"
@@ -107,13 +108,15 @@ std::unique_ptr<TPlatformImpl> TPlatformImpl::CreatePlatform(void* instance, voi
     p->m_screenWidth = p->m_screenHeight = 0;
     TFramework::Get().Display().GetDesktopSize(0, p->m_screenWidth, p->m_screenHeight);
 
-    // The asset manager (the window manager and the string table join here).
+    // The asset manager and the string table (the window manager joins
+    // here).
     if (TAssetManager* existing = TAssetManager::Instance()) {
         p->m_assetManager = existing;
     } else {
         p->m_assetManager = new TAssetManager();
         p->m_ownsAssetManager = true;
     }
+    p->m_stringTable = std::make_unique<TStringTable>();
 
     p->m_systemFolder = "/usr/lib/";
     p->m_programFolder = TSettings::Get("programdir");
@@ -158,6 +161,8 @@ TPlatformImpl::~TPlatformImpl() {
 }
 
 TPlatformImpl* TPlatformImpl::Get() { return s_platform; }
+
+void TPlatformImpl::DeleteStringTable() { m_stringTable.reset(); }
 
 const str& TPlatformImpl::GetCommandLine() { return CommandLineStore(); }
 

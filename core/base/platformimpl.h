@@ -24,6 +24,7 @@
 namespace TR50 {
 
 class TAssetManager;
+class TStringTable;
 class TTexture;
 
 // One input event handed to the game's event callback.
@@ -288,6 +289,10 @@ public:
     // does so during shutdown, before the platform object goes). A second
     // call changes nothing.
     void DeleteAssetManager();
+    // The string table made at construction; null once DeleteStringTable
+    // ran (the application object deletes it during shutdown).
+    TStringTable* GetStringTable() const { return m_stringTable.get(); }
+    void DeleteStringTable();
 
     // --- State read by the start-up sequence ---
     bool IsHosted() const { return m_hosted; }
@@ -347,9 +352,10 @@ private:
     str m_systemFolder;
     str m_startupFolder;
     bool m_hoverTracking = false, m_leaveTracking = false;
-    // The window manager and the string table join here with their subsystems.
+    // The window manager joins here with its subsystem.
     TAssetManager* m_assetManager = nullptr;
     bool m_ownsAssetManager = false;
+    std::unique_ptr<TStringTable> m_stringTable;
     TRandom m_random;
     bool m_keepDesktopAspect = false;
     int m_requestedWidth = 0, m_requestedHeight = 0;
