@@ -40,6 +40,13 @@ bool ImageSizeAllowed(size_t width, size_t height) {
            width * height <= kMaxImagePixels;
 }
 
+// The log line of an image refused for its size.
+void LogImageTooLarge(const char* format, const str& fileName, uint64_t width, uint64_t height) {
+    DebugOut(StrFormat("%s image %s of %llu x %llu pixels is larger than the decoder accepts", format,
+                       fileName, static_cast<unsigned long long>(width),
+                       static_cast<unsigned long long>(height)));
+}
+
 // A pixel buffer for width x height 32-bit pixels, or null when it cannot be
 // had. The caller has checked the size with ImageSizeAllowed.
 std::unique_ptr<uint8_t[]> NewPixelBuffer(size_t width, size_t height) {
@@ -56,6 +63,7 @@ bool SaveArgumentsValid(int width, int height, int bytePitch, const void* pixels
 // ---------------------------------------------------------------- PNG ---
 
 struct PngReader {
+    const str* fileName = nullptr;
     TFile* file = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -112,14 +120,15 @@ bool DecodePng(PngReader& r) {
     }
     png_set_read_fn(r.png, &r, PngReadFromFile);
     png_set_sig_bytes(r.png, 8);
-    png_set_user_limits(r.png, kMaxImageSide, kMaxImageSide);
     png_read_info(r.png, r.info);
 
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0;
     png_get_IHDR(r.png, r.info, &width, &height, &bitDepth, &colorType, nullptr, nullptr, nullptr);
-    if (!ImageSizeAllowed(width, height))
+    if (!ImageSizeAllowed(width, height)) {
+        LogImageTooLarge("PNG", *r.fileName, width, height);
         png_error(r.png, "image too large");
+    }
 
     if (bitDepth == 16)
         png_set_strip_16(r.png);
@@ -292,6 +301,7 @@ void JpegSkipInput(j_decompress_ptr cinfo, long count) {
 void JpegTermSource(j_decompress_ptr) {}
 
 struct JpegReader {
+    const str* fileName = nullptr;
     TFile* file = nullptr;
     jpeg_decompress_struct cinfo{};
     JpegErrorManager err{};
@@ -322,8 +332,7 @@ bool DecodeJpeg(JpegReader& r) {
 
     jpeg_read_header(&r.cinfo, TRUE);
     if (!ImageSizeAllowed(r.cinfo.image_width, r.cinfo.image_height)) {
-        DebugOut(StrFormat("JPEG image of %u x %u pixels is larger than the decoder accepts",
-                           r.cinfo.image_width, r.cinfo.image_height));
+        LogImageTooLarge("JPEG", *r.fileName, r.cinfo.image_width, r.cinfo.image_height);
         jpeg_destroy_decompress(&r.cinfo);
         return false;
     }
@@ -524,6 +533,86 @@ void FillJpeg2000Channel(uint8_t* pixels, size_t count, int offset, const opj_im
         *out = Jpeg2000Sample(comp->data[i], comp->prec, isSigned);
 }
 
+uint32_t BigEndian32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// Reads count bytes at the position; false when the file has fewer.
+bool ReadAt(TFile& file, uint64_t position, uint8_t* out, int count) {
+    return position <= static_cast<uint64_t>(INT_MAX) && file.Seek(static_cast<int>(position), kSeekStart) &&
+           file.Read(out, count) == count;
+}
+
+// The offset of the code stream: 0 for a bare code stream, the contents of
+// the first "jp2c" box of a box file. Boxes are walked forward only, at most
+// kMaxJpeg2000Boxes of them.
+constexpr int kMaxJpeg2000Boxes = 64;
+
+bool FindCodeStream(TFile& file, int format, uint64_t* start) {
+    if (format == 1) {
+        *start = 0;
+        return true;
+    }
+    const uint64_t length = static_cast<uint64_t>(file.GetLength());
+    uint64_t position = 0;
+    for (int box = 0; box < kMaxJpeg2000Boxes && position + 8 <= length; ++box) {
+        uint8_t header[16];
+        if (!ReadAt(file, position, header, 8))
+            return false;
+        uint64_t boxLength = BigEndian32(header);
+        uint64_t headerLength = 8;
+        if (boxLength == 1) {
+            if (!ReadAt(file, position + 8, header + 8, 8))
+                return false;
+            boxLength = (uint64_t{BigEndian32(header + 8)} << 32) | BigEndian32(header + 12);
+            headerLength = 16;
+        } else if (boxLength == 0) {
+            boxLength = length - position;
+        }
+        if (std::memcmp(header + 4, "jp2c", 4) == 0) {
+            *start = position + headerLength;
+            return true;
+        }
+        if (boxLength < headerLength || boxLength > length - position)
+            return false;
+        position += boxLength;
+    }
+    return false;
+}
+
+// Checks the code stream's size marker before the library sees it: image
+// size within the bounds, at most kMaxJpeg2000Tiles tiles and
+// kMaxJpeg2000Components components. The library prepares per-tile,
+// per-component state while it reads the header, so a stream that claims a
+// huge grid would otherwise cost seconds before any check could refuse it.
+constexpr uint64_t kMaxJpeg2000Tiles = 1024;
+constexpr uint32_t kMaxJpeg2000Components = 16;
+
+bool Jpeg2000HeaderAllowed(TFile& file, int format, const str& fileName) {
+    uint64_t start = 0;
+    uint8_t siz[42];
+    if (!FindCodeStream(file, format, &start) || !ReadAt(file, start, siz, sizeof siz))
+        return false;
+    // SOC, SIZ, Lsiz, Rsiz, then the eight sizes and the component count.
+    if (siz[0] != 0xFF || siz[1] != 0x4F || siz[2] != 0xFF || siz[3] != 0x51)
+        return false;
+    const uint64_t x1 = BigEndian32(siz + 8), y1 = BigEndian32(siz + 12);
+    const uint64_t x0 = BigEndian32(siz + 16), y0 = BigEndian32(siz + 20);
+    const uint64_t tileWidth = BigEndian32(siz + 24), tileHeight = BigEndian32(siz + 28);
+    const uint64_t tileX0 = BigEndian32(siz + 32), tileY0 = BigEndian32(siz + 36);
+    const uint32_t components = (uint32_t{siz[40]} << 8) | siz[41];
+    if (x1 <= x0 || y1 <= y0 || tileWidth == 0 || tileHeight == 0 || tileX0 > x0 || tileY0 > y0)
+        return false;
+    if (!ImageSizeAllowed(x1 - x0, y1 - y0)) {
+        LogImageTooLarge("JPEG-2000", fileName, x1 - x0, y1 - y0);
+        return false;
+    }
+    const uint64_t tilesAcross = (x1 - tileX0 + tileWidth - 1) / tileWidth;
+    const uint64_t tilesDown = (y1 - tileY0 + tileHeight - 1) / tileHeight;
+    return components >= 1 && components <= kMaxJpeg2000Components && tilesAcross <= kMaxJpeg2000Tiles &&
+           tilesDown <= kMaxJpeg2000Tiles && tilesAcross * tilesDown <= kMaxJpeg2000Tiles;
+}
+
 struct Jpeg2000Reader {
     TFile* file = nullptr;
     opj_stream_t* stream = nullptr;
@@ -557,6 +646,7 @@ bool LoadPng(const str& fileName, TImagePixels& out) {
     if (file.Read(signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0)
         return false;
     PngReader reader;
+    reader.fileName = &fileName;
     reader.file = &file;
     if (!DecodePng(reader))
         return false;
@@ -574,6 +664,7 @@ bool LoadJpeg(const str& fileName, TImagePixels& out) {
     if (!file.Open(fileName, kFileModeRead))
         return false;
     auto reader = std::make_unique<JpegReader>();
+    reader->fileName = &fileName;
     reader->file = &file;
     if (!DecodeJpeg(*reader))
         return false;
@@ -593,7 +684,7 @@ bool LoadJpeg2000(const str& fileName, TImagePixels& out) {
     uint8_t head[12] = {};
     int headBytes = file.Read(head, sizeof head);
     int format = DetectJpeg2000Format(head, headBytes > 0 ? static_cast<size_t>(headBytes) : 0);
-    if (format < 0 || !file.Seek(0, kSeekStart))
+    if (format < 0 || !Jpeg2000HeaderAllowed(file, format, fileName) || !file.Seek(0, kSeekStart))
         return false;
 
     Jpeg2000Reader r;
@@ -626,7 +717,7 @@ bool LoadJpeg2000(const str& fileName, TImagePixels& out) {
         return false;
     const size_t width = r.image->x1 - r.image->x0;
     const size_t height = r.image->y1 - r.image->y0;
-    if (!ImageSizeAllowed(width, height))
+    if (!ImageSizeAllowed(width, height) || r.image->numcomps > kMaxJpeg2000Components)
         return false;
     for (OPJ_UINT32 i = 0; i < r.image->numcomps; ++i) {
         if (r.image->comps[i].dx != 1 || r.image->comps[i].dy != 1)

@@ -7,6 +7,7 @@
 #include <jpeglib.h>
 #include <openjpeg.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <csetjmp>
@@ -462,10 +463,7 @@ TEST_F(ImageCodecTest, DamagedPngFailsCleanly) {
 
     TImagePixels pixels;
     EXPECT_FALSE(LoadPng(str(("::" + (temp_ / "missing.png")).c_str()), pixels));
-    std::string wide = MakePng(s);
-    wide[16] = 0x00, wide[17] = 0x01, wide[18] = 0x00, wide[19] = 0x00;  // width 65536
-    EXPECT_FALSE(LoadPng(str(Put("wide.png", wide).c_str()), pixels));
-    EXPECT_TRUE(pixels.Empty());
+    EXPECT_FALSE(LoadPng(str(Put("text.png", "not a PNG at all").c_str()), pixels));
 }
 
 TEST_F(ImageCodecTest, SavePngWritesRgbaAndReadsBack) {
@@ -564,20 +562,59 @@ TEST_F(ImageCodecTest, DamagedJpegFailsCleanlyWithLoggedMessages) {
     EXPECT_FALSE(LoadJpeg(str(("::" + (temp_ / "missing.jpg")).c_str()), pixels));
 }
 
-TEST_F(ImageCodecTest, JpegLargerThanTheBoundsIsRefusedBeforeDecoding) {
-    JpegSpec spec;
-    spec.width = 16;
-    spec.height = 16;
-    std::string bytes = MakeJpeg(spec);
-    size_t sof = bytes.find("\xFF\xC0", 2);
+void PutBigEndian32(std::string& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+// Images whose headers claim more than the bounds are refused with a log
+// line before pixels are decoded; so are JPEG-2000 streams with a huge tile
+// grid.
+TEST_F(ImageCodecTest, OversizedImagesAreRefusedBeforeDecoding) {
+    PngSpec png;
+    png.rows = Bytes({1, 2, 3});
+    std::string wide = MakePng(png);
+    PutBigEndian32(wide, 16, 9000);  // IHDR width, then a CRC that matches
+    PutBigEndian32(wide, 29, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(&wide[12]), 17)));
+
+    JpegSpec jpeg;
+    jpeg.width = jpeg.height = 16;
+    std::string tall = MakeJpeg(jpeg);
+    const size_t sof = tall.find("\xFF\xC0", 2);
     ASSERT_NE(sof, std::string::npos);
-    // SOF0: length (2), precision (1), height (2), width (2).
-    bytes[sof + 5] = static_cast<char>(0x40), bytes[sof + 6] = 0;  // height 16384
-    LogCapture log;
-    TImagePixels pixels;
-    EXPECT_FALSE(LoadJpeg(str(Put("tall.jpg", bytes).c_str()), pixels));
-    EXPECT_TRUE(pixels.Empty());
-    EXPECT_TRUE(log.Contains("larger than the decoder accepts")) << log.Text();
+    tall[sof + 5] = static_cast<char>(0x40), tall[sof + 6] = 0;  // SOF0 height 16384
+
+    J2kSpec j2k;
+    j2k.components = {{8, false, false, 1, {1, 2, 3, 4}}};
+    std::string box = MakeJpeg2000(j2k);
+    const size_t siz = box.find("\xFF\x4F\xFF\x51");
+    ASSERT_NE(siz, std::string::npos);
+    PutBigEndian32(box, siz + 8, 9000);  // Xsiz
+    j2k.boxFormat = false;
+    j2k.width = j2k.height = 64;
+    std::string tiles = MakeJpeg2000(j2k);
+    PutBigEndian32(tiles, 24, 1), PutBigEndian32(tiles, 28, 1);  // 1 x 1 tiles: 4,096 of them
+
+    const struct {
+        const char* what;
+        std::string name;
+        std::string bytes;
+        bool (*load)(const str&, TImagePixels&);
+        bool logged;
+    } cases[] = {
+        {"PNG 9000 wide", "wide.png", wide, LoadPng, true},
+        {"JPEG 16384 tall", "tall.jpg", tall, LoadJpeg, true},
+        {"JPEG-2000 9000 wide", "wide.jp2", box, LoadJpeg2000, true},
+        {"JPEG-2000 with 4,096 tiles", "tiles.jpc", tiles, LoadJpeg2000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        TImagePixels pixels;
+        EXPECT_FALSE(c.load(str(Put(c.name, c.bytes).c_str()), pixels));
+        EXPECT_TRUE(pixels.Empty());
+        EXPECT_EQ(log.Contains("larger than the decoder accepts"), c.logged) << log.Text();
+    }
 }
 
 // The quantisation tables a reference compressor makes for a quality.
