@@ -214,6 +214,8 @@ constexpr size_t kJpegBufferBytes = 16384;
 struct JpegErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
+    // The file decoded, for the memory-limit line; null when encoding.
+    const str* fileName = nullptr;
     // Set when the entropy decoder needed data the file did not have.
     bool dataMissing = false;
 };
@@ -240,8 +242,16 @@ void JpegEmitMessage(j_common_ptr cinfo, int level) {
 }
 
 [[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
-    (*cinfo->err->output_message)(cinfo);
-    std::longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1);
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    (*err->pub.output_message)(cinfo);
+    // The library's own text ("Backing store not supported") does not say
+    // what went wrong: a multi-scan image whose coefficients exceed the
+    // memory limit.
+    if (err->pub.msg_code == JERR_NO_BACKING_STORE && err->fileName)
+        DebugOut(StrFormat("JPEG image %s needs more than %d bytes to decode; saved as a baseline "
+                           "(not progressive) JPEG it loads",
+                           *err->fileName, static_cast<int>(kJpegMemoryLimit)));
+    std::longjmp(err->jump, 1);
 }
 
 void InitJpegErrors(JpegErrorManager& err) {
@@ -313,6 +323,7 @@ struct JpegReader {
 
 bool DecodeJpeg(JpegReader& r) {
     InitJpegErrors(r.err);
+    r.err.fileName = r.fileName;
     r.cinfo.err = &r.err.pub;
     if (setjmp(r.err.jump)) {
         jpeg_destroy_decompress(&r.cinfo);

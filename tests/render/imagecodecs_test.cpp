@@ -107,6 +107,7 @@ struct JpegSpec {
     std::vector<uint8_t> samples;
     int quality = 95;
     bool progressive = false;
+    bool fullChroma = false;  // no colour sub-sampling
 };
 
 std::string MakeJpeg(const JpegSpec& spec) {
@@ -123,6 +124,9 @@ std::string MakeJpeg(const JpegSpec& spec) {
     cinfo.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, spec.quality, TRUE);
+    if (spec.fullChroma)
+        for (int c = 0; c < cinfo.num_components; ++c)
+            cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     if (spec.progressive)
         jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
@@ -615,6 +619,28 @@ TEST_F(ImageCodecTest, OversizedImagesAreRefusedBeforeDecoding) {
         EXPECT_TRUE(pixels.Empty());
         EXPECT_EQ(log.Contains("larger than the decoder accepts"), c.logged) << log.Text();
     }
+}
+
+// The JPEG decoder may use 16 MB for its own work. A baseline image of any
+// allowed size needs little; a progressive one keeps all its coefficients,
+// so a large one without colour sub-sampling is refused with a clear line.
+TEST_F(ImageCodecTest, ProgressiveJpegBeyondTheDecoderMemoryFailsWithAClearLine) {
+    JpegSpec spec;
+    spec.width = spec.height = 1800;
+    spec.samples.assign(static_cast<size_t>(1800) * 1800 * 3, 0x80);
+    spec.progressive = true;
+    spec.fullChroma = true;
+    const std::string progressive = MakeJpeg(spec);
+    spec.progressive = false;
+    const std::string baseline = MakeJpeg(spec);
+
+    LogCapture log;
+    TImagePixels pixels;
+    EXPECT_FALSE(LoadJpeg(str(Put("big.jpg", progressive).c_str()), pixels));
+    EXPECT_TRUE(pixels.Empty());
+    EXPECT_TRUE(log.Contains("needs more than 16777216 bytes to decode")) << log.Text();
+    EXPECT_TRUE(LoadJpeg(str(Put("big.jpg", baseline).c_str()), pixels));
+    EXPECT_EQ(pixels.width, 1800u);
 }
 
 // The quantisation tables a reference compressor makes for a quality.
