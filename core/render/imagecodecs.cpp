@@ -495,6 +495,20 @@ OPJ_BOOL Jpeg2000Seek(OPJ_OFF_T position, void* user) {
     return file->Seek(static_cast<int>(position), kSeekStart) ? OPJ_TRUE : OPJ_FALSE;
 }
 
+// A buffered input stream of the library over the engine file, which stays
+// open (and owned by the caller) until the stream is destroyed.
+opj_stream_t* CreateEngineStream(TFile* file) {
+    opj_stream_t* stream = opj_stream_create(kJpeg2000StreamBuffer, OPJ_TRUE);
+    if (!stream)
+        return nullptr;
+    opj_stream_set_user_data(stream, file, nullptr);
+    opj_stream_set_user_data_length(stream, static_cast<OPJ_UINT64>(file->GetLength()));
+    opj_stream_set_read_function(stream, Jpeg2000Read);
+    opj_stream_set_skip_function(stream, Jpeg2000Skip);
+    opj_stream_set_seek_function(stream, Jpeg2000Seek);
+    return stream;
+}
+
 void Jpeg2000Quiet(const char*, void*) {}
 
 // The registered format whose signature starts the data, or -1.
@@ -700,14 +714,9 @@ bool LoadJpeg2000(const str& fileName, TImagePixels& out) {
 
     Jpeg2000Reader r;
     r.file = &file;
-    r.stream = opj_stream_create(kJpeg2000StreamBuffer, OPJ_TRUE);
+    r.stream = CreateEngineStream(&file);
     if (!r.stream)
         return false;
-    opj_stream_set_user_data(r.stream, &file, nullptr);
-    opj_stream_set_user_data_length(r.stream, static_cast<OPJ_UINT64>(file.GetLength()));
-    opj_stream_set_read_function(r.stream, Jpeg2000Read);
-    opj_stream_set_skip_function(r.stream, Jpeg2000Skip);
-    opj_stream_set_seek_function(r.stream, Jpeg2000Seek);
 
     r.codec = opj_create_decompress(format == 0 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
     if (!r.codec)
