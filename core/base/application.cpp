@@ -26,6 +26,7 @@
 #include "core/base/strformat.h"
 #include "core/base/stringtable.h"
 #include "core/base/timesource.h"
+#include "core/render/imagecodecs.h"
 #include "core/services/simplehttp.h"
 #include "platform/framework.h"
 #include "platform/netid.h"
@@ -111,8 +112,8 @@ TPlatform::TPlatform(std::unique_ptr<TPlatformImpl> platform) {
     EvaluateCheatGate();
     // The engine's failure reporter lives as long as this object.
     TFailure::Create();
-    // 2. The JPEG-2000 file and code-stream formats are registered with the
-    //    image codecs here.
+    // 2. The JPEG-2000 file and code-stream formats.
+    RegisterJpeg2000Formats();
     // 3.
     s_application = this;
     // 4.
@@ -200,7 +201,7 @@ TPlatform::~TPlatform() {
     ClearFileIndex();
     SetFileSystemMountHook(nullptr);
     SetGlintmarkTokenFile(false);
-    // The JPEG-2000 codec registrations are released here.
+    ReleaseJpeg2000Formats();
     m_resetTaskList.reset();
     TFailure::Destroy();
 }

@@ -1,0 +1,172 @@
+// Decoding a 1024 x 1024 PNG and JPEG through the engine's codecs (a memory
+// file read through the engine file layer) against the plain library calls
+// on the same bytes: libpng's simplified reader and libjpeg-turbo reading
+// with jpeg_mem_src. Both produce blue-green-red-alpha pixels in a buffer
+// made for each decode.
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <png.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/base/path.h"
+#include "core/render/imagecodecs.h"
+
+namespace {
+
+constexpr int kSide = 1024;
+
+// An RGB picture with smooth gradients, a few hard edges and light noise,
+// so both formats compress it the way they compress artwork.
+const std::vector<uint8_t>& Picture() {
+    static const std::vector<uint8_t> picture = [] {
+        std::vector<uint8_t> rgb(static_cast<size_t>(kSide) * kSide * 3);
+        std::mt19937 random(1234);
+        std::uniform_int_distribution<int> noise(-6, 6);
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                uint8_t* p = &rgb[(static_cast<size_t>(y) * kSide + x) * 3];
+                const bool block = ((x / 128) + (y / 128)) % 3 == 0;
+                const int base[3] = {x / 4, y / 4, block ? 200 : (x + y) / 8};
+                for (int c = 0; c < 3; ++c) {
+                    int v = base[c] + noise(random);
+                    p[c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+                }
+            }
+        return rgb;
+    }();
+    return picture;
+}
+
+const std::string& PngBytes() {
+    static const std::string bytes = [] {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = kSide;
+        image.height = kSide;
+        image.format = PNG_FORMAT_RGB;
+        png_alloc_size_t size = 0;
+        png_image_write_to_memory(&image, nullptr, &size, 0, Picture().data(), 0, nullptr);
+        std::string out(size, '\0');
+        if (!png_image_write_to_memory(&image, out.data(), &size, 0, Picture().data(), 0, nullptr))
+            std::abort();
+        out.resize(size);
+        return out;
+    }();
+    return bytes;
+}
+
+const std::string& JpegBytes() {
+    static const std::string bytes = [] {
+        jpeg_compress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_compress(&cinfo);
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&cinfo, &buffer, &size);
+        cinfo.image_width = kSide;
+        cinfo.image_height = kSide;
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 85, TRUE);
+        jpeg_start_compress(&cinfo, TRUE);
+        while (cinfo.next_scanline < cinfo.image_height) {
+            JSAMPROW row = const_cast<uint8_t*>(Picture().data()) +
+                           static_cast<size_t>(cinfo.next_scanline) * kSide * 3;
+            jpeg_write_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        jpeg_destroy_compress(&cinfo);
+        std::string out(reinterpret_cast<char*>(buffer), size);
+        std::free(buffer);
+        return out;
+    }();
+    return bytes;
+}
+
+void BM_Png_Engine(benchmark::State& state) {
+    const std::string& bytes = PngBytes();
+    TR50::RegisterMemoryFile("bench.png", bytes.data(), bytes.size());
+    for (auto _ : state) {
+        TR50::TImagePixels pixels;
+        if (!TR50::LoadPng("bench.png", pixels)) {
+            state.SkipWithError("LoadPng failed");
+            break;
+        }
+        benchmark::DoNotOptimize(pixels.data.get());
+    }
+    TR50::RegisterMemoryFile("bench.png", nullptr, 0);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSide * kSide * 4);
+}
+BENCHMARK(BM_Png_Engine)->Unit(benchmark::kMillisecond);
+
+void BM_Png_Reference(benchmark::State& state) {
+    const std::string& bytes = PngBytes();
+    for (auto _ : state) {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+            state.SkipWithError("png_image_begin_read_from_memory failed");
+            break;
+        }
+        image.format = PNG_FORMAT_BGRA;
+        std::unique_ptr<uint8_t[]> pixels(new uint8_t[PNG_IMAGE_SIZE(image)]);
+        if (!png_image_finish_read(&image, nullptr, pixels.get(), 0, nullptr)) {
+            state.SkipWithError("png_image_finish_read failed");
+            break;
+        }
+        benchmark::DoNotOptimize(pixels.get());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSide * kSide * 4);
+}
+BENCHMARK(BM_Png_Reference)->Unit(benchmark::kMillisecond);
+
+void BM_Jpeg_Engine(benchmark::State& state) {
+    const std::string& bytes = JpegBytes();
+    TR50::RegisterMemoryFile("bench.jpg", bytes.data(), bytes.size());
+    for (auto _ : state) {
+        TR50::TImagePixels pixels;
+        if (!TR50::LoadJpeg("bench.jpg", pixels)) {
+            state.SkipWithError("LoadJpeg failed");
+            break;
+        }
+        benchmark::DoNotOptimize(pixels.data.get());
+    }
+    TR50::RegisterMemoryFile("bench.jpg", nullptr, 0);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSide * kSide * 4);
+}
+BENCHMARK(BM_Jpeg_Engine)->Unit(benchmark::kMillisecond);
+
+void BM_Jpeg_Reference(benchmark::State& state) {
+    const std::string& bytes = JpegBytes();
+    for (auto _ : state) {
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = JCS_EXT_BGRX;
+        jpeg_start_decompress(&cinfo);
+        const size_t stride = static_cast<size_t>(cinfo.output_width) * 4;
+        std::unique_ptr<uint8_t[]> pixels(new uint8_t[stride * cinfo.output_height]);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = pixels.get() + cinfo.output_scanline * stride;
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        benchmark::DoNotOptimize(pixels.get());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSide * kSide * 4);
+}
+BENCHMARK(BM_Jpeg_Reference)->Unit(benchmark::kMillisecond);
+
+}  // namespace

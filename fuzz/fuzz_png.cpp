@@ -1,0 +1,16 @@
+// LoadPng on arbitrary bytes. The input is registered as a memory file and
+// read through the engine file layer, the way packed images are read.
+#include <cstddef>
+#include <cstdint>
+
+#include "core/base/path.h"
+#include "core/render/imagecodecs.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    TR50::RegisterMemoryFile("fuzz.png", data, size);
+    TR50::TImagePixels pixels;
+    if (TR50::LoadPng("fuzz.png", pixels) && pixels.ByteSize() != pixels.width * pixels.height * 4)
+        __builtin_trap();
+    TR50::RegisterMemoryFile("fuzz.png", nullptr, 0);
+    return 0;
+}
