@@ -25,6 +25,7 @@
 #include "core/base/strformat.h"
 #include "core/base/timesource.h"
 #include "core/services/simplehttp.h"
+#include "core/window/vecfont.h"
 #include "platform/framework.h"
 #include "platform/netid.h"
 
@@ -106,6 +107,7 @@ bool ReadWholeFile(const char* path, std::vector<char>& bytes, int limit) {
 TPlatform::TPlatform(std::unique_ptr<TPlatformImpl> platform) {
     // 1.
     m_resetTaskList = std::make_unique<TTaskList>();
+    m_fontTable = std::make_unique<TFontTable>();
     EvaluateCheatGate();
     // The engine's failure reporter lives as long as this object.
     TFailure::Create();
