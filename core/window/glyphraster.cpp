@@ -103,6 +103,10 @@ void TCvMiniVecDraw::SetCalibration(float startX, float endX, float y) {
 
 void TCvMiniVecDraw::Begin(float x, float y, std::shared_ptr<TGlyphTarget> target) {
     if (!target && m_screen) m_screen->ClearDefaultTexture();
+    // Far-off positions are held where they still convert to ints (nothing
+    // there is visible anyway).
+    x = std::clamp(x == x ? x : 0.0f, -1.0e8f, 1.0e8f);
+    y = std::clamp(y == y ? y : 0.0f, -1.0e8f, 1.0e8f);
     float fx = std::floor(x), fy = std::floor(y);
     m_originX = int(fx);
     m_originY = int(fy);
@@ -141,6 +145,8 @@ void TCvMiniVecDraw::DrawShape(const uint8_t* stream, int x, int y) { DrawGlyph(
 
 void TCvMiniVecDraw::DrawGlyph(const uint8_t* stream, int x, int y, bool cached) {
     if (!stream) return;
+    x = std::clamp(x, -(1 << 28), 1 << 28);
+    y = std::clamp(y, -(1 << 28), 1 << 28);
     int tx = x + m_phaseX, ty = y + m_phaseY;
     int px = FloorDiv4(tx), py = FloorDiv4(ty);
     m_glyphPhaseX = tx - 4 * px;
@@ -284,8 +290,13 @@ void TCvMiniVecDraw::AddEdge(float x0, float y0, float x1, float y1, int layer, 
         std::swap(x0, x1);
         std::swap(y0, y1);
     }
-    // Sub-scanline s samples at s + 0.5.
-    if (!(y1 - y0 < 1e9f)) return;   // NaN or infinite coordinates
+    // Sub-scanline s samples at s + 0.5. NaN and infinite coordinates are
+    // dropped, huge ones held far outside the rows.
+    if (!(y1 - y0 < 1e9f) || x0 != x0 || x1 != x1) return;
+    x0 = std::clamp(x0, -1.0e7f, 1.0e7f);
+    x1 = std::clamp(x1, -1.0e7f, 1.0e7f);
+    y0 = std::clamp(y0, -1.0e7f, 1.0e7f);
+    y1 = std::clamp(y1, -1.0e7f, 1.0e7f);
     int first = int(std::ceil(y0 - 0.5f)), last = int(std::ceil(y1 - 0.5f)) - 1;
     first = std::max(first, -kSubRange);
     last = std::min(last, kSubRange - 1);
