@@ -25,6 +25,7 @@
 #include "core/base/strformat.h"
 #include "core/base/timesource.h"
 #include "core/services/simplehttp.h"
+#include "core/window/glyphraster.h"
 #include "core/window/vecfont.h"
 #include "platform/framework.h"
 #include "platform/netid.h"
@@ -170,7 +171,7 @@ TPlatform::~TPlatform() {
     // The silhouette builder's shared buffers are freed here.
     // The window manager is deleted here.
     m_platform->GetTaskList()->DeleteAll();
-    // The vector-font rasteriser is deleted here.
+    TCvMiniVecDraw::Destroy();
     if (TLoader* loader = GetLoader()) {
         loader->StopAndWait();
         loader->Stop();

@@ -20,6 +20,14 @@ constexpr int kPi2Steps = 12;   // 30° steps in a half turn (x6)
 
 int FloorDiv4(int v) { return v >= 0 ? v / 4 : -((-v + 3) / 4); }
 
+// Fast conversions for values already held within ±1e7 (far inside the int
+// range): round half away from zero like lround, and ceiling.
+inline int RoundToInt(float v) { return int(v + (v >= 0.0f ? 0.5f : -0.5f)); }
+inline int CeilToInt(float v) {
+    int i = int(v);
+    return i + (v > float(i) ? 1 : 0);
+}
+
 int16_t ReadS16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
 
 uint32_t PackColor(float r, float g, float b, int alpha) {
@@ -168,6 +176,7 @@ void TCvMiniVecDraw::DrawGlyph(const uint8_t* stream, int x, int y, bool cached)
         if (m_cachedRuns > kMaxCachedRuns) ClearCache();
         bucket.insert(bucket.begin(), Entry{key, {}});
         record = &bucket.front().runs;
+        record->reserve(64);
     }
     ++m_rasterCount;
     // A full edge store grows and the glyph is interpreted again from the
@@ -297,7 +306,7 @@ void TCvMiniVecDraw::AddEdge(float x0, float y0, float x1, float y1, int layer, 
     x1 = std::clamp(x1, -1.0e7f, 1.0e7f);
     y0 = std::clamp(y0, -1.0e7f, 1.0e7f);
     y1 = std::clamp(y1, -1.0e7f, 1.0e7f);
-    int first = int(std::ceil(y0 - 0.5f)), last = int(std::ceil(y1 - 0.5f)) - 1;
+    int first = CeilToInt(y0 - 0.5f), last = CeilToInt(y1 - 0.5f) - 1;
     first = std::max(first, -kSubRange);
     last = std::min(last, kSubRange - 1);
     if (last < first) return;
@@ -346,57 +355,69 @@ void TCvMiniVecDraw::AddSpan(int buffer, int x0, int x1) {
 
 void TCvMiniVecDraw::Rasterise(int originX, int originY, std::vector<Run>* record) {
     if (m_minSub > m_maxSub) return;
-    std::vector<int32_t> active;
-    active.reserve(64);
-    std::vector<int32_t> winding(2, 0);
-    std::vector<uint8_t> state(size_t(m_layerCount), 0);
+    std::vector<ActiveEdge>& active = m_active;
+    active.clear();
+    int32_t winding[2] = {0, 0};
+    std::vector<uint8_t>& state = m_layerState;
+    state.assign(size_t(m_layerCount), 0);
+    // Plain text (one fill layer, no strokes) takes a shorter crossing walk.
+    const bool plain = m_layerCount == 3 && m_stroke[0] <= 0.0f && m_stroke[1] <= 0.0f;
     for (int s = m_minSub; s <= m_maxSub; ++s) {
         // Edges that ended leave; the others step down one sub-scanline.
         size_t kept = 0;
-        for (int32_t i : active) {
-            Edge& e = m_edges[size_t(i)];
-            if (e.lastSub < s) continue;
-            e.x += e.slope;
-            active[kept++] = i;
+        for (size_t i = 0; i < active.size(); ++i) {
+            ActiveEdge a = active[i];
+            if (a.lastSub < s) continue;
+            a.x += a.slope;
+            active[kept++] = a;
         }
         active.resize(kept);
         for (int32_t i = m_buckets[size_t(s + kSubRange)]; i >= 0; i = m_edges[size_t(i)].nextInBucket) {
-            Edge& e = m_edges[size_t(i)];
-            e.x = e.x0 + e.slope * (float(s) + 0.5f - e.y0);
-            active.push_back(i);
+            const Edge& e = m_edges[size_t(i)];
+            active.push_back(ActiveEdge{e.x0 + e.slope * (float(s) + 0.5f - e.y0), e.slope, e.lastSub, e.style, e.layer});
         }
         // Nearly sorted from the last sub-scanline: insertion sort.
         for (size_t i = 1; i < active.size(); ++i) {
-            int32_t v = active[i];
-            float x = m_edges[size_t(v)].x;
+            ActiveEdge v = active[i];
             size_t j = i;
-            while (j > 0 && m_edges[size_t(active[j - 1])].x > x) {
+            while (j > 0 && active[j - 1].x > v.x) {
                 active[j] = active[j - 1];
                 --j;
             }
             active[j] = v;
         }
         // Crossings left to right; the highest non-empty layer gives the
-        // colour slot between them.
-        winding[0] = winding[1] = 0;
-        std::fill(state.begin(), state.end(), 0);
+        // colour slot between them. Every sub-scanline starts empty, so an
+        // odd count (an open contour) cannot leak into the next one.
         int colour = 0, spanStart = 0;
-        for (int32_t i : active) {
-            const Edge& e = m_edges[size_t(i)];
-            int x = int(std::lround(e.x));
-            if (e.layer < 2) winding[e.layer] += e.style != 0 ? 1 : -1;
-            else state[e.layer] = state[e.layer] == e.style ? 0 : e.style;
-            int now = 0;
-            for (int l = m_layerCount - 1; l >= 0; --l) {
-                if (l >= 2 ? state[size_t(l)] != 0 : winding[size_t(l)] != 0) {
-                    now = l >= 2 ? state[size_t(l)] : 255 - l;
-                    break;
-                }
-            }
-            if (now != colour) {
+        if (plain) {
+            for (const ActiveEdge& e : active) {
+                int now = colour == e.style ? 0 : e.style;
+                if (now == colour) continue;
+                int x = RoundToInt(std::clamp(e.x, -1.0e7f, 1.0e7f));
                 if (colour != 0) AddSpan(BufferOf(colour), spanStart, x - 1);
                 colour = now;
                 spanStart = x;
+            }
+        } else {
+            winding[0] = winding[1] = 0;
+            for (int l = 2; l < m_layerCount; ++l) state[size_t(l)] = 0;
+            for (const ActiveEdge& e : active) {
+                int x = RoundToInt(std::clamp(e.x, -1.0e7f, 1.0e7f));
+                if (e.layer < 2) winding[e.layer] += e.style != 0 ? 1 : -1;
+                else state[e.layer] = state[e.layer] == e.style ? 0 : e.style;
+                int now = 0;
+                for (int l = m_layerCount - 1; l >= 0; --l) {
+                    if (l >= 2 ? state[size_t(l)] != 0 : winding[size_t(l)] != 0) {
+                        now = l >= 2 ? state[size_t(l)] : 255 - l;
+                        break;
+                    }
+                }
+                if (now != colour) {
+                    if (colour != 0) AddSpan(BufferOf(colour), spanStart, x - 1);
+                    colour = now;
+                    spanStart = x;
+                }
             }
         }
         if ((s & 3) == 3 || s == m_maxSub) EmitRow(s >> 2, originX, originY, record);
@@ -459,6 +480,10 @@ void TCvMiniVecDraw::WriteSegments() {
         uint32_t a = s.color >> 24, inv = 255 - a;
         uint32_t sr = s.color >> 16 & 0xFF, sg = s.color >> 8 & 0xFF, sb = s.color & 0xFF;
         uint32_t* row = t.pixels + size_t(s.y) * size_t(t.pitch);
+        if (a == 255) {
+            for (int x = x0; x <= x1; ++x) row[x] = (row[x] & 0xFF000000u) | (s.color & 0x00FFFFFFu);
+            continue;
+        }
         for (int x = x0; x <= x1; ++x) {
             uint32_t d = row[x];
             uint32_t r = (sr * a + (d >> 16 & 0xFF) * inv) / 255;

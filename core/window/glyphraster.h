@@ -143,7 +143,7 @@ private:
     struct Edge {
         float x0, y0, x1, y1;   // quarter pixels, top to bottom
         int32_t nextInBucket;
-        float x, slope;         // x at the current sub-scanline, per step
+        float slope;            // x step per sub-scanline
         int32_t firstSub, lastSub;
         uint8_t style, layer;
     };
@@ -206,6 +206,13 @@ private:
     std::vector<int32_t> m_buckets;   // first edge per sub-scanline, -1 none
     int m_minSub = 0, m_maxSub = 0;
     int m_layerCount = 0;
+    struct ActiveEdge {
+        float x, slope;
+        int32_t lastSub;
+        uint8_t style, layer;
+    };
+    std::vector<ActiveEdge> m_active;   // edges crossing the current sub-scanline
+    std::vector<uint8_t> m_layerState;  // per layer: current fill style
 
     int m_originX = 0, m_originY = 0;
     int m_phaseX = 0, m_phaseY = 0;

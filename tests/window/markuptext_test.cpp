@@ -346,3 +346,33 @@ TEST(MarkupDraw, OutlinePassDrawsOnlyTheRim) {
     EXPECT_GT(Red(rim), 0);
     EXPECT_EQ(rim & 0xFFFF, 0u);
 }
+
+TEST(MarkupLayout, ItalicMovesThePenByAThirdOfDescentAndAscent) {
+    auto g = Make("a<i>b</i>c", 400);
+    const auto& runs = g->GetLines()[0]->runs;
+    ASSERT_EQ(runs.size(), 3u);
+    // Entering italic: + 4 / 3 × 4; leaving it: + 12 / 3 × 4 quarter pixels,
+    // after the run's start x is taken.
+    float pen = 4 + 40 + 16.0f / 3.0f + 40;
+    EXPECT_EQ(runs[2].startX, int(std::lround(pen)) / 4);
+    EXPECT_EQ(runs[2].endX, int(std::lround(pen + 16 + 40)) / 4);
+}
+
+TEST(MarkupDraw, HoveredLinksTakeTheirHoverColour) {
+    auto g = Make("<a id=\"x\" color=\"ff0000\">a</a>", 200);
+    auto plain = DrawInto(*g);
+    EXPECT_EQ(plain->At(5, 10) & 0xFFFFFF, 0xFFFFFFu);
+    TVec2 over(5, 10);
+    ASSERT_TRUE(g->UpdateHover(&over));
+    auto hovered = DrawInto(*g);
+    EXPECT_EQ(hovered->At(5, 10) & 0xFFFFFF, 0xFF0000u);
+}
+
+TEST(MarkupDraw, BoldStrokesTheGlyphEdges) {
+    // Bold at point size 20 strokes with 0.25 pixels: the half-covered left
+    // column of the box gains coverage.
+    auto thin = DrawInto(*Make("a", 200));
+    auto bold = DrawInto(*Make("<b>a</b>", 200));
+    EXPECT_GT(Red(bold->At(1, 10)), Red(thin->At(1, 10)));
+    EXPECT_EQ(Red(bold->At(5, 10)), 255);
+}
