@@ -17,6 +17,10 @@ if [ "${TILLORY_SKIP_SANITIZERS:-0}" != 1 ]; then
   cmake --build build-asan -j "$jobs" --target test_base
   ASAN_OPTIONS=detect_leaks=1 ./build-asan/test_base \
     --gtest_filter='Str*:File*:Path*:Pack*:Script*:Lua*:Message*:Settings*' --gtest_brief=1
+  echo "== AddressSanitizer: vector fonts, glyph rasteriser, markup text"
+  cmake --build build-asan -j "$jobs" --target test_window
+  ASAN_OPTIONS=detect_leaks=1 ./build-asan/test_window \
+    --gtest_filter='VecFont*:FontTable*:BuiltinFont*:GlyphRaster*:Markup*' --gtest_brief=1
 
   echo "== ThreadSanitizer: log, threads, tasks, loader, HTTP client"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTILLORY_SANITIZE=thread \

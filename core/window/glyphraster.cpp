@@ -62,6 +62,10 @@ TCvMiniVecDraw::TCvMiniVecDraw() {
     for (auto& ramp : m_ramps)
         for (uint32_t& c : ramp) c = 0;
     for (auto& cover : m_cover) cover.assign(kCells + 2, 0);
+    for (int b = 0; b < 4; ++b) {
+        m_minCell[b] = INT_MAX;
+        m_maxCell[b] = INT_MIN;
+    }
     m_edges.resize(512);
     m_buckets.assign(2 * kSubRange, -1);
     m_batch.reserve(m_batchCapacity);
@@ -211,17 +215,20 @@ bool TCvMiniVecDraw::Interpret(const uint8_t* stream) {
 
     int layer = 2, colours = 0, offset = 0, fill0 = 0, fill1 = 0;
     float cx = 0, cy = 0;   // current point, font units
+    float ax = 0, ay = 0;   // the same transformed
+    Transform(cx, cy, &ax, &ay);
     const uint8_t* p = stream;
     auto style = [&](uint8_t n) { return n == 0 ? 0 : std::min(int(n) + offset, 253); };
     auto segment = [&](float x1, float y1) {
-        float ax, ay, bx, by;
-        Transform(cx, cy, &ax, &ay);
+        float bx, by;
         Transform(x1, y1, &bx, &by);
         for (int i = 0; i < 2; ++i)
             if (m_stroke[i] > 0.0f) AddStroke(ax, ay, bx, by, i);
         AddEdge(ax, ay, bx, by, layer, fill0 != 0 ? fill0 : fill1);
         cx = x1;
         cy = y1;
+        ax = bx;
+        ay = by;
     };
     for (;;) {
         if (m_edgesFull) return false;
@@ -238,6 +245,7 @@ bool TCvMiniVecDraw::Interpret(const uint8_t* stream) {
         case 0x04:
             cx = ReadS16(p) / 128.0f;
             cy = ReadS16(p + 2) / 128.0f;
+            Transform(cx, cy, &ax, &ay);
             p += 4;
             break;
         case 0x05:
@@ -343,14 +351,10 @@ void TCvMiniVecDraw::AddSpan(int buffer, int x0, int x1) {
     cover[ca + 1] = int16_t(cover[ca + 1] + fa);
     cover[cb] = int16_t(cover[cb] - (4 - fb));
     cover[cb + 1] = int16_t(cover[cb + 1] - fb);
-    if (!m_dirty[buffer]) {
-        m_dirty[buffer] = true;
-        m_minCell[buffer] = ca;
-        m_maxCell[buffer] = cb + 1;
-    } else {
-        m_minCell[buffer] = std::min(m_minCell[buffer], ca);
-        m_maxCell[buffer] = std::max(m_maxCell[buffer], cb + 1);
-    }
+    // Clean buffers hold an empty range (min past max), so no test is needed.
+    m_dirty[buffer] = true;
+    m_minCell[buffer] = std::min(m_minCell[buffer], ca);
+    m_maxCell[buffer] = std::max(m_maxCell[buffer], cb + 1);
 }
 
 void TCvMiniVecDraw::Rasterise(int originX, int originY, std::vector<Run>* record) {
@@ -378,6 +382,7 @@ void TCvMiniVecDraw::Rasterise(int originX, int originY, std::vector<Run>* recor
         }
         // Nearly sorted from the last sub-scanline: insertion sort.
         for (size_t i = 1; i < active.size(); ++i) {
+            if (active[i - 1].x <= active[i].x) continue;
             ActiveEdge v = active[i];
             size_t j = i;
             while (j > 0 && active[j - 1].x > v.x) {
@@ -431,7 +436,10 @@ void TCvMiniVecDraw::EmitRow(int row, int originX, int originY, std::vector<Run>
         int16_t* cover = m_cover[b].data();
         int sum = 0, runSum = 0, runStart = 0;
         int last = std::min(m_maxCell[b], kCells + 1);
-        for (int c = m_minCell[b]; c <= last; ++c) {
+        int firstCell = m_minCell[b];
+        m_minCell[b] = INT_MAX;
+        m_maxCell[b] = INT_MIN;
+        for (int c = firstCell; c <= last; ++c) {
             sum += cover[c];
             cover[c] = 0;
             if (sum != runSum) {
