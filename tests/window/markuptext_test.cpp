@@ -376,3 +376,69 @@ TEST(MarkupDraw, BoldStrokesTheGlyphEdges) {
     EXPECT_GT(Red(bold->At(1, 10)), Red(thin->At(1, 10)));
     EXPECT_EQ(Red(bold->At(5, 10)), 255);
 }
+
+namespace {
+
+class FixedTextScreen : public TTextScreen {
+public:
+    FixedTextScreen(TVec2 offset, float scale) : m_offset(offset), m_scale(scale) {}
+    TVec2 GetDrawOffset() override { return m_offset; }
+    float GetViewportScale() override { return m_scale; }
+
+private:
+    TVec2 m_offset;
+    float m_scale;
+};
+
+class LineRecorder : public TGlyphScreen {
+public:
+    void ClearDefaultTexture() override { ++clears; }
+    void DrawLineList(const TGlyphVertex* v, int count) override { vertices.insert(vertices.end(), v, v + count); }
+    void Invalidate() override {}
+    int clears = 0;
+    std::vector<TGlyphVertex> vertices;
+    float MinX() const { float m = 1e9f; for (auto& v : vertices) m = std::min(m, v.x); return m; }
+    float MinY() const { float m = 1e9f; for (auto& v : vertices) m = std::min(m, v.y); return m; }
+    float MaxY() const { float m = -1e9f; for (auto& v : vertices) m = std::max(m, v.y); return m; }
+};
+
+// Draws on the screen path with a given placement; restores the defaults.
+LineRecorder DrawOnScreen(TTextGraphic& g, TVec2 offset, float viewportScale) {
+    LineRecorder lines;
+    FixedTextScreen placement(offset, viewportScale);
+    TCvMiniVecDraw::Get().SetScreen(&lines);
+    SetTextScreen(&placement);
+    g.Draw(TVec2(0, 0), -1, 1.0f, 1.0f, nullptr);
+    TCvMiniVecDraw::Get().SetScreen(nullptr);
+    SetTextScreen(nullptr);
+    return lines;
+}
+
+}  // namespace
+
+TEST(MarkupDraw, ScreenDrawingFollowsTheViewportOffsetAndHostedScale) {
+    auto g = Make("a", 200);
+    LineRecorder plain = DrawOnScreen(*g, TVec2(0, 0), 1.0f);
+    LineRecorder moved = DrawOnScreen(*g, TVec2(100, 50), 1.0f);
+    ASSERT_FALSE(plain.vertices.empty());
+    EXPECT_GE(plain.clears, 1);
+    EXPECT_FLOAT_EQ(moved.MinX() - plain.MinX(), 100.0f);
+    EXPECT_FLOAT_EQ(moved.MinY() - plain.MinY(), 50.0f);
+    // Hosted at twice the size: the glyph's rows double (12 -> 24 rows).
+    LineRecorder hosted = DrawOnScreen(*g, TVec2(0, 0), 2.0f);
+    EXPECT_FLOAT_EQ(plain.MaxY() - plain.MinY(), 11.0f);
+    EXPECT_FLOAT_EQ(hosted.MaxY() - hosted.MinY(), 23.0f);
+}
+
+TEST(MarkupDraw, RotationTurnsTheTextAboutItsOrigin) {
+    auto g = Make("ab", 200);
+    g->SetRotation(90.0f, 0, 0);
+    auto t = std::make_shared<TGlyphBufferTarget>(64, 64, 0);
+    g->Draw(TVec2(32, 8), -1, 1.0f, 1.0f, t);
+    // Turned a quarter to the right about (32, 8): the text runs downwards
+    // and the glyphs stand to the left of the position.
+    EXPECT_EQ(Red(t->At(24, 12)), 255);   // "a"
+    EXPECT_EQ(Red(t->At(24, 22)), 255);   // "b", ten pixels further down
+    EXPECT_FALSE(RowLit(*t, 4, 0, 63));
+    for (int y = 0; y < 64; ++y) EXPECT_EQ(t->At(40, y), 0u);
+}
