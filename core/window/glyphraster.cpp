@@ -340,7 +340,7 @@ void TCvMiniVecDraw::AddEdge(float x0, float y0, float x1, float y1, int layer, 
     m_maxSub = std::max(m_maxSub, last);
 }
 
-void TCvMiniVecDraw::AddSpan(int buffer, int x0, int x1) {
+inline void TCvMiniVecDraw::AddSpan(int buffer, int x0, int x1) {
     int a = x0 + kSubRange, b = x1 + 1 + kSubRange;
     if (a >= 2 * kSubRange || b <= 0 || b <= a) return;
     a = std::max(a, 0);
@@ -359,8 +359,11 @@ void TCvMiniVecDraw::AddSpan(int buffer, int x0, int x1) {
 
 void TCvMiniVecDraw::Rasterise(int originX, int originY, std::vector<Run>* record) {
     if (m_minSub > m_maxSub) return;
-    std::vector<ActiveEdge>& active = m_active;
-    active.clear();
+    // The active list lives in a buffer sized for every edge of the glyph,
+    // so the per-sub-scanline steps need no capacity checks.
+    if (m_active.size() < size_t(m_edgeCount)) m_active.resize(size_t(m_edgeCount));
+    ActiveEdge* active = m_active.data();
+    size_t count = 0;
     int32_t winding[2] = {0, 0};
     std::vector<uint8_t>& state = m_layerState;
     state.assign(size_t(m_layerCount), 0);
@@ -369,19 +372,19 @@ void TCvMiniVecDraw::Rasterise(int originX, int originY, std::vector<Run>* recor
     for (int s = m_minSub; s <= m_maxSub; ++s) {
         // Edges that ended leave; the others step down one sub-scanline.
         size_t kept = 0;
-        for (size_t i = 0; i < active.size(); ++i) {
+        for (size_t i = 0; i < count; ++i) {
             ActiveEdge a = active[i];
             if (a.lastSub < s) continue;
             a.x += a.slope;
             active[kept++] = a;
         }
-        active.resize(kept);
+        count = kept;
         for (int32_t i = m_buckets[size_t(s + kSubRange)]; i >= 0; i = m_edges[size_t(i)].nextInBucket) {
             const Edge& e = m_edges[size_t(i)];
-            active.push_back(ActiveEdge{e.x0 + e.slope * (float(s) + 0.5f - e.y0), e.slope, e.lastSub, e.style, e.layer});
+            active[count++] = ActiveEdge{e.x0 + e.slope * (float(s) + 0.5f - e.y0), e.slope, e.lastSub, e.style, e.layer};
         }
         // Nearly sorted from the last sub-scanline: insertion sort.
-        for (size_t i = 1; i < active.size(); ++i) {
+        for (size_t i = 1; i < count; ++i) {
             if (active[i - 1].x <= active[i].x) continue;
             ActiveEdge v = active[i];
             size_t j = i;
@@ -396,7 +399,8 @@ void TCvMiniVecDraw::Rasterise(int originX, int originY, std::vector<Run>* recor
         // odd count (an open contour) cannot leak into the next one.
         int colour = 0, spanStart = 0;
         if (plain) {
-            for (const ActiveEdge& e : active) {
+            for (size_t i = 0; i < count; ++i) {
+                const ActiveEdge& e = active[i];
                 int now = colour == e.style ? 0 : e.style;
                 if (now == colour) continue;
                 int x = RoundToInt(std::clamp(e.x, -1.0e7f, 1.0e7f));
@@ -407,7 +411,8 @@ void TCvMiniVecDraw::Rasterise(int originX, int originY, std::vector<Run>* recor
         } else {
             winding[0] = winding[1] = 0;
             for (int l = 2; l < m_layerCount; ++l) state[size_t(l)] = 0;
-            for (const ActiveEdge& e : active) {
+            for (size_t i = 0; i < count; ++i) {
+                const ActiveEdge& e = active[i];
                 int x = RoundToInt(std::clamp(e.x, -1.0e7f, 1.0e7f));
                 if (e.layer < 2) winding[e.layer] += e.style != 0 ? 1 : -1;
                 else state[e.layer] = state[e.layer] == e.style ? 0 : e.style;
