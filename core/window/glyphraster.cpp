@@ -345,12 +345,12 @@ inline void TCvMiniVecDraw::AddSpan(int buffer, int x0, int x1) {
     if (a >= 2 * kSubRange || b <= 0 || b <= a) return;
     a = std::max(a, 0);
     b = std::min(b, 2 * kSubRange);
-    int16_t* cover = m_cover[buffer].data();
+    int32_t* cover = m_cover[buffer].data();
     int ca = a >> 2, fa = a & 3, cb = b >> 2, fb = b & 3;
-    cover[ca] = int16_t(cover[ca] + 4 - fa);
-    cover[ca + 1] = int16_t(cover[ca + 1] + fa);
-    cover[cb] = int16_t(cover[cb] - (4 - fb));
-    cover[cb + 1] = int16_t(cover[cb + 1] - fb);
+    cover[ca] += 4 - fa;
+    cover[ca + 1] += fa;
+    cover[cb] -= 4 - fb;
+    cover[cb + 1] -= fb;
     // Clean buffers hold an empty range (min past max), so no test is needed.
     m_dirty[buffer] = true;
     m_minCell[buffer] = std::min(m_minCell[buffer], ca);
@@ -438,7 +438,7 @@ void TCvMiniVecDraw::EmitRow(int row, int originX, int originY, std::vector<Run>
     for (int b = 0; b < 4; ++b) {
         if (!m_dirty[b]) continue;
         m_dirty[b] = false;
-        int16_t* cover = m_cover[b].data();
+        int32_t* cover = m_cover[b].data();
         int sum = 0, runSum = 0, runStart = 0;
         int last = std::min(m_maxCell[b], kCells + 1);
         int firstCell = m_minCell[b];

@@ -195,7 +195,7 @@ private:
     // Coverage buffers: one cell per pixel, ±1600 pixels around the glyph
     // origin, plus the cells that differences spill into.
     static constexpr int kCells = 3200;
-    std::vector<int16_t> m_cover[4];
+    std::vector<int32_t> m_cover[4];
     bool m_dirty[4] = {};
     int m_minCell[4], m_maxCell[4];
 
