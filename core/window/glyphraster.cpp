@@ -16,7 +16,6 @@ namespace {
 // Sub-scanlines (and quarter-pixel columns) kept on each side of a glyph's
 // origin: ±1600 pixels.
 constexpr int kSubRange = 6400;
-constexpr int kPi2Steps = 12;   // 30° steps in a half turn (x6)
 
 int FloorDiv4(int v) { return v >= 0 ? v / 4 : -((-v + 3) / 4); }
 
