@@ -21,6 +21,10 @@ if [ "${TILLORY_SKIP_SANITIZERS:-0}" != 1 ]; then
   echo "== AddressSanitizer: image codecs on damaged and truncated files"
   cmake --build build-asan -j "$jobs" --target test_render
   ASAN_OPTIONS=detect_leaks=1 ./build-asan/test_render --gtest_filter='ImageCodec*' --gtest_brief=1
+  echo "== AddressSanitizer: vector fonts, glyph rasteriser, markup text"
+  cmake --build build-asan -j "$jobs" --target test_window
+  ASAN_OPTIONS=detect_leaks=1 ./build-asan/test_window \
+    --gtest_filter='VecFont*:FontTable*:BuiltinFont*:GlyphRaster*:Markup*' --gtest_brief=1
 
   echo "== ThreadSanitizer: log, threads, tasks, loader, HTTP client"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTILLORY_SANITIZE=thread \

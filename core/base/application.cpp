@@ -28,6 +28,8 @@
 #include "core/base/timesource.h"
 #include "core/render/imagecodecs.h"
 #include "core/services/simplehttp.h"
+#include "core/window/glyphraster.h"
+#include "core/window/vecfont.h"
 #include "platform/framework.h"
 #include "platform/netid.h"
 
@@ -109,6 +111,7 @@ bool ReadWholeFile(const char* path, std::vector<char>& bytes, int limit) {
 TPlatform::TPlatform(std::unique_ptr<TPlatformImpl> platform) {
     // 1.
     m_resetTaskList = std::make_unique<TTaskList>();
+    m_fontTable = std::make_unique<TFontTable>();
     EvaluateCheatGate();
     // The engine's failure reporter lives as long as this object.
     TFailure::Create();
@@ -179,7 +182,7 @@ TPlatform::~TPlatform() {
     // The silhouette builder's shared buffers are freed here.
     // The window manager is deleted here.
     m_platform->GetTaskList()->DeleteAll();
-    // The vector-font rasteriser is deleted here.
+    TCvMiniVecDraw::Destroy();
     if (TLoader* loader = GetLoader()) {
         loader->StopAndWait();
         loader->Stop();

@@ -21,6 +21,7 @@
 namespace TR50 {
 
 class TAssetManager;
+class TFontTable;
 class TPlatformImpl;
 class TStringTable;
 class TTexture;
@@ -59,6 +60,8 @@ public:
     TAssetManager* GetAssetManager() const;
     // The platform object's string table (null once shutdown deleted it).
     TStringTable* GetStringTable() const;
+    // The vector fonts loaded by name; they live until this object ends.
+    TFontTable* GetFontTable() const { return m_fontTable.get(); }
 
     // The platform timer in milliseconds: the engine time source that tasks
     // and clocks without a clock of their own read (timesource.h), so every
@@ -125,6 +128,7 @@ private:
     std::unique_ptr<TPlatformImpl> m_platform;
     // Run once after every device reset; deleted last.
     std::unique_ptr<TTaskList> m_resetTaskList;
+    std::unique_ptr<TFontTable> m_fontTable;
     bool m_metricsOn = false;
 };
 

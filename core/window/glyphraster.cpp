@@ -1,0 +1,509 @@
+// The glyph rasteriser: outline interpretation, strokes, scan conversion
+// into difference-coded coverage rows, run emission, the glyph cache and the
+// two outputs (line-list batches and locked targets).
+#include "core/window/glyphraster.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "core/base/log.h"
+
+namespace TR50 {
+
+namespace {
+
+// Sub-scanlines (and quarter-pixel columns) kept on each side of a glyph's
+// origin: ±1600 pixels.
+constexpr int kSubRange = 6400;
+
+int FloorDiv4(int v) { return v >= 0 ? v / 4 : -((-v + 3) / 4); }
+
+// Fast conversions for values already held within ±1e7 (far inside the int
+// range): round half away from zero like lround, and ceiling.
+inline int RoundToInt(float v) { return int(v + (v >= 0.0f ? 0.5f : -0.5f)); }
+inline int CeilToInt(float v) {
+    int i = int(v);
+    return i + (v > float(i) ? 1 : 0);
+}
+
+int16_t ReadS16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
+
+uint32_t PackColor(float r, float g, float b, int alpha) {
+    auto byte = [](float v) { return uint32_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+    return uint32_t(std::clamp(alpha, 0, 255)) << 24 | byte(r) << 16 | byte(g) << 8 | byte(b);
+}
+
+TCvMiniVecDraw* s_instance = nullptr;
+
+}  // namespace
+
+// --- Memory target ---
+
+TGlyphBufferTarget::TGlyphBufferTarget(int width, int height, uint32_t fill)
+    : m_width(std::max(width, 0)), m_height(std::max(height, 0)),
+      m_pixels(size_t(m_width) * size_t(m_height), fill) {}
+
+bool TGlyphBufferTarget::Lock(TGlyphPixels* out) {
+    out->pixels = m_pixels.data();
+    out->width = m_width;
+    out->height = m_height;
+    out->pitch = m_width;
+    m_locked = true;
+    ++m_lockCount;
+    return true;
+}
+
+// --- Life ---
+
+TCvMiniVecDraw::TCvMiniVecDraw() {
+    for (uint32_t& s : m_slots) s = 0;
+    for (auto& ramp : m_ramps)
+        for (uint32_t& c : ramp) c = 0;
+    for (auto& cover : m_cover) cover.assign(kCells + 2, 0);
+    for (int b = 0; b < 4; ++b) {
+        m_minCell[b] = INT_MAX;
+        m_maxCell[b] = INT_MIN;
+    }
+    m_edges.resize(512);
+    m_buckets.assign(2 * kSubRange, -1);
+    m_batch.reserve(m_batchCapacity);
+    SetColorSlot(kSlotText, TColor(1, 1, 1, 1), 1.0f);
+}
+
+TCvMiniVecDraw::~TCvMiniVecDraw() {
+    if (m_isLocked && m_target) m_target->Unlock();
+}
+
+TCvMiniVecDraw& TCvMiniVecDraw::Get() {
+    if (!s_instance) s_instance = new TCvMiniVecDraw();
+    return *s_instance;
+}
+
+void TCvMiniVecDraw::Destroy() {
+    delete s_instance;
+    s_instance = nullptr;
+}
+
+// --- State ---
+
+int TCvMiniVecDraw::BufferOf(int slot) {
+    if (slot == kSlotStroke0) return 0;
+    if (slot == kSlotStroke1) return 1;
+    if (slot == kSlotText) return 3;
+    return 2;
+}
+
+void TCvMiniVecDraw::SetColorSlot(int slot, const TColor& color, float alpha) {
+    if (slot < 0 || slot > 255) return;
+    float effective = std::clamp(color.a * alpha, 0.0f, 1.0f);
+    int a = int(effective * 255.0f + 0.5f);
+    m_slots[slot] = PackColor(color.r, color.g, color.b, a);
+    uint32_t* ramp = m_ramps[BufferOf(slot)];
+    for (int k = 0; k < 32; ++k) {
+        int ka = k < 16 ? a * 16 * (k + 1) / 256 : a * 255 / 256;
+        ramp[k] = (m_slots[slot] & 0x00FFFFFFu) | uint32_t(ka) << 24;
+    }
+}
+
+void TCvMiniVecDraw::SetCalibration(float startX, float endX, float y) {
+    m_calStartX = startX;
+    m_calEndX = endX;
+    m_calY = y;
+}
+
+void TCvMiniVecDraw::Begin(float x, float y, std::shared_ptr<TGlyphTarget> target) {
+    if (!target && m_screen) m_screen->ClearDefaultTexture();
+    // Far-off positions are held where they still convert to ints (nothing
+    // there is visible anyway).
+    x = std::clamp(x == x ? x : 0.0f, -1.0e8f, 1.0e8f);
+    y = std::clamp(y == y ? y : 0.0f, -1.0e8f, 1.0e8f);
+    float fx = std::floor(x), fy = std::floor(y);
+    m_originX = int(fx);
+    m_originY = int(fy);
+    m_phaseX = std::clamp(int(std::floor((x - fx) * 4.0f)), 0, 3);
+    m_phaseY = std::clamp(int(std::floor((y - fy) * 4.0f)), 0, 3);
+    if (target != m_target) {
+        EndTarget();
+        m_target = std::move(target);
+        if (m_target) m_isLocked = m_target->Lock(&m_locked);
+    }
+}
+
+void TCvMiniVecDraw::EndTarget() {
+    Flush();
+    if (!m_target) return;
+    if (m_isLocked) {
+        m_target->Unlock();
+        m_isLocked = false;
+        if (m_screen) m_screen->Invalidate();
+    }
+    m_target.reset();
+}
+
+void TCvMiniVecDraw::End() { EndTarget(); }
+
+void TCvMiniVecDraw::ClearCache() {
+    for (auto& bucket : m_cache) bucket.clear();
+    m_cachedRuns = 0;
+}
+
+// --- Drawing ---
+
+void TCvMiniVecDraw::DrawText(const uint8_t* stream, int x, int y) { DrawGlyph(stream, x, y, true); }
+
+void TCvMiniVecDraw::DrawShape(const uint8_t* stream, int x, int y) { DrawGlyph(stream, x, y, false); }
+
+void TCvMiniVecDraw::DrawGlyph(const uint8_t* stream, int x, int y, bool cached) {
+    if (!stream) return;
+    x = std::clamp(x, -(1 << 28), 1 << 28);
+    y = std::clamp(y, -(1 << 28), 1 << 28);
+    int tx = x + m_phaseX, ty = y + m_phaseY;
+    int px = FloorDiv4(tx), py = FloorDiv4(ty);
+    m_glyphPhaseX = tx - 4 * px;
+    m_glyphPhaseY = ty - 4 * py;
+    int originX = m_originX + px, originY = m_originY + py;
+
+    std::vector<Run>* record = nullptr;
+    if (cached) {
+        Key key{stream, m_glyphPhaseX, m_glyphPhaseY, m_scaleX, m_scaleY, m_stroke[0], m_stroke[1],
+                m_italic, m_cos, m_sin};
+        auto& bucket = m_cache[reinterpret_cast<uintptr_t>(stream) % kCacheBuckets];
+        for (const Entry& e : bucket) {
+            if (!(e.key == key)) continue;
+            for (const Run& r : e.runs) Output(originX + r.x0, originX + r.x1, originY + r.y, r.coverage, r.buffer);
+            return;
+        }
+        // Text that turns or scales every frame must not grow memory without
+        // limit: past the bound the cache starts again.
+        if (m_cachedRuns > kMaxCachedRuns) ClearCache();
+        bucket.insert(bucket.begin(), Entry{key, {}});
+        record = &bucket.front().runs;
+        record->reserve(64);
+    }
+    ++m_rasterCount;
+    // A full edge store grows and the glyph is interpreted again from the
+    // start, so the result does not depend on the store's size.
+    while (!Interpret(stream)) m_edges.resize(std::min<size_t>(m_edges.size() * 2, kMaxEdges));
+    Rasterise(originX, originY, record);
+    if (record) m_cachedRuns += record->size();
+}
+
+void TCvMiniVecDraw::Transform(float fx, float fy, float* x, float* y) const {
+    if (m_italic) fx -= fy / 3.0f;
+    float sx = fx * m_scaleX, sy = fy * m_scaleY;
+    if (m_sin != 0.0f) {
+        float rx = sx * m_cos - sy * m_sin;
+        float ry = sx * m_sin + sy * m_cos;
+        sx = rx;
+        sy = ry;
+    }
+    *x = sx + float(m_glyphPhaseX);
+    *y = sy + float(m_glyphPhaseY);
+}
+
+bool TCvMiniVecDraw::Interpret(const uint8_t* stream) {
+    // Undo the previous glyph's bucket links.
+    if (m_minSub <= m_maxSub)
+        std::fill(m_buckets.begin() + (m_minSub + kSubRange), m_buckets.begin() + (m_maxSub + kSubRange + 1), -1);
+    m_edgeCount = 0;
+    m_edgesFull = false;
+    m_minSub = INT_MAX;
+    m_maxSub = INT_MIN;
+    m_layerCount = 3;
+
+    int layer = 2, colours = 0, offset = 0, fill0 = 0, fill1 = 0;
+    float cx = 0, cy = 0;   // current point, font units
+    float ax = 0, ay = 0;   // the same transformed
+    Transform(cx, cy, &ax, &ay);
+    const uint8_t* p = stream;
+    auto style = [&](uint8_t n) { return n == 0 ? 0 : std::min(int(n) + offset, 253); };
+    auto segment = [&](float x1, float y1) {
+        float bx, by;
+        Transform(x1, y1, &bx, &by);
+        for (int i = 0; i < 2; ++i)
+            if (m_stroke[i] > 0.0f) AddStroke(ax, ay, bx, by, i);
+        AddEdge(ax, ay, bx, by, layer, fill0 != 0 ? fill0 : fill1);
+        cx = x1;
+        cy = y1;
+        ax = bx;
+        ay = by;
+    };
+    for (;;) {
+        if (m_edgesFull) return false;
+        uint8_t op = *p++;
+        switch (op) {
+        case 0x01:
+            if (layer < 255) ++layer;
+            m_layerCount = std::max(m_layerCount, layer + 1);
+            offset = colours;
+            fill0 = fill1 = 0;
+            break;
+        case 0x02: fill0 = style(*p++); break;
+        case 0x03: fill1 = style(*p++); break;
+        case 0x04:
+            cx = ReadS16(p) / 128.0f;
+            cy = ReadS16(p + 2) / 128.0f;
+            Transform(cx, cy, &ax, &ay);
+            p += 4;
+            break;
+        case 0x05:
+            segment(ReadS16(p) / 128.0f, ReadS16(p + 2) / 128.0f);
+            p += 4;
+            break;
+        case 0x06: {
+            float qx = ReadS16(p) / 128.0f, qy = ReadS16(p + 2) / 128.0f;
+            float ex = ReadS16(p + 4) / 128.0f, ey = ReadS16(p + 6) / 128.0f;
+            p += 8;
+            float sx = cx, sy = cy;
+            for (int i = 1; i <= 3; ++i) {
+                float t = float(i) / 3.0f, u = 1.0f - t;
+                segment(u * u * sx + 2 * u * t * qx + t * t * ex, u * u * sy + 2 * u * t * qy + t * t * ey);
+            }
+            break;
+        }
+        case 0x07:
+            ++colours;
+            if (colours <= 253) SetColorSlot(colours, TColor(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, 1.0f), 1.0f);
+            p += 3;
+            break;
+        default:
+            return !m_edgesFull;   // 0x08 and every unknown byte end the glyph
+        }
+    }
+}
+
+void TCvMiniVecDraw::AddStroke(float x0, float y0, float x1, float y1, int layer) {
+    float w = m_stroke[layer];
+    int perHalf = w > 4.0f ? 7 : (w > 2.0f ? 5 : 3);
+    float radius = w * 4.0f;   // quarter pixels
+    float dir = (x0 == x1 && y0 == y1) ? 0.0f : std::atan2(y1 - y0, x1 - x0);
+    float step = float(M_PI) / float(perHalf - 1);
+    float px[14], py[14];
+    int n = 0;
+    // Half circle round the end (from the left normal through the direction
+    // to the right normal), then round the start the same way: every
+    // polygon turns the same way, so the winding count unites them.
+    for (int i = 0; i < perHalf; ++i) {
+        float a = dir + float(M_PI) / 2 - step * float(i);
+        px[n] = x1 + radius * std::cos(a);
+        py[n++] = y1 + radius * std::sin(a);
+    }
+    for (int i = 0; i < perHalf; ++i) {
+        float a = dir - float(M_PI) / 2 - step * float(i);
+        px[n] = x0 + radius * std::cos(a);
+        py[n++] = y0 + radius * std::sin(a);
+    }
+    for (int i = 0; i < n; ++i) {
+        int j = (i + 1) % n;
+        AddEdge(px[i], py[i], px[j], py[j], layer, 0);
+    }
+}
+
+void TCvMiniVecDraw::AddEdge(float x0, float y0, float x1, float y1, int layer, int style) {
+    if (layer < 2) style = y1 > y0 ? 0 : 1;
+    if (y0 > y1) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+    }
+    // Sub-scanline s samples at s + 0.5. NaN and infinite coordinates are
+    // dropped, huge ones held far outside the rows.
+    if (!(y1 - y0 < 1e9f) || x0 != x0 || x1 != x1) return;
+    x0 = std::clamp(x0, -1.0e7f, 1.0e7f);
+    x1 = std::clamp(x1, -1.0e7f, 1.0e7f);
+    y0 = std::clamp(y0, -1.0e7f, 1.0e7f);
+    y1 = std::clamp(y1, -1.0e7f, 1.0e7f);
+    int first = CeilToInt(y0 - 0.5f), last = CeilToInt(y1 - 0.5f) - 1;
+    first = std::max(first, -kSubRange);
+    last = std::min(last, kSubRange - 1);
+    if (last < first) return;
+    if (m_edgeCount >= int(m_edges.size())) {
+        if (m_edges.size() < size_t(kMaxEdges)) {
+            m_edgesFull = true;
+        } else if (!m_edgeLimitLogged) {
+            m_edgeLimitLogged = true;
+            DebugOut("Glyph rasteriser: a glyph has more than 262144 edges; the rest are dropped");
+        }
+        return;
+    }
+    Edge& e = m_edges[size_t(m_edgeCount)];
+    e.x0 = x0; e.y0 = y0; e.x1 = x1; e.y1 = y1;
+    e.slope = (x1 - x0) / (y1 - y0);
+    e.firstSub = first;
+    e.lastSub = last;
+    e.style = uint8_t(style);
+    e.layer = uint8_t(layer);
+    e.nextInBucket = m_buckets[size_t(first + kSubRange)];
+    m_buckets[size_t(first + kSubRange)] = m_edgeCount++;
+    m_minSub = std::min(m_minSub, first);
+    m_maxSub = std::max(m_maxSub, last);
+}
+
+inline void TCvMiniVecDraw::AddSpan(int buffer, int x0, int x1) {
+    int a = x0 + kSubRange, b = x1 + 1 + kSubRange;
+    if (a >= 2 * kSubRange || b <= 0 || b <= a) return;
+    a = std::max(a, 0);
+    b = std::min(b, 2 * kSubRange);
+    int32_t* cover = m_cover[buffer].data();
+    int ca = a >> 2, fa = a & 3, cb = b >> 2, fb = b & 3;
+    cover[ca] += 4 - fa;
+    cover[ca + 1] += fa;
+    cover[cb] -= 4 - fb;
+    cover[cb + 1] -= fb;
+    // Clean buffers hold an empty range (min past max), so no test is needed.
+    m_dirty[buffer] = true;
+    m_minCell[buffer] = std::min(m_minCell[buffer], ca);
+    m_maxCell[buffer] = std::max(m_maxCell[buffer], cb + 1);
+}
+
+void TCvMiniVecDraw::Rasterise(int originX, int originY, std::vector<Run>* record) {
+    if (m_minSub > m_maxSub) return;
+    // The active list lives in a buffer sized for every edge of the glyph,
+    // so the per-sub-scanline steps need no capacity checks.
+    if (m_active.size() < size_t(m_edgeCount)) m_active.resize(size_t(m_edgeCount));
+    ActiveEdge* active = m_active.data();
+    size_t count = 0;
+    int32_t winding[2] = {0, 0};
+    std::vector<uint8_t>& state = m_layerState;
+    state.assign(size_t(m_layerCount), 0);
+    // Plain text (one fill layer, no strokes) takes a shorter crossing walk.
+    const bool plain = m_layerCount == 3 && m_stroke[0] <= 0.0f && m_stroke[1] <= 0.0f;
+    for (int s = m_minSub; s <= m_maxSub; ++s) {
+        // Edges that ended leave; the others step down one sub-scanline.
+        size_t kept = 0;
+        for (size_t i = 0; i < count; ++i) {
+            ActiveEdge a = active[i];
+            if (a.lastSub < s) continue;
+            a.x += a.slope;
+            active[kept++] = a;
+        }
+        count = kept;
+        for (int32_t i = m_buckets[size_t(s + kSubRange)]; i >= 0; i = m_edges[size_t(i)].nextInBucket) {
+            const Edge& e = m_edges[size_t(i)];
+            active[count++] = ActiveEdge{e.x0 + e.slope * (float(s) + 0.5f - e.y0), e.slope, e.lastSub, e.style, e.layer};
+        }
+        // Nearly sorted from the last sub-scanline: insertion sort.
+        for (size_t i = 1; i < count; ++i) {
+            if (active[i - 1].x <= active[i].x) continue;
+            ActiveEdge v = active[i];
+            size_t j = i;
+            while (j > 0 && active[j - 1].x > v.x) {
+                active[j] = active[j - 1];
+                --j;
+            }
+            active[j] = v;
+        }
+        // Crossings left to right; the highest non-empty layer gives the
+        // colour slot between them. Every sub-scanline starts empty, so an
+        // odd count (an open contour) cannot leak into the next one.
+        int colour = 0, spanStart = 0;
+        if (plain) {
+            for (size_t i = 0; i < count; ++i) {
+                const ActiveEdge& e = active[i];
+                int now = colour == e.style ? 0 : e.style;
+                if (now == colour) continue;
+                int x = RoundToInt(std::clamp(e.x, -1.0e7f, 1.0e7f));
+                if (colour != 0) AddSpan(BufferOf(colour), spanStart, x - 1);
+                colour = now;
+                spanStart = x;
+            }
+        } else {
+            winding[0] = winding[1] = 0;
+            for (int l = 2; l < m_layerCount; ++l) state[size_t(l)] = 0;
+            for (size_t i = 0; i < count; ++i) {
+                const ActiveEdge& e = active[i];
+                int x = RoundToInt(std::clamp(e.x, -1.0e7f, 1.0e7f));
+                if (e.layer < 2) winding[e.layer] += e.style != 0 ? 1 : -1;
+                else state[e.layer] = state[e.layer] == e.style ? 0 : e.style;
+                int now = 0;
+                for (int l = m_layerCount - 1; l >= 0; --l) {
+                    if (l >= 2 ? state[size_t(l)] != 0 : winding[size_t(l)] != 0) {
+                        now = l >= 2 ? state[size_t(l)] : 255 - l;
+                        break;
+                    }
+                }
+                if (now != colour) {
+                    if (colour != 0) AddSpan(BufferOf(colour), spanStart, x - 1);
+                    colour = now;
+                    spanStart = x;
+                }
+            }
+        }
+        if ((s & 3) == 3 || s == m_maxSub) EmitRow(s >> 2, originX, originY, record);
+    }
+}
+
+void TCvMiniVecDraw::EmitRow(int row, int originX, int originY, std::vector<Run>* record) {
+    for (int b = 0; b < 4; ++b) {
+        if (!m_dirty[b]) continue;
+        m_dirty[b] = false;
+        int32_t* cover = m_cover[b].data();
+        int sum = 0, runSum = 0, runStart = 0;
+        int last = std::min(m_maxCell[b], kCells + 1);
+        int firstCell = m_minCell[b];
+        m_minCell[b] = INT_MAX;
+        m_maxCell[b] = INT_MIN;
+        for (int c = firstCell; c <= last; ++c) {
+            sum += cover[c];
+            cover[c] = 0;
+            if (sum != runSum) {
+                if (runSum > 0) {
+                    int x0 = runStart - kCells / 2, x1 = c - 1 - kCells / 2;
+                    int coverage = std::min(runSum, 32);
+                    if (record) record->push_back(Run{int16_t(x0), int16_t(x1), int16_t(row), uint8_t(coverage), uint8_t(b)});
+                    Output(originX + x0, originX + x1, originY + row, coverage, b);
+                }
+                runStart = c;
+                runSum = sum;
+            }
+        }
+    }
+}
+
+void TCvMiniVecDraw::Output(int x0, int x1, int y, int coverage, int buffer) {
+    uint32_t colour = m_ramps[buffer][std::clamp(coverage, 1, 32) - 1];
+    if ((colour >> 24) == 0) return;   // fully transparent: changes nothing
+    m_batch.push_back(Segment{x0, x1, y, colour});
+    if (m_batch.size() >= m_batchCapacity) Flush();
+}
+
+void TCvMiniVecDraw::Flush() {
+    if (m_batch.empty()) return;
+    if (m_target) {
+        if (m_isLocked) WriteSegments();
+    } else if (m_screen) {
+        std::vector<TGlyphVertex> vertices;
+        vertices.reserve(m_batch.size() * 2);
+        for (const Segment& s : m_batch) {
+            float y = float(s.y) + m_calY;
+            vertices.push_back(TGlyphVertex{float(s.x0) + m_calStartX, y, 0.1f, 0.5f, s.color, 0, 0});
+            vertices.push_back(TGlyphVertex{float(s.x1) + m_calEndX, y, 0.1f, 0.5f, s.color, 0, 0});
+        }
+        m_screen->DrawLineList(vertices.data(), int(vertices.size()));
+    }
+    m_batch.clear();
+}
+
+void TCvMiniVecDraw::WriteSegments() {
+    const TGlyphPixels& t = m_locked;
+    for (const Segment& s : m_batch) {
+        if (s.y < 0 || s.y >= t.height) continue;
+        int x0 = std::max(s.x0, 0), x1 = std::min(s.x1, t.width - 1);
+        uint32_t a = s.color >> 24, inv = 255 - a;
+        uint32_t sr = s.color >> 16 & 0xFF, sg = s.color >> 8 & 0xFF, sb = s.color & 0xFF;
+        uint32_t* row = t.pixels + size_t(s.y) * size_t(t.pitch);
+        if (a == 255) {
+            for (int x = x0; x <= x1; ++x) row[x] = (row[x] & 0xFF000000u) | (s.color & 0x00FFFFFFu);
+            continue;
+        }
+        for (int x = x0; x <= x1; ++x) {
+            uint32_t d = row[x];
+            uint32_t r = (sr * a + (d >> 16 & 0xFF) * inv) / 255;
+            uint32_t g = (sg * a + (d >> 8 & 0xFF) * inv) / 255;
+            uint32_t b = (sb * a + (d & 0xFF) * inv) / 255;
+            row[x] = (d & 0xFF000000u) | r << 16 | g << 8 | b;
+        }
+    }
+}
+
+}  // namespace TR50

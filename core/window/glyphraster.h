@@ -1,0 +1,236 @@
+// TCvMiniVecDraw: the glyph rasteriser. It scan-converts outline streams of
+// vector fonts (vecfont.h) with 4 × 4 sub-sampling into coverage rows and
+// emits each pixel row as horizontal runs of equal coverage: as coloured line
+// segments through the screen interface, or written straight into the pixels
+// of a locked target. Rasterised glyphs are cached as run lists keyed on the
+// stream's address and the drawing geometry, and replayed.
+//
+// The device side is reached through two small interfaces: TGlyphScreen (the
+// renderer's untextured 2D line list) and TGlyphTarget (a texture locked as
+// 32-bit pixels). TGlyphBufferTarget is a target in plain memory.
+//
+// Streams handed to DrawText must end inside their buffer (fonts check this
+// when they are built): the rasteriser stops at 0x08 or any unknown byte.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/base/color.h"
+
+namespace TR50 {
+
+// The renderer's 28-byte 2D vertex (transformed position, colour, texture
+// coordinate).
+struct TGlyphVertex {
+    float x, y, z, rhw;
+    uint32_t color;   // ARGB
+    float u, v;
+};
+static_assert(sizeof(TGlyphVertex) == 28, "the 2D vertex is 28 bytes");
+
+// Where the runs go when no target is locked.
+class TGlyphScreen {
+public:
+    virtual ~TGlyphScreen() = default;
+    // Removes the texture of the renderer's default 2D effect, so that the
+    // segments are drawn untextured.
+    virtual void ClearDefaultTexture() = 0;
+    // One draw of a line list (two vertices per segment).
+    virtual void DrawLineList(const TGlyphVertex* vertices, int vertexCount) = 0;
+    // Asks the window manager to redraw (a target texture changed).
+    virtual void Invalidate() = 0;
+};
+
+// A locked target: 32-bit pixels (bytes blue, green, red, alpha), pitch in
+// pixels.
+struct TGlyphPixels {
+    uint32_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int pitch = 0;
+};
+
+// A texture the rasteriser can draw into.
+class TGlyphTarget {
+public:
+    virtual ~TGlyphTarget() = default;
+    virtual bool Lock(TGlyphPixels* out) = 0;
+    virtual void Unlock() = 0;
+};
+
+// A target in memory (tests, tools and the benchmark).
+class TGlyphBufferTarget : public TGlyphTarget {
+public:
+    TGlyphBufferTarget(int width, int height, uint32_t fill = 0);
+    bool Lock(TGlyphPixels* out) override;
+    void Unlock() override { m_locked = false; }
+    uint32_t At(int x, int y) const { return m_pixels[size_t(y) * size_t(m_width) + size_t(x)]; }
+    std::vector<uint32_t>& Pixels() { return m_pixels; }
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+    bool IsLocked() const { return m_locked; }
+    int LockCount() const { return m_lockCount; }
+
+private:
+    int m_width, m_height;
+    std::vector<uint32_t> m_pixels;
+    bool m_locked = false;
+    int m_lockCount = 0;
+};
+
+class TCvMiniVecDraw {
+public:
+    // Colour slots with a fixed role.
+    enum : int { kSlotClear = 0, kSlotText = 1, kSlotStroke1 = 254, kSlotStroke0 = 255 };
+    static constexpr int kBatchVertices = 256;
+    static constexpr int kCacheBuckets = 2039;
+    // Runs the cache holds before it is emptied (about 8 MB).
+    static constexpr size_t kMaxCachedRuns = size_t(1) << 20;
+    // Edges one glyph may make; beyond it edges are dropped.
+    static constexpr int kMaxEdges = 1 << 18;
+
+    TCvMiniVecDraw();
+    ~TCvMiniVecDraw();
+    TCvMiniVecDraw(const TCvMiniVecDraw&) = delete;
+    TCvMiniVecDraw& operator=(const TCvMiniVecDraw&) = delete;
+
+    // The single instance, created on first use; Destroy deletes it.
+    static TCvMiniVecDraw& Get();
+    static void Destroy();
+
+    // The screen side (renderer); null draws nothing on screen.
+    void SetScreen(TGlyphScreen* screen) { m_screen = screen; }
+
+    // Sets the origin (whole pixels) and sub-pixel phase (quarters) of the
+    // following glyphs. With no target the default 2D texture is cleared;
+    // a different target ends the current one and is locked.
+    void Begin(float x, float y, std::shared_ptr<TGlyphTarget> target);
+    // Effective alpha = colour alpha × alpha; sets the slot's colour and the
+    // coverage ramp of the slot's buffer.
+    void SetColorSlot(int slot, const TColor& color, float alpha);
+    // Quarter pixels per font unit.
+    void SetScale(float horizontal, float vertical) { m_scaleX = horizontal; m_scaleY = vertical; }
+    // Stroke widths in pixels (0: no stroke).
+    void SetStrokeWidths(float first, float second) { m_stroke[0] = first; m_stroke[1] = second; }
+    void SetItalic(bool on) { m_italic = on; }
+    void SetRotation(float cosine, float sine) { m_cos = cosine; m_sin = sine; }
+    // Draws one glyph at (x, y) quarter pixels from the origin, through the
+    // cache.
+    void DrawText(const uint8_t* stream, int x, int y);
+    // The same without the cache, for short-lived streams (caret, underline).
+    void DrawShape(const uint8_t* stream, int x, int y);
+    // Sends the batched segments (into the target or as one line-list draw).
+    void Flush();
+    // Flushes; unlocks and drops a target and asks for a redraw.
+    void End();
+
+    // Offsets added to every segment on screen (start x, end x, y).
+    void SetCalibration(float startX, float endX, float y);
+    float GetCalibrationStartX() const { return m_calStartX; }
+    float GetCalibrationEndX() const { return m_calEndX; }
+    float GetCalibrationY() const { return m_calY; }
+
+    // Glyphs rasterised so far (cache misses and uncached shapes); runs held
+    // by the cache; current edge capacity. For tests and statistics.
+    int GetRasterCount() const { return m_rasterCount; }
+    size_t GetCachedRunCount() const { return m_cachedRuns; }
+    int GetEdgeCapacity() const { return int(m_edges.size()); }
+    void ClearCache();
+
+private:
+    struct Edge {
+        float x0, y0, x1, y1;   // quarter pixels, top to bottom
+        int32_t nextInBucket;
+        float slope;            // x step per sub-scanline
+        int32_t firstSub, lastSub;
+        uint8_t style, layer;
+    };
+    // A recorded run, relative to the glyph's pixel origin.
+    struct Run {
+        int16_t x0, x1, y;
+        uint8_t coverage, buffer;
+    };
+    struct Key {
+        const uint8_t* stream;
+        int phaseX, phaseY;
+        float scaleX, scaleY, stroke0, stroke1;
+        bool italic;
+        float cosine, sine;
+        bool operator==(const Key& o) const {
+            return stream == o.stream && phaseX == o.phaseX && phaseY == o.phaseY && scaleX == o.scaleX &&
+                   scaleY == o.scaleY && stroke0 == o.stroke0 && stroke1 == o.stroke1 && italic == o.italic &&
+                   cosine == o.cosine && sine == o.sine;
+        }
+    };
+    struct Entry {
+        Key key;
+        std::vector<Run> runs;
+    };
+    struct Segment { int32_t x0, x1, y; uint32_t color; };
+
+    void DrawGlyph(const uint8_t* stream, int x, int y, bool cached);
+    // Interprets and scan-converts; false when the edge store was full.
+    bool Interpret(const uint8_t* stream);
+    void Rasterise(int originX, int originY, std::vector<Run>* record);
+    void AddFontEdge(float x0, float y0, float x1, float y1, int layer, int style);
+    void AddStroke(float x0, float y0, float x1, float y1, int layer);
+    void AddEdge(float x0, float y0, float x1, float y1, int layer, int style);
+    void Transform(float fx, float fy, float* x, float* y) const;
+    void AddSpan(int buffer, int x0, int x1);
+    void EmitRow(int row, int originX, int originY, std::vector<Run>* record);
+    void Output(int x0, int x1, int y, int coverage, int buffer);
+    void EndTarget();
+    void WriteSegments();
+    static int BufferOf(int slot);
+
+    TGlyphScreen* m_screen = nullptr;
+    std::vector<Segment> m_batch;
+    size_t m_batchCapacity = kBatchVertices / 2;
+
+    uint32_t m_slots[256];
+    uint32_t m_ramps[4][32];
+
+    // Coverage buffers: one cell per pixel, ±1600 pixels around the glyph
+    // origin, plus the cells that differences spill into.
+    static constexpr int kCells = 3200;
+    std::vector<int32_t> m_cover[4];
+    bool m_dirty[4] = {};
+    int m_minCell[4], m_maxCell[4];
+
+    std::vector<Edge> m_edges;
+    int m_edgeCount = 0;
+    bool m_edgesFull = false;
+    bool m_edgeLimitLogged = false;
+    std::vector<int32_t> m_buckets;   // first edge per sub-scanline, -1 none
+    int m_minSub = 0, m_maxSub = 0;
+    int m_layerCount = 0;
+    struct ActiveEdge {
+        float x, slope;
+        int32_t lastSub;
+        uint8_t style, layer;
+    };
+    std::vector<ActiveEdge> m_active;   // edges crossing the current sub-scanline
+    std::vector<uint8_t> m_layerState;  // per layer: current fill style
+
+    int m_originX = 0, m_originY = 0;
+    int m_phaseX = 0, m_phaseY = 0;
+    int m_glyphPhaseX = 0, m_glyphPhaseY = 0;
+    float m_scaleX = 1.0f, m_scaleY = 1.0f;
+    float m_cos = 1.0f, m_sin = 0.0f;
+    float m_stroke[2] = {0.0f, 0.0f};
+    bool m_italic = false;
+
+    std::shared_ptr<TGlyphTarget> m_target;
+    TGlyphPixels m_locked;
+    bool m_isLocked = false;
+
+    std::vector<Entry> m_cache[kCacheBuckets];
+    size_t m_cachedRuns = 0;
+    int m_rasterCount = 0;
+
+    float m_calStartX = 0.25f, m_calEndX = 0.25f, m_calY = 0.25f;
+};
+
+}  // namespace TR50

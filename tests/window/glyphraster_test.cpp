@@ -1,0 +1,294 @@
+// The glyph rasteriser on CPU targets and a recording screen: coverage and
+// blending, fill rules, strokes, the cache, the growing edge store, the row
+// cut, batching, and the built-in DejaVu glyphs against stb_truetype.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "core/window/glyphraster.h"
+#include "core/window/vecfont.h"
+#include "core/window/vecfontwriter.h"
+
+#define STB_TRUETYPE_IMPLEMENTATION
+#include <stb/stb_truetype.h>
+
+using namespace TR50;
+
+namespace {
+
+// A screen that records what reaches it.
+class RecordingScreen : public TGlyphScreen {
+public:
+    void ClearDefaultTexture() override { ++clears; }
+    void DrawLineList(const TGlyphVertex* v, int count) override {
+        ++draws;
+        maxBatch = std::max(maxBatch, count);
+        vertices.insert(vertices.end(), v, v + count);
+    }
+    void Invalidate() override { ++invalidates; }
+    int clears = 0, draws = 0, invalidates = 0, maxBatch = 0;
+    std::vector<TGlyphVertex> vertices;
+};
+
+std::vector<uint8_t> Square(float x0, float y0, float x1, float y1) {
+    TVecOutlineBuilder b;
+    b.Fill0(1).Rect(x0, y0, x1, y1);
+    return b.End();
+}
+
+// Draws one stream in white at (x, y) pixels with one pixel per font unit.
+void DrawWhite(TCvMiniVecDraw& r, const std::shared_ptr<TGlyphBufferTarget>& t, const std::vector<uint8_t>& s,
+               float x, float y, float alpha = 1.0f) {
+    r.Begin(x, y, t);
+    r.SetColorSlot(TCvMiniVecDraw::kSlotText, TColor(1, 1, 1, 1), alpha);
+    r.SetScale(4, 4);
+    r.DrawText(s.data(), 0, 0);
+    r.End();
+}
+
+int Red(uint32_t p) { return int(p >> 16 & 0xFF); }
+
+}  // namespace
+
+TEST(GlyphRaster, FullAndPartialCoverageKeepTheTargetsAlpha) {
+    TCvMiniVecDraw r;
+    auto t = std::make_shared<TGlyphBufferTarget>(32, 32, 0x40000000u);
+    std::vector<uint8_t> box = Square(0, 0, 4, 4);
+    std::vector<uint8_t> half = Square(0, 0, 0.5f, 1);
+    DrawWhite(r, t, box, 10, 10);
+    DrawWhite(r, t, half, 20, 20);
+    for (int y = 8; y < 16; ++y)
+        for (int x = 8; x < 16; ++x) {
+            bool inside = x >= 10 && x < 14 && y >= 10 && y < 14;
+            EXPECT_EQ(t->At(x, y), inside ? 0x40FFFFFFu : 0x40000000u) << x << "," << y;
+        }
+    // Two quarters wide, four sub-scanlines tall: 8 of 16, alpha 255 × 128 / 256.
+    EXPECT_EQ(Red(t->At(20, 20)), 127 * 255 / 255);
+    EXPECT_EQ(t->At(20, 20) >> 24, 0x40u);
+    EXPECT_EQ(t->At(21, 20), 0x40000000u);
+    EXPECT_FALSE(t->IsLocked());
+}
+
+TEST(GlyphRaster, IntegerBlendOverTheDestination) {
+    TCvMiniVecDraw r;
+    auto t = std::make_shared<TGlyphBufferTarget>(4, 4, 0xFF3060F0u);
+    std::vector<uint8_t> box = Square(0, 0, 1, 1);
+    r.Begin(1, 1, t);
+    r.SetColorSlot(TCvMiniVecDraw::kSlotText, TColor(1, 0, 0, 1), 0.5f);   // alpha 128
+    r.SetScale(4, 4);
+    r.DrawText(box.data(), 0, 0);
+    r.End();
+    uint32_t a = 128;
+    uint32_t expect = 0xFF000000u | ((255 * a + 0x30 * (255 - a)) / 255) << 16 | ((0x60 * (255 - a)) / 255) << 8 |
+                      ((0xF0 * (255 - a)) / 255);
+    EXPECT_EQ(t->At(1, 1), expect);
+    EXPECT_EQ(t->At(0, 0), 0xFF3060F0u);
+}
+
+TEST(GlyphRaster, ContoursOfOneLayerCancelWhileStrokesUnite) {
+    // Two squares overlapping in the middle pixel column.
+    TVecOutlineBuilder fill;
+    fill.Fill0(1).Rect(0, 0, 3, 1).Rect(2, 0, 5, 1);
+    TCvMiniVecDraw r;
+    auto t = std::make_shared<TGlyphBufferTarget>(16, 8, 0);
+    DrawWhite(r, t, fill.End(), 2, 2);
+    EXPECT_EQ(Red(t->At(3, 2)), 255);
+    EXPECT_EQ(Red(t->At(4, 2)), 0);   // even-odd: the overlap is empty
+    EXPECT_EQ(Red(t->At(5, 2)), 255);
+
+    // The same two paths without fill, stroked: the stroke polygons overlap
+    // and the winding count fills the overlap.
+    TVecOutlineBuilder lines;
+    lines.MoveTo(0, 0.5f).LineTo(3, 0.5f).MoveTo(2, 0.5f).LineTo(5, 0.5f);
+    auto s = std::make_shared<TGlyphBufferTarget>(16, 8, 0);
+    r.Begin(2, 2, s);
+    r.SetColorSlot(TCvMiniVecDraw::kSlotStroke0, TColor(1, 1, 1, 1), 1.0f);
+    r.SetScale(4, 4);
+    r.SetStrokeWidths(0.5f, 0.0f);
+    r.DrawText(lines.End().data(), 0, 0);
+    r.End();
+    for (int x = 3; x <= 6; ++x) EXPECT_EQ(Red(s->At(x, 2)), 255) << x;
+}
+
+TEST(GlyphRaster, OneRasterisationPerPhaseAndReplayMatches) {
+    TCvMiniVecDraw r;
+    std::vector<uint8_t> glyph = Square(0.3f, 0.2f, 3.6f, 2.9f);
+    auto first = std::make_shared<TGlyphBufferTarget>(32, 16, 0);
+    auto second = std::make_shared<TGlyphBufferTarget>(32, 16, 0);
+    DrawWhite(r, first, glyph, 4, 4);
+    EXPECT_EQ(r.GetRasterCount(), 1);
+    DrawWhite(r, second, glyph, 4, 4);   // replayed
+    EXPECT_EQ(r.GetRasterCount(), 1);
+    EXPECT_EQ(first->Pixels(), second->Pixels());
+    // Another whole-pixel origin replays too; shifted, the pixels agree.
+    auto shifted = std::make_shared<TGlyphBufferTarget>(32, 16, 0);
+    DrawWhite(r, shifted, glyph, 14, 4);
+    EXPECT_EQ(r.GetRasterCount(), 1);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) EXPECT_EQ(shifted->At(x + 10, y), first->At(x, y));
+    // A quarter-pixel shift is another phase: rasterised again.
+    DrawWhite(r, shifted, glyph, 14.25f, 4);
+    EXPECT_EQ(r.GetRasterCount(), 2);
+    // Colour is not part of the key: a red replay takes the new ramp.
+    auto red = std::make_shared<TGlyphBufferTarget>(32, 16, 0);
+    r.Begin(4, 4, red);
+    r.SetColorSlot(TCvMiniVecDraw::kSlotText, TColor(1, 0, 0, 1), 1.0f);
+    r.SetScale(4, 4);
+    r.DrawText(glyph.data(), 0, 0);
+    r.End();
+    EXPECT_EQ(r.GetRasterCount(), 2);
+    EXPECT_EQ(red->At(5, 5), 0x00FF0000u);
+    // Shapes never enter the cache.
+    size_t cached = r.GetCachedRunCount();
+    r.Begin(4, 4, red);
+    r.DrawShape(glyph.data(), 0, 0);
+    r.DrawShape(glyph.data(), 0, 0);
+    r.End();
+    EXPECT_EQ(r.GetRasterCount(), 4);
+    EXPECT_EQ(r.GetCachedRunCount(), cached);
+}
+
+TEST(GlyphRaster, SamePixelsAfterTheEdgeStoreGrows) {
+    // 400 thin bars: 800 edges, more than the first store holds.
+    TVecOutlineBuilder b;
+    b.Fill0(1);
+    for (int i = 0; i < 400; ++i) b.Rect(float(i % 40) * 1.5f, float(i / 40) * 1.5f, float(i % 40) * 1.5f + 0.75f,
+                                        float(i / 40) * 1.5f + 1.0f);
+    std::vector<uint8_t> many = b.End();
+    TCvMiniVecDraw fresh;
+    ASSERT_EQ(fresh.GetEdgeCapacity(), 512);
+    auto a = std::make_shared<TGlyphBufferTarget>(80, 20, 0);
+    DrawWhite(fresh, a, many, 2, 2);
+    EXPECT_GT(fresh.GetEdgeCapacity(), 512);
+    // A rasteriser whose store is already large draws the same pixels.
+    TCvMiniVecDraw grown;
+    auto scratch = std::make_shared<TGlyphBufferTarget>(80, 20, 0);
+    DrawWhite(grown, scratch, many, 2.5f, 2);
+    ASSERT_GT(grown.GetEdgeCapacity(), 512);
+    auto c = std::make_shared<TGlyphBufferTarget>(80, 20, 0);
+    DrawWhite(grown, c, many, 2, 2);
+    EXPECT_EQ(a->Pixels(), c->Pixels());
+    int lit = 0;
+    for (uint32_t p : a->Pixels()) lit += p != 0;
+    EXPECT_GT(lit, 300);
+}
+
+TEST(GlyphRaster, GlyphsAreCutSixteenHundredPixelsFromTheirOrigin) {
+    TCvMiniVecDraw r;
+    auto t = std::make_shared<TGlyphBufferTarget>(1800, 2, 0);
+    std::vector<uint8_t> wide = Square(-200, 0, 5, 0.1f);   // 10 pixels per unit: x -2000 .. 50
+    r.Begin(1700, 0, t);
+    r.SetColorSlot(TCvMiniVecDraw::kSlotText, TColor(1, 1, 1, 1), 1.0f);
+    r.SetScale(40, 40);
+    r.DrawText(wide.data(), 0, 0);
+    r.End();
+    EXPECT_EQ(t->At(99, 0), 0u);
+    EXPECT_EQ(Red(t->At(100, 0)), 255);
+    EXPECT_EQ(Red(t->At(1749, 0)), 255);
+    EXPECT_EQ(t->At(1750, 0), 0u);
+}
+
+TEST(GlyphRaster, ScreenSegmentsAreBatchedWithCalibrationOffsets) {
+    RecordingScreen screen;
+    TCvMiniVecDraw r;
+    r.SetScreen(&screen);
+    r.SetCalibration(-0.5f, 0.25f, 0.125f);
+    // 200 one-pixel rows of one run each.
+    std::vector<uint8_t> tall = Square(0, 0, 2, 200);
+    r.Begin(10, 20, nullptr);
+    EXPECT_EQ(screen.clears, 1);
+    r.SetColorSlot(TCvMiniVecDraw::kSlotText, TColor(0, 1, 0, 1), 1.0f);
+    r.SetScale(4, 4);
+    r.DrawText(tall.data(), 0, 0);
+    r.End();
+    EXPECT_EQ(screen.invalidates, 0);   // no target: nothing to redraw
+    ASSERT_EQ(screen.vertices.size(), 400u);
+    EXPECT_EQ(screen.maxBatch, TCvMiniVecDraw::kBatchVertices);
+    EXPECT_EQ(screen.draws, 2);
+    const TGlyphVertex& a = screen.vertices[0];
+    const TGlyphVertex& b = screen.vertices[1];
+    EXPECT_FLOAT_EQ(a.x, 10 - 0.5f);
+    EXPECT_FLOAT_EQ(b.x, 11 + 0.25f);
+    EXPECT_FLOAT_EQ(a.y, 20.125f);
+    EXPECT_FLOAT_EQ(a.z, 0.1f);
+    EXPECT_FLOAT_EQ(a.rhw, 0.5f);
+    EXPECT_EQ(a.color, 0xFF00FF00u);
+
+    // A target is locked once, unlocked by End, and the window manager is
+    // asked to redraw.
+    auto t = std::make_shared<TGlyphBufferTarget>(4, 4, 0);
+    r.Begin(0, 0, t);
+    r.Begin(1, 0, t);
+    EXPECT_EQ(t->LockCount(), 1);
+    r.End();
+    EXPECT_FALSE(t->IsLocked());
+    EXPECT_EQ(screen.invalidates, 1);
+}
+
+TEST(GlyphRaster, RotationTurnsTheGlyphAboutItsOrigin) {
+    TCvMiniVecDraw r;
+    auto t = std::make_shared<TGlyphBufferTarget>(20, 20, 0);
+    r.SetRotation(0.0f, 1.0f);   // 90°: x' = -y, y' = x
+    DrawWhite(r, t, Square(0, -2, 4, 0), 10, 10);
+    // The bar from x 0..4, y -2..0 turns to x 0..2, y 0..4.
+    EXPECT_EQ(Red(t->At(10, 10)), 255);
+    EXPECT_EQ(Red(t->At(11, 13)), 255);
+    EXPECT_EQ(t->At(12, 10), 0u);
+    EXPECT_EQ(t->At(10, 9), 0u);
+}
+
+// The built-in glyphs rasterised into a target match stb_truetype's bitmaps
+// of the same DejaVu glyphs at the same size: a wrong y flip, curve or fill
+// rule shows as a large mean difference.
+TEST(GlyphRaster, BuiltinGlyphsMatchStbTruetype) {
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    if (!in) GTEST_SKIP() << "DejaVu Sans is not installed";
+    std::vector<unsigned char> ttf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    stbtt_fontinfo info;
+    ASSERT_TRUE(stbtt_InitFont(&info, ttf.data(), 0));
+    size_t size = 0;
+    const uint8_t* data = GetBuiltinFontImage(&size);
+    TVecFont font(std::vector<uint8_t>(data, data + size));
+
+    const float pixelsPerEm = 32.0f;
+    // The built-in font has 128 units per em; the rasteriser takes quarter
+    // pixels per unit.
+    const float scale = pixelsPerEm * 4.0f / 128.0f;
+    const float stbScale = stbtt_ScaleForMappingEmToPixels(&info, pixelsPerEm);
+    TCvMiniVecDraw r;
+    double totalDiff = 0;
+    long pixels = 0;
+    for (int c = 33; c < 127; ++c) {
+        int w = 0, h = 0, xo = 0, yo = 0;
+        unsigned char* bitmap = stbtt_GetCodepointBitmap(&info, stbScale, stbScale, c, &w, &h, &xo, &yo);
+        const int margin = 4, ox = 8, oy = 40;
+        auto t = std::make_shared<TGlyphBufferTarget>(64, 64, 0);
+        r.Begin(float(ox), float(oy), t);
+        r.SetColorSlot(TCvMiniVecDraw::kSlotText, TColor(1, 1, 1, 1), 1.0f);
+        r.SetScale(scale, scale);
+        r.DrawText(font.GetGlyphOutline(font.FindGlyph(uint32_t(c))), 0, 0);
+        r.End();
+        double diff = 0;
+        int count = 0;
+        for (int y = oy + yo - margin; y < oy + yo + h + margin; ++y)
+            for (int x = ox + xo - margin; x < ox + xo + w + margin; ++x) {
+                int bx = x - ox - xo, by = y - oy - yo;
+                int ref = bx >= 0 && by >= 0 && bx < w && by < h ? bitmap[by * w + bx] : 0;
+                int ours = x >= 0 && y >= 0 && x < 64 && y < 64 ? Red(t->At(x, y)) : 0;
+                diff += std::abs(ref - ours);
+                ++count;
+            }
+        stbtt_FreeBitmap(bitmap, nullptr);
+        EXPECT_LT(diff / count, 16.0) << "glyph " << char(c);
+        totalDiff += diff;
+        pixels += count;
+    }
+    // Mean absolute difference over all glyph boxes, in 0..255 units.
+    double mean = totalDiff / double(pixels);
+    std::printf("mean difference against stb_truetype: %.2f / 255\n", mean);
+    EXPECT_LT(mean, 6.0);
+}
