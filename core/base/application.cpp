@@ -166,7 +166,7 @@ TPlatform::TPlatform(std::unique_ptr<TPlatformImpl> platform) {
 
 TPlatform::~TPlatform() {
     // The silhouette builder's shared buffers are freed here.
-    // The window manager is deleted here.
+    m_platform->DeleteWindowManager();
     m_platform->GetTaskList()->DeleteAll();
     // The vector-font rasteriser is deleted here.
     if (TLoader* loader = GetLoader()) {

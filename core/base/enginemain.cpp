@@ -17,6 +17,7 @@
 #include "core/base/log.h"
 #include "core/base/settings.h"
 #include "core/base/thread.h"
+#include "core/window/windowmanager.h"
 #include "platform/framework.h"
 #include "platform/library.h"
 #include "platform/process.h"
@@ -210,8 +211,9 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
     // 21. Shutdown.
     // 1.
     if (TGameShutdownFunc callback = platform->GetShutdownCallback()) callback();
-    // 2. The window manager destroys all windows here, and 3. the game state
-    //    and its handlers are deleted, once they exist.
+    // 2.
+    if (TWindowManager* windows = GetWindowManager()) windows->DestroyAll();
+    // 3. The game state and its handlers are deleted here once they exist.
     // 4. The application object's destructor stops the loader, shuts the
     //    framework down (window and device), deletes the services and the
     //    platform object, sends the statistics when allowed, and clears the

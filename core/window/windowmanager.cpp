@@ -229,8 +229,10 @@ void TWindowManager::WindowDestroyed(TWindow* window)
         if (TModalWindow* modal = WindowCast<TModalWindow>(w))
             if (modal->GetFocusWindow() == window) modal->SetFocusWindow(nullptr);
     // A window deleted directly (not through the pending list) leaves no
-    // dangling entry behind.
+    // dangling entry or message target behind.
     m_pending.GetStorage().remove(window);
+    for (TMessage* message : m_messages)
+        if (message->GetWindow() == window) message->SetWindow(nullptr);
     if (m_root == window) m_root = nullptr;
     if (m_focus == window) m_focus = nullptr;
 }
@@ -372,13 +374,15 @@ bool TWindowManager::LeaveHoverWindows(TModalWindow* top)
     return true;
 }
 
-void TWindowManager::RouteMouse(TPlatformEvent& copy, const TPlatformEvent& event, TModalWindow* topModal)
+void TWindowManager::RouteMouse(TPlatformEvent& copy, const TPlatformEvent& event)
 {
-    TWindow* top = GetTopModal();
     // 1. Raw windows see every mouse event; their answers do not count.
     std::vector<TWindow*> raw(m_rawWindows.begin(), m_rawWindows.end());
     for (TWindow* window : raw)
         if (m_rawWindows.count(window)) window->HandleEvent(copy);
+    TWindow* top = GetTopModal();
+    TModalWindow* topModal = GetTopModalWindow();
+    if (!top) return;
 
     // 2. Hover-tracking windows of the top modal window; the first that
     //    handles the event ends the routing.
@@ -457,10 +461,9 @@ bool TWindowManager::HandleEvent(const TPlatformEvent& event)
     if (m_modalStack.empty()) return false;
     TPlatformEvent copy = event;
     TWindow* top = GetTopModal();
-    TModalWindow* topModal = GetTopModalWindow();
 
     if (IsMouseKind(event.kind)) {
-        RouteMouse(copy, event, topModal);
+        RouteMouse(copy, event);
         return true;
     }
     switch (event.kind) {
@@ -468,7 +471,7 @@ bool TWindowManager::HandleEvent(const TPlatformEvent& event)
         std::vector<TWindow*> raw(m_rawWindows.begin(), m_rawWindows.end());
         for (TWindow* window : raw)
             if (m_rawWindows.count(window)) window->HandleEvent(copy);
-        if (topModal && GetTopModal() == top) LeaveHoverWindows(topModal);
+        if (TModalWindow* topModal = GetTopModalWindow()) LeaveHoverWindows(topModal);
         DispatchMessages();
         return true;
     }

@@ -129,7 +129,7 @@ public:
     size_t GetQueuedMessageCount() const { return m_messages.size(); }
 
 private:
-    void RouteMouse(TPlatformEvent& copy, const TPlatformEvent& event, TModalWindow* top);
+    void RouteMouse(TPlatformEvent& copy, const TPlatformEvent& event);
     // Calls OnMouseLeave on a snapshot of top's hover list; false when the
     // top modal window changed on the way.
     bool LeaveHoverWindows(TModalWindow* top);
