@@ -307,9 +307,7 @@ struct AxisKeys {
     int farBit;
 };
 
-}  // namespace
-
-static void LayoutAxis(TWindow* window, TWindowStyle* style, int pass, const AxisKeys& keys, bool horizontal)
+void LayoutAxis(TWindow* window, TWindowStyle* style, int pass, const AxisKeys& keys, bool horizontal)
 {
     const int32_t currentPos = horizontal ? window->GetRectRef().left : window->GetRectRef().top;
     const int32_t currentSize = horizontal ? window->GetWidth() : window->GetHeight();
@@ -333,6 +331,8 @@ static void LayoutAxis(TWindow* window, TWindowStyle* style, int pass, const Axi
         window->SetSize(window->GetWidth(), currentSize != 0 ? currentSize : s);
     }
 }
+
+}  // namespace
 
 void TWindow::LayoutHorizontal(TWindowStyle* style, int pass)
 {
@@ -395,9 +395,23 @@ void TWindow::RemoveChild(TWindow* child)
     if (TModalWindow* modal = child->GetModalParent()) {
         modal->RemoveHoverWindow(child);
         modal->UpdateCoveringChild(child, false);
+        // The windows below the child leave the modal window too: none of
+        // them may keep it opaque or stay in its hover list once detached.
+        // (A modal child keeps its own subtree.)
+        if (!child->HasFlags(kWindowModal)) ForgetSubtree(modal, child);
     }
     child->SetParent(nullptr);
     m_children->GetStorage().remove(child);
+}
+
+void TWindow::ForgetSubtree(TModalWindow* modal, TWindow* window)
+{
+    for (TWindow* w : window->m_children->GetStorage()) {
+        if (!w || w->HasFlags(kWindowModal)) continue;
+        modal->RemoveHoverWindow(w);
+        if (modal->IsCoveredBy(w)) modal->UpdateCoveringChild(w, false);
+        ForgetSubtree(modal, w);
+    }
 }
 
 void TWindow::DeleteChildren()

@@ -250,6 +250,9 @@ private:
     friend class TWindowAnim;
     void ForgetTimerTask() { m_timer = nullptr; }
     bool HasChild(const TWindow* child) const;
+    // Takes every window below window out of modal's hover list and
+    // covering set.
+    static void ForgetSubtree(TModalWindow* modal, TWindow* window);
     void ReportPendingInit();
 
     TWindow* m_parent = nullptr;

@@ -586,3 +586,22 @@ TEST(WindowClassTest, ClassTestsAndNames)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowFlagsTest, DetachedSubtreeLeavesTheModalWindow)
+{
+    auto* modal = Push("dialog");
+    auto* holder = Add(modal, "holder", TRect(0, 0, 800, 600));
+    auto* cover = Add(holder, "cover", TRect(0, 0, 800, 600));
+    cover->ChangeFlags(kWindowOpaque, true);
+    cover->TrackHover(true);
+    ASSERT_TRUE(modal->HasFlags(kWindowOpaque));
+    ASSERT_TRUE(modal->IsHovering(cover));
+    modal->RemoveChild(holder);
+    EXPECT_FALSE(modal->HasFlags(kWindowOpaque)) << "a detached grandchild no longer covers the dialog";
+    EXPECT_FALSE(modal->IsHovering(cover));
+    delete holder;
+}
+
+}  // namespace
