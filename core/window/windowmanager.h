@@ -29,7 +29,8 @@ class TWindowScriptLink;
 
 class TWindowManager {
 public:
-    // Becomes the manager GetWindowManager answers while it lives.
+    // Becomes the manager GetWindowManager answers while it lives (the
+    // platform object makes the program's one manager).
     TWindowManager();
     // DestroyAll, then frees the containers.
     virtual ~TWindowManager();
@@ -39,7 +40,8 @@ public:
     // --- Lifetime ---
     // Stores the script link (not owned), hands it the top modal window as
     // its current window, binds "SetTopModalOnly" in its Lua state and
-    // schedules its script on the platform task list.
+    // schedules its script on the platform task list (which owns the script
+    // task from then on).
     void SetWindowScript(TWindowScriptLink* script);
     TWindowScriptLink* GetWindowScript() const { return m_script; }
     // The root screen: pushed as the first modal window and sized to the
