@@ -14,17 +14,15 @@ if [ "${TILLORY_SKIP_SANITIZERS:-0}" != 1 ]; then
   echo "== AddressSanitizer: string, formatting, files, packs, scripts, string tables, cipher, preferences"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTILLORY_SANITIZE=address \
     -DTILLORY_BENCH=OFF >/dev/null
-  cmake --build build-asan -j "$jobs" --target test_base
+  cmake --build build-asan -j "$jobs" --target test_base test_window
   ASAN_OPTIONS=detect_leaks=1 ./build-asan/test_base \
     --gtest_filter='Str*:File*:Path*:Pack*:Script*:Lua*:Message*:Settings*:PrefsDB*' --gtest_brief=1
 
   echo "== AddressSanitizer: image codecs on damaged and truncated files"
   cmake --build build-asan -j "$jobs" --target test_render
   ASAN_OPTIONS=detect_leaks=1 ./build-asan/test_render --gtest_filter='ImageCodec*' --gtest_brief=1
-  echo "== AddressSanitizer: vector fonts, glyph rasteriser, markup text"
-  cmake --build build-asan -j "$jobs" --target test_window
-  ASAN_OPTIONS=detect_leaks=1 ./build-asan/test_window \
-    --gtest_filter='VecFont*:FontTable*:BuiltinFont*:GlyphRaster*:Markup*' --gtest_brief=1
+  echo "== AddressSanitizer and LeakSanitizer: window tree, modal stack, messages, fonts, markup text"
+  ASAN_OPTIONS=detect_leaks=1 ./build-asan/test_window --gtest_brief=1
 
   echo "== ThreadSanitizer: log, threads, tasks, loader, HTTP client"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTILLORY_SANITIZE=thread \

@@ -180,7 +180,7 @@ TPlatform::~TPlatform() {
     // tool that never did still has its handlers told and deleted first.
     DeleteGameState();
     // The silhouette builder's shared buffers are freed here.
-    // The window manager is deleted here.
+    m_platform->DeleteWindowManager();
     m_platform->GetTaskList()->DeleteAll();
     TCvMiniVecDraw::Destroy();
     if (TLoader* loader = GetLoader()) {

@@ -21,6 +21,7 @@
 #include "core/base/stringcipher.h"
 #include "core/base/stringtable.h"
 #include "core/base/thread.h"
+#include "core/window/windowmanager.h"
 #include "platform/framework.h"
 #include "platform/library.h"
 #include "platform/process.h"
@@ -223,7 +224,8 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
     // 21. Shutdown.
     // 1.
     if (TGameShutdownFunc callback = platform->GetShutdownCallback()) callback();
-    // 2. The window manager destroys all windows here.
+    // 2.
+    if (TWindowManager* windows = GetWindowManager()) windows->DestroyAll();
     // 3.
     DeleteGameState();
     // 4. The application object's destructor stops the loader, shuts the

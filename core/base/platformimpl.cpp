@@ -18,6 +18,8 @@
 #include "core/base/stringtable.h"
 #include "core/base/strformat.h"
 #include "core/base/timesource.h"
+#include "core/window/screen.h"
+#include "core/window/windowmanager.h"
 #include "platform/dxerr.h"
 #include "platform/framework.h"
 #include "platform/urlopener.h"
@@ -65,8 +67,7 @@ bool DispatchPlatformEvent(TGameEventFunc callback, TPlatformEvent* event) {
         DebugOut("No event function registered! ERROR! Abort!");
         return false;
     }
-    if (!TPlatform::Get()) return false;
-    // The window manager's existence is checked here once it exists.
+    if (!TPlatform::Get() || !GetWindowManager()) return false;
     return callback(event);
 }
 
@@ -108,8 +109,8 @@ std::unique_ptr<TPlatformImpl> TPlatformImpl::CreatePlatform(void* instance, voi
     p->m_screenWidth = p->m_screenHeight = 0;
     TFramework::Get().Display().GetDesktopSize(0, p->m_screenWidth, p->m_screenHeight);
 
-    // The asset manager and the string table (the window manager joins
-    // here).
+    // The window manager, the asset manager and the string table.
+    p->m_windowManager = new TWindowManager();
     if (TAssetManager* existing = TAssetManager::Instance()) {
         p->m_assetManager = existing;
     } else {
@@ -153,6 +154,7 @@ TPlatformImpl::~TPlatformImpl() {
         s_previousTimeSource = nullptr;
     }
     m_cursorTexture.reset();
+    DeleteWindowManager();
     m_taskList.DeleteAll();
     // The asset manager made here, unless the application object deleted it.
     DeleteAssetManager();
@@ -310,8 +312,13 @@ void TPlatformImpl::SetDisplayModeImpl(int width, int height, bool fullScreen, b
     TFramework& fw = TFramework::Get();
     // 1. The device reset that follows resumes it.
     PauseLoader(true);
-    // 2. The window manager's root screen gets the requested size here once
-    //    the window manager exists.
+    // 2. The first display mode makes the root screen at the requested
+    //    size; later ones leave its size alone.
+    if (m_windowManager && !m_windowManager->GetRootWindow()) {
+        auto* screen = new TScreen();
+        m_windowManager->SetRootWindow(screen);
+        screen->SetSize(width, height);
+    }
     // 3. A window that would not fit the desktop becomes full screen.
     if (!fullScreen && !FitsDesktop(width, height)) fullScreen = true;
     // 4.
@@ -553,6 +560,11 @@ str TPlatformImpl::CollectDeviceSpecs() {
 TAssetManager* TPlatformImpl::GetAssetManager() const {
     // A manager deleted behind this object's back is not handed out.
     return m_assetManager && TAssetManager::Instance() == m_assetManager ? m_assetManager : nullptr;
+}
+
+void TPlatformImpl::DeleteWindowManager() {
+    delete m_windowManager;
+    m_windowManager = nullptr;
 }
 
 void TPlatformImpl::DeleteAssetManager() {

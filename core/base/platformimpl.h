@@ -26,6 +26,7 @@ namespace TR50 {
 class TAssetManager;
 class TStringTable;
 class TTexture;
+class TWindowManager;
 
 // One input event handed to the game's event callback.
 struct TPlatformEvent {
@@ -285,6 +286,12 @@ public:
     // ran. When another manager already existed at construction, that one is
     // used and never deleted here.
     TAssetManager* GetAssetManager() const;
+    // The window manager made at construction; null once
+    // DeleteWindowManager ran.
+    TWindowManager* GetWindowManager() const { return m_windowManager; }
+    // Deletes the window manager (its windows and queued messages with it).
+    // A second call changes nothing.
+    void DeleteWindowManager();
     // Deletes the asset manager this object made (the application object
     // does so during shutdown, before the platform object goes). A second
     // call changes nothing.
@@ -352,7 +359,7 @@ private:
     str m_systemFolder;
     str m_startupFolder;
     bool m_hoverTracking = false, m_leaveTracking = false;
-    // The window manager joins here with its subsystem.
+    TWindowManager* m_windowManager = nullptr;
     TAssetManager* m_assetManager = nullptr;
     bool m_ownsAssetManager = false;
     std::unique_ptr<TStringTable> m_stringTable;

@@ -12,6 +12,7 @@
 #include "core/base/platformimpl.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
+#include "core/window/windowmanager.h"
 #include "platform/framework.h"
 
 namespace TR50 {
@@ -20,6 +21,13 @@ namespace {
 
 // The hover time of the desktop's default, in milliseconds.
 constexpr int kDefaultHoverMs = 400;
+
+// While a movie that takes the input plays, the window manager blocks mouse
+// button and wheel events.
+bool MouseBlocked() {
+    TWindowManager* windows = GetWindowManager();
+    return windows && windows->IsMouseBlocked();
+}
 
 bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -267,7 +275,7 @@ intptr_t TPlatformImpl::WindowProc(const TWinMessage& message, bool* handled) {
         return 0;
 
     case kWmMouseWheel: {
-        // The window manager's mouse block is checked here once it exists.
+        if (MouseBlocked()) return 0;
         int turn = int16_t(HighWord(message.wParam));
         int x = 0, y = 0;
         GamePoint(*this, message.lParam, x, y);
@@ -332,7 +340,7 @@ void TPlatformImpl::HandleMouseButton(const TWinMessage& message) {
     } else {
         display.CaptureMouse(false);
     }
-    // The window manager's mouse block is checked here once it exists.
+    if (MouseBlocked()) return;
     int x = 0, y = 0;
     GamePoint(*this, message.lParam, x, y);
     PostMouseEvent(kind, code, MouseModifiers(message.wParam), x, y, false);
