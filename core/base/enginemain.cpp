@@ -17,6 +17,7 @@
 #include "core/base/log.h"
 #include "core/base/settings.h"
 #include "core/base/thread.h"
+#include "core/sound/soundmanager.h"
 #include "platform/framework.h"
 #include "platform/library.h"
 #include "platform/process.h"
@@ -181,7 +182,9 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
         TSettings::Set("activex", "1");
     }
 
-    // 12. The renderer is created, then the sound manager with its thread.
+    // 12. The renderer is created here, then the sound manager with its
+    //     thread (the application object deletes it).
+    new TSoundManager;
 
     // 13.
     TSettings::Set("installkey", GetShortPath(platform->GetProgramFolder()));
