@@ -393,6 +393,21 @@ private:
     void AddRun(int32_t* acc, const int16_t* src, uint64_t idx, uint32_t n, bool stereo) const
     {
         int32_t gl = m_gainLeft, gr = m_gainRight;
+        if (gl == 65536 && gr == 65536) {
+            // Full volume, centred: a plain sum.
+            if (stereo) {
+                const int16_t* s = src + 2 * idx;
+                for (uint32_t k = 0; k < 2 * n; ++k)
+                    acc[k] += s[k];
+            } else {
+                const int16_t* s = src + idx;
+                for (uint32_t k = 0; k < n; ++k) {
+                    acc[2 * k] += s[k];
+                    acc[2 * k + 1] += s[k];
+                }
+            }
+            return;
+        }
         if (stereo) {
             const int16_t* s = src + 2 * idx;
             for (uint32_t k = 0; k < n; ++k) {
