@@ -93,9 +93,11 @@ std::shared_ptr<TSoundInstance> TSound::Play(bool loop, float fadeIn)
 {
     if (GetLoadState() == kNotLoaded)
         LoadNow();
-    if (GetLoadState() == kFailed || !GetDataSource())
+    // Instances hold their sound through shared references, so a sound
+    // that is not itself shared cannot play.
+    auto self = std::static_pointer_cast<TSound>(weak_from_this().lock());
+    if (GetLoadState() == kFailed || !GetDataSource() || !self)
         return nullptr;
-    auto self = std::static_pointer_cast<TSound>(shared_from_this());
     auto instance = std::make_shared<TSoundInstance>(self, loop);
     instance->BindOutput();
     TSoundManager* manager = GetSoundManager();
@@ -108,8 +110,9 @@ std::shared_ptr<TSoundInstance> TSound::Play(bool loop, float fadeIn)
 
 void TSound::StopInstances()
 {
-    if (TSoundManager* manager = GetSoundManager())
-        manager->StopSound(std::static_pointer_cast<TSound>(shared_from_this()));
+    TSoundManager* manager = GetSoundManager();
+    if (auto self = std::static_pointer_cast<TSound>(weak_from_this().lock()); manager && self)
+        manager->StopSound(self);
 }
 
 float TSound::GetLength()

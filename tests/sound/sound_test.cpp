@@ -242,6 +242,24 @@ TEST_F(SoundTest, GroupsStopAndPauseTogether)
     EXPECT_TRUE(byGroup[0]->IsDonePlaying());
 }
 
+TEST_F(SoundTest, StopInstancesStopsOnlyThatSound)
+{
+    StartManager();
+    AddOgg("one.ogg", 0.5, 1);
+    AddOgg("two.ogg", 0.5, 1);
+    auto one = Get("one.ogg");
+    auto two = Get("two.ogg");
+    auto a = one->Play(true);
+    auto b = one->Play(false);
+    auto c = two->Play(true);
+    one->StopInstances();
+    EXPECT_EQ(manager->GetInstanceCount(), 1u);
+    EXPECT_TRUE(a->IsKilled() && b->IsKilled());
+    EXPECT_FALSE(c->IsKilled());
+    manager->StopSound(nullptr);
+    EXPECT_EQ(manager->GetInstanceCount(), 1u);
+}
+
 TEST_F(SoundTest, PauseAndResumeContinueFromTheCursor)
 {
     StartManager();
@@ -270,15 +288,17 @@ TEST_F(SoundTest, CompletionsArriveOnTheDispatchThatReachesTheirTime)
         int32_t clock;  // instance time in ms
         size_t events;  // completions received after two frames
     } steps[] = {{0, 0}, {499, 0}, {500, 1}, {900, 1}};
+    size_t before = 0;
     for (const Step& s : steps) {
         gFakeTime = 1000 + s.clock;
-        manager->DispatchTick();
+        manager->DispatchTick();  // every second frame only
+        ASSERT_EQ(callback.events.size(), before) << s.clock;
         manager->DispatchTick();
         ASSERT_EQ(callback.events.size(), s.events) << s.clock;
+        before = s.events;
     }
     EXPECT_EQ(callback.events[0].first, instance.get());
     EXPECT_TRUE(callback.events[0].second);
-    // Every second frame only.
     EXPECT_EQ(manager->GetQueuedNotificationCount(), 0u);
 }
 
