@@ -260,6 +260,42 @@ TEST_F(SoundTest, StopInstancesStopsOnlyThatSound)
     EXPECT_EQ(manager->GetInstanceCount(), 1u);
 }
 
+TEST_F(SoundTest, FadesAdvanceWithTheTickAndEndByStoppingOrPausing)
+{
+    StartManager();
+    AddOgg("f.ogg", 3.0, 1);
+    auto stopping = Get("f.ogg")->Play(true);
+    auto pausing = Get("f.ogg?group=1")->Play(true);
+    Pump(1024);
+    stopping->Stop(0.5f);
+    pausing->SetPaused(true, 0.5f);
+    auto attenuation = [](const std::shared_ptr<TSoundInstance>& instance) {
+        int32_t value = 1;
+        instance->GetOutput()->GetBuffer()->GetVolume(&value);
+        return value;
+    };
+    auto playing = [](const std::shared_ptr<TSoundInstance>& instance) {
+        uint32_t status = 0;
+        instance->GetOutput()->GetBuffer()->GetStatus(&status);
+        return (status & kSoundStatusPlaying) != 0;
+    };
+    gFakeTime += 250;
+    manager->Update();
+    EXPECT_EQ(attenuation(stopping), -2500);
+    EXPECT_EQ(attenuation(pausing), -2500);
+    EXPECT_FALSE(stopping->IsDonePlaying());
+    gFakeTime += 300;
+    manager->Update();
+    EXPECT_TRUE(stopping->IsDonePlaying());
+    EXPECT_FALSE(playing(pausing));
+    EXPECT_FALSE(pausing->IsDonePlaying());
+    pausing->SetPaused(false, 0.0f);
+    manager->Update();
+    EXPECT_TRUE(playing(pausing));
+    EXPECT_EQ(attenuation(pausing), 0);
+    EXPECT_EQ(manager->GetInstanceCount(), 1u);
+}
+
 TEST_F(SoundTest, PauseAndResumeContinueFromTheCursor)
 {
     StartManager();
