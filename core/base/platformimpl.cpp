@@ -343,6 +343,7 @@ void TPlatformImpl::SetDisplayModeImpl(int width, int height, bool fullScreen, b
         if (TSoundDevice* sound = GetDirectSound()) {
             uint32_t result = sound->SetCooperativeLevel(fw.GetWindowHandle(), kSoundCoopPriority);
             if (result != kResultOk) {
+                PauseLoader(false);
                 DebugOut(FormatDxError(result, "platformimpl", __LINE__));
                 return;
             }
