@@ -481,6 +481,26 @@ TEST_F(SoundTest, ALostBufferIsRestoredAndAFailedRefillLosesNoData)
     EXPECT_FALSE(instance->IsDonePlaying());
 }
 
+TEST_F(SoundTest, OnSdlAudioTheSoundThreadPlaysASoundToItsEnd)
+{
+    SetSoundBackend(TSoundBackend::Sdl);
+    StartManager();
+    if (!device)
+        GTEST_SKIP() << "SDL opened no audio device";
+    AddOgg("real.ogg", 0.2, 2);
+    auto instance = Get("real.ogg")->Play(false);
+    // The end is detected once playback has entered the silent half, about
+    // 1.5 seconds in at 44100 Hz stereo.
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!instance->IsDonePlaying() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(instance->IsDonePlaying());
+    auto removed = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (manager->GetInstanceCount() && std::chrono::steady_clock::now() < removed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(manager->GetInstanceCount(), 0u);
+}
+
 TEST_F(SoundTest, TheManagerShutsDownWithSoundsPlaying)
 {
     for (TSoundBackend backend : {TSoundBackend::Manual, TSoundBackend::Sdl}) {
