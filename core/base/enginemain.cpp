@@ -182,9 +182,8 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
         TSettings::Set("activex", "1");
     }
 
-    // 12. The renderer is created here, then the sound manager with its
-    //     thread (the application object deletes it).
-    new TSoundManager;
+    // 12. The renderer is created, then the sound manager with its thread.
+    new TSoundManager;  // the application object's destructor deletes it
 
     // 13.
     TSettings::Set("installkey", GetShortPath(platform->GetProgramFolder()));
