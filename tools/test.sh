@@ -23,6 +23,7 @@ if [ "${TILLORY_SKIP_SANITIZERS:-0}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=1 ./build-asan/test_render --gtest_filter='ImageCodec*' --gtest_brief=1
   echo "== AddressSanitizer and LeakSanitizer: window tree, modal stack, messages, fonts, markup text"
   ASAN_OPTIONS=detect_leaks=1 ./build-asan/test_window --gtest_brief=1
+  cmake --build build-asan -j "$jobs" --target test_sound; ASAN_OPTIONS=detect_leaks=1 ./build-asan/test_sound --gtest_brief=1
 
   echo "== ThreadSanitizer: log, threads, tasks, loader, HTTP client"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTILLORY_SANITIZE=thread \
@@ -31,6 +32,7 @@ if [ "${TILLORY_SKIP_SANITIZERS:-0}" != 1 ]; then
   TSAN_OPTIONS=halt_on_error=1 ./build-tsan/test_base --gtest_filter='Log*:Thread*:Mutex*:Semaphore*:Settings*:TaskList*:Clock*' --gtest_brief=1
   TSAN_OPTIONS=halt_on_error=1 ./build-tsan/test_anim --gtest_brief=1
   TSAN_OPTIONS=halt_on_error=1 ./build-tsan/test_services --gtest_brief=1
+  cmake --build build-tsan -j "$jobs" --target test_sound; TSAN_OPTIONS=halt_on_error=1 ./build-tsan/test_sound --gtest_brief=1
 fi
 
 # The whole suite last, so that its summary closes the run.

@@ -30,6 +30,9 @@
 #include "core/services/simplehttp.h"
 #include "core/window/glyphraster.h"
 #include "core/window/vecfont.h"
+#include "core/sound/oggdatasource.h"
+#include "core/sound/soundmanager.h"
+#include "core/sound/speexdatasource.h"
 #include "platform/framework.h"
 #include "platform/netid.h"
 
@@ -168,7 +171,8 @@ TPlatform::TPlatform(std::unique_ptr<TPlatformImpl> platform) {
     DebugOut(StrFormat("%s, version %s.", title.c_str(), version.c_str()));
     TSettings::Set("gamename", title);
     TSettings::Set("version", version);
-    // 14. The sound data-source builder for "ogg" files is registered here.
+    // 14.
+    RegisterOggDataSource();
     // 15.
     if (TAssetManager* assets = m_platform->GetAssetManager()) assets->ResetLoader();
     // 16. With "noflipcenter" true, the texture layer's no-flip-centre switch
@@ -193,7 +197,7 @@ TPlatform::~TPlatform() {
     // renderer exists the framework is shut down directly; a framework that
     // was shut down already only records the exit code again.
     TFramework::Get().Shutdown(0);
-    // The sound manager is deleted here.
+    delete GetSoundManager();
     if (s_application == this) s_application = nullptr;
     if (TSettings::GetReactionTarget() == m_platform.get()) TSettings::AttachReactionTarget(nullptr);
     m_platform->DeleteStringTable();
@@ -281,7 +285,7 @@ int TPlatform::RandRange(int a, int b) {
 }
 
 void TPlatform::EnableSpeexSounds() {
-    // The sound data-source builder for "spx" files is registered here.
+    RegisterSpeexDataSource();
 }
 
 // --- Cursor image ---

@@ -22,6 +22,7 @@
 #include "core/base/stringtable.h"
 #include "core/base/thread.h"
 #include "core/window/windowmanager.h"
+#include "core/sound/soundmanager.h"
 #include "platform/framework.h"
 #include "platform/library.h"
 #include "platform/process.h"
@@ -190,6 +191,7 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
     }
 
     // 12. The renderer is created, then the sound manager with its thread.
+    new TSoundManager;  // the application object's destructor deletes it
 
     // 13.
     TSettings::Set("installkey", GetShortPath(platform->GetProgramFolder()));

@@ -20,6 +20,8 @@
 #include "core/base/timesource.h"
 #include "core/window/screen.h"
 #include "core/window/windowmanager.h"
+#include "core/sound/soundmanager.h"
+#include "core/sound/soundmanagerdata.h"
 #include "platform/dxerr.h"
 #include "platform/framework.h"
 #include "platform/urlopener.h"
@@ -278,7 +280,7 @@ void TPlatformImpl::PauseLoader(bool paused) {
 void TPlatformImpl::OnFrameMove(double /*time*/, float elapsed) {
     DrainEvents();
     if (m_updateCallback) m_updateCallback(elapsed);
-    // The sound manager's per-frame update joins here.
+    if (TSoundManager* sound = GetSoundManager()) sound->DispatchTick();
 }
 
 void TPlatformImpl::OnFrameRender(double /*time*/, float /*elapsed*/) {
@@ -350,7 +352,14 @@ void TPlatformImpl::SetDisplayModeImpl(int width, int height, bool fullScreen, b
             DebugOut("Could not create the game window.");
             return;
         }
-        // The sound output is bound to the new window here once it exists.
+        if (TSoundDevice* sound = GetDirectSound()) {
+            uint32_t result = sound->SetCooperativeLevel(fw.GetWindowHandle(), kSoundCoopPriority);
+            if (result != kResultOk) {
+                PauseLoader(false);
+                DebugOut(FormatDxError(result, "platformimpl", __LINE__));
+                return;
+            }
+        }
     }
     // 8. The renderer's viewport is set to the requested size here.
     // 9.
@@ -459,13 +468,13 @@ void TPlatformImpl::SetActive(bool on) {
     if (!TPlatform::Get() || on == m_active) return;
     PostMouseEvent(kPlatformEventActivate, on ? 1 : 0, -1, kCurrentMousePosition, kCurrentMousePosition, true);
     m_active = on;
-    // The sound manager's mute follows IsSoundMuted here once it exists.
+    if (TSoundManager* sound = GetSoundManager()) sound->SetPaused(IsSoundMuted());
 }
 
 void TPlatformImpl::SetDeviceLost(bool lost) {
     if (lost == m_deviceLost) return;
     m_deviceLost = lost;
-    // The sound manager's mute follows IsSoundMuted here once it exists.
+    if (TSoundManager* sound = GetSoundManager()) sound->SetPaused(IsSoundMuted());
 }
 
 // --- Clock ---

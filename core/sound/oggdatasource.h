@@ -1,0 +1,70 @@
+// TOggDataSource: Ogg Vorbis decoded through vorbisfile, either from the
+// open file as playback proceeds or from a copy of the compressed file in
+// memory; and its builder, registered under "ogg".
+#pragma once
+
+#include <vorbis/vorbisfile.h>
+
+#include <memory>
+
+#include "core/base/file.h"
+#include "core/sound/sounddatasource.h"
+
+namespace TR50 {
+
+// The largest compressed file read into memory (bytes).
+constexpr int kOggMemoryFileMaxBytes = 256 * 1024 * 1024;
+
+// The compressed file held in memory for a source that does not stream.
+struct TOggMemoryFile {
+    std::unique_ptr<uint8_t[]> data;
+    int size = 0;
+    int position = 0;
+};
+
+class TOggDataSource : public TSoundDataSource {
+public:
+    TOggDataSource();
+    ~TOggDataSource() override;
+    TOggDataSource(const TOggDataSource&) = delete;
+    TOggDataSource& operator=(const TOggDataSource&) = delete;
+
+    // Opens the file (or, failing that, name + ".ogg"). A file the Vorbis
+    // library refuses logs "OGG file could not be opened".
+    virtual bool Open(const str& name, bool stream);
+
+    // A read at another offset than the current position seeks first;
+    // reads then continue decoding. Holes in the stream are skipped; any
+    // other decoder error ends the data.
+    uint32_t Read(void* buffer, uint32_t offset, uint32_t count) override;
+    uint64_t GetSize() override { return m_size; }
+    int GetSampleRate() override { return m_sampleRate; }
+    int GetChannels() override { return m_channels; }
+    double GetLength() override { return m_length; }
+
+private:
+    void Close();
+
+    int m_sampleRate = 0;
+    int m_channels = 0;
+    double m_length = 0.0;
+    uint64_t m_size = 0;
+    OggVorbis_File m_vorbis{};
+    bool m_open = false;
+    uint32_t m_position = 0;
+    std::unique_ptr<TFile> m_file;
+    std::unique_ptr<TOggMemoryFile> m_memory;
+};
+
+class TOggDataSourceBuilder : public TSoundDataSourceBuilder {
+public:
+    // Streaming: the Ogg source. Not streaming: a memory copy when the sound
+    // is shorter than 2 seconds or "keepogguncompressed" is true, else the
+    // Ogg source decoding from its in-memory file.
+    TSoundDataSourcePtr Create(const str& name, bool stream) override;
+};
+
+// Registers the Ogg builder under "ogg".
+void RegisterOggDataSource();
+
+}  // namespace TR50

@@ -1,0 +1,281 @@
+// The sound manager and its thread (see soundmanager.h).
+#include "core/sound/soundmanager.h"
+
+#include <vector>
+
+#include "core/base/application.h"
+#include "core/base/clock.h"
+#include "core/sound/sound.h"
+#include "core/sound/soundinstancedata.h"
+#include "core/sound/soundmanagerdata.h"
+
+namespace TR50 {
+
+namespace {
+
+std::atomic<TSoundManager*> gManager{nullptr};
+
+}  // namespace
+
+TSoundManager* GetSoundManager()
+{
+    return gManager.load();
+}
+
+// --- Callback ---
+
+TSoundCallBack::~TSoundCallBack()
+{
+    if (TSoundManager* manager = GetSoundManager())
+        manager->ForgetCallback(this);
+}
+
+void TSoundCallBack::OnSegmentDone(std::shared_ptr<TSoundInstance> instance)
+{
+    OnSoundEvent(std::move(instance), false);
+}
+
+void TSoundCallBack::OnSoundDone(std::shared_ptr<TSoundInstance> instance)
+{
+    OnSoundEvent(std::move(instance), true);
+}
+
+// --- Thread ---
+
+TSoundThread::~TSoundThread()
+{
+    StopAndWait();
+}
+
+void TSoundThread::Run(const std::atomic<bool>* stopFlag)
+{
+    while (!stopFlag->load()) {
+        TPlatform::Sleep(30);
+        if (TSoundManager* manager = GetSoundManager())
+            manager->Update();
+    }
+}
+
+// --- Manager ---
+
+TSoundManager::TSoundManager()
+{
+    gManager.store(this);
+    m_lock = std::make_unique<TMutex>();
+    m_data = std::make_unique<TSoundManagerData>();
+    m_thread = std::make_unique<TSoundThread>();
+    m_thread->Start(0);
+}
+
+TSoundManager::~TSoundManager()
+{
+    m_thread.reset();
+    StopGroup(-1);
+    std::deque<std::unique_ptr<TSoundNotification>> queue;
+    std::set<std::shared_ptr<TSoundInstance>> instances;
+    {
+        TMutexLock lock(*m_lock);
+        queue.swap(m_queue);
+        instances.swap(m_instances);
+    }
+    // Instances and records die outside the lock; their sounds may go with
+    // them.
+    queue.clear();
+    instances.clear();
+    m_data.reset();
+    TSoundManager* self = this;
+    gManager.compare_exchange_strong(self, nullptr);
+    m_lock.reset();
+}
+
+void TSoundManager::AddInstance(const std::shared_ptr<TSoundInstance>& instance)
+{
+    if (!instance)
+        return;
+    TMutexLock lock(*m_lock);
+    m_instances.insert(instance);
+}
+
+void TSoundManager::Update()
+{
+    std::vector<std::shared_ptr<TSoundInstance>> done;
+    {
+        TMutexLock lock(*m_lock);
+        for (auto it = m_instances.begin(); it != m_instances.end();) {
+            const std::shared_ptr<TSoundInstance>& instance = *it;
+            if (instance->IsDonePlaying()) {
+                done.push_back(instance);
+                it = m_instances.erase(it);
+                continue;
+            }
+            instance->SetVolume(GetVolumeLocked(instance->GetGroup()));
+            instance->Refill();
+            ++it;
+        }
+    }
+}
+
+void TSoundManager::DispatchTick()
+{
+    if (m_dispatchCounter == 1) {
+        m_dispatchCounter = 0;
+        DispatchNotifications();
+    } else {
+        m_dispatchCounter = 1;
+    }
+}
+
+void TSoundManager::DispatchNotifications()
+{
+    m_lock->Lock();
+    size_t count = m_queue.size();
+    for (size_t i = 0; i < count && !m_queue.empty(); ++i) {
+        std::unique_ptr<TSoundNotification> record = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_lock->Unlock();
+        bool waits = false;
+        if (record->instance && record->callback && record->instance->GetOwner()) {
+            if (record->threshold == 0) {
+                record->callback->OnSegmentDone(record->instance);
+            } else if (uint32_t(std::max(0, record->instance->GetClockTime())) < record->threshold) {
+                waits = true;
+            } else {
+                record->callback->OnSoundDone(record->instance);
+            }
+        }
+        if (!waits)
+            record.reset();
+        m_lock->Lock();
+        if (waits)
+            m_queue.push_back(std::move(record));
+    }
+    m_lock->Unlock();
+}
+
+void TSoundManager::QueueNotification(const TSoundNotification& record)
+{
+    TMutexLock lock(*m_lock);
+    m_queue.push_back(std::make_unique<TSoundNotification>(record));
+}
+
+float TSoundManager::GetVolume(int group)
+{
+    float master = m_masterVolume.load();
+    auto it = m_groupVolumes.find(group);
+    return it == m_groupVolumes.end() ? master : master * it->second;
+}
+
+float TSoundManager::GetVolumeLocked(int group)
+{
+    TMutexLock lock(*m_lock);
+    return GetVolume(group);
+}
+
+void TSoundManager::SetMasterVolume(float volume)
+{
+    m_masterVolume.store(volume);
+    ApplyVolumes();
+}
+
+void TSoundManager::SetGroupVolume(int group, float volume)
+{
+    {
+        TMutexLock lock(*m_lock);
+        m_groupVolumes[group] = volume;
+    }
+    ApplyVolumes();
+}
+
+void TSoundManager::ApplyVolumes()
+{
+    TMutexLock lock(*m_lock);
+    for (const auto& instance : m_instances)
+        instance->SetVolume(GetVolumeLocked(instance->GetGroup()));
+}
+
+void TSoundManager::StopGroup(int group)
+{
+    std::vector<std::shared_ptr<TSoundInstance>> stopped;
+    TMutexLock lock(*m_lock);
+    for (auto it = m_instances.begin(); it != m_instances.end();) {
+        if (group == -1 || (*it)->GetGroup() == group) {
+            (*it)->Stop(0.0f);
+            stopped.push_back(*it);
+            it = m_instances.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TSoundManager::StopSound(const std::shared_ptr<TSound>& sound)
+{
+    if (!sound)
+        return;
+    std::vector<std::shared_ptr<TSoundInstance>> stopped;
+    TMutexLock lock(*m_lock);
+    for (auto it = m_instances.begin(); it != m_instances.end();) {
+        if ((*it)->GetOwner() == sound) {
+            (*it)->Stop(0.0f);
+            stopped.push_back(*it);
+            it = m_instances.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TSoundManager::SetGroupPaused(bool pause, int group)
+{
+    TMutexLock lock(*m_lock);
+    for (const auto& instance : m_instances) {
+        if (group == -1 || instance->GetGroup() == group)
+            instance->SetPaused(pause, 0.0f);
+    }
+}
+
+void TSoundManager::SetPaused(bool pause)
+{
+    if (m_paused.load() == pause)
+        return;
+    TMutexLock lock(*m_lock);
+    m_paused.store(pause);
+    for (const auto& instance : m_instances)
+        instance->SetSystemPaused(pause);
+}
+
+void TSoundManager::ReplaceOwner(const std::shared_ptr<TSoundInstance>& instance,
+                                 const std::shared_ptr<TSound>& sound)
+{
+    if (instance && sound)
+        instance->SetOwner(sound);
+}
+
+void TSoundManager::ForgetCallback(TSoundCallBack* callback)
+{
+    if (!callback)
+        return;
+    TMutexLock lock(*m_lock);
+    for (const auto& instance : m_instances) {
+        if (instance->GetCallback() == callback)
+            instance->SetCallback(nullptr);
+    }
+    for (auto& record : m_queue) {
+        if (record->callback == callback)
+            record->callback = nullptr;
+    }
+}
+
+size_t TSoundManager::GetInstanceCount()
+{
+    TMutexLock lock(*m_lock);
+    return m_instances.size();
+}
+
+size_t TSoundManager::GetQueuedNotificationCount()
+{
+    TMutexLock lock(*m_lock);
+    return m_queue.size();
+}
+
+}  // namespace TR50

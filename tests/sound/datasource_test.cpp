@@ -1,0 +1,288 @@
+// Data sources: choosing the builder by extension, the memory/streaming
+// choice, Vorbis and Speex decoding against the libraries, and damaged
+// files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/base/settings.h"
+#include "core/sound/oggdatasource.h"
+#include "core/sound/sounddatasource.h"
+#include "core/sound/speexdatasource.h"
+#include "sound/sound_fixtures.h"
+#include "support/logcapture.h"
+
+using namespace TR50;
+using namespace TR50Test;
+
+namespace {
+
+class DataSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TSettings::Clear();
+        ClearSoundDataSourceBuilders();
+        RegisterOggDataSource();
+        RegisterSpeexDataSource();
+    }
+    void TearDown() override
+    {
+        files.Clear();
+        ClearSoundDataSourceBuilders();
+        TSettings::Clear();
+    }
+
+    std::vector<int16_t> ReadAll(TSoundDataSource& source, uint32_t chunk = 10000)
+    {
+        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> buffer(chunk);
+        for (uint32_t offset = 0;;) {
+            uint32_t n = source.Read(buffer.data(), offset, chunk);
+            bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
+            offset += n;
+            if (n < chunk)
+                break;
+        }
+        std::vector<int16_t> pcm(bytes.size() / 2);
+        std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+        return pcm;
+    }
+
+    MemoryFiles files;
+    LogCapture log;
+};
+
+TEST_F(DataSourceTest, BuilderIsChosenByExtensionThenByExistingFile)
+{
+    std::string ogg = EncodeVorbis(Tone(0.3, 22050, 1), 1, 22050);
+    std::string spx = EncodeSpeex(Tone(0.3, 8000, 1), SpeexOptions{});
+    files.Add("both.ogg", ogg);
+    files.Add("both.spx", spx);
+    files.Add("voice.spx", spx);
+    files.Add("clip.wav.spx", spx);
+    files.Add("plain.xyz", "not a sound");
+
+    struct Case {
+        const char* name;
+        bool speex;  // which kind of source opens, when one does
+        bool opens;
+    } cases[] = {
+        {"both", false, true},        // both present: "ogg" comes first
+        {"voice", true, true},        // only the .spx file exists
+        {"voice.spx", true, true},    // registered extension
+        {"clip.wav", true, true},     // unregistered: ".ogg", then ".spx" appended
+        {"missing", false, false},
+        {"plain.xyz", false, false},  // exists but no builder takes it
+    };
+    for (const Case& c : cases) {
+        TSoundDataSourcePtr source = OpenSoundDataSource(c.name, true);
+        ASSERT_EQ(bool(source), c.opens) << c.name;
+        if (source) {
+            EXPECT_EQ(dynamic_cast<TSpeexDataSource*>(source.get()) != nullptr, c.speex) << c.name;
+        }
+    }
+
+    EXPECT_STREQ(FindSoundFile("plain.xyz").c_str(), "plain.xyz");
+    EXPECT_STREQ(FindSoundFile("both").c_str(), "both.ogg");
+    EXPECT_STREQ(FindSoundFile("voice").c_str(), "voice.spx");
+    EXPECT_TRUE(FindSoundFile("missing").IsEmpty());
+}
+
+TEST_F(DataSourceTest, ShortSoundsNotStreamedAreHeldInMemory)
+{
+    files.Add("short.ogg", EncodeVorbis(Tone(1.5, 22050, 1), 1, 22050));
+    files.Add("long.ogg", EncodeVorbis(Tone(3.0, 22050, 1), 1, 22050));
+    files.Add("short.spx", EncodeSpeex(Tone(1.5, 8000, 1), SpeexOptions{}));
+
+    auto isMem = [](const TSoundDataSourcePtr& s) { return dynamic_cast<TMemDataSource*>(s.get()) != nullptr; };
+    EXPECT_TRUE(isMem(OpenSoundDataSource("short.ogg", false)));
+    EXPECT_FALSE(isMem(OpenSoundDataSource("short.ogg", true)));
+    EXPECT_FALSE(isMem(OpenSoundDataSource("long.ogg", false)));
+    EXPECT_TRUE(isMem(OpenSoundDataSource("short.spx", false)));
+    TSettings::Set("keepogguncompressed", "1");
+    EXPECT_TRUE(isMem(OpenSoundDataSource("long.ogg", false)));
+}
+
+TEST_F(DataSourceTest, VorbisSourcesDecodeWhatTheLibraryDecodes)
+{
+    for (int channels : {1, 2}) {
+        std::string bytes = EncodeVorbis(Tone(1.2, 44100, channels), channels, 44100);
+        std::vector<int16_t> reference = DecodeVorbis(bytes);
+        ASSERT_FALSE(reference.empty());
+        files.Add("tone.ogg", bytes);
+        for (bool stream : {true, false}) {
+            TSoundDataSourcePtr source = OpenSoundDataSource("tone.ogg", stream);
+            ASSERT_TRUE(source);
+            EXPECT_EQ(source->GetChannels(), channels);
+            EXPECT_EQ(source->GetSampleRate(), 44100);
+            EXPECT_EQ(source->GetSize(), reference.size() * 2);
+            EXPECT_NEAR(source->GetLength(), double(reference.size() / channels) / 44100.0, 1e-3);
+            EXPECT_EQ(ReadAll(*source, 7776), reference) << channels << " channels, stream " << stream;
+        }
+    }
+}
+
+TEST_F(DataSourceTest, VorbisReadAtAnotherOffsetSeeks)
+{
+    std::string bytes = EncodeVorbis(Tone(3.0, 22050, 2), 2, 22050);
+    std::vector<int16_t> reference = DecodeVorbis(bytes);
+    files.Add("seek.ogg", bytes);
+    TSoundDataSourcePtr source = OpenSoundDataSource("seek.ogg", true);
+    ASSERT_TRUE(dynamic_cast<TOggDataSource*>(source.get()));
+    std::vector<int16_t> chunk(2000);
+    // Forward, then back to 0 (restart), then a jump ahead.
+    for (uint32_t offset : {0u, 4000u, 0u, 100000u, 8000u}) {
+        ASSERT_EQ(source->Read(chunk.data(), offset, 4000), 4000u);
+        EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), reference.begin() + offset / 2)) << offset;
+    }
+}
+
+TEST_F(DataSourceTest, MemorySourceReadsStopAtItsEnd)
+{
+    files.Add("m.ogg", EncodeVorbis(Tone(0.5, 22050, 1), 1, 22050));
+    TSoundDataSourcePtr source = OpenSoundDataSource("m.ogg", false);
+    ASSERT_TRUE(dynamic_cast<TMemDataSource*>(source.get()));
+    uint32_t size = uint32_t(source->GetSize());
+    std::vector<uint8_t> buffer(1000);
+    EXPECT_EQ(source->Read(buffer.data(), size - 10, 1000), 10u);
+    EXPECT_EQ(source->Read(buffer.data(), size, 1000), 0u);
+    EXPECT_EQ(source->Read(buffer.data(), size + 5000, 1000), 0u);
+}
+
+TEST_F(DataSourceTest, BytesThatAreNoVorbisAreRefusedWithTheLogLine)
+{
+    files.Add("noise.ogg", RandomBytes(5000, 7));
+    files.Add("empty.ogg", "");
+    for (const char* name : {"noise.ogg", "empty.ogg"})
+        for (bool stream : {true, false})
+            EXPECT_FALSE(OpenSoundDataSource(name, stream)) << name;
+    EXPECT_TRUE(log.Contains("OGG file could not be opened"));
+}
+
+TEST_F(DataSourceTest, DamagedVorbisEndsCleanly)
+{
+    std::string bytes = EncodeVorbis(Tone(2.0, 22050, 2), 2, 22050);
+    std::vector<int16_t> reference = DecodeVorbis(bytes);
+    // Scribble over the middle of the stream and cut its tail.
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 300; ++i)
+        bytes[i] = char(i * 31);
+    bytes.resize(bytes.size() * 3 / 4);
+    files.Add("damaged.ogg", bytes);
+    TSoundDataSourcePtr source = OpenSoundDataSource("damaged.ogg", true);
+    if (!source)
+        return;  // refused at open: also clean
+    std::vector<int16_t> pcm = ReadAll(*source, 4096);
+    EXPECT_LE(pcm.size() * 2, source->GetSize() + 4096 * 4);
+    EXPECT_LT(pcm.size(), reference.size());
+}
+
+TEST_F(DataSourceTest, SpeexSizeComesFromTheWaveSizeHeader)
+{
+    uint32_t declared = 0;
+    files.Add("sized.spx", EncodeSpeex(Tone(1.0, 8000, 1), SpeexOptions{}, &declared));
+    SpeexOptions unsized;
+    unsized.waveSize = false;
+    files.Add("unsized.spx", EncodeSpeex(Tone(1.0, 8000, 1), unsized));
+
+    TSoundDataSourcePtr sized = OpenSoundDataSource("sized.spx", true);
+    ASSERT_TRUE(sized);
+    EXPECT_EQ(sized->GetSize(), declared);
+    EXPECT_EQ(sized->GetSampleRate(), 8000);
+    EXPECT_EQ(sized->GetChannels(), 1);
+    EXPECT_DOUBLE_EQ(sized->GetLength(), declared * 0.5 / 8000);
+    EXPECT_EQ(ReadAll(*sized).size() * 2, declared);
+
+    TSoundDataSourcePtr unsizedSource = OpenSoundDataSource("unsized.spx", true);
+    ASSERT_TRUE(unsizedSource);
+    EXPECT_EQ(unsizedSource->GetSize(), 2147483647u);
+    // The audio ends where the packets end, with a short read.
+    EXPECT_EQ(ReadAll(*unsizedSource).size() * 2, declared);
+}
+
+TEST_F(DataSourceTest, SpeexFramesLandAtTheirPlaceInThePacket)
+{
+    uint32_t declared = 0;
+    SpeexOptions options;
+    options.channels = 2;
+    options.framesPerPacket = 3;
+    files.Add("stereo.spx", EncodeSpeex(Tone(1.0, 8000, 2, 300.0), options, &declared));
+    TSoundDataSourcePtr source = OpenSoundDataSource("stereo.spx", true);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->GetChannels(), 2);
+    std::vector<int16_t> pcm = ReadAll(*source);
+    ASSERT_EQ(pcm.size() * 2, declared);
+    // A steady tone: every frame of every packet (160 stereo frames each)
+    // carries sound in both channels, once the decoder has settled.
+    const size_t frameSamples = 160 * 2;
+    for (size_t f = 3; f + 1 < pcm.size() / frameSamples - 1; ++f) {
+        double left = 0, right = 0;
+        for (size_t i = 0; i < 160; ++i) {
+            left += std::abs(pcm[f * frameSamples + 2 * i]);
+            right += std::abs(pcm[f * frameSamples + 2 * i + 1]);
+        }
+        EXPECT_GT(left / 160, 500) << "frame " << f;
+        EXPECT_GT(right / 160, 500) << "frame " << f;
+    }
+}
+
+TEST_F(DataSourceTest, SpeexReadFromZeroAgainStartsOver)
+{
+    SpeexOptions options;
+    options.channels = 2;
+    files.Add("again.spx", EncodeSpeex(Tone(0.6, 8000, 2), options));
+    TSoundDataSourcePtr source = OpenSoundDataSource("again.spx", true);
+    ASSERT_TRUE(source);
+    std::vector<int16_t> first = ReadAll(*source);
+    std::vector<int16_t> second = ReadAll(*source);
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
+}
+
+TEST_F(DataSourceTest, SpeexHeadersAreCheckedBeforeAnythingIsSized)
+{
+    struct Case {
+        int headerChannels;
+        int headerFramesPerPacket;
+        bool opens;
+        int channels;
+    } cases[] = {
+        {200, 1, true, 2},      // any count but 1 is stereo
+        {1, 0, true, 1},        // 0 frames per packet reads as 1
+        {1, 11, false, 0},      // beyond the bound
+        {1, 100000, false, 0},
+        {1, -2, false, 0},
+    };
+    for (const Case& c : cases) {
+        SpeexOptions options;
+        options.headerChannels = c.headerChannels;
+        options.headerFramesPerPacket = c.headerFramesPerPacket;
+        files.Add("h.spx", EncodeSpeex(Tone(0.4, 8000, 1), options));
+        TSoundDataSourcePtr source = OpenSoundDataSource("h.spx", true);
+        ASSERT_EQ(bool(source), c.opens) << c.headerChannels << "/" << c.headerFramesPerPacket;
+        if (source) {
+            EXPECT_EQ(source->GetChannels(), c.channels);
+            ReadAll(*source);  // decodes inside the packet buffer (ASan)
+        }
+    }
+    EXPECT_TRUE(log.Contains("Speex file could not be opened"));
+}
+
+TEST_F(DataSourceTest, SpeexFilesThatAreNoSpeexAreRefused)
+{
+    std::string good = EncodeSpeex(Tone(0.5, 8000, 1), SpeexOptions{});
+    std::string corrupt = good;
+    for (size_t i = good.size() / 2; i < good.size(); i += 7)
+        corrupt[i] = char(corrupt[i] ^ 0x5A);
+    files.Add("noise.spx", RandomBytes(3000, 3));
+    files.Add("vorbis.spx", EncodeVorbis(Tone(0.5, 22050, 1), 1, 22050));
+    files.Add("corrupt.spx", corrupt);
+    EXPECT_FALSE(OpenSoundDataSource("noise.spx", true));
+    EXPECT_FALSE(OpenSoundDataSource("vorbis.spx", true));
+    // A damaged body opens (the header is intact) and reads to a clean end.
+    TSoundDataSourcePtr source = OpenSoundDataSource("corrupt.spx", true);
+    ASSERT_TRUE(source);
+    EXPECT_LE(ReadAll(*source).size() * 2, source->GetSize());
+}
+
+}  // namespace
