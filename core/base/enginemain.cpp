@@ -17,6 +17,7 @@
 #include "core/base/log.h"
 #include "core/base/settings.h"
 #include "core/base/thread.h"
+#include "core/render/renderer.h"
 #include "platform/framework.h"
 #include "platform/library.h"
 #include "platform/process.h"
@@ -181,7 +182,10 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
         TSettings::Set("activex", "1");
     }
 
-    // 12. The renderer is created, then the sound manager with its thread.
+    // 12. The renderer is created (the game's cursor then goes through its
+    //     device cursor), then the sound manager with its thread.
+    TRenderer::Instance();
+    TPlatformImpl::SetHardwareCursorFunc(&SetRendererCursor);
 
     // 13.
     TSettings::Set("installkey", GetShortPath(platform->GetProgramFolder()));
@@ -202,7 +206,7 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
     // 20.
     bool failed = !CallGameInit(line, init);
     if (!failed) {
-        // The renderer's viewport is pushed on its stack here.
+        if (TRenderer* renderer = TRenderer::Get()) renderer->PushViewport(renderer->GetViewport());
         if (!fw.MainLoop()) failed = true;
     }
     if (platform->StartFailed()) failed = true;

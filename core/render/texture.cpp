@@ -7,6 +7,7 @@
 
 #include "core/anim/assetmanager.h"
 #include "core/base/settings.h"
+#include "core/render/renderer.h"
 #include "core/render/rendererimpl.h"
 
 namespace TR50 {
@@ -116,6 +117,7 @@ TTexturePtr TTexture::GetWithMask(const str& name, const str& mask) {
 }
 
 TTexturePtr TTexture::Create(int width, int height, bool alpha, int kind) {
+    TRenderer::Instance();
     if (Factory().createBlank) return Factory().createBlank(width, height, alpha, kind);
     return nullptr;
 }
