@@ -95,7 +95,26 @@ TFramework& TFramework::Get() {
 
 TFramework::TFramework() : m_clock(CreateSystemClock()) {}
 
+void TFramework::MakeGpuDevice() {
+    uint32_t w = m_settings.backBufferWidth, h = m_settings.backBufferHeight;
+    m_gpu = CreateGlDevice(m_display.get(), w, h);
+    if (!m_gpu) m_gpu = CreateNullGpuDevice(w, h);
+    SetCurrentGpuDevice(m_gpu.get());
+}
+
+void TFramework::ResetGpuDevice() {
+    if (!m_gpu) MakeGpuDevice();
+    else m_gpu->Reset(m_settings.backBufferWidth, m_settings.backBufferHeight);
+}
+
+void TFramework::DropGpuDevice() {
+    if (!m_gpu) return;
+    if (GetCurrentGpuDevice() == m_gpu.get()) SetCurrentGpuDevice(nullptr);
+    m_gpu.reset();
+}
+
 TFramework::~TFramework() {
+    DropGpuDevice();
     if (m_display) {
         m_display->ReleaseDevice();
         m_display->DestroyWindow();
@@ -103,6 +122,7 @@ TFramework::~TFramework() {
 }
 
 void TFramework::Reset() {
+    DropGpuDevice();
     if (m_display) {
         m_display->ReleaseDevice();
         m_display->DestroyWindow();
@@ -136,6 +156,7 @@ void TFramework::Reset() {
 }
 
 void TFramework::SetDisplay(std::unique_ptr<TDisplay> display) {
+    DropGpuDevice();
     if (m_display) {
         m_display->ReleaseDevice();
         m_display->DestroyWindow();
@@ -194,10 +215,12 @@ bool TFramework::CreateDevice(const TDeviceSettings& settings) {
     if (!m_deviceCreated) {
         if (!m_display->ApplyDevice(s)) return false;
         m_settings = s;
+        MakeGpuDevice();
         m_deviceCreated = true;
         m_deviceLost = false;
         TCallbackScope scope(m_insideDeviceCallback);
         if (m_callbacks.onDeviceCreated && m_callbacks.onDeviceCreated(s) < 0) {
+            DropGpuDevice();
             m_display->ReleaseDevice();
             m_deviceCreated = false;
             return false;
@@ -220,6 +243,7 @@ bool TFramework::CreateDevice(const TDeviceSettings& settings) {
     if (ok) m_settings = s;
     TDeviceSettings current = m_settings;
     if (!ok) m_display->ApplyDevice(current);  // back to what worked
+    ResetGpuDevice();
     if (m_callbacks.onDeviceReset && m_callbacks.onDeviceReset(current) < 0) {
         m_deviceLost = true;
     } else {
@@ -250,6 +274,7 @@ bool TFramework::ResetDevice() {
         return false;
     }
     m_settings = s;
+    ResetGpuDevice();
     if (m_callbacks.onDeviceReset && m_callbacks.onDeviceReset(s) < 0) return false;
     m_deviceReset = true;
     return true;
@@ -266,6 +291,7 @@ void TFramework::ReleaseDevice() {
         m_deviceCreated = false;
     }
     m_deviceLost = false;
+    DropGpuDevice();
     if (m_display) m_display->ReleaseDevice();
 }
 
@@ -374,7 +400,11 @@ void TFramework::Render3DEnvironment() {
         m_simulatedLoss = 0;
         result = TPresentResult::DeviceLost;
     }
+    // The drawing device may find itself lost too (a test makes it so).
+    if (m_gpu && m_gpu->Present() == kD3dErrDeviceLost) result = TPresentResult::DeviceLost;
     if (result == TPresentResult::DeviceLost) {
+        // Until the reset, the drawing device refuses to draw.
+        if (m_gpu) m_gpu->SimulateDeviceLost();
         m_deviceLost = true;
         if (m_hooks.onDeviceFoundLost) m_hooks.onDeviceFoundLost();
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/gpudevice.h"
 #include "platform/messages.h"
 
 namespace TR50 {
@@ -118,6 +119,11 @@ public:
     // Switches the current device between windowed and full screen.
     bool ToggleFullScreen();
     bool IsDeviceLost() const { return m_deviceLost; }
+    // The drawing device made with the device: OpenGL over the display's
+    // context, or a null device when the display has none. It is reset with
+    // the device and dropped when the device is released; also installed
+    // as the current device (GetCurrentGpuDevice).
+    TGpuDevice* GetGpuDevice() const { return m_gpu.get(); }
     bool IsInsideDeviceCallback() const { return m_insideDeviceCallback; }
 
     // --- Main loop ---
@@ -191,8 +197,12 @@ private:
     void CheckHover();
     bool ResetDevice();
     void ReleaseDevice();
+    void MakeGpuDevice();
+    void ResetGpuDevice();
+    void DropGpuDevice();
 
     std::unique_ptr<TDisplay> m_display;
+    std::unique_ptr<TGpuDevice> m_gpu;
     std::shared_ptr<TFrameworkClock> m_clock;
     TFrameworkCallbacks m_callbacks;
     TFrameworkHooks m_hooks;

@@ -27,6 +27,7 @@
 #include "core/base/stringtable.h"
 #include "core/base/timesource.h"
 #include "core/render/imagecodecs.h"
+#include "core/render/renderer.h"
 #include "core/services/simplehttp.h"
 #include "core/window/glyphraster.h"
 #include "core/window/vecfont.h"
@@ -192,10 +193,11 @@ TPlatform::~TPlatform() {
         loader->Stop();
         loader->Clear();
     }
-    // The renderer is deleted here; its destruction shuts the window
-    // framework down (device lost and destroyed, window gone). Until the
-    // renderer exists the framework is shut down directly; a framework that
-    // was shut down already only records the exit code again.
+    // The renderer is deleted, then the window framework shut down (device
+    // lost and destroyed, window gone); a framework that was shut down
+    // already only records the exit code again.
+    TPlatformImpl::SetHardwareCursorFunc(nullptr);
+    TRenderer::Destroy();
     TFramework::Get().Shutdown(0);
     delete GetSoundManager();
     if (s_application == this) s_application = nullptr;
@@ -235,9 +237,12 @@ void TPlatform::PostQuit(int exitCode) { TFramework::Get().PostQuit(exitCode); }
 
 void TPlatform::SetDisplayMode(int width, int height, bool fullScreen, bool keepAspect, int multiSample) {
     m_platform->SetDisplayModeImpl(width, height, fullScreen, keepAspect, multiSample);
-    // The renderer's options "initcache", "width" and "height" and its clip
-    // rectangle are set here, and the vector-font rasteriser is created when
-    // missing.
+    // The vector-font rasteriser is created here when missing.
+    TRenderer* renderer = TRenderer::Instance();
+    renderer->SetOption("initcache", "1");
+    renderer->SetOption("width", StrFormat("%d", width));
+    renderer->SetOption("height", StrFormat("%d", height));
+    renderer->SetClipRect(TRect(0, 0, width, height));
 }
 
 bool TPlatform::SetFullScreen(bool on) { return m_platform->SetFullScreenImpl(on); }
@@ -258,9 +263,8 @@ bool TPlatform::AlwaysAllowWindowed() const {
 void TPlatform::SetDialogBoxMode(bool on) { m_platform->SetDialogBoxModeImpl(on); }
 
 bool TPlatform::IsDeviceReady() const {
-    // Until the renderer keeps its own device-lost state, the platform
-    // object's flag tells.
-    return !m_platform->IsDeviceLost();
+    TRenderer* renderer = TRenderer::Get();
+    return !m_platform->IsDeviceLost() && (!renderer || renderer->Impl().IsDeviceReady());
 }
 
 void TPlatform::ShowCursor(bool visible) { m_platform->ShowCursorImpl(visible); }

@@ -23,6 +23,7 @@
 #include "core/base/thread.h"
 #include "core/window/windowmanager.h"
 #include "core/sound/soundmanager.h"
+#include "core/render/renderer.h"
 #include "platform/framework.h"
 #include "platform/library.h"
 #include "platform/process.h"
@@ -190,7 +191,10 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
         TSettings::Set("activex", "1");
     }
 
-    // 12. The renderer is created, then the sound manager with its thread.
+    // 12. The renderer is created (the game's cursor then goes through its
+    //     device cursor), then the sound manager with its thread.
+    TRenderer::Instance();
+    TPlatformImpl::SetHardwareCursorFunc(&SetRendererCursor);
     new TSoundManager;  // the application object's destructor deletes it
 
     // 13.
@@ -218,7 +222,7 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
     // 20.
     bool failed = !CallGameInit(line, init);
     if (!failed) {
-        // The renderer's viewport is pushed on its stack here.
+        if (TRenderer* renderer = TRenderer::Get()) renderer->PushViewport(renderer->GetViewport());
         if (!fw.MainLoop()) failed = true;
     }
     if (platform->StartFailed()) failed = true;

@@ -22,6 +22,8 @@
 #include "core/window/windowmanager.h"
 #include "core/sound/soundmanager.h"
 #include "core/sound/soundmanagerdata.h"
+#include "core/render/renderer.h"
+#include "core/render/texture.h"
 #include "platform/dxerr.h"
 #include "platform/framework.h"
 #include "platform/urlopener.h"
@@ -235,8 +237,8 @@ bool TPlatformImpl::ModifyDeviceSettings(TDeviceSettings& settings) {
 }
 
 long TPlatformImpl::OnDeviceCreated(const TDeviceSettings& /*settings*/) {
-    // Texture formats are chosen and the renderer hears "created" (event 2)
-    // here once the renderer exists.
+    // Texture formats are chosen here with the texture data.
+    if (TRenderer* renderer = TRenderer::Get()) renderer->Impl().OnDeviceEvent(2);
     return 0;
 }
 
@@ -244,8 +246,12 @@ long TPlatformImpl::OnDeviceReset(const TDeviceSettings& /*settings*/) {
     // 1. The background loader is paused (it takes its own lock for that,
     //    which is released before any renderer lock is taken).
     PauseLoader(true);
-    // 2. The renderer hears "reset begins" (event 1) here, and 3. its lock
-    //    is held from here to the end, once the renderer exists.
+    // 2. The renderer hears "reset begins", and 3. its lock is held from
+    //    here to the end.
+    TRenderer* renderer = TRenderer::Get();
+    if (renderer) renderer->Impl().OnDeviceEvent(1);
+    std::unique_ptr<TMutexLock> rendererLock;
+    if (renderer) rendererLock = std::make_unique<TMutexLock>(renderer->GetLock());
     // 4.
     SetActive(true);
     // 5. The texture formats are chosen again here with the renderer.
@@ -253,10 +259,12 @@ long TPlatformImpl::OnDeviceReset(const TDeviceSettings& /*settings*/) {
     if (TAssetManager* assets = GetAssetManager()) assets->RestoreResources();
     // 7.
     if (TPlatform* app = TPlatform::Get()) app->GetResetTaskList()->RunTasks(0);
-    // 8. The renderer's "reset done" event resumes the loader; until the
-    //    renderer exists the platform resumes it itself.
+    // 8. The renderer hears "reset done"; the loader runs again.
+    if (renderer) renderer->Impl().OnDeviceEvent(0);
     PauseLoader(false);
-    // 9. "initcache" and the rasteriser's calibration join here.
+    // 9. The draw cache follows the device's limits; the rasteriser's
+    //    calibration joins here.
+    if (renderer) renderer->SetOption("initcache", "1");
     // 10.
     ApplyCursor();
     return 0;
@@ -264,12 +272,12 @@ long TPlatformImpl::OnDeviceReset(const TDeviceSettings& /*settings*/) {
 
 void TPlatformImpl::OnDeviceLost() {
     SetDeviceLost(false);
-    // The renderer hears event 4 here once it exists.
+    if (TRenderer* renderer = TRenderer::Get()) renderer->Impl().OnDeviceEvent(4);
     if (TAssetManager* assets = GetAssetManager()) assets->ReleaseResources();
 }
 
 void TPlatformImpl::OnDeviceDestroyed() {
-    // Renderer event 3 here once the renderer exists.
+    if (TRenderer* renderer = TRenderer::Get()) renderer->Impl().OnDeviceEvent(3);
     if (TAssetManager* assets = GetAssetManager()) assets->ReleaseResources();
 }
 
@@ -284,12 +292,10 @@ void TPlatformImpl::OnFrameMove(double /*time*/, float elapsed) {
 }
 
 void TPlatformImpl::OnFrameRender(double /*time*/, float /*elapsed*/) {
-    // Full screen with keep-aspect leaves bars around the game area, which
-    // are cleared to black. (The renderer's viewport is saved and restored
-    // around this once it exists.) Until a renderer clears the target at
-    // the start of its draw, the whole back buffer is cleared in every
-    // frame, so the window never shows stale memory.
-    if (!TFramework::Get().Display().Clear(0xFF000000u))
+    // The whole target is cleared to black first, also the bars that
+    // full screen with keep-aspect leaves around the game area.
+    if (TRenderer* renderer = TRenderer::Get()) renderer->Impl().ClearTarget(0xFF000000u);
+    else if (!TFramework::Get().Display().Clear(0xFF000000u))
         DebugOut(FormatDxError(kResultFail, "platformimpl", __LINE__));
     if (m_renderCallback) m_renderCallback();
 }
@@ -361,7 +367,9 @@ void TPlatformImpl::SetDisplayModeImpl(int width, int height, bool fullScreen, b
             }
         }
     }
-    // 8. The renderer's viewport is set to the requested size here.
+    // 8.
+    TRenderer* renderer = TRenderer::Get();
+    if (renderer) renderer->Impl().SetScreenSize(width, height);
     // 9.
     TDeviceSettings s;
     s.adapterOrdinal = uint32_t(adapter);
@@ -382,7 +390,11 @@ void TPlatformImpl::SetDisplayModeImpl(int width, int height, bool fullScreen, b
         q -= 2;
     }
     if (!fw.HasDevice()) DebugOut("Could not create the drawing device.");
-    // 11. The renderer's state cache is reset and its viewport set again here.
+    // 11.
+    if (renderer) {
+        renderer->Impl().ResetDeviceStateCaches();
+        renderer->Impl().SetScreenSize(width, height);
+    }
     // 12.
     int cw = 0, ch = 0;
     fw.Display().GetClientSize(cw, ch);
@@ -502,6 +514,16 @@ void TPlatformImpl::SetCursorImpl(std::shared_ptr<TTexture> texture, int hotX, i
     m_cursorHotX = hotX;
     m_cursorHotY = hotY;
     ApplyCursor();
+}
+
+bool SetRendererCursor(TTexture* texture, int hotX, int hotY) {
+    TRenderer* renderer = TRenderer::Get();
+    if (!renderer || !texture) return false;
+    auto shared = std::static_pointer_cast<TTexture>(texture->shared_from_this());
+    if (!shared->IsLoaded()) shared->LoadNow();
+    if (!shared->GetDeviceTexture()) return false;
+    renderer->Impl().SetCursor(shared, hotX, hotY);
+    return true;
 }
 
 // The stored cursor made the device's: the texture through the renderer's

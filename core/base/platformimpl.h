@@ -123,6 +123,11 @@ void GetClientMousePosition(int& x, int& y);
 // character).
 str GetKeyName(int code);
 
+// The renderer's device cursor for the platform's cursor (its hardware
+// cursor function): false when there is no renderer or the texture has no
+// device pixels.
+bool SetRendererCursor(TTexture* texture, int hotX, int hotY);
+
 // "NAME: description" of a device, sound or system result code.
 str DxErrorText(uint32_t code);
 // The log line of a failed device call: "DX Error: %s (0x%x), File %s, Line %d".

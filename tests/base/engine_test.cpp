@@ -57,6 +57,8 @@ struct TestGame {
     // A colour the update callback fills the back buffer with, and the back
     // buffer as the render callback finds it (the platform clears between).
     uint32_t fillAtUpdate = 0;
+    // Frames whose target was cleared to black between update and render.
+    int blackClears = 0;
     std::vector<uint32_t> pixelsAtRender;
     std::vector<std::pair<std::string, std::string>> settingsAtInit;
     std::vector<std::pair<std::string, std::string>> settingsAtShutdown;
@@ -103,11 +105,23 @@ void GameUpdate(float seconds) {
     g_game->steps.push_back(seconds);
     g_game->clock->Advance(g_game->frameTime);
     if (g_game->fillAtUpdate) TFramework::Get().Display().Clear(g_game->fillAtUpdate);
+    if (TGpuDevice* device = GetCurrentGpuDevice()) {
+        device->SetRecording(true);
+        device->ClearCalls();
+    }
 }
 
 void GameRender() {
     g_game->trace.push_back("render");
     TFramework& fw = TFramework::Get();
+    if (TGpuDevice* device = GetCurrentGpuDevice()) {
+        for (const TGpuCall& call : device->Calls())
+            if (call.name == "Clear" && (call.args[0] & kClearTarget) && call.args[1] == 0xFF000000u) {
+                ++g_game->blackClears;
+                break;
+            }
+        device->SetRecording(false);
+    }
     int frame = ++g_game->frames;
     if (frame == g_game->lossAtFrame) {
         if (g_game->deactivateBeforeLoss)
@@ -275,14 +289,14 @@ TEST_F(EngineTest, CloseRequestEndsTheProgramThroughOneShutdown) {
         game.closeAtFrame = 2;
         game.closeHow = how;
         game.quitOnClose = true;
-        int destroyed = disp->windowsDestroyed, clears = disp->clears;
+        int destroyed = disp->windowsDestroyed;
+        game.blackClears = 0;
         EXPECT_EQ(Run("--multiple"), 0);
         EXPECT_EQ(game.trace, (std::vector<std::string>{"init", "update", "render", "update", "render",
                                                         "event0:0", "shutdown"}));
         EXPECT_EQ(disp->windowsDestroyed, destroyed + 1);
         // Every frame was cleared to black before the game drew.
-        EXPECT_EQ(disp->clears, clears + 2);
-        EXPECT_EQ(disp->lastClearColor, 0xFF000000u);
+        EXPECT_EQ(game.blackClears, 2);
         EXPECT_EQ(TPlatform::Get(), nullptr);
     }
     // The signals have their earlier handler again.

@@ -1,0 +1,308 @@
+// The GL device against Direct3D 9's rules, read back pixel by pixel on
+// small targets: pixel centres, rows, winding, viewport-limited clears, the
+// untextured-stage rule, texel formats, pools across a reset, recording and
+// injected faults.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/gpufixture.h"
+
+namespace TR50 {
+namespace {
+
+using TR50Test::GpuDeviceFixture;
+using TR50Test::Near;
+using TR50Test::RhwVertex;
+using TR50Test::XyzVertex;
+
+using GpuDeviceTest = GpuDeviceFixture;
+
+// The 2-D projection of the engine: pixel coordinates with Direct3D's half
+// pixel baked in (left 0.5, right w + 0.5, bottom h + 0.5, top 0.5).
+TGpuMatrix Ortho2d(float w, float h) {
+    float l = 0.5f, r = w + 0.5f, t = 0.5f, b = h + 0.5f;
+    TGpuMatrix m;
+    m.m[0][0] = 2 / (r - l);
+    m.m[1][1] = 2 / (t - b);
+    m.m[2][2] = 1;
+    m.m[3][0] = (l + r) / (l - r);
+    m.m[3][1] = (t + b) / (b - t);
+    return m;
+}
+
+TEST_F(GpuDeviceTest, OnePixelQuadsLandOnExactlyOnePixelOnEveryTarget) {
+    // Screen-space vertices and projected ones, on a texture target (rows
+    // top first) and on the window's back buffer (GL rows bottom-up).
+    for (bool backBuffer : {false, true}) {
+        for (bool projected : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "backBuffer " << backBuffer << " projected " << projected);
+            std::shared_ptr<TGpuSurface> target;
+            if (backBuffer) {
+                device->GetBackBuffer(target);
+                device->SetRenderTarget(0, target);
+            } else {
+                target = UseTarget(4, 4);
+            }
+            uint32_t w = target->desc.width, h = target->desc.height;
+            ASSERT_EQ(device->BeginScene(), kResultOk);
+            device->Clear(kClearTarget, 0xFF000000u, 1, 0);
+            PlainStates();
+            if (projected) {
+                device->SetTransform(kTsProjection, Ortho2d(float(w), float(h)));
+                XyzVertex v[4] = {{1, 2, 0, 0xFFFF0000u, 0, 0},
+                                  {2, 2, 0, 0xFFFF0000u, 0, 0},
+                                  {2, 3, 0, 0xFFFF0000u, 0, 0},
+                                  {1, 3, 0, 0xFFFF0000u, 0, 0}};
+                device->SetFVF(kFvfXyzDiffuseTex1);
+                ASSERT_EQ(device->DrawPrimitiveUP(kPrimTriangleFan, 2, v, sizeof v[0]), kResultOk);
+            } else {
+                // Direct3D 9 screen space: pixel (1, 2) spans 0.5..1.5, 1.5..2.5.
+                DrawRect(0.5f, 1.5f, 1.5f, 2.5f, 0xFFFF0000u);
+            }
+            device->EndScene();
+            std::vector<uint32_t> px = Read(target);
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                    EXPECT_EQ(px[y * w + x], (x == 1 && y == 2) ? 0xFFFF0000u : 0xFF000000u) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(GpuDeviceTest, ClearStaysInsideTheViewportAndRefusesViewportsOutsideTheTarget) {
+    auto target = UseTarget(4, 4);
+    ASSERT_EQ(device->BeginScene(), kResultOk);
+    device->Clear(kClearTarget, 0xFF000000u, 1, 0);
+    EXPECT_EQ(device->SetViewport(TGpuViewport{1, 1, 4, 2, 0, 1}), kD3dErrInvalidCall);
+    ASSERT_EQ(device->SetViewport(TGpuViewport{1, 1, 2, 2, 0, 1}), kResultOk);
+    device->Clear(kClearTarget, 0xFF00FF00u, 1, 0);
+    device->EndScene();
+    TGpuViewport vp;
+    device->GetViewport(vp);
+    EXPECT_EQ(vp.x, 1u);
+    EXPECT_EQ(vp.width, 2u);
+    std::vector<uint32_t> px = Read(target);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            bool inside = x >= 1 && x < 3 && y >= 1 && y < 3;
+            EXPECT_EQ(px[y * 4 + x], inside ? 0xFF00FF00u : 0xFF000000u) << x << "," << y;
+        }
+}
+
+TEST_F(GpuDeviceTest, ScissorClipsDrawingInTopDownCoordinates) {
+    for (bool backBuffer : {false, true}) {
+        std::shared_ptr<TGpuSurface> target;
+        if (backBuffer) {
+            device->GetBackBuffer(target);
+            device->SetRenderTarget(0, target);
+        } else {
+            target = UseTarget(4, 4);
+        }
+        ASSERT_EQ(device->BeginScene(), kResultOk);
+        device->Clear(kClearTarget, 0xFF000000u, 1, 0);
+        PlainStates();
+        device->SetScissorRect(TGpuRect{0, 0, 2, 1});
+        device->SetRenderState(kRsScissorTestEnable, 1);
+        DrawRect(-0.5f, -0.5f, 3.5f, 3.5f, 0xFF0000FFu);
+        device->SetRenderState(kRsScissorTestEnable, 0);
+        device->EndScene();
+        std::vector<uint32_t> px = Read(target);
+        uint32_t w = target->desc.width;
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 4; ++x)
+                EXPECT_EQ(px[y * w + x], (x < 2 && y == 0) ? 0xFF0000FFu : 0xFF000000u)
+                    << backBuffer << " " << x << "," << y;
+    }
+}
+
+TEST_F(GpuDeviceTest, TransformsReadBackExactlyAsSet) {
+    TGpuMatrix m;
+    for (int i = 0; i < 16; ++i) (&m.m[0][0])[i] = 0.1f * float(i) - 0.333f;
+    for (uint32_t which : {kTsWorld, kTsView, kTsProjection}) {
+        ASSERT_EQ(device->SetTransform(which, m), kResultOk);
+        TGpuMatrix back;
+        ASSERT_EQ(device->GetTransform(which, back), kResultOk);
+        EXPECT_EQ(std::memcmp(&back, &m, sizeof m), 0);
+    }
+    EXPECT_EQ(device->SetTransform(17, m), kD3dErrInvalidCall);
+}
+
+TEST_F(GpuDeviceTest, StageWithoutTextureThatReadsTheTexturePassesDiffuseThrough) {
+    // Stage 0 as the renderer sets it: colour = texture x current, alpha =
+    // texture alone; with blending as a plain copy, the diffuse colour and
+    // its alpha (here 0x40) reach the target.
+    auto target = UseTarget(4, 4);
+    ASSERT_EQ(device->BeginScene(), kResultOk);
+    device->Clear(kClearTarget, 0xFFFFFFFFu, 1, 0);
+    PlainStates();
+    device->SetTextureStageState(0, kTssColorArg1, kTaTexture);
+    device->SetTextureStageState(0, kTssColorArg2, kTaCurrent);
+    device->SetTextureStageState(0, kTssColorOp, kTopModulate);
+    device->SetTextureStageState(0, kTssAlphaArg1, kTaTexture);
+    device->SetTextureStageState(0, kTssAlphaOp, kTopSelectArg1);
+    device->SetTexture(0, nullptr);
+    DrawRect(-0.5f, -0.5f, 3.5f, 3.5f, 0x40123456u);
+    // The texture factor is read even without a texture.
+    device->SetTextureStageState(0, kTssAlphaArg1, kTaTFactor);
+    device->SetRenderState(kRsTextureFactor, 0xFFFFFFFFu);
+    DrawRect(-0.5f, -0.5f, 0.5f, 0.5f, 0x40654321u);
+    device->EndScene();
+    std::vector<uint32_t> px = Read(target);
+    EXPECT_EQ(px[5], 0x40123456u);
+    EXPECT_EQ(px[0], 0xFF654321u);
+}
+
+TEST_F(GpuDeviceTest, TexelsKeepTheirBytesAndOpaqueFormatsReadAlphaOne) {
+    struct Case {
+        uint32_t format;
+        uint32_t texel;   // as stored
+        uint32_t expect;  // as drawn (A8R8G8B8)
+    } cases[] = {
+        {kFmtA8R8G8B8, 0x80112233u, 0x80112233u},
+        {kFmtX8R8G8B8, 0x00112233u, 0xFF112233u},
+        {kFmtA8B8G8R8, 0x80332211u, 0x80112233u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        auto target = UseTarget(2, 2);
+        std::shared_ptr<TGpuTexture> tex;
+        ASSERT_EQ(device->CreateTexture(2, 2, 1, 0, c.format, kPoolManaged, tex), kResultOk);
+        TGpuLockedRect lr;
+        ASSERT_EQ(tex->LockRect(0, lr, 0), kResultOk);
+        uint32_t* p = static_cast<uint32_t*>(lr.bits);
+        p[0] = c.texel;
+        p[1] = p[2] = p[3] = 0xFF000000u;
+        tex->UnlockRect(0);
+        ASSERT_EQ(device->BeginScene(), kResultOk);
+        device->Clear(kClearTarget, 0, 1, 0);
+        PlainStates();
+        device->SetTexture(0, tex);
+        device->SetTextureStageState(0, kTssColorOp, kTopSelectArg1);
+        device->SetTextureStageState(0, kTssColorArg1, kTaTexture);
+        device->SetTextureStageState(0, kTssAlphaOp, kTopSelectArg1);
+        device->SetTextureStageState(0, kTssAlphaArg1, kTaTexture);
+        DrawRect(-0.5f, -0.5f, 1.5f, 1.5f, 0xFFFFFFFFu);
+        device->EndScene();
+        std::vector<uint32_t> px = Read(target);
+        EXPECT_EQ(px[0], c.expect);
+        EXPECT_EQ(px[3], 0xFF000000u);
+    }
+}
+
+TEST_F(GpuDeviceTest, TextureFilledOnAnotherThreadIsUploadedWhenDrawn) {
+    auto target = UseTarget(2, 1);
+    std::shared_ptr<TGpuTexture> tex;
+    std::thread loader([&] {
+        ASSERT_EQ(device->CreateTexture(2, 1, 1, 0, kFmtA8R8G8B8, kPoolManaged, tex), kResultOk);
+        TGpuLockedRect lr;
+        ASSERT_EQ(tex->LockRect(0, lr, kLockDiscard), kResultOk);
+        static_cast<uint32_t*>(lr.bits)[0] = 0xFF00FF00u;
+        static_cast<uint32_t*>(lr.bits)[1] = 0xFFFF00FFu;
+        tex->UnlockRect(0);
+    });
+    loader.join();
+    ASSERT_TRUE(tex);
+    ASSERT_EQ(device->BeginScene(), kResultOk);
+    PlainStates();
+    device->SetTexture(0, tex);
+    DrawRect(-0.5f, -0.5f, 1.5f, 0.5f, 0xFFFFFFFFu);
+    device->EndScene();
+    std::vector<uint32_t> px = Read(target);
+    EXPECT_EQ(px[0], 0xFF00FF00u);
+    EXPECT_EQ(px[1], 0xFFFF00FFu);
+}
+
+TEST_F(GpuDeviceTest, CullModesFollowDirect3DWindingOnEveryTarget) {
+    // Clockwise on screen is Direct3D's front face: CCW culling keeps it,
+    // CW culling removes it.
+    struct Case {
+        uint32_t cull;
+        bool visible;
+    } cases[] = {{kCullNone, true}, {kCullCcw, true}, {kCullCw, false}};
+    for (bool backBuffer : {false, true})
+        for (const Case& c : cases) {
+            std::shared_ptr<TGpuSurface> target;
+            if (backBuffer) {
+                device->GetBackBuffer(target);
+                device->SetRenderTarget(0, target);
+            } else {
+                target = UseTarget(4, 4);
+            }
+            ASSERT_EQ(device->BeginScene(), kResultOk);
+            device->Clear(kClearTarget, 0xFF000000u, 1, 0);
+            PlainStates();
+            device->SetRenderState(kRsCullMode, c.cull);
+            RhwVertex v[3] = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0},
+                              {3.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0},
+                              {-0.5f, 3.5f, 0, 1, 0xFFFFFFFFu, 0, 0}};
+            device->SetFVF(kFvfXyzRhwDiffuseTex1);
+            device->DrawPrimitiveUP(kPrimTriangleList, 1, v, sizeof v[0]);
+            device->EndScene();
+            std::vector<uint32_t> px = Read(target);
+            EXPECT_EQ(px[0] == 0xFFFFFFFFu, c.visible) << backBuffer << " cull " << c.cull;
+        }
+}
+
+TEST_F(GpuDeviceTest, ResetLosesDefaultPoolTexturesAndKeepsManagedOnes) {
+    std::shared_ptr<TGpuTexture> managed, dynamic, target;
+    ASSERT_EQ(device->CreateTexture(2, 2, 1, 0, kFmtA8R8G8B8, kPoolManaged, managed), kResultOk);
+    ASSERT_EQ(device->CreateTexture(2, 2, 1, kUsageDynamic, kFmtA8R8G8B8, kPoolDefault, dynamic), kResultOk);
+    ASSERT_EQ(device->CreateTexture(2, 2, 1, kUsageRenderTarget, kFmtA8R8G8B8, kPoolDefault, target), kResultOk);
+    TGpuLockedRect lr;
+    EXPECT_EQ(target->LockRect(0, lr, 0), kD3dErrInvalidCall);  // render targets are not lockable
+    device->SimulateDeviceLost();
+    EXPECT_EQ(device->BeginScene(), kD3dErrDeviceLost);
+    EXPECT_EQ(device->TestCooperativeLevel(), kD3dErrDeviceNotReset);
+    ASSERT_EQ(device->Reset(kBackWidth, kBackHeight), kResultOk);
+    EXPECT_EQ(device->TestCooperativeLevel(), kResultOk);
+    EXPECT_FALSE(managed->IsLost());
+    EXPECT_TRUE(dynamic->IsLost());
+    EXPECT_TRUE(target->IsLost());
+    EXPECT_EQ(managed->LockRect(0, lr, kLockReadOnly), kResultOk);
+    managed->UnlockRect(0);
+    EXPECT_EQ(dynamic->LockRect(0, lr, 0), kD3dErrInvalidCall);
+    std::shared_ptr<TGpuSurface> s;
+    target->GetSurfaceLevel(0, s);
+    EXPECT_EQ(device->SetRenderTarget(0, s), kD3dErrInvalidCall);
+    EXPECT_EQ(device->BeginScene(), kResultOk);
+    device->EndScene();
+}
+
+TEST_F(GpuDeviceTest, RecordsCallsAndFailsInjectedOnes) {
+    device->SetRecording(true);
+    device->SetRenderState(kRsCullMode, kCullNone);
+    device->InjectFault("CreateTexture", kD3dErrOutOfVideoMemory, 1);
+    std::shared_ptr<TGpuTexture> t;
+    EXPECT_EQ(device->CreateTexture(4, 4, 1, 0, kFmtA8R8G8B8, kPoolManaged, t), kD3dErrOutOfVideoMemory);
+    EXPECT_FALSE(t);
+    EXPECT_EQ(device->CreateTexture(4, 4, 1, 0, kFmtA8R8G8B8, kPoolManaged, t), kResultOk);
+    ASSERT_EQ(device->Calls().size(), 3u);
+    EXPECT_EQ(device->Calls()[0].name, "SetRenderState");
+    EXPECT_EQ(device->Calls()[0].args, (std::vector<uint64_t>{kRsCullMode, kCullNone}));
+    EXPECT_EQ(device->CountCalls("CreateTexture"), 2);
+    EXPECT_EQ(device->CreateQuery(kQueryResourceManager), kD3dErrNotAvailable);
+}
+
+TEST_F(GpuDeviceTest, RefusesWhatDirect3DRefuses) {
+    std::shared_ptr<TGpuTexture> t;
+    EXPECT_EQ(device->CreateTexture(4, 4, 1, 0, kFmtA8R3G3B2, kPoolManaged, t), kD3dErrInvalidCall);
+    EXPECT_EQ(device->CheckDeviceFormat(0, kResTypeTexture, kFmtA8R3G3B2), kD3dErrNotAvailable);
+    EXPECT_EQ(device->CheckDeviceFormat(kUsageRenderTarget, kResTypeTexture, kFmtX8R8G8B8), kResultOk);
+    EXPECT_EQ(device->CreateTexture(0, 4, 1, 0, kFmtA8R8G8B8, kPoolManaged, t), kD3dErrInvalidCall);
+    ASSERT_EQ(device->CreateTexture(16, 4, 0, 0, kFmtA8R8G8B8, kPoolManaged, t), kResultOk);
+    EXPECT_EQ(t->GetLevelCount(), 5u);  // 16x4, 8x2, 4x1, 2x1, 1x1
+    // Draws belong inside a scene; indices may not leave the vertices.
+    RhwVertex v[3] = {};
+    device->SetFVF(kFvfXyzRhwDiffuseTex1);
+    EXPECT_EQ(device->DrawPrimitiveUP(kPrimTriangleList, 1, v, sizeof v[0]), kD3dErrInvalidCall);
+    ASSERT_EQ(device->BeginScene(), kResultOk);
+    EXPECT_EQ(device->BeginScene(), kD3dErrInvalidCall);
+    uint16_t bad[3] = {0, 1, 3};
+    EXPECT_EQ(device->DrawIndexedPrimitiveUP(kPrimTriangleList, 0, 3, 1, bad, kFmtIndex16, v, sizeof v[0]),
+              kD3dErrInvalidCall);
+    EXPECT_EQ(device->DrawPrimitiveUP(kPrimTriangleList, 1, v, 24), kD3dErrInvalidCall);  // wrong stride
+    device->EndScene();
+}
+
+}  // namespace
+}  // namespace TR50
