@@ -3,8 +3,6 @@
 
 #include <unistd.h>
 
-#include <tinyxml.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +11,7 @@
 
 #include "core/base/log.h"
 #include "core/base/settings.h"
+#include "core/base/xmlparse.h"
 
 namespace TR50 {
 
@@ -27,37 +26,32 @@ std::string ToFileSystemPath(std::string_view enginePath) {
     return path;
 }
 
+// Largest settings file read; a longer one is refused whole.
+constexpr size_t kMaxSettingsFileBytes = 1u << 20;
+
 bool ReadWholeFile(const std::string& path, std::string& out) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     char buffer[4096];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
-    bool ok = !std::ferror(f);
+    bool ok = true;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
+        if (out.size() + n > kMaxSettingsFileBytes) {
+            DebugOut(StrFormat("Settings file %s is larger than %d bytes; ignored", path.c_str(),
+                               int(kMaxSettingsFileBytes)));
+            ok = false;
+            break;
+        }
+        out.append(buffer, n);
+    }
+    if (std::ferror(f)) ok = false;
     std::fclose(f);
     return ok;
 }
 
-}  // namespace
-
-bool LoadSettingsFile(const str& path) {
-    std::string_view p(path.c_str());
-    if (p.substr(0, 2) == "::") p.remove_prefix(2);
-    std::string fsPath = ToFileSystemPath(p);
-    std::string text;
-    if (!ReadWholeFile(fsPath, text)) return false;
-    if (!LoadSettingsXml(MakeStr(text))) {
-        std::string line = "Settings file " + fsPath + " could not be parsed";
-        DebugOut(line.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool LoadSettingsXml(const str& text) {
+bool LoadSettingsText(const char* data, size_t size, const char* nameForLog) {
     TiXmlDocument doc;
-    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (doc.Error()) return false;
+    if (!ParseXmlText(doc, data, size, nameForLog)) return false;
     TiXmlElement* root = doc.RootElement();
     if (!root) return false;
 
@@ -68,6 +62,26 @@ bool LoadSettingsXml(const str& text) {
         TSettings::Set(e->Value(), value ? value->Value() : "");
     }
     return true;
+}
+
+}  // namespace
+
+bool LoadSettingsFile(const str& path) {
+    std::string_view p(path.c_str());
+    if (p.substr(0, 2) == "::") p.remove_prefix(2);
+    std::string fsPath = ToFileSystemPath(p);
+    std::string text;
+    if (!ReadWholeFile(fsPath, text)) return false;
+    if (!LoadSettingsText(text.data(), text.size(), fsPath.c_str())) {
+        std::string line = "Settings file " + fsPath + " could not be parsed";
+        DebugOut(line.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool LoadSettingsXml(const str& text) {
+    return LoadSettingsText(text.c_str(), size_t(text.ByteLength()), "settings text");
 }
 
 bool HasSwitch(const str& commandLine, const char* name) {
