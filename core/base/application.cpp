@@ -44,8 +44,8 @@ constexpr const char* kDefaultStatisticsSite = "localhost";
 // abandons them at once.
 constexpr int kRequestPollMs = 20;
 constexpr int kShutdownNetworkMs = 9000;
-constexpr int kRequestConnectMs = 3000;
-constexpr int kRequestStallMs = 3000;
+constexpr int kRequestConnectMs = 2000;
+constexpr int kRequestStallMs = 2000;
 
 // Longest post-settings answer kept and read back.
 constexpr int kMaxPostSettingsBytes = 65536;
