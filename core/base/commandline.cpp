@@ -64,6 +64,25 @@ bool LoadSettingsText(const char* data, size_t size, const char* nameForLog) {
     return true;
 }
 
+// The value of a switch at the start of rest: the text in double quotes
+// when it starts with one (an argument with spaces, as the program's own
+// command line quotes it; a missing closing quote takes the rest), else the
+// text up to the first space. rest is left after the value.
+std::string_view TakeSwitchValue(std::string_view& rest) {
+    std::string_view value;
+    if (!rest.empty() && rest.front() == '"') {
+        rest.remove_prefix(1);
+        size_t close = rest.find('"');
+        value = rest.substr(0, close);
+        rest.remove_prefix(close == std::string_view::npos ? rest.size() : close + 1);
+    } else {
+        size_t space = rest.find(' ');
+        value = rest.substr(0, space);
+        rest.remove_prefix(space == std::string_view::npos ? rest.size() : space);
+    }
+    return value;
+}
+
 }  // namespace
 
 bool LoadSettingsFile(const str& path) {
@@ -92,7 +111,7 @@ bool GetSwitchWord(const str& commandLine, const char* name, str& value) {
     const char* at = std::strstr(commandLine.c_str(), name);
     if (!at) return false;
     std::string_view rest(at + std::strlen(name));
-    value = MakeStr(rest.substr(0, rest.find(' ')));
+    value = MakeStr(TakeSwitchValue(rest));
     return true;
 }
 
@@ -100,6 +119,24 @@ int ApplyOptionsSwitch(const str& commandLine) {
     const char* at = std::strstr(commandLine.c_str(), "options=");
     if (!at) return 0;
     std::string_view rest(at + std::strlen("options="));
+    // A quoted value ("options=title=My Game" as one argument) holds spaces;
+    // its pairs are split at "&" only.
+    if (!rest.empty() && rest.front() == '"') {
+        std::string_view quoted = TakeSwitchValue(rest);
+        int stored = 0;
+        while (!quoted.empty()) {
+            size_t eq = quoted.find('=');
+            if (eq == std::string_view::npos) break;
+            std::string_view key = quoted.substr(0, eq);
+            quoted.remove_prefix(eq + 1);
+            size_t end = quoted.find('&');
+            std::string_view value = quoted.substr(0, end);
+            quoted.remove_prefix(end == std::string_view::npos ? quoted.size() : end + 1);
+            TSettings::Set(MakeStr(key), MakeStr(value));
+            ++stored;
+        }
+        return stored;
+    }
     int stored = 0;
     while (!rest.empty() && rest.front() != ' ') {
         size_t eq = rest.find('=');
@@ -129,7 +166,7 @@ bool ApplyCheatSwitch(const str& commandLine) {
     // Skip the switch and one separator, never past the end of the line.
     std::string_view rest(at + std::strlen("--cheat"));
     if (!rest.empty()) rest.remove_prefix(1);
-    TSettings::Set("cheatcode", MakeStr(rest.substr(0, rest.find(' '))));
+    TSettings::Set("cheatcode", MakeStr(TakeSwitchValue(rest)));
     return true;
 }
 
@@ -150,12 +187,7 @@ bool GetWorkingDirSwitch(const str& commandLine, str& folder) {
     const char* at = std::strstr(commandLine.c_str(), "-wd=");
     if (!at) return false;
     std::string_view rest(at + std::strlen("-wd="));
-    if (!rest.empty() && rest.front() == '"') {
-        rest.remove_prefix(1);
-        folder = MakeStr(rest.substr(0, rest.find('"')));
-    } else {
-        folder = MakeStr(rest.substr(0, rest.find(' ')));
-    }
+    folder = MakeStr(TakeSwitchValue(rest));
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "core/anim/loader.h"
 #include "core/base/application.h"
 #include "core/base/commandline.h"
+#include "core/base/folders.h"
 #include "core/base/log.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
@@ -160,6 +161,15 @@ TPlatformImpl::~TPlatformImpl() {
 TPlatformImpl* TPlatformImpl::Get() { return s_platform; }
 
 const str& TPlatformImpl::GetCommandLine() { return CommandLineStore(); }
+
+str TPlatformImpl::GetFolder(int folder, const str& subFolder) {
+    switch (folder) {
+    case kFolderUserData: return TR50::GetDataFolder(false, subFolder);
+    case kFolderCommonData: return TR50::GetDataFolder(true, subFolder);
+    case kFolderDesktop: return TR50::GetDesktopFolder();
+    default: return str();
+    }
+}
 
 str TPlatformImpl::GetInstanceBaseName(const str& executablePath) {
     std::string in = executablePath.c_str(), out;
