@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test through CTest.
-# Before that, the test programs are built with AddressSanitizer and
+# Before that, the test programs are built with AddressSanitizer (clang, the
+# build the fuzz targets share; each target then runs briefly) and
 # ThreadSanitizer, and the tests that read untrusted input and the ones that
 # share data between threads run under them (TILLORY_SKIP_SANITIZERS=1 skips).
 set -euo pipefail
@@ -11,12 +12,18 @@ export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 
 
 if [ "${TILLORY_SKIP_SANITIZERS:-0}" != 1 ]; then
-  echo "== AddressSanitizer: string, formatting, files, packs, scripts"
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTILLORY_SANITIZE=address \
-    -DTILLORY_BENCH=OFF >/dev/null
+  # One clang build with AddressSanitizer and UBSan serves the sanitizer test
+  # run and the fuzz targets (tools/fuzz.sh configures it the same way).
+  echo "== AddressSanitizer: string, formatting, files, packs, scripts, outside input"
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DTILLORY_FUZZ=ON -DTILLORY_BENCH=OFF >/dev/null
   cmake --build build-asan -j "$jobs" --target test_base
   ASAN_OPTIONS=detect_leaks=1 ./build-asan/test_base \
-    --gtest_filter='Str*:File*:Path*:Pack*:Script*:Lua*:Message*:Settings*' --gtest_brief=1
+    --gtest_filter='Str*:File*:Path*:Pack*:Script*:Lua*:Message*:Settings*:InputBounds*:XmlText*:CommandLine*' \
+    --gtest_brief=1
+
+  echo "== Fuzz targets, about 15 seconds each"
+  TILLORY_JOBS="$jobs" bash tools/fuzz.sh 15
 
   echo "== ThreadSanitizer: log, threads, tasks, loader, HTTP client"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTILLORY_SANITIZE=thread \
