@@ -133,7 +133,8 @@ public:
     int RunFunction(int nargs, int nresults);
     // Loads and runs Lua text (length -1: the whole text). With nresults 0
     // nothing is kept; otherwise the results stay on the stack. Errors are
-    // logged and handed to the global "LuaErrorMessage".
+    // logged and handed to the global "LuaErrorMessage"; the error value is
+    // left on the stack, and a caller that gets a failure pops it.
     int DoLuaString(const str& text, int length = -1, int nresults = 0);
     // Runs a script file through the compiled-chunk cache. False for a
     // missing file (silently) and on errors (logged).

@@ -209,7 +209,12 @@ TEST_F(ExitStatisticsTest, AMisbehavingServerCannotHoldUpTheShutdown) {
     const std::string earlier = "<settings><disablepostmetrics until=\"20100101\"/></settings>";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestHttpServer server([&](const TestHttpRequest&) { return c.response; });
+        // The statistics POST keeps nothing and reads whatever comes until
+        // its deadline; only the settings answer misbehaves here, so that
+        // the huge case ends as soon as its limit is passed.
+        TestHttpServer server([&](const TestHttpRequest& request) {
+            return request.method == "GET" || c.response.streamBytes == 0 ? c.response : TestHttpResponse{};
+        });
         ASSERT_NE(server.Port(), 0);
         TSettings::Set("site", ("127.0.0.1:" + std::to_string(server.Port())).c_str());
         TSettings::Set("postmetrics", "1");
@@ -222,6 +227,7 @@ TEST_F(ExitStatisticsTest, AMisbehavingServerCannotHoldUpTheShutdown) {
         EXPECT_LT(took, std::chrono::milliseconds(10000));
         EXPECT_EQ(ReadFile(UserFolder() + "/postsettings.xml"), earlier);
     }
+    EXPECT_NE(ReadLog().find("bytes; request failed"), std::string::npos) << ReadLog();
 }
 
 TEST_F(ExitStatisticsTest, ATerminationSignalDuringTheWaitAbandonsTheRequests) {
