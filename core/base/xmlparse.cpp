@@ -15,23 +15,76 @@ namespace {
 // from a lead byte (four), so a truncated sequence ends on a zero.
 constexpr size_t kPadding = 8;
 
-// An upper bound of the element nesting: every "<name" opens, every "</"
-// and "/>" closes. Markup inside comments or CDATA can only make it larger,
-// which errs on the side of refusing.
+bool StartsWithAt(const char* text, size_t size, size_t at, const char* head)
+{
+    size_t length = std::strlen(head);
+    return at + length <= size && std::memcmp(text + at, head, length) == 0;
+}
+
+// Where the first end marker at or after from ends; size when there is none.
+size_t SkipPast(const char* text, size_t size, size_t from, const char* end)
+{
+    size_t length = std::strlen(end);
+    for (size_t i = from; i + length <= size; ++i) {
+        if (std::memcmp(text + i, end, length) == 0)
+            return i + length;
+    }
+    return size;
+}
+
+// An upper bound of the element nesting, read the way the parser reads the
+// markup: comments, CDATA, declarations and processing instructions are
+// skipped whole; inside a tag, quoted attribute values are skipped; "<name"
+// opens, "</" and a tag ending in "/>" close (never below zero, so extra
+// closing tags cannot hide openings that follow).
 int NestingBound(const char* text, size_t size)
 {
     int depth = 0;
     int deepest = 0;
-    for (size_t i = 0; i + 1 < size; ++i) {
-        char c = text[i];
-        char next = text[i + 1];
-        if (c == '<' && next == '/') {
-            --depth;
-        } else if (c == '/' && next == '>') {
-            --depth;
-        } else if (c == '<' && next != '?' && next != '!') {
-            if (++depth > deepest)
-                deepest = depth;
+    size_t i = 0;
+    while (i < size) {
+        if (text[i] != '<') {
+            ++i;
+            continue;
+        }
+        if (StartsWithAt(text, size, i, "<!--")) {
+            i = SkipPast(text, size, i + 4, "-->");
+            continue;
+        }
+        if (StartsWithAt(text, size, i, "<![CDATA[")) {
+            i = SkipPast(text, size, i + 9, "]]>");
+            continue;
+        }
+        if (StartsWithAt(text, size, i, "<?")) {
+            i = SkipPast(text, size, i + 2, "?>");
+            continue;
+        }
+        if (StartsWithAt(text, size, i, "<!")) {
+            i = SkipPast(text, size, i + 2, ">");
+            continue;
+        }
+        bool closing = StartsWithAt(text, size, i, "</");
+        if (closing) {
+            if (depth > 0)
+                --depth;
+        } else if (++depth > deepest) {
+            deepest = depth;
+        }
+        // The rest of the tag, up to its unquoted ">".
+        char quote = 0;
+        for (++i; i < size; ++i) {
+            char c = text[i];
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                if (!closing && text[i - 1] == '/' && depth > 0)
+                    --depth;
+                ++i;
+                break;
+            }
         }
     }
     return deepest;

@@ -124,8 +124,15 @@ TEST(XmlText, BoundsAreRefusedWithALogLine) {
     std::string fine;
     for (int i = 0; i < kMaxXmlDepth; ++i) fine += "<a>";
     for (int i = 0; i < kMaxXmlDepth; ++i) fine += "</a>";
+    // Markup that looks as if it closed what it opens.
+    std::string disguised;
+    for (int i = 0; i < kMaxXmlDepth + 1; ++i) disguised += "<a x=\"/>\">/>";
+    std::string commented = "<!-- <a x=\" -->";
+    for (int i = 0; i < kMaxXmlDepth + 1; ++i) commented += "<b>";
     const Case cases[] = {
         {deep, false, "nested more than"},
+        {disguised, false, "nested more than"},
+        {commented, false, "nested more than"},
         {fine, true, nullptr},
         {"<a><b/></a>", true, nullptr},
         {"<a>", false, "could not be parsed"},
