@@ -21,6 +21,8 @@ namespace {
 // Registry key (its address) of the engine's own closure builder, which
 // scripts cannot replace.
 const char kClosureBuilderKey = 0;
+// Registry key (its address) set once newproxy is wrapped in a state.
+const char kNewProxyKey = 0;
 
 // Lua chunks of the support globals, compiled at start-up.
 const char kDumpTableChunk[] = R"lua(
@@ -522,11 +524,20 @@ void TScript::RegisterSupport()
     LuaRegisterNative(L, "toparams", ToParamsNative);
     RunBuiltInChunk(L, kDumpTableChunk, "DumpTable");
     RunBuiltInChunk(L, kGetClosureChunk, "GetClosure");
+    // Once per state: a state adopted from another script has it already.
+    lua_pushlightuserdata(L, const_cast<char*>(&kNewProxyKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    bool wrapped = lua_toboolean(L, -1);
+    lua_pop(L, 1);
     lua_getfield(L, LUA_GLOBALSINDEX, "newproxy");
     bool hasNewProxy = lua_isfunction(L, -1);
     lua_pop(L, 1);
-    if (hasNewProxy)
+    if (hasNewProxy && !wrapped) {
         RunBuiltInChunk(L, kNewProxyChunk, "newproxy");
+        lua_pushlightuserdata(L, const_cast<char*>(&kNewProxyKey));
+        lua_pushboolean(L, 1);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
     lua_pushlightuserdata(L, const_cast<char*>(&kClosureBuilderKey));
     lua_getfield(L, LUA_GLOBALSINDEX, "GetClosure");
     lua_rawset(L, LUA_REGISTRYINDEX);
