@@ -41,7 +41,13 @@ private:
 std::atomic<int> s_pendingTerminations{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-void OnTerminationSignal(int) { s_pendingTerminations.fetch_add(1); }
+// Every signal caught, never consumed: shutdown steps that wait watch it.
+std::atomic<int> s_totalTerminations{0};
+
+void OnTerminationSignal(int) {
+    s_pendingTerminations.fetch_add(1);
+    s_totalTerminations.fetch_add(1);
+}
 
 struct TSavedSignals {
     bool installed = false;
@@ -81,6 +87,8 @@ void TFramework::CatchTerminationSignals(bool on) {
         s_pendingTerminations.store(0);
     }
 }
+
+int TFramework::GetTerminationSignalCount() { return s_totalTerminations.load(); }
 
 std::shared_ptr<TFrameworkClock> CreateSystemClock() { return std::make_shared<TSystemClock>(); }
 

@@ -146,6 +146,10 @@ public:
     // so the program ends through its normal shutdown, as when the window
     // is closed.
     void CatchTerminationSignals(bool on);
+    // How many SIGINT and SIGTERM signals were caught so far in the process
+    // (a count that only grows, for shutdown steps that must stop waiting
+    // when the user insists).
+    static int GetTerminationSignalCount();
     // Hands a message to the message procedure and the framework's own
     // handling at once, and returns the procedure's result.
     intptr_t SendMessage(const TWinMessage& message);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 
 namespace TR50 {
@@ -102,6 +103,9 @@ HttpResult CurlHttpTransport::Perform(const HttpRequest& request, HttpSink& sink
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, HttpUserAgent);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Ending a transfer never joins a name lookup still running on the
+    // resolver's thread: it is left to finish on its own.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -137,6 +141,7 @@ HttpResult CurlHttpTransport::Perform(const HttpRequest& request, HttpSink& sink
     // connect time-out.
     using Clock = std::chrono::steady_clock;
     const auto stallLimit = std::chrono::milliseconds(std::max(1, request.stallTimeoutMs));
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(1, request.totalTimeoutMs));
     auto lastProgress = Clock::now();
     curl_off_t lastMoved = -1;
     bool abandoned = false;
@@ -149,6 +154,10 @@ HttpResult CurlHttpTransport::Perform(const HttpRequest& request, HttpSink& sink
         }
         if (curl_multi_perform(transfer.multi, &running) != CURLM_OK) break;
         if (running == 0) break;
+        if (Clock::now() >= deadline) {
+            stalled = true;
+            break;
+        }
         const curl_off_t moved = BytesMoved(easy);
         if (moved != lastMoved || !IsConnected(easy)) {
             lastMoved = moved;
@@ -176,6 +185,7 @@ HttpResult CurlHttpTransport::Perform(const HttpRequest& request, HttpSink& sink
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy) code = message->data.result;
     }
     result.errorCode = static_cast<int>(code);
+    result.timedOut = stalled || code == CURLE_OPERATION_TIMEDOUT;
     if (code == CURLE_OK) {
         result.outcome = HttpOutcome::Done;
     } else if (context.sinkFailed) {
@@ -192,7 +202,14 @@ HttpResult CurlHttpTransport::Perform(const HttpRequest& request, HttpSink& sink
 
 void HttpInit() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        // Without an asynchronous resolver a name lookup blocks the transfer
+        // and no deadline or abandonment can end it.
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        if (!info || !(info->features & CURL_VERSION_ASYNCHDNS))
+            std::fprintf(stderr, "HTTP: this libcurl resolves names synchronously; slow lookups cannot be cut short\n");
+    });
 }
 
 HttpTransport& GetHttpTransport() {

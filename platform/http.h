@@ -16,6 +16,9 @@ extern const char* const HttpUserAgent;
 // transfer may go without receiving or sending a byte.
 constexpr int HttpDefaultConnectTimeoutMs = 5000;
 constexpr int HttpDefaultStallTimeoutMs = 5000;
+// Default bound of a whole request, from the start to the last byte, however
+// the server trickles.
+constexpr int HttpDefaultTotalTimeoutMs = 60000;
 
 // One request as the engine asks for it.
 struct HttpRequest {
@@ -24,6 +27,7 @@ struct HttpRequest {
     std::string body;       // form body of a POST (sent byte for byte)
     int connectTimeoutMs = HttpDefaultConnectTimeoutMs;
     int stallTimeoutMs = HttpDefaultStallTimeoutMs;  // once connected, no byte moving
+    int totalTimeoutMs = HttpDefaultTotalTimeoutMs;  // the whole request, name lookup included
 };
 
 // Receives the answer. Write gets the body in pieces of at most
@@ -50,10 +54,13 @@ struct HttpResult {
     HttpOutcome outcome = HttpOutcome::ConnectFailed;
     int errorCode = 0;      // the backend's error number, 0 on success
     int httpStatus = 0;     // the server's status code, 0 when none came
+    bool timedOut = false;  // ended by the stall limit or the total deadline
 };
 
 // A way of performing requests. Perform blocks the calling thread until the
-// transfer ends; it must be callable from several threads at once.
+// transfer ends; it must be callable from several threads at once. An
+// abandoned or timed-out transfer returns within a few tens of milliseconds
+// and never waits on what it leaves behind (a slow name lookup included).
 class HttpTransport {
 public:
     virtual ~HttpTransport() = default;

@@ -17,6 +17,16 @@ namespace TR50 {
 
 namespace {
 
+// A wheel turn of some notches as the message's signed 16-bit turn: more
+// notches than fit in one message (273) count as the most that do, so a
+// fast spin never reads as a turn the other way.
+int WheelTurn(int notches, int flip) {
+    constexpr int kMostNotches = 32767 / kWheelDelta;
+    if (notches > kMostNotches) notches = kMostNotches;
+    if (notches < -kMostNotches) notches = -kMostNotches;
+    return notches * kWheelDelta * flip;
+}
+
 // Appends the UTF-16 code units of UTF-8 text as character messages, the
 // form in which the message procedure expects typed text.
 void AppendCharacters(const char* text, TWindowHandle window, std::vector<TWinMessage>& out) {
@@ -476,13 +486,13 @@ void TSdlDisplay::PumpEvents(std::vector<TWinMessage>& out) {
             int x = 0, y = 0;
             SDL_GetMouseState(&x, &y);
             if (e.wheel.y != 0) {
-                int turn = e.wheel.y * kWheelDelta * flip;
+                int turn = WheelTurn(e.wheel.y, flip);
                 out.push_back(TWinMessage{m_windowId, kWmMouseWheel,
                                           MakeWParam(uint32_t(MouseFlags()), uint32_t(uint16_t(int16_t(turn)))),
                                           MakeLParam(x, y)});
             }
             if (e.wheel.x != 0) {
-                int turn = e.wheel.x * kWheelDelta * flip;
+                int turn = WheelTurn(e.wheel.x, flip);
                 out.push_back(TWinMessage{m_windowId, kWmMouseHWheel,
                                           MakeWParam(uint32_t(MouseFlags()), uint32_t(uint16_t(int16_t(turn)))),
                                           MakeLParam(x, y)});

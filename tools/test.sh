@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test through CTest.
-# Before that, the test programs are built with AddressSanitizer and
+# Before that, the test programs are built with AddressSanitizer (clang, the
+# build the fuzz targets share; each target then runs briefly) and
 # ThreadSanitizer, and the tests that read untrusted input and the ones that
 # share data between threads run under them (TILLORY_SKIP_SANITIZERS=1 skips).
 set -euo pipefail
@@ -11,28 +12,37 @@ export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 
 
 if [ "${TILLORY_SKIP_SANITIZERS:-0}" != 1 ]; then
-  echo "== AddressSanitizer: string, formatting, files, packs, scripts, string tables, cipher, preferences"
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTILLORY_SANITIZE=address \
-    -DTILLORY_BENCH=OFF >/dev/null
-  cmake --build build-asan -j "$jobs" --target test_base test_window
-  ASAN_OPTIONS=detect_leaks=1 ./build-asan/test_base \
-    --gtest_filter='Str*:File*:Path*:Pack*:Script*:Lua*:Message*:Settings*:PrefsDB*' --gtest_brief=1
-
+  # One clang build with AddressSanitizer and UBSan serves the sanitizer test
+  # run and the fuzz targets (tools/fuzz.sh configures it the same way).
+  echo "== AddressSanitizer: strings, formatting, files, packs, scripts, outside input, preferences"
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DTILLORY_FUZZ=ON -DTILLORY_BENCH=OFF >/dev/null
+  cmake --build build-asan -j "$jobs" --target test_base test_render test_window test_sound
+  export ASAN_OPTIONS=detect_leaks=1
+  ./build-asan/test_base \
+    --gtest_filter='Str*:File*:Path*:Pack*:Script*:Lua*:Message*:Settings*:InputBounds*:XmlText*:CommandLine*:PrefsDB*' \
+    --gtest_brief=1
   echo "== AddressSanitizer: image codecs on damaged and truncated files"
-  cmake --build build-asan -j "$jobs" --target test_render
-  ASAN_OPTIONS=detect_leaks=1 ./build-asan/test_render --gtest_filter='ImageCodec*' --gtest_brief=1
+  ./build-asan/test_render --gtest_filter='ImageCodec*' --gtest_brief=1
   echo "== AddressSanitizer and LeakSanitizer: window tree, modal stack, messages, fonts, markup text"
-  ASAN_OPTIONS=detect_leaks=1 ./build-asan/test_window --gtest_brief=1
-  cmake --build build-asan -j "$jobs" --target test_sound; ASAN_OPTIONS=detect_leaks=1 ./build-asan/test_sound --gtest_brief=1
+  ./build-asan/test_window --gtest_brief=1
+  echo "== AddressSanitizer: sound"
+  ./build-asan/test_sound --gtest_brief=1
+  unset ASAN_OPTIONS
 
-  echo "== ThreadSanitizer: log, threads, tasks, loader, HTTP client"
+  echo "== Fuzz targets, about 15 seconds each"
+  TILLORY_JOBS="$jobs" bash tools/fuzz.sh 15
+
+  echo "== ThreadSanitizer: log, threads, tasks, loader, HTTP client, sound"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTILLORY_SANITIZE=thread \
     -DTILLORY_BENCH=OFF >/dev/null
-  cmake --build build-tsan -j "$jobs" --target test_base test_anim test_services
-  TSAN_OPTIONS=halt_on_error=1 ./build-tsan/test_base --gtest_filter='Log*:Thread*:Mutex*:Semaphore*:Settings*:TaskList*:Clock*' --gtest_brief=1
-  TSAN_OPTIONS=halt_on_error=1 ./build-tsan/test_anim --gtest_brief=1
-  TSAN_OPTIONS=halt_on_error=1 ./build-tsan/test_services --gtest_brief=1
-  cmake --build build-tsan -j "$jobs" --target test_sound; TSAN_OPTIONS=halt_on_error=1 ./build-tsan/test_sound --gtest_brief=1
+  cmake --build build-tsan -j "$jobs" --target test_base test_anim test_services test_sound
+  export TSAN_OPTIONS=halt_on_error=1
+  ./build-tsan/test_base --gtest_filter='Log*:Thread*:Mutex*:Semaphore*:Settings*:TaskList*:Clock*' --gtest_brief=1
+  ./build-tsan/test_anim --gtest_brief=1
+  ./build-tsan/test_services --gtest_brief=1
+  ./build-tsan/test_sound --gtest_brief=1
+  unset TSAN_OPTIONS
 fi
 
 # The whole suite last, so that its summary closes the run.

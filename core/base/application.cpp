@@ -5,8 +5,7 @@
 // destructor at the places marked, in the order shown.
 #include "core/base/application.h"
 
-#include <tinyxml.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -28,6 +27,7 @@
 #include "core/base/timesource.h"
 #include "core/render/imagecodecs.h"
 #include "core/render/renderer.h"
+#include "core/base/xmlparse.h"
 #include "core/services/simplehttp.h"
 #include "core/window/glyphraster.h"
 #include "core/window/vecfont.h"
@@ -46,11 +46,18 @@ TPlatform* s_application = nullptr;
 // The host of the statistics service when the setting "site" is absent.
 constexpr const char* kDefaultStatisticsSite = "localhost";
 
-// The statistics requests are polled at this interval, and given up (left to
-// end on their own) after this long: the HTTP client's own time-outs end a
-// silent server much sooner, this only bounds a server that trickles bytes.
-constexpr int kRequestPollMs = 50;
-constexpr int kRequestLimitMs = 30000;
+// The statistics requests are polled at this interval. Both run at
+// shutdown, when the window is already gone: together they may take at
+// most kShutdownNetworkMs, each one's own deadline and stall limit being
+// cut to what is left of it. A termination signal during the wait
+// abandons them at once.
+constexpr int kRequestPollMs = 20;
+constexpr int kShutdownNetworkMs = 9000;
+constexpr int kRequestConnectMs = 2000;
+constexpr int kRequestStallMs = 2000;
+
+// Longest post-settings answer kept and read back.
+constexpr int kMaxPostSettingsBytes = 65536;
 
 // Largest part of the metrics file that the exit statistics send.
 constexpr int kMaxMetricsBytes = 65536;
@@ -73,13 +80,39 @@ const uint8_t kSystemCursorPng[] = {
 
 str StatisticsSite() { return TSettings::Get("site", kDefaultStatisticsSite); }
 
-// Polls the request until it is no longer running (or the limit passed).
+// The shutdown's network budget: when it ends, and the signal count when
+// the shutdown's requests began.
+struct ShutdownNetworkBudget {
+    std::chrono::steady_clock::time_point end;
+    int signals = 0;
+    bool active = false;
+};
+ShutdownNetworkBudget s_budget;
+
+int RemainingBudgetMs() {
+    if (!s_budget.active) return kShutdownNetworkMs;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(s_budget.end - std::chrono::steady_clock::now());
+    return left.count() > 0 ? int(left.count()) : 0;
+}
+
+// Gives the request time-outs that fit in what is left of the budget.
+void FitTimeouts(TSimpleHttp& http) {
+    int left = RemainingBudgetMs();
+    if (left < 1) left = 1;
+    http.SetTimeouts(std::min(kRequestConnectMs, left), std::min(kRequestStallMs, left), left);
+}
+
+// Polls the request until it is no longer running, the budget is spent or
+// a termination signal arrives; the request is then abandoned (the object's
+// destruction lets go of it without waiting).
 void WaitForRequest(const TSimpleHttp& http, const char* what) {
-    auto start = std::chrono::steady_clock::now();
     while (http.GetStatus() == TSimpleHttp::kStatusRunning) {
-        auto waited = std::chrono::steady_clock::now() - start;
-        if (std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() >= kRequestLimitMs) {
-            DebugOut(StrFormat("%s request given up after %d ms", what, kRequestLimitMs));
+        if (s_budget.active && TFramework::GetTerminationSignalCount() != s_budget.signals) {
+            DebugOut(StrFormat("%s request abandoned: termination requested", what));
+            return;
+        }
+        if (RemainingBudgetMs() <= 0) {
+            DebugOut(StrFormat("%s request given up after %d ms", what, kShutdownNetworkMs));
             return;
         }
         TPlatform::Sleep(kRequestPollMs);
@@ -205,7 +238,11 @@ TPlatform::~TPlatform() {
     m_platform->DeleteStringTable();
     m_platform->DeleteAssetManager();
     m_platform.reset();
+    s_budget.end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShutdownNetworkMs);
+    s_budget.signals = TFramework::GetTerminationSignalCount();
+    s_budget.active = true;
     if (PostSettings(true)) SendExitStatistics();
+    s_budget.active = false;
     TSettings::Clear();
     ClearFileIndex();
     SetFileSystemMountHook(nullptr);
@@ -336,9 +373,9 @@ str MakeMachineId() {
 
 bool PostSettingsDisabled(int today) {
     std::vector<char> bytes;
-    if (!ReadWholeFile("user:postsettings.xml", bytes, -1)) return false;
+    if (!ReadWholeFile("user:postsettings.xml", bytes, kMaxPostSettingsBytes)) return false;
     TiXmlDocument doc;
-    doc.Parse(bytes.data(), nullptr, TIXML_ENCODING_UTF8);
+    if (!ParseXmlText(doc, bytes.data(), bytes.size() - 1, "user:postsettings.xml")) return false;
     const TiXmlElement* root = doc.FirstChildElement();
     if (!root) return false;
     const TiXmlElement* rule = root->FirstChildElement("disablepostmetrics");
@@ -362,6 +399,8 @@ bool PostSettings(bool send) {
     str url = StrFormat("http://%s/servlet/postSettings%s", StatisticsSite().c_str(), param.c_str());
     TSimpleHttp http;
     http.SetRequest(url, false, "user:postsettings.xml");
+    http.SetAnswerLimit(kMaxPostSettingsBytes);
+    FitTimeouts(http);
     http.Start(0);
     WaitForRequest(http, "postSettings");
     return !PostSettingsDisabled();
@@ -391,6 +430,9 @@ void SendExitStatistics() {
     DebugOut(StrFormat("PostMetrics{ game = '%s', game_version = '%s', game_variant = '%s', portalname = '%s', "
                        "guid = '%s' }",
                        game.c_str(), version.c_str(), variant.c_str(), portal.c_str(), guid.c_str()));
+    // Nothing of the answer is read.
+    http.SetDiscardAnswer(true);
+    FitTimeouts(http);
     http.Start(0);
     WaitForRequest(http, "exitStats");
 }

@@ -3,8 +3,6 @@
 
 #include <unistd.h>
 
-#include <tinyxml.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +11,7 @@
 
 #include "core/base/log.h"
 #include "core/base/settings.h"
+#include "core/base/xmlparse.h"
 
 namespace TR50 {
 
@@ -27,37 +26,32 @@ std::string ToFileSystemPath(std::string_view enginePath) {
     return path;
 }
 
+// Largest settings file read; a longer one is refused whole.
+constexpr size_t kMaxSettingsFileBytes = 1u << 20;
+
 bool ReadWholeFile(const std::string& path, std::string& out) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     char buffer[4096];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
-    bool ok = !std::ferror(f);
+    bool ok = true;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
+        if (out.size() + n > kMaxSettingsFileBytes) {
+            DebugOut(StrFormat("Settings file %s is larger than %d bytes; ignored", path.c_str(),
+                               int(kMaxSettingsFileBytes)));
+            ok = false;
+            break;
+        }
+        out.append(buffer, n);
+    }
+    if (std::ferror(f)) ok = false;
     std::fclose(f);
     return ok;
 }
 
-}  // namespace
-
-bool LoadSettingsFile(const str& path) {
-    std::string_view p(path.c_str());
-    if (p.substr(0, 2) == "::") p.remove_prefix(2);
-    std::string fsPath = ToFileSystemPath(p);
-    std::string text;
-    if (!ReadWholeFile(fsPath, text)) return false;
-    if (!LoadSettingsXml(MakeStr(text))) {
-        std::string line = "Settings file " + fsPath + " could not be parsed";
-        DebugOut(line.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool LoadSettingsXml(const str& text) {
+bool LoadSettingsText(const char* data, size_t size, const char* nameForLog) {
     TiXmlDocument doc;
-    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (doc.Error()) return false;
+    if (!ParseXmlText(doc, data, size, nameForLog)) return false;
     TiXmlElement* root = doc.RootElement();
     if (!root) return false;
 
@@ -70,6 +64,45 @@ bool LoadSettingsXml(const str& text) {
     return true;
 }
 
+// The value of a switch at the start of rest: the text in double quotes
+// when it starts with one (an argument with spaces, as the program's own
+// command line quotes it; a missing closing quote takes the rest), else the
+// text up to the first space. rest is left after the value.
+std::string_view TakeSwitchValue(std::string_view& rest) {
+    std::string_view value;
+    if (!rest.empty() && rest.front() == '"') {
+        rest.remove_prefix(1);
+        size_t close = rest.find('"');
+        value = rest.substr(0, close);
+        rest.remove_prefix(close == std::string_view::npos ? rest.size() : close + 1);
+    } else {
+        size_t space = rest.find(' ');
+        value = rest.substr(0, space);
+        rest.remove_prefix(space == std::string_view::npos ? rest.size() : space);
+    }
+    return value;
+}
+
+}  // namespace
+
+bool LoadSettingsFile(const str& path) {
+    std::string_view p(path.c_str());
+    if (p.substr(0, 2) == "::") p.remove_prefix(2);
+    std::string fsPath = ToFileSystemPath(p);
+    std::string text;
+    if (!ReadWholeFile(fsPath, text)) return false;
+    if (!LoadSettingsText(text.data(), text.size(), fsPath.c_str())) {
+        std::string line = "Settings file " + fsPath + " could not be parsed";
+        DebugOut(line.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool LoadSettingsXml(const str& text) {
+    return LoadSettingsText(text.c_str(), size_t(text.ByteLength()), "settings text");
+}
+
 bool HasSwitch(const str& commandLine, const char* name) {
     return std::strstr(commandLine.c_str(), name) != nullptr;
 }
@@ -78,7 +111,7 @@ bool GetSwitchWord(const str& commandLine, const char* name, str& value) {
     const char* at = std::strstr(commandLine.c_str(), name);
     if (!at) return false;
     std::string_view rest(at + std::strlen(name));
-    value = MakeStr(rest.substr(0, rest.find(' ')));
+    value = MakeStr(TakeSwitchValue(rest));
     return true;
 }
 
@@ -86,6 +119,24 @@ int ApplyOptionsSwitch(const str& commandLine) {
     const char* at = std::strstr(commandLine.c_str(), "options=");
     if (!at) return 0;
     std::string_view rest(at + std::strlen("options="));
+    // A quoted value ("options=title=My Game" as one argument) holds spaces;
+    // its pairs are split at "&" only.
+    if (!rest.empty() && rest.front() == '"') {
+        std::string_view quoted = TakeSwitchValue(rest);
+        int stored = 0;
+        while (!quoted.empty()) {
+            size_t eq = quoted.find('=');
+            if (eq == std::string_view::npos) break;
+            std::string_view key = quoted.substr(0, eq);
+            quoted.remove_prefix(eq + 1);
+            size_t end = quoted.find('&');
+            std::string_view value = quoted.substr(0, end);
+            quoted.remove_prefix(end == std::string_view::npos ? quoted.size() : end + 1);
+            TSettings::Set(MakeStr(key), MakeStr(value));
+            ++stored;
+        }
+        return stored;
+    }
     int stored = 0;
     while (!rest.empty() && rest.front() != ' ') {
         size_t eq = rest.find('=');
@@ -115,7 +166,7 @@ bool ApplyCheatSwitch(const str& commandLine) {
     // Skip the switch and one separator, never past the end of the line.
     std::string_view rest(at + std::strlen("--cheat"));
     if (!rest.empty()) rest.remove_prefix(1);
-    TSettings::Set("cheatcode", MakeStr(rest.substr(0, rest.find(' '))));
+    TSettings::Set("cheatcode", MakeStr(TakeSwitchValue(rest)));
     return true;
 }
 
@@ -136,12 +187,7 @@ bool GetWorkingDirSwitch(const str& commandLine, str& folder) {
     const char* at = std::strstr(commandLine.c_str(), "-wd=");
     if (!at) return false;
     std::string_view rest(at + std::strlen("-wd="));
-    if (!rest.empty() && rest.front() == '"') {
-        rest.remove_prefix(1);
-        folder = MakeStr(rest.substr(0, rest.find('"')));
-    } else {
-        folder = MakeStr(rest.substr(0, rest.find(' ')));
-    }
+    folder = MakeStr(TakeSwitchValue(rest));
     return true;
 }
 

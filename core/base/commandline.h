@@ -28,15 +28,19 @@ bool LoadSettingsXml(const str& text);
 bool HasSwitch(const str& commandLine, const char* name);
 
 // The text right after the first occurrence of the switch up to the first
-// space (the rest of the line when there is none). False when the switch is
-// absent.
+// space (the rest of the line when there is none); a value that starts with
+// a double quote runs to the closing quote instead, without the quotes (how
+// the program's command line carries an argument with spaces). The same
+// holds for the values of "options=", "--cheat" and "-wd=". False when the
+// switch is absent.
 bool GetSwitchWord(const str& commandLine, const char* name, str& value);
 
 // "options=": key=value pairs joined by "&", stored through TSettings::Set.
 // The remainder after "options=" is read while it is not empty and does not
 // start with a space: the key runs to the first "="; the value runs to the
 // first "&" of the remainder or, with none, to the first space, or else to
-// the end. Returns the number of pairs stored.
+// the end. A quoted remainder is split at "&" only, so values may hold
+// spaces. Returns the number of pairs stored.
 int ApplyOptionsSwitch(const str& commandLine);
 
 // "--cheat": the text from 8 characters past the switch's start (the switch

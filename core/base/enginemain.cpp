@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -105,6 +106,13 @@ void InitDataFolders(const str& subFolder) {
         desktop = GetDesktopFolder();
         if (common.IsEmpty()) common = user;
         if (desktop.IsEmpty()) desktop = user;
+        static bool warned = false;
+        if (user.IsEmpty() && !warned) {
+            // Without it there is no log to say so.
+            warned = true;
+            std::fprintf(stderr, "No usable data folder (neither XDG_DATA_HOME nor HOME): running without a log, "
+                                 "settings or saved games\n");
+        }
     }
     p->SetDataFolders(WithoutTrailingSlash(user), WithoutTrailingSlash(common), desktop);
     ApplyWorkingDirSwitch(line);

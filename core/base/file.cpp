@@ -83,6 +83,11 @@ TFileData::~TFileData() = default;
 
 void* TFileData::GetBuffer() { return nullptr; }
 
+bool TFileData::CloseChecked() {
+    Close();
+    return true;
+}
+
 // --- TDiskFileData -----------------------------------------------------------
 
 TDiskFileData::~TDiskFileData() { Close(); }
@@ -114,6 +119,17 @@ void TDiskFileData::Close() {
         std::fclose(m_stream);
     m_stream = nullptr;
     m_lastByte = -1;
+}
+
+bool TDiskFileData::CloseChecked() {
+    if (!m_stream)
+        return true;
+    bool ok = std::fflush(m_stream) == 0 && !std::ferror(m_stream);
+    if (std::fclose(m_stream) != 0)
+        ok = false;
+    m_stream = nullptr;
+    m_lastByte = -1;
+    return ok;
 }
 
 void TDiskFileData::Unget() {
@@ -348,9 +364,11 @@ bool TFile::Open(const str& path, int mode) {
     return true;
 }
 
-void TFile::Close() {
+bool TFile::Close() {
+    bool ok = m_data ? m_data->CloseChecked() : true;
     delete m_data;
     m_data = nullptr;
+    return ok;
 }
 
 bool TFile::Seek(int offset, int origin) {
@@ -400,8 +418,11 @@ TFile* FileOpenCStr(const char* path, int mode) {
 }
 
 int FileClose(TFile* file) {
+    if (!file)
+        return 0;
+    bool ok = file->Close();
     delete file;
-    return 0;
+    return ok ? 0 : -1;
 }
 
 int FileSeek(TFile* file, int offset, int origin) {

@@ -38,6 +38,10 @@ public:
     virtual bool Open(const str& name, int mode) = 0;
     // Releases the data; safe to repeat.
     virtual void Close() = 0;
+    // Close, telling whether everything written reached its destination
+    // (a full disk often shows only when the data is flushed). The base
+    // closes and answers true.
+    virtual bool CloseChecked();
     // Steps back over the last byte read.
     virtual void Unget() = 0;
     // Moves the position; false when the origin is unknown or the back end
@@ -61,6 +65,7 @@ public:
     ~TDiskFileData() override;
     bool Open(const str& name, int mode) override;
     void Close() override;
+    bool CloseChecked() override;
     void Unget() override;
     bool Seek(int offset, int origin) override;
     int GetLength() override;
@@ -139,7 +144,10 @@ public:
     // Closes, resolves the path and opens the matching back end. Write modes
     // create missing folders below the user and common data folders.
     bool Open(const str& path, int mode);
-    void Close();
+    // False when data written through the handle could not be stored (a
+    // write error, or one that showed only at the flush); true otherwise,
+    // also for a closed handle.
+    bool Close();
     bool IsOpen() const { return m_data != nullptr; }
 
     bool Seek(int offset, int origin);   // false when closed
@@ -164,6 +172,7 @@ private:
 // closed one.
 TFile* FileOpen(const str& path, int mode);
 TFile* FileOpenCStr(const char* path, int mode);
+// 0, or -1 when the handle's data could not be stored (see TFile::Close).
 int FileClose(TFile* file);
 int FileSeek(TFile* file, int offset, int origin);  // 0 on success, -1 else
 int FileTell(TFile* file);

@@ -152,8 +152,9 @@ public:
     virtual Iterator REndHandle() = 0;
     // Inserts before the iterator's position (for a reverse iterator: after
     // the element it denotes, in forward order). The handle keeps denoting
-    // the element it denoted. False for an iterator of another list.
-    virtual bool Insert(Iterator& where, const T& value) = 0;
+    // the element it denoted. False for an iterator of another list. A
+    // temporary handle works too: list.Insert(list.EndHandle(), value).
+    virtual bool Insert(const Iterator& where, const T& value) = 0;
     virtual bool IsEmpty() const = 0;
     virtual bool PushBack(const T& value) = 0;
     virtual bool PushFront(const T& value) = 0;
@@ -162,7 +163,7 @@ public:
     // Removes the element the iterator denotes and moves the handle on to the
     // element that follows in the handle's direction, so a walk can erase as
     // it goes. False for an end position or an iterator of another list.
-    virtual bool Erase(Iterator& where) = 0;
+    virtual bool Erase(const Iterator& where) = 0;
     virtual bool Clear() = 0;
     virtual bool Sort() = 0;
     // Pushes every element of the other list to the back, in order; false as
@@ -243,7 +244,7 @@ public:
     Iterator REnd() const override { return Make<TCvLinkListReverseIter>(Mut().begin()); }
     Iterator REndHandle() override { return Make<TCvLinkListReverseIter>(m_list.begin()); }
 
-    bool Insert(Iterator& where, const T& value) override {
+    bool Insert(const Iterator& where, const T& value) override {
         if (auto* fwd = dynamic_cast<TCvLinkListIter*>(where.Data());
             fwd && fwd->m_storage == &m_list) {
             m_list.insert(fwd->m_pos, value);
@@ -283,7 +284,7 @@ public:
         m_list.pop_front();
         return true;
     }
-    bool Erase(Iterator& where) override {
+    bool Erase(const Iterator& where) override {
         if (auto* fwd = dynamic_cast<TCvLinkListIter*>(where.Data())) {
             if (fwd->m_storage != &m_list) return Foreign();
             if (fwd->m_pos == m_list.end()) return EraseAtEnd();
@@ -404,7 +405,7 @@ public:
     Iterator REnd() const override { return Make<TCvVectorListReverseIter>(0); }
     Iterator REndHandle() override { return Make<TCvVectorListReverseIter>(0); }
 
-    bool Insert(Iterator& where, const T& value) override {
+    bool Insert(const Iterator& where, const T& value) override {
         if (auto* fwd = dynamic_cast<TCvVectorListIter*>(where.Data());
             fwd && fwd->m_storage == &m_vec) {
             size_t pos = std::min(fwd->m_pos, m_vec.size());
@@ -433,7 +434,7 @@ public:
         return true;
     }
     bool PopFront() override { return false; }
-    bool Erase(Iterator& where) override {
+    bool Erase(const Iterator& where) override {
         if (auto* fwd = dynamic_cast<TCvVectorListIter*>(where.Data());
             fwd && fwd->m_storage == &m_vec) {
             if (fwd->m_pos >= m_vec.size()) {

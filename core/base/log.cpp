@@ -110,6 +110,17 @@ void DebugOut(const char* message)
     fclose(file);
 }
 
+str LogSafeName(const char* name)
+{
+    std::string text = name ? name : "";
+    for (char& c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f)
+            c = '?';
+    }
+    return str(text.c_str(), static_cast<int>(text.size()));
+}
+
 void DebugOut(const str& message)
 {
     DebugOut(message.c_str());

@@ -30,6 +30,10 @@ void SetLogFolder(const char* text);
 void DebugOut(const char* message);
 void DebugOut(const str& message);
 
+// A name read from a file (a pack member, an asset) as it may appear in a
+// log line: control characters become '?', so no file can forge lines.
+str LogSafeName(const char* name);
+
 // The log file's path ("<folder>/logfile.txt"), empty while logging is off.
 str GetLogPath();
 

@@ -35,9 +35,11 @@ std::vector<TFileMapHandler>& MountedPacks() {
     return *packs;
 }
 
+// The argument is a name from a file: shown with its control characters
+// masked.
 void LogLine(const char* format, const char* argument) {
     char line[1024];
-    std::snprintf(line, sizeof line, format, argument);
+    std::snprintf(line, sizeof line, format, LogSafeName(argument).c_str());
     DebugOut(line);
 }
 
@@ -291,7 +293,7 @@ int MountPackFile(const str& packPath) {
         if (offset < 0 || size < 0 || int64_t(offset) + size > fileLength) {
             char line[600];
             std::snprintf(line, sizeof line, "Pack %s: entry %s lies outside the file; skipped",
-                          path, name);
+                          LogSafeName(path).c_str(), LogSafeName(name).c_str());
             DebugOut(line);
             continue;
         }
@@ -304,6 +306,15 @@ int MountPackFile(const str& packPath) {
         }
         if (key.empty())
             continue;
+        if (key.find(':') != std::string::npos) {
+            // "user:", "common:" and "::" names belong to the player's files
+            // and the disk; content never answers for them.
+            char line[600];
+            std::snprintf(line, sizeof line, "Pack %s: entry %s has a ':' in its name; skipped",
+                          LogSafeName(path).c_str(), LogSafeName(name).c_str());
+            DebugOut(line);
+            continue;
+        }
         char location[64];
         std::snprintf(location, sizeof location, "@%zu:%d,%d", number, offset, size);
         SetFileIndexEntry(str(key.c_str(), static_cast<int>(key.size())), str(location));

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -16,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/base/pack.h"
 #include "core/base/settings.h"
+#include "core/base/strformat.h"
 #include "core/base/thread.h"
 
 namespace TR50 {
@@ -125,6 +128,12 @@ bool IsExcluded(const std::string& key) {
 
 std::string ResolveLocked(const std::string& original, bool checkExisting);
 
+// Names of the player's folders and the disk, never of content.
+bool IsPrefixedKey(const std::string& key) {
+    return StartsWith(key, "::") || StartsWith(key, "user:") || StartsWith(key, "common:") ||
+           StartsWith(key, "desktop:");
+}
+
 // "user:", "common:" and "desktop:" names: the data folder and the rest of
 // the name. Empty when the prefix is disabled, the rest climbs out of the
 // folder or (with the check) the file cannot be read and written.
@@ -156,7 +165,9 @@ std::string ResolveLocked(const std::string& original, bool checkExisting) {
     FileSystemState& state = State();
     std::string key = MakeKey(original.c_str());
     auto found = state.index.find(key);
-    if (found != state.index.end())
+    // A prefixed name is answered from the index only by a location that
+    // is not content (a pack member never names a player's file).
+    if (found != state.index.end() && !(IsPrefixedKey(key) && found->second.compare(0, 1, "@") == 0))
         return found->second;
 
     if (StartsWith(key, "::")) {
@@ -183,8 +194,13 @@ std::string ResolveLocked(const std::string& original, bool checkExisting) {
     if (StartsWith(key, "desktop:"))
         return ResolvePrefixed(key, original, state.desktopFolder, 8, checkExisting);
 
-    if (StartsWith(key, "assets/"))
-        return ResolveLocked(original.substr(7), false);
+    if (StartsWith(key, "assets/")) {
+        // Any number of the prefixes go in one step.
+        size_t skip = 0;
+        while (key.compare(skip, 7, "assets/") == 0)
+            skip += 7;
+        return ResolveLocked(original.substr(skip), false);
+    }
 
     return std::string();
 }
@@ -242,6 +258,12 @@ void IndexFolderLocked(const std::string& folder, const std::string& givenPrefix
         std::string key = prefix + base + lowerName;
         if (IsExcluded(key))
             continue;
+        if (prefix.empty() && lowerName.find(':') != std::string::npos) {
+            // Content may not take a name of the player's files.
+            DebugOut(StrFormat("Asset %s has a ':' in its name; not indexed",
+                               LogSafeName((folder + "/" + name).c_str())));
+            continue;
+        }
         std::string path = folder + "/" + name;
         if (IsFolder(path, entry)) {
             if (lowerName == ".svn" || lowerName == ".cvs")
@@ -318,6 +340,10 @@ void SetFileSystemMountHook(TFileSystemMountHook hook) {
 
 str ResolvePath(const str& name, bool checkExisting) {
     EnsureFileSystemMutexes();
+    if (name.ByteLength() >= PATH_MAX) {
+        DebugOut(StrFormat("Path refused: %d bytes is longer than the system allows", name.ByteLength()));
+        return str();
+    }
     TMutexLock lock(GetFileIndexMutex());
     return ToStr(ResolveLocked(ToStd(name), checkExisting));
 }

@@ -13,6 +13,7 @@
 #include "core/anim/loader.h"
 #include "core/base/application.h"
 #include "core/base/commandline.h"
+#include "core/base/folders.h"
 #include "core/base/log.h"
 #include "core/base/settings.h"
 #include "core/base/stringtable.h"
@@ -171,6 +172,15 @@ TPlatformImpl* TPlatformImpl::Get() { return s_platform; }
 void TPlatformImpl::DeleteStringTable() { m_stringTable.reset(); }
 
 const str& TPlatformImpl::GetCommandLine() { return CommandLineStore(); }
+
+str TPlatformImpl::GetFolder(int folder, const str& subFolder) {
+    switch (folder) {
+    case kFolderUserData: return TR50::GetDataFolder(false, subFolder);
+    case kFolderCommonData: return TR50::GetDataFolder(true, subFolder);
+    case kFolderDesktop: return TR50::GetDesktopFolder();
+    default: return str();
+    }
+}
 
 str TPlatformImpl::GetInstanceBaseName(const str& executablePath) {
     std::string in = executablePath.c_str(), out;

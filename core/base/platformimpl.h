@@ -162,6 +162,16 @@ public:
     // class that followed by "_WNDCLASS".
     static str GetInstanceBaseName(const str& executablePath);
 
+    // Folder numbers of GetFolder.
+    static constexpr int kFolderDesktop = 0;
+    static constexpr int kFolderUserData = 26;
+    static constexpr int kFolderCommonData = 35;
+    // A folder by number: the per-user (26) or all-users (35) data folder
+    // for subFolder, or the desktop (0; subFolder unused), each created and
+    // ending with "/". Empty for another number or when the folder cannot
+    // be found.
+    static str GetFolder(int folder, const str& subFolder);
+
     ~TPlatformImpl() override;
     TPlatformImpl(const TPlatformImpl&) = delete;
     TPlatformImpl& operator=(const TPlatformImpl&) = delete;
@@ -388,6 +398,8 @@ private:
 
     str m_windowClassName;
     bool m_startFailed = false;
+    // A Shift+Insert press went out as Paste; its release goes out too.
+    bool m_pastePressed = false;
     uint32_t m_highSurrogate = 0;   // a high surrogate waiting for its low half
 };
 

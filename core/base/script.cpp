@@ -21,6 +21,8 @@ namespace {
 // Registry key (its address) of the engine's own closure builder, which
 // scripts cannot replace.
 const char kClosureBuilderKey = 0;
+// Registry key (its address) set once newproxy is wrapped in a state.
+const char kNewProxyKey = 0;
 
 // Lua chunks of the support globals, compiled at start-up.
 const char kDumpTableChunk[] = R"lua(
@@ -76,6 +78,63 @@ function dofile(name)
   return f()
 end
 )lua";
+
+// newproxy over the library's own: the metatable a script sees (and fills)
+// is a plain table behind "__metatable", and the real one forwards to it.
+// Its finalizer runs the script's "__gc" under pcall, so an error raised
+// there is logged and never escapes into whatever call ran the collector.
+const char kNewProxyChunk[] = R"lua(
+local rawnewproxy, getmetatable, rawget, pcall, tostring, type, error = newproxy, getmetatable, rawget, pcall, tostring, type, error
+local alert = _ALERT
+local events = {"__index", "__newindex", "__call", "__len", "__unm", "__add", "__sub", "__mul", "__div", "__mod",
+                "__pow", "__concat", "__eq", "__lt", "__le"}
+local function Forward(visible, name)
+  return function(a, ...)
+    local handler = rawget(visible, name)
+    if handler == nil then
+      if name == "__eq" then return false end
+      error("attempt to use a userdata value (no " .. name .. " metamethod)", 2)
+    end
+    if type(handler) == "table" then
+      if name == "__index" then return handler[(...)] end
+      if name == "__newindex" then local k, v = ...; handler[k] = v; return end
+    end
+    return handler(a, ...)
+  end
+end
+function newproxy(base)
+  if base ~= true then return rawnewproxy(base) end
+  local proxy = rawnewproxy(true)
+  local hidden = getmetatable(proxy)
+  local visible = {}
+  for i = 1, #events do hidden[events[i]] = Forward(visible, events[i]) end
+  local function ToString(u)
+    local handler = rawget(visible, "__tostring")
+    if handler ~= nil then return handler(u) end
+    hidden.__tostring = nil
+    local text = tostring(u)
+    hidden.__tostring = ToString
+    return text
+  end
+  hidden.__tostring = ToString
+  hidden.__gc = function(u)
+    local handler = rawget(visible, "__gc")
+    if handler == nil then return end
+    local ok, message = pcall(handler, u)
+    if not ok then alert("error in __gc metamethod: " .. tostring(message)) end
+  end
+  hidden.__metatable = visible
+  return proxy
+end
+)lua";
+
+// A full collection run under protection; an error that still comes out of
+// a finalizer is logged and the collection goes on with the rest.
+int CollectNative(lua_State* L)
+{
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    return 0;
+}
 
 str& DefaultPackagePath()
 {
@@ -235,6 +294,19 @@ int DumpWriter(lua_State*, const void* bytes, size_t size, void* data)
 
 // ---------------------------------------------------------------------------
 // Free functions
+
+void CollectGarbage(lua_State* L)
+{
+    // A failed finalizer stops the collection it ran in; a few more rounds
+    // finish the others.
+    for (int round = 0; round < 8; ++round) {
+        if (lua_cpcall(L, CollectNative, nullptr) == 0)
+            return;
+        const char* text = lua_tostring(L, -1);
+        DebugOut(StrPrintf("Lua error: in a finalizer: %s", text ? text : "(not a string)"));
+        lua_pop(L, 1);
+    }
+}
 
 void SetDefaultPackagePath(const str& path)
 {
@@ -411,7 +483,7 @@ TScript::~TScript()
     DeleteChild();
     ProcessDeletions();
     if (m_ownsState && m_main) {
-        lua_gc(m_main, LUA_GCCOLLECT, 0);
+        CollectGarbage(m_main);
         LuaMarkStateClosed(m_main, true);
         lua_close(m_main);
     }
@@ -452,6 +524,20 @@ void TScript::RegisterSupport()
     LuaRegisterNative(L, "toparams", ToParamsNative);
     RunBuiltInChunk(L, kDumpTableChunk, "DumpTable");
     RunBuiltInChunk(L, kGetClosureChunk, "GetClosure");
+    // Once per state: a state adopted from another script has it already.
+    lua_pushlightuserdata(L, const_cast<char*>(&kNewProxyKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    bool wrapped = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    lua_getfield(L, LUA_GLOBALSINDEX, "newproxy");
+    bool hasNewProxy = lua_isfunction(L, -1);
+    lua_pop(L, 1);
+    if (hasNewProxy && !wrapped) {
+        RunBuiltInChunk(L, kNewProxyChunk, "newproxy");
+        lua_pushlightuserdata(L, const_cast<char*>(&kNewProxyKey));
+        lua_pushboolean(L, 1);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
     lua_pushlightuserdata(L, const_cast<char*>(&kClosureBuilderKey));
     lua_getfield(L, LUA_GLOBALSINDEX, "GetClosure");
     lua_rawset(L, LUA_REGISTRYINDEX);
@@ -513,9 +599,12 @@ int TScript::CallProtected(int nargs, int nresults)
     int status = lua_pcall(L, nargs, nresults, handler);
     if (handler)
         lua_remove(L, handler);
-    if (status != 0 && !handler) {
+    if (status != 0 && (!handler || status == LUA_ERRERR)) {
+        // Without a handler, or when the handler itself could not run (an
+        // overflow at an unlucky depth), nothing has been logged yet.
         const char* text = lua_tostring(L, -1);
-        DebugOut(StrPrintf("Lua error: %s", text ? text : "(not a string)"));
+        DebugOut(StrPrintf("Lua error: %s%s", status == LUA_ERRERR ? "in the error handler: " : "",
+                           text ? text : "(not a string)"));
     }
     return status;
 }
@@ -791,6 +880,14 @@ bool TScript::InjectFunction()
 
 int TScript::Resume(int nargs)
 {
+    if (IsRunning()) {
+        // Called from inside the running coroutine (a native that pumps
+        // events): it cannot be resumed and must stay as it is.
+        DebugOut("TScript::Resume called while its coroutine is running; ignored");
+        if (m_main)
+            lua_pop(m_main, nargs);
+        return LUA_YIELD;
+    }
     ProcessDeletions();
     if (!m_child) {
         // A script on a main thread has nothing of its own to resume.
@@ -883,6 +980,12 @@ int TScript::RunNested(int nargs)
     if (!m_main || !m_child || caller != m_child->GetCoroutine() || !m_child->IsCoroutineRunning() ||
         !lua_isyieldable(caller))
         return kNestedRefused;
+    if (m_parked.size() >= static_cast<size_t>(kMaxNestedDepth)) {
+        // Each level holds a native frame and a coroutine: a runaway
+        // recursion is stopped here rather than by the native stack.
+        DebugOut(StrPrintf("Nested wait refused: more than %d levels", kMaxNestedDepth));
+        return kNestedRefused;
+    }
     TLuaThread* helper = CreateThread(-1);
     helper->Start(nargs);
     // The helper is the innermost coroutine while it runs, so that its own
@@ -986,9 +1089,14 @@ void TLuaThread::Start(int nargs)
 int TLuaThread::Resume(int nargs)
 {
     lua_State* main = GetLuaState();
-    if (m_running || m_finished) {
+    if (m_running) {
+        DebugOut("TLuaThread::Resume called while its coroutine is running; ignored");
         lua_pop(main, nargs);
-        return m_finished ? m_finalStatus : LUA_ERRRUN;
+        return LUA_YIELD;
+    }
+    if (m_finished) {
+        lua_pop(main, nargs);
+        return m_finalStatus;
     }
     ProcessDeletions();
     if (lua_status(m_coroutine) == LUA_YIELD)

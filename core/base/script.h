@@ -84,6 +84,10 @@ std::shared_ptr<TScriptCode> LoadScriptCode(const str& name, const str& path, st
 // opened).
 int LoadLuaFile(lua_State* L, const char* name);
 
+// A full garbage collection under protection: errors raised by finalizers
+// are logged and never end the process.
+void CollectGarbage(lua_State* L);
+
 // Switches the JIT compiler off for the whole state.
 void DisableLuaJit(lua_State* L);
 
@@ -97,6 +101,8 @@ public:
     static constexpr int kNestedRefused = -1;
     static constexpr int kNestedFinished = 0;
     static constexpr int kNestedParked = 1;
+    // Most callers parked below one another; RunNested refuses deeper waits.
+    static constexpr int kMaxNestedDepth = 200;
 
     // With no state, creates one and sets "_SCRIPT" to this object; a given
     // state is adopted (and closed with the script).
@@ -127,7 +133,8 @@ public:
     int RunFunction(int nargs, int nresults);
     // Loads and runs Lua text (length -1: the whole text). With nresults 0
     // nothing is kept; otherwise the results stay on the stack. Errors are
-    // logged and handed to the global "LuaErrorMessage".
+    // logged and handed to the global "LuaErrorMessage"; the error value is
+    // left on the stack, and a caller that gets a failure pops it.
     int DoLuaString(const str& text, int length = -1, int nresults = 0);
     // Runs a script file through the compiled-chunk cache. False for a
     // missing file (silently) and on errors (logged).
@@ -173,6 +180,8 @@ public:
     virtual bool InjectFunction();
     // Resumes the innermost coroutine with nargs values from the main
     // thread's stack. The Lua status: 0 finished, LUA_YIELD, or an error.
+    // While the coroutine runs (a native calling back) nothing happens: the
+    // values are popped and the result is LUA_YIELD.
     virtual int Resume(int nargs);
     virtual bool IsThread() const { return false; }
 
@@ -246,7 +255,7 @@ public:
     bool IsThread() const override { return true; }
     // Resumes the own coroutine with nargs values moved from the main
     // thread. A running or finished coroutine is not resumed: the values are
-    // popped and the result is LUA_ERRRUN (running) or the final status.
+    // popped and the result is LUA_YIELD (running) or the final status.
     int Resume(int nargs) override;
 
     // Moves the function below nargs arguments from the main thread onto the

@@ -381,8 +381,17 @@ void TPlatformImpl::HandleKey(const TWinMessage& message) {
         PostKeyEvent(vk, pressed, modifiers | kModifierAlt, false);
         return;
     }
-    if (pressed && vk == kVkInsert && (modifiers & (kModifierShift | kModifierControl)) != kModifierShift)
-        return;  // Insert is passed on only as Shift+Insert (Paste)
+    if (vk == kVkInsert) {
+        // Insert is passed on only as Shift+Insert (Paste), and its release
+        // only after such a press.
+        if (pressed) {
+            m_pastePressed = (modifiers & (kModifierShift | kModifierControl)) == kModifierShift;
+            if (!m_pastePressed) return;
+        } else {
+            if (!m_pastePressed) return;
+            m_pastePressed = false;
+        }
+    }
     PostKeyEvent(vk, pressed, modifiers, false);
 }
 

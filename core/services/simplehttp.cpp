@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "core/base/file.h"
 #include "core/base/log.h"
+#include "core/base/path.h"
 #include "core/base/strformat.h"
 #include "platform/http.h"
 
@@ -42,32 +44,88 @@ str UrlEncode(const str& text)
 struct TSimpleHttp::Worker final : public HttpSink {
     HttpRequest request;
     std::string destinationFile;  // engine path; empty keeps the answer in memory
-    TFile* file = nullptr;        // touched by the worker thread only
+    int64_t answerLimit = kDefaultAnswerLimit;
+    bool discard = false;
+    // The answer is written to partPath beside the destination (both disk
+    // paths) and renamed over it when complete. Touched by the worker thread
+    // only, and by the destructor once the thread is done with them.
+    std::string finalPath;
+    std::string partPath;
+    TDiskFileData part;
+    bool partOpen = false;
     bool fileFailed = false;
+    bool tooLong = false;
     std::string memory;           // the answer; read by the owner once status is 1
     std::atomic<int64_t> bytesReceived{0};
     std::atomic<bool> abandon{false};
     std::atomic<int> status{kStatusRunning};
 
-    ~Worker() override { FileClose(file); }
+    ~Worker() override { DropPart(); }
 
-    // Opens the destination when the answer begins (or, for an empty answer,
-    // when it is complete), so a request that never gets an answer leaves an
-    // existing file untouched.
+    // Opens the file beside the destination when the answer begins (or, for
+    // an empty answer, when it is complete), so a request that never gets a
+    // whole answer leaves the destination untouched.
     bool OpenFile()
     {
-        if (file) return true;
+        if (partOpen) return true;
         if (fileFailed) return false;
-        file = FileOpen(str(destinationFile.c_str()), kFileModeWrite);
-        fileFailed = file == nullptr;
-        return file != nullptr;
+        str resolved = ResolvePath(str(destinationFile.c_str()), false);
+        const char* location = resolved.c_str();
+        // Only a disk file can be written; memory blocks and pack members not.
+        if (!location[0] || location[0] == '@' || location[0] == '&') {
+            fileFailed = true;
+            return false;
+        }
+        finalPath = location;
+        partPath = finalPath + ".part";
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(finalPath).parent_path(), error);
+        partOpen = part.Open(str(partPath.c_str()), kFileModeWrite);
+        fileFailed = !partOpen;
+        return partOpen;
+    }
+
+    // Closes the part file and puts it in the destination's place; false
+    // (and no file left behind) when anything of it could not be stored.
+    bool FinishFile()
+    {
+        if (!OpenFile()) return false;
+        partOpen = false;
+        bool ok = part.CloseChecked();
+        std::error_code error;
+        if (ok) {
+            std::filesystem::rename(partPath, finalPath, error);
+            ok = !error;
+        }
+        if (!ok) {
+            DebugOut(StrFormat("Could not store the answer in %s", destinationFile.c_str()));
+            std::filesystem::remove(partPath, error);
+        }
+        return ok;
+    }
+
+    // Closes and removes an unfinished part file.
+    void DropPart()
+    {
+        if (!partOpen) return;
+        partOpen = false;
+        part.Close();
+        std::error_code error;
+        std::filesystem::remove(partPath, error);
     }
 
     bool Write(const char* data, size_t count) override
     {
-        if (!destinationFile.empty()) {
+        const int64_t received = bytesReceived.load(std::memory_order_relaxed);
+        if (!discard && received + static_cast<int64_t>(count) > answerLimit) {
+            tooLong = true;
+            return false;
+        }
+        if (discard) {
+            // Read and dropped.
+        } else if (!destinationFile.empty()) {
             if (!OpenFile()) return false;
-            if (FileWrite(file, data, static_cast<int>(count)) != static_cast<int>(count)) {
+            if (part.Write(data, static_cast<int>(count)) != static_cast<int>(count)) {
                 fileFailed = true;
                 return false;
             }
@@ -82,7 +140,9 @@ struct TSimpleHttp::Worker final : public HttpSink {
 };
 
 TSimpleHttp::TSimpleHttp()
-    : m_connectTimeoutMs(HttpDefaultConnectTimeoutMs), m_stallTimeoutMs(HttpDefaultStallTimeoutMs)
+    : m_connectTimeoutMs(HttpDefaultConnectTimeoutMs),
+      m_stallTimeoutMs(HttpDefaultStallTimeoutMs),
+      m_totalTimeoutMs(HttpDefaultTotalTimeoutMs)
 {
 }
 
@@ -129,10 +189,21 @@ void TSimpleHttp::AddField(const str& name, int value)
     AddField(name, StrFormat("%d", value));
 }
 
-void TSimpleHttp::SetTimeouts(int connectMs, int stallMs)
+void TSimpleHttp::SetTimeouts(int connectMs, int stallMs, int totalMs)
 {
     m_connectTimeoutMs = connectMs > 0 ? connectMs : HttpDefaultConnectTimeoutMs;
     m_stallTimeoutMs = stallMs > 0 ? stallMs : HttpDefaultStallTimeoutMs;
+    m_totalTimeoutMs = totalMs > 0 ? totalMs : HttpDefaultTotalTimeoutMs;
+}
+
+void TSimpleHttp::SetAnswerLimit(int64_t maxBytes)
+{
+    m_answerLimit = maxBytes > 0 ? maxBytes : kDefaultAnswerLimit;
+}
+
+void TSimpleHttp::SetDiscardAnswer(bool discard)
+{
+    m_discardAnswer = discard;
 }
 
 void TSimpleHttp::Start(int flags)
@@ -148,6 +219,9 @@ void TSimpleHttp::Start(int flags)
     worker->request.body.assign(m_form.c_str(), static_cast<size_t>(m_form.ByteLength()));
     worker->request.connectTimeoutMs = m_connectTimeoutMs;
     worker->request.stallTimeoutMs = m_stallTimeoutMs;
+    worker->request.totalTimeoutMs = m_totalTimeoutMs;
+    worker->answerLimit = m_answerLimit;
+    worker->discard = m_discardAnswer;
     worker->destinationFile.assign(m_destinationFile.c_str(), static_cast<size_t>(m_destinationFile.ByteLength()));
     try {
         std::thread(&TSimpleHttp::RunWorker, worker).detach();
@@ -161,16 +235,22 @@ void TSimpleHttp::Start(int flags)
 void TSimpleHttp::RunWorker(std::shared_ptr<Worker> worker)
 {
     const HttpResult result = GetHttpTransport().Perform(worker->request, *worker);
+    const HttpRequest& request = worker->request;
     int status = kStatusFailed;
     switch (result.outcome) {
     case HttpOutcome::Done:
-        status = worker->destinationFile.empty() || worker->OpenFile() ? kStatusDone : kStatusFileError;
+        status = worker->destinationFile.empty() || worker->discard || worker->FinishFile() ? kStatusDone
+                                                                                             : kStatusFileError;
         break;
     case HttpOutcome::SinkFailed:
-        status = kStatusFileError;
+        if (worker->tooLong) {
+            DebugOut(StrFormat("Answer to %s is longer than %d bytes; request failed", request.url.c_str(),
+                               static_cast<long long>(worker->answerLimit)));
+        } else {
+            status = kStatusFileError;
+        }
         break;
     case HttpOutcome::ConnectFailed: {
-        const HttpRequest& request = worker->request;
         const char* kind = request.url.compare(0, 6, "https:") == 0 ? "HTTPS"
                            : request.post                          ? "POST"
                                                                    : "InternetOpenUrl";
@@ -178,12 +258,15 @@ void TSimpleHttp::RunWorker(std::shared_ptr<Worker> worker)
         break;
     }
     case HttpOutcome::TransferFailed:
+        if (result.timedOut)
+            DebugOut(StrFormat("Request to %s timed out", request.url.c_str()));
+        break;
     case HttpOutcome::Abandoned:
         break;
     }
-    // The file is complete and closed before anyone can see status 1.
-    FileClose(worker->file);
-    worker->file = nullptr;
+    // An unfinished file goes; a finished one is in place before anyone can
+    // see status 1.
+    worker->DropPart();
     worker->status.store(status, std::memory_order_release);
 }
 

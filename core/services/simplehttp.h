@@ -1,6 +1,7 @@
 // TSimpleHttp: one HTTP or HTTPS form request at a time, run on a thread of
 // its own while the caller polls a status. The answer goes into memory or
-// into a file through the engine's file layer. Also the engine's URL
+// into a file named by an engine path; a file is written beside its
+// destination and takes its place only once the whole answer is stored. Also the engine's URL
 // encoder, which the movie host uses for its variables too.
 #pragma once
 
@@ -22,7 +23,7 @@ public:
         kStatusRunning = 0,
         kStatusDone = 1,
         kStatusFailed = 2,
-        kStatusFileError = 3,  // the destination file could not be opened or written
+        kStatusFileError = 3,  // the destination file could not be opened, written or closed
     };
     // Flags of Start. Bit 0 asked for no cache write on a plain GET, which
     // has no meaning here (answers are never cached). Bit 1 asked to accept
@@ -61,10 +62,20 @@ public:
     int64_t GetBytesReceived() const;
 
     // Time-outs of the transfers started from now on: opening the connection,
-    // and, once connected, going without any byte moving either way. They
-    // bound how long a request can last when the server does not answer.
-    // Zero or less restores the default (5 s each).
-    void SetTimeouts(int connectMs, int stallMs);
+    // once connected, going without any byte moving either way, and the whole
+    // request from its start (a server that trickles). Zero or less restores
+    // the default (5 s, 5 s and 60 s).
+    void SetTimeouts(int connectMs, int stallMs, int totalMs = 0);
+
+    // Most bytes of an answer kept (in memory or in the destination file)
+    // by the transfers started from now on; a longer answer fails the
+    // request (status 2) with a log line and leaves the destination file as
+    // it was. Zero or less restores the default (kDefaultAnswerLimit).
+    void SetAnswerLimit(int64_t maxBytes);
+    // Reads the answer and keeps none of it (a request sent for its own
+    // sake); its length is not limited, the time-outs still are.
+    void SetDiscardAnswer(bool discard);
+    static constexpr int64_t kDefaultAnswerLimit = int64_t(64) << 20;
 
     // The request as recorded so far.
     const str& GetUrl() const { return m_url; }
@@ -84,6 +95,9 @@ private:
     std::shared_ptr<Worker> m_worker;
     int m_connectTimeoutMs;
     int m_stallTimeoutMs;
+    int m_totalTimeoutMs;
+    int64_t m_answerLimit = kDefaultAnswerLimit;
+    bool m_discardAnswer = false;
 };
 
 }  // namespace TR50

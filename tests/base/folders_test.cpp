@@ -15,6 +15,7 @@
 #include "core/base/directoryiterator.h"
 #include "core/base/folders.h"
 #include "core/base/guid.h"
+#include "core/base/platformimpl.h"
 #include "core/base/settings.h"
 #include "support/tempfolder.h"
 
@@ -195,4 +196,21 @@ TEST(Guid, TextIs32LowerHexDigitsAndValuesDiffer) {
     EXPECT_EQ(seen.size(), 50u);
     TGuid g{{0x1, 0xabcdef12, 0, 0xffffffff}};
     EXPECT_STREQ(GuidToText(g).c_str(), "00000001abcdef1200000000ffffffff");
+}
+
+TEST_F(FoldersTest, GetFolderAnswersByFolderNumber) {
+    ScopedEnv xdg("XDG_DATA_HOME", userRoot_.c_str());
+    ScopedEnv desk("XDG_DESKTOP_DIR", (root_ + "/desk").c_str());
+    fs::create_directories(root_ + "/system");
+    struct Case { int folder; std::string expected; };
+    const Case cases[] = {
+        {TPlatformImpl::kFolderUserData, userRoot_ + "/Corvane/Game/"},
+        {TPlatformImpl::kFolderCommonData, root_ + "/system/Corvane/Game/"},
+        {TPlatformImpl::kFolderDesktop, root_ + "/desk/"},
+        {5, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TPlatformImpl::GetFolder(c.folder, "Game").c_str(), c.expected) << c.folder;
+        if (!c.expected.empty()) EXPECT_TRUE(fs::is_directory(c.expected));
+    }
 }

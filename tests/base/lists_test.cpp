@@ -157,6 +157,17 @@ TEST_P(ListBothKinds, IteratorsOfAnotherListAreRefused) {
     EXPECT_EQ(Forward(*b), (std::vector<int>{1, 2}));
 }
 
+TEST_P(ListBothKinds, TemporaryHandlesAsCallersWriteThem) {
+    auto list = MakeList(GetParam(), {1, 2, 3});
+    EXPECT_TRUE(list->Erase(list->BeginHandle()));
+    EXPECT_TRUE(list->Insert(list->EndHandle(), 4));
+    EXPECT_TRUE(list->Insert(list->BeginHandle(), 0));
+    EXPECT_EQ(Forward(*list), (std::vector<int>{0, 2, 3, 4}));
+    EXPECT_TRUE(list->Erase(list->RBeginHandle()));
+    EXPECT_EQ(Forward(*list), (std::vector<int>{0, 2, 3}));
+    EXPECT_FALSE(list->Erase(list->EndHandle()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ListBothKinds, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Vector" : "Linked"; });
 

@@ -792,3 +792,130 @@ TEST(ScriptHost, AThreadOutlivingItsScriptIsHarmless)
     thread.reset();
     EXPECT_EQ(deleted, 1);
 }
+
+// ---------------------------------------------------------------------------
+// Misuse and failures that must not end the process
+
+TEST(ScriptCoroutines, AResumeFromInsideTheRunningCoroutineIsIgnored)
+{
+    // A native that pumps events resumes the script it runs in.
+    struct Host : WaitingHost {
+        Host()
+        {
+            Host* self = this;
+            LuaRegisterNative(GetLuaState(), "Pump", &Host::Pump, &self, sizeof self);
+        }
+        static int Pump(lua_State* L, void* data)
+        {
+            Host* host = *static_cast<Host**>(data);
+            lua_pushstring(host->GetLuaState(), "stray value");
+            lua_pushnumber(L, host->Resume(1));
+            return 1;
+        }
+    };
+    LogCapture log;
+    Host host;
+    lua_State* L = host.GetLuaState();
+    int top = lua_gettop(L);
+    ASSERT_EQ(host.DoLuaString("return function() status = Pump(); after = true; got = Wait() end"), 0);
+    EXPECT_EQ(Number(host, "status"), LUA_YIELD);
+    EXPECT_EQ(Global(host, "after"), "true");
+    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_TRUE(log.Contains("called while its coroutine is running")) << log.Text();
+    // The coroutine is intact and goes on when resumed properly.
+    ASSERT_NE(host.GetChild(), nullptr);
+    EXPECT_TRUE(host.Deliver("later"));
+    EXPECT_EQ(Global(host, "got"), "later");
+    EXPECT_EQ(host.GetChild(), nullptr);
+}
+
+TEST(ScriptHost, AFailingFinalizerIsLoggedAndNeverEndsTheProcess)
+{
+    const char* kGarbage = "for i = 1, 20 do local p = newproxy(true); "
+                           "getmetatable(p).__gc = function() finalized = (finalized or 0) + 1; error('finalizer ' .. i) end "
+                           "end";
+    enum Trigger { kDestruction, kCollectorFromC, kCollectorFromLua, kAllocationFromC };
+    const Trigger triggers[] = {kDestruction, kCollectorFromC, kCollectorFromLua, kAllocationFromC};
+    for (Trigger trigger : triggers) {
+        LogCapture log;
+        {
+            TScript script;
+            lua_State* L = script.GetLuaState();
+            ASSERT_EQ(script.DoLuaString(kGarbage), 0);
+            switch (trigger) {
+            case kDestruction:
+                break;
+            case kCollectorFromC:
+                // An unprotected collection, as any engine call may run one.
+                lua_gc(L, LUA_GCCOLLECT, 0);
+                EXPECT_EQ(Number(script, "finalized"), 20);
+                break;
+            case kCollectorFromLua:
+                EXPECT_EQ(script.DoLuaString("collectgarbage(); after = true"), 0);
+                EXPECT_EQ(Global(script, "after"), "true");
+                break;
+            case kAllocationFromC:
+                for (int i = 0; i < 200000; ++i) {
+                    lua_createtable(L, 4, 0);
+                    lua_pop(L, 1);
+                }
+                break;
+            }
+            EXPECT_EQ(script.DoLuaString("still = 1"), 0);
+        }
+        EXPECT_TRUE(log.Contains("error in __gc metamethod: ")) << trigger << log.Text();
+        EXPECT_TRUE(log.Contains("finalizer ")) << trigger;
+    }
+}
+
+TEST(ScriptHost, ProxiesKeepTheirMetamethods)
+{
+    TScript script;
+    ASSERT_EQ(script.DoLuaString(
+                  "local p = newproxy(true); local mt = getmetatable(p); "
+                  "mt.__index = function(u, k) return k .. '!' end; mt.__tostring = function() return 'proxy' end; "
+                  "mt.__call = function(u, a) return a * 2 end; mt.__len = function() return 7 end; "
+                  "local q = newproxy(p); "
+                  "r1 = p.x; r2 = tostring(p); r3 = p(21); r4 = #p; r5 = (getmetatable(q) == mt); r6 = (p == q); "
+                  "local plain = newproxy(true); r7 = tostring(plain):sub(1, 9); r8 = (newproxy(false) ~= nil); "
+                  "getmetatable(plain).__index = {k = 'table'}; r9 = plain.k"),
+              0);
+    EXPECT_EQ(Global(script, "r1"), "x!");
+    EXPECT_EQ(Global(script, "r2"), "proxy");
+    EXPECT_EQ(Number(script, "r3"), 42);
+    EXPECT_EQ(Number(script, "r4"), 7);
+    EXPECT_EQ(Global(script, "r5"), "true");
+    EXPECT_EQ(Global(script, "r6"), "false");
+    EXPECT_EQ(Global(script, "r7"), "userdata:");
+    EXPECT_EQ(Global(script, "r8"), "true");
+    EXPECT_EQ(Global(script, "r9"), "table");
+}
+
+TEST(ScriptHost, AnErrorHandlerThatCannotRunIsStillLogged)
+{
+    LogCapture log;
+    TScript script;
+    lua_State* L = script.GetLuaState();
+    ASSERT_EQ(script.DoLuaString("function _ALERT() error('handler broken') end; function fails() error('first') end"),
+              0);
+    lua_getfield(L, LUA_GLOBALSINDEX, "fails");
+    EXPECT_EQ(script.RunFunction(0, 0), LUA_ERRERR);
+    lua_pop(L, 1);
+    EXPECT_TRUE(log.Contains("Lua error: in the error handler: ")) << log.Text();
+}
+
+TEST(ScriptCoroutines, NestedWaitsStopAtTheDepthLimit)
+{
+    LogCapture log;
+    WaitingHost host;
+    // Each level runs the next one nested; without a limit this recursion
+    // runs until the native stack is gone.
+    ASSERT_EQ(host.DoLuaString("depth = 0; function deep() depth = depth + 1; local _, how = Nested('deep()'); "
+                               "if how == -1 then refusedAt = depth end end; "
+                               "return function() deep(); done = true end"),
+              0);
+    EXPECT_EQ(Global(host, "done"), "true");
+    EXPECT_EQ(Number(host, "refusedAt"), TScript::kMaxNestedDepth + 1);
+    EXPECT_EQ(host.GetParkDepth(), 0);
+    EXPECT_TRUE(log.Contains("Nested wait refused")) << log.Text();
+}

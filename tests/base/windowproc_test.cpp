@@ -181,6 +181,16 @@ TEST_F(WindowProcTest, KeysBecomeEngineKeyCodesAtOnce) {
     EXPECT_EQ(Show(Take()), Show({{8, 65, 0}, {8, kKeyUp, kModifierExtended}, {8, 'X', kModifierAlt}}));
     // Nothing of this was queued.
     EXPECT_EQ(platform->GetQueuedEventCount(), 0u);
+
+    // Insert's release goes out only after a press that went out as Paste.
+    PushKey(SDL_KEYDOWN, SDLK_INSERT, KMOD_NUM);
+    PushKey(SDL_KEYUP, SDLK_INSERT, KMOD_NUM);
+    Pump();
+    EXPECT_EQ(Show(Take()), Show({}));
+    PushKey(SDL_KEYDOWN, SDLK_INSERT, KMOD_NUM | KMOD_LSHIFT);
+    PushKey(SDL_KEYUP, SDLK_INSERT, KMOD_NUM);  // Shift let go first
+    Pump();
+    EXPECT_EQ(Show(Take()), Show({{7, kKeyPaste, kModifierShift | kModifierExtended}, {8, kKeyPaste, kModifierExtended}}));
 }
 
 TEST_F(WindowProcTest, TextArrivesAsOneCharacterEventPerCodePoint) {

@@ -141,6 +141,19 @@ TEST_F(SdlDisplayTest, MouseEventsBecomeMouseMessages) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].message, uint32_t(kWmMouseWheel));
     EXPECT_EQ(int16_t(HighWord(out[0].wParam)), -kWheelDelta);
+
+    // Turns too large for one message keep their direction.
+    const struct {
+        int notches;
+        int turn;
+    } spins[] = {{273, 273 * kWheelDelta}, {274, 273 * kWheelDelta}, {-100000, -273 * kWheelDelta},
+                 {2147483647, 273 * kWheelDelta}};
+    for (const auto& spin : spins) {
+        w.wheel.y = spin.notches;
+        out = Push(w);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(int16_t(HighWord(out[0].wParam)), spin.turn) << spin.notches;
+    }
 }
 
 TEST_F(SdlDisplayTest, WindowCloseIsAMessage) {

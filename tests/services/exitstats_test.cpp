@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "base/application_fixture.h"
+#include "core/base/settings.h"
+#include "platform/framework.h"
 #include "services/testhttpserver.h"
 
 using namespace TR50;
@@ -181,6 +185,74 @@ TEST_F(ExitStatisticsTest, MetricsFileIsCutAt64KiB) {
     size_t at = body.find("&game_data=");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(body.substr(at + 11), std::string(65536, 'a'));
+}
+
+}  // namespace
+
+namespace {
+
+// A statistics server that misbehaves cannot hold the shutdown longer than
+// its network budget (10 s for both requests together), and a huge answer
+// is neither kept nor allowed to replace the earlier one.
+TEST_F(ExitStatisticsTest, AMisbehavingServerCannotHoldUpTheShutdown) {
+    struct Case {
+        const char* name;
+        TestHttpResponse response;
+    };
+    TestHttpResponse huge;
+    huge.streamBytes = 1LL << 40;
+    TestHttpResponse trickle{200, std::string(1000, ' ')};
+    trickle.trickleMs = 1500;
+    TestHttpResponse silent;
+    silent.hang = true;
+    const Case cases[] = {{"huge answer", huge}, {"trickles", trickle}, {"never answers", silent}};
+    const std::string earlier = "<settings><disablepostmetrics until=\"20100101\"/></settings>";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The statistics POST keeps nothing and reads whatever comes until
+        // its deadline; only the settings answer misbehaves here, so that
+        // the huge case ends as soon as its limit is passed.
+        TestHttpServer server([&](const TestHttpRequest& request) {
+            return request.method == "GET" || c.response.streamBytes == 0 ? c.response : TestHttpResponse{};
+        });
+        ASSERT_NE(server.Port(), 0);
+        TSettings::Set("site", ("127.0.0.1:" + std::to_string(server.Port())).c_str());
+        TSettings::Set("postmetrics", "1");
+        WriteFile(UserFolder() + "/metrics.txt", "m");
+        WriteFile(UserFolder() + "/postsettings.xml", earlier);
+        Build();
+        auto start = std::chrono::steady_clock::now();
+        app.reset();
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::milliseconds(10000));
+        EXPECT_EQ(ReadFile(UserFolder() + "/postsettings.xml"), earlier);
+    }
+    EXPECT_NE(ReadLog().find("bytes; request failed"), std::string::npos) << ReadLog();
+}
+
+TEST_F(ExitStatisticsTest, ATerminationSignalDuringTheWaitAbandonsTheRequests) {
+    TestHttpResponse silent;
+    silent.hang = true;
+    TestHttpServer server([&](const TestHttpRequest&) { return silent; });
+    ASSERT_NE(server.Port(), 0);
+    TSettings::Set("site", ("127.0.0.1:" + std::to_string(server.Port())).c_str());
+    TSettings::Set("postmetrics", "1");
+    WriteFile(UserFolder() + "/metrics.txt", "m");
+    Build();
+    TFramework::Get().CatchTerminationSignals(true);
+    std::thread signaller([&] {
+        server.WaitForRequests(1, 5000);
+        raise(SIGINT);
+    });
+    auto start = std::chrono::steady_clock::now();
+    app.reset();
+    auto took = std::chrono::steady_clock::now() - start;
+    signaller.join();
+    TFramework::Get().CatchTerminationSignals(false);
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_NE(ReadLog().find("postSettings request abandoned: termination requested"), std::string::npos) << ReadLog();
+    // The rest of the shutdown ran: the store was cleared.
+    EXPECT_FALSE(TSettings::Has("postmetrics"));
 }
 
 }  // namespace

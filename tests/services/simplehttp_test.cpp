@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -430,4 +431,108 @@ TEST_F(SimpleHttpTest, TransportHandsTheAnswerOverInBoundedPieces)
     EXPECT_EQ(result.httpStatus, 404);  // an error page is still an answer
     EXPECT_LE(sink.largest, HttpMaxPiece);
     EXPECT_TRUE(sink.data == body);
+}
+
+// ---------------------------------------------------------------------------
+// Bounds on what a server can make the client keep or wait for
+
+TEST_F(SimpleHttpTest, AnswersLongerThanTheLimitFailAndLeaveTheFileAsItWas)
+{
+    struct Case {
+        const char* name;
+        bool toFile;
+        int64_t limit;
+        std::string body;        // sent whole
+        long long streamBytes;   // or this many bytes made on the fly
+    };
+    const Case cases[] = {
+        {"memory, just over", false, 1000, PatternBody(1001), 0},
+        {"file, just over", true, 1000, PatternBody(1001), 0},
+        {"file, endless", true, 65536, "", 1LL << 40},
+        {"memory, endless", false, 65536, "", 1LL << 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server([&](const TestHttpRequest&) {
+            TestHttpResponse response{200, c.body};
+            response.streamBytes = c.streamBytes;
+            return response;
+        });
+        const std::string path = m_folder + "/answer.xml";
+        { std::ofstream(path, std::ios::binary) << "earlier"; }
+        TSimpleHttp http;
+        http.SetAnswerLimit(c.limit);
+        http.SetRequest(str(server.Url("/big").c_str()), false, c.toFile ? str("user:answer.xml") : str());
+        http.Start(0);
+        EXPECT_EQ(WaitForEnd(http), TSimpleHttp::kStatusFailed);
+        EXPECT_EQ(http.GetContents(), nullptr);
+        EXPECT_LE(http.GetBytesReceived(), c.limit);
+        EXPECT_EQ(ReadDiskFile(path), "earlier");
+        EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+        EXPECT_NE(LogText().find("bytes; request failed"), std::string::npos) << LogText();
+    }
+    // At the limit the answer is whole.
+    TestHttpServer server([](const TestHttpRequest&) { return TestHttpResponse{200, PatternBody(1000)}; });
+    TSimpleHttp http;
+    http.SetAnswerLimit(1000);
+    http.SetRequest(str(server.Url("/exact").c_str()), false, str("user:answer.xml"));
+    http.Start(0);
+    EXPECT_EQ(WaitForEnd(http), TSimpleHttp::kStatusDone);
+    EXPECT_EQ(ReadDiskFile(m_folder + "/answer.xml"), PatternBody(1000));
+}
+
+TEST_F(SimpleHttpTest, ADiscardedAnswerIsReadWhateverItsLength)
+{
+    TestHttpServer server([](const TestHttpRequest&) {
+        TestHttpResponse response;
+        response.streamBytes = 3 << 20;
+        return response;
+    });
+    TSimpleHttp http;
+    http.SetAnswerLimit(1000);
+    http.SetDiscardAnswer(true);
+    http.SetRequest(str(server.Url("/stats").c_str()), true, str());
+    http.Start(0);
+    EXPECT_EQ(WaitForEnd(http), TSimpleHttp::kStatusDone);
+    EXPECT_STREQ(http.GetContents(), "");
+    EXPECT_EQ(http.GetBytesReceived(), 3 << 20);
+}
+
+TEST_F(SimpleHttpTest, ATricklingServerIsCutOffAtTheTotalDeadline)
+{
+    TestHttpServer server([](const TestHttpRequest&) {
+        TestHttpResponse response{200, std::string(100, 'a')};
+        response.trickleMs = 100;
+        return response;
+    });
+    TSimpleHttp http;
+    // Bytes keep coming, so only the total deadline can end it.
+    http.SetTimeouts(1000, 1000, 1200);
+    http.SetRequest(str(server.Url("/slow").c_str()), false, str());
+    const auto start = std::chrono::steady_clock::now();
+    http.Start(0);
+    EXPECT_EQ(WaitForEnd(http, 8000), TSimpleHttp::kStatusFailed);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1100));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+    EXPECT_NE(LogText().find("timed out"), std::string::npos) << LogText();
+}
+
+TEST_F(SimpleHttpTest, AFileThatCannotBeStoredGivesStatusThreeAndIsRemoved)
+{
+    // The answer is written beside its destination; that file is a link to a
+    // device that takes writes into its buffer but fails them at the flush,
+    // as a full disk does.
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    TestHttpServer server([](const TestHttpRequest&) { return TestHttpResponse{200, "hello"}; });
+    const std::string path = m_folder + "/full.bin";
+    { std::ofstream(path, std::ios::binary) << "earlier"; }
+    ASSERT_EQ(symlink("/dev/full", (path + ".part").c_str()), 0);
+    TSimpleHttp http;
+    http.SetRequest(str(server.Url("/x").c_str()), false, str("user:full.bin"));
+    http.Start(0);
+    EXPECT_EQ(WaitForEnd(http), TSimpleHttp::kStatusFileError);
+    EXPECT_EQ(ReadDiskFile(path), "earlier");
+    EXPECT_FALSE(std::filesystem::is_symlink(path + ".part"));
+    EXPECT_NE(LogText().find("Could not store the answer in user:full.bin"), std::string::npos) << LogText();
 }

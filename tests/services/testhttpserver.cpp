@@ -125,6 +125,12 @@ bool TestHttpServer::WaitReadable(int fd) const {
     }
 }
 
+bool TestHttpServer::Pause(int ms) const {
+    pollfd wake = {m_wakePipe[0], POLLIN, 0};
+    int n = poll(&wake, 1, ms);
+    return !(n > 0 && wake.revents);
+}
+
 void TestHttpServer::Serve() {
     while (WaitReadable(m_listenFd)) {
         int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -194,8 +200,27 @@ void TestHttpServer::ServeConnection(int fd) {
     }
 
     std::string answer = "HTTP/1.1 " + std::to_string(response.status) + " Status\r\n";
-    answer += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    long long bodyLength = response.streamBytes > 0 ? response.streamBytes : static_cast<long long>(response.body.size());
+    answer += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
     answer += "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+    if (response.streamBytes > 0) {
+        if (!SendAll(fd, answer)) return;
+        const std::string chunk(65536, 'x');
+        for (long long sent = 0; sent < response.streamBytes; sent += static_cast<long long>(chunk.size())) {
+            size_t piece = static_cast<size_t>(std::min<long long>(response.streamBytes - sent, chunk.size()));
+            if (!Pause(0) || !SendAll(fd, chunk.substr(0, piece))) return;
+        }
+        shutdown(fd, SHUT_WR);
+        return;
+    }
+    if (response.trickleMs > 0) {
+        if (!SendAll(fd, answer)) return;
+        for (char byte : response.body) {
+            if (!Pause(response.trickleMs) || !SendAll(fd, std::string(1, byte))) return;
+        }
+        shutdown(fd, SHUT_WR);
+        return;
+    }
     if (response.truncateAt >= 0) {
         answer += response.body.substr(0, std::min(response.body.size(), static_cast<size_t>(response.truncateAt)));
     } else {

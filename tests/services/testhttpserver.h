@@ -30,6 +30,12 @@ struct TestHttpResponse {
     // Send the status line and headers, then only this many bytes of the body
     // before closing (a broken transfer). Negative sends the whole body.
     long truncateAt = -1;
+    // Send the body one byte every this many milliseconds (a server that
+    // trickles), until it is sent, the client closes or the server stops.
+    int trickleMs = 0;
+    // Instead of the body, this many 'x' bytes made as they are sent (a huge
+    // answer), until the client closes or the server stops.
+    long long streamBytes = 0;
 };
 
 class TestHttpServer {
@@ -61,6 +67,7 @@ private:
     void Serve();
     void ServeConnection(int fd);
     bool WaitReadable(int fd) const;  // false when stopping
+    bool Pause(int ms) const;         // false when stopping
 
     Handler m_handler;
     int m_listenFd = -1;

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (fuzz/*.cpp) with clang, AddressSanitizer and
+# UBSan in build-asan (the folder the test command's sanitizer run shares),
+# then runs each target for the given number of seconds (default 300) from
+# its seed corpus in fuzz/corpus/<target>/. New inputs go to
+# build-asan/fuzz-corpus/<target>/, crashes to build-asan/fuzz-crashes/.
+# Ends with a failure when any target found a crash.
+#   tools/fuzz.sh [seconds] [target...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-300}
+shift || true
+jobs=${TILLORY_JOBS:-$(nproc)}
+build=build-asan
+
+if ! command -v clang++-14 >/dev/null; then bash tools/deps.sh; fi
+# The same configuration as the test command's sanitizer run (tools/test.sh),
+# so that neither rebuilds what the other built.
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DTILLORY_FUZZ=ON -DTILLORY_BENCH=OFF >/dev/null
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for src in fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
+fi
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+failed=()
+for t in "${targets[@]}"; do
+  work="$build/fuzz-corpus/$t"
+  crashes="$build/fuzz-crashes"
+  mkdir -p "$work" "$crashes" "fuzz/corpus/$t"
+  echo "== $t (${seconds}s)"
+  # -timeout: one input taking longer is a hang; -rss_limit_mb: the targets
+  # keep their bounds well below it.
+  if ! "./$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+      -print_final_stats=0 -artifact_prefix="$crashes/$t-" "$work" "fuzz/corpus/$t" \
+      >"$build/fuzz-$t.log" 2>&1; then
+    tail -n 60 "$build/fuzz-$t.log"
+    failed+=("$t")
+  else
+    grep "DONE" "$build/fuzz-$t.log" | tail -n 1 || true
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "Fuzz targets that failed: ${failed[*]} (inputs in $build/fuzz-crashes/)"
+  exit 1
+fi
