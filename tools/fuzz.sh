@@ -27,23 +27,32 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-failed=()
-for t in "${targets[@]}"; do
-  work="$build/fuzz-corpus/$t"
-  crashes="$build/fuzz-crashes"
+# Targets run side by side, one per core, each for the given time.
+run_target() {
+  local t=$1 work="$build/fuzz-corpus/$1" crashes="$build/fuzz-crashes"
   mkdir -p "$work" "$crashes" "fuzz/corpus/$t"
-  echo "== $t (${seconds}s)"
   # -timeout: one input taking longer is a hang; -rss_limit_mb: the targets
   # keep their bounds well below it.
-  if ! "./$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  if "./$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
       -print_final_stats=0 -artifact_prefix="$crashes/$t-" "$work" "fuzz/corpus/$t" \
       >"$build/fuzz-$t.log" 2>&1; then
-    tail -n 60 "$build/fuzz-$t.log"
-    failed+=("$t")
+    echo "== $t (${seconds}s): $(grep "DONE" "$build/fuzz-$t.log" | tail -n 1)"
   else
-    grep "DONE" "$build/fuzz-$t.log" | tail -n 1 || true
+    echo "== $t (${seconds}s) FAILED"
+    tail -n 60 "$build/fuzz-$t.log"
+    touch "$build/fuzz-$t.failed"
   fi
+}
+rm -f "$build"/fuzz-*.failed
+running=0
+for t in "${targets[@]}"; do
+  run_target "$t" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then wait -n || true; running=$((running - 1)); fi
 done
+wait
+failed=()
+for t in "${targets[@]}"; do [ -e "$build/fuzz-$t.failed" ] && failed+=("$t"); done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "Fuzz targets that failed: ${failed[*]} (inputs in $build/fuzz-crashes/)"
   exit 1
