@@ -270,6 +270,52 @@ TEST_F(RendererGlTest, ClipAndViewportStacksLimitTheirPixels) {
         }
 }
 
+TEST_F(RendererGlTest, FillRectIntoARenderTargetTextureDrawsThere) {
+    auto target = std::make_shared<TestTexture>(*device, 4, 4, true);
+    // Colour and alpha writing as the last 2-D draw leaves them.
+    renderer->Impl().SetColorWrite(1);
+    renderer->Impl().SetAlphaWrite(1);
+    renderer->FillRect(TRect(0, 0, 4, 4), TColor(0, 0, 0, 1), target);
+    renderer->FillRect(TRect(1, 1, 3, 3), TColor(1, 0, 0, 1), target);
+    EXPECT_TRUE(renderer->IsOnScreen());
+    EXPECT_FALSE(renderer->IsDrawing());
+    EXPECT_EQ(renderer->GetViewport(), TRect(0, 0, int(kBackWidth), int(kBackHeight)));
+    std::shared_ptr<TGpuSurface> s;
+    target->GetDeviceTexture()->GetSurfaceLevel(0, s);
+    std::vector<uint32_t> px = Read(s);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            bool inside = x >= 1 && x < 3 && y >= 1 && y < 3;
+            EXPECT_EQ(px[size_t(y) * 4 + x], inside ? 0xFFFF0000u : 0xFF000000u) << x << "," << y;
+        }
+}
+
+// A texture whose pixels live in memory only.
+class SlowTexture : public TestTexture {
+public:
+    using TestTexture::TestTexture;
+    bool IsSlow() const override { return true; }
+};
+
+TEST_F(RendererTest, SlowTexturesBindNoTexture) {
+    auto slow = std::make_shared<SlowTexture>(*device, 2, 2, false);
+    ASSERT_TRUE(renderer->BeginDraw());
+    ASSERT_TRUE(renderer->Begin2d());
+    renderer->Get2dEffect()->SetTexture(slow);
+    TVertexColorTex q[4];
+    MakeQuad(q, 0, 0, 1, 1, 0xFFFFFFFFu);
+    renderer->DrawVertices(kPrimTriangleFan, TVertexSet(q, 4));
+    renderer->End2d();
+    renderer->EndDraw();
+    EXPECT_EQ(renderer->Impl().GetWantedTexture(), nullptr);
+    for (const TGpuCall& c : device->Calls()) {
+        if (c.name == "SetTexture") {
+            EXPECT_EQ(c.args[1], 0u);
+        }
+    }
+    renderer->Get2dEffect()->SetTexture(nullptr);
+}
+
 TEST_F(RendererGlTest, CapturedFrameMatchesTheDrawnImage) {
     auto capture = std::make_shared<TestTexture>(*device, int(kBackWidth), int(kBackHeight), false);
     renderer->SetCaptureTexture(std::make_shared<TestTexture>(*device, 3, 3, false));
