@@ -132,6 +132,12 @@ TEST_F(RendererTest, EndDrawWithoutAFrameOnlyFlushes) {
     renderer->EndDraw();
     EXPECT_EQ(renderer->GetLock().GetHoldsOfCallingThread(), 0);
     EXPECT_EQ(device->CountCalls("EndScene"), 1);
+    // A frame inside a frame is refused and the lock stays balanced.
+    ASSERT_TRUE(renderer->BeginDraw());
+    EXPECT_FALSE(renderer->BeginDraw());
+    EXPECT_TRUE(renderer->IsDrawing());
+    renderer->EndDraw();
+    EXPECT_EQ(renderer->GetLock().GetHoldsOfCallingThread(), 0);
     // A failed frame leaves the lock free.
     device->SimulateDeviceLost();
     EXPECT_FALSE(renderer->BeginDraw());
