@@ -232,7 +232,8 @@ public:
     uint32_t LevelHeight(uint32_t level) const;
     bool HasSystemCopy() const { return !(m_desc.usage & kUsageRenderTarget); }
     // Calls f(face, level, bytes) for every level changed since the last
-    // call, under the texture's lock, and marks them clean.
+    // call and not locked now, under the texture's lock, and marks them
+    // clean.
     template <class F>
     void TakeDirtyLevels(F&& f);
     bool IsDirty() const;
@@ -464,7 +465,8 @@ void TGpuTexture::TakeDirtyLevels(F&& f) {
     for (uint32_t face = 0; face < (m_cube ? 6u : 1u); ++face)
         for (uint32_t level = 0; level < m_levels; ++level) {
             Level& l = At(face, level);
-            if (!l.dirty) continue;
+            // A level being written is taken at its unlock.
+            if (!l.dirty || l.locked) continue;
             l.dirty = false;
             f(face, level, l.bytes.data());
         }

@@ -33,15 +33,16 @@ if [ "${TILLORY_SKIP_SANITIZERS:-0}" != 1 ]; then
   echo "== Fuzz targets, about 15 seconds each"
   TILLORY_JOBS="$jobs" bash tools/fuzz.sh 15
 
-  echo "== ThreadSanitizer: log, threads, tasks, loader, HTTP client, sound"
+  echo "== ThreadSanitizer: log, threads, tasks, loader, HTTP client, sound, textures filled off the device thread"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTILLORY_SANITIZE=thread \
     -DTILLORY_BENCH=OFF >/dev/null
-  cmake --build build-tsan -j "$jobs" --target test_base test_anim test_services test_sound
+  cmake --build build-tsan -j "$jobs" --target test_base test_anim test_services test_sound test_platform
   export TSAN_OPTIONS=halt_on_error=1
   ./build-tsan/test_base --gtest_filter='Log*:Thread*:Mutex*:Semaphore*:Settings*:TaskList*:Clock*' --gtest_brief=1
   ./build-tsan/test_anim --gtest_brief=1
   ./build-tsan/test_services --gtest_brief=1
   ./build-tsan/test_sound --gtest_brief=1
+  ./build-tsan/test_platform --gtest_filter='GpuDevice*Thread*' --gtest_brief=1
   unset TSAN_OPTIONS
 fi
 

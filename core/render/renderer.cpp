@@ -47,6 +47,12 @@ TRenderer::~TRenderer() {
 // --- Frames ---
 
 bool TRenderer::BeginDraw() {
+    // A frame inside a frame would leave the lock held once more than any
+    // EndDraw gives back; it is refused and the open frame goes on.
+    if (m_state->drawing || m_state->renderTarget) {
+        DebugOut("BeginDraw called while a frame is already open");
+        return false;
+    }
     TTextureTracker::Instance().BeginFrame();
     m_state->lock.Lock();
     m_state->drawing = m_impl->BeginDraw();

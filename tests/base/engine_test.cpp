@@ -25,6 +25,7 @@
 #include "core/base/folders.h"
 #include "core/base/log.h"
 #include "core/base/settings.h"
+#include "core/render/renderer.h"
 #include "platform/framework.h"
 #include "platform/nulldisplay.h"
 #include "platform/process.h"
@@ -46,6 +47,10 @@ struct TestGame {
     double frameTime = 0.2;
     int lossAtFrame = -1;       // frame after which the device is lost
     int failedRestores = 0;
+    // Frame at whose start the drawing device finds itself lost, and the
+    // frames the renderer could draw.
+    int gpuLossAtFrame = -1;
+    int drawnFrames = 0;
     bool deactivateBeforeLoss = false;
     // Close requests: at this frame's render the window is asked to close
     // in the given way; the event callback answers a close request (kind 0)
@@ -123,6 +128,13 @@ void GameRender() {
         device->SetRecording(false);
     }
     int frame = ++g_game->frames;
+    if (frame == g_game->gpuLossAtFrame) GetCurrentGpuDevice()->SimulateDeviceLost();
+    if (TRenderer* renderer = TRenderer::Get()) {
+        if (renderer->BeginDraw()) {
+            ++g_game->drawnFrames;
+            renderer->EndDraw();
+        }
+    }
     if (frame == g_game->lossAtFrame) {
         if (g_game->deactivateBeforeLoss)
             fw.SendMessage(TWinMessage{fw.GetWindowHandle(), kWmActivate, kWaInactive, 0});
@@ -303,6 +315,18 @@ TEST_F(EngineTest, CloseRequestEndsTheProgramThroughOneShutdown) {
     struct sigaction after {};
     ASSERT_EQ(sigaction(SIGTERM, nullptr, &after), 0);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+TEST_F(EngineTest, RendererDrawsAgainAfterTheDeviceIsLostAndReset) {
+    // The second frame finds the drawing device lost: the renderer refuses
+    // it, the present reports the loss, the framework resets the device and
+    // the platform's reset callback tells the renderer, which draws again.
+    game.gpuLossAtFrame = 2;
+    game.quitAfterFrames = 4;
+    EXPECT_EQ(Run("--multiple"), 0);
+    EXPECT_EQ(game.frames, 4);
+    EXPECT_EQ(game.drawnFrames, 3);
+    EXPECT_EQ(TRenderer::Get(), nullptr);  // gone with the application object
 }
 
 TEST_F(EngineTest, FramesOnTheRealDisplayAreClearedToBlack) {

@@ -243,6 +243,49 @@ TEST_F(GpuDeviceTest, CullModesFollowDirect3DWindingOnEveryTarget) {
         }
 }
 
+TEST_F(GpuDeviceTest, NormalVerticesAreLitPerVertex) {
+    // A quad facing the viewer under a directional light shining along +z:
+    // colour = ambient x material ambient + diffuse x N.L x material diffuse.
+    struct NormalVertex {
+        float x, y, z, nx, ny, nz, u, v;
+    };
+    auto target = UseTarget(4, 4);
+    ASSERT_EQ(device->BeginScene(), kResultOk);
+    device->Clear(kClearTarget, 0xFF000000u, 1, 0);
+    PlainStates();
+    device->SetRenderState(kRsLighting, 1);
+    device->SetRenderState(kRsAmbient, 0x00202020u);
+    device->SetTextureStageState(0, kTssColorOp, kTopSelectArg2);
+    device->SetTextureStageState(0, kTssColorArg2, kTaDiffuse);
+    TGpuLight light;
+    light.type = kLightDirectional;
+    light.diffuse = TGpuColorValue{1, 1, 1, 1};
+    light.direction = TGpuVector{0, 0, 1};
+    ASSERT_EQ(device->SetLight(0, light), kResultOk);
+    ASSERT_EQ(device->LightEnable(0, true), kResultOk);
+    TGpuMaterial material;
+    material.diffuse = TGpuColorValue{1, 0.5f, 0, 1};
+    material.ambient = TGpuColorValue{1, 1, 1, 1};
+    device->SetMaterial(material);
+    NormalVertex v[4] = {{-1, 1, 0.5f, 0, 0, -1, 0, 0},
+                         {1, 1, 0.5f, 0, 0, -1, 1, 0},
+                         {1, -1, 0.5f, 0, 0, -1, 1, 1},
+                         {-1, -1, 0.5f, 0, 0, -1, 0, 1}};
+    device->SetFVF(kFvfXyzNormalTex1);
+    ASSERT_EQ(device->DrawPrimitiveUP(kPrimTriangleFan, 2, v, sizeof v[0]), kResultOk);
+    // The light switched off leaves the ambient part alone.
+    device->LightEnable(0, false);
+    NormalVertex corner[4] = {{-1, 1, 0.5f, 0, 0, -1, 0, 0},
+                              {-0.5f, 1, 0.5f, 0, 0, -1, 1, 0},
+                              {-0.5f, 0.5f, 0.5f, 0, 0, -1, 1, 1},
+                              {-1, 0.5f, 0.5f, 0, 0, -1, 0, 1}};
+    device->DrawPrimitiveUP(kPrimTriangleFan, 2, corner, sizeof corner[0]);
+    device->EndScene();
+    std::vector<uint32_t> px = Read(target);
+    EXPECT_TRUE(Near(px[10], 0xFFFFA020u, 2)) << std::hex << px[10];
+    EXPECT_TRUE(Near(px[0], 0xFF202020u, 2)) << std::hex << px[0];
+}
+
 TEST_F(GpuDeviceTest, ResetLosesDefaultPoolTexturesAndKeepsManagedOnes) {
     std::shared_ptr<TGpuTexture> managed, dynamic, target;
     ASSERT_EQ(device->CreateTexture(2, 2, 1, 0, kFmtA8R8G8B8, kPoolManaged, managed), kResultOk);
