@@ -348,7 +348,9 @@ int HandleGetMessageNative(lua_State* L, void* data)
     TWindowScript* script = Self(data);
     // Raises before anything changes where the caller cannot wait.
     script->BeginWait(L);
-    if (lua_gettop(L) == 1)
+    // One timeout wakes the coroutine then; none (or nil) waits for a
+    // message or command only.
+    if (lua_gettop(L) == 1 && lua_isnumber(L, 1))
         script->SetTimer(static_cast<int>(lua_tonumber(L, 1)), 1);
     else
         script->Unschedule();
