@@ -144,22 +144,33 @@ MakeDialog {
   },
 }
 )");
-    Run("result = 'none'; return function() result = DoModal([[" + path + "]]) end");
-    EXPECT_EQ(script->GetState(), 3);
-    ASSERT_EQ(Depth(), 2);
-    TWindow* top = manager->GetTopModal();
-    EXPECT_EQ(std::string(top->GetName().c_str()), path);
-    TWindow* ok = top->FindChild("ok", -1);
-    ASSERT_NE(ok, nullptr);
-    EXPECT_EQ(ok->GetParent()->GetName(), str("panel"));
-    EXPECT_EQ(ok->GetGlobalRect().left, 30);
-    EXPECT_FALSE(ok->HasFlags(kWindowInitPending));
+    // DoModal and DisplayDialog both return when their dialog closes.
+    const std::string openers[] = {"DoModal([[" + path + "]])", "DisplayDialog({[[" + path + "]], body = 'b'})"};
+    for (const std::string& opener : openers) {
+        Run("result = 'none'; return function() result = " + opener + " end");
+        EXPECT_EQ(script->GetState(), 3) << opener;
+        ASSERT_EQ(Depth(), 2) << opener;
+        TWindow* top = manager->GetTopModal();
+        EXPECT_EQ(std::string(top->GetName().c_str()), path);
+        TWindow* ok = top->FindChild("ok", -1);
+        ASSERT_NE(ok, nullptr);
+        EXPECT_EQ(ok->GetParent()->GetName(), str("panel"));
+        EXPECT_EQ(ok->GetGlobalRect().left, 30);
+        EXPECT_FALSE(ok->HasFlags(kWindowInitPending));
 
-    Click(35, 35);
-    EXPECT_EQ(Global("result"), "ok");
-    EXPECT_EQ(Global("gReturnValue"), "nil");
+        Click(35, 35);
+        EXPECT_EQ(Global("result"), "ok") << opener;
+        EXPECT_EQ(Global("gReturnValue"), "nil");
+        EXPECT_EQ(Depth(), 1);
+        EXPECT_EQ(script->GetState(), 0);
+    }
+    Run("bodyText = gDialogTable.body");
+    EXPECT_EQ(Global("bodyText"), "b");
+
+    // An empty dialog script opens nothing.
+    Run("return function() result = DisplayDialog({}) end");
+    EXPECT_EQ(Global("result"), "nil");
     EXPECT_EQ(Depth(), 1);
-    EXPECT_EQ(script->GetState(), 0);
 }
 
 TEST_F(WindowScriptTest, MessagesResumeTheWaitingCoroutineOrQueueNewestFirst)
