@@ -462,6 +462,11 @@ int DestroyWindowNative(lua_State* L, void* data)
     if (!current || !manager) return 0;
     TWindow* window = current->FindChild(ArgStr(L, 1), -1);
     if (!window || !window->GetParent()) return 0;
+    // A modal window leaves through the modal stack, never behind its back.
+    if (window->GetFlags() & kWindowModal) {
+        DebugOut(StrFormat("DestroyWindow: %s is a modal window; use PopModal", window->GetName().c_str()));
+        return 0;
+    }
     script->ForgetWindowTree(window);
     window->GetParent()->RemoveChild(window);
     manager->SafeDestroyWindow(window);

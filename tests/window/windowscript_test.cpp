@@ -343,6 +343,51 @@ TEST_F(WindowScriptTest, DescriptionsBuildWindowsOfRegisteredClasses)
     EXPECT_TRUE(script->HasWindowClass("CloseButton"));
 }
 
+TEST_F(WindowScriptTest, FunctionsThatAddressWindowsByName)
+{
+    RecordingRenderer renderer;
+    ScopedRenderer scoped(&renderer);
+    Push("dlg");
+    Run("MakeDialog { Window { name = 'a', w = 100, h = 50, Window { name = 'b', w = 10, h = 10 } } }");
+    TWindow* top = manager->GetTopModal();
+    TWindow* a = top->FindChild("a", -1);
+    ASSERT_NE(a, nullptr);
+
+    Run("hidden = SetWindowVisible('a', false); missing = SetWindowVisible('zz', true)");
+    EXPECT_EQ(Global("hidden") + Global("missing"), "truefalse");
+    EXPECT_FALSE(a->HasFlags(kWindowVisible));
+
+    Run("SetPosition('a', kCenter, 10)");
+    EXPECT_EQ(a->GetPosition().x, 350);
+    EXPECT_EQ(a->GetPosition().y, 10);
+
+    Run("toggle = GetButtonToggleState('a')");
+    EXPECT_EQ(Global("toggle"), "false");
+
+    Run("FillRect({-10, -10, 50, 2000}, Color(255, 0, 0))");
+    EXPECT_EQ(renderer.Matching("Fill"), (std::vector<std::string>{"Fill 0,0,50,600"}));
+
+    // A modal window is not destroyed behind the modal stack's back.
+    Run("DestroyWindow('dlg')");
+    EXPECT_EQ(manager->GetTopModal(), top);
+    EXPECT_FALSE(manager->IsPendingDestruction(top));
+    Run("DestroyWindow('b')");
+    EXPECT_EQ(a->FindChild("b", -1), nullptr);
+    manager->DestroyPendingWindows();
+
+    Run("ClearModalChildren()");
+    EXPECT_EQ(top->FindChild("a", -1), nullptr);
+    EXPECT_EQ(top->GetWidth(), 0);
+    Pump();
+
+    // CloseWindow posts the close message of the current window (the top
+    // modal window) and stores the result.
+    Run("CloseWindow('v')");
+    Pump();
+    EXPECT_EQ(Depth(), 1);
+    EXPECT_EQ(Global("gReturnValue"), "v");
+}
+
 TEST_F(WindowScriptTest, DeferredCommandsAndASplashWithNothingToShow)
 {
     Run("return function() gDeferredCommand = function() return coroutine.running() == nil end; deferred = Yield() end");
