@@ -306,16 +306,17 @@ TTexturePtr TTextureAtlasData::MakePage(int width, int height) {
     return nullptr;
 }
 
-bool TTextureAtlasData::BuildPage() {
+int TTextureAtlasData::PlanPage(std::vector<TImageInfo*>& records, int& width, int& height,
+                                const std::function<bool()>& stop) {
     // 1. Size.
     int64_t area = 0;
     int longest = 0;
-    for (const TTextureImageInfo* r : pending) {
+    for (const TImageInfo* r : records) {
         area += int64_t(r->Width()) * r->Height();
         longest = std::max({longest, r->Width(), r->Height()});
     }
     int side = std::max(longest, int(std::floor(std::sqrt(double(area)) + 0.5)));
-    int width = side;
+    width = side;
     int64_t height64 = side > 0 ? area / side : 0;
     if (width & (width - 1)) {
         int p = 2;
@@ -323,18 +324,16 @@ bool TTextureAtlasData::BuildPage() {
         width = p;
         height64 = area / width;
     }
-    int height = int(std::min<int64_t>(height64, kMaxPage * 2));
+    // Neither side may pass the largest texture.
+    height = int(std::min<int64_t>(height64, kMaxPage));
     if (width > kMaxPage) width = height = kMaxPage;
-    height = std::min(height, kMaxPage);
     width = std::max(width, 32);
     height = std::max(height, 32);
 
     // 2. Packing loop.
-    std::vector<TImageInfo*> records(pending.begin(), pending.end());
-    int placed = 0;
     for (;;) {
-        placed = Pack(TRect(0, 0, width, height), records);
-        if (placed == int(records.size()) || height >= kMaxPage) break;
+        int placed = Pack(TRect(0, 0, width, height), records);
+        if (placed == int(records.size()) || height >= kMaxPage) return placed;
         int& grow = height < width ? height : width;
         grow = std::min(kMaxPage, int(double(grow) * 1.0594630943592953 + 0.5));
         for (TImageInfo* r : records) {
@@ -343,8 +342,15 @@ bool TTextureAtlasData::BuildPage() {
             std::swap(r->rect.right, r->rect.bottom);
             r->rotated = false;
         }
-        if (StopRequested()) return false;
+        if (stop && stop()) return -1;
     }
+}
+
+bool TTextureAtlasData::BuildPage() {
+    std::vector<TImageInfo*> records(pending.begin(), pending.end());
+    int width = 0, height = 0;
+    int placed = PlanPage(records, width, height, [] { return StopRequested(); });
+    if (placed < 0) return false;
     for (size_t i = 0; i < records.size(); ++i) pending[i] = static_cast<TTextureImageInfo*>(records[i]);
     // Every pending image fits an empty page of the largest size, so this
     // only happens when the pages cannot grow; the rest is left out rather

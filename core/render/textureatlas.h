@@ -64,6 +64,11 @@ public:
     // reordered: the placed ones first (tree pre-order), then the failed
     // ones. Returns the number placed.
     static int Pack(const TRect& rect, std::vector<TImageInfo*>& records);
+    // Sizes a page for the records and packs it, growing it until all fit
+    // or it reaches the largest size; the placed records come first. The
+    // count placed, or -1 when stop answered true between two attempts.
+    static int PlanPage(std::vector<TImageInfo*>& records, int& width, int& height,
+                        const std::function<bool()>& stop);
     static void CopyPixelsRotated(const TRect& pageRect, const TTexturePtr& page, const TRect& sourceRect,
                                   const TTexturePtr& source);
 
