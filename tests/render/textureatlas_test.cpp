@@ -191,6 +191,32 @@ TEST_F(TextureAtlasTest, AnimationFramesShareIdenticalPlacements) {
     EXPECT_EQ(anim->GetImage(), image);  // keepsurface
 }
 
+TEST_F(TextureAtlasTest, SourcesByNameAndSheetsHandedOn) {
+    // A plain image registered under its name with the atlas's options; the
+    // proxy goes under the name without "slow" and "proxyload".
+    auto icon = Image("icon?proxyload,slow", 12, 12);
+    manager->RegisterAsset(icon->GetName(), icon, false);
+    auto sheet = Image("sheet", 8, 8);
+    auto blink = std::make_shared<TestAnimation>("blink", std::vector<TRect>{TRect(0, 0, 8, 4), TRect(0, 4, 8, 8)});
+    blink->SetImage(sheet);
+    blink->SetLoadState(TAsset::kNotLoaded);
+    manager->RegisterAsset("blink?alpha,keepsurface,proxyload,slow", blink, false);
+
+    auto atlas = CreateTextureAtlas("");
+    atlas->AddSource("icon");
+    atlas->AddSource("blink");
+    EXPECT_EQ(atlas->Data().plainSources.size(), 1u);
+    EXPECT_EQ(atlas->Data().totalUnits, 3);  // the animation is not loaded yet
+    atlas->Start(true);
+    EXPECT_EQ(atlas->GetLoadState(), TAsset::kLoaded);
+    EXPECT_TRUE(blink->IsLoaded());
+    EXPECT_NE(TProxyTexture::FindTexture("icon"), nullptr);
+    EXPECT_NE(TProxyTexture::FindTexture("blink[1]"), nullptr);
+    // Without "keepsurface" the sheet is handed on and the animation drops it.
+    EXPECT_EQ(blink->GetImage(), nullptr);
+    EXPECT_EQ(atlas->GetProgress(), 1.0f);
+}
+
 TEST_F(TextureAtlasTest, StopRequestsAbortWithTheirLines) {
     auto a = Image("a", 8, 8);
     auto anim = std::make_shared<TestAnimation>("run", std::vector<TRect>{TRect(0, 0, 4, 4)});
