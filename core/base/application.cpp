@@ -27,6 +27,7 @@
 #include "core/base/timesource.h"
 #include "core/render/imagecodecs.h"
 #include "core/render/renderer.h"
+#include "core/render/silhouette.h"
 #include "core/base/xmlparse.h"
 #include "core/services/simplehttp.h"
 #include "core/window/glyphraster.h"
@@ -222,7 +223,7 @@ TPlatform::~TPlatform() {
     // The start-up sequence deletes the game state before this object; a
     // tool that never did still has its handlers told and deleted first.
     DeleteGameState();
-    // The silhouette builder's shared buffers are freed here.
+    TSilhouette::FreeSharedBuffers();
     m_platform->DeleteWindowManager();
     m_platform->GetTaskList()->DeleteAll();
     TCvMiniVecDraw::Destroy();

@@ -12,6 +12,7 @@
 #include "core/base/platformimpl.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
+#include "core/render/renderer.h"
 #include "core/window/windowmanager.h"
 #include "platform/framework.h"
 
@@ -375,7 +376,7 @@ void TPlatformImpl::HandleKey(const TWinMessage& message) {
             return;
         }
         if (vk == kVkF1) {
-            // The renderer's debug overlay is toggled here once it exists.
+            if (pressed) TRenderer::Instance()->ToggleDebugOverlay();
             return;
         }
         PostKeyEvent(vk, pressed, modifiers | kModifierAlt, false);

@@ -65,6 +65,7 @@ void TRenderer::EndDraw() {
     // Without an open frame there is nothing to end and no lock to give back.
     if (!m_state->drawing || m_state->lock.GetHoldsOfCallingThread() == 0) return;
     FrameStatistics();
+    if (m_state->overlay) DrawDebugOverlay();
     m_impl->EndDraw();
     m_state->drawing = false;
     m_state->lock.Unlock();

@@ -24,8 +24,11 @@ namespace TR50 {
 
 class TTexture;
 using TTexturePtr = std::shared_ptr<TTexture>;
+class TTextGraphic;
 
 struct TRendererState {
+    TRendererState();
+    ~TRendererState();
     uint32_t thrashRing[60] = {};
     uint32_t ringIndex = 0;
     float framesPerSecond = 0;
@@ -49,6 +52,8 @@ struct TRendererState {
     TMutex lock;
     TEffectPtr currentEffect;
     std::shared_ptr<T2dEffect> default2dEffect;
+    // The debug overlay's text, made on the first overlay frame.
+    std::unique_ptr<TTextGraphic> overlayText;
 };
 
 class TRenderer : private TRendererFront {
@@ -123,6 +128,7 @@ private:
     ~TRenderer() override;
     void Flush() { m_state->drawCache->Flush(); }
     void FrameStatistics();
+    void DrawDebugOverlay();
     void Draw(int primitive, const TVertexSet& set, const uint16_t* indices, int count, const char* name);
 
     // The back end's view of the facade.

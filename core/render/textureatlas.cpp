@@ -1,0 +1,539 @@
+// The texture atlas: gathering image records, sizing and packing pages with
+// a split tree, copying pixels (straight or turned), making the proxies and
+// restoring the pages after device loss.
+#include "core/render/textureatlas.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+#include "core/anim/assetmanager.h"
+#include "core/anim/loader.h"
+#include "core/base/log.h"
+#include "core/base/strformat.h"
+#include "core/render/renderer.h"
+
+namespace TR50 {
+
+namespace {
+
+constexpr int kMaxPage = 2048;
+// How long a page texture that cannot be made is retried, 1 ms apart.
+constexpr int kPageRetries = 1000;
+
+TTextureAtlasData::TStopQuery& StopQuery() {
+    static TTextureAtlasData::TStopQuery query;
+    return query;
+}
+
+// A node of the split tree: both children or neither.
+struct Node {
+    TRect rect;
+    std::unique_ptr<Node> first, second;
+    TImageInfo* image = nullptr;
+};
+
+bool InsertRect(Node* node, TImageInfo* record) {
+    const int64_t w = record->Width(), h = record->Height();
+    const int64_t longer = std::max(w, h), shorter = std::min(w, h);
+    for (;;) {
+        const int64_t nw = int64_t(node->rect.right) - node->rect.left;
+        const int64_t nh = int64_t(node->rect.bottom) - node->rect.top;
+        // A node left without room by a split along its full size holds
+        // nothing.
+        if (nw < 0 || nh < 0) return false;
+        if (record->noRotate ? (w > nw || h > nh) : (longer > nw && longer > nh)) return false;
+        if (node->first) return InsertRect(node->first.get(), record) || InsertRect(node->second.get(), record);
+        if (node->image) return false;
+        if (w == nw && h == nh) {
+            node->image = record;
+            record->rect = node->rect;
+            record->rotated = false;
+            return true;
+        }
+        bool acrossX;
+        int64_t cut;
+        if (record->noRotate) {
+            acrossX = nw - w > nh - h;
+            cut = acrossX ? w : h;
+        } else if (w == nh && h == nw) {
+            node->image = record;
+            record->rect = node->rect;
+            record->rotated = true;
+            return true;
+        } else if (nw == longer) {
+            acrossX = false;
+            cut = shorter;
+        } else if (nh == longer) {
+            acrossX = true;
+            cut = shorter;
+        } else if (longer < nw && nw * 6 / 10 < longer) {
+            acrossX = true;
+            cut = longer;
+        } else if (longer < nh && nh * 6 / 10 < longer) {
+            acrossX = false;
+            cut = longer;
+        } else {
+            acrossX = nw >= nh;
+            cut = longer;
+        }
+        if (cut > (acrossX ? nw : nh)) return false;
+        const TRect& r = node->rect;
+        node->first = std::make_unique<Node>();
+        node->second = std::make_unique<Node>();
+        int32_t c = int32_t(cut);
+        if (acrossX) {
+            node->first->rect = TRect(r.left, r.top, r.left + c, r.bottom);
+            node->second->rect = TRect(r.left + c + 1, r.top, r.right, r.bottom);
+        } else {
+            node->first->rect = TRect(r.left, r.top, r.right, r.top + c);
+            node->second->rect = TRect(r.left, r.top + c + 1, r.right, r.bottom);
+        }
+        node = node->first.get();
+    }
+}
+
+void CollectPreOrder(const Node* node, std::vector<TImageInfo*>& out) {
+    if (!node) return;
+    if (node->image) out.push_back(node->image);
+    CollectPreOrder(node->first.get(), out);
+    CollectPreOrder(node->second.get(), out);
+}
+
+std::tuple<int, int> PackKey(const TImageInfo* r) {
+    int w = r->Width(), h = r->Height();
+    if (r->noRotate) return {h, w};
+    return {std::max(w, h), std::min(w, h)};
+}
+
+void AddUnits(int& done, int step, int below) {
+    if (done < below) done += step;
+}
+
+}  // namespace
+
+// --- Image records ---
+
+bool TTextureImageInfo::Validate() {
+    if (!source) return false;
+    int sw = source->GetWidth(), sh = source->GetHeight();
+    TRect& r = sourceRect;
+    if (r.left >= 0 && r.top >= 0 && r.right <= sw && r.bottom <= sh) return true;
+    DebugOut(StrFormat("Bad TTextureInfo [%s] sourceRect[%d,%d][%d,%d] sourceTexture %d,%d", name, r.left, r.top,
+                       r.right, r.bottom, sw, sh));
+    r.left = std::max(r.left, 0);
+    r.top = std::max(r.top, 0);
+    r.right = std::min(r.right, sw);
+    r.bottom = std::min(r.bottom, sh);
+    return false;
+}
+
+// --- Build ---
+
+void TTextureAtlasData::SetStopQuery(TStopQuery query) { StopQuery() = std::move(query); }
+
+bool TTextureAtlasData::StopRequested() {
+    if (StopQuery()) return StopQuery()();
+    TLoader* loader = GetLoader();
+    return loader && loader->IsStopRequested();
+}
+
+TTextureAtlasData::~TTextureAtlasData() {
+    TMutexLock lock(mutex);
+    for (TTextureImageInfo* r : pending) delete r;
+    pending.clear();
+    for (auto& alias : aliases) delete alias.first;
+    aliases.clear();
+    pageCopies.clear();
+}
+
+bool TTextureAtlasData::Process() {
+    TMutexLock lock(mutex);
+    BuildTextures();
+    if (StopRequested()) {
+        DebugOut("TTextureAtlasData::Process: Error! Aborting the build!");
+        return false;
+    }
+    LeaveOutUnplaceable();
+    while (!pending.empty()) {
+        if (!BuildPage()) return false;
+        AddUnits(doneUnits, 2, totalUnits - 3);
+        if (StopRequested()) {
+            DebugOut("TTextureAtlasData::Process: Error! Aborting the build!");
+            return false;
+        }
+    }
+    TAssetManager* manager = TAssetManager::Instance();
+    while (!animatedSources.empty()) {
+        TAnimatedTexturePtr animated = animatedSources.front();
+        animatedSources.pop_front();
+        animated->AttachFrames();
+        if (animated->GetProxyImage() && manager)
+            manager->Hold(animated);
+        else
+            keptAnimated.push_back(animated);
+        if (!animatedSources.empty() && StopRequested()) return false;
+    }
+    doneUnits = totalUnits;
+    return true;
+}
+
+bool TTextureAtlasData::BuildTextures() {
+    while (!plainSources.empty()) {
+        TTexturePtr texture = plainSources.front();
+        plainSources.pop_front();
+        if (texture->GetLoadState() == TAsset::kNotLoaded && texture->DoLoad()) texture->SetLoadState(TAsset::kLoaded);
+        auto* record = new TTextureImageInfo();
+        record->rect = TRect(0, 0, texture->GetWidth(), texture->GetHeight());
+        record->source = texture;
+        record->name = texture->GetName();
+        record->noRotate = texture->IsNoRotate();
+        pending.push_back(record);
+        if (StopRequested()) {
+            DebugOut("TTextureAtlasData::BuildTextures: Aborting the build!");
+            return false;
+        }
+    }
+    TAssetManager* manager = TAssetManager::Instance();
+    for (const TAnimatedTexturePtr& animated : animatedSources) {
+        if (animated->GetLoadState() == TAsset::kNotLoaded && animated->DoLoad())
+            animated->SetLoadState(TAsset::kLoaded);
+        if (animated->IsLoaded()) {
+            totalUnits += animated->GetFrameCount() - 1;
+            TTexturePtr image = animated->GetImage();
+            str base = StripAssetOptions(animated->GetName());
+            if (!image) {
+                DebugOut(StrFormat("TTextureAtlasData::BuildTextures: [%s] has no image; its frames are left out", base));
+            } else {
+                std::map<std::tuple<int, int, int, int>, TTextureImageInfo*> firstByRect;
+                for (int i = 0; i < animated->GetFrameCount(); ++i) {
+                    animated->SetCurrentFrame(i);
+                    auto* record = new TTextureImageInfo();
+                    record->rect = TRect(0, 0, animated->GetWidth(), animated->GetHeight());
+                    record->sourceRect = animated->GetFrameRect(i);
+                    record->source = image;
+                    record->noRotate = animated->IsNoRotate();
+                    record->name = base + StrFormat("[%d]", i);
+                    record->Validate();
+                    const TRect& s = record->sourceRect;
+                    auto key = std::make_tuple(s.left, s.top, s.right, s.bottom);
+                    auto found = firstByRect.find(key);
+                    if (found == firstByRect.end()) {
+                        firstByRect[key] = record;
+                        pending.push_back(record);
+                    } else {
+                        aliases.emplace_back(record, found->second);
+                    }
+                }
+                if (!animated->KeepsSurface()) {
+                    if (manager) manager->Hold(image);
+                    animated->SetImage(nullptr);
+                }
+            }
+        }
+        AddUnits(doneUnits, 1, totalUnits - 2);
+        if (StopRequested()) {
+            DebugOut("TTextureAtlasData::BuildTextures: Aborting the build (second loop)!");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Images that no empty page of the largest size can hold would never be
+// placed: they are left out before packing, with their aliases.
+void TTextureAtlasData::LeaveOutUnplaceable() {
+    std::vector<TTextureImageInfo*> kept;
+    for (TTextureImageInfo* record : pending) {
+        Node root;
+        root.rect = TRect(0, 0, kMaxPage, kMaxPage);
+        TRect saved = record->rect;
+        bool fits = record->Width() > 0 && record->Height() > 0 && InsertRect(&root, record);
+        record->rect = TRect(0, 0, saved.right - saved.left, saved.bottom - saved.top);
+        record->rotated = false;
+        if (fits) {
+            kept.push_back(record);
+            continue;
+        }
+        DebugOut(StrFormat("TTextureAtlasData: [%s] (%d x %d) fits no atlas page and is left out", record->name,
+                           saved.right - saved.left, saved.bottom - saved.top));
+        for (auto it = aliases.begin(); it != aliases.end();) {
+            if (it->second == record) {
+                delete it->first;
+                it = aliases.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        delete record;
+    }
+    pending.swap(kept);
+}
+
+int TTextureAtlasData::Pack(const TRect& rect, std::vector<TImageInfo*>& records) {
+    Node root;
+    root.rect = rect;
+    // Equal keys: no-rotate records first, so that the others are taken
+    // (from the end) before them; otherwise insertion order.
+    std::stable_sort(records.begin(), records.end(), [](const TImageInfo* a, const TImageInfo* b) {
+        auto ka = PackKey(a), kb = PackKey(b);
+        if (ka != kb) return ka < kb;
+        return a->noRotate && !b->noRotate;
+    });
+    std::vector<TImageInfo*> failed;
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+        if (!InsertRect(&root, *it)) failed.push_back(*it);
+    std::vector<TImageInfo*> placed;
+    CollectPreOrder(&root, placed);
+    int count = int(placed.size());
+    placed.insert(placed.end(), failed.begin(), failed.end());
+    records.swap(placed);
+    return count;
+}
+
+TTexturePtr TTextureAtlasData::MakePage(int width, int height) {
+    for (int attempt = 0; attempt < kPageRetries; ++attempt) {
+        if (TTexturePtr page = TTexture::Create(width, height, true, 0)) return page;
+        if (StopRequested()) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    DebugOut(StrFormat("TTextureAtlasData::BuildPage: could not make a %d x %d page texture", width, height));
+    return nullptr;
+}
+
+int TTextureAtlasData::PlanPage(std::vector<TImageInfo*>& records, int& width, int& height,
+                                const std::function<bool()>& stop) {
+    // 1. Size.
+    int64_t area = 0;
+    int longest = 0;
+    for (const TImageInfo* r : records) {
+        area += int64_t(r->Width()) * r->Height();
+        longest = std::max({longest, r->Width(), r->Height()});
+    }
+    int side = std::max(longest, int(std::floor(std::sqrt(double(area)) + 0.5)));
+    width = side;
+    int64_t height64 = side > 0 ? area / side : 0;
+    if (width & (width - 1)) {
+        int p = 2;
+        while (p < width) p *= 2;
+        width = p;
+        height64 = area / width;
+    }
+    // Neither side may pass the largest texture.
+    height = int(std::min<int64_t>(height64, kMaxPage));
+    if (width > kMaxPage) width = height = kMaxPage;
+    width = std::max(width, 32);
+    height = std::max(height, 32);
+
+    // 2. Packing loop.
+    for (;;) {
+        int placed = Pack(TRect(0, 0, width, height), records);
+        if (placed == int(records.size()) || height >= kMaxPage) return placed;
+        int& grow = height < width ? height : width;
+        grow = std::min(kMaxPage, int(double(grow) * 1.0594630943592953 + 0.5));
+        for (TImageInfo* r : records) {
+            if (!r->rotated) continue;
+            std::swap(r->rect.left, r->rect.top);
+            std::swap(r->rect.right, r->rect.bottom);
+            r->rotated = false;
+        }
+        if (stop && stop()) return -1;
+    }
+}
+
+bool TTextureAtlasData::BuildPage() {
+    std::vector<TImageInfo*> records(pending.begin(), pending.end());
+    int width = 0, height = 0;
+    int placed = PlanPage(records, width, height, [] { return StopRequested(); });
+    if (placed < 0) return false;
+    for (size_t i = 0; i < records.size(); ++i) pending[i] = static_cast<TTextureImageInfo*>(records[i]);
+    // Every pending image fits an empty page of the largest size, so this
+    // only happens when the pages cannot grow; the rest is left out rather
+    // than making empty pages for ever.
+    if (placed == 0) {
+        for (TTextureImageInfo* r : pending) {
+            DebugOut(StrFormat("TTextureAtlasData: [%s] could not be placed and is left out", r->name));
+            delete r;
+        }
+        pending.clear();
+        for (auto& alias : aliases) delete alias.first;
+        aliases.clear();
+        return true;
+    }
+
+    // 3. Progress.
+    AddUnits(doneUnits, 1, totalUnits - 2);
+
+    // 4. Page texture.
+    TTexturePtr page = MakePage(width, height);
+    if (!page) return false;
+    pages.push_back(page);
+    page->Clear();
+
+    // 5. Pixels and proxies.
+    for (int i = 0; i < placed; ++i) {
+        TTextureImageInfo* record = pending[size_t(i)];
+        record->Validate();
+        TRect source = record->sourceRect;
+        if (source.right == 0 && record->source)
+            source = TRect(0, 0, record->source->GetWidth(), record->source->GetHeight());
+        if (record->source) {
+            if (!record->rotated) {
+                record->source->CopyPixels(record->rect.left, record->rect.top, &source, page);
+            } else if (TRenderer* renderer = TRenderer::Get()) {
+                TMutexLock lock(renderer->GetLock());
+                CopyPixelsRotated(record->rect, page, source, record->source);
+            } else {
+                CopyPixelsRotated(record->rect, page, source, record->source);
+            }
+        }
+        if (auto proxy = TProxyTexture::Create(RemoveAssetOptions(record->name, "slow,proxyload"), record->rect, page,
+                                               record->rotated))
+            proxies.push_back(proxy);
+        for (auto it = aliases.begin(); it != aliases.end();) {
+            if (it->second != record) {
+                ++it;
+                continue;
+            }
+            if (auto proxy = TProxyTexture::Create(RemoveAssetOptions(it->first->name, "slow,proxyload"), record->rect,
+                                                   page, record->rotated))
+                proxies.push_back(proxy);
+            delete it->first;
+            it = aliases.erase(it);
+        }
+        delete record;
+        pending[size_t(i)] = nullptr;
+        AddUnits(doneUnits, 1, totalUnits - 1);
+        if (StopRequested()) {
+            pending.erase(pending.begin(), pending.begin() + i + 1);
+            return false;
+        }
+    }
+
+    // 6. Page copy.
+    std::vector<uint32_t> copy(size_t(width) * size_t(height), 0);
+    uint32_t* pixels = nullptr;
+    int pitch = 0;
+    if (page->Lock(pixels, pitch, kLockReadOnlyMode)) {
+        int w = std::min(page->GetWidth(), width), h = std::min(page->GetHeight(), height);
+        for (int y = 0; y < h; ++y) std::memcpy(&copy[size_t(y) * size_t(width)], pixels + size_t(y) * size_t(pitch), size_t(w) * 4);
+        page->Unlock();
+    }
+    pageCopies.push_back(std::move(copy));
+
+    // 7. Drop the placed slots.
+    pending.erase(pending.begin(), pending.begin() + placed);
+    return true;
+}
+
+void TTextureAtlasData::CopyPixelsRotated(const TRect& pageRect, const TTexturePtr& page, const TRect& sourceRect,
+                                          const TTexturePtr& source) {
+    if (!page || !source) return;
+    uint32_t* src = nullptr;
+    int srcPitch = 0;
+    if (!source->Lock(src, srcPitch, kLockReadOnlyMode)) return;
+    int b = sourceRect.right - sourceRect.left;
+    int d = sourceRect.bottom - sourceRect.top;
+    if (sourceRect.right > source->GetWidth()) {
+        DebugOut(StrFormat("TTextureAtlasData::CopyPixelsRotated given bad source rect. [%s]", source->GetName()));
+        b = source->GetWidth() - sourceRect.left;
+    }
+    if (sourceRect.bottom > source->GetHeight()) {
+        DebugOut(StrFormat("TTextureAtlasData::CopyPixelsRotated given bad source rect. [%s]", source->GetName()));
+        d = source->GetHeight() - sourceRect.top;
+    }
+    if (pageRect.top + b > page->GetHeight()) {
+        DebugOut(StrFormat("TTextureAtlasData::CopyPixelsRotated given bad dest rect. [%s]", source->GetName()));
+        b = page->GetHeight() - pageRect.top;
+    }
+    if (pageRect.left + d > page->GetWidth()) {
+        DebugOut(StrFormat("TTextureAtlasData::CopyPixelsRotated given bad dest rect. [%s]", source->GetName()));
+        d = page->GetWidth() - pageRect.left;
+    }
+    // Negative origins would read or write outside either texture.
+    bool inside = sourceRect.left >= 0 && sourceRect.top >= 0 && pageRect.left >= 0 && pageRect.top >= 0;
+    uint32_t* dst = nullptr;
+    int dstPitch = 0;
+    if (inside && b > 0 && d > 0 && page->Lock(dst, dstPitch, kLockReadWrite)) {
+        for (int i = 0; i < d; ++i) {
+            const uint32_t* row = src + size_t(sourceRect.top + i) * size_t(srcPitch) + sourceRect.left;
+            for (int k = 0; k < b; ++k)
+                dst[size_t(pageRect.top + b - 1 - k) * size_t(dstPitch) + size_t(pageRect.left + i)] = row[k];
+        }
+        page->Unlock();
+    }
+    source->Unlock();
+}
+
+// --- The atlas asset ---
+
+void TTextureAtlas::ClassId() {}
+
+TTextureAtlasPtr CreateTextureAtlas(const str& name) {
+    auto atlas = std::make_shared<TTextureAtlas>();
+    str registered = name;
+    if (registered.IsEmpty()) registered = StrFormat("atlas:%x", uint64_t(reinterpret_cast<uintptr_t>(atlas.get())));
+    if (TAssetManager* manager = TAssetManager::Instance()) manager->RegisterAsset(registered, atlas, false);
+    return atlas;
+}
+
+TTextureAtlas::~TTextureAtlas() {
+    if (TAssetManager* manager = TAssetManager::Instance())
+        manager->RemoveAsset(StrFormat("atlas:%x", uint64_t(reinterpret_cast<uintptr_t>(this))));
+}
+
+void TTextureAtlas::ReleaseResources() {
+    for (const TTexturePtr& page : m_data.pages) page->ReleaseResources();
+}
+
+void TTextureAtlas::RestoreResources() {
+    for (size_t i = 0; i < m_data.pages.size(); ++i) {
+        const TTexturePtr& page = m_data.pages[i];
+        page->RestoreResources();
+        if (i >= m_data.pageCopies.size()) continue;
+        const std::vector<uint32_t>& copy = m_data.pageCopies[i];
+        uint32_t* pixels = nullptr;
+        int pitch = 0;
+        if (!page->Lock(pixels, pitch, kLockWriteOnly)) continue;
+        int w = page->GetWidth(), h = page->GetHeight();
+        if (size_t(w) * size_t(h) <= copy.size())
+            for (int y = 0; y < h; ++y)
+                std::memcpy(pixels + size_t(y) * size_t(pitch), &copy[size_t(y) * size_t(w)], size_t(w) * 4);
+        page->Unlock();
+    }
+}
+
+float TTextureAtlas::GetProgress() const {
+    if (!m_data.started || m_data.totalUnits == 0) return 0.0f;
+    return float(m_data.doneUnits) / float(m_data.totalUnits);
+}
+
+void TTextureAtlas::AddSource(const str& name) {
+    if (auto animated = TAnimatedTexture::Get(AddAssetOptions(name, "slow,alpha,proxyload,keepsurface"))) {
+        m_data.animatedSources.push_back(animated);
+        m_data.totalUnits += animated->IsLoaded() ? 1 : 2;
+        return;
+    }
+    if (auto texture = TTexture::Get(AddAssetOptions(name, "slow,proxyload"))) {
+        m_data.plainSources.push_back(texture);
+        m_data.totalUnits += texture->IsLoaded() ? 1 : 2;
+    }
+}
+
+void TTextureAtlas::Start(bool now) {
+    if (m_data.started) return;
+    m_data.started = true;
+    if (now) {
+        for (const TTexturePtr& t : m_data.plainSources)
+            if (!t->IsLoaded()) t->LoadNow();
+        for (const TAnimatedTexturePtr& a : m_data.animatedSources) a->EnsureLoaded();
+    }
+    Load(now);
+}
+
+}  // namespace TR50
