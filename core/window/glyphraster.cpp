@@ -611,7 +611,8 @@ bool TCvMiniVecDraw::CalibratePass() {
     }
     auto at = [&](int x, int y) { return pixels[size_t(y) * size_t(kCalibrationWidth) + size_t(x)]; };
 
-    int best = -1, bestSum = -1, dark = 0;
+    int dark = 0;
+    int sums[kCandidates];   // brightness of a success's two pixels, -1 for a failure
     for (int t = 0; t < kCandidates; ++t) {
         float sx, ex, y;
         CalibrationCandidate(t, &sx, &ex, &y);
@@ -626,13 +627,32 @@ bool TCvMiniVecDraw::CalibratePass() {
         int lit = 0;
         for (uint32_t v : p) lit += IsLit(v) ? 1 : 0;
         if (lit == 0) ++dark;
+        sums[t] = -1;
         if (lit != 2 || !IsLit(p[1]) || !IsLit(p[5])) continue;
         if (debug) DebugOut(StrFormat("TEXT CALIBRATION SUCCESS: %f %f %f", double(sx), double(ex), double(y)));
-        int sum = Brightness(p[1]) + Brightness(p[5]);
-        if (sum > bestSum) {
-            bestSum = sum;
-            best = t;
-        }
+        sums[t] = Brightness(p[1]) + Brightness(p[5]);
+    }
+    // The brightest success wins. Among equally bright ones the one whose
+    // neighbouring candidates (a quarter pixel off in one offset) also
+    // succeed is taken: a success at the edge of the working range can
+    // depend on rounding at the pixel's position and fail elsewhere.
+    auto neighbours = [&](int t) {
+        int sxi = (t / 8) % 4, exi = t % 8, yi = t / 32, n = 0;
+        auto ok = [&](int s, int e, int y) {
+            return s >= 0 && s < 4 && e >= 0 && e < 8 && y >= 0 && y < 4 && sums[y * 32 + s * 8 + e] >= 0;
+        };
+        n += ok(sxi - 1, exi, yi) + ok(sxi + 1, exi, yi) + ok(sxi, exi - 1, yi) + ok(sxi, exi + 1, yi);
+        n += ok(sxi, exi, yi - 1) + ok(sxi, exi, yi + 1);
+        return n;
+    };
+    int best = -1, bestSum = -1, bestNeighbours = -1;
+    for (int t = 0; t < kCandidates; ++t) {
+        if (sums[t] < 0 || sums[t] < bestSum) continue;
+        int n = neighbours(t);
+        if (sums[t] == bestSum && n <= bestNeighbours) continue;
+        best = t;
+        bestSum = sums[t];
+        bestNeighbours = n;
     }
     if (best >= 0) {
         float sx, ex, y;

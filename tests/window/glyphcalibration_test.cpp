@@ -84,18 +84,21 @@ TEST(GlyphCalibration, PicksOffsetsThatLightExactlyOnePixelPerRun) {
         Offsets expected;
     };
     const Case cases[] = {
-        // The first candidate that works: start −0.5 and end +0.5 put the
-        // segment across the pixel's centre only.
+        // Start −0.5 and end +0.5 put the segment across the pixel's centre
+        // only; every success here has as many working neighbours, so the
+        // first one is taken.
         {"half-open", HalfOpenModel, {-0.5f, 0.5f, 0.0f}},
-        // A device that draws half a pixel to the right: the ends move left.
+        // A device that draws half a pixel to the right: the ends move left,
+        // and the pick sits inside the working range, not at its edge.
         {"shifted", [](float x0, float x1, float y, std::vector<int>* c, int* row) {
              HalfOpenModel(x0 + 0.5f, x1 + 0.5f, y, c, row);
-         }, {-1.0f, 0.0f, 0.0f}},
-        // A device that rounds rows down: y needs no offset below the row.
+         }, {-0.75f, 0.25f, 0.0f}},
+        // A device that rounds rows down: every y offset works, and one
+        // inside the range is taken.
         {"rows-truncated", [](float x0, float x1, float y, std::vector<int>* c, int* row) {
              HalfOpenModel(x0, x1, y, c, row);
              *row = int(std::floor(y));
-         }, {-0.5f, 0.5f, 0.0f}},
+         }, {-0.5f, 0.5f, 0.25f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

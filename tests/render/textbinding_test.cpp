@@ -1,0 +1,191 @@
+// The window system through the real renderer: the window renderer and the
+// rasteriser's screen come and go with the renderer, the rasteriser
+// calibrates on llvmpipe so that runs light exactly their pixels, and text
+// drawn into a texture keeps the texture's alpha.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/render/renderer.h"
+#include "core/render/windowrendererbinding.h"
+#include "core/window/glyphraster.h"
+#include "core/window/vecfontwriter.h"
+#include "core/window/windowrenderer.h"
+#include "render/render_fixture.h"
+
+using namespace TR50;
+using TR50Test::TestTexture;
+
+namespace {
+
+// A test texture whose render-target kind reads its pixels back when locked.
+class ReadableTexture : public TestTexture {
+public:
+    ReadableTexture(TGpuDevice& device, int w, int h, bool renderTarget, uint32_t fill = 0)
+        : TestTexture(device, w, h, renderTarget, fill), m_device(device) {}
+    bool Lock(uint32_t*& pixels, int& pitch, int mode) override {
+        if (!IsRenderTarget()) return TestTexture::Lock(pixels, pitch, mode);
+        std::shared_ptr<TGpuSurface> level, copy;
+        if (!GetDeviceTexture() || GetDeviceTexture()->GetSurfaceLevel(0, level) != kResultOk) return false;
+        if (m_device.CreateOffscreenPlainSurface(uint32_t(GetWidth()), uint32_t(GetHeight()), kFmtA8R8G8B8,
+                                                 kPoolSystemMem, copy) != kResultOk ||
+            m_device.GetRenderTargetData(level, copy) != kResultOk)
+            return false;
+        m_copy.resize(size_t(GetWidth()) * size_t(GetHeight()));
+        std::memcpy(m_copy.data(), copy->bytes.data(), m_copy.size() * 4);
+        pixels = m_copy.data();
+        pitch = GetWidth();
+        return true;
+    }
+    void Unlock() override {
+        if (!IsRenderTarget()) TestTexture::Unlock();
+    }
+
+private:
+    TGpuDevice& m_device;
+    std::vector<uint32_t> m_copy;
+};
+
+class TextBindingTest : public TR50Test::GpuDeviceFixture {
+protected:
+    void SetUp() override {
+        GpuDeviceFixture::SetUp();
+        if (HasFatalFailure()) return;
+        SetCurrentGpuDevice(device.get());
+        TTextureFactory factory;
+        TGpuDevice* d = device.get();
+        factory.createBlank = [d](int w, int h, bool, int kind) -> TTexturePtr {
+            return std::make_shared<ReadableTexture>(*d, w, h, kind == 1);
+        };
+        TTexture::SetFactory(factory);
+        renderer = TRenderer::Instance();
+        renderer->Impl().SetScreenSize(int(kBackWidth), int(kBackHeight));
+        renderer->SetOption("initcache", "1");
+    }
+    void TearDown() override {
+        TCvMiniVecDraw::Destroy();
+        TRenderer::Destroy();
+        TTexture::SetFactory(TTextureFactory{});
+        SetCurrentGpuDevice(nullptr);
+        GpuDeviceFixture::TearDown();
+    }
+
+    // Draws a filled box of w × h pixels at (x, y) in white through the
+    // renderer into a cleared render target and reads the target back.
+    std::vector<uint32_t> DrawBox(TCvMiniVecDraw& raster, int targetW, int targetH, float x, float y, int w, int h) {
+        auto target = std::make_shared<ReadableTexture>(*device, targetW, targetH, true);
+        EXPECT_TRUE(renderer->BeginRenderTarget(target));
+        renderer->Impl().ClearTarget(0xFF000000u);
+        EXPECT_TRUE(renderer->Begin2d());
+        TVecOutlineBuilder b;
+        b.Fill0(1).Rect(0, 0, float(w), float(h));
+        std::vector<uint8_t> stream = b.End();
+        raster.Begin(x, y, nullptr);
+        raster.SetColorSlot(TCvMiniVecDraw::kSlotText, TColor(1, 1, 1, 1), 1.0f);
+        raster.SetScale(4, 4);
+        raster.DrawShape(stream.data(), 0, 0);
+        raster.End();
+        renderer->End2d();
+        renderer->EndRenderTarget();
+        uint32_t* bits = nullptr;
+        int pitch = 0;
+        EXPECT_TRUE(target->Lock(bits, pitch, kLockReadOnlyMode));
+        std::vector<uint32_t> out(bits, bits + size_t(targetW) * size_t(targetH));
+        target->Unlock();
+        return out;
+    }
+
+    TRenderer* renderer = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TextBindingTest, WindowRendererAndGlyphScreenLiveWithTheRenderer) {
+    TWindowRenderer* windows = GetWindowRenderer();
+    ASSERT_NE(windows, nullptr);
+    windows->PushViewport(TRect(1, 1, 5, 4));
+    EXPECT_EQ(renderer->GetViewport(), TRect(1, 1, 5, 4));
+    windows->PopViewport();
+    windows->PushClipRect(TRect(0, 0, 3, 3));
+    EXPECT_EQ(renderer->GetClipRect(), TRect(0, 0, 3, 3));
+    windows->PopClipRect();
+
+    // The rasteriser made now takes the renderer's screen and calibrates.
+    TCvMiniVecDraw& raster = TCvMiniVecDraw::Get();
+    (void)raster;
+    TRenderer::Destroy();
+    renderer = nullptr;
+    EXPECT_EQ(GetWindowRenderer(), nullptr);
+
+    // A window renderer someone else installed stays when the renderer goes.
+    struct Other : TWindowRenderer {
+        bool BeginDraw() override { return false; }
+        void EndDraw() override {}
+        void ClearDepth(float) override {}
+        TRect GetClipRect() override { return TRect(); }
+        void PushClipRect(const TRect&) override {}
+        void PopClipRect() override {}
+        TRect GetViewport() override { return TRect(); }
+        void PushViewport(const TRect&) override {}
+        void PopViewport() override {}
+        void FillRect(const TRect&, const TColor&) override {}
+    } other;
+    TRenderer::Instance();
+    TWindowRenderer* previous = SetWindowRenderer(&other);
+    EXPECT_NE(previous, nullptr);
+    TRenderer::Destroy();
+    EXPECT_EQ(GetWindowRenderer(), &other);
+    SetWindowRenderer(nullptr);
+}
+
+TEST_F(TextBindingTest, AfterCalibrationRunsLightExactlyTheirPixels) {
+    TCvMiniVecDraw& raster = TCvMiniVecDraw::Get();
+    // Calibration found offsets of its own on this device.
+    EXPECT_FALSE(raster.GetCalibrationStartX() == 0.25f && raster.GetCalibrationEndX() == 0.25f);
+    struct Case {
+        float x, y;
+        int w, h;
+    };
+    const Case cases[] = {{3, 2, 1, 1}, {0, 0, 1, 1}, {5, 4, 2, 1}, {1, 1, 6, 3}, {7, 5, 1, 1}};
+    constexpr int kW = 12, kH = 8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
+        std::vector<uint32_t> pixels = DrawBox(raster, kW, kH, c.x, c.y, c.w, c.h);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                bool inside = x >= int(c.x) && x < int(c.x) + c.w && y >= int(c.y) && y < int(c.y) + c.h;
+                uint32_t p = pixels[size_t(y * kW + x)] & 0x00FFFFFFu;
+                EXPECT_EQ(p, inside ? 0x00FFFFFFu : 0u) << "pixel " << x << "," << y;
+            }
+    }
+}
+
+TEST_F(TextBindingTest, TextDrawnIntoATextureKeepsItsAlpha) {
+    auto texture = std::make_shared<ReadableTexture>(*device, 8, 4, false, 0x40102030u);
+    TCvMiniVecDraw& raster = TCvMiniVecDraw::Get();
+    TVecOutlineBuilder b;
+    b.Fill0(1).Rect(0, 0, 2, 1);
+    std::vector<uint8_t> stream = b.End();
+    std::shared_ptr<TGlyphTarget> target = MakeGlyphTarget(texture);
+    raster.Begin(3, 2, target);
+    raster.SetColorSlot(TCvMiniVecDraw::kSlotText, TColor(1, 1, 1, 1), 0.5f);
+    raster.SetScale(4, 4);
+    raster.DrawShape(stream.data(), 0, 0);
+    raster.End();
+
+    uint32_t* bits = nullptr;
+    int pitch = 0;
+    ASSERT_TRUE(texture->Lock(bits, pitch, kLockReadOnlyMode));
+    // Half-transparent white over (0x10, 0x20, 0x30): alpha 127, integer blend.
+    auto blend = [](uint32_t d) { return (255 * 127 + d * 128) / 255; };
+    const uint32_t lit = 0x40000000u | blend(0x10) << 16 | blend(0x20) << 8 | blend(0x30);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            bool inside = y == 2 && (x == 3 || x == 4);
+            EXPECT_EQ(bits[y * pitch + x], inside ? lit : 0x40102030u) << x << "," << y;
+        }
+    texture->Unlock();
+    EXPECT_EQ(MakeGlyphTarget(nullptr), nullptr);
+}
