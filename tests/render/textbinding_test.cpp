@@ -13,40 +13,12 @@
 #include "core/window/glyphraster.h"
 #include "core/window/vecfontwriter.h"
 #include "core/window/windowrenderer.h"
-#include "render/render_fixture.h"
+#include "render/readable_texture.h"
 
 using namespace TR50;
-using TR50Test::TestTexture;
+using TR50Test::ReadableTexture;
 
 namespace {
-
-// A test texture whose render-target kind reads its pixels back when locked.
-class ReadableTexture : public TestTexture {
-public:
-    ReadableTexture(TGpuDevice& device, int w, int h, bool renderTarget, uint32_t fill = 0)
-        : TestTexture(device, w, h, renderTarget, fill), m_device(device) {}
-    bool Lock(uint32_t*& pixels, int& pitch, int mode) override {
-        if (!IsRenderTarget()) return TestTexture::Lock(pixels, pitch, mode);
-        std::shared_ptr<TGpuSurface> level, copy;
-        if (!GetDeviceTexture() || GetDeviceTexture()->GetSurfaceLevel(0, level) != kResultOk) return false;
-        if (m_device.CreateOffscreenPlainSurface(uint32_t(GetWidth()), uint32_t(GetHeight()), kFmtA8R8G8B8,
-                                                 kPoolSystemMem, copy) != kResultOk ||
-            m_device.GetRenderTargetData(level, copy) != kResultOk)
-            return false;
-        m_copy.resize(size_t(GetWidth()) * size_t(GetHeight()));
-        std::memcpy(m_copy.data(), copy->bytes.data(), m_copy.size() * 4);
-        pixels = m_copy.data();
-        pitch = GetWidth();
-        return true;
-    }
-    void Unlock() override {
-        if (!IsRenderTarget()) TestTexture::Unlock();
-    }
-
-private:
-    TGpuDevice& m_device;
-    std::vector<uint32_t> m_copy;
-};
 
 class TextBindingTest : public TR50Test::GpuDeviceFixture {
 protected:
@@ -54,12 +26,7 @@ protected:
         GpuDeviceFixture::SetUp();
         if (HasFatalFailure()) return;
         SetCurrentGpuDevice(device.get());
-        TTextureFactory factory;
-        TGpuDevice* d = device.get();
-        factory.createBlank = [d](int w, int h, bool, int kind) -> TTexturePtr {
-            return std::make_shared<ReadableTexture>(*d, w, h, kind == 1);
-        };
-        TTexture::SetFactory(factory);
+        TTexture::SetFactory(TR50Test::ReadableTextureFactory());
         renderer = TRenderer::Instance();
         renderer->Impl().SetScreenSize(int(kBackWidth), int(kBackHeight));
         renderer->SetOption("initcache", "1");
