@@ -4,6 +4,7 @@
 // drawn into a texture keeps the texture's alpha.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -11,9 +12,11 @@
 #include "core/render/renderer.h"
 #include "core/render/windowrendererbinding.h"
 #include "core/window/glyphraster.h"
+#include "core/window/markuptext.h"
 #include "core/window/vecfontwriter.h"
 #include "core/window/windowrenderer.h"
 #include "render/readable_texture.h"
+#include "support/synthfont.h"
 
 using namespace TR50;
 using TR50Test::ReadableTexture;
@@ -155,4 +158,61 @@ TEST_F(TextBindingTest, TextDrawnIntoATextureKeepsItsAlpha) {
         }
     texture->Unlock();
     EXPECT_EQ(MakeGlyphTarget(nullptr), nullptr);
+}
+
+namespace {
+
+struct LitBox {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1, count = 0;
+};
+
+LitBox Lit(const std::vector<uint32_t>& pixels, int w) {
+    LitBox b;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        if ((pixels[i] & 0x00FFFFFFu) == 0) continue;
+        int x = int(i) % w, y = int(i) / w;
+        b.left = std::min(b.left, x);
+        b.top = std::min(b.top, y);
+        b.right = std::max(b.right, x);
+        b.bottom = std::max(b.bottom, y);
+        ++b.count;
+    }
+    return b;
+}
+
+}  // namespace
+
+TEST_F(TextBindingTest, MarkupTextOnTheRendererFollowsTheViewport) {
+    static bool installed = false;
+    if (!installed) TR50Test::InstallFont("bindingsynth", TR50Test::SynthFontBytes());
+    installed = true;
+    auto text = TTextGraphic::Create("a", 40, 30, 0, "bindingsynth", 20, TColor(1, 1, 1, 1));
+    TCvMiniVecDraw::Get();
+    constexpr int kW = 48, kH = 32;
+    auto draw = [&](const TRect* viewport) {
+        auto target = std::make_shared<ReadableTexture>(*device, kW, kH, true);
+        EXPECT_TRUE(renderer->BeginRenderTarget(target));
+        renderer->Impl().ClearTarget(0xFF000000u);
+        if (viewport) renderer->PushViewport(*viewport);
+        EXPECT_TRUE(renderer->Begin2d());
+        text->Draw(TVec2(0, 0), -1, 1.0f, 1.0f);
+        renderer->End2d();
+        if (viewport) renderer->PopViewport();
+        renderer->EndRenderTarget();
+        uint32_t* bits = nullptr;
+        int pitch = 0;
+        EXPECT_TRUE(target->Lock(bits, pitch, kLockReadOnlyMode));
+        std::vector<uint32_t> out(bits, bits + kW * kH);
+        target->Unlock();
+        return Lit(out, kW);
+    };
+    LitBox plain = draw(nullptr);
+    TRect moved(10, 5, kW, kH);
+    LitBox shifted = draw(&moved);
+    // The box glyph: 8 pixels wide (partly covered at both sides), 12 rows.
+    ASSERT_GT(plain.count, 0);
+    EXPECT_EQ(plain.bottom - plain.top, 11);
+    EXPECT_EQ(shifted.left - plain.left, 10);
+    EXPECT_EQ(shifted.top - plain.top, 5);
+    EXPECT_EQ(shifted.count, plain.count);
 }
