@@ -6,8 +6,10 @@
 // stream's address and the drawing geometry, and replayed.
 //
 // The device side is reached through two small interfaces: TGlyphScreen (the
-// renderer's untextured 2D line list) and TGlyphTarget (a texture locked as
-// 32-bit pixels). TGlyphBufferTarget is a target in plain memory.
+// renderer's untextured 2D line list and the calibration target) and
+// TGlyphTarget (a texture locked as 32-bit pixels). The renderer installs
+// its screen while it lives (core/render/windowrendererbinding.h);
+// TGlyphBufferTarget is a target in plain memory.
 //
 // Streams handed to DrawText must end inside their buffer (fonts check this
 // when they are built): the rasteriser stops at 0x08 or any unknown byte.

@@ -82,12 +82,20 @@ TEST_F(TextBindingTest, WindowRendererAndGlyphScreenLiveWithTheRenderer) {
     EXPECT_EQ(renderer->GetClipRect(), TRect(0, 0, 3, 3));
     windows->PopClipRect();
 
-    // The rasteriser made now takes the renderer's screen and calibrates.
+    // The rasteriser made now takes the renderer's screen and calibrates;
+    // once the renderer is gone it draws nowhere (and touches nothing of it).
     TCvMiniVecDraw& raster = TCvMiniVecDraw::Get();
-    (void)raster;
     TRenderer::Destroy();
     renderer = nullptr;
     EXPECT_EQ(GetWindowRenderer(), nullptr);
+    TVecOutlineBuilder b;
+    b.Fill0(1).Rect(0, 0, 2, 2);
+    std::vector<uint8_t> box = b.End();
+    raster.Begin(1, 1, nullptr);
+    raster.SetScale(4, 4);
+    raster.DrawShape(box.data(), 0, 0);
+    raster.End();
+    raster.Calibrate();
 
     // A window renderer someone else installed stays when the renderer goes.
     struct Other : TWindowRenderer {
