@@ -280,12 +280,13 @@ void TPlatform::PostQuit(int exitCode) { TFramework::Get().PostQuit(exitCode); }
 
 void TPlatform::SetDisplayMode(int width, int height, bool fullScreen, bool keepAspect, int multiSample) {
     m_platform->SetDisplayModeImpl(width, height, fullScreen, keepAspect, multiSample);
-    // The vector-font rasteriser is created here when missing.
     TRenderer* renderer = TRenderer::Instance();
     renderer->SetOption("initcache", "1");
     renderer->SetOption("width", StrFormat("%d", width));
     renderer->SetOption("height", StrFormat("%d", height));
     renderer->SetClipRect(TRect(0, 0, width, height));
+    // The vector-font rasteriser is created (and calibrated) when missing.
+    TCvMiniVecDraw::Get();
 }
 
 bool TPlatform::SetFullScreen(bool on) { return m_platform->SetFullScreenImpl(on); }

@@ -19,6 +19,7 @@
 #include "core/base/stringtable.h"
 #include "core/base/strformat.h"
 #include "core/base/timesource.h"
+#include "core/window/glyphraster.h"
 #include "core/window/screen.h"
 #include "core/window/windowmanager.h"
 #include "core/sound/soundmanager.h"
@@ -272,9 +273,10 @@ long TPlatformImpl::OnDeviceReset(const TDeviceSettings& /*settings*/) {
     // 8. The renderer hears "reset done"; the loader runs again.
     if (renderer) renderer->Impl().OnDeviceEvent(0);
     PauseLoader(false);
-    // 9. The draw cache follows the device's limits; the rasteriser's
-    //    calibration joins here.
+    // 9. The draw cache follows the device's limits; the rasteriser
+    //    calibrates its line offsets again.
     if (renderer) renderer->SetOption("initcache", "1");
+    if (TCvMiniVecDraw* raster = TCvMiniVecDraw::GetExisting()) raster->Calibrate();
     // 10.
     ApplyCursor();
     return 0;

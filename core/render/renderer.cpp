@@ -9,6 +9,7 @@
 #include "core/base/strformat.h"
 #include "core/render/texture.h"
 #include "core/render/texturetracker.h"
+#include "core/render/windowrendererbinding.h"
 
 namespace TR50 {
 
@@ -18,7 +19,10 @@ uint32_t g_lastStatisticsLog = 0;
 }  // namespace
 
 TRenderer* TRenderer::Instance() {
-    if (!g_renderer) g_renderer = new TRenderer();
+    if (!g_renderer) {
+        g_renderer = new TRenderer();
+        InstallWindowSystemBinding(*g_renderer);
+    }
     return g_renderer;
 }
 
@@ -26,6 +30,7 @@ TRenderer* TRenderer::Get() { return g_renderer; }
 
 void TRenderer::Destroy() {
     TTextureTracker::Instance().Clear();
+    if (g_renderer) RemoveWindowSystemBinding(*g_renderer);
     delete g_renderer;
     g_renderer = nullptr;
 }

@@ -8,6 +8,8 @@
 #include <cmath>
 
 #include "core/base/log.h"
+#include "core/base/settings.h"
+#include "core/base/strformat.h"
 
 namespace TR50 {
 
@@ -35,6 +37,23 @@ uint32_t PackColor(float r, float g, float b, int alpha) {
 }
 
 TCvMiniVecDraw* s_instance = nullptr;
+TGlyphScreen* s_defaultScreen = nullptr;
+
+// Alpha of the calibration colours, in 1/256, for one to four quarters of a
+// pixel covered.
+constexpr int kPartialAlpha[4] = {17, 40, 73, 128};
+
+// Calibration candidates: 128 triples of offsets (start x, end x, y).
+void CalibrationCandidate(int t, float* startX, float* endX, float* y) {
+    *startX = float((t / 8) % 4) * 0.25f - 1.0f;
+    *endX = float(t % 8) * 0.25f - 1.0f;
+    *y = float(t / 32) * 0.25f;
+}
+
+// A pixel read back counts as lit when it shares colour bits with the white
+// test colour (the target's alpha plays no part).
+bool IsLit(uint32_t argb) { return (argb & 0x00FFFFFFu) != 0; }
+int Brightness(uint32_t argb) { return int(argb >> 16 & 0xFF) + int(argb >> 8 & 0xFF) + int(argb & 0xFF); }
 
 }  // namespace
 
@@ -58,6 +77,8 @@ bool TGlyphBufferTarget::Lock(TGlyphPixels* out) {
 
 TCvMiniVecDraw::TCvMiniVecDraw() {
     for (uint32_t& s : m_slots) s = 0;
+    for (auto& partial : m_partial)
+        for (uint32_t& c : partial) c = 0;
     for (auto& ramp : m_ramps)
         for (uint32_t& c : ramp) c = 0;
     for (auto& cover : m_cover) cover.assign(kCells + 2, 0);
@@ -76,8 +97,23 @@ TCvMiniVecDraw::~TCvMiniVecDraw() {
 }
 
 TCvMiniVecDraw& TCvMiniVecDraw::Get() {
-    if (!s_instance) s_instance = new TCvMiniVecDraw();
+    if (!s_instance) {
+        s_instance = new TCvMiniVecDraw();
+        s_instance->m_screen = s_defaultScreen;
+        if (s_defaultScreen) s_instance->Calibrate();
+    }
     return *s_instance;
+}
+
+TCvMiniVecDraw* TCvMiniVecDraw::GetExisting() { return s_instance; }
+
+void TCvMiniVecDraw::SetDefaultScreen(TGlyphScreen* screen) {
+    s_defaultScreen = screen;
+    if (s_instance) {
+        // Whatever was batched for the old screen is dropped with it.
+        if (!s_instance->m_target) s_instance->m_batch.clear();
+        s_instance->m_screen = screen;
+    }
 }
 
 void TCvMiniVecDraw::Destroy() {
@@ -99,6 +135,8 @@ void TCvMiniVecDraw::SetColorSlot(int slot, const TColor& color, float alpha) {
     float effective = std::clamp(color.a * alpha, 0.0f, 1.0f);
     int a = int(effective * 255.0f + 0.5f);
     m_slots[slot] = PackColor(color.r, color.g, color.b, a);
+    for (int k = 0; k < 4; ++k)
+        m_partial[slot][k] = (m_slots[slot] & 0x00FFFFFFu) | uint32_t(a * kPartialAlpha[k] / 256) << 24;
     uint32_t* ramp = m_ramps[BufferOf(slot)];
     for (int k = 0; k < 32; ++k) {
         int ka = k < 16 ? a * 16 * (k + 1) / 256 : a * 255 / 256;
@@ -504,6 +542,133 @@ void TCvMiniVecDraw::WriteSegments() {
             row[x] = (d & 0xFF000000u) | r << 16 | g << 8 | b;
         }
     }
+}
+
+// --- Calibration ---
+
+void TCvMiniVecDraw::CalibrationRun(int qx0, int qx1, int y, int slot) {
+    auto segment = [&](int x0, int x1, uint32_t colour) {
+        if ((colour >> 24) == 0) return;
+        m_batch.push_back(Segment{x0, x1, y, colour});
+        if (m_batch.size() >= m_batchCapacity) Flush();
+    };
+    if (qx1 < qx0) return;
+    int p0 = FloorDiv4(qx0), p1 = FloorDiv4(qx1);
+    if (p0 == p1) {
+        segment(p0, p0, m_partial[slot][std::min(qx1 - qx0, 3)]);
+        return;
+    }
+    segment(p0, p0, m_partial[slot][3 - (qx0 - 4 * p0)]);
+    if (p1 - p0 > 1) segment(p0 + 1, p1 - 1, m_partial[slot][3]);
+    segment(p1, p1, m_partial[slot][qx1 - 4 * p1]);
+}
+
+void TCvMiniVecDraw::Calibrate() {
+    // Calibration draws on the screen path: a locked target is finished
+    // first.
+    EndTarget();
+    while (CalibratePass()) {
+    }
+}
+
+bool TCvMiniVecDraw::CalibratePass() {
+    constexpr int kCandidates = 128;
+    if (!m_screen || !m_screen->BeginCalibration(kCalibrationWidth, kCalibrationHeight)) return false;
+    m_screen->ClearDefaultTexture();
+    m_screen->FillCalibrationRect(0, 0, kCalibrationWidth, 4, 0xFF000000u);
+
+    // Slot 0 is white for the pass, then transparent again with its buffer's
+    // ramp as it was.
+    uint32_t savedSlot = m_slots[kSlotClear], savedPartial[4], savedRamp[32];
+    std::copy(std::begin(m_partial[kSlotClear]), std::end(m_partial[kSlotClear]), savedPartial);
+    uint32_t* ramp = m_ramps[BufferOf(kSlotClear)];
+    std::copy(ramp, ramp + 32, savedRamp);
+    const float before[3] = {m_calStartX, m_calEndX, m_calY};
+
+    SetColorSlot(kSlotClear, TColor(1, 1, 1, 1), 1.0f);
+    for (int t = 0; t < kCandidates; ++t) {
+        float sx, ex, y;
+        CalibrationCandidate(t, &sx, &ex, &y);
+        SetCalibration(sx, ex, y);
+        int c = 1 + 4 * t;
+        CalibrationRun(4 * c, 4 * c + 3, 1, kSlotClear);
+        CalibrationRun(4 * (c + 1), 4 * (c + 1) + 3, 2, kSlotClear);
+        // Offsets go into the vertices when the batch is sent.
+        Flush();
+    }
+    m_slots[kSlotClear] = savedSlot;
+    std::copy(savedPartial, savedPartial + 4, m_partial[kSlotClear]);
+    std::copy(savedRamp, savedRamp + 32, ramp);
+    SetCalibration(before[0], before[1], before[2]);
+
+    const bool debug = TSettings::GetBool("debugtextcalibration");
+    if (debug) DebugOut("TEXT CALIBRATION pass 1");
+    std::vector<uint32_t> pixels;
+    if (!m_screen->EndCalibration(pixels) ||
+        pixels.size() < size_t(kCalibrationWidth) * size_t(kCalibrationHeight)) {
+        DebugOut("TEXT CALIBRATION: the calibration target could not be read; line offsets unchanged");
+        return false;
+    }
+    auto at = [&](int x, int y) { return pixels[size_t(y) * size_t(kCalibrationWidth) + size_t(x)]; };
+
+    int dark = 0;
+    int sums[kCandidates];   // brightness of a success's two pixels, -1 for a failure
+    for (int t = 0; t < kCandidates; ++t) {
+        float sx, ex, y;
+        CalibrationCandidate(t, &sx, &ex, &y);
+        int c = 1 + 4 * t;
+        // The two pixels that should be lit come first, then their six
+        // neighbours that should not.
+        const uint32_t p[8] = {at(c - 1, 1), at(c, 1),     at(c + 1, 1),     at(c, 0),
+                               at(c, 2),     at(c + 1, 2), at(c + 2, 2), at(c + 1, 3)};
+        if (debug)
+            DebugOut(StrFormat("TEXT CALIBRATION PIXELS x1: %f x2: %f y: %f: %08x %08x %08x %08x %08x %08x %08x %08x",
+                               double(sx), double(ex), double(y), p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]));
+        int lit = 0;
+        for (uint32_t v : p) lit += IsLit(v) ? 1 : 0;
+        if (lit == 0) ++dark;
+        sums[t] = -1;
+        if (lit != 2 || !IsLit(p[1]) || !IsLit(p[5])) continue;
+        if (debug) DebugOut(StrFormat("TEXT CALIBRATION SUCCESS: %f %f %f", double(sx), double(ex), double(y)));
+        sums[t] = Brightness(p[1]) + Brightness(p[5]);
+    }
+    // The brightest success wins. Among equally bright ones the one whose
+    // neighbouring candidates (a quarter pixel off in one offset) also
+    // succeed is taken: a success at the edge of the working range can
+    // depend on rounding at the pixel's position and fail elsewhere.
+    auto neighbours = [&](int t) {
+        int sxi = (t / 8) % 4, exi = t % 8, yi = t / 32, n = 0;
+        auto ok = [&](int s, int e, int y) {
+            return s >= 0 && s < 4 && e >= 0 && e < 8 && y >= 0 && y < 4 && sums[y * 32 + s * 8 + e] >= 0;
+        };
+        n += ok(sxi - 1, exi, yi) + ok(sxi + 1, exi, yi) + ok(sxi, exi - 1, yi) + ok(sxi, exi + 1, yi);
+        n += ok(sxi, exi, yi - 1) + ok(sxi, exi, yi + 1);
+        return n;
+    };
+    int best = -1, bestSum = -1, bestNeighbours = -1;
+    for (int t = 0; t < kCandidates; ++t) {
+        if (sums[t] < 0 || sums[t] < bestSum) continue;
+        int n = neighbours(t);
+        if (sums[t] == bestSum && n <= bestNeighbours) continue;
+        best = t;
+        bestSum = sums[t];
+        bestNeighbours = n;
+    }
+    if (best >= 0) {
+        float sx, ex, y;
+        CalibrationCandidate(best, &sx, &ex, &y);
+        SetCalibration(sx, ex, y);
+        return false;
+    }
+    SetCalibration(-0.75f, -0.75f, 0.25f);
+    // Some drivers drop large line batches: with most candidates dark the
+    // pass runs once more with short batches.
+    constexpr size_t kSmallBatch = 64 / 2;
+    if (dark > 75 && m_batchCapacity != kSmallBatch) {
+        m_batchCapacity = kSmallBatch;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace TR50

@@ -6,8 +6,10 @@
 // stream's address and the drawing geometry, and replayed.
 //
 // The device side is reached through two small interfaces: TGlyphScreen (the
-// renderer's untextured 2D line list) and TGlyphTarget (a texture locked as
-// 32-bit pixels). TGlyphBufferTarget is a target in plain memory.
+// renderer's untextured 2D line list and the calibration target) and
+// TGlyphTarget (a texture locked as 32-bit pixels). The renderer installs
+// its screen while it lives (core/render/windowrendererbinding.h);
+// TGlyphBufferTarget is a target in plain memory.
 //
 // Streams handed to DrawText must end inside their buffer (fonts check this
 // when they are built): the rasteriser stops at 0x08 or any unknown byte.
@@ -41,6 +43,16 @@ public:
     virtual void DrawLineList(const TGlyphVertex* vertices, int vertexCount) = 0;
     // Asks the window manager to redraw (a target texture changed).
     virtual void Invalidate() = 0;
+
+    // Calibration: makes a render target of this size and opens it for
+    // untextured 2D drawing; false when that cannot be done now.
+    virtual bool BeginCalibration(int /*width*/, int /*height*/) { return false; }
+    // Fills a rectangle of the open calibration target (ARGB colour).
+    virtual void FillCalibrationRect(int /*left*/, int /*top*/, int /*right*/, int /*bottom*/, uint32_t /*argb*/) {}
+    // Closes the calibration drawing, reads the target back (rows top
+    // first, pitch = width, ARGB) and frees it; false when it cannot be
+    // read.
+    virtual bool EndCalibration(std::vector<uint32_t>& /*pixels*/) { return false; }
 };
 
 // A locked target: 32-bit pixels (bytes blue, green, red, alpha), pitch in
@@ -96,12 +108,17 @@ public:
     TCvMiniVecDraw(const TCvMiniVecDraw&) = delete;
     TCvMiniVecDraw& operator=(const TCvMiniVecDraw&) = delete;
 
-    // The single instance, created on first use; Destroy deletes it.
+    // The single instance, created on first use (and calibrated when a
+    // screen is installed); Destroy deletes it. GetExisting does not create.
     static TCvMiniVecDraw& Get();
+    static TCvMiniVecDraw* GetExisting();
     static void Destroy();
 
     // The screen side (renderer); null draws nothing on screen.
     void SetScreen(TGlyphScreen* screen) { m_screen = screen; }
+    // The screen the instance is made with (the renderer installs it while
+    // it lives); also given to the instance when it exists.
+    static void SetDefaultScreen(TGlyphScreen* screen);
 
     // Sets the origin (whole pixels) and sub-pixel phase (quarters) of the
     // following glyphs. With no target the default 2D texture is cleared;
@@ -131,6 +148,17 @@ public:
     float GetCalibrationStartX() const { return m_calStartX; }
     float GetCalibrationEndX() const { return m_calEndX; }
     float GetCalibrationY() const { return m_calY; }
+    // Finds the offsets at which the device draws one-pixel segments onto
+    // exactly one pixel, drawing candidate pairs into a render target and
+    // reading them back. Offsets stay as they were when no target can be
+    // made; with no candidate succeeding they become (-0.75, -0.75, 0.25),
+    // and when most candidates lit nothing the batch is cut to 64 vertices
+    // and the pass runs again. Logs its details with "debugtextcalibration".
+    void Calibrate();
+    static constexpr int kCalibrationWidth = 800;
+    static constexpr int kCalibrationHeight = 512;
+    // Vertices per line-list draw (256, 64 after a failed calibration).
+    int GetBatchVertices() const { return int(m_batchCapacity * 2); }
 
     // Glyphs rasterised so far (cache misses and uncached shapes); runs held
     // by the cache; current edge capacity. For tests and statistics.
@@ -181,6 +209,11 @@ private:
     void AddSpan(int buffer, int x0, int x1);
     void EmitRow(int row, int originX, int originY, std::vector<Run>* record);
     void Output(int x0, int x1, int y, int coverage, int buffer);
+    // A calibration run from quarter pixel qx0 to qx1 (inclusive) on row y
+    // in the slot's partial colours.
+    void CalibrationRun(int qx0, int qx1, int y, int slot);
+    // One calibration pass; true to run again with the smaller batch.
+    bool CalibratePass();
     void EndTarget();
     void WriteSegments();
     static int BufferOf(int slot);
@@ -190,6 +223,9 @@ private:
     size_t m_batchCapacity = kBatchVertices / 2;
 
     uint32_t m_slots[256];
+    // Per slot the colour at alpha × 17, 40, 73 and 128 ÷ 256: one to four
+    // quarters of a pixel covered (calibration runs).
+    uint32_t m_partial[256][4];
     uint32_t m_ramps[4][32];
 
     // Coverage buffers: one cell per pixel, ±1600 pixels around the glyph
