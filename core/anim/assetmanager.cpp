@@ -199,7 +199,7 @@ TAssetPtr TAssetManager::LoadAsset(const str& name, bool loadNow, bool quiet)
         if (!quiet) {
             DebugOut(StrPrintf("TAssetManager::LoadAsset: Failed to find assetName %s with any standard "
                                "extension (jpg/jp2/png/anm/xml/ogg/mod/p3d/dae)",
-                               name.c_str()));
+                               LogSafeName(name.c_str()).c_str()));
         }
         return nullptr;
     }

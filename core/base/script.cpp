@@ -911,6 +911,8 @@ int TScript::Settle(TLuaThread* thread, int status)
         if (status == LUA_YIELD)
             return status;
         if (m_parked.empty()) {
+            if (status != 0)
+                OnCoroutineError(thread->GetLastError());
             DeleteChild();
             return status;
         }

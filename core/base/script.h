@@ -33,7 +33,8 @@
 //    LuaPushNative can park. Where parking is impossible RunNested refuses.
 //  - Handlers run with CallProtected on the main thread; they cannot wait.
 //  - A coroutine's error comes back only through its resume status (and
-//    TLuaThread::GetLastError); a helper's error goes to "_ALERT".
+//    TLuaThread::GetLastError, and OnCoroutineError just before the
+//    coroutine is deleted); a helper's error goes to "_ALERT".
 #pragma once
 
 #include <memory>
@@ -209,6 +210,11 @@ public:
 
 protected:
     struct ThreadTag {};
+    // Called with the error text when the script's own coroutine fails,
+    // just before it is deleted. The base does nothing.
+    virtual void OnCoroutineError(const str& error) { (void)error; }
+    // Hands the text to "_ALERT" (logged as the script's usual error line).
+    void Alert(const str& message);
     // The TScript part of a TLuaThread: works on the coroutine, registers
     // nothing (the globals are shared) and closes nothing.
     TScript(lua_State* coroutine, lua_State* main, ThreadTag);
@@ -225,7 +231,6 @@ private:
     void RegisterSupport();
     void StartCoroutine();
     int Settle(TLuaThread* thread, int status);
-    void Alert(const str& message);
     void ClearWaitFor(TLuaThread* thread);
 
     static void SaveParkedResults(void* owner, lua_State* thread, int count);

@@ -291,8 +291,11 @@ void TWindowManager::DisplayDialog(const str& script, const str& body, const str
     }
     lua_State* L = host->GetLuaState();
     TLuaStackRestore restore(L);
+    // The dialog waits for its messages, which only the dialog coroutine
+    // can do: the call is bound into a closure (GetClosure) and run there.
+    lua_getfield(L, LUA_GLOBALSINDEX, "GetClosure");
     lua_getfield(L, LUA_GLOBALSINDEX, "DisplayDialog");
-    if (!lua_isfunction(L, -1)) {
+    if (!lua_isfunction(L, -2) || !lua_isfunction(L, -1)) {
         DebugOut("TWindowManager::DisplayDialog: the window script has no DisplayDialog function");
         return;
     }
@@ -306,7 +309,15 @@ void TWindowManager::DisplayDialog(const str& script, const str& body, const str
     lua_setfield(L, -2, "title");
     LuaPushStr(L, name);
     lua_setfield(L, -2, "name");
-    host->CallProtected(1, 0);
+    if (host->IsYielded()) {
+        // A suspended coroutine (usually a dialog waiting for messages)
+        // takes the closure as a command, so this dialog opens on top.
+        if (host->CallProtected(2, 1) == 0) host->InjectFunction();
+        return;
+    }
+    // GetClosure's result is a function: RunFunction starts it as the
+    // dialog coroutine (or nests it under a running one).
+    host->RunFunction(2, 1);
 }
 
 bool TWindowManager::SetTranslateLabels(bool on) { return m_script ? m_script->SetTranslateLabels(on) : false; }

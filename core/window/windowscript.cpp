@@ -150,7 +150,10 @@ bool TWindowScript::InjectFunction()
     if (m_state == 3 && CanResumeWaiter()) {
         lua_pushnil(L);
         lua_insert(L, -2);
-        return Resume(2) == LUA_YIELD;
+        // The coroutine has taken the function even when it ends or fails
+        // running it: the caller must not run it a second time.
+        Resume(2);
+        return true;
     }
     AppendToQueue("gCommandQueue");
     return true;

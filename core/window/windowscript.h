@@ -75,7 +75,8 @@ public:
     // --- The dialog coroutine ---
     // Hands the function on top of the stack to the coroutine: resumes it
     // with (nil, function) when it waits for messages, else queues it in
-    // "gCommandQueue". True when queued, or whether a resumption yielded.
+    // "gCommandQueue". Always true: the coroutine has the function either
+    // way, also when running it ended the coroutine.
     bool InjectFunction() override;
     // Resumes the coroutine with count values from the stack top, running
     // deferred commands. The Lua status (LUA_YIELD = suspended).
@@ -118,6 +119,11 @@ public:
     // Lua natives reach the object through these (wrap_windowscript.cpp).
     void SetWaiting();
     void CreateFromDescription(lua_State* L, int index);
+
+protected:
+    // The dialog coroutine's error would be lost with the coroutine: it is
+    // logged through "_ALERT".
+    void OnCoroutineError(const str& error) override { Alert(error); }
 
 private:
     void RegisterFunctions();

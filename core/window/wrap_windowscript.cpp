@@ -12,6 +12,7 @@
 #include "core/base/settings.h"
 #include "core/base/stringtable.h"
 #include "core/base/strformat.h"
+#include "core/sound/sound.h"
 #include "core/window/buttonlink.h"
 #include "core/window/modalwindow.h"
 #include "core/window/windowmanager.h"
@@ -85,9 +86,16 @@ int StringToClipboardNative(lua_State* L, void*)
     return 0;
 }
 
-// --- Assets and sounds (their subsystems are not part of the engine yet) ---
+// --- Assets and sounds ---
 
 int NothingNative(lua_State*, void*) { return 0; }
+
+// Plays the sound once; the instance is left to the sound manager.
+int PlaySoundNative(lua_State* L, void*)
+{
+    if (std::shared_ptr<TSound> sound = TSound::GetSound(ArgStr(L, 1), true)) sound->Play(false);
+    return 0;
+}
 
 // --- Windows by name ---
 
@@ -503,7 +511,7 @@ void RegisterWindowScriptFunctions(TWindowScript* script)
         {"TagHotKey", TagHotKeyNative},
         {"_SetBitmap", SetBitmapNative},
         {"SetPosition", SetPositionNative},
-        {"PlaySound", NothingNative},
+        {"PlaySound", PlaySoundNative},
         {"SetCommand", SetCommandNative},
         {"StripKeyFromLabel", StripKeyFromLabelNative},
         {"SetWindowName", SetWindowNameNative},

@@ -269,6 +269,17 @@ TEST_F(AssetManagerTest, MissingFileLogsTheFullNameUnlessQuiet)
     EXPECT_TRUE(m_factoryCalls.empty());
 }
 
+TEST_F(AssetManagerTest, MissingFileLineMasksControlCharacters)
+{
+    // A name from a file must not be able to forge a second log line.
+    LogCapture log;
+    std::string request = m_files.Name("gfx/no\nne\x01.png");
+    EXPECT_EQ(m_manager->LoadAsset(str(request.c_str()), false, false), nullptr);
+    std::string masked = m_files.Name("gfx/no?ne?.png");
+    EXPECT_TRUE(log.Contains("Failed to find assetName " + masked + " with any standard extension"));
+    EXPECT_FALSE(log.Contains("\nne"));
+}
+
 TEST_F(AssetManagerTest, UnknownOrUpperCaseExtensionMakesNothingSilently)
 {
     LogCapture log;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "core/base/path.h"
@@ -12,6 +13,13 @@
 #include "core/base/script.h"
 #include "core/window/windowscript.h"
 #include "core/window/windowstyle.h"
+#include "core/anim/assetmanager.h"
+#include "core/sound/oggdatasource.h"
+#include "core/sound/sound.h"
+#include "core/sound/sounddatasource.h"
+#include "core/sound/soundmanager.h"
+#include "platform/mixer.h"
+#include "sound/sound_fixtures.h"
 #include "window/window_fixture.h"
 
 using namespace TR50;
@@ -398,6 +406,100 @@ TEST_F(WindowScriptTest, DeferredCommandsAndASplashWithNothingToShow)
     EXPECT_EQ(Global("depth"), "1");
     EXPECT_EQ(Depth(), 1);
     EXPECT_EQ(script->GetState(), 0);
+}
+
+TEST_F(WindowScriptTest, PlaySoundStartsTheNamedSoundOnce)
+{
+    ClearSoundDataSourceBuilders();
+    RegisterOggDataSource();
+    SetSoundBackend(TSoundBackend::Manual);
+    {
+        MemoryFiles sounds;
+        sounds.Add("sfx/click.ogg", EncodeVorbis(Tone(0.2, 22050, 1), 1, 22050));
+        auto assets = std::make_unique<TAssetManager>();
+        auto soundManager = std::make_unique<TSoundManager>();
+        struct Case {
+            const char* text;
+            size_t instances;
+        } cases[] = {
+            {"PlaySound('sfx/click.ogg')", 1},
+            {"PlaySound('sfx/click')", 2},  // the standard extensions are tried
+            {"PlaySound('sfx/none.ogg'); PlaySound(''); PlaySound(nil)", 2},
+        };
+        for (const Case& c : cases) {
+            Run(c.text);
+            EXPECT_EQ(soundManager->GetInstanceCount(), c.instances) << c.text;
+        }
+        soundManager.reset();
+        assets.reset();
+    }
+    SetSoundBackend(TSoundBackend::Sdl);
+    ClearSoundDataSourceBuilders();
+}
+
+TEST_F(WindowScriptTest, DisplayDialogFromCppWaitsInTheDialogCoroutine)
+{
+    std::string outer = Write("outer.lua", R"(
+MakeDialog { CloseButton { name = "done", x = 10, y = 10, w = 40, h = 40, close = true } }
+)");
+    std::string inner = Write("inner.lua", R"(
+MakeDialog { CloseButton { name = "innerok", x = 400, y = 400, w = 40, h = 40, close = true } }
+)");
+    const char* hostile = "]], os.exit() --";
+    manager->DisplayDialog(str(outer.c_str()), str(hostile), "Title", "outer");
+    ASSERT_EQ(Depth(), 2);
+    EXPECT_EQ(script->GetState(), 3);
+    EXPECT_EQ(Global("gDialogTable"), "table: " + Global("gDialogTable").substr(7));
+    Run("body, title = gDialogTable.body, gDialogTable.title");
+    EXPECT_EQ(Global("body"), hostile);
+    EXPECT_EQ(Global("title"), "Title");
+
+    // While that dialog waits, a second one opens on top of it.
+    manager->DisplayDialog(str(inner.c_str()), "", "", "inner");
+    ASSERT_EQ(Depth(), 3);
+    EXPECT_EQ(script->GetState(), 3);
+    Click(410, 410);
+    EXPECT_EQ(Depth(), 2);
+    EXPECT_EQ(script->GetState(), 3);
+    Click(20, 20);
+    EXPECT_EQ(Depth(), 1);
+    EXPECT_EQ(script->GetState(), 0);
+    EXPECT_EQ(lua_gettop(script->GetLuaState()), 0);
+    EXPECT_FALSE(logCapture.Contains(TScript::kCannotWaitMessage));
+}
+
+TEST_F(WindowScriptTest, AnErrorInTheDialogCoroutineIsLoggedOnce)
+{
+    // Lines that end with the text.
+    auto count = [&](const std::string& text) {
+        std::string log = logCapture.Text();
+        int n = 0;
+        for (size_t at = log.find(text + "\n"); at != std::string::npos; at = log.find(text + "\n", at + 1)) ++n;
+        return n;
+    };
+    std::string path = Write("broken.lua", R"(
+MakeDialog {
+  CloseButton { name = "bad", x = 10, y = 10, w = 40, h = 40, command = function() error("boom in command") end },
+}
+)");
+    // Raised by the coroutine's own code, by a command a button hands over
+    // while the dialog waits, and by Lua text injected while it waits.
+    Run("return function() error('boom at start') end");
+    EXPECT_EQ(script->GetState(), 0);
+    EXPECT_EQ(count("boom at start"), 1) << logCapture.Text();
+
+    Run("return function() DoModal([[" + path + "]]) end");
+    ASSERT_EQ(script->GetState(), 3);
+    Click(20, 20);
+    EXPECT_EQ(script->GetState(), 0);
+    EXPECT_EQ(count("boom in command"), 1);
+
+    Run("return function() WaitForMessage() end");
+    ASSERT_EQ(script->GetState(), 3);
+    Run("error('boom injected')");
+    EXPECT_EQ(script->GetState(), 0);
+    EXPECT_EQ(count("boom injected"), 1) << logCapture.Text();
+    EXPECT_EQ(logCapture.LineCount(), 3) << logCapture.Text();
 }
 
 }  // namespace
