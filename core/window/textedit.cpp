@@ -302,7 +302,7 @@ bool TTextEdit::OnKeyDown(int key, int modifiers)
         return true;
     }
     if (key > 'Z') return false;
-    if ((key == 'V' && (modifiers & 0x4)) || key == kEditKeyPaste) {
+    if ((key == 'V' && (modifiers & kModifierControl)) || key == kEditKeyPaste) {
         if (OnEditKey(kEditPaste, 0)) {
             const str pasted = g_clipboard();
             if (pasted.IsNotEmpty() && (m_utf8 || pasted.IsAscii())) {
