@@ -94,11 +94,13 @@ protected:
         WindowFixture::TearDown();
     }
 
-    // Delivers the queued messages; the ones nobody took are in link.received.
+    // Delivers the queued messages and answers what reached the script
+    // link since the last call (input events deliver the queue too).
     std::vector<std::string> Deliver() {
-        link.received.clear();
         manager->DispatchMessages();
-        return link.received;
+        std::vector<std::string> out;
+        out.swap(link.received);
+        return out;
     }
     void Mouse(int kind, int x, int y) { manager->HandleEvent(Event(kind, x, y)); }
     void Click(int x, int y) {
