@@ -1,12 +1,13 @@
 // The game's settings function and engine callbacks (see gameshell.h). The
-// callbacks do what the engine offers so far: init opens the 1024 by 768
-// game area; the game's windows, scripts and scene join them later.
+// callbacks: init opens the 1024 by 768 game area; events, updates and
+// drawing go to the window manager.
 #include "game/gameshell.h"
 
 #include "core/base/application.h"
 #include "core/base/enginemain.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
+#include "core/window/windowmanager.h"
 
 namespace TR50 {
 
@@ -64,15 +65,18 @@ bool OnGameEvent(TPlatformEvent* event) {
         if (TPlatform* app = TPlatform::Get()) app->PostQuit(0);
         return false;
     }
-    // The window manager handles the event here once it exists.
+    if (TWindowManager* windows = GetWindowManager()) windows->HandleEvent(*event);
     return true;
 }
 
-void OnGameRender() {}
+void OnGameRender() {
+    if (TWindowManager* windows = GetWindowManager()) windows->Update();
+}
 
 void OnGameUpdate(float seconds) {
-    // The game window advances by at most one clamped step once it exists.
-    (void)ClampFrameStep(seconds);
+    // The windows advance by at most one clamped step.
+    float step = ClampFrameStep(seconds);
+    if (TWindowManager* windows = GetWindowManager()) windows->FrameMove(step);
 }
 
 void OnGameShutdown() {}

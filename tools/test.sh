@@ -18,7 +18,7 @@ if [ "${TILLORY_SKIP_SANITIZERS:-0}" != 1 ]; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DTILLORY_FUZZ=ON -DTILLORY_BENCH=OFF >/dev/null
   cmake --build build-asan -j "$jobs" --target test_base test_render test_window test_sound
-  export ASAN_OPTIONS=detect_leaks=1
+  export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
   ./build-asan/test_base \
     --gtest_filter='Str*:File*:Path*:Pack*:Script*:Lua*:Message*:Settings*:InputBounds*:XmlText*:CommandLine*:PrefsDB*' \
     --gtest_brief=1
@@ -28,7 +28,7 @@ if [ "${TILLORY_SKIP_SANITIZERS:-0}" != 1 ]; then
   ./build-asan/test_window --gtest_brief=1
   echo "== AddressSanitizer: sound"
   ./build-asan/test_sound --gtest_brief=1
-  unset ASAN_OPTIONS
+  unset ASAN_OPTIONS UBSAN_OPTIONS
 
   echo "== Fuzz targets, about 15 seconds each"
   TILLORY_JOBS="$jobs" bash tools/fuzz.sh 15

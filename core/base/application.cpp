@@ -34,6 +34,8 @@
 #include "core/sound/oggdatasource.h"
 #include "core/sound/soundmanager.h"
 #include "core/sound/speexdatasource.h"
+#include "core/window/windowmanager.h"
+#include "core/window/windowscript.h"
 #include "platform/framework.h"
 #include "platform/netid.h"
 
@@ -175,9 +177,10 @@ TPlatform::TPlatform(std::unique_ptr<TPlatformImpl> platform) {
         for (int w = 0; w < 4; ++w) key[i * 4 + w] = guid.words[w];
     }
     m_platform->GetRandom().SeedArray(key, 12);
-    // 7. The window script is created here and handed to the window manager.
-    //    Its Lua state goes to TGameState::SetScriptState, which gives it
-    //    the game state's Lua functions.
+    // 7. The window script (its constructor hands its Lua state to the game
+    //    state); the window manager schedules it on the task list, which
+    //    owns it from then on.
+    if (TWindowManager* windows = m_platform->GetWindowManager()) windows->SetWindowScript(new TWindowScript());
     // 8.
     TSettings::Set("computerid", MakeMachineId());
     // 9.
@@ -195,9 +198,11 @@ TPlatform::TPlatform(std::unique_ptr<TPlatformImpl> platform) {
     SetAssetFolder(m_platform->GetAssetFolder());
     MountFileSystem();
     // 12. The string tables: "strings.xml", then the "string*.xml" files of
-    //     "user:" and "common:". When "strings.xml" loaded, the window
-    //     script's translate-labels flag is switched on here.
-    if (TStringTable* strings = m_platform->GetStringTable()) LoadStartupStringTables(*strings);
+    //     "user:" and "common:". When "strings.xml" loaded, window labels are
+    //     looked up in the string table.
+    if (TStringTable* strings = m_platform->GetStringTable())
+        if (LoadStartupStringTables(*strings))
+            if (TWindowManager* windows = m_platform->GetWindowManager()) windows->SetTranslateLabels(true);
     // 13.
     str title = m_platform->GetGameTitle();
     str version = m_platform->GetVersion();

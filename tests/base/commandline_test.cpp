@@ -37,7 +37,7 @@ TEST(CommandLineRoundTrip, ArgumentsWithSpacesReachTheReadersWhole) {
         for (const auto& [key, value] : c.settings) EXPECT_STREQ(TSettings::Get(key, "<absent>").c_str(), value) << key;
         str folder;
         EXPECT_EQ(GetWorkingDirSwitch(text, folder), c.folder != nullptr);
-        if (c.folder) EXPECT_STREQ(folder.c_str(), c.folder);
+        if (c.folder) { EXPECT_STREQ(folder.c_str(), c.folder); }
     }
     TSettings::Clear();
 }

@@ -211,6 +211,6 @@ TEST_F(FoldersTest, GetFolderAnswersByFolderNumber) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(TPlatformImpl::GetFolder(c.folder, "Game").c_str(), c.expected) << c.folder;
-        if (!c.expected.empty()) EXPECT_TRUE(fs::is_directory(c.expected));
+        if (!c.expected.empty()) { EXPECT_TRUE(fs::is_directory(c.expected)); }
     }
 }

@@ -141,7 +141,7 @@ TEST(XmlText, BoundsAreRefusedWithALogLine) {
     for (const Case& c : cases) {
         TiXmlDocument doc;
         EXPECT_EQ(ParseXmlText(doc, c.text.data(), c.text.size(), "case"), c.parses) << c.text.substr(0, 20);
-        if (c.logged) EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+        if (c.logged) { EXPECT_TRUE(log.Contains(c.logged)) << log.Text(); }
     }
 }
 

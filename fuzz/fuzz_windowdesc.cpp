@@ -1,0 +1,90 @@
+// Fuzzes the window-description reader: the input is Lua text evaluated with
+// only the window library's description builders in reach (window and group
+// constructors, style functions, colours, MakeDialog), so arbitrary nested
+// tables of any keys and values go through the class constructors,
+// GenericCreate, Init and PostChildrenInit into a modal window.
+//
+// Bounds: inputs up to 4 KB; each input runs at most 200,000 Lua
+// instructions (a count hook raises an error past that, so loops end);
+// strings have no methods (no string.rep of a huge size); windows nest at
+// most TWindowScript::kMaxCreationDepth deep.
+#include <cstddef>
+#include <cstdint>
+
+#include <lua.hpp>
+
+#include "core/base/log.h"
+#include "core/base/script.h"
+#include "core/window/modalwindow.h"
+#include "core/window/screen.h"
+#include "core/window/windowmanager.h"
+#include "core/window/windowscript.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 4096;
+constexpr int kInstructionBudget = 200000;
+constexpr int kHookStep = 1000;
+
+int s_instructions = 0;
+
+void BudgetHook(lua_State* L, lua_Debug*)
+{
+    s_instructions += kHookStep;
+    if (s_instructions > kInstructionBudget) luaL_error(L, "instruction budget spent");
+}
+
+// The environment the description runs in: the builders only.
+const char kSandbox[] = R"lua(
+local names = { "Window", "Group", "MakeDialog", "SetStyle", "AppendStyle", "ModifyStyle", "PopStyle",
+  "FitToChildren", "SelectLayer", "BeginGroup", "SetDefault", "Color", "FColor", "DistributeX", "DistributeY",
+  "GetTag", "kCenter", "kMax", "kHAlignCenter", "kVAlignCenter", "kAllLayers" }
+local env = {}
+for _, n in ipairs(names) do env[n] = _G[n] end
+fuzzEnv = env
+gCurrentDefaultStyle = {}
+)lua";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace TR50;
+    if (size > kMaxInput) return 0;
+    TWindowManager manager;
+    auto* screen = new TScreen();
+    manager.SetRootWindow(screen);
+    screen->SetSize(800, 600);
+    auto* script = new TWindowScript();
+    manager.SetWindowScript(script);
+    auto* modal = new TModalWindow();
+    modal->SetName("fuzz");
+    manager.PushModal(modal);
+
+    lua_State* L = script->GetLuaState();
+    DisableLuaJit(L);
+    // Strings lose their methods.
+    lua_pushstring(L, "");
+    if (lua_getmetatable(L, -1)) {
+        lua_pushnil(L);
+        lua_setfield(L, -2, "__index");
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    if (luaL_dostring(L, kSandbox) != 0) lua_pop(L, 1);
+
+    s_instructions = 0;
+    lua_sethook(L, BudgetHook, LUA_MASKCOUNT, kHookStep);
+    if (luaL_loadbuffer(L, reinterpret_cast<const char*>(data), size, "description") == 0) {
+        lua_getfield(L, LUA_GLOBALSINDEX, "fuzzEnv");
+        lua_setfenv(L, -2);
+        lua_pcall(L, 0, 0, 0);
+    }
+    lua_settop(L, 0);
+    lua_sethook(L, nullptr, 0, 0);
+
+    manager.DestroyAll();
+    manager.SetWindowScript(nullptr);
+    delete script;
+    return 0;
+}

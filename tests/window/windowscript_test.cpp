@@ -1,0 +1,403 @@
+// The window script: dialogs described in Lua opened with DoModal and closed
+// by a click, the message handshake with the waiting dialog coroutine,
+// nested dialogs from a button's command, refused waits, and the window
+// library's helpers.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+
+#include "core/base/path.h"
+#include "core/base/luamessage.h"
+#include "core/base/script.h"
+#include "core/window/windowscript.h"
+#include "core/window/windowstyle.h"
+#include "window/window_fixture.h"
+
+using namespace TR50;
+using namespace TR50Test;
+
+namespace {
+
+// A test-only closing button: a left press fires it. With "close" it posts
+// kCloseWindow named after its modal window and makes its name the dialog's
+// result; with "command" it hands that Lua function to the window script
+// with a kCommandOnly message "LuaAction:<name>".
+class CloseButton : public TWindow {
+public:
+    static TWindow* Create() { return new CloseButton(); }
+    static const void* ClassId() { return reinterpret_cast<const void*>(&CloseButton::Create); }
+    bool IsA(const void* id) const override { return id == ClassId() || TWindow::IsA(id); }
+
+    void Init(TWindowStyle* style) override
+    {
+        TWindow::Init(style);
+        m_close = style->GetBool("close", false);
+        m_command.reset(style->GetFunction("command"));
+    }
+    bool OnMouseDown(const TPoint*) override { return true; }
+    bool OnMouseUp(const TPoint*) override
+    {
+        TWindowManager* manager = GetWindowManager();
+        TWindowScript* script = static_cast<TWindowScript*>(manager->GetWindowScript());
+        TModalWindow* modal = GetModalParent();
+        if (m_close && modal) {
+            manager->PostMessage(new TMessage(kCloseWindow, modal->GetName()));
+            lua_State* L = script->GetLuaState();
+            LuaPushStr(L, GetName());
+            lua_setfield(L, LUA_GLOBALSINDEX, "gReturnValue");
+        }
+        if (m_command) {
+            m_command->Push();
+            manager->OnScriptMessage(new TMessage(kCommandOnly, str("LuaAction:") + GetName()),
+                                     new TLuaFunction(script->GetLuaState()));
+        }
+        return true;
+    }
+
+private:
+    bool m_close = false;
+    std::unique_ptr<TLuaFunction> m_command;
+};
+
+class WindowScriptTest : public WindowFixture {
+protected:
+    void SetUp() override
+    {
+        WindowFixture::SetUp();
+        script = new TWindowScript();
+        manager->SetWindowScript(script);
+        // A class registered after the library ran.
+        manager->RegisterWindowClass("CloseButton", &CloseButton::Create);
+        lua_State* L = script->GetLuaState();
+        TWindowScript* self = script;
+        LuaRegisterNative(
+            L, "Deliver",
+            [](lua_State* L, void* data) {
+                TWindowScript* s = *static_cast<TWindowScript**>(data);
+                s->ReceiveMessage(new TMessage(kGeneric, LuaToStrState(L, 1)), nullptr);
+                return 0;
+            },
+            &self, sizeof self);
+    }
+    void TearDown() override
+    {
+        delete script;
+        WindowFixture::TearDown();
+        for (auto& file : files) RegisterMemoryFile(str(file->first.c_str()), nullptr, 0);
+    }
+
+    // Runs Lua text on the main thread (a returned function starts the
+    // dialog coroutine).
+    void Run(const std::string& text) { ASSERT_EQ(script->DoLuaString(str(text.c_str())), 0) << text; }
+    // The global read directly (Lua text run while the coroutine waits
+    // would be handed to the coroutine).
+    std::string Global(const char* name)
+    {
+        lua_State* L = script->GetLuaState();
+        lua_getfield(L, LUA_GLOBALSINDEX, "tostring");
+        lua_getfield(L, LUA_GLOBALSINDEX, name);
+        lua_call(L, 1, 1);
+        std::string value = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return value;
+    }
+    // A dialog file held in memory under "dialogs/<name>".
+    std::string Write(const std::string& name, const std::string& text)
+    {
+        std::string path = "dialogs/" + name;
+        files.push_back(std::make_unique<std::pair<std::string, std::string>>(path, text));
+        RegisterMemoryFile(str(files.back()->first.c_str()), files.back()->second.data(), files.back()->second.size());
+        return path;
+    }
+    void Pump()
+    {
+        for (int i = 0; i < 8; ++i) {
+            manager->DispatchMessages();
+            manager->DestroyPendingWindows();
+        }
+    }
+    void Click(int x, int y)
+    {
+        manager->HandleEvent(Event(kPlatformEventLeftDown, x, y));
+        manager->HandleEvent(Event(kPlatformEventLeftUp, x, y));
+        Pump();
+    }
+    int Depth()
+    {
+        int depth = 0;
+        for (TWindow* w = manager->GetTopModal(); w; w = w->GetParent()) ++depth;
+        return depth;
+    }
+
+    std::vector<std::unique_ptr<std::pair<std::string, std::string>>> files;
+    TWindowScript* script = nullptr;
+};
+
+TEST_F(WindowScriptTest, DoModalReturnsTheNameOfTheClosingButtonClicked)
+{
+    std::string path = Write("ask.lua", R"(
+MakeDialog {
+  Window { name = "panel", x = 10, y = 10, w = 300, h = 200,
+    CloseButton { name = "ok", x = 20, y = 20, w = 50, h = 30, close = true },
+    CloseButton { name = "cancel", x = 100, y = 20, w = 50, h = 30, close = true },
+  },
+}
+)");
+    // DoModal and DisplayDialog both return when their dialog closes.
+    const std::string openers[] = {"DoModal([[" + path + "]])", "DisplayDialog({[[" + path + "]], body = 'b'})"};
+    for (const std::string& opener : openers) {
+        Run("result = 'none'; return function() result = " + opener + " end");
+        EXPECT_EQ(script->GetState(), 3) << opener;
+        ASSERT_EQ(Depth(), 2) << opener;
+        TWindow* top = manager->GetTopModal();
+        EXPECT_EQ(std::string(top->GetName().c_str()), path);
+        TWindow* ok = top->FindChild("ok", -1);
+        ASSERT_NE(ok, nullptr);
+        EXPECT_EQ(ok->GetParent()->GetName(), str("panel"));
+        EXPECT_EQ(ok->GetGlobalRect().left, 30);
+        EXPECT_FALSE(ok->HasFlags(kWindowInitPending));
+
+        Click(35, 35);
+        EXPECT_EQ(Global("result"), "ok") << opener;
+        EXPECT_EQ(Global("gReturnValue"), "nil");
+        EXPECT_EQ(Depth(), 1);
+        EXPECT_EQ(script->GetState(), 0);
+    }
+    Run("bodyText = gDialogTable.body");
+    EXPECT_EQ(Global("bodyText"), "b");
+
+    // An empty dialog script opens nothing.
+    Run("return function() result = DisplayDialog({}) end");
+    EXPECT_EQ(Global("result"), "nil");
+    EXPECT_EQ(Depth(), 1);
+}
+
+TEST_F(WindowScriptTest, MessagesResumeTheWaitingCoroutineOrQueueNewestFirst)
+{
+    // While waiting: HandleGetMessage returns (message, nil) at once.
+    Run("return function() local m, c = HandleGetMessage(); got = m.name .. ':' .. m.type .. ':' .. type(c) end");
+    ASSERT_EQ(script->GetState(), 3);
+    script->ReceiveMessage(new TMessage(kButtonPress, "hello"), nullptr);
+    EXPECT_EQ(Global("got"), "hello:3:nil");
+
+    // While running: queued, and WaitForMessage gives the newest first.
+    Run("return function() Deliver('first'); Deliver('second'); queued = #gMessageQueue; "
+        "a = WaitForMessage().name; b = WaitForMessage().name end");
+    EXPECT_EQ(Global("queued"), "2");
+    EXPECT_EQ(Global("a"), "second");
+    EXPECT_EQ(Global("b"), "first");
+
+    // A button's command: (kCommandOnly message, function), and
+    // WaitForMessage runs the command and waits on.
+    Run("return function() msg = WaitForMessage() end");
+    Run("function cmd() ran = coroutine.running() ~= nil; return 'r' end");
+    lua_State* L = script->GetLuaState();
+    lua_getfield(L, LUA_GLOBALSINDEX, "cmd");
+    script->ReceiveMessage(new TMessage(kCommandOnly, "LuaAction:b"), new TLuaFunction(L));
+    EXPECT_EQ(Global("ran"), "true");
+    EXPECT_EQ(Global("gYieldResult"), "r");
+    EXPECT_EQ(script->GetState(), 3);
+
+    // Lua run from C++ while the coroutine waits is injected into it: (nil,
+    // function).
+    Run("injected = coroutine.running() ~= nil");
+    EXPECT_EQ(Global("injected"), "true");
+    EXPECT_EQ(script->GetState(), 3);
+    script->ReceiveMessage(new TMessage(kGeneric, "last"), nullptr);
+    EXPECT_EQ(script->GetState(), 0);
+    EXPECT_EQ(Global("msg"), "userdata: " + Global("msg").substr(10));
+
+    // Nothing waits now: a message and a command are queued.
+    lua_getfield(L, LUA_GLOBALSINDEX, "cmd");
+    script->ReceiveMessage(new TMessage(kGeneric, "later"), new TLuaFunction(L));
+    Run("queued = #gMessageQueue .. '/' .. #gCommandQueue .. '/' .. gMessageQueue[#gMessageQueue].name");
+    EXPECT_EQ(Global("queued"), "1/1/later");
+}
+
+TEST_F(WindowScriptTest, TimedWaitsAndFlushMessages)
+{
+    Run("return function() Deliver('x'); Deliver('y'); FlushMessages(); flushed = #gMessageQueue .. #gCommandQueue; "
+        "timed = tostring(WaitForMessage(0)) end");
+    EXPECT_EQ(script->GetState(), 3);
+    EXPECT_NE(script->GetNextTime(), TAnimTask::Unscheduled);
+    script->Step();  // the timer of HandleGetMessage(1) ran out
+    EXPECT_EQ(Global("flushed"), "00");
+    script->Step();  // WaitForMessage(0): nothing came
+    EXPECT_EQ(Global("timed"), "nil");
+    EXPECT_EQ(script->GetState(), 0);
+
+    // Without a timeout only a message wakes it.
+    Run("return function() WaitForMessage() end");
+    EXPECT_EQ(script->GetNextTime(), TAnimTask::Unscheduled);
+}
+
+TEST_F(WindowScriptTest, AButtonCommandOpensANestedDialog)
+{
+    std::string inner = Write("inner.lua", R"(
+MakeDialog { CloseButton { name = "innerok", x = 400, y = 400, w = 40, h = 40, close = true } }
+)");
+    std::string outer = Write("outer.lua", R"(
+MakeDialog {
+  CloseButton { name = "open", x = 10, y = 10, w = 40, h = 40,
+    command = function() innerResult = DoModal([[)" + inner + R"(]]) end },
+  CloseButton { name = "done", x = 100, y = 10, w = 40, h = 40, close = true },
+}
+)");
+    Run("return function() outerResult = DoModal([[" + outer + "]]) end");
+    ASSERT_EQ(Depth(), 2);
+    Click(20, 20);
+    EXPECT_EQ(Depth(), 3);
+    EXPECT_EQ(script->GetState(), 3);
+    Click(410, 410);
+    EXPECT_EQ(Global("innerResult"), "innerok");
+    EXPECT_EQ(Depth(), 2);
+    EXPECT_EQ(Global("outerResult"), "nil");
+    Click(110, 20);
+    EXPECT_EQ(Global("outerResult"), "done");
+    EXPECT_EQ(Depth(), 1);
+}
+
+TEST_F(WindowScriptTest, AWaitInsideACRunCallbackIsRefusedWithAClearError)
+{
+    const char* cases[] = {
+        "return function() ok, err = pcall(table.sort, {3, 1, 2}, function(a, b) WaitForMessage() return a < b end) end",
+        "ok, err = pcall(WaitForMessage)",
+        "return function() ok, err = pcall(string.gsub, 'ab', '.', function() Pause(10) end) end",
+    };
+    for (const char* text : cases) {
+        Run("ok, err = nil, nil");
+        Run(text);
+        EXPECT_EQ(Global("ok"), "false") << text;
+        EXPECT_NE(Global("err").find(TScript::kCannotWaitMessage), std::string::npos) << Global("err");
+        EXPECT_NE(script->GetState(), 3) << text;
+    }
+}
+
+TEST_F(WindowScriptTest, LibraryHelpersAndStyles)
+{
+    Push("dlg");
+    struct Case {
+        const char* expression;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"gDialogWidth = 400; return table.concat(DistributeX(3), ',')", "100,200,300"},
+        {"gDialogHeight = 300; return table.concat(DistributeY(2), ',')", "100,200"},
+        {"return table.concat(Color(255, 0, 0), ',')", "1,0,0,1"},
+        {"return table.concat(Color(0, 0, 255, 51), ',')", "0,0,1,0.2"},
+        {"return table.concat(FColor(0.5, 0, 0), ',')", "0.5,0,0,1"},
+        {"SetDefaultStyle({a = 1, b = 1}); AppendStyle({b = 2})(); return GetTag({}, 'b') .. GetTag({}, 'a')", "21"},
+        {"SetDefaultStyle({a = 1}); return tostring(GetTag({a = 5}, 'a')) .. tostring(GetTag({}, 'zz'))", "5nil"},
+        {"SetDefaultStyle({a = 1}); ModifyStyle({c = 3})(); return gCurrentDefaultStyle.c + gCurrentDefaultStyle.a", "4"},
+        {"local s = {}; SetDefaultStyle(s); AppendStyle({x = 1})(); PopStyle()(); return tostring(gCurrentDefaultStyle == s)",
+         "true"},
+        // Each closure keeps its own arguments.
+        {"local f = GetClosure(function(a, b) return a .. b end, 'x', 'y'); "
+         "local g = GetClosure(function(a) return a end, 'z'); return f() .. g()",
+         "xyz"},
+        {"local l, k = StripKeyFromLabel('&Save'); return l .. '|' .. k", "Save|@S"},
+        {"local l, k = StripKeyFromLabel('Save'); return l .. '|' .. k", "Save|"},
+        {"local l, k = StripKeyFromLabel('Caf&\xC3\xA9'); return l .. '|' .. k", "Caf\xC3\xA9|"},
+        {"return TagHotKey('@s', 'Save')", "<u>S</u>ave"},
+        {"return TagHotKey('', 'Save') .. TagHotKey('@z', 'Save')", "SaveSave"},
+        {"return GetLabel('nothing')", "nothing_is_not_found"},
+        {"return GetLabel('dlg')", "dlg_is_not_a_TText_window_or_TButton"},
+        {"return GetWindowDepth()", "2"},
+        {"return GetString('#plain', 1, nil)", "plain"},
+        {"return kTimePause .. kTimeDefault .. kModalClosed .. kLowMemoryWarning .. kCenter", "-1-261380000"},
+        {"gClosedWindows.a = true; gMessageQueue = {CreateNamedMessage(0, 'x')}; WaitForCloseMessage('a'); "
+         "return tostring(gClosedWindows.a)",
+         "nil"},
+        {"MakeDialog { name = '' }; return GetLabel('dlg')", "dlg_is_not_a_TText_window_or_TButton"},
+        {"thisAnim = {current = {a = 't1', kf = 4}, stack = {}}; Gosub('t2', 3); "
+         "return thisAnim.switchtotimeline .. thisAnim.jumpto .. #thisAnim.stack",
+         "t231"},
+        {"Returnsub(); return thisAnim.switchtotimeline .. thisAnim.jumpto .. #thisAnim.stack", "t150"},
+        {"Returnsub(); GotoTimeline('t9', 7); GotoFrame(8); return thisAnim.switchtotimeline .. thisAnim.jumpto", "t98"},
+    };
+    for (const Case& c : cases) {
+        Run(std::string("value = (function() ") + c.expression + " end)()");
+        EXPECT_EQ(Global("value"), c.expected) << c.expression;
+    }
+}
+
+TEST_F(WindowScriptTest, DescriptionsBuildWindowsOfRegisteredClasses)
+{
+    Push("dlg");
+    Run("MakeDialog { name = 'renamed', Window { name = 'a', w = 30, h = 20, Group { Window { name = 'b', x = 5 } } }, "
+        "Window { name = 'c' } }; width = gDialogWidth");
+    TWindow* top = manager->GetTopModal();
+    EXPECT_EQ(top->GetName(), str("renamed"));
+    TWindow* a = top->FindChild("a", 1);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(Global("width"), "0");  // the last window created was "c"
+    ASSERT_NE(a->FindChild("b", 1), nullptr);
+    EXPECT_EQ(a->FindChild("b", 1)->GetPosition().x, 5);
+    EXPECT_FALSE(a->HasFlags(kWindowPostInitPending));
+    EXPECT_EQ(script->GetCreationStack().size(), 1u);
+
+    // Type names that are not Lua names are refused.
+    script->RegisterWindowClass("X = 1 --", &TWindow::Create);
+    EXPECT_FALSE(script->HasWindowClass("X = 1 --"));
+    EXPECT_TRUE(script->HasWindowClass("CloseButton"));
+}
+
+TEST_F(WindowScriptTest, FunctionsThatAddressWindowsByName)
+{
+    RecordingRenderer renderer;
+    ScopedRenderer scoped(&renderer);
+    Push("dlg");
+    Run("MakeDialog { Window { name = 'a', w = 100, h = 50, Window { name = 'b', w = 10, h = 10 } } }");
+    TWindow* top = manager->GetTopModal();
+    TWindow* a = top->FindChild("a", -1);
+    ASSERT_NE(a, nullptr);
+
+    Run("hidden = SetWindowVisible('a', false); missing = SetWindowVisible('zz', true)");
+    EXPECT_EQ(Global("hidden") + Global("missing"), "truefalse");
+    EXPECT_FALSE(a->HasFlags(kWindowVisible));
+
+    Run("SetPosition('a', kCenter, 10)");
+    EXPECT_EQ(a->GetPosition().x, 350);
+    EXPECT_EQ(a->GetPosition().y, 10);
+
+    Run("toggle = GetButtonToggleState('a')");
+    EXPECT_EQ(Global("toggle"), "false");
+
+    Run("FillRect({-10, -10, 50, 2000}, Color(255, 0, 0))");
+    EXPECT_EQ(renderer.Matching("Fill"), (std::vector<std::string>{"Fill 0,0,50,600"}));
+
+    // A modal window is not destroyed behind the modal stack's back.
+    Run("DestroyWindow('dlg')");
+    EXPECT_EQ(manager->GetTopModal(), top);
+    EXPECT_FALSE(manager->IsPendingDestruction(top));
+    Run("DestroyWindow('b')");
+    EXPECT_EQ(a->FindChild("b", -1), nullptr);
+    manager->DestroyPendingWindows();
+
+    Run("ClearModalChildren()");
+    EXPECT_EQ(top->FindChild("a", -1), nullptr);
+    EXPECT_EQ(top->GetWidth(), 0);
+    Pump();
+
+    // CloseWindow posts the close message of the current window (the top
+    // modal window) and stores the result.
+    Run("CloseWindow('v')");
+    Pump();
+    EXPECT_EQ(Depth(), 1);
+    EXPECT_EQ(Global("gReturnValue"), "v");
+}
+
+TEST_F(WindowScriptTest, DeferredCommandsAndASplashWithNothingToShow)
+{
+    Run("return function() gDeferredCommand = function() return coroutine.running() == nil end; deferred = Yield() end");
+    EXPECT_EQ(Global("deferred"), "true");
+    // No movie plays and there is no image: the splash modal goes again.
+    Run("return function() DisplaySplash('intro', nil, 100); depth = GetWindowDepth() end");
+    Pump();
+    EXPECT_EQ(Global("depth"), "1");
+    EXPECT_EQ(Depth(), 1);
+    EXPECT_EQ(script->GetState(), 0);
+}
+
+}  // namespace
