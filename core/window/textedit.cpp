@@ -164,7 +164,12 @@ void TTextEdit::OnBlur()
 
 void TTextEdit::SetText(const str& text)
 {
-    m_text = text;
+    // Keep only whole code points: NUL bytes and broken UTF-8 sequences are
+    // dropped, so character counts, the caret and the text always agree.
+    str clean;
+    for (int i = 0, n = text.Length(); i < n; ++i)
+        if (const codepoint c = text.CharAt(i)) clean.AppendChar(c);
+    m_text = clean;
     m_caret = m_text.Length();
     UpdateCaret();
 }
@@ -262,8 +267,11 @@ bool TTextEdit::OnChar(str character)
     } else if (m_ignore.FindChar(c) >= 0) {
         // Ignored characters are taken and dropped.
     } else {
-        if (!OnEditKey(kEditInsert, c)) return false;
-        m_text = m_text.Mid(0, m_caret) + str(c) + m_text.Mid(m_caret);
+        // A code point that has no UTF-8 form (a surrogate, a malformed
+        // sequence's stand-in beyond the range) cannot be inserted.
+        const str inserted(c);
+        if (inserted.IsEmpty() || !OnEditKey(kEditInsert, c)) return false;
+        m_text = m_text.Mid(0, m_caret) + inserted + m_text.Mid(m_caret);
         ++m_caret;
         UpdateCaret();
     }

@@ -204,4 +204,16 @@ TEST_F(TextEditTest, DescriptionLabelIsTheInitialTextAndNeverLookedUp)
     EXPECT_EQ(edit->GetLengthLimit(), 3);
 }
 
+TEST_F(TextEditTest, BrokenUtf8AndNulBytesNeverReachTheText)
+{
+    RecordingEdit* edit = Make("{w=200, h=30}");
+    edit->SetText(str("a\xa9" "b\0c", 5));
+    EXPECT_STREQ(edit->GetText().c_str(), "abc");
+    EXPECT_EQ(edit->GetCaret(), 3);
+    manager->SetFocus(edit);
+    Type(U"\xd800");  // a surrogate has no UTF-8 form
+    EXPECT_STREQ(edit->GetText().c_str(), "abc");
+    EXPECT_EQ(edit->GetCaret(), 3);
+}
+
 }  // namespace
