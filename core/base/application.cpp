@@ -35,6 +35,7 @@
 #include "core/sound/oggdatasource.h"
 #include "core/sound/soundmanager.h"
 #include "core/sound/speexdatasource.h"
+#include "core/window/widgetclasses.h"
 #include "core/window/windowmanager.h"
 #include "core/window/windowscript.h"
 #include "platform/framework.h"
@@ -181,7 +182,11 @@ TPlatform::TPlatform(std::unique_ptr<TPlatformImpl> platform) {
     // 7. The window script (its constructor hands its Lua state to the game
     //    state); the window manager schedules it on the task list, which
     //    owns it from then on.
-    if (TWindowManager* windows = m_platform->GetWindowManager()) windows->SetWindowScript(new TWindowScript());
+    if (TWindowManager* windows = m_platform->GetWindowManager()) {
+        auto* script = new TWindowScript();
+        RegisterWidgetClasses(script);
+        windows->SetWindowScript(script);
+    }
     // 8.
     TSettings::Set("computerid", MakeMachineId());
     // 9.
