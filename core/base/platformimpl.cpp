@@ -25,8 +25,10 @@
 #include "core/sound/soundmanagerdata.h"
 #include "core/render/renderer.h"
 #include "core/render/texture.h"
+#include "core/render/texturedata.h"
 #include "platform/dxerr.h"
 #include "platform/framework.h"
+#include "platform/gpudevice.h"
 #include "platform/urlopener.h"
 
 namespace TR50 {
@@ -233,6 +235,8 @@ void TPlatformImpl::RegisterFrameworkCallbacks() {
     fw.SetHotkeyHandling(true, false, true);
 }
 
+std::unique_ptr<TTextureData> TPlatformImpl::CreateTextureData() { return TR50::CreateTextureData(); }
+
 // --- Device and frame callbacks ---
 
 bool TPlatformImpl::IsDeviceAcceptable(const TDeviceSettings& /*settings*/) {
@@ -247,7 +251,7 @@ bool TPlatformImpl::ModifyDeviceSettings(TDeviceSettings& settings) {
 }
 
 long TPlatformImpl::OnDeviceCreated(const TDeviceSettings& /*settings*/) {
-    // Texture formats are chosen here with the texture data.
+    SelectTextureFormats(GetCurrentGpuDevice());
     if (TRenderer* renderer = TRenderer::Get()) renderer->Impl().OnDeviceEvent(2);
     return 0;
 }
@@ -264,7 +268,8 @@ long TPlatformImpl::OnDeviceReset(const TDeviceSettings& /*settings*/) {
     if (renderer) rendererLock = std::make_unique<TMutexLock>(renderer->GetLock());
     // 4.
     SetActive(true);
-    // 5. The texture formats are chosen again here with the renderer.
+    // 5.
+    SelectTextureFormats(GetCurrentGpuDevice());
     // 6.
     if (TAssetManager* assets = GetAssetManager()) assets->RestoreResources();
     // 7.

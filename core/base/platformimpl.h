@@ -26,6 +26,7 @@ namespace TR50 {
 class TAssetManager;
 class TStringTable;
 class TTexture;
+class TTextureData;
 class TWindowManager;
 
 // One input event handed to the game's event callback.
@@ -186,6 +187,8 @@ public:
 
     // --- Framework callbacks ---
     static bool IsDeviceAcceptable(const TDeviceSettings& settings);
+    // The pixel store of a new surface texture.
+    static std::unique_ptr<TTextureData> CreateTextureData();
     static bool ModifyDeviceSettings(TDeviceSettings& settings);
     long OnDeviceCreated(const TDeviceSettings& settings);
     long OnDeviceReset(const TDeviceSettings& settings);
