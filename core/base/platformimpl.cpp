@@ -18,6 +18,7 @@
 #include "core/base/settings.h"
 #include "core/base/stringtable.h"
 #include "core/base/strformat.h"
+#include "core/base/systemreport.h"
 #include "core/base/timesource.h"
 #include "core/window/screen.h"
 #include "core/window/windowmanager.h"
@@ -28,6 +29,7 @@
 #include "core/render/texturedata.h"
 #include "platform/dxerr.h"
 #include "platform/framework.h"
+#include "platform/gpucaps.h"
 #include "platform/gpudevice.h"
 #include "platform/urlopener.h"
 
@@ -209,7 +211,7 @@ void TPlatformImpl::SetDataFolders(const str& user, const str& common, const str
 
 void TPlatformImpl::RegisterFrameworkCallbacks() {
     TFrameworkCallbacks cb;
-    cb.isDeviceAcceptable = &TPlatformImpl::IsDeviceAcceptable;
+    cb.isDeviceAcceptable = [](const TDeviceSettings& s) { return TPlatformImpl::IsDeviceAcceptable(s); };
     cb.onDeviceCreated = [this](const TDeviceSettings& s) { return OnDeviceCreated(s); };
     cb.onDeviceReset = [this](const TDeviceSettings& s) { return OnDeviceReset(s); };
     cb.onFrameRender = [this](double t, float e) { OnFrameRender(t, e); };
@@ -239,9 +241,44 @@ std::unique_ptr<TTextureData> TPlatformImpl::CreateTextureData() { return TR50::
 
 // --- Device and frame callbacks ---
 
-bool TPlatformImpl::IsDeviceAcceptable(const TDeviceSettings& /*settings*/) {
-    // The device-acceptance test joins here with the system report.
-    return true;
+namespace {
+
+TDeviceCapsRecord ToCapsRecord(const TGpuCaps& c) {
+    TDeviceCapsRecord r;
+    r.alphaCmpCaps = c.alphaCmpCaps;
+    r.pixelShaderVersion = c.pixelShaderVersion;
+    r.vertexShaderVersion = c.vertexShaderVersion;
+    r.maxTextureWidth = c.maxTextureWidth;
+    r.maxTextureHeight = c.maxTextureHeight;
+    r.maxSimultaneousTextures = c.maxSimultaneousTextures;
+    r.maxPrimitiveCount = c.maxPrimitiveCount;
+    r.stretchRectFilterCaps = c.stretchRectFilterCaps;
+    r.textureAddressCaps = c.textureAddressCaps;
+    r.primitiveMiscCaps = c.primitiveMiscCaps;
+    r.rasterCaps = c.rasterCaps;
+    r.devCaps = c.devCaps;
+    r.fvfCaps = c.fvfCaps;
+    r.caps2 = c.caps2;
+    return r;
+}
+
+}  // namespace
+
+bool TPlatformImpl::IsDeviceAcceptable(const TDeviceSettings& settings) {
+    TGpuCapabilityAnswer answer;
+    if (!QueryGpuCapabilities(answer)) return false;
+    return IsDeviceAcceptable(answer, settings.adapterFormat, settings.backBufferFormat, settings.windowed);
+}
+
+bool TPlatformImpl::IsDeviceAcceptable(const TGpuCapabilityAnswer& answer, uint32_t adapterFormat,
+                                       uint32_t backBufferFormat, bool windowed) {
+    auto check = answer.checkFormat;
+    return CheckDeviceAcceptable(
+        ToCapsRecord(answer.caps), adapterFormat, backBufferFormat, windowed,
+        [check](uint32_t usage, uint32_t type, uint32_t format) {
+            return check && check(usage, type, format) == kResultOk;
+        },
+        [check] { return check && SelectTextureFormats(check); });
 }
 
 bool TPlatformImpl::ModifyDeviceSettings(TDeviceSettings& settings) {
@@ -252,6 +289,10 @@ bool TPlatformImpl::ModifyDeviceSettings(TDeviceSettings& settings) {
 
 long TPlatformImpl::OnDeviceCreated(const TDeviceSettings& /*settings*/) {
     SelectTextureFormats(GetCurrentGpuDevice());
+    // The system report names the GL driver the device runs on.
+    TGpuCapabilityAnswer answer;
+    if (QueryGpuCapabilities(answer) && !answer.renderer.empty())
+        SetSystemReportGraphics(str(answer.vendor.c_str()), str(answer.renderer.c_str()), str(answer.version.c_str()));
     if (TRenderer* renderer = TRenderer::Get()) renderer->Impl().OnDeviceEvent(2);
     return 0;
 }
@@ -598,9 +639,12 @@ bool TPlatformImpl::OpenUrlImpl(const str& url) {
 // --- Setting reactions and owned services ---
 
 str TPlatformImpl::CollectDeviceSpecs() {
-    // The device capabilities and the copied elements of the diagnostic
-    // report join here with the device-acceptance work.
-    return str("<specs />\n");
+    // The device layer answers in place of the Direct3D library; without
+    // any GL context the report says so the way the metrics reader expects.
+    TGpuCapabilityAnswer answer;
+    if (!QueryGpuCapabilities(answer)) return BuildDeviceSpecsXml(nullptr);
+    TDeviceCapsRecord record = ToCapsRecord(answer.caps);
+    return BuildDeviceSpecsXml(&record);
 }
 
 TAssetManager* TPlatformImpl::GetAssetManager() const {

@@ -121,13 +121,20 @@ TFormatMasks GetFormatMasks(uint32_t format) {
 
 bool SelectTextureFormats(TGpuDevice* device) {
     if (!device) return false;
+    return SelectTextureFormats([device](uint32_t usage, uint32_t type, uint32_t format) {
+        return device->CheckDeviceFormat(usage, type, format);
+    });
+}
+
+bool SelectTextureFormats(const std::function<uint32_t(uint32_t, uint32_t, uint32_t)>& checkFormat) {
+    if (!checkFormat) return false;
     static const uint32_t alphaList[] = {kFmtA8R8G8B8, kFmtA8B8G8R8, kFmtA1R5G5B5, kFmtA4R4G4B4,
                                          kFmtA8R3G3B2, kFmtA2B10G10R10, kFmtA2R10G10B10};
     static const uint32_t opaqueList[] = {kFmtX8R8G8B8, kFmtX8B8G8R8, kFmtR8G8B8,
                                           kFmtR5G6B5,   kFmtX1R5G5B5, kFmtX4R4G4B4};
     auto first = [&](const uint32_t* list, size_t count, uint32_t usage, uint32_t& out) {
         for (size_t i = 0; i < count; ++i)
-            if (device->CheckDeviceFormat(usage, kResTypeTexture, list[i]) == kResultOk) {
+            if (checkFormat(usage, kResTypeTexture, list[i]) == kResultOk) {
                 out = list[i];
                 return true;
             }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "core/base/rect.h"
@@ -52,6 +53,8 @@ TFormatMasks GetFormatMasks(uint32_t format);
 // three were found. Until then (and with no device) all three are the
 // 32-bit ones.
 bool SelectTextureFormats(TGpuDevice* device);
+// The same over any format answer (usage, resource type, format -> result).
+bool SelectTextureFormats(const std::function<uint32_t(uint32_t, uint32_t, uint32_t)>& checkFormat);
 uint32_t GetAlphaTextureFormat();
 uint32_t GetRenderTargetTextureFormat();
 uint32_t GetOpaqueTextureFormat();
