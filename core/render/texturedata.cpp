@@ -340,7 +340,11 @@ bool TTextureData::LoadImage(const str& nameIn, const str& maskIn) {
 
 // --- TDxTextureData ---
 
-TDxTextureData::~TDxTextureData() { ReleaseDeviceObjects(); }
+TDxTextureData::~TDxTextureData() {
+    // Dropping the references needs no device lock.
+    m_readBack.reset();
+    m_texture.reset();
+}
 
 void TDxTextureData::ReleaseDeviceObjects() {
     TRendererMutexLock lock;

@@ -22,6 +22,7 @@
 #include "core/render/renderer.h"
 #include "core/render/surfacetexture.h"
 #include "core/render/texturedata.h"
+#include "core/render/texturetracker.h"
 #include "platform/gpudevice.h"
 #include "support/logcapture.h"
 #include "support/tempfolder.h"
@@ -305,6 +306,54 @@ TEST_F(SurfaceTextureTest, DeviceLossAndResetHoldTheLoaderOnceAndBringTexturesBa
     EXPECT_EQ(texel(5, 64, 64), 0x7E7E00u);
     // +Y centre points up: green high.
     EXPECT_EQ((texel(2, 64, 64) >> 8) & 0xFF, 253u);
+}
+
+TEST_F(SurfaceTextureTest, DrawsInside2dAndCullsQuadsOutsideTheClip) {
+    // Read once per process: this is the only test here that draws a
+    // surface texture.
+    TSettings::Set("softwaretextureculling", "1");
+    TTexturePtr t = TSurfaceTexture::CreateBlank(4, 4, true, 0, false, true);
+    ASSERT_TRUE(t);
+    TRenderer* renderer = TRenderer::Get();
+    renderer->SetOption("initcache", "1");  // the draw cache follows the device
+    device->SetRecording(true);
+    auto drawsAt = [&](float x, float y) {
+        device->ClearCalls();
+        if (!renderer->BeginDraw()) return -1;
+        renderer->Begin2d();
+        renderer->SetClipRect(TRect(0, 0, 16, 16));
+        t->Draw(TDrawSpec(TVec2(x, y), 1.0f, 1.0f, 0));
+        renderer->End2d();
+        renderer->EndDraw();
+        return device->CountCalls("DrawPrimitiveUP") + device->CountCalls("DrawIndexedPrimitiveUP");
+    };
+    EXPECT_GT(drawsAt(8, 8), 0);
+    EXPECT_EQ(drawsAt(40, 8), 0);   // wholly right of the clip
+    EXPECT_EQ(drawsAt(8, -10), 0);  // wholly above
+    EXPECT_GT(drawsAt(17, 8), 0);   // overlaps by a pixel
+    // Outside 2-D drawing nothing is drawn.
+    device->ClearCalls();
+    t->Draw(TDrawSpec(TVec2(8, 8), 1.0f, 1.0f, 0));
+    EXPECT_EQ(device->CountCalls("DrawPrimitiveUP"), 0);
+    TSettings::Set("softwaretextureculling", "");
+}
+
+TEST_F(SurfaceTextureTest, TheTrackerCountsTheImageSizeNotThePaddedSurface) {
+    TGpuCaps caps = device->GetDeviceCaps();
+    caps.textureCaps = kTextureCapsPow2;
+    device->SetDeviceCaps(caps);
+    TTexturePtr t = TSurfaceTexture::CreateBlank(100, 60, true, 0, false, true);
+    ASSERT_TRUE(t);
+    int w = 0, h = 0;
+    t->GetDataSize(w, h);
+    EXPECT_EQ(w * h, 128 * 64);
+    TSettings::Set("virtualvram", "4194304");
+    TTextureTracker& tracker = TTextureTracker::Instance();
+    tracker.BeginFrame();
+    tracker.NoteTextureUse(t);
+    EXPECT_EQ(tracker.GetThrash(), 100 * 60 * 4);
+    tracker.Clear();
+    TSettings::Set("virtualvram", "");
 }
 
 }  // namespace
