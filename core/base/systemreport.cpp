@@ -20,6 +20,7 @@
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
 #include "core/base/xmlparse.h"
+#include "platform/mixer.h"
 
 namespace TR50 {
 
@@ -161,6 +162,18 @@ str BuildSystemReportXml() {
         AddText(device, "Manufacturer", vendor);
         AddText(device, "ChipType", renderer);
         AddText(device, "DriverVersion", version);
+    }
+
+    // The audio output, once the sound device is open.
+    std::string sound = GetSoundOutputName();
+    if (!sound.empty()) {
+        TiXmlElement* ds = new TiXmlElement("DirectSound");
+        root->LinkEndChild(ds);
+        TiXmlElement* devices = new TiXmlElement("SoundDevices");
+        ds->LinkEndChild(devices);
+        TiXmlElement* device = new TiXmlElement("SoundDevice");
+        devices->LinkEndChild(device);
+        AddText(device, "Description", sound);
     }
 
     TiXmlPrinter printer;

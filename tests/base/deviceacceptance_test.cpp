@@ -12,6 +12,7 @@
 #include "core/base/systemreport.h"
 #include "core/render/texturedata.h"
 #include "platform/gpucaps.h"
+#include "platform/mixer.h"
 #include "support/logcapture.h"
 #include "support/tempfolder.h"
 
@@ -221,6 +222,27 @@ TEST_F(DeviceSpecsTest, ProvidedAnswersReachTheAcceptanceCallbackAndNoAnswerRefu
     settings.backBufferFormat = kFmtX8R8G8B8;
     EXPECT_FALSE(TPlatformImpl::IsDeviceAcceptable(settings));
     SetGpuCapabilityProvider(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace TR50;
+
+TEST(SystemReportSound, TheOpenAudioOutputIsNamedInTheReport) {
+    std::string before = BuildSystemReportXml().c_str();
+    EXPECT_EQ(before.find("<SoundDevice>"), std::string::npos);
+    SetSoundBackend(TSoundBackend::Sdl);
+    std::unique_ptr<TSoundDevice> sound;
+    if (CreateSoundDevice(sound) != kResultOk || !sound) GTEST_SKIP() << "no SDL audio output here";
+    std::string report = BuildSystemReportXml().c_str();
+    EXPECT_NE(report.find("<DirectSound>\n        <SoundDevices>\n            <SoundDevice>\n"
+                          "                <Description>SDL audio output ("),
+              std::string::npos)
+        << report;
+    sound.reset();
+    EXPECT_EQ(std::string(BuildSystemReportXml().c_str()).find("<SoundDevice>"), std::string::npos);
 }
 
 }  // namespace
