@@ -302,15 +302,10 @@ void CopyChildren(TiXmlElement* root, const TiXmlElement* from, std::initializer
 
 const TiXmlElement* Child(const TiXmlElement* e, const char* name) { return e ? e->FirstChildElement(name) : nullptr; }
 
-void CopyDiagnosticReport(TiXmlElement* root) {
-    TFile file;
-    if (!file.Open(str("user:dxdiag.xml"), kFileModeRead)) return;
-    int length = file.GetLength();
-    if (length <= 0 || length > kMaxDiagnosticReportBytes) return;
-    std::vector<char> bytes(static_cast<size_t>(length));
-    if (file.Read(bytes.data(), length) != length) return;
+void CopyDiagnosticText(TiXmlElement* root, const char* data, size_t size) {
+    if (!data || size == 0 || size > size_t(kMaxDiagnosticReportBytes)) return;
     TiXmlDocument doc;
-    if (!ParseXmlText(doc, bytes.data(), bytes.size(), "user:dxdiag.xml")) return;
+    if (!ParseXmlText(doc, data, size, "user:dxdiag.xml")) return;
     const TiXmlElement* diag = doc.FirstChildElement("DxDiag");
     if (!diag) return;
     CopyChildren(root, Child(diag, "SystemInformation"),
@@ -324,12 +319,28 @@ void CopyDiagnosticReport(TiXmlElement* root) {
                  {"Description", "HardwareID", "DriverDate", "DriverSize", "DriverProvider", "PrimaryBuffers"});
 }
 
+// Reads "user:dxdiag.xml" (nothing when it is missing or too large).
+std::vector<char> ReadDiagnosticReport() {
+    TFile file;
+    if (!file.Open(str("user:dxdiag.xml"), kFileModeRead)) return {};
+    int length = file.GetLength();
+    if (length <= 0 || length > kMaxDiagnosticReportBytes) return {};
+    std::vector<char> bytes(static_cast<size_t>(length));
+    if (file.Read(bytes.data(), length) != length) return {};
+    return bytes;
+}
+
 std::string Hex(uint32_t v) { return StrFormat("%x", v).c_str(); }
 std::string Dec(uint32_t v) { return StrFormat("%d", int(v)).c_str(); }
 
 }  // namespace
 
 str BuildDeviceSpecsXml(const TDeviceCapsRecord* caps) {
+    std::vector<char> report = ReadDiagnosticReport();
+    return BuildDeviceSpecsXml(caps, report.data(), report.size());
+}
+
+str BuildDeviceSpecsXml(const TDeviceCapsRecord* caps, const char* report, size_t reportSize) {
     TiXmlDocument doc;
     TiXmlElement* root = new TiXmlElement("specs");
     doc.LinkEndChild(root);
@@ -349,7 +360,7 @@ str BuildDeviceSpecsXml(const TDeviceCapsRecord* caps) {
     } else {
         AddValue(root, "NoDX9", "DirectX 9 lib not found or couldn't load");
     }
-    CopyDiagnosticReport(root);
+    CopyDiagnosticText(root, report, reportSize);
     TiXmlPrinter printer;
     doc.Accept(&printer);
     return str(printer.CStr(), int(printer.Size()));

@@ -5,6 +5,7 @@
 // DisplayDevices/DisplayDevice). No other program is started.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -62,5 +63,8 @@ void ResetLoggedPixelShaderVersion();
 // The "specs" document: the eleven capability elements (or NoDX9 when caps
 // is null), then the copies from "user:dxdiag.xml" when it reads and parses.
 str BuildDeviceSpecsXml(const TDeviceCapsRecord* caps);
+// The same with the diagnostic report's text given (at most 4 MB is read;
+// text that does not parse adds nothing).
+str BuildDeviceSpecsXml(const TDeviceCapsRecord* caps, const char* report, size_t reportSize);
 
 }  // namespace TR50
