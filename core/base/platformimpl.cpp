@@ -26,6 +26,7 @@
 #include "core/sound/soundmanagerdata.h"
 #include "core/render/renderer.h"
 #include "core/render/texture.h"
+#include "core/render/surfacetexture.h"
 #include "core/render/texturedata.h"
 #include "platform/dxerr.h"
 #include "platform/framework.h"
@@ -126,6 +127,8 @@ std::unique_ptr<TPlatformImpl> TPlatformImpl::CreatePlatform(void* instance, voi
         p->m_assetManager = new TAssetManager();
         p->m_ownsAssetManager = true;
     }
+    // Images load as textures from the start.
+    RegisterSurfaceTextureKinds();
     p->m_stringTable = std::make_unique<TStringTable>();
 
     p->m_systemFolder = "/usr/lib/";
