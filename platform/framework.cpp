@@ -217,6 +217,9 @@ bool TFramework::CreateDevice(const TDeviceSettings& settings) {
     if (!HasWindow() && !CreateWindow(TWindowDesc{})) return false;
     TDeviceSettings s = settings;
     s.deviceWindow = GetWindowHandle();
+    // X8R8G8B8 is the configuration offered when none is named.
+    if (s.adapterFormat == 0) s.adapterFormat = kFmtX8R8G8B8;
+    if (s.backBufferFormat == 0) s.backBufferFormat = kFmtX8R8G8B8;
     if (m_callbacks.modifyDeviceSettings && !m_callbacks.modifyDeviceSettings(s)) return false;
     if (m_callbacks.isDeviceAcceptable && !m_callbacks.isDeviceAcceptable(s)) return false;
 

@@ -272,8 +272,12 @@ public:
         GLint maxTex = 0;
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTex);
         if (maxTex > 0) {
-            m_caps.maxTextureWidth = m_caps.maxTextureHeight = uint32_t(std::min(maxTex, 8192));
+            m_caps.maxTextureWidth = m_caps.maxTextureHeight = uint32_t(maxTex);
         }
+        // The programs above are GLSL; they stand for pixel shader 1.4 and
+        // vertex shader 1.1.
+        m_caps.pixelShaderVersion = 0xFFFF0104;
+        m_caps.vertexShaderVersion = 0xFFFE0101;
         m_samplerDirty = true;
         return glGetError() == GL_NO_ERROR;
     }

@@ -679,6 +679,7 @@ uint32_t TGpuDevice::CreateQuery(uint32_t type) {
 uint32_t TGpuDevice::CheckDeviceFormat(uint32_t usage, uint32_t resourceType, uint32_t format) {
     uint32_t r;
     if (Enter("CheckDeviceFormat", {usage, resourceType, format}, r)) return r;
+    if (m_formatCheck) return m_formatCheck(usage, resourceType, format);
     uint32_t bytes = GpuFormatBytes(format);
     if (bytes == 0) return kD3dErrNotAvailable;
     if ((usage & kUsageRenderTarget) && bytes != 4) return kD3dErrNotAvailable;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -363,6 +364,10 @@ public:
     bool ShowCursor(bool show);
 
     // --- Capabilities and adapter ---
+    // Replaces the device's own format answers (tests): the check gets the
+    // usage, resource type and format and returns the result to report.
+    using TFormatCheck = std::function<uint32_t(uint32_t usage, uint32_t resourceType, uint32_t format)>;
+    void SetFormatCheck(TFormatCheck check) { m_formatCheck = std::move(check); }
     const TGpuCaps& GetDeviceCaps() const { return m_caps; }
     void SetDeviceCaps(const TGpuCaps& caps) { m_caps = caps; }
     const std::string& GetAdapterDescription() const { return m_adapterDescription; }
@@ -457,6 +462,7 @@ private:
     std::mutex m_recordLock;
     std::vector<uint8_t> m_lastVertices;
     std::vector<uint16_t> m_lastIndices;
+    TFormatCheck m_formatCheck;
 };
 
 template <class F>

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/dxerr.h"
 
@@ -194,6 +195,10 @@ TSoundBackend GetSoundBackend();
 // Makes the device on the chosen backend. Fails with DSERR_NODRIVER for the
 // "none" backend and when SDL cannot open an audio device.
 uint32_t CreateSoundDevice(std::unique_ptr<TSoundDevice>& device);
+
+// The name of the audio output open right now ("" when none), for the
+// system report.
+std::string GetSoundOutputName();
 
 // The mixer without any output (the manual backend's device).
 std::unique_ptr<TSoundDevice> CreateSoftwareMixer();

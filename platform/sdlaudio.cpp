@@ -4,12 +4,23 @@
 #include <SDL.h>
 
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "platform/mixer.h"
 
 namespace TR50 {
 
 namespace {
+
+std::mutex g_outputNameLock;
+std::string g_outputName;
+
+void SetOutputName(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(g_outputNameLock);
+    g_outputName = name;
+}
 
 class SdlSoundDevice final : public TSoundDevice {
 public:
@@ -18,8 +29,10 @@ public:
     ~SdlSoundDevice() override
     {
         // Closing waits for a running callback, so the mixer is unused after.
-        if (m_device)
+        if (m_device) {
             SDL_CloseAudioDevice(m_device);
+            SetOutputName(std::string());
+        }
         if (m_audioUp)
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
@@ -41,6 +54,8 @@ public:
         if (!m_device)
             return false;
         SDL_PauseAudioDevice(m_device, 0);
+        const char* driver = SDL_GetCurrentAudioDriver();
+        SetOutputName(std::string("SDL audio output (") + (driver ? driver : "unknown") + ")");
         return true;
     }
 
@@ -69,6 +84,12 @@ private:
 };
 
 }  // namespace
+
+std::string GetSoundOutputName()
+{
+    std::lock_guard<std::mutex> lock(g_outputNameLock);
+    return g_outputName;
+}
 
 std::unique_ptr<TSoundDevice> CreateSdlSoundDevice()
 {

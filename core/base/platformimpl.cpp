@@ -18,6 +18,7 @@
 #include "core/base/settings.h"
 #include "core/base/stringtable.h"
 #include "core/base/strformat.h"
+#include "core/base/systemreport.h"
 #include "core/base/timesource.h"
 #include "core/window/glyphraster.h"
 #include "core/window/screen.h"
@@ -26,8 +27,12 @@
 #include "core/sound/soundmanagerdata.h"
 #include "core/render/renderer.h"
 #include "core/render/texture.h"
+#include "core/render/surfacetexture.h"
+#include "core/render/texturedata.h"
 #include "platform/dxerr.h"
 #include "platform/framework.h"
+#include "platform/gpucaps.h"
+#include "platform/gpudevice.h"
 #include "platform/urlopener.h"
 
 namespace TR50 {
@@ -123,6 +128,8 @@ std::unique_ptr<TPlatformImpl> TPlatformImpl::CreatePlatform(void* instance, voi
         p->m_assetManager = new TAssetManager();
         p->m_ownsAssetManager = true;
     }
+    // Images load as textures from the start.
+    RegisterSurfaceTextureKinds();
     p->m_stringTable = std::make_unique<TStringTable>();
 
     p->m_systemFolder = "/usr/lib/";
@@ -208,7 +215,7 @@ void TPlatformImpl::SetDataFolders(const str& user, const str& common, const str
 
 void TPlatformImpl::RegisterFrameworkCallbacks() {
     TFrameworkCallbacks cb;
-    cb.isDeviceAcceptable = &TPlatformImpl::IsDeviceAcceptable;
+    cb.isDeviceAcceptable = [](const TDeviceSettings& s) { return TPlatformImpl::IsDeviceAcceptable(s); };
     cb.onDeviceCreated = [this](const TDeviceSettings& s) { return OnDeviceCreated(s); };
     cb.onDeviceReset = [this](const TDeviceSettings& s) { return OnDeviceReset(s); };
     cb.onFrameRender = [this](double t, float e) { OnFrameRender(t, e); };
@@ -234,11 +241,48 @@ void TPlatformImpl::RegisterFrameworkCallbacks() {
     fw.SetHotkeyHandling(true, false, true);
 }
 
+std::unique_ptr<TTextureData> TPlatformImpl::CreateTextureData() { return TR50::CreateTextureData(); }
+
 // --- Device and frame callbacks ---
 
-bool TPlatformImpl::IsDeviceAcceptable(const TDeviceSettings& /*settings*/) {
-    // The device-acceptance test joins here with the system report.
-    return true;
+namespace {
+
+TDeviceCapsRecord ToCapsRecord(const TGpuCaps& c) {
+    TDeviceCapsRecord r;
+    r.alphaCmpCaps = c.alphaCmpCaps;
+    r.pixelShaderVersion = c.pixelShaderVersion;
+    r.vertexShaderVersion = c.vertexShaderVersion;
+    r.maxTextureWidth = c.maxTextureWidth;
+    r.maxTextureHeight = c.maxTextureHeight;
+    r.maxSimultaneousTextures = c.maxSimultaneousTextures;
+    r.maxPrimitiveCount = c.maxPrimitiveCount;
+    r.stretchRectFilterCaps = c.stretchRectFilterCaps;
+    r.textureAddressCaps = c.textureAddressCaps;
+    r.primitiveMiscCaps = c.primitiveMiscCaps;
+    r.rasterCaps = c.rasterCaps;
+    r.devCaps = c.devCaps;
+    r.fvfCaps = c.fvfCaps;
+    r.caps2 = c.caps2;
+    return r;
+}
+
+}  // namespace
+
+bool TPlatformImpl::IsDeviceAcceptable(const TDeviceSettings& settings) {
+    TGpuCapabilityAnswer answer;
+    if (!QueryGpuCapabilities(answer)) return false;
+    return IsDeviceAcceptable(answer, settings.adapterFormat, settings.backBufferFormat, settings.windowed);
+}
+
+bool TPlatformImpl::IsDeviceAcceptable(const TGpuCapabilityAnswer& answer, uint32_t adapterFormat,
+                                       uint32_t backBufferFormat, bool windowed) {
+    auto check = answer.checkFormat;
+    return CheckDeviceAcceptable(
+        ToCapsRecord(answer.caps), adapterFormat, backBufferFormat, windowed,
+        [check](uint32_t usage, uint32_t type, uint32_t format) {
+            return check && check(usage, type, format) == kResultOk;
+        },
+        [check] { return check && SelectTextureFormats(check); });
 }
 
 bool TPlatformImpl::ModifyDeviceSettings(TDeviceSettings& settings) {
@@ -248,7 +292,11 @@ bool TPlatformImpl::ModifyDeviceSettings(TDeviceSettings& settings) {
 }
 
 long TPlatformImpl::OnDeviceCreated(const TDeviceSettings& /*settings*/) {
-    // Texture formats are chosen here with the texture data.
+    SelectTextureFormats(GetCurrentGpuDevice());
+    // The system report names the GL driver the device runs on.
+    TGpuCapabilityAnswer answer;
+    if (QueryGpuCapabilities(answer) && !answer.renderer.empty())
+        SetSystemReportGraphics(str(answer.vendor.c_str()), str(answer.renderer.c_str()), str(answer.version.c_str()));
     if (TRenderer* renderer = TRenderer::Get()) renderer->Impl().OnDeviceEvent(2);
     return 0;
 }
@@ -265,7 +313,8 @@ long TPlatformImpl::OnDeviceReset(const TDeviceSettings& /*settings*/) {
     if (renderer) rendererLock = std::make_unique<TMutexLock>(renderer->GetLock());
     // 4.
     SetActive(true);
-    // 5. The texture formats are chosen again here with the renderer.
+    // 5.
+    SelectTextureFormats(GetCurrentGpuDevice());
     // 6.
     if (TAssetManager* assets = GetAssetManager()) assets->RestoreResources();
     // 7.
@@ -595,9 +644,12 @@ bool TPlatformImpl::OpenUrlImpl(const str& url) {
 // --- Setting reactions and owned services ---
 
 str TPlatformImpl::CollectDeviceSpecs() {
-    // The device capabilities and the copied elements of the diagnostic
-    // report join here with the device-acceptance work.
-    return str("<specs />\n");
+    // The device layer answers in place of the Direct3D library; without
+    // any GL context the report says so the way the metrics reader expects.
+    TGpuCapabilityAnswer answer;
+    if (!QueryGpuCapabilities(answer)) return BuildDeviceSpecsXml(nullptr);
+    TDeviceCapsRecord record = ToCapsRecord(answer.caps);
+    return BuildDeviceSpecsXml(&record);
 }
 
 TAssetManager* TPlatformImpl::GetAssetManager() const {

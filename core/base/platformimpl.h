@@ -26,6 +26,8 @@ namespace TR50 {
 class TAssetManager;
 class TStringTable;
 class TTexture;
+class TTextureData;
+struct TGpuCapabilityAnswer;
 class TWindowManager;
 
 // One input event handed to the game's event callback.
@@ -186,6 +188,11 @@ public:
 
     // --- Framework callbacks ---
     static bool IsDeviceAcceptable(const TDeviceSettings& settings);
+    // The acceptance test over a device layer's answers.
+    static bool IsDeviceAcceptable(const TGpuCapabilityAnswer& answer, uint32_t adapterFormat,
+                                   uint32_t backBufferFormat, bool windowed);
+    // The pixel store of a new surface texture.
+    static std::unique_ptr<TTextureData> CreateTextureData();
     static bool ModifyDeviceSettings(TDeviceSettings& settings);
     long OnDeviceCreated(const TDeviceSettings& settings);
     long OnDeviceReset(const TDeviceSettings& settings);

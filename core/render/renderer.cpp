@@ -31,8 +31,11 @@ TRenderer* TRenderer::Get() { return g_renderer; }
 void TRenderer::Destroy() {
     TTextureTracker::Instance().Clear();
     if (g_renderer) RemoveWindowSystemBinding(*g_renderer);
-    delete g_renderer;
+    // Textures the renderer's state still holds go with it; they must not
+    // find a renderer half taken apart.
+    TRenderer* renderer = g_renderer;
     g_renderer = nullptr;
+    delete renderer;
 }
 
 TRenderer::TRenderer() : m_state(std::make_unique<TRendererState>()), m_impl(std::make_unique<TRendererImpl>()) {

@@ -13,7 +13,10 @@
 #include "core/base/platformimpl.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
+#include "core/render/normalcubemap.h"
+#include "core/render/surfacetexture.h"
 #include "core/render/texture.h"
+#include "core/render/texturedata.h"
 #include "platform/framework.h"
 #include "platform/gpudevice.h"
 
@@ -169,6 +172,7 @@ private:
 
 TRendererImpl::TRendererImpl() : m_ownFront(std::make_unique<TOwnFront>(*this)) {
     g_impl = this;
+    RegisterSurfaceTextureKinds();
     FillCaches();
     // The framework's hot keys: Alt+Enter toggles full screen, Escape does
     // not quit, Pause toggles the time pause.
@@ -846,14 +850,28 @@ void TRendererImpl::EndRenderTarget() {
 
 void TRendererImpl::OnDeviceEvent(int code) {
     TLoader* loader = GetLoader();
-    // 1. Reset begins: the loader may run again.
-    if (code == 1 && loader) loader->EndDeviceLoss();
+    // 1. Reset begins after a loss: the loader may run again. The loader
+    //    only gives back a hold it really took, so a pause that another
+    //    party made stays balanced.
+    if (code == 1 && m_loaderPaused) {
+        m_loaderPaused = false;
+        if (loader) loader->EndDeviceLoss();
+    }
+    // 2. Reset finished: the cube map is made again and filled.
+    if (code == 0 && m_lastDeviceEvent == 1) {
+        TGpuDevice* d = GetRendererDevice();
+        if (!m_cubeMap && d) m_cubeMap = CreateNormalCubeMap(*d, GetAlphaTextureFormat());
+        if (m_cubeMap) FillNormalCubeMap(*m_cubeMap);
+    }
     // 3, 4. Destroyed or lost: the statistics query goes; a loss pauses
     // the loader (once for several losses in a row).
     if (code == 3) StopResourceStats();
     if (code == 4 && m_lastDeviceEvent != 4) {
         StopResourceStats();
-        if (loader) loader->BeginDeviceLoss();
+        if (!m_loaderPaused) {
+            if (loader) loader->BeginDeviceLoss();
+            m_loaderPaused = true;
+        }
     }
     m_lastDeviceEvent = code;
     if (code == 1) {
@@ -866,6 +884,7 @@ void TRendererImpl::OnDeviceEvent(int code) {
         return;
     }
     if (code == 2 || code == 3 || code == 4) m_savedTarget.reset();
+    if (code == 3 || code == 4) m_cubeMap.reset();
 }
 
 uint32_t TRendererImpl::GetMaxPrimitiveCount() const {

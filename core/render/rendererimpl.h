@@ -182,6 +182,10 @@ public:
     // 0 reset finished, 1 reset begins, 2 created, 3 destroyed, 4 lost.
     void OnDeviceEvent(int code);
     bool IsDeviceReady() const { return !m_deviceLost; }
+    // The normalisation cube map of the toon shading; null outside the span
+    // from a reset to the next loss or destruction.
+    const std::shared_ptr<TGpuTexture>& GetNormalCubeMap() const { return m_cubeMap; }
+    bool IsLoaderPaused() const { return m_loaderPaused; }
     uint32_t GetMaxPrimitiveCount() const;
     bool NeedsSquareTextures() const;
     bool NeedsPowerOfTwoTextures() const;
@@ -228,6 +232,8 @@ private:
     TRect m_viewport;
     TRect m_scissor;
     int32_t m_lastDeviceEvent = 0;
+    bool m_loaderPaused = false;
+    std::shared_ptr<TGpuTexture> m_cubeMap;
     std::shared_ptr<TGpuSurface> m_savedTarget;
     std::shared_ptr<TGpuSurface> m_savedDepth;
     bool m_depthReplaced = false;

@@ -37,9 +37,8 @@ void TTextureTracker::NoteTextureUse(const std::shared_ptr<TTexture>& texture) {
         if (std::next(found->second) != m_list.end()) m_list.splice(m_list.end(), m_list, found->second);
         return;
     }
-    int w = 0, h = 0;
-    counted->GetDataSize(w, h);
-    int32_t size = int32_t(int64_t(w) * h * 4);
+    // The logical size counts, not the padded surface.
+    int32_t size = int32_t(int64_t(counted->GetWidth()) * counted->GetHeight() * 4);
     m_list.push_back(Entry{counted, size});
     m_index[counted] = std::prev(m_list.end());
     m_bytesHeld += size;

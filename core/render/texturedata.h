@@ -1,0 +1,178 @@
+// TTextureData: the pixel store behind a surface texture. TDxTextureData
+// keeps the pixels in a device texture with the bookkeeping around it: the
+// logical (image) size and the surface size the device needs, the flags,
+// locking with conversion between the device layout and 32-bit BGRA words,
+// clearing, copying into another texture, upload of decoded images and
+// restore after a device loss. The file loading (LoadImage) lives here too,
+// so every data object loads the same way.
+//
+// Pixels handed in and out are 32 bits each (bytes blue, green, red,
+// alpha); pitches count pixels.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "core/base/rect.h"
+#include "core/base/str.h"
+
+namespace TR50 {
+
+class TGpuDevice;
+class TGpuTexture;
+class TGpuSurface;
+class TTexture;
+struct TGpuLockedRect;
+using TTexturePtr = std::shared_ptr<TTexture>;
+
+// Data flags.
+enum : uint8_t {
+    kTexScaled = 0x01,         // logical size differs from the surface size
+    kTexRenderTarget = 0x02,
+    kTexAlpha = 0x04,
+    kTexAlphaFromFile = 0x08,  // the image file decides kTexAlpha
+    kTexMipmap = 0x10,
+    kTexSlow = 0x20,           // system memory, exact size, never drawn
+    kTexDynamic = 0x40,
+    kTexKeepPixels = 0x80,     // decoded pixels stay for re-upload after a loss
+};
+// State bits.
+enum : uint8_t { kTexStateLocked = 0x02, kTexStateNoRotate = 0x04 };
+
+// Channel masks of a device format and its bits per pixel (0 for formats
+// without masks).
+struct TFormatMasks {
+    uint32_t red = 0, green = 0, blue = 0, alpha = 0;
+    int bits = 0;
+};
+TFormatMasks GetFormatMasks(uint32_t format);
+
+// Chooses the process-wide alpha, render-target and opaque texture formats
+// for the device from the lists of accepted formats; true only when all
+// three were found. Until then (and with no device) all three are the
+// 32-bit ones.
+bool SelectTextureFormats(TGpuDevice* device);
+// The same over any format answer (usage, resource type, format -> result).
+bool SelectTextureFormats(const std::function<uint32_t(uint32_t, uint32_t, uint32_t)>& checkFormat);
+uint32_t GetAlphaTextureFormat();
+uint32_t GetRenderTargetTextureFormat();
+uint32_t GetOpaqueTextureFormat();
+
+// Device layout to 32-bit pixels (width x height, pitch width). False, with
+// the line "ExtractSurface Encountered unknown format: %d", for a format
+// without masks.
+bool ExtractSurface(uint32_t format, int width, int height, bool alpha, uint32_t* out, const TGpuLockedRect& locked);
+// 32-bit pixels (width x height, pitch in pixels) to the device layout of a
+// surface of surfaceWidth x surfaceHeight. A surface wider than the image
+// gets each row's last pixel once more; a taller one the last row once more.
+// Without alpha the alpha bits are set. Formats without masks write nothing.
+void ConvertPixels(uint32_t format, int surfaceWidth, int surfaceHeight, const uint32_t* pixels, int width,
+                   int height, int pitch, bool alpha, const TGpuLockedRect& locked);
+
+class TTextureData {
+public:
+    TTextureData() = default;
+    virtual ~TTextureData();
+    TTextureData(const TTextureData&) = delete;
+    TTextureData& operator=(const TTextureData&) = delete;
+
+    virtual void ReleaseDeviceObjects() = 0;
+    // Brings the device texture back after a loss and reset.
+    virtual bool Restore() = 0;
+    // Converts and writes pixels (pitch = width) into level 0.
+    virtual bool Upload(int width, int height, const uint32_t* pixels) = 0;
+    // Sets the logical and surface sizes and makes the device texture.
+    virtual bool Create(int width, int height, bool clear) = 0;
+    // Copies the rectangle (all of the image when null) to (x, y) of the
+    // destination; the caller keeps it inside both textures.
+    virtual void CopyTo(int x, int y, const TRect* rect, const TTexturePtr& destination) = 0;
+    virtual void Clear() = 0;
+    // Modes: 0 read and write, 1 read only, 2 write only.
+    virtual bool Lock(uint32_t*& pixels, int& pitch, int mode) = 0;
+    virtual void Unlock() = 0;
+    virtual void PreLoad() {}
+    // ".pvr" images are refused: logs both names and answers false.
+    virtual bool LoadPvr(const str& imageName, const str& maskName);
+    virtual std::shared_ptr<TGpuTexture> GetDeviceTexture() const { return nullptr; }
+
+    // Loads the image file (with its load options) and the optional mask
+    // into this object. True when the load counts as done.
+    bool LoadImage(const str& name, const str& maskName);
+    // Sets or clears kTexScaled and the used area from the sizes.
+    void ComputeUsedArea();
+    void GetSurfaceSize(int& width, int& height) const {
+        width = int(m_surfaceWidth);
+        height = int(m_surfaceHeight);
+    }
+    void FreeDecodedPixels() { m_keptPixels.reset(); }
+
+    const str& GetName() const { return m_name; }
+    void SetName(const str& name) { m_name = name; }
+    const str& GetMaskName() const { return m_maskName; }
+    void SetMaskName(const str& name) { m_maskName = name; }
+    int GetWidth() const { return int(m_width); }
+    int GetHeight() const { return int(m_height); }
+    uint8_t GetFlags() const { return m_flags; }
+    void SetFlags(uint8_t flags) { m_flags = flags; }
+    void AddFlags(uint8_t flags) { m_flags = uint8_t(m_flags | flags); }
+    void RemoveFlags(uint8_t flags) { m_flags = uint8_t(m_flags & ~flags); }
+    bool HasFlag(uint8_t flag) const { return (m_flags & flag) != 0; }
+    uint8_t GetState() const { return m_state; }
+    void SetStateBits(uint8_t bits, bool on) { m_state = uint8_t(on ? (m_state | bits) : (m_state & ~bits)); }
+    const float* GetUsedArea() const { return m_usedArea; }
+    const uint32_t* GetKeptPixels() const { return m_keptPixels.get(); }
+
+protected:
+    str m_name;
+    str m_maskName;
+    uint32_t m_width = 0, m_height = 0;
+    uint32_t m_surfaceWidth = 0, m_surfaceHeight = 0;
+    std::unique_ptr<uint32_t[]> m_keptPixels;
+    float m_usedArea[4] = {0, 0, 1, 1};
+    uint8_t m_flags = 0;
+    uint8_t m_state = 0;
+};
+
+class TDxTextureData : public TTextureData {
+public:
+    TDxTextureData() = default;
+    ~TDxTextureData() override;
+
+    void ReleaseDeviceObjects() override;
+    bool Restore() override;
+    bool Upload(int width, int height, const uint32_t* pixels) override;
+    bool Create(int width, int height, bool clear) override;
+    void CopyTo(int x, int y, const TRect* rect, const TTexturePtr& destination) override;
+    void Clear() override;
+    bool Lock(uint32_t*& pixels, int& pitch, int mode) override;
+    void Unlock() override;
+    void PreLoad() override {}
+    std::shared_ptr<TGpuTexture> GetDeviceTexture() const override { return m_texture; }
+    int GetLevelCount() const { return m_levels; }
+
+    // Converts and writes pixels into level 0 of the texture (discarding
+    // for dynamic textures), under the renderer mutex; false on the paused
+    // loader thread.
+    bool UploadPixels(const std::shared_ptr<TGpuTexture>& texture, int width, int height, bool alpha, bool dynamic,
+                      const uint32_t* pixels);
+
+private:
+    bool CreateDeviceTexture(uint32_t format);
+
+    std::shared_ptr<TGpuTexture> m_texture;
+    int m_levels = 0;
+    std::unique_ptr<uint32_t[]> m_conversion;
+    bool m_readOnlyLock = false;
+    std::shared_ptr<TGpuSurface> m_readBack;
+    bool m_readBackLocked = false;
+};
+
+// True on the background loader's own thread while the loader is held
+// away from the device (device loss or reset in progress).
+bool IsPausedLoaderThread();
+
+// The texture data a new surface texture gets (the platform's factory).
+std::unique_ptr<TTextureData> CreateTextureData();
+
+}  // namespace TR50

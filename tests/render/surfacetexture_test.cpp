@@ -1,0 +1,359 @@
+// Surface textures over a null device with the renderer and an asset
+// manager: names and load options to files and flags, masks, the size
+// limit, sharing and "noqueue", locks that hold the renderer mutex, pixel
+// copies that clamp, saving, blank names, and a device loss and reset
+// (loader held once, textures and the cube map back).
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "core/anim/assetmanager.h"
+#include "core/anim/loader.h"
+#include "core/base/path.h"
+#include "core/base/settings.h"
+#include "core/render/imagecodecs.h"
+#include "core/render/normalcubemap.h"
+#include "core/render/renderer.h"
+#include "core/render/surfacetexture.h"
+#include "core/render/texturedata.h"
+#include "core/render/texturetracker.h"
+#include "platform/gpudevice.h"
+#include "support/logcapture.h"
+#include "support/tempfolder.h"
+
+namespace {
+
+using namespace TR50;
+using namespace TR50Test;
+
+// Writes a PNG of BGRA pixels (with or without its alpha channel).
+void WritePng(const std::string& path, int width, int height, const std::vector<uint32_t>& bgra, bool alpha) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = uint32_t(width);
+    image.height = uint32_t(height);
+    image.format = alpha ? PNG_FORMAT_BGRA : PNG_FORMAT_BGR;
+    std::vector<uint8_t> bytes;
+    for (uint32_t p : bgra)
+        for (int c = 0; c < (alpha ? 4 : 3); ++c) bytes.push_back(uint8_t(p >> (8 * c)));
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, bytes.data(), 0, nullptr)) << path;
+}
+
+class SurfaceTextureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Writers go through "user:", which is the temporary folder here.
+        SetFileSystemFolders(str(folder.Path().c_str()), str(), str());
+        device = CreateNullGpuDevice(64, 64);
+        SetCurrentGpuDevice(device.get());
+        SelectTextureFormats(device.get());
+        manager = std::make_unique<TAssetManager>();
+        TRenderer::Instance()->Impl().SetScreenSize(64, 64);
+        RegisterSurfaceTextureKinds();
+    }
+    void TearDown() override {
+        TSettings::Set("autoslow", "");
+        TRenderer::Destroy();
+        manager.reset();
+        SetCurrentGpuDevice(nullptr);
+        device.reset();
+        SetFileSystemFolders(str(), str(), str());
+    }
+    // The engine name of a file in the temporary folder.
+    str Name(const std::string& file) const { return str(("::" + (folder / file)).c_str()); }
+    void Put(const std::string& file, int w, int h, uint32_t colour, bool alpha) {
+        WritePng(folder / file, w, h, std::vector<uint32_t>(size_t(w) * h, colour), alpha);
+    }
+    static uint32_t Pixel(const TTexturePtr& t, int x, int y) {
+        uint32_t* p = nullptr;
+        int pitch = 0;
+        if (!t->Lock(p, pitch, kLockReadOnlyMode)) return 0xDEADBEEF;
+        uint32_t v = p[y * pitch + x];
+        t->Unlock();
+        return v;
+    }
+
+    TempFolder folder{"tr50surface."};
+    std::unique_ptr<TGpuDevice> device;
+    std::unique_ptr<TAssetManager> manager;
+};
+
+TEST_F(SurfaceTextureTest, NamesAndOptionsChooseFilesMasksAndFlags) {
+    std::vector<uint32_t> colour(8, 0xFF204080);
+    ASSERT_TRUE(SaveJpeg(str("user:door.jpg"), 1.0f, 4, 2, 16, colour.data()));
+    Put("door.mask.png", 4, 2, 0xFF400000, false);  // red 0x40 becomes the alpha
+    Put("door.png", 4, 2, 0xFF102030, false);
+    Put("doormask.png", 4, 2, 0xFF990000, false);
+    Put("pic.png", 2, 2, 0xFF000000, false);
+    std::ofstream(folder / "pic.pvr") << "x";
+    std::ofstream(folder / "readme.txt") << "x";
+
+    // The mask option names a file by its full engine name.
+    const std::string maskOption = std::string("door?mask=") + Name("doormask").c_str() + ",mipmap";
+    const std::string maskFile = std::string("door.jpg") + maskOption.substr(4);
+    struct Case {
+        std::string name;
+        std::string file;  // what the name resolves to ("" none)
+        bool loads;
+        bool alpha;
+        const char* mask;  // mask file the data keeps
+        int alphaByte;     // of pixel (0, 0); -1 unchecked
+        uint8_t flags;     // further flags expected
+    } cases[] = {
+        {"door", "door.jpg", true, true, "door.mask.png", 0x40, 0},
+        {"door?noalpha", "door.jpg?noalpha", true, false, "door.mask.png", -1, 0},
+        {"door.png", "door.png", true, false, "", 0xFF, 0},
+        {"door.png?alpha", "door.png?alpha", true, true, "", 0xFF, 0},
+        {"door.png?noalpha,alpha", "door.png?noalpha,alpha", true, false, "", -1, 0},
+        {maskOption, maskFile, true, true, "doormask.png", 0x99, kTexMipmap},
+        {"door.png?slow,norotate", "door.png?slow,norotate", true, false, "", -1, kTexSlow},
+        {"readme.txt", "", false, false, "", -1, 0},
+        {"pic", "pic.pvr", false, false, "", -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        str found = FindImageFile(Name(c.name));
+        EXPECT_STREQ(found.c_str(), c.file.empty() ? "" : Name(c.file).c_str());
+        LogCapture log;
+        TTexturePtr t = TSurfaceTexture::Load(Name(c.name), true);
+        ASSERT_EQ(t != nullptr, c.loads);
+        if (!c.loads) continue;
+        auto surface = GetSurfaceTexture(t);
+        ASSERT_TRUE(surface);
+        EXPECT_EQ(t->HasAlpha(), c.alpha);
+        EXPECT_EQ(t->GetWidth(), 4);
+        EXPECT_EQ(surface->GetData()->GetFlags() & c.flags, c.flags);
+        std::string mask = surface->GetData()->GetMaskName().c_str();
+        EXPECT_EQ(mask, *c.mask ? ("::" + (folder / c.mask)) : std::string());
+        if (c.alphaByte >= 0 && !surface->IsSlow()) EXPECT_EQ(Pixel(t, 1, 1) >> 24, uint32_t(c.alphaByte));
+    }
+    // The ".pvr" file comes first and is refused with its line.
+    LogCapture log;
+    EXPECT_FALSE(TSurfaceTexture::Load(Name("pic"), true));
+    EXPECT_TRUE(log.Contains("PVR textures can not be loaded on devices other than iPhone."));
+}
+
+TEST_F(SurfaceTextureTest, ANameIsSharedUnlessNoQueueIsAsked) {
+    Put("a.png", 2, 2, 0xFF000000, true);
+    TTexturePtr first = TSurfaceTexture::Load(Name("a.png"), false);
+    EXPECT_EQ(TSurfaceTexture::Load(Name("a.png"), true), first);
+    EXPECT_EQ(TTexture::Get(Name("a.png")), first);
+    TTexturePtr q1 = TSurfaceTexture::Load(Name("a.png?noqueue"), false);
+    TTexturePtr q2 = TSurfaceTexture::Load(Name("a.png?noqueue"), false);
+    ASSERT_TRUE(q1 && q2);
+    EXPECT_NE(q1, q2);
+    EXPECT_EQ(q1->GetLoadState(), TAsset::kNotLoaded);
+    EXPECT_EQ(q1->GetWidth(), 2);  // loads on first use
+    // Through the asset manager the image kinds load as surface textures.
+    TAssetPtr asset = manager->LoadAsset(Name("a.png"), true, true);
+    EXPECT_TRUE(AssetCast<TSurfaceTexture>(asset));
+    // A mask pair is shared under its combined key.
+    Put("m.png", 2, 2, 0xFF800000, false);
+    TTexturePtr masked = TSurfaceTexture::LoadWithMask(Name("a"), Name("m"), true);
+    ASSERT_TRUE(masked);
+    EXPECT_EQ(TSurfaceTexture::LoadWithMask(Name("a"), Name("m"), false), masked);
+    EXPECT_EQ(Pixel(masked, 0, 0) >> 24, 0x80u);
+    EXPECT_FALSE(TSurfaceTexture::LoadWithMask(Name("a"), Name("nomask"), true));
+}
+
+TEST_F(SurfaceTextureTest, OversizedImagesBecomeSlowOnlyWithAutoslow) {
+    Put("wide.png", 4096, 1, 0xFF112233, false);
+    TSettings::Set("autoslow", "0");
+    EXPECT_FALSE(TSurfaceTexture::Load(Name("wide.png"), true));
+    TTexturePtr askedSlow = TSurfaceTexture::Load(Name("wide.png?slow"), true);
+    ASSERT_TRUE(askedSlow);
+    EXPECT_TRUE(askedSlow->IsSlow());
+    TSettings::Set("autoslow", "1");
+    TTexturePtr t = TSurfaceTexture::Load(Name("wide.png"), true);
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->IsSlow());
+    int w = 0, h = 0;
+    GetSurfaceTexture(t)->GetSurfaceSize(w, h);
+    EXPECT_EQ(w, 4096);
+    EXPECT_EQ(Pixel(t, 4095, 0), 0xFF112233u);
+}
+
+TEST_F(SurfaceTextureTest, LocksHoldTheRendererMutexAndRenderTargetsReadOnly) {
+    TTexturePtr target = TSurfaceTexture::CreateBlank(8, 8, true, 1, false, true);
+    ASSERT_TRUE(target);
+    uint32_t* p = nullptr;
+    int pitch = 0;
+    EXPECT_FALSE(target->Lock(p, pitch, kLockReadWrite));
+    EXPECT_FALSE(target->Lock(p, pitch, kLockWriteOnly));
+    ASSERT_TRUE(target->Lock(p, pitch, kLockReadOnlyMode));
+    EXPECT_FALSE(target->Lock(p, pitch, kLockReadOnlyMode));  // already locked
+    auto tryMutex = [] {
+        std::atomic<bool> got{false};
+        std::thread([&] {
+            TMutex& m = TRenderer::Get()->GetLock();
+            if (m.Lock(0)) {
+                got = true;
+                m.Unlock();
+            }
+        }).join();
+        return got.load();
+    };
+    EXPECT_FALSE(tryMutex());
+    target->Unlock();
+    EXPECT_TRUE(tryMutex());
+}
+
+TEST_F(SurfaceTextureTest, CopyPixelsClampsToBothTextures) {
+    TTexturePtr source = TSurfaceTexture::CreateBlank(4, 4, true, 0, false, true);
+    TTexturePtr destination = TSurfaceTexture::CreateBlank(3, 3, true, 0, false, true);
+    ASSERT_TRUE(source && destination);
+    uint32_t* p = nullptr;
+    int pitch = 0;
+    ASSERT_TRUE(source->Lock(p, pitch, kLockReadWrite));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) p[y * pitch + x] = 0xFF000000u | uint32_t(y * 16 + x);
+    source->Unlock();
+    TRect huge(-5, 0, 10, 10);
+    source->CopyPixels(-1, 1, &huge, destination);
+    // Source columns 1..3 and rows 0..1 land at (0..2, 1..2).
+    EXPECT_EQ(Pixel(destination, 0, 0), 0u);
+    EXPECT_EQ(Pixel(destination, 0, 1), 0xFF000001u);
+    EXPECT_EQ(Pixel(destination, 2, 2), 0xFF000013u);
+    // A rectangle wholly outside copies nothing.
+    TRect outside(10, 10, 20, 20);
+    source->CopyPixels(0, 0, &outside, destination);
+    EXPECT_EQ(Pixel(destination, 0, 0), 0u);
+}
+
+TEST_F(SurfaceTextureTest, SaveWritesJpegAndPngAndRefusesOtherNames) {
+    TTexturePtr t = TSurfaceTexture::CreateBlank(4, 4, true, 0, false, true);
+    ASSERT_TRUE(t);
+    LogCapture log;
+    EXPECT_FALSE(t->Save(str("user:out.bmp"), 1.0f));
+    EXPECT_TRUE(log.Contains("TSurfaceTexture::Save only supports .jpg and .png files"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "out.bmp"));
+    EXPECT_TRUE(t->Save(str("user:out.png"), 1.0f));
+    EXPECT_TRUE(t->Save(str("user:out.jpg"), 0.5f));
+    TImagePixels back;
+    EXPECT_TRUE(LoadJpeg(Name("out.jpg"), back));
+    EXPECT_EQ(back.width, 4u);
+}
+
+TEST_F(SurfaceTextureTest, BlankTexturesAreRegisteredByAddressAndNullTextureIsAnAsset) {
+    std::string key;
+    {
+        TTexturePtr t = TSurfaceTexture::CreateBlank(2, 2, false, 3, false, true);
+        ASSERT_TRUE(t);
+        EXPECT_TRUE(t->IsSlow());
+        key = MakeBlankTextureName(t.get()).c_str();
+        EXPECT_NE(key.find(":tex:r"), std::string::npos);
+        EXPECT_EQ(manager->FindAsset(str(key.c_str())), t);
+    }
+    EXPECT_FALSE(manager->FindAsset(str(key.c_str())));
+    EXPECT_TRUE(GetNullTexture()->IsKindOf(&TAsset::ClassId));
+    EXPECT_TRUE(GetNullTexture()->IsNoRotate());
+    EXPECT_FALSE(GetNullTexture()->IsKindOf(&TSurfaceTexture::ClassId));
+}
+
+TEST_F(SurfaceTextureTest, DeviceLossAndResetHoldTheLoaderOnceAndBringTexturesBack) {
+    manager->ResetLoader();
+    TLoader* loader = GetLoader();
+    ASSERT_TRUE(loader);
+    TRendererImpl& impl = TRenderer::Get()->Impl();
+    Put("file.png", 2, 2, 0xFF336699, false);
+    TTexturePtr file = TSurfaceTexture::Load(Name("file.png"), true);
+    TTexturePtr kept = TSurfaceTexture::CreateBlank(2, 2, true, 4, false, true);
+    ASSERT_TRUE(file && kept);
+
+    // A reset without a loss leaves the loader alone.
+    impl.OnDeviceEvent(1);
+    EXPECT_FALSE(loader->HoldsDeviceLoss());
+
+    impl.OnDeviceEvent(4);
+    impl.OnDeviceEvent(4);
+    EXPECT_TRUE(loader->HoldsDeviceLoss());
+    EXPECT_TRUE(impl.IsLoaderPaused());
+    manager->ReleaseResources();
+    EXPECT_FALSE(file->GetDeviceTexture());
+    EXPECT_FALSE(kept->GetDeviceTexture());
+    EXPECT_FALSE(impl.GetNormalCubeMap());
+
+    impl.OnDeviceEvent(1);  // the one hold is given back
+    EXPECT_FALSE(loader->HoldsDeviceLoss());
+    EXPECT_FALSE(impl.IsLoaderPaused());
+    manager->RestoreResources();
+    impl.OnDeviceEvent(0);
+    file->LoadNow();
+    EXPECT_TRUE(kept->GetDeviceTexture());
+    EXPECT_TRUE(file->GetDeviceTexture());
+    EXPECT_EQ(Pixel(file, 1, 1), 0xFF336699u);
+
+    // The cube map: +X centre (253, 126, 126), its first texel (200, 200,
+    // 200), -Z centre (126, 126, 0).
+    std::shared_ptr<TGpuTexture> cube = impl.GetNormalCubeMap();
+    ASSERT_TRUE(cube);
+    EXPECT_TRUE(cube->IsCube());
+    auto texel = [&](uint32_t face, int x, int y) {
+        TGpuLockedRect lr;
+        if (cube->LockRect(0, lr, kLockReadOnly, face) != kResultOk) return 0u;
+        uint32_t v = static_cast<const uint32_t*>(lr.bits)[y * (lr.pitch / 4) + x];
+        cube->UnlockRect(0, face);
+        return v & 0xFFFFFF;
+    };
+    EXPECT_EQ(texel(0, 64, 64), 0xFD7E7Eu);
+    EXPECT_EQ(texel(0, 0, 0), 0xC8C8C8u);
+    EXPECT_EQ(texel(5, 64, 64), 0x7E7E00u);
+    // +Y centre points up: green high.
+    EXPECT_EQ((texel(2, 64, 64) >> 8) & 0xFF, 253u);
+}
+
+TEST_F(SurfaceTextureTest, DrawsInside2dAndCullsQuadsOutsideTheClip) {
+    // Read once per process: this is the only test here that draws a
+    // surface texture.
+    TSettings::Set("softwaretextureculling", "1");
+    TTexturePtr t = TSurfaceTexture::CreateBlank(4, 4, true, 0, false, true);
+    ASSERT_TRUE(t);
+    TRenderer* renderer = TRenderer::Get();
+    renderer->SetOption("initcache", "1");  // the draw cache follows the device
+    device->SetRecording(true);
+    auto drawsAt = [&](float x, float y) {
+        device->ClearCalls();
+        if (!renderer->BeginDraw()) return -1;
+        renderer->Begin2d();
+        renderer->SetClipRect(TRect(0, 0, 16, 16));
+        t->Draw(TDrawSpec(TVec2(x, y), 1.0f, 1.0f, 0));
+        renderer->End2d();
+        renderer->EndDraw();
+        return device->CountCalls("DrawPrimitiveUP") + device->CountCalls("DrawIndexedPrimitiveUP");
+    };
+    EXPECT_GT(drawsAt(8, 8), 0);
+    EXPECT_EQ(drawsAt(40, 8), 0);   // wholly right of the clip
+    EXPECT_EQ(drawsAt(8, -10), 0);  // wholly above
+    EXPECT_GT(drawsAt(17, 8), 0);   // overlaps by a pixel
+    // Outside 2-D drawing nothing is drawn.
+    device->ClearCalls();
+    t->Draw(TDrawSpec(TVec2(8, 8), 1.0f, 1.0f, 0));
+    EXPECT_EQ(device->CountCalls("DrawPrimitiveUP"), 0);
+    TSettings::Set("softwaretextureculling", "");
+}
+
+TEST_F(SurfaceTextureTest, TheTrackerCountsTheImageSizeNotThePaddedSurface) {
+    TGpuCaps caps = device->GetDeviceCaps();
+    caps.textureCaps = kTextureCapsPow2;
+    device->SetDeviceCaps(caps);
+    TTexturePtr t = TSurfaceTexture::CreateBlank(100, 60, true, 0, false, true);
+    ASSERT_TRUE(t);
+    int w = 0, h = 0;
+    t->GetDataSize(w, h);
+    EXPECT_EQ(w * h, 128 * 64);
+    TSettings::Set("virtualvram", "4194304");
+    TTextureTracker& tracker = TTextureTracker::Instance();
+    tracker.BeginFrame();
+    tracker.NoteTextureUse(t);
+    EXPECT_EQ(tracker.GetThrash(), 100 * 60 * 4);
+    tracker.Clear();
+    TSettings::Set("virtualvram", "");
+}
+
+}  // namespace
