@@ -368,7 +368,8 @@ public:
                         pos = 0;
                         break;
                     }
-                    pos -= limit;
+                    // One step may cross a short buffer more than once.
+                    pos %= limit;
                 }
             }
             m_position = pos;

@@ -174,6 +174,26 @@ TEST(MixerTest, OtherRatesAreResampledToTheOutput)
     EXPECT_EQ(buffer->SetFrequency(50), kResultInvalidArg);
 }
 
+TEST(MixerTest, AStepLongerThanTheBufferWrapsInsideIt)
+{
+    Mixer m;
+    // Two frames played at 200000 Hz: every output frame moves on more than
+    // twice the buffer's length, so each step wraps more than once.
+    auto buffer = m.Make({100, 200}, 1, 200000);
+    buffer->Play(0, 0, kSoundPlayLooping);
+    for (int round = 0; round < 50; ++round) {
+        std::vector<int16_t> out = m.Pull(64);
+        for (int16_t sample : out) {
+            ASSERT_GE(sample, 100);
+            ASSERT_LE(sample, 200);
+        }
+        uint32_t play = 0, write = 0;
+        ASSERT_EQ(buffer->GetCurrentPosition(&play, &write), kResultOk);
+        ASSERT_LT(write, 4u);
+        ASSERT_LT(play, 4u);
+    }
+}
+
 TEST(MixerTest, PositionNotificationsFireWhenPlaybackReachesThem)
 {
     Mixer m;
