@@ -16,6 +16,7 @@
 
 #include "core/base/path.h"
 #include "core/render/imagecodecs.h"
+#include "tests/support/jpegfixture.h"
 
 namespace {
 
@@ -63,30 +64,11 @@ const std::string& PngBytes() {
 
 const std::string& JpegBytes() {
     static const std::string bytes = [] {
-        jpeg_compress_struct cinfo;
-        jpeg_error_mgr err;
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_compress(&cinfo);
-        unsigned char* buffer = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&cinfo, &buffer, &size);
-        cinfo.image_width = kSide;
-        cinfo.image_height = kSide;
-        cinfo.input_components = 3;
-        cinfo.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, 85, TRUE);
-        jpeg_start_compress(&cinfo, TRUE);
-        while (cinfo.next_scanline < cinfo.image_height) {
-            JSAMPROW row = const_cast<uint8_t*>(Picture().data()) +
-                           static_cast<size_t>(cinfo.next_scanline) * kSide * 3;
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        jpeg_destroy_compress(&cinfo);
-        std::string out(reinterpret_cast<char*>(buffer), size);
-        std::free(buffer);
-        return out;
+        TR50Test::JpegSpec spec;
+        spec.width = spec.height = kSide;
+        spec.samples = Picture();
+        spec.quality = 85;
+        return TR50Test::MakeJpeg(spec);
     }();
     return bytes;
 }
