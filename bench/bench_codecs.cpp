@@ -73,20 +73,24 @@ const std::string& JpegBytes() {
     return bytes;
 }
 
-void BM_Png_Engine(benchmark::State& state) {
-    const std::string& bytes = PngBytes();
-    TR50::RegisterMemoryFile("bench.png", bytes.data(), bytes.size());
+// The engine's decoder on the bytes registered as a memory file and read
+// through the engine file layer, the way packed images are read.
+void DecodeWithEngine(benchmark::State& state, const char* name, const std::string& bytes,
+                      bool (*load)(const TR50::str&, TR50::TImagePixels&)) {
+    TR50::RegisterMemoryFile(name, bytes.data(), bytes.size());
     for (auto _ : state) {
         TR50::TImagePixels pixels;
-        if (!TR50::LoadPng("bench.png", pixels)) {
-            state.SkipWithError("LoadPng failed");
+        if (!load(name, pixels)) {
+            state.SkipWithError((std::string("the engine could not decode ") + name).c_str());
             break;
         }
         benchmark::DoNotOptimize(pixels.data.get());
     }
-    TR50::RegisterMemoryFile("bench.png", nullptr, 0);
+    TR50::RegisterMemoryFile(name, nullptr, 0);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSide * kSide * 4);
 }
+
+void BM_Png_Engine(benchmark::State& state) { DecodeWithEngine(state, "bench.png", PngBytes(), TR50::LoadPng); }
 BENCHMARK(BM_Png_Engine)->Unit(benchmark::kMillisecond);
 
 void BM_Png_Reference(benchmark::State& state) {
@@ -110,20 +114,7 @@ void BM_Png_Reference(benchmark::State& state) {
 }
 BENCHMARK(BM_Png_Reference)->Unit(benchmark::kMillisecond);
 
-void BM_Jpeg_Engine(benchmark::State& state) {
-    const std::string& bytes = JpegBytes();
-    TR50::RegisterMemoryFile("bench.jpg", bytes.data(), bytes.size());
-    for (auto _ : state) {
-        TR50::TImagePixels pixels;
-        if (!TR50::LoadJpeg("bench.jpg", pixels)) {
-            state.SkipWithError("LoadJpeg failed");
-            break;
-        }
-        benchmark::DoNotOptimize(pixels.data.get());
-    }
-    TR50::RegisterMemoryFile("bench.jpg", nullptr, 0);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSide * kSide * 4);
-}
+void BM_Jpeg_Engine(benchmark::State& state) { DecodeWithEngine(state, "bench.jpg", JpegBytes(), TR50::LoadJpeg); }
 BENCHMARK(BM_Jpeg_Engine)->Unit(benchmark::kMillisecond);
 
 void BM_Jpeg_Reference(benchmark::State& state) {
