@@ -16,6 +16,7 @@
 
 #include "core/base/path.h"
 #include "core/render/imagecodecs.h"
+#include "tests/support/jpegfixture.h"
 
 namespace {
 
@@ -63,48 +64,33 @@ const std::string& PngBytes() {
 
 const std::string& JpegBytes() {
     static const std::string bytes = [] {
-        jpeg_compress_struct cinfo;
-        jpeg_error_mgr err;
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_compress(&cinfo);
-        unsigned char* buffer = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&cinfo, &buffer, &size);
-        cinfo.image_width = kSide;
-        cinfo.image_height = kSide;
-        cinfo.input_components = 3;
-        cinfo.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, 85, TRUE);
-        jpeg_start_compress(&cinfo, TRUE);
-        while (cinfo.next_scanline < cinfo.image_height) {
-            JSAMPROW row = const_cast<uint8_t*>(Picture().data()) +
-                           static_cast<size_t>(cinfo.next_scanline) * kSide * 3;
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        jpeg_destroy_compress(&cinfo);
-        std::string out(reinterpret_cast<char*>(buffer), size);
-        std::free(buffer);
-        return out;
+        TR50Test::JpegSpec spec;
+        spec.width = spec.height = kSide;
+        spec.samples = Picture();
+        spec.quality = 85;
+        return TR50Test::MakeJpeg(spec);
     }();
     return bytes;
 }
 
-void BM_Png_Engine(benchmark::State& state) {
-    const std::string& bytes = PngBytes();
-    TR50::RegisterMemoryFile("bench.png", bytes.data(), bytes.size());
+// The engine's decoder on the bytes registered as a memory file and read
+// through the engine file layer, the way packed images are read.
+void DecodeWithEngine(benchmark::State& state, const char* name, const std::string& bytes,
+                      bool (*load)(const TR50::str&, TR50::TImagePixels&)) {
+    TR50::RegisterMemoryFile(name, bytes.data(), bytes.size());
     for (auto _ : state) {
         TR50::TImagePixels pixels;
-        if (!TR50::LoadPng("bench.png", pixels)) {
-            state.SkipWithError("LoadPng failed");
+        if (!load(name, pixels)) {
+            state.SkipWithError((std::string("the engine could not decode ") + name).c_str());
             break;
         }
         benchmark::DoNotOptimize(pixels.data.get());
     }
-    TR50::RegisterMemoryFile("bench.png", nullptr, 0);
+    TR50::RegisterMemoryFile(name, nullptr, 0);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSide * kSide * 4);
 }
+
+void BM_Png_Engine(benchmark::State& state) { DecodeWithEngine(state, "bench.png", PngBytes(), TR50::LoadPng); }
 BENCHMARK(BM_Png_Engine)->Unit(benchmark::kMillisecond);
 
 void BM_Png_Reference(benchmark::State& state) {
@@ -128,20 +114,7 @@ void BM_Png_Reference(benchmark::State& state) {
 }
 BENCHMARK(BM_Png_Reference)->Unit(benchmark::kMillisecond);
 
-void BM_Jpeg_Engine(benchmark::State& state) {
-    const std::string& bytes = JpegBytes();
-    TR50::RegisterMemoryFile("bench.jpg", bytes.data(), bytes.size());
-    for (auto _ : state) {
-        TR50::TImagePixels pixels;
-        if (!TR50::LoadJpeg("bench.jpg", pixels)) {
-            state.SkipWithError("LoadJpeg failed");
-            break;
-        }
-        benchmark::DoNotOptimize(pixels.data.get());
-    }
-    TR50::RegisterMemoryFile("bench.jpg", nullptr, 0);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSide * kSide * 4);
-}
+void BM_Jpeg_Engine(benchmark::State& state) { DecodeWithEngine(state, "bench.jpg", JpegBytes(), TR50::LoadJpeg); }
 BENCHMARK(BM_Jpeg_Engine)->Unit(benchmark::kMillisecond);
 
 void BM_Jpeg_Reference(benchmark::State& state) {

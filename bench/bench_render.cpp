@@ -15,8 +15,7 @@
 #include "core/render/drawcache.h"
 #include "core/render/rendererimpl.h"
 #include "core/render/texture.h"
-#include "platform/display.h"
-#include "platform/gpudevice.h"
+#include "glbench.h"
 
 namespace {
 
@@ -53,60 +52,16 @@ std::vector<Quad> MakeQuads() {
     return quads;
 }
 
-// An atlas texture kind over a device texture.
-class AtlasTexture : public TTexture {
+// The atlas: a patterned device texture.
+class AtlasTexture : public TR50Bench::PatternTexture {
 public:
-    explicit AtlasTexture(TGpuDevice& device) {
-        device.CreateTexture(kAtlas, kAtlas, 1, 0, kFmtA8R8G8B8, kPoolManaged, m_data);
-        TGpuLockedRect lr;
-        m_data->LockRect(0, lr, 0);
-        uint32_t* p = static_cast<uint32_t*>(lr.bits);
-        for (int y = 0; y < kAtlas; ++y)
-            for (int x = 0; x < kAtlas; ++x) p[y * kAtlas + x] = 0x80000000u | uint32_t(x << 16 | y << 8 | (x ^ y));
-        m_data->UnlockRect(0);
-        SetLoadState(kLoaded);
-    }
-    void Draw(const TDrawSpec&) override {}
-    void CopyPixels(int, int, const TRect*, const TTexturePtr&) override {}
-    bool Lock(uint32_t*&, int&, int) override { return false; }
-    void Unlock() override {}
-    int GetWidth() const override { return kAtlas; }
-    int GetHeight() const override { return kAtlas; }
-    str GetName() const override { return "atlas"; }
-    bool IsSlow() const override { return false; }
-    bool IsRenderTarget() const override { return false; }
-    bool HasAlpha() const override { return true; }
-    void Clear() override {}
-    bool Save(const str&, float) override { return false; }
-    bool GetSourceRect(float*, bool&) const override { return false; }
-    std::shared_ptr<TGpuTexture> GetDeviceTexture() const override { return m_data; }
-    GLuint Name() const { return m_data->backendName; }
-
-private:
-    std::shared_ptr<TGpuTexture> m_data;
+    explicit AtlasTexture(TGpuDevice& device) : PatternTexture(device, kAtlas, "atlas") {}
 };
 
-struct Context {
-    std::unique_ptr<TDisplay> display;
-    std::unique_ptr<TGpuDevice> device;
-    bool ok = false;
-
-    Context() {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        display = CreateSdlDisplay();
-        if (!display->CreateWindow(TWindowDesc{"bench", "bench", kScreen, kScreen})) return;
-        TDeviceSettings s;
-        s.backBufferWidth = s.backBufferHeight = kScreen;
-        s.presentationInterval = kPresentIntervalImmediate;
-        if (!display->ApplyDevice(s)) return;
-        device = CreateGlDevice(display.get(), kScreen, kScreen);
-        ok = device != nullptr;
-        SetCurrentGpuDevice(device.get());
-    }
-};
+using Context = TR50Bench::GlContext;
 
 Context& Shared() {
-    static Context context;
+    static Context context(kScreen);
     return context;
 }
 

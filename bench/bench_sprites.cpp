@@ -25,8 +25,7 @@
 #include "core/render/renderer.h"
 #include "core/render/sprite.h"
 #include "core/render/textureatlas.h"
-#include "platform/display.h"
-#include "platform/gpudevice.h"
+#include "glbench.h"
 
 namespace {
 
@@ -44,18 +43,9 @@ uint32_t Next() {
 
 // An atlas page on the device that draws its quads through the renderer's
 // 2-D effect, as the image kinds do.
-class PageTexture : public TTexture {
+class PageTexture : public TR50Bench::PatternTexture {
 public:
-    explicit PageTexture(TGpuDevice& device) {
-        device.CreateTexture(kPage, kPage, 1, 0, kFmtA8R8G8B8, kPoolManaged, m_data);
-        TGpuLockedRect lr;
-        m_data->LockRect(0, lr, 0);
-        uint32_t* p = static_cast<uint32_t*>(lr.bits);
-        for (int y = 0; y < kPage; ++y)
-            for (int x = 0; x < kPage; ++x) p[y * kPage + x] = 0x80000000u | uint32_t(x << 16 | y << 8 | (x ^ y));
-        m_data->UnlockRect(0);
-        SetLoadState(kLoaded);
-    }
+    explicit PageTexture(TGpuDevice& device) : PatternTexture(device, kPage, "page") {}
     void Draw(const TDrawSpec& spec) override {
         TRenderer* r = TRenderer::Instance();
         TVec2 corners[4], uv[2];
@@ -65,27 +55,10 @@ public:
         r->Get2dEffect()->SetTexture(std::static_pointer_cast<TTexture>(shared_from_this()));
         r->DrawVertices(kPrimTriangleFan, TVertexSet(q, 4));
     }
-    void CopyPixels(int, int, const TRect*, const TTexturePtr&) override {}
-    bool Lock(uint32_t*&, int&, int) override { return false; }
-    void Unlock() override {}
-    int GetWidth() const override { return kPage; }
-    int GetHeight() const override { return kPage; }
-    str GetName() const override { return "page"; }
-    bool IsSlow() const override { return false; }
-    bool IsRenderTarget() const override { return false; }
-    bool HasAlpha() const override { return true; }
-    void Clear() override {}
-    bool Save(const str&, float) override { return false; }
-    bool GetSourceRect(float*, bool&) const override { return false; }
-    std::shared_ptr<TGpuTexture> GetDeviceTexture() const override { return m_data; }
-
-private:
-    std::shared_ptr<TGpuTexture> m_data;
 };
 
 struct Context {
-    std::unique_ptr<TDisplay> display;
-    std::unique_ptr<TGpuDevice> device;
+    TR50Bench::GlContext gl{kScreen};
     TRenderer* renderer = nullptr;
     std::shared_ptr<PageTexture> page;
     std::vector<TProxyTexturePtr> cells;
@@ -93,22 +66,13 @@ struct Context {
     bool ok = false;
 
     Context() {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        display = CreateSdlDisplay();
-        if (!display->CreateWindow(TWindowDesc{"bench", "bench", kScreen, kScreen})) return;
-        TDeviceSettings s;
-        s.backBufferWidth = s.backBufferHeight = kScreen;
-        s.presentationInterval = kPresentIntervalImmediate;
-        if (!display->ApplyDevice(s)) return;
-        device = CreateGlDevice(display.get(), kScreen, kScreen);
-        if (!device) return;
-        SetCurrentGpuDevice(device.get());
+        if (!gl.ok) return;
         renderer = TRenderer::Instance();
         renderer->Impl().SetScreenSize(kScreen, kScreen);
         renderer->SetOption("width", "512");
         renderer->SetOption("height", "512");
         renderer->SetOption("initcache", "");
-        page = std::make_shared<PageTexture>(*device);
+        page = std::make_shared<PageTexture>(*gl.device);
         // 64 cells of 32 x 32, every other one stored turned.
         for (int i = 0; i < 64; ++i) {
             TRect r((i % 8) * 32, (i / 8) * 32, (i % 8) * 32 + 32, (i / 8) * 32 + 32);

@@ -21,6 +21,7 @@
 #include "base/files_fixture.h"
 #include "core/base/path.h"
 #include "core/render/imagecodecs.h"
+#include "support/jpegfixture.h"
 #include "support/logcapture.h"
 
 namespace {
@@ -86,61 +87,6 @@ std::string Bytes(std::initializer_list<int> values) {
     std::string out;
     for (int v : values)
         out.push_back(static_cast<char>(v));
-    return out;
-}
-
-// A w x h image of 8-bit components, each component value computed from the
-// pixel position so that rows and channels cannot be confused.
-std::vector<uint8_t> Pattern(int width, int height, int components) {
-    std::vector<uint8_t> out;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < components; ++c)
-                out.push_back(static_cast<uint8_t>(x * 37 + y * 91 + c * 60 + 5));
-    return out;
-}
-
-struct JpegSpec {
-    int width = 2;
-    int height = 2;
-    int components = 3;  // 1 gray or 3 RGB
-    std::vector<uint8_t> samples;
-    int quality = 95;
-    bool progressive = false;
-    bool fullChroma = false;  // no colour sub-sampling
-};
-
-std::string MakeJpeg(const JpegSpec& spec) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = spec.width;
-    cinfo.image_height = spec.height;
-    cinfo.input_components = spec.components;
-    cinfo.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, spec.quality, TRUE);
-    if (spec.fullChroma)
-        for (int c = 0; c < cinfo.num_components; ++c)
-            cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-    if (spec.progressive)
-        jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> samples = spec.samples;
-    if (samples.empty())
-        samples = Pattern(spec.width, spec.height, spec.components);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = samples.data() + cinfo.next_scanline * spec.width * spec.components;
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::string out(reinterpret_cast<char*>(buffer), size);
-    std::free(buffer);
     return out;
 }
 
