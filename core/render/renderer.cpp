@@ -3,10 +3,12 @@
 // viewport stacks, fills, capture requests and the frame statistics.
 #include "core/render/renderer.h"
 
+#include "core/anim/animatedtexture.h"
 #include "core/base/application.h"
 #include "core/base/log.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
+#include "core/render/proxytexture.h"
 #include "core/render/texture.h"
 #include "core/render/texturetracker.h"
 #include "core/render/windowrendererbinding.h"
@@ -240,9 +242,15 @@ TTexturePtr TRenderer::SetTexture(const TTexturePtr& requested) {
     TTexturePtr texture = requested;
     if (texture && !texture->IsLoaded()) texture->LoadNow();
     if (texture && texture->IsSlow()) texture.reset();
+    // An animated texture shows its current frame when that frame is a
+    // proxy, and nothing otherwise. It is resolved on every call, since its
+    // frame may have moved to another page since the last draw.
+    if (texture && texture->IsKindOf(&TAnimatedTexture::ClassId)) {
+        TTexturePtr frame = static_cast<const TAnimatedTexture&>(*texture).GetCurrentFrameTexture();
+        texture = frame && frame->IsKindOf(&TProxyTexture::ClassId) ? frame : nullptr;
+    }
     if (texture == m_state->requestedTexture) return texture;
-    // A proxy binds its source; an animated texture shows its current frame
-    // (those kinds report it as their proxy source).
+    // A proxy binds its source.
     TTexturePtr source = texture ? texture->GetProxySource() : nullptr;
     if (source) {
         if (source != m_state->deviceTexture) {

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "core/anim/animatedtexture.h"
+#include "core/render/proxytexture.h"
 #include "core/render/renderer.h"
 #include "render/render_fixture.h"
 #include "support/logcapture.h"
@@ -319,6 +321,55 @@ TEST_F(RendererTest, SlowTexturesBindNoTexture) {
             EXPECT_EQ(c.args[1], 0u);
         }
     }
+    renderer->Get2dEffect()->SetTexture(nullptr);
+}
+
+// An animation whose current frame is set by hand.
+class FrameAnimation : public TAnimatedTexture {
+public:
+    TTexturePtr frame;
+    int GetWidth() const override { return 1; }
+    int GetHeight() const override { return 1; }
+    str GetName() const override { return "anim"; }
+    bool DoLoad() override { return true; }
+    int GetFrameCount() const override { return 1; }
+    void SetCurrentFrame(int) override {}
+    TRect GetFrameRect(int) const override { return TRect(0, 0, 1, 1); }
+    TTexturePtr GetCurrentFrameTexture() const override { return frame; }
+    void EnsureLoaded() override {}
+    void AttachFrames() override {}
+};
+
+TEST_F(RendererTest, AnimatedTexturesBindTheirCurrentProxyFrame) {
+    auto pageA = std::make_shared<TestTexture>(*device, 4, 4, false);
+    auto pageB = std::make_shared<TestTexture>(*device, 4, 4, false);
+    TTexturePtr onA = TProxyTexture::Create("a", TRect(0, 0, 2, 2), pageA, false);
+    TTexturePtr onB = TProxyTexture::Create("b", TRect(0, 0, 2, 2), pageB, false);
+    auto anim = std::make_shared<FrameAnimation>();
+    anim->SetLoadState(TAsset::kLoaded);
+    // Each step draws the same animation; its frame changes in between.
+    const struct {
+        TTexturePtr frame, wanted, bound;
+    } steps[] = {
+        {onA, onA, pageA},
+        {onB, onB, pageB},           // the frame moved to another page
+        {pageA, nullptr, nullptr},   // a frame that is no proxy binds nothing
+        {nullptr, nullptr, nullptr}, // and so does no frame
+        {onA, onA, pageA},
+    };
+    ASSERT_TRUE(renderer->BeginDraw());
+    ASSERT_TRUE(renderer->Begin2d());
+    renderer->Get2dEffect()->SetTexture(anim);
+    for (const auto& step : steps) {
+        anim->frame = step.frame;
+        TVertexColorTex q[4];
+        MakeQuad(q, 0, 0, 1, 1, 0xFFFFFFFFu);
+        renderer->DrawVertices(kPrimTriangleFan, TVertexSet(q, 4));
+        EXPECT_EQ(renderer->Impl().GetWantedTexture(), step.wanted);
+        EXPECT_EQ(renderer->State().deviceTexture, step.bound);
+    }
+    renderer->End2d();
+    renderer->EndDraw();
     renderer->Get2dEffect()->SetTexture(nullptr);
 }
 
