@@ -8,6 +8,7 @@
 
 #include "core/anim/assetmanager.h"
 #include "core/base/settings.h"
+#include "core/render/surfacetexture.h"
 #include "core/render/textureatlas.h"
 #include "core/render/texturetracker.h"
 #include "platform/dxerr.h"
@@ -51,6 +52,9 @@ class TextureAtlasTest : public ::testing::Test {
 protected:
     void SetUp() override {
         manager = std::make_unique<TAssetManager>();
+        // The engine installs its own texture kinds once, with the first
+        // renderer; do that first so the pages below are the test's.
+        RegisterSurfaceTextureKinds();
         TTextureFactory factory;
         factory.createBlank = [this](int w, int h, bool, int) -> TTexturePtr {
             auto page = std::make_shared<MemTexture>(w, h, "page");
