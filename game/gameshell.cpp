@@ -7,6 +7,7 @@
 #include "core/base/enginemain.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
+#include "core/render/renderer.h"
 #include "core/window/windowmanager.h"
 
 namespace TR50 {
@@ -53,6 +54,14 @@ bool OnGameInit(const char* /*commandLine*/) {
     // 1024 by 768, windowed, without aspect keeping or multisampling.
     app->SetDisplayMode(1024, 768, false, false, 0);
     app->EnableSpeexSounds();
+    TSettings::Set("scratch", "1");
+    TSettings::Set("autoslow", "1");
+    // No per-second frame-rate lines in the log; rectangle textures and
+    // hardware cursors allowed.
+    TRenderer* renderer = TRenderer::Instance();
+    renderer->SetOption("fps", "0");
+    renderer->SetOption("texture_rectangle", "1");
+    renderer->SetOption("mac_use_hw_cursors", "1");
     return true;
 }
 
