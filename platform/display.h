@@ -101,6 +101,8 @@ public:
 
     // Whether a handle names an existing window of the desktop (a host window).
     virtual bool IsForeignWindow(uint64_t handle) const = 0;
+    // Whether the drawing device made for this display draws with OpenGL.
+    virtual bool HostsGl() const { return true; }
 
     // --- Pointer, focus and clipboard (the defaults do nothing) ---
     // Shows or hides the pointer over the window.

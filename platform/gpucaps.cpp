@@ -1,9 +1,12 @@
 // Capability answers from the current device or a hidden GL context.
 #include "platform/gpucaps.h"
 
+#include "platform/framework.h"
+
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
 
+#include <memory>
 #include <mutex>
 
 namespace TR50 {
@@ -94,6 +97,16 @@ bool QueryGpuCapabilities(TGpuCapabilityAnswer& answer) {
             answer.renderer = gl.renderer;
             answer.version = gl.version;
         }
+        return true;
+    }
+    // A display without GL gets the null drawing device, so its answers are
+    // the ones to judge by (and no GL context is opened for nothing).
+    if (!TFramework::Get().Display().HostsGl()) {
+        std::shared_ptr<TGpuDevice> device = CreateNullGpuDevice(1, 1);
+        answer.caps = device->GetDeviceCaps();
+        answer.checkFormat = [device](uint32_t usage, uint32_t type, uint32_t format) {
+            return device->CheckDeviceFormat(usage, type, format);
+        };
         return true;
     }
     answer.checkFormat = &GlDeviceFormatAnswer;

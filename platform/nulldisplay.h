@@ -13,6 +13,8 @@ namespace TR50 {
 
 class TNullDisplay : public TDisplay {
 public:
+    // Its device is the null drawing device.
+    bool HostsGl() const override { return false; }
     // Knobs a test sets before use.
     int desktopWidth = 1920;
     int desktopHeight = 1080;
