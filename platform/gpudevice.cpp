@@ -534,6 +534,14 @@ uint32_t TGpuDevice::CreateTexture(uint32_t width, uint32_t height, uint32_t lev
     else if (levels == 0 || levels > full) levels = full;
     TGpuSurfaceDesc desc{format, kResTypeTexture, usage, pool, width, height};
     auto texture = std::make_shared<TGpuTexture>(desc, levels, false);
+    return AdoptTexture(texture, pool, out);
+}
+
+// A new texture of a device pool gets its GL object (at once on the device
+// thread, at first bind otherwise) and joins the device's list; scratch and
+// system-memory textures stay in memory only.
+uint32_t TGpuDevice::AdoptTexture(const std::shared_ptr<TGpuTexture>& texture, uint32_t pool,
+                                  std::shared_ptr<TGpuTexture>& out) {
     if (pool != kPoolScratch && pool != kPoolSystemMem) {
         texture->owner = this;
         if (OnDeviceThread() && !DoCreateTexture(*texture)) {
@@ -560,18 +568,7 @@ uint32_t TGpuDevice::CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t 
     if (levels == 0 || levels > full) levels = full;
     TGpuSurfaceDesc desc{format, kResTypeCubeTexture, usage, pool, edge, edge};
     auto texture = std::make_shared<TGpuTexture>(desc, levels, true);
-    if (pool != kPoolScratch && pool != kPoolSystemMem) {
-        texture->owner = this;
-        if (OnDeviceThread() && !DoCreateTexture(*texture)) {
-            texture->owner = nullptr;
-            return kD3dErrOutOfVideoMemory;
-        }
-        texture->MarkAllDirty();
-        std::lock_guard<std::mutex> lock(m_textureListLock);
-        m_allTextures.push_back(texture);
-    }
-    out = texture;
-    return kResultOk;
+    return AdoptTexture(texture, pool, out);
 }
 
 uint32_t TGpuDevice::CreateDepthStencilSurface(uint32_t width, uint32_t height, uint32_t format,

@@ -394,6 +394,8 @@ public:
 
     // Whether the calling thread is the device's own.
     bool OnDeviceThread() const { return std::this_thread::get_id() == m_thread; }
+    uint32_t AdoptTexture(const std::shared_ptr<TGpuTexture>& texture, uint32_t pool,
+                          std::shared_ptr<TGpuTexture>& out);
 
 protected:
     TGpuDevice(uint32_t backBufferWidth, uint32_t backBufferHeight);

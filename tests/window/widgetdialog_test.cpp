@@ -13,6 +13,7 @@
 #include "core/window/widgetclasses.h"
 #include "core/window/windowscript.h"
 #include "window/widget_fixture.h"
+#include "support/luaglobal.h"
 
 using namespace TR50;
 using namespace TR50Test;
@@ -37,15 +38,7 @@ protected:
         RegisterMemoryFile(str(path.c_str()), nullptr, 0);
     }
     void Run(const std::string& text) { ASSERT_EQ(script->DoLuaString(str(text.c_str())), 0) << text; }
-    std::string Global(const char* name) {
-        lua_State* L = script->GetLuaState();
-        lua_getfield(L, LUA_GLOBALSINDEX, "tostring");
-        lua_getfield(L, LUA_GLOBALSINDEX, name);
-        lua_call(L, 1, 1);
-        std::string value = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return value;
-    }
+    std::string Global(const char* name) { return LuaGlobalText(script->GetLuaState(), name); }
     void Pump() {
         for (int i = 0; i < 8; ++i) {
             manager->DispatchMessages();

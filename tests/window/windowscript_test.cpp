@@ -21,6 +21,7 @@
 #include "platform/mixer.h"
 #include "sound/sound_fixtures.h"
 #include "window/window_fixture.h"
+#include "support/luaglobal.h"
 
 using namespace TR50;
 using namespace TR50Test;
@@ -98,18 +99,7 @@ protected:
     // Runs Lua text on the main thread (a returned function starts the
     // dialog coroutine).
     void Run(const std::string& text) { ASSERT_EQ(script->DoLuaString(str(text.c_str())), 0) << text; }
-    // The global read directly (Lua text run while the coroutine waits
-    // would be handed to the coroutine).
-    std::string Global(const char* name)
-    {
-        lua_State* L = script->GetLuaState();
-        lua_getfield(L, LUA_GLOBALSINDEX, "tostring");
-        lua_getfield(L, LUA_GLOBALSINDEX, name);
-        lua_call(L, 1, 1);
-        std::string value = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return value;
-    }
+    std::string Global(const char* name) { return LuaGlobalText(script->GetLuaState(), name); }
     // A dialog file held in memory under "dialogs/<name>".
     std::string Write(const std::string& name, const std::string& text)
     {
