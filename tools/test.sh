@@ -16,7 +16,7 @@ if [ "${TILLORY_SKIP_SANITIZERS:-0}" != 1 ]; then
   # run and the fuzz targets (tools/fuzz.sh configures it the same way).
   echo "== AddressSanitizer: strings, formatting, files, packs, scripts, outside input, preferences"
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DTILLORY_FUZZ=ON -DTILLORY_BENCH=OFF >/dev/null
+    -DCMAKE_C_FLAGS_DEBUG="-gline-tables-only -O1" -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only -O1" -DTILLORY_FUZZ=ON -DTILLORY_BENCH=OFF >/dev/null
   cmake --build build-asan -j "$jobs" --target test_base test_render test_window test_sound
   export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
   ./build-asan/test_base \
@@ -30,11 +30,15 @@ if [ "${TILLORY_SKIP_SANITIZERS:-0}" != 1 ]; then
   ./build-asan/test_sound --gtest_brief=1
   unset ASAN_OPTIONS UBSAN_OPTIONS
 
-  echo "== Fuzz targets, about 15 seconds each"
-  TILLORY_JOBS="$jobs" bash tools/fuzz.sh 15
+  # Each target runs briefly, to keep them building and catch a regression
+  # early: 15 seconds with 8 cores or more, 6 seconds on smaller machines.
+  fuzz_seconds=6; [ "$jobs" -ge 8 ] && fuzz_seconds=15
+  echo "== Fuzz targets, about $fuzz_seconds seconds each"
+  TILLORY_JOBS="$jobs" bash tools/fuzz.sh "$fuzz_seconds"
 
   echo "== ThreadSanitizer: log, threads, tasks, loader, HTTP client, sound, textures filled off the device thread"
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTILLORY_SANITIZE=thread \
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
+    -DTILLORY_SANITIZE=thread \
     -DTILLORY_BENCH=OFF >/dev/null
   cmake --build build-tsan -j "$jobs" --target test_base test_anim test_services test_sound test_platform
   export TSAN_OPTIONS=halt_on_error=1
