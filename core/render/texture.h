@@ -63,7 +63,7 @@ public:
     virtual bool HasAlpha() const = 0;
     virtual void Clear() = 0;
     virtual bool Save(const str& fileName, float quality) = 0;
-    // The four corners of the quad the spec places, and optionally the
+    // The four corners of the quad the draw spec places, and optionally the
     // texture coordinates of its top-left and bottom-right corners.
     virtual void BuildQuad(const TDrawSpec& spec, TVec2 corners[4], TVec2 uv[2]) const;
     virtual bool IsRotated() const { return false; }
