@@ -7,6 +7,7 @@
 #include "core/base/enginemain.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
+#include "core/model/effects3d.h"
 #include "core/render/renderer.h"
 #include "core/window/windowmanager.h"
 
@@ -62,6 +63,8 @@ bool OnGameInit(const char* /*commandLine*/) {
     renderer->SetOption("fps", "0");
     renderer->SetOption("texture_rectangle", "1");
     renderer->SetOption("mac_use_hw_cursors", "1");
+    // Model files' 3-D, toon and inking passes.
+    RegisterModelEffects();
     return true;
 }
 

@@ -7,6 +7,7 @@
 // their factories here.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -20,6 +21,7 @@ namespace TR50 {
 
 class TRendererImpl;
 class TTexture;
+class TVertexSet;
 class TEffect;
 using TEffectPtr = std::shared_ptr<TEffect>;
 using TEffectClassId = void (*)();
@@ -40,8 +42,10 @@ public:
     // Copies the states into the renderer's wanted block; true when the
     // vertices may go to the draw cache.
     virtual bool ApplyStates(TRendererImpl& impl);
-    // Draws instead of batching when ApplyStates answers false.
-    virtual void Draw() {}
+    // Draws instead of batching when ApplyStates answers false: the
+    // vertices the renderer was given, with their indices (null when the
+    // draw has none). The base draws nothing.
+    virtual void Draw(int /*primitive*/, const TVertexSet& /*set*/, const uint16_t* /*indices*/, int /*count*/) {}
     // True once after a state changed anywhere along the chain.
     virtual bool ConsumeDirty();
     virtual void Reset();

@@ -224,7 +224,7 @@ void TRenderer::Draw(int primitive, const TVertexSet& set, const uint16_t* indic
             if (indices) m_state->drawCache->AddIndexedVertices(primitive, set, indices, count);
             else m_state->drawCache->AddVertices(primitive, set);
         } else {
-            pass->Draw();
+            pass->Draw(primitive, set, indices, count);
         }
         if (pass->GetNext()) Flush();
     }

@@ -108,6 +108,8 @@ public:
     void PopViewport();
     TRect GetViewport() const { return m_impl->GetViewport(); }
     TColor GetAmbientColor() const { return m_state->renderStateBlock.ambient; }
+    // The scene lights that 3-D effects take after their own lights.
+    std::vector<TLight>& GetSceneLights() { return m_state->renderStateBlock.lights; }
 
     void SetCaptureTexture(const TTexturePtr& texture);
     TTexturePtr GetCaptureTexture() const { return m_state->captureTexture; }
