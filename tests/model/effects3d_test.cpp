@@ -154,24 +154,9 @@ TEST(Effects3d, SaveAndLoadTable) {
     EXPECT_STREQ(CreateEffectFromMessage("", all)->GetClassName(), "TToonShadingEffect");
 }
 
-class Effects3dDrawTest : public ::testing::Test {
+class Effects3dDrawTest : public TR50Test::NullRendererFixture {
 protected:
-    void SetUp() override { Start(); }
-    void TearDown() override { Stop(); }
-    void Start() {
-        device = CreateNullGpuDevice(64, 64);
-        SetCurrentGpuDevice(device.get());
-        renderer = TRenderer::Instance();
-        renderer->SetOption("initcache", "1");
-        renderer->Impl().SetScreenSize(64, 64);
-        renderer->PushViewport(renderer->GetViewport());
-        device->SetRecording(true);
-    }
-    void Stop() {
-        TRenderer::Destroy();
-        SetCurrentGpuDevice(nullptr);
-        device.reset();
-    }
+    void SetUp() override { Start(64); }
     // Draws the mesh once under the effect in a 3-D pass; projection is
     // set first when given.
     void DrawUnder(const TEffectPtr& effect, TMesh& mesh, const TMat4* projection = nullptr) {
@@ -196,8 +181,6 @@ protected:
         return reds;
     }
 
-    std::unique_ptr<TGpuDevice> device;
-    TRenderer* renderer = nullptr;
     TMat4 afterWorld, afterView, afterProjection;
 };
 
@@ -231,7 +214,7 @@ TEST_F(Effects3dDrawTest, LightSlotsTakeOwnLightsThenSceneLights) {
     auto mesh = FacingTriangle(false);
     for (const Case& c : cases) {
         Stop();
-        Start();
+        Start(64);
         for (float red : c.scene) {
             TLight l = MakeLight(std::fabs(red));
             l.enabled = red > 0;

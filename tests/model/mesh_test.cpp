@@ -15,6 +15,7 @@
 #include "core/render/effect.h"
 #include "core/render/renderer.h"
 #include "platform/gpudevice.h"
+#include "render/render_fixture.h"
 #include "support/logcapture.h"
 
 namespace TR50 {
@@ -324,22 +325,8 @@ TEST(Mesh, ClassTestsFollowTheLinkedAssetOnlyForIsKindOf) {
     }
 }
 
-class MeshDrawTest : public ::testing::Test {
+class MeshDrawTest : public TR50Test::NullRendererFixture {
 protected:
-    void SetUp() override {
-        device = CreateNullGpuDevice(16, 16);
-        SetCurrentGpuDevice(device.get());
-        renderer = TRenderer::Instance();
-        renderer->SetOption("initcache", "1");
-        renderer->Impl().SetScreenSize(16, 16);
-        renderer->PushViewport(renderer->GetViewport());
-        device->SetRecording(true);
-    }
-    void TearDown() override {
-        TRenderer::Destroy();
-        SetCurrentGpuDevice(nullptr);
-        device.reset();
-    }
     // Draws the mesh in a 3-D pass under a plain effect; the number of
     // indexed draws the device received.
     int Draw(TMesh& mesh) {
@@ -358,9 +345,6 @@ protected:
             if (it->name == "DrawIndexedPrimitiveUP") return it->args;
         return {};
     }
-
-    std::unique_ptr<TGpuDevice> device;
-    TRenderer* renderer = nullptr;
 };
 
 TEST_F(MeshDrawTest, VerticesAndIndicesReachTheDeviceUnchanged) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/render/renderer.h"
 #include "core/render/rendererimpl.h"
 #include "core/render/texture.h"
 #include "platform/gpudevice.h"
@@ -123,6 +124,33 @@ protected:
 
     std::unique_ptr<TR50::TGpuDevice> device;
     std::unique_ptr<TR50::TRendererImpl> impl;
+};
+
+// The renderer front end over a recording null device of size by size
+// pixels, with the first viewport pushed as the start-up pushes it.
+class NullRendererFixture : public ::testing::Test {
+protected:
+    void SetUp() override { Start(16); }
+    void TearDown() override { Stop(); }
+    void Start(int size) {
+        device = TR50::CreateNullGpuDevice(uint32_t(size), uint32_t(size));
+        TR50::SetCurrentGpuDevice(device.get());
+        renderer = TR50::TRenderer::Instance();
+        renderer->SetOption("initcache", "1");
+        renderer->SetOption("width", TR50::StrPrintf("%d", size));
+        renderer->SetOption("height", TR50::StrPrintf("%d", size));
+        renderer->Impl().SetScreenSize(size, size);
+        renderer->PushViewport(renderer->GetViewport());
+        device->SetRecording(true);
+    }
+    void Stop() {
+        TR50::TRenderer::Destroy();
+        TR50::SetCurrentGpuDevice(nullptr);
+        device.reset();
+    }
+
+    std::unique_ptr<TR50::TGpuDevice> device;
+    TR50::TRenderer* renderer = nullptr;
 };
 
 // A type-2 quad covering pixels [l, r) x [t, b) in the 2-D projection.

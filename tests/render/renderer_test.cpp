@@ -19,28 +19,7 @@ using TR50Test::MakeQuad;
 using TR50Test::Near;
 using TR50Test::TestTexture;
 
-class RendererTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        device = CreateNullGpuDevice(16, 16);
-        SetCurrentGpuDevice(device.get());
-        renderer = TRenderer::Instance();
-        renderer->SetOption("initcache", "1");
-        renderer->SetOption("width", "16");
-        renderer->SetOption("height", "16");
-        renderer->Impl().SetScreenSize(16, 16);
-        // The first entry of the viewport stack, as the start-up pushes it.
-        renderer->PushViewport(renderer->GetViewport());
-        device->SetRecording(true);
-    }
-    void TearDown() override {
-        TRenderer::Destroy();
-        SetCurrentGpuDevice(nullptr);
-        device.reset();
-    }
-    std::unique_ptr<TGpuDevice> device;
-    TRenderer* renderer = nullptr;
-};
+using RendererTest = TR50Test::NullRendererFixture;
 
 TEST_F(RendererTest, MisuseIsLoggedAndRefused) {
     struct Case {
