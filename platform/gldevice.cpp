@@ -13,6 +13,10 @@
 //   texture factor, and the rule that a stage without a texture whose
 //   operation reads the texture passes the current colour through), alpha
 //   test, and per-vertex lighting for position-and-normal vertices.
+// - Programs: the toon vertex and pixel programs are the same GLSL with
+//   MODE 4, fed from the shader constants; they sample the cube map on
+//   unit 0, the ramp on unit 2 and the surface on unit 3 (white when a
+//   stage is empty).
 // - BGRA vertex colours are read with GL's BGRA attribute size; texels are
 //   uploaded as BGRA, and X8 formats read alpha 1 through a swizzle.
 // Textures made or filled off the device thread are created and uploaded
@@ -36,7 +40,8 @@ namespace TR50 {
 namespace {
 
 // The vertex stage. MODE: 0 position and colour, 1 screen space, 2 lit,
-// 3 unlit position-and-normal vertices.
+// 3 unlit position-and-normal vertices, 4 toon (the normal through the
+// inverse world rows and the light vector go to the pixel stage).
 const char* kVertexShader = R"(
 layout(location = 0) in vec4 aPos;
 layout(location = 1) in vec3 aNormal;
@@ -57,10 +62,16 @@ uniform vec4 uLightDiffuse[8], uLightSpecular[8], uLightAmbient[8];
 uniform vec3 uLightPos[8], uLightDir[8];
 uniform vec4 uLightAtt[8];   // attenuation 0, 1, 2 and range
 uniform vec2 uLightCone[8];  // cos(theta / 2), cos(phi / 2)
+uniform mat3 uNormalRows;   // toon: rows of the inverse world matrix
+uniform vec4 uToonLight;    // toon: the vector towards light 0
 SHADE out vec4 vColor;
 out vec2 vUv;
+out vec3 vNormal;
+out vec3 vLight;
 void main() {
     vUv = aUv;
+    vNormal = vec3(0.0);
+    vLight = vec3(0.0);
 #if MODE == 1
     float w = aPos.w != 0.0 ? 1.0 / aPos.w : 1.0;
     vec2 ndc = ((aPos.xy + 0.5 - uViewport.xy) / uViewport.zw) * 2.0 - 1.0;
@@ -76,6 +87,10 @@ void main() {
     vColor = aColor;
 #elif MODE == 3
     vColor = vec4(1.0);
+#elif MODE == 4
+    vColor = vec4(1.0);
+    vNormal = uNormalRows * aNormal;
+    vLight = uToonLight.xyz;
 #else
     vec3 p = (uWorld * vec4(aPos.xyz, 1.0)).xyz;
     vec3 n = normalize(transpose(inverse(mat3(uWorld))) * aNormal);
@@ -122,10 +137,28 @@ void main() {
 const char* kFragmentShader = R"(
 SHADE in vec4 vColor;
 in vec2 vUv;
+in vec3 vNormal;
+in vec3 vLight;
+layout(location = 0) out vec4 fragColor;
+#if MODE == 4
+// Toon: the normal renormalised through the cube map on stage 0, the ramp
+// on stage 2 at the light intensity, the texture on stage 3.
+uniform samplerCube uCube;
+uniform sampler2D uRamp;
+uniform sampler2D uSurface;
+uniform vec4 uToonMatDiffuse;
+uniform vec4 uToonLightDiffuse;
+void main() {
+    vec3 n = texture(uCube, vNormal).xyz * 2.0 - 1.0;
+    float d = clamp(dot(vLight, n), 0.0, 1.0);
+    vec4 ramp = texture(uRamp, vec2(d, d));
+    vec4 surface = texture(uSurface, vUv);
+    fragColor = vec4((uToonLightDiffuse * uToonMatDiffuse * surface * ramp).rgb, 1.0);
+}
+#else
 uniform sampler2D uTex;
 uniform vec4 uTFactor;
 uniform float uAlphaRef;
-layout(location = 0) out vec4 fragColor;
 #define ARG(a) ((a) == 2 ? tex : (a) == 3 ? uTFactor : vColor)
 #define OP(op, a1, a2) ((op) == 2 ? (a1) : (op) == 3 ? (a2) : (op) == 4 ? (a1) * (a2) : \
     (op) == 5 ? (a1) * (a2) * 2.0 : (op) == 6 ? (a1) * (a2) * 4.0 : (op) == 7 ? (a1) + (a2) : vColor)
@@ -157,6 +190,7 @@ void main() {
 #endif
     fragColor = vec4(rgb, a);
 }
+#endif
 )";
 
 GLenum BlendFactor(uint32_t f) {
@@ -239,7 +273,7 @@ struct TProgram {
     GLuint id = 0;
     GLint mvp, world, mode, viewport, flip, eye, ambient, matDiffuse, matAmbient, matSpecular, matEmissive, matPower,
         specular, lightCount, lightType, lightDiffuse, lightSpecular, lightAmbient, lightPos, lightDir, lightAtt,
-        lightCone, tex, tfactor, alphaRef;
+        lightCone, tex, tfactor, alphaRef, normalRows, toonLight, toonMatDiffuse, toonLightDiffuse;
 };
 
 // What a program is specialised for: flat shading, vertex mode, stage 0's
@@ -251,8 +285,8 @@ struct TProgramKey {
     uint32_t alphaOp = kTopSelectArg1, alphaArg1 = kTaTexture, alphaArg2 = kTaCurrent;
     uint32_t alphaFunc = 0;
     uint32_t Packed() const {
-        return uint32_t(flat) | mode << 1 | colorOp << 3 | colorArg1 << 7 | colorArg2 << 9 | alphaOp << 11 |
-               alphaArg1 << 15 | alphaArg2 << 17 | alphaFunc << 19;
+        return uint32_t(flat) | mode << 1 | colorOp << 4 | colorArg1 << 8 | colorArg2 << 10 | alphaOp << 12 |
+               alphaArg1 << 16 | alphaArg2 << 18 | alphaFunc << 20;
     }
 };
 
@@ -300,6 +334,10 @@ public:
         glDeleteBuffers(1, &m_ibo);
         glDeleteVertexArrays(1, &m_vao);
         glDeleteSamplers(kGpuStageCount, m_samplers);
+        if (m_white) {
+            glDeleteTextures(1, &m_white);
+            glDeleteSamplers(3, m_toonSamplers);
+        }
     }
 
 protected:
@@ -483,6 +521,10 @@ private:
         const uint32_t* st = m_stageStates[0];
         TProgramKey k;
         k.flat = rs[kRsShadeMode] == kShadeFlat;
+        if (IsToon()) {
+            k.mode = 4;
+            return k;
+        }
         if (m_fvf == kFvfXyzRhwDiffuseTex1) k.mode = 1;
         else if (m_fvf == kFvfXyzNormalTex1) k.mode = rs[kRsLighting] ? 2 : 3;
         auto op = [](uint32_t v) { return v >= kTopDisable && v <= kTopAdd ? v : uint32_t(kTopDisable); };
@@ -561,8 +603,15 @@ private:
         p.tex = u("uTex");
         p.tfactor = u("uTFactor");
         p.alphaRef = u("uAlphaRef");
+        p.normalRows = u("uNormalRows");
+        p.toonLight = u("uToonLight");
+        p.toonMatDiffuse = u("uToonMatDiffuse");
+        p.toonLightDiffuse = u("uToonLightDiffuse");
         glUseProgram(p.id);
         glUniform1i(p.tex, 0);
+        glUniform1i(u("uCube"), 0);
+        glUniform1i(u("uRamp"), 2);
+        glUniform1i(u("uSurface"), 3);
         glUseProgram(m_currentProgram);
         return &p;
     }
@@ -736,6 +785,10 @@ private:
         glDisable(GL_LINE_SMOOTH);
         m_stateValid = true;
 
+        if (IsToon()) {
+            BindToonStages();
+            return;
+        }
         // Stage 0 texture and sampler.
         TGpuTexture* tex = m_textures[0].get();
         bool have = tex && !tex->IsCube() && EnsureTexture(*tex);
@@ -759,8 +812,67 @@ private:
         glBindSampler(0, m_samplers[0]);
     }
 
+    // The toon programs are bound for position-and-normal vertices.
+    bool IsToon() const {
+        return m_vertexShader == kGpuProgramToon && m_pixelShader == kGpuProgramToon && m_fvf == kFvfXyzNormalTex1;
+    }
+
+    // Stage 0 the cube map, 2 the ramp, 3 the surface texture, each with a
+    // linear sampler (the ramp and the cube clamped); an empty stage
+    // samples white.
+    void BindToonStages() {
+        if (!m_white) {
+            glGenTextures(1, &m_white);
+            glBindTexture(GL_TEXTURE_2D, m_white);
+            const uint32_t white = 0xFFFFFFFFu;
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_BGRA, GL_UNSIGNED_BYTE, &white);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+            glGenSamplers(3, m_toonSamplers);
+            m_boundTexture = ~0u;
+        }
+        const uint32_t units[3] = {0, 2, 3};
+        for (int i = 0; i < 3; ++i) {
+            TGpuTexture* t = m_textures[units[i]].get();
+            bool cube = i == 0;
+            bool have = t && t->IsCube() == cube && EnsureTexture(*t);
+            glActiveTexture(GL_TEXTURE0 + units[i]);
+            if (cube) glBindTexture(GL_TEXTURE_CUBE_MAP, have ? t->backendName : 0);
+            else glBindTexture(GL_TEXTURE_2D, have ? t->backendName : m_white);
+            GLuint sampler = m_toonSamplers[i];
+            glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            GLint wrap = i == 2 ? Wrap(m_samplerStates[3][kSampAddressU]) : GL_CLAMP_TO_EDGE;
+            GLint wrapV = i == 2 ? Wrap(m_samplerStates[3][kSampAddressV]) : GL_CLAMP_TO_EDGE;
+            glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, wrap);
+            glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, wrapV);
+            glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+            glBindSampler(units[i], sampler);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        // Unit 0's 2-D binding was left alone; its sampler is the toon one.
+        m_samplerDirty = true;
+    }
+
+    void SetToonUniforms(const TProgram& p) {
+        // c0-c3 are the rows of (world x view x projection) transposed.
+        glUniformMatrix4fv(p.mvp, 1, GL_TRUE, m_vsConstants[0]);
+        float rows[9];
+        for (int r = 0; r < 3; ++r) std::memcpy(rows + r * 3, m_vsConstants[4 + r], 12);
+        glUniformMatrix3fv(p.normalRows, 1, GL_TRUE, rows);
+        glUniform4fv(p.toonLight, 1, m_vsConstants[7]);
+        glUniform4fv(p.toonMatDiffuse, 1, m_psConstants[2]);
+        glUniform4fv(p.toonLightDiffuse, 1, m_psConstants[3]);
+    }
+
     void SetUniforms(const TProgram& p) {
         const uint32_t* rs = m_renderStates;
+        if (IsToon()) {
+            glUniform4f(p.viewport, float(m_viewport.x), float(m_viewport.y), float(std::max(1u, m_viewport.width)),
+                        float(std::max(1u, m_viewport.height)));
+            glUniform1f(p.flip, TopDown() ? 1.0f : -1.0f);
+            SetToonUniforms(p);
+            return;
+        }
         glUniform4f(p.viewport, float(m_viewport.x), float(m_viewport.y), float(std::max(1u, m_viewport.width)),
                     float(std::max(1u, m_viewport.height)));
         glUniform1f(p.flip, TopDown() ? 1.0f : -1.0f);
@@ -915,6 +1027,8 @@ private:
     GLuint m_boundTexture = ~0u;
     bool m_haveTexture = false;
     bool m_stateValid = false;
+    GLuint m_white = 0;
+    GLuint m_toonSamplers[3] = {};
     std::mutex m_pendingLock;
     std::vector<GLuint> m_pendingTextures, m_pendingFbos;
 };

@@ -175,6 +175,7 @@ TGpuDevice::~TGpuDevice() {
 
 void TGpuDevice::SetDefaultStates() {
     std::memset(m_renderStates, 0, sizeof(m_renderStates));
+    m_vertexShader = m_pixelShader = kGpuProgramNone;
     m_renderStates[kRsZEnable] = 1;
     m_renderStates[kRsFillMode] = kFillSolid;
     m_renderStates[kRsShadeMode] = kShadeGouraud;
@@ -400,6 +401,38 @@ uint32_t TGpuDevice::SetTexture(uint32_t stage, const std::shared_ptr<TGpuTextur
                     texture->Desc().pool == kPoolSystemMem))
         return kD3dErrInvalidCall;
     m_textures[stage] = texture;
+    return kResultOk;
+}
+
+uint32_t TGpuDevice::SetVertexShader(uint32_t program) {
+    uint32_t r;
+    if (Enter("SetVertexShader", {program}, r)) return r;
+    if (program > kGpuProgramToon) return kD3dErrInvalidCall;
+    m_vertexShader = program;
+    return kResultOk;
+}
+
+uint32_t TGpuDevice::SetPixelShader(uint32_t program) {
+    uint32_t r;
+    if (Enter("SetPixelShader", {program}, r)) return r;
+    if (program > kGpuProgramToon) return kD3dErrInvalidCall;
+    m_pixelShader = program;
+    return kResultOk;
+}
+
+uint32_t TGpuDevice::SetVertexShaderConstantF(uint32_t start, const float* data, uint32_t count) {
+    uint32_t r;
+    if (Enter("SetVertexShaderConstantF", {start, count}, r)) return r;
+    if (!data || start >= kGpuVertexConstants || count > kGpuVertexConstants - start) return kD3dErrInvalidCall;
+    std::memcpy(m_vsConstants[start], data, size_t(count) * 16);
+    return kResultOk;
+}
+
+uint32_t TGpuDevice::SetPixelShaderConstantF(uint32_t start, const float* data, uint32_t count) {
+    uint32_t r;
+    if (Enter("SetPixelShaderConstantF", {start, count}, r)) return r;
+    if (!data || start >= kGpuPixelConstants || count > kGpuPixelConstants - start) return kD3dErrInvalidCall;
+    std::memcpy(m_psConstants[start], data, size_t(count) * 16);
     return kResultOk;
 }
 

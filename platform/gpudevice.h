@@ -89,6 +89,9 @@ enum : uint32_t { kTaddressWrap = 1, kTaddressMirror = 2, kTaddressClamp = 3 };
 
 // Stages the device keeps states for.
 constexpr int kGpuStageCount = 8;
+// Built-in programs and the constant registers they read.
+enum : uint32_t { kGpuProgramNone = 0, kGpuProgramToon = 1 };
+constexpr uint32_t kGpuVertexConstants = 16, kGpuPixelConstants = 8;
 
 enum : uint32_t { kTsView = 2, kTsProjection = 3, kTsWorld = 256 };
 
@@ -329,6 +332,25 @@ public:
     uint32_t LightEnable(uint32_t index, bool enable);
     uint32_t SetMaterial(const TGpuMaterial& material);
 
+    // --- Programs ---
+    // The device's built-in programs stand for the vertex and pixel shaders
+    // of the toon shading; 0 returns to the fixed-function pipeline. The
+    // toon programs read the position, normal and texture coordinates of
+    // XYZ|NORMAL|TEX1 vertices, vertex constants c0-c3 (world x view x
+    // projection, transposed), c4-c6 (the first three rows of the inverse
+    // world matrix), c7 (the light vector), pixel constants c2 (material
+    // diffuse) and c3 (light diffuse), the normalisation cube map on stage
+    // 0, the ramp on stage 2 and the surface texture on stage 3.
+    uint32_t SetVertexShader(uint32_t program);
+    uint32_t SetPixelShader(uint32_t program);
+    // count registers of four floats from register start.
+    uint32_t SetVertexShaderConstantF(uint32_t start, const float* data, uint32_t count);
+    uint32_t SetPixelShaderConstantF(uint32_t start, const float* data, uint32_t count);
+    uint32_t GetVertexShader() const { return m_vertexShader; }
+    uint32_t GetPixelShader() const { return m_pixelShader; }
+    const float* GetVertexShaderConstant(uint32_t index) const { return m_vsConstants[index % kGpuVertexConstants]; }
+    const float* GetPixelShaderConstant(uint32_t index) const { return m_psConstants[index % kGpuPixelConstants]; }
+
     // --- Draws from client memory ---
     uint32_t DrawPrimitiveUP(uint32_t primitive, uint32_t primitiveCount, const void* vertices, uint32_t stride);
     uint32_t DrawIndexedPrimitiveUP(uint32_t primitive, uint32_t minIndex, uint32_t vertexCount,
@@ -436,6 +458,9 @@ protected:
     std::vector<TGpuLight> m_lights;
     std::vector<bool> m_lightEnabled;
     TGpuMaterial m_material;
+    uint32_t m_vertexShader = 0, m_pixelShader = 0;
+    float m_vsConstants[kGpuVertexConstants][4] = {};
+    float m_psConstants[kGpuPixelConstants][4] = {};
     std::shared_ptr<TGpuSurface> m_backBuffer;
     std::shared_ptr<TGpuSurface> m_autoDepth;
     std::shared_ptr<TGpuSurface> m_renderTarget;

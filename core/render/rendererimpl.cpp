@@ -487,12 +487,14 @@ void TRendererImpl::Draw(int primitive, const TVertexSet& set, const uint16_t* i
     Commit();
     int32_t type = set.GetType();
     int32_t shade = m_applied.shadeMode;
+    if (shade == 3 && type == kVertexNormalTex) BindToonPrograms(*d);
+    else if (m_toonBound) UnbindToonPrograms(*d);
     if (type >= 1 && type <= 3) {
         SetRS(kRsLighting, 0);
     } else if (type == kVertexNormalTex) {
         SetRS(kRsLighting, 1);
-        // Shade modes -1, 1, 2 and the toon mode 3 draw lit vertices (the
-        // toon shaders are not part of this device); others draw wireframe.
+        // Shade modes -1, 1, 2 and the toon mode 3 draw solid; others
+        // draw wireframe.
         if (!(shade >= -1 && shade <= 3)) SetRS(kRsFillMode, kFillWireframe);
     } else {
         return;
@@ -513,6 +515,48 @@ void TRendererImpl::Draw(int primitive, const TVertexSet& set, const uint16_t* i
         SetRS(kRsFillMode, kFillSolid);
         SetRS(kRsAntialiasedLineEnable, 0);
     }
+}
+
+// The toon mode: the device's toon programs with their constants, the
+// normalisation cube map on stage 0, the ramp on stage 2 and the pass
+// texture on stage 3 (an empty stage samples white).
+void TRendererImpl::BindToonPrograms(TGpuDevice& d) {
+    auto deviceTexture = [](const TTexturePtr& t) -> std::shared_ptr<TGpuTexture> {
+        if (!t) return nullptr;
+        TTexturePtr source = t->GetProxySource();
+        return (source ? source : t)->GetDeviceTexture();
+    };
+    DX(d.SetVertexShader(kGpuProgramToon));
+    DX(d.SetPixelShader(kGpuProgramToon));
+    TMat4 wvp = (GetWorldMatrix() * GetViewMatrix() * GetProjectionMatrix()).Transpose();
+    TMat4 inverseWorld = GetWorldMatrix().Inverse();
+    float vs[8][4];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) vs[r][c] = wvp.At(r, c);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) vs[4 + r][c] = inverseWorld.At(r, c);
+    TLight light = m_applied.lights.empty() ? TLight() : m_applied.lights[0];
+    const float lightVector[4] = {-light.direction.x, -light.direction.y, -light.direction.z, 1};
+    std::memcpy(vs[7], lightVector, sizeof lightVector);
+    DX(d.SetVertexShaderConstantF(0, &vs[0][0], 8));
+    DX(d.SetVertexShaderConstantF(8, lightVector, 1));
+    const TColor& md = m_applied.material.diffuse;
+    const float ps[2][4] = {{md.r, md.g, md.b, md.a}, {light.diffuse.r, light.diffuse.g, light.diffuse.b, light.diffuse.a}};
+    DX(d.SetPixelShaderConstantF(2, &ps[0][0], 2));
+    DX(d.SetTexture(0, m_cubeMap));
+    DX(d.SetTexture(2, deviceTexture(m_wanted.secondTexture)));
+    DX(d.SetTexture(3, deviceTexture(m_applied.texture)));
+    m_toonBound = true;
+}
+
+// Back to the fixed-function pipeline with the pass texture on stage 0.
+void TRendererImpl::UnbindToonPrograms(TGpuDevice& d) {
+    DX(d.SetVertexShader(kGpuProgramNone));
+    DX(d.SetPixelShader(kGpuProgramNone));
+    DX(d.SetTexture(2, nullptr));
+    DX(d.SetTexture(3, nullptr));
+    DX(d.SetTexture(0, m_applied.deviceTexture ? m_applied.deviceTexture->GetDeviceTexture() : nullptr));
+    m_toonBound = false;
 }
 
 void TRendererImpl::DrawPrimitive(int primitive, const TVertexSet& set) { Draw(primitive, set, nullptr, 0); }

@@ -220,6 +220,8 @@ private:
     void SetTSS(uint32_t stage, uint32_t state, uint32_t value);
     void SetSS(uint32_t stage, uint32_t state, uint32_t value);
     void Draw(int primitive, const TVertexSet& set, const uint16_t* indices, int count);
+    void BindToonPrograms(TGpuDevice& d);
+    void UnbindToonPrograms(TGpuDevice& d);
     void ApplyViewport(const TRect& r);
 
     int32_t m_isMirage3 = 2;
@@ -239,6 +241,8 @@ private:
     bool m_depthReplaced = false;
     bool m_queryCreated = false;
     bool m_inScene = false;
+    // The device's toon programs are bound (until the next other draw).
+    bool m_toonBound = false;
     TRendererFront* m_front = nullptr;
     std::unique_ptr<TOwnFront> m_ownFront;
 };

@@ -363,3 +363,50 @@ TEST_F(Effects3dDrawTest, ClonesShareTexturesAndTheNextPass) {
 
 }  // namespace
 }  // namespace TR50
+
+namespace TR50 {
+namespace {
+
+using Effects3dGlTest = TR50Test::RendererGlFixture;
+
+TEST_F(Effects3dGlTest, LightingFollowsTheAngleToTheLight) {
+    // A white quad facing -z; light 0 comes in 60 degrees off its normal,
+    // so the diffuse term is cos 60 = 0.5 (no ambient light).
+    struct Case {
+        const char* name;
+        TVec3 toLight;
+        int want;
+    } cases[] = {
+        {"head-on", TVec3(0, 0, -1), 255},
+        {"60 degrees", TVec3(0.8660254f, 0, -0.5f), 128},
+        {"from behind", TVec3(0, 0, 1), 0},
+    };
+    for (const Case& c : cases) {
+        auto target = OpenTarget(4, 4, 0xFF000000u);
+        impl->Begin3d();
+        impl->SetWorldMatrix(TMat4());
+        impl->SetViewMatrix(TMat4());
+        impl->SetProjectionMatrix(TMat4());
+        auto effect = T3dEffect::Create();
+        effect->material.diffuse = TColor(1, 1, 1, 1);
+        effect->lights[0].enabled = true;
+        effect->lights[0].diffuse = TColor(1, 1, 1, 1);
+        effect->lights[0].direction = -c.toLight;
+        effect->SetCullMode(1);
+        effect->SetDepthTest(false);
+        effect->SetDepthWrite(false);
+        effect->SetBlendMode(1);
+        ASSERT_TRUE(effect->ApplyStates(*impl));
+        TVertexNormalTex q[4] = {{-1, -1, 0.5f, 0, 0, -1, 0, 0},
+                                 {1, -1, 0.5f, 0, 0, -1, 1, 0},
+                                 {1, 1, 0.5f, 0, 0, -1, 1, 1},
+                                 {-1, 1, 0.5f, 0, 0, -1, 0, 1}};
+        impl->DrawPrimitive(kPrimTriangleFan, TVertexSet(q, 4));
+        impl->EndRenderTarget();
+        uint32_t got = ReadTexture(target)[5];
+        for (int shift : {0, 8, 16}) EXPECT_NEAR(int(got >> shift & 0xFF), c.want, 3) << c.name << std::hex << " 0x" << got;
+    }
+}
+
+}  // namespace
+}  // namespace TR50
