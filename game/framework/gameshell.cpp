@@ -78,7 +78,8 @@ bool IsMetricsOff() { return s_metricsOff; }
 
 void ResetMetricState(const str& name)
 {
-    if (!s_metricsOff) TGameState::Get()->SetStateInt(name, 0);
+    TGameState* state = TGameState::Get();
+    if (state && !s_metricsOff) state->SetStateInt(name, 0);
 }
 
 TGame* GetGameInstance() { return s_game; }
@@ -117,6 +118,10 @@ bool OnGameInit(const char* /*commandLine*/)
         DebugOut("The game cannot start without the application object, the window manager and its script");
         return false;
     }
+    // The flags start as they do in a new process, also when the engine
+    // runs again in the same one.
+    s_mouseDown = s_mouseGone = s_metricsOff = false;
+    s_applicationActive = true;
     TGameWorld* world = GetGameWorld();
     if (!world) DebugOut("No game world is installed: the world's globals, the main scene and physics are skipped");
 
