@@ -49,8 +49,9 @@ void LuaStack::OpenNewState() { Attach(luaL_newstate(), true); }
 
 int LuaStack::ToInt(int i) const
 {
-    if (IsBoolean(i)) return ToBoolean(i) ? 1 : 0;
-    if (!IsNumber(i)) return 0;
+    int type = Type(i);
+    if (type == LUA_TBOOLEAN) return ToBoolean(i) ? 1 : 0;
+    if (type != LUA_TNUMBER && (type != LUA_TSTRING || !IsNumber(i))) return 0;
     double rounded = RoundHalfEven(ToNumber(i));
     // NaN fails both comparisons and lands here too.
     if (!(rounded >= double(INT_MIN) && rounded <= double(INT_MAX))) return INT_MIN;

@@ -106,6 +106,9 @@ public:
     void NewTable() { lua_createtable(m_state, 0, 0); }
     void GetField(int i, const str& key) { lua_getfield(m_state, i, key.c_str()); }
     void SetField(int i, const str& key) { lua_setfield(m_state, i, key.c_str()); }
+    // The same for fixed keys, without making a str.
+    void GetField(int i, const char* key) { lua_getfield(m_state, i, key); }
+    void SetField(int i, const char* key) { lua_setfield(m_state, i, key); }
     void GetTable(int i) { lua_gettable(m_state, i); }
     void SetTable(int i) { lua_settable(m_state, i); }
     int Next(int i) { return lua_next(m_state, i); }
@@ -115,6 +118,8 @@ public:
     // --- Globals ---
     void GetGlobal(const str& name) { lua_getfield(m_state, LUA_GLOBALSINDEX, name.c_str()); }
     void SetGlobal(const str& name) { lua_setfield(m_state, LUA_GLOBALSINDEX, name.c_str()); }
+    void GetGlobal(const char* name) { lua_getfield(m_state, LUA_GLOBALSINDEX, name); }
+    void SetGlobal(const char* name) { lua_setfield(m_state, LUA_GLOBALSINDEX, name); }
     // The stack is unchanged afterwards.
     void SetGlobalNumber(const str& name, double value);
 
