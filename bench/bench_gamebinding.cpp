@@ -11,6 +11,7 @@
 #include <lua.hpp>
 
 #include "game/framework/luabinding.h"
+#include "luabench.h"
 
 using namespace TR50;
 
@@ -54,16 +55,7 @@ void RunLoop(benchmark::State& state, Bind bind)
     s.PushLightUserdata(&scorer);
     s.SetField(-2, "this");
     s.SetGlobal("obj");
-    lua_State* L = s.GetState();
-    for (auto _ : state) {
-        if (luaL_loadstring(L, kLoop) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
-            state.SkipWithError(lua_tostring(L, -1));
-            break;
-        }
-        benchmark::DoNotOptimize(lua_tonumber(L, -1));
-        lua_pop(L, 1);
-    }
-    state.SetItemsProcessed(state.iterations() * 1000000);
+    RunLuaLoop(state, s.GetState(), kLoop, 1000000);
 }
 
 void BM_BoundMethod_Engine(benchmark::State& state)

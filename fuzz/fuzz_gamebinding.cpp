@@ -16,26 +16,23 @@
 #include <string>
 
 #include "game/framework/luabinding.h"
+#include "support/fuzzreader.h"
 
 using namespace TR50;
 
 namespace {
 
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    bool Empty() const { return at >= size; }
-    uint8_t Byte() { return at < size ? data[at++] : 0; }
-    double Number()
-    {
-        double value = 0;
-        uint8_t bytes[sizeof value] = {};
-        for (uint8_t& b : bytes) b = Byte();
-        std::memcpy(&value, bytes, sizeof value);
-        return value;
-    }
-};
+using Reader = TR50Test::FuzzReader;
+
+// Eight bytes as a double: any bit pattern, NaNs and infinities included.
+double Number(Reader& in)
+{
+    double value = 0;
+    uint8_t bytes[sizeof value] = {};
+    for (uint8_t& b : bytes) b = in.Byte();
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
 
 const char* const kKeys[] = {"x", "y", "w", "h", "r", "g", "b", "a", "this"};
 
@@ -44,7 +41,7 @@ void PushValue(lua_State* L, Reader& in, int depth)
     switch (in.Byte() % 7) {
     case 0: lua_pushnil(L); break;
     case 1: lua_pushboolean(L, in.Byte() & 1); break;
-    case 2: lua_pushnumber(L, in.Number()); break;
+    case 2: lua_pushnumber(L, Number(in)); break;
     case 3: lua_pushnumber(L, static_cast<int8_t>(in.Byte()) / 2.0); break;
     case 4: {
         std::string text;

@@ -26,6 +26,7 @@
 #include "platform/messages.h"
 #include "platform/nulldisplay.h"
 #include "platform/process.h"
+#include "support/enginefolders.h"
 #include "support/tempfolder.h"
 
 using namespace TR50;
@@ -194,18 +195,9 @@ class ShellProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* name : kEnvironment) {
-            const char* value = getenv(name);
-            saved.emplace_back(value ? value : "", value != nullptr);
-        }
-        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-        setenv("XDG_DESKTOP_DIR", (root + "/desktop").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
-        CreateFolderPath((root + "/run").c_str());
-        CreateFolderPath((root + "/common").c_str());
+        folders.Enter(root);
         CreateFolderPath((root + "/program/assets/quest").c_str());
         CreateFolderPath((root + "/program/assets/scripts").c_str());
-        SetSystemDataRoot((root + "/common").c_str());
         auto display = std::make_unique<TNullDisplay>();
         world.display = display.get();
         TFramework::Get().SetDisplay(std::move(display));
@@ -220,11 +212,7 @@ protected:
         TFramework::Get().SetDisplay(nullptr);
         TFramework::Get().SetClock(nullptr);
         TSettings::Clear();
-        SetSystemDataRoot("/var/lib");
-        for (size_t i = 0; i < saved.size(); ++i) {
-            if (saved[i].second) setenv(kEnvironment[i], saved[i].first.c_str(), 1);
-            else unsetenv(kEnvironment[i]);
-        }
+        folders.Leave();
     }
 
     void WriteAsset(const std::string& name, const std::string& text)
@@ -250,8 +238,7 @@ protected:
         return text.str();
     }
 
-    static constexpr const char* kEnvironment[] = {"XDG_DATA_HOME", "XDG_DESKTOP_DIR", "XDG_RUNTIME_DIR"};
-    std::vector<std::pair<std::string, bool>> saved;
+    EngineFolders folders;
     TempFolder temp{"shell_test"};
     std::string root = temp.Path();
     RecordingWorld world;
