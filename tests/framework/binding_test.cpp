@@ -322,3 +322,18 @@ TEST(LiveHandleTest, KeysDieWithTheirHandleAndNeverMatchAReusedSlot)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BindingTest, MissingObjectReportFromInsideTheDialogCoroutineShowsAndTheScriptGoesOn)
+{
+    // The method is called by the running dialog coroutine: the report's
+    // dialog opens all the same, and the script carries on.
+    Run("return function() local plain = setmetatable({}, {__index = ProbeMethods}); "
+        "plain:TakeInt(1); after = 'went on' end");
+    EXPECT_EQ(Global("after"), "went on");
+    EXPECT_TRUE(logCapture.Contains("Missing base object in Lua function call"));
+    EXPECT_EQ(Global("gOkRuns"), "1");
+}
+
+}  // namespace
