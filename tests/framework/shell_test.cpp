@@ -79,6 +79,9 @@ TEST_F(ShellEventTest, EventsKeepTheFlagsAndGoToTheWindowsExceptClose)
         bool answer, mouseDown, active;
         int presses;
     } steps[] = {
+        // From a known state: the flags are process-wide.
+        {kPlatformEventActivate, 1, true, false, true, 0},
+        {kPlatformEventLeftUp, 0, true, false, true, 0},
         {kPlatformEventLeftDown, 0, true, true, true, 1},
         {kPlatformEventLeftUp, 0, true, false, true, 1},
         {kPlatformEventActivate, 0, true, false, false, 1},
@@ -114,6 +117,7 @@ TEST_F(ShellEventTest, PushModalOpensAFrameworkDialogAndAnswersItsIdText)
 
 TEST_F(ShellEventTest, ShellGlobalsAnswerFromTheirSettingsAndState)
 {
+    TSettings::Clear();
     LuaStack s(L());
     RegisterShellGlobals(s);
     struct Voice {
@@ -126,7 +130,7 @@ TEST_F(ShellEventTest, ShellGlobalsAnswerFromTheirSettingsAndState)
         EXPECT_EQ(Global("v"), v.answer) << (v.setting ? v.setting : "unset");
         EXPECT_EQ(Global("g"), "false");
     }
-    TSettings::Set("voiceoveractive", "");
+    TSettings::Clear();
     // Without the application object there is no game state to write.
     Run("qzSetStatus('shelltest_status')");
 }
