@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/base/log.h"
 #include "core/window/button.h"
 #include "core/window/window.h"
 #include "core/window/windowmanager.h"
@@ -46,6 +47,12 @@ int RandomInt(TRandom& random, int lo, int hi)
 {
     double span = double(hi) - double(lo) + 1.0;
     return static_cast<int>(double(lo) + std::trunc(random.Real53() * span));
+}
+
+str LogExcerpt(const str& text, int limit)
+{
+    str safe = LogSafeName(text.c_str());
+    return safe.ByteLength() > limit ? str(safe.c_str(), limit) + "..." : safe;
 }
 
 TWindow* FindWindowFromTopModal(const str& name)

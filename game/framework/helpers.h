@@ -34,6 +34,10 @@ inline bool IsIndexBelow(int index, int count) { return unsigned(index) < unsign
 inline int MinInt(int a, int b) { return a < b ? a : b; }
 inline bool IsNonZero(int value) { return value != 0; }
 
+// Script text as a log line may carry it: control characters as '?', cut
+// after limit bytes with "..." added.
+str LogExcerpt(const str& text, int limit);
+
 // The first window of that name found from the window manager's top modal
 // window: its whole subtree first, then each parent's in turn. Null when no
 // modal window is open or nothing matches.

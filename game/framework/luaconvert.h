@@ -9,6 +9,12 @@
 // Both are class templates that later parts of the game specialise for
 // their own types (object pointers, say specifications). Enumerations
 // convert as ints. Missing arguments convert as nil does.
+//
+// Bounds: any Lua value converts without failing. Numbers outside a
+// target's range (and NaN) give that rule's sentinel (-2147483648 for ints,
+// 0 for unsigned beyond 64 bits), never undefined behaviour; strings are
+// taken whole (Lua bounds their length), and a table is read only through
+// the fields named here, without recursion.
 #pragma once
 
 #include <climits>

@@ -12,6 +12,7 @@
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
 #include "game/framework/globalluaerror.h"
+#include "game/framework/helpers.h"
 
 namespace TR50 {
 
@@ -135,8 +136,7 @@ void LuaStack::DumpStack(const str& label)
         PushValue(i);
         str text = ToString(-1);
         Pop(1);
-        if (text.ByteLength() > kDumpTextLimit) text = str(text.c_str(), kDumpTextLimit) + "...";
-        DebugOut(StrFormat("  %d: %s %s", i, type, LogSafeName(text.c_str())));
+        DebugOut(StrFormat("  %d: %s %s", i, type, LogExcerpt(text, kDumpTextLimit)));
     }
 }
 

@@ -146,6 +146,11 @@ TEST_F(LuaStackReportTest, DumpStackLogsEverySlotAndChangesNothing)
     EXPECT_TRUE(logCapture.Contains("2: string line?break"));
     EXPECT_TRUE(logCapture.Contains("3: table \n"));
     s.Pop(3);
+    // A long text is cut.
+    s.PushString(str(std::string(300, 'a').c_str()));
+    s.DumpStack("long");
+    EXPECT_TRUE(logCapture.Contains("1: string " + std::string(200, 'a') + "...\n"));
+    s.Pop(1);
 }
 
 }  // namespace
