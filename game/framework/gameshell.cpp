@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "core/base/application.h"
-#include "core/base/enginemain.h"
 #include "core/base/gamestate.h"
 #include "core/base/log.h"
 #include "core/base/script.h"
