@@ -135,6 +135,24 @@ TEST_F(ShellEventTest, ShellGlobalsAnswerFromTheirSettingsAndState)
     Run("qzSetStatus('shelltest_status')");
 }
 
+TEST_F(ShellEventTest, MouseGlobalsReadTheShellsFlags)
+{
+    LuaStack s(L());
+    RegisterGameLua(s);
+    TPlatformEvent press = Event(kPlatformEventLeftDown);
+    OnGameEvent(&press);
+    SetMouseGone(true);
+    Run("down, gone = IsMouseDown(), IsMouseGone()");
+    EXPECT_EQ(Global("down"), "true");
+    EXPECT_EQ(Global("gone"), "true");
+    TPlatformEvent release = Event(kPlatformEventLeftUp);
+    OnGameEvent(&release);
+    SetMouseGone(false);
+    Run("down, gone = IsMouseDown(), IsMouseGone()");
+    EXPECT_EQ(Global("down"), "false");
+    EXPECT_EQ(Global("gone"), "false");
+}
+
 // --- The whole program ---
 
 // Records what the shell asks of the world; Lua "Record(text)" adds lines.
