@@ -6,12 +6,12 @@
 
 #include <cstdlib>
 
-#include "core/base/application.h"
-#include "core/base/gamestate.h"
+#include "core/engine/application.h"
+#include "core/script/gamestate.h"
 #include "core/base/log.h"
-#include "core/base/script.h"
+#include "core/script/script.h"
 #include "core/base/settings.h"
-#include "core/base/stringtable.h"
+#include "core/data/stringtable.h"
 #include "core/base/strformat.h"
 #include "core/render/renderer.h"
 #include "core/sound/speexdatasource.h"

@@ -5,7 +5,7 @@
 // top game window).
 #pragma once
 
-#include "core/base/platformimpl.h"
+#include "core/engine/platformimpl.h"
 #include "core/base/str.h"
 
 namespace TR50 {

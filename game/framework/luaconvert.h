@@ -25,7 +25,7 @@
 #include <lua.hpp>
 
 #include "core/base/color.h"
-#include "core/base/luawrappers.h"
+#include "core/script/luawrappers.h"
 #include "core/base/rect.h"
 #include "core/base/str.h"
 #include "core/base/vector.h"

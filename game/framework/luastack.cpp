@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/base/log.h"
-#include "core/base/script.h"
+#include "core/script/script.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
 #include "game/framework/globalluaerror.h"

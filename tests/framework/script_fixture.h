@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "core/base/path.h"
+#include "core/file/path.h"
 #include "core/window/screen.h"
 #include "core/window/widgetclasses.h"
 #include "core/window/windowmanager.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/base/enginemain.h"
-#include "core/base/folders.h"
-#include "core/base/gamestate.h"
+#include "core/engine/enginemain.h"
+#include "core/file/folders.h"
+#include "core/script/gamestate.h"
 #include "core/base/settings.h"
 #include "framework/script_fixture.h"
 #include "game/framework/gamelua.h"

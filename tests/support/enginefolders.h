@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/folders.h"
+#include "core/file/folders.h"
 
 namespace TR50Test {
 
