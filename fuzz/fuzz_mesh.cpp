@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/anim/assetmanager.h"
+#include "core/asset/assetmanager.h"
 #include "core/model/camera.h"
 #include "core/model/mesh.h"
 #include "core/model/modelconvert.h"

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "core/anim/asset.h"
+#include "core/asset/asset.h"
 #include "core/base/matrix.h"
 #include "core/base/str.h"
 #include "core/proto/camera.pb.h"

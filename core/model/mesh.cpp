@@ -2,7 +2,7 @@
 // message in both directions.
 #include "core/model/mesh.h"
 
-#include "core/anim/assetmanager.h"
+#include "core/asset/assetmanager.h"
 #include "core/base/log.h"
 #include "core/model/modelconvert.h"
 #include "core/render/renderer.h"

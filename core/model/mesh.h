@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/anim/asset.h"
+#include "core/asset/asset.h"
 #include "core/base/str.h"
 #include "core/proto/mesh.pb.h"
 #include "core/render/drawcache.h"

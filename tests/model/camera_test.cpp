@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/anim/assetmanager.h"
+#include "core/asset/assetmanager.h"
 #include "core/model/camera.h"
 #include "core/model/mesh.h"
 #include "core/model/modelconvert.h"

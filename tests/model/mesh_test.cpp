@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/anim/assetmanager.h"
+#include "core/asset/assetmanager.h"
 #include "core/model/camera.h"
 #include "core/model/mesh.h"
 #include "core/model/modelconvert.h"
