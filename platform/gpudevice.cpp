@@ -404,36 +404,35 @@ uint32_t TGpuDevice::SetTexture(uint32_t stage, const std::shared_ptr<TGpuTextur
     return kResultOk;
 }
 
-uint32_t TGpuDevice::SetVertexShader(uint32_t program) {
+uint32_t TGpuDevice::SetProgram(const char* call, uint32_t program, uint32_t& slot) {
     uint32_t r;
-    if (Enter("SetVertexShader", {program}, r)) return r;
+    if (Enter(call, {program}, r)) return r;
     if (program > kGpuProgramToon) return kD3dErrInvalidCall;
-    m_vertexShader = program;
+    slot = program;
     return kResultOk;
 }
 
-uint32_t TGpuDevice::SetPixelShader(uint32_t program) {
+uint32_t TGpuDevice::SetConstants(const char* call, uint32_t start, const float* data, uint32_t count,
+                                  float (*registers)[4], uint32_t size) {
     uint32_t r;
-    if (Enter("SetPixelShader", {program}, r)) return r;
-    if (program > kGpuProgramToon) return kD3dErrInvalidCall;
-    m_pixelShader = program;
+    if (Enter(call, {start, count}, r)) return r;
+    if (!data || start >= size || count > size - start) return kD3dErrInvalidCall;
+    std::memcpy(registers[start], data, size_t(count) * 16);
     return kResultOk;
 }
+
+uint32_t TGpuDevice::SetVertexShader(uint32_t program) {
+    return SetProgram("SetVertexShader", program, m_vertexShader);
+}
+
+uint32_t TGpuDevice::SetPixelShader(uint32_t program) { return SetProgram("SetPixelShader", program, m_pixelShader); }
 
 uint32_t TGpuDevice::SetVertexShaderConstantF(uint32_t start, const float* data, uint32_t count) {
-    uint32_t r;
-    if (Enter("SetVertexShaderConstantF", {start, count}, r)) return r;
-    if (!data || start >= kGpuVertexConstants || count > kGpuVertexConstants - start) return kD3dErrInvalidCall;
-    std::memcpy(m_vsConstants[start], data, size_t(count) * 16);
-    return kResultOk;
+    return SetConstants("SetVertexShaderConstantF", start, data, count, m_vsConstants, kGpuVertexConstants);
 }
 
 uint32_t TGpuDevice::SetPixelShaderConstantF(uint32_t start, const float* data, uint32_t count) {
-    uint32_t r;
-    if (Enter("SetPixelShaderConstantF", {start, count}, r)) return r;
-    if (!data || start >= kGpuPixelConstants || count > kGpuPixelConstants - start) return kD3dErrInvalidCall;
-    std::memcpy(m_psConstants[start], data, size_t(count) * 16);
-    return kResultOk;
+    return SetConstants("SetPixelShaderConstantF", start, data, count, m_psConstants, kGpuPixelConstants);
 }
 
 uint32_t TGpuDevice::SetFVF(uint32_t fvf) {
