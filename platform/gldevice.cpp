@@ -21,6 +21,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <SDL2/SDL.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdio>
@@ -359,20 +360,13 @@ protected:
 
         glBindVertexArray(m_vao);
         glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
-        size_t bytes = size_t(vertexCount) * stride;
-        if (bytes > m_vboSize) {
-            m_vboSize = std::max(bytes, size_t(1) << 20);
-            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_vboSize), nullptr, GL_STREAM_DRAW);
-        } else {
-            // Orphans the previous contents so the driver need not wait.
-            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_vboSize), nullptr, GL_STREAM_DRAW);
-        }
-        glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), vertices);
-        SetupAttributes(stride);
+        size_t vertexOffset = m_vertexRing.Put(GL_ARRAY_BUFFER, vertices, size_t(vertexCount) * stride, stride);
+        SetupAttributes(stride, vertexOffset);
         if (indices) {
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_ibo);
-            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indexCount * 2), indices, GL_STREAM_DRAW);
-            glDrawElements(Primitive(primitive), GLsizei(indexCount), GL_UNSIGNED_SHORT, nullptr);
+            size_t indexOffset = m_indexRing.Put(GL_ELEMENT_ARRAY_BUFFER, indices, size_t(indexCount) * 2, 2);
+            glDrawElements(Primitive(primitive), GLsizei(indexCount), GL_UNSIGNED_SHORT,
+                           reinterpret_cast<const void*>(indexOffset));
         } else {
             glDrawArrays(Primitive(primitive), 0, GLsizei(vertexCount));
         }
@@ -821,8 +815,10 @@ private:
         glUniform2fv(p.lightCone, n, cone);
     }
 
-    void SetupAttributes(uint32_t stride) {
-        auto off = [](size_t o) { return reinterpret_cast<const void*>(o); };
+    // Points the attributes at vertices starting at byte base of the bound
+    // vertex buffer.
+    void SetupAttributes(uint32_t stride, size_t base) {
+        auto off = [base](size_t o) { return reinterpret_cast<const void*>(base + o); };
         for (GLuint i = 0; i < 4; ++i) glDisableVertexAttribArray(i);
         glEnableVertexAttribArray(0);
         glEnableVertexAttribArray(3);
@@ -906,7 +902,33 @@ private:
     TDisplay* m_display;
     std::unordered_map<uint32_t, TProgram> m_programs;
     GLuint m_vbo = 0, m_ibo = 0, m_vao = 0;
-    size_t m_vboSize = 0;
+
+    // Streamed draw data: each draw's bytes go after the previous draw's in
+    // one buffer kept across frames, starting again at the front when the
+    // end is reached. The buffer is made again only to grow, so a steady
+    // stream of draws allocates nothing; the driver orders a rewrite of
+    // bytes an earlier draw still reads, and with the buffer several draws
+    // long that earlier draw is long done.
+    struct StreamRing {
+        static constexpr size_t kMinBytes = size_t(4) << 20;
+        size_t size = 0, head = 0;
+
+        // Copies bytes into the bound buffer at an offset aligned to align;
+        // returns the offset.
+        size_t Put(GLenum target, const void* data, size_t bytes, size_t align) {
+            if (bytes * 4 > size) {
+                size = std::max(kMinBytes, bytes * 4);
+                glBufferData(target, GLsizeiptr(size), nullptr, GL_STREAM_DRAW);
+                head = 0;
+            }
+            size_t at = (head + align - 1) / align * align;
+            if (at + bytes > size) at = 0;
+            glBufferSubData(target, GLintptr(at), GLsizeiptr(bytes), data);
+            head = at + bytes;
+            return at;
+        }
+    };
+    StreamRing m_vertexRing, m_indexRing;
     GLuint m_samplers[kGpuStageCount] = {};
     bool m_samplerDirty = true;
     GLuint m_currentProgram = 0;
@@ -921,8 +943,26 @@ private:
 
 }  // namespace
 
+// A software GL driver takes blocks of 64 KB from the heap for each frame's
+// bins and gives them back when the frame is drawn. With the C library's
+// defaults the freed top of the heap went back to the system at once and
+// every frame faulted it in again, page by page (a third of a sprite
+// frame's time on the main thread). The heap now keeps up to 8 MB free at
+// its top, and blocks up to 4 MB come from the heap instead of fresh
+// mappings, as the library would settle on by itself after freeing one
+// large block.
+static void KeepFrameMemory() {
+    static const bool once = [] {
+        mallopt(M_MMAP_THRESHOLD, 4 << 20);
+        mallopt(M_TRIM_THRESHOLD, 8 << 20);
+        return true;
+    }();
+    (void)once;
+}
+
 std::unique_ptr<TGpuDevice> CreateGlDevice(TDisplay* display, uint32_t backBufferWidth, uint32_t backBufferHeight) {
     if (!SDL_GL_GetCurrentContext()) return nullptr;
+    KeepFrameMemory();
     auto device = std::make_unique<TGlDevice>(display, backBufferWidth, backBufferHeight);
     if (!device->Init()) return nullptr;
     return device;

@@ -31,71 +31,111 @@ TTextureAtlasData::TStopQuery& StopQuery() {
     return query;
 }
 
-// A node of the split tree: both children or neither.
+// A node of the split tree: both children or neither. Each node also keeps
+// the largest width and the largest height among the empty leaves below it
+// (-1 when there is none), so that a search can pass over subtrees where no
+// leaf could take the image: with many images the tree fills with empty
+// slivers left by failed attempts, and walking them all made packing grow
+// with the square of the count.
 struct Node {
     TRect rect;
     std::unique_ptr<Node> first, second;
     TImageInfo* image = nullptr;
+    int32_t freeW = -1, freeH = -1;
+
+    explicit Node(const TRect& r = TRect()) : rect(r) { Refresh(); }
+    // Recomputes the free sizes from the children, or from the node itself
+    // when it is a leaf (a leaf with no room on a side holds nothing).
+    void Refresh() {
+        if (first) {
+            freeW = std::max(first->freeW, second->freeW);
+            freeH = std::max(first->freeH, second->freeH);
+        } else if (image || rect.right < rect.left || rect.bottom < rect.top) {
+            freeW = freeH = -1;
+        } else {
+            freeW = rect.right - rect.left;
+            freeH = rect.bottom - rect.top;
+        }
+    }
 };
 
+// Whether some empty leaf below the node might take the record. Exact for
+// records that may turn; for the others only a necessary condition.
+bool MayHold(const Node* node, const TImageInfo* record) {
+    const int64_t w = record->Width(), h = record->Height();
+    if (record->noRotate) return w <= node->freeW && h <= node->freeH;
+    const int64_t longer = std::max(w, h);
+    return longer <= node->freeW || longer <= node->freeH;
+}
+
+// The search, splits and placements are those of a full walk of the tree;
+// subtrees that cannot hold the record are passed over, which changes
+// nothing since a walk through them would only fail there. A failed attempt
+// may still split an empty leaf (the splits stay, as they always have).
 bool InsertRect(Node* node, TImageInfo* record) {
+    if (!MayHold(node, record)) return false;
     const int64_t w = record->Width(), h = record->Height();
     const int64_t longer = std::max(w, h), shorter = std::min(w, h);
-    for (;;) {
-        const int64_t nw = int64_t(node->rect.right) - node->rect.left;
-        const int64_t nh = int64_t(node->rect.bottom) - node->rect.top;
-        // A node left without room by a split along its full size holds
-        // nothing.
-        if (nw < 0 || nh < 0) return false;
-        if (record->noRotate ? (w > nw || h > nh) : (longer > nw && longer > nh)) return false;
-        if (node->first) return InsertRect(node->first.get(), record) || InsertRect(node->second.get(), record);
-        if (node->image) return false;
-        if (w == nw && h == nh) {
-            node->image = record;
-            record->rect = node->rect;
-            record->rotated = false;
-            return true;
-        }
-        bool acrossX;
-        int64_t cut;
-        if (record->noRotate) {
-            acrossX = nw - w > nh - h;
-            cut = acrossX ? w : h;
-        } else if (w == nh && h == nw) {
-            node->image = record;
-            record->rect = node->rect;
-            record->rotated = true;
-            return true;
-        } else if (nw == longer) {
-            acrossX = false;
-            cut = shorter;
-        } else if (nh == longer) {
-            acrossX = true;
-            cut = shorter;
-        } else if (longer < nw && nw * 6 / 10 < longer) {
-            acrossX = true;
-            cut = longer;
-        } else if (longer < nh && nh * 6 / 10 < longer) {
-            acrossX = false;
-            cut = longer;
-        } else {
-            acrossX = nw >= nh;
-            cut = longer;
-        }
-        if (cut > (acrossX ? nw : nh)) return false;
-        const TRect& r = node->rect;
-        node->first = std::make_unique<Node>();
-        node->second = std::make_unique<Node>();
-        int32_t c = int32_t(cut);
-        if (acrossX) {
-            node->first->rect = TRect(r.left, r.top, r.left + c, r.bottom);
-            node->second->rect = TRect(r.left + c + 1, r.top, r.right, r.bottom);
-        } else {
-            node->first->rect = TRect(r.left, r.top, r.right, r.top + c);
-            node->second->rect = TRect(r.left, r.top + c + 1, r.right, r.bottom);
-        }
-        node = node->first.get();
+    const int64_t nw = int64_t(node->rect.right) - node->rect.left;
+    const int64_t nh = int64_t(node->rect.bottom) - node->rect.top;
+    // A node left without room by a split along its full size holds
+    // nothing.
+    if (nw < 0 || nh < 0) return false;
+    if (record->noRotate ? (w > nw || h > nh) : (longer > nw && longer > nh)) return false;
+    if (node->first) {
+        bool placed = InsertRect(node->first.get(), record) || InsertRect(node->second.get(), record);
+        node->Refresh();
+        return placed;
     }
+    if (node->image) return false;
+    if (w == nw && h == nh) {
+        node->image = record;
+        record->rect = node->rect;
+        record->rotated = false;
+        node->Refresh();
+        return true;
+    }
+    bool acrossX;
+    int64_t cut;
+    if (record->noRotate) {
+        acrossX = nw - w > nh - h;
+        cut = acrossX ? w : h;
+    } else if (w == nh && h == nw) {
+        node->image = record;
+        record->rect = node->rect;
+        record->rotated = true;
+        node->Refresh();
+        return true;
+    } else if (nw == longer) {
+        acrossX = false;
+        cut = shorter;
+    } else if (nh == longer) {
+        acrossX = true;
+        cut = shorter;
+    } else if (longer < nw && nw * 6 / 10 < longer) {
+        acrossX = true;
+        cut = longer;
+    } else if (longer < nh && nh * 6 / 10 < longer) {
+        acrossX = false;
+        cut = longer;
+    } else {
+        acrossX = nw >= nh;
+        cut = longer;
+    }
+    if (cut > (acrossX ? nw : nh)) return false;
+    const TRect& r = node->rect;
+    int32_t c = int32_t(cut);
+    if (acrossX) {
+        node->first = std::make_unique<Node>(TRect(r.left, r.top, r.left + c, r.bottom));
+        node->second = std::make_unique<Node>(TRect(r.left + c + 1, r.top, r.right, r.bottom));
+    } else {
+        node->first = std::make_unique<Node>(TRect(r.left, r.top, r.right, r.top + c));
+        node->second = std::make_unique<Node>(TRect(r.left, r.top + c + 1, r.right, r.bottom));
+    }
+    // Only the first part is tried, as before; the second stays empty.
+    bool placed = InsertRect(node->first.get(), record);
+    node->Refresh();
+    return placed;
 }
 
 void CollectPreOrder(const Node* node, std::vector<TImageInfo*>& out) {
@@ -250,8 +290,7 @@ bool TTextureAtlasData::BuildTextures() {
 void TTextureAtlasData::LeaveOutUnplaceable() {
     std::vector<TTextureImageInfo*> kept;
     for (TTextureImageInfo* record : pending) {
-        Node root;
-        root.rect = TRect(0, 0, kMaxPage, kMaxPage);
+        Node root(TRect(0, 0, kMaxPage, kMaxPage));
         TRect saved = record->rect;
         bool fits = record->Width() > 0 && record->Height() > 0 && InsertRect(&root, record);
         record->rect = TRect(0, 0, saved.right - saved.left, saved.bottom - saved.top);
@@ -276,8 +315,7 @@ void TTextureAtlasData::LeaveOutUnplaceable() {
 }
 
 int TTextureAtlasData::Pack(const TRect& rect, std::vector<TImageInfo*>& records) {
-    Node root;
-    root.rect = rect;
+    Node root(rect);
     // Equal keys: no-rotate records first, so that the others are taken
     // (from the end) before them; otherwise insertion order.
     std::stable_sort(records.begin(), records.end(), [](const TImageInfo* a, const TImageInfo* b) {
