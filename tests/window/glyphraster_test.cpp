@@ -368,3 +368,49 @@ TEST(GlyphRaster, PixelsAndSegmentsOfAGlyphTableStayAsTheyWere) {
         EXPECT_EQ(segments, c.segments) << c.name << std::hex << ": segments 0x" << segments;
     }
 }
+
+// One glyph turned to many angles: every angle is its own cache entry (so a
+// replay draws what an uncached draw does), the cache's bytes never pass
+// their bound, the least recently drawn angles leave first, and the ones
+// drawn last are replayed without rasterising.
+TEST(GlyphRaster, TurnedGlyphsAreCachedPerAngleWithinTheByteBound) {
+    const uint8_t* glyph = Builtin().GetGlyphOutline(Builtin().FindGlyph('O'));
+    const float scale = 40 * 4.0f / 128.0f;
+    TCvMiniVecDraw r;
+    const size_t limit = 64 * 1024;
+    r.SetCacheByteLimit(limit);
+    auto draw = [&](int angle, bool cached) {
+        auto t = std::make_shared<TGlyphBufferTarget>(96, 96, 0);
+        r.Begin(48, 48, t);
+        r.SetScale(scale, scale);
+        r.SetRotation(std::cos(float(angle) * 0.01f), std::sin(float(angle) * 0.01f));
+        if (cached) r.DrawText(glyph, 0, 0);
+        else r.DrawShape(glyph, 0, 0);
+        r.End();
+        return t->Pixels();
+    };
+    size_t most = 0;
+    for (int a = 0; a < 400; ++a) {
+        std::vector<uint32_t> cold = draw(a, true);
+        EXPECT_EQ(cold, draw(a, false)) << "angle " << a;
+        most = std::max(most, r.GetCacheBytes());
+    }
+    EXPECT_LE(most, limit);
+    EXPECT_GT(r.GetCachedGlyphCount(), 10u);
+    EXPECT_LT(r.GetCachedGlyphCount(), 400u);
+    // The last angles are still held: replayed, and the same pixels.
+    int rasterised = r.GetRasterCount();
+    std::vector<uint32_t> replay = draw(399, true);
+    EXPECT_EQ(r.GetRasterCount(), rasterised);
+    EXPECT_EQ(replay, draw(399, false));
+    // The first ones went out: drawn again, they are rasterised again.
+    rasterised = r.GetRasterCount();
+    draw(0, true);
+    EXPECT_EQ(r.GetRasterCount(), rasterised + 1);
+    // A tighter bound drops glyphs at once; clearing leaves only the index.
+    r.SetCacheByteLimit(limit / 4);
+    EXPECT_LE(r.GetCacheBytes(), limit / 4);
+    r.ClearCache();
+    EXPECT_EQ(r.GetCachedGlyphCount(), 0u);
+    EXPECT_EQ(r.GetCachedRunCount(), 0u);
+}
