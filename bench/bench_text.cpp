@@ -110,28 +110,23 @@ void DrawTurned(TCvMiniVecDraw& r, const std::shared_ptr<TGlyphBufferTarget>& ta
     r.End();
 }
 
-void BM_GlyphCache_Engine(benchmark::State& state) {
+// The same 10,000 draws a pass, through the cache or around it.
+void RunTurned(benchmark::State& state, bool cached) {
     TCvMiniVecDraw r;
     auto target = std::make_shared<TGlyphBufferTarget>(128, 128, 0);
     for (auto _ : state) {
-        DrawTurned(r, target, true);
+        DrawTurned(r, target, cached);
         benchmark::DoNotOptimize(target->Pixels().data());
     }
     state.SetItemsProcessed(state.iterations() * 10000);
     state.counters["glyphs"] = double(r.GetCachedGlyphCount());
     state.counters["bytes"] = double(r.GetCacheBytes());
 }
+
+void BM_GlyphCache_Engine(benchmark::State& state) { RunTurned(state, true); }
 BENCHMARK(BM_GlyphCache_Engine)->Unit(benchmark::kMillisecond);
 
-void BM_GlyphCache_Reference(benchmark::State& state) {
-    TCvMiniVecDraw r;
-    auto target = std::make_shared<TGlyphBufferTarget>(128, 128, 0);
-    for (auto _ : state) {
-        DrawTurned(r, target, false);
-        benchmark::DoNotOptimize(target->Pixels().data());
-    }
-    state.SetItemsProcessed(state.iterations() * 10000);
-}
+void BM_GlyphCache_Reference(benchmark::State& state) { RunTurned(state, false); }
 BENCHMARK(BM_GlyphCache_Reference)->Unit(benchmark::kMillisecond);
 
 }  // namespace
