@@ -539,6 +539,41 @@ void TCvMiniVecDraw::Rasterise(int originX, int originY, std::vector<Run>* recor
     }
 }
 
+// Integer "source over", keeping the target's alpha: each channel becomes
+// (source × a + target × (255 - a)) / 255, rounded down; red and blue are
+// blended side by side in one word.
+inline void TCvMiniVecDraw::WriteSegment(const Segment& s) {
+    const TGlyphPixels& t = m_locked;
+    if (s.y < 0 || s.y >= t.height) return;
+    int x0 = std::max(s.x0, 0), x1 = std::min(s.x1, t.width - 1);
+    uint32_t a = s.color >> 24, inv = 255 - a;
+    uint32_t* row = t.pixels + size_t(s.y) * size_t(t.pitch);
+    if (a == 255) {
+        for (int x = x0; x <= x1; ++x) row[x] = (row[x] & 0xFF000000u) | (s.color & 0x00FFFFFFu);
+        return;
+    }
+    const uint32_t rb = (s.color & 0x00FF00FFu) * a, g = (s.color >> 8 & 0xFF) * a;
+    for (int x = x0; x <= x1; ++x) {
+        uint32_t d = row[x];
+        uint32_t outRb = Div255Pair(rb + (d & 0x00FF00FFu) * inv);
+        uint32_t outG = Div255(g + (d >> 8 & 0xFF) * inv);
+        row[x] = (d & 0xFF000000u) | outRb | outG << 8;
+    }
+}
+
+inline void TCvMiniVecDraw::Output(int x0, int x1, int y, int coverage, int buffer) {
+    uint32_t colour = m_ramps[buffer][std::clamp(coverage, 1, 32) - 1];
+    if ((colour >> 24) == 0) return;   // fully transparent: changes nothing
+    // A target takes the segment at once (dropped while it cannot be
+    // locked); the screen gets it in batches.
+    if (m_target) {
+        if (m_isLocked) WriteSegment(Segment{x0, x1, y, colour});
+        return;
+    }
+    m_batch.push_back(Segment{x0, x1, y, colour});
+    if (m_batch.size() >= m_batchCapacity) Flush();
+}
+
 void TCvMiniVecDraw::EmitRow(int row, int originX, int originY, std::vector<Run>* record) {
     for (int b = 0; b < 4; ++b) {
         if (!m_dirty[b]) continue;
@@ -566,19 +601,6 @@ void TCvMiniVecDraw::EmitRow(int row, int originX, int originY, std::vector<Run>
     }
 }
 
-void TCvMiniVecDraw::Output(int x0, int x1, int y, int coverage, int buffer) {
-    uint32_t colour = m_ramps[buffer][std::clamp(coverage, 1, 32) - 1];
-    if ((colour >> 24) == 0) return;   // fully transparent: changes nothing
-    // A target takes the segment at once (dropped while it cannot be
-    // locked); the screen gets it in batches.
-    if (m_target) {
-        if (m_isLocked) WriteSegment(Segment{x0, x1, y, colour});
-        return;
-    }
-    m_batch.push_back(Segment{x0, x1, y, colour});
-    if (m_batch.size() >= m_batchCapacity) Flush();
-}
-
 void TCvMiniVecDraw::Flush() {
     if (m_batch.empty()) return;
     if (m_target) {
@@ -594,28 +616,6 @@ void TCvMiniVecDraw::Flush() {
         m_screen->DrawLineList(m_vertices.data(), int(m_vertices.size()));
     }
     m_batch.clear();
-}
-
-// Integer "source over", keeping the target's alpha: each channel becomes
-// (source × a + target × (255 - a)) / 255, rounded down; red and blue are
-// blended side by side in one word.
-void TCvMiniVecDraw::WriteSegment(const Segment& s) {
-    const TGlyphPixels& t = m_locked;
-    if (s.y < 0 || s.y >= t.height) return;
-    int x0 = std::max(s.x0, 0), x1 = std::min(s.x1, t.width - 1);
-    uint32_t a = s.color >> 24, inv = 255 - a;
-    uint32_t* row = t.pixels + size_t(s.y) * size_t(t.pitch);
-    if (a == 255) {
-        for (int x = x0; x <= x1; ++x) row[x] = (row[x] & 0xFF000000u) | (s.color & 0x00FFFFFFu);
-        return;
-    }
-    const uint32_t rb = (s.color & 0x00FF00FFu) * a, g = (s.color >> 8 & 0xFF) * a;
-    for (int x = x0; x <= x1; ++x) {
-        uint32_t d = row[x];
-        uint32_t outRb = Div255Pair(rb + (d & 0x00FF00FFu) * inv);
-        uint32_t outG = Div255(g + (d >> 8 & 0xFF) * inv);
-        row[x] = (d & 0xFF000000u) | outRb | outG << 8;
-    }
 }
 
 // --- Calibration ---
