@@ -31,6 +31,43 @@ TGpuMatrix Ortho2d(float w, float h) {
     return m;
 }
 
+// Position, normal and texture coordinate (FVF 0x112).
+struct NormalVertex {
+    float x, y, z, nx, ny, nz, u, v;
+};
+
+// Light 0 made a directional light shining along +z, and switched on.
+void ShineAlongZ(TGpuDevice& device, const TGpuColorValue& diffuse, const TGpuColorValue& specular = {}) {
+    TGpuLight light;
+    light.type = kLightDirectional;
+    light.diffuse = diffuse;
+    light.specular = specular;
+    light.direction = TGpuVector{0, 0, 1};
+    ASSERT_EQ(device.SetLight(0, light), kResultOk);
+    ASSERT_EQ(device.LightEnable(0, true), kResultOk);
+}
+
+// A quad over the whole viewport at depth 0.5, facing the viewer.
+void DrawFacingQuad(TGpuDevice& device) {
+    NormalVertex v[4] = {{-1, 1, 0.5f, 0, 0, -1, 0, 0},
+                         {1, 1, 0.5f, 0, 0, -1, 1, 0},
+                         {1, -1, 0.5f, 0, 0, -1, 1, 1},
+                         {-1, -1, 0.5f, 0, 0, -1, 0, 1}};
+    device.SetFVF(kFvfXyzNormalTex1);
+    ASSERT_EQ(device.DrawPrimitiveUP(kPrimTriangleFan, 2, v, sizeof v[0]), kResultOk);
+}
+
+// A managed 1 x 1 A8R8G8B8 texture holding one texel.
+std::shared_ptr<TGpuTexture> OneTexelTexture(TGpuDevice& device, uint32_t argb) {
+    std::shared_ptr<TGpuTexture> tex;
+    EXPECT_EQ(device.CreateTexture(1, 1, 1, 0, kFmtA8R8G8B8, kPoolManaged, tex), kResultOk);
+    TGpuLockedRect lr;
+    if (!tex || tex->LockRect(0, lr, 0) != kResultOk) return nullptr;
+    *static_cast<uint32_t*>(lr.bits) = argb;
+    tex->UnlockRect(0);
+    return tex;
+}
+
 TEST_F(GpuDeviceTest, OnePixelQuadsLandOnExactlyOnePixelOnEveryTarget) {
     // Screen-space vertices and projected ones, on a texture target (rows
     // top first) and on the window's back buffer (GL rows bottom-up).
@@ -340,9 +377,6 @@ TEST_F(GpuDeviceTest, CullModesFollowDirect3DWindingOnEveryTarget) {
 TEST_F(GpuDeviceTest, NormalVerticesAreLitPerVertex) {
     // A quad facing the viewer under a directional light shining along +z:
     // colour = ambient x material ambient + diffuse x N.L x material diffuse.
-    struct NormalVertex {
-        float x, y, z, nx, ny, nz, u, v;
-    };
     auto target = UseTarget(4, 4);
     ASSERT_EQ(device->BeginScene(), kResultOk);
     device->Clear(kClearTarget, 0xFF000000u, 1, 0);
@@ -351,22 +385,12 @@ TEST_F(GpuDeviceTest, NormalVerticesAreLitPerVertex) {
     device->SetRenderState(kRsAmbient, 0x00202020u);
     device->SetTextureStageState(0, kTssColorOp, kTopSelectArg2);
     device->SetTextureStageState(0, kTssColorArg2, kTaDiffuse);
-    TGpuLight light;
-    light.type = kLightDirectional;
-    light.diffuse = TGpuColorValue{1, 1, 1, 1};
-    light.direction = TGpuVector{0, 0, 1};
-    ASSERT_EQ(device->SetLight(0, light), kResultOk);
-    ASSERT_EQ(device->LightEnable(0, true), kResultOk);
+    ShineAlongZ(*device, TGpuColorValue{1, 1, 1, 1});
     TGpuMaterial material;
     material.diffuse = TGpuColorValue{1, 0.5f, 0, 1};
     material.ambient = TGpuColorValue{1, 1, 1, 1};
     device->SetMaterial(material);
-    NormalVertex v[4] = {{-1, 1, 0.5f, 0, 0, -1, 0, 0},
-                         {1, 1, 0.5f, 0, 0, -1, 1, 0},
-                         {1, -1, 0.5f, 0, 0, -1, 1, 1},
-                         {-1, -1, 0.5f, 0, 0, -1, 0, 1}};
-    device->SetFVF(kFvfXyzNormalTex1);
-    ASSERT_EQ(device->DrawPrimitiveUP(kPrimTriangleFan, 2, v, sizeof v[0]), kResultOk);
+    DrawFacingQuad(*device);
     // The light switched off leaves the ambient part alone.
     device->LightEnable(0, false);
     NormalVertex corner[4] = {{-1, 1, 0.5f, 0, 0, -1, 0, 0},
@@ -386,16 +410,9 @@ TEST_F(GpuDeviceTest, NormalVerticesAreLitPerVertex) {
 // 0.125 straight back at the viewer gives 0x40 x 0.5 + 0x20, where a
 // modulated specular would give 0x40 x 0.625.
 TEST_F(GpuDeviceTest, SpecularIsAddedAfterTheTexture) {
-    struct NormalVertex {
-        float x, y, z, nx, ny, nz, u, v;
-    };
     auto target = UseTarget(4, 4);
-    std::shared_ptr<TGpuTexture> tex;
-    ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, kFmtA8R8G8B8, kPoolManaged, tex), kResultOk);
-    TGpuLockedRect lr;
-    ASSERT_EQ(tex->LockRect(0, lr, 0), kResultOk);
-    *static_cast<uint32_t*>(lr.bits) = 0xFF404040u;
-    tex->UnlockRect(0);
+    std::shared_ptr<TGpuTexture> tex = OneTexelTexture(*device, 0xFF404040u);
+    ASSERT_TRUE(tex);
     for (bool specular : {true, false}) {
         SCOPED_TRACE(specular ? "specular on" : "specular off");
         ASSERT_EQ(device->BeginScene(), kResultOk);
@@ -411,24 +428,13 @@ TEST_F(GpuDeviceTest, SpecularIsAddedAfterTheTexture) {
         projection.m[2][2] = 1.0f / 2000;
         device->SetTransform(kTsView, view);
         device->SetTransform(kTsProjection, projection);
-        TGpuLight light;
-        light.type = kLightDirectional;
-        light.diffuse = TGpuColorValue{0.5f, 0.5f, 0.5f, 1};
-        light.specular = TGpuColorValue{0.125f, 0.125f, 0.125f, 1};
-        light.direction = TGpuVector{0, 0, 1};
-        ASSERT_EQ(device->SetLight(0, light), kResultOk);
-        ASSERT_EQ(device->LightEnable(0, true), kResultOk);
+        ShineAlongZ(*device, TGpuColorValue{0.5f, 0.5f, 0.5f, 1}, TGpuColorValue{0.125f, 0.125f, 0.125f, 1});
         TGpuMaterial material;
         material.diffuse = TGpuColorValue{1, 1, 1, 1};
         material.specular = TGpuColorValue{1, 1, 1, 1};
         material.power = 4;
         device->SetMaterial(material);
-        NormalVertex v[4] = {{-1, 1, 0.5f, 0, 0, -1, 0, 0},
-                             {1, 1, 0.5f, 0, 0, -1, 1, 0},
-                             {1, -1, 0.5f, 0, 0, -1, 1, 1},
-                             {-1, -1, 0.5f, 0, 0, -1, 0, 1}};
-        device->SetFVF(kFvfXyzNormalTex1);
-        ASSERT_EQ(device->DrawPrimitiveUP(kPrimTriangleFan, 2, v, sizeof v[0]), kResultOk);
+        DrawFacingQuad(*device);
         device->EndScene();
         std::vector<uint32_t> px = Read(target);
         const uint32_t expected = specular ? 0xFF404040u : 0xFF202020u;
@@ -440,12 +446,9 @@ TEST_F(GpuDeviceTest, SpecularIsAddedAfterTheTexture) {
 // texture as drawn after a later read-write lock, still hold the old texel.
 TEST_F(GpuDeviceTest, WritesThroughAReadOnlyLockAreDropped) {
     auto target = UseTarget(1, 1);
-    std::shared_ptr<TGpuTexture> tex;
-    ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, kFmtA8R8G8B8, kPoolManaged, tex), kResultOk);
+    std::shared_ptr<TGpuTexture> tex = OneTexelTexture(*device, 0xFF0000FFu);
+    ASSERT_TRUE(tex);
     TGpuLockedRect lr;
-    ASSERT_EQ(tex->LockRect(0, lr, 0), kResultOk);
-    *static_cast<uint32_t*>(lr.bits) = 0xFF0000FFu;
-    tex->UnlockRect(0);
     ASSERT_EQ(tex->LockRect(0, lr, kLockReadOnly), kResultOk);
     EXPECT_EQ(*static_cast<uint32_t*>(lr.bits), 0xFF0000FFu);
     *static_cast<uint32_t*>(lr.bits) = 0xFFFF0000u;

@@ -11,13 +11,10 @@
 
 #include "core/base/application.h"
 #include "core/base/enginemain.h"
-#include "core/base/folders.h"
-#include "core/base/settings.h"
 #include "core/render/renderer.h"
 #include "core/window/markuptext.h"
 #include "platform/framework.h"
-#include "platform/process.h"
-#include "support/tempfolder.h"
+#include "support/enginerun.h"
 
 using namespace TR50;
 
@@ -59,30 +56,15 @@ void Shutdown() {}
 }  // namespace
 
 TEST(StartupScreen, FirstFrameDrawsOnTheWholeScreenAndShowsTextAnywhere) {
-    TR50Test::TempFolder temp{"startup_screen"};
-    const std::string root = temp.Path();
-    const char* saved = getenv("XDG_DATA_HOME");
-    std::string savedValue = saved ? saved : "";
-    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    CreateFolderPath((root + "/common").c_str());
-    SetSystemDataRoot((root + "/common").c_str());
-    TSettings::Clear();
-    TSettings::Set("gamename", "startupscreen");
-    TSettings::Set("exepath", GetExecutablePath().c_str());
-    TFramework::Get().SetDisplay(CreateSdlDisplay());
     Frame frame;
-    g_frame = &frame;
-
-    int code = EngineMain(nullptr, nullptr, "--multiple", 1, Init, Event, Render, Update, Shutdown, false);
-
-    g_frame = nullptr;
-    TFramework::Get().Reset();
-    TFramework::Get().SetDisplay(nullptr);
-    TSettings::Clear();
-    SetSystemDataRoot("/var/lib");
-    if (saved) setenv("XDG_DATA_HOME", savedValue.c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
+    int code = 0;
+    {
+        TR50Test::EngineRun run("startupscreen", CreateSdlDisplay());
+        g_frame = &frame;
+        code = EngineMain(nullptr, nullptr, "--multiple", 1, Init, Event, Render, Update, Shutdown, false);
+        g_frame = nullptr;
+    }
 
     if (!frame.drawn) GTEST_SKIP() << "no GL window on this machine";
     EXPECT_EQ(code, 0);
