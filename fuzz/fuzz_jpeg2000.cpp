@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/base/path.h"
+#include "core/file/path.h"
 #include "core/render/imagecodecs.h"
 
 namespace {

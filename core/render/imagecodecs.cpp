@@ -24,9 +24,9 @@
 #include <string>
 #include <system_error>
 
-#include "core/base/file.h"
+#include "core/file/file.h"
 #include "core/base/log.h"
-#include "core/base/path.h"
+#include "core/file/path.h"
 #include "core/base/strformat.h"
 
 namespace TR50 {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/base/folders.h"
+#include "core/file/folders.h"
 #include "core/base/settings.h"
 #include "platform/display.h"
 #include "platform/framework.h"
