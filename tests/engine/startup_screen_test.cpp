@@ -27,12 +27,6 @@ struct Frame {
 };
 Frame* g_frame = nullptr;
 
-bool Init(const char*) {
-    TPlatform::Get()->SetDisplayMode(1024, 768, false, false, 0);
-    return true;
-}
-bool Event(TPlatformEvent*) { return true; }
-void Update(float) {}
 void Render() {
     TRenderer* renderer = TRenderer::Get();
     if (renderer && renderer->BeginDraw()) {
@@ -62,7 +56,8 @@ TEST(StartupScreen, FirstFrameDrawsOnTheWholeScreenAndShowsTextAnywhere) {
     {
         TR50Test::EngineRun run("startupscreen", CreateSdlDisplay());
         g_frame = &frame;
-        code = EngineMain(nullptr, nullptr, "--multiple", 1, Init, Event, Render, Update, Shutdown, false);
+        code = EngineMain(nullptr, nullptr, "--multiple", 1, TR50Test::OpenDisplayAtInit, TR50Test::AcceptEvent, Render,
+                          TR50Test::IgnoreStep, Shutdown, false);
         g_frame = nullptr;
     }
 

@@ -27,12 +27,6 @@ namespace {
 int g_frames = 0;
 int g_batchAtShutdown = 0;
 
-bool Init(const char*) {
-    TPlatform::Get()->SetDisplayMode(1024, 768, false, false, 0);
-    return true;
-}
-bool Event(TPlatformEvent*) { return true; }
-void Update(float) {}
 void Render() {
     // One device loss after the first frame; the next frame resets.
     if (++g_frames == 1) TFramework::Get().SimulateDeviceLoss(0);
@@ -58,8 +52,9 @@ TEST(TextCalibrationJoin, DisplayModeAndEveryResetCalibrate) {
         TFramework::Get().SetLostDeviceWait(0);
         TTexture::SetFactory(TR50Test::ReadableTextureFactory());
         g_frames = 0;
-        code = EngineMain(nullptr, nullptr, "--multiple options=debugtextcalibration=1", 1, Init, Event, Render,
-                          Update, Shutdown, false);
+        code = EngineMain(nullptr, nullptr, "--multiple options=debugtextcalibration=1", 1,
+                          TR50Test::OpenDisplayAtInit, TR50Test::AcceptEvent, Render, TR50Test::IgnoreStep, Shutdown,
+                          false);
         TTexture::SetFactory(TTextureFactory{});
         std::ifstream in(run.UserFolder() + "/logfile.txt");
         std::stringstream text;

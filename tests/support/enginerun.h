@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/engine/application.h"
 #include "core/file/folders.h"
 #include "core/base/settings.h"
 #include "platform/display.h"
@@ -53,5 +54,14 @@ private:
     std::string m_savedDataHome;
     bool m_hadDataHome = false;
 };
+
+// Callbacks of a test game that opens the 1024 x 768 display at its start
+// and otherwise leaves events and steps alone.
+inline bool OpenDisplayAtInit(const char*) {
+    TR50::TPlatform::Get()->SetDisplayMode(1024, 768, false, false, 0);
+    return true;
+}
+inline bool AcceptEvent(TR50::TPlatformEvent*) { return true; }
+inline void IgnoreStep(float) {}
 
 }  // namespace TR50Test
