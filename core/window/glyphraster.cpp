@@ -734,7 +734,7 @@ bool TCvMiniVecDraw::CalibratePass() {
         SetCalibration(sx, ex, y);
         return false;
     }
-    SetCalibration(-0.75f, -0.75f, 0.25f);
+    SetCalibration(kUncalibratedStartX, kUncalibratedEndX, kUncalibratedY);
     // Some drivers drop large line batches: with most candidates dark the
     // pass runs once more with short batches.
     constexpr size_t kSmallBatch = 64 / 2;

@@ -159,6 +159,15 @@ public:
     // and when most candidates lit nothing the batch is cut to 64 vertices
     // and the pass runs again. Logs its details with "debugtextcalibration".
     void Calibrate();
+    // The offsets used before calibration has run, when it cannot run, and
+    // when no candidate succeeds: a run's ends half a pixel outside its
+    // first and last pixel centres, on the row's centre. They light exactly
+    // the run's pixels on a device that samples at pixel centres, as the
+    // engine's drawing device does (it calibrates to offsets in the same
+    // working range).
+    static constexpr float kUncalibratedStartX = -0.5f;
+    static constexpr float kUncalibratedEndX = 0.5f;
+    static constexpr float kUncalibratedY = 0.0f;
     static constexpr int kCalibrationWidth = 800;
     static constexpr int kCalibrationHeight = 512;
     // Vertices per line-list draw (256, 64 after a failed calibration).
@@ -294,7 +303,7 @@ private:
     size_t m_cacheLimit = kMaxCacheBytes;
     int m_rasterCount = 0;
 
-    float m_calStartX = 0.25f, m_calEndX = 0.25f, m_calY = 0.25f;
+    float m_calStartX = kUncalibratedStartX, m_calEndX = kUncalibratedEndX, m_calY = kUncalibratedY;
 };
 
 }  // namespace TR50
