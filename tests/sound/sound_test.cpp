@@ -1,7 +1,8 @@
 // Sounds, instances, the output and the manager, run on the manual mixer:
-// the test pulls every output frame itself and calls the manager's tick
-// before each pull, so what is heard is exact and repeatable whatever the
-// sound thread does in between.
+// the test pulls every output frame itself and is the only caller of the
+// manager's tick (the manager runs no sound thread), so what is heard is
+// exact and repeatable. Only the tests of the real output and of shutdown
+// run the sound thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -66,9 +67,9 @@ protected:
         TSettings::Clear();
     }
 
-    void StartManager()
+    void StartManager(TSoundTicks ticks = TSoundTicks::Manual)
     {
-        manager = std::make_unique<TSoundManager>();
+        manager = std::make_unique<TSoundManager>(ticks);
         device = GetDirectSound();
     }
 
@@ -484,7 +485,7 @@ TEST_F(SoundTest, ALostBufferIsRestoredAndAFailedRefillLosesNoData)
 TEST_F(SoundTest, OnSdlAudioTheSoundThreadPlaysASoundToItsEnd)
 {
     SetSoundBackend(TSoundBackend::Sdl);
-    StartManager();
+    StartManager(TSoundTicks::Thread);
     if (!device)
         GTEST_SKIP() << "SDL opened no audio device";
     AddOgg("real.ogg", 0.2, 2);
@@ -505,7 +506,7 @@ TEST_F(SoundTest, TheManagerShutsDownWithSoundsPlaying)
 {
     for (TSoundBackend backend : {TSoundBackend::Manual, TSoundBackend::Sdl}) {
         SetSoundBackend(backend);
-        StartManager();
+        StartManager(TSoundTicks::Thread);
         AddOgg("x.ogg", 1.0, 2);
         SpeexOptions options;
         files.Add("v.spx", EncodeSpeex(Tone(1.0, 8000, 1), options));
