@@ -2,9 +2,9 @@
 // at most 2 MB of PCM per input), then read again in other ways that must
 // give the same bytes: from 0 after the end, from a later offset, and
 // through a second source made for another playing instance.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "core/base/path.h"
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             uint32_t skip = uint32_t(first.size() / 3);
             std::vector<uint8_t> tail = ReadThrough(*source, skip);
             if (first.size() < kChunk * kMaxChunks &&
-                (tail.size() != first.size() - skip || std::memcmp(tail.data(), first.data() + skip, tail.size())))
+                !std::equal(tail.begin(), tail.end(), first.begin() + skip, first.end()))
                 __builtin_trap();
             // Another instance's source has the same format and data.
             TSoundDataSourcePtr other = source->OpenForInstance(source);

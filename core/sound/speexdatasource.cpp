@@ -337,11 +337,15 @@ bool TSpeexDataSource::DecodeAudio(const ogg_packet& packet)
     return true;
 }
 
+// Back to the state of a newly opened file: the stream is made again from
+// the first page (a reset stream would judge page numbers differently, and
+// the file would not decode as it did the first time).
 void TSpeexDataSource::ResetOgg()
 {
     ogg_sync_reset(&m_sync);
     if (m_streamInit)
-        ogg_stream_reset(&m_stream);
+        ogg_stream_clear(&m_stream);
+    m_streamInit = false;
 }
 
 void TSpeexDataSource::Rewind()
@@ -352,6 +356,7 @@ void TSpeexDataSource::Rewind()
     m_file.Seek(0, kSeekStart);
     m_packetCount = 0;
     m_position = 0;
+    m_readSinceStart = false;
     m_readPosition = 0;
     m_full = false;
     m_speexSerial = -1;
@@ -383,10 +388,12 @@ uint32_t TSpeexDataSource::Read(void* buffer, uint32_t offset, uint32_t count)
 {
     if (!m_formatKnown)
         return 0;
-    // The decoder only goes forward: an earlier offset starts the file
-    // again, a later one decodes up to it.
-    if (offset < m_position)
+    // The decoder only goes forward: an earlier offset (or 0 once anything
+    // was read, even nothing) starts the file again, a later one decodes up
+    // to it.
+    if (offset < m_position || (offset == 0 && m_readSinceStart))
         Rewind();
+    m_readSinceStart = true;
     if (offset > m_position) {
         uint32_t skipped = ReadOn(nullptr, offset - m_position);
         m_position += skipped;

@@ -96,6 +96,7 @@ private:
     bool m_full = false;
 
     uint32_t m_position = 0;
+    bool m_readSinceStart = false;
     uint32_t m_declaredSize = kSpeexUndeclaredSize;
 };
 
