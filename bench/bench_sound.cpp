@@ -156,10 +156,11 @@ std::vector<std::unique_ptr<TSoundBuffer>> MakeVoices(TSoundDevice& device, uint
     return buffers;
 }
 
-void BM_Mix16_Engine(benchmark::State& state)
+// 10 seconds of the 16 voices at the rate through the mixer.
+void MixVoices(benchmark::State& state, uint32_t rate)
 {
     auto device = CreateSoftwareMixer();
-    auto buffers = MakeVoices(*device, 44100);
+    auto buffers = MakeVoices(*device, rate);
     std::vector<int16_t> out(kChunk * 2);
     int64_t sum = 0;
     for (auto _ : state) {
@@ -169,6 +170,11 @@ void BM_Mix16_Engine(benchmark::State& state)
         }
     }
     benchmark::DoNotOptimize(sum);
+}
+
+void BM_Mix16_Engine(benchmark::State& state)
+{
+    MixVoices(state, 44100);
 }
 BENCHMARK(BM_Mix16_Engine)->Unit(benchmark::kMillisecond);
 
@@ -204,17 +210,7 @@ BENCHMARK(BM_Mix16_Reference)->Unit(benchmark::kMillisecond);
 
 void BM_Mix16Resampled_Engine(benchmark::State& state)
 {
-    auto device = CreateSoftwareMixer();
-    auto buffers = MakeVoices(*device, 22050);
-    std::vector<int16_t> out(kChunk * 2);
-    int64_t sum = 0;
-    for (auto _ : state) {
-        for (uint32_t done = 0; done < kOutputFrames; done += kChunk) {
-            device->Mix(out.data(), std::min(kChunk, kOutputFrames - done));
-            sum += out[0];
-        }
-    }
-    benchmark::DoNotOptimize(sum);
+    MixVoices(state, 22050);
 }
 BENCHMARK(BM_Mix16Resampled_Engine)->Unit(benchmark::kMillisecond);
 
