@@ -408,6 +408,34 @@ TEST_F(SoundTest, TwoInstancesOfAStreamedSpeexSoundEachPlayTheWholeSound)
     EXPECT_EQ(wrong, 0u);
 }
 
+// Meant for ThreadSanitizer: a second instance's first refill, run on a
+// thread of its own as the sound thread would, and a Play of the same
+// streamed Speex sound on this thread right after it, with nothing between
+// them that orders memory (the wait is on a relaxed flag), so any data the
+// two share without a lock is reported.
+TEST_F(SoundTest, ARefillOnTheSoundThreadWritesNothingAPlayReads)
+{
+    SpeexOptions options;
+    options.rate = 44100;
+    files.Add("voice.spx", EncodeSpeex(Tone(3.0, 44100, 1, 300.0, 9000), options));
+    StartManager();
+    auto sound = Get("voice.spx");
+    auto first = sound->Play(false);
+    Pump(4096);
+    auto second = sound->Play(false);
+    std::atomic<bool> refilled{false};
+    std::thread soundThread([&] {
+        second->Refill();  // its first data: from the start of the file
+        refilled.store(true, std::memory_order_relaxed);
+    });
+    while (!refilled.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    auto third = sound->Play(false);
+    soundThread.join();
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->GetOutput()->GetBuffer());
+}
+
 TEST_F(SoundTest, AFadeInAskedForWhileMutedRunsOnceTheMuteEnds)
 {
     StartManager();
