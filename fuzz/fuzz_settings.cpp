@@ -10,7 +10,7 @@
 using namespace TR50;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    TiXmlDocument doc;
+    TXmlDocument doc;
     ParseXmlText(doc, reinterpret_cast<const char*>(data), size, "fuzz");
     // The settings reader takes the text as one string; its settings may
     // touch the log ("memorymax") and reports ("collectspecs"), which stay

@@ -50,16 +50,15 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
 }
 
 bool LoadSettingsText(const char* data, size_t size, const char* nameForLog) {
-    TiXmlDocument doc;
+    TXmlDocument doc;
     if (!ParseXmlText(doc, data, size, nameForLog)) return false;
-    TiXmlElement* root = doc.RootElement();
+    const tinyxml2::XMLElement* root = doc.RootElement();
     if (!root) return false;
 
     EvaluateCheatGate();
-    for (TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
-        const TiXmlNode* first = e->FirstChild();
-        const TiXmlText* value = first ? first->ToText() : nullptr;
-        TSettings::Set(e->Value(), value ? value->Value() : "");
+    for (const tinyxml2::XMLElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
+        const char* value = FirstChildText(e);
+        TSettings::Set(e->Value(), value ? value : "");
     }
     return true;
 }
