@@ -244,56 +244,61 @@ str TStringTable::Expand(const str& label, int count, const str* const* args, bo
     // One scratch buffer per thread: the result is copied out of it once.
     thread_local std::string out;
     out.clear();
+    bool tooLong = false;
+    // Appends piece unless the result would outgrow kMaxExpandedBytes.
+    auto append = [&](std::string_view piece) -> bool {
+        if (out.size() + piece.size() > kMaxExpandedBytes) {
+            tooLong = true;
+            return false;
+        }
+        out += piece;
+        return true;
+    };
+    auto failTooLong = [&]() {
+        if (!m_quiet)
+            DebugOut(StrFormat("String '%s' expands to more than %d bytes; lookup failed", label.c_str(),
+                               int(kMaxExpandedBytes)));
+        return fail();
+    };
     // Expands one escape's content; false when the lookup fails.
     auto expand = [&](std::string_view inside) -> bool {
-        if (inside.empty()) {
-            out += '%';
-            return true;
-        }
+        if (inside.empty()) return append("%");
         if (AllDigits(inside)) {
             long n = ArgumentNumber(inside);
             if (n < 1 || n > count) return false;
             const str& arg = *args[n - 1];
             std::string_view a(arg.c_str(), size_t(arg.ByteLength()));
-            if (!argEscapes || a.empty() || a[0] != '%') {
-                out += a;
-                return true;
-            }
-            if (a == "%%") {
-                out += '%';
-                return true;
-            }
+            if (!argEscapes || a.empty() || a[0] != '%') return append(a);
+            if (a == "%%") return append("%");
             if (a.size() > 2 && a.back() == '%') {
                 auto ref = m_entries.find(str(a.data() + 1, int(a.size() - 2)));
                 if (ref == m_entries.end()) return false;
-                out += ref->second.c_str();
-                return true;
+                return append(ref->second.c_str());
             }
             return false;
         }
         auto ref = m_entries.find(str(inside.data(), int(inside.size())));
         if (ref == m_entries.end()) return false;
-        out += ref->second.c_str();
-        return true;
+        return append(ref->second.c_str());
     };
 
     size_t i = 0;
     while (i < text.size()) {
         size_t percent = text.find('%', i);
         if (percent == std::string_view::npos) {
-            out += text.substr(i);
+            if (!append(text.substr(i))) return failTooLong();
             break;
         }
-        out += text.substr(i, percent - i);
+        if (!append(text.substr(i, percent - i))) return failTooLong();
         size_t close = text.find('%', percent + 1);
         if (close == std::string_view::npos) {
             DebugOut(str("Non-matched percent (%) escape found in string ") + found->second + ", '" + label + "'");
-            if (!expand(text.substr(percent + 1))) return fail();
+            if (!expand(text.substr(percent + 1))) return tooLong ? failTooLong() : fail();
             // The characters after the lone "%" are then copied as they stand.
-            out += text.substr(percent + 1);
+            if (!append(text.substr(percent + 1))) return failTooLong();
             break;
         }
-        if (!expand(text.substr(percent + 1, close - percent - 1))) return fail();
+        if (!expand(text.substr(percent + 1, close - percent - 1))) return tooLong ? failTooLong() : fail();
         i = close + 1;
     }
 
