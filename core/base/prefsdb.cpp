@@ -27,6 +27,9 @@ constexpr int kApplicationId = 0x54523550;
 
 // Waited for a lock another connection holds before a statement gives up.
 constexpr int kBusyTimeoutMs = 5000;
+// The same at opening: a file another copy of the game keeps locked is
+// given up sooner, so that copy starts without a long wait.
+constexpr int kOpenBusyTimeoutMs = 1000;
 
 enum StatementId {
     kSelectMeta,
@@ -131,8 +134,14 @@ TPrefsDB::TPrefsDB(bool commitEnabled)
             MoveDamagedFileAside(location);
             result = OpenFile(location);
         }
-        if (result != OpenResult::kOpened)
+        if (result == OpenResult::kBusy) {
+            m_inUseElsewhere = true;
+            DebugOut(StrFormat("Preferences: %s is in use by another copy of the game; this copy keeps its "
+                               "preferences in memory only and loses them when it ends",
+                               loc));
+        } else if (result != OpenResult::kOpened) {
             DebugOut(StrFormat("Preferences: cannot open %s; preferences are kept in memory only", loc));
+        }
     }
     if (!m_db) {
         m_path = str();
@@ -167,9 +176,10 @@ TPrefsDB::OpenResult TPrefsDB::OpenFile(const str& path) {
         return OpenResult::kCannotOpen;
     }
     m_db = db;
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(m_db, kOpenBusyTimeoutMs);
     OpenResult result = CheckOpenedFile();
     if (result == OpenResult::kOpened) result = CreateSchema();
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     if (result != OpenResult::kOpened) {
         for (sqlite3_stmt*& s : m_statements) {
             sqlite3_finalize(s);
@@ -187,6 +197,7 @@ TPrefsDB::OpenResult TPrefsDB::OpenFile(const str& path) {
 // corrupt, or a layout that is not ours) or merely unusable right now.
 TPrefsDB::OpenResult TPrefsDB::Classify(int rc) {
     int primary = rc & 0xFF;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return OpenResult::kBusy;
     if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_ERROR ||
         primary == SQLITE_SCHEMA)
         return OpenResult::kDamaged;

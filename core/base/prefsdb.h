@@ -73,6 +73,10 @@ public:
     const str& GetInstallKey() const { return m_installKey; }
     // The file in use (empty when the store lives in memory only).
     const str& GetFilePath() const { return m_path; }
+    // True when the file was held by another copy of the game at opening:
+    // this store then lives in memory only and its values are lost at exit
+    // (logged at opening; the game's first dialog tells the player).
+    bool IsInUseElsewhere() const { return m_inUseElsewhere; }
 
 private:
     enum class Scope { kGlobals, kUser };
@@ -81,7 +85,7 @@ private:
         int user = -1;  // position, for kUser
     };
 
-    enum class OpenResult { kOpened, kCannotOpen, kDamaged };
+    enum class OpenResult { kOpened, kCannotOpen, kBusy, kDamaged };
     OpenResult OpenFile(const str& path);
     OpenResult CheckOpenedFile();
     static OpenResult Classify(int sqliteResult);
@@ -125,6 +129,7 @@ private:
     sqlite3* m_db = nullptr;
     std::vector<sqlite3_stmt*> m_statements;
     bool m_inTransaction = false;
+    bool m_inUseElsewhere = false;
     // A write since the last commit, kept to be made again after a rollback.
     struct PendingWrite {
         enum class Kind { kValue, kMeta, kDeleteUser } kind;
