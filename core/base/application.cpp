@@ -386,8 +386,13 @@ str MakeMachineId() {
 bool PostSettingsDisabled(int today) {
     std::vector<char> bytes;
     if (!ReadWholeFile("user:postsettings.xml", bytes, kMaxPostSettingsBytes)) return false;
+    return PostSettingsTextDisabled(bytes.data(), bytes.size() - 1, today);
+}
+
+bool PostSettingsTextDisabled(const char* text, size_t size, int today) {
+    if (size > size_t(kMaxPostSettingsBytes)) size = size_t(kMaxPostSettingsBytes);
     TXmlDocument doc;
-    if (!ParseXmlText(doc, bytes.data(), bytes.size() - 1, "user:postsettings.xml")) return false;
+    if (!ParseXmlText(doc, text, size, "user:postsettings.xml")) return false;
     const tinyxml2::XMLElement* root = doc.FirstChildElement();
     if (!root) return false;
     const tinyxml2::XMLElement* rule = root->FirstChildElement("disablepostmetrics");
