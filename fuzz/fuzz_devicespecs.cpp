@@ -13,6 +13,7 @@
 #include "core/base/log.h"
 #include "core/base/systemreport.h"
 #include "core/base/xmlparse.h"
+#include "fuzzsupport.h"
 
 using namespace TR50;
 
@@ -25,11 +26,7 @@ constexpr int kMaxElements = 11 + 8 + 16 + 6;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool once = [] {
-        SetLogFolder(nullptr);
-        return true;
-    }();
-    (void)once;
+    TR50Fuzz::SilenceLog();
     TDeviceCapsRecord caps;
     str specs = BuildDeviceSpecsXml(&caps, reinterpret_cast<const char*>(data), size);
     TXmlDocument doc;

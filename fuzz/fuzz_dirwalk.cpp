@@ -23,18 +23,20 @@ using namespace TR50;
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::string base = [] {
+    // Kept for the whole process (removed at exit).
+    static const std::string* base = [] {
         SetLogFolder(nullptr);
         char pattern[] = "/tmp/fuzz_dirwalk.XXXXXX";
         const char* made = mkdtemp(pattern);
         if (!made) std::abort();
+        auto* folder = new std::string(made);
         std::atexit([] {
             std::error_code error;
-            fs::remove_all(base, error);
+            fs::remove_all(*base, error);
         });
-        return std::string(made);
+        return folder;
     }();
-    const std::string root = base + "/t";
+    const std::string root = *base + "/t";
     std::error_code error;
     fs::remove_all(root, error);
     fs::create_directories(root);

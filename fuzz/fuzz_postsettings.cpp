@@ -13,15 +13,12 @@
 
 #include "core/base/application.h"
 #include "core/base/log.h"
+#include "fuzzsupport.h"
 
 using namespace TR50;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool once = [] {
-        SetLogFolder(nullptr);
-        return true;
-    }();
-    (void)once;
+    TR50Fuzz::SilenceLog();
     if (size < 4) return 0;
     int32_t today;
     std::memcpy(&today, data, 4);

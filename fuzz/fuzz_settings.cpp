@@ -18,6 +18,7 @@
 #include "core/base/log.h"
 #include "core/base/settings.h"
 #include "core/base/xmlparse.h"
+#include "fuzzsupport.h"
 
 using namespace TR50;
 
@@ -46,11 +47,7 @@ bool GateKey(const std::string& key) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool once = [] {
-        SetLogFolder(nullptr);
-        return true;
-    }();
-    (void)once;
+    TR50Fuzz::SilenceLog();
     const char* text = reinterpret_cast<const char*>(data);
     TXmlDocument doc;
     bool parsed = ParseXmlText(doc, text, size, "fuzz");

@@ -17,15 +17,12 @@
 
 #include "core/base/log.h"
 #include "core/base/stringtable.h"
+#include "fuzzsupport.h"
 
 using namespace TR50;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool once = [] {
-        SetLogFolder(nullptr);
-        return true;
-    }();
-    (void)once;
+    TR50Fuzz::SilenceLog();
     if (size == 0) return 0;
     TStringTable table;
     table.SetQuiet(true);

@@ -109,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lua_settop(L, 0);
     lua_sethook(L, nullptr, 0, 0);
 
-    manager.DoPopModal(str("fuzz"));
+    // The description may have renamed it: the top one is popped.
+    manager.PopModal();
     manager.DestroyPendingWindows();
     setup->script->EndDescription();
     if (manager.GetTopModal() != screen) std::abort();
