@@ -6,8 +6,8 @@
 
 #include <lua.hpp>
 
-#include "core/base/luawrappers.h"
-#include "core/base/script.h"
+#include "core/script/luawrappers.h"
+#include "core/script/script.h"
 
 using namespace TR50;
 

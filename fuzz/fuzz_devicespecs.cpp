@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "core/base/log.h"
-#include "core/base/systemreport.h"
 #include "core/base/xmlparse.h"
+#include "core/engine/systemreport.h"
 #include "fuzzsupport.h"
 
 using namespace TR50;

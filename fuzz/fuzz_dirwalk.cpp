@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/base/log.h"
-#include "core/base/path.h"
+#include "core/file/path.h"
 
 using namespace TR50;
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/base/luamessage.h"
-#include "core/base/luawrappers.h"
-#include "core/base/script.h"
+#include "core/script/luamessage.h"
+#include "core/script/luawrappers.h"
+#include "core/script/script.h"
 
 using namespace TR50;
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/base/application.h"
+#include "core/engine/application.h"
 #include "core/base/log.h"
 #include "fuzzsupport.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "core/base/log.h"
-#include "core/base/path.h"
-#include "core/base/prefsdb.h"
+#include "core/file/path.h"
+#include "core/data/prefsdb.h"
 #include "core/base/settings.h"
 
 using namespace TR50;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/log.h"
-#include "core/base/path.h"
+#include "core/file/path.h"
 #include "core/sound/speexdatasource.h"
 
 using namespace TR50;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/base/log.h"
-#include "core/base/stringtable.h"
+#include "core/data/stringtable.h"
 #include "fuzzsupport.h"
 
 using namespace TR50;

@@ -3,8 +3,8 @@
 // drawing go to the window manager.
 #include "game/gameshell.h"
 
-#include "core/base/application.h"
-#include "core/base/enginemain.h"
+#include "core/engine/application.h"
+#include "core/engine/enginemain.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
 #include "core/render/renderer.h"

@@ -3,7 +3,7 @@
 // render, update, shutdown).
 #pragma once
 
-#include "core/base/platformimpl.h"
+#include "core/engine/platformimpl.h"
 
 namespace TR50 {
 

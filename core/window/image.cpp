@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <numbers>
 
-#include "core/base/application.h"
+#include "core/base/apphost.h"
 #include "core/base/drawspec.h"
-#include "core/base/luawrappers.h"
+#include "core/script/luawrappers.h"
 #include "core/render/renderer.h"
 #include "core/render/texture.h"
 #include "core/window/windowmanager.h"
@@ -22,7 +22,7 @@ void ApplicationScreenSize(int* width, int* height)
 {
     *width = 800;
     *height = 600;
-    if (TPlatform* app = TPlatform::Get()) app->GetScreenMode(width, height, nullptr, nullptr, nullptr);
+    if (TAppHost* app = TAppHost::Get()) app->GetScreenMode(width, height, nullptr, nullptr, nullptr);
 }
 
 TScreenSizeFunc g_screenSize = &ApplicationScreenSize;

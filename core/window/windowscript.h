@@ -20,7 +20,7 @@
 #include <map>
 #include <vector>
 
-#include "core/base/script.h"
+#include "core/script/script.h"
 #include "core/base/str.h"
 #include "core/window/window.h"
 #include "core/window/windowscriptlink.h"

@@ -1,7 +1,6 @@
 // The settings store, the cheat gate, the platform reactions, the settings
 // file and the command-line switches that store settings.
 #include <gtest/gtest.h>
-#include <tinyxml2.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,47 +18,17 @@
 #include "core/base/commandline.h"
 #include "core/base/log.h"
 #include "core/base/settings.h"
-#include "core/base/systemreport.h"
+#include "base/settings_fixture.h"
 #include "support/tempfolder.h"
 
 using namespace TR50;
+using TR50Test::FakeTarget;
+using TR50Test::SettingsTest;
 using TR50Test::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Every test starts from an empty store with nothing attached.
-class SettingsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        TSettings::Clear();
-        TSettings::AttachReactionTarget(nullptr);
-        TSettings::SetCheatGateCipher(nullptr);
-    }
-    void TearDown() override {
-        TSettings::AttachReactionTarget(nullptr);
-        TSettings::SetCheatGateCipher(nullptr);
-        TSettings::Clear();
-    }
-    static std::string Get(const char* key) { return TSettings::Get(key, "<absent>").c_str(); }
-};
-
-// Records what the reactions asked of the platform.
-class FakeTarget : public TSettingReactionTarget {
-public:
-    void SetViewportScale(float scale) override { viewportScale = scale; }
-    str CollectDeviceSpecs() override {
-        ++specCalls;
-        return "<specs><A>1</A></specs>";
-    }
-    void StartResourceStats() override { calls += "start;"; }
-    void StopResourceStats() override { calls += "stop;"; }
-    void DumpResourceStats() override { calls += "dump;"; }
-
-    float viewportScale = -1.0f;
-    int specCalls = 0;
-    std::string calls;
-};
 
 // A stand-in cipher: the code is key + ":" + text reversed.
 str FakeCipher(const str& text, const str& key) {
@@ -164,37 +133,6 @@ TEST_F(SettingsTest, ReactionsActOnlyOnceATargetIsAttached) {
     TSettings::Set("viewportscale", "3");
     EXPECT_FLOAT_EQ(target.viewportScale, 1.25f);
     SetLogFolder(StrFormat("__MEMORYMAX__=%d", before).c_str());
-}
-
-TEST_F(SettingsTest, CollectSpecsWritesTheSystemReport) {
-    TempFolder folder{"tr50_settings_"};
-    FakeTarget target;
-    TSettings::AttachReactionTarget(&target);
-    SetSystemReportGraphics("Mesa", "llvmpipe", "4.5 (Compatibility Profile) Mesa");
-    TSettings::Set("collectspecs", (folder.Path() + "/").c_str());
-
-    tinyxml2::XMLDocument doc;
-    ASSERT_EQ(doc.LoadFile((folder.Path() + "/dxdiag.xml").c_str()), tinyxml2::XML_SUCCESS);
-    tinyxml2::XMLElement* root = doc.RootElement();
-    ASSERT_NE(root, nullptr);
-    EXPECT_STREQ(root->Value(), "DxDiag");
-    tinyxml2::XMLElement* sys = root->FirstChildElement("SystemInformation");
-    ASSERT_NE(sys, nullptr);
-    for (const char* name : {"MachineName", "OperatingSystem", "Processor", "Memory"}) {
-        tinyxml2::XMLElement* e = sys->FirstChildElement(name);
-        ASSERT_NE(e, nullptr) << name;
-        ASSERT_NE(e->GetText(), nullptr) << name;
-    }
-    tinyxml2::XMLHandle h(root);
-    tinyxml2::XMLElement* card =
-        h.FirstChildElement("DisplayDevices").FirstChildElement("DisplayDevice").FirstChildElement("CardName").ToElement();
-    ASSERT_NE(card, nullptr);
-    EXPECT_STREQ(card->GetText(), "llvmpipe");
-    EXPECT_FALSE(fs::exists(folder.Path() + "/dxdiag.xml.tmp"));
-
-    EXPECT_FALSE(WriteSystemReport(""));
-    EXPECT_FALSE(WriteSystemReport((folder.Path() + "/no/such/folder").c_str()));
-    SetSystemReportGraphics("", "", "");
 }
 
 TEST_F(SettingsTest, ReadersAndWriterRunTogether) {

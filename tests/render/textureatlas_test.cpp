@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "core/anim/assetmanager.h"
+#include "core/asset/assetmanager.h"
 #include "core/base/settings.h"
 #include "core/render/surfacetexture.h"
 #include "core/render/textureatlas.h"
