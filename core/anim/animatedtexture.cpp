@@ -93,7 +93,9 @@ void TAnimatedTexture::LoadIfNeeded() const {
 // --- Loading ---
 
 bool TAnimatedTexture::DoLoad() {
-    if (!LoadDescription(m_data->imageName, m_data->maskName)) return false;
+    // Copies: the reader overwrites the fields the overrides come from.
+    str imageOverride = m_data->imageName, maskOverride = m_data->maskName;
+    if (!LoadDescription(imageOverride, maskOverride)) return false;
     if (!LoadImages()) return false;
     if (HasAssetOption(m_data->assetName, "proxyload"))
         m_data->proxyImage = m_data->image;
