@@ -28,13 +28,16 @@ TRect FrameRect(const TAnimationFrame& f) {
     return TRect(f.x, f.y, Wrap(int64_t(f.x) + f.w), Wrap(int64_t(f.y) + f.h));
 }
 
-// Animation descriptions are found by the kinds "xml" and "anm" of the asset
-// manager; both make the texture without loading it.
 TAssetPtr MakeFromManager(const str& name) { return TAnimatedTexture::Get(name, false); }
-TAssetKindRegistrar sXmlKind("xml", &MakeFromManager);
-TAssetKindRegistrar sAnmKind("anm", &MakeFromManager);
+
+[[maybe_unused]] const bool sKindsRegistered = (RegisterAnimatedTextureKinds(), true);
 
 }  // namespace
+
+void RegisterAnimatedTextureKinds() {
+    TAssetManager::RegisterKind("xml", &MakeFromManager);
+    TAssetManager::RegisterKind("anm", &MakeFromManager);
+}
 
 TMat3 TAnimationFrame::TransformMatrix() const {
     TMat3 m;

@@ -205,4 +205,9 @@ private:
     std::unique_ptr<TAnimatedTextureData> m_data;
 };
 
+// Makes "xml" and "anm" the asset manager's kinds for animation
+// descriptions (both make the texture without loading it). Runs at start-up;
+// again whenever the kinds were replaced.
+void RegisterAnimatedTextureKinds();
+
 }  // namespace TR50

@@ -63,6 +63,8 @@ protected:
         manager = std::make_unique<TAssetManager>();
         TRenderer::Instance()->Impl().SetScreenSize(64, 64);
         RegisterSurfaceTextureKinds();
+        // Other tests of this program replace the kinds.
+        RegisterAnimatedTextureKinds();
         std::filesystem::create_directories(folder / "anims");
         std::filesystem::create_directories(folder / "pics");
         Put("anims/walk.xml", kWalk);

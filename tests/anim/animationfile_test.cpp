@@ -285,7 +285,9 @@ TEST(AnimationAnm, VersionsAndScript) {
             // A script means no timeline; without one the default "main".
             EXPECT_EQ(d.script, script ? want.script : str());
             EXPECT_EQ(d.animations.size(), script ? 0u : 1u);
-            if (!script) EXPECT_EQ(r->FindAnimation("main")->GetKeyFrames().Size(), 2u);
+            if (!script) {
+                EXPECT_EQ(r->FindAnimation("main")->GetKeyFrames().Size(), 2u);
+            }
         }
     }
 }
