@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/anim/assetloader.h"
 #include "core/anim/assetmanager.h"
 #include "core/anim/loader.h"
 #include "core/base/application.h"
@@ -130,6 +131,8 @@ std::unique_ptr<TPlatformImpl> TPlatformImpl::CreatePlatform(void* instance, voi
     }
     // Images load as textures from the start.
     RegisterSurfaceTextureKinds();
+    // The window script's "_Load" groups are asset loaders.
+    InstallAssetLoaderGroups();
     p->m_stringTable = std::make_unique<TStringTable>();
 
     p->m_systemFolder = "/usr/lib/";
