@@ -12,12 +12,10 @@
 #include "core/base/path.h"
 #include "core/base/settings.h"
 #include "core/render/proxytexture.h"
-#include "core/render/renderer.h"
 #include "core/render/surfacetexture.h"
 #include "core/render/textureatlas.h"
-#include "core/render/texturedata.h"
-#include "platform/gpudevice.h"
 #include "support/anmwriter.h"
+#include "support/nullrenderer.h"
 #include "support/pngfixture.h"
 #include "support/strprint.h"
 #include "support/tempfolder.h"
@@ -57,12 +55,8 @@ protected:
     void SetUp() override {
         ClearFileIndex();
         SetFileSystemFolders(str(folder.Path().c_str()), str(), str());
-        device = CreateNullGpuDevice(64, 64);
-        SetCurrentGpuDevice(device.get());
-        SelectTextureFormats(device.get());
-        manager = std::make_unique<TAssetManager>();
-        TRenderer::Instance()->Impl().SetScreenSize(64, 64);
-        RegisterSurfaceTextureKinds();
+        renderer = std::make_unique<TR50Test::NullRenderer>();
+        manager = renderer->manager.get();
         // Other tests of this program replace the kinds.
         RegisterAnimatedTextureKinds();
         std::filesystem::create_directories(folder / "anims");
@@ -86,10 +80,7 @@ protected:
     void TearDown() override {
         SetOldScript(false);
         TSettings::Set("animreadoldscript", "");
-        TRenderer::Destroy();
-        manager.reset();
-        SetCurrentGpuDevice(nullptr);
-        device.reset();
+        renderer.reset();
         SetFileSystemFolders(str(), str(), str());
         ClearFileIndex();
     }
@@ -104,8 +95,8 @@ protected:
     static TRect Rect(const TTexturePtr& t) { return std::static_pointer_cast<TProxyTexture>(t)->GetRect(); }
 
     TR50Test::TempFolder folder{"tr50_animtex_"};
-    std::unique_ptr<TGpuDevice> device;
-    std::unique_ptr<TAssetManager> manager;
+    std::unique_ptr<TR50Test::NullRenderer> renderer;
+    TAssetManager* manager = nullptr;
 };
 
 TEST_F(AnimatedTextureTest, LoadsFramesImageAndProxies) {

@@ -12,13 +12,11 @@
 #include "core/anim/assetloader.h"
 #include "core/anim/assetmanager.h"
 #include "core/base/path.h"
-#include "core/render/renderer.h"
 #include "core/render/surfacetexture.h"
 #include "core/render/textureatlas.h"
-#include "core/render/texturedata.h"
 #include "core/window/windowscript.h"
-#include "platform/gpudevice.h"
 #include "support/logcapture.h"
+#include "support/nullrenderer.h"
 #include "support/pngfixture.h"
 #include "support/strprint.h"
 #include "support/tempfolder.h"
@@ -47,12 +45,8 @@ protected:
         savedAssetFolder = GetAssetFolder();
         SetAssetFolder(str(folder.Path().c_str()));
         Index();
-        device = CreateNullGpuDevice(64, 64);
-        SetCurrentGpuDevice(device.get());
-        SelectTextureFormats(device.get());
-        manager = std::make_unique<TAssetManager>();
-        TRenderer::Instance()->Impl().SetScreenSize(64, 64);
-        RegisterSurfaceTextureKinds();
+        renderer = std::make_unique<TR50Test::NullRenderer>();
+        manager = renderer->manager.get();
         // Files load as named assets here, whatever their kind.
         for (const char* ext : {"png", "xml", "ogg"})
             TAssetManager::RegisterKind(ext, [this](const str& name) -> TAssetPtr {
@@ -63,10 +57,7 @@ protected:
     void TearDown() override {
         for (const char* ext : {"png", "xml", "ogg"}) TAssetManager::RegisterKind(ext, nullptr);
         RegisterAnimatedTextureKinds();
-        TRenderer::Destroy();
-        manager.reset();
-        SetCurrentGpuDevice(nullptr);
-        device.reset();
+        renderer.reset();
         ClearFileIndex();
         SetAssetFolder(savedAssetFolder);
     }
@@ -85,8 +76,8 @@ protected:
     }
 
     TR50Test::TempFolder folder{"tr50_assetloader_"};
-    std::unique_ptr<TGpuDevice> device;
-    std::unique_ptr<TAssetManager> manager;
+    std::unique_ptr<TR50Test::NullRenderer> renderer;
+    TAssetManager* manager = nullptr;
     std::vector<str> made;
     str savedAssetFolder;
 };
