@@ -10,6 +10,7 @@
 #include "core/anim/assetmanager.h"
 #include "core/base/path.h"
 #include "core/base/script.h"
+#include "core/window/windowscript.h"
 #include "support/logcapture.h"
 #include "support/strprint.h"
 
@@ -319,6 +320,31 @@ TEST_F(AnimationInstanceTest, LuaSwitchDefaultTimeAndPauses) {
     At(lost, *clock, 10);
     EXPECT_TRUE(lost->IsPaused()) << "a jump to an unknown name reads the pause record";
     EXPECT_EQ(lost->GetCurrentKeyFrame().time, kKeyFramePause);
+}
+
+TEST_F(AnimationInstanceTest, GosubAndReturnsubOfTheWindowLibrary) {
+    TWindowScript windowScript;
+    T2dAnimationInstance::SetScriptSource([&] { return static_cast<TScript*>(&windowScript); });
+    TAssetManager manager;
+    auto sheet = MakeSheet("gfx/hero", "<timeline frametime='100'><keyframe frame='1'/><keyframe lua=\"Gosub('sub')\"/>"
+                                       "<keyframe frame='3'/></timeline>"
+                                       "<timeline name='sub' frametime='100'><keyframe frame='2'/><keyframe lua='Returnsub()'/></timeline>");
+    manager.RegisterAsset("gfx/hero", sheet, false);
+    static const char kDescription[] = "<a/>";
+    RegisterMemoryFile("gfx/hero.xml", kDescription, sizeof kDescription - 1);
+    auto i = Play(sheet);
+    const std::pair<int32_t, int32_t> want[] = {{0, 0}, {100, 1}, {200, 2}, {300, 2}};
+    int32_t t = 0;
+    for (auto [until, frame] : want) {
+        for (; t < until; t += 10) At(i, *clock, t);
+        At(i, *clock, t = until);
+        EXPECT_EQ(i->GetFrame(), frame) << t;
+    }
+    EXPECT_EQ(i->GetTimeline(), sheet->FindAnimation("main")) << "back in the calling timeline";
+    EXPECT_FALSE(i->IsRunning());
+    EXPECT_EQ(i->TakeHeldTexture(), sheet) << "the return names the texture";
+    i.reset();
+    RegisterMemoryFile("gfx/hero.xml", nullptr, 0);
 }
 
 TEST_F(AnimationInstanceTest, NoLuaWithoutALuaKeyFrame) {
