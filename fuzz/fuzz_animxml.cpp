@@ -7,16 +7,16 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/anim/animatedtexture.h"
+#include "core/anim/animatedtextureimpl.h"
 #include "core/base/log.h"
 #include "core/base/settings.h"
 
 using namespace TR50;
 
 namespace {
-class FuzzTexture : public TAnimatedTexture {
+class FuzzTexture : public TAnimatedTextureImpl {
 public:
-    FuzzTexture() : TAnimatedTexture("fuzz") { SetLoadState(kLoaded); }
+    FuzzTexture() : TAnimatedTextureImpl("fuzz") { SetLoadState(kLoaded); }
 };
 }  // namespace
 

@@ -8,16 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/anim/animatedtexture.h"
+#include "core/anim/animatedtextureimpl.h"
 #include "core/base/log.h"
 #include "support/anmwriter.h"
 
 using namespace TR50;
 
 namespace {
-class FuzzTexture : public TAnimatedTexture {
+class FuzzTexture : public TAnimatedTextureImpl {
 public:
-    FuzzTexture() : TAnimatedTexture("fuzz") { SetLoadState(kLoaded); }
+    FuzzTexture() : TAnimatedTextureImpl("fuzz") { SetLoadState(kLoaded); }
 };
 
 // The smallest frame record: six ints, six floats, a name count and an

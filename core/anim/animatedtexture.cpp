@@ -1,12 +1,14 @@
-// The animated texture: creation by name, loading (description, image,
-// frame textures), drawing of the current frame, and the frame and timeline
-// queries. The description readers live in animationfile.cpp.
+// The animated texture: creation and lookup by name, the image and frame
+// textures, drawing of the current frame, and the frame and timeline
+// queries.
 #include "core/anim/animatedtexture.h"
 
+#include <atomic>
 #include <utility>
 
 #include "core/anim/assetmanager.h"
 #include "core/base/file.h"
+#include "core/base/settings.h"
 #include "core/base/strformat.h"
 #include "core/render/proxytexture.h"
 #include "core/render/surfacetexture.h"
@@ -28,16 +30,15 @@ TRect FrameRect(const TAnimationFrame& f) {
     return TRect(f.x, f.y, Wrap(int64_t(f.x) + f.w), Wrap(int64_t(f.y) + f.h));
 }
 
-TAssetPtr MakeFromManager(const str& name) { return TAnimatedTexture::Get(name, false); }
+TAnimatedTexture::TMaker& Maker() {
+    static TAnimatedTexture::TMaker maker;
+    return maker;
+}
 
-[[maybe_unused]] const bool sKindsRegistered = (RegisterAnimatedTextureKinds(), true);
+// 0 not asked yet, 1 off, 2 on.
+std::atomic<int> sOldScript{0};
 
 }  // namespace
-
-void RegisterAnimatedTextureKinds() {
-    TAssetManager::RegisterKind("xml", &MakeFromManager);
-    TAssetManager::RegisterKind("anm", &MakeFromManager);
-}
 
 TMat3 TAnimationFrame::TransformMatrix() const {
     TMat3 m;
@@ -53,8 +54,22 @@ TAnimatedTexture::TAnimatedTexture(const str& assetName) : TAnimatedTexture() { 
 
 TAnimatedTexture::~TAnimatedTexture() = default;
 
+void TAnimatedTexture::SetMaker(TMaker maker) { Maker() = std::move(maker); }
+
+bool TAnimatedTexture::ReadsOldScript() {
+    int known = sOldScript.load();
+    if (known == 0) {
+        known = TSettings::GetBool("animreadoldscript") ? 2 : 1;
+        sOldScript.store(known);
+    }
+    return known == 2;
+}
+
+void TAnimatedTexture::ResetOldScriptSetting() { sOldScript.store(0); }
+
 TAnimatedTexturePtr TAnimatedTexture::Create(const str& name, bool now) {
-    TAnimatedTexturePtr texture(new TAnimatedTexture(name));
+    TAnimatedTexturePtr texture = Maker() ? Maker()(name) : nullptr;
+    if (!texture) return nullptr;
     if (TAssetManager* manager = TAssetManager::Instance()) manager->RegisterAsset(name, texture, false);
     if (name.FindChar('?') < 0) {
         texture->TAsset::Load(now);
@@ -85,7 +100,7 @@ TAnimatedTexturePtr TAnimatedTexture::Get(const str& name, bool now) {
     str mask;
     if (GetAssetOptionValue(name, "mask=", mask) && FindImageFile(mask).IsEmpty()) return nullptr;
     TAnimatedTexturePtr texture = Create(name, now);
-    if (now) texture->LoadIfNeeded();
+    if (texture && now) texture->LoadIfNeeded();
     return texture;
 }
 
@@ -93,19 +108,7 @@ void TAnimatedTexture::LoadIfNeeded() const {
     if (GetLoadState() == kNotLoaded) const_cast<TAnimatedTexture*>(this)->LoadNow();
 }
 
-// --- Loading ---
-
-bool TAnimatedTexture::DoLoad() {
-    // Copies: the reader overwrites the fields the overrides come from.
-    str imageOverride = m_data->imageName, maskOverride = m_data->maskName;
-    if (!LoadDescription(imageOverride, maskOverride)) return false;
-    if (!LoadImages()) return false;
-    if (HasAssetOption(m_data->assetName, "proxyload"))
-        m_data->proxyImage = m_data->image;
-    else
-        BuildFrameTextures();
-    return true;
-}
+// --- Image and frame textures ---
 
 bool TAnimatedTexture::LoadImages() {
     TAssetManager* manager = TAssetManager::Instance();
@@ -160,24 +163,6 @@ void TAnimatedTexture::AttachProxyFrames() {
 void TAnimatedTexture::EnsureLoaded() {
     LoadIfNeeded();
     if (m_data->proxyImage && m_data->proxyImage->GetLoadState() == kNotLoaded) m_data->proxyImage->LoadNow();
-}
-
-void TAnimatedTexture::MakeDefaultTimeline() {
-    auto timeline = std::make_shared<TKeyFramedAnimation>("main", 50);
-    for (int i = 0; i < m_data->frameCount; ++i) {
-        T2dKeyFrame keyFrame;
-        keyFrame.type = kKeyFrameShow;
-        keyFrame.frame = i;
-        keyFrame.time = kKeyFrameDefaultTime;
-        timeline->GetKeyFrames().PushBack(keyFrame);
-    }
-    timeline->ResolveJumpTargets();
-    AdoptTimeline(timeline);
-}
-
-void TAnimatedTexture::AdoptTimeline(const TKeyFramedAnimationPtr& timeline) {
-    timeline->SetOwner(std::static_pointer_cast<TAnimatedTexture>(weak_from_this().lock()));
-    m_data->animations[timeline->GetName()] = timeline;
 }
 
 // --- Texture operations ---

@@ -1,11 +1,17 @@
 // TAnimatedTexture: a texture asset made of frames, each a rectangle of one
 // source image with a registration point, an optional 2-D transform, an
 // alpha factor and named anchors, plus the named key-framed timelines that
-// play the frames and an optional Lua script text. Its description comes
-// from an animation file (".xml", or ".anm" when the setting
-// "animreadoldscript" is on; see animationfile.cpp). Each frame becomes a
+// play the frames and an optional Lua script text. Each frame becomes a
 // proxy texture of the image registered as "<name>[<frame>]"; as a texture
 // it draws its current frame.
+//
+// This file is what the renderer, the texture atlas and every user see:
+// the frames, their drawing and queries, the image loading and lookup by
+// name. Reading the description (".xml", or ".anm" when the setting
+// "animreadoldscript" is on) and the timelines belong to the animation
+// layer, which supplies the object that Create makes (SetMaker, see
+// core/anim/animatedtextureimpl.h); without a maker Create and Get answer
+// empty.
 //
 // The texture atlas places the frames of animated sources itself: a texture
 // made with "proxyload" builds no frame textures of its own, and the atlas
@@ -13,16 +19,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
-#include "core/anim/animation.h"
 #include "core/base/matrix.h"
 #include "core/base/rect.h"
 #include "core/render/texture.h"
 
 namespace TR50 {
+
+class TAnimatedTexture;
+using TAnimatedTexturePtr = std::shared_ptr<TAnimatedTexture>;
+class TKeyFramedAnimation;
+using TKeyFramedAnimationPtr = std::shared_ptr<TKeyFramedAnimation>;
 
 // The value of a frame transform's first entry that means "no transform".
 inline constexpr float kNoFrameTransform = -10000000.0f;
@@ -85,10 +96,14 @@ public:
     bool IsKindOf(TAssetClassId id) const override { return id == &TAnimatedTexture::ClassId || TTexture::IsKindOf(id); }
     bool IsA(TAssetClassId id) const override { return TAnimatedTexture::IsKindOf(id); }
 
-    // Makes and registers the texture of the name and, unless the options
-    // hold "proxyload", loads it (queued, or at once with now). Options read
-    // here: "keepsurface", "proxyload", "norotate", "image=<image name>".
+    // Makes (through the maker) and registers the texture of the name and,
+    // unless the options hold "proxyload", loads it (queued, or at once with
+    // now). Options read here: "keepsurface", "proxyload", "norotate",
+    // "image=<image name>". Empty without a maker.
     static TAnimatedTexturePtr Create(const str& name, bool now);
+    // Makes the unloaded texture object of an asset name.
+    using TMaker = std::function<TAnimatedTexturePtr(const str& name)>;
+    static void SetMaker(TMaker maker);
     // Like Create, but empty when no description file exists for the name
     // or a "mask=" image cannot be found; answers an animated texture
     // already registered under the name.
@@ -99,9 +114,6 @@ public:
     // --- Asset and texture operations ---
     void ReleaseResources() override;
     void RestoreResources() override;
-    // Reads the description, loads the image and (unless "proxyload") makes
-    // the frame textures.
-    bool DoLoad() override;
     // Draws the current frame: its registration point as the offset unless
     // the caller set kDrawUseOffset, its transform before the spec's matrix,
     // its alpha times the spec's. Nothing without a frame texture.
@@ -167,17 +179,6 @@ public:
     bool KeepsSurface() const { return m_data->keepSurface; }
     void SetKeepSurface(bool on) { m_data->keepSurface = on; }
 
-    // --- Description (animationfile.cpp) ---
-    // Finds and reads the description of assetName, then sets the folder,
-    // applies the non-empty overrides and appends the name's option text to
-    // the image name.
-    bool LoadDescription(const str& imageOverride, const str& maskOverride);
-    bool ReadXml(const str& path);
-    bool ReadAnm(const str& path);
-    // The readers over bytes in memory (what ReadXml and ReadAnm run on the
-    // file's content); nameForLog stands in the log lines.
-    bool ReadXmlText(const char* data, size_t size, const str& nameForLog);
-    bool ReadAnmBytes(const uint8_t* data, size_t size);
     // The setting "animreadoldscript", read once per run.
     static bool ReadsOldScript();
     // Forgets the answer, so the next read asks the setting again (tests).
@@ -191,23 +192,21 @@ protected:
     TAnimatedTexture();
     explicit TAnimatedTexture(const str& assetName);
 
+    // For the loading kinds.
+    TAnimatedTextureData& Data() { return *m_data; }
+    // Loads the image (beside the description first, then by its bare
+    // name; with the mask when there is one); false when it cannot.
+    bool LoadImages();
+    // One proxy of the image per frame, registered as "<name>[i]".
+    void BuildFrameTextures();
+
 private:
     // Loads through TAsset::LoadNow when the load state is 0.
     void LoadIfNeeded() const;
-    bool LoadImages();
-    void BuildFrameTextures();
-    // The timeline "main": one show key frame per frame at the default time.
-    void MakeDefaultTimeline();
-    void AdoptTimeline(const TKeyFramedAnimationPtr& timeline);
     const TAnimationFrame* FrameAt(int index) const;
     TTexture* FrameTexture() const;
 
     std::unique_ptr<TAnimatedTextureData> m_data;
 };
-
-// Makes "xml" and "anm" the asset manager's kinds for animation
-// descriptions (both make the texture without loading it). Runs at start-up;
-// again whenever the kinds were replaced.
-void RegisterAnimatedTextureKinds();
 
 }  // namespace TR50

@@ -14,16 +14,6 @@
 #include "core/base/lists.h"
 #include "core/base/str.h"
 
-// Class identities are the addresses of empty functions; this keeps the
-// optimiser and linker from folding two of them into one address.
-#if defined(__clang__)
-#define TR50_CLASS_ID_FUNCTION __attribute__((noinline, used))
-#elif defined(__GNUC__)
-#define TR50_CLASS_ID_FUNCTION __attribute__((noinline, used, no_icf))
-#else
-#define TR50_CLASS_ID_FUNCTION
-#endif
-
 namespace TR50 {
 
 class TAnimatedTexture;

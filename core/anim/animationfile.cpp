@@ -1,5 +1,6 @@
-// The animation-file readers of TAnimatedTexture: finding the description
-// of a texture's name, the XML description and the binary ".anm" one.
+// The animation-file readers of the animated texture: finding the
+// description of a texture's name, the XML description and the binary
+// ".anm" one.
 //
 // Bounds: a file larger than kMaxAnimationFileBytes is not read. XML goes
 // through ParseXmlText (size and depth limits). The binary reader reads
@@ -11,19 +12,15 @@
 #include <cstring>
 #include <vector>
 
-#include "core/anim/animatedtexture.h"
+#include "core/anim/animatedtextureimpl.h"
 #include "core/base/file.h"
 #include "core/base/log.h"
-#include "core/base/settings.h"
 #include "core/base/strformat.h"
 #include "core/base/xmlparse.h"
 
 namespace TR50 {
 
 namespace {
-
-// 0 not asked yet, 1 off, 2 on.
-std::atomic<int> sOldScript{0};
 
 // The file's bytes through the file layer, bounded; false when it cannot
 // be opened or is too large.
@@ -164,20 +161,9 @@ constexpr size_t kAnmAnchorBytes = 3 * 4;
 
 }  // namespace
 
-bool TAnimatedTexture::ReadsOldScript() {
-    int known = sOldScript.load();
-    if (known == 0) {
-        known = TSettings::GetBool("animreadoldscript") ? 2 : 1;
-        sOldScript.store(known);
-    }
-    return known == 2;
-}
-
-void TAnimatedTexture::ResetOldScriptSetting() { sOldScript.store(0); }
-
-bool TAnimatedTexture::LoadDescription(const str& imageOverride, const str& maskOverride) {
+bool TAnimatedTextureImpl::LoadDescription(const str& imageOverride, const str& maskOverride) {
     bool oldScript = ReadsOldScript();
-    const str& assetName = m_data->assetName;
+    const str& assetName = Data().assetName;
     int question = assetName.FindChar('?');
     str optionText = question >= 0 ? assetName.Mid(question) : str();
     str bare = StripAssetOptions(assetName);
@@ -200,21 +186,21 @@ bool TAnimatedTexture::LoadDescription(const str& imageOverride, const str& mask
     int cut = bare.ByteLength();
     const char* text = bare.c_str();
     while (cut > 0 && text[cut - 1] != '/' && text[cut - 1] != '\\') --cut;
-    m_data->folder = str(text, cut);
-    if (imageOverride.IsNotEmpty()) m_data->imageName = imageOverride;
-    if (maskOverride.IsNotEmpty()) m_data->maskName = maskOverride;
-    m_data->imageName += optionText;
+    Data().folder = str(text, cut);
+    if (imageOverride.IsNotEmpty()) Data().imageName = imageOverride;
+    if (maskOverride.IsNotEmpty()) Data().maskName = maskOverride;
+    Data().imageName += optionText;
     return true;
 }
 
-bool TAnimatedTexture::ReadXml(const str& path) {
+bool TAnimatedTextureImpl::ReadXml(const str& path) {
     std::vector<char> bytes;
     if (!ReadDescriptionFile(path, bytes)) bytes.clear();
     return ReadXmlText(bytes.data(), bytes.size(), path);
 }
 
-bool TAnimatedTexture::ReadXmlText(const char* data, size_t size, const str& nameForLog) {
-    TAnimatedTextureData& d = *m_data;
+bool TAnimatedTextureImpl::ReadXmlText(const char* data, size_t size, const str& nameForLog) {
+    TAnimatedTextureData& d = Data();
     TiXmlDocument doc;
     bool parsed = size > 0 && ParseXmlText(doc, data, size, nameForLog.c_str());
     d.animations.clear();
@@ -296,14 +282,14 @@ bool TAnimatedTexture::ReadXmlText(const char* data, size_t size, const str& nam
     return true;
 }
 
-bool TAnimatedTexture::ReadAnm(const str& path) {
+bool TAnimatedTextureImpl::ReadAnm(const str& path) {
     std::vector<char> bytes;
     if (!ReadDescriptionFile(path, bytes)) return false;
     return ReadAnmBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-bool TAnimatedTexture::ReadAnmBytes(const uint8_t* data, size_t size) {
-    TAnimatedTextureData& d = *m_data;
+bool TAnimatedTextureImpl::ReadAnmBytes(const uint8_t* data, size_t size) {
+    TAnimatedTextureData& d = Data();
     AnmCursor in(data, size);
     d.animations.clear();
     int32_t reserved, version;

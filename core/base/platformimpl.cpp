@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/anim/animatedtextureimpl.h"
 #include "core/anim/assetloader.h"
 #include "core/anim/assetmanager.h"
 #include "core/anim/loader.h"
@@ -131,7 +132,9 @@ std::unique_ptr<TPlatformImpl> TPlatformImpl::CreatePlatform(void* instance, voi
     }
     // Images load as textures from the start.
     RegisterSurfaceTextureKinds();
-    // The window script's "_Load" groups are asset loaders.
+    // Animated textures read their descriptions and timelines, and the
+    // window script's "_Load" groups are asset loaders.
+    InstallAnimatedTextures();
     InstallAssetLoaderGroups();
     p->m_stringTable = std::make_unique<TStringTable>();
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/anim/animatedtexture.h"
+#include "core/anim/animatedtextureimpl.h"
 #include "core/anim/assetmanager.h"
 #include "core/base/path.h"
 #include "core/base/settings.h"
@@ -58,7 +58,7 @@ protected:
         renderer = std::make_unique<TR50Test::NullRenderer>();
         manager = renderer->manager.get();
         // Other tests of this program replace the kinds.
-        RegisterAnimatedTextureKinds();
+        InstallAnimatedTextures();
         std::filesystem::create_directories(folder / "anims");
         std::filesystem::create_directories(folder / "pics");
         Put("anims/walk.xml", kWalk);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/anim/animatedtexture.h"
+#include "core/anim/animatedtextureimpl.h"
 #include "core/base/file.h"
 #include "core/base/path.h"
 #include "core/base/settings.h"
@@ -25,9 +25,9 @@ using TR50Test::AnmWriter;
 using TR50Test::WriteAnm;
 
 // A texture that only reads descriptions.
-class Reader : public TAnimatedTexture {
+class Reader : public TAnimatedTextureImpl {
 public:
-    explicit Reader(const char* name = "anims/hero") : TAnimatedTexture(name) { SetLoadState(kLoaded); }
+    explicit Reader(const char* name = "anims/hero") : TAnimatedTextureImpl(name) { SetLoadState(kLoaded); }
 };
 
 std::shared_ptr<Reader> ReadXml(const std::string& xml, bool* ok = nullptr) {

@@ -6,6 +6,7 @@
 
 #include <lua.hpp>
 
+#include "core/anim/animatedtextureimpl.h"
 #include "core/anim/animationinstance.h"
 #include "core/anim/assetmanager.h"
 #include "core/base/path.h"
@@ -26,9 +27,9 @@ public:
 };
 
 // A texture whose timelines come from XML text; nothing else is loaded.
-class Sheet : public TAnimatedTexture {
+class Sheet : public TAnimatedTextureImpl {
 public:
-    explicit Sheet(const char* name) : TAnimatedTexture(name) { SetLoadState(kLoaded); }
+    explicit Sheet(const char* name) : TAnimatedTextureImpl(name) { SetLoadState(kLoaded); }
 };
 
 std::shared_ptr<Sheet> MakeSheet(const char* name, const std::string& timelines) {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "core/anim/animatedtexture.h"
+#include "core/anim/animatedtextureimpl.h"
 #include "core/anim/assetloader.h"
 #include "core/anim/assetmanager.h"
 #include "core/base/path.h"
@@ -56,7 +56,7 @@ protected:
     }
     void TearDown() override {
         for (const char* ext : {"png", "xml", "ogg"}) TAssetManager::RegisterKind(ext, nullptr);
-        RegisterAnimatedTextureKinds();
+        InstallAnimatedTextures();
         renderer.reset();
         ClearFileIndex();
         SetAssetFolder(savedAssetFolder);
