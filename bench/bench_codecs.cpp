@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/path.h"
+#include "core/file/path.h"
 #include "core/render/imagecodecs.h"
 #include "tests/support/jpegfixture.h"
 

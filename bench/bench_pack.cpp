@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/base/file.h"
-#include "core/base/pack.h"
-#include "core/base/packbuilder.h"
-#include "core/base/path.h"
+#include "core/file/file.h"
+#include "core/file/pack.h"
+#include "core/file/packbuilder.h"
+#include "core/file/path.h"
 
 namespace {
 

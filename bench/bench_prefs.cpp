@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "core/base/path.h"
-#include "core/base/prefsdb.h"
+#include "core/file/path.h"
+#include "core/data/prefsdb.h"
 #include "core/base/settings.h"
-#include "core/base/stringtable.h"
+#include "core/data/stringtable.h"
 
 namespace {
 

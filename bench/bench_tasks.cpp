@@ -2,7 +2,7 @@
 // hand-written loop over the same schedule data. Idle tasks are scheduled
 // far ahead (the usual state of timers and animations between frames); due
 // tasks run a trivial step every pass.
-#include "core/anim/animtask.h"
+#include "core/base/animtask.h"
 #include "core/base/clock.h"
 #include "core/base/task.h"
 #include "core/base/timesource.h"

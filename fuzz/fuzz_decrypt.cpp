@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/base/stringcipher.h"
+#include "core/data/stringcipher.h"
 
 using namespace TR50;
 

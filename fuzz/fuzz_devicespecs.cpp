@@ -2,7 +2,7 @@
 // "user:dxdiag.xml"; the elements it names are copied into the specs.
 #include <cstdint>
 
-#include "core/base/systemreport.h"
+#include "core/engine/systemreport.h"
 
 using namespace TR50;
 

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "core/base/application.h"
-#include "core/base/gamemodule.h"
-#include "core/base/gamestate.h"
-#include "core/base/platformimpl.h"
+#include "core/engine/application.h"
+#include "core/engine/gamemodule.h"
+#include "core/script/gamestate.h"
+#include "core/engine/platformimpl.h"
 #include "core/base/settings.h"
 #include "platform/framework.h"
 #include "platform/nulldisplay.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/base/path.h"
+#include "core/file/path.h"
 #include "core/base/settings.h"
 #include "core/sound/oggdatasource.h"
 

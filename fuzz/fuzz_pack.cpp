@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "core/base/file.h"
-#include "core/base/pack.h"
-#include "core/base/path.h"
+#include "core/file/file.h"
+#include "core/file/pack.h"
+#include "core/file/path.h"
 
 using namespace TR50;
 

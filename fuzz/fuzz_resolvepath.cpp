@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/base/path.h"
+#include "core/file/path.h"
 
 using namespace TR50;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/base/path.h"
+#include "core/file/path.h"
 #include "core/sound/speexdatasource.h"
 
 using namespace TR50;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/log.h"
-#include "core/base/stringtable.h"
+#include "core/data/stringtable.h"
 
 using namespace TR50;
 

@@ -14,7 +14,7 @@
 #include <lua.hpp>
 
 #include "core/base/log.h"
-#include "core/base/script.h"
+#include "core/script/script.h"
 #include "core/window/modalwindow.h"
 #include "core/window/screen.h"
 #include "core/window/windowmanager.h"

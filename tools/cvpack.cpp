@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/base/packbuilder.h"
+#include "core/file/packbuilder.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -17,11 +17,12 @@ if [ "${TILLORY_SKIP_SANITIZERS:-0}" != 1 ]; then
   echo "== AddressSanitizer: strings, formatting, files, packs, scripts, outside input, preferences"
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_FLAGS_DEBUG="-gline-tables-only -O1" -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only -O1" -DTILLORY_FUZZ=ON -DTILLORY_BENCH=OFF >/dev/null
-  cmake --build build-asan -j "$jobs" --target test_base test_render test_window test_sound
+  cmake --build build-asan -j "$jobs" --target test_base test_file test_data test_script test_render test_window test_sound
   export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-  ./build-asan/test_base \
-    --gtest_filter='Str*:File*:Path*:Pack*:Script*:Lua*:Message*:Settings*:InputBounds*:XmlText*:CommandLine*:PrefsDB*' \
-    --gtest_brief=1
+  ./build-asan/test_base --gtest_filter='Str*:Settings*:CommandLine*' --gtest_brief=1
+  ./build-asan/test_file --gtest_filter='File*:Path*:Pack*:InputBounds*:XmlText*' --gtest_brief=1
+  ./build-asan/test_data --gtest_filter='PrefsDB*' --gtest_brief=1
+  ./build-asan/test_script --gtest_filter='Script*:Lua*:Message*' --gtest_brief=1
   echo "== AddressSanitizer: image codecs on damaged and truncated files"
   ./build-asan/test_render --gtest_filter='ImageCodec*' --gtest_brief=1
   echo "== AddressSanitizer and LeakSanitizer: window tree, modal stack, messages, fonts, markup text"
@@ -40,15 +41,23 @@ if [ "${TILLORY_SKIP_SANITIZERS:-0}" != 1 ]; then
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
     -DTILLORY_SANITIZE=thread \
     -DTILLORY_BENCH=OFF >/dev/null
-  cmake --build build-tsan -j "$jobs" --target test_base test_anim test_services test_sound test_platform
+  cmake --build build-tsan -j "$jobs" --target test_base test_asset test_script test_engine test_services test_sound test_platform
   export TSAN_OPTIONS=halt_on_error=1
   ./build-tsan/test_base --gtest_filter='Log*:Thread*:Mutex*:Semaphore*:Settings*:TaskList*:Clock*' --gtest_brief=1
-  ./build-tsan/test_anim --gtest_brief=1
+  ./build-tsan/test_base --gtest_filter='AnimTask*' --gtest_brief=1
+  ./build-tsan/test_asset --gtest_brief=1
+  ./build-tsan/test_script --gtest_filter='Asset*' --gtest_brief=1
   ./build-tsan/test_services --gtest_brief=1
+  ./build-tsan/test_engine --gtest_filter='ExitStatistics*' --gtest_brief=1
   ./build-tsan/test_sound --gtest_brief=1
   ./build-tsan/test_platform --gtest_filter='GpuDevice*Thread*' --gtest_brief=1
   unset TSAN_OPTIONS
 fi
+
+# The layer check: no file includes a header of a layer above its own, no
+# folders include each other in a circle.
+echo "== Layers"
+python3 tools/layers.py
 
 # The whole suite last, so that its summary closes the run.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

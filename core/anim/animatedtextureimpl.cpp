@@ -2,7 +2,7 @@
 // kind that Create makes.
 #include "core/anim/animatedtextureimpl.h"
 
-#include "core/anim/assetmanager.h"
+#include "core/asset/assetmanager.h"
 
 namespace TR50 {
 

@@ -5,8 +5,8 @@
 // "xml" and "anm".
 #pragma once
 
-#include "core/anim/animatedtexture.h"
 #include "core/anim/animation.h"
+#include "core/render/animatedtexture.h"
 
 namespace TR50 {
 

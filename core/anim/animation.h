@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/anim/asset.h"
+#include "core/asset/asset.h"
 #include "core/base/lists.h"
 #include "core/base/str.h"
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/anim/animatedtextureimpl.h"
-#include "core/base/file.h"
 #include "core/base/log.h"
 #include "core/base/strformat.h"
 #include "core/base/xmlparse.h"
+#include "core/file/file.h"
 
 namespace TR50 {
 

@@ -7,8 +7,8 @@
 #include <lua.hpp>
 
 #include "core/base/log.h"
-#include "core/base/script.h"
 #include "core/base/strformat.h"
+#include "core/script/script.h"
 #include "core/window/windowmanager.h"
 #include "core/window/windowscriptlink.h"
 

@@ -16,9 +16,9 @@
 #include <functional>
 #include <memory>
 
-#include "core/anim/animatedtexture.h"
 #include "core/anim/animation.h"
 #include "core/base/clock.h"
+#include "core/render/animatedtexture.h"
 
 namespace TR50 {
 

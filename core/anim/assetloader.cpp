@@ -9,12 +9,12 @@
 
 #include <lua.hpp>
 
-#include "core/anim/assetmanager.h"
+#include "core/asset/assetmanager.h"
 #include "core/base/log.h"
-#include "core/base/path.h"
-#include "core/base/script.h"
 #include "core/base/strformat.h"
+#include "core/file/path.h"
 #include "core/render/textureatlas.h"
+#include "core/script/script.h"
 #include "core/window/windowscript.h"
 
 namespace TR50 {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <set>
 
-#include "core/anim/asset.h"
+#include "core/asset/asset.h"
 #include "core/base/str.h"
 
 namespace TR50 {

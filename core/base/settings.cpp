@@ -8,7 +8,6 @@
 #include <shared_mutex>
 
 #include "core/base/log.h"
-#include "core/base/systemreport.h"
 
 namespace TR50 {
 
@@ -35,6 +34,7 @@ std::shared_mutex& Lock() {
 }
 
 std::atomic<TSettingReactionTarget*> g_reactionTarget{nullptr};
+std::atomic<TSystemReportWriter> g_systemReportWriter{nullptr};
 std::atomic<TCheatGateCipher> g_cheatCipher{nullptr};
 
 bool IsCheatGateKey(const str& key) {
@@ -105,6 +105,8 @@ void EvaluateCheatGate() {
     Map()["cheatmode"] = open ? "1" : "0";
 }
 
+void SetSystemReportWriter(TSystemReportWriter writer) { g_systemReportWriter.store(writer); }
+
 void ReactToSettingChange(const str& key, const str& value, TSettingReactionTarget& target) {
     const char* k = key.c_str();
     if (std::strcmp(k, "memorymax") == 0) {
@@ -113,7 +115,7 @@ void ReactToSettingChange(const str& key, const str& value, TSettingReactionTarg
     } else if (std::strcmp(k, "viewportscale") == 0) {
         target.SetViewportScale(value.ToFloat());
     } else if (std::strcmp(k, "collectspecs") == 0) {
-        WriteSystemReport(value);
+        if (TSystemReportWriter writer = g_systemReportWriter.load()) writer(value);
     } else if (std::strcmp(k, "getspecs") == 0) {
         TSettings::Set("specs", target.CollectDeviceSpecs());
     } else if (std::strcmp(k, "collectdxspecs") == 0) {

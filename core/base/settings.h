@@ -76,4 +76,10 @@ void EvaluateCheatGate();
 // attached target.
 void ReactToSettingChange(const str& key, const str& value, TSettingReactionTarget& target);
 
+// Writes the system report into a folder: the "collectspecs" reaction. The
+// system report (core/engine/systemreport.cpp) installs its writer; without
+// one the reaction does nothing.
+using TSystemReportWriter = bool (*)(const str& folder);
+void SetSystemReportWriter(TSystemReportWriter writer);
+
 }  // namespace TR50

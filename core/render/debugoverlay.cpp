@@ -7,24 +7,25 @@
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
 #include "core/render/renderer.h"
-#include "core/window/markuptext.h"
 
 namespace TR50 {
 
 namespace {
 int32_t g_memoryCurrent = 0;
 int32_t g_memoryPeak = 0;
+TOverlayTextMaker g_overlayTextMaker = nullptr;
 }  // namespace
 
 int32_t GetDebugMemoryCurrent() { return g_memoryCurrent; }
 int32_t GetDebugMemoryPeak() { return g_memoryPeak; }
+void SetOverlayTextMaker(TOverlayTextMaker maker) { g_overlayTextMaker = maker; }
 
 TRendererState::TRendererState() = default;
 TRendererState::~TRendererState() = default;
 
 void TRenderer::DrawDebugOverlay() {
     TRendererState& s = *m_state;
-    if (!s.overlayText) s.overlayText = TTextGraphic::Create("", 512, 512, 0, "", 16, TColor(1, 0, 0, 1));
+    if (!s.overlayText && g_overlayTextMaker) s.overlayText = g_overlayTextMaker();
     int sprites = TSettings::Get("current_sprite_count", "0").ToInt();
     const char* cheat = TSettings::GetBool("cheatmode") ? "CHEAT" : "";
     str text = StrFormat(
@@ -36,7 +37,7 @@ void TRenderer::DrawDebugOverlay() {
     FillRect(TRect(0, 0, 320, 64), TColor(0, 0, 0, 0));
     if (s.overlayText) {
         if (s.overlayText->GetText() != text) s.overlayText->SetText(text);
-        s.overlayText->Draw(TVec2(0, 0), 512, 1.0f, 1.0f, nullptr);
+        s.overlayText->Draw(TVec2(0, 0));
     }
     if (began) End2d();
 }

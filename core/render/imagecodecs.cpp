@@ -20,7 +20,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/base/file.h"
+#include "core/file/file.h"
 #include "core/base/log.h"
 #include "core/base/strformat.h"
 

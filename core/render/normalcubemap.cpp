@@ -7,10 +7,10 @@
 #include <mutex>
 #include <vector>
 
-#include "core/anim/asset.h"
+#include "core/asset/asset.h"
 #include "core/base/log.h"
-#include "core/base/path.h"
-#include "core/base/platformimpl.h"
+#include "core/file/path.h"
+#include "core/base/dxerror.h"
 #include "core/render/surfacetexture.h"
 #include "core/render/texturedata.h"
 #include "platform/gpudevice.h"

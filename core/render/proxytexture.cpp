@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/anim/assetmanager.h"
+#include "core/asset/assetmanager.h"
 
 namespace TR50 {
 

@@ -3,27 +3,33 @@
 // viewport stacks, fills, capture requests and the frame statistics.
 #include "core/render/renderer.h"
 
-#include "core/anim/animatedtexture.h"
-#include "core/base/application.h"
+#include "core/render/animatedtexture.h"
+#include "core/base/timesource.h"
 #include "core/base/log.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
 #include "core/render/proxytexture.h"
 #include "core/render/texture.h"
 #include "core/render/texturetracker.h"
-#include "core/render/windowrendererbinding.h"
 
 namespace TR50 {
 
 namespace {
 TRenderer* g_renderer = nullptr;
+TRendererHook g_createdHook = nullptr;
+TRendererHook g_destroyingHook = nullptr;
 uint32_t g_lastStatisticsLog = 0;
 }  // namespace
+
+void SetRendererHooks(TRendererHook created, TRendererHook destroying) {
+    g_createdHook = created;
+    g_destroyingHook = destroying;
+}
 
 TRenderer* TRenderer::Instance() {
     if (!g_renderer) {
         g_renderer = new TRenderer();
-        InstallWindowSystemBinding(*g_renderer);
+        if (g_createdHook) g_createdHook(*g_renderer);
     }
     return g_renderer;
 }
@@ -32,7 +38,7 @@ TRenderer* TRenderer::Get() { return g_renderer; }
 
 void TRenderer::Destroy() {
     TTextureTracker::Instance().Clear();
-    if (g_renderer) RemoveWindowSystemBinding(*g_renderer);
+    if (g_renderer && g_destroyingHook) g_destroyingHook(*g_renderer);
     // Textures the renderer's state still holds go with it; they must not
     // find a renderer half taken apart.
     TRenderer* renderer = g_renderer;
@@ -431,7 +437,7 @@ bool TRenderer::ToggleDebugOverlay() {
 
 void TRenderer::FrameStatistics() {
     TRendererState& s = *m_state;
-    uint32_t now = TPlatform::GetTimer();
+    uint32_t now = uint32_t(GetEngineTime());
     s.lastFrameTime = now - s.frameTimeRing[(s.ringIndex + 59) % 60];
     s.frameTimeRing[s.ringIndex] = now;
     s.thrashRing[s.ringIndex] = uint32_t(TTextureTracker::Instance().GetThrash());

@@ -24,7 +24,7 @@ namespace TR50 {
 
 class TTexture;
 using TTexturePtr = std::shared_ptr<TTexture>;
-class TTextGraphic;
+class TOverlayText;
 
 struct TRendererState {
     TRendererState();
@@ -53,8 +53,17 @@ struct TRendererState {
     TEffectPtr currentEffect;
     std::shared_ptr<T2dEffect> default2dEffect;
     // The debug overlay's text, made on the first overlay frame.
-    std::unique_ptr<TTextGraphic> overlayText;
+    std::unique_ptr<TOverlayText> overlayText;
 };
+
+class TRenderer;
+
+// What a library above the renderer attaches to it: created runs with the
+// renderer right after TRenderer::Instance made it, destroying before
+// TRenderer::Destroy takes it apart. The window library installs its
+// drawing links through them (core/window/windowrendererbinding.h).
+using TRendererHook = void (*)(TRenderer& renderer);
+void SetRendererHooks(TRendererHook created, TRendererHook destroying);
 
 class TRenderer : private TRendererFront {
 public:

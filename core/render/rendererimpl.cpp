@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/anim/loader.h"
-#include "core/base/application.h"
+#include "core/asset/loader.h"
+#include "core/base/apphost.h"
+#include "core/base/dxerror.h"
 #include "core/base/log.h"
-#include "core/base/platformimpl.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
 #include "core/render/normalcubemap.h"
@@ -195,7 +195,7 @@ bool TRendererImpl::IsFrontIn2d() const { return m_front ? m_front->FrontIsIn2d(
 bool TRendererImpl::Check(uint32_t result, int line) {
     if (!(result & 0x80000000u)) return true;
     if (result == kD3dErrOutOfVideoMemory)
-        if (TPlatform* platform = TPlatform::Get()) platform->OnOutOfVideoMemory();
+        if (TAppHost* platform = TAppHost::Get()) platform->OnOutOfVideoMemory();
     DebugOut(FormatDxError(result, "rendererimpl", line));
     return false;
 }
@@ -639,7 +639,7 @@ void TRendererImpl::ApplyViewport(const TRect& r) {
     int bottom = std::min(r.bottom, sh);
     float x = float(left), y = float(top);
     float w = float(std::max(right, left) - left), h = float(std::max(bottom, top) - top);
-    TPlatformImpl* platform = TPlatformImpl::Get();
+    TPlatformHost* platform = TPlatformHost::Get();
     if (platform && !IsRenderTargetOpen()) {
         int ox = 0, oy = 0;
         platform->GetViewportOffset(ox, oy);
@@ -679,7 +679,7 @@ void TRendererImpl::SetClipRect(const TRect& r) {
     TGpuDevice* d = GetRendererDevice();
     if (!d) return;
     TGpuRect g{r.left, r.top, r.right, r.bottom};
-    TPlatformImpl* platform = TPlatformImpl::Get();
+    TPlatformHost* platform = TPlatformHost::Get();
     if (platform && !IsRenderTargetOpen()) {
         int ox = 0, oy = 0;
         platform->GetViewportOffset(ox, oy);
@@ -727,7 +727,7 @@ void TRendererImpl::ClearTarget(uint32_t argb) {
 void TRendererImpl::FillRect(int left, int top, int right, int bottom, const TColor& color,
                              const TTexturePtr& texture) {
     if (left >= right || top >= bottom) return;
-    TPlatformImpl* platform = TPlatformImpl::Get();
+    TPlatformHost* platform = TPlatformHost::Get();
     if (platform && !texture && !IsRenderTargetOpen()) {
         float scale = platform->GetViewportScale();
         if (scale != 1.0f) {
@@ -960,6 +960,21 @@ void TRendererImpl::DumpResourceStats() {
     // Statistics come only from a query that could be created; the GL
     // device has none, so there is nothing to print.
     if (!m_queryCreated) return;
+}
+
+// --- Pointer ---
+
+void GetClientMousePosition(int& x, int& y) {
+    x = y = 0;
+    TFramework::Get().Display().GetMousePosition(x, y);
+    if (TPlatformHost* p = TPlatformHost::Get()) {
+        // Not while a render-target pass is open (the renderer tells, once
+        // it exists).
+        int ox = 0, oy = 0;
+        p->GetViewportOffset(ox, oy);
+        x -= ox;
+        y -= oy;
+    }
 }
 
 }  // namespace TR50

@@ -247,4 +247,9 @@ private:
 // destruction.
 TRendererImpl* GetRendererImpl();
 
+// The pointer relative to the game window's client area, less the viewport
+// offset (where the game area sits in the back buffer). Without a platform
+// object there is no offset: the plain client position.
+void GetClientMousePosition(int& x, int& y);
+
 }  // namespace TR50

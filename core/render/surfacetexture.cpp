@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string>
 
-#include "core/anim/assetmanager.h"
-#include "core/anim/loader.h"
-#include "core/base/file.h"
+#include "core/asset/assetmanager.h"
+#include "core/asset/loader.h"
+#include "core/file/file.h"
 #include "core/base/log.h"
 #include "core/base/settings.h"
 #include "core/render/drawcache.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <utility>
 
-#include "core/anim/assetmanager.h"
+#include "core/asset/assetmanager.h"
 #include "core/base/settings.h"
 #include "core/render/renderer.h"
 #include "core/render/rendererimpl.h"

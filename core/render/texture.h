@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/anim/asset.h"
+#include "core/asset/asset.h"
 #include "core/base/drawspec.h"
 #include "core/base/rect.h"
 #include "core/base/str.h"

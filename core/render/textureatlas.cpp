@@ -12,8 +12,8 @@
 #include <tuple>
 #include <utility>
 
-#include "core/anim/assetmanager.h"
-#include "core/anim/loader.h"
+#include "core/asset/assetmanager.h"
+#include "core/asset/loader.h"
 #include "core/base/log.h"
 #include "core/base/strformat.h"
 #include "core/render/renderer.h"

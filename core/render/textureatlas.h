@@ -17,8 +17,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/anim/animatedtexture.h"
-#include "core/anim/asset.h"
+#include "core/render/animatedtexture.h"
+#include "core/asset/asset.h"
 #include "core/base/rect.h"
 #include "core/base/thread.h"
 #include "core/render/proxytexture.h"

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/anim/loader.h"
-#include "core/base/application.h"
-#include "core/base/file.h"
+#include "core/asset/loader.h"
+#include "core/base/apphost.h"
+#include "core/base/dxerror.h"
+#include "core/file/file.h"
 #include "core/base/log.h"
-#include "core/base/platformimpl.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
 #include "core/base/thread.h"
@@ -33,7 +33,7 @@ std::atomic<uint32_t> g_opaqueFormat{kFmtX8R8G8B8};
 bool Checked(uint32_t result, int line) {
     if (!(result & 0x80000000u)) return true;
     if (result == kD3dErrOutOfVideoMemory)
-        if (TPlatform* platform = TPlatform::Get()) platform->OnOutOfVideoMemory();
+        if (TAppHost* platform = TAppHost::Get()) platform->OnOutOfVideoMemory();
     DebugOut(FormatDxError(result, "texturedata", line));
     return false;
 }

@@ -12,9 +12,9 @@
 #include <system_error>
 #include <thread>
 
-#include "core/base/file.h"
+#include "core/file/file.h"
 #include "core/base/log.h"
-#include "core/base/path.h"
+#include "core/file/path.h"
 #include "core/base/strformat.h"
 #include "platform/http.h"
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "core/base/file.h"
+#include "core/file/file.h"
 #include "core/sound/sounddatasource.h"
 
 namespace TR50 {

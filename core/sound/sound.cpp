@@ -1,7 +1,7 @@
 // Sound assets and instances (see sound.h).
 #include "core/sound/sound.h"
 
-#include "core/anim/assetmanager.h"
+#include "core/asset/assetmanager.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/base/settings.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/anim/asset.h"
+#include "core/asset/asset.h"
 #include "core/sound/sounddatasource.h"
 
 namespace TR50 {

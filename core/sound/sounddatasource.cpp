@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/base/file.h"
+#include "core/file/file.h"
 
 namespace TR50 {
 

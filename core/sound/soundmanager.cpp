@@ -1,9 +1,10 @@
 // The sound manager and its thread (see soundmanager.h).
 #include "core/sound/soundmanager.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
-#include "core/base/application.h"
 #include "core/base/clock.h"
 #include "core/sound/sound.h"
 #include "core/sound/soundinstancedata.h"
@@ -50,7 +51,7 @@ TSoundThread::~TSoundThread()
 void TSoundThread::Run(const std::atomic<bool>* stopFlag)
 {
     while (!stopFlag->load()) {
-        TPlatform::Sleep(30);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
         if (TSoundManager* manager = GetSoundManager())
             manager->Update();
     }

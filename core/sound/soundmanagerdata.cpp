@@ -3,9 +3,9 @@
 
 #include <atomic>
 
-#include "core/base/application.h"
+#include "core/base/apphost.h"
+#include "core/base/dxerror.h"
 #include "core/base/log.h"
-#include "core/base/platformimpl.h"
 
 namespace TR50 {
 
@@ -25,7 +25,7 @@ TSoundDevice* GetDirectSound()
 void LogSoundError(uint32_t code, const char* source, int line)
 {
     if (code == kD3dErrOutOfVideoMemory) {
-        if (TPlatform* app = TPlatform::Get())
+        if (TAppHost* app = TAppHost::Get())
             app->OnOutOfVideoMemory();
     }
     DebugOut(FormatDxError(code, source, line));

@@ -2,9 +2,9 @@
 
 #include <lua.hpp>
 
-#include "core/base/luawrappers.h"
+#include "core/script/luawrappers.h"
 #include "core/base/message.h"
-#include "core/base/script.h"
+#include "core/script/script.h"
 #include "core/render/texture.h"
 #include "core/sound/sound.h"
 #include "core/window/buttonlink.h"

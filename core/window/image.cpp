@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numbers>
 
-#include "core/base/application.h"
+#include "core/base/apphost.h"
 #include "core/base/drawspec.h"
 #include "core/render/renderer.h"
 #include "core/render/texture.h"
@@ -18,7 +18,7 @@ void ApplicationScreenSize(int* width, int* height)
 {
     *width = 800;
     *height = 600;
-    if (TPlatform* app = TPlatform::Get()) app->GetScreenMode(width, height, nullptr, nullptr, nullptr);
+    if (TAppHost* app = TAppHost::Get()) app->GetScreenMode(width, height, nullptr, nullptr, nullptr);
 }
 
 TScreenSizeFunc g_screenSize = &ApplicationScreenSize;

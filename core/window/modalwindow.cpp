@@ -5,7 +5,8 @@
 
 #include <algorithm>
 
-#include "core/base/application.h"
+#include "core/base/apphost.h"
+#include "core/base/platformevent.h"
 #include "core/base/log.h"
 #include "core/base/message.h"
 #include "core/base/strformat.h"
@@ -96,7 +97,7 @@ bool TModalWindow::OnMessage(TMessage* message)
     if (StartsWith(name, "http=")) {
         str url = name.Mid(5);
         if (url.IsNotEmpty())
-            if (TPlatform* app = TPlatform::Get()) app->OpenUrl(url);
+            if (TAppHost* app = TAppHost::Get()) app->OpenUrl(url);
         return true;
     }
     return false;

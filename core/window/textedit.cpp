@@ -4,7 +4,8 @@
 
 #include "core/base/clock.h"
 #include "core/base/message.h"
-#include "core/base/platformimpl.h"
+#include "core/base/apphost.h"
+#include "core/base/platformevent.h"
 #include "core/window/markuptext.h"
 #include "core/window/modalwindow.h"
 #include "core/window/windowmanager.h"
@@ -17,7 +18,7 @@ namespace {
 
 str PlatformClipboard()
 {
-    TPlatformImpl* platform = TPlatformImpl::Get();
+    TPlatformHost* platform = TPlatformHost::Get();
     return platform ? platform->GetClipboardText() : str();
 }
 

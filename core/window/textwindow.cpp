@@ -1,9 +1,9 @@
 #include "core/window/textwindow.h"
 
 #include "core/base/log.h"
-#include "core/base/luawrappers.h"
-#include "core/base/platformimpl.h"
-#include "core/base/stringtable.h"
+#include "core/script/luawrappers.h"
+#include "core/base/apphost.h"
+#include "core/data/stringtable.h"
 #include "core/base/strformat.h"
 #include "core/render/renderer.h"
 #include "core/window/button.h"
@@ -18,7 +18,7 @@ namespace {
 
 str StringTableLookup(const str& label)
 {
-    TPlatformImpl* platform = TPlatformImpl::Get();
+    TPlatformHost* platform = TPlatformHost::Get();
     TStringTable* table = platform ? platform->GetStringTable() : nullptr;
     return table ? table->GetString(label, str(), str(), str(), str(), str()) : label;
 }

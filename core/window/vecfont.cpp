@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/base/application.h"
-#include "core/base/file.h"
+#include "core/base/apphost.h"
+#include "core/file/file.h"
 #include "core/base/log.h"
 #include "core/base/strformat.h"
 
@@ -208,7 +208,7 @@ void TFontTable::AddFont(const str& name, std::unique_ptr<TVecFont> font) { m_fo
 void TFontTable::Clear() { m_fonts.clear(); }
 
 TFontTable& GetFontTable() {
-    if (TPlatform* app = TPlatform::Get()) return *app->GetFontTable();
+    if (TAppHost* app = TAppHost::Get()) return *app->GetFontTable();
     static TFontTable s_processTable;
     return s_processTable;
 }

@@ -1,6 +1,6 @@
 #include "core/window/widgetclasses.h"
 
-#include "core/base/luawrappers.h"
+#include "core/script/luawrappers.h"
 #include "core/render/texture.h"
 #include "core/window/button.h"
 #include "core/window/image.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/base/log.h"
-#include "core/base/luamessage.h"
-#include "core/base/script.h"
+#include "core/script/luamessage.h"
+#include "core/script/script.h"
 #include "core/base/message.h"
 #include "core/base/strformat.h"
 #include "core/window/modalwindow.h"

@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/anim/animtask.h"
+#include "core/base/animtask.h"
 #include "core/base/lists.h"
-#include "core/base/platformimpl.h"
+#include "core/base/platformevent.h"
 #include "core/base/rect.h"
 #include "core/base/str.h"
 

@@ -7,12 +7,13 @@
 
 #include <lua.hpp>
 
-#include "core/anim/assetmanager.h"
-#include "core/base/application.h"
+#include "core/asset/assetmanager.h"
+#include "core/base/apphost.h"
+#include "core/base/platformevent.h"
 #include "core/base/log.h"
-#include "core/base/luawrappers.h"
+#include "core/script/luawrappers.h"
 #include "core/base/message.h"
-#include "core/base/script.h"
+#include "core/script/script.h"
 #include "core/base/strformat.h"
 #include "core/window/modalwindow.h"
 #include "core/window/windowrenderer.h"
@@ -33,8 +34,8 @@ bool IsMouseKind(int kind)
 
 bool DeviceReady()
 {
-    TPlatform* app = TPlatform::Get();
-    return app && app->GetPlatformImpl() && app->IsDeviceReady();
+    TAppHost* app = TAppHost::Get();
+    return app && app->IsDeviceReady();
 }
 
 // True when window is inside (or is) ancestor.
@@ -82,7 +83,7 @@ void TWindowManager::SetWindowScript(TWindowScriptLink* script)
         LuaRegisterNative(host->GetLuaState(), "SetTopModalOnly", &SetTopModalOnlyNative, &self, sizeof(self));
     }
     if (host)
-        if (TPlatform* app = TPlatform::Get()) app->AddTask(host);
+        if (TAppHost* app = TAppHost::Get()) app->AddTask(host);
 }
 
 void TWindowManager::SetRootWindow(TWindow* window)
@@ -343,7 +344,7 @@ void TWindowManager::DeliverMessage(TMessage* message)
     if (!message) return;
     if (message->GetKind() == kQuitNow) {
         delete message;
-        if (TPlatform* app = TPlatform::Get()) app->PostQuit(0);
+        if (TAppHost* app = TAppHost::Get()) app->PostQuit(0);
         return;
     }
     TWindow* destination = message->GetWindow();
@@ -512,7 +513,7 @@ bool TWindowManager::HandleEvent(const TPlatformEvent& event)
 
 bool TWindowManager::FrameMove(float /*elapsedSeconds*/)
 {
-    TPlatform* app = TPlatform::Get();
+    TAppHost* app = TAppHost::Get();
     if (!app) return false;
     app->GetTaskList()->RunTasks(0);
     DispatchMessages();
@@ -526,7 +527,7 @@ void TWindowManager::Update()
     m_skipDraw = false;
     if (!GetTopModal()) return;
     if (DeviceReady()) {
-        TPlatform::Get()->GetTaskList()->RunTasks(1);
+        TAppHost::Get()->GetTaskList()->RunTasks(1);
         if (TModalWindow* top = GetTopModalWindow()) top->RunTasks(1);
     }
     m_skipDraw = false;

@@ -16,7 +16,7 @@
 #include <set>
 
 #include "core/base/lists.h"
-#include "core/base/platformimpl.h"
+#include "core/base/platformevent.h"
 #include "core/base/str.h"
 #include "core/window/window.h"
 

@@ -8,10 +8,10 @@
 
 #include <lua.hpp>
 
-#include "core/base/gamestate.h"
+#include "core/script/gamestate.h"
 #include "core/base/log.h"
-#include "core/base/luamessage.h"
-#include "core/base/luawrappers.h"
+#include "core/script/luamessage.h"
+#include "core/script/luawrappers.h"
 #include "core/base/message.h"
 #include "core/base/strformat.h"
 #include "core/window/windowmanager.h"

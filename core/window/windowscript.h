@@ -22,7 +22,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/base/script.h"
+#include "core/script/script.h"
 #include "core/base/str.h"
 #include "core/window/window.h"
 #include "core/window/windowscriptlink.h"

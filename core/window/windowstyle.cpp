@@ -7,7 +7,7 @@
 #include <lua.hpp>
 
 #include "core/base/log.h"
-#include "core/base/luawrappers.h"
+#include "core/script/luawrappers.h"
 #include "core/base/strformat.h"
 
 namespace TR50 {

@@ -4,13 +4,14 @@
 // call made after either has gone does nothing.
 #include <lua.hpp>
 
-#include "core/base/application.h"
+#include "core/base/apphost.h"
+#include "core/base/timesource.h"
 #include "core/base/log.h"
-#include "core/base/luamessage.h"
-#include "core/base/luawrappers.h"
+#include "core/script/luamessage.h"
+#include "core/script/luawrappers.h"
 #include "core/base/message.h"
 #include "core/base/settings.h"
-#include "core/base/stringtable.h"
+#include "core/data/stringtable.h"
 #include "core/base/strformat.h"
 #include "core/sound/sound.h"
 #include "core/window/buttonlink.h"
@@ -62,27 +63,27 @@ int RandRangeNative(lua_State* L, void*)
 {
     int lo = ArgInt(L, 1);
     int hi = ArgInt(L, 2);
-    TPlatform* app = TPlatform::Get();
+    TAppHost* app = TAppHost::Get();
     lua_pushnumber(L, app ? app->RandRange(lo, hi) : lo);
     return 1;
 }
 
 int RandFloatNative(lua_State* L, void*)
 {
-    TPlatform* app = TPlatform::Get();
+    TAppHost* app = TAppHost::Get();
     lua_pushnumber(L, app ? app->RandFloat() : 0.0);
     return 1;
 }
 
 int GetTimerNative(lua_State* L, void*)
 {
-    lua_pushnumber(L, TPlatform::GetTimer());
+    lua_pushnumber(L, uint32_t(GetEngineTime()));
     return 1;
 }
 
 int StringToClipboardNative(lua_State* L, void*)
 {
-    if (TPlatform* app = TPlatform::Get()) app->StringToClipboard(ArgStr(L, 1));
+    if (TAppHost* app = TAppHost::Get()) app->StringToClipboard(ArgStr(L, 1));
     return 0;
 }
 
@@ -434,7 +435,7 @@ int GetStringNative(lua_State* L, void*)
         lua_pushstring(L, label.c_str() + 1);
         return 1;
     }
-    TPlatform* app = TPlatform::Get();
+    TAppHost* app = TAppHost::Get();
     TStringTable* table = app ? app->GetStringTable() : nullptr;
     if (!table) {
         LuaPushStr(L, label);

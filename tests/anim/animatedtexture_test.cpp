@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "core/anim/animatedtextureimpl.h"
-#include "core/anim/assetmanager.h"
-#include "core/base/path.h"
+#include "core/asset/assetmanager.h"
 #include "core/base/settings.h"
+#include "core/file/path.h"
 #include "core/render/proxytexture.h"
 #include "core/render/surfacetexture.h"
 #include "core/render/textureatlas.h"

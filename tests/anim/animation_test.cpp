@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "core/anim/animatedtexture.h"
 #include "core/anim/animation.h"
+#include "core/render/animatedtexture.h"
 #include "support/logcapture.h"
 
 namespace TR50 {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/anim/animatedtextureimpl.h"
-#include "core/base/file.h"
-#include "core/base/path.h"
 #include "core/base/settings.h"
+#include "core/file/file.h"
+#include "core/file/path.h"
 #include "support/anmwriter.h"
 #include "support/logcapture.h"
 #include "support/strprint.h"

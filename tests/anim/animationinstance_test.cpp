@@ -8,9 +8,9 @@
 
 #include "core/anim/animatedtextureimpl.h"
 #include "core/anim/animationinstance.h"
-#include "core/anim/assetmanager.h"
-#include "core/base/path.h"
-#include "core/base/script.h"
+#include "core/asset/assetmanager.h"
+#include "core/file/path.h"
+#include "core/script/script.h"
 #include "core/window/windowscript.h"
 #include "support/logcapture.h"
 #include "support/strprint.h"

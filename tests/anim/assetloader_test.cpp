@@ -10,8 +10,8 @@
 
 #include "core/anim/animatedtextureimpl.h"
 #include "core/anim/assetloader.h"
-#include "core/anim/assetmanager.h"
-#include "core/base/path.h"
+#include "core/asset/assetmanager.h"
+#include "core/file/path.h"
 #include "core/render/surfacetexture.h"
 #include "core/render/textureatlas.h"
 #include "core/window/windowscript.h"

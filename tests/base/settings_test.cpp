@@ -19,47 +19,17 @@
 #include "core/base/commandline.h"
 #include "core/base/log.h"
 #include "core/base/settings.h"
-#include "core/base/systemreport.h"
+#include "base/settings_fixture.h"
 #include "support/tempfolder.h"
 
 using namespace TR50;
+using TR50Test::FakeTarget;
+using TR50Test::SettingsTest;
 using TR50Test::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Every test starts from an empty store with nothing attached.
-class SettingsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        TSettings::Clear();
-        TSettings::AttachReactionTarget(nullptr);
-        TSettings::SetCheatGateCipher(nullptr);
-    }
-    void TearDown() override {
-        TSettings::AttachReactionTarget(nullptr);
-        TSettings::SetCheatGateCipher(nullptr);
-        TSettings::Clear();
-    }
-    static std::string Get(const char* key) { return TSettings::Get(key, "<absent>").c_str(); }
-};
-
-// Records what the reactions asked of the platform.
-class FakeTarget : public TSettingReactionTarget {
-public:
-    void SetViewportScale(float scale) override { viewportScale = scale; }
-    str CollectDeviceSpecs() override {
-        ++specCalls;
-        return "<specs><A>1</A></specs>";
-    }
-    void StartResourceStats() override { calls += "start;"; }
-    void StopResourceStats() override { calls += "stop;"; }
-    void DumpResourceStats() override { calls += "dump;"; }
-
-    float viewportScale = -1.0f;
-    int specCalls = 0;
-    std::string calls;
-};
 
 // A stand-in cipher: the code is key + ":" + text reversed.
 str FakeCipher(const str& text, const str& key) {
@@ -164,37 +134,6 @@ TEST_F(SettingsTest, ReactionsActOnlyOnceATargetIsAttached) {
     TSettings::Set("viewportscale", "3");
     EXPECT_FLOAT_EQ(target.viewportScale, 1.25f);
     SetLogFolder(StrFormat("__MEMORYMAX__=%d", before).c_str());
-}
-
-TEST_F(SettingsTest, CollectSpecsWritesTheSystemReport) {
-    TempFolder folder{"tr50_settings_"};
-    FakeTarget target;
-    TSettings::AttachReactionTarget(&target);
-    SetSystemReportGraphics("Mesa", "llvmpipe", "4.5 (Compatibility Profile) Mesa");
-    TSettings::Set("collectspecs", (folder.Path() + "/").c_str());
-
-    TiXmlDocument doc;
-    ASSERT_TRUE(doc.LoadFile((folder.Path() + "/dxdiag.xml").c_str(), TIXML_ENCODING_UTF8));
-    TiXmlElement* root = doc.RootElement();
-    ASSERT_NE(root, nullptr);
-    EXPECT_STREQ(root->Value(), "DxDiag");
-    TiXmlElement* sys = root->FirstChildElement("SystemInformation");
-    ASSERT_NE(sys, nullptr);
-    for (const char* name : {"MachineName", "OperatingSystem", "Processor", "Memory"}) {
-        TiXmlElement* e = sys->FirstChildElement(name);
-        ASSERT_NE(e, nullptr) << name;
-        ASSERT_NE(e->GetText(), nullptr) << name;
-    }
-    TiXmlHandle h(root);
-    TiXmlElement* card =
-        h.FirstChild("DisplayDevices").FirstChild("DisplayDevice").FirstChild("CardName").ToElement();
-    ASSERT_NE(card, nullptr);
-    EXPECT_STREQ(card->GetText(), "llvmpipe");
-    EXPECT_FALSE(fs::exists(folder.Path() + "/dxdiag.xml.tmp"));
-
-    EXPECT_FALSE(WriteSystemReport(""));
-    EXPECT_FALSE(WriteSystemReport((folder.Path() + "/no/such/folder").c_str()));
-    SetSystemReportGraphics("", "", "");
 }
 
 TEST_F(SettingsTest, ReadersAndWriterRunTogether) {

@@ -10,7 +10,7 @@
 // to "1". DestroyedCount tells how many handlers DestroyHandler received.
 #include <string>
 
-#include "core/base/gamestatehandler.h"
+#include "core/script/gamestatehandler.h"
 
 #ifndef GAMESTATE_MODULE_ID
 #error "GAMESTATE_MODULE_ID names the module"

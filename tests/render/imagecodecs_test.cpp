@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "base/files_fixture.h"
-#include "core/base/path.h"
+#include "file/files_fixture.h"
+#include "core/file/path.h"
 #include "core/render/imagecodecs.h"
 #include "support/jpegfixture.h"
 #include "support/logcapture.h"

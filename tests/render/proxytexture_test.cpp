@@ -2,7 +2,7 @@
 // the source and the quad of a turned image.
 #include <gtest/gtest.h>
 
-#include "core/anim/assetmanager.h"
+#include "core/asset/assetmanager.h"
 #include "core/render/proxytexture.h"
 #include "render/sprites_fixture.h"
 

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "core/anim/animatedtexture.h"
+#include "core/render/animatedtexture.h"
 #include "core/render/proxytexture.h"
 #include "core/render/renderer.h"
 #include "render/render_fixture.h"

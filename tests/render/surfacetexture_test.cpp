@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/anim/assetmanager.h"
-#include "core/anim/loader.h"
-#include "core/base/path.h"
+#include "core/asset/assetmanager.h"
+#include "core/asset/loader.h"
+#include "core/file/path.h"
 #include "core/base/settings.h"
 #include "core/render/imagecodecs.h"
 #include "core/render/normalcubemap.h"

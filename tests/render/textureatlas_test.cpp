@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <tuple>
 
-#include "core/anim/assetmanager.h"
-#include "core/base/path.h"
+#include "core/asset/assetmanager.h"
 #include "core/base/settings.h"
+#include "core/file/path.h"
 #include "core/render/surfacetexture.h"
 #include "core/render/textureatlas.h"
 #include "core/render/texturetracker.h"

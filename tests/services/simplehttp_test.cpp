@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "core/base/log.h"
-#include "core/base/path.h"
+#include "core/file/path.h"
 #include "platform/http.h"
-#include "services/testhttpserver.h"
+#include "support/testhttpserver.h"
 #include "support/tempfolder.h"
 
 using namespace TR50;

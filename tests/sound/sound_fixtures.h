@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/path.h"
+#include "core/file/path.h"
 #include "core/base/str.h"
 
 namespace TR50Test {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/anim/assetmanager.h"
+#include "core/asset/assetmanager.h"
 #include "core/base/settings.h"
 #include "core/base/thread.h"
 #include "core/base/timesource.h"

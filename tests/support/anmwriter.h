@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/anim/animatedtexture.h"
+#include "core/render/animatedtexture.h"
 
 namespace TR50Test {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core/anim/assetmanager.h"
+#include "core/asset/assetmanager.h"
 #include "core/render/renderer.h"
 #include "core/render/surfacetexture.h"
 #include "core/render/texturedata.h"

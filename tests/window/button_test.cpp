@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/base/script.h"
+#include "core/script/script.h"
 #include "core/window/button.h"
 #include "core/window/windowstyle.h"
 #include "window/widget_fixture.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/base/luawrappers.h"
+#include "core/script/luawrappers.h"
 #include "core/base/message.h"
-#include "core/base/script.h"
+#include "core/script/script.h"
 #include "core/window/windowscriptlink.h"
 
 namespace TR50Test {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/base/path.h"
+#include "core/file/path.h"
 #include "core/window/vecfont.h"
 #include "core/window/vecfontwriter.h"
 #include "support/logcapture.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "core/base/path.h"
+#include "core/file/path.h"
 #include "core/window/button.h"
 #include "core/window/image.h"
 #include "core/window/slider.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/luawrappers.h"
+#include "core/script/luawrappers.h"
 #include "core/base/message.h"
 #include "core/base/strformat.h"
 #include "core/base/timesource.h"

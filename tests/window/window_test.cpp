@@ -2,7 +2,7 @@
 // fall-through and focus, clipped drawing, timers and destruction.
 #include <gtest/gtest.h>
 
-#include "core/base/luawrappers.h"
+#include "core/script/luawrappers.h"
 #include "core/window/windowstyle.h"
 #include "window/window_fixture.h"
 

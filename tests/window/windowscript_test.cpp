@@ -8,12 +8,12 @@
 #include <string>
 #include <utility>
 
-#include "core/base/path.h"
-#include "core/base/luamessage.h"
-#include "core/base/script.h"
+#include "core/file/path.h"
+#include "core/script/luamessage.h"
+#include "core/script/script.h"
 #include "core/window/windowscript.h"
 #include "core/window/windowstyle.h"
-#include "core/anim/assetmanager.h"
+#include "core/asset/assetmanager.h"
 #include "core/sound/oggdatasource.h"
 #include "core/sound/sound.h"
 #include "core/sound/sounddatasource.h"

@@ -2,7 +2,7 @@
 // chain; the conversions and the logged boolean cases.
 #include <gtest/gtest.h>
 
-#include "core/base/luawrappers.h"
+#include "core/script/luawrappers.h"
 #include "core/window/windowstyle.h"
 #include "window/window_fixture.h"
 

@@ -1,0 +1,202 @@
+// TAsset's base behaviour, its hand-over to the asset manager's loader, and
+// the asset-name option operations.
+#include "core/asset/asset.h"
+
+#include <string>
+#include <string_view>
+
+#include "core/asset/assetmanager.h"
+#include "core/base/log.h"
+
+namespace TR50 {
+
+void TAsset::ClassId() {}
+
+const char* TAsset::GetClassName() const
+{
+    return "TAsset";
+}
+
+bool TAsset::IsKindOf(TAssetClassId id) const
+{
+    return id == &TAsset::ClassId;
+}
+
+bool TAsset::IsA(TAssetClassId id) const
+{
+    return IsKindOf(id);
+}
+
+void TAsset::ReleaseResources() {}
+
+void TAsset::RestoreResources() {}
+
+bool TAsset::DoLoad()
+{
+    return false;
+}
+
+TAssetPtr TAsset::FindSubAsset(const str&)
+{
+    return nullptr;
+}
+
+void TAsset::Load(bool now)
+{
+    TAssetPtr self = weak_from_this().lock();
+    if (!self) {
+        DebugOut(StrPrintf("TAsset::Load: %s[%p] is not held by a shared reference; not loaded",
+                           GetClassName(), static_cast<void*>(this)));
+        return;
+    }
+    SetLoadState(kNotLoaded);
+    if (TAssetManager* manager = TAssetManager::Instance())
+        manager->Load(self, now);
+    else
+        RunAssetLoad(*self);
+}
+
+void RunAssetLoad(TAsset& asset)
+{
+    if (asset.GetLoadState() == TAsset::kNotLoaded && asset.DoLoad())
+        asset.SetLoadState(TAsset::kLoaded);
+    else if (asset.GetLoadState() != TAsset::kLoaded)
+        asset.SetLoadState(TAsset::kFailed);
+}
+
+// ---------------------------------------------------------------------------
+// Asset-name options. The separators are ASCII, so the byte view of the
+// UTF-8 text is split directly.
+
+namespace {
+
+std::string_view View(const str& s)
+{
+    return std::string_view(s.c_str(), static_cast<size_t>(s.ByteLength()));
+}
+
+str Make(std::string_view text)
+{
+    return str(text.data(), static_cast<int>(text.size()));
+}
+
+std::string_view OptionText(std::string_view name)
+{
+    size_t q = name.find('?');
+    return q == std::string_view::npos ? std::string_view() : name.substr(q + 1);
+}
+
+// Splits text at "," and "?" from its first character on, inserting every
+// piece; a separator at the very end adds no empty piece.
+void SplitOptions(std::string_view text, TAssetOptions& options)
+{
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of(",?", start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        options.insert(Make(text.substr(start, end - start)));
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+str StripAssetOptions(const str& name)
+{
+    std::string_view v = View(name);
+    size_t q = v.find('?');
+    return q == std::string_view::npos ? name : Make(v.substr(0, q));
+}
+
+void ParseAssetOptions(const str& name, TAssetOptions& options)
+{
+    std::string_view v = View(name);
+    if (v.find('?') == std::string_view::npos)
+        return;
+    SplitOptions(OptionText(v), options);
+}
+
+str JoinAssetOptions(const TAssetOptions& options)
+{
+    if (options.empty())
+        return str();
+    std::string text = "?";
+    bool first = true;
+    for (const str& option : options) {
+        if (!first)
+            text += ',';
+        first = false;
+        text.append(option.c_str(), static_cast<size_t>(option.ByteLength()));
+    }
+    return Make(text);
+}
+
+str AddAssetOptions(const str& name, const str& options)
+{
+    TAssetOptions set;
+    ParseAssetOptions(name, set);
+    SplitOptions(View(options), set);
+    return StripAssetOptions(name) + JoinAssetOptions(set);
+}
+
+str RemoveAssetOptions(const str& name, const str& options)
+{
+    TAssetOptions set;
+    ParseAssetOptions(name, set);
+    TAssetOptions removed;
+    SplitOptions(View(options), removed);
+    for (const str& option : removed)
+        set.erase(option);
+    return StripAssetOptions(name) + JoinAssetOptions(set);
+}
+
+str GetAssetOptionText(const str& name)
+{
+    return Make(OptionText(View(name)));
+}
+
+bool HasAssetOption(const str& name, const char* word)
+{
+    if (!word)
+        return false;
+    return OptionText(View(name)).find(word) != std::string_view::npos;
+}
+
+bool GetAssetOptionValue(const str& name, const char* key, str& value)
+{
+    if (!key)
+        return false;
+    std::string_view text = OptionText(View(name));
+    size_t at = text.find(key);
+    if (at == std::string_view::npos)
+        return false;
+    size_t begin = at + std::string_view(key).size();
+    size_t end = text.find_first_of(",?", begin);
+    if (end == std::string_view::npos)
+        end = text.size();
+    value = Make(text.substr(begin, end - begin));
+    return true;
+}
+
+int GetAssetOptionInt(const str& name, const char* key, int fallback)
+{
+    if (!key)
+        return fallback;
+    std::string_view text = OptionText(View(name));
+    size_t at = text.find(key);
+    if (at == std::string_view::npos)
+        return fallback;
+    long long value = 0;
+    for (size_t i = at + std::string_view(key).size(); i < text.size(); ++i) {
+        char c = text[i];
+        if (c < '0' || c > '9')
+            break;
+        value = value * 10 + (c - '0');
+        if (value > 0x7fffffff)
+            return 0x7fffffff;
+    }
+    return static_cast<int>(value);
+}
+
+}  // namespace TR50

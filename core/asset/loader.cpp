@@ -1,0 +1,328 @@
+// The background loader thread: its queue, the load requested now and its
+// wait, the finished list, and the pause while the device is lost or the
+// display mode changes.
+#include "core/asset/loader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "core/base/log.h"
+
+namespace TR50 {
+
+namespace {
+
+std::atomic<TLoader*> gLoader{nullptr};
+std::atomic<TMutex*> gRendererLock{nullptr};
+std::atomic<TLoader::TNoDeviceQuery> gNoDevice{nullptr};
+
+// How often a loader thread that waits for the work mutex looks at its stop
+// flag.
+constexpr int kWorkLockPollMs = 20;
+
+bool NoGraphicsDevice()
+{
+    TLoader::TNoDeviceQuery query = gNoDevice.load();
+    return query && query();
+}
+
+}  // namespace
+
+TLoader* GetLoader()
+{
+    return gLoader.load();
+}
+
+void TLoader::SetRendererHooks(TMutex* rendererLock, TNoDeviceQuery noDevice)
+{
+    gRendererLock.store(rendererLock);
+    gNoDevice.store(noDevice);
+}
+
+TLoader::TLoader()
+{
+    gLoader.store(this);
+    if (!Start(-1)) {
+        m_startFailed = true;
+        DebugOut("TLoader: the loader thread could not be started; loads run on the calling thread");
+    }
+}
+
+TLoader::~TLoader()
+{
+    // The base destructor cannot wake the thread (the semaphore is ours), so
+    // stop it while this part still exists.
+    Stop();
+    StopAndWait();
+    // A device loss still held by this thread ends with the loader: nobody
+    // could release the mutex once it is gone.
+    if (m_deviceLossHeld.load() && m_workMutex.GetHoldsOfCallingThread() > 0) {
+        m_deviceLossHeld.store(false);
+        m_workMutex.Unlock();
+    }
+    TLoader* expected = this;
+    gLoader.compare_exchange_strong(expected, nullptr);
+    // Drop the references outside the queue mutex: asset destructors may
+    // reach the asset manager.
+    std::deque<TAssetPtr> queue;
+    std::vector<TAssetPtr> finished;
+    TAssetPtr priority;
+    {
+        TMutexLock lock(m_queueMutex);
+        queue.swap(m_queue);
+        finished.swap(m_finished);
+        priority = std::move(m_priority);
+        m_current.reset();
+    }
+}
+
+bool TLoader::IsLoaderThread() const
+{
+    return m_threadId.load() == std::this_thread::get_id();
+}
+
+void TLoader::RequestStop()
+{
+    TThread::RequestStop();
+    m_requests.Release();
+}
+
+void TLoader::Stop()
+{
+    RequestStop();
+}
+
+void TLoader::Run(const std::atomic<bool>* stopFlag)
+{
+    m_threadId.store(std::this_thread::get_id());
+    m_threadNumber.store(GetThreadToken());
+    while (!stopFlag->load()) {
+        m_requests.Acquire();
+        if (stopFlag->load())
+            break;
+        // While the graphics device is lost the main thread keeps the work
+        // mutex for as long as the loss lasts; a stop request (shutdown with
+        // the device still lost) must end the thread all the same.
+        bool taken = m_workMutex.Lock(kWorkLockPollMs);
+        while (!taken && !stopFlag->load())
+            taken = m_workMutex.Lock(kWorkLockPollMs);
+        if (!taken)
+            break;
+        ProcessOne();
+        m_workMutex.Unlock();
+    }
+}
+
+void TLoader::ProcessOne()
+{
+    TAssetPtr asset;
+    {
+        TMutexLock lock(m_queueMutex);
+        if (m_priority) {
+            m_current = std::move(m_priority);
+            m_priority.reset();
+        } else if (!m_queue.empty()) {
+            m_current = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        asset = m_current;
+    }
+    if (!asset)
+        return;
+
+    RunAssetLoad(*asset);
+
+    TMutexLock lock(m_queueMutex);
+    if (!IsRunningLocked() && asset->GetLoadState() != TAsset::kLoaded) {
+        // Finished while the device was lost or the mode changed: try again
+        // once the pause ends. A load that succeeded is kept as it is.
+        asset->SetLoadState(TAsset::kNotLoaded);
+        m_queue.push_back(asset);
+        ++m_uncounted;
+    } else {
+        m_finished.push_back(asset);
+    }
+    m_current.reset();
+}
+
+void TLoader::RecountLocked()
+{
+    if (!IsRunningLocked())
+        return;
+    for (; m_uncounted > 0; --m_uncounted)
+        m_requests.Release();
+}
+
+void TLoader::Load(const TAssetPtr& asset, bool now)
+{
+    if (!asset)
+        return;
+    if (m_startFailed) {
+        // No thread: nothing is ever in hand, so this always loads.
+        LoadHere(asset);
+        return;
+    }
+    if (!now) {
+        TMutexLock lock(m_queueMutex);
+        m_paused = false;
+        m_queue.push_back(asset);
+        m_requests.Release();
+        RecountLocked();
+        return;
+    }
+
+    // A thread that holds the work mutex would wait for itself; so would any
+    // caller once the thread has stopped.
+    if (m_workMutex.GetHoldsOfCallingThread() > 0 || IsStopRequested() || !IsRunning()) {
+        if (LoadHere(asset))
+            return;
+    }
+
+    {
+        TMutexLock lock(m_queueMutex);
+        m_paused = false;
+        if (asset != m_current) {
+            if (m_priority && m_priority != asset) {
+                // An earlier load requested now keeps its place at the head
+                // of the queue (and its semaphore count) rather than being
+                // dropped while its caller waits for it.
+                m_queue.push_front(m_priority);
+            }
+            m_priority = asset;
+            m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), asset), m_queue.end());
+        }
+        m_requests.Release();
+        RecountLocked();
+    }
+    WaitForLoad(asset);
+}
+
+void TLoader::WaitForLoad(const TAssetPtr& asset)
+{
+    TMutex* rendererLock = gRendererLock.load();
+    std::optional<TMutexRelease> release;
+    if (rendererLock)
+        release.emplace(rendererLock);
+    while (asset->GetLoadState() == TAsset::kNotLoaded) {
+        if (NoGraphicsDevice())
+            break;
+        if ((IsStopRequested() || !IsRunning()) && LoadHere(asset)) {
+            // The thread is stopping or ended while we waited (shutdown):
+            // nobody else would load the asset.
+            break;
+        }
+        Clear();
+        if (asset->GetLoadState() != TAsset::kNotLoaded)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool TLoader::LoadHere(const TAssetPtr& asset)
+{
+    {
+        TMutexLock lock(m_queueMutex);
+        if (asset == m_current) {
+            // On the loader thread this is the load in hand: nothing to do.
+            // Elsewhere the loader thread is loading it right now.
+            return IsLoaderThread();
+        }
+        if (m_priority == asset)
+            m_priority.reset();
+        m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), asset), m_queue.end());
+    }
+    RunAssetLoad(*asset);
+    TMutexLock lock(m_queueMutex);
+    m_finished.push_back(asset);
+    return true;
+}
+
+void TLoader::Hold(const TAssetPtr& asset)
+{
+    if (!asset)
+        return;
+    TMutexLock lock(m_queueMutex);
+    m_finished.push_back(asset);
+}
+
+void TLoader::Clear()
+{
+    if (IsLoaderThread())
+        return;
+    std::vector<TAssetPtr> dropped;
+    {
+        TMutexLock lock(m_queueMutex);
+        dropped.swap(m_finished);
+    }
+}
+
+void TLoader::SetActive(bool active)
+{
+    TMutexLock lock(m_queueMutex);
+    m_active = active;
+    RecountLocked();
+}
+
+void TLoader::SetPaused(bool paused)
+{
+    TMutexLock lock(m_queueMutex);
+    m_paused = paused;
+    RecountLocked();
+}
+
+bool TLoader::IsActive() const
+{
+    TMutexLock lock(m_queueMutex);
+    return m_active;
+}
+
+bool TLoader::IsPaused() const
+{
+    TMutexLock lock(m_queueMutex);
+    return m_paused;
+}
+
+void TLoader::BeginDeviceLoss()
+{
+    if (m_deviceLossHeld.load())
+        return;
+    {
+        TMutexLock lock(m_queueMutex);
+        if (!m_active)
+            return;
+        m_active = false;
+    }
+    // The queue mutex is released before the work mutex is taken (lock
+    // order); this waits for a load in hand to finish.
+    m_workMutex.Lock(-1);
+    m_deviceLossHeld.store(true);
+}
+
+void TLoader::EndDeviceLoss()
+{
+    if (!m_deviceLossHeld.load())
+        return;
+    {
+        TMutexLock lock(m_queueMutex);
+        m_active = true;
+        RecountLocked();
+    }
+    m_deviceLossHeld.store(false);
+    m_workMutex.Unlock();
+}
+
+size_t TLoader::GetQueueLength()
+{
+    TMutexLock lock(m_queueMutex);
+    return m_queue.size() + (m_priority ? 1 : 0);
+}
+
+size_t TLoader::GetFinishedCount()
+{
+    TMutexLock lock(m_queueMutex);
+    return m_finished.size();
+}
+
+}  // namespace TR50

@@ -1,0 +1,133 @@
+// TLoader: the engine's one background loading thread. Queued loads run on
+// it one at a time in arrival order; a load requested now jumps the queue
+// and the requesting thread waits for it. Finished assets stay referenced in
+// the finished list until the main thread clears it, so an asset whose other
+// owners dropped it while it loaded dies on the clearing thread, never on
+// the loader thread.
+//
+// Locks: the work mutex is held by the loader thread while it processes one
+// request, and by the main thread for as long as the graphics device is lost
+// (BeginDeviceLoss/EndDeviceLoss), which stops all processing. The queue
+// mutex guards the queue, the lists and the two flags, and is only held for
+// short field updates. Lock order: work mutex, then queue mutex; the queue
+// mutex is never held while an asset loads or while a thread waits.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include "core/asset/asset.h"
+#include "core/base/thread.h"
+
+namespace TR50 {
+
+class TLoader : public TThread {
+public:
+    // Builds the mutexes, semaphore and lists, becomes the process-wide
+    // loader (GetLoader) and starts the thread at below-normal priority.
+    TLoader();
+    // Stops the thread and waits for it (also while the device is lost),
+    // ends a device loss the calling thread still holds, clears the
+    // process-wide pointer and drops every reference the loader still holds.
+    ~TLoader() override;
+
+    // Queues the asset (now false) or makes it the next request to process
+    // and waits until it has loaded (now true). A load requested now on a
+    // thread that holds the work mutex (the loader thread inside a load, or
+    // the main thread while the device is lost) loads on the calling thread
+    // instead of waiting for itself; an asset that is being loaded by that
+    // very thread is not loaded again.
+    void Load(const TAssetPtr& asset, bool now);
+    // Appends the asset to the finished list, which keeps it referenced
+    // until the next Clear.
+    void Hold(const TAssetPtr& asset);
+    // Empties the finished list (the references are dropped on the calling
+    // thread). Ignored on the loader thread.
+    void Clear();
+    // Sets the stop flag and wakes a waiting loader thread.
+    void Stop();
+    void RequestStop() override;
+
+    // The two locks, for the renderer and platform device handling.
+    TMutex& GetWorkMutex() { return m_workMutex; }
+    TMutex& GetQueueMutex() { return m_queueMutex; }
+
+    // Active is 1 while the device is usable; paused is set by a display-mode
+    // change or device reset and cleared by the next request. While either
+    // holds, a finished load goes back to the queue (unless it succeeded).
+    // Callers hold the queue mutex or let these take it. When the pause ends
+    // (active 1 and paused 0 again) every request put back meanwhile is
+    // counted again, so it loads without waiting for an unrelated request.
+    void SetActive(bool active);
+    void SetPaused(bool paused);
+    bool IsActive() const;
+    bool IsPaused() const;
+
+    // The device-loss protocol of the renderer: when the device is lost and
+    // the loader is active, clears active and takes the work mutex, keeping
+    // it; when the device is usable again (or released) and the mutex is
+    // held, sets active and releases it. Each is safe to call twice.
+    void BeginDeviceLoss();
+    void EndDeviceLoss();
+    bool HoldsDeviceLoss() const { return m_deviceLossHeld.load(); }
+
+    // The thread number of the loader thread; -1 until Run starts.
+    int GetLoaderThreadNumber() const { return m_threadNumber.load(); }
+    // True on the loader thread itself.
+    bool IsLoaderThread() const;
+
+    // Counts for tests and the debug overlay.
+    size_t GetQueueLength();
+    size_t GetFinishedCount();
+
+    // The renderer's lock and its "no graphics device" query. A thread that
+    // waits for a load requested now releases the renderer lock completely
+    // while it waits, and stops waiting when the query answers true. Both
+    // are unset (no lock, device always present) until the renderer sets
+    // them; null clears them.
+    using TNoDeviceQuery = bool (*)();
+    static void SetRendererHooks(TMutex* rendererLock, TNoDeviceQuery noDevice);
+
+protected:
+    void Run(const std::atomic<bool>* stopFlag) override;
+
+private:
+    void ProcessOne();
+    // Wait part of a load requested now.
+    void WaitForLoad(const TAssetPtr& asset);
+    // Loads on the calling thread, taking the asset out of the queue. False
+    // when the loader thread has it in hand right now (the caller waits for
+    // it instead); true (without loading) when the caller is that thread.
+    bool LoadHere(const TAssetPtr& asset);
+    // Under the queue mutex: true when active and not paused.
+    bool IsRunningLocked() const { return m_active && !m_paused; }
+    // Under the queue mutex: gives the put-back requests their counts.
+    void RecountLocked();
+
+    TMutex m_workMutex;
+    mutable TMutex m_queueMutex;
+    TCvSemaphore m_requests;
+    std::atomic<int> m_threadNumber{-1};
+    // The OS identity of the loader thread: unlike thread numbers it cannot
+    // collide with a thread that never registered.
+    std::atomic<std::thread::id> m_threadId{};
+    std::atomic<bool> m_deviceLossHeld{false};
+    bool m_startFailed = false;
+
+    // Guarded by the queue mutex.
+    bool m_active = true;
+    bool m_paused = false;
+    TAssetPtr m_current;
+    TAssetPtr m_priority;
+    std::deque<TAssetPtr> m_queue;
+    std::vector<TAssetPtr> m_finished;
+    // Requests put back into the queue without a semaphore count.
+    size_t m_uncounted = 0;
+};
+
+// The process-wide loader, or null when there is none.
+TLoader* GetLoader();
+
+}  // namespace TR50

@@ -1,0 +1,584 @@
+// The preferences store over SQLite: opening (with the damaged-file rule),
+// the installation key, the per-user rules of the accessors and their
+// current-user cache, and the transactions.
+#include "core/data/prefsdb.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "core/file/file.h"
+#include "core/base/log.h"
+#include "core/file/path.h"
+#include "core/base/settings.h"
+#include "core/base/timesource.h"
+
+namespace TR50 {
+
+namespace {
+
+// Marks a file as a preferences store of ours ("TR5P").
+constexpr int kApplicationId = 0x54523550;
+
+// Waited for a lock another connection holds before a statement gives up.
+constexpr int kBusyTimeoutMs = 5000;
+
+enum StatementId {
+    kSelectMeta,
+    kUpsertMeta,
+    kSelectInstall,
+    kInsertInstall,
+    kSelectGlobal,
+    kUpsertGlobal,
+    kSelectUserIds,
+    kInsertUser,
+    kSelectUserValue,
+    kUpsertUserValue,
+    kDeleteUserValues,
+    kDeleteUser,
+    kStatementCount,
+};
+
+const char* const kStatementSql[kStatementCount] = {
+    "SELECT value FROM metaglobals WHERE key = ?1",
+    "INSERT INTO metaglobals(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+    "SELECT id FROM install WHERE key = ?1",
+    "INSERT INTO install(key) VALUES(?1)",
+    "SELECT value FROM globals WHERE install = ?1 AND key = ?2",
+    "INSERT INTO globals(install, key, value) VALUES(?1, ?2, ?3) "
+    "ON CONFLICT(install, key) DO UPDATE SET value = excluded.value",
+    "SELECT id FROM users WHERE install = ?1 ORDER BY id",
+    "INSERT INTO users(install) VALUES(?1)",
+    "SELECT value FROM uservalues WHERE user = ?1 AND key = ?2",
+    "INSERT INTO uservalues(user, key, value) VALUES(?1, ?2, ?3) "
+    "ON CONFLICT(user, key) DO UPDATE SET value = excluded.value",
+    "DELETE FROM uservalues WHERE user = ?1",
+    "DELETE FROM users WHERE id = ?1",
+};
+
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS metaglobals(key TEXT PRIMARY KEY NOT NULL, value BLOB);"
+    "CREATE TABLE IF NOT EXISTS install(id INTEGER PRIMARY KEY, key TEXT UNIQUE NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS globals(install INTEGER NOT NULL, key TEXT NOT NULL, value BLOB,"
+    " PRIMARY KEY(install, key));"
+    "CREATE TABLE IF NOT EXISTS users(id INTEGER PRIMARY KEY AUTOINCREMENT, install INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS uservalues(user INTEGER NOT NULL, key TEXT NOT NULL, value BLOB,"
+    " PRIMARY KEY(user, key));";
+
+// Resets a statement when the scope ends, so no statement keeps a read lock.
+class StatementScope {
+public:
+    explicit StatementScope(sqlite3_stmt* s) : m_s(s) {}
+    ~StatementScope() {
+        if (m_s) {
+            sqlite3_reset(m_s);
+            sqlite3_clear_bindings(m_s);
+        }
+    }
+    StatementScope(const StatementScope&) = delete;
+    StatementScope& operator=(const StatementScope&) = delete;
+
+private:
+    sqlite3_stmt* m_s;
+};
+
+void BindText(sqlite3_stmt* s, int index, const str& text) {
+    sqlite3_bind_text(s, index, text.c_str(), text.ByteLength(), SQLITE_TRANSIENT);
+}
+
+void BindBlob(sqlite3_stmt* s, int index, const std::vector<uint8_t>& bytes) {
+    // A zero-length blob still binds as a blob, not as NULL.
+    if (bytes.empty())
+        sqlite3_bind_zeroblob(s, index, 0);
+    else
+        sqlite3_bind_blob(s, index, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT);
+}
+
+void ColumnBlob(sqlite3_stmt* s, int column, std::vector<uint8_t>& out) {
+    const uint8_t* p = static_cast<const uint8_t*>(sqlite3_column_blob(s, column));
+    int n = sqlite3_column_bytes(s, column);
+    out.assign(p, p + (p && n > 0 ? n : 0));
+}
+
+str LowerAscii(const str& text) {
+    str lower = text;
+    lower.MakeLower();
+    return lower;
+}
+
+}  // namespace
+
+// --- Opening and closing ---
+
+TPrefsDB::TPrefsDB(bool commitEnabled)
+    : m_cipher(TSettings::Get("encryptionkey")), m_keyText(TSettings::Get("encryptionkey")),
+      m_commitEnabled(commitEnabled) {
+    if (m_keyText.IsEmpty()) DebugOut("ERROR: No encryption key set before TPrefsDB construction!");
+    m_statements.assign(kStatementCount, nullptr);
+
+    str location = ResolvePath("user:prefsdb.dat", false);
+    const char* loc = location.c_str();
+    if (location.IsEmpty() || loc[0] == '@' || loc[0] == '&') {
+        DebugOut("Preferences: no user data folder for prefsdb.dat; preferences are kept in memory only");
+    } else {
+        OpenResult result = OpenFile(location);
+        if (result == OpenResult::kDamaged) {
+            MoveDamagedFileAside(location);
+            result = OpenFile(location);
+        }
+        if (result != OpenResult::kOpened)
+            DebugOut(StrFormat("Preferences: cannot open %s; preferences are kept in memory only", loc));
+    }
+    if (!m_db) {
+        m_path = str();
+        if (sqlite3_open_v2(":memory:", &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
+            CreateSchema() != OpenResult::kOpened) {
+            LogError("open in memory");
+        }
+    }
+
+    m_installKey = WorkOutInstallKey();
+    OpenInstallation();
+    m_creationTime = uint32_t(GetEngineTime());
+    m_curUser = -2;
+}
+
+TPrefsDB::~TPrefsDB() {
+    if (m_db) {
+        if (m_commitEnabled) Commit();
+        if (m_inTransaction) Exec("ROLLBACK");
+        for (sqlite3_stmt* s : m_statements) sqlite3_finalize(s);
+        sqlite3_close(m_db);
+    }
+}
+
+TPrefsDB::OpenResult TPrefsDB::OpenFile(const str& path) {
+    std::error_code error;
+    std::filesystem::path file(path.c_str());
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        if (db) sqlite3_close(db);
+        return OpenResult::kCannotOpen;
+    }
+    m_db = db;
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    OpenResult result = CheckOpenedFile();
+    if (result == OpenResult::kOpened) result = CreateSchema();
+    if (result != OpenResult::kOpened) {
+        for (sqlite3_stmt*& s : m_statements) {
+            sqlite3_finalize(s);
+            s = nullptr;
+        }
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        return result;
+    }
+    m_path = path;
+    return OpenResult::kOpened;
+}
+
+// What an SQLite result code says about the file: damaged (not a database,
+// corrupt, or a layout that is not ours) or merely unusable right now.
+TPrefsDB::OpenResult TPrefsDB::Classify(int rc) {
+    int primary = rc & 0xFF;
+    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_ERROR ||
+        primary == SQLITE_SCHEMA)
+        return OpenResult::kDamaged;
+    return OpenResult::kCannotOpen;
+}
+
+// Whether the open file is a sound store of ours, or a new empty one.
+TPrefsDB::OpenResult TPrefsDB::CheckOpenedFile() {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, "PRAGMA application_id", -1, &s, nullptr);
+    if (rc != SQLITE_OK) return Classify(sqlite3_errcode(m_db));
+    rc = sqlite3_step(s);
+    int id = rc == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
+    sqlite3_finalize(s);
+    if (rc != SQLITE_ROW) return Classify(rc);
+    if (id == 0) {
+        // Unmarked: only a new, empty file is ours to take.
+        rc = sqlite3_prepare_v2(m_db, "SELECT count(*) FROM sqlite_master", -1, &s, nullptr);
+        if (rc != SQLITE_OK) return Classify(sqlite3_errcode(m_db));
+        rc = sqlite3_step(s);
+        int tables = rc == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
+        sqlite3_finalize(s);
+        if (rc != SQLITE_ROW) return Classify(rc);
+        return tables == 0 ? OpenResult::kOpened : OpenResult::kDamaged;
+    }
+    if (id != kApplicationId) return OpenResult::kDamaged;
+    rc = sqlite3_prepare_v2(m_db, "PRAGMA quick_check", -1, &s, nullptr);
+    if (rc != SQLITE_OK) return Classify(sqlite3_errcode(m_db));
+    rc = sqlite3_step(s);
+    bool ok = rc == SQLITE_ROW &&
+              std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "ok") == 0;
+    sqlite3_finalize(s);
+    if (rc != SQLITE_ROW) return Classify(rc);
+    return ok ? OpenResult::kOpened : OpenResult::kDamaged;
+}
+
+TPrefsDB::OpenResult TPrefsDB::CreateSchema() {
+    if (!Exec("PRAGMA synchronous = FULL")) return Classify(sqlite3_errcode(m_db));
+    if (!Exec("BEGIN IMMEDIATE")) return Classify(sqlite3_errcode(m_db));
+    bool ok = Exec(kSchema) && Exec(StrPrintf("PRAGMA application_id = %d", kApplicationId).c_str());
+    int rc = ok ? SQLITE_OK : sqlite3_errcode(m_db);
+    ok = Exec(ok ? "COMMIT" : "ROLLBACK") && ok;
+    if (!ok) return Classify(rc != SQLITE_OK ? rc : sqlite3_errcode(m_db));
+    // Every statement must prepare against the tables found: a store whose
+    // tables have another layout is not ours.
+    for (int i = 0; i < kStatementCount; ++i)
+        if (!Statement(i)) return OpenResult::kDamaged;
+    return OpenResult::kOpened;
+}
+
+void TPrefsDB::MoveDamagedFileAside(const str& path) {
+    std::string from = path.c_str();
+    std::string to = from + ".damaged";
+    std::error_code error;
+    for (int n = 2; std::filesystem::exists(to, error) && n < 100; ++n) to = from + ".damaged" + std::to_string(n);
+    std::filesystem::rename(from, to, error);
+    // A journal left beside it belongs to the damaged file, not to the new one.
+    if (std::filesystem::exists(from + "-journal")) std::filesystem::rename(from + "-journal", to + "-journal", error);
+    DebugOut(StrFormat("Preferences: %s is damaged or not a preferences file; kept as %s, starting empty",
+                       from.c_str(), to.c_str()));
+}
+
+str TPrefsDB::WorkOutInstallKey() {
+    TFile file;
+    if (file.Open("install.txt", kFileModeRead)) {
+        int length = file.GetLength();
+        if (length > kMaxInstallFileBytes) {
+            DebugOut(StrFormat("install.txt is larger than %d bytes; its first %d bytes are used",
+                               kMaxInstallFileBytes, kMaxInstallFileBytes));
+            length = kMaxInstallFileBytes;
+        }
+        std::vector<char> bytes(size_t(length > 0 ? length : 0));
+        int got = length > 0 ? file.Read(bytes.data(), length) : 0;
+        if (got > 0) return m_cipher.EncryptString(LowerAscii(str(bytes.data(), got)));
+        std::vector<uint8_t> last;
+        if (ReadMetaGlobal("lastkey", last) && !last.empty()) {
+            size_t end = 0;
+            while (end < last.size() && last[end] != 0) ++end;
+            return str(reinterpret_cast<const char*>(last.data()), int(end));
+        }
+        return "unknown";
+    }
+    str key = LowerAscii(TSettings::Get("installkey"));
+    if (key.IsEmpty()) key = "unknown";
+    return m_cipher.EncryptString(key);
+}
+
+void TPrefsDB::OpenInstallation() {
+    bool wrote = false;
+    std::vector<uint8_t> last;
+    std::vector<uint8_t> wanted(m_installKey.c_str(), m_installKey.c_str() + m_installKey.ByteLength() + 1);
+    if (!ReadMetaGlobal("lastkey", last) || last != wanted) {
+        WriteMetaGlobal("lastkey", wanted.data(), int(wanted.size()));
+        wrote = true;
+    }
+    m_installId = 0;
+    if (sqlite3_stmt* s = Statement(kSelectInstall)) {
+        StatementScope scope(s);
+        BindText(s, 1, m_installKey);
+        if (sqlite3_step(s) == SQLITE_ROW) m_installId = sqlite3_column_int64(s, 0);
+    }
+    if (m_installId == 0 && BeginWrite()) {
+        if (sqlite3_stmt* s = Statement(kInsertInstall)) {
+            StatementScope scope(s);
+            BindText(s, 1, m_installKey);
+            if (sqlite3_step(s) == SQLITE_DONE)
+                m_installId = sqlite3_last_insert_rowid(m_db);
+            else
+                LogError("add the installation");
+        }
+        wrote = true;
+    }
+    // What opening wrote is committed at once, so the file never waits in a
+    // half-written state for the first commit of the game.
+    if (wrote && m_commitEnabled) Commit();
+    LoadUsers();
+}
+
+void TPrefsDB::LoadUsers() {
+    m_userIds.clear();
+    sqlite3_stmt* s = Statement(kSelectUserIds);
+    if (!s) return;
+    StatementScope scope(s);
+    sqlite3_bind_int64(s, 1, m_installId);
+    while (sqlite3_step(s) == SQLITE_ROW) m_userIds.push_back(sqlite3_column_int64(s, 0));
+}
+
+// --- Statements and transactions ---
+
+sqlite3_stmt* TPrefsDB::Statement(int id) {
+    if (!m_db || id < 0 || id >= kStatementCount) return nullptr;
+    if (!m_statements[size_t(id)]) {
+        if (sqlite3_prepare_v3(m_db, kStatementSql[id], -1, SQLITE_PREPARE_PERSISTENT, &m_statements[size_t(id)],
+                               nullptr) != SQLITE_OK) {
+            LogError("prepare a statement");
+            m_statements[size_t(id)] = nullptr;
+        }
+    }
+    return m_statements[size_t(id)];
+}
+
+bool TPrefsDB::Exec(const char* sql) {
+    if (!m_db) return false;
+    char* message = nullptr;
+    int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
+    if (message) sqlite3_free(message);
+    return rc == SQLITE_OK;
+}
+
+bool TPrefsDB::BeginWrite() {
+    if (m_inTransaction) return true;
+    if (!Exec("BEGIN IMMEDIATE")) {
+        LogError("start a change");
+        return false;
+    }
+    m_inTransaction = true;
+    return true;
+}
+
+void TPrefsDB::Commit() {
+    if (!m_commitEnabled || !m_inTransaction) return;
+    if (Exec("COMMIT")) {
+        m_inTransaction = false;
+        return;
+    }
+    // The changes stay pending; the next commit tries again.
+    LogError("commit");
+}
+
+void TPrefsDB::LogError(const char* what) {
+    DebugOut(StrFormat("Preferences: cannot %s: %s", what, m_db ? sqlite3_errmsg(m_db) : "no database"));
+}
+
+// --- Rows ---
+
+bool TPrefsDB::ReadMetaGlobal(const char* key, std::vector<uint8_t>& value) {
+    sqlite3_stmt* s = Statement(kSelectMeta);
+    if (!s) return false;
+    StatementScope scope(s);
+    sqlite3_bind_text(s, 1, key, -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(s) != SQLITE_ROW) return false;
+    ColumnBlob(s, 0, value);
+    return true;
+}
+
+void TPrefsDB::WriteMetaGlobal(const char* key, const void* data, int size) {
+    sqlite3_stmt* s = Statement(kUpsertMeta);
+    if (!s || !BeginWrite()) return;
+    StatementScope scope(s);
+    sqlite3_bind_text(s, 1, key, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(s, 2, data, size, SQLITE_TRANSIENT);
+    if (sqlite3_step(s) != SQLITE_DONE) LogError("store lastkey");
+}
+
+bool TPrefsDB::ReadValue(const Target& target, const str& key, std::vector<uint8_t>& value) {
+    sqlite3_stmt* s = nullptr;
+    if (target.scope == Scope::kGlobals) {
+        s = Statement(kSelectGlobal);
+        if (!s) return false;
+        sqlite3_bind_int64(s, 1, m_installId);
+    } else {
+        if (!IsUser(target.user)) return false;
+        s = Statement(kSelectUserValue);
+        if (!s) return false;
+        sqlite3_bind_int64(s, 1, m_userIds[size_t(target.user)]);
+    }
+    StatementScope scope(s);
+    BindText(s, 2, key);
+    if (sqlite3_step(s) != SQLITE_ROW) return false;
+    ColumnBlob(s, 0, value);
+    return true;
+}
+
+void TPrefsDB::WriteValue(const Target& target, const str& key, const void* data, int size) {
+    std::vector<uint8_t> enciphered = Encipher(data, size);
+    if (!BeginWrite()) return;
+    sqlite3_stmt* s = nullptr;
+    if (target.scope == Scope::kGlobals) {
+        s = Statement(kUpsertGlobal);
+        if (!s) return;
+        sqlite3_bind_int64(s, 1, m_installId);
+    } else {
+        EnsureUser(target.user);
+        if (!IsUser(target.user)) return;
+        s = Statement(kUpsertUserValue);
+        if (!s) return;
+        sqlite3_bind_int64(s, 1, m_userIds[size_t(target.user)]);
+    }
+    StatementScope scope(s);
+    BindText(s, 2, key);
+    BindBlob(s, 3, enciphered);
+    if (sqlite3_step(s) != SQLITE_DONE) LogError("store a value");
+}
+
+void TPrefsDB::EnsureUser(int user) {
+    if (user < 0 || !BeginWrite()) return;
+    sqlite3_stmt* s = Statement(kInsertUser);
+    if (!s) return;
+    while (int(m_userIds.size()) <= user) {
+        StatementScope scope(s);
+        sqlite3_bind_int64(s, 1, m_installId);
+        if (sqlite3_step(s) != SQLITE_DONE) {
+            LogError("add a user");
+            return;
+        }
+        m_userIds.push_back(sqlite3_last_insert_rowid(m_db));
+    }
+}
+
+std::vector<uint8_t> TPrefsDB::Encipher(const void* data, int size) {
+    int need = m_cipher.Encrypt(data, size, nullptr, 0, false);
+    std::vector<uint8_t> out(size_t(need > 0 ? need : 0));
+    if (need > 0) m_cipher.Encrypt(data, size, out.data(), need, false);
+    return out;
+}
+
+std::vector<uint8_t> TPrefsDB::Decipher(const std::vector<uint8_t>& data) {
+    int need = m_cipher.Decrypt(data.data(), int(data.size()), nullptr, 0, false);
+    std::vector<uint8_t> out(size_t(need > 0 ? need : 0));
+    if (need > 0) m_cipher.Decrypt(data.data(), int(data.size()), out.data(), need, false);
+    return out;
+}
+
+str TPrefsDB::ReadText(const Target& target, const str& key, const str& def, bool* found) {
+    std::vector<uint8_t> raw;
+    *found = ReadValue(target, key, raw);
+    if (!*found) return def;
+    std::vector<uint8_t> plain = Decipher(raw);
+    return str(reinterpret_cast<const char*>(plain.data()), int(plain.size()));
+}
+
+// --- Accessors ---
+
+int TPrefsDB::GetCurrentUser() {
+    if (m_curUser == -2) {
+        int user = GetInt(m_curUserKey, -1, -1);
+        m_curUser = user == -2 ? -1 : user;
+        m_userCache.clear();
+    }
+    return m_curUser;
+}
+
+str TPrefsDB::GetString(const str& key, const str& def, int user) {
+    bool found = false;
+    if (user == -1) return ReadText({Scope::kGlobals, -1}, key, def, &found);
+    int current = GetCurrentUser();
+    if (user != -2 && user != current) return ReadText({Scope::kUser, user}, key, def, &found);
+    bool cacheable = key != m_curUserKey;
+    if (cacheable) {
+        auto it = m_userCache.find(key.c_str());
+        if (it != m_userCache.end() && it->second.IsNotEmpty()) return it->second;
+    }
+    if (current < 0) return ReadText({Scope::kGlobals, -1}, key, def, &found);
+    str value = ReadText({Scope::kUser, current}, key, def, &found);
+    // Only stored values are cached: a default belongs to one caller.
+    if (cacheable && found) m_userCache[key.c_str()] = value;
+    return value;
+}
+
+int TPrefsDB::GetInt(const str& key, int def, int user) {
+    return GetString(key, StrFormat("%d", def), user).ToInt();
+}
+
+void TPrefsDB::SetString(const str& key, const str& value, int user, bool commit) {
+    if (user == -1) {
+        WriteValue({Scope::kGlobals, -1}, key, value.c_str(), value.ByteLength());
+        m_curUser = -2;
+    } else {
+        int current = GetCurrentUser();
+        if (user == -2 || user == current) {
+            if (current >= 0) {
+                WriteValue({Scope::kUser, current}, key, value.c_str(), value.ByteLength());
+                m_userCache[key.c_str()] = value;
+            } else {
+                WriteValue({Scope::kGlobals, -1}, key, value.c_str(), value.ByteLength());
+                m_curUser = -2;
+            }
+        } else if (user >= 0) {
+            WriteValue({Scope::kUser, user}, key, value.c_str(), value.ByteLength());
+        } else {
+            DebugOut(StrFormat("Preferences: no user %d to store %s for", user, key.c_str()));
+        }
+    }
+    if (commit) Commit();
+}
+
+void TPrefsDB::SetInt(const str& key, int value, int user, bool commit) {
+    SetString(key, StrFormat("%d", value), user, commit);
+}
+
+int TPrefsDB::GetBytes(const str& key, void* buffer, int capacity, int user) {
+    Target target{Scope::kGlobals, -1};
+    if (user != -1) {
+        int current = GetCurrentUser();
+        if (user == -2 || user == current) {
+            if (current >= 0) target = {Scope::kUser, current};
+        } else {
+            if (!IsUser(user)) return -1;
+            target = {Scope::kUser, user};
+        }
+    }
+    std::vector<uint8_t> raw;
+    if (!ReadValue(target, key, raw)) return -1;
+    std::vector<uint8_t> plain = Decipher(raw);
+    int size = int(plain.size());
+    if (!buffer || capacity < size) return size;
+    if (size > 0) std::memcpy(buffer, plain.data(), plain.size());
+    return 0;
+}
+
+void TPrefsDB::SetBytes(const str& key, const void* data, int size, int user, bool commit) {
+    if (size < 0 || (!data && size > 0)) size = 0;
+    if (user == -1) {
+        WriteValue({Scope::kGlobals, -1}, key, data, size);
+        m_curUser = -2;
+    } else {
+        int current = GetCurrentUser();
+        if (user == -2 || user == current) {
+            if (current >= 0) {
+                WriteValue({Scope::kUser, current}, key, data, size);
+                // A text cached for this key no longer holds.
+                m_userCache.erase(key.c_str());
+            } else {
+                WriteValue({Scope::kGlobals, -1}, key, data, size);
+                m_curUser = -2;
+            }
+        } else if (user >= 0) {
+            WriteValue({Scope::kUser, user}, key, data, size);
+        } else {
+            DebugOut(StrFormat("Preferences: no user %d to store %s for", user, key.c_str()));
+        }
+    }
+    if (commit) Commit();
+}
+
+void TPrefsDB::DeleteUser(int user) {
+    if (!IsUser(user) || !BeginWrite()) return;
+    int64_t id = m_userIds[size_t(user)];
+    for (int which : {kDeleteUserValues, kDeleteUser}) {
+        sqlite3_stmt* s = Statement(which);
+        if (!s) return;
+        StatementScope scope(s);
+        sqlite3_bind_int64(s, 1, id);
+        if (sqlite3_step(s) != SQLITE_DONE) {
+            LogError("remove a user");
+            return;
+        }
+    }
+    m_userIds.erase(m_userIds.begin() + user);
+    // The current user's number may now name someone else: read it again.
+    m_curUser = -2;
+    m_userCache.clear();
+    Commit();
+}
+
+}  // namespace TR50

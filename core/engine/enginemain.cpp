@@ -1,0 +1,258 @@
+// The engine's start-up sequence, main loop call and shutdown order (see
+// enginemain.h). Services that other subsystems provide join the sequence at
+// the places marked below, in the order shown.
+#include "core/engine/enginemain.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "core/engine/application.h"
+#include "core/base/commandline.h"
+#include "core/file/folders.h"
+#include "core/engine/gamemodule.h"
+#include "core/script/gamestate.h"
+#include "core/base/log.h"
+#include "core/base/settings.h"
+#include "core/data/stringcipher.h"
+#include "core/data/stringtable.h"
+#include "core/base/thread.h"
+#include "core/window/windowmanager.h"
+#include "core/sound/soundmanager.h"
+#include "core/render/renderer.h"
+#include "platform/framework.h"
+#include "platform/library.h"
+#include "platform/process.h"
+
+namespace TR50 {
+
+namespace {
+
+// Drops one trailing '/' (the folder functions end folders with one).
+str WithoutTrailingSlash(const str& folder) {
+    std::string f = folder.c_str();
+    if (f.size() > 1 && f.back() == '/') f.pop_back();
+    return str(f.c_str());
+}
+
+std::string CurrentDirectory() {
+    std::vector<char> buffer(4096);
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE) return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+}  // namespace
+
+void InitProgramFolders() {
+    std::string exe = GetExecutablePath();
+    std::string folder = exe.substr(0, exe.rfind('/') + 1);
+    TSettings::Set("exepath", exe.c_str());
+    TSettings::Set("programdir", folder.c_str());
+    TSettings::Set("startupdir", CurrentDirectory().c_str());
+    if (!folder.empty() && chdir(folder.c_str()) != 0)
+        DebugOut(StrFormat("Cannot enter the program folder %s", folder.c_str()));
+}
+
+void EnginePreInit() {
+    // Before the first text comparison and before the cheat gate first runs.
+    InstallDllCollation();
+    TSettings::SetCheatGateCipher(&CheatGateCipher);
+    RegisterThread();
+    InitProgramFolders();
+    LoadSettingsFile(kSettingsFilePath);
+}
+
+void LoadTestHarness(std::string& commandLine) {
+    // Loaded only from the program's own folder, and kept for the life of the
+    // process: the hook may hand back text that lives in the library.
+    static TLibrary harness;
+    if (!harness.IsOpen()) {
+        std::string folder = TSettings::Get("programdir").c_str();
+        if (folder.empty()) {
+            std::string exe = GetExecutablePath();
+            folder = exe.substr(0, exe.rfind('/') + 1);
+        }
+        if (folder.empty() || !harness.Open(folder + "cvHarness.dll")) return;
+    }
+    using TestHookFunc = void (*)(char** commandLine);
+    auto hook = reinterpret_cast<TestHookFunc>(harness.Symbol("TestHook"));
+    if (!hook) {
+        harness.Close();
+        return;
+    }
+    std::vector<char> copy(commandLine.begin(), commandLine.end());
+    copy.push_back('\0');
+    char* line = copy.data();
+    hook(&line);
+    commandLine = line ? line : "";
+}
+
+void InitDataFolders(const str& subFolder) {
+    TPlatformImpl* p = TPlatformImpl::Get();
+    if (!p) return;
+    const str& line = TPlatformImpl::GetCommandLine();
+    str user = p->GetUserFolder(), common = p->GetCommonFolder(), desktop = p->GetDesktopFolder();
+    if (!p->IsHosted() || HasSwitch(line, "-kx=")) {
+        user = GetDataFolder(false, subFolder);
+        common = GetDataFolder(true, subFolder);
+        desktop = GetDesktopFolder();
+        if (common.IsEmpty()) common = user;
+        if (desktop.IsEmpty()) desktop = user;
+        static bool warned = false;
+        if (user.IsEmpty() && !warned) {
+            // Without it there is no log to say so.
+            warned = true;
+            std::fprintf(stderr, "No usable data folder (neither XDG_DATA_HOME nor HOME): running without a log, "
+                                 "settings or saved games\n");
+        }
+    }
+    p->SetDataFolders(WithoutTrailingSlash(user), WithoutTrailingSlash(common), desktop);
+    ApplyWorkingDirSwitch(line);
+    TSettings::Set("userdata", p->GetUserFolder());
+    TSettings::Set("commondata", p->GetCommonFolder());
+    TSettings::Set("workingdir", p->GetAssetFolder());
+}
+
+bool CallGameInit(const str& commandLine, TGameInitFunc init) {
+    bool ok = init && init(commandLine.c_str());
+    if (!ok) DebugOut("cvInit returned FALSE: going to immediate shutdown.");
+    return ok;
+}
+
+float ClampFrameStep(float seconds) { return seconds > 0.05f ? 0.05f : seconds; }
+
+int EngineMain(void* instance, void* previousInstance, const char* commandLine, int showCommand,
+               TGameInitFunc init, TGameEventFunc event, TGameRenderFunc render, TGameUpdateFunc update,
+               TGameShutdownFunc shutdown, bool allowSeveralInstances) {
+    TFramework& fw = TFramework::Get();
+    fw.Reset();
+    // SIGINT and SIGTERM close the window, so a terminated program still
+    // runs its whole shutdown.
+    fw.CatchTerminationSignals(true);
+
+    // 1.
+    std::string lineText = commandLine ? commandLine : "";
+    LoadTestHarness(lineText);
+    str line(lineText.c_str());
+
+    // 2.
+    // ("--cheat" is acted on in step 14.)
+    bool hostSwitch = HasSwitch(line, "-wnd=");
+    if (hostSwitch || HasSwitch(line, "--multiple")) allowSeveralInstances = true;
+
+    // 3. A second instance ends here with 0, before anything is built. The
+    //    platform object is this function's until the application object
+    //    takes it over in step 10; `platform` points at it throughout.
+    std::unique_ptr<TPlatformImpl> created =
+        TPlatformImpl::CreatePlatform(instance, previousInstance, line, showCommand, allowSeveralInstances);
+    if (!created) {
+        fw.CatchTerminationSignals(false);
+        return 0;
+    }
+    TPlatformImpl* platform = created.get();
+
+    // 4.
+    platform->SetGameCallbacks(event, render, update, shutdown);
+
+    // 5. Hosted in another program's window.
+    if (hostSwitch) {
+        str word;
+        GetSwitchWord(line, "-wnd=", word);
+        uint64_t handle = std::strtoull(word.c_str(), nullptr, 16);
+        platform->SetHostWindow(handle);
+        platform->SetHosted(true);
+        TSettings::Set("activex", "1");
+        if (handle == 0 || !fw.Display().IsForeignWindow(handle)) {
+            fw.CatchTerminationSignals(false);
+            return -1;
+        }
+    }
+
+    // 6. "-wexa", "-ombrel", "-taviq": the portal handlers join here.
+
+    // 7.
+    if (HasSwitch(line, "--axtest")) {
+        platform->SetTestMode(true);
+        platform->SetHosted(true);
+    }
+
+    // 8.
+    InitDataFolders(platform->GetGameTitle());
+
+    // 9.
+    if (!platform->IsHosted() || HasSwitch(line, "-kx=")) SetLogFolder(platform->GetUserFolder().c_str());
+
+    // 10.
+    auto application = std::make_unique<TPlatform>(std::move(created));
+
+    // 11.
+    if (platform->IsTestMode()) {
+        platform->SetHostWindow(fw.GetWindowHandle());
+        TSettings::Set("activex", "1");
+    }
+
+    // 12. The renderer is created (the game's cursor then goes through its
+    //     device cursor), then the sound manager with its thread.
+    TRenderer::Instance();
+    TPlatformImpl::SetHardwareCursorFunc(&SetRendererCursor);
+    new TSoundManager;  // the application object's destructor deletes it
+
+    // 13.
+    TSettings::Set("installkey", GetShortPath(platform->GetProgramFolder()));
+    TSettings::Set("startupdir", platform->GetStartupFolder());
+
+    // 14.
+    ApplyCheatSwitch(line);
+    // 15.
+    ApplyOptionsSwitch(line);
+    // 16. "-kx=": the portal handler joins here.
+    // 17.
+    LoadGameStateModules();
+    // 18.
+    if (TGameState* board = TGameState::Get()) {
+        board->SetState("cmdline", line);
+        board->SetState("commondatadir", platform->GetCommonFolder());
+        board->SetState("userdatadir", platform->GetUserFolder());
+    }
+
+    // 19. The cursor settings and shortcut keys of full screen need nothing
+    //     here: SDL leaves the system's keys alone.
+    platform->RegisterFrameworkCallbacks();
+
+    // 20.
+    bool failed = !CallGameInit(line, init);
+    if (!failed) {
+        if (TRenderer* renderer = TRenderer::Get()) renderer->PushViewport(renderer->GetViewport());
+        if (!fw.MainLoop()) failed = true;
+    }
+    if (platform->StartFailed()) failed = true;
+
+    // 21. Shutdown.
+    // 1.
+    if (TGameShutdownFunc callback = platform->GetShutdownCallback()) callback();
+    // 2.
+    if (TWindowManager* windows = GetWindowManager()) windows->DestroyAll();
+    // 3.
+    DeleteGameState();
+    // 4. The application object's destructor stops the loader, shuts the
+    //    framework down (window and device), deletes the services and the
+    //    platform object, sends the statistics when allowed, and clears the
+    //    settings store and the file index.
+    platform = nullptr;
+    application.reset();
+    // 5. The model library is shut down here.
+    fw.CatchTerminationSignals(false);
+
+    // 6.
+    return failed ? 1 : fw.GetExitCode();
+}
+
+}  // namespace TR50

@@ -1,0 +1,55 @@
+// The engine's entry: the game's entry point calls EnginePreInit, its own
+// settings function, then EngineMain with its five callbacks. EngineMain
+// builds the engine's services in a fixed order, runs the main loop until
+// the quit message, tears everything down in a fixed order and returns the
+// process exit code.
+#pragma once
+
+#include <string>
+
+#include "core/engine/platformimpl.h"
+#include "core/base/str.h"
+
+namespace TR50 {
+
+// Makes the calling thread engine thread 0, records the program folders and
+// loads "::assets/settings.xml" (with the cheat gate) into the settings store.
+void EnginePreInit();
+
+// Stores "exepath", "programdir" (the executable's folder with a trailing
+// '/') and "startupdir" (the current directory at start), then makes the
+// program folder the current directory.
+void InitProgramFolders();
+
+// Offers the command line to the optional test-harness library
+// "cvHarness.dll" in the program folder ("programdir", else the
+// executable's folder; never the library search path): its "TestHook" gets
+// the address of a pointer to a writable copy of the line and may point it
+// elsewhere. A missing library or export changes nothing; a library with
+// the hook stays loaded for the life of the process.
+void LoadTestHarness(std::string& commandLine);
+
+// Sets the platform object's user, common and desktop folders for the game's
+// sub-folder, acts on "-wd=", and stores "userdata", "commondata" and
+// "workingdir".
+void InitDataFolders(const str& subFolder);
+
+// Calls the init callback; false (logged as "cvInit returned FALSE: going
+// to immediate shutdown.") when it refuses or is missing.
+bool CallGameInit(const str& commandLine, TGameInitFunc init);
+
+// Runs the engine. Returns 0 for a run that ended normally and for a second
+// instance, 1 when the start failed (init refused, no window or device) —
+// the shutdown runs all the same — and -1 for a "-wnd=" handle that is not
+// a window. The ten arguments follow the classic program entry: instance,
+// previous instance (unused), command line, show command, the callbacks, and
+// whether several instances may run at once.
+int EngineMain(void* instance, void* previousInstance, const char* commandLine, int showCommand,
+               TGameInitFunc init, TGameEventFunc event, TGameRenderFunc render, TGameUpdateFunc update,
+               TGameShutdownFunc shutdown, bool allowSeveralInstances);
+
+// The longest step the game advances in one frame: 0.05 s. Longer steps
+// (a stall, a lost device) become 0.05; NaN passes unchanged.
+float ClampFrameStep(float seconds);
+
+}  // namespace TR50

@@ -1,0 +1,419 @@
+// Lua object wrappers, str conversions and the native-call trampoline.
+#include "core/script/luawrappers.h"
+
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <set>
+
+#include "core/script/luapark.h"
+#include "core/script/script.h"
+
+namespace TR50 {
+
+namespace {
+
+// Registry key (its address) of the recorded main thread.
+const char kMainThreadKey = 0;
+
+std::mutex& ClosedStatesMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::set<lua_State*>& ClosedStates()
+{
+    static std::set<lua_State*> states;
+    return states;
+}
+
+// Reads t[k] as Lua code would, metamethods included. The value is at
+// tableIndex (absolute) and the key on top of the stack; the key is replaced
+// by the result. A table without a metatable is read raw; a value with a
+// metatable (a table with __index, a userdata such as a message object) is
+// read under protection, so a failing __index gives nil instead of an
+// unprotected error; any other value gives nil.
+int ProtectedGet(lua_State* L)
+{
+    lua_gettable(L, 1);
+    return 1;
+}
+
+void GetField(lua_State* L, int tableIndex)
+{
+    if (!lua_getmetatable(L, tableIndex)) {
+        if (lua_istable(L, tableIndex)) {
+            lua_rawget(L, tableIndex);
+        } else {
+            lua_pop(L, 1);
+            lua_pushnil(L);
+        }
+        return;
+    }
+    lua_pop(L, 1);
+    lua_pushcfunction(L, ProtectedGet);
+    lua_pushvalue(L, tableIndex);
+    lua_pushvalue(L, -3);
+    if (lua_pcall(L, 2, 1, 0) != 0) {
+        lua_pop(L, 1);
+        lua_pushnil(L);
+    }
+    lua_remove(L, -2);  // the key
+}
+
+str ToStr(lua_State* L, int index)
+{
+    int type = lua_type(L, index);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER)
+        return str();
+    // A number converts in place with lua_tolstring; convert a copy.
+    lua_pushvalue(L, index);
+    size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
+    str result(text, static_cast<int>(length));
+    lua_pop(L, 1);
+    return result;
+}
+
+double ToNumber(lua_State* L, int index)
+{
+    return lua_tonumber(L, index);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Main threads and closed states
+
+void LuaRecordMainThread(lua_State* L)
+{
+    lua_pushlightuserdata(L, const_cast<char*>(&kMainThreadKey));
+    lua_pushthread(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+lua_State* LuaMainThread(lua_State* L)
+{
+    if (!L)
+        return nullptr;
+    if (lua_pushthread(L) == 1) {
+        lua_pop(L, 1);
+        return L;
+    }
+    lua_pop(L, 1);
+    lua_pushlightuserdata(L, const_cast<char*>(&kMainThreadKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_State* main = lua_tothread(L, -1);
+    lua_pop(L, 1);
+    return main ? main : L;
+}
+
+void LuaMarkStateClosed(lua_State* mainThread, bool closed)
+{
+    std::lock_guard<std::mutex> lock(ClosedStatesMutex());
+    if (closed)
+        ClosedStates().insert(mainThread);
+    else
+        ClosedStates().erase(mainThread);
+}
+
+bool LuaIsStateClosed(lua_State* mainThread)
+{
+    std::lock_guard<std::mutex> lock(ClosedStatesMutex());
+    return ClosedStates().count(mainThread) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// TLuaObjectWrapper
+
+TLuaObjectWrapper::TLuaObjectWrapper(lua_State* L) : m_state(LuaMainThread(L))
+{
+    // L holds the value and is running (or is the main thread), so the
+    // registry write happens there.
+    lua_pushlightuserdata(L, this);
+    lua_insert(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+TLuaObjectWrapper::~TLuaObjectWrapper()
+{
+    if (!m_state || LuaIsStateClosed(m_state))
+        return;
+    lua_pushlightuserdata(m_state, this);
+    lua_pushnil(m_state);
+    lua_rawset(m_state, LUA_REGISTRYINDEX);
+}
+
+void TLuaObjectWrapper::Push() const
+{
+    PushTo(m_state);
+}
+
+void TLuaObjectWrapper::PushTo(lua_State* L) const
+{
+    lua_pushlightuserdata(L, const_cast<TLuaObjectWrapper*>(this));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+// With the wrapped value and a key on top of the stack, replaces both by the
+// value read under that key; a nil result is popped and answers false.
+static bool ReplaceByLookup(lua_State* L)
+{
+    GetField(L, lua_gettop(L) - 1);
+    lua_remove(L, -2);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
+
+bool TLuaObjectWrapper::PushField(const char* key) const
+{
+    Push();
+    lua_pushstring(m_state, key);
+    return ReplaceByLookup(m_state);
+}
+
+bool TLuaObjectWrapper::PushIndex(double index) const
+{
+    Push();
+    lua_pushnumber(m_state, index);
+    return ReplaceByLookup(m_state);
+}
+
+// ---------------------------------------------------------------------------
+// TLuaTable
+
+TLuaTable* TLuaTable::FromWrapper(const TLuaObjectWrapper& other)
+{
+    other.Push();
+    return new TLuaTable(other.GetLuaState());
+}
+
+str TLuaTable::GetString(const char* key, const str& fallback) const
+{
+    TLuaStackRestore restore(GetLuaState());
+    if (!PushField(key))
+        return fallback;
+    return ToStr(GetLuaState(), -1);
+}
+
+str TLuaTable::GetStringAt(double index, const str& fallback) const
+{
+    TLuaStackRestore restore(GetLuaState());
+    if (!PushIndex(index))
+        return fallback;
+    return ToStr(GetLuaState(), -1);
+}
+
+double TLuaTable::GetNumber(const char* key, double fallback) const
+{
+    TLuaStackRestore restore(GetLuaState());
+    if (!PushField(key))
+        return fallback;
+    return ToNumber(GetLuaState(), -1);
+}
+
+double TLuaTable::GetNumberAt(double index, double fallback) const
+{
+    TLuaStackRestore restore(GetLuaState());
+    if (!PushIndex(index))
+        return fallback;
+    return ToNumber(GetLuaState(), -1);
+}
+
+TLuaTable* TLuaTable::GetTable(const char* key) const
+{
+    TLuaStackRestore restore(GetLuaState());
+    if (!PushField(key) || !lua_istable(GetLuaState(), -1))
+        return nullptr;
+    return new TLuaTable(GetLuaState());
+}
+
+TLuaTable* TLuaTable::GetTableAt(double index) const
+{
+    TLuaStackRestore restore(GetLuaState());
+    if (!PushIndex(index) || !lua_istable(GetLuaState(), -1))
+        return nullptr;
+    return new TLuaTable(GetLuaState());
+}
+
+namespace {
+
+TColor ColorFrom(const TLuaTable* table, const TColor& fallback)
+{
+    if (!table)
+        return fallback;
+    TColor c;
+    c.r = static_cast<float>(table->GetNumberAt(1, fallback.r));
+    c.g = static_cast<float>(table->GetNumberAt(2, fallback.g));
+    c.b = static_cast<float>(table->GetNumberAt(3, fallback.b));
+    c.a = static_cast<float>(table->GetNumberAt(4, fallback.a));
+    delete table;
+    return c;
+}
+
+}  // namespace
+
+TColor TLuaTable::GetColor(const char* key, const TColor& fallback) const
+{
+    return ColorFrom(GetTable(key), fallback);
+}
+
+TColor TLuaTable::GetColorAt(double index, const TColor& fallback) const
+{
+    return ColorFrom(GetTableAt(index), fallback);
+}
+
+void TLuaTable::AttachToScript()
+{
+    if (TScript* script = TScript::FromState(GetLuaState()))
+        script->AttachObject(this);
+}
+
+// ---------------------------------------------------------------------------
+// Free conversions
+
+TLuaTable* LuaArgToTable(lua_State* L, int index)
+{
+    lua_pushvalue(L, index);
+    TLuaTable* table = new TLuaTable(L);
+    TScript* script = TScript::FromState(L);
+    if (script)
+        script->AttachObject(table);
+    return table;
+}
+
+void LuaPushStr(lua_State* L, const str& text)
+{
+    lua_pushlstring(L, text.c_str(), static_cast<size_t>(text.ByteLength()));
+}
+
+str LuaToStrState(lua_State* L, int index)
+{
+    return ToStr(L, index);
+}
+
+// ---------------------------------------------------------------------------
+// The binding path
+
+namespace {
+
+struct NativeHeader {
+    TLuaNative fn;
+    size_t size;
+};
+
+// Payload offset inside the up-value userdata. Lua aligns userdata to 8
+// bytes, which is enough for pointers, doubles and member pointers.
+constexpr size_t kPayloadAlign = 8;
+constexpr size_t kPayloadOffset = (sizeof(NativeHeader) + kPayloadAlign - 1) / kPayloadAlign * kPayloadAlign;
+
+// Per thread: a Lua state of its own may run natives on another thread.
+thread_local lua_State* gCurrentNative = nullptr;
+thread_local TLuaParkRequest gParkRequest;
+
+const char kParkSentinel = 0;
+
+// Restores the current-native record when the native is left, also by a
+// Lua error unwinding through it, and cancels a park the native had asked
+// for when it does not return normally.
+class NativeScope {
+public:
+    explicit NativeScope(lua_State* L) : m_state(L), m_saved(gCurrentNative) { gCurrentNative = L; }
+    ~NativeScope()
+    {
+        gCurrentNative = m_saved;
+        if (!m_returned && gParkRequest.thread == m_state) {
+            TLuaParkRequest request = gParkRequest;
+            gParkRequest = TLuaParkRequest();
+            if (request.cancel)
+                request.cancel(request.owner, m_state);
+        }
+    }
+    void Returned() { m_returned = true; }
+
+private:
+    lua_State* m_state;
+    lua_State* m_saved;
+    bool m_returned = false;
+};
+
+int NativeTrampoline(lua_State* L)
+{
+    auto* header = static_cast<NativeHeader*>(lua_touserdata(L, lua_upvalueindex(1)));
+    void* payload = reinterpret_cast<char*>(header) + kPayloadOffset;
+    char failure[256];
+    failure[0] = '\0';
+    int results = 0;
+    {
+        NativeScope scope(L);
+        try {
+            results = header->fn(L, header->size ? payload : nullptr);
+        } catch (const std::exception& e) {
+            std::snprintf(failure, sizeof failure, "C++ exception in a native call: %s", e.what());
+        } catch (...) {
+            // A Lua error raised inside the native is a foreign exception on
+            // this platform: let it go on unwinding.
+            if (!abi::__cxa_current_exception_type())
+                throw;
+            std::snprintf(failure, sizeof failure, "C++ exception in a native call");
+        }
+        if (!failure[0])
+            scope.Returned();
+    }
+    if (failure[0]) {
+        lua_pushstring(L, failure);
+        return lua_error(L);
+    }
+    if (gParkRequest.thread == L) {
+        TLuaParkRequest request = gParkRequest;
+        gParkRequest = TLuaParkRequest();
+        // The native's results wait for the caller's resumption; the
+        // coroutine yields the sentinel to the engine's resume.
+        request.save(request.owner, L, results);
+        lua_pushlightuserdata(L, const_cast<char*>(&kParkSentinel));
+        return lua_yield(L, 1);
+    }
+    return results;
+}
+
+}  // namespace
+
+void LuaPushNative(lua_State* L, TLuaNative fn, const void* data, size_t size)
+{
+    void* block = lua_newuserdata(L, kPayloadOffset + size);
+    auto* header = new (block) NativeHeader{fn, size};
+    if (size)
+        std::memcpy(reinterpret_cast<char*>(header) + kPayloadOffset, data, size);
+    lua_pushcclosure(L, NativeTrampoline, 1);
+}
+
+void LuaRegisterNative(lua_State* L, const char* name, TLuaNative fn, const void* data, size_t size)
+{
+    LuaPushNative(L, fn, data, size);
+    lua_setfield(L, LUA_GLOBALSINDEX, name);
+}
+
+lua_State* LuaCurrentNativeThread()
+{
+    return gCurrentNative;
+}
+
+void LuaSetParkRequest(const TLuaParkRequest& request)
+{
+    gParkRequest = request;
+}
+
+const void* LuaParkSentinel()
+{
+    return &kParkSentinel;
+}
+
+}  // namespace TR50

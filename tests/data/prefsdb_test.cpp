@@ -1,0 +1,343 @@
+// The preferences store: values across reopening, the user numbering and
+// the current user, bytes, installations, commits (a process killed in the
+// middle of one included) and damaged or foreign files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "file/files_fixture.h"
+#include "core/data/prefsdb.h"
+#include "core/base/settings.h"
+#include "support/logcapture.h"
+
+using namespace TR50;
+
+namespace {
+
+class PrefsDBTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Reset();
+        TSettings::Set("encryptionkey", "TestGameKey");
+        SetFileSystemFolders(UserFolder().c_str(), str(), str());
+    }
+    void TearDown() override {
+        SetInstallFile(nullptr);
+        Reset();
+    }
+    static void Reset() {
+        ClearFileIndex();
+        SetFileSystemFolders(str(), str(), str());
+        TSettings::Clear();
+    }
+
+    std::string UserFolder() const { return temp_ / "user"; }
+    std::string DbPath() const { return temp_ / "user/prefsdb.dat"; }
+
+    // "install.txt" as a memory file (null: none).
+    void SetInstallFile(const char* text) {
+        m_install = text ? text : "";
+        RegisterMemoryFile("install.txt", text ? m_install.data() : nullptr, m_install.size());
+    }
+
+    std::unique_ptr<TPrefsDB> Open(bool commit = true) { return std::make_unique<TPrefsDB>(commit); }
+
+    TR50Test::TempFolder temp_{"tr50prefs."};
+    TR50Test::LogCapture log_;
+    std::string m_install;
+};
+
+TEST_F(PrefsDBTest, ValuesSurviveReopeningAndAreEnciphered) {
+    {
+        auto db = Open();
+        db->SetString("volume", "secretvalue-global", -1, false);
+        db->SetInt("level", -42, -1, false);
+        db->SetString("name", "secretvalue-user", 1, false);
+        const uint8_t bytes[] = {0, 1, 2, 255, 0};
+        db->SetBytes("save", bytes, 5, 0, true);
+    }
+    auto db = Open();
+    EXPECT_STREQ(db->GetString("volume", "", -1).c_str(), "secretvalue-global");
+    EXPECT_EQ(db->GetInt("level", 0, -1), -42);
+    EXPECT_EQ(db->GetNumUsers(), 2);
+    EXPECT_STREQ(db->GetString("name", "", 1).c_str(), "secretvalue-user");
+    EXPECT_STREQ(db->GetString("name", "dflt", 0).c_str(), "dflt");
+    EXPECT_EQ(db->GetInt("absent", 7, -1), 7);
+
+    uint8_t out[8] = {};
+    EXPECT_EQ(db->GetBytes("save", nullptr, 0, 0), 5);
+    EXPECT_EQ(db->GetBytes("save", out, 4, 0), 5);
+    EXPECT_EQ(db->GetBytes("save", out, sizeof(out), 0), 0);
+    EXPECT_EQ(std::memcmp(out, "\0\1\2\xFF\0", 5), 0);
+    EXPECT_EQ(db->GetBytes("absent", out, sizeof(out), 0), -1);
+    EXPECT_EQ(db->GetBytes("save", out, sizeof(out), 9), -1);  // no such user
+
+    // The keys are readable in the file, the values are not.
+    std::string file = TR50Test::ReadAll(DbPath());
+    EXPECT_NE(file.find("volume"), std::string::npos);
+    EXPECT_EQ(file.find("secretvalue"), std::string::npos);
+}
+
+TEST_F(PrefsDBTest, UsersAreCreatedByWritesOnly) {
+    auto db = Open();
+    db->SetString("name", "A", 0, true);
+    db->SetString("name", "B", 1, true);
+    ASSERT_EQ(db->GetNumUsers(), 2);
+    // Reading user 5 creates nothing; writing it creates users 2 to 5.
+    EXPECT_STREQ(db->GetString("name", "none", 5).c_str(), "none");
+    EXPECT_EQ(db->GetNumUsers(), 2);
+    db->SetString("name", "F", 5, true);
+    EXPECT_EQ(db->GetNumUsers(), 6);
+    EXPECT_STREQ(db->GetString("name", "none", 3).c_str(), "none");
+    EXPECT_STREQ(db->GetString("name", "none", 5).c_str(), "F");
+    // Numbers below -2 name nobody.
+    db->SetString("name", "X", -3, true);
+    EXPECT_STREQ(db->GetString("name", "none", -3).c_str(), "none");
+    EXPECT_EQ(db->GetNumUsers(), 6);
+}
+
+TEST_F(PrefsDBTest, CurrentUser) {
+    auto db = Open();
+    EXPECT_EQ(db->GetCurrentUser(), -1);
+    // Without a current user, -2 means the globals.
+    db->SetString("music", "global", -2, true);
+    EXPECT_STREQ(db->GetString("music", "", -1).c_str(), "global");
+
+    db->SetString("music", "zero", 0, false);
+    db->SetString("music", "two", 2, false);
+    db->SetInt("curuser", 2, -1, true);
+    EXPECT_EQ(db->GetCurrentUser(), 2);
+    EXPECT_STREQ(db->GetString("music", "", -2).c_str(), "two");
+    // Writes for -2 go to the current user and are read back (cached).
+    db->SetString("music", "two-b", -2, true);
+    EXPECT_STREQ(db->GetString("music", "", 2).c_str(), "two-b");
+    EXPECT_STREQ(db->GetString("music", "", -2).c_str(), "two-b");
+    EXPECT_STREQ(db->GetString("music", "", -1).c_str(), "global");
+    // A default is not cached: another caller's default still applies.
+    EXPECT_STREQ(db->GetString("absent", "first", -2).c_str(), "first");
+    EXPECT_STREQ(db->GetString("absent", "second", -2).c_str(), "second");
+    // Bytes written over a cached text replace it.
+    db->SetBytes("music", "raw", 3, -2, true);
+    EXPECT_STREQ(db->GetString("music", "", -2).c_str(), "raw");
+
+    // A stored -2 reads as no current user.
+    db->SetInt("curuser", -2, -1, true);
+    EXPECT_EQ(db->GetCurrentUser(), -1);
+}
+
+TEST_F(PrefsDBTest, DeletingUsersMovesLaterOnesDown) {
+    auto db = Open();
+    for (int i = 0; i < 3; ++i) db->SetString("name", std::string(1, char('A' + i)).c_str(), i, true);
+    db->SetInt("curuser", 0, -1, true);
+    EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "A");  // now cached
+
+    db->DeleteUser(7);  // out of range: nothing
+    db->DeleteUser(-1);
+    EXPECT_EQ(db->GetNumUsers(), 3);
+    db->DeleteUser(0);
+    EXPECT_EQ(db->GetNumUsers(), 2);
+    EXPECT_STREQ(db->GetString("name", "", 0).c_str(), "B");
+    EXPECT_STREQ(db->GetString("name", "", 1).c_str(), "C");
+    // The deleted player's cached values are gone: -2 is user 0 again, B.
+    EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "B");
+    db.reset();
+    db = Open();
+    EXPECT_EQ(db->GetNumUsers(), 2);
+    EXPECT_STREQ(db->GetString("name", "", 1).c_str(), "C");
+    EXPECT_STREQ(db->GetString("name", "none", 2).c_str(), "none");
+}
+
+TEST_F(PrefsDBTest, InstallationsKeepSeparateData) {
+    struct Install {
+        const char* file;        // install.txt content, null for none
+        const char* installKey;  // setting "installkey"
+        const char* plainKey;    // what gets enciphered
+    } installs[] = {
+        {"Alpha-Install", "", "alpha-install"},
+        {"beta", "", "beta"},
+        {nullptr, "", "unknown"},
+        {nullptr, "KeyFromSettings", "keyfromsettings"},
+    };
+    for (const Install& in : installs) {
+        SetInstallFile(in.file);
+        TSettings::Set("installkey", in.installKey);
+        auto db = Open();
+        EXPECT_STREQ(db->GetInstallKey().c_str(), TStringCipher("TestGameKey").EncryptString(in.plainKey).c_str());
+        db->SetString("who", in.plainKey, -1, true);
+        db->SetString("who", in.plainKey, 0, true);
+    }
+    for (const Install& in : installs) {
+        SetInstallFile(in.file);
+        TSettings::Set("installkey", in.installKey);
+        auto db = Open();
+        EXPECT_STREQ(db->GetString("who", "", -1).c_str(), in.plainKey);
+        EXPECT_STREQ(db->GetString("who", "", 0).c_str(), in.plainKey);
+        EXPECT_EQ(db->GetNumUsers(), 1);
+    }
+    // An empty install.txt takes the last run's key.
+    SetInstallFile("");
+    auto db = Open();
+    EXPECT_STREQ(db->GetString("who", "", -1).c_str(), "keyfromsettings");
+}
+
+TEST_F(PrefsDBTest, WithoutCommitsNothingReachesTheFile) {
+    {
+        auto db = Open(true);
+        db->SetString("kept", "1", -1, true);
+    }
+    {
+        auto db = Open(false);
+        db->SetString("kept", "2", -1, true);
+        db->SetString("new", "x", 0, true);
+        db->Commit();
+        EXPECT_STREQ(db->GetString("kept", "", -1).c_str(), "2");  // seen while open
+    }
+    {
+        // Pending writes of a store with commits go out with the destructor.
+        auto db = Open(true);
+        EXPECT_STREQ(db->GetString("kept", "", -1).c_str(), "1");
+        EXPECT_EQ(db->GetNumUsers(), 0);
+        db->SetString("pending", "p", -1, false);
+    }
+    auto db = Open(true);
+    EXPECT_STREQ(db->GetString("pending", "", -1).c_str(), "p");
+}
+
+TEST_F(PrefsDBTest, MissingKeyIsLoggedAndTheStoreStillWorks) {
+    TSettings::Set("encryptionkey", "");
+    auto db = Open();
+    EXPECT_TRUE(log_.Contains("ERROR: No encryption key set before TPrefsDB construction!"));
+    db->SetString("a", "b", -1, true);
+    EXPECT_STREQ(db->GetString("a", "", -1).c_str(), "b");
+}
+
+// The child writes "a" and "b" with the same number in one commit, over and
+// over, until it is killed. After its first commit it tells the parent
+// through the pipe, so every kill lands while commits are going on.
+[[noreturn]] void WriteUntilKilled(int readyFd) {
+    TPrefsDB db(true);
+    for (int i = 0;; ++i) {
+        std::string v = std::to_string(i);
+        db.SetString("a", v.c_str(), -1, false);
+        db.SetString("b", v.c_str(), 0, false);
+        db.SetString("c", v.c_str(), i % 3, true);
+        if (i == 0) {
+            (void)!write(readyFd, "r", 1);
+            close(readyFd);
+        }
+    }
+}
+
+TEST_F(PrefsDBTest, KilledInTheMiddleOfCommitsLeavesTheLastCommit) {
+    {
+        auto db = Open();
+        db->SetString("a", "start", -1, true);
+        db->SetString("b", "start", 0, true);
+    }
+    int lastSeen = -1;
+    for (int delayMs : {0, 1, 3, 7, 15, 30}) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            WriteUntilKilled(ready[1]);
+        }
+        close(ready[1]);
+        char byte = 0;
+        EXPECT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        auto db = Open();
+        std::string a = db->GetString("a", "", -1).c_str();
+        std::string b = db->GetString("b", "", 0).c_str();
+        EXPECT_EQ(a, b) << "after " << delayMs << " ms";
+        ASSERT_NE(a, "start");  // the first commit was made before the kill
+        lastSeen = std::max(lastSeen, std::stoi(a));
+        EXPECT_FALSE(log_.Contains("damaged")) << log_.Text();
+    }
+    EXPECT_GE(lastSeen, 0);
+
+    // A process that ends without committing leaves the committed values.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TPrefsDB* db = new TPrefsDB(true);
+        db->SetString("a", "goes-with-b", -1, false);
+        db->SetString("b", "committed", 0, true);
+        db->SetString("b", "uncommitted", 0, false);
+        _exit(0);  // no destructor, no commit
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    auto db = Open();
+    EXPECT_STREQ(db->GetString("a", "", -1).c_str(), "goes-with-b");  // committed along with b
+    EXPECT_STREQ(db->GetString("b", "", 0).c_str(), "committed");
+}
+
+TEST_F(PrefsDBTest, DamagedOrForeignFilesAreSetAside) {
+    std::string sqliteHeader("SQLite format 3\0", 16);
+    struct Case {
+        const char* name;
+        std::string bytes;  // empty: a foreign SQLite database is made
+    } cases[] = {
+        {"text", "this is not a database at all, just some text\n"},
+        {"damaged header", sqliteHeader + std::string(4096, '\x5A')},
+        {"foreign database", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(UserFolder());
+        std::filesystem::create_directories(UserFolder());
+        if (c.bytes.empty()) {
+            sqlite3* other = nullptr;
+            ASSERT_EQ(sqlite3_open(DbPath().c_str(), &other), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE scores(x); INSERT INTO scores VALUES(1);", nullptr, nullptr,
+                                   nullptr),
+                      SQLITE_OK);
+            sqlite3_close(other);
+        } else {
+            TR50Test::WriteBytes(DbPath(), c.bytes);
+        }
+        std::string original = TR50Test::ReadAll(DbPath());
+        {
+            auto db = Open();
+            EXPECT_TRUE(log_.Contains("is damaged or not a preferences file")) << log_.Text();
+            EXPECT_EQ(db->GetNumUsers(), 0);
+            EXPECT_STREQ(db->GetFilePath().c_str(), DbPath().c_str());
+            db->SetString("fresh", "yes", -1, true);
+        }
+        EXPECT_EQ(TR50Test::ReadAll(DbPath() + ".damaged"), original);
+        auto db = Open();
+        EXPECT_STREQ(db->GetString("fresh", "", -1).c_str(), "yes");
+    }
+}
+
+TEST_F(PrefsDBTest, KeysAndValuesAreBoundNotSpliced) {
+    auto db = Open();
+    const char* key = "x'); DROP TABLE globals; --";
+    db->SetString(key, "it's \"quoted\"", -1, true);
+    db->SetString("other", "v", -1, true);
+    db.reset();
+    db = Open();
+    EXPECT_STREQ(db->GetString(key, "", -1).c_str(), "it's \"quoted\"");
+    EXPECT_STREQ(db->GetString("other", "", -1).c_str(), "v");
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// The system report written by the "collectspecs" setting.
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/settings_fixture.h"
+#include "core/base/settings.h"
+#include "core/engine/systemreport.h"
+#include "support/tempfolder.h"
+
+using namespace TR50;
+using TR50Test::FakeTarget;
+using TR50Test::SettingsTest;
+using TR50Test::TempFolder;
+namespace fs = std::filesystem;
+
+TEST_F(SettingsTest, CollectSpecsWritesTheSystemReport) {
+    TempFolder folder{"tr50_settings_"};
+    FakeTarget target;
+    TSettings::AttachReactionTarget(&target);
+    SetSystemReportGraphics("Mesa", "llvmpipe", "4.5 (Compatibility Profile) Mesa");
+    TSettings::Set("collectspecs", (folder.Path() + "/").c_str());
+
+    TiXmlDocument doc;
+    ASSERT_TRUE(doc.LoadFile((folder.Path() + "/dxdiag.xml").c_str(), TIXML_ENCODING_UTF8));
+    TiXmlElement* root = doc.RootElement();
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(root->Value(), "DxDiag");
+    TiXmlElement* sys = root->FirstChildElement("SystemInformation");
+    ASSERT_NE(sys, nullptr);
+    for (const char* name : {"MachineName", "OperatingSystem", "Processor", "Memory"}) {
+        TiXmlElement* e = sys->FirstChildElement(name);
+        ASSERT_NE(e, nullptr) << name;
+        ASSERT_NE(e->GetText(), nullptr) << name;
+    }
+    TiXmlHandle h(root);
+    TiXmlElement* card =
+        h.FirstChild("DisplayDevices").FirstChild("DisplayDevice").FirstChild("CardName").ToElement();
+    ASSERT_NE(card, nullptr);
+    EXPECT_STREQ(card->GetText(), "llvmpipe");
+    EXPECT_FALSE(fs::exists(folder.Path() + "/dxdiag.xml.tmp"));
+
+    EXPECT_FALSE(WriteSystemReport(""));
+    EXPECT_FALSE(WriteSystemReport((folder.Path() + "/no/such/folder").c_str()));
+    SetSystemReportGraphics("", "", "");
+}
