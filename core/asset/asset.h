@@ -24,6 +24,16 @@ using TAssetWeakPtr = std::weak_ptr<TAsset>;
 // empty ClassId function.
 using TAssetClassId = void (*)();
 
+// Marks a ClassId definition so that the optimiser and linker never fold two
+// of these empty functions into one address.
+#if defined(__clang__)
+#define TR50_CLASS_ID_FUNCTION __attribute__((noinline, used))
+#elif defined(__GNUC__)
+#define TR50_CLASS_ID_FUNCTION __attribute__((noinline, used, no_icf))
+#else
+#define TR50_CLASS_ID_FUNCTION
+#endif
+
 class TAsset : public std::enable_shared_from_this<TAsset> {
 public:
     // Load states.

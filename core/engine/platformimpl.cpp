@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/anim/animatedtextureimpl.h"
+#include "core/anim/assetloader.h"
 #include "core/asset/assetmanager.h"
 #include "core/asset/loader.h"
 #include "core/engine/application.h"
@@ -119,6 +121,10 @@ std::unique_ptr<TPlatformImpl> TPlatformImpl::CreatePlatform(void* instance, voi
     }
     // Images load as textures from the start.
     RegisterSurfaceTextureKinds();
+    // Animated textures read their descriptions and timelines, and the
+    // window script's "_Load" groups are asset loaders.
+    InstallAnimatedTextures();
+    InstallAssetLoaderGroups();
     p->m_stringTable = std::make_unique<TStringTable>();
 
     p->m_systemFolder = "/usr/lib/";

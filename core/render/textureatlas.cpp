@@ -236,7 +236,7 @@ bool TTextureAtlasData::Process() {
     while (!animatedSources.empty()) {
         TAnimatedTexturePtr animated = animatedSources.front();
         animatedSources.pop_front();
-        animated->AttachFrames();
+        animated->AttachProxyFrames();
         if (animated->GetProxyImage() && manager)
             manager->Hold(animated);
         else
@@ -586,7 +586,7 @@ float TTextureAtlas::GetProgress() const {
 }
 
 void TTextureAtlas::AddSource(const str& name) {
-    if (auto animated = TAnimatedTexture::Get(AddAssetOptions(name, "slow,alpha,proxyload,keepsurface"))) {
+    if (auto animated = TAnimatedTexture::Get(AddAssetOptions(name, "slow,alpha,proxyload,keepsurface"), false)) {
         m_data.animatedSources.push_back(animated);
         m_data.totalUnits += animated->IsLoaded() ? 1 : 2;
         return;

@@ -68,6 +68,37 @@ TWindowScript::~TWindowScript()
     m_classes.clear();
     m_creation.clear();
     EndDescription();
+    m_assetGroups.clear();
+}
+
+// --- Asset groups ---
+
+namespace {
+TAssetGroupMaker& AssetGroupMaker()
+{
+    static TAssetGroupMaker maker;
+    return maker;
+}
+}  // namespace
+
+void SetAssetGroupMaker(TAssetGroupMaker maker) { AssetGroupMaker() = std::move(maker); }
+
+void TWindowScript::LoadAssetGroup(const str& scriptFile, const str& tableName)
+{
+    str key = scriptFile + ":" + tableName;
+    auto it = m_assetGroups.find(key);
+    if (it == m_assetGroups.end()) {
+        if (!AssetGroupMaker()) return;
+        std::unique_ptr<TAssetGroup> group = AssetGroupMaker()();
+        if (!group) return;
+        it = m_assetGroups.emplace(key, std::move(group)).first;
+    }
+    it->second->Run(scriptFile, tableName);
+}
+
+void TWindowScript::UnloadAssetGroup(const str& scriptFile, const str& tableName)
+{
+    m_assetGroups.erase(scriptFile + ":" + tableName);
 }
 
 void TWindowScript::RunLibrary()

@@ -17,7 +17,9 @@
 // in HandleGetMessage, 0 once a resumption ended the coroutine or failed.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "core/script/script.h"
@@ -57,6 +59,19 @@ struct TWidgetScriptLink {
 
 void SetWidgetScriptLink(const TWidgetScriptLink& link);
 const TWidgetScriptLink& GetWidgetScriptLink();
+
+// A group of assets that the Lua functions "_Load" and "_Unload" keep, one
+// per script file and table name. The layer that preloads assets supplies
+// the groups through SetAssetGroupMaker at start-up; without a maker the
+// two functions do nothing.
+class TAssetGroup {
+public:
+    virtual ~TAssetGroup() = default;
+    // Runs the group's script file and table; each run adds to the group.
+    virtual void Run(const str& scriptFile, const str& tableName) = 0;
+};
+using TAssetGroupMaker = std::function<std::unique_ptr<TAssetGroup>()>;
+void SetAssetGroupMaker(TAssetGroupMaker maker);
 
 class TWindowScript : public TScript, public TWindowScriptLink {
 public:
@@ -116,6 +131,13 @@ public:
     // character wrapped in "<u>" and "</u>".
     static str TagHotKey(const str& key, const str& label);
 
+    // --- Asset groups ("_Load", "_Unload"), keyed by file ":" table ---
+    // Makes the group on first use, then runs it.
+    void LoadAssetGroup(const str& scriptFile, const str& tableName);
+    // Destroys the group and forgets the key.
+    void UnloadAssetGroup(const str& scriptFile, const str& tableName);
+    size_t GetAssetGroupCount() const { return m_assetGroups.size(); }
+
     // Lua natives reach the object through these (wrap_windowscript.cpp).
     void SetWaiting();
     void CreateFromDescription(lua_State* L, int index);
@@ -143,6 +165,7 @@ private:
     std::map<str, TWindowCreator> m_classes;
     int m_state = 1;
     bool m_translateLabels = false;
+    std::map<str, std::unique_ptr<TAssetGroup>> m_assetGroups;
 };
 
 // Registers the window script's Lua functions on its state

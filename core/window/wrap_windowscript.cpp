@@ -98,6 +98,18 @@ int StringToClipboardNative(lua_State* L, void*)
 
 int NothingNative(lua_State*, void*) { return 0; }
 
+int LoadNative(lua_State* L, void* data)
+{
+    Self(data)->LoadAssetGroup(ArgStr(L, 1), ArgStr(L, 2));
+    return 0;
+}
+
+int UnloadNative(lua_State* L, void* data)
+{
+    Self(data)->UnloadAssetGroup(ArgStr(L, 1), ArgStr(L, 2));
+    return 0;
+}
+
 // Plays the sound once; the instance is left to the sound manager.
 int PlaySoundNative(lua_State* L, void*)
 {
@@ -519,8 +531,8 @@ void RegisterWindowScriptFunctions(TWindowScript* script)
         {"RandRange", RandRangeNative},
         {"RandFloat", RandFloatNative},
         {"LoaderReset", NothingNative},
-        {"_Load", NothingNative},
-        {"_Unload", NothingNative},
+        {"_Load", LoadNative},
+        {"_Unload", UnloadNative},
         {"PostCreate", PostCreateNative},
         {"GetLabel", GetLabelNative},
         {"_RegisterHotkey", RegisterHotkeyNative},

@@ -316,7 +316,7 @@ public:
     TRect GetFrameRect(int) const override { return TRect(0, 0, 1, 1); }
     TTexturePtr GetCurrentFrameTexture() const override { return frame; }
     void EnsureLoaded() override {}
-    void AttachFrames() override {}
+    void AttachProxyFrames() override {}
 };
 
 TEST_F(RendererTest, AnimatedTexturesBindTheirCurrentProxyFrame) {

@@ -5,8 +5,6 @@
 // (loader held once, textures and the cube map back).
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <atomic>
 #include <climits>
 #include <filesystem>
@@ -26,25 +24,13 @@
 #include "core/render/texturetracker.h"
 #include "platform/gpudevice.h"
 #include "support/logcapture.h"
+#include "support/pngfixture.h"
 #include "support/tempfolder.h"
 
 namespace {
 
 using namespace TR50;
 using namespace TR50Test;
-
-// Writes a PNG of BGRA pixels (with or without its alpha channel).
-void WritePng(const std::string& path, int width, int height, const std::vector<uint32_t>& bgra, bool alpha) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = uint32_t(width);
-    image.height = uint32_t(height);
-    image.format = alpha ? PNG_FORMAT_BGRA : PNG_FORMAT_BGR;
-    std::vector<uint8_t> bytes;
-    for (uint32_t p : bgra)
-        for (int c = 0; c < (alpha ? 4 : 3); ++c) bytes.push_back(uint8_t(p >> (8 * c)));
-    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, bytes.data(), 0, nullptr)) << path;
-}
 
 class SurfaceTextureTest : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 
 #include "core/asset/assetmanager.h"
 #include "core/base/settings.h"
+#include "core/file/path.h"
 #include "core/render/surfacetexture.h"
 #include "core/render/textureatlas.h"
 #include "core/render/texturetracker.h"
@@ -36,7 +37,7 @@ public:
     TRect GetFrameRect(int index) const override { return m_frames[size_t(index)]; }
     TTexturePtr GetCurrentFrameTexture() const override { return nullptr; }
     void EnsureLoaded() override {}
-    void AttachFrames() override {
+    void AttachProxyFrames() override {
         for (int i = 0; i < GetFrameCount(); ++i)
             attached.push_back(TProxyTexture::FindTexture(StripAssetOptions(m_name) + StrFormat("[%d]", i)));
     }
@@ -64,6 +65,7 @@ protected:
         TTexture::SetFactory(factory);
     }
     void TearDown() override {
+        for (const char* name : described) RegisterMemoryFile(name, nullptr, 0);
         TTextureAtlasData::SetStopQuery(nullptr);
         TTexture::SetFactory({});
         manager.reset();
@@ -77,8 +79,17 @@ protected:
         return t;
     }
 
+    // Animated textures are found by name only when a description file
+    // exists; this one is an empty memory file.
+    void Describe(const char* file) {
+        static const char kEmpty[] = "";
+        RegisterMemoryFile(file, kEmpty, 0);
+        described.push_back(file);
+    }
+
     std::unique_ptr<TAssetManager> manager;
     std::vector<std::shared_ptr<MemTexture>> madePages;
+    std::vector<const char*> described;
 };
 
 TEST_F(TextureAtlasTest, PackingExamplesGiveTheirPagesAndPlacements) {
@@ -166,6 +177,7 @@ TEST_F(TextureAtlasTest, AnimationFramesShareIdenticalPlacements) {
     anim->SetKeepSurface(true);
     anim->SetLoadState(TAsset::kLoaded);
     manager->RegisterAsset(anim->GetName(), anim, false);
+    Describe("walk.xml");
     LogCapture log;
 
     auto atlas = CreateTextureAtlas("frames");
@@ -205,6 +217,7 @@ TEST_F(TextureAtlasTest, SourcesByNameAndSheetsHandedOn) {
     blink->SetImage(sheet);
     blink->SetLoadState(TAsset::kNotLoaded);
     manager->RegisterAsset("blink?alpha,keepsurface,proxyload,slow", blink, false);
+    Describe("blink.xml");
 
     auto atlas = CreateTextureAtlas("");
     atlas->AddSource("icon");

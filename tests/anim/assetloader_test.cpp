@@ -1,0 +1,195 @@
+// The script-driven asset loader over an asset folder made by the test:
+// masks and exclusions, folder options, covered files, atlas groups, loads
+// and their failures, a script that starts itself, and the window script's
+// "_Load" and "_Unload".
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "core/anim/animatedtextureimpl.h"
+#include "core/anim/assetloader.h"
+#include "core/asset/assetmanager.h"
+#include "core/file/path.h"
+#include "core/render/surfacetexture.h"
+#include "core/render/textureatlas.h"
+#include "core/window/windowscript.h"
+#include "support/logcapture.h"
+#include "support/nullrenderer.h"
+#include "support/pngfixture.h"
+#include "support/strprint.h"
+#include "support/tempfolder.h"
+
+namespace TR50 {
+namespace {
+
+// An asset that loads nothing and remembers its name.
+class Named : public TAsset {
+public:
+    explicit Named(const str& n) : name(n) {}
+    bool DoLoad() override { return true; }
+    str name;
+};
+
+class AssetLoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* file : {"gfx/menu/a.png", "gfx/menu/b.png", "gfx/menu/old1.png", "gfx/menu/oldsub/c.png",
+                                 "gfx/menu/sub/d.png", "gfx/ui/b.png", "gfx/e.png", "gfx/walk.xml", "gfx/walk0001.png",
+                                 "gfx/walker.png", "gfx/bad.zzz", "snd/x.ogg"})
+            Put(file, "x");
+        // The atlas sources are real images.
+        for (const char* image : {"gfx/e.png", "gfx/ui/b.png"})
+            TR50Test::WritePng(folder / image, 4, 4, std::vector<uint32_t>(16, 0xFF00FF00u), true);
+        savedAssetFolder = GetAssetFolder();
+        SetAssetFolder(str(folder.Path().c_str()));
+        Index();
+        renderer = std::make_unique<TR50Test::NullRenderer>();
+        manager = renderer->manager.get();
+        // Files load as named assets here, whatever their kind.
+        for (const char* ext : {"png", "xml", "ogg"})
+            TAssetManager::RegisterKind(ext, [this](const str& name) -> TAssetPtr {
+                made.push_back(name);
+                return std::make_shared<Named>(name);
+            });
+    }
+    void TearDown() override {
+        for (const char* ext : {"png", "xml", "ogg"}) TAssetManager::RegisterKind(ext, nullptr);
+        InstallAnimatedTextures();
+        renderer.reset();
+        ClearFileIndex();
+        SetAssetFolder(savedAssetFolder);
+    }
+    void Put(const std::string& file, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(folder / file).parent_path());
+        std::ofstream(folder / file, std::ios::binary) << text;
+    }
+    void Index() {
+        ClearFileIndex();
+        IndexFolder(str(folder.Path().c_str()), str());
+    }
+    static std::vector<std::string> Names(const std::set<str>& files) {
+        std::vector<std::string> v;
+        for (const str& f : files) v.push_back(f.c_str());
+        return v;
+    }
+
+    TR50Test::TempFolder folder{"tr50_assetloader_"};
+    std::unique_ptr<TR50Test::NullRenderer> renderer;
+    TAssetManager* manager = nullptr;
+    std::vector<str> made;
+    str savedAssetFolder;
+};
+
+using Files = std::vector<std::string>;
+
+TEST_F(AssetLoaderTest, FileEnumerationFollowsPrefixes) {
+    TAssetLoader loader;
+    const struct {
+        const char* prefix;
+        bool recurse;
+        Files want;
+    } cases[] = {
+        {"gfx/menu/", false, {"gfx/menu/a.png", "gfx/menu/b.png", "gfx/menu/old1.png"}},
+        {"gfx/menu/old", true, {"gfx/menu/old1.png", "gfx/menu/oldsub/c.png"}},
+        {"GFX/Menu/A.png", false, {"gfx/menu/a.png"}},
+        {"gfx/walk", false, {"gfx/walk.xml", "gfx/walk0001.png", "gfx/walker.png"}},
+        {"nothing/", true, {}},
+    };
+    for (const auto& c : cases) {
+        Files got;
+        for (str f = loader.GetNextFile(c.prefix, "", c.recurse); f.IsNotEmpty(); f = loader.GetNextFile(c.prefix, f, c.recurse))
+            got.push_back(f.c_str());
+        EXPECT_EQ(got, c.want) << c.prefix;
+    }
+}
+
+TEST_F(AssetLoaderTest, FolderOptionsExclusionsAndCoveredFiles) {
+    TAssetLoader loader;
+    loader.AddFiles("gfx/e.png", false, false);
+    loader.SetFlags("gfx/", "slow");
+    loader.SetFlags("gfx/ui/", "alpha");
+    loader.SetFlags("GFX/MENU/", "never");  // index names are lower case
+    loader.AddFiles("gfx/e.png", false, false);  // already there without options
+    loader.AddFiles("gfx/menu/", false, true);
+    loader.AddFiles("gfx/ui/", false, false);
+    EXPECT_EQ(Names(loader.GetPendingFiles()),
+              (Files{"gfx/e.png", "gfx/menu/a.png?slow", "gfx/menu/b.png?slow", "gfx/menu/old1.png?slow",
+                     "gfx/menu/oldsub/c.png?slow", "gfx/menu/sub/d.png?slow", "gfx/ui/b.png?alpha,slow"}));
+    // Exclusions find the files whatever options they were stored with.
+    loader.AddFiles("gfx/menu/old", true, true);
+    loader.AddFiles("gfx/e.png", true, false);
+    EXPECT_EQ(Names(loader.GetPendingFiles()),
+              (Files{"gfx/menu/a.png?slow", "gfx/menu/b.png?slow", "gfx/menu/sub/d.png?slow", "gfx/ui/b.png?alpha,slow"}));
+    EXPECT_EQ(loader.ApplyFolderOptions("gfx/"), str("gfx/")) << "a prefix equal to the name does not apply";
+
+    std::set<str> files = {"gfx/walk.xml", "gfx/walk0001.png", "gfx/walker.png", "gfx/e.png", "gfx/wal.png"};
+    DropCoveredFiles(files);
+    EXPECT_EQ(Names(files), (Files{"gfx/e.png", "gfx/wal.png", "gfx/walk.xml"}));
+}
+
+TEST_F(AssetLoaderTest, ScriptTablesLoadAndBuildOneAtlasPerOutermostGroup) {
+    TR50Test::LogCapture log;
+    Put("lists/menu.lua", R"X(
+menu = {
+  "gfx/menu/*", "-gfx/menu/old",
+  { "gfx/walk*", "gfx/bad.zzz" },
+  AsAtlas{ "gfx/ui/", AsAtlas{ name = "inner", "gfx/e.png" }, AsAtlas{ name = "second" } },
+}
+notatable = 5
+)X");
+    Index();
+    TAssetLoader loader;
+    EXPECT_TRUE(loader.Run("lists/menu.lua", "menu"));
+    EXPECT_EQ(loader.GetAtlasDepth(), 0);
+    ASSERT_EQ(loader.GetAtlases().size(), 1u);
+    EXPECT_EQ(manager->FindAsset("inner"), loader.GetAtlases().front()) << "named by the outermost group with a name";
+    EXPECT_NE(TProxyTexture::FindTexture("gfx/e.png"), nullptr);
+    EXPECT_NE(TProxyTexture::FindTexture("gfx/ui/b.png"), nullptr);
+    EXPECT_TRUE(made.empty()) << "nothing loads before Start";
+    loader.Start();
+    Files loaded;
+    for (const TAssetPtr& a : loader.GetLoadedAssets()) loaded.push_back(static_cast<Named&>(*a).name.c_str());
+    EXPECT_EQ(loaded, (Files{"gfx/menu/a.png", "gfx/menu/b.png", "gfx/menu/sub/d.png", "gfx/walk.xml"}));
+    EXPECT_TRUE(log.Contains("TAssetLoader Failed to load gfx/bad.zzz"));
+    EXPECT_TRUE(loader.GetPendingFiles().empty());
+
+    EXPECT_FALSE(loader.Run("lists/menu.lua", "notatable"));
+    EXPECT_FALSE(loader.Run("lists/missing.lua", ""));
+    EXPECT_TRUE(loader.Run("lists/menu.lua", ""));
+}
+
+TEST_F(AssetLoaderTest, ScriptThatStartsItself) {
+    Put("lists/self.lua", R"X(
+SetFlags("gfx/", "slow")
+AddTree("gfx/menu/sub/")
+Start()
+late = { "gfx/e.png" }
+)X");
+    Index();
+    TAssetLoader loader;
+    EXPECT_TRUE(loader.Run("lists/self.lua", "late"));
+    EXPECT_EQ(made, (std::vector<str>{"gfx/menu/sub/d.png?slow"}));
+    EXPECT_EQ(Names(loader.GetPendingFiles()), (Files{"gfx/e.png?slow"}));
+    loader.Start();
+    EXPECT_EQ(made.size(), 2u);
+}
+
+TEST_F(AssetLoaderTest, WindowScriptGroupsLoadOnceAndRelease) {
+    Put("lists/menu.lua", "menu = { \"gfx/menu/sub/\" }\n");
+    Index();
+    InstallAssetLoaderGroups();
+    TWindowScript script;
+    script.DoLuaString("Load('lists/menu.lua', 'menu'); Load('lists/menu.lua', 'menu')");
+    EXPECT_EQ(script.GetAssetGroupCount(), 1u);
+    std::weak_ptr<TAsset> held = manager->FindAsset("gfx/menu/sub/d.png");
+    EXPECT_FALSE(held.expired()) << "kept alive by the group";
+    script.DoLuaString("Unload('lists/menu.lua', 'menu')");
+    EXPECT_EQ(script.GetAssetGroupCount(), 0u);
+    EXPECT_TRUE(held.expired());
+    SetAssetGroupMaker(nullptr);
+}
+
+}  // namespace
+}  // namespace TR50
