@@ -34,6 +34,9 @@ public:
     virtual void SetCurrentFrame(int index) = 0;
     // The frame's rectangle in the source image.
     virtual TRect GetFrameRect(int index) const = 0;
+    // The frame's name (its image file's name in the description); empty
+    // for a frame without one or out of range.
+    virtual str GetFrameName(int /*index*/) const { return str(); }
     // The current frame's texture; null when the current frame is out of
     // range.
     virtual TTexturePtr GetCurrentFrameTexture() const = 0;

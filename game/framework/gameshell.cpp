@@ -21,6 +21,7 @@
 #include "game/framework/gamelua.h"
 #include "game/framework/gameworld.h"
 #include "game/framework/luastack.h"
+#include "game/framework/sceneimagering.h"
 #include "game/framework/windowclassregistrar.h"
 
 namespace TR50 {
@@ -218,7 +219,8 @@ void OnGameShutdown()
     // The play-metrics session closes here; nothing reports metrics after.
     s_metricsOff = true;
     if (world) world->DeleteMainScene();
-    // The scene image ring and the named cursors are emptied here.
+    ClearSceneImageRing();
+    // The named cursors are emptied here.
     if (TWindowManager* windows = GetWindowManager()) windows->DestroyAll();
     // The game's audio manager is deleted here.
     TSettings::Set("warnondeadsound", "");
