@@ -8,7 +8,7 @@ packages=(
   libluajit-5.1-dev libtinyxml-dev libcurl4-openssl-dev
   libbox2d-dev libprotobuf-dev protobuf-compiler libsqlite3-dev
   libpng-dev zlib1g-dev libjpeg-dev libopenjp2-7-dev
-  libogg-dev libvorbis-dev libspeex-dev
+  libogg-dev libvorbis-dev libspeex-dev libspeexdsp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev fonts-dejavu-core libstb-dev
   clang-14 libclang-rt-14-dev
