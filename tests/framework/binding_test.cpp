@@ -300,6 +300,8 @@ TEST_F(BindingTest, ObjectClosureCalledAfterItsObjectDiedDoesNothingAndLogsOneLi
     int before = logCapture.LineCount();
     Run("Late(5); n = select('#', LateName())");
     EXPECT_EQ(Global("n"), "0");
+    // The second report repeats the first: the log writes it as a count.
+    FlushLog();
     EXPECT_EQ(logCapture.LineCount(), before + 2);
     EXPECT_TRUE(logCapture.Contains("called after the object was destroyed"));
     EXPECT_EQ(next->seen, "");
