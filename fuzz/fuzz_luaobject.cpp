@@ -16,7 +16,7 @@
 #include <string>
 
 #include "game/framework/luaobject.h"
-#include "support/fuzzreader.h"
+#include "support/fuzzluavalue.h"
 
 using namespace TR50;
 
@@ -29,44 +29,9 @@ void Check(bool ok)
     if (!ok) abort();
 }
 
-double Number(Reader& in)
-{
-    double value = 0;
-    uint8_t bytes[sizeof value] = {};
-    for (uint8_t& b : bytes) b = in.Byte();
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
 const char* const kKeys[] = {"left", "right", "top", "bottom", "x", "y", "w", "h",
                              "r",    "g",     "b",   "a",      "pos", "n", "s"};
 constexpr int kKeyCount = int(sizeof kKeys / sizeof kKeys[0]);
-
-void PushValue(lua_State* L, Reader& in, int depth)
-{
-    switch (in.Byte() % 7) {
-    case 0: lua_pushnil(L); break;
-    case 1: lua_pushboolean(L, in.Byte() & 1); break;
-    case 2: lua_pushnumber(L, Number(in)); break;
-    case 3: lua_pushnumber(L, static_cast<int8_t>(in.Byte()) / 2.0); break;
-    case 4: {
-        std::string text;
-        for (size_t n = in.Byte() % 10; n && !in.Empty(); --n) text += static_cast<char>(in.Byte());
-        lua_pushlstring(L, text.data(), text.size());
-        break;
-    }
-    case 5: lua_pushstring(L, "12.5"); break;
-    default: {
-        lua_newtable(L);
-        for (int i = depth < 2 ? in.Byte() % 6 : 0; i > 0 && !in.Empty(); --i) {
-            lua_pushstring(L, kKeys[in.Byte() % kKeyCount]);
-            PushValue(L, in, depth + 1);
-            lua_rawset(L, -3);
-        }
-        break;
-    }
-    }
-}
 
 int Wrap(int a, int b) { return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 
@@ -116,11 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.NewTable();
     for (int i = in.Byte() % 8; i > 0 && !in.Empty(); --i) {
         s.PushString(kKeys[in.Byte() % kKeyCount]);
-        PushValue(L, in, 0);
+        PushFuzzLuaValue(L, in, kKeys, kKeyCount);
         lua_rawset(L, -3);
     }
     s.PushString("t");
-    PushValue(L, in, 0);
+    PushFuzzLuaValue(L, in, kKeys, kKeyCount);
     lua_rawset(L, -3);
     s.PushValue(-1);
     qzLuaTable outer(L, "outer");
