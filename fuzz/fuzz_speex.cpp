@@ -1,12 +1,15 @@
 // The Speex data source on arbitrary bytes: opened, read through (bounded:
 // at most 2 MB of PCM per input), then read again in other ways that must
 // give the same bytes: from 0 after the end, from a later offset, and
-// through a second source made for another playing instance.
+// through a second source made for another playing instance. The builder's
+// sources (streaming, and not streaming, which makes short sounds an
+// in-memory copy) are read through the same way.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/file/path.h"
 #include "core/sound/speexdatasource.h"
 
@@ -38,6 +41,10 @@ std::vector<uint8_t> ReadThrough(TSoundDataSource& source, uint32_t from)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static TSpeexDataSourceBuilder* builder = [] {
+        SetLogFolder(nullptr);
+        return new TSpeexDataSourceBuilder();
+    }();
     RegisterMemoryFile("fuzz.spx", data, size);
     {
         auto source = std::make_shared<TSpeexDataSource>();
@@ -65,6 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 ReadThrough(*other, 0) != first)
                 __builtin_trap();
         }
+    }
+    for (bool stream : {false, true}) {
+        TSoundDataSourcePtr source = builder->Create("fuzz.spx", stream);
+        if (source)
+            ReadThrough(*source, 0);
     }
     RegisterMemoryFile("fuzz.spx", nullptr, 0);
     return 0;

@@ -339,6 +339,9 @@ TEST(GlyphRaster, PixelsAndSegmentsOfAGlyphTableStayAsTheyWere) {
         RecordingScreen screen;
         TCvMiniVecDraw r;
         r.SetScreen(&screen);
+        // The sums were taken with these screen offsets; pin them so the
+        // table compares rasterising only, whatever the uncalibrated default.
+        r.SetCalibration(0.25f, 0.25f, 0.25f);
         const float scale = c.pixelsPerEm * 4.0f / 128.0f;
         for (int pass = 0; pass < 3; ++pass) {        // cold, cached replay, uncached
             for (int phase = 0; phase < 4; ++phase) {  // quarter pixels in x and y
