@@ -8,6 +8,7 @@
 
 #include "core/script/luawrappers.h"
 #include "core/script/script.h"
+#include "luabench.h"
 
 using namespace TR50;
 
@@ -27,19 +28,7 @@ int BoundAdd(lua_State* L, void*)
     return 1;
 }
 
-void RunLoop(benchmark::State& state, TScript& script)
-{
-    lua_State* L = script.GetLuaState();
-    for (auto _ : state) {
-        if (luaL_loadstring(L, kLoop) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
-            state.SkipWithError(lua_tostring(L, -1));
-            break;
-        }
-        benchmark::DoNotOptimize(lua_tonumber(L, -1));
-        lua_pop(L, 1);
-    }
-    state.SetItemsProcessed(state.iterations() * 1000000);
-}
+void RunLoop(benchmark::State& state, TScript& script) { RunLuaLoop(state, script.GetLuaState(), kLoop, 1000000); }
 
 void BM_BareCFunction(benchmark::State& state)
 {

@@ -8,18 +8,13 @@
 #include "core/script/luamessage.h"
 #include "core/script/luawrappers.h"
 #include "core/script/script.h"
+#include "support/fuzzreader.h"
 
 using namespace TR50;
 
 namespace {
 
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    bool Empty() const { return at >= size; }
-    uint8_t Byte() { return at < size ? data[at++] : 0; }
-};
+using Reader = TR50Test::FuzzReader;
 
 const char* const kKeys[] = {"type", "name", "x", "color", "1", "", "__index", "text"};
 

@@ -1,7 +1,7 @@
 // The program's entry point: engine pre-initialisation, the game's settings,
 // then the engine with the game's five callbacks. Its result is the exit code.
 #include "core/engine/enginemain.h"
-#include "game/gameshell.h"
+#include "game/framework/gameshell.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {

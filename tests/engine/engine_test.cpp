@@ -29,6 +29,7 @@
 #include "platform/framework.h"
 #include "platform/nulldisplay.h"
 #include "platform/process.h"
+#include "support/enginefolders.h"
 #include "support/tempfolder.h"
 
 namespace TR50 {
@@ -162,16 +163,7 @@ void GameShutdown() {
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : kEnvironment) {
-            const char* value = getenv(name);
-            savedEnvironment.emplace_back(value ? value : "", value != nullptr);
-        }
-        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-        setenv("XDG_DESKTOP_DIR", (root + "/desktop").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
-        CreateFolderPath((root + "/run").c_str());
-        CreateFolderPath((root + "/common").c_str());
-        SetSystemDataRoot((root + "/common").c_str());
+        folders.Enter(root);
         TSettings::Clear();
         TSettings::Set("gamename", "enginetest");
         TSettings::Set("exepath", GetExecutablePath().c_str());
@@ -193,15 +185,10 @@ protected:
         TFramework::Get().SetClock(nullptr);
         TSettings::Clear();
         g_game = nullptr;
-        SetSystemDataRoot("/var/lib");
-        for (size_t i = 0; i < savedEnvironment.size(); ++i) {
-            if (savedEnvironment[i].second) setenv(kEnvironment[i], savedEnvironment[i].first.c_str(), 1);
-            else unsetenv(kEnvironment[i]);
-        }
+        folders.Leave();
     }
 
-    static constexpr const char* kEnvironment[] = {"XDG_DATA_HOME", "XDG_DESKTOP_DIR", "XDG_RUNTIME_DIR"};
-    std::vector<std::pair<std::string, bool>> savedEnvironment;
+    TR50Test::EngineFolders folders;
 
     int Run(const char* commandLine) {
         return EngineMain(nullptr, nullptr, commandLine, 1, GameInit, GameEvent, GameRender, GameUpdate,

@@ -1,0 +1,2 @@
+-- Values shared by every scene's scripts. The game does not start without
+-- this file; the scenes' own shared values come with the game's content.

@@ -1,0 +1,2 @@
+-- The game's main loop script, run once at start-up after
+-- "quest/shared.lua". The game's content opens its first screen here.

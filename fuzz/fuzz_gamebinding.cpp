@@ -1,0 +1,194 @@
+// The game binding's argument conversions on arbitrary script values: the
+// input builds up to four Lua values (numbers of any size, NaN and
+// infinities, strings with zero bytes, booleans, nested tables with the
+// fields the converters read) and calls a bound method, a global and an
+// object-bound closure with them. Oracles: every int and unsigned follows
+// its rule for finite numbers in range and the documented sentinel
+// otherwise, rectangles are the wrapping sums of their fields, colours keep
+// opaque white where no number was given, and no call touches anything but
+// its arguments.
+#include <cassert>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "game/framework/luabinding.h"
+#include "support/fuzzreader.h"
+
+using namespace TR50;
+
+namespace {
+
+using Reader = TR50Test::FuzzReader;
+
+// Eight bytes as a double: any bit pattern, NaNs and infinities included.
+double Number(Reader& in)
+{
+    double value = 0;
+    uint8_t bytes[sizeof value] = {};
+    for (uint8_t& b : bytes) b = in.Byte();
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+const char* const kKeys[] = {"x", "y", "w", "h", "r", "g", "b", "a", "this"};
+
+void PushValue(lua_State* L, Reader& in, int depth)
+{
+    switch (in.Byte() % 7) {
+    case 0: lua_pushnil(L); break;
+    case 1: lua_pushboolean(L, in.Byte() & 1); break;
+    case 2: lua_pushnumber(L, Number(in)); break;
+    case 3: lua_pushnumber(L, static_cast<int8_t>(in.Byte()) / 2.0); break;
+    case 4: {
+        std::string text;
+        for (size_t n = in.Byte() % 12; n && !in.Empty(); --n) text += static_cast<char>(in.Byte());
+        lua_pushlstring(L, text.data(), text.size());
+        break;
+    }
+    case 5: lua_pushlightuserdata(L, nullptr); break;
+    default: {
+        lua_newtable(L);
+        for (int i = depth < 3 ? in.Byte() % 5 : 0; i > 0 && !in.Empty(); --i) {
+            lua_pushstring(L, kKeys[in.Byte() % 9]);
+            PushValue(L, in, depth + 1);
+            lua_rawset(L, -3);
+        }
+        break;
+    }
+    }
+}
+
+double Field(lua_State* L, int index, const char* key)
+{
+    lua_getfield(L, index, key);
+    double value = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    return value;
+}
+
+// The method rule for an int of a number.
+int ExpectedMethodInt(double v)
+{
+    double r = std::nearbyint(v);
+    return (r >= INT_MIN && r <= INT_MAX) ? static_cast<int>(r) : INT_MIN;
+}
+
+lua_State* g_state = nullptr;
+int g_index = 0;  // the Lua index of the value being checked
+
+void Check(bool ok) { if (!ok) abort(); }
+
+class Target {
+public:
+    void Take(int i, unsigned u, TRect rect, TColor color)
+    {
+        lua_State* L = g_state;
+        int k = g_index;
+        int t = lua_type(L, k);
+        if (t == LUA_TNUMBER) {
+            double v = lua_tonumber(L, k);
+            Check(i == ExpectedMethodInt(v));
+        } else if (t == LUA_TBOOLEAN) {
+            Check(i == (lua_toboolean(L, k) ? 1 : 0));
+        } else if (t != LUA_TSTRING) {
+            Check(i == 0 && u == 0);
+        }
+        (void)u;
+        // The same value also arrives as the rectangle and the colour.
+        if (t == LUA_TTABLE) {
+            LuaStack s(L);
+            lua_getfield(L, k, "x");
+            int left = s.ToInt(-1);
+            lua_pop(L, 1);
+            Check(rect.left == left);
+            lua_getfield(L, k, "w");
+            int w = s.ToInt(-1);
+            lua_pop(L, 1);
+            Check(rect.right == static_cast<int>(static_cast<uint32_t>(left) + static_cast<uint32_t>(w)));
+            for (const char* key : {"r", "g", "b", "a"}) {
+                lua_getfield(L, k, key);
+                bool given = lua_isnumber(L, -1) != 0;
+                lua_pop(L, 1);
+                float component = key[0] == 'r' ? color.r : key[0] == 'g' ? color.g : key[0] == 'b' ? color.b : color.a;
+                if (!given) Check(component == 1.0f);
+                else Check(std::isnan(component) || component == static_cast<float>(Field(L, k, key)));
+            }
+        } else {
+            Check(rect == TRect());
+            Check(color.r == 1.0f && color.g == 1.0f && color.b == 1.0f && color.a == 1.0f);
+        }
+    }
+    void TakeRaw(int i, unsigned u)
+    {
+        lua_State* L = g_state;
+        double v = lua_tonumber(L, 1);
+        double t = std::trunc(v);
+        Check(i == ((t >= INT_MIN && t <= INT_MAX) ? static_cast<int>(t) : INT_MIN));
+        bool fits = t > -9223372036854775808.0 && t < 9223372036854775808.0;
+        Check(u == (fits ? static_cast<unsigned>(static_cast<uint64_t>(static_cast<int64_t>(t))) : 0u));
+    }
+    TLiveHandle live;
+};
+
+str Echo(str text) { return text; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Target* target = nullptr;
+    static LuaStack* stack = nullptr;
+    if (!stack) {
+        stack = new LuaStack();
+        stack->OpenNewState();
+        target = new Target();
+        lua_State* L = stack->GetState();
+        stack->NewTable();
+        stack->DefMethod(&Target::Take, "Take");
+        stack->SetGlobal("methods");
+        stack->RegisterFunction(&Echo, "Echo");
+        RegisterObjectGlobal(L, "Raw", target->live, target, &Target::TakeRaw);
+    }
+    lua_State* L = stack->GetState();
+    g_state = L;
+    TLuaStackRestore restore(L);
+    Reader in{data, size};
+    PushValue(L, in, 0);
+    int value = lua_gettop(L);
+
+    // The method: the object table, then the value as all four parameters.
+    lua_getfield(L, LUA_GLOBALSINDEX, "methods");
+    lua_getfield(L, -1, "Take");
+    lua_createtable(L, 0, 1);
+    lua_pushlightuserdata(L, target);
+    lua_setfield(L, -2, "this");
+    for (int i = 0; i < 4; ++i) lua_pushvalue(L, value);
+    // Inside the call the value sits at the argument's index.
+    g_index = 2;
+    Check(lua_pcall(L, 5, LUA_MULTRET, 0) == 0);
+    lua_settop(L, value);
+
+    // The object-bound closure, with the value first and second.
+    g_index = 1;
+    lua_getfield(L, LUA_GLOBALSINDEX, "Raw");
+    lua_pushvalue(L, value);
+    lua_pushvalue(L, value);
+    Check(lua_pcall(L, 2, LUA_MULTRET, 0) == 0);
+    lua_settop(L, value);
+
+    // The global: a string comes back as the text up to its first zero.
+    lua_getfield(L, LUA_GLOBALSINDEX, "Echo");
+    lua_pushvalue(L, value);
+    Check(lua_pcall(L, 1, 1, 0) == 0);
+    if (lua_type(L, value) == LUA_TSTRING) {
+        const char* sent = lua_tostring(L, value);
+        Check(std::strcmp(lua_tostring(L, -1), sent) == 0);
+    }
+    lua_settop(L, restore.GetTop());
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    return 0;
+}

@@ -1,0 +1,228 @@
+// The game's settings function, engine callbacks and process-wide flags
+// (see gameshell.h). Steps that belong to parts of the game built
+// elsewhere are marked where they join; the world's steps go through the
+// world seam (gameworld.h).
+#include "game/framework/gameshell.h"
+
+#include <cstdlib>
+
+#include "core/engine/application.h"
+#include "core/script/gamestate.h"
+#include "core/base/log.h"
+#include "core/script/script.h"
+#include "core/base/settings.h"
+#include "core/data/stringtable.h"
+#include "core/base/strformat.h"
+#include "core/render/renderer.h"
+#include "core/sound/speexdatasource.h"
+#include "core/window/slider.h"
+#include "core/window/windowmanager.h"
+#include "core/window/windowscriptlink.h"
+#include "game/framework/gamelua.h"
+#include "game/framework/gameworld.h"
+#include "game/framework/luastack.h"
+#include "game/framework/windowclassregistrar.h"
+
+namespace TR50 {
+
+namespace {
+
+// The key the engine's cipher for user data is built from. A value from
+// the settings file takes its place, so that it is not fixed in the program.
+constexpr const char* kDefaultEncryptionKey = "pKuoWEtrZbCC";
+
+const char* const kModeNames[] = {
+    "tillory_adventure",      "tillory_babyfood",     "tillory_booksorting", "tillory_cookiedecorate",
+    "tillory_giftstacking",   "tillory_cookiecutting", "tillory_wordscramble",
+};
+
+const char* const kMedalNames[] = {
+    "tillory_b1_minidesserts", "tillory_b1_tablelinens", "tillory_b2_cookies",     "tillory_b2_babyfood",
+    "tillory_b3_turbostroller", "tillory_b3_tobbinsoutfit", "tillory_balloons",    "tillory_recycle",
+    "tillory_finish",          "tillory_babyfood",       "tillory_booksorting",   "tillory_cookiedecorate",
+    "tillory_giftstacking",    "tillory_cookiecutting",  "tillory_wordscramble",
+};
+
+bool s_mouseDown = false;
+bool s_mouseGone = false;
+bool s_applicationActive = true;
+bool s_metricsOff = false;
+TGame* s_game = nullptr;
+
+// The window script's host: its Lua state runs the game's scripts.
+TScript* WindowScriptHost()
+{
+    TWindowManager* windows = GetWindowManager();
+    TWindowScriptLink* link = windows ? windows->GetWindowScript() : nullptr;
+    return link ? link->GetScript() : nullptr;
+}
+
+void SetRendererOptions()
+{
+    // No per-second frame-rate lines in the log; rectangle textures and
+    // hardware cursors allowed.
+    TRenderer* renderer = TRenderer::Instance();
+    renderer->SetOption("fps", "0");
+    renderer->SetOption("texture_rectangle", "1");
+    renderer->SetOption("mac_use_hw_cursors", "1");
+}
+
+}  // namespace
+
+bool IsMouseDown() { return s_mouseDown; }
+bool IsMouseGone() { return s_mouseGone; }
+void SetMouseGone(bool gone) { s_mouseGone = gone; }
+bool IsApplicationActive() { return s_applicationActive; }
+bool IsMetricsOff() { return s_metricsOff; }
+
+void ResetMetricState(const str& name)
+{
+    TGameState* state = TGameState::Get();
+    if (state && !s_metricsOff) state->SetStateInt(name, 0);
+}
+
+TGame* GetGameInstance() { return s_game; }
+void SetGameInstance(TGame* game) { s_game = game; }
+
+void PauseIfGameOnTop()
+{
+    // The game window's pause dialog joins here: when the game window
+    // exists, is the top modal window's child and the game is not paused,
+    // it opens its pause dialog.
+    if (!s_game) return;
+}
+
+void ApplyGameSettings() {
+    TSettings::Set("gamename", TSettings::GetBool("prerelease") ? "tillory-survey" : "tillory");
+    str key = TSettings::Get("encryptionkey");
+    TSettings::Set("encryptionkey", key.IsEmpty() ? str(kDefaultEncryptionKey) : key);
+    TSettings::Set("cvgamehandle", "tillory");
+    int n = 1;
+    for (const char* name : kModeNames) TSettings::Set(StrFormat("%s%d", "cvgamemodename", n++), name);
+    n = 1;
+    for (const char* name : kMedalNames) TSettings::Set(StrFormat("%s%d", "cvgamemedalname", n++), name);
+    TSettings::Set("stifle_glyphcache_box", "1");
+    TSettings::Set("game_uses_F3", "1");
+    TSettings::Set("animreadoldscript", "1");
+    TSettings::Set("deferfirststream", "1");
+    TSettings::Set("vsyncwinmode", "1");
+}
+
+bool OnGameInit(const char* /*commandLine*/)
+{
+    TPlatform* app = TPlatform::Get();
+    TWindowManager* windows = GetWindowManager();
+    TScript* script = WindowScriptHost();
+    if (!app || !windows || !script) {
+        DebugOut("The game cannot start without the application object, the window manager and its script");
+        return false;
+    }
+    // The flags start as they do in a new process, also when the engine
+    // runs again in the same one.
+    s_mouseDown = s_mouseGone = s_metricsOff = false;
+    s_applicationActive = true;
+    TGameWorld* world = GetGameWorld();
+    if (!world) DebugOut("No game world is installed: the world's globals, the main scene and physics are skipped");
+
+    // 1, 2: Speex sounds; the runtime library's generator from seed 0.
+    RegisterSpeexDataSource();
+    srand(0);
+    // 3: the window title from the string table.
+    if (TStringTable* strings = app->GetStringTable()) TSettings::Set("windowtitle", strings->GetString("windowtitle"));
+    TSettings::Set("scratch", "1");
+    // 4: the profile manager and its display settings join here; until
+    // then the game area is 1024 by 768 in a window.
+    app->SetDisplayMode(1024, 768, false, false, 0);
+    // 5: the drawn cursor joins here.
+    // 6: the game's window classes, in registration order, then the names
+    // registered directly: "TSlider" here ("TextEdit" and "RolloverWindow"
+    // join with their classes).
+    for (const WindowClassRegistrar* registrar : GetWindowClassRegistrars())
+        windows->RegisterWindowClass(str(registrar->GetTypeName()), registrar->GetCreateFunction());
+    windows->RegisterWindowClass("TSlider", TSlider::GetCreator());
+    // 7: the score-submission window joins here.
+    // 8: the game's Lua registration.
+    LuaStack stack(script->GetLuaState());
+    RegisterGameLua(stack);
+    // 9: the shared script; without it the game does not start.
+    if (!script->RunScript("quest/shared.lua")) {
+        DebugOut("quest/shared.lua could not be run");
+        return false;
+    }
+    // 10: dialogs, the metrics session (joins here), the main loop script.
+    RegisterPushModal(stack);
+    script->DoLuaString("function IsFacebookEnabled() return false; end");
+    if (!script->RunScript("scripts/mainloop.lua")) DebugOut("scripts/mainloop.lua could not be run");
+    SetRendererOptions();
+    // 11: the shell's globals.
+    RegisterShellGlobals(stack);
+    // 12: the scene catalogue joins here.
+    // 13: the main scene.
+    if (world && !world->CreateMainScene()) DebugOut("The main scene could not be created");
+    // 14.
+    RegisterWindowVisibilityGlobals(stack);
+    TRenderer::Instance()->SetOption("fps", "0");
+    TSettings::Set("autoslow", "1");
+    return true;
+}
+
+bool OnGameEvent(TPlatformEvent* event)
+{
+    if (!event) return true;
+    switch (event->kind) {
+    case kPlatformEventLeftDown: s_mouseDown = true; break;
+    case kPlatformEventLeftUp: s_mouseDown = false; break;
+    case kPlatformEventClose:
+        // The story-movie player stops here first once it exists. The
+        // event goes no further.
+        if (TPlatform* app = TPlatform::Get()) app->PostQuit(0);
+        return false;
+    case kPlatformEventActivate: s_applicationActive = event->code != 0; break;
+    default: break;
+    }
+    if (!s_applicationActive) PauseIfGameOnTop();
+    if (event->kind == kPlatformEventFullScreen) {
+        // The profile manager stores the full-screen state here once it
+        // exists.
+        PauseIfGameOnTop();
+    }
+    if (TWindowManager* windows = GetWindowManager()) windows->HandleEvent(*event);
+    return true;
+}
+
+void OnGameRender()
+{
+    if (TWindowManager* windows = GetWindowManager()) windows->Update();
+}
+
+void OnGameUpdate(float seconds)
+{
+    // Advances the runtime library's generator once per frame.
+    (void)rand();
+    // The story-movie player steps here, paused or not, and the game
+    // window's update (ClampFrameStep of the step) joins here, skipped
+    // while the game is paused.
+    if (TWindowManager* windows = GetWindowManager()) windows->FrameMove(seconds);
+}
+
+void OnGameShutdown()
+{
+    TGameWorld* world = GetGameWorld();
+    if (world) world->DestroyPhysicsGlobals();
+    TSettings::Set("warnondeadsound", "");
+    // The profile manager is destroyed here once it exists.
+    if (world) {
+        world->DeleteSubScene();
+        world->UnloadMainScene();
+    }
+    // The play-metrics session closes here; nothing reports metrics after.
+    s_metricsOff = true;
+    if (world) world->DeleteMainScene();
+    // The scene image ring and the named cursors are emptied here.
+    if (TWindowManager* windows = GetWindowManager()) windows->DestroyAll();
+    // The game's audio manager is deleted here.
+    TSettings::Set("warnondeadsound", "");
+    s_metricsOff = true;
+}
+
+}  // namespace TR50

@@ -1,0 +1,57 @@
+// The game's shell around the engine: the function that stores the game's
+// fixed settings, the five callbacks the engine calls (init, event, render,
+// update, shutdown) and the process-wide flags the shell keeps for the rest
+// of the game (mouse down, mouse gone, application active, metrics off, the
+// top game window).
+#pragma once
+
+#include "core/engine/platformimpl.h"
+#include "core/base/str.h"
+
+namespace TR50 {
+
+class TGame;
+
+// Stores the game's fixed settings (identifiers, cipher key, mode and medal
+// names, engine switches) before the engine starts.
+void ApplyGameSettings();
+
+// Registers the game's window classes and Lua functions, runs
+// "quest/shared.lua" and "scripts/mainloop.lua" and creates the main scene;
+// false only when "quest/shared.lua" fails to run.
+bool OnGameInit(const char* commandLine);
+// Keeps the flags, pauses the game when the application loses its
+// activation, and hands the event to the window manager. A close request
+// posts the quit message and answers false.
+bool OnGameEvent(TPlatformEvent* event);
+// The window manager's frame.
+void OnGameRender();
+// Advances the game by one step (at most 0.05 s) unless it is paused, then
+// the window manager's tasks and messages.
+void OnGameUpdate(float seconds);
+// Tears the game down in a fixed order.
+void OnGameShutdown();
+
+// --- Process-wide flags ---
+// True between a left-button press and its release.
+bool IsMouseDown();
+// Read by Lua "IsMouseGone"; the game window clears it when the pointer
+// moves or presses; nothing sets it.
+bool IsMouseGone();
+void SetMouseGone(bool gone);
+// False after the application lost its activation, until it gets it back.
+bool IsApplicationActive();
+// Set by the shutdown: no play-metrics report is made from then on.
+bool IsMetricsOff();
+// Unless metrics are off, sets the game-state value of that name to 0.
+void ResetMetricState(const str& name);
+
+// The top game window: the first one built registers itself; null until
+// the scripts create it and after it is gone.
+TGame* GetGameInstance();
+void SetGameInstance(TGame* game);
+
+// Opens the pause dialog when the game window is on top and not paused.
+void PauseIfGameOnTop();
+
+}  // namespace TR50

@@ -1,0 +1,25 @@
+// GlobalLuaError (see globalluaerror.h).
+#include "game/framework/globalluaerror.h"
+
+#include "core/base/log.h"
+#include "core/base/strformat.h"
+#include "core/window/windowmanager.h"
+#include "game/framework/helpers.h"
+
+namespace TR50 {
+
+namespace {
+
+// The longest title or text the log line carries (the dialog gets it all).
+constexpr int kLoggedLimit = 500;
+
+}  // namespace
+
+void GlobalLuaError(const str& title, const str& text)
+{
+    DebugOut(StrFormat("Script error: %s: %s", LogExcerpt(title, kLoggedLimit), LogExcerpt(text, kLoggedLimit)));
+    if (TWindowManager* windows = GetWindowManager())
+        windows->DisplayDialog(kScriptErrorDialog, "#" + text, "#" + title, str());
+}
+
+}  // namespace TR50

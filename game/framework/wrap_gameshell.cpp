@@ -1,0 +1,72 @@
+// The Lua face of the game shell (see gamelua.h): the globals scripts use to
+// open dialogs, ask about the game and show, hide or cover windows by name.
+#include "core/base/log.h"
+#include "core/base/settings.h"
+#include "core/window/windowmanager.h"
+#include "game/framework/gamelua.h"
+#include "game/framework/gameshell.h"
+#include "game/framework/gameworld.h"
+#include "game/framework/helpers.h"
+#include "game/framework/luabinding.h"
+#include "game/framework/qzmodalwindow.h"
+
+namespace TR50 {
+
+namespace {
+
+// Opens a new framework dialog of that name on the modal stack; its id text
+// is the name its closing message carries.
+str PushModal(str name)
+{
+    TWindowManager* windows = GetWindowManager();
+    if (!windows) {
+        DebugOut("PushModal without a window manager");
+        return str();
+    }
+    auto* modal = new qzModalWindow();
+    modal->SetName(name);
+    windows->PushModal(modal);
+    return modal->GetIdText();
+}
+
+bool IsGameRunning() { return GetGameInstance() != nullptr; }
+
+bool IsVoiceEnabled() { return TSettings::Get("voiceoveractive", "1") == "1"; }
+
+bool LuaSetWindowVisible(str name, bool visible) { return SetWindowVisible(name, visible); }
+
+bool LuaSetWindowOpaque(str name, bool on) { return SetWindowOpaque(name, on); }
+
+}  // namespace
+
+void RegisterGameLua(LuaStack& stack)
+{
+    // The class registry's classes and "Factory" join here, then the
+    // enumeration exports.
+    if (TGameWorld* world = GetGameWorld()) world->RegisterLua(stack);
+    stack.RegisterFunction(&IsMouseGone, "IsMouseGone");
+    stack.RegisterFunction(&IsMouseDown, "IsMouseDown");
+    // The HUD globals, "fRandBetween" and "RandomBelow" join here, and the
+    // play-metrics functions last.
+}
+
+void RegisterPushModal(LuaStack& stack) { stack.RegisterFunction(&PushModal, "PushModal"); }
+
+void RegisterShellGlobals(LuaStack& stack)
+{
+    stack.RegisterFunction(&ResetMetricState, "qzSetStatus");
+    // "IsPaused" joins here with the game clock.
+    stack.RegisterFunction(&IsGameRunning, "IsGameRunning");
+    // "ExitPause", "EnterPause", "Facebook_Callback_ExitPause" and
+    // "Facebook_Callback_EnterPause" join here with the game clock.
+    stack.RegisterFunction(&IsVoiceEnabled, "IsVoiceEnabled");
+    // "GlobalFlash" joins here with the story-movie player.
+}
+
+void RegisterWindowVisibilityGlobals(LuaStack& stack)
+{
+    stack.RegisterFunction(&LuaSetWindowVisible, "SetWindowVisible");
+    stack.RegisterFunction(&LuaSetWindowOpaque, "SetWindowOpaque");
+}
+
+}  // namespace TR50
