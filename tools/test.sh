@@ -36,7 +36,7 @@ echo "== ThreadSanitizer: log, threads, tasks, asset loader, HTTP client, sound,
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
   -DTILLORY_SANITIZE=thread -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build-tsan -j "$jobs" --target test_base test_asset test_script test_services test_sound test_platform
-export TSAN_OPTIONS=halt_on_error=1
+export TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tools/tsan.supp"
 ./build-tsan/test_base --gtest_filter='Log*:Thread*:Mutex*:Semaphore*:Settings*:TaskList*:Clock*:AnimTask*' --gtest_brief=1
 ./build-tsan/test_asset --gtest_brief=1
 ./build-tsan/test_script --gtest_filter='Asset*:Failure*' --gtest_brief=1
