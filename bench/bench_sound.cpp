@@ -2,13 +2,17 @@
 // decoding a 60-second Ogg Vorbis file through the engine's data source
 // against a bare ov_read loop over the same bytes, and mixing 16 looping
 // voices for 10 seconds of output through the mixer against a plain loop
-// that sums the same 16 buffers with saturation. The "audio_s" counter of
-// the decode pair is seconds of sound per second: the multiple of real time.
+// that sums the same 16 buffers with saturation; and the same 16 voices at
+// 22050 Hz, resampled by the mixer against the bare Speex DSP resampler
+// calls and the sum. The "audio_s" counter of the decode pair is seconds of
+// sound per second: the multiple of real time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
+
+#include <speex/speex_resampler.h>
 
 #include "core/sound/oggdatasource.h"
 #include "platform/mixer.h"
@@ -127,18 +131,20 @@ const std::vector<std::vector<int16_t>>& Voices()
     return voices;
 }
 
-void BM_Mix16_Engine(benchmark::State& state)
+// The 16 voices as looping buffers of a new mixer, at the rate.
+std::vector<std::unique_ptr<TSoundBuffer>> MakeVoices(TSoundDevice& device, uint32_t rate)
 {
-    auto device = CreateSoftwareMixer();
     std::vector<std::unique_ptr<TSoundBuffer>> buffers;
-    TWaveFormat format;  // stereo, 44100 Hz, 16 bits
+    TWaveFormat format;  // stereo, 16 bits
+    format.samplesPerSec = rate;
+    format.avgBytesPerSec = rate * 4;
     TSoundBufferDesc desc;
     desc.flags = 0x181E0;
     desc.bufferBytes = kVoiceFrames * 4;
     desc.format = &format;
     for (const auto& voice : Voices()) {
         std::unique_ptr<TSoundBuffer> buffer;
-        device->CreateSoundBuffer(desc, buffer);
+        device.CreateSoundBuffer(desc, buffer);
         void *p1, *p2;
         uint32_t n1, n2;
         buffer->Lock(0, desc.bufferBytes, &p1, &n1, &p2, &n2, 0);
@@ -147,6 +153,14 @@ void BM_Mix16_Engine(benchmark::State& state)
         buffer->Play(0, 0, kSoundPlayLooping);
         buffers.push_back(std::move(buffer));
     }
+    return buffers;
+}
+
+// 10 seconds of the 16 voices at the rate through the mixer.
+void MixVoices(benchmark::State& state, uint32_t rate)
+{
+    auto device = CreateSoftwareMixer();
+    auto buffers = MakeVoices(*device, rate);
     std::vector<int16_t> out(kChunk * 2);
     int64_t sum = 0;
     for (auto _ : state) {
@@ -156,6 +170,11 @@ void BM_Mix16_Engine(benchmark::State& state)
         }
     }
     benchmark::DoNotOptimize(sum);
+}
+
+void BM_Mix16_Engine(benchmark::State& state)
+{
+    MixVoices(state, 44100);
 }
 BENCHMARK(BM_Mix16_Engine)->Unit(benchmark::kMillisecond);
 
@@ -188,5 +207,54 @@ void BM_Mix16_Reference(benchmark::State& state)
     benchmark::DoNotOptimize(sum);
 }
 BENCHMARK(BM_Mix16_Reference)->Unit(benchmark::kMillisecond);
+
+void BM_Mix16Resampled_Engine(benchmark::State& state)
+{
+    MixVoices(state, 22050);
+}
+BENCHMARK(BM_Mix16Resampled_Engine)->Unit(benchmark::kMillisecond);
+
+// The same work on the library directly: one resampler per voice at the
+// mixer's quality, its output summed with saturation.
+void BM_Mix16Resampled_Reference(benchmark::State& state)
+{
+    const auto& voices = Voices();
+    std::vector<SpeexResamplerState*> resamplers;
+    for (int v = 0; v < kVoices; ++v) {
+        int error = 0;
+        resamplers.push_back(speex_resampler_init(2, 22050, 44100, 5, &error));
+        speex_resampler_skip_zeros(resamplers.back());
+    }
+    std::vector<uint32_t> positions(kVoices, 0);
+    std::vector<int32_t> acc(kChunk * 2);
+    std::vector<int16_t> resampled(kChunk * 2);
+    std::vector<int16_t> out(kChunk * 2);
+    int64_t sum = 0;
+    for (auto _ : state) {
+        for (uint32_t done = 0; done < kOutputFrames; done += kChunk) {
+            uint32_t n = std::min(kChunk, kOutputFrames - done);
+            std::fill(acc.begin(), acc.end(), 0);
+            for (int v = 0; v < kVoices; ++v) {
+                for (uint32_t made = 0; made < n;) {
+                    spx_uint32_t inLen = kVoiceFrames - positions[v];
+                    spx_uint32_t outLen = n - made;
+                    speex_resampler_process_interleaved_int(resamplers[v], voices[v].data() + 2 * positions[v],
+                                                            &inLen, resampled.data(), &outLen);
+                    for (uint32_t i = 0; i < 2 * outLen; ++i)
+                        acc[2 * made + i] += resampled[i];
+                    made += outLen;
+                    positions[v] = (positions[v] + inLen) % kVoiceFrames;
+                }
+            }
+            for (uint32_t i = 0; i < 2 * n; ++i)
+                out[i] = int16_t(std::clamp<int32_t>(acc[i], -32768, 32767));
+            sum += out[0];
+        }
+    }
+    for (SpeexResamplerState* r : resamplers)
+        speex_resampler_destroy(r);
+    benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_Mix16Resampled_Reference)->Unit(benchmark::kMillisecond);
 
 }  // namespace

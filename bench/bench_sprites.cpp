@@ -24,6 +24,7 @@
 #include "core/render/proxytexture.h"
 #include "core/render/renderer.h"
 #include "core/render/sprite.h"
+#include "alloccount.h"
 #include "core/render/textureatlas.h"
 #include "glbench.h"
 
@@ -104,16 +105,29 @@ void BM_Sprites_Engine(benchmark::State& state) {
         state.SkipWithError("no GL context");
         return;
     }
+    uint64_t walk = 0, flush = 0, frames = 0;
     for (auto _ : state) {
         c.renderer->BeginDraw();
         c.renderer->Impl().ClearTarget(0xFF000000u);
         c.renderer->Begin2d();
+        uint64_t before = TR50Bench::ThreadAllocations();
         c.root->Draw(TDrawSpec(), -1);
+        uint64_t drawn = TR50Bench::ThreadAllocations();
         c.renderer->End2d();
         c.renderer->EndDraw();
         glFinish();
+        if (frames++ > 0) {   // the first frame fills the pools
+            walk += drawn - before;
+            flush += TR50Bench::ThreadAllocations() - drawn;
+        }
     }
     state.SetItemsProcessed(state.iterations() * kSprites);
+    // Heap allocations per frame on this thread after the first: while the
+    // sprites are walked, and in the flush to the device (driver included).
+    if (frames > 1) {
+        state.counters["allocs_walk"] = double(walk) / double(frames - 1);
+        state.counters["allocs_flush"] = double(flush) / double(frames - 1);
+    }
 }
 BENCHMARK(BM_Sprites_Engine)->Unit(benchmark::kMillisecond);
 
@@ -124,6 +138,7 @@ void BM_Sprites_Reference(benchmark::State& state) {
         return;
     }
     // The same quads, built once, handed straight to the draw cache.
+    uint64_t flush = 0, frames = 0;
     std::vector<TVertexColorTex> quads;
     for (const TSpritePtr& s : c.root->GetChildren()) {
         TVec2 corners[4], uv[2];
@@ -144,10 +159,13 @@ void BM_Sprites_Reference(benchmark::State& state) {
         c.renderer->DrawVertices(kPrimTriangleFan, TVertexSet(quads.data(), 4));  // states and texture once
         TDrawCache& cache = c.renderer->Cache();
         for (size_t i = 4; i < quads.size(); i += 4) cache.AddVertices(kPrimTriangleFan, TVertexSet(&quads[i], 4));
+        uint64_t drawn = TR50Bench::ThreadAllocations();
         c.renderer->End2d();
         c.renderer->EndDraw();
         glFinish();
+        if (frames++ > 0) flush += TR50Bench::ThreadAllocations() - drawn;
     }
+    if (frames > 1) state.counters["allocs_flush"] = double(flush) / double(frames - 1);
     state.SetItemsProcessed(state.iterations() * kSprites);
 }
 BENCHMARK(BM_Sprites_Reference)->Unit(benchmark::kMillisecond);

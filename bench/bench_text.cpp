@@ -2,8 +2,13 @@
 // DejaVu Sans at 16 and 48 pixels per em, rasterised cold (empty cache) into
 // a memory target, beside stbtt_MakeCodepointBitmap on the same glyphs and
 // sizes; and the cached replay of the same glyphs.
+//
+// BM_GlyphCache_*: 10,000 draws a pass, 100 glyphs each at 100 angles, at
+// 16 pixels per em, through the glyph cache against the same draws with the
+// cache bypassed. Counters: glyphs and bytes the cache holds.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -86,5 +91,42 @@ void BM_Glyphs_Reference(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 95);
 }
 BENCHMARK(BM_Glyphs_Reference)->Arg(16)->Arg(48);
+
+void DrawTurned(TCvMiniVecDraw& r, const std::shared_ptr<TGlyphBufferTarget>& target, bool cached) {
+    const TVecFont& font = BuiltinFont();
+    const float scale = 16 * 4.0f / 128.0f;
+    r.Begin(64.0f, 64.0f, target);
+    r.SetColorSlot(TCvMiniVecDraw::kSlotText, TColor(1, 1, 1, 1), 1.0f);
+    r.SetScale(scale, scale);
+    for (int angle = 0; angle < 100; ++angle) {
+        float a = float(angle) * 0.0628f;
+        r.SetRotation(std::cos(a), std::sin(a));
+        for (uint32_t c = 33; c < 133; ++c) {
+            const uint8_t* glyph = font.GetGlyphOutline(font.FindGlyph(c < 127 ? c : c + 34));   // 100 glyphs
+            if (cached) r.DrawText(glyph, 0, 0);
+            else r.DrawShape(glyph, 0, 0);
+        }
+    }
+    r.End();
+}
+
+// The same 10,000 draws a pass, through the cache or around it.
+void RunTurned(benchmark::State& state, bool cached) {
+    TCvMiniVecDraw r;
+    auto target = std::make_shared<TGlyphBufferTarget>(128, 128, 0);
+    for (auto _ : state) {
+        DrawTurned(r, target, cached);
+        benchmark::DoNotOptimize(target->Pixels().data());
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+    state.counters["glyphs"] = double(r.GetCachedGlyphCount());
+    state.counters["bytes"] = double(r.GetCacheBytes());
+}
+
+void BM_GlyphCache_Engine(benchmark::State& state) { RunTurned(state, true); }
+BENCHMARK(BM_GlyphCache_Engine)->Unit(benchmark::kMillisecond);
+
+void BM_GlyphCache_Reference(benchmark::State& state) { RunTurned(state, false); }
+BENCHMARK(BM_GlyphCache_Reference)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,22 +14,25 @@
 
 namespace TR50Bench {
 
-// A square window with a GL device made current; ok stays false where no GL
-// context can be had, and the benchmarks then skip.
+// A window (square unless a height is given) with a GL device made current;
+// ok stays false where no GL context can be had, and the benchmarks then
+// skip.
 struct GlContext {
     std::unique_ptr<TR50::TDisplay> display;
     std::unique_ptr<TR50::TGpuDevice> device;
     bool ok = false;
 
-    explicit GlContext(int size) {
+    explicit GlContext(int width, int height = 0) {
+        if (height <= 0) height = width;
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
         display = TR50::CreateSdlDisplay();
-        if (!display->CreateWindow(TR50::TWindowDesc{"bench", "bench", size, size})) return;
+        if (!display->CreateWindow(TR50::TWindowDesc{"bench", "bench", width, height})) return;
         TR50::TDeviceSettings s;
-        s.backBufferWidth = s.backBufferHeight = uint32_t(size);
+        s.backBufferWidth = uint32_t(width);
+        s.backBufferHeight = uint32_t(height);
         s.presentationInterval = TR50::kPresentIntervalImmediate;
         if (!display->ApplyDevice(s)) return;
-        device = TR50::CreateGlDevice(display.get(), size, size);
+        device = TR50::CreateGlDevice(display.get(), uint32_t(width), uint32_t(height));
         if (!device) return;
         TR50::SetCurrentGpuDevice(device.get());
         ok = true;

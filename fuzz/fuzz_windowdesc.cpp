@@ -1,8 +1,14 @@
 // Fuzzes the window-description reader: the input is Lua text evaluated with
-// only the window library's description builders in reach (window and group
-// constructors, style functions, colours, MakeDialog), so arbitrary nested
-// tables of any keys and values go through the class constructors,
-// GenericCreate, Init and PostChildrenInit into a modal window.
+// only the window library's description builders in reach (window, group
+// and widget constructors (Bitmap, Button, Text, Slider, TextEdit), style
+// functions, colours, MakeDialog), so arbitrary nested tables of any keys
+// and values go through the class constructors, GenericCreate, Init and
+// PostChildrenInit into a modal window. The window script is built once per
+// process; each input gets a fresh modal window and default style.
+// fuzz/fuzz_windowdesc.dict holds the description keys.
+//
+// Oracles: after each input the modal window is gone again and the window
+// stack is back to the screen alone.
 //
 // Bounds: inputs up to 4 KB; each input runs at most 200,000 Lua
 // instructions (a count hook raises an error past that, so loops end);
@@ -10,6 +16,7 @@
 // most TWindowScript::kMaxCreationDepth deep.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include <lua.hpp>
 
@@ -17,6 +24,7 @@
 #include "core/script/script.h"
 #include "core/window/modalwindow.h"
 #include "core/window/screen.h"
+#include "core/window/widgetclasses.h"
 #include "core/window/windowmanager.h"
 #include "core/window/windowscript.h"
 
@@ -38,12 +46,42 @@ void BudgetHook(lua_State* L, lua_Debug*)
 const char kSandbox[] = R"lua(
 local names = { "Window", "Group", "MakeDialog", "SetStyle", "AppendStyle", "ModifyStyle", "PopStyle",
   "FitToChildren", "SelectLayer", "BeginGroup", "SetDefault", "Color", "FColor", "DistributeX", "DistributeY",
-  "GetTag", "kCenter", "kMax", "kHAlignCenter", "kVAlignCenter", "kAllLayers" }
+  "GetTag", "kCenter", "kMax", "kHAlignCenter", "kVAlignCenter", "kAllLayers",
+  "Bitmap", "Button", "Text", "Slider", "TextEdit", "kPush", "kToggle", "kRadio", "kNoWrap", "kHAlignRight",
+  "kVAlignBottom" }
 local env = {}
 for _, n in ipairs(names) do env[n] = _G[n] end
 fuzzEnv = env
 gCurrentDefaultStyle = {}
 )lua";
+
+struct Setup {
+    TR50::TWindowManager manager;
+    TR50::TWindowScript* script = nullptr;
+
+    Setup()
+    {
+        using namespace TR50;
+        SetLogFolder(nullptr);
+        auto* screen = new TScreen();
+        manager.SetRootWindow(screen);
+        screen->SetSize(800, 600);
+        script = new TWindowScript();
+        manager.SetWindowScript(script);
+        RegisterWidgetClasses(script);
+        lua_State* L = script->GetLuaState();
+        DisableLuaJit(L);
+        // Strings lose their methods.
+        lua_pushstring(L, "");
+        if (lua_getmetatable(L, -1)) {
+            lua_pushnil(L);
+            lua_setfield(L, -2, "__index");
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        if (luaL_dostring(L, kSandbox) != 0) lua_pop(L, 1);
+    }
+};
 
 }  // namespace
 
@@ -51,27 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace TR50;
     if (size > kMaxInput) return 0;
-    TWindowManager manager;
-    auto* screen = new TScreen();
-    manager.SetRootWindow(screen);
-    screen->SetSize(800, 600);
-    auto* script = new TWindowScript();
-    manager.SetWindowScript(script);
+    static Setup* setup = new Setup();
+    TWindowManager& manager = setup->manager;
+    lua_State* L = setup->script->GetLuaState();
+    TWindow* screen = manager.GetTopModal();
+
     auto* modal = new TModalWindow();
     modal->SetName("fuzz");
     manager.PushModal(modal);
-
-    lua_State* L = script->GetLuaState();
-    DisableLuaJit(L);
-    // Strings lose their methods.
-    lua_pushstring(L, "");
-    if (lua_getmetatable(L, -1)) {
-        lua_pushnil(L);
-        lua_setfield(L, -2, "__index");
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
-    if (luaL_dostring(L, kSandbox) != 0) lua_pop(L, 1);
+    if (luaL_dostring(L, "gCurrentDefaultStyle = {}") != 0) lua_pop(L, 1);
 
     s_instructions = 0;
     lua_sethook(L, BudgetHook, LUA_MASKCOUNT, kHookStep);
@@ -83,8 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lua_settop(L, 0);
     lua_sethook(L, nullptr, 0, 0);
 
-    manager.DestroyAll();
-    manager.SetWindowScript(nullptr);
-    delete script;
+    // The description may have renamed it: the top one is popped.
+    manager.PopModal();
+    manager.DestroyPendingWindows();
+    setup->script->EndDescription();
+    if (manager.GetTopModal() != screen) std::abort();
     return 0;
 }

@@ -4,10 +4,20 @@
 // - Rows: render-target textures are drawn with the image flipped so their
 //   first memory row is the top row, the way textures are uploaded and
 //   sampled (v = 0 at the top); the window's back buffer keeps GL's
-//   bottom-up rows. The vertex shader flips y accordingly, and viewport,
-//   scissor, winding and read-back follow the same choice.
+//   bottom-up rows and is drawn through an upper-left clip origin, so the
+//   vertex stage treats both alike. Viewport, scissor and read-back follow
+//   each target's rows.
 // - Pixel centres: Direct3D 9 samples at integer pixel coordinates, GL at
-//   half-integers, so every vertex moves half a pixel right and down.
+//   half-integers, so every vertex moves half a pixel right and down. A
+//   pixel centre exactly on an edge belongs to the edge's top or left side
+//   on every target (the rasteriser's tie rule follows the clip origin, so
+//   the back buffer and texture targets break ties alike).
+// - Depth: the automatic depth surface is the window's depth buffer on the
+//   back buffer; texture targets get a device-owned depth buffer standing in
+//   for it, so render-target passes without a surface of their own still
+//   test depth.
+// - Specular light is its own colour, added after stage 0 as Direct3D's
+//   fixed function does when specular is on.
 // - Depth: Direct3D's 0..1 becomes GL's -1..1 in the shader.
 // - Fixed function: one program emulates stage 0 (modulate, select,
 //   texture factor, and the rule that a stage without a texture whose
@@ -21,6 +31,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <SDL2/SDL.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdio>
@@ -45,7 +56,7 @@ layout(location = 3) in vec2 aUv;
 uniform mat4 uMvp;
 uniform mat4 uWorld;
 uniform vec4 uViewport;     // x, y, width, height in target pixels
-uniform float uFlip;        // 1: rows top first, -1: GL's bottom-up back buffer
+uniform float uFlip;        // 1: rows top first (or an upper-left clip origin), -1: GL's bottom-up rows
 uniform vec3 uEye;
 uniform vec4 uAmbient;
 uniform vec4 uMatDiffuse, uMatAmbient, uMatSpecular, uMatEmissive;
@@ -58,9 +69,11 @@ uniform vec3 uLightPos[8], uLightDir[8];
 uniform vec4 uLightAtt[8];   // attenuation 0, 1, 2 and range
 uniform vec2 uLightCone[8];  // cos(theta / 2), cos(phi / 2)
 SHADE out vec4 vColor;
+SHADE out vec3 vSpecular;
 out vec2 vUv;
 void main() {
     vUv = aUv;
+    vSpecular = vec3(0.0);
 #if MODE == 1
     float w = aPos.w != 0.0 ? 1.0 / aPos.w : 1.0;
     vec2 ndc = ((aPos.xy + 0.5 - uViewport.xy) / uViewport.zw) * 2.0 - 1.0;
@@ -108,9 +121,9 @@ void main() {
             specular += uLightSpecular[i].rgb * pow(max(dot(n, h), 0.0), uMatPower) * att;
         }
     }
-    vec3 rgb = uMatEmissive.rgb + ambient * uMatAmbient.rgb + diffuse * uMatDiffuse.rgb +
-               specular * uMatSpecular.rgb;
+    vec3 rgb = uMatEmissive.rgb + ambient * uMatAmbient.rgb + diffuse * uMatDiffuse.rgb;
     vColor = clamp(vec4(rgb, uMatDiffuse.a), 0.0, 1.0);
+    vSpecular = clamp(specular * uMatSpecular.rgb, 0.0, 1.0);
 #endif
 #endif
 }
@@ -118,9 +131,11 @@ void main() {
 
 // The pixel stage: stage 0 with the operation and arguments made constant
 // (COLOR_OP, COLOR_ARG1, ...; the rule for a stage without a texture is
-// applied before), then the alpha test (ALPHA_FUNC 0: none).
+// applied before), the specular colour added after it, then the alpha test
+// (ALPHA_FUNC 0: none).
 const char* kFragmentShader = R"(
 SHADE in vec4 vColor;
+SHADE in vec3 vSpecular;
 in vec2 vUv;
 uniform sampler2D uTex;
 uniform vec4 uTFactor;
@@ -136,6 +151,7 @@ void main() {
     vec4 tex = vec4(1.0);
 #endif
     vec3 rgb = clamp(OP(COLOR_OP, ARG(COLOR_ARG1), ARG(COLOR_ARG2)).rgb, 0.0, 1.0);
+    rgb = min(rgb + vSpecular, 1.0);
     float a = clamp(OP(ALPHA_OP, ARG(ALPHA_ARG1), ARG(ALPHA_ARG2)).a, 0.0, 1.0);
 #if ALPHA_FUNC != 0 && ALPHA_FUNC != 8
     float v = floor(a * 255.0 + 0.5);
@@ -278,6 +294,7 @@ public:
         // vertex shader 1.1.
         m_caps.pixelShaderVersion = 0xFFFF0104;
         m_caps.vertexShaderVersion = 0xFFFE0101;
+        m_clipControl = HasClipControl();
         m_samplerDirty = true;
         return glGetError() == GL_NO_ERROR;
     }
@@ -293,6 +310,18 @@ public:
                 }
             m_allTextures.clear();
         }
+        {
+            std::lock_guard<std::mutex> lock(m_surfaceListLock);
+            for (auto& weak : m_allSurfaces)
+                if (auto s = weak.lock()) {
+                    if (s->backendName) glDeleteRenderbuffers(1, &s->backendName);
+                    s->backendName = 0;
+                    s->owner = nullptr;
+                }
+            m_allSurfaces.clear();
+        }
+        if (m_autoDepthName) glDeleteRenderbuffers(1, &m_autoDepthName);
+        if (m_clipControl) glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
         DeletePending();
         for (auto& entry : m_programs)
             if (entry.second.id) glDeleteProgram(entry.second.id);
@@ -306,6 +335,11 @@ protected:
     void DoReset() override {
         m_samplerDirty = true;
         m_boundFbo = ~0u;
+        // The back buffer's size may have changed; the stand-in for its
+        // depth surface is made again at first use.
+        if (m_autoDepthName) glDeleteRenderbuffers(1, &m_autoDepthName);
+        m_autoDepthName = 0;
+        m_autoDepthWidth = m_autoDepthHeight = 0;
     }
 
     void DoBeginScene() override { DeletePending(); }
@@ -359,20 +393,13 @@ protected:
 
         glBindVertexArray(m_vao);
         glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
-        size_t bytes = size_t(vertexCount) * stride;
-        if (bytes > m_vboSize) {
-            m_vboSize = std::max(bytes, size_t(1) << 20);
-            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_vboSize), nullptr, GL_STREAM_DRAW);
-        } else {
-            // Orphans the previous contents so the driver need not wait.
-            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_vboSize), nullptr, GL_STREAM_DRAW);
-        }
-        glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), vertices);
-        SetupAttributes(stride);
+        size_t vertexOffset = m_vertexRing.Put(GL_ARRAY_BUFFER, vertices, size_t(vertexCount) * stride, stride);
+        SetupAttributes(stride, vertexOffset);
         if (indices) {
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_ibo);
-            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indexCount * 2), indices, GL_STREAM_DRAW);
-            glDrawElements(Primitive(primitive), GLsizei(indexCount), GL_UNSIGNED_SHORT, nullptr);
+            size_t indexOffset = m_indexRing.Put(GL_ELEMENT_ARRAY_BUFFER, indices, size_t(indexCount) * 2, 2);
+            glDrawElements(Primitive(primitive), GLsizei(indexCount), GL_UNSIGNED_SHORT,
+                           reinterpret_cast<const void*>(indexOffset));
         } else {
             glDrawArrays(Primitive(primitive), 0, GLsizei(vertexCount));
         }
@@ -665,21 +692,77 @@ private:
             m_stateValid = false;
         }
         if (fbo) {
-            // A depth surface of our own is attached; the window's depth
-            // buffer cannot serve a texture target.
+            // The window's depth buffer cannot serve a texture target: the
+            // automatic depth surface is stood in for by a buffer of our own.
             GLuint depth = 0;
-            if (m_depthStencil && m_depthStencil != m_autoDepth && m_depthStencil->backendName &&
-                m_depthStencil->desc.width >= TargetWidth() && m_depthStencil->desc.height >= TargetHeight())
+            bool stencil = false;
+            if (m_depthStencil && m_depthStencil == m_autoDepth) {
+                depth = AutoDepthFor(TargetWidth(), TargetHeight());
+                stencil = depth != 0;
+            } else if (m_depthStencil && m_depthStencil->backendName &&
+                       m_depthStencil->desc.width >= TargetWidth() && m_depthStencil->desc.height >= TargetHeight()) {
                 depth = m_depthStencil->backendName;
+                stencil = m_depthStencil->desc.format == kFmtD24S8;
+            }
             if (depth != m_attachedDepth) {
                 glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
-                glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
-                                          depth && m_depthStencil->desc.format == kFmtD24S8 ? depth : 0);
+                glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, stencil ? depth : 0);
                 m_attachedDepth = depth;
             }
         }
         return true;
     }
+
+    // The stand-in for the automatic depth surface on texture targets: the
+    // back buffer's size, or the target's when that is larger (0 when it
+    // cannot be made).
+    GLuint AutoDepthFor(uint32_t width, uint32_t height) {
+        uint32_t w = std::max(m_backWidth, width), h = std::max(m_backHeight, height);
+        if (m_autoDepthName && m_autoDepthWidth >= w && m_autoDepthHeight >= h) return m_autoDepthName;
+        if (m_autoDepthName) {
+            // Growing it: the one attached to the bound framebuffer goes now.
+            if (m_attachedDepth == m_autoDepthName) {
+                glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
+                glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+                m_attachedDepth = 0;
+            }
+            glDeleteRenderbuffers(1, &m_autoDepthName);
+            m_autoDepthName = 0;
+        }
+        w = std::max(w, m_autoDepthWidth);
+        h = std::max(h, m_autoDepthHeight);
+        DrainErrors();
+        glGenRenderbuffers(1, &m_autoDepthName);
+        glBindRenderbuffer(GL_RENDERBUFFER, m_autoDepthName);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, GLsizei(w), GLsizei(h));
+        if (glGetError() != GL_NO_ERROR) {
+            glDeleteRenderbuffers(1, &m_autoDepthName);
+            m_autoDepthName = 0;
+            return 0;
+        }
+        m_autoDepthWidth = w;
+        m_autoDepthHeight = h;
+        return m_autoDepthName;
+    }
+
+    // Whether the context can move the clip origin to the upper left.
+    static bool HasClipControl() {
+        GLint major = 0, minor = 0;
+        glGetIntegerv(GL_MAJOR_VERSION, &major);
+        glGetIntegerv(GL_MINOR_VERSION, &minor);
+        if (major > 4 || (major == 4 && minor >= 5)) return true;
+        GLint count = 0;
+        glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+        for (GLint i = 0; i < count; ++i) {
+            const char* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i)));
+            if (name && std::strcmp(name, "GL_ARB_clip_control") == 0) return true;
+        }
+        return false;
+    }
+
+    // Whether the vertex stage writes rows top first: always on texture
+    // targets, and on the back buffer through the upper-left clip origin.
+    bool RowsTopFirst() const { return TopDown() || m_clipControl; }
 
     bool TopDown() const { return m_boundFbo != 0; }
 
@@ -691,6 +774,15 @@ private:
 
     void ApplyStates() {
         const uint32_t* rs = m_renderStates;
+        if (m_clipControl) {
+            // The back buffer's rows run bottom-up: the upper-left origin
+            // turns them so that ties and winding match the texture targets.
+            GLenum origin = TopDown() ? GL_LOWER_LEFT : GL_UPPER_LEFT;
+            if (origin != m_clipOrigin) {
+                glClipControl(origin, GL_NEGATIVE_ONE_TO_ONE);
+                m_clipOrigin = origin;
+            }
+        }
         int h = int(TargetHeight());
         int vy = TopDown() ? int(m_viewport.y) : h - int(m_viewport.y + m_viewport.height);
         glViewport(GLint(m_viewport.x), vy, GLsizei(m_viewport.width), GLsizei(m_viewport.height));
@@ -724,7 +816,7 @@ private:
         if (rs[kRsCullMode] == kCullCw || rs[kRsCullMode] == kCullCcw) {
             glEnable(GL_CULL_FACE);
             // Direct3D's front faces are clockwise on screen.
-            glFrontFace(TopDown() ? GL_CCW : GL_CW);
+            glFrontFace(RowsTopFirst() ? GL_CCW : GL_CW);
             glCullFace(rs[kRsCullMode] == kCullCcw ? GL_BACK : GL_FRONT);
         } else {
             glDisable(GL_CULL_FACE);
@@ -763,7 +855,7 @@ private:
         const uint32_t* rs = m_renderStates;
         glUniform4f(p.viewport, float(m_viewport.x), float(m_viewport.y), float(std::max(1u, m_viewport.width)),
                     float(std::max(1u, m_viewport.height)));
-        glUniform1f(p.flip, TopDown() ? 1.0f : -1.0f);
+        glUniform1f(p.flip, RowsTopFirst() ? 1.0f : -1.0f);
         if (m_fvf != kFvfXyzRhwDiffuseTex1) {
             TGpuMatrix mvp = Mul(Mul(m_world, m_view), m_projection);
             glUniformMatrix4fv(p.mvp, 1, GL_FALSE, &mvp.m[0][0]);
@@ -821,8 +913,10 @@ private:
         glUniform2fv(p.lightCone, n, cone);
     }
 
-    void SetupAttributes(uint32_t stride) {
-        auto off = [](size_t o) { return reinterpret_cast<const void*>(o); };
+    // Points the attributes at vertices starting at byte base of the bound
+    // vertex buffer.
+    void SetupAttributes(uint32_t stride, size_t base) {
+        auto off = [base](size_t o) { return reinterpret_cast<const void*>(base + o); };
         for (GLuint i = 0; i < 4; ++i) glDisableVertexAttribArray(i);
         glEnableVertexAttribArray(0);
         glEnableVertexAttribArray(3);
@@ -906,12 +1000,42 @@ private:
     TDisplay* m_display;
     std::unordered_map<uint32_t, TProgram> m_programs;
     GLuint m_vbo = 0, m_ibo = 0, m_vao = 0;
-    size_t m_vboSize = 0;
+
+    // Streamed draw data: each draw's bytes go after the previous draw's in
+    // one buffer kept across frames, starting again at the front when the
+    // end is reached. The buffer is made again only to grow, so a steady
+    // stream of draws allocates nothing; the driver orders a rewrite of
+    // bytes an earlier draw still reads, and with the buffer several draws
+    // long that earlier draw is long done.
+    struct StreamRing {
+        static constexpr size_t kMinBytes = size_t(4) << 20;
+        size_t size = 0, head = 0;
+
+        // Copies bytes into the bound buffer at an offset aligned to align;
+        // returns the offset.
+        size_t Put(GLenum target, const void* data, size_t bytes, size_t align) {
+            if (bytes * 4 > size) {
+                size = std::max(kMinBytes, bytes * 4);
+                glBufferData(target, GLsizeiptr(size), nullptr, GL_STREAM_DRAW);
+                head = 0;
+            }
+            size_t at = (head + align - 1) / align * align;
+            if (at + bytes > size) at = 0;
+            glBufferSubData(target, GLintptr(at), GLsizeiptr(bytes), data);
+            head = at + bytes;
+            return at;
+        }
+    };
+    StreamRing m_vertexRing, m_indexRing;
     GLuint m_samplers[kGpuStageCount] = {};
     bool m_samplerDirty = true;
     GLuint m_currentProgram = 0;
     GLuint m_boundFbo = ~0u;
     GLuint m_attachedDepth = ~0u;
+    GLuint m_autoDepthName = 0;
+    uint32_t m_autoDepthWidth = 0, m_autoDepthHeight = 0;
+    bool m_clipControl = false;
+    GLenum m_clipOrigin = GL_LOWER_LEFT;
     GLuint m_boundTexture = ~0u;
     bool m_haveTexture = false;
     bool m_stateValid = false;
@@ -921,8 +1045,26 @@ private:
 
 }  // namespace
 
+// A software GL driver takes blocks of 64 KB from the heap for each frame's
+// bins and gives them back when the frame is drawn. With the C library's
+// defaults the freed top of the heap went back to the system at once and
+// every frame faulted it in again, page by page (a third of a sprite
+// frame's time on the main thread). The heap now keeps up to 8 MB free at
+// its top, and blocks up to 4 MB come from the heap instead of fresh
+// mappings, as the library would settle on by itself after freeing one
+// large block.
+static void KeepFrameMemory() {
+    static const bool once = [] {
+        mallopt(M_MMAP_THRESHOLD, 4 << 20);
+        mallopt(M_TRIM_THRESHOLD, 8 << 20);
+        return true;
+    }();
+    (void)once;
+}
+
 std::unique_ptr<TGpuDevice> CreateGlDevice(TDisplay* display, uint32_t backBufferWidth, uint32_t backBufferHeight) {
     if (!SDL_GL_GetCurrentContext()) return nullptr;
+    KeepFrameMemory();
     auto device = std::make_unique<TGlDevice>(display, backBufferWidth, backBufferHeight);
     if (!device->Init()) return nullptr;
     return device;

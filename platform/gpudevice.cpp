@@ -82,7 +82,10 @@ uint32_t TGpuTexture::LockRect(uint32_t level, TGpuLockedRect& locked, uint32_t 
     l.locked = true;
     l.readOnly = (flags & kLockReadOnly) != 0;
     locked.pitch = int32_t(LevelWidth(level) * GpuFormatBytes(m_desc.format));
-    locked.bits = l.bytes.data();
+    // A read-only lock hands out a copy: a write through it must not reach
+    // the texture (nor be uploaded with the next read-write lock).
+    if (l.readOnly) l.readCopy = l.bytes;
+    locked.bits = l.readOnly ? l.readCopy.data() : l.bytes.data();
     return kResultOk;
 }
 
@@ -92,6 +95,7 @@ uint32_t TGpuTexture::UnlockRect(uint32_t level, uint32_t face) {
     Level& l = At(face, level);
     if (!l.locked) return kD3dErrInvalidCall;
     l.locked = false;
+    std::vector<uint8_t>().swap(l.readCopy);
     if (!l.readOnly && m_desc.pool != kPoolScratch && m_desc.pool != kPoolSystemMem) l.dirty = true;
     return kResultOk;
 }
@@ -168,9 +172,14 @@ TGpuDevice::~TGpuDevice() {
     TGpuDevice* self = this;
     g_currentDevice.compare_exchange_strong(self, nullptr);
     // Resources may outlive the device; they must not call back into it.
-    std::lock_guard<std::mutex> lock(m_textureListLock);
-    for (auto& weak : m_allTextures)
-        if (auto t = weak.lock()) t->owner = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_textureListLock);
+        for (auto& weak : m_allTextures)
+            if (auto t = weak.lock()) t->owner = nullptr;
+    }
+    std::lock_guard<std::mutex> lock(m_surfaceListLock);
+    for (auto& weak : m_allSurfaces)
+        if (auto s = weak.lock()) s->owner = nullptr;
 }
 
 void TGpuDevice::SetDefaultStates() {
@@ -586,6 +595,11 @@ uint32_t TGpuDevice::CreateDepthStencilSurface(uint32_t width, uint32_t height, 
     if (!DoCreateDepthStencil(*s)) {
         s->owner = nullptr;
         return kD3dErrOutOfVideoMemory;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_surfaceListLock);
+        std::erase_if(m_allSurfaces, [](const std::weak_ptr<TGpuSurface>& w) { return w.expired(); });
+        m_allSurfaces.push_back(s);
     }
     out = s;
     return kResultOk;

@@ -220,7 +220,8 @@ public:
     const TGpuSurfaceDesc& Desc() const { return m_desc; }
     uint32_t GetLevelDesc(uint32_t level, TGpuSurfaceDesc& desc) const;
     // Locks a level (face 0..5 of a cube, 0 otherwise). Flags kLockReadOnly
-    // (nothing is uploaded at unlock) and kLockDiscard.
+    // (the pixels handed out are a copy: writes to them are dropped at
+    // unlock) and kLockDiscard.
     uint32_t LockRect(uint32_t level, TGpuLockedRect& locked, uint32_t flags, uint32_t face = 0);
     uint32_t UnlockRect(uint32_t level, uint32_t face = 0);
     bool IsLocked() const;
@@ -248,6 +249,7 @@ public:
 private:
     struct Level {
         std::vector<uint8_t> bytes;
+        std::vector<uint8_t> readCopy;  // what a read-only lock hands out
         bool dirty = false;
         bool locked = false;
         bool readOnly = false;
@@ -443,6 +445,10 @@ protected:
     // Every live texture (weak), for the reset rules.
     std::vector<std::weak_ptr<TGpuTexture>> m_allTextures;
     std::mutex m_textureListLock;
+    // Every depth surface made by CreateDepthStencilSurface (weak), so the
+    // device can cut their link to it when it goes first.
+    std::vector<std::weak_ptr<TGpuSurface>> m_allSurfaces;
+    std::mutex m_surfaceListLock;
 
     void SetDefaultStates();
     uint32_t TargetWidth() const;

@@ -1,7 +1,17 @@
 // The software mixer behind TSoundDevice (see mixer.h). All buffer state is
 // guarded by one mutex of the mixer core, which the buffers share, so a
 // buffer may outlive its device and a device may outlive its buffers.
+//
+// A buffer at the output rate is added sample for sample. Any other rate
+// goes through the Speex DSP resampler (a windowed-sinc filter), one
+// resampler per buffer holding the filter's history, so the buffer's frames
+// flow through it continuously across mixes, wraps and rate changes. The
+// resampler starts without delay (its first output is the buffer's first
+// frame); the frames it has taken in but not yet given out are flushed with
+// silence when a one-shot buffer ends, so none of its sound is cut.
 #include "platform/mixer.h"
+
+#include <speex/speex_resampler.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,7 +74,11 @@ struct MixerCore {
     std::vector<int32_t> accumulator;
 };
 
-constexpr uint64_t kOne = uint64_t(1) << 32;
+// The resampler's quality (0 to 10): 5 keeps a resampled tone's error more
+// than 60 dB below it at a moderate cost.
+constexpr int kResamplerQuality = 5;
+// Frames resampled per call (bounds the scratch memory).
+constexpr uint32_t kResampleChunk = 1024;
 
 int32_t ToQ16(float gain)
 {
@@ -84,9 +98,13 @@ public:
 
     ~SecondaryBuffer() override
     {
-        std::lock_guard<std::mutex> lock(m_core->mutex);
-        auto& list = m_core->buffers;
-        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+        {
+            std::lock_guard<std::mutex> lock(m_core->mutex);
+            auto& list = m_core->buffers;
+            list.erase(std::remove(list.begin(), list.end(), this), list.end());
+        }
+        if (m_resampler)
+            speex_resampler_destroy(m_resampler);
     }
 
     uint32_t Lock(uint32_t offset, uint32_t bytes, void** ptr1, uint32_t* bytes1, void** ptr2, uint32_t* bytes2,
@@ -184,6 +202,7 @@ public:
             return kResultInvalidArg;
         m_position = uint64_t(offset / m_format.blockAlign) << 32;
         m_playStart = m_position >> 32;
+        ResetResampler();
         return kResultOk;
     }
 
@@ -207,6 +226,7 @@ public:
             return kResultOk;
         m_lost = false;
         std::fill(m_data.begin(), m_data.end(), 0);
+        ResetResampler();
         return kResultOk;
     }
 
@@ -314,15 +334,14 @@ public:
         uint64_t startFrame = m_position >> 32;
         m_playStart = startFrame;
         uint32_t rate = m_frequency ? m_frequency : m_format.samplesPerSec;
-        uint64_t step = (uint64_t(rate) << 32) / kMixerRate;
         const int16_t* src = reinterpret_cast<const int16_t*>(m_data.data());
         bool stereo = m_format.channels == 2;
         bool silent = m_gainLeft == 0 && m_gainRight == 0;
         uint64_t travelled = 0;
         uint32_t done = 0;
         bool ended = false;
-        if (step == kOne) {
-            // Same rate: whole frames, no interpolation.
+        if (rate == kMixerRate) {
+            // Same rate: the buffer's own samples.
             uint64_t idx = startFrame;
             while (done < frames) {
                 uint32_t n = uint32_t(std::min<uint64_t>(frames - done, m_frames - idx));
@@ -340,39 +359,9 @@ public:
                 }
             }
             m_position = idx << 32;
+            m_resampling = false;
         } else {
-            uint64_t pos = m_position;
-            uint64_t limit = uint64_t(m_frames) << 32;
-            for (; done < frames; ++done) {
-                uint64_t idx = pos >> 32;
-                if (!silent) {
-                    uint32_t frac = uint32_t(pos) >> 16;
-                    uint64_t next = idx + 1 < m_frames ? idx + 1 : (m_looping ? 0 : idx);
-                    int32_t l, r;
-                    if (stereo) {
-                        l = Lerp(src[2 * idx], src[2 * next], frac);
-                        r = Lerp(src[2 * idx + 1], src[2 * next + 1], frac);
-                    } else {
-                        l = r = Lerp(src[idx], src[next], frac);
-                    }
-                    acc[2 * done] += (l * m_gainLeft) >> 16;
-                    acc[2 * done + 1] += (r * m_gainRight) >> 16;
-                }
-                uint64_t before = pos >> 32;
-                pos += step;
-                travelled += (pos >> 32) - before;
-                if (pos >= limit) {
-                    if (!m_looping) {
-                        ended = true;
-                        ++done;
-                        pos = 0;
-                        break;
-                    }
-                    // One step may cross a short buffer more than once.
-                    pos %= limit;
-                }
-            }
-            m_position = pos;
+            travelled = MixResampled(acc, frames, rate, silent, ended);
         }
         FireNotifications(startFrame, travelled);
         if (ended)
@@ -386,9 +375,113 @@ public:
     }
 
 private:
-    static int32_t Lerp(int32_t a, int32_t b, uint32_t frac16)
+    // Mixes frames of output resampled from the buffer at rate; returns the
+    // buffer frames taken in and sets ended when a one-shot buffer has been
+    // given out in full (its position is then back at 0).
+    uint64_t MixResampled(int32_t* acc, uint32_t frames, uint32_t rate, bool silent, bool& ended)
     {
-        return a + int32_t((int64_t(b - a) * int64_t(frac16)) >> 16);
+        const uint32_t channels = m_format.channels;
+        if (!PrepareResampler(rate))
+            return 0;
+        if (m_resampled.size() < size_t(kResampleChunk) * channels) {
+            m_resampled.resize(size_t(kResampleChunk) * channels);
+            m_silence.assign(size_t(kResampleChunk) * channels, 0);
+        }
+        const int16_t* src = reinterpret_cast<const int16_t*>(m_data.data());
+        uint64_t idx = m_position >> 32;
+        uint64_t travelled = 0;
+        uint32_t done = 0;
+        while (done < frames) {
+            spx_uint32_t outLen = std::min(frames - done, kResampleChunk);
+            spx_uint32_t inLen;
+            const int16_t* in;
+            if (m_flushLeft) {
+                in = m_silence.data();
+                inLen = std::min(m_flushLeft, kResampleChunk);
+            } else {
+                in = src + idx * channels;
+                inLen = spx_uint32_t(m_frames - idx);
+            }
+            speex_resampler_process_interleaved_int(m_resampler, in, &inLen, m_resampled.data(), &outLen);
+            if (!silent)
+                AddResampled(acc + 2 * done, outLen);
+            done += outLen;
+            if (m_flushLeft) {
+                m_flushLeft -= std::min(m_flushLeft, uint32_t(inLen));
+                if (!m_flushLeft) {
+                    ended = true;
+                    ResetResampler();
+                    break;
+                }
+            } else {
+                idx += inLen;
+                travelled += inLen;
+                if (idx >= m_frames) {
+                    idx = 0;
+                    if (!m_looping) {
+                        m_flushLeft = speex_resampler_get_input_latency(m_resampler);
+                        if (!m_flushLeft) {
+                            ended = true;
+                            ResetResampler();
+                            break;
+                        }
+                    }
+                }
+            }
+            if (inLen == 0 && outLen == 0)
+                break;
+        }
+        m_position = idx << 32;
+        return travelled;
+    }
+
+    // A resampler from rate to the output rate, made on first use; coming
+    // from the plain path, it starts without history.
+    bool PrepareResampler(uint32_t rate)
+    {
+        if (!m_resampler) {
+            int error = 0;
+            m_resampler = speex_resampler_init(m_format.channels, rate, kMixerRate, kResamplerQuality, &error);
+            if (!m_resampler)
+                return false;
+            m_resamplerRate = rate;
+            speex_resampler_skip_zeros(m_resampler);
+        } else if (rate != m_resamplerRate) {
+            speex_resampler_set_rate(m_resampler, rate, kMixerRate);
+            m_resamplerRate = rate;
+        }
+        if (!m_resampling)
+            ResetResampler();
+        m_resampling = true;
+        return true;
+    }
+
+    // Forgets the frames taken in (the data they came from is gone or no
+    // longer next) and starts again without delay.
+    void ResetResampler()
+    {
+        m_flushLeft = 0;
+        if (!m_resampler)
+            return;
+        speex_resampler_reset_mem(m_resampler);
+        speex_resampler_skip_zeros(m_resampler);
+    }
+
+    void AddResampled(int32_t* acc, uint32_t n) const
+    {
+        const int16_t* s = m_resampled.data();
+        int32_t gl = m_gainLeft, gr = m_gainRight;
+        if (m_format.channels == 2) {
+            for (uint32_t k = 0; k < n; ++k) {
+                acc[2 * k] += (int32_t(s[2 * k]) * gl) >> 16;
+                acc[2 * k + 1] += (int32_t(s[2 * k + 1]) * gr) >> 16;
+            }
+        } else {
+            for (uint32_t k = 0; k < n; ++k) {
+                acc[2 * k] += (int32_t(s[k]) * gl) >> 16;
+                acc[2 * k + 1] += (int32_t(s[k]) * gr) >> 16;
+            }
+        }
     }
 
     void AddRun(int32_t* acc, const int16_t* src, uint64_t idx, uint32_t n, bool stereo) const
@@ -485,6 +578,13 @@ private:
     int32_t m_gainLeft = 65536;
     int32_t m_gainRight = 65536;
     std::vector<TSoundPositionNotify> m_notifies;
+    // Resampling (buffers at another rate than the output's).
+    SpeexResamplerState* m_resampler = nullptr;
+    uint32_t m_resamplerRate = 0;
+    bool m_resampling = false;     // the last mix went through the resampler
+    uint32_t m_flushLeft = 0;      // silent frames still to give a ended one-shot
+    std::vector<int16_t> m_resampled;
+    std::vector<int16_t> m_silence;
 };
 
 // The primary buffer: it only takes the output format and volume.

@@ -23,22 +23,37 @@ std::string GetExecutablePath() {
     }
 }
 
+namespace {
+
+// text in double quotes, a quote inside it doubled.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + '"';
+}
+
+}  // namespace
+
 std::string BuildCommandLine(int argc, const char* const* argv) {
     std::string line;
     for (int i = 0; i < argc; ++i) {
         std::string arg = argv[i] ? argv[i] : "";
         if (i > 0) line += ' ';
         size_t equals = arg.find('=');
+        size_t special = arg.find_first_of(" \"");
         if (arg.empty()) {
             line += "\"\"";
-        } else if (arg.find(' ') == std::string::npos) {
+        } else if (special == std::string::npos) {
             line += arg;
-        } else if (equals != std::string::npos && equals < arg.find(' ')) {
+        } else if (equals != std::string::npos && equals < special) {
             // "-wd=/my folder" becomes -wd="/my folder": switches that take a
             // quoted value expect the quote right after their "=".
-            line += arg.substr(0, equals + 1) + '"' + arg.substr(equals + 1) + '"';
+            line += arg.substr(0, equals + 1) + Quoted(arg.substr(equals + 1));
         } else {
-            line += '"' + arg + '"';
+            line += Quoted(arg);
         }
     }
     return line;

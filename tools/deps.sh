@@ -5,10 +5,10 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libsdl2-dev libgl-dev libgl1-mesa-dri
-  libluajit-5.1-dev libtinyxml-dev libcurl4-openssl-dev
+  libluajit-5.1-dev libtinyxml2-dev libcurl4-openssl-dev
   libbox2d-dev libprotobuf-dev protobuf-compiler libsqlite3-dev
   libpng-dev zlib1g-dev libjpeg-dev libopenjp2-7-dev
-  libogg-dev libvorbis-dev libspeex-dev
+  libogg-dev libvorbis-dev libspeex-dev libspeexdsp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev fonts-dejavu-core libstb-dev
   clang-14 libclang-rt-14-dev

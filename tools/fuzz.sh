@@ -38,7 +38,10 @@ run_target() {
   mkdir -p "$work" "$crashes" "fuzz/corpus/$t"
   # -timeout: one input taking longer is a hang; -rss_limit_mb: the targets
   # keep their bounds well below it.
-  if "./$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  # A dictionary beside the target (fuzz/<target>.dict) is used when present.
+  local dict=()
+  [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
+  if "./$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 "${dict[@]}" \
       -print_final_stats=0 -artifact_prefix="$crashes/$t-" "$work" "fuzz/corpus/$t" \
       >"$build/fuzz-$t.log" 2>&1; then
     echo "== $t (${seconds}s): $(grep "DONE" "$build/fuzz-$t.log" | tail -n 1)"

@@ -50,36 +50,44 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
 }
 
 bool LoadSettingsText(const char* data, size_t size, const char* nameForLog) {
-    TiXmlDocument doc;
+    TXmlDocument doc;
     if (!ParseXmlText(doc, data, size, nameForLog)) return false;
-    TiXmlElement* root = doc.RootElement();
+    const tinyxml2::XMLElement* root = doc.RootElement();
     if (!root) return false;
 
     EvaluateCheatGate();
-    for (TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
-        const TiXmlNode* first = e->FirstChild();
-        const TiXmlText* value = first ? first->ToText() : nullptr;
-        TSettings::Set(e->Value(), value ? value->Value() : "");
+    for (const tinyxml2::XMLElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
+        const char* value = FirstChildText(e);
+        TSettings::Set(e->Value(), value ? value : "");
     }
     return true;
 }
 
 // The value of a switch at the start of rest: the text in double quotes
-// when it starts with one (an argument with spaces, as the program's own
-// command line quotes it; a missing closing quote takes the rest), else the
-// text up to the first space. rest is left after the value.
-std::string_view TakeSwitchValue(std::string_view& rest) {
-    std::string_view value;
-    if (!rest.empty() && rest.front() == '"') {
-        rest.remove_prefix(1);
-        size_t close = rest.find('"');
-        value = rest.substr(0, close);
-        rest.remove_prefix(close == std::string_view::npos ? rest.size() : close + 1);
-    } else {
+// when it starts with one (an argument with spaces or quotes, as the
+// program's own command line quotes it: a doubled quote inside stands for
+// one; a missing closing quote takes the rest), else the text up to the
+// first space. rest is left after the value.
+std::string TakeSwitchValue(std::string_view& rest) {
+    if (rest.empty() || rest.front() != '"') {
         size_t space = rest.find(' ');
-        value = rest.substr(0, space);
+        std::string value(rest.substr(0, space));
         rest.remove_prefix(space == std::string_view::npos ? rest.size() : space);
+        return value;
     }
+    std::string value;
+    size_t i = 1;
+    for (; i < rest.size(); ++i) {
+        if (rest[i] != '"') {
+            value += rest[i];
+        } else if (i + 1 < rest.size() && rest[i + 1] == '"') {
+            value += '"';
+            ++i;
+        } else {
+            break;
+        }
+    }
+    rest.remove_prefix(i < rest.size() ? i + 1 : rest.size());
     return value;
 }
 
@@ -122,7 +130,8 @@ int ApplyOptionsSwitch(const str& commandLine) {
     // A quoted value ("options=title=My Game" as one argument) holds spaces;
     // its pairs are split at "&" only.
     if (!rest.empty() && rest.front() == '"') {
-        std::string_view quoted = TakeSwitchValue(rest);
+        std::string text = TakeSwitchValue(rest);
+        std::string_view quoted = text;
         int stored = 0;
         while (!quoted.empty()) {
             size_t eq = quoted.find('=');

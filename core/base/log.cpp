@@ -1,5 +1,9 @@
 // The log file: one process-wide lock around each open-seek-write-close so
 // that lines written by several threads at once never overwrite each other.
+// A message identical to the one before is held back and counted; the count
+// is written as one line when a different message comes, the folder changes
+// or FlushLog is called, so a fault that repeats every frame cannot wrap the
+// log and push out the lines that led to it.
 #include "core/base/log.h"
 
 #include "core/base/str.h"
@@ -25,6 +29,9 @@ struct LogState {
     std::string path;  // empty: logging off
     int32_t writeOffset = 0;
     int32_t memoryLimit = 0;
+    std::string lastMessage;  // the message of the last line written
+    bool haveLast = false;    // false until a line is written to this folder
+    int64_t repeats = 0;      // copies of it held back since
 };
 
 LogState& State()
@@ -50,46 +57,16 @@ std::string TimeText()
     return text;
 }
 
-}  // namespace
-
-void SetLogFolder(const char* text)
+// Appends one time-stamped line at the write offset, wrapping as needed.
+// The caller holds the lock.
+void WriteLine(LogState& state, const char* message)
 {
-    LogState& state = State();
-    if (text != nullptr && strncmp(text, MemoryMaxTag, MemoryMaxTagLength) == 0) {
-        // The number starts at the 15th character; a bare tag (or tag plus one
-        // character) has none.
-        int32_t limit = strlen(text) > MemoryMaxTagLength + 1 ? atoi(text + MemoryMaxTagLength + 1) : 0;
-        std::lock_guard<std::mutex> guard(state.lock);
-        state.memoryLimit = limit;
-        return;
-    }
-
-    std::lock_guard<std::mutex> guard(state.lock);
-    // An empty folder name would put the log at the file-system root: treat
-    // it like a null text.
-    if (text == nullptr || text[0] == '\0') {
-        state.path.clear();
-        return;
-    }
-    std::error_code error;
-    std::filesystem::create_directories(text, error);
-    state.path = std::string(text) + "/logfile.txt";
-    std::filesystem::remove(state.path, error);
-    state.writeOffset = 0;
-}
-
-void DebugOut(const char* message)
-{
-    LogState& state = State();
-    std::string line = TimeText();
-    line += ": ";
-    if (message != nullptr)
-        line += message;
-    line += "\n";
-
-    std::lock_guard<std::mutex> guard(state.lock);
     if (state.path.empty())
         return;
+    std::string line = TimeText();
+    line += ": ";
+    line += message;
+    line += "\n";
     FILE* file = fopen(state.path.c_str(), "r+");
     if (file == nullptr)
         file = fopen(state.path.c_str(), "w");
@@ -108,6 +85,71 @@ void DebugOut(const char* message)
         state.writeOffset = static_cast<int32_t>(position);
     fflush(file);
     fclose(file);
+}
+
+// Writes the count of held-back copies, if any. The caller holds the lock.
+void WriteRepeats(LogState& state)
+{
+    if (state.repeats == 0)
+        return;
+    std::string text = "The line above was repeated " + std::to_string(state.repeats) +
+                       (state.repeats == 1 ? " more time" : " more times");
+    state.repeats = 0;
+    WriteLine(state, text.c_str());
+}
+
+}  // namespace
+
+void SetLogFolder(const char* text)
+{
+    LogState& state = State();
+    if (text != nullptr && strncmp(text, MemoryMaxTag, MemoryMaxTagLength) == 0) {
+        // The number starts at the 15th character; a bare tag (or tag plus one
+        // character) has none.
+        int32_t limit = strlen(text) > MemoryMaxTagLength + 1 ? atoi(text + MemoryMaxTagLength + 1) : 0;
+        std::lock_guard<std::mutex> guard(state.lock);
+        state.memoryLimit = limit;
+        return;
+    }
+
+    std::lock_guard<std::mutex> guard(state.lock);
+    WriteRepeats(state);
+    state.haveLast = false;
+    // An empty folder name would put the log at the file-system root: treat
+    // it like a null text.
+    if (text == nullptr || text[0] == '\0') {
+        state.path.clear();
+        return;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(text, error);
+    state.path = std::string(text) + "/logfile.txt";
+    std::filesystem::remove(state.path, error);
+    state.writeOffset = 0;
+}
+
+void DebugOut(const char* message)
+{
+    LogState& state = State();
+    const char* text = message != nullptr ? message : "";
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.path.empty())
+        return;
+    if (state.haveLast && state.lastMessage == text) {
+        ++state.repeats;
+        return;
+    }
+    WriteRepeats(state);
+    state.lastMessage = text;
+    state.haveLast = true;
+    WriteLine(state, text);
+}
+
+void FlushLog()
+{
+    LogState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    WriteRepeats(state);
 }
 
 str LogSafeName(const char* name)

@@ -26,9 +26,15 @@ void SetLogFolder(const char* text);
 
 // Appends one line "<local ctime text>: <message>\n". Callable from any
 // thread; lines of different threads never mix. A file that cannot be
-// opened makes the call a no-op.
+// opened makes the call a no-op. A message identical to the last one written
+// is not written again but counted: before the next different line (or at
+// a folder change or FlushLog) one line "The line above was repeated <n>
+// more times" stands for the copies.
 void DebugOut(const char* message);
 void DebugOut(const str& message);
+
+// Writes the count of copies of the last line still held back, if any.
+void FlushLog();
 
 // A name read from a file (a pack member, an asset) as it may appear in a
 // log line: control characters become '?', so no file can forge lines.

@@ -1,125 +1,115 @@
-// The engine's bounded entry to TinyXML (see xmlparse.h).
+// The engine's bounded entry to the XML library (see xmlparse.h).
 #include "core/base/xmlparse.h"
 
 #include <cstring>
-#include <vector>
 
 #include "core/base/log.h"
 #include "core/base/strformat.h"
 
 namespace TR50 {
 
-namespace {
-
-// Zero bytes after the text: more than the longest step the library takes
-// from a lead byte (four), so a truncated sequence ends on a zero.
-constexpr size_t kPadding = 8;
-
-bool StartsWithAt(const char* text, size_t size, size_t at, const char* head)
-{
-    size_t length = std::strlen(head);
-    return at + length <= size && std::memcmp(text + at, head, length) == 0;
-}
-
-// Where the first end marker at or after from ends; size when there is none.
-size_t SkipPast(const char* text, size_t size, size_t from, const char* end)
-{
-    size_t length = std::strlen(end);
-    for (size_t i = from; i + length <= size; ++i) {
-        if (std::memcmp(text + i, end, length) == 0)
-            return i + length;
-    }
-    return size;
-}
-
-// An upper bound of the element nesting, read the way the parser reads the
-// markup: comments, CDATA, declarations and processing instructions are
-// skipped whole; inside a tag, quoted attribute values are skipped; "<name"
-// opens, "</" and a tag ending in "/>" close (never below zero, so extra
-// closing tags cannot hide openings that follow).
-int NestingBound(const char* text, size_t size)
-{
-    int depth = 0;
-    int deepest = 0;
-    size_t i = 0;
-    while (i < size) {
-        if (text[i] != '<') {
-            ++i;
-            continue;
-        }
-        if (StartsWithAt(text, size, i, "<!--")) {
-            i = SkipPast(text, size, i + 4, "-->");
-            continue;
-        }
-        if (StartsWithAt(text, size, i, "<![CDATA[")) {
-            i = SkipPast(text, size, i + 9, "]]>");
-            continue;
-        }
-        if (StartsWithAt(text, size, i, "<?")) {
-            i = SkipPast(text, size, i + 2, "?>");
-            continue;
-        }
-        if (StartsWithAt(text, size, i, "<!")) {
-            i = SkipPast(text, size, i + 2, ">");
-            continue;
-        }
-        bool closing = StartsWithAt(text, size, i, "</");
-        if (closing) {
-            if (depth > 0)
-                --depth;
-        } else if (++depth > deepest) {
-            deepest = depth;
-        }
-        // The rest of the tag, up to its unquoted ">".
-        char quote = 0;
-        for (++i; i < size; ++i) {
-            char c = text[i];
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                if (!closing && text[i - 1] == '/' && depth > 0)
-                    --depth;
-                ++i;
-                break;
-            }
-        }
-    }
-    return deepest;
-}
-
-}  // namespace
-
-bool ParseXmlText(TiXmlDocument& doc, const char* data, size_t size, const char* nameForLog)
+bool ParseXmlText(TXmlDocument& doc, const char* data, size_t size, const char* nameForLog)
 {
     const char* name = nameForLog ? nameForLog : "(unnamed)";
     if (!data)
         size = 0;
-    // The library reads up to the first zero byte.
+    // A text ends at its first zero byte.
     const void* zero = size ? std::memchr(data, 0, size) : nullptr;
     if (zero)
         size = static_cast<size_t>(static_cast<const char*>(zero) - data);
     if (size > kMaxXmlTextBytes) {
         DebugOut(StrFormat("XML %s refused: %d bytes is more than %d", name, static_cast<long long>(size),
                            static_cast<long long>(kMaxXmlTextBytes)));
+        doc.Clear();
         return false;
     }
-    if (NestingBound(data, size) > kMaxXmlDepth) {
+    tinyxml2::XMLError result = doc.Parse(size ? data : "", size);
+    if (result == tinyxml2::XML_ELEMENT_DEPTH_EXCEEDED) {
         DebugOut(StrFormat("XML %s refused: elements nested more than %d deep", name, kMaxXmlDepth));
         return false;
     }
-    std::vector<char> buffer(size + kPadding, '\0');
-    if (size)
-        std::memcpy(buffer.data(), data, size);
-    doc.Parse(buffer.data(), nullptr, TIXML_ENCODING_UTF8);
-    if (doc.Error()) {
-        DebugOut(StrFormat("XML %s could not be parsed: %s (line %d, column %d)", name, doc.ErrorDesc(),
-                           doc.ErrorRow(), doc.ErrorCol()));
+    if (result != tinyxml2::XML_SUCCESS) {
+        DebugOut(StrFormat("XML %s could not be parsed: %s (line %d)", name, doc.ErrorName(), doc.ErrorLineNum()));
         return false;
     }
     return true;
+}
+
+namespace {
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int HexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// Decodes the reference starting at text[at] ('&') into out; the length of
+// the reference, or 0 when it is not one the parser knows.
+size_t DecodeReference(std::string_view text, size_t at, std::string& out)
+{
+    static const struct {
+        std::string_view name;
+        char value;
+    } kNamed[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string_view rest = text.substr(at);
+    for (const auto& entity : kNamed) {
+        if (rest.substr(0, entity.name.size()) == entity.name) {
+            out += entity.value;
+            return entity.name.size();
+        }
+    }
+    if (rest.size() < 4 || rest[1] != '#')
+        return 0;
+    bool hex = rest[2] == 'x';
+    size_t i = hex ? 3 : 2;
+    size_t digits = i;
+    unsigned long code = 0;
+    for (; i < rest.size() && rest[i] != ';'; ++i) {
+        char c = rest[i];
+        if (hex ? !IsHexDigit(c) : !(c >= '0' && c <= '9'))
+            return 0;
+        code = code * (hex ? 16 : 10) + unsigned(hex ? HexValue(c) : c - '0');
+        if (code > 0x10FFFF)
+            return 0;
+    }
+    if (i == digits || i == rest.size())
+        return 0;
+    if (code == 0)
+        return i + 1;  // dropped: a zero byte would cut the text short
+    char bytes[4];
+    int length = 0;
+    tinyxml2::XMLUtil::ConvertUTF32ToUTF8(code, bytes, &length);
+    out.append(bytes, size_t(length));
+    return i + 1;
+}
+
+}  // namespace
+
+std::string DecodeXmlEntities(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t amp = text.find('&', i);
+        if (amp == std::string_view::npos) {
+            out.append(text.substr(i));
+            break;
+        }
+        out.append(text.substr(i, amp - i));
+        size_t used = DecodeReference(text, amp, out);
+        if (used == 0) {
+            out += '&';
+            used = 1;
+        }
+        i = amp + used;
+    }
+    return out;
+}
+
+const char* FirstChildText(const tinyxml2::XMLElement* e)
+{
+    const tinyxml2::XMLNode* first = e ? e->FirstChild() : nullptr;
+    const tinyxml2::XMLText* text = first ? first->ToText() : nullptr;
+    return text ? text->Value() : nullptr;
 }
 
 }  // namespace TR50

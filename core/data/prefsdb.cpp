@@ -26,6 +26,9 @@ constexpr int kApplicationId = 0x54523550;
 
 // Waited for a lock another connection holds before a statement gives up.
 constexpr int kBusyTimeoutMs = 5000;
+// The same at opening: a file another copy of the game keeps locked is
+// given up sooner, so that copy starts without a long wait.
+constexpr int kOpenBusyTimeoutMs = 1000;
 
 enum StatementId {
     kSelectMeta,
@@ -130,8 +133,14 @@ TPrefsDB::TPrefsDB(bool commitEnabled)
             MoveDamagedFileAside(location);
             result = OpenFile(location);
         }
-        if (result != OpenResult::kOpened)
+        if (result == OpenResult::kBusy) {
+            m_inUseElsewhere = true;
+            DebugOut(StrFormat("Preferences: %s is in use by another copy of the game; this copy keeps its "
+                               "preferences in memory only and loses them when it ends",
+                               loc));
+        } else if (result != OpenResult::kOpened) {
             DebugOut(StrFormat("Preferences: cannot open %s; preferences are kept in memory only", loc));
+        }
     }
     if (!m_db) {
         m_path = str();
@@ -166,9 +175,10 @@ TPrefsDB::OpenResult TPrefsDB::OpenFile(const str& path) {
         return OpenResult::kCannotOpen;
     }
     m_db = db;
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(m_db, kOpenBusyTimeoutMs);
     OpenResult result = CheckOpenedFile();
     if (result == OpenResult::kOpened) result = CreateSchema();
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     if (result != OpenResult::kOpened) {
         for (sqlite3_stmt*& s : m_statements) {
             sqlite3_finalize(s);
@@ -186,6 +196,7 @@ TPrefsDB::OpenResult TPrefsDB::OpenFile(const str& path) {
 // corrupt, or a layout that is not ours) or merely unusable right now.
 TPrefsDB::OpenResult TPrefsDB::Classify(int rc) {
     int primary = rc & 0xFF;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return OpenResult::kBusy;
     if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_ERROR ||
         primary == SQLITE_SCHEMA)
         return OpenResult::kDamaged;
@@ -273,6 +284,28 @@ str TPrefsDB::WorkOutInstallKey() {
     return m_cipher.EncryptString(key);
 }
 
+// The installation's row, added when missing; true when it was added.
+bool TPrefsDB::FindOrAddInstallation() {
+    m_installId = 0;
+    if (sqlite3_stmt* s = Statement(kSelectInstall)) {
+        StatementScope scope(s);
+        BindText(s, 1, m_installKey);
+        if (sqlite3_step(s) == SQLITE_ROW) m_installId = sqlite3_column_int64(s, 0);
+    }
+    if (m_installId != 0 || !BeginWrite()) return false;
+    if (sqlite3_stmt* s = Statement(kInsertInstall)) {
+        StatementScope scope(s);
+        BindText(s, 1, m_installKey);
+        if (sqlite3_step(s) == SQLITE_DONE) {
+            m_installId = sqlite3_last_insert_rowid(m_db);
+        } else {
+            LogError("add the installation");
+            NoteFailure();
+        }
+    }
+    return true;
+}
+
 void TPrefsDB::OpenInstallation() {
     bool wrote = false;
     std::vector<uint8_t> last;
@@ -281,23 +314,7 @@ void TPrefsDB::OpenInstallation() {
         WriteMetaGlobal("lastkey", wanted.data(), int(wanted.size()));
         wrote = true;
     }
-    m_installId = 0;
-    if (sqlite3_stmt* s = Statement(kSelectInstall)) {
-        StatementScope scope(s);
-        BindText(s, 1, m_installKey);
-        if (sqlite3_step(s) == SQLITE_ROW) m_installId = sqlite3_column_int64(s, 0);
-    }
-    if (m_installId == 0 && BeginWrite()) {
-        if (sqlite3_stmt* s = Statement(kInsertInstall)) {
-            StatementScope scope(s);
-            BindText(s, 1, m_installKey);
-            if (sqlite3_step(s) == SQLITE_DONE)
-                m_installId = sqlite3_last_insert_rowid(m_db);
-            else
-                LogError("add the installation");
-        }
-        wrote = true;
-    }
+    if (FindOrAddInstallation()) wrote = true;
     // What opening wrote is committed at once, so the file never waits in a
     // half-written state for the first commit of the game.
     if (wrote && m_commitEnabled) Commit();
@@ -342,17 +359,66 @@ bool TPrefsDB::BeginWrite() {
         return false;
     }
     m_inTransaction = true;
-    return true;
+    if (m_lostTransaction && !m_replaying) Replay();
+    return m_inTransaction;
+}
+
+// A failed write (a full disk) may have rolled the transaction back or left
+// it open without its change; either way the transaction is given up and
+// the next write or commit makes every pending write again from the file.
+void TPrefsDB::NoteFailure() {
+    if (!m_inTransaction || !m_db) return;
+    if (!sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
+    m_inTransaction = false;
+    m_lostTransaction = true;
+    LoadUsers();
+    m_curUser = -2;
+    m_userCache.clear();
+}
+
+void TPrefsDB::Replay() {
+    m_lostTransaction = false;
+    m_replaying = true;
+    FindOrAddInstallation();
+    LoadUsers();
+    m_curUser = -2;
+    m_userCache.clear();
+    for (const PendingWrite& w : m_pending) {
+        // Failed again: the next write or commit starts over from the file.
+        if (!m_inTransaction) break;
+        switch (w.kind) {
+        case PendingWrite::Kind::kValue:
+            StoreValue(w.target, str(w.key.c_str()), w.data);
+            break;
+        case PendingWrite::Kind::kMeta:
+            WriteMetaGlobal(w.key.c_str(), w.data.data(), int(w.data.size()));
+            break;
+        case PendingWrite::Kind::kDeleteUser:
+            RemoveUser(w.target.user);
+            break;
+        }
+    }
+    m_replaying = false;
 }
 
 void TPrefsDB::Commit() {
-    if (!m_commitEnabled || !m_inTransaction) return;
+    if (!m_commitEnabled) return;
+    // Writes a rollback undid are made again first.
+    if (!m_inTransaction && m_lostTransaction) BeginWrite();
+    if (!m_inTransaction) return;
     if (Exec("COMMIT")) {
         m_inTransaction = false;
+        m_pending.clear();
         return;
     }
-    // The changes stay pending; the next commit tries again.
     LogError("commit");
+    // A busy file keeps the transaction open: the next commit tries again.
+    if (!sqlite3_get_autocommit(m_db)) return;
+    // Rolled back (a full disk): written again into a new transaction.
+    m_inTransaction = false;
+    m_lostTransaction = true;
+    LoadUsers();
+    BeginWrite();
 }
 
 void TPrefsDB::LogError(const char* what) {
@@ -372,12 +438,19 @@ bool TPrefsDB::ReadMetaGlobal(const char* key, std::vector<uint8_t>& value) {
 }
 
 void TPrefsDB::WriteMetaGlobal(const char* key, const void* data, int size) {
+    if (!m_replaying) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        m_pending.push_back({PendingWrite::Kind::kMeta, {}, key, std::vector<uint8_t>(bytes, bytes + size)});
+    }
     sqlite3_stmt* s = Statement(kUpsertMeta);
     if (!s || !BeginWrite()) return;
     StatementScope scope(s);
     sqlite3_bind_text(s, 1, key, -1, SQLITE_TRANSIENT);
     sqlite3_bind_blob(s, 2, data, size, SQLITE_TRANSIENT);
-    if (sqlite3_step(s) != SQLITE_DONE) LogError("store lastkey");
+    if (sqlite3_step(s) != SQLITE_DONE) {
+        LogError("store lastkey");
+        NoteFailure();
+    }
 }
 
 bool TPrefsDB::ReadValue(const Target& target, const str& key, std::vector<uint8_t>& value) {
@@ -401,6 +474,12 @@ bool TPrefsDB::ReadValue(const Target& target, const str& key, std::vector<uint8
 
 void TPrefsDB::WriteValue(const Target& target, const str& key, const void* data, int size) {
     std::vector<uint8_t> enciphered = Encipher(data, size);
+    if (!m_replaying)
+        m_pending.push_back({PendingWrite::Kind::kValue, target, key.c_str(), enciphered});
+    StoreValue(target, key, enciphered);
+}
+
+void TPrefsDB::StoreValue(const Target& target, const str& key, const std::vector<uint8_t>& enciphered) {
     if (!BeginWrite()) return;
     sqlite3_stmt* s = nullptr;
     if (target.scope == Scope::kGlobals) {
@@ -417,7 +496,10 @@ void TPrefsDB::WriteValue(const Target& target, const str& key, const void* data
     StatementScope scope(s);
     BindText(s, 2, key);
     BindBlob(s, 3, enciphered);
-    if (sqlite3_step(s) != SQLITE_DONE) LogError("store a value");
+    if (sqlite3_step(s) != SQLITE_DONE) {
+        LogError("store a value");
+        NoteFailure();
+    }
 }
 
 void TPrefsDB::EnsureUser(int user) {
@@ -429,6 +511,7 @@ void TPrefsDB::EnsureUser(int user) {
         sqlite3_bind_int64(s, 1, m_installId);
         if (sqlite3_step(s) != SQLITE_DONE) {
             LogError("add a user");
+            NoteFailure();
             return;
         }
         m_userIds.push_back(sqlite3_last_insert_rowid(m_db));
@@ -462,6 +545,11 @@ str TPrefsDB::ReadText(const Target& target, const str& key, const str& def, boo
 int TPrefsDB::GetCurrentUser() {
     if (m_curUser == -2) {
         int user = GetInt(m_curUserKey, -1, -1);
+        if (user < -2 || user >= GetNumUsers()) {
+            DebugOut(StrFormat("Preferences: the current user %d names no user (there are %d); none is current", user,
+                               GetNumUsers()));
+            user = -1;
+        }
         m_curUser = user == -2 ? -1 : user;
         m_userCache.clear();
     }
@@ -562,23 +650,39 @@ void TPrefsDB::SetBytes(const str& key, const void* data, int size, int user, bo
 }
 
 void TPrefsDB::DeleteUser(int user) {
-    if (!IsUser(user) || !BeginWrite()) return;
+    if (!IsUser(user)) return;
+    if (!m_replaying)
+        m_pending.push_back({PendingWrite::Kind::kDeleteUser, {Scope::kUser, user}, {}, {}});
+    RemoveUser(user);
+    m_curUser = -2;
+    m_userCache.clear();
+    Commit();
+}
+
+// Removes user n with his values. The stored current user stays the same
+// player at his new number; when he is the one removed, nobody is current.
+bool TPrefsDB::RemoveUser(int user) {
+    if (!IsUser(user) || !BeginWrite()) return false;
+    bool found = false;
+    int current = ReadText({Scope::kGlobals, -1}, m_curUserKey, "-1", &found).ToInt();
     int64_t id = m_userIds[size_t(user)];
     for (int which : {kDeleteUserValues, kDeleteUser}) {
         sqlite3_stmt* s = Statement(which);
-        if (!s) return;
+        if (!s) return false;
         StatementScope scope(s);
         sqlite3_bind_int64(s, 1, id);
         if (sqlite3_step(s) != SQLITE_DONE) {
             LogError("remove a user");
-            return;
+            NoteFailure();
+            return false;
         }
     }
     m_userIds.erase(m_userIds.begin() + user);
-    // The current user's number may now name someone else: read it again.
-    m_curUser = -2;
-    m_userCache.clear();
-    Commit();
+    if (current >= user) {
+        str text = StrFormat("%d", current == user ? -1 : current - 1);
+        StoreValue({Scope::kGlobals, -1}, m_curUserKey, Encipher(text.c_str(), text.ByteLength()));
+    }
+    return true;
 }
 
 }  // namespace TR50

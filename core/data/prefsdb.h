@@ -11,6 +11,10 @@
 //
 // Writes collect in one open transaction; a commit writes them at once, so
 // whenever the program stops the file holds the values of the last commit.
+// The writes since the last commit are also kept in order: when SQLite rolls
+// the transaction back (a commit or a write failing on a full disk), a new
+// transaction is opened and they are written again, so they stay pending
+// and the next commit that succeeds saves them.
 // A file that is not a readable store of ours is moved aside (to
 // "prefsdb.dat.damaged", numbered when that exists) and the store starts
 // empty with a log line. Every statement binds its values as parameters.
@@ -53,12 +57,14 @@ public:
     int GetBytes(const str& key, void* buffer, int capacity, int user);
     void SetBytes(const str& key, const void* data, int size, int user, bool commit);
 
-    // The current user, -1 for none.
+    // The current user, -1 for none (also when the stored number names no
+    // user, with a log line).
     int GetCurrentUser();
     // The number of users of this installation.
     int GetNumUsers() const { return int(m_userIds.size()); }
     // Removes user n (later users move down by one); nothing when out of
-    // range. The current user is read again at its next use.
+    // range. The current user stays the same player at his new number, or
+    // becomes none when he is the one removed.
     void DeleteUser(int user);
     // Writes the pending changes to the file (when commits are enabled).
     void Commit();
@@ -67,6 +73,10 @@ public:
     const str& GetInstallKey() const { return m_installKey; }
     // The file in use (empty when the store lives in memory only).
     const str& GetFilePath() const { return m_path; }
+    // True when the file was held by another copy of the game at opening:
+    // this store then lives in memory only and its values are lost at exit
+    // (logged at opening; the game's first dialog tells the player).
+    bool IsInUseElsewhere() const { return m_inUseElsewhere; }
 
 private:
     enum class Scope { kGlobals, kUser };
@@ -75,7 +85,7 @@ private:
         int user = -1;  // position, for kUser
     };
 
-    enum class OpenResult { kOpened, kCannotOpen, kDamaged };
+    enum class OpenResult { kOpened, kCannotOpen, kBusy, kDamaged };
     OpenResult OpenFile(const str& path);
     OpenResult CheckOpenedFile();
     static OpenResult Classify(int sqliteResult);
@@ -89,10 +99,19 @@ private:
     bool Exec(const char* sql);
     bool BeginWrite();
     void LogError(const char* what);
+    // After a failed statement or commit: notes whether SQLite rolled the
+    // open transaction back.
+    void NoteFailure();
+    // In a fresh transaction after a rollback: the state read again from the
+    // file and the pending writes made again, in order.
+    void Replay();
+    bool FindOrAddInstallation();
+    bool RemoveUser(int user);
 
     // Raw value rows.
     bool ReadValue(const Target& target, const str& key, std::vector<uint8_t>& value);
     void WriteValue(const Target& target, const str& key, const void* data, int size);
+    void StoreValue(const Target& target, const str& key, const std::vector<uint8_t>& enciphered);
     bool ReadMetaGlobal(const char* key, std::vector<uint8_t>& value);
     void WriteMetaGlobal(const char* key, const void* data, int size);
 
@@ -110,6 +129,17 @@ private:
     sqlite3* m_db = nullptr;
     std::vector<sqlite3_stmt*> m_statements;
     bool m_inTransaction = false;
+    bool m_inUseElsewhere = false;
+    // A write since the last commit, kept to be made again after a rollback.
+    struct PendingWrite {
+        enum class Kind { kValue, kMeta, kDeleteUser } kind;
+        Target target;
+        std::string key;
+        std::vector<uint8_t> data;  // enciphered for values
+    };
+    std::vector<PendingWrite> m_pending;
+    bool m_lostTransaction = false;  // rolled back with writes to make again
+    bool m_replaying = false;
     str m_path;
     str m_installKey;
     int64_t m_installId = 0;

@@ -8,7 +8,6 @@
 // is inflated.
 #include "core/data/stringtable.h"
 
-#include <tinyxml.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "core/base/log.h"
 #include "core/file/path.h"
 #include "core/base/settings.h"
+#include "core/base/xmlparse.h"
 #include "platform/library.h"
 #include "platform/process.h"
 
@@ -39,43 +39,12 @@ uint32_t ReadLittleEndian(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Entity references decoded by the XML reader's own routine. Its decoding
-// routine is a protected member of the reader's base, reachable from a
-// class derived from it; the class is never instantiated.
-class CellDecoder : public TiXmlBase {
-public:
-    // The cell's bytes with "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" and
-    // numeric character references decoded. A reference the reader does not
-    // know (or a malformed one) keeps its "&" and goes on as plain text; a
-    // reference to character 0 is dropped so it cannot cut the text short.
-    static str Decode(const char* begin, const char* end) {
-        if (std::memchr(begin, '&', size_t(end - begin)) == nullptr) return str(begin, int(end - begin));
-        // The reader's routine looks for the ";" with strchr: give it a copy
-        // that ends, with room behind it, where the cell ends.
-        std::string cell(begin, end);
-        cell.append(8, '\0');
-        const char* p = cell.data();
-        const char* stop = p + (end - begin);
-        std::string out;
-        out.reserve(size_t(end - begin));
-        while (p < stop) {
-            if (*p != '&') {
-                out += *p++;
-                continue;
-            }
-            char value[8] = {0};
-            int length = 0;
-            const char* next = GetEntity(p, value, &length, TIXML_ENCODING_UTF8);
-            if (!next || length <= 0 || next > stop) {
-                out += *p++;
-                continue;
-            }
-            if (!(length == 1 && value[0] == '\0')) out.append(value, size_t(length));
-            p = next;
-        }
-        return str(out.data(), int(out.size()));
-    }
-};
+// The cell's bytes with entity and character references decoded as the
+// XML reader decodes element text.
+str DecodeCell(const char* begin, const char* end) {
+    std::string out = DecodeXmlEntities(std::string_view(begin, size_t(end - begin)));
+    return str(out.data(), int(out.size()));
+}
 
 // First occurrence of needle in [from, end), or end.
 const char* Find(const char* from, const char* end, std::string_view needle) {
@@ -214,13 +183,13 @@ void TStringTable::ParseRows(const char* text, size_t size) {
         const char* labelBegin;
         const char* labelEnd;
         if (labelCell != next && CellContent(labelCell + 5, next, end, labelBegin, labelEnd)) {
-            str label = CellDecoder::Decode(labelBegin, labelEnd);
+            str label = DecodeCell(labelBegin, labelEnd);
             str value;
             const char* textCell = Find(labelEnd, next, "<Data");
             const char* textBegin;
             const char* textEnd;
             if (textCell != next && CellContent(textCell + 5, next, end, textBegin, textEnd))
-                value = CellDecoder::Decode(textBegin, textEnd);
+                value = DecodeCell(textBegin, textEnd);
             m_entries[label] = value;
         }
         row = next;
@@ -275,56 +244,61 @@ str TStringTable::Expand(const str& label, int count, const str* const* args, bo
     // One scratch buffer per thread: the result is copied out of it once.
     thread_local std::string out;
     out.clear();
+    bool tooLong = false;
+    // Appends piece unless the result would outgrow kMaxExpandedBytes.
+    auto append = [&](std::string_view piece) -> bool {
+        if (out.size() + piece.size() > kMaxExpandedBytes) {
+            tooLong = true;
+            return false;
+        }
+        out += piece;
+        return true;
+    };
+    auto failTooLong = [&]() {
+        if (!m_quiet)
+            DebugOut(StrFormat("String '%s' expands to more than %d bytes; lookup failed", label.c_str(),
+                               int(kMaxExpandedBytes)));
+        return fail();
+    };
     // Expands one escape's content; false when the lookup fails.
     auto expand = [&](std::string_view inside) -> bool {
-        if (inside.empty()) {
-            out += '%';
-            return true;
-        }
+        if (inside.empty()) return append("%");
         if (AllDigits(inside)) {
             long n = ArgumentNumber(inside);
             if (n < 1 || n > count) return false;
             const str& arg = *args[n - 1];
             std::string_view a(arg.c_str(), size_t(arg.ByteLength()));
-            if (!argEscapes || a.empty() || a[0] != '%') {
-                out += a;
-                return true;
-            }
-            if (a == "%%") {
-                out += '%';
-                return true;
-            }
+            if (!argEscapes || a.empty() || a[0] != '%') return append(a);
+            if (a == "%%") return append("%");
             if (a.size() > 2 && a.back() == '%') {
                 auto ref = m_entries.find(str(a.data() + 1, int(a.size() - 2)));
                 if (ref == m_entries.end()) return false;
-                out += ref->second.c_str();
-                return true;
+                return append(ref->second.c_str());
             }
             return false;
         }
         auto ref = m_entries.find(str(inside.data(), int(inside.size())));
         if (ref == m_entries.end()) return false;
-        out += ref->second.c_str();
-        return true;
+        return append(ref->second.c_str());
     };
 
     size_t i = 0;
     while (i < text.size()) {
         size_t percent = text.find('%', i);
         if (percent == std::string_view::npos) {
-            out += text.substr(i);
+            if (!append(text.substr(i))) return failTooLong();
             break;
         }
-        out += text.substr(i, percent - i);
+        if (!append(text.substr(i, percent - i))) return failTooLong();
         size_t close = text.find('%', percent + 1);
         if (close == std::string_view::npos) {
             DebugOut(str("Non-matched percent (%) escape found in string ") + found->second + ", '" + label + "'");
-            if (!expand(text.substr(percent + 1))) return fail();
+            if (!expand(text.substr(percent + 1))) return tooLong ? failTooLong() : fail();
             // The characters after the lone "%" are then copied as they stand.
-            out += text.substr(percent + 1);
+            if (!append(text.substr(percent + 1))) return failTooLong();
             break;
         }
-        if (!expand(text.substr(percent + 1, close - percent - 1))) return fail();
+        if (!expand(text.substr(percent + 1, close - percent - 1))) return tooLong ? failTooLong() : fail();
         i = close + 1;
     }
 

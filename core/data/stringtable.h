@@ -30,6 +30,10 @@ public:
     // Largest table file read, and largest text a compressed table may
     // inflate to.
     static constexpr int kMaxTableBytes = 32 * 1024 * 1024;
+    // Longest text a lookup builds: references to other entries and
+    // arguments can multiply a small table; a lookup that would grow beyond
+    // this fails like a missing string, with a log line.
+    static constexpr size_t kMaxExpandedBytes = 1u << 20;
     // The text of every failed lookup.
     static constexpr const char* kFailureText = "#####";
 

@@ -390,11 +390,16 @@ str MakeMachineId() {
 bool PostSettingsDisabled(int today) {
     std::vector<char> bytes;
     if (!ReadWholeFile("user:postsettings.xml", bytes, kMaxPostSettingsBytes)) return false;
-    TiXmlDocument doc;
-    if (!ParseXmlText(doc, bytes.data(), bytes.size() - 1, "user:postsettings.xml")) return false;
-    const TiXmlElement* root = doc.FirstChildElement();
+    return PostSettingsTextDisabled(bytes.data(), bytes.size() - 1, today);
+}
+
+bool PostSettingsTextDisabled(const char* text, size_t size, int today) {
+    if (size > size_t(kMaxPostSettingsBytes)) size = size_t(kMaxPostSettingsBytes);
+    TXmlDocument doc;
+    if (!ParseXmlText(doc, text, size, "user:postsettings.xml")) return false;
+    const tinyxml2::XMLElement* root = doc.FirstChildElement();
     if (!root) return false;
-    const TiXmlElement* rule = root->FirstChildElement("disablepostmetrics");
+    const tinyxml2::XMLElement* rule = root->FirstChildElement("disablepostmetrics");
     if (!rule) return false;
     const char* until = rule->Attribute("until");
     int value = until ? std::atoi(until) : 0;

@@ -10,6 +10,7 @@
 // exit statistics).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -161,6 +162,9 @@ bool PostSettings(bool send);
 bool PostSettingsDisabled();
 // The same rule for a given date (year*10000 + month*100 + day).
 bool PostSettingsDisabled(int today);
+// The same rule for the answer's text (its first 64 KB), as the statistics
+// server sent it.
+bool PostSettingsTextDisabled(const char* text, size_t size, int today);
 // Posts "user:metrics.txt" (at most 65,536 bytes) with the game's fields to
 // "http://<site>/servlet/exitStats" and waits for the answer. Nothing is
 // sent when the file is missing or empty.

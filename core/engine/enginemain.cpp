@@ -248,6 +248,8 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
     //    settings store and the file index.
     platform = nullptr;
     application.reset();
+    // A line still repeating at the end gets its count.
+    FlushLog();
     // 5. The model library is shut down here.
     fw.CatchTerminationSignals(false);
 

@@ -284,10 +284,15 @@ bool TPlatformImpl::ModifyDeviceSettings(TDeviceSettings& settings) {
 
 long TPlatformImpl::OnDeviceCreated(const TDeviceSettings& /*settings*/) {
     SelectTextureFormats(GetCurrentGpuDevice());
-    // The system report names the GL driver the device runs on.
+    // The system report names the GL driver the device runs on. A report
+    // asked for on the command line was written before any device existed:
+    // it is written again now, with its display part.
     TGpuCapabilityAnswer answer;
-    if (QueryGpuCapabilities(answer) && !answer.renderer.empty())
+    if (QueryGpuCapabilities(answer) && !answer.renderer.empty()) {
         SetSystemReportGraphics(str(answer.vendor.c_str()), str(answer.renderer.c_str()), str(answer.version.c_str()));
+        const str reportFolder = TSettings::Get("collectspecs", "");
+        if (!reportFolder.IsEmpty()) WriteSystemReport(reportFolder);
+    }
     if (TRenderer* renderer = TRenderer::Get()) renderer->Impl().OnDeviceEvent(2);
     return 0;
 }

@@ -5,7 +5,6 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <tinyxml.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -111,11 +110,20 @@ std::string PageFile() {
            "MB available";
 }
 
-void AddText(TiXmlElement* parent, const char* name, const std::string& text) {
+// A new element under parent.
+tinyxml2::XMLElement* AddElement(tinyxml2::XMLNode* parent, const char* name) {
+    return parent->InsertEndChild(parent->GetDocument()->NewElement(name))->ToElement();
+}
+
+void AddText(tinyxml2::XMLElement* parent, const char* name, const std::string& text) {
     if (text.empty()) return;
-    TiXmlElement* e = new TiXmlElement(name);
-    e->LinkEndChild(new TiXmlText(text.c_str()));
-    parent->LinkEndChild(e);
+    AddElement(parent, name)->SetText(text.c_str());
+}
+
+str Print(const tinyxml2::XMLDocument& doc) {
+    tinyxml2::XMLPrinter printer;
+    doc.Print(&printer);
+    return str(printer.CStr(), printer.CStrSize() - 1);
 }
 
 }  // namespace
@@ -138,13 +146,10 @@ str BuildSystemReportXml() {
         version = g.version;
     }
 
-    TiXmlDocument doc;
-    doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
-    TiXmlElement* root = new TiXmlElement("DxDiag");
-    doc.LinkEndChild(root);
-
-    TiXmlElement* sys = new TiXmlElement("SystemInformation");
-    root->LinkEndChild(sys);
+    tinyxml2::XMLDocument doc;
+    doc.InsertEndChild(doc.NewDeclaration("xml version=\"1.0\" encoding=\"UTF-8\""));
+    tinyxml2::XMLElement* root = AddElement(&doc, "DxDiag");
+    tinyxml2::XMLElement* sys = AddElement(root, "SystemInformation");
     AddText(sys, "MachineName", MachineName());
     AddText(sys, "OperatingSystem", OperatingSystem());
     AddText(sys, "Language", Language());
@@ -154,10 +159,7 @@ str BuildSystemReportXml() {
     if (!version.empty()) AddText(sys, "DirectXVersion", "OpenGL " + version);
 
     if (!vendor.empty() || !renderer.empty() || !version.empty()) {
-        TiXmlElement* devices = new TiXmlElement("DisplayDevices");
-        root->LinkEndChild(devices);
-        TiXmlElement* device = new TiXmlElement("DisplayDevice");
-        devices->LinkEndChild(device);
+        tinyxml2::XMLElement* device = AddElement(AddElement(root, "DisplayDevices"), "DisplayDevice");
         AddText(device, "CardName", renderer);
         AddText(device, "Manufacturer", vendor);
         AddText(device, "ChipType", renderer);
@@ -167,18 +169,12 @@ str BuildSystemReportXml() {
     // The audio output, once the sound device is open.
     std::string sound = GetSoundOutputName();
     if (!sound.empty()) {
-        TiXmlElement* ds = new TiXmlElement("DirectSound");
-        root->LinkEndChild(ds);
-        TiXmlElement* devices = new TiXmlElement("SoundDevices");
-        ds->LinkEndChild(devices);
-        TiXmlElement* device = new TiXmlElement("SoundDevice");
-        devices->LinkEndChild(device);
+        tinyxml2::XMLElement* device =
+            AddElement(AddElement(AddElement(root, "DirectSound"), "SoundDevices"), "SoundDevice");
         AddText(device, "Description", sound);
     }
 
-    TiXmlPrinter printer;
-    doc.Accept(&printer);
-    return str(printer.CStr(), int(printer.Size()));
+    return Print(doc);
 }
 
 bool WriteSystemReport(const str& folder) {
@@ -282,31 +278,32 @@ bool CheckDeviceAcceptable(const TDeviceCapsRecord& caps, uint32_t /*adapterForm
 
 namespace {
 
-void AddValue(TiXmlElement* root, const char* name, const std::string& text) {
-    TiXmlElement* e = new TiXmlElement(name);
-    e->LinkEndChild(new TiXmlText(text.c_str()));
-    root->LinkEndChild(e);
+void AddValue(tinyxml2::XMLElement* root, const char* name, const std::string& text) {
+    AddElement(root, name)->SetText(text.c_str());
 }
 
 // Copies each named child of from (when present) as an element whose text
 // is the value of its first child, or "none".
-void CopyChildren(TiXmlElement* root, const TiXmlElement* from, std::initializer_list<const char*> names) {
+void CopyChildren(tinyxml2::XMLElement* root, const tinyxml2::XMLElement* from,
+                  std::initializer_list<const char*> names) {
     if (!from) return;
     for (const char* name : names) {
-        const TiXmlElement* found = from->FirstChildElement(name);
+        const tinyxml2::XMLElement* found = from->FirstChildElement(name);
         if (!found) continue;
-        const TiXmlNode* first = found->FirstChild();
+        const tinyxml2::XMLNode* first = found->FirstChild();
         AddValue(root, name, first && first->Value() ? first->Value() : "none");
     }
 }
 
-const TiXmlElement* Child(const TiXmlElement* e, const char* name) { return e ? e->FirstChildElement(name) : nullptr; }
+const tinyxml2::XMLElement* Child(const tinyxml2::XMLElement* e, const char* name) {
+    return e ? e->FirstChildElement(name) : nullptr;
+}
 
-void CopyDiagnosticText(TiXmlElement* root, const char* data, size_t size) {
+void CopyDiagnosticText(tinyxml2::XMLElement* root, const char* data, size_t size) {
     if (!data || size == 0 || size > size_t(kMaxDiagnosticReportBytes)) return;
-    TiXmlDocument doc;
+    TXmlDocument doc;
     if (!ParseXmlText(doc, data, size, "user:dxdiag.xml")) return;
-    const TiXmlElement* diag = doc.FirstChildElement("DxDiag");
+    const tinyxml2::XMLElement* diag = doc.FirstChildElement("DxDiag");
     if (!diag) return;
     CopyChildren(root, Child(diag, "SystemInformation"),
                  {"MachineName", "OperatingSystem", "Language", "PageFile", "Processor", "Memory", "DirectXVersion",
@@ -341,9 +338,8 @@ str BuildDeviceSpecsXml(const TDeviceCapsRecord* caps) {
 }
 
 str BuildDeviceSpecsXml(const TDeviceCapsRecord* caps, const char* report, size_t reportSize) {
-    TiXmlDocument doc;
-    TiXmlElement* root = new TiXmlElement("specs");
-    doc.LinkEndChild(root);
+    tinyxml2::XMLDocument doc;
+    tinyxml2::XMLElement* root = AddElement(&doc, "specs");
     if (caps) {
         AddValue(root, "MaxTextureSize",
                  StrFormat("%dx%d", int(caps->maxTextureWidth), int(caps->maxTextureHeight)).c_str());
@@ -361,9 +357,7 @@ str BuildDeviceSpecsXml(const TDeviceCapsRecord* caps, const char* report, size_
         AddValue(root, "NoDX9", "DirectX 9 lib not found or couldn't load");
     }
     CopyDiagnosticText(root, report, reportSize);
-    TiXmlPrinter printer;
-    doc.Accept(&printer);
-    return str(printer.CStr(), int(printer.Size()));
+    return Print(doc);
 }
 
 namespace {

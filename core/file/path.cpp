@@ -27,8 +27,13 @@ namespace TR50 {
 
 namespace {
 
-// Deeper folder trees than this are not walked (guards against link loops).
+// Deeper folder trees than this are not walked.
 constexpr int kMaxIndexDepth = 48;
+
+// Folders one walk has entered, by device and inode: a folder reached again
+// (through a link to itself or to one already walked) is skipped, so links
+// can neither loop nor multiply the walk.
+using VisitedFolders = std::set<std::pair<dev_t, ino_t>>;
 // Token files of this size or more are ignored.
 constexpr long kMaxTokenFileSize = 100000;
 
@@ -234,9 +239,17 @@ bool IsFolder(const std::string& path, const struct dirent* entry) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void IndexFolderLocked(const std::string& folder, const std::string& givenPrefix, int depth) {
+void IndexFolderLocked(const std::string& folder, const std::string& givenPrefix, int depth,
+                       VisitedFolders& visited) {
     if (depth > kMaxIndexDepth)
         return;
+    struct stat self;
+    if (stat(folder.c_str(), &self) != 0)
+        return;
+    if (!visited.insert({self.st_dev, self.st_ino}).second) {
+        DebugOut(StrFormat("Folder %s was indexed already; skipped", LogSafeName(folder.c_str())));
+        return;
+    }
     // Packs are mounted from the asset tree only; the user, common and desktop
     // folders (whose keys carry a prefix ending in ':') hold no packs.
     if (givenPrefix.find(':') == std::string::npos)
@@ -269,7 +282,7 @@ void IndexFolderLocked(const std::string& folder, const std::string& givenPrefix
             if (lowerName == ".svn" || lowerName == ".cvs")
                 continue;
             IndexFolderLocked(path, prefix.empty() ? std::string() : prefix + lowerName + "/",
-                              depth + 1);
+                              depth + 1, visited);
             continue;
         }
         State().index[key] = path;
@@ -393,7 +406,8 @@ void IndexFolder(const str& folder, const str& prefix) {
     std::string path = MakeFolder(folder);
     if (path.empty())
         return;
-    IndexFolderLocked(path, ToStd(prefix), 0);
+    VisitedFolders visited;
+    IndexFolderLocked(path, ToStd(prefix), 0, visited);
 }
 
 bool ParseExclusionList(const char* text, bool add) {

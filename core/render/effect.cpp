@@ -1,6 +1,8 @@
 // Effects: states, the dirty rule, pass chains and the message round trip.
 #include "core/render/effect.h"
 
+#include <cctype>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -171,7 +173,10 @@ void RegisterEffectFactory(TEffectKind kind, std::function<TEffectPtr()> factory
 static TEffectPtr Make(TEffectKind kind, const char* what) {
     auto found = Factories().find(kind);
     if (found == Factories().end() || !found->second) {
-        DebugOut(str("No effect class is available for a ") + what + " in the model file.");
+        // "an" before a vowel: "an InkingEffect", "a ToonEffect".
+        const char first = what && *what ? char(std::tolower(static_cast<unsigned char>(*what))) : 'x';
+        const char* article = std::strchr("aeiou", first) ? "an " : "a ";
+        DebugOut(str("No effect class is available for ") + article + what + " in the model file.");
         return nullptr;
     }
     return found->second();

@@ -18,10 +18,15 @@
 #include <climits>
 #include <csetjmp>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <new>
+#include <string>
+#include <system_error>
 
 #include "core/file/file.h"
 #include "core/base/log.h"
+#include "core/file/path.h"
 #include "core/base/strformat.h"
 
 namespace TR50 {
@@ -605,15 +610,19 @@ bool FindCodeStream(TFile& file, int format, uint64_t* start) {
     return false;
 }
 
-// Checks the code stream's size marker before the library sees it: image
-// size within the bounds, at most kMaxJpeg2000Tiles tiles and
-// kMaxJpeg2000Components components. The library prepares per-tile,
-// per-component state while it reads the header, so a stream that claims a
-// huge grid would otherwise cost seconds before any check could refuse it.
+// Checks the code stream's size marker before the library sees it: each
+// side at most maxSide (and within the decoder's bounds), at most
+// kMaxJpeg2000Tiles tiles and kMaxJpeg2000Components components, and no
+// more samples (components x pixels) than a four-channel image of
+// maxSide x maxSide has. The library prepares per-tile, per-component state
+// while it reads the header and then works over every sample, so a small
+// stream that claims a huge image or grid would otherwise cost seconds and
+// gigabytes before anything could refuse it.
 constexpr uint64_t kMaxJpeg2000Tiles = 1024;
 constexpr uint32_t kMaxJpeg2000Components = 16;
+constexpr uint64_t kJpeg2000SamplesPerPixel = 4;
 
-bool Jpeg2000HeaderAllowed(TFile& file, int format, const str& fileName) {
+bool Jpeg2000HeaderAllowed(TFile& file, int format, const str& fileName, size_t maxSide) {
     uint64_t start = 0;
     uint8_t siz[42];
     if (!FindCodeStream(file, format, &start) || !ReadAt(file, start, siz, sizeof siz))
@@ -628,14 +637,37 @@ bool Jpeg2000HeaderAllowed(TFile& file, int format, const str& fileName) {
     const uint32_t components = (uint32_t{siz[40]} << 8) | siz[41];
     if (x1 <= x0 || y1 <= y0 || tileWidth == 0 || tileHeight == 0 || tileX0 > x0 || tileY0 > y0)
         return false;
-    if (!ImageSizeAllowed(x1 - x0, y1 - y0)) {
-        LogImageTooLarge("JPEG-2000", fileName, x1 - x0, y1 - y0);
+    const uint64_t width = x1 - x0, height = y1 - y0;
+    if (!ImageSizeAllowed(width, height) || width > maxSide || height > maxSide) {
+        LogImageTooLarge("JPEG-2000", fileName, width, height);
         return false;
     }
+    if (components < 1)
+        return false;
+    if (components > kMaxJpeg2000Components) {
+        DebugOut(StrFormat("JPEG-2000 image %s has %u components; at most %u are decoded", fileName,
+                           static_cast<unsigned>(components), static_cast<unsigned>(kMaxJpeg2000Components)));
+        return false;
+    }
+    // Both counts stay below 2^32, so their product cannot wrap.
     const uint64_t tilesAcross = (x1 - tileX0 + tileWidth - 1) / tileWidth;
     const uint64_t tilesDown = (y1 - tileY0 + tileHeight - 1) / tileHeight;
-    return components >= 1 && components <= kMaxJpeg2000Components && tilesAcross <= kMaxJpeg2000Tiles &&
-           tilesDown <= kMaxJpeg2000Tiles && tilesAcross * tilesDown <= kMaxJpeg2000Tiles;
+    if (tilesAcross * tilesDown > kMaxJpeg2000Tiles) {
+        DebugOut(StrFormat("JPEG-2000 image %s has %llu tiles; at most %llu are decoded", fileName,
+                           static_cast<unsigned long long>(tilesAcross * tilesDown),
+                           static_cast<unsigned long long>(kMaxJpeg2000Tiles)));
+        return false;
+    }
+    const uint64_t side = maxSide;
+    if (components * width * height > kJpeg2000SamplesPerPixel * side * side) {
+        DebugOut(StrFormat("JPEG-2000 image %s has %u components of %llu x %llu pixels, more than a %llu x %llu "
+                           "texture holds",
+                           fileName, static_cast<unsigned>(components), static_cast<unsigned long long>(width),
+                           static_cast<unsigned long long>(height), static_cast<unsigned long long>(side),
+                           static_cast<unsigned long long>(side)));
+        return false;
+    }
+    return true;
 }
 
 struct Jpeg2000Reader {
@@ -701,7 +733,9 @@ bool LoadJpeg(const str& fileName, TImagePixels& out) {
     return true;
 }
 
-bool LoadJpeg2000(const str& fileName, TImagePixels& out) {
+bool LoadJpeg2000(const str& fileName, TImagePixels& out) { return LoadJpeg2000Within(fileName, out, kMaxImageSide); }
+
+bool LoadJpeg2000Within(const str& fileName, TImagePixels& out, size_t maxSide) {
     out.Reset();
     TFile file;
     if (!file.Open(fileName, kFileModeRead))
@@ -709,7 +743,7 @@ bool LoadJpeg2000(const str& fileName, TImagePixels& out) {
     uint8_t head[12] = {};
     int headBytes = file.Read(head, sizeof head);
     int format = DetectJpeg2000Format(head, headBytes > 0 ? static_cast<size_t>(headBytes) : 0);
-    if (format < 0 || !Jpeg2000HeaderAllowed(file, format, fileName) || !file.Seek(0, kSeekStart))
+    if (format < 0 || !Jpeg2000HeaderAllowed(file, format, fileName, maxSide) || !file.Seek(0, kSeekStart))
         return false;
 
     Jpeg2000Reader r;
@@ -737,7 +771,10 @@ bool LoadJpeg2000(const str& fileName, TImagePixels& out) {
         return false;
     const size_t width = r.image->x1 - r.image->x0;
     const size_t height = r.image->y1 - r.image->y0;
-    if (!ImageSizeAllowed(width, height) || r.image->numcomps > kMaxJpeg2000Components)
+    if (!ImageSizeAllowed(width, height) || width > maxSide || height > maxSide ||
+        r.image->numcomps > kMaxJpeg2000Components ||
+        r.image->numcomps * static_cast<uint64_t>(width) * height >
+            kJpeg2000SamplesPerPixel * static_cast<uint64_t>(maxSide) * maxSide)
         return false;
     for (OPJ_UINT32 i = 0; i < r.image->numcomps; ++i) {
         if (r.image->comps[i].dx != 1 || r.image->comps[i].dy != 1)
@@ -797,29 +834,69 @@ bool LoadJpeg2000(const str& fileName, TImagePixels& out) {
     return true;
 }
 
+namespace {
+
+// Runs encode on a part file beside the destination and puts it in the
+// destination's place only when every byte was stored, so a failed save
+// leaves no empty or cut file behind and an older file stays as it was.
+// Memory files and other names without a disk location are written in place.
+bool SaveThroughPartFile(const str& fileName, const std::function<bool(TFile&)>& encode) {
+    const std::string partName = std::string(fileName.c_str()) + ".part";
+    auto onDisk = [](const str& location) {
+        const char* text = location.c_str();
+        return text[0] && text[0] != '@' && text[0] != '&';
+    };
+    const str finalPath = ResolvePath(fileName, false);
+    if (!onDisk(finalPath)) {
+        TFile file;
+        if (!file.Open(fileName, kFileModeWrite))
+            return false;
+        bool ok = encode(file);
+        return file.Close() && ok;
+    }
+    // The part file is opened by its engine name, so it gets the folders
+    // and rules a write to the destination would get.
+    TFile part;
+    if (!part.Open(str(partName.c_str()), kFileModeWrite))
+        return false;
+    bool ok = encode(part);
+    ok = part.Close() && ok;
+    const str partPath = ResolvePath(str(partName.c_str()), false);
+    std::error_code error;
+    if (ok && onDisk(partPath)) {
+        std::filesystem::rename(partPath.c_str(), finalPath.c_str(), error);
+        ok = !error;
+    } else {
+        ok = false;
+    }
+    if (!ok && onDisk(partPath))
+        std::filesystem::remove(partPath.c_str(), error);
+    return ok;
+}
+
+}  // namespace
+
 bool SavePng(const str& fileName, float /*quality*/, int width, int height, int bytePitch,
              const void* pixels) {
     if (!SaveArgumentsValid(width, height, bytePitch, pixels))
         return false;
-    TFile file;
-    if (!file.Open(fileName, kFileModeWrite))
-        return false;
-    PngWriter writer;
-    writer.file = &file;
-    return EncodePng(writer, width, height, bytePitch, static_cast<const uint8_t*>(pixels));
+    return SaveThroughPartFile(fileName, [&](TFile& file) {
+        PngWriter writer;
+        writer.file = &file;
+        return EncodePng(writer, width, height, bytePitch, static_cast<const uint8_t*>(pixels));
+    });
 }
 
 bool SaveJpeg(const str& fileName, float quality, int width, int height, int bytePitch,
               const void* pixels) {
     if (!SaveArgumentsValid(width, height, bytePitch, pixels))
         return false;
-    TFile file;
-    if (!file.Open(fileName, kFileModeWrite))
-        return false;
-    auto writer = std::make_unique<JpegWriter>();
-    writer->file = &file;
-    return EncodeJpeg(*writer, JpegQuality(quality), width, height, bytePitch,
-                      static_cast<const uint8_t*>(pixels));
+    return SaveThroughPartFile(fileName, [&](TFile& file) {
+        auto writer = std::make_unique<JpegWriter>();
+        writer->file = &file;
+        return EncodeJpeg(*writer, JpegQuality(quality), width, height, bytePitch,
+                          static_cast<const uint8_t*>(pixels));
+    });
 }
 
 bool LoadPvr(const str& imageName, const str& maskName) {

@@ -67,7 +67,15 @@ bool LoadJpeg(const str& fileName, TImagePixels& out);
 // ones left; signed samples are offset to unsigned first. A sub-sampled
 // component fails the load. hasAlpha answers whether an alpha component was
 // read. OpenJPEG's messages are not logged.
+//
+// Before the library decodes anything, the code stream's header is checked:
+// each side at most maxSide (kMaxImageSide without one), at most 16
+// components, at most 1,024 tiles, and no more samples (components x
+// pixels) than a four-channel maxSide x maxSide image has; every refusal has
+// a log line. The texture code passes the largest side it can make a
+// texture of, so an image that could never be drawn costs nothing.
 bool LoadJpeg2000(const str& fileName, TImagePixels& out);
+bool LoadJpeg2000Within(const str& fileName, TImagePixels& out, size_t maxSide);
 
 // Writes an RGBA PNG (8 bits per channel, no interlace) of width x height
 // pixels read from pixels with bytePitch bytes per row. quality is not used.

@@ -403,8 +403,13 @@ void TRenderer::SetViewport(const TRect& rect) {
     m_impl->SetViewport(rect.left, rect.top, rect.right, rect.bottom);
 }
 
+// On an empty stack the current viewport goes in twice: once as the entry
+// a later pop returns to, once as the top that SetViewport replaces.
 void TRenderer::PushViewport(const TRect& rect) {
-    m_state->viewportStack.push_back(m_impl->GetViewport());
+    std::vector<TRect>& stack = m_state->viewportStack;
+    const TRect current = m_impl->GetViewport();
+    if (stack.empty()) stack.push_back(current);
+    stack.push_back(current);
     SetViewport(rect);
 }
 

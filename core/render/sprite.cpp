@@ -89,16 +89,37 @@ void TSprite::DrawSelf(const TDrawSpec& spec) {
     if (m_texture) m_texture->Draw(spec);
 }
 
+namespace {
+// Snapshots of child lists, one per nesting level of drawing, kept between
+// frames so that drawing a tree allocates nothing once they have grown.
+struct SnapshotPool {
+    std::vector<std::vector<TSpritePtr>> levels;
+    size_t depth = 0;
+};
+thread_local SnapshotPool t_snapshots;
+}  // namespace
+
 void TSprite::Draw(const TDrawSpec& parentSpec, int depth) {
     if (!m_visible) return;
     TDrawSpec combined = TDrawSpec::Combine(m_spec, parentSpec);
+    if (depth == 0 || m_children.empty()) {
+        DrawSelf(combined);
+        return;
+    }
     // A child may change the list while it draws: walk a snapshot.
-    std::vector<TSpritePtr> children;
-    if (depth != 0) children = m_children;
+    SnapshotPool& pool = t_snapshots;
+    const size_t level = pool.depth++;
+    if (pool.levels.size() <= level) pool.levels.resize(level + 1);
+    pool.levels[level].assign(m_children.begin(), m_children.end());
+    // Index access: a deeper draw may grow the pool and move the vectors.
+    auto child = [&pool, level](size_t i) -> const TSpritePtr& { return pool.levels[level][i]; };
+    const size_t count = pool.levels[level].size();
     size_t i = 0;
-    for (; i < children.size() && children[i]->m_layer < 0; ++i) children[i]->Draw(combined, depth - 1);
+    for (; i < count && child(i)->m_layer < 0; ++i) child(i)->Draw(combined, depth - 1);
     DrawSelf(combined);
-    for (; i < children.size(); ++i) children[i]->Draw(combined, depth - 1);
+    for (; i < count; ++i) child(i)->Draw(combined, depth - 1);
+    pool.levels[level].clear();
+    --pool.depth;
 }
 
 void TSprite::GetRect(TRect& out, const TDrawSpec& parentSpec, int depth) {

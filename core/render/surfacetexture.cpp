@@ -207,26 +207,32 @@ void TSurfaceTexture::CopyPixels(int x, int y, const TRect* source, const TTextu
     if (!target) return;
     TRenderer* renderer = TRenderer::Get();
     if (!OnLoaderThread() && renderer && renderer->IsDrawing()) return;
-    TRect r(0, 0, GetWidth(), GetHeight());
+    // The cuts run in 64 bits: coordinates anywhere in the int range (a
+    // script's INT_MIN or INT_MAX) must not wrap round into the textures.
+    int64_t left = 0, top = 0, right = GetWidth(), bottom = GetHeight();
     if (source) {
-        r = *source;
-        r.left = std::max(r.left, 0);
-        r.top = std::max(r.top, 0);
-        r.right = std::min(r.right, GetWidth());
-        r.bottom = std::min(r.bottom, GetHeight());
+        left = std::max<int64_t>(source->left, 0);
+        top = std::max<int64_t>(source->top, 0);
+        right = std::min<int64_t>(source->right, right);
+        bottom = std::min<int64_t>(source->bottom, bottom);
     }
-    if (x < 0) {
-        r.left -= x;
-        x = 0;
+    int64_t dx = x, dy = y;
+    if (dx < 0) {
+        left -= dx;
+        dx = 0;
     }
-    if (y < 0) {
-        r.top -= y;
-        y = 0;
+    if (dy < 0) {
+        top -= dy;
+        dy = 0;
     }
-    if (x + (r.right - r.left) > target->GetWidth()) r.right = r.left + (target->GetWidth() - x);
-    if (y + (r.bottom - r.top) > target->GetHeight()) r.bottom = r.top + (target->GetHeight() - y);
+    right = std::min(right, left + (int64_t(target->GetWidth()) - dx));
+    bottom = std::min(bottom, top + (int64_t(target->GetHeight()) - dy));
     // Nothing left to copy (also a rectangle turned inside out by the cuts).
-    if (r.right <= r.left || r.bottom <= r.top) return;
+    if (right <= left || bottom <= top) return;
+    // Every value now lies inside one of the two textures.
+    const TRect r(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right), static_cast<int>(bottom));
+    x = int(dx);
+    y = int(dy);
     m_data->CopyTo(x, y, &r, target);
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -31,71 +32,134 @@ TTextureAtlasData::TStopQuery& StopQuery() {
     return query;
 }
 
-// A node of the split tree: both children or neither.
+// The images still to be placed in one packing, as far as the tree cares:
+// the shortest of their shorter sides and of their longer sides. A leaf
+// narrower than the first or shorter than the second can never take any of
+// them, nor can anything split from it.
+struct Remaining {
+    int64_t shorter = 0, longer = 0;
+};
+
+// A node of the split tree: both children or neither. Each node also keeps
+// the largest width and the largest height among the empty leaves below it
+// that can still take an image (-1 when there is none), so that a search can
+// pass over subtrees where no leaf could take the image: with many images
+// the tree fills with empty slivers left by failed attempts, and walking
+// them all made packing grow with the square of the count.
 struct Node {
     TRect rect;
     std::unique_ptr<Node> first, second;
     TImageInfo* image = nullptr;
+    int32_t freeW = -1, freeH = -1;
+
+    Node(const TRect& r, const Remaining& remaining) : rect(r) { Refresh(remaining); }
+    int64_t Width() const { return int64_t(rect.right) - rect.left; }
+    int64_t Height() const { return int64_t(rect.bottom) - rect.top; }
+    // An empty leaf no remaining image can ever fill, however it is split.
+    bool Dead(const Remaining& remaining) const {
+        const int64_t w = Width(), h = Height();
+        return w < 0 || h < 0 || std::min(w, h) < remaining.shorter || std::max(w, h) < remaining.longer;
+    }
+    // Recomputes the free sizes from the children, or from the node itself
+    // when it is a leaf.
+    void Refresh(const Remaining& remaining) {
+        if (first) {
+            freeW = std::max(first->freeW, second->freeW);
+            freeH = std::max(first->freeH, second->freeH);
+        } else if (image || Dead(remaining)) {
+            freeW = freeH = -1;
+        } else {
+            freeW = rect.right - rect.left;
+            freeH = rect.bottom - rect.top;
+        }
+    }
 };
 
-bool InsertRect(Node* node, TImageInfo* record) {
+// Whether some live empty leaf below the node might take the record: exact
+// for the walk's size test on records that may turn, a necessary condition
+// for the others.
+bool MayHold(const Node* node, const TImageInfo* record) {
+    const int64_t w = record->Width(), h = record->Height();
+    if (record->noRotate) return w <= node->freeW && h <= node->freeH;
+    const int64_t longer = std::max(w, h);
+    return longer <= node->freeW || longer <= node->freeH;
+}
+
+// Places the record in the first leaf of a pre-order walk that takes it.
+// The splits and placements are those of a walk of the whole tree, which
+// also splits every empty leaf it passes that is large enough, even when
+// the image then does not fit there; two kinds of subtree are passed over
+// because the walk through them cannot change any placement: those where no
+// leaf passes the size test (the walk would only fail there), and dead
+// leaves (no image will ever go into them or anything split from them).
+bool InsertRect(Node* node, TImageInfo* record, const Remaining& remaining) {
+    if (!MayHold(node, record)) return false;
     const int64_t w = record->Width(), h = record->Height();
     const int64_t longer = std::max(w, h), shorter = std::min(w, h);
-    for (;;) {
-        const int64_t nw = int64_t(node->rect.right) - node->rect.left;
-        const int64_t nh = int64_t(node->rect.bottom) - node->rect.top;
-        // A node left without room by a split along its full size holds
-        // nothing.
-        if (nw < 0 || nh < 0) return false;
-        if (record->noRotate ? (w > nw || h > nh) : (longer > nw && longer > nh)) return false;
-        if (node->first) return InsertRect(node->first.get(), record) || InsertRect(node->second.get(), record);
-        if (node->image) return false;
-        if (w == nw && h == nh) {
-            node->image = record;
-            record->rect = node->rect;
-            record->rotated = false;
-            return true;
-        }
-        bool acrossX;
-        int64_t cut;
-        if (record->noRotate) {
-            acrossX = nw - w > nh - h;
-            cut = acrossX ? w : h;
-        } else if (w == nh && h == nw) {
-            node->image = record;
-            record->rect = node->rect;
-            record->rotated = true;
-            return true;
-        } else if (nw == longer) {
-            acrossX = false;
-            cut = shorter;
-        } else if (nh == longer) {
-            acrossX = true;
-            cut = shorter;
-        } else if (longer < nw && nw * 6 / 10 < longer) {
-            acrossX = true;
-            cut = longer;
-        } else if (longer < nh && nh * 6 / 10 < longer) {
-            acrossX = false;
-            cut = longer;
-        } else {
-            acrossX = nw >= nh;
-            cut = longer;
-        }
-        if (cut > (acrossX ? nw : nh)) return false;
-        const TRect& r = node->rect;
-        node->first = std::make_unique<Node>();
-        node->second = std::make_unique<Node>();
-        int32_t c = int32_t(cut);
-        if (acrossX) {
-            node->first->rect = TRect(r.left, r.top, r.left + c, r.bottom);
-            node->second->rect = TRect(r.left + c + 1, r.top, r.right, r.bottom);
-        } else {
-            node->first->rect = TRect(r.left, r.top, r.right, r.top + c);
-            node->second->rect = TRect(r.left, r.top + c + 1, r.right, r.bottom);
-        }
-        node = node->first.get();
+    const int64_t nw = node->Width(), nh = node->Height();
+    // A node left without room by a split along its full size holds
+    // nothing.
+    if (nw < 0 || nh < 0) return false;
+    if (record->noRotate ? (w > nw || h > nh) : (longer > nw && longer > nh)) return false;
+    if (node->first) {
+        bool placed = InsertRect(node->first.get(), record, remaining) ||
+                      InsertRect(node->second.get(), record, remaining);
+        node->Refresh(remaining);
+        return placed;
     }
+    if (node->image) return false;
+    if (node->Dead(remaining)) {
+        node->Refresh(remaining);
+        return false;
+    }
+    if (w == nw && h == nh) {
+        node->image = record;
+        record->rect = node->rect;
+        record->rotated = false;
+        node->Refresh(remaining);
+        return true;
+    }
+    bool acrossX;
+    int64_t cut;
+    if (record->noRotate) {
+        acrossX = nw - w > nh - h;
+        cut = acrossX ? w : h;
+    } else if (w == nh && h == nw) {
+        node->image = record;
+        record->rect = node->rect;
+        record->rotated = true;
+        node->Refresh(remaining);
+        return true;
+    } else if (nw == longer) {
+        acrossX = false;
+        cut = shorter;
+    } else if (nh == longer) {
+        acrossX = true;
+        cut = shorter;
+    } else if (longer < nw && nw * 6 / 10 < longer) {
+        acrossX = true;
+        cut = longer;
+    } else if (longer < nh && nh * 6 / 10 < longer) {
+        acrossX = false;
+        cut = longer;
+    } else {
+        acrossX = nw >= nh;
+        cut = longer;
+    }
+    if (cut > (acrossX ? nw : nh)) return false;
+    const TRect& r = node->rect;
+    int32_t c = int32_t(cut);
+    if (acrossX) {
+        node->first = std::make_unique<Node>(TRect(r.left, r.top, r.left + c, r.bottom), remaining);
+        node->second = std::make_unique<Node>(TRect(r.left + c + 1, r.top, r.right, r.bottom), remaining);
+    } else {
+        node->first = std::make_unique<Node>(TRect(r.left, r.top, r.right, r.top + c), remaining);
+        node->second = std::make_unique<Node>(TRect(r.left, r.top + c + 1, r.right, r.bottom), remaining);
+    }
+    // Only the first part is tried, as before; the second stays empty.
+    bool placed = InsertRect(node->first.get(), record, remaining);
+    node->Refresh(remaining);
+    return placed;
 }
 
 void CollectPreOrder(const Node* node, std::vector<TImageInfo*>& out) {
@@ -250,10 +314,11 @@ bool TTextureAtlasData::BuildTextures() {
 void TTextureAtlasData::LeaveOutUnplaceable() {
     std::vector<TTextureImageInfo*> kept;
     for (TTextureImageInfo* record : pending) {
-        Node root;
-        root.rect = TRect(0, 0, kMaxPage, kMaxPage);
+        const Remaining remaining{std::min(record->Width(), record->Height()),
+                                  std::max(record->Width(), record->Height())};
+        Node root(TRect(0, 0, kMaxPage, kMaxPage), remaining);
         TRect saved = record->rect;
-        bool fits = record->Width() > 0 && record->Height() > 0 && InsertRect(&root, record);
+        bool fits = record->Width() > 0 && record->Height() > 0 && InsertRect(&root, record, remaining);
         record->rect = TRect(0, 0, saved.right - saved.left, saved.bottom - saved.top);
         record->rotated = false;
         if (fits) {
@@ -276,8 +341,7 @@ void TTextureAtlasData::LeaveOutUnplaceable() {
 }
 
 int TTextureAtlasData::Pack(const TRect& rect, std::vector<TImageInfo*>& records) {
-    Node root;
-    root.rect = rect;
+
     // Equal keys: no-rotate records first, so that the others are taken
     // (from the end) before them; otherwise insertion order.
     std::stable_sort(records.begin(), records.end(), [](const TImageInfo* a, const TImageInfo* b) {
@@ -285,9 +349,17 @@ int TTextureAtlasData::Pack(const TRect& rect, std::vector<TImageInfo*>& records
         if (ka != kb) return ka < kb;
         return a->noRotate && !b->noRotate;
     });
+    // The records go in from the end; what remains after each is known in
+    // advance.
+    std::vector<Remaining> remaining(records.size() + 1, Remaining{INT64_MAX, INT64_MAX});
+    for (size_t i = 0; i < records.size(); ++i) {
+        const int64_t w = records[i]->Width(), h = records[i]->Height();
+        remaining[i + 1] = Remaining{std::min({remaining[i].shorter, w, h}), std::min(remaining[i].longer, std::max(w, h))};
+    }
+    Node root(rect, remaining[records.size()]);
     std::vector<TImageInfo*> failed;
-    for (auto it = records.rbegin(); it != records.rend(); ++it)
-        if (!InsertRect(&root, *it)) failed.push_back(*it);
+    for (size_t i = records.size(); i-- > 0;)
+        if (!InsertRect(&root, records[i], remaining[i + 1])) failed.push_back(records[i]);
     std::vector<TImageInfo*> placed;
     CollectPreOrder(&root, placed);
     int count = int(placed.size());

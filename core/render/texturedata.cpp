@@ -39,6 +39,18 @@ bool Checked(uint32_t result, int line) {
 }
 #define DXT(call) Checked((call), __LINE__)
 
+// The largest side of an image that can become a texture here: the
+// engine's texture limit, or for a slow texture (asked for, or made so by
+// "autoslow") the decoder's; never more than the device takes.
+size_t LargestTextureSide(bool slow) {
+    size_t side = slow ? kMaxImageSide : size_t(TTexture::GetMaxTextureSize());
+    if (TGpuDevice* device = GetRendererDevice()) {
+        const TGpuCaps& caps = device->GetDeviceCaps();
+        side = std::min({side, size_t(caps.maxTextureWidth), size_t(caps.maxTextureHeight)});
+    }
+    return side;
+}
+
 // The renderer mutex, held for device work; none without a renderer.
 class TRendererMutexLock {
 public:
@@ -290,7 +302,8 @@ bool TTextureData::LoadImage(const str& nameIn, const str& maskIn) {
         }
         decoded = LoadJpeg(str(colourFile.c_str()), colour);
     } else if (Contains(colourFile, ".jp2")) {
-        decoded = LoadJpeg2000(str(colourFile.c_str()), colour);
+        decoded = LoadJpeg2000Within(str(colourFile.c_str()), colour,
+                               LargestTextureSide((m_flags & kTexSlow) || TSettings::GetBool("autoslow")));
         if (decoded && (m_flags & kTexAlphaFromFile))
             m_flags = uint8_t(colour.hasAlpha ? (m_flags | kTexAlpha) : (m_flags & ~kTexAlpha));
         m_flags |= kTexKeepPixels;

@@ -39,6 +39,14 @@ void TTextureTracker::NoteTextureUse(const std::shared_ptr<TTexture>& texture) {
     }
     // The logical size counts, not the padded surface.
     int32_t size = int32_t(int64_t(counted->GetWidth()) * counted->GetHeight() * 4);
+    // A texture larger than the whole capacity (any texture while
+    // "virtualvram" is 0) would push every entry out, itself last: the same
+    // end without making and dropping its entry at every flush.
+    if (size > m_capacity) {
+        m_frameThrash += size;
+        Clear();
+        return;
+    }
     m_list.push_back(Entry{counted, size});
     m_index[counted] = std::prev(m_list.end());
     m_bytesHeld += size;

@@ -3,6 +3,7 @@
 
 #include <cxxabi.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -10,6 +11,7 @@
 #include <new>
 #include <set>
 
+#include "core/base/log.h"
 #include "core/script/luapark.h"
 #include "core/script/script.h"
 
@@ -86,6 +88,29 @@ double ToNumber(lua_State* L, int index)
 }
 
 }  // namespace
+
+int ScriptNumberToInt(double value, const char* what, int fallback, int lo, int hi)
+{
+    const char* name = what ? what : "a script";
+    if (std::isnan(value)) {
+        DebugOut(StrPrintf("%s: a number that is not a number (NaN) was refused; %d used", name, fallback));
+        return fallback;
+    }
+    double whole = std::trunc(value);
+    if (whole < double(lo) || whole > double(hi)) {
+        int bound = whole < double(lo) ? lo : hi;
+        DebugOut(StrPrintf("%s: %g is out of range; %d used", name, value, bound));
+        return bound;
+    }
+    return int(whole);
+}
+
+int LuaArgToInt(lua_State* L, int index, const char* what)
+{
+    if (!lua_isnumber(L, index))
+        return 0;
+    return ScriptNumberToInt(lua_tonumber(L, index), what);
+}
 
 // ---------------------------------------------------------------------------
 // Main threads and closed states

@@ -14,6 +14,8 @@
 // script.h).
 #pragma once
 
+#include <climits>
+
 #include <cstddef>
 
 #include <lua.hpp>
@@ -141,6 +143,13 @@ public:
 TLuaTable* LuaArgToTable(lua_State* L, int index);
 // Pushes the str's bytes as a Lua string.
 void LuaPushStr(lua_State* L, const str& text);
+// A number a script handed over, as an int: truncated toward zero; NaN
+// gives fallback and a value beyond [lo, hi] the nearest bound, each with a
+// log line naming what. Every number a script gives where an int is wanted
+// goes through here (a plain cast of such a number is undefined).
+int ScriptNumberToInt(double value, const char* what, int fallback = 0, int lo = INT_MIN, int hi = INT_MAX);
+// The same for the value at the index (not a number: 0, with no line).
+int LuaArgToInt(lua_State* L, int index, const char* what);
 // The value at the index as a str: a string, or a number's text form (the
 // stack slot itself is not converted); empty for anything else.
 str LuaToStrState(lua_State* L, int index);

@@ -3,6 +3,41 @@
 -- description builders, the default-style functions and the functions that
 -- open dialogs and wait for their messages inside the dialog coroutine.
 
+-- The library's own lines go to the engine log (the scripts' DebugOut
+-- writes nothing).
+local DebugOut = _LibraryLog or DebugOut
+
+-- Reports an error a dialog's code raised, once, as the script host does.
+local function ReportError(message)
+  if _ALERT then
+    _ALERT(message)
+  end
+end
+
+-- Runs a command a window handed over; an error in it is reported and ends
+-- only the command, so the dialog that waits goes on.
+local function RunCommand(cmd)
+  local ok, result = pcall(cmd)
+  if ok then
+    return result
+  end
+  ReportError(result)
+  return nil
+end
+
+-- Reads a dialog file into the modal window pushed for it; when the file
+-- fails, the error is reported and the modal window popped again.
+local function ReadDialogFile(path, name)
+  local ok, message = pcall(ReadFile, path)
+  _EndDescription()
+  if ok then
+    return true
+  end
+  ReportError(message)
+  PopModal(name)
+  return false
+end
+
 -- Text alignment and flags.
 kHAlignLeft = 0
 kHAlignCenter = 1
@@ -184,16 +219,33 @@ end
 
 -- Styles --------------------------------------------------------------------
 
+-- Longest chain of "parent" links a look-up follows (a chain that leads
+-- back to itself would never end).
+local kMaxStyleLinks = 64
+
+-- The value of key in t; else, unless recursive, in the default style and
+-- its parents; when recursive, in t's parents.
 function GetTag(t, key, recursive)
   local value = t[key]
   if value ~= nil then
     return value
   end
+  local style = t.parent
   if recursive ~= true then
-    return GetTag(gCurrentDefaultStyle, key, true)
+    style = gCurrentDefaultStyle
   end
-  if t.parent then
-    return GetTag(t.parent, key, true)
+  local links = 0
+  while type(style) == "table" do
+    value = style[key]
+    if value ~= nil then
+      return value
+    end
+    links = links + 1
+    if links > kMaxStyleLinks then
+      DebugOut("GetTag: style parents chained more than " .. kMaxStyleLinks .. " deep looking up " .. tostring(key))
+      return nil
+    end
+    style = style.parent
   end
   return nil
 end
@@ -237,12 +289,12 @@ function WaitForMessage(timeout, skipQueue)
   end
   local msg, cmd = HandleGetMessage(timeout)
   if cmd then
-    gYieldResult = cmd()
+    gYieldResult = RunCommand(cmd)
     return WaitForMessage(timeout, skipQueue)
   end
   if #gCommandQueue > 0 then
     local queued = table.remove(gCommandQueue)
-    gYieldResult = queued()
+    gYieldResult = RunCommand(queued)
     if msg then
       table.insert(gMessageQueue, msg)
     end
@@ -287,7 +339,9 @@ end
 
 function DoModal(path)
   local name = PushModal(path)
-  ReadFile(path)
+  if not ReadDialogFile(path, name) then
+    return nil
+  end
   DoFitToChildren()
   WaitForCloseMessage(name)
   local result = gReturnValue
@@ -299,6 +353,7 @@ function DoMainWindow(path)
   PushModal(path)
   local depth = GetWindowDepth()
   ReadFile(path)
+  _EndDescription()
   DoFitToChildren()
   repeat
     gLastMessage = WaitForMessage()
@@ -313,7 +368,9 @@ function DisplayDialog(t)
   end
   local name = PushModal(path)
   gDialogTable = t
-  ReadFile(path)
+  if not ReadDialogFile(path, name) then
+    return nil
+  end
   WaitForCloseMessage(name)
   local result = gReturnValue
   gReturnValue = nil
@@ -338,6 +395,7 @@ end
 function SwapToModal(path)
   ClearModalChildren()
   ReadFile(path)
+  _EndDescription()
   DoFitToChildren()
 end
 

@@ -138,7 +138,12 @@ TSoundInstance::TSoundInstance(const std::shared_ptr<TSound>& owner, bool loop)
     } else {
         m_owner = owner;
     }
-    m_output = std::make_unique<TSoundInstanceData>(m_clock, owner ? owner->GetDataSource() : nullptr, owner, loop);
+    // Each instance reads through a source of its own where sharing one
+    // would let the instances move each other's read position.
+    TSoundDataSourcePtr source = owner ? owner->GetDataSource() : nullptr;
+    if (source)
+        source = source->OpenForInstance(source);
+    m_output = std::make_unique<TSoundInstanceData>(m_clock, source, owner, loop);
 }
 
 TSoundInstance::~TSoundInstance() = default;
@@ -177,14 +182,22 @@ int32_t TSoundInstance::GetClockTime() const
 
 void TSoundInstance::Start(float fadeIn)
 {
+    // Started while the game is muted, the output is set up with its fade
+    // and paused at once; the fade-in then begins when the mute ends, and
+    // so does the instance's clock.
     TSoundManager* manager = GetSoundManager();
-    SetSystemPaused(manager ? manager->IsPaused() : false);
+    bool muted = manager ? manager->IsPaused() : false;
+    if (muted)
+        m_output->Play(true, fadeIn);
+    SetSystemPaused(muted);
     if (!m_systemPaused.load())
         m_output->Play(true, fadeIn);
     TMutexLock lock(m_output->GetLock());
     m_paused = false;
     m_clock->Stop();
     m_clock->Start();
+    if (m_systemPaused.load())
+        m_clock->Pause();
 }
 
 void TSoundInstance::Stop(float fadeOut)
@@ -272,7 +285,11 @@ void TSoundInstance::SetCallback(TSoundCallBack* callback)
         TSoundNotification record;
         record.instance = shared_from_this();
         record.callback = callback;
-        record.threshold = owner ? uint32_t(double(owner->GetLength()) * 1000.0) : 0;
+        double length = owner ? double(owner->GetLength()) : 0.0;
+        double ended = m_output->GetEndedLength();
+        if (ended >= 0.0 && ended < length)
+            length = ended;
+        record.threshold = uint32_t(length * 1000.0);
         manager->QueueNotification(record);
     }
     m_output->SetCallback(callback);

@@ -14,6 +14,9 @@
 
 namespace TR50 {
 
+class TSoundDataSource;
+using TSoundDataSourcePtr = std::shared_ptr<TSoundDataSource>;
+
 class TSoundDataSource {
 public:
     virtual ~TSoundDataSource() = default;
@@ -26,9 +29,13 @@ public:
     virtual int GetChannels() = 0;
     // Length in seconds.
     virtual double GetLength() = 0;
+    // The source one more playing instance reads, given this source's own
+    // shared pointer: self when reads by several instances cannot disturb
+    // one another (memory, or a decoder that seeks to each read's offset),
+    // else a new source with read state of its own; null when that cannot
+    // be made.
+    virtual TSoundDataSourcePtr OpenForInstance(const TSoundDataSourcePtr& self) { return self; }
 };
-
-using TSoundDataSourcePtr = std::shared_ptr<TSoundDataSource>;
 
 class TSoundDataSourceBuilder {
 public:

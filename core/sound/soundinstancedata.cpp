@@ -1,6 +1,7 @@
 // The output and spooler of a sound instance (see soundinstancedata.h).
 #include "core/sound/soundinstancedata.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/base/clock.h"
@@ -110,7 +111,8 @@ bool TSoundSpooler::Fill(uint32_t count, uint8_t* buffer, uint32_t* written, boo
             ended = true;
         }
         uint32_t got = request && source ? source->Read(buffer + *written, m_position, request) : 0;
-        if (got < request) {
+        bool shortRead = got < request;
+        if (shortRead) {
             ended = true;
             request = got;
         }
@@ -129,6 +131,13 @@ bool TSoundSpooler::Fill(uint32_t count, uint8_t* buffer, uint32_t* written, boo
             continue;
         }
         double length = source ? source->GetLength() : 0.0;
+        // Data that ends before the size its source stated (a file without
+        // a usable length, or a damaged one) has played for what it held.
+        int channels = source ? source->GetChannels() : 0;
+        int rate = source ? source->GetSampleRate() : 0;
+        if (shortRead && channels > 0 && rate > 0)
+            length = std::min(length, double(m_position) / (2.0 * channels * rate));
+        m_endedLength = length;
         m_segments.pop_front();
         m_position = 0;
         std::shared_ptr<TSoundInstance> instance = m_instance.lock();
@@ -254,7 +263,18 @@ void TSoundInstanceData::Stop(float fadeOut)
 void TSoundInstanceData::Pause(bool pause, float fadeOut)
 {
     TMutexLock lock(m_lock);
-    m_fade.reset();
+    // A fade-in, or a fade that ends in a stop, outlives a pause without a
+    // fade of its own (the mute): its clock stands still meanwhile, so it
+    // runs on from where it was when playback resumes. A fade that ends in
+    // a pause is replaced by what is asked now.
+    if (m_fade && (m_fade->pauseAtEnd || (pause && fadeOut > 0.0f)))
+        m_fade.reset();
+    if (m_fade) {
+        if (pause)
+            m_fade->clock->Pause();
+        else
+            m_fade->clock->Start();
+    }
     if (!pause) {
         // A finished output stays finished: resuming must not replay what
         // is left in its buffer.

@@ -68,6 +68,9 @@ public:
     // gets the bytes copied. Returns whether data remains. A segment that
     // ends queues the completion of a set callback (not when looping).
     bool Fill(uint32_t count, uint8_t* buffer, uint32_t* written, bool loop);
+    // The length in seconds of the last segment that ended (its source's,
+    // or less when its data ran out early); negative before any ended.
+    double GetEndedLength() const { return m_endedLength; }
 
 protected:
     // Back to the start of the queue's front segment.
@@ -78,6 +81,7 @@ protected:
 
     std::deque<std::unique_ptr<TSoundSegment>> m_segments;
     uint32_t m_position = 0;
+    double m_endedLength = -1.0;
     TSoundCallBack* m_callback = nullptr;
     std::weak_ptr<TSoundInstance> m_instance;
 };

@@ -59,13 +59,15 @@ void TSoundThread::Run(const std::atomic<bool>* stopFlag)
 
 // --- Manager ---
 
-TSoundManager::TSoundManager()
+TSoundManager::TSoundManager(TSoundTicks ticks)
 {
     gManager.store(this);
     m_lock = std::make_unique<TMutex>();
     m_data = std::make_unique<TSoundManagerData>();
-    m_thread = std::make_unique<TSoundThread>();
-    m_thread->Start(0);
+    if (ticks == TSoundTicks::Thread) {
+        m_thread = std::make_unique<TSoundThread>();
+        m_thread->Start(0);
+    }
 }
 
 TSoundManager::~TSoundManager()

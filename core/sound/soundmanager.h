@@ -3,6 +3,9 @@
 // mute while the game is inactive or the device is lost), the queue of
 // completion notifications, the sound device (TSoundManagerData) and the
 // sound thread, which wakes every 30 ms and refills the playing instances.
+// A manager made with TSoundTicks::Manual starts no thread: its owner calls
+// Update itself, as a test that pulls the mixer's frames by hand does, so
+// nothing refills the buffers between the frames it pulls.
 //
 // Locks: the manager's lock is always taken before an instance output's
 // lock. Completion callbacks run on the main thread, from DispatchTick on
@@ -57,10 +60,15 @@ protected:
     void Run(const std::atomic<bool>* stopFlag) override;
 };
 
+// Who calls TSoundManager::Update: the manager's own sound thread, or the
+// manager's owner.
+enum class TSoundTicks { Thread, Manual };
+
 class TSoundManager {
 public:
-    // Becomes the global manager, creates the device and starts the thread.
-    TSoundManager();
+    // Becomes the global manager, creates the device and, unless the ticks
+    // are manual, starts the sound thread.
+    explicit TSoundManager(TSoundTicks ticks = TSoundTicks::Thread);
     // Joins the thread, stops every instance, drops the notifications, and
     // then releases the device.
     virtual ~TSoundManager();

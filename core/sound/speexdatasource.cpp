@@ -1,7 +1,9 @@
 // Speex data source (see speexdatasource.h). The file is fed to the Ogg
 // layer 200 bytes at a time; the header's channel count and frames per
 // packet are checked before the packet buffer is sized, so no header can
-// make a decode write outside it.
+// make a decode write outside it. Header packets are interpreted only while
+// the source opens: starting the file again only skips them, so the format
+// fields never change under a reader on another thread.
 #include "core/sound/speexdatasource.h"
 
 #include <speex/speex_callbacks.h>
@@ -52,6 +54,7 @@ bool TSpeexDataSource::Open(const str& name)
 {
     if (!m_file.Open(name, kFileModeRead))
         return false;
+    m_name = name;
     if (!ReadNextPacket())
         return false;
     while (m_extraHeaders > 0 && m_declaredSize == kSpeexUndeclaredSize) {
@@ -60,7 +63,78 @@ bool TSpeexDataSource::Open(const str& name)
         if (!ReadNextPacket())
             return false;
     }
+    if (m_declaredSize == kSpeexUndeclaredSize)
+        ReadLastGranule();
+    m_formatKnown = true;
     return true;
+}
+
+TSoundDataSourcePtr TSpeexDataSource::OpenForInstance(const TSoundDataSourcePtr&)
+{
+    auto other = std::make_shared<TSpeexDataSource>();
+    if (!m_formatKnown || !other->m_file.Open(m_name, kFileModeRead)) {
+        DebugOut(StrFormat("Speex file could not be opened again: %s", m_name.c_str()));
+        return nullptr;
+    }
+    other->m_name = m_name;
+    other->m_modeId = m_modeId;
+    other->m_sampleRate = m_sampleRate;
+    other->m_channels = m_channels;
+    other->m_frameSize = m_frameSize;
+    other->m_framesPerPacket = m_framesPerPacket;
+    other->m_extraHeaders = m_extraHeaders;
+    other->m_declaredSize = m_declaredSize;
+    other->m_packet.reset(new int16_t[m_packetBytes / 2]());
+    other->m_packetBytes = m_packetBytes;
+    other->m_formatKnown = true;
+    other->Rewind();
+    if (!other->m_decoder) {
+        DebugOut("Decoder initialization failed.");
+        return nullptr;
+    }
+    return other;
+}
+
+// The granule position of a page is the count of samples (per channel) the
+// stream holds up to the page's end, so the last page of the Speex stream
+// gives its length; a last page without one (0 or -1) gives none. Only the
+// file's last kSpeexEndSearchBytes are read; the read position is restored
+// afterwards.
+void TSpeexDataSource::ReadLastGranule()
+{
+    if (m_speexSerial == -1 || m_channels <= 0)
+        return;
+    int resume = m_file.Tell();
+    int length = m_file.GetLength();
+    if (resume < 0 || length <= 0)
+        return;
+    int start = length > kSpeexEndSearchBytes ? length - kSpeexEndSearchBytes : 0;
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    int64_t granule = -1;
+    if (m_file.Seek(start, kSeekStart)) {
+        int wanted = length - start;
+        char* buffer = ogg_sync_buffer(&sync, wanted);
+        int got = buffer ? m_file.Read(buffer, wanted) : 0;
+        if (got > 0) {
+            ogg_sync_wrote(&sync, got);
+            ogg_page page;
+            for (;;) {
+                int r = ogg_sync_pageout(&sync, &page);
+                if (r == 0)
+                    break;
+                if (r > 0 && ogg_page_serialno(&page) == m_speexSerial)
+                    granule = ogg_page_granulepos(&page);
+            }
+        }
+    }
+    ogg_sync_clear(&sync);
+    m_file.Seek(resume, kSeekStart);
+    if (granule <= 0)
+        return;
+    uint64_t bytes = uint64_t(granule) * uint64_t(m_channels) * 2u;
+    if (bytes < kSpeexUndeclaredSize)
+        m_declaredSize = uint32_t(bytes);
 }
 
 bool TSpeexDataSource::ReadPages()
@@ -119,12 +193,19 @@ bool TSpeexDataSource::ReadNextPacket()
     }
 
     if (m_packetCount == 0) {
-        ProcessHeader(packet);
+        // Once the source is open, the header is only skipped: the decoder
+        // was made for the format read then.
+        if (!m_formatKnown)
+            ProcessHeader(packet);
         if (!m_decoder)
             return false;
     } else if (m_packetCount == 1) {
         // The comment packet.
     } else if (m_packetCount <= int64_t(m_extraHeaders) + 1) {
+        if (m_formatKnown) {
+            ++m_packetCount;
+            return true;
+        }
         const char* text = reinterpret_cast<const char*>(packet.packet);
         std::string line(text, strnlen(text, size_t(packet.bytes)));
         if (line.rfind("WAVESIZE:", 0) == 0) {
@@ -178,40 +259,56 @@ void TSpeexDataSource::ProcessHeader(const ogg_packet& packet)
         return;
     }
 
-    void* decoder = speex_decoder_init(mode);
-    if (!decoder) {
-        DebugOut("Decoder initialization failed.");
-        return;
-    }
-    int enhance = 1;
-    speex_decoder_ctl(decoder, SPEEX_SET_ENH, &enhance);
-    int frameSize = 0;
-    speex_decoder_ctl(decoder, SPEEX_GET_FRAME_SIZE, &frameSize);
-    if (frameSize <= 0 || frameSize > 2048) {
-        speex_decoder_destroy(decoder);
-        DebugOut("Decoder initialization failed.");
-        return;
-    }
-    if (m_decoder)
-        speex_decoder_destroy(m_decoder);
-    m_decoder = decoder;
-    m_frameSize = frameSize;
-    m_framesPerPacket = framesPerPacket;
+    m_modeId = header->mode;
     m_channels = channels;
+    m_framesPerPacket = framesPerPacket;
     m_sampleRate = header->rate;
-    size_t samples = size_t(framesPerPacket) * size_t(frameSize) * size_t(channels);
+    if (!MakeDecoder()) {
+        m_channels = 0;
+        m_sampleRate = 0;
+        DebugOut("Decoder initialization failed.");
+        return;
+    }
+    size_t samples = size_t(framesPerPacket) * size_t(m_frameSize) * size_t(channels);
     m_packet.reset(new int16_t[samples]());
     m_packetBytes = uint32_t(samples * 2);
     m_readPosition = 0;
     m_full = false;
-    if (channels == 2) {
+    m_extraHeaders = header->extra_headers;
+}
+
+// A fresh decoder (and stereo state) for the mode and channels of the
+// header; the frame size must not change from one decoder to the next.
+bool TSpeexDataSource::MakeDecoder()
+{
+    if (m_decoder)
+        speex_decoder_destroy(m_decoder);
+    m_decoder = nullptr;
+    const SpeexMode* mode = m_modeId >= 0 && m_modeId < SPEEX_NB_MODES ? speex_lib_get_mode(m_modeId) : nullptr;
+    void* decoder = mode ? speex_decoder_init(mode) : nullptr;
+    if (!decoder)
+        return false;
+    int enhance = 1;
+    speex_decoder_ctl(decoder, SPEEX_SET_ENH, &enhance);
+    int frameSize = 0;
+    speex_decoder_ctl(decoder, SPEEX_GET_FRAME_SIZE, &frameSize);
+    if (frameSize <= 0 || frameSize > 2048 || (m_frameSize && frameSize != m_frameSize)) {
+        speex_decoder_destroy(decoder);
+        return false;
+    }
+    m_decoder = decoder;
+    m_frameSize = frameSize;
+    if (m_stereo)
+        speex_stereo_state_destroy(m_stereo);
+    m_stereo = speex_stereo_state_init();
+    if (m_channels == 2) {
         SpeexCallback callback{};
         callback.callback_id = SPEEX_INBAND_STEREO;
         callback.func = speex_std_stereo_request_handler;
         callback.data = m_stereo;
         speex_decoder_ctl(m_decoder, SPEEX_SET_HANDLER, &callback);
     }
-    m_extraHeaders = header->extra_headers;
+    return true;
 }
 
 bool TSpeexDataSource::DecodeAudio(const ogg_packet& packet)
@@ -240,41 +337,34 @@ bool TSpeexDataSource::DecodeAudio(const ogg_packet& packet)
     return true;
 }
 
+// Back to the state of a newly opened file: the stream is made again from
+// the first page (a reset stream would judge page numbers differently, and
+// the file would not decode as it did the first time).
 void TSpeexDataSource::ResetOgg()
 {
     ogg_sync_reset(&m_sync);
     if (m_streamInit)
-        ogg_stream_reset(&m_stream);
+        ogg_stream_clear(&m_stream);
+    m_streamInit = false;
 }
 
 void TSpeexDataSource::Rewind()
 {
-    if (m_decoder)
-        speex_decoder_destroy(m_decoder);
-    m_decoder = nullptr;
     ResetOgg();
-    m_packet.reset();
-    m_packetBytes = 0;
     m_endOfStream = false;
     m_pending = false;
     m_file.Seek(0, kSeekStart);
     m_packetCount = 0;
     m_position = 0;
+    m_readSinceStart = false;
     m_readPosition = 0;
     m_full = false;
     m_speexSerial = -1;
-    if (m_stereo) {
-        speex_stereo_state_destroy(m_stereo);
-        m_stereo = speex_stereo_state_init();
-    }
+    MakeDecoder();
 }
 
-uint32_t TSpeexDataSource::Read(void* buffer, uint32_t offset, uint32_t count)
+uint32_t TSpeexDataSource::ReadOn(uint8_t* out, uint32_t count)
 {
-    if (offset == 0 && m_position != 0)
-        Rewind();
-    m_position += count;
-    auto* out = static_cast<uint8_t*>(buffer);
     uint32_t copied = 0;
     while (copied < count) {
         while (!m_full) {
@@ -284,12 +374,34 @@ uint32_t TSpeexDataSource::Read(void* buffer, uint32_t offset, uint32_t count)
         }
         uint32_t left = m_packetBytes - m_readPosition;
         uint32_t n = left < count - copied ? left : count - copied;
-        std::memcpy(out + copied, reinterpret_cast<const uint8_t*>(m_packet.get()) + m_readPosition, n);
+        if (out)
+            std::memcpy(out + copied, reinterpret_cast<const uint8_t*>(m_packet.get()) + m_readPosition, n);
         m_readPosition += n;
         copied += n;
         if (m_readPosition >= m_packetBytes)
             m_full = false;
     }
+    return copied;
+}
+
+uint32_t TSpeexDataSource::Read(void* buffer, uint32_t offset, uint32_t count)
+{
+    if (!m_formatKnown)
+        return 0;
+    // The decoder only goes forward: an earlier offset (or 0 once anything
+    // was read, even nothing) starts the file again, a later one decodes up
+    // to it.
+    if (offset < m_position || (offset == 0 && m_readSinceStart))
+        Rewind();
+    m_readSinceStart = true;
+    if (offset > m_position) {
+        uint32_t skipped = ReadOn(nullptr, offset - m_position);
+        m_position += skipped;
+        if (m_position < offset)
+            return 0;
+    }
+    uint32_t copied = ReadOn(static_cast<uint8_t*>(buffer), count);
+    m_position += copied;
     return copied;
 }
 

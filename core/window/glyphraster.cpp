@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "core/base/log.h"
 #include "core/base/settings.h"
@@ -27,6 +28,27 @@ inline int RoundToInt(float v) { return int(v + (v >= 0.0f ? 0.5f : -0.5f)); }
 inline int CeilToInt(float v) {
     int i = int(v);
     return i + (v > float(i) ? 1 : 0);
+}
+
+// v / 255 for v up to 255 × 255, without the divide.
+inline uint32_t Div255(uint32_t v) { return (v + 1 + (v >> 8)) >> 8; }
+
+// The same on the two 16-bit halves of v at once (each up to 255 × 255).
+inline uint32_t Div255Pair(uint32_t v) { return (v + 0x00010001u + (v >> 8 & 0x00FF00FFu)) >> 8 & 0x00FF00FFu; }
+
+// Float bits for hashing; -0 and +0 compare equal and hash alike.
+inline uint64_t FloatBits(float v) {
+    v += 0.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+inline uint64_t Mix(uint64_t h, uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 29);
 }
 
 int16_t ReadS16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
@@ -181,9 +203,58 @@ void TCvMiniVecDraw::EndTarget() {
 
 void TCvMiniVecDraw::End() { EndTarget(); }
 
+// --- Glyph cache ---
+
+size_t TCvMiniVecDraw::KeyHash::operator()(const Key& k) const {
+    uint64_t h = Mix(uint64_t(reinterpret_cast<uintptr_t>(k.stream)), uint64_t(k.phaseX) << 8 | uint64_t(k.phaseY));
+    h = Mix(h, FloatBits(k.scaleX) << 32 | FloatBits(k.scaleY));
+    h = Mix(h, FloatBits(k.stroke0) << 32 | FloatBits(k.stroke1));
+    h = Mix(h, FloatBits(k.cosine) << 32 | FloatBits(k.sine));
+    return size_t(Mix(h, k.italic ? 1 : 0));
+}
+
+// What an entry costs: its list node, its index node and its runs.
+size_t TCvMiniVecDraw::EntryBytes(size_t runs) {
+    constexpr size_t kListNode = sizeof(Entry) + 2 * sizeof(void*);
+    constexpr size_t kIndexNode = sizeof(Key) + sizeof(Lru::iterator) + 2 * sizeof(void*);
+    return kListNode + kIndexNode + runs * sizeof(Run);
+}
+
+size_t TCvMiniVecDraw::GetCacheBytes() const {
+    return m_entryBytes + m_index.bucket_count() * sizeof(void*);
+}
+
 void TCvMiniVecDraw::ClearCache() {
-    for (auto& bucket : m_cache) bucket.clear();
+    m_index.clear();
+    m_lru.clear();
     m_cachedRuns = 0;
+    m_entryBytes = 0;
+}
+
+void TCvMiniVecDraw::SetCacheByteLimit(size_t bytes) {
+    m_cacheLimit = bytes;
+    while (!m_lru.empty() && GetCacheBytes() > m_cacheLimit) EvictOldest();
+}
+
+void TCvMiniVecDraw::EvictOldest() {
+    const Entry& e = m_lru.back();
+    m_cachedRuns -= e.runs.size();
+    m_entryBytes -= EntryBytes(e.runs.size());
+    m_index.erase(e.key);
+    m_lru.pop_back();
+}
+
+void TCvMiniVecDraw::Remember(const Key& key) {
+    const size_t bytes = EntryBytes(m_recorded.size());
+    // A glyph larger than the whole bound is drawn but not kept.
+    if (bytes > m_cacheLimit) return;
+    while (!m_lru.empty() && GetCacheBytes() + bytes > m_cacheLimit) EvictOldest();
+    m_lru.push_front(Entry{key, std::vector<Run>(m_recorded.begin(), m_recorded.end())});
+    m_index.emplace(key, m_lru.begin());
+    m_cachedRuns += m_recorded.size();
+    m_entryBytes += bytes;
+    // The index may have grown its table: older glyphs make room for it.
+    while (m_lru.size() > 1 && GetCacheBytes() > m_cacheLimit) EvictOldest();
 }
 
 // --- Drawing ---
@@ -203,28 +274,25 @@ void TCvMiniVecDraw::DrawGlyph(const uint8_t* stream, int x, int y, bool cached)
     int originX = m_originX + px, originY = m_originY + py;
 
     std::vector<Run>* record = nullptr;
+    const Key key{stream, m_glyphPhaseX, m_glyphPhaseY, m_scaleX, m_scaleY, m_stroke[0], m_stroke[1],
+                  m_italic, m_cos, m_sin};
     if (cached) {
-        Key key{stream, m_glyphPhaseX, m_glyphPhaseY, m_scaleX, m_scaleY, m_stroke[0], m_stroke[1],
-                m_italic, m_cos, m_sin};
-        auto& bucket = m_cache[reinterpret_cast<uintptr_t>(stream) % kCacheBuckets];
-        for (const Entry& e : bucket) {
-            if (!(e.key == key)) continue;
-            for (const Run& r : e.runs) Output(originX + r.x0, originX + r.x1, originY + r.y, r.coverage, r.buffer);
+        auto found = m_index.find(key);
+        if (found != m_index.end()) {
+            m_lru.splice(m_lru.begin(), m_lru, found->second);
+            for (const Run& r : found->second->runs)
+                Output(originX + r.x0, originX + r.x1, originY + r.y, r.coverage, r.buffer);
             return;
         }
-        // Text that turns or scales every frame must not grow memory without
-        // limit: past the bound the cache starts again.
-        if (m_cachedRuns > kMaxCachedRuns) ClearCache();
-        bucket.insert(bucket.begin(), Entry{key, {}});
-        record = &bucket.front().runs;
-        record->reserve(64);
+        m_recorded.clear();
+        record = &m_recorded;
     }
     ++m_rasterCount;
     // A full edge store grows and the glyph is interpreted again from the
     // start, so the result does not depend on the store's size.
     while (!Interpret(stream)) m_edges.resize(std::min<size_t>(m_edges.size() * 2, kMaxEdges));
     Rasterise(originX, originY, record);
-    if (record) m_cachedRuns += record->size();
+    if (record) Remember(key);
 }
 
 void TCvMiniVecDraw::Transform(float fx, float fy, float* x, float* y) const {
@@ -471,6 +539,41 @@ void TCvMiniVecDraw::Rasterise(int originX, int originY, std::vector<Run>* recor
     }
 }
 
+// Integer "source over", keeping the target's alpha: each channel becomes
+// (source × a + target × (255 - a)) / 255, rounded down; red and blue are
+// blended side by side in one word.
+inline void TCvMiniVecDraw::WriteSegment(const Segment& s) {
+    const TGlyphPixels& t = m_locked;
+    if (s.y < 0 || s.y >= t.height) return;
+    int x0 = std::max(s.x0, 0), x1 = std::min(s.x1, t.width - 1);
+    uint32_t a = s.color >> 24, inv = 255 - a;
+    uint32_t* row = t.pixels + size_t(s.y) * size_t(t.pitch);
+    if (a == 255) {
+        for (int x = x0; x <= x1; ++x) row[x] = (row[x] & 0xFF000000u) | (s.color & 0x00FFFFFFu);
+        return;
+    }
+    const uint32_t rb = (s.color & 0x00FF00FFu) * a, g = (s.color >> 8 & 0xFF) * a;
+    for (int x = x0; x <= x1; ++x) {
+        uint32_t d = row[x];
+        uint32_t outRb = Div255Pair(rb + (d & 0x00FF00FFu) * inv);
+        uint32_t outG = Div255(g + (d >> 8 & 0xFF) * inv);
+        row[x] = (d & 0xFF000000u) | outRb | outG << 8;
+    }
+}
+
+inline void TCvMiniVecDraw::Output(int x0, int x1, int y, int coverage, int buffer) {
+    uint32_t colour = m_ramps[buffer][std::clamp(coverage, 1, 32) - 1];
+    if ((colour >> 24) == 0) return;   // fully transparent: changes nothing
+    // A target takes the segment at once (dropped while it cannot be
+    // locked); the screen gets it in batches.
+    if (m_target) {
+        if (m_isLocked) WriteSegment(Segment{x0, x1, y, colour});
+        return;
+    }
+    m_batch.push_back(Segment{x0, x1, y, colour});
+    if (m_batch.size() >= m_batchCapacity) Flush();
+}
+
 void TCvMiniVecDraw::EmitRow(int row, int originX, int originY, std::vector<Run>* record) {
     for (int b = 0; b < 4; ++b) {
         if (!m_dirty[b]) continue;
@@ -498,50 +601,21 @@ void TCvMiniVecDraw::EmitRow(int row, int originX, int originY, std::vector<Run>
     }
 }
 
-void TCvMiniVecDraw::Output(int x0, int x1, int y, int coverage, int buffer) {
-    uint32_t colour = m_ramps[buffer][std::clamp(coverage, 1, 32) - 1];
-    if ((colour >> 24) == 0) return;   // fully transparent: changes nothing
-    m_batch.push_back(Segment{x0, x1, y, colour});
-    if (m_batch.size() >= m_batchCapacity) Flush();
-}
-
 void TCvMiniVecDraw::Flush() {
     if (m_batch.empty()) return;
     if (m_target) {
-        if (m_isLocked) WriteSegments();
+        if (m_isLocked)
+            for (const Segment& s : m_batch) WriteSegment(s);
     } else if (m_screen) {
-        std::vector<TGlyphVertex> vertices;
-        vertices.reserve(m_batch.size() * 2);
+        m_vertices.clear();
         for (const Segment& s : m_batch) {
             float y = float(s.y) + m_calY;
-            vertices.push_back(TGlyphVertex{float(s.x0) + m_calStartX, y, 0.1f, 0.5f, s.color, 0, 0});
-            vertices.push_back(TGlyphVertex{float(s.x1) + m_calEndX, y, 0.1f, 0.5f, s.color, 0, 0});
+            m_vertices.push_back(TGlyphVertex{float(s.x0) + m_calStartX, y, 0.1f, 0.5f, s.color, 0, 0});
+            m_vertices.push_back(TGlyphVertex{float(s.x1) + m_calEndX, y, 0.1f, 0.5f, s.color, 0, 0});
         }
-        m_screen->DrawLineList(vertices.data(), int(vertices.size()));
+        m_screen->DrawLineList(m_vertices.data(), int(m_vertices.size()));
     }
     m_batch.clear();
-}
-
-void TCvMiniVecDraw::WriteSegments() {
-    const TGlyphPixels& t = m_locked;
-    for (const Segment& s : m_batch) {
-        if (s.y < 0 || s.y >= t.height) continue;
-        int x0 = std::max(s.x0, 0), x1 = std::min(s.x1, t.width - 1);
-        uint32_t a = s.color >> 24, inv = 255 - a;
-        uint32_t sr = s.color >> 16 & 0xFF, sg = s.color >> 8 & 0xFF, sb = s.color & 0xFF;
-        uint32_t* row = t.pixels + size_t(s.y) * size_t(t.pitch);
-        if (a == 255) {
-            for (int x = x0; x <= x1; ++x) row[x] = (row[x] & 0xFF000000u) | (s.color & 0x00FFFFFFu);
-            continue;
-        }
-        for (int x = x0; x <= x1; ++x) {
-            uint32_t d = row[x];
-            uint32_t r = (sr * a + (d >> 16 & 0xFF) * inv) / 255;
-            uint32_t g = (sg * a + (d >> 8 & 0xFF) * inv) / 255;
-            uint32_t b = (sb * a + (d & 0xFF) * inv) / 255;
-            row[x] = (d & 0xFF000000u) | r << 16 | g << 8 | b;
-        }
-    }
 }
 
 // --- Calibration ---
@@ -660,7 +734,7 @@ bool TCvMiniVecDraw::CalibratePass() {
         SetCalibration(sx, ex, y);
         return false;
     }
-    SetCalibration(-0.75f, -0.75f, 0.25f);
+    SetCalibration(kUncalibratedStartX, kUncalibratedEndX, kUncalibratedY);
     // Some drivers drop large line batches: with most candidates dark the
     // pass runs once more with short batches.
     constexpr size_t kSmallBatch = 64 / 2;

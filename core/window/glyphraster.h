@@ -3,7 +3,9 @@
 // emits each pixel row as horizontal runs of equal coverage: as coloured line
 // segments through the screen interface, or written straight into the pixels
 // of a locked target. Rasterised glyphs are cached as run lists keyed on the
-// stream's address and the drawing geometry, and replayed.
+// stream's address and the drawing geometry (scale, rotation, strokes,
+// italic, sub-pixel phase) in a hash, bounded in bytes with the least
+// recently used glyphs dropped first, and replayed.
 //
 // The device side is reached through two small interfaces: TGlyphScreen (the
 // renderer's untextured 2D line list and the calibration target) and
@@ -15,8 +17,11 @@
 // when they are built): the rasteriser stops at 0x08 or any unknown byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/color.h"
@@ -97,9 +102,8 @@ public:
     // Colour slots with a fixed role.
     enum : int { kSlotClear = 0, kSlotText = 1, kSlotStroke1 = 254, kSlotStroke0 = 255 };
     static constexpr int kBatchVertices = 256;
-    static constexpr int kCacheBuckets = 2039;
-    // Runs the cache holds before it is emptied (about 8 MB).
-    static constexpr size_t kMaxCachedRuns = size_t(1) << 20;
+    // Bytes the glyph cache may hold (entries, their runs and the index).
+    static constexpr size_t kMaxCacheBytes = size_t(32) << 20;
     // Edges one glyph may make; beyond it edges are dropped.
     static constexpr int kMaxEdges = 1 << 18;
 
@@ -155,17 +159,32 @@ public:
     // and when most candidates lit nothing the batch is cut to 64 vertices
     // and the pass runs again. Logs its details with "debugtextcalibration".
     void Calibrate();
+    // The offsets used before calibration has run, when it cannot run, and
+    // when no candidate succeeds: a run's ends half a pixel outside its
+    // first and last pixel centres, on the row's centre. They light exactly
+    // the run's pixels on a device that samples at pixel centres, as the
+    // engine's drawing device does (it calibrates to offsets in the same
+    // working range).
+    static constexpr float kUncalibratedStartX = -0.5f;
+    static constexpr float kUncalibratedEndX = 0.5f;
+    static constexpr float kUncalibratedY = 0.0f;
     static constexpr int kCalibrationWidth = 800;
     static constexpr int kCalibrationHeight = 512;
     // Vertices per line-list draw (256, 64 after a failed calibration).
     int GetBatchVertices() const { return int(m_batchCapacity * 2); }
 
-    // Glyphs rasterised so far (cache misses and uncached shapes); runs held
-    // by the cache; current edge capacity. For tests and statistics.
+    // Glyphs rasterised so far (cache misses and uncached shapes); runs,
+    // glyphs and bytes held by the cache; current edge capacity. For tests
+    // and statistics.
     int GetRasterCount() const { return m_rasterCount; }
     size_t GetCachedRunCount() const { return m_cachedRuns; }
+    size_t GetCachedGlyphCount() const { return m_lru.size(); }
+    size_t GetCacheBytes() const;
     int GetEdgeCapacity() const { return int(m_edges.size()); }
     void ClearCache();
+    // The cache's bound in bytes (kMaxCacheBytes unless changed); glyphs
+    // beyond it are dropped, least recently drawn first.
+    void SetCacheByteLimit(size_t bytes);
 
 private:
     struct Edge {
@@ -192,13 +211,22 @@ private:
                    cosine == o.cosine && sine == o.sine;
         }
     };
+    struct KeyHash {
+        size_t operator()(const Key& k) const;
+    };
     struct Entry {
         Key key;
-        std::vector<Run> runs;
+        std::vector<Run> runs;   // sized to the glyph's runs
     };
+    using Lru = std::list<Entry>;
     struct Segment { int32_t x0, x1, y; uint32_t color; };
 
     void DrawGlyph(const uint8_t* stream, int x, int y, bool cached);
+    // Keeps the runs just recorded for the key, dropping the least recently
+    // drawn glyphs to stay within the byte bound.
+    void Remember(const Key& key);
+    void EvictOldest();
+    static size_t EntryBytes(size_t runs);
     // Interprets and scan-converts; false when the edge store was full.
     bool Interpret(const uint8_t* stream);
     void Rasterise(int originX, int originY, std::vector<Run>* record);
@@ -209,17 +237,21 @@ private:
     void AddSpan(int buffer, int x0, int x1);
     void EmitRow(int row, int originX, int originY, std::vector<Run>* record);
     void Output(int x0, int x1, int y, int coverage, int buffer);
+    // Blends one segment into the locked target.
+    void WriteSegment(const Segment& s);
     // A calibration run from quarter pixel qx0 to qx1 (inclusive) on row y
     // in the slot's partial colours.
     void CalibrationRun(int qx0, int qx1, int y, int slot);
     // One calibration pass; true to run again with the smaller batch.
     bool CalibratePass();
     void EndTarget();
-    void WriteSegments();
     static int BufferOf(int slot);
 
     TGlyphScreen* m_screen = nullptr;
+    // Segments for the screen (a locked target is written at once), and the
+    // line-list vertices they become, kept between flushes.
     std::vector<Segment> m_batch;
+    std::vector<TGlyphVertex> m_vertices;
     size_t m_batchCapacity = kBatchVertices / 2;
 
     uint32_t m_slots[256];
@@ -262,11 +294,16 @@ private:
     TGlyphPixels m_locked;
     bool m_isLocked = false;
 
-    std::vector<Entry> m_cache[kCacheBuckets];
+    // Most recently drawn first; the index maps keys to their entries.
+    Lru m_lru;
+    std::unordered_map<Key, Lru::iterator, KeyHash> m_index;
+    std::vector<Run> m_recorded;   // runs of the glyph being rasterised
     size_t m_cachedRuns = 0;
+    size_t m_entryBytes = 0;
+    size_t m_cacheLimit = kMaxCacheBytes;
     int m_rasterCount = 0;
 
-    float m_calStartX = 0.25f, m_calEndX = 0.25f, m_calY = 0.25f;
+    float m_calStartX = kUncalibratedStartX, m_calEndX = kUncalibratedEndX, m_calY = kUncalibratedY;
 };
 
 }  // namespace TR50

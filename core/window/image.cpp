@@ -5,6 +5,7 @@
 
 #include "core/base/apphost.h"
 #include "core/base/drawspec.h"
+#include "core/script/luawrappers.h"
 #include "core/render/renderer.h"
 #include "core/render/texture.h"
 #include "core/window/windowmanager.h"
@@ -13,6 +14,9 @@
 namespace TR50 {
 
 namespace {
+
+// Largest side a scaled bitmap window takes.
+constexpr int kMaxImageSide = 1 << 16;
 
 void ApplicationScreenSize(int* width, int* height)
 {
@@ -45,8 +49,9 @@ TImage::TImage(bool marked)
 void TImage::SizeToTexture()
 {
     if (!m_texture) return;
-    int width = int(float(m_texture->GetWidth()) * m_scale + 0.5f);
-    int height = int(float(m_texture->GetHeight()) * m_scale + 0.5f);
+    // The scale comes from a script: any size it gives is bounded.
+    int width = ScriptNumberToInt(double(m_texture->GetWidth()) * m_scale + 0.5, "Bitmap width", 0, 0, kMaxImageSide);
+    int height = ScriptNumberToInt(double(m_texture->GetHeight()) * m_scale + 0.5, "Bitmap height", 0, 0, kMaxImageSide);
     if (m_rotated) std::swap(width, height);
     SetSize(width, height);
 }

@@ -148,6 +148,8 @@ void TSlider::Draw()
         const int across = (m_thickness - width) / 2;
         TDrawSpec spec;
         spec.alpha = alpha;
+        // Placed by its top-left corner, as a bitmap is (not centred on it).
+        spec.flags = kDrawUseOffset;
         const float sx = float(width) / float(t->GetWidth());
         const float sy = float(extent) / float(t->GetHeight());
         spec.matrix.Scale(sx, sy);

@@ -67,6 +67,7 @@ TWindowScript::~TWindowScript()
     if (lua_State* L = GetLuaState()) lua_gc(L, LUA_GCCOLLECT, 0);
     m_classes.clear();
     m_creation.clear();
+    EndDescription();
 }
 
 void TWindowScript::RunLibrary()
@@ -217,8 +218,17 @@ void TWindowScript::PopWindow()
     if (m_creation.size() > 1) m_creation.pop_back();
 }
 
+void TWindowScript::EndDescription()
+{
+    if (m_refusedTooDeep == 0) return;
+    DebugOut(StrFormat("GenericCreate: windows nested deeper than %d; %d windows of the description are not created",
+                       int(kMaxCreationDepth), m_refusedTooDeep));
+    m_refusedTooDeep = 0;
+}
+
 void TWindowScript::SetCurrentModal(TWindow* window)
 {
+    EndDescription();
     m_creation.clear();
     if (window) m_creation.push_back(window);
 }
@@ -272,8 +282,8 @@ void TWindowScript::CreateFromDescription(lua_State* L, int index)
         return;
     }
     if (m_creation.size() >= kMaxCreationDepth) {
-        DebugOut(StrFormat("GenericCreate: windows nested deeper than %d; the %s is not created",
-                           int(kMaxCreationDepth), typeName.c_str()));
+        // Counted, and logged once when the description ends.
+        ++m_refusedTooDeep;
         return;
     }
     TWindow* window = found->second();

@@ -119,6 +119,9 @@ public:
     // Lua natives reach the object through these (wrap_windowscript.cpp).
     void SetWaiting();
     void CreateFromDescription(lua_State* L, int index);
+    // Logs, once, how many windows of the description just read were refused
+    // for nesting too deeply (nothing when none was).
+    void EndDescription();
 
 protected:
     // The dialog coroutine's error would be lost with the coroutine: it is
@@ -136,6 +139,7 @@ private:
     bool AttachAndInit(TWindow* window, lua_State* L, int index);
 
     std::vector<TWindow*> m_creation;
+    int m_refusedTooDeep = 0;
     std::map<str, TWindowCreator> m_classes;
     int m_state = 1;
     bool m_translateLabels = false;

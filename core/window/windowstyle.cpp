@@ -93,11 +93,7 @@ int TWindowStyle::GetInt(const char* key, int fallback) const
     if (!L) return fallback;
     TLuaStackRestore restore(L);
     if (!Find(L, key)) return fallback;
-    const double v = std::trunc(double(lua_tonumber(L, -1)));
-    if (std::isnan(v)) return 0;
-    if (v <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-    if (v >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    return int(v);
+    return ScriptNumberToInt(lua_tonumber(L, -1), key);
 }
 
 str TWindowStyle::GetString(const char* key, const str& fallback) const

@@ -30,7 +30,7 @@ TWindowScript* Self(void* data) { return *static_cast<TWindowScript**>(data); }
 
 str ArgStr(lua_State* L, int index) { return LuaToStrState(L, index); }
 
-int ArgInt(lua_State* L, int index) { return static_cast<int>(lua_tonumber(L, index)); }
+int ArgInt(lua_State* L, int index, const char* what) { return LuaArgToInt(L, index, what); }
 
 TWindow* TopModal()
 {
@@ -57,12 +57,19 @@ void Invalidate()
     if (TWindowManager* manager = GetWindowManager()) manager->Invalidate();
 }
 
+// The window library's own log lines.
+int LibraryLogNative(lua_State* L, void*)
+{
+    DebugOut(ArgStr(L, 1));
+    return 0;
+}
+
 // --- Bound to the application object ---
 
 int RandRangeNative(lua_State* L, void*)
 {
-    int lo = ArgInt(L, 1);
-    int hi = ArgInt(L, 2);
+    int lo = ArgInt(L, 1, "RandRange");
+    int hi = ArgInt(L, 2, "RandRange");
     TAppHost* app = TAppHost::Get();
     lua_pushnumber(L, app ? app->RandRange(lo, hi) : lo);
     return 1;
@@ -162,8 +169,10 @@ int SetPositionNative(lua_State* L, void*)
 {
     TWindow* window = FindUnderTop(ArgStr(L, 1));
     if (!window) return 0;
-    int32_t x = static_cast<int32_t>(lua_tonumber(L, 2));
-    int32_t y = static_cast<int32_t>(lua_tonumber(L, 3));
+    // Far beyond any screen, yet clear of overflow when a parent's extent is added.
+    constexpr int kLimit = 1 << 24;
+    int32_t x = lua_isnumber(L, 2) ? ScriptNumberToInt(lua_tonumber(L, 2), "SetPosition", 0, -kLimit, kLimit) : 0;
+    int32_t y = lua_isnumber(L, 3) ? ScriptNumberToInt(lua_tonumber(L, 3), "SetPosition", 0, -kLimit, kLimit) : 0;
     int32_t width = window->GetWidth();
     int32_t height = window->GetHeight();
     TWindow* parent = window->GetParent();
@@ -247,7 +256,7 @@ int IsEnabledNative(lua_State* L, void*)
 int DoSelectLayerNative(lua_State* L, void* data)
 {
     TWindow* current = Self(data)->GetCurrentWindow();
-    if (current && GetWidgetScriptLink().selectLayer) GetWidgetScriptLink().selectLayer(current, ArgInt(L, 1));
+    if (current && GetWidgetScriptLink().selectLayer) GetWidgetScriptLink().selectLayer(current, ArgInt(L, 1, "DoSelectLayer"));
     return 0;
 }
 
@@ -360,7 +369,7 @@ int HandleGetMessageNative(lua_State* L, void* data)
     // One timeout wakes the coroutine then; none (or nil) waits for a
     // message or command only.
     if (lua_gettop(L) == 1 && lua_isnumber(L, 1))
-        script->SetTimer(static_cast<int>(lua_tonumber(L, 1)), 1);
+        script->SetTimer(ScriptNumberToInt(lua_tonumber(L, 1), "WaitForMessage"), 1);
     else
         script->Unschedule();
     script->SetWaiting();
@@ -374,9 +383,15 @@ int GenericCreateNative(lua_State* L, void* data)
     return 0;
 }
 
+int EndDescriptionNative(lua_State*, void* data)
+{
+    Self(data)->EndDescription();
+    return 0;
+}
+
 int CreateNamedMessageNative(lua_State* L, void*)
 {
-    PushLuaMessage(L, new TMessage(ArgInt(L, 1), ArgStr(L, 2)));
+    PushLuaMessage(L, new TMessage(ArgInt(L, 1, "CreateNamedMessage"), ArgStr(L, 2)));
     return 1;
 }
 
@@ -500,6 +515,7 @@ void RegisterWindowScriptFunctions(TWindowScript* script)
     };
     // In the order the window system has always registered them.
     const Entry entries[] = {
+        {"_LibraryLog", LibraryLogNative},
         {"RandRange", RandRangeNative},
         {"RandFloat", RandFloatNative},
         {"LoaderReset", NothingNative},
@@ -534,6 +550,7 @@ void RegisterWindowScriptFunctions(TWindowScript* script)
         {"DoPopModal", DoPopModalNative},
         {"HandleGetMessage", HandleGetMessageNative},
         {"GenericCreate", GenericCreateNative},
+        {"_EndDescription", EndDescriptionNative},
         {"CreateNamedMessage", CreateNamedMessageNative},
         {"CreateCloseMessage", CreateCloseMessageNative},
         {"PostMessage", PostMessageNative},

@@ -26,6 +26,11 @@ TEST(CommandLineRoundTrip, ArgumentsWithSpacesReachTheReadersWhole) {
          {{"a", "1"}, {"b", "2"}, {"downloadurl", "http://example.com/a b"}},
          nullptr},
         {{"-wd=/data", "options=title= spaced out "}, {{"title", " spaced out "}}, "/data"},
+        // Quotes inside a value reach the setting whole.
+        {{"options=windowtitle=say \"hi\" there&w=1", "-wd=/\"q\" dir"},
+         {{"windowtitle", "say \"hi\" there"}, {"w", "1"}},
+         "/\"q\" dir"},
+        {{"options=t=\"", "-url=\"x\""}, {{"t", "\""}, {"downloadurl", "\"x\""}}, nullptr},
     };
     for (const Case& c : cases) {
         TSettings::Clear();

@@ -109,6 +109,49 @@ TEST_F(LogTest, LinesAppendAndANewRunDeletesTheOldLog)
     EXPECT_NE(lines[0].find(": third"), std::string::npos);
 }
 
+// A fault that logs the same line every frame must not wrap the log: the
+// copies become one count line, written before the next different line, at
+// FlushLog, or when the folder changes.
+TEST_F(LogTest, RepeatedLinesAreWrittenOnceWithACount)
+{
+    auto messages = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (const std::string& line : SplitLines(text)) {
+            std::smatch match;
+            out.push_back(std::regex_match(line, match, LinePattern()) ? match[3].str() : "<malformed> " + line);
+        }
+        return out;
+    };
+    SetLogFolder(m_root.c_str());
+    DebugOut("start");
+    for (int i = 0; i < 1000; ++i)
+        DebugOut("DX Error: failed (0x8876017c), File texturedata.cpp, Line 400");
+    DebugOut("next");
+    DebugOut("next");
+    DebugOut("end");
+    DebugOut("");
+    DebugOut("");
+    EXPECT_EQ(messages(ReadAll(m_root / "logfile.txt")),
+              (std::vector<std::string>{"start", "DX Error: failed (0x8876017c), File texturedata.cpp, Line 400",
+                                        "The line above was repeated 999 more times", "next",
+                                        "The line above was repeated 1 more time", "end", ""}));
+    FlushLog();
+    FlushLog();
+    std::vector<std::string> lines = messages(ReadAll(m_root / "logfile.txt"));
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines.back(), "The line above was repeated 1 more time");
+
+    // Pending copies go to the old file before the folder changes, and the
+    // new file starts afresh with the same line.
+    DebugOut("again");
+    DebugOut("again");
+    fs::path other = m_root / "other";
+    SetLogFolder(other.c_str());
+    EXPECT_EQ(messages(ReadAll(m_root / "logfile.txt")).back(), "The line above was repeated 1 more time");
+    DebugOut("again");
+    EXPECT_EQ(messages(ReadAll(other / "logfile.txt")), (std::vector<std::string>{"again"}));
+}
+
 TEST_F(LogTest, MemoryFormRecordsTheLimitOnly)
 {
     SetLogFolder(m_root.c_str());

@@ -1,7 +1,6 @@
 // The settings store, the cheat gate, the platform reactions, the settings
 // file and the command-line switches that store settings.
 #include <gtest/gtest.h>
-#include <tinyxml.h>
 #include <unistd.h>
 
 #include <atomic>

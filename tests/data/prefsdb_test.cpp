@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -138,8 +141,8 @@ TEST_F(PrefsDBTest, CurrentUser) {
 TEST_F(PrefsDBTest, DeletingUsersMovesLaterOnesDown) {
     auto db = Open();
     for (int i = 0; i < 3; ++i) db->SetString("name", std::string(1, char('A' + i)).c_str(), i, true);
-    db->SetInt("curuser", 0, -1, true);
-    EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "A");  // now cached
+    db->SetInt("curuser", 1, -1, true);
+    EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "B");  // now cached
 
     db->DeleteUser(7);  // out of range: nothing
     db->DeleteUser(-1);
@@ -148,13 +151,52 @@ TEST_F(PrefsDBTest, DeletingUsersMovesLaterOnesDown) {
     EXPECT_EQ(db->GetNumUsers(), 2);
     EXPECT_STREQ(db->GetString("name", "", 0).c_str(), "B");
     EXPECT_STREQ(db->GetString("name", "", 1).c_str(), "C");
-    // The deleted player's cached values are gone: -2 is user 0 again, B.
+    // The current player stays current at his new number: -2 never lands in
+    // another player's profile.
+    EXPECT_EQ(db->GetCurrentUser(), 0);
+    EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "B");
+    // A later player's removal leaves him where he is.
+    db->SetString("name", "D", 2, true);
+    db->DeleteUser(2);
     EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "B");
     db.reset();
     db = Open();
     EXPECT_EQ(db->GetNumUsers(), 2);
+    EXPECT_EQ(db->GetCurrentUser(), 0);
     EXPECT_STREQ(db->GetString("name", "", 1).c_str(), "C");
     EXPECT_STREQ(db->GetString("name", "none", 2).c_str(), "none");
+    // Removing the current player leaves nobody current.
+    db->DeleteUser(0);
+    EXPECT_EQ(db->GetCurrentUser(), -1);
+    EXPECT_STREQ(db->GetString("name", "globals", -2).c_str(), "globals");
+    db.reset();
+    db = Open();
+    EXPECT_EQ(db->GetInt("curuser", 99, -1), -1);
+    EXPECT_STREQ(db->GetString("name", "", 0).c_str(), "C");
+}
+
+// A stored current user must name an existing user: anything else reads as
+// none, and writes for -2 then go to the globals instead of creating users.
+TEST_F(PrefsDBTest, AStoredCurrentUserThatNamesNobodyReadsAsNone) {
+    struct Case {
+        const char* stored;
+        int current;
+    } cases[] = {{"1", 1}, {"2", -1}, {"100000", -1}, {"2147483647", -1}, {"-2", -1}, {"-7", -1}, {"x", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        std::filesystem::remove(DbPath());
+        auto db = Open();
+        db->SetString("name", "A", 0, false);
+        db->SetString("name", "B", 1, false);
+        db->SetString("curuser", c.stored, -1, true);
+        db.reset();
+        db = Open();
+        EXPECT_EQ(db->GetCurrentUser(), c.current);
+        db->SetString("level", "5", -2, true);
+        EXPECT_EQ(db->GetNumUsers(), 2);
+        EXPECT_STREQ(db->GetString("level", "", c.current).c_str(), "5");
+    }
+    EXPECT_TRUE(log_.Contains("Preferences: the current user 100000 names no user")) << log_.Text();
 }
 
 TEST_F(PrefsDBTest, InstallationsKeepSeparateData) {
@@ -289,6 +331,94 @@ TEST_F(PrefsDBTest, KilledInTheMiddleOfCommitsLeavesTheLastCommit) {
     auto db = Open();
     EXPECT_STREQ(db->GetString("a", "", -1).c_str(), "goes-with-b");  // committed along with b
     EXPECT_STREQ(db->GetString("b", "", 0).c_str(), "committed");
+}
+
+// A small file system of its own, filled and freed by the test (needs the
+// right to mount: root).
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& folder) : m_folder(folder) {
+        std::filesystem::create_directories(folder);
+        m_mounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") == 0;
+    }
+    ~SmallDisk() {
+        if (m_mounted) umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return m_mounted; }
+    // Writes a filler file until the disk is full.
+    void Fill() {
+        FILE* f = std::fopen((m_folder + "/filler").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::setvbuf(f, nullptr, _IONBF, 0);
+        char block[512] = {};
+        while (std::fwrite(block, 1, sizeof(block), f) == sizeof(block)) {}
+        std::fclose(f);
+    }
+    void Free() { std::filesystem::remove(m_folder + "/filler"); }
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+};
+
+// When a commit fails on a full disk SQLite rolls the transaction back; the
+// store writes the lost values again into a new transaction, so they read
+// back at once and the first commit after the disk is freed saves them.
+TEST_F(PrefsDBTest, ValuesWhoseCommitFailedOnAFullDiskAreSavedLater) {
+    const std::string folder = temp_ / "small";
+    SmallDisk disk(folder);
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small file system here (not root)";
+    SetFileSystemFolders(folder.c_str(), str(), str());
+    auto db = Open();
+    db->SetString("name", "A", 0, true);
+    db->SetInt("curuser", 0, -1, true);
+
+    disk.Fill();
+    db->SetString("score", "100", -2, true);
+    db->SetString("name", "B", 1, true);  // a new user too
+    db->SetInt("curuser", 1, -1, true);
+    EXPECT_TRUE(log_.Contains("Preferences: cannot")) << log_.Text();
+    // A second failed commit loses nothing either.
+    db->Commit();
+    db->SetString("late", "x", -1, false);
+
+    disk.Free();
+    db->Commit();
+    db.reset();
+    EXPECT_FALSE(log_.Contains("no transaction is active")) << log_.Text();
+
+    db = Open();
+    EXPECT_EQ(db->GetNumUsers(), 2);
+    EXPECT_STREQ(db->GetString("score", "", 0).c_str(), "100");
+    EXPECT_STREQ(db->GetString("name", "", 1).c_str(), "B");
+    EXPECT_EQ(db->GetCurrentUser(), 1);
+    EXPECT_STREQ(db->GetString("late", "", -1).c_str(), "x");
+    EXPECT_FALSE(log_.Contains("damaged")) << log_.Text();
+    db.reset();
+    SetFileSystemFolders(str(), str(), str());
+}
+
+// A file another copy of the game keeps locked: this copy says at once that
+// its preferences live in memory only, and the other copy's file is intact.
+TEST_F(PrefsDBTest, AFileHeldByAnotherCopyIsReportedAndLeftAlone) {
+    Open()->SetString("name", "first", 0, true);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    {
+        auto second = Open();
+        EXPECT_TRUE(second->IsInUseElsewhere());
+        EXPECT_STREQ(second->GetFilePath().c_str(), "");
+        second->SetString("name", "second", 0, true);
+        EXPECT_STREQ(second->GetString("name", "", 0).c_str(), "second");
+    }
+    EXPECT_TRUE(log_.Contains("is in use by another copy of the game; this copy keeps its preferences in memory "
+                              "only")) << log_.Text();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    auto db = Open();
+    EXPECT_FALSE(db->IsInUseElsewhere());
+    EXPECT_STREQ(db->GetString("name", "", 0).c_str(), "first");
 }
 
 TEST_F(PrefsDBTest, DamagedOrForeignFilesAreSetAside) {

@@ -173,7 +173,7 @@ TEST_F(DeviceSpecsTest, WithoutAReportOnlyTheCapabilitiesAreWritten) {
     TDeviceCapsRecord r = Record();
     EXPECT_EQ(std::string(BuildDeviceSpecsXml(&r).c_str()), std::string(kCapabilityElements) + "</specs>\n");
     EXPECT_EQ(std::string(BuildDeviceSpecsXml(nullptr).c_str()),
-              "<specs>\n    <NoDX9>DirectX 9 lib not found or couldn&apos;t load</NoDX9>\n</specs>\n");
+              "<specs>\n    <NoDX9>DirectX 9 lib not found or couldn't load</NoDX9>\n</specs>\n");
 }
 
 TEST_F(DeviceSpecsTest, TheReportsElementsAreCopiedInOrder) {

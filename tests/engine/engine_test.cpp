@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -333,6 +334,31 @@ TEST_F(EngineTest, FramesOnTheRealDisplayAreClearedToBlack) {
     for (uint32_t pixel : game.pixelsAtRender)
         if ((pixel & 0x00FFFFFFu) != 0) ++notBlack;
     EXPECT_EQ(notBlack, 0u) << "of " << game.pixelsAtRender.size();
+}
+
+TEST_F(EngineTest, CollectSpecsReportGetsItsDisplayPartOnceTheDeviceIsUp) {
+    // The report is asked for on the command line, before any drawing
+    // device exists; the running game's report still names the GL driver.
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    TFramework::Get().SetDisplay(CreateSdlDisplay());
+    game.display = disp = nullptr;
+    game.quitAfterFrames = 1;
+    const std::string folder = root + "/report";
+    CreateFolderPath(folder.c_str());
+    int code = Run(("--multiple options=collectspecs=" + folder).c_str());
+    if (game.trace.size() < 3) GTEST_SKIP() << "no GL window on this machine";
+    EXPECT_EQ(code, 0);
+    std::ifstream in(folder + "/dxdiag.xml");
+    std::stringstream report;
+    report << in.rdbuf();
+    const std::string text = report.str();
+    ASSERT_NE(text.find("<SystemInformation>"), std::string::npos) << text;
+    for (const char* element : {"CardName", "Manufacturer", "DriverVersion"}) {
+        std::smatch match;
+        const std::regex filled(std::string("<") + element + ">[^<]+</" + element + ">");
+        EXPECT_TRUE(std::regex_search(text, match, filled)) << element << " in\n" << text;
+    }
+    EXPECT_NE(text.find("<DirectXVersion>OpenGL "), std::string::npos) << text;
 }
 
 TEST_F(EngineTest, LostDeviceFlagFollowsTheFramework) {

@@ -172,6 +172,50 @@ TEST_F(StringTableTest, RowsCellsAndEntities) {
     EXPECT_STREQ(table.GetString("Z").c_str(), "last");
 }
 
+// References and arguments can multiply a small table; a lookup that would
+// outgrow its bound fails like a missing string, with a line of its own.
+TEST_F(StringTableTest, ExpansionIsBounded) {
+    const size_t cap = TStringTable::kMaxExpandedBytes;
+    auto repeat = [](const std::string& piece, size_t times) {
+        std::string out;
+        for (size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    TStringTable table;
+    table.SetString("BIG", repeat("x", 32000).c_str());
+    table.SetString("MANY", repeat("%BIG%", 10800).c_str());
+    table.SetString("K", repeat("y", 1000).c_str());
+    table.SetString("FITS", repeat("%K%", cap / 1000).c_str());
+    table.SetString("ONEMORE", (repeat("%K%", cap / 1000) + repeat("z", cap % 1000 + 1)).c_str());
+    table.SetString("ARGS", repeat("%3%", 20000).c_str());
+    table.SetString("SELF", "%3%%3%");
+    struct Case {
+        const char* label;
+        bool argEscapes;
+        size_t length;  // 0: the lookup fails
+    } cases[] = {
+        {"MANY", false, 0},
+        {"FITS", false, cap / 1000 * 1000},
+        {"ONEMORE", false, 0},
+        {"ARGS", false, 20000 * 6},   // the argument as it stands
+        {"ARGS", true, 0},            // the argument names ARGS itself
+        {"SELF", true, 2 * 20000 * 3},
+    };
+    const str args[3] = {"a", "b", "%ARGS%"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LogCapture log;
+        str result = table.Lookup(c.label, 3, args, c.argEscapes);
+        if (c.length) {
+            EXPECT_EQ(size_t(result.ByteLength()), c.length);
+            EXPECT_EQ(log.Text(), "");
+        } else {
+            EXPECT_STREQ(result.c_str(), TStringTable::kFailureText);
+            EXPECT_TRUE(log.Contains(std::string("String '") + c.label + "' expands to more than")) << log.Text();
+        }
+    }
+}
+
 TEST_F(StringTableTest, CompressedAndPlainGiveTheSameEntries) {
     std::string plain = Sheet({{"ONE", "first %1%"}, {"TWO", "second"}, {"AMP", "a &amp; b"}});
     TStringTable a = TableOf(plain);

@@ -1,6 +1,6 @@
 // The system report written by the "collectspecs" setting.
 #include <gtest/gtest.h>
-#include <tinyxml.h>
+#include <tinyxml2.h>
 
 #include <filesystem>
 #include <string>
@@ -23,21 +23,21 @@ TEST_F(SettingsTest, CollectSpecsWritesTheSystemReport) {
     SetSystemReportGraphics("Mesa", "llvmpipe", "4.5 (Compatibility Profile) Mesa");
     TSettings::Set("collectspecs", (folder.Path() + "/").c_str());
 
-    TiXmlDocument doc;
-    ASSERT_TRUE(doc.LoadFile((folder.Path() + "/dxdiag.xml").c_str(), TIXML_ENCODING_UTF8));
-    TiXmlElement* root = doc.RootElement();
+    tinyxml2::XMLDocument doc;
+    ASSERT_EQ(doc.LoadFile((folder.Path() + "/dxdiag.xml").c_str()), tinyxml2::XML_SUCCESS);
+    tinyxml2::XMLElement* root = doc.RootElement();
     ASSERT_NE(root, nullptr);
     EXPECT_STREQ(root->Value(), "DxDiag");
-    TiXmlElement* sys = root->FirstChildElement("SystemInformation");
+    tinyxml2::XMLElement* sys = root->FirstChildElement("SystemInformation");
     ASSERT_NE(sys, nullptr);
     for (const char* name : {"MachineName", "OperatingSystem", "Processor", "Memory"}) {
-        TiXmlElement* e = sys->FirstChildElement(name);
+        tinyxml2::XMLElement* e = sys->FirstChildElement(name);
         ASSERT_NE(e, nullptr) << name;
         ASSERT_NE(e->GetText(), nullptr) << name;
     }
-    TiXmlHandle h(root);
-    TiXmlElement* card =
-        h.FirstChild("DisplayDevices").FirstChild("DisplayDevice").FirstChild("CardName").ToElement();
+    tinyxml2::XMLHandle h(root);
+    tinyxml2::XMLElement* card =
+        h.FirstChildElement("DisplayDevices").FirstChildElement("DisplayDevice").FirstChildElement("CardName").ToElement();
     ASSERT_NE(card, nullptr);
     EXPECT_STREQ(card->GetText(), "llvmpipe");
     EXPECT_FALSE(fs::exists(folder.Path() + "/dxdiag.xml.tmp"));

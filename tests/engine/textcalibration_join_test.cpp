@@ -13,15 +13,12 @@
 
 #include "core/engine/application.h"
 #include "core/engine/enginemain.h"
-#include "core/file/folders.h"
-#include "core/base/settings.h"
 #include "core/render/texture.h"
 #include "core/window/glyphraster.h"
 #include "platform/framework.h"
 #include "platform/nulldisplay.h"
-#include "platform/process.h"
 #include "render/readable_texture.h"
-#include "support/tempfolder.h"
+#include "support/enginerun.h"
 
 using namespace TR50;
 
@@ -30,12 +27,6 @@ namespace {
 int g_frames = 0;
 int g_batchAtShutdown = 0;
 
-bool Init(const char*) {
-    TPlatform::Get()->SetDisplayMode(1024, 768, false, false, 0);
-    return true;
-}
-bool Event(TPlatformEvent*) { return true; }
-void Update(float) {}
 void Render() {
     // One device loss after the first frame; the next frame resets.
     if (++g_frames == 1) TFramework::Get().SimulateDeviceLoss(0);
@@ -54,40 +45,28 @@ int Count(const std::string& text, const std::string& what) {
 }  // namespace
 
 TEST(TextCalibrationJoin, DisplayModeAndEveryResetCalibrate) {
-    TR50Test::TempFolder temp{"calibration_join"};
-    const std::string root = temp.Path();
-    const char* saved = getenv("XDG_DATA_HOME");
-    std::string savedValue = saved ? saved : "";
-    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    CreateFolderPath((root + "/common").c_str());
-    SetSystemDataRoot((root + "/common").c_str());
-    TSettings::Clear();
-    TSettings::Set("gamename", "calibrationjoin");
-    TSettings::Set("exepath", GetExecutablePath().c_str());
-    TFramework::Get().SetDisplay(std::make_unique<TNullDisplay>());
-    TFramework::Get().SetLostDeviceWait(0);
-    TTexture::SetFactory(TR50Test::ReadableTextureFactory());
-    g_frames = 0;
-
-    int code = EngineMain(nullptr, nullptr, "--multiple options=debugtextcalibration=1", 1, Init, Event, Render,
-                          Update, Shutdown, false);
-
-    TTexture::SetFactory(TTextureFactory{});
-    TFramework::Get().Reset();
-    TFramework::Get().SetDisplay(nullptr);
-    TSettings::Clear();
-    SetSystemDataRoot("/var/lib");
-    if (saved) setenv("XDG_DATA_HOME", savedValue.c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
+    int code = 0;
+    std::string log;
+    {
+        TR50Test::EngineRun run("calibrationjoin", std::make_unique<TNullDisplay>());
+        TFramework::Get().SetLostDeviceWait(0);
+        TTexture::SetFactory(TR50Test::ReadableTextureFactory());
+        g_frames = 0;
+        code = EngineMain(nullptr, nullptr, "--multiple options=debugtextcalibration=1", 1,
+                          TR50Test::OpenDisplayAtInit, TR50Test::AcceptEvent, Render, TR50Test::IgnoreStep, Shutdown,
+                          false);
+        TTexture::SetFactory(TTextureFactory{});
+        std::ifstream in(run.UserFolder() + "/logfile.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        log = text.str();
+    }
 
     EXPECT_EQ(code, 0);
     EXPECT_GE(g_frames, 3);
-    std::ifstream in(root + "/data/Corvane/calibrationjoin/logfile.txt");
-    std::stringstream log;
-    log << in.rdbuf();
     // Creation: a dark pass, then one more with short batches; the reset:
     // one pass (the batch is short already).
-    EXPECT_EQ(Count(log.str(), "TEXT CALIBRATION pass 1"), 3) << log.str();
+    EXPECT_EQ(Count(log, "TEXT CALIBRATION pass 1"), 3) << log;
     EXPECT_EQ(g_batchAtShutdown, 64);
     // The rasteriser went with the application object.
     EXPECT_EQ(TCvMiniVecDraw::GetExisting(), nullptr);

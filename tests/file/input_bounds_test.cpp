@@ -86,9 +86,9 @@ TEST(LogSafeName, ControlCharactersBecomeQuestionMarks) {
     EXPECT_STREQ(LogSafeName(nullptr).c_str(), "");
 }
 
-// TinyXML steps over a UTF-8 lead byte's whole sequence: a text ending in
-// one must still never be read past its end. The text sits at the very end
-// of a page followed by one that cannot be read.
+// A text ending inside a UTF-8 sequence must never be read past its end.
+// The text sits at the very end of a page followed by one that cannot be
+// read.
 TEST(XmlText, ATextEndingInsideACharacterIsReadOnlyToItsEnd) {
     const long page = sysconf(_SC_PAGESIZE);
     char* pages = static_cast<char*>(mmap(nullptr, size_t(page) * 2, PROT_READ | PROT_WRITE,
@@ -99,7 +99,7 @@ TEST(XmlText, ATextEndingInsideACharacterIsReadOnlyToItsEnd) {
     for (const std::string& text : texts) {
         char* at = pages + page - text.size();
         std::memcpy(at, text.data(), text.size());
-        TiXmlDocument doc;
+        TXmlDocument doc;
         ParseXmlText(doc, at, text.size(), "edge");
     }
     // The settings reader goes through the same door.
@@ -121,6 +121,7 @@ TEST(XmlText, BoundsAreRefusedWithALogLine) {
     };
     std::string deep;
     for (int i = 0; i < kMaxXmlDepth + 1; ++i) deep += "<a>";
+    for (int i = 0; i < kMaxXmlDepth + 1; ++i) deep += "</a>";
     std::string fine;
     for (int i = 0; i < kMaxXmlDepth; ++i) fine += "<a>";
     for (int i = 0; i < kMaxXmlDepth; ++i) fine += "</a>";
@@ -129,20 +130,78 @@ TEST(XmlText, BoundsAreRefusedWithALogLine) {
     for (int i = 0; i < kMaxXmlDepth + 1; ++i) disguised += "<a x=\"/>\">/>";
     std::string commented = "<!-- <a x=\" -->";
     for (int i = 0; i < kMaxXmlDepth + 1; ++i) commented += "<b>";
+    // Forms that hid their nesting from a scan of the text: a declaration
+    // the scan skipped to its "?>" and a "<!" form skipped to its ">". Each
+    // ends up either refused or as nothing but the skipped node.
+    std::string many;
+    for (int i = 0; i < 100000; ++i) many += "<a>";
+    std::string declared = "<?x>" + many + "?>";
+    std::string bang = "<!x>" + many;
+    std::string declaredThenDeep = "<?x>" + many + "?><s>" + many;
+    // Just under the limit with text at every level.
+    std::string worded;
+    for (int i = 0; i < kMaxXmlDepth; ++i) worded += "<a> t ";
+    for (int i = 0; i < kMaxXmlDepth; ++i) worded += "</a>";
     const Case cases[] = {
         {deep, false, "nested more than"},
-        {disguised, false, "nested more than"},
-        {commented, false, "nested more than"},
+        {deep.substr(0, deep.size() / 2), false, "XML case"},
+        {disguised, false, "XML case"},
+        {commented, false, "XML case"},
+        // Far deeper than the limit: the library stops at its limit and
+        // reports whichever error it met there.
+        {many, false, "XML case"},
+        {bang, false, "XML case"},
+        {declaredThenDeep, false, "XML case"},
+        {declared, true, nullptr},
+        {worded, true, nullptr},
         {fine, true, nullptr},
         {"<a><b/></a>", true, nullptr},
         {"<a>", false, "could not be parsed"},
         {std::string("<a/>\0<b", 7), true, nullptr},  // stops at the zero byte
     };
     for (const Case& c : cases) {
-        TiXmlDocument doc;
+        TXmlDocument doc;
+        size_t logged = log.Text().size();
         EXPECT_EQ(ParseXmlText(doc, c.text.data(), c.text.size(), "case"), c.parses) << c.text.substr(0, 20);
-        if (c.logged) { EXPECT_TRUE(log.Contains(c.logged)) << log.Text(); }
+        std::string added = log.Text().substr(logged);
+        if (c.logged) {
+            EXPECT_NE(added.find(c.logged), std::string::npos) << c.text.substr(0, 20) << ": " << added;
+        } else {
+            EXPECT_EQ(added, "") << c.text.substr(0, 20);
+        }
+        // The settings reader, which goes through the helper, takes nothing
+        // from any of the hostile forms.
+        if (c.text.size() > 50000) {
+            TSettings::Clear();
+            EXPECT_FALSE(LoadSettingsXml(str(c.text.c_str())));
+            EXPECT_TRUE(TSettings::Get("a", "<absent>") == "<absent>");
+        }
     }
+    TSettings::Clear();
+}
+
+// What the readers take from a document: whitespace condensed, the five
+// entities and numeric references decoded, the first child's text only.
+TEST(XmlText, TextIsCondensedAndDecoded) {
+    struct Case {
+        const char* xml;
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"<s><t>  two\n\t words  </t></s>", "t", "two words"},
+        {"<s><t>&lt;&gt;&amp;&quot;&apos;&#65;&#x42;&#xe9;</t></s>", "t", "<>&\"'AB\xC3\xA9"},
+        {"<s><t>a&bogus;b</t></s>", "t", "a&bogus;b"},
+        {"<s><t><![CDATA[ keep  <this> ]]></t></s>", "t", " keep  <this> "},
+        {"<s><t>   </t></s>", "t", ""},
+        {"<s><t><u>x</u>y</t></s>", "t", ""},
+    };
+    for (const Case& c : cases) {
+        TSettings::Clear();
+        EXPECT_TRUE(LoadSettingsXml(str(c.xml))) << c.xml;
+        EXPECT_STREQ(TSettings::Get(c.key, "<absent>").c_str(), c.value) << c.xml;
+    }
+    TSettings::Clear();
 }
 
 TEST_F(InputBoundsTest, RepeatedAssetPrefixesAndOverlongNamesStayCheap) {

@@ -4,10 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "file/files_fixture.h"
+#include "support/logcapture.h"
 #include "core/base/settings.h"
 
 using namespace TR50;
@@ -180,6 +183,37 @@ TEST_F(PathTest, FileIndexNextEnumeratesAFolder) {
     std::vector<std::string> top = Enumerate("", false);
     EXPECT_NE(std::find(top.begin(), top.end(), "scriptsx.lua"), top.end());
     EXPECT_EQ(std::find(top.begin(), top.end(), "scripts/a.lua"), top.end());
+}
+
+// Links to a folder itself or to one walked already neither loop nor
+// multiply the walk: each folder is walked once, under the first name met.
+TEST_F(PathTest, LinkedFoldersAreWalkedOnce) {
+    TR50Test::LogCapture log;
+    const std::string loop = user_ + "/loop";
+    WriteBytes(loop + "/file.txt", "f");
+    ASSERT_EQ(symlink(".", (loop + "/again").c_str()), 0);
+    ASSERT_EQ(symlink(loop.c_str(), (loop + "/twice").c_str()), 0);
+    // A chain where each folder links twice to the next: 2^40 paths.
+    std::string chain = user_ + "/chain";
+    for (int i = 0; i < 40; ++i) {
+        std::string next = chain + "/n";
+        std::filesystem::create_directories(next);
+        ASSERT_EQ(symlink("n", (chain + "/l1").c_str()), 0);
+        ASSERT_EQ(symlink("n", (chain + "/l2").c_str()), 0);
+        chain = next;
+    }
+    WriteBytes(chain + "/deep.txt", "d");
+    IndexFolder(str(user_.c_str()), str("user:"));
+    std::vector<std::string> all = Enumerate("user:", true);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "user:loop/file.txt"), 1);
+    for (const std::string& name : all) {
+        EXPECT_EQ(name.find("again"), std::string::npos) << name;
+        EXPECT_EQ(name.find("twice"), std::string::npos) << name;
+    }
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const std::string& n) { return n.find("deep.txt") != std::string::npos; }),
+              1);
+    EXPECT_TRUE(log.Contains("was indexed already; skipped")) << log.Text();
 }
 
 TEST_F(PathTest, LocationsKeepTheRealCaseOfDiskFiles) {

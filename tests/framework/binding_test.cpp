@@ -10,6 +10,7 @@
 #include <string>
 
 #include "framework/script_fixture.h"
+#include "core/base/log.h"
 #include "game/framework/livehandle.h"
 #include "game/framework/luabinding.h"
 
@@ -300,8 +301,12 @@ TEST_F(BindingTest, ObjectClosureCalledAfterItsObjectDiedDoesNothingAndLogsOneLi
     int before = logCapture.LineCount();
     Run("Late(5); n = select('#', LateName())");
     EXPECT_EQ(Global("n"), "0");
+    // Each call logs its line; the log folds the identical second one into
+    // a repeat count.
+    FlushLog();
     EXPECT_EQ(logCapture.LineCount(), before + 2);
     EXPECT_TRUE(logCapture.Contains("called after the object was destroyed"));
+    EXPECT_TRUE(logCapture.Contains("repeated 1 more time"));
     EXPECT_EQ(next->seen, "");
 }
 

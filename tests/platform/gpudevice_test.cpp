@@ -31,6 +31,43 @@ TGpuMatrix Ortho2d(float w, float h) {
     return m;
 }
 
+// Position, normal and texture coordinate (FVF 0x112).
+struct NormalVertex {
+    float x, y, z, nx, ny, nz, u, v;
+};
+
+// Light 0 made a directional light shining along +z, and switched on.
+void ShineAlongZ(TGpuDevice& device, const TGpuColorValue& diffuse, const TGpuColorValue& specular = {}) {
+    TGpuLight light;
+    light.type = kLightDirectional;
+    light.diffuse = diffuse;
+    light.specular = specular;
+    light.direction = TGpuVector{0, 0, 1};
+    ASSERT_EQ(device.SetLight(0, light), kResultOk);
+    ASSERT_EQ(device.LightEnable(0, true), kResultOk);
+}
+
+// A quad over the whole viewport at depth 0.5, facing the viewer.
+void DrawFacingQuad(TGpuDevice& device) {
+    NormalVertex v[4] = {{-1, 1, 0.5f, 0, 0, -1, 0, 0},
+                         {1, 1, 0.5f, 0, 0, -1, 1, 0},
+                         {1, -1, 0.5f, 0, 0, -1, 1, 1},
+                         {-1, -1, 0.5f, 0, 0, -1, 0, 1}};
+    device.SetFVF(kFvfXyzNormalTex1);
+    ASSERT_EQ(device.DrawPrimitiveUP(kPrimTriangleFan, 2, v, sizeof v[0]), kResultOk);
+}
+
+// A managed 1 x 1 A8R8G8B8 texture holding one texel.
+std::shared_ptr<TGpuTexture> OneTexelTexture(TGpuDevice& device, uint32_t argb) {
+    std::shared_ptr<TGpuTexture> tex;
+    EXPECT_EQ(device.CreateTexture(1, 1, 1, 0, kFmtA8R8G8B8, kPoolManaged, tex), kResultOk);
+    TGpuLockedRect lr;
+    if (!tex || tex->LockRect(0, lr, 0) != kResultOk) return nullptr;
+    *static_cast<uint32_t*>(lr.bits) = argb;
+    tex->UnlockRect(0);
+    return tex;
+}
+
 TEST_F(GpuDeviceTest, OnePixelQuadsLandOnExactlyOnePixelOnEveryTarget) {
     // Screen-space vertices and projected ones, on a texture target (rows
     // top first) and on the window's back buffer (GL rows bottom-up).
@@ -66,6 +103,100 @@ TEST_F(GpuDeviceTest, OnePixelQuadsLandOnExactlyOnePixelOnEveryTarget) {
                 for (uint32_t x = 0; x < w; ++x)
                     EXPECT_EQ(px[y * w + x], (x == 1 && y == 2) ? 0xFFFF0000u : 0xFF000000u) << x << "," << y;
         }
+    }
+}
+
+// Direct3D 9's top-left rule: a pixel centre exactly on an edge belongs to
+// the primitive when the edge is a top or left one. Screen-space vertices
+// on integer coordinates put every edge through pixel centres; the window's
+// back buffer (GL rows bottom-up) must break those ties as a texture target
+// does.
+TEST_F(GpuDeviceTest, EdgeTiesBreakTopLeftOnEveryTarget) {
+    struct Case {
+        const char* what;
+        float left, top, right, bottom;  // 0 right or bottom: the target's edge
+        int litLeft, litTop, litRight, litBottom;  // the lit pixels, end excluded (0: the target's edge)
+    } cases[] = {
+        {"one pixel at (1, 2)", 1, 2, 2, 3, 1, 2, 2, 3},
+        {"the whole viewport", 0, 0, 0, 0, 0, 0, 0, 0},
+        {"a 2 x 2 square at (2, 1)", 2, 1, 4, 3, 2, 1, 4, 3},
+    };
+    for (bool backBuffer : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << (backBuffer ? " on the back buffer" : " on a texture"));
+            std::shared_ptr<TGpuSurface> target;
+            if (backBuffer) {
+                device->GetBackBuffer(target);
+                device->SetRenderTarget(0, target);
+            } else {
+                target = UseTarget(kBackWidth, kBackHeight);
+            }
+            const int w = int(target->desc.width), h = int(target->desc.height);
+            auto edge = [](float v, int size) { return v == 0 ? float(size) : v; };
+            ASSERT_EQ(device->BeginScene(), kResultOk);
+            device->Clear(kClearTarget, 0xFF000000u, 1, 0);
+            PlainStates();
+            DrawRect(c.left, c.top, edge(c.right, w), edge(c.bottom, h), 0xFFFF0000u);
+            device->EndScene();
+            std::vector<uint32_t> px = Read(target);
+            const int r = c.litRight ? c.litRight : w, b = c.litBottom ? c.litBottom : h;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    bool lit = x >= c.litLeft && x < r && y >= c.litTop && y < b;
+                    EXPECT_EQ(px[size_t(y * w + x)], lit ? 0xFFFF0000u : 0xFF000000u) << x << "," << y;
+                }
+        }
+}
+
+// Near red at z 0.2, then far green at z 0.8: the depth test keeps red on
+// the back buffer, on a texture target with the automatic depth surface
+// (a render-target pass without a surface of its own) and on one with a
+// surface made for it.
+TEST_F(GpuDeviceTest, DepthIsTestedOnEveryTargetWithTheAutomaticOrAMadeSurface) {
+    enum Depth { kBackBufferAuto, kTextureAuto, kTextureMade, kTextureLarger };
+    struct Case {
+        const char* what;
+        Depth depth;
+        uint32_t size;
+    } cases[] = {{"back buffer", kBackBufferAuto, kBackWidth},
+                 {"texture with the automatic surface", kTextureAuto, 4},
+                 {"texture larger than the back buffer, automatic surface", kTextureLarger, 16},
+                 {"texture with a made surface", kTextureMade, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::shared_ptr<TGpuSurface> target, made, automatic;
+        ASSERT_EQ(device->GetDepthStencilSurface(automatic), kResultOk);
+        if (c.depth == kBackBufferAuto) {
+            device->GetBackBuffer(target);
+            device->SetRenderTarget(0, target);
+        } else {
+            target = UseTarget(c.size, c.size);
+        }
+        if (c.depth == kTextureMade) {
+            ASSERT_EQ(device->CreateDepthStencilSurface(c.size, c.size, kFmtD16, made), kResultOk);
+            ASSERT_EQ(device->SetDepthStencilSurface(made), kResultOk);
+        }
+        ASSERT_EQ(device->BeginScene(), kResultOk);
+        device->Clear(kClearTarget | kClearZBuffer, 0xFF000000u, 1, 0);
+        PlainStates();
+        device->SetRenderState(kRsZEnable, 1);
+        device->SetRenderState(kRsZWriteEnable, 1);
+        device->SetRenderState(kRsZFunc, kCmpLessEqual);
+        const float far = float(c.size) + 0.5f;
+        RhwVertex near[4] = {{-0.5f, -0.5f, 0.2f, 1, 0xFFFF0000u, 0, 0}, {far, -0.5f, 0.2f, 1, 0xFFFF0000u, 0, 0},
+                             {far, far, 0.2f, 1, 0xFFFF0000u, 0, 0}, {-0.5f, far, 0.2f, 1, 0xFFFF0000u, 0, 0}};
+        RhwVertex back[4] = {{-0.5f, -0.5f, 0.8f, 1, 0xFF00FF00u, 0, 0}, {far, -0.5f, 0.8f, 1, 0xFF00FF00u, 0, 0},
+                             {far, far, 0.8f, 1, 0xFF00FF00u, 0, 0}, {-0.5f, far, 0.8f, 1, 0xFF00FF00u, 0, 0}};
+        device->SetFVF(kFvfXyzRhwDiffuseTex1);
+        ASSERT_EQ(device->DrawPrimitiveUP(kPrimTriangleFan, 2, near, sizeof near[0]), kResultOk);
+        ASSERT_EQ(device->DrawPrimitiveUP(kPrimTriangleFan, 2, back, sizeof back[0]), kResultOk);
+        device->EndScene();
+        std::vector<uint32_t> px = Read(target);
+        const uint32_t w = target->desc.width, h = target->desc.height;
+        for (uint32_t y = 0; y < std::min(h, c.size); ++y)
+            for (uint32_t x = 0; x < std::min(w, c.size); ++x)
+                ASSERT_EQ(px[y * w + x], 0xFFFF0000u) << x << "," << y;
+        device->SetDepthStencilSurface(automatic);
     }
 }
 
@@ -246,9 +377,6 @@ TEST_F(GpuDeviceTest, CullModesFollowDirect3DWindingOnEveryTarget) {
 TEST_F(GpuDeviceTest, NormalVerticesAreLitPerVertex) {
     // A quad facing the viewer under a directional light shining along +z:
     // colour = ambient x material ambient + diffuse x N.L x material diffuse.
-    struct NormalVertex {
-        float x, y, z, nx, ny, nz, u, v;
-    };
     auto target = UseTarget(4, 4);
     ASSERT_EQ(device->BeginScene(), kResultOk);
     device->Clear(kClearTarget, 0xFF000000u, 1, 0);
@@ -257,22 +385,12 @@ TEST_F(GpuDeviceTest, NormalVerticesAreLitPerVertex) {
     device->SetRenderState(kRsAmbient, 0x00202020u);
     device->SetTextureStageState(0, kTssColorOp, kTopSelectArg2);
     device->SetTextureStageState(0, kTssColorArg2, kTaDiffuse);
-    TGpuLight light;
-    light.type = kLightDirectional;
-    light.diffuse = TGpuColorValue{1, 1, 1, 1};
-    light.direction = TGpuVector{0, 0, 1};
-    ASSERT_EQ(device->SetLight(0, light), kResultOk);
-    ASSERT_EQ(device->LightEnable(0, true), kResultOk);
+    ShineAlongZ(*device, TGpuColorValue{1, 1, 1, 1});
     TGpuMaterial material;
     material.diffuse = TGpuColorValue{1, 0.5f, 0, 1};
     material.ambient = TGpuColorValue{1, 1, 1, 1};
     device->SetMaterial(material);
-    NormalVertex v[4] = {{-1, 1, 0.5f, 0, 0, -1, 0, 0},
-                         {1, 1, 0.5f, 0, 0, -1, 1, 0},
-                         {1, -1, 0.5f, 0, 0, -1, 1, 1},
-                         {-1, -1, 0.5f, 0, 0, -1, 0, 1}};
-    device->SetFVF(kFvfXyzNormalTex1);
-    ASSERT_EQ(device->DrawPrimitiveUP(kPrimTriangleFan, 2, v, sizeof v[0]), kResultOk);
+    DrawFacingQuad(*device);
     // The light switched off leaves the ambient part alone.
     device->LightEnable(0, false);
     NormalVertex corner[4] = {{-1, 1, 0.5f, 0, 0, -1, 0, 0},
@@ -284,6 +402,87 @@ TEST_F(GpuDeviceTest, NormalVerticesAreLitPerVertex) {
     std::vector<uint32_t> px = Read(target);
     EXPECT_TRUE(Near(px[10], 0xFFFFA020u, 2)) << std::hex << px[10];
     EXPECT_TRUE(Near(px[0], 0xFF202020u, 2)) << std::hex << px[0];
+}
+
+// With specular on, the fixed-function pipeline adds the specular colour
+// after the texture stages instead of modulating it with the texture: a
+// quad lit half by the diffuse light, textured 0x40 grey, with specular
+// 0.125 straight back at the viewer gives 0x40 x 0.5 + 0x20, where a
+// modulated specular would give 0x40 x 0.625.
+TEST_F(GpuDeviceTest, SpecularIsAddedAfterTheTexture) {
+    auto target = UseTarget(4, 4);
+    std::shared_ptr<TGpuTexture> tex = OneTexelTexture(*device, 0xFF404040u);
+    ASSERT_TRUE(tex);
+    for (bool specular : {true, false}) {
+        SCOPED_TRACE(specular ? "specular on" : "specular off");
+        ASSERT_EQ(device->BeginScene(), kResultOk);
+        device->Clear(kClearTarget, 0xFF000000u, 1, 0);
+        PlainStates();
+        device->SetRenderState(kRsLighting, 1);
+        device->SetRenderState(kRsSpecularEnable, specular ? 1 : 0);
+        device->SetTexture(0, tex);
+        // The eye far in front of the quad: every vertex sees the light's
+        // reflection straight on (N.H = 1).
+        TGpuMatrix view, projection;
+        view.m[3][2] = 1000;
+        projection.m[2][2] = 1.0f / 2000;
+        device->SetTransform(kTsView, view);
+        device->SetTransform(kTsProjection, projection);
+        ShineAlongZ(*device, TGpuColorValue{0.5f, 0.5f, 0.5f, 1}, TGpuColorValue{0.125f, 0.125f, 0.125f, 1});
+        TGpuMaterial material;
+        material.diffuse = TGpuColorValue{1, 1, 1, 1};
+        material.specular = TGpuColorValue{1, 1, 1, 1};
+        material.power = 4;
+        device->SetMaterial(material);
+        DrawFacingQuad(*device);
+        device->EndScene();
+        std::vector<uint32_t> px = Read(target);
+        const uint32_t expected = specular ? 0xFF404040u : 0xFF202020u;
+        for (uint32_t p : px) EXPECT_TRUE(Near(p, expected, 2)) << std::hex << p;
+    }
+}
+
+// A write through a read-only lock is not kept: the next lock, and the
+// texture as drawn after a later read-write lock, still hold the old texel.
+TEST_F(GpuDeviceTest, WritesThroughAReadOnlyLockAreDropped) {
+    auto target = UseTarget(1, 1);
+    std::shared_ptr<TGpuTexture> tex = OneTexelTexture(*device, 0xFF0000FFu);
+    ASSERT_TRUE(tex);
+    TGpuLockedRect lr;
+    ASSERT_EQ(tex->LockRect(0, lr, kLockReadOnly), kResultOk);
+    EXPECT_EQ(*static_cast<uint32_t*>(lr.bits), 0xFF0000FFu);
+    *static_cast<uint32_t*>(lr.bits) = 0xFFFF0000u;
+    tex->UnlockRect(0);
+    ASSERT_EQ(tex->LockRect(0, lr, kLockReadOnly), kResultOk);
+    EXPECT_EQ(*static_cast<uint32_t*>(lr.bits), 0xFF0000FFu);
+    tex->UnlockRect(0);
+    ASSERT_EQ(tex->LockRect(0, lr, 0), kResultOk);
+    tex->UnlockRect(0);
+    ASSERT_EQ(device->BeginScene(), kResultOk);
+    PlainStates();
+    device->SetTexture(0, tex);
+    DrawRect(-0.5f, -0.5f, 0.5f, 0.5f, 0xFFFFFFFFu);
+    device->EndScene();
+    EXPECT_EQ(Read(target)[0], 0xFF0000FFu);
+}
+
+// A device may go while a depth surface it made is still held (as its
+// current depth surface, or by someone else): the surface is cut loose and
+// ends later without reaching the device.
+TEST_F(GpuDeviceTest, DeviceDestroyedWithLiveDepthSurfaces) {
+    for (bool gl : {true, false}) {
+        SCOPED_TRACE(gl ? "GL device" : "null device");
+        std::unique_ptr<TGpuDevice> d = gl ? std::move(device) : CreateNullGpuDevice(4, 4);
+        std::shared_ptr<TGpuSurface> current, held;
+        ASSERT_EQ(d->CreateDepthStencilSurface(4, 4, kFmtD16, current), kResultOk);
+        ASSERT_EQ(d->CreateDepthStencilSurface(4, 4, kFmtD32, held), kResultOk);
+        ASSERT_EQ(d->SetDepthStencilSurface(current), kResultOk);
+        current.reset();
+        d.reset();
+        EXPECT_EQ(held->owner, nullptr);
+        EXPECT_EQ(held->backendName, 0u);
+        held.reset();
+    }
 }
 
 TEST_F(GpuDeviceTest, ResetLosesDefaultPoolTexturesAndKeepsManagedOnes) {

@@ -25,6 +25,9 @@ TEST(BuildCommandLine, JoinsAndQuotesArguments) {
         {{"my file", "x=1"}, "\"my file\" x=1"},
         {{"a b=c"}, "\"a b=c\""},
         {{"a", "", "b"}, "a \"\" b"},
+        // A quote inside is doubled, and an argument holding one is quoted.
+        {{"options=t=say \"hi\" there"}, "options=\"t=say \"\"hi\"\" there\""},
+        {{"x=\"q\""}, "x=\"\"\"q\"\"\""},
     };
     for (const Case& c : cases) EXPECT_EQ(BuildCommandLine(int(c.args.size()), c.args.data()), c.line);
 }

@@ -181,6 +181,14 @@ TEST(Effect, FactoryPicksTheClassAndRefusesBareBasicEffects) {
     threeD.mutable_effect3d();
     threeD.mutable_effect2d();
     EXPECT_FALSE(CreateEffectFromMessage("", threeD));  // no 3-D class registered
+    DoRurodEri::Effect inking, toon;
+    inking.mutable_inking_effect();
+    toon.mutable_toon_shading_effect();
+    EXPECT_FALSE(CreateEffectFromMessage("", inking));
+    EXPECT_FALSE(CreateEffectFromMessage("", toon));
+    EXPECT_TRUE(log.Contains("No effect class is available for an InkingEffect in the model file."));
+    EXPECT_TRUE(log.Contains("No effect class is available for a ToonShadingEffect in the model file."));
+    EXPECT_TRUE(log.Contains("No effect class is available for an Effect3d in the model file."));
     RegisterEffectFactory(TEffectKind::Effect3d, [] { return std::make_shared<TBasicEffect>(); });
     TEffectPtr made = CreateEffectFromMessage("", threeD);
     ASSERT_TRUE(made);

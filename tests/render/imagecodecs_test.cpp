@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -567,6 +568,52 @@ TEST_F(ImageCodecTest, OversizedImagesAreRefusedBeforeDecoding) {
     }
 }
 
+// The texture code passes the largest side it can make a texture of; a code
+// stream whose size marker claims more than such a texture needs (sides,
+// samples, tiles, components) is refused with a line before the library
+// decodes anything. Small real streams have their marker made to claim more.
+TEST_F(ImageCodecTest, Jpeg2000BeyondTheLargestTextureIsRefusedWithALine) {
+    auto stream = [](int components, uint32_t side, uint32_t tileSide) {
+        J2kSpec spec;
+        spec.boxFormat = false;
+        spec.width = spec.height = 8;
+        spec.space = components >= 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY;
+        spec.components.assign(static_cast<size_t>(components), J2kComponent{});
+        std::string bytes = MakeJpeg2000(spec);
+        PutBigEndian32(bytes, 8, side), PutBigEndian32(bytes, 12, side);           // Xsiz, Ysiz
+        PutBigEndian32(bytes, 24, tileSide), PutBigEndian32(bytes, 28, tileSide);  // XTsiz, YTsiz
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        size_t maxSide;
+        const char* line;  // nullptr: decodes
+    } cases[] = {
+        {"8192 x 8192, 4 components", stream(4, 8192, 8192), 2048,
+         "of 8192 x 8192 pixels is larger than the decoder accepts"},
+        {"one pixel past the side", stream(1, 8, 8), 7, "of 8 x 8 pixels is larger than the decoder accepts"},
+        {"5 components of the largest side", stream(5, 2048, 2048), 2048,
+         "has 5 components of 2048 x 2048 pixels, more than a 2048 x 2048 texture holds"},
+        {"4,096 tiles", stream(1, 2048, 32), 2048, "has 4096 tiles; at most 1024 are decoded"},
+        {"17 components", stream(17, 8, 8), 2048, "has 17 components; at most 16 are decoded"},
+        {"4 components at the largest side", stream(4, 8, 8), 8, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        TImagePixels pixels;
+        const bool decoded = LoadJpeg2000Within(str(Put("claim.jpc", c.bytes).c_str()), pixels, c.maxSide);
+        EXPECT_EQ(decoded, c.line == nullptr);
+        if (c.line) {
+            EXPECT_TRUE(pixels.Empty());
+            EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+        } else {
+            EXPECT_EQ(pixels.width, 8u);
+        }
+    }
+}
+
 // The JPEG decoder may use 16 MB for its own work. A baseline image of any
 // allowed size needs little; a progressive one keeps all its coefficients,
 // so a large one without colour sub-sampling is refused with a clear line.
@@ -654,6 +701,18 @@ TEST_F(ImageCodecTest, SaveJpegErrorsReturnFalseAndAreLogged) {
     EXPECT_FALSE(SaveJpeg("common:no-common-folder.jpg", 0.9f, 2, 1, 8, row.data()));
     EXPECT_FALSE(SaveJpeg("user:x.jpg", 0.9f, 2, 1, 4, row.data()));
     EXPECT_FALSE(SaveJpeg("user:x.jpg", 0.9f, 2, 1, 8, nullptr));
+
+    // A save the encoder fails leaves no file behind, and an older file
+    // under the name stays as it was.
+    EXPECT_FALSE(std::filesystem::exists(temp_ / "user/wide.jpg"));
+    std::filesystem::create_directories(temp_ / "user");
+    std::ofstream(temp_ / "user/kept.jpg", std::ios::binary) << "older picture";
+    EXPECT_FALSE(SaveJpeg("user:kept.jpg", 0.9f, 70000, 1, 70000 * 4, row.data()));
+    EXPECT_EQ(ReadAll(temp_ / "user/kept.jpg"), "older picture");
+    for (const auto& entry : std::filesystem::directory_iterator(temp_ / "user"))
+        EXPECT_EQ(entry.path().extension(), ".jpg") << entry.path();
+    ASSERT_TRUE(SaveJpeg("user:kept.jpg", 0.9f, 2, 1, 8, row.data()));
+    EXPECT_NE(ReadAll(temp_ / "user/kept.jpg"), "older picture");
 }
 
 // ----------------------------------------------------------- JPEG-2000 ---

@@ -2,12 +2,52 @@
 // bounding rectangles, the live count and the rectangle and alpha hit tests.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "core/base/settings.h"
+#include "core/render/proxytexture.h"
 #include "core/render/sprite.h"
 #include "render/sprites_fixture.h"
+
+// Counts this program's C++ allocations on threads that ask for it (the
+// sanitizers bring their own operator new, so the count is left out there).
+#if defined(__SANITIZE_ADDRESS__)
+#define TILLORY_COUNT_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TILLORY_COUNT_NEW 0
+#endif
+#endif
+#ifndef TILLORY_COUNT_NEW
+#if defined(__SANITIZE_THREAD__)
+#define TILLORY_COUNT_NEW 0
+#else
+#define TILLORY_COUNT_NEW 1
+#endif
+#endif
+
+namespace {
+thread_local bool t_countNew = false;
+thread_local long t_newCount = 0;
+}  // namespace
+
+#if TILLORY_COUNT_NEW
+// Forwarded to the C library's allocator under another name, so that the
+// compiler does not pair our free with its own idea of new.
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void __libc_free(void*);
+void* operator new(std::size_t n) {
+    if (t_countNew) ++t_newCount;
+    if (void* p = __libc_malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { __libc_free(p); }
+void operator delete(void* p, std::size_t) noexcept { __libc_free(p); }
+#endif
 
 namespace TR50 {
 namespace {
@@ -195,6 +235,85 @@ TEST_F(SpriteAlphaTest, AlphaHitReadsThePixelUnderThePoint) {
     EXPECT_TRUE(sprite->HitTest(TPoint(0, 0), TDrawSpec(), 200, 0));
     EXPECT_NE(TSprite::GetHitTestTarget(), nullptr);
     sprite.reset();
+}
+
+// A frame of 2,000 blended sprites, proxies of one page (every third one
+// stored turned), drawn into a render target 20 times: the pixels are those
+// drawn before the walk kept its child lists, the device its vertex storage
+// and the texture tracker its entries between frames (the sum was taken
+// then); every frame gives the same pixels though the vertices land
+// elsewhere in the device's storage; and once warm, the walk and the flush
+// make no C++ allocation of ours (the driver's shader compiles come first).
+class SpriteFrameTest : public TR50Test::RendererFrontFixture {};
+
+TEST_F(SpriteFrameTest, ManySpritesKeepTheirPixelsAndWarmFramesAllocateNothing) {
+    auto page = MakeTexture(64, 64, false, 0);
+    {
+        uint32_t* p = nullptr;
+        int pitch = 0;
+        ASSERT_TRUE(page->Lock(p, pitch, kLockReadWrite));
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) p[y * pitch + x] = 0x90000000u | uint32_t(x * 4) << 16 | uint32_t(y * 4) << 8 | uint32_t((x ^ y) * 4);
+        page->Unlock();
+    }
+    std::vector<TProxyTexturePtr> cells;
+    for (int i = 0; i < 16; ++i)
+        cells.push_back(TProxyTexture::Create("", TRect((i % 4) * 16, (i / 4) * 16, (i % 4) * 16 + 16, (i / 4) * 16 + 16),
+                                              page, i % 3 == 0));
+    auto root = TSprite::Create(0);
+    uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int i = 0; i < 2000; ++i) {
+        auto sprite = TSprite::Create(int(next() % 3) - 1, cells[next() % 16]);
+        sprite->GetDrawSpec().flags = kDrawUseOffset;
+        sprite->GetDrawSpec().matrix.SetTranslation(TVec2(float(next() % 112), float(next() % 112)));
+        sprite->GetDrawSpec().alpha = 0.5f + float(next() % 8) / 16.0f;
+        root->AddChild(sprite, true);
+    }
+    root->SortChildren();
+    auto target = MakeTexture(128, 128, true, 0);
+    // Allocations are counted from the walk through the flush to the
+    // device; opening and closing the target is not part of it.
+    auto frame = [&](bool count) {
+        ASSERT_TRUE(renderer->BeginRenderTarget(target));
+        renderer->Impl().ClearTarget(0xFF1A334Du);
+        ASSERT_TRUE(renderer->Begin2d());
+        t_countNew = count;
+        root->Draw(TDrawSpec(), -1);
+        renderer->Cache().Flush();
+        t_countNew = false;
+        renderer->End2d();
+        renderer->EndRenderTarget();
+    };
+    auto pixels = [&] {
+        uint32_t* p = nullptr;
+        int pitch = 0;
+        EXPECT_TRUE(target->Lock(p, pitch, kLockReadOnlyMode));
+        std::vector<uint32_t> out(p, p + 128 * 128);
+        target->Unlock();
+        return out;
+    };
+    frame(false);
+    const std::vector<uint32_t> first = pixels();
+    uint64_t sum = 1469598103934665603ull;
+    for (uint32_t v : first)
+        for (int b = 0; b < 4; ++b) sum = (sum ^ (v >> (8 * b) & 0xFF)) * 1099511628211ull;
+    EXPECT_EQ(sum, 0xd819abcf39d7b02aull) << std::hex << "0x" << sum;
+    long allocations = 0;
+    for (int i = 1; i < 20; ++i) {
+        t_newCount = 0;
+        frame(i >= 5);   // the driver compiles its shader variants in the first frames
+        allocations += t_newCount;
+        if (i % 6 == 0) {
+            EXPECT_EQ(pixels(), first) << "frame " << i;
+        }
+    }
+#if TILLORY_COUNT_NEW
+    EXPECT_EQ(allocations, 0);
+#endif
 }
 
 }  // namespace

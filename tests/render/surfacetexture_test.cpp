@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <atomic>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -179,6 +180,31 @@ TEST_F(SurfaceTextureTest, OversizedImagesBecomeSlowOnlyWithAutoslow) {
     EXPECT_EQ(Pixel(t, 4095, 0), 0xFF112233u);
 }
 
+// A JPEG-2000 image is bounded by what can become a texture: a small file
+// claiming 8,192 x 8,192 is refused from its header, with a line, also with
+// "autoslow" (the null device takes 4,096 at most).
+TEST_F(SurfaceTextureTest, Jpeg2000LargerThanATextureIsRefusedFromItsHeader) {
+    // A bare code stream's start: SOC, then SIZ with an 8,192 x 8,192 image
+    // in one tile and four 8-bit components; nothing of it is decoded.
+    std::string bytes = {'\xFF', '\x4F', '\xFF', '\x51', 0, 50, 0, 0};
+    auto put32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) bytes += char(v >> shift & 0xFF);
+    };
+    for (uint32_t v : {8192u, 8192u, 0u, 0u, 8192u, 8192u, 0u, 0u}) put32(v);
+    bytes += std::string{0, 4};
+    for (int c = 0; c < 4; ++c) bytes += std::string{7, 1, 1};
+    std::ofstream(folder / "huge.jp2", std::ios::binary) << bytes;
+    RegisterJpeg2000Formats();
+    for (const char* autoslow : {"0", "1"}) {
+        SCOPED_TRACE(autoslow);
+        TSettings::Set("autoslow", autoslow);
+        LogCapture log;
+        EXPECT_FALSE(TSurfaceTexture::Load(Name("huge.jp2"), true));
+        EXPECT_TRUE(log.Contains("of 8192 x 8192 pixels is larger than the decoder accepts")) << log.Text();
+    }
+    ReleaseJpeg2000Formats();
+}
+
 TEST_F(SurfaceTextureTest, LocksHoldTheRendererMutexAndRenderTargetsReadOnly) {
     TTexturePtr target = TSurfaceTexture::CreateBlank(8, 8, true, 1, false, true);
     ASSERT_TRUE(target);
@@ -224,6 +250,50 @@ TEST_F(SurfaceTextureTest, CopyPixelsClampsToBothTextures) {
     TRect outside(10, 10, 20, 20);
     source->CopyPixels(0, 0, &outside, destination);
     EXPECT_EQ(Pixel(destination, 0, 0), 0u);
+
+    // Coordinates anywhere in the int range are cut without wrapping round
+    // (a wrapped cut reads or writes outside the textures).
+    const struct {
+        int x, y;
+        TRect rect;
+        bool copies;  // the whole 3 x 3 overlap lands at (0, 0)
+    } extremes[] = {
+        {INT_MIN, 0, TRect(0, 0, 4, 4), false},
+        {INT_MAX, 0, TRect(0, 0, 4, 4), false},
+        {0, INT_MIN, TRect(0, 0, 4, 4), false},
+        {0, INT_MAX, TRect(0, 0, 4, 4), false},
+        {INT_MIN, INT_MIN, TRect(INT_MIN, INT_MIN, INT_MAX, INT_MAX), false},
+        {-2, -2, TRect(INT_MAX - 1, INT_MAX - 1, INT_MAX, INT_MAX), false},
+        {INT_MAX, INT_MAX, TRect(INT_MIN, INT_MIN, INT_MAX, INT_MAX), false},
+        {0, 0, TRect(INT_MIN, INT_MIN, INT_MAX, INT_MAX), true},
+    };
+    for (const auto& c : extremes) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " from " << c.rect.left << "," << c.rect.top << ","
+                                        << c.rect.right << "," << c.rect.bottom);
+        destination->Clear();
+        source->CopyPixels(c.x, c.y, &c.rect, destination);
+        EXPECT_EQ(Pixel(destination, 0, 0), c.copies ? 0xFF000000u : 0u);
+        EXPECT_EQ(Pixel(destination, 2, 2), c.copies ? 0xFF000022u : 0u);
+    }
+}
+
+TEST_F(SurfaceTextureTest, WritesThroughAReadOnlyLockAreNotKept) {
+    TTexturePtr t = TSurfaceTexture::CreateBlank(1, 1, true, 0, false, true);
+    ASSERT_TRUE(t);
+    uint32_t* p = nullptr;
+    int pitch = 0;
+    ASSERT_TRUE(t->Lock(p, pitch, kLockReadWrite));
+    p[0] = 0xFF0000FFu;
+    t->Unlock();
+    ASSERT_TRUE(t->Lock(p, pitch, kLockReadOnlyMode));
+    EXPECT_EQ(p[0], 0xFF0000FFu);
+    p[0] = 0xFFFF0000u;
+    t->Unlock();
+    EXPECT_EQ(Pixel(t, 0, 0), 0xFF0000FFu);
+    // Nor does a later read-write lock take it along.
+    ASSERT_TRUE(t->Lock(p, pitch, kLockReadWrite));
+    EXPECT_EQ(p[0], 0xFF0000FFu);
+    t->Unlock();
 }
 
 TEST_F(SurfaceTextureTest, SaveWritesJpegAndPngAndRefusesOtherNames) {

@@ -311,6 +311,71 @@ TEST(TextureAtlasCopy, TurnedCopiesAreCutToTheirTexturesWithALine) {
     EXPECT_EQ(page->pixels, want);
 }
 
+// Packing a few hundred images page after page gives exactly the pages and
+// placements the packer gave when these sums were taken: sizes mixed, with
+// images that may not turn, runs of equal sizes and slivers. Any change to
+// the split tree's search that moves one image changes the sum.
+TEST(TextureAtlasPacking, PlacementsOfFixedSetsStayAsTheyWere) {
+    struct Set {
+        const char* name;
+        int count, minSide, maxSide, noRotateEvery, slivers;
+        uint64_t sum;
+        int pages;
+    };
+    const Set sets[] = {
+        {"mixed 8 to 256", 400, 8, 256, 0, 0, 0xcda5f3522043af8eull, 2},
+        {"mixed, every fifth may not turn", 300, 4, 200, 5, 0, 0x3f31c14ac88de652ull, 1},
+        {"small with slivers", 500, 1, 40, 7, 3, 0x10e7214915982873ull, 1},
+        {"large, pages grow", 120, 100, 900, 4, 0, 0x8dfc25d771e9b59dull, 8},
+    };
+    for (const Set& set : sets) {
+        uint32_t seed = 4242;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return seed >> 8;
+        };
+        const int span = set.maxSide - set.minSide + 1;
+        std::vector<TImageInfo> infos(size_t(set.count));
+        std::vector<TImageInfo*> records;
+        for (int i = 0; i < set.count; ++i) {
+            int w = set.minSide + int(next() % uint32_t(span)), h = set.minSide + int(next() % uint32_t(span));
+            // Slivers: one side of a pixel or two, the other long.
+            if (set.slivers && i % set.slivers == 0) (i % 2 ? w : h) = 1 + i % 2;
+            infos[size_t(i)].rect = TRect(0, 0, w, h);
+            infos[size_t(i)].noRotate = set.noRotateEvery && i % set.noRotateEvery == 0;
+            records.push_back(&infos[size_t(i)]);
+        }
+        uint64_t sum = 1469598103934665603ull;
+        auto mix = [&sum](int64_t v) {
+            for (int b = 0; b < 8; ++b) {
+                sum ^= uint64_t(v >> (8 * b)) & 0xFF;
+                sum *= 1099511628211ull;
+            }
+        };
+        int pages = 0;
+        while (!records.empty()) {
+            int w = 0, h = 0;
+            int placed = TTextureAtlasData::PlanPage(records, w, h, nullptr);
+            ASSERT_GT(placed, 0) << set.name;
+            ++pages;
+            mix(w);
+            mix(h);
+            for (int i = 0; i < placed; ++i) {
+                const TImageInfo* r = records[size_t(i)];
+                mix(r - infos.data());
+                mix(r->rect.left);
+                mix(r->rect.top);
+                mix(r->rect.right);
+                mix(r->rect.bottom);
+                mix(r->rotated);
+            }
+            records.erase(records.begin(), records.begin() + placed);
+        }
+        EXPECT_EQ(pages, set.pages) << set.name;
+        EXPECT_EQ(sum, set.sum) << set.name << ": 0x" << std::hex << sum;
+    }
+}
+
 // Page textures made on the GL device: creation faults, and a turned image
 // drawn upright through its proxy.
 class TextureAtlasGlTest : public TR50Test::RendererFrontFixture {

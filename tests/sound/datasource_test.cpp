@@ -177,13 +177,20 @@ TEST_F(DataSourceTest, DamagedVorbisEndsCleanly)
     EXPECT_LT(pcm.size(), reference.size());
 }
 
-TEST_F(DataSourceTest, SpeexSizeComesFromTheWaveSizeHeader)
+TEST_F(DataSourceTest, SpeexSizeComesFromTheWaveSizeHeaderElseTheLastGranule)
 {
     uint32_t declared = 0;
     files.Add("sized.spx", EncodeSpeex(Tone(1.0, 8000, 1), SpeexOptions{}, &declared));
     SpeexOptions unsized;
     unsized.waveSize = false;
     files.Add("unsized.spx", EncodeSpeex(Tone(1.0, 8000, 1), unsized));
+    // As an encoder writes it: the last page counts the samples of the
+    // input, not the whole last packet.
+    unsized.lastGranule = 7900;
+    files.Add("encoder.spx", EncodeSpeex(Tone(0.9875, 8000, 1), unsized));
+    // Without any page that states a granule position.
+    unsized.lastGranule = 0;
+    files.Add("nogranule.spx", EncodeSpeex(Tone(1.0, 8000, 1), unsized));
 
     TSoundDataSourcePtr sized = OpenSoundDataSource("sized.spx", true);
     ASSERT_TRUE(sized);
@@ -193,11 +200,23 @@ TEST_F(DataSourceTest, SpeexSizeComesFromTheWaveSizeHeader)
     EXPECT_DOUBLE_EQ(sized->GetLength(), declared * 0.5 / 8000);
     EXPECT_EQ(ReadAll(*sized).size() * 2, declared);
 
-    TSoundDataSourcePtr unsizedSource = OpenSoundDataSource("unsized.spx", true);
-    ASSERT_TRUE(unsizedSource);
-    EXPECT_EQ(unsizedSource->GetSize(), 2147483647u);
-    // The audio ends where the packets end, with a short read.
-    EXPECT_EQ(ReadAll(*unsizedSource).size() * 2, declared);
+    struct Case {
+        const char* name;
+        uint64_t size;
+        double length;
+    } cases[] = {
+        {"unsized.spx", 16000, 1.0},
+        {"encoder.spx", 15800, 0.9875},
+        {"nogranule.spx", 2147483647u, 2147483647 * 0.5 / 8000},
+    };
+    for (const Case& c : cases) {
+        TSoundDataSourcePtr source = OpenSoundDataSource(c.name, true);
+        ASSERT_TRUE(source) << c.name;
+        EXPECT_EQ(source->GetSize(), c.size) << c.name;
+        EXPECT_DOUBLE_EQ(source->GetLength(), c.length) << c.name;
+        // The audio itself ends where the packets end, with a short read.
+        EXPECT_EQ(ReadAll(*source).size() * 2, declared) << c.name;
+    }
 }
 
 TEST_F(DataSourceTest, SpeexFramesLandAtTheirPlaceInThePacket)

@@ -2,6 +2,7 @@
 // cursors, volume, pan and frequency, notifications, loss and saturation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -143,34 +144,88 @@ TEST(MixerTest, VolumeAndPanAreHundredthsOfADecibel)
     EXPECT_EQ(plain->QueryNotify(&notify), kResultNoInterface);
 }
 
-TEST(MixerTest, OtherRatesAreResampledToTheOutput)
+// How far below a pure tone of hz the rest of the output lies (dB): the
+// tone (any amplitude and phase) is fitted by least squares to the left
+// channel from frame first to last; the rest is the error.
+double ToneToErrorDb(const std::vector<int16_t>& out, double hz, size_t first, size_t last)
+{
+    const double w = 2.0 * M_PI * hz / 44100.0;
+    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+    for (size_t n = first; n < last; ++n) {
+        double sn = std::sin(w * double(n)), cn = std::cos(w * double(n)), y = out[2 * n];
+        ss += sn * sn;
+        sc += sn * cn;
+        cc += cn * cn;
+        ys += y * sn;
+        yc += y * cn;
+    }
+    double det = ss * cc - sc * sc;
+    double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+    double tone = 0, error = 0;
+    for (size_t n = first; n < last; ++n) {
+        double fit = a * std::sin(w * double(n)) + b * std::cos(w * double(n));
+        tone += fit * fit;
+        error += (out[2 * n] - fit) * (out[2 * n] - fit);
+    }
+    return 10.0 * std::log10(tone / std::max(error, 1e-9));
+}
+
+TEST(MixerTest, OtherRatesAreResampledWithTheirErrorFarBelowTheTone)
+{
+    struct Case {
+        uint32_t rate;
+        double hz;
+        int channels;
+    } cases[] = {
+        {8000, 3000, 1}, {11025, 1000, 1}, {16000, 6000, 2}, {22050, 5000, 1},
+        {32000, 12000, 2}, {48000, 15000, 2}, {96000, 440, 1},
+    };
+    for (const Case& c : cases) {
+        Mixer m;
+        std::vector<int16_t> pcm(size_t(c.rate) * size_t(c.channels));
+        for (size_t i = 0; i < pcm.size(); ++i)
+            pcm[i] = int16_t(std::lround(12000.0 * std::sin(2.0 * M_PI * c.hz * double(i / c.channels) / c.rate)));
+        auto buffer = m.Make(pcm, c.channels, c.rate);
+        buffer->Play(0, 0, 0);
+        std::vector<int16_t> out = m.Pull(46000);
+        // A second of sound: away from where it starts and stops.
+        EXPECT_GE(ToneToErrorDb(out, c.hz, 4410, 44100 - 4410), 60.0) << c.rate << " Hz, " << c.hz << " Hz tone";
+        // The one-shot lasts its length at the output rate, and its end is
+        // heard before it stops.
+        EXPECT_GT(std::abs(out[2 * 44090]) + std::abs(out[2 * 44095]), 1000) << c.rate;
+        EXPECT_TRUE(std::all_of(out.begin() + 2 * 44200, out.end(), [](int16_t v) { return v == 0; })) << c.rate;
+        uint32_t status = 1, play = 1, write = 1;
+        buffer->GetStatus(&status);
+        buffer->GetCurrentPosition(&play, &write);
+        EXPECT_EQ(status, 0u) << c.rate;
+        EXPECT_EQ(write, 0u) << c.rate;
+    }
+}
+
+TEST(MixerTest, SetFrequencyChangesTheSpeedAndZeroRestoresTheFormatsRate)
 {
     Mixer m;
-    // A 22050 Hz buffer lasts twice as many output frames; its samples land
-    // on every second frame, with values between them interpolated.
-    auto half = m.Make(Ramp(100, 1000), 1, 22050);
-    half->Play(0, 0, 0);
-    std::vector<int16_t> out = m.Pull(250);
-    EXPECT_EQ(out[0], 1000);
-    EXPECT_EQ(out[2 * 2], 1001);
-    EXPECT_EQ(out[2 * 10], 1005);
-    EXPECT_NEAR(out[2 * 11], 1005, 1);
-    EXPECT_NE(out[2 * 198], 0);
-    EXPECT_EQ(out[2 * 201], 0);
-    uint32_t status = 1;
-    half->GetStatus(&status);
-    EXPECT_EQ(status, 0u);
-
-    // SetFrequency changes the speed; 0 goes back to the format's rate.
+    // A ramp played at twice its rate comes out at every second sample.
     auto buffer = m.Make(Ramp(1000), 1, 44100);
     ASSERT_EQ(buffer->SetFrequency(88200), kResultOk);
     buffer->Play(0, 0, kSoundPlayLooping);
-    out = m.Pull(10);
-    EXPECT_EQ(out[2 * 3], 1 + 6);
+    std::vector<int16_t> out = m.Pull(300);
+    EXPECT_NEAR(out[2 * 100], 1 + 200, 2);
+    EXPECT_NEAR(out[2 * 200], 1 + 400, 2);
+    uint32_t play = 0, write = 0;
+    buffer->GetCurrentPosition(&play, &write);
+    // The filter has read a little ahead of what it gave out.
+    EXPECT_GE(write / 2, 600u);
+    EXPECT_LE(write / 2, 700u);
+    // Back at the format's rate: the buffer's own samples again.
     uint32_t hz = 0;
     buffer->SetFrequency(0);
     buffer->GetFrequency(&hz);
     EXPECT_EQ(hz, 44100u);
+    buffer->SetCurrentPosition(0);
+    out = m.Pull(10);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(out[2 * i], 1 + i);
     EXPECT_EQ(buffer->SetFrequency(50), kResultInvalidArg);
 }
 
@@ -183,9 +238,12 @@ TEST(MixerTest, AStepLongerThanTheBufferWrapsInsideIt)
     buffer->Play(0, 0, kSoundPlayLooping);
     for (int round = 0; round < 50; ++round) {
         std::vector<int16_t> out = m.Pull(64);
+        // Once the filter is past the silence before the start, what is
+        // heard is the buffer's mean (its other half is far above hearing).
         for (int16_t sample : out) {
-            ASSERT_GE(sample, 100);
-            ASSERT_LE(sample, 200);
+            if (round > 0) {
+                ASSERT_NEAR(sample, 150, 2);
+            }
         }
         uint32_t play = 0, write = 0;
         ASSERT_EQ(buffer->GetCurrentPosition(&play, &write), kResultOk);

@@ -158,10 +158,15 @@ struct SpeexOptions {
     // Written into the header as they stand when not 0 (damaged headers).
     int headerChannels = 0;
     int headerFramesPerPacket = 0;
+    // The rate the header states (the narrowband coding is the same).
+    int rate = 8000;
+    // The last packet's granule position when not negative (else every
+    // packet's frames, whole).
+    int64_t lastGranule = -1;
 };
 
-// Speex (narrowband, 8000 Hz) in Ogg. declared receives the decoded size
-// (every packet's frames, whole) that the "WAVESIZE:" header states.
+// Speex (narrowband) in Ogg. declared receives the decoded size (every
+// packet's frames, whole) that the "WAVESIZE:" header states.
 inline std::string EncodeSpeex(const std::vector<int16_t>& pcm, const SpeexOptions& options,
                                uint32_t* declared = nullptr)
 {
@@ -184,7 +189,7 @@ inline std::string EncodeSpeex(const std::vector<int16_t>& pcm, const SpeexOptio
     ogg_stream_init(&os, 77);
     ogg_page page;
     SpeexHeader header;
-    speex_init_header(&header, 8000, channels, mode);
+    speex_init_header(&header, options.rate, channels, mode);
     header.frames_per_packet = options.headerFramesPerPacket ? options.headerFramesPerPacket
                                                              : options.framesPerPacket;
     header.nb_channels = options.headerChannels ? options.headerChannels : channels;
@@ -237,7 +242,9 @@ inline std::string EncodeSpeex(const std::vector<int16_t>& pcm, const SpeexOptio
         }
         speex_bits_insert_terminator(&bits);
         int n = speex_bits_write(&bits, packetBytes.data(), int(packetBytes.size()));
-        put(packetBytes.data(), n, false, p + 1 == packets, int64_t((p + 1) * perPacket));
+        bool last = p + 1 == packets;
+        int64_t granule = last && options.lastGranule >= 0 ? options.lastGranule : int64_t((p + 1) * perPacket);
+        put(packetBytes.data(), n, false, last, granule);
         while (ogg_stream_pageout(&os, &page))
             AppendPage(out, page);
     }

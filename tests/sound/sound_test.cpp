@@ -1,7 +1,8 @@
 // Sounds, instances, the output and the manager, run on the manual mixer:
-// the test pulls every output frame itself and calls the manager's tick
-// before each pull, so what is heard is exact and repeatable whatever the
-// sound thread does in between.
+// the test pulls every output frame itself and is the only caller of the
+// manager's tick (the manager runs no sound thread), so what is heard is
+// exact and repeatable. Only the tests of the real output and of shutdown
+// run the sound thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -66,9 +67,9 @@ protected:
         TSettings::Clear();
     }
 
-    void StartManager()
+    void StartManager(TSoundTicks ticks = TSoundTicks::Manual)
     {
-        manager = std::make_unique<TSoundManager>();
+        manager = std::make_unique<TSoundManager>(ticks);
         device = GetDirectSound();
     }
 
@@ -338,6 +339,140 @@ TEST_F(SoundTest, CompletionsArriveOnTheDispatchThatReachesTheirTime)
     EXPECT_EQ(manager->GetQueuedNotificationCount(), 0u);
 }
 
+TEST_F(SoundTest, SpeexVoicesWithoutAStatedSizeCompleteAtTheirRealEnd)
+{
+    // One second of voice; none of the files has a "WAVESIZE:" header.
+    struct Case {
+        const char* name;
+        int64_t lastGranule;  // -1: the fixture's own (every packet's frames)
+    } cases[] = {
+        {"granule.spx", -1},
+        {"nogranule.spx", 0},   // the last page states no length
+        {"lying.spx", 80000},   // the last page claims ten seconds
+    };
+    StartManager();
+    for (const Case& c : cases) {
+        SpeexOptions options;
+        options.waveSize = false;
+        options.lastGranule = c.lastGranule;
+        files.Add(c.name, EncodeSpeex(Tone(1.0, 8000, 1), options));
+        gFakeTime = 1000;
+        auto sound = Get((std::string(c.name) + "?group=2").c_str());
+        auto before = sound->Play(false);  // callback set before the data ends
+        auto after = sound->Play(false);   // and once all of it is written
+        RecordingCallback callback;
+        before->SetCallback(&callback);
+        Pump(2048);
+        after->SetCallback(&callback);
+        ASSERT_EQ(manager->GetQueuedNotificationCount(), 2u) << c.name;
+        for (int32_t ms : {0, 999}) {
+            gFakeTime = 1000 + ms;
+            manager->DispatchNotifications();
+            ASSERT_TRUE(callback.events.empty()) << c.name << " " << ms;
+        }
+        gFakeTime = 2000;
+        manager->DispatchNotifications();
+        EXPECT_EQ(callback.events.size(), 2u) << c.name;
+        manager->StopGroup(-1);
+    }
+}
+
+TEST_F(SoundTest, TwoInstancesOfAStreamedSpeexSoundEachPlayTheWholeSound)
+{
+    // Twelve seconds: each instance refills its buffer several times, in
+    // turn. The header states 44100 Hz, so the mixer adds the two instances'
+    // samples unchanged and the sum shows what each one read.
+    SpeexOptions options;
+    options.rate = 44100;
+    files.Add("voice.spx", EncodeSpeex(Tone(12.0, 44100, 1, 300.0, 9000), options));
+    TSpeexDataSource reference;
+    ASSERT_TRUE(reference.Open("voice.spx"));
+    std::vector<int16_t> pcm(reference.GetSize() / 2);
+    ASSERT_EQ(reference.Read(pcm.data(), 0, uint32_t(pcm.size() * 2)), pcm.size() * 2);
+
+    StartManager();
+    auto sound = Get("voice.spx");
+    ASSERT_TRUE(std::dynamic_pointer_cast<TSpeexDataSource>(sound->GetDataSource())) << "streamed";
+    const size_t apart = 40960;
+    auto first = sound->Play(false);
+    std::vector<int16_t> out = Pump(uint32_t(apart));
+    auto second = sound->Play(false);
+    std::vector<int16_t> rest = Pump(uint32_t(pcm.size()));
+    out.insert(out.end(), rest.begin(), rest.end());
+    size_t wrong = 0;
+    for (size_t i = 0; i < pcm.size() + apart; ++i) {
+        int expected = (i < pcm.size() ? pcm[i] : 0) + (i >= apart ? pcm[i - apart] : 0);
+        if (out[2 * i] != expected || out[2 * i + 1] != expected)
+            ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+// Meant for ThreadSanitizer: a second instance's first refill, run on a
+// thread of its own as the sound thread would, and a Play of the same
+// streamed Speex sound on this thread right after it, with nothing between
+// them that orders memory (the wait is on a relaxed flag), so any data the
+// two share without a lock is reported.
+TEST_F(SoundTest, ARefillOnTheSoundThreadWritesNothingAPlayReads)
+{
+    SpeexOptions options;
+    options.rate = 44100;
+    files.Add("voice.spx", EncodeSpeex(Tone(3.0, 44100, 1, 300.0, 9000), options));
+    StartManager();
+    auto sound = Get("voice.spx");
+    auto first = sound->Play(false);
+    Pump(4096);
+    auto second = sound->Play(false);
+    std::atomic<bool> refilled{false};
+    std::thread soundThread([&] {
+        second->Refill();  // its first data: from the start of the file
+        refilled.store(true, std::memory_order_relaxed);
+    });
+    while (!refilled.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    auto third = sound->Play(false);
+    soundThread.join();
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->GetOutput()->GetBuffer());
+}
+
+TEST_F(SoundTest, AFadeInAskedForWhileMutedRunsOnceTheMuteEnds)
+{
+    StartManager();
+    AddOgg("fade.ogg", 3.0, 1);
+    auto attenuation = [](const std::shared_ptr<TSoundInstance>& instance) {
+        int32_t value = 1;
+        instance->GetOutput()->GetBuffer()->GetVolume(&value);
+        return value;
+    };
+    manager->SetPaused(true);
+    auto muted = Get("fade.ogg")->Play(true, 1.0f);
+    Pump(4096);
+    gFakeTime += 5000;  // time passes while muted
+    manager->SetPaused(false);
+    auto heard = Pump(1024);
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](int16_t v) { return v == 0; }));
+    EXPECT_EQ(attenuation(muted), -10000);
+    EXPECT_EQ(muted->GetClockTime(), 0);
+    gFakeTime += 250;
+    manager->Update();
+    EXPECT_EQ(attenuation(muted), -3750);
+
+    // A fade-in that a mute interrupts goes on from where it stood.
+    manager->SetPaused(true);
+    gFakeTime += 5000;
+    manager->SetPaused(false);
+    manager->Update();
+    EXPECT_EQ(attenuation(muted), -3750);
+    gFakeTime += 250;
+    manager->Update();
+    EXPECT_EQ(attenuation(muted), -2500);
+    gFakeTime += 600;
+    manager->Update();
+    EXPECT_EQ(attenuation(muted), 0);
+    EXPECT_EQ(muted->GetClockTime(), 1100);
+}
+
 TEST_F(SoundTest, ADestroyedCallbackIsNeverCalled)
 {
     StartManager();
@@ -484,7 +619,7 @@ TEST_F(SoundTest, ALostBufferIsRestoredAndAFailedRefillLosesNoData)
 TEST_F(SoundTest, OnSdlAudioTheSoundThreadPlaysASoundToItsEnd)
 {
     SetSoundBackend(TSoundBackend::Sdl);
-    StartManager();
+    StartManager(TSoundTicks::Thread);
     if (!device)
         GTEST_SKIP() << "SDL opened no audio device";
     AddOgg("real.ogg", 0.2, 2);
@@ -505,7 +640,7 @@ TEST_F(SoundTest, TheManagerShutsDownWithSoundsPlaying)
 {
     for (TSoundBackend backend : {TSoundBackend::Manual, TSoundBackend::Sdl}) {
         SetSoundBackend(backend);
-        StartManager();
+        StartManager(TSoundTicks::Thread);
         AddOgg("x.ogg", 1.0, 2);
         SpeexOptions options;
         files.Add("v.spx", EncodeSpeex(Tone(1.0, 8000, 1), options));

@@ -124,9 +124,9 @@ TEST(GlyphCalibration, DarkDeviceFallsBackAndRetriesOnceWithShortBatches) {
     EXPECT_EQ(r.GetBatchVertices(), 64);
     EXPECT_LE(screen.maxBatch, 64);
     Offsets got = Calibrated(r);
-    EXPECT_FLOAT_EQ(got.startX, -0.75f);
-    EXPECT_FLOAT_EQ(got.endX, -0.75f);
-    EXPECT_FLOAT_EQ(got.y, 0.25f);
+    EXPECT_FLOAT_EQ(got.startX, TCvMiniVecDraw::kUncalibratedStartX);
+    EXPECT_FLOAT_EQ(got.endX, TCvMiniVecDraw::kUncalibratedEndX);
+    EXPECT_FLOAT_EQ(got.y, TCvMiniVecDraw::kUncalibratedY);
 
     // A device that lights too much is not dark: fallback without a retry.
     TCvMiniVecDraw wide;
@@ -137,7 +137,7 @@ TEST(GlyphCalibration, DarkDeviceFallsBackAndRetriesOnceWithShortBatches) {
     wide.Calibrate();
     EXPECT_EQ(smear.passes, 1);
     EXPECT_EQ(wide.GetBatchVertices(), 256);
-    EXPECT_FLOAT_EQ(wide.GetCalibrationStartX(), -0.75f);
+    EXPECT_FLOAT_EQ(wide.GetCalibrationStartX(), TCvMiniVecDraw::kUncalibratedStartX);
 }
 
 TEST(GlyphCalibration, WithoutATargetTheOffsetsStay) {

@@ -292,3 +292,128 @@ TEST(GlyphRaster, BuiltinGlyphsMatchStbTruetype) {
     std::printf("mean difference against stb_truetype: %.2f / 255\n", mean);
     EXPECT_LT(mean, 6.0);
 }
+
+namespace {
+
+uint64_t Fnv(uint64_t sum, const void* data, size_t bytes) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < bytes; ++i) sum = (sum ^ p[i]) * 1099511628211ull;
+    return sum;
+}
+
+const TVecFont& Builtin() {
+    static TVecFont* font = [] {
+        size_t size = 0;
+        const uint8_t* data = GetBuiltinFontImage(&size);
+        return new TVecFont(std::vector<uint8_t>(data, data + size));
+    }();
+    return *font;
+}
+
+}  // namespace
+
+// Built-in glyphs over a patterned background at several sizes, sub-pixel
+// phases, colours and transforms, into a target and onto a recording screen,
+// drawn cold, replayed from the cache and drawn uncached: the sums of the
+// pixels and of the segments reaching the screen were taken from the
+// rasteriser before its blending, batching and cache were reworked, and any
+// change to a single byte changes them.
+TEST(GlyphRaster, PixelsAndSegmentsOfAGlyphTableStayAsTheyWere) {
+    struct Case {
+        const char* name;
+        float pixelsPerEm, alpha, angle, stroke;
+        bool italic;
+        uint64_t pixels, segments;
+    };
+    const Case cases[] = {
+        {"10 px", 10, 1.0f, 0, 0, false, 0xc220719f11281463ull, 0x3aeae0680f8ec2b2ull},
+        {"16 px, half alpha", 16, 0.5f, 0, 0, false, 0x90674b01b9ca17d0ull, 0x610c04875add119bull},
+        {"48 px", 48, 1.0f, 0, 0, false, 0x716e686d0c6d4183ull, 0xfb2c0d4707ace3c1ull},
+        {"24 px italic, turned", 24, 0.8f, 0.7f, 0, true, 0xa527b031377b6da4ull, 0x80e12132019de1bbull},
+        {"20 px stroked", 20, 1.0f, 0, 1.5f, false, 0xc1db98b9ded25db3ull, 0xf2afc807aef964c3ull},
+    };
+    const char text[] = "Og.@Wiq%";
+    for (const Case& c : cases) {
+        auto target = std::make_shared<TGlyphBufferTarget>(160, 96, 0);
+        for (int i = 0; i < 160 * 96; ++i) target->Pixels()[size_t(i)] = 0x80000000u | uint32_t(i) * 2654435761u >> 8;
+        RecordingScreen screen;
+        TCvMiniVecDraw r;
+        r.SetScreen(&screen);
+        // The sums were taken with these screen offsets; pin them so the
+        // table compares rasterising only, whatever the uncalibrated default.
+        r.SetCalibration(0.25f, 0.25f, 0.25f);
+        const float scale = c.pixelsPerEm * 4.0f / 128.0f;
+        for (int pass = 0; pass < 3; ++pass) {        // cold, cached replay, uncached
+            for (int phase = 0; phase < 4; ++phase) {  // quarter pixels in x and y
+                for (int onScreen = 0; onScreen < 2; ++onScreen) {
+                    float x = 4.0f + float(phase) * 0.25f + float(pass) * 3.0f, y = 10.0f + c.pixelsPerEm * float(phase) * 0.4f + float(phase) * 0.25f;
+                    r.Begin(x, y, onScreen ? nullptr : target);
+                    r.SetColorSlot(TCvMiniVecDraw::kSlotText, TColor(0.9f, 0.4f, 0.2f, 1), c.alpha);
+                    r.SetColorSlot(TCvMiniVecDraw::kSlotStroke0, TColor(0.1f, 0.3f, 1.0f, 1), c.alpha);
+                    r.SetScale(scale, scale);
+                    r.SetItalic(c.italic);
+                    r.SetRotation(std::cos(c.angle), std::sin(c.angle));
+                    r.SetStrokeWidths(c.stroke, 0);
+                    int pen = 0;
+                    for (const char* p = text; *p; ++p) {
+                        const uint8_t* glyph = Builtin().GetGlyphOutline(Builtin().FindGlyph(uint32_t(*p)));
+                        if (pass == 2) r.DrawShape(glyph, pen + phase, 0);
+                        else r.DrawText(glyph, pen + phase, 0);
+                        pen += int(c.pixelsPerEm * 2.6f) + 1;
+                    }
+                    r.End();
+                }
+            }
+        }
+        uint64_t pixels = Fnv(1469598103934665603ull, target->Pixels().data(), target->Pixels().size() * 4);
+        uint64_t segments = Fnv(1469598103934665603ull, screen.vertices.data(), screen.vertices.size() * sizeof(TGlyphVertex));
+        EXPECT_EQ(pixels, c.pixels) << c.name << std::hex << ": pixels 0x" << pixels;
+        EXPECT_EQ(segments, c.segments) << c.name << std::hex << ": segments 0x" << segments;
+    }
+}
+
+// One glyph turned to many angles: every angle is its own cache entry (so a
+// replay draws what an uncached draw does), the cache's bytes never pass
+// their bound, the least recently drawn angles leave first, and the ones
+// drawn last are replayed without rasterising.
+TEST(GlyphRaster, TurnedGlyphsAreCachedPerAngleWithinTheByteBound) {
+    const uint8_t* glyph = Builtin().GetGlyphOutline(Builtin().FindGlyph('O'));
+    const float scale = 40 * 4.0f / 128.0f;
+    TCvMiniVecDraw r;
+    const size_t limit = 64 * 1024;
+    r.SetCacheByteLimit(limit);
+    auto draw = [&](int angle, bool cached) {
+        auto t = std::make_shared<TGlyphBufferTarget>(96, 96, 0);
+        r.Begin(48, 48, t);
+        r.SetScale(scale, scale);
+        r.SetRotation(std::cos(float(angle) * 0.01f), std::sin(float(angle) * 0.01f));
+        if (cached) r.DrawText(glyph, 0, 0);
+        else r.DrawShape(glyph, 0, 0);
+        r.End();
+        return t->Pixels();
+    };
+    size_t most = 0;
+    for (int a = 0; a < 400; ++a) {
+        std::vector<uint32_t> cold = draw(a, true);
+        EXPECT_EQ(cold, draw(a, false)) << "angle " << a;
+        most = std::max(most, r.GetCacheBytes());
+    }
+    EXPECT_LE(most, limit);
+    EXPECT_GT(r.GetCachedGlyphCount(), 10u);
+    EXPECT_LT(r.GetCachedGlyphCount(), 400u);
+    // The last angles are still held: replayed, and the same pixels.
+    int rasterised = r.GetRasterCount();
+    std::vector<uint32_t> replay = draw(399, true);
+    EXPECT_EQ(r.GetRasterCount(), rasterised);
+    EXPECT_EQ(replay, draw(399, false));
+    // The first ones went out: drawn again, they are rasterised again.
+    rasterised = r.GetRasterCount();
+    draw(0, true);
+    EXPECT_EQ(r.GetRasterCount(), rasterised + 1);
+    // A tighter bound drops glyphs at once; clearing leaves only the index.
+    r.SetCacheByteLimit(limit / 4);
+    EXPECT_LE(r.GetCacheBytes(), limit / 4);
+    r.ClearCache();
+    EXPECT_EQ(r.GetCachedGlyphCount(), 0u);
+    EXPECT_EQ(r.GetCachedRunCount(), 0u);
+}

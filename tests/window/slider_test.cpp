@@ -2,7 +2,9 @@
 // the messages a drag and a rail click send at once to the parent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/window/image.h"
 #include "core/window/slider.h"
@@ -111,6 +113,62 @@ TEST_F(SliderTest, ThumbAsLongAsTheRailKeepsAFiniteValue)
     EXPECT_LE(slider->GetValue(), 1.0f);
     slider->SetValue(std::nanf(""), true);
     EXPECT_EQ(slider->GetValue(), 0.0f);
+}
+
+// The pixels a slider's rail covers, on a grid of the slider's size: each
+// drawn piece placed by the texture's own quad builder, a pixel counted
+// when its centre lies inside the quad.
+TEST_F(SliderTest, RailsCoverTheirWholeBand)
+{
+    struct Case {
+        const char* description;
+        int bandFrom, bandTo;  // across the rail
+    };
+    const Case cases[] = {
+        {"{name='s', w=40, h=200, hslider=true, railmid='rail'}", 0, 8},
+        {"{name='s', w=20, h=40, hslider=false, railtop='rail', railmid='rail', railbot='rail'}", 0, 8},
+        {"{name='s', w=20, h=40, hslider=false, railmid='rail', sliderimage='thumb'}", 6, 14},
+    };
+    // All made first: the first draw brings up the renderer, which takes
+    // over the texture loading the shelf provides.
+    std::vector<TSlider*> sliders;
+    for (const Case& c : cases) sliders.push_back(Make(c.description));
+    auto rail = shelf.textures["rail"];
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.description);
+        TSlider* slider = sliders[i];
+        rail->specs.clear();
+        slider->Draw();
+        const int w = slider->GetWidth(), h = slider->GetHeight();
+        std::vector<int> covered(size_t(w * h), 0);
+        int outside = 0;
+        for (const TDrawSpec& spec : rail->specs) {
+            TVec2 corners[4], uv[2];
+            rail->BuildQuad(spec, corners, uv);
+            float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+            for (const TVec2& p : corners) {
+                x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+            }
+            if (x0 < -0.01f || y0 < -0.01f || x1 > float(w) + 0.01f || y1 > float(h) + 0.01f) ++outside;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if (x + 0.5f > x0 && x + 0.5f < x1 && y + 0.5f > y0 && y + 0.5f < y1) ++covered[size_t(y * w + x)];
+        }
+        ASSERT_FALSE(rail->specs.empty());
+        EXPECT_EQ(outside, 0);
+        int missing = 0, stray = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int across = slider->IsHorizontal() ? y : x;
+                bool inBand = across >= c.bandFrom && across < c.bandTo;
+                int n = covered[size_t(y * w + x)];
+                if (inBand && n != 1) ++missing;
+                if (!inBand && n != 0) ++stray;
+            }
+        EXPECT_EQ(missing, 0);
+        EXPECT_EQ(stray, 0);
+    }
 }
 
 }  // namespace

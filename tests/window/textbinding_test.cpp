@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -137,6 +138,39 @@ TEST_F(TextBindingTest, AfterCalibrationRunsLightExactlyTheirPixels) {
                 uint32_t p = pixels[size_t(y * kW + x)] & 0x00FFFFFFu;
                 EXPECT_EQ(p, inside ? 0x00FFFFFFu : 0u) << "pixel " << x << "," << y;
             }
+    }
+}
+
+// Text must light its glyphs whatever became of the calibration: before it
+// runs (or when its target cannot be made) the starting offsets are used,
+// and when no candidate lights the fallback ones; both have to suit this
+// device as well as the calibrated ones do.
+TEST_F(TextBindingTest, TextLightsItsPixelsWithoutAndAfterAFailedCalibration) {
+    struct Case {
+        const char* what;
+        const char* failingCall;  // nullptr: the calibration works
+    } cases[] = {
+        {"calibrated", nullptr},
+        {"the calibration target cannot be made", "CreateTexture"},
+        {"no candidate lights", "DrawPrimitiveUP"},
+    };
+    for (const Case& c : cases) {
+        TCvMiniVecDraw::Destroy();
+        if (c.failingCall) device->InjectFault(c.failingCall, kD3dErrInvalidCall, -1);
+        TCvMiniVecDraw& raster = TCvMiniVecDraw::Get();
+        device->ClearFaults();
+        SCOPED_TRACE(testing::Message() << c.what << ": offsets " << raster.GetCalibrationStartX() << ", "
+                                        << raster.GetCalibrationEndX() << ", " << raster.GetCalibrationY());
+        constexpr int kW = 12, kH = 8;
+        for (const auto& box : {std::array<int, 4>{3, 2, 1, 1}, std::array<int, 4>{1, 1, 6, 3}}) {
+            std::vector<uint32_t> pixels = DrawBox(raster, kW, kH, float(box[0]), float(box[1]), box[2], box[3]);
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    bool inside = x >= box[0] && x < box[0] + box[2] && y >= box[1] && y < box[1] + box[3];
+                    EXPECT_EQ(pixels[size_t(y * kW + x)] & 0x00FFFFFFu, inside ? 0x00FFFFFFu : 0u)
+                        << "pixel " << x << "," << y;
+                }
+        }
     }
 }
 

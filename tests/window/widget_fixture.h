@@ -19,7 +19,10 @@ public:
     SizedTexture(int w, int h, bool alpha = false) : m_width(w), m_height(h), m_alpha(alpha) {
         SetLoadState(kLoaded);
     }
-    void Draw(const TR50::TDrawSpec&) override { ++draws; }
+    void Draw(const TR50::TDrawSpec& spec) override {
+        ++draws;
+        specs.push_back(spec);
+    }
     void CopyPixels(int, int, const TR50::TRect*, const TR50::TTexturePtr&) override {}
     bool Lock(uint32_t*& pixels, int& pitch, int) override {
         if (this->pixels.empty()) return false;
@@ -40,6 +43,7 @@ public:
 
     std::vector<uint32_t> pixels;
     int draws = 0;
+    std::vector<TR50::TDrawSpec> specs;  // every draw's spec
 
 private:
     int m_width, m_height;

@@ -469,11 +469,14 @@ TEST_F(WindowScriptTest, AnErrorInTheDialogCoroutineIsLoggedOnce)
     };
     std::string path = Write("broken.lua", R"(
 MakeDialog {
-  CloseButton { name = "bad", x = 10, y = 10, w = 40, h = 40, command = function() error("boom in command") end },
+  CloseButton { name = "bad", x = 10, y = 10, w = 40, h = 40, close = true,
+    command = function() error("boom in command") end },
 }
 )");
     // Raised by the coroutine's own code, by a command a button hands over
-    // while the dialog waits, and by Lua text injected while it waits.
+    // while the dialog waits (contained in the command: the dialog still
+    // closes with the button's result), and by Lua text injected while it
+    // waits.
     Run("return function() error('boom at start') end");
     EXPECT_EQ(script->GetState(), 0);
     EXPECT_EQ(count("boom at start"), 1) << logCapture.Text();
@@ -487,9 +490,128 @@ MakeDialog {
     Run("return function() WaitForMessage() end");
     ASSERT_EQ(script->GetState(), 3);
     Run("error('boom injected')");
+    // Contained like a command's: the wait goes on until a message comes.
+    EXPECT_EQ(script->GetState(), 3);
+    Run("Deliver('wake')");
     EXPECT_EQ(script->GetState(), 0);
     EXPECT_EQ(count("boom injected"), 1) << logCapture.Text();
     EXPECT_EQ(logCapture.LineCount(), 3) << logCapture.Text();
+}
+
+// Errors in a dialog's code end only the code that raised them: a button's
+// command (DoModal then returns as if the command had ended) or the dialog
+// file's top level (the modal pushed for it is popped again). Each error is
+// logged once and the code after DoModal or DisplayDialog runs.
+TEST_F(WindowScriptTest, ScriptErrorsEndOnlyTheFailingCode)
+{
+    auto count = [&](const std::string& text) {
+        std::string log = logCapture.Text();
+        int n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    std::string commandFails = Write("commandfails.lua", R"(
+MakeDialog {
+  CloseButton { name = "bad", x = 10, y = 10, w = 40, h = 40, command = function() error("command boom") end },
+  CloseButton { name = "ok", x = 100, y = 10, w = 40, h = 40, close = true },
+}
+)");
+    std::string fileFails = Write("filefails.lua", R"(
+MakeDialog { CloseButton { name = "ok", x = 100, y = 10, w = 40, h = 40, close = true } }
+error("file boom")
+)");
+    struct Case {
+        const char* name;
+        std::string opener;
+        bool clickBadFirst;  // then the dialog must still wait for "ok"
+        const char* error;
+        const char* result;  // after the run
+    } cases[] = {
+        {"command, DoModal", "DoModal([[" + commandFails + "]])", true, "command boom", "ok"},
+        {"command, DisplayDialog", "DisplayDialog({[[" + commandFails + "]]})", true, "command boom", "ok"},
+        {"file, DoModal", "DoModal([[" + fileFails + "]])", false, "file boom", "nil"},
+        {"file, DisplayDialog", "DisplayDialog({[[" + fileFails + "]]})", false, "file boom", "nil"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int before = count(c.error);
+        Run("after = 'not reached'; return function() result = " + c.opener + "; after = 'reached' end");
+        if (c.clickBadFirst) {
+            ASSERT_EQ(Depth(), 2);
+            Click(20, 20);
+            EXPECT_EQ(count(c.error), before + 1) << logCapture.Text();
+            EXPECT_EQ(script->GetState(), 3);
+            EXPECT_EQ(Depth(), 2);
+            Click(110, 20);
+        }
+        EXPECT_EQ(count(c.error), before + 1) << logCapture.Text();
+        EXPECT_EQ(Global("result"), c.result);
+        EXPECT_EQ(Global("after"), "reached");
+        EXPECT_EQ(Depth(), 1);
+        EXPECT_EQ(script->GetState(), 0);
+    }
+}
+
+// A style whose parents lead back to itself ends its look-up with a line;
+// the library's own lines reach the log.
+TEST_F(WindowScriptTest, LoopingStylesEndAndLibraryLinesAreLogged)
+{
+    Run("a = {}; b = { parent = a }; a.parent = b; SetDefaultStyle(a); found = tostring(GetTag({}, 'missing'))");
+    EXPECT_EQ(Global("found"), "nil");
+    EXPECT_TRUE(logCapture.Contains("GetTag: style parents chained more than 64 deep looking up missing"))
+        << logCapture.Text();
+    // Found within the cap, and t's own parents followed when recursive.
+    Run("c = { colour = 'red' }; d = { parent = c }; SetDefaultStyle(d); "
+        "near = GetTag({}, 'colour'); own = GetTag({ parent = c }, 'colour', true)");
+    EXPECT_EQ(Global("near"), "red");
+    EXPECT_EQ(Global("own"), "red");
+
+    Run("return function() DisplayDialog({}) end");
+    EXPECT_TRUE(logCapture.Contains("DisplayDialog called with empty script; aborting")) << logCapture.Text();
+}
+
+// Numbers a script hands over where an int is wanted: NaN and values out of
+// range are refused or clamped with a line naming the call, never cast.
+TEST_F(WindowScriptTest, ScriptNumbersAreConvertedWithChecks)
+{
+    struct Case {
+        const char* lua;
+        const char* logged;  // null: nothing logged
+    } cases[] = {
+        {"m = CreateNamedMessage(1e12, 'x')", "CreateNamedMessage: 1e+12 is out of range"},
+        {"m = CreateNamedMessage(0/0, 'x')", "CreateNamedMessage: a number that is not a number (NaN) was refused"},
+        {"m = CreateNamedMessage(-1e10, 'x')", "CreateNamedMessage: -1e+10 is out of range"},
+        {"m = CreateNamedMessage(3.9, 'x')", nullptr},
+        {"r = RandRange(-1/0, 1/0)", "RandRange: -inf is out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lua);
+        size_t before = logCapture.Text().size();
+        Run(c.lua);
+        std::string added = logCapture.Text().substr(before);
+        if (c.logged) {
+            EXPECT_NE(added.find(c.logged), std::string::npos) << added;
+        } else {
+            EXPECT_EQ(added, "");
+        }
+    }
+    EXPECT_EQ(ScriptNumberToInt(1e9, "t", 0, 0, 1000), 1000);
+    EXPECT_EQ(ScriptNumberToInt(-2.7, "t"), -2);
+}
+
+// A description nested too deeply says so once, with the number refused.
+TEST_F(WindowScriptTest, TooDeepDescriptionsAreLoggedOnce)
+{
+    std::string path = Write("deep.lua", "local inner = Window { w = 10, h = 10 }\n"
+                                         "for i = 1, " + std::to_string(TWindowScript::kMaxCreationDepth + 40) +
+                                             " do inner = Window { w = 10, h = 10, inner } end\n"
+                                             "MakeDialog { inner }\n");
+    Run("return function() DoModal([[" + path + "]]) end");
+    std::string log = logCapture.Text();
+    size_t first = log.find("GenericCreate: windows nested deeper than 256;");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("GenericCreate: windows nested deeper than", first + 1), std::string::npos) << log;
+    EXPECT_NE(log.find("windows of the description are not created"), std::string::npos) << log;
 }
 
 }  // namespace
