@@ -16,7 +16,7 @@
 #include <string>
 
 #include "game/framework/luabinding.h"
-#include "support/fuzzreader.h"
+#include "support/fuzzluavalue.h"
 
 using namespace TR50;
 
@@ -24,43 +24,7 @@ namespace {
 
 using Reader = TR50Test::FuzzReader;
 
-// Eight bytes as a double: any bit pattern, NaNs and infinities included.
-double Number(Reader& in)
-{
-    double value = 0;
-    uint8_t bytes[sizeof value] = {};
-    for (uint8_t& b : bytes) b = in.Byte();
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
 const char* const kKeys[] = {"x", "y", "w", "h", "r", "g", "b", "a", "this"};
-
-void PushValue(lua_State* L, Reader& in, int depth)
-{
-    switch (in.Byte() % 7) {
-    case 0: lua_pushnil(L); break;
-    case 1: lua_pushboolean(L, in.Byte() & 1); break;
-    case 2: lua_pushnumber(L, Number(in)); break;
-    case 3: lua_pushnumber(L, static_cast<int8_t>(in.Byte()) / 2.0); break;
-    case 4: {
-        std::string text;
-        for (size_t n = in.Byte() % 12; n && !in.Empty(); --n) text += static_cast<char>(in.Byte());
-        lua_pushlstring(L, text.data(), text.size());
-        break;
-    }
-    case 5: lua_pushlightuserdata(L, nullptr); break;
-    default: {
-        lua_newtable(L);
-        for (int i = depth < 3 ? in.Byte() % 5 : 0; i > 0 && !in.Empty(); --i) {
-            lua_pushstring(L, kKeys[in.Byte() % 9]);
-            PushValue(L, in, depth + 1);
-            lua_rawset(L, -3);
-        }
-        break;
-    }
-    }
-}
 
 double Field(lua_State* L, int index, const char* key)
 {
@@ -157,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g_state = L;
     TLuaStackRestore restore(L);
     Reader in{data, size};
-    PushValue(L, in, 0);
+    PushFuzzLuaValue(L, in, kKeys, 9);
     int value = lua_gettop(L);
 
     // The method: the object table, then the value as all four parameters.

@@ -45,9 +45,11 @@ public:
     HttpResult Perform(const HttpRequest& request, HttpSink& sink) override;
 };
 
+// Never destroyed: requests run on detached threads that may still be
+// finishing when the process exits.
 CurlHttpTransport& CurlBackend() {
-    static CurlHttpTransport backend;
-    return backend;
+    static auto* backend = new CurlHttpTransport;
+    return *backend;
 }
 
 std::atomic<HttpTransport*> g_transport{nullptr};

@@ -14,10 +14,15 @@ jobs=${TILLORY_JOBS:-$(nproc)}
 build=build-asan
 
 if ! command -v clang++-14 >/dev/null; then bash tools/deps.sh; fi
-# The same configuration as the test command's sanitizer run (tools/test.sh),
-# so that neither rebuilds what the other built.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+# The same configuration as the test command's sanitizer build
+# (tools/test.sh), so that neither rebuilds what the other built.
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS_DEBUG="-gline-tables-only -O1" -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only -O1" -DTILLORY_FUZZ=ON -DTILLORY_BENCH=OFF >/dev/null
+  -DCMAKE_C_FLAGS_DEBUG="-gline-tables-only -O1" -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only -O1" \
+  -DTILLORY_FUZZ=ON -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

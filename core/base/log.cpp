@@ -150,6 +150,7 @@ void FlushLog()
     LogState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     WriteRepeats(state);
+    state.haveLast = false;
 }
 
 str LogSafeName(const char* name)

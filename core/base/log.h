@@ -33,7 +33,8 @@ void SetLogFolder(const char* text);
 void DebugOut(const char* message);
 void DebugOut(const str& message);
 
-// Writes the count of copies of the last line still held back, if any.
+// Writes the count of copies of the last line still held back, if any; the
+// next line is then written in full even when it repeats the last one.
 void FlushLog();
 
 // A name read from a file (a pack member, an asset) as it may appear in a

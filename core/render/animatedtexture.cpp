@@ -266,6 +266,12 @@ int TAnimatedTexture::FindFrameByName(const str& name) const {
     return -1;
 }
 
+str TAnimatedTexture::GetFrameName(int index) const {
+    LoadIfNeeded();
+    const TAnimationFrame* f = FrameAt(index);
+    return f ? f->name : str();
+}
+
 void TAnimatedTexture::GetFrameRegistration(int frame, int32_t& x, int32_t& y) const {
     LoadIfNeeded();
     const TAnimationFrame* f = FrameAt(frame);

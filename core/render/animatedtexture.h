@@ -140,6 +140,9 @@ public:
     virtual void SetCurrentFrame(int index);
     // Position of the first frame of that name, or -1.
     int FindFrameByName(const str& name) const;
+    // The frame's name (its image file's name in the description); empty
+    // outside the frames.
+    virtual str GetFrameName(int index) const;
     // The frame's registration point; (0, 0) outside the frames.
     void GetFrameRegistration(int frame, int32_t& x, int32_t& y) const;
     // The image's registration point.

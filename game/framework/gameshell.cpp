@@ -20,7 +20,9 @@
 #include "core/window/windowscriptlink.h"
 #include "game/framework/gamelua.h"
 #include "game/framework/gameworld.h"
+#include "game/framework/customcursor.h"
 #include "game/framework/luastack.h"
+#include "game/framework/sceneimagering.h"
 #include "game/framework/windowclassregistrar.h"
 
 namespace TR50 {
@@ -133,7 +135,13 @@ bool OnGameInit(const char* /*commandLine*/)
     // 4: the profile manager and its display settings join here; until
     // then the game area is 1024 by 768 in a window.
     app->SetDisplayMode(1024, 768, false, false, 0);
-    // 5: the drawn cursor joins here.
+    // 5: the drawn cursor: the game's arrow when custom cursors are on,
+    // else the system's.
+    if (GetCustomCursorsEnabled()) {
+        SetCustomCursor(GetSceneTexture("cursor/cursor", str()), TPoint(0, 0));
+    } else if (TCustomCursor* cursor = GetCustomCursor()) {
+        cursor->UseSystemCursor();
+    }
     // 6: the game's window classes, in registration order, then the names
     // registered directly: "TSlider" here ("TextEdit" and "RolloverWindow"
     // join with their classes).
@@ -218,7 +226,8 @@ void OnGameShutdown()
     // The play-metrics session closes here; nothing reports metrics after.
     s_metricsOff = true;
     if (world) world->DeleteMainScene();
-    // The scene image ring and the named cursors are emptied here.
+    ClearSceneImageRing();
+    tCursorRegistry::Instance().Clear();
     if (TWindowManager* windows = GetWindowManager()) windows->DestroyAll();
     // The game's audio manager is deleted here.
     TSettings::Set("warnondeadsound", "");

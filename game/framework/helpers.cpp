@@ -5,6 +5,8 @@
 
 #include "core/base/log.h"
 #include "core/window/button.h"
+#include "core/window/slider.h"
+#include "core/window/textedit.h"
 #include "core/window/window.h"
 #include "core/window/windowmanager.h"
 
@@ -84,5 +86,9 @@ bool SetWindowOpaque(const str& name, bool on)
     window->ChangeFlags(kWindowOpaque, on);
     return true;
 }
+
+TTextEdit* CastToTextEdit(TWindow* window) { return WindowCast<TTextEdit>(window); }
+
+TSlider* CastToSlider(TWindow* window) { return WindowCast<TSlider>(window); }
 
 }  // namespace TR50

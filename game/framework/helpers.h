@@ -5,6 +5,8 @@
 // the open dialogs by name.
 #pragma once
 
+#include <cstdint>
+
 #include "core/base/random.h"
 #include "core/base/rect.h"
 #include "core/base/str.h"
@@ -13,6 +15,8 @@
 namespace TR50 {
 
 class TWindow;
+class TTextEdit;
+class TSlider;
 
 // Each component truncated toward zero.
 TPoint TVec2ToPoint(const TVec2& v);
@@ -33,6 +37,17 @@ int RandomInt(TRandom& random, int lo, int hi);
 inline bool IsIndexBelow(int index, int count) { return unsigned(index) < unsigned(count); }
 inline int MinInt(int a, int b) { return a < b ? a : b; }
 inline bool IsNonZero(int value) { return value != 0; }
+
+// lo when value < lo, else hi when value > hi, else value (so hi wins when
+// the bounds are crossed and value lies above both).
+inline float ClampFloat(float lo, float value, float hi) { return value < lo ? lo : (value > hi ? hi : value); }
+// 1 shifted left by n modulo 32.
+inline uint32_t BitMask(int n) { return uint32_t(1) << (unsigned(n) & 31u); }
+
+// The window when its class test answers yes for the class, else null (and
+// null for null).
+TTextEdit* CastToTextEdit(TWindow* window);
+TSlider* CastToSlider(TWindow* window);
 
 // Script text as a log line may carry it: control characters as '?', cut
 // after limit bytes with "..." added.

@@ -35,6 +35,14 @@
 
 namespace TR50 {
 
+// How a method dispatcher turns the light userdata "this" into the object:
+// a plain cast unless a class family says otherwise (luaobject.h does for
+// the classes derived from baseObj, whose tables carry the base address).
+template <class C, class Enable = void>
+struct LuaThis {
+    static C* From(void* p) { return static_cast<C*>(p); }
+};
+
 namespace LuaBindingDetail {
 
 template <class T>
@@ -181,7 +189,7 @@ int DispatchMethod(lua_State* L)
         s.Pop(1);
         return LuaStack::ReportMissingThis(s, S::kLabel);
     }
-    auto* object = static_cast<typename S::Class*>(s.ToUserdata(-1));
+    auto* object = LuaThis<typename S::Class>::From(s.ToUserdata(-1));
     s.Pop(1);
     return S::CallMethodRules(s, 2, object, member);
 }

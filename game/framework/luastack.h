@@ -152,6 +152,17 @@ public:
     template <class F>
     void RegisterFunction(F function, const char* name);
 
+    // --- Object model (defined in luaobject.cpp) ---
+    // Finds or creates the class's metatable (vtable[name]) and method
+    // table (its "__index"), chains the method table to the base class's
+    // metatable when a base name is given, and leaves the method table on
+    // the stack.
+    void DefineClass(const str& name, const str& baseName);
+    // Pushes a new table with vtable[className] as its metatable and the
+    // object as its light userdata "this"; a plain table when the class is
+    // not defined.
+    void PushNewObject(const str& className, void* object);
+
     // --- Chunks, calls and coroutines ---
     int PCall(int nargs, int nresults, int handler) { return lua_pcall(m_state, nargs, nresults, handler); }
     // Loads and runs the text with all results; 0 on success (results on

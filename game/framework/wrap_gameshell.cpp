@@ -3,11 +3,13 @@
 #include "core/base/log.h"
 #include "core/base/settings.h"
 #include "core/window/windowmanager.h"
+#include "game/framework/gameenums.h"
 #include "game/framework/gamelua.h"
 #include "game/framework/gameshell.h"
 #include "game/framework/gameworld.h"
 #include "game/framework/helpers.h"
 #include "game/framework/luabinding.h"
+#include "game/framework/luaobject.h"
 #include "game/framework/qzmodalwindow.h"
 
 namespace TR50 {
@@ -41,13 +43,14 @@ bool LuaSetWindowOpaque(str name, bool on) { return SetWindowOpaque(name, on); }
 
 void RegisterGameLua(LuaStack& stack)
 {
-    // The class registry's classes and "Factory" join here, then the
-    // enumeration exports.
+    RegisterLuaClasses(stack);
+    ExportGameEnumerations(stack);
     if (TGameWorld* world = GetGameWorld()) world->RegisterLua(stack);
     stack.RegisterFunction(&IsMouseGone, "IsMouseGone");
     stack.RegisterFunction(&IsMouseDown, "IsMouseDown");
-    // The HUD globals, "fRandBetween" and "RandomBelow" join here, and the
-    // play-metrics functions last.
+    // The HUD globals join here.
+    RegisterRandomGlobals(stack);
+    // The play-metrics functions join here, last.
 }
 
 void RegisterPushModal(LuaStack& stack) { stack.RegisterFunction(&PushModal, "PushModal"); }

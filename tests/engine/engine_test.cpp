@@ -643,10 +643,15 @@ std::string BuiltProgramLog(const std::string& root) {
     return text.str();
 }
 
+// How long the tests below wait for the built program to start or end
+// before they call it hung: generous, because a sanitizer build on a busy
+// machine with two cores starts and stops it many times slower.
+constexpr int kBuiltProgramPatienceSeconds = 60;
+
 // True once the built program's application object logged the game's name
-// (polled for up to ten seconds).
+// (polled for up to kBuiltProgramPatienceSeconds).
 bool WaitForBuiltProgramStart(const std::string& root) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < kBuiltProgramPatienceSeconds * 50; ++i) {
         if (BuiltProgramLog(root).find("tillory, version") != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -673,7 +678,7 @@ TEST(TilloryProgram, SecondCopyExitsWithZero) {
     }
     int status = 0;
     pid_t done = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kBuiltProgramPatienceSeconds);
     while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (done == 0) {
@@ -715,7 +720,7 @@ TEST(TilloryProgram, TerminationSignalEndsTheProgramWithZero) {
     }
 
     kill(pid, SIGTERM);
-    bool ended = waitForEnd(10);
+    bool ended = waitForEnd(kBuiltProgramPatienceSeconds);
     if (!ended) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
@@ -783,11 +788,12 @@ TEST(TilloryProgram, EndsWhenItsDisplayServerGoesAway) {
     bool started = WaitForBuiltProgramStart(root);
     bool endedEarly = started ? waitForEnd(1) : false;
     stop(server);
-    bool ended = endedEarly || waitForEnd(10);
+    bool ended = endedEarly || waitForEnd(kBuiltProgramPatienceSeconds);
     if (!ended) stop(pid);
     ASSERT_TRUE(started) << "the program did not start";
     EXPECT_FALSE(endedEarly) << "the program ended before its display server went away";
-    EXPECT_TRUE(ended) << "the program still ran 10 s after its display server went away";
+    EXPECT_TRUE(ended) << "the program still ran " << kBuiltProgramPatienceSeconds
+                       << " s after its display server went away";
 }
 
 }  // namespace

@@ -161,6 +161,7 @@ TEST(XmlText, BoundsAreRefusedWithALogLine) {
     };
     for (const Case& c : cases) {
         TXmlDocument doc;
+        FlushLog();  // each case's refusal is written, even one that repeats the last
         size_t logged = log.Text().size();
         EXPECT_EQ(ParseXmlText(doc, c.text.data(), c.text.size(), "case"), c.parses) << c.text.substr(0, 20);
         std::string added = log.Text().substr(logged);

@@ -32,8 +32,11 @@ using TR50Test::TestHttpServer;
 
 namespace {
 
-// Polls until the transfer has ended or the limit passed; answers the last status.
-int WaitForEnd(const TSimpleHttp& http, int limitMs = 5000)
+// Polls until the transfer has ended or the limit passed; answers the last
+// status. The limit only guards against a hang: a sanitizer build on a busy
+// machine with two cores moves a large answer many times slower, so it is
+// far above what any request here takes.
+int WaitForEnd(const TSimpleHttp& http, int limitMs = 60000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (http.GetStatus() == TSimpleHttp::kStatusRunning && std::chrono::steady_clock::now() < deadline)
@@ -302,7 +305,7 @@ TEST_F(SimpleHttpTest, SilentServerEndsWithinTheTimeOut)
     http.AddField("game", "x");
     const auto start = std::chrono::steady_clock::now();
     http.Start(1);
-    EXPECT_EQ(WaitForEnd(http, 6000), TSimpleHttp::kStatusFailed);
+    EXPECT_EQ(WaitForEnd(http), TSimpleHttp::kStatusFailed);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_LT(elapsed, std::chrono::milliseconds(4000));
     EXPECT_NE(LogText().find("Error creating connection (POST) "), std::string::npos);
@@ -511,7 +514,7 @@ TEST_F(SimpleHttpTest, ATricklingServerIsCutOffAtTheTotalDeadline)
     http.SetRequest(str(server.Url("/slow").c_str()), false, str());
     const auto start = std::chrono::steady_clock::now();
     http.Start(0);
-    EXPECT_EQ(WaitForEnd(http, 8000), TSimpleHttp::kStatusFailed);
+    EXPECT_EQ(WaitForEnd(http), TSimpleHttp::kStatusFailed);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(1100));
     EXPECT_LT(elapsed, std::chrono::milliseconds(3000));

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/base/log.h"
 #include "core/file/path.h"
 #include "core/script/luamessage.h"
 #include "core/script/script.h"
@@ -534,6 +535,7 @@ error("file boom")
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        FlushLog();  // each run's error is written, even one that repeats the last
         int before = count(c.error);
         Run("after = 'not reached'; return function() result = " + c.opener + "; after = 'reached' end");
         if (c.clickBadFirst) {

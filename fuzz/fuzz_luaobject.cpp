@@ -1,0 +1,145 @@
+// The object model's readers of script data on arbitrary tables: the input
+// builds a table whose fields (the rectangle, colour and vector keys and a
+// few others) hold numbers of any bit pattern, numeric and other strings,
+// booleans and nested tables, then reads it through every accessor and
+// asks "Factory" for a name made of input bytes. Oracles: rectangles follow
+// the reading order ("x" over "left", "w" measured from the final left, as
+// wrapping sums), colours and vectors take 0 for a missing component and
+// their defaults for a non-table, numbers and ints follow LuaStack's rules,
+// the stack is as before, and "Factory" answers only the registered name.
+#include <cassert>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "game/framework/luaobject.h"
+#include "support/fuzzluavalue.h"
+
+using namespace TR50;
+
+namespace {
+
+using Reader = TR50Test::FuzzReader;
+
+void Check(bool ok)
+{
+    if (!ok) abort();
+}
+
+const char* const kKeys[] = {"left", "right", "top", "bottom", "x", "y", "w", "h",
+                             "r",    "g",     "b",   "a",      "pos", "n", "s"};
+constexpr int kKeyCount = int(sizeof kKeys / sizeof kKeys[0]);
+
+int Wrap(int a, int b) { return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+
+// The reference reading of a rectangle from the table at the top.
+TRect ReferenceRect(LuaStack& s)
+{
+    TRect r(0, 0, 0, 0);
+    if (!s.IsTable(-1)) return r;
+    auto read = [&](const char* key, int& into) {
+        s.GetField(-1, key);
+        bool present = !s.IsNil(-1);
+        if (present) into = s.ToInt(-1);
+        s.Pop(1);
+        return present;
+    };
+    int v = 0;
+    if (read("left", v)) r.left = v;
+    if (read("right", v)) r.right = v;
+    if (read("x", v)) r.left = v;
+    if (read("top", v)) r.top = v;
+    if (read("bottom", v)) r.bottom = v;
+    if (read("y", v)) r.top = v;
+    if (read("w", v)) r.right = Wrap(r.left, v);
+    if (read("h", v)) r.bottom = Wrap(r.top, v);
+    return r;
+}
+
+bool SameFloat(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static LuaStack* stack = nullptr;
+    if (!stack) {
+        stack = new LuaStack();
+        stack->OpenNewState();
+        RegisterLuaClasses(*stack);
+    }
+    LuaStack& s = *stack;
+    lua_State* L = s.GetState();
+    int top = s.GetTop();
+    Reader in{data, size};
+
+    // The outer table: "t" holds the value read as a rectangle, colour and
+    // vector; the other keys hold values of their own.
+    s.NewTable();
+    for (int i = in.Byte() % 8; i > 0 && !in.Empty(); --i) {
+        s.PushString(kKeys[in.Byte() % kKeyCount]);
+        PushFuzzLuaValue(L, in, kKeys, kKeyCount);
+        lua_rawset(L, -3);
+    }
+    s.PushString("t");
+    PushFuzzLuaValue(L, in, kKeys, kKeyCount);
+    lua_rawset(L, -3);
+    s.PushValue(-1);
+    qzLuaTable outer(L, "outer");
+
+    // Rectangle, colour and vector of "t".
+    s.GetField(-1, "t");
+    TRect expected = ReferenceRect(s);
+    bool isTable = s.IsTable(-1);
+    float components[4] = {0, 0, 0, 0};
+    if (isTable) {
+        const char* const keys[] = {"r", "g", "b", "a"};
+        for (int k = 0; k < 4; ++k) {
+            s.GetField(-1, keys[k]);
+            components[k] = s.IsNumber(-1) ? static_cast<float>(s.ToNumber(-1)) : 0.0f;
+            s.Pop(1);
+        }
+    }
+    s.Pop(1);
+    Check(outer.GetRect("t") == expected);
+    TColor c = outer.GetColor("t");
+    Check(SameFloat(c.r, components[0]) && SameFloat(c.g, components[1]) && SameFloat(c.b, components[2]) &&
+          SameFloat(c.a, components[3]));
+    TVec2 v = outer.GetVec2("t", TVec2(5, 7));
+    if (!isTable) Check(v.x == 5 && v.y == 7);
+
+    // Scalars of every key.
+    for (const char* key : kKeys) {
+        s.GetField(-1, key);
+        int asInt = s.ToInt(-1);
+        bool number = s.IsNumber(-1);
+        double asNumber = s.ToNumber(-1);
+        bool present = !s.IsNil(-1);
+        s.Pop(1);
+        Check(outer.GetInt(key) == asInt);
+        Check(outer.HasField(key) == present);
+        float n = outer.GetNumber(key, -3.0f);
+        Check(number ? SameFloat(n, static_cast<float>(asNumber)) : n == -3.0f);
+        qzLuaTable* table = outer.GetTable(key);
+        delete table;
+    }
+    s.Pop(1);
+    Check(s.GetTop() == top);
+
+    // "Factory" of a name made of the remaining bytes.
+    std::string name;
+    while (!in.Empty() && name.size() < 16) name += static_cast<char>(in.Byte());
+    s.GetGlobal("Factory");
+    lua_pushlstring(L, name.data(), name.size());
+    Check(s.PCall(1, LUA_MULTRET, 0) == 0);
+    int results = s.GetTop() - top;
+    Check(results == (name == "baseObj" ? 1 : 0));
+    if (results == 1) delete static_cast<baseObj*>(LuaToObject(s, -1));
+    s.Pop(results);
+    Check(s.GetTop() == top);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    return 0;
+}

@@ -1,0 +1,180 @@
+// The enumeration tables and their exports, the game constants and the
+// game's random globals (see gameenums.h).
+#include "game/framework/gameenums.h"
+
+#include "game/framework/luabinding.h"
+#include "game/framework/luaobject.h"
+
+namespace TR50 {
+
+namespace {
+
+const TEnumEntry kBAG[] = {{"BAG_INV", 0}, {"BAG_NONE", -1}, {nullptr, 0}};
+const TEnumEntry kCLAMP[] = {{"CLAMP_NONE", 0}, {"CLAMP_SCREEN", 1}, {nullptr, 0}};
+const TEnumEntry kBUBBLE[] = {{"BUBBLE_NONE", 0},       {"BUBBLE_SHOW", 1},       {"BUBBLE_AUTOFLIP", 2},
+                              {"BUBBLE_FORCEFLIP", 4},  {"BUBBLE_FORCEVFLIP", 16}, {"BUBBLE_AUTOVFLIP", 8},
+                              {nullptr, 0}};
+const TEnumEntry kRESUME[] = {
+    {"NONE", 0},          {"ON_WALKTO", 1},          {"ON_DELAY", 2},          {"NOW", 3},
+    {"ON_CLICK", 4},      {"ON_MOUSE_NOT_DOWN", 5},  {"ON_SIGNAL", 6},         {"ON_NEWPOLY", 7},
+    {"ON_ABORT", 8},      {"ON_ANIM", 9},            {"ON_PARTY", 10},         {"ON_FADE", 11},
+    {"ON_CHOICE", 12},    {"ON_VOXDONE", 13},        {"ON_VOXQUITEDONE", 14},  {"ON_BGVOXDONE", 15},
+    {"ON_BGVOXQUITEDONE", 16}, {"ON_OTHER_WALKTO", 17}, {"ON_OTHER_ANIM", 18}, {"ON_MUSICDONE", 19},
+    {"ON_MUSICQUITEDONE", 20}, {"ON_BGABORT", 21},    {nullptr, 0}};
+const TEnumEntry kRESPONSE[] = {
+    {"WALKTO", 0}, {"IGNORE", 1}, {"INV_HANDLED", 2}, {"INV_UNHANDLED", 3}, {"NO_SOUND", 4}, {nullptr, 0}};
+const TEnumEntry kMOTION[] = {{"STAND", 0}, {"WALK", 1}, {"SPECIAL", 2}, {nullptr, 0}};
+const TEnumEntry kMODE[] = {
+    {"NONE", 0}, {"CUTSCENE", 1}, {"FOLLOWCLICKS", 2}, {"STATIC", 3}, {"DIALOG", 4}, {nullptr, 0}};
+const TEnumEntry kDIR[] = {{"NONE", 0}, {"N", 1},  {"NE", 2}, {"E", 3},  {"SE", 4},
+                           {"S", 5},    {"SW", 6}, {"W", 7},  {"NW", 8}, {nullptr, 0}};
+const TEnumEntry kQZKEY[] = {{"NONE", 0},       {"ESCAPE", 1},      {"ARROW_UP", 2},
+                             {"ARROW_DOWN", 3}, {"ARROW_LEFT", 4}, {"ARROW_RIGHT", 5}, {nullptr, 0}};
+const TEnumEntry kDEPTH[] = {{"DEPTH_FRONTMOST", -1}, {"DEPTH_BACKMOST", -2}, {"DEPTH_BY_Y", -3},
+                             {"DEPTH_BY_POLY", -5},   {"DEPTH_FIXED", -4},    {"DEPTH_OVER_HUD", -6},
+                             {nullptr, 0}};
+const TEnumEntry kBLENDMODE[] = {{"BLENDMODE_NORMAL", 0}, {"BLENDMODE_OPAQUE", 1},   {"BLENDMODE_ADD", 2},
+                                 {"BLENDMODE_SUBTRACT", 3}, {"BLENDMODE_MULTIPLY", 4}, {nullptr, 0}};
+const TEnumEntry kHALIGN[] = {{"LEFT", 0}, {"CENTER", 1}, {"RIGHT", 2}, {nullptr, 0}};
+const TEnumEntry kVALIGN[] = {{"TOP", 0}, {"CENTER", 1}, {"BOTTOM", 2}, {nullptr, 0}};
+const TEnumEntry kAFLAG[] = {{"AFLAG_FIXED_HALO", 4},
+                             {"AFLAG_SPECIAL_ANIM", 8},
+                             {"AFLAG_TALKING", 16},
+                             {"AFLAG_SCALE_BY_Y", 32},
+                             {"AFLAG_HALO_FOR_USE_ONLY", 128},
+                             {"AFLAG_IGNORE_GROUND_MESH", 256},
+                             {"AFLAG_NO_VOX", 512},
+                             {"AFLAG_X_FLIPPABLE", 1024},
+                             {"AFLAG_FIXED_SCREEN", 2048},
+                             {"AFLAG_NEW_PARTY", 4096},
+                             {"AFLAG_NO_GROUND_CLICKS", 8192},
+                             {"AFLAG_TEXT_ON_ACTOR", 16384},
+                             {"AFLAG_NON_SPEECH", 32768},
+                             {"AFLAG_HALO_NO_SCALE", 65536},
+                             {"AFLAG_ALWAYS_ACCEPT_CLICKS", 131072},
+                             {"AFLAG_SCALE_BY_X", 262144},
+                             {"AFLAG_FLIP_Y_ANIM", 524288},
+                             {"AFLAG_TURN_GREY", 1048576},
+                             {"AFLAG_ANIM_OFFSET", 2097152},
+                             {"AFLAG_ANIM_REGISTERED", 4194304},
+                             {"AFLAG_HALO_NO_OFFSET", 8388608},
+                             {"AFLAG_WALKING", 16777216},
+                             {"AFLAG_FIXED_SCREEN_UNDER", 33554432},
+                             {"AFLAG_NO_CURSOR", 67108864},
+                             {nullptr, 0}};
+const TEnumEntry kSTARTMODE[] = {
+    {"NONE", 0}, {"NEW", 1}, {"LOAD", 2}, {"RESUME", 3}, {"ACTIVITY", 4}, {nullptr, 0}};
+
+// For the tables whose values run 0 to count - 1 in list order.
+const char* NameByIndex(const TEnumEntry* entries, int value, const char* bad)
+{
+    if (value < 0) return bad;
+    for (int i = 0; entries[i].name; ++i) {
+        if (i == value) return entries[i].name;
+    }
+    return bad;
+}
+
+float s_pixelsPerMeter = 166.66666f;
+float s_metersPerPixel = 1.0f / 166.66666f;
+
+}  // namespace
+
+const TEnumTable kEnumBAG{"BAG", kBAG};
+const TEnumTable kEnumCLAMP{"CLAMP", kCLAMP};
+const TEnumTable kEnumBUBBLE{"BUBBLE", kBUBBLE};
+const TEnumTable kEnumRESUME{"RESUME", kRESUME};
+const TEnumTable kEnumRESPONSE{"RESPONSE", kRESPONSE};
+const TEnumTable kEnumMOTION{"MOTION", kMOTION};
+const TEnumTable kEnumMODE{"MODE", kMODE};
+const TEnumTable kEnumDIR{"DIR", kDIR};
+const TEnumTable kEnumQZKEY{"QZKEY", kQZKEY};
+const TEnumTable kEnumDEPTH{"DEPTH", kDEPTH};
+const TEnumTable kEnumBLENDMODE{"BLENDMODE", kBLENDMODE};
+const TEnumTable kEnumHALIGN{"HALIGN", kHALIGN};
+const TEnumTable kEnumVALIGN{"VALIGN", kVALIGN};
+const TEnumTable kEnumAFLAG{"AFLAG", kAFLAG};
+const TEnumTable kEnumSTARTMODE{"STARTMODE", kSTARTMODE};
+
+const char* LookupBAGName(int value)
+{
+    for (const TEnumEntry* e = kBAG; e->name; ++e) {
+        if (e->value == value) return e->name;
+    }
+    return nullptr;
+}
+
+const char* ResumeName(int value) { return NameByIndex(kRESUME, value, "BADRESUME"); }
+const char* ResponseName(int value) { return NameByIndex(kRESPONSE, value, "BADRESPONSE"); }
+const char* MotionName(int value) { return NameByIndex(kMOTION, value, "BADMOTION"); }
+const char* ModeName(int value) { return NameByIndex(kMODE, value, "BADMODE"); }
+const char* DirName(int value) { return NameByIndex(kDIR, value, "BADDIR"); }
+const char* QzKeyName(int value) { return NameByIndex(kQZKEY, value, "BADQZKEY"); }
+const char* BlendModeName(int value) { return NameByIndex(kBLENDMODE, value, "BADBLENDMODE"); }
+const char* HAlignName(int value) { return NameByIndex(kHALIGN, value, "BADHALIGN"); }
+const char* VAlignName(int value) { return NameByIndex(kVALIGN, value, "BADVALIGN"); }
+const char* StartModeName(int value) { return NameByIndex(kSTARTMODE, value, "BADSTARTMODE"); }
+
+void ExportEnumeration(LuaStack& stack, const TEnumTable& table)
+{
+    stack.NewTable();
+    stack.PushValue(-1);
+    stack.SetGlobal(table.name);
+    qzLuaTable holder(stack.GetState(), str(table.name));
+    for (const TEnumEntry* e = table.entries; e->name; ++e) holder.SetInt(str(e->name), e->value);
+}
+
+void ExportGameEnumerations(LuaStack& stack)
+{
+    static const TEnumTable* const kOrder[] = {&kEnumRESUME, &kEnumDIR,    &kEnumDEPTH,  &kEnumMODE,
+                                               &kEnumMOTION, &kEnumAFLAG,  &kEnumBAG,    &kEnumRESPONSE,
+                                               &kEnumQZKEY,  &kEnumCLAMP,  &kEnumVALIGN, &kEnumHALIGN,
+                                               &kEnumBLENDMODE, &kEnumBUBBLE};
+    for (const TEnumTable* table : kOrder) ExportEnumeration(stack, *table);
+}
+
+const float kDirUnitAngle = 3.14159265358979323846f / 4.0f;
+
+float DirAngle(int dir)
+{
+    if (dir < 1 || dir > 8) return 0.0f;
+    return kDirUnitAngle * float(dir - 1);
+}
+
+const TColor kInventoryCaptionInner(0.0f, 1.0f, 0.0f, 1.0f);
+const TColor kInventoryCaptionEdge(1.0f, 0.0f, 0.0f, 1.0f);
+const TColor kTooltipFill(0.7f, 0.7f, 0.7f, 1.0f);
+const TColor kTooltipEdge(0.0f, 0.0f, 0.0f, 1.0f);
+const TVec2 kPhysicsGravity(0.0f, 9.813f);
+
+float GetPixelsPerMeter() { return s_pixelsPerMeter; }
+float GetMetersPerPixel() { return s_metersPerPixel; }
+
+void SetPixelMeterFactor(float pixelsPerMeter)
+{
+    s_pixelsPerMeter = pixelsPerMeter;
+    s_metersPerPixel = 1.0f / pixelsPerMeter;
+}
+
+TRandom& GetGameRandom()
+{
+    static TRandom random;
+    return random;
+}
+
+float fRandBetween(float a, float b) { return a + GetGameRandom().NextFloat() * (b - a); }
+
+unsigned RandomBelow(unsigned n)
+{
+    if (n <= 1) return 0;
+    // Real53 is below 1, so the product stays below n.
+    return static_cast<unsigned>(GetGameRandom().Real53() * double(n));
+}
+
+void RegisterRandomGlobals(LuaStack& stack)
+{
+    stack.RegisterFunction(&fRandBetween, "fRandBetween");
+    stack.RegisterFunction(&RandomBelow, "RandomBelow");
+}
+
+}  // namespace TR50
