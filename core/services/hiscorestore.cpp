@@ -16,7 +16,7 @@ namespace TR50 {
 
 namespace {
 
-const char kChecksumMismatch[] = "HiScores: Checksum did not match! Ignoring saved score data.\n";
+const char kChecksumMismatch[] = "HiScores: Checksum did not match! Ignoring saved score data.";
 
 bool RowEquals(const THiscoreRow& a, const THiscoreRow& b) {
     return a.rank == b.rank && a.score == b.score && a.name == b.name && a.gameData == b.gameData &&
@@ -305,13 +305,13 @@ void THiscoreStore::LoadFile() {
     file.Seek(0, 1);
     if (length <= 8) return;
     if (length > kMaxHiscoreFileBytes) {
-        DebugOut(StrPrintf("HiScores: %s is larger than %d bytes; ignoring saved score data.\n", m_path.c_str(),
+        DebugOut(StrPrintf("HiScores: %s is larger than %d bytes; ignoring saved score data.", m_path.c_str(),
                            kMaxHiscoreFileBytes));
         return;
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(length));
     if (file.Read(bytes.data(), length) != length) {
-        DebugOut(StrPrintf("HiScores: could not read %s; ignoring saved score data.\n", m_path.c_str()));
+        DebugOut(StrPrintf("HiScores: could not read %s; ignoring saved score data.", m_path.c_str()));
         return;
     }
     TStringCipher cipher(m_keyText);
@@ -324,7 +324,7 @@ bool THiscoreStore::SaveFile() {
     std::vector<uint8_t> image = EncodeHiscoreFile(m_data, cipher);
     str target = ResolvePath(m_path, false);
     if (target.IsEmpty()) {
-        DebugOut(StrPrintf("HiScores: no location for %s; scores are kept in memory only.\n", m_path.c_str()));
+        DebugOut(StrPrintf("HiScores: no location for %s; scores are kept in memory only.", m_path.c_str()));
         return false;
     }
     std::string finalPath = target.c_str();
@@ -343,7 +343,7 @@ bool THiscoreStore::SaveFile() {
     }
     if (!ok) {
         fs::remove(partPath, error);
-        DebugOut(StrPrintf("HiScores: could not write %s; scores are kept in memory only.\n", m_path.c_str()));
+        DebugOut(StrPrintf("HiScores: could not write %s; scores are kept in memory only.", m_path.c_str()));
     }
     return ok;
 }

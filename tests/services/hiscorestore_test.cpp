@@ -326,6 +326,17 @@ TEST_F(HiscoreStoreTest, DamagedShortOrOddFilesLoadAsStated) {
     }
 }
 
+TEST_F(HiscoreStoreTest, ARecordedScoreRewritesTheFileEvenWhenTheTableIsUnchanged) {
+    THiscoreStore store(kKey, true, "1");
+    store.SetUser("ann");
+    store.SetMode("m");
+    store.SubmitLocalScore(45, true, "");
+    std::vector<uint8_t> before = ReadFile();
+    std::filesystem::remove(FilePath());
+    store.SubmitLocalScore(40, true, "");
+    EXPECT_EQ(ReadFile(), before) << "the unchanged table is written again";
+}
+
 TEST_F(HiscoreStoreTest, AFailedSaveKeepsTheOldFileAndTheChangeInMemory) {
     THiscoreStore store(kKey, true, "1");
     store.SetUser("ann");
