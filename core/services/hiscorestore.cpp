@@ -28,11 +28,19 @@ bool MedalEquals(const THiscoreMedal& a, const THiscoreMedal& b) {
            a.submitted == b.submitted;
 }
 
-// Appends one element printed as its own document.
+// Appends one element printed as its own document. The printer writes a
+// carriage return as it stands, and the parser turns one read as it stands
+// into a line feed, so each is written as a character reference: a value
+// holding one reads back unchanged.
 void AppendElement(std::string& text, const tinyxml2::XMLDocument& doc) {
     tinyxml2::XMLPrinter printer;
     doc.Print(&printer);
-    text.append(printer.CStr(), size_t(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
+    const char* printed = printer.CStr();
+    size_t length = size_t(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
+    for (size_t i = 0; i < length; ++i) {
+        if (printed[i] == '\r') text.append("&#13;");
+        else text.push_back(printed[i]);
+    }
 }
 
 void SetIfNotEmpty(tinyxml2::XMLElement* element, const char* name, const str& value) {

@@ -199,7 +199,7 @@ TEST_F(HiscoreStoreTest, MedalsAreAwardedOncePerNameTypeAndModeAndSavedOnlyWhenA
 
 TEST_F(HiscoreStoreTest, EverythingSavedReadsBackTheSameAndTheFileIsOwnerOnly) {
     THiscoreStore store(kKey, true, "2.0");
-    store.Data().accounts["zed"] = THiscoreAccount{"zed", "Zed \"Z\" <one>", "p&ss"};
+    store.Data().accounts["zed"] = THiscoreAccount{"zed", "Zed \"Z\" <one>", "p&ss\r\nx\ty"};
     store.Data().accounts["amy"] = THiscoreAccount{"amy", "amy1", ""};
     store.SetUser("amy");
     store.SetMode("b-mode");
@@ -216,6 +216,7 @@ TEST_F(HiscoreStoreTest, EverythingSavedReadsBackTheSameAndTheFileIsOwnerOnly) {
     loaded.LoadFile();
     EXPECT_TRUE(loaded.Data() == store.Data());
     EXPECT_EQ(loaded.Data().accounts.at("zed").name, str("Zed \"Z\" <one>"));
+    EXPECT_EQ(loaded.Data().accounts.at("zed").pass, str("p&ss\r\nx\ty"));  // line breaks and tabs kept
     EXPECT_TRUE(loaded.Data().tables.at("a-mode").rows[0].submitted);
     EXPECT_EQ(loaded.Data().medals.at("Zoë")[0].name, str("it's <gold>"));
 
