@@ -55,6 +55,7 @@ T2dParticleRenderer::~T2dParticleRenderer()
 const TVertexColorTex* T2dParticleRenderer::SharedVertices() { return Shared().vertices.data(); }
 int T2dParticleRenderer::SharedVertexCapacity() { return int(Shared().vertices.size()); }
 const uint16_t* T2dParticleRenderer::SharedIndices() { return Shared().indices.data(); }
+int T2dParticleRenderer::SharedIndexCount() { return int(Shared().indices.size()); }
 
 void T2dParticleRenderer::SetTexture(const std::shared_ptr<TTexture>& t)
 {

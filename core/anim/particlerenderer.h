@@ -56,6 +56,7 @@ public:
     static const TVertexColorTex* SharedVertices();
     static int SharedVertexCapacity();
     static const uint16_t* SharedIndices();
+    static int SharedIndexCount();
 
     int32_t blendMode = 0;
     TVec2 size{1.0f, 1.0f};

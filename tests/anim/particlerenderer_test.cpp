@@ -4,6 +4,7 @@
 
 #include "core/anim/particlerenderer.h"
 #include "core/base/color.h"
+#include "core/base/settings.h"
 #include "core/render/effect.h"
 #include "core/render/renderer.h"
 #include "support/nullrenderer.h"
@@ -88,6 +89,7 @@ TEST(ParticleRenderer, RenderFillsSharedBuffersAndResetsTheBlendMode) {
         EXPECT_FLOAT_EQ(v[4].x, 29.0f);
         EXPECT_EQ(v[22].u, 0.0f);  // untouched vertices keep their pattern
         EXPECT_EQ(v[23].u, 1.0f);
+        ASSERT_EQ(T2dParticleRenderer::SharedIndexCount(), 36);
         const uint16_t* idx = T2dParticleRenderer::SharedIndices();
         EXPECT_EQ(std::vector<uint16_t>(idx + 6, idx + 12), (std::vector<uint16_t>{4, 5, 6, 5, 7, 6}));
 
@@ -97,4 +99,32 @@ TEST(ParticleRenderer, RenderFillsSharedBuffersAndResetsTheBlendMode) {
         renderer.Render(TVec3(0, 0, 1), 1.0f, live, 0);
     }
     EXPECT_EQ(T2dParticleRenderer::SharedVertexCapacity(), 0);  // the last renderer frees them
+}
+
+TEST(ParticleRenderer, BrokenIndexedVertsDrawsSixVerticesAParticle) {
+    TR50Test::NullRenderer null;
+    TSettings::Set("brokenindexedverts", "1");
+    std::vector<float> a = Particle(10, 20), b = Particle(30, 40);
+    TParticleCollection::List live;
+    live.PushBack(a.data());
+    live.PushBack(b.data());
+    {
+        T2dParticleRenderer renderer;
+        EXPECT_TRUE(renderer.brokenIndexedVerts);
+        renderer.Render(TVec3(0, 0, 0), 1.0f, live, 2);
+        EXPECT_EQ(T2dParticleRenderer::SharedVertexCapacity(), 24);
+        EXPECT_EQ(T2dParticleRenderer::SharedIndexCount(), 0);
+        const TVertexColorTex* v = T2dParticleRenderer::SharedVertices();
+        // Each quad as the triangles 0-1-2 and 1-3-2, the second quad after the first.
+        const int corner[6] = {0, 1, 2, 1, 3, 2};
+        for (int q = 0; q < 2; ++q) {
+            const float x = q == 0 ? 10.0f : 30.0f;
+            for (int i = 0; i < 6; ++i) {
+                const int c = corner[i];
+                EXPECT_FLOAT_EQ(v[6 * q + i].x, x - 0.5f + (c & 1 ? 0.5f : -0.5f)) << q << " " << i;
+                EXPECT_EQ(v[6 * q + i].u, float(c & 1)) << q << " " << i;
+            }
+        }
+    }
+    TSettings::Set("brokenindexedverts", "");
 }
