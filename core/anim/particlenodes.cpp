@@ -50,6 +50,48 @@ int32_t ToInt(float x)
     return int32_t(x);
 }
 
+// Pushes op(a[i], b[i]) for operands a and b of one width.
+template <class Op>
+bool PushPairwise(TParticleStackFrame& frame, Op op)
+{
+    float *a, *b;
+    int w;
+    if (!PairOperands(frame, a, b, w))
+        return false;
+    float r[4];
+    for (int i = 0; i < w; ++i)
+        r[i] = op(a[i], b[i]);
+    return frame.Push(r, w);
+}
+
+// Pushes op(a[i], s) for an operand a and a 1-wide operand s.
+template <class Op>
+bool PushScaled(TParticleStackFrame& frame, Op op)
+{
+    float s;
+    if (frame.argc != 2 || !ScalarOperand(frame, 1, s))
+        return false;
+    const int w = frame.OperandWidth(0);
+    const float* a = frame.Operand(0);
+    if (a == nullptr)
+        return false;
+    float r[4];
+    for (int i = 0; i < w; ++i)
+        r[i] = op(a[i], s);
+    return frame.Push(r, w);
+}
+
+// Pushes 1.0 when op(a, b) holds for two 1-wide operands, else 0.0.
+template <class Op>
+bool PushComparison(TParticleStackFrame& frame, Op op)
+{
+    float a, b;
+    if (frame.argc != 2 || !ScalarOperand(frame, 0, a) || !ScalarOperand(frame, 1, b))
+        return false;
+    const float r = op(a, b) ? 1.0f : 0.0f;
+    return frame.Push(&r, 1);
+}
+
 float Uniform(TParticleStackFrame& frame)
 {
     return TRandom::WordToFloat(frame.system->GetRandom().Next());
@@ -93,59 +135,25 @@ bool FAssign::Evaluate(TParticleStack& particle, TParticleStackFrame& frame)
 uint8_t FAdd::GetWidth(uint8_t argc, const uint8_t* widths) const { return FirstWidth(argc, widths); }
 bool FAdd::Evaluate(TParticleStack&, TParticleStackFrame& frame)
 {
-    float *a, *b;
-    int w;
-    if (!PairOperands(frame, a, b, w))
-        return false;
-    float r[4];
-    for (int i = 0; i < w; ++i)
-        r[i] = a[i] + b[i];
-    return frame.Push(r, w);
+    return PushPairwise(frame, [](float a, float b) { return a + b; });
 }
 
 uint8_t FSub::GetWidth(uint8_t argc, const uint8_t* widths) const { return FirstWidth(argc, widths); }
 bool FSub::Evaluate(TParticleStack&, TParticleStackFrame& frame)
 {
-    float *a, *b;
-    int w;
-    if (!PairOperands(frame, a, b, w))
-        return false;
-    float r[4];
-    for (int i = 0; i < w; ++i)
-        r[i] = a[i] - b[i];
-    return frame.Push(r, w);
+    return PushPairwise(frame, [](float a, float b) { return a - b; });
 }
 
 uint8_t FMul::GetWidth(uint8_t argc, const uint8_t* widths) const { return FirstWidth(argc, widths); }
 bool FMul::Evaluate(TParticleStack&, TParticleStackFrame& frame)
 {
-    float s;
-    if (frame.argc != 2 || !ScalarOperand(frame, 1, s))
-        return false;
-    const int w = frame.OperandWidth(0);
-    const float* a = frame.Operand(0);
-    if (a == nullptr)
-        return false;
-    float r[4];
-    for (int i = 0; i < w; ++i)
-        r[i] = a[i] * s;
-    return frame.Push(r, w);
+    return PushScaled(frame, [](float a, float s) { return a * s; });
 }
 
 uint8_t FDiv::GetWidth(uint8_t argc, const uint8_t* widths) const { return FirstWidth(argc, widths); }
 bool FDiv::Evaluate(TParticleStack&, TParticleStackFrame& frame)
 {
-    float s;
-    if (frame.argc != 2 || !ScalarOperand(frame, 1, s))
-        return false;
-    const int w = frame.OperandWidth(0);
-    const float* a = frame.Operand(0);
-    if (a == nullptr)
-        return false;
-    float r[4];
-    for (int i = 0; i < w; ++i)
-        r[i] = a[i] / s;
-    return frame.Push(r, w);
+    return PushScaled(frame, [](float a, float s) { return a / s; });
 }
 
 uint8_t FUnm::GetWidth(uint8_t argc, const uint8_t* widths) const { return FirstWidth(argc, widths); }
@@ -166,21 +174,13 @@ bool FUnm::Evaluate(TParticleStack&, TParticleStackFrame& frame)
 uint8_t FLt::GetWidth(uint8_t, const uint8_t*) const { return 1; }
 bool FLt::Evaluate(TParticleStack&, TParticleStackFrame& frame)
 {
-    float a, b;
-    if (frame.argc != 2 || !ScalarOperand(frame, 0, a) || !ScalarOperand(frame, 1, b))
-        return false;
-    const float r = a < b ? 1.0f : 0.0f;
-    return frame.Push(&r, 1);
+    return PushComparison(frame, [](float a, float b) { return a < b; });
 }
 
 uint8_t FLe::GetWidth(uint8_t, const uint8_t*) const { return 1; }
 bool FLe::Evaluate(TParticleStack&, TParticleStackFrame& frame)
 {
-    float a, b;
-    if (frame.argc != 2 || !ScalarOperand(frame, 0, a) || !ScalarOperand(frame, 1, b))
-        return false;
-    const float r = a <= b ? 1.0f : 0.0f;
-    return frame.Push(&r, 1);
+    return PushComparison(frame, [](float a, float b) { return a <= b; });
 }
 
 uint8_t FIndex::GetWidth(uint8_t, const uint8_t*) const { return 1; }
