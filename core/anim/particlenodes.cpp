@@ -92,6 +92,16 @@ bool PushComparison(TParticleStackFrame& frame, Op op)
     return frame.Push(&r, 1);
 }
 
+// Pushes n floats of the stack from operand k on (its own width when n is
+// negative). Push moves the floats, so they may overlap the result.
+bool PushCopy(TParticleStackFrame& frame, int k, int n = -1)
+{
+    if (n < 0)
+        n = frame.OperandWidth(k);
+    const float* v = frame.Operand(k, n);
+    return v != nullptr && frame.Push(v, n);
+}
+
 float Uniform(TParticleStackFrame& frame)
 {
     return TRandom::WordToFloat(frame.system->GetRandom().Next());
@@ -309,13 +319,7 @@ bool FVec::Evaluate(TParticleStack&, TParticleStackFrame& frame)
     const int n = frame.argc;
     if (n == 0 || n > 4)
         return false;
-    const float* v = frame.Operand(0, n);
-    if (v == nullptr)
-        return false;
-    float r[4];
-    for (int i = 0; i < n; ++i)
-        r[i] = v[i];
-    return frame.Push(r, n);
+    return PushCopy(frame, 0, n);
 }
 
 uint8_t FHSL::GetWidth(uint8_t argc, const uint8_t* widths) const { return FirstWidth(argc, widths); }
@@ -434,14 +438,7 @@ bool FPick::Evaluate(TParticleStack&, TParticleStackFrame& frame)
     int k = int(frame.system->GetRandom().Real53() * frame.argc);
     if (k >= frame.argc)
         k = frame.argc - 1;
-    const int w = frame.OperandWidth(k);
-    const float* v = frame.Operand(k);
-    if (v == nullptr)
-        return false;
-    float r[4];
-    for (int i = 0; i < w; ++i)
-        r[i] = v[i];
-    return frame.Push(r, w);
+    return PushCopy(frame, k);
 }
 
 uint8_t FSelect::GetWidth(uint8_t argc, const uint8_t* widths) const { return FirstWidth(argc, widths); }
@@ -453,14 +450,7 @@ bool FSelect::Evaluate(TParticleStack&, TParticleStackFrame& frame)
     const int32_t k = ToInt(kf);
     if (k < 0 || k >= frame.argc - 1)
         return false;
-    const int w = frame.OperandWidth(1 + k);
-    const float* v = frame.Operand(1 + k);
-    if (v == nullptr)
-        return false;
-    float r[4];
-    for (int i = 0; i < w; ++i)
-        r[i] = v[i];
-    return frame.Push(r, w);
+    return PushCopy(frame, 1 + k);
 }
 
 uint8_t FFade::GetWidth(uint8_t argc, const uint8_t* widths) const
@@ -488,15 +478,9 @@ bool FFade::Evaluate(TParticleStack&, TParticleStackFrame& frame)
         t -= d;
         j += 2;
     }
+    if (j >= c - 2)
+        return PushCopy(frame, j, w);
     float r[4];
-    if (j >= c - 2) {
-        const float* p = frame.Operand(j, w);
-        if (p == nullptr)
-            return false;
-        for (int i = 0; i < w; ++i)
-            r[i] = p[i];
-        return frame.Push(r, w);
-    }
     const float* p = frame.Operand(j, w);
     const float* q = frame.Operand(j + 1, 1 + w);
     if (p == nullptr || q == nullptr)
