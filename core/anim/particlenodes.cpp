@@ -64,6 +64,20 @@ bool PushPairwise(TParticleStackFrame& frame, Op op)
     return frame.Push(r, w);
 }
 
+// Pushes op(a[i]) for each component of operand 0.
+template <class Op>
+bool PushMapped(TParticleStackFrame& frame, Op op)
+{
+    const int w = frame.OperandWidth(0);
+    const float* a = frame.Operand(0);
+    if (a == nullptr)
+        return false;
+    float r[4];
+    for (int i = 0; i < w; ++i)
+        r[i] = op(a[i]);
+    return frame.Push(r, w);
+}
+
 // Pushes op(a[i], s) for an operand a and a 1-wide operand s.
 template <class Op>
 bool PushScaled(TParticleStackFrame& frame, Op op)
@@ -71,14 +85,7 @@ bool PushScaled(TParticleStackFrame& frame, Op op)
     float s;
     if (frame.argc != 2 || !ScalarOperand(frame, 1, s))
         return false;
-    const int w = frame.OperandWidth(0);
-    const float* a = frame.Operand(0);
-    if (a == nullptr)
-        return false;
-    float r[4];
-    for (int i = 0; i < w; ++i)
-        r[i] = op(a[i], s);
-    return frame.Push(r, w);
+    return PushMapped(frame, [&](float a) { return op(a, s); });
 }
 
 // Pushes 1.0 when op(a, b) holds for two 1-wide operands, else 0.0.
@@ -169,16 +176,7 @@ bool FDiv::Evaluate(TParticleStack&, TParticleStackFrame& frame)
 uint8_t FUnm::GetWidth(uint8_t argc, const uint8_t* widths) const { return FirstWidth(argc, widths); }
 bool FUnm::Evaluate(TParticleStack&, TParticleStackFrame& frame)
 {
-    if (frame.argc != 1)
-        return false;
-    const int w = frame.OperandWidth(0);
-    const float* a = frame.Operand(0);
-    if (a == nullptr)
-        return false;
-    float r[4];
-    for (int i = 0; i < w; ++i)
-        r[i] = -a[i];
-    return frame.Push(r, w);
+    return frame.argc == 1 && PushMapped(frame, [](float a) { return -a; });
 }
 
 uint8_t FLt::GetWidth(uint8_t, const uint8_t*) const { return 1; }
@@ -277,17 +275,8 @@ bool FNewIndex::Evaluate(TParticleStack& particle, TParticleStackFrame& frame)
 uint8_t FTimeScale::GetWidth(uint8_t argc, const uint8_t* widths) const { return FirstWidth(argc, widths); }
 bool FTimeScale::Evaluate(TParticleStack& particle, TParticleStackFrame& frame)
 {
-    if (frame.argc != 1)
-        return false;
-    const int w = frame.OperandWidth(0);
-    const float* a = frame.Operand(0);
-    if (a == nullptr)
-        return false;
     const float scale = float(particle.elapsedMs) / 1000.0f;
-    float r[4];
-    for (int i = 0; i < w; ++i)
-        r[i] = a[i] * scale;
-    return frame.Push(r, w);
+    return frame.argc == 1 && PushMapped(frame, [scale](float a) { return a * scale; });
 }
 
 uint8_t FAge::GetWidth(uint8_t, const uint8_t*) const { return 1; }
