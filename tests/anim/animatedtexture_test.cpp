@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/anim/animatedtextureimpl.h"
+#include "core/anim/particlerenderer.h"
 #include "core/asset/assetmanager.h"
 #include "core/base/settings.h"
 #include "core/file/path.h"
@@ -291,6 +292,40 @@ TEST_F(AnimatedTextureTest, AtlasPlacesTheFramesOfAnAnimatedSource) {
     }
     EXPECT_EQ(walk->GetProxyImage(), walk->GetImage());
     EXPECT_NE(walk->GetImage(), nullptr) << "the atlas asks to keep the surface";
+}
+
+
+// The particle renderer draws runs of one frame together: a frame change
+// flushes and restarts writing at the first vertex, and a frame whose
+// registration or size differs from frame 0's shifts the quad.
+TEST_F(AnimatedTextureTest, ParticleRendererBatchesByFrame) {
+    auto walk = TAnimatedTexture::Get("user:anims/walk", true);
+    ASSERT_NE(walk, nullptr);
+    int32_t r0x = 0, r0y = 0, r1x = 0, r1y = 0;
+    walk->GetFrameRegistration(0, r0x, r0y);
+    walk->GetFrameRegistration(1, r1x, r1y);
+    // Newest first: frame 0, frame 0, frame 1.
+    std::vector<float> a = {100, 50, 0, -1, 1, 1, 1, 1, 1, 0};
+    std::vector<float> b = {200, 60, 0, -1, 1, 1, 1, 1, 1, 0.9f};
+    std::vector<float> c = {300, 70, 0, -1, 2, 1, 1, 1, 1, 1};
+    TParticleCollection::List live;
+    live.PushBack(a.data());
+    live.PushBack(b.data());
+    live.PushBack(c.data());
+    T2dParticleRenderer particles;
+    particles.SetTexture(walk);
+    EXPECT_EQ(particles.size.x, 8.0f);
+    particles.Render(TVec3(0, 0, 0), 1.0f, live, 3);
+    const TVertexColorTex* v = T2dParticleRenderer::SharedVertices();
+    // The frame-0 run wrote quads 0 and 1; frame 1's quad then restarted at 0.
+    EXPECT_FLOAT_EQ(v[4].x, 200 - 0.5f - 4);
+    EXPECT_FLOAT_EQ(v[4].y, 60 - 0.5f - 4);
+    EXPECT_FLOAT_EQ(v[4].z, 1.0f);
+    // Frame 1 is 8 by 6 at scale 2: shifted by the registration difference
+    // and half the size difference, both times the scale.
+    EXPECT_EQ(particles.size.y, 6.0f);
+    EXPECT_FLOAT_EQ(v[0].x, 300 - 0.5f + float(r0x - r1x) * 2 - 8);
+    EXPECT_FLOAT_EQ(v[0].y, 70 - 0.5f + float(r0y - r1y) * 2 + (6 - 8) * 0.5f * 2 - 6);
 }
 
 }  // namespace
