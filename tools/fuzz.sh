@@ -41,7 +41,11 @@ run_target() {
   # A dictionary beside the target (fuzz/<target>.dict) is used when present.
   local dict=()
   [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
-  if "./$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 "${dict[@]}" \
+  # TILLORY_FUZZ_SEED fixes the mutation sequence, so a run from the same
+  # seeds repeats the one before it (only as far as its time allows).
+  local seed=()
+  [ -n "${TILLORY_FUZZ_SEED:-}" ] && seed=(-seed="$TILLORY_FUZZ_SEED")
+  if "./$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 "${dict[@]}" "${seed[@]}" \
       -print_final_stats=0 -artifact_prefix="$crashes/$t-" "$work" "fuzz/corpus/$t" \
       >"$build/fuzz-$t.log" 2>&1; then
     echo "== $t (${seconds}s): $(grep "DONE" "$build/fuzz-$t.log" | tail -n 1)"
