@@ -1,0 +1,351 @@
+#include "core/services/hiscorestore.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "core/base/guid.h"
+#include "core/base/log.h"
+#include "core/base/xmlparse.h"
+#include "core/data/stringcipher.h"
+#include "core/file/file.h"
+#include "core/file/path.h"
+
+namespace TR50 {
+
+namespace {
+
+const char kChecksumMismatch[] = "HiScores: Checksum did not match! Ignoring saved score data.";
+
+bool RowEquals(const THiscoreRow& a, const THiscoreRow& b) {
+    return a.rank == b.rank && a.score == b.score && a.name == b.name && a.gameData == b.gameData &&
+           a.version == b.version && a.flag == b.flag && a.submitted == b.submitted && a.guid == b.guid;
+}
+
+bool MedalEquals(const THiscoreMedal& a, const THiscoreMedal& b) {
+    return a.name == b.name && a.type == b.type && a.mode == b.mode && a.gameData == b.gameData &&
+           a.submitted == b.submitted;
+}
+
+// Appends one element printed as its own document.
+void AppendElement(std::string& text, const tinyxml2::XMLDocument& doc) {
+    tinyxml2::XMLPrinter printer;
+    doc.Print(&printer);
+    text.append(printer.CStr(), size_t(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
+}
+
+void SetIfNotEmpty(tinyxml2::XMLElement* element, const char* name, const str& value) {
+    if (value.IsNotEmpty()) element->SetAttribute(name, value.c_str());
+}
+
+str Attribute(const tinyxml2::XMLElement* element, const char* name) {
+    const char* value = element->Attribute(name);
+    return str(value ? value : "");
+}
+
+int IntAttribute(const tinyxml2::XMLElement* element, const char* name) {
+    return Attribute(element, name).ToInt();
+}
+
+std::vector<uint8_t> Encipher(TStringCipher& cipher, const void* data, int length) {
+    int need = cipher.Encrypt(data, length, nullptr, 0, false);
+    std::vector<uint8_t> out(size_t(need > 0 ? need : 0));
+    if (need <= 0 || cipher.Encrypt(data, length, out.data(), need, false) != 0) out.clear();
+    return out;
+}
+
+std::vector<uint8_t> Decipher(TStringCipher& cipher, const uint8_t* data, size_t length) {
+    int need = cipher.Decrypt(data, int(length), nullptr, 0, false);
+    std::vector<uint8_t> out(size_t(need > 0 ? need : 0));
+    if (need <= 0 || cipher.Decrypt(data, int(length), out.data(), need, false) != 0) out.clear();
+    return out;
+}
+
+}  // namespace
+
+bool THiscoreData::operator==(const THiscoreData& other) const {
+    if (accounts.size() != other.accounts.size() || tables.size() != other.tables.size() ||
+        medals.size() != other.medals.size())
+        return false;
+    for (auto a = accounts.begin(), b = other.accounts.begin(); a != accounts.end(); ++a, ++b) {
+        if (!(a->first == b->first) || !(a->second.player == b->second.player) ||
+            !(a->second.name == b->second.name) || !(a->second.pass == b->second.pass))
+            return false;
+    }
+    for (auto a = tables.begin(), b = other.tables.begin(); a != tables.end(); ++a, ++b) {
+        if (!(a->first == b->first) || !(a->second.name == b->second.name) ||
+            a->second.rows.size() != b->second.rows.size())
+            return false;
+        for (size_t i = 0; i < a->second.rows.size(); ++i)
+            if (!RowEquals(a->second.rows[i], b->second.rows[i])) return false;
+    }
+    for (auto a = medals.begin(), b = other.medals.begin(); a != medals.end(); ++a, ++b) {
+        if (!(a->first == b->first) || a->second.size() != b->second.size()) return false;
+        for (size_t i = 0; i < a->second.size(); ++i)
+            if (!MedalEquals(a->second[i], b->second[i])) return false;
+    }
+    return true;
+}
+
+uint32_t HiscoreChecksum(const uint8_t* data, size_t size) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < size; ++i) sum ^= uint32_t(data[i]) << (8 * (i % 4));
+    return sum;
+}
+
+str BuildHiscoreText(const THiscoreData& data) {
+    std::string text = "<?xml version=\"1.0\"?>\n";
+    for (const auto& [player, account] : data.accounts) {
+        tinyxml2::XMLDocument doc;
+        tinyxml2::XMLElement* user = doc.NewElement("user");
+        user->SetAttribute("player", player.c_str());
+        user->SetAttribute("name", account.name.c_str());
+        user->SetAttribute("pass", account.pass.c_str());
+        doc.InsertEndChild(user);
+        AppendElement(text, doc);
+    }
+    for (const auto& [name, table] : data.tables) {
+        tinyxml2::XMLDocument doc;
+        tinyxml2::XMLElement* score = doc.NewElement("score");
+        score->SetAttribute("name", name.c_str());
+        for (const THiscoreRow& row : table.rows) {
+            tinyxml2::XMLElement* element = score->InsertNewChildElement("row");
+            element->SetAttribute("rank", row.rank);
+            element->SetAttribute("score", row.score);
+            element->SetAttribute("submit", row.submitted ? 1 : 0);
+            SetIfNotEmpty(element, "guid", row.guid);
+            SetIfNotEmpty(element, "name", row.name);
+            SetIfNotEmpty(element, "gameData", row.gameData);
+            SetIfNotEmpty(element, "version", row.version);
+        }
+        doc.InsertEndChild(score);
+        AppendElement(text, doc);
+    }
+    for (const auto& [player, list] : data.medals) {
+        tinyxml2::XMLDocument doc;
+        tinyxml2::XMLElement* medals = doc.NewElement("medals");
+        medals->SetAttribute("user", player.c_str());
+        for (const THiscoreMedal& medal : list) {
+            tinyxml2::XMLElement* element = medals->InsertNewChildElement("medal");
+            element->SetAttribute("medalname", medal.name.c_str());
+            element->SetAttribute("type", medal.type.c_str());
+            element->SetAttribute("mode", medal.mode.c_str());
+            element->SetAttribute("gameData", medal.gameData.c_str());
+            element->SetAttribute("submit", medal.submitted ? 1 : 0);
+        }
+        doc.InsertEndChild(medals);
+        AppendElement(text, doc);
+    }
+    return str(text.data(), int(text.size()));
+}
+
+void ParseHiscoreText(const char* text, size_t size, THiscoreData& data) {
+    data = THiscoreData();
+    TXmlDocument doc;
+    if (!text || !ParseXmlText(doc, text, size, "hiscore.dat")) return;
+    for (auto* e = doc.FirstChildElement("user"); e; e = e->NextSiblingElement("user")) {
+        THiscoreAccount account{Attribute(e, "player"), Attribute(e, "name"), Attribute(e, "pass")};
+        data.accounts[account.player] = account;
+    }
+    for (auto* e = doc.FirstChildElement("score"); e; e = e->NextSiblingElement("score")) {
+        if (!e->FirstChildElement("row")) continue;
+        THiscoreTable table;
+        table.name = Attribute(e, "name");
+        for (auto* r = e->FirstChildElement("row"); r; r = r->NextSiblingElement("row")) {
+            THiscoreRow row;
+            row.rank = IntAttribute(r, "rank");
+            row.score = IntAttribute(r, "score");
+            row.submitted = IntAttribute(r, "submit") > 0;
+            row.guid = Attribute(r, "guid");
+            row.name = Attribute(r, "name");
+            row.gameData = Attribute(r, "gameData");
+            row.version = Attribute(r, "version");
+            table.rows.push_back(std::move(row));
+        }
+        str key = table.name;
+        data.tables[key] = std::move(table);
+    }
+    for (auto* e = doc.FirstChildElement("medals"); e; e = e->NextSiblingElement("medals")) {
+        str player = Attribute(e, "user");
+        if (player.IsEmpty()) continue;
+        std::vector<THiscoreMedal> list;
+        for (auto* m = e->FirstChildElement("medal"); m; m = m->NextSiblingElement("medal")) {
+            list.push_back(THiscoreMedal{Attribute(m, "medalname"), Attribute(m, "type"), Attribute(m, "mode"),
+                                         Attribute(m, "gameData"), IntAttribute(m, "submit") > 0});
+        }
+        data.medals[player] = std::move(list);
+    }
+}
+
+std::vector<uint8_t> EncodeHiscoreFile(const THiscoreData& data, TStringCipher& cipher) {
+    str text = BuildHiscoreText(data);
+    std::vector<uint8_t> file = Encipher(cipher, text.c_str(), text.ByteLength() + 1);
+    uint32_t sum = HiscoreChecksum(file.data(), file.size());
+    const uint8_t sumBytes[4] = {uint8_t(sum), uint8_t(sum >> 8), uint8_t(sum >> 16), uint8_t(sum >> 24)};
+    std::vector<uint8_t> block = Encipher(cipher, sumBytes, 4);
+    file.insert(file.end(), block.begin(), block.end());
+    return file;
+}
+
+bool DecodeHiscoreFile(const uint8_t* bytes, size_t size, TStringCipher& cipher, THiscoreData& data) {
+    data = THiscoreData();
+    if (!bytes || size <= 8) return true;
+    size_t textSize = size - 8;
+    uint32_t computed = HiscoreChecksum(bytes, textSize);
+    std::vector<uint8_t> sumBlock = Decipher(cipher, bytes + textSize, 8);
+    // A checksum block whose pad count leaves fewer than 4 bytes cannot match.
+    bool match = sumBlock.size() >= 4 &&
+                 (uint32_t(sumBlock[0]) | uint32_t(sumBlock[1]) << 8 | uint32_t(sumBlock[2]) << 16 |
+                  uint32_t(sumBlock[3]) << 24) == computed;
+    if (!match) {
+        DebugOut(kChecksumMismatch);
+        return false;
+    }
+    std::vector<uint8_t> text = Decipher(cipher, bytes, textSize);
+    ParseHiscoreText(reinterpret_cast<const char*>(text.data()), text.size(), data);
+    return true;
+}
+
+THiscoreStore::THiscoreStore(const str& keyText, bool saveEnabled, const str& version, const str& path)
+    : m_keyText(keyText), m_saveEnabled(saveEnabled), m_version(version), m_path(path) {}
+
+THiscoreStore::~THiscoreStore() = default;
+
+void THiscoreStore::InsertLocalScore(int score, bool onePerPlayer, const str& gameData) {
+    str guid = NewGuidText();
+    auto found = m_data.tables.find(m_mode);
+    if (found == m_data.tables.end()) {
+        THiscoreTable table;
+        table.name = m_mode;
+        table.rows.push_back(THiscoreRow{1, score, m_user, gameData, m_version, true, false, guid});
+        m_data.tables[m_mode] = std::move(table);
+        SaveFile();
+        return;
+    }
+    std::vector<THiscoreRow>& rows = found->second.rows;
+    if (onePerPlayer) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (!(rows[i].name == m_user)) continue;
+            if (rows[i].score >= score) {
+                SaveFile();
+                return;
+            }
+            guid = rows[i].guid;
+            rows.erase(rows.begin() + long(i));
+            break;
+        }
+    }
+    size_t limit = std::min(rows.size() + 1, size_t(kMaxLocalScoreRows));
+    std::vector<THiscoreRow> next;
+    next.reserve(limit);
+    size_t i = 0;
+    while (i < rows.size() && next.size() < limit && rows[i].score >= score) next.push_back(rows[i++]);
+    if (next.size() < limit) next.push_back(THiscoreRow{0, score, m_user, gameData, m_version, true, false, guid});
+    while (i < rows.size() && next.size() < limit) next.push_back(rows[i++]);
+    for (size_t k = 0; k < next.size(); ++k)
+        next[k].rank = (k > 0 && next[k].score == next[k - 1].score) ? next[k - 1].rank : int(k + 1);
+    rows = std::move(next);
+    SaveFile();
+}
+
+void THiscoreStore::AddMedal(const str& name, bool perMode, const str& gameData) {
+    std::vector<THiscoreMedal>& list = m_data.medals[m_user];
+    str type = perMode ? "type" : "game";
+    for (const THiscoreMedal& medal : list) {
+        if (medal.name == name && medal.type == type && (!perMode || medal.mode == m_mode)) return;
+    }
+    list.push_back(THiscoreMedal{name, type, m_mode, gameData, false});
+    SaveFile();
+}
+
+int THiscoreStore::GetMedalCount() const {
+    auto found = m_data.medals.find(m_user);
+    return found == m_data.medals.end() ? 0 : int(found->second.size());
+}
+
+bool THiscoreStore::GetMedal(int index, str* name, int* perMode, str* mode, str* gameData) const {
+    auto found = m_data.medals.find(m_user);
+    if (found == m_data.medals.end() || index < 0 || size_t(index) >= found->second.size()) return false;
+    const THiscoreMedal& medal = found->second[size_t(index)];
+    if (name) *name = medal.name;
+    if (perMode) *perMode = medal.type == "game" ? 0 : 1;
+    if (mode) *mode = medal.mode;
+    if (gameData) *gameData = medal.gameData;
+    return true;
+}
+
+int THiscoreStore::GetUnsubmittedMedalCount() const {
+    auto found = m_data.medals.find(m_user);
+    if (found == m_data.medals.end()) return 0;
+    int count = 0;
+    for (const THiscoreMedal& medal : found->second) count += medal.submitted ? 0 : 1;
+    return count;
+}
+
+void THiscoreStore::MarkRowsSubmitted(const str& table, const str& player) {
+    auto found = m_data.tables.find(table);
+    if (found == m_data.tables.end()) return;
+    for (THiscoreRow& row : found->second.rows)
+        if (row.name == player) row.submitted = true;
+}
+
+void THiscoreStore::MarkMedalsSubmitted(const str& player) {
+    auto found = m_data.medals.find(player);
+    if (found == m_data.medals.end()) return;
+    for (THiscoreMedal& medal : found->second) medal.submitted = true;
+}
+
+void THiscoreStore::LoadFile() {
+    m_data = THiscoreData();
+    TFile file;
+    if (!file.Open(m_path, 0)) return;
+    file.Seek(0, 2);
+    int length = file.Tell();
+    file.Seek(0, 1);
+    if (length <= 8) return;
+    if (length > kMaxHiscoreFileBytes) {
+        DebugOut(StrPrintf("HiScores: %s is larger than %d bytes; ignoring saved score data.", m_path.c_str(),
+                           kMaxHiscoreFileBytes));
+        return;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    if (file.Read(bytes.data(), length) != length) {
+        DebugOut(StrPrintf("HiScores: could not read %s; ignoring saved score data.", m_path.c_str()));
+        return;
+    }
+    TStringCipher cipher(m_keyText);
+    DecodeHiscoreFile(bytes.data(), bytes.size(), cipher, m_data);
+}
+
+bool THiscoreStore::SaveFile() {
+    if (!m_saveEnabled) return true;
+    TStringCipher cipher(m_keyText);
+    std::vector<uint8_t> image = EncodeHiscoreFile(m_data, cipher);
+    str target = ResolvePath(m_path, false);
+    if (target.IsEmpty()) {
+        DebugOut(StrPrintf("HiScores: no location for %s; scores are kept in memory only.", m_path.c_str()));
+        return false;
+    }
+    std::string finalPath = target.c_str();
+    std::string partPath = finalPath + ".part";
+    namespace fs = std::filesystem;
+    std::error_code error;
+    bool ok = false;
+    if (std::FILE* out = std::fopen(partPath.c_str(), "wb")) {
+        fs::permissions(partPath, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
+        ok = !error && std::fwrite(image.data(), 1, image.size(), out) == image.size();
+        ok = (std::fclose(out) == 0) && ok;
+    }
+    if (ok) {
+        fs::rename(partPath, finalPath, error);
+        ok = !error;
+    }
+    if (!ok) {
+        fs::remove(partPath, error);
+        DebugOut(StrPrintf("HiScores: could not write %s; scores are kept in memory only.", m_path.c_str()));
+    }
+    return ok;
+}
+
+}  // namespace TR50

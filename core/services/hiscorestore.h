@@ -1,0 +1,142 @@
+// The local high-score store: one score table per game mode, one medal list
+// per player and one remembered server account per player, the operations
+// that record scores and medals, and the file "user:hiscore.dat" in which
+// they survive between runs.
+//
+// The file is the XML text of the collections plus one NUL byte, enciphered
+// by TStringCipher in raw form, followed by the 4-byte little-endian
+// HiscoreChecksum of that ciphertext, enciphered the same way (8 bytes).
+//
+// Bounds of the reader: a file longer than kMaxHiscoreFileBytes is ignored
+// with a log line; the XML text goes through ParseXmlText (its size and
+// nesting bounds); a bad checksum or unparseable text loads nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "core/base/str.h"
+
+namespace TR50 {
+
+class TStringCipher;
+
+// Most rows a local table holds after a score is recorded.
+inline constexpr int kMaxLocalScoreRows = 500;
+// Largest "user:hiscore.dat" that is read.
+inline constexpr int kMaxHiscoreFileBytes = 8 << 20;
+
+struct THiscoreRow {
+    int rank = 0;
+    int score = 0;
+    str name;         // local player name (downloaded rows: the server's display name)
+    str gameData;
+    str version;
+    bool flag = true; // local rows: true; downloaded rows: the anonymous flag (not stored)
+    bool submitted = false;
+    str guid;
+};
+
+struct THiscoreTable {
+    str name;
+    std::vector<THiscoreRow> rows;  // highest score first
+};
+
+struct THiscoreMedal {
+    str name;
+    str type;  // "game" or "type" (one game mode)
+    str mode;
+    str gameData;
+    bool submitted = false;
+};
+
+struct THiscoreAccount {
+    str player;
+    str name;
+    str pass;
+};
+
+// The three collections, each ordered by its key.
+struct THiscoreData {
+    std::map<str, THiscoreAccount> accounts;             // by player
+    std::map<str, THiscoreTable> tables;                 // by mode name
+    std::map<str, std::vector<THiscoreMedal>> medals;    // by player, in earning order
+
+    bool operator==(const THiscoreData& other) const;
+};
+
+// XORs each byte i of the data into byte (i mod 4) of a word starting at 0
+// (byte 0 least significant).
+uint32_t HiscoreChecksum(const uint8_t* data, size_t size);
+
+// The plain XML text of the collections (without the NUL).
+str BuildHiscoreText(const THiscoreData& data);
+// Reads a deciphered text of the given length (it may end early at a NUL)
+// into data, which is cleared first. Text that does not parse gives empty
+// collections.
+void ParseHiscoreText(const char* text, size_t size, THiscoreData& data);
+
+// The whole file image of the collections.
+std::vector<uint8_t> EncodeHiscoreFile(const THiscoreData& data, TStringCipher& cipher);
+// Reads a file image into data (cleared first). False, with the checksum log
+// line, when the checksum does not match; true with empty collections for an
+// image of 8 bytes or less.
+bool DecodeHiscoreFile(const uint8_t* bytes, size_t size, TStringCipher& cipher, THiscoreData& data);
+
+class THiscoreStore {
+public:
+    // keyText keys the file's cipher; version is stamped into new rows.
+    // Nothing is read until LoadFile.
+    THiscoreStore(const str& keyText, bool saveEnabled, const str& version,
+                  const str& path = "user:hiscore.dat");
+    ~THiscoreStore();
+    THiscoreStore(const THiscoreStore&) = delete;
+    THiscoreStore& operator=(const THiscoreStore&) = delete;
+
+    void SetUser(const str& user) { m_user = user; }
+    void SetMode(const str& mode) { m_mode = mode; }
+    const str& GetUser() const { return m_user; }
+    const str& GetMode() const { return m_mode; }
+
+    // Records the score in the current mode's table for the current user,
+    // then saves (also when the table did not change).
+    void InsertLocalScore(int score, bool onePerPlayer, const str& gameData);
+    void SubmitLocalScore(int score, bool onePerPlayer, const str& gameData) {
+        InsertLocalScore(score, onePerPlayer, gameData);
+    }
+    // Awards a medal to the current user unless already held; saves when added.
+    void AddMedal(const str& name, bool perMode, const str& gameData);
+    int GetMedalCount() const;
+    // Each out may be null; perMode is 1 when the type is not "game".
+    bool GetMedal(int index, str* name, int* perMode, str* mode, str* gameData) const;
+    int GetUnsubmittedMedalCount() const;
+
+    // Marks every row of a table whose name is the player, or every medal of
+    // a player's list, as accepted by the server.
+    void MarkRowsSubmitted(const str& table, const str& player);
+    void MarkMedalsSubmitted(const str& player);
+
+    // Replaces the collections with the file's; a missing, short, damaged or
+    // oversized file leaves them empty.
+    void LoadFile();
+    // Writes the collections when saving is enabled: owner-only, through a
+    // temporary file renamed into place, so a failed write keeps the old
+    // file. False when the file could not be written.
+    bool SaveFile();
+
+    THiscoreData& Data() { return m_data; }
+    const THiscoreData& Data() const { return m_data; }
+
+private:
+    THiscoreData m_data;
+    str m_keyText;
+    bool m_saveEnabled;
+    str m_version;
+    str m_path;
+    str m_user;
+    str m_mode;
+};
+
+}  // namespace TR50

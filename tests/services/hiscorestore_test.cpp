@@ -1,0 +1,356 @@
+// The local high-score store: ranking of recorded scores, medals, and the
+// enciphered file (layout, checksum, round trip, damaged and odd files).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/base/log.h"
+#include "core/base/settings.h"
+#include "core/data/stringcipher.h"
+#include "core/file/path.h"
+#include "core/services/hiscorestore.h"
+#include "support/logcapture.h"
+#include "support/tempfolder.h"
+
+using namespace TR50;
+
+namespace {
+
+const char kKey[] = "HiscoreTestKey";
+const char kMismatch[] = "HiScores: Checksum did not match! Ignoring saved score data.";
+
+class HiscoreStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TSettings::Clear();
+        ClearFileIndex();
+        SetFileSystemFolders(temp_.Path().c_str(), str(), str());
+    }
+    void TearDown() override {
+        ClearFileIndex();
+        SetFileSystemFolders(str(), str(), str());
+        TSettings::Clear();
+    }
+
+    std::string FilePath() const { return temp_ / "hiscore.dat"; }
+    std::vector<uint8_t> ReadFile() const {
+        std::ifstream in(FilePath(), std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    void WriteFile(const std::vector<uint8_t>& bytes) const {
+        std::ofstream out(FilePath(), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    // Enciphers text (raw form) as the first block of a file, with a
+    // matching checksum block.
+    static std::vector<uint8_t> MakeFile(const std::string& text, bool withNul) {
+        TStringCipher cipher(kKey);
+        int length = int(text.size()) + (withNul ? 1 : 0);
+        std::vector<uint8_t> file(size_t(cipher.Encrypt(text.c_str(), length, nullptr, 0, false)));
+        cipher.Encrypt(text.c_str(), length, file.data(), int(file.size()), false);
+        uint32_t sum = HiscoreChecksum(file.data(), file.size());
+        uint8_t sumBytes[4] = {uint8_t(sum), uint8_t(sum >> 8), uint8_t(sum >> 16), uint8_t(sum >> 24)};
+        uint8_t block[8];
+        cipher.Encrypt(sumBytes, 4, block, 8, false);
+        file.insert(file.end(), block, block + 8);
+        return file;
+    }
+
+    static std::vector<std::pair<int, int>> RanksAndScores(const THiscoreStore& store, const char* mode) {
+        std::vector<std::pair<int, int>> out;
+        auto found = store.Data().tables.find(mode);
+        if (found == store.Data().tables.end()) return out;
+        for (const THiscoreRow& row : found->second.rows) out.emplace_back(row.rank, row.score);
+        return out;
+    }
+
+    TR50Test::TempFolder temp_{"tr50hiscore."};
+    TR50Test::LogCapture log_;
+};
+
+TEST(HiscoreChecksumTest, XorsBytesIntoTheWordByPositionModFour) {
+    const uint8_t bytes[] = {0x01, 0x02, 0x03, 0x04, 0x10, 0x20, 0x30, 0x40, 0xff};
+    EXPECT_EQ(HiscoreChecksum(bytes, 0), 0u);
+    EXPECT_EQ(HiscoreChecksum(bytes, 4), 0x04030201u);
+    EXPECT_EQ(HiscoreChecksum(bytes, 9), 0x44332211u ^ 0xffu);
+}
+
+TEST_F(HiscoreStoreTest, ScoresAreRankedWithTiesAfterEqualScoresAndOneRowPerPlayer) {
+    THiscoreStore store(kKey, false, "1.2");
+    store.SetMode("classic");
+    struct Entry {
+        const char* user;
+        int score;
+    };
+    for (Entry e : {Entry{"ann", 50}, Entry{"bob", 70}, Entry{"cat", 60}}) {
+        store.SetUser(e.user);
+        store.InsertLocalScore(e.score, true, "");
+    }
+    EXPECT_EQ(RanksAndScores(store, "classic"), (std::vector<std::pair<int, int>>{{1, 70}, {2, 60}, {3, 50}}));
+
+    // An equal score goes after the rows it equals and shares their rank.
+    store.SetUser("dan");
+    store.InsertLocalScore(60, true, "late");
+    const auto& rows = store.Data().tables.at("classic").rows;
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1].name, str("cat"));
+    EXPECT_EQ(rows[2].name, str("dan"));
+    EXPECT_EQ(RanksAndScores(store, "classic"),
+              (std::vector<std::pair<int, int>>{{1, 70}, {2, 60}, {2, 60}, {4, 50}}));
+    EXPECT_EQ(rows[2].version, str("1.2"));
+    EXPECT_EQ(rows[2].gameData, str("late"));
+    EXPECT_EQ(rows[2].guid.ByteLength(), 32);
+
+    // One row per player: a lower score changes nothing; a higher one
+    // replaces the row, keeps its guid and clears its submitted flag.
+    store.SetUser("ann");
+    str annGuid = rows[3].guid;
+    store.MarkRowsSubmitted("classic", "ann");
+    store.InsertLocalScore(40, true, "");
+    EXPECT_EQ(store.Data().tables.at("classic").rows.size(), 4u);
+    EXPECT_TRUE(store.Data().tables.at("classic").rows[3].submitted);
+    store.InsertLocalScore(65, true, "");
+    const auto& after = store.Data().tables.at("classic").rows;
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after[1].name, str("ann"));
+    EXPECT_EQ(after[1].guid, annGuid);
+    EXPECT_FALSE(after[1].submitted);
+    EXPECT_EQ(RanksAndScores(store, "classic"),
+              (std::vector<std::pair<int, int>>{{1, 70}, {2, 65}, {3, 60}, {3, 60}}));
+
+    // Without one row per player the same player gets a second row.
+    store.InsertLocalScore(10, false, "");
+    EXPECT_EQ(store.Data().tables.at("classic").rows.size(), 5u);
+}
+
+TEST_F(HiscoreStoreTest, AFullTableRefusesScoresNotAboveItsLastRow) {
+    THiscoreStore store(kKey, false, "1");
+    store.SetMode("m");
+    for (int i = 0; i < kMaxLocalScoreRows; ++i) {
+        store.SetUser(StrPrintf("p%d", i));
+        store.InsertLocalScore(1000 - i, true, "");
+    }
+    const auto& rows = store.Data().tables.at("m").rows;
+    ASSERT_EQ(rows.size(), size_t(kMaxLocalScoreRows));
+    const int last = rows.back().score;
+
+    struct Case {
+        int score;
+        bool enters;
+    };
+    for (Case c : {Case{last, false}, Case{last - 5, false}, Case{last + 1, true}}) {
+        SCOPED_TRACE(c.score);
+        store.SetUser(StrPrintf("new%d", c.score));
+        int lastBefore = store.Data().tables.at("m").rows.back().score;
+        store.InsertLocalScore(c.score, true, "");
+        const auto& now = store.Data().tables.at("m").rows;
+        ASSERT_EQ(now.size(), size_t(kMaxLocalScoreRows));
+        bool present = false;
+        for (const THiscoreRow& row : now) present = present || row.name == store.GetUser();
+        EXPECT_EQ(present, c.enters);
+        if (c.enters) {
+            EXPECT_EQ(now.back().score, c.score);
+            EXPECT_NE(lastBefore, now.back().score);
+        }
+    }
+}
+
+TEST_F(HiscoreStoreTest, MedalsAreAwardedOncePerNameTypeAndModeAndSavedOnlyWhenAdded) {
+    THiscoreStore store(kKey, true, "1");
+    store.SetUser("ann");
+    store.SetMode("classic");
+    EXPECT_EQ(store.GetMedalCount(), 0);
+    EXPECT_FALSE(store.GetMedal(0, nullptr, nullptr, nullptr, nullptr));
+
+    store.AddMedal("gold", false, "g1");
+    ASSERT_TRUE(std::filesystem::exists(FilePath()));
+    std::filesystem::remove(FilePath());
+    store.AddMedal("gold", false, "again");
+    EXPECT_FALSE(std::filesystem::exists(FilePath())) << "an existing medal must not rewrite the file";
+
+    store.AddMedal("gold", true, "");     // a per-mode medal of the same name is another medal
+    store.SetMode("timed");
+    store.AddMedal("gold", true, "");     // and another one in a second mode
+    store.AddMedal("gold", false, "");    // the whole-game one is held already
+    EXPECT_EQ(store.GetMedalCount(), 3);
+    EXPECT_EQ(store.GetUnsubmittedMedalCount(), 3);
+
+    str name, mode, data;
+    int perMode = -1;
+    ASSERT_TRUE(store.GetMedal(0, &name, &perMode, &mode, &data));
+    EXPECT_EQ(name, str("gold"));
+    EXPECT_EQ(perMode, 0);
+    EXPECT_EQ(mode, str("classic"));
+    EXPECT_EQ(data, str("g1"));
+    ASSERT_TRUE(store.GetMedal(2, nullptr, &perMode, &mode, nullptr));
+    EXPECT_EQ(perMode, 1);
+    EXPECT_EQ(mode, str("timed"));
+    EXPECT_FALSE(store.GetMedal(3, &name, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(store.GetMedal(-1, &name, nullptr, nullptr, nullptr));
+
+    store.MarkMedalsSubmitted("ann");
+    EXPECT_EQ(store.GetUnsubmittedMedalCount(), 0);
+    store.SetUser("bob");
+    EXPECT_EQ(store.GetMedalCount(), 0);
+}
+
+TEST_F(HiscoreStoreTest, EverythingSavedReadsBackTheSameAndTheFileIsOwnerOnly) {
+    THiscoreStore store(kKey, true, "2.0");
+    store.Data().accounts["zed"] = THiscoreAccount{"zed", "Zed \"Z\" <one>", "p&ss"};
+    store.Data().accounts["amy"] = THiscoreAccount{"amy", "amy1", ""};
+    store.SetUser("amy");
+    store.SetMode("b-mode");
+    store.InsertLocalScore(10, true, "data with <tags> & \"quotes\"");
+    store.SetMode("a-mode");
+    store.InsertLocalScore(30, true, "");
+    store.SetUser("Zoë");
+    store.InsertLocalScore(30, true, "x");
+    store.AddMedal("it's <gold>", true, "");
+    store.MarkRowsSubmitted("a-mode", "amy");
+    ASSERT_TRUE(store.SaveFile());
+
+    THiscoreStore loaded(kKey, false, "other");
+    loaded.LoadFile();
+    EXPECT_TRUE(loaded.Data() == store.Data());
+    EXPECT_EQ(loaded.Data().accounts.at("zed").name, str("Zed \"Z\" <one>"));
+    EXPECT_TRUE(loaded.Data().tables.at("a-mode").rows[0].submitted);
+    EXPECT_EQ(loaded.Data().medals.at("Zoë")[0].name, str("it's <gold>"));
+
+    auto perms = std::filesystem::status(FilePath()).permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_FALSE(std::filesystem::exists(FilePath() + ".part"));
+
+    // Saving disabled writes nothing.
+    std::filesystem::remove(FilePath());
+    loaded.SetMode("m");
+    loaded.InsertLocalScore(5, true, "");
+    EXPECT_FALSE(std::filesystem::exists(FilePath()));
+}
+
+TEST_F(HiscoreStoreTest, FileLayoutIsTheTextBlockThenItsChecksumBlock) {
+    THiscoreStore store(kKey, true, "1");
+    store.SetUser("ann");
+    store.SetMode("classic");
+    store.InsertLocalScore(7, true, "");
+    store.AddMedal("m", false, "");
+    std::vector<uint8_t> file = ReadFile();
+    ASSERT_GT(file.size(), 16u);
+    ASSERT_EQ(file.size() % 8, 0u);
+
+    TStringCipher cipher(kKey);
+    size_t n = file.size() - 8;
+    std::vector<uint8_t> sum(8);
+    ASSERT_EQ(cipher.Decrypt(file.data() + n, 8, sum.data(), 8, false), 0);
+    ASSERT_EQ(cipher.GetLastSize(), 4);
+    uint32_t stored = sum[0] | sum[1] << 8 | sum[2] << 16 | uint32_t(sum[3]) << 24;
+    EXPECT_EQ(stored, HiscoreChecksum(file.data(), n));
+
+    std::vector<char> text(n);
+    ASSERT_EQ(cipher.Decrypt(file.data(), int(n), text.data(), int(n), false), 0);
+    text.resize(size_t(cipher.GetLastSize()));
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\0');
+    std::string plain(text.data());
+    EXPECT_EQ(plain.rfind("<?xml version=\"1.0\"?>\n", 0), 0u);
+    size_t score = plain.find("<score name=\"classic\">");
+    size_t medals = plain.find("<medals user=\"ann\">");
+    ASSERT_NE(score, std::string::npos);
+    ASSERT_NE(medals, std::string::npos);
+    EXPECT_LT(score, medals);
+    EXPECT_NE(plain.find("<row rank=\"1\" score=\"7\" submit=\"0\" guid=\""), std::string::npos);
+    EXPECT_NE(plain.find("<medal medalname=\"m\" type=\"game\" mode=\"classic\" gameData=\"\" submit=\"0\"/>"),
+              std::string::npos);
+}
+
+TEST_F(HiscoreStoreTest, DamagedShortOrOddFilesLoadAsStated) {
+    const std::string text =
+        "<?xml version=\"1.0\"?>\n<user player=\"p\" name=\"n\" pass=\"w\"/>"
+        "<score name=\"empty\"/>"
+        "<score name=\"m\">\n  <row rank=\"3\" score=\"abc\" submit=\"2\"/><row score=\"9\"/></score>"
+        "<medals user=\"\"><medal medalname=\"lost\"/></medals>"
+        "<medals user=\"p\"><medal medalname=\"x\" submit=\"-1\"/></medals>";
+    std::vector<uint8_t> good = MakeFile(text, true);
+    std::vector<uint8_t> flippedSum = good;
+    flippedSum[flippedSum.size() - 3] ^= 0x01;
+    std::vector<uint8_t> flippedText = good;
+    flippedText[5] ^= 0x80;
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool loads;
+        bool logsMismatch;
+    };
+    const Case cases[] = {
+        {"intact", good, true, false},
+        {"without its NUL", MakeFile(text, false), true, false},
+        {"checksum block changed", flippedSum, false, true},
+        {"text block changed", flippedText, false, true},
+        {"eight bytes", std::vector<uint8_t>(good.end() - 8, good.end()), false, false},
+        {"empty", {}, false, false},
+        {"not XML", MakeFile("<<not xml", true), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(c.bytes);
+        FlushLog();
+        int linesBefore = log_.LineCount();
+        THiscoreStore store(kKey, false, "1");
+        store.LoadFile();
+        const THiscoreData& d = store.Data();
+        if (c.loads) {
+            ASSERT_EQ(d.accounts.size(), 1u);
+            EXPECT_EQ(d.accounts.at("p").pass, str("w"));
+            ASSERT_EQ(d.tables.size(), 1u) << "a score element without rows is skipped";
+            const auto& rows = d.tables.at("m").rows;
+            ASSERT_EQ(rows.size(), 2u);
+            EXPECT_EQ(rows[0].rank, 3);
+            EXPECT_EQ(rows[0].score, 0);
+            EXPECT_TRUE(rows[0].submitted);
+            EXPECT_EQ(rows[1].rank, 0);
+            EXPECT_EQ(rows[1].score, 9);
+            EXPECT_FALSE(rows[1].submitted);
+            ASSERT_EQ(d.medals.size(), 1u) << "a medal list without a user is skipped";
+            EXPECT_FALSE(d.medals.at("p").at(0).submitted);
+        } else {
+            EXPECT_TRUE(d.accounts.empty() && d.tables.empty() && d.medals.empty());
+        }
+        FlushLog();
+        bool logged = log_.Text().find(kMismatch) != std::string::npos && log_.LineCount() > linesBefore;
+        if (c.logsMismatch) {
+            EXPECT_TRUE(logged);
+        }
+    }
+}
+
+TEST_F(HiscoreStoreTest, ARecordedScoreRewritesTheFileEvenWhenTheTableIsUnchanged) {
+    THiscoreStore store(kKey, true, "1");
+    store.SetUser("ann");
+    store.SetMode("m");
+    store.SubmitLocalScore(45, true, "");
+    std::vector<uint8_t> before = ReadFile();
+    std::filesystem::remove(FilePath());
+    store.SubmitLocalScore(40, true, "");
+    EXPECT_EQ(ReadFile(), before) << "the unchanged table is written again";
+}
+
+TEST_F(HiscoreStoreTest, AFailedSaveKeepsTheOldFileAndTheChangeInMemory) {
+    THiscoreStore store(kKey, true, "1");
+    store.SetUser("ann");
+    store.SetMode("m");
+    store.InsertLocalScore(1, true, "");
+    std::vector<uint8_t> before = ReadFile();
+    ASSERT_FALSE(before.empty());
+
+    // A folder where the temporary file must go makes the write fail.
+    std::filesystem::create_directory(FilePath() + ".part");
+    store.InsertLocalScore(2, true, "");
+    EXPECT_EQ(ReadFile(), before);
+    EXPECT_EQ(store.Data().tables.at("m").rows[0].score, 2);
+    EXPECT_TRUE(log_.Contains("HiScores: could not write"));
+}
+
+}  // namespace
