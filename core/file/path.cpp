@@ -311,9 +311,24 @@ void SetFileSystemFolders(const str& userFolder, const str& commonFolder,
                           const str& desktopFolder) {
     TMutexLock lock(GetFileIndexMutex());
     FileSystemState& state = State();
-    state.userFolder = MakeFolder(userFolder);
-    state.commonFolder = MakeFolder(commonFolder);
-    state.desktopFolder = MakeFolder(desktopFolder);
+    // Names under a prefix whose folder changes were resolved into the old
+    // folder: they go from the index, so they resolve afresh into the new one.
+    struct Change {
+        std::string& folder;
+        std::string now;
+        const char* prefix;
+    };
+    Change changes[] = {{state.userFolder, MakeFolder(userFolder), "user:"},
+                        {state.commonFolder, MakeFolder(commonFolder), "common:"},
+                        {state.desktopFolder, MakeFolder(desktopFolder), "desktop:"}};
+    for (Change& change : changes) {
+        if (change.folder == change.now)
+            continue;
+        change.folder = change.now;
+        for (auto it = state.index.lower_bound(change.prefix);
+             it != state.index.end() && StartsWith(it->first, change.prefix);)
+            it = state.index.erase(it);
+    }
 }
 
 str GetFileLayerUserFolder() {

@@ -46,9 +46,12 @@ struct TSimpleHttp::Worker final : public HttpSink {
     std::string destinationFile;  // engine path; empty keeps the answer in memory
     int64_t answerLimit = kDefaultAnswerLimit;
     bool discard = false;
-    // The answer is written to partPath beside the destination (both disk
-    // paths) and renamed over it when complete. Touched by the worker thread
-    // only, and by the destructor once the thread is done with them.
+    // The answer is written to partPath beside finalPath (both disk paths,
+    // resolved when the request starts, so a later change of the engine's
+    // folders cannot send it elsewhere; finalPath is empty when the
+    // destination cannot be a disk file) and renamed over it when complete.
+    // The rest is touched by the worker thread only, and by the destructor
+    // once the thread is done with it.
     std::string finalPath;
     std::string partPath;
     TDiskFileData part;
@@ -62,6 +65,18 @@ struct TSimpleHttp::Worker final : public HttpSink {
 
     ~Worker() override { DropPart(); }
 
+    // Names the disk file the answer goes to; called by Start.
+    void ResolveDestination()
+    {
+        if (destinationFile.empty()) return;
+        str resolved = ResolvePath(str(destinationFile.c_str()), false);
+        const char* location = resolved.c_str();
+        // Only a disk file can be written; memory blocks and pack members not.
+        if (!location[0] || location[0] == '@' || location[0] == '&') return;
+        finalPath = location;
+        partPath = finalPath + ".part";
+    }
+
     // Opens the file beside the destination when the answer begins (or, for
     // an empty answer, when it is complete), so a request that never gets a
     // whole answer leaves the destination untouched.
@@ -69,15 +84,10 @@ struct TSimpleHttp::Worker final : public HttpSink {
     {
         if (partOpen) return true;
         if (fileFailed) return false;
-        str resolved = ResolvePath(str(destinationFile.c_str()), false);
-        const char* location = resolved.c_str();
-        // Only a disk file can be written; memory blocks and pack members not.
-        if (!location[0] || location[0] == '@' || location[0] == '&') {
+        if (finalPath.empty()) {
             fileFailed = true;
             return false;
         }
-        finalPath = location;
-        partPath = finalPath + ".part";
         std::error_code error;
         std::filesystem::create_directories(std::filesystem::path(finalPath).parent_path(), error);
         partOpen = part.Open(str(partPath.c_str()), kFileModeWrite);
@@ -223,6 +233,7 @@ void TSimpleHttp::Start(int flags)
     worker->answerLimit = m_answerLimit;
     worker->discard = m_discardAnswer;
     worker->destinationFile.assign(m_destinationFile.c_str(), static_cast<size_t>(m_destinationFile.ByteLength()));
+    worker->ResolveDestination();
     try {
         std::thread(&TSimpleHttp::RunWorker, worker).detach();
     } catch (const std::system_error&) {

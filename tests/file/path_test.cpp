@@ -118,6 +118,26 @@ TEST_F(PathTest, PrefixedNamesAreCachedOnceResolved) {
     EXPECT_FALSE(file.Open(str("user:new.txt"), kFileModeRead));
 }
 
+TEST_F(PathTest, ChangingAFolderDropsTheNamesResolvedIntoTheOldOne) {
+    // Names resolved (and cached) under each prefix, then every folder moves:
+    // the names resolve into the new folders, and only under the prefixes
+    // whose folder changed.
+    const std::string desktop = temp_ / "desktop";
+    SetFileSystemFolders(str(user_.c_str()), str(common_.c_str()), str(desktop.c_str()));
+    const char* names[] = {"user:a/answer.xml", "common:answer.xml", "desktop:answer.xml"};
+    for (const char* name : names) ASSERT_NE(ResolvePath(str(name), false).c_str()[0], 0) << name;
+
+    const std::string user2 = temp_ / "user2", desktop2 = temp_ / "desktop2";
+    SetFileSystemFolders(str(user2.c_str()), str(common_.c_str()), str(desktop2.c_str()));
+    EXPECT_EQ(std::string(ResolvePath(str("user:a/answer.xml"), false).c_str()), user2 + "/a/answer.xml");
+    EXPECT_EQ(std::string(ResolvePath(str("common:answer.xml"), false).c_str()), common_ + "/answer.xml");
+    EXPECT_EQ(std::string(ResolvePath(str("desktop:answer.xml"), false).c_str()), desktop2 + "/answer.xml");
+
+    // A folder that goes away takes its names with it.
+    SetFileSystemFolders(str(user2.c_str()), str(), str(desktop2.c_str()));
+    EXPECT_STREQ(ResolvePath(str("common:answer.xml"), false).c_str(), "");
+}
+
 TEST_F(PathTest, ExclusionListTokens) {
     struct Case {
         const char* text;

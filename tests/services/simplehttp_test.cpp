@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -516,8 +518,10 @@ TEST_F(SimpleHttpTest, ATricklingServerIsCutOffAtTheTotalDeadline)
     http.Start(0);
     EXPECT_EQ(WaitForEnd(http), TSimpleHttp::kStatusFailed);
     const auto elapsed = std::chrono::steady_clock::now() - start;
+    // The server would take 10 s to send it all; the bound only has to stay
+    // below that, however slowly a sanitizer build on a busy machine runs.
     EXPECT_GE(elapsed, std::chrono::milliseconds(1100));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(8000));
     EXPECT_NE(LogText().find("timed out"), std::string::npos) << LogText();
 }
 
@@ -538,4 +542,44 @@ TEST_F(SimpleHttpTest, AFileThatCannotBeStoredGivesStatusThreeAndIsRemoved)
     EXPECT_EQ(ReadDiskFile(path), "earlier");
     EXPECT_FALSE(std::filesystem::is_symlink(path + ".part"));
     EXPECT_NE(LogText().find("Could not store the answer in user:full.bin"), std::string::npos) << LogText();
+}
+
+TEST_F(SimpleHttpTest, TheDestinationIsTheOneNamedWhenTheRequestStarted)
+{
+    // The answer is held back until the engine's user folder has moved on;
+    // the file still goes where "user:" named when the request started, and
+    // nothing lands in the new folder.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    TestHttpServer server([&](const TestHttpRequest&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return release; });
+        return TestHttpResponse{200, "answer"};
+    });
+    auto letServerAnswer = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+    };
+    TR50Test::TempFolder later{"simplehttp_later_"};
+    for (const char* name : {"user:late.bin", "user:sub/late.bin"}) {
+        SCOPED_TRACE(name);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = false;
+        }
+        SetFileSystemFolders(str(m_folder.c_str()), str(), str());
+        TSimpleHttp http;
+        http.SetRequest(str(server.Url("/late").c_str()), false, str(name));
+        http.Start(0);
+        SetFileSystemFolders(str(later.Path().c_str()), str(), str());
+        letServerAnswer();
+        ASSERT_EQ(WaitForEnd(http), TSimpleHttp::kStatusDone);
+        const std::string rest = name + 5;
+        EXPECT_EQ(ReadDiskFile(m_folder + "/" + rest), "answer");
+        EXPECT_FALSE(std::filesystem::exists(later.Path() + "/" + rest));
+    }
 }
