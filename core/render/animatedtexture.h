@@ -115,8 +115,8 @@ public:
     void ReleaseResources() override;
     void RestoreResources() override;
     // Draws the current frame: its registration point as the offset unless
-    // the caller set kDrawUseOffset, its transform before the spec's matrix,
-    // its alpha times the spec's. Nothing without a frame texture.
+    // the caller set kDrawUseOffset, its transform before the draw spec's matrix,
+    // its alpha times the draw spec's alpha. Nothing without a frame texture.
     void Draw(const TDrawSpec& spec) override;
     void CopyPixels(int x, int y, const TRect* source, const TTexturePtr& destination) override;
     bool Lock(uint32_t*& pixels, int& pitch, int mode) override;

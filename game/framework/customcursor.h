@@ -113,7 +113,7 @@ public:
     // Removes every spec (the current name stays).
     void Clear();
     // The system arrow for a system pointer while custom cursors are off;
-    // else the spec's image (looked up once through the scene image ring)
+    // else the cursor spec's image (looked up once through the scene image ring)
     // with its hot spot. A missing image changes nothing.
     void Apply(tCursorSpec& spec);
     void Reapply();
