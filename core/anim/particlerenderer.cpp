@@ -27,14 +27,6 @@ SharedBuffers& Shared()
     return buffers;
 }
 
-// The blend mode with the alpha-write rule that goes with it: no alpha
-// writing for modes 1 and 5.
-void SetEffectBlendMode(TEffect& effect, int mode)
-{
-    effect.SetBlendMode(mode);
-    effect.SetAlphaWrite(mode != 1 && mode != 5);
-}
-
 }  // namespace
 
 T2dParticleRenderer::T2dParticleRenderer()
@@ -142,7 +134,7 @@ void T2dParticleRenderer::Render(const TVec3& origin, float opacity, TParticleCo
     EnsureBuffers(count);
     SharedBuffers& shared = Shared();
     effect->SetTexture(texture);
-    SetEffectBlendMode(*effect, blendMode);
+    TDrawState::SetBlendMode(*effect, blendMode);
 
     const TVec3 o(origin.x - 0.5f, origin.y - 0.5f, origin.z);
     TVertexColorTex* const first = shared.vertices.data();
@@ -213,7 +205,7 @@ void T2dParticleRenderer::Render(const TVec3& origin, float opacity, TParticleCo
         }
     }
     flush();
-    SetEffectBlendMode(*effect, 0);
+    TDrawState::SetBlendMode(*effect, 0);
 }
 
 }  // namespace TR50

@@ -67,6 +67,11 @@ void TEffect::SetBlendMode(int mode) {
     Store(m_alphaRef, uint8_t(mode == 1 || mode == 5 ? 0 : 1));
 }
 
+void TDrawState::SetBlendMode(TEffect& effect, int mode) {
+    effect.SetBlendMode(mode);
+    effect.SetAlphaWrite(mode != 1 && mode != 5);
+}
+
 bool TEffect::ApplyStates(TRendererImpl& impl) {
     impl.SetBlendMode(m_blendMode);
     impl.SetColorWrite(m_colorWrite ? 1 : 0);

@@ -93,6 +93,15 @@ private:
     bool m_dirty = false;
 };
 
+// The draw-state helpers the 2-D drawing code uses on an effect: the blend
+// mode together with the alpha-write rule that goes with it (modes 1 and 5
+// leave the target's alpha alone, every other mode writes it).
+struct TDrawState {
+    static void SetBlendMode(TEffect& effect, int mode);
+    static void SetDepthTest(TEffect& effect, bool on) { effect.SetDepthTest(on); }
+    static void SetDepthWrite(TEffect& effect, bool on) { effect.SetDepthWrite(on); }
+};
+
 // A textured effect; never built from a message on its own.
 class TBasicEffect : public TEffect {
 public:

@@ -20,6 +20,24 @@ std::string Bytes(std::initializer_list<int> values) {
     return out;
 }
 
+TEST(Effect, DrawStateBlendModeSwitchesAlphaWrite) {
+    // Modes 1 and 5 keep the target's alpha; every other mode writes it,
+    // also after coming back from one of those two.
+    const struct {
+        int mode;
+        bool alphaWrite;
+    } sequence[] = {{1, false}, {0, true}, {5, false}, {5, false}, {2, true}, {3, true}, {1, false}, {4, true}};
+    TEffect e;
+    for (const auto& step : sequence) {
+        TDrawState::SetBlendMode(e, step.mode);
+        EXPECT_EQ(e.GetBlendMode(), step.mode);
+        EXPECT_EQ(e.GetAlphaWrite(), step.alphaWrite) << "mode " << step.mode;
+    }
+    e.ConsumeDirty();
+    TDrawState::SetBlendMode(e, 4);
+    EXPECT_FALSE(e.IsDirty()) << "setting the mode already held changes nothing";
+}
+
 TEST(Effect, SetBlendModeMarksDirtyOnlyForChanges) {
     TEffect e;
     e.SetBlendMode(0);
