@@ -8,9 +8,12 @@
 #include "core/engine/platformimpl.h"
 #include "core/base/str.h"
 
+struct lua_State;
+
 namespace TR50 {
 
 class TGame;
+class TScript;
 
 // Stores the game's fixed settings (identifiers, cipher key, mode and medal
 // names, engine switches) before the engine starts.
@@ -31,6 +34,14 @@ void OnGameRender();
 void OnGameUpdate(float seconds);
 // Tears the game down in a fixed order.
 void OnGameShutdown();
+
+// The window script's host, whose Lua state runs the game's scripts; null
+// without a window manager or script.
+TScript* GetGameScriptHost();
+lua_State* GetGameLuaState();
+
+// The setting "voiceoveractive" reads "1" (its default).
+bool IsVoiceEnabled();
 
 // --- Process-wide flags ---
 // True between a left-button press and its release.
