@@ -86,6 +86,7 @@ bool IsMouseGone() { return s_mouseGone; }
 void SetMouseGone(bool gone) { s_mouseGone = gone; }
 bool IsApplicationActive() { return s_applicationActive; }
 bool IsMetricsOff() { return s_metricsOff; }
+void SetMetricsOff(bool off) { s_metricsOff = off; }
 
 void ResetMetricState(const str& name)
 {

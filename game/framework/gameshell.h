@@ -54,6 +54,9 @@ void SetMouseGone(bool gone);
 bool IsApplicationActive();
 // Set by the shutdown: no play-metrics report is made from then on.
 bool IsMetricsOff();
+// The init callback clears the flag and the shutdown sets it; a test that
+// runs the game's parts without the callbacks sets it itself.
+void SetMetricsOff(bool off);
 // Unless metrics are off, sets the game-state value of that name to 0.
 void ResetMetricState(const str& name);
 
