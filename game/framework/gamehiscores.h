@@ -6,6 +6,8 @@
 // double.
 #pragma once
 
+#include <memory>
+
 #include "core/base/str.h"
 
 namespace TR50 {
@@ -35,6 +37,10 @@ public:
     // table (downloaded scores, or the medal rows). Outputs may be null.
     virtual int GetScoreCount() = 0;
     virtual bool GetScoreEntry(int index, str* name, int* score, int* rank, str* gameData) = 0;
+    // The rank cell of that row as text: the medal rows keep the game mode's
+    // name there. The default gives the number GetScoreEntry reads; empty
+    // out of range.
+    virtual str GetScoreRankText(int index);
 
     // Starts the request for the game's score tables (categories).
     virtual void RequestTables() = 0;
@@ -51,5 +57,24 @@ public:
     virtual int PollSubmit(str* errorText, bool* qualified) = 0;
     virtual bool GetSavedAccount(str* account, str* password) = 0;
 };
+
+// The profile manager's high-score object; null while there is no profile
+// manager.
+TGameHiscores* GetGameHiscores();
+
+// Makes the object the profile manager owns. The default makes the
+// stand-in below; the adapter around the engine's high-score client
+// replaces the default in gamehiscores.cpp, and tests install their own.
+using TGameHiscoresFactory = std::unique_ptr<TGameHiscores> (*)();
+// Null puts the default back.
+void SetGameHiscoresFactory(TGameHiscoresFactory factory);
+std::unique_ptr<TGameHiscores> CreateGameHiscores();
+
+// The stand-in used while the game has no high-score client: it keeps
+// nothing and says so (one log line when made), has no rows, no categories
+// and no saved account, and answers every submission as failed (2) with
+// kNoHiscoresText.
+std::unique_ptr<TGameHiscores> CreateStandInHiscores();
+inline constexpr const char* kNoHiscoresText = "High scores are not kept in this version of the game.";
 
 }  // namespace TR50
