@@ -12,6 +12,8 @@ namespace TR50 {
 
 class LuaStack;
 class TStringTable;
+class TGameScene;
+class TWindow;
 
 class TGameWorld {
 public:
@@ -50,6 +52,14 @@ public:
     virtual const TStringTable* GetActiveSceneStrings() { return nullptr; }
     // The shared string table of voice-line labels (null until loaded).
     virtual const TStringTable* GetSharedStrings() { return nullptr; }
+
+    // --- The scenes and the inventory strip, for the game window and the
+    // over-HUD window (gamescene.h); none until a world has them. ---
+    virtual TGameScene* GetMainScene() { return nullptr; }
+    virtual TGameScene* GetSubScene() { return nullptr; }
+    // When the window is the world's inventory strip: gives it that bag's
+    // inventory and answers its description text; else empty.
+    virtual str GetStripDescription(TWindow* window, int bag) { (void)window; (void)bag; return str(); }
 };
 
 // The installed world (not owned), or null. The world installs itself once
