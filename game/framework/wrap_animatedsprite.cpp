@@ -30,7 +30,9 @@ int WaitLuaNextFrame(lua_State* L)
     WaitBlock block;
     std::memcpy(&block, lua_touserdata(L, lua_upvalueindex(1)), sizeof block);
     const bool hasDelay = lua_gettop(L) == 1;
-    const int ms = hasDelay ? int(lua_tonumber(L, 1)) : 0;
+    // Truncated; a value outside the int range (or NaN) reads as INT_MIN,
+    // which makes the coroutine due at every pass, never faster.
+    const int ms = hasDelay ? LuaRawToInt(L, 1) : 0;
     if (block.owner.IsAlive()) block.sprite->ScheduleNextFrame(L, hasDelay, ms);
     lua_settop(L, 0);
     return lua_yield(L, 0);
