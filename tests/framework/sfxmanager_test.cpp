@@ -192,6 +192,14 @@ TEST_F(SFXManagerTest, ScriptsReachTheOneInstanceUnderBothNames)
 {
     AddOgg("audio/sfx/bell.ogg", 0.3);
     AddOgg("audio/music/theme.ogg", 0.3);
+    // First bound in a state that has gone since (an earlier engine run).
+    lua_State* gone = luaL_newstate();
+    {
+        LuaStack earlier(gone);
+        RegisterLuaClasses(earlier);
+        RegisterSFXManagerGlobals(earlier);
+    }
+    lua_close(gone);
     LuaStack stack(L());
     RegisterLuaClasses(stack);
     RegisterSFXManagerGlobals(stack);
