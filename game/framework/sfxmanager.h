@@ -105,6 +105,8 @@ public:
     static bool IsMusicTimeUp() { return gMusicCompletion.IsPastDeadline(); }
 
     const str& GetMusicName() const { return m_music; }
+    // The music instance last started, while it exists.
+    std::shared_ptr<TSoundInstance> GetMusicInstance() const { return m_musicInstance.lock(); }
     bool IsCached(const str& name) const { return m_cache.count(name.c_str()) != 0; }
     size_t GetCacheSize() const { return m_cache.size(); }
 

@@ -32,7 +32,13 @@ void tSFXManager::RegisterMethods(LuaStack& stack)
 
 void RegisterSFXManagerGlobals(LuaStack& stack)
 {
-    LuaPushObject(stack, tSFXManager::GetInstance());
+    tSFXManager* sfx = tSFXManager::GetInstance();
+    // The instance outlives Lua states (a second engine run in one process
+    // makes a new one): a table bound in another state is dropped without
+    // touching that state, and the object is bound again here.
+    if (qzLuaTable* table = sfx->GetLuaTable(); table && table->GetStack().GetState() != stack.GetState())
+        sfx->AbandonLuaTable();
+    LuaPushObject(stack, sfx);
     stack.PushValue(-1);
     stack.SetGlobal("tSFXManager");
     stack.SetGlobal("sfx");

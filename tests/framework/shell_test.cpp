@@ -16,12 +16,14 @@
 #include "core/script/gamestate.h"
 #include "core/base/settings.h"
 #include "framework/script_fixture.h"
+#include "game/framework/gamehiscores.h"
 #include "game/framework/gamelua.h"
 #include "game/framework/gameshell.h"
 #include "game/framework/gameworld.h"
 #include "game/framework/luabinding.h"
 #include "game/framework/qzmodalwindow.h"
 #include "game/framework/qzwindow.h"
+#include "game/framework/sfxmanager.h"
 #include "platform/framework.h"
 #include "platform/messages.h"
 #include "platform/nulldisplay.h"
@@ -151,6 +153,8 @@ TEST_F(ShellEventTest, MouseGlobalsReadTheShellsFlags)
     Run("down, gone = IsMouseDown(), IsMouseGone()");
     EXPECT_EQ(Global("down"), "false");
     EXPECT_EQ(Global("gone"), "false");
+    // The registration bound the audio manager to this script's state.
+    tSFXManager::DestroyInstance();
 }
 
 // --- The whole program ---
@@ -172,7 +176,8 @@ public:
         // What init did before this step.
         lua_State* L = GetWindowManager()->GetWindowScript()->GetScript()->GetLuaState();
         for (const char* name : {"PushModal", "IsFacebookEnabled", "qzSetStatus", "IsGameRunning", "IsVoiceEnabled",
-                                 "IsMouseDown", "IsMouseGone", "SetWindowOpaque"}) {
+                                 "IsMouseDown", "IsMouseGone", "SetWindowOpaque", "IsPaused", "EnterPause",
+                                 "MET_Count", "sfx", "ShouldPlayIntro", "STARTMODE"}) {
             lua_getfield(L, LUA_GLOBALSINDEX, name);
             globalsAtScene += std::string(name) + "=" + luaL_typename(L, -1) + " ";
             lua_pop(L, 1);
@@ -288,7 +293,9 @@ TEST_F(ShellProgramTest, InitRunsItsStepsInOrderAndTheCloseRequestEndsTheRun)
                                   kShutdownCalls));
     EXPECT_EQ(world.globalsAtScene,
               "PushModal=function IsFacebookEnabled=function qzSetStatus=function IsGameRunning=function "
-              "IsVoiceEnabled=function IsMouseDown=function IsMouseGone=function SetWindowOpaque=nil ");
+              "IsVoiceEnabled=function IsMouseDown=function IsMouseGone=function SetWindowOpaque=nil "
+              "IsPaused=function EnterPause=function MET_Count=function sfx=table ShouldPlayIntro=function "
+              "STARTMODE=table ");
     EXPECT_EQ(world.classesAtScene, "qzWindow qzModalWindow TSlider ");
     EXPECT_EQ(world.titleAtScene, "Shell Test");
     // The loop saw the activation go before the close.
@@ -296,6 +303,14 @@ TEST_F(ShellProgramTest, InitRunsItsStepsInOrderAndTheCloseRequestEndsTheRun)
     EXPECT_EQ(world.statusAtScene, "0");
     // Nothing reports metrics after the shutdown.
     EXPECT_TRUE(IsMetricsOff());
+    // The profile manager applied the (default) player settings at init:
+    // the Flash volume file is there, and the high-score stand-in said so.
+    std::ifstream flash(root + "/data/Corvane/shelltest/flashvolume.xml");
+    std::stringstream flashText;
+    flashText << flash.rdbuf();
+    EXPECT_NE(flashText.str().find("FLASH_musicvolume</Data></Cell>\n<Cell ss:StyleID=\"s21\"><Data ss:Type=\"String\">42<"),
+              std::string::npos);
+    EXPECT_NE(Log().find(kNoHiscoresText), std::string::npos);
 }
 
 TEST_F(ShellProgramTest, SharedScriptFailingStopsTheStartButTheShutdownStillRuns)
