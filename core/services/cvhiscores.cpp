@@ -1,5 +1,6 @@
 #include "core/services/cvhiscores.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
