@@ -216,6 +216,18 @@ void TCvHiscores::BeginRequest() {
     m_http->AddField("ver", str("1.0"));
 }
 
+// A submission sends "game" before "action"; its document element is made
+// in doc.
+tinyxml2::XMLElement* TCvHiscores::BeginSubmission(tinyxml2::XMLDocument& doc, const char* action,
+                                                   const char* element) {
+    BeginRequest();
+    m_http->AddField("game", m_game);
+    m_http->AddField("action", str(action));
+    tinyxml2::XMLElement* root = doc.NewElement(element);
+    doc.InsertEndChild(root);
+    return root;
+}
+
 // Without a usable server URL nothing is started: the first poll reports
 // the transport failure.
 void TCvHiscores::StartRequest() {
@@ -301,13 +313,8 @@ bool TCvHiscores::SubmitScore(const str& name, const str& password, bool remembe
     }
     const THiscoreRow row = *found;
 
-    BeginRequest();
-    m_http->AddField("game", m_game);
-    m_http->AddField("action", str("submit"));
-
     tinyxml2::XMLDocument doc;
-    tinyxml2::XMLElement* score = doc.NewElement("score");
-    doc.InsertEndChild(score);
+    tinyxml2::XMLElement* score = BeginSubmission(doc, "submit", "score");
     score->SetAttribute("guid", row.guid.c_str());
     score->SetAttribute("name", name.c_str());
     const bool anonymous = password.IsEmpty();
@@ -345,13 +352,8 @@ bool TCvHiscores::SubmitMedals(const str& name, const str& password, bool rememb
     const std::vector<THiscoreMedal>* medals = CurrentMedals();
     if (!medals) return false;
 
-    BeginRequest();
-    m_http->AddField("game", m_game);
-    m_http->AddField("action", str("medals"));
-
     tinyxml2::XMLDocument doc;
-    tinyxml2::XMLElement* element = doc.NewElement("medals");
-    doc.InsertEndChild(element);
+    tinyxml2::XMLElement* element = BeginSubmission(doc, "medals", "medals");
     element->SetAttribute("name", name.c_str());
     element->SetAttribute("password", password.c_str());
     SetIfNotEmpty(element, "game", m_game);

@@ -27,6 +27,7 @@
 #include "core/services/hiscorestore.h"
 
 namespace tinyxml2 {
+class XMLDocument;
 class XMLElement;
 }
 
@@ -118,6 +119,7 @@ private:
 
     void BeginRequest();
     void StartRequest();
+    tinyxml2::XMLElement* BeginSubmission(tinyxml2::XMLDocument& doc, const char* action, const char* element);
     bool SubmitScore(const str& name, const str& password, bool remember, bool withMedals);
     bool SubmitMedals(const str& name, const str& password, bool remember);
     void ApplyAccountRule(const str& name, const str& password, bool remember);
