@@ -139,6 +139,12 @@ TEST_F(CvHiscoresTest, ScoreSubmissionSendsTheEncipheredRowAndMarksItWhenQualifi
     ASSERT_EQ(server_.Requests().size(), 2u);
     EXPECT_EQ(server_.Requests()[1].body,
               "lang=en&ver=1.0&action=get&game=tillory&type=easy&numScores=500&username=AnnOnline");
+    // Choosing the player again forgets the account name the requests carry.
+    client.SetUserField(1, "ann");
+    client.RequestScores(-1);
+    PollToEnd(client, message);
+    ASSERT_EQ(server_.Requests().size(), 3u);
+    EXPECT_EQ(server_.Requests()[2].body.find("username"), std::string::npos);
 }
 
 TEST_F(CvHiscoresTest, AnonymousSubmissionSendsNoPasswordNoMedalsAndForgetsTheAccount) {
