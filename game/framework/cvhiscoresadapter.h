@@ -34,7 +34,11 @@ public:
 
     void RequestTables() override { m_client.RequestTables(); }
     int GetCategoryCount() override { return m_client.GetCategoryCount(); }
-    void RequestScores(int category) override { m_client.RequestScores(category); }
+    // The screens ask for category -1 when there are none: no request then,
+    // nor for any other index outside the known categories.
+    void RequestScores(int category) override {
+        if (category >= 0 && category < m_client.GetCategoryCount()) m_client.RequestScores(category);
+    }
 
     // Mode 2 submits the medals, any other mode the score.
     bool SubmitScore(const str& nameOrAccount, const str& password, bool remember, int mode) override {

@@ -107,6 +107,10 @@ TEST_F(CvHiscoresAdapterTest, CategoriesScoresAndSubmissionsGoToTheServer) {
     EXPECT_EQ(account, str("Ann"));
     EXPECT_EQ(password, str("pw"));
 
+    // Categories outside the list start nothing.
+    hiscores->RequestScores(-1);
+    hiscores->RequestScores(1);
+
     auto requests = server_.Requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_NE(requests[2].body.find("&action=submit&score="), std::string::npos);
