@@ -19,33 +19,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/base/apphost.h"
-#include "core/base/timesource.h"
 #include "fuzzsupport.h"
 #include "game/framework/animatedsprite.h"
 #include "support/fuzzreader.h"
+#include "support/taskhost.h"
 
 using namespace TR50;
 
 namespace {
-
-class TaskHost : public TAppHost {
-public:
-    TTaskList tasks;
-    TTaskList* GetTaskList() override { return &tasks; }
-    void PostQuit(int) override {}
-    bool OpenUrl(const str&) override { return false; }
-    bool StringToClipboard(const str&) override { return false; }
-    void GetScreenMode(int*, int*, bool*, bool*, int*) const override {}
-    bool IsDeviceReady() const override { return false; }
-    TFontTable* GetFontTable() const override { return nullptr; }
-    TStringTable* GetStringTable() const override { return nullptr; }
-    int RandRange(int a, int) override { return a; }
-    float RandFloat() override { return 0.0f; }
-};
-
-int32_t g_now = 0;
-int32_t Now() { return g_now; }
 
 class Sheet : public TAnimatedTexture {
 public:
@@ -120,13 +101,14 @@ void CheckSprite(DAnimatedSprite* sprite, const TAnimatedTexturePtr& sheet)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     TR50Fuzz::SilenceLog();
-    static TaskHost host;
+    static TR50Test::TaskHost host;
+    static TR50Test::ManualEngineTime time;
     static bool once = [] {
         TAppHost::Set(&host);
-        SetEngineTimeSource(&Now);
         return true;
     }();
     (void)once;
+    int32_t& now = TR50Test::ManualEngineTime::Now();
 
     TR50Test::FuzzReader in{data, size};
     const int frames = 1 + in.Byte() % 6;
@@ -148,14 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             sprite->Play("A");
             for (int pass = 0; pass < 48 && !alive.expired(); ++pass) {
                 CheckSprite(sprite, sheet);
-                g_now += 7;
+                now += 7;
                 host.tasks.RunTasks(0);
             }
         }
         if (!alive.expired()) CheckSprite(sprite, sheet);
     }
     for (int pass = 0; pass < 2; ++pass) {
-        g_now += 7;
+        now += 7;
         host.tasks.RunTasks(0);
     }
     Check(host.tasks.IsEmpty());

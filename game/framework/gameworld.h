@@ -3,7 +3,7 @@
 // shell reaches it through this interface, which the world implements and
 // installs at start-up. Until a world is installed the shell skips these
 // steps (one log line at init says so); nothing pretends a scene exists.
-// Later framework parts add the scene operations they call here.
+// The scenes themselves are reached through TGameScene (gamescene.h).
 #pragma once
 
 #include "core/base/str.h"

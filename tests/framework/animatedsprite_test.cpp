@@ -11,35 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "core/base/apphost.h"
-#include "core/base/timesource.h"
 #include "core/script/script.h"
 #include "game/framework/animatedsprite.h"
 #include "support/logcapture.h"
+#include "support/taskhost.h"
 
 using namespace TR50;
 using namespace TR50Test;
 
 namespace {
-
-// The application host as far as the sprite uses it: the task list.
-class TaskHost : public TAppHost {
-public:
-    TTaskList tasks;
-    TTaskList* GetTaskList() override { return &tasks; }
-    void PostQuit(int) override {}
-    bool OpenUrl(const str&) override { return false; }
-    bool StringToClipboard(const str&) override { return false; }
-    void GetScreenMode(int*, int*, bool*, bool*, int*) const override {}
-    bool IsDeviceReady() const override { return false; }
-    TFontTable* GetFontTable() const override { return nullptr; }
-    TStringTable* GetStringTable() const override { return nullptr; }
-    int RandRange(int a, int) override { return a; }
-    float RandFloat() override { return 0.0f; }
-};
-
-int32_t g_now = 0;
-int32_t Now() { return g_now; }
 
 // Frames of w = 10 + i, h = 20, registration (3, 4), with a script text and
 // key-framed timelines added by the test.
@@ -81,8 +61,7 @@ protected:
     void SetUp() override
     {
         TAppHost::Set(&host);
-        g_now = 1000;
-        previousTime = SetEngineTimeSource(&Now);
+        now = 1000;
     }
     void TearDown() override
     {
@@ -92,7 +71,6 @@ protected:
         EXPECT_EQ(host.tasks.GetCount(), 0u);
         host.tasks.DeleteAll();
         TAppHost::Set(nullptr);
-        SetEngineTimeSource(previousTime);
     }
 
     DAnimatedSprite* MakeSprite(const std::shared_ptr<Sheet>& sheet)
@@ -105,7 +83,7 @@ protected:
     // Moves time on and runs the update pass.
     void Advance(int ms)
     {
-        g_now += ms;
+        now += ms;
         host.tasks.RunTasks(0);
     }
     static std::string Global(DAnimatedSprite* sprite, const char* name)
@@ -120,7 +98,8 @@ protected:
 
     LogCapture log;
     TaskHost host;
-    TTimeSourceFunc previousTime = nullptr;
+    ManualEngineTime time;
+    int32_t& now = ManualEngineTime::Now();
     std::vector<TSpritePtr> keep;
 };
 
@@ -218,14 +197,14 @@ TEST_F(AnimatedSpriteTest, KeyFramedAnimationComesBeforeTheScriptFunction)
     sprite->Draw(TDrawSpec(), -1);
     EXPECT_EQ(sprite->GetFrame(), 2);
     EXPECT_TRUE(sprite->IsPlaying(0));
-    g_now += 100;
+    now += 100;
     sprite->Draw(TDrawSpec(), -1);
     EXPECT_EQ(sprite->GetFrame(), 3);
     // A frame set from outside stays until the timeline shows another.
     sprite->SetFrame(1);
     sprite->Draw(TDrawSpec(), -1);
     EXPECT_EQ(sprite->GetFrame(), 1);
-    g_now += 100;
+    now += 100;
     sprite->Draw(TDrawSpec(), -1);
     EXPECT_FALSE(sprite->IsPlaying(0));
     // The script function of another name plays as a coroutine.
