@@ -117,7 +117,8 @@ TEST(SkinMesh, BindPoseLeavesEveryVertexInPlace) {
         {0, 1, 0, 0, 0, 1, 0, 0}, {3, 1, 2, 0.6f, 0.8f, 0, 1, 0}, {-3, 1, 0, 1, 0, 0, 0, 1}, {3, -5, 1, 0, 1, 0, 1, 1}};
     auto inner = std::make_shared<TMeshImpl>("quad", vertices, std::vector<uint16_t>{0, 1, 2, 3}, kPrimTriangleStrip);
     TSkinMesh skin("skin", inner,
-                   {Weights({{0, 1}}), Weights({{1, 1}}), Weights({{0, 0.5f}, {1, 0.5f}}), Weights({{1, 0.7f}, {0, 0.3f}})},
+                   {Weights({{0, 1}}), Weights({{1, 1}}), Weights({{0, 0.5f}, {1, 0.5f}}),
+                    Weights({{1, 0.7f}, {0, 0.3f}})},
                    binds, {"j0", "j1"});
     skin.Skin(skeleton);
     for (int v = 0; v < 4; ++v) {
@@ -227,7 +228,8 @@ TEST(SkinMesh, CreateSkinMeshRefusesSkinsThatDoNotFitTheirMesh) {
          "TSkinMesh : Skin body refused: 3 weight records for 4 vertices"},
         {"a record too many", SkinMessage({{{0, 1}}, {{0, 1}}, {{1, 1}}, {}, {}}, {"j0", "j1"}, 2),
          "TSkinMesh : Skin body refused: 5 weight records for 4 vertices"},
-        {"a name short", SkinMessage(four, {"j0"}, 2), "TSkinMesh : Skin body refused: 1 bone names for 2 bind matrices"},
+        {"a name short", SkinMessage(four, {"j0"}, 2),
+         "TSkinMesh : Skin body refused: 1 bone names for 2 bind matrices"},
         {"a matrix short", SkinMessage(four, {"j0", "j1"}, 1),
          "TSkinMesh : Skin body refused: 2 bone names for 1 bind matrices"},
         {"no vertices", SkinMessage({}, {"j0"}, 1, 0), "TSkinMesh : Skin body refused: its mesh was not built"},
@@ -382,8 +384,8 @@ protected:
         return std::vector<uint8_t>(p, p + size_t(count) * sizeof(V));
     }
 
-    const TMat4 model = TMat4(TVec4(2, 0, 0, 0), TVec4(0, 2, 0, 0), TVec4(0, 0, 2, 0),
-                                                      TVec4(5, 6, 7, 1));
+    // Scale 2, then a move to (5, 6, 7), in the row-vector form.
+    const TMat4 model = TMat4(TVec4(2, 0, 0, 0), TVec4(0, 2, 0, 0), TVec4(0, 0, 2, 0), TVec4(5, 6, 7, 1));
 };
 
 TEST_F(SkinDrawTest, MeshesOnBonesMoveWithThemAndTheWorldMatrixComesBack) {
