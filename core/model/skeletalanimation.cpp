@@ -2,6 +2,8 @@
 // message in both directions.
 #include "core/model/skeletalanimation.h"
 
+#include <algorithm>
+
 #include "core/asset/assetmanager.h"
 #include "core/base/log.h"
 #include "core/model/modelconvert.h"
@@ -119,13 +121,17 @@ void ChannelToMessage(const TAnimationChannel& channel, DoRurodEri::SkeletalAnim
 
 TSkeletalAnimationPtr CreateSkeletalAnimation(const str& prefix, const DoRurodEri::SkeletalAnimation& message)
 {
-    std::vector<TAnimationChannel> channels;
-    channels.reserve(size_t(message.channels_size()));
-    for (const auto& entry : message.channels()) {
-        TAnimationChannel channel;
-        if (ChannelFromMessage(entry, channel)) channels.push_back(std::move(channel));
-    }
     str name(message.name().data(), int(message.name().size()));
+    const int count = std::min(message.channels_size(), kMaxAnimationChannels);
+    if (count < message.channels_size())
+        DebugOut(StrPrintf("TSkeletalAnimation : Animation %s has %d channels; the first %d are read", name.c_str(),
+                           message.channels_size(), count));
+    std::vector<TAnimationChannel> channels;
+    channels.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        TAnimationChannel channel;
+        if (ChannelFromMessage(message.channels(i), channel)) channels.push_back(std::move(channel));
+    }
     auto animation = std::make_shared<TSkeletalAnimation>(name, std::move(channels), message.length());
     if (TAssetManager* manager = TAssetManager::Instance())
         manager->RegisterAsset(prefix + "<" + name + ">", animation, false);

@@ -2,7 +2,8 @@
 // are no earlier bone, identifier maps, the message written back, copies
 // that pose on their own, the world matrix of a posed bone, and the blend of
 // playing animations (weights, bones no animation drives, entries of weight
-// 0 and their clocks, opposite quaternions, stand-in animations).
+// 0 and their clocks, opposite quaternions, stand-in animations) and the
+// bone limit of a message.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -293,6 +294,23 @@ TEST_F(SkeletonBlendTest, CopiesPoseOnTheirOwn) {
     EXPECT_FALSE(original->GetBones()[0].IsPoseSet());
     EXPECT_EQ(copy.GetBoneWorldMatrix(0).At(0, 3), 9.0f);
     ExpectNear(original->GetBoneWorldMatrix(0), original->GetBones()[0].GetBindMatrix(), "original untouched");
+}
+
+TEST(Skeleton, AMessageYieldsAtMostTheBoneLimit) {
+    DoRurodEri::Skeleton m;
+    m.set_name("huge");
+    for (int i = 0; i <= kMaxSkeletonBones; ++i) {
+        auto* b = m.add_bones();
+        b->set_sid("j");
+        b->set_node_id("n");
+        b->set_parent(i - 1);
+    }
+    TR50Test::LogCapture log;
+    TSkeletonPtr skeleton = CreateSkeleton(m);
+    EXPECT_EQ(skeleton->GetBoneCount(), kMaxSkeletonBones);
+    EXPECT_TRUE(log.Contains("TSkeleton : Skeleton huge has 65537 bones; the first 65536 are read")) << log.Text();
+    EXPECT_EQ(log.LineCount(), 1);
+    EXPECT_EQ(skeleton->FindNode("n"), kMaxSkeletonBones - 1);
 }
 
 }  // namespace
