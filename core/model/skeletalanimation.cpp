@@ -63,13 +63,15 @@ bool TSkeletalAnimation::Sample(const str& name, float seconds, TVec4& rotation,
     if (f >= float(g - 1)) i0 = g - 1;
     else i0 = int(f);
     const int i1 = i0 + 1 < g ? i0 + 1 : g - 1;
-    if (g < 2 || i0 == i1) {
+    const float a = f - float(i0);
+    // On a frame (a = 0, always so without a frame rate) the keys are
+    // answered as stored.
+    if (g < 2 || i0 == i1 || a == 0) {
         rotation = channel->rotations[size_t(i0)];
         translation = channel->translations[size_t(i0)];
         scale = channel->scales[size_t(i0)];
         return true;
     }
-    const float a = f - float(i0);
     rotation = QuatSlerp(channel->rotations[size_t(i0)], channel->rotations[size_t(i1)], a);
     translation = channel->translations[size_t(i1)] * a + channel->translations[size_t(i0)] * (1 - a);
     scale = channel->scales[size_t(i1)] * a + channel->scales[size_t(i0)] * (1 - a);

@@ -119,7 +119,9 @@ TEST(SkeletalAnimation, LengthsWithoutAFrameRateSampleTheFirstKey) {
             TVec4 r;
             TVec3 tr, s;
             ASSERT_TRUE(anim.Sample("b", t, r, tr, s)) << c.length << " " << t;
-            EXPECT_EQ(tr.x, t > 0 ? c.later : 0.0f) << c.length << " " << t;
+            const size_t frame = t > 0 ? size_t(c.later) : 0;
+            EXPECT_EQ(tr.x, float(frame)) << c.length << " " << t;
+            EXPECT_EQ(r, anim.GetChannels()[0].rotations[frame]) << c.length << " " << t;
         }
     }
     // Every channel below two keys: no frames, no rate.
