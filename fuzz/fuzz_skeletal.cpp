@@ -29,6 +29,8 @@
 #include "core/model/skeleton.h"
 #include "core/model/skinmesh.h"
 #include "core/proto/p3dfile.pb.h"
+#include "modelfilefuzz.h"
+#include "support/handclock.h"
 
 using namespace TR50;
 
@@ -49,13 +51,6 @@ bool Finite(const TVec3& v)
 {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
-
-class HandClock : public TClock {
-public:
-    int32_t GetTime() override { return now; }
-    void SetTime(int32_t ms) override { now = ms; }
-    int32_t now = 0;
-};
 
 TSkeletalAnimationPtr CheckAnimation(const DoRurodEri::SkeletalAnimation& message)
 {
@@ -149,7 +144,7 @@ void CheckSkeleton(const DoRurodEri::Skeleton& message, const std::vector<TSkele
         Check(a.GetJointId() == b.GetJointId() && a.GetNodeId() == b.GetNodeId() && a.GetParent() == b.GetParent());
     }
 
-    auto clock = std::make_shared<HandClock>();
+    auto clock = std::make_shared<TR50Test::HandClock>();
     T3dAnimationList playing;
     for (const TSkeletalAnimationPtr& anim : animations)
         playing.push_back(std::make_shared<T3dAnimationInstance>(anim, clock, 1.0f));
@@ -231,9 +226,8 @@ void CheckSkin(TAssetManager& manager, const DoRurodEri::Skin& message)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 65536) return 0;
     DoRurodEri::P3dFile file;
-    if (!file.ParsePartialFromArray(data, int(size))) return 0;
+    if (!TR50Fuzz::ParseModelFileInput(data, size, file)) return 0;
     // A manager per input, so names of earlier inputs do not pile up.
     TAssetManager manager;
     std::vector<TSkeletalAnimationPtr> animations;

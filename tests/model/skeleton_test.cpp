@@ -13,18 +13,13 @@
 #include "core/model/modelconvert.h"
 #include "core/model/quaternion.h"
 #include "core/model/skeleton.h"
+#include "support/handclock.h"
 #include "support/logcapture.h"
 
 namespace TR50 {
 namespace {
 
-// A clock that reads what the test sets.
-class HandClock : public TClock {
-public:
-    int32_t GetTime() override { return now; }
-    void SetTime(int32_t ms) override { now = ms; }
-    int32_t now = 0;
-};
+using TR50Test::HandClock;
 
 TVec4 AboutZ(float angle)
 {
@@ -119,7 +114,9 @@ TEST(Skeleton, ParentsThatAreNoEarlierBoneMakeRoots) {
         TSkeletonPtr skeleton = CreateSkeleton(m);
         EXPECT_EQ(skeleton->GetBones()[2].GetParent(), c.want) << c.name;
         EXPECT_EQ(log.LineCount(), c.logged ? 1 : 0) << c.name << ": " << log.Text();
-        if (c.logged) EXPECT_TRUE(log.Contains("legs") && log.Contains("bone c")) << log.Text();
+        if (c.logged) {
+            EXPECT_TRUE(log.Contains("legs") && log.Contains("bone c")) << log.Text();
+        }
         // A root stands at its own translation.
         TVec3 expected = c.want == -1 ? TVec3(0, 0, 1) : c.want == 0 ? TVec3(1, 0, 1) : TVec3(1, 1, 1);
         const TMat4& world = skeleton->GetBones()[2].GetWorldMatrix();
