@@ -22,6 +22,7 @@
 #include "game/framework/gameworld.h"
 #include "game/framework/luabinding.h"
 #include "game/framework/overhud.h"
+#include "game/framework/sfxmanager.h"
 #include "game/framework/storyplayer.h"
 #include "game/framework/windowclassregistrar.h"
 #include "platform/framework.h"
@@ -131,6 +132,9 @@ protected:
     void SetUp() override
     {
         ScriptFixture::SetUp();
+        // The shell's flags are process-wide: start active, button up.
+        Mouse(kPlatformEventActivate, 0, 0, 1);
+        Mouse(kPlatformEventLeftUp, 0, 0);
         screen->SetSize(1024, 768);
         SetGameWorld(&world);
         world.main = std::make_unique<RecordingScene>("main", world.log);
@@ -163,6 +167,8 @@ protected:
         EXPECT_EQ(GetGameInstance(), nullptr);
         SetMovieHostMaker(nullptr);
         TStoryPlayer::Get().Reset();
+        // The audio manager's Lua object belongs to this test's state.
+        tSFXManager::DestroyInstance();
         SetGameWorld(nullptr);
         TSettings::Clear();
         TSettings::SetCheatGateCipher(nullptr);
