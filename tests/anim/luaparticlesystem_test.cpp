@@ -20,6 +20,8 @@
 #include "core/asset/assetmanager.h"
 #include "core/base/settings.h"
 #include "core/file/path.h"
+#include "core/render/surfacetexture.h"
+#include "core/render/texturedata.h"
 #include "core/script/script.h"
 #include "support/logcapture.h"
 #include "support/nullrenderer.h"
@@ -470,6 +472,14 @@ TEST(LuaParticleSystem, FileScriptsFindTheirFolderAndTexture) {
     IndexFolder(str(folder.Path().c_str()), str());
     {
         TR50Test::NullRenderer gpu;
+        // Other tests of this program take the image kinds away.
+        if (!TAssetManager::IsKindRegistered("png"))
+            TAssetManager::RegisterKind("png", [](const str& name) -> TAssetPtr {
+                auto texture = TSurfaceTexture::Construct(name, true);
+                texture->GetData()->SetName(name);
+                texture->GetData()->AddFlags(kTexAlphaFromFile);
+                return texture;
+            });
         TLuaParticleSystem system;
         EXPECT_FALSE(system.Init("fx/missing.lua"));
         EXPECT_FALSE(system.Init("fx/broken.lua"));
