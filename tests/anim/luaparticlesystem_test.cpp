@@ -149,6 +149,28 @@ TEST(LuaParticleSystem, SetUpGivesTheRendererMembersAndRunsTheLibraryClean) {
         EXPECT_FALSE(GlobalIsNil(system, name)) << name;
     EXPECT_FALSE(log.Contains("Lua Error")) << log.Text();
     EXPECT_FALSE(log.Contains("Lua error")) << log.Text();
+
+    // The shared generator lives while any system does.
+    EXPECT_NE(TLuaParticleSystem::GetSharedRandom(), nullptr);
+    system.GetScript()->DoLuaString(
+        "ok = 1 for i = 1, 500 do\n"
+        "  local r = RandomRange(1, 6) if r < 1 or r > 6 or r ~= math.floor(r) then ok = 0 end\n"
+        "  local f = RandomFloat() if f < 0 or f >= 1 then ok = 0 end\n"
+        "end");
+    EXPECT_EQ(GlobalNumber(system, "ok"), 1.0);
+}
+
+TEST(LuaParticleSystem, TheLastSystemTakesTheGeneratorWithIt) {
+    const int before = TLuaParticleSystem::GetLiveSystems();
+    {
+        TLuaParticleSystem a;
+        TLuaParticleSystem b;
+        EXPECT_EQ(TLuaParticleSystem::GetLiveSystems(), before + 2);
+    }
+    EXPECT_EQ(TLuaParticleSystem::GetLiveSystems(), before);
+    if (before == 0) {
+        EXPECT_EQ(TLuaParticleSystem::GetSharedRandom(), nullptr);
+    }
 }
 
 TEST(LuaParticleSystem, CompilerAppendsPostfixInstructions) {
