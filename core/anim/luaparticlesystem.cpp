@@ -95,12 +95,22 @@ TLuaParticleSystem::~TLuaParticleSystem()
     shared.bySerial.erase(m_serial);
     if (--shared.liveSystems == 0)
         shared.random.reset();
+    ReleaseScript(true);
+    m_collection.reset();
+    m_particleArray.reset();
+    if (m_ownsRenderer)
+        delete m_renderer;
+}
+
+void TLuaParticleSystem::ReleaseScript(bool forgetUpdate)
+{
+    SharedState& shared = Shared();
     if (m_script != nullptr && m_script == shared.script) {
         if (--shared.scriptUsers <= 0) {
             delete shared.script;
             shared.script = nullptr;
             shared.scriptUsers = 0;
-        } else {
+        } else if (forgetUpdate) {
             m_script->DoLuaString(StrFormat("Update%d=nil", m_systemNumber));
             CollectGarbage(m_script->GetLuaState());
         }
@@ -108,10 +118,6 @@ TLuaParticleSystem::~TLuaParticleSystem()
         delete m_script;
     }
     m_script = nullptr;
-    m_collection.reset();
-    m_particleArray.reset();
-    if (m_ownsRenderer)
-        delete m_renderer;
 }
 
 TLuaParticleSystem* TLuaParticleSystem::FromSerial(uint64_t serial)
@@ -153,16 +159,7 @@ void TLuaParticleSystem::Reset()
             m_script = shared.script;
         }
     } else {
-        if (m_script != nullptr && m_script == shared.script) {
-            // Sharing was switched off since this system joined.
-            if (--shared.scriptUsers <= 0) {
-                delete shared.script;
-                shared.script = nullptr;
-                shared.scriptUsers = 0;
-            }
-        } else {
-            delete m_script;
-        }
+        ReleaseScript(false);  // sharing may have been switched off since this system joined
         BuildScript();
         if (sharing) {
             ++shared.scriptUsers;

@@ -156,6 +156,9 @@ public:
 
 private:
     void BuildScript();
+    // Lets go of the script: the own one is deleted, the shared one when no
+    // other system uses it (else, with forgetUpdate, "Update<n>" is cleared).
+    void ReleaseScript(bool forgetUpdate);
     void MakeStorage(int count);
     void RunProgram(const TParticleProgram& program, TParticleStack& view, TParticleStackFrame& frame);
     void Append(TParticleInstruction instruction);

@@ -13,14 +13,15 @@ kBlendMultiplicative = 4
 kBlendMode = "blendmode"
 
 -- Trees combine through operators; a number key takes one component.
+local function SetOperators(mt)
+  for event, name in pairs({__lt = "lt", __le = "le", __add = "add", __sub = "sub", __div = "div",
+                            __mul = "mul", __unm = "unm"}) do
+    mt[event] = function(...) return CreateValue(name, {...}) end
+  end
+end
+
 ValueMT = {}
-ValueMT.__lt = function(...) return CreateValue("lt", {...}) end
-ValueMT.__le = function(...) return CreateValue("le", {...}) end
-ValueMT.__add = function(...) return CreateValue("add", {...}) end
-ValueMT.__sub = function(...) return CreateValue("sub", {...}) end
-ValueMT.__div = function(...) return CreateValue("div", {...}) end
-ValueMT.__mul = function(...) return CreateValue("mul", {...}) end
-ValueMT.__unm = function(...) return CreateValue("unm", {...}) end
+SetOperators(ValueMT)
 ValueMT.__index = function(tree, key)
   if type(key) == "number" then
     return CreateValue("vindex", {tree, key})
@@ -37,13 +38,7 @@ end
 
 -- Member handles combine the same way; a number key takes one float of
 -- the particle, counted from the member's first.
-ParticleMemberMT.__lt = function(...) return CreateValue("lt", {...}) end
-ParticleMemberMT.__le = function(...) return CreateValue("le", {...}) end
-ParticleMemberMT.__add = function(...) return CreateValue("add", {...}) end
-ParticleMemberMT.__sub = function(...) return CreateValue("sub", {...}) end
-ParticleMemberMT.__div = function(...) return CreateValue("div", {...}) end
-ParticleMemberMT.__mul = function(...) return CreateValue("mul", {...}) end
-ParticleMemberMT.__unm = function(...) return CreateValue("unm", {...}) end
+SetOperators(ParticleMemberMT)
 ParticleMemberMT.__index = function(handle, key)
   if type(key) == "number" then
     base, size = GetParticleMemberParts(handle)
