@@ -439,8 +439,12 @@ TEST(LuaParticleSystem, ExpireOfNaNRemovesAndStoredFloatsStay) {
 }
 
 TEST(LuaParticleSystem, SharedScriptStateNumbersSystems) {
-    TSettings::Set("lpsonescript", "1");
+    struct SharingOn {
+        SharingOn() { TSettings::Set("lpsonescript", "1"); }
+        ~SharingOn() { TSettings::Set("lpsonescript", "0"); }
+    };
     {
+        SharingOn sharing;
         auto first = std::make_unique<TLuaParticleSystem>();
         auto second = std::make_unique<TLuaParticleSystem>();
         ASSERT_EQ(first->GetScript(), second->GetScript());
@@ -477,7 +481,6 @@ TEST(LuaParticleSystem, SharedScriptStateNumbersSystems) {
         second->Update(10);
         EXPECT_EQ(second->GetParticleCount(), 3);
     }
-    TSettings::Set("lpsonescript", "0");
     TLuaParticleSystem alone;
     EXPECT_TRUE(GlobalIsNil(alone, "marker"));
 }
