@@ -28,6 +28,7 @@
 #include "core/sound/speexdatasource.h"
 #include "framework/script_fixture.h"
 #include "game/framework/gamehiscores.h"
+#include "game/framework/gameworld.h"
 #include "game/framework/gameshell.h"
 #include "game/framework/playmetrics.h"
 #include "game/framework/profilemanager.h"
@@ -70,6 +71,18 @@ public:
 
 private:
     std::vector<std::pair<std::string, std::string>>* m_writes;
+};
+
+// A world that does nothing; tests derive from it to answer the queries
+// they need.
+class QuietWorld : public TR50::TGameWorld {
+public:
+    void RegisterLua(TR50::LuaStack&) override {}
+    bool CreateMainScene() override { return true; }
+    void DestroyPhysicsGlobals() override {}
+    void DeleteSubScene() override {}
+    void UnloadMainScene() override {}
+    void DeleteMainScene() override {}
 };
 
 inline int32_t& FakeGameTime()

@@ -217,14 +217,8 @@ TEST_F(SFXManagerTest, ScriptsReachTheOneInstanceUnderBothNames)
 }
 
 // A world with a shared string table and an active scene of its own.
-class RoomWorld : public TGameWorld {
+class RoomWorld : public QuietWorld {
 public:
-    void RegisterLua(LuaStack&) override {}
-    bool CreateMainScene() override { return true; }
-    void DestroyPhysicsGlobals() override {}
-    void DeleteSubScene() override {}
-    void UnloadMainScene() override {}
-    void DeleteMainScene() override {}
     str GetActiveSceneName() override { return room; }
     const TStringTable* GetActiveSceneStrings() override { return &roomStrings; }
     const TStringTable* GetSharedStrings() override { return &shared; }
