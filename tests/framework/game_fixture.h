@@ -2,7 +2,8 @@
 // the window manager and script of ScriptFixture, a per-test user folder
 // (the preferences store and the files the game writes), a stand-in
 // application object (so the game state exists, with a string table of its
-// own), a game-state handler that records every write, a hand-driven engine
+// own), a recording high-score object for the profile manager, a
+// game-state handler that records every write, a hand-driven engine
 // time, and the sound manager on the manual mixer (no sound thread: the
 // test pulls the output itself).
 #pragma once
@@ -111,6 +112,9 @@ protected:
         TR50::TAppHost::Set(&host);
         TR50::TGameState::Get();
         TR50::AddGameStateHandler(new RecordingHandler(&writes));
+        // The tests' own high-score object: nothing reaches the client's
+        // files or server unless a test puts the default back.
+        TR50::SetGameHiscoresFactory(&RecordingHiscores::Make);
         TR50::SetMetricsOff(false);
         TR50::ResetMetricsProgress();
         TR50::ResetVolumeScales();
