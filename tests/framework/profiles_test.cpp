@@ -7,6 +7,8 @@
 // the menu, and the globals after the manager is gone.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "core/data/prefsdb.h"
 #include "framework/game_fixture.h"
 #include "game/framework/cvhiscoresadapter.h"
@@ -149,6 +151,8 @@ TEST_F(ProfilesTest, FlashVolumeFileHoldsTheCubedLevelsAndReachesTheStringTable)
         {750, 750, 750, 0, 42, 42, 42},
         {0, 1000, 500, 0, 0, 100, 12},
         {1000, 1000, 1000, 1, 0, 0, 0},
+        // Levels no screen writes (a damaged store) stay within int.
+        {2000000000, -2000000000, 1000, 0, INT_MAX, INT_MIN, 100},
     };
     for (const Case& c : cases) {
         SetLevels(0, c.sound, c.music, c.vox, c.off);
