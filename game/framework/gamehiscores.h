@@ -62,19 +62,12 @@ public:
 // manager.
 TGameHiscores* GetGameHiscores();
 
-// Makes the object the profile manager owns. The default makes the
-// stand-in below; the adapter around the engine's high-score client
-// replaces the default in gamehiscores.cpp, and tests install their own.
+// Makes the object the profile manager owns: by default the adapter around
+// the engine's high-score client (cvhiscoresadapter.h); tests install their
+// own.
 using TGameHiscoresFactory = std::unique_ptr<TGameHiscores> (*)();
 // Null puts the default back.
 void SetGameHiscoresFactory(TGameHiscoresFactory factory);
 std::unique_ptr<TGameHiscores> CreateGameHiscores();
-
-// The stand-in used while the game has no high-score client: it keeps
-// nothing and says so (one log line when made), has no rows, no categories
-// and no saved account, and answers every submission as failed (2) with
-// kNoHiscoresText.
-std::unique_ptr<TGameHiscores> CreateStandInHiscores();
-inline constexpr const char* kNoHiscoresText = "High scores are not kept in this version of the game.";
 
 }  // namespace TR50

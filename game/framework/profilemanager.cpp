@@ -2,6 +2,9 @@
 // wrap_profilemanager.cpp.
 #include "game/framework/profilemanager.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "core/base/apphost.h"
 #include "core/base/log.h"
 #include "core/base/settings.h"
@@ -57,11 +60,12 @@ bool IsGameMuted()
     return state && state->QueryMuteGame();
 }
 
-// 100 x (level / 1000)^3, truncated: 750 gives 42, 1000 gives 100.
+// 100 x (level / 1000)^3, truncated: 750 gives 42, 1000 gives 100. A
+// stored level far outside 0..1000 gives a value held within int.
 int FlashVolume(int level)
 {
     double v = level / 1000.0;
-    return static_cast<int>(100.0 * v * v * v);
+    return static_cast<int>(std::clamp(100.0 * v * v * v, double(INT_MIN), double(INT_MAX)));
 }
 
 str FlashRow(const char* label, int value)

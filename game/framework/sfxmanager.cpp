@@ -3,6 +3,7 @@
 // methods are bound in wrap_sfxmanager.cpp.
 #include "game/framework/sfxmanager.h"
 
+#include <cmath>
 #include <set>
 
 #include "core/base/settings.h"
@@ -62,7 +63,11 @@ void tVoxCompletion::Reset()
 
 void tVoxCompletion::SetDeadline(float seconds)
 {
-    uint32_t add = static_cast<uint32_t>(static_cast<int64_t>(seconds * 1000.0f));
+    // Truncated toward zero and wrapped to 32 bits like the clock; a length
+    // that is no finite number (or beyond any clock) counts as 0.
+    double ms = std::trunc(double(seconds) * 1000.0);
+    if (!std::isfinite(ms) || std::fabs(ms) >= 9.0e18) ms = 0.0;
+    uint32_t add = static_cast<uint32_t>(static_cast<int64_t>(ms));
     m_deadline = static_cast<int32_t>(GameClockTime() + add);
 }
 

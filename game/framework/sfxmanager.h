@@ -125,6 +125,7 @@ private:
 std::shared_ptr<TSound> GetGroupedSound(const str& name, bool loadNow, int group);
 // Reading time in seconds of a line without a voice file: 3 + 0.2 per word
 // + 0.4 per "!", ",", "." or "?", shortened to 0.3 of that at talk speed 1.
+// One pass over the text, nothing allocated: any length a script gives.
 float ComputeTalkTime(const str& text);
 bool VoxFileExists(const str& path);
 // Developer aid, in cheat mode only: appends to "user:missingvox.txt" the

@@ -2,7 +2,8 @@
 // the window manager and script of ScriptFixture, a per-test user folder
 // (the preferences store and the files the game writes), a stand-in
 // application object (so the game state exists, with a string table of its
-// own), a game-state handler that records every write, a hand-driven engine
+// own), a recording high-score object for the profile manager, a
+// game-state handler that records every write, a hand-driven engine
 // time, and the sound manager on the manual mixer (no sound thread: the
 // test pulls the output itself).
 #pragma once
@@ -28,6 +29,7 @@
 #include "core/sound/speexdatasource.h"
 #include "framework/script_fixture.h"
 #include "game/framework/gamehiscores.h"
+#include "game/framework/gameworld.h"
 #include "game/framework/gameshell.h"
 #include "game/framework/playmetrics.h"
 #include "game/framework/profilemanager.h"
@@ -72,6 +74,18 @@ private:
     std::vector<std::pair<std::string, std::string>>* m_writes;
 };
 
+// A world that does nothing; tests derive from it to answer the queries
+// they need.
+class QuietWorld : public TR50::TGameWorld {
+public:
+    void RegisterLua(TR50::LuaStack&) override {}
+    bool CreateMainScene() override { return true; }
+    void DestroyPhysicsGlobals() override {}
+    void DeleteSubScene() override {}
+    void UnloadMainScene() override {}
+    void DeleteMainScene() override {}
+};
+
 inline int32_t& FakeGameTime()
 {
     static int32_t now = 0;
@@ -98,6 +112,9 @@ protected:
         TR50::TAppHost::Set(&host);
         TR50::TGameState::Get();
         TR50::AddGameStateHandler(new RecordingHandler(&writes));
+        // The tests' own high-score object: nothing reaches the client's
+        // files or server unless a test puts the default back.
+        TR50::SetGameHiscoresFactory(&RecordingHiscores::Make);
         TR50::SetMetricsOff(false);
         TR50::ResetMetricsProgress();
         TR50::ResetVolumeScales();

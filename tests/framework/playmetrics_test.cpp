@@ -160,14 +160,8 @@ TEST_F(PlayMetricsTest, LeavingThePauseResumesOnlyTheTimersThatWereRunning)
 }
 
 // A world whose game values the test sets.
-class ValueWorld : public TGameWorld {
+class ValueWorld : public QuietWorld {
 public:
-    void RegisterLua(LuaStack&) override {}
-    bool CreateMainScene() override { return true; }
-    void DestroyPhysicsGlobals() override {}
-    void DeleteSubScene() override {}
-    void UnloadMainScene() override {}
-    void DeleteMainScene() override {}
     int GetGameValue(const str& name) override
     {
         if (name == "minigame") return minigame;

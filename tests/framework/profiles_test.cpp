@@ -7,8 +7,11 @@
 // the menu, and the globals after the manager is gone.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "core/data/prefsdb.h"
 #include "framework/game_fixture.h"
+#include "game/framework/cvhiscoresadapter.h"
 #include "game/framework/gameclock.h"
 #include "game/framework/gamehiscores.h"
 #include "game/framework/profilemanager.h"
@@ -148,6 +151,8 @@ TEST_F(ProfilesTest, FlashVolumeFileHoldsTheCubedLevelsAndReachesTheStringTable)
         {750, 750, 750, 0, 42, 42, 42},
         {0, 1000, 500, 0, 0, 100, 12},
         {1000, 1000, 1000, 1, 0, 0, 0},
+        // Levels no screen writes (a damaged store) stay within int.
+        {2000000000, -2000000000, 1000, 0, INT_MAX, INT_MIN, 100},
     };
     for (const Case& c : cases) {
         SetLevels(0, c.sound, c.music, c.vox, c.off);
@@ -252,25 +257,13 @@ TEST_F(ProfilesTest, GameModesAndMedalRowsGoThroughTheHighScoreObject)
     EXPECT_EQ(Global("m"), "tillory_b1_minidesserts");
 }
 
-TEST_F(ProfilesTest, StandInHighScoresKeepNothingAndSaySo)
+TEST_F(ProfilesTest, ByDefaultTheManagerOwnsTheGamesHighScoreClient)
 {
-    LogCapture log;
-    std::unique_ptr<TGameHiscores> scores = CreateStandInHiscores();
-    EXPECT_TRUE(log.Contains(kNoHiscoresText));
-    scores->SubmitLocalScore(500, true, str());
-    scores->AddMedal("tillory_finish", false, str());
-    int score = 0;
-    EXPECT_FALSE(scores->GetUserScore(2, &score, nullptr, nullptr));
-    EXPECT_EQ(scores->GetLocalCount(true) + scores->GetScoreCount() + scores->GetCategoryCount() +
-                  scores->CountUnsubmittedMedals(),
-              0);
-    EXPECT_FALSE(scores->SubmitScore("ann", "pw", true, -1));
-    str error;
-    bool qualified = true;
-    EXPECT_EQ(scores->PollSubmit(&error, &qualified), 2);
-    EXPECT_EQ(error, str(kNoHiscoresText));
-    EXPECT_FALSE(qualified);
-    EXPECT_FALSE(scores->GetSavedAccount(&error, &error));
+    SetGameHiscoresFactory(nullptr);
+    Create();
+    EXPECT_NE(dynamic_cast<TCvHiscoresAdapter*>(GetGameHiscores()), nullptr);
+    DestroyProfileManager();
+    EXPECT_EQ(GetGameHiscores(), nullptr);
 }
 
 TEST_F(ProfilesTest, DialogsCloseDownToTheGameOrToTheMenu)

@@ -136,6 +136,18 @@ TEST_F(SFXManagerTest, VoiceLinesPreferOggAndWithoutAFileAreDoneAtOnce)
     EXPECT_TRUE(tSFXManager::IsVoxTimeUp());
 }
 
+TEST_F(SFXManagerTest, DeadlinesPastTheSignedRangeOfTheClockStillRunOut)
+{
+    GetGameClock()->SetTime(0x7FFFF000);
+    TSettings::Set("voiceoveractive", "0");
+    sfx->PlayVox("any", "Hello, world.");
+    EXPECT_LT(gVoxCompletion.GetDeadline(), 0) << "the deadline lies beyond 2^31 ms";
+    FakeGameTime() += 4200;
+    EXPECT_FALSE(tSFXManager::IsVoxTimeUp());
+    FakeGameTime() += 1;
+    EXPECT_TRUE(tSFXManager::IsVoxTimeUp());
+}
+
 TEST_F(SFXManagerTest, VoiceLineIsDoneWhenItsSoundEnds)
 {
     AddOgg("audio/vox/short.ogg", 0.2);
@@ -217,14 +229,8 @@ TEST_F(SFXManagerTest, ScriptsReachTheOneInstanceUnderBothNames)
 }
 
 // A world with a shared string table and an active scene of its own.
-class RoomWorld : public TGameWorld {
+class RoomWorld : public QuietWorld {
 public:
-    void RegisterLua(LuaStack&) override {}
-    bool CreateMainScene() override { return true; }
-    void DestroyPhysicsGlobals() override {}
-    void DeleteSubScene() override {}
-    void UnloadMainScene() override {}
-    void DeleteMainScene() override {}
     str GetActiveSceneName() override { return room; }
     const TStringTable* GetActiveSceneStrings() override { return &roomStrings; }
     const TStringTable* GetSharedStrings() override { return &shared; }

@@ -16,7 +16,6 @@
 #include "core/script/gamestate.h"
 #include "core/base/settings.h"
 #include "framework/script_fixture.h"
-#include "game/framework/gamehiscores.h"
 #include "game/framework/gamelua.h"
 #include "game/framework/gameshell.h"
 #include "game/framework/gameworld.h"
@@ -304,13 +303,12 @@ TEST_F(ShellProgramTest, InitRunsItsStepsInOrderAndTheCloseRequestEndsTheRun)
     // Nothing reports metrics after the shutdown.
     EXPECT_TRUE(IsMetricsOff());
     // The profile manager applied the (default) player settings at init:
-    // the Flash volume file is there, and the high-score stand-in said so.
+    // the Flash volume file is there.
     std::ifstream flash(root + "/data/Corvane/shelltest/flashvolume.xml");
     std::stringstream flashText;
     flashText << flash.rdbuf();
     EXPECT_NE(flashText.str().find("FLASH_musicvolume</Data></Cell>\n<Cell ss:StyleID=\"s21\"><Data ss:Type=\"String\">42<"),
               std::string::npos);
-    EXPECT_NE(Log().find(kNoHiscoresText), std::string::npos);
 }
 
 TEST_F(ShellProgramTest, SharedScriptFailingStopsTheStartButTheShutdownStillRuns)
