@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/asset/assetmanager.h"
+#include "core/file/path.h"
 #include "core/script/script.h"
 #include "game/framework/animatedsprite.h"
 #include "support/logcapture.h"
@@ -213,6 +215,40 @@ TEST_F(AnimatedSpriteTest, KeyFramedAnimationComesBeforeTheScriptFunction)
     EXPECT_EQ(sprite->GetFrame(), 4);
     sprite->StopAnimation();
     EXPECT_FALSE(sprite->IsPlaying(0));
+}
+
+TEST_F(AnimatedSpriteTest, DrawingTakesOverTheTextureATimelineSwitchedTo)
+{
+    TAssetManager assets;
+    static const char kDescription[] = "<animation/>";
+    RegisterMemoryFile("anims/other.xml", kDescription, sizeof kDescription - 1);
+    auto other = std::make_shared<Sheet>(6, "");
+    other->AddTimeline("run", {{5, 100}, {4, 100}});
+    assets.RegisterAsset("anims/other", other, false);
+    auto sheet = std::make_shared<Sheet>(3, "");
+    sheet->AddTimeline("walk", {{1, 50}});
+    T2dKeyFrame toOther;
+    toOther.type = kKeyFrameSwitch;
+    toOther.argument = "anims/other<run>";
+    sheet->FindAnimation("walk")->GetKeyFrames().PushBack(toOther);
+    sheet->FindAnimation("walk")->ResolveJumpTargets();
+
+    DAnimatedSprite* sprite = MakeSprite(sheet);
+    sprite->Play("walk");
+    sprite->Draw(TDrawSpec(), -1);
+    EXPECT_EQ(sprite->GetFrame(), 1);
+    now += 50;
+    sprite->Draw(TDrawSpec(), -1);
+    // The switch's first frame, on the texture it brought in.
+    EXPECT_EQ(sprite->GetAnimatedTexture(), other);
+    EXPECT_EQ(sprite->GetTexture(), other);
+    EXPECT_EQ(sprite->GetFrame(), 5);
+    EXPECT_EQ(other->GetCurrentFrame(), 5);
+    now += 100;
+    sprite->Draw(TDrawSpec(), -1);
+    EXPECT_EQ(sprite->GetFrame(), 4);
+    assets.RemoveAsset("anims/other");
+    RegisterMemoryFile("anims/other.xml", nullptr, 0);
 }
 
 TEST_F(AnimatedSpriteTest, UnknownNamesAndFailingFunctionsAreLogged)
