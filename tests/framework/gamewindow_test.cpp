@@ -12,7 +12,8 @@
 #include "core/base/settings.h"
 #include "core/render/renderer.h"
 #include "core/window/textedit.h"
-#include "framework/script_fixture.h"
+#include "core/window/vecfont.h"
+#include "framework/game_fixture.h"
 #include "game/framework/devswitches.h"
 #include "game/framework/gameclock.h"
 #include "game/framework/gamelua.h"
@@ -127,11 +128,19 @@ private:
 
 str CheatCipher(const str& text, const str& key) { return text + key; }
 
-class GameWindowTest : public ScriptFixture {
+// The fixture's host with a font table, for the screen's text edit.
+class FontHost : public StandInAppHost {
+public:
+    TFontTable* GetFontTable() const override { return &fonts; }
+    mutable TFontTable fonts;
+};
+
+class GameWindowTest : public GameFixture {
 protected:
     void SetUp() override
     {
-        ScriptFixture::SetUp();
+        GameFixture::SetUp();
+        TAppHost::Set(&fontHost);
         // The shell's flags are process-wide: start active, button up.
         Mouse(kPlatformEventActivate, 0, 0, 1);
         Mouse(kPlatformEventLeftUp, 0, 0);
@@ -143,7 +152,6 @@ protected:
         LuaStack stack(L());
         RegisterGameLua(stack);
         RegisterShellGlobals(stack);
-        SetMetricsOff(true);
         ResetHUDState();
         ResetDeveloperSwitches();
         TStoryPlayer::Get().Reset();
@@ -167,19 +175,20 @@ protected:
         EXPECT_EQ(GetGameInstance(), nullptr);
         SetMovieHostMaker(nullptr);
         TStoryPlayer::Get().Reset();
-        // The audio manager's Lua object belongs to this test's state.
-        tSFXManager::DestroyInstance();
         SetGameWorld(nullptr);
-        TSettings::Clear();
         TSettings::SetCheatGateCipher(nullptr);
         ResumeGameClock();
-        ScriptFixture::TearDown();
+        GameFixture::TearDown();
     }
 
     // Posts the close message of the dialog and delivers it.
     void Close(const char* name)
     {
         manager->PostMessage(new TMessage(kCloseWindow, str(name)));
+        Pump();
+    }
+    void Pump()
+    {
         for (int i = 0; i < 4; ++i) {
             manager->DispatchMessages();
             manager->DestroyPendingWindows();
@@ -234,6 +243,7 @@ MakeDialog { name = 'gametop',
 }
 )";
 
+    FontHost fontHost;
     SceneWorld world;
     MovieRecord movies;
     TGame* game = nullptr;
@@ -419,6 +429,34 @@ TEST_F(GameWindowTest, HudMovesWithItsOffsetAndHidesWithTheFlag)
     EXPECT_FALSE(Find("HUDBG")->HasFlags(kWindowVisible));
     Run("SetHUDEnable(true)");
     EXPECT_TRUE(Find("HUDBG")->HasFlags(kWindowActive | kWindowVisible));
+}
+
+TEST_F(GameWindowTest, GameMessagesCloseTheDialogsThroughTheProfileManager)
+{
+    // Without a profile manager the message is only logged.
+    Run("SendGameMessage('quit')");
+    EXPECT_TRUE(logCapture.Contains("SendGameMessage(quit) without a profile manager"));
+    EXPECT_EQ(TopName(), "gametop");
+    CreateProfileManager();
+    Run("SendGameMessage('something else')");
+    EXPECT_EQ(TopName(), "gametop");
+    // "quit_last" closes the dialogs down to and including the game's
+    // screen.
+    Run("SendGameMessage('quit_last')");
+    Pump();
+    EXPECT_EQ(GetGameInstance(), nullptr);
+    EXPECT_EQ(manager->GetModalStack().size(), 1u);
+    // "quit" closes every dialog that has a parent: here a menu and the
+    // game's screen over it.
+    AddFile("scripts/menu.lua", "MakeDialog { name = 'menu', Window { name = 'm', w = 10, h = 10 } }\n");
+    Run("return function() DoModal('scripts/menu.lua') end");
+    Run("DoModal('scripts/game.lua')");
+    ASSERT_NE(GetGameInstance(), nullptr);
+    ASSERT_EQ(manager->GetModalStack().size(), 3u);
+    Run("SendGameMessage('quit')");
+    Pump();
+    EXPECT_EQ(GetGameInstance(), nullptr);
+    EXPECT_EQ(manager->GetModalStack().size(), 1u);
 }
 
 TEST_F(GameWindowTest, ASecondGameWindowNeverTakesOver)
