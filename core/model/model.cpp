@@ -123,6 +123,49 @@ void TModelImpl::ToProtoBuf(DoRurodEri::Model& message)
 
 // ---------------------------------------------------------------------------
 
+TSkinnedModel::TSkinnedModel(const str& name, const TSkeletonPtr& skeleton, const TMeshDataList& entries,
+                             const TMat4& transform)
+    : TModelImpl(name, entries, transform), m_skeleton(skeleton ? std::make_shared<TSkeleton>(*skeleton) : nullptr)
+{
+    SetLoadState(kLoaded);
+}
+
+void TSkinnedModel::ClassId() {}
+
+bool TSkinnedModel::IsKindOf(TAssetClassId id) const
+{
+    return id == &TSkinnedModel::ClassId || TModelImpl::IsKindOf(id);
+}
+
+void TSkinnedModel::Render(const TMeshDataList& entries, const TAnimationList& animations, const TMat4& world)
+{
+    EnsureLoaded();
+    if (!m_skeleton) {
+        TModelImpl::Render(entries, animations, world);
+        return;
+    }
+    m_skeleton->ApplyAnimations(animations);
+    m_skeleton->UpdateWorldTransforms();
+    TSkeleton& skeleton = *m_skeleton;
+    DrawEntries(entries, world, [&skeleton](const TModelMeshData& entry) {
+        if (entry.mesh) skeleton.DrawMesh(entry.mesh, entry.nodeId);
+    });
+}
+
+TMat4 TSkinnedModel::GetBoneTransform(const str& bone, int flags)
+{
+    EnsureLoaded();
+    return TModelImpl::GetBoneTransform(bone, flags);
+}
+
+void TSkinnedModel::ToProtoBuf(DoRurodEri::Model& message)
+{
+    if (m_skeleton) m_skeleton->ToProtoBuf(*message.mutable_skeleton());
+    TModelImpl::ToProtoBuf(message);
+}
+
+// ---------------------------------------------------------------------------
+
 TMeshPtr CastToTMesh(const TAssetPtr& asset)
 {
     return AssetCast<TMesh>(asset);
@@ -149,21 +192,31 @@ TModel::TMeshDataList BuildMeshDataList(const str& prefix, const DoRurodEri::Mod
     return entries;
 }
 
+namespace {
+
+TModelPtr Register(const str& prefix, const TModelPtr& model)
+{
+    if (TAssetManager* manager = TAssetManager::Instance())
+        manager->RegisterAsset(prefix + "<" + model->GetName() + ">", model, false);
+    return model;
+}
+
+}  // namespace
+
 TModelPtr CreatePlainModel(const str& prefix, const DoRurodEri::Model& message)
 {
-    const str name = FromStd(message.name());
-    auto model = std::make_shared<TModelImpl>(name, BuildMeshDataList(prefix, message),
+    auto model = std::make_shared<TModelImpl>(FromStd(message.name()), BuildMeshDataList(prefix, message),
                                               Mat4FromMessage(message.transform()));
     model->SetLoadState(TAsset::kLoaded);
-    if (TAssetManager* manager = TAssetManager::Instance())
-        manager->RegisterAsset(prefix + "<" + name + ">", model, false);
-    return model;
+    return Register(prefix, model);
 }
 
 TModelPtr CreateModel(const str& prefix, const DoRurodEri::Model& message)
 {
     if (!message.has_skeleton()) return CreatePlainModel(prefix, message);
-    return nullptr;
+    return Register(prefix, std::make_shared<TSkinnedModel>(FromStd(message.name()), CreateSkeleton(message.skeleton()),
+                                                            BuildMeshDataList(prefix, message),
+                                                            Mat4FromMessage(message.transform())));
 }
 
 }  // namespace TR50

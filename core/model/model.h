@@ -1,7 +1,8 @@
 // TModel, the model asset: a list of mesh-data entries, each naming a mesh,
 // an optional effect to draw it with and optionally the scene node that
 // placed it. TModelImpl owns its entries and the model transform and draws
-// the entries in order under the world matrix it is given.
+// the entries in order under the world matrix it is given; TSkinnedModel
+// adds a skeleton of its own, posed from the animations playing on it.
 //
 // Models come from the Model messages of model files (CreateModel, called
 // by the ".p3d" loader once the file's meshes are registered) and from the
@@ -17,13 +18,13 @@
 #include "core/base/lists.h"
 #include "core/base/matrix.h"
 #include "core/base/str.h"
+#include "core/model/animationinstance3d.h"
 #include "core/model/mesh.h"
+#include "core/model/skeleton.h"
 #include "core/proto/model.pb.h"
 #include "core/render/effect.h"
 
 namespace TR50 {
-
-class T3dAnimationInstance;
 
 class TModel : public TAsset {
 public:
@@ -47,7 +48,7 @@ public:
     using TMeshDataList = TCvLinkList<TModelMeshData, TKeepOrder>;
     // The animations playing on a model, each with its blend weight; only
     // skinned models use them.
-    using TAnimationList = TCvList<std::shared_ptr<T3dAnimationInstance>>;
+    using TAnimationList = T3dAnimationList;
 
     explicit TModel(const str& name) : m_name(name) {}
 
@@ -119,6 +120,38 @@ private:
     TMat4 m_transform;
 };
 
+// A model with a skeleton of its own: drawing poses the skeleton from the
+// animations playing on the model, then draws every entry through it, which
+// skins skinned meshes and places meshes on the bone of their node.
+class TSkinnedModel : public TModelImpl {
+public:
+    // The TModelImpl part, then a copy of the skeleton when one is given (so
+    // models made from the same data pose independently); loaded (state 1).
+    TSkinnedModel(const str& name, const TSkeletonPtr& skeleton, const TMeshDataList& entries,
+                  const TMat4& transform);
+
+    static void ClassId();
+    const char* GetClassName() const override { return "TSkinnedModel"; }
+    bool IsKindOf(TAssetClassId id) const override;
+    bool IsA(TAssetClassId id) const override { return IsKindOf(id); }
+
+    // Without a skeleton as TModelImpl. Otherwise the skeleton takes its pose
+    // from the animations and updates its world matrices, then each entry's
+    // effect is made current and its mesh drawn through the skeleton at the
+    // entry's node; the renderer's world matrix is restored afterwards.
+    void Render(const TMeshDataList& entries, const TAnimationList& animations, const TMat4& world) override;
+    // Loads the model when needed, then the identity.
+    TMat4 GetBoneTransform(const str& bone, int flags) override;
+    // The skeleton into field 3, then as TModelImpl.
+    void ToProtoBuf(DoRurodEri::Model& message) override;
+
+    // The model's own skeleton; null when it has none.
+    const TSkeletonPtr& GetSkeleton() const { return m_skeleton; }
+
+private:
+    TSkeletonPtr m_skeleton;
+};
+
 // The asset as a mesh when its class test accepts TMesh, else null.
 TMeshPtr CastToTMesh(const TAssetPtr& asset);
 // The mesh registered under prefix + "<" + name + ">", or null.
@@ -127,8 +160,9 @@ TMeshPtr FindContainerMesh(const str& prefix, const str& name);
 // prefix, in order: effect from field 3 (built with the prefix), flag from
 // field 2; field 4 is not read.
 TModel::TMeshDataList BuildMeshDataList(const str& prefix, const DoRurodEri::Model& message);
-// The model a Model message describes, or null. Only messages without a
-// skeleton are built yet (CreatePlainModel).
+// The model a Model message describes: with a skeleton (field 3) a
+// TSkinnedModel of that skeleton, the entries and the transform, registered
+// under prefix + "<" + name + ">"; without one CreatePlainModel's model.
 TModelPtr CreateModel(const str& prefix, const DoRurodEri::Model& message);
 // The model a Model message without a skeleton describes: a TModelImpl
 // (load state 1) registered under prefix + "<" + name + ">".

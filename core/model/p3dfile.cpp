@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "core/file/file.h"
+#include "core/model/skeletalanimation.h"
+#include "core/model/skinmesh.h"
 #include "core/proto/p3dfile.pb.h"
 
 namespace TR50 {
@@ -82,8 +84,12 @@ bool TP3dFile::LoadFile()
     bytes.reset();
 
     const str prefix = GetAssetNamePrefix();
+    // Meshes and skins are registered before the models look them up.
+    for (const auto& animation : message->animations())
+        Append(m_animations, CreateSkeletalAnimation(prefix, animation));
     for (const DoRurodEri::Camera& camera : message->cameras()) Append(m_cameras, CreateCamera(prefix, camera));
     for (const DoRurodEri::Mesh& mesh : message->meshes()) Append(m_meshes, CreateMesh(prefix, mesh));
+    for (const DoRurodEri::Skin& skin : message->skins()) Append(m_meshes, CreateSkinMesh(prefix, skin));
     for (const DoRurodEri::Model& model : message->models()) Append(m_models, CreateModel(prefix, model));
     return true;
 }

@@ -4,11 +4,16 @@
 // round trip and the class tests.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/asset/assetmanager.h"
+#include "core/base/clock.h"
+#include "core/file/path.h"
+#include "core/model/p3dfile.h"
+#include "core/model/skinmesh.h"
 #include "core/model/effects3d.h"
 #include "core/model/model.h"
 #include "core/model/modelconvert.h"
@@ -147,7 +152,7 @@ TEST_F(ModelTest, RenderDrawsEachEntryUnderTheWorldAndRestoresTheMatrix) {
     ASSERT_TRUE(renderer->BeginDraw());
     ASSERT_TRUE(renderer->Begin3d());
     renderer->SetWorldMatrix(before);
-    TCvLinkList<std::shared_ptr<T3dAnimationInstance>> none;
+    T3dAnimationList none;
     model->Render(model->GetMeshList(), none, world);
     EXPECT_TRUE(SameMatrix(renderer->GetWorldMatrix(), before));
     renderer->End3d();
@@ -237,6 +242,204 @@ TEST_F(ModelTest, ClassTests) {
         EXPECT_EQ(model.IsKindOf(c.id), c.kind) << c.name;
         EXPECT_EQ(model.IsA(c.id), c.kind) << c.name;
     }
+}
+
+// --- Skinned models, from a model file ---
+
+// A clock that reads what the test sets.
+class HandClock : public TClock {
+public:
+    int32_t GetTime() override { return now; }
+    void SetTime(int32_t ms) override { now = ms; }
+    int32_t now = 0;
+};
+
+DoRurodEri::SkeletalAnimation* AddStill(DoRurodEri::P3dFile& file, const std::string& name, float x)
+{
+    DoRurodEri::SkeletalAnimation* a = file.add_animations();
+    a->set_name(name);
+    a->set_length(1);
+    auto* channel = a->add_channels();
+    channel->set_name("n0");
+    DoRurodEri::Vec4* q = channel->add_rotations()->mutable_xyzw();
+    q->set_x(0), q->set_y(0), q->set_z(0), q->set_w(1);
+    DoRurodEri::Vec3* t = channel->add_translations();
+    t->set_x(x), t->set_y(0), t->set_z(0);
+    DoRurodEri::Vec3* s = channel->add_scales();
+    s->set_x(1), s->set_y(1), s->set_z(1);
+    return a;
+}
+
+// One bone (joint "j0", node "n0") in the identity; a skin "skin" over the
+// three-vertex mesh "body", every vertex wholly on that bone; a plain mesh
+// "hull"; two still animations moving the bone 1 and 3 along x; and the
+// model "rig" naming the skin and the mesh.
+DoRurodEri::P3dFile SkinnedFile()
+{
+    DoRurodEri::P3dFile file;
+    TR50Test::AddMesh(file, "hull");
+    DoRurodEri::Skin* skin = file.add_skins();
+    skin->set_name("skin");
+    DoRurodEri::P3dFile inner;
+    skin->mutable_mesh()->CopyFrom(*TR50Test::AddMesh(inner, "body"));
+    for (int v = 0; v < 3; ++v) {
+        auto* weights = skin->add_vertex_skin_data();
+        weights->add_bone_indices(0);
+        weights->add_weights(1);
+    }
+    skin->add_bones("j0");
+    TR50Test::SetMat4(skin->add_bone_matrices(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    AddStill(file, "one", 1);
+    AddStill(file, "three", 3);
+
+    DoRurodEri::Model* model = TR50Test::AddModel(file, "rig", {"skin", "hull"});
+    for (auto& entry : *model->mutable_meshes()) entry.mutable_effect()->mutable_effect3d();
+    DoRurodEri::Skeleton* skeleton = model->mutable_skeleton();
+    skeleton->set_name("rig");
+    DoRurodEri::Skeleton::Bone* bone = skeleton->add_bones();
+    bone->set_sid("j0");
+    bone->set_node_id("n0");
+    bone->set_parent(-1);
+    DoRurodEri::Vec3* t = bone->mutable_translation();
+    t->set_x(0), t->set_y(0), t->set_z(0);
+    DoRurodEri::Vec4* q = bone->mutable_rotation()->mutable_xyzw();
+    q->set_x(0), q->set_y(0), q->set_z(0), q->set_w(1);
+    return file;
+}
+
+class SkinnedModelTest : public TR50Test::NullRendererFixture {
+protected:
+    void SetUp() override
+    {
+        NullRendererFixture::SetUp();
+        RegisterModelEffects();
+        ClearFileIndex();
+        manager = std::make_unique<TAssetManager>();
+        file = std::make_unique<TR50Test::MemoryP3d>("rig.p3d", SkinnedFile());
+        container = std::make_shared<TP3dFile>("rig.p3d");
+        container->LoadNow();
+    }
+    void TearDown() override
+    {
+        container.reset();
+        file.reset();
+        manager.reset();
+        ClearFileIndex();
+        NullRendererFixture::TearDown();
+    }
+
+    // Renders the model's own entries in a 3-D pass; the renderer's world
+    // matrix is the same afterwards.
+    void Render(TModel& model, const T3dAnimationList& animations, const TMat4& world)
+    {
+        device->ClearCalls();
+        ASSERT_TRUE(renderer->BeginDraw());
+        ASSERT_TRUE(renderer->Begin3d());
+        renderer->SetWorldMatrix(before);
+        model.Render(model.GetMeshList(), animations, world);
+        EXPECT_EQ(renderer->GetWorldMatrix(), before);
+        renderer->End3d();
+        renderer->EndDraw();
+    }
+
+    T3dAnimationInstancePtr Play(const char* name, float weight)
+    {
+        return std::make_shared<T3dAnimationInstance>(container->GetAnimation(name), clock, weight);
+    }
+
+    const TMat4 before = Translation(-1, -2, -3);
+    std::unique_ptr<TAssetManager> manager;
+    std::unique_ptr<TR50Test::MemoryP3d> file;
+    std::shared_ptr<TP3dFile> container;
+    std::shared_ptr<HandClock> clock = std::make_shared<HandClock>();
+};
+
+TEST_F(SkinnedModelTest, LoadedWithItsSkinAnimationsAndOwnSkeleton) {
+    ASSERT_EQ(container->GetLoadState(), TAsset::kLoaded);
+    // The skin is one list entry under two names: its own and its mesh's.
+    ASSERT_EQ(container->GetMeshes().Size(), 2u);
+    TMeshPtr skin = container->GetMesh("skin");
+    ASSERT_NE(skin, nullptr);
+    EXPECT_STREQ(skin->GetClassName(), "TSkinMesh");
+    EXPECT_EQ(manager->FindAsset("rig<skin>"), skin);
+    EXPECT_NE(AssetCast<TMesh>(manager->FindAsset("rig<body>")), nullptr);
+    EXPECT_EQ(container->GetMesh("body"), nullptr) << "the inner mesh is not listed";
+    EXPECT_EQ(container->GetAnimations().Size(), 2u);
+    EXPECT_EQ(manager->FindAsset("rig<three>"), container->GetAnimation("three"));
+
+    auto rig = std::dynamic_pointer_cast<TSkinnedModel>(container->GetModel("rig"));
+    ASSERT_NE(rig, nullptr);
+    EXPECT_STREQ(rig->GetClassName(), "TSkinnedModel");
+    EXPECT_TRUE(rig->IsKindOf(&TModelImpl::ClassId));
+    EXPECT_TRUE(rig->IsKindOf(&TModel::ClassId));
+    EXPECT_FALSE(rig->IsKindOf(&TMesh::ClassId));
+    const auto& entries = rig->GetMeshList().GetStorage();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries.front().mesh, skin);
+    EXPECT_EQ(entries.back().mesh, container->GetMesh("hull"));
+    ASSERT_NE(rig->GetSkeleton(), nullptr);
+    EXPECT_EQ(rig->GetSkeleton()->GetBoneCount(), 1);
+    EXPECT_EQ(rig->GetBoneTransform("j0", 0), TMat4());
+
+    // Each model poses a skeleton of its own.
+    TSkinnedModel copy("copy", rig->GetSkeleton(), TModel::TMeshDataList(), TMat4());
+    EXPECT_NE(copy.GetSkeleton(), rig->GetSkeleton());
+    EXPECT_EQ(copy.GetLoadState(), TAsset::kLoaded);
+}
+
+TEST_F(SkinnedModelTest, RenderPosesSkinsAndRestoresTheWorldMatrix) {
+    TModelPtr rig = container->GetModel("rig");
+    ASSERT_NE(rig, nullptr);
+    const TMat4 world = Translation(10, 0, 0);
+
+    // No animation: the bind pose, the skinned vertices where the mesh has
+    // them (the hull is drawn last, unskinned).
+    Render(*rig, {}, world);
+    EXPECT_EQ(device->CountCalls("DrawIndexedPrimitiveUP"), 2);
+    auto skin = std::static_pointer_cast<TSkinMesh>(container->GetMesh("skin"));
+    std::vector<float> bind;
+    for (int v = 0; v < 3; ++v) bind.push_back(skin->GetInnerMesh()->GetVertices()[v].x);
+    std::vector<float> skinned;
+    for (int v = 0; v < 3; ++v) skinned.push_back(skin->GetVertices()[v].x);
+    EXPECT_EQ(skinned, bind);
+
+    // Weights 1 and 3 of translations 1 and 3: the bone moves 2.5.
+    Render(*rig, {Play("one", 1), Play("three", 3)}, world);
+    for (int v = 0; v < 3; ++v) EXPECT_FLOAT_EQ(skin->GetVertices()[v].x, bind[size_t(v)] + 2.5f) << v;
+
+    // A mesh placed on the bone's node draws under the bone's matrix and
+    // then the given world; the renderer's matrix comes back after.
+    std::vector<ProbeMesh::Draw_> draws;
+    TModel::TMeshDataList placed;
+    placed.PushBack(TModel::TModelMeshData(std::make_shared<ProbeMesh>("probe", &draws)));
+    placed.Front().nodeId = "n0";
+    ASSERT_TRUE(renderer->BeginDraw());
+    ASSERT_TRUE(renderer->Begin3d());
+    renderer->SetWorldMatrix(before);
+    rig->Render(placed, {Play("three", 1)}, world);
+    EXPECT_EQ(renderer->GetWorldMatrix(), before);
+    renderer->End3d();
+    renderer->EndDraw();
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].world, Translation(13, 0, 0));
+}
+
+TEST_F(SkinnedModelTest, MessageRoundTripKeepsTheSkeleton) {
+    TModelPtr rig = container->GetModel("rig");
+    DoRurodEri::Model written;
+    rig->ToProtoBuf(written);
+    ASSERT_TRUE(written.has_skeleton());
+    DoRurodEri::Model read;
+    ASSERT_TRUE(read.ParseFromString(written.SerializeAsString()));
+    auto again = std::dynamic_pointer_cast<TSkinnedModel>(CreateModel("rig", read));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetName(), str("rig"));
+    EXPECT_EQ(again->GetTransform(), rig->GetTransform());
+    ASSERT_EQ(again->GetSkeleton()->GetBoneCount(), 1);
+    EXPECT_EQ(again->GetSkeleton()->GetBones()[0].GetNodeId(), str("n0"));
+    EXPECT_EQ(again->GetSkeleton()->GetBones()[0].GetJointId(), str("j0"));
+    ASSERT_EQ(again->GetMeshList().Size(), 2u);
+    EXPECT_EQ(again->GetMeshList().Front().mesh, container->GetMesh("skin"));
 }
 
 }  // namespace
