@@ -4,8 +4,11 @@
 // names, and a list getter racing the background loader.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/asset/assetmanager.h"
@@ -403,6 +406,59 @@ TEST_F(ContainerTest, ListGetterRacingTheBackgroundLoad) {
     // the files go.
     manager.reset();
     for (const TContainerFilePtr& c : containers) EXPECT_EQ(c->GetMeshes().Size(), 3u);
+}
+
+// A container whose load waits until the test lets it go, counting how
+// often its body runs.
+class GatedContainer : public TContainerFileImpl {
+public:
+    str GetSourceName() const override { return "gated.p3d"; }
+    bool DoLoad() override
+    {
+        if (GetLoadState() != kNotLoaded) return GetLoadState() == kLoaded;
+        return LoadOnce([this] {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++runs;
+            started = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return released; });
+            m_meshes.PushBack(std::make_shared<TMeshImpl>("only", std::vector<TMeshVertex>(3),
+                                                         std::vector<uint16_t>{0, 1, 2}, kPrimTriangleList));
+            return true;
+        });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int runs = 0;
+    bool started = false, released = false;
+};
+
+TEST(ContainerLoadGuard, GetterDuringARunningLoadWaitsForIt) {
+    auto container = std::make_shared<GatedContainer>();
+    std::thread loader([&] { RunAssetLoad(*container); });
+    {
+        std::unique_lock<std::mutex> lock(container->mutex);
+        container->changed.wait(lock, [&] { return container->started; });
+    }
+    // The load is under way: a getter on another thread must not start a
+    // second one, whenever it gets there.
+    size_t seen = 0;
+    std::thread getter([&] { seen = container->GetMeshes().Size(); });
+    {
+        std::lock_guard<std::mutex> lock(container->mutex);
+        container->released = true;
+    }
+    container->changed.notify_all();
+    loader.join();
+    getter.join();
+    EXPECT_EQ(seen, 1u);
+    EXPECT_EQ(container->runs, 1);
+    EXPECT_EQ(container->GetLoadState(), TAsset::kLoaded);
+    // A reload through the asset manager's entry point builds nothing more.
+    container->SetLoadState(TAsset::kNotLoaded);
+    EXPECT_EQ(container->GetMeshes().Size(), 1u);
+    EXPECT_EQ(container->runs, 1);
 }
 
 }  // namespace
