@@ -2,6 +2,8 @@
 // message in both directions.
 #include "core/model/skeletalanimation.h"
 
+#include <algorithm>
+
 #include "core/asset/assetmanager.h"
 #include "core/base/log.h"
 #include "core/model/modelconvert.h"
@@ -61,13 +63,15 @@ bool TSkeletalAnimation::Sample(const str& name, float seconds, TVec4& rotation,
     if (f >= float(g - 1)) i0 = g - 1;
     else i0 = int(f);
     const int i1 = i0 + 1 < g ? i0 + 1 : g - 1;
-    if (g < 2 || i0 == i1) {
+    const float a = f - float(i0);
+    // On a frame (a = 0, always so without a frame rate) the keys are
+    // answered as stored.
+    if (g < 2 || i0 == i1 || a == 0) {
         rotation = channel->rotations[size_t(i0)];
         translation = channel->translations[size_t(i0)];
         scale = channel->scales[size_t(i0)];
         return true;
     }
-    const float a = f - float(i0);
     rotation = QuatSlerp(channel->rotations[size_t(i0)], channel->rotations[size_t(i1)], a);
     translation = channel->translations[size_t(i1)] * a + channel->translations[size_t(i0)] * (1 - a);
     scale = channel->scales[size_t(i1)] * a + channel->scales[size_t(i0)] * (1 - a);
@@ -119,13 +123,17 @@ void ChannelToMessage(const TAnimationChannel& channel, DoRurodEri::SkeletalAnim
 
 TSkeletalAnimationPtr CreateSkeletalAnimation(const str& prefix, const DoRurodEri::SkeletalAnimation& message)
 {
-    std::vector<TAnimationChannel> channels;
-    channels.reserve(size_t(message.channels_size()));
-    for (const auto& entry : message.channels()) {
-        TAnimationChannel channel;
-        if (ChannelFromMessage(entry, channel)) channels.push_back(std::move(channel));
-    }
     str name(message.name().data(), int(message.name().size()));
+    const int count = std::min(message.channels_size(), kMaxAnimationChannels);
+    if (count < message.channels_size())
+        DebugOut(StrPrintf("TSkeletalAnimation : Animation %s has %d channels; the first %d are read", name.c_str(),
+                           message.channels_size(), count));
+    std::vector<TAnimationChannel> channels;
+    channels.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        TAnimationChannel channel;
+        if (ChannelFromMessage(message.channels(i), channel)) channels.push_back(std::move(channel));
+    }
     auto animation = std::make_shared<TSkeletalAnimation>(name, std::move(channels), message.length());
     if (TAssetManager* manager = TAssetManager::Instance())
         manager->RegisterAsset(prefix + "<" + name + ">", animation, false);

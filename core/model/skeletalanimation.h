@@ -8,9 +8,11 @@
 // (CreateSkeletalAnimation) and from the COLLADA reader (the constructor).
 // An animation is immutable once built, so sampling needs no lock. A channel
 // message with fewer translation or scale keys than rotation keys is
-// dropped with a log line; keys beyond the rotation count are ignored. An
-// animation holds at most about its message's bytes (a 16-byte rotation key
-// takes at least 22 message bytes, a 12-byte vector key at least 17).
+// dropped with a log line; keys beyond the rotation count are ignored. A
+// message yields at most kMaxAnimationChannels channels (the rest are left
+// out with a log line), and its keys take fewer bytes than the message (a
+// 16-byte rotation key takes at least 24 message bytes, a 12-byte vector key
+// at least 17).
 #pragma once
 
 #include <memory>
@@ -22,6 +24,9 @@
 #include "core/proto/skeletalanimation.pb.h"
 
 namespace TR50 {
+
+// The most channels CreateSkeletalAnimation reads from one message.
+inline constexpr int kMaxAnimationChannels = 65536;
 
 // The keys of one animated bone; key k of each array belongs to frame k.
 struct TAnimationChannel {
@@ -104,8 +109,8 @@ bool ChannelFromMessage(const DoRurodEri::SkeletalAnimation::AnimationChannel& m
 // Field 1 the name; per rotation key one Quat, one translation, one scale.
 void ChannelToMessage(const TAnimationChannel& channel, DoRurodEri::SkeletalAnimation::AnimationChannel* message);
 
-// The animation a SkeletalAnimation message describes (its channels less the
-// dropped ones), registered with the asset manager (if one exists) under
+// The animation a SkeletalAnimation message describes (its first
+// kMaxAnimationChannels channels less the dropped ones), registered with the asset manager (if one exists) under
 // prefix + "<" + name + ">".
 TSkeletalAnimationPtr CreateSkeletalAnimation(const str& prefix, const DoRurodEri::SkeletalAnimation& message);
 

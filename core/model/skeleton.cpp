@@ -3,6 +3,8 @@
 // message in both directions.
 #include "core/model/skeleton.h"
 
+#include <algorithm>
+
 #include "core/base/log.h"
 #include "core/model/modelconvert.h"
 #include "core/model/quaternion.h"
@@ -198,10 +200,15 @@ void TSkeleton::ToProtoBuf(DoRurodEri::Skeleton& message) const
 
 TSkeletonPtr CreateSkeleton(const DoRurodEri::Skeleton& message)
 {
+    str name(message.name().data(), int(message.name().size()));
+    const int count = std::min(message.bones_size(), kMaxSkeletonBones);
+    if (count < message.bones_size())
+        DebugOut(StrPrintf("TSkeleton : Skeleton %s has %d bones; the first %d are read", name.c_str(),
+                           message.bones_size(), count));
     std::vector<TBone> bones;
-    bones.reserve(size_t(message.bones_size()));
-    for (const auto& bone : message.bones()) bones.push_back(CreateBone(bone));
-    return std::make_shared<TSkeleton>(str(message.name().data(), int(message.name().size())), bones);
+    bones.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) bones.push_back(CreateBone(message.bones(i)));
+    return std::make_shared<TSkeleton>(name, bones);
 }
 
 T3dAnimationPtr CastToT3dAnimation(const TAssetPtr& asset)

@@ -15,8 +15,8 @@
 // from the COLLADA reader (the constructors). A bone whose parent index is
 // neither -1 nor an earlier bone is made a root, with a log line, so the
 // world update never reads outside the array or before a parent is done.
-// A skeleton holds at most about four times its message's bytes (a bone
-// takes 200 bytes and at least 50 message bytes with its matrices).
+// A Skeleton message yields at most kMaxSkeletonBones bones (about 25 MB);
+// the rest are left out with a log line.
 #pragma once
 
 #include <cfloat>
@@ -34,6 +34,9 @@
 #include "core/proto/skeleton.pb.h"
 
 namespace TR50 {
+
+// The most bones CreateSkeleton reads from one message.
+inline constexpr int kMaxSkeletonBones = 65536;
 
 // A pose component is unset when every coordinate holds this value.
 inline constexpr float kPoseUnset = -FLT_MAX;
@@ -140,7 +143,8 @@ using TSkeletonPtr = std::shared_ptr<TSkeleton>;
 // translation of field 5 in the last column.
 TBone CreateBone(const DoRurodEri::Skeleton::Bone& message);
 // The skeleton of a Skeleton message: field 1 the name, one bone per entry
-// of field 2 in order.
+// of field 2 in order, the first kMaxSkeletonBones of them (logged when
+// there are more).
 TSkeletonPtr CreateSkeleton(const DoRurodEri::Skeleton& message);
 
 // The asset itself when it is a 3-D animation, else the same test on the

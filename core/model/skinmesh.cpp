@@ -32,6 +32,25 @@ inline TVec3 ApplyDirection(const TMat4& m, float x, float y, float z)
                  m.r[2].x * x + m.r[2].y * y + m.r[2].z * z);
 }
 
+// Calls add(skin bone, weight) for each influence of the record whose skin
+// bone the skeleton held; false when there was none.
+template <class Add>
+bool ForEachFoundInfluence(const TSkinWeights& record, const std::vector<TSkinBone>& bones,
+                           const std::vector<uint8_t>& found, Add add)
+{
+    bool any = false;
+    for (int k = 0; k < TSkinWeights::kSlots; ++k) {
+        const float w = record.weights[k];
+        if (w == 0) break;
+        // Every slot left by the constructor names a skin bone.
+        const uint16_t b = record.bones[k];
+        if (!found[b]) continue;
+        add(bones[b], w);
+        any = true;
+    }
+    return any;
+}
+
 }  // namespace
 
 int TSkinWeights::InfluenceCount() const
@@ -189,19 +208,12 @@ void TSkinMesh::SkinNormalVertex(int v)
 {
     const TMeshVertex& s = m_inner->GetVertices()[v];
     TMeshVertex& d = m_skinnedNormal[size_t(v)];
-    const TSkinWeights& record = m_weights[size_t(v)];
     TVec3 position, normal;
-    bool any = false;
-    for (int k = 0; k < TSkinWeights::kSlots; ++k) {
-        const float w = record.weights[k];
-        if (w == 0) break;
-        const uint16_t b = record.bones[k];
-        if (!m_boneFound[b]) continue;
-        const TSkinBone& bone = m_bones[b];
-        position += ApplyPoint(bone.skinning, s.x, s.y, s.z) * w;
-        normal += ApplyDirection(bone.normal, s.nx, s.ny, s.nz).Normalize() * w;
-        any = true;
-    }
+    const bool any =
+        ForEachFoundInfluence(m_weights[size_t(v)], m_bones, m_boneFound, [&](const TSkinBone& bone, float w) {
+            position += ApplyPoint(bone.skinning, s.x, s.y, s.z) * w;
+            normal += ApplyDirection(bone.normal, s.nx, s.ny, s.nz).Normalize() * w;
+        });
     if (!any) {
         position = TVec3(s.x, s.y, s.z);
         normal = TVec3(s.nx, s.ny, s.nz);
@@ -220,17 +232,11 @@ void TSkinMesh::SkinColorVertex(int v)
 {
     const TColorVertex& s = m_inner->GetVertexData2()[v];
     TColorVertex& d = m_skinnedColor[size_t(v)];
-    const TSkinWeights& record = m_weights[size_t(v)];
     TVec3 position;
-    bool any = false;
-    for (int k = 0; k < TSkinWeights::kSlots; ++k) {
-        const float w = record.weights[k];
-        if (w == 0) break;
-        const uint16_t b = record.bones[k];
-        if (!m_boneFound[b]) continue;
-        position += ApplyPoint(m_bones[b].skinning, s.x, s.y, s.z) * w;
-        any = true;
-    }
+    const bool any =
+        ForEachFoundInfluence(m_weights[size_t(v)], m_bones, m_boneFound, [&](const TSkinBone& bone, float w) {
+            position += ApplyPoint(bone.skinning, s.x, s.y, s.z) * w;
+        });
     if (!any) position = TVec3(s.x, s.y, s.z);
     d.x = position.x;
     d.y = position.y;

@@ -12,7 +12,10 @@
 // whose slot names no skin bone are dropped when the skin is built (logged
 // once), a skin bone whose name the skeleton lacks contributes nothing, and
 // a vertex left without a valid influence keeps its inner position and
-// normal. A skin holds at most about three times its message's bytes.
+// normal. A skin holds at most about five times the bytes of its message
+// (complete, as model files are parsed): per vertex at least 21 message
+// bytes against 88 held (the inner vertex, the skinned copy, the weights),
+// per skin bone at least 92 against about 200.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // frame count and rate (also for lengths without a rate), single-key and
 // keyless channels, the first of two channels of one name, q and -q, the
 // SkeletalAnimation message both ways with its dropped channels, the class
-// tests and registration.
+// tests, registration and the channel limit of a message.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -119,7 +119,9 @@ TEST(SkeletalAnimation, LengthsWithoutAFrameRateSampleTheFirstKey) {
             TVec4 r;
             TVec3 tr, s;
             ASSERT_TRUE(anim.Sample("b", t, r, tr, s)) << c.length << " " << t;
-            EXPECT_EQ(tr.x, t > 0 ? c.later : 0.0f) << c.length << " " << t;
+            const size_t frame = t > 0 ? size_t(c.later) : 0;
+            EXPECT_EQ(tr.x, float(frame)) << c.length << " " << t;
+            EXPECT_EQ(r, anim.GetChannels()[0].rotations[frame]) << c.length << " " << t;
         }
     }
     // Every channel below two keys: no frames, no rate.
@@ -252,6 +254,19 @@ TEST(SkeletalAnimation, ClassTests) {
     StandIn standIn(anim);
     EXPECT_TRUE(standIn.IsKindOf(&T3dAnimation::ClassId));
     EXPECT_FALSE(standIn.IsA(&T3dAnimation::ClassId));
+}
+
+TEST(SkeletalAnimation, AMessageYieldsAtMostTheChannelLimit) {
+    DoRurodEri::SkeletalAnimation m;
+    m.set_name("huge");
+    for (int i = 0; i <= kMaxAnimationChannels; ++i) m.add_channels()->set_name(i == 0 ? "first" : "");
+    TR50Test::LogCapture log;
+    TSkeletalAnimationPtr anim = CreateSkeletalAnimation("", m);
+    EXPECT_EQ(anim->GetChannels().size(), size_t(kMaxAnimationChannels));
+    EXPECT_EQ(anim->GetChannels()[0].name, str("first"));
+    EXPECT_TRUE(log.Contains("TSkeletalAnimation : Animation huge has 65537 channels; the first 65536 are read"))
+        << log.Text();
+    EXPECT_EQ(log.LineCount(), 1);
 }
 
 }  // namespace

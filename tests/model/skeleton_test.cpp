@@ -2,7 +2,8 @@
 // are no earlier bone, identifier maps, the message written back, copies
 // that pose on their own, the world matrix of a posed bone, and the blend of
 // playing animations (weights, bones no animation drives, entries of weight
-// 0 and their clocks, opposite quaternions, stand-in animations).
+// 0 and their clocks, opposite quaternions, stand-in animations) and the
+// bone limit of a message.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,18 +13,13 @@
 #include "core/model/modelconvert.h"
 #include "core/model/quaternion.h"
 #include "core/model/skeleton.h"
+#include "support/handclock.h"
 #include "support/logcapture.h"
 
 namespace TR50 {
 namespace {
 
-// A clock that reads what the test sets.
-class HandClock : public TClock {
-public:
-    int32_t GetTime() override { return now; }
-    void SetTime(int32_t ms) override { now = ms; }
-    int32_t now = 0;
-};
+using TR50Test::HandClock;
 
 TVec4 AboutZ(float angle)
 {
@@ -118,7 +114,9 @@ TEST(Skeleton, ParentsThatAreNoEarlierBoneMakeRoots) {
         TSkeletonPtr skeleton = CreateSkeleton(m);
         EXPECT_EQ(skeleton->GetBones()[2].GetParent(), c.want) << c.name;
         EXPECT_EQ(log.LineCount(), c.logged ? 1 : 0) << c.name << ": " << log.Text();
-        if (c.logged) EXPECT_TRUE(log.Contains("legs") && log.Contains("bone c")) << log.Text();
+        if (c.logged) {
+            EXPECT_TRUE(log.Contains("legs") && log.Contains("bone c")) << log.Text();
+        }
         // A root stands at its own translation.
         TVec3 expected = c.want == -1 ? TVec3(0, 0, 1) : c.want == 0 ? TVec3(1, 0, 1) : TVec3(1, 1, 1);
         const TMat4& world = skeleton->GetBones()[2].GetWorldMatrix();
@@ -293,6 +291,23 @@ TEST_F(SkeletonBlendTest, CopiesPoseOnTheirOwn) {
     EXPECT_FALSE(original->GetBones()[0].IsPoseSet());
     EXPECT_EQ(copy.GetBoneWorldMatrix(0).At(0, 3), 9.0f);
     ExpectNear(original->GetBoneWorldMatrix(0), original->GetBones()[0].GetBindMatrix(), "original untouched");
+}
+
+TEST(Skeleton, AMessageYieldsAtMostTheBoneLimit) {
+    DoRurodEri::Skeleton m;
+    m.set_name("huge");
+    for (int i = 0; i <= kMaxSkeletonBones; ++i) {
+        auto* b = m.add_bones();
+        b->set_sid("j");
+        b->set_node_id("n");
+        b->set_parent(i - 1);
+    }
+    TR50Test::LogCapture log;
+    TSkeletonPtr skeleton = CreateSkeleton(m);
+    EXPECT_EQ(skeleton->GetBoneCount(), kMaxSkeletonBones);
+    EXPECT_TRUE(log.Contains("TSkeleton : Skeleton huge has 65537 bones; the first 65536 are read")) << log.Text();
+    EXPECT_EQ(log.LineCount(), 1);
+    EXPECT_EQ(skeleton->FindNode("n"), kMaxSkeletonBones - 1);
 }
 
 }  // namespace
