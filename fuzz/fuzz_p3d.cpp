@@ -26,6 +26,7 @@
 #include "core/proto/p3dfile.pb.h"
 #include "core/render/renderer.h"
 #include "fuzzsupport.h"
+#include "modelfilefuzz.h"
 #include "support/nullrenderer.h"
 
 using namespace TR50;
@@ -129,7 +130,7 @@ void DrawEverything(TP3dFile& file)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 65536) return 0;
+    if (size > TR50Fuzz::kMaxModelFileInput) return 0;
     TR50Fuzz::SilenceLog();
     static TR50Test::NullRenderer* device = [] {
         RegisterModelEffects();

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/asset/assetmanager.h"
-#include "core/base/clock.h"
 #include "core/file/path.h"
 #include "core/model/p3dfile.h"
 #include "core/model/skinmesh.h"
@@ -20,6 +19,7 @@
 #include "core/render/renderer.h"
 #include "platform/gpudevice.h"
 #include "render/render_fixture.h"
+#include "support/handclock.h"
 #include "support/p3dfixture.h"
 
 namespace TR50 {
@@ -246,14 +246,6 @@ TEST_F(ModelTest, ClassTests) {
 
 // --- Skinned models, from a model file ---
 
-// A clock that reads what the test sets.
-class HandClock : public TClock {
-public:
-    int32_t GetTime() override { return now; }
-    void SetTime(int32_t ms) override { now = ms; }
-    int32_t now = 0;
-};
-
 DoRurodEri::SkeletalAnimation* AddStill(DoRurodEri::P3dFile& file, const std::string& name, float x)
 {
     DoRurodEri::SkeletalAnimation* a = file.add_animations();
@@ -351,7 +343,7 @@ protected:
     std::unique_ptr<TAssetManager> manager;
     std::unique_ptr<TR50Test::MemoryP3d> file;
     std::shared_ptr<TP3dFile> container;
-    std::shared_ptr<HandClock> clock = std::make_shared<HandClock>();
+    std::shared_ptr<TR50Test::HandClock> clock = std::make_shared<TR50Test::HandClock>();
 };
 
 TEST_F(SkinnedModelTest, LoadedWithItsSkinAnimationsAndOwnSkeleton) {
