@@ -142,7 +142,7 @@ TEST_F(ContainerTest, LoadStatesAndWhatEachFileBuilds) {
     EXPECT_EQ(manager->FindAsset("models/case2<first>"), nullptr);
 }
 
-TEST_F(ContainerTest, MissingFileAndEmptyName) {
+TEST_F(ContainerTest, MissingTooLargeAndUnnamedFiles) {
     TR50Test::LogCapture log;
     auto missing = std::make_shared<TP3dFile>("models/none.p3d");
     EXPECT_FALSE(missing->DoLoad());
@@ -154,6 +154,16 @@ TEST_F(ContainerTest, MissingFileAndEmptyName) {
     MemoryP3d file("models/none.p3d", content);
     EXPECT_FALSE(missing->DoLoad());
     EXPECT_EQ(missing->GetMesh("late"), nullptr);
+
+    // A file over the limit is refused from its length, before any byte is
+    // read (the memory file claims more bytes than it has: reading them
+    // would leave the buffer).
+    const std::string small = TR50Test::P3dBytes(content);
+    RegisterMemoryFile("models/huge.p3d", small.data(), size_t(TP3dFile::kMaxFileBytes) + 1);
+    auto huge = std::make_shared<TP3dFile>("models/huge.p3d");
+    EXPECT_FALSE(huge->DoLoad());
+    EXPECT_EQ(huge->GetLoadState(), TAsset::kFailed);
+    RegisterMemoryFile("models/huge.p3d", nullptr, 0);
 
     auto unnamed = std::make_shared<TP3dFile>("");
     EXPECT_FALSE(unnamed->DoLoad());
