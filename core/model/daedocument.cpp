@@ -3,6 +3,8 @@
 #include "core/model/daedocument.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <charconv>
 #include <cstring>
 #include <unordered_map>
@@ -313,7 +315,8 @@ TDaeDocument::TDaeDocument(const str& prefix, const TDaeElement* root, const str
     const TDaeElement* asset = Child(root, "asset");
     if (const TDaeElement* unit = Child(asset, "unit")) {
         double meter = 1.0;
-        if (unit->QueryDoubleAttribute("meter", &meter) == tinyxml2::XML_SUCCESS) m_unitScale = float(meter);
+        if (unit->QueryDoubleAttribute("meter", &meter) == tinyxml2::XML_SUCCESS)
+            m_unitScale = std::fabs(meter) > FLT_MAX ? std::copysign(HUGE_VALF, float(meter > 0 ? 1 : -1)) : float(meter);
     }
     // The up axis is read and compared; nothing converts axes.
     const bool yUp = std::string_view(Text(Child(asset, "up_axis"))) == "Y_UP";

@@ -40,16 +40,15 @@ bool TDaeDocument::GetMaterialEffect(const str& materialId, std::shared_ptr<T3dE
     if (!m_librariesRead) {
         m_librariesRead = true;
         bool result = true;
-        const std::pair<const char*, const char*> libraries[] = {
-            {"library_images", "image"}, {"library_effects", "effect"}, {"library_materials", "material"}};
-        for (const auto& [library, element] : libraries)
-            ForEach(m_root, library, [&](const TDaeElement* lib) {
-                ForEach(lib, element, [&](const TDaeElement* e) {
-                    const std::string_view name = element;
-                    const bool read = name == "image" ? ReadImage(e) : name == "effect" ? ReadEffect(e) : ReadMaterial(e);
-                    result = read && result;
-                });
-            });
+        ForEach(m_root, "library_images", [&](const TDaeElement* library) {
+            ForEach(library, "image", [&](const TDaeElement* e) { result = ReadImage(e) && result; });
+        });
+        ForEach(m_root, "library_effects", [&](const TDaeElement* library) {
+            ForEach(library, "effect", [&](const TDaeElement* e) { result = ReadEffect(e) && result; });
+        });
+        ForEach(m_root, "library_materials", [&](const TDaeElement* library) {
+            ForEach(library, "material", [&](const TDaeElement* e) { result = ReadMaterial(e) && result; });
+        });
         m_result = result && m_result;
     }
     auto it = m_effects.find(View(materialId));
