@@ -4,8 +4,11 @@
 // names, and a list getter racing the background loader.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/asset/assetmanager.h"
@@ -139,7 +142,7 @@ TEST_F(ContainerTest, LoadStatesAndWhatEachFileBuilds) {
     EXPECT_EQ(manager->FindAsset("models/case2<first>"), nullptr);
 }
 
-TEST_F(ContainerTest, MissingFileAndEmptyName) {
+TEST_F(ContainerTest, MissingTooLargeAndUnnamedFiles) {
     TR50Test::LogCapture log;
     auto missing = std::make_shared<TP3dFile>("models/none.p3d");
     EXPECT_FALSE(missing->DoLoad());
@@ -151,6 +154,16 @@ TEST_F(ContainerTest, MissingFileAndEmptyName) {
     MemoryP3d file("models/none.p3d", content);
     EXPECT_FALSE(missing->DoLoad());
     EXPECT_EQ(missing->GetMesh("late"), nullptr);
+
+    // A file over the limit is refused from its length, before any byte is
+    // read (the memory file claims more bytes than it has: reading them
+    // would leave the buffer).
+    const std::string small = TR50Test::P3dBytes(content);
+    RegisterMemoryFile("models/huge.p3d", small.data(), size_t(TP3dFile::kMaxFileBytes) + 1);
+    auto huge = std::make_shared<TP3dFile>("models/huge.p3d");
+    EXPECT_FALSE(huge->DoLoad());
+    EXPECT_EQ(huge->GetLoadState(), TAsset::kFailed);
+    RegisterMemoryFile("models/huge.p3d", nullptr, 0);
 
     auto unnamed = std::make_shared<TP3dFile>("");
     EXPECT_FALSE(unnamed->DoLoad());
@@ -404,6 +417,59 @@ TEST_F(ContainerTest, ListGetterRacingTheBackgroundLoad) {
     // the files go.
     manager.reset();
     for (const TContainerFilePtr& c : containers) EXPECT_EQ(c->GetMeshes().Size(), 3u);
+}
+
+// A container whose load waits until the test lets it go, counting how
+// often its body runs.
+class GatedContainer : public TContainerFileImpl {
+public:
+    str GetSourceName() const override { return "gated.p3d"; }
+    bool DoLoad() override
+    {
+        if (GetLoadState() != kNotLoaded) return GetLoadState() == kLoaded;
+        return LoadOnce([this] {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++runs;
+            started = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return released; });
+            m_meshes.PushBack(std::make_shared<TMeshImpl>("only", std::vector<TMeshVertex>(3),
+                                                         std::vector<uint16_t>{0, 1, 2}, kPrimTriangleList));
+            return true;
+        });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int runs = 0;
+    bool started = false, released = false;
+};
+
+TEST(ContainerLoadGuard, GetterDuringARunningLoadWaitsForIt) {
+    auto container = std::make_shared<GatedContainer>();
+    std::thread loader([&] { RunAssetLoad(*container); });
+    {
+        std::unique_lock<std::mutex> lock(container->mutex);
+        container->changed.wait(lock, [&] { return container->started; });
+    }
+    // The load is under way: a getter on another thread must not start a
+    // second one, whenever it gets there.
+    size_t seen = 0;
+    std::thread getter([&] { seen = container->GetMeshes().Size(); });
+    {
+        std::lock_guard<std::mutex> lock(container->mutex);
+        container->released = true;
+    }
+    container->changed.notify_all();
+    loader.join();
+    getter.join();
+    EXPECT_EQ(seen, 1u);
+    EXPECT_EQ(container->runs, 1);
+    EXPECT_EQ(container->GetLoadState(), TAsset::kLoaded);
+    // A reload through the asset manager's entry point builds nothing more.
+    container->SetLoadState(TAsset::kNotLoaded);
+    EXPECT_EQ(container->GetMeshes().Size(), 1u);
+    EXPECT_EQ(container->runs, 1);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/asset/assetmanager.h"
-#include "core/base/clock.h"
 #include "core/file/path.h"
 #include "core/model/p3dfile.h"
 #include "core/model/skinmesh.h"
@@ -20,6 +19,7 @@
 #include "core/render/renderer.h"
 #include "platform/gpudevice.h"
 #include "render/render_fixture.h"
+#include "support/handclock.h"
 #include "support/p3dfixture.h"
 
 namespace TR50 {
@@ -49,7 +49,8 @@ private:
     std::vector<Draw_>* m_log;
 };
 
-TMat4 Translation(float x, float y, float z)
+// A translation in the renderer's (row-vector) convention: the last row.
+TMat4 WorldTranslation(float x, float y, float z)
 {
     TMat4 m;
     m.At(3, 0) = x;
@@ -110,7 +111,7 @@ TEST_F(ModelTest, BuiltFromMessageWithoutMissingMeshes) {
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(manager->FindAsset("ship<ship>"), model);
     EXPECT_EQ(model->GetLoadState(), TAsset::kLoaded);
-    EXPECT_TRUE(SameMatrix(model->GetTransform(), Translation(4, 5, 6)));
+    EXPECT_TRUE(SameMatrix(model->GetTransform(), WorldTranslation(4, 5, 6)));
 
     const auto& list = model->GetMeshList().GetStorage();
     ASSERT_EQ(list.size(), 3u) << "the entry naming a missing mesh is left out";
@@ -147,8 +148,8 @@ TEST_F(ModelTest, EntriesOfSomethingElseThanAMeshAreLeftOut) {
 
 TEST_F(ModelTest, RenderDrawsEachEntryUnderTheWorldAndRestoresTheMatrix) {
     TModelPtr model = CreateModel("ship", Message());
-    const TMat4 before = Translation(-1, -2, -3);
-    const TMat4 world = Translation(10, 20, 30);
+    const TMat4 before = WorldTranslation(-1, -2, -3);
+    const TMat4 world = WorldTranslation(10, 20, 30);
     ASSERT_TRUE(renderer->BeginDraw());
     ASSERT_TRUE(renderer->Begin3d());
     renderer->SetWorldMatrix(before);
@@ -246,14 +247,6 @@ TEST_F(ModelTest, ClassTests) {
 
 // --- Skinned models, from a model file ---
 
-// A clock that reads what the test sets.
-class HandClock : public TClock {
-public:
-    int32_t GetTime() override { return now; }
-    void SetTime(int32_t ms) override { now = ms; }
-    int32_t now = 0;
-};
-
 DoRurodEri::SkeletalAnimation* AddStill(DoRurodEri::P3dFile& file, const std::string& name, float x)
 {
     DoRurodEri::SkeletalAnimation* a = file.add_animations();
@@ -347,11 +340,11 @@ protected:
         return std::make_shared<T3dAnimationInstance>(container->GetAnimation(name), clock, weight);
     }
 
-    const TMat4 before = Translation(-1, -2, -3);
+    const TMat4 before = WorldTranslation(-1, -2, -3);
     std::unique_ptr<TAssetManager> manager;
     std::unique_ptr<TR50Test::MemoryP3d> file;
     std::shared_ptr<TP3dFile> container;
-    std::shared_ptr<HandClock> clock = std::make_shared<HandClock>();
+    std::shared_ptr<TR50Test::HandClock> clock = std::make_shared<TR50Test::HandClock>();
 };
 
 TEST_F(SkinnedModelTest, LoadedWithItsSkinAnimationsAndOwnSkeleton) {
@@ -390,7 +383,7 @@ TEST_F(SkinnedModelTest, LoadedWithItsSkinAnimationsAndOwnSkeleton) {
 TEST_F(SkinnedModelTest, RenderPosesSkinsAndRestoresTheWorldMatrix) {
     TModelPtr rig = container->GetModel("rig");
     ASSERT_NE(rig, nullptr);
-    const TMat4 world = Translation(10, 0, 0);
+    const TMat4 world = WorldTranslation(10, 0, 0);
 
     // No animation: the bind pose, the skinned vertices where the mesh has
     // them (the hull is drawn last, unskinned).
@@ -421,7 +414,7 @@ TEST_F(SkinnedModelTest, RenderPosesSkinsAndRestoresTheWorldMatrix) {
     renderer->End3d();
     renderer->EndDraw();
     ASSERT_EQ(draws.size(), 1u);
-    EXPECT_EQ(draws[0].world, Translation(13, 0, 0));
+    EXPECT_EQ(draws[0].world, WorldTranslation(13, 0, 0));
 }
 
 TEST_F(SkinnedModelTest, MessageRoundTripKeepsTheSkeleton) {
