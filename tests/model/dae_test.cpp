@@ -477,6 +477,26 @@ TEST_F(DaeTest, SkinKeepsTheFourLargestInfluencesAndBindsToTheShape) {
     EXPECT_EQ(model->GetSkeleton()->GetName(), str("Root"));
 }
 
+TEST_F(DaeTest, SkinJointsOutsideTheBindMatricesAreDropped) {
+    // Vertex 0: joint 9 (no such bind matrix) weighs most, joint 2 less;
+    // vertex 1: joint 1 alone; vertex 2: six influences set the flag.
+    const std::string weights = "<vertex_weights count=\"3\">" + kWeightInputs +
+                                "<vcount>2 1 6</vcount><v>9 1 2 0 1 6 0 0 1 1 2 2 3 3 4 4 5 5</v></vertex_weights>";
+    ParsedDocument parsed(SkinDocument(weights, ""));
+    EXPECT_TRUE(parsed.document->GetResult());
+    EXPECT_TRUE(parsed.document->HasManyInfluences());
+    std::shared_ptr<TSkinMesh> skin;
+    for (const TMeshPtr& mesh : parsed.document->GetMeshes().GetStorage())
+        if (auto s = std::dynamic_pointer_cast<TSkinMesh>(mesh)) skin = s;
+    ASSERT_NE(skin, nullptr);
+    const TSkinWeights& first = skin->GetSkinWeights()[0];
+    ASSERT_EQ(first.InfluenceCount(), 1);
+    EXPECT_EQ(first.bones[0], 2);
+    EXPECT_EQ(skin->GetSkinWeights()[1].bones[0], 1);
+    EXPECT_EQ(skin->GetSkinWeights()[1].weights[0], 1.0f);
+    EXPECT_EQ(skin->GetSkinWeights()[2].InfluenceCount(), 4);
+}
+
 TEST_F(DaeTest, SkinsThatCannotBeReadMakeNoSkinnedMesh) {
     const auto weights = [](const std::string& vcount, const std::string& v) {
         return "<vertex_weights count=\"3\">" + kWeightInputs + "<vcount>" + vcount + "</vcount><v>" + v +
