@@ -3,6 +3,7 @@
 // the bridge's game-state handler.
 #include "core/services/portalbridge.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,8 @@ constexpr size_t kEventTextBytes = 256;
 constexpr uint32_t kBroadcastIntervalMs = 5000;
 
 PortalState s_state;
+// The total break time as the platform clock reads it, from any thread.
+std::atomic<uint32_t> s_breakTotal{0};
 TPortalHost* s_host = nullptr;
 TPortalTickFunc s_ticks = nullptr;
 
@@ -115,7 +118,10 @@ std::string& Answer() {
 
 PortalState& GetPortalState() { return s_state; }
 
-void ResetPortalState() { s_state = PortalState(); }
+void ResetPortalState() {
+    s_state = PortalState();
+    s_breakTotal.store(0);
+}
 
 void SetPortalHost(TPortalHost* host) { s_host = host; }
 
@@ -203,6 +209,7 @@ void PortalEndHostBreak() {
     if (!s_state.inHostBreak) return;
     s_state.inHostBreak = false;
     s_state.totalBreakTime += int32_t(Ticks() - s_state.breakStartTick);
+    s_breakTotal.store(uint32_t(s_state.totalBreakTime));
     s_state.breakStartTick = 0;
     if (!s_state.gamePaused) {
         clock.Start();
@@ -246,7 +253,8 @@ void PortalSetMute(bool muted) {
     PortalUpdateMute();
 }
 
-uint32_t PortalGetBreakTotal() { return PortalInMode() ? uint32_t(s_state.totalBreakTime) : 0; }
+// Only a mode ever adds break time, so outside the modes this reads 0.
+uint32_t PortalGetBreakTotal() { return s_breakTotal.load(); }
 
 bool PortalCommercialIntervalElapsed() {
     long seconds = PlaySeconds();

@@ -95,7 +95,7 @@ void PortalUpdateMute();
 void PortalSetGamePause(bool paused);
 void PortalSetMute(bool muted);
 // The time control was with the host, in ms (0 outside the modes): the
-// platform time leaves it out.
+// platform time leaves it out. Safe from any thread.
 uint32_t PortalGetBreakTotal();
 // The Ombrel commercial interval has passed on the play clock.
 bool PortalCommercialIntervalElapsed();

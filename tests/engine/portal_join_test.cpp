@@ -1,0 +1,84 @@
+// The portal switches in a whole run through EngineMain on the recording
+// display: which mode the bridge answers, and which events reach the
+// "-wnd=" host window as messages of ours (none in the hosted variant).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/engine/enginemain.h"
+#include "core/script/gamestate.h"
+#include "core/services/portalbridge.h"
+#include "platform/nulldisplay.h"
+#include "support/enginerun.h"
+
+using namespace TR50;
+
+namespace {
+
+std::string g_mode;
+
+bool ReportReady(const char*) {
+    TGameState* board = TGameState::Get();
+    if (!board) return false;
+    g_mode = board->GetState("systemmode").c_str();
+    board->SetState("sessionready", "");
+    return false;  // straight to shutdown
+}
+bool AcceptAll(TPlatformEvent*) { return true; }
+void Nothing() {}
+void NoStep(float) {}
+
+// The texts joined from the words the display was given, per window.
+std::vector<std::string> Texts(const std::vector<TNullDisplay::THostMessage>& messages, uint64_t window) {
+    std::vector<std::string> texts;
+    std::string current;
+    for (const auto& m : messages) {
+        if (m.window != window) continue;
+        uint32_t both[2] = {m.wParam, m.lParam};
+        for (int i = 0; i < 8; ++i) {
+            char c = char(both[i / 4] >> (8 * (i % 4)) & 0xFF);
+            if (c == 0) {
+                texts.push_back(current);
+                current.clear();
+                break;
+            }
+            current += c;
+        }
+    }
+    return texts;
+}
+
+TEST(PortalJoinTest, SwitchesChooseTheModeAndTheHostGetsTheEvents) {
+    struct Case {
+        const char* line;
+        const char* mode;
+        bool posted;
+    };
+    const Case cases[] = {
+        {"--multiple -wnd=4d2 -wexa", "wexa", true},
+        {"--multiple -wnd=4d2 -ombrel", "ombrel", true},
+        {"--multiple -wnd=4d2 -kx=1", "wexa", false},
+        {"--multiple -taviq", "taviq", false},
+        {"--multiple", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto owned = std::make_unique<TNullDisplay>();
+        TNullDisplay* display = owned.get();
+        display->foreignWindows = {0x4d2};
+        TR50Test::EngineRun run("portaljoin", std::move(owned));
+        g_mode = "unset";
+        EXPECT_EQ(EngineMain(nullptr, nullptr, c.line, 1, ReportReady, AcceptAll, Nothing, NoStep, Nothing, false),
+                  1);
+        EXPECT_EQ(g_mode, c.mode);
+        std::vector<std::string> expected;
+        if (c.posted) expected.push_back("SessionReady(\"<data></data>\")");
+        EXPECT_EQ(Texts(display->hostMessages, 0x4d2), expected);
+        EXPECT_EQ(display->hostMessages.size(), c.posted ? 4u : 0u);
+    }
+    ResetPortalState();
+}
+
+}  // namespace
