@@ -63,7 +63,12 @@ std::string FormatMetricsRow(const std::string& name, const std::tm& when, int64
     char stamp[96];
     std::snprintf(stamp, sizeof stamp, ",%02d.%02d.%04d,%02d:%02d:%02d,%lld", when.tm_mday, when.tm_mon + 1,
                   when.tm_year + 1900, when.tm_hour, when.tm_min, when.tm_sec, (long long)playSeconds);
-    std::string row = name + stamp;
+    // The name is written bare; a comma, CR or LF in it (scripts name the
+    // blocks) would break the row, so each becomes a space.
+    std::string row = name;
+    for (char& c : row)
+        if (c == ',' || c == '\r' || c == '\n') c = ' ';
+    row += stamp;
     for (const std::string& value : values) {
         row += ',';
         bool quote = NeedsQuotes(value);

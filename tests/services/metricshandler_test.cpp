@@ -105,6 +105,8 @@ TEST(MetricsRowTest, FormatAndQuoting) {
         std::string row = FormatMetricsRow("Scene", MarchSecond2010(), 3600, c.values);
         EXPECT_EQ(row, std::string("Scene,02.03.2010,14:05:09,3600") + c.fields + "\r\n");
     }
+    // A name cannot break the row either.
+    EXPECT_EQ(FormatMetricsRow("a,b\r\nc", MarchSecond2010(), 0, {}), "a b  c,02.03.2010,14:05:09,0\r\n");
 }
 
 TEST_F(MetricsHandlerTest, StatusBlockIsOneRowAndItsKeysAreConsumed) {
