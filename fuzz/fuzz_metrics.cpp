@@ -10,6 +10,8 @@
 // well formed (name, date, time, play seconds, then values quoted or
 // starting with a digit); every text posted to the host fits the 256-byte
 // event buffer, ends with its NUL and names a known event.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include "core/base/settings.h"
 #include "core/base/timesource.h"
 #include "core/engine/application.h"
+#include "core/engine/platformimpl.h"
 #include "core/script/gamestate.h"
 #include "core/services/metricshandler.h"
 #include "core/services/portalbridge.h"
@@ -88,6 +91,10 @@ const std::string& Folder() {
         std::string f = (std::filesystem::temp_directory_path() / ("fuzz_metrics_" + std::to_string(getpid())))
                             .string();
         std::filesystem::create_directories(f);
+        std::atexit([] {
+            std::error_code error;
+            std::filesystem::remove_all(Folder(), error);
+        });
         return f;
     }();
     return folder;

@@ -4,6 +4,7 @@
 // clipboard, and host-window checks on X11.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
+#include <X11/Xlib.h>
 #include <dlfcn.h>
 
 #include <chrono>
@@ -106,6 +107,50 @@ bool IsX11Window(uint64_t handle) {
     }
     dlclose(lib);
     return found;
+}
+
+// Sends an X11 window a client message of ours ("TILLORY_PORTAL_MESSAGE",
+// 32-bit format: the two words, then the message number 0x400), through
+// libX11 loaded at run time like IsX11Window. False when libX11 or the
+// display cannot be reached; a window that has gone makes the message
+// disappear.
+bool PostX11ClientMessage(uint64_t handle, uint32_t wParam, uint32_t lParam) {
+    using OpenFn = Display* (*)(const char*);
+    using CloseFn = int (*)(Display*);
+    using AtomFn = Atom (*)(Display*, const char*, Bool);
+    using SendFn = Status (*)(Display*, Window, Bool, long, XEvent*);
+    using SyncFn = int (*)(Display*, Bool);
+    using ErrorHandler = int (*)(Display*, XErrorEvent*);
+    using SetHandlerFn = ErrorHandler (*)(ErrorHandler);
+
+    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return false;
+    auto open = reinterpret_cast<OpenFn>(dlsym(lib, "XOpenDisplay"));
+    auto close = reinterpret_cast<CloseFn>(dlsym(lib, "XCloseDisplay"));
+    auto atom = reinterpret_cast<AtomFn>(dlsym(lib, "XInternAtom"));
+    auto send = reinterpret_cast<SendFn>(dlsym(lib, "XSendEvent"));
+    auto sync = reinterpret_cast<SyncFn>(dlsym(lib, "XSync"));
+    auto setHandler = reinterpret_cast<SetHandlerFn>(dlsym(lib, "XSetErrorHandler"));
+    bool sent = false;
+    if (open && close && atom && send && sync && setHandler) {
+        if (Display* display = open(nullptr)) {
+            ErrorHandler previous = setHandler([](Display*, XErrorEvent*) -> int { return 0; });
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = Window(handle);
+            event.xclient.message_type = atom(display, "TILLORY_PORTAL_MESSAGE", False);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = long(wParam);
+            event.xclient.data.l[1] = long(lParam);
+            event.xclient.data.l[2] = 0x400;
+            sent = send(display, Window(handle), False, NoEventMask, &event) != 0;
+            sync(display, False);
+            setHandler(previous);
+            close(display);
+        }
+    }
+    dlclose(lib);
+    return sent;
 }
 
 class TSdlDisplay : public TDisplay {
@@ -295,6 +340,13 @@ public:
         const char* driver = SDL_GetCurrentVideoDriver();
         if (driver && std::strcmp(driver, "x11") == 0) return IsX11Window(handle);
         return false;  // no way to check: not a window
+    }
+
+    bool PostHostMessage(uint64_t window, uint32_t wParam, uint32_t lParam) override {
+        if (window == 0 || !VideoUp()) return false;
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (driver && std::strcmp(driver, "x11") == 0) return PostX11ClientMessage(window, wParam, lParam);
+        return false;  // no way to reach another window
     }
 
     void ShowCursor(bool visible) override {

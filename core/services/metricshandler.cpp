@@ -44,6 +44,9 @@ int32_t ClampInt32(int64_t v) {
     return int32_t(v);
 }
 
+// A decimal number as atoi reads it, held within int.
+int ReadInt(const char* text) { return ClampInt32(std::strtoll(text, nullptr, 10)); }
+
 bool NeedsQuotes(const std::string& value) {
     if (value.empty() || value[0] < '0' || value[0] > '9') return true;
     return value.find_first_of(",\"\r\n") != std::string::npos;
@@ -63,11 +66,11 @@ std::string FormatMetricsRow(const std::string& name, const std::tm& when, int64
     char stamp[96];
     std::snprintf(stamp, sizeof stamp, ",%02d.%02d.%04d,%02d:%02d:%02d,%lld", when.tm_mday, when.tm_mon + 1,
                   when.tm_year + 1900, when.tm_hour, when.tm_min, when.tm_sec, (long long)playSeconds);
-    // The name is written bare; a comma, CR or LF in it (scripts name the
-    // blocks) would break the row, so each becomes a space.
+    // The name is written bare; a comma, quote, CR or LF in it (scripts name
+    // the blocks) would break the row, so each becomes a space.
     std::string row = name;
     for (char& c : row)
-        if (c == ',' || c == '\r' || c == '\n') c = ' ';
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') c = ' ';
     row += stamp;
     for (const std::string& value : values) {
         row += ',';
@@ -143,7 +146,7 @@ void TMetricsContext::UpdateTimer(const std::string& key, const std::string& val
         auto it = m_timers.find(name);
         if (it == m_timers.end() && m_timers.size() >= kMaxMetricsTimers) return;
         // A stopped timer holding that many milliseconds.
-        m_timers[name] = std::max<int64_t>(0, std::atoi(value.c_str()));
+        m_timers[name] = std::max<int64_t>(0, ReadInt(value.c_str()));
         return;
     }
     if (key.size() > kMaxMetricsKeyBytes) return;
@@ -368,7 +371,7 @@ bool TMetricsGameStateHandler::BeginBlock(const std::string& key, const std::str
     if (StartsWith(key, "begin-elapsed")) {
         state = 3;
         m_current = nullptr;
-        int minutes = key.size() > 14 ? std::atoi(key.c_str() + 14) : 0;
+        int minutes = key.size() > 14 ? ReadInt(key.c_str() + 14) : 0;
         if (minutes == 0) {
             ReportError("Incorrect time value in: " + key);
             return true;

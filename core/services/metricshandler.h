@@ -48,7 +48,7 @@ struct TMetricsClock {
     std::function<std::tm()> localTime;
 };
 
-// One row: name (a comma, CR or LF in it written as a space),
+// One row: name (a comma, quote, CR or LF in it written as a space),
 // "dd.mm.yyyy,hh:mm:ss,<play seconds>", then each value
 // (quoted unless it begins with a digit and holds no comma, quote, CR or
 // LF; quotes doubled), ended by "\r\n".

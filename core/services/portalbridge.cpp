@@ -3,7 +3,9 @@
 // the bridge's game-state handler.
 #include "core/services/portalbridge.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -277,7 +279,7 @@ bool TWexaOmbrelHandler::OnSetState(const char* key, const char* value) {
             size_t at = line.find("-com_interval");
             s_state.commercialInterval = -1;
             if (at != std::string::npos)
-                s_state.commercialInterval = at + 14 <= line.size() ? std::atoi(line.c_str() + at + 14) : 0;
+                s_state.commercialInterval = at + 14 <= line.size() ? int(std::clamp<long>(std::strtol(line.c_str() + at + 14, nullptr, 10), -1, INT_MAX)) : 0;
         } else if (line.find("-taviq") != std::string::npos) {
             m_taviq = true;
         }

@@ -106,7 +106,7 @@ TEST(MetricsRowTest, FormatAndQuoting) {
         EXPECT_EQ(row, std::string("Scene,02.03.2010,14:05:09,3600") + c.fields + "\r\n");
     }
     // A name cannot break the row either.
-    EXPECT_EQ(FormatMetricsRow("a,b\r\nc", MarchSecond2010(), 0, {}), "a b  c,02.03.2010,14:05:09,0\r\n");
+    EXPECT_EQ(FormatMetricsRow("a,b\r\n\"c", MarchSecond2010(), 0, {}), "a b   c,02.03.2010,14:05:09,0\r\n");
 }
 
 TEST_F(MetricsHandlerTest, StatusBlockIsOneRowAndItsKeysAreConsumed) {
