@@ -227,9 +227,17 @@ void PortalUpdateMute() {
         s_state.muteApplied = true;
         s_state.savedVolume = sound ? sound->GetVolume(-1) : 1.0f;
         if (sound) sound->SetMasterVolume(0.0f);
+    } else if (silence && sound && sound->GetVolume(-1) != 0.0f) {
+        // Raised meanwhile (the board's own "mute" ending, or the game):
+        // that volume is the one to give back later.
+        s_state.savedVolume = sound->GetVolume(-1);
+        sound->SetMasterVolume(0.0f);
     } else if (!silence && s_state.muteApplied) {
         s_state.muteApplied = false;
-        if (sound) sound->SetMasterVolume(s_state.savedVolume);
+        // The board's own "mute" also holds the volume at 0 and gives it
+        // back: the saved volume is restored only while the volume is still
+        // the 0 set here, so neither undoes the other.
+        if (sound && sound->GetVolume(-1) == 0.0f) sound->SetMasterVolume(s_state.savedVolume);
         s_state.savedVolume = 0.0f;
     }
 }

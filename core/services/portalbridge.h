@@ -90,7 +90,9 @@ void PortalPostHostEvent(const char* text, bool handOver);
 void PortalHandleHostMessage(int code);
 void PortalBeginHostBreak();
 void PortalEndHostBreak();
-// Master volume to 0 while the bridge wants silence, restored afterwards.
+// Master volume to 0 while the bridge wants silence (a volume raised
+// meanwhile is taken as the one to restore), restored afterwards unless
+// something else changed it from 0.
 void PortalUpdateMute();
 void PortalSetGamePause(bool paused);
 void PortalSetMute(bool muted);

@@ -246,10 +246,19 @@ TEST_F(PortalBridgeTest, MuteHoldsTheMasterVolumeAtZeroAndRestoresIt) {
         Set(s.key, s.value);
         EXPECT_FLOAT_EQ(sound->GetVolume(-1), s.volume) << s.key << "=" << s.value;
     }
-    // Muting keeps the volume it replaced for the end of the mute.
-    Set("mute", "1");
-    EXPECT_FLOAT_EQ(sound->GetVolume(-1), 0.0f);
-    EXPECT_FLOAT_EQ(GetPortalState().savedVolume, 0.8f);
+    // The board's "mute" and the bridge's reasons for silence overlap in
+    // any order; the volume comes back only when none is left.
+    sound->SetMasterVolume(0.5f);
+    const struct {
+        const char* key;
+        const char* value;
+        float volume;
+    } overlaps[] = {{"mute", "1", 0.0f},  {"pause", "1", 0.0f}, {"mute", "0", 0.0f},  {"pause", "0", 0.5f},
+                    {"pause", "1", 0.0f}, {"mute", "1", 0.0f},  {"pause", "0", 0.0f}, {"mute", "0", 0.5f}};
+    for (auto& s : overlaps) {
+        Set(s.key, s.value);
+        EXPECT_FLOAT_EQ(sound->GetVolume(-1), s.volume) << s.key << "=" << s.value;
+    }
 }
 
 TEST_F(PortalBridgeTest, HostedVariantPostsNothing) {
