@@ -33,6 +33,7 @@
 #include "core/services/portalbridge.h"
 #include "platform/framework.h"
 #include "platform/nulldisplay.h"
+#include "support/portaltexts.h"
 
 namespace {
 
@@ -52,27 +53,19 @@ void Check(bool ok, const char* what) {
 class CheckingHost : public TR50::TPortalHost {
 public:
     void Post(uint32_t w, uint32_t l) override {
-        uint32_t both[2] = {w, l};
-        for (int i = 0; i < 8; ++i) {
-            char c = char(both[i / 4] >> (8 * (i % 4)) & 0xFF);
-            if (c == 0) {
-                Finish();
-                return;
-            }
-            current += c;
+        if (!joiner.Add(w, l)) {
+            Check(joiner.Pending().size() < 256, "event text longer than its buffer");
+            return;
         }
-        Check(current.size() < 256, "event text longer than its buffer");
-    }
-    void Finish() {
         static const char* kNames[] = {"ScoreSubmit(", "GameEnd(", "ScoreBroadcast(", "GameBreak(", "GameReady(",
                                        "LoadBroadcast(", "SessionReady(", "GamePause(", "Restart"};
+        const std::string& text = joiner.Texts().back();
         bool known = false;
-        for (const char* name : kNames) known = known || current.rfind(name, 0) == 0;
+        for (const char* name : kNames) known = known || text.rfind(name, 0) == 0;
         Check(known, "unknown event text");
-        Check(current.size() <= 255, "event text longer than 255 bytes");
-        current.clear();
+        Check(text.size() <= 255, "event text longer than 255 bytes");
     }
-    std::string current;
+    TR50Test::PortalTextJoiner joiner;
 };
 
 TR50::TPlatform* Application() {
@@ -86,18 +79,20 @@ TR50::TPlatform* Application() {
     return app.get();
 }
 
+// Made once and removed at exit (the text is never freed, so the exit
+// handler can still read it).
 const std::string& Folder() {
-    static std::string folder = [] {
-        std::string f = (std::filesystem::temp_directory_path() / ("fuzz_metrics_" + std::to_string(getpid())))
-                            .string();
-        std::filesystem::create_directories(f);
+    static const std::string* folder = [] {
+        auto* f = new std::string(
+            (std::filesystem::temp_directory_path() / ("fuzz_metrics_" + std::to_string(getpid()))).string());
+        std::filesystem::create_directories(*f);
         std::atexit([] {
             std::error_code error;
             std::filesystem::remove_all(Folder(), error);
         });
         return f;
     }();
-    return folder;
+    return *folder;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -169,8 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::remove(Folder() + "/time.dat");
 
     g_ticks = 1000;
-    static CheckingHost host;
-    host.current.clear();
+    CheckingHost host;
     TR50::ResetPortalState();
     TR50::SetPortalHost(&host);
     TR50::SetPortalTickSource(Ticks);

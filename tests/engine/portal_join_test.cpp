@@ -12,6 +12,7 @@
 #include "core/services/portalbridge.h"
 #include "platform/nulldisplay.h"
 #include "support/enginerun.h"
+#include "support/portaltexts.h"
 
 using namespace TR50;
 
@@ -32,22 +33,10 @@ void NoStep(float) {}
 
 // The texts joined from the words the display was given, per window.
 std::vector<std::string> Texts(const std::vector<TNullDisplay::THostMessage>& messages, uint64_t window) {
-    std::vector<std::string> texts;
-    std::string current;
-    for (const auto& m : messages) {
-        if (m.window != window) continue;
-        uint32_t both[2] = {m.wParam, m.lParam};
-        for (int i = 0; i < 8; ++i) {
-            char c = char(both[i / 4] >> (8 * (i % 4)) & 0xFF);
-            if (c == 0) {
-                texts.push_back(current);
-                current.clear();
-                break;
-            }
-            current += c;
-        }
-    }
-    return texts;
+    TR50Test::PortalTextJoiner joiner;
+    for (const auto& m : messages)
+        if (m.window == window) joiner.Add(m.wParam, m.lParam);
+    return joiner.Texts();
 }
 
 TEST(PortalJoinTest, SwitchesChooseTheModeAndTheHostGetsTheEvents) {

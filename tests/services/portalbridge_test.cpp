@@ -15,6 +15,7 @@
 #include "core/base/timesource.h"
 #include "core/script/gamestate.h"
 #include "core/sound/soundmanager.h"
+#include "support/portaltexts.h"
 
 using namespace TR50;
 
@@ -50,21 +51,9 @@ public:
 
     // The texts the host would join from the pieces, each up to its NUL.
     std::vector<std::string> Texts() const {
-        std::vector<std::string> texts;
-        std::string current;
-        for (auto& [w, l] : words) {
-            uint32_t both[2] = {w, l};
-            for (int i = 0; i < 8; ++i) {
-                char c = char(both[i / 4] >> (8 * (i % 4)) & 0xFF);
-                if (c == 0) {
-                    texts.push_back(current);
-                    current.clear();
-                    break;
-                }
-                current += c;
-            }
-        }
-        return texts;
+        TR50Test::PortalTextJoiner joiner;
+        for (auto& [w, l] : words) joiner.Add(w, l);
+        return joiner.Texts();
     }
 
     std::vector<std::pair<uint32_t, uint32_t>> words;
