@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/application.h"
 #include "core/engine/enginemain.h"
 #include "core/script/gamestate.h"
 #include "core/services/portalbridge.h"
@@ -67,6 +68,40 @@ TEST(PortalJoinTest, SwitchesChooseTheModeAndTheHostGetsTheEvents) {
         EXPECT_EQ(Texts(display->hostMessages, 0x4d2), expected);
         EXPECT_EQ(display->hostMessages.size(), c.posted ? 4u : 0u);
     }
+    ResetPortalState();
+}
+
+// A host break of 1000 s, timed on the bridge's hand-driven ticks, is left
+// out of the platform time: the timer read after it is behind the one read
+// before (the real time that passed between the two readings is far less).
+uint32_t g_ticks = 0;
+uint32_t HandTicks() { return g_ticks; }
+int32_t g_timerStep = 0;
+
+bool TakeABreak(const char*) {
+    TGameState* board = TGameState::Get();
+    if (!board) return false;
+    uint32_t before = TPlatform::GetTimer();
+    board->SetState("windowmessage", "4");
+    g_ticks += 1000000;
+    board->SetState("windowmessage", "5");
+    g_timerStep = int32_t(TPlatform::GetTimer() - before);
+    return false;
+}
+
+TEST(PortalJoinTest, HostBreaksAreLeftOutOfThePlatformTime) {
+    auto owned = std::make_unique<TNullDisplay>();
+    owned->foreignWindows = {0x4d2};
+    TR50Test::EngineRun run("portalbreak", std::move(owned));
+    g_ticks = 5;
+    SetPortalTickSource(HandTicks);
+    EXPECT_EQ(EngineMain(nullptr, nullptr, "--multiple -wnd=4d2 -ombrel", 1, TakeABreak, AcceptAll, Nothing, NoStep,
+                         Nothing, false),
+              1);
+    SetPortalTickSource(nullptr);
+    EXPECT_EQ(PortalGetBreakTotal(), 1000000u);
+    EXPECT_LT(g_timerStep, 0);
+    EXPECT_GE(g_timerStep, -1000000);
     ResetPortalState();
 }
 
