@@ -11,36 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "core/base/apphost.h"
-#include "core/base/timesource.h"
 #include "core/script/gamestate.h"
 #include "core/sound/soundmanager.h"
 #include "support/portaltexts.h"
+#include "support/taskhost.h"
 
 using namespace TR50;
 
 namespace {
 
 uint32_t g_ticks = 0;
-int32_t g_engineMs = 0;
 uint32_t FakeTicks() { return g_ticks; }
-int32_t FakeEngineTime() { return g_engineMs; }
-
-// The application object as far as the board needs one.
-class FakeAppHost : public TAppHost {
-public:
-    TTaskList* GetTaskList() override { return &tasks; }
-    void PostQuit(int) override {}
-    bool OpenUrl(const str&) override { return false; }
-    bool StringToClipboard(const str&) override { return false; }
-    void GetScreenMode(int*, int*, bool*, bool*, int*) const override {}
-    bool IsDeviceReady() const override { return false; }
-    TFontTable* GetFontTable() const override { return nullptr; }
-    TStringTable* GetStringTable() const override { return nullptr; }
-    int RandRange(int a, int) override { return a; }
-    float RandFloat() override { return 0.0f; }
-    TTaskList tasks;
-};
 
 class FakeHost : public TPortalHost {
 public:
@@ -67,9 +48,9 @@ protected:
         ResetPortalState();
         SetPortalHost(&host);
         g_ticks = 100000;
-        g_engineMs = 0;
+        engineMs = 0;
         SetPortalTickSource(FakeTicks);
-        SetEngineTimeSource(FakeEngineTime);
+        engineTime = std::make_unique<TR50Test::ManualEngineTime>();
         sound = std::make_unique<TSoundManager>(TSoundTicks::Manual);
         sound->SetMasterVolume(0.8f);
         board = TGameState::Get();
@@ -78,7 +59,7 @@ protected:
     void TearDown() override {
         DeleteGameState();
         sound.reset();
-        SetEngineTimeSource(nullptr);
+        engineTime.reset();
         SetPortalTickSource(nullptr);
         SetPortalHost(nullptr);
         ResetPortalState();
@@ -87,7 +68,9 @@ protected:
     void Set(const char* key, const char* value = "") { board->SetState(key, value); }
     std::vector<std::string> Texts() const { return host.Texts(); }
 
-    FakeAppHost app;
+    TR50Test::TaskHost app;  // the board needs an application object
+    std::unique_ptr<TR50Test::ManualEngineTime> engineTime;
+    int32_t& engineMs = TR50Test::ManualEngineTime::Now();
     FakeHost host;
     std::unique_ptr<TSoundManager> sound;
     TGameState* board = nullptr;
@@ -202,7 +185,7 @@ TEST_F(PortalBridgeTest, GameOverSubmitsTheScoreAndEndsTheGame) {
         Set("sublevel", "2");
         Set("level", "4");
         Set("score", "1234");  // a broadcast may go out; only the last two texts count
-        g_engineMs += 75900;
+        engineMs += 75900;
         Set("gameover");
         std::vector<std::string> texts = Texts();
         ASSERT_GE(texts.size(), 2u);
@@ -308,7 +291,7 @@ TEST_F(PortalBridgeTest, OmbrelGameReadyBreaksAndRestartButton) {
     Set("windowmessage", "5");
     EXPECT_EQ(PortalGetBreakTotal(), 700u);
     // "Restart" needs the interval passed and a score sent.
-    g_engineMs += 31000;
+    engineMs += 31000;
     EXPECT_STREQ(board->GetState("restartbutton").c_str(), "1");
     size_t before = Texts().size();
     Set("restartbutton");
