@@ -70,55 +70,14 @@ void AppendCharacters(const char* text, TWindowHandle window, std::vector<TWinMe
     }
 }
 
-// Checks an X11 window id through libX11, loaded at run time so that the
-// program does not depend on X11 when it runs on another video driver.
-bool IsX11Window(uint64_t handle) {
-    using XDisplay = void;
-    using OpenFn = XDisplay* (*)(const char*);
-    using CloseFn = int (*)(XDisplay*);
-    using ErrorHandler = int (*)(XDisplay*, void*);
-    using SetHandlerFn = ErrorHandler (*)(ErrorHandler);
-    using AttrFn = int (*)(XDisplay*, unsigned long, void*);
-    using SyncFn = int (*)(XDisplay*, int);
-
-    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return false;
-    auto open = reinterpret_cast<OpenFn>(dlsym(lib, "XOpenDisplay"));
-    auto close = reinterpret_cast<CloseFn>(dlsym(lib, "XCloseDisplay"));
-    auto setHandler = reinterpret_cast<SetHandlerFn>(dlsym(lib, "XSetErrorHandler"));
-    auto attributes = reinterpret_cast<AttrFn>(dlsym(lib, "XGetWindowAttributes"));
-    auto sync = reinterpret_cast<SyncFn>(dlsym(lib, "XSync"));
-    bool found = false;
-    if (open && close && setHandler && attributes && sync) {
-        if (XDisplay* display = open(nullptr)) {
-            static bool s_failed;
-            s_failed = false;
-            ErrorHandler previous = setHandler([](XDisplay*, void*) -> int {
-                s_failed = true;
-                return 0;
-            });
-            alignas(16) unsigned char attrs[512];  // larger than XWindowAttributes
-            int status = attributes(display, (unsigned long)handle, attrs);
-            sync(display, 0);
-            found = status != 0 && !s_failed;
-            setHandler(previous);
-            close(display);
-        }
-    }
-    dlclose(lib);
-    return found;
-}
-
-// Sends an X11 window a client message of ours ("TILLORY_PORTAL_MESSAGE",
-// 32-bit format: the two words, then the message number 0x400), through
-// libX11 loaded at run time like IsX11Window. False when libX11 or the
-// display cannot be reached; a window that has gone makes the message
-// disappear.
-bool PostX11ClientMessage(uint64_t handle, uint32_t wParam, uint32_t lParam) {
+// libX11, loaded at run time so that the program does not depend on X11
+// when it runs on another video driver: runs use(lib, display) with the
+// default display open and X errors counted in *failed instead of ending
+// the program. False when the library or the display cannot be had.
+template <typename Use>
+bool WithX11Display(Use use) {
     using OpenFn = Display* (*)(const char*);
     using CloseFn = int (*)(Display*);
-    using AtomFn = Atom (*)(Display*, const char*, Bool);
-    using SendFn = Status (*)(Display*, Window, Bool, long, XEvent*);
     using SyncFn = int (*)(Display*, Bool);
     using ErrorHandler = int (*)(Display*, XErrorEvent*);
     using SetHandlerFn = ErrorHandler (*)(ErrorHandler);
@@ -127,30 +86,58 @@ bool PostX11ClientMessage(uint64_t handle, uint32_t wParam, uint32_t lParam) {
     if (!lib) return false;
     auto open = reinterpret_cast<OpenFn>(dlsym(lib, "XOpenDisplay"));
     auto close = reinterpret_cast<CloseFn>(dlsym(lib, "XCloseDisplay"));
-    auto atom = reinterpret_cast<AtomFn>(dlsym(lib, "XInternAtom"));
-    auto send = reinterpret_cast<SendFn>(dlsym(lib, "XSendEvent"));
     auto sync = reinterpret_cast<SyncFn>(dlsym(lib, "XSync"));
     auto setHandler = reinterpret_cast<SetHandlerFn>(dlsym(lib, "XSetErrorHandler"));
-    bool sent = false;
-    if (open && close && atom && send && sync && setHandler) {
+    bool done = false;
+    if (open && close && sync && setHandler) {
         if (Display* display = open(nullptr)) {
-            ErrorHandler previous = setHandler([](Display*, XErrorEvent*) -> int { return 0; });
-            XEvent event{};
-            event.xclient.type = ClientMessage;
-            event.xclient.window = Window(handle);
-            event.xclient.message_type = atom(display, "TILLORY_PORTAL_MESSAGE", False);
-            event.xclient.format = 32;
-            event.xclient.data.l[0] = long(wParam);
-            event.xclient.data.l[1] = long(lParam);
-            event.xclient.data.l[2] = 0x400;
-            sent = send(display, Window(handle), False, NoEventMask, &event) != 0;
+            static bool s_failed;
+            s_failed = false;
+            ErrorHandler previous = setHandler([](Display*, XErrorEvent*) -> int {
+                s_failed = true;
+                return 0;
+            });
+            done = use(lib, display);
             sync(display, False);
+            done = done && !s_failed;
             setHandler(previous);
             close(display);
         }
     }
     dlclose(lib);
-    return sent;
+    return done;
+}
+
+// Checks an X11 window id.
+bool IsX11Window(uint64_t handle) {
+    using AttrFn = Status (*)(Display*, Window, XWindowAttributes*);
+    return WithX11Display([handle](void* lib, Display* display) {
+        auto attributes = reinterpret_cast<AttrFn>(dlsym(lib, "XGetWindowAttributes"));
+        XWindowAttributes attrs{};
+        return attributes && attributes(display, Window(handle), &attrs) != 0;
+    });
+}
+
+// Sends an X11 window a client message of ours ("TILLORY_PORTAL_MESSAGE",
+// 32-bit format: the two words, then the message number 0x400). False when
+// libX11 or the display cannot be reached or the window is not there.
+bool PostX11ClientMessage(uint64_t handle, uint32_t wParam, uint32_t lParam) {
+    using AtomFn = Atom (*)(Display*, const char*, Bool);
+    using SendFn = Status (*)(Display*, Window, Bool, long, XEvent*);
+    return WithX11Display([&](void* lib, Display* display) {
+        auto atom = reinterpret_cast<AtomFn>(dlsym(lib, "XInternAtom"));
+        auto send = reinterpret_cast<SendFn>(dlsym(lib, "XSendEvent"));
+        if (!atom || !send) return false;
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = Window(handle);
+        event.xclient.message_type = atom(display, "TILLORY_PORTAL_MESSAGE", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(wParam);
+        event.xclient.data.l[1] = long(lParam);
+        event.xclient.data.l[2] = 0x400;
+        return send(display, Window(handle), False, NoEventMask, &event) != 0;
+    });
 }
 
 class TSdlDisplay : public TDisplay {
