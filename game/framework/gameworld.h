@@ -6,9 +6,15 @@
 // Later framework parts add the scene operations they call here.
 #pragma once
 
+#include <memory>
+
+#include "core/base/rect.h"
+#include "core/base/str.h"
+
 namespace TR50 {
 
 class LuaStack;
+class TTexture;
 
 class TGameWorld {
 public:
@@ -29,6 +35,19 @@ public:
     virtual void UnloadMainScene() = 0;
     // Deletes the main scene object, when there is one.
     virtual void DeleteMainScene() = 0;
+
+    // What the framework's widgets ask of the world. The defaults answer as
+    // a game without a world: no item is held, nobody talks, no scene has
+    // atlas frames, the HUD sits at (0, 0).
+    // Drops the inventory item the player holds (with its sound), if any.
+    virtual void DropHeldItem() {}
+    // Someone in the active scene is talking.
+    virtual bool IsAnyoneTalking() { return false; }
+    // The texture of the frame of that name from the main scene's texture
+    // atlases (the frame selected), or null.
+    virtual std::shared_ptr<TTexture> GetAtlasFrame(const str& /*name*/) { return nullptr; }
+    // Where the HUD is drawn (the game window's HUD offset).
+    virtual TPoint GetHudOffset() { return TPoint(0, 0); }
 };
 
 // The installed world (not owned), or null. The world installs itself once
