@@ -22,6 +22,7 @@ constexpr int kMotionTimerMs = 16;
 constexpr int kTimerModeSimple = 1;
 constexpr int kTimerModeCatchUp = 3;
 const char* const kSlideSound = "audio/sfx/dialog_slide";
+const char* const kTransitionName = "transition";
 
 float ReadNumber(TWindowStyle* style, const char* key, double fallback)
 {
@@ -53,7 +54,7 @@ void tMotion::Step()
 void tTransitionWindow::Init(TWindowStyle* style)
 {
     TWindow::Init(style);
-    SetName("transition");
+    SetName(kTransitionName);
     m_speedIn = ReadNumber(style, "speed_in", 50);
     m_speedOut = ReadNumber(style, "speed_out", 50);
     m_accelIn = ReadNumber(style, "accel_in", 3);
@@ -63,6 +64,12 @@ void tTransitionWindow::Init(TWindowStyle* style)
     PlayGameSfx(kSlideSound, false);
     Start(kSlidingIn);
     SetTimer(kMotionTimerMs, kTimerModeCatchUp);
+}
+
+void tTransitionWindow::PostChildrenInit(TWindowStyle* style)
+{
+    TWindow::PostChildrenInit(style);
+    SetName(kTransitionName);
 }
 
 void tTransitionWindow::Start(int state)
@@ -121,7 +128,7 @@ void tTransitionWindow::MoveToMotion() { SetPositionPoint(TVec2ToPoint(m_motion.
 void tAnimatedWindow::Init(TWindowStyle* style)
 {
     TWindow::Init(style);
-    SetName("transition");
+    SetName(kTransitionName);
     m_desiredX = ReadNumber(style, "desired_x", 0);
     m_desiredY = ReadNumber(style, "desired_y", 0);
     m_startX = ReadNumber(style, "x", 0);
@@ -136,6 +143,12 @@ void tAnimatedWindow::Init(TWindowStyle* style)
     Start(kMoving);
     SetTimer(kMotionTimerMs, kTimerModeSimple);
     m_rearmTimer = true;
+}
+
+void tAnimatedWindow::PostChildrenInit(TWindowStyle* style)
+{
+    TWindow::PostChildrenInit(style);
+    SetName(kTransitionName);
 }
 
 void tAnimatedWindow::Start(int state)

@@ -40,6 +40,9 @@ public:
     // Starts left of the parent by its own width, plays the slide sound and
     // slides in on a 16 ms catching-up timer.
     void Init(TWindowStyle* style) override;
+    // Names the window "transition" again: a description's "name" is set
+    // after Init, and the dialog finds its transition by that name.
+    void PostChildrenInit(TWindowStyle* style) override;
     bool OnTimer() override;
 
     // 0 aims at (0, 0) with the slide-in speeds, 2 at (-width, 0) with the
@@ -72,6 +75,8 @@ public:
     // (3), "on_finish" and "sound" (""). Plays the sound when given, starts
     // at (x, y) and moves toward the desired position on a 16 ms timer.
     void Init(TWindowStyle* style) override;
+    // Names the window "transition" again (see tTransitionWindow).
+    void PostChildrenInit(TWindowStyle* style) override;
     // The first tick switches the timer to the catching-up mode.
     bool OnTimer() override;
 

@@ -1,0 +1,76 @@
+// A ScriptFixture whose dialogs are game dialogs (Lua's PushModal makes a
+// qzModalWindow) built from Lua descriptions held as memory files, with the
+// engine time under the test's hand: Tick advances it and runs the top
+// dialog's timers, Pump delivers messages and deletes closed windows.
+#pragma once
+
+#include <string>
+
+#include "core/base/timesource.h"
+#include "core/window/modalwindow.h"
+#include "framework/script_fixture.h"
+#include "game/framework/gamelua.h"
+#include "game/framework/luastack.h"
+#include "game/framework/windowclassregistrar.h"
+
+namespace TR50Test {
+
+inline int32_t& DialogTestNow()
+{
+    static int32_t now = 1000;
+    return now;
+}
+inline int32_t DialogTestTime() { return DialogTestNow(); }
+
+class DialogFixture : public ScriptFixture {
+protected:
+    void SetUp() override
+    {
+        DialogTestNow() = 1000;
+        m_previousTime = TR50::SetEngineTimeSource(&DialogTestTime);
+        ScriptFixture::SetUp();
+        TR50::LuaStack stack(L());
+        TR50::RegisterPushModal(stack);
+        for (const TR50::WindowClassRegistrar* r : TR50::GetWindowClassRegistrars())
+            manager->RegisterWindowClass(r->GetTypeName(), r->GetCreateFunction());
+    }
+    void TearDown() override
+    {
+        ScriptFixture::TearDown();
+        TR50::SetEngineTimeSource(m_previousTime);
+    }
+
+    // Opens the dialog described by the Lua text through DoModal; the
+    // script's result lands in the global "result" when it closes.
+    TR50::TModalWindow* Open(const std::string& description)
+    {
+        m_description = description;
+        AddFile("dialogs/test.lua", m_description.c_str());
+        Run("result = 'open'; return function() result = DoModal('dialogs/test.lua') or 'closed' end");
+        return TR50::WindowCast<TR50::TModalWindow>(manager->GetTopModal());
+    }
+    // Advances the engine time by ms and runs the top dialog's timers once.
+    void Tick(int ms = 16)
+    {
+        DialogTestNow() += ms;
+        if (TR50::TModalWindow* top = manager->GetTopModalWindow()) top->RunTasks(0);
+    }
+    void Pump()
+    {
+        for (int i = 0; i < 4; ++i) {
+            manager->DispatchMessages();
+            manager->DestroyPendingWindows();
+        }
+    }
+    template <class T>
+    T* Find(TR50::TWindow* root, const char* name)
+    {
+        return TR50::WindowCast<T>(root->FindChild(name, -1));
+    }
+
+private:
+    TR50::TTimeSourceFunc m_previousTime = nullptr;
+    std::string m_description;
+};
+
+}  // namespace TR50Test
