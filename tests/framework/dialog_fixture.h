@@ -9,6 +9,8 @@
 #include "core/base/timesource.h"
 #include "core/window/modalwindow.h"
 #include "framework/script_fixture.h"
+#include "game/framework/customtextedit.h"
+#include "game/framework/gamewidgets.h"
 #include "game/framework/gamelua.h"
 #include "game/framework/luastack.h"
 #include "game/framework/windowclassregistrar.h"
@@ -33,6 +35,9 @@ protected:
         TR50::RegisterPushModal(stack);
         for (const TR50::WindowClassRegistrar* r : TR50::GetWindowClassRegistrars())
             manager->RegisterWindowClass(r->GetTypeName(), r->GetCreateFunction());
+        // The names the game shell registers directly.
+        manager->RegisterWindowClass("TextEdit", TR50::TCustomTextEdit::GetCreator());
+        manager->RegisterWindowClass("RolloverWindow", TR50::TRolloverWindow::GetCreator());
     }
     void TearDown() override
     {
