@@ -46,6 +46,9 @@ void TScrolledWindow::PostChildrenInit(TWindowStyle* style)
     AddChild(m_slider, true);
     m_slider->ChangeFlags(kWindowInitPending, true);
     m_slider->Init(style);
+    // Without "hslider" the slider would follow the description's shape
+    // (wider than tall: horizontal); along the right edge it must stand.
+    m_slider->SetOrientation(horizontal, horizontal ? GetWidth() : GetHeight());
     if (horizontal) m_slider->SetPosition(0, GetHeight() - m_slider->GetHeight());
     else m_slider->SetPosition(GetWidth() - m_slider->GetWidth(), 0);
     m_slider->SetName("slider");
