@@ -4,7 +4,9 @@
 // dialog's timers, Pump delivers messages and deletes closed windows.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/base/timesource.h"
 #include "core/window/modalwindow.h"
@@ -46,12 +48,15 @@ protected:
     }
 
     // Opens the dialog described by the Lua text through DoModal; the
-    // script's result lands in the global "result" when it closes.
+    // script's result lands in the global "result" when it closes. The
+    // script waits in one dialog at a time: close one before the next.
     TR50::TModalWindow* Open(const std::string& description)
     {
-        m_description = description;
-        AddFile("dialogs/test.lua", m_description.c_str());
-        Run("result = 'open'; return function() result = DoModal('dialogs/test.lua') or 'closed' end");
+        // Each dialog its own file: a dialog is known by its file's name.
+        const std::string path = "dialogs/test" + std::to_string(++m_opened) + ".lua";
+        m_descriptions.push_back(std::make_unique<std::string>(description));
+        AddFile(path, m_descriptions.back()->c_str());
+        Run("result = 'open'; return function() result = DoModal('" + path + "') or 'closed' end");
         return TR50::WindowCast<TR50::TModalWindow>(manager->GetTopModal());
     }
     // Advances the engine time by ms and runs the top dialog's timers once.
@@ -75,7 +80,8 @@ protected:
 
 private:
     TR50::TTimeSourceFunc m_previousTime = nullptr;
-    std::string m_description;
+    std::vector<std::unique_ptr<std::string>> m_descriptions;
+    int m_opened = 0;
 };
 
 }  // namespace TR50Test
