@@ -14,7 +14,9 @@
 #include "game/framework/gameworld.h"
 #include "game/framework/gamewidgets.h"
 #include "game/framework/sceneimagering.h"
+#include "core/window/windowstyle.h"
 #include "support/nullrenderer.h"
+#include "window/window_fixture.h"
 
 using namespace TR50;
 using namespace TR50Test;
@@ -41,9 +43,18 @@ public:
     void DeleteMainScene() override {}
     void DropHeldItem() override { ++drops; }
     bool IsAnyoneTalking() override { return talking; }
+    std::shared_ptr<TTexture> GetAtlasFrame(const str& name) override
+    {
+        frameAsked = name.c_str();
+        return frame;
+    }
+    TPoint GetHudOffset() override { return hudOffset; }
 
     int drops = 0;
     bool talking = false;
+    std::string frameAsked;
+    std::shared_ptr<TTexture> frame;
+    TPoint hudOffset{0, 0};
 };
 
 class WidgetsTest : public DialogFixture {
@@ -253,6 +264,39 @@ TEST(MenuSpriteDrawTest, DrawsAtTheWindowPositionInAFullScreenViewportKeepingThe
     EXPECT_EQ(spec.matrix.TransformPoint(TVec2(0, 0)).y, 40.0f);
     EXPECT_EQ(r->GetViewport(), viewport);
     EXPECT_EQ(r->GetClipRect(), clip);
+}
+
+TEST(AtlasImageDrawTest, DrawsTheWorldsFrameAtTheHudOffsetAndNothingWithoutAWorld)
+{
+    NullRenderer renderer(1024);
+    TRenderer* r = TRenderer::Instance();
+    {
+        tAtlasImage lonely;
+        lonely.Init(nullptr);
+        ASSERT_NE(lonely.GetSprite(), nullptr);
+        EXPECT_EQ(lonely.GetSprite()->GetTexture(), nullptr);
+    }
+    TestWorld world;
+    auto frame = std::make_shared<MemTexture>(8, 8);
+    world.frame = frame;
+    world.hudOffset = TPoint(0, -40);
+    SetGameWorld(&world);
+    LuaState lua;
+    lua.Run("style = { frame = 'icons/map', x = 300, y = 200 }");
+    lua_getglobal(lua.L, "style");
+    TLuaTable table(lua.L);
+    TWindowStyle style(&table);
+    tAtlasImage image;
+    image.Init(&style);
+    EXPECT_EQ(world.frameAsked, "icons/map");
+    ASSERT_TRUE(r->BeginDraw());
+    image.Draw();
+    r->EndDraw();
+    SetGameWorld(nullptr);
+    EXPECT_EQ(frame->draws, 1);
+    const TVec2 at = image.GetSprite()->GetDrawSpec().matrix.TransformPoint(TVec2(0, 0));
+    EXPECT_EQ(at.x, 0.0f) << "the window's own position is not used";
+    EXPECT_EQ(at.y, -40.0f);
 }
 
 }  // namespace
