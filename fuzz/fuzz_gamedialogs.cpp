@@ -203,6 +203,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     manager.DispatchMessages();
     if (manager.GetTopModal() == dialog) manager.PopModal();
     manager.DestroyPendingWindows();
+    manager.DispatchMessages();
     if (manager.GetTopModal() != screen) std::abort();
+    // Messages nobody waited for sit in the script's queues: dropped, and
+    // collected, so that inputs do not pile them up.
+    if (luaL_dostring(L, "gMessageQueue = {}; gCommandQueue = {}") != 0) lua_pop(L, 1);
+    lua_gc(L, LUA_GCCOLLECT, 0);
     return 0;
 }

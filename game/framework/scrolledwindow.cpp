@@ -53,7 +53,7 @@ void TScrolledWindow::PostChildrenInit(TWindowStyle* style)
     else m_slider->SetPosition(GetWidth() - m_slider->GetWidth(), 0);
     m_slider->SetName("slider");
 
-    m_snap = style ? int(style->GetNumber("snap", 4)) : 4;
+    m_snap = style ? style->GetInt("snap", 4) : 4;
     TWindow::PostChildrenInit(style);
 }
 
@@ -76,7 +76,11 @@ bool TScrolledWindow::OnMessage(TMessage* message)
     if (!m_content || !message) return false;
     switch (message->GetKind()) {
     case kSliderValChanged: {
-        if (!m_slider) return false;
+        // A change that comes back while this one is applied (the content
+        // scrolled in turn and its slider's notice bubbled up here) is not
+        // this window's: answering it would never end.
+        if (!m_slider || m_applyingScroll) return false;
+        m_applyingScroll = true;
         // The snapping distance as a fraction of the rail; a rail of no
         // length does not snap.
         const int rail = m_slider->IsHorizontal() ? m_slider->GetWidth() : m_slider->GetHeight();
@@ -87,6 +91,7 @@ bool TScrolledWindow::OnMessage(TMessage* message)
         const float snapped = m_slider->GetValue();
         m_content->SetScrollPosition(snapped, 0);
         ScrollTo(snapped);
+        m_applyingScroll = false;
         return true;
     }
     case kSliderPageUp: return PageStep(message, -1.0f);

@@ -42,6 +42,7 @@ private:
     TWindow* m_content = nullptr;
     TSlider* m_slider = nullptr;
     int m_snap = 4;
+    bool m_applyingScroll = false;
 };
 
 }  // namespace TR50

@@ -206,7 +206,8 @@ protected:
 
 TEST_F(PlainDialogTest, WithoutTransitionStartcloseSendsAnUnnamedCloseAndQuickcloseDoesNothing)
 {
-    EXPECT_TRUE(dialog->OnMessage(new TMessage(kGeneric, "startclose")));
+    TMessage start(kGeneric, "startclose");
+    EXPECT_TRUE(dialog->OnMessage(&start));
     EXPECT_EQ(link.received, (std::vector<std::string>{"1:"}));
     EXPECT_EQ(manager->GetTopModal(), dialog);
 
@@ -219,7 +220,7 @@ TEST_F(PlainDialogTest, WithoutTransitionStartcloseSendsAnUnnamedCloseAndQuickcl
     dialog->AddChild(other, true);
     other->SetName("transition");
     link.received.clear();
-    EXPECT_TRUE(dialog->OnMessage(new TMessage(kGeneric, "startclose")));
+    EXPECT_TRUE(dialog->OnMessage(&start));
     EXPECT_EQ(link.received, (std::vector<std::string>{"1:"}));
 }
 

@@ -121,6 +121,20 @@ TEST_F(ScrolledTest, WithoutContentNothingScrolls)
     EXPECT_TRUE(s->OnMouseButton(&at, 7));
 }
 
+TEST_F(ScrolledTest, NestedScrolledWindowsScrollOnceEach)
+{
+    // The inner one has no content: its slider's notice bubbles up to the
+    // outer one while the outer one is scrolling it.
+    TScrolledWindow* outer = OpenScrolled(
+        "snap = 0", "TScrolledWindow { name = 'inner', x = 0, y = 0, w = 100, h = 500, Slider { name = 'x' } }");
+    ASSERT_NE(outer, nullptr);
+    auto* inner = WindowCast<TScrolledWindow>(outer->GetContent());
+    ASSERT_NE(inner, nullptr);
+    outer->GetSlider()->SetValue(0.5f, false);
+    EXPECT_EQ(inner->GetPosition(), TPoint(0, -150));
+    EXPECT_EQ(inner->GetSlider()->GetValue(), 0.5f) << "told through SetScrollPosition";
+}
+
 TEST_F(ScrolledTest, PagesStepByWhatOnePageOfTextShows)
 {
     TScrolledWindow* s = OpenScrolled(
