@@ -22,7 +22,6 @@ constexpr int kMotionTimerMs = 16;
 constexpr int kTimerModeSimple = 1;
 constexpr int kTimerModeCatchUp = 3;
 const char* const kSlideSound = "audio/sfx/dialog_slide";
-const char* const kTransitionName = "transition";
 
 float ReadNumber(TWindowStyle* style, const char* key, double fallback)
 {
@@ -64,12 +63,6 @@ void tTransitionWindow::Init(TWindowStyle* style)
     PlayGameSfx(kSlideSound, false);
     Start(kSlidingIn);
     SetTimer(kMotionTimerMs, kTimerModeCatchUp);
-}
-
-void tTransitionWindow::PostChildrenInit(TWindowStyle* style)
-{
-    TWindow::PostChildrenInit(style);
-    SetName(kTransitionName);
 }
 
 void tTransitionWindow::Start(int state)
@@ -121,8 +114,6 @@ void tTransitionWindow::PostCloseParent()
     windows->PostMessage(new TMessage(kCloseWindow, parent->GetIdText(), parent));
 }
 
-void tTransitionWindow::MoveToMotion() { SetPositionPoint(TVec2ToPoint(m_motion.position)); }
-
 // --- tAnimatedWindow ---
 
 void tAnimatedWindow::Init(TWindowStyle* style)
@@ -139,16 +130,10 @@ void tAnimatedWindow::Init(TWindowStyle* style)
     const str sound = style ? style->GetString("sound", str()) : str();
     if (!sound.IsEmpty()) PlayGameSfx(sound, false);
     m_motion.position = TVec2(m_startX, m_startY);
-    SetPositionPoint(TVec2ToPoint(m_motion.position));
+    MoveToMotion();
     Start(kMoving);
     SetTimer(kMotionTimerMs, kTimerModeSimple);
     m_rearmTimer = true;
-}
-
-void tAnimatedWindow::PostChildrenInit(TWindowStyle* style)
-{
-    TWindow::PostChildrenInit(style);
-    SetName(kTransitionName);
 }
 
 void tAnimatedWindow::Start(int state)
@@ -167,7 +152,7 @@ bool tAnimatedWindow::OnTimer()
         m_rearmTimer = false;
     }
     m_motion.Step();
-    SetPositionPoint(TVec2ToPoint(m_motion.position));
+    MoveToMotion();
     if (m_state == kMoving) {
         RequestRedraw();
         if (m_motion.IsDone()) {

@@ -13,7 +13,7 @@ const WindowClassRegistrar s_registrar("qzModalWindow", qzModalWindow::GetCreato
 
 tTransitionWindow* FindTransition(TWindow* dialog)
 {
-    return WindowCast<tTransitionWindow>(dialog->FindChild("transition", -1));
+    return WindowCast<tTransitionWindow>(dialog->FindChild(tTransitionWindow::kTransitionName, -1));
 }
 
 }  // namespace
