@@ -41,26 +41,18 @@
 #include "game/framework/motionwindows.h"
 #include "game/framework/qzmodalwindow.h"
 #include "game/framework/scrolledwindow.h"
+#include "support/fuzzdescription.h"
 
 namespace {
 
 using namespace TR50;
 
 constexpr size_t kMaxInput = 4096;
-constexpr int kInstructionBudget = 200000;
-constexpr int kHookStep = 1000;
 constexpr int kTicks = 64;
 
-int s_instructions = 0;
 int32_t s_now = 1000;
 
 int32_t FuzzTime() { return s_now; }
-
-void BudgetHook(lua_State* L, lua_Debug*)
-{
-    s_instructions += kHookStep;
-    if (s_instructions > kInstructionBudget) luaL_error(L, "instruction budget spent");
-}
 
 const char kSandbox[] = R"lua(
 local names = { "Window", "Group", "MakeDialog", "SetStyle", "AppendStyle", "ModifyStyle", "PopStyle",
@@ -102,13 +94,7 @@ struct Setup {
         manager.RegisterWindowClass("qzWindow", qzWindow::GetCreator());
         lua_State* L = script->GetLuaState();
         DisableLuaJit(L);
-        lua_pushstring(L, "");
-        if (lua_getmetatable(L, -1)) {
-            lua_pushnil(L);
-            lua_setfield(L, -2, "__index");
-            lua_pop(L, 1);
-        }
-        lua_pop(L, 1);
+        TR50Test::StripStringMethods(L);
         if (luaL_dostring(L, kSandbox) != 0) lua_pop(L, 1);
     }
 };
@@ -162,14 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     manager.PushModal(dialog);
     if (luaL_dostring(L, "gCurrentDefaultStyle = {}") != 0) lua_pop(L, 1);
 
-    s_instructions = 0;
-    lua_sethook(L, BudgetHook, LUA_MASKCOUNT, kHookStep);
-    if (luaL_loadbuffer(L, reinterpret_cast<const char*>(data), size, "description") == 0) {
-        lua_getfield(L, LUA_GLOBALSINDEX, "fuzzEnv");
-        lua_setfenv(L, -2);
-        lua_pcall(L, 0, 0, 0);
-    }
-    lua_settop(L, 0);
+    TR50Test::StartFuzzBudget(L);
+    TR50Test::RunFuzzChunk(L, data, size);
     setup->script->EndDescription();
 
     if (manager.GetTopModal() == dialog) {
@@ -187,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (manager.GetTopModal() != dialog) break;
         }
     }
-    lua_sethook(L, nullptr, 0, 0);
+    TR50Test::StopFuzzBudget(L);
 
     if (manager.GetTopModal() == dialog) {
         CheckWindows(dialog);
