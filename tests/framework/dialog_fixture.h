@@ -1,7 +1,7 @@
 // A ScriptFixture whose dialogs are game dialogs (Lua's PushModal makes a
 // qzModalWindow) built from Lua descriptions held as memory files, with the
 // engine time under the test's hand: Tick advances it and runs the top
-// dialog's timers, Pump delivers messages and deletes closed windows.
+// dialog's timers, Settle delivers messages and deletes closed windows.
 #pragma once
 
 #include <memory>
@@ -65,7 +65,7 @@ protected:
         DialogTestNow() += ms;
         if (TR50::TModalWindow* top = manager->GetTopModalWindow()) top->RunTasks(0);
     }
-    void Pump()
+    void Settle()
     {
         for (int i = 0; i < 4; ++i) {
             manager->DispatchMessages();

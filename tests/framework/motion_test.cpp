@@ -137,7 +137,7 @@ TEST_F(TransitionTest, StartcloseSlidesOutThenClosesTheDialogWhateverTheMessageK
         EXPECT_NEAR(xs.front(), from - 53, 1) << "truncated from a float step";
         EXPECT_EQ(xs.back(), -400);
         EXPECT_EQ(manager->GetTopModal(), dialog) << "closed through the message queue";
-        Pump();
+        Settle();
         EXPECT_EQ(manager->GetTopModal(), screen) << c.kind << " " << c.ticksIn;
         EXPECT_EQ(Global("result"), "closed");
     }
@@ -169,7 +169,7 @@ TEST_F(TransitionTest, QuickcloseClosesAtTheNextTickWhereverTheWindowIs)
         EXPECT_EQ(t->GetState(), tTransitionWindow::kQuickClose);
         Tick();
         EXPECT_EQ(t->GetState(), tTransitionWindow::kFinished);
-        Pump();
+        Settle();
         EXPECT_EQ(manager->GetTopModal(), screen) << ticks;
     }
 }
@@ -179,7 +179,7 @@ TEST_F(TransitionTest, OtherMessagesStillReachTheModalWindow)
     TModalWindow* dialog = Open(kSlidingDialog);
     Send(dialog, kCloseWindow, dialog->GetIdText().c_str());
     EXPECT_EQ(manager->GetTopModal(), screen);
-    Pump();
+    Settle();
     EXPECT_EQ(Global("result"), "closed");
 }
 
@@ -257,7 +257,7 @@ TEST_F(AnimatedWindowTest, MovesOnceToItsTargetAndRunsItsCommandOnArrival)
         Tick(160);
         EXPECT_EQ(Global("gDone"), std::to_string(c.finishRuns)) << c.keys;
         manager->PopModal();
-        Pump();
+        Settle();
     }
 }
 

@@ -134,7 +134,7 @@ TEST_F(TextEntryTest, TheFirstClickOnlyClearsTheInitialText)
     EXPECT_STREQ(edit->GetText().c_str(), "A") << "nothing left to clear";
     EXPECT_FALSE(edit->OnMouseUp(&at));
     manager->PopModal();
-    Pump();
+    Settle();
 
     TCustomTextEdit* keep = OpenEntry(false);
     ASSERT_NE(keep, nullptr);
@@ -161,7 +161,7 @@ TEST_F(TextEntryTest, AFirstCaretKeyClearsAndLeavesTheFieldUsable)
         Type(8);
         EXPECT_STREQ(edit->GetText().c_str(), "Q") << first;
         manager->PopModal();
-        Pump();
+        Settle();
     }
 }
 
@@ -174,7 +174,7 @@ TEST_F(TextEntryTest, SlidingDialogsPlayTheSlideSoundOnceAtATime)
     dialog->SendMessage(new TMessage(kGeneric, "startclose"));
     EXPECT_EQ(Playing(), 1u) << "sliding out restarts the same sound";
     manager->PopModal();
-    Pump();
+    Settle();
     Open("MakeDialog { tAnimatedWindow { w = 40, h = 30, sound = 'audio/sfx/sfx_typing_01.ogg' } }");
     EXPECT_EQ(Playing(), 2u);
 }

@@ -126,7 +126,7 @@ TEST_F(WidgetsTest, InterceptWithoutAUsableMaskTakesNothing)
         ASSERT_NE(w, nullptr);
         for (TPoint p : {TPoint(0, 0), TPoint(50, 50), TPoint(199, 99)}) EXPECT_FALSE(w->HitTest(p)) << (mask ? mask : "none");
         manager->PopModal();
-        Pump();
+        Settle();
     }
 }
 
@@ -218,7 +218,7 @@ TEST_F(RolloverTest, GoingAwayWhileHoveredHidesWhatItShowed)
     // The whole dialog going away while hovered touches nothing dead.
     Move(10, 210);
     manager->PopModal();
-    Pump();
+    Settle();
     EXPECT_EQ(manager->GetTopModal(), screen);
 }
 
