@@ -6,8 +6,8 @@
 #include "core/base/message.h"
 #include "core/window/windowmanager.h"
 #include "core/window/windowstyle.h"
-#include "game/framework/gamesound.h"
 #include "game/framework/helpers.h"
+#include "game/framework/sfxmanager.h"
 
 namespace TR50 {
 
@@ -60,7 +60,7 @@ void tTransitionWindow::Init(TWindowStyle* style)
     m_accelOut = ReadNumber(style, "accel_out", 3);
     m_motion.position = TVec2(-float(GetWidth()), 0.0f);
     MoveToMotion();
-    PlayGameSfx(kSlideSound, false);
+    tSFXManager::GetInstance()->PlaySFX(kSlideSound, false);
     Start(kSlidingIn);
     SetTimer(kMotionTimerMs, kTimerModeCatchUp);
 }
@@ -128,7 +128,7 @@ void tAnimatedWindow::Init(TWindowStyle* style)
     m_accel = ReadNumber(style, "accel", 3);
     m_onFinish = style ? style->GetString("on_finish", str()) : str();
     const str sound = style ? style->GetString("sound", str()) : str();
-    if (!sound.IsEmpty()) PlayGameSfx(sound, false);
+    if (!sound.IsEmpty()) tSFXManager::GetInstance()->PlaySFX(sound, false);
     m_motion.position = TVec2(m_startX, m_startY);
     MoveToMotion();
     Start(kMoving);

@@ -2,8 +2,8 @@
 #include "game/framework/qzmodalwindow.h"
 
 #include "core/base/message.h"
-#include "game/framework/gamesound.h"
 #include "game/framework/motionwindows.h"
+#include "game/framework/sfxmanager.h"
 
 namespace TR50 {
 
@@ -29,7 +29,7 @@ bool qzModalWindow::OnMessage(TMessage* message)
         }
     } else if (text == "startclose") {
         if (tTransitionWindow* transition = FindTransition(this)) {
-            PlayGameSfx("audio/sfx/dialog_slide", false);
+            tSFXManager::GetInstance()->PlaySFX("audio/sfx/dialog_slide", false);
             transition->Start(tTransitionWindow::kSlidingOut);
         } else {
             SendMessage(new TMessage(kCloseWindow));

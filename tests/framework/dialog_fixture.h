@@ -15,6 +15,7 @@
 #include "game/framework/gamewidgets.h"
 #include "game/framework/gamelua.h"
 #include "game/framework/luastack.h"
+#include "game/framework/sfxmanager.h"
 #include "game/framework/windowclassregistrar.h"
 
 namespace TR50Test {
@@ -43,6 +44,8 @@ protected:
     }
     void TearDown() override
     {
+        // The audio manager caches sounds by name: none outlives the test.
+        TR50::tSFXManager::DestroyInstance();
         ScriptFixture::TearDown();
         TR50::SetEngineTimeSource(m_previousTime);
     }
