@@ -6,7 +6,7 @@
 
 #include "core/base/message.h"
 #include "core/window/textedit.h"
-#include "framework/sound_dialog_fixture.h"
+#include "framework/dialog_fixture.h"
 #include "game/framework/customtextedit.h"
 #include "game/framework/motionwindows.h"
 
@@ -15,12 +15,12 @@ using namespace TR50Test;
 
 namespace {
 
-class TextEntryTest : public SoundDialogFixture {
+class TextEntryTest : public GameDialogFixture {
 protected:
     void SetUp() override
     {
-        SoundDialogFixture::SetUp();
-        for (int i = 1; i <= 4; ++i) AddSound("audio/sfx/sfx_typing_0" + std::to_string(i) + ".ogg");
+        GameDialogFixture::SetUp();
+        for (int i = 1; i <= 4; ++i) AddOgg("audio/sfx/sfx_typing_0" + std::to_string(i) + ".ogg", 0.05);
     }
     TCustomTextEdit* OpenEntry(bool clearInitial)
     {
@@ -69,6 +69,8 @@ MakeDialog {
         TRandom copy = edit->GetRandom();
         return copy.Next() == reference.Next();
     }
+
+    size_t Playing() { return sound->GetInstanceCount(); }
 
     TWindow* ok = nullptr;
 };
@@ -167,7 +169,7 @@ TEST_F(TextEntryTest, AFirstCaretKeyClearsAndLeavesTheFieldUsable)
 
 TEST_F(TextEntryTest, SlidingDialogsPlayTheSlideSoundOnceAtATime)
 {
-    AddSound("audio/sfx/dialog_slide.ogg", 2.0);
+    AddOgg("audio/sfx/dialog_slide.ogg", 2.0);
     TModalWindow* dialog = Open("MakeDialog { tTransitionWindow { w = 400, h = 300 } }");
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(Playing(), 1u) << "sliding in";
