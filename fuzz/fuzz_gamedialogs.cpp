@@ -1,9 +1,10 @@
 // Fuzzes the game's window classes as window descriptions build them: the
 // input is Lua text evaluated with only the description builders in reach
 // (the window library's, and the sliding, scrolled, text-entry, hover,
-// click-catcher and menu-sprite classes of the game), so arbitrary keys and
-// values (NaN, infinities, huge and negative speeds, sizes and snaps) reach
-// their Init and PostChildrenInit inside a game dialog. The dialog's timers
+// click-catcher, menu-sprite and options classes of the game), so
+// arbitrary keys and values (NaN, infinities, huge and negative speeds,
+// sizes and snaps) reach their Init and PostChildrenInit inside a game
+// dialog. The dialog's timers
 // then run for 64 ticks of a hand-driven clock, the pointer moves and
 // clicks over it, characters are typed, every scrolled window's slider is
 // set, and the dialog is told "quickclose".
@@ -39,6 +40,7 @@
 #include "game/framework/customtextedit.h"
 #include "game/framework/gamewidgets.h"
 #include "game/framework/motionwindows.h"
+#include "game/framework/options.h"
 #include "game/framework/qzmodalwindow.h"
 #include "game/framework/scrolledwindow.h"
 #include "support/fuzzdescription.h"
@@ -59,7 +61,7 @@ local names = { "Window", "Group", "MakeDialog", "SetStyle", "AppendStyle", "Mod
   "FitToChildren", "SelectLayer", "BeginGroup", "SetDefault", "Color", "FColor", "DistributeX", "DistributeY",
   "kCenter", "kMax", "kHAlignCenter", "kVAlignCenter", "Bitmap", "Button", "Text", "Slider", "TextEdit",
   "tTransitionWindow", "tAnimatedWindow", "TScrolledWindow", "TCustomTextEdit", "RolloverWindow",
-  "tIntercept", "tMenuSprite", "tAtlasImage", "qzWindow" }
+  "tIntercept", "tMenuSprite", "tAtlasImage", "qzWindow", "TOptions" }
 local env = {}
 for _, n in ipairs(names) do env[n] = _G[n] end
 fuzzEnv = env
@@ -92,6 +94,7 @@ struct Setup {
         manager.RegisterWindowClass("tMenuSprite", tMenuSprite::GetCreator());
         manager.RegisterWindowClass("tAtlasImage", tAtlasImage::GetCreator());
         manager.RegisterWindowClass("qzWindow", qzWindow::GetCreator());
+        manager.RegisterWindowClass("TOptions", TOptions::GetCreator());
         lua_State* L = script->GetLuaState();
         DisableLuaJit(L);
         TR50Test::StripStringMethods(L);
