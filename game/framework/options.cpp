@@ -30,11 +30,12 @@ struct SliderRow {
 };
 
 const SliderRow kSliders[] = {
-    {"sfxlevelslider", "soundlevel", 750, {0, -1}, "audio/sfx/button_rollover"},
-    {"musiclevelslider", "musiclevel", 750, {1, -1}, "audio/sfx/button_rollover_music"},
-    {"voxlevelslider", "voxlevel", 750, {2, 3}, "audio/sfx/button_rollover_vox"},
-    {"walkspeedslider", "walkspeed", 0, {-1, -1}, nullptr},
-    {"talkspeedslider", "talkspeed", 0, {-1, -1}, nullptr},
+    {"sfxlevelslider", ProfileKey::kSoundLevel, ProfileKey::kDefaultLevel, {0, -1}, "audio/sfx/button_rollover"},
+    {"musiclevelslider", ProfileKey::kMusicLevel, ProfileKey::kDefaultLevel, {1, -1},
+     "audio/sfx/button_rollover_music"},
+    {"voxlevelslider", ProfileKey::kVoxLevel, ProfileKey::kDefaultLevel, {2, 3}, "audio/sfx/button_rollover_vox"},
+    {"walkspeedslider", ProfileKey::kWalkSpeed, 0, {-1, -1}, nullptr},
+    {"talkspeedslider", ProfileKey::kTalkSpeed, 0, {-1, -1}, nullptr},
 };
 
 const SliderRow* FindRow(const str& slider)
@@ -69,7 +70,7 @@ void TOptions::PostChildrenInit(TWindowStyle* style)
     };
     toggle("fullscreen", profiles && profiles->IsFullScreen());
     toggle("customcursors", profiles && profiles->GetCustomCursors());
-    toggle("mutebox", prefs && prefs->GetInt("soundoff", 0, user) == 1);
+    toggle("mutebox", prefs && prefs->GetInt(ProfileKey::kSoundOff, 0, user) == 1);
 
     for (const SliderRow& row : kSliders) {
         TSlider* slider = WindowCast<TSlider>(FindChild(row.slider, -1));
