@@ -8,6 +8,8 @@
 #include "core/window/textwindow.h"
 #include "core/window/windowmanager.h"
 #include "core/window/windowstyle.h"
+#include "game/framework/animatedsprite.h"
+#include "game/framework/gamewindow.h"
 #include "game/framework/gameworld.h"
 #include "game/framework/helpers.h"
 #include "game/framework/sceneimagering.h"
@@ -59,16 +61,15 @@ void DrawSpriteFullScreen(TRenderer& renderer, TSprite& sprite, bool clip)
 void tMenuSprite::Init(TWindowStyle* style)
 {
     TWindow::Init(style);
-    m_sprite = TSprite::Create(kSpriteLayer);
+    m_sprite = DAnimatedSprite::Create(kSpriteLayer);
     const str file = ReadString(style, "file");
     if (file.IsNotEmpty()) {
         m_sprite->SetTexture(TAnimatedTexture::Get(file, false));
         SetPosition(0, 0);
         SetSize(kScreenWidth, kScreenHeight);
     }
-    // The animated sprite joins here: it plays "anim" on the texture's
-    // timelines; until then the texture shows its current frame.
-    m_anim = ReadString(style, "anim");
+    const str anim = ReadString(style, "anim");
+    if (anim.IsNotEmpty()) static_cast<DAnimatedSprite&>(*m_sprite).Play(anim);
     SetTimer(kMenuSpriteTimerMs, kTimerModeSimple);
 }
 
@@ -131,9 +132,8 @@ bool tIntercept::HitTest(const TPoint& point) const
 
 bool tIntercept::OnMouseDown(const TPoint* position)
 {
-    TGameWorld* world = GetGameWorld();
-    if (world) world->DropHeldItem();
-    if (world && world->IsAnyoneTalking()) return false;
+    if (TGameWorld* world = GetGameWorld()) world->DropHeldItem();
+    if (TGame::IsAnyoneTalking()) return false;
     return HitTest(*position);
 }
 
@@ -148,7 +148,7 @@ bool tIntercept::OnMouseLeave() { return qzWindow::OnMouseLeave(); }
 void tAtlasImage::Init(TWindowStyle* style)
 {
     TWindow::Init(style);
-    m_sprite = TSprite::Create(kSpriteLayer);
+    m_sprite = DAnimatedSprite::Create(kSpriteLayer);
     if (TGameWorld* world = GetGameWorld()) m_sprite->SetTexture(world->GetAtlasFrame(ReadString(style, "frame")));
 }
 
@@ -156,9 +156,7 @@ void tAtlasImage::Draw()
 {
     TRenderer* renderer = TRenderer::Get();
     if (!m_sprite || !renderer) return;
-    TGameWorld* world = GetGameWorld();
-    const TPoint offset = world ? world->GetHudOffset() : TPoint(0, 0);
-    m_sprite->GetDrawSpec().matrix.SetTranslation(TVec2(float(offset.x), float(offset.y)));
+    m_sprite->GetDrawSpec().matrix.SetTranslation(GetHUDOffset());
     DrawSpriteFullScreen(*renderer, *m_sprite, false);
 }
 

@@ -7,8 +7,8 @@
 //   atlases, drawn at the HUD offset.
 // - TRolloverWindow: a hover area that, while the pointer is over it, shows
 //   another window of its dialog and may set that window's text.
-// The world-dependent answers (held item, talking, atlas frames, the HUD
-// offset) come through the world seam (gameworld.h).
+// The held item and the atlas frames come through the world seam
+// (gameworld.h), the talking and the HUD offset from the game window.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,8 @@ public:
     static constexpr const char* kClassName = "tMenuSprite";
 
     // Keys "file" (the animated texture; the window then covers the whole
-    // 1024 x 768 screen from (0, 0)) and "anim". Redraws every 20 ms.
+    // 1024 x 768 screen from (0, 0)) and "anim" (played on the sprite).
+    // Redraws every 20 ms.
     void Init(TWindowStyle* style) override;
     // The sprite at the window's position, in a full-screen viewport and
     // clip, keeping the sprite's flip bits.
@@ -35,12 +36,11 @@ public:
     // flag bits stay.
     void SetFlip(int flip);
 
+    // A DAnimatedSprite.
     const TSpritePtr& GetSprite() const { return m_sprite; }
-    const str& GetAnimName() const { return m_anim; }
 
 private:
     TSpritePtr m_sprite;
-    str m_anim;
 };
 
 class tIntercept : public TGameWindowClass<tIntercept, qzWindow> {
@@ -80,6 +80,7 @@ public:
     void Draw() override;
     bool OnTimer() override;
 
+    // A DAnimatedSprite.
     const TSpritePtr& GetSprite() const { return m_sprite; }
 
 private:

@@ -3,19 +3,20 @@
 // shell reaches it through this interface, which the world implements and
 // installs at start-up. Until a world is installed the shell skips these
 // steps (one log line at init says so); nothing pretends a scene exists.
-// Later framework parts add the scene operations they call here.
+// The scenes themselves are reached through TGameScene (gamescene.h).
 #pragma once
 
 #include <memory>
 
-#include "core/base/rect.h"
 #include "core/base/str.h"
 
 namespace TR50 {
 
 class LuaStack;
 class TStringTable;
+class TGameScene;
 class TTexture;
+class TWindow;
 
 class TGameWorld {
 public:
@@ -55,18 +56,21 @@ public:
     // The shared string table of voice-line labels (null until loaded).
     virtual const TStringTable* GetSharedStrings() { return nullptr; }
 
+    // --- The scenes and the inventory strip, for the game window and the
+    // over-HUD window (gamescene.h); none until a world has them. ---
+    virtual TGameScene* GetMainScene() { return nullptr; }
+    virtual TGameScene* GetSubScene() { return nullptr; }
+    // When the window is the world's inventory strip: gives it that bag's
+    // inventory and answers its description text; else empty.
+    virtual str GetStripDescription(TWindow* window, int bag) { (void)window; (void)bag; return str(); }
+
     // What the framework's widgets ask of the world. The defaults answer as
-    // a game without a world: no item is held, nobody talks, no scene has
-    // atlas frames, the HUD sits at (0, 0).
+    // a game without a world: no item is held, no scene has atlas frames.
     // Drops the inventory item the player holds (with its sound), if any.
     virtual void DropHeldItem() {}
-    // Someone in the active scene is talking.
-    virtual bool IsAnyoneTalking() { return false; }
     // The texture of the frame of that name from the main scene's texture
     // atlases (the frame selected), or null.
-    virtual std::shared_ptr<TTexture> GetAtlasFrame(const str& /*name*/) { return nullptr; }
-    // Where the HUD is drawn (the game window's HUD offset).
-    virtual TPoint GetHudOffset() { return TPoint(0, 0); }
+    virtual std::shared_ptr<TTexture> GetAtlasFrame(const str& name) { (void)name; return nullptr; }
 };
 
 // The installed world (not owned), or null. The world installs itself once

@@ -11,6 +11,8 @@
 #include "core/window/textwindow.h"
 #include "framework/dialog_fixture.h"
 #include "framework/memtexture.h"
+#include "game/framework/gamescene.h"
+#include "game/framework/gamewindow.h"
 #include "game/framework/gameworld.h"
 #include "game/framework/gamewidgets.h"
 #include "game/framework/sceneimagering.h"
@@ -32,7 +34,29 @@ TPlatformEvent MouseEvent(int kind, int x, int y)
     return e;
 }
 
-// A world with nothing but what the widgets ask.
+// A scene whose actors talk on demand; everything else does nothing.
+class TalkingScene : public TGameScene {
+public:
+    void Update(float) override {}
+    void Draw() override {}
+    void DrawOverHud() override {}
+    bool UpdateHover(const TPoint&) override { return false; }
+    void UpdateCursorMode() override {}
+    bool IsOpaque() override { return false; }
+    bool IsReturnRequested() override { return false; }
+    bool HasActorInMode2() override { return false; }
+    bool IsAnyActorTalking() override { return talking; }
+    bool OnMouseDown(const TPoint&) override { return false; }
+    bool OnMouseUp(const TPoint&) override { return false; }
+    bool OnMouseButton(const TPoint&, int) override { return false; }
+    bool OnKey(int) override { return false; }
+    void RestoreResources() override {}
+    void PushNewLuaObject(LuaStack&) override {}
+
+    bool talking = false;
+};
+
+// A world with one scene and what the widgets ask.
 class TestWorld : public TGameWorld {
 public:
     void RegisterLua(LuaStack&) override {}
@@ -41,20 +65,18 @@ public:
     void DeleteSubScene() override {}
     void UnloadMainScene() override {}
     void DeleteMainScene() override {}
+    TGameScene* GetMainScene() override { return &scene; }
     void DropHeldItem() override { ++drops; }
-    bool IsAnyoneTalking() override { return talking; }
     std::shared_ptr<TTexture> GetAtlasFrame(const str& name) override
     {
         frameAsked = name.c_str();
         return frame;
     }
-    TPoint GetHudOffset() override { return hudOffset; }
 
+    TalkingScene scene;
     int drops = 0;
-    bool talking = false;
     std::string frameAsked;
     std::shared_ptr<TTexture> frame;
-    TPoint hudOffset{0, 0};
 };
 
 class WidgetsTest : public DialogFixture {
@@ -134,20 +156,24 @@ TEST_F(WidgetsTest, InterceptDropsTheHeldItemFirstAndIgnoresClicksWhileSomeoneTa
 {
     TestWorld world;
     SetGameWorld(&world);
+    auto game = std::make_unique<TGame>();
     tIntercept* w = OpenIntercept("gfx/mask.png");
     ASSERT_NE(w, nullptr);
     const TPoint inside(10, 10);
     EXPECT_TRUE(w->OnMouseDown(&inside));
     EXPECT_EQ(world.drops, 1);
-    world.talking = true;
+    world.scene.talking = true;
     EXPECT_FALSE(w->OnMouseDown(&inside));
     EXPECT_EQ(world.drops, 2) << "the item is dropped even while someone talks";
     EXPECT_TRUE(w->OnMouseMove(&inside)) << "moves are not held back";
 
     // Through the window manager: the click lands on the catcher.
-    world.talking = false;
+    world.scene.talking = false;
     manager->HandleEvent(MouseEvent(kPlatformEventLeftDown, 10, 10));
     EXPECT_EQ(world.drops, 3);
+    manager->PopModal();
+    Settle();
+    game.reset();
 }
 
 const char* const kRolloverDialog = R"(
@@ -279,7 +305,7 @@ TEST(AtlasImageDrawTest, DrawsTheWorldsFrameAtTheHudOffsetAndNothingWithoutAWorl
     TestWorld world;
     auto frame = std::make_shared<MemTexture>(8, 8);
     world.frame = frame;
-    world.hudOffset = TPoint(0, -40);
+    SetHUDOffset(TVec2(0, -40));
     SetGameWorld(&world);
     LuaState lua;
     lua.Run("style = { frame = 'icons/map', x = 300, y = 200 }");
@@ -293,6 +319,7 @@ TEST(AtlasImageDrawTest, DrawsTheWorldsFrameAtTheHudOffsetAndNothingWithoutAWorl
     image.Draw();
     r->EndDraw();
     SetGameWorld(nullptr);
+    ResetHUDState();
     EXPECT_EQ(frame->draws, 1);
     const TVec2 at = image.GetSprite()->GetDrawSpec().matrix.TransformPoint(TVec2(0, 0));
     EXPECT_EQ(at.x, 0.0f) << "the window's own position is not used";
