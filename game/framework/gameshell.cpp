@@ -22,8 +22,10 @@
 #include "game/framework/gamelua.h"
 #include "game/framework/gameworld.h"
 #include "game/framework/customcursor.h"
+#include "game/framework/customtextedit.h"
 #include "game/framework/devswitches.h"
 #include "game/framework/gameclock.h"
+#include "game/framework/gamewidgets.h"
 #include "game/framework/gamewindow.h"
 #include "game/framework/storyplayer.h"
 #include "game/framework/luastack.h"
@@ -165,11 +167,12 @@ bool OnGameInit(const char* /*commandLine*/)
         cursor->UseSystemCursor();
     }
     // 6: the game's window classes, in registration order, then the names
-    // registered directly: "TSlider" here ("TextEdit" and "RolloverWindow"
-    // join with their classes).
+    // registered directly ("TextEdit" replaces the engine's text edit).
     for (const WindowClassRegistrar* registrar : GetWindowClassRegistrars())
         windows->RegisterWindowClass(str(registrar->GetTypeName()), registrar->GetCreateFunction());
+    windows->RegisterWindowClass("TextEdit", TCustomTextEdit::GetCreator());
     windows->RegisterWindowClass("TSlider", TSlider::GetCreator());
+    windows->RegisterWindowClass("RolloverWindow", TRolloverWindow::GetCreator());
     // 7: the score-submission window joins here.
     // 8: the game's Lua registration.
     LuaStack stack(script->GetLuaState());

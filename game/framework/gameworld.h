@@ -6,6 +6,8 @@
 // The scenes themselves are reached through TGameScene (gamescene.h).
 #pragma once
 
+#include <memory>
+
 #include "core/base/str.h"
 
 namespace TR50 {
@@ -13,6 +15,7 @@ namespace TR50 {
 class LuaStack;
 class TStringTable;
 class TGameScene;
+class TTexture;
 class TWindow;
 
 class TGameWorld {
@@ -60,6 +63,14 @@ public:
     // When the window is the world's inventory strip: gives it that bag's
     // inventory and answers its description text; else empty.
     virtual str GetStripDescription(TWindow* window, int bag) { (void)window; (void)bag; return str(); }
+
+    // What the framework's widgets ask of the world. The defaults answer as
+    // a game without a world: no item is held, no scene has atlas frames.
+    // Drops the inventory item the player holds (with its sound), if any.
+    virtual void DropHeldItem() {}
+    // The texture of the frame of that name from the main scene's texture
+    // atlases (the frame selected), or null.
+    virtual std::shared_ptr<TTexture> GetAtlasFrame(const str& name) { (void)name; return nullptr; }
 };
 
 // The installed world (not owned), or null. The world installs itself once

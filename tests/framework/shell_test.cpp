@@ -182,7 +182,7 @@ public:
             lua_pop(L, 1);
         }
         auto* script = static_cast<TWindowScript*>(GetWindowManager()->GetWindowScript()->GetScript());
-        for (const char* type : {"qzWindow", "qzModalWindow", "TSlider"})
+        for (const char* type : {"qzWindow", "qzModalWindow", "TSlider", "RolloverWindow", "tTransitionWindow"})
             if (script->HasWindowClass(type)) classesAtScene += std::string(type) + " ";
         titleAtScene = TSettings::Get("windowtitle").c_str();
         TGameState::Get()->SetState("shelltest_status", "5");
@@ -295,7 +295,7 @@ TEST_F(ShellProgramTest, InitRunsItsStepsInOrderAndTheCloseRequestEndsTheRun)
               "IsVoiceEnabled=function IsMouseDown=function IsMouseGone=function SetWindowOpaque=nil "
               "IsPaused=function EnterPause=function MET_Count=function sfx=table ShouldPlayIntro=function "
               "STARTMODE=table ");
-    EXPECT_EQ(world.classesAtScene, "qzWindow qzModalWindow TSlider ");
+    EXPECT_EQ(world.classesAtScene, "qzWindow qzModalWindow TSlider RolloverWindow tTransitionWindow ");
     EXPECT_EQ(world.titleAtScene, "Shell Test");
     // The loop saw the activation go before the close.
     EXPECT_FALSE(IsApplicationActive());
