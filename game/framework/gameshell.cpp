@@ -26,6 +26,7 @@
 #include "game/framework/profilemanager.h"
 #include "game/framework/sceneimagering.h"
 #include "game/framework/sfxmanager.h"
+#include "game/framework/submitwindow.h"
 #include "game/framework/windowclassregistrar.h"
 
 namespace TR50 {
@@ -162,7 +163,8 @@ bool OnGameInit(const char* /*commandLine*/)
     for (const WindowClassRegistrar* registrar : GetWindowClassRegistrars())
         windows->RegisterWindowClass(str(registrar->GetTypeName()), registrar->GetCreateFunction());
     windows->RegisterWindowClass("TSlider", TSlider::GetCreator());
-    // 7: the score-submission window joins here.
+    // 7: the score-submission window.
+    RegisterSubmitWindow();
     // 8: the game's Lua registration.
     LuaStack stack(script->GetLuaState());
     RegisterGameLua(stack);
