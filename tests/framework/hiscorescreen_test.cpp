@@ -4,7 +4,10 @@
 // the setup text, the submit button and the outcomes of a submission.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <mutex>
+#include <thread>
 #include <string>
 
 #include "core/base/message.h"
@@ -15,8 +18,11 @@
 #include "core/window/textedit.h"
 #include "core/window/textwindow.h"
 #include "framework/game_fixture.h"
+#include "game/framework/cvhiscoresadapter.h"
 #include "game/framework/hiscorescreen.h"
 #include "game/framework/submitwindow.h"
+#include "support/hiscoreserverfixture.h"
+#include "support/testhttpserver.h"
 
 using namespace TR50;
 using namespace TR50Test;
@@ -37,11 +43,11 @@ protected:
     {
         GameFixture::SetUp();
         TAppHost::Set(&fontHost);
+        InstallHiscores();
         CreateProfileManager();
         profiles = tProfileManager::Get();
         profiles->CreateNewUser("Ann");
         scores = RecordingHiscores::Last();
-        ASSERT_NE(scores, nullptr);
         manager->RegisterWindowClass("THiscore", THiscore::GetCreator());
         RegisterSubmitWindow();
         const char* modes[] = {"babyfood", "booksorting", "cookiedecorate", "giftstacking", "cookiecutting",
@@ -49,6 +55,10 @@ protected:
         for (const char* mode : modes)
             fontHost.strings.SetString(str("gamemode_") + mode, str("Mode ") + mode);
     }
+
+    // The recording double of GameFixture unless a test fixture puts in
+    // another.
+    virtual void InstallHiscores() {}
 
     // Opens the dialog text as a modal dialog from a waiting Lua coroutine;
     // its result lands in gResult.
@@ -116,7 +126,14 @@ std::string HiscoreDialog(int nameWidth = 200)
            rows + "} }\n";
 }
 
-class HiscoreScreenTest : public ScreenFixture {};
+class HiscoreScreenTest : public ScreenFixture {
+protected:
+    void SetUp() override
+    {
+        ScreenFixture::SetUp();
+        ASSERT_NE(scores, nullptr);
+    }
+};
 
 TEST_F(HiscoreScreenTest, OpeningOnModeZeroShowsModeOneAndTheFirstTenOfFourteenRows)
 {
@@ -282,6 +299,11 @@ MakeDialog { SubmitWindow { name = 'submit', x = 0, y = 0, w = 600, h = 400,
 
 class SubmitWindowTest : public ScreenFixture {
 protected:
+    void SetUp() override
+    {
+        ScreenFixture::SetUp();
+        ASSERT_NE(scores, nullptr);
+    }
     void SetAnonName(const char* name)
     {
         profiles->GetPrefs()->SetString(kAnonUserNameKey, name, profiles->GetCurrentUserIndex(), true);
@@ -419,6 +441,104 @@ TEST_F(SubmitWindowTest, AnAccountSubmissionOfMedalsCanBeRefusedAndTheDialogStay
     EXPECT_NE(manager->GetTopModal(), modal);
     Setup(false);
     EXPECT_FALSE(logCapture.Contains(password));
+}
+
+// --- Both dialogs over the engine's client and the tests' score server ---
+
+class ScoreServerScreenTest : public ScreenFixture {
+protected:
+    void InstallHiscores() override
+    {
+        ASSERT_NE(server.Port(), 0);
+        TSettings::Set("cvgamehandle", "tillory");
+        TSettings::Set("version", "1.5");
+        TSettings::Set("hiscoreurl", server.Url("/go/hiscore").c_str());
+        SetGameHiscoresFactory([] { return CreateCvHiscoresAdapter(false); });
+    }
+    void SetAnswer(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(answerMutex);
+        answer = text;
+    }
+    // Runs the dialog's timer until the submission has ended: the dialog
+    // closed or "submitconnect" hidden. The limit only guards against a hang.
+    void TickUntilEnded(TModalWindow* modal)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (manager->GetTopModal() == modal && Shown(modal, "submitconnect") &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            Tick(modal);
+        }
+    }
+
+    std::mutex answerMutex;
+    std::string answer = "<hiscore/>";
+    TestHttpServer server{[this](const TestHttpRequest&) {
+        std::lock_guard<std::mutex> lock(answerMutex);
+        TestHttpResponse response;
+        response.body = answer;
+        return response;
+    }};
+};
+
+TEST_F(ScoreServerScreenTest, TablesRowsAndSubmissionsGoThroughTheDialogs)
+{
+    TGameHiscores* hiscores = GetGameHiscores();
+    ASSERT_NE(hiscores, nullptr);
+    profiles->SetCurrentGameMode(1);
+    hiscores->SubmitLocalScore(500, true, "");
+    hiscores->AddMedal("gold", false, "");
+
+    TModalWindow* modal = Open(HiscoreDialog());
+    TWindow* screen = modal->FindChild("hiscore", -1);
+    EXPECT_EQ(TextOf(screen, "name1"), "Ann");
+    EXPECT_EQ(TextOf(screen, "score1"), "500");
+    EXPECT_EQ(TextOf(screen, "1"), "1.");
+
+    SetAnswer(R"(<hiscore><tables><table table="t1" name="Today"/><table table="t2" name="Ever"/></tables></hiscore>)");
+    Press(screen, "view");
+    ASSERT_EQ(PollUntilEnd([&] { return hiscores->PollSubmit(nullptr, nullptr); }), 0);
+    EXPECT_EQ(hiscores->GetCategoryCount(), 2);
+    SetAnswer(R"(<hiscore><scores><score rank="1" score="900" name="Zed"/></scores></hiscore>)");
+    Press(screen, "categoryleft");
+    EXPECT_EQ(WindowCast<THiscore>(screen)->GetCategory(), 1);
+    ASSERT_EQ(PollUntilEnd([&] { return hiscores->PollSubmit(nullptr, nullptr); }), 0);
+    ASSERT_EQ(hiscores->GetScoreCount(), 1);
+    manager->DoPopModal(modal->GetIdText());
+    Pump();
+
+    // An anonymous score that the server lists, then the medals of an
+    // account.
+    SetAnswer("<hiscore><score/></hiscore>");
+    modal = Open(kSubmitDialog);
+    Run("SubmitToServer('Ann', '', '', false, false)");
+    TickUntilEnded(modal);
+    EXPECT_EQ(Global("gResult"), "qualified");
+    SetAnswer("<hiscore><medals/></hiscore>");
+    modal = Open(kSubmitDialog);
+    Run("SubmitToServer('', 'Ann', 'pw', true, true)");
+    TickUntilEnded(modal);
+    EXPECT_EQ(Global("gResult"), "success");
+    EXPECT_EQ(hiscores->CountUnsubmittedMedals(), 0);
+    EXPECT_NE(GetLuaServerSubmitSetupVars(true).Find("gAccountEdit='Ann'; gPassEdit='pw'; gRemember=true; "), -1);
+
+    // A refused login: the server's text in the dialog, which stays open.
+    SetAnswer("<hiscore><message>hiscore.error.invalidUsernameOrPassword</message></hiscore>");
+    modal = Open(kSubmitDialog);
+    Run("SubmitToServer('', 'Ann', 'bad', false, false)");
+    TickUntilEnded(modal);
+    EXPECT_EQ(manager->GetTopModal(), modal);
+    EXPECT_TRUE(Shown(modal, "submiterror"));
+    EXPECT_EQ(TextOf(modal, "submiterror"), "hiscore.error.invalidUsernameOrPassword");
+    EXPECT_FALSE(Shown(modal, "submitconnect"));
+    EXPECT_EQ(Global("gResult"), "open");
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_NE(requests[2].body.find("&action=submit&score="), std::string::npos);
+    EXPECT_NE(requests[3].body.find("&action=medals&medals="), std::string::npos);
+    EXPECT_FALSE(logCapture.Contains("gPassEdit"));
 }
 
 }  // namespace
