@@ -308,7 +308,7 @@ protected:
     {
         profiles->GetPrefs()->SetString(kAnonUserNameKey, name, profiles->GetCurrentUserIndex(), true);
     }
-    std::string Setup(bool medals) { return GetLuaServerSubmitSetupVars(medals).c_str(); }
+    std::string SetupText(bool medals) { return GetLuaServerSubmitSetupVars(medals).c_str(); }
 };
 
 TEST_F(SubmitWindowTest, SetupTextQuotesEveryValue)
@@ -334,7 +334,7 @@ TEST_F(SubmitWindowTest, SetupTextQuotesEveryValue)
         scores->savedPassword = c.password;
         scores->hasUserScore = c.hasScore;
         scores->userScore = 1234;
-        EXPECT_EQ(Setup(c.medals), c.want);
+        EXPECT_EQ(SetupText(c.medals), c.want);
     }
 
     // Values that could end a literal or a statement arrive byte for byte.
@@ -343,7 +343,7 @@ TEST_F(SubmitWindowTest, SetupTextQuotesEveryValue)
         SetAnonName(value.c_str());
         scores->savedAccount = value + "A";
         scores->savedPassword = "P" + value;
-        Run("gHacked = false; gNameEdit = nil; " + Setup(false));
+        Run("gHacked = false; gNameEdit = nil; " + SetupText(false));
         lua_State* L = this->L();
         for (auto [name, want] : {std::pair{"gNameEdit", value}, {"gAccountEdit", value + "A"},
                                   {"gPassEdit", "P" + value}}) {
@@ -393,7 +393,7 @@ TEST_F(SubmitWindowTest, AnAnonymousSubmissionIsOfferedAgainAndSucceeds)
     Run("SubmitToServer('Zed', '', 'ignored', true, false)");
     EXPECT_EQ(scores->calls.back(), "SubmitScore Zed  0 -1");
     EXPECT_EQ(Global("gSwitched"), "true");
-    EXPECT_NE(Setup(false).find("gNameEdit='Zed'; "), std::string::npos);
+    EXPECT_NE(SetupText(false).find("gNameEdit='Zed'; "), std::string::npos);
 
     // Still running: the dialog stays and polls again.
     Tick(modal);
@@ -439,7 +439,7 @@ TEST_F(SubmitWindowTest, AnAccountSubmissionOfMedalsCanBeRefusedAndTheDialogStay
     Tick(modal);
     EXPECT_EQ(Global("gResult"), "success");
     EXPECT_NE(manager->GetTopModal(), modal);
-    Setup(false);
+    SetupText(false);
     EXPECT_FALSE(logCapture.Contains(password));
 }
 
