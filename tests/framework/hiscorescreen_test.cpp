@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <string>
 
@@ -455,11 +454,7 @@ protected:
         TSettings::Set("hiscoreurl", server.Url("/go/hiscore").c_str());
         SetGameHiscoresFactory([] { return CreateCvHiscoresAdapter(false); });
     }
-    void SetAnswer(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(answerMutex);
-        answer = text;
-    }
+    void SetAnswer(const std::string& text) { canned.SetAnswer(text); }
     // Runs the dialog's timer until the submission has ended: the dialog
     // closed or "submitconnect" hidden. The limit only guards against a hang.
     void TickUntilEnded(TModalWindow* modal)
@@ -472,14 +467,8 @@ protected:
         }
     }
 
-    std::mutex answerMutex;
-    std::string answer = "<hiscore/>";
-    TestHttpServer server{[this](const TestHttpRequest&) {
-        std::lock_guard<std::mutex> lock(answerMutex);
-        TestHttpResponse response;
-        response.body = answer;
-        return response;
-    }};
+    CannedAnswerServer canned;
+    TestHttpServer& server = canned.server;
 };
 
 TEST_F(ScoreServerScreenTest, TablesRowsAndSubmissionsGoThroughTheDialogs)
