@@ -279,7 +279,9 @@ TEST_F(HiscoreScreenTest, ClosingClearsOnlyItsOwnGlobalsAndOldClosuresDoNothing)
     Pump();
     Run("gTypes = type(ScoreAvailable) .. type(UpdateText) .. type(EligibleScoreAvailable) .. GetState()");
     EXPECT_EQ(Global("gTypes"), "nilnilfunctionstate");
+    // A kept reference to the closed window's function does nothing.
     Run("keptUpdate()");
+    EXPECT_TRUE(logCapture.Contains("called after the object was destroyed"));
 }
 
 // --- The submission dialog ---
