@@ -23,12 +23,12 @@ const WindowClassRegistrar s_registrar(THiscore::kClassName, THiscore::GetCreato
 constexpr int kFirstMode = 1;
 constexpr int kLastMode = 6;
 
-const char* const kModeShortNames[] = {"babyfood",     "booksorting",   "cookiedecorate",
+const char* const kModeShortNames[] = {"babyfood", "booksorting", "cookiedecorate",
                                        "giftstacking", "cookiecutting", "wordscramble"};
 
 // The children hidden with the table at every refresh.
-const char* const kInfoChildren[] = {"error",      "info",     "category",           "local",     "global",
-                                     "topplayers", "congratulations", "dnq",          "yourrank",
+const char* const kInfoChildren[] = {"error", "info", "category", "local", "global",
+                                     "topplayers", "congratulations", "dnq", "yourrank",
                                      "yourrankglobalinfo", "rankvalue", "scrollup", "scrolldown"};
 
 TText* FindText(TWindow* root, const str& name) { return WindowCast<TText>(root->FindChild(name, -1)); }

@@ -309,7 +309,12 @@ protected:
     {
         profiles->GetPrefs()->SetString(kAnonUserNameKey, name, profiles->GetCurrentUserIndex(), true);
     }
-    std::string SetupText(bool medals) { return GetLuaServerSubmitSetupVars(medals).c_str(); }
+    // Through the Lua global the dialog calls.
+    std::string SetupText(bool medals)
+    {
+        Run(std::string("gSetupText = GetLuaServerSubmitSetupVars(") + (medals ? "true" : "false") + ")");
+        return Global("gSetupText");
+    }
 };
 
 TEST_F(SubmitWindowTest, SetupTextQuotesEveryValue)
