@@ -33,6 +33,7 @@
 #include "game/framework/profilemanager.h"
 #include "game/framework/sceneimagering.h"
 #include "game/framework/sfxmanager.h"
+#include "game/framework/submitwindow.h"
 #include "game/framework/windowclassregistrar.h"
 
 namespace TR50 {
@@ -173,7 +174,8 @@ bool OnGameInit(const char* /*commandLine*/)
     windows->RegisterWindowClass("TextEdit", TCustomTextEdit::GetCreator());
     windows->RegisterWindowClass("TSlider", TSlider::GetCreator());
     windows->RegisterWindowClass("RolloverWindow", TRolloverWindow::GetCreator());
-    // 7: the score-submission window joins here.
+    // 7: the score-submission window.
+    RegisterSubmitWindow();
     // 8: the game's Lua registration.
     LuaStack stack(script->GetLuaState());
     RegisterGameLua(stack);
