@@ -30,7 +30,7 @@ TEST(CreditsReaderTest, LinesBecomeTrimmedCellsWithHeaderTags)
         {"\n", "\n\n", "\n\n", "\n\n"},
         {"one\r\ntwo", "\n\n\n", "\n\n\n", "\none\ntwo\n"},
         {"|", "\n\n", "\n\n", "\n\n"},
-        {"a ]b[ c|", "\n</font>b<font color='ffffffff'> c\n", "\n\n", "\n\n"},
+        {"a ]b[ c|", "\na </font>b<font color='ffffffff'> c\n", "\n\n", "\n\n"},
         {"", "\n", "\n", "\n"},
     };
     for (const Case& c : cases) {
