@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/engine/application.h"
+#include "core/engine/enginemain.h"
 #include "core/script/gamestate.h"
 #include "core/base/log.h"
 #include "core/script/script.h"
@@ -21,6 +22,10 @@
 #include "game/framework/gamelua.h"
 #include "game/framework/gameworld.h"
 #include "game/framework/customcursor.h"
+#include "game/framework/devswitches.h"
+#include "game/framework/gameclock.h"
+#include "game/framework/gamewindow.h"
+#include "game/framework/storyplayer.h"
 #include "game/framework/luastack.h"
 #include "game/framework/playmetrics.h"
 #include "game/framework/profilemanager.h"
@@ -100,10 +105,10 @@ void SetGameInstance(TGame* game) { s_game = game; }
 
 void PauseIfGameOnTop()
 {
-    // The game window's pause dialog joins here: when the game window
-    // exists, is the top modal window's child and the game is not paused,
-    // it opens its pause dialog.
-    if (!s_game) return;
+    // Only when no dialog lies over the game.
+    if (!s_game || IsPaused()) return;
+    TWindowManager* windows = GetWindowManager();
+    if (windows && s_game->GetModalParent() == windows->GetTopModalWindow()) s_game->ShowPauseDialog();
 }
 
 void ApplyGameSettings() {
@@ -138,6 +143,9 @@ bool OnGameInit(const char* /*commandLine*/)
     ResetMetricsProgress();
     ResetVolumeScales();
     ResetMissingVoxScan();
+    ResetHUDState();
+    ResetDeveloperSwitches();
+    TStoryPlayer::Get().Reset();
     TGameWorld* world = GetGameWorld();
     if (!world) DebugOut("No game world is installed: the world's globals, the main scene and physics are skipped");
 
@@ -198,8 +206,8 @@ bool OnGameEvent(TPlatformEvent* event)
     case kPlatformEventLeftDown: s_mouseDown = true; break;
     case kPlatformEventLeftUp: s_mouseDown = false; break;
     case kPlatformEventClose:
-        // The story-movie player stops here first once it exists. The
-        // event goes no further.
+        // The story movie stops first. The event goes no further.
+        TStoryPlayer::Get().Stop();
         if (TPlatform* app = TPlatform::Get()) app->PostQuit(0);
         return false;
     case kPlatformEventActivate: s_applicationActive = event->code != 0; break;
@@ -223,9 +231,10 @@ void OnGameUpdate(float seconds)
 {
     // Advances the runtime library's generator once per frame.
     (void)rand();
-    // The story-movie player steps here, paused or not, and the game
-    // window's update (ClampFrameStep of the step) joins here, skipped
-    // while the game is paused.
+    // The story-movie player steps paused or not, the game window only
+    // while the game runs.
+    TStoryPlayer::Get().Update();
+    if (s_game && !IsPaused()) s_game->Update(ClampFrameStep(seconds));
     if (TWindowManager* windows = GetWindowManager()) windows->FrameMove(seconds);
 }
 

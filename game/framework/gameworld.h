@@ -3,7 +3,7 @@
 // shell reaches it through this interface, which the world implements and
 // installs at start-up. Until a world is installed the shell skips these
 // steps (one log line at init says so); nothing pretends a scene exists.
-// Later framework parts add the scene operations they call here.
+// The scenes themselves are reached through TGameScene (gamescene.h).
 #pragma once
 
 #include "core/base/str.h"
@@ -12,6 +12,8 @@ namespace TR50 {
 
 class LuaStack;
 class TStringTable;
+class TGameScene;
+class TWindow;
 
 class TGameWorld {
 public:
@@ -62,6 +64,14 @@ public:
     virtual bool SaveGame() { return false; }
     // Removes a string value of the game state.
     virtual void RemoveGameString(const str& name) { (void)name; }
+
+    // --- The scenes and the inventory strip, for the game window and the
+    // over-HUD window (gamescene.h); none until a world has them. ---
+    virtual TGameScene* GetMainScene() { return nullptr; }
+    virtual TGameScene* GetSubScene() { return nullptr; }
+    // When the window is the world's inventory strip: gives it that bag's
+    // inventory and answers its description text; else empty.
+    virtual str GetStripDescription(TWindow* window, int bag) { (void)window; (void)bag; return str(); }
 };
 
 // The installed world (not owned), or null. The world installs itself once

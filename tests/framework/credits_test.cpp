@@ -55,19 +55,13 @@ TEST(CreditsReaderTest, LinesBecomeTrimmedCellsWithHeaderTags)
     for (const Colour& c : colours) EXPECT_EQ(CreditsHeaderColour(c.colour), c.text);
 }
 
-// The stand-in application object with a font table, so that the credits'
-// texts are laid out (with the built-in font).
-class FontHost : public StandInAppHost {
-public:
-    TFontTable* GetFontTable() const override { return &fonts; }
-    mutable TFontTable fonts;
-};
-
 class CreditsTest : public MenuFixture {
 protected:
     void SetUp() override
     {
         MenuFixture::SetUp();
+        // A host with a font table: the credits' texts are laid out with
+        // the built-in font.
         TAppHost::Set(&fontHost);
         AddFile("credits.txt", "Tillory\n\n[Programming]\nDesign|Ann Smith\n");
     }
