@@ -47,11 +47,8 @@ size_t Lines(const std::string& text) { return size_t(std::count(text.begin(), t
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool once = [] {
-        SetLogFolder(nullptr);
-        return true;
-    }();
-    (void)once;
+    static const bool quiet = (SetLogFolder(nullptr), true);
+    (void)quiet;
     if (size > 2 * kMaxCreditsBytes) return 0;
     std::vector<TCreditsLine> lines = SplitCreditsLines(reinterpret_cast<const char*>(data), size);
     Check(lines.size() <= kMaxCreditsLines);

@@ -44,11 +44,8 @@ bool Same(const str& s, const std::string& bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool once = [] {
-        SetLogFolder(nullptr);
-        return true;
-    }();
-    (void)once;
+    static const bool quiet = (SetLogFolder(nullptr), true);
+    (void)quiet;
     if (size > 65536) return 0;
     std::string scenes = "scenelist = {", awards = "awardlist = {";
     std::vector<std::string> expectedNames, expectedScenes, expectedFolders, expectedAwards;

@@ -55,66 +55,57 @@ float NumberAt(lua_State* L, int table, int index)
     return value;
 }
 
-void ReadSceneList(lua_State* L, std::vector<tSceneDesc>& scenes)
+// Calls read with entries 1, 2, ... of the global table (each on top of
+// the stack) while accept takes the entry's type, at most max of them (the
+// rest are logged and left out). Nothing when the global is no table.
+template <class Read>
+void ReadList(lua_State* L, const char* global, int max, bool (*accept)(int type), Read read)
 {
-    lua_getfield(L, LUA_GLOBALSINDEX, "scenelist");
+    int base = lua_gettop(L);
+    lua_getfield(L, LUA_GLOBALSINDEX, global);
     if (lua_istable(L, -1)) {
         int list = lua_gettop(L);
         for (int i = 1;; ++i) {
             lua_rawgeti(L, list, i);
-            int type = lua_type(L, -1);
-            if (type != LUA_TSTRING && type != LUA_TTABLE) {
-                lua_pop(L, 1);
+            if (!accept(lua_type(L, -1))) break;
+            if (i > max) {
+                DebugOut(StrFormat("%s: more than %d entries; the rest are left out", global, max));
                 break;
             }
-            if (i > kMaxScenes) {
-                DebugOut(StrFormat("scenelist: more than %d scenes; the rest are left out", kMaxScenes));
-                lua_pop(L, 1);
-                break;
-            }
-            tSceneDesc desc;
-            if (type == LUA_TSTRING) {
-                desc.name = desc.scene = LuaToStrState(L, -1);
-                desc.folder = "quest/";
-            } else {
-                int entry = lua_gettop(L);
-                desc.name = StringAt(L, entry, 1);
-                desc.folder = StringAt(L, entry, 2);
-                desc.scene = StringAt(L, entry, 3);
-            }
-            lua_pop(L, 1);
-            scenes.push_back(std::move(desc));
+            read(lua_gettop(L));
+            lua_settop(L, list);
         }
     }
-    lua_pop(L, 1);
+    lua_settop(L, base);
+}
+
+void ReadSceneList(lua_State* L, std::vector<tSceneDesc>& scenes)
+{
+    auto accept = [](int type) { return type == LUA_TSTRING || type == LUA_TTABLE; };
+    ReadList(L, "scenelist", kMaxScenes, accept, [&](int entry) {
+        tSceneDesc desc;
+        if (lua_type(L, entry) == LUA_TSTRING) {
+            desc.name = desc.scene = LuaToStrState(L, entry);
+            desc.folder = "quest/";
+        } else {
+            desc.name = StringAt(L, entry, 1);
+            desc.folder = StringAt(L, entry, 2);
+            desc.scene = StringAt(L, entry, 3);
+        }
+        scenes.push_back(std::move(desc));
+    });
 }
 
 void ReadCursorList(lua_State* L)
 {
-    lua_getfield(L, LUA_GLOBALSINDEX, "cursorlist");
-    if (lua_istable(L, -1)) {
-        int list = lua_gettop(L);
-        for (int i = 1;; ++i) {
-            lua_rawgeti(L, list, i);
-            if (!lua_istable(L, -1)) {
-                lua_pop(L, 1);
-                break;
-            }
-            if (i > kMaxCursors) {
-                DebugOut(StrFormat("cursorlist: more than %d cursors; the rest are left out", kMaxCursors));
-                lua_pop(L, 1);
-                break;
-            }
-            int entry = lua_gettop(L);
-            lua_rawgeti(L, entry, 5);
-            bool system = lua_toboolean(L, -1) != 0;
-            lua_pop(L, 1);
-            tCursorRegistry::Instance().AddCursor(StringAt(L, entry, 1), StringAt(L, entry, 2),
-                                                  TVec2(NumberAt(L, entry, 3), NumberAt(L, entry, 4)), system);
-            lua_pop(L, 1);
-        }
-    }
-    lua_pop(L, 1);
+    auto accept = [](int type) { return type == LUA_TTABLE; };
+    ReadList(L, "cursorlist", kMaxCursors, accept, [&](int entry) {
+        lua_rawgeti(L, entry, 5);
+        bool system = lua_toboolean(L, -1) != 0;
+        lua_pop(L, 1);
+        tCursorRegistry::Instance().AddCursor(StringAt(L, entry, 1), StringAt(L, entry, 2),
+                                              TVec2(NumberAt(L, entry, 3), NumberAt(L, entry, 4)), system);
+    });
 }
 
 // The installed world; without one the jump is logged (once per process)
