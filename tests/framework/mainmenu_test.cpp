@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/clock.h"
+#include "core/script/script.h"
+#include "core/window/modalwindow.h"
 #include "framework/menu_fixture.h"
 #include "game/framework/mainmenu.h"
 #include "game/framework/profilemanager.h"
@@ -162,6 +165,31 @@ TEST_F(MainMenuTest, ParticleEffectReadsItsPlaceAndTicksWithoutAScript)
     EXPECT_EQ(effect->GetPosition().x, 120.5f);
     EXPECT_EQ(effect->GetPosition().y, -4.0f);
     EXPECT_TRUE(effect->OnTimer());
+}
+
+TEST_F(MainMenuTest, ParticleEffectFollowsTheDialogsClock)
+{
+    TWindow* party = Open("MakeDialog { tMenuParty { name = 'party', x = 0, y = 0, w = 10, h = 10, "
+                          "file = 'function Update(s) gTotal = (gTotal or 0) + s end' } }");
+    auto* effect = WindowCast<tMenuParty>(party->FindChild("party", -1));
+    ASSERT_NE(effect, nullptr);
+    ASSERT_NE(effect->GetParticles().GetScript(), nullptr);
+    lua_State* P = effect->GetParticles().GetScript()->GetLuaState();
+    std::shared_ptr<TClock> clock = static_cast<TModalWindow*>(party)->GetClock();
+    ASSERT_NE(clock, nullptr);
+
+    FakeGameTime() += 250;
+    effect->OnTimer();
+    EXPECT_EQ(LuaGlobalText(P, "gTotal"), "0.25");
+    // While the dialog's clock stands, the effect stands too.
+    clock->Pause();
+    FakeGameTime() += 1000;
+    effect->OnTimer();
+    EXPECT_EQ(LuaGlobalText(P, "gTotal"), "0.25");
+    clock->Start();
+    FakeGameTime() += 500;
+    effect->OnTimer();
+    EXPECT_EQ(LuaGlobalText(P, "gTotal"), "0.75");
 }
 
 }  // namespace
