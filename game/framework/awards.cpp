@@ -7,9 +7,9 @@
 
 #include "core/base/apphost.h"
 #include "core/base/log.h"
+#include "core/base/platformevent.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
-#include "core/base/platformevent.h"
 #include "core/data/stringtable.h"
 #include "core/window/modalwindow.h"
 #include "core/window/textwindow.h"

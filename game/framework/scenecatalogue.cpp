@@ -3,7 +3,6 @@
 
 #include <lua.hpp>
 
-#include <memory>
 #include <string>
 
 #include "core/base/log.h"
