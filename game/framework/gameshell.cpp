@@ -31,6 +31,7 @@
 #include "game/framework/luastack.h"
 #include "game/framework/playmetrics.h"
 #include "game/framework/profilemanager.h"
+#include "game/framework/scenecatalogue.h"
 #include "game/framework/sceneimagering.h"
 #include "game/framework/sfxmanager.h"
 #include "game/framework/submitwindow.h"
@@ -192,7 +193,8 @@ bool OnGameInit(const char* /*commandLine*/)
     SetRendererOptions();
     // 11: the shell's globals.
     RegisterShellGlobals(stack);
-    // 12: the scene catalogue joins here.
+    // 12: the scene catalogue, with the named cursors and the awards.
+    LoadSceneCatalogue();
     // 13: the main scene.
     if (world && !world->CreateMainScene()) DebugOut("The main scene could not be created");
     // 14.
