@@ -1,2 +1,9 @@
--- The game's main loop script, run once at start-up after
--- "quest/shared.lua". The game's content opens its first screen here.
+-- Our main loop: the main menu comes first, with or without players, and
+-- opens again whenever it closes. Quit in the menu ends the game.
+dofile("scripts/ui.lua")
+
+return function()
+  while true do
+    DoModal("scripts/mainmenu.lua")
+  end
+end

@@ -1,0 +1,30 @@
+-- Our scene catalogue: the scenes offered on the scene choice screen, the
+-- named cursors and the medals with their points.
+scenelist = {
+  { "Village Square", "quest/square/", "square" },
+  { "Bakery", "quest/bakery/", "bakery" },
+}
+
+cursorlist = {
+  { "cursor", "cursor/cursor", 0, 0 },
+  { "busy", "cursor/busy", 0, 0 },
+  { "hand", "cursor/hand", 10, 2 },
+}
+
+awardlist = {
+  { "tillory_b1_minidesserts", 10 },
+  { "tillory_b1_tablelinens", 10 },
+  { "tillory_b2_cookies", 15 },
+  { "tillory_b2_babyfood", 15 },
+  { "tillory_b3_turbostroller", 20 },
+  { "tillory_b3_tobbinsoutfit", 20 },
+  { "tillory_balloons", 25 },
+  { "tillory_recycle", 25 },
+  { "tillory_finish", 50 },
+  { "tillory_babyfood", 10 },
+  { "tillory_booksorting", 10 },
+  { "tillory_cookiedecorate", 10 },
+  { "tillory_giftstacking", 10 },
+  { "tillory_cookiecutting", 10 },
+  { "tillory_wordscramble", 10 },
+}

@@ -1,0 +1,32 @@
+-- Helpers our dialog files share: a button made of the three drawn faces
+-- with a caption from the string table (a push button unless kind says
+-- otherwise), and the sliding panel every screen
+-- sits on. Buttons named "startclose" slide their panel out.
+
+kButtonFont = { "fonts/default.mvec", 20, Color(60, 40, 20, 255) }
+kHeadingFont = { "fonts/default.mvec", 30, Color(60, 40, 20, 255) }
+kBodyFont = { "fonts/default.mvec", 18, Color(40, 30, 20, 255) }
+function MenuButton(name, x, y, caption, command, kind)
+  return Button { name = name, x = x, y = y, w = 220, h = 48, type = kind or kPush, graphics = { "images/button_up", "images/button_down", "images/button_hover" },
+    command = command,
+    Text { name = name .. "_caption", x = 0, y = 10, w = 220, h = 30, label = caption,
+      flags = kHAlignCenter, font = kButtonFont },
+  }
+end
+
+function BackButton(x, y)
+  return MenuButton("startclose", x, y, "caption_back")
+end
+
+function Heading(label)
+  return Text { name = "heading", x = 20, y = 20, w = 600, h = 40, label = label, flags = kHAlignCenter, font = kHeadingFont }
+end
+
+-- A panel sliding in from the left, centred on the screen, holding the
+-- windows of the table t.
+function SlidingPanel(t)
+  t.name = "panel"
+  t.x, t.y, t.w, t.h = 192, 124, 640, 520
+  table.insert(t, 1, Bitmap { name = "panelimage", image = "images/panel", x = 0, y = 0 })
+  return tTransitionWindow(t)
+end

@@ -1,0 +1,239 @@
+// The sample content in assets/: the whole game run through EngineMain on
+// it, on a display without a window system whose input this test writes
+// (presses on the menu's buttons, then on each screen's own back button),
+// with the frame clock advanced by hand; and a check that every label the
+// content and the framework ask for is in strings.xml and every picture,
+// sound and script the content names is a file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/base/settings.h"
+#include "core/data/stringtable.h"
+#include "core/engine/enginemain.h"
+#include "core/script/script.h"
+#include "core/window/window.h"
+#include "core/window/windowmanager.h"
+#include "game/framework/gameshell.h"
+#include "game/framework/motionwindows.h"
+#include "game/framework/profilemanager.h"
+#include "platform/framework.h"
+#include "platform/messages.h"
+#include "platform/nulldisplay.h"
+#include "platform/process.h"
+#include "support/enginefolders.h"
+#include "support/tempfolder.h"
+
+using namespace TR50;
+using namespace TR50Test;
+
+namespace {
+
+const std::string kSource = TILLORY_SOURCE_DIR;
+const std::string kAssets = kSource + "/assets/";
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The top dialog's descendant of that name, or null.
+TWindow* FindInTop(const char* name)
+{
+    TWindowManager* windows = GetWindowManager();
+    TWindow* top = windows ? windows->GetTopModal() : nullptr;
+    return top ? top->FindChild(name, -1) : nullptr;
+}
+
+// A display that hands out the input of a step list: each step waits until
+// its condition holds (checked once a frame), then queues its messages.
+// The frame clock moves 1/60 s a frame; after too many frames the display
+// asks the game to close, so a stuck step fails instead of hanging.
+class ScriptedDisplay : public TNullDisplay {
+public:
+    struct Step {
+        std::string what;
+        std::function<bool()> ready;
+        std::function<void(ScriptedDisplay&)> act;
+    };
+
+    void PumpEvents(std::vector<TWinMessage>& out) override
+    {
+        clock->Advance(1.0 / 60.0);
+        if (++frames > kMaxFrames && !gaveUp) {
+            gaveUp = true;
+            pending.push_back(TWinMessage{GetWindowHandle(), kWmClose, 0, 0});
+        } else if (next < steps.size() && GetWindowManager() && steps[next].ready()) {
+            done.push_back(steps[next].what);
+            steps[next++].act(*this);
+        }
+        TNullDisplay::PumpEvents(out);
+    }
+    // A press and release at the middle of the top dialog's window of that name.
+    void Click(const char* name)
+    {
+        TWindow* window = FindInTop(name);
+        if (!window) return;
+        TPoint p(window->GetWidth() / 2, window->GetHeight() / 2);
+        window->ClientToScreen(p);
+        uint32_t at = uint32_t(p.x & 0xFFFF) | uint32_t(p.y & 0xFFFF) << 16;
+        mouseX = p.x;
+        mouseY = p.y;
+        for (uint32_t kind : {kWmMouseMove, kWmLButtonDown, kWmLButtonUp})
+            pending.push_back(TWinMessage{GetWindowHandle(), kind, 0, at});
+    }
+
+    static constexpr int kMaxFrames = 20000;
+    std::shared_ptr<TManualClock> clock = std::make_shared<TManualClock>();
+    std::vector<Step> steps;
+    std::vector<std::string> done;
+    size_t next = 0;
+    int frames = 0;
+    bool gaveUp = false;
+};
+
+class ContentTest : public ::testing::Test {
+protected:
+    void SetUp() override { folders.Enter(root); }
+    void TearDown() override
+    {
+        TFramework::Get().Reset();
+        TFramework::Get().SetDisplay(nullptr);
+        TFramework::Get().SetClock(nullptr);
+        TSettings::Clear();
+        folders.Leave();
+    }
+
+    EngineFolders folders;
+    TempFolder temp{"content_test"};
+    std::string root = temp.Path();
+};
+
+TEST_F(ContentTest, GameReachesTheMenuOpensAndClosesEveryScreenAndQuitsCleanly)
+{
+    auto owned = std::make_unique<ScriptedDisplay>();
+    ScriptedDisplay& display = *owned;
+    auto menuOnTop = [] { return FindInTop("menu") != nullptr; };
+    // A player, so that the menu greets and offers the player choice.
+    display.steps.push_back({"menu", menuOnTop, [](ScriptedDisplay&) {
+                                 tProfileManager::Get()->CreateNewUser("Ann");
+                                 GetGameScriptHost()->DoLuaString("SetWelcomeName()");
+                             }});
+    // Each menu button opens its screen; the screen's back button slides it
+    // out and the menu comes back on top.
+    const struct {
+        const char* button;
+        const char* shows;
+    } screens[] = {
+        {"play", "choosescene"},   {"options", "options"}, {"awards", "awards"},
+        {"hiscores", "hiscore"},   {"credits", "credits"}, {"changeplayer", "chooseplayer"},
+    };
+    for (const auto& s : screens) {
+        std::string button = s.button, shows = s.shows;
+        display.steps.push_back({"open " + button, menuOnTop, [button](ScriptedDisplay& d) { d.Click(button.c_str()); }});
+        display.steps.push_back({"shown " + shows,
+                                 [shows] {
+                                     auto* slide = WindowCast<tTransitionWindow>(
+                                         FindInTop(tTransitionWindow::kTransitionName));
+                                     return FindInTop(shows.c_str()) && slide &&
+                                            slide->GetState() == tTransitionWindow::kInPlace;
+                                 },
+                                 [](ScriptedDisplay& d) { d.Click("startclose"); }});
+        display.steps.push_back({"closed " + shows, menuOnTop, [](ScriptedDisplay&) {}});
+    }
+    display.steps.push_back({"quit", menuOnTop, [](ScriptedDisplay& d) { d.Click("quit"); }});
+
+    TFramework::Get().SetDisplay(std::move(owned));
+    TFramework::Get().SetClock(display.clock);
+    TFramework::Get().SetLostDeviceWait(0);
+    TSettings::Clear();
+    ApplyGameSettings();
+    TSettings::Set("gamename", "contenttest");
+    TSettings::Set("exepath", GetExecutablePath().c_str());
+    TSettings::Set("programdir", (kSource + "/").c_str());
+    int code = EngineMain(nullptr, nullptr, "--multiple", 1, OnGameInit, OnGameEvent, OnGameRender, OnGameUpdate,
+                          OnGameShutdown, false);
+
+    std::vector<std::string> expected = {"menu"};
+    for (const auto& s : screens) {
+        expected.push_back(std::string("open ") + s.button);
+        expected.push_back(std::string("shown ") + s.shows);
+        expected.push_back(std::string("closed ") + s.shows);
+    }
+    expected.push_back("quit");
+    EXPECT_EQ(display.done, expected);
+    EXPECT_FALSE(display.gaveUp);
+    EXPECT_EQ(code, 0);
+
+    const std::string log = ReadText(root + "/data/Corvane/contenttest/logfile.txt");
+    ASSERT_FALSE(log.empty());
+    for (const char* bad : {"#####", "not found", "Failed to load", "rror", "attempt to", "stack traceback"})
+        EXPECT_EQ(log.find(bad), std::string::npos) << bad << " in the log:\n" << log;
+}
+
+// Every match of the pattern's first group in the text.
+std::set<std::string> Matches(const std::string& text, const char* pattern)
+{
+    std::set<std::string> found;
+    std::regex re(pattern);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+        found.insert((*it)[1]);
+    return found;
+}
+
+TEST(ContentCheck, EveryLabelIsInTheStringTableAndEveryNamedFileExists)
+{
+    namespace fs = std::filesystem;
+    std::string scripts;
+    for (const auto& entry : fs::directory_iterator(kAssets + "scripts"))
+        if (entry.path().extension() == ".lua") scripts += ReadText(entry.path().string());
+    const std::string catalogue = ReadText(kAssets + "quest/scenelist.lua");
+    ASSERT_FALSE(scripts.empty());
+    ASSERT_FALSE(catalogue.empty());
+
+    std::set<std::string> labels = Matches(scripts, "\"(caption_[a-z_]+)\"");
+    EXPECT_GT(labels.size(), 10u);
+    for (const char* label : {"windowtitle", "welcome", "award_title_generic", "award_body_generic",
+                              "award_teaser_generic"})
+        labels.insert(label);
+    for (const char* mode : {"babyfood", "booksorting", "cookiedecorate", "giftstacking", "cookiecutting",
+                             "wordscramble"})
+        labels.insert(std::string("gamemode_") + mode);
+    std::set<std::string> medals = Matches(catalogue, "\\{ \"(tillory_[a-z0-9_]+)\", [0-9]+ \\}");
+    EXPECT_EQ(medals.size(), 15u);
+    for (const std::string& medal : medals)
+        for (const char* part : {"_title", "_body", "_teaser"}) labels.insert(medal + part);
+
+    TStringTable strings;
+    const std::string table = ReadText(kAssets + "strings.xml");
+    ASSERT_TRUE(strings.LoadFromMemory(table.data(), table.size(), "strings.xml"));
+    for (const std::string& label : labels) EXPECT_TRUE(strings.HasLabel(str(label.c_str()))) << label;
+    EXPECT_NE(table.find("<Data>welcome</Data></Cell><Cell><Data>Welcome back, %1%!</Data>"), std::string::npos);
+
+    // Pictures (named without their extension), scripts and sounds.
+    std::set<std::string> files;
+    for (const std::string& name : Matches(scripts + catalogue, "\"((images|cursor|particles)/[a-z_]+)\""))
+        files.insert(name + ".png");
+    for (const std::string& name : Matches(scripts, "\"(scripts/[a-z_]+\\.lua)\"")) files.insert(name);
+    for (const char* sound : {"music/music_main", "sfx/dialog_slide", "sfx/button_rollover",
+                              "sfx/button_rollover_music", "sfx/button_rollover_vox", "sfx/sfx_typing_01",
+                              "sfx/sfx_typing_02", "sfx/sfx_typing_03", "sfx/sfx_typing_04", "sfx/drop_item"})
+        files.insert(std::string("audio/") + sound + ".ogg");
+    for (const char* other : {"cursor/cursor.png", "credits.txt", "settings.xml", "quest/shared.lua",
+                              "scripts/mainloop.lua", "fonts/default.mvec"})
+        files.insert(other);
+    EXPECT_GT(files.size(), 30u);
+    for (const std::string& file : files) EXPECT_TRUE(fs::is_regular_file(kAssets + file)) << file;
+}
+
+}  // namespace
