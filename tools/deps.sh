@@ -10,7 +10,7 @@ packages=(
   libpng-dev zlib1g-dev libjpeg-dev libopenjp2-7-dev
   libogg-dev libvorbis-dev libspeex-dev libspeexdsp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfreetype-dev fonts-dejavu-core libstb-dev
+  libfreetype-dev fonts-dejavu-core libstb-dev sound-theme-freedesktop
   clang-14 libclang-rt-14-dev
   xvfb xauth
 )

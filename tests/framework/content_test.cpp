@@ -6,6 +6,7 @@
 // sound and script the content names is a file.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -55,11 +56,12 @@ TWindow* FindInTop(const char* name)
     return top ? top->FindChild(name, -1) : nullptr;
 }
 
-// A display that hands out the input of a step list: each step waits until
-// its condition holds (checked once a frame), then queues its messages.
-// The frame clock moves 1/60 s a frame; after too many frames the display
-// asks the game to close, so a stuck step fails instead of hanging.
-class ScriptedDisplay : public TNullDisplay {
+// A display over another (the null display, or SDL's on the offscreen
+// driver) that adds the input of a step list: each step waits until its
+// condition holds (checked once a frame), then queues its messages. The
+// frame clock moves 1/60 s a frame; after too many frames the display asks
+// the game to close, so a stuck step fails instead of hanging.
+class ScriptedDisplay : public TDisplay {
 public:
     struct Step {
         std::string what;
@@ -67,17 +69,21 @@ public:
         std::function<void(ScriptedDisplay&)> act;
     };
 
+    explicit ScriptedDisplay(std::unique_ptr<TDisplay> inner) : m_inner(std::move(inner)) {}
+
     void PumpEvents(std::vector<TWinMessage>& out) override
     {
         clock->Advance(1.0 / 60.0);
+        m_inner->PumpEvents(out);
         if (++frames > kMaxFrames && !gaveUp) {
             gaveUp = true;
-            pending.push_back(TWinMessage{GetWindowHandle(), kWmClose, 0, 0});
+            out.push_back(TWinMessage{GetWindowHandle(), kWmClose, 0, 0});
         } else if (next < steps.size() && GetWindowManager() && steps[next].ready()) {
             done.push_back(steps[next].what);
             steps[next++].act(*this);
         }
-        TNullDisplay::PumpEvents(out);
+        out.insert(out.end(), m_pending.begin(), m_pending.end());
+        m_pending.clear();
     }
     // A press and release at the middle of the top dialog's window of that name.
     void Click(const char* name)
@@ -87,11 +93,43 @@ public:
         TPoint p(window->GetWidth() / 2, window->GetHeight() / 2);
         window->ClientToScreen(p);
         uint32_t at = uint32_t(p.x & 0xFFFF) | uint32_t(p.y & 0xFFFF) << 16;
-        mouseX = p.x;
-        mouseY = p.y;
+        m_mouseX = p.x;
+        m_mouseY = p.y;
         for (uint32_t kind : {kWmMouseMove, kWmLButtonDown, kWmLButtonUp})
-            pending.push_back(TWinMessage{GetWindowHandle(), kind, 0, at});
+            m_pending.push_back(TWinMessage{GetWindowHandle(), kind, 0, at});
     }
+
+    bool CreateWindow(const TWindowDesc& desc) override { return m_inner->CreateWindow(desc); }
+    void DestroyWindow() override { m_inner->DestroyWindow(); }
+    bool HasWindow() const override { return m_inner->HasWindow(); }
+    TWindowHandle GetWindowHandle() const override { return m_inner->GetWindowHandle(); }
+    void SetTitle(const std::string& title) override { m_inner->SetTitle(title); }
+    void HideWindow() override { m_inner->HideWindow(); }
+    bool IsMinimized() const override { return m_inner->IsMinimized(); }
+    bool ApplyDevice(TDeviceSettings& settings) override { return m_inner->ApplyDevice(settings); }
+    void ReleaseDevice() override { m_inner->ReleaseDevice(); }
+    bool HasDevice() const override { return m_inner->HasDevice(); }
+    bool Clear(uint32_t argb) override { return m_inner->Clear(argb); }
+    TPresentResult Present() override { return m_inner->Present(); }
+    bool ReadBackBuffer(std::vector<uint32_t>& pixels, int& width, int& height) override
+    {
+        return m_inner->ReadBackBuffer(pixels, width, height);
+    }
+    void GetClientSize(int& width, int& height) const override { m_inner->GetClientSize(width, height); }
+    int GetAdapterCount() const override { return m_inner->GetAdapterCount(); }
+    bool GetDesktopSize(int adapter, int& width, int& height) const override
+    {
+        return m_inner->GetDesktopSize(adapter, width, height);
+    }
+    int GetWindowAdapter() const override { return m_inner->GetWindowAdapter(); }
+    void GetMousePosition(int& x, int& y) const override
+    {
+        x = m_mouseX;
+        y = m_mouseY;
+    }
+    bool IsKeyDown(uint32_t) const override { return false; }
+    bool IsForeignWindow(uint64_t handle) const override { return m_inner->IsForeignWindow(handle); }
+    bool HostsGl() const override { return m_inner->HostsGl(); }
 
     static constexpr int kMaxFrames = 20000;
     std::shared_ptr<TManualClock> clock = std::make_shared<TManualClock>();
@@ -100,9 +138,31 @@ public:
     size_t next = 0;
     int frames = 0;
     bool gaveUp = false;
+
+private:
+    std::unique_ptr<TDisplay> m_inner;
+    std::vector<TWinMessage> m_pending;
+    int m_mouseX = 0, m_mouseY = 0;
 };
 
-class ContentTest : public ::testing::Test {
+// The frame drawn while a capture is asked for, read back before it is
+// presented.
+struct Capture {
+    bool wanted = false;
+    bool taken = false;
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+};
+Capture* g_capture = nullptr;
+
+void RenderAndCapture()
+{
+    OnGameRender();
+    if (g_capture && g_capture->wanted && !g_capture->taken)
+        g_capture->taken = TFramework::Get().ReadBackBuffer(g_capture->pixels, g_capture->width, g_capture->height);
+}
+
+class ContentTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override { folders.Enter(root); }
     void TearDown() override
@@ -119,11 +179,17 @@ protected:
     std::string root = temp.Path();
 };
 
-TEST_F(ContentTest, GameReachesTheMenuOpensAndClosesEveryScreenAndQuitsCleanly)
+// Runs on the null display (false) and on SDL's offscreen driver with a GL
+// context (true), where the main menu's frame is also read back.
+TEST_P(ContentTest, GameReachesTheMenuOpensAndClosesEveryScreenAndQuitsCleanly)
 {
-    auto owned = std::make_unique<ScriptedDisplay>();
+    const bool gl = GetParam();
+    if (gl) setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    auto owned = std::make_unique<ScriptedDisplay>(gl ? CreateSdlDisplay() : std::make_unique<TNullDisplay>());
+    Capture capture;
+    g_capture = &capture;
     ScriptedDisplay& display = *owned;
-    auto menuOnTop = [] { return FindInTop("menu") != nullptr; };
+    static const auto menuOnTop = [] { return FindInTop("menu") != nullptr; };
     // A player, so that the menu greets and offers the player choice.
     display.steps.push_back({"menu", menuOnTop, [](ScriptedDisplay&) {
                                  tProfileManager::Get()->CreateNewUser("Ann");
@@ -151,7 +217,10 @@ TEST_F(ContentTest, GameReachesTheMenuOpensAndClosesEveryScreenAndQuitsCleanly)
                                  [](ScriptedDisplay& d) { d.Click("startclose"); }});
         display.steps.push_back({"closed " + shows, menuOnTop, [](ScriptedDisplay&) {}});
     }
-    display.steps.push_back({"quit", menuOnTop, [](ScriptedDisplay& d) { d.Click("quit"); }});
+    // With every screen gone again, the menu's frame is read back (on GL).
+    display.steps.push_back({"capture", menuOnTop, [&capture](ScriptedDisplay&) { capture.wanted = true; }});
+    display.steps.push_back({"quit", [&capture, gl] { return menuOnTop() && (capture.taken || !gl); },
+                             [](ScriptedDisplay& d) { d.Click("quit"); }});
 
     TFramework::Get().SetDisplay(std::move(owned));
     TFramework::Get().SetClock(display.clock);
@@ -161,8 +230,10 @@ TEST_F(ContentTest, GameReachesTheMenuOpensAndClosesEveryScreenAndQuitsCleanly)
     TSettings::Set("gamename", "contenttest");
     TSettings::Set("exepath", GetExecutablePath().c_str());
     TSettings::Set("programdir", (kSource + "/").c_str());
-    int code = EngineMain(nullptr, nullptr, "--multiple", 1, OnGameInit, OnGameEvent, OnGameRender, OnGameUpdate,
+    int code = EngineMain(nullptr, nullptr, "--multiple", 1, OnGameInit, OnGameEvent, RenderAndCapture, OnGameUpdate,
                           OnGameShutdown, false);
+    g_capture = nullptr;
+    if (gl && display.frames < 2) GTEST_SKIP() << "no GL window on this machine";
 
     std::vector<std::string> expected = {"menu"};
     for (const auto& s : screens) {
@@ -170,6 +241,7 @@ TEST_F(ContentTest, GameReachesTheMenuOpensAndClosesEveryScreenAndQuitsCleanly)
         expected.push_back(std::string("shown ") + s.shows);
         expected.push_back(std::string("closed ") + s.shows);
     }
+    expected.push_back("capture");
     expected.push_back("quit");
     EXPECT_EQ(display.done, expected);
     EXPECT_FALSE(display.gaveUp);
@@ -179,7 +251,33 @@ TEST_F(ContentTest, GameReachesTheMenuOpensAndClosesEveryScreenAndQuitsCleanly)
     ASSERT_FALSE(log.empty());
     for (const char* bad : {"#####", "not found", "Failed to load", "rror", "attempt to", "stack traceback"})
         EXPECT_EQ(log.find(bad), std::string::npos) << bad << " in the log:\n" << log;
+
+    if (!gl) return;
+    // The menu's frame shows the drawn backdrop: sky above, grass below,
+    // the road between (each channel within 12 of the picture's colour).
+    ASSERT_TRUE(capture.taken);
+    ASSERT_EQ(capture.width, 1024);
+    ASSERT_EQ(capture.height, 768);
+    const struct {
+        int x, y;
+        uint32_t rgb;
+    } probes[] = {
+        {20, 300, 0x81B0DD},  // the sky's gradient at row 300
+        {1000, 420, 0x98C2E6},
+        {300, 680, 0x505058},  // the road
+        {20, 740, 0x377530},   // the grass near the bottom
+    };
+    for (const auto& probe : probes) {
+        uint32_t got = capture.pixels[size_t(probe.y) * 1024 + size_t(probe.x)];
+        for (int shift : {0, 8, 16}) {
+            int a = int(got >> shift & 0xFF), b = int(probe.rgb >> shift & 0xFF);
+            EXPECT_LE(std::abs(a - b), 12) << probe.x << "," << probe.y << std::hex << " got " << got;
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Displays, ContentTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "SdlOffscreen" : "Null"; });
 
 // Every match of the pattern's first group in the text.
 std::set<std::string> Matches(const std::string& text, const char* pattern)
