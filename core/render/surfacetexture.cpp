@@ -378,8 +378,7 @@ TTexturePtr TSurfaceTexture::CreateBlank(int width, int height, bool alpha, int 
 }
 
 void RegisterSurfaceTextureKinds() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    auto surfaces = [] {
         TTextureFactory factory;
         factory.load = [](const str& name, bool now) { return TSurfaceTexture::Load(name, now); };
         factory.loadWithMask = [](const str& name, const str& mask, bool now) {
@@ -388,18 +387,24 @@ void RegisterSurfaceTextureKinds() {
         factory.createBlank = [](int width, int height, bool alpha, int kind) {
             return TSurfaceTexture::CreateBlank(width, height, alpha, kind, false, true);
         };
-        TTexture::SetFactory(factory);
-        // Image files load as surface textures through the asset manager,
-        // which registers and loads what the factory makes.
-        auto image = [](const str& name) -> TAssetPtr {
-            auto texture = TSurfaceTexture::Construct(name, true);
-            texture->GetData()->SetName(name);
-            texture->GetData()->AddFlags(kTexAlphaFromFile);
-            return texture;
-        };
-        for (const char* extension : {"png", "jpg", "jp2", "pvr"})
-            if (!TAssetManager::IsKindRegistered(extension)) TAssetManager::RegisterKind(extension, image);
-    });
+        return factory;
+    };
+    static std::once_flag once;
+    std::call_once(once, [&] { TTexture::SetFactory(surfaces()); });
+    // A factory emptied since (another engine run in this process) is put
+    // back; one set by someone else stays.
+    if (!TTexture::HasFactory()) TTexture::SetFactory(surfaces());
+    // Image files load as surface textures through the asset manager, which
+    // registers and loads what the factory makes. Each start puts back a
+    // kind that was taken away since (another engine run in this process).
+    auto image = [](const str& name) -> TAssetPtr {
+        auto texture = TSurfaceTexture::Construct(name, true);
+        texture->GetData()->SetName(name);
+        texture->GetData()->AddFlags(kTexAlphaFromFile);
+        return texture;
+    };
+    for (const char* extension : {"png", "jpg", "jp2", "pvr"})
+        if (!TAssetManager::IsKindRegistered(extension)) TAssetManager::RegisterKind(extension, image);
 }
 
 }  // namespace TR50

@@ -36,6 +36,7 @@ int TTexture::GetMaxTextureSize() {
 }
 
 void TTexture::SetFactory(const TTextureFactory& factory) { Factory() = factory; }
+bool TTexture::HasFactory() { return Factory().load || Factory().loadWithMask || Factory().createBlank; }
 
 void TTexture::BuildQuad(const TDrawSpec& spec, TVec2 corners[4], TVec2 uv[2]) const {
     // 1. Source rectangle and quad size.

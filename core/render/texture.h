@@ -101,6 +101,8 @@ public:
     static int GetMaxTextureSize();
 
     static void SetFactory(const TTextureFactory& factory);
+    // Whether any entry of the factory is set.
+    static bool HasFactory();
 };
 
 }  // namespace TR50

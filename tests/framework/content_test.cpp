@@ -25,6 +25,7 @@
 #include "game/framework/gameshell.h"
 #include "game/framework/motionwindows.h"
 #include "game/framework/profilemanager.h"
+#include "game/framework/sceneimagering.h"
 #include "platform/framework.h"
 #include "platform/messages.h"
 #include "platform/nulldisplay.h"
@@ -164,7 +165,12 @@ void RenderAndCapture()
 
 class ContentTest : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { folders.Enter(root); }
+    void SetUp() override
+    {
+        folders.Enter(root);
+        // Pictures other tests looked up (and missed) stay in the ring.
+        ClearSceneImageRing();
+    }
     void TearDown() override
     {
         TFramework::Get().Reset();
