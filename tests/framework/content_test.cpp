@@ -270,7 +270,7 @@ TEST_P(ContentTest, GameReachesTheMenuOpensAndClosesEveryScreenAndQuitsCleanly)
     } probes[] = {
         {20, 300, 0x81B0DD},  // the sky's gradient at row 300
         {1000, 420, 0x98C2E6},
-        {300, 680, 0x505058},  // the road
+        {300, 695, 0x505058},  // the road, below the passing cars
         {20, 740, 0x377530},   // the grass near the bottom
     };
     for (const auto& probe : probes) {
