@@ -1,0 +1,109 @@
+// Start-up to the first frame of the main menu: the whole game started in
+// this process on the sample content (SDL's offscreen driver, GL), timed
+// from EngineMain's call to the end of the first frame drawn with the main
+// menu on top; against a bare program that opens a 1024 by 768 GL window
+// and presents one cleared frame. The engine's peak resident memory is
+// reported as the counter "peak_rss_mb".
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "core/base/settings.h"
+#include "core/engine/enginemain.h"
+#include "core/window/window.h"
+#include "core/window/windowmanager.h"
+#include "game/framework/gameshell.h"
+#include "platform/display.h"
+#include "platform/framework.h"
+#include "platform/process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point g_menuShown;
+bool g_menuSeen = false;
+
+// The game's render step; the first frame drawn with the main menu on top
+// ends the run.
+void RenderUntilMenu()
+{
+    TR50::OnGameRender();
+    TR50::TWindowManager* windows = TR50::GetWindowManager();
+    TR50::TWindow* top = windows ? windows->GetTopModal() : nullptr;
+    if (!g_menuSeen && top && top->FindChild("menu", -1)) {
+        g_menuSeen = true;
+        g_menuShown = Clock::now();
+        TR50::TFramework::Get().PostQuit(0);
+    }
+}
+
+// A private data folder for the runs (the log and the players' store).
+std::string DataFolder()
+{
+    static std::string folder = [] {
+        char pattern[] = "/tmp/bench_startup_XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return std::string(made ? made : "/tmp");
+    }();
+    return folder;
+}
+
+void BM_StartToMenu_Engine(benchmark::State& state)
+{
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    setenv("XDG_DATA_HOME", DataFolder().c_str(), 1);
+    for (auto _ : state) {
+        TR50::TFramework::Get().SetDisplay(TR50::CreateSdlDisplay());
+        TR50::TSettings::Clear();
+        TR50::ApplyGameSettings();
+        TR50::TSettings::Set("gamename", "benchstartup");
+        TR50::TSettings::Set("exepath", TR50::GetExecutablePath().c_str());
+        TR50::TSettings::Set("programdir", TILLORY_SOURCE_DIR "/");
+        g_menuSeen = false;
+        const Clock::time_point start = Clock::now();
+        TR50::EngineMain(nullptr, nullptr, "--multiple", 1, TR50::OnGameInit, TR50::OnGameEvent, RenderUntilMenu,
+                         TR50::OnGameUpdate, TR50::OnGameShutdown, false);
+        TR50::TFramework::Get().Reset();
+        TR50::TFramework::Get().SetDisplay(nullptr);
+        if (!g_menuSeen) {
+            state.SkipWithError("the main menu was not reached (no GL window?)");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(g_menuShown - start).count());
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_mb"] = double(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_StartToMenu_Engine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_StartToMenu_Reference(benchmark::State& state)
+{
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        std::unique_ptr<TR50::TDisplay> display = TR50::CreateSdlDisplay();
+        bool ok = display->CreateWindow(TR50::TWindowDesc{"bench", "bench", 1024, 768});
+        TR50::TDeviceSettings settings;
+        settings.backBufferWidth = 1024;
+        settings.backBufferHeight = 768;
+        ok = ok && display->ApplyDevice(settings) && display->Clear(0xFF336699u);
+        ok = ok && display->Present() == TR50::TPresentResult::Ok;
+        const Clock::time_point shown = Clock::now();
+        display.reset();
+        if (!ok) {
+            state.SkipWithError("no GL window on this machine");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(shown - start).count());
+    }
+}
+BENCHMARK(BM_StartToMenu_Reference)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
