@@ -38,12 +38,23 @@ void qzText::Init(TWindowStyle* style)
     if (!style) style = &empty;
     TText::Init(style);
     m_clipped = style->GetBool("clipped", false);
-    const int boxFlags = style->GetInt("box_flags", 0);
+    m_boxFlags = style->GetInt("box_flags", 0);
+    PlaceInParent();
+}
+
+void qzText::PostChildrenInit(TWindowStyle* style)
+{
+    TText::PostChildrenInit(style);
+    PlaceInParent();
+}
+
+void qzText::PlaceInParent()
+{
     const TWindow* parent = GetParent();
     const int32_t parentWidth = parent ? parent->GetWidth() : 0;
     const int32_t parentHeight = parent ? parent->GetHeight() : 0;
-    SetPositionPoint(TPoint(PlaceOnAxis(boxFlags & 3, parentWidth, GetWidth()),
-                            PlaceOnAxis((boxFlags >> 2) & 3, parentHeight, GetHeight())));
+    SetPositionPoint(TPoint(PlaceOnAxis(m_boxFlags & 3, parentWidth, GetWidth()),
+                            PlaceOnAxis((m_boxFlags >> 2) & 3, parentHeight, GetHeight())));
 }
 
 void qzText::Draw()

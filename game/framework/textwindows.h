@@ -19,6 +19,9 @@ public:
     // x (0 or 3 left, 1 centred, 2 right), bits 2-3 place y (0 or 12 top,
     // 4 centred, 8 bottom) inside the parent, replacing the style's position.
     void Init(TWindowStyle* style) override;
+    // Places the window again: the layout after the children would put the
+    // style's position back on an axis placed at 0.
+    void PostChildrenInit(TWindowStyle* style) override;
     // With "clipped", draws under the full-screen clip rectangle.
     void Draw() override;
     // Presses are not taken, so links never fire.
@@ -27,7 +30,10 @@ public:
     bool IsClipped() const { return m_clipped; }
 
 private:
+    void PlaceInParent();
+
     bool m_clipped = false;
+    int m_boxFlags = 0;
 };
 
 class qzTextX : public TGameWindowClass<qzTextX, TText> {
