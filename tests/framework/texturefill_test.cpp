@@ -15,6 +15,8 @@ extern "C" {
 #include "core/render/effect.h"
 #include "core/script/luawrappers.h"
 #include "core/window/windowstyle.h"
+#include "core/window/markuptext.h"
+#include "game/framework/statswindow.h"
 #include "game/framework/textwindows.h"
 #include "game/framework/texturefill.h"
 #include "core/base/strformat.h"
@@ -245,6 +247,26 @@ TEST_F(RenderToTextureTest, AClippedTextDrawsBeyondTheClipItWasGiven)
     EXPECT_EQ(inkRightOfClip(false), 0);
     EXPECT_GT(inkRightOfClip(true), 0);
     lua_close(L);
+}
+
+TEST_F(RenderToTextureTest, TheStatisticsSitOnASeventyPercentBlackBackdrop)
+{
+    TStatsWindow stats;
+    ASSERT_TRUE(renderer->BeginDraw());
+    renderer->FillRect(TRect(0, 0, int(kBackWidth), int(kBackHeight)), TColor(1, 1, 1, 1));
+    stats.Draw();
+    renderer->EndDraw();
+    // The backdrop covers the text's bounds (from x = 1 here) and the top
+    // row holds no ink: 30 % of the white shows there, and only white left
+    // of the bounds.
+    TRect bounds;
+    stats.GetTextGraphic()->GetTextBounds(&bounds, 1.0f);
+    ASSERT_EQ(bounds.left, 1);
+    const std::vector<uint32_t> pixels = BackBuffer();
+    EXPECT_EQ(pixels[0] & 0x00FFFFFFu, 0xFFFFFFu);
+    for (uint32_t x = 1; x < kBackWidth; ++x)
+        EXPECT_TRUE(Near(pixels[x] & 0x00FFFFFFu, 0x4D4D4Du, 2)) << std::hex << pixels[x] << " at " << x;
+    EXPECT_FALSE(renderer->IsIn2d());
 }
 
 }  // namespace
