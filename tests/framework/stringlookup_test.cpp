@@ -57,11 +57,7 @@ protected:
         s.DefMethod(&TestScene::grabspeechline, "grabspeechline");
         s.DefMethod(&TestScene::grabformattedstring, "grabformattedstring");
         s.SetGlobal("SceneMethods");
-        Run("scene = setmetatable({}, {__index = SceneMethods})");
-        s.GetGlobal("scene");
-        s.PushLightUserdata(&scene);
-        s.SetField(-2, "this");
-        s.Pop(1);
+        MakeObjectTable("scene", "SceneMethods", &scene);
         s.RegisterFunction(&GrabString, "grabstring");
         s.RegisterFunction(&GrabSpeechLine, "grabspeechline");
         s.RegisterFunction(&GrabFormattedString, "grabformattedstring");
