@@ -1,14 +1,22 @@
-// Fuzzes the high-score file: any bytes as a deciphered file text and as a
-// whole file image. Oracles: what a text parses to prints and parses back
-// to the same collections; the file image of those collections decodes to
-// them; any image either fails its checksum with empty collections or
-// decodes to collections that survive the same round trip.
+// Fuzzes the high-score file and the high-score server's answers: any bytes
+// as a deciphered file text, as a whole file image and as an answer read by
+// the client's CheckReply, ParseScores and ParseTables. Oracles: what a text
+// parses to prints and parses back to the same collections; the file image
+// of those collections decodes to them; any image either fails its checksum
+// with empty collections or decodes to collections that survive the same
+// round trip; an answer is accepted exactly when it has a "hiscore" element
+// without "message" or "protocolError" (whose text becomes the last
+// message), and the rows and categories read are those the document holds,
+// in order, within their bounds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "core/base/settings.h"
+#include "core/base/xmlparse.h"
 #include "core/data/stringcipher.h"
+#include "core/services/cvhiscores.h"
 #include "core/services/hiscorestore.h"
 #include "fuzzsupport.h"
 
@@ -33,6 +41,83 @@ void CheckRoundTrip(const THiscoreData& data, TStringCipher& cipher) {
     Check(decoded == data);
 }
 
+const char* Text(const char* text) { return text ? text : ""; }
+
+TCvHiscores& Client() {
+    static TCvHiscores* client = [] {
+        TSettings::Set("encryptionkey", "FuzzGameKey");
+        TSettings::Set("cvgamehandle", "fuzzgame");
+        TSettings::Set("hiscoreverbose", "1");
+        auto* made = new TCvHiscores(false);
+        made->SetUserField(1, "ann");
+        made->SetUserField(2, "easy");
+        made->SubmitLocalScore(70, true, "");
+        return made;
+    }();
+    return *client;
+}
+
+// The answer read independently: its "hiscore" element when accepted.
+const tinyxml2::XMLElement* Accepted(TXmlDocument& doc, const char* text, size_t size, str& message) {
+    message = str();
+    if (!ParseXmlText(doc, text, size, "fuzz")) return nullptr;
+    const tinyxml2::XMLElement* hiscore = doc.FirstChildElement("hiscore");
+    if (!hiscore) return nullptr;
+    if (const auto* user = hiscore->FirstChildElement("message")) {
+        message = str(Text(FirstChildText(user)));
+        return nullptr;
+    }
+    if (const auto* error = hiscore->FirstChildElement("protocolError")) {
+        message = str(Text(FirstChildText(error)));
+        return nullptr;
+    }
+    return hiscore;
+}
+
+void CheckAnswer(const char* text, size_t size) {
+    TCvHiscores& client = Client();
+    TXmlDocument doc;
+    str message;
+    const tinyxml2::XMLElement* hiscore = Accepted(doc, text, size, message);
+
+    Check(client.CheckReply(text, size) == (hiscore != nullptr));
+    Check(client.GetLastMessage() == message);
+
+    const tinyxml2::XMLElement* scores = hiscore ? hiscore->FirstChildElement("scores") : nullptr;
+    Check(client.ParseScores(text, size) == (scores != nullptr));
+    int expected = 0;
+    int own = -1;
+    for (auto* e = scores ? scores->FirstChildElement("score") : nullptr; e && expected < kMaxDownloadedScoreRows;
+         e = e->NextSiblingElement("score"), ++expected) {
+        str name;
+        int score = 0;
+        bool anonymous = false;
+        Check(client.GetTableRow(false, expected, nullptr, &name, &anonymous, &score, nullptr));
+        Check(name == str(Text(e->Attribute("name"))));
+        Check(score == str(Text(e->Attribute("score"))).ToInt());
+        Check(anonymous == (str(Text(e->Attribute("anonymous"))) == "true"));
+        if (own < 0 && str(Text(e->Attribute("account"))) == "true") own = expected;
+    }
+    Check(client.GetTableRowCount(false) == expected);
+    Check(client.GetOwnRowIndex() == own);
+    Check(!client.GetTableRow(false, expected, nullptr, nullptr, nullptr, nullptr, nullptr));
+    int score = 0;
+    int rank = 0;
+    if (own >= 0) Check(client.GetUserScore(1, &score, &rank, nullptr));
+    else client.GetUserScore(1, &score, &rank, nullptr);
+
+    const tinyxml2::XMLElement* tables = hiscore ? hiscore->FirstChildElement("tables") : nullptr;
+    Check(client.ParseTables(text, size) == (tables != nullptr));
+    int categories = 0;
+    for (auto* e = tables ? tables->FirstChildElement("table") : nullptr; e && categories < kMaxHiscoreCategories;
+         e = e->NextSiblingElement("table"), ++categories) {
+        str id, name;
+        Check(client.GetCategory(categories, &id, &name));
+        Check(id == str(Text(e->Attribute("table"))) && name == str(Text(e->Attribute("name"))));
+    }
+    Check(client.GetCategoryCount() == categories);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -51,5 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     bool ok = DecodeHiscoreFile(bytes, size, cipher, decoded);
     if (!ok || size <= 8) Check(decoded.accounts.empty() && decoded.tables.empty() && decoded.medals.empty());
     else CheckRoundTrip(decoded, cipher);
+
+    CheckAnswer(reinterpret_cast<const char*>(bytes), size);
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "core/model/mesh.h"
 #include "core/model/modelconvert.h"
 #include "core/proto/p3dfile.pb.h"
+#include "modelfilefuzz.h"
 
 using namespace TR50;
 
@@ -116,9 +117,8 @@ void CheckCamera(const DoRurodEri::Camera& message)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 65536) return 0;
     DoRurodEri::P3dFile file;
-    if (!file.ParsePartialFromArray(data, int(size))) return 0;
+    if (!TR50Fuzz::ParseModelFileInput(data, size, file)) return 0;
     // A manager per input, so names of earlier inputs do not pile up.
     TAssetManager manager;
     for (const DoRurodEri::Mesh& mesh : file.meshes()) CheckMesh(manager, mesh);

@@ -62,7 +62,7 @@ public:
     // The asset this animation stands for; class tests follow it. Empty by
     // default.
     virtual TAssetPtr GetSource() const { return nullptr; }
-    // Length in seconds (a skeletal animation answers its frame rate).
+    // Length in seconds; an animation instance clamps its time to it.
     virtual float GetLength() const = 0;
     // Fills a model-file message; animations without one write nothing.
     virtual void ToProtoBuf(void* message) const { (void)message; }

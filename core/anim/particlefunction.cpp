@@ -16,13 +16,6 @@ bool TParticleStack::SetValues(int pos, const uint8_t* w, int len)
     return true;
 }
 
-float* TParticleStack::Span(int64_t first, int64_t n)
-{
-    if (values == nullptr || first < 0 || n < 0 || first + n > floatCapacity)
-        return nullptr;
-    return values + first;
-}
-
 TParticleValueStack::TParticleValueStack()
 {
     values = m_floats;
@@ -47,43 +40,9 @@ TParticleStack MakeParticleView(float* floats, const uint8_t* memberWidths, int 
     return view;
 }
 
-bool TParticleStackFrame::SetArgs(int n)
-{
-    if (n < 0 || top < n)
-        return false;
-    base = uint8_t(top - n);
-    argc = uint8_t(n);
-    return true;
-}
-
-bool TParticleStackFrame::Push(const float* v, int width)
-{
-    if (width < 1 || width > TParticleStack::kMaxWidth || base >= TParticleStack::kMaxEntries)
-        return false;
-    const uint8_t w = uint8_t(width);
-    stack->SetValues(base, &w, 1);
-    float* dst = stack->Span(stack->offsets[base], width);
-    if (dst == nullptr)
-        return false;
-    std::memmove(dst, v, size_t(width) * sizeof(float));
-    base = uint8_t(base + 1);
-    top = base;
-    return true;
-}
-
 TParticleFunction* TParticleStackFrame::GetFunction(int index) const
 {
     return system != nullptr ? system->GetRegisteredFunction(~index) : nullptr;
-}
-
-float* TParticleStackFrame::Operand(int k, int n)
-{
-    const int entry = base + k;
-    if (k < 0 || entry > TParticleStack::kMaxEntries)
-        return nullptr;
-    if (n < 0)
-        n = stack->widths[entry];
-    return stack->Span(stack->offsets[entry], n);
 }
 
 }  // namespace TR50

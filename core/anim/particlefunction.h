@@ -57,7 +57,11 @@ public:
     int32_t GetOffset(int i) const { return offsets[i]; }
     float* GetValue(int i) { return values + i; }
     // The floats first .. first + n - 1, or null when any lies outside.
-    float* Span(int64_t first, int64_t n);
+    float* Span(int64_t first, int64_t n) {
+        if (values == nullptr || first < 0 || n < 0 || first + n > floatCapacity)
+            return nullptr;
+        return values + first;
+    }
     // The particle's float total (the offset after its last member).
     int32_t FloatTotal() const { return offsets[count]; }
 };
@@ -89,15 +93,48 @@ public:
 
     // Makes the top n entries the operands; false (nothing changed) when the
     // stack holds fewer.
-    bool SetArgs(int n);
+    bool SetArgs(int n) {
+        if (n < 0 || top < n)
+            return false;
+        base = uint8_t(top - n);
+        argc = uint8_t(n);
+        return true;
+    }
     // Writes a value of `width` floats at entry `base` and makes it the top.
-    // False (nothing written) for a width outside 1..4 or a full stack.
-    bool Push(const float* v, int width);
+    // False (nothing written) for a width outside 1..4 or a full stack. The
+    // floats may overlap the entries they replace.
+    bool Push(const float* v, int width) {
+        if (width < 1 || width > TParticleStack::kMaxWidth || base >= TParticleStack::kMaxEntries)
+            return false;
+        TParticleStack& s = *stack;
+        const int32_t at = s.offsets[base];
+        float* dst = s.Span(at, width);
+        if (dst == nullptr)
+            return false;
+        float copy[TParticleStack::kMaxWidth];
+        for (int i = 0; i < width; ++i)
+            copy[i] = v[i];
+        s.widths[base] = uint8_t(width);
+        s.offsets[base + 1] = at + width;
+        s.count = base + 1;
+        for (int i = 0; i < width; ++i)
+            dst[i] = copy[i];
+        base = uint8_t(base + 1);
+        top = base;
+        return true;
+    }
     TParticleFunction* GetFunction(int index) const;
 
-    // Operand k of the running node: its floats and width. Null when the
-    // operand does not exist on the stack.
-    float* Operand(int k, int n = -1);
+    // Operand k of the running node: its floats (n of them; its own width
+    // when n is negative). Null when they do not lie on the stack.
+    float* Operand(int k, int n = -1) {
+        const int entry = base + k;
+        if (k < 0 || entry > TParticleStack::kMaxEntries)
+            return nullptr;
+        if (n < 0)
+            n = stack->widths[entry];
+        return stack->Span(stack->offsets[entry], n);
+    }
     int OperandWidth(int k) const { return stack->widths[uint8_t(base + k)]; }
 };
 

@@ -12,19 +12,14 @@
 #include "core/file/path.h"
 #include "core/script/script.h"
 #include "core/window/windowscript.h"
+#include "support/handclock.h"
 #include "support/logcapture.h"
 #include "support/strprint.h"
 
 namespace TR50 {
 namespace {
 
-// A clock that reads what the test sets.
-class HandClock : public TClock {
-public:
-    int32_t GetTime() override { return now; }
-    void SetTime(int32_t ms) override { now = ms; }
-    int32_t now = 0;
-};
+using TR50Test::HandClock;
 
 // A texture whose timelines come from XML text; nothing else is loaded.
 class Sheet : public TAnimatedTextureImpl {

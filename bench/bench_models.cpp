@@ -1,0 +1,164 @@
+// Benchmarks of the 3-D model layer.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "core/model/quaternion.h"
+#include "core/model/skeleton.h"
+#include "core/model/skinmesh.h"
+#include "platform/gpudevice.h"
+
+namespace {
+
+using namespace TR50;
+
+// ---------------------------------------------------------------------------
+// Skinning: a 10,000-vertex mesh with four influences per vertex over a
+// posed 32-bone skeleton, through TSkinMesh::Skin (bone lookup through the
+// cache, skinning and normal matrices, every vertex) against a plain loop
+// over the same arrays and matrices that computes the same result.
+
+constexpr int kSkinVertices = 10000;
+constexpr int kSkinBones = 32;
+
+struct SkinScene {
+    std::shared_ptr<TSkeleton> skeleton;
+    std::shared_ptr<TSkinMesh> skin;
+    std::vector<TMeshVertex> vertices;
+    std::vector<TSkinWeights> weights;
+    std::vector<TMat4> binds;
+
+    SkinScene()
+    {
+        // A chain of bones, each one unit along its parent's x and turned a
+        // little, posed by a turn of every bone.
+        std::vector<TBone> bones;
+        std::vector<str> names;
+        for (int b = 0; b < kSkinBones; ++b) {
+            TMat4 bind = QuatToMatrix(TVec4(0, 0, std::sin(0.02f), std::cos(0.02f)));
+            bind.At(0, 3) = b == 0 ? 0.0f : 1.0f;
+            names.push_back(StrPrintf("j%d", b));
+            bones.emplace_back(names.back(), StrPrintf("n%d", b), b - 1, bind);
+        }
+        TSkeleton rest("bench", bones);
+        for (int b = 0; b < kSkinBones; ++b) binds.push_back(rest.GetBoneWorldMatrix(b).Inverse());
+
+        std::vector<TAnimationChannel> channels;
+        for (int b = 0; b < kSkinBones; ++b) {
+            TAnimationChannel c;
+            c.name = StrPrintf("n%d", b);
+            c.rotations = {TVec4(0, std::sin(0.05f), 0, std::cos(0.05f))};
+            c.translations = {TVec3(b == 0 ? 0.0f : 1.0f, 0, 0)};
+            c.scales = {TVec3(1, 1, 1)};
+            channels.push_back(c);
+        }
+        auto pose = std::make_shared<TSkeletalAnimation>("pose", channels, 1.0f);
+        skeleton = std::make_shared<TSkeleton>(rest);
+        skeleton->ApplyAnimations({std::make_shared<T3dAnimationInstance>(pose, nullptr, 1.0f)});
+        skeleton->UpdateWorldTransforms();
+
+        // Vertices spread along the chain; each weighs its four nearest bones.
+        for (int v = 0; v < kSkinVertices; ++v) {
+            float x = float(v % 1000) * 0.032f;
+            float y = float(v / 1000) * 0.1f - 0.5f;
+            TVec3 n(0.3f, 1.0f, 0.2f);
+            n.Normalize();
+            vertices.push_back(TMeshVertex{x, y, 0.25f, n.x, n.y, n.z, 0, 0});
+            TSkinWeights w;
+            int first = std::min(int(x), kSkinBones - 4);
+            const float share[4] = {0.4f, 0.3f, 0.2f, 0.1f};
+            for (int k = 0; k < 4; ++k) {
+                w.bones[k] = uint16_t(first + k);
+                w.weights[k] = share[k];
+            }
+            weights.push_back(w);
+        }
+        std::vector<uint16_t> indices;
+        for (int v = 0; v + 2 < kSkinVertices; v += 3)
+            for (int k = 0; k < 3; ++k) indices.push_back(uint16_t(v + k));
+        auto inner = std::make_shared<TMeshImpl>("benchmesh", vertices, indices, kPrimTriangleList);
+        skin = std::make_shared<TSkinMesh>("benchskin", inner, weights, binds, names);
+    }
+};
+
+SkinScene& Scene()
+{
+    static SkinScene scene;
+    return scene;
+}
+
+void BM_Skin_Engine(benchmark::State& state)
+{
+    SkinScene& scene = Scene();
+    for (auto _ : state) {
+        scene.skin->Skin(*scene.skeleton);
+        benchmark::DoNotOptimize(scene.skin->GetVertices());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kSkinVertices);
+}
+BENCHMARK(BM_Skin_Engine)->Unit(benchmark::kMicrosecond);
+
+void BM_Skin_Reference(benchmark::State& state)
+{
+    SkinScene& scene = Scene();
+    std::vector<TMeshVertex> out(scene.vertices);
+    float skinning[kSkinBones][3][4];
+    float normal[kSkinBones][3][3];
+    for (auto _ : state) {
+        for (int b = 0; b < kSkinBones; ++b) {
+            TMat4 s = TMat4::Multiply(scene.skeleton->GetBoneWorldMatrix(b), scene.binds[size_t(b)]);
+            TMat4 n = s.Inverse().Transpose();
+            for (int r = 0; r < 3; ++r) {
+                for (int c = 0; c < 4; ++c) skinning[b][r][c] = s.At(r, c);
+                for (int c = 0; c < 3; ++c) normal[b][r][c] = n.At(r, c);
+            }
+        }
+        for (int v = 0; v < kSkinVertices; ++v) {
+            const TMeshVertex& s = scene.vertices[size_t(v)];
+            const TSkinWeights& w = scene.weights[size_t(v)];
+            float px = 0, py = 0, pz = 0, nx = 0, ny = 0, nz = 0;
+            for (int k = 0; k < 4; ++k) {
+                const float (*m)[4] = skinning[w.bones[k]];
+                const float (*q)[3] = normal[w.bones[k]];
+                const float wt = w.weights[k];
+                px += wt * (m[0][0] * s.x + m[0][1] * s.y + m[0][2] * s.z + m[0][3]);
+                py += wt * (m[1][0] * s.x + m[1][1] * s.y + m[1][2] * s.z + m[1][3]);
+                pz += wt * (m[2][0] * s.x + m[2][1] * s.y + m[2][2] * s.z + m[2][3]);
+                float tx = q[0][0] * s.nx + q[0][1] * s.ny + q[0][2] * s.nz;
+                float ty = q[1][0] * s.nx + q[1][1] * s.ny + q[1][2] * s.nz;
+                float tz = q[2][0] * s.nx + q[2][1] * s.ny + q[2][2] * s.nz;
+                float len = std::sqrt(tx * tx + ty * ty + tz * tz);
+                if (len != 0) {
+                    nx += wt * tx / len;
+                    ny += wt * ty / len;
+                    nz += wt * tz / len;
+                }
+            }
+            float len = std::sqrt(nx * nx + ny * ny + nz * nz);
+            if (len != 0) {
+                nx /= len;
+                ny /= len;
+                nz /= len;
+            }
+            TMeshVertex& d = out[size_t(v)];
+            d.x = px;
+            d.y = py;
+            d.z = pz;
+            d.nx = nx;
+            d.ny = ny;
+            d.nz = nz;
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kSkinVertices);
+}
+BENCHMARK(BM_Skin_Reference)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+
+}  // namespace
