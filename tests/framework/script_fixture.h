@@ -16,6 +16,7 @@
 #include "core/window/widgetclasses.h"
 #include "core/window/windowmanager.h"
 #include "core/window/windowscript.h"
+#include "game/framework/sfxmanager.h"
 #include "support/logcapture.h"
 #include "support/luaglobal.h"
 
@@ -35,6 +36,10 @@ protected:
     }
     void TearDown() override
     {
+        // The game's Lua registration binds the audio manager's object in
+        // this state; it goes with the state, so that no later test touches
+        // a closed one when the object is destroyed.
+        TR50::tSFXManager::DestroyInstance();
         delete script;
         manager.reset();
         TR50::SetWidgetScriptLink(TR50::TWidgetScriptLink());
