@@ -15,6 +15,7 @@
 #include "core/script/script.h"
 #include "core/window/windowstyle.h"
 #include "framework/apphost_stub.h"
+#include "framework/stubtexture.h"
 #include "game/framework/fxsprite.h"
 #include "support/logcapture.h"
 
@@ -24,29 +25,13 @@ using namespace TR50Test;
 namespace {
 
 // A texture whose draws append its name to a shared list.
-class NamedDraw : public TTexture {
+class NamedDraw : public StubTexture {
 public:
-    NamedDraw(std::vector<std::string>* log, std::string name) : m_log(log), m_name(std::move(name))
-    {
-        SetLoadState(kLoaded);
-    }
-    void Draw(const TDrawSpec&) override { m_log->push_back(m_name); }
-    void CopyPixels(int, int, const TRect*, const TTexturePtr&) override {}
-    bool Lock(uint32_t*&, int&, int) override { return false; }
-    void Unlock() override {}
-    int GetWidth() const override { return 1; }
-    int GetHeight() const override { return 1; }
-    str GetName() const override { return m_name.c_str(); }
-    bool IsSlow() const override { return false; }
-    bool IsRenderTarget() const override { return false; }
-    bool HasAlpha() const override { return true; }
-    void Clear() override {}
-    bool Save(const str&, float) override { return false; }
-    bool GetSourceRect(float[4], bool&) const override { return false; }
+    NamedDraw(std::vector<std::string>* log, std::string name) : StubTexture(1, 1, std::move(name)), m_log(log) {}
+    void Draw(const TDrawSpec&) override { m_log->push_back(name); }
 
 private:
     std::vector<std::string>* m_log;
-    std::string m_name;
 };
 
 class FxSpriteTest : public ::testing::Test {

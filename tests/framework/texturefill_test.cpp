@@ -20,6 +20,7 @@ extern "C" {
 #include "game/framework/textwindows.h"
 #include "game/framework/texturefill.h"
 #include "core/base/strformat.h"
+#include "framework/stubtexture.h"
 #include "render/render_fixture.h"
 
 using namespace TR50;
@@ -29,13 +30,10 @@ namespace {
 
 // Pixels in memory (pitch 5 pixels, wider than the texture) that remember
 // the mode of each lock.
-class ModeTexture : public TTexture {
+class ModeTexture : public StubTexture {
 public:
     static constexpr int kPitch = 5;
-    ModeTexture(int w, int h, uint32_t fill) : pixels(size_t(kPitch * h), fill), width(w), height(h)
-    {
-        SetLoadState(kLoaded);
-    }
+    ModeTexture(int w, int h, uint32_t fill) : StubTexture(w, h, "modes"), pixels(size_t(kPitch * h), fill) {}
     uint32_t At(int x, int y) const { return pixels[size_t(y * kPitch + x)]; }
     bool Lock(uint32_t*& p, int& pitch, int mode) override
     {
@@ -45,22 +43,9 @@ public:
         pitch = kPitch;
         return true;
     }
-    void Unlock() override {}
-    void Draw(const TDrawSpec&) override {}
-    void CopyPixels(int, int, const TRect*, const TTexturePtr&) override {}
-    int GetWidth() const override { return width; }
-    int GetHeight() const override { return height; }
-    str GetName() const override { return "modes"; }
-    bool IsSlow() const override { return false; }
-    bool IsRenderTarget() const override { return false; }
-    bool HasAlpha() const override { return true; }
-    void Clear() override {}
-    bool Save(const str&, float) override { return false; }
-    bool GetSourceRect(float[4], bool&) const override { return false; }
 
     std::vector<uint32_t> pixels;
     std::vector<int> modes;
-    int width, height;
     bool lockFails = false;
 };
 
