@@ -10,7 +10,7 @@
 #include "core/base/apphost.h"
 #include "core/base/log.h"
 #include "core/base/strformat.h"
-#include "core/base/timesource.h"
+#include "core/render/renderer.h"
 #include "core/script/luawrappers.h"
 #include "core/script/script.h"
 #include "core/window/windowstyle.h"
@@ -222,7 +222,13 @@ void TFXWindow::PostChildrenInit(TWindowStyle* style)
 
 void TFXWindow::Draw()
 {
-    if (m_sprite) m_sprite->Draw(m_spec, -1);
+    if (!m_sprite) return;
+    // Windows draw outside a 2-D pass and open their own, as the engine's
+    // widgets do; textures draw only inside one.
+    TRenderer* renderer = TRenderer::Instance();
+    const bool began = renderer->IsDrawing() && !renderer->IsIn2d() && renderer->Begin2d();
+    m_sprite->Draw(m_spec, -1);
+    if (began) renderer->End2d();
 }
 
 }  // namespace TR50

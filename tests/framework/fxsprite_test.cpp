@@ -17,7 +17,9 @@
 #include "framework/apphost_stub.h"
 #include "framework/stubtexture.h"
 #include "game/framework/fxsprite.h"
+#include "core/render/renderer.h"
 #include "support/logcapture.h"
+#include "support/nullrenderer.h"
 
 using namespace TR50;
 using namespace TR50Test;
@@ -29,6 +31,16 @@ class NamedDraw : public StubTexture {
 public:
     NamedDraw(std::vector<std::string>* log, std::string name) : StubTexture(1, 1, std::move(name)), m_log(log) {}
     void Draw(const TDrawSpec&) override { m_log->push_back(name); }
+
+private:
+    std::vector<std::string>* m_log;
+};
+
+// Notes whether a 2-D pass was open when it was drawn.
+class In2dProbe : public StubTexture {
+public:
+    explicit In2dProbe(std::vector<std::string>* log) : StubTexture(1, 1), m_log(log) {}
+    void Draw(const TDrawSpec&) override { m_log->push_back(TRenderer::Instance()->IsIn2d() ? "in 2-D" : "outside"); }
 
 private:
     std::vector<std::string>* m_log;
@@ -269,6 +281,17 @@ TEST_F(FxSpriteTest, TheEffectWindowReadsItsKeysAndDrawsItsEffect)
     EXPECT_FLOAT_EQ(window->GetSprite()->GetPosition().z, 1.0f);
     window->Draw();
     EXPECT_TRUE(window->GetSprite()->IsPositioned());
+    {
+        // Inside a frame the window opens the 2-D pass its textures need.
+        NullRenderer gpu;
+        std::vector<std::string> drawn;
+        window->GetSprite()->SetTexture(std::make_shared<In2dProbe>(&drawn));
+        ASSERT_TRUE(TRenderer::Instance()->BeginDraw());
+        window->Draw();
+        EXPECT_FALSE(TRenderer::Instance()->IsIn2d());
+        TRenderer::Instance()->EndDraw();
+        EXPECT_EQ(drawn, std::vector<std::string>{"in 2-D"});
+    }
     EXPECT_FLOAT_EQ(window->GetSprite()->GetLocus().value.x, 30.0f);
     EXPECT_FLOAT_EQ(window->GetSprite()->GetLocus().value.y, 40.0f);
     made.reset();
