@@ -264,7 +264,9 @@ TEST_F(FxSpriteTest, UnderOneSharedStateACallWhoseSpriteIsGoneDoesNothing)
 
 TEST_F(FxSpriteTest, TheEffectWindowReadsItsKeysAndDrawsItsEffect)
 {
-    lua_State* L = luaL_newstate();
+    // Closed after the table and the window are gone.
+    std::unique_ptr<lua_State, void (*)(lua_State*)> state(luaL_newstate(), &lua_close);
+    lua_State* L = state.get();
     ASSERT_EQ(luaL_dostring(L, "return {fx = 'fx/counter.lua', posx = 3, posy = 4, locx = 30, locy = 40}"), 0);
     TLuaTable table(L);
     TWindowStyle style(&table);
@@ -294,8 +296,6 @@ TEST_F(FxSpriteTest, TheEffectWindowReadsItsKeysAndDrawsItsEffect)
     }
     EXPECT_FLOAT_EQ(window->GetSprite()->GetLocus().value.x, 30.0f);
     EXPECT_FLOAT_EQ(window->GetSprite()->GetLocus().value.y, 40.0f);
-    made.reset();
-    lua_close(L);
 }
 
 }  // namespace
