@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/engine/application.h"
+#include "core/engine/enginemain.h"
 #include "core/script/gamestate.h"
 #include "core/base/log.h"
 #include "core/script/script.h"
@@ -21,11 +22,19 @@
 #include "game/framework/gamelua.h"
 #include "game/framework/gameworld.h"
 #include "game/framework/customcursor.h"
+#include "game/framework/customtextedit.h"
+#include "game/framework/devswitches.h"
+#include "game/framework/gameclock.h"
+#include "game/framework/gamewidgets.h"
+#include "game/framework/gamewindow.h"
+#include "game/framework/storyplayer.h"
 #include "game/framework/luastack.h"
 #include "game/framework/playmetrics.h"
 #include "game/framework/profilemanager.h"
+#include "game/framework/scenecatalogue.h"
 #include "game/framework/sceneimagering.h"
 #include "game/framework/sfxmanager.h"
+#include "game/framework/submitwindow.h"
 #include "game/framework/windowclassregistrar.h"
 
 namespace TR50 {
@@ -99,10 +108,10 @@ void SetGameInstance(TGame* game) { s_game = game; }
 
 void PauseIfGameOnTop()
 {
-    // The game window's pause dialog joins here: when the game window
-    // exists, is the top modal window's child and the game is not paused,
-    // it opens its pause dialog.
-    if (!s_game) return;
+    // Only when no dialog lies over the game.
+    if (!s_game || IsPaused()) return;
+    TWindowManager* windows = GetWindowManager();
+    if (windows && s_game->GetModalParent() == windows->GetTopModalWindow()) s_game->ShowPauseDialog();
 }
 
 void ApplyGameSettings() {
@@ -137,6 +146,9 @@ bool OnGameInit(const char* /*commandLine*/)
     ResetMetricsProgress();
     ResetVolumeScales();
     ResetMissingVoxScan();
+    ResetHUDState();
+    ResetDeveloperSwitches();
+    TStoryPlayer::Get().Reset();
     TGameWorld* world = GetGameWorld();
     if (!world) DebugOut("No game world is installed: the world's globals, the main scene and physics are skipped");
 
@@ -157,12 +169,14 @@ bool OnGameInit(const char* /*commandLine*/)
         cursor->UseSystemCursor();
     }
     // 6: the game's window classes, in registration order, then the names
-    // registered directly: "TSlider" here ("TextEdit" and "RolloverWindow"
-    // join with their classes).
+    // registered directly ("TextEdit" replaces the engine's text edit).
     for (const WindowClassRegistrar* registrar : GetWindowClassRegistrars())
         windows->RegisterWindowClass(str(registrar->GetTypeName()), registrar->GetCreateFunction());
+    windows->RegisterWindowClass("TextEdit", TCustomTextEdit::GetCreator());
     windows->RegisterWindowClass("TSlider", TSlider::GetCreator());
-    // 7: the score-submission window joins here.
+    windows->RegisterWindowClass("RolloverWindow", TRolloverWindow::GetCreator());
+    // 7: the score-submission window.
+    RegisterSubmitWindow();
     // 8: the game's Lua registration.
     LuaStack stack(script->GetLuaState());
     RegisterGameLua(stack);
@@ -179,7 +193,8 @@ bool OnGameInit(const char* /*commandLine*/)
     SetRendererOptions();
     // 11: the shell's globals.
     RegisterShellGlobals(stack);
-    // 12: the scene catalogue joins here.
+    // 12: the scene catalogue, with the named cursors and the awards.
+    LoadSceneCatalogue();
     // 13: the main scene.
     if (world && !world->CreateMainScene()) DebugOut("The main scene could not be created");
     // 14.
@@ -196,8 +211,8 @@ bool OnGameEvent(TPlatformEvent* event)
     case kPlatformEventLeftDown: s_mouseDown = true; break;
     case kPlatformEventLeftUp: s_mouseDown = false; break;
     case kPlatformEventClose:
-        // The story-movie player stops here first once it exists. The
-        // event goes no further.
+        // The story movie stops first. The event goes no further.
+        TStoryPlayer::Get().Stop();
         if (TPlatform* app = TPlatform::Get()) app->PostQuit(0);
         return false;
     case kPlatformEventActivate: s_applicationActive = event->code != 0; break;
@@ -221,9 +236,10 @@ void OnGameUpdate(float seconds)
 {
     // Advances the runtime library's generator once per frame.
     (void)rand();
-    // The story-movie player steps here, paused or not, and the game
-    // window's update (ClampFrameStep of the step) joins here, skipped
-    // while the game is paused.
+    // The story-movie player steps paused or not, the game window only
+    // while the game runs.
+    TStoryPlayer::Get().Update();
+    if (s_game && !IsPaused()) s_game->Update(ClampFrameStep(seconds));
     if (TWindowManager* windows = GetWindowManager()) windows->FrameMove(seconds);
 }
 

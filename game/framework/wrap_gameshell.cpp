@@ -7,6 +7,7 @@
 #include "game/framework/gameenums.h"
 #include "game/framework/gamelua.h"
 #include "game/framework/gameshell.h"
+#include "game/framework/gamewindow.h"
 #include "game/framework/gameworld.h"
 #include "game/framework/helpers.h"
 #include "game/framework/luabinding.h"
@@ -14,6 +15,7 @@
 #include "game/framework/playmetrics.h"
 #include "game/framework/qzmodalwindow.h"
 #include "game/framework/sfxmanager.h"
+#include "game/framework/storyplayer.h"
 
 namespace TR50 {
 
@@ -53,7 +55,7 @@ void RegisterGameLua(LuaStack& stack)
     RegisterSFXManagerGlobals(stack);
     stack.RegisterFunction(&IsMouseGone, "IsMouseGone");
     stack.RegisterFunction(&IsMouseDown, "IsMouseDown");
-    // The HUD globals join here.
+    RegisterHUDGlobals(stack);
     RegisterRandomGlobals(stack);
     RegisterMetricsFunctions(stack);
 }
@@ -70,7 +72,7 @@ void RegisterShellGlobals(LuaStack& stack)
     stack.RegisterFunction(&ExitPause, "Facebook_Callback_ExitPause");
     stack.RegisterFunction(&EnterPauseWithSounds, "Facebook_Callback_EnterPause");
     stack.RegisterFunction(&IsVoiceEnabled, "IsVoiceEnabled");
-    // "GlobalFlash" joins here with the story-movie player.
+    stack.RegisterFunction(&GlobalFlash, "GlobalFlash");
 }
 
 void RegisterWindowVisibilityGlobals(LuaStack& stack)

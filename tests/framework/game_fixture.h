@@ -27,6 +27,7 @@
 #include "core/sound/soundmanager.h"
 #include "core/sound/soundmanagerdata.h"
 #include "core/sound/speexdatasource.h"
+#include "core/window/vecfont.h"
 #include "framework/script_fixture.h"
 #include "game/framework/gamehiscores.h"
 #include "game/framework/gameworld.h"
@@ -37,27 +38,25 @@
 #include "platform/mixer.h"
 #include "sound/sound_fixtures.h"
 #include "support/recordinghiscores.h"
+#include "support/taskhost.h"
 #include "support/tempfolder.h"
 
 namespace TR50Test {
 
 // The application object as the libraries see it, with nothing behind it
 // but a task list and a string table.
-class StandInAppHost : public TR50::TAppHost {
+class StandInAppHost : public TaskHost {
 public:
-    TR50::TTaskList* GetTaskList() override { return &tasks; }
-    void PostQuit(int) override {}
-    bool OpenUrl(const TR50::str&) override { return false; }
-    bool StringToClipboard(const TR50::str&) override { return false; }
-    void GetScreenMode(int*, int*, bool*, bool*, int*) const override {}
-    bool IsDeviceReady() const override { return false; }
-    TR50::TFontTable* GetFontTable() const override { return nullptr; }
     TR50::TStringTable* GetStringTable() const override { return &strings; }
-    int RandRange(int a, int) override { return a; }
-    float RandFloat() override { return 0.0f; }
 
-    TR50::TTaskList tasks;
     mutable TR50::TStringTable strings;
+};
+
+// The stand-in host with a font table, for tests that lay text out.
+class FontHost : public StandInAppHost {
+public:
+    TR50::TFontTable* GetFontTable() const override { return &fonts; }
+    mutable TR50::TFontTable fonts;
 };
 
 // Writes every game-state change it is told into a shared list.
