@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <lua.hpp>
 #include <string>
 #include <vector>
@@ -369,6 +371,30 @@ TEST(MeshScript, MethodsWorkOnAMeshTable)
     EXPECT_EQ(FindLuaClass("tMesh"), &tMesh::StaticClassRecord());
     delete mesh;
     lua_close(L);
+}
+
+// Writes the fuzz target's seed files into the folder named by
+// TILLORY_FUZZ_SEEDS (run with --gtest_also_run_disabled_tests).
+TEST(MeshFile, DISABLED_WriteFuzzSeeds)
+{
+    const char* folder = std::getenv("TILLORY_FUZZ_SEEDS");
+    ASSERT_NE(folder, nullptr);
+    DcomboSpec bridge;
+    bridge.vertices = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {20, 0}, {20, 10}};
+    bridge.vertexLabels = {{0, "start"}, {5, "end"}};
+    bridge.triangles = {{0, 1, 2}, {0, 2, 3}, {1, 4, 5, 0}, {1, 5, 2, 0}};
+    bridge.polyLabels = {{2, "bridge"}};
+    DcomboSpec fan = Plain({{0, 0}, {10, 0}, {0, 10}, {10, 10}, {-10, 0}, {0, -10}, {5, -10}},
+                           {{0, 1, 2}, {1, 2, 3}, {0, 2, 4}, {0, 1, 5}, {1, 0, 6}});
+    const std::pair<const char*, DcomboSpec> seeds[] = {
+        {"small_v1", SmallDcombo(1)}, {"small_v2", SmallDcombo(2)}, {"bridge", bridge}, {"fan", fan}};
+    for (const auto& [name, spec] : seeds) {
+        const std::vector<uint8_t> bytes = WriteDcombo(spec);
+        std::FILE* out = std::fopen((std::string(folder) + "/fuzz_dcombo/" + name + ".dcombo").c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+    }
 }
 
 }  // namespace
