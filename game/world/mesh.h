@@ -21,6 +21,7 @@
 #include "core/base/rect.h"
 #include "core/base/str.h"
 #include "core/base/vector.h"
+#include "core/render/drawcache.h"
 #include "game/framework/luaobject.h"
 
 namespace TR50 {
@@ -101,6 +102,21 @@ public:
     str FindVertLabel(str prefix) const;
     str LookupPolyLabelByIndex(int index) const;
     void SetPolyState(str label, bool enabled);
+
+    // Debug overlays: the triangles as one untextured list (enabled ones
+    // magenta, disabled ones blue, alpha 128), rotated by angle radians and
+    // moved to position; with showLabels a green square at every vertex
+    // label. DrawGlow draws the list eight times, displaced by 2 units in
+    // each direction, at alpha 8.
+    void DrawOverlay(TVec2 position, float angle, bool showLabels) const;
+    void DrawGlow(TVec2 position, float angle, bool showLabels) const;
+    // The corners one overlay pass draws, three per triangle in triangle
+    // order: ((vertex + offset + displacement) x scale) rotated, plus position.
+    std::vector<TVertexColorTex> BuildOverlayVertices(const TVec2& position, float angle, const TVec2& displacement,
+                                                      uint32_t enabledColor, uint32_t disabledColor) const;
+    // The label squares' rectangles, clipped to the 1024 x 768 screen;
+    // squares wholly off it are left out.
+    std::vector<TRect> BuildLabelSquares(const TVec2& position) const;
 
     // Derived tables.
     void BuildAdjacency();

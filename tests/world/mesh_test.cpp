@@ -335,6 +335,38 @@ TEST(MeshGeometry, SameSideToleranceAndTriangleTieRules)
     EXPECT_EQ(ClosestPointOnTriangle(TVec2(-3, 5), p0, p1, p2), TVec2(0, 5));
 }
 
+TEST(MeshOverlay, CornersAreScaledRotatedAndColouredByState)
+{
+    tMesh mesh;
+    mesh.BuildFromRect(TRect(0, 0, 10, 20));
+    mesh.SetOffset(TVec2(1, 0));
+    mesh.SetScale(TVec2(2, 1));
+    const float quarter = 1.5707963f;
+    const auto v = mesh.BuildOverlayVertices(TVec2(100, 50), quarter, TVec2(0, 2), 0xAAu, 0xBBu);
+    ASSERT_EQ(v.size(), 6u);
+    // Vertex 2 of triangle 0 is (10, 20): ((10 + 1 + 0) * 2, (20 + 0 + 2) * 1)
+    // = (22, 22), turned a quarter: (-22, 22), moved: (78, 72).
+    EXPECT_NEAR(v[2].x, 78.0f, 1e-3f);
+    EXPECT_NEAR(v[2].y, 72.0f, 1e-3f);
+    EXPECT_EQ(v[0].color, 0xAAu);
+
+    DcomboSpec spec = SmallDcombo();
+    spec.vertexLabels = {{0, "corner"}, {4, "middle"}, {5, "off"}};
+    // Loading keeps the offset and scale: back to the identity.
+    ASSERT_EQ(LoadBytes(mesh, WriteDcombo(spec)), 0);
+    EXPECT_EQ(mesh.GetScale(), TVec2(2, 1));
+    mesh.SetOffset(TVec2(0, 0));
+    mesh.SetScale(TVec2(1, 1));
+    mesh.SetPolyState("right", false);
+    const auto w = mesh.BuildOverlayVertices(TVec2(0, 0), 0, TVec2(0, 0), 0xAAu, 0xBBu);
+    EXPECT_EQ(w[5].color, 0xAAu);
+    EXPECT_EQ(w[6].color, 0xBBu);  // triangle 2 is "right"
+    // Label squares in map order: "corner" clipped at the screen's corner,
+    // "middle", and "off" pushed past the right edge.
+    const auto squares = mesh.BuildLabelSquares(TVec2(830, 0));
+    EXPECT_EQ(squares, (std::vector<TRect>{{829, 0, 832, 2}, {929, 99, 932, 102}}));
+}
+
 TEST(MeshScript, MethodsWorkOnAMeshTable)
 {
     lua_State* L = luaL_newstate();
