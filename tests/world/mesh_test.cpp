@@ -88,6 +88,11 @@ TEST(MeshFile, IgnoresBytesAfterThePolygonLabelsAndFailsOnAMissingFile)
     tMesh mesh;
     EXPECT_EQ(LoadBytes(mesh, bytes), 0);
     EXPECT_EQ(mesh.GetTriangles().size(), 4u);
+    // Any negative label index means none.
+    DcomboSpec spec = SmallDcombo();
+    spec.triangles[0].label = -7;
+    ASSERT_EQ(LoadBytes(mesh, WriteDcombo(spec)), 0);
+    EXPECT_EQ(mesh.LookupPolyLabelByIndex(0), str());
     EXPECT_EQ(mesh.Load("meshes/missing.dcombo"), 1);
     ExpectEmpty(mesh);
 }
