@@ -14,6 +14,7 @@
 #include "core/script/luawrappers.h"
 #include "core/base/message.h"
 #include "core/base/strformat.h"
+#include "core/window/flashhost.h"
 #include "core/window/windowmanager.h"
 #include "core/window/windowstyle.h"
 
@@ -69,6 +70,21 @@ TWindowScript::~TWindowScript()
     m_creation.clear();
     EndDescription();
     m_assetGroups.clear();
+}
+
+// --- The movie ---
+
+void TWindowScript::ShutdownMovie()
+{
+    // Taken out first, so a stop that reaches the script again finds no host.
+    std::unique_ptr<TFlashHost> movie = std::move(m_movie);
+    if (movie) movie->StopMovie();
+}
+
+void TWindowScript::SetMovie(std::unique_ptr<TFlashHost> movie)
+{
+    ShutdownMovie();
+    m_movie = std::move(movie);
 }
 
 // --- Asset groups ---

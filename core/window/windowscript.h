@@ -29,6 +29,7 @@
 
 namespace TR50 {
 
+class TFlashHost;
 class TLuaFunction;
 class TMessage;
 
@@ -120,8 +121,13 @@ public:
     bool SetTranslateLabels(bool on) override;
     bool GetTranslateLabels() const { return m_translateLabels; }
     TScript* GetScript() override { return this; }
-    // Stops a running movie; the platform calls it when the window closes.
-    void ShutdownMovie() {}
+    // Stops a running movie and deletes its host; the platform calls it when
+    // the window closes.
+    void ShutdownMovie();
+    // The movie host of "_StartMovie" (null when no movie was started or it
+    // stopped). Setting one replaces (and stops) the previous one.
+    TFlashHost* GetMovie() const { return m_movie.get(); }
+    void SetMovie(std::unique_ptr<TFlashHost> movie);
 
     // --- Hot-key markers in labels ---
     // The label without its first '&', and in key "@" followed by the
@@ -166,6 +172,7 @@ private:
     int m_state = 1;
     bool m_translateLabels = false;
     std::map<str, std::unique_ptr<TAssetGroup>> m_assetGroups;
+    std::unique_ptr<TFlashHost> m_movie;
 };
 
 // Registers the window script's Lua functions on its state
