@@ -13,7 +13,7 @@
 #include "core/base/strformat.h"
 #include "core/base/urlencode.h"
 #include "core/data/stringtable.h"
-#include "core/file/file.h"
+#include "core/file/path.h"
 #include "core/window/screen.h"
 #include "core/window/windowmanager.h"
 #include "core/window/windowrenderer.h"
@@ -136,16 +136,16 @@ str TFlashHost::BuildVariables(const TStringTable& table)
 bool TFlashHost::ResolveMoviePath(const str& movie, str* path)
 {
     if (!IsContainedName(movie.c_str())) return false;
-    str inAssets = str("assets/") + movie;
-    if (TFileSystem::FileExists(inAssets)) {
-        *path = AbsolutePath(inAssets);
-        return true;
-    }
-    if (TFileSystem::FileExists(movie)) {
-        *path = AbsolutePath(movie);
-        return true;
-    }
-    return false;
+    // The asset folder (through its index, packs included), then a disk file
+    // of that name from the current folder.
+    str location = ResolvePath(str("assets/") + movie, true);
+    if (location.IsEmpty()) location = ResolvePath(str("::") + movie, true);
+    if (location.IsEmpty()) return false;
+    // A pack member or memory block stays an engine location; a disk file
+    // becomes an absolute path.
+    const char first = location.c_str()[0];
+    *path = (first == '@' || first == '&') ? location : AbsolutePath(location);
+    return true;
 }
 
 bool TFlashHost::StartMovie(bool loop, bool withVariables, bool interactive)

@@ -68,10 +68,11 @@ public:
     // the label without its "FLASH_" prefix, "=" and the URL-encoded text,
     // joined with "&".
     static str BuildVariables(const TStringTable& table);
-    // The movie's file: "assets/" + movie when that exists, else the movie
-    // itself when that exists, made absolute. False (path unchanged) when
-    // neither exists, or when the name is absolute, names a prefix or drive
-    // or has a ".." segment.
+    // The movie's file: "assets/" + movie when the file layer finds it, else
+    // the movie as a disk path from the current folder; a disk file made
+    // absolute, a pack member or memory block as its engine location. False
+    // (path unchanged) when neither exists, or when the name is absolute,
+    // names a prefix or drive or has a ".." segment.
     static bool ResolveMoviePath(const str& movie, str* path);
 
 private:
