@@ -50,8 +50,26 @@ bool IsWithin(const TWindow* window, const TWindow* ancestor)
 void SetWidgetScriptLink(const TWidgetScriptLink& link) { s_widgetLink = link; }
 const TWidgetScriptLink& GetWidgetScriptLink() { return s_widgetLink; }
 
-TWindowScript::TWindowScript(lua_State* state) : TScript(state)
+namespace {
+// The live window scripts by id: the movie functions find their script here,
+// so a function left in a state that outlived its script does nothing.
+std::map<uint64_t, TWindowScript*>& LiveScripts()
 {
+    static std::map<uint64_t, TWindowScript*> scripts;
+    return scripts;
+}
+uint64_t g_nextScriptId = 1;
+}  // namespace
+
+TWindowScript* TWindowScript::FindLive(uint64_t id)
+{
+    auto it = LiveScripts().find(id);
+    return it == LiveScripts().end() ? nullptr : it->second;
+}
+
+TWindowScript::TWindowScript(lua_State* state) : TScript(state), m_liveId(g_nextScriptId++)
+{
+    LiveScripts()[m_liveId] = this;
     RegisterFunctions();
     RegisterWindowClass("Window", TWindow::GetCreator());
     if (lua_State* L = GetLuaState()) LuaRegisterMessageMetatable(L);
@@ -61,6 +79,7 @@ TWindowScript::TWindowScript(lua_State* state) : TScript(state)
 
 TWindowScript::~TWindowScript()
 {
+    LiveScripts().erase(m_liveId);
     TGameState::SetScriptState(nullptr);
     if (TWindowManager* manager = GetWindowManager())
         if (manager->GetWindowScript() == this) manager->SetWindowScript(nullptr);

@@ -17,6 +17,7 @@
 // in HandleGetMessage, 0 once a resumption ended the coroutine or failed.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -128,6 +129,9 @@ public:
     // stopped). Setting one replaces (and stops) the previous one.
     TFlashHost* GetMovie() const { return m_movie.get(); }
     void SetMovie(std::unique_ptr<TFlashHost> movie);
+    // The script with this id while it lives, else null.
+    static TWindowScript* FindLive(uint64_t id);
+    uint64_t GetLiveId() const { return m_liveId; }
 
     // --- Hot-key markers in labels ---
     // The label without its first '&', and in key "@" followed by the
@@ -173,6 +177,7 @@ private:
     bool m_translateLabels = false;
     std::map<str, std::unique_ptr<TAssetGroup>> m_assetGroups;
     std::unique_ptr<TFlashHost> m_movie;
+    uint64_t m_liveId = 0;
 };
 
 // Registers the window script's Lua functions on its state

@@ -464,15 +464,25 @@ int GetStringNative(lua_State* L, void*)
 }
 
 // --- Movies: the script's one movie host ---
+// These closures hold the script's id, not its address: once the script is
+// gone they do nothing (answering false, or the default given).
+
+TWindowScript* LiveScript(void* data) { return TWindowScript::FindLive(*static_cast<uint64_t*>(data)); }
+
+TFlashHost* Movie(void* data)
+{
+    TWindowScript* script = LiveScript(data);
+    return script ? script->GetMovie() : nullptr;
+}
 
 // "_StartMovie"(name, withVariables, interactive): a new host for the name
 // replaces any old one; it is kept only when its movie plays.
 int StartMovieNative(lua_State* L, void* data)
 {
-    TWindowScript* script = Self(data);
+    TWindowScript* script = LiveScript(data);
     str name = ArgStr(L, 1);
     bool started = false;
-    if (name.IsNotEmpty()) {
+    if (script && name.IsNotEmpty()) {
         script->SetMovie(nullptr);
         auto host = std::make_unique<TFlashHost>(name);
         started = host->StartMovie(false, lua_toboolean(L, 2) != 0, lua_toboolean(L, 3) != 0);
@@ -484,20 +494,20 @@ int StartMovieNative(lua_State* L, void* data)
 
 int IsMoviePlayingNative(lua_State* L, void* data)
 {
-    TFlashHost* movie = Self(data)->GetMovie();
+    TFlashHost* movie = Movie(data);
     lua_pushboolean(L, movie && movie->IsPlaying());
     return 1;
 }
 
 int IsMovieReadyNative(lua_State* L, void* data)
 {
-    lua_pushboolean(L, Self(data)->GetMovie() != nullptr);
+    lua_pushboolean(L, Movie(data) != nullptr);
     return 1;
 }
 
 int StopMovieNative(lua_State*, void* data)
 {
-    Self(data)->ShutdownMovie();
+    if (TWindowScript* script = LiveScript(data)) script->ShutdownMovie();
     return 0;
 }
 
@@ -505,7 +515,7 @@ int StopMovieNative(lua_State*, void* data)
 // else the default (given back as it came).
 int GetMovieVariableNative(lua_State* L, void* data)
 {
-    TFlashHost* movie = Self(data)->GetMovie();
+    TFlashHost* movie = Movie(data);
     if (!movie || !movie->IsPlaying()) {
         lua_pushvalue(L, 2);
         return 1;
@@ -516,7 +526,7 @@ int GetMovieVariableNative(lua_State* L, void* data)
 
 int SetMovieVariableNative(lua_State* L, void* data)
 {
-    TFlashHost* movie = Self(data)->GetMovie();
+    TFlashHost* movie = Movie(data);
     bool done = movie && movie->IsPlaying();
     if (done) movie->SetVariable(ArgStr(L, 1), ArgStr(L, 2));
     lua_pushboolean(L, done);
@@ -609,17 +619,21 @@ void RegisterWindowScriptFunctions(TWindowScript* script)
         {"PostMessage", PostMessageNative},
         {"PostMessageToParent", PostMessageToParentNative},
         {"_GetString", GetStringNative},
+        {"ImageLoaded", ImageLoadedNative},
+        {"DestroyWindow", DestroyWindowNative},
+        {"DoFitToChildren", DoFitToChildrenNative},
+    };
+    for (const Entry& e : entries) LuaRegisterNative(L, e.name, e.fn, &script, sizeof script);
+    const Entry movieEntries[] = {
         {"_StartMovie", StartMovieNative},
         {"_IsMoviePlaying", IsMoviePlayingNative},
         {"IsMovieReady", IsMovieReadyNative},
         {"StopMovie", StopMovieNative},
         {"_GetMovieVariable", GetMovieVariableNative},
         {"_SetMovieVariable", SetMovieVariableNative},
-        {"ImageLoaded", ImageLoadedNative},
-        {"DestroyWindow", DestroyWindowNative},
-        {"DoFitToChildren", DoFitToChildrenNative},
     };
-    for (const Entry& e : entries) LuaRegisterNative(L, e.name, e.fn, &script, sizeof script);
+    const uint64_t id = script->GetLiveId();
+    for (const Entry& e : movieEntries) LuaRegisterNative(L, e.name, e.fn, &id, sizeof id);
 }
 
 }  // namespace TR50

@@ -403,4 +403,24 @@ TEST_F(MovieScriptTest, FunctionsDriveTheScriptsOneHost)
     EXPECT_FALSE(manager->IsMouseBlocked());
 }
 
+TEST_F(MovieScriptTest, FunctionsLeftInAStateThatOutlivedItsScriptDoNothing)
+{
+    // A window script on a thread of another script's state leaves its
+    // functions behind in that state when it goes.
+    lua_State* L = script->GetLuaState();
+    lua_State* thread = lua_newthread(L);
+    const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    auto* borrowed = new TWindowScript(thread);
+    ASSERT_EQ(borrowed->DoLuaString("started = _StartMovie('intro.swf', false, false)"), 0);
+    ASSERT_EQ(Global("started"), "true");
+    delete borrowed;
+    EXPECT_TRUE(NoWindowsLeft());
+    player.calls.clear();
+    Run("a = _StartMovie('intro.swf', true, true); b = IsMovieReady(); c = _GetMovieVariable('x', 'd'); "
+        "d = _SetMovieVariable('x', 'y'); StopMovie()");
+    EXPECT_EQ(Global("a") + Global("b") + Global("c") + Global("d"), "falsefalsedfalse");
+    EXPECT_TRUE(player.calls.empty());
+    luaL_unref(L, LUA_REGISTRYINDEX, ref);
+}
+
 }  // namespace
