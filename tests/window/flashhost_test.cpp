@@ -22,6 +22,7 @@
 #include "core/window/windowscript.h"
 #include "support/logcapture.h"
 #include "support/luaglobal.h"
+#include "window/fake_movie_backend.h"
 #include "window/host_fakes.h"
 #include "window/window_fixture.h"
 
@@ -29,83 +30,6 @@ using namespace TR50;
 using namespace TR50Test;
 
 namespace {
-
-// What the fake player saw and how it answers; shared with the test, since
-// the host owns the backend.
-struct FakePlayer {
-    bool installed = true;
-    int32_t version = 10 << 16;
-    bool playing = true;
-    std::string failProperty;
-    std::map<std::string, std::string> variables;
-    std::map<std::string, std::string> properties;  // texts; booleans as "true"/"false"
-    bool movieWindow = false;
-    bool blockerWindow = false;
-    bool interactiveWindow = false;
-    TRect area;
-    TMovieInputSink sink;
-    std::vector<std::string> calls;
-};
-
-class FakeBackend : public TMovieBackend {
-public:
-    explicit FakeBackend(FakePlayer* player) : p(player) {}
-    bool IsInstalled() override { return p->installed; }
-    bool CreateMovieWindow(const TRect& area, bool interactive) override {
-        p->calls.push_back("CreateMovieWindow");
-        p->movieWindow = true;
-        p->interactiveWindow = interactive;
-        p->area = area;
-        return true;
-    }
-    void DestroyMovieWindow() override {
-        p->calls.push_back("DestroyMovieWindow");
-        p->movieWindow = false;
-    }
-    bool CreateBlockerWindow(const TRect&, TMovieInputSink sink) override {
-        p->calls.push_back("CreateBlockerWindow");
-        p->blockerWindow = true;
-        p->sink = std::move(sink);
-        return true;
-    }
-    void DestroyBlockerWindow() override {
-        p->calls.push_back("DestroyBlockerWindow");
-        p->blockerWindow = false;
-        p->sink = nullptr;
-    }
-    bool PutProperty(const str& name, const TMovieValue& value) override {
-        p->calls.push_back(std::string("Put ") + name.c_str());
-        if (p->failProperty == name.c_str()) return false;
-        p->properties[name.c_str()] =
-            value.kind == TMovieValue::kBool ? (value.flag ? "true" : "false") : value.text.c_str();
-        return true;
-    }
-    bool GetProperty(const str& name, TMovieValue* value) override {
-        if (std::string(name.c_str()) != "Playing") return false;
-        *value = TMovieValue::Bool(p->playing);
-        return true;
-    }
-    bool CallMethod(const str& name, const std::vector<str>& args, TMovieValue* result) override {
-        std::string method = name.c_str();
-        if (method == "FlashVersion") {
-            *result = TMovieValue::Int(p->version);
-            return true;
-        }
-        if (method == "SetVariable" && args.size() == 2) {
-            p->variables[args[0].c_str()] = args[1].c_str();
-            return true;
-        }
-        if (method == "GetVariable" && args.size() == 1) {
-            auto it = p->variables.find(args[0].c_str());
-            *result = TMovieValue::Text(it == p->variables.end() ? "undefined" : it->second.c_str());
-            return true;
-        }
-        return false;
-    }
-
-private:
-    FakePlayer* p;
-};
 
 class FlashHostTest : public WindowFixture {
 protected:
