@@ -101,6 +101,12 @@ public:
 
     // The frame of the texture to show; -1 before the first Update.
     int32_t GetFrame() const { return m_keyIndex == -1 ? -1 : m_frame; }
+    // Shows that frame (0 or above) until the timeline shows another: the
+    // sprite drawing the instance tells it a frame chosen from outside.
+    void SetFrame(int32_t frame)
+    {
+        if (frame >= 0) m_frame = frame;
+    }
     // The texture a switch by texture name brought in (empty when none);
     // the field is emptied.
     TAnimatedTexturePtr TakeHeldTexture();

@@ -17,6 +17,7 @@ namespace {
 std::atomic<TLoader*> gLoader{nullptr};
 std::atomic<TMutex*> gRendererLock{nullptr};
 std::atomic<TLoader::TNoDeviceQuery> gNoDevice{nullptr};
+std::atomic<TLoader::TAfterLoadHook> gAfterLoad{nullptr};
 
 // How often a loader thread that waits for the work mutex looks at its stop
 // flag.
@@ -33,6 +34,11 @@ bool NoGraphicsDevice()
 TLoader* GetLoader()
 {
     return gLoader.load();
+}
+
+void TLoader::SetAfterLoadHook(TAfterLoadHook hook)
+{
+    gAfterLoad.store(hook);
 }
 
 void TLoader::SetRendererHooks(TMutex* rendererLock, TNoDeviceQuery noDevice)
@@ -133,6 +139,8 @@ void TLoader::ProcessOne()
         return;
 
     RunAssetLoad(*asset);
+    if (TAfterLoadHook hook = gAfterLoad.load())
+        hook(*asset);
 
     TMutexLock lock(m_queueMutex);
     if (!IsRunningLocked() && asset->GetLoadState() != TAsset::kLoaded) {
@@ -216,8 +224,20 @@ void TLoader::WaitForLoad(const TAssetPtr& asset)
         Clear();
         if (asset->GetLoadState() != TAsset::kNotLoaded)
             break;
+        // A load of this asset that was already in hand when the caller set
+        // its state back (TAsset::Load) may have ended since: nobody would
+        // load it again, so it loads here.
+        if (!IsPending(asset) && LoadHere(asset))
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+bool TLoader::IsPending(const TAssetPtr& asset)
+{
+    TMutexLock lock(m_queueMutex);
+    return asset == m_current || asset == m_priority ||
+           std::find(m_queue.begin(), m_queue.end(), asset) != m_queue.end();
 }
 
 bool TLoader::LoadHere(const TAssetPtr& asset)

@@ -89,6 +89,10 @@ public:
     // them; null clears them.
     using TNoDeviceQuery = bool (*)();
     static void SetRendererHooks(TMutex* rendererLock, TNoDeviceQuery noDevice);
+    // Called on the loader thread after each load, before the load leaves
+    // its hands (tests use it to reach that moment); null clears it.
+    using TAfterLoadHook = void (*)(TAsset& asset);
+    static void SetAfterLoadHook(TAfterLoadHook hook);
 
 protected:
     void Run(const std::atomic<bool>* stopFlag) override;
@@ -101,6 +105,9 @@ private:
     // when the loader thread has it in hand right now (the caller waits for
     // it instead); true (without loading) when the caller is that thread.
     bool LoadHere(const TAssetPtr& asset);
+    // True while the asset waits in the queue, is the next request or is
+    // the load in hand.
+    bool IsPending(const TAssetPtr& asset);
     // Under the queue mutex: true when active and not paused.
     bool IsRunningLocked() const { return m_active && !m_paused; }
     // Under the queue mutex: gives the put-back requests their counts.

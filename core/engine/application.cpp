@@ -22,6 +22,7 @@
 #include "core/file/path.h"
 #include "core/engine/platformimpl.h"
 #include "core/model/effects3d.h"
+#include "core/model/containerfile.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
 #include "core/data/stringtable.h"
@@ -157,10 +158,12 @@ TPlatform::TPlatform(std::unique_ptr<TPlatformImpl> platform) {
     EvaluateCheatGate();
     // The engine's failure reporter lives as long as this object.
     TFailure::Create();
-    // 2. The JPEG-2000 file and code-stream formats, and the model files'
-    // 3-D, toon and inking effect passes.
+    // 2. The JPEG-2000 file and code-stream formats, the model files'
+    // 3-D, toon and inking effect passes, and the model files themselves
+    // (".p3d", ".dae").
     RegisterJpeg2000Formats();
     RegisterModelEffects();
+    RegisterContainerFileKinds();
     // 3.
     s_application = this;
     TAppHost::Set(this);

@@ -20,6 +20,7 @@ namespace {
 
 TGameState* s_gameState = nullptr;
 lua_State* s_scriptState = nullptr;
+TGameMuteSink s_muteSink = nullptr;
 
 std::vector<std::unique_ptr<TGameStateHandler>>& Handlers() {
     static std::vector<std::unique_ptr<TGameStateHandler>> handlers;
@@ -80,10 +81,20 @@ void TGameState::SetState(const str& name, const str& value) {
         stored = StrFormat("%d", count == INT_MAX ? count : count + 1);
     }
     m_values[key.c_str()] = stored;
+    if (key == "mute") ApplyMute(stored);
     auto& handlers = Handlers();
     for (size_t i = 0; i < handlers.size(); ++i)
         if (handlers[i] && handlers[i]->OnSetState(key.c_str(), stored.c_str())) break;
 }
+
+void TGameState::ApplyMute(const str& value) {
+    bool muted = value.ToInt() != 0;
+    if (muted == m_muted) return;
+    m_muted = muted;
+    if (s_muteSink) s_muteSink(muted);
+}
+
+void SetGameMuteSink(TGameMuteSink sink) { s_muteSink = sink; }
 
 void TGameState::SetStateInt(const str& name, int value) { SetState(name, StrFormat("%d", value)); }
 

@@ -59,9 +59,21 @@ public:
 
 private:
     TGameState();
+    // Tells the mute sink when the stored "mute" changes between 0 and not 0.
+    void ApplyMute(const str& value);
 
     std::map<std::string, str> m_values;  // byte-wise order
+    bool m_muted = false;
 };
+
+// What the "mute" value does to the sound: called with true when "mute"
+// goes from 0 (or absent) to another integer, and with false when it goes
+// back to 0; writes that do not change that state call nothing, so the
+// master volume saved on muting is never overwritten by a repeated write.
+// The sound manager installs itself (the sound library sits above this
+// one); null removes it.
+using TGameMuteSink = void (*)(bool muted);
+void SetGameMuteSink(TGameMuteSink sink);
 
 // Deletes the board when it exists: every handler in list order is told
 // OnShutdown and deleted, the list is emptied, the values are freed and Get

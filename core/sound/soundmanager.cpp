@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/clock.h"
+#include "core/script/gamestate.h"
 #include "core/sound/sound.h"
 #include "core/sound/soundinstancedata.h"
 #include "core/sound/soundmanagerdata.h"
@@ -15,6 +16,14 @@ namespace TR50 {
 namespace {
 
 std::atomic<TSoundManager*> gManager{nullptr};
+
+// The game state's "mute": the master volume is kept on muting and given
+// back on unmuting.
+void ApplyGameMute(bool muted)
+{
+    if (TSoundManager* manager = gManager.load())
+        manager->SetGameMuted(muted);
+}
 
 }  // namespace
 
@@ -62,6 +71,7 @@ void TSoundThread::Run(const std::atomic<bool>* stopFlag)
 TSoundManager::TSoundManager(TSoundTicks ticks)
 {
     gManager.store(this);
+    SetGameMuteSink(&ApplyGameMute);
     m_lock = std::make_unique<TMutex>();
     m_data = std::make_unique<TSoundManagerData>();
     if (ticks == TSoundTicks::Thread) {
@@ -87,8 +97,19 @@ TSoundManager::~TSoundManager()
     instances.clear();
     m_data.reset();
     TSoundManager* self = this;
-    gManager.compare_exchange_strong(self, nullptr);
+    if (gManager.compare_exchange_strong(self, nullptr))
+        SetGameMuteSink(nullptr);
     m_lock.reset();
+}
+
+void TSoundManager::SetGameMuted(bool muted)
+{
+    if (muted) {
+        m_volumeBeforeMute = GetVolume(-1);
+        SetMasterVolume(0.0f);
+    } else {
+        SetMasterVolume(m_volumeBeforeMute);
+    }
 }
 
 void TSoundManager::AddInstance(const std::shared_ptr<TSoundInstance>& instance)

@@ -90,6 +90,9 @@ public:
     void SetMasterVolume(float volume);
     void SetGroupVolume(int group, float volume);
     void ApplyVolumes();
+    // The game state's mute (see SetGameMuteSink): muting keeps the master
+    // volume and sets it to 0; unmuting gives the kept volume back.
+    void SetGameMuted(bool muted);
 
     void StopGroup(int group);
     void StopSound(const std::shared_ptr<TSound>& sound);
@@ -113,6 +116,7 @@ private:
     std::atomic<bool> m_paused{false};
     std::unique_ptr<TSoundThread> m_thread;
     std::atomic<float> m_masterVolume{1.0f};
+    float m_volumeBeforeMute = 1.0f;
     std::map<int, float> m_groupVolumes;
     std::set<std::shared_ptr<TSoundInstance>> m_instances;
     std::unique_ptr<TMutex> m_lock;

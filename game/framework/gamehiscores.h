@@ -6,6 +6,8 @@
 // double.
 #pragma once
 
+#include <memory>
+
 #include "core/base/str.h"
 
 namespace TR50 {
@@ -35,6 +37,10 @@ public:
     // table (downloaded scores, or the medal rows). Outputs may be null.
     virtual int GetScoreCount() = 0;
     virtual bool GetScoreEntry(int index, str* name, int* score, int* rank, str* gameData) = 0;
+    // The rank cell of that row as text: the medal rows keep the game mode's
+    // name there. The default gives the number GetScoreEntry reads; empty
+    // out of range.
+    virtual str GetScoreRankText(int index);
 
     // Starts the request for the game's score tables (categories).
     virtual void RequestTables() = 0;
@@ -51,5 +57,17 @@ public:
     virtual int PollSubmit(str* errorText, bool* qualified) = 0;
     virtual bool GetSavedAccount(str* account, str* password) = 0;
 };
+
+// The profile manager's high-score object; null while there is no profile
+// manager.
+TGameHiscores* GetGameHiscores();
+
+// Makes the object the profile manager owns: by default the adapter around
+// the engine's high-score client (cvhiscoresadapter.h); tests install their
+// own.
+using TGameHiscoresFactory = std::unique_ptr<TGameHiscores> (*)();
+// Null puts the default back.
+void SetGameHiscoresFactory(TGameHiscoresFactory factory);
+std::unique_ptr<TGameHiscores> CreateGameHiscores();
 
 }  // namespace TR50

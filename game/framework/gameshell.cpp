@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/engine/application.h"
+#include "core/engine/enginemain.h"
 #include "core/script/gamestate.h"
 #include "core/base/log.h"
 #include "core/script/script.h"
@@ -21,8 +22,15 @@
 #include "game/framework/gamelua.h"
 #include "game/framework/gameworld.h"
 #include "game/framework/customcursor.h"
+#include "game/framework/devswitches.h"
+#include "game/framework/gameclock.h"
+#include "game/framework/gamewindow.h"
+#include "game/framework/storyplayer.h"
 #include "game/framework/luastack.h"
+#include "game/framework/playmetrics.h"
+#include "game/framework/profilemanager.h"
 #include "game/framework/sceneimagering.h"
+#include "game/framework/sfxmanager.h"
 #include "game/framework/windowclassregistrar.h"
 
 namespace TR50 {
@@ -51,14 +59,6 @@ bool s_applicationActive = true;
 bool s_metricsOff = false;
 TGame* s_game = nullptr;
 
-// The window script's host: its Lua state runs the game's scripts.
-TScript* WindowScriptHost()
-{
-    TWindowManager* windows = GetWindowManager();
-    TWindowScriptLink* link = windows ? windows->GetWindowScript() : nullptr;
-    return link ? link->GetScript() : nullptr;
-}
-
 void SetRendererOptions()
 {
     // No per-second frame-rate lines in the log; rectangle textures and
@@ -71,11 +71,27 @@ void SetRendererOptions()
 
 }  // namespace
 
+TScript* GetGameScriptHost()
+{
+    TWindowManager* windows = GetWindowManager();
+    TWindowScriptLink* link = windows ? windows->GetWindowScript() : nullptr;
+    return link ? link->GetScript() : nullptr;
+}
+
+lua_State* GetGameLuaState()
+{
+    TScript* script = GetGameScriptHost();
+    return script ? script->GetLuaState() : nullptr;
+}
+
+bool IsVoiceEnabled() { return TSettings::Get("voiceoveractive", "1") == "1"; }
+
 bool IsMouseDown() { return s_mouseDown; }
 bool IsMouseGone() { return s_mouseGone; }
 void SetMouseGone(bool gone) { s_mouseGone = gone; }
 bool IsApplicationActive() { return s_applicationActive; }
 bool IsMetricsOff() { return s_metricsOff; }
+void SetMetricsOff(bool off) { s_metricsOff = off; }
 
 void ResetMetricState(const str& name)
 {
@@ -88,10 +104,10 @@ void SetGameInstance(TGame* game) { s_game = game; }
 
 void PauseIfGameOnTop()
 {
-    // The game window's pause dialog joins here: when the game window
-    // exists, is the top modal window's child and the game is not paused,
-    // it opens its pause dialog.
-    if (!s_game) return;
+    // Only when no dialog lies over the game.
+    if (!s_game || IsPaused()) return;
+    TWindowManager* windows = GetWindowManager();
+    if (windows && s_game->GetModalParent() == windows->GetTopModalWindow()) s_game->ShowPauseDialog();
 }
 
 void ApplyGameSettings() {
@@ -114,7 +130,7 @@ bool OnGameInit(const char* /*commandLine*/)
 {
     TPlatform* app = TPlatform::Get();
     TWindowManager* windows = GetWindowManager();
-    TScript* script = WindowScriptHost();
+    TScript* script = GetGameScriptHost();
     if (!app || !windows || !script) {
         DebugOut("The game cannot start without the application object, the window manager and its script");
         return false;
@@ -123,6 +139,12 @@ bool OnGameInit(const char* /*commandLine*/)
     // runs again in the same one.
     s_mouseDown = s_mouseGone = s_metricsOff = false;
     s_applicationActive = true;
+    ResetMetricsProgress();
+    ResetVolumeScales();
+    ResetMissingVoxScan();
+    ResetHUDState();
+    ResetDeveloperSwitches();
+    TStoryPlayer::Get().Reset();
     TGameWorld* world = GetGameWorld();
     if (!world) DebugOut("No game world is installed: the world's globals, the main scene and physics are skipped");
 
@@ -132,9 +154,9 @@ bool OnGameInit(const char* /*commandLine*/)
     // 3: the window title from the string table.
     if (TStringTable* strings = app->GetStringTable()) TSettings::Set("windowtitle", strings->GetString("windowtitle"));
     TSettings::Set("scratch", "1");
-    // 4: the profile manager and its display settings join here; until
-    // then the game area is 1024 by 768 in a window.
-    app->SetDisplayMode(1024, 768, false, false, 0);
+    // 4: the profile manager, the display mode and the player's settings.
+    CreateProfileManager();
+    tProfileManager::Get()->ApplyDisplaySettings();
     // 5: the drawn cursor: the game's arrow when custom cursors are on,
     // else the system's.
     if (GetCustomCursorsEnabled()) {
@@ -157,8 +179,9 @@ bool OnGameInit(const char* /*commandLine*/)
         DebugOut("quest/shared.lua could not be run");
         return false;
     }
-    // 10: dialogs, the metrics session (joins here), the main loop script.
+    // 10: dialogs, the metrics session, the main loop script.
     RegisterPushModal(stack);
+    BeginMetricsSession();
     script->DoLuaString("function IsFacebookEnabled() return false; end");
     if (!script->RunScript("scripts/mainloop.lua")) DebugOut("scripts/mainloop.lua could not be run");
     SetRendererOptions();
@@ -181,8 +204,8 @@ bool OnGameEvent(TPlatformEvent* event)
     case kPlatformEventLeftDown: s_mouseDown = true; break;
     case kPlatformEventLeftUp: s_mouseDown = false; break;
     case kPlatformEventClose:
-        // The story-movie player stops here first once it exists. The
-        // event goes no further.
+        // The story movie stops first. The event goes no further.
+        TStoryPlayer::Get().Stop();
         if (TPlatform* app = TPlatform::Get()) app->PostQuit(0);
         return false;
     case kPlatformEventActivate: s_applicationActive = event->code != 0; break;
@@ -190,8 +213,7 @@ bool OnGameEvent(TPlatformEvent* event)
     }
     if (!s_applicationActive) PauseIfGameOnTop();
     if (event->kind == kPlatformEventFullScreen) {
-        // The profile manager stores the full-screen state here once it
-        // exists.
+        if (tProfileManager* profiles = tProfileManager::Get()) profiles->SaveFullScreenState();
         PauseIfGameOnTop();
     }
     if (TWindowManager* windows = GetWindowManager()) windows->HandleEvent(*event);
@@ -207,9 +229,10 @@ void OnGameUpdate(float seconds)
 {
     // Advances the runtime library's generator once per frame.
     (void)rand();
-    // The story-movie player steps here, paused or not, and the game
-    // window's update (ClampFrameStep of the step) joins here, skipped
-    // while the game is paused.
+    // The story-movie player steps paused or not, the game window only
+    // while the game runs.
+    TStoryPlayer::Get().Update();
+    if (s_game && !IsPaused()) s_game->Update(ClampFrameStep(seconds));
     if (TWindowManager* windows = GetWindowManager()) windows->FrameMove(seconds);
 }
 
@@ -218,18 +241,19 @@ void OnGameShutdown()
     TGameWorld* world = GetGameWorld();
     if (world) world->DestroyPhysicsGlobals();
     TSettings::Set("warnondeadsound", "");
-    // The profile manager is destroyed here once it exists.
+    DestroyProfileManager();
     if (world) {
         world->DeleteSubScene();
         world->UnloadMainScene();
     }
-    // The play-metrics session closes here; nothing reports metrics after.
+    // Nothing reports metrics after the session is closed.
+    EndMetricsSession();
     s_metricsOff = true;
     if (world) world->DeleteMainScene();
     ClearSceneImageRing();
     tCursorRegistry::Instance().Clear();
     if (TWindowManager* windows = GetWindowManager()) windows->DestroyAll();
-    // The game's audio manager is deleted here.
+    tSFXManager::DestroyInstance();
     TSettings::Set("warnondeadsound", "");
     s_metricsOff = true;
 }

@@ -8,9 +8,12 @@
 #include "core/engine/platformimpl.h"
 #include "core/base/str.h"
 
+struct lua_State;
+
 namespace TR50 {
 
 class TGame;
+class TScript;
 
 // Stores the game's fixed settings (identifiers, cipher key, mode and medal
 // names, engine switches) before the engine starts.
@@ -32,6 +35,14 @@ void OnGameUpdate(float seconds);
 // Tears the game down in a fixed order.
 void OnGameShutdown();
 
+// The window script's host, whose Lua state runs the game's scripts; null
+// without a window manager or script.
+TScript* GetGameScriptHost();
+lua_State* GetGameLuaState();
+
+// The setting "voiceoveractive" reads "1" (its default).
+bool IsVoiceEnabled();
+
 // --- Process-wide flags ---
 // True between a left-button press and its release.
 bool IsMouseDown();
@@ -43,6 +54,9 @@ void SetMouseGone(bool gone);
 bool IsApplicationActive();
 // Set by the shutdown: no play-metrics report is made from then on.
 bool IsMetricsOff();
+// The init callback clears the flag and the shutdown sets it; a test that
+// runs the game's parts without the callbacks sets it itself.
+void SetMetricsOff(bool off);
 // Unless metrics are off, sets the game-state value of that name to 0.
 void ResetMetricState(const str& name);
 

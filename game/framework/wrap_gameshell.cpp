@@ -3,14 +3,19 @@
 #include "core/base/log.h"
 #include "core/base/settings.h"
 #include "core/window/windowmanager.h"
+#include "game/framework/gameclock.h"
 #include "game/framework/gameenums.h"
 #include "game/framework/gamelua.h"
 #include "game/framework/gameshell.h"
+#include "game/framework/gamewindow.h"
 #include "game/framework/gameworld.h"
 #include "game/framework/helpers.h"
 #include "game/framework/luabinding.h"
 #include "game/framework/luaobject.h"
+#include "game/framework/playmetrics.h"
 #include "game/framework/qzmodalwindow.h"
+#include "game/framework/sfxmanager.h"
+#include "game/framework/storyplayer.h"
 
 namespace TR50 {
 
@@ -33,7 +38,7 @@ str PushModal(str name)
 
 bool IsGameRunning() { return GetGameInstance() != nullptr; }
 
-bool IsVoiceEnabled() { return TSettings::Get("voiceoveractive", "1") == "1"; }
+void EnterPauseWithSounds() { EnterPause(true); }
 
 bool LuaSetWindowVisible(str name, bool visible) { return SetWindowVisible(name, visible); }
 
@@ -46,11 +51,13 @@ void RegisterGameLua(LuaStack& stack)
     RegisterLuaClasses(stack);
     ExportGameEnumerations(stack);
     if (TGameWorld* world = GetGameWorld()) world->RegisterLua(stack);
+    // The audio manager's object for the scene scripts.
+    RegisterSFXManagerGlobals(stack);
     stack.RegisterFunction(&IsMouseGone, "IsMouseGone");
     stack.RegisterFunction(&IsMouseDown, "IsMouseDown");
-    // The HUD globals join here.
+    RegisterHUDGlobals(stack);
     RegisterRandomGlobals(stack);
-    // The play-metrics functions join here, last.
+    RegisterMetricsFunctions(stack);
 }
 
 void RegisterPushModal(LuaStack& stack) { stack.RegisterFunction(&PushModal, "PushModal"); }
@@ -58,12 +65,14 @@ void RegisterPushModal(LuaStack& stack) { stack.RegisterFunction(&PushModal, "Pu
 void RegisterShellGlobals(LuaStack& stack)
 {
     stack.RegisterFunction(&ResetMetricState, "qzSetStatus");
-    // "IsPaused" joins here with the game clock.
+    stack.RegisterFunction(&IsPaused, "IsPaused");
     stack.RegisterFunction(&IsGameRunning, "IsGameRunning");
-    // "ExitPause", "EnterPause", "Facebook_Callback_ExitPause" and
-    // "Facebook_Callback_EnterPause" join here with the game clock.
+    stack.RegisterFunction(&ExitPause, "ExitPause");
+    stack.RegisterFunction(&EnterPause, "EnterPause");
+    stack.RegisterFunction(&ExitPause, "Facebook_Callback_ExitPause");
+    stack.RegisterFunction(&EnterPauseWithSounds, "Facebook_Callback_EnterPause");
     stack.RegisterFunction(&IsVoiceEnabled, "IsVoiceEnabled");
-    // "GlobalFlash" joins here with the story-movie player.
+    stack.RegisterFunction(&GlobalFlash, "GlobalFlash");
 }
 
 void RegisterWindowVisibilityGlobals(LuaStack& stack)

@@ -140,6 +140,33 @@ TEST_F(LoaderTest, LoadNowOfTheAssetInHandOnlyWaitsForIt)
     EXPECT_EQ(m_recorder.Count("busy"), 1);
 }
 
+// TAsset::Load sets the state back before it asks for the load. When that
+// happens just after the loader thread finished the same asset, but before
+// the load left its hands, the waiter must not wait for a load nobody will
+// make: it loads the asset itself.
+std::atomic<TAsset*> gResetOnce{nullptr};
+
+TEST_F(LoaderTest, LoadNowRacingTheEndOfTheSameLoadStillLoads)
+{
+    Gate gate;
+    auto raced = Make("raced", &gate);
+    gResetOnce = raced.get();
+    TLoader::SetAfterLoadHook([](TAsset& asset) {
+        TAsset* expected = &asset;
+        if (gResetOnce.compare_exchange_strong(expected, nullptr))
+            asset.SetLoadState(TAsset::kNotLoaded);
+    });
+    raced->Load(false);
+    ASSERT_TRUE(gate.WaitForWaiter());
+    OpenWhenWaited(gate);
+    raced->LoadNow();
+    TLoader::SetAfterLoadHook(nullptr);
+    EXPECT_EQ(raced->GetLoadState(), TAsset::kLoaded);
+    EXPECT_EQ(gResetOnce.load(), nullptr);
+    // Whichever came first, the reset load was made again exactly once.
+    ASSERT_TRUE(WaitUntil([&] { return m_recorder.Count("raced") == 2; }));
+}
+
 TEST_F(LoaderTest, TwoWaitersForDifferentAssetsBothGetTheirLoads)
 {
     Gate gate;

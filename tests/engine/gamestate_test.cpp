@@ -209,6 +209,27 @@ TEST_F(GameStateTest, QuestionsStopAtTheFirstTrueAnswer) {
     EXPECT_TRUE(TGameState::Get()->QueryMuteGame());
 }
 
+std::vector<bool>* g_muteCalls = nullptr;
+void RecordMute(bool muted) { g_muteCalls->push_back(muted); }
+
+TEST_F(GameStateTest, MuteSinkHearsOnlyChangesBetweenMutedAndNot) {
+    Build();
+    std::vector<bool> calls;
+    g_muteCalls = &calls;
+    SetGameMuteSink(&RecordMute);
+    TGameState* board = TGameState::Get();
+    // Repeated writes of either state, other texts for "not 0", "++mute"
+    // and unrelated names.
+    for (const char* value : {"0", "1", "1", "2", "0", "0", "letters", "7"}) board->SetState("mute", value);
+    board->SetState("++mute", "");
+    board->SetState("muted", "0");
+    board->SetStateInt("mute", 0);
+    SetGameMuteSink(nullptr);
+    board->SetStateInt("mute", 1);
+    EXPECT_EQ(calls, (std::vector<bool>{true, false, true, false}));
+    g_muteCalls = nullptr;
+}
+
 TEST_F(GameStateTest, DeletionTellsAndDeletesEachHandlerInOrder) {
     AddRecorder("A");
     AddRecorder("B");

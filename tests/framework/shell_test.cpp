@@ -22,6 +22,7 @@
 #include "game/framework/luabinding.h"
 #include "game/framework/qzmodalwindow.h"
 #include "game/framework/qzwindow.h"
+#include "game/framework/sfxmanager.h"
 #include "platform/framework.h"
 #include "platform/messages.h"
 #include "platform/nulldisplay.h"
@@ -151,6 +152,8 @@ TEST_F(ShellEventTest, MouseGlobalsReadTheShellsFlags)
     Run("down, gone = IsMouseDown(), IsMouseGone()");
     EXPECT_EQ(Global("down"), "false");
     EXPECT_EQ(Global("gone"), "false");
+    // The registration bound the audio manager to this script's state.
+    tSFXManager::DestroyInstance();
 }
 
 // --- The whole program ---
@@ -172,7 +175,8 @@ public:
         // What init did before this step.
         lua_State* L = GetWindowManager()->GetWindowScript()->GetScript()->GetLuaState();
         for (const char* name : {"PushModal", "IsFacebookEnabled", "qzSetStatus", "IsGameRunning", "IsVoiceEnabled",
-                                 "IsMouseDown", "IsMouseGone", "SetWindowOpaque"}) {
+                                 "IsMouseDown", "IsMouseGone", "SetWindowOpaque", "IsPaused", "EnterPause",
+                                 "MET_Count", "sfx", "ShouldPlayIntro", "STARTMODE"}) {
             lua_getfield(L, LUA_GLOBALSINDEX, name);
             globalsAtScene += std::string(name) + "=" + luaL_typename(L, -1) + " ";
             lua_pop(L, 1);
@@ -288,7 +292,9 @@ TEST_F(ShellProgramTest, InitRunsItsStepsInOrderAndTheCloseRequestEndsTheRun)
                                   kShutdownCalls));
     EXPECT_EQ(world.globalsAtScene,
               "PushModal=function IsFacebookEnabled=function qzSetStatus=function IsGameRunning=function "
-              "IsVoiceEnabled=function IsMouseDown=function IsMouseGone=function SetWindowOpaque=nil ");
+              "IsVoiceEnabled=function IsMouseDown=function IsMouseGone=function SetWindowOpaque=nil "
+              "IsPaused=function EnterPause=function MET_Count=function sfx=table ShouldPlayIntro=function "
+              "STARTMODE=table ");
     EXPECT_EQ(world.classesAtScene, "qzWindow qzModalWindow TSlider ");
     EXPECT_EQ(world.titleAtScene, "Shell Test");
     // The loop saw the activation go before the close.
@@ -296,6 +302,13 @@ TEST_F(ShellProgramTest, InitRunsItsStepsInOrderAndTheCloseRequestEndsTheRun)
     EXPECT_EQ(world.statusAtScene, "0");
     // Nothing reports metrics after the shutdown.
     EXPECT_TRUE(IsMetricsOff());
+    // The profile manager applied the (default) player settings at init:
+    // the Flash volume file is there.
+    std::ifstream flash(root + "/data/Corvane/shelltest/flashvolume.xml");
+    std::stringstream flashText;
+    flashText << flash.rdbuf();
+    EXPECT_NE(flashText.str().find("FLASH_musicvolume</Data></Cell>\n<Cell ss:StyleID=\"s21\"><Data ss:Type=\"String\">42<"),
+              std::string::npos);
 }
 
 TEST_F(ShellProgramTest, SharedScriptFailingStopsTheStartButTheShutdownStillRuns)

@@ -1,0 +1,395 @@
+// The player profiles (see profilemanager.h). The Lua globals are bound in
+// wrap_profilemanager.cpp.
+#include "game/framework/profilemanager.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "core/base/apphost.h"
+#include "core/base/log.h"
+#include "core/base/settings.h"
+#include "core/base/strformat.h"
+#include "core/data/prefsdb.h"
+#include "core/data/stringtable.h"
+#include "core/engine/application.h"
+#include "core/file/file.h"
+#include "core/script/gamestate.h"
+#include "core/sound/soundmanager.h"
+#include "core/window/window.h"
+#include "core/window/windowmanager.h"
+#include "game/framework/customcursor.h"
+#include "game/framework/gameclock.h"
+#include "game/framework/gamehiscores.h"
+#include "game/framework/gameshell.h"
+
+namespace TR50 {
+
+namespace {
+
+using namespace ProfileKey;
+
+tProfileManager* s_instance = nullptr;
+float s_bgVoxScale = -1.0f;
+float s_musicScale = -1.0f;
+
+const char* const kGameModeNames[kGameModeCount] = {
+    "tillory_adventure",    "tillory_babyfood",      "tillory_booksorting",  "tillory_cookiedecorate",
+    "tillory_giftstacking", "tillory_cookiecutting", "tillory_wordscramble",
+};
+
+constexpr const char* kFlashVolumeFile = "user:flashvolume.xml";
+
+void SetGroupVolume(int group, float volume)
+{
+    if (TSoundManager* sound = GetSoundManager()) sound->SetGroupVolume(group, volume);
+}
+
+void SetMasterVolume(float volume)
+{
+    if (TSoundManager* sound = GetSoundManager()) sound->SetMasterVolume(volume);
+}
+
+void SetMute(int value)
+{
+    if (TGameState* state = TGameState::Get()) state->SetStateInt("mute", value);
+}
+
+bool IsGameMuted()
+{
+    TGameState* state = TGameState::Get();
+    return state && state->QueryMuteGame();
+}
+
+// 100 x (level / 1000)^3, truncated: 750 gives 42, 1000 gives 100. A
+// stored level far outside 0..1000 gives a value held within int.
+int FlashVolume(int level)
+{
+    double v = level / 1000.0;
+    return static_cast<int>(std::clamp(100.0 * v * v * v, double(INT_MIN), double(INT_MAX)));
+}
+
+str FlashRow(const char* label, int value)
+{
+    return StrFormat(
+        "<Row>\n<Cell ss:StyleID=\"s21\"><Data ss:Type=\"String\">%s</Data></Cell>\n"
+        "<Cell ss:StyleID=\"s21\"><Data ss:Type=\"String\">%d</Data></Cell>\n</Row>",
+        label, value);
+}
+
+// Closes the top modal window while it has a parent; stops after closing
+// one named stopAt (unless stopAt is null).
+void PopModalsWithParent(const char* stopAt)
+{
+    TWindowManager* windows = GetWindowManager();
+    if (!windows) return;
+    while (TWindow* top = windows->GetTopModal()) {
+        if (!top->GetParent()) break;
+        str name = top->GetName();
+        windows->DoPopModal(top->GetIdText());
+        if (windows->GetTopModal() == top) break;  // nothing closed: never loop
+        if (stopAt && name == stopAt) break;
+    }
+}
+
+}  // namespace
+
+tProfileManager* tProfileManager::Get() { return s_instance; }
+
+tProfileManager::tProfileManager()
+{
+    // Get answers this object from here on, so that applying the player's
+    // settings below reaches the background-voice volume too.
+    s_instance = this;
+    // The Lua globals and STARTMODE first, then the store and the
+    // high-score object.
+    BindLua(GetGameLuaState());
+    m_prefs = std::make_unique<TPrefsDB>(true);
+    m_hiscores = CreateGameHiscores();
+    SetCurrentGameMode(0);
+    SetCurrentUser(GetCurrentUserIndex());
+}
+
+tProfileManager::~tProfileManager()
+{
+    UnbindLua();
+    if (s_instance == this) s_instance = nullptr;
+}
+
+// --- Players ---
+
+int tProfileManager::GetNumUsers() { return m_prefs->GetNumUsers(); }
+
+int tProfileManager::GetCurrentUserIndex() { return m_prefs->GetInt(kCurUser, -1, -1); }
+
+str tProfileManager::GetUserName(int user)
+{
+    if (user < 0 || user >= GetNumUsers()) return str();
+    return m_prefs->GetString(kName, str(), user);
+}
+
+str tProfileManager::GetCurrentUserName() { return GetUserName(m_prefs->GetInt(kCurUser, 0, -1)); }
+
+void tProfileManager::SetCurrentUser(int user)
+{
+    if (user >= GetNumUsers()) return;
+    m_prefs->SetInt(kCurUser, user, -1, true);
+    ResetSpeedCaches();
+    if (user >= 0) {
+        if (m_hiscores) m_hiscores->SetUserField(1, GetCurrentUserName());
+        ApplyUserSettings();
+    }
+}
+
+void tProfileManager::CreateNewUser(const str& name)
+{
+    int added = GetNumUsers();
+    m_prefs->SetString(kName, name, added, true);
+    int previous = GetCurrentUserIndex();
+    int sound = m_prefs->GetInt(kSoundLevel, kDefaultLevel, previous);
+    int music = m_prefs->GetInt(kMusicLevel, kDefaultLevel, previous);
+    int vox = m_prefs->GetInt(kVoxLevel, kDefaultLevel, previous);
+    int off = m_prefs->GetInt(kSoundOff, 0, previous);
+    m_prefs->SetInt(kSoundLevel, sound, added, true);
+    m_prefs->SetInt(kMusicLevel, music, added, true);
+    m_prefs->SetInt(kVoxLevel, vox, added, true);
+    m_prefs->SetInt(kSoundOff, off, added, true);
+    SetMute(off);
+    SetCurrentUser(added);
+}
+
+void tProfileManager::ChangeCurrentUserName(const str& name)
+{
+    m_prefs->SetString(kName, name, m_prefs->GetInt(kCurUser, 0, -1), true);
+}
+
+void tProfileManager::DeleteUser(int user)
+{
+    m_prefs->DeleteUser(user);
+    int next = user - 1;
+    if (next < 0) next = GetNumUsers() - 1;
+    SetCurrentUser(next);
+}
+
+bool tProfileManager::IsNameInUse(const str& name)
+{
+    int count = GetNumUsers();
+    for (int i = 0; i < count; ++i)
+        if (GetUserName(i) == name) return true;
+    return false;
+}
+
+// --- Settings ---
+
+float tProfileManager::GetTalkSpeed()
+{
+    if (m_talkSpeed < 0.0f) m_talkSpeed = m_prefs->GetInt(kTalkSpeed, 0, GetCurrentUserIndex()) / 1000.0f;
+    return m_talkSpeed;
+}
+
+float tProfileManager::GetWalkSpeed()
+{
+    if (m_walkSpeed < 0.0f) m_walkSpeed = m_prefs->GetInt(kWalkSpeed, 0, GetCurrentUserIndex()) / 1000.0f;
+    return m_walkSpeed;
+}
+
+float tProfileManager::GetWalkSpeedFactor() { return 1.0f + (3.0f - 1.0f) * GetWalkSpeed(); }
+
+void tProfileManager::ResetSpeedCaches() { m_walkSpeed = m_talkSpeed = -1.0f; }
+
+void tProfileManager::ApplyUserSettings()
+{
+    int user = GetCurrentUserIndex();
+    int sound = m_prefs->GetInt(kSoundLevel, kDefaultLevel, user);
+    int music = m_prefs->GetInt(kMusicLevel, kDefaultLevel, user);
+    int vox = m_prefs->GetInt(kVoxLevel, kDefaultLevel, user);
+    SetGroupVolume(0, sound / 1000.0f);
+    SetGroupVolume(2, vox / 1000.0f);
+    SetGroupVolume(1, music / 1000.0f);
+    SetBackgroundVoxScale(-1.0f);
+    // "mute" before the master volume: unmuting gives back the volume kept
+    // when muting, and the master volume set next is then the player's.
+    int off = m_prefs->GetInt(kSoundOff, 0, user);
+    SetMute(off);
+    SetMasterVolume(off == 0 ? 1.0f : 0.0f);
+    WriteFlashVolumeFile();
+    SetGameClockSpeed(GetWalkSpeed());
+}
+
+void tProfileManager::ApplyDisplaySettings()
+{
+    bool fullScreen = m_prefs->GetInt(kFullScreen, 1, -1) == 1;
+    if (TPlatform* app = TPlatform::Get()) app->SetDisplayMode(1024, 768, fullScreen, false, 0);
+    ApplyUserSettings();
+    SetCustomCursorsEnabled(GetCustomCursors());
+}
+
+void tProfileManager::WriteFlashVolumeFile()
+{
+    int music = 0, effects = 0, voice = 0;
+    if (!IsGameMuted()) {
+        int user = GetCurrentUserIndex();
+        music = FlashVolume(m_prefs->GetInt(kMusicLevel, kDefaultLevel, user));
+        effects = FlashVolume(m_prefs->GetInt(kSoundLevel, kDefaultLevel, user));
+        voice = FlashVolume(m_prefs->GetInt(kVoxLevel, kDefaultLevel, user));
+    }
+    str text = StrFormat("%s\n%s\n%s\n", FlashRow("FLASH_musicvolume", music), FlashRow("FLASH_sfxvolume", effects),
+                         FlashRow("FLASH_voxvolume", voice));
+    TFile file;
+    if (!file.Open(kFlashVolumeFile, kFileModeWrite)) {
+        DebugOut(StrFormat("Could not write %s", kFlashVolumeFile));
+        return;
+    }
+    bool written = file.WriteString(text) == int(text.ByteLength());
+    if (!file.Close() || !written) {
+        DebugOut(StrFormat("Could not write %s", kFlashVolumeFile));
+        return;
+    }
+    TAppHost* app = TAppHost::Get();
+    if (TStringTable* strings = app ? app->GetStringTable() : nullptr) strings->Load(kFlashVolumeFile);
+}
+
+void tProfileManager::SaveFullScreenState()
+{
+    m_prefs->SetInt(kFullScreen, IsFullScreen() ? 1 : 0, -1, true);
+}
+
+bool tProfileManager::IsFullScreen()
+{
+    TPlatform* app = TPlatform::Get();
+    return app && app->IsFullScreen();
+}
+
+bool tProfileManager::GetCustomCursors() { return m_prefs->GetInt(kCustomCursors, 1, GetCurrentUserIndex()) != 0; }
+
+bool tProfileManager::ToggleFullScreen()
+{
+    TPlatform* app = TPlatform::Get();
+    if (!app) return false;
+    bool wanted = !app->IsFullScreen();
+    if (!app->SetFullScreen(wanted)) return false;
+    m_prefs->SetInt(kFullScreen, wanted ? 1 : 0, -1, true);
+    return true;
+}
+
+void tProfileManager::ToggleSoundMute()
+{
+    int user = GetCurrentUserIndex();
+    int off = (m_prefs->GetInt(kSoundOff, 0, user) + 1) % 2;
+    SetMute(off);
+    m_prefs->SetInt(kSoundOff, off, user, true);
+    SetMasterVolume(IsGameMuted() ? 0.0f : 1.0f);
+    WriteFlashVolumeFile();
+}
+
+void tProfileManager::ToggleCustomCursors()
+{
+    int user = GetCurrentUserIndex();
+    int on = (m_prefs->GetInt(kCustomCursors, 1, user) + 1) % 2;
+    m_prefs->SetInt(kCustomCursors, on, user, true);
+    SetCustomCursorsEnabled(on != 0);
+}
+
+bool tProfileManager::ShouldPlayIntro()
+{
+    int played = m_prefs->GetInt(kPlayedIntro, 0, -1);
+    m_prefs->SetInt(kPlayedIntro, 1, -1, true);
+    return played == 0;
+}
+
+// --- Game mode and high scores ---
+
+void tProfileManager::SetCurrentGameMode(int mode)
+{
+    if (mode < 0 || mode >= kGameModeCount) return;
+    m_gameMode = mode;
+    if (m_hiscores) m_hiscores->SetUserField(2, str(kGameModeNames[mode]));
+}
+
+str tProfileManager::GetCVGameModeName(int mode)
+{
+    if (mode < 0 || mode >= kGameModeCount) return str();
+    return str(kGameModeNames[mode]);
+}
+
+str tProfileManager::GetCVMedalName(int index)
+{
+    if (index < 0) return str();
+    return TSettings::Get(StrFormat("%s%d", "cvgamemedalname", index + 1));
+}
+
+int tProfileManager::NumMedalsToSubmit() { return m_hiscores ? m_hiscores->CountUnsubmittedMedals() : 0; }
+
+int tProfileManager::NumEarnedMedals() { return m_hiscores ? m_hiscores->GetScoreCount() : 0; }
+
+str tProfileManager::GetMedalName(int row)
+{
+    str name;
+    if (m_hiscores) m_hiscores->GetScoreEntry(row, &name, nullptr, nullptr, nullptr);
+    return name;
+}
+
+int tProfileManager::GetMedalType(int row)
+{
+    int score = 0;
+    if (m_hiscores) m_hiscores->GetScoreEntry(row, nullptr, &score, nullptr, nullptr);
+    return score;
+}
+
+str tProfileManager::GetMedalGameMode(int row) { return m_hiscores ? m_hiscores->GetScoreRankText(row) : str(); }
+
+str tProfileManager::GetMedalGameData(int row)
+{
+    str data;
+    if (m_hiscores) m_hiscores->GetScoreEntry(row, nullptr, nullptr, nullptr, &data);
+    return data;
+}
+
+// --- Dialogs ---
+
+void tProfileManager::PopToGameTop() { PopModalsWithParent("gametop"); }
+
+void tProfileManager::QuitToMainMenu() { PopModalsWithParent(nullptr); }
+
+// --- Process-wide ---
+
+void CreateProfileManager()
+{
+    DestroyProfileManager();
+    new tProfileManager();
+}
+
+void DestroyProfileManager()
+{
+    tProfileManager* instance = s_instance;
+    s_instance = nullptr;
+    delete instance;
+}
+
+TGameHiscores* GetGameHiscores() { return s_instance ? s_instance->GetHiscores() : nullptr; }
+
+void SetBackgroundVoxScale(float scale)
+{
+    tProfileManager* manager = tProfileManager::Get();
+    if (!manager) return;
+    if (scale >= 0.0f) {
+        if (scale == s_bgVoxScale) return;
+        s_bgVoxScale = scale;
+    } else if (s_bgVoxScale < 0.0f) {
+        s_bgVoxScale = 1.0f;
+    }
+    int vox = manager->GetPrefs()->GetInt(kVoxLevel, kDefaultLevel, manager->GetCurrentUserIndex());
+    SetGroupVolume(3, vox / 1000.0f * s_bgVoxScale);
+}
+
+void SetMusicScale(float scale)
+{
+    tProfileManager* manager = tProfileManager::Get();
+    if (!manager || scale == s_musicScale) return;
+    s_musicScale = scale;
+    int music = manager->GetPrefs()->GetInt(kMusicLevel, kDefaultLevel, manager->GetCurrentUserIndex());
+    SetGroupVolume(1, music / 1000.0f * scale);
+}
+
+void ResetVolumeScales() { s_bgVoxScale = s_musicScale = -1.0f; }
+
+}  // namespace TR50

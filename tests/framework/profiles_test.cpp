@@ -1,0 +1,305 @@
+// The player profiles on a real preferences store in a temporary user
+// folder: a first start, players made, chosen and deleted (through the Lua
+// globals, as the screens call them), the audio values a new player
+// inherits, the walking speed, the Flash volume file byte for byte, mute,
+// the remembered volume scales, the game mode and medal rows through a
+// recording high-score object, the dialogs closed on the way to the game or
+// the menu, and the globals after the manager is gone.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "core/data/prefsdb.h"
+#include "framework/game_fixture.h"
+#include "game/framework/cvhiscoresadapter.h"
+#include "game/framework/gameclock.h"
+#include "game/framework/gamehiscores.h"
+#include "game/framework/profilemanager.h"
+#include "game/framework/qzmodalwindow.h"
+#include "support/recordinghiscores.h"
+
+using namespace TR50;
+using namespace TR50Test;
+
+namespace {
+
+class ProfilesTest : public GameFixture {
+protected:
+    tProfileManager& Create()
+    {
+        CreateProfileManager();
+        return *tProfileManager::Get();
+    }
+    TPrefsDB& Prefs() { return *tProfileManager::Get()->GetPrefs(); }
+    void SetLevels(int user, int sound, int music, int vox, int off)
+    {
+        Prefs().SetInt("soundlevel", sound, user, true);
+        Prefs().SetInt("musiclevel", music, user, true);
+        Prefs().SetInt("voxlevel", vox, user, true);
+        Prefs().SetInt("soundoff", off, user, true);
+    }
+    std::string Levels(int user)
+    {
+        return std::to_string(Prefs().GetInt("soundlevel", -1, user)) + " " +
+               std::to_string(Prefs().GetInt("musiclevel", -1, user)) + " " +
+               std::to_string(Prefs().GetInt("voxlevel", -1, user)) + " " +
+               std::to_string(Prefs().GetInt("soundoff", -1, user));
+    }
+};
+
+TEST_F(ProfilesTest, FirstStartHasNoPlayerAndPlaysTheIntroOnceAlsoAfterReopening)
+{
+    Create();
+    Run("n, cur, name = GetNumUsers(), -1, GetCVGameModeName(0)");
+    EXPECT_EQ(Global("n"), "0");
+    EXPECT_EQ(tProfileManager::Get()->GetCurrentUserIndex(), -1);
+    EXPECT_EQ(tProfileManager::Get()->GetCurrentUserName(), str(""));
+    // Nothing applied: no group has a volume of its own, no Flash file.
+    EXPECT_FLOAT_EQ(sound->GetVolume(0), 1.0f);
+    EXPECT_TRUE(ReadUserFile("flashvolume.xml").empty());
+    Run("a = ShouldPlayIntro(); b = ShouldPlayIntro()");
+    EXPECT_EQ(Global("a"), "true");
+    EXPECT_EQ(Global("b"), "false");
+    DestroyProfileManager();
+    Create();
+    Run("c = ShouldPlayIntro()");
+    EXPECT_EQ(Global("c"), "false");
+}
+
+TEST_F(ProfilesTest, NewPlayersCopyThePreviousPlayersAudioAndBecomeCurrent)
+{
+    tProfileManager& profiles = Create();
+    Run("CreateNewUser('Ann')");
+    EXPECT_EQ(profiles.GetCurrentUserIndex(), 0);
+    EXPECT_EQ(Levels(0), "750 750 750 0") << "from the absent installation values";
+    Run("CreateNewUser('Bo'); CreateNewUser('Cy')");
+    SetLevels(2, 100, 200, 300, 1);
+    Run("SetCurrentUser(2); CreateNewUser('Dee')");
+    EXPECT_EQ(profiles.GetNumUsers(), 4);
+    EXPECT_EQ(profiles.GetCurrentUserIndex(), 3);
+    EXPECT_EQ(Levels(3), "100 200 300 1");
+    EXPECT_EQ(TGameState::Get()->GetState("mute"), str("1"));
+    EXPECT_FLOAT_EQ(sound->GetVolume(-1), 0.0f) << "the muted player's master volume";
+    Run("name = GetNumUsers() .. ' ' .. tostring(IsNameInUse('Bo')) .. ' ' .. tostring(IsNameInUse('bo'))");
+    EXPECT_EQ(Global("name"), "4 true false");
+    Run("ChangeCurrentUserName('Dora')");
+    EXPECT_EQ(profiles.GetUserName(3), str("Dora"));
+    EXPECT_EQ(profiles.GetUserName(4), str(""));
+    EXPECT_EQ(profiles.GetUserName(-1), str(""));
+}
+
+TEST_F(ProfilesTest, DeletingAndChoosingOutOfRangeKeepACurrentPlayerThatExists)
+{
+    tProfileManager& profiles = Create();
+    Run("CreateNewUser('A'); CreateNewUser('B'); CreateNewUser('C')");
+    // Out of range: nothing changes, not even the cached speeds.
+    Prefs().SetInt("walkspeed", 1000, 2, true);
+    profiles.ResetSpeedCaches();
+    EXPECT_FLOAT_EQ(profiles.GetWalkSpeed(), 1.0f);
+    Prefs().SetInt("walkspeed", 0, 2, true);
+    Run("SetCurrentUser(5)");
+    EXPECT_EQ(profiles.GetCurrentUserIndex(), 2);
+    EXPECT_FLOAT_EQ(profiles.GetWalkSpeed(), 1.0f);
+
+    struct Step {
+        int remove;
+        int current;
+        int count;
+    } steps[] = {{0, 1, 2}, {1, 0, 1}, {7, 0, 1}, {0, -1, 0}};
+    for (const Step& s : steps) {
+        profiles.SetCurrentUser(profiles.GetNumUsers() - 1);
+        Run("DeleteUser(" + std::to_string(s.remove) + ")");
+        EXPECT_EQ(profiles.GetNumUsers(), s.count) << s.remove;
+        EXPECT_EQ(profiles.GetCurrentUserIndex(), s.current) << s.remove;
+    }
+    // Deleting the only player left "curuser" at -1.
+    EXPECT_EQ(Prefs().GetInt("curuser", 99, -1), -1);
+}
+
+TEST_F(ProfilesTest, WalkSpeedOfTheChosenPlayerSetsTheWalkingClock)
+{
+    tProfileManager& profiles = Create();
+    profiles.CreateNewUser("fast");
+    profiles.CreateNewUser("half");
+    Prefs().SetInt("walkspeed", 1000, 0, true);
+    Prefs().SetInt("walkspeed", 500, 1, true);
+    Prefs().SetInt("talkspeed", 250, 1, true);
+    profiles.SetCurrentUser(0);
+    EXPECT_FLOAT_EQ(GetScaledGameClock()->GetFactor(), 3.0f);
+    profiles.SetCurrentUser(1);
+    EXPECT_FLOAT_EQ(profiles.GetWalkSpeed(), 0.5f);
+    EXPECT_FLOAT_EQ(profiles.GetWalkSpeedFactor(), 2.0f);
+    EXPECT_FLOAT_EQ(GetScaledGameClock()->GetFactor(), 2.0f);
+    EXPECT_FLOAT_EQ(profiles.GetTalkSpeed(), 0.25f);
+}
+
+std::string FlashRow(const char* label, int value)
+{
+    return std::string("<Row>\n<Cell ss:StyleID=\"s21\"><Data ss:Type=\"String\">") + label +
+           "</Data></Cell>\n<Cell ss:StyleID=\"s21\"><Data ss:Type=\"String\">" + std::to_string(value) +
+           "</Data></Cell>\n</Row>\n";
+}
+
+TEST_F(ProfilesTest, FlashVolumeFileHoldsTheCubedLevelsAndReachesTheStringTable)
+{
+    tProfileManager& profiles = Create();
+    profiles.CreateNewUser("p");
+    struct Case {
+        int music, sound, vox, off;
+        int flashMusic, flashSound, flashVox;
+    } cases[] = {
+        {750, 750, 750, 0, 42, 42, 42},
+        {0, 1000, 500, 0, 0, 100, 12},
+        {1000, 1000, 1000, 1, 0, 0, 0},
+        // Levels no screen writes (a damaged store) stay within int.
+        {2000000000, -2000000000, 1000, 0, INT_MAX, INT_MIN, 100},
+    };
+    for (const Case& c : cases) {
+        SetLevels(0, c.sound, c.music, c.vox, c.off);
+        profiles.ApplyUserSettings();
+        EXPECT_EQ(ReadUserFile("flashvolume.xml"), FlashRow("FLASH_musicvolume", c.flashMusic) +
+                                                       FlashRow("FLASH_sfxvolume", c.flashSound) +
+                                                       FlashRow("FLASH_voxvolume", c.flashVox));
+        EXPECT_EQ(host.strings.GetString("FLASH_musicvolume"), str(std::to_string(c.flashMusic).c_str()));
+        EXPECT_EQ(host.strings.GetString("FLASH_voxvolume"), str(std::to_string(c.flashVox).c_str()));
+        // The group volumes follow the levels (voice also for the
+        // background voice at scale 1).
+        sound->SetMasterVolume(1.0f);
+        EXPECT_FLOAT_EQ(sound->GetVolume(1), c.music / 1000.0f);
+        EXPECT_FLOAT_EQ(sound->GetVolume(0), c.sound / 1000.0f);
+        EXPECT_FLOAT_EQ(sound->GetVolume(3), c.vox / 1000.0f);
+    }
+}
+
+// A handler that asks for the game to be muted, as a hosting portal does.
+class MuteAsker : public TGameStateHandler {
+public:
+    bool OnSetState(const char*, const char*) override { return false; }
+    bool QueryMuteGame() override { return true; }
+};
+
+TEST_F(ProfilesTest, MuteToggleKeepsItsValueAndTheMasterVolumeSurvivesRepeatedWrites)
+{
+    tProfileManager& profiles = Create();
+    profiles.CreateNewUser("p");
+    // The game state's "mute": repeated writes never lose the kept volume.
+    sound->SetMasterVolume(0.6f);
+    for (int value : {1, 1, 2}) TGameState::Get()->SetStateInt("mute", value);
+    EXPECT_FLOAT_EQ(sound->GetVolume(-1), 0.0f);
+    TGameState::Get()->SetStateInt("mute", 0);
+    EXPECT_FLOAT_EQ(sound->GetVolume(-1), 0.6f);
+    sound->SetMasterVolume(0.3f);
+    TGameState::Get()->SetStateInt("mute", 0);
+    EXPECT_FLOAT_EQ(sound->GetVolume(-1), 0.3f);
+
+    // The player's switch, twice, and the volume each time.
+    for (int round = 0; round < 2; ++round) {
+        Run("ToggleSoundMute()");
+        EXPECT_EQ(Prefs().GetInt("soundoff", -1, 0), 1);
+        EXPECT_FLOAT_EQ(sound->GetVolume(-1), 0.0f);
+        EXPECT_EQ(host.strings.GetString("FLASH_sfxvolume"), str("0"));
+        profiles.ApplyUserSettings();  // writes "mute" again
+        Run("ToggleSoundMute()");
+        EXPECT_EQ(Prefs().GetInt("soundoff", -1, 0), 0);
+        EXPECT_FLOAT_EQ(sound->GetVolume(-1), 1.0f);
+        EXPECT_EQ(host.strings.GetString("FLASH_sfxvolume"), str("42"));
+    }
+
+    // Muted by another party: the master volume stays 0 and Flash gets 0.
+    AddGameStateHandler(new MuteAsker());
+    Run("ToggleSoundMute(); ToggleSoundMute()");
+    EXPECT_EQ(Prefs().GetInt("soundoff", -1, 0), 0);
+    EXPECT_FLOAT_EQ(sound->GetVolume(-1), 0.0f);
+    EXPECT_EQ(host.strings.GetString("FLASH_musicvolume"), str("0"));
+}
+
+TEST_F(ProfilesTest, VolumeScalesAreRememberedAndReapplied)
+{
+    SetBackgroundVoxScale(0.5f);  // no manager: nothing at all
+    EXPECT_FLOAT_EQ(sound->GetVolume(3), 1.0f);
+    tProfileManager& profiles = Create();
+    profiles.CreateNewUser("p");
+    SetLevels(0, 750, 600, 800, 0);
+    profiles.ApplyUserSettings();
+    EXPECT_FLOAT_EQ(sound->GetVolume(3), 0.8f) << "-1 before any scale uses 1.0";
+    SetBackgroundVoxScale(0.5f);
+    EXPECT_FLOAT_EQ(sound->GetVolume(3), 0.4f);
+    sound->SetGroupVolume(3, 1.0f);
+    SetBackgroundVoxScale(0.5f);
+    EXPECT_FLOAT_EQ(sound->GetVolume(3), 1.0f) << "the same scale again does nothing";
+    SetBackgroundVoxScale(-1.0f);
+    EXPECT_FLOAT_EQ(sound->GetVolume(3), 0.4f) << "re-applied with the remembered scale";
+    SetMusicScale(0.25f);
+    EXPECT_FLOAT_EQ(sound->GetVolume(1), 0.15f);
+}
+
+TEST_F(ProfilesTest, GameModesAndMedalRowsGoThroughTheHighScoreObject)
+{
+    SetGameHiscoresFactory(&RecordingHiscores::Make);
+    tProfileManager& profiles = Create();
+    RecordingHiscores* scores = RecordingHiscores::Last();
+    ASSERT_NE(scores, nullptr);
+    EXPECT_EQ(GetGameHiscores(), scores);
+    Run("SetCurrentGameMode(3); SetCurrentGameMode(7); SetCurrentGameMode(-1); CreateNewUser('Ann')");
+    EXPECT_EQ(scores->calls, (std::vector<std::string>{"SetUserField 2 tillory_adventure",
+                                                       "SetUserField 2 tillory_cookiedecorate",
+                                                       "SetUserField 1 Ann"}));
+    EXPECT_EQ(profiles.GetCurrentGameMode(), 3);
+    scores->unsubmittedMedals = 2;
+    scores->scoreRows = {{"tillory_recycle", 3, 0, "tillory_adventure", "d1"}, {"tillory_finish", 1, 7, "", ""}};
+    Run("r = NumMedalsToSubmit() .. NumEarnedMedals() .. GetMedalName(0) .. GetMedalType(0) .. "
+        "GetMedalGameMode(0) .. GetMedalGameData(0) .. GetMedalGameMode(1) .. '|' .. GetMedalName(2) .. '|' .. "
+        "GetCVGameModeName(6) .. GetCVGameModeName(7) .. GetCVGameModeName(-1) .. '|' .. GetCVMedalName(0) .. "
+        "GetCVMedalName(-1) .. tostring(IsLoadError())");
+    EXPECT_EQ(Global("r"), "22tillory_recycle3tillory_adventured17||tillory_wordscramble|false");
+    TSettings::Set("cvgamemedalname1", "tillory_b1_minidesserts");
+    Run("m = GetCVMedalName(0)");
+    EXPECT_EQ(Global("m"), "tillory_b1_minidesserts");
+}
+
+TEST_F(ProfilesTest, ByDefaultTheManagerOwnsTheGamesHighScoreClient)
+{
+    SetGameHiscoresFactory(nullptr);
+    Create();
+    EXPECT_NE(dynamic_cast<TCvHiscoresAdapter*>(GetGameHiscores()), nullptr);
+    DestroyProfileManager();
+    EXPECT_EQ(GetGameHiscores(), nullptr);
+}
+
+TEST_F(ProfilesTest, DialogsCloseDownToTheGameOrToTheMenu)
+{
+    Create();
+    auto open = [&](const char* name) {
+        auto* modal = new qzModalWindow();
+        modal->SetName(name);
+        manager->PushModal(modal);
+    };
+    open("menu");
+    open("gametop");
+    open("pause");
+    open("confirm");
+    tProfileManager::Get()->PopToGameTop();
+    EXPECT_EQ(manager->GetTopModal()->GetName(), str("menu"));
+    open("options");
+    Run("QuitToMainMenu()");
+    EXPECT_EQ(manager->GetTopModal(), screen);
+    // Nothing left to close.
+    tProfileManager::Get()->PopToGameTop();
+    EXPECT_EQ(manager->GetTopModal(), screen);
+}
+
+TEST_F(ProfilesTest, GlobalsGoWithTheManagerAndKeptClosuresDoNothing)
+{
+    Create();
+    Run("kept = CreateNewUser; t = type(GetNumUsers) .. STARTMODE.ACTIVITY .. tostring(SetStartMode(1)) .. "
+        "tostring(IsSavedGamePresent())");
+    EXPECT_EQ(Global("t"), "function4falsefalse");
+    DestroyProfileManager();
+    Run("t = type(GetNumUsers) .. type(ToggleSoundMute) .. type(SetStartMode); kept('ghost')");
+    EXPECT_EQ(Global("t"), "nilnilnil");
+    EXPECT_TRUE(logCapture.Contains("called after the object was destroyed"));
+    Create();
+    EXPECT_EQ(tProfileManager::Get()->GetNumUsers(), 0);
+}
+
+}  // namespace
