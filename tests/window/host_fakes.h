@@ -8,24 +8,21 @@
 #include <vector>
 
 #include "core/base/apphost.h"
-#include "core/base/task.h"
 #include "core/data/stringtable.h"
 #include "core/window/vecfont.h"
+#include "support/taskhost.h"
 
 namespace TR50Test {
 
-class RecordingAppHost : public TR50::TAppHost {
+class RecordingAppHost : public TaskHost {
 public:
     RecordingAppHost() { TR50::TAppHost::Set(this); }
     ~RecordingAppHost() override { TR50::TAppHost::Set(nullptr); }
 
-    TR50::TTaskList* GetTaskList() override { return &tasks; }
-    void PostQuit(int) override {}
     bool OpenUrl(const TR50::str& url) override {
         opened.push_back(url.c_str());
         return !url.IsEmpty();
     }
-    bool StringToClipboard(const TR50::str&) override { return false; }
     void GetScreenMode(int* w, int* h, bool* full, bool* keep, int* ms) const override {
         if (w) *w = width;
         if (h) *h = height;
@@ -33,17 +30,13 @@ public:
         if (keep) *keep = false;
         if (ms) *ms = 0;
     }
-    bool IsDeviceReady() const override { return true; }
     TR50::TFontTable* GetFontTable() const override { return &fonts; }
     TR50::TStringTable* GetStringTable() const override { return &strings; }
-    int RandRange(int a, int) override { return a; }
-    float RandFloat() override { return 0.0f; }
 
     std::vector<std::string> opened;
     int width = 640, height = 480;
     mutable TR50::TFontTable fonts;
     mutable TR50::TStringTable strings;
-    TR50::TTaskList tasks;
 };
 
 class RecordingPlatformHost : public TR50::TPlatformHost {
