@@ -87,6 +87,8 @@ public:
     virtual void SetDialogBoxMode(bool /*on*/) {}
     // Lets go of the mouse capture.
     virtual void ReleaseMouseCapture() {}
+    // Gives the keyboard focus back to the game's window.
+    virtual void FocusGameWindow() {}
 };
 
 }  // namespace TR50

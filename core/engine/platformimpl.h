@@ -202,6 +202,8 @@ public:
     bool IsCursorShown() const override { return m_cursorVisible; }
     void ShowCursor(bool visible) override { ShowCursorImpl(visible); }
     void SetDialogBoxMode(bool on) override { SetDialogBoxModeImpl(on); }
+    void ReleaseMouseCapture() override;
+    void FocusGameWindow() override;
 
     // --- URLs ---
     // Opens an http, https or mailto URL with the desktop's opener

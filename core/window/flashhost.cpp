@@ -265,6 +265,7 @@ void TFlashHost::StopMovie()
     TWindowManager* manager = GetWindowManager();
     if (TPlatformHost::Get() && manager) SetDialogBoxMode(false);
     DestroyWindows();
+    if (TPlatformHost* platform = TPlatformHost::Get()) platform->FocusGameWindow();
     // One frame of the root window's background, so no picture of the movie
     // stays on the screen.
     TWindow* root = manager ? manager->GetRootWindow() : nullptr;

@@ -17,6 +17,7 @@
 #include "core/window/windowscript.h"
 #include "platform/framework.h"
 #include "platform/messages.h"
+#include "platform/nulldisplay.h"
 #include "window/fake_movie_backend.h"
 
 using namespace TR50;
@@ -68,6 +69,13 @@ TEST_F(WindowScriptStartUpTest, CloseRequestStopsThePlayingMovie) {
     EXPECT_FALSE(platform->IsCursorShown());
     EXPECT_TRUE(TFramework::Get().IsDialogBoxMode());
     EXPECT_TRUE(manager->IsMouseBlocked());
+
+    auto& display = static_cast<TNullDisplay&>(TFramework::Get().Display());
+    display.captured = true;
+    const int focusRequests = display.focusRequests;
+    ASSERT_EQ(script->DoLuaString("StopMovie(); again = _StartMovie('intro.swf', true, true)"), 0);
+    EXPECT_FALSE(display.captured);  // an interactive movie takes the mouse from the game
+    EXPECT_EQ(display.focusRequests, focusRequests + 1);  // the stop gave the focus back
 
     bool handled = false;
     platform->WindowProc(TWinMessage{1, kWmClose, 0, 0}, &handled);

@@ -223,6 +223,7 @@ TEST_F(FlashHostTest, InteractiveMovieBlocksTheMouseAndStopPutsEverythingBack)
     EXPECT_TRUE(platform.cursorShown);
     EXPECT_FALSE(platform.dialogBoxMode);
     EXPECT_FALSE(manager->IsMouseBlocked());
+    EXPECT_NE(std::find(platform.calls.begin(), platform.calls.end(), "FocusGameWindow"), platform.calls.end());
     // One frame of the root window's background covers the movie's picture.
     EXPECT_EQ(renderer.Matching("Fill"), std::vector<std::string>{"Fill 0,0,800,600"});
 

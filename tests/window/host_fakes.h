@@ -62,6 +62,7 @@ public:
         calls.push_back(on ? "DialogBoxMode 1" : "DialogBoxMode 0");
     }
     void ReleaseMouseCapture() override { calls.push_back("ReleaseCapture"); }
+    void FocusGameWindow() override { calls.push_back("FocusGameWindow"); }
 
     int offsetX = 0, offsetY = 0;
     bool cursorShown = true;
