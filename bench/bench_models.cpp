@@ -2,13 +2,18 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/asset/assetmanager.h"
+#include "core/base/xmlparse.h"
 #include "core/file/path.h"
+#include "core/model/daefile.h"
 #include "core/model/p3dfile.h"
 #include "core/model/quaternion.h"
 #include "core/model/skeleton.h"
@@ -163,6 +168,109 @@ void BM_Skin_Reference(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kSkinVertices);
 }
 BENCHMARK(BM_Skin_Reference)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// COLLADA loading: a generated document of 50,000 triangles (a 250 x 100
+// quad grid) with positions, normals and texture coordinates, loaded as a
+// ".dae" container through the document reader (XML parse, sources,
+// de-duplicated vertices, the mesh with its normals, registration), against
+// the XML parse plus std::from_chars over the document's number arrays and
+// index list alone.
+
+constexpr int kDaeColumns = 250;
+constexpr int kDaeRows = 100;
+constexpr int kDaeTriangles = kDaeColumns * kDaeRows * 2;
+
+const std::string& DaeGridDocument()
+{
+    static const std::string text = [] {
+        const int w = kDaeColumns + 1, h = kDaeRows + 1, n = w * h;
+        std::string positions, normals, uvs, p;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                positions += std::to_string(x * 0.5f) + " " + std::to_string(y * 0.25f) + " 0 ";
+                normals += "0 0 1 ";
+                uvs += std::to_string(float(x) / kDaeColumns) + " " + std::to_string(float(y) / kDaeRows) + " ";
+            }
+        for (int y = 0; y < kDaeRows; ++y)
+            for (int x = 0; x < kDaeColumns; ++x) {
+                const int a = y * w + x, b = a + 1, c = a + w, d = c + 1;
+                for (int i : {a, b, c, c, b, d}) {
+                    const std::string s = std::to_string(i);
+                    p += s + " " + s + " " + s + " ";
+                }
+            }
+        auto source = [](const char* id, const std::string& values, int count, int stride, const char* params) {
+            return std::string("<source id=\"") + id + "\"><float_array id=\"" + id + "-a\" count=\"" +
+                   std::to_string(count * stride) + "\">" + values + "</float_array><technique_common><accessor source=\"#" +
+                   id + "-a\" count=\"" + std::to_string(count) + "\" stride=\"" + std::to_string(stride) + "\">" + params +
+                   "</accessor></technique_common></source>";
+        };
+        const char* xyz = "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/>";
+        const char* st = "<param name=\"S\" type=\"float\"/><param name=\"T\" type=\"float\"/>";
+        return "<?xml version=\"1.0\"?><COLLADA version=\"1.4.1\"><asset/><library_geometries><geometry id=\"grid\"><mesh>" +
+               source("pos", positions, n, 3, xyz) + source("nrm", normals, n, 3, xyz) + source("uv", uvs, n, 2, st) +
+               "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#pos\"/></vertices><triangles count=\"" +
+               std::to_string(kDaeTriangles) +
+               "\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><input semantic=\"NORMAL\" source=\"#nrm\" "
+               "offset=\"1\"/><input semantic=\"TEXCOORD\" source=\"#uv\" offset=\"2\"/><p>" +
+               p + "</p></triangles></mesh></geometry></library_geometries></COLLADA>";
+    }();
+    return text;
+}
+
+void BM_DaeLoad_Engine(benchmark::State& state)
+{
+    const std::string& text = DaeGridDocument();
+    // The process has one manager; the other loading benchmark keeps its own.
+    std::unique_ptr<TAssetManager> manager;
+    if (!TAssetManager::Instance()) manager = std::make_unique<TAssetManager>();
+    RegisterMemoryFile("bench/grid.dae", text.data(), text.size());
+    for (auto _ : state) {
+        auto file = std::make_shared<TDaeFile>("bench/grid.dae");
+        if (!file->DoLoad() || file->GetMeshes().Size() != 1) state.SkipWithError("the document did not load");
+        benchmark::DoNotOptimize(file->GetMeshes().Front()->GetIndices());
+    }
+    RegisterMemoryFile("bench/grid.dae", nullptr, 0);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kDaeTriangles);
+}
+BENCHMARK(BM_DaeLoad_Engine)->Unit(benchmark::kMillisecond);
+
+void BM_DaeLoad_Reference(benchmark::State& state)
+{
+    const std::string& text = DaeGridDocument();
+    std::vector<float> floats;
+    std::vector<int> ints;
+    auto numbers = [](const char* s, auto& out) {
+        using T = typename std::remove_reference_t<decltype(out)>::value_type;
+        out.clear();
+        const char* end = s + std::strlen(s);
+        while (s < end) {
+            while (s < end && *s == ' ') ++s;
+            T value{};
+            auto [next, error] = std::from_chars(s, end, value);
+            if (error != std::errc()) break;
+            out.push_back(value);
+            s = next;
+        }
+    };
+    for (auto _ : state) {
+        TXmlDocument doc;
+        ParseXmlText(doc, text.data(), text.size(), "grid");
+        size_t total = 0;
+        const tinyxml2::XMLElement* mesh =
+            doc.RootElement()->FirstChildElement("library_geometries")->FirstChildElement("geometry")->FirstChildElement("mesh");
+        for (auto* s = mesh->FirstChildElement("source"); s; s = s->NextSiblingElement("source")) {
+            numbers(s->FirstChildElement("float_array")->GetText(), floats);
+            total += floats.size();
+        }
+        numbers(mesh->FirstChildElement("triangles")->FirstChildElement("p")->GetText(), ints);
+        total += ints.size();
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kDaeTriangles);
+}
+BENCHMARK(BM_DaeLoad_Reference)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // Loading a ".p3d" holding one mesh of 100,000 vertices and 300,000 indices

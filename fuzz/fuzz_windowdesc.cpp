@@ -27,20 +27,11 @@
 #include "core/window/widgetclasses.h"
 #include "core/window/windowmanager.h"
 #include "core/window/windowscript.h"
+#include "support/fuzzdescription.h"
 
 namespace {
 
 constexpr size_t kMaxInput = 4096;
-constexpr int kInstructionBudget = 200000;
-constexpr int kHookStep = 1000;
-
-int s_instructions = 0;
-
-void BudgetHook(lua_State* L, lua_Debug*)
-{
-    s_instructions += kHookStep;
-    if (s_instructions > kInstructionBudget) luaL_error(L, "instruction budget spent");
-}
 
 // The environment the description runs in: the builders only.
 const char kSandbox[] = R"lua(
@@ -71,14 +62,7 @@ struct Setup {
         RegisterWidgetClasses(script);
         lua_State* L = script->GetLuaState();
         DisableLuaJit(L);
-        // Strings lose their methods.
-        lua_pushstring(L, "");
-        if (lua_getmetatable(L, -1)) {
-            lua_pushnil(L);
-            lua_setfield(L, -2, "__index");
-            lua_pop(L, 1);
-        }
-        lua_pop(L, 1);
+        TR50Test::StripStringMethods(L);
         if (luaL_dostring(L, kSandbox) != 0) lua_pop(L, 1);
     }
 };
@@ -99,15 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     manager.PushModal(modal);
     if (luaL_dostring(L, "gCurrentDefaultStyle = {}") != 0) lua_pop(L, 1);
 
-    s_instructions = 0;
-    lua_sethook(L, BudgetHook, LUA_MASKCOUNT, kHookStep);
-    if (luaL_loadbuffer(L, reinterpret_cast<const char*>(data), size, "description") == 0) {
-        lua_getfield(L, LUA_GLOBALSINDEX, "fuzzEnv");
-        lua_setfenv(L, -2);
-        lua_pcall(L, 0, 0, 0);
-    }
-    lua_settop(L, 0);
-    lua_sethook(L, nullptr, 0, 0);
+    TR50Test::StartFuzzBudget(L);
+    TR50Test::RunFuzzChunk(L, data, size);
+    TR50Test::StopFuzzBudget(L);
 
     // The description may have renamed it: the top one is popped.
     manager.PopModal();

@@ -101,6 +101,9 @@ public:
 
     // Whether a handle names an existing window of the desktop (a host window).
     virtual bool IsForeignWindow(uint64_t handle) const = 0;
+    // Sends a hosting portal's window one message of ours (two 32-bit
+    // words). False when this display cannot reach other windows.
+    virtual bool PostHostMessage(uint64_t /*window*/, uint32_t /*wParam*/, uint32_t /*lParam*/) { return false; }
     // Whether the drawing device made for this display draws with OpenGL.
     virtual bool HostsGl() const { return true; }
 

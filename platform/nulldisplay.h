@@ -22,6 +22,12 @@ public:
     bool failDevice = false;
     uint32_t maxMultiSample = 0;     // highest multisample type the "device" has
     std::vector<uint64_t> foreignWindows;  // handles IsForeignWindow accepts
+    // Messages posted to host windows: window, first word, second word.
+    struct THostMessage {
+        uint64_t window;
+        uint32_t wParam, lParam;
+    };
+    std::vector<THostMessage> hostMessages;
 
     // What happened.
     int windowsCreated = 0;
@@ -72,6 +78,10 @@ public:
     void GetMousePosition(int& x, int& y) const override { x = mouseX; y = mouseY; }
     bool IsKeyDown(uint32_t virtualKey) const override;
     bool IsForeignWindow(uint64_t handle) const override;
+    bool PostHostMessage(uint64_t window, uint32_t wParam, uint32_t lParam) override {
+        hostMessages.push_back({window, wParam, lParam});
+        return true;
+    }
 
     void ShowCursor(bool visible) override { cursorShown = visible; }
     void SetSystemCursor() override { ++systemCursors; }

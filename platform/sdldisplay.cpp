@@ -4,6 +4,7 @@
 // clipboard, and host-window checks on X11.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
+#include <X11/Xlib.h>
 #include <dlfcn.h>
 
 #include <chrono>
@@ -69,43 +70,74 @@ void AppendCharacters(const char* text, TWindowHandle window, std::vector<TWinMe
     }
 }
 
-// Checks an X11 window id through libX11, loaded at run time so that the
-// program does not depend on X11 when it runs on another video driver.
-bool IsX11Window(uint64_t handle) {
-    using XDisplay = void;
-    using OpenFn = XDisplay* (*)(const char*);
-    using CloseFn = int (*)(XDisplay*);
-    using ErrorHandler = int (*)(XDisplay*, void*);
+// libX11, loaded at run time so that the program does not depend on X11
+// when it runs on another video driver: runs use(lib, display) with the
+// default display open and X errors counted in *failed instead of ending
+// the program. False when the library or the display cannot be had.
+template <typename Use>
+bool WithX11Display(Use use) {
+    using OpenFn = Display* (*)(const char*);
+    using CloseFn = int (*)(Display*);
+    using SyncFn = int (*)(Display*, Bool);
+    using ErrorHandler = int (*)(Display*, XErrorEvent*);
     using SetHandlerFn = ErrorHandler (*)(ErrorHandler);
-    using AttrFn = int (*)(XDisplay*, unsigned long, void*);
-    using SyncFn = int (*)(XDisplay*, int);
 
     void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     if (!lib) return false;
     auto open = reinterpret_cast<OpenFn>(dlsym(lib, "XOpenDisplay"));
     auto close = reinterpret_cast<CloseFn>(dlsym(lib, "XCloseDisplay"));
-    auto setHandler = reinterpret_cast<SetHandlerFn>(dlsym(lib, "XSetErrorHandler"));
-    auto attributes = reinterpret_cast<AttrFn>(dlsym(lib, "XGetWindowAttributes"));
     auto sync = reinterpret_cast<SyncFn>(dlsym(lib, "XSync"));
-    bool found = false;
-    if (open && close && setHandler && attributes && sync) {
-        if (XDisplay* display = open(nullptr)) {
+    auto setHandler = reinterpret_cast<SetHandlerFn>(dlsym(lib, "XSetErrorHandler"));
+    bool done = false;
+    if (open && close && sync && setHandler) {
+        if (Display* display = open(nullptr)) {
             static bool s_failed;
             s_failed = false;
-            ErrorHandler previous = setHandler([](XDisplay*, void*) -> int {
+            ErrorHandler previous = setHandler([](Display*, XErrorEvent*) -> int {
                 s_failed = true;
                 return 0;
             });
-            alignas(16) unsigned char attrs[512];  // larger than XWindowAttributes
-            int status = attributes(display, (unsigned long)handle, attrs);
-            sync(display, 0);
-            found = status != 0 && !s_failed;
+            done = use(lib, display);
+            sync(display, False);
+            done = done && !s_failed;
             setHandler(previous);
             close(display);
         }
     }
     dlclose(lib);
-    return found;
+    return done;
+}
+
+// Checks an X11 window id.
+bool IsX11Window(uint64_t handle) {
+    using AttrFn = Status (*)(Display*, Window, XWindowAttributes*);
+    return WithX11Display([handle](void* lib, Display* display) {
+        auto attributes = reinterpret_cast<AttrFn>(dlsym(lib, "XGetWindowAttributes"));
+        XWindowAttributes attrs{};
+        return attributes && attributes(display, Window(handle), &attrs) != 0;
+    });
+}
+
+// Sends an X11 window a client message of ours ("TILLORY_PORTAL_MESSAGE",
+// 32-bit format: the two words, then the message number 0x400). False when
+// libX11 or the display cannot be reached or the window is not there.
+bool PostX11ClientMessage(uint64_t handle, uint32_t wParam, uint32_t lParam) {
+    using AtomFn = Atom (*)(Display*, const char*, Bool);
+    using SendFn = Status (*)(Display*, Window, Bool, long, XEvent*);
+    return WithX11Display([&](void* lib, Display* display) {
+        auto atom = reinterpret_cast<AtomFn>(dlsym(lib, "XInternAtom"));
+        auto send = reinterpret_cast<SendFn>(dlsym(lib, "XSendEvent"));
+        if (!atom || !send) return false;
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = Window(handle);
+        event.xclient.message_type = atom(display, "TILLORY_PORTAL_MESSAGE", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(wParam);
+        event.xclient.data.l[1] = long(lParam);
+        event.xclient.data.l[2] = 0x400;
+        return send(display, Window(handle), False, NoEventMask, &event) != 0;
+    });
 }
 
 class TSdlDisplay : public TDisplay {
@@ -295,6 +327,13 @@ public:
         const char* driver = SDL_GetCurrentVideoDriver();
         if (driver && std::strcmp(driver, "x11") == 0) return IsX11Window(handle);
         return false;  // no way to check: not a window
+    }
+
+    bool PostHostMessage(uint64_t window, uint32_t wParam, uint32_t lParam) override {
+        if (window == 0 || !VideoUp()) return false;
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (driver && std::strcmp(driver, "x11") == 0) return PostX11ClientMessage(window, wParam, lParam);
+        return false;  // no way to reach another window
     }
 
     void ShowCursor(bool visible) override {

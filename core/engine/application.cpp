@@ -31,6 +31,7 @@
 #include "core/render/renderer.h"
 #include "core/render/silhouette.h"
 #include "core/base/xmlparse.h"
+#include "core/services/metricshandler.h"
 #include "core/services/simplehttp.h"
 #include "core/window/glyphraster.h"
 #include "core/window/vecfont.h"
@@ -203,9 +204,13 @@ TPlatform::TPlatform(std::unique_ptr<TPlatformImpl> platform) {
     bool glintmark = TSettings::GetBool("glintmark");
     if (glintmark) SetGlintmarkTokenFile(true);
     m_metricsOn = glintmark || PostSettings(false);
-    // When metrics are on, the game state is created here; the metrics
-    // handler joins its handlers here.
-    if (m_metricsOn) TGameState::Get();
+    // When metrics are on, the game state is created here with the metrics
+    // handler as one of its handlers.
+    ResetMetricsOutputPath();
+    if (m_metricsOn) {
+        TGameState::Get();
+        AddGameStateHandler(new TGlintmarkHandler);
+    }
     // 11.
     SetFileSystemMountHook(&RegisterSystemCursorImage);
     SetAssetFolder(m_platform->GetAssetFolder());
@@ -434,8 +439,12 @@ bool PostSettings(bool send) {
 }
 
 void SendExitStatistics() {
+    // The file the metrics handler wrote (the same as "user:metrics.txt"
+    // unless the game named another one).
+    str path = GetMetricsOutputPath();
+    path = path.IsEmpty() ? str("user:metrics.txt") : str("::") + path;
     std::vector<char> bytes;
-    if (!ReadWholeFile("user:metrics.txt", bytes, kMaxMetricsBytes)) return;
+    if (!ReadWholeFile(path.c_str(), bytes, kMaxMetricsBytes)) return;
     if (bytes.size() <= 1) return;  // nothing read
     str gameData(bytes.data());
 

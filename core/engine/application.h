@@ -165,7 +165,8 @@ bool PostSettingsDisabled(int today);
 // The same rule for the answer's text (its first 64 KB), as the statistics
 // server sent it.
 bool PostSettingsTextDisabled(const char* text, size_t size, int today);
-// Posts "user:metrics.txt" (at most 65,536 bytes) with the game's fields to
+// Posts the metrics handler's file, else "user:metrics.txt" (at most 65,536
+// bytes), with the game's fields to
 // "http://<site>/servlet/exitStats" and waits for the answer. Nothing is
 // sent when the file is missing or empty.
 void SendExitStatistics();

@@ -16,6 +16,8 @@
 #include "core/base/commandline.h"
 #include "core/file/folders.h"
 #include "core/engine/gamemodule.h"
+#include "core/engine/portalhost.h"
+#include "core/services/portalbridge.h"
 #include "core/script/gamestate.h"
 #include "core/base/log.h"
 #include "core/base/settings.h"
@@ -176,7 +178,16 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
         }
     }
 
-    // 6. "-wexa", "-ombrel", "-taviq": the portal handlers join here.
+    // 6. The portal bridge: its host, the break time the platform time
+    //    leaves out, and the modes of "-wexa" and "-ombrel" ("-taviq" only
+    //    identifies its host through the bridge's handler).
+    static TPlatformPortalHost portalHost;
+    ResetPortalState();
+    SetPortalHost(&portalHost);
+    TPlatformImpl::SetPausedTimeSource(&PortalGetBreakTotal);
+    if (HasSwitch(line, "-wexa")) PortalEnterWexaMode(false);
+    if (HasSwitch(line, "-ombrel")) PortalEnterOmbrelMode();
+    if (HasSwitch(line, "-taviq")) AddGameStateHandler(new TWexaOmbrelHandler);
 
     // 7.
     if (HasSwitch(line, "--axtest")) {
@@ -213,7 +224,8 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
     ApplyCheatSwitch(line);
     // 15.
     ApplyOptionsSwitch(line);
-    // 16. "-kx=": the portal handler joins here.
+    // 16. The hosted variant of the Wexa mode, which posts nothing.
+    if (HasSwitch(line, "-kx=")) PortalEnterWexaMode(true);
     // 17.
     LoadGameStateModules();
     // 18.
@@ -252,6 +264,7 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
     FlushLog();
     // 5. The model library is shut down here.
     fw.CatchTerminationSignals(false);
+    SetPortalHost(nullptr);
 
     // 6.
     return failed ? 1 : fw.GetExitCode();

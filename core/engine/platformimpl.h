@@ -187,6 +187,8 @@ public:
     // arrow). Both are kept and applied again after every device reset.
     void SetCursorImpl(std::shared_ptr<TTexture> texture, int hotX, int hotY);
     const std::shared_ptr<TTexture>& GetCursorTexture() const { return m_cursorTexture; }
+    int GetCursorHotX() const { return m_cursorHotX; }
+    int GetCursorHotY() const { return m_cursorHotY; }
     // How a texture becomes the hardware cursor; the renderer installs it
     // (it reads the texture's pixels into TDisplay::SetCursorImage). Without
     // one, or when it fails, the system arrow is used.

@@ -1,6 +1,7 @@
-// TDaeFile: the container for COLLADA ".dae" documents. The document
-// reader is not part of the engine yet: a load fails with one log line and
-// the container's lists stay empty.
+// TDaeFile: the container for COLLADA ".dae" documents. Its load parses the
+// document and hands it to the document reader (TDaeDocument,
+// daedocument.h), whose meshes, models and animations become the
+// container's lists.
 #pragma once
 
 #include "core/model/containerfile.h"

@@ -64,6 +64,16 @@ void TSlider::ComputeThickness()
     else SetSize(thickness, GetHeight());
 }
 
+void TSlider::SetOrientation(bool horizontal, int length)
+{
+    if (m_horizontal == horizontal) return;
+    m_horizontal = horizontal;
+    if (horizontal) SetSize(length, GetHeight());
+    else SetSize(GetWidth(), length);
+    ComputeThickness();
+    PositionThumb();
+}
+
 void TSlider::SetRails(std::shared_ptr<TTexture> top, std::shared_ptr<TTexture> middle,
                        std::shared_ptr<TTexture> bottom)
 {

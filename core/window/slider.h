@@ -40,6 +40,9 @@ public:
     void SetRails(std::shared_ptr<TTexture> top, std::shared_ptr<TTexture> middle, std::shared_ptr<TTexture> bottom);
     void SetThumbImages(std::shared_ptr<TTexture> normal, std::shared_ptr<TTexture> rollover);
     void SetHorizontal(bool on) { m_horizontal = on; }
+    // Lays the slider along the other axis when it is not along this one:
+    // its length becomes length pixels, its thickness comes from its images.
+    void SetOrientation(bool horizontal, int length);
     bool IsHorizontal() const { return m_horizontal; }
     bool IsDragging() const { return m_dragging != 0; }
     int GetThickness() const { return m_thickness; }

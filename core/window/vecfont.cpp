@@ -208,7 +208,10 @@ void TFontTable::AddFont(const str& name, std::unique_ptr<TVecFont> font) { m_fo
 void TFontTable::Clear() { m_fonts.clear(); }
 
 TFontTable& GetFontTable() {
-    if (TAppHost* app = TAppHost::Get()) return *app->GetFontTable();
+    // An application object without a table of its own (a stand-in) shares
+    // the process's.
+    if (TAppHost* app = TAppHost::Get())
+        if (TFontTable* table = app->GetFontTable()) return *table;
     static TFontTable s_processTable;
     return s_processTable;
 }

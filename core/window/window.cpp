@@ -238,8 +238,13 @@ void TWindow::GetGlobalRect(TRect& out) const
     }
     TRect parent;
     m_parent->GetGlobalRect(parent);
-    out = TRect(parent.left + m_rect.left, parent.top + m_rect.top, parent.left + m_rect.right,
-                parent.top + m_rect.bottom);
+    // Held to the 32-bit range, as the layout holds each window's own.
+    auto add = [](int32_t a, int32_t b) {
+        const int64_t sum = int64_t(a) + int64_t(b);
+        return int32_t(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
+    };
+    out = TRect(add(parent.left, m_rect.left), add(parent.top, m_rect.top), add(parent.left, m_rect.right),
+                add(parent.top, m_rect.bottom));
 }
 
 TRect TWindow::GetGlobalRect() const

@@ -22,15 +22,19 @@
 #include "game/framework/gamelua.h"
 #include "game/framework/gameworld.h"
 #include "game/framework/customcursor.h"
+#include "game/framework/customtextedit.h"
 #include "game/framework/devswitches.h"
 #include "game/framework/gameclock.h"
+#include "game/framework/gamewidgets.h"
 #include "game/framework/gamewindow.h"
 #include "game/framework/storyplayer.h"
 #include "game/framework/luastack.h"
 #include "game/framework/playmetrics.h"
 #include "game/framework/profilemanager.h"
+#include "game/framework/scenecatalogue.h"
 #include "game/framework/sceneimagering.h"
 #include "game/framework/sfxmanager.h"
+#include "game/framework/submitwindow.h"
 #include "game/framework/windowclassregistrar.h"
 
 namespace TR50 {
@@ -165,12 +169,14 @@ bool OnGameInit(const char* /*commandLine*/)
         cursor->UseSystemCursor();
     }
     // 6: the game's window classes, in registration order, then the names
-    // registered directly: "TSlider" here ("TextEdit" and "RolloverWindow"
-    // join with their classes).
+    // registered directly ("TextEdit" replaces the engine's text edit).
     for (const WindowClassRegistrar* registrar : GetWindowClassRegistrars())
         windows->RegisterWindowClass(str(registrar->GetTypeName()), registrar->GetCreateFunction());
+    windows->RegisterWindowClass("TextEdit", TCustomTextEdit::GetCreator());
     windows->RegisterWindowClass("TSlider", TSlider::GetCreator());
-    // 7: the score-submission window joins here.
+    windows->RegisterWindowClass("RolloverWindow", TRolloverWindow::GetCreator());
+    // 7: the score-submission window.
+    RegisterSubmitWindow();
     // 8: the game's Lua registration.
     LuaStack stack(script->GetLuaState());
     RegisterGameLua(stack);
@@ -187,7 +193,8 @@ bool OnGameInit(const char* /*commandLine*/)
     SetRendererOptions();
     // 11: the shell's globals.
     RegisterShellGlobals(stack);
-    // 12: the scene catalogue joins here.
+    // 12: the scene catalogue, with the named cursors and the awards.
+    LoadSceneCatalogue();
     // 13: the main scene.
     if (world && !world->CreateMainScene()) DebugOut("The main scene could not be created");
     // 14.

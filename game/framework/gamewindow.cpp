@@ -11,6 +11,7 @@
 #include "core/window/modalwindow.h"
 #include "core/window/textedit.h"
 #include "core/window/windowmanager.h"
+#include "game/framework/awards.h"
 #include "game/framework/devswitches.h"
 #include "game/framework/gameclock.h"
 #include "game/framework/gameenums.h"
@@ -44,11 +45,7 @@ const char* const kCheatAwards[] = {
 // The QZKEY codes of the arrows.
 constexpr int kQzKeyArrowUp = 2;
 
-void EarnCheatAward(const char* award)
-{
-    // The awards' RecordAward joins here.
-    DebugOut(StrFormat("Awards are not available: %s is not recorded", award));
-}
+void EarnCheatAward(const char* award) { RecordAward(award); }
 
 bool IsCheatMode() { return TSettings::GetBool("cheatmode"); }
 

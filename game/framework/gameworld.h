@@ -6,6 +6,8 @@
 // The scenes themselves are reached through TGameScene (gamescene.h).
 #pragma once
 
+#include <memory>
+
 #include "core/base/str.h"
 
 namespace TR50 {
@@ -13,6 +15,7 @@ namespace TR50 {
 class LuaStack;
 class TStringTable;
 class TGameScene;
+class TTexture;
 class TWindow;
 
 class TGameWorld {
@@ -39,9 +42,6 @@ public:
     // answers them: false, 0, empty or nothing. ---
     // Whether the current player's store holds a saved game.
     virtual bool IsSavedGamePresent() { return false; }
-    // The start modes 1 (new game), 2 and 3 (resume the saved game) and 4
-    // (load for an activity); the result of the action, false for others.
-    virtual bool SetStartMode(int mode) { (void)mode; return false; }
     // The world's integer game value of the name (0 when absent).
     virtual int GetGameValue(const str& name) { (void)name; return 0; }
     // The name of the world's current scene (the game values' scene).
@@ -53,6 +53,21 @@ public:
     // The shared string table of voice-line labels (null until loaded).
     virtual const TStringTable* GetSharedStrings() { return nullptr; }
 
+    // --- The scene jumps of the scene catalogue and the start modes
+    // (scenecatalogue.h); until a world answers them: false or nothing. ---
+    // Loads the scene of that name as the main scene (the scene loader's
+    // rule finds its script through the catalogue); false when it cannot.
+    virtual bool LoadSceneSpec(const str& scene, int flags) { (void)scene; (void)flags; return false; }
+    // Records the scene as the game state's current scene (a first visit
+    // also counts in the play metrics).
+    virtual void RecordSceneChange(const str& scene) { (void)scene; }
+    // Loads the player's game state from the preferences store: the whole
+    // saved game when full, else only what a new game keeps.
+    virtual bool LoadGame(int player, bool full) { (void)player; (void)full; return false; }
+    virtual bool SaveGame() { return false; }
+    // Removes a string value of the game state.
+    virtual void RemoveGameString(const str& name) { (void)name; }
+
     // --- The scenes and the inventory strip, for the game window and the
     // over-HUD window (gamescene.h); none until a world has them. ---
     virtual TGameScene* GetMainScene() { return nullptr; }
@@ -60,6 +75,14 @@ public:
     // When the window is the world's inventory strip: gives it that bag's
     // inventory and answers its description text; else empty.
     virtual str GetStripDescription(TWindow* window, int bag) { (void)window; (void)bag; return str(); }
+
+    // What the framework's widgets ask of the world. The defaults answer as
+    // a game without a world: no item is held, no scene has atlas frames.
+    // Drops the inventory item the player holds (with its sound), if any.
+    virtual void DropHeldItem() {}
+    // The texture of the frame of that name from the main scene's texture
+    // atlases (the frame selected), or null.
+    virtual std::shared_ptr<TTexture> GetAtlasFrame(const str& name) { (void)name; return nullptr; }
 };
 
 // The installed world (not owned), or null. The world installs itself once

@@ -17,6 +17,7 @@
 #include "core/sound/soundmanager.h"
 #include "core/window/window.h"
 #include "core/window/windowmanager.h"
+#include "game/framework/awards.h"
 #include "game/framework/customcursor.h"
 #include "game/framework/gameclock.h"
 #include "game/framework/gamehiscores.h"
@@ -313,8 +314,9 @@ str tProfileManager::GetCVGameModeName(int mode)
 
 str tProfileManager::GetCVMedalName(int index)
 {
-    if (index < 0) return str();
-    return TSettings::Get(StrFormat("%s%d", "cvgamemedalname", index + 1));
+    const std::vector<tAwardDesc>& awards = GetAwardCatalogue();
+    if (index < 0 || size_t(index) >= awards.size()) return str();
+    return awards[size_t(index)].name;
 }
 
 int tProfileManager::NumMedalsToSubmit() { return m_hiscores ? m_hiscores->CountUnsubmittedMedals() : 0; }

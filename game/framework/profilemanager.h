@@ -114,8 +114,7 @@ public:
     int GetCurrentGameMode() const { return m_gameMode; }
     // "" outside 0..6.
     static str GetCVGameModeName(int mode);
-    // Name of award i (the medal names the game's settings list); "" when
-    // there is none.
+    // Name of award i of the award catalogue; "" when there is none.
     static str GetCVMedalName(int index);
     int NumMedalsToSubmit();
     // The rows of the table the high-score object holds (the earned medals).

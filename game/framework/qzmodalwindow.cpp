@@ -1,12 +1,42 @@
 // qzModalWindow's registration (see qzmodalwindow.h).
 #include "game/framework/qzmodalwindow.h"
 
+#include "core/base/message.h"
+#include "game/framework/motionwindows.h"
+#include "game/framework/sfxmanager.h"
+
 namespace TR50 {
 
 namespace {
 
 const WindowClassRegistrar s_registrar("qzModalWindow", qzModalWindow::GetCreator());
 
+tTransitionWindow* FindTransition(TWindow* dialog)
+{
+    return WindowCast<tTransitionWindow>(dialog->FindChild(tTransitionWindow::kTransitionName, -1));
+}
+
 }  // namespace
+
+bool qzModalWindow::OnMessage(TMessage* message)
+{
+    if (!message) return false;
+    const str& text = message->GetName();
+    if (text == "quickclose") {
+        if (tTransitionWindow* transition = FindTransition(this)) {
+            transition->Start(tTransitionWindow::kQuickClose);
+            return true;
+        }
+    } else if (text == "startclose") {
+        if (tTransitionWindow* transition = FindTransition(this)) {
+            tSFXManager::GetInstance()->PlaySFX("audio/sfx/dialog_slide", false);
+            transition->Start(tTransitionWindow::kSlidingOut);
+        } else {
+            SendMessage(new TMessage(kCloseWindow));
+        }
+        return true;
+    }
+    return TModalWindow::OnMessage(message);
+}
 
 }  // namespace TR50

@@ -1,6 +1,9 @@
 // qzModalWindow: the framework's modal dialog, an engine TModalWindow under
 // the framework's class name (type "qzModalWindow"). Lua's PushModal makes
-// one for every dialog the scripts open.
+// one for every dialog the scripts open. It closes itself through its
+// sliding child (tTransitionWindow, named "transition") on the messages
+// "startclose" (slide out, then close) and "quickclose" (close at the next
+// tick).
 #pragma once
 
 #include "core/window/modalwindow.h"
@@ -11,8 +14,12 @@ namespace TR50 {
 class qzModalWindow : public TGameWindowClass<qzModalWindow, TModalWindow> {
 public:
     static constexpr const char* kClassName = "qzModalWindow";
-    // The "startclose" and "quickclose" messages join here with the
-    // transition window.
+    // "quickclose" and "startclose" (matched on the text, whatever the
+    // kind) drive the transition child; everything else, and "quickclose"
+    // without a transition, is TModalWindow's. "startclose" without a
+    // transition sends an unnamed kCloseWindow, which travels on to the
+    // script.
+    bool OnMessage(TMessage* message) override;
 };
 
 }  // namespace TR50

@@ -6,19 +6,15 @@
 #include "game/framework/gameworld.h"
 #include "game/framework/luabinding.h"
 #include "game/framework/profilemanager.h"
+#include "game/framework/scenecatalogue.h"
 
 namespace TR50 {
 
 namespace {
 
-// Start modes 1 (new game), 2 and 3 (the saved game) and 4 (an activity)
-// go to the world; any other value answers false.
-bool LuaSetStartMode(int mode)
-{
-    if (mode < 1 || mode > 4) return false;
-    TGameWorld* world = GetGameWorld();
-    return world && world->SetStartMode(mode);
-}
+// Start modes 1 (new game), 2 and 3 (the saved game) and 4 (an activity);
+// any other value answers false.
+bool LuaSetStartMode(int mode) { return SetStartMode(mode); }
 
 bool LuaIsSavedGamePresent()
 {

@@ -34,9 +34,11 @@ void RegisterSFXManagerGlobals(LuaStack& stack)
 {
     tSFXManager* sfx = tSFXManager::GetInstance();
     // The instance outlives Lua states (a second engine run in one process
-    // makes a new one): a table bound in another state is dropped without
-    // touching that state, and the object is bound again here.
-    if (qzLuaTable* table = sfx->GetLuaTable(); table && table->GetStack().GetState() != stack.GetState())
+    // makes a new one), and the game registers its globals once in each new
+    // state: a table bound before belongs to an earlier state (which may
+    // even have been freed and its address reused), so it is dropped
+    // without touching that state and the object is bound again here.
+    if (sfx->GetLuaTable())
         sfx->AbandonLuaTable();
     LuaPushObject(stack, sfx);
     stack.PushValue(-1);

@@ -27,6 +27,7 @@
 #include "core/sound/soundmanager.h"
 #include "core/sound/soundmanagerdata.h"
 #include "core/sound/speexdatasource.h"
+#include "core/window/vecfont.h"
 #include "framework/script_fixture.h"
 #include "game/framework/gamehiscores.h"
 #include "game/framework/gameworld.h"
@@ -49,6 +50,13 @@ public:
     TR50::TStringTable* GetStringTable() const override { return &strings; }
 
     mutable TR50::TStringTable strings;
+};
+
+// The stand-in host with a font table, for tests that lay text out.
+class FontHost : public StandInAppHost {
+public:
+    TR50::TFontTable* GetFontTable() const override { return &fonts; }
+    mutable TR50::TFontTable fonts;
 };
 
 // Writes every game-state change it is told into a shared list.

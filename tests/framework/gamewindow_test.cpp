@@ -4,6 +4,7 @@
 // events. The pause and movie dialogs are small descriptions made here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,13 +128,6 @@ private:
 };
 
 str CheatCipher(const str& text, const str& key) { return text + key; }
-
-// The fixture's host with a font table, for the screen's text edit.
-class FontHost : public StandInAppHost {
-public:
-    TFontTable* GetFontTable() const override { return &fonts; }
-    mutable TFontTable fonts;
-};
 
 class GameWindowTest : public GameFixture {
 protected:
@@ -266,6 +260,7 @@ TEST_F(GameWindowTest, InitBindsItsGlobalsAndTheSceneAndTakesTheFocus)
 
 TEST_F(GameWindowTest, KeysAreTakenOrRefusedByCheatMode)
 {
+    CreateProfileManager();
     struct Case {
         const char* label;
         int key, modifiers;
@@ -299,7 +294,10 @@ TEST_F(GameWindowTest, KeysAreTakenOrRefusedByCheatMode)
             EXPECT_EQ(TakeLog(), c.sceneKey ? Log{c.sceneKey} : Log{}) << c.label << " cheat " << cheat;
         }
     }
-    EXPECT_TRUE(logCapture.Contains("tillory_b3_tobbinsoutfit"));
+    // Ctrl+5 in cheat mode recorded its award for the current player.
+    ASSERT_NE(RecordingHiscores::Last(), nullptr);
+    const std::vector<std::string>& calls = RecordingHiscores::Last()->calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "AddMedal tillory_b3_tobbinsoutfit 0 "), 1);
     // The developer switches: F3 was pressed once in cheat mode.
     TDeveloperSwitches& dev = GetDeveloperSwitches();
     EXPECT_TRUE(dev.stateView);

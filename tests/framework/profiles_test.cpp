@@ -11,6 +11,7 @@
 
 #include "core/data/prefsdb.h"
 #include "framework/game_fixture.h"
+#include "game/framework/awards.h"
 #include "game/framework/cvhiscoresadapter.h"
 #include "game/framework/gameclock.h"
 #include "game/framework/gamehiscores.h"
@@ -252,9 +253,13 @@ TEST_F(ProfilesTest, GameModesAndMedalRowsGoThroughTheHighScoreObject)
         "GetCVGameModeName(6) .. GetCVGameModeName(7) .. GetCVGameModeName(-1) .. '|' .. GetCVMedalName(0) .. "
         "GetCVMedalName(-1) .. tostring(IsLoadError())");
     EXPECT_EQ(Global("r"), "22tillory_recycle3tillory_adventured17||tillory_wordscramble|false");
-    TSettings::Set("cvgamemedalname1", "tillory_b1_minidesserts");
-    Run("m = GetCVMedalName(0)");
-    EXPECT_EQ(Global("m"), "tillory_b1_minidesserts");
+    // The medal names are the award catalogue's, not the settings'.
+    TSettings::Set("cvgamemedalname2", "tillory_not_an_award");
+    Run("awardlist = { { 'tillory_b1_minidesserts', 5 } }");
+    LoadAwardCatalogue(L());
+    Run("m = GetCVMedalName(0) .. '|' .. GetCVMedalName(1)");
+    EXPECT_EQ(Global("m"), "tillory_b1_minidesserts|");
+    ClearAwardCatalogue();
 }
 
 TEST_F(ProfilesTest, ByDefaultTheManagerOwnsTheGamesHighScoreClient)

@@ -176,13 +176,14 @@ public:
         lua_State* L = GetWindowManager()->GetWindowScript()->GetScript()->GetLuaState();
         for (const char* name : {"PushModal", "IsFacebookEnabled", "qzSetStatus", "IsGameRunning", "IsVoiceEnabled",
                                  "IsMouseDown", "IsMouseGone", "SetWindowOpaque", "IsPaused", "EnterPause",
-                                 "MET_Count", "sfx", "ShouldPlayIntro", "STARTMODE"}) {
+                                 "MET_Count", "sfx", "ShouldPlayIntro", "STARTMODE", "kSceneCount"}) {
             lua_getfield(L, LUA_GLOBALSINDEX, name);
             globalsAtScene += std::string(name) + "=" + luaL_typename(L, -1) + " ";
             lua_pop(L, 1);
         }
         auto* script = static_cast<TWindowScript*>(GetWindowManager()->GetWindowScript()->GetScript());
-        for (const char* type : {"qzWindow", "qzModalWindow", "TSlider"})
+        for (const char* type : {"qzWindow", "qzModalWindow", "TSlider", "RolloverWindow", "tTransitionWindow",
+                                 "TMainMenu", "TChooseScene"})
             if (script->HasWindowClass(type)) classesAtScene += std::string(type) + " ";
         titleAtScene = TSettings::Get("windowtitle").c_str();
         TGameState::Get()->SetState("shelltest_status", "5");
@@ -282,6 +283,7 @@ TEST_F(ShellProgramTest, InitRunsItsStepsInOrderAndTheCloseRequestEndsTheRun)
 {
     WriteAsset("quest/shared.lua", "Record('shared ' .. type(PushModal) .. ' ' .. type(IsMouseDown))\n");
     WriteAsset("scripts/mainloop.lua", "Record('mainloop ' .. tostring(IsFacebookEnabled()))\n");
+    WriteAsset("quest/scenelist.lua", "scenelist = { 'park', 'mall' }\n");
     WriteAsset("strings.xml",
                "<?xml version=\"1.0\"?>\n<Workbook><Worksheet><Table><Row><Cell><Data>windowtitle</Data></Cell>"
                "<Cell><Data>Shell Test</Data></Cell></Row></Table></Worksheet></Workbook>\n");
@@ -294,8 +296,8 @@ TEST_F(ShellProgramTest, InitRunsItsStepsInOrderAndTheCloseRequestEndsTheRun)
               "PushModal=function IsFacebookEnabled=function qzSetStatus=function IsGameRunning=function "
               "IsVoiceEnabled=function IsMouseDown=function IsMouseGone=function SetWindowOpaque=nil "
               "IsPaused=function EnterPause=function MET_Count=function sfx=table ShouldPlayIntro=function "
-              "STARTMODE=table ");
-    EXPECT_EQ(world.classesAtScene, "qzWindow qzModalWindow TSlider ");
+              "STARTMODE=table kSceneCount=number ");
+    EXPECT_EQ(world.classesAtScene, "qzWindow qzModalWindow TSlider RolloverWindow tTransitionWindow TMainMenu TChooseScene ");
     EXPECT_EQ(world.titleAtScene, "Shell Test");
     // The loop saw the activation go before the close.
     EXPECT_FALSE(IsApplicationActive());

@@ -342,7 +342,8 @@ TEST_F(ContainerTest, FactoryCreatesRegistersAndShares) {
     ASSERT_NE(dae, nullptr);
     EXPECT_STREQ(dae->GetClassName(), "TDaeFile");
     EXPECT_EQ(dae->GetLoadState(), TAsset::kFailed);
-    EXPECT_TRUE(log.Contains("scene.dae")) << log.Text();
+    // A document that is not there fails without a line.
+    EXPECT_FALSE(log.Contains("scene.dae")) << log.Text();
     EXPECT_EQ(TContainerFile::Get("models/ship", true), manager->FindAsset("models/ship.p3d"))
         << "the extension is completed by the asset manager";
     EXPECT_EQ(TContainerFile::Get("models/nothing", true), nullptr);

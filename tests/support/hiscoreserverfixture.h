@@ -90,6 +90,28 @@ private:
     std::string m_saved;
 };
 
+// The tests' HTTP server answering every request with the same body, which
+// a test may change between requests (the server's thread reads it).
+class CannedAnswerServer {
+public:
+    void SetAnswer(const std::string& answer) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_answer = answer;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_answer = "<hiscore/>";
+
+public:
+    TestHttpServer server{[this](const TestHttpRequest&) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        TestHttpResponse response;
+        response.body = m_answer;
+        return response;
+    }};
+};
+
 class HiscoreServerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -111,10 +133,7 @@ protected:
         TR50::TSettings::Clear();
     }
 
-    void SetAnswer(const std::string& answer) {
-        std::lock_guard<std::mutex> lock(answerMutex_);
-        answer_ = answer;
-    }
+    void SetAnswer(const std::string& answer) { canned_.SetAnswer(answer); }
     // Writes a file into the asset folder and indexes the folder again.
     void WriteAsset(const std::string& name, const std::string& text) {
         {
@@ -133,14 +152,8 @@ protected:
     TempFolder user_{"tr50hiscoreuser."};
     TempFolder assets_{"tr50hiscoreassets."};
     LogCapture log_;
-    std::mutex answerMutex_;
-    std::string answer_ = "<hiscore/>";
-    TestHttpServer server_{[this](const TestHttpRequest&) {
-        std::lock_guard<std::mutex> lock(answerMutex_);
-        TestHttpResponse response;
-        response.body = answer_;
-        return response;
-    }};
+    CannedAnswerServer canned_;
+    TestHttpServer& server_ = canned_.server;
 
 private:
     TR50::str m_savedAssets;

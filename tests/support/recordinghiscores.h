@@ -47,6 +47,10 @@ public:
     void AddMedal(const TR50::str& name, bool perMode, const TR50::str& data) override
     {
         Log(std::string("AddMedal ") + name.c_str() + " " + (perMode ? "1" : "0") + " " + data.c_str());
+        if (!medalsBecomeRows) return;
+        for (const Row& row : scoreRows)
+            if (row.name == name.c_str()) return;
+        scoreRows.push_back(Row{name.c_str(), 0, 0, "", data.c_str(), 0});
     }
     int CountUnsubmittedMedals() override { return unsubmittedMedals; }
     bool GetUserScore(int kind, int* score, TR50::str* rankText, TR50::str* data) override
@@ -113,6 +117,9 @@ public:
     std::vector<std::string> calls;
     std::vector<Row> localRows;
     std::vector<Row> scoreRows;
+    // When set, a medal added becomes a row of scoreRows (once), as the
+    // client keeps the player's medals.
+    bool medalsBecomeRows = false;
     int unsubmittedMedals = 0;
     bool hasUserScore = false;
     int userScore = 0;

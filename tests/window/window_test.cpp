@@ -271,6 +271,11 @@ TEST_F(WindowFlagsTest, ConversionsAndGlobalRect)
     TRect visible;
     off->GetVisibleRect(visible);
     EXPECT_EQ(visible, TRect(100, 50, 300, 60)) << "clipped by the parent";
+    // Edges near the ends of the range stay there instead of wrapping.
+    auto* far = Add(a, "far", TRect(1, -5, 1, 1));
+    far->SetSize(INT32_MAX, 1);
+    EXPECT_EQ(far->GetGlobalRect().right, INT32_MAX);
+    EXPECT_EQ(far->GetGlobalRect().left, 101);
 }
 
 TEST_F(WindowFlagsTest, RefusingAttachDestroysChildSafely)

@@ -1,0 +1,78 @@
+// The game's text-entry field (see customtextedit.h).
+#include "game/framework/customtextedit.h"
+
+#include "core/base/strformat.h"
+#include "core/sound/sound.h"
+#include "core/window/modalwindow.h"
+#include "core/window/windowmanager.h"
+#include "core/window/windowstyle.h"
+#include "game/framework/helpers.h"
+
+namespace TR50 {
+
+namespace {
+
+const WindowClassRegistrar s_registrar("TCustomTextEdit", TCustomTextEdit::GetCreator());
+
+const char* const kTypingSounds[] = {
+    "audio/sfx/sfx_typing_01.ogg?group=0", "audio/sfx/sfx_typing_02.ogg?group=0",
+    "audio/sfx/sfx_typing_03.ogg?group=0", "audio/sfx/sfx_typing_04.ogg?group=0", nullptr};
+constexpr int kBackspace = 8;
+
+}  // namespace
+
+TCustomTextEdit::TCustomTextEdit() { m_sounds.AddAssets(kTypingSounds); }
+
+void TCustomTextEdit::Init(TWindowStyle* style)
+{
+    m_cleared = !(style && style->GetBool("clearinitial", false));
+    m_enableWindow = style ? style->GetString("enablewindow", str()) : str();
+    TTextEdit::Init(style);
+}
+
+bool TCustomTextEdit::OnMouseUp(const TPoint* position)
+{
+    if (!m_cleared) {
+        m_cleared = true;
+        SetText(str());
+        return true;
+    }
+    return TText::OnMouseUp(position);
+}
+
+bool TCustomTextEdit::OnEditKey(int kind, codepoint code)
+{
+    if (!m_cleared) {
+        m_cleared = true;
+        SetText(str());
+        // A caret move or deletion has nothing left to act on; letting the
+        // engine field go on would move its caret before the empty text.
+        if (kind == kEditMove) return false;
+    }
+    if (kind == kEditInsert) {
+        if (!TTextEdit::OnEditKey(kind, code)) return false;
+        const str name = StrFormat("audio/sfx/sfx_typing_%02d.ogg?group=0", RandomInt(m_random, 1, 4));
+        if (m_sounds.HasAsset(name))
+            if (std::shared_ptr<TSound> sound = m_sounds.GetSound(name)) sound->Play(false, 0.0f);
+        UpdateEnableWindow(1);
+        return true;
+    }
+    if (!TTextEdit::OnEditKey(kind, code)) return false;
+    if (kind == kEditMove && code == kBackspace) UpdateEnableWindow(-1);
+    return true;
+}
+
+void TCustomTextEdit::UpdateEnableWindow(int delta)
+{
+    if (m_enableWindow.IsEmpty()) return;
+    TModalWindow* dialog = GetModalParent();
+    TWindow* window = dialog ? dialog->FindChild(m_enableWindow, -1) : nullptr;
+    if (window) {
+        int length = GetText().Length() + delta;
+        if (length < 0) length = 0;
+        SetWindowShown(window, length > 0);
+    }
+    if (TWindowManager* windows = GetWindowManager()) windows->Invalidate();
+}
+
+}  // namespace TR50

@@ -1,0 +1,45 @@
+// TCustomTextEdit: the game's text-entry field (player names, account
+// data). An engine TTextEdit with an initial text that the first click or
+// key removes ("clearinitial"), a window of the dialog shown only while the
+// field holds text ("enablewindow"), and one of four typing sounds, picked
+// by its own random generator, for every character it takes. Registered
+// under its own name and, by the game shell, as "TextEdit".
+#pragma once
+
+#include "core/asset/assetmap.h"
+#include "core/base/random.h"
+#include "core/window/textedit.h"
+#include "game/framework/windowclassregistrar.h"
+
+namespace TR50 {
+
+class TCustomTextEdit : public TGameWindowClass<TCustomTextEdit, TTextEdit> {
+public:
+    static constexpr const char* kClassName = "TCustomTextEdit";
+
+    // Loads the four typing sounds (group 0) into the field's asset map.
+    TCustomTextEdit();
+
+    // "clearinitial" and "enablewindow", then the engine field's keys.
+    void Init(TWindowStyle* style) override;
+    // The first click after an initial text only clears it (handled).
+    bool OnMouseUp(const TPoint* position) override;
+    // Clears a pending initial text first; an accepted character plays a
+    // typing sound and may show the enable window, an accepted Backspace may
+    // hide it.
+    bool OnEditKey(int kind, codepoint code) override;
+
+    // Shows the enable window when the text length changed by delta (the
+    // text still has its old length) is above 0, else hides it.
+    void UpdateEnableWindow(int delta);
+
+    TRandom& GetRandom() { return m_random; }
+
+private:
+    TAssetMap m_sounds;
+    TRandom m_random;
+    bool m_cleared = true;
+    str m_enableWindow;
+};
+
+}  // namespace TR50
