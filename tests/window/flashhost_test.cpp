@@ -321,6 +321,14 @@ TEST_F(MovieScriptTest, FunctionsDriveTheScriptsOneHost)
     player.failProperty.clear();
     Run("started = _StartMovie('intro.swf', false, true)");
     ASSERT_EQ(Global("started"), "true");
+    // A second start stops the first movie before the new one begins.
+    player.calls.clear();
+    Run("started = _StartMovie('intro.swf', false, true)");
+    ASSERT_EQ(Global("started"), "true");
+    ASSERT_GE(player.calls.size(), 2u);
+    EXPECT_EQ(player.calls[0], "DestroyMovieWindow");
+    EXPECT_EQ(player.calls[1], "CreateMovieWindow");
+    EXPECT_TRUE(manager->IsMouseBlocked());
     delete script;
     script = nullptr;
     EXPECT_TRUE(NoWindowsLeft());
