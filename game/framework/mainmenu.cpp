@@ -15,6 +15,7 @@
 #include "core/window/textwindow.h"
 #include "core/window/windowstyle.h"
 #include "game/framework/gameshell.h"
+#include "game/framework/gamewidgets.h"
 #include "game/framework/luabinding.h"
 #include "game/framework/luastack.h"
 #include "game/framework/playmetrics.h"
@@ -147,8 +148,7 @@ void TMainMenu::PlaceVehicle(const char* name, bool visible, float x)
     if (!vehicle) return;
     vehicle->ChangeFlags(kWindowActive | kWindowVisible, visible);
     vehicle->SetPosition(int32_t(std::trunc(x)), 0);
-    // The mirror bits (m_flip) reach the vehicle here once the menu sprite
-    // exists.
+    if (auto* sprite = WindowCast<tMenuSprite>(vehicle)) sprite->SetFlip(m_flip);
 }
 
 bool TMainMenu::OnTimer()
