@@ -1,6 +1,8 @@
 // The program's entry point: engine pre-initialisation, the game's settings,
-// then the engine with the game's five callbacks. Its result is the exit code.
+// the story movies' host, then the engine with the game's five callbacks. Its
+// result is the exit code.
 #include "core/engine/enginemain.h"
+#include "game/framework/flashmoviehost.h"
 #include "game/framework/gameshell.h"
 #include "platform/process.h"
 
@@ -8,6 +10,7 @@ int main(int argc, char** argv) {
     using namespace TR50;
     EnginePreInit();
     ApplyGameSettings();
+    InstallFlashMovieHost();
     std::string commandLine = BuildCommandLine(argc - 1, argv + 1);
     return EngineMain(nullptr, nullptr, commandLine.c_str(), 1, OnGameInit, OnGameEvent, OnGameRender,
                       OnGameUpdate, OnGameShutdown, false);

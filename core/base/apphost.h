@@ -78,6 +78,17 @@ public:
     virtual str GetClipboardText() = 0;
     // The string table made with the platform object (null once deleted).
     virtual TStringTable* GetStringTable() const = 0;
+
+    // What the movie host changes while a movie plays and puts back after.
+    // Whether the platform's mouse cursor is shown, and showing or hiding it.
+    virtual bool IsCursorShown() const { return true; }
+    virtual void ShowCursor(bool /*visible*/) {}
+    // The device's dialog-box mode (child windows drawn over the device).
+    virtual void SetDialogBoxMode(bool /*on*/) {}
+    // Lets go of the mouse capture.
+    virtual void ReleaseMouseCapture() {}
+    // Gives the keyboard focus back to the game's window.
+    virtual void FocusGameWindow() {}
 };
 
 }  // namespace TR50

@@ -570,6 +570,10 @@ void TPlatformImpl::ShowCursorImpl(bool visible) {
     TFramework::Get().Display().ShowCursor(visible);
 }
 
+void TPlatformImpl::ReleaseMouseCapture() { TFramework::Get().Display().CaptureMouse(false); }
+
+void TPlatformImpl::FocusGameWindow() { TFramework::Get().Display().TakeFocus(); }
+
 void TPlatformImpl::SetHardwareCursorFunc(THardwareCursorFunc func) { s_hardwareCursor.store(func); }
 
 void TPlatformImpl::SetCursorImpl(std::shared_ptr<TTexture> texture, int hotX, int hotY) {

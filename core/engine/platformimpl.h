@@ -200,6 +200,12 @@ public:
     bool SetClipboardText(const str& text);
     // Empty when the clipboard cannot be used or holds no text.
     str GetClipboardText() override;
+    // The movie host's view of the cursor and the dialog-box mode.
+    bool IsCursorShown() const override { return m_cursorVisible; }
+    void ShowCursor(bool visible) override { ShowCursorImpl(visible); }
+    void SetDialogBoxMode(bool on) override { SetDialogBoxModeImpl(on); }
+    void ReleaseMouseCapture() override;
+    void FocusGameWindow() override;
 
     // --- URLs ---
     // Opens an http, https or mailto URL with the desktop's opener

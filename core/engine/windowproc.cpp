@@ -13,6 +13,7 @@
 #include "core/base/strformat.h"
 #include "core/render/renderer.h"
 #include "core/window/windowmanager.h"
+#include "core/window/windowscript.h"
 #include "platform/framework.h"
 
 namespace TR50 {
@@ -154,8 +155,10 @@ intptr_t TPlatformImpl::WindowProc(const TWinMessage& message, bool* handled) {
         return 0;
 
     case kWmClose:
-        // The window script's movie host is stopped here once it exists. The
-        // game decides what a close request does; the window stays.
+        // A playing movie stops first. The game decides what a close request
+        // does; the window stays.
+        if (TWindowManager* windows = GetWindowManager())
+            if (auto* script = dynamic_cast<TWindowScript*>(windows->GetWindowScript())) script->ShutdownMovie();
         PostMouseEvent(kPlatformEventClose, 0, -1, kCurrentMousePosition, kCurrentMousePosition, true);
         *handled = true;
         return 0;

@@ -110,7 +110,7 @@ TMetricsContext::TMetricsContext(TMetricsClock clock) : m_clock(std::move(clock)
 }
 
 TMetricsContext::~TMetricsContext() {
-    // The machine specification: the platform answers "getspecs" with the
+    // The machine description: the platform answers "getspecs" with the
     // setting "specs", an XML document whose root's children become two rows.
     if (!IsReady()) return;
     TSettings::Set("getspecs", m_dataFolder.c_str());

@@ -97,7 +97,7 @@ public:
 };
 
 // The handler's memory: states, timers, play time and where rows go.
-// Destroying it writes the machine-specification rows.
+// Destroying it writes the machine-description rows.
 class TMetricsContext {
 public:
     explicit TMetricsContext(TMetricsClock clock);

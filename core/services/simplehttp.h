@@ -1,21 +1,16 @@
 // TSimpleHttp: one HTTP or HTTPS form request at a time, run on a thread of
 // its own while the caller polls a status. The answer goes into memory or
 // into a file named by an engine path; a file is written beside its
-// destination and takes its place only once the whole answer is stored. Also the engine's URL
-// encoder, which the movie host uses for its variables too.
+// destination and takes its place only once the whole answer is stored.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "core/base/str.h"
+#include "core/base/urlencode.h"
 
 namespace TR50 {
-
-// Replaces each of the 24 reserved characters (space " # $ % & + , / : ; <
-// = > ? @ [ \ ] ^ ` { | }) by "%" and its two upper-case hexadecimal digits;
-// every other byte, non-ASCII UTF-8 included, is copied unchanged.
-str UrlEncode(const str& text);
 
 class TSimpleHttp {
 public:

@@ -153,6 +153,11 @@ public:
     int GetVerticalAnchor() const { return m_verticalAnchor; }
     float GetVerticalOffset() const { return m_verticalOffset; }
     const str& GetHoveredLink() const { return m_hoveredLink; }
+    // The rotation SetRotation stored: its sine and cosine and its origin.
+    float GetRotationSin() const { return m_sin; }
+    float GetRotationCos() const { return m_cos; }
+    int GetRotationOriginX() const { return m_rotOriginX; }
+    int GetRotationOriginY() const { return m_rotOriginY; }
 
     int GetMaxFirstLine(float scale) const;
     void GetTextBounds(TRect* out, float scale) const;

@@ -19,6 +19,7 @@
 #include "core/window/windowrenderer.h"
 #include "core/window/windowscriptlink.h"
 #include "core/window/windowspiders.h"
+#include "core/window/xsellwindow.h"
 
 namespace TR50 {
 
@@ -75,7 +76,7 @@ void TWindowManager::SetWindowScript(TWindowScriptLink* script)
 {
     m_script = script;
     if (!script) return;
-    // The cross-sell window class is registered here once that window exists.
+    script->RegisterWindowClass("XSellWindow", TXSellWindow::GetCreator());
     if (TWindow* top = GetTopModal()) script->PushWindow(top);
     TScript* host = script->GetScript();
     if (host && host->GetLuaState()) {

@@ -14,6 +14,7 @@
 #include "core/script/luawrappers.h"
 #include "core/base/message.h"
 #include "core/base/strformat.h"
+#include "core/window/flashhost.h"
 #include "core/window/windowmanager.h"
 #include "core/window/windowstyle.h"
 
@@ -49,8 +50,26 @@ bool IsWithin(const TWindow* window, const TWindow* ancestor)
 void SetWidgetScriptLink(const TWidgetScriptLink& link) { s_widgetLink = link; }
 const TWidgetScriptLink& GetWidgetScriptLink() { return s_widgetLink; }
 
-TWindowScript::TWindowScript(lua_State* state) : TScript(state)
+namespace {
+// The live window scripts by id: the movie functions find their script here,
+// so a function left in a state that outlived its script does nothing.
+std::map<uint64_t, TWindowScript*>& LiveScripts()
 {
+    static std::map<uint64_t, TWindowScript*> scripts;
+    return scripts;
+}
+uint64_t g_nextScriptId = 1;
+}  // namespace
+
+TWindowScript* TWindowScript::FindLive(uint64_t id)
+{
+    auto it = LiveScripts().find(id);
+    return it == LiveScripts().end() ? nullptr : it->second;
+}
+
+TWindowScript::TWindowScript(lua_State* state) : TScript(state), m_liveId(g_nextScriptId++)
+{
+    LiveScripts()[m_liveId] = this;
     RegisterFunctions();
     RegisterWindowClass("Window", TWindow::GetCreator());
     if (lua_State* L = GetLuaState()) LuaRegisterMessageMetatable(L);
@@ -60,6 +79,7 @@ TWindowScript::TWindowScript(lua_State* state) : TScript(state)
 
 TWindowScript::~TWindowScript()
 {
+    LiveScripts().erase(m_liveId);
     TGameState::SetScriptState(nullptr);
     if (TWindowManager* manager = GetWindowManager())
         if (manager->GetWindowScript() == this) manager->SetWindowScript(nullptr);
@@ -69,6 +89,21 @@ TWindowScript::~TWindowScript()
     m_creation.clear();
     EndDescription();
     m_assetGroups.clear();
+}
+
+// --- The movie ---
+
+void TWindowScript::ShutdownMovie()
+{
+    // Taken out first, so a stop that reaches the script again finds no host.
+    std::unique_ptr<TFlashHost> movie = std::move(m_movie);
+    if (movie) movie->StopMovie();
+}
+
+void TWindowScript::SetMovie(std::unique_ptr<TFlashHost> movie)
+{
+    ShutdownMovie();
+    m_movie = std::move(movie);
 }
 
 // --- Asset groups ---

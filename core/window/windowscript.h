@@ -17,6 +17,7 @@
 // in HandleGetMessage, 0 once a resumption ended the coroutine or failed.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@
 
 namespace TR50 {
 
+class TFlashHost;
 class TLuaFunction;
 class TMessage;
 
@@ -120,8 +122,16 @@ public:
     bool SetTranslateLabels(bool on) override;
     bool GetTranslateLabels() const { return m_translateLabels; }
     TScript* GetScript() override { return this; }
-    // Stops a running movie; the platform calls it when the window closes.
-    void ShutdownMovie() {}
+    // Stops a running movie and deletes its host; the platform calls it when
+    // the window closes.
+    void ShutdownMovie();
+    // The movie host of "_StartMovie" (null when no movie was started or it
+    // stopped). Setting one replaces (and stops) the previous one.
+    TFlashHost* GetMovie() const { return m_movie.get(); }
+    void SetMovie(std::unique_ptr<TFlashHost> movie);
+    // The script with this id while it lives, else null.
+    static TWindowScript* FindLive(uint64_t id);
+    uint64_t GetLiveId() const { return m_liveId; }
 
     // --- Hot-key markers in labels ---
     // The label without its first '&', and in key "@" followed by the
@@ -166,6 +176,8 @@ private:
     int m_state = 1;
     bool m_translateLabels = false;
     std::map<str, std::unique_ptr<TAssetGroup>> m_assetGroups;
+    std::unique_ptr<TFlashHost> m_movie;
+    uint64_t m_liveId = 0;
 };
 
 // Registers the window script's Lua functions on its state

@@ -4,6 +4,8 @@
 // call made after either has gone does nothing.
 #include <lua.hpp>
 
+#include <memory>
+
 #include "core/base/apphost.h"
 #include "core/base/timesource.h"
 #include "core/base/log.h"
@@ -15,6 +17,7 @@
 #include "core/base/strformat.h"
 #include "core/sound/sound.h"
 #include "core/window/buttonlink.h"
+#include "core/window/flashhost.h"
 #include "core/window/modalwindow.h"
 #include "core/window/windowmanager.h"
 #include "core/window/windowrenderer.h"
@@ -460,25 +463,73 @@ int GetStringNative(lua_State* L, void*)
     return 1;
 }
 
-// --- Movies: no movie player exists on this platform, so none starts ---
+// --- Movies: the script's one movie host ---
+// These closures hold the script's id, not its address: once the script is
+// gone they do nothing (answering false, or the default given).
 
-int StartMovieNative(lua_State* L, void*)
+TWindowScript* LiveScript(void* data) { return TWindowScript::FindLive(*static_cast<uint64_t*>(data)); }
+
+TFlashHost* Movie(void* data)
 {
+    TWindowScript* script = LiveScript(data);
+    return script ? script->GetMovie() : nullptr;
+}
+
+// "_StartMovie"(name, withVariables, interactive): a new host for the name
+// replaces any old one; it is kept only when its movie plays.
+int StartMovieNative(lua_State* L, void* data)
+{
+    TWindowScript* script = LiveScript(data);
     str name = ArgStr(L, 1);
-    if (name.IsNotEmpty()) DebugOut(StrFormat("StartMovie: no movie player is present for %s", name.c_str()));
-    lua_pushboolean(L, 0);
+    bool started = false;
+    if (script && name.IsNotEmpty()) {
+        script->SetMovie(nullptr);
+        auto host = std::make_unique<TFlashHost>(name);
+        started = host->StartMovie(false, lua_toboolean(L, 2) != 0, lua_toboolean(L, 3) != 0);
+        if (started) script->SetMovie(std::move(host));
+    }
+    lua_pushboolean(L, started);
     return 1;
 }
 
-int FalseNative(lua_State* L, void*)
+int IsMoviePlayingNative(lua_State* L, void* data)
 {
-    lua_pushboolean(L, 0);
+    TFlashHost* movie = Movie(data);
+    lua_pushboolean(L, movie && movie->IsPlaying());
     return 1;
 }
 
-int GetMovieVariableNative(lua_State* L, void*)
+int IsMovieReadyNative(lua_State* L, void* data)
 {
-    lua_pushvalue(L, 2);
+    lua_pushboolean(L, Movie(data) != nullptr);
+    return 1;
+}
+
+int StopMovieNative(lua_State*, void* data)
+{
+    if (TWindowScript* script = LiveScript(data)) script->ShutdownMovie();
+    return 0;
+}
+
+// "_GetMovieVariable"(name, default): the movie's value while it plays,
+// else the default (given back as it came).
+int GetMovieVariableNative(lua_State* L, void* data)
+{
+    TFlashHost* movie = Movie(data);
+    if (!movie || !movie->IsPlaying()) {
+        lua_pushvalue(L, 2);
+        return 1;
+    }
+    LuaPushStr(L, movie->GetVariable(ArgStr(L, 1), ArgStr(L, 2)));
+    return 1;
+}
+
+int SetMovieVariableNative(lua_State* L, void* data)
+{
+    TFlashHost* movie = Movie(data);
+    bool done = movie && movie->IsPlaying();
+    if (done) movie->SetVariable(ArgStr(L, 1), ArgStr(L, 2));
+    lua_pushboolean(L, done);
     return 1;
 }
 
@@ -568,17 +619,21 @@ void RegisterWindowScriptFunctions(TWindowScript* script)
         {"PostMessage", PostMessageNative},
         {"PostMessageToParent", PostMessageToParentNative},
         {"_GetString", GetStringNative},
-        {"_StartMovie", StartMovieNative},
-        {"_IsMoviePlaying", FalseNative},
-        {"IsMovieReady", FalseNative},
-        {"StopMovie", NothingNative},
-        {"_GetMovieVariable", GetMovieVariableNative},
-        {"_SetMovieVariable", FalseNative},
         {"ImageLoaded", ImageLoadedNative},
         {"DestroyWindow", DestroyWindowNative},
         {"DoFitToChildren", DoFitToChildrenNative},
     };
     for (const Entry& e : entries) LuaRegisterNative(L, e.name, e.fn, &script, sizeof script);
+    const Entry movieEntries[] = {
+        {"_StartMovie", StartMovieNative},
+        {"_IsMoviePlaying", IsMoviePlayingNative},
+        {"IsMovieReady", IsMovieReadyNative},
+        {"StopMovie", StopMovieNative},
+        {"_GetMovieVariable", GetMovieVariableNative},
+        {"_SetMovieVariable", SetMovieVariableNative},
+    };
+    const uint64_t id = script->GetLiveId();
+    for (const Entry& e : movieEntries) LuaRegisterNative(L, e.name, e.fn, &id, sizeof id);
 }
 
 }  // namespace TR50

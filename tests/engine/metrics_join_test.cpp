@@ -101,7 +101,7 @@ TEST(MetricsJoinTest, SessionRowsArePostedByTheExitStatistics) {
     EXPECT_GT(session, metrics.find("Scene,"));
     EXPECT_NE(metrics.find(",\"Lobby\",\"a&b=c\"\r\n"), std::string::npos) << metrics;
     EXPECT_NE(metrics.find(",3\r\n", session), std::string::npos) << metrics;
-    // Last, the machine specification the platform reported.
+    // Last, the machine description the platform reported.
     EXPECT_GT(metrics.find("ComputerSpecFields,"), session);
     EXPECT_NE(metrics.find("ComputerSpecs,"), std::string::npos);
     EXPECT_EQ(std::filesystem::file_size(run.UserFolder() + "/time.dat"), 4u);

@@ -1,6 +1,8 @@
 // The application object builds the window script at start-up: the window
 // manager holds it, its task is scheduled, and the game state's Lua
-// functions reach it once the board exists.
+// functions reach it once the board exists. A movie the script starts takes
+// the platform's cursor, dialog-box mode and mouse block, and the window's
+// close request stops it.
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
@@ -9,7 +11,14 @@
 #include "core/script/gamestate.h"
 #include "core/script/script.h"
 #include "core/window/windowmanager.h"
+#include "core/engine/platformimpl.h"
+#include "core/file/path.h"
+#include "core/window/moviebackend.h"
 #include "core/window/windowscript.h"
+#include "platform/framework.h"
+#include "platform/messages.h"
+#include "platform/nulldisplay.h"
+#include "window/fake_movie_backend.h"
 
 using namespace TR50;
 
@@ -39,6 +48,45 @@ TEST_F(WindowScriptStartUpTest, TheApplicationObjectMakesTheWindowScript) {
     lua_getfield(L, LUA_GLOBALSINDEX, "value");
     EXPECT_STREQ(lua_tostring(L, -1), "31boolean");
     lua_pop(L, 1);
+}
+
+TEST_F(WindowScriptStartUpTest, CloseRequestStopsThePlayingMovie) {
+    Build();
+    TR50Test::FakePlayer player;
+    SetMovieBackendMaker([&player] { return std::make_unique<TR50Test::FakeBackend>(&player); });
+    RegisterMemoryFile("assets/intro.swf", "FWS", 3);
+    TPlatformImpl* platform = app->GetPlatformImpl();
+    TWindowManager* manager = GetWindowManager();
+    TScript* script = manager->GetWindowScript()->GetScript();
+    ASSERT_TRUE(platform->IsCursorShown());
+
+    ASSERT_EQ(script->DoLuaString("started = _StartMovie('intro.swf', true, true)"), 0);
+    lua_State* L = script->GetLuaState();
+    lua_getfield(L, LUA_GLOBALSINDEX, "started");
+    EXPECT_TRUE(lua_toboolean(L, -1));
+    lua_pop(L, 1);
+    EXPECT_TRUE(player.movieWindow);
+    EXPECT_FALSE(platform->IsCursorShown());
+    EXPECT_TRUE(TFramework::Get().IsDialogBoxMode());
+    EXPECT_TRUE(manager->IsMouseBlocked());
+
+    auto& display = static_cast<TNullDisplay&>(TFramework::Get().Display());
+    display.captured = true;
+    const int focusRequests = display.focusRequests;
+    ASSERT_EQ(script->DoLuaString("StopMovie(); again = _StartMovie('intro.swf', true, true)"), 0);
+    EXPECT_FALSE(display.captured);  // an interactive movie takes the mouse from the game
+    EXPECT_EQ(display.focusRequests, focusRequests + 1);  // the stop gave the focus back
+
+    bool handled = false;
+    platform->WindowProc(TWinMessage{1, kWmClose, 0, 0}, &handled);
+    EXPECT_TRUE(handled);
+    EXPECT_FALSE(player.movieWindow);
+    EXPECT_TRUE(platform->IsCursorShown());
+    EXPECT_FALSE(TFramework::Get().IsDialogBoxMode());
+    EXPECT_FALSE(manager->IsMouseBlocked());
+
+    SetMovieBackendMaker(nullptr);
+    RegisterMemoryFile("assets/intro.swf", nullptr, 0);
 }
 
 }  // namespace

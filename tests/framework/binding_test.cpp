@@ -112,11 +112,7 @@ protected:
         s.DefMethod(&Probe::Own, "Own");
         s.DefMethod(&Probe::OwnRaw, "OwnRaw");
         s.SetGlobal("ProbeMethods");
-        Run("obj = setmetatable({}, {__index = ProbeMethods})");
-        s.GetGlobal("obj");
-        s.PushLightUserdata(&probe);
-        s.SetField(-2, "this");
-        s.Pop(1);
+        MakeObjectTable("obj", "ProbeMethods", &probe);
         // Object-bound closures of the probe.
         RegisterObjectGlobal(L(), "CTakeInt", probe.live, &probe, &Probe::TakeInt);
         RegisterObjectGlobal(L(), "CTakeUnsigned", probe.live, &probe, &Probe::TakeUnsigned);

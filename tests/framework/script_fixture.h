@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <lua.hpp>
+
 #include <memory>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "core/window/widgetclasses.h"
 #include "core/window/windowmanager.h"
 #include "core/window/windowscript.h"
+#include "game/framework/sfxmanager.h"
 #include "support/logcapture.h"
 #include "support/luaglobal.h"
 
@@ -33,6 +36,10 @@ protected:
     }
     void TearDown() override
     {
+        // The game's Lua registration binds the audio manager's object in
+        // this state; it goes with the state, so that no later test touches
+        // a closed one when the object is destroyed.
+        TR50::tSFXManager::DestroyInstance();
         delete script;
         manager.reset();
         TR50::SetWidgetScriptLink(TR50::TWidgetScriptLink());
@@ -46,6 +53,16 @@ protected:
         files.push_back(name);
     }
     lua_State* L() const { return script->GetLuaState(); }
+    // Makes the global `name` an object table of the object: its methods
+    // come from the global method table `methods`, its "this" is the object.
+    void MakeObjectTable(const char* name, const char* methods, void* object)
+    {
+        Run(std::string(name) + " = setmetatable({}, {__index = " + methods + "})");
+        lua_getfield(L(), LUA_GLOBALSINDEX, name);
+        lua_pushlightuserdata(L(), object);
+        lua_setfield(L(), -2, "this");
+        lua_pop(L(), 1);
+    }
     void Run(const std::string& text) { ASSERT_EQ(script->DoLuaString(TR50::str(text.c_str())), 0) << text; }
     std::string Global(const char* name) { return LuaGlobalText(L(), name); }
 

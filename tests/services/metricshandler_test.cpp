@@ -1,7 +1,7 @@
 // The metrics handler on a hand-driven clock in a temporary data folder: the
 // row format, the command language and the keys it consumes, timers,
 // elapsed blocks against the saved play time, session blocks at shutdown,
-// where rows go, "time.dat" and the machine-specification rows.
+// where rows go, "time.dat" and the machine-description rows.
 #include "core/services/metricshandler.h"
 
 #include <gtest/gtest.h>

@@ -326,7 +326,8 @@ TEST_F(ManagerTest, ScriptLinkGetsTopModalAndLabels)
     EXPECT_FALSE(manager->SetTranslateLabels(true));
     EXPECT_TRUE(manager->SetTranslateLabels(false));
     manager->RegisterWindowClass("Thing", &TWindow::Create);
-    EXPECT_EQ(second.classes, (std::vector<std::string>{"Thing"}));
+    // The manager gives every script it joins the cross-sell panel's class.
+    EXPECT_EQ(second.classes, (std::vector<std::string>{"XSellWindow", "Thing"}));
     manager->SetWindowScript(&script);
 }
 

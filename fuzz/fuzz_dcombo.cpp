@@ -1,0 +1,133 @@
+// Fuzz target: the walk-mesh reader (".dcombo") through the engine's file
+// layer, then the queries on what it loaded. Bounds: inputs of at most
+// 64 KiB (the reader itself refuses files above 16 MiB).
+// Oracles: a failed load leaves every table empty; a loaded mesh has every
+// triangle vertex index below the vertex count and every label index below
+// the polygon-label count; neighbour lists hold enabled triangles sharing an
+// edge, ascending, filled from the front; boundary edges are ordered pairs of
+// vertices in range, each vertex in the boundary map; PolyCollide answers -1
+// or a triangle that contains the point; nearest points lie inside the
+// vertices' bounding box, are the "nothing near" (0, 0), or are the point
+// itself when a triangle holds it; rebuilding the
+// boundary, and switching a label off and on again, give the same tables.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/file/path.h"
+#include "fuzzsupport.h"
+#include "game/world/mesh.h"
+
+using namespace TR50;
+
+namespace {
+
+void Check(bool condition)
+{
+    if (!condition) std::abort();
+}
+
+struct Box {
+    float minX = 0, minY = 0, maxX = 0, maxY = 0;
+    bool Holds(const TVec2& p) const
+    {
+        if (p == TVec2(0, 0)) return true;
+        const float e = 0.05f;
+        return p.x >= minX - e && p.x <= maxX + e && p.y >= minY - e && p.y <= maxY + e;
+    }
+};
+
+bool SharesEdge(const tMeshTri& a, const tMeshTri& b)
+{
+    int count = 0;
+    for (int32_t v : a.vertices) count += (v == b.vertices[0] || v == b.vertices[1] || v == b.vertices[2]);
+    return count == 2;
+}
+
+void CheckTables(const tMesh& mesh)
+{
+    const auto& vertices = mesh.GetVertices();
+    const auto& tris = mesh.GetTriangles();
+    for (const auto& [label, index] : mesh.GetVertexLabels()) Check(mesh.IsVertexIndex(index));
+    for (size_t i = 0; i < tris.size(); ++i) {
+        const tMeshTri& t = tris[i];
+        for (int32_t v : t.vertices) Check(uint32_t(v) < vertices.size());
+        Check(t.labelIndex < 0 || size_t(t.labelIndex) < mesh.GetPolyLabels().size());
+        bool gap = false;
+        int32_t last = -1;
+        for (int32_t n : t.neighbours) {
+            if (n == -1) {
+                gap = true;
+                continue;
+            }
+            Check(!gap && n > last && mesh.IsTriangleIndex(n) && size_t(n) != i);
+            Check(t.enabled && tris[size_t(n)].enabled);
+            Check(SharesEdge(tris[std::min(size_t(n), i)], tris[std::max(size_t(n), i)]));
+            last = n;
+        }
+    }
+    for (auto [a, b] : mesh.GetBoundaryEdges()) {
+        Check(a <= b && mesh.IsVertexIndex(a) && mesh.IsVertexIndex(b));
+        Check(mesh.GetBoundaryVerts().count(a) == 1 && mesh.GetBoundaryVerts().count(b) == 1);
+    }
+    for (const auto& [key, vert] : mesh.GetBoundaryVerts()) Check(key == vert.vertexIndex);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    TR50Fuzz::SilenceLog();
+    if (size > 64 * 1024) return 0;
+    tMesh mesh;
+    RegisterMemoryFile("fuzz.dcombo", data, size);
+    const int result = mesh.Load("fuzz.dcombo");
+    RegisterMemoryFile("fuzz.dcombo", nullptr, 0);
+    Check(result == 0 || result == 1);
+    if (result == 1) {
+        Check(mesh.GetVertices().empty() && mesh.GetVertexLabels().empty() && mesh.GetTriangles().empty());
+        Check(mesh.GetPolyLabels().empty() && mesh.GetBoundaryEdges().empty() && mesh.GetBoundaryVerts().empty());
+        Check(mesh.PolyCollide(TVec2(1, 1)) == -1);
+        return 0;
+    }
+    CheckTables(mesh);
+
+    Box box;
+    const auto& vertices = mesh.GetVertices();
+    if (!vertices.empty()) box = {vertices[0].x, vertices[0].y, vertices[0].x, vertices[0].y};
+    for (const TVec2& v : vertices) {
+        box.minX = std::min(box.minX, v.x);
+        box.minY = std::min(box.minY, v.y);
+        box.maxX = std::max(box.maxX, v.x);
+        box.maxY = std::max(box.maxY, v.y);
+    }
+    // Probe points: the first centroids and a few points from the input.
+    std::vector<TVec2> probes;
+    for (size_t i = 0; i < mesh.GetTriangles().size() && i < 8; ++i) probes.push_back(mesh.GetTriangles()[i].centroid);
+    for (size_t i = 0; i + 4 <= size && probes.size() < 12; i += 4)
+        probes.emplace_back(float(int16_t(data[i] | data[i + 1] << 8)), float(int16_t(data[i + 2] | data[i + 3] << 8)));
+    for (const TVec2& p : probes) {
+        const int hit = mesh.PolyCollide(p);
+        Check(hit == -1 || mesh.PolyCollideAt(hit, p) == hit);
+        // A point inside a triangle answers itself; degenerate triangles
+        // (a line or one point) hold every point on their line.
+        const bool inside = hit != -1;
+        const TVec2 nearest = mesh.ClosestPointOnMesh(p);
+        Check(box.Holds(nearest) || (inside && nearest == p));
+        const TVec2 reachable = mesh.ClosestReachablePoint(probes[0], p);
+        Check(box.Holds(reachable) || (inside && reachable == p));
+    }
+
+    const auto edges = mesh.GetBoundaryEdges();
+    mesh.BuildBoundary();
+    Check(mesh.GetBoundaryEdges() == edges);
+    if (!mesh.GetPolyLabels().empty()) {
+        const str label = mesh.GetPolyLabels()[0];
+        mesh.SetPolyState(label, false);
+        CheckTables(mesh);
+        mesh.SetPolyState(label, true);
+        Check(mesh.GetBoundaryEdges() == edges);
+    }
+    return 0;
+}

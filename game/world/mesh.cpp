@@ -1,0 +1,579 @@
+// tMesh: the ".dcombo" reader, the derived tables and the point and label
+// queries. See mesh.h for the reader's guarantees.
+#include "game/world/mesh.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/file/file.h"
+
+namespace TR50 {
+
+namespace {
+
+constexpr uint32_t kTagVert = 0x56455254u;  // "VERT"
+constexpr uint32_t kTagMesh = 0x4D455348u;  // "MESH"
+constexpr uint32_t kTagDbf = 0x44424600u;   // "DBF" and a zero byte
+constexpr float kNoDistance = 10000000.0f;
+
+// Bounds-checked little-endian reads over a byte view; a read past the end
+// fails and leaves the position alone.
+class ByteReader {
+public:
+    ByteReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+
+    size_t Left() const { return m_size - m_pos; }
+    bool AtEnd() const { return m_pos >= m_size; }
+
+    bool Tag(uint32_t& out)
+    {
+        if (Left() < 4) return false;
+        const uint8_t* p = m_data + m_pos;
+        out = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+        m_pos += 4;
+        return true;
+    }
+    bool U32(uint32_t& out)
+    {
+        if (Left() < 4) return false;
+        const uint8_t* p = m_data + m_pos;
+        out = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        m_pos += 4;
+        return true;
+    }
+    bool I32(int32_t& out)
+    {
+        uint32_t u;
+        if (!U32(u)) return false;
+        out = int32_t(u);
+        return true;
+    }
+    bool U16(uint16_t& out)
+    {
+        if (Left() < 2) return false;
+        out = uint16_t(m_data[m_pos] | m_data[m_pos + 1] << 8);
+        m_pos += 2;
+        return true;
+    }
+    bool I16(int16_t& out)
+    {
+        uint16_t u;
+        if (!U16(u)) return false;
+        out = int16_t(u);
+        return true;
+    }
+    // A 16-bit length and that many bytes, each byte one Latin-1 character;
+    // zero bytes are dropped.
+    bool Text(str& out)
+    {
+        uint16_t n;
+        if (!U16(n) || Left() < n) return false;
+        std::string utf8;
+        utf8.reserve(size_t(n) * 2);
+        for (uint16_t i = 0; i < n; ++i) {
+            const uint8_t b = m_data[m_pos + i];
+            if (b == 0) continue;
+            if (b < 0x80) {
+                utf8.push_back(char(b));
+            } else {
+                utf8.push_back(char(0xC0 | b >> 6));
+                utf8.push_back(char(0x80 | (b & 0x3F)));
+            }
+        }
+        m_pos += n;
+        out = str(utf8.data(), int(utf8.size()));
+        return true;
+    }
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_pos = 0;
+};
+
+// True when count records of at least recordBytes each fit in what is left.
+bool CountFits(const ByteReader& in, uint32_t count, size_t recordBytes)
+{
+    return uint64_t(count) * recordBytes <= in.Left();
+}
+
+// Appends n to a neighbour list unless present; a full list drops it.
+void AddNeighbour(tMeshTri& tri, int32_t n)
+{
+    for (int32_t& slot : tri.neighbours) {
+        if (slot == n) return;
+        if (slot == -1) {
+            slot = n;
+            return;
+        }
+    }
+}
+
+// Exactly two of a's vertex indices occur among b's (a vertex repeated in a
+// counts each time).
+bool SharesEdge(const tMeshTri& a, const tMeshTri& b)
+{
+    int count = 0;
+    for (int32_t v : a.vertices) {
+        if (v == b.vertices[0] || v == b.vertices[1] || v == b.vertices[2]) ++count;
+    }
+    return count == 2;
+}
+
+bool HasVertex(const tMeshTri& tri, int32_t v)
+{
+    return tri.vertices[0] == v || tri.vertices[1] == v || tri.vertices[2] == v;
+}
+
+}  // namespace
+
+// --- Geometry ---
+
+float Cross2(const TVec2& a, const TVec2& b) { return a.x * b.y - a.y * b.x; }
+
+bool SameSide(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c)
+{
+    const float d1 = Cross2(c - b, p - b);
+    if (std::fabs(d1) < 0.02f) return true;
+    const float d2 = Cross2(c - b, a - b);
+    return d1 * d2 >= 0.0f;
+}
+
+bool PointInTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c)
+{
+    return SameSide(p, a, b, c) && SameSide(p, b, c, a) && SameSide(p, c, a, b);
+}
+
+TVec2 ClosestPointOnSegment(const TVec2& p, const TVec2& a, const TVec2& b)
+{
+    if (a == b) return a;
+    const TVec2 ab = b - a;
+    const TVec2 ap = p - a;
+    float t = (ap.x * ab.x + ap.y * ab.y) / (ab.x * ab.x + ab.y * ab.y);
+    t = std::clamp(t, 0.0f, 1.0f);
+    return a + ab * t;
+}
+
+TVec2 ClosestPointOnTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c)
+{
+    const TVec2 onAb = ClosestPointOnSegment(p, a, b);
+    const TVec2 onBc = ClosestPointOnSegment(p, b, c);
+    const TVec2 onCa = ClosestPointOnSegment(p, c, a);
+    const float dab = onAb.DistanceSquared(p);
+    const float dbc = onBc.DistanceSquared(p);
+    const float dca = onCa.DistanceSquared(p);
+    if (dab < dbc) return dab < dca ? onAb : onCa;
+    return dbc < dca ? onBc : onCa;
+}
+
+// --- Object life ---
+
+LuaClassRecord& tMesh::StaticClassRecord()
+{
+    static LuaClassRecord record{"tMesh", &tMesh::Create, &tMesh::RegisterMethods, nullptr};
+    return record;
+}
+
+namespace {
+
+const LuaClassRegistrar s_meshRegistrar(tMesh::StaticClassRecord(), &baseObj::StaticClassRecord());
+
+}  // namespace
+
+tMesh::tMesh() { SetClassRecord(&StaticClassRecord()); }
+
+void tMesh::ClearTables()
+{
+    m_vertices.clear();
+    m_vertexLabels.clear();
+    m_triangles.clear();
+    m_polyLabels.clear();
+    m_boundaryEdges.clear();
+    m_boundaryVerts.clear();
+}
+
+void tMesh::Clear()
+{
+    m_offset = TVec2(0.0f, 0.0f);
+    m_scale = TVec2(1.0f, 1.0f);
+    m_ownerName = str();
+    ClearTables();
+}
+
+// --- Loading and building ---
+
+int tMesh::Load(const str& path)
+{
+    ClearTables();
+    TFile file;
+    if (!file.Open(path, kFileModeRead)) return 1;
+    // Read in chunks up to one byte past the bound, so that neither a
+    // missing length nor an oversized file goes unnoticed.
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    for (;;) {
+        const int got = file.Read(chunk, int(sizeof chunk));
+        if (got <= 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (bytes.size() > size_t(kMaxDcomboBytes)) return 1;
+    }
+    file.Close();
+    return LoadFromBytes(bytes.data(), bytes.size());
+}
+
+int tMesh::LoadFromBytes(const uint8_t* data, size_t size)
+{
+    ClearTables();
+    if (!data || size > size_t(kMaxDcomboBytes) || !ParseDcombo(data, size)) {
+        ClearTables();
+        return 1;
+    }
+    BuildAdjacency();
+    ComputeCentroids();
+    BuildBoundary();
+    return 0;
+}
+
+bool tMesh::ParseDcombo(const uint8_t* data, size_t size)
+{
+    ByteReader in(data, size);
+    uint32_t tag = 0, kind = 0;
+    int32_t version = 0;
+    if (!in.Tag(tag) || !in.Tag(kind) || !in.I32(version)) return false;
+    if (tag != kTagVert || kind != kTagDbf || version != 1) return false;
+
+    uint32_t vertexCount = 0;
+    if (!in.U32(vertexCount) || !CountFits(in, vertexCount, 4)) return false;
+    m_vertices.reserve(vertexCount);
+    for (uint32_t i = 0; i < vertexCount; ++i) {
+        int16_t x, y;
+        if (!in.I16(x) || !in.I16(y)) return false;
+        m_vertices.emplace_back(float(x), float(y));
+    }
+
+    uint32_t labelCount = 0;
+    // A label is at least an index and a text length.
+    if (!in.U32(labelCount) || !CountFits(in, labelCount, 6)) return false;
+    for (uint32_t i = 0; i < labelCount; ++i) {
+        int32_t index;
+        str label;
+        if (!in.I32(index) || uint32_t(index) >= vertexCount || !in.Text(label)) return false;
+        m_vertexLabels[label] = index;
+    }
+
+    if (!in.Tag(tag) || !in.Tag(kind) || !in.I32(version)) return false;
+    if (tag != kTagMesh || kind != kTagDbf || (version != 1 && version != 2)) return false;
+
+    uint32_t triangleCount = 0;
+    const size_t recordBytes = version == 2 ? 10 : 8;
+    if (!in.U32(triangleCount) || !CountFits(in, triangleCount, recordBytes)) return false;
+    m_triangles.reserve(triangleCount);
+    for (uint32_t i = 0; i < triangleCount; ++i) {
+        tMeshTri tri;
+        for (int32_t& v : tri.vertices) {
+            uint16_t index;
+            if (!in.U16(index) || index >= vertexCount) return false;
+            v = index;
+        }
+        int16_t label;
+        if (!in.I16(label)) return false;
+        tri.labelIndex = label;
+        tri.extraTag = -1;
+        if (version == 2) {
+            uint16_t extra;
+            if (!in.U16(extra)) return false;
+            tri.extraTag = extra;
+        }
+        m_triangles.push_back(tri);
+    }
+
+    uint32_t polyLabelCount = 0;
+    if (!in.U32(polyLabelCount) || !CountFits(in, polyLabelCount, 6)) return false;
+    m_polyLabels.reserve(polyLabelCount);
+    for (uint32_t i = 0; i < polyLabelCount; ++i) {
+        int32_t triangle;
+        str label;
+        if (!in.I32(triangle) || uint32_t(triangle) >= triangleCount || !in.Text(label)) return false;
+        m_polyLabels.push_back(label);
+    }
+    // Label indices are checked once the labels are known.
+    for (const tMeshTri& tri : m_triangles) {
+        if (tri.labelIndex >= 0 && uint32_t(tri.labelIndex) >= polyLabelCount) return false;
+    }
+    return true;
+}
+
+void tMesh::BuildFromRect(const TRect& rect)
+{
+    m_vertices.clear();
+    m_vertexLabels.clear();
+    const float l = float(rect.left), t = float(rect.top), r = float(rect.right), b = float(rect.bottom);
+    m_vertices = {TVec2(l, t), TVec2(r, t), TVec2(r, b), TVec2(l, b)};
+    m_triangles.clear();
+    m_polyLabels.clear();
+    const int32_t corners[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    for (const auto& c : corners) {
+        tMeshTri tri;
+        std::copy(c, c + 3, tri.vertices);
+        tri.extraTag = -1;
+        m_triangles.push_back(tri);
+    }
+    BuildAdjacency();
+    ComputeCentroids();
+    BuildBoundary();
+}
+
+// --- Coordinates ---
+
+TVec2 tMesh::ToMesh(const TVec2& scenePoint) const
+{
+    return TVec2(scenePoint.x / m_scale.x - m_offset.x, scenePoint.y / m_scale.y - m_offset.y);
+}
+
+TVec2 tMesh::FromMesh(const TVec2& meshPoint) const { return (meshPoint + m_offset).MulComponents(m_scale); }
+
+TVec2 tMesh::GetVertex(int index) const
+{
+    if (!IsVertexIndex(index)) return FromMesh(TVec2());
+    return FromMesh(m_vertices[size_t(index)]);
+}
+
+TVec2 tMesh::GetTriangleVertex(int triangle, int corner) const
+{
+    if (!IsTriangleIndex(triangle) || corner < 0 || corner > 2) return FromMesh(TVec2());
+    return GetVertex(m_triangles[size_t(triangle)].vertices[corner]);
+}
+
+void tMesh::BakeScale(TVec2 factor)
+{
+    for (TVec2& v : m_vertices) v *= factor;
+}
+
+void tMesh::BakeOffset(TVec2 delta)
+{
+    for (TVec2& v : m_vertices) v += delta;
+}
+
+// --- Hit tests and nearest points ---
+
+int tMesh::PolyCollide(TVec2 point) const
+{
+    const TVec2 p = ToMesh(point);
+    for (size_t i = 0; i < m_triangles.size(); ++i) {
+        const tMeshTri& tri = m_triangles[i];
+        if (!tri.enabled) continue;
+        if (PointInTriangle(p, m_vertices[size_t(tri.vertices[0])], m_vertices[size_t(tri.vertices[1])],
+                            m_vertices[size_t(tri.vertices[2])]))
+            return int(i);
+    }
+    return -1;
+}
+
+int tMesh::PolyCollideAt(int index, const TVec2& point) const
+{
+    if (!IsTriangleIndex(index)) return -1;
+    const tMeshTri& tri = m_triangles[size_t(index)];
+    if (!tri.enabled) return -1;
+    const TVec2 p = ToMesh(point);
+    return PointInTriangle(p, m_vertices[size_t(tri.vertices[0])], m_vertices[size_t(tri.vertices[1])],
+                           m_vertices[size_t(tri.vertices[2])])
+               ? index
+               : -1;
+}
+
+TVec2 tMesh::ClosestPointInPoly(int index, const TVec2& point) const
+{
+    if (!IsTriangleIndex(index)) return point;
+    if (PolyCollideAt(index, point) == index) return point;
+    const tMeshTri& tri = m_triangles[size_t(index)];
+    return ClosestPointOnTriangle(point, m_vertices[size_t(tri.vertices[0])], m_vertices[size_t(tri.vertices[1])],
+                                  m_vertices[size_t(tri.vertices[2])]);
+}
+
+TVec2 tMesh::ClosestPointOnMesh(const TVec2& point) const
+{
+    float best = kNoDistance;
+    TVec2 result;
+    for (size_t i = 0; i < m_triangles.size(); ++i) {
+        if (!m_triangles[i].enabled) continue;
+        const TVec2 c = ClosestPointInPoly(int(i), point);
+        const float d = c.DistanceSquared(point);
+        if (d < best) {
+            best = d;
+            result = c;
+        }
+    }
+    return result;
+}
+
+std::vector<int> tMesh::CollectConnected(int start) const
+{
+    std::vector<int> order;
+    std::vector<bool> seen(m_triangles.size(), false);
+    std::vector<int> stack{start};
+    while (!stack.empty()) {
+        const int t = stack.back();
+        stack.pop_back();
+        if (!IsTriangleIndex(t) || seen[size_t(t)] || !m_triangles[size_t(t)].enabled) continue;
+        seen[size_t(t)] = true;
+        order.push_back(t);
+        // Pushed in reverse so that the first slot is visited first.
+        const int32_t* n = m_triangles[size_t(t)].neighbours;
+        for (int k = 2; k >= 0; --k) {
+            if (n[k] != -1) stack.push_back(n[k]);
+        }
+    }
+    return order;
+}
+
+TVec2 tMesh::ClosestReachablePoint(const TVec2& from, const TVec2& to) const
+{
+    int t = PolyCollide(from);
+    if (t == -1) t = PolyCollide(ClosestPointOnMesh(from));
+    std::vector<int> set = CollectConnected(t);
+    std::sort(set.begin(), set.end());
+    float best = kNoDistance;
+    TVec2 result;
+    for (int i : set) {
+        const TVec2 c = ClosestPointInPoly(i, to);
+        const float d = c.DistanceSquared(to);
+        if (d < best) {
+            best = d;
+            result = c;
+        }
+    }
+    return result;
+}
+
+// --- Labels ---
+
+bool tMesh::VertExists(str label) const { return m_vertexLabels.count(label) != 0; }
+
+bool tMesh::GetVertByLabel(const str& label, TVec2& out) const
+{
+    auto it = m_vertexLabels.find(label);
+    if (it == m_vertexLabels.end()) return false;
+    out = GetVertex(it->second);
+    return true;
+}
+
+TVec2 tMesh::LookupVertByLabel(str label) const
+{
+    TVec2 out(0.0f, 0.0f);
+    GetVertByLabel(label, out);
+    return out;
+}
+
+str tMesh::FindVertLabel(str prefix) const
+{
+    const int n = prefix.Length();
+    if (n == 0) return str();
+    for (const auto& [label, index] : m_vertexLabels) {
+        (void)index;
+        if (label.Length() >= n && label.Mid(0, n) == prefix) return label;
+    }
+    return str();
+}
+
+str tMesh::LookupPolyLabelByIndex(int index) const
+{
+    if (!IsTriangleIndex(index)) return str();
+    const int32_t label = m_triangles[size_t(index)].labelIndex;
+    if (label < 0 || uint32_t(label) >= m_polyLabels.size()) return str();
+    return m_polyLabels[size_t(label)];
+}
+
+void tMesh::SetPolyState(str label, bool enabled)
+{
+    int changed = 0;
+    for (size_t i = 0; i < m_triangles.size(); ++i) {
+        if (!(LookupPolyLabelByIndex(int(i)) == label)) continue;
+        if (m_triangles[i].enabled != enabled) ++changed;
+        m_triangles[i].enabled = enabled;
+    }
+    if (changed == 0) return;
+    BuildAdjacency();
+    BuildBoundary();
+}
+
+// --- Derived tables ---
+
+void tMesh::BuildAdjacency()
+{
+    for (tMeshTri& tri : m_triangles) std::fill(std::begin(tri.neighbours), std::end(tri.neighbours), -1);
+    // Only triangles with a common vertex can share an edge: the candidates
+    // come from each vertex's triangle list, and are tested in the same
+    // ascending (j, k) order as a test of all pairs would, so that the
+    // lists fill the same way.
+    std::vector<std::vector<int32_t>> byVertex(m_vertices.size());
+    for (size_t i = 0; i < m_triangles.size(); ++i) {
+        if (!m_triangles[i].enabled) continue;
+        for (int32_t v : m_triangles[i].vertices) {
+            auto& list = byVertex[size_t(v)];
+            if (list.empty() || list.back() != int32_t(i)) list.push_back(int32_t(i));
+        }
+    }
+    std::vector<int32_t> candidates;
+    for (size_t j = 0; j < m_triangles.size(); ++j) {
+        tMeshTri& a = m_triangles[j];
+        if (!a.enabled) continue;
+        candidates.clear();
+        for (int32_t v : a.vertices) {
+            const auto& list = byVertex[size_t(v)];
+            auto from = std::upper_bound(list.begin(), list.end(), int32_t(j));
+            candidates.insert(candidates.end(), from, list.end());
+        }
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        for (int32_t k : candidates) {
+            tMeshTri& b = m_triangles[size_t(k)];
+            if (!SharesEdge(a, b)) continue;
+            AddNeighbour(a, k);
+            AddNeighbour(b, int32_t(j));
+        }
+    }
+}
+
+void tMesh::ComputeCentroids()
+{
+    for (tMeshTri& tri : m_triangles) {
+        const TVec2 sum = m_vertices[size_t(tri.vertices[0])] + m_vertices[size_t(tri.vertices[1])] +
+                          m_vertices[size_t(tri.vertices[2])];
+        tri.centroid = sum / 3.0f;
+    }
+}
+
+void tMesh::BuildBoundary()
+{
+    m_boundaryEdges.clear();
+    m_boundaryVerts.clear();
+    for (const tMeshTri& tri : m_triangles) {
+        if (!tri.enabled) continue;
+        const int32_t* v = tri.vertices;
+        const std::pair<int32_t, int32_t> edges[3] = {{v[0], v[2]}, {v[1], v[0]}, {v[2], v[1]}};
+        for (auto [a, b] : edges) {
+            if (b < a) std::swap(a, b);
+            bool interior = false;
+            for (int32_t n : tri.neighbours) {
+                if (n == -1) continue;
+                const tMeshTri& other = m_triangles[size_t(n)];
+                if (HasVertex(other, a) && HasVertex(other, b)) {
+                    interior = true;
+                    break;
+                }
+            }
+            if (interior) continue;
+            m_boundaryEdges.emplace_back(a, b);
+            for (int32_t vertex : {a, b}) {
+                tMeshBoundaryVert& record = m_boundaryVerts[vertex];
+                record.vertexIndex = vertex;
+            }
+        }
+    }
+    BuildVisibility();
+}
+
+void tMesh::BuildVisibility() {}
+
+}  // namespace TR50

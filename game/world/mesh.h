@@ -1,0 +1,154 @@
+// The walk mesh: a labelled 2-D triangle mesh read from a ".dcombo" file or
+// built from a rectangle. Scenes use one as their ground (where actors may
+// walk), actors as their clickable zone, the physics wrapper as a source of
+// polygon fixtures. Besides the vertices and triangles the mesh keeps derived
+// tables (neighbours, centroids, boundary edges and vertices) that match the
+// triangles' enabled flags after every load, build and SetPolyState.
+//
+// The file reader trusts nothing: files are at most kMaxDcomboBytes, every
+// count is checked against the bytes left before anything is reserved, a
+// short record or an index out of range fails the load, and a failed load
+// leaves the mesh empty. Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/base/rect.h"
+#include "core/base/str.h"
+#include "core/base/vector.h"
+#include "core/render/drawcache.h"
+#include "game/framework/luaobject.h"
+
+namespace TR50 {
+
+// Largest ".dcombo" file the reader accepts.
+constexpr int kMaxDcomboBytes = 16 * 1024 * 1024;
+
+struct tMeshTri {
+    int32_t vertices[3] = {-1, -1, -1};
+    // Enabled triangles sharing an edge with this one, ascending; -1 fills
+    // the empty slots at the back.
+    int32_t neighbours[3] = {-1, -1, -1};
+    int32_t labelIndex = -1;  // into the polygon labels; negative for none
+    int32_t extraTag = 0;     // second value of a version-2 record, else -1
+    TVec2 centroid;
+    bool enabled = true;
+};
+
+struct tMeshBoundaryVert {
+    int32_t node = 0;  // node in the path finder's visibility graph
+    int32_t vertexIndex = 0;
+    std::set<int32_t> visibleNodes;
+};
+
+// Geometry helpers shared with the path finder.
+float Cross2(const TVec2& a, const TVec2& b);
+// True when p and a lie on the same side of the line through b and c, or
+// when p is within the 0.02 cross-product tolerance of that line.
+bool SameSide(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c);
+bool PointInTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c);
+TVec2 ClosestPointOnSegment(const TVec2& p, const TVec2& a, const TVec2& b);
+// Ties go to bc over ab and to ca over either.
+TVec2 ClosestPointOnTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c);
+
+class tMesh : public baseObj {
+public:
+    tMesh();
+    ~tMesh() override = default;
+
+    static baseObj* Create() { return new tMesh(); }
+    static LuaClassRecord& StaticClassRecord();
+    // The eight script methods, in their registration order.
+    static void RegisterMethods(LuaStack& stack);
+
+    // 0 on success, 1 on any failure (the mesh is then empty). The file is
+    // read through the engine's file layer.
+    int Load(const str& path);
+    // The same over bytes already in memory (at most kMaxDcomboBytes).
+    int LoadFromBytes(const uint8_t* data, size_t size);
+    void BuildFromRect(const TRect& rect);
+    void Clear();
+    void SetOffset(const TVec2& offset) { m_offset = offset; }
+    void SetScale(const TVec2& scale) { m_scale = scale; }
+    const TVec2& GetOffset() const { return m_offset; }
+    const TVec2& GetScale() const { return m_scale; }
+    void SetOwnerName(const str& name) { m_ownerName = name; }
+    const str& GetOwnerName() const { return m_ownerName; }
+
+    TVec2 ToMesh(const TVec2& scenePoint) const;
+    TVec2 FromMesh(const TVec2& meshPoint) const;
+    TVec2 GetVertex(int index) const;
+    TVec2 GetTriangleVertex(int triangle, int corner) const;
+    bool IsVertexIndex(int index) const { return uint32_t(index) < m_vertices.size(); }
+    bool IsTriangleIndex(int index) const { return uint32_t(index) < m_triangles.size(); }
+    void BakeScale(TVec2 factor);
+    void BakeOffset(TVec2 delta);
+
+    // Points in scene coordinates.
+    int PolyCollide(TVec2 point) const;
+    int PolyCollideAt(int index, const TVec2& point) const;
+    TVec2 ClosestPointInPoly(int index, const TVec2& point) const;
+    TVec2 ClosestPointOnMesh(const TVec2& point) const;
+    TVec2 ClosestReachablePoint(const TVec2& from, const TVec2& to) const;
+
+    bool VertExists(str label) const;
+    bool GetVertByLabel(const str& label, TVec2& out) const;
+    TVec2 LookupVertByLabel(str label) const;
+    str FindVertLabel(str prefix) const;
+    str LookupPolyLabelByIndex(int index) const;
+    void SetPolyState(str label, bool enabled);
+
+    // Debug overlays: the triangles as one untextured list (enabled ones
+    // magenta, disabled ones blue, alpha 128), rotated by angle radians and
+    // moved to position; with showLabels a green square at every vertex
+    // label. DrawGlow draws the list eight times, displaced by 2 units in
+    // each direction, at alpha 8.
+    void DrawOverlay(TVec2 position, float angle, bool showLabels) const;
+    void DrawGlow(TVec2 position, float angle, bool showLabels) const;
+    // The corners one overlay pass draws, three per triangle in triangle
+    // order: ((vertex + offset + displacement) x scale) rotated, plus position.
+    std::vector<TVertexColorTex> BuildOverlayVertices(const TVec2& position, float angle, const TVec2& displacement,
+                                                      uint32_t enabledColor, uint32_t disabledColor) const;
+    // The label squares' rectangles, clipped to the 1024 x 768 screen;
+    // squares wholly off it are left out.
+    std::vector<TRect> BuildLabelSquares(const TVec2& position) const;
+
+    // Derived tables.
+    void BuildAdjacency();
+    void ComputeCentroids();
+    void BuildBoundary();
+    // Fills the boundary vertices' visibility graph; the path finder's.
+    void BuildVisibility();
+    // The enabled triangles connected to start through neighbours, in
+    // depth-first order; empty for an index that is not an enabled triangle.
+    std::vector<int> CollectConnected(int start) const;
+
+    const std::vector<TVec2>& GetVertices() const { return m_vertices; }
+    const std::map<str, int32_t>& GetVertexLabels() const { return m_vertexLabels; }
+    const std::vector<tMeshTri>& GetTriangles() const { return m_triangles; }
+    const std::vector<str>& GetPolyLabels() const { return m_polyLabels; }
+    const std::vector<std::pair<int32_t, int32_t>>& GetBoundaryEdges() const { return m_boundaryEdges; }
+    const std::map<int32_t, tMeshBoundaryVert>& GetBoundaryVerts() const { return m_boundaryVerts; }
+    std::map<int32_t, tMeshBoundaryVert>& GetBoundaryVerts() { return m_boundaryVerts; }
+
+private:
+    void ClearTables();
+    bool ParseDcombo(const uint8_t* data, size_t size);
+
+    TVec2 m_offset{0.0f, 0.0f};
+    TVec2 m_scale{1.0f, 1.0f};
+    str m_ownerName;
+    std::vector<TVec2> m_vertices;
+    std::map<str, int32_t> m_vertexLabels;
+    std::vector<tMeshTri> m_triangles;
+    std::vector<str> m_polyLabels;
+    std::vector<std::pair<int32_t, int32_t>> m_boundaryEdges;
+    std::map<int32_t, tMeshBoundaryVert> m_boundaryVerts;
+};
+
+}  // namespace TR50

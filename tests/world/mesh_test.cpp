@@ -1,0 +1,437 @@
+// The walk mesh: loading ".dcombo" files (valid, damaged and hostile), the
+// derived neighbour and boundary tables, hit tests, nearest points, labels,
+// switching triangles by polygon label, and the script methods.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <lua.hpp>
+#include <string>
+#include <vector>
+
+#include "core/file/path.h"
+#include "game/framework/luaobject.h"
+#include "game/world/mesh.h"
+#include "support/dcombowriter.h"
+#include "support/luaglobal.h"
+
+using namespace TR50;
+using namespace TR50Test;
+
+namespace {
+
+// Loads bytes through the engine's file layer, as a registered memory file.
+int LoadBytes(tMesh& mesh, const std::vector<uint8_t>& bytes)
+{
+    RegisterMemoryFile("meshes/test.dcombo", bytes.data(), bytes.size());
+    const int result = mesh.Load("meshes/test.dcombo");
+    RegisterMemoryFile("meshes/test.dcombo", nullptr, 0);
+    return result;
+}
+
+void ExpectEmpty(const tMesh& mesh)
+{
+    EXPECT_TRUE(mesh.GetVertices().empty());
+    EXPECT_TRUE(mesh.GetVertexLabels().empty());
+    EXPECT_TRUE(mesh.GetTriangles().empty());
+    EXPECT_TRUE(mesh.GetPolyLabels().empty());
+    EXPECT_TRUE(mesh.GetBoundaryEdges().empty());
+    EXPECT_TRUE(mesh.GetBoundaryVerts().empty());
+    EXPECT_EQ(mesh.PolyCollide(TVec2(50, 50)), -1);
+}
+
+// A mesh of the given vertices and triangles (no labels), tables built.
+DcomboSpec Plain(std::vector<std::pair<int16_t, int16_t>> vertices, std::vector<DcomboTri> triangles)
+{
+    DcomboSpec spec;
+    spec.vertices = std::move(vertices);
+    spec.triangles = std::move(triangles);
+    return spec;
+}
+
+std::vector<int> Neighbours(const tMesh& mesh, int t)
+{
+    const int32_t* n = mesh.GetTriangles()[size_t(t)].neighbours;
+    return {n[0], n[1], n[2]};
+}
+
+TEST(MeshFile, LoadsTheSmallMeshInBothTriangleVersions)
+{
+    tMesh v1, v2;
+    ASSERT_EQ(LoadBytes(v1, WriteDcombo(SmallDcombo(1))), 0);
+    ASSERT_EQ(LoadBytes(v2, WriteDcombo(SmallDcombo(2))), 0);
+    for (const tMesh* mesh : {&v1, &v2}) {
+        ASSERT_EQ(mesh->GetVertices().size(), 6u);
+        EXPECT_EQ(mesh->GetVertices()[4], TVec2(100, 100));
+        ASSERT_EQ(mesh->GetTriangles().size(), 4u);
+        EXPECT_EQ(mesh->GetTriangles()[2].vertices[1], 5);
+        EXPECT_EQ(mesh->LookupPolyLabelByIndex(1), str("left"));
+        EXPECT_EQ(mesh->LookupPolyLabelByIndex(2), str("right"));
+        EXPECT_EQ(mesh->LookupPolyLabelByIndex(3), str());
+        EXPECT_EQ(mesh->LookupPolyLabelByIndex(-1), str());
+        EXPECT_EQ(mesh->LookupVertByLabel("door"), TVec2(200, 0));
+        // 0xE9 is the Latin-1 e acute; the zero byte is dropped.
+        EXPECT_TRUE(mesh->VertExists(str("caf\xC3\xA9")));
+        EXPECT_EQ(mesh->GetTriangles()[0].centroid, TVec2(200.0f / 3, 100.0f / 3));
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(v1.GetTriangles()[size_t(i)].extraTag, -1);
+        EXPECT_EQ(v2.GetTriangles()[size_t(i)].extraTag, 7 + i);
+    }
+}
+
+TEST(MeshFile, IgnoresBytesAfterThePolygonLabelsAndFailsOnAMissingFile)
+{
+    std::vector<uint8_t> bytes = WriteDcombo(SmallDcombo());
+    bytes.insert(bytes.end(), {'j', 'u', 'n', 'k'});
+    tMesh mesh;
+    EXPECT_EQ(LoadBytes(mesh, bytes), 0);
+    EXPECT_EQ(mesh.GetTriangles().size(), 4u);
+    // Any negative label index means none.
+    DcomboSpec spec = SmallDcombo();
+    spec.triangles[0].label = -7;
+    ASSERT_EQ(LoadBytes(mesh, WriteDcombo(spec)), 0);
+    EXPECT_EQ(mesh.LookupPolyLabelByIndex(0), str());
+    EXPECT_EQ(mesh.Load("meshes/missing.dcombo"), 1);
+    ExpectEmpty(mesh);
+}
+
+TEST(MeshFile, RefusesBrokenFilesAndLeavesTheMeshEmpty)
+{
+    struct Case {
+        const char* name;
+        void (*breakIt)(DcomboSpec&);
+    };
+    const Case cases[] = {
+        {"vertex section version 2", [](DcomboSpec& s) { s.vertVersion = 2; }},
+        {"triangle section version 3", [](DcomboSpec& s) { s.triVersion = 3; }},
+        {"triangle section version 0", [](DcomboSpec& s) { s.triVersion = 0; }},
+        {"bad vertex tag", [](DcomboSpec& s) { s.vertTag = "VERX"; }},
+        {"bad triangle tag", [](DcomboSpec& s) { s.meshTag = "HSEM"; }},
+        {"bad kind tag", [](DcomboSpec& s) { s.kindTag = "DBF1"; }},
+        {"label naming vertex V", [](DcomboSpec& s) { s.vertexLabels.push_back({6, "past"}); }},
+        {"label naming vertex -1", [](DcomboSpec& s) { s.vertexLabels.push_back({-1, "none"}); }},
+        {"triangle naming vertex V", [](DcomboSpec& s) { s.triangles.push_back({0, 1, 6, -1, 0}); }},
+        {"triangle naming label P", [](DcomboSpec& s) { s.triangles[3].label = 2; }},
+        {"polygon label naming triangle T", [](DcomboSpec& s) { s.polyLabels.push_back({4, "past"}); }},
+        {"vertex count past the end", [](DcomboSpec& s) { s.vertexCount = 0x7fffffff; }},
+        {"vertex label count past the end", [](DcomboSpec& s) { s.vertexLabelCount = 0xffffffff; }},
+        {"triangle count past the end", [](DcomboSpec& s) { s.triangleCount = 0x7fffffff; }},
+        {"triangle count one too many", [](DcomboSpec& s) { s.triangleCount = 5; }},
+        {"polygon label count past the end", [](DcomboSpec& s) { s.polyLabelCount = 3; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DcomboSpec spec = SmallDcombo(2);
+        c.breakIt(spec);
+        tMesh mesh;
+        mesh.BuildFromRect(TRect(0, 0, 10, 10));  // something to lose
+        EXPECT_EQ(LoadBytes(mesh, WriteDcombo(spec)), 1);
+        ExpectEmpty(mesh);
+    }
+}
+
+TEST(MeshFile, AHugeCountInASixtyByteFileFailsWithoutReserving)
+{
+    DcomboSpec spec;
+    spec.vertexCount = 0x7fffffff;
+    std::vector<uint8_t> bytes = WriteDcombo(spec);
+    bytes.resize(60, 0);
+    tMesh mesh;
+    EXPECT_EQ(LoadBytes(mesh, bytes), 1);
+    ExpectEmpty(mesh);
+}
+
+TEST(MeshFile, EveryCutOfAFileFails)
+{
+    const std::vector<uint8_t> whole = WriteDcombo(SmallDcombo(2));
+    tMesh mesh;
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const std::vector<uint8_t> part(whole.begin(), whole.begin() + std::ptrdiff_t(cut));
+        ASSERT_EQ(mesh.LoadFromBytes(part.data(), part.size()), 1);
+        ExpectEmpty(mesh);
+    }
+    EXPECT_EQ(mesh.LoadFromBytes(whole.data(), whole.size()), 0);
+}
+
+TEST(MeshTables, NeighboursAreAscendingCappedAtThreeAndNeedACommonEdge)
+{
+    // Triangle 0 = (0,1,2); triangles 1-4 each share one of its edges
+    // (edge 0-1 twice); triangle 5 touches it at vertex 2 only.
+    DcomboSpec spec = Plain({{0, 0}, {10, 0}, {0, 10}, {10, 10}, {-10, 0}, {0, -10}, {5, -10}, {-10, 20}},
+                            {{0, 1, 2}, {1, 2, 3}, {0, 2, 4}, {0, 1, 5}, {1, 0, 6}, {2, 7, 4}});
+    tMesh mesh;
+    ASSERT_EQ(LoadBytes(mesh, WriteDcombo(spec)), 0);
+    EXPECT_EQ(Neighbours(mesh, 0), (std::vector<int>{1, 2, 3}));  // 4 dropped
+    EXPECT_EQ(Neighbours(mesh, 4), (std::vector<int>{0, 3, -1}));
+    EXPECT_EQ(Neighbours(mesh, 1), (std::vector<int>{0, -1, -1}));
+    EXPECT_EQ(Neighbours(mesh, 5), (std::vector<int>{2, -1, -1}));  // edge 2-4, not vertex 2 alone
+}
+
+TEST(MeshTables, BoundaryEdgesFollowTheTriangleEdgeOrder)
+{
+    tMesh mesh;
+    ASSERT_EQ(LoadBytes(mesh, WriteDcombo(Plain({{0, 0}, {10, 0}, {0, 10}}, {{2, 0, 1}}))), 0);
+    using Edge = std::pair<int32_t, int32_t>;
+    // (v0,v2), (v1,v0), (v2,v1) of (2,0,1), each smaller index first.
+    EXPECT_EQ(mesh.GetBoundaryEdges(), (std::vector<Edge>{{1, 2}, {0, 2}, {0, 1}}));
+    EXPECT_EQ(mesh.GetBoundaryVerts().size(), 3u);
+
+    mesh.BuildFromRect(TRect(10, 20, 110, 70));
+    EXPECT_EQ(mesh.GetVertices(), (std::vector<TVec2>{{10, 20}, {110, 20}, {110, 70}, {10, 70}}));
+    EXPECT_EQ(Neighbours(mesh, 0), (std::vector<int>{1, -1, -1}));
+    EXPECT_EQ(mesh.GetTriangles()[1].extraTag, -1);
+    // The diagonal 0-2 is shared, so only the four sides remain.
+    EXPECT_EQ(mesh.GetBoundaryEdges(), (std::vector<Edge>{{0, 1}, {1, 2}, {0, 3}, {2, 3}}));
+    for (const auto& [key, vert] : mesh.GetBoundaryVerts()) EXPECT_EQ(key, vert.vertexIndex);
+}
+
+TEST(MeshQueries, APointOnASharedEdgeHitsTheLowerTriangle)
+{
+    // Triangles 3 and 7 share the edge (0,0)-(10,10); the others lie far off.
+    std::vector<DcomboTri> tris(8, DcomboTri{4, 5, 6});
+    tris[3] = {0, 1, 2};
+    tris[7] = {0, 3, 2};
+    tMesh mesh;
+    ASSERT_EQ(LoadBytes(mesh, WriteDcombo(Plain({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {500, 500}, {510, 500}, {500, 510}},
+                                                 tris))),
+              0);
+    EXPECT_EQ(mesh.PolyCollide(TVec2(5, 5)), 3);
+    EXPECT_EQ(mesh.PolyCollide(TVec2(2, 8)), 7);
+    EXPECT_EQ(mesh.PolyCollide(TVec2(-1, 5)), -1);
+    EXPECT_EQ(mesh.PolyCollideAt(7, TVec2(5, 5)), 7);
+    EXPECT_EQ(mesh.PolyCollideAt(7, TVec2(8, 2)), -1);
+}
+
+TEST(MeshQueries, SetPolyStateSwitchesLabelledTrianglesAndRebuildsTheTables)
+{
+    tMesh mesh;
+    ASSERT_EQ(LoadBytes(mesh, WriteDcombo(SmallDcombo())), 0);
+    const auto edgesBefore = mesh.GetBoundaryEdges();
+    EXPECT_EQ(mesh.PolyCollide(TVec2(150, 20)), 2);
+
+    mesh.SetPolyState("right", false);
+    EXPECT_EQ(mesh.PolyCollide(TVec2(150, 20)), -1);
+    EXPECT_EQ(mesh.LookupPolyLabelByIndex(2), str("right"));
+    EXPECT_EQ(Neighbours(mesh, 3), (std::vector<int>{0, -1, -1}));
+    // The edge 1-5 that triangle 3 shared with triangle 2 is now boundary.
+    const auto& edges = mesh.GetBoundaryEdges();
+    EXPECT_NE(std::find(edges.begin(), edges.end(), std::make_pair(1, 5)), edges.end());
+    EXPECT_EQ(mesh.GetBoundaryVerts().count(2), 0u);  // only triangle 2 used vertex 2
+
+    mesh.SetPolyState("nothing", false);
+    mesh.SetPolyState("Right", true);  // letter case matters
+    EXPECT_EQ(mesh.PolyCollide(TVec2(150, 20)), -1);
+    mesh.SetPolyState("right", true);
+    EXPECT_EQ(mesh.PolyCollide(TVec2(150, 20)), 2);
+    EXPECT_EQ(mesh.GetBoundaryEdges(), edgesBefore);
+}
+
+TEST(MeshQueries, NearestPointsStayInReachablePartsOfTheMesh)
+{
+    // Two squares 100 apart, each of two triangles; a third square with the
+    // label "bridge" joins them.
+    DcomboSpec spec;
+    spec.vertices = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {20, 0}, {20, 10}, {30, 0}, {30, 10}};
+    spec.triangles = {{0, 1, 2}, {0, 2, 3}, {4, 6, 7}, {4, 7, 5}, {1, 4, 5, 0}, {1, 5, 2, 0}};
+    spec.polyLabels = {{4, "bridge"}};
+    tMesh mesh;
+    ASSERT_EQ(LoadBytes(mesh, WriteDcombo(spec)), 0);
+    EXPECT_EQ(mesh.ClosestReachablePoint(TVec2(5, 5), TVec2(25, 5)), TVec2(25, 5));
+    mesh.SetPolyState("bridge", false);
+    EXPECT_EQ(mesh.ClosestReachablePoint(TVec2(5, 5), TVec2(25, 5)), TVec2(10, 5));
+    // From outside the mesh: the nearest point on it picks the island.
+    EXPECT_EQ(mesh.ClosestReachablePoint(TVec2(40, 5), TVec2(5, 5)), TVec2(20, 5));
+    EXPECT_EQ(mesh.ClosestPointOnMesh(TVec2(15, -3)), TVec2(10, 0));
+    EXPECT_EQ(mesh.ClosestPointOnMesh(TVec2(5000, 5000)), TVec2(0, 0));  // beyond the search radius
+
+    tMesh empty;
+    EXPECT_EQ(empty.ClosestPointOnMesh(TVec2(1, 1)), TVec2(0, 0));
+    EXPECT_EQ(empty.ClosestReachablePoint(TVec2(1, 1), TVec2(2, 2)), TVec2(0, 0));
+    EXPECT_TRUE(empty.CollectConnected(-1).empty());
+}
+
+TEST(MeshQueries, ConnectedSetsOfLongStripsNeedNoDeepStack)
+{
+    // The longest strip a file can hold: 65536 vertices, 65534 triangles,
+    // each sharing an edge with the next.
+    DcomboSpec spec;
+    for (int i = 0; i < 65536; ++i) spec.vertices.push_back({int16_t(i / 2), int16_t(i % 2 * 10)});
+    for (int i = 0; i + 2 < 65536; ++i) spec.triangles.push_back({uint16_t(i), uint16_t(i + 1), uint16_t(i + 2)});
+    tMesh mesh;
+    ASSERT_EQ(LoadBytes(mesh, WriteDcombo(spec)), 0);
+    const std::vector<int> connected = mesh.CollectConnected(0);
+    ASSERT_EQ(connected.size(), spec.triangles.size());
+    for (size_t i = 0; i < connected.size(); ++i) ASSERT_EQ(connected[i], int(i));
+    EXPECT_EQ(mesh.ClosestReachablePoint(TVec2(0.2f, 1), TVec2(33000, 5)), TVec2(32767, 5));
+}
+
+TEST(MeshCoordinates, OffsetAndScaleMapBetweenMeshAndScene)
+{
+    tMesh mesh;
+    ASSERT_EQ(LoadBytes(mesh, WriteDcombo(SmallDcombo())), 0);
+    mesh.SetOffset(TVec2(10, 20));
+    mesh.SetScale(TVec2(2, 0.5f));
+    EXPECT_EQ(mesh.FromMesh(TVec2(1, 2)), TVec2(22, 11));
+    EXPECT_EQ(mesh.ToMesh(TVec2(22, 11)), TVec2(1, 2));
+    EXPECT_EQ(mesh.GetTriangleVertex(2, 2), TVec2(420, 10));
+    EXPECT_EQ(mesh.LookupVertByLabel("door"), TVec2(420, 10));
+    // Scene (170, 30) is mesh (75, 40): inside triangle 0.
+    EXPECT_EQ(mesh.PolyCollide(TVec2(170, 30)), 0);
+
+    const TVec2 centroid = mesh.GetTriangles()[0].centroid;
+    mesh.BakeScale(TVec2(2, 2));
+    EXPECT_EQ(mesh.LookupVertByLabel("door"), TVec2(820, 10));
+    EXPECT_EQ(mesh.GetTriangles()[0].centroid, centroid);
+    mesh.BakeOffset(TVec2(-400, 0));
+    EXPECT_EQ(mesh.GetVertices()[2], TVec2(0, 0));
+
+    mesh.Clear();
+    ExpectEmpty(mesh);
+    EXPECT_EQ(mesh.GetOffset(), TVec2(0, 0));
+    EXPECT_EQ(mesh.GetScale(), TVec2(1, 1));
+    EXPECT_FALSE(mesh.IsVertexIndex(0));
+    EXPECT_FALSE(mesh.IsTriangleIndex(-1));
+}
+
+TEST(MeshLabels, FindVertLabelTakesTheFirstInOrderByCharacters)
+{
+    DcomboSpec spec = SmallDcombo();
+    spec.vertexLabels.push_back({0, "doorway"});
+    spec.vertexLabels.push_back({1, "door"});  // replaces vertex 2
+    tMesh mesh;
+    ASSERT_EQ(LoadBytes(mesh, WriteDcombo(spec)), 0);
+    EXPECT_EQ(mesh.LookupVertByLabel("door"), TVec2(100, 0));
+    const struct {
+        const char* prefix;
+        const char* found;
+    } cases[] = {
+        {"", ""}, {"do", "dock"}, {"door", "door"}, {"doorw", "doorway"}, {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"caf\xC3\xA9x", ""}, {"Do", ""}, {"x", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mesh.FindVertLabel(c.prefix), str(c.found)) << c.prefix;
+    TVec2 out(7, 7);
+    EXPECT_FALSE(mesh.GetVertByLabel("window", out));
+    EXPECT_EQ(out, TVec2(7, 7));
+    EXPECT_EQ(mesh.LookupVertByLabel("window"), TVec2(0, 0));
+}
+
+TEST(MeshGeometry, SameSideToleranceAndTriangleTieRules)
+{
+    const TVec2 b(0, 0), c(10, 0), a(5, 5);
+    EXPECT_TRUE(SameSide(TVec2(5, 1), a, b, c));
+    EXPECT_FALSE(SameSide(TVec2(5, -1), a, b, c));
+    // Cross product 10 * -0.001 = -0.01: within tolerance; -0.003 gives -0.03.
+    EXPECT_TRUE(SameSide(TVec2(5, -0.001f), a, b, c));
+    EXPECT_FALSE(SameSide(TVec2(5, -0.003f), a, b, c));
+    EXPECT_TRUE(PointInTriangle(TVec2(5, -0.001f), a, b, c));
+
+    EXPECT_EQ(ClosestPointOnSegment(TVec2(3, 3), TVec2(1, 1), TVec2(1, 1)), TVec2(1, 1));
+    EXPECT_EQ(ClosestPointOnSegment(TVec2(-5, 3), TVec2(0, 0), TVec2(10, 0)), TVec2(0, 0));
+    // Right triangle (0,0), (10,0), (0,10): from (-1,-1) the ab and ca
+    // points are at the same distance: ca wins. From (20,-20)... ab and bc
+    // meet at (10,0): bc wins over ab.
+    const TVec2 p0(0, 0), p1(10, 0), p2(0, 10);
+    EXPECT_EQ(ClosestPointOnTriangle(TVec2(-1, -1), p0, p1, p2), TVec2(0, 0));
+    EXPECT_EQ(ClosestPointOnTriangle(TVec2(20, -1), p0, p1, p2), TVec2(10, 0));
+    EXPECT_EQ(ClosestPointOnTriangle(TVec2(5, -3), p0, p1, p2), TVec2(5, 0));
+    EXPECT_EQ(ClosestPointOnTriangle(TVec2(-3, 5), p0, p1, p2), TVec2(0, 5));
+}
+
+TEST(MeshOverlay, CornersAreScaledRotatedAndColouredByState)
+{
+    tMesh mesh;
+    mesh.BuildFromRect(TRect(0, 0, 10, 20));
+    mesh.SetOffset(TVec2(1, 0));
+    mesh.SetScale(TVec2(2, 1));
+    const float quarter = 1.5707963f;
+    const auto v = mesh.BuildOverlayVertices(TVec2(100, 50), quarter, TVec2(0, 2), 0xAAu, 0xBBu);
+    ASSERT_EQ(v.size(), 6u);
+    // Vertex 2 of triangle 0 is (10, 20): ((10 + 1 + 0) * 2, (20 + 0 + 2) * 1)
+    // = (22, 22), turned a quarter: (-22, 22), moved: (78, 72).
+    EXPECT_NEAR(v[2].x, 78.0f, 1e-3f);
+    EXPECT_NEAR(v[2].y, 72.0f, 1e-3f);
+    EXPECT_EQ(v[0].color, 0xAAu);
+
+    DcomboSpec spec = SmallDcombo();
+    spec.vertexLabels = {{0, "corner"}, {4, "middle"}, {5, "off"}};
+    // Loading keeps the offset and scale: back to the identity.
+    ASSERT_EQ(LoadBytes(mesh, WriteDcombo(spec)), 0);
+    EXPECT_EQ(mesh.GetScale(), TVec2(2, 1));
+    mesh.SetOffset(TVec2(0, 0));
+    mesh.SetScale(TVec2(1, 1));
+    mesh.SetPolyState("right", false);
+    const auto w = mesh.BuildOverlayVertices(TVec2(0, 0), 0, TVec2(0, 0), 0xAAu, 0xBBu);
+    EXPECT_EQ(w[5].color, 0xAAu);
+    EXPECT_EQ(w[6].color, 0xBBu);  // triangle 2 is "right"
+    // Label squares in map order: "corner" clipped at the screen's corner,
+    // "middle", and "off" pushed past the right edge.
+    const auto squares = mesh.BuildLabelSquares(TVec2(830, 0));
+    EXPECT_EQ(squares, (std::vector<TRect>{{829, 0, 832, 2}, {929, 99, 932, 102}}));
+}
+
+TEST(MeshScript, MethodsWorkOnAMeshTable)
+{
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    LuaStack stack(L);
+    RegisterLuaClasses(stack);
+    auto* mesh = new tMesh();
+    ASSERT_EQ(LoadBytes(*mesh, WriteDcombo(SmallDcombo())), 0);
+    LuaPushObject(stack, mesh);
+    lua_setglobal(L, "m");
+    const char* script =
+        "m:SetPolyState('left', false)\n"
+        "hit = m:PolyCollide({x = 20, y = 50})\n"
+        "label = m:LookupPolyLabelByIndex(2)\n"
+        "v = m:LookupVertByLabel('door'); door = v.x .. ',' .. v.y\n"
+        "exists = tostring(m:VertExists('dock'))\n"
+        "found = m:FindVertLabel('doc')\n"
+        "m:BakeOffset({x = 1, y = 2}); m:BakeScale({x = 2, y = 3})\n"
+        "w = m:LookupVertByLabel('door'); moved = w.x .. ',' .. w.y\n"
+        "made = Factory('tMesh')\n";
+    ASSERT_EQ(luaL_dostring(L, script), 0) << lua_tostring(L, -1);
+    EXPECT_EQ(LuaGlobalText(L, "hit"), "-1");
+    EXPECT_EQ(LuaGlobalText(L, "label"), "right");
+    EXPECT_EQ(LuaGlobalText(L, "door"), "200,0");
+    EXPECT_EQ(LuaGlobalText(L, "exists"), "true");
+    EXPECT_EQ(LuaGlobalText(L, "found"), "dock");
+    EXPECT_EQ(LuaGlobalText(L, "moved"), "402,6");
+    lua_getglobal(L, "made");
+    baseObj* made = static_cast<baseObj*>(LuaToObject(stack, -1));
+    lua_pop(L, 1);
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->IsKindOf(tMesh::StaticClassRecord()));
+    delete made;
+    EXPECT_EQ(FindLuaClass("tMesh"), &tMesh::StaticClassRecord());
+    delete mesh;
+    lua_close(L);
+}
+
+// Writes the fuzz target's seed files into the folder named by
+// TILLORY_FUZZ_SEEDS (run with --gtest_also_run_disabled_tests).
+TEST(MeshFile, DISABLED_WriteFuzzSeeds)
+{
+    const char* folder = std::getenv("TILLORY_FUZZ_SEEDS");
+    ASSERT_NE(folder, nullptr);
+    DcomboSpec bridge;
+    bridge.vertices = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {20, 0}, {20, 10}};
+    bridge.vertexLabels = {{0, "start"}, {5, "end"}};
+    bridge.triangles = {{0, 1, 2}, {0, 2, 3}, {1, 4, 5, 0}, {1, 5, 2, 0}};
+    bridge.polyLabels = {{2, "bridge"}};
+    DcomboSpec fan = Plain({{0, 0}, {10, 0}, {0, 10}, {10, 10}, {-10, 0}, {0, -10}, {5, -10}},
+                           {{0, 1, 2}, {1, 2, 3}, {0, 2, 4}, {0, 1, 5}, {1, 0, 6}});
+    const std::pair<const char*, DcomboSpec> seeds[] = {
+        {"small_v1", SmallDcombo(1)}, {"small_v2", SmallDcombo(2)}, {"bridge", bridge}, {"fan", fan}};
+    for (const auto& [name, spec] : seeds) {
+        const std::vector<uint8_t> bytes = WriteDcombo(spec);
+        std::FILE* out = std::fopen((std::string(folder) + "/fuzz_dcombo/" + name + ".dcombo").c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+    }
+}
+
+}  // namespace
