@@ -30,3 +30,31 @@ function SlidingPanel(t)
   table.insert(t, 1, Bitmap { name = "panelimage", image = "images/panel", x = 0, y = 0 })
   return tTransitionWindow(t)
 end
+
+-- The choice screens' radio buttons "button0" to "button3", one above the
+-- other, and the list function that shows one per name (the names arrive
+-- as Lua values and are shown as they are, never run as Lua text).
+function ChoiceButton(i, caption)
+  return MenuButton("button" .. i, 210, 90 + i * 56, caption, nil, kRadio)
+end
+
+function ShowChoices(current, count, names)
+  for i = 1, 4 do
+    local name = names[i]
+    SetWindowVisible("button" .. (i - 1), name ~= nil)
+    if name then SetLabel("button" .. (i - 1) .. "_caption", name) end
+  end
+end
+
+-- A choice screen: the window class that fills it, four choice buttons and back.
+function ChoiceScreen(class, name, heading, caption)
+  MakeDialog {
+    SlidingPanel {
+      class { name = name, x = 0, y = 0, w = 640, h = 520,
+        Heading(heading),
+        ChoiceButton(0, caption), ChoiceButton(1, caption), ChoiceButton(2, caption), ChoiceButton(3, caption),
+        BackButton(210, 440),
+      },
+    },
+  }
+end
