@@ -5,6 +5,7 @@
 // content and the framework ask for is in strings.xml and every picture,
 // sound and script the content names is a file.
 #include <gtest/gtest.h>
+#include <lua.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -338,6 +339,26 @@ TEST(ContentCheck, EveryLabelIsInTheStringTableAndEveryNamedFileExists)
         files.insert(other);
     EXPECT_GT(files.size(), 30u);
     for (const std::string& file : files) EXPECT_TRUE(fs::is_regular_file(kAssets + file)) << file;
+}
+
+// The run above opens only some of the scripts (not the pause, message and
+// movie dialogs): every one at least compiles.
+TEST(ContentCheck, EveryScriptCompiles)
+{
+    namespace fs = std::filesystem;
+    lua_State* L = luaL_newstate();
+    int scripts = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(kAssets)) {
+        if (entry.path().extension() != ".lua") continue;
+        const std::string text = ReadText(entry.path().string());
+        const std::string name = entry.path().string();
+        EXPECT_EQ(luaL_loadbuffer(L, text.data(), text.size(), name.c_str()), 0)
+            << (lua_tostring(L, -1) ? lua_tostring(L, -1) : name.c_str());
+        lua_settop(L, 0);
+        ++scripts;
+    }
+    lua_close(L);
+    EXPECT_GE(scripts, 14);
 }
 
 }  // namespace
