@@ -15,8 +15,11 @@ MakeDialog {
   TMainMenu { name = "menu", x = 0, y = 0, w = 1024, h = 768,
     Bitmap { name = "backdrop", image = "images/backdrop", x = 0, y = 0 },
     Bitmap { name = "clouds", image = "images/clouds", x = 0, y = 0 },
-    Bitmap { name = "tillymobile", image = "images/car", x = 0, y = 570 },
-    Bitmap { name = "police_car", image = "images/policecar", x = 0, y = 570 },
+    -- The show moves the vehicles along the top of their road window.
+    Window { name = "road", x = 0, y = 570, w = 1024, h = 120,
+      Bitmap { name = "tillymobile", image = "images/car", x = 0, y = 0 },
+      Bitmap { name = "police_car", image = "images/policecar", x = 0, y = 0 },
+    },
     tMenuParty { name = "party", x = 0, y = 0, w = 1024, h = 768, px = 512, py = 520, file = "scripts/menuparty.lua" },
     Text { name = "welcome", x = 262, y = 150, w = 500, h = 36, label = "", flags = kHAlignCenter, font = kHeadingFont },
     MenuButton("play", 402, 200, "caption_play", Open("scripts/choosescene.lua")),
