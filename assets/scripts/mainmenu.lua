@@ -14,11 +14,11 @@ end
 MakeDialog {
   TMainMenu { name = "menu", x = 0, y = 0, w = 1024, h = 768,
     Bitmap { name = "backdrop", image = "images/backdrop", x = 0, y = 0 },
-    Bitmap { name = "clouds", image = "images/clouds", x = 0, y = 0 },
+    tMenuSprite { name = "clouds", file = "images/clouds", anim = "show" },
     -- The show moves the vehicles along the top of their road window.
     Window { name = "road", x = 0, y = 570, w = 1024, h = 120,
-      Bitmap { name = "tillymobile", image = "images/car", x = 0, y = 0 },
-      Bitmap { name = "police_car", image = "images/policecar", x = 0, y = 0 },
+      tMenuSprite { name = "tillymobile", file = "images/car", anim = "show" },
+      tMenuSprite { name = "police_car", file = "images/policecar", anim = "show" },
     },
     tMenuParty { name = "party", x = 0, y = 0, w = 1024, h = 768, px = 512, py = 520, file = "scripts/menuparty.lua" },
     Text { name = "welcome", x = 262, y = 150, w = 500, h = 36, label = "", flags = kHAlignCenter, font = kHeadingFont },

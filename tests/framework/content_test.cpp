@@ -281,6 +281,14 @@ TEST_P(ContentTest, GameReachesTheMenuOpensAndClosesEveryScreenAndQuitsCleanly)
             EXPECT_LE(std::abs(a - b), 12) << probe.x << "," << probe.y << std::hex << " got " << got;
         }
     }
+    // The clouds (a menu sprite over an animated texture) drift across the
+    // top of the sky: near-white pixels in a row the sky alone never has.
+    int cloudPixels = 0;
+    for (int x = 0; x < 1024; ++x) {
+        uint32_t got = capture.pixels[size_t(28) * 1024 + size_t(x)];
+        if ((got & 0xFF) >= 235 && (got >> 8 & 0xFF) >= 235 && (got >> 16 & 0xFF) >= 235) ++cloudPixels;
+    }
+    EXPECT_GT(cloudPixels, 20) << "no clouds drawn in row 28";
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, ContentTest, ::testing::Values(false, true),
@@ -329,6 +337,9 @@ TEST(ContentCheck, EveryLabelIsInTheStringTableAndEveryNamedFileExists)
     std::set<std::string> files;
     for (const std::string& name : Matches(scripts + catalogue, "\"((images|cursor|particles)/[a-z_]+)\""))
         files.insert(name + ".png");
+    // Menu sprites name an animated texture: its description beside its picture.
+    for (const std::string& name : Matches(scripts, "file = \"(images/[a-z_]+)\""))
+        files.insert(name + ".xml");
     for (const std::string& name : Matches(scripts, "\"(scripts/[a-z_]+\\.lua)\"")) files.insert(name);
     for (const char* sound : {"music/music_main", "sfx/dialog_slide", "sfx/button_rollover",
                               "sfx/button_rollover_music", "sfx/button_rollover_vox", "sfx/sfx_typing_01",
