@@ -143,6 +143,8 @@ void TLuaParticleSystem::Reset()
     m_pendingProgram.clear();
     m_animProgram.clear();
     m_initProgram.clear();
+    m_animRun.Clear();
+    m_initRun.Clear();
     ForgetPending();
     m_functions.clear();
     m_memberWidths.clear();
@@ -270,15 +272,18 @@ int TLuaParticleSystem::RegisterFunction(const str& name, TParticleFunction* fun
     return index;
 }
 
-void TLuaParticleSystem::RunProgram(const TParticleProgram& program, TParticleStack& view,
+void TLuaParticleSystem::RunProgram(const TParticleRunList& program, TParticleStack& view,
                                     TParticleStackFrame& frame)
 {
     frame.base = 0;
     frame.top = 0;
-    for (const TParticleInstruction& instruction : program) {
+    TParticleFunction* const* nodes = program.nodes.data();
+    const uint8_t* argCounts = program.argCounts.data();
+    const size_t n = program.nodes.size();
+    for (size_t i = 0; i < n; ++i) {
         // An instruction that wants more operands than the stack holds, or
         // a node whose operands do not fit, ends this particle's program.
-        if (!frame.SetArgs(instruction.argCount) || !instruction.node->Evaluate(view, frame))
+        if (!frame.SetArgs(argCounts[i]) || !nodes[i]->Evaluate(view, frame))
             break;
         frame.top = frame.base;
     }
@@ -300,7 +305,7 @@ void TLuaParticleSystem::EvaluateParticles(int32_t ms)
     while (it != end) {
         view.values = *it;
         view.keep = true;
-        RunProgram(m_animProgram, view, frame);
+        RunProgram(m_animRun, view, frame);
         if (view.keep)
             ++it;
         else
@@ -336,7 +341,7 @@ void TLuaParticleSystem::CreateParticles(float n)
         std::copy(m_renderer->GetDefaultParticle(), m_renderer->GetDefaultParticle() + defaults, block);
         view.values = block;
         view.keep = true;
-        RunProgram(m_initProgram, view, frame);
+        RunProgram(m_initRun, view, frame);
         collection.Create();
     }
 }

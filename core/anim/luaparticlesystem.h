@@ -50,6 +50,17 @@ struct TParticleInstruction {
 };
 using TParticleProgram = std::vector<TParticleInstruction>;
 
+// What the runner walks: a program's nodes and operand counts side by side,
+// with an "assign" of constant base and size folded into one step.
+struct TParticleRunList {
+    std::vector<TParticleFunction*> nodes;
+    std::vector<uint8_t> argCounts;
+    std::vector<std::unique_ptr<TParticleFunction>> folded;
+
+    void Build(const TParticleProgram& program);
+    void Clear();
+};
+
 class TLuaParticleSystem : public TParticleFunctionHost {
 public:
     static constexpr int kMaxParticles = 16384;
@@ -160,7 +171,7 @@ private:
     // other system uses it (else, with forgetUpdate, "Update<n>" is cleared).
     void ReleaseScript(bool forgetUpdate);
     void MakeStorage(int count);
-    void RunProgram(const TParticleProgram& program, TParticleStack& view, TParticleStackFrame& frame);
+    static void RunProgram(const TParticleRunList& program, TParticleStack& view, TParticleStackFrame& frame);
     void Append(TParticleInstruction instruction);
     void Accumulate(TParticleProgram& target);
     void ForgetPending();
@@ -185,6 +196,8 @@ private:
     TParticleProgram m_initProgram;
     TParticleProgram m_animProgram;
     TParticleProgram m_pendingProgram;
+    TParticleRunList m_initRun;
+    TParticleRunList m_animRun;
     bool m_done = false;
     float m_creationAccumulator = 0.0f;
     uint64_t m_serial = 0;

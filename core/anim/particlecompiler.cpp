@@ -8,6 +8,8 @@
 // than kMaxProgramLength, or an error raised while its operands compile) is
 // dropped whole when it is accumulated, with an "_ALERT" line naming why.
 #include <algorithm>
+#include <memory>
+#include <typeinfo>
 
 #include <lua.hpp>
 
@@ -152,8 +154,50 @@ void TLuaParticleSystem::Accumulate(TParticleProgram& target)
     ForgetPending();
 }
 
-void TLuaParticleSystem::AccumulateInitStream() { Accumulate(m_initProgram); }
-void TLuaParticleSystem::AccumulateAnimStream() { Accumulate(m_animProgram); }
+void TLuaParticleSystem::AccumulateInitStream()
+{
+    Accumulate(m_initProgram);
+    m_initRun.Build(m_initProgram);
+}
+
+void TLuaParticleSystem::AccumulateAnimStream()
+{
+    Accumulate(m_animProgram);
+    m_animRun.Build(m_animProgram);
+}
+
+void TParticleRunList::Clear()
+{
+    nodes.clear();
+    argCounts.clear();
+    folded.clear();
+}
+
+void TParticleRunList::Build(const TParticleProgram& program)
+{
+    Clear();
+    nodes.reserve(program.size());
+    argCounts.reserve(program.size());
+    const size_t n = program.size();
+    for (size_t i = 0; i < n; ++i) {
+        // push constant, push constant, assign of three operands: the
+        // folded step runs all three, so it takes no operands of its own.
+        if (i + 2 < n && program[i].argCount == 0 && program[i + 1].argCount == 0 &&
+            program[i + 2].argCount == 3 && program[i + 2].node && typeid(*program[i + 2].node) == typeid(FAssign)) {
+            const auto* base = dynamic_cast<const FPush<float>*>(program[i].node.get());
+            const auto* size = dynamic_cast<const FPush<float>*>(program[i + 1].node.get());
+            if (base != nullptr && size != nullptr) {
+                folded.push_back(std::make_unique<FAssignConstant>(base, size));
+                nodes.push_back(folded.back().get());
+                argCounts.push_back(0);
+                i += 2;
+                continue;
+            }
+        }
+        nodes.push_back(program[i].node.get());
+        argCounts.push_back(program[i].argCount);
+    }
+}
 
 int TLuaParticleSystem::CompileParam(lua_State* L)
 {

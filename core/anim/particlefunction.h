@@ -82,6 +82,31 @@ private:
 // widths must stay alive while the view is used.
 TParticleStack MakeParticleView(float* floats, const uint8_t* memberWidths, int memberCount);
 
+// Copies n (1 to 4) floats one by one. Fixed-size steps keep the compiler
+// from turning the copy into a general memory copy, whose mixed access sizes
+// stall on the floats just written.
+inline void CopyFloats(float* dst, const float* src, int n)
+{
+    switch (n) {
+    case 4:
+        dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = src[3];
+        break;
+    case 3:
+        dst[0] = src[0], dst[1] = src[1], dst[2] = src[2];
+        break;
+    case 2:
+        dst[0] = src[0], dst[1] = src[1];
+        break;
+    case 1:
+        dst[0] = src[0];
+        break;
+    default:
+        for (int i = 0; i < n; ++i)
+            dst[i] = src[i];
+        break;
+    }
+}
+
 class TParticleStackFrame {
 public:
     TParticleFunctionHost* system = nullptr;
@@ -112,13 +137,11 @@ public:
         if (dst == nullptr)
             return false;
         float copy[TParticleStack::kMaxWidth];
-        for (int i = 0; i < width; ++i)
-            copy[i] = v[i];
+        CopyFloats(copy, v, width);
         s.widths[base] = uint8_t(width);
         s.offsets[base + 1] = at + width;
         s.count = base + 1;
-        for (int i = 0; i < width; ++i)
-            dst[i] = copy[i];
+        CopyFloats(dst, copy, width);
         base = uint8_t(base + 1);
         top = base;
         return true;

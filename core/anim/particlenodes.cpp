@@ -127,11 +127,12 @@ bool FGetParticleParam::Evaluate(TParticleStack& particle, TParticleStackFrame& 
 }
 
 uint8_t FAssign::GetWidth(uint8_t, const uint8_t*) const { return 0; }
-bool FAssign::Evaluate(TParticleStack& particle, TParticleStackFrame& frame)
+namespace {
+
+// Writes operand 0 to the particle's floats from the float operand 1 names.
+bool AssignOperands(TParticleStack& particle, TParticleStackFrame& frame)
 {
     float b = 0.0f;
-    if (frame.argc != 3)
-        return false;
     const int w = frame.OperandWidth(0);
     const float* x = frame.Operand(0);
     const float* bv = frame.Operand(1, 1);
@@ -147,6 +148,22 @@ bool FAssign::Evaluate(TParticleStack& particle, TParticleStackFrame& frame)
     for (int i = 0; i < w; ++i)
         dst[i] = x[i];
     return true;
+}
+
+}  // namespace
+
+bool FAssign::Evaluate(TParticleStack& particle, TParticleStackFrame& frame)
+{
+    return frame.argc == 3 && AssignOperands(particle, frame);
+}
+
+bool FAssignConstant::Evaluate(TParticleStack& particle, TParticleStackFrame& frame)
+{
+    // The steps the runner takes for push, push, assign.
+    frame.SetArgs(0);
+    if (!frame.Push(&base->value, 1) || !frame.Push(&size->value, 1) || !frame.SetArgs(3))
+        return false;
+    return AssignOperands(particle, frame);
 }
 
 uint8_t FAdd::GetWidth(uint8_t argc, const uint8_t* widths) const { return FirstWidth(argc, widths); }

@@ -82,6 +82,20 @@ TR50_PARTICLE_NODE(FClosedCycle)
 #undef TR50_PARTICLE_NODE_EXTRA
 #undef TR50_PARTICLE_NODE
 
+// An "assign" whose base and size are constant pushes, run as one step: it
+// pushes the two constants and assigns exactly as the three nodes would, so
+// the stack and the particle end the same (on failure too). It reads the
+// constants from the push nodes, which the program keeps alive.
+class FAssignConstant final : public TParticleFunction {
+public:
+    FAssignConstant(const FPush<float>* base_, const FPush<float>* size_) : base(base_), size(size_) {}
+    const char* GetClassName() const override { return "FAssignConstant"; }
+    uint8_t GetWidth(uint8_t, const uint8_t*) const override { return 0; }
+    bool Evaluate(TParticleStack& particle, TParticleStackFrame& frame) override;
+    const FPush<float>* base;
+    const FPush<float>* size;
+};
+
 // Source file named in the nodes' located reports.
 inline constexpr const char* kParticleReportFile = "..\\core\\luaparticlesystem";
 
