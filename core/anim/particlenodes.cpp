@@ -59,8 +59,18 @@ bool PushPairwise(TParticleStackFrame& frame, Op op)
     if (!PairOperands(frame, a, b, w))
         return false;
     float r[4];
-    for (int i = 0; i < w; ++i)
-        r[i] = op(a[i], b[i]);
+    switch (w) {  // fixed-size steps for the usual widths
+    case 1:
+        r[0] = op(a[0], b[0]);
+        break;
+    case 2:
+        r[0] = op(a[0], b[0]), r[1] = op(a[1], b[1]);
+        break;
+    default:
+        for (int i = 0; i < w; ++i)
+            r[i] = op(a[i], b[i]);
+        break;
+    }
     return frame.Push(r, w);
 }
 
@@ -73,8 +83,18 @@ bool PushMapped(TParticleStackFrame& frame, Op op)
     if (a == nullptr)
         return false;
     float r[4];
-    for (int i = 0; i < w; ++i)
-        r[i] = op(a[i]);
+    switch (w) {  // fixed-size steps for the usual widths
+    case 1:
+        r[0] = op(a[0]);
+        break;
+    case 2:
+        r[0] = op(a[0]), r[1] = op(a[1]);
+        break;
+    default:
+        for (int i = 0; i < w; ++i)
+            r[i] = op(a[i]);
+        break;
+    }
     return frame.Push(r, w);
 }
 
@@ -145,8 +165,7 @@ bool AssignOperands(TParticleStack& particle, TParticleStackFrame& frame)
     float* dst = particle.Span(at, w);
     if (dst == nullptr)
         return false;
-    for (int i = 0; i < w; ++i)
-        dst[i] = x[i];
+    CopyFloats(dst, x, w);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -337,5 +338,68 @@ TEST(ParticleNodes, RandomNodesStayInTheirRange) {
         ASSERT_TRUE(b.Run(pick, {{1}, {2}, {3}}));
         EXPECT_TRUE(b.Top()[0] >= 1 && b.Top()[0] <= 3);
         b.frame.base = b.frame.top = 0;
+    }
+}
+
+// The folded constant assign leaves the stack, the frame and the particle
+// exactly as push, push, assign do, on success and on every refusal.
+TEST(ParticleNodes, FoldedConstantAssignMatchesItsThreeNodes) {
+    struct Case {
+        const char* what;
+        int filler;      // 1-wide entries pushed below the value
+        Floats value;    // empty: no value pushed
+        float base, size;
+    };
+    const Case cases[] = {
+        {"a member gets the value", 0, {7, 8, 9}, 2, 3},
+        {"the last float", 3, {5}, 5, 1},
+        {"a value passing the particle's end", 0, {7, 8}, 5, 2},
+        {"a negative base", 0, {7}, -1, 1},
+        {"a NaN base", 0, {7}, std::nanf(""), 1},
+        {"no value under the constants", 0, {}, 0, 1},
+        {"room for one constant only", 253, {1}, 0, 1},
+        {"no room for the constants", 254, {1}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto runBoth = [&](bool folded, Bench& b) {
+            for (int i = 0; i < c.filler; ++i)
+                b.PushOperand({float(i)});
+            if (!c.value.empty())
+                b.PushOperand(c.value);
+            FPush<float> base(c.base), size(c.size);
+            if (folded) {
+                FAssignConstant step(&base, &size);
+                if (!b.frame.SetArgs(0) || !step.Evaluate(b.particle, b.frame))
+                    return false;
+                b.frame.top = b.frame.base;
+                return true;
+            }
+            FAssign assign;
+            TParticleFunction* const pushes[] = {&base, &size};
+            for (TParticleFunction* node : pushes) {
+                if (!b.frame.SetArgs(0) || !node->Evaluate(b.particle, b.frame))
+                    return false;
+                b.frame.top = b.frame.base;
+            }
+            if (!b.frame.SetArgs(3) || !assign.Evaluate(b.particle, b.frame))
+                return false;
+            b.frame.top = b.frame.base;
+            return true;
+        };
+        Bench plain, folded;
+        const bool plainResult = runBoth(false, plain);
+        EXPECT_EQ(runBoth(true, folded), plainResult);
+        EXPECT_EQ(folded.floats, plain.floats);
+        EXPECT_EQ(folded.frame.base, plain.frame.base);
+        EXPECT_EQ(folded.frame.top, plain.frame.top);
+        EXPECT_EQ(folded.frame.argc, plain.frame.argc);
+        EXPECT_EQ(folded.stack.count, plain.stack.count);
+        for (int e = 0; e < TParticleStack::kMaxEntries; ++e) {
+            ASSERT_EQ(folded.stack.widths[e], plain.stack.widths[e]) << e;
+            ASSERT_EQ(folded.stack.GetOffset(e + 1), plain.stack.GetOffset(e + 1)) << e;
+        }
+        for (int i = 0; i < TParticleStack::kStackFloats; ++i)
+            ASSERT_EQ(std::memcmp(folded.stack.GetValue(i), plain.stack.GetValue(i), sizeof(float)), 0) << i;
     }
 }
