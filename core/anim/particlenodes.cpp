@@ -178,6 +178,35 @@ bool FAssign::Evaluate(TParticleStack& particle, TParticleStackFrame& frame)
 
 bool FAssignConstant::Evaluate(TParticleStack& particle, TParticleStackFrame& frame)
 {
+    // When both constants fit on the stack, write what the two pushes would
+    // and assign from there; otherwise take the steps one by one.
+    TParticleStack& s = *frame.stack;
+    const int t = frame.top;
+    const int32_t at = s.offsets[t];
+    if (t >= 1 && t + 1 < TParticleStack::kMaxEntries && s.values != nullptr && at >= 0 &&
+        at + 2 <= s.floatCapacity) {
+        const float b = base->value;
+        s.values[at] = b;
+        s.values[at + 1] = size->value;
+        s.widths[t] = 1;
+        s.widths[t + 1] = 1;
+        s.offsets[t + 1] = at + 1;
+        s.offsets[t + 2] = at + 2;
+        s.count = t + 2;
+        frame.top = uint8_t(t + 2);
+        frame.base = uint8_t(t - 1);
+        frame.argc = 3;
+        const int w = s.widths[t - 1];
+        const float* x = s.Span(s.offsets[t - 1], w);
+        const int32_t to = ToInt(b);
+        if (x == nullptr || to < 0)
+            return false;
+        float* dst = particle.Span(to, w);
+        if (dst == nullptr)
+            return false;
+        CopyFloats(dst, x, w);
+        return true;
+    }
     // The steps the runner takes for push, push, assign.
     frame.SetArgs(0);
     if (!frame.Push(&base->value, 1) || !frame.Push(&size->value, 1) || !frame.SetArgs(3))
