@@ -149,24 +149,27 @@ bool FGetParticleParam::Evaluate(TParticleStack& particle, TParticleStackFrame& 
 uint8_t FAssign::GetWidth(uint8_t, const uint8_t*) const { return 0; }
 namespace {
 
-// Writes operand 0 to the particle's floats from the float operand 1 names.
-bool AssignOperands(TParticleStack& particle, TParticleStackFrame& frame)
+// Writes the w floats x to the particle's floats from float b on.
+bool AssignAt(TParticleStack& particle, const float* x, int w, float b)
 {
-    float b = 0.0f;
-    const int w = frame.OperandWidth(0);
-    const float* x = frame.Operand(0);
-    const float* bv = frame.Operand(1, 1);
-    if (x == nullptr || bv == nullptr)
-        return false;
-    b = *bv;
     const int32_t at = ToInt(b);
-    if (at < 0)
+    if (x == nullptr || at < 0)
         return false;
     float* dst = particle.Span(at, w);
     if (dst == nullptr)
         return false;
     CopyFloats(dst, x, w);
     return true;
+}
+
+// Writes operand 0 to the particle's floats from the float operand 1 names.
+bool AssignOperands(TParticleStack& particle, TParticleStackFrame& frame)
+{
+    const float* x = frame.Operand(0);
+    const float* bv = frame.Operand(1, 1);
+    if (x == nullptr || bv == nullptr)
+        return false;
+    return AssignAt(particle, x, frame.OperandWidth(0), *bv);
 }
 
 }  // namespace
@@ -197,15 +200,7 @@ bool FAssignConstant::Evaluate(TParticleStack& particle, TParticleStackFrame& fr
         frame.base = uint8_t(t - 1);
         frame.argc = 3;
         const int w = s.widths[t - 1];
-        const float* x = s.Span(s.offsets[t - 1], w);
-        const int32_t to = ToInt(b);
-        if (x == nullptr || to < 0)
-            return false;
-        float* dst = particle.Span(to, w);
-        if (dst == nullptr)
-            return false;
-        CopyFloats(dst, x, w);
-        return true;
+        return AssignAt(particle, s.Span(s.offsets[t - 1], w), w, b);
     }
     // The steps the runner takes for push, push, assign.
     frame.SetArgs(0);
