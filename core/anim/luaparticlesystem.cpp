@@ -11,6 +11,7 @@
 
 #include <lua.hpp>
 
+#include "core/anim/particlenodes.h"
 #include "core/anim/particlerenderer.h"
 #include "core/anim/wrap_luaparticlesystem.h"
 #include "core/asset/assetmanager.h"
@@ -279,11 +280,33 @@ void TLuaParticleSystem::RunProgram(const TParticleRunList& program, TParticleSt
     frame.top = 0;
     TParticleFunction* const* nodes = program.nodes.data();
     const uint8_t* argCounts = program.argCounts.data();
+    const uint8_t* kinds = program.kinds.data();
     const size_t n = program.nodes.size();
     for (size_t i = 0; i < n; ++i) {
         // An instruction that wants more operands than the stack holds, or
         // a node whose operands do not fit, ends this particle's program.
-        if (!frame.SetArgs(argCounts[i]) || !nodes[i]->Evaluate(view, frame))
+        if (!frame.SetArgs(argCounts[i]))
+            break;
+        TParticleFunction* node = nodes[i];
+        bool ok;
+        switch (kinds[i]) {
+        case TParticleRunList::kPushFloat:
+            ok = static_cast<FPush<float>*>(node)->FPush<float>::Evaluate(view, frame);
+            break;
+        case TParticleRunList::kPushVec2:
+            ok = static_cast<FPush<TVec2>*>(node)->FPush<TVec2>::Evaluate(view, frame);
+            break;
+        case TParticleRunList::kPushVec4:
+            ok = static_cast<FPush<TVec4>*>(node)->FPush<TVec4>::Evaluate(view, frame);
+            break;
+        case TParticleRunList::kMember:
+            ok = static_cast<FGetParticleParam*>(node)->PushMember(view, frame);
+            break;
+        default:
+            ok = node->Evaluate(view, frame);
+            break;
+        }
+        if (!ok)
             break;
         frame.top = frame.base;
     }

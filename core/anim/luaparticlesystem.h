@@ -53,8 +53,13 @@ using TParticleProgram = std::vector<TParticleInstruction>;
 // What the runner walks: a program's nodes and operand counts side by side,
 // with an "assign" of constant base and size folded into one step.
 struct TParticleRunList {
+    // How the runner calls a node: the constant pushes and the member reads
+    // (the most common nodes) directly, the rest through Evaluate.
+    enum TKind : uint8_t { kEvaluate, kPushFloat, kPushVec2, kPushVec4, kMember };
+
     std::vector<TParticleFunction*> nodes;
     std::vector<uint8_t> argCounts;
+    std::vector<uint8_t> kinds;
     std::vector<std::unique_ptr<TParticleFunction>> folded;
 
     void Build(const TParticleProgram& program);

@@ -170,6 +170,7 @@ void TParticleRunList::Clear()
 {
     nodes.clear();
     argCounts.clear();
+    kinds.clear();
     folded.clear();
 }
 
@@ -178,6 +179,7 @@ void TParticleRunList::Build(const TParticleProgram& program)
     Clear();
     nodes.reserve(program.size());
     argCounts.reserve(program.size());
+    kinds.reserve(program.size());
     const size_t n = program.size();
     for (size_t i = 0; i < n; ++i) {
         // push constant, push constant, assign of three operands: the
@@ -190,12 +192,26 @@ void TParticleRunList::Build(const TParticleProgram& program)
                 folded.push_back(std::make_unique<FAssignConstant>(base, size));
                 nodes.push_back(folded.back().get());
                 argCounts.push_back(0);
+                kinds.push_back(kEvaluate);
                 i += 2;
                 continue;
             }
         }
-        nodes.push_back(program[i].node.get());
+        TParticleFunction* node = program[i].node.get();
+        nodes.push_back(node);
         argCounts.push_back(program[i].argCount);
+        // Exact types only: a node of a derived class may evaluate otherwise.
+        const std::type_info& type = typeid(*node);
+        TKind kind = kEvaluate;
+        if (type == typeid(FPush<float>))
+            kind = kPushFloat;
+        else if (type == typeid(FPush<TVec2>))
+            kind = kPushVec2;
+        else if (type == typeid(FPush<TVec4>))
+            kind = kPushVec4;
+        else if (type == typeid(FGetParticleParam) && static_cast<FGetParticleParam*>(node)->index >= 0)
+            kind = kMember;
+        kinds.push_back(kind);
     }
 }
 

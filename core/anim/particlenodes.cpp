@@ -138,10 +138,8 @@ float Uniform(TParticleStackFrame& frame)
 
 bool FGetParticleParam::Evaluate(TParticleStack& particle, TParticleStackFrame& frame)
 {
-    if (index >= 0) {
-        const float* v = particle.Span(index & 0xFF, width);
-        return v != nullptr && frame.Push(v, width);
-    }
+    if (index >= 0)
+        return PushMember(particle, frame);
     TParticleFunction* f = frame.GetFunction(index);
     return f != nullptr && f->Evaluate(particle, frame);
 }

@@ -29,6 +29,11 @@ public:
     FGetParticleParam(int16_t index_, uint8_t width_) : index(index_), width(width_) {}
     uint8_t GetWidth(uint8_t, const uint8_t*) const override { return width; }
     bool Evaluate(TParticleStack& particle, TParticleStackFrame& frame) override;
+    // Evaluate for a member (index >= 0).
+    bool PushMember(TParticleStack& particle, TParticleStackFrame& frame) const {
+        const float* v = particle.Span(index & 0xFF, width);
+        return v != nullptr && frame.Push(v, width);
+    }
     int16_t index;
     uint8_t width;
 };
