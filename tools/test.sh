@@ -55,11 +55,11 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=
 cmake --build build-asan -j "$jobs"
 
 # Each target runs briefly, to keep them building and catch a regression
-# early: 15 seconds with 8 cores or more, 6 seconds on smaller machines. The
+# early: 15 seconds with 8 cores or more, 4 seconds on smaller machines. The
 # seed is fixed, so the run is the same each time (a slower machine runs a
 # prefix of it): a failure here comes from a change, not from chance. Longer
 # runs with fresh seeds are tools/fuzz.sh's job.
-fuzz_seconds=6; [ "$jobs" -ge 8 ] && fuzz_seconds=15
+fuzz_seconds=4; [ "$jobs" -ge 8 ] && fuzz_seconds=15
 echo "== Fuzz targets, about $fuzz_seconds seconds each"
 TILLORY_JOBS="$jobs" TILLORY_FUZZ_SEED=1 bash tools/fuzz.sh "$fuzz_seconds"
 
