@@ -142,17 +142,25 @@ void TLoader::ProcessOne()
     if (TAfterLoadHook hook = gAfterLoad.load())
         hook(*asset);
 
-    TMutexLock lock(m_queueMutex);
-    if (!IsRunningLocked() && asset->GetLoadState() != TAsset::kLoaded) {
-        // Finished while the device was lost or the mode changed: try again
-        // once the pause ends. A load that succeeded is kept as it is.
-        asset->SetLoadState(TAsset::kNotLoaded);
-        m_queue.push_back(asset);
-        ++m_uncounted;
-    } else {
-        m_finished.push_back(asset);
+    {
+        TMutexLock lock(m_queueMutex);
+        if (!IsRunningLocked() && asset->GetLoadState() != TAsset::kLoaded) {
+            // Finished while the device was lost or the mode changed: try
+            // again once the pause ends. A load that succeeded is kept as it
+            // is.
+            asset->SetLoadState(TAsset::kNotLoaded);
+            m_queue.push_back(asset);
+            ++m_uncounted;
+        } else {
+            m_finished.push_back(asset);
+        }
+        m_current.reset();
     }
-    m_current.reset();
+    {
+        std::lock_guard<std::mutex> done(m_doneLock);
+        ++m_doneCount;
+    }
+    m_done.notify_all();
 }
 
 void TLoader::RecountLocked()
@@ -214,6 +222,11 @@ void TLoader::WaitForLoad(const TAssetPtr& asset)
     if (rendererLock)
         release.emplace(rendererLock);
     while (asset->GetLoadState() == TAsset::kNotLoaded) {
+        uint64_t seen = 0;
+        {
+            std::lock_guard<std::mutex> done(m_doneLock);
+            seen = m_doneCount;
+        }
         if (NoGraphicsDevice())
             break;
         if ((IsStopRequested() || !IsRunning()) && LoadHere(asset)) {
@@ -229,7 +242,10 @@ void TLoader::WaitForLoad(const TAssetPtr& asset)
         // load it again, so it loads here.
         if (!IsPending(asset) && LoadHere(asset))
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Woken when the thread finishes a load; the time limit keeps the
+        // checks above (device gone, thread stopping) running.
+        std::unique_lock<std::mutex> done(m_doneLock);
+        m_done.wait_for(done, std::chrono::milliseconds(5), [&] { return m_doneCount != seen; });
     }
 }
 

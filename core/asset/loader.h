@@ -14,7 +14,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -132,6 +135,12 @@ private:
     std::vector<TAssetPtr> m_finished;
     // Requests put back into the queue without a semaphore count.
     size_t m_uncounted = 0;
+
+    // Counts the loads the thread has finished, so a caller waiting for one
+    // wakes as soon as it is done rather than at its next poll.
+    std::mutex m_doneLock;
+    std::condition_variable m_done;
+    uint64_t m_doneCount = 0;
 };
 
 // The process-wide loader, or null when there is none.

@@ -87,13 +87,21 @@ uint32_t ChannelTo8(uint32_t value, uint32_t mask) {
     return (shift >= 0 ? (v >> shift) : (v << -shift)) & 0xFF;
 }
 
-// From 8 bits into a masked channel.
-uint32_t ChannelFrom8(uint32_t value8, uint32_t mask) {
-    if (!mask) return 0;
-    int bits = BitCount(mask);
-    uint32_t v = bits >= 8 ? (value8 << (bits - 8)) : (value8 >> (8 - bits));
-    return (v << LowestBit(mask)) & mask;
-}
+// From 8 bits into a masked channel, with the mask's shifts worked out
+// once (conversions run per texel).
+struct TChannelFrom8 {
+    explicit TChannelFrom8(uint32_t channelMask) : mask(channelMask) {
+        if (!mask) return;
+        int bits = BitCount(mask);
+        up = bits >= 8 ? bits - 8 : 0;
+        down = bits >= 8 ? 0 : 8 - bits;
+        low = LowestBit(mask);
+    }
+    uint32_t operator()(uint32_t value8) const { return ((value8 << up >> down) << low) & mask; }
+
+    uint32_t mask;
+    int up = 0, down = 0, low = 0;
+};
 
 uint32_t ReadTexel(const uint8_t* p, int bytes) {
     switch (bytes) {
@@ -190,10 +198,11 @@ void ConvertPixels(uint32_t format, int surfaceWidth, int surfaceHeight, const u
     TFormatMasks m = GetFormatMasks(format);
     if (m.bits == 0 || width <= 0 || height <= 0) return;
     int bytes = m.bits / 8;
+    // The channels' shifts are worked out once, not per texel.
+    const TChannelFrom8 blue(m.blue), green(m.green), red(m.red), alphaChannel(m.alpha);
     auto convert = [&](uint32_t p) {
-        uint32_t v = ChannelFrom8(p & 0xFF, m.blue) | ChannelFrom8((p >> 8) & 0xFF, m.green) |
-                     ChannelFrom8((p >> 16) & 0xFF, m.red);
-        v |= alpha ? ChannelFrom8(p >> 24, m.alpha) : m.alpha;
+        uint32_t v = blue(p & 0xFF) | green((p >> 8) & 0xFF) | red((p >> 16) & 0xFF);
+        v |= alpha ? alphaChannel(p >> 24) : m.alpha;
         return v;
     };
     int rows = std::min(height, surfaceHeight);

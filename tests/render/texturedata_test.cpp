@@ -3,7 +3,9 @@
 // buffer, read-only unlocks, the format choice, and the restore failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "core/render/texturedata.h"
@@ -189,6 +191,50 @@ TEST_F(TextureDataTest, MasksAndExtractionMatchTheFormatTable) {
     EXPECT_EQ(texel, 0xF5CD);
     ASSERT_TRUE(ExtractSurface(kFmtA4R4G4B4, 1, 1, true, &out, lr));
     EXPECT_EQ(out, 0xF050C0D0u);
+}
+
+TEST(TextureConversionTest, ConvertPixelsPacksEveryChannelLayout) {
+    // One texel 0x9A5BC3D4 (A 9A, R 5B, G C3, B D4) into each layout, with
+    // and without its alpha; the texel's bytes are read back little-endian.
+    struct Case {
+        uint32_t format;
+        int bytes;
+        uint32_t withAlpha, withoutAlpha;
+    };
+    const Case cases[] = {
+        {kFmtA8R8G8B8, 4, 0x9A5BC3D4u, 0xFF5BC3D4u},    {kFmtX8R8G8B8, 4, 0x005BC3D4u, 0x005BC3D4u},
+        {kFmtA8B8G8R8, 4, 0x9AD4C35Bu, 0xFFD4C35Bu},    {kFmtA2B10G10R10, 4, 0xB50C316Cu, 0xF50C316Cu},
+        {kFmtR8G8B8, 3, 0x5BC3D4u, 0x5BC3D4u},          {kFmtR5G6B5, 2, 0x5E1Au, 0x5E1Au},
+        {kFmtA1R5G5B5, 2, 0xAF1Au, 0xAF1Au},            {kFmtA4R4G4B4, 2, 0x95CDu, 0xF5CDu},
+    };
+    const uint32_t pixel = 0x9A5BC3D4u;
+    for (const Case& c : cases) {
+        for (bool alpha : {true, false}) {
+            uint8_t texel[4] = {0, 0, 0, 0};
+            TGpuLockedRect lr;
+            lr.bits = texel;
+            lr.pitch = c.bytes;
+            ConvertPixels(c.format, 1, 1, &pixel, 1, 1, 1, alpha, lr);
+            uint32_t got = uint32_t(texel[0]) | uint32_t(texel[1]) << 8 | uint32_t(texel[2]) << 16 |
+                           uint32_t(texel[3]) << 24;
+            EXPECT_EQ(got, alpha ? c.withAlpha : c.withoutAlpha) << "format " << c.format << " alpha " << alpha;
+        }
+    }
+}
+
+TEST(TextureConversionTest, ConvertPixelsRepeatsTheLastColumnAndRowIntoPadding) {
+    // A 2 by 2 image (pitch 3 pixels) in a 3 by 3 surface: the third column
+    // repeats the second, the third row the second; the corner stays.
+    const uint32_t image[] = {0xFF000001u, 0xFF000002u, 0xDEADBEEFu, 0xFF000003u, 0xFF000004u, 0xDEADBEEFu};
+    uint32_t surface[9];
+    std::fill(std::begin(surface), std::end(surface), 0x12345678u);
+    TGpuLockedRect lr;
+    lr.bits = surface;
+    lr.pitch = 12;
+    ConvertPixels(kFmtA8R8G8B8, 3, 3, image, 2, 2, 3, true, lr);
+    const uint32_t expected[9] = {0xFF000001u, 0xFF000002u, 0xFF000002u, 0xFF000003u, 0xFF000004u,
+                                  0xFF000004u, 0xFF000003u, 0xFF000004u, 0x12345678u};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(surface[i], expected[i]) << "texel " << i;
 }
 
 TEST_F(TextureDataTest, RestoreReuploadsKeptPixelsAndReportsAFailedCreate) {
