@@ -50,6 +50,8 @@ str FieldString(LuaStack& stack, int index, const char* key)
     return text;
 }
 
+void PushBytes(lua_State* L, const str& text) { lua_pushlstring(L, text.c_str(), size_t(text.ByteLength())); }
+
 }  // namespace
 
 bool tScene::RunRoomScript(const str& path)
@@ -287,19 +289,22 @@ tGirl* tScene::SpawnActor(LuaStack& stack, const TVec2& position)
     // 15: the name again, also into the actor's table.
     name = FieldString(ts, spawn, "name");
     actor->SetName(name);
+    lua_State* T = ts.GetState();
     actor->GetLuaTable()->Push(ts);
     const int table = ts.GetTop();
-    ts.PushString(name);
+    PushBytes(T, name);
     ts.SetField(table, "name");
-    // 16: scripts reach the actor as scene.<name>.
+    // 16: scripts reach the actor as scene.<name> (every byte of the name).
     if (qzLuaTable* sceneTable = GetLuaTable()) {
         sceneTable->Push(ts);
-        ts.GetField(-1, name);
+        PushBytes(T, name);
+        ts.GetTable(-2);
         const bool duplicate = !ts.IsNil(-1);
         ts.Pop(1);
         if (duplicate) LuaStack::ReportScriptError(stack, "Attempt to spawn duplicate actor", name);
+        PushBytes(T, name);
         ts.PushValue(table);
-        ts.SetField(-2, name);
+        ts.SetTable(-3);
         ts.Pop(1);
     }
     // 17, 18.
