@@ -28,29 +28,10 @@
 #include "game/framework/sceneimagering.h"
 #include "game/world/girl.h"
 #include "game/world/scene.h"
+#include "support/fuzzluatext.h"
 
 using namespace TR50;
-
-namespace {
-
-void Check(bool condition)
-{
-    if (!condition) std::abort();
-}
-
-std::string Escaped(const std::string& bytes)
-{
-    std::string out = "\"";
-    for (unsigned char c : bytes) out += "\\" + std::to_string(unsigned(c));
-    return out + "\"";
-}
-
-bool Same(const str& s, const std::string& bytes)
-{
-    return size_t(s.ByteLength()) == bytes.size() && std::string(s.c_str(), bytes.size()) == bytes;
-}
-
-}  // namespace
+using namespace TR50Test;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -67,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t length = std::min<size_t>(data[pos + 1], size - pos - 2);
         const std::string name(reinterpret_cast<const char*>(data + pos + 2), length);
         pos += 2 + length;
-        const std::string quoted = Escaped(name);
+        const std::string quoted = LuaEscaped(name);
         if (kind <= 4 && actorEntries++ == 0) firstSpawned = kind == 0 || kind == 2 || kind == 3;
         switch (kind) {
         case 0: actors += "{ name = " + quoted + " },"; spawned.push_back(name); break;
@@ -89,19 +70,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     {
         tScene scene;
-        Check(scene.LoadSceneSpec("fuzz/room.lua"));
+        FuzzCheck(scene.LoadSceneSpec("fuzz/room.lua"));
         const size_t want = std::min(spawned.size(), size_t(kMaxSceneSpecEntries));
         const auto& list = scene.GetActors();
-        Check(list.size() == want);
+        FuzzCheck(list.size() == want);
         std::map<std::string, tGirl*> last;
         for (size_t i = 0; i < want; ++i) {
-            Check(Same(list[i]->GetName(), spawned[i]));
+            FuzzCheck(SameBytes(list[i]->GetName(), spawned[i]));
             last[spawned[i]] = list[i].get();
         }
-        Check(scene.GetBackgroundLayers().empty());
-        Check(scene.GetWorldBounds() == TRect());
+        FuzzCheck(scene.GetBackgroundLayers().empty());
+        FuzzCheck(scene.GetWorldBounds() == TRect());
         // The first entry's actor is followed; nothing else is.
-        Check(scene.GetFollowedActor() == (firstSpawned && want > 0 ? list[0].get() : nullptr));
+        FuzzCheck(scene.GetFollowedActor() == (firstSpawned && want > 0 ? list[0].get() : nullptr));
         lua_State* L = scene.GetScriptStack().GetState();
         for (const auto& [name, actor] : last) {
             // Names that collide with the scene table's own fields ("this",
@@ -110,11 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             lua_pushlstring(L, name.data(), name.size());
             lua_gettable(L, -2);
             lua_getfield(L, -1, "this");
-            Check(lua_touserdata(L, -1) == static_cast<baseObj*>(actor));
+            FuzzCheck(lua_touserdata(L, -1) == static_cast<baseObj*>(actor));
             lua_pop(L, 3);
         }
         scene.UnloadScene();
-        Check(scene.GetSceneName().IsEmpty() && scene.GetActors().empty() && !scene.GetScript());
+        FuzzCheck(scene.GetSceneName().IsEmpty() && scene.GetActors().empty() && !scene.GetScript());
     }
     RegisterMemoryFile("fuzz/room.lua", nullptr, 0);
     ClearSceneImageRing();
