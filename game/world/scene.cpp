@@ -70,10 +70,8 @@ bool tScene::AddBackgroundImage(const str& name, int depth, int blend)
 {
     if (depth == -2) depth = 0;         // DEPTH_BACKMOST
     else if (depth == -1) depth = 600;  // DEPTH_FRONTMOST
-    for (const auto& atlas : m_atlases) {
-        int frame = FindImageInSet(atlas, name);
-        if (frame < 0) continue;
-        atlas->SetCurrentFrame(frame);
+    int frame = -1;
+    if (std::shared_ptr<TAnimatedTexture> atlas = SelectAtlasFrame(name, &frame)) {
         GrowWorldBounds(atlas->GetFrameBounds(frame));
         auto sprite = std::static_pointer_cast<DAnimatedSprite>(DAnimatedSprite::Create(depth));
         sprite->SetTexture(atlas);
@@ -113,19 +111,28 @@ tGirl* tScene::FindActor(const str& name) const
     return nullptr;
 }
 
-bool tScene::SetSpriteFromAtlas(const TSpritePtr& sprite, const str& name)
+std::shared_ptr<TAnimatedTexture> tScene::SelectAtlasFrame(const str& name, int* frame) const
 {
     for (const auto& atlas : m_atlases) {
-        int frame = FindImageInSet(atlas, name);
-        if (frame < 0) continue;
-        atlas->SetCurrentFrame(frame);
-        if (sprite) {
-            sprite->SetTexture(atlas);
-            if (sprite->IsKindOf(&DAnimatedSprite::ClassId)) static_cast<DAnimatedSprite*>(sprite.get())->SetFrame(frame);
-        }
-        return true;
+        int index = FindImageInSet(atlas, name);
+        if (index < 0) continue;
+        atlas->SetCurrentFrame(index);
+        if (frame) *frame = index;
+        return atlas;
     }
-    return false;
+    return nullptr;
+}
+
+bool tScene::SetSpriteFromAtlas(const TSpritePtr& sprite, const str& name)
+{
+    int frame = -1;
+    std::shared_ptr<TAnimatedTexture> atlas = SelectAtlasFrame(name, &frame);
+    if (!atlas) return false;
+    if (sprite) {
+        sprite->SetTexture(atlas);
+        if (sprite->IsKindOf(&DAnimatedSprite::ClassId)) static_cast<DAnimatedSprite*>(sprite.get())->SetFrame(frame);
+    }
+    return true;
 }
 
 bool tScene::IsInAtlas(const str& name) const

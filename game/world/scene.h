@@ -88,6 +88,9 @@ public:
     // that frame; false when no atlas has it.
     bool SetSpriteFromAtlas(const TSpritePtr& sprite, const str& name);
     bool IsInAtlas(const str& name) const;
+    // The first atlas (in load order) with an image of that name, with that
+    // frame made its current one; null when none has it.
+    std::shared_ptr<TAnimatedTexture> SelectAtlasFrame(const str& name, int* frame = nullptr) const;
     // Pops a name or an array of names (up to the first empty one) and hands
     // each to the actor's animation registry.
     void LoadActorAnims(tGirl* actor, LuaStack& stack);

@@ -112,14 +112,7 @@ TGameScene* TWorld::GetSubScene() { return s_subScene; }
 
 std::shared_ptr<TTexture> TWorld::GetAtlasFrame(const str& name)
 {
-    if (!s_mainScene) return nullptr;
-    for (const auto& atlas : s_mainScene->GetAtlases()) {
-        int frame = FindImageInSet(atlas, name);
-        if (frame < 0) continue;
-        atlas->SetCurrentFrame(frame);
-        return atlas;
-    }
-    return nullptr;
+    return s_mainScene ? s_mainScene->SelectAtlasFrame(name) : nullptr;
 }
 
 void InstallGameWorld()
