@@ -7,8 +7,10 @@ function all_goals_complete()
   return gGetGameFlag("yard_door_opened")
 end
 
--- An item used on something that has no use for it: the heroine says so.
+-- An item used on something that has no use for it: the heroine says so
+-- and puts the item back.
 function on_use_inv(key, walker, target)
+  game:ClearInvUsage()
   walker:Say("heroine_no_use", 120)
   return RESPONSE.INV_HANDLED
 end
