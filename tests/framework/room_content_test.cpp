@@ -350,6 +350,9 @@ TEST_F(RoomScript, OnlyTheLanternOpensTheDoorIntoTheShed)
         EXPECT_EQ(TakeLog(), c.calls);
         EXPECT_EQ(Eval("all_goals_complete()"), c.complete);
     }
+    // Any other use of an item: the room's own answer puts the item back.
+    EXPECT_EQ(Eval("on_use_inv('lantern', StandIn('heroine'), StandIn('keeper'))"), "2");
+    EXPECT_EQ(TakeLog(), "game:ClearInvUsage\nheroine:Say heroine_no_use 120");
     // Without an item the door only tells her it is dark inside.
     Run("Spawned('door').on_arrive(StandIn('heroine'), StandIn('door'))");
     EXPECT_EQ(TakeLog(), "heroine:FaceActor door\nheroine:Say yard_door_dark 120");
