@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "core/anim/animatedtextureimpl.h"
+#include "core/anim/animation.h"
 #include "core/data/stringtable.h"
 
 using namespace TR50;
@@ -123,35 +125,45 @@ TEST(RoomContent, EveryFileAndLabelTheRoomScriptsNameExists)
     for (const char* entry : {"\"yard\",", "\"shed\","}) EXPECT_NE(catalogue.find(entry), std::string::npos) << entry;
 }
 
-// The actors' animation descriptions: stand, walk and talk in the four
-// directions, every frame inside the picture they name.
+// The actors' animation descriptions, read by the engine's reader: stand,
+// walk and talk in the four directions, every frame inside the picture the
+// description names, every key frame showing a frame that exists, and the
+// walk looping back to its start.
+class DescriptionReader : public TAnimatedTextureImpl {
+public:
+    explicit DescriptionReader(const char* name) : TAnimatedTextureImpl(name) { SetLoadState(kLoaded); }
+};
+
 TEST(RoomContent, ActorAnimationsHaveEveryTimelineAndFramesInsideTheirPicture)
 {
     for (const char* actor : {"heroine", "keeper"}) {
         SCOPED_TRACE(actor);
         const std::string xml = ReadText(kAssets + "quest/" + actor + ".xml");
-        std::set<std::string> timelines = Matches(xml, "<timeline name=\"([A-Za-z]+)\"");
+        auto reader = std::make_shared<DescriptionReader>(actor);
+        ASSERT_TRUE(reader->ReadXmlText(xml.data(), xml.size(), "actor.xml"));
+        const TAnimatedTextureData& data = reader->GetData();
+        EXPECT_EQ(data.frameCount, 20);
+        const Rgba8 picture = ReadPicture(std::string("quest/") + data.imageName.c_str());
+        ASSERT_GT(picture.width, 0u) << data.imageName.c_str();
+        for (int i = 0; i < data.frameCount; ++i) {
+            const TAnimationFrame& frame = data.frames[size_t(i)];
+            EXPECT_LE(size_t(frame.x + frame.w), picture.width) << i;
+            EXPECT_LE(size_t(frame.y + frame.h), picture.height) << i;
+            // Feet on the actor's position.
+            EXPECT_EQ(frame.regX, 32) << i;
+            EXPECT_EQ(frame.regY, 140) << i;
+        }
         for (const char* action : {"DoStand", "DoWalk", "DoTalk"})
-            for (const char* dir : {"N", "E", "S", "W"})
-                EXPECT_TRUE(timelines.count(std::string(action) + dir)) << action << dir;
-
-        std::smatch image;
-        ASSERT_TRUE(std::regex_search(xml, image, std::regex("<img name=\"([a-z_]+\\.png)\"")));
-        const Rgba8 pixels = ReadPicture("quest/" + image[1].str());
-        ASSERT_GT(pixels.width, 0u);
-        std::regex frame("<frame [^>]*x=\"([0-9]+)\" y=\"([0-9]+)\" w=\"([0-9]+)\" h=\"([0-9]+)\"");
-        int frames = 0;
-        for (auto it = std::sregex_iterator(xml.begin(), xml.end(), frame); it != std::sregex_iterator(); ++it) {
-            ++frames;
-            EXPECT_LE(std::stoul((*it)[1]) + std::stoul((*it)[3]), pixels.width) << it->str();
-            EXPECT_LE(std::stoul((*it)[2]) + std::stoul((*it)[4]), pixels.height) << it->str();
-        }
-        EXPECT_EQ(frames, 20);
-        // Each keyframe shows a frame that exists.
-        for (const auto& shown : Matches(xml, "keyframe frame=\"([0-9]+)\"")) {
-            EXPECT_GE(std::stoi(shown), 1);
-            EXPECT_LE(std::stoi(shown), frames);
-        }
+            for (const char* dir : {"N", "E", "S", "W"}) {
+                const std::string name = std::string(action) + dir;
+                TKeyFramedAnimationPtr timeline = reader->FindAnimation(str(name.c_str()));
+                ASSERT_TRUE(timeline) << name;
+                const auto& keys = timeline->GetKeyFrames().GetStorage();
+                ASSERT_FALSE(keys.empty()) << name;
+                for (const T2dKeyFrame& key : keys)
+                    if (key.type == kKeyFrameShow) EXPECT_TRUE(key.frame >= 0 && key.frame < data.frameCount) << name;
+                EXPECT_EQ(keys.back().type == kKeyFrameJump, std::string(action) == "DoWalk") << name;
+            }
     }
 }
 
