@@ -134,21 +134,18 @@ Picture Backdrop()
     return p;
 }
 
-Picture Panel(int w, int h)
+// A rounded face inside a rounded edge of that width.
+Picture Framed(int w, int h, int radius, int border, Rgba edge, Rgba face)
 {
     Picture p(w, h);
-    p.Rounded(0, 0, w, h, 24, Rgba{60, 45, 30, 235});
-    p.Rounded(6, 6, w - 6, h - 6, 18, Rgba{250, 240, 215, 240});
+    p.Rounded(0, 0, w, h, radius, edge);
+    p.Rounded(border, border, w - border, h - border, radius - border, face);
     return p;
 }
 
-Picture ButtonFace(Rgba face)
-{
-    Picture p(220, 48);
-    p.Rounded(0, 0, 220, 48, 14, Rgba{50, 35, 20, 255});
-    p.Rounded(3, 3, 217, 45, 11, face);
-    return p;
-}
+Picture Panel(int w, int h) { return Framed(w, h, 24, 6, Rgba{60, 45, 30, 235}, Rgba{250, 240, 215, 240}); }
+
+Picture ButtonFace(Rgba face) { return Framed(220, 48, 14, 3, Rgba{50, 35, 20, 255}, face); }
 
 // A 32 by 32 arrow, fully opaque or fully clear.
 Picture Arrow(Rgba fill)
@@ -497,13 +494,7 @@ Picture SpeechCursor()
 }
 
 // The panel behind the icon strip, the one piece of the two HUD atlases.
-Picture HudPanel(Rgba face)
-{
-    Picture p(64, 64);
-    p.Rounded(0, 0, 64, 64, 12, Rgba{60, 45, 30, 220});
-    p.Rounded(3, 3, 61, 61, 9, face);
-    return p;
-}
+Picture HudPanel(Rgba face) { return Framed(64, 64, 12, 3, Rgba{60, 45, 30, 220}, face); }
 
 std::string AtlasDescription(const std::string& name, const std::string& piece)
 {

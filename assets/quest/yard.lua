@@ -21,6 +21,11 @@ function on_misuse_inv(key, walker, point)
   return RESPONSE.INV_HANDLED
 end
 
+-- A click on the keeper or the door sends the heroine to its walk-to point.
+local function WalkUp(clicker, clicked)
+  return RESPONSE.WALKTO
+end
+
 local keeper = {
   name = "keeper",
   anim = "keeper.xml",
@@ -28,9 +33,7 @@ local keeper = {
   halo = "keeper_zone",
   position = { x = 640, y = 585 },
   point_at_name = "name_keeper",
-  on_click = function(clicker, clicked)
-    return RESPONSE.WALKTO
-  end,
+  on_click = WalkUp,
   -- The heroine has walked up to him: they turn to each other and each
   -- says a line, the next waiting for the one before to end.
   on_arrive = function(walker, target)
@@ -80,9 +83,7 @@ local door = {
   halo = "door_zone",
   position = { x = 1430, y = 520 },
   point_at_name = "name_door",
-  on_click = function(clicker, clicked)
-    return RESPONSE.WALKTO
-  end,
+  on_click = WalkUp,
   on_arrive = function(walker, target)
     walker:FaceActor(target)
     walker:Say("yard_door_dark", 120)

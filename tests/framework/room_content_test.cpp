@@ -18,29 +18,14 @@
 #include "core/anim/animatedtextureimpl.h"
 #include "core/anim/animation.h"
 #include "core/data/stringtable.h"
+#include "support/contentfiles.h"
 
 using namespace TR50;
+using namespace TR50Test;
 
 namespace {
 
 const std::string kAssets = std::string(TILLORY_SOURCE_DIR) + "/assets/";
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::set<std::string> Matches(const std::string& text, const char* pattern)
-{
-    std::set<std::string> found;
-    std::regex re(pattern);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-        found.insert((*it)[1]);
-    return found;
-}
 
 // A PNG of the content as RGBA bytes; width 0 when it does not decode.
 struct Rgba8 {

@@ -15,6 +15,7 @@
 
 #include "core/file/path.h"
 #include "game/world/mesh.h"
+#include "support/contentfiles.h"
 #include "support/dcombotext.h"
 
 using namespace TR50;
@@ -23,14 +24,6 @@ using namespace TR50Test;
 namespace {
 
 const std::string kSource = TILLORY_SOURCE_DIR;
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Loads one of the content's meshes through the engine's file layer, as the
 // rooms do.
