@@ -320,4 +320,14 @@ void tIconStrip::Refresh(str& text)
         if (TWindow* icon = FindChild(prefix + StrFormat("%d", i), -1)) icon->SetVisible(false);
 }
 
+str RefreshInventoryStrip(TWindow* window, tInventory* inventory)
+{
+    tIconStrip* strip = WindowCast<tIconStrip>(window);
+    if (!strip) return str();
+    strip->SetInventory(inventory);
+    str text;
+    strip->Refresh(text);
+    return text;
+}
+
 }  // namespace TR50

@@ -149,4 +149,9 @@ private:
     tInventory* m_inventory = nullptr;
 };
 
+// The game window's per-frame step for one bag (the world seam's strip
+// description): when the window is a strip it shows the inventory, and the
+// answer is the name of the item in use or under the pointer; else empty.
+str RefreshInventoryStrip(TWindow* window, tInventory* inventory);
+
 }  // namespace TR50

@@ -249,6 +249,12 @@ TEST_F(IconStripTest, TheItemInUseAndHiddenItemsKeepEmptySlotsAndTheOutTextNames
     EXPECT_TRUE(third->IsEmptySlot());
     EXPECT_EQ(third->GetImageSprite()->GetTexture(), nullptr);
     EXPECT_FALSE(Icon(strip, 1)->IsEmptySlot()) << "no longer in use";
+
+    // The game window's step: only a strip answers.
+    usage = "k0";
+    EXPECT_EQ(RefreshInventoryStrip(screen, &inventory), str(""));
+    EXPECT_EQ(RefreshInventoryStrip(strip, &inventory), str("Item 0"));
+    EXPECT_TRUE(Icon(strip, 0)->IsEmptySlot());
 }
 
 TEST_F(IconStripTest, TheIconCentreIsFoundThroughTheGameWindowsStrip)
@@ -353,8 +359,10 @@ TEST_F(IconStripTest, DrawingScalesUnderThePointerAndByFlashAndGreysRefusedIcons
     ScreenRenderer renderer;
     ASSERT_TRUE(TRenderer::Instance()->BeginDraw());
     AddItems(1);
+    inventory.FindItem("k0")->overtext = "2";
     auto texture = std::static_pointer_cast<RecordingTexture>(images["bar0"]);
-    tIconStrip* strip = MakeStrip(kFiveOfTen);
+    // With a font: the caption and the overtext are drawn too.
+    tIconStrip* strip = MakeStrip(std::string(kFiveOfTen) + ", font = {}");
     str text;
     strip->Refresh(text);
     tIcon* icon = Icon(strip, 0);
