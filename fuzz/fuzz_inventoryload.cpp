@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string line = input.substr(start, end - start);
         start = end + 1;
         const size_t equals = line.find('=');
-        const std::string name = line.substr(0, equals);
+        // The store's keys end at a zero byte, as the engine's texts do.
+        const std::string name = line.substr(0, equals).c_str();
         const std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
         const size_t colon = name.find(':');
         std::string row = name;
