@@ -16,10 +16,8 @@
 #include <set>
 #include <string>
 
-#include "core/base/log.h"
-#include "core/base/settings.h"
 #include "core/data/prefsdb.h"
-#include "core/file/path.h"
+#include "fuzzsupport.h"
 #include "game/world/inventory.h"
 
 using namespace TR50;
@@ -43,13 +41,7 @@ bool SameItem(const tInventoryItem& a, const tInventoryItem& b)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool once = [] {
-        SetLogFolder(nullptr);
-        SetFileSystemFolders(str(), str(), str());
-        TSettings::Set("encryptionkey", "FuzzKey");
-        return true;
-    }();
-    (void)once;
+    TR50Fuzz::UseMemoryPreferences();
     if (size > kMaxInput) return 0;
     const std::string input(reinterpret_cast<const char*>(data), size);
 
