@@ -101,9 +101,20 @@ TEST_F(InventoryTest, KeysFollowByteOrderAndTheIndexQueriesClampAsScriptsExpect)
     EXPECT_EQ(Global("has"), "true");
     EXPECT_EQ(Global("hasnot"), "false");
 
-    tInventory empty;
-    EXPECT_EQ(empty.GetInventoryKey(-1), str(""));
-    EXPECT_EQ(empty.GetInventoryKey(0), str(""));
+    // A script-made bag: no bag name, no bag value, the same methods.
+    Run("made = Factory('tInventory'); first = made:GetInventoryKey(-1); made:AddInventory{key = 'x'}; "
+        "made:AddInventory{key = 'w'}; wi = made:GetInventoryIndex('w')");
+    EXPECT_EQ(Global("first"), "");
+    EXPECT_EQ(Global("wi"), "0");
+    LuaStack stack(L());
+    lua_getglobal(L(), "made");
+    auto* made = static_cast<baseObj*>(LuaToObject(stack, -1));
+    lua_pop(L(), 1);
+    ASSERT_NE(made, nullptr);
+    ASSERT_TRUE(made->IsKindOf(tInventory::StaticClassRecord()));
+    EXPECT_EQ(static_cast<tInventory*>(made)->GetBagName(), str(""));
+    EXPECT_EQ(static_cast<tInventory*>(made)->GetBag(), -1);
+    delete made;
 }
 
 TEST_F(InventoryTest, AddInventoryReadsTheDescriptionAndNoticesOnlyNewKeys)
