@@ -13,6 +13,7 @@
 #include "core/data/prefsdb.h"
 #include "framework/game_fixture.h"
 #include "game/framework/luaobject.h"
+#include "game/world/iconstrip.h"
 #include "game/world/inventory.h"
 
 using namespace TR50;
@@ -223,6 +224,15 @@ TEST_F(InventoryTest, SettersChangeOnlyPresentItemsAndIsVisibleHidesLikeShowInve
     tInventoryItem plain;
     plain.overtext = "5";
     EXPECT_EQ(tInventory::GetOvertextWithOutline(plain), str("5"));
+
+    // The caption colours come with the class.
+    EXPECT_EQ(GetCaptionColorIn(), TColor(0.0f, 1.0f, 0.0f, 1.0f));
+    EXPECT_EQ(GetCaptionColorEdge(), TColor(1.0f, 0.0f, 0.0f, 1.0f));
+    Run("SetCaptionColorIn{r = 0, g = 0, b = 0.5, a = 1}; SetCaptionColorEdge{r = 0.25, g = 0, b = 0, a = 0.5}");
+    EXPECT_EQ(GetCaptionColorIn(), TColor(0.0f, 0.0f, 0.5f, 1.0f));
+    EXPECT_EQ(GetCaptionColorEdge(), TColor(0.25f, 0.0f, 0.0f, 0.5f));
+    SetCaptionColorIn(TColor(0.0f, 1.0f, 0.0f, 1.0f));
+    SetCaptionColorEdge(TColor(1.0f, 0.0f, 0.0f, 1.0f));
 }
 
 TEST_F(InventoryTest, SavedRowsHoldEveryFieldKeyByKeyAndLoadBack)
