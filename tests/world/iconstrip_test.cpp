@@ -51,7 +51,20 @@ struct ScreenRenderer {
     ScreenRenderer() : device(CreateNullGpuDevice(1024, 768))
     {
         SetCurrentGpuDevice(device.get());
-        TRenderer::Instance()->Impl().SetScreenSize(1024, 768);
+        TRenderer* renderer = TRenderer::Instance();
+        renderer->SetOption("width", "1024");
+        renderer->SetOption("height", "768");
+        renderer->Impl().SetScreenSize(1024, 768);
+        renderer->PushViewport(renderer->GetViewport());
+        device->SetRecording(true);
+    }
+    // Filled rectangles drawn since the calls were cleared.
+    int Fills() const
+    {
+        int n = 0;
+        for (const TGpuCall& call : device->Calls())
+            if (call.name == "DrawPrimitiveUP" && !call.args.empty() && call.args[0] == kPrimTriangleFan) ++n;
+        return n;
     }
     ~ScreenRenderer()
     {
@@ -392,8 +405,10 @@ TEST_F(IconStripTest, DrawingScalesUnderThePointerAndByFlashAndGreysRefusedIcons
         icon->SetFlash(c.flash);
         dialogMode = c.refused;
         texture->draws.clear();
+        renderer.device->ClearCalls();
         icon->Draw();
         ASSERT_EQ(texture->draws.size(), c.passes.size()) << c.name;
+        EXPECT_EQ(renderer.Fills(), c.over ? 5 : 0) << c.name << ": the caption box and its four edges";
         for (size_t p = 0; p < c.passes.size(); ++p) {
             const TDrawSpec& spec = texture->draws[p];
             const Pass& want = c.passes[p];
