@@ -4,12 +4,13 @@
 // the boundary edges in list order with SegmentsCross, CanWalkStraight then
 // looks for an enabled triangle holding the midpoint. The speed-ups only
 // change how fast the answer comes: the edge scan runs over flat arrays in
-// whole blocks with the same arithmetic per edge (any crossing answers true,
-// whichever edge it is), and the midpoint test first tries the triangles a
+// blocks of four lanes with the same arithmetic per edge (any crossing
+// answers true, whichever edge it is), and the midpoint test first tries the triangles a
 // grid proposes (any hit answers true) before it falls back to the full scan.
 // Main thread only.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/base/log.h"
@@ -19,9 +20,19 @@ namespace TR50 {
 
 namespace {
 
-// Edges are scanned in blocks of this many; the flat arrays are padded with
-// NaN, which never crosses anything.
-constexpr size_t kEdgeBlock = 8;
+// Edges are scanned four at a time in the compiler's vector types; the flat
+// arrays are padded with NaN, which never crosses anything.
+constexpr size_t kEdgeBlock = 4;
+typedef float Lanes __attribute__((vector_size(16)));
+typedef int32_t LaneMask __attribute__((vector_size(16)));
+
+Lanes Splat(float v) { return Lanes{v, v, v, v}; }
+Lanes LoadLanes(const float* p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 // The triangle grid: about two cells per triangle, at most this many cells
 // along a side; triangles over more than kMaxCellsPerTriangle cells are left
 // to the full scan.
@@ -159,27 +170,24 @@ bool tMesh::CrossesBoundary(const TVec2& a, const TVec2& b) const
     const tMeshQueryCache& c = QueryCache();
     const TVec2 p1 = ToMesh(a), p2 = ToMesh(b);
     const float fx = p2.x - p1.x, fy = p2.y - p1.y;
-    const float* ax = c.edgeAx.data();
-    const float* ay = c.edgeAy.data();
-    const float* bx = c.edgeBx.data();
-    const float* by = c.edgeBy.data();
-    // The same arithmetic as SegmentsCross(p1, p2, edge a, edge b), without
-    // branches inside a block so that the compiler can run it in parallel.
+    const Lanes P1x = Splat(p1.x), P1y = Splat(p1.y), P2x = Splat(p2.x), P2y = Splat(p2.y);
+    const Lanes Fx = Splat(fx), Fy = Splat(fy);
+    const Lanes nearLimit = Splat(0.01f), low = Splat(0.0001f), high = Splat(0.9999f);
+    // SegmentsCross(p1, p2, edge a, edge b) on kEdgeBlock edges at once, with
+    // the same operations in the same order on every lane.
     for (size_t start = 0; start < c.edgeAx.size(); start += kEdgeBlock) {
-        int hit = 0;
-        for (size_t i = start; i < start + kEdgeBlock; ++i) {
-            const int shared = (p1.x == ax[i] && p1.y == ay[i]) | (p1.x == bx[i] && p1.y == by[i]) |
-                               (p2.x == ax[i] && p2.y == ay[i]) | (p2.x == bx[i] && p2.y == by[i]);
-            const float ex = bx[i] - ax[i], ey = by[i] - ay[i];
-            const float gx = p1.x - ax[i], gy = p1.y - ay[i];
-            const float d = ey * fx - ex * fy;
-            const float ua = (ex * gy - ey * gx) / d;
-            const float ub = (fx * gy - fy * gx) / d;
-            const int crosses = !(std::fabs(d) < 0.01f) & (ua > 0.0001f) & (ua < 0.9999f) & (ub > 0.0001f) &
-                                (ub < 0.9999f);
-            hit |= crosses & !shared;
-        }
-        if (hit) return true;
+        const Lanes ax = LoadLanes(&c.edgeAx[start]), ay = LoadLanes(&c.edgeAy[start]);
+        const Lanes bx = LoadLanes(&c.edgeBx[start]), by = LoadLanes(&c.edgeBy[start]);
+        const LaneMask shared = ((P1x == ax) & (P1y == ay)) | ((P1x == bx) & (P1y == by)) |
+                                ((P2x == ax) & (P2y == ay)) | ((P2x == bx) & (P2y == by));
+        const Lanes ex = bx - ax, ey = by - ay;
+        const Lanes gx = P1x - ax, gy = P1y - ay;
+        const Lanes d = ey * Fx - ex * Fy;
+        const Lanes ua = (ex * gy - ey * gx) / d;
+        const Lanes ub = (Fx * gy - Fy * gx) / d;
+        const LaneMask nearlyParallel = (d < nearLimit) & (d > -nearLimit);
+        const LaneMask hit = ~shared & ~nearlyParallel & (ua > low) & (ua < high) & (ub > low) & (ub < high);
+        if (hit[0] | hit[1] | hit[2] | hit[3]) return true;
     }
     return false;
 }

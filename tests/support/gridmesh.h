@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/dcombowriter.h"
+#include "dcombowriter.h"
 
 namespace TR50Test {
 
