@@ -517,6 +517,33 @@ TEST(PathQueries, QueriesWithoutGroundOrWithPointsNotFiniteChangeNothing)
     }
 }
 
+TEST(PathQueries, AMeshTooLargeForTheGraphOnlyWalksStraight)
+{
+    // A strip of 2 x 500 cells with a notch: about 1,000 boundary vertices
+    // and edges, past the graph's work bound.
+    GridMeshSpec grid;
+    grid.columns = 500;
+    grid.rows = 2;
+    grid.cell = 10;
+    grid.kept.assign(1000, 1);
+    grid.kept[250] = 0;
+    LogCapture log;
+    tMesh strip;
+    Load(strip, GridDcombo(grid));
+    FlushLog();
+    EXPECT_FALSE(strip.IsVisibilityComplete());
+    EXPECT_TRUE(log.Contains("too many for a visibility graph"));
+    for (const auto& [index, record] : strip.GetBoundaryVerts()) ASSERT_TRUE(record.visibleNodes.empty());
+
+    Route r = Visibility(strip, {5, 15}, {4995, 15});
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.points, (Points{{4995, 15}, {5, 15}}));
+    r = Visibility(strip, {5, 5}, {4995, 5});
+    EXPECT_FALSE(r.found);
+    EXPECT_EQ(r.waypoint, TVec2(4995, 5));
+    EXPECT_EQ(r.points, (Points{{5, 5}}));
+}
+
 TEST(PathDebug, RouteHoverLineAndGoalSquare)
 {
     gPathPoints = {TVec2(300, 200), TVec2(100, 50)};
