@@ -39,6 +39,24 @@ Lanes LoadLanes(const float* p)
 constexpr int kMaxGridSide = 256;
 constexpr int kMaxCellsPerTriangle = 64;
 
+struct TriangleBounds {
+    float lx, ly, hx, hy;
+};
+
+TriangleBounds BoundsOf(const std::vector<TVec2>& vertices, const tMeshTri& tri)
+{
+    const TVec2& first = vertices[size_t(tri.vertices[0])];
+    TriangleBounds b{first.x, first.y, first.x, first.y};
+    for (int32_t v : tri.vertices) {
+        const TVec2& p = vertices[size_t(v)];
+        b.lx = std::min(b.lx, p.x);
+        b.ly = std::min(b.ly, p.y);
+        b.hx = std::max(b.hx, p.x);
+        b.hy = std::max(b.hy, p.y);
+    }
+    return b;
+}
+
 }  // namespace
 
 bool tMeshTri::GetSharedEdge(const tMeshTri& other, int32_t& a, int32_t& b) const
@@ -111,13 +129,11 @@ const tMeshQueryCache& tMesh::QueryCache() const
     for (const tMeshTri& tri : m_triangles) {
         if (!tri.enabled) continue;
         ++enabled;
-        for (int32_t v : tri.vertices) {
-            const TVec2& p = m_vertices[size_t(v)];
-            minX = std::min(minX, p.x);
-            minY = std::min(minY, p.y);
-            maxX = std::max(maxX, p.x);
-            maxY = std::max(maxY, p.y);
-        }
+        const TriangleBounds t = BoundsOf(m_vertices, tri);
+        minX = std::min(minX, t.lx);
+        minY = std::min(minY, t.ly);
+        maxX = std::max(maxX, t.hx);
+        maxY = std::max(maxY, t.hy);
     }
     const float width = maxX - minX + 2.0f, height = maxY - minY + 2.0f;
     if (enabled == 0 || !std::isfinite(width) || !std::isfinite(height) || width > 1e7f || height > 1e7f) return c;
@@ -129,15 +145,7 @@ const tMeshQueryCache& tMesh::QueryCache() const
     c.gridHeight = std::min(kMaxGridSide, int(height / cell) + 1);
 
     auto cellRange = [&](const tMeshTri& tri, int& x0, int& y0, int& x1, int& y1) {
-        float lx = m_vertices[size_t(tri.vertices[0])].x, hx = lx;
-        float ly = m_vertices[size_t(tri.vertices[0])].y, hy = ly;
-        for (int32_t v : tri.vertices) {
-            const TVec2& p = m_vertices[size_t(v)];
-            lx = std::min(lx, p.x);
-            hx = std::max(hx, p.x);
-            ly = std::min(ly, p.y);
-            hy = std::max(hy, p.y);
-        }
+        const auto [lx, ly, hx, hy] = BoundsOf(m_vertices, tri);
         if (!std::isfinite(lx) || !std::isfinite(hx) || !std::isfinite(ly) || !std::isfinite(hy)) return false;
         x0 = std::clamp(int((lx - 1.0f - c.gridOrigin.x) / cell), 0, c.gridWidth - 1);
         x1 = std::clamp(int((hx + 1.0f - c.gridOrigin.x) / cell), 0, c.gridWidth - 1);
