@@ -23,6 +23,7 @@
 #include "core/window/textsprite.h"
 #include "game/framework/luaobject.h"
 #include "game/framework/luastack.h"
+#include "game/world/actorenums.h"
 
 namespace TR50 {
 
@@ -93,7 +94,7 @@ public:
     void StartCommand();
     int GetExpireState() const { return m_expireState; }
 
-    int GetMode() const { return m_mode; }
+    MODE GetMode() const { return m_mode; }
     int GetFlags() const { return m_flags; }
 
 private:
@@ -104,7 +105,7 @@ private:
     float m_wakeTime = 0.0f;
     float m_actorClock = 0.0f;
     float m_talkEndTime = 0.0f;
-    int32_t m_mode = 0;  // MODE NONE
+    MODE m_mode = MODE_NONE;
     TVec2 m_position;
     TVec2 m_velocity;
     TVec2 m_waypoint;
@@ -113,8 +114,8 @@ private:
     str m_targetName;
     str m_otherActorName;
     uint32_t m_nextTurnTime = 0;
-    int32_t m_desiredFacing = 5;  // DIR S
-    int32_t m_currentFacing = 5;
+    DIR m_desiredFacing = DIR_S;
+    DIR m_currentFacing = DIR_S;
     bool m_textImageMade = false;
     TVec2 m_textImageMargins;
     str m_emotion;
@@ -148,13 +149,13 @@ private:
     TVec2 m_textPosition;
     str m_name;
     int32_t m_groundPolygon = -1;
-    int32_t m_depthMode = -4;  // DEPTH_FIXED
+    DEPTH m_depthMode = DEPTH_FIXED;
     std::unique_ptr<tMesh> m_zone;
     bool m_zoneActive = true;
     str m_pointAtCursor;
     int32_t m_flags = 0;
     // The actor's say specification joins with the speech layout.
-    int32_t m_motion = 2;  // MOTION SPECIAL
+    MOTION m_motion = MOTION_SPECIAL;
     float m_walkSpeed = 1.0f;
     TSpritePtr m_partySprite;
     std::unique_ptr<TLuaParticleSystem> m_partySystem;

@@ -68,8 +68,8 @@ void tScene::ResetSlide()
 
 bool tScene::AddBackgroundImage(const str& name, int depth, int blend)
 {
-    if (depth == -2) depth = 0;         // DEPTH_BACKMOST
-    else if (depth == -1) depth = 600;  // DEPTH_FRONTMOST
+    if (depth == DEPTH_BACKMOST) depth = 0;
+    else if (depth == DEPTH_FRONTMOST) depth = 600;
     int frame = -1;
     if (std::shared_ptr<TAnimatedTexture> atlas = SelectAtlasFrame(name, &frame)) {
         GrowWorldBounds(atlas->GetFrameBounds(frame));
@@ -175,15 +175,14 @@ void tScene::RestoreResources() {}
 bool tScene::HasActorInMode2()
 {
     for (const auto& actor : m_actors)
-        if (actor && actor->GetMode() == 2) return true;
+        if (actor && actor->GetMode() == MODE_FOLLOWCLICKS) return true;
     return false;
 }
 
 bool tScene::IsAnyActorTalking()
 {
-    constexpr int kTalking = 0x10;  // AFLAG_TALKING
     for (const auto& actor : m_actors)
-        if (actor && (actor->GetFlags() & kTalking)) return true;
+        if (actor && (actor->GetFlags() & AFLAG_TALKING)) return true;
     return false;
 }
 

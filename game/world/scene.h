@@ -30,6 +30,7 @@
 #include "game/framework/gamescene.h"
 #include "game/framework/luaobject.h"
 #include "game/framework/luastack.h"
+#include "game/world/actorenums.h"
 #include "game/world/mesh.h"
 
 namespace TR50 {
@@ -113,8 +114,8 @@ public:
     const std::vector<std::shared_ptr<TAnimatedTexture>>& GetAtlases() const { return m_atlases; }
     const TRect& GetWorldBounds() const { return m_worldBounds; }
     const TSpritePtr& GetWorldRoot() const { return m_worldRoot; }
-    int GetMode() const { return m_mode; }
-    void SetMode(int mode) { m_mode = mode; }
+    MODE GetMode() const { return m_mode; }
+    void SetMode(MODE mode) { m_mode = mode; }
     bool IsActorListUnsorted() const { return m_actorsNeedSorting; }
     void MarkActorsForSorting() { m_actorsNeedSorting = true; }
 
@@ -192,7 +193,7 @@ private:
     TVec2 m_cameraPosition;
     TVec2 m_screenSize{1024.0f, 768.0f};
     TVec2 m_screenPosition;
-    int32_t m_mode = 0;  // MODE NONE
+    MODE m_mode = MODE_NONE;
     std::unique_ptr<TTextGraphic> m_hoverLabel;
     TVec2 m_hoverLabelPosition;
     TRect m_hoverLabelBox;

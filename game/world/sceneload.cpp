@@ -353,7 +353,7 @@ void tScene::UnloadScene()
     }
     // 3, 4.
     m_popupRequested = false;
-    m_mode = 0;
+    m_mode = MODE_NONE;
     m_backgroundLayers.clear();
     m_ground.ReleaseLuaTable();
     m_namedZones.clear();
