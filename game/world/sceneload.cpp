@@ -50,6 +50,12 @@ str FieldString(LuaStack& stack, int index, const char* key)
     return text;
 }
 
+// States of one Lua universe share their registry.
+bool SameLuaUniverse(lua_State* a, lua_State* b)
+{
+    return lua_topointer(a, LUA_REGISTRYINDEX) == lua_topointer(b, LUA_REGISTRYINDEX);
+}
+
 void PushBytes(lua_State* L, const str& text) { lua_pushlstring(L, text.c_str(), size_t(text.ByteLength())); }
 
 }  // namespace
@@ -230,6 +236,13 @@ tGirl* tScene::SpawnActor(LuaStack& stack, const TVec2& position)
         GlobalLuaError("tScene::Spawn", "didn't get a valid spawn table");
         return nullptr;
     }
+    // Actors live in the room's Lua state: a spawn table from another state
+    // (a scene table handed to the game's own scripts) cannot move there.
+    if (!m_scriptStack.IsValid() || !SameLuaUniverse(stack.GetState(), m_scriptStack.GetState())) {
+        stack.Pop(1);
+        DebugOut(StrPrintf("tScene::Spawn: no room of this scene runs the calling script (%s)", m_sceneName.c_str()));
+        return nullptr;
+    }
     // 3, 4: the actor, its table and thread; the spawn table moves onto the
     // thread.
     tGirl* actor = tGirl::CreateWithTable(m_scriptStack);
@@ -355,6 +368,10 @@ void tScene::UnloadScene()
     m_popupRequested = false;
     m_mode = MODE_NONE;
     m_backgroundLayers.clear();
+    m_overHudRoot.reset();
+    m_fixedScreenRoot.reset();
+    m_fixedScreenUnderRoot.reset();
+    m_worldRoot.reset();
     m_ground.ReleaseLuaTable();
     m_namedZones.clear();
     m_ground.Clear();

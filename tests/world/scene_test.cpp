@@ -308,6 +308,20 @@ TEST_F(SceneTest, SpawnTablesMakeActorsAndReportNamelessAndDuplicateOnes)
     EXPECT_EQ(RoomValue("scene:Spawn({ name = 'late' }) == scene.late"), "true");
     EXPECT_EQ(RoomValue("scene:Spawn(7)"), "nil");
     EXPECT_EQ(scene->GetActors().size(), 6u);
+
+    // The game's own scripts may hold a table of the scene: a spawn table
+    // from that state makes no actor (it cannot move into the room's state).
+    LuaStack game(L());
+    scene->PushNewLuaObject(game);
+    game.SetGlobal("gameScene");
+    Run("gSpawned = tostring(gameScene:Spawn({ name = 'stranger' }))");
+    EXPECT_EQ(Global("gSpawned"), "nil");
+    EXPECT_EQ(scene->GetActors().size(), 6u);
+    EXPECT_EQ(scene->FindActor("stranger"), nullptr);
+    scene->UnloadScene();
+    Run("gSpawned = tostring(gameScene:Spawn({ name = 'stranger' }))");
+    EXPECT_EQ(Global("gSpawned"), "nil");
+    EXPECT_TRUE(scene->GetActors().empty());
 }
 
 TEST_F(SceneTest, ScriptFailuresAreShownOnceFromTheirOnlyRun)
@@ -389,6 +403,7 @@ TEST_F(SceneTest, UnloadReportsTheRoomsEndBeforeTheNextRoomsStart)
     EXPECT_EQ(scene->GetScript(), nullptr);
     EXPECT_TRUE(scene->GetActors().empty());
     EXPECT_TRUE(scene->GetAtlases().empty());
+    EXPECT_EQ(scene->GetWorldRoot(), nullptr);
 }
 
 TEST_F(SceneTest, TheWorldSeamReachesTheMainSceneAndItsAtlases)
