@@ -97,7 +97,9 @@ public:
     MODE GetMode() const { return m_mode; }
     int GetFlags() const { return m_flags; }
 
-private:
+protected:
+    // The actor record in its fixed order; the behaviour that reads most of
+    // it (waits, walking, facing, speech, effects) builds on this class.
     int32_t m_expireState = 0;
     bool m_clicked = false;
     bool m_newPolygon = false;

@@ -147,6 +147,9 @@ private:
     void GrowWorldBounds(const TRect& rect);
     void ResetSlide();
 
+protected:
+    // The scene record in its fixed order; the update, camera, drawing and
+    // input build on it.
     bool m_popupRequested = false;
     str m_popupImage;
     str m_popupTitle;
