@@ -6,8 +6,9 @@
 // rows as the full saved game of that state (the variable lists with their
 // ends, 13 rows an item and the list's end, the five single rows) written
 // by bare SQLite statements in one transaction. Both files live in the same
-// temporary folder with full synchronous writes, so the ratio is the game
-// state's and the store's own cost over the file system's commit.
+// temporary folder with full synchronous writes, and each save changes 200
+// values, so the ratio is the game state's and the store's own cost over
+// the file system's commit.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -49,7 +50,12 @@ void BM_SaveGame_Engine(benchmark::State& state)
     auto store = prefs.Open();
     TR50::tGamestate game;
     FillState(game);
+    int round = 0;
     for (auto _ : state) {
+        // New values each time: SQLite skips rewriting rows that stay the
+        // same, and a save that changes nothing costs no file write.
+        ++round;
+        for (int i = 0; i < kIntVars; ++i) game.Set(TR50::StrFormat("flag_%03d", i), round);
         if (!game.SaveGame(*store, 0, 0)) state.SkipWithError("the save failed");
     }
     state.SetItemsProcessed(state.iterations());
@@ -72,14 +78,17 @@ void BM_SaveGame_Reference(benchmark::State& state)
                        -1, &upsert, nullptr);
     std::vector<std::string> keys;
     for (int i = 0; i < kRows; ++i) keys.push_back("V:S0:I" + std::to_string(i) + ":value");
+    int round = 0;
     for (auto _ : state) {
+        ++round;
         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         for (int i = 0; i < kRows; ++i) {
+            // As many changed values as the engine's save has.
             char value[16];
-            const int n = std::snprintf(value, sizeof value, "%d", i);
+            const int n = std::snprintf(value, sizeof value, "%d", i < kIntVars ? round : i);
             sqlite3_bind_text(upsert, 1, keys[size_t(i)].c_str(), -1, SQLITE_STATIC);
             sqlite3_bind_blob(upsert, 2, value, n, SQLITE_TRANSIENT);
-            sqlite3_step(upsert);
+            if (sqlite3_step(upsert) != SQLITE_DONE) state.SkipWithError("write");
             sqlite3_reset(upsert);
         }
         if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) state.SkipWithError("commit");
