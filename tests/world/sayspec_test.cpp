@@ -146,6 +146,14 @@ TEST_F(SaySpecTest, ATableArgumentStartsFromTheDefaults)
     expected.lineHeight = 9;
     EXPECT_EQ(Describe(fromTable), Describe(expected));
     EXPECT_EQ(lua_gettop(L_), 2);
+
+    // As a bound argument: anything but a table gives the defaults.
+    static tSaySpec s_taken;
+    stack_.RegisterFunction(+[](tSaySpec spec) { s_taken = spec; }, "SetSaySpec");
+    ASSERT_EQ(luaL_dostring(L_, "SetSaySpec({ lineheight = 30 })"), 0) << lua_tostring(L_, -1);
+    EXPECT_EQ(s_taken.lineHeight, 30);
+    ASSERT_EQ(luaL_dostring(L_, "SetSaySpec('plain')"), 0) << lua_tostring(L_, -1);
+    EXPECT_EQ(Describe(s_taken), Describe(tSaySpec()));
 }
 
 TEST_F(SaySpecTest, FontsAreFoundAsGivenOrUnderFonts)
