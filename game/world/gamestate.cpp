@@ -219,13 +219,13 @@ bool tGamestate::HasSavedGame(TPrefsDB& store, int slot, int user)
 bool tGamestate::SaveGame()
 {
     TPrefsDB* store = StoreFor("save the game");
-    return store && SaveGame(*store, 0, store->GetInt("curuser", -1, -1));
+    return store && SaveGame(*store, 0, store->GetCurrentUser());
 }
 
 bool tGamestate::HasSavedGameForCurrentUser()
 {
     TPrefsDB* store = Services().store ? Services().store() : nullptr;
-    return store && HasSavedGame(*store, 0, store->GetInt("curuser", -1, -1));
+    return store && HasSavedGame(*store, 0, store->GetCurrentUser());
 }
 
 bool tGamestate::LoadGameForUser(int user, bool full)

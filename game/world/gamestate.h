@@ -87,7 +87,8 @@ public:
     // False when a bag could not load.
     bool LoadGame(TPrefsDB& store, int slot, int user, bool full);
     bool HasSavedGame(TPrefsDB& store, int slot, int user);
-    // Slot 0 of the user "curuser" (global scope, -1 when absent) names.
+    // Slot 0 of the player "curuser" names; the installation's globals when
+    // it is absent or names no player (a stale number adds no player).
     bool SaveGame();
     bool HasSavedGameForCurrentUser();
     // Slot 0 of that user (the framework's loads).

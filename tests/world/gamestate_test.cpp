@@ -228,6 +228,14 @@ TEST_F(GamestateTest, CurrentUserSavesAndClearingTheSceneEndsTheSavedGame)
     EXPECT_EQ(Row("S0:LASTSCENE", 1), "kitchen");
     EXPECT_TRUE(game_.HasSavedGame(*store_, 0, 1));
 
+    // A number that names no player adds none: the globals take the save.
+    store_->SetInt("curuser", 7, -1, true);
+    game_.SetScene("porch", false);
+    ASSERT_TRUE(game_.SaveGame());
+    EXPECT_EQ(store_->GetNumUsers(), 2);
+    EXPECT_EQ(Row("S0:SCENE", -1), "porch");
+    store_->SetInt("curuser", 1, -1, true);
+
     ASSERT_TRUE(game_.ClearSavedScene());
     EXPECT_EQ(S(game_.GetCurrentScene()), "");
     EXPECT_FALSE(game_.HasSavedGameForCurrentUser());
