@@ -1,7 +1,9 @@
 // The game state and its saved games (the Lua face is wrap_gamestate.cpp).
 #include "game/world/gamestate.h"
 
+#include <iterator>
 #include <set>
+#include <string>
 
 #include "core/base/log.h"
 #include "core/base/strformat.h"
