@@ -1,7 +1,6 @@
 // The game state and its saved games (the Lua face is wrap_gamestate.cpp).
 #include "game/world/gamestate.h"
 
-#include <iterator>
 #include <set>
 #include <string>
 
@@ -27,17 +26,6 @@ str SaveKeyInventory(int slot, int index, const str& bagName)
     return StrFormat("I:S%d:I%d:B[%s]", slot, index, bagName);
 }
 str SaveKeySlot(int slot) { return StrFormat("S%d:", slot); }
-
-str GetInventoryKeyAt(const tInventory& inventory, int index)
-{
-    const auto& items = inventory.GetItems();
-    if (items.empty()) return str();
-    if (index < 0) index = 0;
-    if (index >= int(items.size())) return str();
-    auto it = items.begin();
-    std::advance(it, index);
-    return it->first;
-}
 
 namespace {
 
@@ -286,7 +274,7 @@ void tGamestate::UseInventory(int bag, int index)
         return;
     }
     tInventory* inventory = GetInventory(bag);
-    m_usageKey = inventory ? GetInventoryKeyAt(*inventory, index) : str();
+    m_usageKey = inventory ? inventory->GetInventoryKey(index) : str();
     m_usageBag = bag;
     const tInventoryItem* item = GetInvUsageItem();
     if (!item) return;
@@ -297,7 +285,7 @@ void tGamestate::UseInventory(int bag, int index)
 bool tGamestate::CanUseInventory(int bag, int index)
 {
     tInventory* inventory = GetInventory(bag);
-    return inventory && inventory->CanUse(GetInventoryKeyAt(*inventory, index));
+    return inventory && inventory->CanUse(inventory->GetInventoryKey(index));
 }
 
 void tGamestate::ClearInvUsage()

@@ -148,8 +148,4 @@ private:
     str m_usageKey;
 };
 
-// The key at that position of the bag in key order: a negative index gives
-// the first key, one at or past the count an empty text.
-str GetInventoryKeyAt(const tInventory& inventory, int index);
-
 }  // namespace TR50

@@ -111,7 +111,8 @@ TEST_F(GamestateTest, SaveWritesEveryRowOfTheTable)
         {"V:S0:I0:key", "a:b"},  {"V:S0:I0:value", "0"},     {"V:S0:I1:key", "alpha"},
         {"V:S0:I1:value", "1"},  {"V:S0:I2:key", "zeta"},    {"V:S0:I2:value", "-7"},
         {"V:S0:I3:key", ""},     {"S:S0:I0:key", "note"},    {"S:S0:I0:value", "text: with colon"},
-        {"S:S0:I1:key", ""},     {"I:S0:I0:B[BAG_INV]key", ""}, {"S0:IUSE", "pie"},
+        {"S:S0:I1:key", ""},     {"I:S0:I0:B[BAG_INV]key", "pie"}, {"I:S0:I0:B[BAG_INV]cursor", "pie_cursor"},
+        {"I:S0:I1:B[BAG_INV]key", ""}, {"S0:IUSE", "pie"},
         {"S0:SCENE", "second"},  {"S0:LASTSCENE", "first"},  {"DINVTEXT", "Pick something"},
         {"HUDENABLED", "0"},
     };
@@ -158,6 +159,7 @@ TEST_F(GamestateTest, FullAndPartialLoads)
     game_.Set("my_activity_x", 2);
     game_.Set("flag", 1);
     game_.SetString("activity_mode_name", "story");
+    game_.GetInventory(BAG_INV)->AddItem("pie", Item("pie_cursor", ""), false);
     game_.SetScene("saved_last", false);
     game_.SetScene("saved_scene", true);
     SetDefaultInventoryWindowText("saved text");
@@ -179,6 +181,7 @@ TEST_F(GamestateTest, FullAndPartialLoads)
     ASSERT_TRUE(partial.LoadGame(*store_, 0, 0, false));
     EXPECT_EQ(partial.GetIntVars(), (std::map<str, int32_t>{{"activity_score", 40}}));
     EXPECT_TRUE(partial.GetStringVars().empty());
+    EXPECT_EQ(partial.GetInventory(BAG_INV)->GetCount(), 0);
     EXPECT_EQ(S(partial.GetCurrentScene()), "before");
     EXPECT_EQ(S(partial.GetLastScene()), "before_last");
     EXPECT_EQ(S(GetDefaultInventoryWindowText()), "before text");
@@ -190,6 +193,8 @@ TEST_F(GamestateTest, FullAndPartialLoads)
     EXPECT_EQ(full.GetIntVars().size(), 4u);
     EXPECT_EQ(full.Get("stale"), 0);
     EXPECT_EQ(S(full.GetString("activity_mode_name")), "story");
+    ASSERT_NE(full.GetInventory(BAG_INV)->FindItem("pie"), nullptr);
+    EXPECT_EQ(S(full.GetInventory(BAG_INV)->FindItem("pie")->cursor), "pie_cursor");
     EXPECT_EQ(S(full.GetCurrentScene()), "saved_scene");
     EXPECT_EQ(S(full.GetLastScene()), "saved_last");
     EXPECT_EQ(S(GetDefaultInventoryWindowText()), "saved text");
