@@ -24,6 +24,7 @@
 #include "game/framework/luaobject.h"
 #include "game/framework/luastack.h"
 #include "game/world/actorenums.h"
+#include "game/world/sayspec.h"
 
 namespace TR50 {
 
@@ -42,6 +43,10 @@ public:
     // record has no factory.
     static LuaClassRecord& StaticClassRecord();
     static void RegisterMethods(LuaStack& stack);
+    // The speech layout a new actor starts with: a box above its head,
+    // white text in bubbles.
+    static tSaySpec MakeActorSaySpec();
+    const tSaySpec& GetSaySpec() const { return m_saySpec; }
 
     // A new actor with its table made on the stack's Lua state and bound to
     // it; the stack is unchanged.
@@ -156,7 +161,7 @@ protected:
     bool m_zoneActive = true;
     str m_pointAtCursor;
     int32_t m_flags = 0;
-    // The actor's say specification joins with the speech layout.
+    tSaySpec m_saySpec = MakeActorSaySpec();
     MOTION m_motion = MOTION_SPECIAL;
     float m_walkSpeed = 1.0f;
     TSpritePtr m_partySprite;

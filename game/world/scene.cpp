@@ -32,6 +32,21 @@ TRect tBackgroundLayer::GetRect() const
     return TRect(0, 0, texture->GetWidth(), texture->GetHeight());
 }
 
+tSaySpec tScene::MakeSceneSaySpec()
+{
+    tSaySpec spec;
+    spec.box = TRect(0, 0, 1024, 768);
+    spec.textFlags = 5;
+    spec.font = "fonts/arial.mvec";
+    spec.lineHeight = 20;
+    spec.color = TColor(1.0f, 1.0f, 1.0f, 1.0f);
+    spec.fixed = false;
+    spec.bubbleMode = 1;  // BUBBLE_SHOW
+    spec.outlineColor = TColor(0.0f, 0.0f, 0.0f, 1.0f);
+    spec.outlineSize = 2;
+    return spec;
+}
+
 tScene::tScene() : m_validClickSound(kValidClickSound), m_invalidClickSound(kInvalidClickSound)
 {
     SetClassRecord(&StaticClassRecord());

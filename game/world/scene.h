@@ -32,6 +32,7 @@
 #include "game/framework/luastack.h"
 #include "game/world/actorenums.h"
 #include "game/world/mesh.h"
+#include "game/world/sayspec.h"
 
 namespace TR50 {
 
@@ -61,6 +62,10 @@ struct tBackgroundLayer {
 
 class tScene : public baseObj, public TGameScene {
 public:
+    // The default speech layout of a new room: the whole screen, white text
+    // with a black outline in bubbles.
+    static tSaySpec MakeSceneSaySpec();
+
     tScene();
     ~tScene() override;
 
@@ -114,6 +119,7 @@ public:
     const std::vector<std::shared_ptr<TAnimatedTexture>>& GetAtlases() const { return m_atlases; }
     const TRect& GetWorldBounds() const { return m_worldBounds; }
     const TSpritePtr& GetWorldRoot() const { return m_worldRoot; }
+    const tSaySpec& GetDefaultSaySpec() const { return m_defaultSaySpec; }
     MODE GetMode() const { return m_mode; }
     void SetMode(MODE mode) { m_mode = mode; }
     bool IsActorListUnsorted() const { return m_actorsNeedSorting; }
@@ -202,7 +208,7 @@ protected:
     TRect m_hoverLabelBox;
     float m_roomScaleY0 = 0.0f, m_roomScaleY1 = 768.0f, m_roomScaleYScale0 = 1.0f, m_roomScaleYScale1 = 1.0f;
     float m_roomScaleX0 = 0.0f, m_roomScaleX1 = 1024.0f, m_roomScaleXScale0 = 1.0f, m_roomScaleXScale1 = 1.0f;
-    // The room's default say specification joins with the speech layout.
+    tSaySpec m_defaultSaySpec = MakeSceneSaySpec();
     TColor m_fadeColor{0.0f, 0.0f, 0.0f, 1.0f};
     TColor m_fadeTarget{0.0f, 0.0f, 0.0f, 0.0f};
     float m_fadeSpeed = 0.025f;

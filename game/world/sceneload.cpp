@@ -13,6 +13,7 @@
 #include "game/framework/playmetrics.h"
 #include "game/framework/scenecatalogue.h"
 #include "game/framework/sfxmanager.h"
+#include "game/world/gamestate.h"
 #include "game/world/girl.h"
 #include "game/world/scene.h"
 #include "game/world/world.h"
@@ -109,6 +110,8 @@ bool tScene::LoadSceneSpec(const str& name)
     m_strings = BuildSharedQuestStrings();
     m_strings.Load(ResolveScenePath("strings_" + name + ".xml"));
     m_strings.SetQuiet(false);
+    // 6.
+    tGamestate::Instance().ClearReturnFromScene();
     // 7, 8, 9.
     m_cameraPosition = TVec2(0.0f, 0.0f);
     m_cameraMargin = TVec2(140.0f, 140.0f);

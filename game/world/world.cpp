@@ -5,6 +5,8 @@
 #include "core/base/apphost.h"
 #include "core/base/log.h"
 #include "core/render/animatedtexture.h"
+#include "game/world/gamestate.h"
+#include "game/world/iconstrip.h"
 #include "game/world/scene.h"
 #include "game/world/worldadapters.h"
 
@@ -85,6 +87,27 @@ void TWorld::DeleteMainScene()
     // The next engine run in this process builds them again.
     ResetSharedQuestStrings();
 }
+
+bool TWorld::IsSavedGamePresent() { return tGamestate::Instance().HasSavedGameForCurrentUser(); }
+
+int TWorld::GetGameValue(const str& name) { return tGamestate::Instance().Get(name); }
+
+str TWorld::GetCurrentSceneName() { return tGamestate::Instance().GetCurrentScene(); }
+
+void TWorld::RecordSceneChange(const str& scene) { tGamestate::Instance().SetScene(scene, true); }
+
+bool TWorld::LoadGame(int player, bool full) { return tGamestate::Instance().LoadGameForUser(player, full); }
+
+bool TWorld::SaveGame() { return tGamestate::Instance().SaveGame(); }
+
+void TWorld::RemoveGameString(const str& name) { tGamestate::Instance().RemoveString(name); }
+
+str TWorld::GetStripDescription(TWindow* window, int bag)
+{
+    return RefreshInventoryStrip(window, tGamestate::Instance().GetInventory(bag));
+}
+
+void TWorld::DropHeldItem() { tGamestate::Instance().DropInvUsage(); }
 
 str TWorld::GetActiveSceneName()
 {

@@ -11,6 +11,7 @@
 #include "game/framework/luabinding.h"
 #include "game/framework/playmetrics.h"
 #include "game/framework/sfxmanager.h"
+#include "game/world/gamestate.h"
 #include "game/world/girl.h"
 #include "game/world/scene.h"
 #include "game/world/world.h"
@@ -47,6 +48,7 @@ void tScene::RegisterMethods(LuaStack& stack)
 
 void RegisterWorldFunctions(LuaStack& stack)
 {
+    tGamestate::Instance().RegisterLuaGlobals(stack);
     stack.RegisterFunction(&LuaGlobalLuaError, "GlobalLuaError");
     stack.RegisterFunction(&IsCheatMode, "IsCheatMode");
     stack.RegisterFunction(&Color8888, "Color8888");

@@ -21,6 +21,7 @@
 #include "game/framework/gameworld.h"
 #include "game/framework/scenecatalogue.h"
 #include "game/framework/sceneimagering.h"
+#include "game/world/gamestate.h"
 #include "game/world/girl.h"
 #include "game/world/scene.h"
 #include "game/world/world.h"
@@ -69,6 +70,7 @@ protected:
     void TearDown() override
     {
         scene.reset();
+        tGamestate::Instance().Reset();
         ResetSharedQuestStrings();
         ClearSceneCatalogue();
         ClearSceneImageRing();
@@ -161,14 +163,18 @@ TEST_F(SceneTest, CatalogueNamesTheScriptAndFolderAndTheRoomStringsJoinTheShared
     EXPECT_EQ(Dialogs(), "");
 }
 
-TEST_F(SceneTest, RoomStateHasMathButNeitherIoNorOs)
+TEST_F(SceneTest, RoomStateHasMathAndTheWorldsGlobalsButNeitherIoNorOs)
 {
     AddText("room.lua",
             "probe = type(math) .. ' ' .. type(io) .. ' ' .. type(os) .. ' ' .. type(string) .. ' ' .. type(Factory)\n"
             "probe = probe .. ' ' .. tostring(DEPTH.DEPTH_BY_Y) .. ' ' .. tostring(kVAlignBottom)\n"
             "scene_spec = {}\n");
+    tGamestate::Instance().Set("canreturnfromscene", 1);
     ASSERT_TRUE(scene->LoadSceneSpec("room.lua"));
+    EXPECT_EQ(tGamestate::Instance().Get("canreturnfromscene"), 0);
     EXPECT_EQ(RoomValue("probe"), "table nil nil table function -3 8");
+    EXPECT_EQ(RoomValue("type(game) .. ' ' .. type(BAG_INV) .. ' ' .. type(game.this) .. ' ' .. type(gGetGameFlag)"),
+              "table table userdata function");
     EXPECT_EQ(RoomValue("sfx == tSFXManager and sfx.this ~= nil"), "true");
     EXPECT_EQ(RoomValue("scene.this ~= nil and scene.mesh.this ~= nil"), "true");
 }
