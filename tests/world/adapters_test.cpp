@@ -11,22 +11,13 @@
 #include "core/data/stringtable.h"
 #include "core/file/path.h"
 #include "game/world/worldadapters.h"
+#include "support/tableplatform.h"
 #include "support/tempfolder.h"
 
 using namespace TR50;
 using namespace TR50Test;
 
 namespace {
-
-class TablePlatform : public TPlatformHost {
-public:
-    void GetViewportOffset(int& x, int& y) const override { x = y = 0; }
-    float GetViewportScale() const override { return 1.0f; }
-    bool IsHosted() const override { return false; }
-    str GetClipboardText() override { return str(); }
-    TStringTable* GetStringTable() const override { return const_cast<TStringTable*>(&table); }
-    TStringTable table;
-};
 
 TEST(WorldAdaptersTest, StringLookupFallsBackToTheKey)
 {

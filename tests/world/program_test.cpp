@@ -7,16 +7,9 @@
 
 #include <lua.hpp>
 
-#include <fstream>
-#include <memory>
 #include <string>
 
-#include "core/base/settings.h"
-#include "core/engine/enginemain.h"
-#include "core/file/folders.h"
 #include "core/script/gamestate.h"
-#include "core/window/windowmanager.h"
-#include "core/window/windowscript.h"
 #include "game/framework/gameshell.h"
 #include "game/framework/gameworld.h"
 #include "game/world/girl.h"
@@ -25,10 +18,8 @@
 #include "platform/framework.h"
 #include "platform/messages.h"
 #include "platform/nulldisplay.h"
-#include "platform/process.h"
-#include "support/enginefolders.h"
+#include "support/gameprogram.h"
 #include "support/luaglobal.h"
-#include "support/tempfolder.h"
 
 using namespace TR50;
 using namespace TR50Test;
@@ -83,46 +74,10 @@ public:
     std::string roomProbe, followed, gameProbe, endReport;
 };
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public GameProgramFixture {
 protected:
-    void SetUp() override
-    {
-        folders.Enter(root);
-        CreateFolderPath((root + "/program/assets/quest").c_str());
-        CreateFolderPath((root + "/program/assets/scripts").c_str());
-        auto display = std::make_unique<TNullDisplay>();
-        world.display = display.get();
-        TFramework::Get().SetDisplay(std::move(display));
-        TFramework::Get().SetClock(std::make_shared<TManualClock>());
-        TFramework::Get().SetLostDeviceWait(0);
-        SetGameWorld(&world);
-    }
-    void TearDown() override
-    {
-        SetGameWorld(nullptr);
-        TFramework::Get().Reset();
-        TFramework::Get().SetDisplay(nullptr);
-        TFramework::Get().SetClock(nullptr);
-        TSettings::Clear();
-        folders.Leave();
-    }
-    void WriteAsset(const std::string& name, const std::string& text)
-    {
-        std::ofstream(root + "/program/assets/" + name) << text;
-    }
-    int Run()
-    {
-        TSettings::Clear();
-        TSettings::Set("gamename", "worldtest");
-        TSettings::Set("exepath", GetExecutablePath().c_str());
-        TSettings::Set("programdir", (root + "/program/").c_str());
-        return EngineMain(nullptr, nullptr, "--multiple", 1, OnGameInit, OnGameEvent, OnGameRender, OnGameUpdate,
-                          OnGameShutdown, false);
-    }
+    ProgramTest() : GameProgramFixture(world, world.display, "worldtest") {}
 
-    EngineFolders folders;
-    TempFolder temp{"world_program_test"};
-    std::string root = temp.Path();
     WatchedWorld world;
 };
 
