@@ -221,7 +221,12 @@ std::vector<std::string>* RecordingWorld::s_calls = nullptr;
 
 class ShellProgramTest : public GameProgramFixture {
 protected:
-    ShellProgramTest() : GameProgramFixture(world, world.display, "shelltest") {}
+    ShellProgramTest() : GameProgramFixture("shelltest") {}
+    void SetUp() override
+    {
+        SetUpProgram(world);
+        world.display = display;
+    }
 
     RecordingWorld world;
 };

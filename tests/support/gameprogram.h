@@ -1,8 +1,8 @@
 // The whole game program for tests: EngineMain with the game shell's five
 // callbacks on the null display and a hand-driven frame clock, its folders
 // under a temporary root and its assets written there, with a given world
-// behind the world seam. The world gets the display so that it can queue
-// window messages (a close ends the run).
+// behind the world seam. The test hands the display to its world so that
+// the world can queue window messages (a close ends the run).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,21 +27,20 @@ namespace TR50Test {
 
 class GameProgramFixture : public ::testing::Test {
 protected:
-    GameProgramFixture(TR50::TGameWorld& world, TR50::TNullDisplay*& displayOut, const char* gameName)
-        : m_world(world), m_displayOut(displayOut), m_gameName(gameName)
-    {
-    }
-    void SetUp() override
+    explicit GameProgramFixture(const char* gameName) : m_gameName(gameName) {}
+    // Called by the test's SetUp: the folders, the null display (then in
+    // `display`), the frame clock, and the world behind the seam.
+    void SetUpProgram(TR50::TGameWorld& world)
     {
         folders.Enter(root);
         TR50::CreateFolderPath((root + "/program/assets/quest").c_str());
         TR50::CreateFolderPath((root + "/program/assets/scripts").c_str());
-        auto display = std::make_unique<TR50::TNullDisplay>();
-        m_displayOut = display.get();
-        TR50::TFramework::Get().SetDisplay(std::move(display));
+        auto nullDisplay = std::make_unique<TR50::TNullDisplay>();
+        display = nullDisplay.get();
+        TR50::TFramework::Get().SetDisplay(std::move(nullDisplay));
         TR50::TFramework::Get().SetClock(std::make_shared<TR50::TManualClock>());
         TR50::TFramework::Get().SetLostDeviceWait(0);
-        TR50::SetGameWorld(&m_world);
+        TR50::SetGameWorld(&world);
     }
     void TearDown() override
     {
@@ -79,10 +78,9 @@ protected:
     EngineFolders folders;
     TempFolder temp{"game_program_test"};
     std::string root = temp.Path();
+    TR50::TNullDisplay* display = nullptr;
 
 private:
-    TR50::TGameWorld& m_world;
-    TR50::TNullDisplay*& m_displayOut;
     std::string m_gameName;
 };
 

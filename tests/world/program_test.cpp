@@ -76,7 +76,12 @@ public:
 
 class ProgramTest : public GameProgramFixture {
 protected:
-    ProgramTest() : GameProgramFixture(world, world.display, "worldtest") {}
+    ProgramTest() : GameProgramFixture("worldtest") {}
+    void SetUp() override
+    {
+        SetUpProgram(world);
+        world.display = display;
+    }
 
     WatchedWorld world;
 };
