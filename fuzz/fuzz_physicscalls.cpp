@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <lua.hpp>
@@ -33,9 +34,11 @@ namespace {
 
 using Reader = TR50Test::FuzzReader;
 
-void Check(bool ok)
+void Check(bool ok, int line = __builtin_LINE())
 {
-    if (!ok) abort();
+    if (ok) return;
+    fprintf(stderr, "fuzz_physicscalls: check on line %d failed\n", line);
+    abort();
 }
 
 double Hostile(Reader& in)

@@ -43,12 +43,19 @@ bool WithinDistance(TVec2 v)
     return Finite(v) && std::hypot(double(v.x), double(v.y)) <= double(kMaxPhysicsDistance);
 }
 
-// Whether Box2D can take the polygon (at most 8 vertices, in order) as it
-// is: every coordinate finite and within twice the position bound, no two
-// vertices closer than kMinPolygonEdge (Box2D would weld them and assert),
-// and a doubled area of at least kMinPolygonDoubledArea that is also well
-// above the rounding of Box2D's float sums, which grows with the square of
-// the longest edge.
+// Twice the signed area of the corner b turns between a and c, in double.
+double Turn(const b2Vec2& a, const b2Vec2& b, const b2Vec2& c)
+{
+    return (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
+}
+
+// Whether Box2D can take the polygon (at most 8 vertices, counter-clockwise)
+// as it is: every coordinate finite and within twice the position bound, no
+// two vertices closer than kMinPolygonEdge (Box2D would weld them and
+// assert), every corner turning left by more than the rounding of Box2D's
+// float arithmetic (which grows with the square of the longest edge), so
+// the float polygon is convex and keeps its orientation, and a doubled area
+// of at least kMinPolygonDoubledArea.
 bool IsSafePolygon(const b2Vec2* v, int count)
 {
     if (count < 3 || count > b2_maxPolygonVertices) return false;
@@ -64,14 +71,13 @@ bool IsSafePolygon(const b2Vec2* v, int count)
             longest = std::max(longest, d2);
         }
     }
+    const double rounding = 64.0 * FLT_EPSILON * longest;
     double doubled = 0.0;
-    for (int i = 1; i + 1 < count; ++i) {
-        const double ax = double(v[i].x) - v[0].x, ay = double(v[i].y) - v[0].y;
-        const double bx = double(v[i + 1].x) - v[0].x, by = double(v[i + 1].y) - v[0].y;
-        doubled += ax * by - ay * bx;
+    for (int i = 0; i < count; ++i) {
+        if (!(Turn(v[i], v[(i + 1) % count], v[(i + 2) % count]) > rounding)) return false;
+        if (i >= 1 && i + 1 < count) doubled += Turn(v[0], v[i], v[i + 1]);
     }
-    doubled = std::fabs(doubled);
-    return doubled >= kMinPolygonDoubledArea && doubled >= 64.0 * FLT_EPSILON * longest;
+    return doubled >= kMinPolygonDoubledArea;
 }
 
 // Whether adding a fixture of this shape and density to a dynamic body
@@ -209,7 +215,8 @@ TVec2 tBox2dBody::GetVelocity() const
 
 float tBox2dBody::GetRadians() const { return m_body ? m_body->GetAngle() : 0.0f; }
 
-float tBox2dBody::GetDegrees() const { return GetRadians() * 180.0f / 3.1415927f; }
+// In double, so that no finite angle turns into an infinity.
+double tBox2dBody::GetDegrees() const { return double(GetRadians()) * 180.0 / double(3.1415927f); }
 
 // --- Joint wrapper ---
 
@@ -382,10 +389,10 @@ int tBox2dScene::AddFixtures(tBox2dBody& wrapper, const tPhysicsFixtureDef& def)
             break;
         }
         const TVec2 a = mesh.GetTriangleVertex(t, 0);
-        TVec2 b = mesh.GetTriangleVertex(t, 1);
-        TVec2 c = mesh.GetTriangleVertex(t, 2);
-        if (Cross2(b - a, c - a) < 0.0f) std::swap(b, c);
-        const b2Vec2 corners[3] = {b2Vec2(a.x, a.y), b2Vec2(b.x, b.y), b2Vec2(c.x, c.y)};
+        const TVec2 b = mesh.GetTriangleVertex(t, 1);
+        const TVec2 c = mesh.GetTriangleVertex(t, 2);
+        b2Vec2 corners[3] = {b2Vec2(a.x, a.y), b2Vec2(b.x, b.y), b2Vec2(c.x, c.y)};
+        if (Turn(corners[0], corners[1], corners[2]) < 0.0) std::swap(corners[1], corners[2]);
         if (!IsSafePolygon(corners, 3)) {
             ++skipped;
             continue;

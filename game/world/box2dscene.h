@@ -103,7 +103,7 @@ public:
     TVec2 GetPosition() const;
     TVec2 GetVelocity() const;
     float GetRadians() const;
-    float GetDegrees() const;
+    double GetDegrees() const;
 
     b2Body* GetBody() const { return m_body; }
     tBox2dScene* GetScene() const { return m_scene; }

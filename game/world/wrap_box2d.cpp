@@ -205,7 +205,7 @@ int BodyGetRadians(LuaStack& s)
 int BodyGetDegrees(LuaStack& s)
 {
     tBox2dBody* body = Self<tBox2dBody>(s);
-    s.PushNumber(body ? body->GetDegrees() : 0.0f);
+    s.PushNumber(body ? body->GetDegrees() : 0.0);
     return 1;
 }
 
