@@ -353,8 +353,8 @@ TEST_F(PhysicsLua, HostileCallsAreRefusedWithoutHarm)
         {"body:CreateFixture({density = -1})", 1, 0, 1},
         {"body:CreateFixture({density = 1e38})", 1, 0, 1},
         {"body:CreateFixture({friction = 0 / 0})", 1, 0, 1},
-        // A 1-pixel box this far out rounds to a point in float.
-        {"body:CreateFixture({position = {x = 99999, y = 0}, size = {x = 1, y = 1}, angle = 45})", 1, 0, 1},
+        // A half-pixel box this far out rounds to a point in float.
+        {"body:CreateFixture({position = {x = 70000, y = 70000}, size = {x = 0.5, y = 0.5}})", 1, 0, 1},
         {"SetPixelMeterFactor(0) SetPixelMeterFactor(-1) SetPixelMeterFactor(0 / 0) SetPixelMeterFactor(1e-45)", 1, 0,
          1},
         {"scene:GenerateMouseJoint(stranger, {x = 0, y = 0})", 1, 0, 1},
