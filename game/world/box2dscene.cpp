@@ -103,7 +103,28 @@ bool IsSafeMass(const b2Body& body, const b2PolygonShape& shape, float density)
     if (!std::isfinite(mass) || !std::isfinite(inertia) || !std::isfinite(central)) return false;
     if (!(mass > 0.0) || mass > kMaxPhysicsMass || !(inertia > 0.0) || inertia > kMaxPhysicsMass) return false;
     if (!std::isfinite(float(added.mass)) || !std::isfinite(float(added.I))) return false;
-    return central > inertia * 64.0 * FLT_EPSILON * double(weighted + 1);
+    if (!(central > inertia * 64.0 * FLT_EPSILON * double(weighted + 1))) return false;
+
+    // The same sums in float, in Box2D's order (the new fixture heads the
+    // list), so that its own check of the result cannot fail.
+    float floatMass = 0.0f, floatInertia = 0.0f;
+    b2Vec2 center(0.0f, 0.0f);
+    auto accumulate = [&](const b2MassData& data) {
+        floatMass += data.mass;
+        center += data.mass * data.center;
+        floatInertia += data.I;
+    };
+    accumulate(added);
+    for (const b2Fixture* f = body.GetFixtureList(); f; f = f->GetNext()) {
+        if (f->GetDensity() == 0.0f) continue;
+        b2MassData data;
+        f->GetMassData(&data);
+        accumulate(data);
+    }
+    if (!(floatMass > 0.0f) || !(floatInertia > 0.0f)) return false;
+    center *= 1.0f / floatMass;
+    const float floatCentral = floatInertia - floatMass * b2Dot(center, center);
+    return std::isfinite(floatCentral) && floatCentral > floatInertia * 64.0f * FLT_EPSILON;
 }
 
 // Box2D keeps the wrappers' addresses as user data; they are only ever
