@@ -59,7 +59,7 @@ str FieldString(LuaStack& s, int index, const char* key)
 {
     if (!s.IsTable(index)) return str();
     s.GetField(index, key);
-    str value = s.Type(-1) == LUA_TSTRING ? s.ToString(-1) : str();
+    str value = s.IsString(-1) ? s.ToString(-1) : str();
     s.Pop(1);
     return value;
 }
