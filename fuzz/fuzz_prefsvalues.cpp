@@ -12,21 +12,13 @@
 #include <cstring>
 #include <string>
 
-#include "core/base/log.h"
-#include "core/file/path.h"
 #include "core/data/prefsdb.h"
-#include "core/base/settings.h"
+#include "fuzzsupport.h"
 
 using namespace TR50;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool once = [] {
-        SetLogFolder(nullptr);
-        SetFileSystemFolders(str(), str(), str());
-        TSettings::Set("encryptionkey", "FuzzKey");
-        return true;
-    }();
-    (void)once;
+    TR50Fuzz::UseMemoryPreferences();
     if (size < 1 || size > 4096) return 0;
     const int users = data[0] & 7;
     const int removed = (data[0] >> 3) & 7;

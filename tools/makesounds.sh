@@ -23,6 +23,9 @@ pairs=(
   sfx/sfx_typing_04:message
   sfx/drop_item:device-added
   sfx/award:complete
+  sfx/clicksound_ground_valid:audio-volume-change
+  sfx/clicksound_ground_invalid:dialog-warning
+  sfx/inv_rollover:message-new-instant
 )
 for pair in "${pairs[@]}"; do
   target=assets/audio/${pair%%:*}.ogg

@@ -1,12 +1,16 @@
 -- Our scene catalogue: the scenes offered on the scene choice screen, the
--- named cursors and the medals with their points.
+-- named cursors and the medals with their points. A plain name is a room
+-- of the folder "quest/": its script is quest/<name>.lua.
 scenelist = {
-  { "Village Square", "quest/square/", "square" },
-  { "Bakery", "quest/bakery/", "bakery" },
+  "yard",
+  "shed",
 }
 
 cursorlist = {
   { "cursor", "cursor/cursor", 0, 0 },
+  { "cursor_inactive", "cursor/cursor_inactive", 0, 0 },
+  { "cursor_object", "cursor/cursor_object", 0, 0 },
+  { "cursor_speech", "cursor/cursor_speech", 0, 0 },
   { "busy", "cursor/busy", 0, 0 },
   { "hand", "cursor/hand", 10, 2 },
 }

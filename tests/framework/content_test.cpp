@@ -31,6 +31,7 @@
 #include "platform/messages.h"
 #include "platform/nulldisplay.h"
 #include "platform/process.h"
+#include "support/contentfiles.h"
 #include "support/enginefolders.h"
 #include "support/tempfolder.h"
 
@@ -41,14 +42,6 @@ namespace {
 
 const std::string kSource = TILLORY_SOURCE_DIR;
 const std::string kAssets = kSource + "/assets/";
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The top dialog's descendant of that name, or null.
 TWindow* FindInTop(const char* name)
@@ -293,16 +286,6 @@ TEST_P(ContentTest, GameReachesTheMenuOpensAndClosesEveryScreenAndQuitsCleanly)
 
 INSTANTIATE_TEST_SUITE_P(Displays, ContentTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "SdlOffscreen" : "Null"; });
-
-// Every match of the pattern's first group in the text.
-std::set<std::string> Matches(const std::string& text, const char* pattern)
-{
-    std::set<std::string> found;
-    std::regex re(pattern);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-        found.insert((*it)[1]);
-    return found;
-}
 
 TEST(ContentCheck, EveryLabelIsInTheStringTableAndEveryNamedFileExists)
 {

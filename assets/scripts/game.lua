@@ -1,0 +1,20 @@
+-- The game's screen, where the rooms are played: the top game window over
+-- the whole screen with the inventory strip of the bag BAG_INV along the
+-- bottom (one icon per item; a click on an icon takes that item onto the
+-- cursor, a second click puts it back), the line naming the item under the
+-- pointer and the layer drawn over the HUD.
+MakeDialog { name = "gametop",
+  TGame { name = "game", x = 0, y = 0, w = 1024, h = 768,
+    Window { name = "return", x = 944, y = 8, w = 72, h = 40 },
+    tIconStrip { name = "BAG_INV_strip", x = 212, y = 680, w = 600, h = 80,
+      iconbase = "BAG_INV_obj", bag = 0, maxicons = 8, visibleicons = 8,
+      ibase_x = 12, igap_x = 72,
+      font = { "fonts/arial.mvec", 18, { r = 0.1, g = 0.1, b = 0.1, a = 1 } },
+      icongen = function(bag, index)
+        return function() game:UseInventory(bag, index) end
+      end,
+    },
+  },
+  TextEdit { name = "inv_desc", x = 312, y = 650, w = 400, h = 28 },
+  TOverhud { name = "overhud", x = 0, y = 0, w = 1024, h = 768 },
+}

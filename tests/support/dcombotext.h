@@ -1,0 +1,117 @@
+// Reads the text form of a walk mesh, from which tools/makemesh writes
+// ".dcombo" files, into a DcomboSpec. One item a line, '#' starts a comment:
+//
+//   vertex <x> <y> [<label>]                  vertices are numbered from 0
+//   triangle <a> <b> <c> [<polygon label>]    corners are vertex numbers
+//
+// Bounds: at most 1 MiB of text and 1,024 bytes a line; at most 65,535
+// vertices and 65,535 triangles (the file stores 16-bit corner indices);
+// coordinates from -32768 to 32767; labels of 1 to 255 printable ASCII
+// characters without blanks; corners must name existing vertices.
+// Everything outside these bounds is an error naming its line.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "dcombowriter.h"
+
+namespace TR50Test {
+
+constexpr size_t kMeshTextMaxBytes = 1 << 20;
+constexpr size_t kMeshTextMaxLine = 1024;
+constexpr size_t kMeshTextMaxItems = 65535;
+constexpr size_t kMeshTextMaxLabel = 255;
+
+namespace MeshTextDetail {
+
+inline bool ReadNumber(const std::string& word, long low, long high, long& out)
+{
+    if (word.empty() || word.size() > 12) return false;
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(word.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < low || value > high) return false;
+    out = value;
+    return true;
+}
+
+inline bool IsLabel(const std::string& word)
+{
+    if (word.empty() || word.size() > kMeshTextMaxLabel) return false;
+    for (char c : word)
+        if (c <= ' ' || c > '~') return false;
+    return true;
+}
+
+}  // namespace MeshTextDetail
+
+// Fills spec from text; on failure returns false with a message in error.
+inline bool ParseMeshText(const std::string& text, DcomboSpec& spec, std::string& error)
+{
+    using namespace MeshTextDetail;
+    spec = DcomboSpec();
+    if (text.size() > kMeshTextMaxBytes) {
+        error = "the text is larger than 1 MiB";
+        return false;
+    }
+    std::map<std::string, int16_t> polyIndex;
+    size_t start = 0;
+    for (int line = 1; start < text.size(); ++line) {
+        size_t stop = text.find('\n', start);
+        if (stop == std::string::npos) stop = text.size();
+        std::string content = text.substr(start, stop - start);
+        start = stop + 1;
+        auto fail = [&](const std::string& why) {
+            error = "line " + std::to_string(line) + ": " + why;
+            return false;
+        };
+        if (content.size() > kMeshTextMaxLine) return fail("longer than 1024 bytes");
+        if (size_t hash = content.find('#'); hash != std::string::npos) content.resize(hash);
+        std::istringstream words(content);
+        std::string kind, word;
+        std::vector<std::string> args;
+        words >> kind;
+        while (words >> word) args.push_back(word);
+        if (kind.empty()) continue;
+        if (kind == "vertex") {
+            if (args.size() < 2 || args.size() > 3) return fail("a vertex is: vertex <x> <y> [<label>]");
+            long x, y;
+            if (!ReadNumber(args[0], -32768, 32767, x) || !ReadNumber(args[1], -32768, 32767, y))
+                return fail("coordinates must be whole numbers from -32768 to 32767");
+            if (spec.vertices.size() >= kMeshTextMaxItems) return fail("more than 65535 vertices");
+            if (args.size() == 3) {
+                if (!IsLabel(args[2])) return fail("a label is 1 to 255 printable characters");
+                spec.vertexLabels.push_back({int32_t(spec.vertices.size()), args[2]});
+            }
+            spec.vertices.push_back({int16_t(x), int16_t(y)});
+        } else if (kind == "triangle") {
+            if (args.size() < 3 || args.size() > 4) return fail("a triangle is: triangle <a> <b> <c> [<label>]");
+            long corner[3];
+            for (int i = 0; i < 3; ++i)
+                if (!ReadNumber(args[size_t(i)], 0, long(spec.vertices.size()) - 1, corner[i]))
+                    return fail("a corner must name a vertex above this line");
+            if (spec.triangles.size() >= kMeshTextMaxItems) return fail("more than 65535 triangles");
+            DcomboTri tri{uint16_t(corner[0]), uint16_t(corner[1]), uint16_t(corner[2]), -1, 0};
+            if (args.size() == 4) {
+                if (!IsLabel(args[3])) return fail("a label is 1 to 255 printable characters");
+                auto found = polyIndex.find(args[3]);
+                if (found == polyIndex.end()) {
+                    found = polyIndex.emplace(args[3], int16_t(spec.polyLabels.size())).first;
+                    spec.polyLabels.push_back({int32_t(spec.triangles.size()), args[3]});
+                }
+                tri.label = found->second;
+            }
+            spec.triangles.push_back(tri);
+        } else {
+            return fail("unknown item \"" + kind + "\"");
+        }
+    }
+    return true;
+}
+
+}  // namespace TR50Test

@@ -1,0 +1,125 @@
+// The walk meshes of the sample content's rooms: each ".dcombo" in
+// assets/quest is exactly what tools/makemesh writes from its text source
+// in tools/meshes, loads through the mesh reader, and holds what the rooms
+// rely on: the yard's floor turns around the flower bed, every named point
+// lies on the floor, and the point beside each actor's zone where the
+// heroine stops is on the yard's floor too.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/file/path.h"
+#include "game/world/mesh.h"
+#include "support/contentfiles.h"
+#include "support/dcombotext.h"
+
+using namespace TR50;
+using namespace TR50Test;
+
+namespace {
+
+const std::string kSource = TILLORY_SOURCE_DIR;
+
+// Loads one of the content's meshes through the engine's file layer, as the
+// rooms do.
+int LoadContentMesh(tMesh& mesh, const std::string& name)
+{
+    const std::string bytes = ReadText(kSource + "/assets/quest/" + name + ".dcombo");
+    const std::string path = "quest/" + name + ".dcombo";
+    RegisterMemoryFile(path.c_str(), bytes.data(), bytes.size());
+    const int result = bytes.empty() ? 1 : mesh.Load(path.c_str());
+    RegisterMemoryFile(path.c_str(), nullptr, 0);
+    return result;
+}
+
+TEST(ContentMeshes, EveryMeshIsItsSourceWrittenByTheToolAndLoads)
+{
+    namespace fs = std::filesystem;
+    int meshes = 0;
+    for (const auto& entry : fs::directory_iterator(kSource + "/tools/meshes")) {
+        if (entry.path().extension() != ".mesh") continue;
+        const std::string name = entry.path().stem().string();
+        SCOPED_TRACE(name);
+        DcomboSpec spec;
+        std::string error;
+        ASSERT_TRUE(ParseMeshText(ReadText(entry.path().string()), spec, error)) << error;
+        const std::vector<uint8_t> expected = WriteDcombo(spec);
+        const std::string committed = ReadText(kSource + "/assets/quest/" + name + ".dcombo");
+        EXPECT_EQ(std::string(expected.begin(), expected.end()), committed)
+            << "run: makemesh assets/quest tools/meshes/" << name << ".mesh";
+        tMesh mesh;
+        ASSERT_EQ(LoadContentMesh(mesh, name), 0);
+        EXPECT_EQ(mesh.GetVertices().size(), spec.vertices.size());
+        EXPECT_EQ(mesh.GetTriangles().size(), spec.triangles.size());
+        EXPECT_EQ(mesh.GetVertexLabels().size(), spec.vertexLabels.size());
+        ++meshes;
+    }
+    EXPECT_EQ(meshes, 5);
+}
+
+TEST(ContentMeshes, YardFloorTurnsAroundTheFlowerBed)
+{
+    tMesh yard;
+    ASSERT_EQ(LoadContentMesh(yard, "yard"), 0);
+    ASSERT_TRUE(yard.VertExists("start"));
+    const TVec2 start = yard.LookupVertByLabel("start");
+    EXPECT_NE(yard.PolyCollide(start), -1);
+    // A point on the path's far side: reachable, but the straight line to it
+    // crosses the bed, which is no floor.
+    const TVec2 across(700, 560);
+    EXPECT_NE(yard.PolyCollide(across), -1);
+    EXPECT_EQ(yard.ClosestReachablePoint(start, across), across);
+    int offFloor = 0;
+    for (int i = 1; i < 20; ++i)
+        if (yard.PolyCollide(start + (across - start) * (float(i) / 20)) == -1) ++offFloor;
+    EXPECT_GT(offFloor, 0);
+    EXPECT_EQ(yard.PolyCollide(TVec2(600, 460)), -1);  // in the bed
+    // The inner corner the walk turns at is a boundary vertex of the floor.
+    bool corner = false;
+    for (const auto& [index, vertex] : yard.GetBoundaryVerts())
+        if (yard.GetVertex(index) == TVec2(320, 520)) corner = true;
+    EXPECT_TRUE(corner);
+
+    tMesh shed;
+    ASSERT_EQ(LoadContentMesh(shed, "shed"), 0);
+    ASSERT_TRUE(shed.VertExists("start"));
+    EXPECT_NE(shed.PolyCollide(shed.LookupVertByLabel("start")), -1);
+}
+
+// Each zone placed as its actor in quest/yard.lua places it (offset by the
+// negated hot spot, moved to the position): the actor's own position is in
+// its zone, and its "walkto" point is on the yard's floor.
+TEST(ContentMeshes, ZonesSendTheHeroineToAPointOnTheFloor)
+{
+    tMesh yard;
+    ASSERT_EQ(LoadContentMesh(yard, "yard"), 0);
+    const std::string script = ReadText(kSource + "/assets/quest/yard.lua");
+    const struct {
+        const char* zone;
+        const char* spawn;  // as the script writes position and hot spot
+        TVec2 position, hotSpot;
+    } zones[] = {
+        {"keeper_zone", "position = { x = 640, y = 585 }", {640, 585}, {32, 140}},
+        {"lantern_zone", "position = { x = 1120, y = 575 }", {1120, 575}, {20, 54}},
+        {"door_zone", "position = { x = 1430, y = 520 }", {1430, 520}, {0, 0}},
+    };
+    for (const auto& z : zones) {
+        SCOPED_TRACE(z.zone);
+        EXPECT_NE(script.find(std::string("halo = \"") + z.zone + "\""), std::string::npos);
+        EXPECT_NE(script.find(z.spawn), std::string::npos);
+        tMesh zone;
+        ASSERT_EQ(LoadContentMesh(zone, z.zone), 0);
+        zone.SetOffset(TVec2(0, 0) - z.hotSpot);
+        TVec2 walkto;
+        ASSERT_TRUE(zone.GetVertByLabel("walkto", walkto));
+        EXPECT_NE(zone.PolyCollide(TVec2(0, -4)), -1);
+        EXPECT_NE(yard.PolyCollide(walkto + z.position), -1) << walkto.x << "," << walkto.y;
+    }
+}
+
+}  // namespace
