@@ -432,16 +432,9 @@ int tBox2dScene::AddFixtures(tBox2dBody& wrapper, const tPhysicsFixtureDef& def)
 tBox2dJoint* tBox2dScene::GenerateMouseJoint(tBox2dBody* wrapper, TVec2 target, LuaStack* stack)
 {
     const char* call = "tBox2dScene:GenerateMouseJoint";
-    if (!wrapper || !FindBody(wrapper) || !wrapper->m_body) {
-        Refuse(call, "the body is not one of this scene's");
-        return nullptr;
-    }
+    if (!CanJoin(call, wrapper)) return nullptr;
     if (!WithinDistance(target)) {
         Refuse(call, "the target must be finite and within 100000 m of the origin");
-        return nullptr;
-    }
-    if (int(m_joints.size()) >= kMaxPhysicsJoints) {
-        Refuse(call, "the scene has 1024 joints");
         return nullptr;
     }
     b2Body* body = wrapper->m_body;
@@ -451,10 +444,28 @@ tBox2dJoint* tBox2dScene::GenerateMouseJoint(tBox2dBody* wrapper, TVec2 target, 
     md.target.Set(target.x, target.y);
     md.maxForce = 1000.0f * body->GetMass();
     b2LinearStiffness(md.stiffness, md.damping, 5.0f, 1.0f, m_ground, body);
-    body->SetAwake(true);
+    return AddJoint(md, stack);
+}
+
+bool tBox2dScene::CanJoin(const char* call, tBox2dBody* wrapper) const
+{
+    if (!wrapper || !FindBody(wrapper) || !wrapper->m_body) {
+        Refuse(call, "the body is not one of this scene's");
+        return false;
+    }
+    if (int(m_joints.size()) >= kMaxPhysicsJoints) {
+        Refuse(call, "the scene has 1024 joints");
+        return false;
+    }
+    return true;
+}
+
+tBox2dJoint* tBox2dScene::AddJoint(b2JointDef& def, LuaStack* stack)
+{
+    def.bodyB->SetAwake(true);
     auto* joint = new tBox2dJoint();
-    md.userData.pointer = UserData(joint);
-    joint->m_joint = m_world->CreateJoint(&md);
+    def.userData.pointer = UserData(joint);
+    joint->m_joint = m_world->CreateJoint(&def);
     joint->m_scene = this;
     m_joints.insert(joint);
     BindNew(*joint, stack);
@@ -464,18 +475,11 @@ tBox2dJoint* tBox2dScene::GenerateMouseJoint(tBox2dBody* wrapper, TVec2 target, 
 tBox2dJoint* tBox2dScene::GenerateFrictionJoint(tBox2dBody* wrapper, float factor, LuaStack* stack)
 {
     const char* call = "tBox2dScene:GenerateFrictionJoint";
-    if (!wrapper || !FindBody(wrapper) || !wrapper->m_body) {
-        Refuse(call, "the body is not one of this scene's");
-        return nullptr;
-    }
+    if (!CanJoin(call, wrapper)) return nullptr;
     b2Body* body = wrapper->m_body;
     const float torque = body->GetMass() * factor;
     if (!FiniteNonNegative(factor) || !std::isfinite(torque)) {
         Refuse(call, "the factor must be finite and not below 0");
-        return nullptr;
-    }
-    if (int(m_joints.size()) >= kMaxPhysicsJoints) {
-        Refuse(call, "the scene has 1024 joints");
         return nullptr;
     }
     b2FrictionJointDef fd;
@@ -485,14 +489,7 @@ tBox2dJoint* tBox2dScene::GenerateFrictionJoint(tBox2dBody* wrapper, float facto
     fd.localAnchorB.SetZero();
     fd.maxForce = 0.0f;
     fd.maxTorque = torque;
-    body->SetAwake(true);
-    auto* joint = new tBox2dJoint();
-    fd.userData.pointer = UserData(joint);
-    joint->m_joint = m_world->CreateJoint(&fd);
-    joint->m_scene = this;
-    m_joints.insert(joint);
-    BindNew(*joint, stack);
-    return joint;
+    return AddJoint(fd, stack);
 }
 
 tBox2dBody* tBox2dScene::QueryPixelBox(TVec2 a, TVec2 b)

@@ -35,6 +35,7 @@ class b2World;
 class b2Body;
 class b2Joint;
 class b2PolygonShape;
+struct b2JointDef;
 
 namespace TR50 {
 
@@ -180,6 +181,10 @@ public:
 private:
     bool AddPolygon(b2Body& body, const b2PolygonShape& shape, const tPhysicsFixtureDef& def);
     void BindNew(baseObj& object, LuaStack* stack);
+    // The body is this scene's and a joint may be added; else a log line.
+    bool CanJoin(const char* call, tBox2dBody* wrapper) const;
+    // Wakes the second body, creates the joint and its wrapper.
+    tBox2dJoint* AddJoint(b2JointDef& def, LuaStack* stack);
 
     std::unique_ptr<tPhysicsDebugDraw> m_drawer;
     std::unique_ptr<b2World> m_world;

@@ -55,31 +55,32 @@ protected:
     {
         ASSERT_EQ(stack.DoString(code.c_str()), 0) << stack.ToString(-1).c_str();
     }
-    double Number(const std::string& expression)
+    // Runs "return expression", gives what reading the result answers and
+    // leaves the stack as it was.
+    template <class Read>
+    auto Eval(const std::string& expression, Read read)
     {
         const int top = stack.GetTop();
         EXPECT_EQ(stack.DoString(("return " + expression).c_str()), 0) << stack.ToString(-1).c_str();
-        const double value = stack.ToNumber(-1);
+        auto value = read();
         stack.Pop(stack.GetTop() - top);
         return value;
     }
+    double Number(const std::string& expression)
+    {
+        return Eval(expression, [&] { return stack.ToNumber(-1); });
+    }
     bool IsNil(const std::string& expression)
     {
-        const int top = stack.GetTop();
-        EXPECT_EQ(stack.DoString(("return " + expression).c_str()), 0) << stack.ToString(-1).c_str();
-        const bool nil = stack.IsNil(-1);
-        stack.Pop(stack.GetTop() - top);
-        return nil;
+        return Eval(expression, [&] { return stack.IsNil(-1); });
     }
     // The native object a Lua expression names.
     template <class T>
     T* Object(const std::string& expression)
     {
-        const int top = stack.GetTop();
-        EXPECT_EQ(stack.DoString(("return " + expression).c_str()), 0) << stack.ToString(-1).c_str();
-        auto* object = static_cast<baseObj*>(LuaToObject(stack, -1));
-        stack.Pop(stack.GetTop() - top);
-        return static_cast<T*>(FindLivePhysicsObject(object, T::StaticClassRecord()));
+        return Eval(expression, [&] {
+            return static_cast<T*>(FindLivePhysicsObject(LuaToObject(stack, -1), T::StaticClassRecord()));
+        });
     }
 
     tBox2dScene* scene() { return Object<tBox2dScene>("scene"); }
