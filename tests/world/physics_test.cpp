@@ -536,12 +536,16 @@ TEST_F(PhysicsDebugDraw, DrawsShapesAndFramesInMetresUnderTheScaledMatrix)
 
     // The same draw captured by an effect, to see the matrix in force.
     auto capture = std::make_shared<CapturingEffect>();
-    ASSERT_TRUE(renderer->BeginDraw());
-    ASSERT_TRUE(renderer->Begin3d());
-    renderer->SetEffect(capture);
-    DrawPhysicsDebug();
-    renderer->End3d();
-    renderer->EndDraw();
+    // One 3-D frame (effects can be set there) drawing the debug view.
+    auto captureFrame = [&] {
+        ASSERT_TRUE(renderer->BeginDraw());
+        ASSERT_TRUE(renderer->Begin3d());
+        renderer->SetEffect(capture);
+        DrawPhysicsDebug();
+        renderer->End3d();
+        renderer->EndDraw();
+    };
+    captureFrame();
     ASSERT_EQ(capture->draws.size(), 6u);
     for (const auto& d : capture->draws) {
         EXPECT_FLOAT_EQ(d.world.At(0, 0), 100.0f);
@@ -573,12 +577,7 @@ TEST_F(PhysicsDebugDraw, DrawsShapesAndFramesInMetresUnderTheScaledMatrix)
     // Without a current scene nothing is drawn.
     delete scene;
     capture->draws.clear();
-    ASSERT_TRUE(renderer->BeginDraw());
-    ASSERT_TRUE(renderer->Begin3d());
-    renderer->SetEffect(capture);
-    DrawPhysicsDebug();
-    renderer->End3d();
-    renderer->EndDraw();
+    captureFrame();
     EXPECT_TRUE(capture->draws.empty());
 }
 
