@@ -20,6 +20,12 @@ namespace {
 constexpr int kCircleSegments = 16;
 constexpr float kAxisLength = 0.4f;
 
+// The segment and solid drawings blend normally on the current effect.
+void BlendNormally()
+{
+    if (const TEffectPtr& effect = TRenderer::Instance()->GetEffect()) TDrawState::SetBlendMode(*effect, 0);
+}
+
 uint32_t Pack(float r, float g, float b, float a) { return TColor32::FromColor(TColor(r, g, b, a)).GetValue(); }
 
 TVertexColorTex Vertex(const b2Vec2& p, uint32_t color)
@@ -79,7 +85,7 @@ void tPhysicsDebugDraw::DrawPolygon(const b2Vec2* vertices, int32 count, const b
 
 void tPhysicsDebugDraw::DrawSolidPolygon(const b2Vec2* vertices, int32 count, const b2Color& color)
 {
-    SetDrawBlendMode(0);
+    BlendNormally();
     Fan(vertices, count, Pack(color.r, color.g, color.b, 0.5f));
     Outline(vertices, count, Pack(color.r, color.g, color.b, 1.0f));
 }
@@ -92,7 +98,7 @@ void tPhysicsDebugDraw::DrawCircle(const b2Vec2& center, float radius, const b2C
 
 void tPhysicsDebugDraw::DrawSolidCircle(const b2Vec2& center, float radius, const b2Vec2& axis, const b2Color& color)
 {
-    SetDrawBlendMode(0);
+    BlendNormally();
     const std::vector<b2Vec2> rim = Rim(center, radius);
     Fan(rim.data(), int(rim.size()), Pack(0.5f * color.r, 0.5f * color.g, 0.5f * color.b, 0.5f));
     Outline(rim.data(), int(rim.size()), Pack(color.r, color.g, color.b, 1.0f));
@@ -101,7 +107,7 @@ void tPhysicsDebugDraw::DrawSolidCircle(const b2Vec2& center, float radius, cons
 
 void tPhysicsDebugDraw::DrawSegment(const b2Vec2& p1, const b2Vec2& p2, const b2Color& color)
 {
-    SetDrawBlendMode(0);
+    BlendNormally();
     const uint32_t packed = Pack(color.r, color.g, color.b, 1.0f);
     std::vector<TVertexColorTex> line = {Vertex(p1, packed), Vertex(p2, packed)};
     Draw(kPrimLineList, line);
@@ -119,7 +125,7 @@ void tPhysicsDebugDraw::DrawPoint(const b2Vec2& p, float size, const b2Color& co
     const float half = 0.5f * size / ppm;
     const b2Vec2 square[4] = {p + b2Vec2(-half, -half), p + b2Vec2(half, -half), p + b2Vec2(half, half),
                               p + b2Vec2(-half, half)};
-    SetDrawBlendMode(0);
+    BlendNormally();
     Fan(square, 4, Pack(color.r, color.g, color.b, 1.0f));
 }
 

@@ -536,6 +536,7 @@ TEST_F(PhysicsDebugDraw, DrawsShapesAndFramesInMetresUnderTheScaledMatrix)
 
     // The same draw captured by an effect, to see the matrix in force.
     auto capture = std::make_shared<CapturingEffect>();
+    capture->SetBlendMode(2);
     // One 3-D frame (effects can be set there) drawing the debug view.
     auto captureFrame = [&] {
         ASSERT_TRUE(renderer->BeginDraw());
@@ -547,6 +548,7 @@ TEST_F(PhysicsDebugDraw, DrawsShapesAndFramesInMetresUnderTheScaledMatrix)
     };
     captureFrame();
     ASSERT_EQ(capture->draws.size(), 6u);
+    EXPECT_EQ(capture->GetBlendMode(), 0);
     for (const auto& d : capture->draws) {
         EXPECT_FLOAT_EQ(d.world.At(0, 0), 100.0f);
         EXPECT_FLOAT_EQ(d.world.At(1, 1), 100.0f);
