@@ -80,51 +80,85 @@ bool IsSafePolygon(const b2Vec2* v, int count)
     return doubled >= kMinPolygonDoubledArea;
 }
 
-// Whether adding a fixture of this shape and density to a dynamic body
-// keeps its mass and rotational inertia finite and positive once Box2D
-// recomputes them in float: the inertia about the centre of mass is the
-// inertia about the body's origin less mass x |centre|^2, and it must stay
-// well above the rounding of that difference.
-bool IsSafeMass(const b2Body& body, const b2PolygonShape& shape, float density)
-{
-    if (body.GetType() != b2_dynamicBody || density <= 0.0f) return true;
-    b2MassData added;
-    shape.ComputeMass(&added, density);
-    b2MassData current;
-    body.GetMassData(&current);
-    int weighted = 1;
-    for (const b2Fixture* f = body.GetFixtureList(); f; f = f->GetNext())
-        if (f->GetDensity() > 0.0f) ++weighted;
-    const double mass = double(current.mass) + added.mass;
-    const double cx = (double(current.mass) * current.center.x + double(added.mass) * added.center.x) / mass;
-    const double cy = (double(current.mass) * current.center.y + double(added.mass) * added.center.y) / mass;
-    const double inertia = double(current.I) + added.I;
-    const double central = inertia - mass * (cx * cx + cy * cy);
-    if (!std::isfinite(mass) || !std::isfinite(inertia) || !std::isfinite(central)) return false;
-    if (!(mass > 0.0) || mass > kMaxPhysicsMass || !(inertia > 0.0) || inertia > kMaxPhysicsMass) return false;
-    if (!std::isfinite(float(added.mass)) || !std::isfinite(float(added.I))) return false;
-    if (!(central > inertia * 64.0 * FLT_EPSILON * double(weighted + 1))) return false;
+// A dynamic body's mass data summed in double from its fixtures: mass,
+// centre of mass (body coordinates), inertia about the origin and about
+// the centre.
+struct tMassSums {
+    double mass = 0.0, cx = 0.0, cy = 0.0, inertia = 0.0, central = 0.0;
+    int weighted = 0;
+    bool finite = true;
+};
 
-    // The same sums in float, in Box2D's order (the new fixture heads the
-    // list), so that its own check of the result cannot fail.
-    float floatMass = 0.0f, floatInertia = 0.0f;
-    b2Vec2 center(0.0f, 0.0f);
-    auto accumulate = [&](const b2MassData& data) {
-        floatMass += data.mass;
-        center += data.mass * data.center;
-        floatInertia += data.I;
-    };
-    accumulate(added);
+tMassSums SumMass(const b2Body& body)
+{
+    tMassSums sums;
+    double momentX = 0.0, momentY = 0.0;
     for (const b2Fixture* f = body.GetFixtureList(); f; f = f->GetNext()) {
         if (f->GetDensity() == 0.0f) continue;
         b2MassData data;
         f->GetMassData(&data);
-        accumulate(data);
+        sums.finite = sums.finite && std::isfinite(data.mass) && std::isfinite(data.I);
+        ++sums.weighted;
+        sums.mass += data.mass;
+        momentX += double(data.mass) * data.center.x;
+        momentY += double(data.mass) * data.center.y;
+        sums.inertia += data.I;
+    }
+    if (sums.mass > 0.0) {
+        sums.cx = momentX / sums.mass;
+        sums.cy = momentY / sums.mass;
+        sums.central = sums.inertia - sums.mass * (sums.cx * sums.cx + sums.cy * sums.cy);
+    }
+    return sums;
+}
+
+// Whether a joint holding the body at the anchor (body coordinates) keeps
+// the joint solver's effective-mass terms (inverse mass, and inverse inertia
+// times the squared lever) small enough that their products stay finite in
+// float. A weightless body has none.
+bool IsSafeJointLoad(const tMassSums& sums, const b2Vec2& anchor)
+{
+    if (sums.weighted == 0 || !(sums.mass > 0.0)) return true;
+    const double rx = anchor.x - sums.cx, ry = anchor.y - sums.cy;
+    const double load = 2.0 / sums.mass + (rx * rx + ry * ry) / sums.central;
+    return std::isfinite(load) && load <= kMaxPhysicsJointLoad;
+}
+
+// Whether Box2D's recomputation of a dynamic body's mass from its fixtures
+// as they stand keeps the mass and rotational inertia finite, within
+// bounds and positive: the inertia about the centre of mass is the inertia
+// about the body's origin less mass x |centre|^2, and it must stay well
+// above the rounding of that difference. Checked in double, then with
+// Box2D's own float sums in its order, so that its check of the result
+// cannot fail; the body's joints must stay within their load.
+bool IsSafeMass(const b2Body& body)
+{
+    if (body.GetType() != b2_dynamicBody) return true;
+    const tMassSums sums = SumMass(body);
+    if (sums.weighted == 0) return true;
+    if (!sums.finite || !(sums.mass >= kMinPhysicsMass) || sums.mass > kMaxPhysicsMass || !(sums.inertia > 0.0) ||
+        sums.inertia > kMaxPhysicsMass)
+        return false;
+    if (!(sums.central > sums.inertia * 64.0 * FLT_EPSILON) || !(sums.central >= kMinPhysicsInertia)) return false;
+
+    float floatMass = 0.0f, floatInertia = 0.0f;
+    b2Vec2 center(0.0f, 0.0f);
+    for (const b2Fixture* f = body.GetFixtureList(); f; f = f->GetNext()) {
+        if (f->GetDensity() == 0.0f) continue;
+        b2MassData data;
+        f->GetMassData(&data);
+        floatMass += data.mass;
+        center += data.mass * data.center;
+        floatInertia += data.I;
     }
     if (!(floatMass > 0.0f) || !(floatInertia > 0.0f)) return false;
     center *= 1.0f / floatMass;
     const float floatCentral = floatInertia - floatMass * b2Dot(center, center);
-    return std::isfinite(floatCentral) && floatCentral > floatInertia * 64.0f * FLT_EPSILON;
+    if (!(std::isfinite(floatCentral) && floatCentral > floatInertia * 64.0f * FLT_EPSILON)) return false;
+
+    for (const b2JointEdge* edge = body.GetJointList(); edge; edge = edge->next)
+        if (!IsSafeJointLoad(sums, body.GetLocalPoint(edge->joint->GetAnchorB()))) return false;
+    return true;
 }
 
 // Box2D keeps the wrappers' addresses as user data; they are only ever
@@ -337,17 +371,33 @@ tBox2dBody* tBox2dScene::GenerateBody(const tPhysicsBodyDef& def, LuaStack* stac
     return wrapper;
 }
 
-bool tBox2dScene::AddPolygon(b2Body& body, const b2PolygonShape& shape, const tPhysicsFixtureDef& def)
+int tBox2dScene::AddPolygons(b2Body& body, const std::vector<b2PolygonShape>& shapes, const tPhysicsFixtureDef& def)
 {
-    if (!IsSafeMass(body, shape, def.density)) return false;
-    b2FixtureDef fd;
-    fd.shape = &shape;
-    fd.density = def.density;
-    fd.friction = def.friction;
-    fd.restitution = def.restitution;
-    body.CreateFixture(&fd);
-    ++m_fixtureCount;
-    return true;
+    // The fixtures go in without density, so that Box2D does not recompute
+    // the mass once per fixture; the mass is checked and reset once.
+    const bool weighs = body.GetType() == b2_dynamicBody && def.density > 0.0f;
+    std::vector<b2Fixture*> made;
+    made.reserve(shapes.size());
+    for (const b2PolygonShape& shape : shapes) {
+        b2FixtureDef fd;
+        fd.shape = &shape;
+        fd.density = weighs ? 0.0f : def.density;
+        fd.friction = def.friction;
+        fd.restitution = def.restitution;
+        made.push_back(body.CreateFixture(&fd));
+    }
+    if (weighs && !made.empty()) {
+        for (b2Fixture* f : made) f->SetDensity(def.density);
+        if (!IsSafeMass(body)) {
+            // Weightless again before each removal recomputes the mass.
+            for (b2Fixture* f : made) f->SetDensity(0.0f);
+            for (b2Fixture* f : made) body.DestroyFixture(f);
+            return 0;
+        }
+        body.ResetMassData();
+    }
+    m_fixtureCount += int(made.size());
+    return int(made.size());
 }
 
 int tBox2dScene::AddFixtures(tBox2dBody& wrapper, const tPhysicsFixtureDef& def)
@@ -387,7 +437,7 @@ int tBox2dScene::AddFixtures(tBox2dBody& wrapper, const tPhysicsFixtureDef& def)
             Refuse(call, "the box is too small, too large or too thin in metres");
             return 0;
         }
-        if (!AddPolygon(body, box, def)) {
+        if (AddPolygons(body, {box}, def) == 0) {
             Refuse(call, "the box would leave the body without a finite, positive mass and inertia");
             return 0;
         }
@@ -401,11 +451,12 @@ int tBox2dScene::AddFixtures(tBox2dBody& wrapper, const tPhysicsFixtureDef& def)
     if (mesh.Load(path) != 0) DebugOut(StrFormat("%s: no triangles from \"%s\"", str(call), path));
     mesh.SetScale(TVec2(GetMetersPerPixel(), GetMetersPerPixel()));
     mesh.SetOffset(def.position);
-    int added = 0, skipped = 0;
+    int skipped = 0;
     bool full = false;
+    std::vector<b2PolygonShape> polygons;
     const int triangles = int(mesh.GetTriangles().size());
     for (int t = 0; t < triangles; ++t) {
-        if (m_fixtureCount >= kMaxPhysicsFixtures) {
+        if (m_fixtureCount + int(polygons.size()) >= kMaxPhysicsFixtures) {
             full = true;
             break;
         }
@@ -418,14 +469,15 @@ int tBox2dScene::AddFixtures(tBox2dBody& wrapper, const tPhysicsFixtureDef& def)
             ++skipped;
             continue;
         }
-        b2PolygonShape polygon;
-        polygon.Set(corners, 3);
-        if (AddPolygon(body, polygon, def)) ++added;
-        else ++skipped;
+        polygons.emplace_back();
+        polygons.back().Set(corners, 3);
     }
     if (skipped > 0)
         DebugOut(StrFormat("%s: %d degenerate or unusable triangles of \"%s\" skipped", str(call), skipped, path));
     if (full) Refuse(call, "the scene has 16384 fixtures");
+    const int added = AddPolygons(body, polygons, def);
+    if (added == 0 && !polygons.empty())
+        Refuse(call, "the shape would leave the body without a finite, positive mass and inertia");
     return added;
 }
 
@@ -438,6 +490,10 @@ tBox2dJoint* tBox2dScene::GenerateMouseJoint(tBox2dBody* wrapper, TVec2 target, 
         return nullptr;
     }
     b2Body* body = wrapper->m_body;
+    if (!IsSafeJointLoad(SumMass(*body), body->GetLocalPoint(b2Vec2(target.x, target.y)))) {
+        Refuse(call, "the body is too light to be held that far from its centre");
+        return nullptr;
+    }
     b2MouseJointDef md;
     md.bodyA = m_ground;
     md.bodyB = body;
@@ -480,6 +536,10 @@ tBox2dJoint* tBox2dScene::GenerateFrictionJoint(tBox2dBody* wrapper, float facto
     const float torque = body->GetMass() * factor;
     if (!FiniteNonNegative(factor) || !std::isfinite(torque)) {
         Refuse(call, "the factor must be finite and not below 0");
+        return nullptr;
+    }
+    if (!IsSafeJointLoad(SumMass(*body), b2Vec2(0.0f, 0.0f))) {
+        Refuse(call, "the body is too light to be held that far from its centre");
         return nullptr;
     }
     b2FrictionJointDef fd;

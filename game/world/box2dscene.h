@@ -14,7 +14,8 @@
 // component at most 10,000 m/s^2. A polygon is added only when Box2D can
 // take it as it is: no edge shorter than kMinPolygonEdge, a doubled area of
 // at least 1e-6 m^2 that float rounding cannot turn over, and, on a dynamic
-// body, mass and rotational inertia that stay finite and positive. Bounds
+// body, mass and rotational inertia that stay finite, within bounds and
+// positive, with every joint on the body within kMaxPhysicsJointLoad. Bounds
 // per scene: kMaxPhysicsBodies, kMaxPhysicsJoints, kMaxPhysicsFixtures. A
 // refused call adds nothing and writes one log line. Bodies and joints
 // handed to a scene must be in that scene's owned set; objects are looked up
@@ -25,6 +26,9 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <vector>
+
+#include <box2d/b2_polygon_shape.h>
 
 #include "core/base/str.h"
 #include "core/base/vector.h"
@@ -34,7 +38,6 @@
 class b2World;
 class b2Body;
 class b2Joint;
-class b2PolygonShape;
 struct b2JointDef;
 
 namespace TR50 {
@@ -49,8 +52,14 @@ constexpr float kMaxPhysicsGravity = 10000.0f;       // per component, m/s^2
 constexpr double kMinPolygonDoubledArea = 1e-6;      // m^2
 // Twice Box2D's vertex weld distance (half its linear slop), in metres.
 constexpr double kMinPolygonEdge = 0.005;
-// Largest mass (kg) or rotational inertia a dynamic body may reach.
+// Largest mass (kg) or rotational inertia a dynamic body may reach, and
+// the smallest mass and central inertia of a dynamic body that has weight.
 constexpr double kMaxPhysicsMass = 1e30;
+constexpr double kMinPhysicsMass = 1e-9;
+constexpr double kMinPhysicsInertia = 1e-18;
+// Largest 2 / mass + lever^2 / inertia of a body held by a joint, so that
+// the joint solver's 2 x 2 effective-mass products stay finite in float.
+constexpr double kMaxPhysicsJointLoad = 1e15;
 // The fixed step of Step.
 constexpr float kPhysicsStep = 0.016666668f;
 
@@ -179,7 +188,8 @@ public:
     void DrawDebug();
 
 private:
-    bool AddPolygon(b2Body& body, const b2PolygonShape& shape, const tPhysicsFixtureDef& def);
+    // Adds the polygons as fixtures, all or none; the number added.
+    int AddPolygons(b2Body& body, const std::vector<b2PolygonShape>& shapes, const tPhysicsFixtureDef& def);
     void BindNew(baseObj& object, LuaStack* stack);
     // The body is this scene's and a joint may be added; else a log line.
     bool CanJoin(const char* call, tBox2dBody* wrapper) const;

@@ -332,6 +332,39 @@ TEST_F(PhysicsLua, MeshFixturesTurnClockwiseTrianglesAndSkipDegenerateOnes)
     EXPECT_EQ(scene()->GetFixtureCount(), 2);
 }
 
+// A mesh of 2,000 triangles on a dynamic body goes in at once, with its
+// whole mass; one placed where its inertia would round away goes in not at
+// all.
+TEST_F(PhysicsLua, LargeMeshGoesInWholeOrNotAtAll)
+{
+    SetPhysicsMetersPerPixel(0.01f);
+    DcomboSpec spec;
+    const int columns = 40, rows = 25;
+    for (int y = 0; y <= rows; ++y)
+        for (int x = 0; x <= columns; ++x) spec.vertices.push_back({int16_t(x * 10), int16_t(y * 10)});
+    auto at = [&](int x, int y) { return uint16_t(y * (columns + 1) + x); };
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < columns; ++x) {
+            spec.triangles.push_back({at(x, y), at(x + 1, y), at(x, y + 1)});
+            spec.triangles.push_back({at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)});
+        }
+    }
+    const std::vector<uint8_t> bytes = WriteDcombo(spec);
+    RegisterMemoryFile("grid.dcombo", bytes.data(), bytes.size());
+    Run("scene = GenerateBox2d() body = scene:GenerateBody({dynamic = true}) body:CreateFixture({shape = 'grid'}) "
+        "far = scene:GenerateBody({dynamic = true}) far:CreateFixture({shape = 'grid', position = {x = 90000, y = 0}})");
+    RegisterMemoryFile("grid.dcombo", nullptr, 0);
+    EXPECT_EQ(scene()->GetFixtureCount(), 2000);
+    // 4 m by 2.5 m at density 1, centred in the grid.
+    const b2Body* body = Object<tBox2dBody>("body")->GetBody();
+    EXPECT_NEAR(body->GetMass(), 10.0f, 1e-3f);
+    EXPECT_NEAR(body->GetLocalCenter().x, 2.0f, 1e-4f);
+    EXPECT_NEAR(body->GetLocalCenter().y, 1.25f, 1e-4f);
+    EXPECT_EQ(Object<tBox2dBody>("far")->GetBody()->GetFixtureList(), nullptr);
+    Run("for i = 1, 5 do scene:Step() end");
+    EXPECT_GT(Number("body:GetPosition().y"), 0.0);
+}
+
 TEST_F(PhysicsLua, HostileCallsAreRefusedWithoutHarm)
 {
     Run("scene = GenerateBox2d() other = GenerateBox2d() "
@@ -376,7 +409,10 @@ TEST_F(PhysicsLua, HostileCallsAreRefusedWithoutHarm)
         {"body.GetPosition(scene) body.GetPosition({}) scene.Step(body) scene.Step(nil)", 1, 0, 1},
         // Far from the body's origin a box leaves no rotational inertia in float.
         {"far = scene:GenerateBody({dynamic = true}) far:CreateFixture({position = {x = 90000, y = 0}})", 2, 0, 1},
-        {"for i = 1, 5000 do scene:GenerateBody({}) end", 4096, 0, 1},
+        // Too light to weigh anything, then too light to hold 1 km away.
+        {"light = scene:GenerateBody({dynamic = true}) light:CreateFixture({density = 1e-30})", 3, 0, 1},
+        {"light:CreateFixture({density = 1e-8}) scene:GenerateMouseJoint(light, {x = 1000, y = 0})", 3, 0, 2},
+        {"for i = 1, 5000 do scene:GenerateBody({}) end", 4096, 0, 2},
     };
     for (const Case& c : cases) {
         Run(c.code);
