@@ -115,13 +115,13 @@ tMassSums SumMass(const b2Body& body)
 // Whether a joint holding the body at the anchor (body coordinates) keeps
 // the joint solver's effective-mass terms (inverse mass, and inverse inertia
 // times the squared lever) small enough that their products stay finite in
-// float. A weightless body has none.
+// float, neither overflowing nor vanishing. A weightless body has none.
 bool IsSafeJointLoad(const tMassSums& sums, const b2Vec2& anchor)
 {
     if (sums.weighted == 0 || !(sums.mass > 0.0)) return true;
     const double rx = anchor.x - sums.cx, ry = anchor.y - sums.cy;
     const double load = 2.0 / sums.mass + (rx * rx + ry * ry) / sums.central;
-    return std::isfinite(load) && load <= kMaxPhysicsJointLoad;
+    return std::isfinite(load) && load <= kMaxPhysicsJointLoad && 2.0 / sums.mass >= kMinPhysicsJointLoad;
 }
 
 // Whether Box2D's recomputation of a dynamic body's mass from its fixtures

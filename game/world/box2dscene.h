@@ -57,9 +57,11 @@ constexpr double kMinPolygonEdge = 0.005;
 constexpr double kMaxPhysicsMass = 1e30;
 constexpr double kMinPhysicsMass = 1e-9;
 constexpr double kMinPhysicsInertia = 1e-18;
-// Largest 2 / mass + lever^2 / inertia of a body held by a joint, so that
-// the joint solver's 2 x 2 effective-mass products stay finite in float.
+// Largest 2 / mass + lever^2 / inertia, and smallest 2 / mass, of a body
+// held by a joint, so that the joint solver's 2 x 2 effective-mass products
+// neither overflow nor vanish in float.
 constexpr double kMaxPhysicsJointLoad = 1e15;
+constexpr double kMinPhysicsJointLoad = 1e-15;
 // The fixed step of Step.
 constexpr float kPhysicsStep = 0.016666668f;
 
