@@ -13,6 +13,7 @@
 #include "game/framework/playmetrics.h"
 #include "game/framework/scenecatalogue.h"
 #include "game/framework/sfxmanager.h"
+#include "game/world/box2dscene.h"
 #include "game/world/gamestate.h"
 #include "game/world/girl.h"
 #include "game/world/scene.h"
@@ -383,7 +384,9 @@ void tScene::UnloadScene()
     m_conversationActor = nullptr;
     m_followedActor = nullptr;
     m_hoverActor = nullptr;
-    // 6: the room's Lua state closes.
+    // 6: the room's Lua state closes, with the physics objects its scripts
+    // made.
+    if (lua_State* L = m_scriptStack.GetState()) DestroyPhysicsScenesOf(L);
     ReleaseLuaTable();
     m_scriptStack.Clear();
     m_script.reset();

@@ -5,6 +5,7 @@
 #include "core/base/apphost.h"
 #include "core/base/log.h"
 #include "core/render/animatedtexture.h"
+#include "game/world/box2dscene.h"
 #include "game/world/gamestate.h"
 #include "game/world/iconstrip.h"
 #include "game/world/scene.h"
@@ -67,6 +68,8 @@ bool TWorld::CreateMainScene()
     s_mainScene = new tScene();
     return true;
 }
+
+void TWorld::DestroyPhysicsGlobals() { ::TR50::DestroyPhysicsGlobals(); }
 
 void TWorld::DeleteSubScene()
 {

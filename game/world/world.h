@@ -23,7 +23,7 @@ public:
 
     void RegisterLua(LuaStack& stack) override;
     bool CreateMainScene() override;
-    void DestroyPhysicsGlobals() override {}
+    void DestroyPhysicsGlobals() override;
     void DeleteSubScene() override;
     void UnloadMainScene() override;
     void DeleteMainScene() override;

@@ -11,6 +11,7 @@
 #include "game/framework/luabinding.h"
 #include "game/framework/playmetrics.h"
 #include "game/framework/sfxmanager.h"
+#include "game/world/box2dscene.h"
 #include "game/world/gamestate.h"
 #include "game/world/girl.h"
 #include "game/world/scene.h"
@@ -77,6 +78,7 @@ void tScene::RegisterRoomGlobals()
     stack.SetGlobal("tSFXManager");
     // While the scripts load, "scene" is the main scene (this one when there
     // is none); the room's own table replaces it afterwards.
+    RegisterPhysicsLua(stack);
     tScene* main = GetMainSceneSlot() ? GetMainSceneSlot() : this;
     main->PushNewLuaObject(stack);
     stack.SetGlobal("scene");

@@ -21,6 +21,7 @@
 #include "game/framework/gameworld.h"
 #include "game/framework/scenecatalogue.h"
 #include "game/framework/sceneimagering.h"
+#include "game/world/box2dscene.h"
 #include "game/world/gamestate.h"
 #include "game/world/girl.h"
 #include "game/world/scene.h"
@@ -177,6 +178,11 @@ TEST_F(SceneTest, RoomStateHasMathAndTheWorldsGlobalsButNeitherIoNorOs)
               "table table userdata function");
     EXPECT_EQ(RoomValue("sfx == tSFXManager and sfx.this ~= nil"), "true");
     EXPECT_EQ(RoomValue("scene.this ~= nil and scene.mesh.this ~= nil"), "true");
+    // Physics objects a room makes go with the room's state.
+    EXPECT_EQ(RoomValue("type(GenerateBox2d())"), "table");
+    EXPECT_EQ(CountLivePhysicsObjects(), 1);
+    scene->UnloadScene();
+    EXPECT_EQ(CountLivePhysicsObjects(), 0);
 }
 
 TEST_F(SceneTest, BackgroundImagesFollowTheArrayRules)
