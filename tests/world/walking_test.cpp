@@ -228,16 +228,25 @@ TEST_F(WalkingTest, StepLengthFollowsWalkSpeedAndThePlayersFactor)
 TEST_F(WalkingTest, LastStepLandsExactlyOnTheTargetAndStops)
 {
     AddMesh("room.dcombo", Room(400, 300));
-    const TVec2 targets[] = {{117.3f, 50.7f}, {117.3f, 61.9f}, {99.9f, 49.3f}, {100.1f, 150.77f}};
-    for (const TVec2& target : targets) {
+    struct Case {
+        TVec2 target;
+        float speed;
+    };
+    // Targets where start + (target - start) rounds beside the target.
+    const Case cases[] = {{{117.3f, 50.7f}, 2.9f}, {{117.3f, 61.9f}, 2.9f}, {{99.9f, 49.3f}, 2.9f},
+                          {{100.1f, 150.77f}, 2.9f}, {{12.345f, 3.7f}, 200.0f}, {{0.1f, 0.3f}, 200.0f},
+                          {{250.77f, 0.01f}, 200.0f}};
+    for (const Case& c : cases) {
+        const TVec2 target = c.target;
         SCOPED_TRACE(testing::Message() << target.x << ", " << target.y);
         LoadRoom("{ name = 'tilly', position = { x = 100.1, y = 50.7 } }");
-        heroine->SetWalkSpeed(2.9f);
+        heroine->SetWalkSpeed(c.speed);
         heroine->WalkToXY(target);
         const TVec2 start = heroine->GetPosition();
         const float total = start.Distance(target);
         std::vector<TVec2> trail;
-        ASSERT_GT(WalkUntilThere(*heroine, 200, &trail), 0);
+        const int frames = WalkUntilThere(*heroine, 200, &trail);
+        EXPECT_EQ(frames, int(std::ceil(total / c.speed)));
         for (const TVec2& p : trail) EXPECT_LE(start.Distance(p), total * 1.0001f);
         EXPECT_EQ(heroine->GetPosition(), target);
         Frame(*heroine);
