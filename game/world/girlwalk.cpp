@@ -154,10 +154,14 @@ void tGirl::WalkStep(float dt)
 {
     const float frames = dt / kFrameSeconds;
     TVec2 v = m_waypoint - m_position;
-    const float length = v.Length();
-    if (length != 0.0f) {
-        const float step = GetWalkSpeed() * WalkSpeedFactor() * frames;
-        if (step <= length) v *= step / length;
+    // Length and scaling in double, so that points far apart (whose
+    // difference overflows a float) still give a finite step.
+    const double dx = double(m_waypoint.x) - double(m_position.x);
+    const double dy = double(m_waypoint.y) - double(m_position.y);
+    const double length = std::sqrt(dx * dx + dy * dy);
+    if (length != 0.0) {
+        const double step = double(GetWalkSpeed()) * WalkSpeedFactor() * frames;
+        if (step <= length) v = TVec2(float(dx * (step / length)), float(dy * (step / length)));
     }
     if (v == TVec2(0.0f, 0.0f)) {
         m_velocity = TVec2(0.0f, 0.0f);
@@ -188,6 +192,7 @@ void tGirl::CheckArrival()
     // whatever the rounding of position + velocity.
     TVec2 next = m_position + m_velocity;
     if (m_velocity != TVec2(0.0f, 0.0f) && m_velocity == m_waypoint - m_position) next = m_waypoint;
+    if (!IsFinite(next)) next = m_position;
     const int t = ground.PolyCollide(next);
     if (t != -1) {
         m_position = next;
