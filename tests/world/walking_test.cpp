@@ -18,6 +18,7 @@
 #include "core/data/prefsdb.h"
 #include "core/file/path.h"
 #include "framework/game_fixture.h"
+#include "game/framework/gamewindow.h"
 #include "game/framework/profilemanager.h"
 #include "game/framework/sfxmanager.h"
 #include "game/world/actorenums.h"
@@ -106,6 +107,7 @@ protected:
     {
         scene.reset();
         tGamestate::Instance().Reset();
+        ResetHUDState();
         for (const auto& [name, bytes] : meshes) RegisterMemoryFile(str(name.c_str()), nullptr, 0);
         GameFixture::TearDown();
     }
@@ -542,6 +544,14 @@ TEST_F(WalkingTest, HitTestsUseTheZoneRelativeRotatedOrFixed)
         {"halo for use only", AFLAG_HALO_FOR_USE_ONLY, 0, false, {300, 140}, false, false},
         {"halo for use only, item in use", AFLAG_HALO_FOR_USE_ONLY, 0, true, {300, 140}, false, true},
     };
+    // Over the HUD the screen test is moved by the HUD offset.
+    SetHUDOffset(TVec2(0.0f, 100.0f));
+    tGirlWalkProbe::SetFlags(*crate, AFLAG_FIXED_SCREEN);
+    tGirlWalkProbe::SetDepthMode(*crate, DEPTH_OVER_HUD);
+    EXPECT_TRUE(crate->HitTestScreen(TVec2(300.0f, 240.0f)));
+    EXPECT_FALSE(crate->HitTestScreen(TVec2(300.0f, 140.0f)));
+    SetHUDOffset(TVec2(0.0f, 0.0f));
+    tGirlWalkProbe::SetDepthMode(*crate, DEPTH_FIXED);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         tGirlWalkProbe::SetFlags(*crate, c.flags);
@@ -566,6 +576,56 @@ TEST_F(WalkingTest, HitTestsUseTheZoneRelativeRotatedOrFixed)
     EXPECT_EQ(heroine->GetZoneWalkToPoint(), heroine->GetPosition());
     crate->DumpZone();
     EXPECT_FALSE(crate->HitTestWorld(TVec2(300.0f, 140.0f)));
+}
+
+TEST_F(WalkingTest, ReleasesOtherButtonsAndActorsThatAlwaysTakeClicks)
+{
+    AddMesh("room.dcombo", Room(400, 300));
+    AddMesh("box.dcombo", Box());
+    LoadRoom("{ name = 'tilly', position = { x = 100, y = 100 } },"
+             "{ name = 'crate', position = { x = 300, y = 150 }, halo = 'box',"
+             "  on_click = function(c, h) L('click:' .. c.name .. ':' .. h.name) end,"
+             "  on_release = function(c, h) L('release:' .. c.name .. ':' .. h.name) return RESPONSE.IGNORE end },"
+             "{ name = 'lamp', position = { x = 50, y = 250 }, halo = 'box',"
+             "  on_release = function(c, h) L('release:' .. c.name .. ':' .. h.name) end }");
+    tGirl* crate = scene->FindActor("crate");
+    const TVec2 onCrate(300.0f, 140.0f), onLamp(50.0f, 240.0f), onGround(200.0f, 200.0f);
+
+    // Releases reach the actor under the point for the player's actor.
+    heroine->OnRelease(onCrate);
+    heroine->OnRelease(onGround);
+    EXPECT_EQ(RoomLog(), "release:tilly:crate;");
+    tGirlWalkProbe::SetMode(*heroine, MODE_NONE);
+    heroine->OnRelease(onLamp);
+    EXPECT_EQ(RoomLog(), "release:tilly:crate;");
+
+    // An actor that always takes clicks answers clicks on itself only, in any
+    // mode, and walks to its own "walkto" point.
+    tGirlWalkProbe::SetFlags(*crate, AFLAG_ALWAYS_ACCEPT_CLICKS);
+    crate->HandleClick(onLamp);
+    crate->OnRelease(onLamp);
+    EXPECT_EQ(RoomLog(), "release:tilly:crate;");
+    EXPECT_EQ(crate->GetWalkTarget(), TVec2(300.0f, 150.0f));
+    crate->HandleClick(onCrate);
+    crate->OnRelease(onCrate);
+    EXPECT_EQ(RoomLog(), "release:tilly:crate;click:crate:crate;release:crate:crate;");
+    EXPECT_EQ(crate->GetWalkTarget(), TVec2(300.0f, 170.0f));
+    EXPECT_EQ(crate->GetTargetName(), "crate");
+    EXPECT_FALSE(heroine->WasClicked());
+
+    // Another button drops the item in use, only for the player's actor.
+    UseItem("lantern");
+    crate->OnOtherButton(onGround);
+    heroine->OnOtherButton(onGround);
+    EXPECT_EQ(tGamestate::Instance().GetInvUsage(), "lantern");
+    tGirlWalkProbe::SetMode(*heroine, MODE_FOLLOWCLICKS);
+    scene->SetMode(MODE_DIALOG);
+    heroine->OnOtherButton(onGround);
+    EXPECT_EQ(tGamestate::Instance().GetInvUsage(), "lantern");
+    scene->SetMode(MODE_NONE);
+    heroine->OnOtherButton(onGround);
+    EXPECT_EQ(tGamestate::Instance().GetInvUsage(), "");
+    EXPECT_EQ(Dialogs(), "");
 }
 
 }  // namespace
