@@ -319,6 +319,18 @@ TEST_F(WalkingTest, WalksRoundTheCornerOfAnLCorridorAndArrivesOnce)
     tGirlWalkProbe::SetFacing(*heroine, DIR_E);
     for (int i = 0; i < 10; ++i) Frame(*heroine);
     EXPECT_EQ(heroine->GetPosition(), TVec2(100.0f, 100.0f));
+
+    // An actor that ignores the ground walks straight off it.
+    tGirlWalkProbe::SetFlags(*heroine, AFLAG_IGNORE_GROUND_MESH);
+    heroine->JumpToXY(TVec2(90.0f, 100.0f));
+    Frame(*heroine);
+    ASSERT_NE(heroine->GetGroundPolygon(), -1);
+    heroine->WalkToXY(TVec2(150.0f, 100.0f));
+    for (int i = 0; i < 10; ++i) Frame(*heroine);
+    EXPECT_EQ(heroine->GetPosition(), TVec2(120.0f, 100.0f));
+    EXPECT_EQ(heroine->GetGroundPolygon(), -1);
+    EXPECT_EQ(heroine->GetPolyName(), "");
+    EXPECT_GT(WalkUntilThere(*heroine, 100), 0);
 }
 
 TEST_F(WalkingTest, ClicksWalkCallHandlersPlaySoundsAndCount)
