@@ -128,6 +128,19 @@ protected:
         heroine = scene->GetActors().front().get();
         tGirlWalkProbe::SetMode(*heroine, MODE_FOLLOWCLICKS);
     }
+    // The 400 x 300 room with the heroine at (100, 100) and a crate at
+    // (300, 150) whose box zone has its "walkto" at (300, 170); the crate's
+    // spawn table gets crateFields, the actor list moreActors after it.
+    void LoadCrateRoom(const std::string& crateFields = "", const std::string& moreActors = "",
+                       const std::string& extra = "")
+    {
+        AddMesh("room.dcombo", Room(400, 300));
+        AddMesh("box.dcombo", Box());
+        LoadRoom("{ name = 'tilly', position = { x = 100, y = 100 } },"
+                 "{ name = 'crate', position = { x = 300, y = 150 }, halo = 'box', " +
+                     crateFields + " }" + moreActors,
+                 extra);
+    }
     // Runs Lua in the room's state.
     void Run(const std::string& chunk)
     {
@@ -371,16 +384,11 @@ TEST_F(WalkingTest, ClicksWalkCallHandlersPlaySoundsAndCount)
         {"item on an actor", "", 0, false, true, {300, 140}, crateWalkTo, "crate", "valid", false, ""},
         {"dialog mode", "DIALOG", 0, false, false, {300, 200}, stay, "", "", false, ""},
     };
-    AddMesh("room.dcombo", Room(400, 300));
-    AddMesh("box.dcombo", Box());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string actors =
-            "{ name = 'tilly', position = { x = 100, y = 100 } },"
-            "{ name = 'crate', position = { x = 300, y = 150 }, halo = 'box' }";
-        if (c.edgeActor) actors += ", { name = 'EDGE', on_click = function(c) L('edge:' .. c.name) end }";
-        LoadRoom(actors, "function on_misuse_inv(key, walker, p) L('misuse:' .. key .. ':' .. walker.name .. ':' "
-                         ".. p.x .. ',' .. p.y) return RESPONSE.INV_HANDLED end");
+        LoadCrateRoom("", c.edgeActor ? ", { name = 'EDGE', on_click = function(c) L('edge:' .. c.name) end }" : "",
+                      "function on_misuse_inv(key, walker, p) L('misuse:' .. key .. ':' .. walker.name .. ':' "
+                      ".. p.x .. ',' .. p.y) return RESPONSE.INV_HANDLED end");
         // "DIALOG" puts the scene into dialog mode instead.
         if (std::string(c.setup) == "DIALOG") scene->SetMode(MODE_DIALOG);
         else Run(c.setup);
@@ -419,14 +427,10 @@ TEST_F(WalkingTest, ArrivalWithAnItemInUseAsksTheTargetThenTheRoom)
         {"no handler", "nil", true, "room:lantern:crate;"},
         {"no item", "function() L('obj') end", false, "arrive;"},
     };
-    AddMesh("room.dcombo", Room(400, 300));
-    AddMesh("box.dcombo", Box());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LoadRoom("{ name = 'tilly', position = { x = 100, y = 100 } },"
-                 "{ name = 'crate', position = { x = 300, y = 150 }, halo = 'box',"
-                 "  on_arrive = function() L('arrive') end }",
-                 "function on_use_inv(k, w, t) L('room:' .. k .. ':' .. t.name) return RESPONSE.INV_HANDLED end");
+        LoadCrateRoom("on_arrive = function() L('arrive') end", "",
+                      "function on_use_inv(k, w, t) L('room:' .. k .. ':' .. t.name) return RESPONSE.INV_HANDLED end");
         Run(std::string("scene.crate.on_use_inv = ") + c.targetHandler);
         if (c.itemInUse) UseItem("lantern");
         heroine->SetWalkSpeed(5.0f);
@@ -442,13 +446,9 @@ TEST_F(WalkingTest, ArrivalWithAnItemInUseAsksTheTargetThenTheRoom)
 
 TEST_F(WalkingTest, FailingOrYieldingHandlersAreShownAndTheGameGoesOn)
 {
-    AddMesh("room.dcombo", Room(400, 300));
-    AddMesh("box.dcombo", Box());
-    LoadRoom("{ name = 'tilly', position = { x = 100, y = 100 } },"
-             "{ name = 'crate', position = { x = 300, y = 150 }, halo = 'box',"
-             "  on_click = function() error('click broke') end,"
-             "  on_arrive = function() L('before') coroutine.yield(1) L('after') end,"
-             "  on_release = function() error('release broke') end }");
+    LoadCrateRoom("on_click = function() error('click broke') end,"
+                  "on_arrive = function() L('before') coroutine.yield(1) L('after') end,"
+                  "on_release = function() error('release broke') end");
     lua_State* R = scene->GetScriptStack().GetState();
     const int top = lua_gettop(R);
     heroine->SetWalkSpeed(5.0f);
@@ -530,10 +530,7 @@ TEST_F(WalkingTest, ScriptWalksJumpsAndPositions)
 
 TEST_F(WalkingTest, HitTestsUseTheZoneRelativeRotatedOrFixed)
 {
-    AddMesh("room.dcombo", Room(400, 300));
-    AddMesh("box.dcombo", Box());
-    LoadRoom("{ name = 'tilly', position = { x = 100, y = 100 } },"
-             "{ name = 'crate', position = { x = 300, y = 150 }, halo = 'box' }");
+    LoadCrateRoom();
     tGirl* crate = scene->FindActor("crate");
     struct Case {
         const char* name;
@@ -592,14 +589,10 @@ TEST_F(WalkingTest, HitTestsUseTheZoneRelativeRotatedOrFixed)
 
 TEST_F(WalkingTest, ReleasesOtherButtonsAndActorsThatAlwaysTakeClicks)
 {
-    AddMesh("room.dcombo", Room(400, 300));
-    AddMesh("box.dcombo", Box());
-    LoadRoom("{ name = 'tilly', position = { x = 100, y = 100 } },"
-             "{ name = 'crate', position = { x = 300, y = 150 }, halo = 'box',"
-             "  on_click = function(c, h) L('click:' .. c.name .. ':' .. h.name) end,"
-             "  on_release = function(c, h) L('release:' .. c.name .. ':' .. h.name) return RESPONSE.IGNORE end },"
-             "{ name = 'lamp', position = { x = 50, y = 250 }, halo = 'box',"
-             "  on_release = function(c, h) L('release:' .. c.name .. ':' .. h.name) end }");
+    LoadCrateRoom("on_click = function(c, h) L('click:' .. c.name .. ':' .. h.name) end,"
+                  "on_release = function(c, h) L('release:' .. c.name .. ':' .. h.name) return RESPONSE.IGNORE end",
+                  ", { name = 'lamp', position = { x = 50, y = 250 }, halo = 'box',"
+                  "    on_release = function(c, h) L('release:' .. c.name .. ':' .. h.name) end }");
     tGirl* crate = scene->FindActor("crate");
     const TVec2 onCrate(300.0f, 140.0f), onLamp(50.0f, 240.0f), onGround(200.0f, 200.0f);
 
