@@ -7,7 +7,10 @@
 // blocks of four lanes with the same arithmetic per edge (any crossing
 // answers true, whichever edge it is), and the midpoint test first tries the triangles a
 // grid proposes (any hit answers true) before it falls back to the full scan.
-// Main thread only.
+// The lanes round exactly as the scalar SegmentsCross does as long as the
+// compiler fuses no multiply-adds, as on the x86-64 baseline; a build for a
+// target with fused multiply-add must compile this file with
+// -ffp-contract=off. Main thread only.
 #include <algorithm>
 #include <cmath>
 #include <cstring>

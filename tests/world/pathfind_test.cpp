@@ -473,6 +473,16 @@ TEST(PathTriangles, RoutesThroughTheSharedEdge)
         EXPECT_EQ(r.points, (Points{c.to, c.from})) << c.name;
     }
 
+    // Two rooms with the door shut: both points are on the mesh, but no
+    // chain of triangles joins them; the answer is still true, straight.
+    tMesh rooms;
+    Load(rooms, TwoRoomsWithDoor());
+    rooms.SetPolyState("door", false);
+    r = Triangles(rooms, {100, 190}, {340, 190});
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.waypoint, TVec2(340, 190));
+    EXPECT_EQ(r.points, (Points{{340, 190}, {100, 190}}));
+
     // The developer switch sends FindPath to this search.
     TVec2 waypoint;
     GetDeveloperSwitches().pathMethodTriangles = true;
