@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case 3: {
-            actor.HandleClick(TVec2(in.Coordinate(), in.Coordinate()));
+            actor.HandleClick(TPoint(int(in.Byte()) * 2 - 40, int(in.Byte()) * 2 - 40));
             Check(OnGround(ground, actor.GetWalkTarget()) || actor.GetWalkTarget() == targetBefore);
             break;
         }

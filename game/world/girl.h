@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/color.h"
+#include "core/base/rect.h"
 #include "core/base/str.h"
 #include "core/base/vector.h"
 #include "core/render/sprite.h"
@@ -126,11 +127,11 @@ public:
     void WalkStep(float dt);
     void CheckArrival();
     // Mouse input from the scene (screen points).
-    void HandleClick(const TVec2& screenPoint);
-    void OnRelease(const TVec2& screenPoint);
-    void OnOtherButton(const TVec2& screenPoint);
+    void HandleClick(const TPoint& screenPoint);
+    void OnRelease(const TPoint& screenPoint);
+    void OnOtherButton(const TPoint& screenPoint);
     bool HitTest(const TVec2& point, bool screen) const;
-    bool HitTestScreen(const TVec2& point) const { return HitTest(point, true); }
+    bool HitTestScreen(const TPoint& point) const { return HitTest(TVec2(float(point.x), float(point.y)), true); }
     bool HitTestWorld(const TVec2& point) const { return HitTest(point, false); }
     // The zone's "walkto" point (plus the position unless AFLAG_FIXED_HALO);
     // false without a zone or label.
@@ -159,8 +160,8 @@ public:
     int FacingOfVectorHook(const TVec2& v) const;
     float HeadingOfVectorHook(const TVec2& v) const;
     void SetMotionHook(int motion);
-    TVec2 ScreenToWorldHook(const TVec2& screenPoint) const;
-    tGirl* ActorAtScreenPointHook(const TVec2& screenPoint) const;
+    TVec2 ScreenToWorldHook(const TPoint& screenPoint) const;
+    tGirl* ActorAtScreenPointHook(const TPoint& screenPoint) const;
     TVec2 UnrotateHook(const TVec2& v) const;
     void PlayValidClickSoundHook();
     void PlayInvalidClickSoundHook();

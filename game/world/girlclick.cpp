@@ -6,8 +6,6 @@
 // that fails or tries to yield is shown to the player and the game goes on.
 #include <cmath>
 
-#include "core/base/log.h"
-#include "core/base/strformat.h"
 #include "core/render/sprite.h"
 #include "game/framework/animatedsprite.h"
 #include "game/framework/gamewindow.h"
@@ -40,9 +38,12 @@ TPoint ToPoint(const TVec2& v) { return TPoint(int(std::floor(v.x)), int(std::fl
 
 // --- Hooks joined with the scene's camera, point test and sounds ---
 
-TVec2 tGirl::ScreenToWorldHook(const TVec2& screenPoint) const { return screenPoint; }
+TVec2 tGirl::ScreenToWorldHook(const TPoint& screenPoint) const
+{
+    return TVec2(float(screenPoint.x), float(screenPoint.y));
+}
 
-tGirl* tGirl::ActorAtScreenPointHook(const TVec2& screenPoint) const
+tGirl* tGirl::ActorAtScreenPointHook(const TPoint& screenPoint) const
 {
     if (!m_scene) return nullptr;
     for (const auto& actor : m_scene->GetActors())
@@ -100,13 +101,9 @@ int tGirl::CallClickHandler(tGirl* hit, const char* field)
 
 // --- Mouse input ---
 
-void tGirl::HandleClick(const TVec2& screenPoint)
+void tGirl::HandleClick(const TPoint& screenPoint)
 {
     if (!m_scene) return;
-    if (!std::isfinite(screenPoint.x) || !std::isfinite(screenPoint.y)) {
-        DebugOut("HandleClick: a point that is not finite was refused");
-        return;
-    }
     TVec2 w = ScreenToWorldHook(screenPoint);
     m_clicked = true;
     const bool alwaysAccept = (m_flags & AFLAG_ALWAYS_ACCEPT_CLICKS) != 0;
@@ -166,7 +163,7 @@ void tGirl::HandleClick(const TVec2& screenPoint)
     StartWalk(reach, targetName);
 }
 
-void tGirl::OnRelease(const TVec2& screenPoint)
+void tGirl::OnRelease(const TPoint& screenPoint)
 {
     if (!m_scene) return;
     const bool alwaysAccept = (m_flags & AFLAG_ALWAYS_ACCEPT_CLICKS) != 0;
@@ -176,7 +173,7 @@ void tGirl::OnRelease(const TVec2& screenPoint)
     CallClickHandler(hit, "on_release");
 }
 
-void tGirl::OnOtherButton(const TVec2&)
+void tGirl::OnOtherButton(const TPoint&)
 {
     if (!m_scene) return;
     const bool accepts = (m_mode == MODE_FOLLOWCLICKS && m_scene->GetMode() != MODE_DIALOG) ||

@@ -306,7 +306,7 @@ TEST_F(WalkingTest, WalksRoundTheCornerOfAnLCorridorAndArrivesOnce)
     tGirl* chest = scene->FindActor("chest");
     ASSERT_NE(chest, nullptr);
     heroine->SetWalkSpeed(3.0f);
-    heroine->HandleClick(TVec2(250.0f, 240.0f));
+    heroine->HandleClick(TPoint(250, 240));
     EXPECT_EQ(heroine->GetWalkTarget(), TVec2(250.0f, 270.0f));
     EXPECT_EQ(heroine->GetTargetName(), "chest");
     EXPECT_EQ(heroine->GetWaypoint(), TVec2(100.0f, 200.0f));
@@ -354,7 +354,7 @@ TEST_F(WalkingTest, ClicksWalkCallHandlersPlaySoundsAndCount)
         int flags;
         bool edgeActor;
         bool itemInUse;
-        TVec2 click;
+        TPoint click;
         TVec2 target;  // the heroine's walk target afterwards
         const char* targetName;
         const char* sounds;
@@ -434,7 +434,7 @@ TEST_F(WalkingTest, ArrivalWithAnItemInUseAsksTheTargetThenTheRoom)
         Run(std::string("scene.crate.on_use_inv = ") + c.targetHandler);
         if (c.itemInUse) UseItem("lantern");
         heroine->SetWalkSpeed(5.0f);
-        heroine->HandleClick(TVec2(300.0f, 140.0f));
+        heroine->HandleClick(TPoint(300, 140));
         ASSERT_GT(WalkUntilThere(*heroine, 200), 0);
         for (int i = 0; i < 3; ++i) Frame(*heroine);
         EXPECT_EQ(RoomLog(), c.log);
@@ -452,10 +452,10 @@ TEST_F(WalkingTest, FailingOrYieldingHandlersAreShownAndTheGameGoesOn)
     lua_State* R = scene->GetScriptStack().GetState();
     const int top = lua_gettop(R);
     heroine->SetWalkSpeed(5.0f);
-    heroine->HandleClick(TVec2(300.0f, 140.0f));
+    heroine->HandleClick(TPoint(300, 140));
     // The failed handler gave no answer, so the click walks.
     EXPECT_EQ(heroine->GetTargetName(), "crate");
-    heroine->OnRelease(TVec2(300.0f, 140.0f));
+    heroine->OnRelease(TPoint(300, 140));
     ASSERT_GT(WalkUntilThere(*heroine, 200), 0);
     EXPECT_EQ(RoomLog(), "before;");
     EXPECT_EQ(heroine->GetTargetName(), "");
@@ -470,7 +470,7 @@ TEST_F(WalkingTest, FailingOrYieldingHandlersAreShownAndTheGameGoesOn)
     Run("scene.crate.on_use_inv = function() error('obj broke') end\n"
         "function on_use_inv() error('room broke') end");
     UseItem("lantern");
-    heroine->HandleClick(TVec2(300.0f, 140.0f));
+    heroine->HandleClick(TPoint(300, 140));
     Frame(*heroine);
     const std::string more = Dialogs().substr(dialogs.size());
     EXPECT_NE(more.find("obj on_use_inv|"), std::string::npos) << more;
@@ -557,8 +557,8 @@ TEST_F(WalkingTest, HitTestsUseTheZoneRelativeRotatedOrFixed)
     SetHUDOffset(TVec2(0.0f, 100.0f));
     tGirlWalkProbe::SetFlags(*crate, AFLAG_FIXED_SCREEN);
     tGirlWalkProbe::SetDepthMode(*crate, DEPTH_OVER_HUD);
-    EXPECT_TRUE(crate->HitTestScreen(TVec2(300.0f, 240.0f)));
-    EXPECT_FALSE(crate->HitTestScreen(TVec2(300.0f, 140.0f)));
+    EXPECT_TRUE(crate->HitTestScreen(TPoint(300, 240)));
+    EXPECT_FALSE(crate->HitTestScreen(TPoint(300, 140)));
     SetHUDOffset(TVec2(0.0f, 0.0f));
     tGirlWalkProbe::SetDepthMode(*crate, DEPTH_FIXED);
     for (const Case& c : cases) {
@@ -594,7 +594,7 @@ TEST_F(WalkingTest, ReleasesOtherButtonsAndActorsThatAlwaysTakeClicks)
                   ", { name = 'lamp', position = { x = 50, y = 250 }, halo = 'box',"
                   "    on_release = function(c, h) L('release:' .. c.name .. ':' .. h.name) end }");
     tGirl* crate = scene->FindActor("crate");
-    const TVec2 onCrate(300.0f, 140.0f), onLamp(50.0f, 240.0f), onGround(200.0f, 200.0f);
+    const TPoint onCrate(300, 140), onLamp(50, 240), onGround(200, 200);
 
     // Releases reach the actor under the point for the player's actor.
     heroine->OnRelease(onCrate);
