@@ -576,6 +576,13 @@ TEST_F(WalkingTest, HitTestsUseTheZoneRelativeRotatedOrFixed)
     EXPECT_EQ(crate->GetActiveZone(), nullptr);
     crate->SetZoneActive(true);
 
+    // The zone and its points as scripts see them.
+    Run("local c = scene.crate\n"
+        "L(type(c:GetZone())) L(c:GetZoneWalkToPoint().y) L(tostring(c:WasClicked())) L(c:GetBGScale())\n"
+        "c:SetZoneActive(false) L(tostring(c:GetZone())) c:SetZoneActive(true)\n"
+        "c:SetWalkSpeed(-3) L(c:GetWalkSpeed())");
+    EXPECT_EQ(RoomLog(), "table;170;false;1;nil;0;");
+
     // Zone points and the polygon from the zone.
     TVec2 walkTo;
     ASSERT_TRUE(crate->GetZoneLabelPoint(walkTo));
