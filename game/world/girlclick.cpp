@@ -233,7 +233,7 @@ void tGirl::CreateZoneFromFrame()
 void tGirl::SetPolygonFromZone()
 {
     if (!m_zone) return;
-    for (int i = 0; i < 4; ++i) m_polygon[i] = m_zone->GetVertexOrZero(i);
+    for (int i = 0; i < 4; ++i) m_polygon[i] = m_zone->IsVertexIndex(i) ? m_zone->GetVertex(i) : TVec2(0.0f, 0.0f);
 }
 
 }  // namespace TR50
