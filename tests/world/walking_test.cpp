@@ -43,6 +43,7 @@ struct tGirlWalkProbe {
     static void FinishTurn(tGirl& g) { g.m_currentFacing = g.m_desiredFacing; }
     static void SetFacing(tGirl& g, int dir) { g.m_currentFacing = g.m_desiredFacing = dir; }
     static bool NewPolygon(const tGirl& g) { return g.m_newPolygon; }
+    static TVec2 Polygon(const tGirl& g, int i) { return g.m_polygon[i]; }
 };
 
 }  // namespace TR50
@@ -590,6 +591,10 @@ TEST_F(WalkingTest, HitTestsUseTheZoneRelativeRotatedOrFixed)
     EXPECT_EQ(crate->GetZoneWalkToPoint(), TVec2(300.0f, 170.0f));
     EXPECT_FALSE(heroine->GetZoneLabelPoint(walkTo));
     EXPECT_EQ(heroine->GetZoneWalkToPoint(), heroine->GetPosition());
+    crate->GetZone()->SetOffset(TVec2(5.0f, 0.0f));
+    crate->SetPolygonFromZone();
+    const TVec2 corners[] = {{-25, -30}, {35, -30}, {35, 0}, {-25, 0}};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(tGirlWalkProbe::Polygon(*crate, i), corners[i]) << i;
     crate->DumpZone();
     EXPECT_FALSE(crate->HitTestWorld(TVec2(300.0f, 140.0f)));
 }
