@@ -42,7 +42,7 @@ tGirl::~tGirl()
     m_threadStack.Clear();
 }
 
-void tGirl::RegisterMethods(LuaStack&) {}
+void tGirl::RegisterMethods(LuaStack& stack) { RegisterWalkingMethods(stack); }
 
 tGirl* tGirl::CreateWithTable(LuaStack& stack)
 {

@@ -142,6 +142,11 @@ public:
     void RestoreResources() override;
     void PushNewLuaObject(LuaStack& stack) override;
 
+    // --- walking and clicks ---
+    const std::vector<std::unique_ptr<tMesh>>& GetNamedZones() const { return m_namedZones; }
+    const str& GetValidClickSound() const { return m_validClickSound; }
+    const str& GetInvalidClickSound() const { return m_invalidClickSound; }
+
 private:
     // Runs a script file once in the room's state; on failure shows the
     // error of that run ("script load" or "script execute"). A file that is
