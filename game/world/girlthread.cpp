@@ -263,9 +263,10 @@ void MoveSprites(const TSpritePtr& from, const TSpritePtr& to, const TSpritePtr&
 {
     if (from == to) return;
     for (const TSpritePtr& sprite : {image, std::static_pointer_cast<TSprite>(anim)}) {
-        if (!sprite) continue;
-        if (from && sprite->GetParent() == from.get()) from->RemoveChild(sprite);
-        if (to && sprite->GetParent() != to.get()) to->AddChild(sprite);
+        // Only sprites that hang in the old root move.
+        if (!sprite || !from || sprite->GetParent() != from.get()) continue;
+        from->RemoveChild(sprite);
+        if (to) to->AddChild(sprite);
     }
 }
 

@@ -169,6 +169,7 @@ public:
     tGirl* GetHoverActor() const { return m_hoverActor; }
     tGirl* GetConversationActor() const { return m_conversationActor; }
     bool IsBgConversationAborted() const { return m_bgConversationAborted; }
+    void SetBgConversationAborted(bool on) { m_bgConversationAborted = on; }
     bool HasSayText() const { return m_sayText != nullptr; }
     const TSpritePtr& GetOverHudRoot() const { return m_overHudRoot; }
     const TSpritePtr& GetFixedScreenRoot() const { return m_fixedScreenRoot; }
