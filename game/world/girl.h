@@ -121,6 +121,8 @@ public:
     void Expire();
     // Also removes scene.<name> at once.
     void ExpireNow();
+    // Setting FOLLOWCLICKS anew also asks the game window to update the
+    // active scene's hover once (the developer switches' mode request).
     void SetMode(int mode);
     // Zero masks are reported as script errors and change nothing.
     void AddFlag(int mask);
@@ -143,9 +145,6 @@ public:
     const TVec2& GetWalkTarget() const { return m_walkTarget; }
     // Whether the thread can never run again (failed or finished).
     bool IsThreadDone() const;
-    // Set by SetMode(FOLLOWCLICKS) when the mode changes; the game window
-    // clears it.
-    static bool& FollowClicksModeRequest();
     // Steps joined with the walking, animation, speech and image code.
     void EndSpeechIfDue();
     void UpdateWalkStep(float dt);

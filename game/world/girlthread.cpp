@@ -10,6 +10,7 @@
 #include "core/base/log.h"
 #include "core/base/strformat.h"
 #include "game/framework/animatedsprite.h"
+#include "game/framework/devswitches.h"
 #include "game/framework/gameshell.h"
 #include "game/framework/globalluaerror.h"
 #include "game/framework/sfxmanager.h"
@@ -45,12 +46,6 @@ bool AnimationStopped(const tGirl& actor)
 }
 
 }  // namespace
-
-bool& tGirl::FollowClicksModeRequest()
-{
-    static bool requested = false;
-    return requested;
-}
 
 bool tGirl::IsThreadDone() const
 {
@@ -236,7 +231,7 @@ void tGirl::ExpireNow()
 
 void tGirl::SetMode(int mode)
 {
-    if (mode == MODE_FOLLOWCLICKS && m_mode != MODE_FOLLOWCLICKS) FollowClicksModeRequest() = true;
+    if (mode == MODE_FOLLOWCLICKS && m_mode != MODE_FOLLOWCLICKS) GetDeveloperSwitches().modeChanged = true;
     m_mode = mode;
 }
 

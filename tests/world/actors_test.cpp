@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "actorroom_fixture.h"
+#include "game/framework/devswitches.h"
 #include "game/world/actorenums.h"
 
 using namespace TR50;
@@ -279,13 +280,14 @@ TEST_F(ActorsTest, ABareActorFromFactoryIgnoresWhatNeedsAScene)
 TEST_F(ActorsTest, SettingFollowClicksRaisesTheHoverRequestOnlyOnAChange)
 {
     LoadActorRoom("");
-    tGirl::FollowClicksModeRequest() = false;
+    GetDeveloperSwitches().modeChanged = false;
     RoomRun("scene.a:SetMode(MODE.FOLLOWCLICKS)");
-    EXPECT_TRUE(tGirl::FollowClicksModeRequest());
-    tGirl::FollowClicksModeRequest() = false;
+    EXPECT_TRUE(GetDeveloperSwitches().modeChanged);
+    GetDeveloperSwitches().modeChanged = false;
     RoomRun("scene.a:SetMode(MODE.FOLLOWCLICKS)");
-    EXPECT_FALSE(tGirl::FollowClicksModeRequest());
+    EXPECT_FALSE(GetDeveloperSwitches().modeChanged);
     EXPECT_EQ(RoomValue("scene.a:GetMode()"), "2");
+    GetDeveloperSwitches().modeChanged = false;
 }
 
 }  // namespace
