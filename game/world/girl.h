@@ -137,6 +137,14 @@ public:
     TVec2 GetScreenPosition() const;
     // Takes ownership; a different mesh replaces (deletes) the current zone.
     void SetZone(tMesh* zone);
+    // Sets the zone's scale to (s, s) once.
+    void ApplyZoneScale(float scale);
+    // Places the zone on the actor (offset by the negated hot spot, scaled
+    // with the actor, unless the flags say otherwise); in cheat mode with
+    // the actor overlay switched on, also draws the zone's overlay.
+    virtual void DrawOverlay();
+    // The scale the actor is drawn with (joined with the image code).
+    TVec2 GetDrawingScale() const;
     int GetWaitMask() const { return m_waitMask; }
     float GetActorClock() const { return m_actorClock; }
     const str& GetOtherActorName() const { return m_otherActorName; }

@@ -8,6 +8,7 @@
 #include <lua.hpp>
 
 #include "core/base/log.h"
+#include "core/base/settings.h"
 #include "core/base/strformat.h"
 #include "game/framework/animatedsprite.h"
 #include "game/framework/devswitches.h"
@@ -346,6 +347,20 @@ void tGirl::SetZone(tMesh* zone)
     m_zone.reset(zone);
 }
 
+void tGirl::ApplyZoneScale(float scale)
+{
+    if (m_zone) m_zone->SetScale(TVec2(scale, scale));
+}
+
+void tGirl::DrawOverlay()
+{
+    if (!m_zone) return;
+    if (!(m_flags & AFLAG_HALO_NO_OFFSET)) m_zone->SetOffset(TVec2(-m_hotSpot.x, -m_hotSpot.y));
+    if (!(m_flags & AFLAG_HALO_NO_SCALE)) m_zone->SetScale(GetDrawingScale());
+    if (TSettings::GetBool("cheatmode") && GetDeveloperSwitches().actorOverlay)
+        m_zone->DrawOverlay(GetScreenPosition(), m_rotation, true);
+}
+
 // --- Steps that the walking, animation, speech and image code fill in ---
 
 void tGirl::EndSpeechIfDue()
@@ -362,5 +377,6 @@ bool tGirl::IsSceneFadeDone() const { return true; }
 void tGirl::ReleaseSpeechSprites() {}
 void tGirl::DumpPartyEffects() {}
 void tGirl::RefreshImages() {}
+TVec2 tGirl::GetDrawingScale() const { return m_scale; }
 
 }  // namespace TR50
