@@ -23,6 +23,7 @@ void tSubGame::Draw()
     const TVec2& size = sub->GetScreenSize();
     SetPosition(int32_t(std::lround(position.x)), int32_t(std::lround(position.y)));
     SetSize(int32_t(std::lround(size.x)), int32_t(std::lround(size.y)));
+    if (!TRenderer::Instance()) return;
     T2dScope scope;
     if (scope.Began()) sub->Draw();
 }

@@ -9,6 +9,8 @@
 
 #include "actorroom_fixture.h"
 #include "game/framework/gamewindow.h"
+#include "game/framework/windowclassregistrar.h"
+#include "game/world/subgame.h"
 
 using namespace TR50;
 using namespace TR50Test;
@@ -174,6 +176,29 @@ TEST_F(SceneUpdateTest, ASubSceneIsOpenedReusedAndReturnedFrom)
     tGamestate::Instance().SetReturnFromScene("b");
     RoomRun("scene:ReturnFromScene()");
     EXPECT_EQ(Main().GetChainToTarget(), "b");
+}
+
+TEST_F(SceneUpdateTest, TheSubGameWindowFollowsTheSubSceneAndIsMadeByItsName)
+{
+    bool registered = false;
+    for (const WindowClassRegistrar* registrar : GetWindowClassRegistrars())
+        registered |= std::string(registrar->GetTypeName()) == "tSubGame";
+    EXPECT_TRUE(registered);
+    tSubGame window;
+    EXPECT_STREQ(window.GetClassName(), "tSubGame");
+    const TPoint point(5, 5);
+    window.SetSize(10, 10);
+    window.Draw();
+    EXPECT_EQ(window.GetWidth(), 10);
+    EXPECT_FALSE(window.OnMouseDown(&point));
+    EXPECT_FALSE(window.OnMouseMove(&point));
+    Main().ChainToSubScene("mini");
+    Step();
+    ASSERT_NE(GetSubSceneSlot(), nullptr);
+    window.Draw();
+    EXPECT_EQ(window.GetWidth(), 1024);
+    EXPECT_EQ(window.GetHeight(), 768);
+    EXPECT_EQ(window.GetPosition(), TPoint(0, 0));
 }
 
 TEST_F(SceneUpdateTest, ADeviceResetRebuildsTheBackgroundsOfBothScenes)
