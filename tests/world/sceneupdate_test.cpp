@@ -9,6 +9,7 @@
 
 #include "actorroom_fixture.h"
 #include "game/framework/gamewindow.h"
+#include "game/framework/qzmodalwindow.h"
 #include "game/framework/windowclassregistrar.h"
 #include "game/world/subgame.h"
 
@@ -78,8 +79,15 @@ TEST_F(SceneUpdateTest, ATargetThatFailsToLoadBringsThePlayerBackToTheRoomLeft)
 
 TEST_F(SceneUpdateTest, GameOverComesFirstAndLeavesAPendingChainForLater)
 {
+    for (const char* name : {"menu", "gametop", "pause"}) {
+        auto* modal = new qzModalWindow();
+        modal->SetName(name);
+        manager->PushModal(modal);
+    }
     RoomRun("scene:ChainTo('b'); scene:GameOver()");
     Step();
+    // The dialogs close down to and including the game's own.
+    EXPECT_EQ(manager->GetTopModal()->GetName(), str("menu"));
     EXPECT_FALSE(Main().IsGameOverRequested());
     EXPECT_EQ(Main().GetSceneName(), "start");
     EXPECT_EQ(Main().GetChainToTarget(), "b");
