@@ -269,12 +269,18 @@ TEST_F(ActorsTest, FlagsAndDepthModesMoveTheSpritesBetweenRootsAtOnce)
 TEST_F(ActorsTest, ABareActorFromFactoryIgnoresWhatNeedsAScene)
 {
     LoadActorRoom("");
-    RoomRun("local g = Factory('tGirl')\n"
+    RoomRun("g = Factory('tGirl')\n"
             "g:StartProc(function() note('never') end); g:Signal(); g:ExpireNow(); g:Expire()\n"
             "g:AddFlag(AFLAG.AFLAG_FIXED_SCREEN); g:SetDepthMode(DEPTH.DEPTH_OVER_HUD)\n"
             "bare = g:TestFlag(AFLAG.AFLAG_FIXED_SCREEN) and g:GetDepthValue()");
     EXPECT_EQ(RoomValue("bare"), "600");
     EXPECT_EQ(Log(), "");
+    // Objects from Factory belong to whoever made them.
+    lua_State* R = Main().GetScriptStack().GetState();
+    lua_getfield(R, LUA_GLOBALSINDEX, "g");
+    lua_getfield(R, -1, "this");
+    delete static_cast<baseObj*>(lua_touserdata(R, -1));
+    lua_pop(R, 2);
 }
 
 TEST_F(ActorsTest, SettingFollowClicksRaisesTheHoverRequestOnlyOnAChange)
