@@ -176,6 +176,17 @@ TEST_F(ActorsTest, ExpireKeepsTheActorUntilTheNextUpdateAndClearsItsSceneField)
     EXPECT_EQ(LiveActors(Main()), 1);
 }
 
+TEST_F(ActorsTest, AnExpiredActorLeavesANewActorOfItsNameInPlace)
+{
+    LoadActorRoom("coroutine.yield(RESUME.ON_SIGNAL)");
+    RoomRun("scene.a:Expire(); fresh = scene:Spawn({ name = 'a' })");
+    Step();
+    EXPECT_EQ(RoomValue("scene.a == fresh"), "true");
+    ASSERT_NE(Main().FindActor("a"), nullptr);
+    EXPECT_EQ(Main().FindActor("a")->GetExpireState(), 0);
+    EXPECT_EQ(LiveActors(Main()), 2);
+}
+
 TEST_F(ActorsTest, StartProcReplacesARunningProcedureWhichRunsOnlyToItsNextYield)
 {
     LoadActorRoom("coroutine.yield(RESUME.ON_DELAY, 1)\n"
