@@ -9,6 +9,8 @@
 
 #include "actorroom_fixture.h"
 #include "game/framework/devswitches.h"
+#include "game/framework/gameclock.h"
+#include "game/framework/sfxmanager.h"
 #include "game/world/actorenums.h"
 
 using namespace TR50;
@@ -73,6 +75,41 @@ TEST_F(ActorsTest, ProceduresWakeOnTheFirstConditionThatHolds)
         }
         EXPECT_EQ(woke, c.wokeAfter);
         if (c.wokeAfter) EXPECT_EQ(Log(), std::string("start;") + c.value + ";end;");
+    }
+}
+
+TEST_F(ActorsTest, SoundRecordsWakeByTheirTimeOrTheirEarlyCompletion)
+{
+    struct Case {
+        const char* yield;
+        tVoxCompletion* record;
+        const char* byTime;
+        const char* early;
+    };
+    const Case cases[] = {
+        {"RESUME.ON_MUSICQUITEDONE, RESUME.ON_MUSICDONE", &gMusicCompletion, "19", "20"},
+        {"RESUME.ON_VOXQUITEDONE, RESUME.ON_VOXDONE", &gVoxCompletion, "13", "14"},
+        {"RESUME.ON_BGVOXQUITEDONE, RESUME.ON_BGVOXDONE", &gBGVoxCompletion, "15", "16"},
+    };
+    // The records' deadlines are on the game clock, which runs on the
+    // fixture's hand-driven engine time.
+    ResumeGameClock();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.yield);
+        c.record->Reset();
+        LoadActorRoom(std::string("while true do note(tostring(coroutine.yield(") + c.yield + "))) end");
+        Step(2);
+        EXPECT_EQ(Log(), "");
+        c.record->SetDone();
+        Step();
+        EXPECT_EQ(Log(), std::string(c.early) + ";");
+        // Both hold: the time is tested first.
+        c.record->SetDeadline(0.1f);
+        FakeGameTime() += 200;
+        Step();
+        EXPECT_EQ(Log(), std::string(c.early) + ";" + c.byTime + ";");
+        c.record->Reset();
+        c.record->SetDone();
     }
 }
 
