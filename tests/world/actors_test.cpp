@@ -62,6 +62,8 @@ TEST_F(ActorsTest, ProceduresWakeOnTheFirstConditionThatHolds)
         {"other actor by name", "RESUME.ON_OTHER_WALKTO, 'b'", 0, none, 1, "17"},
         {"other actor missing", "RESUME.ON_OTHER_WALKTO, 'nobody'", 0, none, 0, ""},
         {"mouse not down", "RESUME.ON_MOUSE_NOT_DOWN", 0, none, 1, "5"},
+        {"no say text on show", "RESUME.ON_CHOICE", 0, none, 1, "12"},
+        {"walk target reached", "RESUME.ON_WALKTO", 0, none, 1, "1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
