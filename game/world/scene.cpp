@@ -176,7 +176,6 @@ void tScene::LoadActorAnims(tGirl* actor, LuaStack& stack)
 // --- The game window's view. The scene's update, drawing and input come
 // with the actors' behaviour; until then a scene shows and does nothing. ---
 
-void tScene::Update(float) {}
 void tScene::Draw() {}
 void tScene::DrawOverHud() {}
 bool tScene::UpdateHover(const TPoint&) { return false; }
@@ -185,7 +184,6 @@ bool tScene::OnMouseDown(const TPoint&) { return false; }
 bool tScene::OnMouseUp(const TPoint&) { return false; }
 bool tScene::OnMouseButton(const TPoint&, int) { return false; }
 bool tScene::OnKey(int) { return false; }
-void tScene::RestoreResources() {}
 
 bool tScene::HasActorInMode2()
 {

@@ -146,6 +146,55 @@ public:
     const std::vector<std::unique_ptr<tMesh>>& GetNamedZones() const { return m_namedZones; }
     const str& GetValidClickSound() const { return m_validClickSound; }
     const str& GetInvalidClickSound() const { return m_invalidClickSound; }
+    // --- scene update, scene changes and sub-scenes ---
+    // Requests carried out by the next Update, in the order game over,
+    // popup, sub-scene, chain; a second ChainTo replaces the first.
+    void ChainTo(const str& scene) { m_chainToTarget = scene; }
+    void ChainToSubScene(const str& scene) { m_chainToSubSceneTarget = scene; }
+    // Closes the sub-scene when there is one (whichever scene is asked),
+    // else chains to the game state's return scene.
+    void ReturnFromScene();
+    bool SubSceneHappening() const;
+    void GameOver() { m_gameOverRequested = true; }
+    void DoPopup(const str& image, const str& title, const str& body);
+    void SetOpaque(bool on) { m_opaque = on; }
+    void QuitGame();
+    // Nothing without the top game window.
+    void QuitToLastMenu();
+    void PauseGame();
+    // Plays the story movie at once or queues it.
+    void DisplayFlash(const str& movie);
+    void SetMusicVolumeCurrent(float volume) { m_musicVolumeCurrent = volume; }
+    void SetMusicVolumeTarget(float volume) { m_musicVolumeTarget = volume; }
+    void SetMusicVolumeSpeed(float speed) { m_musicVolumeSpeed = speed; }
+    float GetMusicVolumeCurrent() const { return m_musicVolumeCurrent; }
+    bool IsMusicVolumeFadeDone() const { return m_musicVolumeCurrent == m_musicVolumeTarget; }
+    // The last update step, in seconds and in 1/60-s frames.
+    float GetElapsedTimeSec() const;
+    float GetElapsedTimeJiff() const;
+    // A sub-scene exists and this scene is not it.
+    bool IsCoveredBySubScene() const;
+    bool AnyActorTalking() { return IsAnyActorTalking(); }
+    // After a device reset: background sprites and actor images again.
+    void RebuildAfterReset();
+    const str& GetChainToTarget() const { return m_chainToTarget; }
+    const str& GetChainToSubSceneTarget() const { return m_chainToSubSceneTarget; }
+    bool IsGameOverRequested() const { return m_gameOverRequested; }
+    tGirl* GetHoverActor() const { return m_hoverActor; }
+    tGirl* GetConversationActor() const { return m_conversationActor; }
+    bool IsBgConversationAborted() const { return m_bgConversationAborted; }
+    void SetBgConversationAborted(bool on) { m_bgConversationAborted = on; }
+    bool HasSayText() const { return m_sayText != nullptr; }
+    const TSpritePtr& GetOverHudRoot() const { return m_overHudRoot; }
+    const TSpritePtr& GetFixedScreenRoot() const { return m_fixedScreenRoot; }
+    const TSpritePtr& GetFixedScreenUnderRoot() const { return m_fixedScreenUnderRoot; }
+    const TVec2& GetCameraPosition() const { return m_cameraPosition; }
+    const TVec2& GetScreenPosition() const { return m_screenPosition; }
+    const TVec2& GetScreenSize() const { return m_screenSize; }
+    float GetSlidePosition() const { return m_slidePosition; }
+    // A new sub-scene starts with this scene's default say specification.
+    void CopyDefaultSaySpecTo(tScene& other) const;
+    static void RegisterUpdateMethods(LuaStack& stack);
 
 private:
     // Runs a script file once in the room's state; on failure shows the
@@ -232,6 +281,10 @@ protected:
     bool m_opaque = false;
     str m_validClickSound;
     str m_invalidClickSound;
+    // --- scene update, scene changes and sub-scenes ---
+    void RunPopup();
+    void LoadChainTarget(const str& target);
+    void RemoveExpiredActor(size_t slot);
 };
 
 // The default click sounds of a room.

@@ -45,6 +45,7 @@ void tScene::RegisterMethods(LuaStack& stack)
     stack.DefMethod(&tScene::LuaSpawn, "Spawn");
     stack.DefMethod(&tScene::LoadAtlas, "LoadAtlas");
     stack.DefMethod(&tScene::LoadGround, "LoadGround");
+    RegisterUpdateMethods(stack);
 }
 
 void RegisterWorldFunctions(LuaStack& stack)
