@@ -1,9 +1,31 @@
 -- Our main menu: the backdrop, the drifting clouds and the car show, the
--- sparks, the welcome line and one button per screen.
+-- sparks, the welcome line and one button per screen. New Game starts the
+-- first room of the catalogue; Continue, shown only when the current player
+-- has a saved game, goes back to the room that game was saved in.
+local function ShowContinue()
+  SetWindowVisible("continue", IsSavedGamePresent())
+end
+
 local function Open(path)
   return function()
     DoModal(path)
     SetWelcomeName()
+    ShowContinue()
+  end
+end
+
+-- Loads the game of the start mode, then plays it on the game screen until
+-- that screen closes.
+local function Start(mode)
+  return function()
+    if not SetStartMode(mode) then
+      DebugOut("The game could not start (start mode " .. tostring(mode) .. ")")
+      return
+    end
+    StopMusic()
+    DoModal("scripts/game.lua")
+    RestartMusic()
+    ShowContinue()
   end
 end
 
@@ -22,12 +44,15 @@ MakeDialog {
     },
     tMenuParty { name = "party", x = 0, y = 0, w = 1024, h = 768, px = 512, py = 520, file = "scripts/menuparty.lua" },
     Text { name = "welcome", x = 262, y = 150, w = 500, h = 36, label = "", flags = kHAlignCenter, font = kHeadingFont },
-    MenuButton("play", 402, 200, "caption_play", Open("scripts/choosescene.lua")),
-    MenuButton("options", 402, 256, "caption_options", Open("scripts/options.lua")),
-    MenuButton("awards", 402, 312, "caption_awards", Open("scripts/awards.lua")),
-    MenuButton("hiscores", 402, 368, "caption_hiscores", Open("scripts/hiscores.lua")),
-    MenuButton("credits", 402, 424, "caption_credits", Open("scripts/credits.lua")),
-    MenuButton("changeplayer", 402, 480, "caption_changeplayer", Open("scripts/chooseplayer.lua")),
-    MenuButton("quit", 402, 536, "caption_quit", Quit),
+    MenuButton("newgame", 272, 200, "caption_newgame", Start(STARTMODE.NEW)),
+    MenuButton("continue", 272, 256, "caption_continue", Start(STARTMODE.LOAD)),
+    MenuButton("play", 272, 312, "caption_play", Open("scripts/choosescene.lua")),
+    MenuButton("options", 272, 368, "caption_options", Open("scripts/options.lua")),
+    MenuButton("awards", 532, 200, "caption_awards", Open("scripts/awards.lua")),
+    MenuButton("hiscores", 532, 256, "caption_hiscores", Open("scripts/hiscores.lua")),
+    MenuButton("credits", 532, 312, "caption_credits", Open("scripts/credits.lua")),
+    MenuButton("changeplayer", 532, 368, "caption_changeplayer", Open("scripts/chooseplayer.lua")),
+    MenuButton("quit", 402, 424, "caption_quit", Quit),
   },
 }
+ShowContinue()

@@ -33,6 +33,7 @@
 #include "platform/process.h"
 #include "support/contentfiles.h"
 #include "support/enginefolders.h"
+#include "support/scripteddisplay.h"
 #include "support/tempfolder.h"
 
 using namespace TR50;
@@ -42,103 +43,6 @@ namespace {
 
 const std::string kSource = TILLORY_SOURCE_DIR;
 const std::string kAssets = kSource + "/assets/";
-
-// The top dialog's descendant of that name, or null.
-TWindow* FindInTop(const char* name)
-{
-    TWindowManager* windows = GetWindowManager();
-    TWindow* top = windows ? windows->GetTopModal() : nullptr;
-    return top ? top->FindChild(name, -1) : nullptr;
-}
-
-// A display over another (the null display, or SDL's on the offscreen
-// driver) that adds the input of a step list: each step waits until its
-// condition holds (checked once a frame), then queues its messages. The
-// frame clock moves 1/60 s a frame; after too many frames the display asks
-// the game to close, so a stuck step fails instead of hanging.
-class ScriptedDisplay : public TDisplay {
-public:
-    struct Step {
-        std::string what;
-        std::function<bool()> ready;
-        std::function<void(ScriptedDisplay&)> act;
-    };
-
-    explicit ScriptedDisplay(std::unique_ptr<TDisplay> inner) : m_inner(std::move(inner)) {}
-
-    void PumpEvents(std::vector<TWinMessage>& out) override
-    {
-        clock->Advance(1.0 / 60.0);
-        m_inner->PumpEvents(out);
-        if (++frames > kMaxFrames && !gaveUp) {
-            gaveUp = true;
-            out.push_back(TWinMessage{GetWindowHandle(), kWmClose, 0, 0});
-        } else if (next < steps.size() && GetWindowManager() && steps[next].ready()) {
-            done.push_back(steps[next].what);
-            steps[next++].act(*this);
-        }
-        out.insert(out.end(), m_pending.begin(), m_pending.end());
-        m_pending.clear();
-    }
-    // A press and release at the middle of the top dialog's window of that name.
-    void Click(const char* name)
-    {
-        TWindow* window = FindInTop(name);
-        if (!window) return;
-        TPoint p(window->GetWidth() / 2, window->GetHeight() / 2);
-        window->ClientToScreen(p);
-        uint32_t at = uint32_t(p.x & 0xFFFF) | uint32_t(p.y & 0xFFFF) << 16;
-        m_mouseX = p.x;
-        m_mouseY = p.y;
-        for (uint32_t kind : {kWmMouseMove, kWmLButtonDown, kWmLButtonUp})
-            m_pending.push_back(TWinMessage{GetWindowHandle(), kind, 0, at});
-    }
-
-    bool CreateWindow(const TWindowDesc& desc) override { return m_inner->CreateWindow(desc); }
-    void DestroyWindow() override { m_inner->DestroyWindow(); }
-    bool HasWindow() const override { return m_inner->HasWindow(); }
-    TWindowHandle GetWindowHandle() const override { return m_inner->GetWindowHandle(); }
-    void SetTitle(const std::string& title) override { m_inner->SetTitle(title); }
-    void HideWindow() override { m_inner->HideWindow(); }
-    bool IsMinimized() const override { return m_inner->IsMinimized(); }
-    bool ApplyDevice(TDeviceSettings& settings) override { return m_inner->ApplyDevice(settings); }
-    void ReleaseDevice() override { m_inner->ReleaseDevice(); }
-    bool HasDevice() const override { return m_inner->HasDevice(); }
-    bool Clear(uint32_t argb) override { return m_inner->Clear(argb); }
-    TPresentResult Present() override { return m_inner->Present(); }
-    bool ReadBackBuffer(std::vector<uint32_t>& pixels, int& width, int& height) override
-    {
-        return m_inner->ReadBackBuffer(pixels, width, height);
-    }
-    void GetClientSize(int& width, int& height) const override { m_inner->GetClientSize(width, height); }
-    int GetAdapterCount() const override { return m_inner->GetAdapterCount(); }
-    bool GetDesktopSize(int adapter, int& width, int& height) const override
-    {
-        return m_inner->GetDesktopSize(adapter, width, height);
-    }
-    int GetWindowAdapter() const override { return m_inner->GetWindowAdapter(); }
-    void GetMousePosition(int& x, int& y) const override
-    {
-        x = m_mouseX;
-        y = m_mouseY;
-    }
-    bool IsKeyDown(uint32_t) const override { return false; }
-    bool IsForeignWindow(uint64_t handle) const override { return m_inner->IsForeignWindow(handle); }
-    bool HostsGl() const override { return m_inner->HostsGl(); }
-
-    static constexpr int kMaxFrames = 20000;
-    std::shared_ptr<TManualClock> clock = std::make_shared<TManualClock>();
-    std::vector<Step> steps;
-    std::vector<std::string> done;
-    size_t next = 0;
-    int frames = 0;
-    bool gaveUp = false;
-
-private:
-    std::unique_ptr<TDisplay> m_inner;
-    std::vector<TWinMessage> m_pending;
-    int m_mouseX = 0, m_mouseY = 0;
-};
 
 // The frame drawn while a capture is asked for, read back before it is
 // presented.

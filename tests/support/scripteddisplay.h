@@ -1,0 +1,149 @@
+// A display over another (the null display, or SDL's on the offscreen
+// driver) that plays the input of a step list into the game through the
+// platform layer's window messages: each step waits until its condition
+// holds (checked once a frame), then queues its messages. The frame clock
+// moves 1/60 s a frame; after too many frames in all, or in one step's wait
+// when a step bound is set, the display asks the game to close, so a stuck
+// step fails instead of hanging.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/window/window.h"
+#include "core/window/windowmanager.h"
+#include "platform/display.h"
+#include "platform/framework.h"
+#include "platform/messages.h"
+
+namespace TR50Test {
+
+// The top dialog's descendant of that name, or null.
+inline TR50::TWindow* FindInTop(const char* name)
+{
+    TR50::TWindowManager* windows = TR50::GetWindowManager();
+    TR50::TWindow* top = windows ? windows->GetTopModal() : nullptr;
+    return top ? top->FindChild(name, -1) : nullptr;
+}
+
+class ScriptedDisplay : public TR50::TDisplay {
+public:
+    struct Step {
+        std::string what;
+        std::function<bool()> ready;
+        std::function<void(ScriptedDisplay&)> act;
+    };
+
+    explicit ScriptedDisplay(std::unique_ptr<TR50::TDisplay> inner, int maxFrames = 20000)
+        : maxFrames(maxFrames), m_inner(std::move(inner)) {}
+
+    void PumpEvents(std::vector<TR50::TWinMessage>& out) override
+    {
+        clock->Advance(1.0 / 60.0);
+        m_inner->PumpEvents(out);
+        ++frames;
+        if (next < steps.size() && !gaveUp) ++m_waited;
+        if ((frames > maxFrames || (stepFrames > 0 && m_waited > stepFrames)) && !gaveUp) {
+            gaveUp = true;
+            out.push_back(TR50::TWinMessage{GetWindowHandle(), TR50::kWmClose, 0, 0});
+        } else if (next < steps.size() && !gaveUp && TR50::GetWindowManager() && steps[next].ready()) {
+            done.push_back(steps[next].what);
+            m_waited = 0;
+            steps[next++].act(*this);
+        }
+        out.insert(out.end(), m_pending.begin(), m_pending.end());
+        m_pending.clear();
+    }
+    // A press and release at the middle of the top dialog's window of that name.
+    void Click(const char* name)
+    {
+        TR50::TWindow* window = FindInTop(name);
+        if (!window) return;
+        TR50::TPoint p(window->GetWidth() / 2, window->GetHeight() / 2);
+        window->ClientToScreen(p);
+        ClickAt(p.x, p.y);
+    }
+    // The pointer moved to the client position, pressed and released there.
+    void ClickAt(int x, int y)
+    {
+        MoveTo(x, y);
+        for (uint32_t kind : {TR50::kWmLButtonDown, TR50::kWmLButtonUp}) Queue(kind, 0, Position(x, y));
+    }
+    void MoveTo(int x, int y)
+    {
+        m_mouseX = x;
+        m_mouseY = y;
+        Queue(TR50::kWmMouseMove, 0, Position(x, y));
+    }
+    // A key of that virtual-key code pressed and released.
+    void PressKey(uint32_t virtualKey)
+    {
+        Queue(TR50::kWmKeyDown, virtualKey, 1);
+        Queue(TR50::kWmKeyUp, virtualKey, int64_t(0xC0000001));
+    }
+    // The window's close box.
+    void Close() { Queue(TR50::kWmClose, 0, 0); }
+
+    bool CreateWindow(const TR50::TWindowDesc& desc) override { return m_inner->CreateWindow(desc); }
+    void DestroyWindow() override { m_inner->DestroyWindow(); }
+    bool HasWindow() const override { return m_inner->HasWindow(); }
+    TR50::TWindowHandle GetWindowHandle() const override { return m_inner->GetWindowHandle(); }
+    void SetTitle(const std::string& title) override { m_inner->SetTitle(title); }
+    void HideWindow() override { m_inner->HideWindow(); }
+    bool IsMinimized() const override { return m_inner->IsMinimized(); }
+    bool ApplyDevice(TR50::TDeviceSettings& settings) override { return m_inner->ApplyDevice(settings); }
+    void ReleaseDevice() override { m_inner->ReleaseDevice(); }
+    bool HasDevice() const override { return m_inner->HasDevice(); }
+    bool Clear(uint32_t argb) override { return m_inner->Clear(argb); }
+    TR50::TPresentResult Present() override { return m_inner->Present(); }
+    bool ReadBackBuffer(std::vector<uint32_t>& pixels, int& width, int& height) override
+    {
+        return m_inner->ReadBackBuffer(pixels, width, height);
+    }
+    void GetClientSize(int& width, int& height) const override { m_inner->GetClientSize(width, height); }
+    int GetAdapterCount() const override { return m_inner->GetAdapterCount(); }
+    bool GetDesktopSize(int adapter, int& width, int& height) const override
+    {
+        return m_inner->GetDesktopSize(adapter, width, height);
+    }
+    int GetWindowAdapter() const override { return m_inner->GetWindowAdapter(); }
+    void GetMousePosition(int& x, int& y) const override
+    {
+        x = m_mouseX;
+        y = m_mouseY;
+    }
+    bool IsKeyDown(uint32_t) const override { return false; }
+    bool IsForeignWindow(uint64_t handle) const override { return m_inner->IsForeignWindow(handle); }
+    bool HostsGl() const override { return m_inner->HostsGl(); }
+    void ShowCursor(bool visible) override { m_inner->ShowCursor(visible); }
+    void SetSystemCursor() override { m_inner->SetSystemCursor(); }
+    bool SetCursorImage(const uint32_t* argb, int width, int height, int hotX, int hotY) override
+    {
+        return m_inner->SetCursorImage(argb, width, height, hotX, hotY);
+    }
+
+    int maxFrames;
+    int stepFrames = 0;  // at most this many frames waited for one step (0: no bound)
+    std::shared_ptr<TR50::TManualClock> clock = std::make_shared<TR50::TManualClock>();
+    std::vector<Step> steps;
+    std::vector<std::string> done;
+    size_t next = 0;
+    int frames = 0;
+    bool gaveUp = false;
+
+private:
+    static uint32_t Position(int x, int y) { return uint32_t(x & 0xFFFF) | uint32_t(y & 0xFFFF) << 16; }
+    void Queue(uint32_t kind, uint64_t wParam, int64_t lParam)
+    {
+        m_pending.push_back(TR50::TWinMessage{GetWindowHandle(), kind, wParam, lParam});
+    }
+
+    std::unique_ptr<TR50::TDisplay> m_inner;
+    std::vector<TR50::TWinMessage> m_pending;
+    int m_mouseX = 0, m_mouseY = 0;
+    int m_waited = 0;
+};
+
+}  // namespace TR50Test

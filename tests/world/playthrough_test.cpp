@@ -1,0 +1,252 @@
+// The sample rooms played through end to end: the whole game (EngineMain
+// with the real world behind the seam) on the content in assets/, on SDL's
+// offscreen driver, in a scratch user folder, driven only by the platform
+// layer's mouse and key messages with the frame clock advanced by hand.
+// The first run starts a new game from the main menu and plays "yard" into
+// "shed"; the second resumes from the main menu into the saved room.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base/settings.h"
+#include "core/data/prefsdb.h"
+#include "core/engine/enginemain.h"
+#include "game/framework/customcursor.h"
+#include "game/framework/gameshell.h"
+#include "game/framework/gameworld.h"
+#include "game/framework/sceneimagering.h"
+#include "game/framework/scenecatalogue.h"
+#include "game/world/gamestate.h"
+#include "game/world/girl.h"
+#include "game/world/inventory.h"
+#include "game/world/scene.h"
+#include "game/world/world.h"
+#include "platform/framework.h"
+#include "platform/process.h"
+#include "support/contentfiles.h"
+#include "support/enginefolders.h"
+#include "support/scripteddisplay.h"
+#include "support/tempfolder.h"
+
+using namespace TR50;
+using namespace TR50Test;
+
+namespace {
+
+const std::string kSource = TILLORY_SOURCE_DIR;
+
+// A step waits at most this many frames for its condition.
+constexpr int kStepFrames = 2000;
+
+tScene* Room(const char* name)
+{
+    tScene* scene = GetMainSceneSlot();
+    return scene && scene->GetSceneName() == name ? scene : nullptr;
+}
+
+tGirl* Actor(const char* room, const char* name)
+{
+    tScene* scene = Room(room);
+    tGirl* actor = scene ? scene->FindActor(name) : nullptr;
+    return actor && actor->GetExpireState() == 0 ? actor : nullptr;
+}
+
+tInventory& Bag() { return *tGamestate::Instance().GetInventory(0); }
+
+str Saved(const char* key)
+{
+    const auto& services = tGamestate::GetServices();
+    TPrefsDB* store = services.store ? services.store() : nullptr;
+    return store ? store->GetString(key, str("<none>"), store->GetCurrentUser()) : str("<no store>");
+}
+
+// The screen point of a point of the room, through its camera.
+TPoint OnScreen(const TVec2& world)
+{
+    TVec2 camera;
+    if (tScene* scene = GetMainSceneSlot()) camera = scene->GetCameraPosition();
+    return TPoint(int(std::lround(world.x - camera.x)), int(std::lround(world.y - camera.y)));
+}
+
+void ClickWorld(ScriptedDisplay& display, const TVec2& world)
+{
+    const TPoint p = OnScreen(world);
+    EXPECT_TRUE(p.x >= 0 && p.x < 1024 && p.y >= 0 && p.y < 768) << "off screen: " << p.x << "," << p.y;
+    display.ClickAt(p.x, p.y);
+}
+
+bool Near(const TVec2& a, const TVec2& b, float within) { return std::hypot(a.x - b.x, a.y - b.y) <= within; }
+
+bool HeroineStandsIn(const char* room)
+{
+    tGirl* heroine = Actor(room, "heroine");
+    return heroine && heroine->GetMode() == MODE_FOLLOWCLICKS && heroine->AtTarget() && FindInTop("game");
+}
+
+class PlaythroughTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folders.Enter(root);
+        ClearSceneImageRing();
+        SetGameWorld(&world);
+    }
+    void TearDown() override
+    {
+        SetGameWorld(nullptr);
+        TFramework::Get().Reset();
+        TFramework::Get().SetDisplay(nullptr);
+        TFramework::Get().SetClock(nullptr);
+        TSettings::Clear();
+        folders.Leave();
+    }
+
+    // One run of the game over the steps; the exit code. Nothing of the
+    // game state carries over from an earlier run but what the store holds.
+    int Run(ScriptedDisplay*& display, const std::function<void(ScriptedDisplay&)>& addSteps)
+    {
+        tGamestate::Instance().Reset();
+        tGamestate::Instance().SetScene(str(), false);
+        auto owned = std::make_unique<ScriptedDisplay>(CreateSdlDisplay(), 12000);
+        owned->stepFrames = kStepFrames;
+        display = owned.get();
+        addSteps(*owned);
+        TFramework::Get().SetClock(owned->clock);
+        TFramework::Get().SetDisplay(std::move(owned));
+        TFramework::Get().SetLostDeviceWait(0);
+        TSettings::Clear();
+        ApplyGameSettings();
+        TSettings::Set("gamename", "playthrough");
+        TSettings::Set("exepath", GetExecutablePath().c_str());
+        TSettings::Set("programdir", (kSource + "/").c_str());
+        return EngineMain(nullptr, nullptr, "--multiple", 1, OnGameInit, OnGameEvent, OnGameRender, OnGameUpdate,
+                          OnGameShutdown, false);
+    }
+
+    std::string Log() { return ReadText(root + "/data/Corvane/playthrough/logfile.txt"); }
+
+    void ExpectCleanLog(const char* run)
+    {
+        const std::string log = Log();
+        ASSERT_FALSE(log.empty()) << run;
+        for (const char* bad : {"#####", "not found", "Failed to load", "Lua error", "stack traceback",
+                                "attempt to"})
+            EXPECT_EQ(log.find(bad), std::string::npos) << run << ": " << bad << " in the log:\n" << log;
+    }
+
+    EngineFolders folders;
+    TempFolder temp{"playthrough_test"};
+    std::string root = temp.Path();
+    TWorld world;
+};
+
+TEST_F(PlaythroughTest, NewGamePlaysTheYardIntoTheShedAndASecondRunResumesThere)
+{
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    // What the frames showed on the way.
+    std::vector<TVec2> waypoints;
+    bool heroineHeldStill = false;
+    int talkingFrames = 0;
+
+    ScriptedDisplay* first = nullptr;
+    const int firstCode = Run(first, [&](ScriptedDisplay& d) {
+        d.steps.push_back({"menu", [] { return FindInTop("newgame") != nullptr; },
+                           [](ScriptedDisplay& d) { d.Click("newgame"); }});
+        // She stands at the start on the left arm; the bottom arm lies
+        // across the flower bed, so the route turns at the inner corner.
+        d.steps.push_back({"yard", [] { return HeroineStandsIn("yard"); },
+                           [](ScriptedDisplay& d) { ClickWorld(d, TVec2(700, 560)); }});
+        d.steps.push_back({"across the bed",
+                           [&] {
+                               tGirl* heroine = Actor("yard", "heroine");
+                               if (!heroine) return false;
+                               const TVec2 w = heroine->GetWaypoint();
+                               if (waypoints.empty() || !Near(waypoints.back(), w, 0.5f)) waypoints.push_back(w);
+                               return Near(heroine->GetPosition(), TVec2(700, 560), 2.0f) && heroine->AtTarget();
+                           },
+                           [](ScriptedDisplay& d) {
+                               tGirl* keeper = Actor("yard", "keeper");
+                               ClickWorld(d, keeper->GetPosition() + TVec2(0, -70));
+                           }});
+        // Walked up to the keeper, both say their line; the heroine's
+        // cutscene ends after the keeper's line is done.
+        d.steps.push_back({"talked",
+                           [&] {
+                               tGirl* heroine = Actor("yard", "heroine");
+                               tScene* yard = Room("yard");
+                               if (!heroine || !yard) return false;
+                               if (heroine->GetMode() == MODE_CUTSCENE) heroineHeldStill = true;
+                               if (yard->IsAnyActorTalking()) ++talkingFrames;
+                               return heroineHeldStill && heroine->GetMode() == MODE_FOLLOWCLICKS &&
+                                      !yard->IsAnyActorTalking();
+                           },
+                           [](ScriptedDisplay& d) { ClickWorld(d, TVec2(1000, 560)); }});
+        d.steps.push_back({"by the lantern", [] {
+                               tGirl* heroine = Actor("yard", "heroine");
+                               return heroine && heroine->AtTarget() && Near(heroine->GetPosition(), TVec2(1000, 560), 2.0f);
+                           },
+                           [](ScriptedDisplay& d) {
+                               tGirl* lantern = Actor("yard", "lantern");
+                               ClickWorld(d, lantern->GetPosition() + TVec2(0, -27));
+                           }});
+        d.steps.push_back({"lantern taken",
+                           [] { return Bag().CheckInventory("lantern") && !Actor("yard", "lantern") && FindInTop("BAG_INV_obj_0"); },
+                           [](ScriptedDisplay& d) { d.Click("BAG_INV_obj_0"); }});
+        d.steps.push_back({"lantern in hand",
+                           [] {
+                               return tGamestate::Instance().GetInvUsage() == "lantern" &&
+                                      tCursorRegistry::Instance().GetCurrent() == "lantern";
+                           },
+                           [](ScriptedDisplay& d) {
+                               tGirl* door = Actor("yard", "door");
+                               ClickWorld(d, door->GetPosition() + TVec2(0, -100));
+                           }});
+        d.steps.push_back({"shed", [] { return HeroineStandsIn("shed"); }, [](ScriptedDisplay& d) { d.Close(); }});
+    });
+    EXPECT_EQ(firstCode, 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first->gaveUp) << "stuck after " << (first->done.empty() ? "start" : first->done.back());
+    EXPECT_EQ(first->done, (std::vector<std::string>{"menu", "yard", "across the bed", "talked", "by the lantern",
+                                                     "lantern taken", "lantern in hand", "shed"}));
+    // The route across the bed went through the inner corner.
+    bool turned = false;
+    for (const TVec2& w : waypoints) turned = turned || Near(w, TVec2(320, 520), 24.0f);
+    EXPECT_TRUE(turned) << waypoints.size() << " waypoints";
+    EXPECT_GT(talkingFrames, 0);
+    ExpectCleanLog("first run");
+    EXPECT_EQ(tGamestate::Instance().Get("yard_door_opened"), 1);
+    EXPECT_EQ(tGamestate::Instance().GetCurrentScene(), "shed");
+    EXPECT_EQ(tGamestate::Instance().GetLastScene(), "yard");
+
+    ScriptedDisplay* second = nullptr;
+    std::string savedScene, savedLast;
+    const int secondCode = Run(second, [&](ScriptedDisplay& d) {
+        d.steps.push_back({"menu", [] { return FindInTop("continue") && FindInTop("continue")->HasFlags(kWindowVisible); },
+                           [&](ScriptedDisplay& d) {
+                               savedScene = Saved("S0:SCENE").c_str();
+                               savedLast = Saved("S0:LASTSCENE").c_str();
+                               d.Click("continue");
+                           }});
+        d.steps.push_back({"shed with the lantern",
+                           [] {
+                               TWindow* icon = FindInTop("BAG_INV_obj_0");
+                               return HeroineStandsIn("shed") && Bag().CheckInventory("lantern") && icon &&
+                                      icon->HasFlags(kWindowVisible);
+                           },
+                           [](ScriptedDisplay& d) { d.Close(); }});
+    });
+    EXPECT_EQ(secondCode, 0);
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(second->gaveUp) << "stuck after " << (second->done.empty() ? "start" : second->done.back());
+    EXPECT_EQ(second->done, (std::vector<std::string>{"menu", "shed with the lantern"}));
+    EXPECT_EQ(savedScene, "shed");
+    EXPECT_EQ(savedLast, "yard");
+    EXPECT_EQ(tGamestate::Instance().Get("yard_door_opened"), 1);
+    ExpectCleanLog("second run");
+}
+
+}  // namespace
