@@ -148,7 +148,7 @@ public:
     // The zone while it is active, else null.
     tMesh* GetActiveZone() const { return m_zoneActive ? m_zone.get() : nullptr; }
     void SetZoneActive(bool active) { m_zoneActive = active; }
-    void DumpZone() { m_zone.reset(); }
+    void DumpZone();
     void CreateZoneFromFrame();
     void SetHitTesting(bool on) { m_pixelHitTesting = on; }
     void SetPolygonFromZone();

@@ -219,6 +219,8 @@ TVec2 tGirl::GetZoneWalkToPoint() const
     return (m_flags & AFLAG_FIXED_HALO) ? point : point + m_position;
 }
 
+void tGirl::DumpZone() { m_zone.reset(); }
+
 void tGirl::CreateZoneFromFrame()
 {
     if (!m_animatedSprite) return;
