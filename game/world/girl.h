@@ -96,6 +96,14 @@ public:
     int GetMode() const { return m_mode; }
     int GetFlags() const { return m_flags; }
 
+    // --- camera, drawing and input ---
+    int GetDepthMode() const { return m_depthMode; }
+    int GetPartyDepth() const { return m_partyDepth; }
+    float GetRadians() const { return m_rotation; }
+    const str& GetPointAtCursor() const { return m_pointAtCursor; }
+    void SetHitTesting(bool on) { m_pixelHitTesting = on; }
+    bool IsHitTesting() const { return m_pixelHitTesting; }
+
 private:
     int32_t m_expireState = 0;
     bool m_clicked = false;

@@ -26,18 +26,16 @@ bool IsZeroRect(const TRect& r) { return r.left == 0 && r.top == 0 && r.right ==
 
 }  // namespace
 
-TRect tBackgroundLayer::GetRect() const
-{
-    if (!texture) return TRect();
-    return TRect(0, 0, texture->GetWidth(), texture->GetHeight());
-}
-
 tScene::tScene() : m_validClickSound(kValidClickSound), m_invalidClickSound(kInvalidClickSound)
 {
     SetClassRecord(&StaticClassRecord());
 }
 
-tScene::~tScene() { UnloadScene(); }
+tScene::~tScene()
+{
+    UnloadScene();
+    ReleaseDeveloperText();
+}
 
 str tScene::ResolveScenePath(const str& name) const
 {
@@ -84,14 +82,10 @@ bool tScene::AddBackgroundImage(const str& name, int depth, int blend)
         return true;
     }
     tBackgroundLayer layer;
-    layer.texture = FindAtlasImage(ResolveScenePath(name));
-    if (!layer.texture) return false;
-    layer.depth = depth;
-    layer.blend = blend;
-    layer.sprite = TSprite::Create(depth, layer.texture);
-    layer.sprite->GetDrawSpec().blendMode = blend;
+    if (!layer.Load(ResolveScenePath(name), depth, blend) && !layer.texture) return false;
     GrowWorldBounds(layer.GetRect());
-    if (m_worldRoot) m_worldRoot->AddChild(layer.sprite);
+    layer.AttachTo(m_worldRoot);
+    layer.Cull();
     m_backgroundLayers.push_back(std::move(layer));
     return true;
 }
@@ -155,14 +149,6 @@ void tScene::LoadActorAnims(tGirl* actor, LuaStack& stack)
 // with the actors' behaviour; until then a scene shows and does nothing. ---
 
 void tScene::Update(float) {}
-void tScene::Draw() {}
-void tScene::DrawOverHud() {}
-bool tScene::UpdateHover(const TPoint&) { return false; }
-void tScene::UpdateCursorMode() {}
-bool tScene::OnMouseDown(const TPoint&) { return false; }
-bool tScene::OnMouseUp(const TPoint&) { return false; }
-bool tScene::OnMouseButton(const TPoint&, int) { return false; }
-bool tScene::OnKey(int) { return false; }
 void tScene::RestoreResources() {}
 
 bool tScene::HasActorInMode2()
