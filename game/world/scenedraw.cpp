@@ -14,7 +14,11 @@
 #include "game/framework/gamewindow.h"
 #include "game/framework/texturefill.h"
 #include "game/world/actorenums.h"
+#include "game/framework/textwindows.h"
+#include "game/world/box2dscene.h"
+#include "game/world/gamestate.h"
 #include "game/world/girl.h"
+#include "game/world/inventory.h"
 #include "game/world/pathfind.h"
 #include "game/world/scene.h"
 #include "game/world/world.h"
@@ -54,9 +58,7 @@ str tScene::SayOutlineTag(const TColor* color) const
 {
     const tSayTextStyle style = SayTextStyle();
     if (style.outlineSize <= 0) return str();
-    const TColor32 c = TColor32::FromColor(color ? *color : style.outlineColor);
-    return StrFormat("<outline color=\"%02x%02x%02x\" size='%d'\\>", c.GetRed(), c.GetGreen(), c.GetBlue(),
-                     style.outlineSize);
+    return MakeOutlineTag(color ? *color : style.outlineColor, style.outlineSize);
 }
 
 void tScene::Draw()
@@ -293,7 +295,7 @@ void tScene::DrawDeveloperViews()
     if (dev.pathView) DrawPathDebug(m_cameraPosition.x, m_cameraPosition.y, m_pathViewPoint, m_pathViewMeshPoint);
 }
 
-// --- Joins with the actors' drawing and the physics view ---
+// --- Joins with the actors' drawing; the physics view and the game state ---
 
 void tScene::HookActorPlaceSpeechBox(tGirl*) {}
 void tScene::HookActorUpdateSprites(tGirl*) {}
@@ -301,8 +303,12 @@ void tScene::HookActorDrawParty(tGirl*) {}
 void tScene::HookActorDrawSpeech(tGirl*) {}
 void tScene::HookActorDrawOverlay(tGirl*) {}
 void tScene::HookResetOverlayLabels() {}
-void tScene::HookDrawPhysicsDebug() {}
-int tScene::HookGameInt(const str&) { return 0; }
-bool tScene::HookHaveItem(const str&) { return false; }
+void tScene::HookDrawPhysicsDebug() { DrawPhysicsDebug(); }
+int tScene::HookGameInt(const str& name) { return tGamestate::Instance().Get(name); }
+bool tScene::HookHaveItem(const str& key)
+{
+    const tInventory* bag = tGamestate::Instance().GetInventory(0);
+    return bag && bag->CheckInventory(key);
+}
 
 }  // namespace TR50

@@ -19,6 +19,7 @@
 #include "game/framework/storyplayer.h"
 #include "game/framework/stringlookup.h"
 #include "game/world/actorenums.h"
+#include "game/world/gamestate.h"
 #include "game/world/girl.h"
 #include "game/world/scene.h"
 #include "game/world/world.h"
@@ -362,7 +363,7 @@ void tGirl::LoadZone(const str& spec)
     m_zone = std::move(zone);
 }
 
-// --- Joins with the actors' input handling and the game state ---
+// --- Joins with the actors' input handling, and the game state ---
 
 bool tScene::HookActorHitTestWorld(tGirl*, const TVec2&) { return false; }
 bool tScene::HookActorHitTestScreen(tGirl*, const TPoint&) { return false; }
@@ -372,8 +373,8 @@ void tScene::HookActorOnOtherButton(tGirl*, const TPoint&) {}
 void tScene::HookActorSignal(tGirl*) {}
 void tScene::HookActorCallPointAtFn(tGirl*, bool) {}
 void tScene::HookActorUpdateConversationHover(tGirl*, const TPoint&) {}
-void tScene::HookSetGameString(const str&, const str&) {}
-str tScene::HookInvUsage() { return str(); }
-void tScene::HookClearInvUsage() {}
+void tScene::HookSetGameString(const str& name, const str& value) { tGamestate::Instance().SetString(name, value); }
+str tScene::HookInvUsage() { return tGamestate::Instance().GetInvUsage(); }
+void tScene::HookClearInvUsage() { tGamestate::Instance().ClearInvUsage(); }
 
 }  // namespace TR50

@@ -18,6 +18,8 @@
 #include "game/framework/sceneimagering.h"
 #include "core/render/surfacetexture.h"
 #include "render/render_fixture.h"
+#include "game/world/gamestate.h"
+#include "game/world/inventory.h"
 #include "world/room_fixture.h"
 
 using namespace TR50;
@@ -320,16 +322,38 @@ TEST_F(SceneDrawTest, TheHoverLabelBoxFitsInsideTheTextBounds)
 TEST_F(SceneDrawTest, TheStateViewListsTheCheatTableUntilItsFirstNonTable)
 {
     LoadRoom("scene_spec = {}\n"
-             "cheat_table = { { 'Door', '!door_open' }, { 'Coins', '+coins' }, { 'Napkin', '?blue' },\n"
-             "  { 'Key', '@key' }, { 'Plain', 'lamp' }, { 'Odd', '<b>x' }, 'stop', { 'Never', '!x' } }\n");
-    EXPECT_EQ(scene->BuildStateViewText(),
-              "<outline color='ffffff' size='1'><font size = '15'>"
-              "[Door] = [door_open] = OFF\n"
-              "[Coins] = [+coins] = 0\n"
-              "[Napkin] = [blue] = NOT ADDED\n"
-              "[Key] = [key] = NOT\n"
-              "[Plain] = [lamp] = OFF\n"
-              "[Odd] = [<b>x] = OFF\n");
+             "cheat_table = { { 'Door', '!door_open' }, { 'Coins', '+coins' }, { 'Debt', '-coins' },\n"
+             "  { 'Napkin', '?blue' }, { 'Red', '?red' }, { 'Key', '@key' }, { 'Cup', '@cup' }, { 'Plain', 'lamp' },\n"
+             "  { 'Odd', '<b>x' }, 'stop', { 'Never', '!x' } }\n");
+    const std::string prefix = "<outline color='ffffff' size='1'><font size = '15'>";
+    EXPECT_EQ(std::string(scene->BuildStateViewText().c_str()), prefix +
+                                               "[Door] = [door_open] = OFF\n"
+                                               "[Coins] = [+coins] = 0\n"
+                                               "[Debt] = [-coins] = 0\n"
+                                               "[Napkin] = [blue] = NOT ADDED\n"
+                                               "[Red] = [red] = NOT ADDED\n"
+                                               "[Key] = [key] = NOT\n"
+                                               "[Cup] = [cup] = NOT\n"
+                                               "[Plain] = [lamp] = OFF\n"
+                                               "[Odd] = [<b>x] = OFF\n");
+    tGamestate& state = tGamestate::Instance();
+    state.Set("door_open", 1);
+    state.Set("coins", -7);
+    state.Set("napkin_blue", 2);
+    state.Set("napkin_red", 9);
+    state.Set("lamp", 3);
+    state.GetInventory(0)->AddItem("key", tInventoryItem(), false);
+    EXPECT_EQ(std::string(scene->BuildStateViewText().c_str()), prefix +
+                                               "[Door] = [door_open] = ON\n"
+                                               "[Coins] = [+coins] = -7\n"
+                                               "[Debt] = [-coins] = -7\n"
+                                               "[Napkin] = [blue] = ADDED\n"
+                                               "[Red] = [red] = COMPLETED\n"
+                                               "[Key] = [key] = HAVE\n"
+                                               "[Cup] = [cup] = NOT\n"
+                                               "[Plain] = [lamp] = ON\n"
+                                               "[Odd] = [<b>x] = OFF\n");
+    state.Reset();
     EXPECT_EQ(lua_gettop(scene->GetScriptStack().GetState()), 0);
     RoomRun("cheat_table = 'nothing'");
     EXPECT_EQ(scene->BuildStateViewText(), "");

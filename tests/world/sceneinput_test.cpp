@@ -15,6 +15,8 @@
 #include "game/framework/customcursor.h"
 #include "game/world/actorenums.h"
 #include "support/synthfont.h"
+#include "game/world/gamestate.h"
+#include "game/world/inventory.h"
 #include "world/room_fixture.h"
 
 using namespace TR50;
@@ -69,6 +71,20 @@ TEST_F(SceneInputTest, TheCursorFollowsTheSceneModeWithoutAnActorFollowingClicks
         if (c.inactiveShown) EXPECT_TRUE(tScene::IsInactiveCursorShown());
     }
     EXPECT_EQ(RoomValue("scene:GetMode()"), "7");
+
+    // An item in use is the inactive cursor; the speech cursor drops it.
+    tGamestate& state = tGamestate::Instance();
+    state.GetInventory(0)->AddItem("shovel", tInventoryItem(), false);
+    state.UseInventory(0, 0);
+    ASSERT_EQ(state.GetInvUsage(), "shovel");
+    RoomRun("scene:SetMode(MODE.CUTSCENE)");
+    scene->UpdateCursorMode();
+    EXPECT_EQ(tCursorRegistry::Instance().GetCurrent(), "shovel");
+    RoomRun("scene:SetMode(MODE.DIALOG)");
+    scene->UpdateCursorMode();
+    EXPECT_EQ(tCursorRegistry::Instance().GetCurrent(), "cursor_speech");
+    EXPECT_EQ(state.GetInvUsage(), "");
+    state.Reset();
 }
 
 TEST_F(SceneInputTest, KeysGoToTheRoomsOnKeyAsNumbersAndItsErrorsAreShown)
@@ -124,6 +140,7 @@ TEST_F(SceneInputTest, ALinkOfTheSayTextAnswersTheConversationAndOtherClicksStop
     // Beside the link: the text stays, the click goes no further.
     EXPECT_TRUE(scene->ClickAt(TPoint(x + 35, y)));
     ASSERT_NE(scene->GetSayText(), nullptr);
+    EXPECT_EQ(tGamestate::Instance().GetString("conv"), "");
     // While the text is shown a release is refused and the hover label goes.
     EXPECT_FALSE(scene->ReleaseAt(TPoint(x + 5, y)));
     scene->ShowHoverLabel("Bob", TVec2(300, 300), nullptr, nullptr);
@@ -133,6 +150,8 @@ TEST_F(SceneInputTest, ALinkOfTheSayTextAnswersTheConversationAndOtherClicksStop
     // On the link: the text goes.
     EXPECT_TRUE(scene->ClickAt(TPoint(x + 5, y)));
     EXPECT_TRUE(scene->HasNoSayText());
+    EXPECT_EQ(tGamestate::Instance().GetString("conv"), "yes");
+    tGamestate::Instance().Reset();
 }
 
 TEST_F(SceneInputTest, ConversationModeTakesActorsBooleansAndNumbers)
