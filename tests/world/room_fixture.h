@@ -16,6 +16,7 @@
 
 #include "core/asset/assetmanager.h"
 #include "core/render/renderer.h"
+#include "core/render/surfacetexture.h"
 #include "framework/game_fixture.h"
 #include "framework/memtexture.h"
 #include "game/framework/scenecatalogue.h"
@@ -90,6 +91,10 @@ protected:
             images[name.c_str()] = texture;
             return texture;
         });
+        // The renderer's first start installs the surface textures' factory
+        // once per process; it happens here, before the test's own.
+        TR50::RegisterSurfaceTextureKinds();
+        for (const char* extension : {"jpg", "jp2", "pvr"}) TR50::TAssetManager::RegisterKind(extension, nullptr);
         TR50::TTextureFactory factory;
         factory.createBlank = [this](int w, int h, bool, int) -> TR50::TTexturePtr {
             auto texture = std::make_shared<LoggingTexture>(w, h, "blank", &drawLog);
@@ -110,6 +115,8 @@ protected:
         TR50::ClearSceneImageRing();
         TR50::TTexture::SetFactory({});
         TR50::TAssetManager::RegisterKind("png", nullptr);
+        // Blank textures start the renderer; it goes with the test.
+        if (TR50::TRenderer::Get()) TR50::TRenderer::Destroy();
         GameFixture::TearDown();
     }
 
