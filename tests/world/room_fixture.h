@@ -25,6 +25,7 @@
 #include "game/world/scene.h"
 #include "game/world/world.h"
 #include "platform/gpudevice.h"
+#include "render/render_fixture.h"
 
 namespace TR50Test {
 
@@ -52,12 +53,7 @@ public:
 struct RecordingScreen {
     RecordingScreen() : device(TR50::CreateNullGpuDevice(1024, 768))
     {
-        TR50::SetCurrentGpuDevice(device.get());
-        TR50::TRenderer* renderer = TR50::TRenderer::Instance();
-        renderer->SetOption("width", "1024");
-        renderer->SetOption("height", "768");
-        renderer->SetOption("initcache", "");
-        renderer->Impl().SetScreenSize(1024, 768);
+        TR50::TRenderer* renderer = StartRendererOn(device.get(), 1024, 768);
         renderer->PushViewport(renderer->GetViewport());
         device->SetRecording(true);
     }

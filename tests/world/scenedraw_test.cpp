@@ -367,12 +367,7 @@ protected:
     {
         GpuDeviceFixture::SetUp();
         if (HasFatalFailure()) return;
-        SetCurrentGpuDevice(device.get());
-        renderer = TRenderer::Instance();
-        renderer->Impl().SetScreenSize(int(kBackWidth), int(kBackHeight));
-        renderer->SetOption("width", StrFormat("%d", int(kBackWidth)));
-        renderer->SetOption("height", StrFormat("%d", int(kBackHeight)));
-        renderer->SetOption("initcache", "");
+        renderer = StartRendererOn(device.get(), int(kBackWidth), int(kBackHeight));
         // Surface textures on the device: the masking target reads back.
         TTexture::SetFactory({});
         assets = std::make_unique<TAssetManager>();
