@@ -22,6 +22,18 @@ const LuaClassRegistrar s_girlRegistrar(tGirl::StaticClassRecord(), &baseObj::St
 
 }  // namespace
 
+tSaySpec tGirl::MakeActorSaySpec()
+{
+    tSaySpec spec;
+    spec.box = TRect(-200, -200, 200, -40);
+    spec.textFlags = 5;
+    spec.font = "fonts/arial.mvec";
+    spec.lineHeight = 20;
+    spec.color = TColor(1.0f, 1.0f, 1.0f, 1.0f);
+    spec.bubbleMode = 1;  // BUBBLE_SHOW
+    return spec;
+}
+
 tGirl::tGirl() { SetClassRecord(&StaticClassRecord()); }
 
 tGirl::~tGirl()
@@ -30,7 +42,7 @@ tGirl::~tGirl()
     m_threadStack.Clear();
 }
 
-void tGirl::RegisterMethods(LuaStack&) {}
+void tGirl::RegisterMethods(LuaStack& stack) { RegisterWalkingMethods(stack); }
 
 tGirl* tGirl::CreateWithTable(LuaStack& stack)
 {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/color.h"
+#include "core/base/rect.h"
 #include "core/base/str.h"
 #include "core/base/vector.h"
 #include "core/render/sprite.h"
@@ -23,6 +24,8 @@
 #include "core/window/textsprite.h"
 #include "game/framework/luaobject.h"
 #include "game/framework/luastack.h"
+#include "game/world/actorenums.h"
+#include "game/world/sayspec.h"
 
 namespace TR50 {
 
@@ -41,6 +44,10 @@ public:
     // record has no factory.
     static LuaClassRecord& StaticClassRecord();
     static void RegisterMethods(LuaStack& stack);
+    // The speech layout a new actor starts with: a box above its head,
+    // white text in bubbles.
+    static tSaySpec MakeActorSaySpec();
+    const tSaySpec& GetSaySpec() const { return m_saySpec; }
 
     // A new actor with its table made on the stack's Lua state and bound to
     // it; the stack is unchanged.
@@ -59,7 +66,7 @@ public:
     tScene* GetScene() const { return m_scene; }
 
     // Places the foot point.
-    void JumpToXY(const TVec2& position) { m_position = position; }
+    void JumpToXY(const TVec2& position);
     const TVec2& GetPosition() const { return m_position; }
     void SetDepthValue(int depth);
     int GetDepthValue() const { return m_depthValue; }
@@ -93,7 +100,7 @@ public:
     void StartCommand();
     int GetExpireState() const { return m_expireState; }
 
-    int GetMode() const { return m_mode; }
+    MODE GetMode() const { return m_mode; }
     int GetFlags() const { return m_flags; }
 
     // --- camera, drawing and input ---
@@ -101,10 +108,80 @@ public:
     int GetPartyDepth() const { return m_partyDepth; }
     float GetRadians() const { return m_rotation; }
     const str& GetPointAtCursor() const { return m_pointAtCursor; }
-    void SetHitTesting(bool on) { m_pixelHitTesting = on; }
     bool IsHitTesting() const { return m_pixelHitTesting; }
 
-private:
+    // --- walking and clicks ---
+    // 1.0 times the room scale at the actor's y (AFLAG_SCALE_BY_Y) and at
+    // its x (AFLAG_SCALE_BY_X).
+    float GetBGScale() const;
+    // The position only; the walk is left alone. Points that are not finite
+    // are refused here and by every walk below (one log line).
+    void SetPosition(const TVec2& position);
+    void SetPositionXY(float x, float y) { SetPosition(TVec2(x, y)); }
+    // Stands at the ground's labelled vertex ((0, 0) for a label it lacks).
+    void JumpToNamedPoint(const str& label);
+    // Negative speeds give 0.
+    void SetWalkSpeed(float speed) { m_walkSpeed = speed < 0.0f ? 0.0f : speed; }
+    // The walk speed times GetBGScale.
+    float GetWalkSpeed() const;
+    bool AtTarget() const { return m_position == m_walkTarget; }
+    // The ground triangle's label; empty off the ground.
+    str GetPolyName() const;
+    // Lua WalkTo(target): an actor table, a table without an actor (stops)
+    // or a ground label.
+    int LuaWalkTo(LuaStack& stack);
+    void WalkToXY(const TVec2& target);
+    void StopWalking() { WalkToXY(m_position); }
+    // The next waypoint from the path finder, on the scene's ground; false
+    // (nothing changed) without a scene.
+    bool FindPath();
+    // The per-frame walk: the velocity, facing and motion of this frame,
+    // then moving on the ground and the arrival handlers.
+    void WalkStep(float dt);
+    void CheckArrival();
+    // Mouse input from the scene (screen points).
+    void HandleClick(const TPoint& screenPoint);
+    void OnRelease(const TPoint& screenPoint);
+    void OnOtherButton(const TPoint& screenPoint);
+    bool HitTest(const TVec2& point, bool screen) const;
+    bool HitTestScreen(const TPoint& point) const { return HitTest(TVec2(float(point.x), float(point.y)), true); }
+    bool HitTestWorld(const TVec2& point) const { return HitTest(point, false); }
+    // The zone's "walkto" point (plus the position unless AFLAG_FIXED_HALO);
+    // false without a zone or label.
+    bool GetZoneLabelPoint(TVec2& out) const;
+    // The zone's vertex of that label as stored; false without a zone.
+    bool GetZoneLabel(const str& label, TVec2& out) const;
+    TVec2 GetZoneWalkToPoint() const;
+    // The zone while it is active, else null.
+    tMesh* GetActiveZone() const { return m_zoneActive ? m_zone.get() : nullptr; }
+    void SetZoneActive(bool active) { m_zoneActive = active; }
+    void DumpZone() { m_zone.reset(); }
+    void CreateZoneFromFrame();
+    void SetHitTesting(bool on) { m_pixelHitTesting = on; }
+    void SetPolygonFromZone();
+    bool WasClicked() const { return m_clicked; }
+    const TVec2& GetWalkTarget() const { return m_walkTarget; }
+    const TVec2& GetWaypoint() const { return m_waypoint; }
+    const TVec2& GetVelocity() const { return m_velocity; }
+    const str& GetTargetName() const { return m_targetName; }
+    int GetGroundPolygon() const { return m_groundPolygon; }
+    static void RegisterWalkingMethods(LuaStack& stack);
+    // Joins with the other actor topics: the room scale, facing, motion,
+    // the scene's point test, camera and click sounds.
+    float GetRoomScaleYHook(float y) const;
+    float GetRoomScaleXHook(float x) const;
+    int FacingOfVectorHook(const TVec2& v) const;
+    float HeadingOfVectorHook(const TVec2& v) const;
+    void SetMotionHook(int motion);
+    TVec2 ScreenToWorldHook(const TPoint& screenPoint) const;
+    tGirl* ActorAtScreenPointHook(const TPoint& screenPoint) const;
+    TVec2 UnrotateHook(const TVec2& v) const;
+    void PlayValidClickSoundHook();
+    void PlayInvalidClickSoundHook();
+
+protected:
+    // The actor record in its fixed order; the behaviour that reads most of
+    // it (waits, walking, facing, speech, effects) builds on this class.
     int32_t m_expireState = 0;
     bool m_clicked = false;
     bool m_newPolygon = false;
@@ -112,7 +189,7 @@ private:
     float m_wakeTime = 0.0f;
     float m_actorClock = 0.0f;
     float m_talkEndTime = 0.0f;
-    int32_t m_mode = 0;  // MODE NONE
+    MODE m_mode = MODE_NONE;
     TVec2 m_position;
     TVec2 m_velocity;
     TVec2 m_waypoint;
@@ -121,8 +198,8 @@ private:
     str m_targetName;
     str m_otherActorName;
     uint32_t m_nextTurnTime = 0;
-    int32_t m_desiredFacing = 5;  // DIR S
-    int32_t m_currentFacing = 5;
+    DIR m_desiredFacing = DIR_S;
+    DIR m_currentFacing = DIR_S;
     bool m_textImageMade = false;
     TVec2 m_textImageMargins;
     str m_emotion;
@@ -156,13 +233,13 @@ private:
     TVec2 m_textPosition;
     str m_name;
     int32_t m_groundPolygon = -1;
-    int32_t m_depthMode = -4;  // DEPTH_FIXED
+    DEPTH m_depthMode = DEPTH_FIXED;
     std::unique_ptr<tMesh> m_zone;
     bool m_zoneActive = true;
     str m_pointAtCursor;
     int32_t m_flags = 0;
-    // The actor's say specification joins with the speech layout.
-    int32_t m_motion = 2;  // MOTION SPECIAL
+    tSaySpec m_saySpec = MakeActorSaySpec();
+    MOTION m_motion = MOTION_SPECIAL;
     float m_walkSpeed = 1.0f;
     TSpritePtr m_partySprite;
     std::unique_ptr<TLuaParticleSystem> m_partySystem;
@@ -172,6 +249,21 @@ private:
     TVec2 m_partyOffset;
     bool m_talkAnimationRunning = false;
     int32_t m_turnDelay = 100;
+
+    // --- walking and clicks ---
+    // Sets the walk target (target name, edge walk cleared) and asks for a
+    // waypoint; false for a point that is not finite.
+    bool StartWalk(const TVec2& target, const str& targetName);
+    // The arrival handlers of the actor the walk went to.
+    void RunArrival(tGirl* target);
+    // Calls the function under the nargs arguments on top of the room's main
+    // stack under lua_pcall; an error or a yield is shown with the title.
+    // With wantResult, result gets the value it returned (false: none).
+    bool CallHandler(LuaStack& stack, int nargs, const char* title, bool wantResult, int* result);
+    // hit's handler of that field with (this table, hit table); 0 without a
+    // handler or a result.
+    int CallClickHandler(tGirl* hit, const char* field);
+    friend struct tGirlWalkProbe;
 };
 
 }  // namespace TR50

@@ -30,8 +30,10 @@
 #include "game/framework/gamescene.h"
 #include "game/framework/luaobject.h"
 #include "game/framework/luastack.h"
+#include "game/world/actorenums.h"
 #include "game/world/backgroundlayer.h"
 #include "game/world/mesh.h"
+#include "game/world/sayspec.h"
 
 namespace TR50 {
 
@@ -50,6 +52,10 @@ constexpr const char* kInventoryPanelAtlas = "quest/b/b_hud/inv_panel_pieces.xml
 
 class tScene : public baseObj, public TGameScene {
 public:
+    // The default speech layout of a new room: the whole screen, white text
+    // with a black outline in bubbles.
+    static tSaySpec MakeSceneSaySpec();
+
     tScene();
     ~tScene() override;
 
@@ -78,6 +84,9 @@ public:
     // that frame; false when no atlas has it.
     bool SetSpriteFromAtlas(const TSpritePtr& sprite, const str& name);
     bool IsInAtlas(const str& name) const;
+    // The first atlas (in load order) with an image of that name, with that
+    // frame made its current one; null when none has it.
+    std::shared_ptr<TAnimatedTexture> SelectAtlasFrame(const str& name, int* frame = nullptr) const;
     // Pops a name or an array of names (up to the first empty one) and hands
     // each to the actor's animation registry.
     void LoadActorAnims(tGirl* actor, LuaStack& stack);
@@ -100,8 +109,9 @@ public:
     const std::vector<std::shared_ptr<TAnimatedTexture>>& GetAtlases() const { return m_atlases; }
     const TRect& GetWorldBounds() const { return m_worldBounds; }
     const TSpritePtr& GetWorldRoot() const { return m_worldRoot; }
-    int GetMode() const { return m_mode; }
-    void SetMode(int mode) { m_mode = mode; }
+    const tSaySpec& GetDefaultSaySpec() const { return m_defaultSaySpec; }
+    MODE GetMode() const { return m_mode; }
+    void SetMode(MODE mode) { m_mode = mode; }
     bool IsActorListUnsorted() const { return m_actorsNeedSorting; }
     void MarkActorsForSorting() { m_actorsNeedSorting = true; }
 
@@ -238,6 +248,10 @@ public:
     static TVec2 UnrotateForActor(const TVec2& vector, const tGirl* actor);
     // The developer views' text graphic goes with the scenes.
     static void ReleaseDeveloperText();
+    // --- walking and clicks ---
+    const std::vector<std::unique_ptr<tMesh>>& GetNamedZones() const { return m_namedZones; }
+    const str& GetValidClickSound() const { return m_validClickSound; }
+    const str& GetInvalidClickSound() const { return m_invalidClickSound; }
 
 private:
     // Runs a script file once in the room's state; on failure shows the
@@ -250,6 +264,9 @@ private:
     void GrowWorldBounds(const TRect& rect);
     void ResetSlide();
 
+protected:
+    // The scene record in its fixed order; the update, camera, drawing and
+    // input build on it.
     bool m_popupRequested = false;
     str m_popupImage;
     str m_popupTitle;
@@ -296,13 +313,13 @@ private:
     TVec2 m_cameraPosition;
     TVec2 m_screenSize{1024.0f, 768.0f};
     TVec2 m_screenPosition;
-    int32_t m_mode = 0;  // MODE NONE
+    MODE m_mode = MODE_NONE;
     std::unique_ptr<TTextGraphic> m_hoverLabel;
     TVec2 m_hoverLabelPosition;
     TRect m_hoverLabelBox;
     float m_roomScaleY0 = 0.0f, m_roomScaleY1 = 768.0f, m_roomScaleYScale0 = 1.0f, m_roomScaleYScale1 = 1.0f;
     float m_roomScaleX0 = 0.0f, m_roomScaleX1 = 1024.0f, m_roomScaleXScale0 = 1.0f, m_roomScaleXScale1 = 1.0f;
-    // The room's default say specification joins with the speech layout.
+    tSaySpec m_defaultSaySpec = MakeSceneSaySpec();
     TColor m_fadeColor{0.0f, 0.0f, 0.0f, 1.0f};
     TColor m_fadeTarget{0.0f, 0.0f, 0.0f, 0.0f};
     float m_fadeSpeed = 0.025f;
@@ -323,20 +340,6 @@ private:
     str m_invalidClickSound;
 
     // --- camera, drawing and input ---
-    // The default say specification's text style (box, flags, font, size,
-    // padding, colour, outline), until the speech layout's spec joins.
-    struct tSayTextStyle {
-        TRect box{0, 0, 1024, 768};
-        int textFlags = 5;
-        str font{"fonts/arial.mvec"};
-        int lineHeight = 20;
-        int linePadding = 0;
-        TColor color{1.0f, 1.0f, 1.0f, 1.0f};
-        TColor outlineColor{0.0f, 0.0f, 0.0f, 1.0f};
-        int outlineSize = 2;
-    };
-    tSayTextStyle SayTextStyle() const;
-    str SayOutlineTag(const TColor* color) const;
     bool IsCoveredForInput() const;
     void DrawHoverLabelBox();
     void DrawDeveloperViews();

@@ -14,7 +14,6 @@
 #include "game/framework/gamewindow.h"
 #include "game/framework/texturefill.h"
 #include "game/world/actorenums.h"
-#include "game/framework/textwindows.h"
 #include "game/world/box2dscene.h"
 #include "game/world/gamestate.h"
 #include "game/world/girl.h"
@@ -52,15 +51,6 @@ tScene::tToolTipStyle& tScene::ToolTipStyle()
 
 void tScene::ReleaseDeveloperText() { DeveloperText().reset(); }
 
-tScene::tSayTextStyle tScene::SayTextStyle() const { return tSayTextStyle(); }
-
-str tScene::SayOutlineTag(const TColor* color) const
-{
-    const tSayTextStyle style = SayTextStyle();
-    if (style.outlineSize <= 0) return str();
-    return MakeOutlineTag(color ? *color : style.outlineColor, style.outlineSize);
-}
-
 void tScene::Draw()
 {
     UpdateDrawSpec();
@@ -85,7 +75,7 @@ void tScene::Draw()
     HookResetOverlayLabels();
     for (const auto& actor : m_actors)
         if (actor) HookActorDrawOverlay(actor.get());
-    const tSayTextStyle style = SayTextStyle();
+    const tSaySpec& style = m_defaultSaySpec;
     if (m_hoverLabel && HasActorInMode2()) {
         DrawHoverLabelBox();
         m_hoverLabel->SetPadding(style.linePadding);
@@ -124,8 +114,8 @@ void tScene::ShowHoverLabel(const str& text, const TVec2& position, const TColor
 {
     m_hoverLabel.reset();
     if (text.IsEmpty()) return;
-    const tSayTextStyle style = SayTextStyle();
-    m_hoverLabel = std::make_unique<TTextGraphic>(SayOutlineTag(outline) + text, 200, 30, 9, style.font,
+    const tSaySpec& style = m_defaultSaySpec;
+    m_hoverLabel = std::make_unique<TTextGraphic>(m_defaultSaySpec.GetOutlineTag(outline) + text, 200, 30, 9, style.font,
                                                   style.lineHeight, color ? *color : style.color);
     MoveHoverLabel(position);
 }
@@ -169,7 +159,7 @@ void tScene::DrawHoverLabelBox()
 
 void tScene::SetSayText(const str& text)
 {
-    const tSayTextStyle style = SayTextStyle();
+    const tSaySpec& style = m_defaultSaySpec;
     m_sayText = std::make_unique<TTextGraphic>(text, style.box.right - style.box.left, style.box.bottom - style.box.top,
                                                style.textFlags, style.font, style.lineHeight, style.color);
 }

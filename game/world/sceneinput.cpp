@@ -91,7 +91,7 @@ bool tScene::UpdateHover(const TPoint& point)
 {
     m_cursorPosition = ToVec(point);
     if (m_sayText) {
-        const tSayTextStyle style = SayTextStyle();
+        const tSaySpec& style = m_defaultSaySpec;
         m_sayText->SetPadding(style.linePadding);
         const TVec2 at = ToVec(point) - TVec2(float(style.box.left), float(style.box.top));
         SetHoverLink(*m_sayText, &at);
@@ -190,7 +190,7 @@ bool tScene::ClickAt(const TPoint& point)
     m_clickedAtScreen = ToVec(point);
     m_clickedAtWorld = ScreenToWorld(point);
     if (m_sayText) {
-        const tSayTextStyle style = SayTextStyle();
+        const tSaySpec& style = m_defaultSaySpec;
         m_sayText->SetPadding(style.linePadding);
         const str link = m_sayText->GetLinkAt(ToVec(point) - TVec2(float(style.box.left), float(style.box.top)));
         if (link.IsNotEmpty()) {
@@ -365,11 +365,11 @@ void tGirl::LoadZone(const str& spec)
 
 // --- Joins with the actors' input handling, and the game state ---
 
-bool tScene::HookActorHitTestWorld(tGirl*, const TVec2&) { return false; }
-bool tScene::HookActorHitTestScreen(tGirl*, const TPoint&) { return false; }
-void tScene::HookActorHandleClick(tGirl*, const TPoint&) {}
-void tScene::HookActorOnRelease(tGirl*, const TPoint&) {}
-void tScene::HookActorOnOtherButton(tGirl*, const TPoint&) {}
+bool tScene::HookActorHitTestWorld(tGirl* actor, const TVec2& point) { return actor->HitTestWorld(point); }
+bool tScene::HookActorHitTestScreen(tGirl* actor, const TPoint& point) { return actor->HitTestScreen(point); }
+void tScene::HookActorHandleClick(tGirl* actor, const TPoint& point) { actor->HandleClick(point); }
+void tScene::HookActorOnRelease(tGirl* actor, const TPoint& point) { actor->OnRelease(point); }
+void tScene::HookActorOnOtherButton(tGirl* actor, const TPoint& point) { actor->OnOtherButton(point); }
 void tScene::HookActorSignal(tGirl*) {}
 void tScene::HookActorCallPointAtFn(tGirl*, bool) {}
 void tScene::HookActorUpdateConversationHover(tGirl*, const TPoint&) {}
