@@ -154,6 +154,45 @@ TEST_F(SceneInputTest, ALinkOfTheSayTextAnswersTheConversationAndOtherClicksStop
     tGamestate::Instance().Reset();
 }
 
+TEST_F(SceneInputTest, PointingAtActorsShowsTheirLocalisedLabelAndDialogModeHitsNothing)
+{
+    AddText("quest/strings_shared.xml",
+            "<?xml version=\"1.0\"?>\n<Workbook><Worksheet><Table><Row><Cell><Data>BOB</Data></Cell>"
+            "<Cell><Data>Bob the baker</Data></Cell></Row></Table></Worksheet></Workbook>\n");
+    AddImage("wide.png", 2048, 768);
+    LoadRoom("scene_spec = { bg_image = 'wide.png', actorlist = {\n"
+             "  { name = 'bob', position = { x = 700, y = 400 }, halo = '@-50,-100,100,100', point_at_name = 'BOB',\n"
+             "    point_at_color = { r = 1, g = 0, b = 0, a = 1 }, point_at_color_outline = 'not a table' },\n"
+             "  { name = 'tom', position = { x = 900, y = 400 }, halo = '@-50,-100,100,100' } } }\n");
+    tGirl* bob = scene->FindActor("bob");
+    tGirl* tom = scene->FindActor("tom");
+    ASSERT_TRUE(bob && tom);
+    scene->SetCameraPosition(TVec2(300, 0));
+    // Screen (400, 350) is room (700, 350), inside bob's zone.
+    EXPECT_TRUE(scene->UpdateHover(TPoint(400, 350)));
+    EXPECT_EQ(scene->GetHoverActor(), bob);
+    ASSERT_NE(scene->GetHoverLabel(), nullptr);
+    const std::string label = scene->GetHoverLabel()->GetText().c_str();
+    EXPECT_NE(label.find("Bob the baker"), std::string::npos) << label;
+    EXPECT_EQ(label.find("<outline"), 0u) << "the say spec's outline, the given one not being a table";
+    const TRect firstBox = scene->GetHoverLabelBox();
+    scene->UpdateHover(TPoint(410, 350));
+    EXPECT_EQ(scene->GetHoverActor(), bob);
+    EXPECT_EQ(scene->GetHoverLabelBox().left, firstBox.left + 10) << "the same actor moves its label";
+    // Over tom, who has no name: he is the hover actor without a label.
+    scene->UpdateHover(TPoint(600, 350));
+    EXPECT_EQ(scene->GetHoverActor(), tom);
+    EXPECT_EQ(scene->GetHoverLabel(), nullptr);
+    scene->UpdateHover(TPoint(5, 5));
+    EXPECT_EQ(scene->GetHoverActor(), nullptr);
+    // A click on bob's point reaches him through the world hit test.
+    EXPECT_EQ(RoomValue("scene:CheckWorldPoint({x = 700, y = 350}) == scene.bob"), "true");
+    RoomRun("scene:SetMode(MODE.DIALOG)");
+    scene->UpdateHover(TPoint(400, 350));
+    EXPECT_EQ(scene->GetHoverActor(), nullptr);
+    EXPECT_EQ(scene->GetHoverLabel(), nullptr);
+}
+
 TEST_F(SceneInputTest, ConversationModeTakesActorsBooleansAndNumbers)
 {
     LoadRoom("scene_spec = { actorlist = { { name = 'tilly' }, { name = 'bob' } } }\n");
