@@ -30,7 +30,7 @@
 namespace TR50 {
 
 struct tGirlWalkProbe {
-    static void SetMode(tGirl& g, int mode) { g.m_mode = mode; }
+    static void SetMode(tGirl& g, int mode) { g.m_mode = static_cast<MODE>(mode); }
     static void SetFlags(tGirl& g, int flags) { g.m_flags = flags; }
     static void FinishTurn(tGirl& g) { g.m_currentFacing = g.m_desiredFacing; }
 };

@@ -104,7 +104,6 @@ public:
     int GetFlags() const { return m_flags; }
 
     // --- camera, drawing and input ---
-    int GetDepthMode() const { return m_depthMode; }
     int GetPartyDepth() const { return m_partyDepth; }
     float GetRadians() const { return m_rotation; }
     const str& GetPointAtCursor() const { return m_pointAtCursor; }
@@ -178,6 +177,77 @@ public:
     TVec2 UnrotateHook(const TVec2& v) const;
     void PlayValidClickSoundHook();
     void PlayInvalidClickSoundHook();
+
+    // --- thread, update, flags, depth and expiry ---
+    // Resumes the thread with the n values on top of the thread stack. Only
+    // a suspended coroutine, or one not started yet, is resumed; one that
+    // failed, finished or is running is left alone. A run-time error is
+    // reported under "ResumeHelper" and expires the actor; otherwise the
+    // values it yielded become the wait conditions.
+    void ResumeHelper(int n);
+    // Resumes a suspended thread with the code (none when 0).
+    void Resume(int code);
+    // The first wait condition that holds now, or 0.
+    int CheckResume();
+    // A thread waiting for ON_SIGNAL resumes in the next update.
+    void Signal();
+    // Calls the table's "point_at_fn" (actor table, on) under lua_pcall on
+    // the scene's main state; an error is shown as "point_at_fn".
+    void CallPointAtFn(bool on);
+    // The per-frame update (seconds).
+    void Update(float dt);
+    // Lua actor:StartProc(function): a new thread running the function with
+    // the actor table. The replaced thread, when it is the one running now,
+    // stays alive until its resume returns and is never resumed again.
+    int StartProc(LuaStack& stack);
+    void Expire();
+    // Also removes scene.<name> at once.
+    void ExpireNow();
+    // Setting FOLLOWCLICKS anew also asks the game window to update the
+    // active scene's hover once (the developer switches' mode request).
+    void SetMode(int mode);
+    // Zero masks are reported as script errors and change nothing.
+    void AddFlag(int mask);
+    void ClearFlag(int mask);
+    bool TestFlag(int mask);
+    void SetDepthMode(int mode);
+    int GetDepthMode() const { return m_depthMode; }
+    // The scene root holding the actor's sprites (null without a scene).
+    TSpritePtr GetLayerRoot() const;
+    TVec2 GetScreenPosition() const;
+    // Takes ownership; a different mesh replaces (deletes) the current zone.
+    void SetZone(tMesh* zone);
+    // Sets the zone's scale to (s, s) once.
+    void ApplyZoneScale(float scale);
+    // Places the zone on the actor (offset by the negated hot spot, scaled
+    // with the actor, unless the flags say otherwise); in cheat mode with
+    // the actor overlay switched on, also draws the zone's overlay.
+    virtual void DrawOverlay();
+    // The scale the actor is drawn with (joined with the image code).
+    TVec2 GetDrawingScale() const;
+    int GetWaitMask() const { return m_waitMask; }
+    float GetActorClock() const { return m_actorClock; }
+    const str& GetOtherActorName() const { return m_otherActorName; }
+    void SetClickedFlag(bool on) { m_clicked = on; }
+    void SetNewPolygonFlag(bool on) { m_newPolygon = on; }
+    // Whether the thread can never run again (failed or finished).
+    bool IsThreadDone() const;
+    // Steps joined with the walking, animation, speech and image code.
+    void EndSpeechIfDue();
+    void UpdateWalkStep(float dt);
+    void UpdateAnimation();
+    void UpdateTurning();
+    void UpdateMotionAndArrival(float dt);
+    void UpdateParty(float dt);
+    bool IsPartyFinished() const;
+    bool IsSceneFadeDone() const;
+    void ReleaseSpeechSprites();
+    void DumpPartyEffects();
+    void RefreshImages();
+    // A bare actor (no table, no scene): the class record's factory.
+    static baseObj* Create() { return new tGirl(); }
+    // Lua methods of the thread, flags, depth and expiry (wrap_actors.cpp).
+    static void RegisterThreadMethods(LuaStack& stack);
 
 protected:
     // The actor record in its fixed order; the behaviour that reads most of
@@ -264,6 +334,13 @@ protected:
     // handler or a result.
     int CallClickHandler(tGirl* hit, const char* field);
     friend struct tGirlWalkProbe;
+    // --- thread, update, flags, depth and expiry ---
+    // The coroutine being resumed right now (null between resumes), and a
+    // registry reference keeping a thread that StartProc replaced while it
+    // ran alive until that resume returns.
+    lua_State* m_runningThread = nullptr;
+    int m_retiredThreadRef = LUA_NOREF;
+    void ReportZeroMask(const char* title);
 };
 
 }  // namespace TR50

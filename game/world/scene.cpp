@@ -170,8 +170,6 @@ void tScene::LoadActorAnims(tGirl* actor, LuaStack& stack)
 // --- The game window's view. The scene's update, drawing and input come
 // with the actors' behaviour; until then a scene shows and does nothing. ---
 
-void tScene::Update(float) {}
-void tScene::RestoreResources() {}
 
 bool tScene::HasActorInMode2()
 {

@@ -137,7 +137,6 @@ public:
     // the world bounds less the screen (0 on an axis where the screen is
     // larger than the world); layers are culled when it changes.
     void SetCameraPosition(const TVec2& position);
-    const TVec2& GetCameraPosition() const { return m_cameraPosition; }
     void SetCameraMargin(const TVec2& margin) { m_cameraMargin = margin; }
     const TVec2& GetCameraMargin() const { return m_cameraMargin; }
     // Keeps the followed actor a margin away from the screen edges.
@@ -147,8 +146,6 @@ public:
     void SetWorldBounds(const TRect& bounds);
     void SetScreenSize(const TVec2& size) { m_screenSize = size; }
     void SetScreenPosition(const TVec2& position) { m_screenPosition = position; }
-    const TVec2& GetScreenSize() const { return m_screenSize; }
-    const TVec2& GetScreenPosition() const { return m_screenPosition; }
     void SetRoomScale(float y0, float y1, float scale0, float scale1);
     void SetRoomScaleX(float x0, float x1, float scale0, float scale1);
     float ComputeRoomScale(float y) const;
@@ -171,10 +168,7 @@ public:
     void UpdateDrawSpec();
     const TDrawSpec& GetSceneDrawSpec() const { return m_sceneDrawSpec; }
 
-    // Drawing: the roots, the hover label, the say text, the masking texture.
-    const TSpritePtr& GetOverHudRoot() const { return m_overHudRoot; }
-    const TSpritePtr& GetFixedScreenRoot() const { return m_fixedScreenRoot; }
-    const TSpritePtr& GetFixedScreenUnderRoot() const { return m_fixedScreenUnderRoot; }
+    // Drawing: the hover label, the say text, the masking texture.
     // Colours null: the default say colour and outline colour.
     void ShowHoverLabel(const str& text, const TVec2& position, const TColor* color, const TColor* outline);
     void MoveHoverLabel(const TVec2& position);
@@ -204,7 +198,6 @@ public:
     void PointAt(const TPoint& point);
     void ClearHover();
     void SetHoverActor(tGirl* actor);
-    tGirl* GetHoverActor() const { return m_hoverActor; }
     void SortActors();
     tGirl* CheckWorldPoint(const TVec2& point);
     tGirl* HitTestScreen(const TPoint& point);
@@ -217,7 +210,6 @@ public:
     void AbortBGConversation(bool aborted) { m_bgConversationAborted = aborted; }
     bool IsBGConversationAborted() const { return m_bgConversationAborted; }
     bool IsConversationMode() const { return m_conversationMode; }
-    tGirl* GetConversationActor() const { return m_conversationActor; }
     // The Lua forms: an actor table or object (mode on, that actor), a
     // boolean or a number (mode, no actor); other values change nothing.
     int LuaConversationMode(LuaStack& stack);
@@ -252,6 +244,55 @@ public:
     const std::vector<std::unique_ptr<tMesh>>& GetNamedZones() const { return m_namedZones; }
     const str& GetValidClickSound() const { return m_validClickSound; }
     const str& GetInvalidClickSound() const { return m_invalidClickSound; }
+    // --- scene update, scene changes and sub-scenes ---
+    // Requests carried out by the next Update, in the order game over,
+    // popup, sub-scene, chain; a second ChainTo replaces the first.
+    void ChainTo(const str& scene) { m_chainToTarget = scene; }
+    void ChainToSubScene(const str& scene) { m_chainToSubSceneTarget = scene; }
+    // Closes the sub-scene when there is one (whichever scene is asked),
+    // else chains to the game state's return scene.
+    void ReturnFromScene();
+    bool SubSceneHappening() const;
+    void GameOver() { m_gameOverRequested = true; }
+    void DoPopup(const str& image, const str& title, const str& body);
+    void SetOpaque(bool on) { m_opaque = on; }
+    void QuitGame();
+    // Nothing without the top game window.
+    void QuitToLastMenu();
+    void PauseGame();
+    // Plays the story movie at once or queues it.
+    void DisplayFlash(const str& movie);
+    void SetMusicVolumeCurrent(float volume) { m_musicVolumeCurrent = volume; }
+    void SetMusicVolumeTarget(float volume) { m_musicVolumeTarget = volume; }
+    void SetMusicVolumeSpeed(float speed) { m_musicVolumeSpeed = speed; }
+    float GetMusicVolumeCurrent() const { return m_musicVolumeCurrent; }
+    bool IsMusicVolumeFadeDone() const { return m_musicVolumeCurrent == m_musicVolumeTarget; }
+    // The last update step, in seconds and in 1/60-s frames.
+    float GetElapsedTimeSec() const;
+    float GetElapsedTimeJiff() const;
+    // A sub-scene exists and this scene is not it.
+    bool IsCoveredBySubScene() const;
+    bool AnyActorTalking() { return IsAnyActorTalking(); }
+    // After a device reset: background sprites and actor images again.
+    void RebuildAfterReset();
+    const str& GetChainToTarget() const { return m_chainToTarget; }
+    const str& GetChainToSubSceneTarget() const { return m_chainToSubSceneTarget; }
+    bool IsGameOverRequested() const { return m_gameOverRequested; }
+    tGirl* GetHoverActor() const { return m_hoverActor; }
+    tGirl* GetConversationActor() const { return m_conversationActor; }
+    bool IsBgConversationAborted() const { return m_bgConversationAborted; }
+    void SetBgConversationAborted(bool on) { m_bgConversationAborted = on; }
+    bool HasSayText() const { return m_sayText != nullptr; }
+    const TSpritePtr& GetOverHudRoot() const { return m_overHudRoot; }
+    const TSpritePtr& GetFixedScreenRoot() const { return m_fixedScreenRoot; }
+    const TSpritePtr& GetFixedScreenUnderRoot() const { return m_fixedScreenUnderRoot; }
+    const TVec2& GetCameraPosition() const { return m_cameraPosition; }
+    const TVec2& GetScreenPosition() const { return m_screenPosition; }
+    const TVec2& GetScreenSize() const { return m_screenSize; }
+    float GetSlidePosition() const { return m_slidePosition; }
+    // A new sub-scene starts with this scene's default say specification.
+    void CopyDefaultSaySpecTo(tScene& other) const;
+    static void RegisterUpdateMethods(LuaStack& stack);
 
 private:
     // Runs a script file once in the room's state; on failure shows the
@@ -340,7 +381,6 @@ protected:
     str m_invalidClickSound;
 
     // --- camera, drawing and input ---
-    bool IsCoveredForInput() const;
     void DrawHoverLabelBox();
     void DrawDeveloperViews();
     // Joins with the actors' own operations (a trivial body until they exist).
@@ -367,6 +407,10 @@ protected:
     bool HookHaveItem(const str& key);
     TVec2 m_pathViewPoint;
     TVec2 m_pathViewMeshPoint;
+    // --- scene update, scene changes and sub-scenes ---
+    void RunPopup();
+    void LoadChainTarget(const str& target);
+    void RemoveExpiredActor(size_t slot);
 };
 
 // The default click sounds of a room.

@@ -291,7 +291,7 @@ void tScene::HookActorPlaceSpeechBox(tGirl*) {}
 void tScene::HookActorUpdateSprites(tGirl*) {}
 void tScene::HookActorDrawParty(tGirl*) {}
 void tScene::HookActorDrawSpeech(tGirl*) {}
-void tScene::HookActorDrawOverlay(tGirl*) {}
+void tScene::HookActorDrawOverlay(tGirl* actor) { actor->DrawOverlay(); }
 void tScene::HookResetOverlayLabels() {}
 void tScene::HookDrawPhysicsDebug() { DrawPhysicsDebug(); }
 int tScene::HookGameInt(const str& name) { return tGamestate::Instance().Get(name); }

@@ -71,12 +71,6 @@ bool ParseZoneRect(const str& spec, TRect& out)
 
 bool tScene::IsInactiveCursorShown() { return s_inactiveCursorShown; }
 
-bool tScene::IsCoveredForInput() const
-{
-    tScene* sub = GetSubSceneSlot();
-    return sub && sub != this;
-}
-
 tGirl* tScene::FindActorObject(const void* object) const
 {
     if (!object) return nullptr;
@@ -102,7 +96,7 @@ bool tScene::UpdateHover(const TPoint& point)
         m_pathViewPoint = ToVec(point);
         m_pathViewMeshPoint = m_ground.ClosestPointOnMesh(m_pathViewPoint);
     }
-    if (IsCoveredForInput() || TStoryPlayer::Get().IsActive()) return true;
+    if (IsCoveredBySubScene() || TStoryPlayer::Get().IsActive()) return true;
     PointAt(point);
     SortActors();
     for (size_t i = 0; i < m_actors.size(); ++i)
@@ -200,7 +194,7 @@ bool tScene::ClickAt(const TPoint& point)
         }
         return true;
     }
-    if (IsCoveredForInput()) return true;
+    if (IsCoveredBySubScene()) return true;
     SortActors();
     for (size_t i = 0; i < m_actors.size(); ++i)
         if (m_actors[i]) HookActorHandleClick(m_actors[i].get(), point);
@@ -211,7 +205,7 @@ bool tScene::ReleaseAt(const TPoint& point)
 {
     m_clickedAtScreen = ToVec(point);
     m_clickedAtWorld = ScreenToWorld(point);
-    if (m_sayText || IsCoveredForInput()) return false;
+    if (m_sayText || IsCoveredBySubScene()) return false;
     SortActors();
     for (size_t i = 0; i < m_actors.size(); ++i)
         if (m_actors[i]) HookActorOnRelease(m_actors[i].get(), point);
@@ -370,8 +364,8 @@ bool tScene::HookActorHitTestScreen(tGirl* actor, const TPoint& point) { return 
 void tScene::HookActorHandleClick(tGirl* actor, const TPoint& point) { actor->HandleClick(point); }
 void tScene::HookActorOnRelease(tGirl* actor, const TPoint& point) { actor->OnRelease(point); }
 void tScene::HookActorOnOtherButton(tGirl* actor, const TPoint& point) { actor->OnOtherButton(point); }
-void tScene::HookActorSignal(tGirl*) {}
-void tScene::HookActorCallPointAtFn(tGirl*, bool) {}
+void tScene::HookActorSignal(tGirl* actor) { actor->Signal(); }
+void tScene::HookActorCallPointAtFn(tGirl* actor, bool pointing) { actor->CallPointAtFn(pointing); }
 void tScene::HookActorUpdateConversationHover(tGirl*, const TPoint&) {}
 void tScene::HookSetGameString(const str& name, const str& value) { tGamestate::Instance().SetString(name, value); }
 str tScene::HookInvUsage() { return tGamestate::Instance().GetInvUsage(); }

@@ -8,6 +8,7 @@
 #include "game/world/box2dscene.h"
 #include "game/world/gamestate.h"
 #include "game/world/iconstrip.h"
+#include "game/world/inventory.h"
 #include "game/world/scene.h"
 #include "game/world/worldadapters.h"
 
@@ -141,10 +142,35 @@ std::shared_ptr<TTexture> TWorld::GetAtlasFrame(const str& name)
     return s_mainScene ? s_mainScene->SelectAtlasFrame(name) : nullptr;
 }
 
+namespace {
+
+// Mesh shapes of physics fixtures are found like the main scene's files.
+str ResolvePhysicsShapePath(const str& name) { return s_mainScene ? s_mainScene->ResolveScenePath(name) : name; }
+
+// The inventory reaches the game state's held item and the active scene's
+// mode through these; the text lookup and images keep their defaults.
+void InstallInventoryHooks()
+{
+    tInventoryHooks hooks = GetInventoryHooks();
+    hooks.usageKey = [] { return tGamestate::Instance().GetInvUsage(); };
+    hooks.clearUsage = [] { tGamestate::Instance().ClearInvUsage(); };
+    hooks.iconInputRefused = [] {
+        tScene* scene = GetActiveSceneSlot();
+        return scene && scene->GetMode() == MODE_DIALOG;
+    };
+    SetInventoryHooks(std::move(hooks));
+}
+
+}  // namespace
+
 void InstallGameWorld()
 {
     static TWorld world;
-    if (GetGameWorld() != &world) SetGameWorld(&world);
+    if (GetGameWorld() != &world) {
+        SetGameWorld(&world);
+        InstallInventoryHooks();
+        SetPhysicsPathResolver(&ResolvePhysicsShapePath);
+    }
 }
 
 }  // namespace TR50

@@ -46,6 +46,7 @@ void tScene::RegisterMethods(LuaStack& stack)
     stack.DefMethod(&tScene::LoadAtlas, "LoadAtlas");
     stack.DefMethod(&tScene::LoadGround, "LoadGround");
     RegisterDrawingMethods(stack);
+    RegisterUpdateMethods(stack);
 }
 
 void RegisterWorldFunctions(LuaStack& stack)
