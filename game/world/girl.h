@@ -103,6 +103,12 @@ public:
     MODE GetMode() const { return m_mode; }
     int GetFlags() const { return m_flags; }
 
+    // --- camera, drawing and input ---
+    int GetPartyDepth() const { return m_partyDepth; }
+    float GetRadians() const { return m_rotation; }
+    const str& GetPointAtCursor() const { return m_pointAtCursor; }
+    bool IsHitTesting() const { return m_pixelHitTesting; }
+
     // --- walking and clicks ---
     // 1.0 times the room scale at the actor's y (AFLAG_SCALE_BY_Y) and at
     // its x (AFLAG_SCALE_BY_X).
