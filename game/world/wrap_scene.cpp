@@ -45,6 +45,7 @@ void tScene::RegisterMethods(LuaStack& stack)
     stack.DefMethod(&tScene::LuaSpawn, "Spawn");
     stack.DefMethod(&tScene::LoadAtlas, "LoadAtlas");
     stack.DefMethod(&tScene::LoadGround, "LoadGround");
+    RegisterDrawingMethods(stack);
     RegisterUpdateMethods(stack);
 }
 
@@ -55,6 +56,7 @@ void RegisterWorldFunctions(LuaStack& stack)
     stack.RegisterFunction(&IsCheatMode, "IsCheatMode");
     stack.RegisterFunction(&Color8888, "Color8888");
     stack.RegisterFunction(&LuaFileExists, "FileExists");
+    tScene::RegisterDrawingGlobals(stack);
 }
 
 void tScene::RegisterRoomGlobals()
