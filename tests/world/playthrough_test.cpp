@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,9 +81,25 @@ void ClickWorld(ScriptedDisplay& display, const TVec2& world)
 
 bool Near(const TVec2& a, const TVec2& b, float within) { return std::hypot(a.x - b.x, a.y - b.y) <= within; }
 
+// Where the heroine was at the last frame a step looked, for the failure
+// message of a step that never came.
+std::string g_lastSeen;
+
+void Note(tGirl* heroine)
+{
+    if (!heroine) return;
+    char text[200];
+    snprintf(text, sizeof text, "heroine at %.1f,%.1f, target %.1f,%.1f, mode %d, camera %.1f,%.1f",
+             heroine->GetPosition().x, heroine->GetPosition().y, heroine->GetWalkTarget().x,
+             heroine->GetWalkTarget().y, int(heroine->GetMode()), heroine->GetScene()->GetCameraPosition().x,
+             heroine->GetScene()->GetCameraPosition().y);
+    g_lastSeen = text;
+}
+
 bool HeroineStandsIn(const char* room)
 {
     tGirl* heroine = Actor(room, "heroine");
+    Note(heroine);
     return heroine && heroine->GetMode() == MODE_FOLLOWCLICKS && heroine->AtTarget() && FindInTop("game");
 }
 
@@ -164,6 +181,7 @@ TEST_F(PlaythroughTest, NewGamePlaysTheYardIntoTheShedAndASecondRunResumesThere)
                            [&] {
                                tGirl* heroine = Actor("yard", "heroine");
                                if (!heroine) return false;
+                               Note(heroine);
                                const TVec2 w = heroine->GetWaypoint();
                                if (waypoints.empty() || !Near(waypoints.back(), w, 0.5f)) waypoints.push_back(w);
                                return Near(heroine->GetPosition(), TVec2(700, 560), 2.0f) && heroine->AtTarget();
@@ -179,6 +197,7 @@ TEST_F(PlaythroughTest, NewGamePlaysTheYardIntoTheShedAndASecondRunResumesThere)
                                tGirl* heroine = Actor("yard", "heroine");
                                tScene* yard = Room("yard");
                                if (!heroine || !yard) return false;
+                               Note(heroine);
                                if (heroine->GetMode() == MODE_CUTSCENE) heroineHeldStill = true;
                                if (yard->IsAnyActorTalking()) ++talkingFrames;
                                return heroineHeldStill && heroine->GetMode() == MODE_FOLLOWCLICKS &&
@@ -187,6 +206,7 @@ TEST_F(PlaythroughTest, NewGamePlaysTheYardIntoTheShedAndASecondRunResumesThere)
                            [](ScriptedDisplay& d) { ClickWorld(d, TVec2(1000, 560)); }});
         d.steps.push_back({"by the lantern", [] {
                                tGirl* heroine = Actor("yard", "heroine");
+                               Note(heroine);
                                return heroine && heroine->AtTarget() && Near(heroine->GetPosition(), TVec2(1000, 560), 2.0f);
                            },
                            [](ScriptedDisplay& d) {
@@ -209,7 +229,8 @@ TEST_F(PlaythroughTest, NewGamePlaysTheYardIntoTheShedAndASecondRunResumesThere)
     });
     EXPECT_EQ(firstCode, 0);
     ASSERT_NE(first, nullptr);
-    EXPECT_FALSE(first->gaveUp) << "stuck after " << (first->done.empty() ? "start" : first->done.back());
+    EXPECT_FALSE(first->gaveUp) << "stuck after " << (first->done.empty() ? "start" : first->done.back()) << "; "
+                                 << g_lastSeen;
     EXPECT_EQ(first->done, (std::vector<std::string>{"menu", "yard", "across the bed", "talked", "by the lantern",
                                                      "lantern taken", "lantern in hand", "shed"}));
     // The route across the bed went through the inner corner.
@@ -241,7 +262,8 @@ TEST_F(PlaythroughTest, NewGamePlaysTheYardIntoTheShedAndASecondRunResumesThere)
     });
     EXPECT_EQ(secondCode, 0);
     ASSERT_NE(second, nullptr);
-    EXPECT_FALSE(second->gaveUp) << "stuck after " << (second->done.empty() ? "start" : second->done.back());
+    EXPECT_FALSE(second->gaveUp) << "stuck after " << (second->done.empty() ? "start" : second->done.back()) << "; "
+                                  << g_lastSeen;
     EXPECT_EQ(second->done, (std::vector<std::string>{"menu", "shed with the lantern"}));
     EXPECT_EQ(savedScene, "shed");
     EXPECT_EQ(savedLast, "yard");
