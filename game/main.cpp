@@ -1,9 +1,10 @@
 // The program's entry point: engine pre-initialisation, the game's settings,
-// the story movies' host, then the engine with the game's five callbacks. Its
-// result is the exit code.
+// the story movies' host, the game world, then the engine with the game's
+// five callbacks. Its result is the exit code.
 #include "core/engine/enginemain.h"
 #include "game/framework/flashmoviehost.h"
 #include "game/framework/gameshell.h"
+#include "game/world/world.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
     EnginePreInit();
     ApplyGameSettings();
     InstallFlashMovieHost();
+    InstallGameWorld();
     std::string commandLine = BuildCommandLine(argc - 1, argv + 1);
     return EngineMain(nullptr, nullptr, commandLine.c_str(), 1, OnGameInit, OnGameEvent, OnGameRender,
                       OnGameUpdate, OnGameShutdown, false);

@@ -1,0 +1,120 @@
+// The actor record, its table and thread, and what a spawn gives it.
+#include "game/world/girl.h"
+
+#include "core/anim/luaparticlesystem.h"
+#include "game/framework/animatedsprite.h"
+#include "game/framework/fxsprite.h"
+#include "game/framework/sceneimagering.h"
+#include "game/world/mesh.h"
+#include "game/world/scene.h"
+
+namespace TR50 {
+
+LuaClassRecord& tGirl::StaticClassRecord()
+{
+    static LuaClassRecord record{"tGirl", nullptr, &tGirl::RegisterMethods, nullptr};
+    return record;
+}
+
+namespace {
+
+const LuaClassRegistrar s_girlRegistrar(tGirl::StaticClassRecord(), &baseObj::StaticClassRecord());
+
+}  // namespace
+
+tGirl::tGirl() { SetClassRecord(&StaticClassRecord()); }
+
+tGirl::~tGirl()
+{
+    // The thread belongs to the scene's Lua state, which outlives the actor.
+    m_threadStack.Clear();
+}
+
+void tGirl::RegisterMethods(LuaStack&) {}
+
+tGirl* tGirl::CreateWithTable(LuaStack& stack)
+{
+    auto* actor = new tGirl();
+    actor->BindToLua(stack);
+    return actor;
+}
+
+lua_State* tGirl::CreateThread(LuaStack& stack)
+{
+    qzLuaTable* table = GetLuaTable();
+    if (!table) return nullptr;
+    lua_State* thread = stack.NewThread();
+    table->Push(stack);
+    stack.PushValue(-2);
+    stack.SetField(-2, "thread");
+    stack.Pop(2);
+    m_threadStack.Attach(thread, false);
+    return thread;
+}
+
+str tGirl::GetName() const
+{
+    if (qzLuaTable* table = GetLuaTable()) return table->GetString("name");
+    return m_name;
+}
+
+void tGirl::SetDepthValue(int depth)
+{
+    if (depth != m_depthValue && m_scene) m_scene->MarkActorsForSorting();
+    m_depthValue = depth;
+    if (m_imageSprite && m_imageSprite->GetLayer() != depth) m_imageSprite->SetLayer(depth);
+    if (m_animatedSprite && m_animatedSprite->GetLayer() != depth) m_animatedSprite->SetLayer(depth);
+}
+
+void tGirl::LoadAnimFile(const str& file)
+{
+    if (file.IsEmpty()) return;
+    for (const auto& entry : m_animRegistry)
+        if (entry.first == file) return;
+    m_animRegistry.emplace_back(file, file);
+}
+
+void tGirl::SetAnimFile(const str& file)
+{
+    if (!m_animatedSprite) m_animatedSprite = std::static_pointer_cast<DAnimatedSprite>(DAnimatedSprite::Create(m_depthValue));
+    m_animFile = file;
+}
+
+void tGirl::LoadImage(const str& name)
+{
+    m_imageSprite.reset();
+    if (name.IsEmpty()) return;
+    if (m_scene && m_scene->IsInAtlas(name)) {
+        TSpritePtr sprite = TSprite::Create(m_depthValue);
+        if (m_scene->SetSpriteFromAtlas(sprite, name)) m_imageSprite = sprite;
+        return;
+    }
+    TTexturePtr texture = GetSceneTexture(m_scene ? m_scene->ResolveScenePath(name) : name, str());
+    if (texture) m_imageSprite = TSprite::Create(m_depthValue, texture);
+}
+
+void tGirl::LoadZone(const str& name)
+{
+    auto zone = std::make_unique<tMesh>();
+    const str file = name + ".dcombo";
+    if (zone->Load(m_scene ? m_scene->ResolveScenePath(file) : file) != 0) return;
+    zone->SetOwnerName(m_name);
+    m_zone = std::move(zone);
+}
+
+void tGirl::StartCommand()
+{
+    qzLuaTable* table = GetLuaTable();
+    if (!m_threadStack.IsValid() || !table) return;
+    table->Push(m_threadStack);
+    int status = m_threadStack.Resume(1);
+    if (status > LUA_YIELD) {
+        LuaStack::ReportScriptError(m_threadStack, "ResumeHelper", m_threadStack.ToString(-1));
+        m_expireState = 1;
+    }
+    // What the procedure yielded or returned is read by the actor's update;
+    // none of it stays on the thread.
+    m_threadStack.Pop(m_threadStack.GetTop());
+}
+
+}  // namespace TR50

@@ -1,0 +1,185 @@
+// The scene object: its members, the room's path rule, atlases, background
+// images and actor lookups. Loading and unloading a room are in
+// sceneload.cpp, the Lua face in wrap_scene.cpp.
+#include "game/world/scene.h"
+
+#include "core/render/animatedtexture.h"
+#include "core/script/script.h"
+#include "core/window/markuptext.h"
+#include "game/framework/animatedsprite.h"
+#include "game/world/girl.h"
+#include "game/world/worldadapters.h"
+
+namespace TR50 {
+
+LuaClassRecord& tScene::StaticClassRecord()
+{
+    static LuaClassRecord record{"tScene", &tScene::Create, &tScene::RegisterMethods, nullptr};
+    return record;
+}
+
+namespace {
+
+const LuaClassRegistrar s_sceneRegistrar(tScene::StaticClassRecord(), &baseObj::StaticClassRecord());
+
+bool IsZeroRect(const TRect& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
+
+}  // namespace
+
+TRect tBackgroundLayer::GetRect() const
+{
+    if (!texture) return TRect();
+    return TRect(0, 0, texture->GetWidth(), texture->GetHeight());
+}
+
+tScene::tScene() : m_validClickSound(kValidClickSound), m_invalidClickSound(kInvalidClickSound)
+{
+    SetClassRecord(&StaticClassRecord());
+}
+
+tScene::~tScene() { UnloadScene(); }
+
+str tScene::ResolveScenePath(const str& name) const
+{
+    if (name.Mid(0, 2) == str("./")) return m_sceneFolder + name.Mid(2);
+    if (name.FindChar('/') < 0) return m_sceneFolder + name;
+    return name;
+}
+
+void tScene::GrowWorldBounds(const TRect& rect)
+{
+    if (IsZeroRect(rect)) return;
+    m_worldBounds = IsZeroRect(m_worldBounds) ? rect : TRect::Union(m_worldBounds, rect);
+}
+
+void tScene::ResetSlide()
+{
+    m_slidePosition = 1.0f;
+    m_slideSpeed = 1.0f / 30.0f;
+    m_slideSmallSize = TVec2(80.0f, 60.0f);
+    m_slideFullSize = TVec2(1024.0f, 768.0f);
+    m_slideCurrentSize = m_slideFullSize;
+    m_slideCurrentScale = TVec2(1.0f, 1.0f);
+    m_slideFullSizeCopy = m_slideFullSize;
+    m_slideLocation = TVec2(737.0f, 700.0f);
+    m_slideCurrentOrigin = TVec2(0.0f, 0.0f);
+    m_slideFullOrigin = TVec2(0.0f, 0.0f);
+}
+
+bool tScene::AddBackgroundImage(const str& name, int depth, int blend)
+{
+    if (depth == -2) depth = 0;         // DEPTH_BACKMOST
+    else if (depth == -1) depth = 600;  // DEPTH_FRONTMOST
+    for (const auto& atlas : m_atlases) {
+        int frame = FindImageInSet(atlas, name);
+        if (frame < 0) continue;
+        atlas->SetCurrentFrame(frame);
+        GrowWorldBounds(atlas->GetFrameBounds(frame));
+        auto sprite = std::static_pointer_cast<DAnimatedSprite>(DAnimatedSprite::Create(depth));
+        sprite->SetTexture(atlas);
+        sprite->SetFrame(frame);
+        sprite->GetDrawSpec() = TDrawSpec(TVec2(0.0f, 0.0f), 1.0f, 1.0f, 0);
+        sprite->GetDrawSpec().blendMode = blend;
+        if (m_worldRoot) m_worldRoot->AddChild(sprite);
+        return true;
+    }
+    tBackgroundLayer layer;
+    layer.texture = FindAtlasImage(ResolveScenePath(name));
+    if (!layer.texture) return false;
+    layer.depth = depth;
+    layer.blend = blend;
+    layer.sprite = TSprite::Create(depth, layer.texture);
+    layer.sprite->GetDrawSpec().blendMode = blend;
+    GrowWorldBounds(layer.GetRect());
+    if (m_worldRoot) m_worldRoot->AddChild(layer.sprite);
+    m_backgroundLayers.push_back(std::move(layer));
+    return true;
+}
+
+bool tScene::LoadAtlas(const str& name)
+{
+    std::shared_ptr<TAnimatedTexture> atlas = LoadAtlasImageSet(ResolveScenePath(name));
+    if (!atlas) return true;
+    m_atlases.push_back(std::move(atlas));
+    return false;
+}
+
+bool tScene::LoadGround(const str& name) { return m_ground.Load(ResolveScenePath(name + ".dcombo")) != 0; }
+
+tGirl* tScene::FindActor(const str& name) const
+{
+    for (const auto& actor : m_actors)
+        if (actor && actor->GetName() == name) return actor.get();
+    return nullptr;
+}
+
+bool tScene::SetSpriteFromAtlas(const TSpritePtr& sprite, const str& name)
+{
+    for (const auto& atlas : m_atlases) {
+        int frame = FindImageInSet(atlas, name);
+        if (frame < 0) continue;
+        atlas->SetCurrentFrame(frame);
+        if (sprite) {
+            sprite->SetTexture(atlas);
+            if (sprite->IsKindOf(&DAnimatedSprite::ClassId)) static_cast<DAnimatedSprite*>(sprite.get())->SetFrame(frame);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool tScene::IsInAtlas(const str& name) const
+{
+    for (const auto& atlas : m_atlases)
+        if (FindImageInSet(atlas, name) >= 0) return true;
+    return false;
+}
+
+void tScene::LoadActorAnims(tGirl* actor, LuaStack& stack)
+{
+    if (stack.Type(-1) == LUA_TSTRING) {
+        if (actor) actor->LoadAnimFile(stack.ToString(-1));
+    } else if (stack.IsTable(-1)) {
+        for (int i = 1; i <= kMaxSceneSpecEntries; ++i) {
+            lua_rawgeti(stack.GetState(), -1, i);
+            str name = stack.ToString(-1);
+            stack.Pop(1);
+            if (name.IsEmpty()) break;
+            if (actor) actor->LoadAnimFile(name);
+        }
+    }
+    stack.Pop(1);
+}
+
+// --- The game window's view. The scene's update, drawing and input come
+// with the actors' behaviour; until then a scene shows and does nothing. ---
+
+void tScene::Update(float) {}
+void tScene::Draw() {}
+void tScene::DrawOverHud() {}
+bool tScene::UpdateHover(const TPoint&) { return false; }
+void tScene::UpdateCursorMode() {}
+bool tScene::OnMouseDown(const TPoint&) { return false; }
+bool tScene::OnMouseUp(const TPoint&) { return false; }
+bool tScene::OnMouseButton(const TPoint&, int) { return false; }
+bool tScene::OnKey(int) { return false; }
+void tScene::RestoreResources() {}
+
+bool tScene::HasActorInMode2()
+{
+    for (const auto& actor : m_actors)
+        if (actor && actor->GetMode() == 2) return true;
+    return false;
+}
+
+bool tScene::IsAnyActorTalking()
+{
+    constexpr int kTalking = 0x10;  // AFLAG_TALKING
+    for (const auto& actor : m_actors)
+        if (actor && (actor->GetFlags() & kTalking)) return true;
+    return false;
+}
+
+void tScene::PushNewLuaObject(LuaStack& stack) { stack.PushNewObject("tScene", static_cast<baseObj*>(this)); }
+
+}  // namespace TR50

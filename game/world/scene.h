@@ -1,0 +1,223 @@
+// tScene: one room of the game or one mini-game area. A scene is reused:
+// loading a room (LoadSceneSpec) first unloads the one before. Loading runs
+// the shared script "quest/shared.lua" and the room's script in a fresh Lua
+// state of the scene's own, reads the room's table "scene_spec" (atlases,
+// background images, the walk mesh, the actors to spawn) and binds the
+// scene's Lua table as the state's global "scene".
+//
+// Room scripts are outside input. Their states have the script host's own
+// libraries (base, package, table, string, jit) and "math"; "io" and "os"
+// are never opened. A room's top-level code runs exactly once per load; a
+// failure is shown to the player ("script load" or "script execute") with
+// the message of that one run. The "scene_spec" readers walk arrays up to
+// kMaxSceneSpecEntries entries.
+//
+// The game keeps one main scene for the whole run and, while a mini-game is
+// open, a sub-scene; the world (world.h) holds the slots. Main thread only.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "core/base/color.h"
+#include "core/base/drawspec.h"
+#include "core/base/rect.h"
+#include "core/base/str.h"
+#include "core/base/vector.h"
+#include "core/data/stringtable.h"
+#include "core/render/sprite.h"
+#include "core/render/texture.h"
+#include "game/framework/gamescene.h"
+#include "game/framework/luaobject.h"
+#include "game/framework/luastack.h"
+#include "game/world/mesh.h"
+
+namespace TR50 {
+
+class tGirl;
+class TScript;
+class TTextGraphic;
+class TAnimatedTexture;
+
+// Longest array of "scene_spec" ("atlas", "bg_image", "actorlist") a room
+// may give; entries beyond it are ignored with a log line.
+constexpr int kMaxSceneSpecEntries = 4096;
+
+// The HUD's image sets, loaded into every room.
+constexpr const char* kHelpPanelAtlas = "quest/b/b_hud/help_panel_pieces.xml";
+constexpr const char* kInventoryPanelAtlas = "quest/b/b_hud/inv_panel_pieces.xml";
+
+// A background image that is not an atlas frame: its texture, shown by one
+// sprite at the image's depth with its blend mode.
+struct tBackgroundLayer {
+    TTexturePtr texture;
+    int depth = 0;
+    int blend = 0;
+    TSpritePtr sprite;
+    // The image's rectangle in room pixels.
+    TRect GetRect() const;
+};
+
+class tScene : public baseObj, public TGameScene {
+public:
+    tScene();
+    ~tScene() override;
+
+    static baseObj* Create() { return new tScene(); }
+    static LuaClassRecord& StaticClassRecord();
+    static void RegisterMethods(LuaStack& stack);
+
+    // Loads the room of that name; true when its scripts ran and defined the
+    // table "scene_spec". A false result leaves the room half loaded.
+    bool LoadSceneSpec(const str& name);
+    // Ends the current room: reports its end to the play metrics, deletes
+    // the actors, the ground, the background and the Lua state.
+    void UnloadScene();
+    // "./x" and names without "/" live in the scene folder; others stand.
+    str ResolveScenePath(const str& name) const;
+    // True when the image was found in an atlas or as a texture.
+    bool AddBackgroundImage(const str& name, int depth, int blend);
+    // The actor made from the spawn table on top of the stack (which is
+    // consumed), or null when the value is not a table.
+    tGirl* SpawnActor(LuaStack& stack, const TVec2& position);
+    // True on failure (an error flag).
+    bool LoadAtlas(const str& name);
+    bool LoadGround(const str& name);
+    tGirl* FindActor(const str& name) const;
+    // Gives the sprite the first atlas holding an image of that name, at
+    // that frame; false when no atlas has it.
+    bool SetSpriteFromAtlas(const TSpritePtr& sprite, const str& name);
+    bool IsInAtlas(const str& name) const;
+    // Pops a name or an array of names (up to the first empty one) and hands
+    // each to the actor's animation registry.
+    void LoadActorAnims(tGirl* actor, LuaStack& stack);
+    // Lua scene:Spawn(spawn table): the new actor's table, nil when the
+    // argument is not a table (the error has been shown).
+    int LuaSpawn(LuaStack& stack);
+
+    // --- Queries ---
+    const str& GetSceneName() const { return m_sceneName; }
+    const str& GetSceneFolder() const { return m_sceneFolder; }
+    const TStringTable& GetStrings() const { return m_strings; }
+    TStringTable& GetStrings() { return m_strings; }
+    TScript* GetScript() const { return m_script.get(); }
+    LuaStack& GetScriptStack() { return m_scriptStack; }
+    tMesh& GetGround() { return m_ground; }
+    const std::vector<std::unique_ptr<tGirl>>& GetActors() const { return m_actors; }
+    tGirl* GetFollowedActor() const { return m_followedActor; }
+    void SetFollowedActor(tGirl* actor) { m_followedActor = actor; }
+    const std::vector<tBackgroundLayer>& GetBackgroundLayers() const { return m_backgroundLayers; }
+    const std::vector<std::shared_ptr<TAnimatedTexture>>& GetAtlases() const { return m_atlases; }
+    const TRect& GetWorldBounds() const { return m_worldBounds; }
+    const TSpritePtr& GetWorldRoot() const { return m_worldRoot; }
+    int GetMode() const { return m_mode; }
+    void SetMode(int mode) { m_mode = mode; }
+    bool IsActorListUnsorted() const { return m_actorsNeedSorting; }
+    void MarkActorsForSorting() { m_actorsNeedSorting = true; }
+
+    // --- The game window's view (TGameScene) ---
+    void Update(float seconds) override;
+    void Draw() override;
+    void DrawOverHud() override;
+    bool UpdateHover(const TPoint& point) override;
+    void UpdateCursorMode() override;
+    bool IsOpaque() override { return m_opaque; }
+    bool IsReturnRequested() override { return m_returnRequested; }
+    bool HasActorInMode2() override;
+    bool IsAnyActorTalking() override;
+    bool OnMouseDown(const TPoint& point) override;
+    bool OnMouseUp(const TPoint& point) override;
+    bool OnMouseButton(const TPoint& point, int button) override;
+    bool OnKey(int code) override;
+    void RestoreResources() override;
+    void PushNewLuaObject(LuaStack& stack) override;
+
+private:
+    // Runs a script file once in the room's state; on failure shows the
+    // error of that run ("script load" or "script execute"). A file that is
+    // missing or unreadable fails quietly.
+    bool RunRoomScript(const str& path);
+    // Opens "math" and registers the room's globals.
+    void RegisterRoomGlobals();
+    void ReadSceneSpec();
+    void GrowWorldBounds(const TRect& rect);
+    void ResetSlide();
+
+    bool m_popupRequested = false;
+    str m_popupImage;
+    str m_popupTitle;
+    str m_popupBody;
+    std::unique_ptr<TTextGraphic> m_sayText;
+    TDrawSpec m_sceneDrawSpec;
+    float m_slidePosition = 1.0f;
+    float m_slideSpeed = 1.0f / 30.0f;
+    TVec2 m_slideSmallSize{80.0f, 60.0f};
+    TVec2 m_slideCurrentSize{1024.0f, 768.0f};
+    TVec2 m_slideFullSize{1024.0f, 768.0f};
+    TVec2 m_slideCurrentScale{1.0f, 1.0f};
+    TVec2 m_slideFullSizeCopy{1024.0f, 768.0f};
+    TVec2 m_slideLocation{737.0f, 700.0f};
+    TVec2 m_slideCurrentOrigin;
+    TVec2 m_slideFullOrigin;
+    TSpritePtr m_overHudRoot;
+    TSpritePtr m_fixedScreenRoot;
+    TSpritePtr m_fixedScreenUnderRoot;
+    TSpritePtr m_worldRoot;
+    str m_chainToTarget;
+    str m_chainToSubSceneTarget;
+    bool m_conversationMode = false;
+    bool m_bgConversationAborted = false;
+    tGirl* m_conversationActor = nullptr;
+    bool m_gameOverRequested = false;
+    str m_sceneFolder;
+    str m_sceneName;
+    TStringTable m_strings;
+    bool m_actorsNeedSorting = true;
+    tMesh m_ground;
+    std::vector<std::unique_ptr<tGirl>> m_actors;
+    // Click zones of the room, each named by its mesh's owner name (meshes
+    // are objects with a Lua binding, so they are held by pointer).
+    std::vector<std::unique_ptr<tMesh>> m_namedZones;
+    std::vector<tBackgroundLayer> m_backgroundLayers;
+    std::unique_ptr<TScript> m_script;
+    LuaStack m_scriptStack;
+    tGirl* m_followedActor = nullptr;
+    TVec2 m_cameraMargin{140.0f, 140.0f};
+    tGirl* m_hoverActor = nullptr;
+    TRect m_worldBounds;
+    TRect m_textBounds{10, 10, 1014, 758};
+    TVec2 m_cameraPosition;
+    TVec2 m_screenSize{1024.0f, 768.0f};
+    TVec2 m_screenPosition;
+    int32_t m_mode = 0;  // MODE NONE
+    std::unique_ptr<TTextGraphic> m_hoverLabel;
+    TVec2 m_hoverLabelPosition;
+    TRect m_hoverLabelBox;
+    float m_roomScaleY0 = 0.0f, m_roomScaleY1 = 768.0f, m_roomScaleYScale0 = 1.0f, m_roomScaleYScale1 = 1.0f;
+    float m_roomScaleX0 = 0.0f, m_roomScaleX1 = 1024.0f, m_roomScaleXScale0 = 1.0f, m_roomScaleXScale1 = 1.0f;
+    // The room's default say specification joins with the speech layout.
+    TColor m_fadeColor{0.0f, 0.0f, 0.0f, 1.0f};
+    TColor m_fadeTarget{0.0f, 0.0f, 0.0f, 0.0f};
+    float m_fadeSpeed = 0.025f;
+    bool m_fadeOverHud = false;
+    std::vector<std::shared_ptr<TAnimatedTexture>> m_atlases;
+    bool m_returnRequested = false;
+    float m_musicVolumeCurrent = 1.0f;
+    float m_musicVolumeTarget = 1.0f;
+    float m_musicVolumeSpeed = 1.0f;
+    TVec2 m_clickedAtWorld;
+    TVec2 m_clickedAtScreen;
+    TVec2 m_cursorPosition;
+    str m_overrideCursor;
+    TTexturePtr m_maskingTexture;
+    TRect m_maskingRect;
+    bool m_opaque = false;
+    str m_validClickSound;
+    str m_invalidClickSound;
+};
+
+// The default click sounds of a room.
+constexpr const char* kValidClickSound = "audio/sfx/clicksound_ground_valid.ogg";
+constexpr const char* kInvalidClickSound = "audio/sfx/clicksound_ground_invalid.ogg";
+
+}  // namespace TR50

@@ -1,0 +1,389 @@
+// Loading a room into a scene, spawning actors from spawn tables, and
+// unloading the room again.
+#include <lua.hpp>
+
+#include "core/base/log.h"
+#include "core/base/settings.h"
+#include "core/base/strformat.h"
+#include "core/file/file.h"
+#include "core/render/animatedtexture.h"
+#include "core/script/script.h"
+#include "core/window/markuptext.h"
+#include "game/framework/globalluaerror.h"
+#include "game/framework/playmetrics.h"
+#include "game/framework/scenecatalogue.h"
+#include "game/framework/sfxmanager.h"
+#include "game/world/girl.h"
+#include "game/world/scene.h"
+#include "game/world/world.h"
+#include "game/world/worldadapters.h"
+
+namespace TR50 {
+
+namespace {
+
+// The spawn-table fields an actor's table gets as they are (nil included).
+const char* const kCopiedSpawnFields[] = {
+    "point_at_name", "point_at_color", "point_at_color_outline", "point_at_fn", "point_at", "on_collide",
+    "on_arrive",     "on_use_inv",     "on_misuse_inv",          "on_hit_edge", "on_click", "on_release",
+    "cantuse"};
+
+// The array length of the table at index, capped with a log line.
+int BoundedLength(LuaStack& stack, int index, const char* what)
+{
+    size_t length = stack.ObjLen(index);
+    if (length > size_t(kMaxSceneSpecEntries)) {
+        DebugOut(StrPrintf("scene_spec.%s has %zu entries; only the first %d are read", what, length,
+                           kMaxSceneSpecEntries));
+        return kMaxSceneSpecEntries;
+    }
+    return int(length);
+}
+
+// The field's string (a number gives its text), else empty; the stack is
+// unchanged.
+str FieldString(LuaStack& stack, int index, const char* key)
+{
+    stack.GetField(index, key);
+    str text = stack.IsString(-1) ? stack.ToString(-1) : str();
+    stack.Pop(1);
+    return text;
+}
+
+}  // namespace
+
+bool tScene::RunRoomScript(const str& path)
+{
+    lua_State* L = m_scriptStack.GetState();
+    if (!L || path.IsEmpty() || !TFileSystem::FileExists(path)) return false;
+    const int base = lua_gettop(L);
+    int status = LoadLuaFile(L, path.c_str());
+    if (status == LUA_ERRFILE) {
+        // The file could not be opened or read: nothing to show.
+        lua_settop(L, base);
+        return false;
+    }
+    const char* title = "script load";
+    if (status == 0) {
+        status = m_script->RunFunction(0, 1);
+        title = "script execute";
+    }
+    if (status != 0) {
+        str message = m_scriptStack.ToString(-1);
+        lua_settop(L, base);
+        DebugOut(StrPrintf("%s failed: %s", path.c_str(), message.c_str()));
+        GlobalLuaError(title, message);
+        return false;
+    }
+    lua_settop(L, base);
+    return true;
+}
+
+bool tScene::LoadSceneSpec(const str& name)
+{
+    // 1, 2, 3.
+    AdvanceAtlasRing();
+    UnloadScene();
+    MET_ScreenOrder(name);
+    tSFXManager::GetInstance()->ReleaseSounds();
+    ResetSlide();
+    m_sceneName = name;
+    // 4: the catalogue names the script and the folder.
+    str scriptPath = name;
+    for (const tSceneDesc& entry : GetSceneCatalogue()) {
+        if (entry.scene == name) {
+            scriptPath = entry.folder + name + ".lua";
+            m_sceneFolder = entry.folder;
+            break;
+        }
+    }
+    // 5: the shared strings plus the room's.
+    m_strings = BuildSharedQuestStrings();
+    m_strings.Load(ResolveScenePath("strings_" + name + ".xml"));
+    m_strings.SetQuiet(false);
+    // 7, 8, 9.
+    m_cameraPosition = TVec2(0.0f, 0.0f);
+    m_cameraMargin = TVec2(140.0f, 140.0f);
+    m_overHudRoot = TSprite::Create(0);
+    m_fixedScreenRoot = TSprite::Create(0);
+    m_fixedScreenUnderRoot = TSprite::Create(0);
+    m_worldRoot = TSprite::Create(0);
+    LoadAtlas(kHelpPanelAtlas);
+    LoadAtlas(kInventoryPanelAtlas);
+    // 10: the room's Lua state.
+    m_script = std::make_unique<TScript>();
+    m_scriptStack.Attach(m_script->GetLuaState(), false);
+    RegisterRoomGlobals();
+    // 11, 12.
+    if (!RunRoomScript("quest/shared.lua")) return false;
+    if (!RunRoomScript(scriptPath)) return false;
+    // 13.
+    LuaStack& stack = m_scriptStack;
+    stack.GetGlobal("scene_spec");
+    if (!stack.IsTable(-1)) {
+        stack.Pop(1);
+        return false;
+    }
+    // 14, 15.
+    m_worldBounds = TRect();
+    m_screenSize = TVec2(1024.0f, 768.0f);
+    m_screenPosition = TVec2(0.0f, 0.0f);
+    ReadSceneSpec();
+    // 16: the room's own scene table replaces the main scene's.
+    BindToLua(stack);
+    GetLuaTable()->Push(stack);
+    stack.PushValue(-1);
+    stack.SetGlobal("scene");
+    m_ground.BindToLua(stack);
+    m_ground.GetLuaTable()->Push(stack);
+    stack.SetField(-2, "mesh");
+    stack.Pop(1);
+    // 17: the actors; the first one is followed unless the script chose.
+    stack.GetField(-1, "actorlist");
+    if (stack.IsTable(-1)) {
+        const int list = stack.GetTop();
+        const int count = BoundedLength(stack, list, "actorlist");
+        for (int i = 1; i <= count; ++i) {
+            lua_rawgeti(stack.GetState(), list, i);
+            if (stack.IsTable(-1)) {
+                stack.GetField(-1, "predicate");
+                const bool skip = stack.IsBoolean(-1) && !stack.ToBoolean(-1);
+                stack.Pop(1);
+                if (skip) {
+                    stack.Pop(1);
+                    continue;
+                }
+            }
+            tGirl* actor = SpawnActor(stack, TVec2(0.0f, 0.0f));
+            if (i == 1 && actor && !m_followedActor) m_followedActor = actor;
+        }
+    }
+    stack.Pop(2);
+    // 18.
+    if (TSettings::GetBool("cheatmode")) ScanMissingVox();
+    return true;
+}
+
+void tScene::ReadSceneSpec()
+{
+    LuaStack& stack = m_scriptStack;
+    const int spec = stack.GetTop();
+    lua_State* L = stack.GetState();
+
+    stack.GetField(spec, "atlas");
+    if (stack.Type(-1) == LUA_TSTRING) {
+        str name = stack.ToString(-1);
+        if (name.IsNotEmpty()) LoadAtlas(name);
+    } else if (stack.IsTable(-1)) {
+        const int count = BoundedLength(stack, -1, "atlas");
+        for (int i = 1; i <= count; ++i) {
+            lua_rawgeti(L, -1, i);
+            str name = stack.Type(-1) == LUA_TSTRING ? stack.ToString(-1) : str();
+            stack.Pop(1);
+            if (name.IsNotEmpty()) LoadAtlas(name);
+        }
+    }
+    stack.Pop(1);
+
+    stack.GetField(spec, "bg_image");
+    if (stack.Type(-1) == LUA_TSTRING) {
+        AddBackgroundImage(stack.ToString(-1), 1, 0);
+    } else if (stack.IsTable(-1)) {
+        for (int i = 1; i <= kMaxSceneSpecEntries; ++i) {
+            lua_rawgeti(L, -1, i);
+            bool goOn = true;
+            if (stack.Type(-1) == LUA_TSTRING) {
+                AddBackgroundImage(stack.ToString(-1), i, 0);
+            } else if (stack.IsTable(-1)) {
+                const int entry = stack.GetTop();
+                lua_rawgeti(L, entry, 1);
+                str image = stack.IsString(-1) ? stack.ToString(-1) : str();
+                lua_rawgeti(L, entry, 2);
+                int depth = stack.ToInt(-1);
+                stack.GetField(entry, "blend");
+                int blend = stack.IsNil(-1) ? 0 : stack.ToInt(-1);
+                stack.Pop(3);
+                if (image.IsEmpty()) goOn = false;
+                else AddBackgroundImage(image, depth, blend);
+            } else {
+                goOn = false;
+            }
+            stack.Pop(1);
+            if (!goOn) break;
+        }
+    }
+    stack.Pop(1);
+
+    stack.GetField(spec, "ground");
+    if (stack.Type(-1) == LUA_TSTRING) LoadGround(stack.ToString(-1));
+    stack.Pop(1);
+}
+
+tGirl* tScene::SpawnActor(LuaStack& stack, const TVec2& position)
+{
+    // 1, 2.
+    m_actorsNeedSorting = true;
+    if (!stack.IsTable(-1)) {
+        stack.Pop(1);
+        GlobalLuaError("tScene::Spawn", "didn't get a valid spawn table");
+        return nullptr;
+    }
+    // 3, 4: the actor, its table and thread; the spawn table moves onto the
+    // thread.
+    tGirl* actor = tGirl::CreateWithTable(m_scriptStack);
+    actor->SetScene(this);
+    m_actors.emplace_back(actor);
+    const int number = int(m_actors.size());
+    actor->JumpToXY(position);
+    lua_State* thread = actor->CreateThread(m_scriptStack);
+    stack.XMove(thread, 1);
+    LuaStack& ts = actor->GetThreadStack();
+    const int spawn = ts.GetTop();
+    // 5: the name.
+    str name = FieldString(ts, spawn, "name");
+    actor->SetName(name);
+    if (name.IsEmpty())
+        LuaStack::ReportScriptError(stack, "Spawn", StrPrintf("No name provided for actor #%d", number));
+    // 6 to 10.
+    ts.GetField(spawn, "depth");
+    if (!ts.IsNil(-1)) actor->SetDepthValue(ts.ToInt(-1));
+    ts.Pop(1);
+    ts.GetField(spawn, "anim");
+    LoadActorAnims(actor, ts);
+    str image = FieldString(ts, spawn, "image");
+    ts.GetField(spawn, "position");
+    if (ts.IsTable(-1)) {
+        ts.GetField(-1, "x");
+        ts.GetField(-2, "y");
+        actor->JumpToXY(TVec2(float(ts.ToNumber(-2)), float(ts.ToNumber(-1))));
+        ts.Pop(2);
+    }
+    ts.Pop(1);
+    ts.GetField(spawn, "gfx");
+    if (ts.IsTable(-1)) {
+        const int gfx = ts.GetTop();
+        ts.GetField(gfx, "anim");
+        LoadActorAnims(actor, ts);
+        ts.GetField(gfx, "image");
+        if (!ts.IsNil(-1)) image = ts.IsString(-1) ? ts.ToString(-1) : str();
+        ts.Pop(1);
+    }
+    ts.Pop(1);
+    // 11, 12, 13, 14.
+    if (!actor->GetAnimRegistry().empty()) actor->SetAnimFile(actor->GetAnimRegistry().front().second);
+    actor->LoadImage(image);
+    str halo = FieldString(ts, spawn, "halo");
+    if (halo.IsNotEmpty()) actor->LoadZone(halo);
+    ts.GetField(spawn, "hotspot");
+    if (ts.IsTable(-1)) {
+        ts.GetField(-1, "x");
+        ts.GetField(-2, "y");
+        actor->SetHotSpot(TVec2(float(ts.ToNumber(-2)), float(ts.ToNumber(-1))));
+        ts.Pop(2);
+    } else if (ts.Type(-1) == LUA_TSTRING && actor->GetZone()) {
+        actor->SetHotSpot(actor->GetZone()->LookupVertByLabel(ts.ToString(-1)));
+    }
+    ts.Pop(1);
+    // 15: the name again, also into the actor's table.
+    name = FieldString(ts, spawn, "name");
+    actor->SetName(name);
+    actor->GetLuaTable()->Push(ts);
+    const int table = ts.GetTop();
+    ts.PushString(name);
+    ts.SetField(table, "name");
+    // 16: scripts reach the actor as scene.<name>.
+    if (qzLuaTable* sceneTable = GetLuaTable()) {
+        sceneTable->Push(ts);
+        ts.GetField(-1, name);
+        const bool duplicate = !ts.IsNil(-1);
+        ts.Pop(1);
+        if (duplicate) LuaStack::ReportScriptError(stack, "Attempt to spawn duplicate actor", name);
+        ts.PushValue(table);
+        ts.SetField(-2, name);
+        ts.Pop(1);
+    }
+    // 17, 18.
+    ts.PushValue(spawn);
+    ts.SetField(table, "actorspec");
+    for (const char* field : kCopiedSpawnFields) {
+        ts.GetField(spawn, field);
+        ts.SetField(table, field);
+    }
+    ts.Pop(1);
+    // 19: the command runs on the actor's thread with the actor's table.
+    ts.GetField(spawn, "command");
+    if (ts.IsFunction(-1)) {
+        ts.Remove(spawn);
+        actor->StartCommand();
+    } else {
+        ts.Pop(2);
+    }
+    return actor;
+}
+
+void tScene::UnloadScene()
+{
+    // 1.
+    m_validClickSound = kValidClickSound;
+    m_invalidClickSound = kInvalidClickSound;
+    m_overrideCursor = str();
+    m_opaque = false;
+    // 2: the room's end, with its completion, to the play metrics.
+    if (m_sceneName.IsNotEmpty()) {
+        int completion = -1;
+        if (lua_State* L = m_scriptStack.GetState()) {
+            const int base = lua_gettop(L);
+            m_scriptStack.GetGlobal("all_goals_complete");
+            if (m_scriptStack.IsFunction(-1)) {
+                if (m_scriptStack.PCall(0, 1, 0) != 0) {
+                    GlobalLuaError("all_goals_complete", m_scriptStack.ToString(-1));
+                } else if (m_scriptStack.IsBoolean(-1)) {
+                    completion = m_scriptStack.ToBoolean(-1) ? 0 : 1;
+                }
+            }
+            lua_settop(L, base);
+        }
+        MET_EndScene(m_sceneName, completion);
+        m_sceneName = str();
+    }
+    // 3, 4.
+    m_popupRequested = false;
+    m_mode = 0;
+    m_backgroundLayers.clear();
+    m_ground.ReleaseLuaTable();
+    m_namedZones.clear();
+    m_ground.Clear();
+    // 5.
+    m_actors.clear();
+    m_conversationActor = nullptr;
+    m_followedActor = nullptr;
+    m_hoverActor = nullptr;
+    // 6: the room's Lua state closes.
+    ReleaseLuaTable();
+    m_scriptStack.Clear();
+    m_script.reset();
+    // 7.
+    if (GetMainSceneSlot() == this) {
+        tSFXManager* sfx = tSFXManager::GetInstance();
+        sfx->KillSFX();
+        sfx->KillVox();
+    }
+    // 8, 9.
+    m_conversationMode = false;
+    m_bgConversationAborted = false;
+    m_hoverLabel.reset();
+    m_sayText.reset();
+    m_roomScaleY0 = 0.0f;
+    m_roomScaleY1 = 768.0f;
+    m_roomScaleYScale0 = m_roomScaleYScale1 = 1.0f;
+    m_roomScaleX0 = 0.0f;
+    m_roomScaleX1 = 1024.0f;
+    m_roomScaleXScale0 = m_roomScaleXScale1 = 1.0f;
+    m_atlases.clear();
+    m_cameraPosition = TVec2(0.0f, 0.0f);
+    m_cameraMargin = TVec2(140.0f, 140.0f);
+    m_clickedAtWorld = TVec2(0.0f, 0.0f);
+    m_clickedAtScreen = TVec2(0.0f, 0.0f);
+}
+
+}  // namespace TR50

@@ -1,0 +1,115 @@
+// The engine and framework services the game world calls, under the names
+// the world's code uses. Each is a thin forward to the one implementation
+// below the world; nothing here keeps state of its own. Main thread only.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+#include <memory>
+
+#include "core/base/str.h"
+#include "core/base/vector.h"
+#include "core/base/xmlparse.h"
+#include "core/data/prefsdb.h"
+#include "core/file/file.h"
+#include "core/file/path.h"
+#include "core/window/markuptext.h"
+#include "game/framework/customcursor.h"
+#include "game/framework/gamescene.h"
+#include "game/framework/gameworld.h"
+#include "game/framework/luaobject.h"
+#include "game/framework/luastack.h"
+#include "game/framework/profilemanager.h"
+#include "game/framework/sceneimagering.h"
+#include "game/framework/stringlookup.h"
+#include "platform/framework.h"
+
+namespace TR50 {
+
+class TAnimatedTexture;
+class TTexture;
+
+// --- Scene images: the image ring and the image sets (atlases) in it ---
+inline void AdvanceAtlasRing() { AdvanceSceneImageRing(); }
+// The image set described by the file, loaded into the ring; null when it
+// cannot be loaded.
+inline std::shared_ptr<TAnimatedTexture> LoadAtlasImageSet(const str& file) { return GetSceneImageSet(file); }
+// The texture of that name from the ring (loaded into it when no map has it).
+inline std::shared_ptr<TTexture> FindAtlasImage(const str& name) { return GetSceneTexture(name, str()); }
+// The frame named name + ".png", ".jpg", ".jp2" or the bare name; -1 when
+// none.
+inline int FindImageInSet(const std::shared_ptr<TAnimatedTexture>& imageSet, const str& name)
+{
+    return FindImageFrame(imageSet, name);
+}
+
+// --- Named cursors ---
+inline void RegisterNamedCursor(const str& name, const str& image, const TVec2& hotSpot, bool systemFallback)
+{
+    tCursorRegistry::Instance().AddCursor(name, image, hotSpot, systemFallback);
+}
+inline bool IsNamedCursorRegistered(const str& name) { return tCursorRegistry::Instance().HasCursor(name); }
+
+// --- Audio, classes, strings ---
+inline void SetSceneMusicFactor(float factor) { SetMusicScale(factor); }
+inline void RegisterClassTables(LuaStack& stack) { RegisterLuaClasses(stack); }
+// The localised text of the key, or the key itself when that is empty.
+inline str LookupStringOrDefault(const str& key) { return LookupStringOrDefault(key, key); }
+
+// --- Preferences: raw byte values ---
+inline void PrefsSetBinary(TPrefsDB& prefs, const str& key, const void* data, int size, int user, bool commit)
+{
+    prefs.SetBytes(key, data, size, user, commit);
+}
+inline int PrefsGetBinary(TPrefsDB& prefs, const str& key, void* buffer, int capacity, int user)
+{
+    return prefs.GetBytes(key, buffer, capacity, user);
+}
+
+// --- Text: the highlighted link under a point (null: none) ---
+inline bool SetHoverLink(TTextGraphic& text, const TVec2* point) { return text.UpdateHover(point); }
+
+// --- The world seam ---
+// The physics wrapper's globals go with the installed world.
+inline void ShutdownPhysics()
+{
+    if (TGameWorld* world = GetGameWorld()) world->DestroyPhysicsGlobals();
+}
+// GetActiveSceneSlot (world.h) is the seam's active scene as a tScene.
+
+// --- Files and the host window ---
+// The standard access test (mode 4: readable) on a plain file-system path.
+inline bool FileAccessible(const str& path, int mode)
+{
+    int how = 0;
+    if (mode & 4) how |= R_OK;
+    if (mode & 2) how |= W_OK;
+    return access(path.c_str(), how == 0 ? F_OK : how) == 0;
+}
+// The absolute form of a path; empty when it cannot be made.
+inline str GetFullPath(const str& path)
+{
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(path.c_str()), error);
+    if (error) return str();
+    return str(full.string().c_str());
+}
+// The game's window, as an opaque handle (0 without one).
+inline TWindowHandle DXUTGetHWND() { return TFramework::Get().GetWindowHandle(); }
+
+// An XML document read whole through the engine's file layer; false when the
+// file cannot be read or does not parse (bounds of ParseXmlText).
+inline bool LoadXmlDocument(TXmlDocument& doc, const str& path)
+{
+    TFile file;
+    if (!file.Open(path, 0)) return false;
+    int length = file.GetLength();
+    if (length <= 0 || size_t(length) > kMaxXmlTextBytes) return false;
+    std::string bytes(size_t(length), '\0');
+    if (file.Read(bytes.data(), length) != length) return false;
+    return ParseXmlText(doc, bytes.data(), bytes.size(), path.c_str());
+}
+
+}  // namespace TR50

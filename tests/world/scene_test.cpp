@@ -1,0 +1,437 @@
+// Scenes: rooms loaded from their scripts (found through the scene
+// catalogue or by path), the room's strings, "scene_spec" (atlases,
+// background images, ground, actors), spawn tables, the room's Lua state,
+// script failures shown once, and unloading with its play-metrics reports.
+// Rooms, strings and catalogues are text held as memory files; images and
+// image sets come from in-memory asset kinds; the error dialog and the
+// game-state writes are recorded.
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/asset/assetmanager.h"
+#include "framework/game_fixture.h"
+#include "framework/memtexture.h"
+#include "game/framework/gameworld.h"
+#include "game/framework/scenecatalogue.h"
+#include "game/framework/sceneimagering.h"
+#include "game/world/girl.h"
+#include "game/world/scene.h"
+#include "game/world/world.h"
+#include "support/dcombowriter.h"
+
+using namespace TR50;
+using namespace TR50Test;
+
+namespace {
+
+// Every dialog the game opens, as "title|body" lines in the window script's
+// global gDialogs (without the "#" that keeps the texts from translation).
+constexpr const char* kRecordingOkDialog =
+    "gDialogs = (gDialogs or '') .. gDialogTable.title:sub(2) .. '|' .. gDialogTable.body:sub(2) .. '\\n'\n";
+
+std::string StringTableXml(const std::vector<std::pair<std::string, std::string>>& rows)
+{
+    std::string xml = "<?xml version=\"1.0\"?>\n<Workbook><Worksheet><Table>";
+    for (const auto& [label, text] : rows)
+        xml += "<Row><Cell><Data>" + label + "</Data></Cell><Cell><Data>" + text + "</Data></Cell></Row>";
+    return xml + "</Table></Worksheet></Workbook>\n";
+}
+
+class SceneTest : public GameFixture {
+protected:
+    void SetUp() override
+    {
+        GameFixture::SetUp();
+        AddText("scripts/ok.lua", kRecordingOkDialog);
+        TAssetManager::RegisterKind("png", [this](const str& name) -> TAssetPtr {
+            auto size = imageSizes.find(name.c_str());
+            if (size == imageSizes.end()) return nullptr;
+            return std::make_shared<MemTexture>(size->second.first, size->second.second, name);
+        });
+        TAssetManager::RegisterKind("xml", [this](const str& name) -> TAssetPtr {
+            auto frames = atlasFrames.find(name.c_str());
+            if (frames == atlasFrames.end()) return nullptr;
+            return std::make_shared<NamedFrames>(name, frames->second);
+        });
+        ClearSceneImageRing();
+        ClearSceneCatalogue();
+        ResetSharedQuestStrings();
+        AddText("quest/shared.lua", "shared_ran = true\n");
+        scene = std::make_unique<tScene>();
+    }
+    void TearDown() override
+    {
+        scene.reset();
+        ResetSharedQuestStrings();
+        ClearSceneCatalogue();
+        ClearSceneImageRing();
+        TAssetManager::RegisterKind("png", nullptr);
+        TAssetManager::RegisterKind("xml", nullptr);
+        GameFixture::TearDown();
+    }
+
+    // A memory file whose text the fixture keeps (re-adding replaces it).
+    void AddText(const std::string& name, const std::string& text)
+    {
+        texts[name] = std::make_unique<std::string>(text);
+        AddFile(name, texts[name]->c_str());
+    }
+    void AddImage(const std::string& name, int width, int height)
+    {
+        imageSizes[name] = {width, height};
+        AddText(name, "-");
+    }
+    void AddAtlas(const std::string& name, std::vector<std::string> frames)
+    {
+        atlasFrames[name] = std::move(frames);
+        AddText(name, "-");
+    }
+    void SetCatalogue(const std::string& text)
+    {
+        ASSERT_TRUE(LoadSceneCatalogueFromText(text.c_str(), text.size(), "test catalogue"));
+    }
+    // Runs Lua in the loaded room's state and gives the global's text.
+    std::string RoomValue(const std::string& expression)
+    {
+        lua_State* R = scene->GetScriptStack().GetState();
+        EXPECT_NE(R, nullptr);
+        if (!R) return "";
+        const std::string chunk = "gProbe = tostring(" + expression + ")";
+        EXPECT_EQ(luaL_dostring(R, chunk.c_str()), 0) << expression;
+        return LuaGlobalText(R, "gProbe");
+    }
+    std::string Dialogs() { return Global("gDialogs") == "nil" ? "" : Global("gDialogs"); }
+    // The game-state writes whose key is one of those given, in order.
+    std::vector<std::string> WritesOf(std::initializer_list<const char*> keys)
+    {
+        std::vector<std::string> out;
+        for (const auto& [key, value] : TakeWrites())
+            for (const char* wanted : keys)
+                if (key == wanted) out.push_back(key + "=" + value);
+        return out;
+    }
+
+    std::map<std::string, std::unique_ptr<std::string>> texts;
+    std::map<std::string, std::pair<int, int>> imageSizes;
+    std::map<std::string, std::vector<std::string>> atlasFrames;
+    std::unique_ptr<tScene> scene;
+};
+
+TEST_F(SceneTest, CatalogueNamesTheScriptAndFolderAndTheRoomStringsJoinTheShared)
+{
+    host.strings.SetString("GREETING", "engine hello");
+    host.strings.SetString("FAREWELL", "engine bye");
+    AddText("quest/strings_shared.xml", StringTableXml({{"FAREWELL", "shared bye"}, {"ITEM", "shared item"}}));
+    AddText("quest/strings_park.xml", StringTableXml({{"ITEM", "park item"}}));
+    SetCatalogue("scenelist = { 'park', { 'The Mall', 'quest/mall/', 'mall' } }\n");
+    AddText("quest/park.lua", "scene_spec = {}\n");
+    AddText("quest/mall/mall.lua", "scene_spec = {}\n");
+
+    ASSERT_TRUE(scene->LoadSceneSpec("park"));
+    EXPECT_EQ(scene->GetSceneName(), "park");
+    EXPECT_EQ(scene->GetSceneFolder(), "quest/");
+    EXPECT_EQ(RoomValue("shared_ran"), "true");
+    EXPECT_EQ(scene->GetStrings().GetString("GREETING"), "engine hello");
+    EXPECT_EQ(scene->GetStrings().GetString("FAREWELL"), "shared bye");
+    EXPECT_EQ(scene->GetStrings().GetString("ITEM"), "park item");
+    EXPECT_FALSE(scene->GetStrings().IsQuiet());
+
+    const std::pair<const char*, const char*> paths[] = {
+        {"a.png", "quest/a.png"}, {"./a.png", "quest/a.png"}, {"gfx/a.png", "gfx/a.png"}, {"./gfx/a.png", "quest/gfx/a.png"}};
+    for (const auto& [name, expected] : paths) EXPECT_EQ(scene->ResolveScenePath(name), expected) << name;
+
+    ASSERT_TRUE(scene->LoadSceneSpec("mall"));
+    EXPECT_EQ(scene->GetSceneFolder(), "quest/mall/");
+    // The room's strings are its own: the park's row is gone.
+    EXPECT_EQ(scene->GetStrings().GetString("ITEM"), "shared item");
+
+    // A name outside the catalogue is the script's path; the folder stays.
+    AddText("rooms/attic.lua", "scene_spec = {}\n");
+    ASSERT_TRUE(scene->LoadSceneSpec("rooms/attic.lua"));
+    EXPECT_EQ(scene->GetSceneName(), "rooms/attic.lua");
+    EXPECT_EQ(scene->GetSceneFolder(), "quest/mall/");
+    EXPECT_FALSE(scene->LoadSceneSpec("nowhere"));
+    EXPECT_EQ(Dialogs(), "");
+}
+
+TEST_F(SceneTest, RoomStateHasMathButNeitherIoNorOs)
+{
+    AddText("room.lua",
+            "probe = type(math) .. ' ' .. type(io) .. ' ' .. type(os) .. ' ' .. type(string) .. ' ' .. type(Factory)\n"
+            "probe = probe .. ' ' .. tostring(DEPTH.DEPTH_BY_Y) .. ' ' .. tostring(kVAlignBottom)\n"
+            "scene_spec = {}\n");
+    ASSERT_TRUE(scene->LoadSceneSpec("room.lua"));
+    EXPECT_EQ(RoomValue("probe"), "table nil nil table function -3 8");
+    EXPECT_EQ(RoomValue("sfx == tSFXManager and sfx.this ~= nil"), "true");
+    EXPECT_EQ(RoomValue("scene.this ~= nil and scene.mesh.this ~= nil"), "true");
+}
+
+TEST_F(SceneTest, BackgroundImagesFollowTheArrayRules)
+{
+    AddImage("quest/a.png", 100, 50);
+    AddImage("quest/b.png", 300, 20);
+    AddImage("quest/c.png", 10, 10);
+    SetCatalogue("scenelist = { 'room' }\n");
+    struct Case {
+        const char* bgImage;
+        std::vector<std::tuple<int, int, int>> layers;  // width, depth, blend
+        TRect bounds;
+    };
+    const Case cases[] = {
+        {"'a.png'", {{100, 1, 0}}, TRect(0, 0, 100, 50)},
+        {"{ 'a.png', 'b.png' }", {{100, 1, 0}, {300, 2, 0}}, TRect(0, 0, 300, 50)},
+        {"{ { 'a.png', -2, blend = 2 }, { 'b.png', -1 }, { 'c.png' } }", {{100, 0, 2}, {300, 600, 0}, {10, 0, 0}},
+         TRect(0, 0, 300, 50)},
+        {"{ 'a.png', 5, 'c.png' }", {{100, 1, 0}}, TRect(0, 0, 100, 50)},
+        {"{ 'a.png', { '' }, 'c.png' }", {{100, 1, 0}}, TRect(0, 0, 100, 50)},
+        {"{ 'missing.png', 'b.png' }", {{300, 2, 0}}, TRect(0, 0, 300, 20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bgImage);
+        AddText("quest/room.lua", std::string("scene_spec = { bg_image = ") + c.bgImage + " }\n");
+        ASSERT_TRUE(scene->LoadSceneSpec("room"));
+        const auto& layers = scene->GetBackgroundLayers();
+        ASSERT_EQ(layers.size(), c.layers.size());
+        for (size_t i = 0; i < layers.size(); ++i) {
+            EXPECT_EQ(layers[i].texture->GetWidth(), std::get<0>(c.layers[i])) << i;
+            EXPECT_EQ(layers[i].depth, std::get<1>(c.layers[i])) << i;
+            EXPECT_EQ(layers[i].blend, std::get<2>(c.layers[i])) << i;
+            EXPECT_EQ(layers[i].sprite->GetParent(), scene->GetWorldRoot().get()) << i;
+        }
+        EXPECT_EQ(scene->GetWorldBounds(), c.bounds);
+    }
+}
+
+TEST_F(SceneTest, AtlasesServeBackgroundsAndActorImagesAndFailuresAreFlagged)
+{
+    AddAtlas("quest/b/b_hud/help_panel_pieces.xml", {"help.png"});
+    AddAtlas("quest/room_pieces.xml", {"sky.jpg", "lamp.png"});
+    AddImage("quest/sky.png", 8, 8);  // the atlas frame wins over the file
+    AddText("room.lua",
+            "scene_spec = { atlas = { 'quest/room_pieces.xml', '', 'quest/none.xml' }, bg_image = 'sky',\n"
+            "  actorlist = { { name = 'lamp', image = 'lamp' } } }\n"
+            "function probe() return tostring(scene:LoadAtlas('quest/none.xml')) .. ' '\n"
+            "  .. tostring(scene:LoadAtlas('quest/room_pieces.xml')) end\n");
+    ASSERT_TRUE(scene->LoadSceneSpec("room.lua"));
+    // The HUD's help atlas, then the room's; the inventory's is missing.
+    ASSERT_EQ(scene->GetAtlases().size(), 2u);
+    EXPECT_TRUE(scene->GetBackgroundLayers().empty());
+    ASSERT_EQ(scene->GetWorldRoot()->GetChildren().size(), 1u);
+    EXPECT_EQ(scene->GetWorldRoot()->GetChildren()[0]->GetTexture(), scene->GetAtlases()[1]);
+    EXPECT_TRUE(scene->IsInAtlas("help"));
+    EXPECT_TRUE(scene->IsInAtlas("lamp"));
+    EXPECT_FALSE(scene->IsInAtlas("moon"));
+    tGirl* lamp = scene->FindActor("lamp");
+    ASSERT_NE(lamp, nullptr);
+    ASSERT_NE(lamp->GetImageSprite(), nullptr);
+    EXPECT_EQ(lamp->GetImageSprite()->GetTexture(), scene->GetAtlases()[1]);
+    EXPECT_EQ(RoomValue("probe()"), "true false");
+}
+
+TEST_F(SceneTest, GroundLoadsFromTheRoomFolderAndReportsFailure)
+{
+    const std::vector<uint8_t> bytes = WriteDcombo(SmallDcombo());
+    RegisterMemoryFile("quest/yard.dcombo", bytes.data(), bytes.size());
+    SetCatalogue("scenelist = { 'yard' }\n");
+    AddText("quest/yard.lua", "scene_spec = { ground = 'yard' }\nfunction probe() return scene:LoadGround('nothere') end\n");
+    ASSERT_TRUE(scene->LoadSceneSpec("yard"));
+    EXPECT_FALSE(scene->GetGround().GetTriangles().empty());
+    EXPECT_FALSE(scene->LoadGround("yard"));
+    EXPECT_EQ(RoomValue("probe()"), "true");
+    EXPECT_TRUE(scene->GetGround().GetTriangles().empty());
+    RegisterMemoryFile("quest/yard.dcombo", nullptr, 0);
+}
+
+TEST_F(SceneTest, SpawnTablesMakeActorsAndReportNamelessAndDuplicateOnes)
+{
+    AddText("room.lua",
+            "log = ''\n"
+            "scene_spec = { actorlist = {\n"
+            "  { name = 'tilly', position = { x = 5, y = 6 }, depth = 3, anim = { 'walk', 'talk', '', 'never' },\n"
+            "    on_click = function() end, point_at_name = 'Tilly',\n"
+            "    command = function(self) log = log .. 'command:' .. self.name .. ':' .. type(self.thread) end },\n"
+            "  { name = 'ghost', predicate = false },\n"
+            "  { name = 'dup', point_at_name = 'first' },\n"
+            "  { name = 'dup', point_at_name = 'second', predicate = true, gfx = { anim = 'spin', image = '' } },\n"
+            "  { depth = 1 },\n"
+            "  'not a table',\n"
+            "  { name = 'boom', command = function(self) error('procedure broke') end },\n"
+            "} }\n");
+    ASSERT_TRUE(scene->LoadSceneSpec("room.lua"));
+
+    const auto& actors = scene->GetActors();
+    ASSERT_EQ(actors.size(), 5u);
+    tGirl* tilly = scene->FindActor("tilly");
+    ASSERT_NE(tilly, nullptr);
+    EXPECT_EQ(tilly, actors[0].get());
+    EXPECT_EQ(scene->GetFollowedActor(), tilly);
+    EXPECT_EQ(tilly->GetPosition(), TVec2(5.0f, 6.0f));
+    EXPECT_EQ(tilly->GetDepthValue(), 3);
+    ASSERT_EQ(tilly->GetAnimRegistry().size(), 2u);
+    EXPECT_EQ(tilly->GetAnimFile(), "walk");
+    EXPECT_NE(tilly->GetAnimatedSprite(), nullptr);
+    EXPECT_EQ(scene->FindActor("ghost"), nullptr);
+    EXPECT_EQ(scene->FindActor("dup"), actors[1].get());
+    EXPECT_EQ(actors[2]->GetAnimFile(), "spin");
+    EXPECT_EQ(actors[4]->GetExpireState(), 1);
+    EXPECT_TRUE(scene->IsActorListUnsorted());
+
+    // Scripts reach actors as scene.<name>: a duplicate name is the later.
+    EXPECT_EQ(RoomValue("scene.dup.point_at_name"), "second");
+    EXPECT_EQ(RoomValue("scene.tilly.point_at_name .. ' ' .. type(scene.tilly.on_click)"), "Tilly function");
+    EXPECT_EQ(RoomValue("scene.tilly.actorspec.position.y"), "6");
+    EXPECT_EQ(RoomValue("scene.tilly.name .. ' ' .. type(scene.tilly.thread)"), "tilly thread");
+    EXPECT_EQ(RoomValue("log"), "command:tilly:thread");
+
+    const std::string dialogs = Dialogs();
+    const size_t nameless = dialogs.find("Spawn|No name provided for actor #4");
+    const size_t duplicate = dialogs.find("Attempt to spawn duplicate actor|dup");
+    const size_t notTable = dialogs.find("tScene::Spawn|didn't get a valid spawn table");
+    const size_t broke = dialogs.find("ResumeHelper|");
+    EXPECT_NE(duplicate, std::string::npos) << dialogs;
+    EXPECT_NE(nameless, std::string::npos) << dialogs;
+    EXPECT_NE(notTable, std::string::npos) << dialogs;
+    EXPECT_NE(broke, std::string::npos) << dialogs;
+    EXPECT_NE(dialogs.find("procedure broke"), std::string::npos) << dialogs;
+    EXPECT_LT(duplicate, nameless);
+    EXPECT_LT(nameless, notTable);
+    EXPECT_EQ(dialogs.find("Attempt to spawn duplicate actor", duplicate + 1), std::string::npos) << dialogs;
+
+    // Spawning from a script later: the method returns the table, or nil.
+    EXPECT_EQ(RoomValue("scene:Spawn({ name = 'late' }) == scene.late"), "true");
+    EXPECT_EQ(RoomValue("scene:Spawn(7)"), "nil");
+    EXPECT_EQ(scene->GetActors().size(), 6u);
+}
+
+TEST_F(SceneTest, ScriptFailuresAreShownOnceFromTheirOnlyRun)
+{
+    struct Case {
+        const char* shared;
+        const char* room;
+        const char* dialog;  // empty: none
+        const char* message;
+        int roomRuns;
+    };
+    const Case cases[] = {
+        {"shared_ok = true", "MET_Count('roomrun'); error('room broke')", "script execute|", "room broke", 1},
+        {"shared_ok = true", "MET_Count('roomrun'); this is not lua", "script load|", "quest/room.lua:1:", 0},
+        {"error('shared broke')", "MET_Count('roomrun'); scene_spec = {}", "script execute|", "shared broke", 0},
+        {"shared_ok = true", "MET_Count('roomrun'); scene_spec = 'not a table'", "", "", 1},
+        {"shared_ok = true", nullptr, "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.room ? c.room : "missing room");
+        AddText("quest/shared.lua", c.shared);
+        if (c.room) AddText("quest/room.lua", c.room);
+        else RegisterMemoryFile("quest/room.lua", nullptr, 0);
+        SetCatalogue("scenelist = { 'room' }\n");
+        Run("gDialogs = nil");
+        TakeWrites();
+        EXPECT_FALSE(scene->LoadSceneSpec("room"));
+        const std::vector<std::string> runs = WritesOf({"roomrun"});
+        EXPECT_EQ(int(runs.size()), c.roomRuns);
+        const std::string dialogs = Dialogs();
+        if (*c.dialog) {
+            EXPECT_EQ(dialogs.rfind(c.dialog, 0), 0u) << dialogs;
+            EXPECT_EQ(dialogs.find('\n'), dialogs.size() - 1) << dialogs;  // exactly one
+            EXPECT_NE(dialogs.find(c.message), std::string::npos) << dialogs;
+        } else {
+            EXPECT_EQ(dialogs, "");
+        }
+        // Half loaded: the name is set, the state exists, no actors.
+        EXPECT_EQ(scene->GetSceneName(), "room");
+        EXPECT_NE(scene->GetScript(), nullptr);
+        EXPECT_TRUE(scene->GetActors().empty());
+    }
+}
+
+TEST_F(SceneTest, UnloadReportsTheRoomsEndBeforeTheNextRoomsStart)
+{
+    SetCatalogue("scenelist = { 'room', 'next' }\n");
+    AddText("quest/next.lua", "MET_BeginScene('next'); scene_spec = {}\n");
+    struct Case {
+        const char* goals;
+        const char* code;
+        const char* dialog;
+    };
+    const Case cases[] = {
+        {"function all_goals_complete() return true end", "0", ""},
+        {"function all_goals_complete() return false end", "1", ""},
+        {"function all_goals_complete() return 1 end", "-1", ""},
+        {"", "-1", ""},
+        {"function all_goals_complete() error('goals broke') end", "-1", "all_goals_complete|"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.goals);
+        AddText("quest/room.lua", std::string("MET_BeginScene('room'); scene_spec = { actorlist = { { name = 'a' } } }\n") +
+                                      c.goals);
+        ASSERT_TRUE(scene->LoadSceneSpec("room"));
+        Run("gDialogs = nil");
+        TakeWrites();
+        ASSERT_TRUE(scene->LoadSceneSpec("next"));
+        EXPECT_EQ(WritesOf({"begin-status", "add-value", "end-status"}),
+                  (std::vector<std::string>{"begin-status=BuildingExit", "add-value=room", std::string("add-value=") + c.code,
+                                            "end-status=BuildingExit", "begin-status=ScreenOrder", "add-value=next",
+                                            "end-status=ScreenOrder"}));
+        EXPECT_EQ(Dialogs().rfind(c.dialog, 0), 0u) << Dialogs();
+        EXPECT_EQ(scene->FindActor("a"), nullptr);
+    }
+    // Unloading clears the room: nothing loaded, no state, no actors.
+    scene->UnloadScene();
+    EXPECT_EQ(scene->GetSceneName(), "");
+    EXPECT_EQ(scene->GetScript(), nullptr);
+    EXPECT_TRUE(scene->GetActors().empty());
+    EXPECT_TRUE(scene->GetAtlases().empty());
+}
+
+TEST_F(SceneTest, TheWorldSeamReachesTheMainSceneAndItsAtlases)
+{
+    TWorld world;
+    SetGameWorld(&world);
+    AddAtlas("quest/b/b_hud/inv_panel_pieces.xml", {"slot.png"});
+    SetCatalogue("scenelist = { 'room' }\n");
+    AddText("quest/room.lua", "early = scene; function later() return scene end; scene_spec = {}\n");
+    ASSERT_TRUE(world.CreateMainScene());
+    tScene* main = GetMainSceneSlot();
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(GetMainScene(), static_cast<TGameScene*>(main));
+    EXPECT_EQ(world.GetSharedStrings(), nullptr);
+    ASSERT_TRUE(world.LoadSceneSpec("room", 0));
+    EXPECT_EQ(world.GetActiveSceneName(), "room");
+    EXPECT_EQ(world.GetActiveSceneStrings(), &main->GetStrings());
+    EXPECT_NE(world.GetSharedStrings(), nullptr);
+    EXPECT_EQ(world.GetAtlasFrame("slot"), main->GetAtlases()[0]);
+    EXPECT_EQ(world.GetAtlasFrame("nothing"), nullptr);
+
+    // A sub-scene's scripts see the main scene while they load and their own
+    // scene afterwards.
+    GetSubSceneSlot() = new tScene();
+    tScene* sub = GetSubSceneSlot();
+    ASSERT_TRUE(sub->LoadSceneSpec("room"));
+    EXPECT_EQ(world.GetActiveSceneName(), "room");
+    EXPECT_EQ(GetActiveSceneSlot(), sub);
+    lua_State* R = sub->GetScriptStack().GetState();
+    ASSERT_EQ(luaL_dostring(R, "e, l = early.this, later().this"), 0);
+    lua_getfield(R, LUA_GLOBALSINDEX, "e");
+    lua_getfield(R, LUA_GLOBALSINDEX, "l");
+    EXPECT_EQ(lua_touserdata(R, -2), static_cast<baseObj*>(main));
+    EXPECT_EQ(lua_touserdata(R, -1), static_cast<baseObj*>(sub));
+    lua_pop(R, 2);
+
+    world.DeleteSubScene();
+    EXPECT_EQ(GetSubSceneSlot(), nullptr);
+    world.UnloadMainScene();
+    EXPECT_EQ(main->GetSceneName(), "");
+    world.DeleteMainScene();
+    EXPECT_EQ(GetMainSceneSlot(), nullptr);
+    SetGameWorld(nullptr);
+}
+
+}  // namespace
