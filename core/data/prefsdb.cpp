@@ -356,6 +356,8 @@ bool TPrefsDB::BeginWrite() {
     if (m_inTransaction) return true;
     if (!Exec("BEGIN IMMEDIATE")) {
         LogError("start a change");
+        // The writes kept so far are made again once a change can start.
+        if (!m_pending.empty() && !m_replaying) m_lostTransaction = true;
         return false;
     }
     m_inTransaction = true;
@@ -401,24 +403,25 @@ void TPrefsDB::Replay() {
     m_replaying = false;
 }
 
-void TPrefsDB::Commit() {
-    if (!m_commitEnabled) return;
+bool TPrefsDB::Commit() {
+    if (!m_commitEnabled) return true;
     // Writes a rollback undid are made again first.
     if (!m_inTransaction && m_lostTransaction) BeginWrite();
-    if (!m_inTransaction) return;
+    if (!m_inTransaction) return m_pending.empty();
     if (Exec("COMMIT")) {
         m_inTransaction = false;
         m_pending.clear();
-        return;
+        return true;
     }
     LogError("commit");
     // A busy file keeps the transaction open: the next commit tries again.
-    if (!sqlite3_get_autocommit(m_db)) return;
+    if (!sqlite3_get_autocommit(m_db)) return false;
     // Rolled back (a full disk): written again into a new transaction.
     m_inTransaction = false;
     m_lostTransaction = true;
     LoadUsers();
     BeginWrite();
+    return false;
 }
 
 void TPrefsDB::LogError(const char* what) {

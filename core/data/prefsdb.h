@@ -67,7 +67,10 @@ public:
     // becomes none when he is the one removed.
     void DeleteUser(int user);
     // Writes the pending changes to the file (when commits are enabled).
-    void Commit();
+    // False when changes are still pending afterwards (the file is busy or
+    // full, or a write could not start); they stay pending for the next
+    // commit. True when everything is in the file, or commits are off.
+    bool Commit();
 
     // The installation key in use (Base64 text, or "unknown").
     const str& GetInstallKey() const { return m_installKey; }

@@ -87,13 +87,14 @@ void OutlineText::PostChildrenInit(TWindowStyle* style)
     RotateText();
 }
 
-str OutlineText::GetOutlinePrefix() const
+str MakeOutlineTag(const TColor& color, int size)
 {
-    if (m_outlineSize <= 0) return str();
-    const TColor32 c = TColor32::FromColor(m_outlineColor);
-    return StrFormat("<outline color=\"%02x%02x%02x\" size='%d'\\>", c.GetRed(), c.GetGreen(), c.GetBlue(),
-                     m_outlineSize);
+    if (size <= 0) return str();
+    const TColor32 c = TColor32::FromColor(color);
+    return StrFormat("<outline color=\"%02x%02x%02x\" size='%d'\\>", c.GetRed(), c.GetGreen(), c.GetBlue(), size);
 }
+
+str OutlineText::GetOutlinePrefix() const { return MakeOutlineTag(m_outlineColor, m_outlineSize); }
 
 void OutlineText::SetText(const str& text)
 {

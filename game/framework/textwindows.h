@@ -45,6 +45,10 @@ public:
     bool OnMouseMove(const TPoint*) override { return false; }
 };
 
+// The markup that outlines the text after it: the colour's red, green and
+// blue bytes and the size; empty when the size is 0 or below.
+str MakeOutlineTag(const TColor& color, int size);
+
 class OutlineText : public TGameWindowClass<OutlineText, TText> {
 public:
     static constexpr const char* kClassName = "OutlineText";

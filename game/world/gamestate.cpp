@@ -1,0 +1,340 @@
+// The game state and its saved games (the Lua face is wrap_gamestate.cpp).
+#include "game/world/gamestate.h"
+
+#include <set>
+#include <string>
+
+#include "core/base/log.h"
+#include "core/base/strformat.h"
+#include "core/data/prefsdb.h"
+#include "game/framework/awards.h"
+#include "game/framework/customcursor.h"
+#include "game/framework/gameclock.h"
+#include "game/framework/gameenums.h"
+#include "game/framework/gamehiscores.h"
+#include "game/framework/gamewindow.h"
+#include "game/framework/playmetrics.h"
+#include "game/framework/profilemanager.h"
+#include "game/framework/sfxmanager.h"
+
+namespace TR50 {
+
+str SaveKeyIntVar(int slot, int index) { return StrFormat("V:S%d:I%d:", slot, index); }
+str SaveKeyStringVar(int slot, int index) { return StrFormat("S:S%d:I%d:", slot, index); }
+str SaveKeyInventory(int slot, int index, const str& bagName)
+{
+    return StrFormat("I:S%d:I%d:B[%s]", slot, index, bagName);
+}
+str SaveKeySlot(int slot) { return StrFormat("S%d:", slot); }
+
+namespace {
+
+tGamestateServices FrameworkServices()
+{
+    tGamestateServices services;
+    services.store = []() -> TPrefsDB* {
+        tProfileManager* profiles = tProfileManager::Get();
+        return profiles ? profiles->GetPrefs() : nullptr;
+    };
+    services.countMetric = [](const str& counter) { MET_Count(counter); };
+    services.playSound = [](const str& name) {
+        tSFXManager::GetInstance()->PlaySFX(str("audio/sfx/") + name, false);
+    };
+    return services;
+}
+
+tGamestateServices& Services()
+{
+    static tGamestateServices s_services = FrameworkServices();
+    return s_services;
+}
+
+// The scenes entered in this process; never saved, never cleared.
+std::set<str>& VisitedScenes()
+{
+    static std::set<str> s_visited;
+    return s_visited;
+}
+
+const str kActivityPrefix("activity_");
+
+bool BeginsWith(const str& text, const str& prefix)
+{
+    return text.ByteLength() >= prefix.ByteLength() &&
+           std::char_traits<char>::compare(text.c_str(), prefix.c_str(), size_t(prefix.ByteLength())) == 0;
+}
+
+void LogLongList(const char* what, int slot, int user)
+{
+    DebugOut(StrFormat("Saved game: the %s of slot %d of user %d holds more than %d entries; the rest is not read",
+                       what, slot, user, kMaxSavedListEntries));
+}
+
+}  // namespace
+
+LuaClassRecord& tGamestate::StaticClassRecord()
+{
+    static LuaClassRecord record{"tGamestate", &tGamestate::Create, &tGamestate::RegisterMethods, nullptr};
+    return record;
+}
+
+namespace {
+const LuaClassRegistrar s_gamestateRegistrar(tGamestate::StaticClassRecord(), &baseObj::StaticClassRecord());
+}
+
+tGamestate::tGamestate() : m_inventories{{{str(LookupBAGName(BAG_INV)), BAG_INV}}}
+{
+    SetClassRecord(&StaticClassRecord());
+}
+
+tGamestate& tGamestate::Instance()
+{
+    static tGamestate s_instance;
+    return s_instance;
+}
+
+void tGamestate::SetServices(const tGamestateServices& services) { Services() = services; }
+void tGamestate::ResetServices() { Services() = FrameworkServices(); }
+const tGamestateServices& tGamestate::GetServices() { return Services(); }
+
+TPrefsDB* tGamestate::StoreFor(const char* what)
+{
+    TPrefsDB* store = Services().store ? Services().store() : nullptr;
+    if (!store) DebugOut(StrFormat("Saved game: no preferences store to %s", what));
+    return store;
+}
+
+// --- Scenes ---
+
+void tGamestate::SetScene(const str& name, bool rememberLast)
+{
+    if (rememberLast) m_lastScene = m_currentScene;
+    if (VisitedScenes().insert(name).second && Services().countMetric) Services().countMetric("NumLocations");
+    m_currentScene = name;
+}
+
+void tGamestate::Reset()
+{
+    m_ints.clear();
+    m_strings.clear();
+    for (tInventory& inventory : m_inventories) inventory.Reset();
+    m_usageKey = str();
+    m_usageBag = -1;
+}
+
+// --- Saved games ---
+
+bool tGamestate::SaveGame(TPrefsDB& store, int slot, int user)
+{
+    int index = 0;
+    for (const auto& [name, value] : m_ints) {
+        const str prefix = SaveKeyIntVar(slot, index++);
+        store.SetString(prefix + "key", name, user, false);
+        store.SetInt(prefix + "value", value, user, false);
+    }
+    store.SetString(SaveKeyIntVar(slot, index) + "key", str(), user, false);
+
+    index = 0;
+    for (const auto& [name, value] : m_strings) {
+        const str prefix = SaveKeyStringVar(slot, index++);
+        store.SetString(prefix + "key", name, user, false);
+        store.SetString(prefix + "value", value, user, false);
+    }
+    store.SetString(SaveKeyStringVar(slot, index) + "key", str(), user, false);
+
+    for (const tInventory& inventory : m_inventories) inventory.Save(store, slot, user);
+
+    const str slotPrefix = SaveKeySlot(slot);
+    store.SetString(slotPrefix + "IUSE", m_usageKey, user, false);
+    store.SetString(slotPrefix + "SCENE", m_currentScene, user, false);
+    store.SetString(slotPrefix + "LASTSCENE", m_lastScene, user, false);
+    store.SetString("DINVTEXT", GetDefaultInventoryWindowText(), user, false);
+    store.SetInt("HUDENABLED", IsHUDEnabled() ? 1 : 0, user, false);
+
+    // The whole save in one commit: the file holds the old save or this one.
+    if (!store.Commit()) {
+        DebugOut(StrFormat("Saved game: the store could not save slot %d of user %d", slot, user));
+        return false;
+    }
+    return true;
+}
+
+bool tGamestate::LoadGame(TPrefsDB& store, int slot, int user, bool full)
+{
+    Reset();
+
+    for (int i = 0;; ++i) {
+        if (i == kMaxSavedListEntries) {
+            LogLongList("integer list", slot, user);
+            break;
+        }
+        const str prefix = SaveKeyIntVar(slot, i);
+        const str name = store.GetString(prefix + "key", str(), user);
+        if (name.IsEmpty()) break;
+        const int value = store.GetInt(prefix + "value", 0, user);
+        if (full || BeginsWith(name, kActivityPrefix)) m_ints[name] = value;
+    }
+    if (!full) return true;
+
+    for (int i = 0;; ++i) {
+        if (i == kMaxSavedListEntries) {
+            LogLongList("text list", slot, user);
+            break;
+        }
+        const str prefix = SaveKeyStringVar(slot, i);
+        const str name = store.GetString(prefix + "key", str(), user);
+        if (name.IsEmpty()) break;
+        const str value = store.GetString(prefix + "value", str(), user);
+        if (value.IsNotEmpty()) m_strings[name] = value;
+    }
+
+    for (tInventory& inventory : m_inventories) {
+        if (!inventory.Load(store, slot, user)) return false;
+    }
+
+    const str slotPrefix = SaveKeySlot(slot);
+    m_usageKey = store.GetString(slotPrefix + "IUSE", str(), user);
+    m_currentScene = store.GetString(slotPrefix + "SCENE", str(), user);
+    m_lastScene = store.GetString(slotPrefix + "LASTSCENE", str(), user);
+    SetDefaultInventoryWindowText(store.GetString("DINVTEXT", str(), user));
+    SetHUDEnable(store.GetInt("HUDENABLED", 1, user) != 0);
+    return true;
+}
+
+bool tGamestate::HasSavedGame(TPrefsDB& store, int slot, int user)
+{
+    return store.GetString(SaveKeySlot(slot) + "SCENE", str(), user).IsNotEmpty();
+}
+
+bool tGamestate::SaveGame()
+{
+    TPrefsDB* store = StoreFor("save the game");
+    return store && SaveGame(*store, 0, store->GetCurrentUser());
+}
+
+bool tGamestate::HasSavedGameForCurrentUser()
+{
+    TPrefsDB* store = Services().store ? Services().store() : nullptr;
+    return store && HasSavedGame(*store, 0, store->GetCurrentUser());
+}
+
+bool tGamestate::LoadGameForUser(int user, bool full)
+{
+    TPrefsDB* store = StoreFor("load the game");
+    return store && LoadGame(*store, 0, user, full);
+}
+
+bool tGamestate::ClearSavedScene()
+{
+    m_currentScene = str();
+    return SaveGame();
+}
+
+// --- Variables ---
+
+int tGamestate::Get(const str& name) const
+{
+    auto it = m_ints.find(name);
+    return it == m_ints.end() ? 0 : it->second;
+}
+
+void tGamestate::Set(const str& name, int value) { m_ints[name] = value; }
+
+str tGamestate::GetString(const str& name) const
+{
+    auto it = m_strings.find(name);
+    return it == m_strings.end() ? str() : it->second;
+}
+
+void tGamestate::SetString(const str& name, const str& value)
+{
+    if (value.IsEmpty()) RemoveString(name);
+    else m_strings[name] = value;
+}
+
+void tGamestate::RemoveString(const str& name) { m_strings.erase(name); }
+
+void tGamestate::SetReturnFromScene(const str& scene)
+{
+    Set("canreturnfromscene", 1);
+    SetString("returnfromscene", scene);
+}
+
+// --- Inventory ---
+
+tInventory* tGamestate::GetInventory(int bag)
+{
+    return bag >= 0 && bag < kBagCount ? &m_inventories[size_t(bag)] : nullptr;
+}
+
+void tGamestate::UseInventory(int bag, int index)
+{
+    if (m_usageBag == bag) {
+        ClearInvUsage();
+        return;
+    }
+    tInventory* inventory = GetInventory(bag);
+    m_usageKey = inventory ? inventory->GetInventoryKey(index) : str();
+    m_usageBag = bag;
+    const tInventoryItem* item = GetInvUsageItem();
+    if (!item) return;
+    tCursorRegistry& cursors = tCursorRegistry::Instance();
+    if (!cursors.HasCursor(m_usageKey)) cursors.AddCursor(m_usageKey, item->cursor, item->cursorHot, false);
+}
+
+bool tGamestate::CanUseInventory(int bag, int index)
+{
+    tInventory* inventory = GetInventory(bag);
+    return inventory && inventory->CanUse(inventory->GetInventoryKey(index));
+}
+
+void tGamestate::ClearInvUsage()
+{
+    m_usageKey = str();
+    m_usageBag = -1;
+}
+
+str tGamestate::GetInvUsage_CantUse()
+{
+    const tInventoryItem* item = GetInvUsageItem();
+    return item ? item->cantUse : str();
+}
+
+tInventoryItem* tGamestate::GetInvUsageItem()
+{
+    tInventory* inventory = GetInventory(m_usageBag);
+    return inventory ? inventory->FindItem(m_usageKey) : nullptr;
+}
+
+void tGamestate::DropInvUsage()
+{
+    if (m_usageKey.IsEmpty()) return;
+    if (Services().playSound) Services().playSound("drop_item");
+    ClearInvUsage();
+}
+
+// --- Awards, clock, score ---
+
+void tGamestate::EarnAward(const str& name) { RecordAward(name); }
+
+bool tGamestate::HasAward(const str& name) { return HasEarnedAward(name); }
+
+int tGamestate::GetTime() { return int(GetGameClock()->GetTime()); }
+
+void tGamestate::SetScore(int score)
+{
+    if (TGameHiscores* hiscores = GetGameHiscores()) hiscores->SubmitLocalScore(score, true, str());
+    if (tProfileManager* profiles = tProfileManager::Get()) profiles->LogHighScore();
+}
+
+void tGamestate::RegisterLuaGlobals(LuaStack& stack)
+{
+    stack.PushNewObject(str(StaticClassRecord().name), static_cast<baseObj*>(this));
+    stack.SetGlobal("game");
+    for (tInventory& inventory : m_inventories) {
+        stack.PushNewObject(str(tInventory::StaticClassRecord().name), static_cast<baseObj*>(&inventory));
+        stack.SetGlobal(inventory.GetBagName());
+    }
+}
+
+}  // namespace TR50

@@ -1,0 +1,151 @@
+// The game's record of progress: the current and the previous scene, the
+// integer variables (flags are integers holding 0 or 1), the text variables,
+// the bags of the inventory and the item the player holds on the cursor. One
+// static instance serves the whole game (tGamestate::Instance); scripts reach
+// it as the Lua global "game" and through gGetGameFlag, gSetGameFlag and
+// gClearGameFlag (wrap_gamestate.cpp).
+//
+// The saved game lives in the preferences store under fixed keys, per user
+// and slot. A save is one store transaction: every row is written without a
+// commit and the store commits once at the end, so a process killed at any
+// moment leaves the previous save or the new one whole. Lists end with an
+// entry whose "key" is empty; longer, older lists keep their tails behind
+// that end and readers never look past it.
+//
+// The store is read as untrusted input: each list is read up to
+// kMaxSavedListEntries entries (more stop there with one log line), a text
+// variable read back empty is skipped (a text variable never holds an empty
+// text), and names are only ever values, never parts of a key. Main thread
+// only.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+
+#include "core/base/str.h"
+#include "game/framework/luaobject.h"
+#include "game/world/inventory.h"
+
+namespace TR50 {
+
+class TPrefsDB;
+
+// Entries of one saved list that loading reads at most.
+constexpr int kMaxSavedListEntries = 100000;
+
+// Key prefixes of the saved game.
+str SaveKeyIntVar(int slot, int index);     // "V:S%d:I%d:"
+str SaveKeyStringVar(int slot, int index);  // "S:S%d:I%d:"
+str SaveKeyInventory(int slot, int index, const str& bagName);  // "I:S%d:I%d:B[%s]"
+str SaveKeySlot(int slot);                  // "S%d:"
+
+// What the game state uses from outside the world. By default: the profile
+// manager's store, the play metrics' counters and the sound-effect manager.
+// Tests and tools replace them; an empty function does nothing (a null
+// store refuses to save or load with a log line).
+struct tGamestateServices {
+    std::function<TPrefsDB*()> store;
+    std::function<void(const str& counter)> countMetric;
+    // The name of a sound effect under "audio/sfx/".
+    std::function<void(const str& name)> playSound;
+};
+
+class tGamestate : public baseObj {
+public:
+    static constexpr int kBagCount = 1;
+
+    // The class factory's instance is a fresh one the game never uses.
+    tGamestate();
+    ~tGamestate() override = default;
+
+    static baseObj* Create() { return new tGamestate(); }
+    static LuaClassRecord& StaticClassRecord();
+    // The script methods, then gGetGameFlag, gSetGameFlag, gClearGameFlag.
+    static void RegisterMethods(LuaStack& stack);
+    // The one instance the game works on.
+    static tGamestate& Instance();
+
+    static void SetServices(const tGamestateServices& services);
+    // Back to the framework's services.
+    static void ResetServices();
+    static const tGamestateServices& GetServices();
+
+    // --- Scenes ---
+    // A first visit in this process counts "NumLocations" once.
+    void SetScene(const str& name, bool rememberLast);
+    const str& GetCurrentScene() const { return m_currentScene; }
+    const str& GetLastScene() const { return m_lastScene; }
+    // Empties the variables, the bags and the usage; the scene names stay.
+    void Reset();
+
+    // --- Saved games ---
+    // False (with one log line) when the store could not commit the save.
+    bool SaveGame(TPrefsDB& store, int slot, int user);
+    // A full load replaces everything; a partial one keeps only the integer
+    // variables whose names begin "activity_" and touches nothing else.
+    // False when a bag could not load.
+    bool LoadGame(TPrefsDB& store, int slot, int user, bool full);
+    bool HasSavedGame(TPrefsDB& store, int slot, int user);
+    // Slot 0 of the player "curuser" names; the installation's globals when
+    // it is absent or names no player (a stale number adds no player).
+    bool SaveGame();
+    bool HasSavedGameForCurrentUser();
+    // Slot 0 of that user (the framework's loads).
+    bool LoadGameForUser(int user, bool full);
+    // Ends the game in progress: the current scene becomes empty and the
+    // game is saved, so no saved game remains. False when saving failed.
+    bool ClearSavedScene();
+
+    // --- Variables ---
+    int Get(const str& name) const;
+    void Set(const str& name, int value);
+    str GetString(const str& name) const;
+    // An empty value removes the variable.
+    void SetString(const str& name, const str& value);
+    void RemoveString(const str& name);
+    const std::map<str, int32_t>& GetIntVars() const { return m_ints; }
+    const std::map<str, str>& GetStringVars() const { return m_strings; }
+
+    void SetReturnFromScene(const str& scene);
+    str GetReturnFromScene() const { return GetString("returnfromscene"); }
+    void ClearReturnFromScene() { Set("canreturnfromscene", 0); }
+
+    // --- Inventory ---
+    // Null for a value that is no bag.
+    tInventory* GetInventory(int bag);
+    // A second use from the bag in use cancels, whatever the index.
+    void UseInventory(int bag, int index);
+    bool CanUseInventory(int bag, int index);
+    const str& GetInvUsage() const { return m_usageKey; }
+    int GetInvUsageBag() const { return m_usageBag; }
+    void ClearInvUsage();
+    str GetInvUsage_CantUse();
+    tInventoryItem* GetInvUsageItem();
+    // Plays "drop_item" and clears the usage, when an item is in use.
+    void DropInvUsage();
+
+    // --- Awards, clock, score (the current player's) ---
+    void EarnAward(const str& name);
+    bool HasAward(const str& name);
+    int GetTime();
+    void SetScore(int score);
+
+    // Stores this object as the Lua global "game" and each bag as the global
+    // of its bag name ("BAG_INV"), as new tables of the state.
+    void RegisterLuaGlobals(LuaStack& stack);
+
+private:
+    // Null, with one log line naming what could not be done, without a store.
+    static TPrefsDB* StoreFor(const char* what);
+
+    str m_currentScene;
+    str m_lastScene;
+    std::map<str, int32_t> m_ints;
+    std::map<str, str> m_strings;
+    std::array<tInventory, kBagCount> m_inventories;
+    int32_t m_usageBag = -1;
+    str m_usageKey;
+};
+
+}  // namespace TR50
