@@ -90,10 +90,4 @@ float CompassAngle(int dir)
     return float(dir - 1) * kHalfTurn / 4.0f;
 }
 
-const char* DirName(int dir)
-{
-    static const char* const names[9] = {"NONE", "N", "NE", "E", "SE", "S", "SW", "W", "NW"};
-    return dir >= 0 && dir <= 8 ? names[dir] : "NONE";
-}
-
 }  // namespace TR50

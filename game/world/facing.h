@@ -24,7 +24,6 @@ int MirrorDirHorizontal(int dir);
 int MirrorDirVertical(int dir);
 // (dir - 1) x pi/4: N 0, E pi/2, S pi, W 3pi/2 (0 for NONE).
 float CompassAngle(int dir);
-// "N", "NE", ... "NW"; "NONE" for 0 and for values outside the enumeration.
-const char* DirName(int dir);
+// The names "N", "NE", ... "NW" are DirName (game/framework/gameenums.h).
 
 }  // namespace TR50

@@ -10,6 +10,7 @@
 #include "core/script/script.h"
 #include "game/framework/animatedsprite.h"
 #include "game/framework/gameclock.h"
+#include "game/framework/gameenums.h"
 #include "game/framework/profilemanager.h"
 #include "game/world/facing.h"
 #include "game/world/actorenums.h"
