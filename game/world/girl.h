@@ -240,6 +240,7 @@ public:
     bool HookTextBoxOverlay() const;
     void HookRegisterGameGlobals(lua_State* state) const;
     void HookSetFlags(int flags);
+    void HookAdvanceActorClock(float seconds);
 
 private:
     int32_t m_expireState = 0;

@@ -350,5 +350,6 @@ void tGirl::HookRegisterGameGlobals(lua_State* state) const
     stack.Release();
 }
 void tGirl::HookSetFlags(int flags) { m_flags = flags; }
+void tGirl::HookAdvanceActorClock(float seconds) { m_actorClock += seconds; }
 
 }  // namespace TR50
