@@ -413,11 +413,10 @@ void tGirl::UpdateParty(float seconds)
     // A step that is not a finite number advances nothing.
     if (!std::isfinite(seconds) || seconds <= 0.0f) return;
     m_partyStepAccumulator += std::min(seconds, float(kMaxPartySteps) * kPartyStep);
-    if (m_partyStepAccumulator < kPartyStep) return;
-    int steps = int(m_partyStepAccumulator / kPartyStep);
-    // Float rounding can leave an accumulator a hair below a whole step.
-    if (m_partyStepAccumulator - float(steps + 1) * kPartyStep > -1e-7f) ++steps;
-    steps = std::min(steps, kMaxPartySteps);
+    // The remainders of 1 ms steps are not exact in floats: a hair below a
+    // whole step counts as one.
+    const int steps = std::min(int((m_partyStepAccumulator + 1e-7f) / kPartyStep), kMaxPartySteps);
+    if (steps < 1) return;
     m_partyStepAccumulator = std::max(0.0f, m_partyStepAccumulator - float(steps) * kPartyStep);
     if (!m_partySystem) return;
     PublishPartyLocus();

@@ -15,6 +15,7 @@
 #include "core/anim/animation.h"
 #include "core/asset/assetmanager.h"
 #include "core/render/animatedtexture.h"
+#include "core/render/renderer.h"
 #include "framework/game_fixture.h"
 #include "framework/memtexture.h"
 #include "game/framework/animatedsprite.h"
@@ -72,6 +73,8 @@ protected:
             auto it = images.find(name.c_str());
             return it == images.end() ? nullptr : it->second;
         });
+        // Made first: making the renderer installs the device's texture kinds.
+        TR50::TRenderer::Instance();
         TR50::TTextureFactory factory;
         factory.createBlank = [this](int w, int h, bool alpha, int kind) -> TR50::TTexturePtr {
             made.emplace_back(w, h);
@@ -86,6 +89,7 @@ protected:
         actors.clear();
         TR50::ClearSceneImageRing();
         TR50::TTexture::SetFactory({});
+        TR50::TRenderer::Destroy();
         TR50::TAssetManager::RegisterKind("xml", nullptr);
         TR50::TAssetManager::RegisterKind("png", nullptr);
         sheets.clear();
