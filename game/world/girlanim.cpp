@@ -14,6 +14,7 @@
 #include "game/framework/profilemanager.h"
 #include "game/world/facing.h"
 #include "game/world/actorenums.h"
+#include "game/world/animscriptnames.h"
 #include "game/world/girl.h"
 #include "game/world/scene.h"
 #include "game/world/worldadapters.h"
@@ -21,65 +22,6 @@
 namespace TR50 {
 
 namespace {
-
-// Instructions a file's animation script may run while its functions are
-// listed; a script that runs longer is cut off and logged.
-constexpr int kMaxListingInstructions = 10'000'000;
-
-void StopRunawayScript(lua_State* L, lua_Debug*) { luaL_error(L, "script runs too long"); }
-
-// The names of the global functions the script defines, run in a scratch
-// state with only the base, string, table and math libraries; empty with a
-// log line when the script fails.
-std::vector<str> ListScriptFunctions(const str& script, const str& file)
-{
-    std::vector<str> names;
-    lua_State* L = luaL_newstate();
-    if (!L) return names;
-    luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
-    const lua_CFunction libraries[] = {luaopen_base, luaopen_string, luaopen_table, luaopen_math};
-    for (lua_CFunction open : libraries) {
-        lua_pushcfunction(L, open);
-        lua_call(L, 0, 0);
-    }
-    // The library's own functions are no animations: a copy of the globals
-    // before the script runs tells them apart.
-    lua_newtable(L);
-    lua_pushnil(L);
-    while (lua_next(L, LUA_GLOBALSINDEX) != 0) {
-        lua_pushvalue(L, -2);
-        lua_insert(L, -2);
-        lua_rawset(L, -4);
-    }
-    lua_setfield(L, LUA_REGISTRYINDEX, "listing_before");
-    lua_sethook(L, &StopRunawayScript, LUA_MASKCOUNT, kMaxListingInstructions);
-    const str chunkName = str("=") + file;
-    if (luaL_loadbuffer(L, script.c_str(), size_t(script.ByteLength()), chunkName.c_str()) != 0 ||
-        lua_pcall(L, 0, 0, 0) != 0) {
-        const char* message = lua_tostring(L, -1);
-        DebugOut(StrFormat("Animation script of %s failed: %s", file.c_str(), message ? message : "?"));
-        lua_close(L);
-        return names;
-    }
-    lua_sethook(L, nullptr, 0, 0);
-    lua_getfield(L, LUA_REGISTRYINDEX, "listing_before");
-    const int before = lua_gettop(L);
-    lua_pushnil(L);
-    while (lua_next(L, LUA_GLOBALSINDEX) != 0) {
-        lua_pushvalue(L, -2);
-        lua_rawget(L, before);
-        const bool builtin = lua_rawequal(L, -1, -2) != 0;
-        lua_pop(L, 1);
-        if (!builtin && lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1)) {
-            size_t length = 0;
-            const char* key = lua_tolstring(L, -2, &length);
-            names.emplace_back(key, int(length));
-        }
-        lua_pop(L, 1);
-    }
-    lua_close(L);
-    return names;
-}
 
 lua_State* SpriteScriptState(DAnimatedSprite* sprite)
 {
@@ -325,7 +267,7 @@ void tGirl::LoadAnimFile(const str& file)
     const int count = texture->GetAnimationCount();
     for (int i = 0; i < count; ++i) registerName(texture->GetAnimationName(i));
     if (!texture->GetScript().IsEmpty())
-        for (const str& name : ListScriptFunctions(texture->GetScript(), file))
+        for (const str& name : ListAnimScriptFunctions(texture->GetScript(), file))
             registerName(name);
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/script/script.h"
 #include "game/world/actorenums.h"
+#include "game/world/animscriptnames.h"
 #include "game/world/facing.h"
 #include "support/logcapture.h"
 #include "world/actorfixture.h"
@@ -249,6 +250,15 @@ TEST_F(ActorAnimTest, LoadAnimFileRegistersTheScriptsOwnFunctionsAndSurvivesBadS
     lua_getfield(script->GetLuaState(), LUA_GLOBALSINDEX, "walkspeed");
     EXPECT_TRUE(lua_isnumber(script->GetLuaState(), -1));
     lua_pop(script->GetLuaState(), 1);
+}
+
+TEST(AnimScriptNames, ScriptsPastTheMemoryBoundListNothing)
+{
+    LogCapture log;
+    EXPECT_TRUE(ListAnimScriptFunctions("function DoA() end\nbig = string.rep('x', 64 * 1024 * 1024)\n", "big.xml").empty());
+    EXPECT_TRUE(log.Contains("big.xml"));
+    const std::vector<str> small = ListAnimScriptFunctions("function DoA() end\nmid = string.rep('x', 1024 * 1024)\n", "mid.xml");
+    EXPECT_EQ(small, std::vector<str>{str("DoA")});
 }
 
 TEST_F(ActorAnimTest, FacingChangesReChooseAndTalkAnimationsRestart)
