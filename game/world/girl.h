@@ -224,6 +224,12 @@ public:
     void SetRotation(float radians) { m_rotation = radians; }
     void SetRotationPoint(const TVec2& point) { m_rotationPoint = point; }
 
+    // The Lua methods above, added to the class's method table (its method
+    // registration calls this).
+    static void RegisterAnimSpeechMethods(LuaStack& stack);
+    int LuaGetEmotion(LuaStack& stack);
+    TVec2 LuaGetPartyOffset() const { return m_partyOffset; }
+
     // Joining points with the other actor and scene code: each has a plain
     // stand-in body in girlspeech.cpp until it is joined.
     TSpritePtr HookLayerRoot() const;

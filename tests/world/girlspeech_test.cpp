@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <lua.hpp>
+
+#include "game/framework/luaobject.h"
 #include "game/framework/sfxmanager.h"
 #include "game/world/actorenums.h"
 #include "world/actorfixture.h"
@@ -209,6 +212,44 @@ TEST_F(ActorSpeechTest, TheSpeechAnchorIsTheMouthUnlessThatLiesAboveTheScreen)
     actor->JumpToXY(TVec2(300, 400));
     actor->FaceXY(TVec2(400, 160));
     EXPECT_EQ(actor->GetDesiredFacing(), DIR_E);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ActorSpeechTest, ScriptsReachTheMethodsThroughTheActorsTable)
+{
+    LuaStack stack;
+    stack.Attach(L(), false);
+    // The class table the scene's registration would make.
+    lua_newtable(L());
+    tGirl::RegisterAnimSpeechMethods(stack);
+    lua_pushvalue(L(), -1);
+    lua_setfield(L(), -2, "__index");
+    lua_setfield(L(), LUA_GLOBALSINDEX, "girl_methods");
+    Run("vtable = vtable or {} vtable.tGirl = girl_methods");
+    tGirl* actor = tGirl::CreateWithTable(stack);
+    actors.emplace_back(actor);
+    tGirl* other = tGirl::CreateWithTable(stack);
+    actors.emplace_back(other);
+    other->JumpToXY(TVec2(900, 400));
+    actor->JumpToXY(TVec2(100, 400));
+    actor->GetLuaTable()->Push(stack);
+    lua_setfield(L(), LUA_GLOBALSINDEX, "a");
+    other->GetLuaTable()->Push(stack);
+    lua_setfield(L(), LUA_GLOBALSINDEX, "b");
+    Run("a:SetEmotion('sad') a:LastingEmotion() a:ClearEmotion() emotion = a:GetEmotion()\n"
+        "a:SayRaw('Hi there', 0) a:FaceNow(5) a:FaceActor(b) a:FaceActor(nil)\n"
+        "facing = a:GetCurFacing() .. ',' .. a:GetCurFacing4() party = tostring(a:IsPartyDone())\n"
+        "a:SetPartyOffset({ x = 3, y = 4 }) offset = a:GetPartyOffset().x + a:GetPartyOffset().y\n");
+    EXPECT_EQ(Global("emotion"), "sad");
+    EXPECT_EQ(Global("facing"), "5,5");
+    EXPECT_EQ(actor->GetDesiredFacing(), DIR_E);
+    EXPECT_EQ(Global("party"), "true");
+    EXPECT_EQ(Global("offset"), "7");
+    EXPECT_NE(actor->GetSpeechTextSprite(), nullptr);
+    stack.Release();
 }
 
 }  // namespace
