@@ -33,6 +33,28 @@ void* BoundedAlloc(void* ud, void* block, size_t oldSize, size_t newSize)
 
 void StopRunawayScript(lua_State* L, lua_Debug*) { luaL_error(L, "script runs too long"); }
 
+// One call of these string functions can do much work in a single
+// instruction: string.rep's result and the subjects of pattern searches are
+// kept small, so the instruction bound also bounds the time.
+const char kSmallStrings[] =
+    "do\n"
+    "  local rep, find, match, gmatch, gsub = string.rep, string.find, string.match, string.gmatch, string.gsub\n"
+    "  local error, type, tostring = error, type, tostring\n"
+    "  local function small(s)\n"
+    "    if #tostring(s) > 4096 then error('text too long for a pattern search', 3) end\n"
+    "  end\n"
+    "  string.rep = function(s, n, ...)\n"
+    "    if type(n) == 'number' and n > 0 and n * (#tostring(s) + 1) > 65536 then\n"
+    "      error('string.rep result too long', 2)\n"
+    "    end\n"
+    "    return rep(s, n, ...)\n"
+    "  end\n"
+    "  string.find = function(s, ...) small(s) return find(s, ...) end\n"
+    "  string.match = function(s, ...) small(s) return match(s, ...) end\n"
+    "  string.gmatch = function(s, ...) small(s) return gmatch(s, ...) end\n"
+    "  string.gsub = function(s, ...) small(s) return gsub(s, ...) end\n"
+    "end\n";
+
 }  // namespace
 
 std::vector<str> ListAnimScriptFunctions(const str& script, const str& fileName)
@@ -51,6 +73,10 @@ std::vector<str> ListAnimScriptFunctions(const str& script, const str& fileName)
             lua_close(L);
             return names;
         }
+    }
+    if (luaL_loadbuffer(L, kSmallStrings, sizeof kSmallStrings - 1, "=limits") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+        lua_close(L);
+        return names;
     }
     // The library's own functions are no animations: a copy of the globals
     // before the script runs tells them apart.

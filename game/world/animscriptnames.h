@@ -3,7 +3,9 @@
 //
 // The script is outside input. It runs in a scratch Lua state with only the
 // base, string, table and math libraries (no JIT), for at most
-// kMaxListingInstructions instructions and kMaxListingBytes of Lua memory;
+// kMaxListingInstructions instructions and kMaxListingBytes of Lua memory,
+// with string.rep results up to 64 KB and pattern searches in texts up to
+// 4 KB (so that no single call runs long);
 // the state is closed right after. A script that fails or passes a bound
 // gives no names and one log line.
 #pragma once
@@ -15,7 +17,7 @@
 
 namespace TR50 {
 
-inline constexpr int kMaxListingInstructions = 10'000'000;
+inline constexpr int kMaxListingInstructions = 1'000'000;
 inline constexpr size_t kMaxListingBytes = 32u << 20;
 
 // Globals whose key is a string and whose value is a function the script

@@ -252,13 +252,27 @@ TEST_F(ActorAnimTest, LoadAnimFileRegistersTheScriptsOwnFunctionsAndSurvivesBadS
     lua_pop(script->GetLuaState(), 1);
 }
 
-TEST(AnimScriptNames, ScriptsPastTheMemoryBoundListNothing)
+TEST(AnimScriptNames, ScriptsPastTheirBoundsListNothing)
 {
-    LogCapture log;
-    EXPECT_TRUE(ListAnimScriptFunctions("function DoA() end\nbig = string.rep('x', 64 * 1024 * 1024)\n", "big.xml").empty());
-    EXPECT_TRUE(log.Contains("big.xml"));
-    const std::vector<str> small = ListAnimScriptFunctions("function DoA() end\nmid = string.rep('x', 1024 * 1024)\n", "mid.xml");
-    EXPECT_EQ(small, std::vector<str>{str("DoA")});
+    // 30 KB texts: 200 of them fit the memory bound, 1200 do not.
+    const std::string fill = "s = string.rep('x', 30000) t = {} for i = 1, %d do t[i] = s .. i end\n";
+    struct Case {
+        std::string script;
+        bool listed;
+    } cases[] = {
+        {"function DoA() end\n" + fill.substr(0, fill.find("%d")) + "200" + fill.substr(fill.find("%d") + 2), true},
+        {"function DoA() end\n" + fill.substr(0, fill.find("%d")) + "1200" + fill.substr(fill.find("%d") + 2), false},
+        {"function DoA() end\nbig = string.rep('x', 70000)\n", false},
+        {"function DoA() end\nfound = string.find(string.rep('a', 5000), '.-.-.-b')\n", false},
+        {"function DoA() end\nfound = ('aaaa'):find('.-.-b')\n", true},
+        {"function DoA() end\nfor i = 1, 1e7 do end\n", false},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        const std::vector<str> names = ListAnimScriptFunctions(str(c.script.c_str()), "bounds.xml");
+        EXPECT_EQ(names, c.listed ? std::vector<str>{str("DoA")} : std::vector<str>{}) << c.script;
+        EXPECT_EQ(log.Contains("bounds.xml"), !c.listed) << c.script;
+    }
 }
 
 TEST_F(ActorAnimTest, FacingChangesReChooseAndTalkAnimationsRestart)
