@@ -1,8 +1,9 @@
 // Animation scripts' function lists: the first byte picks the form. Raw:
 // the rest is the script text itself (errors, endless loops and huge
 // allocations must end in an empty list). Built: the rest is split into
-// identifiers, each defined as a global function, some also as locals or
-// plain values, wrapped in noise; the list must then hold exactly the
+// identifiers, each defined as a global function, some also as locals (which
+// later statements of the chunk then change) or plain values, wrapped in
+// noise; the list must then hold exactly the
 // defined functions, once each, and nothing of the libraries.
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     std::set<std::string> expected;
+    // Once a name is a local, later statements of the chunk change the local.
+    std::set<std::string> locals;
     std::string script = "local noise = {}\n";
     std::string word;
     int kind = 0;
@@ -48,11 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (word.empty()) return;
         // The prefix keeps identifiers clear of keywords and library names.
         const std::string id = "Do" + word;
+        const bool global = locals.count(id) == 0;
         switch (kind++ % 4) {
-        case 0: script += "function " + id + "() end\n"; expected.insert(id); break;
-        case 1: script += id + " = function(a) return a end\n"; expected.insert(id); break;
-        case 2: script += "local function " + id + "() end\n"; break;
-        default: script += id + " = " + std::to_string(word.size()) + "\n"; expected.erase(id); break;
+        case 0: script += "function " + id + "() end\n"; if (global) expected.insert(id); break;
+        case 1: script += id + " = function(a) return a end\n"; if (global) expected.insert(id); break;
+        case 2: script += "local function " + id + "() end\n"; locals.insert(id); break;
+        default: script += id + " = " + std::to_string(word.size()) + "\n"; if (global) expected.erase(id); break;
         }
         word.clear();
     };
