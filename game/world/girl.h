@@ -223,6 +223,20 @@ public:
     bool IsVisible() const { return m_visible; }
     void SetRotation(float radians) { m_rotation = radians; }
     void SetRotationPoint(const TVec2& point) { m_rotationPoint = point; }
+    TVec2 GetRotationPoint() const { return m_rotationPoint; }
+    void SetScale(float scale) { m_scale = TVec2(scale, scale); }
+    void SetScaleX(float x) { m_scale.x = x; }
+    void SetScaleY(float y) { m_scale.y = y; }
+    float GetScaleX() const { return m_scale.x; }
+    float GetScaleY() const { return m_scale.y; }
+    void SetRadians(float radians) { m_rotation = radians; }
+    float GetRadians() const { return m_rotation; }
+    void SetDegrees(float degrees) { m_rotation = degrees * 0.017453292f; }
+    float GetDegrees() const { return m_rotation * 57.29578f; }
+    void SetHFlip(bool on) { m_flipBits = on ? (m_flipBits | 1) : (m_flipBits & ~1); }
+    bool GetHFlip() const { return (m_flipBits & 1) != 0; }
+    void SetVFlip(bool on) { m_flipBits = on ? (m_flipBits | 2) : (m_flipBits & ~2); }
+    bool GetVFlip() const { return (m_flipBits & 2) != 0; }
 
     // The Lua methods above, added to the class's method table (its method
     // registration calls this).

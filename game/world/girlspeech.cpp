@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/base/settings.h"
+#include "core/render/effect.h"
 #include "core/render/renderer.h"
 #include "game/framework/animatedsprite.h"
 #include "game/framework/gameenums.h"
@@ -16,6 +17,7 @@
 #include "game/world/mesh.h"
 #include "game/world/scene.h"
 #include "game/world/worldadapters.h"
+#include "platform/gpudevice.h"
 
 namespace TR50 {
 
@@ -288,6 +290,14 @@ void tGirl::DrawSpeech()
         renderer->FillRect(TRect(x, y + h - 1, x + w, y + h), magenta);
         renderer->FillRect(TRect(x, y, x + 1, y + h), magenta);
         renderer->FillRect(TRect(x + w - 1, y, x + w, y + h), magenta);
+        if (m_saySpec.bubbleMode != 0) {
+            const TVec2 from = HookScreenPosition();
+            const uint32_t color = 0xFFFF00FFu;
+            TVertexColorTex line[2] = {{from.x, from.y, 0.0f, color, 0.0f, 0.0f},
+                                       {m_mouthPoint.x, m_mouthPoint.y, 0.0f, color, 0.0f, 0.0f}};
+            if (auto effect = renderer->Get2dEffect()) effect->SetTexture(nullptr);
+            renderer->DrawVertices(kPrimLineList, TVertexSet(line, 2));
+        }
     }
 }
 

@@ -62,6 +62,27 @@ void tGirl::RegisterAnimSpeechMethods(LuaStack& stack)
     stack.DefMethod(&tGirl::DumpParty, "DumpParty");
     stack.DefMethod(&tGirl::IsPartyDone, "IsPartyDone");
     stack.DefMethod(&tGirl::GenerateHaloSprite, "GenerateHaloSprite");
+    // Plain fields of the drawing.
+    stack.DefMethod(&tGirl::SetTint, "SetTint");
+    stack.DefMethod(&tGirl::SetAlpha, "SetAlpha");
+    stack.DefMethod(&tGirl::GetAlpha, "GetAlpha");
+    stack.DefMethod(&tGirl::SetScale, "SetScale");
+    stack.DefMethod(&tGirl::SetScaleXY, "SetScaleXY");
+    stack.DefMethod(&tGirl::SetScaleX, "SetScaleX");
+    stack.DefMethod(&tGirl::GetScaleX, "GetScaleX");
+    stack.DefMethod(&tGirl::SetScaleY, "SetScaleY");
+    stack.DefMethod(&tGirl::GetScaleY, "GetScaleY");
+    stack.DefMethod(&tGirl::SetRadians, "SetRadians");
+    stack.DefMethod(&tGirl::GetRadians, "GetRadians");
+    stack.DefMethod(&tGirl::SetDegrees, "SetDegrees");
+    stack.DefMethod(&tGirl::GetDegrees, "GetDegrees");
+    stack.DefMethod(&tGirl::SetRotationPoint, "SetRotationPoint");
+    stack.DefMethod(&tGirl::GetRotationPoint, "GetRotationPoint");
+    stack.DefMethod(&tGirl::SetHFlip, "SetHFlip");
+    stack.DefMethod(&tGirl::GetHFlip, "GetHFlip");
+    stack.DefMethod(&tGirl::SetVFlip, "SetVFlip");
+    stack.DefMethod(&tGirl::GetVFlip, "GetVFlip");
+    stack.DefMethod(&tGirl::SetVisible, "SetVisible");
     stack.DefMethod(&tGirl::DumpHaloSprite, "DumpHaloSprite");
 }
 

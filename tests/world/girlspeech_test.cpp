@@ -242,12 +242,16 @@ TEST_F(ActorSpeechTest, ScriptsReachTheMethodsThroughTheActorsTable)
     Run("a:SetEmotion('sad') a:LastingEmotion() a:ClearEmotion() emotion = a:GetEmotion()\n"
         "a:SayRaw('Hi there', 0) a:FaceNow(5) a:FaceActor(b) a:FaceActor(nil)\n"
         "facing = a:GetCurFacing() .. ',' .. a:GetCurFacing4() party = tostring(a:IsPartyDone())\n"
-        "a:SetPartyOffset({ x = 3, y = 4 }) offset = a:GetPartyOffset().x + a:GetPartyOffset().y\n");
+        "a:SetPartyOffset({ x = 3, y = 4 }) offset = a:GetPartyOffset().x + a:GetPartyOffset().y\n"
+        "a:SetDegrees(90) a:SetHFlip(true) a:SetVFlip(true) a:SetHFlip(false)\n"
+        "drawing = string.format('%.4f %s %s', a:GetRadians(), tostring(a:GetHFlip()), tostring(a:GetVFlip()))\n");
     EXPECT_EQ(Global("emotion"), "sad");
     EXPECT_EQ(Global("facing"), "5,5");
     EXPECT_EQ(actor->GetDesiredFacing(), DIR_E);
     EXPECT_EQ(Global("party"), "true");
     EXPECT_EQ(Global("offset"), "7");
+    EXPECT_EQ(Global("drawing"), "1.5708 false true");
+    EXPECT_EQ(actor->GetFlipBits(), 2);
     EXPECT_NE(actor->GetSpeechTextSprite(), nullptr);
     stack.Release();
 }
