@@ -10,14 +10,20 @@
 // vertices' bounding box, are the "nothing near" (0, 0), or are the point
 // itself when a triangle holds it; rebuilding the
 // boundary, and switching a label off and on again, give the same tables.
+// Paths: the straight-walk test answers as the plain scans over the edges
+// and triangles do; both searches leave a finite waypoint (the target, or
+// for the visibility graph a boundary vertex) and a route of finite points
+// that ends at the start and, when it holds more, begins at the target.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
 
 #include "core/file/path.h"
 #include "fuzzsupport.h"
 #include "game/world/mesh.h"
+#include "game/world/pathfind.h"
 
 using namespace TR50;
 
@@ -74,6 +80,35 @@ void CheckTables(const tMesh& mesh)
     for (const auto& [key, vert] : mesh.GetBoundaryVerts()) Check(key == vert.vertexIndex);
 }
 
+bool PlainWalk(const tMesh& mesh, const TVec2& a, const TVec2& b)
+{
+    const TVec2 p1 = mesh.ToMesh(a), p2 = mesh.ToMesh(b);
+    for (auto [ea, eb] : mesh.GetBoundaryEdges())
+        if (SegmentsCross(p1, p2, mesh.GetVertices()[size_t(ea)], mesh.GetVertices()[size_t(eb)])) return false;
+    return mesh.PolyCollide((a + b) / 2.0f) != -1;
+}
+
+bool Finite(const TVec2& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+void CheckPaths(const tMesh& mesh, const TVec2& from, const TVec2& to)
+{
+    Check(mesh.CanWalkStraight(from, to) == PlainWalk(mesh, from, to));
+    for (bool triangles : {false, true}) {
+        TVec2 waypoint(-7, -7);
+        const tPathQuery query{from, to, false, &mesh};
+        const bool found = triangles ? FindPathOverTriangles(query, waypoint) : FindPathVisibilityGraph(query, waypoint);
+        Check(Finite(waypoint) && gPathGoal == to && !gPathPoints.empty() && gPathPoints.back() == from);
+        for (const TVec2& p : gPathPoints) Check(Finite(p));
+        if (gPathPoints.size() > 1) Check(gPathPoints.front() == to);
+        if (!found) Check(waypoint == to);
+        if (!triangles && waypoint != to) {
+            bool corner = false;
+            for (const auto& [index, vert] : mesh.GetBoundaryVerts()) corner |= mesh.GetVertexOrZero(index) == waypoint;
+            Check(corner && gPathPoints.size() >= 3);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -118,6 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const TVec2 reachable = mesh.ClosestReachablePoint(probes[0], p);
         Check(box.Holds(reachable) || (inside && reachable == p));
     }
+    for (size_t i = 0; i + 1 < probes.size() && i < 6; ++i) CheckPaths(mesh, probes[i], probes[i + 1]);
+    // Across the whole mesh, where detours are likely.
+    if (!mesh.GetTriangles().empty()) CheckPaths(mesh, mesh.GetTriangles().front().centroid, mesh.GetTriangles().back().centroid);
 
     const auto edges = mesh.GetBoundaryEdges();
     mesh.BuildBoundary();

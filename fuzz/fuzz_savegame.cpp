@@ -9,7 +9,7 @@
 // rows name before each list's end (texts that are empty left out), the
 // values of plain numbers match, a partial load keeps exactly the loaded
 // integers whose names begin "activity_", and saving the loaded state and
-// loading it again gives the same state.
+// loading it again gives the same state (variables, scenes, usage, items).
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -50,11 +50,24 @@ bool IsPlainNumber(const std::string& s, int& value)
     return true;
 }
 
-bool SameState(const tGamestate& a, const tGamestate& b)
+bool SameItems(tGamestate& a, tGamestate& b)
+{
+    const auto& x = a.GetInventory(0)->GetItems();
+    const auto& y = b.GetInventory(0)->GetItems();
+    if (x.size() != y.size()) return false;
+    for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+        if (!(i->first == j->first) || !(i->second.text == j->second.text) ||
+            !(i->second.cursor == j->second.cursor))
+            return false;
+    }
+    return true;
+}
+
+bool SameState(tGamestate& a, tGamestate& b)
 {
     return a.GetIntVars() == b.GetIntVars() && a.GetStringVars() == b.GetStringVars() &&
            a.GetCurrentScene() == b.GetCurrentScene() && a.GetLastScene() == b.GetLastScene() &&
-           a.GetInvUsage() == b.GetInvUsage();
+           a.GetInvUsage() == b.GetInvUsage() && SameItems(a, b);
 }
 
 }  // namespace

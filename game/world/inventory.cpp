@@ -8,6 +8,8 @@
 // bytes reads as the field's default.
 #include "game/world/inventory.h"
 
+#include "game/framework/textwindows.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -78,14 +80,6 @@ void WriteColor(TPrefsDB& store, const str& key, const TColor& color, int user)
     uint8_t bytes[kColorBytes];
     ColorToBytes(color, bytes);
     store.SetBytes(key, bytes, kColorBytes, user, false);
-}
-
-str DefaultOutlineTag(const TColor& color, int size)
-{
-    if (size <= 0) return str();
-    const TColor32 packed = TColor32::FromColor(color);
-    return StrFormat("<outline color=\"%02x%02x%02x\" size='%d'>", packed.GetRed(), packed.GetGreen(),
-                     packed.GetBlue(), size);
 }
 
 }  // namespace
@@ -160,9 +154,7 @@ bool tInventory::CanUse(const str& key) const
 str tInventory::GetOvertextWithOutline(const tInventoryItem& item)
 {
     if (item.overtextOutlineSize == 0) return item.overtext;
-    const str tag = Hooks().outlineTag ? Hooks().outlineTag(item.overtextOutlineColor, item.overtextOutlineSize)
-                                       : DefaultOutlineTag(item.overtextOutlineColor, item.overtextOutlineSize);
-    return tag + item.overtext;
+    return MakeOutlineTag(item.overtextOutlineColor, item.overtextOutlineSize) + item.overtext;
 }
 
 bool tInventory::Save(TPrefsDB& store, int slot, int user) const

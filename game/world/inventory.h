@@ -54,9 +54,6 @@ struct tInventoryHooks {
     std::function<str()> usageKey;
     // Drops the item the player holds (the game state's ClearInvUsage).
     std::function<void()> clearUsage;
-    // The text-layout tag put in front of an outlined overtext; empty hook:
-    // the outline tag made here.
-    std::function<str(const TColor& color, int size)> outlineTag;
     // Icon input is refused (the active scene is in DIALOG mode); empty
     // hook: allowed.
     std::function<bool()> iconInputRefused;

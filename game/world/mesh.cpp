@@ -191,6 +191,8 @@ void tMesh::ClearTables()
     m_polyLabels.clear();
     m_boundaryEdges.clear();
     m_boundaryVerts.clear();
+    m_visibilityComplete = true;
+    m_queryCache.valid = false;
 }
 
 void tMesh::Clear()
@@ -348,11 +350,13 @@ TVec2 tMesh::GetTriangleVertex(int triangle, int corner) const
 void tMesh::BakeScale(TVec2 factor)
 {
     for (TVec2& v : m_vertices) v *= factor;
+    m_queryCache.valid = false;
 }
 
 void tMesh::BakeOffset(TVec2 delta)
 {
     for (TVec2& v : m_vertices) v += delta;
+    m_queryCache.valid = false;
 }
 
 // --- Hit tests and nearest points ---
@@ -573,7 +577,5 @@ void tMesh::BuildBoundary()
     }
     BuildVisibility();
 }
-
-void tMesh::BuildVisibility() {}
 
 }  // namespace TR50

@@ -29,6 +29,12 @@ namespace TR50 {
 // Largest ".dcombo" file the reader accepts.
 constexpr int kMaxDcomboBytes = 16 * 1024 * 1024;
 
+// The visibility graph costs one straight-walk test per pair of boundary
+// vertices, each scanning every boundary edge. Above this many edge tests
+// (pairs x edges) the graph is left without links, so that a hostile file
+// cannot stall the game; the path finder then only walks straight.
+constexpr double kMaxVisibilityWork = 4.0e8;
+
 struct tMeshTri {
     int32_t vertices[3] = {-1, -1, -1};
     // Enabled triangles sharing an edge with this one, ascending; -1 fills
@@ -38,6 +44,10 @@ struct tMeshTri {
     int32_t extraTag = 0;     // second value of a version-2 record, else -1
     TVec2 centroid;
     bool enabled = true;
+
+    // The first two of this triangle's vertex indices, in its vertex order,
+    // that other also uses; false when they share fewer than two.
+    bool GetSharedEdge(const tMeshTri& other, int32_t& a, int32_t& b) const;
 };
 
 struct tMeshBoundaryVert {
@@ -55,6 +65,26 @@ bool PointInTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2
 TVec2 ClosestPointOnSegment(const TVec2& p, const TVec2& a, const TVec2& b);
 // Ties go to bc over ab and to ca over either.
 TVec2 ClosestPointOnTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c);
+// Segments p1p2 and q1q2 meet, end points included; parallel segments
+// (d exactly 0) never do.
+bool SegmentsIntersect(const TVec2& p1, const TVec2& p2, const TVec2& q1, const TVec2& q2);
+// Segments cross strictly: never when they share an end point, never when
+// nearly parallel (|d| < 0.01), and only inside (0.0001, 0.9999) of both.
+bool SegmentsCross(const TVec2& p1, const TVec2& p2, const TVec2& q1, const TVec2& q2);
+
+// Copies that speed the segment queries up without changing an answer: the
+// boundary edges' end points as flat arrays (padded with NaN to whole
+// blocks), and a grid over the enabled triangles that proposes likely hits
+// for a point before the full scan. Made on the first query after a change.
+struct tMeshQueryCache {
+    bool valid = false;
+    std::vector<float> edgeAx, edgeAy, edgeBx, edgeBy;
+    TVec2 gridOrigin;
+    float cellSize = 0.0f;
+    int gridWidth = 0, gridHeight = 0;
+    std::vector<int32_t> cellStart;      // gridWidth x gridHeight + 1 offsets
+    std::vector<int32_t> cellTriangles;  // ascending within a cell
+};
 
 class tMesh : public baseObj {
 public:
@@ -122,8 +152,21 @@ public:
     void BuildAdjacency();
     void ComputeCentroids();
     void BuildBoundary();
-    // Fills the boundary vertices' visibility graph; the path finder's.
+    // Numbers the boundary vertices 2, 3, ... in ascending vertex order and
+    // links every pair that can walk straight to each other (the path
+    // finder's visibility graph). Beyond kMaxVisibilityWork the links are
+    // left out and IsVisibilityComplete turns false.
     void BuildVisibility();
+    bool IsVisibilityComplete() const { return m_visibilityComplete; }
+
+    // Segment queries (points in scene coordinates, converted with ToMesh
+    // and tested against the stored boundary edges in list order).
+    bool CrossesBoundary(const TVec2& a, const TVec2& b) const;
+    bool TouchesBoundary(const TVec2& a, const TVec2& b) const;
+    // No boundary crossed, and the midpoint lies in an enabled triangle.
+    bool CanWalkStraight(const TVec2& a, const TVec2& b) const;
+    // The stored vertex position; (0, 0) for an index out of range.
+    TVec2 GetVertexOrZero(int index) const;
     // The enabled triangles connected to start through neighbours, in
     // depth-first order; empty for an index that is not an enabled triangle.
     std::vector<int> CollectConnected(int start) const;
@@ -139,6 +182,8 @@ public:
 private:
     void ClearTables();
     bool ParseDcombo(const uint8_t* data, size_t size);
+    const tMeshQueryCache& QueryCache() const;
+    bool MidpointOnMesh(const TVec2& point) const;
 
     TVec2 m_offset{0.0f, 0.0f};
     TVec2 m_scale{1.0f, 1.0f};
@@ -149,6 +194,8 @@ private:
     std::vector<str> m_polyLabels;
     std::vector<std::pair<int32_t, int32_t>> m_boundaryEdges;
     std::map<int32_t, tMeshBoundaryVert> m_boundaryVerts;
+    bool m_visibilityComplete = true;
+    mutable tMeshQueryCache m_queryCache;
 };
 
 }  // namespace TR50

@@ -250,7 +250,7 @@ TEST_F(IconStripTest, TheItemInUseAndHiddenItemsKeepEmptySlotsAndTheOutTextNames
     tIcon* third = Icon(strip, 3);
     EXPECT_EQ(third->GetFlash(), 2);
     EXPECT_EQ(third->GetCaptionSprite()->GetTextGraphic().GetText(), str("Item 3"));
-    EXPECT_EQ(third->GetOvertextSprite()->GetTextGraphic().GetText(), str("<outline color=\"000000\" size='1'>x2"));
+    EXPECT_EQ(third->GetOvertextSprite()->GetTextGraphic().GetText(), str("<outline color=\"000000\" size='1'\\>x2"));
 
     // The item loses every image: its slot empties instead of keeping the
     // picture it showed before.

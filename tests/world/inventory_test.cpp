@@ -220,7 +220,7 @@ TEST_F(InventoryTest, SettersChangeOnlyPresentItemsAndIsVisibleHidesLikeShowInve
     const tInventoryItem& x = *inventory.FindItem("x");
     EXPECT_EQ(x.overtextColor, TColor(1.0f, 0.0f, 0.0f, 1.0f));
     EXPECT_EQ(x.overtextFlags, 9);
-    EXPECT_EQ(tInventory::GetOvertextWithOutline(x), str("<outline color=\"ff7f00\" size='3'>7"));
+    EXPECT_EQ(tInventory::GetOvertextWithOutline(x), str("<outline color=\"ff7f00\" size='3'\\>7"));
     tInventoryItem plain;
     plain.overtext = "5";
     EXPECT_EQ(tInventory::GetOvertextWithOutline(plain), str("5"));

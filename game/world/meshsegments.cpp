@@ -1,0 +1,272 @@
+// tMesh's segment queries and the visibility graph the path finder searches.
+//
+// Every answer here is the answer of the plain scans: CrossesBoundary tests
+// the boundary edges in list order with SegmentsCross, CanWalkStraight then
+// looks for an enabled triangle holding the midpoint. The speed-ups only
+// change how fast the answer comes: the edge scan runs over flat arrays in
+// blocks of four lanes with the same arithmetic per edge (any crossing
+// answers true, whichever edge it is), and the midpoint test first tries the triangles a
+// grid proposes (any hit answers true) before it falls back to the full scan.
+// The lanes round exactly as the scalar SegmentsCross does as long as the
+// compiler fuses no multiply-adds, as on the x86-64 baseline; a build for a
+// target with fused multiply-add must compile this file with
+// -ffp-contract=off. Main thread only.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/base/log.h"
+#include "game/world/mesh.h"
+
+namespace TR50 {
+
+namespace {
+
+// Edges are scanned four at a time in the compiler's vector types; the flat
+// arrays are padded with NaN, which never crosses anything.
+constexpr size_t kEdgeBlock = 4;
+typedef float Lanes __attribute__((vector_size(16)));
+typedef int32_t LaneMask __attribute__((vector_size(16)));
+
+Lanes Splat(float v) { return Lanes{v, v, v, v}; }
+Lanes LoadLanes(const float* p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+// The triangle grid: about two cells per triangle, at most this many cells
+// along a side; triangles over more than kMaxCellsPerTriangle cells are left
+// to the full scan.
+constexpr int kMaxGridSide = 256;
+constexpr int kMaxCellsPerTriangle = 64;
+
+struct TriangleBounds {
+    float lx, ly, hx, hy;
+};
+
+TriangleBounds BoundsOf(const std::vector<TVec2>& vertices, const tMeshTri& tri)
+{
+    const TVec2& first = vertices[size_t(tri.vertices[0])];
+    TriangleBounds b{first.x, first.y, first.x, first.y};
+    for (int32_t v : tri.vertices) {
+        const TVec2& p = vertices[size_t(v)];
+        b.lx = std::min(b.lx, p.x);
+        b.ly = std::min(b.ly, p.y);
+        b.hx = std::max(b.hx, p.x);
+        b.hy = std::max(b.hy, p.y);
+    }
+    return b;
+}
+
+}  // namespace
+
+bool tMeshTri::GetSharedEdge(const tMeshTri& other, int32_t& a, int32_t& b) const
+{
+    int found = 0;
+    int32_t shared[2] = {-1, -1};
+    for (int32_t v : vertices) {
+        if (v != other.vertices[0] && v != other.vertices[1] && v != other.vertices[2]) continue;
+        shared[found++] = v;
+        if (found == 2) break;
+    }
+    if (found < 2) return false;
+    a = shared[0];
+    b = shared[1];
+    return true;
+}
+
+bool SegmentsIntersect(const TVec2& p1, const TVec2& p2, const TVec2& q1, const TVec2& q2)
+{
+    const TVec2 e = q2 - q1, f = p2 - p1, g = p1 - q1;
+    const float d = e.y * f.x - e.x * f.y;
+    if (d == 0.0f) return false;
+    const float ua = (e.x * g.y - e.y * g.x) / d;
+    const float ub = (f.x * g.y - f.y * g.x) / d;
+    return ua >= 0.0f && ua <= 1.0f && ub >= 0.0f && ub <= 1.0f;
+}
+
+bool SegmentsCross(const TVec2& p1, const TVec2& p2, const TVec2& q1, const TVec2& q2)
+{
+    if (p1 == q1 || p1 == q2 || p2 == q1 || p2 == q2) return false;
+    const TVec2 e = q2 - q1, f = p2 - p1, g = p1 - q1;
+    const float d = e.y * f.x - e.x * f.y;
+    if (std::fabs(d) < 0.01f) return false;
+    const float ua = (e.x * g.y - e.y * g.x) / d;
+    const float ub = (f.x * g.y - f.y * g.x) / d;
+    return ua > 0.0001f && ua < 0.9999f && ub > 0.0001f && ub < 0.9999f;
+}
+
+TVec2 tMesh::GetVertexOrZero(int index) const
+{
+    if (!IsVertexIndex(index)) return TVec2(0.0f, 0.0f);
+    return m_vertices[size_t(index)];
+}
+
+const tMeshQueryCache& tMesh::QueryCache() const
+{
+    tMeshQueryCache& c = m_queryCache;
+    if (c.valid) return c;
+    c = tMeshQueryCache();
+    c.valid = true;
+
+    const size_t padded = (m_boundaryEdges.size() + kEdgeBlock - 1) / kEdgeBlock * kEdgeBlock;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (auto* list : {&c.edgeAx, &c.edgeAy, &c.edgeBx, &c.edgeBy}) list->assign(padded, nan);
+    for (size_t i = 0; i < m_boundaryEdges.size(); ++i) {
+        const TVec2& a = m_vertices[size_t(m_boundaryEdges[i].first)];
+        const TVec2& b = m_vertices[size_t(m_boundaryEdges[i].second)];
+        c.edgeAx[i] = a.x;
+        c.edgeAy[i] = a.y;
+        c.edgeBx[i] = b.x;
+        c.edgeBy[i] = b.y;
+    }
+
+    // The grid covers the enabled triangles' bounds, one unit wider on each
+    // side for the containment tolerance. It only proposes candidates, so a
+    // triangle left out costs time, never an answer.
+    float minX = std::numeric_limits<float>::max(), minY = minX;
+    float maxX = -minX, maxY = -minX;
+    int enabled = 0;
+    for (const tMeshTri& tri : m_triangles) {
+        if (!tri.enabled) continue;
+        ++enabled;
+        const TriangleBounds t = BoundsOf(m_vertices, tri);
+        minX = std::min(minX, t.lx);
+        minY = std::min(minY, t.ly);
+        maxX = std::max(maxX, t.hx);
+        maxY = std::max(maxY, t.hy);
+    }
+    const float width = maxX - minX + 2.0f, height = maxY - minY + 2.0f;
+    if (enabled == 0 || !std::isfinite(width) || !std::isfinite(height) || width > 1e7f || height > 1e7f) return c;
+    float cell = std::sqrt(width * height / (2.0f * float(enabled)));
+    cell = std::max({cell, width / float(kMaxGridSide), height / float(kMaxGridSide), 1.0f});
+    c.cellSize = cell;
+    c.gridOrigin = TVec2(minX - 1.0f, minY - 1.0f);
+    c.gridWidth = std::min(kMaxGridSide, int(width / cell) + 1);
+    c.gridHeight = std::min(kMaxGridSide, int(height / cell) + 1);
+
+    auto cellRange = [&](const tMeshTri& tri, int& x0, int& y0, int& x1, int& y1) {
+        const auto [lx, ly, hx, hy] = BoundsOf(m_vertices, tri);
+        if (!std::isfinite(lx) || !std::isfinite(hx) || !std::isfinite(ly) || !std::isfinite(hy)) return false;
+        x0 = std::clamp(int((lx - 1.0f - c.gridOrigin.x) / cell), 0, c.gridWidth - 1);
+        x1 = std::clamp(int((hx + 1.0f - c.gridOrigin.x) / cell), 0, c.gridWidth - 1);
+        y0 = std::clamp(int((ly - 1.0f - c.gridOrigin.y) / cell), 0, c.gridHeight - 1);
+        y1 = std::clamp(int((hy + 1.0f - c.gridOrigin.y) / cell), 0, c.gridHeight - 1);
+        return (x1 - x0 + 1) * (y1 - y0 + 1) <= kMaxCellsPerTriangle;
+    };
+    const size_t cells = size_t(c.gridWidth) * size_t(c.gridHeight);
+    std::vector<int32_t> counts(cells + 1, 0);
+    int x0, y0, x1, y1;
+    for (const tMeshTri& tri : m_triangles) {
+        if (!tri.enabled || !cellRange(tri, x0, y0, x1, y1)) continue;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) ++counts[size_t(y) * size_t(c.gridWidth) + size_t(x)];
+    }
+    c.cellStart.assign(cells + 1, 0);
+    for (size_t i = 0; i < cells; ++i) c.cellStart[i + 1] = c.cellStart[i] + counts[i];
+    c.cellTriangles.assign(size_t(c.cellStart[cells]), 0);
+    std::vector<int32_t> fill(c.cellStart.begin(), c.cellStart.end() - 1);
+    for (size_t i = 0; i < m_triangles.size(); ++i) {
+        if (!m_triangles[i].enabled || !cellRange(m_triangles[i], x0, y0, x1, y1)) continue;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) c.cellTriangles[size_t(fill[size_t(y) * size_t(c.gridWidth) + size_t(x)]++)] = int32_t(i);
+    }
+    return c;
+}
+
+bool tMesh::CrossesBoundary(const TVec2& a, const TVec2& b) const
+{
+    const tMeshQueryCache& c = QueryCache();
+    const TVec2 p1 = ToMesh(a), p2 = ToMesh(b);
+    const float fx = p2.x - p1.x, fy = p2.y - p1.y;
+    const Lanes P1x = Splat(p1.x), P1y = Splat(p1.y), P2x = Splat(p2.x), P2y = Splat(p2.y);
+    const Lanes Fx = Splat(fx), Fy = Splat(fy);
+    const Lanes nearLimit = Splat(0.01f), low = Splat(0.0001f), high = Splat(0.9999f);
+    // SegmentsCross(p1, p2, edge a, edge b) on kEdgeBlock edges at once, with
+    // the same operations in the same order on every lane.
+    for (size_t start = 0; start < c.edgeAx.size(); start += kEdgeBlock) {
+        const Lanes ax = LoadLanes(&c.edgeAx[start]), ay = LoadLanes(&c.edgeAy[start]);
+        const Lanes bx = LoadLanes(&c.edgeBx[start]), by = LoadLanes(&c.edgeBy[start]);
+        const LaneMask shared = ((P1x == ax) & (P1y == ay)) | ((P1x == bx) & (P1y == by)) |
+                                ((P2x == ax) & (P2y == ay)) | ((P2x == bx) & (P2y == by));
+        const Lanes ex = bx - ax, ey = by - ay;
+        const Lanes gx = P1x - ax, gy = P1y - ay;
+        const Lanes d = ey * Fx - ex * Fy;
+        const Lanes ua = (ex * gy - ey * gx) / d;
+        const Lanes ub = (Fx * gy - Fy * gx) / d;
+        const LaneMask nearlyParallel = (d < nearLimit) & (d > -nearLimit);
+        const LaneMask hit = ~shared & ~nearlyParallel & (ua > low) & (ua < high) & (ub > low) & (ub < high);
+        if (hit[0] | hit[1] | hit[2] | hit[3]) return true;
+    }
+    return false;
+}
+
+bool tMesh::TouchesBoundary(const TVec2& a, const TVec2& b) const
+{
+    const TVec2 p1 = ToMesh(a), p2 = ToMesh(b);
+    for (const auto& [ia, ib] : m_boundaryEdges) {
+        if (SegmentsIntersect(p1, p2, m_vertices[size_t(ia)], m_vertices[size_t(ib)])) return true;
+    }
+    return false;
+}
+
+// PolyCollide(point) != -1, trying the grid's triangles first.
+bool tMesh::MidpointOnMesh(const TVec2& point) const
+{
+    const tMeshQueryCache& c = QueryCache();
+    const TVec2 p = ToMesh(point);
+    if (c.gridWidth > 0) {
+        const float fx = (p.x - c.gridOrigin.x) / c.cellSize, fy = (p.y - c.gridOrigin.y) / c.cellSize;
+        if (fx >= 0.0f && fy >= 0.0f && fx < float(c.gridWidth) && fy < float(c.gridHeight)) {
+            const size_t cell = size_t(int(fy)) * size_t(c.gridWidth) + size_t(int(fx));
+            for (int32_t k = c.cellStart[cell]; k < c.cellStart[cell + 1]; ++k) {
+                const tMeshTri& tri = m_triangles[size_t(c.cellTriangles[size_t(k)])];
+                if (PointInTriangle(p, m_vertices[size_t(tri.vertices[0])], m_vertices[size_t(tri.vertices[1])],
+                                    m_vertices[size_t(tri.vertices[2])]))
+                    return true;
+            }
+        }
+    }
+    return PolyCollide(point) != -1;
+}
+
+bool tMesh::CanWalkStraight(const TVec2& a, const TVec2& b) const
+{
+    if (CrossesBoundary(a, b)) return false;
+    return MidpointOnMesh((a + b) / 2.0f);
+}
+
+void tMesh::BuildVisibility()
+{
+    m_queryCache.valid = false;
+    m_visibilityComplete = true;
+    std::vector<tMeshBoundaryVert*> verts;
+    verts.reserve(m_boundaryVerts.size());
+    int32_t node = 2;
+    for (auto& [index, record] : m_boundaryVerts) {
+        (void)index;
+        record.node = node++;
+        verts.push_back(&record);
+    }
+    const double count = double(verts.size());
+    const double work = count * (count - 1.0) / 2.0 * std::max(1.0, double(m_boundaryEdges.size()));
+    if (work > kMaxVisibilityWork) {
+        m_visibilityComplete = false;
+        DebugOut(StrFormat("tMesh: %d boundary vertices and %d edges are too many for a visibility graph; "
+                           "paths only go straight",
+                           int(verts.size()), int(m_boundaryEdges.size())));
+        return;
+    }
+    for (size_t q = 0; q < verts.size(); ++q) {
+        const TVec2 from = GetVertexOrZero(verts[q]->vertexIndex);
+        for (size_t r = q + 1; r < verts.size(); ++r) {
+            if (!CanWalkStraight(from, GetVertexOrZero(verts[r]->vertexIndex))) continue;
+            verts[q]->visibleNodes.insert(verts[r]->node);
+            verts[r]->visibleNodes.insert(verts[q]->node);
+        }
+    }
+}
+
+}  // namespace TR50

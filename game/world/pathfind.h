@@ -1,0 +1,63 @@
+// Path finding on the ground mesh. A walker keeps only its walk target and
+// one next waypoint and asks again at every waypoint: FindPath reads where
+// the walker stands and wants to go, and writes the next point to walk to.
+// The standard search runs A* over the visibility graph of the mesh's
+// boundary corners (straight lines from corner to corner); the developer
+// alternative (the developer switch pathMethodTriangles) runs over the
+// triangles and walks through their centres. Each search also leaves the
+// route, goal first, in gPathPoints for the debug drawing.
+//
+// The queries take plain values, so any walker can call them. Points that
+// are not finite are refused (nothing changes, one log line), and so is a
+// query without a ground mesh. Main thread only.
+#pragma once
+
+#include <vector>
+
+#include "core/base/rect.h"
+#include "core/base/vector.h"
+#include "core/render/drawcache.h"
+
+namespace TR50 {
+
+class tMesh;
+
+// The last route, from the goal back to the start, and the last goal.
+extern std::vector<TVec2> gPathPoints;
+extern TVec2 gPathGoal;
+
+struct tPathQuery {
+    TVec2 position;               // where the walker stands (scene)
+    TVec2 target;                 // its walk target (scene)
+    bool ignoreGround = false;    // the walker goes straight, whatever the mesh
+    const tMesh* ground = nullptr;
+};
+
+// The triangle search when the developer switch is on, else the visibility
+// graph. Callers use only the effect on nextWaypoint.
+bool FindPath(const tPathQuery& query, TVec2& nextWaypoint);
+// nextWaypoint becomes the target, or the first corner of the route when
+// the target cannot be reached in a straight line. False when no route
+// exists (nextWaypoint stays the target).
+bool FindPathVisibilityGraph(const tPathQuery& query, TVec2& nextWaypoint);
+// nextWaypoint becomes the target, or a point just past the first shared
+// edge of the triangle route. False only when the position or the target
+// lies outside every enabled triangle.
+bool FindPathOverTriangles(const tPathQuery& query, TVec2& nextWaypoint);
+
+// What DrawPathDebug draws, apart from the device: the route as a red line
+// strip moved by (-cx, -cy); with a route of two points or more the red
+// line between the scene's two hover points; the green square at the goal,
+// clipped to the 1024 x 768 screen (empty when off it).
+struct tPathDebugShapes {
+    std::vector<TVertexColorTex> route;
+    std::vector<TVertexColorTex> hover;
+    TRect goal;
+    bool hasGoal = false;
+};
+tPathDebugShapes BuildPathDebug(float cx, float cy, const TVec2& hoverPoint, const TVec2& hoverMeshPoint);
+// The scene's debug overlay calls it with its camera position and its hover
+// points (the cursor and its nearest point on the ground).
+void DrawPathDebug(float cx, float cy, const TVec2& hoverPoint, const TVec2& hoverMeshPoint);
+
+}  // namespace TR50

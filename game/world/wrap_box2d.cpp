@@ -1,0 +1,280 @@
+// The Lua face of the physics wrapper: the methods of "tBox2dScene",
+// "tBox2dBody" and "tBox2dJoint" and the globals GenerateBox2d, DumpBox2d
+// and SetPixelMeterFactor.
+//
+// Scripts can keep an object's "this" after the object is gone (a copy of
+// the light userdata outlives the cleared field), so these methods do not go
+// through the member dispatchers, which would call the member on whatever
+// the pointer names: each one looks "this" up in the set of live physics
+// objects first, and object arguments in the scene's owned set, before
+// anything is read through them. A table argument is read like the object
+// model's readers: a missing or mistyped number takes its default, a vector
+// that is not a table its default, a missing component 0.
+#include <cstring>
+
+#include <lua.hpp>
+
+#include "core/base/log.h"
+#include "core/base/strformat.h"
+#include "game/framework/luabinding.h"
+#include "game/framework/luaobject.h"
+#include "game/world/box2dscene.h"
+
+namespace TR50 {
+
+namespace {
+
+// The number in field key of the table at index, or the fallback.
+float FieldNumber(LuaStack& s, int index, const char* key, float fallback)
+{
+    if (!s.IsTable(index)) return fallback;
+    s.GetField(index, key);
+    const float value = s.IsNumber(-1) ? static_cast<float>(s.ToNumber(-1)) : fallback;
+    s.Pop(1);
+    return value;
+}
+
+// The vector in field key ("x", "y", each 0 when no number), or the fallback
+// when the field is not a table.
+TVec2 FieldVec2(LuaStack& s, int index, const char* key, TVec2 fallback)
+{
+    if (!s.IsTable(index)) return fallback;
+    s.GetField(index, key);
+    TVec2 value = fallback;
+    if (s.IsTable(-1)) value = TVec2(FieldNumber(s, s.GetTop(), "x", 0.0f), FieldNumber(s, s.GetTop(), "y", 0.0f));
+    s.Pop(1);
+    return value;
+}
+
+bool FieldPresent(LuaStack& s, int index, const char* key)
+{
+    if (!s.IsTable(index)) return false;
+    s.GetField(index, key);
+    const bool present = !s.IsNil(-1);
+    s.Pop(1);
+    return present;
+}
+
+str FieldString(LuaStack& s, int index, const char* key)
+{
+    if (!s.IsTable(index)) return str();
+    s.GetField(index, key);
+    str value = s.IsString(-1) ? s.ToString(-1) : str();
+    s.Pop(1);
+    return value;
+}
+
+// The live object of class T that argument 1 ("this") names, or null after
+// a report: a missing "this" is reported as the dispatchers report it, a
+// stale or foreign one with a log line.
+template <class T>
+T* Self(LuaStack& s)
+{
+    void* object = LuaToObject(s, 1);
+    if (!object) {
+        LuaStack::ReportMissingThis(s, "dispatch_method");
+        return nullptr;
+    }
+    baseObj* live = FindLivePhysicsObject(object, T::StaticClassRecord());
+    if (!live) {
+        DebugOut(StrFormat("%s method called on an object that is not a live %s", str(T::StaticClassRecord().name),
+                           str(T::StaticClassRecord().name)));
+        return nullptr;
+    }
+    return static_cast<T*>(live);
+}
+
+// A method closure: upvalue 2 holds the Lua name for the missing-object
+// report, as the member dispatchers keep it.
+void DefPhysicsMethod(LuaStack& stack, int (*method)(LuaStack&), const char* name)
+{
+    stack.NewUserdataCopy(sizeof method, &method);
+    stack.PushString(name);
+    stack.PushCClosure(
+        [](lua_State* L) -> int {
+            LuaStack s(L);
+            int (*call)(LuaStack&) = nullptr;
+            std::memcpy(&call, s.GetBoundFunction(), sizeof call);
+            return call(s);
+        },
+        2);
+    stack.SetField(-2, name);
+}
+
+// --- tBox2dScene ---
+
+int SceneGenerateBody(LuaStack& s)
+{
+    tBox2dScene* scene = Self<tBox2dScene>(s);
+    if (!scene) return 0;
+    tPhysicsBodyDef def;
+    def.position = FieldVec2(s, 2, "position", TVec2(0.0f, 0.0f));
+    def.angleDegrees = FieldNumber(s, 2, "angle", 0.0f);
+    def.angularDamping = FieldNumber(s, 2, "angularDamping", 0.0f);
+    def.linearDamping = FieldNumber(s, 2, "linearDamping", 0.0f);
+    def.dynamic = FieldPresent(s, 2, "dynamic");
+    LuaPushObject(s, scene->GenerateBody(def, &s));
+    return 1;
+}
+
+int SceneGenerateMouseJoint(LuaStack& s)
+{
+    tBox2dScene* scene = Self<tBox2dScene>(s);
+    if (!scene) return 0;
+    tBox2dBody* body = scene->FindBody(LuaToObject(s, 2));
+    LuaPushObject(s, scene->GenerateMouseJoint(body, LuaToVec2(s, 3), &s));
+    return 1;
+}
+
+int SceneGenerateFrictionJoint(LuaStack& s)
+{
+    tBox2dScene* scene = Self<tBox2dScene>(s);
+    if (!scene) return 0;
+    tBox2dBody* body = scene->FindBody(LuaToObject(s, 2));
+    LuaPushObject(s, scene->GenerateFrictionJoint(body, static_cast<float>(s.ToNumber(3)), &s));
+    return 1;
+}
+
+int SceneQueryPixelBox(LuaStack& s)
+{
+    tBox2dScene* scene = Self<tBox2dScene>(s);
+    if (!scene) return 0;
+    LuaPushObject(s, scene->QueryPixelBox(LuaToVec2(s, 2), LuaToVec2(s, 3)));
+    return 1;
+}
+
+int SceneDestroyJoint(LuaStack& s)
+{
+    tBox2dScene* scene = Self<tBox2dScene>(s);
+    if (!scene || s.IsNil(2)) return 0;
+    scene->DestroyJoint(scene->FindJoint(LuaToObject(s, 2)));
+    return 0;
+}
+
+int SceneStep(LuaStack& s)
+{
+    if (tBox2dScene* scene = Self<tBox2dScene>(s)) scene->Step();
+    return 0;
+}
+
+int SceneSetGravity(LuaStack& s)
+{
+    if (tBox2dScene* scene = Self<tBox2dScene>(s)) scene->SetGravity(LuaToVec2(s, 2));
+    return 0;
+}
+
+// --- tBox2dBody ---
+
+int BodyCreateFixture(LuaStack& s)
+{
+    tBox2dBody* body = Self<tBox2dBody>(s);
+    if (!body) return 0;
+    tPhysicsFixtureDef def;
+    def.sizePixels = FieldVec2(s, 2, "size", TVec2(50.0f, 50.0f));
+    def.position = FieldVec2(s, 2, "position", TVec2(0.0f, 0.0f));
+    def.density = FieldNumber(s, 2, "density", 1.0f);
+    def.angleDegrees = FieldNumber(s, 2, "angle", 0.0f);
+    def.friction = FieldNumber(s, 2, "friction", 0.3f);
+    def.restitution = FieldNumber(s, 2, "restitution", 0.0f);
+    def.shape = FieldString(s, 2, "shape");
+    body->CreateFixture(def);
+    return 0;
+}
+
+int BodyGetPosition(LuaStack& s)
+{
+    tBox2dBody* body = Self<tBox2dBody>(s);
+    LuaPushVec2(s, body ? body->GetPosition() : TVec2(0.0f, 0.0f));
+    return 1;
+}
+
+int BodyGetVelocity(LuaStack& s)
+{
+    tBox2dBody* body = Self<tBox2dBody>(s);
+    LuaPushVec2(s, body ? body->GetVelocity() : TVec2(0.0f, 0.0f));
+    return 1;
+}
+
+int BodyGetRadians(LuaStack& s)
+{
+    tBox2dBody* body = Self<tBox2dBody>(s);
+    s.PushNumber(body ? body->GetRadians() : 0.0f);
+    return 1;
+}
+
+int BodyGetDegrees(LuaStack& s)
+{
+    tBox2dBody* body = Self<tBox2dBody>(s);
+    s.PushNumber(body ? body->GetDegrees() : 0.0);
+    return 1;
+}
+
+// --- tBox2dJoint ---
+
+int JointSetPosition(LuaStack& s)
+{
+    if (tBox2dJoint* joint = Self<tBox2dJoint>(s)) joint->SetPosition(LuaToVec2(s, 2));
+    return 0;
+}
+
+// --- Globals ---
+
+int GenerateBox2d(LuaStack& s)
+{
+    auto* scene = new tBox2dScene();
+    scene->BindToLua(s);
+    LuaPushObject(s, scene);
+    return 1;
+}
+
+int DumpBox2d(LuaStack& s)
+{
+    if (s.IsNil(1)) return 0;
+    void* object = LuaToObject(s, 1);
+    baseObj* scene = object ? FindLivePhysicsObject(object, tBox2dScene::StaticClassRecord()) : nullptr;
+    if (!scene) {
+        DebugOut("DumpBox2d refused: the argument is not a live tBox2dScene");
+        return 0;
+    }
+    delete scene;
+    return 0;
+}
+
+int LuaSetPixelMeterFactor(LuaStack& s)
+{
+    SetPhysicsMetersPerPixel(static_cast<float>(s.ToNumber(1)));
+    return 0;
+}
+
+}  // namespace
+
+void tBox2dScene::RegisterMethods(LuaStack& stack)
+{
+    DefPhysicsMethod(stack, &SceneGenerateBody, "GenerateBody");
+    DefPhysicsMethod(stack, &SceneGenerateMouseJoint, "GenerateMouseJoint");
+    DefPhysicsMethod(stack, &SceneGenerateFrictionJoint, "GenerateFrictionJoint");
+    DefPhysicsMethod(stack, &SceneQueryPixelBox, "QueryPixelBox");
+    DefPhysicsMethod(stack, &SceneDestroyJoint, "DestroyJoint");
+    DefPhysicsMethod(stack, &SceneStep, "Step");
+    DefPhysicsMethod(stack, &SceneSetGravity, "SetGravity");
+}
+
+void tBox2dBody::RegisterMethods(LuaStack& stack)
+{
+    DefPhysicsMethod(stack, &BodyCreateFixture, "CreateFixture");
+    DefPhysicsMethod(stack, &BodyGetPosition, "GetPosition");
+    DefPhysicsMethod(stack, &BodyGetVelocity, "GetVelocity");
+    DefPhysicsMethod(stack, &BodyGetRadians, "GetRadians");
+    DefPhysicsMethod(stack, &BodyGetDegrees, "GetDegrees");
+}
+
+void tBox2dJoint::RegisterMethods(LuaStack& stack) { DefPhysicsMethod(stack, &JointSetPosition, "SetPosition"); }
+
+void RegisterPhysicsLua(LuaStack& stack)
+{
+    stack.RegisterFunction(&GenerateBox2d, "GenerateBox2d");
+    stack.RegisterFunction(&DumpBox2d, "DumpBox2d");
+    stack.RegisterFunction(&LuaSetPixelMeterFactor, "SetPixelMeterFactor");
+}
+
+}  // namespace TR50

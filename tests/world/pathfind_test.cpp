@@ -1,0 +1,633 @@
+// Path finding on walk meshes: the segment tests, straight walks, routes
+// through the visibility graph and over the triangles, refused queries, the
+// debug drawing, and a randomised comparison of the engine's searches with
+// plain scans over the same meshes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "game/framework/devswitches.h"
+#include "game/world/mesh.h"
+#include "game/world/pathfind.h"
+#include "support/dcombowriter.h"
+#include "support/gridmesh.h"
+#include "support/logcapture.h"
+
+using namespace TR50;
+using namespace TR50Test;
+
+namespace {
+
+using Points = std::vector<TVec2>;
+
+void Load(tMesh& mesh, const DcomboSpec& spec)
+{
+    const std::vector<uint8_t> bytes = WriteDcombo(spec);
+    ASSERT_EQ(mesh.LoadFromBytes(bytes.data(), bytes.size()), 0);
+}
+
+// Vertices and triangles given by corner positions; indices follow the
+// order of the vertex list.
+DcomboSpec ByPositions(const std::vector<std::pair<int16_t, int16_t>>& vertices,
+                       const std::vector<std::array<std::pair<int16_t, int16_t>, 3>>& triangles,
+                       const std::vector<int16_t>& labels = {}, const std::vector<std::string>& names = {})
+{
+    DcomboSpec spec;
+    spec.vertices = vertices;
+    auto index = [&](std::pair<int16_t, int16_t> p) {
+        for (size_t i = 0; i < vertices.size(); ++i)
+            if (vertices[i] == p) return uint16_t(i);
+        ADD_FAILURE() << "no vertex at " << p.first << ", " << p.second;
+        return uint16_t(0);
+    };
+    for (size_t t = 0; t < triangles.size(); ++t) {
+        const int16_t label = labels.empty() ? int16_t(-1) : labels[t];
+        spec.triangles.push_back({index(triangles[t][0]), index(triangles[t][1]), index(triangles[t][2]), label});
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        size_t first = 0;
+        while (first < labels.size() && labels[first] != int16_t(i)) ++first;
+        spec.polyLabels.emplace_back(int32_t(first), names[i]);
+    }
+    return spec;
+}
+
+// An L-shaped corridor: a bar down the left (0..100 x 0..200), a corner
+// square, and a bar to the right (100..300 x 200..300). The inner corner is
+// (100, 200).
+DcomboSpec LCorridor()
+{
+    return ByPositions({{0, 0}, {100, 0}, {100, 200}, {300, 200}, {300, 300}, {0, 300}, {100, 300}, {0, 200}},
+                       {{{{0, 0}, {100, 0}, {100, 200}}},
+                        {{{0, 0}, {100, 200}, {0, 200}}},
+                        {{{0, 200}, {100, 200}, {100, 300}}},
+                        {{{0, 200}, {100, 300}, {0, 300}}},
+                        {{{100, 200}, {300, 200}, {300, 300}}},
+                        {{{100, 200}, {300, 300}, {100, 300}}}});
+}
+
+// Two rooms, 0..200 x 0..200 and 240..440 x 20..220, joined by a door
+// polygon "door" over 200..240 x 80..120. No wall of one room lies on a line
+// of the other's, so no straight line slips along them past the doorway.
+DcomboSpec TwoRoomsWithDoor()
+{
+    return ByPositions(
+        {{0, 0}, {200, 0}, {200, 80}, {200, 120}, {200, 200}, {0, 200},
+         {240, 20}, {440, 20}, {440, 220}, {240, 220}, {240, 120}, {240, 80}},
+        {{{{0, 0}, {200, 0}, {200, 80}}},
+         {{{0, 0}, {200, 80}, {200, 120}}},
+         {{{0, 0}, {200, 120}, {200, 200}}},
+         {{{0, 0}, {200, 200}, {0, 200}}},
+         {{{440, 20}, {440, 220}, {240, 220}}},
+         {{{440, 20}, {240, 220}, {240, 120}}},
+         {{{440, 20}, {240, 120}, {240, 80}}},
+         {{{440, 20}, {240, 80}, {240, 20}}},
+         {{{200, 80}, {240, 80}, {240, 120}}},
+         {{{200, 80}, {240, 120}, {200, 120}}}},
+        {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0}, {"door"});
+}
+
+// A 300 x 300 room around a square pillar over 100..200 x 100..200. The
+// pillar's corners come in the given order after the room's corners, so
+// that the test decides which of two equal routes has the smaller nodes.
+DcomboSpec RoomWithPillar(const std::vector<std::pair<int16_t, int16_t>>& pillarOrder)
+{
+    std::vector<std::pair<int16_t, int16_t>> vertices = {{0, 0}, {300, 0}, {300, 300}, {0, 300}};
+    vertices.insert(vertices.end(), pillarOrder.begin(), pillarOrder.end());
+    return ByPositions(vertices, {{{{0, 0}, {300, 0}, {200, 100}}},
+                                  {{{0, 0}, {200, 100}, {100, 100}}},
+                                  {{{300, 0}, {300, 300}, {200, 200}}},
+                                  {{{300, 0}, {200, 200}, {200, 100}}},
+                                  {{{300, 300}, {0, 300}, {100, 200}}},
+                                  {{{300, 300}, {100, 200}, {200, 200}}},
+                                  {{{0, 300}, {0, 0}, {100, 100}}},
+                                  {{{0, 300}, {100, 100}, {100, 200}}}});
+}
+
+// Two triangles making a dart: (0,0), (100,50), (0,100) with the reflex
+// corner (40, 50); they share the edge (100,50)-(40,50).
+DcomboSpec Dart()
+{
+    return ByPositions({{0, 0}, {100, 50}, {0, 100}, {40, 50}},
+                       {{{{0, 0}, {100, 50}, {40, 50}}}, {{{40, 50}, {100, 50}, {0, 100}}}});
+}
+
+struct Route {
+    bool found = false;
+    TVec2 waypoint;
+    Points points;
+};
+
+Route Visibility(const tMesh& mesh, TVec2 from, TVec2 to, bool ignore = false)
+{
+    Route r;
+    r.waypoint = TVec2(-1, -1);
+    r.found = FindPathVisibilityGraph({from, to, ignore, &mesh}, r.waypoint);
+    r.points = gPathPoints;
+    return r;
+}
+
+Route Triangles(const tMesh& mesh, TVec2 from, TVec2 to, bool ignore = false)
+{
+    Route r;
+    r.waypoint = TVec2(-1, -1);
+    r.found = FindPathOverTriangles({from, to, ignore, &mesh}, r.waypoint);
+    r.points = gPathPoints;
+    return r;
+}
+
+// --- The plain scans, as the oracle ---
+
+bool PlainCrosses(const tMesh& mesh, TVec2 a, TVec2 b)
+{
+    const TVec2 p1 = mesh.ToMesh(a), p2 = mesh.ToMesh(b);
+    for (auto [ea, eb] : mesh.GetBoundaryEdges())
+        if (SegmentsCross(p1, p2, mesh.GetVertices()[size_t(ea)], mesh.GetVertices()[size_t(eb)])) return true;
+    return false;
+}
+
+bool PlainWalk(const tMesh& mesh, TVec2 a, TVec2 b)
+{
+    return !PlainCrosses(mesh, a, b) && mesh.PolyCollide((a + b) / 2.0f) != -1;
+}
+
+std::map<int32_t, std::set<int32_t>> PlainVisibility(const tMesh& mesh)
+{
+    std::map<int32_t, std::set<int32_t>> visible;
+    std::vector<int32_t> order;
+    for (const auto& [index, record] : mesh.GetBoundaryVerts()) order.push_back(index);
+    for (size_t q = 0; q < order.size(); ++q) {
+        visible[int32_t(q + 2)];
+        for (size_t r = q + 1; r < order.size(); ++r) {
+            if (!PlainWalk(mesh, mesh.GetVertexOrZero(order[q]), mesh.GetVertexOrZero(order[r]))) continue;
+            visible[int32_t(q + 2)].insert(int32_t(r + 2));
+            visible[int32_t(r + 2)].insert(int32_t(q + 2));
+        }
+    }
+    return visible;
+}
+
+// Smallest f from 2^31, strictly smaller wins, in ascending order.
+int PlainChoose(const std::set<int>& open, const std::vector<float>& f)
+{
+    float best = 2147483648.0f;
+    int chosen = -1;
+    for (int n : open) {
+        if (f[size_t(n)] < best) {
+            best = f[size_t(n)];
+            chosen = n;
+        }
+    }
+    return chosen;
+}
+
+Route PlainVisibilityRoute(const tMesh& mesh, TVec2 s, TVec2 t)
+{
+    Route r;
+    r.waypoint = t;
+    if (PlainWalk(mesh, s, t)) {
+        r.found = true;
+        r.points = {t, s};
+        return r;
+    }
+    std::vector<TVec2> point = {s, t};
+    std::vector<std::set<int32_t>> neighbours(2);
+    std::set<int32_t> goalVisible;
+    int32_t node = 2;
+    for (const auto& [index, record] : mesh.GetBoundaryVerts()) {
+        const TVec2 p = mesh.GetVertexOrZero(index);
+        if (PlainWalk(mesh, s, p)) neighbours[0].insert(node);
+        if (PlainWalk(mesh, t, p)) goalVisible.insert(node);
+        point.push_back(p);
+        neighbours.push_back(record.visibleNodes);
+        ++node;
+    }
+    const size_t count = point.size();
+    std::vector<float> f(count, 0), g(count, 0), h(count, 0);
+    std::vector<int> parent(count, -1);
+    for (size_t k = 2; k < count; ++k) h[k] = point[k].Distance(t);
+    h[0] = s.Distance(t);
+    f[0] = g[0] + h[0];
+    std::set<int> open = {0}, closed;
+    auto relax = [&](int c, int n) {
+        if (closed.count(n)) return;
+        const float candidate = g[size_t(c)] + point[size_t(n)].Distance(point[size_t(c)]);
+        if (!open.count(n) || g[size_t(n)] > candidate) {
+            open.insert(n);
+            g[size_t(n)] = candidate;
+            f[size_t(n)] = g[size_t(n)] + h[size_t(n)];
+            parent[size_t(n)] = c;
+        }
+    };
+    for (;;) {
+        const int c = PlainChoose(open, f);
+        if (c < 0) {
+            r.points = {s};
+            return r;
+        }
+        open.erase(c);
+        closed.insert(c);
+        if (c == 1) break;
+        for (int n : neighbours[size_t(c)]) relax(c, n);
+        if (goalVisible.count(c)) relax(c, 1);
+    }
+    int p = 1;
+    while (parent[size_t(p)] != 0) {
+        r.points.push_back(point[size_t(p)]);
+        p = parent[size_t(p)];
+    }
+    r.points.push_back(point[size_t(p)]);
+    r.points.push_back(s);
+    r.waypoint = point[size_t(p)];
+    r.found = true;
+    return r;
+}
+
+Route PlainTriangleRoute(const tMesh& mesh, TVec2 s, TVec2 t)
+{
+    Route r;
+    r.waypoint = t;
+    r.points = {t, s};
+    const int ts = mesh.PolyCollide(s), tg = mesh.PolyCollide(t);
+    if (ts == -1 || tg == -1) return r;
+    r.found = true;
+    if (ts == tg || !mesh.TouchesBoundary(s, t)) return r;
+    const auto& tris = mesh.GetTriangles();
+    std::vector<float> f(tris.size(), 0), g(tris.size(), 0), h(tris.size(), 0);
+    std::vector<int> parent(tris.size(), -1);
+    h[size_t(ts)] = tris[size_t(ts)].centroid.Distance(t);
+    f[size_t(ts)] = h[size_t(ts)];
+    std::set<int> open = {ts}, closed;
+    for (;;) {
+        const int c = PlainChoose(open, f);
+        if (c < 0) return r;
+        open.erase(c);
+        closed.insert(c);
+        if (c == tg) break;
+        for (int n : tris[size_t(c)].neighbours) {
+            if (n == -1) break;
+            if (closed.count(n)) continue;
+            const float candidate = g[size_t(c)] + tris[size_t(n)].centroid.Distance(tris[size_t(c)].centroid);
+            if (!open.count(n)) {
+                open.insert(n);
+                h[size_t(n)] = tris[size_t(n)].centroid.Distance(t);
+            } else if (!(g[size_t(n)] > candidate)) {
+                continue;
+            }
+            g[size_t(n)] = candidate;
+            f[size_t(n)] = g[size_t(n)] + h[size_t(n)];
+            parent[size_t(n)] = c;
+        }
+    }
+    r.points = {t};
+    int k = tg;
+    while (parent[size_t(k)] != ts) {
+        r.points.push_back(tris[size_t(k)].centroid);
+        k = parent[size_t(k)];
+    }
+    int32_t a = -1, b = -1;
+    EXPECT_TRUE(tris[size_t(ts)].GetSharedEdge(tris[size_t(k)], a, b));
+    const TVec2 middle = (mesh.GetVertexOrZero(a) + mesh.GetVertexOrZero(b)) / 2.0f;
+    r.waypoint = middle + (tris[size_t(k)].centroid - middle) * 0.01f;
+    r.points.push_back(r.waypoint);
+    r.points.push_back(s);
+    return r;
+}
+
+void ExpectSameRoute(const Route& engine, const Route& plain, const char* what, TVec2 s, TVec2 t)
+{
+    EXPECT_EQ(engine.found, plain.found) << what << " from " << s.x << "," << s.y << " to " << t.x << "," << t.y;
+    EXPECT_EQ(engine.waypoint, plain.waypoint) << what << " from " << s.x << "," << s.y << " to " << t.x << "," << t.y;
+    EXPECT_EQ(engine.points, plain.points) << what << " from " << s.x << "," << s.y << " to " << t.x << "," << t.y;
+}
+
+// --- Segment tests ---
+
+TEST(PathSegments, CrossingIsStrictAndIntersectingInclusive)
+{
+    struct Case {
+        const char* name;
+        TVec2 p1, p2, q1, q2;
+        bool cross, intersect;
+    };
+    const Case cases[] = {
+        {"an X", {0, 0}, {10, 10}, {0, 10}, {10, 0}, true, true},
+        {"a shared end point", {0, 0}, {10, 10}, {10, 10}, {20, 0}, false, true},
+        {"an end point on the other segment", {0, 0}, {10, 0}, {5, 0}, {5, 10}, false, true},
+        {"through a vertex, first edge", {0, 5}, {10, 5}, {5, 0}, {5, 5}, false, true},
+        {"through a vertex, second edge", {0, 5}, {10, 5}, {5, 5}, {10, 10}, false, true},
+        {"parallel and overlapping", {0, 0}, {10, 0}, {5, 0}, {15, 0}, false, false},
+        {"parallel apart", {0, 0}, {10, 0}, {0, 1}, {10, 1}, false, false},
+        {"nearly parallel but meeting", {0, 0}, {10, 0}, {0, -0.0004f}, {10, 0.0005f}, false, true},
+        {"within the last ten-thousandth", {0, 0}, {10, 0}, {9.9995f, -5}, {9.9995f, 5}, false, true},
+        {"apart", {0, 0}, {1, 1}, {5, 0}, {6, -2}, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SegmentsCross(c.p1, c.p2, c.q1, c.q2), c.cross) << c.name;
+        EXPECT_EQ(SegmentsCross(c.q1, c.q2, c.p1, c.p2), c.cross) << c.name << " (swapped)";
+        EXPECT_EQ(SegmentsIntersect(c.p1, c.p2, c.q1, c.q2), c.intersect) << c.name;
+    }
+}
+
+TEST(PathSegments, StraightWalksNeedNoCrossingAndAMidpointOnTheMesh)
+{
+    tMesh room;
+    Load(room, RoomWithPillar({{100, 100}, {200, 100}, {200, 200}, {100, 200}}));
+    // Corner to opposite corner of the pillar: every pillar edge shares an
+    // end point with it, yet its midpoint is in the hole.
+    EXPECT_FALSE(room.CrossesBoundary({100, 100}, {200, 200}));
+    EXPECT_FALSE(room.CanWalkStraight({100, 100}, {200, 200}));
+    // Along a pillar side, through nothing but the side itself.
+    EXPECT_TRUE(room.CanWalkStraight({100, 100}, {200, 100}));
+    // Touching counts end points: the pillar's left side starts where this
+    // segment starts (the top side itself, parallel, does not count).
+    EXPECT_TRUE(room.TouchesBoundary({100, 100}, {200, 100}));
+    EXPECT_FALSE(room.TouchesBoundary({110, 100}, {190, 100}));
+    EXPECT_TRUE(room.TouchesBoundary({50, 150}, {100, 150}));
+    EXPECT_FALSE(room.CrossesBoundary({50, 150}, {100, 150}));
+    EXPECT_TRUE(room.CrossesBoundary({50, 150}, {250, 150}));
+    EXPECT_EQ(room.GetVertexOrZero(5), TVec2(200, 100));
+    EXPECT_EQ(room.GetVertexOrZero(8), TVec2(0, 0));
+    EXPECT_EQ(room.GetVertexOrZero(-1), TVec2(0, 0));
+
+    // The visibility graph: each pillar corner sees its two neighbours on
+    // the pillar, never the opposite corner.
+    const auto& verts = room.GetBoundaryVerts();
+    ASSERT_EQ(verts.size(), 8u);
+    EXPECT_EQ(verts.at(4).node, 6);
+    EXPECT_EQ(verts.at(4).visibleNodes.count(7), 1u);  // (200, 100)
+    EXPECT_EQ(verts.at(4).visibleNodes.count(9), 1u);  // (100, 200)
+    EXPECT_EQ(verts.at(4).visibleNodes.count(8), 0u);  // (200, 200)
+    EXPECT_TRUE(room.IsVisibilityComplete());
+
+    // Moving the vertices moves the answers at once.
+    room.BakeOffset(TVec2(1000, 0));
+    EXPECT_FALSE(room.CanWalkStraight({100, 100}, {200, 100}));
+    EXPECT_TRUE(room.CanWalkStraight({1100, 100}, {1200, 100}));
+}
+
+// --- Routes ---
+
+TEST(PathVisibility, RoutesInARoomAnLCorridorAndThroughADoor)
+{
+    tMesh room, corridor, rooms;
+    room.BuildFromRect(TRect(0, 0, 400, 300));
+    Load(corridor, LCorridor());
+    Load(rooms, TwoRoomsWithDoor());
+
+    Route r = Visibility(room, {20, 30}, {380, 250});
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.waypoint, TVec2(380, 250));
+    EXPECT_EQ(r.points, (Points{{380, 250}, {20, 30}}));
+    EXPECT_EQ(gPathGoal, TVec2(380, 250));
+
+    r = Visibility(corridor, {50, 50}, {250, 250});
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.waypoint, TVec2(100, 200));
+    EXPECT_EQ(r.points, (Points{{250, 250}, {100, 200}, {50, 50}}));
+    // Arrived at the corner, the rest is straight.
+    r = Visibility(corridor, {100, 200}, {250, 250});
+    EXPECT_EQ(r.waypoint, TVec2(250, 250));
+    EXPECT_EQ(r.points, (Points{{250, 250}, {100, 200}}));
+
+    r = Visibility(rooms, {100, 190}, {340, 190});
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.waypoint, TVec2(200, 120));
+    EXPECT_EQ(r.points, (Points{{340, 190}, {240, 120}, {200, 120}, {100, 190}}));
+
+    // With the door shut, neither the far room nor the doorway itself can be
+    // reached: the waypoint stays the target and the route is the start.
+    rooms.SetPolyState("door", false);
+    for (TVec2 target : {TVec2(340, 190), TVec2(220, 100)}) {
+        r = Visibility(rooms, {100, 190}, target);
+        EXPECT_FALSE(r.found);
+        EXPECT_EQ(r.waypoint, target);
+        EXPECT_EQ(r.points, (Points{{100, 190}}));
+    }
+    // Ignoring the ground walks straight through the wall.
+    r = Visibility(rooms, {100, 190}, {340, 190}, true);
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.waypoint, TVec2(340, 190));
+    EXPECT_EQ(r.points, (Points{{340, 190}, {100, 190}}));
+}
+
+TEST(PathVisibility, EqualCostsGoByTheSmallerNode)
+{
+    // Around the pillar the routes above and below are equally long; the
+    // pillar corners' order decides which one has the smaller node numbers.
+    struct Case {
+        std::vector<std::pair<int16_t, int16_t>> pillar;
+        Points route;
+    };
+    const Case cases[] = {
+        {{{100, 100}, {200, 100}, {200, 200}, {100, 200}}, {{250, 150}, {200, 100}, {100, 100}, {50, 150}}},
+        {{{100, 200}, {200, 200}, {200, 100}, {100, 100}}, {{250, 150}, {200, 200}, {100, 200}, {50, 150}}},
+    };
+    for (const Case& c : cases) {
+        tMesh room;
+        Load(room, RoomWithPillar(c.pillar));
+        const Route r = Visibility(room, {50, 150}, {250, 150});
+        EXPECT_TRUE(r.found);
+        EXPECT_EQ(r.points, c.route);
+        EXPECT_EQ(r.waypoint, c.route[2]);
+    }
+}
+
+TEST(PathTriangles, RoutesThroughTheSharedEdge)
+{
+    tMesh dart;
+    Load(dart, Dart());
+    // Straight down crosses the notch: the route goes just past the middle
+    // of the shared edge (100,50)-(40,50) into the target's triangle.
+    Route r = Triangles(dart, {20, 12}, {20, 88});
+    EXPECT_TRUE(r.found);
+    const TVec2 centroid = dart.GetTriangles()[1].centroid;
+    const TVec2 edgePoint = TVec2(70, 50) + (centroid - TVec2(70, 50)) * 0.01f;
+    EXPECT_NEAR(edgePoint.x, 69.7667f, 1e-3f);
+    EXPECT_NEAR(edgePoint.y, 50.1667f, 1e-3f);
+    EXPECT_EQ(r.waypoint, edgePoint);
+    EXPECT_EQ(r.points, (Points{{20, 88}, edgePoint, {20, 12}}));
+
+    struct Case {
+        const char* name;
+        TVec2 from, to;
+        bool ignore, found;
+    };
+    const Case straight[] = {
+        {"one triangle", {20, 12}, {60, 40}, false, true},
+        {"no boundary touched", {60, 40}, {60, 60}, false, true},
+        {"target off the mesh", {20, 12}, {-50, 50}, false, false},
+        {"start off the mesh", {-50, 50}, {20, 88}, false, false},
+        {"ignoring the ground", {-50, 50}, {20, 88}, true, true},
+    };
+    for (const Case& c : straight) {
+        r = Triangles(dart, c.from, c.to, c.ignore);
+        EXPECT_EQ(r.found, c.found) << c.name;
+        EXPECT_EQ(r.waypoint, c.to) << c.name;
+        EXPECT_EQ(r.points, (Points{c.to, c.from})) << c.name;
+    }
+
+    // Two rooms with the door shut: both points are on the mesh, but no
+    // chain of triangles joins them; the answer is still true, straight.
+    tMesh rooms;
+    Load(rooms, TwoRoomsWithDoor());
+    rooms.SetPolyState("door", false);
+    r = Triangles(rooms, {100, 190}, {340, 190});
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.waypoint, TVec2(340, 190));
+    EXPECT_EQ(r.points, (Points{{340, 190}, {100, 190}}));
+
+    // The developer switch sends FindPath to this search.
+    TVec2 waypoint;
+    GetDeveloperSwitches().pathMethodTriangles = true;
+    EXPECT_TRUE(FindPath({{20, 12}, {20, 88}, false, &dart}, waypoint));
+    EXPECT_EQ(waypoint, edgePoint);
+    GetDeveloperSwitches().pathMethodTriangles = false;
+    FindPath({{20, 12}, {20, 88}, false, &dart}, waypoint);
+    EXPECT_EQ(waypoint, TVec2(40, 50));  // the notch's corner
+}
+
+TEST(PathQueries, QueriesWithoutGroundOrWithPointsNotFiniteChangeNothing)
+{
+    tMesh room;
+    room.BuildFromRect(TRect(0, 0, 100, 100));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        tPathQuery query;
+        int logLines;
+    };
+    const Case cases[] = {
+        {"no ground", {{10, 10}, {50, 50}, false, nullptr}, 0},
+        {"target not a number", {{10, 10}, {nan, 50}, false, &room}, 1},
+        {"infinite position", {{inf, 10}, {50, 50}, true, &room}, 1},
+    };
+    for (const Case& c : cases) {
+        for (bool triangles : {false, true}) {
+            LogCapture log;
+            gPathPoints = {TVec2(1, 2), TVec2(3, 4)};
+            gPathGoal = TVec2(5, 6);
+            TVec2 waypoint(7, 8);
+            GetDeveloperSwitches().pathMethodTriangles = triangles;
+            EXPECT_FALSE(FindPath(c.query, waypoint)) << c.name;
+            GetDeveloperSwitches().pathMethodTriangles = false;
+            FlushLog();
+            EXPECT_EQ(waypoint, TVec2(7, 8)) << c.name;
+            EXPECT_EQ(gPathPoints, (Points{{1, 2}, {3, 4}})) << c.name;
+            EXPECT_EQ(gPathGoal, TVec2(5, 6)) << c.name;
+            EXPECT_EQ(log.LineCount(), c.logLines) << c.name;
+        }
+    }
+}
+
+TEST(PathQueries, AMeshTooLargeForTheGraphOnlyWalksStraight)
+{
+    // A strip of 2 x 500 cells with a notch: about 1,000 boundary vertices
+    // and edges, past the graph's work bound.
+    GridMeshSpec grid;
+    grid.columns = 500;
+    grid.rows = 2;
+    grid.cell = 10;
+    grid.kept.assign(1000, 1);
+    grid.kept[250] = 0;
+    LogCapture log;
+    tMesh strip;
+    Load(strip, GridDcombo(grid));
+    FlushLog();
+    EXPECT_FALSE(strip.IsVisibilityComplete());
+    EXPECT_TRUE(log.Contains("too many for a visibility graph"));
+    for (const auto& [index, record] : strip.GetBoundaryVerts()) ASSERT_TRUE(record.visibleNodes.empty());
+
+    Route r = Visibility(strip, {5, 15}, {4995, 15});
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.points, (Points{{4995, 15}, {5, 15}}));
+    r = Visibility(strip, {5, 5}, {4995, 5});
+    EXPECT_FALSE(r.found);
+    EXPECT_EQ(r.waypoint, TVec2(4995, 5));
+    EXPECT_EQ(r.points, (Points{{5, 5}}));
+}
+
+TEST(PathDebug, RouteHoverLineAndGoalSquare)
+{
+    gPathPoints = {TVec2(300, 200), TVec2(100, 50)};
+    gPathGoal = TVec2(0.5f, 700.7f);
+    tPathDebugShapes shapes = BuildPathDebug(100, 40, TVec2(10, 20), TVec2(30, 40));
+    ASSERT_EQ(shapes.route.size(), 2u);
+    EXPECT_EQ(shapes.route[0].x, 200.0f);
+    EXPECT_EQ(shapes.route[1].y, 10.0f);
+    EXPECT_EQ(shapes.route[0].color, 0xFFFF0000u);
+    ASSERT_EQ(shapes.hover.size(), 2u);  // not moved by the camera
+    EXPECT_EQ(shapes.hover[1].x, 30.0f);
+    EXPECT_TRUE(shapes.hasGoal);
+    EXPECT_EQ(shapes.goal, TRect(0, 699, 1, 701));
+
+    gPathPoints = {TVec2(300, 200)};
+    gPathGoal = TVec2(2000, 10);
+    shapes = BuildPathDebug(0, 0, TVec2(10, 20), TVec2(30, 40));
+    EXPECT_TRUE(shapes.hover.empty());
+    EXPECT_FALSE(shapes.hasGoal);
+}
+
+// --- The engine against the plain scans ---
+
+TEST(PathOracle, RandomMeshesGiveThePlainScansAnswers)
+{
+    std::mt19937 random(53);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+    auto chance = [&](double p) { return std::bernoulli_distribution(p)(random); };
+    int routes = 0, corners = 0;
+    for (int round = 0; round < 40; ++round) {
+        GridMeshSpec grid;
+        grid.columns = 3 + int(random() % 8);
+        grid.rows = 3 + int(random() % 6);
+        grid.cell = 10 + int(random() % 30);
+        const size_t cells = size_t(grid.columns * grid.rows);
+        grid.labelNames = {"a", "b"};
+        for (size_t c = 0; c < cells; ++c) {
+            grid.kept.push_back(chance(0.8));
+            grid.flipped.push_back(chance(0.5));
+            grid.labels.push_back(chance(0.15) ? int16_t(random() % 2) : int16_t(-1));
+        }
+        tMesh mesh;
+        Load(mesh, GridDcombo(grid));
+        if (chance(0.5)) mesh.SetPolyState("a", false);
+
+        // The visibility graph as the plain scans build it.
+        const auto plain = PlainVisibility(mesh);
+        for (const auto& [index, record] : mesh.GetBoundaryVerts()) {
+            ASSERT_EQ(record.visibleNodes, plain.at(record.node)) << "round " << round << " vertex " << index;
+        }
+        // Moved vertices keep the old graph, but the straight-walk tests
+        // follow the vertices.
+        if (round % 4 == 3) mesh.BakeScale(TVec2(1.25f, 0.8f));
+
+        const float w = float(grid.columns * grid.cell), h = float(grid.rows * grid.cell);
+        std::vector<TVec2> probes;
+        for (int i = 0; i < 30; ++i) probes.emplace_back(uniform(-10, w + 10), uniform(-10, h + 10));
+        // Grid corners too: end points shared with the edges.
+        for (int i = 0; i < 10; ++i) probes.push_back(mesh.GetVertexOrZero(int(random() % mesh.GetVertices().size())));
+        for (size_t i = 0; i + 1 < probes.size(); i += 2) {
+            const TVec2 s = probes[i], t = probes[i + 1];
+            ASSERT_EQ(mesh.CanWalkStraight(s, t), PlainWalk(mesh, s, t));
+            ASSERT_EQ(mesh.CrossesBoundary(s, t), PlainCrosses(mesh, s, t));
+            const Route engine = Visibility(mesh, s, t), expected = PlainVisibilityRoute(mesh, s, t);
+            ExpectSameRoute(engine, expected, "visibility", s, t);
+            ExpectSameRoute(Triangles(mesh, s, t), PlainTriangleRoute(mesh, s, t), "triangles", s, t);
+            routes += expected.found;
+            corners += expected.points.size() > 2;
+        }
+        if (HasFailure()) return;
+    }
+    // The meshes made real detours, not only straight walks.
+    EXPECT_GT(routes, 100);
+    EXPECT_GT(corners, 40);
+}
+
+}  // namespace
