@@ -244,6 +244,13 @@ public:
     int LuaGetEmotion(LuaStack& stack);
     TVec2 LuaGetPartyOffset() const { return m_partyOffset; }
 
+    // Shared by the speech and image code: a sprite leaves its parent; a
+    // one-pixel frame of the rectangle; the camera position, or (0, 0) for
+    // screen-fixed actors.
+    static void DetachSprite(const TSpritePtr& sprite);
+    static void OutlineRect(const TRect& rect, const TColor& color);
+    TVec2 CameraUnlessScreenFixed() const;
+
     // Joining points with the other actor and scene code: each has a plain
     // stand-in body in girlspeech.cpp until it is joined.
     TSpritePtr HookLayerRoot() const;

@@ -29,12 +29,6 @@ namespace {
 constexpr int kMaxPartySteps = 50;
 constexpr float kPartyStep = 0.001f;
 
-void RemoveFromParent(const TSpritePtr& sprite)
-{
-    if (sprite)
-        if (TSprite* parent = sprite->GetParent()) parent->RemoveChild(sprite);
-}
-
 // Draws the owner's text image stretched over the owner's polygon.
 class TPolySprite : public TSprite {
 public:
@@ -114,12 +108,8 @@ void RenderTextInto(const TTextSpritePtr& text, const TTexturePtr& texture, cons
         text->Draw(TDrawSpec(), -1);
         text->GetDrawSpec() = saved;
         if (frame) {
-            const int w = texture->GetWidth(), h = texture->GetHeight();
-            const TColor red(1.0f, 0.0f, 0.0f, 1.0f);
-            renderer->FillRect(TRect(0, 0, w, 1), red);
-            renderer->FillRect(TRect(0, h - 1, w, h), red);
-            renderer->FillRect(TRect(0, 0, 1, h), red);
-            renderer->FillRect(TRect(w - 1, 0, w, h), red);
+            const TRect whole(0, 0, texture->GetWidth(), texture->GetHeight());
+            tGirl::OutlineRect(whole, TColor(1.0f, 0.0f, 0.0f, 1.0f));
         }
     }
     renderer->EndRenderTarget();
@@ -171,7 +161,7 @@ TColor tGirl::GetColor() const
 
 void tGirl::ReleaseImageSprite()
 {
-    RemoveFromParent(m_imageSprite);
+    tGirl::DetachSprite(m_imageSprite);
     m_imageSprite.reset();
     m_greySource.reset();
 }
@@ -355,8 +345,7 @@ void tGirl::DrawPolygon(const TDrawSpec& spec)
     if (!m_imageSprite || !m_imageSprite->GetTexture()) return;
     TRenderer* renderer = TRenderer::Get();
     if (!renderer) return;
-    const bool screenFixed = (m_flags & (AFLAG_FIXED_SCREEN | AFLAG_FIXED_SCREEN_UNDER)) != 0;
-    const TVec2 camera = screenFixed ? TVec2(0.0f, 0.0f) : HookCameraPosition();
+    const TVec2 camera = CameraUnlessScreenFixed();
     const uint32_t color = (uint32_t(std::lround(std::clamp(m_alpha, 0.0f, 1.0f) * 255.0f)) << 24) | 0x00FFFFFFu;
     static const float uv[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
     TVertexColorTex strip[4];
@@ -425,8 +414,7 @@ void tGirl::UpdateParty(float seconds)
 
 void tGirl::DrawParty()
 {
-    const bool screenFixed = (m_flags & (AFLAG_FIXED_SCREEN | AFLAG_FIXED_SCREEN_UNDER)) != 0;
-    const TVec2 camera = screenFixed ? TVec2(0.0f, 0.0f) : HookCameraPosition();
+    const TVec2 camera = CameraUnlessScreenFixed();
     if (m_partySystem) {
         PublishPartyLocus();
         TVec2 at = (m_flags & AFLAG_NEW_PARTY) ? TVec2(0.0f, 0.0f) : m_publishedLocus;
@@ -453,7 +441,7 @@ void tGirl::DumpParty()
     m_partySystem.reset();
     m_partyLocusFunction.reset();
     m_partyScaleFunction.reset();
-    RemoveFromParent(m_partySprite);
+    tGirl::DetachSprite(m_partySprite);
     m_partySprite.reset();
 }
 
@@ -477,7 +465,7 @@ void tGirl::GenerateHaloSprite()
 
 void tGirl::DumpHaloSprite()
 {
-    RemoveFromParent(m_haloSprite);
+    tGirl::DetachSprite(m_haloSprite);
     m_haloSprite.reset();
 }
 

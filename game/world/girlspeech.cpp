@@ -44,13 +44,29 @@ int AlignedTextFlags(int flags, int hAlign, int vAlign)
     return flags;
 }
 
-void RemoveFromParent(const TSpritePtr& sprite)
+}  // namespace
+
+void tGirl::DetachSprite(const TSpritePtr& sprite)
 {
     if (sprite)
         if (TSprite* parent = sprite->GetParent()) parent->RemoveChild(sprite);
 }
 
-}  // namespace
+void tGirl::OutlineRect(const TRect& r, const TColor& color)
+{
+    TRenderer* renderer = TRenderer::Get();
+    if (!renderer) return;
+    renderer->FillRect(TRect(r.left, r.top, r.right, r.top + 1), color);
+    renderer->FillRect(TRect(r.left, r.bottom - 1, r.right, r.bottom), color);
+    renderer->FillRect(TRect(r.left, r.top, r.left + 1, r.bottom), color);
+    renderer->FillRect(TRect(r.right - 1, r.top, r.right, r.bottom), color);
+}
+
+TVec2 tGirl::CameraUnlessScreenFixed() const
+{
+    if (m_flags & (AFLAG_FIXED_SCREEN | AFLAG_FIXED_SCREEN_UNDER)) return TVec2(0.0f, 0.0f);
+    return HookCameraPosition();
+}
 
 tSaySpec tGirl::MakeActorSaySpec()
 {
@@ -150,11 +166,11 @@ void tGirl::StopTalking()
 
 void tGirl::ReleaseSpeechSprites()
 {
-    RemoveFromParent(m_speechTextSprite);
+    DetachSprite(m_speechTextSprite);
     m_speechTextSprite.reset();
-    RemoveFromParent(m_bubbleSprite);
+    DetachSprite(m_bubbleSprite);
     m_bubbleSprite.reset();
-    RemoveFromParent(m_textImageSprite);
+    DetachSprite(m_textImageSprite);
     m_textImageSprite.reset();
 }
 
@@ -283,13 +299,9 @@ void tGirl::DrawSpeech()
     if (TSettings::GetBool("cheatmode") && HookTextBoxOverlay()) {
         TRenderer* renderer = TRenderer::Get();
         if (!renderer) return;
-        const TColor magenta(1.0f, 0.0f, 1.0f, 1.0f);
         const int x = int(m_textPosition.x), y = int(m_textPosition.y);
-        const int w = m_speechTextSprite->GetWidth(), h = m_speechTextSprite->GetHeight();
-        renderer->FillRect(TRect(x, y, x + w, y + 1), magenta);
-        renderer->FillRect(TRect(x, y + h - 1, x + w, y + h), magenta);
-        renderer->FillRect(TRect(x, y, x + 1, y + h), magenta);
-        renderer->FillRect(TRect(x + w - 1, y, x + w, y + h), magenta);
+        OutlineRect(TRect(x, y, x + m_speechTextSprite->GetWidth(), y + m_speechTextSprite->GetHeight()),
+                    TColor(1.0f, 0.0f, 1.0f, 1.0f));
         if (m_saySpec.bubbleMode != 0) {
             const TVec2 from = HookScreenPosition();
             const uint32_t color = 0xFFFF00FFu;
