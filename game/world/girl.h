@@ -22,6 +22,7 @@
 #include "core/render/texture.h"
 #include "core/window/textsprite.h"
 #include "game/framework/luaobject.h"
+#include "game/framework/livehandle.h"
 #include "game/framework/luastack.h"
 #include "game/world/sayspec.h"
 
@@ -196,6 +197,7 @@ public:
     // bottom-left, bottom-right).
     void SetPolygon(const TVec2& a, const TVec2& b, const TVec2& c, const TVec2& d);
     void DrawPolygon(const TDrawSpec& spec);
+    TLiveKey GetDrawOwnerKey() const { return m_drawOwnerLive.GetKey(); }
     // Party: a particle system following the actor.
     void LoadPartyDepth(const str& file, int depth);
     void LoadParty(const str& file) { LoadPartyDepth(file, 0); }
@@ -345,6 +347,9 @@ private:
     TVec2 m_publishedScale{1.0f, 1.0f};
     std::shared_ptr<TParticleFunction> m_partyLocusFunction;
     std::shared_ptr<TParticleFunction> m_partyScaleFunction;
+    // The sprites that draw on the actor's behalf may outlive it in the
+    // scene's tree; they ask this handle first.
+    TLiveHandle m_drawOwnerLive;
     static tSaySpec MakeActorSaySpec();
     void PublishPartyLocus();
     void MakeAnimatedSprite();

@@ -30,31 +30,34 @@ constexpr int kMaxPartySteps = 50;
 constexpr float kPartyStep = 0.001f;
 
 // Draws the owner's text image stretched over the owner's polygon.
+// Both draw nothing once the owner is gone (they may stay in a tree).
 class TPolySprite : public TSprite {
 public:
-    TPolySprite(int layer, tGirl* owner) : TSprite(layer), m_owner(owner) {}
+    TPolySprite(int layer, tGirl* owner) : TSprite(layer), m_owner(owner), m_ownerKey(owner->GetDrawOwnerKey()) {}
     const char* GetClassName() const override { return "TPolySprite"; }
     void DrawSelf(const TDrawSpec& spec) override
     {
-        if (m_owner) m_owner->DrawPolygon(spec);
+        if (m_ownerKey.IsAlive()) m_owner->DrawPolygon(spec);
     }
 
 private:
     tGirl* m_owner;
+    TLiveKey m_ownerKey;
 };
 
 // Draws the owner's party in the sprite tree.
 class TPartySprite : public TSprite {
 public:
-    TPartySprite(int layer, tGirl* owner) : TSprite(layer), m_owner(owner) {}
+    TPartySprite(int layer, tGirl* owner) : TSprite(layer), m_owner(owner), m_ownerKey(owner->GetDrawOwnerKey()) {}
     const char* GetClassName() const override { return "TPartySprite"; }
     void DrawSelf(const TDrawSpec&) override
     {
-        if (m_owner) m_owner->DrawParty();
+        if (m_ownerKey.IsAlive()) m_owner->DrawParty();
     }
 
 private:
     tGirl* m_owner;
+    TLiveKey m_ownerKey;
 };
 
 // The party's drawing scale, published as "dScale".

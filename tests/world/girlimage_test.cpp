@@ -186,6 +186,12 @@ TEST_F(ActorImageTest, TextImagesAddTheMarginsAndRefuseSizesTheDeviceCannotHold)
         EXPECT_TRUE(made.empty()) << w << " " << h;
     }
 
+    // The picture's sprite may outlive its actor in a tree: it then draws
+    // nothing.
+    const TSpritePtr picture = actor->GetImageSprite();
+    actor->SetPolygon(TVec2(0, 0), TVec2(10, 0), TVec2(0, 10), TVec2(10, 10));
+    picture->Draw(TDrawSpec(), -1);
+
     // The alternative form keeps one texture while its size stays.
     made.clear();
     actor->AltTextToImageEx(4, 4);
@@ -194,6 +200,9 @@ TEST_F(ActorImageTest, TextImagesAddTheMarginsAndRefuseSizesTheDeviceCannotHold)
     ASSERT_NE(actor->GetTextImageSprite(), nullptr);
     actor->AltTextToImageEx(6, 4);
     EXPECT_EQ(made.size(), 2u);
+
+    actors.clear();
+    picture->Draw(TDrawSpec(), -1);
 }
 
 TEST_F(ActorImageTest, PartyStepsAreWholeMillisecondsWithTheRestKept)
