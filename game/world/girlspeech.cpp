@@ -190,10 +190,8 @@ void tGirl::CreateBubbleSprite()
             m_bubbleSprite->GetDrawSpec().flags &= ~kDrawUseOffset;
         } else {
             const str path = m_scene ? m_scene->ResolveScenePath(image) : image;
-            TTexturePtr texture = FindAtlasImage(path);
-            // A plain texture: the animated sprite's holder takes only image
-            // sets, so the texture goes to the sprite itself.
-            m_bubbleSprite->TSprite::SetTexture(texture);
+            // A plain texture: the sprite shows it without an image set.
+            m_bubbleSprite->SetTexture(FindAtlasImage(path));
             m_bubbleSprite->GetDrawSpec().flags |= kDrawUseOffset;
         }
     }
@@ -247,9 +245,8 @@ void tGirl::PlaceSpeechBox()
 void tGirl::PlaceBubble()
 {
     if (!(m_saySpec.bubbleMode & kBubbleShow) || !m_bubbleSprite) return;
-    auto* animated = static_cast<DAnimatedSprite*>(m_bubbleSprite.get());
-    const bool atlasFrame = animated->GetAnimatedTexture() != nullptr;
-    if (!atlasFrame && !m_bubbleSprite->GetTexture()) return;
+    if (!m_bubbleSprite->GetTexture()) return;
+    const bool atlasFrame = static_cast<DAnimatedSprite*>(m_bubbleSprite.get())->GetAnimatedTexture() != nullptr;
     const int mode = m_saySpec.bubbleMode;
     const bool facingLeft = m_currentFacing == DIR_SW || m_currentFacing == DIR_W || m_currentFacing == DIR_NW;
     const bool hflip = ((mode & kBubbleForceFlip) != 0) != (((mode & kBubbleAutoFlip) != 0) && facingLeft);
