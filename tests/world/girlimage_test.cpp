@@ -290,3 +290,36 @@ TEST_F(ActorImageTest, TheHaloDrawsTheCurrentFrameDimmedUnderTheAnimatedSprite)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ActorImageTest, TextOnTheActorHangsTheSpeechUnderItsSprite)
+{
+    AddImage("quest/shared/bubble_a_small.png", 340, 200);
+    AddImage("quest/shared/bubble_a.png", 340, 200);
+    tGirl* actor = MakeActor();
+    actor->HookSetFlags(AFLAG_TEXT_ON_ACTOR);
+    actor->JumpToXY(TVec2(500, 600));
+    actor->SayRaw("Hi", 0);
+    ASSERT_NE(actor->GetBubbleSprite(), nullptr);
+    actor->SetVisible(false);
+    actor->UpdateSprites();
+    // Neither image nor animation: an empty image sprite carries the speech.
+    const TSpritePtr& holder = actor->GetImageSprite();
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->GetTexture(), nullptr);
+    EXPECT_EQ(holder->GetLayer(), 601);
+    EXPECT_EQ(actor->GetBubbleSprite()->GetParent(), holder.get());
+    EXPECT_EQ(actor->GetBubbleSprite()->GetLayer(), 1);
+    const TSpritePtr text = actor->GetSpeechTextSprite();
+    EXPECT_EQ(text->GetParent(), holder.get());
+    EXPECT_EQ(text->GetLayer(), 2);
+    EXPECT_FALSE(text->IsVisible());
+    EXPECT_EQ(text->GetDrawSpec().matrix.GetTranslation(),
+              actor->GetSpeechTextSprite()->GetOrigin() + actor->GetTextPosition());
+    // A new line takes the old sprites out of the tree.
+    actor->SayRaw("", 0);
+    EXPECT_TRUE(holder->GetChildren().empty());
+}
+
+}  // namespace
