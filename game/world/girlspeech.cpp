@@ -287,12 +287,10 @@ void tGirl::DrawSpeech()
     if (m_depthMode == DEPTH_OVER_HUD) p += GetHUDOffset();
     TDrawSpec spec(p, 1.0f, 1.0f, kDrawUseOffset);
     spec.matrix.Rotate(m_saySpec.angle);
-    if (m_textImageSprite) {
-        m_textImageSprite->GetDrawSpec() = spec;
-    } else {
-        m_speechTextSprite->GetDrawSpec() = spec;
-        m_speechTextSprite->Draw(TDrawSpec(), -1);
-    }
+    // A picture of the text (AltTextToImage) is drawn in its place.
+    const TSpritePtr drawn = m_textImageSprite ? m_textImageSprite : TSpritePtr(m_speechTextSprite);
+    drawn->GetDrawSpec() = spec;
+    drawn->Draw(TDrawSpec(), -1);
     if (TSettings::GetBool("cheatmode") && HookTextBoxOverlay()) {
         TRenderer* renderer = TRenderer::Get();
         if (!renderer) return;
