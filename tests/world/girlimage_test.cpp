@@ -323,3 +323,31 @@ TEST_F(ActorImageTest, TextOnTheActorHangsTheSpeechUnderItsSprite)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ActorImageTest, SpeechDrawsTheBubbleAndThePictureOfTheTextInItsPlace)
+{
+    auto bubble = AddImage("quest/shared/bubble_a_small.png", 340, 200);
+    AddImage("quest/shared/bubble_a.png", 340, 200);
+    tGirl* actor = MakeActor();
+    actor->JumpToXY(TVec2(500, 600));
+    actor->SayRaw("Hi", 0);
+    made.clear();
+    actor->AltTextToImageEx(4, 4);
+    ASSERT_EQ(made.size(), 1u);
+    auto picture = std::dynamic_pointer_cast<MemTexture>(actor->GetTextImageSprite()->GetTexture());
+    ASSERT_NE(picture, nullptr);
+    actor->DrawSpeech();
+    EXPECT_EQ(bubble->draws, 1);
+    EXPECT_EQ(picture->draws, 1);
+    const TDrawSpec& spec = actor->GetTextImageSprite()->GetDrawSpec();
+    EXPECT_EQ(spec.matrix.GetTranslation(), actor->GetSpeechTextSprite()->GetOrigin() + actor->GetTextPosition());
+    EXPECT_EQ(spec.flags & kDrawUseOffset, kDrawUseOffset);
+    // An invisible actor draws no speech.
+    actor->SetVisible(false);
+    actor->DrawSpeech();
+    EXPECT_EQ(picture->draws, 1);
+}
+
+}  // namespace
