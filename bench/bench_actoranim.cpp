@@ -21,6 +21,7 @@
 #include "game/framework/sceneimagering.h"
 #include "game/world/actorenums.h"
 #include "game/world/girl.h"
+#include "game/world/mesh.h"
 
 namespace {
 

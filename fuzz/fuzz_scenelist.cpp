@@ -18,29 +18,10 @@
 #include "core/base/log.h"
 #include "game/framework/awards.h"
 #include "game/framework/scenecatalogue.h"
+#include "support/fuzzluatext.h"
 
 using namespace TR50;
-
-namespace {
-
-void Check(bool condition)
-{
-    if (!condition) std::abort();
-}
-
-std::string Escaped(const std::string& bytes)
-{
-    std::string out = "\"";
-    for (unsigned char c : bytes) out += "\\" + std::to_string(unsigned(c));
-    return out + "\"";
-}
-
-bool Same(const str& s, const std::string& bytes)
-{
-    return size_t(s.ByteLength()) == bytes.size() && std::string(s.c_str(), bytes.size()) == bytes;
-}
-
-}  // namespace
+using namespace TR50Test;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -59,11 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string reversed(name.rbegin(), name.rend());
         switch (kind) {
         case 0:
-            scenes += Escaped(name) + ",";
+            scenes += LuaEscaped(name) + ",";
             if (!ended) expectedNames.push_back(name), expectedScenes.push_back(name), expectedFolders.push_back("quest/");
             break;
         case 1:
-            scenes += "{" + Escaped(name) + ", \"f/\", " + Escaped(reversed) + "},";
+            scenes += "{" + LuaEscaped(name) + ", \"f/\", " + LuaEscaped(reversed) + "},";
             if (!ended) expectedNames.push_back(name), expectedScenes.push_back(reversed), expectedFolders.push_back("f/");
             break;
         case 2:
@@ -71,27 +52,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ended = true;
             break;
         default:
-            awards += "{" + Escaped(name) + ", " + std::to_string(length) + "},";
+            awards += "{" + LuaEscaped(name) + ", " + std::to_string(length) + "},";
             expectedAwards.push_back(name);
             break;
         }
     }
     std::string script = scenes + "}\n" + awards + "}\n";
-    Check(LoadSceneCatalogueFromText(script.data(), script.size(), "fuzz.lua"));
+    FuzzCheck(LoadSceneCatalogueFromText(script.data(), script.size(), "fuzz.lua"));
     const std::vector<tSceneDesc>& catalogue = GetSceneCatalogue();
     size_t wantScenes = std::min(expectedNames.size(), size_t(kMaxScenes));
-    Check(catalogue.size() == wantScenes);
+    FuzzCheck(catalogue.size() == wantScenes);
     for (size_t i = 0; i < wantScenes; ++i) {
-        Check(Same(catalogue[i].name, expectedNames[i]));
-        Check(Same(catalogue[i].scene, expectedScenes[i]));
-        Check(Same(catalogue[i].folder, expectedFolders[i]));
+        FuzzCheck(SameBytes(catalogue[i].name, expectedNames[i]));
+        FuzzCheck(SameBytes(catalogue[i].scene, expectedScenes[i]));
+        FuzzCheck(SameBytes(catalogue[i].folder, expectedFolders[i]));
     }
     const std::vector<tAwardDesc>& awardList = GetAwardCatalogue();
     size_t wantAwards = std::min(expectedAwards.size(), size_t(kMaxAwards));
-    Check(awardList.size() == wantAwards);
+    FuzzCheck(awardList.size() == wantAwards);
     for (size_t i = 0; i < wantAwards; ++i) {
-        Check(Same(awardList[i].name, expectedAwards[i]));
-        Check(awardList[i].points == int(expectedAwards[i].size()));
+        FuzzCheck(SameBytes(awardList[i].name, expectedAwards[i]));
+        FuzzCheck(awardList[i].points == int(expectedAwards[i].size()));
     }
     return 0;
 }

@@ -12,7 +12,7 @@ namespace TR50 {
 
 LuaClassRecord& tGirl::StaticClassRecord()
 {
-    static LuaClassRecord record{"tGirl", nullptr, &tGirl::RegisterMethods, nullptr};
+    static LuaClassRecord record{"tGirl", &tGirl::Create, &tGirl::RegisterMethods, nullptr};
     return record;
 }
 
@@ -22,15 +22,42 @@ const LuaClassRegistrar s_girlRegistrar(tGirl::StaticClassRecord(), &baseObj::St
 
 }  // namespace
 
+tSaySpec tGirl::MakeActorSaySpec()
+{
+    tSaySpec spec;
+    spec.box = TRect(-200, -200, 200, -40);
+    spec.textFlags = 5;
+    spec.font = "fonts/arial.mvec";
+    spec.lineHeight = 20;
+    spec.color = TColor(1.0f, 1.0f, 1.0f, 1.0f);
+    spec.bubbleMode = 1;  // BUBBLE_SHOW
+    return spec;
+}
+
 tGirl::tGirl() { SetClassRecord(&StaticClassRecord()); }
 
 tGirl::~tGirl()
 {
+    m_zone.reset();
+    for (TSpritePtr sprite : {m_imageSprite, std::static_pointer_cast<TSprite>(m_animatedSprite)})
+        if (sprite && sprite->GetParent()) sprite->GetParent()->RemoveChild(sprite);
+    m_imageSprite.reset();
+    m_animatedSprite.reset();
+    m_animFile = str();
+    ReleaseLuaTable();
     // The thread belongs to the scene's Lua state, which outlives the actor.
+    if (m_retiredThreadRef != LUA_NOREF && m_threadStack.IsValid())
+        luaL_unref(m_threadStack.GetState(), LUA_REGISTRYINDEX, m_retiredThreadRef);
     m_threadStack.Clear();
+    ReleaseSpeechSprites();
+    DumpPartyEffects();
 }
 
-void tGirl::RegisterMethods(LuaStack&) {}
+void tGirl::RegisterMethods(LuaStack& stack)
+{
+    RegisterThreadMethods(stack);
+    RegisterWalkingMethods(stack);
+}
 
 tGirl* tGirl::CreateWithTable(LuaStack& stack)
 {
@@ -80,14 +107,7 @@ void tGirl::StartCommand()
     qzLuaTable* table = GetLuaTable();
     if (!m_threadStack.IsValid() || !table) return;
     table->Push(m_threadStack);
-    int status = m_threadStack.Resume(1);
-    if (status > LUA_YIELD) {
-        LuaStack::ReportScriptError(m_threadStack, "ResumeHelper", m_threadStack.ToString(-1));
-        m_expireState = 1;
-    }
-    // What the procedure yielded or returned is read by the actor's update;
-    // none of it stays on the thread.
-    m_threadStack.Pop(m_threadStack.GetTop());
+    ResumeHelper(1);
 }
 
 }  // namespace TR50

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/color.h"
+#include "core/base/rect.h"
 #include "core/base/str.h"
 #include "core/base/vector.h"
 #include "core/render/sprite.h"
@@ -24,6 +25,7 @@
 #include "game/framework/luaobject.h"
 #include "game/framework/livehandle.h"
 #include "game/framework/luastack.h"
+#include "game/world/actorenums.h"
 #include "game/world/sayspec.h"
 
 namespace TR50 {
@@ -44,6 +46,10 @@ public:
     // record has no factory.
     static LuaClassRecord& StaticClassRecord();
     static void RegisterMethods(LuaStack& stack);
+    // The speech layout a new actor starts with: a box above its head,
+    // white text in bubbles.
+    static tSaySpec MakeActorSaySpec();
+    const tSaySpec& GetSaySpec() const { return m_saySpec; }
 
     // A new actor with its table made on the stack's Lua state and bound to
     // it; the stack is unchanged.
@@ -62,7 +68,7 @@ public:
     tScene* GetScene() const { return m_scene; }
 
     // Places the foot point.
-    void JumpToXY(const TVec2& position) { m_position = position; }
+    void JumpToXY(const TVec2& position);
     const TVec2& GetPosition() const { return m_position; }
     void SetDepthValue(int depth);
     int GetDepthValue() const { return m_depthValue; }
@@ -96,7 +102,7 @@ public:
     void StartCommand();
     int GetExpireState() const { return m_expireState; }
 
-    int GetMode() const { return m_mode; }
+    MODE GetMode() const { return m_mode; }
     int GetFlags() const { return m_flags; }
 
     // --- animation, speech and images ---
@@ -111,7 +117,7 @@ public:
 
     // Facing: the actor turns one step towards the desired facing per turn
     // delay of the scaled game clock (UpdateTurning, once a frame).
-    void Face(int dir) { m_desiredFacing = dir; }
+    void Face(int dir) { m_desiredFacing = static_cast<DIR>(dir); }
     void FaceNow(int dir);
     void FaceXY(const TVec2& point);
     void FaceActor(tGirl* other);
@@ -123,7 +129,6 @@ public:
     void SetCurFacing(int dir);
     void SetTurnDelay(int ms) { m_turnDelay = ms; }
     int GetTurnDelay() const { return m_turnDelay; }
-    void UpdateTurning();
     void SetMotion(int motion);
     int GetMotion() const { return m_motion; }
 
@@ -159,7 +164,6 @@ public:
     void SayRawEx(const str& text, int frames, bool background);
     void StopMouth();
     void StopTalking();
-    void ReleaseSpeechSprites();
     void CreateBubbleSprite();
     void PlaceSpeechBox();
     void PlaceBubble();
@@ -190,7 +194,6 @@ public:
     void TextToImage(int marginX, int marginY);
     void AltTextToImage() { AltTextToImageEx(0, 0); }
     void AltTextToImageEx(int marginX, int marginY);
-    void RefreshImages();
     const TSpritePtr& GetTextImageSprite() const { return m_textImageSprite; }
     const TTexturePtr& GetGreySource() const { return m_greySource; }
     // The polygon the text image is stretched over (top-left, top-right,
@@ -205,7 +208,6 @@ public:
     void SetPartyOffset(const TVec2& offset) { m_partyOffset = offset; }
     const TVec2& GetPartyOffset() const { return m_partyOffset; }
     TVec2 GetPartyLocus() const;
-    void UpdateParty(float seconds);
     void DrawParty();
     bool IsPartyDone() const;
     void DumpParty();
@@ -271,7 +273,149 @@ public:
     void HookSetFlags(int flags);
     void HookAdvanceActorClock(float seconds);
 
-private:
+    // --- walking and clicks ---
+    // 1.0 times the room scale at the actor's y (AFLAG_SCALE_BY_Y) and at
+    // its x (AFLAG_SCALE_BY_X).
+    float GetBGScale() const;
+    // The position only; the walk is left alone. Points that are not finite
+    // are refused here and by every walk below (one log line).
+    void SetPosition(const TVec2& position);
+    void SetPositionXY(float x, float y) { SetPosition(TVec2(x, y)); }
+    // Stands at the ground's labelled vertex ((0, 0) for a label it lacks).
+    void JumpToNamedPoint(const str& label);
+    // Negative speeds give 0.
+    void SetWalkSpeed(float speed) { m_walkSpeed = speed < 0.0f ? 0.0f : speed; }
+    // The walk speed times GetBGScale.
+    float GetWalkSpeed() const;
+    bool AtTarget() const { return m_position == m_walkTarget; }
+    // The ground triangle's label; empty off the ground.
+    str GetPolyName() const;
+    // Lua WalkTo(target): an actor table, a table without an actor (stops)
+    // or a ground label.
+    int LuaWalkTo(LuaStack& stack);
+    void WalkToXY(const TVec2& target);
+    void StopWalking() { WalkToXY(m_position); }
+    // The next waypoint from the path finder, on the scene's ground; false
+    // (nothing changed) without a scene.
+    bool FindPath();
+    // The per-frame walk: the velocity, facing and motion of this frame,
+    // then moving on the ground and the arrival handlers.
+    void WalkStep(float dt);
+    void CheckArrival();
+    // Mouse input from the scene (screen points).
+    void HandleClick(const TPoint& screenPoint);
+    void OnRelease(const TPoint& screenPoint);
+    void OnOtherButton(const TPoint& screenPoint);
+    bool HitTest(const TVec2& point, bool screen) const;
+    bool HitTestScreen(const TPoint& point) const { return HitTest(TVec2(float(point.x), float(point.y)), true); }
+    bool HitTestWorld(const TVec2& point) const { return HitTest(point, false); }
+    // The zone's "walkto" point (plus the position unless AFLAG_FIXED_HALO);
+    // false without a zone or label.
+    bool GetZoneLabelPoint(TVec2& out) const;
+    // The zone's vertex of that label as stored; false without a zone.
+    bool GetZoneLabel(const str& label, TVec2& out) const;
+    TVec2 GetZoneWalkToPoint() const;
+    // The zone while it is active, else null.
+    tMesh* GetActiveZone() const { return m_zoneActive ? m_zone.get() : nullptr; }
+    void SetZoneActive(bool active) { m_zoneActive = active; }
+    void DumpZone() { m_zone.reset(); }
+    void CreateZoneFromFrame();
+    void SetHitTesting(bool on) { m_pixelHitTesting = on; }
+    void SetPolygonFromZone();
+    bool WasClicked() const { return m_clicked; }
+    const TVec2& GetWalkTarget() const { return m_walkTarget; }
+    const TVec2& GetWaypoint() const { return m_waypoint; }
+    const TVec2& GetVelocity() const { return m_velocity; }
+    const str& GetTargetName() const { return m_targetName; }
+    int GetGroundPolygon() const { return m_groundPolygon; }
+    static void RegisterWalkingMethods(LuaStack& stack);
+    // Joins with the other actor topics: the room scale, facing, motion,
+    // the scene's point test, camera and click sounds.
+    float GetRoomScaleYHook(float y) const;
+    float GetRoomScaleXHook(float x) const;
+    int FacingOfVectorHook(const TVec2& v) const;
+    float HeadingOfVectorHook(const TVec2& v) const;
+    void SetMotionHook(int motion);
+    TVec2 ScreenToWorldHook(const TPoint& screenPoint) const;
+    tGirl* ActorAtScreenPointHook(const TPoint& screenPoint) const;
+    TVec2 UnrotateHook(const TVec2& v) const;
+    void PlayValidClickSoundHook();
+    void PlayInvalidClickSoundHook();
+
+    // --- thread, update, flags, depth and expiry ---
+    // Resumes the thread with the n values on top of the thread stack. Only
+    // a suspended coroutine, or one not started yet, is resumed; one that
+    // failed, finished or is running is left alone. A run-time error is
+    // reported under "ResumeHelper" and expires the actor; otherwise the
+    // values it yielded become the wait conditions.
+    void ResumeHelper(int n);
+    // Resumes a suspended thread with the code (none when 0).
+    void Resume(int code);
+    // The first wait condition that holds now, or 0.
+    int CheckResume();
+    // A thread waiting for ON_SIGNAL resumes in the next update.
+    void Signal();
+    // Calls the table's "point_at_fn" (actor table, on) under lua_pcall on
+    // the scene's main state; an error is shown as "point_at_fn".
+    void CallPointAtFn(bool on);
+    // The per-frame update (seconds).
+    void Update(float dt);
+    // Lua actor:StartProc(function): a new thread running the function with
+    // the actor table. The replaced thread, when it is the one running now,
+    // stays alive until its resume returns and is never resumed again.
+    int StartProc(LuaStack& stack);
+    void Expire();
+    // Also removes scene.<name> at once.
+    void ExpireNow();
+    // Setting FOLLOWCLICKS anew also asks the game window to update the
+    // active scene's hover once (the developer switches' mode request).
+    void SetMode(int mode);
+    // Zero masks are reported as script errors and change nothing.
+    void AddFlag(int mask);
+    void ClearFlag(int mask);
+    bool TestFlag(int mask);
+    void SetDepthMode(int mode);
+    int GetDepthMode() const { return m_depthMode; }
+    // The scene root holding the actor's sprites (null without a scene).
+    TSpritePtr GetLayerRoot() const;
+    TVec2 GetScreenPosition() const;
+    // Takes ownership; a different mesh replaces (deletes) the current zone.
+    void SetZone(tMesh* zone);
+    // Sets the zone's scale to (s, s) once.
+    void ApplyZoneScale(float scale);
+    // Places the zone on the actor (offset by the negated hot spot, scaled
+    // with the actor, unless the flags say otherwise); in cheat mode with
+    // the actor overlay switched on, also draws the zone's overlay.
+    virtual void DrawOverlay();
+    // The scale the actor is drawn with (joined with the image code).
+    TVec2 GetDrawingScale() const;
+    int GetWaitMask() const { return m_waitMask; }
+    float GetActorClock() const { return m_actorClock; }
+    const str& GetOtherActorName() const { return m_otherActorName; }
+    void SetClickedFlag(bool on) { m_clicked = on; }
+    void SetNewPolygonFlag(bool on) { m_newPolygon = on; }
+    // Whether the thread can never run again (failed or finished).
+    bool IsThreadDone() const;
+    // Steps joined with the walking, animation, speech and image code.
+    void EndSpeechIfDue();
+    void UpdateWalkStep(float dt);
+    void UpdateAnimation();
+    void UpdateTurning();
+    void UpdateMotionAndArrival(float dt);
+    void UpdateParty(float dt);
+    bool IsPartyFinished() const;
+    bool IsSceneFadeDone() const;
+    void ReleaseSpeechSprites();
+    void DumpPartyEffects();
+    void RefreshImages();
+    // A bare actor (no table, no scene): the class record's factory.
+    static baseObj* Create() { return new tGirl(); }
+    // Lua methods of the thread, flags, depth and expiry (wrap_actors.cpp).
+    static void RegisterThreadMethods(LuaStack& stack);
+
+protected:
+    // The actor record in its fixed order; the behaviour that reads most of
+    // it (waits, walking, facing, speech, effects) builds on this class.
     int32_t m_expireState = 0;
     bool m_clicked = false;
     bool m_newPolygon = false;
@@ -279,7 +423,7 @@ private:
     float m_wakeTime = 0.0f;
     float m_actorClock = 0.0f;
     float m_talkEndTime = 0.0f;
-    int32_t m_mode = 0;  // MODE NONE
+    MODE m_mode = MODE_NONE;
     TVec2 m_position;
     TVec2 m_velocity;
     TVec2 m_waypoint;
@@ -288,8 +432,8 @@ private:
     str m_targetName;
     str m_otherActorName;
     uint32_t m_nextTurnTime = 0;
-    int32_t m_desiredFacing = 5;  // DIR S
-    int32_t m_currentFacing = 5;
+    DIR m_desiredFacing = DIR_S;
+    DIR m_currentFacing = DIR_S;
     bool m_textImageMade = false;
     TVec2 m_textImageMargins;
     str m_emotion;
@@ -323,13 +467,13 @@ private:
     TVec2 m_textPosition;
     str m_name;
     int32_t m_groundPolygon = -1;
-    int32_t m_depthMode = -4;  // DEPTH_FIXED
+    DEPTH m_depthMode = DEPTH_FIXED;
     std::unique_ptr<tMesh> m_zone;
     bool m_zoneActive = true;
     str m_pointAtCursor;
     int32_t m_flags = 0;
-    // The actor's say specification joins with the speech layout.
-    int32_t m_motion = 2;  // MOTION SPECIAL
+    tSaySpec m_saySpec = MakeActorSaySpec();
+    MOTION m_motion = MOTION_SPECIAL;
     float m_walkSpeed = 1.0f;
     TSpritePtr m_partySprite;
     std::unique_ptr<TLuaParticleSystem> m_partySystem;
@@ -341,7 +485,6 @@ private:
     int32_t m_turnDelay = 100;
 
     // --- animation, speech and images ---
-    tSaySpec m_saySpec = MakeActorSaySpec();
     // What the party's "dLocus" and "dScale" answer.
     TVec2 m_publishedLocus;
     TVec2 m_publishedScale{1.0f, 1.0f};
@@ -350,11 +493,31 @@ private:
     // The sprites that draw on the actor's behalf may outlive it in the
     // scene's tree; they ask this handle first.
     TLiveHandle m_drawOwnerLive;
-    static tSaySpec MakeActorSaySpec();
     void PublishPartyLocus();
     void MakeAnimatedSprite();
     void ReleaseAnimatedSprite();
     void ReleaseImageSprite();
+    // --- walking and clicks ---
+    // Sets the walk target (target name, edge walk cleared) and asks for a
+    // waypoint; false for a point that is not finite.
+    bool StartWalk(const TVec2& target, const str& targetName);
+    // The arrival handlers of the actor the walk went to.
+    void RunArrival(tGirl* target);
+    // Calls the function under the nargs arguments on top of the room's main
+    // stack under lua_pcall; an error or a yield is shown with the title.
+    // With wantResult, result gets the value it returned (false: none).
+    bool CallHandler(LuaStack& stack, int nargs, const char* title, bool wantResult, int* result);
+    // hit's handler of that field with (this table, hit table); 0 without a
+    // handler or a result.
+    int CallClickHandler(tGirl* hit, const char* field);
+    friend struct tGirlWalkProbe;
+    // --- thread, update, flags, depth and expiry ---
+    // The coroutine being resumed right now (null between resumes), and a
+    // registry reference keeping a thread that StartProc replaced while it
+    // ran alive until that resume returns.
+    lua_State* m_runningThread = nullptr;
+    int m_retiredThreadRef = LUA_NOREF;
+    void ReportZeroMask(const char* title);
 };
 
 }  // namespace TR50

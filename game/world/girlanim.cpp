@@ -47,14 +47,14 @@ void tGirl::ClearEmotion()
 
 void tGirl::FaceNow(int dir)
 {
-    m_desiredFacing = dir;
+    m_desiredFacing = static_cast<DIR>(dir);
     SetCurFacing(dir);
 }
 
 void tGirl::FaceXY(const TVec2& point)
 {
     const TVec2 v = point - GetSpeechAnchor();
-    m_desiredFacing = VectorToFacing(v);
+    m_desiredFacing = static_cast<DIR>(VectorToFacing(v));
     m_heading = VectorToHeading(v);
 }
 
@@ -65,7 +65,7 @@ void tGirl::FaceActor(tGirl* other)
     TVec2 lookat;
     if (other->HookZoneLookat(lookat)) target = target + lookat;
     const TVec2 v = target - GetSpeechAnchor();
-    m_desiredFacing = VectorToFacing(v);
+    m_desiredFacing = static_cast<DIR>(VectorToFacing(v));
     m_heading = VectorToHeading(v);
 }
 
@@ -74,14 +74,14 @@ int tGirl::GetCurFacing4() const { return DirToFourWay(m_currentFacing); }
 void tGirl::SetCurFacing(int dir)
 {
     if (dir == m_currentFacing) return;
-    m_currentFacing = dir;
+    m_currentFacing = static_cast<DIR>(dir);
     SetAppropriateAnim();
 }
 
 void tGirl::SetMotion(int motion)
 {
     if (motion == m_motion) return;
-    m_motion = motion;
+    m_motion = static_cast<MOTION>(motion);
     SetAppropriateAnim();
 }
 

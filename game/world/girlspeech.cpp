@@ -68,18 +68,6 @@ TVec2 tGirl::CameraUnlessScreenFixed() const
     return HookCameraPosition();
 }
 
-tSaySpec tGirl::MakeActorSaySpec()
-{
-    tSaySpec spec;
-    spec.box = TRect(-200, -200, 200, -40);
-    spec.textFlags = 5;
-    spec.font = "fonts/arial.mvec";
-    spec.lineHeight = 20;
-    spec.color = TColor(1.0f, 1.0f, 1.0f, 1.0f);
-    spec.bubbleMode = kBubbleShow;
-    return spec;
-}
-
 // --- Lines ---
 
 void tGirl::Say(const str& id, int frames)
@@ -346,17 +334,17 @@ void tGirl::UpdateConversationHover(const TVec2& cursor)
 // --- Joining points (plain stand-ins until joined with the scene and the
 // rest of the actor) ---
 
-TSpritePtr tGirl::HookLayerRoot() const { return m_scene ? m_scene->GetWorldRoot() : nullptr; }
-TVec2 tGirl::HookScreenPosition() const { return m_position - HookCameraPosition(); }
-TVec2 tGirl::HookCameraPosition() const { return TVec2(0.0f, 0.0f); }
-float tGirl::HookBGScale() const { return 1.0f; }
-bool tGirl::HookIsConversationActor() const { return false; }
+TSpritePtr tGirl::HookLayerRoot() const { return GetLayerRoot(); }
+TVec2 tGirl::HookScreenPosition() const { return GetScreenPosition(); }
+TVec2 tGirl::HookCameraPosition() const { return m_scene ? m_scene->GetCameraPosition() : TVec2(0.0f, 0.0f); }
+float tGirl::HookBGScale() const { return GetBGScale(); }
+bool tGirl::HookIsConversationActor() const { return m_scene && m_scene->GetConversationActor() == this; }
 bool tGirl::HookConversationMode() const { return false; }
 void tGirl::HookShowSceneSayText(const str&) {}
 void tGirl::HookRemoveSceneSayText() {}
 TRect tGirl::HookTextBounds() const { return TRect(10, 10, 1014, 758); }
-TRect tGirl::HookDefaultSayBox() const { return TRect(); }
-bool tGirl::HookZoneLookat(TVec2& out) const { return m_zone && m_zone->GetVertByLabel("lookat", out); }
+TRect tGirl::HookDefaultSayBox() const { return m_scene ? m_scene->GetDefaultSaySpec().box : TRect(); }
+bool tGirl::HookZoneLookat(TVec2& out) const { return GetZoneLabel("lookat", out); }
 bool tGirl::HookTextBoxOverlay() const { return false; }
 void tGirl::HookRegisterGameGlobals(lua_State* state) const
 {

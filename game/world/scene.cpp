@@ -32,6 +32,21 @@ TRect tBackgroundLayer::GetRect() const
     return TRect(0, 0, texture->GetWidth(), texture->GetHeight());
 }
 
+tSaySpec tScene::MakeSceneSaySpec()
+{
+    tSaySpec spec;
+    spec.box = TRect(0, 0, 1024, 768);
+    spec.textFlags = 5;
+    spec.font = "fonts/arial.mvec";
+    spec.lineHeight = 20;
+    spec.color = TColor(1.0f, 1.0f, 1.0f, 1.0f);
+    spec.fixed = false;
+    spec.bubbleMode = 1;  // BUBBLE_SHOW
+    spec.outlineColor = TColor(0.0f, 0.0f, 0.0f, 1.0f);
+    spec.outlineSize = 2;
+    return spec;
+}
+
 tScene::tScene() : m_validClickSound(kValidClickSound), m_invalidClickSound(kInvalidClickSound)
 {
     SetClassRecord(&StaticClassRecord());
@@ -68,12 +83,10 @@ void tScene::ResetSlide()
 
 bool tScene::AddBackgroundImage(const str& name, int depth, int blend)
 {
-    if (depth == -2) depth = 0;         // DEPTH_BACKMOST
-    else if (depth == -1) depth = 600;  // DEPTH_FRONTMOST
-    for (const auto& atlas : m_atlases) {
-        int frame = FindImageInSet(atlas, name);
-        if (frame < 0) continue;
-        atlas->SetCurrentFrame(frame);
+    if (depth == DEPTH_BACKMOST) depth = 0;
+    else if (depth == DEPTH_FRONTMOST) depth = 600;
+    int frame = -1;
+    if (std::shared_ptr<TAnimatedTexture> atlas = SelectAtlasFrame(name, &frame)) {
         GrowWorldBounds(atlas->GetFrameBounds(frame));
         auto sprite = std::static_pointer_cast<DAnimatedSprite>(DAnimatedSprite::Create(depth));
         sprite->SetTexture(atlas);
@@ -113,19 +126,28 @@ tGirl* tScene::FindActor(const str& name) const
     return nullptr;
 }
 
-bool tScene::SetSpriteFromAtlas(const TSpritePtr& sprite, const str& name)
+std::shared_ptr<TAnimatedTexture> tScene::SelectAtlasFrame(const str& name, int* frame) const
 {
     for (const auto& atlas : m_atlases) {
-        int frame = FindImageInSet(atlas, name);
-        if (frame < 0) continue;
-        atlas->SetCurrentFrame(frame);
-        if (sprite) {
-            sprite->SetTexture(atlas);
-            if (sprite->IsKindOf(&DAnimatedSprite::ClassId)) static_cast<DAnimatedSprite*>(sprite.get())->SetFrame(frame);
-        }
-        return true;
+        int index = FindImageInSet(atlas, name);
+        if (index < 0) continue;
+        atlas->SetCurrentFrame(index);
+        if (frame) *frame = index;
+        return atlas;
     }
-    return false;
+    return nullptr;
+}
+
+bool tScene::SetSpriteFromAtlas(const TSpritePtr& sprite, const str& name)
+{
+    int frame = -1;
+    std::shared_ptr<TAnimatedTexture> atlas = SelectAtlasFrame(name, &frame);
+    if (!atlas) return false;
+    if (sprite) {
+        sprite->SetTexture(atlas);
+        if (sprite->IsKindOf(&DAnimatedSprite::ClassId)) static_cast<DAnimatedSprite*>(sprite.get())->SetFrame(frame);
+    }
+    return true;
 }
 
 bool tScene::IsInAtlas(const str& name) const
@@ -154,7 +176,6 @@ void tScene::LoadActorAnims(tGirl* actor, LuaStack& stack)
 // --- The game window's view. The scene's update, drawing and input come
 // with the actors' behaviour; until then a scene shows and does nothing. ---
 
-void tScene::Update(float) {}
 void tScene::Draw() {}
 void tScene::DrawOverHud() {}
 bool tScene::UpdateHover(const TPoint&) { return false; }
@@ -163,20 +184,18 @@ bool tScene::OnMouseDown(const TPoint&) { return false; }
 bool tScene::OnMouseUp(const TPoint&) { return false; }
 bool tScene::OnMouseButton(const TPoint&, int) { return false; }
 bool tScene::OnKey(int) { return false; }
-void tScene::RestoreResources() {}
 
 bool tScene::HasActorInMode2()
 {
     for (const auto& actor : m_actors)
-        if (actor && actor->GetMode() == 2) return true;
+        if (actor && actor->GetMode() == MODE_FOLLOWCLICKS) return true;
     return false;
 }
 
 bool tScene::IsAnyActorTalking()
 {
-    constexpr int kTalking = 0x10;  // AFLAG_TALKING
     for (const auto& actor : m_actors)
-        if (actor && (actor->GetFlags() & kTalking)) return true;
+        if (actor && (actor->GetFlags() & AFLAG_TALKING)) return true;
     return false;
 }
 

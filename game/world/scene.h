@@ -30,7 +30,9 @@
 #include "game/framework/gamescene.h"
 #include "game/framework/luaobject.h"
 #include "game/framework/luastack.h"
+#include "game/world/actorenums.h"
 #include "game/world/mesh.h"
+#include "game/world/sayspec.h"
 
 namespace TR50 {
 
@@ -60,6 +62,10 @@ struct tBackgroundLayer {
 
 class tScene : public baseObj, public TGameScene {
 public:
+    // The default speech layout of a new room: the whole screen, white text
+    // with a black outline in bubbles.
+    static tSaySpec MakeSceneSaySpec();
+
     tScene();
     ~tScene() override;
 
@@ -88,6 +94,9 @@ public:
     // that frame; false when no atlas has it.
     bool SetSpriteFromAtlas(const TSpritePtr& sprite, const str& name);
     bool IsInAtlas(const str& name) const;
+    // The first atlas (in load order) with an image of that name, with that
+    // frame made its current one; null when none has it.
+    std::shared_ptr<TAnimatedTexture> SelectAtlasFrame(const str& name, int* frame = nullptr) const;
     // Pops a name or an array of names (up to the first empty one) and hands
     // each to the actor's animation registry.
     void LoadActorAnims(tGirl* actor, LuaStack& stack);
@@ -110,8 +119,9 @@ public:
     const std::vector<std::shared_ptr<TAnimatedTexture>>& GetAtlases() const { return m_atlases; }
     const TRect& GetWorldBounds() const { return m_worldBounds; }
     const TSpritePtr& GetWorldRoot() const { return m_worldRoot; }
-    int GetMode() const { return m_mode; }
-    void SetMode(int mode) { m_mode = mode; }
+    const tSaySpec& GetDefaultSaySpec() const { return m_defaultSaySpec; }
+    MODE GetMode() const { return m_mode; }
+    void SetMode(MODE mode) { m_mode = mode; }
     bool IsActorListUnsorted() const { return m_actorsNeedSorting; }
     void MarkActorsForSorting() { m_actorsNeedSorting = true; }
 
@@ -132,6 +142,60 @@ public:
     void RestoreResources() override;
     void PushNewLuaObject(LuaStack& stack) override;
 
+    // --- walking and clicks ---
+    const std::vector<std::unique_ptr<tMesh>>& GetNamedZones() const { return m_namedZones; }
+    const str& GetValidClickSound() const { return m_validClickSound; }
+    const str& GetInvalidClickSound() const { return m_invalidClickSound; }
+    // --- scene update, scene changes and sub-scenes ---
+    // Requests carried out by the next Update, in the order game over,
+    // popup, sub-scene, chain; a second ChainTo replaces the first.
+    void ChainTo(const str& scene) { m_chainToTarget = scene; }
+    void ChainToSubScene(const str& scene) { m_chainToSubSceneTarget = scene; }
+    // Closes the sub-scene when there is one (whichever scene is asked),
+    // else chains to the game state's return scene.
+    void ReturnFromScene();
+    bool SubSceneHappening() const;
+    void GameOver() { m_gameOverRequested = true; }
+    void DoPopup(const str& image, const str& title, const str& body);
+    void SetOpaque(bool on) { m_opaque = on; }
+    void QuitGame();
+    // Nothing without the top game window.
+    void QuitToLastMenu();
+    void PauseGame();
+    // Plays the story movie at once or queues it.
+    void DisplayFlash(const str& movie);
+    void SetMusicVolumeCurrent(float volume) { m_musicVolumeCurrent = volume; }
+    void SetMusicVolumeTarget(float volume) { m_musicVolumeTarget = volume; }
+    void SetMusicVolumeSpeed(float speed) { m_musicVolumeSpeed = speed; }
+    float GetMusicVolumeCurrent() const { return m_musicVolumeCurrent; }
+    bool IsMusicVolumeFadeDone() const { return m_musicVolumeCurrent == m_musicVolumeTarget; }
+    // The last update step, in seconds and in 1/60-s frames.
+    float GetElapsedTimeSec() const;
+    float GetElapsedTimeJiff() const;
+    // A sub-scene exists and this scene is not it.
+    bool IsCoveredBySubScene() const;
+    bool AnyActorTalking() { return IsAnyActorTalking(); }
+    // After a device reset: background sprites and actor images again.
+    void RebuildAfterReset();
+    const str& GetChainToTarget() const { return m_chainToTarget; }
+    const str& GetChainToSubSceneTarget() const { return m_chainToSubSceneTarget; }
+    bool IsGameOverRequested() const { return m_gameOverRequested; }
+    tGirl* GetHoverActor() const { return m_hoverActor; }
+    tGirl* GetConversationActor() const { return m_conversationActor; }
+    bool IsBgConversationAborted() const { return m_bgConversationAborted; }
+    void SetBgConversationAborted(bool on) { m_bgConversationAborted = on; }
+    bool HasSayText() const { return m_sayText != nullptr; }
+    const TSpritePtr& GetOverHudRoot() const { return m_overHudRoot; }
+    const TSpritePtr& GetFixedScreenRoot() const { return m_fixedScreenRoot; }
+    const TSpritePtr& GetFixedScreenUnderRoot() const { return m_fixedScreenUnderRoot; }
+    const TVec2& GetCameraPosition() const { return m_cameraPosition; }
+    const TVec2& GetScreenPosition() const { return m_screenPosition; }
+    const TVec2& GetScreenSize() const { return m_screenSize; }
+    float GetSlidePosition() const { return m_slidePosition; }
+    // A new sub-scene starts with this scene's default say specification.
+    void CopyDefaultSaySpecTo(tScene& other) const;
+    static void RegisterUpdateMethods(LuaStack& stack);
+
 private:
     // Runs a script file once in the room's state; on failure shows the
     // error of that run ("script load" or "script execute"). A file that is
@@ -143,6 +207,9 @@ private:
     void GrowWorldBounds(const TRect& rect);
     void ResetSlide();
 
+protected:
+    // The scene record in its fixed order; the update, camera, drawing and
+    // input build on it.
     bool m_popupRequested = false;
     str m_popupImage;
     str m_popupTitle;
@@ -189,13 +256,13 @@ private:
     TVec2 m_cameraPosition;
     TVec2 m_screenSize{1024.0f, 768.0f};
     TVec2 m_screenPosition;
-    int32_t m_mode = 0;  // MODE NONE
+    MODE m_mode = MODE_NONE;
     std::unique_ptr<TTextGraphic> m_hoverLabel;
     TVec2 m_hoverLabelPosition;
     TRect m_hoverLabelBox;
     float m_roomScaleY0 = 0.0f, m_roomScaleY1 = 768.0f, m_roomScaleYScale0 = 1.0f, m_roomScaleYScale1 = 1.0f;
     float m_roomScaleX0 = 0.0f, m_roomScaleX1 = 1024.0f, m_roomScaleXScale0 = 1.0f, m_roomScaleXScale1 = 1.0f;
-    // The room's default say specification joins with the speech layout.
+    tSaySpec m_defaultSaySpec = MakeSceneSaySpec();
     TColor m_fadeColor{0.0f, 0.0f, 0.0f, 1.0f};
     TColor m_fadeTarget{0.0f, 0.0f, 0.0f, 0.0f};
     float m_fadeSpeed = 0.025f;
@@ -214,6 +281,10 @@ private:
     bool m_opaque = false;
     str m_validClickSound;
     str m_invalidClickSound;
+    // --- scene update, scene changes and sub-scenes ---
+    void RunPopup();
+    void LoadChainTarget(const str& target);
+    void RemoveExpiredActor(size_t slot);
 };
 
 // The default click sounds of a room.

@@ -13,6 +13,8 @@
 #include "game/framework/playmetrics.h"
 #include "game/framework/scenecatalogue.h"
 #include "game/framework/sfxmanager.h"
+#include "game/world/box2dscene.h"
+#include "game/world/gamestate.h"
 #include "game/world/girl.h"
 #include "game/world/scene.h"
 #include "game/world/world.h"
@@ -49,6 +51,14 @@ str FieldString(LuaStack& stack, int index, const char* key)
     stack.Pop(1);
     return text;
 }
+
+// States of one Lua universe share their registry.
+bool SameLuaUniverse(lua_State* a, lua_State* b)
+{
+    return lua_topointer(a, LUA_REGISTRYINDEX) == lua_topointer(b, LUA_REGISTRYINDEX);
+}
+
+void PushBytes(lua_State* L, const str& text) { lua_pushlstring(L, text.c_str(), size_t(text.ByteLength())); }
 
 }  // namespace
 
@@ -101,6 +111,8 @@ bool tScene::LoadSceneSpec(const str& name)
     m_strings = BuildSharedQuestStrings();
     m_strings.Load(ResolveScenePath("strings_" + name + ".xml"));
     m_strings.SetQuiet(false);
+    // 6.
+    tGamestate::Instance().ClearReturnFromScene();
     // 7, 8, 9.
     m_cameraPosition = TVec2(0.0f, 0.0f);
     m_cameraMargin = TVec2(140.0f, 140.0f);
@@ -228,6 +240,13 @@ tGirl* tScene::SpawnActor(LuaStack& stack, const TVec2& position)
         GlobalLuaError("tScene::Spawn", "didn't get a valid spawn table");
         return nullptr;
     }
+    // Actors live in the room's Lua state: a spawn table from another state
+    // (a scene table handed to the game's own scripts) cannot move there.
+    if (!m_scriptStack.IsValid() || !SameLuaUniverse(stack.GetState(), m_scriptStack.GetState())) {
+        stack.Pop(1);
+        DebugOut(StrPrintf("tScene::Spawn: no room of this scene runs the calling script (%s)", m_sceneName.c_str()));
+        return nullptr;
+    }
     // 3, 4: the actor, its table and thread; the spawn table moves onto the
     // thread.
     tGirl* actor = tGirl::CreateWithTable(m_scriptStack);
@@ -287,19 +306,22 @@ tGirl* tScene::SpawnActor(LuaStack& stack, const TVec2& position)
     // 15: the name again, also into the actor's table.
     name = FieldString(ts, spawn, "name");
     actor->SetName(name);
+    lua_State* T = ts.GetState();
     actor->GetLuaTable()->Push(ts);
     const int table = ts.GetTop();
-    ts.PushString(name);
+    PushBytes(T, name);
     ts.SetField(table, "name");
-    // 16: scripts reach the actor as scene.<name>.
+    // 16: scripts reach the actor as scene.<name> (every byte of the name).
     if (qzLuaTable* sceneTable = GetLuaTable()) {
         sceneTable->Push(ts);
-        ts.GetField(-1, name);
+        PushBytes(T, name);
+        ts.GetTable(-2);
         const bool duplicate = !ts.IsNil(-1);
         ts.Pop(1);
         if (duplicate) LuaStack::ReportScriptError(stack, "Attempt to spawn duplicate actor", name);
+        PushBytes(T, name);
         ts.PushValue(table);
-        ts.SetField(-2, name);
+        ts.SetTable(-3);
         ts.Pop(1);
     }
     // 17, 18.
@@ -348,8 +370,12 @@ void tScene::UnloadScene()
     }
     // 3, 4.
     m_popupRequested = false;
-    m_mode = 0;
+    m_mode = MODE_NONE;
     m_backgroundLayers.clear();
+    m_overHudRoot.reset();
+    m_fixedScreenRoot.reset();
+    m_fixedScreenUnderRoot.reset();
+    m_worldRoot.reset();
     m_ground.ReleaseLuaTable();
     m_namedZones.clear();
     m_ground.Clear();
@@ -358,7 +384,9 @@ void tScene::UnloadScene()
     m_conversationActor = nullptr;
     m_followedActor = nullptr;
     m_hoverActor = nullptr;
-    // 6: the room's Lua state closes.
+    // 6: the room's Lua state closes, with the physics objects its scripts
+    // made.
+    if (lua_State* L = m_scriptStack.GetState()) DestroyPhysicsScenesOf(L);
     ReleaseLuaTable();
     m_scriptStack.Clear();
     m_script.reset();

@@ -5,6 +5,10 @@
 #include "core/base/apphost.h"
 #include "core/base/log.h"
 #include "core/render/animatedtexture.h"
+#include "game/world/box2dscene.h"
+#include "game/world/gamestate.h"
+#include "game/world/iconstrip.h"
+#include "game/world/inventory.h"
 #include "game/world/scene.h"
 #include "game/world/worldadapters.h"
 
@@ -66,6 +70,8 @@ bool TWorld::CreateMainScene()
     return true;
 }
 
+void TWorld::DestroyPhysicsGlobals() { ::TR50::DestroyPhysicsGlobals(); }
+
 void TWorld::DeleteSubScene()
 {
     delete s_subScene;
@@ -85,6 +91,27 @@ void TWorld::DeleteMainScene()
     // The next engine run in this process builds them again.
     ResetSharedQuestStrings();
 }
+
+bool TWorld::IsSavedGamePresent() { return tGamestate::Instance().HasSavedGameForCurrentUser(); }
+
+int TWorld::GetGameValue(const str& name) { return tGamestate::Instance().Get(name); }
+
+str TWorld::GetCurrentSceneName() { return tGamestate::Instance().GetCurrentScene(); }
+
+void TWorld::RecordSceneChange(const str& scene) { tGamestate::Instance().SetScene(scene, true); }
+
+bool TWorld::LoadGame(int player, bool full) { return tGamestate::Instance().LoadGameForUser(player, full); }
+
+bool TWorld::SaveGame() { return tGamestate::Instance().SaveGame(); }
+
+void TWorld::RemoveGameString(const str& name) { tGamestate::Instance().RemoveString(name); }
+
+str TWorld::GetStripDescription(TWindow* window, int bag)
+{
+    return RefreshInventoryStrip(window, tGamestate::Instance().GetInventory(bag));
+}
+
+void TWorld::DropHeldItem() { tGamestate::Instance().DropInvUsage(); }
 
 str TWorld::GetActiveSceneName()
 {
@@ -112,20 +139,38 @@ TGameScene* TWorld::GetSubScene() { return s_subScene; }
 
 std::shared_ptr<TTexture> TWorld::GetAtlasFrame(const str& name)
 {
-    if (!s_mainScene) return nullptr;
-    for (const auto& atlas : s_mainScene->GetAtlases()) {
-        int frame = FindImageInSet(atlas, name);
-        if (frame < 0) continue;
-        atlas->SetCurrentFrame(frame);
-        return atlas;
-    }
-    return nullptr;
+    return s_mainScene ? s_mainScene->SelectAtlasFrame(name) : nullptr;
 }
+
+namespace {
+
+// Mesh shapes of physics fixtures are found like the main scene's files.
+str ResolvePhysicsShapePath(const str& name) { return s_mainScene ? s_mainScene->ResolveScenePath(name) : name; }
+
+// The inventory reaches the game state's held item and the active scene's
+// mode through these; the text lookup and images keep their defaults.
+void InstallInventoryHooks()
+{
+    tInventoryHooks hooks = GetInventoryHooks();
+    hooks.usageKey = [] { return tGamestate::Instance().GetInvUsage(); };
+    hooks.clearUsage = [] { tGamestate::Instance().ClearInvUsage(); };
+    hooks.iconInputRefused = [] {
+        tScene* scene = GetActiveSceneSlot();
+        return scene && scene->GetMode() == MODE_DIALOG;
+    };
+    SetInventoryHooks(std::move(hooks));
+}
+
+}  // namespace
 
 void InstallGameWorld()
 {
     static TWorld world;
-    if (GetGameWorld() != &world) SetGameWorld(&world);
+    if (GetGameWorld() != &world) {
+        SetGameWorld(&world);
+        InstallInventoryHooks();
+        SetPhysicsPathResolver(&ResolvePhysicsShapePath);
+    }
 }
 
 }  // namespace TR50

@@ -23,10 +23,20 @@ public:
 
     void RegisterLua(LuaStack& stack) override;
     bool CreateMainScene() override;
-    void DestroyPhysicsGlobals() override {}
+    void DestroyPhysicsGlobals() override;
     void DeleteSubScene() override;
     void UnloadMainScene() override;
     void DeleteMainScene() override;
+
+    bool IsSavedGamePresent() override;
+    int GetGameValue(const str& name) override;
+    str GetCurrentSceneName() override;
+    void RecordSceneChange(const str& scene) override;
+    bool LoadGame(int player, bool full) override;
+    bool SaveGame() override;
+    void RemoveGameString(const str& name) override;
+    str GetStripDescription(TWindow* window, int bag) override;
+    void DropHeldItem() override;
 
     str GetActiveSceneName() override;
     const TStringTable* GetActiveSceneStrings() override;
@@ -56,8 +66,9 @@ const TStringTable& BuildSharedQuestStrings();
 // Forgets them (tests, a new engine run): the next load builds them again.
 void ResetSharedQuestStrings();
 
-// The world's global functions that every Lua state of the game has:
-// "GlobalLuaError", "IsCheatMode", "Color8888", "FileExists".
+// The world's globals that every Lua state of the game has: the game state
+// as "game" and its bags ("BAG_INV"), and the functions "GlobalLuaError",
+// "IsCheatMode", "Color8888" and "FileExists".
 void RegisterWorldFunctions(LuaStack& stack);
 
 }  // namespace TR50

@@ -3,9 +3,8 @@
 // below the world; nothing here keeps state of its own. Main thread only.
 #pragma once
 
-#include <unistd.h>
-
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <memory>
 
@@ -80,13 +79,18 @@ inline void ShutdownPhysics()
 // GetActiveSceneSlot (world.h) is the seam's active scene as a tScene.
 
 // --- Files and the host window ---
-// The standard access test (mode 4: readable) on a plain file-system path.
+// The standard access test on a plain file-system path: mode 0 asks whether
+// it exists, bit 4 whether it can be read, bit 2 whether it can be written.
 inline bool FileAccessible(const str& path, int mode)
 {
-    int how = 0;
-    if (mode & 4) how |= R_OK;
-    if (mode & 2) how |= W_OK;
-    return access(path.c_str(), how == 0 ? F_OK : how) == 0;
+    std::error_code error;
+    const std::filesystem::path file(path.c_str());
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
+    if (error || !std::filesystem::exists(status)) return false;
+    if ((mode & 4) && !std::ifstream(file, std::ios::binary)) return false;
+    if ((mode & 2) && (status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none)
+        return false;
+    return true;
 }
 // The absolute form of a path; empty when it cannot be made.
 inline str GetFullPath(const str& path)

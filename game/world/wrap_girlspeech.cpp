@@ -3,6 +3,7 @@
 #include "game/framework/luabinding.h"
 #include "game/framework/luaobject.h"
 #include "game/world/girl.h"
+#include "game/world/mesh.h"
 
 namespace TR50 {
 

@@ -11,6 +11,8 @@
 #include "game/framework/luabinding.h"
 #include "game/framework/playmetrics.h"
 #include "game/framework/sfxmanager.h"
+#include "game/world/box2dscene.h"
+#include "game/world/gamestate.h"
 #include "game/world/girl.h"
 #include "game/world/scene.h"
 #include "game/world/world.h"
@@ -43,10 +45,12 @@ void tScene::RegisterMethods(LuaStack& stack)
     stack.DefMethod(&tScene::LuaSpawn, "Spawn");
     stack.DefMethod(&tScene::LoadAtlas, "LoadAtlas");
     stack.DefMethod(&tScene::LoadGround, "LoadGround");
+    RegisterUpdateMethods(stack);
 }
 
 void RegisterWorldFunctions(LuaStack& stack)
 {
+    tGamestate::Instance().RegisterLuaGlobals(stack);
     stack.RegisterFunction(&LuaGlobalLuaError, "GlobalLuaError");
     stack.RegisterFunction(&IsCheatMode, "IsCheatMode");
     stack.RegisterFunction(&Color8888, "Color8888");
@@ -75,6 +79,7 @@ void tScene::RegisterRoomGlobals()
     stack.SetGlobal("tSFXManager");
     // While the scripts load, "scene" is the main scene (this one when there
     // is none); the room's own table replaces it afterwards.
+    RegisterPhysicsLua(stack);
     tScene* main = GetMainSceneSlot() ? GetMainSceneSlot() : this;
     main->PushNewLuaObject(stack);
     stack.SetGlobal("scene");

@@ -28,6 +28,7 @@
 #include "platform/nulldisplay.h"
 #include "platform/process.h"
 #include "support/enginefolders.h"
+#include "support/gameprogram.h"
 #include "support/tempfolder.h"
 
 using namespace TR50;
@@ -218,56 +219,15 @@ public:
 };
 std::vector<std::string>* RecordingWorld::s_calls = nullptr;
 
-class ShellProgramTest : public ::testing::Test {
+class ShellProgramTest : public GameProgramFixture {
 protected:
+    ShellProgramTest() : GameProgramFixture("shelltest") {}
     void SetUp() override
     {
-        folders.Enter(root);
-        CreateFolderPath((root + "/program/assets/quest").c_str());
-        CreateFolderPath((root + "/program/assets/scripts").c_str());
-        auto display = std::make_unique<TNullDisplay>();
-        world.display = display.get();
-        TFramework::Get().SetDisplay(std::move(display));
-        TFramework::Get().SetClock(std::make_shared<TManualClock>());
-        TFramework::Get().SetLostDeviceWait(0);
-        SetGameWorld(&world);
-    }
-    void TearDown() override
-    {
-        SetGameWorld(nullptr);
-        TFramework::Get().Reset();
-        TFramework::Get().SetDisplay(nullptr);
-        TFramework::Get().SetClock(nullptr);
-        TSettings::Clear();
-        folders.Leave();
+        SetUpProgram(world);
+        world.display = display;
     }
 
-    void WriteAsset(const std::string& name, const std::string& text)
-    {
-        std::ofstream(root + "/program/assets/" + name) << text;
-    }
-    // The engine clears the settings store at its end: each run starts
-    // from these.
-    int Run()
-    {
-        TSettings::Clear();
-        TSettings::Set("gamename", "shelltest");
-        TSettings::Set("exepath", GetExecutablePath().c_str());
-        TSettings::Set("programdir", (root + "/program/").c_str());
-        return EngineMain(nullptr, nullptr, "--multiple", 1, OnGameInit, OnGameEvent, OnGameRender, OnGameUpdate,
-                          OnGameShutdown, false);
-    }
-    std::string Log()
-    {
-        std::ifstream in(root + "/data/Corvane/shelltest/logfile.txt");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    EngineFolders folders;
-    TempFolder temp{"shell_test"};
-    std::string root = temp.Path();
     RecordingWorld world;
 };
 

@@ -11,21 +11,12 @@
 #include "game/framework/luabinding.h"
 #include "game/framework/luastack.h"
 #include "game/framework/stringlookup.h"
+#include "support/tableplatform.h"
 
 using namespace TR50;
 using namespace TR50Test;
 
 namespace {
-
-class TablePlatform : public TPlatformHost {
-public:
-    void GetViewportOffset(int& x, int& y) const override { x = y = 0; }
-    float GetViewportScale() const override { return 1.0f; }
-    bool IsHosted() const override { return false; }
-    str GetClipboardText() override { return str(); }
-    TStringTable* GetStringTable() const override { return const_cast<TStringTable*>(&table); }
-    TStringTable table;
-};
 
 // Stands in for the scene, which binds the natives as its methods.
 class TestScene {

@@ -22,6 +22,7 @@
 #include "game/framework/gameclock.h"
 #include "game/framework/sceneimagering.h"
 #include "game/world/girl.h"
+#include "game/world/mesh.h"
 
 namespace TR50Test {
 

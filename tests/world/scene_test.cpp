@@ -23,6 +23,8 @@
 #include "game/framework/gameworld.h"
 #include "game/framework/scenecatalogue.h"
 #include "game/framework/sceneimagering.h"
+#include "game/world/box2dscene.h"
+#include "game/world/gamestate.h"
 #include "game/world/girl.h"
 #include "game/world/scene.h"
 #include "game/world/world.h"
@@ -86,6 +88,7 @@ protected:
     void TearDown() override
     {
         scene.reset();
+        tGamestate::Instance().Reset();
         ResetSharedQuestStrings();
         ClearSceneCatalogue();
         ClearSceneImageRing();
@@ -184,16 +187,25 @@ TEST_F(SceneTest, CatalogueNamesTheScriptAndFolderAndTheRoomStringsJoinTheShared
     EXPECT_EQ(Dialogs(), "");
 }
 
-TEST_F(SceneTest, RoomStateHasMathButNeitherIoNorOs)
+TEST_F(SceneTest, RoomStateHasMathAndTheWorldsGlobalsButNeitherIoNorOs)
 {
     AddText("room.lua",
             "probe = type(math) .. ' ' .. type(io) .. ' ' .. type(os) .. ' ' .. type(string) .. ' ' .. type(Factory)\n"
             "probe = probe .. ' ' .. tostring(DEPTH.DEPTH_BY_Y) .. ' ' .. tostring(kVAlignBottom)\n"
             "scene_spec = {}\n");
+    tGamestate::Instance().Set("canreturnfromscene", 1);
     ASSERT_TRUE(scene->LoadSceneSpec("room.lua"));
+    EXPECT_EQ(tGamestate::Instance().Get("canreturnfromscene"), 0);
     EXPECT_EQ(RoomValue("probe"), "table nil nil table function -3 8");
+    EXPECT_EQ(RoomValue("type(game) .. ' ' .. type(BAG_INV) .. ' ' .. type(game.this) .. ' ' .. type(gGetGameFlag)"),
+              "table table userdata function");
     EXPECT_EQ(RoomValue("sfx == tSFXManager and sfx.this ~= nil"), "true");
     EXPECT_EQ(RoomValue("scene.this ~= nil and scene.mesh.this ~= nil"), "true");
+    // Physics objects a room makes go with the room's state.
+    EXPECT_EQ(RoomValue("type(GenerateBox2d())"), "table");
+    EXPECT_EQ(CountLivePhysicsObjects(), 1);
+    scene->UnloadScene();
+    EXPECT_EQ(CountLivePhysicsObjects(), 0);
 }
 
 TEST_F(SceneTest, BackgroundImagesFollowTheArrayRules)
@@ -340,6 +352,20 @@ TEST_F(SceneTest, SpawnTablesMakeActorsAndReportNamelessAndDuplicateOnes)
     EXPECT_EQ(RoomValue("scene:Spawn({ name = 'late' }) == scene.late"), "true");
     EXPECT_EQ(RoomValue("scene:Spawn(7)"), "nil");
     EXPECT_EQ(scene->GetActors().size(), 6u);
+
+    // The game's own scripts may hold a table of the scene: a spawn table
+    // from that state makes no actor (it cannot move into the room's state).
+    LuaStack game(L());
+    scene->PushNewLuaObject(game);
+    game.SetGlobal("gameScene");
+    Run("gSpawned = tostring(gameScene:Spawn({ name = 'stranger' }))");
+    EXPECT_EQ(Global("gSpawned"), "nil");
+    EXPECT_EQ(scene->GetActors().size(), 6u);
+    EXPECT_EQ(scene->FindActor("stranger"), nullptr);
+    scene->UnloadScene();
+    Run("gSpawned = tostring(gameScene:Spawn({ name = 'stranger' }))");
+    EXPECT_EQ(Global("gSpawned"), "nil");
+    EXPECT_TRUE(scene->GetActors().empty());
 }
 
 TEST_F(SceneTest, ScriptFailuresAreShownOnceFromTheirOnlyRun)
@@ -421,6 +447,7 @@ TEST_F(SceneTest, UnloadReportsTheRoomsEndBeforeTheNextRoomsStart)
     EXPECT_EQ(scene->GetScript(), nullptr);
     EXPECT_TRUE(scene->GetActors().empty());
     EXPECT_TRUE(scene->GetAtlases().empty());
+    EXPECT_EQ(scene->GetWorldRoot(), nullptr);
 }
 
 TEST_F(SceneTest, TheWorldSeamReachesTheMainSceneAndItsAtlases)

@@ -1,0 +1,103 @@
+// Fuzz target: loading a room whose "scene_spec" is built from the input.
+// Each record is a kind byte, a length byte and that many name bytes; the
+// kinds give an actor spawn table { name = ... } (plain, with "predicate"
+// false, with "predicate" true, with a numeric depth and a "hotspot"
+// string), a non-table actor entry, a "bg_image" string or table entry, an
+// "atlas" entry, or a "bg_image" number (which ends that array). Names are
+// written as decimal escapes, so any byte reaches the room's Lua state.
+//
+// Bounds: inputs of up to 16 KB; the loader's own caps on arrays. Oracles:
+// the load succeeds; the actors are exactly the spawned entries in order,
+// each with its name byte for byte; scene.<name> is the last actor of that
+// name; the first entry's actor, when it made one, is followed; no image
+// exists, so no background layer and empty world bounds;
+// unloading leaves an empty scene.
+#include <lua.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/asset/assetmanager.h"
+#include "core/base/log.h"
+#include "core/file/path.h"
+#include "game/framework/sceneimagering.h"
+#include "game/world/girl.h"
+#include "game/world/scene.h"
+#include "support/fuzzluatext.h"
+
+using namespace TR50;
+using namespace TR50Test;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static TAssetManager* assets = (SetLogFolder(nullptr), new TAssetManager());
+    (void)assets;
+    if (size > 16384) return 0;
+    std::string actors = "actorlist = {", images = "bg_image = {", atlases = "atlas = {";
+    std::vector<std::string> spawned;
+    int actorEntries = 0;
+    bool firstSpawned = false;
+    size_t pos = 0;
+    while (pos + 2 <= size) {
+        const int kind = data[pos] % 8;
+        const size_t length = std::min<size_t>(data[pos + 1], size - pos - 2);
+        const std::string name(reinterpret_cast<const char*>(data + pos + 2), length);
+        pos += 2 + length;
+        const std::string quoted = LuaEscaped(name);
+        if (kind <= 4 && actorEntries++ == 0) firstSpawned = kind == 0 || kind == 2 || kind == 3;
+        switch (kind) {
+        case 0: actors += "{ name = " + quoted + " },"; spawned.push_back(name); break;
+        case 1: actors += "{ name = " + quoted + ", predicate = false },"; break;
+        case 2: actors += "{ name = " + quoted + ", predicate = true, depth = " + std::to_string(length) + " },";
+                spawned.push_back(name); break;
+        case 3: actors += "{ name = " + quoted + ", hotspot = " + quoted + ", anim = { " + quoted + " } },";
+                spawned.push_back(name); break;
+        case 4: actors += quoted + ","; break;
+        case 5: images += quoted + ", { " + quoted + ", " + std::to_string(int(length) - 3) + ", blend = 2 },"; break;
+        case 6: atlases += quoted + ","; break;
+        default: images += "7,"; break;
+        }
+    }
+    const std::string room = "scene_spec = { " + atlases + "}, " + images + "}, " + actors + "} }\n";
+    RegisterMemoryFile("fuzz/room.lua", room.data(), room.size());
+    static const char kShared[] = "-- shared\n";
+    RegisterMemoryFile("quest/shared.lua", kShared, sizeof kShared - 1);
+
+    {
+        tScene scene;
+        FuzzCheck(scene.LoadSceneSpec("fuzz/room.lua"));
+        const size_t want = std::min(spawned.size(), size_t(kMaxSceneSpecEntries));
+        const auto& list = scene.GetActors();
+        FuzzCheck(list.size() == want);
+        std::map<std::string, tGirl*> last;
+        for (size_t i = 0; i < want; ++i) {
+            FuzzCheck(SameBytes(list[i]->GetName(), spawned[i]));
+            last[spawned[i]] = list[i].get();
+        }
+        FuzzCheck(scene.GetBackgroundLayers().empty());
+        FuzzCheck(scene.GetWorldBounds() == TRect());
+        // The first entry's actor is followed; nothing else is.
+        FuzzCheck(scene.GetFollowedActor() == (firstSpawned && want > 0 ? list[0].get() : nullptr));
+        lua_State* L = scene.GetScriptStack().GetState();
+        for (const auto& [name, actor] : last) {
+            // Names that collide with the scene table's own fields ("this",
+            // "mesh") are replaced by the actor; the rest are the last actor.
+            lua_getfield(L, LUA_GLOBALSINDEX, "scene");
+            lua_pushlstring(L, name.data(), name.size());
+            lua_gettable(L, -2);
+            lua_getfield(L, -1, "this");
+            FuzzCheck(lua_touserdata(L, -1) == static_cast<baseObj*>(actor));
+            lua_pop(L, 3);
+        }
+        scene.UnloadScene();
+        FuzzCheck(scene.GetSceneName().IsEmpty() && scene.GetActors().empty() && !scene.GetScript());
+    }
+    RegisterMemoryFile("fuzz/room.lua", nullptr, 0);
+    ClearSceneImageRing();
+    return 0;
+}

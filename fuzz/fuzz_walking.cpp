@@ -1,0 +1,197 @@
+// Fuzz target: an actor driven by script-like requests on a walk mesh: walks
+// and jumps to points (any float bits, so NaN and infinities too), ground
+// clicks, walk speeds and the ignore-ground flag, each followed by frames
+// of walking. Bounds: inputs of at most 4 KiB, at most 256 requests, at most
+// 64 frames each.
+// Oracles: the position, velocity, waypoint and walk target stay finite; a
+// refused point changes nothing; no step is longer than the walk speed
+// allows; an actor that stands on the ground stays on it (within the
+// mesh's edge tolerance) unless it ignores the ground; a click leaves a walk
+// target on the ground; an actor at its target and waypoint stays there; in
+// the convex room every walk from the ground to a point on it arrives,
+// exactly, within the frames its length needs (plus one to turn and one for
+// rounding).
+#include <cmath>
+#include <cstdio>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzzsupport.h"
+#include "game/world/actorenums.h"
+#include "game/world/girl.h"
+#include "game/world/mesh.h"
+#include "game/world/scene.h"
+#include "support/dcombowriter.h"
+#include "support/gridmesh.h"
+
+namespace TR50 {
+
+struct tGirlWalkProbe {
+    static void SetMode(tGirl& g, int mode) { g.m_mode = static_cast<MODE>(mode); }
+    static void SetFlags(tGirl& g, int flags) { g.m_flags = flags; }
+    static void FinishTurn(tGirl& g) { g.m_currentFacing = g.m_desiredFacing; }
+};
+
+}  // namespace TR50
+
+using namespace TR50;
+using namespace TR50Test;
+
+namespace {
+
+constexpr size_t kMaxInput = 4096;
+constexpr int kMaxRequests = 256;
+constexpr int kMaxFrames = 64;
+constexpr float kFrame = 1.0f / 60.0f;
+
+// Names the failed oracle's line before aborting.
+#define Check(condition)                                                  \
+    do {                                                                  \
+        if (!(condition)) {                                               \
+            std::fprintf(stderr, "oracle failed at line %d\n", __LINE__); \
+            std::abort();                                                 \
+        }                                                                 \
+    } while (false)
+
+bool Finite(const TVec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+
+struct Reader {
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+    bool More() const { return at < size; }
+    uint8_t Byte() { return at < size ? data[at++] : 0; }
+    float Float()
+    {
+        uint32_t bits = 0;
+        for (int i = 0; i < 4; ++i) bits |= uint32_t(Byte()) << (8 * i);
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+    // A point in or near the rooms most of the time.
+    float Coordinate() { return float(int(Byte()) * 2 - 40) + float(Byte()) / 256.0f; }
+};
+
+std::vector<uint8_t> MeshBytes(int kind)
+{
+    if (kind == 0) {
+        DcomboSpec room;
+        room.vertices = {{0, 0}, {400, 0}, {400, 300}, {0, 300}};
+        room.triangles = {{0, 1, 2}, {0, 2, 3}};
+        return WriteDcombo(room);
+    }
+    if (kind == 1) {
+        DcomboSpec corridor;
+        corridor.vertices = {{0, 0}, {100, 0}, {100, 200}, {300, 200}, {300, 300}, {0, 300}, {100, 300}, {0, 200}};
+        corridor.triangles = {{0, 1, 2}, {0, 2, 7}, {7, 2, 6}, {7, 6, 5}, {2, 3, 4}, {2, 4, 6}};
+        return WriteDcombo(corridor);
+    }
+    GridMeshSpec grid;
+    grid.columns = 10;
+    grid.rows = 8;
+    grid.cell = 40;
+    grid.kept.assign(size_t(grid.columns * grid.rows), 1);
+    for (int i : {23, 24, 45, 56, 57, 62}) grid.kept[size_t(i)] = 0;
+    return WriteDcombo(GridDcombo(grid));
+}
+
+const tMesh& Ground(tScene& scene, int kind)
+{
+    static std::vector<uint8_t> bytes[3] = {MeshBytes(0), MeshBytes(1), MeshBytes(2)};
+    tMesh& ground = scene.GetGround();
+    Check(ground.LoadFromBytes(bytes[kind].data(), bytes[kind].size()) == 0);
+    return ground;
+}
+
+bool OnGround(const tMesh& ground, const TVec2& p)
+{
+    return ground.PolyCollide(p) != -1 || ground.ClosestPointOnMesh(p).Distance(p) < 0.05f;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > kMaxInput) return 0;
+    TR50Fuzz::SilenceLog();
+    Reader in{data, size};
+    const int kind = in.Byte() % 3;
+    tScene scene;
+    const tMesh& ground = Ground(scene, kind);
+    tGirl actor;
+    actor.SetScene(&scene);
+    tGirlWalkProbe::SetMode(actor, MODE_FOLLOWCLICKS);
+    actor.JumpToXY(TVec2(50.0f, 50.0f));
+    bool ignoreGround = false;
+
+    for (int request = 0; request < kMaxRequests && in.More(); ++request) {
+        const uint8_t op = in.Byte();
+        const TVec2 before = actor.GetPosition();
+        const TVec2 targetBefore = actor.GetWalkTarget();
+        switch (op % 6) {
+        case 0: {
+            const TVec2 p(in.Coordinate(), in.Coordinate());
+            actor.WalkToXY(p);
+            Check(actor.GetWalkTarget() == p);
+            break;
+        }
+        case 1: {
+            const TVec2 p(in.Float(), in.Float());
+            actor.WalkToXY(p);
+            Check(actor.GetWalkTarget() == (Finite(p) ? p : targetBefore));
+            if (!Finite(p)) Check(actor.GetPosition() == before);
+            break;
+        }
+        case 2: {
+            const TVec2 p(in.Float(), in.Float());
+            actor.JumpToXY(p);
+            Check(actor.GetPosition() == (Finite(p) ? p : before));
+            break;
+        }
+        case 3: {
+            actor.HandleClick(TPoint(int(in.Byte()) * 2 - 40, int(in.Byte()) * 2 - 40));
+            Check(OnGround(ground, actor.GetWalkTarget()) || actor.GetWalkTarget() == targetBefore);
+            break;
+        }
+        case 4:
+            actor.SetWalkSpeed(float(int(in.Byte()) - 16) / 4.0f);
+            Check(actor.GetWalkSpeed() >= 0.0f);
+            break;
+        default:
+            ignoreGround = (in.Byte() & 1) != 0;
+            tGirlWalkProbe::SetFlags(actor, ignoreGround ? AFLAG_IGNORE_GROUND_MESH : 0);
+            break;
+        }
+        const bool startedOnGround = OnGround(ground, actor.GetPosition());
+        const TVec2 target = actor.GetWalkTarget();
+        const float speed = actor.GetWalkSpeed();
+        // The convex room: a walk to a point on the ground arrives in time.
+        const bool mustArrive = kind == 0 && !ignoreGround && speed > 0.0f &&
+                                ground.PolyCollide(actor.GetPosition()) != -1 && ground.PolyCollide(target) != -1;
+        // The frames the length needs, one to turn on the spot (a frame is
+        // turned after each change of direction) and one for rounding.
+        const double dx = double(target.x) - actor.GetPosition().x, dy = double(target.y) - actor.GetPosition().y;
+        const int needed = mustArrive ? int(std::ceil(std::sqrt(dx * dx + dy * dy) / speed)) + 3 : 0;
+        const int frames = mustArrive ? std::min(needed, 400) : 1 + in.Byte() % kMaxFrames;
+        for (int f = 0; f < frames; ++f) {
+            tGirlWalkProbe::FinishTurn(actor);
+            const TVec2 from = actor.GetPosition();
+            // At the target with no waypoint elsewhere (a slide onto the
+            // ground can reach the target while the route still leads on).
+            const bool wasThere = actor.AtTarget() && actor.GetWaypoint() == actor.GetWalkTarget();
+            actor.WalkStep(kFrame);
+            actor.CheckArrival();
+            const TVec2 at = actor.GetPosition();
+            Check(Finite(at) && Finite(actor.GetVelocity()) && Finite(actor.GetWaypoint()));
+            Check(actor.GetVelocity().Length() <= speed * 1.0001f + 1e-4f);
+            if (!ignoreGround && startedOnGround) Check(OnGround(ground, at));
+            if (wasThere) Check(at == from);
+        }
+        if (mustArrive && needed <= 400) Check(actor.GetPosition() == target);
+    }
+    return 0;
+}

@@ -1,0 +1,364 @@
+// The actor's script thread and its wait conditions, the per-frame update,
+// the flag word, the depth and layer rules and the actor's expiry.
+//
+// LuaJIT has no C stack per coroutine, so an actor's procedure yields only
+// from Lua frames started by lua_resume here. A thread is resumed only while
+// it is suspended (or not started yet); a thread that failed or finished is
+// never touched again, and neither is one that is running.
+#include <lua.hpp>
+
+#include "core/base/log.h"
+#include "core/base/settings.h"
+#include "core/base/strformat.h"
+#include "game/framework/animatedsprite.h"
+#include "game/framework/devswitches.h"
+#include "game/framework/gameshell.h"
+#include "game/framework/globalluaerror.h"
+#include "game/framework/sfxmanager.h"
+#include "game/world/actorenums.h"
+#include "game/world/girl.h"
+#include "game/world/mesh.h"
+#include "game/world/scene.h"
+#include "game/world/world.h"
+
+namespace TR50 {
+
+namespace {
+
+constexpr int Bit(int code) { return 1 << code; }
+
+// A string names the actor; a table gives its field "name"; else empty.
+str OtherActorName(LuaStack& stack, int index)
+{
+    if (stack.Type(index) == LUA_TSTRING) return stack.ToString(index);
+    if (!stack.IsTable(index)) return str();
+    stack.GetField(index, "name");
+    str name = stack.IsString(-1) ? stack.ToString(-1) : str();
+    stack.Pop(1);
+    return name;
+}
+
+bool ReachedWalkTarget(const tGirl& actor) { return actor.GetPosition() == actor.GetWalkTarget(); }
+
+bool AnimationStopped(const tGirl& actor)
+{
+    const auto& sprite = actor.GetAnimatedSprite();
+    return sprite && !sprite->IsPlaying(0);
+}
+
+}  // namespace
+
+bool tGirl::IsThreadDone() const
+{
+    lua_State* T = m_threadStack.GetState();
+    if (!T) return true;
+    const int status = lua_status(T);
+    if (status == LUA_YIELD) return false;
+    // Status 0: not started yet while a function waits on the stack,
+    // finished otherwise.
+    return status != 0 || lua_gettop(T) == 0;
+}
+
+void tGirl::ResumeHelper(int n)
+{
+    lua_State* T = m_threadStack.GetState();
+    if (!T || T == m_runningThread) return;
+    const int status = lua_status(T);
+    const bool startable = status == 0 && lua_gettop(T) > n && lua_isfunction(T, -n - 1);
+    if (status != LUA_YIELD && !startable) {
+        lua_settop(T, 0);
+        return;
+    }
+    lua_State* outer = m_runningThread;
+    m_runningThread = T;
+    const int result = lua_resume(T, n);
+    m_runningThread = outer;
+    // A thread that StartProc replaced while it ran: its yield is ignored
+    // and it is never resumed again.
+    const bool replaced = m_threadStack.GetState() != T;
+    if (m_retiredThreadRef != LUA_NOREF && !outer) {
+        luaL_unref(T, LUA_REGISTRYINDEX, m_retiredThreadRef);
+        m_retiredThreadRef = LUA_NOREF;
+    }
+    if (result != 0 && result != LUA_YIELD) {
+        LuaStack failed(T);
+        str message = lua_isstring(T, -1) ? failed.ToString(-1) : str("(error object is not a string)");
+        LuaStack::ReportScriptError(failed, "ResumeHelper", message);
+        lua_settop(T, 0);
+        failed.Clear();
+        Expire();
+        return;
+    }
+    if (replaced) {
+        lua_settop(T, 0);
+        return;
+    }
+    m_waitMask = 0;
+    LuaStack& ts = m_threadStack;
+    const int top = ts.GetTop();
+    for (int i = 1; i <= top; ++i) {
+        const int code = ts.ToInt(i);
+        if (code < 0 || code > 31) continue;
+        switch (code) {
+        case RESUME_ON_DELAY:
+            m_wakeTime = m_actorClock + float(ts.ToNumber(i + 1)) / 60.0f;
+            ++i;
+            break;
+        case RESUME_ON_CLICK: m_clicked = false; break;
+        case RESUME_ON_NEWPOLY: m_newPolygon = false; break;
+        case RESUME_ON_OTHER_WALKTO:
+        case RESUME_ON_OTHER_ANIM:
+            m_otherActorName = OtherActorName(ts, i + 1);
+            ++i;
+            break;
+        default: break;
+        }
+        m_waitMask |= Bit(code);
+    }
+    lua_settop(T, 0);
+}
+
+void tGirl::Resume(int code)
+{
+    lua_State* T = m_threadStack.GetState();
+    if (!T || T == m_runningThread || lua_status(T) != LUA_YIELD) return;
+    lua_settop(T, 0);
+    if (code != 0) {
+        lua_pushinteger(T, code);
+        ResumeHelper(1);
+    } else {
+        ResumeHelper(0);
+    }
+}
+
+int tGirl::CheckResume()
+{
+    const int mask = m_waitMask;
+    if (mask == 0) return 0;
+    auto waits = [mask](int code) { return (mask & Bit(code)) != 0; };
+    if (waits(RESUME_ON_WALKTO) && ReachedWalkTarget(*this)) return RESUME_ON_WALKTO;
+    if (waits(RESUME_ON_ANIM) && AnimationStopped(*this)) return RESUME_ON_ANIM;
+    if (waits(RESUME_ON_MUSICDONE) && tSFXManager::IsMusicTimeUp()) return RESUME_ON_MUSICDONE;
+    if (waits(RESUME_ON_MUSICQUITEDONE) && tSFXManager::IsMusicDone()) return RESUME_ON_MUSICQUITEDONE;
+    if (waits(RESUME_ON_VOXDONE) && tSFXManager::IsVoxTimeUp()) return RESUME_ON_VOXDONE;
+    if (waits(RESUME_ON_VOXQUITEDONE) && tSFXManager::IsVoxDone()) return RESUME_ON_VOXQUITEDONE;
+    if (waits(RESUME_ON_BGABORT) && m_scene && m_scene->IsBgConversationAborted()) return RESUME_ON_ABORT;
+    if (waits(RESUME_ON_BGVOXDONE) && tSFXManager::IsBGVoxTimeUp()) return RESUME_ON_BGVOXDONE;
+    if (waits(RESUME_ON_BGVOXQUITEDONE) && tSFXManager::IsBGVoxDone()) return RESUME_ON_BGVOXQUITEDONE;
+    if (waits(RESUME_ON_PARTY) && IsPartyFinished()) return RESUME_ON_PARTY;
+    if (waits(RESUME_ON_DELAY) && m_wakeTime <= m_actorClock) return RESUME_ON_DELAY;
+    if (waits(RESUME_NOW)) return RESUME_NOW;
+    if (waits(RESUME_ON_CLICK) && m_clicked) return RESUME_ON_CLICK;
+    if (waits(RESUME_ON_MOUSE_NOT_DOWN) && !IsMouseDown()) return RESUME_ON_MOUSE_NOT_DOWN;
+    if (waits(RESUME_ON_NEWPOLY) && m_newPolygon) return RESUME_ON_NEWPOLY;
+    if (waits(RESUME_ON_FADE) && m_scene && IsSceneFadeDone()) return RESUME_ON_FADE;
+    if (waits(RESUME_ON_CHOICE)) {
+        tScene* active = GetActiveSceneSlot();
+        if (!active || !active->HasSayText()) return RESUME_ON_CHOICE;
+    }
+    if (waits(RESUME_ON_OTHER_WALKTO) && m_scene) {
+        tGirl* other = m_scene->FindActor(m_otherActorName);
+        if (other && ReachedWalkTarget(*other)) return RESUME_ON_OTHER_WALKTO;
+    }
+    if (waits(RESUME_ON_OTHER_ANIM) && m_scene) {
+        tGirl* other = m_scene->FindActor(m_otherActorName);
+        if (other && AnimationStopped(*other)) return RESUME_ON_OTHER_ANIM;
+    }
+    return 0;
+}
+
+void tGirl::Signal()
+{
+    if (m_waitMask & Bit(RESUME_ON_SIGNAL)) m_waitMask |= Bit(RESUME_NOW);
+}
+
+void tGirl::CallPointAtFn(bool on)
+{
+    qzLuaTable* table = GetLuaTable();
+    if (!table || !m_scene || !m_scene->GetScriptStack().IsValid()) return;
+    LuaStack& stack = m_scene->GetScriptStack();
+    const int base = stack.GetTop();
+    table->Push(stack);
+    stack.GetField(-1, "point_at_fn");
+    if (stack.IsFunction(-1)) {
+        stack.PushValue(-2);
+        stack.PushBoolean(on);
+        if (stack.PCall(2, 0, 0) != 0) GlobalLuaError("point_at_fn", stack.ToString(-1));
+    }
+    lua_settop(stack.GetState(), base);
+}
+
+int tGirl::StartProc(LuaStack& stack)
+{
+    qzLuaTable* table = GetLuaTable();
+    if (!table || !m_scene || !stack.IsFunction(2)) return 0;
+    LuaStack& main = m_scene->GetScriptStack();
+    // The previous thread stays referenced ("oldthread") for the whole call.
+    table->Push(stack);
+    stack.GetField(-1, "thread");
+    lua_State* old = lua_tothread(stack.GetState(), -1);
+    const int oldThread = stack.Ref(LUA_REGISTRYINDEX);
+    stack.Pop(1);
+    lua_State* T = CreateThread(main);
+    lua_settop(T, 0);
+    stack.PushValue(2);
+    stack.XMove(T, 1);
+    table->Push(m_threadStack);
+    if (old && old == m_runningThread && m_retiredThreadRef == LUA_NOREF) {
+        // Running now: kept until its resume returns.
+        m_retiredThreadRef = oldThread;
+    } else {
+        stack.Unref(LUA_REGISTRYINDEX, oldThread);
+    }
+    ResumeHelper(1);
+    return 0;
+}
+
+void tGirl::Expire()
+{
+    if (m_expireState == 0) m_expireState = 1;
+}
+
+void tGirl::ExpireNow()
+{
+    if (m_expireState != 0) return;
+    m_expireState = 2;
+    if (!m_scene) return;
+    qzLuaTable* sceneTable = m_scene->GetLuaTable();
+    if (!sceneTable) return;
+    str name = GetName();
+    if (name.IsNotEmpty() && sceneTable->HasField(name)) sceneTable->ClearField(name);
+}
+
+void tGirl::SetMode(int mode)
+{
+    if (mode == MODE_FOLLOWCLICKS && m_mode != MODE_FOLLOWCLICKS) GetDeveloperSwitches().modeChanged = true;
+    m_mode = static_cast<MODE>(mode);
+}
+
+void tGirl::Update(float dt)
+{
+    m_actorClock += dt;
+    if (int code = CheckResume()) Resume(code);
+    EndSpeechIfDue();
+    if (m_mode == MODE_STATIC) m_velocity = TVec2(0.0f, 0.0f);
+    else UpdateWalkStep(dt);
+    UpdateAnimation();
+    UpdateTurning();
+    UpdateMotionAndArrival(dt);
+    UpdateParty(dt);
+}
+
+// --- Flags, layers and depth ---
+
+namespace {
+
+void MoveSprites(const TSpritePtr& from, const TSpritePtr& to, const TSpritePtr& image,
+                 const std::shared_ptr<DAnimatedSprite>& anim)
+{
+    if (from == to) return;
+    for (const TSpritePtr& sprite : {image, std::static_pointer_cast<TSprite>(anim)}) {
+        // Only sprites that hang in the old root move.
+        if (!sprite || !from || sprite->GetParent() != from.get()) continue;
+        from->RemoveChild(sprite);
+        if (to) to->AddChild(sprite);
+    }
+}
+
+}  // namespace
+
+void tGirl::ReportZeroMask(const char* title)
+{
+    if (m_threadStack.IsValid()) LuaStack::ReportScriptError(m_threadStack, title, GetName());
+    else GlobalLuaError(title, GetName());
+}
+
+void tGirl::AddFlag(int mask)
+{
+    if (mask == 0) {
+        ReportZeroMask("AddFlag(0)");
+        return;
+    }
+    TSpritePtr before = GetLayerRoot();
+    m_flags |= mask;
+    if (mask & (AFLAG_FIXED_SCREEN | AFLAG_FIXED_SCREEN_UNDER))
+        MoveSprites(before, GetLayerRoot(), m_imageSprite, m_animatedSprite);
+}
+
+void tGirl::ClearFlag(int mask)
+{
+    if (mask == 0) {
+        ReportZeroMask("ClearFlag(0)");
+        return;
+    }
+    TSpritePtr before = GetLayerRoot();
+    m_flags &= ~mask;
+    if (mask & (AFLAG_FIXED_SCREEN | AFLAG_FIXED_SCREEN_UNDER))
+        MoveSprites(before, GetLayerRoot(), m_imageSprite, m_animatedSprite);
+}
+
+bool tGirl::TestFlag(int mask)
+{
+    if (mask == 0) {
+        ReportZeroMask("TestFlag(0)");
+        return false;
+    }
+    return (m_flags & mask) != 0;
+}
+
+TSpritePtr tGirl::GetLayerRoot() const
+{
+    if (!m_scene) return nullptr;
+    if (m_depthMode == DEPTH_OVER_HUD) return m_scene->GetOverHudRoot();
+    if (m_flags & AFLAG_FIXED_SCREEN) return m_scene->GetFixedScreenRoot();
+    if (m_flags & AFLAG_FIXED_SCREEN_UNDER) return m_scene->GetFixedScreenUnderRoot();
+    return m_scene->GetWorldRoot();
+}
+
+TVec2 tGirl::GetScreenPosition() const
+{
+    if ((m_flags & (AFLAG_FIXED_SCREEN | AFLAG_FIXED_SCREEN_UNDER)) || !m_scene) return m_position;
+    return m_position - m_scene->GetCameraPosition();
+}
+
+void tGirl::SetDepthMode(int mode)
+{
+    if (mode == DEPTH_BACKMOST) SetDepthValue(0);
+    else if (mode == DEPTH_FRONTMOST) SetDepthValue(600);
+    TSpritePtr before = GetLayerRoot();
+    m_depthMode = static_cast<DEPTH>(mode);
+    MoveSprites(before, GetLayerRoot(), m_imageSprite, m_animatedSprite);
+}
+
+void tGirl::SetZone(tMesh* zone)
+{
+    if (zone == m_zone.get()) return;
+    m_zone.reset(zone);
+}
+
+void tGirl::ApplyZoneScale(float scale)
+{
+    if (m_zone) m_zone->SetScale(TVec2(scale, scale));
+}
+
+void tGirl::DrawOverlay()
+{
+    if (!m_zone) return;
+    if (!(m_flags & AFLAG_HALO_NO_OFFSET)) m_zone->SetOffset(TVec2(-m_hotSpot.x, -m_hotSpot.y));
+    if (!(m_flags & AFLAG_HALO_NO_SCALE)) m_zone->SetScale(GetDrawingScale());
+    if (TSettings::GetBool("cheatmode") && GetDeveloperSwitches().actorOverlay)
+        m_zone->DrawOverlay(GetScreenPosition(), m_rotation, true);
+}
+
+// --- Steps that the walking, animation, speech and image code fill in ---
+
+void tGirl::EndSpeechIfDue() { UpdateSpeechTimer(); }
+void tGirl::UpdateWalkStep(float dt) { WalkStep(dt); }
+void tGirl::UpdateAnimation() { RefreshTalkAnimation(); }
+void tGirl::UpdateMotionAndArrival(float) { CheckArrival(); }
+bool tGirl::IsPartyFinished() const { return IsPartyDone(); }
+bool tGirl::IsSceneFadeDone() const { return true; }
+void tGirl::DumpPartyEffects() { DumpParty(); }
+TVec2 tGirl::GetDrawingScale() const { return GetScale(); }
+
+}  // namespace TR50

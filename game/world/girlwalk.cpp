@@ -1,0 +1,271 @@
+// Actor walking: positions, walk targets, the per-frame walking step over the
+// scene's ground, and what happens on arrival at a named target (its
+// "on_arrive" handler, or the item-use handlers while an item is in use).
+// A walk is the pair (walk target, next waypoint); the path finder gives a
+// new waypoint whenever the actor reaches one, enters another triangle or
+// gets a new target.
+#include <cmath>
+#include <limits>
+
+#include "core/base/log.h"
+#include "core/base/strformat.h"
+#include "game/framework/devswitches.h"
+#include "game/framework/profilemanager.h"
+#include "game/world/actorenums.h"
+#include "game/world/gamestate.h"
+#include "game/world/girl.h"
+#include "game/world/mesh.h"
+#include "game/world/pathfind.h"
+#include "game/world/scene.h"
+
+namespace TR50 {
+
+namespace {
+
+constexpr float kFrameSeconds = 1.0f / 60.0f;
+
+bool IsFinite(const TVec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+
+bool RefuseNonFinite(const TVec2& v, const char* what)
+{
+    if (IsFinite(v)) return false;
+    DebugOut(StrPrintf("%s: a point that is not finite was refused", what));
+    return true;
+}
+
+float WalkSpeedFactor()
+{
+    tProfileManager* profiles = tProfileManager::Get();
+    return profiles ? profiles->GetWalkSpeedFactor() : 1.0f;
+}
+
+// y truncated toward zero, kept inside the int range.
+int DepthOfY(float y)
+{
+    constexpr float kLimit = 2147483520.0f;  // the largest float below 2^31
+    if (y >= kLimit) return std::numeric_limits<int>::max();
+    if (y <= -kLimit) return std::numeric_limits<int>::min();
+    return int(y);
+}
+
+}  // namespace
+
+// --- Hooks joined with the other actor topics ---
+
+float tGirl::GetRoomScaleYHook(float) const { return 1.0f; }
+float tGirl::GetRoomScaleXHook(float) const { return 1.0f; }
+
+int tGirl::FacingOfVectorHook(const TVec2& v) const
+{
+    constexpr float kPi = 3.14159265f;
+    static const int kFacings[9] = {DIR_E, DIR_NE, DIR_N, DIR_NW, DIR_W, DIR_SW, DIR_S, DIR_SE, DIR_E};
+    float b = HeadingOfVectorHook(v) + kPi + kPi / 8.0f;
+    if (b >= 2.0f * kPi) b -= 2.0f * kPi;
+    b = std::fmin(std::fmax(b, 0.0f), 2.0f * kPi);
+    return kFacings[int(b * 8.0f / (2.0f * kPi))];
+}
+
+float tGirl::HeadingOfVectorHook(const TVec2& v) const { return std::atan2(v.y, -v.x); }
+
+void tGirl::SetMotionHook(int motion) { m_motion = static_cast<MOTION>(motion); }
+
+// --- Positions ---
+
+float tGirl::GetBGScale() const
+{
+    float scale = 1.0f;
+    if (!m_scene) return scale;
+    if (m_flags & AFLAG_SCALE_BY_Y) scale *= GetRoomScaleYHook(m_position.y);
+    if (m_flags & AFLAG_SCALE_BY_X) scale *= GetRoomScaleXHook(m_position.x);
+    return scale;
+}
+
+void tGirl::SetPosition(const TVec2& position)
+{
+    if (RefuseNonFinite(position, "SetPosition")) return;
+    m_position = position;
+}
+
+void tGirl::JumpToXY(const TVec2& position)
+{
+    if (RefuseNonFinite(position, "JumpToXY")) return;
+    m_walkTarget = position;
+    m_targetName = str();
+    m_edgeWalk = false;
+    m_waypoint = position;
+    m_position = position;
+}
+
+void tGirl::JumpToNamedPoint(const str& label)
+{
+    JumpToXY(m_scene ? m_scene->GetGround().LookupVertByLabel(label) : TVec2(0.0f, 0.0f));
+}
+
+float tGirl::GetWalkSpeed() const { return m_walkSpeed * GetBGScale(); }
+
+str tGirl::GetPolyName() const
+{
+    if (!m_scene || m_groundPolygon < 0) return str();
+    return m_scene->GetGround().LookupPolyLabelByIndex(m_groundPolygon);
+}
+
+// --- Walks ---
+
+bool tGirl::FindPath()
+{
+    if (!m_scene) return false;
+    tPathQuery query;
+    query.position = m_position;
+    query.target = m_walkTarget;
+    query.ignoreGround = (m_flags & AFLAG_IGNORE_GROUND_MESH) != 0;
+    query.ground = &m_scene->GetGround();
+    return TR50::FindPath(query, m_waypoint);
+}
+
+bool tGirl::StartWalk(const TVec2& target, const str& targetName)
+{
+    if (RefuseNonFinite(target, "walk target")) return false;
+    m_walkTarget = target;
+    m_targetName = targetName;
+    m_edgeWalk = false;
+    FindPath();
+    return true;
+}
+
+int tGirl::LuaWalkTo(LuaStack& stack)
+{
+    TVec2 target = m_position;
+    if (stack.IsTable(2)) {
+        auto* object = static_cast<baseObj*>(LuaToObject(stack, 2));
+        if (object && object->IsKindOf(StaticClassRecord())) target = static_cast<tGirl*>(object)->GetPosition();
+    } else {
+        target = m_scene ? m_scene->GetGround().LookupVertByLabel(stack.ToString(2)) : TVec2(0.0f, 0.0f);
+    }
+    if (StartWalk(target, str())) WalkStep(kFrameSeconds);
+    return 0;
+}
+
+void tGirl::WalkToXY(const TVec2& target)
+{
+    if (StartWalk(target, str())) WalkStep(kFrameSeconds);
+}
+
+void tGirl::WalkStep(float dt)
+{
+    const float frames = dt / kFrameSeconds;
+    TVec2 v = m_waypoint - m_position;
+    // Length and scaling in double, so that points far apart (whose
+    // difference overflows a float) still give a finite step.
+    const double dx = double(m_waypoint.x) - double(m_position.x);
+    const double dy = double(m_waypoint.y) - double(m_position.y);
+    const double length = std::sqrt(dx * dx + dy * dy);
+    if (length != 0.0) {
+        const double step = double(GetWalkSpeed()) * WalkSpeedFactor() * frames;
+        if (step <= length) v = TVec2(float(dx * (step / length)), float(dy * (step / length)));
+    }
+    if (v == TVec2(0.0f, 0.0f)) {
+        m_velocity = TVec2(0.0f, 0.0f);
+        if (m_waypoint != m_walkTarget) {
+            FindPath();
+            return;
+        }
+        SetMotionHook(MOTION_STAND);
+        return;
+    }
+    m_desiredFacing = static_cast<DIR>(FacingOfVectorHook(v));
+    m_heading = HeadingOfVectorHook(v);
+    if (m_currentFacing == m_desiredFacing) {
+        m_velocity = v;
+        SetMotionHook(MOTION_WALK);
+    } else {
+        // Turn on the spot first.
+        m_velocity = TVec2(0.0f, 0.0f);
+        SetMotionHook(MOTION_STAND);
+    }
+}
+
+void tGirl::CheckArrival()
+{
+    if (!m_scene) return;
+    const tMesh& ground = m_scene->GetGround();
+    // A step that covers the rest of the way lands on the waypoint itself,
+    // whatever the rounding of position + velocity.
+    TVec2 next = m_position + m_velocity;
+    if (m_velocity != TVec2(0.0f, 0.0f) && m_velocity == m_waypoint - m_position) next = m_waypoint;
+    if (!IsFinite(next)) next = m_position;
+    const int t = ground.PolyCollide(next);
+    if (t != -1) {
+        m_position = next;
+        if (t != m_groundPolygon) {
+            m_newPolygon = true;
+            m_groundPolygon = t;
+            FindPath();
+        }
+    } else {
+        const bool offGroundTriangles =
+            GetDeveloperSwitches().pathMethodTriangles && ground.PolyCollide(m_position) == -1;
+        if (offGroundTriangles || (m_flags & AFLAG_IGNORE_GROUND_MESH)) {
+            m_position = next;
+            if (m_groundPolygon != -1) {
+                m_newPolygon = true;
+                m_groundPolygon = -1;
+            }
+        } else if (m_motion == MOTION_WALK && !ground.GetTriangles().empty()) {
+            // Slide along the border. A ground without triangles has no
+            // closest point, so the actor stays.
+            const TVec2 slid = ground.ClosestPointOnMesh(next);
+            if (IsFinite(slid)) m_position = slid;
+        }
+    }
+    if (m_depthMode == DEPTH_BY_POLY && ground.IsTriangleIndex(m_groundPolygon)) {
+        SetDepthValue(ground.GetTriangles()[size_t(m_groundPolygon)].extraTag);
+    } else if (m_depthMode == DEPTH_BY_Y) {
+        SetDepthValue(DepthOfY(m_position.y));
+    }
+    if (m_targetName.IsEmpty() || m_position != m_walkTarget) return;
+    if (tGirl* target = m_scene->FindActor(m_targetName)) RunArrival(target);
+    // Arrival runs once.
+    m_targetName = str();
+}
+
+void tGirl::RunArrival(tGirl* target)
+{
+    LuaStack& stack = m_scene->GetScriptStack();
+    if (!stack.IsValid() || !target->GetLuaTable() || !GetLuaTable()) return;
+    const int base = stack.GetTop();
+    const str key = tGamestate::Instance().GetInvUsage();
+    if (key.IsEmpty()) {
+        target->GetLuaTable()->Push(stack);
+        stack.GetField(-1, "on_arrive");
+        if (stack.IsFunction(-1)) {
+            GetLuaTable()->Push(stack);
+            target->GetLuaTable()->Push(stack);
+            CallHandler(stack, 2, "on_arrive", false, nullptr);
+        }
+        stack.Pop(stack.GetTop() - base);
+        return;
+    }
+    // The item stays in use: scripts end the use themselves.
+    int response = RESPONSE_INV_UNHANDLED;
+    target->GetLuaTable()->Push(stack);
+    stack.GetField(-1, "on_use_inv");
+    if (stack.IsFunction(-1)) {
+        stack.PushString(key);
+        GetLuaTable()->Push(stack);
+        target->GetLuaTable()->Push(stack);
+        int value = 0;
+        if (CallHandler(stack, 3, "obj on_use_inv", true, &value)) response = value;
+    }
+    stack.Pop(stack.GetTop() - base);
+    if (response != RESPONSE_INV_UNHANDLED) return;
+    stack.GetGlobal("on_use_inv");
+    if (stack.IsFunction(-1)) {
+        stack.PushString(key);
+        GetLuaTable()->Push(stack);
+        target->GetLuaTable()->Push(stack);
+        CallHandler(stack, 3, "generic on_use_inv", true, nullptr);
+    }
+    stack.Pop(stack.GetTop() - base);
+}
+
+}  // namespace TR50

@@ -1,0 +1,648 @@
+// Actors walking and taking clicks: the walk speed with the player's walking
+// factor, landing on targets, turning before walking, walks round corners on
+// the ground, clicks on the ground, on actors and beside the ground with
+// their handlers, sounds and metrics, item use on arrival, and handlers that
+// fail or try to yield. Rooms are Lua text and walk meshes are written in
+// code; every frame is stepped by hand.
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/data/prefsdb.h"
+#include "core/file/path.h"
+#include "framework/game_fixture.h"
+#include "game/framework/gamewindow.h"
+#include "game/framework/profilemanager.h"
+#include "game/framework/sfxmanager.h"
+#include "game/world/actorenums.h"
+#include "game/world/gamestate.h"
+#include "game/world/girl.h"
+#include "game/world/mesh.h"
+#include "game/world/scene.h"
+#include "support/dcombowriter.h"
+
+namespace TR50 {
+
+// Reaches the actor's state that only other topics' methods set.
+struct tGirlWalkProbe {
+    static void SetMode(tGirl& g, int mode) { g.m_mode = static_cast<MODE>(mode); }
+    static void SetFlags(tGirl& g, int flags) { g.m_flags = flags; }
+    static void SetDepthMode(tGirl& g, int mode) { g.m_depthMode = static_cast<DEPTH>(mode); }
+    static void SetRotation(tGirl& g, float radians) { g.m_rotation = radians; }
+    static int Motion(const tGirl& g) { return g.m_motion; }
+    static int DesiredFacing(const tGirl& g) { return g.m_desiredFacing; }
+    static int CurrentFacing(const tGirl& g) { return g.m_currentFacing; }
+    // The turning step's outcome: facing where the walk wants.
+    static void FinishTurn(tGirl& g) { g.m_currentFacing = g.m_desiredFacing; }
+    static void SetFacing(tGirl& g, int dir) { g.m_currentFacing = g.m_desiredFacing = static_cast<DIR>(dir); }
+    static bool NewPolygon(const tGirl& g) { return g.m_newPolygon; }
+    static TVec2 Polygon(const tGirl& g, int i) { return g.m_polygon[i]; }
+};
+
+}  // namespace TR50
+
+using namespace TR50;
+using namespace TR50Test;
+
+namespace {
+
+constexpr float kFrame = 1.0f / 60.0f;
+constexpr const char* kRecordingOkDialog =
+    "gDialogs = (gDialogs or '') .. gDialogTable.title:sub(2) .. '|' .. gDialogTable.body:sub(2) .. '\\n'\n";
+
+// A rectangle of two triangles, labels on two corners.
+DcomboSpec Room(int16_t w, int16_t h)
+{
+    DcomboSpec spec;
+    spec.vertices = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    spec.vertexLabels = {{2, "door"}, {0, "corner"}};
+    spec.triangles = {{0, 1, 2, 0, 11}, {0, 2, 3, 1, 22}};
+    spec.polyLabels = {{0, "upper"}, {1, "lower"}};
+    spec.triVersion = 2;
+    return spec;
+}
+
+// An L: a shaft 0..100 x 0..300 and a foot 100..300 x 200..300; the inner
+// corner is (100, 200).
+DcomboSpec LCorridor()
+{
+    DcomboSpec spec;
+    spec.vertices = {{0, 0}, {100, 0}, {100, 200}, {300, 200}, {300, 300}, {0, 300}, {100, 300}, {0, 200}};
+    spec.triangles = {{0, 1, 2}, {0, 2, 7}, {7, 2, 6}, {7, 6, 5}, {2, 3, 4}, {2, 4, 6}};
+    return spec;
+}
+
+// A click zone 60 x 30 above the foot point, its "walkto" 20 below it.
+DcomboSpec Box()
+{
+    DcomboSpec spec;
+    spec.vertices = {{-30, -30}, {30, -30}, {30, 0}, {-30, 0}, {0, 20}};
+    spec.vertexLabels = {{4, "walkto"}};
+    spec.triangles = {{0, 1, 2}, {0, 2, 3}};
+    return spec;
+}
+
+constexpr const char* kValidSound = "audio/sfx/clicksound_ground_valid.ogg";
+constexpr const char* kInvalidSound = "audio/sfx/clicksound_ground_invalid.ogg";
+
+class WalkingTest : public GameFixture {
+protected:
+    void SetUp() override
+    {
+        GameFixture::SetUp();
+        AddFile("scripts/ok.lua", kRecordingOkDialog);
+        AddFile("quest/shared.lua", "");
+        AddOgg(kValidSound, 0.05);
+        AddOgg(kInvalidSound, 0.05);
+        tGamestate::Instance().Reset();
+        scene = std::make_unique<tScene>();
+    }
+    void TearDown() override
+    {
+        scene.reset();
+        tGamestate::Instance().Reset();
+        ResetHUDState();
+        for (const auto& [name, bytes] : meshes) RegisterMemoryFile(str(name.c_str()), nullptr, 0);
+        GameFixture::TearDown();
+    }
+
+    void AddMesh(const std::string& name, const DcomboSpec& spec)
+    {
+        meshes[name] = WriteDcombo(spec);
+        RegisterMemoryFile(str(name.c_str()), meshes[name].data(), meshes[name].size());
+    }
+    // Loads "room.lua" with the ground "room" and the given actor list; the
+    // first actor follows clicks. The global L(text) appends to log.
+    void LoadRoom(const std::string& actors, const std::string& extra = "")
+    {
+        roomText = "log = ''\nfunction L(s) log = log .. s .. ';' end\n" + extra +
+                   "\nscene_spec = { ground = 'room', actorlist = {" + actors + "} }\n";
+        AddFile("room.lua", roomText.c_str());
+        ASSERT_TRUE(scene->LoadSceneSpec("room.lua"));
+        heroine = scene->GetActors().front().get();
+        tGirlWalkProbe::SetMode(*heroine, MODE_FOLLOWCLICKS);
+    }
+    // The 400 x 300 room with the heroine at (100, 100) and a crate at
+    // (300, 150) whose box zone has its "walkto" at (300, 170); the crate's
+    // spawn table gets crateFields, the actor list moreActors after it.
+    void LoadCrateRoom(const std::string& crateFields = "", const std::string& moreActors = "",
+                       const std::string& extra = "")
+    {
+        AddMesh("room.dcombo", Room(400, 300));
+        AddMesh("box.dcombo", Box());
+        LoadRoom("{ name = 'tilly', position = { x = 100, y = 100 } },"
+                 "{ name = 'crate', position = { x = 300, y = 150 }, halo = 'box', " +
+                     crateFields + " }" + moreActors,
+                 extra);
+    }
+    // Runs Lua in the room's state.
+    void Run(const std::string& chunk)
+    {
+        lua_State* R = scene->GetScriptStack().GetState();
+        ASSERT_EQ(luaL_dostring(R, chunk.c_str()), 0) << lua_tostring(R, -1);
+    }
+    std::string RoomLog()
+    {
+        lua_State* R = scene->GetScriptStack().GetState();
+        lua_getglobal(R, "log");
+        std::string text = lua_isstring(R, -1) ? lua_tostring(R, -1) : "";
+        lua_pop(R, 1);
+        return text;
+    }
+    std::string Dialogs() { return Global("gDialogs") == "nil" ? "" : Global("gDialogs"); }
+    // "valid", "invalid", both or none since the last call.
+    std::string TakeSounds()
+    {
+        tSFXManager* sfx = tSFXManager::GetInstance();
+        std::string played = std::string(sfx->IsCached(kValidSound) ? "valid" : "") +
+                             (sfx->IsCached(kInvalidSound) ? "invalid" : "");
+        tSFXManager::DestroyInstance();
+        return played;
+    }
+    bool CountedInvalidClick()
+    {
+        bool counted = false;
+        // The game state turns the metrics' "++" counts into the counter.
+        for (const auto& [key, value] : TakeWrites()) counted = counted || key == "InvalidClicks";
+        return counted;
+    }
+    // One frame of walking, as the actor's update runs it.
+    static void Frame(tGirl& actor, float dt = kFrame)
+    {
+        actor.WalkStep(dt);
+        actor.CheckArrival();
+    }
+    // Frames until the actor stands at its target (at most limit).
+    static int WalkUntilThere(tGirl& actor, int limit, std::vector<TVec2>* trail = nullptr)
+    {
+        for (int i = 1; i <= limit; ++i) {
+            tGirlWalkProbe::FinishTurn(actor);
+            Frame(actor);
+            if (trail) trail->push_back(actor.GetPosition());
+            if (actor.AtTarget()) return i;
+        }
+        return -1;
+    }
+    void SetWalkSpeedPreference(int thousandths)
+    {
+        CreateProfileManager();
+        tProfileManager* profiles = tProfileManager::Get();
+        profiles->CreateNewUser("tilly");
+        profiles->GetPrefs()->SetInt("walkspeed", thousandths, profiles->GetCurrentUserIndex(), true);
+        profiles->ResetSpeedCaches();
+    }
+    void UseItem(const char* key)
+    {
+        tGamestate& game = tGamestate::Instance();
+        game.GetInventory(0)->AddItem(key, tInventoryItem(), false);
+        game.UseInventory(0, 0);
+        ASSERT_EQ(game.GetInvUsage(), key);
+    }
+
+    std::map<std::string, std::vector<uint8_t>> meshes;
+    std::string roomText;
+    std::unique_ptr<tScene> scene;
+    tGirl* heroine = nullptr;
+};
+
+TEST_F(WalkingTest, StepLengthFollowsWalkSpeedAndThePlayersFactor)
+{
+    struct Case {
+        int preference;  // -1: no profile manager
+        float speed;
+        float perFrame;
+    };
+    const Case cases[] = {{-1, 1.0f, 1.0f}, {0, 1.0f, 1.0f}, {1000, 1.0f, 3.0f},
+                          {500, 2.0f, 4.0f}, {0, -2.0f, 0.0f}, {1000, 0.0f, 0.0f}};
+    AddMesh("room.dcombo", Room(400, 300));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "preference " << c.preference << " speed " << c.speed);
+        if (c.preference >= 0) SetWalkSpeedPreference(c.preference);
+        LoadRoom("{ name = 'tilly', position = { x = 100, y = 100 } }");
+        tGirlWalkProbe::SetFacing(*heroine, DIR_E);
+        heroine->SetWalkSpeed(c.speed);
+        EXPECT_FLOAT_EQ(heroine->GetWalkSpeed(), std::max(c.speed, 0.0f));
+        heroine->WalkToXY(TVec2(300.0f, 100.0f));
+        EXPECT_EQ(heroine->GetVelocity(), TVec2(c.perFrame, 0.0f));
+        heroine->CheckArrival();
+        Frame(*heroine);
+        EXPECT_FLOAT_EQ(heroine->GetPosition().x, 100.0f + 2.0f * c.perFrame);
+        // Half a frame goes half as far.
+        Frame(*heroine, kFrame / 2.0f);
+        EXPECT_FLOAT_EQ(heroine->GetPosition().x, 100.0f + 2.5f * c.perFrame);
+        DestroyProfileManager();
+    }
+}
+
+TEST_F(WalkingTest, LastStepLandsExactlyOnTheTargetAndStops)
+{
+    AddMesh("room.dcombo", Room(400, 300));
+    struct Case {
+        TVec2 target;
+        float speed;
+    };
+    // Targets where start + (target - start) rounds beside the target.
+    const Case cases[] = {{{117.3f, 50.7f}, 2.9f}, {{117.3f, 61.9f}, 2.9f}, {{99.9f, 49.3f}, 2.9f},
+                          {{100.1f, 150.77f}, 2.9f}, {{12.345f, 3.7f}, 200.0f}, {{0.1f, 0.3f}, 200.0f},
+                          {{250.77f, 0.01f}, 200.0f}};
+    for (const Case& c : cases) {
+        const TVec2 target = c.target;
+        SCOPED_TRACE(testing::Message() << target.x << ", " << target.y);
+        LoadRoom("{ name = 'tilly', position = { x = 100.1, y = 50.7 } }");
+        heroine->SetWalkSpeed(c.speed);
+        heroine->WalkToXY(target);
+        const TVec2 start = heroine->GetPosition();
+        const float total = start.Distance(target);
+        std::vector<TVec2> trail;
+        const int frames = WalkUntilThere(*heroine, 200, &trail);
+        EXPECT_EQ(frames, int(std::ceil(total / c.speed)));
+        for (const TVec2& p : trail) EXPECT_LE(start.Distance(p), total * 1.0001f);
+        EXPECT_EQ(heroine->GetPosition(), target);
+        Frame(*heroine);
+        EXPECT_EQ(tGirlWalkProbe::Motion(*heroine), MOTION_STAND);
+        EXPECT_EQ(heroine->GetVelocity(), TVec2(0.0f, 0.0f));
+        EXPECT_EQ(heroine->GetPosition(), target);
+    }
+}
+
+TEST_F(WalkingTest, TurnsOnTheSpotBeforeWalking)
+{
+    AddMesh("room.dcombo", Room(400, 300));
+    LoadRoom("{ name = 'tilly', position = { x = 200, y = 200 } }");
+    ASSERT_EQ(tGirlWalkProbe::CurrentFacing(*heroine), DIR_S);
+    heroine->WalkToXY(TVec2(200.0f, 100.0f));
+    EXPECT_EQ(tGirlWalkProbe::DesiredFacing(*heroine), DIR_N);
+    for (int i = 0; i < 3; ++i) {
+        Frame(*heroine);
+        EXPECT_EQ(heroine->GetVelocity(), TVec2(0.0f, 0.0f));
+        EXPECT_EQ(tGirlWalkProbe::Motion(*heroine), MOTION_STAND);
+    }
+    EXPECT_EQ(heroine->GetPosition(), TVec2(200.0f, 200.0f));
+    tGirlWalkProbe::FinishTurn(*heroine);
+    Frame(*heroine);
+    EXPECT_EQ(tGirlWalkProbe::Motion(*heroine), MOTION_WALK);
+    EXPECT_EQ(heroine->GetPosition(), TVec2(200.0f, 199.0f));
+
+    // Eight directions, screen y downwards.
+    const std::pair<TVec2, int> headings[] = {{{1, 0}, DIR_E},  {{1, -1}, DIR_NE}, {{0, -1}, DIR_N},
+                                              {{-1, -1}, DIR_NW}, {{-1, 0}, DIR_W}, {{-1, 1}, DIR_SW},
+                                              {{0, 1}, DIR_S},  {{1, 1}, DIR_SE}};
+    for (const auto& [v, dir] : headings) EXPECT_EQ(heroine->FacingOfVectorHook(v), dir) << v.x << "," << v.y;
+}
+
+TEST_F(WalkingTest, WalksRoundTheCornerOfAnLCorridorAndArrivesOnce)
+{
+    AddMesh("room.dcombo", LCorridor());
+    AddMesh("box.dcombo", Box());
+    LoadRoom("{ name = 'tilly', position = { x = 50, y = 50 } },"
+             "{ name = 'chest', position = { x = 250, y = 250 }, halo = 'box',"
+             "  on_arrive = function(w, t) L('arrive:' .. w.name .. ':' .. t.name) end }");
+    tGirl* chest = scene->FindActor("chest");
+    ASSERT_NE(chest, nullptr);
+    heroine->SetWalkSpeed(3.0f);
+    heroine->HandleClick(TPoint(250, 240));
+    EXPECT_EQ(heroine->GetWalkTarget(), TVec2(250.0f, 270.0f));
+    EXPECT_EQ(heroine->GetTargetName(), "chest");
+    EXPECT_EQ(heroine->GetWaypoint(), TVec2(100.0f, 200.0f));
+
+    std::vector<TVec2> trail;
+    ASSERT_GT(WalkUntilThere(*heroine, 400, &trail), 0);
+    bool passedCorner = false;
+    for (const TVec2& p : trail) {
+        EXPECT_NE(scene->GetGround().PolyCollide(p), -1) << p.x << "," << p.y;
+        passedCorner = passedCorner || p == TVec2(100.0f, 200.0f);
+    }
+    EXPECT_TRUE(passedCorner);
+    EXPECT_TRUE(tGirlWalkProbe::NewPolygon(*heroine));
+    EXPECT_EQ(RoomLog(), "arrive:tilly:chest;");
+    EXPECT_EQ(heroine->GetTargetName(), "");
+    for (int i = 0; i < 5; ++i) Frame(*heroine);
+    EXPECT_EQ(RoomLog(), "arrive:tilly:chest;");
+
+    // A step that would leave the ground slides along the wall.
+    heroine->JumpToXY(TVec2(90.0f, 100.0f));
+    heroine->WalkToXY(TVec2(150.0f, 100.0f));
+    EXPECT_EQ(heroine->GetWaypoint(), TVec2(150.0f, 100.0f));
+    tGirlWalkProbe::SetFacing(*heroine, DIR_E);
+    for (int i = 0; i < 10; ++i) Frame(*heroine);
+    EXPECT_EQ(heroine->GetPosition(), TVec2(100.0f, 100.0f));
+
+    // An actor that ignores the ground walks straight off it.
+    tGirlWalkProbe::SetFlags(*heroine, AFLAG_IGNORE_GROUND_MESH);
+    heroine->JumpToXY(TVec2(90.0f, 100.0f));
+    Frame(*heroine);
+    ASSERT_NE(heroine->GetGroundPolygon(), -1);
+    heroine->WalkToXY(TVec2(150.0f, 100.0f));
+    for (int i = 0; i < 10; ++i) Frame(*heroine);
+    EXPECT_EQ(heroine->GetPosition(), TVec2(120.0f, 100.0f));
+    EXPECT_EQ(heroine->GetGroundPolygon(), -1);
+    EXPECT_EQ(heroine->GetPolyName(), "");
+    EXPECT_GT(WalkUntilThere(*heroine, 100), 0);
+}
+
+TEST_F(WalkingTest, ClicksWalkCallHandlersPlaySoundsAndCount)
+{
+    struct Case {
+        const char* name;
+        const char* setup;  // Lua run before the click
+        int flags;
+        bool edgeActor;
+        bool itemInUse;
+        TPoint click;
+        TVec2 target;  // the heroine's walk target afterwards
+        const char* targetName;
+        const char* sounds;
+        bool counted;
+        const char* log;
+    };
+    const TVec2 stay(100.0f, 100.0f);
+    const TVec2 crateWalkTo(300.0f, 170.0f);
+    const Case cases[] = {
+        {"ground", "", 0, false, false, {300, 200}, {300, 200}, "", "invalid", false, ""},
+        {"walkto", "scene.crate.on_click = function(c, h) L('click:' .. c.name .. ':' .. h.name) end", 0, false,
+         false, {300, 140}, crateWalkTo, "crate", "valid", false, "click:tilly:crate;"},
+        {"ignore", "scene.crate.on_click = function() L('ignore') return RESPONSE.IGNORE end", 0, false, false,
+         {300, 140}, stay, "", "", false, "ignore;"},
+        {"no sound", "scene.crate.on_click = function() return RESPONSE.NO_SOUND end", 0, false, false, {300, 140},
+         crateWalkTo, "crate", "", false, ""},
+        {"no handler", "scene.crate.on_click = nil", 0, false, false, {300, 140}, crateWalkTo, "crate", "valid",
+         false, ""},
+        {"beside the ground", "", 0, false, false, {500, 120}, {400, 120}, "EDGE", "invalid", false, ""},
+        {"edge actor", "", 0, true, false, {500, 120}, {400, 120}, "EDGE", "invalid", false, "edge:tilly;"},
+        {"edge ignores", "scene.EDGE.on_click = function() L('edge no') return RESPONSE.IGNORE end", 0, true, false,
+         {500, 120}, stay, "", "", false, "edge no;"},
+        {"no ground clicks", "", AFLAG_NO_GROUND_CLICKS, false, false, {300, 200}, stay, "", "invalid", true, ""},
+        {"no ground clicks on an actor", "", AFLAG_NO_GROUND_CLICKS, false, false, {300, 140}, crateWalkTo, "crate",
+         "valid", false, ""},
+        {"item on bare ground", "", 0, false, true, {300, 200}, stay, "", "", false, "misuse:lantern:tilly:300,200;"},
+        {"item on an actor", "", 0, false, true, {300, 140}, crateWalkTo, "crate", "valid", false, ""},
+        {"dialog mode", "DIALOG", 0, false, false, {300, 200}, stay, "", "", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadCrateRoom("", c.edgeActor ? ", { name = 'EDGE', on_click = function(c) L('edge:' .. c.name) end }" : "",
+                      "function on_misuse_inv(key, walker, p) L('misuse:' .. key .. ':' .. walker.name .. ':' "
+                      ".. p.x .. ',' .. p.y) return RESPONSE.INV_HANDLED end");
+        // "DIALOG" puts the scene into dialog mode instead.
+        if (std::string(c.setup) == "DIALOG") scene->SetMode(MODE_DIALOG);
+        else Run(c.setup);
+        tGirlWalkProbe::SetFlags(*heroine, c.flags);
+        if (c.itemInUse) UseItem("lantern");
+        TakeSounds();
+        TakeWrites();
+
+        heroine->HandleClick(c.click);
+        EXPECT_TRUE(heroine->WasClicked());
+        EXPECT_EQ(heroine->GetWalkTarget(), c.target);
+        EXPECT_EQ(heroine->GetTargetName(), c.targetName);
+        EXPECT_EQ(TakeSounds(), c.sounds);
+        EXPECT_EQ(CountedInvalidClick(), c.counted);
+        EXPECT_EQ(RoomLog(), c.log);
+        EXPECT_EQ(Dialogs(), "");
+        // The item stays in use whatever the click did.
+        EXPECT_EQ(tGamestate::Instance().GetInvUsage(), c.itemInUse ? "lantern" : "");
+        tGamestate::Instance().Reset();
+    }
+}
+
+TEST_F(WalkingTest, ArrivalWithAnItemInUseAsksTheTargetThenTheRoom)
+{
+    struct Case {
+        const char* name;
+        const char* targetHandler;  // the crate's on_use_inv, or nil
+        bool itemInUse;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"handled", "function(k, w, t) L('obj:' .. k .. ':' .. w.name .. ':' .. t.name) return RESPONSE.INV_HANDLED end",
+         true, "obj:lantern:tilly:crate;"},
+        {"unhandled", "function(k) L('obj') return RESPONSE.INV_UNHANDLED end", true, "obj;room:lantern:crate;"},
+        {"no answer", "function(k) L('obj') end", true, "obj;room:lantern:crate;"},
+        {"no handler", "nil", true, "room:lantern:crate;"},
+        {"no item", "function() L('obj') end", false, "arrive;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadCrateRoom("on_arrive = function() L('arrive') end", "",
+                      "function on_use_inv(k, w, t) L('room:' .. k .. ':' .. t.name) return RESPONSE.INV_HANDLED end");
+        Run(std::string("scene.crate.on_use_inv = ") + c.targetHandler);
+        if (c.itemInUse) UseItem("lantern");
+        heroine->SetWalkSpeed(5.0f);
+        heroine->HandleClick(TPoint(300, 140));
+        ASSERT_GT(WalkUntilThere(*heroine, 200), 0);
+        for (int i = 0; i < 3; ++i) Frame(*heroine);
+        EXPECT_EQ(RoomLog(), c.log);
+        EXPECT_EQ(tGamestate::Instance().GetInvUsage(), c.itemInUse ? "lantern" : "");
+        EXPECT_EQ(Dialogs(), "");
+        tGamestate::Instance().Reset();
+    }
+}
+
+TEST_F(WalkingTest, FailingOrYieldingHandlersAreShownAndTheGameGoesOn)
+{
+    LoadCrateRoom("on_click = function() error('click broke') end,"
+                  "on_arrive = function() L('before') coroutine.yield(1) L('after') end,"
+                  "on_release = function() error('release broke') end");
+    lua_State* R = scene->GetScriptStack().GetState();
+    const int top = lua_gettop(R);
+    heroine->SetWalkSpeed(5.0f);
+    heroine->HandleClick(TPoint(300, 140));
+    // The failed handler gave no answer, so the click walks.
+    EXPECT_EQ(heroine->GetTargetName(), "crate");
+    heroine->OnRelease(TPoint(300, 140));
+    ASSERT_GT(WalkUntilThere(*heroine, 200), 0);
+    EXPECT_EQ(RoomLog(), "before;");
+    EXPECT_EQ(heroine->GetTargetName(), "");
+    const std::string dialogs = Dialogs();
+    EXPECT_NE(dialogs.find("on_click|"), std::string::npos) << dialogs;
+    EXPECT_NE(dialogs.find("click broke"), std::string::npos) << dialogs;
+    EXPECT_NE(dialogs.find("on_release|"), std::string::npos) << dialogs;
+    EXPECT_NE(dialogs.find("on_arrive|"), std::string::npos) << dialogs;
+    EXPECT_EQ(lua_gettop(R), top);
+
+    // An item use whose handlers fail: both are shown, the item stays.
+    Run("scene.crate.on_use_inv = function() error('obj broke') end\n"
+        "function on_use_inv() error('room broke') end");
+    UseItem("lantern");
+    heroine->HandleClick(TPoint(300, 140));
+    Frame(*heroine);
+    const std::string more = Dialogs().substr(dialogs.size());
+    EXPECT_NE(more.find("obj on_use_inv|"), std::string::npos) << more;
+    EXPECT_NE(more.find("generic on_use_inv|"), std::string::npos) << more;
+    EXPECT_EQ(tGamestate::Instance().GetInvUsage(), "lantern");
+    EXPECT_EQ(lua_gettop(R), top);
+}
+
+TEST_F(WalkingTest, ScriptWalksJumpsAndPositions)
+{
+    AddMesh("room.dcombo", Room(400, 300));
+    LoadRoom("{ name = 'tilly', position = { x = 100, y = 100 } },"
+             "{ name = 'bob', position = { x = 250, y = 120 } }");
+    struct Case {
+        const char* call;
+        TVec2 target;
+    };
+    const Case cases[] = {
+        {"scene.tilly:WalkTo('door')", {400, 300}},
+        {"scene.tilly:WalkTo(scene.bob)", {250, 120}},
+        {"scene.tilly:WalkTo({})", {100, 100}},
+        {"scene.tilly:WalkTo('nowhere')", {0, 0}},
+        {"scene.tilly:WalkToXY({ x = 30, y = 40 })", {30, 40}},
+        {"scene.tilly:StopWalking()", {100, 100}},
+        {"scene.tilly:WalkToXY({ x = 0/0, y = 40 })", {100, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        heroine->JumpToXY(TVec2(100.0f, 100.0f));
+        Run(c.call);
+        EXPECT_EQ(heroine->GetWalkTarget(), c.target);
+        EXPECT_EQ(heroine->GetPosition(), TVec2(100.0f, 100.0f));
+    }
+
+    Run("scene.tilly:JumpToNamedPoint('door')");
+    EXPECT_EQ(heroine->GetPosition(), TVec2(400.0f, 300.0f));
+    EXPECT_TRUE(heroine->AtTarget());
+    Run("scene.tilly:SetPositionXY(10, 20) gAt = scene.tilly:AtTarget()");
+    EXPECT_EQ(heroine->GetPosition(), TVec2(10.0f, 20.0f));
+    EXPECT_EQ(heroine->GetWalkTarget(), TVec2(400.0f, 300.0f));
+    heroine->SetPosition(TVec2(std::numeric_limits<float>::infinity(), 0.0f));
+    EXPECT_EQ(heroine->GetPosition(), TVec2(10.0f, 20.0f));
+
+    // The ground triangle and depth follow the position.
+    tGirlWalkProbe::SetDepthMode(*heroine, DEPTH_BY_POLY);
+    heroine->JumpToXY(TVec2(300.0f, 50.0f));
+    Frame(*heroine);
+    EXPECT_EQ(heroine->GetPolyName(), "upper");
+    EXPECT_EQ(heroine->GetDepthValue(), 11);
+    tGirlWalkProbe::SetDepthMode(*heroine, DEPTH_BY_Y);
+    heroine->JumpToXY(TVec2(50.0f, 250.7f));
+    Frame(*heroine);
+    EXPECT_EQ(heroine->GetPolyName(), "lower");
+    EXPECT_EQ(heroine->GetDepthValue(), 250);
+    EXPECT_EQ(heroine->GetGroundPolygon(), 1);
+}
+
+TEST_F(WalkingTest, HitTestsUseTheZoneRelativeRotatedOrFixed)
+{
+    LoadCrateRoom();
+    tGirl* crate = scene->FindActor("crate");
+    struct Case {
+        const char* name;
+        int flags;
+        float rotation;
+        bool itemInUse;
+        TVec2 point;
+        bool screen;
+        bool hit;
+    };
+    const float halfTurn = 3.14159265f;
+    const Case cases[] = {
+        {"inside", 0, 0, false, {300, 140}, false, true},
+        {"below", 0, 0, false, {300, 160}, false, false},
+        {"screen test of a world actor", 0, 0, false, {300, 140}, true, false},
+        {"rotated half a turn", 0, halfTurn, false, {300, 160}, false, true},
+        {"fixed halo", AFLAG_FIXED_HALO, 0, false, {10, -10}, false, true},
+        {"fixed to the screen", AFLAG_FIXED_SCREEN, 0, false, {300, 140}, true, true},
+        {"fixed to the screen, world test", AFLAG_FIXED_SCREEN, 0, false, {300, 140}, false, false},
+        {"halo for use only", AFLAG_HALO_FOR_USE_ONLY, 0, false, {300, 140}, false, false},
+        {"halo for use only, item in use", AFLAG_HALO_FOR_USE_ONLY, 0, true, {300, 140}, false, true},
+    };
+    // Over the HUD the screen test is moved by the HUD offset.
+    SetHUDOffset(TVec2(0.0f, 100.0f));
+    tGirlWalkProbe::SetFlags(*crate, AFLAG_FIXED_SCREEN);
+    tGirlWalkProbe::SetDepthMode(*crate, DEPTH_OVER_HUD);
+    EXPECT_TRUE(crate->HitTestScreen(TPoint(300, 240)));
+    EXPECT_FALSE(crate->HitTestScreen(TPoint(300, 140)));
+    SetHUDOffset(TVec2(0.0f, 0.0f));
+    tGirlWalkProbe::SetDepthMode(*crate, DEPTH_FIXED);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tGirlWalkProbe::SetFlags(*crate, c.flags);
+        tGirlWalkProbe::SetRotation(*crate, c.rotation);
+        if (c.itemInUse) UseItem("lantern");
+        EXPECT_EQ(crate->HitTest(c.point, c.screen), c.hit);
+        tGamestate::Instance().Reset();
+    }
+    tGirlWalkProbe::SetFlags(*crate, 0);
+    tGirlWalkProbe::SetRotation(*crate, 0.0f);
+    crate->SetZoneActive(false);
+    EXPECT_FALSE(crate->HitTestWorld(TVec2(300.0f, 140.0f)));
+    EXPECT_EQ(crate->GetActiveZone(), nullptr);
+    crate->SetZoneActive(true);
+
+    // The zone and its points as scripts see them.
+    Run("local c = scene.crate\n"
+        "L(type(c:GetZone())) L(c:GetZoneWalkToPoint().y) L(tostring(c:WasClicked())) L(c:GetBGScale())\n"
+        "c:SetZoneActive(false) L(tostring(c:GetZone())) c:SetZoneActive(true)\n"
+        "c:SetWalkSpeed(-3) L(c:GetWalkSpeed())");
+    EXPECT_EQ(RoomLog(), "table;170;false;1;nil;0;");
+
+    // Zone points and the polygon from the zone.
+    TVec2 walkTo;
+    ASSERT_TRUE(crate->GetZoneLabelPoint(walkTo));
+    EXPECT_EQ(walkTo, TVec2(300.0f, 170.0f));
+    EXPECT_EQ(crate->GetZoneWalkToPoint(), TVec2(300.0f, 170.0f));
+    EXPECT_FALSE(heroine->GetZoneLabelPoint(walkTo));
+    EXPECT_EQ(heroine->GetZoneWalkToPoint(), heroine->GetPosition());
+    crate->GetZone()->SetOffset(TVec2(5.0f, 0.0f));
+    crate->SetPolygonFromZone();
+    const TVec2 corners[] = {{-25, -30}, {35, -30}, {35, 0}, {-25, 0}};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(tGirlWalkProbe::Polygon(*crate, i), corners[i]) << i;
+    crate->DumpZone();
+    EXPECT_FALSE(crate->HitTestWorld(TVec2(300.0f, 140.0f)));
+}
+
+TEST_F(WalkingTest, ReleasesOtherButtonsAndActorsThatAlwaysTakeClicks)
+{
+    LoadCrateRoom("on_click = function(c, h) L('click:' .. c.name .. ':' .. h.name) end,"
+                  "on_release = function(c, h) L('release:' .. c.name .. ':' .. h.name) return RESPONSE.IGNORE end",
+                  ", { name = 'lamp', position = { x = 50, y = 250 }, halo = 'box',"
+                  "    on_release = function(c, h) L('release:' .. c.name .. ':' .. h.name) end }");
+    tGirl* crate = scene->FindActor("crate");
+    const TPoint onCrate(300, 140), onLamp(50, 240), onGround(200, 200);
+
+    // Releases reach the actor under the point for the player's actor.
+    heroine->OnRelease(onCrate);
+    heroine->OnRelease(onGround);
+    EXPECT_EQ(RoomLog(), "release:tilly:crate;");
+    tGirlWalkProbe::SetMode(*heroine, MODE_NONE);
+    heroine->OnRelease(onLamp);
+    EXPECT_EQ(RoomLog(), "release:tilly:crate;");
+
+    // An actor that always takes clicks answers clicks on itself only, in any
+    // mode, and walks to its own "walkto" point.
+    tGirlWalkProbe::SetFlags(*crate, AFLAG_ALWAYS_ACCEPT_CLICKS);
+    crate->HandleClick(onLamp);
+    crate->OnRelease(onLamp);
+    EXPECT_EQ(RoomLog(), "release:tilly:crate;");
+    EXPECT_EQ(crate->GetWalkTarget(), TVec2(300.0f, 150.0f));
+    crate->HandleClick(onCrate);
+    crate->OnRelease(onCrate);
+    EXPECT_EQ(RoomLog(), "release:tilly:crate;click:crate:crate;release:crate:crate;");
+    EXPECT_EQ(crate->GetWalkTarget(), TVec2(300.0f, 170.0f));
+    EXPECT_EQ(crate->GetTargetName(), "crate");
+    EXPECT_FALSE(heroine->WasClicked());
+
+    // Another button drops the item in use, only for the player's actor.
+    UseItem("lantern");
+    crate->OnOtherButton(onGround);
+    heroine->OnOtherButton(onGround);
+    EXPECT_EQ(tGamestate::Instance().GetInvUsage(), "lantern");
+    tGirlWalkProbe::SetMode(*heroine, MODE_FOLLOWCLICKS);
+    scene->SetMode(MODE_DIALOG);
+    heroine->OnOtherButton(onGround);
+    EXPECT_EQ(tGamestate::Instance().GetInvUsage(), "lantern");
+    scene->SetMode(MODE_NONE);
+    heroine->OnOtherButton(onGround);
+    EXPECT_EQ(tGamestate::Instance().GetInvUsage(), "");
+    EXPECT_EQ(Dialogs(), "");
+}
+
+}  // namespace
