@@ -57,6 +57,7 @@ void tGirl::RegisterMethods(LuaStack& stack)
 {
     RegisterThreadMethods(stack);
     RegisterWalkingMethods(stack);
+    RegisterAnimSpeechMethods(stack);
 }
 
 tGirl* tGirl::CreateWithTable(LuaStack& stack)
