@@ -159,6 +159,8 @@ public:
     // replaced; 0: no end).
     void Say(const str& id, int frames);
     void SayBG(const str& id, int frames);
+    // Say (background voice or not).
+    void SayLine(const str& id, int frames, bool background);
     void SayRaw(const str& text, int frames) { SayRawEx(text, frames, false); }
     void SayRawBG(const str& text, int frames) { SayRawEx(text, frames, true); }
     void SayRawEx(const str& text, int frames, bool background);

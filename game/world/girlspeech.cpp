@@ -70,19 +70,11 @@ TVec2 tGirl::CameraUnlessScreenFixed() const
 
 // --- Lines ---
 
-void tGirl::Say(const str& id, int frames)
-{
-    if (id.IsEmpty()) {
-        StopTalking();
-        ClearEmotion();
-        return;
-    }
-    const str text = LookupStringOrDefault(id);
-    if (!(m_flags & AFLAG_NO_VOX)) tSFXManager::GetInstance()->PlayVox(id, text);
-    SayRaw(text, frames);
-}
+void tGirl::Say(const str& id, int frames) { SayLine(id, frames, false); }
 
-void tGirl::SayBG(const str& id, int frames)
+void tGirl::SayBG(const str& id, int frames) { SayLine(id, frames, true); }
+
+void tGirl::SayLine(const str& id, int frames, bool background)
 {
     if (id.IsEmpty()) {
         StopTalking();
@@ -90,8 +82,12 @@ void tGirl::SayBG(const str& id, int frames)
         return;
     }
     const str text = LookupStringOrDefault(id);
-    if (!(m_flags & AFLAG_NO_VOX)) tSFXManager::GetInstance()->PlayBGVox(id, text);
-    SayRawBG(text, frames);
+    if (!(m_flags & AFLAG_NO_VOX)) {
+        tSFXManager* sfx = tSFXManager::GetInstance();
+        if (background) sfx->PlayBGVox(id, text);
+        else sfx->PlayVox(id, text);
+    }
+    SayRawEx(text, frames, background);
 }
 
 void tGirl::SayRawEx(const str& text, int frames, bool /*background*/)
