@@ -107,6 +107,13 @@ TEST_F(ActorSpeechTest, VoicesPlayUnlessTheActorHasNone)
     EXPECT_TRUE(sfx->IsCached("audio/vox/LINE_1.ogg"));
     EXPECT_FALSE(tSFXManager::IsVoxDone());
     EXPECT_NE(speaker->GetSpeechTextSprite(), nullptr);
+
+    // A background line uses the background voice's record.
+    gBGVoxCompletion.SetDone();
+    tGirl* background = MakeActor();
+    background->SayBG("LINE_1", 0);
+    EXPECT_FALSE(tSFXManager::IsBGVoxDone());
+    EXPECT_NE(background->GetSpeechTextSprite(), nullptr);
 }
 
 TEST_F(ActorSpeechTest, BubblesMirrorByModeAndFacingWithTheTailOnTheMouth)
