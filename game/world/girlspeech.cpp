@@ -8,6 +8,7 @@
 #include "core/render/effect.h"
 #include "core/render/renderer.h"
 #include "game/framework/animatedsprite.h"
+#include "game/framework/devswitches.h"
 #include "game/framework/gameenums.h"
 #include "game/framework/gamewindow.h"
 #include "game/framework/sfxmanager.h"
@@ -341,7 +342,7 @@ void tGirl::HookRemoveSceneSayText() {}
 TRect tGirl::HookTextBounds() const { return TRect(10, 10, 1014, 758); }
 TRect tGirl::HookDefaultSayBox() const { return m_scene ? m_scene->GetDefaultSaySpec().box : TRect(); }
 bool tGirl::HookZoneLookat(TVec2& out) const { return GetZoneLabel("lookat", out); }
-bool tGirl::HookTextBoxOverlay() const { return false; }
+bool tGirl::HookTextBoxOverlay() const { return GetDeveloperSwitches().textBoxOverlay != 0; }
 void tGirl::HookRegisterGameGlobals(lua_State* state) const
 {
     LuaStack stack;
