@@ -248,6 +248,8 @@ public:
     // registration calls this).
     static void RegisterAnimSpeechMethods(LuaStack& stack);
     int LuaGetEmotion(LuaStack& stack);
+    // Lua ModifySaySpec(table): changes the fields the table names.
+    int LuaModifySaySpec(LuaStack& stack);
     TVec2 LuaGetPartyOffset() const { return m_partyOffset; }
 
     // Shared by the speech and image code: a sprite leaves its parent; a

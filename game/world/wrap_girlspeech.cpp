@@ -13,6 +13,15 @@ int tGirl::LuaGetEmotion(LuaStack& stack)
     return 1;
 }
 
+int tGirl::LuaModifySaySpec(LuaStack& stack)
+{
+    if (!stack.IsTable(2)) return 0;
+    stack.PushValue(2);
+    qzLuaTable table(stack.GetState(), "sayspec");
+    m_saySpec.ApplySayTable(table);
+    return 0;
+}
+
 void tGirl::RegisterAnimSpeechMethods(LuaStack& stack)
 {
     // Emotions and facing.
@@ -45,6 +54,8 @@ void tGirl::RegisterAnimSpeechMethods(LuaStack& stack)
     stack.DefMethod(&tGirl::SayRawBG, "SayRawBG");
     stack.DefMethod(&tGirl::SayRawEx, "SayRawEx");
     stack.DefMethod(&tGirl::StopMouth, "StopMouth");
+    stack.DefMethod(&tGirl::SetSaySpec, "SetSaySpec");
+    stack.DefMethod(&tGirl::LuaModifySaySpec, "ModifySaySpec");
     // Images, party and halo.
     stack.DefMethod(&tGirl::LoadImage, "LoadImage");
     stack.DefMethod(&tGirl::LoadFrame, "LoadFrame");

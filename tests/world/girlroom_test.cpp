@@ -31,6 +31,15 @@ TEST_F(ActorRoomSpeechTest, ARoomScriptsLineEndsWithTheSceneUpdate)
     EXPECT_EQ(RoomValue("scene.a:GetEmotion()"), "glad") << "a line's end keeps the emotion";
     RoomRun("scene.a:Say('', 0)");
     EXPECT_EQ(RoomValue("scene.a:GetEmotion()"), "");
+
+    // The say specification: some fields changed, or all replaced.
+    RoomRun("scene.a:ModifySaySpec({ bubble = BUBBLE.BUBBLE_NONE, clamp = CLAMP.CLAMP_SCREEN })");
+    EXPECT_EQ(a->GetSaySpec().bubbleMode, 0);
+    EXPECT_EQ(a->GetSaySpec().clamp, 1);
+    EXPECT_EQ(a->GetSaySpec().font, "fonts/arial.mvec");
+    RoomRun("scene.a:ModifySaySpec(7) scene.a:SetSaySpec({ clamp = CLAMP.CLAMP_SCREEN })");
+    EXPECT_EQ(a->GetSaySpec().bubbleMode, tSaySpec().bubbleMode);
+    EXPECT_EQ(a->GetSaySpec().font, tSaySpec().font);
 }
 
 }  // namespace
