@@ -57,6 +57,7 @@ void tGirl::RegisterMethods(LuaStack& stack)
 {
     RegisterThreadMethods(stack);
     RegisterWalkingMethods(stack);
+    RegisterAnimSpeechMethods(stack);
 }
 
 tGirl* tGirl::CreateWithTable(LuaStack& stack)
@@ -91,33 +92,6 @@ void tGirl::SetDepthValue(int depth)
     m_depthValue = depth;
     if (m_imageSprite && m_imageSprite->GetLayer() != depth) m_imageSprite->SetLayer(depth);
     if (m_animatedSprite && m_animatedSprite->GetLayer() != depth) m_animatedSprite->SetLayer(depth);
-}
-
-void tGirl::LoadAnimFile(const str& file)
-{
-    if (file.IsEmpty()) return;
-    for (const auto& entry : m_animRegistry)
-        if (entry.first == file) return;
-    m_animRegistry.emplace_back(file, file);
-}
-
-void tGirl::SetAnimFile(const str& file)
-{
-    if (!m_animatedSprite) m_animatedSprite = std::static_pointer_cast<DAnimatedSprite>(DAnimatedSprite::Create(m_depthValue));
-    m_animFile = file;
-}
-
-void tGirl::LoadImage(const str& name)
-{
-    m_imageSprite.reset();
-    if (name.IsEmpty()) return;
-    if (m_scene && m_scene->IsInAtlas(name)) {
-        TSpritePtr sprite = TSprite::Create(m_depthValue);
-        if (m_scene->SetSpriteFromAtlas(sprite, name)) m_imageSprite = sprite;
-        return;
-    }
-    TTexturePtr texture = GetSceneTexture(m_scene ? m_scene->ResolveScenePath(name) : name, str());
-    if (texture) m_imageSprite = TSprite::Create(m_depthValue, texture);
 }
 
 void tGirl::StartCommand()
