@@ -114,15 +114,6 @@ void tGirl::LoadImage(const str& name)
     if (texture) m_imageSprite = TSprite::Create(m_depthValue, texture);
 }
 
-void tGirl::LoadZone(const str& name)
-{
-    auto zone = std::make_unique<tMesh>();
-    const str file = name + ".dcombo";
-    if (zone->Load(m_scene ? m_scene->ResolveScenePath(file) : file) != 0) return;
-    zone->SetOwnerName(m_name);
-    m_zone = std::move(zone);
-}
-
 void tGirl::StartCommand()
 {
     qzLuaTable* table = GetLuaTable();

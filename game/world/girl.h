@@ -103,6 +103,12 @@ public:
     MODE GetMode() const { return m_mode; }
     int GetFlags() const { return m_flags; }
 
+    // --- camera, drawing and input ---
+    int GetPartyDepth() const { return m_partyDepth; }
+    float GetRadians() const { return m_rotation; }
+    const str& GetPointAtCursor() const { return m_pointAtCursor; }
+    bool IsHitTesting() const { return m_pixelHitTesting; }
+
     // --- walking and clicks ---
     // 1.0 times the room scale at the actor's y (AFLAG_SCALE_BY_Y) and at
     // its x (AFLAG_SCALE_BY_X).
@@ -148,7 +154,7 @@ public:
     // The zone while it is active, else null.
     tMesh* GetActiveZone() const { return m_zoneActive ? m_zone.get() : nullptr; }
     void SetZoneActive(bool active) { m_zoneActive = active; }
-    void DumpZone() { m_zone.reset(); }
+    void DumpZone();
     void CreateZoneFromFrame();
     void SetHitTesting(bool on) { m_pixelHitTesting = on; }
     void SetPolygonFromZone();
@@ -252,7 +258,6 @@ public:
     {
         if (m_pointAtCursor != name) m_pointAtCursor = name;
     }
-    const str& GetPointAtCursor() const { return m_pointAtCursor; }
 
 protected:
     // The actor record in its fixed order; the behaviour that reads most of

@@ -27,11 +27,6 @@ constexpr int kHitAlphaThreshold = 128;
 
 bool IsItemInUse() { return !tGamestate::Instance().GetInvUsage().IsEmpty(); }
 
-void PlayClickSound(const str& name)
-{
-    if (name.IsNotEmpty()) tSFXManager::GetInstance()->PlaySFX(name, false);
-}
-
 TPoint ToPoint(const TVec2& v) { return TPoint(int(std::floor(v.x)), int(std::floor(v.y))); }
 
 }  // namespace
@@ -40,30 +35,24 @@ TPoint ToPoint(const TVec2& v) { return TPoint(int(std::floor(v.x)), int(std::fl
 
 TVec2 tGirl::ScreenToWorldHook(const TPoint& screenPoint) const
 {
-    return TVec2(float(screenPoint.x), float(screenPoint.y));
+    return m_scene ? m_scene->ScreenToWorld(screenPoint) : TVec2(float(screenPoint.x), float(screenPoint.y));
 }
 
 tGirl* tGirl::ActorAtScreenPointHook(const TPoint& screenPoint) const
 {
-    if (!m_scene) return nullptr;
-    for (const auto& actor : m_scene->GetActors())
-        if (actor && actor->HitTestScreen(screenPoint)) return actor.get();
-    const TVec2 world = ScreenToWorldHook(screenPoint);
-    for (const auto& actor : m_scene->GetActors())
-        if (actor && actor->HitTestWorld(world)) return actor.get();
-    return nullptr;
+    return m_scene ? m_scene->HitTestScreen(screenPoint) : nullptr;
 }
 
-TVec2 tGirl::UnrotateHook(const TVec2& v) const { return TVec2(v).Rotate(-m_rotation); }
+TVec2 tGirl::UnrotateHook(const TVec2& v) const { return tScene::UnrotateForActor(v, this); }
 
 void tGirl::PlayValidClickSoundHook()
 {
-    if (m_scene) PlayClickSound(m_scene->GetValidClickSound());
+    if (m_scene) m_scene->PlayValidClickSound();
 }
 
 void tGirl::PlayInvalidClickSoundHook()
 {
-    if (m_scene) PlayClickSound(m_scene->GetInvalidClickSound());
+    if (m_scene) m_scene->PlayInvalidClickSound();
 }
 
 // --- Handlers ---
@@ -218,6 +207,8 @@ TVec2 tGirl::GetZoneWalkToPoint() const
     const TVec2 point = m_zone->LookupVertByLabel("walkto");
     return (m_flags & AFLAG_FIXED_HALO) ? point : point + m_position;
 }
+
+void tGirl::DumpZone() { m_zone.reset(); }
 
 void tGirl::CreateZoneFromFrame()
 {

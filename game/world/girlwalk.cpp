@@ -52,8 +52,8 @@ int DepthOfY(float y)
 
 // --- Hooks joined with the other actor topics ---
 
-float tGirl::GetRoomScaleYHook(float) const { return 1.0f; }
-float tGirl::GetRoomScaleXHook(float) const { return 1.0f; }
+float tGirl::GetRoomScaleYHook(float y) const { return m_scene ? m_scene->ComputeRoomScale(y) : 1.0f; }
+float tGirl::GetRoomScaleXHook(float x) const { return m_scene ? m_scene->ComputeRoomScaleX(x) : 1.0f; }
 
 int tGirl::FacingOfVectorHook(const TVec2& v) const
 {

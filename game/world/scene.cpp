@@ -26,12 +26,6 @@ bool IsZeroRect(const TRect& r) { return r.left == 0 && r.top == 0 && r.right ==
 
 }  // namespace
 
-TRect tBackgroundLayer::GetRect() const
-{
-    if (!texture) return TRect();
-    return TRect(0, 0, texture->GetWidth(), texture->GetHeight());
-}
-
 tSaySpec tScene::MakeSceneSaySpec()
 {
     tSaySpec spec;
@@ -52,7 +46,11 @@ tScene::tScene() : m_validClickSound(kValidClickSound), m_invalidClickSound(kInv
     SetClassRecord(&StaticClassRecord());
 }
 
-tScene::~tScene() { UnloadScene(); }
+tScene::~tScene()
+{
+    UnloadScene();
+    ReleaseDeveloperText();
+}
 
 str tScene::ResolveScenePath(const str& name) const
 {
@@ -97,14 +95,10 @@ bool tScene::AddBackgroundImage(const str& name, int depth, int blend)
         return true;
     }
     tBackgroundLayer layer;
-    layer.texture = FindAtlasImage(ResolveScenePath(name));
-    if (!layer.texture) return false;
-    layer.depth = depth;
-    layer.blend = blend;
-    layer.sprite = TSprite::Create(depth, layer.texture);
-    layer.sprite->GetDrawSpec().blendMode = blend;
+    if (!layer.Load(ResolveScenePath(name), depth, blend) && !layer.texture) return false;
     GrowWorldBounds(layer.GetRect());
-    if (m_worldRoot) m_worldRoot->AddChild(layer.sprite);
+    layer.AttachTo(m_worldRoot);
+    layer.Cull();
     m_backgroundLayers.push_back(std::move(layer));
     return true;
 }
@@ -176,14 +170,6 @@ void tScene::LoadActorAnims(tGirl* actor, LuaStack& stack)
 // --- The game window's view. The scene's update, drawing and input come
 // with the actors' behaviour; until then a scene shows and does nothing. ---
 
-void tScene::Draw() {}
-void tScene::DrawOverHud() {}
-bool tScene::UpdateHover(const TPoint&) { return false; }
-void tScene::UpdateCursorMode() {}
-bool tScene::OnMouseDown(const TPoint&) { return false; }
-bool tScene::OnMouseUp(const TPoint&) { return false; }
-bool tScene::OnMouseButton(const TPoint&, int) { return false; }
-bool tScene::OnKey(int) { return false; }
 
 bool tScene::HasActorInMode2()
 {

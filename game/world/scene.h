@@ -31,6 +31,7 @@
 #include "game/framework/luaobject.h"
 #include "game/framework/luastack.h"
 #include "game/world/actorenums.h"
+#include "game/world/backgroundlayer.h"
 #include "game/world/mesh.h"
 #include "game/world/sayspec.h"
 
@@ -49,17 +50,6 @@ constexpr int kMaxSceneSpecEntries = 4096;
 // The HUD's image sets, loaded into every room.
 constexpr const char* kHelpPanelAtlas = "quest/b/b_hud/help_panel_pieces.xml";
 constexpr const char* kInventoryPanelAtlas = "quest/b/b_hud/inv_panel_pieces.xml";
-
-// A background image that is not an atlas frame: its texture, shown by one
-// sprite at the image's depth with its blend mode.
-struct tBackgroundLayer {
-    TTexturePtr texture;
-    int depth = 0;
-    int blend = 0;
-    TSpritePtr sprite;
-    // The image's rectangle in room pixels.
-    TRect GetRect() const;
-};
 
 class tScene : public baseObj, public TGameScene {
 public:
@@ -143,6 +133,113 @@ public:
     void RestoreResources() override;
     void PushNewLuaObject(LuaStack& stack) override;
 
+    // --- camera, drawing and input ---
+    // Camera: world = screen + camera position. The position is clamped to
+    // the world bounds less the screen (0 on an axis where the screen is
+    // larger than the world); layers are culled when it changes.
+    void SetCameraPosition(const TVec2& position);
+    void SetCameraMargin(const TVec2& margin) { m_cameraMargin = margin; }
+    const TVec2& GetCameraMargin() const { return m_cameraMargin; }
+    // Keeps the followed actor a margin away from the screen edges.
+    void FollowCamera();
+    TVec2 ScreenToWorld(const TPoint& point) const;
+    TVec2 WorldToScreen(const TVec2& point) const { return point - m_cameraPosition; }
+    void SetWorldBounds(const TRect& bounds);
+    void SetScreenSize(const TVec2& size) { m_screenSize = size; }
+    void SetScreenPosition(const TVec2& position) { m_screenPosition = position; }
+    void SetRoomScale(float y0, float y1, float scale0, float scale1);
+    void SetRoomScaleX(float x0, float x1, float scale0, float scale1);
+    float ComputeRoomScale(float y) const;
+    float ComputeRoomScaleX(float x) const;
+    // Fade: moves once per drawn frame (not while paused).
+    void SetFadeColor(const TColor& color) { m_fadeColor = color; }
+    void SetFadeTarget(const TColor& color) { m_fadeTarget = color; }
+    void SetFadeSpeed(float speed) { m_fadeSpeed = speed; }
+    void SetFadeOverHud(bool over) { m_fadeOverHud = over; }
+    bool IsFadeDone() const;
+    const TColor& GetFadeColor() const { return m_fadeColor; }
+    void UpdateFade();
+    void DrawFade();
+    // Draw-environment slide (0: the small picture, 1: full screen).
+    void SetDrawEnvSlidePos(float position) { m_slidePosition = position; }
+    void SetDrawEnvSlideSpeed(float speed) { m_slideSpeed = speed; }
+    void SetDrawEnvSlideLocation(const TVec2& location) { m_slideLocation = location; }
+    bool IsDrawEnvSlideDone() const { return m_slideSpeed == 0.0f; }
+    float GetDrawEnvSlidePos() const { return m_slidePosition; }
+    void UpdateDrawSpec();
+    const TDrawSpec& GetSceneDrawSpec() const { return m_sceneDrawSpec; }
+
+    // Drawing: the hover label, the say text, the masking texture.
+    // Colours null: the default say colour and outline colour.
+    void ShowHoverLabel(const str& text, const TVec2& position, const TColor* color, const TColor* outline);
+    void MoveHoverLabel(const TVec2& position);
+    TTextGraphic* GetHoverLabel() const { return m_hoverLabel.get(); }
+    const TRect& GetHoverLabelBox() const { return m_hoverLabelBox; }
+    const TVec2& GetHoverLabelPosition() const { return m_hoverLabelPosition; }
+    void SetSayText(const str& text);
+    TTextGraphic* GetSayText() const { return m_sayText.get(); }
+    bool HasNoSayText() const { return !m_sayText; }
+    void CreateMaskingTexture(const TRect& rect);
+    void RenderIntoMaskingTexture(tGirl* actor);
+    bool TestMaskingTexture(int threshold);
+    const TTexturePtr& GetMaskingTexture() const { return m_maskingTexture; }
+    void SetTextBounds(const TRect& bounds) { m_textBounds = bounds; }
+    void SetTextBoundsLTRB(int left, int top, int rightMargin, int bottomMargin);
+    void SetTextBoundsXY(int x, int y) { SetTextBoundsLTRB(x, y, x, y); }
+    const TRect& GetTextBounds() const { return m_textBounds; }
+    // The developer state view's text from the room's "cheat_table".
+    str BuildStateViewText();
+
+    // Input (points in the scene's screen coordinates).
+    bool ClickAt(const TPoint& point);
+    bool ReleaseAt(const TPoint& point);
+    bool OtherButtonAt(const TPoint& point, int button);
+    bool RefreshHover() { return UpdateHover(TPoint(int(m_cursorPosition.x), int(m_cursorPosition.y))); }
+    void UpdateCursor();
+    void PointAt(const TPoint& point);
+    void ClearHover();
+    void SetHoverActor(tGirl* actor);
+    void SortActors();
+    tGirl* CheckWorldPoint(const TVec2& point);
+    tGirl* HitTestScreen(const TPoint& point);
+    TVec2 GetNamedPoint(const str& label);
+    void SetOverrideCursor(const str& name) { m_overrideCursor = name; }
+    void SetValidClickSound(const str& name) { m_validClickSound = name; }
+    void SetInvalidClickSound(const str& name) { m_invalidClickSound = name; }
+    void PlayValidClickSound();
+    void PlayInvalidClickSound();
+    void AbortBGConversation(bool aborted) { m_bgConversationAborted = aborted; }
+    bool IsBGConversationAborted() const { return m_bgConversationAborted; }
+    bool IsConversationMode() const { return m_conversationMode; }
+    // The Lua forms: an actor table or object (mode on, that actor), a
+    // boolean or a number (mode, no actor); other values change nothing.
+    int LuaConversationMode(LuaStack& stack);
+    void ZapZone(const str& name);
+    const TVec2& GetClickedAtWorld() const { return m_clickedAtWorld; }
+    const TVec2& GetClickedAtScreen() const { return m_clickedAtScreen; }
+    const TVec2& GetCursorPos() const { return m_cursorPosition; }
+    // The hover label's box style, shared by every scene (Lua globals
+    // "SetToolTipFillColor", "SetToolTipEdgeColor", "SetToolTipMargins").
+    struct tToolTipStyle {
+        TColor fill{0.7f, 0.7f, 0.7f, 1.0f};
+        TColor edge{0.0f, 0.0f, 0.0f, 1.0f};
+        int marginX = 4;
+        int marginY = 4;
+    };
+    static tToolTipStyle& ToolTipStyle();
+    static void RegisterDrawingGlobals(LuaStack& stack);
+    // Set when the inactive cursor was chosen, cleared with the active one.
+    static bool IsInactiveCursorShown();
+    // The actor among this scene's actors at that address (the light
+    // objects scripts hand over), else null.
+    tGirl* FindActorObject(const void* object) const;
+    // Lua forms of the camera's followed actor and the hit test.
+    int LuaSetCameraFollowActor(LuaStack& stack);
+    int LuaCheckWorldPoint(LuaStack& stack);
+    // The vector turned back by the actor's rotation (its hit tests).
+    static TVec2 UnrotateForActor(const TVec2& vector, const tGirl* actor);
+    // The developer views' text graphic goes with the scenes.
+    static void ReleaseDeveloperText();
     // --- walking and clicks ---
     const std::vector<std::unique_ptr<tMesh>>& GetNamedZones() const { return m_namedZones; }
     const str& GetValidClickSound() const { return m_validClickSound; }
@@ -297,6 +394,34 @@ protected:
     bool m_opaque = false;
     str m_validClickSound;
     str m_invalidClickSound;
+
+    // --- camera, drawing and input ---
+    void DrawHoverLabelBox();
+    void DrawDeveloperViews();
+    // Joins with the actors' own operations (a trivial body until they exist).
+    bool HookActorHitTestWorld(tGirl* actor, const TVec2& point);
+    bool HookActorHitTestScreen(tGirl* actor, const TPoint& point);
+    void HookActorHandleClick(tGirl* actor, const TPoint& point);
+    void HookActorOnRelease(tGirl* actor, const TPoint& point);
+    void HookActorOnOtherButton(tGirl* actor, const TPoint& point);
+    void HookActorSignal(tGirl* actor);
+    void HookActorCallPointAtFn(tGirl* actor, bool pointing);
+    void HookActorUpdateConversationHover(tGirl* actor, const TPoint& point);
+    void HookActorPlaceSpeechBox(tGirl* actor);
+    void HookActorUpdateSprites(tGirl* actor);
+    void HookActorDrawParty(tGirl* actor);
+    void HookActorDrawSpeech(tGirl* actor);
+    void HookActorDrawOverlay(tGirl* actor);
+    void HookResetOverlayLabels();
+    void HookDrawPhysicsDebug();
+    // Joins with the game state.
+    void HookSetGameString(const str& name, const str& value);
+    str HookInvUsage();
+    void HookClearInvUsage();
+    int HookGameInt(const str& name);
+    bool HookHaveItem(const str& key);
+    TVec2 m_pathViewPoint;
+    TVec2 m_pathViewMeshPoint;
     // --- scene update, scene changes and sub-scenes ---
     void RunPopup();
     void LoadChainTarget(const str& target);

@@ -193,10 +193,9 @@ void tScene::RebuildAfterReset()
 {
     for (tBackgroundLayer& layer : m_backgroundLayers) {
         if (!layer.texture) continue;
-        if (layer.sprite && layer.sprite->GetParent()) layer.sprite->GetParent()->RemoveChild(layer.sprite);
-        layer.sprite = TSprite::Create(layer.depth, layer.texture);
-        layer.sprite->GetDrawSpec().blendMode = layer.blend;
-        if (m_worldRoot) m_worldRoot->AddChild(layer.sprite);
+        layer.BuildSprites();
+        layer.AttachTo(m_worldRoot);
+        layer.Cull();
     }
     for (size_t i = 0; i < m_actors.size(); ++i)
         if (tGirl* actor = m_actors[i].get()) actor->RefreshImages();

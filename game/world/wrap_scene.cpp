@@ -104,17 +104,38 @@ int tScene::LuaSpawn(LuaStack& stack)
 // them registered.
 void tScene::RegisterMethods(LuaStack& stack)
 {
+    stack.DefMethod(&tScene::LuaCheckWorldPoint, "CheckWorldPoint");
+    stack.DefMethod(&tScene::SetOverrideCursor, "SetOverrideCursor");
     stack.DefMethod(&tScene::SetOpaque, "SetOpaque");
     stack.DefMethod(&tScene::AdjustBGVoxAlpha, "AdjustBGVoxAlpha");
+    stack.DefMethod(&tScene::IsDrawEnvSlideDone, "IsDrawEnvSlideDone");
+    stack.DefMethod(&tScene::SetDrawEnvSlideSpeed, "SetDrawEnvSlideSpeed");
+    stack.DefMethod(&tScene::SetDrawEnvSlidePos, "SetDrawEnvSlidePos");
+    stack.DefMethod(&tScene::SetDrawEnvSlideLocation, "SetDrawEnvSlideLocation");
+    stack.DefMethod(&tScene::GetClickedAtWorld, "GetClickedAtWorld");
+    stack.DefMethod(&tScene::GetClickedAtScreen, "GetClickedAtScreen");
+    stack.DefMethod(&tScene::GetCursorPos, "GetCursorPos");
     stack.DefMethod(&tScene::SetMusicVolumeSpeed, "SetMusicVolumeSpeed");
     stack.DefMethod(&tScene::SetMusicVolumeCurrent, "SetMusicVolumeCurrent");
     stack.DefMethod(&tScene::SetMusicVolumeTarget, "SetMusicVolumeTarget");
     stack.DefMethod(&tScene::IsMusicVolumeFadeDone, "IsMusicVolumeFadeDone");
+    stack.DefMethod(&tScene::SetFadeOverHud, "SetFadeOverHud");
+    stack.DefMethod(&tScene::SetFadeSpeed, "SetFadeSpeed");
+    stack.DefMethod(&tScene::SetFadeColor, "SetFadeColor");
+    stack.DefMethod(&tScene::SetFadeTarget, "SetFadeTarget");
+    stack.DefMethod(&tScene::IsFadeDone, "IsFadeDone");
+    stack.DefMethod(&tScene::SetTextBounds, "SetTextBounds");
+    stack.DefMethod(&tScene::SetTextBoundsXY, "SetTextBoundsXY");
+    stack.DefMethod(&tScene::SetTextBoundsLTRB, "SetTextBoundsLTRB");
     stack.DefMethod(&tScene::SetSaySpec, "SetSaySpec");
     stack.DefMethod(&tScene::LuaModifySaySpec, "ModifySaySpec");
+    stack.DefMethod(&tScene::SetRoomScale, "SetRoomScale");
+    stack.DefMethod(&tScene::SetRoomScaleX, "SetRoomScaleX");
+    stack.DefMethod(&tScene::SetWorldBounds, "SetWorldBounds");
     stack.DefMethod(&tScene::LuaSpawn, "Spawn");
     stack.DefMethod(&tScene::SetMode, "SetMode");
     stack.DefMethod(&tScene::GetMode, "GetMode");
+    stack.DefMethod(&tScene::ZapZone, "ZapZone");
     stack.DefMethod(&tScene::ChainTo, "ChainTo");
     stack.DefMethod(&tScene::ChainToSubScene, "ChainToSubScene");
     stack.DefMethod(&tScene::GameOver, "GameOver");
@@ -127,13 +148,30 @@ void tScene::RegisterMethods(LuaStack& stack)
     stack.DefMethod(&tScene::LoadAtlas, "LoadAtlas");
     stack.DefMethod(&tScene::LoadGround, "LoadGround");
     stack.DefMethod(&tScene::DisplayFlash, "DisplayFlash");
+    stack.DefMethod(&tScene::LuaConversationMode, "ConversationMode");
+    stack.DefMethod(&tScene::IsBGConversationAborted, "IsBGConversationAborted");
+    stack.DefMethod(&tScene::AbortBGConversation, "AbortBGConversation");
     stack.DefMethod(&tScene::LuaGrabSpeechLine, "grabspeechline");
     stack.DefMethod(&tScene::LuaGrabString, "grabstring");
     stack.DefMethod(&tScene::LuaGrabFormattedString, "grabformattedstring");
+    stack.DefMethod(&tScene::SetScreenSize, "SetScreenSize");
+    stack.DefMethod(&tScene::SetScreenPosition, "SetScreenPosition");
+    stack.DefMethod(&tScene::LuaSetCameraFollowActor, "SetCameraFollowActor");
+    stack.DefMethod(&tScene::SetCameraPosition, "SetCameraPosition");
     stack.DefMethod(&tScene::GetCameraPosition, "GetCameraPosition");
+    stack.DefMethod(&tScene::SetCameraMargin, "SetCameraMargin");
+    stack.DefMethod(&tScene::GetCameraMargin, "GetCameraMargin");
+    stack.DefMethod(&tScene::ComputeRoomScale, "ComputeRoomScale");
+    stack.DefMethod(&tScene::ComputeRoomScaleX, "ComputeRoomScaleX");
+    stack.DefMethod(&tScene::GetNamedPoint, "GetNamedPoint");
+    stack.DefMethod(&tScene::CreateMaskingTexture, "CreateMaskingTexture");
+    stack.DefMethod(&tScene::RenderIntoMaskingTexture, "RenderIntoMaskingTexture");
+    stack.DefMethod(&tScene::TestMaskingTexture, "TestMaskingTexture");
     stack.DefMethod(&tScene::GetElapsedTimeJiff, "GetElapsedTimeJiff");
     stack.DefMethod(&tScene::GetElapsedTimeSec, "GetElapsedTimeSec");
     stack.DefMethod(&tScene::SubSceneHappening, "SubSceneHappening");
+    stack.DefMethod(&tScene::SetValidClickSound, "SetValidClickSound");
+    stack.DefMethod(&tScene::SetInvalidClickSound, "SetInvalidClickSound");
 }
 
 void RegisterWorldFunctions(LuaStack& stack)
@@ -143,6 +181,7 @@ void RegisterWorldFunctions(LuaStack& stack)
     stack.RegisterFunction(&IsCheatMode, "IsCheatMode");
     stack.RegisterFunction(&Color8888, "Color8888");
     stack.RegisterFunction(&LuaFileExists, "FileExists");
+    tScene::RegisterDrawingGlobals(stack);
 }
 
 void tScene::RegisterRoomGlobals()
@@ -175,6 +214,7 @@ void tScene::RegisterRoomGlobals()
     stack.SetGlobal("scene");
     // The global functions, then the play metrics.
     stack.RegisterFunction(&LuaGlobalLuaError, "GlobalLuaError");
+    RegisterDrawingGlobals(stack);
     stack.RegisterFunction(&IsCheatMode, "IsCheatMode");
     RegisterHUDGlobals(stack);
     stack.RegisterFunction(&IsMouseGone, "IsMouseGone");

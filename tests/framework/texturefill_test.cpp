@@ -92,12 +92,7 @@ protected:
     {
         GpuDeviceFixture::SetUp();
         if (HasFatalFailure()) return;
-        SetCurrentGpuDevice(device.get());
-        renderer = TRenderer::Instance();
-        renderer->Impl().SetScreenSize(int(kBackWidth), int(kBackHeight));
-        renderer->SetOption("width", StrFormat("%d", int(kBackWidth)));
-        renderer->SetOption("height", StrFormat("%d", int(kBackHeight)));
-        renderer->SetOption("initcache", "");
+        renderer = StartRendererOn(device.get(), int(kBackWidth), int(kBackHeight));
         TTextureFactory factory;
         factory.createBlank = [this](int w, int h, bool, int kind) -> TTexturePtr {
             auto t = MakeTexture(w, h, kind == 1, 0);

@@ -16,6 +16,18 @@
 
 namespace TR50Test {
 
+// The renderer front end over the device as the current device, with a
+// screen of that size and its draw cache ready.
+inline TR50::TRenderer* StartRendererOn(TR50::TGpuDevice* device, int width, int height) {
+    TR50::SetCurrentGpuDevice(device);
+    TR50::TRenderer* renderer = TR50::TRenderer::Instance();
+    renderer->Impl().SetScreenSize(width, height);
+    renderer->SetOption("width", TR50::StrFormat("%d", width));
+    renderer->SetOption("height", TR50::StrFormat("%d", height));
+    renderer->SetOption("initcache", "");
+    return renderer;
+}
+
 class TestTexture : public TR50::TTexture {
 public:
     TestTexture(TR50::TGpuDevice& device, int w, int h, bool renderTarget, uint32_t fill = 0)

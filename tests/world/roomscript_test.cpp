@@ -57,15 +57,7 @@ const std::vector<std::string> kActorMethods = {
 
 // Methods whose bodies are still being written elsewhere; they join the
 // tables in their places as they arrive.
-const std::vector<std::string> kScenePending = {
-    "CheckWorldPoint", "SetOverrideCursor", "IsDrawEnvSlideDone", "SetDrawEnvSlideSpeed", "SetDrawEnvSlidePos",
-    "SetDrawEnvSlideLocation", "GetClickedAtWorld", "GetClickedAtScreen", "GetCursorPos", "SetFadeOverHud",
-    "SetFadeSpeed", "SetFadeColor", "SetFadeTarget", "IsFadeDone", "SetTextBounds", "SetTextBoundsXY",
-    "SetTextBoundsLTRB", "SetRoomScale", "SetRoomScaleX", "SetWorldBounds", "ZapZone", "ConversationMode",
-    "IsBGConversationAborted", "AbortBGConversation", "SetScreenSize", "SetScreenPosition",
-    "SetCameraFollowActor", "SetCameraPosition", "SetCameraMargin", "GetCameraMargin", "ComputeRoomScale",
-    "ComputeRoomScaleX", "GetNamedPoint", "CreateMaskingTexture", "RenderIntoMaskingTexture",
-    "TestMaskingTexture", "SetValidClickSound", "SetInvalidClickSound"};
+const std::vector<std::string> kScenePending = {};
 const std::vector<std::string> kActorPending = {
     "SetEmotion", "GetEmotion", "ClearEmotion", "LastingEmotion", "QuickEmotion", "SetAppropriateAnim",
     "LoadParty", "LoadPartyDepth", "SetPartyOffset", "GetPartyOffset", "DumpParty", "IsPartyDone",

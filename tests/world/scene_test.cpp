@@ -215,7 +215,8 @@ TEST_F(SceneTest, BackgroundImagesFollowTheArrayRules)
             EXPECT_EQ(layers[i].texture->GetWidth(), std::get<0>(c.layers[i])) << i;
             EXPECT_EQ(layers[i].depth, std::get<1>(c.layers[i])) << i;
             EXPECT_EQ(layers[i].blend, std::get<2>(c.layers[i])) << i;
-            EXPECT_EQ(layers[i].sprite->GetParent(), scene->GetWorldRoot().get()) << i;
+            ASSERT_EQ(layers[i].tiles.size(), 1u) << i;
+            EXPECT_EQ(layers[i].tiles[0]->GetParent(), scene->GetWorldRoot().get()) << i;
         }
         EXPECT_EQ(scene->GetWorldBounds(), c.bounds);
     }

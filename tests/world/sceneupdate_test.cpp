@@ -222,17 +222,19 @@ TEST_F(SceneUpdateTest, ADeviceResetRebuildsTheBackgroundsOfBothScenes)
     std::vector<TSpritePtr> before;
     for (tScene* scene : {&Main(), sub}) {
         ASSERT_EQ(scene->GetBackgroundLayers().size(), 1u);
-        before.push_back(scene->GetBackgroundLayers()[0].sprite);
+        ASSERT_EQ(scene->GetBackgroundLayers()[0].tiles.size(), 1u);
+        before.push_back(scene->GetBackgroundLayers()[0].tiles[0]);
     }
     tTRLTask task;
     EXPECT_TRUE(task.Run());
     size_t i = 0;
     for (tScene* scene : {&Main(), sub}) {
         const tBackgroundLayer& layer = scene->GetBackgroundLayers()[0];
-        EXPECT_NE(layer.sprite, before[i]);
-        EXPECT_EQ(layer.sprite->GetParent(), scene->GetWorldRoot().get());
+        ASSERT_EQ(layer.tiles.size(), 1u);
+        EXPECT_NE(layer.tiles[0], before[i]);
+        EXPECT_EQ(layer.tiles[0]->GetParent(), scene->GetWorldRoot().get());
         EXPECT_EQ(before[i]->GetParent(), nullptr);
-        EXPECT_EQ(layer.sprite->GetTexture(), layer.texture);
+        EXPECT_EQ(layer.tiles[0]->GetTexture(), layer.texture);
         ++i;
     }
     SetGameWorld(nullptr);
