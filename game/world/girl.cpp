@@ -87,33 +87,6 @@ void tGirl::SetDepthValue(int depth)
     if (m_animatedSprite && m_animatedSprite->GetLayer() != depth) m_animatedSprite->SetLayer(depth);
 }
 
-void tGirl::LoadAnimFile(const str& file)
-{
-    if (file.IsEmpty()) return;
-    for (const auto& entry : m_animRegistry)
-        if (entry.first == file) return;
-    m_animRegistry.emplace_back(file, file);
-}
-
-void tGirl::SetAnimFile(const str& file)
-{
-    if (!m_animatedSprite) m_animatedSprite = std::static_pointer_cast<DAnimatedSprite>(DAnimatedSprite::Create(m_depthValue));
-    m_animFile = file;
-}
-
-void tGirl::LoadImage(const str& name)
-{
-    m_imageSprite.reset();
-    if (name.IsEmpty()) return;
-    if (m_scene && m_scene->IsInAtlas(name)) {
-        TSpritePtr sprite = TSprite::Create(m_depthValue);
-        if (m_scene->SetSpriteFromAtlas(sprite, name)) m_imageSprite = sprite;
-        return;
-    }
-    TTexturePtr texture = GetSceneTexture(m_scene ? m_scene->ResolveScenePath(name) : name, str());
-    if (texture) m_imageSprite = TSprite::Create(m_depthValue, texture);
-}
-
 void tGirl::StartCommand()
 {
     qzLuaTable* table = GetLuaTable();

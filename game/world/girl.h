@@ -23,6 +23,7 @@
 #include "core/render/texture.h"
 #include "core/window/textsprite.h"
 #include "game/framework/luaobject.h"
+#include "game/framework/livehandle.h"
 #include "game/framework/luastack.h"
 #include "game/world/actorenums.h"
 #include "game/world/sayspec.h"
@@ -34,6 +35,7 @@ class tMesh;
 class DAnimatedSprite;
 class TLuaParticleSystem;
 class TFxSprite;
+class TParticleFunction;
 
 class tGirl : public baseObj {
 public:
@@ -105,9 +107,177 @@ public:
 
     // --- camera, drawing and input ---
     int GetPartyDepth() const { return m_partyDepth; }
-    float GetRadians() const { return m_rotation; }
     const str& GetPointAtCursor() const { return m_pointAtCursor; }
     bool IsHitTesting() const { return m_pixelHitTesting; }
+
+    // --- animation, speech and images ---
+    // Emotions: a lasting emotion survives ClearEmotion (which ending a line
+    // calls); a quick one does not.
+    void SetEmotion(const str& name);
+    const str& GetEmotion() const { return m_emotion; }
+    void ClearEmotion();
+    void QuickEmotion() { m_emotionLasting = false; }
+    void LastingEmotion() { m_emotionLasting = true; }
+    bool IsEmotionLasting() const { return m_emotionLasting; }
+
+    // Facing: the actor turns one step towards the desired facing per turn
+    // delay of the scaled game clock (UpdateTurning, once a frame).
+    void Face(int dir) { m_desiredFacing = static_cast<DIR>(dir); }
+    void FaceNow(int dir);
+    void FaceXY(const TVec2& point);
+    void FaceActor(tGirl* other);
+    void SetDesiredAngle(float heading) { m_heading = heading; }
+    float GetHeading() const { return m_heading; }
+    int GetDesiredFacing() const { return m_desiredFacing; }
+    int GetCurFacing() const { return m_currentFacing; }
+    int GetCurFacing4() const;
+    void SetCurFacing(int dir);
+    void SetTurnDelay(int ms) { m_turnDelay = ms; }
+    int GetTurnDelay() const { return m_turnDelay; }
+    void SetMotion(int motion);
+    int GetMotion() const { return m_motion; }
+
+    // Animation choice from talking, walking or standing, the emotion and
+    // the facing; the first name that exists plays (mirrored when only the
+    // mirror image exists and the actor may flip).
+    void SetAppropriateAnim();
+    // Restarts a finished talk animation (once a frame).
+    void RefreshTalkAnimation();
+    bool IsTalkAnimationRunning() const { return m_talkAnimationRunning; }
+    // Plays the name from the current file, else from the file the registry
+    // names for it; false when no file has it.
+    bool PlayAnim(const str& name);
+    // Plays the name from the current file, unflipped.
+    bool PlayAnim_LL(const str& name);
+    static bool HasAnim(DAnimatedSprite* sprite, const str& name);
+    bool StartAnimation(DAnimatedSprite* sprite, const str& name);
+    // Removes the file's entries from the registry.
+    void DumpAnimFile(const str& file);
+    void StopAnim();
+    void SetFrameByIndex(int index);
+    void SetFrameByName(const str& name);
+    int GetFlipBits() const { return m_flipBits; }
+    void SetFlipBits(int bits) { m_flipBits = bits; }
+
+    // Speech: a line of the string table (Say) or a text (SayRaw) shown in a
+    // bubble or box for frames/60 s of the actor clock (below 0: until
+    // replaced; 0: no end).
+    void Say(const str& id, int frames);
+    void SayBG(const str& id, int frames);
+    // Say (background voice or not).
+    void SayLine(const str& id, int frames, bool background);
+    void SayRaw(const str& text, int frames) { SayRawEx(text, frames, false); }
+    void SayRawBG(const str& text, int frames) { SayRawEx(text, frames, true); }
+    void SayRawEx(const str& text, int frames, bool background);
+    void StopMouth();
+    void StopTalking();
+    void CreateBubbleSprite();
+    void PlaceSpeechBox();
+    void PlaceBubble();
+    void DrawSpeech();
+    void AttachSpeechSprites(const TSpritePtr& parent);
+    TVec2 GetSpeechAnchor() const;
+    void UpdateConversationHover(const TVec2& cursor);
+    // Ends the line once its end time on the actor clock is reached.
+    void UpdateSpeechTimer();
+    void SetSaySpec(const tSaySpec& spec) { m_saySpec = spec; }
+    tSaySpec& GetSaySpec() { return m_saySpec; }
+    float GetTalkEndTime() const { return m_talkEndTime; }
+    const TTextSpritePtr& GetSpeechTextSprite() const { return m_speechTextSprite; }
+    const TSpritePtr& GetBubbleSprite() const { return m_bubbleSprite; }
+    int GetBubbleSlot() const { return m_bubbleSlot; }
+    const TVec2& GetTextPosition() const { return m_textPosition; }
+    const TVec2& GetMouthPoint() const { return m_mouthPoint; }
+
+    // Images.
+    TVec2 GetScale() const;
+    TColor GetColor() const;
+    void LoadFrame(const str& name);
+    bool HasGraphics() const;
+    TVec2 GetImageSize() const;
+    TVec2 GetImageOffset() const;
+    void UpdateImageSprite();
+    void UpdateSprites();
+    void TextToImage(int marginX, int marginY);
+    void AltTextToImage() { AltTextToImageEx(0, 0); }
+    void AltTextToImageEx(int marginX, int marginY);
+    const TSpritePtr& GetTextImageSprite() const { return m_textImageSprite; }
+    const TTexturePtr& GetGreySource() const { return m_greySource; }
+    // The polygon the text image is stretched over (top-left, top-right,
+    // bottom-left, bottom-right).
+    void SetPolygon(const TVec2& a, const TVec2& b, const TVec2& c, const TVec2& d);
+    void DrawPolygon(const TDrawSpec& spec);
+    TLiveKey GetDrawOwnerKey() const { return m_drawOwnerLive.GetKey(); }
+    // Party: a particle system following the actor.
+    void LoadPartyDepth(const str& file, int depth);
+    void LoadParty(const str& file) { LoadPartyDepth(file, 0); }
+    void LoadPartyContainer(const str& file);
+    void SetPartyOffset(const TVec2& offset) { m_partyOffset = offset; }
+    const TVec2& GetPartyOffset() const { return m_partyOffset; }
+    TVec2 GetPartyLocus() const;
+    void DrawParty();
+    bool IsPartyDone() const;
+    void DumpParty();
+    TLuaParticleSystem* GetPartySystem() const { return m_partySystem.get(); }
+    float GetPartyStepAccumulator() const { return m_partyStepAccumulator; }
+    const TSpritePtr& GetPartySprite() const { return m_partySprite; }
+    // Halo: a dimmed copy of the current frame under the animated sprite.
+    void GenerateHaloSprite();
+    void DumpHaloSprite();
+    const TSpritePtr& GetHaloSprite() const { return m_haloSprite; }
+    // Plain fields.
+    void SetTint(const TColor& tint) { m_tint = tint; }
+    void SetAlpha(float alpha) { m_alpha = alpha; }
+    float GetAlpha() const { return m_alpha; }
+    void SetScaleXY(const TVec2& scale) { m_scale = scale; }
+    void SetVisible(bool visible) { m_visible = visible; }
+    bool IsVisible() const { return m_visible; }
+    void SetRotation(float radians) { m_rotation = radians; }
+    void SetRotationPoint(const TVec2& point) { m_rotationPoint = point; }
+    TVec2 GetRotationPoint() const { return m_rotationPoint; }
+    void SetScale(float scale) { m_scale = TVec2(scale, scale); }
+    void SetScaleX(float x) { m_scale.x = x; }
+    void SetScaleY(float y) { m_scale.y = y; }
+    float GetScaleX() const { return m_scale.x; }
+    float GetScaleY() const { return m_scale.y; }
+    void SetRadians(float radians) { m_rotation = radians; }
+    float GetRadians() const { return m_rotation; }
+    void SetDegrees(float degrees) { m_rotation = degrees * 0.017453292f; }
+    float GetDegrees() const { return m_rotation * 57.29578f; }
+    void SetHFlip(bool on) { m_flipBits = on ? (m_flipBits | 1) : (m_flipBits & ~1); }
+    bool GetHFlip() const { return (m_flipBits & 1) != 0; }
+    void SetVFlip(bool on) { m_flipBits = on ? (m_flipBits | 2) : (m_flipBits & ~2); }
+    bool GetVFlip() const { return (m_flipBits & 2) != 0; }
+
+    int LuaGetEmotion(LuaStack& stack);
+    // Lua ModifySaySpec(table): changes the fields the table names.
+    int LuaModifySaySpec(LuaStack& stack);
+    TVec2 LuaGetPartyOffset() const { return m_partyOffset; }
+
+    // Shared by the speech and image code: a sprite leaves its parent; a
+    // one-pixel frame of the rectangle; the camera position, or (0, 0) for
+    // screen-fixed actors.
+    static void DetachSprite(const TSpritePtr& sprite);
+    static void OutlineRect(const TRect& rect, const TColor& color);
+    TVec2 CameraUnlessScreenFixed() const;
+
+    // Joining points with the other actor and scene code: each has a plain
+    // stand-in body in girlspeech.cpp until it is joined.
+    TSpritePtr HookLayerRoot() const;
+    TVec2 HookScreenPosition() const;
+    TVec2 HookCameraPosition() const;
+    float HookBGScale() const;
+    bool HookIsConversationActor() const;
+    bool HookConversationMode() const;
+    void HookShowSceneSayText(const str& text);
+    void HookRemoveSceneSayText();
+    TRect HookTextBounds() const;
+    TRect HookDefaultSayBox() const;
+    bool HookZoneLookat(TVec2& out) const;
+    bool HookTextBoxOverlay() const;
+    void HookRegisterGameGlobals(lua_State* state) const;
+    void HookSetFlags(int flags);
+    void HookAdvanceActorClock(float seconds);
 
     // --- walking and clicks ---
     // 1.0 times the room scale at the actor's y (AFLAG_SCALE_BY_Y) and at
@@ -250,10 +420,6 @@ public:
     // this actor's position; its table, nil when the argument is not a
     // table or this actor has no scene.
     int LuaSpawn(LuaStack& stack);
-    void SetSaySpec(const tSaySpec& spec) { m_saySpec = spec; }
-    // Lua actor:ModifySaySpec(table): the table's fields change the say
-    // specification; anything else changes nothing.
-    int LuaModifySaySpec(LuaStack& stack);
     void SetPointAtCursor(const str& name)
     {
         if (m_pointAtCursor != name) m_pointAtCursor = name;
@@ -330,6 +496,19 @@ protected:
     bool m_talkAnimationRunning = false;
     int32_t m_turnDelay = 100;
 
+    // --- animation, speech and images ---
+    // What the party's "dLocus" and "dScale" answer.
+    TVec2 m_publishedLocus;
+    TVec2 m_publishedScale{1.0f, 1.0f};
+    std::shared_ptr<TParticleFunction> m_partyLocusFunction;
+    std::shared_ptr<TParticleFunction> m_partyScaleFunction;
+    // The sprites that draw on the actor's behalf may outlive it in the
+    // scene's tree; they ask this handle first.
+    TLiveHandle m_drawOwnerLive;
+    void PublishPartyLocus();
+    void MakeAnimatedSprite();
+    void ReleaseAnimatedSprite();
+    void ReleaseImageSprite();
     // --- walking and clicks ---
     // Sets the walk target (target name, edge walk cleared) and asks for a
     // waypoint; false for a point that is not finite.

@@ -354,20 +354,13 @@ void tGirl::DrawOverlay()
 
 // --- Steps that the walking, animation, speech and image code fill in ---
 
-void tGirl::EndSpeechIfDue()
-{
-    if (m_talkEndTime > 0.0f && m_talkEndTime <= m_actorClock) m_talkEndTime = 0.0f;
-}
+void tGirl::EndSpeechIfDue() { UpdateSpeechTimer(); }
 void tGirl::UpdateWalkStep(float dt) { WalkStep(dt); }
-void tGirl::UpdateAnimation() {}
-void tGirl::UpdateTurning() {}
+void tGirl::UpdateAnimation() { RefreshTalkAnimation(); }
 void tGirl::UpdateMotionAndArrival(float) { CheckArrival(); }
-void tGirl::UpdateParty(float) {}
-bool tGirl::IsPartyFinished() const { return !m_partySystem; }
+bool tGirl::IsPartyFinished() const { return IsPartyDone(); }
 bool tGirl::IsSceneFadeDone() const { return true; }
-void tGirl::ReleaseSpeechSprites() {}
-void tGirl::DumpPartyEffects() {}
-void tGirl::RefreshImages() {}
-TVec2 tGirl::GetDrawingScale() const { return m_scale; }
+void tGirl::DumpPartyEffects() { DumpParty(); }
+TVec2 tGirl::GetDrawingScale() const { return GetScale(); }
 
 }  // namespace TR50

@@ -12,6 +12,7 @@
 #include "game/framework/devswitches.h"
 #include "game/framework/profilemanager.h"
 #include "game/world/actorenums.h"
+#include "game/world/facing.h"
 #include "game/world/gamestate.h"
 #include "game/world/girl.h"
 #include "game/world/mesh.h"
@@ -55,19 +56,12 @@ int DepthOfY(float y)
 float tGirl::GetRoomScaleYHook(float y) const { return m_scene ? m_scene->ComputeRoomScale(y) : 1.0f; }
 float tGirl::GetRoomScaleXHook(float x) const { return m_scene ? m_scene->ComputeRoomScaleX(x) : 1.0f; }
 
-int tGirl::FacingOfVectorHook(const TVec2& v) const
-{
-    constexpr float kPi = 3.14159265f;
-    static const int kFacings[9] = {DIR_E, DIR_NE, DIR_N, DIR_NW, DIR_W, DIR_SW, DIR_S, DIR_SE, DIR_E};
-    float b = HeadingOfVectorHook(v) + kPi + kPi / 8.0f;
-    if (b >= 2.0f * kPi) b -= 2.0f * kPi;
-    b = std::fmin(std::fmax(b, 0.0f), 2.0f * kPi);
-    return kFacings[int(b * 8.0f / (2.0f * kPi))];
-}
+int tGirl::FacingOfVectorHook(const TVec2& v) const { return VectorToFacing(v); }
 
-float tGirl::HeadingOfVectorHook(const TVec2& v) const { return std::atan2(v.y, -v.x); }
+float tGirl::HeadingOfVectorHook(const TVec2& v) const { return VectorToHeading(v); }
 
-void tGirl::SetMotionHook(int motion) { m_motion = static_cast<MOTION>(motion); }
+// A change of motion chooses the animation anew.
+void tGirl::SetMotionHook(int motion) { SetMotion(motion); }
 
 // --- Positions ---
 

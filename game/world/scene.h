@@ -177,6 +177,7 @@ public:
     const TRect& GetHoverLabelBox() const { return m_hoverLabelBox; }
     const TVec2& GetHoverLabelPosition() const { return m_hoverLabelPosition; }
     void SetSayText(const str& text);
+    void RemoveSayText();
     TTextGraphic* GetSayText() const { return m_sayText.get(); }
     bool HasNoSayText() const { return !m_sayText; }
     void CreateMaskingTexture(const TRect& rect);

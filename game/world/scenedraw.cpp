@@ -164,6 +164,8 @@ void tScene::SetSayText(const str& text)
                                                style.textFlags, style.font, style.lineHeight, style.color);
 }
 
+void tScene::RemoveSayText() { m_sayText.reset(); }
+
 void tScene::SetTextBoundsLTRB(int left, int top, int rightMargin, int bottomMargin)
 {
     m_textBounds = TRect(left, top, int(m_screenSize.x) - rightMargin, int(m_screenSize.y) - bottomMargin);
@@ -287,10 +289,10 @@ void tScene::DrawDeveloperViews()
 
 // --- Joins with the actors' drawing; the physics view and the game state ---
 
-void tScene::HookActorPlaceSpeechBox(tGirl*) {}
-void tScene::HookActorUpdateSprites(tGirl*) {}
-void tScene::HookActorDrawParty(tGirl*) {}
-void tScene::HookActorDrawSpeech(tGirl*) {}
+void tScene::HookActorPlaceSpeechBox(tGirl* actor) { actor->PlaceSpeechBox(); }
+void tScene::HookActorUpdateSprites(tGirl* actor) { actor->UpdateSprites(); }
+void tScene::HookActorDrawParty(tGirl* actor) { actor->DrawParty(); }
+void tScene::HookActorDrawSpeech(tGirl* actor) { actor->DrawSpeech(); }
 void tScene::HookActorDrawOverlay(tGirl* actor) { actor->DrawOverlay(); }
 void tScene::HookResetOverlayLabels() {}
 void tScene::HookDrawPhysicsDebug() { DrawPhysicsDebug(); }

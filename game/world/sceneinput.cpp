@@ -366,7 +366,10 @@ void tScene::HookActorOnRelease(tGirl* actor, const TPoint& point) { actor->OnRe
 void tScene::HookActorOnOtherButton(tGirl* actor, const TPoint& point) { actor->OnOtherButton(point); }
 void tScene::HookActorSignal(tGirl* actor) { actor->Signal(); }
 void tScene::HookActorCallPointAtFn(tGirl* actor, bool pointing) { actor->CallPointAtFn(pointing); }
-void tScene::HookActorUpdateConversationHover(tGirl*, const TPoint&) {}
+void tScene::HookActorUpdateConversationHover(tGirl* actor, const TPoint& point)
+{
+    actor->UpdateConversationHover(TVec2(float(point.x), float(point.y)));
+}
 void tScene::HookSetGameString(const str& name, const str& value) { tGamestate::Instance().SetString(name, value); }
 str tScene::HookInvUsage() { return tGamestate::Instance().GetInvUsage(); }
 void tScene::HookClearInvUsage() { tGamestate::Instance().ClearInvUsage(); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "actorroom_fixture.h"
+#include "game/framework/animatedsprite.h"
 #include "game/framework/devswitches.h"
 #include "game/framework/gameclock.h"
 #include "game/framework/sfxmanager.h"
@@ -286,9 +287,11 @@ TEST_F(ActorsTest, FlagsAndDepthModesMoveTheSpritesBetweenRootsAtOnce)
                        "  position = { x = 40, y = 123.75 } } } }\n"}});
     ASSERT_TRUE(Main().LoadSceneSpec("room"));
     tGirl& a = A();
-    ASSERT_NE(a.GetImageSprite(), nullptr);
-    Main().GetWorldRoot()->AddChild(a.GetImageSprite());
-    auto parent = [&] { return a.GetImageSprite()->GetParent(); };
+    // The atlas image shows through the animated sprite, which starts in
+    // the world root.
+    ASSERT_NE(a.GetAnimatedSprite(), nullptr);
+    EXPECT_EQ(a.GetAnimatedSprite()->GetParent(), Main().GetWorldRoot().get());
+    auto parent = [&] { return a.GetAnimatedSprite()->GetParent(); };
 
     RoomRun("scene.a:AddFlag(AFLAG.AFLAG_FIXED_SCREEN)");
     EXPECT_EQ(parent(), Main().GetFixedScreenRoot().get());
@@ -311,7 +314,7 @@ TEST_F(ActorsTest, FlagsAndDepthModesMoveTheSpritesBetweenRootsAtOnce)
         a.SetDepthMode(c.mode);
         Step();
         EXPECT_EQ(a.GetDepthValue(), c.depth) << c.mode;
-        EXPECT_EQ(a.GetImageSprite()->GetLayer(), c.depth) << c.mode;
+        EXPECT_EQ(a.GetAnimatedSprite()->GetLayer(), c.depth) << c.mode;
         EXPECT_EQ(parent(), Main().GetWorldRoot().get()) << c.mode;
     }
 }

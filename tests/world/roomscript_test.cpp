@@ -55,21 +55,6 @@ const std::vector<std::string> kActorMethods = {
     "GetMode", "AddFlag", "ClearFlag", "TestFlag", "SetPointAtCursor", "SetDesiredAngle", "GetPolyName",
     "WasClicked", "GetBGScale", "GenerateHaloSprite", "DumpHaloSprite"};
 
-// Methods whose bodies are still being written elsewhere; they join the
-// tables in their places as they arrive.
-const std::vector<std::string> kScenePending = {};
-const std::vector<std::string> kActorPending = {
-    "SetEmotion", "GetEmotion", "ClearEmotion", "LastingEmotion", "QuickEmotion", "SetAppropriateAnim",
-    "LoadParty", "LoadPartyDepth", "SetPartyOffset", "GetPartyOffset", "DumpParty", "IsPartyDone",
-    "LoadPartyContainer", "SetVisible", "SetTint", "SetAlpha", "GetAlpha", "SetRadians", "GetRadians",
-    "SetDegrees", "GetDegrees", "SetRotationPoint", "GetRotationPoint", "SetScale", "SetScaleXY", "SetScaleX",
-    "GetScaleX", "SetScaleY", "GetScaleY", "SetHFlip", "SetVFlip", "GetHFlip", "GetVFlip", "LoadFrame",
-    "HasGraphics", "GetImageSize", "GetImageOffset", "DumpAnimFile", "PlayAnim", "StopAnim", "PlayAnim_LL",
-    "SetFrameByIndex", "SetFrameByName", "Face", "FaceNow", "FaceActor", "FaceXY", "GetCurFacing",
-    "GetCurFacing4", "SetTurnDelay", "Say", "SayBG", "SayRaw", "StopMouth", "SayRawEx", "SayRawBG",
-    "TextToImage", "AltTextToImage", "AltTextToImageEx", "SetPolygon", "SetDesiredAngle", "GenerateHaloSprite",
-    "DumpHaloSprite"};
-
 // The names a class's registration stores, in the order it stores them: the
 // registration writes into a table whose __newindex records each new key.
 std::vector<std::string> RegistrationOrder(const char* className)
@@ -95,14 +80,6 @@ std::vector<std::string> RegistrationOrder(const char* className)
         lua_pop(L, 1);
     }
     return names;
-}
-
-std::vector<std::string> Without(const std::vector<std::string>& all, const std::vector<std::string>& gone)
-{
-    std::vector<std::string> kept;
-    for (const std::string& name : all)
-        if (std::find(gone.begin(), gone.end(), name) == gone.end()) kept.push_back(name);
-    return kept;
 }
 
 // A Lua array literal of the names.
@@ -132,14 +109,13 @@ TEST(RoomScriptTables, TheClassesRegisterTheirMethodsInTheirOrder)
     struct Case {
         const char* className;
         const std::vector<std::string>& all;
-        const std::vector<std::string>& pending;
     };
-    const Case cases[] = {{"tScene", kSceneMethods, kScenePending}, {"tGirl", kActorMethods, kActorPending}};
+    const Case cases[] = {{"tScene", kSceneMethods}, {"tGirl", kActorMethods}};
     ASSERT_EQ(kSceneMethods.size(), 68u);
     ASSERT_EQ(kActorMethods.size(), 107u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.className);
-        EXPECT_EQ(RegistrationOrder(c.className), Without(c.all, c.pending));
+        EXPECT_EQ(RegistrationOrder(c.className), c.all);
     }
 }
 
@@ -149,8 +125,8 @@ TEST_F(RoomScriptTest, EveryMethodIsAFunctionOfTheClassTables)
     const std::string check =
         "(function(object, names) local missing = '' for _, n in ipairs(names) do\n"
         "  if type(object[n]) ~= 'function' then missing = missing .. n .. ' ' end end return missing end)";
-    EXPECT_EQ(RoomValue(check + "(scene, " + LuaNameList(Without(kSceneMethods, kScenePending)) + ")"), "");
-    EXPECT_EQ(RoomValue(check + "(scene.a, " + LuaNameList(Without(kActorMethods, kActorPending)) + ")"), "");
+    EXPECT_EQ(RoomValue(check + "(scene, " + LuaNameList(kSceneMethods) + ")"), "");
+    EXPECT_EQ(RoomValue(check + "(scene.a, " + LuaNameList(kActorMethods) + ")"), "");
 }
 
 TEST_F(RoomScriptTest, TheRoomGlobals)
@@ -231,8 +207,8 @@ TEST_F(RoomScriptTest, CallsThroughTablesWhoseObjectsAreGoneReturnNothing)
         "(function(object, names) local out = '' for _, n in ipairs(names) do\n"
         "  if select('#', object[n](object, 1, 2, 3, 4)) ~= 0 then out = out .. n .. ' ' end end\n"
         "  return out end)";
-    EXPECT_EQ(RoomValue(callAll + "(gDeadScene, " + LuaNameList(Without(kSceneMethods, kScenePending)) + ")"), "");
-    EXPECT_EQ(RoomValue(callAll + "(gDeadActor, " + LuaNameList(Without(kActorMethods, kActorPending)) + ")"), "");
+    EXPECT_EQ(RoomValue(callAll + "(gDeadScene, " + LuaNameList(kSceneMethods) + ")"), "");
+    EXPECT_EQ(RoomValue(callAll + "(gDeadActor, " + LuaNameList(kActorMethods) + ")"), "");
     // A plain table without "this" through the class's own method.
     EXPECT_EQ(RoomValue("select('#', scene.SetMode({}, MODE.DIALOG))"), "0");
     EXPECT_EQ(Main().GetMode(), MODE_NONE);
@@ -259,8 +235,8 @@ TEST_F(RoomScriptTest, EveryMethodTakesArgumentsOfEveryTypeAndTheGameGoesOn)
             for i = 1, #gValues do local v = gValues[i]; object[n](object, v, v, v, v, v) end
           end
         end)");
-    RoomRun("callEach(scene, " + LuaNameList(Without(kSceneMethods, kScenePending)) + ")");
-    RoomRun("callEach(scene.a, " + LuaNameList(Without(kActorMethods, kActorPending)) + ")");
+    RoomRun("callEach(scene, " + LuaNameList(kSceneMethods) + ")");
+    RoomRun("callEach(scene.a, " + LuaNameList(kActorMethods) + ")");
     Step(4);
     RoomRun("scene:AdjustBGVoxAlpha(1)");
     // The room still answers.

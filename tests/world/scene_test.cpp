@@ -17,7 +17,9 @@
 
 #include "core/asset/assetmanager.h"
 #include "framework/game_fixture.h"
+#include "core/anim/animation.h"
 #include "framework/memtexture.h"
+#include "game/framework/animatedsprite.h"
 #include "game/framework/gameworld.h"
 #include "game/framework/scenecatalogue.h"
 #include "game/framework/sceneimagering.h"
@@ -46,6 +48,18 @@ std::string StringTableXml(const std::vector<std::pair<std::string, std::string>
     return xml + "</Table></Worksheet></Workbook>\n";
 }
 
+// An image set with named frames and key-framed timelines of the given
+// names (an actor's animation file).
+class AnimFrames : public NamedFrames {
+public:
+    AnimFrames(const str& name, std::vector<std::string> frames, const std::vector<std::string>& timelines)
+        : NamedFrames(name, std::move(frames))
+    {
+        for (const std::string& timeline : timelines)
+            Data().animations[str(timeline.c_str())] = std::make_shared<TKeyFramedAnimation>(str(timeline.c_str()), 100);
+    }
+};
+
 class SceneTest : public GameFixture {
 protected:
     void SetUp() override
@@ -60,6 +74,9 @@ protected:
         TAssetManager::RegisterKind("xml", [this](const str& name) -> TAssetPtr {
             auto frames = atlasFrames.find(name.c_str());
             if (frames == atlasFrames.end()) return nullptr;
+            auto timelines = animTimelines.find(name.c_str());
+            if (timelines != animTimelines.end())
+                return std::make_shared<AnimFrames>(name, frames->second, timelines->second);
             return std::make_shared<NamedFrames>(name, frames->second);
         });
         ClearSceneImageRing();
@@ -96,6 +113,11 @@ protected:
         atlasFrames[name] = std::move(frames);
         AddText(name, "-");
     }
+    void AddAnimFile(const std::string& name, std::vector<std::string> timelines)
+    {
+        animTimelines[name] = std::move(timelines);
+        AddAtlas(name, {"frame.png"});
+    }
     void SetCatalogue(const std::string& text)
     {
         ASSERT_TRUE(LoadSceneCatalogueFromText(text.c_str(), text.size(), "test catalogue"));
@@ -124,6 +146,7 @@ protected:
     std::map<std::string, std::unique_ptr<std::string>> texts;
     std::map<std::string, std::pair<int, int>> imageSizes;
     std::map<std::string, std::vector<std::string>> atlasFrames;
+    std::map<std::string, std::vector<std::string>> animTimelines;
     std::unique_ptr<tScene> scene;
 };
 
@@ -236,15 +259,18 @@ TEST_F(SceneTest, AtlasesServeBackgroundsAndActorImagesAndFailuresAreFlagged)
     // The HUD's help atlas, then the room's; the inventory's is missing.
     ASSERT_EQ(scene->GetAtlases().size(), 2u);
     EXPECT_TRUE(scene->GetBackgroundLayers().empty());
-    ASSERT_EQ(scene->GetWorldRoot()->GetChildren().size(), 1u);
+    // The background and the actor's frame, shown by its animated sprite.
+    ASSERT_EQ(scene->GetWorldRoot()->GetChildren().size(), 2u);
     EXPECT_EQ(scene->GetWorldRoot()->GetChildren()[0]->GetTexture(), scene->GetAtlases()[1]);
     EXPECT_TRUE(scene->IsInAtlas("help"));
     EXPECT_TRUE(scene->IsInAtlas("lamp"));
     EXPECT_FALSE(scene->IsInAtlas("moon"));
     tGirl* lamp = scene->FindActor("lamp");
     ASSERT_NE(lamp, nullptr);
-    ASSERT_NE(lamp->GetImageSprite(), nullptr);
-    EXPECT_EQ(lamp->GetImageSprite()->GetTexture(), scene->GetAtlases()[1]);
+    EXPECT_EQ(lamp->GetImageSprite(), nullptr);
+    ASSERT_NE(lamp->GetAnimatedSprite(), nullptr);
+    EXPECT_EQ(lamp->GetAnimatedSprite()->GetTexture(), scene->GetAtlases()[1]);
+    EXPECT_EQ(lamp->GetAnimFile(), "lamp");
     EXPECT_EQ(RoomValue("probe()"), "true false");
 }
 
@@ -267,16 +293,19 @@ TEST_F(SceneTest, SpawnTablesMakeActorsAndReportNamelessAndDuplicateOnes)
     AddText("room.lua",
             "log = ''\n"
             "scene_spec = { actorlist = {\n"
-            "  { name = 'tilly', position = { x = 5, y = 6 }, depth = 3, anim = { 'walk', 'talk', '', 'never' },\n"
+            "  { name = 'tilly', position = { x = 5, y = 6 }, depth = 3, anim = { 'quest/walk.xml', 'quest/talk.xml', '', 'never' },\n"
             "    on_click = function() end, point_at_name = 'Tilly',\n"
             "    command = function(self) log = log .. 'command:' .. self.name .. ':' .. type(self.thread) end },\n"
             "  { name = 'ghost', predicate = false },\n"
             "  { name = 'dup', point_at_name = 'first' },\n"
-            "  { name = 'dup', point_at_name = 'second', predicate = true, gfx = { anim = 'spin', image = '' } },\n"
+            "  { name = 'dup', point_at_name = 'second', predicate = true, gfx = { anim = 'quest/spin.xml', image = '' } },\n"
             "  { depth = 1 },\n"
             "  'not a table',\n"
             "  { name = 'boom', command = function(self) error('procedure broke') end },\n"
             "} }\n");
+    AddAnimFile("quest/walk.xml", {"DoWalkS", "DoStandS"});
+    AddAnimFile("quest/talk.xml", {"DoTalkS"});
+    AddAnimFile("quest/spin.xml", {"Spin"});
     ASSERT_TRUE(scene->LoadSceneSpec("room.lua"));
 
     const auto& actors = scene->GetActors();
@@ -287,12 +316,15 @@ TEST_F(SceneTest, SpawnTablesMakeActorsAndReportNamelessAndDuplicateOnes)
     EXPECT_EQ(scene->GetFollowedActor(), tilly);
     EXPECT_EQ(tilly->GetPosition(), TVec2(5.0f, 6.0f));
     EXPECT_EQ(tilly->GetDepthValue(), 3);
-    ASSERT_EQ(tilly->GetAnimRegistry().size(), 2u);
-    EXPECT_EQ(tilly->GetAnimFile(), "walk");
+    // Timelines register in name order; 'never' has no file.
+    const std::vector<std::pair<str, str>> registry = {
+        {"DoStandS", "quest/walk.xml"}, {"DoWalkS", "quest/walk.xml"}, {"DoTalkS", "quest/talk.xml"}};
+    EXPECT_EQ(tilly->GetAnimRegistry(), registry);
+    EXPECT_EQ(tilly->GetAnimFile(), "quest/walk.xml");
     EXPECT_NE(tilly->GetAnimatedSprite(), nullptr);
     EXPECT_EQ(scene->FindActor("ghost"), nullptr);
     EXPECT_EQ(scene->FindActor("dup"), actors[1].get());
-    EXPECT_EQ(actors[2]->GetAnimFile(), "spin");
+    EXPECT_EQ(actors[2]->GetAnimFile(), "quest/spin.xml");
     EXPECT_EQ(actors[4]->GetExpireState(), 1);
     EXPECT_TRUE(scene->IsActorListUnsorted());
 
