@@ -9,6 +9,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,24 @@ TEST_F(RoomScriptTest, SmallSceneMethods)
     EXPECT_EQ(RoomValue("select('#', scene:grabstring())"), "0");
     EXPECT_EQ(RoomValue("select('#', scene:grabformattedstring())"), "1");
     EXPECT_EQ(RoomValue("scene:grabspeechline() == nil"), "true");
+}
+
+TEST_F(RoomScriptTest, TextBoundsFromExtremeMarginsStayInRange)
+{
+    LoadRoom();
+    struct Case {
+        const char* call;
+        TRect bounds;
+    };
+    const Case cases[] = {
+        {"scene:SetTextBoundsLTRB(10, 20, 30, 40)", TRect(10, 20, 994, 728)},
+        {"scene:SetTextBoundsLTRB(0, 0, -2147483648, 2147483647)", TRect(0, 0, INT32_MAX, 768 - INT32_MAX)},
+        {"scene:SetTextBoundsXY(1e300, -1e300)", TRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX)},
+    };
+    for (const Case& c : cases) {
+        RoomRun(c.call);
+        EXPECT_EQ(Main().GetTextBounds(), c.bounds) << c.call;
+    }
 }
 
 TEST_F(RoomScriptTest, ActorQueriesDoNotChangeWhatTheyRead)
