@@ -175,7 +175,8 @@ TEST_F(RoomScriptTest, FactoryAnswersForEveryWorldClass)
 {
     LoadRoom();
     LuaStack& stack = Main().GetScriptStack();
-    for (const char* name : {"tGamestate", "tGirl", "tInventory", "tMesh", "tScene", "tBox2dScene"}) {
+    for (const char* name :
+         {"tGamestate", "tGirl", "tInventory", "tMesh", "tScene", "tBox2dBody", "tBox2dJoint", "tBox2dScene"}) {
         SCOPED_TRACE(name);
         RoomRun(std::string("gMade = Factory('") + name + "')");
         EXPECT_EQ(RoomValue("getmetatable(gMade) == getmetatable(scene) and 'scene' or 'other'"),
