@@ -321,6 +321,32 @@ TEST_F(RoomScriptTest, TextBoundsFromExtremeMarginsStayInRange)
     }
 }
 
+TEST_F(RoomScriptTest, ASubScenesScriptSeesTheMainSceneWhileLoadingAndItselfLater)
+{
+    AddRooms({{"room", "scene_spec = {}\n"},
+              {"mini", "gCopied = scene\nfunction gLater() return scene end\nscene_spec = {}\n"}});
+    ASSERT_TRUE(Main().LoadSceneSpec("room"));
+    RoomRun("scene:ChainToSubScene('mini')");
+    Step();
+    tScene* sub = GetSubSceneSlot();
+    ASSERT_NE(sub, nullptr);
+    lua_State* R = sub->GetScriptStack().GetState();
+    const auto objectOf = [&](const char* expression) {
+        const std::string chunk = std::string("gObject = (") + expression + ").this";
+        EXPECT_EQ(luaL_dostring(R, chunk.c_str()), 0);
+        lua_getfield(R, LUA_GLOBALSINDEX, "gObject");
+        void* object = lua_touserdata(R, -1);
+        lua_pop(R, 1);
+        return object;
+    };
+    EXPECT_EQ(objectOf("gCopied"), static_cast<baseObj*>(&Main()));
+    EXPECT_EQ(objectOf("gLater()"), static_cast<baseObj*>(sub));
+    // The copied table reaches the main scene's methods.
+    RoomRun("gCopied:SetMode(MODE.DIALOG)", sub);
+    EXPECT_EQ(Main().GetMode(), MODE_DIALOG);
+    EXPECT_EQ(sub->GetMode(), MODE_NONE);
+}
+
 TEST_F(RoomScriptTest, ActorQueriesDoNotChangeWhatTheyRead)
 {
     LoadRoom();
