@@ -60,8 +60,11 @@ bool ParseZoneRect(const str& spec, TRect& out)
         if (end == p || errno == ERANGE) return false;
         p = end;
     }
+    // Each number fits in 32 bits first, so the sums cannot overflow.
+    for (long long x : v)
+        if (x < INT_MIN || x > INT_MAX) return false;
     const long long right = v[0] + v[2], bottom = v[1] + v[3];
-    for (long long x : {v[0], v[1], right, bottom})
+    for (long long x : {right, bottom})
         if (x < INT_MIN || x > INT_MAX) return false;
     out = TRect(int(v[0]), int(v[1]), int(right), int(bottom));
     return true;
