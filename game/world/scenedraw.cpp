@@ -3,6 +3,8 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 
 #include "core/base/settings.h"
@@ -168,7 +170,13 @@ void tScene::RemoveSayText() { m_sayText.reset(); }
 
 void tScene::SetTextBoundsLTRB(int left, int top, int rightMargin, int bottomMargin)
 {
-    m_textBounds = TRect(left, top, int(m_screenSize.x) - rightMargin, int(m_screenSize.y) - bottomMargin);
+    // Scripts may give any margin and screen size: the edges are worked out
+    // wide and clamped to the int range.
+    auto edge = [](float size, int margin) {
+        const double value = std::isfinite(size) ? double(size) : 0.0;
+        return int(std::clamp(std::trunc(value) - double(margin), double(INT32_MIN), double(INT32_MAX)));
+    };
+    m_textBounds = TRect(left, top, edge(m_screenSize.x, rightMargin), edge(m_screenSize.y, bottomMargin));
 }
 
 // --- The masking texture ---
