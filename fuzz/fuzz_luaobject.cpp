@@ -6,7 +6,8 @@
 // the reading order ("x" over "left", "w" measured from the final left, as
 // wrapping sums), colours and vectors take 0 for a missing component and
 // their defaults for a non-table, numbers and ints follow LuaStack's rules,
-// the stack is as before, and "Factory" answers only the registered name.
+// the stack is as before, and "Factory" answers exactly the names of
+// registered classes that can be made.
 #include <cassert>
 #include <climits>
 #include <cmath>
@@ -136,7 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lua_pushlstring(L, name.data(), name.size());
     Check(s.PCall(1, LUA_MULTRET, 0) == 0);
     int results = s.GetTop() - top;
-    Check(results == (name == "baseObj" ? 1 : 0));
+    bool creatable = false;
+    for (const LuaClassRecord* record : GetLuaClassRegistry())
+        if (record->create && name == record->name) creatable = true;
+    Check(results == (creatable ? 1 : 0));
     if (results == 1) delete static_cast<baseObj*>(LuaToObject(s, -1));
     s.Pop(results);
     Check(s.GetTop() == top);

@@ -1,6 +1,6 @@
 // Actor zone specs of the "@left,top,width,height" form: the zone is a
-// rectangle exactly when the standard scanner reads four numbers whose
-// corners fit in 32 bits, and otherwise stays empty; "@hit" switches image
+// rectangle exactly when the standard scanner reads four numbers that, and
+// whose corners, fit in 32 bits, and otherwise stays empty; "@hit" switches image
 // hit testing on. The input is the text after the "@" (at most 256 bytes).
 #include <climits>
 #include <cstdint>
@@ -28,9 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     long long v[4];
     int n = std::sscanf(text.c_str(), "%lld,%lld,%lld,%lld", &v[0], &v[1], &v[2], &v[3]);
     bool fits = n == 4;
+    // Every number is a 32-bit integer, and so are the corners it gives.
+    for (int i = 0; fits && i < 4; ++i) fits = v[i] >= INT_MIN && v[i] <= INT_MAX;
     if (fits) {
         const long long corners[] = {v[0], v[1], v[0] + v[2], v[1] + v[3]};
-        for (int i = 0; i < 4; ++i) fits = fits && v[i] > LLONG_MIN / 4 && v[i] < LLONG_MAX / 4;
         for (long long c : corners) fits = fits && c >= INT_MIN && c <= INT_MAX;
     }
     if (!fits) {

@@ -53,13 +53,6 @@ tGirl::~tGirl()
     DumpPartyEffects();
 }
 
-void tGirl::RegisterMethods(LuaStack& stack)
-{
-    RegisterThreadMethods(stack);
-    RegisterWalkingMethods(stack);
-    RegisterAnimSpeechMethods(stack);
-}
-
 tGirl* tGirl::CreateWithTable(LuaStack& stack)
 {
     auto* actor = new tGirl();

@@ -249,9 +249,6 @@ public:
     void SetVFlip(bool on) { m_flipBits = on ? (m_flipBits | 2) : (m_flipBits & ~2); }
     bool GetVFlip() const { return (m_flipBits & 2) != 0; }
 
-    // The Lua methods above, added to the class's method table (its method
-    // registration calls this).
-    static void RegisterAnimSpeechMethods(LuaStack& stack);
     int LuaGetEmotion(LuaStack& stack);
     // Lua ModifySaySpec(table): changes the fields the table names.
     int LuaModifySaySpec(LuaStack& stack);
@@ -337,7 +334,6 @@ public:
     const TVec2& GetVelocity() const { return m_velocity; }
     const str& GetTargetName() const { return m_targetName; }
     int GetGroundPolygon() const { return m_groundPolygon; }
-    static void RegisterWalkingMethods(LuaStack& stack);
     // Joins with the other actor topics: the room scale, facing, motion,
     // the scene's point test, camera and click sounds.
     float GetRoomScaleYHook(float y) const;
@@ -369,8 +365,8 @@ public:
     void CallPointAtFn(bool on);
     // The per-frame update (seconds).
     void Update(float dt);
-    // Lua actor:StartProc(function): a new thread running the function with
-    // the actor table. The replaced thread, when it is the one running now,
+    // Lua actor:StartProc(..., function): a new thread running the last
+    // argument with the actor table; nothing when that is not a function. The replaced thread, when it is the one running now,
     // stays alive until its resume returns and is never resumed again.
     int StartProc(LuaStack& stack);
     void Expire();
@@ -419,8 +415,15 @@ public:
     void RefreshImages();
     // A bare actor (no table, no scene): the class record's factory.
     static baseObj* Create() { return new tGirl(); }
-    // Lua methods of the thread, flags, depth and expiry (wrap_actors.cpp).
-    static void RegisterThreadMethods(LuaStack& stack);
+    // --- the actor's script interface (wrap_actors.cpp) ---
+    // Lua actor:Spawn(spawn table): an actor of this actor's scene made at
+    // this actor's position; its table, nil when the argument is not a
+    // table or this actor has no scene.
+    int LuaSpawn(LuaStack& stack);
+    void SetPointAtCursor(const str& name)
+    {
+        if (m_pointAtCursor != name) m_pointAtCursor = name;
+    }
 
 protected:
     // The actor record in its fixed order; the behaviour that reads most of

@@ -336,10 +336,16 @@ TVec2 tGirl::HookScreenPosition() const { return GetScreenPosition(); }
 TVec2 tGirl::HookCameraPosition() const { return m_scene ? m_scene->GetCameraPosition() : TVec2(0.0f, 0.0f); }
 float tGirl::HookBGScale() const { return GetBGScale(); }
 bool tGirl::HookIsConversationActor() const { return m_scene && m_scene->GetConversationActor() == this; }
-bool tGirl::HookConversationMode() const { return false; }
-void tGirl::HookShowSceneSayText(const str&) {}
-void tGirl::HookRemoveSceneSayText() {}
-TRect tGirl::HookTextBounds() const { return TRect(10, 10, 1014, 758); }
+bool tGirl::HookConversationMode() const { return m_scene && m_scene->IsConversationMode(); }
+void tGirl::HookShowSceneSayText(const str& text)
+{
+    if (m_scene) m_scene->SetSayText(text);
+}
+void tGirl::HookRemoveSceneSayText()
+{
+    if (m_scene && HookIsConversationActor()) m_scene->RemoveSayText();
+}
+TRect tGirl::HookTextBounds() const { return m_scene ? m_scene->GetTextBounds() : TRect(10, 10, 1014, 758); }
 TRect tGirl::HookDefaultSayBox() const { return m_scene ? m_scene->GetDefaultSaySpec().box : TRect(); }
 bool tGirl::HookZoneLookat(TVec2& out) const { return GetZoneLabel("lookat", out); }
 bool tGirl::HookTextBoxOverlay() const { return GetDeveloperSwitches().textBoxOverlay != 0; }

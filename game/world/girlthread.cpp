@@ -191,7 +191,9 @@ void tGirl::CallPointAtFn(bool on)
 int tGirl::StartProc(LuaStack& stack)
 {
     qzLuaTable* table = GetLuaTable();
-    if (!table || !m_scene || !stack.IsFunction(2)) return 0;
+    // The procedure is the last argument; without one nothing changes.
+    const int procedure = stack.GetTop();
+    if (!table || !m_scene || procedure < 2 || !stack.IsFunction(procedure)) return 0;
     LuaStack& main = m_scene->GetScriptStack();
     // The previous thread stays referenced ("oldthread") for the whole call.
     table->Push(stack);
@@ -201,7 +203,7 @@ int tGirl::StartProc(LuaStack& stack)
     stack.Pop(1);
     lua_State* T = CreateThread(main);
     lua_settop(T, 0);
-    stack.PushValue(2);
+    stack.PushValue(procedure);
     stack.XMove(T, 1);
     table->Push(m_threadStack);
     if (old && old == m_runningThread && m_retiredThreadRef == LUA_NOREF) {

@@ -41,6 +41,7 @@ class tGirl;
 class TScript;
 class TTextGraphic;
 class TAnimatedTexture;
+class tIconStrip;
 
 // Longest array of "scene_spec" ("atlas", "bg_image", "actorlist") a room
 // may give; entries beyond it are ignored with a log line.
@@ -176,6 +177,7 @@ public:
     const TRect& GetHoverLabelBox() const { return m_hoverLabelBox; }
     const TVec2& GetHoverLabelPosition() const { return m_hoverLabelPosition; }
     void SetSayText(const str& text);
+    void RemoveSayText();
     TTextGraphic* GetSayText() const { return m_sayText.get(); }
     bool HasNoSayText() const { return !m_sayText; }
     void CreateMaskingTexture(const TRect& rect);
@@ -217,7 +219,6 @@ public:
     const TVec2& GetClickedAtWorld() const { return m_clickedAtWorld; }
     const TVec2& GetClickedAtScreen() const { return m_clickedAtScreen; }
     const TVec2& GetCursorPos() const { return m_cursorPosition; }
-    static void RegisterDrawingMethods(LuaStack& stack);
     // The hover label's box style, shared by every scene (Lua globals
     // "SetToolTipFillColor", "SetToolTipEdgeColor", "SetToolTipMargins").
     struct tToolTipStyle {
@@ -292,7 +293,22 @@ public:
     float GetSlidePosition() const { return m_slidePosition; }
     // A new sub-scene starts with this scene's default say specification.
     void CopyDefaultSaySpecTo(tScene& other) const;
-    static void RegisterUpdateMethods(LuaStack& stack);
+    // --- the room's script interface (wrap_scene.cpp) ---
+    // Stores the process-wide background voice alpha; nothing reads it yet.
+    void AdjustBGVoxAlpha(float alpha);
+    // Finds the bag's icon strip and changes nothing.
+    void DoInvAdd(const str& item, int bag);
+    // The icon strip window "<bag name>_strip" under the top game window;
+    // null for an unknown bag or without one.
+    tIconStrip* GetIconStrip(int bag) const;
+    void SetSaySpec(const tSaySpec& spec) { m_defaultSaySpec = spec; }
+    // Lua scene:ModifySaySpec(table): the table's fields change the default
+    // say specification; anything else changes nothing.
+    int LuaModifySaySpec(LuaStack& stack);
+    // The string lookups as methods; missing arguments read as nil.
+    int LuaGrabSpeechLine(LuaStack& stack);
+    int LuaGrabString(LuaStack& stack);
+    int LuaGrabFormattedString(LuaStack& stack);
 
 private:
     // Runs a script file once in the room's state; on failure shows the
@@ -416,5 +432,8 @@ protected:
 // The default click sounds of a room.
 constexpr const char* kValidClickSound = "audio/sfx/clicksound_ground_valid.ogg";
 constexpr const char* kInvalidClickSound = "audio/sfx/clicksound_ground_invalid.ogg";
+
+// The value scene:AdjustBGVoxAlpha stored last (1.0 before any call).
+float GetBGVoxAlpha();
 
 }  // namespace TR50

@@ -3,6 +3,8 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 
 #include "core/base/settings.h"
@@ -164,9 +166,17 @@ void tScene::SetSayText(const str& text)
                                                style.textFlags, style.font, style.lineHeight, style.color);
 }
 
+void tScene::RemoveSayText() { m_sayText.reset(); }
+
 void tScene::SetTextBoundsLTRB(int left, int top, int rightMargin, int bottomMargin)
 {
-    m_textBounds = TRect(left, top, int(m_screenSize.x) - rightMargin, int(m_screenSize.y) - bottomMargin);
+    // Scripts may give any margin and screen size: the edges are worked out
+    // wide and clamped to the int range.
+    auto edge = [](float size, int margin) {
+        const double value = std::isfinite(size) ? double(size) : 0.0;
+        return int(std::clamp(std::trunc(value) - double(margin), double(INT32_MIN), double(INT32_MAX)));
+    };
+    m_textBounds = TRect(left, top, edge(m_screenSize.x, rightMargin), edge(m_screenSize.y, bottomMargin));
 }
 
 // --- The masking texture ---
@@ -287,10 +297,10 @@ void tScene::DrawDeveloperViews()
 
 // --- Joins with the actors' drawing; the physics view and the game state ---
 
-void tScene::HookActorPlaceSpeechBox(tGirl*) {}
-void tScene::HookActorUpdateSprites(tGirl*) {}
-void tScene::HookActorDrawParty(tGirl*) {}
-void tScene::HookActorDrawSpeech(tGirl*) {}
+void tScene::HookActorPlaceSpeechBox(tGirl* actor) { actor->PlaceSpeechBox(); }
+void tScene::HookActorUpdateSprites(tGirl* actor) { actor->UpdateSprites(); }
+void tScene::HookActorDrawParty(tGirl* actor) { actor->DrawParty(); }
+void tScene::HookActorDrawSpeech(tGirl* actor) { actor->DrawSpeech(); }
 void tScene::HookActorDrawOverlay(tGirl* actor) { actor->DrawOverlay(); }
 void tScene::HookResetOverlayLabels() {}
 void tScene::HookDrawPhysicsDebug() { DrawPhysicsDebug(); }

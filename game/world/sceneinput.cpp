@@ -60,8 +60,11 @@ bool ParseZoneRect(const str& spec, TRect& out)
         if (end == p || errno == ERANGE) return false;
         p = end;
     }
+    // Each number fits in 32 bits first, so the sums cannot overflow.
+    for (long long x : v)
+        if (x < INT_MIN || x > INT_MAX) return false;
     const long long right = v[0] + v[2], bottom = v[1] + v[3];
-    for (long long x : {v[0], v[1], right, bottom})
+    for (long long x : {right, bottom})
         if (x < INT_MIN || x > INT_MAX) return false;
     out = TRect(int(v[0]), int(v[1]), int(right), int(bottom));
     return true;
@@ -366,7 +369,10 @@ void tScene::HookActorOnRelease(tGirl* actor, const TPoint& point) { actor->OnRe
 void tScene::HookActorOnOtherButton(tGirl* actor, const TPoint& point) { actor->OnOtherButton(point); }
 void tScene::HookActorSignal(tGirl* actor) { actor->Signal(); }
 void tScene::HookActorCallPointAtFn(tGirl* actor, bool pointing) { actor->CallPointAtFn(pointing); }
-void tScene::HookActorUpdateConversationHover(tGirl*, const TPoint&) {}
+void tScene::HookActorUpdateConversationHover(tGirl* actor, const TPoint& point)
+{
+    actor->UpdateConversationHover(TVec2(float(point.x), float(point.y)));
+}
 void tScene::HookSetGameString(const str& name, const str& value) { tGamestate::Instance().SetString(name, value); }
 str tScene::HookInvUsage() { return tGamestate::Instance().GetInvUsage(); }
 void tScene::HookClearInvUsage() { tGamestate::Instance().ClearInvUsage(); }

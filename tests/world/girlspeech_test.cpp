@@ -231,7 +231,7 @@ TEST_F(ActorSpeechTest, ScriptsReachTheMethodsThroughTheActorsTable)
     stack.Attach(L(), false);
     // The class table the scene's registration would make.
     lua_newtable(L());
-    tGirl::RegisterAnimSpeechMethods(stack);
+    tGirl::RegisterMethods(stack);
     lua_pushvalue(L(), -1);
     lua_setfield(L(), -2, "__index");
     lua_setfield(L(), LUA_GLOBALSINDEX, "girl_methods");

@@ -248,6 +248,7 @@ TEST_F(SceneInputTest, ZoneSpecsBuildARectangleTurnOnImageHitsOrLeaveTheZoneEmpt
         {"@1,2,3", false, TRect()},
         {"@1,2,3,x", false, TRect()},
         {"@2147483647,0,1,1", false, TRect()},
+        {"@5518760804957330750,0,-5518760804957330750,1", false, TRect()},
         {"@", false, TRect()},
         {"@hits", false, TRect()},
         {"missing_zone", false, TRect()},

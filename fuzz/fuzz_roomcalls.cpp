@@ -1,0 +1,208 @@
+// Fuzz target: a room's scripts calling the methods of the scene and of its
+// actors with arguments of any type. The room (the actors "a" and "b") is
+// loaded once and again only when an input changed it (a chain, a spawn,
+// an expiry). Each call is a target byte (the scene, actor "a", actor "b",
+// or a scene or actor table without an object), a method byte (an index into the
+// class's method names, sorted) and an argument count byte, then one byte
+// per argument picking a value of a small vocabulary (nil, booleans, 0, -1,
+// halves, huge numbers, NaN and infinities, texts, vectors, colours, spawn
+// tables, the actor tables, a dead table, a function). After the calls come
+// one scene update and one draw on the null device.
+//
+// Bounds: inputs of up to 4 KB; at most 24 calls per input, at most 6
+// arguments per call. Oracles: no call raises a Lua error; a call through
+// the dead table returns no values and every other call at most two; after
+// the update and the draw the room still answers scene:GetMode() with a
+// number, and the scene's Lua stack is balanced.
+#include <lua.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/base/log.h"
+#include "core/file/path.h"
+#include "game/framework/sceneimagering.h"
+#include "game/world/girl.h"
+#include "game/world/scene.h"
+#include "game/world/world.h"
+#include "support/fuzzluatext.h"
+#include "support/fuzzreader.h"
+#include "support/nullrenderer.h"
+
+using namespace TR50;
+using namespace TR50Test;
+
+namespace {
+
+constexpr size_t kMaxInput = 4096;
+constexpr int kMaxCalls = 24;
+constexpr int kMaxArguments = 6;
+constexpr const char* kRoom = "fuzz/roomcalls.lua";
+
+const char kRoomText[] =
+    "scene_spec = { actorlist = { { name = 'a' }, { name = 'b' } } }\n"
+    "gDeadScene = setmetatable({}, getmetatable(scene))\n";
+const char kShared[] = "-- shared\n";
+
+// The method names of a class table, sorted so an index names the same
+// method on every run.
+std::vector<std::string> MethodNames(lua_State* L, int table)
+{
+    std::vector<std::string> names;
+    lua_getmetatable(L, table);
+    lua_getfield(L, -1, "__index");
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0) {
+        if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1)) names.emplace_back(lua_tostring(L, -2));
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 2);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool RoomIntact(tScene& scene)
+{
+    return scene.GetSceneName() == kRoom && scene.GetActors().size() == 2 && scene.FindActor("a") &&
+           scene.FindActor("b") && !GetSubSceneSlot();
+}
+
+void PushArgument(lua_State* L, uint8_t pick)
+{
+    switch (pick % 24) {
+    case 0: lua_pushnil(L); break;
+    case 1: lua_pushboolean(L, 1); break;
+    case 2: lua_pushboolean(L, 0); break;
+    case 3: lua_pushnumber(L, 0); break;
+    case 4: lua_pushnumber(L, -1); break;
+    case 5: lua_pushnumber(L, 2.5); break;
+    case 6: lua_pushnumber(L, 1e300); break;
+    case 7: lua_pushnumber(L, -1e300); break;
+    case 8: lua_pushnumber(L, std::numeric_limits<double>::quiet_NaN()); break;
+    case 9: lua_pushnumber(L, std::numeric_limits<double>::infinity()); break;
+    case 10: lua_pushnumber(L, double(pick)); break;
+    case 11: lua_pushstring(L, ""); break;
+    case 12: lua_pushstring(L, "a"); break;
+    case 13: lua_pushstring(L, "no/such/thing.png"); break;
+    case 14: lua_newtable(L); break;
+    case 15:  // a vector, also read as a rectangle
+        lua_newtable(L);
+        lua_pushnumber(L, 40);
+        lua_setfield(L, -2, "x");
+        lua_pushnumber(L, -7);
+        lua_setfield(L, -2, "y");
+        lua_pushnumber(L, 1e9);
+        lua_setfield(L, -2, "w");
+        break;
+    case 16:  // a colour
+        lua_newtable(L);
+        lua_pushnumber(L, 0.5);
+        lua_setfield(L, -2, "r");
+        lua_pushstring(L, "x");
+        lua_setfield(L, -2, "a");
+        break;
+    case 17:  // a spawn table
+        lua_newtable(L);
+        lua_pushstring(L, "z");
+        lua_setfield(L, -2, "name");
+        break;
+    case 18: lua_getfield(L, LUA_GLOBALSINDEX, "scene"); break;
+    case 19:
+        lua_getfield(L, LUA_GLOBALSINDEX, "scene");
+        lua_getfield(L, -1, "a");
+        lua_remove(L, -2);
+        break;
+    case 20: lua_getfield(L, LUA_GLOBALSINDEX, pick & 1 ? "gDeadScene" : "gDeadActor"); break;
+    case 21: luaL_dostring(L, "return function() end"); break;
+    case 22: lua_pushnumber(L, -double(pick) * 1e6); break;
+    default: lua_pushstring(L, "quest/shared.lua"); break;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static NullRenderer* renderer = (SetLogFolder(nullptr), new NullRenderer(64));
+    static tScene* scene = nullptr;
+    static std::vector<std::string> sceneMethods, actorMethods;
+    (void)renderer;
+    if (size > kMaxInput) return 0;
+    if (!scene) {
+        RegisterMemoryFile(kRoom, kRoomText, sizeof kRoomText - 1);
+        RegisterMemoryFile("quest/shared.lua", kShared, sizeof kShared - 1);
+        scene = new tScene();
+        GetMainSceneSlot() = scene;
+    }
+    if (!RoomIntact(*scene)) {
+        delete GetSubSceneSlot();
+        GetSubSceneSlot() = nullptr;
+        FuzzCheck(scene->LoadSceneSpec(kRoom));
+        FuzzCheck(RoomIntact(*scene));
+        lua_State* R = scene->GetScriptStack().GetState();
+        FuzzCheck(luaL_dostring(R, "gDeadActor = setmetatable({}, getmetatable(scene.a))") == 0);
+        if (sceneMethods.empty()) {
+            lua_getfield(R, LUA_GLOBALSINDEX, "scene");
+            sceneMethods = MethodNames(R, -1);
+            lua_getfield(R, -1, "a");
+            actorMethods = MethodNames(R, -1);
+            lua_pop(R, 2);
+            FuzzCheck(!sceneMethods.empty() && !actorMethods.empty());
+        }
+    }
+
+    FuzzReader in{data, size};
+    lua_State* L = scene->GetScriptStack().GetState();
+    const int base = lua_gettop(L);
+
+    const int calls = in.Byte() % (kMaxCalls + 1);
+    for (int call = 0; call < calls; ++call) {
+        // The object: the scene, actor "a" or "b" (nil once gone), or a
+        // scene or actor table without an object.
+        const int target = in.Byte() % 5;
+        static const char* const kPaths[] = {"scene", "scene.a", "scene.b", "gDeadScene", "gDeadActor"};
+        const std::vector<std::string>& names = target == 0 || target == 3 ? sceneMethods : actorMethods;
+        const std::string& method = names[in.Byte() % names.size()];
+        lua_getfield(L, LUA_GLOBALSINDEX, target == 1 || target == 2 ? "scene" : kPaths[target]);
+        if (target == 1 || target == 2) {
+            if (lua_istable(L, -1)) lua_getfield(L, -1, target == 1 ? "a" : "b");
+            lua_remove(L, -2);
+        }
+        if (!lua_istable(L, -1)) {
+            lua_settop(L, base);
+            continue;
+        }
+        lua_getfield(L, -1, method.c_str());
+        lua_insert(L, -2);
+        const int arguments = in.Byte() % (kMaxArguments + 1);
+        for (int i = 0; i < arguments; ++i) PushArgument(L, in.Byte());
+        FuzzCheck(lua_pcall(L, arguments + 1, LUA_MULTRET, 0) == 0);
+        const int results = lua_gettop(L) - base;
+        FuzzCheck(results >= 0 && results <= 2);
+        if (target >= 3) FuzzCheck(results == 0);
+        lua_settop(L, base);
+    }
+
+    scene->Update(float(in.Byte()) / 60.0f);
+    scene->Draw();
+    scene->DrawOverHud();
+    if (tScene* sub = GetSubSceneSlot()) {
+        sub->Update(1.0f / 60.0f);
+        sub->Draw();
+    }
+
+    // The room (or what replaced it) still answers.
+    L = scene->GetScriptStack().GetState();
+    FuzzCheck(L != nullptr);
+    const int top = lua_gettop(L);
+    FuzzCheck(luaL_dostring(L, "return scene:GetMode()") == 0);
+    FuzzCheck(lua_gettop(L) == top + 1 && lua_isnumber(L, -1));
+    lua_settop(L, top);
+    ClearSceneImageRing();
+    return 0;
+}

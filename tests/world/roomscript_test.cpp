@@ -1,0 +1,361 @@
+// What a room's scripts see: the method tables of the scene and actor
+// classes in their registration order, the room's globals, calls through
+// tables whose objects are gone, every method called with arguments of
+// every type, spawning from the scene and from an actor, and StartProc
+// with something that is not a function. Rooms are Lua text; updates are
+// driven by hand.
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "actorroom_fixture.h"
+#include "game/framework/luaobject.h"
+#include "game/framework/luastack.h"
+#include "game/world/actorenums.h"
+
+using namespace TR50;
+using namespace TR50Test;
+
+namespace {
+
+const std::vector<std::string> kSceneMethods = {
+    "CheckWorldPoint", "SetOverrideCursor", "SetOpaque", "AdjustBGVoxAlpha", "IsDrawEnvSlideDone",
+    "SetDrawEnvSlideSpeed", "SetDrawEnvSlidePos", "SetDrawEnvSlideLocation", "GetClickedAtWorld",
+    "GetClickedAtScreen", "GetCursorPos", "SetMusicVolumeSpeed", "SetMusicVolumeCurrent",
+    "SetMusicVolumeTarget", "IsMusicVolumeFadeDone", "SetFadeOverHud", "SetFadeSpeed", "SetFadeColor",
+    "SetFadeTarget", "IsFadeDone", "SetTextBounds", "SetTextBoundsXY", "SetTextBoundsLTRB", "SetSaySpec",
+    "ModifySaySpec", "SetRoomScale", "SetRoomScaleX", "SetWorldBounds", "Spawn", "SetMode", "GetMode",
+    "ZapZone", "ChainTo", "ChainToSubScene", "GameOver", "PauseGame", "QuitGame", "QuitToLastMenu",
+    "ReturnFromScene", "DoPopup", "DoInvAdd", "LoadAtlas", "LoadGround", "DisplayFlash", "ConversationMode",
+    "IsBGConversationAborted", "AbortBGConversation", "grabspeechline", "grabstring", "grabformattedstring",
+    "SetScreenSize", "SetScreenPosition", "SetCameraFollowActor", "SetCameraPosition", "GetCameraPosition",
+    "SetCameraMargin", "GetCameraMargin", "ComputeRoomScale", "ComputeRoomScaleX", "GetNamedPoint",
+    "CreateMaskingTexture", "RenderIntoMaskingTexture", "TestMaskingTexture", "GetElapsedTimeJiff",
+    "GetElapsedTimeSec", "SubSceneHappening", "SetValidClickSound", "SetInvalidClickSound"};
+
+const std::vector<std::string> kActorMethods = {
+    "SetEmotion", "GetEmotion", "ClearEmotion", "LastingEmotion", "QuickEmotion", "SetAppropriateAnim",
+    "LoadParty", "LoadPartyDepth", "SetPartyOffset", "GetPartyOffset", "DumpParty", "IsPartyDone",
+    "LoadPartyContainer", "SetVisible", "SetTint", "SetAlpha", "GetAlpha", "SetRadians", "GetRadians",
+    "SetDegrees", "GetDegrees", "SetRotationPoint", "GetRotationPoint", "SetScale", "SetScaleXY", "SetScaleX",
+    "GetScaleX", "SetScaleY", "GetScaleY", "SetHFlip", "SetVFlip", "GetHFlip", "GetVFlip", "LoadImage",
+    "LoadFrame", "HasGraphics", "GetImageSize", "GetImageOffset", "LoadAnimFile", "DumpAnimFile", "PlayAnim",
+    "StopAnim", "PlayAnim_LL", "SetFrameByIndex", "SetFrameByName", "SetDepthMode", "SetDepthValue",
+    "GetDepthValue", "Face", "FaceNow", "FaceActor", "FaceXY", "GetCurFacing", "GetCurFacing4",
+    "SetTurnDelay", "LoadZone", "GetZone", "DumpZone", "SetZoneActive", "CreateZoneFromFrame",
+    "ApplyZoneScale", "GetZoneWalkToPoint", "SetHitTesting", "Spawn", "StartProc", "Signal", "Expire",
+    "ExpireNow", "SetSaySpec", "ModifySaySpec", "Say", "SayBG", "SayRaw", "StopMouth", "SayRawEx", "SayRawBG",
+    "TextToImage", "AltTextToImage", "AltTextToImageEx", "SetPolygon", "SetPolygonFromZone", "SetWalkSpeed",
+    "GetWalkSpeed", "AtTarget", "WalkTo", "WalkToXY", "StopWalking", "SetPositionXY", "SetPosition",
+    "GetPosition", "GetScreenPosition", "JumpToXY", "JumpToNamedPoint", "SetHotSpot", "GetHotSpot", "SetMode",
+    "GetMode", "AddFlag", "ClearFlag", "TestFlag", "SetPointAtCursor", "SetDesiredAngle", "GetPolyName",
+    "WasClicked", "GetBGScale", "GenerateHaloSprite", "DumpHaloSprite"};
+
+// The names a class's registration stores, in the order it stores them: the
+// registration writes into a table whose __newindex records each new key.
+std::vector<std::string> RegistrationOrder(const char* className)
+{
+    const LuaClassRecord* record = FindLuaClass(className);
+    EXPECT_NE(record, nullptr) << className;
+    if (!record) return {};
+    LuaStack stack;
+    stack.OpenNewState();
+    lua_State* L = stack.GetState();
+    luaL_openlibs(L);
+    EXPECT_EQ(luaL_dostring(L, "gOrder = {}\n"
+                               "return setmetatable({}, { __newindex = function(t, k, v)\n"
+                               "  gOrder[#gOrder + 1] = k; rawset(t, k, v) end })"),
+              0);
+    record->registerMethods(stack);
+    lua_settop(L, 0);
+    std::vector<std::string> names;
+    lua_getfield(L, LUA_GLOBALSINDEX, "gOrder");
+    for (int i = 1; i <= int(lua_objlen(L, -1)); ++i) {
+        lua_rawgeti(L, -1, i);
+        names.emplace_back(lua_tostring(L, -1));
+        lua_pop(L, 1);
+    }
+    return names;
+}
+
+// A Lua array literal of the names.
+std::string LuaNameList(const std::vector<std::string>& names)
+{
+    std::string list = "{";
+    for (const std::string& name : names) list += "'" + name + "',";
+    return list + "}";
+}
+
+class RoomScriptTest : public ActorRoomFixture {
+protected:
+    // A room with the actors "a" (waiting for a signal, then noting "woke")
+    // and "b".
+    void LoadRoom()
+    {
+        AddRooms({{"room", "scene_spec = { actorlist = {\n"
+                           "  { name = 'a', command = function(self) note('a');\n"
+                           "      coroutine.yield(RESUME.ON_SIGNAL); note('woke') end },\n"
+                           "  { name = 'b' } } }\n"}});
+        ASSERT_TRUE(Main().LoadSceneSpec("room"));
+    }
+};
+
+TEST(RoomScriptTables, TheClassesRegisterTheirMethodsInTheirOrder)
+{
+    struct Case {
+        const char* className;
+        const std::vector<std::string>& all;
+    };
+    const Case cases[] = {{"tScene", kSceneMethods}, {"tGirl", kActorMethods}};
+    ASSERT_EQ(kSceneMethods.size(), 68u);
+    ASSERT_EQ(kActorMethods.size(), 107u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.className);
+        EXPECT_EQ(RegistrationOrder(c.className), c.all);
+    }
+}
+
+TEST_F(RoomScriptTest, EveryMethodIsAFunctionOfTheClassTables)
+{
+    LoadRoom();
+    const std::string check =
+        "(function(object, names) local missing = '' for _, n in ipairs(names) do\n"
+        "  if type(object[n]) ~= 'function' then missing = missing .. n .. ' ' end end return missing end)";
+    EXPECT_EQ(RoomValue(check + "(scene, " + LuaNameList(kSceneMethods) + ")"), "");
+    EXPECT_EQ(RoomValue(check + "(scene.a, " + LuaNameList(kActorMethods) + ")"), "");
+}
+
+TEST_F(RoomScriptTest, TheRoomGlobals)
+{
+    LoadRoom();
+    struct Case {
+        const char* expression;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"RESUME.ON_SIGNAL", "6"},
+        {"DIR.N ~= nil and DEPTH ~= nil and MOTION ~= nil and AFLAG ~= nil", "true"},
+        {"MODE.DIALOG", "4"},
+        {"BAG.BAG_INV", "0"},
+        {"RESPONSE ~= nil and QZKEY ~= nil and CLAMP.CLAMP_SCREEN", "1"},
+        {"VALIGN ~= nil and HALIGN ~= nil and BLENDMODE ~= nil and BUBBLE.BUBBLE_SHOW", "1"},
+        {"kHAlignLeft .. kHAlignRight .. kHAlignCenter", "021"},
+        {"kVAlignTop .. kVAlignBottom .. kVAlignCenter", "084"},
+        {"type(game) .. type(game.this) .. type(BAG_INV) .. type(BAG_INV.this)",
+         "tableuserdatatableuserdata"},
+        {"type(GenerateBox2d) .. type(DumpBox2d) .. type(SetPixelMeterFactor)", "functionfunctionfunction"},
+        {"rawequal(sfx, tSFXManager) and type(sfx.this)", "userdata"},
+        {"scene.this ~= nil and getmetatable(scene) ~= nil", "true"},
+        {"type(math.floor) .. type(io) .. type(os)", "functionnilnil"},
+        {"(function() local c = Color8888(255, 128, 0, 255)\n"
+         "  return string.format('%g %.5f %g %g', c.r, c.g, c.b, c.a) end)()",
+         "1 0.50196 0 1"},
+        {"IsCheatMode()", "false"},
+        {"FileExists('quest/room.lua') and not FileExists('quest/nothere.lua')", "true"},
+        {"(function() local v = fRandBetween(2, 3) return v >= 2 and v <= 3 end)()", "true"},
+        {"RandomBelow(1) .. RandomBelow(0)", "00"},
+        {"IsMouseGone() == false and IsMouseDown() == false", "true"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RoomValue(c.expression), c.value) << c.expression;
+
+    const char* const functions[] = {
+        "GlobalLuaError", "IsHUDEnabled", "SetHUDEnable", "SetHUDOffset", "GetHUDOffset",
+        "SetDefaultInventoryWindowText", "MET_BeginScene", "MET_BeginMinigame", "MET_EndScene", "MET_Count",
+        "MET_GoalExit", "MET_ScreenOrder", "MET_BeginMainMenu", "MET_EndMainMenu", "MET_BeginHelp",
+        "MET_EndHelp", "MET_BeginMap", "MET_EndMap", "MET_BuildingExit", "MET_MinigameRoundExit", "Factory"};
+    for (const char* name : functions) EXPECT_EQ(RoomValue(std::string("type(") + name + ")"), "function") << name;
+}
+
+TEST_F(RoomScriptTest, FactoryAnswersForEveryWorldClass)
+{
+    LoadRoom();
+    LuaStack& stack = Main().GetScriptStack();
+    for (const char* name :
+         {"tGamestate", "tGirl", "tInventory", "tMesh", "tScene", "tBox2dBody", "tBox2dJoint", "tBox2dScene"}) {
+        SCOPED_TRACE(name);
+        RoomRun(std::string("gMade = Factory('") + name + "')");
+        EXPECT_EQ(RoomValue("getmetatable(gMade) == getmetatable(scene) and 'scene' or 'other'"),
+                  std::string(name) == "tScene" ? "scene" : "other");
+        stack.GetGlobal("gMade");
+        auto* made = static_cast<baseObj*>(LuaToObject(stack, -1));
+        stack.Pop(1);
+        ASSERT_NE(made, nullptr);
+        EXPECT_STREQ(made->GetClassRecord()->name, name);
+        delete made;
+        EXPECT_EQ(RoomValue("gMade.this"), "nil");
+    }
+}
+
+TEST_F(RoomScriptTest, CallsThroughTablesWhoseObjectsAreGoneReturnNothing)
+{
+    LoadRoom();
+    // A scene table whose scene was deleted, and the table of an actor that
+    // expired and was removed.
+    auto* gone = new tScene();
+    gone->BindToLua(Main().GetScriptStack());
+    gone->GetLuaTable()->Push(Main().GetScriptStack());
+    Main().GetScriptStack().SetGlobal("gDeadScene");
+    delete gone;
+    RoomRun("gDeadActor = scene.b; scene.b:Expire()");
+    Step();
+    ASSERT_EQ(Main().FindActor("b"), nullptr);
+
+    const std::string callAll =
+        "(function(object, names) local out = '' for _, n in ipairs(names) do\n"
+        "  if select('#', object[n](object, 1, 2, 3, 4)) ~= 0 then out = out .. n .. ' ' end end\n"
+        "  return out end)";
+    EXPECT_EQ(RoomValue(callAll + "(gDeadScene, " + LuaNameList(kSceneMethods) + ")"), "");
+    EXPECT_EQ(RoomValue(callAll + "(gDeadActor, " + LuaNameList(kActorMethods) + ")"), "");
+    // A plain table without "this" through the class's own method.
+    EXPECT_EQ(RoomValue("select('#', scene.SetMode({}, MODE.DIALOG))"), "0");
+    EXPECT_EQ(Main().GetMode(), MODE_NONE);
+    // Methods of no or one parameter and those reading the whole stack name
+    // themselves in the report.
+    for (const char* name : {"SetMode", "Spawn", "SetPointAtCursor", "StartProc"})
+        EXPECT_NE(Dialogs().find(std::string("Missing base object in Lua function call|Called Function ") + name),
+                  std::string::npos)
+            << name;
+}
+
+TEST_F(RoomScriptTest, EveryMethodTakesArgumentsOfEveryTypeAndTheGameGoesOn)
+{
+    LoadRoom();
+    // An actor table without an object.
+    RoomRun("gDead = setmetatable({}, getmetatable(scene.b))");
+    RoomRun(R"(
+        gValues = { false, 0, -1, 7, 1e300, -1e300, 0/0, 1/0, 'x', '', {}, { x = 'a', y = {} }, true,
+                    function() end, gDead, scene.b, coroutine.create(function() end) }
+        gNil = {}
+        function callEach(object, names)
+          for _, n in ipairs(names) do
+            object[n](object)
+            for i = 1, #gValues do local v = gValues[i]; object[n](object, v, v, v, v, v) end
+          end
+        end)");
+    RoomRun("callEach(scene, " + LuaNameList(kSceneMethods) + ")");
+    RoomRun("callEach(scene.a, " + LuaNameList(kActorMethods) + ")");
+    Step(4);
+    RoomRun("scene:AdjustBGVoxAlpha(1)");
+    // The room still answers.
+    EXPECT_EQ(RoomValue("type(scene:GetElapsedTimeSec())"), "number");
+    RoomRun("scene:SetMode(MODE.DIALOG)");
+    EXPECT_EQ(RoomValue("scene:GetMode()"), "4");
+}
+
+TEST_F(RoomScriptTest, SpawnPlacesTheNewActorAtTheOriginOrAtTheCallingActor)
+{
+    LoadRoom();
+    RoomRun("scene.a:JumpToXY({ x = 120, y = 45 })");
+    RoomRun("gFromScene = scene:Spawn({ name = 's' }); gFromActor = scene.a:Spawn({ name = 't' })");
+    ASSERT_NE(Main().FindActor("s"), nullptr);
+    ASSERT_NE(Main().FindActor("t"), nullptr);
+    EXPECT_EQ(Main().FindActor("s")->GetPosition(), TVec2(0.0f, 0.0f));
+    EXPECT_EQ(Main().FindActor("t")->GetPosition(), TVec2(120.0f, 45.0f));
+    EXPECT_EQ(RoomValue("rawequal(gFromScene, scene.s) and rawequal(gFromActor, scene.t)"), "true");
+    for (const char* call : {"scene:Spawn('x')", "scene:Spawn()", "scene.a:Spawn(3)", "scene.a:Spawn()"})
+        EXPECT_EQ(RoomValue(std::string("select('#', ") + call + ") .. tostring(" + call + ")"), "1nil") << call;
+}
+
+TEST_F(RoomScriptTest, StartProcWithoutAFunctionLastKeepsTheCurrentWait)
+{
+    LoadRoom();
+    tGirl& a = *Main().FindActor("a");
+    const int wait = a.GetWaitMask();
+    ASSERT_NE(wait, 0);
+    EXPECT_EQ(RoomValue("select('#', scene.a:StartProc('notafunction'))"), "0");
+    RoomRun("scene.a:StartProc(function() note('other') end, 'notafunction')");
+    RoomRun("scene.a:StartProc()");
+    EXPECT_EQ(a.GetWaitMask(), wait);
+    EXPECT_EQ(Log(), "a;");
+    a.Signal();
+    Step();
+    EXPECT_EQ(Log(), "a;woke;");
+    // A function last starts it, whatever comes before.
+    RoomRun("scene.a:StartProc('x', function(self) note(self.name) end)");
+    EXPECT_EQ(Log(), "a;woke;a;");
+}
+
+TEST_F(RoomScriptTest, SmallSceneMethods)
+{
+    LoadRoom();
+    EXPECT_FLOAT_EQ(GetBGVoxAlpha(), 1.0f);
+    RoomRun("scene:AdjustBGVoxAlpha(0.25)");
+    EXPECT_FLOAT_EQ(GetBGVoxAlpha(), 0.25f);
+    RoomRun("scene:AdjustBGVoxAlpha(1)");
+    // No game window here: no strip, and DoInvAdd changes nothing.
+    EXPECT_EQ(Main().GetIconStrip(0), nullptr);
+    EXPECT_EQ(Main().GetIconStrip(77), nullptr);
+    RoomRun("scene:DoInvAdd('key', BAG.BAG_INV)");
+    EXPECT_EQ(RoomValue("scene:LoadAtlas('nothere.xml')"), "true");
+    RoomRun("scene:ModifySaySpec({ linepadding = 9 }); scene.a:ModifySaySpec({ linepadding = 7 })");
+    EXPECT_EQ(Main().GetDefaultSaySpec().linePadding, 9);
+    EXPECT_EQ(Main().FindActor("a")->GetSaySpec().linePadding, 7);
+    RoomRun("scene.a:SetSaySpec({})");
+    EXPECT_EQ(Main().FindActor("a")->GetSaySpec().linePadding, 0);
+    // Lookups called short of arguments give nothing or empty texts.
+    EXPECT_EQ(RoomValue("select('#', scene:grabstring())"), "0");
+    EXPECT_EQ(RoomValue("select('#', scene:grabformattedstring())"), "1");
+    EXPECT_EQ(RoomValue("scene:grabspeechline() == nil"), "true");
+}
+
+TEST_F(RoomScriptTest, TextBoundsFromExtremeMarginsStayInRange)
+{
+    LoadRoom();
+    struct Case {
+        const char* call;
+        TRect bounds;
+    };
+    const Case cases[] = {
+        {"scene:SetTextBoundsLTRB(10, 20, 30, 40)", TRect(10, 20, 994, 728)},
+        {"scene:SetTextBoundsLTRB(0, 0, -2147483648, 2147483647)", TRect(0, 0, INT32_MAX, 768 - INT32_MAX)},
+        {"scene:SetTextBoundsXY(1e300, -1e300)", TRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX)},
+    };
+    for (const Case& c : cases) {
+        RoomRun(c.call);
+        EXPECT_EQ(Main().GetTextBounds(), c.bounds) << c.call;
+    }
+}
+
+TEST_F(RoomScriptTest, ASubScenesScriptSeesTheMainSceneWhileLoadingAndItselfLater)
+{
+    AddRooms({{"room", "scene_spec = {}\n"},
+              {"mini", "gCopied = scene\nfunction gLater() return scene end\nscene_spec = {}\n"}});
+    ASSERT_TRUE(Main().LoadSceneSpec("room"));
+    RoomRun("scene:ChainToSubScene('mini')");
+    Step();
+    tScene* sub = GetSubSceneSlot();
+    ASSERT_NE(sub, nullptr);
+    lua_State* R = sub->GetScriptStack().GetState();
+    const auto objectOf = [&](const char* expression) {
+        const std::string chunk = std::string("gObject = (") + expression + ").this";
+        EXPECT_EQ(luaL_dostring(R, chunk.c_str()), 0);
+        lua_getfield(R, LUA_GLOBALSINDEX, "gObject");
+        void* object = lua_touserdata(R, -1);
+        lua_pop(R, 1);
+        return object;
+    };
+    EXPECT_EQ(objectOf("gCopied"), static_cast<baseObj*>(&Main()));
+    EXPECT_EQ(objectOf("gLater()"), static_cast<baseObj*>(sub));
+    // The copied table reaches the main scene's methods.
+    RoomRun("gCopied:SetMode(MODE.DIALOG)", sub);
+    EXPECT_EQ(Main().GetMode(), MODE_DIALOG);
+    EXPECT_EQ(sub->GetMode(), MODE_NONE);
+}
+
+TEST_F(RoomScriptTest, ActorQueriesDoNotChangeWhatTheyRead)
+{
+    LoadRoom();
+    tGirl& a = *Main().FindActor("a");
+    a.SetClickedFlag(true);
+    EXPECT_EQ(RoomValue("tostring(scene.a:WasClicked()) .. tostring(scene.a:WasClicked())"), "truetrue");
+    RoomRun("scene.a:SetPointAtCursor('hand')");
+    EXPECT_EQ(a.GetPointAtCursor(), "hand");
+    EXPECT_EQ(RoomValue("scene.a:TestFlag(0)"), "false");
+}
+
+}  // namespace
