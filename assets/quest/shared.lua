@@ -3,6 +3,9 @@
 -- It runs at start-up and again in every room's state before the room's
 -- script, so it only defines values and functions.
 
+-- The colour of the text in speech bubbles.
+kSpeechInk = { r = 0.15, g = 0.1, b = 0.2, a = 1 }
+
 -- The heroine's spawn table: her frames, her feet as the hot spot and her
 -- click zone. When she appears she stands at the room's named point
 -- "start", facing the player, and follows the player's clicks; then
@@ -14,6 +17,7 @@ function HeroineSpawn(command)
     hotspot = { x = 32, y = 140 },
     halo = "@0,0,64,144",
     command = function(self)
+      self:ModifySaySpec { color = kSpeechInk }
       self:SetDepthMode(DEPTH.DEPTH_BY_Y)
       self:JumpToNamedPoint("start")
       self:FaceNow(DIR.S)

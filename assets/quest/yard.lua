@@ -45,6 +45,7 @@ local keeper = {
     end)
   end,
   command = function(self)
+    self:ModifySaySpec { color = kSpeechInk }
     self:SetDepthMode(DEPTH.DEPTH_BY_Y)
     self:FaceNow(DIR.W)
   end,
