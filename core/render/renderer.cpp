@@ -4,6 +4,7 @@
 #include "core/render/renderer.h"
 
 #include "core/render/animatedtexture.h"
+#include "core/asset/loader.h"
 #include "core/base/timesource.h"
 #include "core/base/log.h"
 #include "core/base/settings.h"
@@ -19,6 +20,7 @@ TRenderer* g_renderer = nullptr;
 TRendererHook g_createdHook = nullptr;
 TRendererHook g_destroyingHook = nullptr;
 uint32_t g_lastStatisticsLog = 0;
+
 }  // namespace
 
 void SetRendererHooks(TRendererHook created, TRendererHook destroying) {
@@ -29,6 +31,9 @@ void SetRendererHooks(TRendererHook created, TRendererHook destroying) {
 TRenderer* TRenderer::Instance() {
     if (!g_renderer) {
         g_renderer = new TRenderer();
+        // A thread that waits for a background load gives up the renderer
+        // lock meanwhile: the loader thread takes it to create the texture.
+        TLoader::SetRendererHooks(&g_renderer->GetLock(), nullptr);
         if (g_createdHook) g_createdHook(*g_renderer);
     }
     return g_renderer;
@@ -43,6 +48,7 @@ void TRenderer::Destroy() {
     // find a renderer half taken apart.
     TRenderer* renderer = g_renderer;
     g_renderer = nullptr;
+    TLoader::SetRendererHooks(nullptr, nullptr);
     delete renderer;
 }
 

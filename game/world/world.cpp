@@ -5,6 +5,7 @@
 #include "core/base/apphost.h"
 #include "core/base/log.h"
 #include "core/render/animatedtexture.h"
+#include "game/framework/stringlookup.h"
 #include "game/world/box2dscene.h"
 #include "game/world/gamestate.h"
 #include "game/world/iconstrip.h"
@@ -59,6 +60,13 @@ void ResetSharedQuestStrings()
     SharedQuestStrings& shared = SharedStrings();
     shared.built = false;
     shared.table = TStringTable();
+}
+
+str LookupStringOrDefault(const str& key)
+{
+    if (!s_mainScene) return LookupStringOrDefault(key, key);
+    const str text = GetExpandedText(&s_mainScene->GetStrings(), key);
+    return text.IsEmpty() ? key : text;
 }
 
 void TWorld::RegisterLua(LuaStack& stack) { RegisterWorldFunctions(stack); }

@@ -54,8 +54,10 @@ inline bool IsNamedCursorRegistered(const str& name) { return tCursorRegistry::I
 // --- Audio, classes, strings ---
 inline void SetSceneMusicFactor(float factor) { SetMusicScale(factor); }
 inline void RegisterClassTables(LuaStack& stack) { RegisterLuaClasses(stack); }
-// The localised text of the key, or the key itself when that is empty.
-inline str LookupStringOrDefault(const str& key) { return LookupStringOrDefault(key, key); }
+// The localised text of the key in the main scene's strings (the engine's,
+// the shared quest strings and the room's), or the key itself when that is
+// empty; without a main scene, the engine's strings.
+str LookupStringOrDefault(const str& key);
 
 // --- Preferences: raw byte values ---
 inline void PrefsSetBinary(TPrefsDB& prefs, const str& key, const void* data, int size, int user, bool commit)

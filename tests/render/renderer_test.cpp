@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "core/asset/assetmanager.h"
+#include "core/asset/loader.h"
 #include "core/render/animatedtexture.h"
 #include "core/render/proxytexture.h"
 #include "core/render/renderer.h"
@@ -385,6 +387,42 @@ TEST_F(RendererGlTest, CapturedFrameMatchesTheDrawnImage) {
             EXPECT_TRUE(Near(pixels[y * pitch + x] | 0xFF000000u, expected[y * kBackWidth + x] | 0xFF000000u, 2))
                 << x << "," << y << std::hex << " got " << pixels[y * pitch + x];
     capture->Unlock();
+}
+
+// A thread that waits for a background load while it holds the renderer
+// lock (a draw of a picture still loading) gives the lock up meanwhile: the
+// loader thread takes it to create the texture. Without that the two waited
+// for each other for ever; the loader's wait here gives up after 2 s instead.
+TEST(RendererLoaderLock, WaitingForALoadInsideAFrameLetsTheLoaderTakeTheLock)
+{
+    ASSERT_EQ(TAssetManager::Instance(), nullptr);
+    auto manager = std::make_unique<TAssetManager>();
+    manager->ResetLoader();
+    TRenderer* renderer = TRenderer::Instance();
+    TMutex& lock = renderer->GetLock();
+
+    struct LockingAsset : TAsset {
+        TMutex* rendererLock = nullptr;
+        std::atomic<bool> gotLock{false};
+        bool DoLoad() override
+        {
+            if (rendererLock->Lock(2000)) {
+                gotLock = true;
+                rendererLock->Unlock();
+            }
+            return true;
+        }
+    };
+    auto asset = std::make_shared<LockingAsset>();
+    asset->rendererLock = &lock;
+    lock.Lock();
+    asset->LoadNow();
+    EXPECT_TRUE(asset->gotLock.load());
+    EXPECT_EQ(lock.GetHoldsOfCallingThread(), 1);
+    lock.Unlock();
+
+    TRenderer::Destroy();
+    manager.reset();
 }
 
 }  // namespace

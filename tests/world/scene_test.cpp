@@ -28,6 +28,7 @@
 #include "game/world/girl.h"
 #include "game/world/scene.h"
 #include "game/world/world.h"
+#include "game/world/worldadapters.h"
 #include "support/dcombowriter.h"
 
 using namespace TR50;
@@ -458,6 +459,9 @@ TEST_F(SceneTest, TheWorldSeamReachesTheMainSceneAndItsAtlases)
     AddAtlas("quest/b/b_hud/inv_panel_pieces.xml", {"slot.png"});
     SetCatalogue("scenelist = { 'room' }\n");
     AddText("quest/room.lua", "early = scene; function later() return scene end; scene_spec = {}\n");
+    AddText("quest/strings_room.xml", StringTableXml({{"room_line", "A line of the room."}}));
+    // Without a main scene the engine's strings answer, or the key itself.
+    EXPECT_EQ(LookupStringOrDefault(str("room_line")), "room_line");
     ASSERT_TRUE(world.CreateMainScene());
     tScene* main = GetMainSceneSlot();
     ASSERT_NE(main, nullptr);
@@ -467,6 +471,12 @@ TEST_F(SceneTest, TheWorldSeamReachesTheMainSceneAndItsAtlases)
     EXPECT_EQ(world.GetActiveSceneName(), "room");
     EXPECT_EQ(world.GetActiveSceneStrings(), &main->GetStrings());
     EXPECT_NE(world.GetSharedStrings(), nullptr);
+    // Speech and item names are looked up in the main scene's strings,
+    // which hold the room's own lines.
+    EXPECT_EQ(LookupStringOrDefault(str("room_line")), "A line of the room.");
+    // A label the strings lack reads as the table's failure text (and is
+    // reported), as any lookup in a reporting table does.
+    EXPECT_EQ(LookupStringOrDefault(str("no_such_line")), TStringTable::kFailureText);
     EXPECT_EQ(world.GetAtlasFrame("slot"), main->GetAtlases()[0]);
     EXPECT_EQ(world.GetAtlasFrame("nothing"), nullptr);
 
