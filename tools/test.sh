@@ -55,11 +55,12 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=
 cmake --build build-asan -j "$jobs"
 
 # Each target runs briefly, to keep them building and catch a regression
-# early: 15 seconds with 8 cores or more, 4 seconds on smaller machines. The
+# early: 15 seconds with 8 cores or more, 4 seconds with 4 to 7, 1 second
+# (its seeds and a little beyond) on smaller machines. The
 # seed is fixed, so the run is the same each time (a slower machine runs a
 # prefix of it): a failure here comes from a change, not from chance. Longer
 # runs with fresh seeds are tools/fuzz.sh's job.
-fuzz_seconds=4; [ "$jobs" -ge 8 ] && fuzz_seconds=15
+fuzz_seconds=1; [ "$jobs" -ge 4 ] && fuzz_seconds=4; [ "$jobs" -ge 8 ] && fuzz_seconds=15
 echo "== Fuzz targets, about $fuzz_seconds seconds each"
 TILLORY_JOBS="$jobs" TILLORY_FUZZ_SEED=1 bash tools/fuzz.sh "$fuzz_seconds"
 
@@ -71,4 +72,7 @@ export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # Keeps the GL driver loaded to the end (tests/support/keepgl.c).
 export LD_PRELOAD="$PWD/build-asan/keepgl.so"
-(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 300)
+# On a small machine two tests share a core: much of each test is process
+# start-up and waiting on the GL driver and files.
+ctest_jobs=$jobs; [ "$jobs" -lt 4 ] && ctest_jobs=$((jobs * 2))
+(cd build-asan && ctest --output-on-failure -j "$ctest_jobs" --timeout 300)
