@@ -7,7 +7,7 @@
 //    closures, on the raw state: ints truncate toward zero and take true as
 //    0, unsigned results are pushed zero-extended.
 // Both are class templates that later parts of the game specialise for
-// their own types (object pointers, say specifications). Enumerations
+// their own types (object pointers, say styles). Enumerations
 // convert as ints. Missing arguments convert as nil does.
 //
 // Bounds: any Lua value converts without failing. Numbers outside a

@@ -1,4 +1,4 @@
-// The say specification: applying script tables, choosing a bubble by
+// The say style: applying script tables, choosing a bubble by
 // measuring the text, and the outline markup.
 #include "game/world/sayspec.h"
 

@@ -68,7 +68,7 @@ struct tSaySpec {
 // The defaults, changed by the table at the index when it is one.
 tSaySpec LuaToSaySpec(LuaStack& stack, int index);
 
-// A say specification argument of a bound method ("SetSaySpec").
+// A say style argument of a bound method ("SetSaySpec").
 template <>
 struct LuaArg<tSaySpec> {
     static tSaySpec Get(LuaStack& s, int i) { return LuaToSaySpec(s, i); }

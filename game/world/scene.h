@@ -291,7 +291,7 @@ public:
     const TVec2& GetScreenPosition() const { return m_screenPosition; }
     const TVec2& GetScreenSize() const { return m_screenSize; }
     float GetSlidePosition() const { return m_slidePosition; }
-    // A new sub-scene starts with this scene's default say specification.
+    // A new sub-scene starts with this scene's default say style.
     void CopyDefaultSaySpecTo(tScene& other) const;
     // --- the room's script interface (wrap_scene.cpp) ---
     // Stores the process-wide background voice alpha; nothing reads it yet.
@@ -303,7 +303,7 @@ public:
     tIconStrip* GetIconStrip(int bag) const;
     void SetSaySpec(const tSaySpec& spec) { m_defaultSaySpec = spec; }
     // Lua scene:ModifySaySpec(table): the table's fields change the default
-    // say specification; anything else changes nothing.
+    // say style; anything else changes nothing.
     int LuaModifySaySpec(LuaStack& stack);
     // The string lookups as methods; missing arguments read as nil.
     int LuaGrabSpeechLine(LuaStack& stack);

@@ -201,7 +201,7 @@ void tScene::RebuildAfterReset()
         if (tGirl* actor = m_actors[i].get()) actor->RefreshImages();
 }
 
-// Joined with the speech layout's default say specification.
+// Joined with the speech layout's default say style.
 void tScene::CopyDefaultSaySpecTo(tScene&) const {}
 
 }  // namespace TR50

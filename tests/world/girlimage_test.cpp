@@ -19,7 +19,7 @@ using namespace TR50Test;
 
 namespace {
 
-// Keeps the draw specifications it is drawn with.
+// Keeps the draw specs it is drawn with.
 class SpecTexture : public MemTexture {
 public:
     SpecTexture() : MemTexture(4, 4, "frame") {}

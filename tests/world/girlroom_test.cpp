@@ -32,7 +32,7 @@ TEST_F(ActorRoomSpeechTest, ARoomScriptsLineEndsWithTheSceneUpdate)
     RoomRun("scene.a:Say('', 0)");
     EXPECT_EQ(RoomValue("scene.a:GetEmotion()"), "");
 
-    // The say specification: some fields changed, or all replaced.
+    // The say style: some fields changed, or all replaced.
     RoomRun("scene.a:ModifySaySpec({ bubble = BUBBLE.BUBBLE_NONE, clamp = CLAMP.CLAMP_SCREEN })");
     EXPECT_EQ(a->GetSaySpec().bubbleMode, 0);
     EXPECT_EQ(a->GetSaySpec().clamp, 1);

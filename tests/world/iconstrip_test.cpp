@@ -37,7 +37,7 @@ int Occurrences(const std::string& text, const std::string& part)
     return n;
 }
 
-// Keeps every draw specification it is asked to draw with.
+// Keeps every draw spec it is asked to draw with.
 class RecordingTexture : public StubTexture {
 public:
     RecordingTexture(int w, int h, std::string name) : StubTexture(w, h, std::move(name)) {}

@@ -1,4 +1,4 @@
-// The say specification: defaults, script tables applied field by field,
+// The say style: defaults, script tables applied field by field,
 // font names found as given, with ".mvec" or under "fonts/" (and refused
 // outside the game's folders), the bubble chosen by measuring the text, and
 // the outline markup.
