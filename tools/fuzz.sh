@@ -5,6 +5,9 @@
 # its seed corpus in fuzz/corpus/<target>/. New inputs go to
 # build-asan/fuzz-corpus/<target>/, crashes to build-asan/fuzz-crashes/.
 # Ends with a failure when any target found a crash.
+# With TILLORY_FUZZ_RUNS=N each target instead runs N inputs beyond its
+# seeds, whatever the time (with TILLORY_FUZZ_SEED, the same inputs on every
+# machine).
 #   tools/fuzz.sh [seconds] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,12 +48,16 @@ run_target() {
   # seeds repeats the one before it (only as far as its time allows).
   local seed=()
   [ -n "${TILLORY_FUZZ_SEED:-}" ] && seed=(-seed="$TILLORY_FUZZ_SEED")
-  if "./$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 "${dict[@]}" "${seed[@]}" \
+  local budget=(-max_total_time="$seconds") what="${seconds}s"
+  if [ -n "${TILLORY_FUZZ_RUNS:-}" ]; then
+    budget=(-runs="$TILLORY_FUZZ_RUNS"); what="$TILLORY_FUZZ_RUNS runs"
+  fi
+  if "./$build/$t" "${budget[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 "${dict[@]}" "${seed[@]}" \
       -print_final_stats=0 -artifact_prefix="$crashes/$t-" "$work" "fuzz/corpus/$t" \
       >"$build/fuzz-$t.log" 2>&1; then
-    echo "== $t (${seconds}s): $(grep "DONE" "$build/fuzz-$t.log" | tail -n 1)"
+    echo "== $t ($what): $(grep "DONE" "$build/fuzz-$t.log" | tail -n 1)"
   else
-    echo "== $t (${seconds}s) FAILED"
+    echo "== $t ($what) FAILED"
     tail -n 60 "$build/fuzz-$t.log"
     touch "$build/fuzz-$t.failed"
   fi

@@ -54,15 +54,14 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=
   -DTILLORY_FUZZ=ON -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"
 
-# Each target runs briefly, to keep them building and catch a regression
-# early: 15 seconds with 8 cores or more, 4 seconds with 4 to 7, 1 second
-# (its seeds and a little beyond) on smaller machines. The
-# seed is fixed, so the run is the same each time (a slower machine runs a
-# prefix of it): a failure here comes from a change, not from chance. Longer
-# runs with fresh seeds are tools/fuzz.sh's job.
-fuzz_seconds=1; [ "$jobs" -ge 4 ] && fuzz_seconds=4; [ "$jobs" -ge 8 ] && fuzz_seconds=15
-echo "== Fuzz targets, about $fuzz_seconds seconds each"
-TILLORY_JOBS="$jobs" TILLORY_FUZZ_SEED=1 bash tools/fuzz.sh "$fuzz_seconds"
+# Each target runs its seeds and a fixed number of mutations from a fixed
+# seed, to keep them building and catch a regression early. A count, not a
+# time: every machine runs exactly the same inputs, so a failure here comes
+# from a change, never from a faster machine reaching further. Long runs
+# with fresh seeds are tools/fuzz.sh's job (inputs they find that failed go
+# into fuzz/corpus/ and are replayed here).
+echo "== Fuzz targets, 1000 runs each"
+TILLORY_JOBS="$jobs" TILLORY_FUZZ_SEED=1 TILLORY_FUZZ_RUNS=1000 bash tools/fuzz.sh
 
 # The whole suite last, under AddressSanitizer, LeakSanitizer and UBSan, so
 # that its summary closes the run.

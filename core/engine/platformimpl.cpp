@@ -5,7 +5,6 @@
 #include "core/engine/platformimpl.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -62,9 +61,12 @@ str& CommandLineStore() {
     return line;
 }
 
+// The framework's clock: the monotonic system clock in a real run, a
+// hand-driven one under test, so the game's time moves with the frames the
+// test steps rather than with how fast the machine runs them.
 uint64_t NowMs() {
-    using namespace std::chrono;
-    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    const double seconds = TFramework::Get().Clock().Seconds();
+    return seconds > 0.0 ? uint64_t(seconds * 1000.0) : 0;
 }
 
 // Window decoration sizes used to decide whether a window fits the desktop:

@@ -90,15 +90,19 @@ void tGirl::UpdateTurning()
     if (m_desiredFacing == m_currentFacing) return;
     const uint32_t now = uint32_t(GetScaledGameClock()->GetTime());
     if (now < m_nextTurnTime) return;
-    if (m_currentFacing == DIR_NONE || m_turnDelay == 0) {
+    // No facing yet (or one outside the eight a script forced with FaceNow):
+    // turn at once.
+    if (m_currentFacing < DIR_N || m_currentFacing > DIR_NW || m_turnDelay == 0) {
         SetCurFacing(m_desiredFacing);
         return;
     }
     m_nextTurnTime = now + uint32_t(m_turnDelay);
-    int diff = m_desiredFacing - m_currentFacing;
+    // Scripts may ask for any number as a facing: the difference is taken
+    // in 64 bits so a far-out request cannot overflow.
+    int64_t diff = int64_t(m_desiredFacing) - int64_t(m_currentFacing);
     if (diff > 4) diff -= 8;
     if (diff < -4) diff += 8;
-    int next = m_currentFacing + (diff > 0 ? 1 : -1);
+    int next = int(m_currentFacing) + (diff > 0 ? 1 : -1);
     if (next > DIR_NW) next = DIR_N;
     if (next < DIR_N) next = DIR_NW;
     SetCurFacing(next);

@@ -155,11 +155,13 @@ namespace {
 // Mesh shapes of physics fixtures are found like the main scene's files.
 str ResolvePhysicsShapePath(const str& name) { return s_mainScene ? s_mainScene->ResolveScenePath(name) : name; }
 
-// The inventory reaches the game state's held item and the active scene's
-// mode through these; the text lookup and images keep their defaults.
+// The inventory reaches the main scene's strings (items' texts name quest
+// labels), the game state's held item and the active scene's mode through
+// these; images keep their default.
 void InstallInventoryHooks()
 {
     tInventoryHooks hooks = GetInventoryHooks();
+    hooks.lookupText = [](const str& label) { return LookupStringOrDefault(label); };
     hooks.usageKey = [] { return tGamestate::Instance().GetInvUsage(); };
     hooks.clearUsage = [] { tGamestate::Instance().ClearInvUsage(); };
     hooks.iconInputRefused = [] {

@@ -370,8 +370,9 @@ TEST_F(PlatformImplTest, ClockCountsFromConstructionLessPausedTime) {
     uint32_t paused = TPlatformImpl::GetTimeImpl();
     TPlatformImpl::SetPausedTimeSource(nullptr);
     EXPECT_LE(uint32_t(t - paused - 3000u), 1000u);  // modulo 2^32
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_GE(TPlatformImpl::GetTimeImpl() - t, 20u);
+    // It runs on the framework's clock (here the fixture's manual one).
+    clock->Advance(0.02);
+    EXPECT_EQ(TPlatformImpl::GetTimeImpl() - t, 20u);
 
     // Without the platform object, the default source is back.
     TFramework::Get().Shutdown(0);

@@ -54,7 +54,8 @@ public:
             steps[next++].act(*this);
         }
         out.insert(out.end(), m_pending.begin(), m_pending.end());
-        m_pending.clear();
+        m_pending = std::move(m_nextFrame);
+        m_nextFrame.clear();
     }
     // A press and release at the middle of the top dialog's window of that name.
     void Click(const char* name)
@@ -65,11 +66,14 @@ public:
         window->ClientToScreen(p);
         ClickAt(p.x, p.y);
     }
-    // The pointer moved to the client position, pressed and released there.
+    // The pointer moved to the client position, then (a frame later, as a
+    // player's hand would, so that what hovers there knows it) pressed and
+    // released there.
     void ClickAt(int x, int y)
     {
         MoveTo(x, y);
-        for (uint32_t kind : {TR50::kWmLButtonDown, TR50::kWmLButtonUp}) Queue(kind, 0, Position(x, y));
+        for (uint32_t kind : {TR50::kWmLButtonDown, TR50::kWmLButtonUp})
+            m_nextFrame.push_back(TR50::TWinMessage{GetWindowHandle(), kind, 0, Position(x, y)});
     }
     void MoveTo(int x, int y)
     {
@@ -142,6 +146,7 @@ private:
 
     std::unique_ptr<TR50::TDisplay> m_inner;
     std::vector<TR50::TWinMessage> m_pending;
+    std::vector<TR50::TWinMessage> m_nextFrame;
     int m_mouseX = 0, m_mouseY = 0;
     int m_waited = 0;
 };

@@ -5,6 +5,7 @@
 #include <lua.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,18 @@ TEST_F(ActorAnimTest, TurningStepsOncePerDelayTheShortWayAndHalfTurnsClockwise)
     none->Face(DIR_W);
     none->UpdateTurning();
     EXPECT_EQ(none->GetCurFacing(), DIR_W);
+    // Facings a script forced outside the eight: no overflow, and a turn
+    // from an unknown facing goes straight to the desired one.
+    tGirl* far = MakeActor();
+    far->FaceNow(INT32_MIN);
+    far->Face(DIR_E);
+    far->UpdateTurning();
+    EXPECT_EQ(far->GetCurFacing(), DIR_E);
+    far->Face(INT32_MIN);
+    AdvanceMs(100);
+    far->UpdateTurning();
+    EXPECT_GE(far->GetCurFacing(), DIR_N);
+    EXPECT_LE(far->GetCurFacing(), DIR_NW);
 }
 
 TEST_F(ActorAnimTest, TheChoiceFallsBackThroughMirroredFourWayAndPlainNames)

@@ -6,6 +6,7 @@
 // "shed"; the second resumes from the main menu into the saved room.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -110,7 +111,7 @@ protected:
     {
         folders.Enter(root);
         ClearSceneImageRing();
-        SetGameWorld(&world);
+        InstallGameWorld();
     }
     void TearDown() override
     {
@@ -158,16 +159,9 @@ protected:
     EngineFolders folders;
     TempFolder temp{"playthrough_test"};
     std::string root = temp.Path();
-    TWorld world;
 };
 
-// Disabled: the first frame of "yard" hangs. The main thread draws the
-// lantern's picture while holding the renderer's lock, finds its background
-// load in hand and waits for it (TSurfaceTexture::Draw -> LoadNow ->
-// TLoader::WaitForLoad), while the loader thread waits for that lock to
-// make the device texture (TDxTextureData::CreateDeviceTexture). Enable it
-// once a draw no longer waits on a load that needs the lock it holds.
-TEST_F(PlaythroughTest, DISABLED_NewGamePlaysTheYardIntoTheShedAndASecondRunResumesThere)
+TEST_F(PlaythroughTest, NewGamePlaysTheYardIntoTheShedAndASecondRunResumesThere)
 {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
@@ -221,7 +215,28 @@ TEST_F(PlaythroughTest, DISABLED_NewGamePlaysTheYardIntoTheShedAndASecondRunResu
                                ClickWorld(d, lantern->GetPosition() + TVec2(0, -27));
                            }});
         d.steps.push_back({"lantern taken",
-                           [] { return Bag().CheckInventory("lantern") && !Actor("yard", "lantern") && FindInTop("BAG_INV_obj_0"); },
+                           // The new item flies into the strip; its icon shows once it lands.
+                           [] {
+                               TWindow* icon = FindInTop("BAG_INV_obj_0");
+                               return Bag().CheckInventory("lantern") && !Actor("yard", "lantern") && icon &&
+                                      icon->HasFlags(kWindowVisible);
+                           },
+                           [](ScriptedDisplay&) {}});
+        // The door stands past the right edge of the screen: she walks
+        // right along the path (the camera following) until it is in view.
+        d.steps.push_back({"door in sight",
+                           [&d, sinceClick = 0]() mutable {
+                               tGirl* heroine = Actor("yard", "heroine");
+                               tGirl* door = Actor("yard", "door");
+                               if (!heroine || !door) return false;
+                               Note(heroine);
+                               if (++sinceClick < 10 || !heroine->AtTarget()) return false;
+                               if (OnScreen(door->GetPosition()).x < 1000) return true;
+                               const float x = std::min(GetMainSceneSlot()->GetCameraPosition().x + 1000.0f, 1500.0f);
+                               ClickWorld(d, TVec2(x, 560));
+                               sinceClick = 0;
+                               return false;
+                           },
                            [](ScriptedDisplay& d) { d.Click("BAG_INV_obj_0"); }});
         d.steps.push_back({"lantern in hand",
                            [] {
@@ -239,7 +254,7 @@ TEST_F(PlaythroughTest, DISABLED_NewGamePlaysTheYardIntoTheShedAndASecondRunResu
     EXPECT_FALSE(first->gaveUp) << "stuck after " << (first->done.empty() ? "start" : first->done.back()) << "; "
                                  << g_lastSeen;
     EXPECT_EQ(first->done, (std::vector<std::string>{"menu", "yard", "across the bed", "talked", "by the lantern",
-                                                     "lantern taken", "lantern in hand", "shed"}));
+                                                     "lantern taken", "door in sight", "lantern in hand", "shed"}));
     // The route across the bed went through the inner corner.
     bool turned = false;
     for (const TVec2& w : waypoints) turned = turned || Near(w, TVec2(320, 520), 24.0f);
