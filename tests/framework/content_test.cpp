@@ -33,6 +33,7 @@
 #include "platform/process.h"
 #include "support/contentfiles.h"
 #include "support/enginefolders.h"
+#include "support/framecapture.h"
 #include "support/scripteddisplay.h"
 #include "support/tempfolder.h"
 
@@ -43,23 +44,6 @@ namespace {
 
 const std::string kSource = TILLORY_SOURCE_DIR;
 const std::string kAssets = kSource + "/assets/";
-
-// The frame drawn while a capture is asked for, read back before it is
-// presented.
-struct Capture {
-    bool wanted = false;
-    bool taken = false;
-    std::vector<uint32_t> pixels;
-    int width = 0, height = 0;
-};
-Capture* g_capture = nullptr;
-
-void RenderAndCapture()
-{
-    OnGameRender();
-    if (g_capture && g_capture->wanted && !g_capture->taken)
-        g_capture->taken = TFramework::Get().ReadBackBuffer(g_capture->pixels, g_capture->width, g_capture->height);
-}
 
 class ContentTest : public ::testing::TestWithParam<bool> {
 protected:
@@ -90,8 +74,8 @@ TEST_P(ContentTest, GameReachesTheMenuOpensAndClosesEveryScreenAndQuitsCleanly)
     const bool gl = GetParam();
     if (gl) setenv("SDL_VIDEODRIVER", "offscreen", 0);
     auto owned = std::make_unique<ScriptedDisplay>(gl ? CreateSdlDisplay() : std::make_unique<TNullDisplay>());
-    Capture capture;
-    g_capture = &capture;
+    FrameCapture capture;
+    CurrentFrameCapture() = &capture;
     ScriptedDisplay& display = *owned;
     static const auto menuOnTop = [] { return FindInTop("menu") != nullptr; };
     // A player, so that the menu greets and offers the player choice.
@@ -136,7 +120,7 @@ TEST_P(ContentTest, GameReachesTheMenuOpensAndClosesEveryScreenAndQuitsCleanly)
     TSettings::Set("programdir", (kSource + "/").c_str());
     int code = EngineMain(nullptr, nullptr, "--multiple", 1, OnGameInit, OnGameEvent, RenderAndCapture, OnGameUpdate,
                           OnGameShutdown, false);
-    g_capture = nullptr;
+    CurrentFrameCapture() = nullptr;
     if (gl && display.frames < 2) GTEST_SKIP() << "no GL window on this machine";
 
     std::vector<std::string> expected = {"menu"};

@@ -8,6 +8,7 @@
 
 #include <lua.hpp>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,13 @@ protected:
         TR50::RegisterMemoryFile(TR50::str(name.c_str()), text, strlen(text));
         files.push_back(name);
     }
+    // A file whose text the fixture keeps (adding the name again replaces it).
+    void AddText(const std::string& name, const std::string& text)
+    {
+        std::unique_ptr<std::string>& kept = keptTexts[name];
+        kept = std::make_unique<std::string>(text);
+        AddFile(name, kept->c_str());
+    }
     lua_State* L() const { return script->GetLuaState(); }
     // Makes the global `name` an object table of the object: its methods
     // come from the global method table `methods`, its "this" is the object.
@@ -69,6 +77,7 @@ protected:
     static constexpr const char* kOkDialog =
         "gOkTitle = gDialogTable.title; gOkBody = gDialogTable.body; gOkRuns = (gOkRuns or 0) + 1\n";
 
+    std::map<std::string, std::unique_ptr<std::string>> keptTexts;
     LogCapture logCapture;
     std::unique_ptr<TR50::TWindowManager> manager;
     TR50::TScreen* screen = nullptr;

@@ -32,6 +32,7 @@
 #include "support/contentfiles.h"
 #include "support/pngfixture.h"
 #include "support/enginefolders.h"
+#include "support/framecapture.h"
 #include "support/scripteddisplay.h"
 #include "support/tempfolder.h"
 
@@ -44,23 +45,6 @@ const std::string kSource = TILLORY_SOURCE_DIR;
 
 // A step waits at most this many frames for its condition.
 constexpr int kStepFrames = 2000;
-
-// The frame drawn while a capture is asked for, read back before it is
-// presented.
-struct Capture {
-    bool wanted = false;
-    bool taken = false;
-    std::vector<uint32_t> pixels;
-    int width = 0, height = 0;
-};
-Capture* g_capture = nullptr;
-
-void RenderAndCapture()
-{
-    OnGameRender();
-    if (g_capture && g_capture->wanted && !g_capture->taken)
-        g_capture->taken = TFramework::Get().ReadBackBuffer(g_capture->pixels, g_capture->width, g_capture->height);
-}
 
 tScene* Room(const char* name)
 {
@@ -161,7 +145,7 @@ protected:
         TSettings::Set("gamename", "playthrough");
         TSettings::Set("exepath", GetExecutablePath().c_str());
         TSettings::Set("programdir", (kSource + "/").c_str());
-        return EngineMain(nullptr, nullptr, "--multiple", 1, OnGameInit, OnGameEvent, &RenderAndCapture, OnGameUpdate,
+        return EngineMain(nullptr, nullptr, "--multiple", 1, OnGameInit, OnGameEvent, RenderAndCapture, OnGameUpdate,
                           OnGameShutdown, false);
     }
 
@@ -325,8 +309,8 @@ TEST_F(PlaythroughTest, TheYardsFirstFrameMatchesItsPicture)
 {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
-    Capture capture;
-    g_capture = &capture;
+    FrameCapture capture;
+    CurrentFrameCapture() = &capture;
     ScriptedDisplay* display = nullptr;
     const int code = Run(
         display,
@@ -343,7 +327,7 @@ TEST_F(PlaythroughTest, TheYardsFirstFrameMatchesItsPicture)
                                [](ScriptedDisplay& d) { d.Close(); }});
         },
         true);
-    g_capture = nullptr;
+    CurrentFrameCapture() = nullptr;
     ASSERT_NE(display, nullptr);
     if (display->frames < 2) GTEST_SKIP() << "no GL window on this machine";
     EXPECT_EQ(code, 0);

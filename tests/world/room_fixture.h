@@ -116,11 +116,6 @@ protected:
         GameFixture::TearDown();
     }
 
-    void AddText(const std::string& name, const std::string& text)
-    {
-        texts[name] = std::make_unique<std::string>(text);
-        AddFile(name, texts[name]->c_str());
-    }
     void AddImage(const std::string& name, int width, int height)
     {
         imageSizes[name] = {width, height};
@@ -145,7 +140,6 @@ protected:
         return LuaGlobalText(scene->GetScriptStack().GetState(), "gProbe");
     }
 
-    std::map<std::string, std::unique_ptr<std::string>> texts;
     std::map<std::string, std::pair<int, int>> imageSizes;
     std::map<std::string, std::shared_ptr<LoggingTexture>> images;
     std::vector<std::shared_ptr<LoggingTexture>> blanks;

@@ -98,12 +98,6 @@ protected:
         GameFixture::TearDown();
     }
 
-    // A memory file whose text the fixture keeps (re-adding replaces it).
-    void AddText(const std::string& name, const std::string& text)
-    {
-        texts[name] = std::make_unique<std::string>(text);
-        AddFile(name, texts[name]->c_str());
-    }
     void AddImage(const std::string& name, int width, int height)
     {
         imageSizes[name] = {width, height};
@@ -144,7 +138,6 @@ protected:
         return out;
     }
 
-    std::map<std::string, std::unique_ptr<std::string>> texts;
     std::map<std::string, std::pair<int, int>> imageSizes;
     std::map<std::string, std::vector<std::string>> atlasFrames;
     std::map<std::string, std::vector<std::string>> animTimelines;
