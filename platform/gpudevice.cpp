@@ -771,13 +771,26 @@ public:
     TNullGpuDevice(uint32_t w, uint32_t h) : TGpuDevice(w, h) { m_back.assign(size_t(w) * h, 0); }
 
 protected:
-    void DoReset() override { m_back.assign(size_t(m_backWidth) * m_backHeight, 0); }
+    void DoReset() override {
+        m_back.assign(size_t(m_backWidth) * m_backHeight, 0);
+        m_pendingFill = false;
+    }
     void DoClear(uint32_t flags, uint32_t argb, float, uint32_t) override {
-        // Only the back buffer keeps pixels here.
+        // Only the back buffer keeps pixels here, and draws leave it alone:
+        // a clear of all of it is only noted (a headless game clears every
+        // frame, and nothing reads the pixels but a read-back).
         if (!(flags & kClearTarget) || m_renderTarget != m_backBuffer) return;
-        for (uint32_t y = m_viewport.y; y < m_viewport.y + m_viewport.height && y < m_backHeight; ++y)
-            for (uint32_t x = m_viewport.x; x < m_viewport.x + m_viewport.width && x < m_backWidth; ++x)
-                m_back[size_t(y) * m_backWidth + x] = argb;
+        const uint64_t right = std::min<uint64_t>(uint64_t(m_viewport.x) + m_viewport.width, m_backWidth);
+        const uint64_t bottom = std::min<uint64_t>(uint64_t(m_viewport.y) + m_viewport.height, m_backHeight);
+        if (m_viewport.x >= right || m_viewport.y >= bottom) return;
+        if (m_viewport.x == 0 && m_viewport.y == 0 && right == m_backWidth && bottom == m_backHeight) {
+            m_pendingFill = true;
+            m_fillColor = argb;
+            return;
+        }
+        ApplyPendingFill();
+        for (uint64_t y = m_viewport.y; y < bottom; ++y)
+            std::fill_n(m_back.data() + y * m_backWidth + m_viewport.x, right - m_viewport.x, argb);
     }
     void DoDraw(uint32_t, uint32_t, const void*, uint32_t, const uint16_t*, uint32_t) override {}
     bool DoCreateTexture(TGpuTexture&) override { return true; }
@@ -785,6 +798,7 @@ protected:
     bool DoCreateDepthStencil(TGpuSurface&) override { return true; }
     void DoReleaseSurface(TGpuSurface&) override {}
     bool DoReadTarget(const TGpuSurface& target, uint8_t* out) override {
+        ApplyPendingFill();
         if (target.kind == TGpuSurfaceKind::BackBuffer) std::memcpy(out, m_back.data(), m_back.size() * 4);
         else std::memset(out, 0, size_t(target.desc.width) * target.desc.height * 4);
         return true;
@@ -794,7 +808,15 @@ protected:
     void DoShowCursor(bool) override {}
 
 private:
+    void ApplyPendingFill() {
+        if (!m_pendingFill) return;
+        std::fill(m_back.begin(), m_back.end(), m_fillColor);
+        m_pendingFill = false;
+    }
+
     std::vector<uint32_t> m_back;
+    bool m_pendingFill = false;
+    uint32_t m_fillColor = 0;
 };
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "platform/nulldisplay.h"
 #include "platform/process.h"
 #include "support/contentfiles.h"
+#include "support/pngfixture.h"
 #include "support/enginefolders.h"
 #include "support/scripteddisplay.h"
 #include "support/tempfolder.h"
@@ -43,6 +44,23 @@ const std::string kSource = TILLORY_SOURCE_DIR;
 
 // A step waits at most this many frames for its condition.
 constexpr int kStepFrames = 2000;
+
+// The frame drawn while a capture is asked for, read back before it is
+// presented.
+struct Capture {
+    bool wanted = false;
+    bool taken = false;
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+};
+Capture* g_capture = nullptr;
+
+void RenderAndCapture()
+{
+    OnGameRender();
+    if (g_capture && g_capture->wanted && !g_capture->taken)
+        g_capture->taken = TFramework::Get().ReadBackBuffer(g_capture->pixels, g_capture->width, g_capture->height);
+}
 
 tScene* Room(const char* name)
 {
@@ -125,11 +143,13 @@ protected:
 
     // One run of the game over the steps; the exit code. Nothing of the
     // game state carries over from an earlier run but what the store holds.
-    int Run(ScriptedDisplay*& display, const std::function<void(ScriptedDisplay&)>& addSteps)
+    // On SDL's offscreen driver with GL when `gl`, else on the null display.
+    int Run(ScriptedDisplay*& display, const std::function<void(ScriptedDisplay&)>& addSteps, bool gl = false)
     {
         tGamestate::Instance().Reset();
         tGamestate::Instance().SetScene(str(), false);
-        auto owned = std::make_unique<ScriptedDisplay>(std::make_unique<TNullDisplay>(), 12000);
+        auto owned = std::make_unique<ScriptedDisplay>(gl ? CreateSdlDisplay() : std::make_unique<TNullDisplay>(),
+                                                       12000);
         owned->stepFrames = kStepFrames;
         display = owned.get();
         addSteps(*owned);
@@ -141,7 +161,7 @@ protected:
         TSettings::Set("gamename", "playthrough");
         TSettings::Set("exepath", GetExecutablePath().c_str());
         TSettings::Set("programdir", (kSource + "/").c_str());
-        return EngineMain(nullptr, nullptr, "--multiple", 1, OnGameInit, OnGameEvent, OnGameRender, OnGameUpdate,
+        return EngineMain(nullptr, nullptr, "--multiple", 1, OnGameInit, OnGameEvent, &RenderAndCapture, OnGameUpdate,
                           OnGameShutdown, false);
     }
 
@@ -291,6 +311,85 @@ TEST_F(PlaythroughTest, NewGamePlaysTheYardIntoTheShedAndASecondRunResumesThere)
     EXPECT_EQ(savedLast, "yard");
     EXPECT_EQ(tGamestate::Instance().Get("yard_door_opened"), 1);
     ExpectCleanLog("second run");
+}
+
+// The yard's first frame on GL (SDL's offscreen driver, llvmpipe when
+// headless), read back once the heroine stands at her start with the
+// pointer over the sky, compared with tests/world/data/yard_frame.png: the
+// frame averaged over 4 x 4 blocks (256 x 192). Tolerance: every channel of
+// at least 99% of the blocks within 12 of the picture's, and the mean
+// difference over all channels under 2. Set TILLORY_WRITE_FRAMES=1 to write
+// the picture from this run instead (after a deliberate change of the
+// room's look).
+TEST_F(PlaythroughTest, TheYardsFirstFrameMatchesItsPicture)
+{
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    Capture capture;
+    g_capture = &capture;
+    ScriptedDisplay* display = nullptr;
+    const int code = Run(
+        display,
+        [&](ScriptedDisplay& d) {
+            d.steps.push_back({"menu", [] { return FindInTop("newgame") != nullptr; },
+                               [](ScriptedDisplay& d) { d.Click("newgame"); }});
+            d.steps.push_back({"yard", [] { return HeroineStandsIn("yard"); },
+                               [](ScriptedDisplay& d) { d.MoveTo(512, 60); }});
+            // A second of standing still: the strip, the fade and the
+            // actors' first animation frames have settled.
+            d.steps.push_back({"settled", [n = 0]() mutable { return ++n >= 60; },
+                               [&capture](ScriptedDisplay&) { capture.wanted = true; }});
+            d.steps.push_back({"captured", [&capture] { return capture.taken; },
+                               [](ScriptedDisplay& d) { d.Close(); }});
+        },
+        true);
+    g_capture = nullptr;
+    ASSERT_NE(display, nullptr);
+    if (display->frames < 2) GTEST_SKIP() << "no GL window on this machine";
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(display->gaveUp) << "stuck after " << (display->done.empty() ? "start" : display->done.back());
+    ASSERT_TRUE(capture.taken);
+    ASSERT_EQ(capture.width, 1024);
+    ASSERT_EQ(capture.height, 768);
+
+    constexpr int kBlock = 4, kW = 1024 / kBlock, kH = 768 / kBlock;
+    std::vector<uint32_t> blocks(size_t(kW) * kH);
+    for (int by = 0; by < kH; ++by)
+        for (int bx = 0; bx < kW; ++bx) {
+            uint32_t sum[3] = {0, 0, 0};
+            for (int y = 0; y < kBlock; ++y)
+                for (int x = 0; x < kBlock; ++x) {
+                    const uint32_t p = capture.pixels[size_t(by * kBlock + y) * 1024 + size_t(bx * kBlock + x)];
+                    for (int c = 0; c < 3; ++c) sum[c] += p >> (8 * c) & 0xFF;
+                }
+            uint32_t mean = 0xFF000000u;
+            for (int c = 0; c < 3; ++c) mean |= (sum[c] + kBlock * kBlock / 2) / (kBlock * kBlock) << (8 * c);
+            blocks[size_t(by) * kW + size_t(bx)] = mean;
+        }
+    const std::string picture = kSource + "/tests/world/data/yard_frame.png";
+    if (getenv("TILLORY_WRITE_FRAMES")) {
+        WritePng(picture, kW, kH, blocks, false);
+        GTEST_SKIP() << "wrote " << picture;
+    }
+    int width = 0, height = 0;
+    std::vector<uint32_t> expected;
+    ASSERT_TRUE(ReadPng(picture, width, height, expected)) << picture;
+    ASSERT_EQ(width, kW);
+    ASSERT_EQ(height, kH);
+    int off = 0;
+    double total = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        int worst = 0;
+        for (int c = 0; c < 3; ++c) {
+            const int d = std::abs(int(blocks[i] >> (8 * c) & 0xFF) - int(expected[i] >> (8 * c) & 0xFF));
+            worst = std::max(worst, d);
+            total += d;
+        }
+        if (worst > 12) ++off;
+    }
+    EXPECT_LE(off, int(blocks.size()) / 100) << "blocks off by more than 12";
+    EXPECT_LT(total / double(blocks.size() * 3), 2.0) << "mean difference";
+    ExpectCleanLog("frame run");
 }
 
 }  // namespace
