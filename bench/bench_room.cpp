@@ -11,6 +11,9 @@
 // layers (yard_back.png, yard_front.png, 1600 x 768) as two blended
 // textured quads at the camera offsets the engine's frames had, with the
 // same swap and glFinish.
+// llvmpipe draws on every core, so on a busy machine both figures follow
+// the load: compare them with --benchmark_repetitions=N
+// --benchmark_enable_random_interleaving=true, which alternates the two.
 #include "quadbench.h"
 
 #include <png.h>
@@ -22,18 +25,14 @@
 #include <string>
 #include <vector>
 
-#include "core/base/settings.h"
-#include "core/engine/enginemain.h"
-#include "game/framework/gameshell.h"
-#include "game/framework/gameworld.h"
 #include "game/framework/sceneimagering.h"
 #include "game/world/gamestate.h"
 #include "game/world/girl.h"
 #include "game/world/scene.h"
 #include "game/world/world.h"
 #include "platform/framework.h"
-#include "platform/process.h"
 #include "tests/support/enginefolders.h"
+#include "tests/support/samplegame.h"
 #include "tests/support/scripteddisplay.h"
 
 namespace {
@@ -180,13 +179,7 @@ void BM_RoomFrame_Engine(benchmark::State& state)
     TFramework::Get().SetClock(frameClock);
     TFramework::Get().SetDisplay(std::move(owned));
     TFramework::Get().SetLostDeviceWait(0);
-    TSettings::Clear();
-    ApplyGameSettings();
-    TSettings::Set("gamename", "benchroom");
-    TSettings::Set("exepath", GetExecutablePath().c_str());
-    TSettings::Set("programdir", (kSource + "/").c_str());
-    EngineMain(nullptr, nullptr, "--multiple", 1, OnGameInit, OnGameEvent, OnGameRender, OnGameUpdate,
-               OnGameShutdown, false);
+    TR50Test::RunSampleGame("benchroom", kSource);
     const bool finished = display.finished;
     std::string failure = "the game closed before the room was reached (no GL window?), last step: ";
     failure += display.done.empty() ? "start" : display.done.back();
@@ -198,11 +191,7 @@ void BM_RoomFrame_Engine(benchmark::State& state)
     for (float x : g_cameraX) cameraRange = std::max(cameraRange, x - g_cameraX.front());
     state.counters["camera_px"] = cameraRange;
 
-    SetGameWorld(nullptr);
-    TFramework::Get().Reset();
-    TFramework::Get().SetDisplay(nullptr);
-    TFramework::Get().SetClock(nullptr);
-    TSettings::Clear();
+    TR50Test::EndSampleGame();
     folders.Leave();
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
@@ -252,30 +241,12 @@ void BM_RoomFrame_Reference(benchmark::State& state)
     GLuint vao = 0, vbo = 0;
     glGenVertexArrays(1, &vao);
     glGenBuffers(1, &vbo);
-    struct Vertex {
-        float x, y;
-        uint32_t color;
-        float u, v;
-    };
+    using Vertex = TR50Bench::RefVertex;
     // The engine run's camera offsets in turn (none if it did not run).
     if (g_cameraX.empty()) g_cameraX.push_back(0.0f);
     size_t frame = 0;
     for (auto _ : state) {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glViewport(0, 0, kWidth, kHeight);
-        glDisable(GL_SCISSOR_TEST);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_CULL_FACE);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glUseProgram(program);
-        glUniform2f(glGetUniformLocation(program, "uScale"), 2.0f / kWidth, 2.0f / kHeight);
-        glActiveTexture(GL_TEXTURE0);
-        glBindSampler(0, 0);
-        glBindVertexArray(vao);
-        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        TR50Bench::RefBeginFrame(program, kWidth, kHeight);
         const float x0 = -g_cameraX[frame++ % g_cameraX.size()], y1 = float(kHeight);
         std::vector<Vertex> vertices;
         for (int width : {backWidth, frontWidth}) {
@@ -284,13 +255,7 @@ void BM_RoomFrame_Reference(benchmark::State& state)
                 d{x0, y1, 0xFFFFFFFFu, 0, 1};
             vertices.insert(vertices.end(), {a, b, c, a, c, d});
         }
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(Vertex)), vertices.data(), GL_STREAM_DRAW);
-        glEnableVertexAttribArray(0);
-        glEnableVertexAttribArray(1);
-        glEnableVertexAttribArray(2);
-        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(0));
-        glVertexAttribPointer(1, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), reinterpret_cast<void*>(8));
-        glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(12));
+        TR50Bench::RefUpload(vao, vbo, vertices.data(), vertices.size());
         for (int layer = 0; layer < 2; ++layer) {
             glBindTexture(GL_TEXTURE_2D, layers[layer]);
             glDrawArrays(GL_TRIANGLES, layer * 6, 6);

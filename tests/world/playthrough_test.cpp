@@ -31,6 +31,7 @@
 #include "platform/process.h"
 #include "support/contentfiles.h"
 #include "support/pngfixture.h"
+#include "support/samplegame.h"
 #include "support/enginefolders.h"
 #include "support/scripteddisplay.h"
 #include "support/tempfolder.h"
@@ -133,11 +134,7 @@ protected:
     }
     void TearDown() override
     {
-        SetGameWorld(nullptr);
-        TFramework::Get().Reset();
-        TFramework::Get().SetDisplay(nullptr);
-        TFramework::Get().SetClock(nullptr);
-        TSettings::Clear();
+        EndSampleGame();
         folders.Leave();
     }
 
@@ -156,13 +153,7 @@ protected:
         TFramework::Get().SetClock(owned->clock);
         TFramework::Get().SetDisplay(std::move(owned));
         TFramework::Get().SetLostDeviceWait(0);
-        TSettings::Clear();
-        ApplyGameSettings();
-        TSettings::Set("gamename", "playthrough");
-        TSettings::Set("exepath", GetExecutablePath().c_str());
-        TSettings::Set("programdir", (kSource + "/").c_str());
-        return EngineMain(nullptr, nullptr, "--multiple", 1, OnGameInit, OnGameEvent, &RenderAndCapture, OnGameUpdate,
-                          OnGameShutdown, false);
+        return RunSampleGame("playthrough", kSource, &RenderAndCapture);
     }
 
     std::string Log() { return ReadText(root + "/data/Corvane/playthrough/logfile.txt"); }
