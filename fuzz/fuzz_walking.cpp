@@ -169,9 +169,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool startedOnGround = OnGround(ground, actor.GetPosition());
         const TVec2 target = actor.GetWalkTarget();
         const float speed = actor.GetWalkSpeed();
-        // The convex room: a walk to a point on the ground arrives in time.
-        const bool mustArrive = kind == 0 && !ignoreGround && speed > 0.0f &&
-                                ground.PolyCollide(actor.GetPosition()) != -1 && ground.PolyCollide(target) != -1;
+        // The convex room: a walk between points inside it arrives in time.
+        // (From a point on its border the straight line counts as touching
+        // the border and the route may go round by a corner.)
+        const auto inside = [](const TVec2& p) { return p.x > 0.5f && p.x < 399.5f && p.y > 0.5f && p.y < 299.5f; };
+        const bool mustArrive = kind == 0 && !ignoreGround && speed > 0.0f && inside(actor.GetPosition()) &&
+                                inside(target);
         // The frames the length needs, one to turn on the spot (a frame is
         // turned after each change of direction) and one for rounding.
         const double dx = double(target.x) - actor.GetPosition().x, dy = double(target.y) - actor.GetPosition().y;

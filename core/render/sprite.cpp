@@ -3,6 +3,7 @@
 #include "core/render/sprite.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/base/log.h"
 #include "core/base/settings.h"
@@ -122,6 +123,19 @@ void TSprite::Draw(const TDrawSpec& parentSpec, int depth) {
     --pool.depth;
 }
 
+namespace {
+
+// A corner's coordinate as a rectangle edge: truncated, held within 32 bits
+// (a sprite placed from script input can lie anywhere), NaN as 0.
+int32_t RectEdge(float v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483520.0f) return INT32_MAX;  // the largest float below 2^31
+    if (v <= -2147483648.0f) return INT32_MIN;
+    return int32_t(v);
+}
+
+}  // namespace
+
 void TSprite::GetRect(TRect& out, const TDrawSpec& parentSpec, int depth) {
     TDrawSpec combined = TDrawSpec::Combine(m_spec, parentSpec);
     if (m_texture) {
@@ -134,7 +148,7 @@ void TSprite::GetRect(TRect& out, const TDrawSpec& parentSpec, int depth) {
             r = std::max(r, c[i].x);
             b = std::max(b, c[i].y);
         }
-        out = TRect(int32_t(l), int32_t(t), int32_t(r), int32_t(b));
+        out = TRect(RectEdge(l), RectEdge(t), RectEdge(r), RectEdge(b));
     } else {
         out = TRect(10000000, 10000000, -10000000, -10000000);
     }

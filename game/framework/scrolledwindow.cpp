@@ -1,7 +1,9 @@
 // The scrolled window (see scrolledwindow.h).
 #include "game/framework/scrolledwindow.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "core/base/message.h"
 #include "core/window/slider.h"
@@ -67,8 +69,17 @@ void TScrolledWindow::ScrollTo(float f)
     if (!m_content) return;
     const int32_t contentHeight = m_content->GetHeight();
     const int32_t height = GetHeight();
-    if (contentHeight <= height) m_content->SetPosition(0, 0);
-    else m_content->SetPosition(0, -int32_t(std::trunc(float(contentHeight - height) * f)));
+    if (contentHeight <= height) {
+        m_content->SetPosition(0, 0);
+        return;
+    }
+    // In double and held to the overhang: a float cannot hold every height
+    // near 2^31, and its rounding could push the content one step too far.
+    const int64_t overhang = int64_t(contentHeight) - int64_t(height);
+    const double offset = std::trunc(double(overhang) * double(f));
+    const int64_t limit = std::min<int64_t>(overhang, INT32_MAX);
+    const int64_t y = offset > 0.0 ? int64_t(std::min(offset, double(limit))) : 0;
+    m_content->SetPosition(0, int32_t(-y));
 }
 
 bool TScrolledWindow::OnMessage(TMessage* message)

@@ -582,8 +582,34 @@ bool tBox2dScene::DestroyJoint(tBox2dJoint* joint)
 
 void tBox2dScene::Step()
 {
+    // Where each body was, for one whose motion the step makes non-finite
+    // (bodies and masses far apart in scale can drive the solver there):
+    // such a body is put back and stopped instead of carrying NaN into the
+    // positions the game draws from.
+    m_stepStart.clear();
+    for (b2Body* b = m_world->GetBodyList(); b; b = b->GetNext())
+        m_stepStart.push_back({b, b->GetPosition(), b->GetAngle()});
     m_world->Step(kPhysicsStep, 6, 2);
     m_world->ClearForces();
+    for (const tBodyPlace& place : m_stepStart) {
+        b2Body& b = *place.body;
+        const b2Vec2 p = b.GetPosition(), v = b.GetLinearVelocity();
+        if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(b.GetAngle()) && std::isfinite(v.x) &&
+            std::isfinite(v.y) && std::isfinite(b.GetAngularVelocity()))
+            continue;
+        b.SetTransform(place.position, place.angle);
+        b.SetLinearVelocity(b2Vec2(0.0f, 0.0f));
+        b.SetAngularVelocity(0.0f);
+        for (b2ContactEdge* edge = b.GetContactList(); edge; edge = edge->next) {
+            // Their cached impulses would bring the NaN back next step.
+            b2Manifold* manifold = edge->contact->GetManifold();
+            for (int i = 0; i < manifold->pointCount; ++i) {
+                manifold->points[i].normalImpulse = 0.0f;
+                manifold->points[i].tangentImpulse = 0.0f;
+            }
+        }
+        DebugOut("tBox2dScene:Step: a body's motion stopped being finite; it was put back and stopped");
+    }
 }
 
 bool tBox2dScene::SetGravity(TVec2 gravity)

@@ -200,6 +200,13 @@ private:
 
     std::unique_ptr<tPhysicsDebugDraw> m_drawer;
     std::unique_ptr<b2World> m_world;
+    // Each body's place before the running step (kept to reuse its memory).
+    struct tBodyPlace {
+        b2Body* body;
+        b2Vec2 position;
+        float angle;
+    };
+    std::vector<tBodyPlace> m_stepStart;
     b2Body* m_ground = nullptr;
     std::set<const baseObj*> m_bodies;
     std::set<const baseObj*> m_joints;

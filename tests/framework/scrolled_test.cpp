@@ -63,6 +63,20 @@ TEST_F(ScrolledTest, SliderValuesMoveTheContentAndSnapNearTheEnds)
     EXPECT_EQ(content->GetPosition(), TPoint(0, -150));
 }
 
+TEST_F(ScrolledTest, ContentNearTheLargestHeightStopsAtItsEnd)
+{
+    // A float cannot hold this overhang: its rounding went one pixel past.
+    TScrolledWindow* s =
+        OpenScrolled("snap = 0", "Window { name = 'content', x = 0, y = 0, w = 280, h = 2147323847 }");
+    ASSERT_NE(s, nullptr);
+    const int height = s->GetContent()->GetHeight();
+    ASSERT_GT(height, 2147000000);
+    s->GetSlider()->SetValue(1.0f, false);
+    EXPECT_EQ(s->GetContent()->GetPosition(), TPoint(0, -(height - 200)));
+    s->GetSlider()->SetValue(0.0f, false);
+    EXPECT_EQ(s->GetContent()->GetPosition(), TPoint(0, 0));
+}
+
 TEST_F(ScrolledTest, ContentNoTallerThanTheFrameStaysAtTheTop)
 {
     TScrolledWindow* s = OpenScrolled("snap = 0", "Window { name = 'content', x = 0, y = 0, w = 280, h = 200 }");

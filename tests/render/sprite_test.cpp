@@ -2,6 +2,8 @@
 // bounding rectangles, the live count and the rectangle and alpha hit tests.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -170,6 +172,23 @@ TEST(Sprite, RectanglesAndRectangleHits) {
         EXPECT_EQ(root->HitTest(c.p, TDrawSpec(), -1, 0), c.hit) << c.p.x << "," << c.p.y;
     root->SetVisible(false);
     EXPECT_FALSE(root->HitTest(TPoint(6, 6), TDrawSpec(), -1, 0));
+
+    // Placed far beyond 32 bits (or at NaN): edges held in range, no
+    // overflowing conversion.
+    const struct {
+        float x;
+        TRect rect;
+    } far[] = {{3e38f, TRect(INT32_MAX, 5, INT32_MAX, 11)},
+               {-3e38f, TRect(INT32_MIN, 5, INT32_MIN, 11)},
+               {std::nanf(""), TRect(0, 0, 0, 0)}};
+    for (const auto& c : far) {
+        auto lost = TSprite::Create(0, image);
+        lost->GetDrawSpec().flags = kDrawUseOffset;
+        lost->GetDrawSpec().matrix.SetTranslation(TVec2(c.x, 5));
+        lost->GetRect(r, TDrawSpec(), 0);
+        EXPECT_EQ(r, c.rect) << c.x;
+        EXPECT_FALSE(lost->HitTest(TPoint(6, 6), TDrawSpec(), -1, 0));
+    }
 }
 
 TEST(Sprite, LiveCountIsPublished) {

@@ -157,6 +157,27 @@ TEST_F(PhysicsLua, StepIsExactlyOneFixedStep)
     EXPECT_FLOAT_EQ(float(Number("body:GetVelocity().x")), -2.0f * 0.016666668f);
 }
 
+TEST_F(PhysicsLua, AStepThatTurnsABodyNonFinitePutsItBackAndStopsIt)
+{
+    Run("scene = GenerateBox2d() body = scene:GenerateBody({position = {x = 1, y = 2}, dynamic = true}) "
+        "body:CreateFixture({}) other = scene:GenerateBody({position = {x = 5, y = 2}, dynamic = true}) "
+        "other:CreateFixture({})");
+    // What a blown-up solve leaves (set directly: the solver reaches it only
+    // from extreme inputs).
+    Object<tBox2dBody>("body")->GetBody()->SetLinearVelocity(b2Vec2(std::nanf(""), 0.0f));
+    LogCapture log;
+    Run("scene:Step()");
+    EXPECT_EQ(Number("body:GetPosition().x"), 1.0);
+    EXPECT_EQ(Number("body:GetPosition().y"), 2.0);
+    EXPECT_EQ(Number("body:GetVelocity().x"), 0.0);
+    EXPECT_EQ(Number("body:GetVelocity().y"), 0.0);
+    EXPECT_NE(log.Text().find("a body's motion stopped being finite"), std::string::npos);
+    // The others step on as usual, and so does it afterwards.
+    EXPECT_GT(Number("other:GetVelocity().y"), 0.0);
+    Run("scene:Step()");
+    EXPECT_GT(Number("body:GetVelocity().y"), 0.0);
+}
+
 TEST_F(PhysicsLua, DefaultBoxFollowsTheFactor)
 {
     struct Case {
