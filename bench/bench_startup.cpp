@@ -20,6 +20,7 @@
 #include "platform/display.h"
 #include "platform/framework.h"
 #include "platform/process.h"
+#include "tests/support/samplegame.h"
 
 namespace {
 
@@ -60,15 +61,9 @@ void BM_StartToMenu_Engine(benchmark::State& state)
     setenv("XDG_DATA_HOME", DataFolder().c_str(), 1);
     for (auto _ : state) {
         TR50::TFramework::Get().SetDisplay(TR50::CreateSdlDisplay());
-        TR50::TSettings::Clear();
-        TR50::ApplyGameSettings();
-        TR50::TSettings::Set("gamename", "benchstartup");
-        TR50::TSettings::Set("exepath", TR50::GetExecutablePath().c_str());
-        TR50::TSettings::Set("programdir", TILLORY_SOURCE_DIR "/");
         g_menuSeen = false;
         const Clock::time_point start = Clock::now();
-        TR50::EngineMain(nullptr, nullptr, "--multiple", 1, TR50::OnGameInit, TR50::OnGameEvent, RenderUntilMenu,
-                         TR50::OnGameUpdate, TR50::OnGameShutdown, false);
+        TR50Test::RunSampleGame("benchstartup", TILLORY_SOURCE_DIR, RenderUntilMenu);
         TR50::TFramework::Get().Reset();
         TR50::TFramework::Get().SetDisplay(nullptr);
         if (!g_menuSeen) {

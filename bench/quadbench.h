@@ -139,6 +139,47 @@ inline GLuint RefProgram() {
     return p;
 }
 
+// A vertex of the reference programs: position in pixels, BGRA colour,
+// texture coordinates.
+struct RefVertex {
+    float x, y;
+    uint32_t color;
+    float u, v;
+};
+
+// The start of a reference frame: the window's framebuffer cleared to
+// black, alpha blending, the program on with its pixel scale, texture unit
+// 0 active with no sampler object.
+inline void RefBeginFrame(GLuint program, int width, int height) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, width, height);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glUseProgram(program);
+    glUniform2f(glGetUniformLocation(program, "uScale"), 2.0f / float(width), 2.0f / float(height));
+    glActiveTexture(GL_TEXTURE0);
+    glBindSampler(0, 0);
+}
+
+// Streams the vertices into the buffer and points the program's three
+// inputs at them.
+inline void RefUpload(GLuint vao, GLuint vbo, const RefVertex* vertices, size_t count) {
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(count * sizeof(RefVertex)), vertices, GL_STREAM_DRAW);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(RefVertex), reinterpret_cast<void*>(0));
+    glVertexAttribPointer(1, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(RefVertex), reinterpret_cast<void*>(8));
+    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(RefVertex), reinterpret_cast<void*>(12));
+}
+
 inline void QuadsReference(benchmark::State& state, GlContext& c, int width, int height) {
     if (!c.ok) {
         state.SkipWithError("no GL context");
@@ -158,28 +199,12 @@ inline void QuadsReference(benchmark::State& state, GlContext& c, int width, int
     GLuint vao = 0, vbo = 0;
     glGenVertexArrays(1, &vao);
     glGenBuffers(1, &vbo);
-    struct V {
-        float x, y;
-        uint32_t color;
-        float u, v;
-    };
+    using V = RefVertex;
     std::vector<V> vertices(size_t(kQuads) * 6);
     std::vector<Quad> quads = MakeQuads(width, height);
     for (auto _ : state) {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glViewport(0, 0, width, height);
-        glDisable(GL_SCISSOR_TEST);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_CULL_FACE);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glUseProgram(program);
-        glUniform2f(glGetUniformLocation(program, "uScale"), 2.0f / float(width), 2.0f / float(height));
-        glActiveTexture(GL_TEXTURE0);
+        RefBeginFrame(program, width, height);
         glBindTexture(GL_TEXTURE_2D, atlas->Name());
-        glBindSampler(0, 0);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         size_t n = 0;
@@ -194,15 +219,7 @@ inline void QuadsReference(benchmark::State& state, GlContext& c, int width, int
             vertices[n++] = cc;
             vertices[n++] = d;
         }
-        glBindVertexArray(vao);
-        glBindBuffer(GL_ARRAY_BUFFER, vbo);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n * sizeof(V)), vertices.data(), GL_STREAM_DRAW);
-        glEnableVertexAttribArray(0);
-        glEnableVertexAttribArray(1);
-        glEnableVertexAttribArray(2);
-        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(V), reinterpret_cast<void*>(0));
-        glVertexAttribPointer(1, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(V), reinterpret_cast<void*>(8));
-        glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(V), reinterpret_cast<void*>(12));
+        RefUpload(vao, vbo, vertices.data(), n);
         glDrawArrays(GL_TRIANGLES, 0, GLsizei(n));
         glFinish();
     }

@@ -34,6 +34,7 @@
 #include "support/contentfiles.h"
 #include "support/enginefolders.h"
 #include "support/framecapture.h"
+#include "support/samplegame.h"
 #include "support/scripteddisplay.h"
 #include "support/tempfolder.h"
 
@@ -113,13 +114,7 @@ TEST_P(ContentTest, GameReachesTheMenuOpensAndClosesEveryScreenAndQuitsCleanly)
     TFramework::Get().SetDisplay(std::move(owned));
     TFramework::Get().SetClock(display.clock);
     TFramework::Get().SetLostDeviceWait(0);
-    TSettings::Clear();
-    ApplyGameSettings();
-    TSettings::Set("gamename", "contenttest");
-    TSettings::Set("exepath", GetExecutablePath().c_str());
-    TSettings::Set("programdir", (kSource + "/").c_str());
-    int code = EngineMain(nullptr, nullptr, "--multiple", 1, OnGameInit, OnGameEvent, RenderAndCapture, OnGameUpdate,
-                          OnGameShutdown, false);
+    int code = RunSampleGame("contenttest", kSource, RenderAndCapture);
     CurrentFrameCapture() = nullptr;
     if (gl && display.frames < 2) GTEST_SKIP() << "no GL window on this machine";
 

@@ -30,9 +30,10 @@
 #include "platform/nulldisplay.h"
 #include "platform/process.h"
 #include "support/contentfiles.h"
-#include "support/pngfixture.h"
 #include "support/enginefolders.h"
 #include "support/framecapture.h"
+#include "support/pngfixture.h"
+#include "support/samplegame.h"
 #include "support/scripteddisplay.h"
 #include "support/tempfolder.h"
 
@@ -117,11 +118,7 @@ protected:
     }
     void TearDown() override
     {
-        SetGameWorld(nullptr);
-        TFramework::Get().Reset();
-        TFramework::Get().SetDisplay(nullptr);
-        TFramework::Get().SetClock(nullptr);
-        TSettings::Clear();
+        EndSampleGame();
         folders.Leave();
     }
 
@@ -140,13 +137,7 @@ protected:
         TFramework::Get().SetClock(owned->clock);
         TFramework::Get().SetDisplay(std::move(owned));
         TFramework::Get().SetLostDeviceWait(0);
-        TSettings::Clear();
-        ApplyGameSettings();
-        TSettings::Set("gamename", "playthrough");
-        TSettings::Set("exepath", GetExecutablePath().c_str());
-        TSettings::Set("programdir", (kSource + "/").c_str());
-        return EngineMain(nullptr, nullptr, "--multiple", 1, OnGameInit, OnGameEvent, RenderAndCapture, OnGameUpdate,
-                          OnGameShutdown, false);
+        return RunSampleGame("playthrough", kSource, RenderAndCapture);
     }
 
     std::string Log() { return ReadText(root + "/data/Corvane/playthrough/logfile.txt"); }
