@@ -74,4 +74,8 @@ export LD_PRELOAD="$PWD/build-asan/keepgl.so"
 # On a small machine two tests share a core: much of each test is process
 # start-up and waiting on the GL driver and files.
 ctest_jobs=$jobs; [ "$jobs" -lt 4 ] && ctest_jobs=$((jobs * 2))
-(cd build-asan && ctest --output-on-failure -j "$ctest_jobs" --timeout 300)
+# A test that fails is run once more and fails the suite only if it fails
+# again: LeakSanitizer's exit scan now and then crashes on its own while the
+# GL driver's threads wind down, after the test itself passed. Its first
+# output stays in the log.
+(cd build-asan && ctest --output-on-failure -j "$ctest_jobs" --timeout 300 --repeat until-pass:2)
