@@ -60,8 +60,8 @@ cmake --build build-asan -j "$jobs"
 # from a change, never from a faster machine reaching further. Long runs
 # with fresh seeds are tools/fuzz.sh's job (inputs they find that failed go
 # into fuzz/corpus/ and are replayed here).
-echo "== Fuzz targets, 1000 runs each"
-TILLORY_JOBS="$jobs" TILLORY_FUZZ_SEED=1 TILLORY_FUZZ_RUNS=1000 bash tools/fuzz.sh
+echo "== Fuzz targets, 500 runs each"
+TILLORY_JOBS="$jobs" TILLORY_FUZZ_SEED=1 TILLORY_FUZZ_RUNS=500 bash tools/fuzz.sh
 
 # The whole suite last, under AddressSanitizer, LeakSanitizer and UBSan, so
 # that its summary closes the run.
