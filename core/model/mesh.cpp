@@ -2,6 +2,8 @@
 // message in both directions.
 #include "core/model/mesh.h"
 
+#include <cmath>
+
 #include "core/asset/assetmanager.h"
 #include "core/base/log.h"
 #include "core/model/modelconvert.h"
@@ -141,6 +143,17 @@ void GenerateNormals(TMeshVertex* vertices, int count, const uint16_t* indices, 
     }
     for (int v = 0; v < count; ++v) {
         if (!flagged[size_t(v)]) continue;
+        // In double: faces of very small (denormal) extent sum to a normal
+        // whose squares vanish in float, and a float normalisation then
+        // leaves it short of unit length.
+        const double x = vertices[v].nx, y = vertices[v].ny, z = vertices[v].nz;
+        const double length = std::sqrt(x * x + y * y + z * z);
+        if (length > 0.0 && std::isfinite(length)) {
+            vertices[v].nx = float(x / length);
+            vertices[v].ny = float(y / length);
+            vertices[v].nz = float(z / length);
+            continue;
+        }
         TVec3 n(vertices[v].nx, vertices[v].ny, vertices[v].nz);
         n.Normalize();
         vertices[v].nx = n.x;

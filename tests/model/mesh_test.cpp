@@ -87,6 +87,10 @@ TEST(MeshNormals, GeneratedFromTrianglesOfEachKind) {
          kTriangle, {TVec3(0.3f, -0.7f, 0.1f), TVec3(-0.0f, 0.0f, -0.0f), TVec3(0, 0, 2)}, {0, 1, 2},
          kPrimTriangleList, {TVec3(0.3f, -0.7f, 0.1f), up, TVec3(0, 0, 2)}},
         {"lines make no faces", kTriangle, {}, {0, 1, 1, 2}, kPrimLineList, {none, none, none}},
+        // Its face normal (1e-40) is denormal and its square vanishes in
+        // float: still unit length.
+        {"tiny triangle", {TVec3(0, 0, 0), TVec3(1e-20f, 0, 0), TVec3(0, 1e-20f, 0)}, {}, {0, 1, 2},
+         kPrimTriangleList, {up, up, up}},
         {"degenerate triangle", {TVec3(0, 0, 0), TVec3(1, 1, 1), TVec3(2, 2, 2)}, {}, {0, 1, 2},
          kPrimTriangleList, {none, none, none}},
         // Corners outside the array and runs shorter than a triangle are
