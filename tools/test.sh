@@ -71,11 +71,14 @@ export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # Keeps the GL driver loaded to the end (tests/support/keepgl.c).
 export LD_PRELOAD="$PWD/build-asan/keepgl.so"
+# The software GL driver draws on the calling thread: with its worker
+# threads, LeakSanitizer's scan at a GL test's exit crashed (in its own
+# thread-stopping code) whenever the machine was busy with other tests.
+export LP_NUM_THREADS=0
 # On a small machine two tests share a core: much of each test is process
 # start-up and waiting on the GL driver and files.
 ctest_jobs=$jobs; [ "$jobs" -lt 4 ] && ctest_jobs=$((jobs * 2))
 # A test that fails is run once more and fails the suite only if it fails
-# again: LeakSanitizer's exit scan now and then crashes on its own while the
-# GL driver's threads wind down, after the test itself passed. Its first
-# output stays in the log.
+# again (a sanitizer's exit scan can fail on its own after the test itself
+# passed). Its first output stays in the log.
 (cd build-asan && ctest --output-on-failure -j "$ctest_jobs" --timeout 300 --repeat until-pass:2)
