@@ -80,5 +80,13 @@ export LP_NUM_THREADS=0
 ctest_jobs=$jobs; [ "$jobs" -lt 4 ] && ctest_jobs=$((jobs * 2))
 # A test that fails is run once more and fails the suite only if it fails
 # again (a sanitizer's exit scan can fail on its own after the test itself
-# passed). Its first output stays in the log.
-(cd build-asan && ctest --output-on-failure -j "$ctest_jobs" --timeout 300 --repeat until-pass:2)
+# passed). Its first output stays in the log, and a test that passed only on
+# its second run is named at the end, so that a flaky test never hides.
+cd build-asan
+if ! ctest --output-on-failure -j "$ctest_jobs" --timeout 300; then
+  failed=$(sed -n 's/^[0-9]*://p' Testing/Temporary/LastTestsFailed.log)
+  echo "== Failed tests run once more: $(echo $failed)"
+  ctest --rerun-failed --output-on-failure --timeout 300
+  echo "== Passed only on their second run (flaky):"
+  printf '   %s\n' $failed
+fi
