@@ -20,6 +20,9 @@ if ! command -v clang++-14 >/dev/null; then bash tools/deps.sh; fi
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths relative to the checkout, so another clone of the tree reuses
+  # what this one compiled.
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 fi
 # The same configuration as the test command's sanitizer build
 # (tools/test.sh), so that neither rebuilds what the other built.

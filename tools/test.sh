@@ -16,6 +16,9 @@ export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths relative to the checkout, so another clone of the tree reuses
+  # what this one compiled.
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 fi
 
 # No file includes a header of a layer above its own; no folders include
