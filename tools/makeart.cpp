@@ -1,11 +1,12 @@
 // Draws the sample content's pictures with plain code and writes them as
 // PNG files under the given asset folder (default "assets"): the menu
-// backdrop, dialog panel, button states, cursors, the menu show's clouds
-// and vehicles, the particle dot, and the rooms "yard" and "shed" (their
-// backdrops, the heroine's and the keeper's frames with their animation
-// descriptions, the lantern, its icon and cursor, the speech bubbles and
-// the HUD atlases). The output depends only on this
-// program, so running it again writes the same bytes.
+// backdrop, dialog panel, button states, the options screen's check boxes
+// and slider pieces, cursors, the menu show's clouds and vehicles with
+// their animation descriptions, the particle dot, and the rooms "yard" and
+// "shed" (their backdrops, the heroine's and the keeper's frames with their
+// animation descriptions, the lantern, its icon and cursor, the speech
+// bubbles and the HUD atlases). The output depends only on this program,
+// so running it again writes the same bytes.
 //
 //   makeart [asset folder]
 #include <png.h>
@@ -143,9 +144,51 @@ Picture Framed(int w, int h, int radius, int border, Rgba edge, Rgba face)
     return p;
 }
 
-Picture Panel(int w, int h) { return Framed(w, h, 24, 6, Rgba{60, 45, 30, 235}, Rgba{250, 240, 215, 240}); }
+// The panel every menu screen sits on: opaque, so that the menu behind it
+// does not show through.
+Picture Panel(int w, int h) { return Framed(w, h, 24, 6, Rgba{60, 45, 30, 255}, Rgba{250, 240, 215, 255}); }
 
-Picture ButtonFace(Rgba face) { return Framed(220, 48, 14, 3, Rgba{50, 35, 20, 255}, face); }
+const Rgba kButtonEdge{50, 35, 20, 255};
+const Rgba kFaceUp{240, 190, 90, 255}, kFaceHover{255, 215, 120, 255}, kFaceDown{200, 150, 60, 255};
+
+Picture ButtonFace(Rgba face) { return Framed(220, 48, 14, 3, kButtonEdge, face); }
+
+// The small face of the high-score screen's arrows.
+Picture ArrowFace(Rgba face) { return Framed(48, 40, 10, 3, kButtonEdge, face); }
+
+// A 28 by 28 check box of the options screen, with a tick when on.
+Picture CheckBox(Rgba face, bool on)
+{
+    Picture p = Framed(28, 28, 6, 3, kButtonEdge, face);
+    if (on) {
+        for (int i = 0; i < 6; ++i) p.Fill(7 + i, 13 + i, 10 + i, 16 + i, kButtonEdge);
+        for (int i = 0; i < 10; ++i) p.Fill(12 + i, 17 - i, 15 + i, 20 - i, kButtonEdge);
+    }
+    return p;
+}
+
+// A slider's rail, drawn upright (the slider turns it for a horizontal
+// rail): a 12 pixel wide groove, its ends rounded.
+Picture RailPiece(int part)
+{
+    const Rgba groove{120, 95, 60, 255};
+    Picture p(12, part == 1 ? 4 : 8);
+    if (part == 1) {
+        p.Fill(0, 0, 12, 4, kButtonEdge);
+        p.Fill(3, 0, 9, 4, groove);
+    } else {
+        Picture end(12, 16);
+        end.Rounded(0, 0, 12, 16, 6, kButtonEdge);
+        end.Rounded(3, 3, 9, 13, 3, groove);
+        end.Fill(3, 3, 9, 13, groove);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 12; ++x) p.Set(x, y, end.Get(x, part == 0 ? y : y + 8));
+    }
+    return p;
+}
+
+// A slider's thumb: a small button face.
+Picture Thumb(Rgba face) { return Framed(20, 28, 6, 3, kButtonEdge, face); }
 
 // A 32 by 32 arrow, fully opaque or fully clear.
 Picture Arrow(Rgba fill)
@@ -496,6 +539,15 @@ Picture SpeechCursor()
 // The panel behind the icon strip, the one piece of the two HUD atlases.
 Picture HudPanel(Rgba face) { return Framed(64, 64, 12, 3, Rgba{60, 45, 30, 220}, face); }
 
+// The description of a picture shown whole as one frame, with the one
+// timeline "show" (the menu show's clouds and vehicles).
+std::string ShowDescription(const std::string& name, int w, int h)
+{
+    return "<anim name=\"" + name + "\"><img name=\"" + name + ".png\"/><framelist>\n  <frame x=\"0\" y=\"0\" w=\"" +
+           std::to_string(w) + "\" h=\"" + std::to_string(h) +
+           "\"/>\n</framelist>\n<timeline name=\"show\"><keyframe frame=\"1\"/></timeline></anim>\n";
+}
+
 std::string AtlasDescription(const std::string& name, const std::string& piece)
 {
     return "<anim name=\"" + name + "\"><img name=\"" + name + ".png\"/><framelist>\n  <frame name=\"" + piece +
@@ -518,9 +570,21 @@ int main(int argc, char** argv)
     } outputs[] = {
         {"images/backdrop.png", Backdrop()},
         {"images/panel.png", Panel(640, 520)},
-        {"images/button_up.png", ButtonFace(Rgba{240, 190, 90, 255})},
-        {"images/button_hover.png", ButtonFace(Rgba{255, 215, 120, 255})},
-        {"images/button_down.png", ButtonFace(Rgba{200, 150, 60, 255})},
+        {"images/button_up.png", ButtonFace(kFaceUp)},
+        {"images/button_hover.png", ButtonFace(kFaceHover)},
+        {"images/button_down.png", ButtonFace(kFaceDown)},
+        {"images/arrow_up.png", ArrowFace(kFaceUp)},
+        {"images/arrow_hover.png", ArrowFace(kFaceHover)},
+        {"images/arrow_down.png", ArrowFace(kFaceDown)},
+        {"images/check_off.png", CheckBox(kFaceUp, false)},
+        {"images/check_on.png", CheckBox(kFaceDown, true)},
+        {"images/check_off_hover.png", CheckBox(kFaceHover, false)},
+        {"images/check_on_hover.png", CheckBox(kFaceHover, true)},
+        {"images/rail_top.png", RailPiece(0)},
+        {"images/rail_mid.png", RailPiece(1)},
+        {"images/rail_bottom.png", RailPiece(2)},
+        {"images/thumb.png", Thumb(kFaceUp)},
+        {"images/thumb_hover.png", Thumb(kFaceHover)},
         {"images/clouds.png", Clouds()},
         {"images/car.png", Vehicle(Rgba{230, 90, 140, 255}, false)},
         {"images/policecar.png", Vehicle(Rgba{245, 245, 250, 255}, true)},
@@ -548,6 +612,9 @@ int main(int argc, char** argv)
         const char* name;
         std::string text;
     } texts[] = {
+        {"images/car.xml", ShowDescription("car", 240, 120)},
+        {"images/clouds.xml", ShowDescription("clouds", 1600, 180)},
+        {"images/policecar.xml", ShowDescription("policecar", 240, 120)},
         {"quest/heroine.xml", PersonDescription("heroine")},
         {"quest/keeper.xml", PersonDescription("keeper")},
         {"quest/b/b_hud/help_panel_pieces.xml", AtlasDescription("help_panel_pieces", "help_panel")},

@@ -3,21 +3,34 @@ local function Row(name, caption, y)
   return Text { name = name .. "_caption", x = 40, y = y, w = 250, h = 30, label = caption, font = kBodyFont }
 end
 
+-- A slider on the groove of the rail pieces, with its thumb.
+local function VolumeSlider(name, y)
+  return Slider { name = name, x = 300, y = y, w = 280, h = 28,
+    railtop = "images/rail_top", railmid = "images/rail_mid", railbot = "images/rail_bottom",
+    sliderimage = "images/thumb", sliderrollimage = "images/thumb_hover" }
+end
+
+-- A check box: off, on, and the two under the pointer.
+local function CheckBox(name, y)
+  return Button { name = name, x = 300, y = y, type = kToggle,
+    graphics = { "images/check_off", "images/check_on", "images/check_off_hover", "images/check_on_hover" } }
+end
+
 MakeDialog {
   SlidingPanel {
     TOptions { name = "options", x = 0, y = 0, w = 640, h = 520,
       Heading("caption_options"),
-      Row("sfx", "caption_sfxlevel", 90), Slider { name = "sfxlevelslider", x = 300, y = 95, w = 280, h = 20 },
-      Row("music", "caption_musiclevel", 130), Slider { name = "musiclevelslider", x = 300, y = 135, w = 280, h = 20 },
-      Row("vox", "caption_voxlevel", 170), Slider { name = "voxlevelslider", x = 300, y = 175, w = 280, h = 20 },
-      Row("walk", "caption_walkspeed", 210), Slider { name = "walkspeedslider", x = 300, y = 215, w = 280, h = 20 },
-      Row("talk", "caption_talkspeed", 250), Slider { name = "talkspeedslider", x = 300, y = 255, w = 280, h = 20 },
+      Row("sfx", "caption_sfxlevel", 90), VolumeSlider("sfxlevelslider", 91),
+      Row("music", "caption_musiclevel", 130), VolumeSlider("musiclevelslider", 131),
+      Row("vox", "caption_voxlevel", 170), VolumeSlider("voxlevelslider", 171),
+      Row("walk", "caption_walkspeed", 210), VolumeSlider("walkspeedslider", 211),
+      Row("talk", "caption_talkspeed", 250), VolumeSlider("talkspeedslider", 251),
       Row("fullscreen", "caption_fullscreen", 300),
-      Button { name = "fullscreen", x = 300, y = 300, w = 28, h = 28, type = kToggle, graphics = { "images/button_up", "images/button_down", "images/button_hover" }, scale = 0.13 },
+      CheckBox("fullscreen", 300),
       Row("customcursors", "caption_customcursors", 340),
-      Button { name = "customcursors", x = 300, y = 340, w = 28, h = 28, type = kToggle, graphics = { "images/button_up", "images/button_down", "images/button_hover" }, scale = 0.13 },
+      CheckBox("customcursors", 340),
       Row("mute", "caption_mute", 380),
-      Button { name = "mutebox", x = 300, y = 380, w = 28, h = 28, type = kToggle, graphics = { "images/button_up", "images/button_down", "images/button_hover" }, scale = 0.13 },
+      CheckBox("mutebox", 380),
       MenuButton("startclose", 210, 440, "caption_back", function() SaveVolumes() end),
     },
   },

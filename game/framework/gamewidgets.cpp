@@ -85,7 +85,11 @@ void tMenuSprite::Draw()
     if (!m_sprite || !renderer) return;
     TDrawSpec& spec = m_sprite->GetDrawSpec();
     const int32_t flags = spec.flags;
-    const TPoint position = GetPosition();
+    // The viewport is the whole screen, so the sprite goes to the window's
+    // place on the screen: a sprite inside a placed window (the menu's road)
+    // moves with it.
+    TPoint position(0, 0);
+    ClientToScreen(position);
     spec = TDrawSpec(TVec2(float(position.x), float(position.y)), 1.0f, 1.0f, 0);
     spec.flags = flags;
     DrawSpriteFullScreen(*renderer, *m_sprite, true);

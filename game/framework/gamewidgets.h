@@ -27,8 +27,8 @@ public:
     // 1024 x 768 screen from (0, 0)) and "anim" (played on the sprite).
     // Redraws every 20 ms.
     void Init(TWindowStyle* style) override;
-    // The sprite at the window's position, in a full-screen viewport and
-    // clip, keeping the sprite's flip bits.
+    // The sprite at the window's position on the screen, in a full-screen
+    // viewport and clip, keeping the sprite's flip bits.
     void Draw() override;
     bool OnTimer() override;
 

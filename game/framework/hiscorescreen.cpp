@@ -31,6 +31,9 @@ const char* const kInfoChildren[] = {"error", "info", "category", "local", "glob
                                      "topplayers", "congratulations", "dnq", "yourrank",
                                      "yourrankglobalinfo", "rankvalue", "scrollup", "scrolldown"};
 
+// The line shown in place of the rows when the table has no entry.
+const char* const kEmptyChild = "empty";
+
 TText* FindText(TWindow* root, const str& name) { return WindowCast<TText>(root->FindChild(name, -1)); }
 
 str ModeLabelText(int mode)
@@ -120,10 +123,12 @@ void THiscore::Refresh()
     const int count = m_hiscores ? m_hiscores->GetLocalCount(true) : 0;
     HideWindowIfAny(FindChild("scrollup", -1));
     HideWindowIfAny(FindChild("scrolldown", -1));
+    int shown = 0;
     for (int i = 0; i < kRows && i < count; ++i) {
         int rank = 0, flag = 0, score = 0;
         str name, data;
         if (!m_hiscores->GetLocalEntry(true, i, &rank, &name, &flag, &score, &data)) continue;
+        ++shown;
         // Names are what players typed: shown as typed, never as markup.
         if (m_names[i]) {
             ShowText(m_names[i], EscapeMarkup(name));
@@ -132,6 +137,11 @@ void THiscore::Refresh()
         ShowText(m_scores[i], StrFormat("%d", score));
         ShowText(m_ranks[i], StrFormat("%d.", rank));
     }
+    // An empty table would leave the screen blank: the layout's "empty"
+    // line, when it has one, says so instead.
+    TWindow* empty = FindChild(kEmptyChild, -1);
+    if (shown == 0) ShowWindowIfAny(empty);
+    else HideWindowIfAny(empty);
 }
 
 void THiscore::StepCategory(int delta)

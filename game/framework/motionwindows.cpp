@@ -58,7 +58,11 @@ void tTransitionWindow::Init(TWindowStyle* style)
     m_speedOut = ReadNumber(style, "speed_out", 50);
     m_accelIn = ReadNumber(style, "accel_in", 3);
     m_accelOut = ReadNumber(style, "accel_out", 3);
-    m_motion.position = TVec2(-float(GetWidth()), 0.0f);
+    // The place the description laid the window out at is where it slides
+    // to; it comes in from beyond the parent's left edge at that height.
+    const TPoint placed = GetPosition();
+    m_place = TVec2(float(placed.x), float(placed.y));
+    m_motion.position = TVec2(-float(GetWidth()), m_place.y);
     MoveToMotion();
     tSFXManager::GetInstance()->PlaySFX(kSlideSound, false);
     Start(kSlidingIn);
@@ -69,11 +73,11 @@ void tTransitionWindow::Start(int state)
 {
     m_state = state;
     if (state == kSlidingIn) {
-        m_motion.target = TVec2(0.0f, 0.0f);
+        m_motion.target = m_place;
         m_motion.speed = m_speedIn;
         m_motion.accel = m_accelIn;
     } else if (state == kSlidingOut) {
-        m_motion.target = TVec2(-float(GetWidth()), 0.0f);
+        m_motion.target = TVec2(-float(GetWidth()), m_place.y);
         m_motion.speed = m_speedOut;
         m_motion.accel = m_accelOut;
     }

@@ -67,19 +67,22 @@ public:
     tTransitionWindow() : tMotionWindow(kFinished) {}
 
     // Keys "speed_in", "speed_out", "accel_in", "accel_out" (50, 50, 3, 3).
-    // Starts left of the parent by its own width, plays the slide sound and
-    // slides in on a 16 ms catching-up timer.
+    // Starts left of the parent by its own width, at the height the
+    // description placed it, plays the slide sound and slides in to the
+    // place the description gave ("x", "y") on a 16 ms catching-up timer.
     void Init(TWindowStyle* style) override;
     bool OnTimer() override;
 
-    // 0 aims at (0, 0) with the slide-in speeds, 2 at (-width, 0) with the
-    // slide-out speeds; other states keep the motion as it is.
+    // 0 aims at the place the description gave with the slide-in speeds, 2
+    // at (-width, that place's y) with the slide-out speeds; other states
+    // keep the motion as it is.
     void Start(int state);
 
 private:
     // Posts kCloseWindow naming the parent, which closes the dialog.
     void PostCloseParent();
 
+    TVec2 m_place{0.0f, 0.0f};
     float m_speedIn = 50.0f;
     float m_accelIn = 3.0f;
     float m_speedOut = 50.0f;

@@ -121,7 +121,8 @@ std::string HiscoreDialog(int nameWidth = 200)
            "MakeDialog { THiscore { name = 'hiscore', x = 0, y = 0, w = 600, h = 500,\n"
            "Text { name = 'gamemode', x = 0, y = 0, w = 300, h = 30 },\n"
            "Text { name = 'info', x = 400, y = 0, w = 100, h = 30, label = 'i' },\n"
-           "Text { name = 'scrolldown', x = 400, y = 40, w = 100, h = 30, label = 'v' },\n" +
+           "Text { name = 'scrolldown', x = 400, y = 40, w = 100, h = 30, label = 'v' },\n"
+           "Text { name = 'empty', x = 400, y = 80, w = 100, h = 30, label = 'none' },\n" +
            rows + "} }\n";
 }
 
@@ -173,6 +174,23 @@ TEST_F(HiscoreScreenTest, OpeningOnModeZeroShowsModeOneAndTheFirstTenOfFourteenR
     EXPECT_EQ(TextOf(screen, "name2"), "\\<b>Bo");
     EXPECT_FALSE(Shown(screen, "name3"));
     EXPECT_FALSE(Shown(screen, "10"));
+}
+
+TEST_F(HiscoreScreenTest, TheEmptyLineShowsOnlyWhileTheTableHasNoEntry)
+{
+    // Rows in the table, none, then rows again for the next mode.
+    TModalWindow* modal = Open(HiscoreDialog());
+    TWindow* screen = modal->FindChild("hiscore", -1);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(Shown(screen, "empty")) << "an empty table says so";
+    EXPECT_FALSE(Shown(screen, "name1"));
+    scores->localRows.push_back({"Ann", 500, 1, "", "", 0});
+    Press(screen, "gamemoderight");
+    EXPECT_FALSE(Shown(screen, "empty"));
+    EXPECT_TRUE(Shown(screen, "name1"));
+    scores->localRows.clear();
+    Press(screen, "gamemoderight");
+    EXPECT_TRUE(Shown(screen, "empty"));
 }
 
 TEST_F(HiscoreScreenTest, ModeAndCategoryButtonsWrapAndAskForScores)

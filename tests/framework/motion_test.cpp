@@ -104,6 +104,30 @@ TEST_F(TransitionTest, SlidesInFromLeftOfItsParentTickByTick)
     EXPECT_EQ(manager->GetTopModal(), dialog);
 }
 
+TEST_F(TransitionTest, SlidesToThePlaceItsDescriptionGivesAndOutAtThatHeight)
+{
+    const struct {
+        int x, y;
+    } places[] = {{0, 0}, {192, 124}, {-50, 300}};
+    for (const auto& place : places) {
+        const std::string text = "MakeDialog { tTransitionWindow { name = 'panel', x = " + std::to_string(place.x) +
+                                  ", y = " + std::to_string(place.y) + ", w = 400, h = 300 } }";
+        TModalWindow* dialog = Open(text.c_str());
+        auto* t = Find<tTransitionWindow>(dialog, "transition");
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->GetPosition(), TPoint(-400, place.y)) << place.x << "," << place.y;
+        RunUntil(t, tTransitionWindow::kInPlace);
+        EXPECT_EQ(t->GetPosition(), TPoint(place.x, place.y));
+        Tick(160);
+        EXPECT_EQ(t->GetPosition(), TPoint(place.x, place.y)) << "stays in place";
+        Send(dialog, kGeneric, "startclose");
+        RunUntil(t, tTransitionWindow::kFinished);
+        EXPECT_EQ(t->GetPosition(), TPoint(-400, place.y));
+        Settle();
+        EXPECT_EQ(manager->GetTopModal(), screen);
+    }
+}
+
 TEST_F(TransitionTest, LateFramesCatchUpTheMissedTicks)
 {
     TModalWindow* dialog = Open(kSlidingDialog);

@@ -292,6 +292,28 @@ TEST(MenuSpriteDrawTest, DrawsAtTheWindowPositionInAFullScreenViewportKeepingThe
     EXPECT_EQ(r->GetClipRect(), clip);
 }
 
+TEST(MenuSpriteDrawTest, ASpriteInsideAPlacedWindowDrawsAtItsPlaceOnTheScreen)
+{
+    NullRenderer renderer(1024);
+    TRenderer* r = TRenderer::Instance();
+    TWindow road;
+    road.SetPosition(0, 570);
+    road.SetSize(1024, 120);
+    auto* sprite = new tMenuSprite;
+    sprite->Init(nullptr);
+    road.AddChild(sprite, false);
+    sprite->SetPosition(300, 0);
+    auto texture = std::make_shared<MemTexture>(8, 8);
+    sprite->GetSprite()->SetTexture(texture);
+    ASSERT_TRUE(r->BeginDraw());
+    sprite->Draw();
+    r->EndDraw();
+    EXPECT_EQ(texture->draws, 1);
+    const TVec2 at = sprite->GetSprite()->GetDrawSpec().matrix.TransformPoint(TVec2(0, 0));
+    EXPECT_EQ(at.x, 300.0f);
+    EXPECT_EQ(at.y, 570.0f) << "on the road, not at the top of the screen";
+}
+
 TEST(AtlasImageDrawTest, DrawsTheWorldsFrameAtTheHudOffsetAndNothingWithoutAWorld)
 {
     NullRenderer renderer(1024);
