@@ -110,7 +110,7 @@ HttpResult CurlHttpTransport::Perform(const HttpRequest& request, HttpSink& sink
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1, request.connectTimeoutMs)));
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(HttpMaxPiece));
@@ -201,6 +201,26 @@ HttpResult CurlHttpTransport::Perform(const HttpRequest& request, HttpSink& sink
 }
 
 }  // namespace
+
+bool HttpUrlSchemeAndHost(const std::string& url, std::string* scheme, std::string* host) {
+    CURLU* parsed = curl_url();
+    if (!parsed) return false;
+    bool ok = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    char* schemePart = nullptr;
+    char* hostPart = nullptr;
+    ok = ok && curl_url_get(parsed, CURLUPART_SCHEME, &schemePart, 0) == CURLUE_OK;
+    ok = ok && curl_url_get(parsed, CURLUPART_HOST, &hostPart, 0) == CURLUE_OK;
+    if (ok) {
+        std::string h = hostPart;
+        if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+        if (scheme) *scheme = schemePart;
+        if (host) *host = h;
+    }
+    curl_free(schemePart);
+    curl_free(hostPart);
+    curl_url_cleanup(parsed);
+    return ok;
+}
 
 void HttpInit() {
     static std::once_flag once;

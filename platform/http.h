@@ -28,6 +28,9 @@ struct HttpRequest {
     int connectTimeoutMs = HttpDefaultConnectTimeoutMs;
     int stallTimeoutMs = HttpDefaultStallTimeoutMs;  // once connected, no byte moving
     int totalTimeoutMs = HttpDefaultTotalTimeoutMs;  // the whole request, name lookup included
+    // Follow "Location" answers (at most 10). When false, a redirect answer
+    // is the answer: its status is in HttpResult::httpStatus.
+    bool followRedirects = true;
 };
 
 // Receives the answer. Write gets the body in pieces of at most
@@ -66,6 +69,12 @@ public:
     virtual ~HttpTransport() = default;
     virtual HttpResult Perform(const HttpRequest& request, HttpSink& sink) = 0;
 };
+
+// The scheme and host of a URL as the transport itself reads it (lower-case
+// scheme; the host without brackets for IPv6), so that a check of where a
+// request goes cannot be fooled by a user name or other text before the
+// host. False when the URL does not parse.
+bool HttpUrlSchemeAndHost(const std::string& url, std::string* scheme, std::string* host);
 
 // Prepares the process-wide state of the real backend. Idempotent and
 // thread-safe; Perform calls it too.

@@ -149,11 +149,15 @@ void TLoader::ProcessOne()
             // again once the pause ends. A load that succeeded is kept as it
             // is.
             asset->SetLoadState(TAsset::kNotLoaded);
-            m_queue.push_back(asset);
+            m_queue.push_back(std::move(asset));
             ++m_uncounted;
         } else {
-            m_finished.push_back(asset);
+            m_finished.push_back(std::move(asset));
         }
+        // This thread lets go of its references while the lock is held: once
+        // the main thread has cleared the finished list, the asset is
+        // destroyed there, never here.
+        asset.reset();
         m_current.reset();
     }
     {

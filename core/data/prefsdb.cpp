@@ -549,8 +549,13 @@ int TPrefsDB::GetCurrentUser() {
     if (m_curUser == -2) {
         int user = GetInt(m_curUserKey, -1, -1);
         if (user < -2 || user >= GetNumUsers()) {
-            DebugOut(StrFormat("Preferences: the current user %d names no user (there are %d); none is current", user,
-                               GetNumUsers()));
+            // Read again after every global write: the same stored value is
+            // reported once per opening.
+            if (!m_badCurUserReported || m_reportedBadCurUser != user)
+                DebugOut(StrFormat("Preferences: the current user %d names no user (there are %d); none is current",
+                                   user, GetNumUsers()));
+            m_badCurUserReported = true;
+            m_reportedBadCurUser = user;
             user = -1;
         }
         m_curUser = user == -2 ? -1 : user;

@@ -149,6 +149,8 @@ private:
     std::vector<int64_t> m_userIds;  // by position
     str m_curUserKey{"curuser"};
     int m_curUser = -2;              // -2: not read yet
+    bool m_badCurUserReported = false;  // a stored current user naming nobody was logged
+    int m_reportedBadCurUser = 0;       // ... and its value
     std::map<std::string, str> m_userCache;  // the current user's values by key
 };
 

@@ -13,6 +13,7 @@
 #include "core/file/file.h"
 #include "core/services/scoreserverlibrary.h"
 #include "core/services/simplehttp.h"
+#include "platform/http.h"
 
 namespace TR50 {
 
@@ -83,22 +84,25 @@ str PrintDocument(const tinyxml2::XMLDocument& doc) {
     return str(text.c_str());
 }
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 // The server URL if it is safe to send a player's login to: https (whose
 // certificate the HTTP client always verifies), or plain http to this
-// machine only (a local test server). Else empty, with a log line.
+// machine only (a local test server). The scheme and host are those of the
+// parsed URL, as the transfer will read them, so text before an "@" cannot
+// pass for the host. Else empty, with a log line.
 str CheckServerUrl(const str& url) {
     std::string text = url.c_str();
     if (text.empty()) {
         DebugOut("HiScores: no server address (setting hiscoreurl); high-score requests will fail.");
         return str();
     }
-    std::string lower = text;
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (StartsWith(lower, "https://")) return url;
-    for (const char* local : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/"})
-        if (StartsWith(lower, local)) return url;
+    std::string scheme, host;
+    if (!HttpUrlSchemeAndHost(text, &scheme, &host)) {
+        DebugOut("HiScores: the server address is not a valid URL; high-score requests will fail.");
+        return str();
+    }
+    for (char& c : host) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme == "https") return url;
+    if (scheme == "http" && (host == "127.0.0.1" || host == "localhost")) return url;
     DebugOut("HiScores: the server address is not an https URL; high-score requests will fail.");
     return str();
 }
@@ -212,6 +216,9 @@ bool TCvHiscores::GetCategory(int index, str* id, str* name) const {
 void TCvHiscores::BeginRequest() {
     m_http->SetRequest(m_serverUrl, true, str());
     m_http->SetAnswerLimit(int64_t(kMaxHiscoreAnswerBytes));
+    // A redirect would send the login and the score to wherever the answer
+    // names; it fails the request instead.
+    m_http->SetFollowRedirects(false);
     m_http->AddField("lang", m_language);
     m_http->AddField("ver", str("1.0"));
 }

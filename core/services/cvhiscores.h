@@ -76,6 +76,8 @@ public:
     // kPollFailed with message set. qualified may be null.
     int Poll(str& message, bool* qualified);
 
+    // The current player's remembered account: its name (kept in the file)
+    // and the password given this session (empty in a new session).
     bool GetAccount(str* name, str* password) const;
     int GetTableRowCount(bool local) const;
     // Outs may be null; false (outs untouched) outside 0..count-1.

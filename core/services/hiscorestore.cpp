@@ -1,5 +1,9 @@
 #include "core/services/hiscorestore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -108,8 +112,10 @@ str BuildHiscoreText(const THiscoreData& data) {
         tinyxml2::XMLDocument doc;
         tinyxml2::XMLElement* user = doc.NewElement("user");
         user->SetAttribute("player", player.c_str());
+        // The account's password stays in memory for the session only: the
+        // file's key is built into the game, so anything stored here can
+        // be read back by anyone who has the game.
         user->SetAttribute("name", account.name.c_str());
-        user->SetAttribute("pass", account.pass.c_str());
         doc.InsertEndChild(user);
         AppendElement(text, doc);
     }
@@ -153,7 +159,9 @@ void ParseHiscoreText(const char* text, size_t size, THiscoreData& data) {
     TXmlDocument doc;
     if (!text || !ParseXmlText(doc, text, size, "hiscore.dat")) return;
     for (auto* e = doc.FirstChildElement("user"); e; e = e->NextSiblingElement("user")) {
-        THiscoreAccount account{Attribute(e, "player"), Attribute(e, "name"), Attribute(e, "pass")};
+        // A password remembered by an older version is dropped; the account
+        // name is kept and the password asked for again.
+        THiscoreAccount account{Attribute(e, "player"), Attribute(e, "name"), str()};
         data.accounts[account.player] = account;
     }
     for (auto* e = doc.FirstChildElement("score"); e; e = e->NextSiblingElement("score")) {
@@ -340,10 +348,17 @@ bool THiscoreStore::SaveFile() {
     namespace fs = std::filesystem;
     std::error_code error;
     bool ok = false;
-    if (std::FILE* out = std::fopen(partPath.c_str(), "wb")) {
-        fs::permissions(partPath, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
-        ok = !error && std::fwrite(image.data(), 1, image.size(), out) == image.size();
-        ok = (std::fclose(out) == 0) && ok;
+    // Owner-only from its creation (a stale part file left by an earlier
+    // run is narrowed too before anything is written into it).
+    const int fd = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 && ::fchmod(fd, 0600) != 0) ::close(fd);
+    else if (fd >= 0) {
+        if (std::FILE* out = ::fdopen(fd, "wb")) {
+            ok = std::fwrite(image.data(), 1, image.size(), out) == image.size();
+            ok = (std::fclose(out) == 0) && ok;
+        } else {
+            ::close(fd);
+        }
     }
     if (ok) {
         fs::rename(partPath, finalPath, error);

@@ -1,7 +1,8 @@
 // The local high-score store: one score table per game mode, one medal list
 // per player and one remembered server account per player, the operations
 // that record scores and medals, and the file "user:hiscore.dat" in which
-// they survive between runs.
+// they survive between runs. A remembered account keeps its name in the
+// file; its password lives in memory only, for the session.
 //
 // The file is the XML text of the collections plus one NUL byte, enciphered
 // by TStringCipher in raw form, followed by the 4-byte little-endian
@@ -55,7 +56,7 @@ struct THiscoreMedal {
 struct THiscoreAccount {
     str player;
     str name;
-    str pass;
+    str pass;  // held in memory for the session; never written to the file
 };
 
 // The three collections, each ordered by its key.

@@ -73,14 +73,39 @@ void SendScoreBroadcast(long score) {
     PortalPostHostEvent(text, false);
 }
 
+// The text as the content of an element inside the host's quoted argument:
+// the characters that XML or the quotes give a meaning to become character
+// references; everything else is kept byte for byte.
+std::string EscapeForHost(const char* text) {
+    std::string out;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        switch (*p) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\\': out += "&#92;"; break;
+        default: out += *p; break;
+        }
+    }
+    return out;
+}
+
 void SendGameReady(const char* mode) {
     static const char kHead[] = "GameReady(\"<data><mode>";
     static const char kTail[] = "</mode></data>\")";
-    // The mode is cut so that the whole text stays within 255 bytes.
-    int room = int(kEventTextBytes - 1 - (sizeof kHead - 1) - (sizeof kTail - 1));
-    char text[kEventTextBytes];
-    std::snprintf(text, sizeof text, "%s%.*s%s", kHead, room, mode ? mode : "", kTail);
-    PortalPostHostEvent(text, true);
+    // The mode is cut so that the whole text stays within 255 bytes, never
+    // inside a character reference.
+    const size_t room = kEventTextBytes - 1 - (sizeof kHead - 1) - (sizeof kTail - 1);
+    std::string escaped = EscapeForHost(mode);
+    if (escaped.size() > room) {
+        size_t cut = room;
+        const size_t amp = escaped.rfind('&', cut - 1);
+        if (amp != std::string::npos && escaped.find(';', amp) >= cut) cut = amp;
+        escaped.resize(cut);
+    }
+    std::string text = kHead + escaped + kTail;
+    PortalPostHostEvent(text.c_str(), true);
 }
 
 void SendLoadBroadcast(int percent) {

@@ -195,6 +195,11 @@ void TSimpleHttp::SetDiscardAnswer(bool discard)
     m_discardAnswer = discard;
 }
 
+void TSimpleHttp::SetFollowRedirects(bool follow)
+{
+    m_followRedirects = follow;
+}
+
 void TSimpleHttp::Start(int flags)
 {
     // Neither flag changes anything here: nothing is cached, and certificates
@@ -209,6 +214,7 @@ void TSimpleHttp::Start(int flags)
     worker->request.connectTimeoutMs = m_connectTimeoutMs;
     worker->request.stallTimeoutMs = m_stallTimeoutMs;
     worker->request.totalTimeoutMs = m_totalTimeoutMs;
+    worker->request.followRedirects = m_followRedirects;
     worker->answerLimit = m_answerLimit;
     worker->discard = m_discardAnswer;
     worker->destinationFile.assign(m_destinationFile.c_str(), static_cast<size_t>(m_destinationFile.ByteLength()));
@@ -229,6 +235,11 @@ void TSimpleHttp::RunWorker(std::shared_ptr<Worker> worker)
     int status = kStatusFailed;
     switch (result.outcome) {
     case HttpOutcome::Done:
+        if (!request.followRedirects && result.httpStatus >= 300 && result.httpStatus < 400) {
+            DebugOut(StrFormat("Answer to %s is a redirect (HTTP %d), which is not followed; request failed",
+                               request.url.c_str(), result.httpStatus));
+            break;
+        }
         status = worker->destinationFile.empty() || worker->discard || worker->FinishFile() ? kStatusDone
                                                                                              : kStatusFileError;
         break;

@@ -70,6 +70,10 @@ public:
     // Reads the answer and keeps none of it (a request sent for its own
     // sake); its length is not limited, the time-outs still are.
     void SetDiscardAnswer(bool discard);
+    // Whether the transfers started from now on follow redirects (the
+    // default). When not, a redirect answer (3xx) fails the request
+    // (status 2) with a log line, and nothing is sent to the place it names.
+    void SetFollowRedirects(bool follow);
     static constexpr int64_t kDefaultAnswerLimit = int64_t(64) << 20;
 
     // The request as recorded so far.
@@ -93,6 +97,7 @@ private:
     int m_totalTimeoutMs;
     int64_t m_answerLimit = kDefaultAnswerLimit;
     bool m_discardAnswer = false;
+    bool m_followRedirects = true;
 };
 
 }  // namespace TR50

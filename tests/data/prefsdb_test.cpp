@@ -20,6 +20,7 @@
 
 #include "file/files_fixture.h"
 #include "core/data/prefsdb.h"
+#include "core/base/log.h"
 #include "core/base/settings.h"
 #include "support/logcapture.h"
 
@@ -197,6 +198,14 @@ TEST_F(PrefsDBTest, AStoredCurrentUserThatNamesNobodyReadsAsNone) {
         EXPECT_STREQ(db->GetString("level", "", c.current).c_str(), "5");
     }
     EXPECT_TRUE(log_.Contains("Preferences: the current user 100000 names no user")) << log_.Text();
+    // Once per opening, however often the value is read again.
+    FlushLog();
+    const std::string text = log_.Text();
+    size_t count = 0;
+    for (size_t at = text.find("names no user"); at != std::string::npos; at = text.find("names no user", at + 1))
+        ++count;
+    EXPECT_EQ(count, 4u) << text;  // "2", "100000", "2147483647" and "-7"
+    EXPECT_EQ(text.find("repeated"), std::string::npos) << text;
 }
 
 TEST_F(PrefsDBTest, InstallationsKeepSeparateData) {

@@ -3,11 +3,14 @@
 // (scores, categories, submissions, messages and errors), the accounts it
 // remembers, the server address, and the settings it reads at start-up.
 #include "core/services/cvhiscores.h"
+#include "core/services/hiscorestore.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -126,11 +129,13 @@ TEST_F(CvHiscoresTest, ScoreSubmissionSendsTheEncipheredRowAndMarksItWhenQualifi
     str account, password;
     ASSERT_TRUE(client.GetAccount(&account, &password));
     EXPECT_EQ(account, str("AnnOnline"));
+    EXPECT_EQ(password, str("s3cret"));
     THiscoreStore reloaded(kKey, false, "");
     reloaded.LoadFile();
     EXPECT_TRUE(reloaded.Data().tables.at("easy").rows[0].submitted);
     EXPECT_TRUE(reloaded.Data().medals.at("ann")[1].submitted);
-    EXPECT_EQ(reloaded.Data().accounts.at("ann").pass, str("s3cret"));
+    EXPECT_EQ(reloaded.Data().accounts.at("ann").name, str("AnnOnline"));
+    EXPECT_EQ(reloaded.Data().accounts.at("ann").pass, str());
     EXPECT_FALSE(log_.Contains("s3cret"));
 
     // A later score request names the account.
@@ -430,6 +435,111 @@ TEST_F(CvHiscoresTest, ServerFileReplacesTheAddressOnlyInDeveloperMode) {
         out << "https://" << std::string(600, 'a') << "\n";
     }
     EXPECT_EQ(TCvHiscores(false).GetServerUrl().ByteLength(), kMaxHiscoreServerLine);
+}
+
+// A server that answers a submission with a redirect gets a failed request:
+// nothing goes to the place it names, the rows and medals stay unsubmitted.
+TEST_F(CvHiscoresTest, RedirectAnswersFailAndNothingFollowsThem) {
+    TR50Test::CannedAnswerServer elsewhere;
+    elsewhere.SetAnswer("<hiscore><score/></hiscore>");
+    for (int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        TR50Test::TestHttpServer redirecting([&](const TR50Test::TestHttpRequest&) {
+            TR50Test::TestHttpResponse response;
+            response.status = status;
+            response.location = elsewhere.server.Url("/stolen");
+            response.body = "<hiscore><score/></hiscore>";
+            return response;
+        });
+        TSettings::Set("hiscoreurl", redirecting.Url("/go/hiscore").c_str());
+        TCvHiscores client(true);
+        client.SetUserField(1, "ann");
+        client.SetUserField(2, "easy");
+        client.SubmitLocalScore(40, true, "");
+        client.AddMedal("gold", false, "");
+        ASSERT_TRUE(client.Submit("AnnOnline", "s3cret", true, TCvHiscores::kSubmitScore | TCvHiscores::kSubmitMedals));
+        str message;
+        EXPECT_EQ(PollToEnd(client, message), TCvHiscores::kPollFailed);
+        EXPECT_EQ(redirecting.Requests().size(), 1u);
+        EXPECT_FALSE(client.Store().Data().tables.at("easy").rows[0].submitted);
+        EXPECT_EQ(client.GetUnsubmittedMedalCount(), 1);
+        client.RequestTables();
+        EXPECT_EQ(PollToEnd(client, message), TCvHiscores::kPollFailed);
+        EXPECT_EQ(client.GetCategoryCount(), 0);
+    }
+    EXPECT_TRUE(elsewhere.server.Requests().empty());
+    EXPECT_TRUE(log_.Contains("is a redirect"));
+    EXPECT_FALSE(log_.Contains("s3cret"));
+}
+
+// Plain http is for this machine only, judged by the host the request
+// would really go to.
+TEST_F(CvHiscoresTest, PlainHttpIsAcceptedOnlyForAHostOnThisMachine) {
+    const int port = server_.Port();
+    struct Case {
+        std::string url;
+        bool accepted;
+    } cases[] = {
+        {StrPrintf("http://127.0.0.1:%d/go", port).c_str(), true},
+        {StrPrintf("HTTP://LocalHost:%d/go", port).c_str(), true},
+        {"http://localhost/go", true},
+        {"https://scores.example.com/go", true},
+        {StrPrintf("http://127.0.0.1:1@127.0.0.2:%d/go", port).c_str(), false},
+        {StrPrintf("http://localhost:x@scores.example.com:%d/go", port).c_str(), false},
+        {"http://127.0.0.1.example.com/go", false},
+        {"http://localhost.example.com/go", false},
+        {"http://scores.example.com/go?127.0.0.1", false},
+        {"ftp://127.0.0.1/go", false},
+        {"not a url", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        TSettings::Set("hiscoreurl", c.url.c_str());
+        TCvHiscores client(false);
+        EXPECT_EQ(client.GetServerUrl(), c.accepted ? str(c.url.c_str()) : str());
+    }
+}
+
+// A remembered account keeps its name in the file, never its password: a
+// new session knows the name and asks for the password again.
+TEST_F(CvHiscoresTest, RememberedPasswordsAreNeverStoredAndOldOnesAreDropped) {
+    {
+        THiscoreStore old(kKey, true, "1.0");
+        old.Data().accounts["ann"] = THiscoreAccount{"ann", "AnnOnline", "old-secret"};
+        old.Data().accounts["bob"] = THiscoreAccount{"bob", "Bobby", "pw2"};
+        ASSERT_TRUE(old.SaveFile());
+    }
+    const std::string file = (user_ / "hiscore.dat");
+    auto plainText = [&] {
+        std::ifstream in(file, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        TStringCipher cipher(kKey);
+        std::vector<char> text(bytes.size() + 1, 0);
+        cipher.Decrypt(bytes.data(), int(bytes.size()) - 8, text.data(), int(bytes.size()), false);
+        return std::string(text.data());
+    };
+    EXPECT_EQ(plainText().find("pass"), std::string::npos);
+
+    TCvHiscores client(true);
+    client.SetUserField(1, "ann");
+    client.SetUserField(2, "easy");
+    str name, password;
+    ASSERT_TRUE(client.GetAccount(&name, &password));
+    EXPECT_EQ(name, str("AnnOnline"));
+    EXPECT_EQ(password, str());
+
+    // Given again this session, the password is used for the session only.
+    client.SubmitLocalScore(40, true, "");
+    SetAnswer("<hiscore><score/></hiscore>");
+    ASSERT_TRUE(client.Submit("AnnOnline", "new-secret", true, TCvHiscores::kSubmitScore));
+    str message;
+    ASSERT_EQ(PollToEnd(client, message), TCvHiscores::kPollDone);
+    ASSERT_TRUE(client.GetAccount(&name, &password));
+    EXPECT_EQ(password, str("new-secret"));
+    const std::string saved = plainText();
+    EXPECT_NE(saved.find("AnnOnline"), std::string::npos);
+    EXPECT_EQ(saved.find("secret"), std::string::npos);
+    EXPECT_EQ(saved.find("pass"), std::string::npos);
 }
 
 }  // namespace

@@ -214,9 +214,13 @@ TEST_F(HiscoreStoreTest, EverythingSavedReadsBackTheSameAndTheFileIsOwnerOnly) {
 
     THiscoreStore loaded(kKey, false, "other");
     loaded.LoadFile();
-    EXPECT_TRUE(loaded.Data() == store.Data());
+    // Everything but the passwords, which live in memory only.
+    THiscoreData expected = store.Data();
+    for (auto& [player, account] : expected.accounts) account.pass = str();
+    EXPECT_TRUE(loaded.Data() == expected);
     EXPECT_EQ(loaded.Data().accounts.at("zed").name, str("Zed \"Z\" <one>"));
-    EXPECT_EQ(loaded.Data().accounts.at("zed").pass, str("p&ss\r\nx\ty"));  // line breaks and tabs kept
+    EXPECT_EQ(loaded.Data().accounts.at("zed").pass, str());
+    EXPECT_EQ(store.Data().accounts.at("zed").pass, str("p&ss\r\nx\ty"));
     EXPECT_TRUE(loaded.Data().tables.at("a-mode").rows[0].submitted);
     EXPECT_EQ(loaded.Data().medals.at("Zoë")[0].name, str("it's <gold>"));
 
@@ -304,7 +308,9 @@ TEST_F(HiscoreStoreTest, DamagedShortOrOddFilesLoadAsStated) {
         const THiscoreData& d = store.Data();
         if (c.loads) {
             ASSERT_EQ(d.accounts.size(), 1u);
-            EXPECT_EQ(d.accounts.at("p").pass, str("w"));
+            // A password kept by an older version is dropped, the name kept.
+            EXPECT_EQ(d.accounts.at("p").name, str("n"));
+            EXPECT_EQ(d.accounts.at("p").pass, str());
             ASSERT_EQ(d.tables.size(), 1u) << "a score element without rows is skipped";
             const auto& rows = d.tables.at("m").rows;
             ASSERT_EQ(rows.size(), 2u);

@@ -302,6 +302,33 @@ TEST_F(PortalBridgeTest, OmbrelGameReadyBreaksAndRestartButton) {
     EXPECT_EQ(Texts().back(), "Restart");
 }
 
+// The game mode goes into the host's text as element content: what the text
+// format gives a meaning to is escaped, ordinary values pass byte for byte,
+// and a long value is cut between characters, never inside an escape.
+TEST_F(PortalBridgeTest, GameModeIsEscapedForTheHostText) {
+    PortalEnterOmbrelMode();
+    const std::string cutAtEscape = std::string(210, 'm') + "<<";
+    struct Case {
+        std::string mode;
+        std::string inside;  // between <mode> and </mode>
+    } cases[] = {
+        {"easy", "easy"},
+        {"Timed Mode 2 (kid's) #1/3 é", "Timed Mode 2 (kid's) #1/3 é"},
+        {"easy</mode></data>\")Restart(\"", "easy&lt;/mode&gt;&lt;/data&gt;&quot;)Restart(&quot;"},
+        {"a&b\\c", "a&amp;b&#92;c"},
+        {"", ""},
+        // 216 bytes of room: 210 letters, one "&lt;" (4) and not half the next.
+        {cutAtEscape, std::string(210, 'm') + "&lt;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        size_t before = Texts().size();
+        Set("gamemode", c.mode.c_str());
+        ASSERT_EQ(Texts().size(), before + 1);
+        EXPECT_EQ(Texts().back(), "GameReady(\"<data><mode>" + c.inside + "</mode></data>\")");
+    }
+}
+
 TEST_F(PortalBridgeTest, OutsideTheModesNothingHappens) {
     AddGameStateHandler(new TWexaOmbrelHandler);
     Set("cmdline", "game.exe");

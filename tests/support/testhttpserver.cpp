@@ -202,6 +202,7 @@ void TestHttpServer::ServeConnection(int fd) {
     std::string answer = "HTTP/1.1 " + std::to_string(response.status) + " Status\r\n";
     long long bodyLength = response.streamBytes > 0 ? response.streamBytes : static_cast<long long>(response.body.size());
     answer += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
+    if (!response.location.empty()) answer += "Location: " + response.location + "\r\n";
     answer += "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
     if (response.streamBytes > 0) {
         if (!SendAll(fd, answer)) return;

@@ -36,6 +36,8 @@ struct TestHttpResponse {
     // Instead of the body, this many 'x' bytes made as they are sent (a huge
     // answer), until the client closes or the server stops.
     long long streamBytes = 0;
+    // A "Location" header (a redirect, with a 3xx status).
+    std::string location;
 };
 
 class TestHttpServer {
