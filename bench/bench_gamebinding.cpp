@@ -3,7 +3,8 @@
 // work by hand: finds the object in the table's "this", converts the int
 // (nearest, halves to even) and the string (a str), calls the same member
 // and pushes its result. Each iteration is one Lua loop of 1,000,000
-// calls; the ratio of the two figures is the dispatcher's cost.
+// calls; the ratio of the two figures (printed after the runs) is the
+// dispatcher's cost.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -1,7 +1,7 @@
 // Calling a bound C++ function from Lua through the engine's binding path
 // (LuaPushNative's trampoline) against a bare lua_CFunction doing the same
 // work. Each iteration is one Lua loop of 1,000,000 calls; the ratio of the
-// two figures is the cost of the binding path.
+// two figures (printed after the runs) is the cost of the binding path.
 #include <benchmark/benchmark.h>
 
 #include <lua.hpp>
@@ -30,20 +30,20 @@ int BoundAdd(lua_State* L, void*)
 
 void RunLoop(benchmark::State& state, TScript& script) { RunLuaLoop(state, script.GetLuaState(), kLoop, 1000000); }
 
-void BM_BareCFunction(benchmark::State& state)
+void BM_LuaBinding_Reference(benchmark::State& state)
 {
     TScript script;
     lua_register(script.GetLuaState(), "f", BareAdd);
     RunLoop(state, script);
 }
-BENCHMARK(BM_BareCFunction)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaBinding_Reference)->Unit(benchmark::kMillisecond);
 
-void BM_EngineBinding(benchmark::State& state)
+void BM_LuaBinding_Engine(benchmark::State& state)
 {
     TScript script;
     LuaRegisterNative(script.GetLuaState(), "f", BoundAdd);
     RunLoop(state, script);
 }
-BENCHMARK(BM_EngineBinding)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaBinding_Engine)->Unit(benchmark::kMillisecond);
 
 }  // namespace

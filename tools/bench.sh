@@ -3,11 +3,12 @@
 # their own (build-bench, TILLORY_BENCH=ON) and runs them; the test command
 # does not build them. Arguments go to every program, e.g.
 #   tools/bench.sh --benchmark_filter=Pack
-# TILLORY_BENCH_ONLY="bench_pack bench_text" runs only those programs.
+# TILLORY_BENCH_ONLY="bench_pack bench_text" runs only those programs;
+# TILLORY_JOBS=3 builds with 3 jobs (all cores by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if ! command -v cmake >/dev/null; then bash tools/deps.sh; fi
-jobs=$(nproc)
+jobs=${TILLORY_JOBS:-$(nproc)}
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 launcher=()
 if command -v ccache >/dev/null; then

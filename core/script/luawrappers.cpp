@@ -346,66 +346,81 @@ thread_local TLuaParkRequest gParkRequest;
 
 const char kParkSentinel = 0;
 
-// Restores the current-native record when the native is left, also by a
-// Lua error unwinding through it, and cancels a park the native had asked
-// for when it does not return normally.
-class NativeScope {
-public:
-    explicit NativeScope(lua_State* L) : m_state(L), m_saved(gCurrentNative) { gCurrentNative = L; }
-    ~NativeScope()
-    {
-        gCurrentNative = m_saved;
-        if (!m_returned && gParkRequest.thread == m_state) {
-            TLuaParkRequest request = gParkRequest;
-            gParkRequest = TLuaParkRequest();
-            if (request.cancel)
-                request.cancel(request.owner, m_state);
-        }
+// Consumes a park request the native on L had asked for when it leaves
+// through an error (it gets no results to save).
+void CancelPark(lua_State* L)
+{
+    if (gParkRequest.thread != L)
+        return;
+    TLuaParkRequest request = gParkRequest;
+    gParkRequest = TLuaParkRequest();
+    if (request.cancel)
+        request.cancel(request.owner, L);
+}
+
+// The message of the last C++ exception that left a native on this thread.
+thread_local char gFailure[256];
+
+// The native on L left by an exception (the one being handled); the
+// current-native record is already restored. A Lua error raised inside the
+// native is a foreign exception on this platform and goes on unwinding; a
+// C++ exception leaves its message in gFailure, raised as a Lua error once
+// the handler is left. Kept out of the trampoline so that its common path
+// stays small.
+[[gnu::noinline, gnu::cold]] void NativeFailed(lua_State* L)
+{
+    CancelPark(L);
+    if (!abi::__cxa_current_exception_type())
+        throw;
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        std::snprintf(gFailure, sizeof gFailure, "C++ exception in a native call: %s", e.what());
+    } catch (...) {
+        std::snprintf(gFailure, sizeof gFailure, "C++ exception in a native call");
     }
-    void Returned() { m_returned = true; }
+}
 
-private:
-    lua_State* m_state;
-    lua_State* m_saved;
-    bool m_returned = false;
-};
+[[gnu::noinline, gnu::cold]] int RaiseFailure(lua_State* L)
+{
+    lua_pushstring(L, gFailure);
+    return lua_error(L);
+}
 
+// The native asked to park its coroutine: its results wait for the caller's
+// resumption and the coroutine yields the sentinel to the engine's resume.
+[[gnu::noinline]] int ParkNative(lua_State* L, int results)
+{
+    TLuaParkRequest request = gParkRequest;
+    gParkRequest = TLuaParkRequest();
+    request.save(request.owner, L, results);
+    lua_pushlightuserdata(L, const_cast<char*>(&kParkSentinel));
+    return lua_yield(L, 1);
+}
+
+// Every bound native is called through here: it records the running native's
+// thread (restored however the native is left) and turns C++ exceptions into
+// Lua errors. The common path is the call and two thread-local writes.
 int NativeTrampoline(lua_State* L)
 {
     auto* header = static_cast<NativeHeader*>(lua_touserdata(L, lua_upvalueindex(1)));
-    void* payload = reinterpret_cast<char*>(header) + kPayloadOffset;
-    char failure[256];
-    failure[0] = '\0';
+    void* payload = header->size ? reinterpret_cast<char*>(header) + kPayloadOffset : nullptr;
+    lua_State* saved = gCurrentNative;
+    gCurrentNative = L;
     int results = 0;
-    {
-        NativeScope scope(L);
-        try {
-            results = header->fn(L, header->size ? payload : nullptr);
-        } catch (const std::exception& e) {
-            std::snprintf(failure, sizeof failure, "C++ exception in a native call: %s", e.what());
-        } catch (...) {
-            // A Lua error raised inside the native is a foreign exception on
-            // this platform: let it go on unwinding.
-            if (!abi::__cxa_current_exception_type())
-                throw;
-            std::snprintf(failure, sizeof failure, "C++ exception in a native call");
-        }
-        if (!failure[0])
-            scope.Returned();
+    bool failed = false;
+    try {
+        results = header->fn(L, payload);
+    } catch (...) {
+        gCurrentNative = saved;
+        NativeFailed(L);
+        failed = true;
     }
-    if (failure[0]) {
-        lua_pushstring(L, failure);
-        return lua_error(L);
-    }
-    if (gParkRequest.thread == L) {
-        TLuaParkRequest request = gParkRequest;
-        gParkRequest = TLuaParkRequest();
-        // The native's results wait for the caller's resumption; the
-        // coroutine yields the sentinel to the engine's resume.
-        request.save(request.owner, L, results);
-        lua_pushlightuserdata(L, const_cast<char*>(&kParkSentinel));
-        return lua_yield(L, 1);
-    }
+    if (failed) [[unlikely]]
+        return RaiseFailure(L);
+    gCurrentNative = saved;
+    if (gParkRequest.thread == L) [[unlikely]]
+        return ParkNative(L, results);
     return results;
 }
 
