@@ -1,6 +1,6 @@
 // The quoting of player-typed values (name, account, password) into the
-// Lua text the score-submission dialog runs. The input, up to its first zero
-// byte, is the value.
+// Lua text the score-submission dialog runs. The whole input, zero bytes
+// included, is the value.
 //
 // Bounds: values of at most 4096 bytes.
 // Oracles: the quoted text is one single-quoted literal without raw control
@@ -20,8 +20,8 @@ using namespace TR50;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 4096) return 0;
-    const std::string value(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
-    const std::string quoted = QuoteLuaString(str(value.c_str())).c_str();
+    const std::string value(reinterpret_cast<const char*>(data), size);
+    const std::string quoted = QuoteLuaString(str(value.data(), int(value.size()))).c_str();
     if (quoted.size() < 2 || quoted.front() != '\'' || quoted.back() != '\'') std::abort();
     for (unsigned char c : quoted)
         if (c < 0x20 || c == 0x7f) std::abort();

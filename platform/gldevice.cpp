@@ -926,8 +926,10 @@ private:
         for (int i = 0; i < 3; ++i) {
             TGpuTexture* t = m_textures[units[i]].get();
             bool cube = i == 0;
-            bool have = t && t->IsCube() == cube && EnsureTexture(*t);
+            // The unit is chosen before EnsureTexture: an upload binds the
+            // texture on the active unit, which must be this stage's own.
             glActiveTexture(GL_TEXTURE0 + units[i]);
+            bool have = t && t->IsCube() == cube && EnsureTexture(*t);
             if (cube) glBindTexture(GL_TEXTURE_CUBE_MAP, have ? t->backendName : 0);
             else glBindTexture(GL_TEXTURE_2D, have ? t->backendName : m_white);
             GLuint sampler = m_toonSamplers[i];

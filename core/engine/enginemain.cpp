@@ -150,14 +150,19 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
     bool hostSwitch = HasSwitch(line, "-wnd=");
     if (hostSwitch || HasSwitch(line, "--multiple")) allowSeveralInstances = true;
 
-    // 3. A second instance ends here with 0, before anything is built. The
-    //    platform object is this function's until the application object
-    //    takes it over in step 10; `platform` points at it throughout.
+    // 3. A second instance ends here with 1, before anything is built,
+    //    saying why on standard error and in the log (when one is open:
+    //    the running copy's own log is left alone). The platform object is
+    //    this function's until the application object takes it over in
+    //    step 10; `platform` points at it throughout.
     std::unique_ptr<TPlatformImpl> created =
         TPlatformImpl::CreatePlatform(instance, previousInstance, line, showCommand, allowSeveralInstances);
     if (!created) {
+        const char* const message = "The game is already running: this copy ends (start it with --multiple to run several).";
+        std::fprintf(stderr, "%s\n", message);
+        DebugOut(message);
         fw.CatchTerminationSignals(false);
-        return 0;
+        return kExitAlreadyRunning;
     }
     TPlatformImpl* platform = created.get();
 

@@ -38,10 +38,14 @@ void InitDataFolders(const str& subFolder);
 // to immediate shutdown.") when it refuses or is missing.
 bool CallGameInit(const str& commandLine, TGameInitFunc init);
 
-// Runs the engine. Returns 0 for a run that ended normally and for a second
-// instance, 1 when the start failed (init refused, no window or device) —
-// the shutdown runs all the same — and -1 for a "-wnd=" handle that is not
-// a window. The ten arguments follow the classic program entry: instance,
+// What EngineMain returns when another copy of the game holds the
+// single-instance lock (said on standard error and in the log).
+constexpr int kExitAlreadyRunning = 2;
+
+// Runs the engine. Returns 0 for a run that ended normally,
+// kExitAlreadyRunning for a second instance, 1 when the start failed (init
+// refused, no window or device) — the shutdown runs all the same — and -1
+// for a "-wnd=" handle that is not a window. The ten arguments follow the classic program entry: instance,
 // previous instance (unused), command line, show command, the callbacks, and
 // whether several instances may run at once.
 int EngineMain(void* instance, void* previousInstance, const char* commandLine, int showCommand,

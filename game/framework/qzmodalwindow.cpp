@@ -2,6 +2,7 @@
 #include "game/framework/qzmodalwindow.h"
 
 #include "core/base/message.h"
+#include "core/window/windowmanager.h"
 #include "game/framework/motionwindows.h"
 #include "game/framework/sfxmanager.h"
 
@@ -31,8 +32,10 @@ bool qzModalWindow::OnMessage(TMessage* message)
         if (tTransitionWindow* transition = FindTransition(this)) {
             tSFXManager::GetInstance()->PlaySFX("audio/sfx/dialog_slide", false);
             transition->Start(tTransitionWindow::kSlidingOut);
-        } else {
-            SendMessage(new TMessage(kCloseWindow));
+        } else if (TWindowManager* windows = GetWindowManager()) {
+            // No panel to slide out: the dialog closes through the message
+            // queue, as a close button closes it.
+            windows->PostMessage(new TMessage(kCloseWindow, GetIdText(), this));
         }
         return true;
     }

@@ -17,8 +17,8 @@ public:
     // "quickclose" and "startclose" (matched on the text, whatever the
     // kind) drive the transition child; everything else, and "quickclose"
     // without a transition, is TModalWindow's. "startclose" without a
-    // transition sends an unnamed kCloseWindow, which travels on to the
-    // script.
+    // transition closes the dialog through the message queue (a
+    // kCloseWindow named after the dialog, as a close button posts).
     bool OnMessage(TMessage* message) override;
 };
 

@@ -36,8 +36,11 @@ void RunInWindowScript(const char* text)
 str QuoteLuaString(const str& value)
 {
     std::string out = "'";
-    for (const char* p = value.c_str(); *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
+    // Every byte of the value, NUL bytes included (written as \000).
+    const char* bytes = value.c_str();
+    const int count = value.ByteLength();
+    for (int i = 0; i < count; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
         switch (c) {
         case '\\': out += "\\\\"; break;
         case '\'': out += "\\'"; break;
@@ -115,18 +118,43 @@ bool TServerSubmit::OnMessage(TMessage* message)
 void TServerSubmit::SubmitToServer(str name, str account, str password, bool remember, bool medalsMode)
 {
     const int mode = medalsMode ? 2 : -1;
+    bool sent = false;
+    const str& sender = account.IsNotEmpty() ? account : name;
     if (!m_hiscores) {
         DebugOut("TServerSubmit: no high-score object, nothing is submitted");
     } else if (account.IsNotEmpty()) {
-        m_hiscores->SubmitScore(account, password, remember, mode);
+        sent = m_hiscores->SubmitScore(account, password, remember, mode);
     } else {
         tProfileManager* profiles = tProfileManager::Get();
         if (TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr)
             prefs->SetString(kAnonUserNameKey, name, profiles->GetCurrentUserIndex(), true);
-        m_hiscores->SubmitScore(name, str(), false, mode);
+        sent = m_hiscores->SubmitScore(name, str(), false, mode);
     }
     RunInWindowScript("SwitchModes(true)");
-    SetTimer(kPollPeriodMs, 1);
+    if (sent) {
+        SetTimer(kPollPeriodMs, 1);
+        return;
+    }
+    // Nothing went out: the dialog says why at once instead of polling a
+    // request that was never made.
+    str reason;
+    if (!m_hiscores) reason = "High scores are not available.";
+    else if (!sender.IsAscii()) reason = "The name may hold only plain letters, digits and signs (no accented letters).";
+    else if (medalsMode) reason = "There are no medals to submit.";
+    else reason = "There is no score to submit.";
+    ShowError(reason);
+}
+
+void TServerSubmit::ShowError(const str& error)
+{
+    if (TText* text = WindowCast<TText>(FindChild("submiterror", -1))) {
+        ShowWindowIfAny(text);
+        // The text may come from the server: shown as it is, never as
+        // markup whose links could fire the dialog's buttons.
+        text->SetText(EscapeMarkup(error));
+    }
+    HideWindowIfAny(FindChild("submitconnect", -1));
+    ShowWindowIfAny(FindChild("submiterrorok", -1));
 }
 
 bool TServerSubmit::OnTimer()
@@ -135,14 +163,7 @@ bool TServerSubmit::OnTimer()
     bool qualified = false;
     const int state = m_hiscores ? m_hiscores->PollSubmit(&error, &qualified) : 2;
     if (state == 2) {
-        if (TText* text = WindowCast<TText>(FindChild("submiterror", -1))) {
-            ShowWindowIfAny(text);
-            // The text comes from the server: shown as it is, never as
-            // markup whose links could fire the dialog's buttons.
-            text->SetText(EscapeMarkup(error));
-        }
-        HideWindowIfAny(FindChild("submitconnect", -1));
-        ShowWindowIfAny(FindChild("submiterrorok", -1));
+        ShowError(error);
         return false;
     }
     if (state == 0) {

@@ -3,7 +3,9 @@
 // name (anonymous submission) or an account and password; "SubmitToServer"
 // hands them to the high-score object, the window polls it every 20 ms and
 // then shows the error in the dialog or closes it with "qualified" or
-// "success" in gReturnValue.
+// "success" in gReturnValue. When nothing can be sent (no score or no
+// medals for the player, a name that is not plain ASCII), the dialog says
+// so at once.
 //
 // "GetLuaServerSubmitSetupVars" gives the Lua text the dialog runs for its
 // first values. The remembered password is part of that text, so the text
@@ -44,6 +46,10 @@ public:
     void SubmitToServer(str name, str account, str password, bool remember, bool medalsMode);
 
 private:
+    // Shows the error text (as plain text) and the OK button, hides the
+    // connecting notice.
+    void ShowError(const str& error);
+
     TLiveHandle m_live;
     TGameHiscores* m_hiscores = nullptr;
 };

@@ -31,6 +31,7 @@
 #include "platform/nulldisplay.h"
 #include "platform/process.h"
 #include "support/enginefolders.h"
+#include "support/logcapture.h"
 #include "support/tempfolder.h"
 
 namespace TR50 {
@@ -394,12 +395,20 @@ TEST_F(EngineTest, LostDeviceFlagFollowsTheFramework) {
     fw.Shutdown(0);
 }
 
-TEST_F(EngineTest, SecondInstanceEndsAtOnceWithZero) {
+TEST_F(EngineTest, SecondInstanceSaysTheGameIsAlreadyRunningAndEnds) {
     std::string base = TPlatformImpl::GetInstanceBaseName(GetExecutablePath().c_str()).c_str();
     TInstanceLock other;
     ASSERT_EQ(other.Acquire(GetRuntimeFolder(), base + "_MUTEX"), TInstanceLock::Result::Acquired);
     TSettings::Set("exepath", GetExecutablePath().c_str());
-    EXPECT_EQ(Run(""), 0);
+    {
+        TR50Test::LogCapture log;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Run(""), kExitAlreadyRunning);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("already running"), std::string::npos) << said;
+        EXPECT_TRUE(log.Contains("already running")) << log.Text();
+    }
+    EXPECT_NE(kExitAlreadyRunning, 0);
     EXPECT_TRUE(game.trace.empty());
     EXPECT_EQ(disp->windowsCreated, 0);
 
@@ -659,20 +668,23 @@ bool WaitForBuiltProgramStart(const std::string& root) {
 }
 
 // The built program itself: a second copy started while the first one's
-// lock is held ends at once with 0.
-TEST(TilloryProgram, SecondCopyExitsWithZero) {
+// lock is held ends at once with kExitAlreadyRunning and says why on its
+// standard error.
+TEST(TilloryProgram, SecondCopySaysTheGameIsAlreadyRunning) {
     std::string program = BuiltProgramPath();
     if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "tillory is not built";
     std::string base = TPlatformImpl::GetInstanceBaseName(program.c_str()).c_str();
     TInstanceLock first;
     ASSERT_EQ(first.Acquire(GetRuntimeFolder(), base + "_MUTEX"), TInstanceLock::Result::Acquired);
+    TR50Test::TempFolder temp("tillory_second");
+    const std::string errors = temp.Path() + "/stderr.txt";
 
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, 2);
+        int out = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) dup2(out, 2);
         execl(program.c_str(), program.c_str(), (char*)nullptr);
         _exit(99);
     }
@@ -687,7 +699,11 @@ TEST(TilloryProgram, SecondCopyExitsWithZero) {
         FAIL() << "the second copy did not end";
     }
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), kExitAlreadyRunning);
+    std::ifstream in(errors);
+    std::stringstream said;
+    said << in.rdbuf();
+    EXPECT_NE(said.str().find("already running"), std::string::npos) << said.str();
 }
 
 // The built program on SDL's offscreen driver with its data under a

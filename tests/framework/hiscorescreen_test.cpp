@@ -382,6 +382,30 @@ TEST_F(SubmitWindowTest, SetupTextQuotesEveryValue)
     }
 }
 
+TEST(QuoteLuaStringTest, EveryByteIsWrittenNulBytesIncluded)
+{
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "''"},
+        {"a\0b"s, "'a\\000b'"},
+        {"\0"s, "'\\000'"},
+        {"x\0\0" "9"s, "'x\\000\\0009'"},
+        {"end\0"s, "'end\\000'"},
+    };
+    for (const auto& [value, want] : cases) {
+        const str quoted = QuoteLuaString(str(value.data(), int(value.size())));
+        EXPECT_EQ(std::string(quoted.c_str()), want);
+        // Lua reads the literal back as the same bytes.
+        lua_State* L = luaL_newstate();
+        ASSERT_EQ(luaL_dostring(L, ("v = " + std::string(quoted.c_str())).c_str()), 0);
+        lua_getfield(L, LUA_GLOBALSINDEX, "v");
+        size_t length = 0;
+        const char* got = lua_tolstring(L, -1, &length);
+        EXPECT_EQ(std::string(got ? got : "", length), value);
+        lua_close(L);
+    }
+}
+
 TEST_F(SubmitWindowTest, SubmitButtonShowsWhileEitherFieldHoldsText)
 {
     TModalWindow* modal = Open(kSubmitDialog);
@@ -553,6 +577,37 @@ TEST_F(ScoreServerScreenTest, TablesRowsAndSubmissionsGoThroughTheDialogs)
     EXPECT_NE(requests[2].body.find("&action=submit&score="), std::string::npos);
     EXPECT_NE(requests[3].body.find("&action=medals&medals="), std::string::npos);
     EXPECT_FALSE(logCapture.Contains("gPassEdit"));
+}
+
+TEST_F(ScoreServerScreenTest, WithNothingToSubmitTheDialogSaysWhatIsMissing)
+{
+    ASSERT_NE(GetGameHiscores(), nullptr);
+    profiles->SetCurrentGameMode(1);
+    struct Case {
+        const char* call;
+        const char* want;
+    } cases[] = {
+        {"SubmitToServer('Ann', '', '', false, false)", "There is no score to submit."},
+        {"SubmitToServer('', 'Ann', 'pw', false, true)", "There are no medals to submit."},
+        {"SubmitToServer('Ren\\195\\169e', '', '', false, false)",
+         "The name may hold only plain letters, digits and signs (no accented letters)."},
+    };
+    for (const Case& c : cases) {
+        TModalWindow* modal = Open(kSubmitDialog);
+        Run(c.call);
+        EXPECT_EQ(manager->GetTopModal(), modal) << c.call;
+        EXPECT_TRUE(Shown(modal, "submiterror")) << c.call;
+        EXPECT_EQ(TextOf(modal, "submiterror"), c.want) << c.call;
+        EXPECT_FALSE(Shown(modal, "submitconnect")) << c.call;
+        EXPECT_TRUE(Shown(modal, "submiterrorok")) << c.call;
+        // Nothing is polled: the text stays.
+        Tick(modal);
+        EXPECT_EQ(TextOf(modal, "submiterror"), c.want) << c.call;
+        EXPECT_EQ(Global("gResult"), "open");
+        manager->DoPopModal(modal->GetIdText());
+        Pump();
+    }
+    EXPECT_TRUE(server.Requests().empty());
 }
 
 }  // namespace

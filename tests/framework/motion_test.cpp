@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/message.h"
+#include "core/window/button.h"
 #include "framework/dialog_fixture.h"
 #include "game/framework/motionwindows.h"
 #include "game/framework/qzmodalwindow.h"
@@ -228,24 +229,47 @@ protected:
     qzModalWindow* dialog = nullptr;
 };
 
-TEST_F(PlainDialogTest, WithoutTransitionStartcloseSendsAnUnnamedCloseAndQuickcloseDoesNothing)
+TEST_F(PlainDialogTest, WithoutTransitionStartcloseClosesTheDialogAndQuickcloseDoesNothing)
 {
-    TMessage start(kGeneric, "startclose");
-    EXPECT_TRUE(dialog->OnMessage(&start));
-    EXPECT_EQ(link.received, (std::vector<std::string>{"1:"}));
-    EXPECT_EQ(manager->GetTopModal(), dialog);
-
     TMessage quick(kGeneric, "quickclose");
     EXPECT_FALSE(dialog->OnMessage(&quick));
+    manager->DispatchMessages();
     EXPECT_EQ(manager->GetTopModal(), dialog);
 
     // A "transition" that is not a transition window does not count.
     auto* other = new tAnimatedWindow();
     dialog->AddChild(other, true);
     other->SetName("transition");
-    link.received.clear();
+    TMessage start(kGeneric, "startclose");
     EXPECT_TRUE(dialog->OnMessage(&start));
-    EXPECT_EQ(link.received, (std::vector<std::string>{"1:"}));
+    EXPECT_EQ(manager->GetTopModal(), dialog) << "closed through the message queue";
+    manager->DispatchMessages();
+    EXPECT_NE(manager->GetTopModal(), dialog);
+}
+
+// A dialog built as a plain window closes by its "startclose" button as by
+// its close button.
+TEST_F(TransitionTest, APlainDialogClosesByItsStartcloseButtonAsByACloseButton)
+{
+    const char* const kPlainDialog = R"(
+MakeDialog {
+  Window { name = "plain", x = 0, y = 0, w = 400, h = 300,
+    Button { name = "startclose", x = 10, y = 10, w = 50, h = 20 },
+    Button { name = "ok", x = 10, y = 40, w = 50, h = 20, close = true },
+  },
+}
+)";
+    for (const char* button : {"startclose", "ok"}) {
+        TModalWindow* dialog = Open(kPlainDialog);
+        ASSERT_NE(WindowCast<qzModalWindow>(dialog), nullptr);
+        ASSERT_EQ(Find<tTransitionWindow>(dialog, "transition"), nullptr);
+        auto* b = Find<TButton>(dialog, button);
+        ASSERT_NE(b, nullptr) << button;
+        b->Fire();
+        Settle();
+        EXPECT_EQ(manager->GetTopModal(), screen) << button;
+        EXPECT_NE(Global("result"), "open") << button;
+    }
 }
 
 class AnimatedWindowTest : public DialogFixture {};

@@ -171,5 +171,58 @@ TEST_F(ToonGlTest, RampTexelFollowsTheLightAngleAndTheMaterialTints) {
     }
 }
 
+// Every stage gets its own texture even when the surface texture is new or
+// was just rewritten (its upload happens at the draw): a green ramp texel
+// times a grey surface, drawn again, and after each lock of the surface.
+TEST_F(ToonGlTest, FreshAndRelockedSurfaceTexturesStayOnTheirStage) {
+    impl->OnDeviceEvent(1);
+    impl->OnDeviceEvent(0);
+    ASSERT_TRUE(impl->GetNormalCubeMap());
+    auto ramp = std::make_shared<TestTexture>(*device, 4, 1, false, 0xFF00C800u);
+    std::shared_ptr<TestTexture> surface;
+
+    struct Step {
+        const char* name;
+        bool create;        // a new surface texture of this fill
+        uint32_t relock;    // else, when not 0, the surface rewritten to this
+        uint32_t want;
+    } steps[] = {
+        {"white, just created", true, 0xFFFFFFFFu, 0xFF00C800u},
+        {"white, drawn again", false, 0, 0xFF00C800u},
+        {"grey, just created", true, 0xFF808080u, 0xFF006400u},
+        {"grey, drawn again", false, 0, 0xFF006400u},
+        {"after a lock: dark grey", false, 0xFF404040u, 0xFF003200u},
+        {"after a second lock: white", false, 0xFFFFFFFFu, 0xFF00C800u},
+        {"drawn again after the lock", false, 0, 0xFF00C800u},
+    };
+    for (const Step& s : steps) {
+        if (s.create) {
+            surface = std::make_shared<TestTexture>(*device, 2, 2, false, s.relock);
+        } else if (s.relock) {
+            uint32_t* texels = nullptr;
+            int pitch = 0;
+            ASSERT_TRUE(surface->Lock(texels, pitch, 0)) << s.name;
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 2; ++x) texels[y * pitch + x] = s.relock;
+            surface->Unlock();
+        }
+        auto target = OpenTarget(4, 4, 0xFF0000FFu);
+        impl->Begin3d();
+        impl->SetWorldMatrix(TMat4());
+        impl->SetViewMatrix(TMat4());
+        impl->SetProjectionMatrix(TMat4());
+        WantToon(*impl, TColor(1, 1, 1, 1), ramp, surface);
+        TVertexNormalTex q[4];
+        MakeToonQuad(q, TVec3(0, 0, -1));
+        impl->DrawPrimitive(kPrimTriangleFan, TVertexSet(q, 4));
+        impl->EndRenderTarget();
+        uint32_t got = ReadTexture(target)[5];
+        for (int shift : {0, 8, 16}) {
+            int g = int(got >> shift & 0xFF), w = int(s.want >> shift & 0xFF);
+            EXPECT_NEAR(g, w, 3) << s.name << std::hex << " got 0x" << got;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace TR50
