@@ -64,7 +64,8 @@ int GetNextFileNative(lua_State* L) {
     return 1;
 }
 int StartAtlasNative(lua_State* L) {
-    LoaderOf(L)->StartAtlas(TextArg(L, 1));
+    if (!LoaderOf(L)->StartAtlas(TextArg(L, 1)))
+        return luaL_error(L, "atlas groups nested deeper than %d", kMaxAtlasDepth);
     return 0;
 }
 int EndAtlasNative(lua_State* L) {
@@ -91,16 +92,19 @@ void InstallAssetLoaderGroups() {
 }
 
 void DropCoveredFiles(std::set<str>& files) {
+    // Names are compared without their options: "walk.xml?slow" covers
+    // "walk0001.png?slow". A name with options begins with the same text as
+    // the name without them, so the set's order still finds the covered run.
     std::vector<std::string> descriptions;
     for (const str& file : files) {
-        std::string text = file.c_str();
+        std::string text = StripAssetOptions(file).c_str();
         if (text.size() >= 4 && text.compare(text.size() - 4, 4, ".xml") == 0) descriptions.push_back(text);
     }
     for (const std::string& description : descriptions) {
         std::string base = description.substr(0, description.size() - 4);
         for (auto it = files.lower_bound(str(base.c_str())); it != files.end();) {
             if (!BeginsWith(it->c_str(), base.c_str())) break;
-            if (description == it->c_str())
+            if (description == StripAssetOptions(*it).c_str())
                 ++it;
             else
                 it = files.erase(it);
@@ -152,7 +156,10 @@ bool TAssetLoader::Run(const str& scriptFile, const str& tableName) {
     } else {
         lua_pop(L, 1);
     }
-    if (!script.RunScript(scriptFile)) return false;
+    if (!script.RunScript(scriptFile)) {
+        CloseAtlasGroups();
+        return false;
+    }
     if (tableName.IsEmpty()) return true;
 
     int top = lua_gettop(L);
@@ -160,10 +167,18 @@ bool TAssetLoader::Run(const str& scriptFile, const str& tableName) {
     int handler = lua_gettop(L);
     lua_getglobal(L, "Load");
     lua_getglobal(L, tableName.c_str());
-    bool isTable = lua_istable(L, -1);
-    if (isTable) lua_pcall(L, 1, 0, handler);
+    bool loaded = lua_istable(L, -1) && lua_pcall(L, 1, 0, handler) == 0;
     lua_settop(L, top);
-    return isTable;
+    // A list that failed half-way leaves its groups open: they are closed
+    // here, so the next list on this loader starts at the outermost level.
+    if (!loaded) CloseAtlasGroups();
+    return loaded;
+}
+
+void TAssetLoader::CloseAtlasGroups() {
+    if (m_atlasDepth <= 0) return;
+    m_atlasDepth = 1;
+    EndAtlas();
 }
 
 int TAssetLoader::Start() {
@@ -208,9 +223,11 @@ void TAssetLoader::AddFiles(const str& prefix, bool remove, bool recurse) {
     }
 }
 
-void TAssetLoader::StartAtlas(const str& name) {
+bool TAssetLoader::StartAtlas(const str& name) {
+    if (m_atlasDepth >= kMaxAtlasDepth) return false;
     ++m_atlasDepth;
     if (name.IsNotEmpty() && m_atlasName.IsEmpty()) m_atlasName = name;
+    return true;
 }
 
 void TAssetLoader::EndAtlas() {

@@ -21,6 +21,9 @@ namespace TR50 {
 
 class TTextureAtlas;
 
+// Atlas groups open at once at most; a deeper group is a script error.
+constexpr int kMaxAtlasDepth = 64;
+
 class TAssetLoader {
 public:
     TAssetLoader();
@@ -38,7 +41,9 @@ public:
 
     // Runs the script file in a scratch Lua state, then hands the global
     // table of that name (when given) to the chunk's Load. True when the
-    // script ran and either no table was named or the global is a table.
+    // script ran and either no table was named or the global is a table
+    // that loaded without a script error. On any failure the atlas groups
+    // left open are closed, the outermost one made from the files it holds.
     bool Run(const str& scriptFile, const str& tableName);
     // Closes an open atlas group, then loads the pending files.
     int Start();
@@ -50,7 +55,8 @@ public:
     void AddFiles(const str& prefix, bool remove, bool recurse);
     // Options appended to every file whose name begins with the prefix.
     void SetFlags(const str& prefix, const str& options);
-    void StartAtlas(const str& name);
+    // False (nothing changes) when kMaxAtlasDepth groups are open already.
+    bool StartAtlas(const str& name);
     void EndAtlas();
 
     // The file with every matching folder option appended, nearest prefix
@@ -65,6 +71,7 @@ public:
 
 private:
     void LoadPending();
+    void CloseAtlasGroups();
 
     std::map<str, str> m_folderOptions;
     std::set<str> m_pending;
@@ -81,7 +88,8 @@ void InstallAssetLoaderGroups();
 
 // Removes the files that a description in the set covers: for each entry
 // ending in ".xml", every other entry that begins with its name without
-// ".xml" (walk.xml covers walk0001.png, and walker.png too).
+// ".xml" (walk.xml covers walk0001.png, and walker.png too). Names are
+// compared without the options appended to them.
 void DropCoveredFiles(std::set<str>& files);
 
 }  // namespace TR50

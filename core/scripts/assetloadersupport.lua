@@ -4,7 +4,8 @@
 -- tree under it), a nested array is processed in place, and a function
 -- (usually made by AsAtlas) is called. The natives GetNextFile, _AddFiles,
 -- _StartAtlas and _EndAtlas come from the loader; "file" and "exclude" are
--- scratch globals.
+-- scratch globals. Lists nest at most 64 deep (a list that holds itself is
+-- a script error, not an endless walk).
 
 function DoAddFiles(prefix, remove, recurse)
   file = ""
@@ -60,7 +61,15 @@ function HandleMask(text)
   DoAddFiles(text, exclude, true)
 end
 
+local maxListDepth = 64
+local listDepth = 0
+
 function Load(t)
+  if listDepth >= maxListDepth then
+    listDepth = 0
+    error("asset lists nested deeper than " .. maxListDepth, 0)
+  end
+  listDepth = listDepth + 1
   for _, v in ipairs(t) do
     if type(v) == "table" then
       Load(v)
@@ -70,4 +79,5 @@ function Load(t)
       HandleMask(v)
     end
   end
+  listDepth = listDepth - 1
 end

@@ -84,6 +84,7 @@ struct tMeshQueryCache {
     int gridWidth = 0, gridHeight = 0;
     std::vector<int32_t> cellStart;      // gridWidth x gridHeight + 1 offsets
     std::vector<int32_t> cellTriangles;  // ascending within a cell
+    mutable std::vector<float> contacts;  // CanWalkStraight's scratch list
 };
 
 class tMesh : public baseObj {
@@ -163,7 +164,10 @@ public:
     // and tested against the stored boundary edges in list order).
     bool CrossesBoundary(const TVec2& a, const TVec2& b) const;
     bool TouchesBoundary(const TVec2& a, const TVec2& b) const;
-    // No boundary crossed, and the midpoint lies in an enabled triangle.
+    // No boundary crossed, the midpoint lies in an enabled triangle, and so
+    // does the middle of every piece between the points where the boundary
+    // meets the segment (corners it passes through, edges it runs along):
+    // the whole segment stays on the walkable area.
     bool CanWalkStraight(const TVec2& a, const TVec2& b) const;
     // The stored vertex position; (0, 0) for an index out of range.
     TVec2 GetVertexOrZero(int index) const;
@@ -184,6 +188,7 @@ private:
     bool ParseDcombo(const uint8_t* data, size_t size);
     const tMeshQueryCache& QueryCache() const;
     bool MidpointOnMesh(const TVec2& point) const;
+    bool OnMeshAt(const TVec2& meshPoint) const;
 
     TVec2 m_offset{0.0f, 0.0f};
     TVec2 m_scale{1.0f, 1.0f};

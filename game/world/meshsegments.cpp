@@ -2,7 +2,9 @@
 //
 // Every answer here is the answer of the plain scans: CrossesBoundary tests
 // the boundary edges in list order with SegmentsCross, CanWalkStraight then
-// looks for an enabled triangle holding the midpoint. The speed-ups only
+// looks for an enabled triangle holding the midpoint and, where the
+// boundary meets the segment without crossing it, holding the middle of
+// every piece between the meeting points. The speed-ups only
 // change how fast the answer comes: the edge scan runs over flat arrays in
 // blocks of four lanes with the same arithmetic per edge (any crossing
 // answers true, whichever edge it is), and the midpoint test first tries the triangles a
@@ -36,6 +38,18 @@ Lanes LoadLanes(const float* p)
     std::memcpy(&v, p, sizeof v);
     return v;
 }
+// Where a boundary edge meets a segment without crossing it (through a
+// corner, along the segment, at an end) the segment is cut there, and each
+// piece must lie on the mesh: corners in a line (a pillar's side) let a
+// segment pass into a hole and out again without any strict crossing. An
+// edge end counts as a meeting point within kContactDistance of the
+// segment, an edge within kContactSlack of its parameter range; meeting
+// points and pieces within kPieceMin of the segment's ends or of each
+// other are left out (their middles lie on the boundary itself).
+constexpr float kContactDistance = 0.05f;
+constexpr float kContactSlack = 0.0001f;
+constexpr float kPieceMin = 0.01f;
+
 // The triangle grid: about two cells per triangle, at most this many cells
 // along a side; triangles over more than kMaxCellsPerTriangle cells are left
 // to the full scan.
@@ -176,16 +190,25 @@ const tMeshQueryCache& tMesh::QueryCache() const
     return c;
 }
 
-bool tMesh::CrossesBoundary(const TVec2& a, const TVec2& b) const
+namespace {
+
+// SegmentsCross(p1, p2, edge a, edge b) over every boundary edge, kEdgeBlock
+// edges at once with the same operations in the same order on every lane:
+// true at the first block holding a crossing. With kContacts the
+// parameters along p1p2 (inside (low, high)) of the meeting points
+// described at kContactDistance are appended to contacts.
+template <bool kContacts>
+bool ScanEdges(const tMeshQueryCache& c, const TVec2& p1, const TVec2& p2, float low, float high,
+               std::vector<float>* contacts)
 {
-    const tMeshQueryCache& c = QueryCache();
-    const TVec2 p1 = ToMesh(a), p2 = ToMesh(b);
     const float fx = p2.x - p1.x, fy = p2.y - p1.y;
     const Lanes P1x = Splat(p1.x), P1y = Splat(p1.y), P2x = Splat(p2.x), P2y = Splat(p2.y);
     const Lanes Fx = Splat(fx), Fy = Splat(fy);
-    const Lanes nearLimit = Splat(0.01f), low = Splat(0.0001f), high = Splat(0.9999f);
-    // SegmentsCross(p1, p2, edge a, edge b) on kEdgeBlock edges at once, with
-    // the same operations in the same order on every lane.
+    const Lanes nearLimit = Splat(0.01f), lowU = Splat(0.0001f), highU = Splat(0.9999f);
+    const float ff = fx * fx + fy * fy;
+    const Lanes FF = Splat(ff), nearSquared = Splat(kContactDistance * kContactDistance * ff);
+    const Lanes lowT = Splat(low), highT = Splat(high);
+    const Lanes lowS = Splat(-kContactSlack), highS = Splat(1.0f + kContactSlack);
     for (size_t start = 0; start < c.edgeAx.size(); start += kEdgeBlock) {
         const Lanes ax = LoadLanes(&c.edgeAx[start]), ay = LoadLanes(&c.edgeAy[start]);
         const Lanes bx = LoadLanes(&c.edgeBx[start]), by = LoadLanes(&c.edgeBy[start]);
@@ -197,10 +220,36 @@ bool tMesh::CrossesBoundary(const TVec2& a, const TVec2& b) const
         const Lanes ua = (ex * gy - ey * gx) / d;
         const Lanes ub = (Fx * gy - Fy * gx) / d;
         const LaneMask nearlyParallel = (d < nearLimit) & (d > -nearLimit);
-        const LaneMask hit = ~shared & ~nearlyParallel & (ua > low) & (ua < high) & (ub > low) & (ub < high);
+        const LaneMask hit = ~shared & ~nearlyParallel & (ua > lowU) & (ua < highU) & (ub > lowU) & (ub < highU);
         if (hit[0] | hit[1] | hit[2] | hit[3]) return true;
+        if constexpr (kContacts) {
+            // The edge meets the segment (end points and slack included).
+            const LaneMask meets = ~nearlyParallel & (ua >= lowS) & (ua <= highS) & (ub >= lowS) & (ub <= highS) &
+                                   (ua > lowT) & (ua < highT);
+            // An edge end close to the segment, at its projection.
+            const Lanes wax = ax - P1x, way = ay - P1y, wbx = bx - P1x, wby = by - P1y;
+            const Lanes crossA = Fx * way - Fy * wax, crossB = Fx * wby - Fy * wbx;
+            const Lanes ta = (wax * Fx + way * Fy) / FF, tb = (wbx * Fx + wby * Fy) / FF;
+            const LaneMask nearA = (crossA * crossA <= nearSquared) & (ta > lowT) & (ta < highT);
+            const LaneMask nearB = (crossB * crossB <= nearSquared) & (tb > lowT) & (tb < highT);
+            const LaneMask any = meets | nearA | nearB;
+            if (any[0] | any[1] | any[2] | any[3]) {
+                for (size_t k = 0; k < kEdgeBlock; ++k) {
+                    if (meets[k]) contacts->push_back(ua[k]);
+                    if (nearA[k]) contacts->push_back(ta[k]);
+                    if (nearB[k]) contacts->push_back(tb[k]);
+                }
+            }
+        }
     }
     return false;
+}
+
+}  // namespace
+
+bool tMesh::CrossesBoundary(const TVec2& a, const TVec2& b) const
+{
+    return ScanEdges<false>(QueryCache(), ToMesh(a), ToMesh(b), 0.0f, 0.0f, nullptr);
 }
 
 bool tMesh::TouchesBoundary(const TVec2& a, const TVec2& b) const
@@ -213,29 +262,55 @@ bool tMesh::TouchesBoundary(const TVec2& a, const TVec2& b) const
 }
 
 // PolyCollide(point) != -1, trying the grid's triangles first.
-bool tMesh::MidpointOnMesh(const TVec2& point) const
+bool tMesh::MidpointOnMesh(const TVec2& point) const { return OnMeshAt(ToMesh(point)); }
+
+// The same for a point in mesh coordinates.
+bool tMesh::OnMeshAt(const TVec2& p) const
 {
     const tMeshQueryCache& c = QueryCache();
-    const TVec2 p = ToMesh(point);
+    auto inside = [&](const tMeshTri& tri) {
+        return PointInTriangle(p, m_vertices[size_t(tri.vertices[0])], m_vertices[size_t(tri.vertices[1])],
+                               m_vertices[size_t(tri.vertices[2])]);
+    };
     if (c.gridWidth > 0) {
         const float fx = (p.x - c.gridOrigin.x) / c.cellSize, fy = (p.y - c.gridOrigin.y) / c.cellSize;
         if (fx >= 0.0f && fy >= 0.0f && fx < float(c.gridWidth) && fy < float(c.gridHeight)) {
             const size_t cell = size_t(int(fy)) * size_t(c.gridWidth) + size_t(int(fx));
             for (int32_t k = c.cellStart[cell]; k < c.cellStart[cell + 1]; ++k) {
-                const tMeshTri& tri = m_triangles[size_t(c.cellTriangles[size_t(k)])];
-                if (PointInTriangle(p, m_vertices[size_t(tri.vertices[0])], m_vertices[size_t(tri.vertices[1])],
-                                    m_vertices[size_t(tri.vertices[2])]))
-                    return true;
+                if (inside(m_triangles[size_t(c.cellTriangles[size_t(k)])])) return true;
             }
         }
     }
-    return PolyCollide(point) != -1;
+    for (const tMeshTri& tri : m_triangles) {
+        if (tri.enabled && inside(tri)) return true;
+    }
+    return false;
 }
 
 bool tMesh::CanWalkStraight(const TVec2& a, const TVec2& b) const
 {
-    if (CrossesBoundary(a, b)) return false;
-    return MidpointOnMesh((a + b) / 2.0f);
+    const tMeshQueryCache& c = QueryCache();
+    const TVec2 p1 = ToMesh(a), p2 = ToMesh(b);
+    const float length = p1.Distance(p2);
+    std::vector<float>& contacts = c.contacts;
+    contacts.clear();
+    // A segment too short to hold a piece has no meeting points to look at.
+    const bool cut = length >= 2.0f * kPieceMin;
+    const float low = cut ? kPieceMin / length : 0.0f;
+    if (cut ? ScanEdges<true>(c, p1, p2, low, 1.0f - low, &contacts)
+            : ScanEdges<false>(c, p1, p2, 0.0f, 0.0f, nullptr))
+        return false;
+    if (!MidpointOnMesh((a + b) / 2.0f)) return false;
+    if (contacts.empty()) return true;
+    std::sort(contacts.begin(), contacts.end());
+    contacts.push_back(1.0f);
+    const TVec2 f = p2 - p1;
+    float from = 0.0f;
+    for (float to : contacts) {
+        if ((to - from) * length >= kPieceMin && !OnMeshAt(p1 + f * ((from + to) * 0.5f))) return false;
+        from = to;
+    }
+    return true;
 }
 
 void tMesh::BuildVisibility()

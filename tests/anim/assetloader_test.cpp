@@ -160,6 +160,72 @@ notatable = 5
     EXPECT_TRUE(loader.Run("lists/menu.lua", ""));
 }
 
+TEST_F(AssetLoaderTest, CoveredFilesAreFoundWhateverOptionsTheNamesCarry) {
+    const struct {
+        const char* name;
+        std::set<str> files;
+        Files want;
+    } cases[] = {
+        {"every name with options",
+         {"gfx/walk.xml?slow", "gfx/walk0001.png?slow", "gfx/walker.png?slow", "gfx/wal.png?slow"},
+         {"gfx/wal.png?slow", "gfx/walk.xml?slow"}},
+        {"only the description with options", {"gfx/walk.xml?slow", "gfx/walk0001.png", "gfx/walker.png"}, {"gfx/walk.xml?slow"}},
+        {"only the covered files with options", {"gfx/walk.xml", "gfx/walk0001.png?a,b", "gfx/e.png?a"}, {"gfx/e.png?a", "gfx/walk.xml"}},
+        {"option text that ends in .xml describes nothing", {"gfx/e.png?x.xml", "gfx/e.png?x0"}, {"gfx/e.png?x.xml", "gfx/e.png?x0"}},
+    };
+    for (const auto& c : cases) {
+        std::set<str> files = c.files;
+        DropCoveredFiles(files);
+        EXPECT_EQ(Names(files), c.want) << c.name;
+    }
+
+    // Through a list, as the window script's groups load it.
+    Put("lists/walk.lua", "SetFlags('gfx/', 'slow')\nwalk = { 'gfx/walk' }\n");
+    Index();
+    TAssetLoader loader;
+    EXPECT_TRUE(loader.Run("lists/walk.lua", "walk"));
+    loader.Start();
+    EXPECT_EQ(made, (std::vector<str>{"gfx/walk.xml?slow"}));
+}
+
+TEST_F(AssetLoaderTest, AScriptErrorFailsTheRunAndClosesItsAtlasGroups) {
+    Put("lists/later.lua", "later = { 'gfx/e.png' }\n");
+    const struct {
+        const char* name;
+        const char* script;
+        size_t atlases;  // the open group is closed like any other
+    } cases[] = {
+        {"a boolean in a group", "list = { AsAtlas{ name = 'ui', 'gfx/ui/b.png', true } }", 1},
+        {"an error two groups deep", "list = { AsAtlas{ AsAtlas{ 'gfx/ui/', {}, false } } }", 1},
+        {"a group that holds itself", "list = {} list[1] = AsAtlas(list)", 0},
+        {"a list that holds itself", "list = {} list[1] = list", 0},
+        {"a group holding a list that holds the group", "inner = {} list = { AsAtlas(inner) } inner[1] = list", 0},
+        {"a group left open by the script itself", "_StartAtlas('x') AddTree('gfx/ui/') error('stop')", 1},
+    };
+    for (const auto& c : cases) {
+        Put("lists/bad.lua", c.script);
+        Index();
+        TR50Test::LogCapture log;
+        TAssetLoader loader;
+        EXPECT_FALSE(loader.Run("lists/bad.lua", "list")) << c.name;
+        EXPECT_EQ(loader.GetAtlasDepth(), 0) << c.name;
+        EXPECT_EQ(loader.GetAtlases().size(), c.atlases) << c.name;
+        EXPECT_TRUE(loader.GetPendingAtlasFiles().empty()) << c.name;
+        // A later list on the same loader loads as usual.
+        made.clear();
+        EXPECT_TRUE(loader.Run("lists/later.lua", "later")) << c.name;
+        loader.Start();
+        EXPECT_EQ(made, (std::vector<str>{"gfx/e.png"})) << c.name;
+        EXPECT_EQ(loader.GetAtlases().size(), c.atlases) << c.name;
+    }
+
+    // The natives refuse a group deeper than the bound.
+    TAssetLoader loader;
+    for (int i = 0; i < kMaxAtlasDepth; ++i) ASSERT_TRUE(loader.StartAtlas(""));
+    EXPECT_FALSE(loader.StartAtlas("deeper"));
+    EXPECT_EQ(loader.GetAtlasDepth(), kMaxAtlasDepth);
+}
+
 TEST_F(AssetLoaderTest, ScriptThatStartsItself) {
     Put("lists/self.lua", R"X(
 SetFlags("gfx/", "slow")

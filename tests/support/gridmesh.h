@@ -5,10 +5,13 @@
 // a polygon label so that parts can be switched off.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/base/vector.h"
 #include "dcombowriter.h"
 
 namespace TR50Test {
@@ -67,5 +70,111 @@ inline GridMeshSpec PillarRoom()
     }
     return grid;
 }
+
+// A 400 x 200 room of 20-unit cells with two 40 x 80 pillars, over
+// x 100..140 and 260..300 and y 60..140: their sides are rows of corners
+// in a line.
+inline GridMeshSpec TwoPillarRoom()
+{
+    GridMeshSpec grid;
+    grid.columns = 20;
+    grid.rows = 10;
+    grid.cell = 20;
+    grid.kept.assign(size_t(grid.columns * grid.rows), 1);
+    for (int y = 3; y < 7; ++y)
+        for (int x : {5, 6, 13, 14}) grid.kept[size_t(y * grid.columns + x)] = 0;
+    return grid;
+}
+
+// A 960 x 600 room of 20-unit cells with holes of 3 to 7 cells a side
+// placed by a small generator from the seed (holes may overlap, and some
+// may shut off a part of the room): about 2,100 triangles.
+inline GridMeshSpec HoleRoom(uint32_t seed, int holes = 14)
+{
+    GridMeshSpec grid;
+    grid.columns = 48;
+    grid.rows = 30;
+    grid.cell = 20;
+    grid.kept.assign(size_t(grid.columns * grid.rows), 1);
+    uint32_t state = seed * 2654435761u + 1u;
+    auto next = [&state](int range) {
+        state = state * 1664525u + 1013904223u;
+        return int((state >> 8) % uint32_t(range));
+    };
+    for (int h = 0; h < holes; ++h) {
+        const int w = 3 + next(5), t = 3 + next(5);
+        const int x0 = 1 + next(grid.columns - w - 1), y0 = 1 + next(grid.rows - t - 1);
+        for (int y = y0; y < y0 + t; ++y)
+            for (int x = x0; x < x0 + w; ++x) grid.kept[size_t(y * grid.columns + x)] = 0;
+    }
+    grid.flipped.resize(grid.kept.size());
+    for (uint8_t& f : grid.flipped) f = uint8_t(next(2));
+    return grid;
+}
+
+// Walkable cells of a grid mesh, as an oracle apart from the triangles: a
+// point is on the walkable area when it lies in an enabled cell or within
+// the tolerance of one.
+struct GridArea {
+    GridMeshSpec grid;
+    std::vector<bool> walkable;  // per cell
+    TR50::TVec2 scale{1.0f, 1.0f};  // what BakeScale did to the vertices
+
+    explicit GridArea(const GridMeshSpec& g, const std::string& disabledLabel = "") : grid(g)
+    {
+        const size_t cells = size_t(grid.columns * grid.rows);
+        walkable.assign(cells, true);
+        for (size_t c = 0; c < cells; ++c) {
+            if (!grid.kept.empty() && !grid.kept[c]) walkable[c] = false;
+            if (!grid.labels.empty() && grid.labels[c] >= 0 && grid.labelNames[size_t(grid.labels[c])] == disabledLabel)
+                walkable[c] = false;
+        }
+    }
+    bool Walkable(int x, int y) const
+    {
+        return x >= 0 && y >= 0 && x < grid.columns && y < grid.rows && walkable[size_t(y * grid.columns + x)];
+    }
+    bool OnArea(TR50::TVec2 p, float tolerance) const
+    {
+        const float x = p.x / scale.x / float(grid.cell), y = p.y / scale.y / float(grid.cell);
+        const float r = tolerance / float(grid.cell);
+        for (int cy = int(std::floor(y - r)); cy <= int(std::floor(y + r)); ++cy)
+            for (int cx = int(std::floor(x - r)); cx <= int(std::floor(x + r)); ++cx)
+                if (Walkable(cx, cy)) return true;
+        return false;
+    }
+    // Every point of the segment, sampled at most a tenth of a unit apart.
+    bool SegmentOnArea(TR50::TVec2 a, TR50::TVec2 b, float tolerance) const
+    {
+        const int steps = std::max(1, int(std::ceil(a.Distance(b) * 10.0f)));
+        for (int i = 0; i <= steps; ++i)
+            if (!OnArea(a + (b - a) * (float(i) / float(steps)), tolerance)) return false;
+        return true;
+    }
+    // The cell holding p, or -1.
+    int Cell(TR50::TVec2 p) const
+    {
+        const int x = int(std::floor(p.x / float(grid.cell))), y = int(std::floor(p.y / float(grid.cell)));
+        return Walkable(x, y) ? y * grid.columns + x : -1;
+    }
+    // Cells joined to the start cell through shared sides or corners (a
+    // walk may pass between two holes that meet at a corner).
+    std::vector<bool> Reachable(int start) const
+    {
+        std::vector<bool> seen(walkable.size(), false);
+        std::vector<int> stack{start};
+        while (!stack.empty()) {
+            const int c = stack.back();
+            stack.pop_back();
+            if (c < 0 || seen[size_t(c)]) continue;
+            seen[size_t(c)] = true;
+            const int x = c % grid.columns, y = c / grid.columns;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (Walkable(x + dx, y + dy)) stack.push_back((y + dy) * grid.columns + x + dx);
+        }
+        return seen;
+    }
+};
 
 }  // namespace TR50Test

@@ -4,12 +4,15 @@
 // plain scans over the same meshes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <random>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "game/framework/devswitches.h"
@@ -152,9 +155,50 @@ bool PlainCrosses(const tMesh& mesh, TVec2 a, TVec2 b)
     return false;
 }
 
+// Where the boundary meets the segment without crossing it, as parameters
+// along it inside (low, high): edges that meet it (with a slack of 0.0001
+// of either length) and edge ends within 0.05 units of it, in the same
+// arithmetic as the engine's scan.
+std::vector<float> PlainContacts(const tMesh& mesh, TVec2 p1, TVec2 p2, float low, float high)
+{
+    std::vector<float> found;
+    const float fx = p2.x - p1.x, fy = p2.y - p1.y, ff = fx * fx + fy * fy;
+    const float nearSquared = 0.05f * 0.05f * ff;
+    for (auto [ia, ib] : mesh.GetBoundaryEdges()) {
+        const TVec2 a = mesh.GetVertices()[size_t(ia)], b = mesh.GetVertices()[size_t(ib)];
+        const float ex = b.x - a.x, ey = b.y - a.y, gx = p1.x - a.x, gy = p1.y - a.y;
+        const float d = ey * fx - ex * fy;
+        const float ua = (ex * gy - ey * gx) / d, ub = (fx * gy - fy * gx) / d;
+        const bool parallel = d < 0.01f && d > -0.01f;
+        const float lowS = -0.0001f, highS = 1.0f + 0.0001f;
+        if (!parallel && ua >= lowS && ua <= highS && ub >= lowS && ub <= highS && ua > low && ua < high) found.push_back(ua);
+        for (TVec2 end : {a, b}) {
+            const float wx = end.x - p1.x, wy = end.y - p1.y;
+            const float cross = fx * wy - fy * wx, t = (wx * fx + wy * fy) / ff;
+            if (cross * cross <= nearSquared && t > low && t < high) found.push_back(t);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// No crossing, the midpoint on the mesh, and the middle of every piece
+// (0.01 units long or more) between the meeting points on the mesh too.
+// The meshes here have no offset or scale, so mesh and scene points agree.
 bool PlainWalk(const tMesh& mesh, TVec2 a, TVec2 b)
 {
-    return !PlainCrosses(mesh, a, b) && mesh.PolyCollide((a + b) / 2.0f) != -1;
+    if (PlainCrosses(mesh, a, b) || mesh.PolyCollide((a + b) / 2.0f) == -1) return false;
+    const float length = a.Distance(b);
+    if (length < 0.02f) return true;
+    const float low = 0.01f / length;
+    std::vector<float> cuts = PlainContacts(mesh, a, b, low, 1.0f - low);
+    cuts.push_back(1.0f);
+    float from = 0.0f;
+    for (float to : cuts) {
+        if ((to - from) * length >= 0.01f && mesh.PolyCollide(a + (b - a) * ((from + to) * 0.5f)) == -1) return false;
+        from = to;
+    }
+    return true;
 }
 
 std::map<int32_t, std::set<int32_t>> PlainVisibility(const tMesh& mesh)
@@ -372,6 +416,58 @@ TEST(PathSegments, StraightWalksNeedNoCrossingAndAMidpointOnTheMesh)
     EXPECT_TRUE(room.CanWalkStraight({1100, 100}, {1200, 100}));
 }
 
+TEST(PathSegments, StraightWalksStayOnTheWalkableArea)
+{
+    // Pillars over x 100..140 and 260..300, y 60..140, their sides rows of
+    // corners 20 units apart.
+    tMesh room;
+    Load(room, GridDcombo(TwoPillarRoom()));
+    struct Case {
+        const char* name;
+        TVec2 from, to;
+        bool walk;
+    };
+    const Case cases[] = {
+        {"through both pillars by corners in a line", {350, 100}, {50, 100}, false},
+        {"into one pillar and out between them", {100, 100}, {300, 100}, false},
+        {"into the second pillar only", {140, 100}, {300, 100}, false},
+        {"from a corner into a pillar", {140, 100}, {120, 100}, false},
+        {"through a pillar by a corner and a side", {90, 50}, {150, 110}, false},
+        {"through a pillar's corners on a diagonal", {80, 40}, {160, 160}, false},
+        {"between the pillars, side to side", {140, 100}, {260, 100}, true},
+        {"along a pillar side", {100, 40}, {100, 160}, true},
+        {"along both pillars' tops", {300, 60}, {100, 60}, true},
+        {"along the room's wall", {0, 0}, {0, 200}, true},
+        {"touching a pillar at a corner", {80, 80}, {120, 40}, true},
+        {"touching two pillar corners", {140, 140}, {260, 140}, true},
+        {"from a pillar corner away from it", {140, 60}, {200, 0}, true},
+        {"from a corner along its side", {140, 60}, {140, 140}, true},
+        {"a point on a corner", {100, 60}, {100, 60}, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(room.CanWalkStraight(c.from, c.to), c.walk) << c.name;
+        EXPECT_EQ(room.CanWalkStraight(c.to, c.from), c.walk) << c.name << " (reversed)";
+    }
+    // The graph links no corners through a pillar.
+    GridArea area(TwoPillarRoom());
+    for (const auto& [index, record] : room.GetBoundaryVerts())
+        for (int32_t other : record.visibleNodes) {
+            const TVec2 a = room.GetVertexOrZero(index);
+            for (const auto& [otherIndex, otherRecord] : room.GetBoundaryVerts())
+                if (otherRecord.node == other)
+                    ASSERT_TRUE(area.SegmentOnArea(a, room.GetVertexOrZero(otherIndex), 0.05f))
+                        << a.x << "," << a.y << " sees " << room.GetVertexOrZero(otherIndex).x << ","
+                        << room.GetVertexOrZero(otherIndex).y;
+        }
+
+    // The route round the pillars: every leg on the floor.
+    const Route r = Visibility(room, {350, 100}, {50, 100});
+    ASSERT_TRUE(r.found);
+    EXPECT_GT(r.points.size(), 2u);
+    for (size_t i = 0; i + 1 < r.points.size(); ++i)
+        EXPECT_TRUE(area.SegmentOnArea(r.points[i], r.points[i + 1], 0.05f)) << "leg " << i;
+}
+
 // --- Routes ---
 
 TEST(PathVisibility, RoutesInARoomAnLCorridorAndThroughADoor)
@@ -415,6 +511,48 @@ TEST(PathVisibility, RoutesInARoomAnLCorridorAndThroughADoor)
     EXPECT_TRUE(r.found);
     EXPECT_EQ(r.waypoint, TVec2(340, 190));
     EXPECT_EQ(r.points, (Points{{340, 190}, {100, 190}}));
+}
+
+TEST(PathVisibility, RoutesInARoomWithManyHolesStayOnTheFloorAndReachEveryReachableTarget)
+{
+    std::mt19937 random(65);
+    int found = 0, detours = 0, shutOff = 0;
+    for (uint32_t seed : {1u, 2u}) {
+        const GridMeshSpec grid = HoleRoom(seed);
+        GridArea area(grid);
+        tMesh room;
+        Load(room, GridDcombo(grid));
+        ASSERT_TRUE(room.IsVisibilityComplete());
+        ASSERT_GT(room.GetTriangles().size(), 1800u);
+        // Points inside cells (never on a grid line), so that the cell
+        // decides whether the point is on the floor.
+        auto point = [&] {
+            for (;;) {
+                const TVec2 p(float(random() % 9600) / 10.0f + 0.05f, float(random() % 6000) / 10.0f + 0.05f);
+                if (area.Cell(p) >= 0 && std::fmod(p.x, 20.0f) > 0.01f && std::fmod(p.y, 20.0f) > 0.01f) return p;
+            }
+        };
+        for (int i = 0; i < 80; ++i) {
+            const TVec2 s = point(), t = point();
+            const bool reachable = area.Reachable(area.Cell(s))[size_t(area.Cell(t))];
+            const Route r = Visibility(room, s, t);
+            ASSERT_EQ(r.found, reachable) << "seed " << seed << " from " << s.x << "," << s.y << " to " << t.x << "," << t.y;
+            if (!r.found) {
+                ++shutOff;
+                continue;
+            }
+            ++found;
+            detours += r.points.size() > 2;
+            ASSERT_EQ(r.points.front(), t);
+            ASSERT_EQ(r.points.back(), s);
+            for (size_t k = 0; k + 1 < r.points.size(); ++k)
+                ASSERT_TRUE(area.SegmentOnArea(r.points[k], r.points[k + 1], 0.05f))
+                    << "seed " << seed << " leg " << r.points[k].x << "," << r.points[k].y << " to " << r.points[k + 1].x
+                    << "," << r.points[k + 1].y;
+        }
+    }
+    EXPECT_GT(found, 100);
+    EXPECT_GT(detours, 40);
 }
 
 TEST(PathVisibility, EqualCostsGoByTheSmallerNode)
@@ -582,7 +720,7 @@ TEST(PathOracle, RandomMeshesGiveThePlainScansAnswers)
     std::mt19937 random(53);
     auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
     auto chance = [&](double p) { return std::bernoulli_distribution(p)(random); };
-    int routes = 0, corners = 0;
+    int routes = 0, corners = 0, straightWalks = 0, cutWalks = 0;
     for (int round = 0; round < 40; ++round) {
         GridMeshSpec grid;
         grid.columns = 3 + int(random() % 8);
@@ -597,7 +735,9 @@ TEST(PathOracle, RandomMeshesGiveThePlainScansAnswers)
         }
         tMesh mesh;
         Load(mesh, GridDcombo(grid));
-        if (chance(0.5)) mesh.SetPolyState("a", false);
+        const bool shut = chance(0.5);
+        if (shut) mesh.SetPolyState("a", false);
+        GridArea area(grid, shut ? "a" : "");
 
         // The visibility graph as the plain scans build it.
         const auto plain = PlainVisibility(mesh);
@@ -606,7 +746,10 @@ TEST(PathOracle, RandomMeshesGiveThePlainScansAnswers)
         }
         // Moved vertices keep the old graph, but the straight-walk tests
         // follow the vertices.
-        if (round % 4 == 3) mesh.BakeScale(TVec2(1.25f, 0.8f));
+        if (round % 4 == 3) {
+            mesh.BakeScale(TVec2(1.25f, 0.8f));
+            area.scale = TVec2(1.25f, 0.8f);
+        }
 
         const float w = float(grid.columns * grid.cell), h = float(grid.rows * grid.cell);
         std::vector<TVec2> probes;
@@ -615,7 +758,16 @@ TEST(PathOracle, RandomMeshesGiveThePlainScansAnswers)
         for (int i = 0; i < 10; ++i) probes.push_back(mesh.GetVertexOrZero(int(random() % mesh.GetVertices().size())));
         for (size_t i = 0; i + 1 < probes.size(); i += 2) {
             const TVec2 s = probes[i], t = probes[i + 1];
-            ASSERT_EQ(mesh.CanWalkStraight(s, t), PlainWalk(mesh, s, t));
+            const bool straight = mesh.CanWalkStraight(s, t);
+            ASSERT_EQ(straight, PlainWalk(mesh, s, t));
+            // A straight walk stays on the walkable cells; a refused one
+            // between points on them leaves them somewhere.
+            if (straight) EXPECT_TRUE(area.SegmentOnArea(s, t, 0.05f)) << s.x << "," << s.y << " " << t.x << "," << t.y;
+            if (!straight && !PlainCrosses(mesh, s, t))
+                EXPECT_FALSE(area.SegmentOnArea(s, t, 0.001f)) << s.x << "," << s.y << " " << t.x << "," << t.y;
+            straightWalks += straight;
+            cutWalks += straight && s.Distance(t) > 0.02f &&
+                        !PlainContacts(mesh, s, t, 0.01f / s.Distance(t), 1.0f - 0.01f / s.Distance(t)).empty();
             ASSERT_EQ(mesh.CrossesBoundary(s, t), PlainCrosses(mesh, s, t));
             const Route engine = Visibility(mesh, s, t), expected = PlainVisibilityRoute(mesh, s, t);
             ExpectSameRoute(engine, expected, "visibility", s, t);
@@ -628,6 +780,9 @@ TEST(PathOracle, RandomMeshesGiveThePlainScansAnswers)
     // The meshes made real detours, not only straight walks.
     EXPECT_GT(routes, 100);
     EXPECT_GT(corners, 40);
+    // Straight walks were tried, many of them touching the boundary.
+    EXPECT_GT(straightWalks, 100);
+    EXPECT_GT(cutWalks, 20);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "game/world/mesh.h"
 #include "game/world/scene.h"
 #include "support/dcombowriter.h"
+#include "support/gridmesh.h"
 
 namespace TR50 {
 
@@ -345,6 +346,39 @@ TEST_F(WalkingTest, WalksRoundTheCornerOfAnLCorridorAndArrivesOnce)
     EXPECT_EQ(heroine->GetGroundPolygon(), -1);
     EXPECT_EQ(heroine->GetPolyName(), "");
     EXPECT_GT(WalkUntilThere(*heroine, 100), 0);
+}
+
+TEST_F(WalkingTest, WalksRoundPillarsAndHolesToEveryReachableTarget)
+{
+    struct Case {
+        const char* name;
+        GridMeshSpec grid;
+        TVec2 from, to;
+    };
+    const Case cases[] = {
+        {"past pillars whose sides are corners in a line", TwoPillarRoom(), {350, 100}, {50, 100}},
+        {"back again", TwoPillarRoom(), {50, 100}, {350, 100}},
+        {"from a pillar's side through the other", TwoPillarRoom(), {140, 100}, {310, 100}},
+        {"across a room with many holes", HoleRoom(1), {10, 10}, {950, 590}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GridArea area(c.grid);
+        ASSERT_TRUE(area.Reachable(area.Cell(c.from))[size_t(area.Cell(c.to))]);
+        AddMesh("room.dcombo", GridDcombo(c.grid));
+        LoadRoom("{ name = 'tilly' }");
+        heroine->JumpToXY(c.from);
+        heroine->SetWalkSpeed(4.0f);
+        heroine->WalkToXY(c.to);
+        std::vector<TVec2> trail{c.from};
+        ASSERT_GT(WalkUntilThere(*heroine, 1500, &trail), 0) << "stuck at " << heroine->GetPosition().x << ","
+                                                              << heroine->GetPosition().y;
+        EXPECT_EQ(heroine->GetPosition(), c.to);
+        // Every step on the floor, none through a hole.
+        for (size_t i = 0; i + 1 < trail.size(); ++i)
+            ASSERT_TRUE(area.SegmentOnArea(trail[i], trail[i + 1], 0.05f))
+                << trail[i].x << "," << trail[i].y << " to " << trail[i + 1].x << "," << trail[i + 1].y;
+    }
 }
 
 TEST_F(WalkingTest, ClicksWalkCallHandlersPlaySoundsAndCount)
