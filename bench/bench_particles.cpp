@@ -2,13 +2,15 @@
 // script's Update and the compiled update program: position plus velocity by
 // the time step, age, colour faded over age, expiry by age) against a plain
 // C++ loop over structs doing the same arithmetic. The ratio of the two
-// figures is the cost of the particle programs; "allocs/update" and
-// "allocs/particle" count the heap allocations one engine update makes.
+// figures is the cost of the particle programs (printed at the end as the
+// ratio line); "allocs/update" and "allocs/particle" count the heap
+// allocations one engine update makes.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "alloccount.h"
+#include "pairratio.h"
 #include "core/anim/luaparticlesystem.h"
 
 using namespace TR50;
@@ -105,3 +107,5 @@ void BM_Particles_Reference(benchmark::State& state)
 BENCHMARK(BM_Particles_Reference)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+TR50_BENCH_MAIN_WITH_RATIOS()

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
 #include <lua.hpp>
 
+#include "core/anim/particlearray.h"
 #include "core/anim/particlenodes.h"
 #include "core/anim/particlerenderer.h"
 #include "core/anim/wrap_luaparticlesystem.h"
@@ -22,6 +25,7 @@
 #include "core/base/strformat.h"
 #include "core/file/file.h"
 #include "core/render/texture.h"
+#include "core/script/luawrappers.h"
 #include "core/script/script.h"
 
 namespace TR50 {
@@ -48,7 +52,12 @@ SharedState& Shared()
     return state;
 }
 
-bool SharedScripts() { return TSettings::GetBool("lpsonescript"); }
+// The key is made once: every update asks.
+bool SharedScripts()
+{
+    static const str kKey("lpsonescript");
+    return TSettings::GetBool(kKey);
+}
 
 // Loads and runs a chunk in protected mode; a failure is logged with the
 // chunk's name.
@@ -146,6 +155,7 @@ void TLuaParticleSystem::Reset()
     m_initProgram.clear();
     m_animRun.Clear();
     m_initRun.Clear();
+    m_animArrayStale = true;
     ForgetPending();
     m_functions.clear();
     m_memberWidths.clear();
@@ -244,11 +254,38 @@ void TLuaParticleSystem::RunCode(const TScriptCode& code, const str& name)
 void TLuaParticleSystem::Update(int32_t ms)
 {
     const float seconds = float(ms) / 1000.0f;
-    if (SharedScripts()) {
+    const bool shared = SharedScripts();
+    if (shared)
         BindParticleUpdateFunctions(m_script->GetLuaState(), *this);
-        m_script->DoLuaString(StrFormat("Update%d(%f);", m_systemNumber, double(seconds)));
+    // The script's Update gets the seconds as the call text "Update(%f)"
+    // would give them (six decimals), called directly: compiling that text
+    // every frame took time and memory.
+    char name[32];
+    char call[96];
+    if (shared)
+        std::snprintf(name, sizeof name, "Update%d", int(m_systemNumber));
+    else
+        std::snprintf(name, sizeof name, "Update");
+    std::snprintf(call, sizeof call, "%s(%f);", name, double(seconds));
+    lua_State* L = m_script->GetLuaState();
+    const int top = lua_gettop(L);
+    lua_getfield(L, LUA_GLOBALSINDEX, name);
+    if (lua_isfunction(L, -1)) {
+        lua_pushnumber(L, std::strtod(std::strchr(call, '(') + 1, nullptr));
+        if (m_script->RunFunction(1, 0) != 0 && lua_type(L, -1) == LUA_TSTRING) {
+            const str message = StrFormat("Lua Error: %s\n\twhen running", lua_tostring(L, -1));
+            DebugOut(StrFormat("DoLuaString %s %s", call, message));
+            lua_getfield(L, LUA_GLOBALSINDEX, "LuaErrorMessage");
+            if (!lua_isnil(L, -1)) {
+                LuaPushStr(L, message);
+                m_script->CallProtected(1, 0);
+            }
+        }
+        lua_settop(L, top);
     } else {
-        m_script->DoLuaString(StrFormat("Update(%f);", double(seconds)));
+        // No function: the text call reports it as it always did.
+        lua_settop(L, top);
+        m_script->DoLuaString(call);
     }
     EvaluateParticles(ms);
 }
@@ -315,24 +352,51 @@ void TLuaParticleSystem::RunProgram(const TParticleRunList& program, TParticleSt
 void TLuaParticleSystem::EvaluateParticles(int32_t ms)
 {
     TParticleCollection& collection = *m_collection;
+    m_ranArrayForm = false;
     if (collection.liveCount <= 0 || m_animProgram.empty())
         return;
+    TParticleCollection::List::Storage& live = collection.liveList.GetStorage();
+    if (m_arrayPrograms) {
+        if (m_animArrayStale) {
+            if (!m_animArray)
+                m_animArray = std::make_unique<TParticleArrayProgram>();
+            int floats = 0;
+            for (const uint8_t w : m_memberWidths)
+                floats += w;
+            m_animArray->Build(m_animRun, floats);
+            m_animArrayStale = false;
+        }
+        if (m_animArray->Usable()) {
+            // Batches in list order; the expired ones of a batch leave in
+            // that order too, as the runner removes them one by one.
+            float* batch[TParticleArrayProgram::kBatch];
+            uint8_t keep[TParticleArrayProgram::kBatch];
+            auto it = live.begin();
+            while (it != live.end()) {
+                auto first = it;
+                int count = 0;
+                for (; it != live.end() && count < TParticleArrayProgram::kBatch; ++it)
+                    batch[count++] = *it;
+                m_animArray->Run(batch, count, uint32_t(ms), keep);
+                for (int i = 0; i < count; ++i)
+                    first = keep[i] ? std::next(first) : collection.Release(first);
+            }
+            m_ranArrayForm = true;
+            return;
+        }
+    }
     TParticleValueStack stack;
     TParticleStackFrame frame;
     frame.system = this;
     frame.stack = &stack;
     TParticleStack view = MakeParticleView(nullptr, m_memberWidths.data(), int(m_memberWidths.size()));
     view.elapsedMs = uint32_t(ms);
-    auto it = collection.liveList.Begin();
-    const auto end = collection.liveList.End();
-    while (it != end) {
+    auto it = live.begin();
+    while (it != live.end()) {
         view.values = *it;
         view.keep = true;
         RunProgram(m_animRun, view, frame);
-        if (view.keep)
-            ++it;
-        else
-            collection.Remove(it);
+        it = view.keep ? std::next(it) : collection.Release(it);
     }
 }
 
@@ -405,6 +469,7 @@ bool TLuaParticleSystem::Allocate(int width, int16_t& index, uint8_t& memberWidt
     memberWidth = w;
     m_particleSize = uint8_t(m_particleSize + w);
     m_memberWidths.push_back(w);
+    m_animArrayStale = true;
     // Storage made before this member is remade at the new size, so that no
     // block keeps a stride that does not fit.
     if (m_collection->maxParticles > 0)

@@ -32,6 +32,7 @@ struct lua_State;
 
 namespace TR50 {
 
+class TParticleArrayProgram;
 class TParticleRenderer;
 class TRandom;
 class TScript;
@@ -105,8 +106,15 @@ public:
     int RegisterFunction(const str& name, TParticleFunction* function);
 
     // Runs the update program over every live particle with the time step;
-    // particles whose program cleared `keep` are removed.
+    // particles whose program cleared `keep` are removed. Where it can, the
+    // program runs in its array form (particlearray.h), each instruction
+    // over a batch of particles, with the same results.
     void EvaluateParticles(int32_t ms);
+    // Whether the update program may run in its array form (on by default;
+    // off runs every particle through the runner, for comparisons).
+    void SetArrayPrograms(bool on) { m_arrayPrograms = on; }
+    // Whether the last EvaluateParticles ran the array form.
+    bool RanArrayForm() const { return m_ranArrayForm; }
     // Adds n to the creation accumulator and creates whole particles while
     // it is above 0, running the creation program on each.
     void CreateParticles(float n);
@@ -203,6 +211,12 @@ private:
     TParticleProgram m_pendingProgram;
     TParticleRunList m_initRun;
     TParticleRunList m_animRun;
+    // The array form of m_animRun, made again at the next update after the
+    // program or the particle's members change.
+    std::unique_ptr<TParticleArrayProgram> m_animArray;
+    bool m_animArrayStale = true;
+    bool m_arrayPrograms = true;
+    bool m_ranArrayForm = false;
     bool m_done = false;
     float m_creationAccumulator = 0.0f;
     uint64_t m_serial = 0;

@@ -1,5 +1,7 @@
 #include "core/anim/particlecollection.h"
 
+#include <iterator>
+
 namespace TR50 {
 
 void TParticleCollection::Reset(int count, int floatsPerParticle, float* storage)
@@ -57,6 +59,16 @@ bool TParticleCollection::Remove(List::Iterator& where)
     freeList.PushFront(p);
     --liveCount;
     return true;
+}
+
+TParticleCollection::List::Storage::iterator TParticleCollection::Release(List::Storage::iterator where)
+{
+    List::Storage& live = liveList.GetStorage();
+    List::Storage& free = freeList.GetStorage();
+    const auto next = std::next(where);
+    free.splice(free.begin(), live, where);
+    --liveCount;
+    return next;
 }
 
 }  // namespace TR50

@@ -35,6 +35,10 @@ public:
     // Frees the live particle at `where`, which moves on to the next one.
     // False (nothing changed) when `where` is not at a live particle.
     bool Remove(List::Iterator& where);
+    // Frees the live particle at a position of the live list's storage and
+    // answers the position after it. The list node itself moves to the
+    // front of the free list, so nothing is allocated or freed.
+    List::Storage::iterator Release(List::Storage::iterator where);
 
     float* block = nullptr;
     int32_t maxParticles = 0;

@@ -164,6 +164,7 @@ void TLuaParticleSystem::AccumulateAnimStream()
 {
     Accumulate(m_animProgram);
     m_animRun.Build(m_animProgram);
+    m_animArrayStale = true;
 }
 
 void TParticleRunList::Clear()

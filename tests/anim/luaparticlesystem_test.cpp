@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -573,5 +574,72 @@ TEST(LuaParticleSystem, HostileScriptsAreRefusedAndTheGameGoesOn) {
         // The renderer's floats are untouched by what was refused.
         for (const auto& p : Particles(system))
             EXPECT_EQ(p[4], 1.0f);
+    }
+}
+
+// The array form of the update program against the runner: two systems of
+// one script, one of them made to run every particle through the runner,
+// are updated alike; their particles, in list order, and the order of their
+// free blocks must match bit for bit (new particles take the first free
+// block, so the order shows in the particles made after an expiry).
+TEST(LuaParticleSystem, ArrayFormMatchesTheRunnerBitForBit) {
+    // pAge (10) starts spread out by a cycle, so particles take different
+    // branches; 150 particles make three batches.
+    const std::string prelude =
+        "pAge = Allocate(1) pVelocity = Allocate(2) pB = Allocate(1) pC = Allocate(4)\n"
+        "pAge:Init(fOpenCycle(0, 120, 7)) pVelocity:Init(Vec2(fOpenCycle(-3, 5, 11), 2.5))\n"
+        "pB:Init(fOpenCycle(1, 9, 5))\n";
+    const struct {
+        const char* name;
+        const char* script;
+        bool array;  // whether the array form can run it
+    } cases[] = {
+        {"move, age, fade and expire",
+         "pPosition:Anim(pPosition + fTimeScale(pVelocity))\n"
+         "pAge:Anim(pAge + fAge())\n"
+         "pColor:Anim(fFade(pAge, Color(1, 1, 1, 1), 40, Color(1, 0.5, 0, 0.5), 30.5, Color(0, 0, 0, 0)))\n"
+         "Anim(fExpire(fGreater(pAge, 130)))\n",
+         true},
+        {"arithmetic and comparisons",
+         "pB:Anim(fLessEqual(pAge, 50) * 3 - pB / 7 + fLess(pB, 4))\n"
+         "pVelocity:Anim(fVec(pB, pAge) * 0.5)\n"
+         "pScale:Anim(pB / 0)\n",
+         true},
+        {"mixed widths read floats the program wrote before",
+         "pC:Anim(Color(1, 2, 3, 4))\n"
+         "pVelocity:Anim(pVelocity + pB)\n"  // reads two floats from pB's entry on
+         "pB:Anim(fFade(pAge, 3, 25, Vec2(7, 8)))\n",
+         true},
+        {"a statement that stops the program",
+         "pB:Anim(pB + 2)\n"
+         "Anim(-pB)\n"
+         "pB:Anim(pB + 100)\n",
+         true},
+        {"mixed widths read floats of the particle before",
+         "pVelocity:Anim(pVelocity + pB)\n", false},
+        {"a float of a member by index", "pB:Anim(pC[2])\n", false},
+        {"a node the array form does not have", "pB:Anim(fSelect(fLess(pB, 5), pB, 2))\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string script = prelude + c.script +
+                                   "SetNumParticles(200) CreateParticles(150)\n"
+                                   "function Update(s) CreateParticles(9) end\n";
+        TLuaParticleSystem array, runner;
+        runner.SetArrayPrograms(false);
+        ASSERT_TRUE(array.Init(script.c_str()));
+        ASSERT_TRUE(runner.Init(script.c_str()));
+        for (int frame = 0; frame < 6; ++frame) {
+            SCOPED_TRACE(frame);
+            array.Update(17);
+            runner.Update(17);
+            EXPECT_EQ(array.RanArrayForm(), c.array);
+            EXPECT_FALSE(runner.RanArrayForm());
+            const auto a = Particles(array), r = Particles(runner);
+            ASSERT_EQ(a.size(), r.size());
+            for (size_t i = 0; i < a.size(); ++i)
+                ASSERT_EQ(std::memcmp(a[i].data(), r[i].data(), a[i].size() * sizeof(float)), 0) << "particle " << i;
+        }
+        EXPECT_GT(array.GetParticleCount(), 0);
     }
 }
