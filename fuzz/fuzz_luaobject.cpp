@@ -7,7 +7,11 @@
 // wrapping sums), colours and vectors take 0 for a missing component and
 // their defaults for a non-table, numbers and ints follow LuaStack's rules,
 // the stack is as before, and "Factory" answers exactly the names of
-// registered classes that can be made.
+// registered classes that can be made. Then an object of a class picked by
+// the input is made and a method of a class picked by the input is called
+// through a copy of the object's "this", once the object is deleted or while
+// it lives: a dead object's call returns nothing and raises no error, and a
+// live one's raises none (nothing touches memory the object does not own).
 #include <cassert>
 #include <climits>
 #include <cmath>
@@ -15,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <algorithm>
+#include <vector>
 
 #include "game/framework/luaobject.h"
 #include "support/fuzzluavalue.h"
@@ -143,6 +149,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(results == (creatable ? 1 : 0));
     if (results == 1) delete static_cast<baseObj*>(LuaToObject(s, -1));
     s.Pop(results);
+    Check(s.GetTop() == top);
+
+    // A method through a kept "this", of another class or of a dead object.
+    const std::vector<const LuaClassRecord*>& registry = GetLuaClassRegistry();
+    const LuaClassRecord* made = registry[in.Byte() % registry.size()];
+    const LuaClassRecord* owner = registry[in.Byte() % registry.size()];
+    const uint8_t pick = in.Byte();
+    const bool kill = (pick & 1) != 0;
+    baseObj* object = made->create ? made->create() : nullptr;
+    if (object) {
+        object->BindToLua(s);
+        s.NewTable();
+        object->GetLuaTable()->Push(s);
+        s.GetField(-1, "this");
+        s.SetField(-3, "this");
+        s.Pop(1);
+        s.GetGlobal("vtable");
+        s.GetField(-1, owner->name);
+        s.Remove(-2);
+        if (s.IsTable(-1)) s.GetField(-1, "__index");
+        else s.PushNil();
+        s.Remove(-2);
+        std::vector<std::string> names;
+        if (s.IsTable(-1)) {
+            s.PushNil();
+            while (lua_next(L, -2) != 0) {
+                if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1)) names.emplace_back(lua_tostring(L, -2));
+                s.Pop(1);
+            }
+        }
+        std::sort(names.begin(), names.end());
+        const bool callable = !names.empty() && (kill || !object->IsKindOf(*owner));
+        if (kill) delete object;
+        if (callable) {
+            s.GetField(-1, names[(pick >> 1) % names.size()].c_str());
+            s.PushValue(-3);
+            const int status = s.PCall(1, LUA_MULTRET, 0);
+            Check(status == 0);
+            if (kill) Check(s.GetTop() == top + 2);
+        }
+        if (!kill) delete object;
+        lua_settop(L, top);
+    }
     Check(s.GetTop() == top);
     lua_gc(L, LUA_GCCOLLECT, 0);
     return 0;

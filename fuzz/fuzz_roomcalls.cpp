@@ -2,7 +2,10 @@
 // actors with arguments of any type. The room (the actors "a" and "b") is
 // loaded once and again only when an input changed it (a chain, a spawn,
 // an expiry). Each call is a target byte (the scene, actor "a", actor "b",
-// or a scene or actor table without an object), a method byte (an index into the
+// a scene or actor table without an object, an actor method called with "."
+// on the scene table or on the walk mesh's table, a scene method on actor
+// "a", or an actor method through a kept copy of the table of an actor
+// that was spawned and removed), a method byte (an index into the
 // class's method names, sorted) and an argument count byte, then one byte
 // per argument picking a value of a small vocabulary (nil, booleans, 0, -1,
 // halves, huge numbers, NaN and infinities, texts, vectors, colours, spawn
@@ -10,8 +13,11 @@
 // one scene update and one draw on the null device.
 //
 // Bounds: inputs of up to 4 KB; at most 24 calls per input, at most 6
-// arguments per call. Oracles: no call raises a Lua error; a call through
-// the dead table returns no values and every other call at most two; after
+// arguments per call. Oracles: a call raises a Lua error only for an
+// argument of the wrong kind where a table or an object is needed, and then
+// names it; a call through a table without an object, on another class's
+// object or on a dead one returns no values and every other call at most
+// two; after
 // the update and the draw the room still answers scene:GetMode() with a
 // number, and the scene's Lua stack is balanced.
 #include <lua.hpp>
@@ -20,6 +26,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -64,6 +71,17 @@ std::vector<std::string> MethodNames(lua_State* L, int table)
     lua_pop(L, 2);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Pushes the class's method of that name from the class tables.
+void PushClassMethod(lua_State* L, const char* className, const std::string& method)
+{
+    lua_getfield(L, LUA_GLOBALSINDEX, "vtable");
+    lua_getfield(L, -1, className);
+    lua_getfield(L, -1, "__index");
+    lua_getfield(L, -1, method.c_str());
+    lua_replace(L, -4);
+    lua_pop(L, 2);
 }
 
 bool RoomIntact(tScene& scene)
@@ -146,6 +164,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzCheck(RoomIntact(*scene));
         lua_State* R = scene->GetScriptStack().GetState();
         FuzzCheck(luaL_dostring(R, "gDeadActor = setmetatable({}, getmetatable(scene.a))") == 0);
+        // A kept copy of the table of an actor that is then removed.
+        FuzzCheck(luaL_dostring(R, "local k = scene:Spawn({ name = 'k' })\n"
+                                   "gKeptDead = setmetatable({ this = k.this }, getmetatable(k))\n"
+                                   "k:ExpireNow()") == 0);
+        scene->Update(0.0f);
+        FuzzCheck(!scene->FindActor("k") && RoomIntact(*scene));
         if (sceneMethods.empty()) {
             lua_getfield(R, LUA_GLOBALSINDEX, "scene");
             sceneMethods = MethodNames(R, -1);
@@ -162,29 +186,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const int calls = in.Byte() % (kMaxCalls + 1);
     for (int call = 0; call < calls; ++call) {
-        // The object: the scene, actor "a" or "b" (nil once gone), or a
-        // scene or actor table without an object.
-        const int target = in.Byte() % 5;
-        static const char* const kPaths[] = {"scene", "scene.a", "scene.b", "gDeadScene", "gDeadActor"};
-        const std::vector<std::string>& names = target == 0 || target == 3 ? sceneMethods : actorMethods;
+        // The object: the scene, actor "a" or "b" (nil once gone), a scene
+        // or actor table without an object, another class's object, or a
+        // kept copy of a removed actor's table.
+        const int target = in.Byte() % 9;
+        static const char* const kPaths[] = {"scene", "scene.a", "scene.b", "gDeadScene", "gDeadActor",
+                                             "scene", "scene.mesh", "scene.a", "gKeptDead"};
+        // Targets 5 to 7 take the other class's methods.
+        const bool sceneMethod = target == 0 || target == 3 || target == 7;
+        const std::vector<std::string>& names = sceneMethod ? sceneMethods : actorMethods;
         const std::string& method = names[in.Byte() % names.size()];
-        lua_getfield(L, LUA_GLOBALSINDEX, target == 1 || target == 2 ? "scene" : kPaths[target]);
-        if (target == 1 || target == 2) {
-            if (lua_istable(L, -1)) lua_getfield(L, -1, target == 1 ? "a" : "b");
+        const char* path = kPaths[target];
+        const char* dot = std::strchr(path, '.');
+        lua_getfield(L, LUA_GLOBALSINDEX, dot ? std::string(path, dot).c_str() : path);
+        if (dot) {
+            if (lua_istable(L, -1)) lua_getfield(L, -1, dot + 1);
             lua_remove(L, -2);
         }
         if (!lua_istable(L, -1)) {
             lua_settop(L, base);
             continue;
         }
-        lua_getfield(L, -1, method.c_str());
+        if (target >= 5 && target <= 7) PushClassMethod(L, sceneMethod ? "tScene" : "tGirl", method);
+        else lua_getfield(L, -1, method.c_str());
         lua_insert(L, -2);
+        // Calls that must be refused before anything is done.
+        const bool noObject = target >= 3;
         const int arguments = in.Byte() % (kMaxArguments + 1);
         for (int i = 0; i < arguments; ++i) PushArgument(L, in.Byte());
-        FuzzCheck(lua_pcall(L, arguments + 1, LUA_MULTRET, 0) == 0);
+        if (lua_pcall(L, arguments + 1, LUA_MULTRET, 0) != 0) {
+            const char* message = lua_tostring(L, -1);
+            FuzzCheck(!noObject && message && std::strstr(message, method.c_str()) &&
+                      (std::strstr(message, "must be a table") || std::strstr(message, "must be an object")));
+            lua_settop(L, base);
+            continue;
+        }
         const int results = lua_gettop(L) - base;
         FuzzCheck(results >= 0 && results <= 2);
-        if (target >= 3) FuzzCheck(results == 0);
+        if (noObject) FuzzCheck(results == 0);
         lua_settop(L, base);
     }
 

@@ -10,6 +10,9 @@
 // values of plain numbers match, a partial load keeps exactly the loaded
 // integers whose names begin "activity_", and saving the loaded state and
 // loading it again gives the same state (variables, scenes, usage, items).
+// Then every line's key and value are set as names of integer and text
+// variables: whatever names were accepted (every name but the empty one)
+// all come back from a save and a load.
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -151,5 +154,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!full.SaveGame(copy, 0, -1)) std::abort();
     tGamestate again;
     if (!again.LoadGame(copy, 0, -1, true) || !SameState(full, again)) std::abort();
+
+    // Any set of names: each accepted one survives a save and a load.
+    tGamestate named;
+    int counter = 0;
+    for (const auto& [key, value] : rows) {
+        for (const std::string* name : {&key, &value}) {
+            const str n(name->c_str());
+            named.Set(n, ++counter);
+            named.SetString(n, str(key.c_str()));
+            const bool accepted = named.GetIntVars().count(n) != 0;
+            if (accepted != !name->empty()) std::abort();
+        }
+    }
+    TPrefsDB names(false);
+    if (!named.SaveGame(names, 0, -1)) std::abort();
+    tGamestate back;
+    if (!back.LoadGame(names, 0, -1, true)) std::abort();
+    if (back.GetIntVars() != named.GetIntVars() || back.GetStringVars() != named.GetStringVars()) std::abort();
     return 0;
 }

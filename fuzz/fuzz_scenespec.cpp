@@ -5,9 +5,15 @@
 // string), a non-table actor entry, a "bg_image" string or table entry, an
 // "atlas" entry, or a "bg_image" number (which ends that array). Names are
 // written as decimal escapes, so any byte reaches the room's Lua state.
+// Further kinds bring the script's own errors while the room is read: a
+// spawn table or a "position" table whose "__index" raises an error (no
+// actor is made), a strict _G whose "__index" raises for any missing
+// global (the room loads and unloads), and a scene_spec whose "__index"
+// raises (the room is refused).
 //
 // Bounds: inputs of up to 16 KB; the loader's own caps on arrays. Oracles:
-// the load succeeds; the actors are exactly the spawned entries in order,
+// the load succeeds unless scene_spec raises; the actors are exactly the
+// spawned entries in order,
 // each with its name byte for byte; scene.<name> is the last actor of that
 // name; the first entry's actor, when it made one, is followed; no image
 // exists, so no background layer and empty world bounds;
@@ -33,6 +39,43 @@
 using namespace TR50;
 using namespace TR50Test;
 
+namespace {
+
+void CheckLoadedRoom(tScene& scene, const std::vector<std::string>& spawned, bool firstSpawned)
+{
+    const size_t want = std::min(spawned.size(), size_t(kMaxSceneSpecEntries));
+    const auto& list = scene.GetActors();
+    FuzzCheck(list.size() == want);
+    std::map<std::string, tGirl*> last;
+    for (size_t i = 0; i < want; ++i) {
+        FuzzCheck(SameBytes(list[i]->GetName(), spawned[i]));
+        last[spawned[i]] = list[i].get();
+    }
+    FuzzCheck(scene.GetBackgroundLayers().empty());
+    FuzzCheck(scene.GetWorldBounds() == TRect());
+    // The first entry's actor is followed; nothing else is.
+    FuzzCheck(scene.GetFollowedActor() == (firstSpawned && want > 0 ? list[0].get() : nullptr));
+    lua_State* L = scene.GetScriptStack().GetState();
+    for (const auto& [name, actor] : last) {
+        // Names that collide with the scene table's own fields ("this",
+        // "mesh") are replaced by the actor; the rest are the last actor.
+        // The lookup is raw: a strict _G raises for what it lacks.
+        lua_pushstring(L, "scene");
+        lua_rawget(L, LUA_GLOBALSINDEX);
+        lua_pushlstring(L, name.data(), name.size());
+        lua_rawget(L, -2);
+        lua_pushstring(L, "this");
+        lua_rawget(L, -2);
+        FuzzCheck(lua_touserdata(L, -1) == static_cast<baseObj*>(actor));
+        lua_pop(L, 3);
+    }
+    scene.UnloadScene();
+    FuzzCheck(scene.GetSceneName().IsEmpty() && scene.GetActors().empty() && !scene.GetScript());
+    FuzzCheck(scene.LoadSceneSpec("fuzz/room.lua"));
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static TAssetManager* assets = (SetLogFolder(nullptr), new TAssetManager());
@@ -42,14 +85,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::string> spawned;
     int actorEntries = 0;
     bool firstSpawned = false;
+    bool strictGlobals = false, specRaises = false;
+    static const std::string kRaising = "{ __index = function(t, k) error('no field ' .. tostring(k)) end }";
     size_t pos = 0;
     while (pos + 2 <= size) {
-        const int kind = data[pos] % 8;
+        const int kind = data[pos] % 12;
         const size_t length = std::min<size_t>(data[pos + 1], size - pos - 2);
         const std::string name(reinterpret_cast<const char*>(data + pos + 2), length);
         pos += 2 + length;
         const std::string quoted = LuaEscaped(name);
-        if (kind <= 4 && actorEntries++ == 0) firstSpawned = kind == 0 || kind == 2 || kind == 3;
+        if ((kind <= 4 || kind == 8 || kind == 9) && actorEntries++ == 0)
+            firstSpawned = kind == 0 || kind == 2 || kind == 3;
         switch (kind) {
         case 0: actors += "{ name = " + quoted + " },"; spawned.push_back(name); break;
         case 1: actors += "{ name = " + quoted + ", predicate = false },"; break;
@@ -60,42 +106,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 4: actors += quoted + ","; break;
         case 5: images += quoted + ", { " + quoted + ", " + std::to_string(int(length) - 3) + ", blend = 2 },"; break;
         case 6: atlases += quoted + ","; break;
-        default: images += "7,"; break;
+        case 7: images += "7,"; break;
+        case 8: actors += "setmetatable({ name = " + quoted + ", predicate = true }, " + kRaising + "),"; break;
+        case 9: actors += "{ name = " + quoted + ", position = setmetatable({}, " + kRaising + ") },"; break;
+        case 10: strictGlobals = true; break;
+        default: specRaises = true; break;
         }
     }
-    const std::string room = "scene_spec = { " + atlases + "}, " + images + "}, " + actors + "} }\n";
+    std::string room = "scene_spec = { " + atlases + "}, " + images + "}, " + actors + "} }\n";
+    if (specRaises) room += "setmetatable(scene_spec, " + kRaising + ")\n";
+    if (strictGlobals) room = "setmetatable(_G, " + kRaising + ")\n" + room;
     RegisterMemoryFile("fuzz/room.lua", room.data(), room.size());
     static const char kShared[] = "-- shared\n";
     RegisterMemoryFile("quest/shared.lua", kShared, sizeof kShared - 1);
 
     {
         tScene scene;
-        FuzzCheck(scene.LoadSceneSpec("fuzz/room.lua"));
-        const size_t want = std::min(spawned.size(), size_t(kMaxSceneSpecEntries));
-        const auto& list = scene.GetActors();
-        FuzzCheck(list.size() == want);
-        std::map<std::string, tGirl*> last;
-        for (size_t i = 0; i < want; ++i) {
-            FuzzCheck(SameBytes(list[i]->GetName(), spawned[i]));
-            last[spawned[i]] = list[i].get();
-        }
-        FuzzCheck(scene.GetBackgroundLayers().empty());
-        FuzzCheck(scene.GetWorldBounds() == TRect());
-        // The first entry's actor is followed; nothing else is.
-        FuzzCheck(scene.GetFollowedActor() == (firstSpawned && want > 0 ? list[0].get() : nullptr));
-        lua_State* L = scene.GetScriptStack().GetState();
-        for (const auto& [name, actor] : last) {
-            // Names that collide with the scene table's own fields ("this",
-            // "mesh") are replaced by the actor; the rest are the last actor.
-            lua_getfield(L, LUA_GLOBALSINDEX, "scene");
-            lua_pushlstring(L, name.data(), name.size());
-            lua_gettable(L, -2);
-            lua_getfield(L, -1, "this");
-            FuzzCheck(lua_touserdata(L, -1) == static_cast<baseObj*>(actor));
-            lua_pop(L, 3);
-        }
-        scene.UnloadScene();
-        FuzzCheck(scene.GetSceneName().IsEmpty() && scene.GetActors().empty() && !scene.GetScript());
+        const bool loaded = scene.LoadSceneSpec("fuzz/room.lua");
+        FuzzCheck(loaded == !specRaises);
+        // A refused room is deleted with the scene; so is a loaded one, after
+        // an unload and a second load.
+        if (loaded) CheckLoadedRoom(scene, spawned, firstSpawned);
     }
     RegisterMemoryFile("fuzz/room.lua", nullptr, 0);
     ClearSceneImageRing();

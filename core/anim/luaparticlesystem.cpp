@@ -405,10 +405,17 @@ void TLuaParticleSystem::CreateParticles(float n)
     TParticleCollection& collection = *m_collection;
     if (collection.maxParticles <= 0)
         return;
-    // A NaN or infinite count would stop spawning for good.
-    if (!std::isfinite(n))
+    // A NaN or infinite count, or one far outside what a system can hold,
+    // would stop spawning for good (the accumulator never climbs back from
+    // a huge negative count): such counts are ignored.
+    if (!std::isfinite(n) || n < -float(kMaxParticles) || n > float(kMaxParticles)) {
+        DebugOut(StrFormat("CreateParticles: count %g is outside -%d..%d; ignored", double(n), kMaxParticles,
+                           kMaxParticles));
         return;
-    m_creationAccumulator += n;
+    }
+    // Negative counts within the range hold spawning back, at most by one
+    // system's worth of particles.
+    m_creationAccumulator = std::max(m_creationAccumulator + n, -float(kMaxParticles));
     TParticleValueStack stack;
     TParticleStackFrame frame;
     frame.system = this;

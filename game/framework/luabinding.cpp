@@ -3,6 +3,7 @@
 #include "game/framework/luabinding.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace TR50 {
 
@@ -11,6 +12,58 @@ namespace LuaBindingDetail {
 void ReportDeadOwner()
 {
     DebugOut("A Lua function bound to an object was called after the object was destroyed; nothing was done");
+}
+
+namespace {
+
+// The name under which the object's class tables (the metatable chain of
+// the table at index 1) hold the function on top; null when none does.
+// Leaves one value on the stack (the name, or nil).
+const char* FindMethodName(lua_State* L)
+{
+    const int function = lua_gettop(L);
+    if (!lua_istable(L, 1) || !lua_getmetatable(L, 1)) {
+        lua_pushnil(L);
+        return nullptr;
+    }
+    // The class chain is short; the bound keeps a looping one finite.
+    for (int depth = 0; depth < 64; ++depth) {
+        lua_pushstring(L, "__index");
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+        if (!lua_istable(L, -1)) break;
+        lua_pushnil(L);
+        while (lua_next(L, -2) != 0) {
+            if (lua_type(L, -2) == LUA_TSTRING && lua_rawequal(L, -1, function)) {
+                lua_pop(L, 1);
+                lua_replace(L, function + 1);
+                lua_settop(L, function + 1);
+                return lua_tostring(L, -1);
+            }
+            lua_pop(L, 1);
+        }
+        if (!lua_getmetatable(L, -1)) break;
+        lua_remove(L, -2);
+    }
+    lua_settop(L, function);
+    lua_pushnil(L);
+    return nullptr;
+}
+
+}  // namespace
+
+void RaiseArgumentError(lua_State* L, int index, int number, const char* need)
+{
+    const char* got = luaL_typename(L, index);
+    // The method's own name when its closure carries one, else the name
+    // its class tables give the running function, else the caller's.
+    const char* name = lua_isstring(L, lua_upvalueindex(2)) ? lua_tostring(L, lua_upvalueindex(2)) : nullptr;
+    lua_Debug record{};
+    const bool haveRecord = lua_getstack(L, 0, &record) == 1;
+    if (!name && haveRecord && lua_getinfo(L, "f", &record) != 0) name = FindMethodName(L);
+    if (!name && haveRecord && lua_getinfo(L, "n", &record) != 0) name = record.name;
+    luaL_error(L, "%s: argument %d must be %s (nil to leave it out), not %s", name ? name : "?", number, need, got);
+    std::abort();  // luaL_error does not return
 }
 
 }  // namespace LuaBindingDetail

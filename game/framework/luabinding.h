@@ -4,8 +4,10 @@
 //  1. Class methods (LuaStack::DefMethod): a member function stored in a
 //     class's method table. Scripts call it with the colon syntax; the
 //     dispatcher finds the object through the light userdata in the table's
-//     field "this" and reports a missing one (LuaStack::ReportMissingThis).
-//     Arguments are read from index 2 by the method rules of luaconvert.h.
+//     field "this" and reports a missing one (LuaStack::ReportMissingThis),
+//     as it reports one that is not a live object of the method's class
+//     (LuaThis). Arguments are read from index 2 by the method rules of
+//     luaconvert.h, after their kinds are checked (LuaArgNeed).
 //  2. Globals (LuaStack::RegisterFunction): a free function stored as a Lua
 //     global; arguments from index 1, method rules.
 //  3. Object-bound closures (PushObjectClosure) and free-function closures
@@ -93,6 +95,30 @@ decltype(auto) RawArg(lua_State* L, int index)
     else return LuaRawArg<Plain<A>>::Get(L, index);
 }
 
+// Raises a Lua error for the argument at index (numbered from 1 after the
+// object for methods) that is not of the kind its parameter needs.
+[[noreturn]] void RaiseArgumentError(lua_State* L, int index, int number, const char* need);
+
+template <class A>
+void CheckArgKind(lua_State* L, int index, int number)
+{
+    if constexpr (!kIsStack<A> && !kIsRawState<A>) {
+        using Need = LuaArgNeed<Plain<A>>;
+        if constexpr (Need::kWhat != nullptr) {
+            const int type = lua_type(L, index);
+            if (type != LUA_TNONE && type != LUA_TNIL && !Need::Accepts(type))
+                RaiseArgumentError(L, index, number, Need::kWhat);
+        }
+    }
+}
+
+// Checks the kinds of every argument from index first on.
+template <class... A, size_t... I>
+void CheckArgKinds(lua_State* L, int first, std::index_sequence<I...>)
+{
+    (CheckArgKind<A>(L, first + int(I), int(I) + 1), ...);
+}
+
 // Converts the arguments from index first on, calls, pushes the result and
 // answers the result count.
 template <class R, class... A, class Call, size_t... I>
@@ -134,6 +160,10 @@ struct MemberShape {
     static constexpr const char* kLabel = FamilyLabel<R, A...>();
     static constexpr bool kNamed = kNamedFamily<R, A...>;
 
+    static void CheckArgs(lua_State* L, int first)
+    {
+        CheckArgKinds<A...>(L, first, std::index_sequence_for<A...>{});
+    }
     template <class F>
     static int CallMethodRules(LuaStack& s, int first, C* object, F member)
     {
@@ -156,6 +186,10 @@ struct Shape<R (C::*)(A...) const> : MemberShape<const C, R, A...> {};
 template <class R, class... A>
 struct Shape<R (*)(A...)> {
     using Result = R;
+    static void CheckArgs(lua_State* L, int first)
+    {
+        CheckArgKinds<A...>(L, first, std::index_sequence_for<A...>{});
+    }
     static int CallMethodRules(LuaStack& s, int first, R (*function)(A...))
     {
         auto call = [&](auto&&... args) -> R { return function(std::forward<decltype(args)>(args)...); };
@@ -189,8 +223,14 @@ int DispatchMethod(lua_State* L)
         s.Pop(1);
         return LuaStack::ReportMissingThis(s, S::kLabel);
     }
+    // The object must be alive and of the method's class (a method called
+    // with "." on another object, or a "this" kept after its object was
+    // deleted, names no such object): else the call is reported and does
+    // nothing.
     auto* object = LuaThis<typename S::Class>::From(s.ToUserdata(-1));
     s.Pop(1);
+    if (!object) return LuaStack::ReportMissingThis(s, S::kLabel);
+    S::CheckArgs(L, 2);
     return S::CallMethodRules(s, 2, object, member);
 }
 
@@ -198,6 +238,7 @@ template <class F>
 int DispatchGlobal(lua_State* L)
 {
     LuaStack s(L);
+    Shape<F>::CheckArgs(L, 1);
     return Shape<F>::CallMethodRules(s, 1, ReadBlock<F>(L));
 }
 

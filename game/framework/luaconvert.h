@@ -101,6 +101,27 @@ struct LuaArg<E, std::enable_if_t<std::is_enum_v<E>>> {
     static E Get(LuaStack& s, int i) { return static_cast<E>(s.ToInt(i)); }
 };
 
+// The kind of Lua value a method or global parameter needs, checked by the
+// dispatchers before any argument is converted: a value of another kind
+// raises a Lua error naming the function and the argument. Nil and a
+// missing argument always pass (they convert as today, to the default).
+// kWhat is null for parameters that take any value.
+template <class T, class Enable = void>
+struct LuaArgNeed {
+    static constexpr const char* kWhat = nullptr;
+    static bool Accepts(int) { return true; }
+};
+struct LuaArgNeedTable {
+    static constexpr const char* kWhat = "a table";
+    static bool Accepts(int type) { return type == LUA_TTABLE; }
+};
+template <>
+struct LuaArgNeed<TVec2> : LuaArgNeedTable {};
+template <>
+struct LuaArgNeed<TColor> : LuaArgNeedTable {};
+template <>
+struct LuaArgNeed<TRect> : LuaArgNeedTable {};
+
 template <class T, class Enable = void>
 struct LuaResult;
 

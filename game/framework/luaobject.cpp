@@ -3,9 +3,12 @@
 #include "game/framework/luaobject.h"
 
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "core/base/log.h"
 #include "core/base/strformat.h"
+#include "core/script/luawrappers.h"
 
 namespace TR50 {
 
@@ -17,7 +20,8 @@ int s_nextSerial = 0;
 
 // --- qzLuaObj ---
 
-qzLuaObj::qzLuaObj(lua_State* state, const str& name) : m_serial(s_nextSerial++), m_name(name), m_stack(state)
+qzLuaObj::qzLuaObj(lua_State* state, const str& name)
+    : m_serial(s_nextSerial++), m_name(name), m_stack(state), m_main(LuaMainThread(state))
 {
     m_stack.PushLightUserdata(this);
     m_stack.Insert(-2);
@@ -30,9 +34,11 @@ qzLuaObj::qzLuaObj(lua_State* state, const str& name) : m_serial(s_nextSerial++)
     }
 }
 
+bool qzLuaObj::IsStateOpen() const { return m_stack.IsValid() && !LuaIsStateClosed(m_main); }
+
 qzLuaObj::~qzLuaObj()
 {
-    if (!m_stack.IsValid()) return;
+    if (!IsStateOpen()) return;
     m_stack.PushLightUserdata(this);
     m_stack.PushNil();
     m_stack.SetTable(LUA_REGISTRYINDEX);
@@ -290,11 +296,52 @@ namespace {
 
 const LuaClassRegistrar s_baseObjRegistrar(baseObj::StaticClassRecord());
 
+// The addresses of the live objects. Objects are made on the main thread;
+// the lock keeps the set sound should one be made or deleted elsewhere.
+struct LiveObjects {
+    std::mutex lock;
+    std::unordered_set<const baseObj*> objects;
+};
+
+LiveObjects& Live()
+{
+    static LiveObjects* live = new LiveObjects();  // outlives every static object
+    return *live;
+}
+
 }  // namespace
 
-baseObj::baseObj() : m_classRecord(&StaticClassRecord()) {}
+baseObj::baseObj() : m_classRecord(&StaticClassRecord())
+{
+    LiveObjects& live = Live();
+    std::lock_guard<std::mutex> hold(live.lock);
+    live.objects.insert(this);
+}
 
-baseObj::~baseObj() { ReleaseLuaTable(); }
+baseObj::~baseObj()
+{
+    {
+        LiveObjects& live = Live();
+        std::lock_guard<std::mutex> hold(live.lock);
+        live.objects.erase(this);
+    }
+    ReleaseLuaTable();
+}
+
+baseObj* baseObj::FindLive(const void* address)
+{
+    if (!address) return nullptr;
+    LiveObjects& live = Live();
+    std::lock_guard<std::mutex> hold(live.lock);
+    auto it = live.objects.find(static_cast<const baseObj*>(address));
+    return it == live.objects.end() ? nullptr : const_cast<baseObj*>(*it);
+}
+
+baseObj* baseObj::FindLive(const void* address, const LuaClassRecord& record)
+{
+    baseObj* object = FindLive(address);
+    return object && object->IsKindOf(record) ? object : nullptr;
+}
 
 bool baseObj::IsKindOf(const LuaClassRecord& record) const
 {
@@ -318,7 +365,7 @@ void baseObj::ReleaseLuaTable()
 {
     if (!m_luaTable) return;
     LuaStack& stack = m_luaTable->GetStack();
-    if (stack.IsValid()) {
+    if (m_luaTable->IsStateOpen()) {
         m_luaTable->PushSelf();
         if (stack.IsTable(-1)) {
             stack.PushNil();

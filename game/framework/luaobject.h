@@ -15,6 +15,14 @@
 // static LuaClassRegistrar that appends its record before main runs; the
 // Lua global "Factory"(name) creates an object of a registered class and
 // returns its table. Main thread only.
+//
+// Every baseObj is listed in a set of live objects from its construction to
+// its destruction. Whatever a script hands over as an object (an argument,
+// or the "this" a method runs on) is looked up there before it is used, so
+// a "this" kept in a table after its object was deleted natively, or an
+// address that was never an object, is caught instead of dereferenced; the
+// class check then compares the object's own class record. Deleting an
+// object is all it takes to make every table naming it dead.
 #pragma once
 
 #include <type_traits>
@@ -45,6 +53,9 @@ public:
     // Forgets the state: the destructor then leaves Lua alone (the state is
     // going away).
     void Detach() { m_stack.Clear(); }
+    // False once detached or once the state was closed: nothing may then
+    // touch it.
+    bool IsStateOpen() const;
     bool IsTable();
     bool IsFunction();
 
@@ -101,6 +112,8 @@ private:
     str m_name;
     LuaStack m_stack;
     int m_threadRef = -2;
+    // The main thread of the value's state, to learn whether it was closed.
+    lua_State* m_main = nullptr;
 };
 
 class qzLuaTable : public qzLuaObj {
@@ -153,6 +166,13 @@ public:
     // Creates the object's table and binds it; the stack is unchanged.
     void BindToLua(LuaStack& stack);
 
+    // The live object at that address, or null when none lives there (it
+    // was deleted, or the address never held a baseObj).
+    static baseObj* FindLive(const void* address);
+    // The live object at that address when it is of the record's class or
+    // derives from it; else null.
+    static baseObj* FindLive(const void* address, const LuaClassRecord& record);
+
 private:
     qzLuaTable* m_luaTable = nullptr;
     const LuaClassRecord* m_classRecord = nullptr;
@@ -176,26 +196,33 @@ void* LuaToObject(LuaStack& stack, int index);
 int lf_Factory(lua_State* L);
 
 // Objects derived from baseObj convert by their tables: an argument gives
-// the object when it is of the class (or derives from it) by its class
-// record, else null; a result pushes the object's table (nil for null).
-// Each class names its record through a static StaticClassRecord().
+// the object when it is alive and of the class (or derives from it) by its
+// class record, else null; a result pushes the object's table (nil for
+// null). Each class names its record through a static StaticClassRecord().
+// A value that can name no object (not a table, light userdata or nil) is
+// refused by the dispatchers before the call.
 template <class T>
 struct LuaArg<T*, std::enable_if_t<std::is_base_of_v<baseObj, T>>> {
     static T* Get(LuaStack& s, int i)
     {
-        auto* object = static_cast<baseObj*>(LuaToObject(s, i));
-        if (!object || !object->IsKindOf(T::StaticClassRecord())) return nullptr;
-        return static_cast<T*>(object);
+        return static_cast<T*>(baseObj::FindLive(LuaToObject(s, i), T::StaticClassRecord()));
     }
+};
+template <class T>
+struct LuaArgNeed<T*, std::enable_if_t<std::is_base_of_v<baseObj, T>>> {
+    static constexpr const char* kWhat = "an object";
+    static bool Accepts(int type) { return type == LUA_TTABLE || type == LUA_TLIGHTUSERDATA; }
 };
 template <class T>
 struct LuaResult<T*, std::enable_if_t<std::is_base_of_v<baseObj, T>>> {
     static void Push(LuaStack& s, T* v) { LuaPushObject(s, v); }
 };
-// "this" of an object table holds the baseObj address.
+// "this" of an object table holds the baseObj address: the object when it
+// is alive and of the method's class, else null (the call is then reported
+// as one without its object).
 template <class C>
 struct LuaThis<C, std::enable_if_t<std::is_base_of_v<baseObj, C>>> {
-    static C* From(void* p) { return static_cast<C*>(static_cast<baseObj*>(p)); }
+    static C* From(void* p) { return static_cast<C*>(baseObj::FindLive(p, C::StaticClassRecord())); }
 };
 
 }  // namespace TR50

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/base/log.h"
+#include "core/script/luawrappers.h"
 #include "core/script/script.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
@@ -42,11 +43,20 @@ void LuaStack::Attach(lua_State* state, bool owns)
 
 void LuaStack::Release()
 {
-    if (m_owns && m_state) lua_close(m_state);
+    if (m_owns && m_state) {
+        // Wrappers that outlive the state then leave it alone.
+        LuaMarkStateClosed(m_state, true);
+        lua_close(m_state);
+    }
     Clear();
 }
 
-void LuaStack::OpenNewState() { Attach(luaL_newstate(), true); }
+void LuaStack::OpenNewState()
+{
+    lua_State* state = luaL_newstate();
+    if (state) LuaMarkStateClosed(state, false);
+    Attach(state, true);
+}
 
 int LuaStack::ToInt(int i) const
 {

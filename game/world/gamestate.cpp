@@ -126,8 +126,11 @@ void tGamestate::Reset()
 
 bool tGamestate::SaveGame(TPrefsDB& store, int slot, int user)
 {
+    // A row with an empty name would end its list: such names are refused
+    // when set, and skipped here should one be present all the same.
     int index = 0;
     for (const auto& [name, value] : m_ints) {
+        if (!IsSavableName(name)) continue;
         const str prefix = SaveKeyIntVar(slot, index++);
         store.SetString(prefix + "key", name, user, false);
         store.SetInt(prefix + "value", value, user, false);
@@ -136,6 +139,7 @@ bool tGamestate::SaveGame(TPrefsDB& store, int slot, int user)
 
     index = 0;
     for (const auto& [name, value] : m_strings) {
+        if (!IsSavableName(name)) continue;
         const str prefix = SaveKeyStringVar(slot, index++);
         store.SetString(prefix + "key", name, user, false);
         store.SetString(prefix + "value", value, user, false);
@@ -238,7 +242,15 @@ int tGamestate::Get(const str& name) const
     return it == m_ints.end() ? 0 : it->second;
 }
 
-void tGamestate::Set(const str& name, int value) { m_ints[name] = value; }
+void tGamestate::Set(const str& name, int value)
+{
+    if (!IsSavableName(name)) {
+        DebugOut(StrFormat("Game state: an integer variable cannot have the empty name (a saved list ends at it); "
+                           "%d not set", value));
+        return;
+    }
+    m_ints[name] = value;
+}
 
 str tGamestate::GetString(const str& name) const
 {
@@ -248,6 +260,10 @@ str tGamestate::GetString(const str& name) const
 
 void tGamestate::SetString(const str& name, const str& value)
 {
+    if (!IsSavableName(name)) {
+        DebugOut("Game state: a text variable cannot have the empty name (a saved list ends at it); not set");
+        return;
+    }
     if (value.IsEmpty()) RemoveString(name);
     else m_strings[name] = value;
 }

@@ -98,10 +98,15 @@ public:
     bool ClearSavedScene();
 
     // --- Variables ---
+    // A name the saved lists can hold: any but the empty name, which marks
+    // the end of a list.
+    static bool IsSavableName(const str& name) { return name.IsNotEmpty(); }
     int Get(const str& name) const;
+    // A name that is not savable is refused with one log line.
     void Set(const str& name, int value);
     str GetString(const str& name) const;
-    // An empty value removes the variable.
+    // An empty value removes the variable; a name that is not savable is
+    // refused with one log line.
     void SetString(const str& name, const str& value);
     void RemoveString(const str& name);
     const std::map<str, int32_t>& GetIntVars() const { return m_ints; }

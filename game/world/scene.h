@@ -75,7 +75,9 @@ public:
     // True when the image was found in an atlas or as a texture.
     bool AddBackgroundImage(const str& name, int depth, int blend);
     // The actor made from the spawn table on top of the stack (which is
-    // consumed), or null when the value is not a table.
+    // consumed), or null when the value is not a table. The table is read
+    // protected: an error raised while it is read (an "__index" of the
+    // script's) is reported as a script error and no actor is made.
     tGirl* SpawnActor(LuaStack& stack, const TVec2& position);
     // True on failure (an error flag).
     bool LoadAtlas(const str& name);
@@ -318,6 +320,20 @@ private:
     // Opens "math" and registers the room's globals.
     void RegisterRoomGlobals();
     void ReadSceneSpec();
+    // Steps 13 to 17 of loading, run protected (lua_cpcall) since reading
+    // the script's values may run its metamethods. False when the room has
+    // no "scene_spec" table.
+    bool ReadRoom();
+    struct ReadRoomCall;
+    struct SpawnCall;
+    static int ReadRoomProtected(lua_State* L);
+    // Reads the spawn table at index 1 of the actor's thread into the actor
+    // and leaves its "command" on top, run protected on that thread.
+    void ReadSpawnTable(tGirl* actor, LuaStack& caller, int number);
+    static int ReadSpawnTableProtected(lua_State* T);
+    // Reports a script error that the room's own values raised while they
+    // were read, and clears it from the stack.
+    static void ReportRoomError(lua_State* L, int base, const str& what);
     void GrowWorldBounds(const TRect& rect);
     void ResetSlide();
 

@@ -349,12 +349,24 @@ void tGirl::LoadZone(const str& spec)
     zone->SetOwnerName(m_name);
     if (spec.Mid(0, 1) == str("@")) {
         TRect rect;
-        if (spec == str("@hit")) SetHitTesting(true);
-        else if (ParseZoneRect(spec, rect)) zone->BuildFromRect(rect);
-        else DebugOut(StrFormat("Actor %s: zone \"%s\" is not @left,top,width,height; no zone", m_name.c_str(), spec.c_str()));
+        if (spec == str("@hit")) {
+            SetHitTesting(true);
+        } else if (ParseZoneRect(spec, rect)) {
+            zone->BuildFromRect(rect);
+        } else {
+            // No zone means none: the actor keeps no empty mesh that scripts
+            // would take for one.
+            DebugOut(StrFormat("Actor %s: zone \"%s\" is not @left,top,width,height; no zone", m_name.c_str(), spec.c_str()));
+            m_zone.reset();
+            return;
+        }
     } else {
         const str file = spec + ".dcombo";
-        zone->Load(m_scene ? m_scene->ResolveScenePath(file) : file);
+        if (zone->Load(m_scene ? m_scene->ResolveScenePath(file) : file) != 0) {
+            DebugOut(StrFormat("Actor %s: zone file \"%s\" could not be read; no zone", m_name.c_str(), file.c_str()));
+            m_zone.reset();
+            return;
+        }
         zone->SetOwnerName(m_name);
     }
     m_zone = std::move(zone);

@@ -62,6 +62,19 @@ void PushBytes(lua_State* L, const str& text) { lua_pushlstring(L, text.c_str(),
 
 }  // namespace
 
+// What the protected readers get through their light userdata.
+struct tScene::ReadRoomCall {
+    tScene* scene;
+    bool* haveSpec;
+};
+
+struct tScene::SpawnCall {
+    tScene* scene;
+    tGirl* actor;
+    LuaStack* caller;
+    int number;
+};
+
 bool tScene::RunRoomScript(const str& path)
 {
     lua_State* L = m_scriptStack.GetState();
@@ -129,6 +142,43 @@ bool tScene::LoadSceneSpec(const str& name)
     // 11, 12.
     if (!RunRoomScript("quest/shared.lua")) return false;
     if (!RunRoomScript(scriptPath)) return false;
+    // 13 to 17: reading the script's values may run its own metamethods (a
+    // strict _G, an "__index" on scene_spec): an error there refuses the
+    // room as any other script error does.
+    lua_State* L = m_scriptStack.GetState();
+    const int base = lua_gettop(L);
+    bool haveSpec = false;
+    ReadRoomCall call{this, &haveSpec};
+    if (lua_cpcall(L, &tScene::ReadRoomProtected, &call) != 0) {
+        ReportRoomError(L, base, StrPrintf("room %s", name.c_str()));
+        return false;
+    }
+    lua_settop(L, base);
+    if (!haveSpec) return false;
+    // 18.
+    if (TSettings::GetBool("cheatmode")) ScanMissingVox();
+    return true;
+}
+
+int tScene::ReadRoomProtected(lua_State* L)
+{
+    auto* call = static_cast<ReadRoomCall*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    *call->haveSpec = call->scene->ReadRoom();
+    return 0;
+}
+
+void tScene::ReportRoomError(lua_State* L, int base, const str& what)
+{
+    const char* text = lua_tostring(L, -1);
+    const str message = text ? str(text) : str("(error object is not a string)");
+    lua_settop(L, base);
+    DebugOut(StrPrintf("%s: script error while its values were read: %s", what.c_str(), message.c_str()));
+    GlobalLuaError("script execute", message);
+}
+
+bool tScene::ReadRoom()
+{
     // 13.
     LuaStack& stack = m_scriptStack;
     stack.GetGlobal("scene_spec");
@@ -171,8 +221,6 @@ bool tScene::LoadSceneSpec(const str& name)
         }
     }
     stack.Pop(2);
-    // 18.
-    if (TSettings::GetBool("cheatmode")) ScanMissingVox();
     return true;
 }
 
@@ -258,11 +306,49 @@ tGirl* tScene::SpawnActor(LuaStack& stack, const TVec2& position)
     stack.XMove(thread, 1);
     LuaStack& ts = actor->GetThreadStack();
     const int spawn = ts.GetTop();
+    // 5 to 18 read the spawn table, which may run the script's metamethods:
+    // protected on the actor's thread, an error made no actor.
+    SpawnCall call{this, actor, &stack, number};
+    lua_pushcfunction(thread, &tScene::ReadSpawnTableProtected);
+    lua_pushvalue(thread, spawn);
+    lua_pushlightuserdata(thread, &call);
+    if (lua_pcall(thread, 2, 1, 0) != 0) {
+        ReportRoomError(thread, spawn - 1, StrPrintf("Spawn of actor #%d in %s", number, m_sceneName.c_str()));
+        for (auto it = m_actors.begin(); it != m_actors.end(); ++it) {
+            if (it->get() == actor) {
+                m_actors.erase(it);
+                break;
+            }
+        }
+        return nullptr;
+    }
+    // 19: the command runs on the actor's thread with the actor's table.
+    if (ts.IsFunction(-1)) {
+        ts.Remove(spawn);
+        actor->StartCommand();
+    } else {
+        ts.Pop(2);
+    }
+    return actor;
+}
+
+int tScene::ReadSpawnTableProtected(lua_State* T)
+{
+    auto* call = static_cast<SpawnCall*>(lua_touserdata(T, 2));
+    lua_settop(T, 1);
+    call->scene->ReadSpawnTable(call->actor, *call->caller, call->number);
+    return 1;
+}
+
+void tScene::ReadSpawnTable(tGirl* actor, LuaStack& caller, int number)
+{
+    LuaStack& ts = actor->GetThreadStack();
+    const int spawn = 1;
     // 5: the name.
     str name = FieldString(ts, spawn, "name");
     actor->SetName(name);
     if (name.IsEmpty())
-        LuaStack::ReportScriptError(stack, "Spawn", StrPrintf("No name provided for actor #%d", number));
+        LuaStack::ReportScriptError(caller, "Spawn", StrPrintf("No name provided for actor #%d", number));
     // 6 to 10.
     ts.GetField(spawn, "depth");
     if (!ts.IsNil(-1)) actor->SetDepthValue(ts.ToInt(-1));
@@ -318,7 +404,7 @@ tGirl* tScene::SpawnActor(LuaStack& stack, const TVec2& position)
         ts.GetTable(-2);
         const bool duplicate = !ts.IsNil(-1);
         ts.Pop(1);
-        if (duplicate) LuaStack::ReportScriptError(stack, "Attempt to spawn duplicate actor", name);
+        if (duplicate) LuaStack::ReportScriptError(caller, "Attempt to spawn duplicate actor", name);
         PushBytes(T, name);
         ts.PushValue(table);
         ts.SetTable(-3);
@@ -332,15 +418,8 @@ tGirl* tScene::SpawnActor(LuaStack& stack, const TVec2& position)
         ts.SetField(table, field);
     }
     ts.Pop(1);
-    // 19: the command runs on the actor's thread with the actor's table.
+    // 19, first half: the command, left on top.
     ts.GetField(spawn, "command");
-    if (ts.IsFunction(-1)) {
-        ts.Remove(spawn);
-        actor->StartCommand();
-    } else {
-        ts.Pop(2);
-    }
-    return actor;
 }
 
 void tScene::UnloadScene()
@@ -355,13 +434,18 @@ void tScene::UnloadScene()
         int completion = -1;
         if (lua_State* L = m_scriptStack.GetState()) {
             const int base = lua_gettop(L);
-            m_scriptStack.GetGlobal("all_goals_complete");
-            if (m_scriptStack.IsFunction(-1)) {
-                if (m_scriptStack.PCall(0, 1, 0) != 0) {
-                    GlobalLuaError("all_goals_complete", m_scriptStack.ToString(-1));
-                } else if (m_scriptStack.IsBoolean(-1)) {
-                    completion = m_scriptStack.ToBoolean(-1) ? 0 : 1;
-                }
+            // The lookup is protected too: a strict _G raises an error for a
+            // room without the function.
+            lua_pushcfunction(L, [](lua_State* S) -> int {
+                lua_getfield(S, LUA_GLOBALSINDEX, "all_goals_complete");
+                if (!lua_isfunction(S, -1)) return 0;
+                lua_call(S, 0, 1);
+                return 1;
+            });
+            if (m_scriptStack.PCall(0, 1, 0) != 0) {
+                GlobalLuaError("all_goals_complete", m_scriptStack.ToString(-1));
+            } else if (m_scriptStack.IsBoolean(-1)) {
+                completion = m_scriptStack.ToBoolean(-1) ? 0 : 1;
             }
             lua_settop(L, base);
         }

@@ -286,6 +286,43 @@ TEST(LuaParticleSystem, CreationAccumulatesFractionsAndStopsWhenFull) {
     EXPECT_EQ(empty.GetCreationAccumulator(), 0.0f);
 }
 
+// Counts outside -16384..16384 are ignored with a log line: a huge negative
+// one would otherwise keep the system from spawning for good. Negative
+// counts inside the range hold spawning back by at most one system's worth.
+TEST(LuaParticleSystem, CountsOutsideTheSaneRangeAreIgnored) {
+    TR50Test::LogCapture log;
+    const struct {
+        float n;
+        bool ignored;
+    } cases[] = {
+        {-1e30f, true}, {-5e7f, true}, {-16385.0f, true}, {16385.0f, true}, {1e30f, true},
+        {std::nanf(""), true}, {INFINITY, true}, {-16384.0f, false}, {16384.0f, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        TLuaParticleSystem system;
+        ASSERT_TRUE(system.Init("SetNumParticles(4)"));
+        const std::string marker = "case " + std::to_string(c.n);
+        TR50::DebugOut(TR50::str(marker.c_str()));
+        system.CreateParticles(c.n);
+        const std::string text = log.Text();
+        EXPECT_EQ(text.find("is outside -16384..16384; ignored", text.rfind(marker)) != std::string::npos, c.ignored)
+            << text;
+        // Spawning goes on: two frames' worth of counts make particles again
+        // once the held-back count is worked off.
+        for (int i = 0; i < 5 && system.GetParticleCount() == 0; ++i) system.CreateParticles(16384.0f);
+        EXPECT_GT(system.GetParticleCount(), 0);
+    }
+    // Many in-range negative counts hold back at most one system's worth.
+    TLuaParticleSystem system;
+    ASSERT_TRUE(system.Init("SetNumParticles(4)"));
+    for (int i = 0; i < 100; ++i) system.CreateParticles(-16384.0f);
+    EXPECT_FLOAT_EQ(system.GetCreationAccumulator(), -16384.0f);
+    system.CreateParticles(16384.0f);
+    system.CreateParticles(2.0f);
+    EXPECT_EQ(system.GetParticleCount(), 2);
+}
+
 TEST(LuaParticleSystem, StorageIsClampedAndRemadeForNewMembers) {
     TR50Test::LogCapture log;
     TLuaParticleSystem system;

@@ -185,19 +185,38 @@ TEST_F(BindingTest, ArgumentsConvertByTheMethodAndTheRawRules)
         {"Float", "'x'", "0.000000", nullptr},
         {"Color", "{r = 0.5}", "0.5,1,1,1", nullptr},
         {"Color", "{r = 0, g = 'x', a = '0.25'}", "0,1,1,0.25", nullptr},
-        {"Color", "0.5", "1,1,1,1", nullptr},
+        {"Color", "0.5", "error", nullptr},
+        {"Color", "nil", "1,1,1,1", nullptr},
+        {"Color", "", "1,1,1,1", nullptr},
         {"Rect", "{x = 1, y = 2}", "1,2,1,2", nullptr},
         {"Rect", "{x = 10, y = 20, w = 30, h = 40}", "10,20,40,60", nullptr},
         {"Rect", "{x = 2.5, w = 3.5}", "2,0,6,0", nullptr},
-        {"Rect", "'x'", "0,0,0,0", nullptr},
+        {"Rect", "'x'", "error", nullptr},
+        {"Rect", "true", "error", nullptr},
+        {"Rect", "nil", "0,0,0,0", nullptr},
         {"Vec2", "{x = 1, y = 2}", "1,2", nullptr},
         {"Vec2", "{y = 3}", "0,3", nullptr},
-        {"Vec2", "5", "0,0", nullptr},
+        {"Vec2", "5", "error", nullptr},
+        {"Vec2", "'1,2'", "error", nullptr},
+        {"Vec2", "print", "error", nullptr},
+        {"Vec2", "nil", "0,0", nullptr},
+        {"Vec2", "", "0,0", nullptr},
         {"Mood", "3", "3", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + "(" + c.value + ")");
-        if (c.method) EXPECT_EQ(Seen(std::string("obj:Take") + c.type + "(" + c.value + ")"), c.method);
+        // A value of another kind where a table is needed is refused with a
+        // Lua error naming the method and the argument; nothing is called.
+        if (c.method && std::string(c.method) == "error") {
+            EXPECT_EQ(Seen(std::string("ok, err = pcall(function() obj:Take") + c.type + "(" + c.value + ") end)"),
+                      "<nothing>");
+            EXPECT_EQ(Global("ok"), "false");
+            EXPECT_NE(Global("err").find(std::string("Take") + c.type + ": argument 1 must be a table"),
+                      std::string::npos)
+                << Global("err");
+        } else if (c.method) {
+            EXPECT_EQ(Seen(std::string("obj:Take") + c.type + "(" + c.value + ")"), c.method);
+        }
         if (c.closure) EXPECT_EQ(Seen(std::string("CTake") + c.type + "(" + c.value + ")"), c.closure);
     }
 }

@@ -52,8 +52,19 @@ class tProbeChild : public tProbe {
 public:
     tProbeChild() { SetClassRecord(&StaticClassRecord()); }
     static LuaClassRecord& StaticClassRecord();
-    static void RegisterMethods(LuaStack& s) { s.DefMethod(&tProbeChild::Shout, "Shout"); }
+    static void RegisterMethods(LuaStack& s)
+    {
+        s.DefMethod(&tProbeChild::Shout, "Shout");
+        s.DefMethod(&tProbeChild::Fill, "Fill");
+    }
     str Shout() const { return "child"; }
+    // Writes well past what a plain probe holds.
+    void Fill(int v)
+    {
+        for (int& slot : wide) slot = v;
+    }
+
+    int wide[64] = {};
 };
 
 baseObj* MakeProbe() { return new tProbe(); }
@@ -171,6 +182,89 @@ TEST_F(ObjectModelTest, DestroyedObjectLeavesATableThatReportsTheMissingObject)
     EXPECT_TRUE(logCapture.Contains("DumpStack no this"));
 }
 
+// A method runs only on a live object of its class: another class's object,
+// a "this" kept after its object was deleted, or an address that never was
+// an object goes to the missing-object report and nothing is called.
+TEST_F(ObjectModelTest, MethodsRunOnlyOnALiveObjectOfTheirClass)
+{
+    int notAnObject[2] = {0, 0};
+    struct Case {
+        const char* name;
+        const char* setup;
+        const char* killed;  // the global whose object is deleted natively before the call; null: none
+        const char* call;
+    };
+    const Case cases[] = {
+        {"a method of a derived class on its base", "small = Factory('tProbe') big = Factory('tProbeChild')", nullptr,
+         "big.Fill(small, 5)"},
+        {"a method of a derived class through the method table", "small = Factory('tProbe')", nullptr,
+         "vtable.tProbeChild.__index.Shout(small)"},
+        {"a probe method on a plain object", "small = Factory('baseObj')", nullptr, "vtable.tProbe.__index.Poke(small, 1)"},
+        {"a kept copy of a deleted object", "small = Factory('tProbe') keep = setmetatable({this = small.this}, getmetatable(small))",
+         "small", "keep:Poke(1)"},
+        {"a kept copy of a deleted child", "small = Factory('tProbeChild') keep = setmetatable({this = small.this}, getmetatable(small))",
+         "small", "keep:Fill(1)"},
+        {"an address that is no object", "keep = setmetatable({this = fake}, vtable.tProbeChild)", nullptr, "keep:Fill(1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lua_pushlightuserdata(L(), notAnObject);
+        lua_setfield(L(), LUA_GLOBALSINDEX, "fake");
+        Run("gOkRuns = 0 gOkTitle = nil small = nil big = nil keep = nil");
+        Run(c.setup);
+        if (c.killed) delete ObjectOf(c.killed);
+        Run(std::string("n = select('#', ") + c.call + ")");
+        EXPECT_EQ(Global("n"), "0");
+        EXPECT_EQ(Global("gOkRuns"), "1");
+        EXPECT_EQ(Global("gOkTitle"), "#Missing base object in Lua function call");
+        if (!c.killed && ObjectOf("small")) {
+            Run("pokes = vtable.tProbe.__index.Pokes and small.Pokes and small:Pokes() or 0");
+            EXPECT_EQ(Global("pokes"), "0");
+            delete ObjectOf("small");
+        }
+        if (ObjectOf("big")) delete ObjectOf("big");
+        EXPECT_EQ(notAnObject[0], 0);
+        EXPECT_EQ(notAnObject[1], 0);
+    }
+    // The method's own class and its derived classes still work.
+    Run("big = Factory('tProbeChild') big:Fill(3) big:Poke(2) pokes = big:Pokes() shout = big:Shout()");
+    EXPECT_EQ(Global("pokes"), "2");
+    EXPECT_EQ(Global("shout"), "child");
+    delete ObjectOf("big");
+}
+
+// An object argument must be a live object of the class; a value that can
+// name no object at all raises a Lua error naming the method, and nil or a
+// left-out argument still gives null.
+TEST_F(ObjectModelTest, ObjectArgumentsMustBeLiveAndOfAnObjectKind)
+{
+    auto probe = std::make_unique<tProbe>();
+    LuaStack s(L());
+    LuaPushObject(s, probe.get());
+    s.SetGlobal("a");
+    Run("gone = Factory('tProbe') keep = setmetatable({this = gone.this}, getmetatable(gone))");
+    delete ObjectOf("gone");
+    struct Case {
+        const char* argument;
+        const char* result;  // Friend's result, or "error"
+    };
+    const Case cases[] = {
+        {"keep", "false"}, {"keep.this", "false"}, {"nil", "false"}, {"", "false"}, {"{}", "false"},
+        {"a", "true"},     {"42", "error"},        {"'a'", "error"},  {"true", "error"}, {"print", "error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        Run(std::string("ok, r = pcall(function() return a:Friend(") + c.argument + ") end)");
+        if (std::string(c.result) == "error") {
+            EXPECT_EQ(Global("ok"), "false");
+            EXPECT_NE(Global("r").find("Friend: argument 1 must be an object"), std::string::npos) << Global("r");
+        } else {
+            EXPECT_EQ(Global("ok"), "true");
+            EXPECT_EQ(Global("r"), c.result);
+        }
+    }
+}
+
 TEST_F(ObjectModelTest, AnObjectHasOneTableAndArgumentsAreCheckedByClass)
 {
     auto probe = std::make_unique<tProbe>();
@@ -188,7 +282,7 @@ TEST_F(ObjectModelTest, AnObjectHasOneTableAndArgumentsAreCheckedByClass)
     Run("same = rawequal(a, b)\n"
         "selfSame = rawequal(a:Self(), a)\n"
         "child = Factory('tProbeChild')\n"
-        "f1 = a:Friend(child); f2 = a:Friend(p); f3 = a:Friend(42); f4 = a:Friend(a.this)\n"
+        "f1 = a:Friend(child); f2 = a:Friend(p); f3 = a:Friend({}); f4 = a:Friend(a.this)\n"
         "noneIsNil = none == nil");
     EXPECT_EQ(Global("same"), "true");
     EXPECT_EQ(Global("selfSame"), "true");

@@ -130,6 +130,60 @@ TEST_F(GamestateTest, SaveWritesEveryRowOfTheTable)
     EXPECT_TRUE(empty.GetStringVars().empty());
 }
 
+// A name the saved lists cannot hold (the empty name marks a list's end) is
+// refused with one log line, for integers and texts alike, whatever else is
+// set around it; every variable accepted comes back from the save.
+TEST_F(GamestateTest, NamesTheSaveCannotHoldAreRefusedAndNothingElseIsLost)
+{
+    struct Case {
+        const char* script;  // run on the "game" object
+        int refused;         // log lines expected
+    };
+    const Case cases[] = {
+        {"game:Set('', 5)", 1},
+        {"game:Set('\\0hidden', 5)", 1},
+        {"game:SetString('', 'x')", 1},
+        {"game:SetString('', '')", 1},
+        {"gSetGameFlag('')", 1},
+        {"gClearGameFlag('')", 1},
+        {"game:Set('', 1) game:SetString('', 'y') game:Set('', 2)", 3},
+        {"game:Set(' ', 1)", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        tGamestate& game = tGamestate::Instance();
+        game.Reset();
+        game.Set("apple", 3);
+        game.Set("zebra", -4);
+        game.SetString("note", "kept");
+        lua_State* L = luaL_newstate();
+        luaL_openlibs(L);
+        LuaStack stack(L);
+        RegisterLuaClasses(stack);
+        game.RegisterLuaGlobals(stack);
+        // A marker line first: the log folds a line equal to the one before.
+        DebugOut(str(("case " + std::string(c.script)).c_str()));
+        ASSERT_EQ(luaL_dostring(L, c.script), 0) << lua_tostring(L, -1);
+        const std::string text = log_.Text();
+        int refused = 0;
+        for (size_t at = text.rfind(std::string("case ") + c.script);
+             (at = text.find("cannot have the empty name", at + 1)) != std::string::npos;)
+            ++refused;
+        EXPECT_EQ(refused, c.refused);
+        ASSERT_TRUE(game.SaveGame(*store_, 0, -1));
+        tGamestate loaded;
+        ASSERT_TRUE(loaded.LoadGame(*store_, 0, -1, true));
+        EXPECT_EQ(loaded.GetIntVars(), game.GetIntVars());
+        EXPECT_EQ(loaded.GetStringVars(), game.GetStringVars());
+        EXPECT_EQ(loaded.Get("apple"), 3);
+        EXPECT_EQ(loaded.Get("zebra"), -4);
+        EXPECT_EQ(S(loaded.GetString("note")), "kept");
+        EXPECT_EQ(game.GetIntVars().count(str()), 0u);
+        game.Reset();
+        lua_close(L);
+    }
+}
+
 TEST_F(GamestateTest, ShorterListsLeaveStaleTailsThatLoadingIgnores)
 {
     for (const char* name : {"a", "b", "c"}) game_.Set(name, 1);

@@ -234,7 +234,9 @@ TEST_F(RoomScriptTest, EveryMethodTakesArgumentsOfEveryTypeAndTheGameGoesOn)
         function callEach(object, names)
           for _, n in ipairs(names) do
             object[n](object)
-            for i = 1, #gValues do local v = gValues[i]; object[n](object, v, v, v, v, v) end
+            -- A value of the wrong kind where a table or an object is needed
+            -- raises a Lua error; the others are taken.
+            for i = 1, #gValues do local v = gValues[i]; pcall(object[n], object, v, v, v, v, v) end
           end
         end)");
     RoomRun("callEach(scene, " + LuaNameList(kSceneMethods) + ")");
@@ -245,6 +247,143 @@ TEST_F(RoomScriptTest, EveryMethodTakesArgumentsOfEveryTypeAndTheGameGoesOn)
     EXPECT_EQ(RoomValue("type(scene:GetElapsedTimeSec())"), "number");
     RoomRun("scene:SetMode(MODE.DIALOG)");
     EXPECT_EQ(RoomValue("scene:GetMode()"), "4");
+}
+
+// A method runs only on a live object of its own class: one called with "."
+// on another class's table, or through a kept copy of a table whose object
+// was removed, is reported as missing its object and does nothing.
+TEST_F(RoomScriptTest, MethodsOnAnotherClassesOrADeadObjectAreReportedAndDoNothing)
+{
+    LoadRoom();
+    RoomRun("gKeep = setmetatable({this = scene.b.this}, getmetatable(scene.b)); scene.b:Expire()");
+    Step();
+    ASSERT_EQ(Main().FindActor("b"), nullptr);
+    const char* calls[] = {
+        "scene.a.SetTint(scene, {r = 1, g = 0, b = 0, a = 1})",
+        "scene.a.JumpToXY(scene, {x = 5, y = 6})",
+        "scene.a.SetScale(scene.mesh, 3)",
+        "scene.SetMode(scene.a, MODE.DIALOG)",
+        "scene.SetCameraPosition(scene.a, {x = 1, y = 2})",
+        "gKeep:JumpToXY({x = 7, y = 8})",
+        "gKeep:SetScale(2)",
+        "gKeep:Spawn({name = 'c'})",
+    };
+    for (const char* call : calls) {
+        SCOPED_TRACE(call);
+        Run("gDialogs = nil");
+        RoomRun("gOut = select('#', " + std::string(call) + ")");
+        EXPECT_EQ(RoomValue("gOut"), "0");
+        EXPECT_NE(Dialogs().find("Missing base object in Lua function call"), std::string::npos);
+    }
+    EXPECT_EQ(Main().GetMode(), MODE_NONE);
+    EXPECT_EQ(Main().FindActor("a")->GetPosition(), TVec2(0.0f, 0.0f));
+    EXPECT_EQ(Main().FindActor("c"), nullptr);
+}
+
+// A value of the wrong kind where a method needs a table or an object is a
+// Lua error naming the method and the argument; nothing is done. Nil or a
+// left-out argument keeps working.
+TEST_F(RoomScriptTest, WrongKindsWhereATableOrAnObjectIsNeededRaiseAnError)
+{
+    LoadRoom();
+    RoomRun("scene.a:JumpToXY({x = 40, y = 50})");
+    struct Case {
+        const char* call;
+        const char* message;  // null: no error
+    };
+    const Case cases[] = {
+        {"scene.a:WalkToXY(103, 100)", "WalkToXY: argument 1 must be a table"},
+        {"scene.a:JumpToXY('10,20')", "JumpToXY: argument 1 must be a table"},
+        {"scene.a:SetTint(0.5)", "SetTint: argument 1 must be a table"},
+        {"scene.a:FaceActor(3)", "FaceActor: argument 1 must be an object"},
+        {"scene:SetCameraPosition(true)", "SetCameraPosition: argument 1 must be a table"},
+        {"scene.a:FaceActor(nil)", nullptr},
+        {"scene.a:FaceActor()", nullptr},
+        {"scene.a:FaceActor(scene.b)", nullptr},
+        {"scene.a:SetTint(nil)", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        RoomRun(std::string("gOk, gErr = pcall(function() ") + c.call + " end)");
+        if (c.message) {
+            EXPECT_EQ(RoomValue("gOk"), "false");
+            EXPECT_NE(RoomValue("gErr").find(c.message), std::string::npos) << RoomValue("gErr");
+        } else {
+            EXPECT_EQ(RoomValue("gOk"), "true") << RoomValue("gErr");
+        }
+    }
+    // The heroine did not set off towards (0, 0).
+    Step(4);
+    EXPECT_EQ(Main().FindActor("a")->GetPosition(), TVec2(40.0f, 50.0f));
+}
+
+// LoadZone with a spec that names no zone leaves the actor without one.
+TEST_F(RoomScriptTest, LoadZoneWithABadSpecLeavesNoZone)
+{
+    LoadRoom();
+    const char* bad[] = {"@10,20", "@", "@1,2,3", "@a,b,c,d", "@1,2,3,99999999999", "nozonefile"};
+    for (const char* spec : bad) {
+        SCOPED_TRACE(spec);
+        RoomRun("scene.a:LoadZone('@0,0,10,10')");
+        ASSERT_EQ(RoomValue("scene.a:GetZone() ~= nil"), "true");
+        RoomRun(std::string("scene.a:LoadZone('") + spec + "')");
+        EXPECT_EQ(RoomValue("scene.a:GetZone() == nil"), "true");
+        EXPECT_EQ(Main().FindActor("a")->GetZone(), nullptr);
+    }
+}
+
+// A room script's error while the room is read (a strict _G, an erroring
+// "__index" on scene_spec, on a spawn table or on its position) is reported
+// as a script error; the room is refused, or loaded without the bad actor;
+// the next room loads and deleting the scene leaves the closed state alone.
+TEST_F(RoomScriptTest, ErrorsWhileARoomIsReadAreReportedAndTheGameGoesOn)
+{
+    const std::string strict = "setmetatable(_G, {__index = function(t, k) error('no global ' .. tostring(k)) end})\n";
+    const std::string raising = "setmetatable({}, {__index = function(t, k) error('bad field ' .. tostring(k)) end})";
+    struct Case {
+        const char* name;
+        std::string room;
+        bool loads;
+        const char* actors;  // the actors made, by name
+        const char* dialog;  // a text the reports hold; null: no report while loading
+    };
+    const Case cases[] = {
+        {"strict globals before scene_spec", strict + "scene_spec = { actorlist = { { name = 'a' } } }", true, "a",
+         nullptr},
+        {"strict globals without scene_spec", strict, false, "", "script execute|"},
+        {"scene_spec raising", "scene_spec = " + raising, false, "", "bad field atlas"},
+        {"spawn table raising",
+         "scene_spec = { actorlist = { { name = 'a' }, setmetatable({ name = 'b', predicate = true },"
+         " getmetatable(" + raising + ")) } }",
+         true, "a", "bad field depth"},
+        {"position raising", "scene_spec = { actorlist = { { name = 'a', position = " + raising + " }, { name = 'b' } } }",
+         true, "b", "bad field x"},
+        {"error object that is no text", "scene_spec = setmetatable({}, {__index = function() error({}) end})", false,
+         "", "script execute|"},
+        {"gfx raising", "scene_spec = { actorlist = { { name = 'a', gfx = " + raising + " } } }", true, "",
+         "bad field anim"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddRooms({{"bad", c.room}, {"good", "scene_spec = { actorlist = { { name = 'g' } } }"}});
+        Run("gDialogs = nil");
+        EXPECT_EQ(Main().LoadSceneSpec("bad"), c.loads);
+        if (c.dialog) {
+            EXPECT_NE(Dialogs().find(c.dialog), std::string::npos) << Dialogs();
+            EXPECT_NE(Dialogs().find("script execute|"), std::string::npos) << Dialogs();
+        } else {
+            EXPECT_EQ(Dialogs(), "");
+        }
+        std::string made;
+        for (const auto& actor : Main().GetActors()) made += actor->GetName().c_str();
+        EXPECT_EQ(made, c.actors);
+        // The next room replaces it; then the scene is deleted and made anew.
+        ASSERT_TRUE(Main().LoadSceneSpec("good"));
+        ASSERT_NE(Main().FindActor("g"), nullptr);
+        ASSERT_TRUE(Main().LoadSceneSpec("bad") || !c.loads);
+        delete GetMainSceneSlot();
+        GetMainSceneSlot() = new tScene();
+    }
 }
 
 TEST_F(RoomScriptTest, SpawnPlacesTheNewActorAtTheOriginOrAtTheCallingActor)
