@@ -32,5 +32,10 @@ int GrabSpeechLine(LuaStack& stack);
 // replaced by the table's entries as given (never read as labels);
 // nothing when the table has more than five entries.
 int GrabFormattedString(LuaStack& stack);
+// The same three over a given table (a scene's strings); null stands for
+// the engine's table.
+int GrabStringFrom(LuaStack& stack, const TStringTable* table);
+int GrabSpeechLineFrom(LuaStack& stack, const TStringTable* table);
+int GrabFormattedStringFrom(LuaStack& stack, const TStringTable* table);
 
 }  // namespace TR50

@@ -16,9 +16,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/base/apphost.h"
 #include "core/base/log.h"
 #include "core/base/strformat.h"
 #include "core/data/prefsdb.h"
+#include "core/data/stringtable.h"
 #include "core/script/luawrappers.h"
 #include "core/window/window.h"
 #include "game/framework/gameshell.h"
@@ -91,6 +93,10 @@ const tInventoryHooks& GetInventoryHooks() { return Hooks(); }
 str InventoryLookupText(const str& label)
 {
     if (Hooks().lookupText) return Hooks().lookupText(label);
+    // Only a label is looked up; an empty or literal text stays as it is.
+    TPlatformHost* platform = TPlatformHost::Get();
+    const TStringTable* strings = platform ? platform->GetStringTable() : nullptr;
+    if (label.IsEmpty() || !strings || !strings->HasLabel(label)) return label;
     return LookupStringOrDefault(label, label);
 }
 

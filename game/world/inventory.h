@@ -44,7 +44,8 @@ struct tInventoryItem {
 
 struct tInventoryHooks {
     // The main scene's localised text of a label; empty hook: the platform
-    // string table, the label itself when that has no text.
+    // string table. A text that is not a label of the table (empty or
+    // literal) is kept as it is, without a lookup.
     std::function<str(const str& label)> lookupText;
     // A key new to the inventory was added with notice (the main scene's
     // DoInvAdd); empty hook: nothing.

@@ -7,6 +7,7 @@
 #include "core/script/script.h"
 #include "core/window/markuptext.h"
 #include "game/framework/animatedsprite.h"
+#include "game/framework/gameshell.h"
 #include "game/world/girl.h"
 #include "game/world/worldadapters.h"
 
@@ -48,6 +49,7 @@ tScene::tScene() : m_validClickSound(kValidClickSound), m_invalidClickSound(kInv
 
 tScene::~tScene()
 {
+    ReleaseWindowTables();
     UnloadScene();
     ReleaseDeveloperText();
 }
@@ -185,6 +187,34 @@ bool tScene::IsAnyActorTalking()
     return false;
 }
 
-void tScene::PushNewLuaObject(LuaStack& stack) { stack.PushNewObject("tScene", static_cast<baseObj*>(this)); }
+void tScene::PushNewLuaObject(LuaStack& stack)
+{
+    stack.PushNewObject("tScene", static_cast<baseObj*>(this));
+    lua_State* game = GetGameLuaState();
+    if (!game || stack.GetState() != game) return;
+    stack.PushValue(-1);
+    m_windowTables.push_back(std::make_unique<qzLuaTable>(game, str("tScene")));
+}
+
+void tScene::ReleaseWindowTables()
+{
+    // A table of a state that is no longer the game's (closed, or replaced
+    // by the next engine run) is dropped without touching Lua.
+    lua_State* game = GetGameLuaState();
+    for (auto& table : m_windowTables) {
+        LuaStack& stack = table->GetStack();
+        if (!game || stack.GetState() != game) {
+            table->Detach();
+            continue;
+        }
+        table->PushSelf();
+        if (stack.IsTable(-1)) {
+            stack.PushNil();
+            stack.SetField(-2, "this");
+        }
+        stack.Pop(1);
+    }
+    m_windowTables.clear();
+}
 
 }  // namespace TR50

@@ -133,6 +133,9 @@ public:
     bool OnMouseButton(const TPoint& point, int button) override;
     bool OnKey(int code) override;
     void RestoreResources() override;
+    // In the game's window script state (the game window's "scene"), the
+    // scene keeps a reference to the table and clears its "this" when it is
+    // deleted, so calls through it afterwards do nothing.
     void PushNewLuaObject(LuaStack& stack) override;
 
     // --- camera, drawing and input ---
@@ -307,7 +310,11 @@ public:
     // Lua scene:ModifySaySpec(table): the table's fields change the default
     // say style; anything else changes nothing.
     int LuaModifySaySpec(LuaStack& stack);
-    // The string lookups as methods; missing arguments read as nil.
+    // The scene's strings once a room has filled them, else null (the
+    // engine's table).
+    const TStringTable* LookupTable() const;
+    // The string lookups as methods, over LookupTable; missing arguments
+    // read as nil.
     int LuaGrabSpeechLine(LuaStack& stack);
     int LuaGrabString(LuaStack& stack);
     int LuaGrabFormattedString(LuaStack& stack);
@@ -369,6 +376,10 @@ protected:
     str m_sceneFolder;
     str m_sceneName;
     TStringTable m_strings;
+    // Clears the "this" of every table in m_windowTables.
+    void ReleaseWindowTables();
+    // Tables PushNewLuaObject made in the game's window script state.
+    std::vector<std::unique_ptr<qzLuaTable>> m_windowTables;
     bool m_actorsNeedSorting = true;
     tMesh m_ground;
     std::vector<std::unique_ptr<tGirl>> m_actors;

@@ -156,12 +156,24 @@ namespace {
 str ResolvePhysicsShapePath(const str& name) { return s_mainScene ? s_mainScene->ResolveScenePath(name) : name; }
 
 // The inventory reaches the main scene's strings (items' texts name quest
-// labels), the game state's held item and the active scene's mode through
-// these; images keep their default.
+// labels) and its item-added notice, the game state's held item and the
+// active scene's mode through these; images keep their default.
 void InstallInventoryHooks()
 {
     tInventoryHooks hooks = GetInventoryHooks();
-    hooks.lookupText = [](const str& label) { return LookupStringOrDefault(label); };
+    // Only a label of the strings is looked up: an empty or literal text
+    // is the item's text as it stands (a lookup would log it as missing).
+    hooks.lookupText = [](const str& label) {
+        TPlatformHost* platform = TPlatformHost::Get();
+        const TStringTable* strings =
+            s_mainScene ? &s_mainScene->GetStrings() : platform ? platform->GetStringTable() : nullptr;
+        if (label.IsEmpty() || !strings || !strings->HasLabel(label)) return label;
+        return LookupStringOrDefault(label);
+    };
+    // A key new to a bag reaches the main scene.
+    hooks.onAdded = [](tInventory& inventory, const str& key) {
+        if (s_mainScene) s_mainScene->DoInvAdd(key, inventory.GetBag());
+    };
     hooks.usageKey = [] { return tGamestate::Instance().GetInvUsage(); };
     hooks.clearUsage = [] { tGamestate::Instance().ClearInvUsage(); };
     hooks.iconInputRefused = [] {

@@ -74,22 +74,26 @@ int tScene::LuaModifySaySpec(LuaStack& stack)
     return 0;
 }
 
+// The scene's strings once a room has filled them; before that, the
+// engine's.
+const TStringTable* tScene::LookupTable() const { return m_strings.GetCount() ? &m_strings : nullptr; }
+
 int tScene::LuaGrabSpeechLine(LuaStack& stack)
 {
     PadArguments(stack, 2);
-    return GrabSpeechLine(stack);
+    return GrabSpeechLineFrom(stack, LookupTable());
 }
 
 int tScene::LuaGrabString(LuaStack& stack)
 {
     PadArguments(stack, 2);
-    return GrabString(stack);
+    return GrabStringFrom(stack, LookupTable());
 }
 
 int tScene::LuaGrabFormattedString(LuaStack& stack)
 {
     PadArguments(stack, 3);
-    return GrabFormattedString(stack);
+    return GrabFormattedStringFrom(stack, LookupTable());
 }
 
 int tScene::LuaSpawn(LuaStack& stack)

@@ -12,9 +12,12 @@
 
 #include "core/data/prefsdb.h"
 #include "framework/game_fixture.h"
+#include "game/framework/gameworld.h"
 #include "game/framework/luaobject.h"
 #include "game/world/iconstrip.h"
 #include "game/world/inventory.h"
+#include "game/world/scene.h"
+#include "game/world/world.h"
 
 using namespace TR50;
 using namespace TR50Test;
@@ -160,6 +163,37 @@ TEST_F(InventoryTest, AddInventoryReadsTheDescriptionAndNoticesOnlyNewKeys)
         "inv:AddInventory('key'); inv:AddInventory(); inv:AddInventory(false)");
     EXPECT_EQ(inventory.GetCount(), 3);
     EXPECT_EQ(notices, (std::vector<std::string>{"BAG_INV:cake", "BAG_INV:loud"}));
+}
+
+TEST_F(InventoryTest, TheWorldLooksUpOnlyLabelsAndAnnouncesNewItemsToTheMainScene)
+{
+    InstallGameWorld();
+    EXPECT_TRUE(GetInventoryHooks().onAdded) << "the item-added notice reaches the main scene";
+    struct Case {
+        const char* description;
+        bool mainScene;
+        const char* want;
+    } cases[] = {
+        {"{key = 'a'}", false, ""},
+        {"{key = 'b', text = 'A red lantern'}", false, "A red lantern"},
+        {"{key = 'd'}", true, ""},
+        {"{key = 'e', text = 'A red lantern'}", true, "A red lantern"},
+        {"{key = 'f', text = 'lbl_room'}", true, "Room lantern"},
+    };
+    for (const Case& c : cases) {
+        if (c.mainScene && !GetMainSceneSlot()) {
+            ASSERT_TRUE(GetGameWorld()->CreateMainScene());
+            GetMainSceneSlot()->GetStrings().SetString("lbl_room", "Room lantern");
+        }
+        Run(std::string("inv:AddInventory") + c.description);
+        const str key = str(c.description).Mid(8, 1);
+        const tInventoryItem* item = inventory.FindItem(key);
+        ASSERT_NE(item, nullptr) << c.description;
+        EXPECT_EQ(item->text, str(c.want)) << c.description;
+    }
+    EXPECT_FALSE(logCapture.Contains("Missing string")) << logCapture.Text();
+    GetGameWorld()->DeleteMainScene();
+    SetGameWorld(nullptr);
 }
 
 TEST_F(InventoryTest, AnItemWithoutAKeyIsRefusedAndTheBagSurvivesSaving)

@@ -20,6 +20,7 @@
 #include "core/anim/animation.h"
 #include "framework/memtexture.h"
 #include "game/framework/animatedsprite.h"
+#include "game/framework/gameshell.h"
 #include "game/framework/gameworld.h"
 #include "game/framework/scenecatalogue.h"
 #include "game/framework/sceneimagering.h"
@@ -179,6 +180,54 @@ TEST_F(SceneTest, CatalogueNamesTheScriptAndFolderAndTheRoomStringsJoinTheShared
     EXPECT_EQ(scene->GetSceneFolder(), "quest/mall/");
     EXPECT_FALSE(scene->LoadSceneSpec("nowhere"));
     EXPECT_EQ(Dialogs(), "");
+}
+
+TEST_F(SceneTest, TheScenesStringMethodsReadTheRoomsStrings)
+{
+    host.strings.SetString("ENGINE", "engine text");
+    AddText("quest/strings_shared.xml", StringTableXml({{"SHARED", "shared text"}}));
+    AddText("quest/strings_park.xml",
+            StringTableXml({{"lbl", "room text"}, {"fmt", "%1% and %2%"}, {"lines", "one\\ntwo"}}));
+    SetCatalogue("scenelist = { 'park' }\n");
+    AddText("quest/park.lua", "scene_spec = {}\n");
+    ASSERT_TRUE(scene->LoadSceneSpec("park"));
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"scene:grabstring('lbl')", "room text"},
+        {"scene:grabstring('SHARED')", "shared text"},
+        {"scene:grabstring('ENGINE')", "engine text"},
+        {"scene:grabstring('lines')", "one\ntwo"},
+        {"(scene:grabstring('missing'))", "nil"},
+        {"select(2, scene:grabspeechline('lbl'))", "room text"},
+        {"select('#', scene:grabspeechline('lbl')) .. (scene:grabspeechline('lbl'))", "2"},
+        {"select(2, scene:grabspeechline('missing'))", ""},
+        {"scene:grabformattedstring('fmt', { 'a', 'b' })", "a and b"},
+        {"scene:grabformattedstring('lbl', {})", "room text"},
+    };
+    for (const auto& [expression, want] : cases) EXPECT_EQ(RoomValue(expression), want) << expression;
+}
+
+TEST_F(SceneTest, ASceneTableOfTheGameWindowsStateDiesWithItsScene)
+{
+    // The table made as the game window makes its "scene", here for a
+    // sub-scene deleted while the state lives on.
+    TWorld world;
+    SetGameWorld(&world);
+    ASSERT_EQ(GetGameLuaState(), L());
+    GetSubSceneSlot() = new tScene();
+    {
+        LuaStack stack(L());
+        RegisterLuaClasses(stack);
+        GetSubSceneSlot()->PushNewLuaObject(stack);
+        stack.SetGlobal("probe");
+    }
+    Run("before = type(probe.this) .. ' ' .. type(probe:GetMode())");
+    EXPECT_EQ(Global("before"), "userdata number");
+    world.DeleteSubScene();
+    // The call reaches no scene (whether it fails or does nothing).
+    Run("pcall(probe.GetMode, probe); after = type(probe.this)");
+    EXPECT_EQ(Global("after"), "nil");
+    SetGameWorld(nullptr);
 }
 
 TEST_F(SceneTest, RoomStateHasMathAndTheWorldsGlobalsButNeitherIoNorOs)
