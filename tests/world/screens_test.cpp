@@ -61,7 +61,10 @@ constexpr BlockRect kWholeFrame{0, 0, kBlocksX, kBlocksY};
 // places; Continue is hidden without a saved game), which the drifting
 // clouds, the vehicles and the sparks behind them never touch, so that the
 // menu seen at another moment of its show compares with its picture.
-constexpr BlockRect Button(int x, int y) { return {(x + 4) / kBlock, (y + 4) / kBlock, (x + 216) / kBlock, (y + 44) / kBlock}; }
+constexpr BlockRect Button(int x, int y)
+{
+    return {(x + 4) / kBlock, (y + 4) / kBlock, (x + 216) / kBlock, (y + 44) / kBlock};
+}
 constexpr BlockRect kMenuButtons[] = {Button(272, 200), Button(272, 312), Button(272, 368), Button(532, 200),
                                       Button(532, 256), Button(532, 312), Button(532, 368), Button(402, 424)};
 
