@@ -1,13 +1,18 @@
--- Helpers our dialog files share: a button made of the three drawn faces
--- with a caption from the string table (a push button unless kind says
--- otherwise), and the sliding panel every screen
--- sits on. Buttons named "startclose" slide their panel out.
+-- Helpers our dialog files share: a button made of the drawn faces with a
+-- caption from the string table (a push button unless kind says
+-- otherwise), and the sliding panel every screen sits on. Buttons named
+-- "startclose" slide their panel out.
 
 kButtonFont = { "fonts/default.mvec", 20, Color(60, 40, 20, 255) }
 kHeadingFont = { "fonts/default.mvec", 30, Color(60, 40, 20, 255) }
 kBodyFont = { "fonts/default.mvec", 18, Color(40, 30, 20, 255) }
+-- A push button has three faces: up, down and under the pointer. A toggle
+-- or radio button has a fourth, for "on" under the pointer, which stays
+-- the down face so that a chosen button still looks chosen.
 function MenuButton(name, x, y, caption, command, kind)
-  return Button { name = name, x = x, y = y, w = 220, h = 48, type = kind or kPush, graphics = { "images/button_up", "images/button_down", "images/button_hover" },
+  local faces = { "images/button_up", "images/button_down", "images/button_hover" }
+  if kind and kind ~= kPush then table.insert(faces, "images/button_down") end
+  return Button { name = name, x = x, y = y, w = 220, h = 48, type = kind or kPush, graphics = faces,
     command = command,
     Text { name = name .. "_caption", x = 0, y = 10, w = 220, h = 30, label = caption,
       flags = kHAlignCenter, font = kButtonFont },

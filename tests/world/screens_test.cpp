@@ -61,7 +61,10 @@ constexpr BlockRect kWholeFrame{0, 0, kBlocksX, kBlocksY};
 // places; Continue is hidden without a saved game), which the drifting
 // clouds, the vehicles and the sparks behind them never touch, so that the
 // menu seen at another moment of its show compares with its picture.
-constexpr BlockRect Button(int x, int y) { return {(x + 4) / kBlock, (y + 4) / kBlock, (x + 216) / kBlock, (y + 44) / kBlock}; }
+constexpr BlockRect Button(int x, int y)
+{
+    return {(x + 4) / kBlock, (y + 4) / kBlock, (x + 216) / kBlock, (y + 44) / kBlock};
+}
 constexpr BlockRect kMenuButtons[] = {Button(272, 200), Button(272, 312), Button(272, 368), Button(532, 200),
                                       Button(532, 256), Button(532, 312), Button(532, 368), Button(402, 424)};
 
@@ -157,16 +160,19 @@ protected:
     std::string root = temp.Path();
 };
 
-// Each screen: its button on the menu (the button's middle), then Back,
-// which every screen's script lays out at (210, 440) of its 640 x 520 panel
-// centred at (192, 124): the middle of the 220 x 48 button.
+// Each screen: its button on the menu (the button's middle), where a
+// choice is clicked on the open screen and then seen with the pointer still
+// over it (none at 0, 0), then Back, which every screen's script lays out
+// at (210, 440) of its 640 x 520 panel centred at (192, 124): the middle of
+// the 220 x 48 button.
 struct Screen {
     const char* name;
     int buttonX, buttonY;
+    int choiceX = 0, choiceY = 0;
 };
 constexpr Screen kScreens[] = {
-    {"options", 382, 392},  {"scenes", 382, 336},   {"medals", 642, 224},
-    {"hiscores", 642, 280}, {"credits", 642, 336},  {"changeplayer", 642, 392},
+    {"options", 382, 392},  {"scenes", 382, 336, 512, 238}, {"medals", 642, 224},
+    {"hiscores", 642, 280}, {"credits", 642, 336},          {"changeplayer", 642, 392},
 };
 constexpr int kBackX = 192 + 210 + 110, kBackY = 124 + 440 + 24;
 
@@ -205,6 +211,12 @@ TEST_F(ScreensTest, EachMenuScreenOpensWhereItsScriptPutsItAndBackClosesIt)
                            [](ScriptedDisplay& d) { d.MoveTo(1000, 740); }});
         d.steps.push_back({std::string(s.name) + " settled", Frames(kSettleFrames), [](ScriptedDisplay&) {}});
         take(s.name);
+        if (s.choiceX) {
+            d.steps.push_back({std::string("choose on ") + s.name, [] { return true; },
+                               [s](ScriptedDisplay& d) { d.ClickAt(s.choiceX, s.choiceY); }});
+            d.steps.push_back({std::string("chosen on ") + s.name, Frames(kSettleFrames), [](ScriptedDisplay&) {}});
+            take(std::string(s.name) + "_chosen");
+        }
         d.steps.push_back({std::string("back from ") + s.name, [] { return true; },
                            [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); }});
         d.steps.push_back({std::string("menu after ") + s.name, MenuOnTop,
@@ -234,12 +246,15 @@ TEST_F(ScreensTest, EachMenuScreenOpensWhereItsScriptPutsItAndBackClosesIt)
     }
     if (getenv("TILLORY_WRITE_FRAMES")) {
         WritePng(PicturePath("menu"), kBlocksX, kBlocksY, blocks["menu"], false);
-        for (const Screen& s : kScreens) WritePng(PicturePath(s.name), kBlocksX, kBlocksY, blocks[s.name], false);
+        for (const auto& [name, picture] : blocks)
+            if (name.rfind("menu after ", 0) != 0) WritePng(PicturePath(name), kBlocksX, kBlocksY, picture, false);
         GTEST_SKIP() << "wrote the screens' pictures";
     }
     ExpectLooksLike("menu", blocks["menu"], "menu", kWholeFrame);
     for (const Screen& s : kScreens) {
         ExpectLooksLike(s.name, blocks[s.name], s.name, kWholeFrame);
+        const std::string chosen = std::string(s.name) + "_chosen";
+        if (s.choiceX) ExpectLooksLike(chosen, blocks[chosen], chosen, kWholeFrame);
         for (const BlockRect& button : kMenuButtons)
             ExpectLooksLike(std::string("menu after ") + s.name, blocks[std::string("menu after ") + s.name], "menu",
                             button);
