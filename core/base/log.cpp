@@ -8,6 +8,7 @@
 
 #include "core/base/str.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,10 @@ struct LogState {
     std::mutex lock;
     std::string path;  // empty: logging off
     int32_t writeOffset = 0;
+    // Until the log first wraps (or a write offset is set by hand) each line
+    // goes to the end of the file, behind any line another copy of the
+    // program added there (AppendLogLine).
+    bool atEnd = true;
     int32_t memoryLimit = 0;
     std::string lastMessage;  // the message of the last line written
     bool haveLast = false;    // false until a line is written to this folder
@@ -72,11 +77,17 @@ void WriteLine(LogState& state, const char* message)
         file = fopen(state.path.c_str(), "w");
     if (file == nullptr)
         return;
+    if (state.atEnd && fseek(file, 0, SEEK_END) == 0) {
+        long end = ftell(file);
+        if (end > state.writeOffset && end <= INT32_MAX)
+            state.writeOffset = static_cast<int32_t>(end);
+    }
     if (state.writeOffset <= LogWrapLimit) {
         fseek(file, state.writeOffset, SEEK_SET);
     } else {
         fseek(file, LogWrapTarget, SEEK_SET);
         state.writeOffset = LogWrapTarget;
+        state.atEnd = false;
         fwrite(LogWrapBanner, 1, strlen(LogWrapBanner), file);
     }
     fwrite(line.data(), 1, line.size(), file);
@@ -126,6 +137,22 @@ void SetLogFolder(const char* text)
     state.path = std::string(text) + "/logfile.txt";
     std::filesystem::remove(state.path, error);
     state.writeOffset = 0;
+    state.atEnd = true;
+}
+
+void AppendLogLine(const char* folder, const char* message)
+{
+    if (folder == nullptr || folder[0] == '\0')
+        return;
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error))
+        return;
+    std::string line = TimeText() + ": " + (message != nullptr ? message : "") + "\n";
+    FILE* file = fopen((std::string(folder) + "/logfile.txt").c_str(), "a");
+    if (file == nullptr)
+        return;
+    fwrite(line.data(), 1, line.size(), file);
+    fclose(file);
 }
 
 void DebugOut(const char* message)
@@ -188,6 +215,7 @@ void SetLogWriteOffset(int32_t offset)
     LogState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     state.writeOffset = offset < 0 ? 0 : offset;
+    state.atEnd = false;
 }
 
 int32_t GetLogMemoryLimit()

@@ -33,6 +33,13 @@ void SetLogFolder(const char* text);
 void DebugOut(const char* message);
 void DebugOut(const str& message);
 
+// Adds one line "<local ctime text>: <message>\n" at the end of the log in
+// `folder` without taking that log over: another copy of the program may own
+// it (its next lines go behind this one). Does nothing when the folder does
+// not exist. Used by a copy that cannot run to say why in the running
+// copy's log.
+void AppendLogLine(const char* folder, const char* message);
+
 // Writes the count of copies of the last line still held back, if any; the
 // next line is then written in full even when it repeats the last one.
 void FlushLog();

@@ -150,9 +150,10 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
     bool hostSwitch = HasSwitch(line, "-wnd=");
     if (hostSwitch || HasSwitch(line, "--multiple")) allowSeveralInstances = true;
 
-    // 3. A second instance ends here with 1, before anything is built,
-    //    saying why on standard error and in the log (when one is open:
-    //    the running copy's own log is left alone). The platform object is
+    // 3. A second instance ends here with kExitAlreadyRunning, before
+    //    anything is built, saying why on standard error and at the end of
+    //    the running copy's log (added to it, not taken over). The platform
+    //    object is
     //    this function's until the application object takes it over in
     //    step 10; `platform` points at it throughout.
     std::unique_ptr<TPlatformImpl> created =
@@ -161,6 +162,8 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
         const char* const message = "The game is already running: this copy ends (start it with --multiple to run several).";
         std::fprintf(stderr, "%s\n", message);
         DebugOut(message);
+        const str userFolder = GetDataFolder(false, TSettings::Get("gamename", "Trelloc Application"));
+        AppendLogLine(userFolder.c_str(), message);
         fw.CatchTerminationSignals(false);
         return kExitAlreadyRunning;
     }

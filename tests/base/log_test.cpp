@@ -109,6 +109,27 @@ TEST_F(LogTest, LinesAppendAndANewRunDeletesTheOldLog)
     EXPECT_NE(lines[0].find(": third"), std::string::npos);
 }
 
+// A copy of the program that cannot run adds its line to the running copy's
+// log; the running copy's next lines go behind it instead of over it, and
+// a folder that does not exist gets nothing.
+TEST_F(LogTest, ALineAddedByAnotherCopyStaysInTheLog)
+{
+    SetLogFolder(m_root.c_str());
+    DebugOut("first");
+    AppendLogLine(m_root.c_str(), "from another copy");
+    DebugOut("second");
+    std::vector<std::string> lines = SplitLines(ReadAll(m_root / "logfile.txt"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find(": first"), std::string::npos);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[1], match, LinePattern())) << lines[1];
+    EXPECT_EQ(match[3].str(), "from another copy");
+    EXPECT_NE(lines[2].find(": second"), std::string::npos);
+
+    AppendLogLine((m_root / "missing").c_str(), "nowhere");
+    EXPECT_FALSE(fs::exists(m_root / "missing"));
+}
+
 // A fault that logs the same line every frame must not wrap the log: the
 // copies become one count line, written before the next different line, at
 // FlushLog, or when the folder changes.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -669,7 +670,8 @@ bool WaitForBuiltProgramStart(const std::string& root) {
 
 // The built program itself: a second copy started while the first one's
 // lock is held ends at once with kExitAlreadyRunning and says why on its
-// standard error.
+// standard error and at the end of the running copy's log, leaving that
+// log's lines as they were.
 TEST(TilloryProgram, SecondCopySaysTheGameIsAlreadyRunning) {
     std::string program = BuiltProgramPath();
     if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "tillory is not built";
@@ -678,6 +680,9 @@ TEST(TilloryProgram, SecondCopySaysTheGameIsAlreadyRunning) {
     ASSERT_EQ(first.Acquire(GetRuntimeFolder(), base + "_MUTEX"), TInstanceLock::Result::Acquired);
     TR50Test::TempFolder temp("tillory_second");
     const std::string errors = temp.Path() + "/stderr.txt";
+    const std::string logFolder = temp.Path() + "/data/Corvane/tillory";
+    std::filesystem::create_directories(logFolder);
+    std::ofstream(logFolder + "/logfile.txt") << "a line of the running copy\n";
 
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -685,6 +690,7 @@ TEST(TilloryProgram, SecondCopySaysTheGameIsAlreadyRunning) {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         int out = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out >= 0) dup2(out, 2);
+        setenv("XDG_DATA_HOME", (temp.Path() + "/data").c_str(), 1);
         execl(program.c_str(), program.c_str(), (char*)nullptr);
         _exit(99);
     }
@@ -704,6 +710,9 @@ TEST(TilloryProgram, SecondCopySaysTheGameIsAlreadyRunning) {
     std::stringstream said;
     said << in.rdbuf();
     EXPECT_NE(said.str().find("already running"), std::string::npos) << said.str();
+    const std::string log = BuiltProgramLog(temp.Path());
+    EXPECT_EQ(log.rfind("a line of the running copy\n", 0), 0u) << log;
+    EXPECT_NE(log.find("already running"), std::string::npos) << log;
 }
 
 // The built program on SDL's offscreen driver with its data under a
