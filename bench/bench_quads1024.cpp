@@ -1,8 +1,9 @@
 // The quad benchmark at the game's screen size, 1024 x 768: the same 10,000
 // blended 32x32 quads (quadbench.h) spread over the whole screen, through
 // the renderer's draw cache and the GL device against a hand-written GL
-// batcher, each frame ending with glFinish. Its own program, since one
-// process draws on one window size.
+// batcher, each frame ending with glFinish, and prints their ratio. Its
+// own program, since one process draws on one window size.
+#include "pairratio.h"
 #include "quadbench.h"
 
 namespace {
@@ -23,3 +24,5 @@ void BM_Quads1024_Reference(benchmark::State& state) {
 BENCHMARK(BM_Quads1024_Reference)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+TR50_BENCH_MAIN_WITH_RATIOS()

@@ -146,8 +146,8 @@ void main() {
 
 // The pixel stage: stage 0 with the operation and arguments made constant
 // (COLOR_OP, COLOR_ARG1, ...; the rule for a stage without a texture is
-// applied before), the specular colour added after it, then the alpha test
-// (ALPHA_FUNC 0: none).
+// applied before), the specular colour added after it (lit vertices only:
+// it is zero for the others), then the alpha test (ALPHA_FUNC 0: none).
 const char* kFragmentShader = R"(
 SHADE in vec4 vColor;
 SHADE in vec3 vSpecular;
@@ -184,7 +184,9 @@ void main() {
     vec4 tex = vec4(1.0);
 #endif
     vec3 rgb = clamp(OP(COLOR_OP, ARG(COLOR_ARG1), ARG(COLOR_ARG2)).rgb, 0.0, 1.0);
-    rgb = min(rgb + vSpecular, 1.0);
+#if MODE == 2
+    rgb = min(rgb + vSpecular, 1.0);  // only lit vertices have a specular colour
+#endif
     float a = clamp(OP(ALPHA_OP, ARG(ALPHA_ARG1), ARG(ALPHA_ARG2)).a, 0.0, 1.0);
 #if ALPHA_FUNC != 0 && ALPHA_FUNC != 8
     float v = floor(a * 255.0 + 0.5);
@@ -576,7 +578,29 @@ private:
         k.alphaFunc = rs[kRsAlphaTestEnable] && rs[kRsAlphaFunc] >= kCmpNever && rs[kRsAlphaFunc] <= kCmpAlways
                           ? rs[kRsAlphaFunc]
                           : 0;
+        if (AlphaTestChangesNothing()) k.alphaFunc = 0;
         return k;
+    }
+
+    // Whether the alpha test passes every pixel that could change the
+    // target: it refuses only pixels whose alpha rounds to 0, the blend is
+    // source alpha over one minus source alpha, and no depth is written.
+    // Such a pixel blends to the colour already there (its alpha rounds to
+    // 0 in the blend as in the test), so the program leaves the test out:
+    // a discard costs the software driver its faster pixel paths.
+    bool AlphaTestChangesNothing() const {
+        const uint32_t* rs = m_renderStates;
+        if (!rs[kRsAlphaTestEnable]) return false;
+        const uint32_t ref = rs[kRsAlphaRef] & 0xFF;
+        const bool onlyZero = (rs[kRsAlphaFunc] == kCmpGreaterEqual && ref <= 1) ||
+                              (rs[kRsAlphaFunc] == kCmpGreater && ref == 0);
+        if (!onlyZero) return false;
+        const bool overBlend =
+            rs[kRsAlphaBlendEnable] && rs[kRsSrcBlend] == kBlendSrcAlpha && rs[kRsDestBlend] == kBlendInvSrcAlpha &&
+            (!rs[kRsSeparateAlphaBlendEnable] ||
+             (rs[kRsSrcBlendAlpha] == kBlendSrcAlpha && rs[kRsDestBlendAlpha] == kBlendInvSrcAlpha));
+        const bool writesDepth = rs[kRsZEnable] && rs[kRsZWriteEnable];
+        return overBlend && !writesDepth;
     }
 
     // The program for a key, built on first use; null when it cannot be.
@@ -894,9 +918,13 @@ private:
         const uint32_t* ss = m_samplerStates[0];
         GLint mag = ss[kSampMagFilter] == kTexfLinear ? GL_LINEAR : GL_NEAREST;
         bool linMin = ss[kSampMinFilter] == kTexfLinear;
-        GLint min = ss[kSampMipFilter] == kTexfPoint    ? (linMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST)
-                    : ss[kSampMipFilter] == kTexfLinear ? (linMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR)
-                                                        : (linMin ? GL_LINEAR : GL_NEAREST);
+        // A texture of one level samples that level whatever the mip
+        // filter; without one the driver skips the level computation.
+        const bool oneLevel = have && tex->GetLevelCount() == 1 && !(tex->Desc().usage & kUsageAutoGenMipMap);
+        const uint32_t mip = oneLevel ? uint32_t(kTexfNone) : ss[kSampMipFilter];
+        GLint min = mip == kTexfPoint    ? (linMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST)
+                    : mip == kTexfLinear ? (linMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR)
+                                         : (linMin ? GL_LINEAR : GL_NEAREST);
         glSamplerParameteri(m_samplers[0], GL_TEXTURE_MAG_FILTER, mag);
         glSamplerParameteri(m_samplers[0], GL_TEXTURE_MIN_FILTER, min);
         glSamplerParameteri(m_samplers[0], GL_TEXTURE_WRAP_S, Wrap(ss[kSampAddressU]));

@@ -4,7 +4,9 @@
 // injected faults.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "support/gpufixture.h"
 
@@ -317,6 +319,65 @@ TEST_F(GpuDeviceTest, TexelsKeepTheirBytesAndOpaqueFormatsReadAlphaOne) {
         std::vector<uint32_t> px = Read(target);
         EXPECT_EQ(px[0], c.expect);
         EXPECT_EQ(px[3], 0xFF000000u);
+    }
+}
+
+// An alpha test that refuses only pixels whose alpha rounds to 0, under
+// source-alpha blending without depth writes, may leave the program: each
+// pixel must come out as when the test runs (forced here by writing depth,
+// which always passes). Texel alphas times the vertex alpha 0x7F land on
+// both sides of the rounding edge (1 x 127 / 255 rounds to 0, 2 x 127 / 255
+// to 1).
+TEST_F(GpuDeviceTest, AlphaTestOfZeroAlphaUnderBlendingKeepsEveryPixel) {
+    const uint32_t texels[8] = {0x00FF0000u, 0x01FF0000u, 0x0200FF00u, 0x030000FFu,
+                                0x7FFFFFFFu, 0x80123456u, 0xFE00FF00u, 0xFFFF00FFu};
+    struct Case {
+        const char* what;
+        uint32_t func, ref;
+    } cases[] = {
+        {">= 1", kCmpGreaterEqual, 1},
+        {"> 0", kCmpGreater, 0},
+        {">= 0", kCmpGreaterEqual, 0},
+        {">= 2, which refuses pixels that blending would change", kCmpGreaterEqual, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> frames[2];
+        for (int writeDepth = 0; writeDepth < 2; ++writeDepth) {
+            auto target = UseTarget(8, 1);
+            std::shared_ptr<TGpuTexture> tex;
+            ASSERT_EQ(device->CreateTexture(8, 1, 1, 0, kFmtA8R8G8B8, kPoolManaged, tex), kResultOk);
+            TGpuLockedRect lr;
+            ASSERT_EQ(tex->LockRect(0, lr, 0), kResultOk);
+            std::memcpy(lr.bits, texels, sizeof texels);
+            tex->UnlockRect(0);
+            ASSERT_EQ(device->BeginScene(), kResultOk);
+            device->Clear(kClearTarget | kClearZBuffer, 0xC0336699u, 1, 0);
+            PlainStates();
+            device->SetRenderState(kRsAlphaBlendEnable, 1);
+            device->SetRenderState(kRsSrcBlend, kBlendSrcAlpha);
+            device->SetRenderState(kRsDestBlend, kBlendInvSrcAlpha);
+            device->SetRenderState(kRsAlphaTestEnable, 1);
+            device->SetRenderState(kRsAlphaFunc, c.func);
+            device->SetRenderState(kRsAlphaRef, c.ref);
+            device->SetRenderState(kRsZEnable, writeDepth);
+            device->SetRenderState(kRsZWriteEnable, writeDepth);
+            device->SetRenderState(kRsZFunc, kCmpAlways);
+            device->SetTexture(0, tex);
+            device->SetTextureStageState(0, kTssColorOp, kTopModulate);
+            device->SetTextureStageState(0, kTssColorArg1, kTaTexture);
+            device->SetTextureStageState(0, kTssColorArg2, kTaDiffuse);
+            device->SetTextureStageState(0, kTssAlphaOp, kTopModulate);
+            device->SetTextureStageState(0, kTssAlphaArg1, kTaTexture);
+            device->SetTextureStageState(0, kTssAlphaArg2, kTaDiffuse);
+            DrawRect(-0.5f, -0.5f, 7.5f, 0.5f, 0x7FFFFFFFu);
+            device->EndScene();
+            frames[writeDepth] = Read(target);
+        }
+        EXPECT_EQ(frames[0], frames[1]);
+        EXPECT_EQ(frames[0][0], 0xC0336699u);  // alpha 0 leaves the target as it was
+        EXPECT_EQ(frames[0][1], 0xC0336699u);  // and so does alpha that rounds to 0
+        EXPECT_NE(frames[0][7], 0xC0336699u);
     }
 }
 
