@@ -1,16 +1,20 @@
-// Fuzz target: an actor driven by script-like requests on a walk mesh: walks
-// and jumps to points (any float bits, so NaN and infinities too), ground
-// clicks, walk speeds and the ignore-ground flag, each followed by frames
-// of walking. Bounds: inputs of at most 4 KiB, at most 256 requests, at most
-// 64 frames each.
+// Fuzz target: an actor driven by script-like requests on a walk mesh (a
+// convex room, an L corridor, and rooms of grid cells with holes, two of
+// them pillars whose sides are corners in a line): walks and jumps to
+// points (any float bits, so NaN and infinities too), ground clicks, walk
+// speeds and the ignore-ground flag, each followed by frames of walking.
+// Bounds: inputs of at most 4 KiB, at most 256 requests, at most 64 frames
+// each.
 // Oracles: the position, velocity, waypoint and walk target stay finite; a
 // refused point changes nothing; no step is longer than the walk speed
 // allows; an actor that stands on the ground stays on it (within the
-// mesh's edge tolerance) unless it ignores the ground; a click leaves a walk
-// target on the ground; an actor at its target and waypoint stays there; in
-// the convex room every walk from the ground to a point on it arrives,
-// exactly, within the frames its length needs (plus one to turn and one for
-// rounding).
+// mesh's edge tolerance) unless it ignores the ground; every leg of a route
+// the path finder gives from the ground stays on the walkable cells; a
+// click leaves a walk target on the ground; an actor at its target and
+// waypoint stays there; in the convex room and the grid rooms every walk
+// from well inside the floor to a reachable point well inside it arrives,
+// exactly, within the frames its route needs (a frame to turn and one to
+// round at every corner).
 #include <cmath>
 #include <cstdio>
 #include <cstddef>
@@ -23,6 +27,7 @@
 #include "game/world/actorenums.h"
 #include "game/world/girl.h"
 #include "game/world/mesh.h"
+#include "game/world/pathfind.h"
 #include "game/world/scene.h"
 #include "support/dcombowriter.h"
 #include "support/gridmesh.h"
@@ -76,6 +81,21 @@ struct Reader {
     float Coordinate() { return float(int(Byte()) * 2 - 40) + float(Byte()) / 256.0f; }
 };
 
+constexpr int kKinds = 4;
+
+// The grid rooms (kinds 2 and 3).
+GridMeshSpec Grid(int kind)
+{
+    if (kind == 3) return TwoPillarRoom();
+    GridMeshSpec grid;
+    grid.columns = 10;
+    grid.rows = 8;
+    grid.cell = 40;
+    grid.kept.assign(size_t(grid.columns * grid.rows), 1);
+    for (int i : {23, 24, 45, 56, 57, 62}) grid.kept[size_t(i)] = 0;
+    return grid;
+}
+
 std::vector<uint8_t> MeshBytes(int kind)
 {
     if (kind == 0) {
@@ -90,18 +110,12 @@ std::vector<uint8_t> MeshBytes(int kind)
         corridor.triangles = {{0, 1, 2}, {0, 2, 7}, {7, 2, 6}, {7, 6, 5}, {2, 3, 4}, {2, 4, 6}};
         return WriteDcombo(corridor);
     }
-    GridMeshSpec grid;
-    grid.columns = 10;
-    grid.rows = 8;
-    grid.cell = 40;
-    grid.kept.assign(size_t(grid.columns * grid.rows), 1);
-    for (int i : {23, 24, 45, 56, 57, 62}) grid.kept[size_t(i)] = 0;
-    return WriteDcombo(GridDcombo(grid));
+    return WriteDcombo(GridDcombo(Grid(kind)));
 }
 
 const tMesh& Ground(tScene& scene, int kind)
 {
-    static std::vector<uint8_t> bytes[3] = {MeshBytes(0), MeshBytes(1), MeshBytes(2)};
+    static std::vector<uint8_t> bytes[kKinds] = {MeshBytes(0), MeshBytes(1), MeshBytes(2), MeshBytes(3)};
     tMesh& ground = scene.GetGround();
     Check(ground.LoadFromBytes(bytes[kind].data(), bytes[kind].size()) == 0);
     return ground;
@@ -112,6 +126,43 @@ bool OnGround(const tMesh& ground, const TVec2& p)
     return ground.PolyCollide(p) != -1 || ground.ClosestPointOnMesh(p).Distance(p) < 0.05f;
 }
 
+// The last route the path finder gave (gPathPoints, goal first; a single
+// point when it found none) lies on the walkable cells, leg by leg, when
+// it starts on them. The holes are 40 units wide or more, so samples half
+// a unit apart find any leg through one. A route already checked is not
+// checked again; nor is one with a point far outside the rooms (a walk to
+// such a point that is refused goes straight and leaves no route).
+bool RouteOnFloor(const GridArea& area, std::vector<TVec2>& checked)
+{
+    if (gPathPoints.size() < 2 || gPathPoints == checked || !area.OnArea(gPathPoints.back(), 0.0f)) return true;
+    checked = gPathPoints;
+    for (const TVec2& p : gPathPoints)
+        if (!(std::fabs(p.x) < 1e4f && std::fabs(p.y) < 1e4f)) return true;
+    for (size_t i = 0; i + 1 < gPathPoints.size(); ++i)
+        if (!area.SegmentOnArea(gPathPoints[i], gPathPoints[i + 1], 0.05f, 0.5f)) return false;
+    return true;
+}
+
+// Half a unit or more inside the walkable cells.
+bool WellInside(const GridArea& area, const TVec2& p)
+{
+    if (!(std::fabs(p.x) < 1e5f && std::fabs(p.y) < 1e5f)) return false;
+    for (float dy : {-0.5f, 0.5f})
+        for (float dx : {-0.5f, 0.5f})
+            if (area.Cell(TVec2(p.x + dx, p.y + dy)) < 0) return false;
+    return true;
+}
+
+// The frames a walk along the route needs: each leg's steps, a frame to
+// turn and one to take up the next leg, and one for rounding.
+int RouteFrames(float speed)
+{
+    double frames = 3.0;
+    for (size_t i = 0; i + 1 < gPathPoints.size(); ++i)
+        frames += std::ceil(double(gPathPoints[i].Distance(gPathPoints[i + 1])) / speed) + 2.0;
+    return frames > 1e6 ? 1000000 : int(frames);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -119,9 +170,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > kMaxInput) return 0;
     TR50Fuzz::SilenceLog();
     Reader in{data, size};
-    const int kind = in.Byte() % 3;
+    const int kind = in.Byte() % kKinds;
     tScene scene;
     const tMesh& ground = Ground(scene, kind);
+    static const GridArea areas[2] = {GridArea(Grid(2)), GridArea(Grid(3))};
+    const GridArea* area = kind >= 2 ? &areas[kind - 2] : nullptr;
+    std::vector<TVec2> checkedRoute;
+    gPathPoints.clear();
     tGirl actor;
     actor.SetScene(&scene);
     tGirlWalkProbe::SetMode(actor, MODE_FOLLOWCLICKS);
@@ -164,6 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         default:
             ignoreGround = (in.Byte() & 1) != 0;
             tGirlWalkProbe::SetFlags(actor, ignoreGround ? AFLAG_IGNORE_GROUND_MESH : 0);
+            // Routes found while the ground was ignored are not checked.
+            gPathPoints.clear();
             break;
         }
         const bool startedOnGround = OnGround(ground, actor.GetPosition());
@@ -173,12 +230,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // (From a point on its border the straight line counts as touching
         // the border and the route may go round by a corner.)
         const auto inside = [](const TVec2& p) { return p.x > 0.5f && p.x < 399.5f && p.y > 0.5f && p.y < 299.5f; };
-        const bool mustArrive = kind == 0 && !ignoreGround && speed > 0.0f && inside(actor.GetPosition()) &&
-                                inside(target);
+        bool mustArrive = kind == 0 && !ignoreGround && speed > 0.0f && inside(actor.GetPosition()) && inside(target);
         // The frames the length needs, one to turn on the spot (a frame is
         // turned after each change of direction) and one for rounding.
         const double dx = double(target.x) - actor.GetPosition().x, dy = double(target.y) - actor.GetPosition().y;
-        const int needed = mustArrive ? int(std::ceil(std::sqrt(dx * dx + dy * dy) / speed)) + 3 : 0;
+        int needed = mustArrive ? int(std::ceil(std::sqrt(dx * dx + dy * dy) / speed)) + 3 : 0;
+        // The grid rooms: a walk to a reachable point arrives within the
+        // frames of the route the path finder gives now.
+        if (area && !ignoreGround && speed > 0.0f && WellInside(*area, actor.GetPosition()) && WellInside(*area, target) &&
+            area->Reachable(area->Cell(actor.GetPosition()))[size_t(area->Cell(target))]) {
+            TVec2 waypoint;
+            Check(FindPathVisibilityGraph({actor.GetPosition(), target, false, &ground}, waypoint));
+            Check(RouteOnFloor(*area, checkedRoute));
+            mustArrive = true;
+            needed = RouteFrames(speed);
+        }
         const int frames = mustArrive ? std::min(needed, 400) : 1 + in.Byte() % kMaxFrames;
         for (int f = 0; f < frames; ++f) {
             tGirlWalkProbe::FinishTurn(actor);
@@ -192,6 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Check(Finite(at) && Finite(actor.GetVelocity()) && Finite(actor.GetWaypoint()));
             Check(actor.GetVelocity().Length() <= speed * 1.0001f + 1e-4f);
             if (!ignoreGround && startedOnGround) Check(OnGround(ground, at));
+            if (area && !ignoreGround) Check(RouteOnFloor(*area, checkedRoute));
             if (wasThere) Check(at == from);
         }
         if (mustArrive && needed <= 400) Check(actor.GetPosition() == target);

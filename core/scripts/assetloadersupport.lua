@@ -5,7 +5,8 @@
 -- (usually made by AsAtlas) is called. The natives GetNextFile, _AddFiles,
 -- _StartAtlas and _EndAtlas come from the loader; "file" and "exclude" are
 -- scratch globals. Lists nest at most 64 deep (a list that holds itself is
--- a script error, not an endless walk).
+-- a script error, not an endless walk) and one run walks at most 100,000
+-- entries (lists shared many times over would otherwise take for ever).
 
 function DoAddFiles(prefix, remove, recurse)
   file = ""
@@ -62,7 +63,9 @@ function HandleMask(text)
 end
 
 local maxListDepth = 64
+local maxEntries = 100000
 local listDepth = 0
+local entries = 0
 
 function Load(t)
   if listDepth >= maxListDepth then
@@ -71,6 +74,11 @@ function Load(t)
   end
   listDepth = listDepth + 1
   for _, v in ipairs(t) do
+    entries = entries + 1
+    if entries > maxEntries then
+      listDepth = 0
+      error("asset lists hold more than " .. maxEntries .. " entries", 0)
+    end
     if type(v) == "table" then
       Load(v)
     elseif type(v) == "function" then

@@ -75,15 +75,18 @@ bool SegmentsCross(const TVec2& p1, const TVec2& p2, const TVec2& q1, const TVec
 // Copies that speed the segment queries up without changing an answer: the
 // boundary edges' end points as flat arrays (padded with NaN to whole
 // blocks), and a grid over the enabled triangles that proposes likely hits
-// for a point before the full scan. Made on the first query after a change.
+// for a point, with the few triangles it may miss a hit of listed apart.
+// Made on the first query after a change.
 struct tMeshQueryCache {
     bool valid = false;
     std::vector<float> edgeAx, edgeAy, edgeBx, edgeBy;
+    float longestEdge = 0.0f;
     TVec2 gridOrigin;
     float cellSize = 0.0f;
     int gridWidth = 0, gridHeight = 0;
     std::vector<int32_t> cellStart;      // gridWidth x gridHeight + 1 offsets
     std::vector<int32_t> cellTriangles;  // ascending within a cell
+    std::vector<int32_t> looseTriangles;  // enabled, where the grid may miss a hit
     mutable std::vector<float> contacts;  // CanWalkStraight's scratch list
 };
 

@@ -4,11 +4,12 @@
 // the boundary edges in list order with SegmentsCross, CanWalkStraight then
 // looks for an enabled triangle holding the midpoint and, where the
 // boundary meets the segment without crossing it, holding the middle of
-// every piece between the meeting points. The speed-ups only
-// change how fast the answer comes: the edge scan runs over flat arrays in
-// blocks of four lanes with the same arithmetic per edge (any crossing
-// answers true, whichever edge it is), and the midpoint test first tries the triangles a
-// grid proposes (any hit answers true) before it falls back to the full scan.
+// every piece between the meeting points. The speed-ups only change how
+// fast the answer comes: the edge scan runs over flat arrays in blocks of
+// four lanes with the same arithmetic per edge (any crossing answers true,
+// whichever edge it is), and the point test tries the triangles a grid
+// proposes (any hit answers true), then only the triangles the grid may
+// miss a hit of (all of them when there is no grid).
 // The lanes round exactly as the scalar SegmentsCross does as long as the
 // compiler fuses no multiply-adds, as on the x86-64 baseline; a build for a
 // target with fused multiply-add must compile this file with
@@ -74,6 +75,29 @@ TriangleBounds BoundsOf(const std::vector<TVec2>& vertices, const tMeshTri& tri)
     return b;
 }
 
+// True when every point PointInTriangle accepts for this triangle lies
+// within half a unit of its bounds, so that the grid's cells (one unit
+// wider on each side) hold it wherever it answers true. PointInTriangle
+// takes the triangle's sides moved out by 0.02 / length (and the rounding
+// of its cross products); the corners of that larger triangle move out by
+// at most that much over the sine of half the smallest angle. Triangles
+// that are flat, very thin, far out or not finite are not tight, and the
+// grid's misses look at them one by one.
+bool IsTight(const TVec2& a, const TVec2& b, const TVec2& c)
+{
+    const double ax = a.x, ay = a.y, bx = b.x, by = b.y, cx = c.x, cy = c.y;
+    const double area2 = std::fabs((bx - ax) * (cy - ay) - (by - ay) * (cx - ax));
+    const double l1 = std::hypot(bx - ax, by - ay), l2 = std::hypot(cx - bx, cy - by), l3 = std::hypot(ax - cx, ay - cy);
+    const double longest = std::max({l1, l2, l3}), shortest = std::min({l1, l2, l3});
+    const double reach = std::max({std::fabs(ax), std::fabs(ay), std::fabs(bx), std::fabs(by), std::fabs(cx), std::fabs(cy)});
+    if (!std::isfinite(area2) || !std::isfinite(longest) || !std::isfinite(reach) || reach > 1e6) return false;
+    if (shortest <= 0.0 || area2 < 1e-3 * longest * longest) return false;
+    // The rounding of a cross product of differences of floats of this size.
+    const double rounding = 8.0 * 1.2e-7 * (2.0 * reach + longest + 2.0) * longest;
+    const double moved = (0.02 + rounding) / shortest;
+    return moved * 2.0 * longest * longest / area2 <= 0.5;
+}
+
 }  // namespace
 
 bool tMeshTri::GetSharedEdge(const tMeshTri& other, int32_t& a, int32_t& b) const
@@ -135,6 +159,7 @@ const tMeshQueryCache& tMesh::QueryCache() const
         c.edgeAy[i] = a.y;
         c.edgeBx[i] = b.x;
         c.edgeBy[i] = b.y;
+        c.longestEdge = std::max(c.longestEdge, a.Distance(b));
     }
 
     // The grid covers the enabled triangles' bounds, one unit wider on each
@@ -170,6 +195,15 @@ const tMeshQueryCache& tMesh::QueryCache() const
         y1 = std::clamp(int((hy + 1.0f - c.gridOrigin.y) / cell), 0, c.gridHeight - 1);
         return (x1 - x0 + 1) * (y1 - y0 + 1) <= kMaxCellsPerTriangle;
     };
+    // Triangles the grid may miss a hit of: left out of it, or not tight.
+    for (size_t i = 0; i < m_triangles.size(); ++i) {
+        const tMeshTri& tri = m_triangles[i];
+        if (!tri.enabled) continue;
+        int lx, ly, hx, hy;
+        if (!cellRange(tri, lx, ly, hx, hy) ||
+            !IsTight(m_vertices[size_t(tri.vertices[0])], m_vertices[size_t(tri.vertices[1])], m_vertices[size_t(tri.vertices[2])]))
+            c.looseTriangles.push_back(int32_t(i));
+    }
     const size_t cells = size_t(c.gridWidth) * size_t(c.gridHeight);
     std::vector<int32_t> counts(cells + 1, 0);
     int x0, y0, x1, y1;
@@ -194,21 +228,13 @@ namespace {
 
 // SegmentsCross(p1, p2, edge a, edge b) over every boundary edge, kEdgeBlock
 // edges at once with the same operations in the same order on every lane:
-// true at the first block holding a crossing. With kContacts the
-// parameters along p1p2 (inside (low, high)) of the meeting points
-// described at kContactDistance are appended to contacts.
-template <bool kContacts>
-bool ScanEdges(const tMeshQueryCache& c, const TVec2& p1, const TVec2& p2, float low, float high,
-               std::vector<float>* contacts)
+// true at the first block holding a crossing.
+bool ScanEdges(const tMeshQueryCache& c, const TVec2& p1, const TVec2& p2)
 {
     const float fx = p2.x - p1.x, fy = p2.y - p1.y;
     const Lanes P1x = Splat(p1.x), P1y = Splat(p1.y), P2x = Splat(p2.x), P2y = Splat(p2.y);
     const Lanes Fx = Splat(fx), Fy = Splat(fy);
     const Lanes nearLimit = Splat(0.01f), lowU = Splat(0.0001f), highU = Splat(0.9999f);
-    const float ff = fx * fx + fy * fy;
-    const Lanes FF = Splat(ff), nearSquared = Splat(kContactDistance * kContactDistance * ff);
-    const Lanes lowT = Splat(low), highT = Splat(high);
-    const Lanes lowS = Splat(-kContactSlack), highS = Splat(1.0f + kContactSlack);
     for (size_t start = 0; start < c.edgeAx.size(); start += kEdgeBlock) {
         const Lanes ax = LoadLanes(&c.edgeAx[start]), ay = LoadLanes(&c.edgeAy[start]);
         const Lanes bx = LoadLanes(&c.edgeBx[start]), by = LoadLanes(&c.edgeBy[start]);
@@ -222,34 +248,72 @@ bool ScanEdges(const tMeshQueryCache& c, const TVec2& p1, const TVec2& p2, float
         const LaneMask nearlyParallel = (d < nearLimit) & (d > -nearLimit);
         const LaneMask hit = ~shared & ~nearlyParallel & (ua > lowU) & (ua < highU) & (ub > lowU) & (ub < highU);
         if (hit[0] | hit[1] | hit[2] | hit[3]) return true;
-        if constexpr (kContacts) {
-            // The edge meets the segment (end points and slack included).
-            const LaneMask meets = ~nearlyParallel & (ua >= lowS) & (ua <= highS) & (ub >= lowS) & (ub <= highS) &
-                                   (ua > lowT) & (ua < highT);
-            // An edge end close to the segment, at its projection.
-            const Lanes wax = ax - P1x, way = ay - P1y, wbx = bx - P1x, wby = by - P1y;
-            const Lanes crossA = Fx * way - Fy * wax, crossB = Fx * wby - Fy * wbx;
-            const Lanes ta = (wax * Fx + way * Fy) / FF, tb = (wbx * Fx + wby * Fy) / FF;
-            const LaneMask nearA = (crossA * crossA <= nearSquared) & (ta > lowT) & (ta < highT);
-            const LaneMask nearB = (crossB * crossB <= nearSquared) & (tb > lowT) & (tb < highT);
-            const LaneMask any = meets | nearA | nearB;
-            if (any[0] | any[1] | any[2] | any[3]) {
-                for (size_t k = 0; k < kEdgeBlock; ++k) {
-                    if (meets[k]) contacts->push_back(ua[k]);
-                    if (nearA[k]) contacts->push_back(ta[k]);
-                    if (nearB[k]) contacts->push_back(tb[k]);
-                }
-            }
-        }
     }
     return false;
+}
+
+// Appends the parameters along p1p2 (inside (low, high)) of the meeting
+// points described at kContactDistance. Edges whose bounds lie well away
+// from the segment's, or whose ends both lie well to one side of its line
+// (farther than any meeting point can be), are passed over before the
+// divisions.
+void GatherContacts(const tMeshQueryCache& c, const TVec2& p1, const TVec2& p2, float low, float high,
+                    std::vector<float>& contacts)
+{
+    const float fx = p2.x - p1.x, fy = p2.y - p1.y;
+    const Lanes P1x = Splat(p1.x), P1y = Splat(p1.y);
+    const Lanes Fx = Splat(fx), Fy = Splat(fy);
+    const Lanes nearLimit = Splat(0.01f);
+    const float ff = fx * fx + fy * fy;
+    const Lanes nearSquared = Splat(kContactDistance * kContactDistance * ff);
+    const Lanes lowT = Splat(low), highT = Splat(high), lowDot = Splat(low * ff), highDot = Splat(high * ff);
+    const Lanes lowS = Splat(-kContactSlack), highS = Splat(1.0f + kContactSlack);
+    const float margin = 2.0f * (kContactDistance + kContactSlack * (std::sqrt(ff) + c.longestEdge)) + 1.0f;
+    const Lanes boxLx = Splat(std::min(p1.x, p2.x) - margin), boxHx = Splat(std::max(p1.x, p2.x) + margin);
+    const Lanes boxLy = Splat(std::min(p1.y, p2.y) - margin), boxHy = Splat(std::max(p1.y, p2.y) + margin);
+    // The same margin across the segment's line, in cross-product units.
+    const Lanes lineMargin = Splat(margin * std::sqrt(ff)), noLineMargin = Splat(-margin * std::sqrt(ff));
+    for (size_t start = 0; start < c.edgeAx.size(); start += kEdgeBlock) {
+        const Lanes ax = LoadLanes(&c.edgeAx[start]), ay = LoadLanes(&c.edgeAy[start]);
+        const Lanes bx = LoadLanes(&c.edgeBx[start]), by = LoadLanes(&c.edgeBy[start]);
+        const LaneMask inBox = ((ax <= boxHx) | (bx <= boxHx)) & ((ax >= boxLx) | (bx >= boxLx)) &
+                               ((ay <= boxHy) | (by <= boxHy)) & ((ay >= boxLy) | (by >= boxLy));
+        if (!(inBox[0] | inBox[1] | inBox[2] | inBox[3])) continue;
+        const Lanes wax = ax - P1x, way = ay - P1y, wbx = bx - P1x, wby = by - P1y;
+        const Lanes crossA = Fx * way - Fy * wax, crossB = Fx * wby - Fy * wbx;
+        const LaneMask oneSide = ((crossA > lineMargin) & (crossB > lineMargin)) |
+                                 ((crossA < noLineMargin) & (crossB < noLineMargin));
+        const LaneMask possible = inBox & ~oneSide;
+        if (!(possible[0] | possible[1] | possible[2] | possible[3])) continue;
+        const Lanes ex = bx - ax, ey = by - ay;
+        const Lanes gx = P1x - ax, gy = P1y - ay;
+        const Lanes d = ey * Fx - ex * Fy;
+        const Lanes ua = (ex * gy - ey * gx) / d;
+        const Lanes ub = (Fx * gy - Fy * gx) / d;
+        const LaneMask nearlyParallel = (d < nearLimit) & (d > -nearLimit);
+        // The edge meets the segment (end points and slack included).
+        const LaneMask meets = ~nearlyParallel & (ua >= lowS) & (ua <= highS) & (ub >= lowS) & (ub <= highS) &
+                               (ua > lowT) & (ua < highT);
+        // An edge end close to the segment, at its projection (the
+        // parameter times |f|^2, divided only for the ends taken).
+        const Lanes dotA = wax * Fx + way * Fy, dotB = wbx * Fx + wby * Fy;
+        const LaneMask nearA = (crossA * crossA <= nearSquared) & (dotA > lowDot) & (dotA < highDot);
+        const LaneMask nearB = (crossB * crossB <= nearSquared) & (dotB > lowDot) & (dotB < highDot);
+        const LaneMask any = meets | nearA | nearB;
+        if (!(any[0] | any[1] | any[2] | any[3])) continue;
+        for (size_t k = 0; k < kEdgeBlock; ++k) {
+            if (meets[k]) contacts.push_back(ua[k]);
+            if (nearA[k]) contacts.push_back(dotA[k] / ff);
+            if (nearB[k]) contacts.push_back(dotB[k] / ff);
+        }
+    }
 }
 
 }  // namespace
 
 bool tMesh::CrossesBoundary(const TVec2& a, const TVec2& b) const
 {
-    return ScanEdges<false>(QueryCache(), ToMesh(a), ToMesh(b), 0.0f, 0.0f, nullptr);
+    return ScanEdges(QueryCache(), ToMesh(a), ToMesh(b));
 }
 
 bool tMesh::TouchesBoundary(const TVec2& a, const TVec2& b) const
@@ -280,6 +344,11 @@ bool tMesh::OnMeshAt(const TVec2& p) const
                 if (inside(m_triangles[size_t(c.cellTriangles[size_t(k)])])) return true;
             }
         }
+        // A tight triangle holding p is in p's cell; only the others are left.
+        for (int32_t t : c.looseTriangles) {
+            if (inside(m_triangles[size_t(t)])) return true;
+        }
+        return false;
     }
     for (const tMeshTri& tri : m_triangles) {
         if (tri.enabled && inside(tri)) return true;
@@ -295,12 +364,12 @@ bool tMesh::CanWalkStraight(const TVec2& a, const TVec2& b) const
     std::vector<float>& contacts = c.contacts;
     contacts.clear();
     // A segment too short to hold a piece has no meeting points to look at.
-    const bool cut = length >= 2.0f * kPieceMin;
-    const float low = cut ? kPieceMin / length : 0.0f;
-    if (cut ? ScanEdges<true>(c, p1, p2, low, 1.0f - low, &contacts)
-            : ScanEdges<false>(c, p1, p2, 0.0f, 0.0f, nullptr))
-        return false;
+    if (ScanEdges(c, p1, p2)) return false;
     if (!MidpointOnMesh((a + b) / 2.0f)) return false;
+    // Most segments cross an edge; only the others gather meeting points.
+    if (length < 2.0f * kPieceMin) return true;
+    const float low = kPieceMin / length;
+    GatherContacts(c, p1, p2, low, 1.0f - low, contacts);
     if (contacts.empty()) return true;
     std::sort(contacts.begin(), contacts.end());
     contacts.push_back(1.0f);

@@ -201,6 +201,7 @@ TEST_F(AssetLoaderTest, AScriptErrorFailsTheRunAndClosesItsAtlasGroups) {
         {"a list that holds itself", "list = {} list[1] = list", 0},
         {"a group holding a list that holds the group", "inner = {} list = { AsAtlas(inner) } inner[1] = list", 0},
         {"a group left open by the script itself", "_StartAtlas('x') AddTree('gfx/ui/') error('stop')", 1},
+        {"lists shared over and over", "list = { 'x' } for i = 1, 40 do list = { list, list } end", 0},
     };
     for (const auto& c : cases) {
         Put("lists/bad.lua", c.script);

@@ -138,15 +138,16 @@ struct GridArea {
     {
         const float x = p.x / scale.x / float(grid.cell), y = p.y / scale.y / float(grid.cell);
         const float r = tolerance / float(grid.cell);
+        if (!(std::fabs(x) < 1e6f && std::fabs(y) < 1e6f)) return false;
         for (int cy = int(std::floor(y - r)); cy <= int(std::floor(y + r)); ++cy)
             for (int cx = int(std::floor(x - r)); cx <= int(std::floor(x + r)); ++cx)
                 if (Walkable(cx, cy)) return true;
         return false;
     }
-    // Every point of the segment, sampled at most a tenth of a unit apart.
-    bool SegmentOnArea(TR50::TVec2 a, TR50::TVec2 b, float tolerance) const
+    // Every point of the segment, sampled at most spacing units apart.
+    bool SegmentOnArea(TR50::TVec2 a, TR50::TVec2 b, float tolerance, float spacing = 0.1f) const
     {
-        const int steps = std::max(1, int(std::ceil(a.Distance(b) * 10.0f)));
+        const int steps = std::max(1, int(std::ceil(a.Distance(b) / spacing)));
         for (int i = 0; i <= steps; ++i)
             if (!OnArea(a + (b - a) * (float(i) / float(steps)), tolerance)) return false;
         return true;

@@ -174,8 +174,8 @@ std::vector<float> PlainContacts(const tMesh& mesh, TVec2 p1, TVec2 p2, float lo
         if (!parallel && ua >= lowS && ua <= highS && ub >= lowS && ub <= highS && ua > low && ua < high) found.push_back(ua);
         for (TVec2 end : {a, b}) {
             const float wx = end.x - p1.x, wy = end.y - p1.y;
-            const float cross = fx * wy - fy * wx, t = (wx * fx + wy * fy) / ff;
-            if (cross * cross <= nearSquared && t > low && t < high) found.push_back(t);
+            const float cross = fx * wy - fy * wx, dot = wx * fx + wy * fy;
+            if (cross * cross <= nearSquared && dot > low * ff && dot < high * ff) found.push_back(dot / ff);
         }
     }
     std::sort(found.begin(), found.end());
