@@ -1,10 +1,14 @@
 // Pack mounting and member reads: the input is a pack file. Every member the
 // directory names is opened through the file layer and read whole, forwards
 // and after seeks; no read may leave the pack whatever its directory says.
+// The pack is written to one file in $TMPDIR (else /tmp), mounted again under
+// the same path for every input (so it keeps its pack number and one pack is
+// mounted at a time) and removed when the fuzzer exits.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/file/file.h"
@@ -17,18 +21,30 @@ namespace {
 
 const std::string& PackPath() {
     static const std::string path = [] {
-        char pattern[] = "/tmp/fuzz_pack_XXXXXX";
-        int fd = mkstemp(pattern);
-        if (fd >= 0) close(fd);
-        return std::string(pattern) + ".cvp";
+        const char* folder = std::getenv("TMPDIR");
+        std::string pattern = std::string(folder && *folder ? folder : "/tmp") + "/fuzz_pack_XXXXXX";
+        int fd = mkstemp(pattern.data());
+        if (fd < 0) return std::string();
+        close(fd);
+        return pattern;
     }();
     return path;
 }
 
+void RemovePack() {
+    if (!PackPath().empty()) std::remove(PackPath().c_str());
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (!PackPath().empty()) std::atexit(&RemovePack);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& path = PackPath();
+    if (path.empty()) return 0;
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) return 0;
     std::fwrite(data, 1, size, out);
@@ -36,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ClearFileIndex();
     MountPackFile(str(("::" + path).c_str()));
+    // The same path is the same pack: mounting never adds another.
+    if (GetMountedPackCount() > 1) __builtin_trap();
     str name;
     int members = 0;
     while (FileIndexNext(str(), name, true) && members++ < 256) {

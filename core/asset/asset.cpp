@@ -58,9 +58,17 @@ void TAsset::Load(bool now)
 
 void RunAssetLoad(TAsset& asset)
 {
-    if (asset.GetLoadState() == TAsset::kNotLoaded && asset.DoLoad())
-        asset.SetLoadState(TAsset::kLoaded);
-    else if (asset.GetLoadState() != TAsset::kLoaded)
+    if (asset.GetLoadState() == TAsset::kNotLoaded) {
+        asset.m_keepNotLoaded.store(false, std::memory_order_relaxed);
+        if (asset.DoLoad()) {
+            asset.SetLoadState(TAsset::kLoaded);
+            return;
+        }
+        if (asset.m_keepNotLoaded.exchange(false, std::memory_order_acq_rel) &&
+            asset.GetLoadState() == TAsset::kNotLoaded)
+            return;
+    }
+    if (asset.GetLoadState() != TAsset::kLoaded)
         asset.SetLoadState(TAsset::kFailed);
 }
 

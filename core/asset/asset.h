@@ -82,7 +82,15 @@ public:
     void SetLoadState(int state) { m_loadState.store(state, std::memory_order_release); }
     bool IsLoaded() const { return GetLoadState() == kLoaded; }
 
+protected:
+    // Called by a DoLoad that fails for a reason a later load may not meet
+    // (the file is missing or not yet what it should be): RunAssetLoad then
+    // leaves the state at 0 rather than 2, so the asset is read again.
+    void KeepNotLoaded() { m_keepNotLoaded.store(true, std::memory_order_release); }
+
 private:
+    friend void RunAssetLoad(TAsset& asset);
+    std::atomic<bool> m_keepNotLoaded{false};
     // Read by waiting threads while the loader thread writes it.
     std::atomic<int> m_loadState{kNotLoaded};
 };
@@ -98,7 +106,8 @@ std::shared_ptr<T> AssetCast(const TAssetPtr& asset)
 }
 
 // Runs DoLoad for an asset whose state is 0 and sets the state: 1 on
-// success, 2 on failure unless the asset is already loaded. An asset in
+// success, 2 on failure unless the asset is already loaded or its DoLoad
+// asked to stay at 0 (KeepNotLoaded). An asset in
 // state 1 or 2 is not loaded again. Used by the loader, and by kinds that
 // load a sub-asset made with "noqueue" themselves.
 void RunAssetLoad(TAsset& asset);

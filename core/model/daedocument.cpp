@@ -300,6 +300,11 @@ TMat4 TDaeDocument::ReadMatrix(const TDaeSource& source, int64_t element, float 
 
 // --- The document ----------------------------------------------------------
 
+void TDaeDocument::NoteProblem(const str& why)
+{
+    if (m_firstProblem.IsEmpty()) m_firstProblem = why;
+}
+
 TDaeDocument::TDaeDocument(const str& prefix, const TDaeElement* root, const str& texturesFolder)
     : m_prefix(prefix), m_texturesFolder(texturesFolder), m_root(root)
 {

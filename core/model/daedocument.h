@@ -138,6 +138,9 @@ public:
     TDaeDocument(const str& prefix, const TDaeElement* root, const str& texturesFolder);
 
     bool GetResult() const { return m_result; }
+    // The first reason the reader left something out or failed, for the
+    // file's one log line; empty when it met none it could name.
+    const str& GetFirstProblem() const { return m_firstProblem; }
     TContainerFile::TCameraList& GetCameras() { return m_cameras; }
     TContainerFile::TMeshList& GetMeshes() { return m_meshes; }
     TContainerFile::TModelList& GetModels() { return m_models; }
@@ -217,7 +220,11 @@ private:
     // when it is spent.
     bool Spend(int64_t bytes, const char* what);
 
+    // Keeps the first reason given (see GetFirstProblem).
+    void NoteProblem(const str& why);
+
     bool m_result = true;
+    str m_firstProblem;
     TContainerFile::TCameraList m_cameras;
     TContainerFile::TMeshList m_meshes;
     TContainerFile::TAnimationList m_animations;

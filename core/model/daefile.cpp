@@ -42,7 +42,10 @@ bool TDaeFile::DoLoad()
     // A file that is missing or holds no COLLADA root leaves the state at 0,
     // so a later load reads it again.
     std::string text;
-    if (!ReadWholeFile(StripAssetOptions(m_sourceName), text)) return false;
+    if (!ReadWholeFile(StripAssetOptions(m_sourceName), text)) {
+        KeepNotLoaded();
+        return false;
+    }
     auto xml = std::make_unique<TXmlDocument>();
     const tinyxml2::XMLElement* root =
         !text.empty() && ParseXmlText(*xml, text.data(), text.size(), m_sourceName.c_str()) ? xml->RootElement()
@@ -50,10 +53,12 @@ bool TDaeFile::DoLoad()
     const str name = LogSafeName(m_sourceName.c_str());
     if (!root) {
         DebugOut(StrPrintf("ERROR: Collada File %s has no root element.", name.c_str()));
+        KeepNotLoaded();
         return false;
     }
     if (std::string_view(root->Name()) != "COLLADA") {
         DebugOut(StrPrintf("ERROR: Collada File %s missing 'COLLADA' element.", name.c_str()));
+        KeepNotLoaded();
         return false;
     }
     text.clear();
@@ -66,6 +71,14 @@ bool TDaeFile::DoLoad()
         for (const auto& model : document.GetModels().GetStorage()) m_models.PushBack(model);
         for (const auto& animation : document.GetAnimations().GetStorage()) m_animations.PushBack(animation);
         RegisterContents();
+        // One line for a document read only in part or not at all, with
+        // the first reason the reader met.
+        const str why = document.GetFirstProblem();
+        if (!document.GetResult())
+            DebugOut(StrPrintf("ERROR: Collada File %s could not be loaded: %s", name.c_str(),
+                               why.IsNotEmpty() ? why.c_str() : "a count, index or reference it holds is wrong"));
+        else if (why.IsNotEmpty())
+            DebugOut(StrPrintf("Collada File %s loaded in part: %s", name.c_str(), why.c_str()));
         return document.GetResult();
     });
     SetLoadState(loaded ? kLoaded : kFailed);

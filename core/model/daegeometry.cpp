@@ -88,7 +88,18 @@ bool TDaeDocument::ReadMesh(const str& geometryId, const TDaeElement* mesh)
     });
     for (const TPrimitiveKind& kind : kPrimitiveKinds)
         ForEach(mesh, kind.element, [&](const TDaeElement* primitive) {
-            result = ReadPrimitive(geometryId, positions, primitive, kind.kind) && result;
+            if (!ReadPrimitive(geometryId, positions, primitive, kind.kind)) {
+                result = false;
+                NoteProblem(StrPrintf("geometry %s: its %s do not match their inputs, count or indices",
+                                      LogSafeName(geometryId.c_str()).c_str(), kind.element));
+            }
+        });
+    // Polygons with any number of sides are not read: say so rather than
+    // load a model without them.
+    for (const char* unread : {"polylist", "polygons"})
+        ForEach(mesh, unread, [&](const TDaeElement*) {
+            NoteProblem(StrPrintf("geometry %s: %s primitives are not read; left out",
+                                  LogSafeName(geometryId.c_str()).c_str(), unread));
         });
     return result;
 }

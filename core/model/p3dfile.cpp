@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "core/base/log.h"
 #include "core/file/file.h"
 #include "core/model/skeletalanimation.h"
 #include "core/model/skinmesh.h"
@@ -24,27 +25,47 @@ void VerifyRuntimeVersion()
     (void)verified;
 }
 
-// The whole file; false when it cannot be opened, is too large, or gives
-// fewer bytes than its length.
+// The whole file; false when it cannot be opened (silently: a missing
+// file), is too large, or gives fewer bytes than its length (with a line).
 bool ReadWholeFile(const str& name, std::unique_ptr<uint8_t[]>& bytes, int& length)
 {
     TFile file;
     if (!file.Open(name, kFileModeRead)) return false;
     length = file.GetLength();
-    if (length < 0 || length > TP3dFile::kMaxFileBytes) return false;
+    if (length < 0 || length > TP3dFile::kMaxFileBytes) {
+        DebugOut(StrPrintf("ERROR: p3d file %s is larger than %d bytes; not loaded", LogSafeName(name.c_str()).c_str(),
+                           TP3dFile::kMaxFileBytes));
+        return false;
+    }
     bytes.reset(new uint8_t[size_t(length) + 1]);
-    if (file.Read(bytes.get(), length) != length) return false;
+    if (file.Read(bytes.get(), length) != length) {
+        DebugOut(StrPrintf("ERROR: p3d file %s could not be read whole; not loaded", LogSafeName(name.c_str()).c_str()));
+        return false;
+    }
     file.Close();
     return true;
 }
 
-// The complete parse: every byte consumed and every required field set.
-bool ParseWhole(const uint8_t* bytes, int length, DoRurodEri::P3dFile& message)
+// The complete parse: every byte consumed and every required field set;
+// a failure is logged once, naming the file (the library's own line is not
+// used).
+bool ParseWhole(const str& name, const uint8_t* bytes, int length, DoRurodEri::P3dFile& message)
 {
     google::protobuf::io::CodedInputStream input(bytes, length);
     input.SetTotalBytesLimit(TP3dFile::kMaxFileBytes);
     input.SetRecursionLimit(TP3dFile::kMaxNesting);
-    return message.ParseFromCodedStream(&input) && input.ConsumedEntireMessage();
+    if (!message.ParsePartialFromCodedStream(&input) || !input.ConsumedEntireMessage()) {
+        DebugOut(StrPrintf("ERROR: p3d file %s is damaged (not a whole model message); not loaded",
+                           LogSafeName(name.c_str()).c_str()));
+        return false;
+    }
+    if (!message.IsInitialized()) {
+        DebugOut(StrPrintf("ERROR: p3d file %s lacks a required field (a name, or another field every entry "
+                           "must have); not loaded",
+                           LogSafeName(name.c_str()).c_str()));
+        return false;
+    }
+    return true;
 }
 
 template <class List, class Object>
@@ -77,10 +98,11 @@ bool TP3dFile::LoadFile()
     int length = 0;
     // Options ("?...") select nothing in a model file; the asset manager
     // passes them on with the name.
-    if (!ReadWholeFile(StripAssetOptions(m_sourceName), bytes, length)) return false;
+    const str fileName = StripAssetOptions(m_sourceName);
+    if (!ReadWholeFile(fileName, bytes, length)) return false;
     VerifyRuntimeVersion();
     auto message = std::make_unique<DoRurodEri::P3dFile>();
-    if (!ParseWhole(bytes.get(), length, *message)) return false;
+    if (!ParseWhole(fileName, bytes.get(), length, *message)) return false;
     bytes.reset();
 
     const str prefix = GetAssetNamePrefix();

@@ -621,6 +621,12 @@ bool FindCodeStream(TFile& file, int format, uint64_t* start) {
 constexpr uint64_t kMaxJpeg2000Tiles = 1024;
 constexpr uint32_t kMaxJpeg2000Components = 16;
 constexpr uint64_t kJpeg2000SamplesPerPixel = 4;
+// The library keeps every sample as a 32-bit value while it decodes. Its
+// buffers may take no more than the largest texture any path makes
+// (kMaxImageSide x kMaxImageSide pixels of 4 bytes): beyond that an image
+// costs more memory, and time, than any texture it could become.
+constexpr uint64_t kJpeg2000BytesPerSample = 4;
+constexpr uint64_t kMaxJpeg2000DecoderBytes = uint64_t(kMaxImageSide) * kMaxImageSide * 4;
 
 bool Jpeg2000HeaderAllowed(TFile& file, int format, const str& fileName, size_t maxSide) {
     uint64_t start = 0;
@@ -665,6 +671,14 @@ bool Jpeg2000HeaderAllowed(TFile& file, int format, const str& fileName, size_t 
                            fileName, static_cast<unsigned>(components), static_cast<unsigned long long>(width),
                            static_cast<unsigned long long>(height), static_cast<unsigned long long>(side),
                            static_cast<unsigned long long>(side)));
+        return false;
+    }
+    if (components * width * height * kJpeg2000BytesPerSample > kMaxJpeg2000DecoderBytes) {
+        DebugOut(StrFormat("JPEG-2000 image %s has %u components of %llu x %llu pixels; decoding them would take "
+                           "more than %llu MiB",
+                           fileName, static_cast<unsigned>(components), static_cast<unsigned long long>(width),
+                           static_cast<unsigned long long>(height),
+                           static_cast<unsigned long long>(kMaxJpeg2000DecoderBytes >> 20)));
         return false;
     }
     return true;
@@ -761,8 +775,10 @@ bool LoadJpeg2000Within(const str& fileName, TImagePixels& out, size_t maxSide) 
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(r.codec, &parameters) || !opj_read_header(r.stream, r.codec, &r.image) ||
-        !r.image)
+        !r.image) {
+        DebugOut(StrFormat("JPEG-2000 image %s could not be decoded (its header is damaged)", fileName));
         return false;
+    }
 
     // Bounds and layout are checked on the header, before the library makes
     // the component buffers.
@@ -780,8 +796,10 @@ bool LoadJpeg2000Within(const str& fileName, TImagePixels& out, size_t maxSide) 
         if (r.image->comps[i].dx != 1 || r.image->comps[i].dy != 1)
             return false;
     }
-    if (!opj_decode(r.codec, r.stream, r.image) || !opj_end_decompress(r.codec, r.stream))
+    if (!opj_decode(r.codec, r.stream, r.image) || !opj_end_decompress(r.codec, r.stream)) {
+        DebugOut(StrFormat("JPEG-2000 image %s could not be decoded (damaged or cut short)", fileName));
         return false;
+    }
     for (OPJ_UINT32 i = 0; i < r.image->numcomps; ++i) {
         if (!Jpeg2000ComponentUsable(r.image->comps[i], width, height))
             return false;

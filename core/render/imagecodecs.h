@@ -71,8 +71,10 @@ bool LoadJpeg(const str& fileName, TImagePixels& out);
 // Before the library decodes anything, the code stream's header is checked:
 // each side at most maxSide (kMaxImageSide without one), at most 16
 // components, at most 1,024 tiles, and no more samples (components x
-// pixels) than a four-channel maxSide x maxSide image has; every refusal has
-// a log line. The texture code passes the largest side it can make a
+// pixels) than a four-channel maxSide x maxSide image has, and no more than
+// 256 MiB of decoder samples (4 bytes each, the size of the largest texture,
+// 8192 x 8192 x 4 bytes); every refusal has a log line, and so has a code
+// stream that fails to decode. The texture code passes the largest side it can make a
 // texture of, so an image that could never be drawn costs nothing.
 bool LoadJpeg2000(const str& fileName, TImagePixels& out);
 bool LoadJpeg2000Within(const str& fileName, TImagePixels& out, size_t maxSide);

@@ -3,8 +3,10 @@
 // source, so the callbacks never close anything.
 #include "core/sound/oggdatasource.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "core/base/log.h"
 #include "core/base/settings.h"
@@ -82,6 +84,100 @@ long MemoryTell(void* source)
     return static_cast<TOggMemoryFile*>(source)->position;
 }
 
+// Whether the pages of an Ogg Vorbis file can be trusted for seeking by
+// sample position: every page intact (no bytes skipped between pages), one
+// logical stream, and every page's granule position equal to the samples
+// its packets decode to (the last page may end earlier). The library's seek
+// finds its place from the granule positions, so on a stream that fails
+// this it would land elsewhere than a decode from the start reaches. Reads
+// the file through read, at most kScanChunk bytes at a time; the caller
+// puts the position back.
+constexpr long kScanChunk = 65536;
+
+template <class Read>
+bool PagesAreConsistent(Read read)
+{
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    ogg_stream_state stream;
+    bool streamOpen = false;
+    vorbis_info info;
+    vorbis_comment comment;
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
+    bool consistent = true;
+    int headers = 0;
+    long previousBlock = 0;
+    ogg_int64_t samples = 0;
+    ogg_int64_t pendingGranule = -2;  // a page's granule, checked at the next page
+    for (bool more = true; consistent && more;) {
+        char* buffer = ogg_sync_buffer(&sync, kScanChunk);
+        const long got = buffer ? read(buffer, kScanChunk) : -1;
+        if (got < 0) {
+            consistent = false;
+            break;
+        }
+        more = got > 0;
+        ogg_sync_wrote(&sync, got);
+        ogg_page page;
+        for (;;) {
+            const long step = ogg_sync_pageseek(&sync, &page);
+            if (step == 0)
+                break;
+            if (step < 0 || (streamOpen && ogg_page_serialno(&page) != stream.serialno)) {
+                consistent = false;
+                break;
+            }
+            // The page before this one was not the last: its granule must
+            // be exactly the samples decoded so far.
+            if (pendingGranule >= 0 && pendingGranule != samples) {
+                consistent = false;
+                break;
+            }
+            if (!streamOpen) {
+                ogg_stream_init(&stream, ogg_page_serialno(&page));
+                streamOpen = true;
+            }
+            ogg_stream_pagein(&stream, &page);
+            ogg_packet packet;
+            int out;
+            while (consistent && (out = ogg_stream_packetout(&stream, &packet)) != 0) {
+                if (out < 0) {
+                    consistent = false;
+                } else if (headers < 3) {
+                    consistent = vorbis_synthesis_headerin(&info, &comment, &packet) == 0;
+                    ++headers;
+                } else {
+                    const long block = vorbis_packet_blocksize(&info, &packet);
+                    if (block <= 0) {
+                        consistent = false;
+                    } else {
+                        if (previousBlock > 0)
+                            samples += (previousBlock + block) / 4;
+                        previousBlock = block;
+                    }
+                }
+            }
+            const ogg_int64_t granule = ogg_page_granulepos(&page);
+            if (headers >= 3 && granule >= 0) {
+                if (granule > samples)
+                    consistent = false;
+                pendingGranule = granule;
+            } else if (headers < 3 && granule > 0) {
+                consistent = false;
+            }
+            if (!consistent)
+                break;
+        }
+    }
+    if (streamOpen)
+        ogg_stream_clear(&stream);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    ogg_sync_clear(&sync);
+    return consistent && headers >= 3;
+}
+
 TOggDataSourceBuilder gOggBuilder;
 
 }  // namespace
@@ -112,6 +208,10 @@ bool TOggDataSource::Open(const str& name, bool stream)
     int result;
     if (stream) {
         m_file = std::move(file);
+        m_exactSeeks = !PagesAreConsistent([this](char* out, long count) {
+            return long(m_file->Read(out, int(count)));
+        });
+        m_file->Seek(0, kSeekStart);
         ov_callbacks callbacks{&FileRead, &FileSeek, nullptr, &FileTell};
         result = ov_open_callbacks(m_file.get(), &m_vorbis, nullptr, 0, callbacks);
     } else {
@@ -128,6 +228,10 @@ bool TOggDataSource::Open(const str& name, bool stream)
                 memory->size = 0;
             file->Close();
             m_memory = std::move(memory);
+            m_exactSeeks = !PagesAreConsistent([this](char* out, long count) {
+                return long(MemoryRead(out, 1, size_t(count), m_memory.get()));
+            });
+            m_memory->position = 0;
             ov_callbacks callbacks{&MemoryRead, &MemorySeek, nullptr, &MemoryTell};
             result = ov_open_callbacks(m_memory.get(), &m_vorbis, nullptr, 0, callbacks);
         }
@@ -148,18 +252,71 @@ bool TOggDataSource::Open(const str& name, bool stream)
     m_length = length > 0 ? length : 0.0;
     ogg_int64_t frames = ov_pcm_total(&m_vorbis, -1);
     m_size = frames > 0 && m_channels > 0 ? uint64_t(frames) * uint64_t(m_channels) * 2u : 0;
-    ov_pcm_seek(&m_vorbis, 0);
+    m_seekFailureLogged = false;
     m_position = 0;
+    m_decodedTo = 0;
+    m_positionValid = false;
+    m_positionValid = SeekTo(0);
     return true;
+}
+
+bool TOggDataSource::SeekTo(uint32_t offset)
+{
+    const uint32_t frameBytes = 2u * uint32_t(m_channels);
+    bool placed = false;
+    if (!m_exactSeeks) {
+        const ogg_int64_t frame = ogg_int64_t(offset / frameBytes);
+        placed = ov_pcm_seek(&m_vorbis, frame) == 0 && ov_pcm_tell(&m_vorbis) == frame;
+    } else {
+        // Damaged pages: the place is found by decoding from the start (or
+        // from here, going forward), as a decode of the whole stream would.
+        uint32_t at = m_positionValid ? m_decodedTo : 0;
+        placed = true;
+        if (!m_positionValid || offset < at) {
+            placed = ov_raw_seek(&m_vorbis, 0) == 0;
+            at = 0;
+        }
+        const uint32_t target = offset - offset % frameBytes;
+        std::vector<char> scratch(65536);
+        while (placed && at < target) {
+            int bitstream = 0;
+            const long n = ov_read(&m_vorbis, scratch.data(), int(std::min<uint32_t>(target - at, 65536u)), 0, 2,
+                                   1, &bitstream);
+            if (n == OV_HOLE)
+                continue;
+            if (n <= 0)
+                placed = false;
+            else
+                at += uint32_t(n);
+        }
+        placed = placed && at == target;
+    }
+    if (placed) {
+        m_decodedTo = offset - offset % frameBytes;
+        return true;
+    }
+    // The decoder stands at no known place: nothing is handed out until a
+    // later seek succeeds.
+    if (!m_seekFailureLogged)
+        DebugOut("OGG stream cannot be positioned (damaged?); its data ends there");
+    m_seekFailureLogged = true;
+    return false;
 }
 
 uint32_t TOggDataSource::Read(void* buffer, uint32_t offset, uint32_t count)
 {
     if (!m_open || m_channels <= 0)
         return 0;
-    if (offset != m_position) {
+    // Nothing beyond the size the stream declares (what a memory copy holds).
+    if (uint64_t(offset) >= m_size)
+        return 0;
+    if (uint64_t(count) > m_size - offset)
+        count = uint32_t(m_size - offset);
+    if (offset != m_position || !m_positionValid) {
         m_position = offset;
-        ov_pcm_seek(&m_vorbis, ogg_int64_t(offset / (2u * uint32_t(m_channels))));
+        m_positionValid = SeekTo(offset);
+        if (!m_positionValid)
+            return 0;
     }
     char* out = static_cast<char*>(buffer);
     uint32_t got = 0;
@@ -179,6 +336,7 @@ uint32_t TOggDataSource::Read(void* buffer, uint32_t offset, uint32_t count)
         got += uint32_t(n);
     }
     m_position += got;
+    m_decodedTo += got;
     return got;
 }
 

@@ -34,8 +34,13 @@ public:
     virtual bool Open(const str& name, bool stream);
 
     // A read at another offset than the current position seeks first;
-    // reads then continue decoding. Holes in the stream are skipped; any
-    // other decoder error ends the data.
+    // reads then continue decoding. On a stream whose pages are damaged
+    // (skipped bytes, granule positions going back) a seek decodes from the
+    // start instead of trusting the page positions, so every read hands out
+    // what a decode of the whole stream has at that offset. A seek that
+    // fails hands out nothing, with one log line for the source, rather
+    // than data from another place. Reads end at GetSize(). Holes in the stream are
+    // skipped; any other decoder error ends the data.
     uint32_t Read(void* buffer, uint32_t offset, uint32_t count) override;
     uint64_t GetSize() override { return m_size; }
     int GetSampleRate() override { return m_sampleRate; }
@@ -44,6 +49,9 @@ public:
 
 private:
     void Close();
+    // Positions the decoder at the frame of the byte offset; false, logged
+    // once, when it cannot be put exactly there.
+    bool SeekTo(uint32_t offset);
 
     int m_sampleRate = 0;
     int m_channels = 0;
@@ -52,6 +60,12 @@ private:
     OggVorbis_File m_vorbis{};
     bool m_open = false;
     uint32_t m_position = 0;
+    bool m_positionValid = false;     // the decoder stands at m_position
+    bool m_seekFailureLogged = false;
+    // Damaged pages: seek by decoding from the start, not by the library's
+    // granule search (see PagesAreConsistent).
+    bool m_exactSeeks = false;
+    uint32_t m_decodedTo = 0;         // bytes decoded since the start, when placed
     std::unique_ptr<TFile> m_file;
     std::unique_ptr<TOggMemoryFile> m_memory;
 };

@@ -75,6 +75,7 @@ TSoundManager::TSoundManager(TSoundTicks ticks)
     m_lock = std::make_unique<TMutex>();
     m_data = std::make_unique<TSoundManagerData>();
     if (ticks == TSoundTicks::Thread) {
+        m_threadTicks = true;
         m_thread = std::make_unique<TSoundThread>();
         m_thread->Start(0);
     }
@@ -86,15 +87,18 @@ TSoundManager::~TSoundManager()
     StopGroup(-1);
     std::deque<std::unique_ptr<TSoundNotification>> queue;
     std::set<std::shared_ptr<TSoundInstance>> instances;
+    std::vector<std::shared_ptr<TSoundInstance>> retired;
     {
         TMutexLock lock(*m_lock);
         queue.swap(m_queue);
         instances.swap(m_instances);
+        retired.swap(m_retired);
     }
     // Instances and records die outside the lock; their sounds may go with
     // them.
     queue.clear();
     instances.clear();
+    retired.clear();
     m_data.reset();
     TSoundManager* self = this;
     if (gManager.compare_exchange_strong(self, nullptr))
@@ -125,10 +129,13 @@ void TSoundManager::Update()
     std::vector<std::shared_ptr<TSoundInstance>> done;
     {
         TMutexLock lock(*m_lock);
+        // On the sound thread, finished instances go to the main thread,
+        // which lets go of them; a manual tick lets go of them here.
+        std::vector<std::shared_ptr<TSoundInstance>>& out = m_threadTicks ? m_retired : done;
         for (auto it = m_instances.begin(); it != m_instances.end();) {
             const std::shared_ptr<TSoundInstance>& instance = *it;
             if (instance->IsDonePlaying()) {
-                done.push_back(instance);
+                out.push_back(instance);
                 it = m_instances.erase(it);
                 continue;
             }
@@ -151,7 +158,9 @@ void TSoundManager::DispatchTick()
 
 void TSoundManager::DispatchNotifications()
 {
+    std::vector<std::shared_ptr<TSoundInstance>> retired;
     m_lock->Lock();
+    retired.swap(m_retired);
     size_t count = m_queue.size();
     for (size_t i = 0; i < count && !m_queue.empty(); ++i) {
         std::unique_ptr<TSoundNotification> record = std::move(m_queue.front());

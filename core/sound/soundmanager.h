@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "core/base/thread.h"
 
@@ -119,6 +120,12 @@ private:
     float m_volumeBeforeMute = 1.0f;
     std::map<int, float> m_groupVolumes;
     std::set<std::shared_ptr<TSoundInstance>> m_instances;
+    // Instances the sound thread took out of play: the main thread lets go
+    // of them (DispatchNotifications), so an instance whose notification
+    // the main thread has just delivered is never destroyed on the sound
+    // thread.
+    std::vector<std::shared_ptr<TSoundInstance>> m_retired;
+    bool m_threadTicks = false;  // set before the sound thread starts, never changed
     std::unique_ptr<TMutex> m_lock;
     int m_dispatchCounter = 0;
 };

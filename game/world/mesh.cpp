@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/base/log.h"
+#include "core/base/strformat.h"
 #include "core/file/file.h"
 
 namespace TR50 {
@@ -218,10 +220,14 @@ int tMesh::Load(const str& path)
         const int got = file.Read(chunk, int(sizeof chunk));
         if (got <= 0) break;
         bytes.insert(bytes.end(), chunk, chunk + got);
-        if (bytes.size() > size_t(kMaxDcomboBytes)) return 1;
+        if (bytes.size() > size_t(kMaxDcomboBytes)) break;
     }
     file.Close();
-    return LoadFromBytes(bytes.data(), bytes.size());
+    const int result = LoadFromBytes(bytes.data(), bytes.size());
+    if (result != 0)
+        DebugOut(StrFormat("Walk mesh %s is %s; the room has no walk area from it", LogSafeName(path.c_str()),
+                           bytes.size() > size_t(kMaxDcomboBytes) ? "too large" : "damaged or cut short"));
+    return result;
 }
 
 int tMesh::LoadFromBytes(const uint8_t* data, size_t size)

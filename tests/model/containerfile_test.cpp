@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/asset/assetmanager.h"
+#include "core/base/log.h"
 #include "core/asset/loader.h"
 #include "core/file/path.h"
 #include "core/model/containerfile.h"
@@ -114,18 +115,21 @@ TEST_F(ContainerTest, LoadStatesAndWhatEachFileBuilds) {
         int state;
         std::vector<std::string> meshes;
         size_t cameras, models;
+        const char* line;  // after the file's name; null: no line asked for
     } cases[] = {
-        {"zero bytes", "", true, 1, {}, 0, 0},
-        {"meshes, camera and model", fullBytes, true, 1, {"hull", "sail"}, 1, 1},
-        {"second mesh without its name", TR50Test::P3dBytes(unnamedSecond), false, 2, {}, 0, 0},
-        {"refused meshes skipped", TR50Test::P3dBytes(refused), true, 1, {"good"}, 0, 1},
-        {"truncated", fullBytes.substr(0, fullBytes.size() - 5), false, 2, {}, 0, 0},
-        {"garbage", std::string("\xff\xff\xff\xff\x0f garbage"), false, 2, {}, 0, 0},
-        {"ends in an end-group tag", fullBytes + TR50Test::Key(1, 4), false, 2, {}, 0, 0},
+        {"zero bytes", "", true, 1, {}, 0, 0, nullptr},
+        {"meshes, camera and model", fullBytes, true, 1, {"hull", "sail"}, 1, 1, nullptr},
+        {"second mesh without its name", TR50Test::P3dBytes(unnamedSecond), false, 2, {}, 0, 0,
+         " lacks a required field"},
+        {"refused meshes skipped", TR50Test::P3dBytes(refused), true, 1, {"good"}, 0, 1, nullptr},
+        {"truncated", fullBytes.substr(0, fullBytes.size() - 5), false, 2, {}, 0, 0, " is damaged"},
+        {"garbage", std::string("\xff\xff\xff\xff\x0f garbage"), false, 2, {}, 0, 0, " is damaged"},
+        {"ends in an end-group tag", fullBytes + TR50Test::Key(1, 4), false, 2, {}, 0, 0, " is damaged"},
     };
     int n = 0;
     for (const auto& c : cases) {
         const std::string path = "models/case" + std::to_string(n++) + ".p3d";
+        TR50Test::LogCapture log;
         MemoryP3d file(path, c.bytes);
         auto container = std::make_shared<TP3dFile>(path.c_str());
         EXPECT_EQ(container->DoLoad(), c.result) << c.name;
@@ -137,6 +141,12 @@ TEST_F(ContainerTest, LoadStatesAndWhatEachFileBuilds) {
         // A second load answers from the state and builds nothing more.
         EXPECT_EQ(container->DoLoad(), c.result) << c.name;
         EXPECT_EQ(Names(container->GetMeshes()), c.meshes) << c.name;
+        if (c.line) {
+            // One line, the engine's own, naming the file.
+            FlushLog();
+            EXPECT_TRUE(log.Contains("ERROR: p3d file " + path + c.line)) << c.name << "\n" << log.Text();
+            EXPECT_EQ(log.LineCount(), 1) << c.name << "\n" << log.Text();
+        }
     }
     // Nothing of a failed file reached the asset manager.
     EXPECT_EQ(manager->FindAsset("models/case2<first>"), nullptr);
@@ -168,7 +178,11 @@ TEST_F(ContainerTest, MissingTooLargeAndUnnamedFiles) {
     auto unnamed = std::make_shared<TP3dFile>("");
     EXPECT_FALSE(unnamed->DoLoad());
     EXPECT_EQ(unnamed->GetLoadState(), TAsset::kNotLoaded);
-    EXPECT_EQ(log.LineCount(), 0) << log.Text();
+    // A missing or nameless file is silent; the file over the limit says so.
+    FlushLog();
+    EXPECT_EQ(log.LineCount(), 1) << log.Text();
+    EXPECT_TRUE(log.Contains("ERROR: p3d file models/huge.p3d is larger than 67108864 bytes; not loaded"))
+        << log.Text();
 }
 
 TEST_F(ContainerTest, RegistrationOfEachKind) {
@@ -341,8 +355,9 @@ TEST_F(ContainerTest, FactoryCreatesRegistersAndShares) {
     TContainerFilePtr dae = TContainerFile::Get("scene.dae", true);
     ASSERT_NE(dae, nullptr);
     EXPECT_STREQ(dae->GetClassName(), "TDaeFile");
-    EXPECT_EQ(dae->GetLoadState(), TAsset::kFailed);
-    // A document that is not there fails without a line.
+    EXPECT_EQ(dae->GetLoadState(), TAsset::kNotLoaded);
+    // A document that is not there stays unloaded (a later load reads it
+    // once it is there), without a line.
     EXPECT_FALSE(log.Contains("scene.dae")) << log.Text();
     EXPECT_EQ(TContainerFile::Get("models/ship", true), manager->FindAsset("models/ship.p3d"))
         << "the extension is completed by the asset manager";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/asset/assetmanager.h"
+#include "core/base/log.h"
 #include "core/base/xmlparse.h"
 #include "core/file/path.h"
 #include "core/model/containerfile.h"
@@ -122,6 +123,65 @@ TEST_F(DaeTest, RootLinesLeaveTheStateAtZero) {
     TR50Test::MemoryP3d later("models/later.dae", DaeDocumentText(""));
     EXPECT_TRUE(missing->DoLoad());
     EXPECT_EQ(missing->GetLoadState(), TAsset::kLoaded);
+}
+
+// A document read only in part, or not at all, says so in one line that
+// names the file and why.
+TEST_F(DaeTest, PartialAndFailedDocumentsSaySoOnceNamingTheFile) {
+    const std::string square = "0 0 0 1 0 0 1 1 0 0 1 0";
+    const std::string vertexInput = "<input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>";
+    const struct {
+        const char* name;
+        std::string geometry;
+        int state;
+        const char* why;
+    } cases[] = {
+        {"polylist only",
+         DaeGeometry("quad", square, 4, "",
+                     "<polylist count=\"1\">" + vertexInput + "<vcount>4</vcount><p>0 1 2 3</p></polylist>"),
+         TAsset::kLoaded, "loaded in part: geometry quad: polylist primitives are not read"},
+        {"polygons only",
+         DaeGeometry("quad", square, 4, "", "<polygons count=\"1\">" + vertexInput + "<p>0 1 2 3</p></polygons>"),
+         TAsset::kLoaded, "loaded in part: geometry quad: polygons primitives are not read"},
+        {"one strip per p element",
+         DaeGeometry("quad", square, 4, "",
+                     "<tristrips count=\"2\">" + vertexInput + "<p>0 1 2</p><p>1 2 3</p></tristrips>"),
+         TAsset::kFailed, "could not be loaded: geometry quad: its tristrips do not match"},
+        {"triangles past their positions", DaeGeometry("quad", square, 4, "", DaeTriangles("0 1 9", 1)),
+         TAsset::kFailed, "could not be loaded: geometry quad: its triangles do not match"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TR50Test::LogCapture log;
+        const std::string name = Fresh("partial");
+        auto file = Load(name, DaeDocumentText("<library_geometries>" + c.geometry + "</library_geometries>"));
+        EXPECT_EQ(file->GetLoadState(), c.state);
+        EXPECT_EQ(file->GetMesh("quad"), nullptr);
+        FlushLog();
+        EXPECT_TRUE(log.Contains("Collada File " + name + " " + c.why)) << log.Text();
+        EXPECT_EQ(log.LineCount(), 1) << log.Text();
+    }
+}
+
+// A file whose root cannot be read stays at state 0 through the asset
+// manager too, and is read again once it can be.
+TEST_F(DaeTest, AnUnreadableRootLeavesTheStateAtZeroThroughTheManager) {
+    std::string utf16;
+    for (char ch : std::string("<?xml version=\"1.0\"?><COLLADA/>")) {
+        utf16 += ch;
+        utf16 += '\0';
+    }
+    utf16.insert(0, "\xFF\xFE");
+    TR50Test::LogCapture log;
+    auto file = std::make_unique<TR50Test::MemoryP3d>("models/wide.dae", utf16);
+    TAssetPtr asset = Manager().LoadAsset("models/wide.dae", true, false);
+    ASSERT_NE(asset, nullptr);
+    EXPECT_EQ(asset->GetLoadState(), TAsset::kNotLoaded);
+    EXPECT_TRUE(log.Contains("ERROR: Collada File models/wide.dae has no root element.")) << log.Text();
+    file.reset();
+    file = std::make_unique<TR50Test::MemoryP3d>("models/wide.dae", DaeDocumentText(""));
+    asset->LoadNow();
+    EXPECT_EQ(asset->GetLoadState(), TAsset::kLoaded);
 }
 
 // --- Numbers ----------------------------------------------------------------

@@ -597,6 +597,12 @@ TEST_F(ImageCodecTest, Jpeg2000BeyondTheLargestTextureIsRefusedWithALine) {
          "has 5 components of 2048 x 2048 pixels, more than a 2048 x 2048 texture holds"},
         {"4,096 tiles", stream(1, 2048, 32), 2048, "has 4096 tiles; at most 1024 are decoded"},
         {"17 components", stream(17, 8, 8), 2048, "has 17 components; at most 16 are decoded"},
+        // The largest side of the slow path and of a plain load: four
+        // components of it would take 1 GiB in the decoder.
+        {"8192 x 8192, 4 components, at the largest side", stream(4, 8192, 8192), 8192,
+         "has 4 components of 8192 x 8192 pixels; decoding them would take more than 256 MiB"},
+        {"cut short", stream(3, 8, 8).substr(0, stream(3, 8, 8).size() / 2), 8,
+         "claim.jpc could not be decoded"},
         {"4 components at the largest side", stream(4, 8, 8), 8, nullptr},
     };
     for (const auto& c : cases) {

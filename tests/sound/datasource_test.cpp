@@ -177,6 +177,77 @@ TEST_F(DataSourceTest, DamagedVorbisEndsCleanly)
     EXPECT_LT(pcm.size(), reference.size());
 }
 
+// Sets the granule position of the page-th Ogg page (counted from 0; -1:
+// the last, -2 the one before) and its checksum again, so the page is read as intact.
+std::string WithGranule(std::string bytes, int page, int64_t granule)
+{
+    std::vector<size_t> starts;
+    for (size_t at = 0; at + 27 <= bytes.size() && bytes.compare(at, 4, "OggS") == 0;) {
+        starts.push_back(at);
+        const size_t segments = uint8_t(bytes[at + 26]);
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i)
+            body += uint8_t(bytes[at + 27 + i]);
+        at += 27 + segments + body;
+    }
+    const size_t at = starts.at(page < 0 ? starts.size() - size_t(-page) : size_t(page));
+    for (int i = 0; i < 8; ++i)
+        bytes[at + 6 + size_t(i)] = char(uint64_t(granule) >> (8 * i));
+    ogg_page view;
+    const size_t header = 27 + uint8_t(bytes[at + 26]);
+    size_t body = 0;
+    for (size_t i = 27; i < header; ++i)
+        body += uint8_t(bytes[at + i]);
+    view.header = reinterpret_cast<unsigned char*>(&bytes[at]);
+    view.header_len = long(header);
+    view.body = reinterpret_cast<unsigned char*>(&bytes[at + header]);
+    view.body_len = long(body);
+    ogg_page_checksum_set(&view);
+    return bytes;
+}
+
+// A streamed source of a damaged stream hands out, for any read, the bytes
+// the in-memory copy (the stream decoded once from its start) holds at that
+// offset, or fewer: never data from another place.
+TEST_F(DataSourceTest, DamagedVorbisStreamNeverHandsOutDataFromElsewhere)
+{
+    const std::string clean = EncodeVorbis(Tone(6.0, 22050, 1), 1, 22050);
+    std::string scribbled = clean;
+    for (size_t i = scribbled.size() / 2; i < scribbled.size() / 2 + 40; ++i)
+        scribbled[i] = char(i * 131 + 7);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"scribbled in the middle", scribbled},
+        {"cut short", clean.substr(0, clean.size() * 3 / 5)},
+        {"last granule far beyond the data", WithGranule(clean, -1, 200000)},
+        {"last granule short of the data", WithGranule(clean, -1, 700)},
+        {"a middle granule of zero", WithGranule(clean, -2, 0)},
+        {"a middle granule far ahead", WithGranule(clean, -2, 1000000)},
+        {"a first audio granule far ahead", WithGranule(clean, 2, 1000000)},
+    };
+    std::vector<uint8_t> a(4096), b(4096);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        files.Add("damaged.ogg", c.bytes);
+        TSettings::Set("keepogguncompressed", "1");
+        TSoundDataSourcePtr streamed = OpenSoundDataSource("damaged.ogg", true);
+        TSoundDataSourcePtr memory = OpenSoundDataSource("damaged.ogg", false);
+        ASSERT_EQ(bool(streamed), bool(memory));
+        if (!streamed)
+            continue;
+        ASSERT_TRUE(dynamic_cast<TMemDataSource*>(memory.get()));
+        const uint32_t total = uint32_t(memory->GetSize()) & ~1u;
+        for (uint32_t offset : {0u, 1468u, 4096u, total / 2 & ~1u, 0u, total / 3 & ~1u, total - 2, 40000u}) {
+            const uint32_t fromStream = streamed->Read(a.data(), offset, 4096);
+            const uint32_t fromMemory = memory->Read(b.data(), offset, 4096);
+            ASSERT_LE(fromStream, fromMemory) << "at " << offset;
+            ASSERT_EQ(std::memcmp(a.data(), b.data(), fromStream), 0) << "at " << offset;
+        }
+    }
+}
+
 TEST_F(DataSourceTest, SpeexSizeComesFromTheWaveSizeHeaderElseTheLastGranule)
 {
     uint32_t declared = 0;

@@ -636,6 +636,27 @@ TEST_F(SoundTest, OnSdlAudioTheSoundThreadPlaysASoundToItsEnd)
     EXPECT_EQ(manager->GetInstanceCount(), 0u);
 }
 
+// An instance the sound thread takes out of play is let go of by the main
+// thread (when it delivers notifications), never destroyed on the sound
+// thread.
+TEST_F(SoundTest, FinishedInstancesAreReleasedOnTheMainThread)
+{
+    SetSoundBackend(TSoundBackend::Sdl);
+    StartManager(TSoundTicks::Thread);
+    if (!device)
+        GTEST_SKIP() << "SDL opened no audio device";
+    AddOgg("short.ogg", 0.1, 2);
+    std::weak_ptr<TSoundInstance> watch = Get("short.ogg")->Play(false);
+    ASSERT_FALSE(watch.expired());
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (manager->GetInstanceCount() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(manager->GetInstanceCount(), 0u);
+    EXPECT_FALSE(watch.expired()) << "released on the sound thread";
+    manager->DispatchNotifications();
+    EXPECT_TRUE(watch.expired());
+}
+
 TEST_F(SoundTest, TheManagerShutsDownWithSoundsPlaying)
 {
     for (TSoundBackend backend : {TSoundBackend::Manual, TSoundBackend::Sdl}) {

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/file/path.h"
 #include "game/framework/luaobject.h"
 #include "game/world/mesh.h"
 #include "support/dcombowriter.h"
+#include "support/logcapture.h"
 #include "support/luaglobal.h"
 
 using namespace TR50;
@@ -154,6 +156,21 @@ TEST(MeshFile, EveryCutOfAFileFails)
         ExpectEmpty(mesh);
     }
     EXPECT_EQ(mesh.LoadFromBytes(whole.data(), whole.size()), 0);
+}
+
+// A walk mesh file that cannot be read says so in one line naming it; a
+// missing one stays silent (a room may have none).
+TEST(MeshFile, ADamagedFileIsLoggedByName)
+{
+    LogCapture log;
+    std::vector<uint8_t> cut = WriteDcombo(SmallDcombo(2));
+    cut.resize(cut.size() / 2);
+    tMesh mesh;
+    EXPECT_EQ(LoadBytes(mesh, cut), 1);
+    EXPECT_EQ(mesh.Load("meshes/missing.dcombo"), 1);
+    FlushLog();
+    EXPECT_TRUE(log.Contains("Walk mesh meshes/test.dcombo is damaged or cut short")) << log.Text();
+    EXPECT_EQ(log.LineCount(), 1) << log.Text();
 }
 
 TEST(MeshTables, NeighboursAreAscendingCappedAtThreeAndNeedACommonEdge)
