@@ -5,8 +5,9 @@
 // object-bound closure with them. Oracles: every int and unsigned follows
 // its rule for finite numbers in range and the documented sentinel
 // otherwise, rectangles are the wrapping sums of their fields, colours keep
-// opaque white where no number was given, and no call touches anything but
-// its arguments.
+// opaque white where no number was given, a value of another kind where a
+// table is needed raises a Lua error naming the method and the argument,
+// and no call touches anything but its arguments.
 #include <cassert>
 #include <climits>
 #include <cmath>
@@ -131,9 +132,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lua_pushlightuserdata(L, target);
     lua_setfield(L, -2, "this");
     for (int i = 0; i < 4; ++i) lua_pushvalue(L, value);
-    // Inside the call the value sits at the argument's index.
+    // Inside the call the value sits at the argument's index. A value that
+    // is neither a table nor nil cannot be the rectangle: the call raises a
+    // Lua error naming the method and argument 3, and is made again with
+    // the rectangle and the colour left out.
     g_index = 2;
-    Check(lua_pcall(L, 5, LUA_MULTRET, 0) == 0);
+    const int type = lua_type(L, value);
+    const bool refused = type != LUA_TTABLE && type != LUA_TNIL;
+    const int status = lua_pcall(L, 5, LUA_MULTRET, 0);
+    Check((status != 0) == refused);
+    if (refused) {
+        Check(std::strstr(lua_tostring(L, -1), "Take: argument 3 must be a table") != nullptr);
+        lua_settop(L, value);
+        lua_getfield(L, LUA_GLOBALSINDEX, "methods");
+        lua_getfield(L, -1, "Take");
+        lua_createtable(L, 0, 1);
+        lua_pushlightuserdata(L, target);
+        lua_setfield(L, -2, "this");
+        lua_pushvalue(L, value);
+        lua_pushvalue(L, value);
+        Check(lua_pcall(L, 3, LUA_MULTRET, 0) == 0);
+    }
     lua_settop(L, value);
 
     // The object-bound closure, with the value first and second.

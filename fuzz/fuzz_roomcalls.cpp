@@ -5,7 +5,7 @@
 // a scene or actor table without an object, an actor method called with "."
 // on the scene table or on the walk mesh's table, a scene method on actor
 // "a", or an actor method through a kept copy of the table of an actor
-// that was spawned and removed), a method byte (an index into the
+// that was deleted), a method byte (an index into the
 // class's method names, sorted) and an argument count byte, then one byte
 // per argument picking a value of a small vocabulary (nil, booleans, 0, -1,
 // halves, huge numbers, NaN and infinities, texts, vectors, colours, spawn
@@ -33,6 +33,7 @@
 
 #include "core/base/log.h"
 #include "core/file/path.h"
+#include "game/framework/luaobject.h"
 #include "game/framework/sceneimagering.h"
 #include "game/world/girl.h"
 #include "game/world/scene.h"
@@ -84,10 +85,14 @@ void PushClassMethod(lua_State* L, const char* className, const std::string& met
     lua_pop(L, 2);
 }
 
+// The room as loaded: "a" and "b" and no other live actor (a removed
+// actor leaves an empty slot).
 bool RoomIntact(tScene& scene)
 {
-    return scene.GetSceneName() == kRoom && scene.GetActors().size() == 2 && scene.FindActor("a") &&
-           scene.FindActor("b") && !GetSubSceneSlot();
+    size_t live = 0;
+    for (const auto& actor : scene.GetActors()) live += actor != nullptr;
+    return scene.GetSceneName() == kRoom && live == 2 && scene.FindActor("a") && scene.FindActor("b") &&
+           !GetSubSceneSlot();
 }
 
 void PushArgument(lua_State* L, uint8_t pick)
@@ -164,12 +169,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzCheck(RoomIntact(*scene));
         lua_State* R = scene->GetScriptStack().GetState();
         FuzzCheck(luaL_dostring(R, "gDeadActor = setmetatable({}, getmetatable(scene.a))") == 0);
-        // A kept copy of the table of an actor that is then removed.
-        FuzzCheck(luaL_dostring(R, "local k = scene:Spawn({ name = 'k' })\n"
-                                   "gKeptDead = setmetatable({ this = k.this }, getmetatable(k))\n"
-                                   "k:ExpireNow()") == 0);
-        scene->Update(0.0f);
-        FuzzCheck(!scene->FindActor("k") && RoomIntact(*scene));
+        // A kept copy of the table of an actor that is then deleted.
+        FuzzCheck(luaL_dostring(R, "gKill = Factory('tGirl')\n"
+                                   "gKeptDead = setmetatable({ this = gKill.this }, getmetatable(gKill))") == 0);
+        lua_getfield(R, LUA_GLOBALSINDEX, "gKill");
+        LuaStack stack(R);
+        auto* killed = static_cast<baseObj*>(LuaToObject(stack, -1));
+        lua_pop(R, 1);
+        FuzzCheck(killed != nullptr);
+        delete killed;
+        FuzzCheck(luaL_dostring(R, "gKill = nil") == 0);
         if (sceneMethods.empty()) {
             lua_getfield(R, LUA_GLOBALSINDEX, "scene");
             sceneMethods = MethodNames(R, -1);
@@ -188,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int call = 0; call < calls; ++call) {
         // The object: the scene, actor "a" or "b" (nil once gone), a scene
         // or actor table without an object, another class's object, or a
-        // kept copy of a removed actor's table.
+        // kept copy of a deleted actor's table.
         const int target = in.Byte() % 9;
         static const char* const kPaths[] = {"scene", "scene.a", "scene.b", "gDeadScene", "gDeadActor",
                                              "scene", "scene.mesh", "scene.a", "gKeptDead"};

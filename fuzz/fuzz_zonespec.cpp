@@ -1,7 +1,7 @@
 // Actor zone specs of the "@left,top,width,height" form: the zone is a
 // rectangle exactly when the standard scanner reads four numbers that, and
-// whose corners, fit in 32 bits, and otherwise stays empty; "@hit" switches image
-// hit testing on. The input is the text after the "@" (at most 256 bytes).
+// whose corners, fit in 32 bits, and otherwise there is no zone; "@hit" switches image
+// hit testing on (with an empty zone). The input is the text after the "@" (at most 256 bytes).
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -22,8 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     actor.SetName("fuzz");
     actor.LoadZone(str(("@" + text).c_str()));
     const tMesh* zone = actor.GetZone();
-    if (!zone || zone->GetOwnerName() != str("fuzz")) abort();
     if ((text == "hit") != actor.IsHitTesting()) abort();
+    if (text == "hit") {
+        if (!zone || zone->IsVertexIndex(0)) abort();
+        return 0;
+    }
 
     long long v[4];
     int n = std::sscanf(text.c_str(), "%lld,%lld,%lld,%lld", &v[0], &v[1], &v[2], &v[3]);
@@ -35,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (long long c : corners) fits = fits && c >= INT_MIN && c <= INT_MAX;
     }
     if (!fits) {
-        if (zone->IsVertexIndex(0)) abort();
+        if (zone) abort();
         return 0;
     }
-    if (!zone->IsVertexIndex(0)) abort();
+    if (!zone || zone->GetOwnerName() != str("fuzz") || !zone->IsVertexIndex(0)) abort();
     long long l = LLONG_MAX, t = LLONG_MAX, r = LLONG_MIN, b = LLONG_MIN;
     for (int i = 0; zone->IsVertexIndex(i); ++i) {
         const TVec2 p = zone->GetVertex(i);

@@ -55,9 +55,13 @@ const char* FindMethodName(lua_State* L)
 void RaiseArgumentError(lua_State* L, int index, int number, const char* need)
 {
     const char* got = luaL_typename(L, index);
-    // The method's own name when its closure carries one, else the name
-    // its class tables give the running function, else the caller's.
-    const char* name = lua_isstring(L, lua_upvalueindex(2)) ? lua_tostring(L, lua_upvalueindex(2)) : nullptr;
+    // The method's own name when its closure carries one (as upvalue 2 or
+    // 3), else the name its class tables give the running function, else
+    // the caller's.
+    const char* name = nullptr;
+    for (int upvalue : {2, 3}) {
+        if (!name && lua_type(L, lua_upvalueindex(upvalue)) == LUA_TSTRING) name = lua_tostring(L, lua_upvalueindex(upvalue));
+    }
     lua_Debug record{};
     const bool haveRecord = lua_getstack(L, 0, &record) == 1;
     if (!name && haveRecord && lua_getinfo(L, "f", &record) != 0) name = FindMethodName(L);

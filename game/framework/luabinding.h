@@ -20,7 +20,8 @@
 // userdata sized with sizeof and written once. The method families void()
 // and void(P1), and int(LuaStack&) and int(lua_State*), also carry the
 // method's Lua name as upvalue 2 for the missing-object report; the others
-// report an empty name. Shapes int(LuaStack&) and int(lua_State*) read their
+// report an empty name (their upvalue 2 is nil, and upvalue 3 holds the name
+// for the argument errors alone). Shapes int(LuaStack&) and int(lua_State*) read their
 // own arguments and return their own result count. A call allocates nothing
 // beyond the str values of its arguments and results.
 #pragma once
@@ -287,8 +288,12 @@ void LuaStack::DefMethod(F member, const char* name, int extra)
     if constexpr (LuaBindingDetail::Shape<F>::kNamed) {
         PushMethodClosure(member, extra, name);
     } else {
+        // Upvalue 2 stays nil (this family's missing-object report names no
+        // method); upvalue 3 names it for argument errors.
         NewUserdataCopy(sizeof member, &member);
-        PushCClosure(&LuaBindingDetail::DispatchMethod<F>, extra + 1);
+        PushNil();
+        PushString(name);
+        PushCClosure(&LuaBindingDetail::DispatchMethod<F>, extra + 3);
     }
     SetField(-2, name);
 }

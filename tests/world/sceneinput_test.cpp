@@ -233,7 +233,7 @@ TEST_F(SceneInputTest, ActorsSortStablyFromTheDeepestForHitTests)
     EXPECT_EQ(RoomValue("scene:CheckWorldPoint({x = 1, y = 1})"), "nil");
 }
 
-TEST_F(SceneInputTest, ZoneSpecsBuildARectangleTurnOnImageHitsOrLeaveTheZoneEmpty)
+TEST_F(SceneInputTest, ZoneSpecsBuildARectangleTurnOnImageHitsOrLeaveNoZone)
 {
     LoadRoom("scene_spec = { actorlist = { { name = 'lamp' } } }\n");
     tGirl* lamp = scene->FindActor("lamp");
@@ -257,13 +257,14 @@ TEST_F(SceneInputTest, ZoneSpecsBuildARectangleTurnOnImageHitsOrLeaveTheZoneEmpt
         SCOPED_TRACE(c.spec);
         lamp->LoadZone(c.spec);
         const tMesh* zone = lamp->GetZone();
-        ASSERT_NE(zone, nullptr);
-        EXPECT_EQ(zone->GetOwnerName(), "lamp");
         EXPECT_FALSE(lamp->IsHitTesting());
+        // A spec that names no zone leaves none, not an empty one.
         if (!c.rect) {
-            EXPECT_FALSE(zone->IsVertexIndex(0));
+            EXPECT_EQ(zone, nullptr);
             continue;
         }
+        ASSERT_NE(zone, nullptr);
+        EXPECT_EQ(zone->GetOwnerName(), "lamp");
         TRect seen(INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN);
         for (int i = 0; zone->IsVertexIndex(i); ++i) {
             const TVec2 v = zone->GetVertex(i);
