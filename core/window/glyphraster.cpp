@@ -411,14 +411,15 @@ void TCvMiniVecDraw::AddEdge(float x0, float y0, float x1, float y1, int layer, 
     // Sub-scanline s samples at s + 0.5. NaN and infinite coordinates are
     // dropped, huge ones held far outside the rows.
     if (!(y1 - y0 < 1e9f) || x0 != x0 || x1 != x1) return;
-    x0 = std::clamp(x0, -1.0e7f, 1.0e7f);
-    x1 = std::clamp(x1, -1.0e7f, 1.0e7f);
     y0 = std::clamp(y0, -1.0e7f, 1.0e7f);
     y1 = std::clamp(y1, -1.0e7f, 1.0e7f);
     int first = CeilToInt(y0 - 0.5f), last = CeilToInt(y1 - 0.5f) - 1;
     first = std::max(first, -kSubRange);
     last = std::min(last, kSubRange - 1);
+    // Most edges of small glyphs cross no sub-scanline: they leave here.
     if (last < first) return;
+    x0 = std::clamp(x0, -1.0e7f, 1.0e7f);
+    x1 = std::clamp(x1, -1.0e7f, 1.0e7f);
     if (m_edgeCount >= int(m_edges.size())) {
         if (m_edges.size() < size_t(kMaxEdges)) {
             m_edgesFull = true;
@@ -479,8 +480,13 @@ void TCvMiniVecDraw::Rasterise(int originX, int originY, std::vector<Run>* recor
     }
     for (int s = m_minSub; s <= m_maxSub; ++s) {
         // Edges that ended leave; the others step down one sub-scanline.
+        // Stepped in place up to the first that leaves, then compacted.
         size_t kept = 0;
-        for (size_t i = 0; i < count; ++i) {
+        while (kept < count && active[kept].lastSub >= s) {
+            active[kept].x += active[kept].slope;
+            ++kept;
+        }
+        for (size_t i = kept; i < count; ++i) {
             ActiveEdge a = active[i];
             if (a.lastSub < s) continue;
             a.x += a.slope;
