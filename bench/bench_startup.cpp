@@ -2,14 +2,21 @@
 // this process on the sample content (SDL's offscreen driver, GL), timed
 // from EngineMain's call to the end of the first frame drawn with the main
 // menu on top; against a bare program that opens a 1024 by 768 GL window
-// and presents one cleared frame. The engine's peak resident memory is
-// reported as the counter "peak_rss_mb".
+// and presents one cleared frame. Memory counters of the engine's runs:
+// "first_peak_mb", the peak resident size of the first start (the peak is
+// reset before it where the kernel allows, else the process's peak up to
+// then), "rss_after_first_mb" and "rss_after_last_mb", the resident size
+// after the first and the last start has shut down, and
+// "growth_per_start_mb", what each further start added to it on average.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 
 #include "core/base/settings.h"
@@ -43,6 +50,27 @@ void RenderUntilMenu()
     }
 }
 
+// A "Vm...:" line of /proc/self/status in MB; -1 when it cannot be read.
+double StatusMb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t length = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, length, field) == 0) return std::atof(line.c_str() + length) / 1024.0;
+    return -1;
+}
+
+// Resets the process's peak resident size to its current size; false where
+// the kernel does not allow it.
+bool ResetPeak()
+{
+    FILE* file = std::fopen("/proc/self/clear_refs", "w");
+    if (!file) return false;
+    bool ok = std::fputs("5", file) >= 0;
+    return std::fclose(file) == 0 && ok;
+}
+
 // A private data folder for the runs (the log and the players' store).
 std::string DataFolder()
 {
@@ -59,7 +87,10 @@ void BM_StartToMenu_Engine(benchmark::State& state)
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     setenv("XDG_DATA_HOME", DataFolder().c_str(), 1);
+    double firstPeak = -1, afterFirst = -1, afterLast = -1;
+    int starts = 0;
     for (auto _ : state) {
+        if (starts == 0) ResetPeak();
         TR50::TFramework::Get().SetDisplay(TR50::CreateSdlDisplay());
         g_menuSeen = false;
         const Clock::time_point start = Clock::now();
@@ -71,10 +102,21 @@ void BM_StartToMenu_Engine(benchmark::State& state)
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(g_menuShown - start).count());
+        afterLast = StatusMb("VmRSS:");
+        if (++starts == 1) {
+            firstPeak = StatusMb("VmHWM:");
+            afterFirst = afterLast;
+        }
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_mb"] = double(usage.ru_maxrss) / 1024.0;
+    if (firstPeak < 0) {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        firstPeak = double(usage.ru_maxrss) / 1024.0;
+    }
+    state.counters["first_peak_mb"] = firstPeak;
+    state.counters["rss_after_first_mb"] = afterFirst;
+    state.counters["rss_after_last_mb"] = afterLast;
+    state.counters["growth_per_start_mb"] = starts > 1 ? (afterLast - afterFirst) / double(starts - 1) : 0.0;
 }
 BENCHMARK(BM_StartToMenu_Engine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

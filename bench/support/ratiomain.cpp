@@ -77,7 +77,7 @@ public:
             double realRef = reference.Real(), cpuRef = reference.Cpu();
             if (!(realRef > 0) || !(cpuRef > 0)) continue;
             if (!header) {
-                GetOutputStream() << "\nEngine / Reference (medians over the repetitions):\n";
+                GetOutputStream() << "\nEngine / Reference (time per iteration, the median when repeated):\n";
                 header = true;
             }
             char line[512];

@@ -116,8 +116,44 @@ long ArgumentNumber(std::string_view digits) {
 // --- Loading ---
 
 bool TStringTable::Reload(const str& path) {
-    m_entries.clear();
+    Clear();
     return Load(path);
+}
+
+TStringTable::TStringTable(const TStringTable& other) : m_entries(other.m_entries), m_quiet(other.m_quiet) {
+    RebuildIndex();
+}
+
+TStringTable& TStringTable::operator=(const TStringTable& other) {
+    if (this != &other) {
+        m_entries = other.m_entries;
+        m_quiet = other.m_quiet;
+        RebuildIndex();
+    }
+    return *this;
+}
+
+void TStringTable::RebuildIndex() {
+    m_index.clear();
+    m_index.reserve(m_entries.size());
+    for (const auto& [label, text] : m_entries) m_index.emplace(std::string_view(label.c_str()), &text);
+}
+
+void TStringTable::Clear() {
+    m_index.clear();
+    m_entries.clear();
+}
+
+void TStringTable::SetString(const str& label, const str& text) {
+    auto [entry, added] = m_entries.insert_or_assign(label, text);
+    if (added) m_index.emplace(std::string_view(entry->first.c_str()), &entry->second);
+}
+
+const str* TStringTable::FindText(std::string_view label) const {
+    size_t zero = label.find('\0');
+    if (zero != std::string_view::npos) label = label.substr(0, zero);
+    auto found = m_index.find(label);
+    return found == m_index.end() ? nullptr : found->second;
 }
 
 bool TStringTable::Load(const str& path) {
@@ -190,7 +226,7 @@ void TStringTable::ParseRows(const char* text, size_t size) {
             const char* textEnd;
             if (textCell != next && CellContent(textCell + 5, next, end, textBegin, textEnd))
                 value = DecodeCell(textBegin, textEnd);
-            m_entries[label] = value;
+            SetString(label, value);
         }
         row = next;
     }
@@ -234,13 +270,13 @@ str TStringTable::Expand(const str& label, int count, const str* const* args, bo
         if (!m_quiet) DebugOut(str(" ##### : Missing string for label '") + label + "'");
         return str(kFailureText);
     };
-    auto found = m_entries.find(label);
-    if (found == m_entries.end()) return fail();
+    const str* found = FindText(label.c_str());
+    if (!found) return fail();
     if (!args) count = 0;
 
-    const std::string_view text(found->second.c_str(), size_t(found->second.ByteLength()));
+    const std::string_view text(found->c_str(), size_t(found->ByteLength()));
     if (text.find('%') == std::string_view::npos)
-        return StringTestOn() ? MaskForStringTest(found->second) : found->second;
+        return StringTestOn() ? MaskForStringTest(*found) : *found;
     // One scratch buffer per thread: the result is copied out of it once.
     thread_local std::string out;
     out.clear();
@@ -271,15 +307,15 @@ str TStringTable::Expand(const str& label, int count, const str* const* args, bo
             if (!argEscapes || a.empty() || a[0] != '%') return append(a);
             if (a == "%%") return append("%");
             if (a.size() > 2 && a.back() == '%') {
-                auto ref = m_entries.find(str(a.data() + 1, int(a.size() - 2)));
-                if (ref == m_entries.end()) return false;
-                return append(ref->second.c_str());
+                const str* ref = FindText(a.substr(1, a.size() - 2));
+                if (!ref) return false;
+                return append(ref->c_str());
             }
             return false;
         }
-        auto ref = m_entries.find(str(inside.data(), int(inside.size())));
-        if (ref == m_entries.end()) return false;
-        return append(ref->second.c_str());
+        const str* ref = FindText(inside);
+        if (!ref) return false;
+        return append(ref->c_str());
     };
 
     size_t i = 0;
@@ -292,7 +328,7 @@ str TStringTable::Expand(const str& label, int count, const str* const* args, bo
         if (!append(text.substr(i, percent - i))) return failTooLong();
         size_t close = text.find('%', percent + 1);
         if (close == std::string_view::npos) {
-            DebugOut(str("Non-matched percent (%) escape found in string ") + found->second + ", '" + label + "'");
+            DebugOut(str("Non-matched percent (%) escape found in string ") + *found + ", '" + label + "'");
             if (!expand(text.substr(percent + 1))) return tooLong ? failTooLong() : fail();
             // The characters after the lone "%" are then copied as they stand.
             if (!append(text.substr(percent + 1))) return failTooLong();

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/str.h"
@@ -70,12 +72,19 @@ public:
     void GetFlashLabels(std::vector<str>& out) const;
 
     // Sets one label's text (replacing it).
-    void SetString(const str& label, const str& text) { m_entries[label] = text; }
-    bool HasLabel(const str& label) const { return m_entries.count(label) != 0; }
+    void SetString(const str& label, const str& text);
+    bool HasLabel(const str& label) const { return FindText(label.c_str()) != nullptr; }
     // The entries in label order (the table's labels can be walked).
     const Entries& GetEntries() const { return m_entries; }
-    void Clear() { m_entries.clear(); }
+    void Clear();
     size_t GetCount() const { return m_entries.size(); }
+
+    TStringTable() = default;
+    TStringTable(const TStringTable& other);
+    TStringTable& operator=(const TStringTable& other);
+    // Moving keeps the entries' nodes, and so the index into them.
+    TStringTable(TStringTable&&) noexcept = default;
+    TStringTable& operator=(TStringTable&&) noexcept = default;
 
     // Quiet: missing labels are not logged.
     void SetQuiet(bool quiet) { m_quiet = quiet; }
@@ -91,8 +100,17 @@ private:
     str Expand(const str& label, int count, const str* const* args, bool argEscapes) const;
     // Adds the rows of the plain form.
     void ParseRows(const char* text, size_t size);
+    // The text of the label, which ends at its first zero byte as the
+    // entries' order has it; null when absent.
+    const str* FindText(std::string_view label) const;
+    void RebuildIndex();
 
     Entries m_entries;
+    // Lookups go through a hash of the labels: views of the entries' keys
+    // (up to their first zero byte, the part the order compares) to their
+    // texts. Map nodes never move, so the views stay valid until the entry
+    // is erased, which only Clear does.
+    std::unordered_map<std::string_view, const str*> m_index;
     bool m_quiet = false;
 };
 

@@ -104,10 +104,6 @@ TCvMiniVecDraw::TCvMiniVecDraw() {
     for (auto& ramp : m_ramps)
         for (uint32_t& c : ramp) c = 0;
     for (auto& cover : m_cover) cover.assign(kCells + 2, 0);
-    for (int b = 0; b < 4; ++b) {
-        m_minCell[b] = INT_MAX;
-        m_maxCell[b] = INT_MIN;
-    }
     m_edges.resize(512);
     m_buckets.assign(2 * kSubRange, -1);
     m_batch.reserve(m_batchCapacity);
@@ -415,14 +411,15 @@ void TCvMiniVecDraw::AddEdge(float x0, float y0, float x1, float y1, int layer, 
     // Sub-scanline s samples at s + 0.5. NaN and infinite coordinates are
     // dropped, huge ones held far outside the rows.
     if (!(y1 - y0 < 1e9f) || x0 != x0 || x1 != x1) return;
-    x0 = std::clamp(x0, -1.0e7f, 1.0e7f);
-    x1 = std::clamp(x1, -1.0e7f, 1.0e7f);
     y0 = std::clamp(y0, -1.0e7f, 1.0e7f);
     y1 = std::clamp(y1, -1.0e7f, 1.0e7f);
     int first = CeilToInt(y0 - 0.5f), last = CeilToInt(y1 - 0.5f) - 1;
     first = std::max(first, -kSubRange);
     last = std::min(last, kSubRange - 1);
+    // Most edges of small glyphs cross no sub-scanline: they leave here.
     if (last < first) return;
+    x0 = std::clamp(x0, -1.0e7f, 1.0e7f);
+    x1 = std::clamp(x1, -1.0e7f, 1.0e7f);
     if (m_edgeCount >= int(m_edges.size())) {
         if (m_edges.size() < size_t(kMaxEdges)) {
             m_edgesFull = true;
@@ -445,21 +442,20 @@ void TCvMiniVecDraw::AddEdge(float x0, float y0, float x1, float y1, int layer, 
     m_maxSub = std::max(m_maxSub, last);
 }
 
-inline void TCvMiniVecDraw::AddSpan(int buffer, int x0, int x1) {
+inline void TCvMiniVecDraw::AddSpan(CoverRows& rows, int buffer, int x0, int x1) {
     int a = x0 + kSubRange, b = x1 + 1 + kSubRange;
     if (a >= 2 * kSubRange || b <= 0 || b <= a) return;
     a = std::max(a, 0);
     b = std::min(b, 2 * kSubRange);
-    int32_t* cover = m_cover[buffer].data();
+    int32_t* cover = rows.cells[buffer];
     int ca = a >> 2, fa = a & 3, cb = b >> 2, fb = b & 3;
     cover[ca] += 4 - fa;
     cover[ca + 1] += fa;
     cover[cb] -= 4 - fb;
     cover[cb + 1] -= fb;
     // Clean buffers hold an empty range (min past max), so no test is needed.
-    m_dirty[buffer] = true;
-    m_minCell[buffer] = std::min(m_minCell[buffer], ca);
-    m_maxCell[buffer] = std::max(m_maxCell[buffer], cb + 1);
+    rows.minCell[buffer] = std::min(rows.minCell[buffer], ca);
+    rows.maxCell[buffer] = std::max(rows.maxCell[buffer], cb + 1);
 }
 
 void TCvMiniVecDraw::Rasterise(int originX, int originY, std::vector<Run>* record) {
@@ -474,10 +470,23 @@ void TCvMiniVecDraw::Rasterise(int originX, int originY, std::vector<Run>* recor
     state.assign(size_t(m_layerCount), 0);
     // Plain text (one fill layer, no strokes) takes a shorter crossing walk.
     const bool plain = m_layerCount == 3 && m_stroke[0] <= 0.0f && m_stroke[1] <= 0.0f;
+    // The rows' state lives here, not in members, so that the compiler keeps
+    // it in registers across the coverage writes.
+    CoverRows rows;
+    for (int b = 0; b < 4; ++b) {
+        rows.cells[b] = m_cover[b].data();
+        rows.minCell[b] = INT_MAX;
+        rows.maxCell[b] = INT_MIN;
+    }
     for (int s = m_minSub; s <= m_maxSub; ++s) {
         // Edges that ended leave; the others step down one sub-scanline.
+        // Stepped in place up to the first that leaves, then compacted.
         size_t kept = 0;
-        for (size_t i = 0; i < count; ++i) {
+        while (kept < count && active[kept].lastSub >= s) {
+            active[kept].x += active[kept].slope;
+            ++kept;
+        }
+        for (size_t i = kept; i < count; ++i) {
             ActiveEdge a = active[i];
             if (a.lastSub < s) continue;
             a.x += a.slope;
@@ -509,7 +518,7 @@ void TCvMiniVecDraw::Rasterise(int originX, int originY, std::vector<Run>* recor
                 int now = colour == e.style ? 0 : e.style;
                 if (now == colour) continue;
                 int x = RoundToInt(std::clamp(e.x, -1.0e7f, 1.0e7f));
-                if (colour != 0) AddSpan(BufferOf(colour), spanStart, x - 1);
+                if (colour != 0) AddSpan(rows, BufferOf(colour), spanStart, x - 1);
                 colour = now;
                 spanStart = x;
             }
@@ -529,13 +538,13 @@ void TCvMiniVecDraw::Rasterise(int originX, int originY, std::vector<Run>* recor
                     }
                 }
                 if (now != colour) {
-                    if (colour != 0) AddSpan(BufferOf(colour), spanStart, x - 1);
+                    if (colour != 0) AddSpan(rows, BufferOf(colour), spanStart, x - 1);
                     colour = now;
                     spanStart = x;
                 }
             }
         }
-        if ((s & 3) == 3 || s == m_maxSub) EmitRow(s >> 2, originX, originY, record);
+        if ((s & 3) == 3 || s == m_maxSub) EmitRow(rows, s >> 2, originX, originY, record);
     }
 }
 
@@ -574,16 +583,15 @@ inline void TCvMiniVecDraw::Output(int x0, int x1, int y, int coverage, int buff
     if (m_batch.size() >= m_batchCapacity) Flush();
 }
 
-void TCvMiniVecDraw::EmitRow(int row, int originX, int originY, std::vector<Run>* record) {
+void TCvMiniVecDraw::EmitRow(CoverRows& rows, int row, int originX, int originY, std::vector<Run>* record) {
     for (int b = 0; b < 4; ++b) {
-        if (!m_dirty[b]) continue;
-        m_dirty[b] = false;
-        int32_t* cover = m_cover[b].data();
+        if (rows.minCell[b] > rows.maxCell[b]) continue;   // nothing added since the last row
+        int32_t* cover = rows.cells[b];
         int sum = 0, runSum = 0, runStart = 0;
-        int last = std::min(m_maxCell[b], kCells + 1);
-        int firstCell = m_minCell[b];
-        m_minCell[b] = INT_MAX;
-        m_maxCell[b] = INT_MIN;
+        int last = std::min(rows.maxCell[b], kCells + 1);
+        int firstCell = rows.minCell[b];
+        rows.minCell[b] = INT_MAX;
+        rows.maxCell[b] = INT_MIN;
         for (int c = firstCell; c <= last; ++c) {
             sum += cover[c];
             cover[c] = 0;
@@ -591,7 +599,17 @@ void TCvMiniVecDraw::EmitRow(int row, int originX, int originY, std::vector<Run>
                 if (runSum > 0) {
                     int x0 = runStart - kCells / 2, x1 = c - 1 - kCells / 2;
                     int coverage = std::min(runSum, 32);
-                    if (record) record->push_back(Run{int16_t(x0), int16_t(x1), int16_t(row), uint8_t(coverage), uint8_t(b)});
+                    if (record) {
+                        // Field by field into the vector: a run built whole
+                        // on the stack and copied in was read back before
+                        // its narrow stores had landed, a stall per run.
+                        Run& r = record->emplace_back();
+                        r.x0 = int16_t(x0);
+                        r.x1 = int16_t(x1);
+                        r.y = int16_t(row);
+                        r.coverage = uint8_t(coverage);
+                        r.buffer = uint8_t(b);
+                    }
                     Output(originX + x0, originX + x1, originY + row, coverage, b);
                 }
                 runStart = c;

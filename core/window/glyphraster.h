@@ -234,8 +234,14 @@ private:
     void AddStroke(float x0, float y0, float x1, float y1, int layer);
     void AddEdge(float x0, float y0, float x1, float y1, int layer, int style);
     void Transform(float fx, float fy, float* x, float* y) const;
-    void AddSpan(int buffer, int x0, int x1);
-    void EmitRow(int row, int originX, int originY, std::vector<Run>* record);
+    // The coverage rows being filled: per buffer its cells and the range of
+    // cells touched since its last row was emitted (empty: min past max).
+    struct CoverRows {
+        int32_t* cells[4];
+        int minCell[4], maxCell[4];
+    };
+    static void AddSpan(CoverRows& rows, int buffer, int x0, int x1);
+    void EmitRow(CoverRows& rows, int row, int originX, int originY, std::vector<Run>* record);
     void Output(int x0, int x1, int y, int coverage, int buffer);
     // Blends one segment into the locked target.
     void WriteSegment(const Segment& s);
@@ -264,8 +270,6 @@ private:
     // origin, plus the cells that differences spill into.
     static constexpr int kCells = 3200;
     std::vector<int32_t> m_cover[4];
-    bool m_dirty[4] = {};
-    int m_minCell[4], m_maxCell[4];
 
     std::vector<Edge> m_edges;
     int m_edgeCount = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,39 @@ TEST_F(StringTableTest, ExpansionIsBounded) {
             EXPECT_TRUE(log.Contains(std::string("String '") + c.label + "' expands to more than")) << log.Text();
         }
     }
+}
+
+// Lookups go through a hash beside the ordered entries: copies, assignments,
+// replaced texts, clearing and labels cut at a zero byte must all find what
+// the ordered entries hold.
+TEST_F(StringTableTest, LookupsFollowTheEntriesThroughCopiesAndChanges) {
+    auto original = std::make_unique<TStringTable>(TableOf(Sheet({{"ONE", "first %TWO%"}, {"TWO", "second"}})));
+    TStringTable copy(*original);
+    TStringTable assigned;
+    assigned.SetString("OLD", "gone");
+    assigned = *original;
+    original->SetString("TWO", "changed");
+    original.reset();
+    for (TStringTable* table : {&copy, &assigned}) {
+        table->SetQuiet(true);
+        EXPECT_EQ(table->GetString("ONE"), str("first second"));
+        EXPECT_FALSE(table->HasLabel("OLD"));
+        table->SetString("TWO", "replaced");
+        table->SetString("THREE", "third %1%");
+        EXPECT_EQ(table->GetString("ONE"), str("first replaced"));
+        EXPECT_EQ(table->GetString("THREE", "x"), str("third x"));
+        EXPECT_EQ(table->GetCount(), 3u);
+    }
+    // A label is compared up to its first zero byte, as the order has it.
+    copy.SetString(str("TW\0Z", 4), "short");
+    EXPECT_EQ(copy.GetString("TW"), str("short"));
+    EXPECT_EQ(copy.GetString(str("TW\0Y", 4)), str("short"));
+    TStringTable moved(std::move(copy));
+    EXPECT_EQ(moved.GetString("ONE"), str("first replaced"));
+    moved.Clear();
+    EXPECT_EQ(moved.GetString("ONE"), str(TStringTable::kFailureText));
+    moved.SetString("ONE", "again");
+    EXPECT_EQ(moved.GetString("ONE"), str("again"));
 }
 
 TEST_F(StringTableTest, CompressedAndPlainGiveTheSameEntries) {
