@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,6 +144,18 @@ TPoint NthButton(const Frame& frame, int n)
     return TPoint(at.x + face.width / 2, at.y + kButtonHeight / 2);
 }
 
+// The strip along the bottom of the game screen.
+const TRect kStrip(212, 680, 812, 760);
+
+// The frame against its picture over the whole screen and, at the same
+// tolerance, over each region that holds what the step is about (a small
+// thing, an icon or a label, is too few blocks of the whole screen).
+void ExpectLooksLike(const Frame& frame, const char* picture, std::initializer_list<TRect> regions)
+{
+    EXPECT_TRUE(MatchesPicture(frame, Picture(picture)));
+    for (const TRect& region : regions) EXPECT_TRUE(MatchesPicture(frame, Picture(picture), PictureTolerance{region}));
+}
+
 class PlaythroughTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -214,6 +227,7 @@ TEST_F(PlaythroughTest, APlayerPlaysTheYardIntoTheShedLeavesByThePauseDialogAndC
     bool heroineHeldStill = false;
     int talkingFrames = 0;
     std::string savedScene, savedLast;
+    TPoint lanternClick;
 
     FreshState();
     PlayerDriver player(kSource, "playthrough");
@@ -259,8 +273,9 @@ TEST_F(PlaythroughTest, APlayerPlaysTheYardIntoTheShedLeavesByThePauseDialogAndC
                     Note(heroine);
                     return heroine && heroine->AtTarget() && Near(heroine->GetPosition(), TVec2(1000, 560), 2.0f);
                 },
-                [](ScriptedDisplay& d) {
+                [&](ScriptedDisplay& d) {
                     tGirl* lantern = Actor("yard", "lantern");
+                    lanternClick = OnScreen(lantern->GetPosition() + TVec2(0, -27));
                     ClickWorld(d, lantern->GetPosition() + TVec2(0, -27));
                 });
     // The pointer stays where the lantern was: its label goes with it, and
@@ -330,11 +345,15 @@ TEST_F(PlaythroughTest, APlayerPlaysTheYardIntoTheShedLeavesByThePauseDialogAndC
     EXPECT_EQ(savedScene, "shed");
     EXPECT_EQ(savedLast, "yard");
     EXPECT_TRUE(MatchesPicture(player.Shot("menu"), Picture("menu"), kMenuRegion));
-    EXPECT_TRUE(MatchesPicture(player.Shot("lantern taken"), Picture("lantern_taken")));
-    EXPECT_TRUE(MatchesPicture(player.Shot("lantern in hand"), Picture("lantern_in_hand")));
-    EXPECT_TRUE(MatchesPicture(player.Shot("shed"), Picture("shed")));
+    // The icon in the strip, and no label left where the pointer rests.
+    ExpectLooksLike(player.Shot("lantern taken"), "lantern_taken",
+                    {kStrip, TRect(lanternClick.x - 120, lanternClick.y - 80, lanternClick.x + 120, lanternClick.y)});
+    // The slot empty, the lantern the pointer.
+    ExpectLooksLike(player.Shot("lantern in hand"), "lantern_in_hand",
+                    {kStrip, TRect(kSky.x - 16, kSky.y + 184, kSky.x + 48, kSky.y + 248)});
+    ExpectLooksLike(player.Shot("shed"), "shed", {kStrip});
     EXPECT_TRUE(MatchesPicture(player.Shot("menu with continue"), Picture("menu_continue"), kMenuRegion));
-    EXPECT_TRUE(MatchesPicture(player.Shot("continued"), Picture("shed_continued")));
+    ExpectLooksLike(player.Shot("continued"), "shed_continued", {kStrip});
     ExpectCleanLog("first run");
 
     // A new start of the program: Continue into the saved room, then out by
@@ -355,7 +374,7 @@ TEST_F(PlaythroughTest, APlayerPlaysTheYardIntoTheShedLeavesByThePauseDialogAndC
     EXPECT_EQ(again.Stuck(), "") << g_lastSeen;
     ASSERT_FALSE(again.Display().done.empty());
     EXPECT_EQ(again.Display().done.back(), "pick 1") << "the program ended by the pause dialog's Quit";
-    EXPECT_TRUE(MatchesPicture(again.Shot("continued"), Picture("shed_continued")));
+    ExpectLooksLike(again.Shot("continued"), "shed_continued", {kStrip});
     EXPECT_EQ(tGamestate::Instance().Get("yard_door_opened"), 1);
     EXPECT_EQ(tGamestate::Instance().GetCurrentScene(), "shed");
     ExpectCleanLog("second run");
