@@ -186,7 +186,7 @@ protected:
             d.MoveTo(kSky.x, kSky.y);
             d.PressKey(kKeyEscape);
         });
-        player.After("paused", 90, [](ScriptedDisplay&) {});
+        player.After("paused", 45, [](ScriptedDisplay&) {});
         player.Snap(shot);
         player.Then("pick " + std::to_string(button), [] { return true; },
                     [&player, shot, button](ScriptedDisplay& d) {
@@ -234,7 +234,7 @@ TEST_F(PlaythroughTest, APlayerPlaysTheYardIntoTheShedLeavesByThePauseDialogAndC
     player.Then("menu", [] { return FindInTop("newgame") != nullptr; }, [](ScriptedDisplay& d) {
         d.MoveTo(kSky.x, kSky.y);
     });
-    player.After("menu settled", 60, [](ScriptedDisplay&) {});
+    player.After("menu settled", 20, [](ScriptedDisplay&) {});
     player.Snap("menu");
     player.Then("new game", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(kNewGame.x, kNewGame.y); });
     // She stands at the start on the left arm; the bottom arm lies across
@@ -282,7 +282,7 @@ TEST_F(PlaythroughTest, APlayerPlaysTheYardIntoTheShedLeavesByThePauseDialogAndC
     // its icon shows in the strip.
     player.Then("lantern taken", [] { return Bag().CheckInventory("lantern") && !Actor("yard", "lantern"); },
                 [](ScriptedDisplay&) {});
-    player.After("lantern in the strip", 60, [](ScriptedDisplay&) {});
+    player.After("lantern in the strip", 20, [](ScriptedDisplay&) {});
     player.Snap("lantern taken");
     // The door stands past the right edge of the screen: she walks right
     // along the path (the camera following) until it is in view.
@@ -306,14 +306,14 @@ TEST_F(PlaythroughTest, APlayerPlaysTheYardIntoTheShedLeavesByThePauseDialogAndC
                            tCursorRegistry::Instance().GetCurrent() == "lantern";
                 },
                 [](ScriptedDisplay& d) { d.MoveTo(kSky.x, kSky.y + 200); });
-    player.After("held", 30, [](ScriptedDisplay&) {});
+    player.After("held", 10, [](ScriptedDisplay&) {});
     player.Snap("lantern in hand");
     player.Then("use on the door", [] { return true; }, [](ScriptedDisplay& d) {
         tGirl* door = Actor("yard", "door");
         if (door) ClickWorld(d, door->GetPosition() + TVec2(0, -100));
     });
     player.Then("shed", [] { return HeroineStandsIn("shed"); }, [](ScriptedDisplay& d) { d.MoveTo(kSky.x, kSky.y); });
-    player.After("shed settled", 60, [](ScriptedDisplay&) {});
+    player.After("shed settled", 20, [](ScriptedDisplay&) {});
     player.Snap("shed");
     PauseAndPick(player, "paused", 0);
     player.Then("menu again",
@@ -323,7 +323,7 @@ TEST_F(PlaythroughTest, APlayerPlaysTheYardIntoTheShedLeavesByThePauseDialogAndC
                     savedLast = Saved("S0:LASTSCENE").c_str();
                     d.MoveTo(kSky.x, kSky.y);
                 });
-    player.After("menu again settled", 60, [](ScriptedDisplay&) {});
+    player.After("menu again settled", 20, [](ScriptedDisplay&) {});
     player.Snap("menu with continue");
     player.Then("continue", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(kContinue.x, kContinue.y); });
     player.Then("shed again", [] { return HeroineStandsIn("shed") && Bag().CheckInventory("lantern"); },
