@@ -32,6 +32,8 @@ constexpr int kCaptionWidth = 100;
 constexpr int kCaptionHeight = 40;
 constexpr int kSpriteLayer = 0;
 constexpr int kGlowBlendMode = 2;
+constexpr int kScreenWidth = 1024;
+constexpr int kScreenHeight = 768;
 
 TColor s_captionFill(0.0f, 1.0f, 0.0f, 1.0f);
 TColor s_captionEdge(1.0f, 0.0f, 0.0f, 1.0f);
@@ -170,8 +172,15 @@ void tIcon::Draw()
 {
     TRenderer* renderer = TRenderer::Get();
     if (!renderer || m_emptySlot) return;
+    // The window tree draws each window in a viewport of its own rectangle;
+    // the icon draws in screen coordinates (its caption stands above it), so
+    // it takes the whole screen as its viewport and clip.
+    renderer->PushViewport(TRect(0, 0, kScreenWidth, kScreenHeight));
     T2dScope scope;
-    if (!scope.Began()) return;
+    if (!scope.Began()) {
+        renderer->PopViewport();
+        return;
+    }
     renderer->PushFullScreenClip();
     const TRect rect = GetGlobalRect();
     if (m_image && m_image->GetTexture()) {
@@ -203,6 +212,7 @@ void tIcon::Draw()
     }
     scope.End();
     renderer->PopClip();
+    renderer->PopViewport();
 }
 
 // The caption centred on the icon with its bottom on the icon's top edge,

@@ -132,7 +132,11 @@ void tScene::RemoveExpiredActor(size_t slot)
             if (same) sceneTable->ClearField(name);
         }
     }
-    if (m_hoverActor == actor) m_hoverActor = nullptr;
+    // The pointer's label belongs to the actor under it: it goes with it.
+    if (m_hoverActor == actor) {
+        m_hoverActor = nullptr;
+        m_hoverLabel.reset();
+    }
     if (m_followedActor == actor) m_followedActor = nullptr;
     if (m_conversationActor == actor) m_conversationActor = nullptr;
     m_actors[slot].reset();

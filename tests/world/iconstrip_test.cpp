@@ -37,12 +37,18 @@ int Occurrences(const std::string& text, const std::string& part)
     return n;
 }
 
-// Keeps every draw spec it is asked to draw with.
+// Keeps every draw spec it is asked to draw with, and the viewport it was
+// drawn in.
 class RecordingTexture : public StubTexture {
 public:
     RecordingTexture(int w, int h, std::string name) : StubTexture(w, h, std::move(name)) {}
-    void Draw(const TDrawSpec& spec) override { draws.push_back(spec); }
+    void Draw(const TDrawSpec& spec) override
+    {
+        draws.push_back(spec);
+        viewports.push_back(TRenderer::Instance()->GetViewport());
+    }
     std::vector<TDrawSpec> draws;
+    std::vector<TRect> viewports;
 };
 
 // The renderer over a null device the size of the game's screen (the
@@ -405,9 +411,17 @@ TEST_F(IconStripTest, DrawingScalesUnderThePointerAndByFlashAndGreysRefusedIcons
         icon->SetFlash(c.flash);
         dialogMode = c.refused;
         texture->draws.clear();
+        texture->viewports.clear();
         renderer.device->ClearCalls();
+        // As the window tree draws it: in a viewport of its own rectangle,
+        // which the icon's screen coordinates must not be offset by.
+        TRenderer::Instance()->PushViewport(icon->GetGlobalRect());
         icon->Draw();
+        EXPECT_EQ(TRenderer::Instance()->GetViewport(), icon->GetGlobalRect()) << c.name;
+        TRenderer::Instance()->PopViewport();
         ASSERT_EQ(texture->draws.size(), c.passes.size()) << c.name;
+        for (const TRect& viewport : texture->viewports)
+            EXPECT_EQ(viewport, TRect(0, 0, 1024, 768)) << c.name << ": drawn in the whole screen";
         EXPECT_EQ(renderer.Fills(), c.over ? 5 : 0) << c.name << ": the caption box and its four edges";
         for (size_t p = 0; p < c.passes.size(); ++p) {
             const TDrawSpec& spec = texture->draws[p];

@@ -1,40 +1,36 @@
-// The sample rooms played through end to end: the whole game (EngineMain
-// with the real world behind the seam) on the content in assets/, on SDL's
-// offscreen driver, in a scratch user folder, driven only by the platform
-// layer's mouse and key messages with the frame clock advanced by hand.
-// The first run starts a new game from the main menu and plays "yard" into
-// "shed"; the second resumes from the main menu into the saved room.
+// The sample rooms played as a player plays them: the whole game (EngineMain
+// with the real world behind the seam) through its real start-up on the
+// content in assets/, on SDL's offscreen video driver with GL (llvmpipe when
+// headless), in a scratch user folder, driven only by mouse and key
+// messages at screen positions with the frame clock advanced by hand, and
+// what is drawn compared at each step with the pictures in
+// tests/world/data/ (tests/support/playerdriver.h: blocks of 4 x 4 pixels,
+// at least 99% of the blocks of the compared region within 12 per channel,
+// mean difference under 2; TILLORY_WRITE_FRAMES=1 writes the pictures from
+// a run instead, after a deliberate change of the look).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/base/settings.h"
+#include "core/base/platformevent.h"
 #include "core/data/prefsdb.h"
-#include "core/engine/enginemain.h"
 #include "game/framework/customcursor.h"
-#include "game/framework/gameshell.h"
 #include "game/framework/gameworld.h"
 #include "game/framework/sceneimagering.h"
-#include "game/framework/scenecatalogue.h"
 #include "game/world/gamestate.h"
 #include "game/world/girl.h"
 #include "game/world/inventory.h"
 #include "game/world/scene.h"
 #include "game/world/world.h"
-#include "platform/framework.h"
-#include "platform/nulldisplay.h"
-#include "platform/process.h"
 #include "support/contentfiles.h"
 #include "support/enginefolders.h"
-#include "support/framecapture.h"
-#include "support/pngfixture.h"
-#include "support/samplegame.h"
-#include "support/scripteddisplay.h"
+#include "support/playerdriver.h"
 #include "support/tempfolder.h"
 
 using namespace TR50;
@@ -43,9 +39,6 @@ using namespace TR50Test;
 namespace {
 
 const std::string kSource = TILLORY_SOURCE_DIR;
-
-// A step waits at most this many frames for its condition.
-constexpr int kStepFrames = 2000;
 
 tScene* Room(const char* name)
 {
@@ -108,6 +101,61 @@ bool HeroineStandsIn(const char* room)
     return heroine && heroine->GetMode() == MODE_FOLLOWCLICKS && heroine->AtTarget() && FindInTop("game");
 }
 
+// Screen positions a player clicks, as the dialogs lay them out: the main
+// menu's buttons (220 x 48 at the script's places) and the first slot of
+// the strip (the strip at 212, 680, its slots 72 x 80).
+const TPoint kNewGame(382, 224);
+const TPoint kContinue(382, 280);
+const TPoint kFirstIcon(248, 720);
+// Over the sky, out of every actor's way.
+const TPoint kSky(512, 60);
+
+std::string Picture(const char* name) { return kSource + "/tests/world/data/" + name + ".png"; }
+
+// The main menu's welcome line and its first two rows of buttons (New Game
+// and Continue among them): the region of the menu the frames compare (the
+// sky holds the moving show, the lower rows the random sparks).
+const PictureTolerance kMenuRegion{TRect(262, 140, 762, 312)};
+
+// The height of the dialogs' buttons (MenuButton in scripts/ui.lua).
+constexpr int kButtonHeight = 48;
+
+// The top of a button's face, above its caption: what every button shows
+// whatever its caption says.
+Frame ButtonFace()
+{
+    Frame face;
+    EXPECT_TRUE(ReadPng(kSource + "/assets/images/button_up.png", face.width, face.height, face.pixels));
+    face.height = std::min(face.height, 8);
+    face.pixels.resize(size_t(face.width) * size_t(face.height));
+    return face;
+}
+
+// The centre of the n-th button face (0 the topmost) of the frame, where a
+// player would click it; (-1, -1) when the frame shows fewer.
+TPoint NthButton(const Frame& frame, int n)
+{
+    static const Frame face = ButtonFace();
+    TPoint at(-1, -1);
+    for (int i = 0, from = 0; i <= n; ++i, from = at.y + kButtonHeight) {
+        at = FindPicture(frame, face, from);
+        if (at.x < 0) return at;
+    }
+    return TPoint(at.x + face.width / 2, at.y + kButtonHeight / 2);
+}
+
+// The strip along the bottom of the game screen.
+const TRect kStrip(212, 680, 812, 760);
+
+// The frame against its picture over the whole screen and, at the same
+// tolerance, over each region that holds what the step is about (a small
+// thing, an icon or a label, is too few blocks of the whole screen).
+void ExpectLooksLike(const Frame& frame, const char* picture, std::initializer_list<TRect> regions)
+{
+    EXPECT_TRUE(MatchesPicture(frame, Picture(picture)));
+    for (const TRect& region : regions) EXPECT_TRUE(MatchesPicture(frame, Picture(picture), PictureTolerance{region}));
+}
+
 class PlaythroughTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -122,22 +170,34 @@ protected:
         folders.Leave();
     }
 
-    // One run of the game over the steps; the exit code. Nothing of the
-    // game state carries over from an earlier run but what the store holds.
-    // On SDL's offscreen driver with GL when `gl`, else on the null display.
-    int Run(ScriptedDisplay*& display, const std::function<void(ScriptedDisplay&)>& addSteps, bool gl = false)
+    // Nothing of the game state carries over from an earlier run but what
+    // the store holds.
+    static void FreshState()
     {
         tGamestate::Instance().Reset();
         tGamestate::Instance().SetScene(str(), false);
-        auto owned = std::make_unique<ScriptedDisplay>(gl ? CreateSdlDisplay() : std::make_unique<TNullDisplay>(),
-                                                       12000);
-        owned->stepFrames = kStepFrames;
-        display = owned.get();
-        addSteps(*owned);
-        TFramework::Get().SetClock(owned->clock);
-        TFramework::Get().SetDisplay(std::move(owned));
-        TFramework::Get().SetLostDeviceWait(0);
-        return RunSampleGame("playthrough", kSource, RenderAndCapture);
+    }
+
+    // Escape, the pause dialog at rest (its frame kept as `shot`), then a
+    // click on its n-th button from the top as the frame shows it.
+    static void PauseAndPick(PlayerDriver& player, const std::string& shot, int button)
+    {
+        player.Then("pause", [] { return true; }, [](ScriptedDisplay& d) {
+            d.MoveTo(kSky.x, kSky.y);
+            d.PressKey(kKeyEscape);
+        });
+        player.After("paused", 45, [](ScriptedDisplay&) {});
+        player.Snap(shot);
+        player.Then("pick " + std::to_string(button), [] { return true; },
+                    [&player, shot, button](ScriptedDisplay& d) {
+                        const TPoint at = NthButton(player.Shot(shot), button);
+                        if (at.x < 0) {
+                            ADD_FAILURE() << "the pause dialog shows no button " << button;
+                            d.Close();
+                            return;
+                        }
+                        d.ClickAt(at.x, at.y);
+                    });
     }
 
     std::string Log() { return ReadText(root + "/data/Corvane/playthrough/logfile.txt"); }
@@ -147,7 +207,7 @@ protected:
         const std::string log = Log();
         ASSERT_FALSE(log.empty()) << run;
         for (const char* bad : {"#####", "not found", "Failed to load", "Lua error", "stack traceback",
-                                "attempt to"})
+                                "attempt to", "could not save"})
             EXPECT_EQ(log.find(bad), std::string::npos) << run << ": " << bad << " in the log:\n" << log;
     }
 
@@ -156,214 +216,190 @@ protected:
     std::string root = temp.Path();
 };
 
-TEST_F(PlaythroughTest, NewGamePlaysTheYardIntoTheShedAndASecondRunResumesThere)
+// New Game, the walk across the bed, the talk, the lantern into the strip,
+// the lantern in hand, the door, the shed; the pause dialog's Main Menu back
+// to the menu and Continue into the shed with the lantern. Then a second
+// start of the program continues there too and leaves by the pause
+// dialog's Quit.
+TEST_F(PlaythroughTest, APlayerPlaysTheYardIntoTheShedLeavesByThePauseDialogAndContinues)
 {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    // What the frames showed on the way.
     std::vector<TVec2> waypoints;
     bool heroineHeldStill = false;
     int talkingFrames = 0;
+    std::string savedScene, savedLast;
+    TPoint lanternClick;
 
-    ScriptedDisplay* first = nullptr;
-    const int firstCode = Run(first, [&](ScriptedDisplay& d) {
-        d.steps.push_back({"menu", [] { return FindInTop("newgame") != nullptr; },
-                           [](ScriptedDisplay& d) { d.Click("newgame"); }});
-        // She stands at the start on the left arm; the bottom arm lies
-        // across the flower bed, so the route turns at the inner corner.
-        d.steps.push_back({"yard", [] { return HeroineStandsIn("yard"); },
-                           [](ScriptedDisplay& d) { ClickWorld(d, TVec2(700, 560)); }});
-        d.steps.push_back({"across the bed",
-                           [&] {
-                               tGirl* heroine = Actor("yard", "heroine");
-                               if (!heroine) return false;
-                               Note(heroine);
-                               const TVec2 w = heroine->GetWaypoint();
-                               if (waypoints.empty() || !Near(waypoints.back(), w, 0.5f)) waypoints.push_back(w);
-                               return Near(heroine->GetPosition(), TVec2(700, 560), 2.0f) && heroine->AtTarget();
-                           },
-                           [](ScriptedDisplay& d) {
-                               tGirl* keeper = Actor("yard", "keeper");
-                               ClickWorld(d, keeper->GetPosition() + TVec2(0, -70));
-                           }});
-        // Walked up to the keeper, both say their line; the heroine's
-        // cutscene ends after the keeper's line is done.
-        d.steps.push_back({"talked",
-                           [&] {
-                               tGirl* heroine = Actor("yard", "heroine");
-                               tScene* yard = Room("yard");
-                               if (!heroine || !yard) return false;
-                               Note(heroine);
-                               if (heroine->GetMode() == MODE_CUTSCENE) heroineHeldStill = true;
-                               if (yard->IsAnyActorTalking()) ++talkingFrames;
-                               return heroineHeldStill && heroine->GetMode() == MODE_FOLLOWCLICKS &&
-                                      !yard->IsAnyActorTalking();
-                           },
-                           [](ScriptedDisplay& d) { ClickWorld(d, TVec2(1000, 560)); }});
-        d.steps.push_back({"by the lantern", [] {
-                               tGirl* heroine = Actor("yard", "heroine");
-                               Note(heroine);
-                               return heroine && heroine->AtTarget() && Near(heroine->GetPosition(), TVec2(1000, 560), 2.0f);
-                           },
-                           [](ScriptedDisplay& d) {
-                               tGirl* lantern = Actor("yard", "lantern");
-                               ClickWorld(d, lantern->GetPosition() + TVec2(0, -27));
-                           }});
-        d.steps.push_back({"lantern taken",
-                           // The new item flies into the strip; its icon shows once it lands.
-                           [] {
-                               TWindow* icon = FindInTop("BAG_INV_obj_0");
-                               return Bag().CheckInventory("lantern") && !Actor("yard", "lantern") && icon &&
-                                      icon->HasFlags(kWindowVisible);
-                           },
-                           [](ScriptedDisplay&) {}});
-        // The door stands past the right edge of the screen: she walks
-        // right along the path (the camera following) until it is in view.
-        d.steps.push_back({"door in sight",
-                           [&d, sinceClick = 0]() mutable {
-                               tGirl* heroine = Actor("yard", "heroine");
-                               tGirl* door = Actor("yard", "door");
-                               if (!heroine || !door) return false;
-                               Note(heroine);
-                               if (++sinceClick < 10 || !heroine->AtTarget()) return false;
-                               if (OnScreen(door->GetPosition()).x < 1000) return true;
-                               const float x = std::min(GetMainSceneSlot()->GetCameraPosition().x + 1000.0f, 1500.0f);
-                               ClickWorld(d, TVec2(x, 560));
-                               sinceClick = 0;
-                               return false;
-                           },
-                           [](ScriptedDisplay& d) { d.Click("BAG_INV_obj_0"); }});
-        d.steps.push_back({"lantern in hand",
-                           [] {
-                               return tGamestate::Instance().GetInvUsage() == "lantern" &&
-                                      tCursorRegistry::Instance().GetCurrent() == "lantern";
-                           },
-                           [](ScriptedDisplay& d) {
-                               tGirl* door = Actor("yard", "door");
-                               ClickWorld(d, door->GetPosition() + TVec2(0, -100));
-                           }});
-        d.steps.push_back({"shed", [] { return HeroineStandsIn("shed"); }, [](ScriptedDisplay& d) { d.Close(); }});
+    FreshState();
+    PlayerDriver player(kSource, "playthrough");
+    player.Then("menu", [] { return FindInTop("newgame") != nullptr; }, [](ScriptedDisplay& d) {
+        d.MoveTo(kSky.x, kSky.y);
     });
-    EXPECT_EQ(firstCode, 0);
-    ASSERT_NE(first, nullptr);
-    EXPECT_FALSE(first->gaveUp) << "stuck after " << (first->done.empty() ? "start" : first->done.back()) << "; "
-                                 << g_lastSeen;
-    EXPECT_EQ(first->done, (std::vector<std::string>{"menu", "yard", "across the bed", "talked", "by the lantern",
-                                                     "lantern taken", "door in sight", "lantern in hand", "shed"}));
+    player.After("menu settled", 20, [](ScriptedDisplay&) {});
+    player.Snap("menu");
+    player.Then("new game", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(kNewGame.x, kNewGame.y); });
+    // She stands at the start on the left arm; the bottom arm lies across
+    // the flower bed, so the route turns at the inner corner.
+    player.Then("yard", [] { return HeroineStandsIn("yard"); },
+                [](ScriptedDisplay& d) { ClickWorld(d, TVec2(700, 560)); });
+    player.Then("across the bed",
+                [&] {
+                    tGirl* heroine = Actor("yard", "heroine");
+                    if (!heroine) return false;
+                    Note(heroine);
+                    const TVec2 w = heroine->GetWaypoint();
+                    if (waypoints.empty() || !Near(waypoints.back(), w, 0.5f)) waypoints.push_back(w);
+                    return Near(heroine->GetPosition(), TVec2(700, 560), 2.0f) && heroine->AtTarget();
+                },
+                [](ScriptedDisplay& d) {
+                    tGirl* keeper = Actor("yard", "keeper");
+                    ClickWorld(d, keeper->GetPosition() + TVec2(0, -70));
+                });
+    // Walked up to the keeper, both say their line; the heroine's cutscene
+    // ends after the keeper's line is done.
+    player.Then("talked",
+                [&] {
+                    tGirl* heroine = Actor("yard", "heroine");
+                    tScene* yard = Room("yard");
+                    if (!heroine || !yard) return false;
+                    Note(heroine);
+                    if (heroine->GetMode() == MODE_CUTSCENE) heroineHeldStill = true;
+                    if (yard->IsAnyActorTalking()) ++talkingFrames;
+                    return heroineHeldStill && heroine->GetMode() == MODE_FOLLOWCLICKS && !yard->IsAnyActorTalking();
+                },
+                [](ScriptedDisplay& d) { ClickWorld(d, TVec2(1000, 560)); });
+    player.Then("by the lantern",
+                [] {
+                    tGirl* heroine = Actor("yard", "heroine");
+                    Note(heroine);
+                    return heroine && heroine->AtTarget() && Near(heroine->GetPosition(), TVec2(1000, 560), 2.0f);
+                },
+                [&](ScriptedDisplay& d) {
+                    tGirl* lantern = Actor("yard", "lantern");
+                    lanternClick = OnScreen(lantern->GetPosition() + TVec2(0, -27));
+                    ClickWorld(d, lantern->GetPosition() + TVec2(0, -27));
+                });
+    // The pointer stays where the lantern was: its label goes with it, and
+    // its icon shows in the strip.
+    player.Then("lantern taken", [] { return Bag().CheckInventory("lantern") && !Actor("yard", "lantern"); },
+                [](ScriptedDisplay&) {});
+    player.After("lantern in the strip", 20, [](ScriptedDisplay&) {});
+    player.Snap("lantern taken");
+    // The door stands past the right edge of the screen: she walks right
+    // along the path (the camera following) until it is in view.
+    player.Then("door in sight",
+                [&player, sinceClick = 0]() mutable {
+                    tGirl* heroine = Actor("yard", "heroine");
+                    tGirl* door = Actor("yard", "door");
+                    if (!heroine || !door) return false;
+                    Note(heroine);
+                    if (++sinceClick < 10 || !heroine->AtTarget()) return false;
+                    if (OnScreen(door->GetPosition()).x < 1000) return true;
+                    const float x = std::min(GetMainSceneSlot()->GetCameraPosition().x + 1000.0f, 1500.0f);
+                    ClickWorld(player.Display(), TVec2(x, 560));
+                    sinceClick = 0;
+                    return false;
+                },
+                [](ScriptedDisplay& d) { d.ClickAt(kFirstIcon.x, kFirstIcon.y); });
+    player.Then("lantern in hand",
+                [] {
+                    return tGamestate::Instance().GetInvUsage() == "lantern" &&
+                           tCursorRegistry::Instance().GetCurrent() == "lantern";
+                },
+                [](ScriptedDisplay& d) { d.MoveTo(kSky.x, kSky.y + 200); });
+    player.After("held", 10, [](ScriptedDisplay&) {});
+    player.Snap("lantern in hand");
+    player.Then("use on the door", [] { return true; }, [](ScriptedDisplay& d) {
+        tGirl* door = Actor("yard", "door");
+        if (door) ClickWorld(d, door->GetPosition() + TVec2(0, -100));
+    });
+    player.Then("shed", [] { return HeroineStandsIn("shed"); }, [](ScriptedDisplay& d) { d.MoveTo(kSky.x, kSky.y); });
+    player.After("shed settled", 20, [](ScriptedDisplay&) {});
+    player.Snap("shed");
+    PauseAndPick(player, "paused", 0);
+    player.Then("menu again",
+                [] { return FindInTop("continue") && FindInTop("continue")->HasFlags(kWindowVisible); },
+                [&](ScriptedDisplay& d) {
+                    savedScene = Saved("S0:SCENE").c_str();
+                    savedLast = Saved("S0:LASTSCENE").c_str();
+                    d.MoveTo(kSky.x, kSky.y);
+                });
+    player.After("menu again settled", 20, [](ScriptedDisplay&) {});
+    player.Snap("menu with continue");
+    player.Then("continue", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(kContinue.x, kContinue.y); });
+    player.Then("shed again", [] { return HeroineStandsIn("shed") && Bag().CheckInventory("lantern"); },
+                [](ScriptedDisplay& d) { d.MoveTo(kSky.x, kSky.y); });
+    player.After("shed again settled", 60, [](ScriptedDisplay&) {});
+    player.Snap("continued");
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+
+    const int code = player.Run();
+    if (!player.HasGl()) GTEST_SKIP() << "no GL window on this machine";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(player.Stuck(), "") << g_lastSeen;
     // The route across the bed went through the inner corner.
     bool turned = false;
     for (const TVec2& w : waypoints) turned = turned || Near(w, TVec2(320, 520), 24.0f);
     EXPECT_TRUE(turned) << waypoints.size() << " waypoints";
     EXPECT_GT(talkingFrames, 0);
-    ExpectCleanLog("first run");
-    EXPECT_EQ(tGamestate::Instance().Get("yard_door_opened"), 1);
-    EXPECT_EQ(tGamestate::Instance().GetCurrentScene(), "shed");
-    EXPECT_EQ(tGamestate::Instance().GetLastScene(), "yard");
-
-    ScriptedDisplay* second = nullptr;
-    std::string savedScene, savedLast;
-    const int secondCode = Run(second, [&](ScriptedDisplay& d) {
-        d.steps.push_back({"menu", [] { return FindInTop("continue") && FindInTop("continue")->HasFlags(kWindowVisible); },
-                           [&](ScriptedDisplay& d) {
-                               savedScene = Saved("S0:SCENE").c_str();
-                               savedLast = Saved("S0:LASTSCENE").c_str();
-                               d.Click("continue");
-                           }});
-        d.steps.push_back({"shed with the lantern",
-                           [] {
-                               TWindow* icon = FindInTop("BAG_INV_obj_0");
-                               return HeroineStandsIn("shed") && Bag().CheckInventory("lantern") && icon &&
-                                      icon->HasFlags(kWindowVisible);
-                           },
-                           [](ScriptedDisplay& d) { d.Close(); }});
-    });
-    EXPECT_EQ(secondCode, 0);
-    ASSERT_NE(second, nullptr);
-    EXPECT_FALSE(second->gaveUp) << "stuck after " << (second->done.empty() ? "start" : second->done.back()) << "; "
-                                  << g_lastSeen;
-    EXPECT_EQ(second->done, (std::vector<std::string>{"menu", "shed with the lantern"}));
+    // Main Menu saved the game in the shed, as the room change had.
     EXPECT_EQ(savedScene, "shed");
     EXPECT_EQ(savedLast, "yard");
+    EXPECT_TRUE(MatchesPicture(player.Shot("menu"), Picture("menu"), kMenuRegion));
+    // The icon in the strip, and no label left where the pointer rests.
+    ExpectLooksLike(player.Shot("lantern taken"), "lantern_taken",
+                    {kStrip, TRect(lanternClick.x - 120, lanternClick.y - 80, lanternClick.x + 120, lanternClick.y)});
+    // The slot empty, the lantern the pointer.
+    ExpectLooksLike(player.Shot("lantern in hand"), "lantern_in_hand",
+                    {kStrip, TRect(kSky.x - 16, kSky.y + 184, kSky.x + 48, kSky.y + 248)});
+    ExpectLooksLike(player.Shot("shed"), "shed", {kStrip});
+    EXPECT_TRUE(MatchesPicture(player.Shot("menu with continue"), Picture("menu_continue"), kMenuRegion));
+    ExpectLooksLike(player.Shot("continued"), "shed_continued", {kStrip});
+    ExpectCleanLog("first run");
+
+    // A new start of the program: Continue into the saved room, then out by
+    // the pause dialog's second button, Quit, which ends the program.
+    FreshState();
+    PlayerDriver again(kSource, "playthrough");
+    again.Then("menu", [] { return FindInTop("continue") && FindInTop("continue")->HasFlags(kWindowVisible); },
+               [](ScriptedDisplay& d) { d.ClickAt(kContinue.x, kContinue.y); });
+    again.Then("shed", [] { return HeroineStandsIn("shed") && Bag().CheckInventory("lantern"); },
+               [](ScriptedDisplay& d) { d.MoveTo(kSky.x, kSky.y); });
+    again.After("shed settled", 60, [](ScriptedDisplay&) {});
+    again.Snap("continued");
+    PauseAndPick(again, "paused", 1);
+    // Never comes: the program ends first (else the step bound closes it).
+    again.Then("ended", [] { return false; }, [](ScriptedDisplay&) {});
+    const int againCode = again.Run();
+    EXPECT_EQ(againCode, 0);
+    EXPECT_EQ(again.Stuck(), "") << g_lastSeen;
+    ASSERT_FALSE(again.Display().done.empty());
+    EXPECT_EQ(again.Display().done.back(), "pick 1") << "the program ended by the pause dialog's Quit";
+    ExpectLooksLike(again.Shot("continued"), "shed_continued", {kStrip});
     EXPECT_EQ(tGamestate::Instance().Get("yard_door_opened"), 1);
+    EXPECT_EQ(tGamestate::Instance().GetCurrentScene(), "shed");
     ExpectCleanLog("second run");
 }
 
-// The yard's first frame on GL (SDL's offscreen driver, llvmpipe when
-// headless), read back once the heroine stands at her start with the
-// pointer over the sky, compared with tests/world/data/yard_frame.png: the
-// frame averaged over 4 x 4 blocks (256 x 192). Tolerance: every channel of
-// at least 99% of the blocks within 12 of the picture's, and the mean
-// difference over all channels under 2. Set TILLORY_WRITE_FRAMES=1 to write
-// the picture from this run instead (after a deliberate change of the
-// room's look).
+// The yard's first frame, read back once the heroine stands at her start
+// with the pointer over the sky, compared with tests/world/data/yard_frame.png
+// (the whole frame, at the tolerance above).
 TEST_F(PlaythroughTest, TheYardsFirstFrameMatchesItsPicture)
 {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    FrameCapture capture;
-    CurrentFrameCapture() = &capture;
-    ScriptedDisplay* display = nullptr;
-    const int code = Run(
-        display,
-        [&](ScriptedDisplay& d) {
-            d.steps.push_back({"menu", [] { return FindInTop("newgame") != nullptr; },
-                               [](ScriptedDisplay& d) { d.Click("newgame"); }});
-            d.steps.push_back({"yard", [] { return HeroineStandsIn("yard"); },
-                               [](ScriptedDisplay& d) { d.MoveTo(512, 60); }});
-            // A second of standing still: the strip, the fade and the
-            // actors' first animation frames have settled.
-            d.steps.push_back({"settled", [n = 0]() mutable { return ++n >= 60; },
-                               [&capture](ScriptedDisplay&) { capture.wanted = true; }});
-            d.steps.push_back({"captured", [&capture] { return capture.taken; },
-                               [](ScriptedDisplay& d) { d.Close(); }});
-        },
-        true);
-    CurrentFrameCapture() = nullptr;
-    ASSERT_NE(display, nullptr);
-    if (display->frames < 2) GTEST_SKIP() << "no GL window on this machine";
+    FreshState();
+    PlayerDriver player(kSource, "playthrough");
+    player.Then("menu", [] { return FindInTop("newgame") != nullptr; },
+                [](ScriptedDisplay& d) { d.ClickAt(kNewGame.x, kNewGame.y); });
+    player.Then("yard", [] { return HeroineStandsIn("yard"); }, [](ScriptedDisplay& d) { d.MoveTo(kSky.x, kSky.y); });
+    // A second of standing still: the strip, the fade and the actors' first
+    // animation frames have settled.
+    player.After("settled", 60, [](ScriptedDisplay&) {});
+    player.Snap("yard");
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    const int code = player.Run();
+    if (!player.HasGl()) GTEST_SKIP() << "no GL window on this machine";
     EXPECT_EQ(code, 0);
-    EXPECT_FALSE(display->gaveUp) << "stuck after " << (display->done.empty() ? "start" : display->done.back());
-    ASSERT_TRUE(capture.taken);
-    ASSERT_EQ(capture.width, 1024);
-    ASSERT_EQ(capture.height, 768);
-
-    constexpr int kBlock = 4, kW = 1024 / kBlock, kH = 768 / kBlock;
-    std::vector<uint32_t> blocks(size_t(kW) * kH);
-    for (int by = 0; by < kH; ++by)
-        for (int bx = 0; bx < kW; ++bx) {
-            uint32_t sum[3] = {0, 0, 0};
-            for (int y = 0; y < kBlock; ++y)
-                for (int x = 0; x < kBlock; ++x) {
-                    const uint32_t p = capture.pixels[size_t(by * kBlock + y) * 1024 + size_t(bx * kBlock + x)];
-                    for (int c = 0; c < 3; ++c) sum[c] += p >> (8 * c) & 0xFF;
-                }
-            uint32_t mean = 0xFF000000u;
-            for (int c = 0; c < 3; ++c) mean |= (sum[c] + kBlock * kBlock / 2) / (kBlock * kBlock) << (8 * c);
-            blocks[size_t(by) * kW + size_t(bx)] = mean;
-        }
-    const std::string picture = kSource + "/tests/world/data/yard_frame.png";
-    if (getenv("TILLORY_WRITE_FRAMES")) {
-        WritePng(picture, kW, kH, blocks, false);
-        GTEST_SKIP() << "wrote " << picture;
-    }
-    int width = 0, height = 0;
-    std::vector<uint32_t> expected;
-    ASSERT_TRUE(ReadPng(picture, width, height, expected)) << picture;
-    ASSERT_EQ(width, kW);
-    ASSERT_EQ(height, kH);
-    int off = 0;
-    double total = 0;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        int worst = 0;
-        for (int c = 0; c < 3; ++c) {
-            const int d = std::abs(int(blocks[i] >> (8 * c) & 0xFF) - int(expected[i] >> (8 * c) & 0xFF));
-            worst = std::max(worst, d);
-            total += d;
-        }
-        if (worst > 12) ++off;
-    }
-    EXPECT_LE(off, int(blocks.size()) / 100) << "blocks off by more than 12";
-    EXPECT_LT(total / double(blocks.size() * 3), 2.0) << "mean difference";
+    EXPECT_EQ(player.Stuck(), "");
+    EXPECT_TRUE(MatchesPicture(player.Shot("yard"), Picture("yard_frame")));
     ExpectCleanLog("frame run");
 }
 

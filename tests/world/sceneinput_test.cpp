@@ -193,6 +193,29 @@ TEST_F(SceneInputTest, PointingAtActorsShowsTheirLocalisedLabelAndDialogModeHits
     EXPECT_EQ(scene->GetHoverLabel(), nullptr);
 }
 
+// The pointer stays where it was while the actor under it leaves the room
+// (taken into the bag): its label leaves with it.
+TEST_F(SceneInputTest, AnActorLeavingFromUnderThePointerTakesItsLabelAlong)
+{
+    LoadRoom("scene_spec = { actorlist = {\n"
+             "  { name = 'cup', position = { x = 300, y = 400 }, halo = '@-50,-100,100,100', point_at_name = 'CUP' },\n"
+             "  { name = 'pot', position = { x = 600, y = 400 }, halo = '@-50,-100,100,100', point_at_name = 'POT' } } }\n");
+    scene->UpdateHover(TPoint(300, 350));
+    ASSERT_EQ(scene->GetHoverActor(), scene->FindActor("cup"));
+    ASSERT_NE(scene->GetHoverLabel(), nullptr);
+    RoomRun("scene.cup:Expire()");
+    scene->Update(1.0f / 60.0f);
+    EXPECT_EQ(scene->FindActor("cup"), nullptr);
+    EXPECT_EQ(scene->GetHoverActor(), nullptr);
+    EXPECT_EQ(scene->GetHoverLabel(), nullptr);
+    // The pointer over the empty place shows nothing; over the other actor,
+    // its label.
+    scene->UpdateHover(TPoint(300, 350));
+    EXPECT_EQ(scene->GetHoverLabel(), nullptr);
+    scene->UpdateHover(TPoint(600, 350));
+    EXPECT_NE(scene->GetHoverLabel(), nullptr);
+}
+
 TEST_F(SceneInputTest, ConversationModeTakesActorsBooleansAndNumbers)
 {
     LoadRoom("scene_spec = { actorlist = { { name = 'tilly' }, { name = 'bob' } } }\n");

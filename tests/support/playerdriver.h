@@ -1,0 +1,307 @@
+// The game played as a player plays it, for tests: the whole game through
+// its real start-up (EngineMain with the game shell's callbacks, on the
+// sample content of the source tree) on SDL's offscreen video driver with
+// GL (llvmpipe when headless), driven only by mouse and key messages at
+// screen positions, the frame clock moved 1/60 s a frame by hand. Frames
+// are read back from the back buffer before they are presented, with the
+// platform's pointer image laid over them at the pointer, as a screen shows
+// it, and compared with stored pictures.
+//
+//   PlayerDriver player(kSource, "mygame");
+//   player.Then("menu", [] { return ...; }, [](ScriptedDisplay& d) { d.ClickAt(382, 224); });
+//   player.Snap("menu");
+//   player.Then("done", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+//   const int code = player.Run();
+//   if (!player.HasGl()) GTEST_SKIP() << "no GL window on this machine";
+//   EXPECT_TRUE(MatchesPicture(player.Shot("menu"), kSource + "/tests/x/data/menu.png"));
+//
+// The caller sets the folders and the world behind the seam beforehand and
+// ends the run with EndSampleGame (samplegame.h). With TILLORY_SHOTS_DIR
+// set, every kept frame is also written there whole, as "<name>.png".
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base/rect.h"
+#include "platform/display.h"
+#include "platform/framework.h"
+#include "support/framecapture.h"
+#include "support/pngfixture.h"
+#include "support/samplegame.h"
+#include "support/scripteddisplay.h"
+
+namespace TR50Test {
+
+// A frame as the player saw it: 0xAARRGGBB pixels, rows top-down.
+struct Frame {
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    uint32_t At(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+// The scripted display over SDL's, which also keeps the pointer image that
+// the game hands the platform (a hardware pointer is not in the back
+// buffer, but the player sees it).
+class PlayerDisplay : public ScriptedDisplay {
+public:
+    PlayerDisplay(std::unique_ptr<TR50::TDisplay> inner, int maxFrames) : ScriptedDisplay(std::move(inner), maxFrames) {}
+
+    void ShowCursor(bool visible) override
+    {
+        cursorShown = visible;
+        ScriptedDisplay::ShowCursor(visible);
+    }
+    void SetSystemCursor() override
+    {
+        cursor.pixels.clear();
+        ScriptedDisplay::SetSystemCursor();
+    }
+    // SDL's offscreen driver has no pointer of its own: the image is kept
+    // and shown over the frames as a display with a hardware pointer (an X
+    // display) shows it.
+    bool SetCursorImage(const uint32_t* argb, int width, int height, int hotX, int hotY) override
+    {
+        ScriptedDisplay::SetCursorImage(argb, width, height, hotX, hotY);
+        cursor.pixels.clear();
+        if (!argb || width <= 0 || height <= 0 || width > 256 || height > 256) return false;
+        cursor.pixels.assign(argb, argb + size_t(width) * size_t(height));
+        cursor.width = width;
+        cursor.height = height;
+        hot = TR50::TPoint(hotX, hotY);
+        return true;
+    }
+
+    // The frame with the platform's pointer image blended over it at the
+    // pointer (nothing while the pointer is hidden or the system arrow).
+    void LayPointerOver(Frame& frame) const
+    {
+        if (!cursorShown || cursor.pixels.empty()) return;
+        int x = 0, y = 0;
+        GetMousePosition(x, y);
+        for (int cy = 0; cy < cursor.height; ++cy)
+            for (int cx = 0; cx < cursor.width; ++cx) {
+                const int fx = x - hot.x + cx, fy = y - hot.y + cy;
+                if (fx < 0 || fy < 0 || fx >= frame.width || fy >= frame.height) continue;
+                const uint32_t c = cursor.At(cx, cy);
+                const uint32_t a = c >> 24;
+                uint32_t& p = frame.pixels[size_t(fy) * size_t(frame.width) + size_t(fx)];
+                uint32_t out = 0xFF000000u;
+                for (int shift = 0; shift < 24; shift += 8) {
+                    const uint32_t s = c >> shift & 0xFF, d = p >> shift & 0xFF;
+                    out |= ((s * a + d * (255 - a) + 127) / 255) << shift;
+                }
+                p = out;
+            }
+    }
+
+    bool cursorShown = true;
+    Frame cursor;
+    TR50::TPoint hot;
+};
+
+class PlayerDriver {
+public:
+    // The game's settings under gameName (which names its user folder);
+    // the assets of sourceDir.
+    PlayerDriver(std::string sourceDir, std::string gameName)
+        : m_source(std::move(sourceDir)), m_gameName(std::move(gameName))
+    {
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        auto display = std::make_unique<PlayerDisplay>(TR50::CreateSdlDisplay(), kMaxFrames);
+        display->stepFrames = kStepFrames;
+        m_display = display.get();
+        m_owned = std::move(display);
+    }
+
+    // A step: once ready holds (asked once a frame), act queues its input.
+    void Then(std::string what, std::function<bool()> ready, std::function<void(ScriptedDisplay&)> act)
+    {
+        m_display->steps.push_back({std::move(what), std::move(ready), std::move(act)});
+    }
+    // A step that waits that many frames, then acts.
+    void After(std::string what, int frames, std::function<void(ScriptedDisplay&)> act)
+    {
+        Then(std::move(what), [n = 0, frames]() mutable { return ++n >= frames; }, std::move(act));
+    }
+    // Two steps: the next frame is read back, then kept under the name.
+    void Snap(const std::string& name)
+    {
+        Then("snap " + name, [] { return true; }, [this](ScriptedDisplay&) {
+            m_capture = FrameCapture();
+            m_capture.wanted = true;
+        });
+        Then("snapped " + name, [this] { return m_capture.taken; }, [this, name](ScriptedDisplay&) {
+            Frame& frame = m_shots[name];
+            frame.pixels = std::move(m_capture.pixels);
+            frame.width = m_capture.width;
+            frame.height = m_capture.height;
+            m_display->LayPointerOver(frame);
+            m_capture = FrameCapture();
+            if (const char* folder = getenv("TILLORY_SHOTS_DIR"))
+                WritePng(std::string(folder) + "/" + name + ".png", frame.width, frame.height, frame.pixels, false);
+        });
+    }
+
+    // Runs the game over the steps; its exit code. The display, the clock
+    // and the capture are the game's for the run.
+    int Run()
+    {
+        TR50::TFramework::Get().SetClock(m_display->clock);
+        TR50::TFramework::Get().SetDisplay(std::move(m_owned));
+        TR50::TFramework::Get().SetLostDeviceWait(0);
+        CurrentFrameCapture() = &m_capture;
+        const int code = RunSampleGame(m_gameName.c_str(), m_source, RenderAndCapture);
+        CurrentFrameCapture() = nullptr;
+        return code;
+    }
+
+    // Whether the run had a GL window (at least two frames went by).
+    bool HasGl() const { return m_display->frames >= 2; }
+    ScriptedDisplay& Display() { return *m_display; }
+    // The frame kept under the name (empty when it was never taken).
+    const Frame& Shot(const std::string& name) { return m_shots[name]; }
+    // Why a run stopped short: the last step done.
+    std::string Stuck() const
+    {
+        return m_display->gaveUp ? "stuck after " + (m_display->done.empty() ? std::string("start")
+                                                                              : m_display->done.back())
+                                 : std::string();
+    }
+
+    // A step waits at most this many frames; a run lasts at most kMaxFrames.
+    static constexpr int kStepFrames = 2000;
+    static constexpr int kMaxFrames = 12000;
+
+private:
+    std::string m_source, m_gameName;
+    std::unique_ptr<PlayerDisplay> m_owned;
+    PlayerDisplay* m_display = nullptr;
+    FrameCapture m_capture;
+    std::map<std::string, Frame> m_shots;
+};
+
+// The frame averaged over blocks of kPictureBlock x kPictureBlock pixels, as
+// the stored pictures hold it.
+constexpr int kPictureBlock = 4;
+
+inline Frame BlockAverage(const Frame& frame)
+{
+    Frame out;
+    out.width = frame.width / kPictureBlock;
+    out.height = frame.height / kPictureBlock;
+    out.pixels.resize(size_t(out.width) * size_t(out.height));
+    for (int by = 0; by < out.height; ++by)
+        for (int bx = 0; bx < out.width; ++bx) {
+            uint32_t sum[3] = {0, 0, 0};
+            for (int y = 0; y < kPictureBlock; ++y)
+                for (int x = 0; x < kPictureBlock; ++x) {
+                    const uint32_t p = frame.At(bx * kPictureBlock + x, by * kPictureBlock + y);
+                    for (int c = 0; c < 3; ++c) sum[c] += p >> (8 * c) & 0xFF;
+                }
+            uint32_t mean = 0xFF000000u;
+            constexpr uint32_t n = kPictureBlock * kPictureBlock;
+            for (int c = 0; c < 3; ++c) mean |= (sum[c] + n / 2) / n << (8 * c);
+            out.pixels[size_t(by) * size_t(out.width) + size_t(bx)] = mean;
+        }
+    return out;
+}
+
+// How near a frame must come to its picture: within the region of the
+// screen (all of it when empty), at least `share` of the blocks have every
+// channel within `channel` of the picture's, and the mean difference over
+// all channels of the region's blocks is under `mean`.
+struct PictureTolerance {
+    TR50::TRect region;
+    int channel = 12;
+    double share = 0.99;
+    double mean = 2.0;
+};
+
+// The frame (1024 x 768) against the picture stored at the path, averaged
+// over blocks (256 x 192). With TILLORY_WRITE_FRAMES set, the picture is
+// written from the frame instead (after a deliberate change of the look).
+inline ::testing::AssertionResult MatchesPicture(const Frame& frame, const std::string& picture,
+                                                 const PictureTolerance& tolerance = PictureTolerance())
+{
+    if (frame.width != 1024 || frame.height != 768)
+        return ::testing::AssertionFailure() << "no 1024 x 768 frame for " << picture << " (" << frame.width << " x "
+                                             << frame.height << ")";
+    const Frame blocks = BlockAverage(frame);
+    if (getenv("TILLORY_WRITE_FRAMES")) {
+        WritePng(picture, blocks.width, blocks.height, blocks.pixels, false);
+        return ::testing::AssertionSuccess() << "wrote " << picture;
+    }
+    Frame expected;
+    if (!ReadPng(picture, expected.width, expected.height, expected.pixels))
+        return ::testing::AssertionFailure() << "cannot read " << picture;
+    if (expected.width != blocks.width || expected.height != blocks.height)
+        return ::testing::AssertionFailure() << picture << " is " << expected.width << " x " << expected.height;
+    TR50::TRect region = tolerance.region;
+    if (region.IsEmpty()) region = TR50::TRect(0, 0, 1024, 768);
+    const int left = std::max(0, region.left / kPictureBlock), top = std::max(0, region.top / kPictureBlock);
+    const int right = std::min(blocks.width, region.right / kPictureBlock);
+    const int bottom = std::min(blocks.height, region.bottom / kPictureBlock);
+    int off = 0, count = 0;
+    double total = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) {
+            const uint32_t a = blocks.At(x, y), b = expected.At(x, y);
+            int worst = 0;
+            for (int c = 0; c < 3; ++c) {
+                const int d = std::abs(int(a >> (8 * c) & 0xFF) - int(b >> (8 * c) & 0xFF));
+                worst = std::max(worst, d);
+                total += d;
+            }
+            if (worst > tolerance.channel) ++off;
+            ++count;
+        }
+    if (count == 0) return ::testing::AssertionFailure() << "empty region for " << picture;
+    const double mean = total / (3.0 * count);
+    if (off > int(double(count) * (1.0 - tolerance.share)) || mean >= tolerance.mean) {
+        // The frame as it was, beside the picture, to look at.
+        const std::string seen = picture.substr(0, picture.size() - 4) + ".seen.png";
+        WritePng(seen, frame.width, frame.height, frame.pixels, false);
+        return ::testing::AssertionFailure() << picture << ": " << off << " of " << count
+                                             << " blocks off by more than " << tolerance.channel
+                                             << ", mean difference " << mean << "; the frame is in " << seen;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Where the picture (0xAARRGGBB, its fully opaque pixels compared) first
+// stands in the frame at or below the row `fromY`, scanning rows from the
+// top: every compared pixel's channels within `channel`. (-1, -1) when
+// nowhere. A player finds a button by its look, wherever its panel has come
+// to rest.
+inline TR50::TPoint FindPicture(const Frame& frame, const Frame& picture, int fromY = 0, int channel = 24)
+{
+    std::vector<std::pair<int, int>> opaque;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            if ((picture.At(x, y) >> 24) == 0xFF) opaque.emplace_back(x, y);
+    if (opaque.empty()) return TR50::TPoint(-1, -1);
+    for (int y = std::max(fromY, 0); y + picture.height <= frame.height; ++y)
+        for (int x = 0; x + picture.width <= frame.width; ++x) {
+            bool same = true;
+            for (const auto& [px, py] : opaque) {
+                const uint32_t a = frame.At(x + px, y + py), b = picture.At(px, py);
+                for (int c = 0; c < 3 && same; ++c)
+                    same = std::abs(int(a >> (8 * c) & 0xFF) - int(b >> (8 * c) & 0xFF)) <= channel;
+                if (!same) break;
+            }
+            if (same) return TR50::TPoint(x, y);
+        }
+    return TR50::TPoint(-1, -1);
+}
+
+}  // namespace TR50Test
