@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "alloccount.h"
-#include "pairratio.h"
 #include "core/anim/luaparticlesystem.h"
 
 using namespace TR50;
@@ -108,4 +107,3 @@ BENCHMARK(BM_Particles_Reference)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-TR50_BENCH_MAIN_WITH_RATIOS()

@@ -3,7 +3,6 @@
 // the renderer's draw cache and the GL device against a hand-written GL
 // batcher, each frame ending with glFinish, and prints their ratio. Its
 // own program, since one process draws on one window size.
-#include "pairratio.h"
 #include "quadbench.h"
 
 namespace {
@@ -25,4 +24,3 @@ BENCHMARK(BM_Quads1024_Reference)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-TR50_BENCH_MAIN_WITH_RATIOS()
