@@ -31,14 +31,6 @@ constexpr size_t kMaxLists = 256;
 constexpr int kMaxDepth = 64;
 constexpr long kMaxEntries = 100000;
 
-#define Check(condition)                                                  \
-    do {                                                                  \
-        if (!(condition)) {                                               \
-            std::fprintf(stderr, "oracle failed at line %d\n", __LINE__); \
-            std::abort();                                                 \
-        }                                                                 \
-    } while (false)
-
 // One list as the harness sees it: its entries in order.
 struct Entry {
     enum Kind { kMask, kList, kGroup, kBoolean, kNumber } kind;
@@ -161,11 +153,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool expected = walk.Load(0);
     {
         TAssetLoader loader;
-        Check(loader.Run("lists/fuzz.lua", "list") == expected);
-        Check(loader.GetAtlasDepth() == 0);
-        Check(loader.GetPendingAtlasFiles().empty());
-        Check(loader.Run("lists/later.lua", "later"));
-        Check(loader.GetAtlasDepth() == 0);
+        FUZZ_CHECK(loader.Run("lists/fuzz.lua", "list") == expected);
+        FUZZ_CHECK(loader.GetAtlasDepth() == 0);
+        FUZZ_CHECK(loader.GetPendingAtlasFiles().empty());
+        FUZZ_CHECK(loader.Run("lists/later.lua", "later"));
+        FUZZ_CHECK(loader.GetAtlasDepth() == 0);
     }
     RegisterMemoryFile("lists/fuzz.lua", nullptr, 0);
     RegisterMemoryFile("lists/later.lua", nullptr, 0);

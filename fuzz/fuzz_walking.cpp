@@ -52,15 +52,6 @@ constexpr int kMaxRequests = 256;
 constexpr int kMaxFrames = 64;
 constexpr float kFrame = 1.0f / 60.0f;
 
-// Names the failed oracle's line before aborting.
-#define Check(condition)                                                  \
-    do {                                                                  \
-        if (!(condition)) {                                               \
-            std::fprintf(stderr, "oracle failed at line %d\n", __LINE__); \
-            std::abort();                                                 \
-        }                                                                 \
-    } while (false)
-
 bool Finite(const TVec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
 struct Reader {
@@ -117,7 +108,7 @@ const tMesh& Ground(tScene& scene, int kind)
 {
     static std::vector<uint8_t> bytes[kKinds] = {MeshBytes(0), MeshBytes(1), MeshBytes(2), MeshBytes(3)};
     tMesh& ground = scene.GetGround();
-    Check(ground.LoadFromBytes(bytes[kind].data(), bytes[kind].size()) == 0);
+    FUZZ_CHECK(ground.LoadFromBytes(bytes[kind].data(), bytes[kind].size()) == 0);
     return ground;
 }
 
@@ -191,30 +182,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 0: {
             const TVec2 p(in.Coordinate(), in.Coordinate());
             actor.WalkToXY(p);
-            Check(actor.GetWalkTarget() == p);
+            FUZZ_CHECK(actor.GetWalkTarget() == p);
             break;
         }
         case 1: {
             const TVec2 p(in.Float(), in.Float());
             actor.WalkToXY(p);
-            Check(actor.GetWalkTarget() == (Finite(p) ? p : targetBefore));
-            if (!Finite(p)) Check(actor.GetPosition() == before);
+            FUZZ_CHECK(actor.GetWalkTarget() == (Finite(p) ? p : targetBefore));
+            if (!Finite(p)) FUZZ_CHECK(actor.GetPosition() == before);
             break;
         }
         case 2: {
             const TVec2 p(in.Float(), in.Float());
             actor.JumpToXY(p);
-            Check(actor.GetPosition() == (Finite(p) ? p : before));
+            FUZZ_CHECK(actor.GetPosition() == (Finite(p) ? p : before));
             break;
         }
         case 3: {
             actor.HandleClick(TPoint(int(in.Byte()) * 2 - 40, int(in.Byte()) * 2 - 40));
-            Check(OnGround(ground, actor.GetWalkTarget()) || actor.GetWalkTarget() == targetBefore);
+            FUZZ_CHECK(OnGround(ground, actor.GetWalkTarget()) || actor.GetWalkTarget() == targetBefore);
             break;
         }
         case 4:
             actor.SetWalkSpeed(float(int(in.Byte()) - 16) / 4.0f);
-            Check(actor.GetWalkSpeed() >= 0.0f);
+            FUZZ_CHECK(actor.GetWalkSpeed() >= 0.0f);
             break;
         default:
             ignoreGround = (in.Byte() & 1) != 0;
@@ -240,8 +231,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (area && !ignoreGround && speed > 0.0f && WellInside(*area, actor.GetPosition()) && WellInside(*area, target) &&
             area->Reachable(area->Cell(actor.GetPosition()))[size_t(area->Cell(target))]) {
             TVec2 waypoint;
-            Check(FindPathVisibilityGraph({actor.GetPosition(), target, false, &ground}, waypoint));
-            Check(RouteOnFloor(*area, checkedRoute));
+            FUZZ_CHECK(FindPathVisibilityGraph({actor.GetPosition(), target, false, &ground}, waypoint));
+            FUZZ_CHECK(RouteOnFloor(*area, checkedRoute));
             mustArrive = true;
             needed = RouteFrames(speed);
         }
@@ -255,13 +246,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             actor.WalkStep(kFrame);
             actor.CheckArrival();
             const TVec2 at = actor.GetPosition();
-            Check(Finite(at) && Finite(actor.GetVelocity()) && Finite(actor.GetWaypoint()));
-            Check(actor.GetVelocity().Length() <= speed * 1.0001f + 1e-4f);
-            if (!ignoreGround && startedOnGround) Check(OnGround(ground, at));
-            if (area && !ignoreGround) Check(RouteOnFloor(*area, checkedRoute));
-            if (wasThere) Check(at == from);
+            FUZZ_CHECK(Finite(at) && Finite(actor.GetVelocity()) && Finite(actor.GetWaypoint()));
+            FUZZ_CHECK(actor.GetVelocity().Length() <= speed * 1.0001f + 1e-4f);
+            if (!ignoreGround && startedOnGround) FUZZ_CHECK(OnGround(ground, at));
+            if (area && !ignoreGround) FUZZ_CHECK(RouteOnFloor(*area, checkedRoute));
+            if (wasThere) FUZZ_CHECK(at == from);
         }
-        if (mustArrive && needed <= 400) Check(actor.GetPosition() == target);
+        if (mustArrive && needed <= 400) FUZZ_CHECK(actor.GetPosition() == target);
     }
     return 0;
 }

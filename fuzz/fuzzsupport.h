@@ -1,9 +1,22 @@
 // Helpers shared by the fuzz targets.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/base/log.h"
 #include "core/base/settings.h"
 #include "core/file/path.h"
+
+// An oracle of a target: names the failed check's line before aborting, so
+// the crash report says which property broke.
+#define FUZZ_CHECK(condition)                                             \
+    do {                                                                  \
+        if (!(condition)) {                                               \
+            std::fprintf(stderr, "oracle failed at line %d\n", __LINE__); \
+            std::abort();                                                 \
+        }                                                                 \
+    } while (false)
 
 namespace TR50Fuzz {
 
