@@ -2,15 +2,22 @@
 // this process on the sample content (SDL's offscreen driver, GL), timed
 // from EngineMain's call to the end of the first frame drawn with the main
 // menu on top; against a bare program that opens a 1024 by 768 GL window
-// and presents one cleared frame. The engine's peak resident memory is
-// reported as the counter "peak_rss_mb".
+// and presents one cleared frame. The engine reports as counters the peak
+// resident memory of its first start ("first_start_peak_mb": the process's
+// peak once that start has ended), and what each later start in the same
+// process adds to the heap in use after its shutdown ("growth_kb_per_start",
+// from malloc's statistics, and "rss_growth_kb_per_start").
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/base/settings.h"
 #include "core/engine/enginemain.h"
@@ -54,8 +61,36 @@ std::string DataFolder()
     return folder;
 }
 
+// Bytes the heap has handed out and not had back.
+double HeapInUseKb()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / 1024.0;
+}
+
+// The process's resident size now.
+double ResidentKb()
+{
+    long pages = 0, resident = 0;
+    if (FILE* file = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(file);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1024.0;
+}
+
+double PeakResidentMb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
 void BM_StartToMenu_Engine(benchmark::State& state)
 {
+    static double firstStartPeakMb = 0.0;
+    std::vector<double> heapAfter, residentAfter;
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     setenv("XDG_DATA_HOME", DataFolder().c_str(), 1);
@@ -71,10 +106,21 @@ void BM_StartToMenu_Engine(benchmark::State& state)
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(g_menuShown - start).count());
+        state.PauseTiming();
+        if (firstStartPeakMb == 0.0)
+            firstStartPeakMb = PeakResidentMb();
+        heapAfter.push_back(HeapInUseKb());
+        residentAfter.push_back(ResidentKb());
+        state.ResumeTiming();
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_mb"] = double(usage.ru_maxrss) / 1024.0;
+    state.counters["first_start_peak_mb"] = firstStartPeakMb;
+    // The first start leaves what lives for the whole process (libraries'
+    // own state); from the second on, nothing should be left behind.
+    if (heapAfter.size() > 2) {
+        const double starts = double(heapAfter.size() - 2);
+        state.counters["growth_kb_per_start"] = (heapAfter.back() - heapAfter[1]) / starts;
+        state.counters["rss_growth_kb_per_start"] = (residentAfter.back() - residentAfter[1]) / starts;
+    }
 }
 BENCHMARK(BM_StartToMenu_Engine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
