@@ -174,11 +174,12 @@ void TThread::StopAndWait()
         return;
     }
     RequestStop();
-    // The current body ends with its thread; an earlier body left running
-    // by a restart (detached) is polled until it has returned too.
+    bool active;
+    do {
+        active = state.bodies.load() > 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (active);
     state.handle.join();
-    while (state.bodies.load() > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     state.stopFlag->store(false);
 }
 
