@@ -1,15 +1,16 @@
 // TLoader: the engine's one background loading thread. Queued loads run on
 // it one at a time in arrival order; a load requested now jumps the queue:
 // the requesting thread loads it itself when the loader thread is idle, and
-// otherwise waits for the thread to load it next. Finished assets stay referenced in
-// the finished list until the main thread clears it, so an asset whose other
-// owners dropped it while it loaded dies on the clearing thread, never on
-// the loader thread.
+// otherwise waits for the thread to load it next. Finished assets stay
+// referenced in the finished list until the main thread clears it, so an
+// asset whose other owners dropped it while it loaded dies on the clearing
+// thread, never on the loader thread.
 //
 // Locks: the work mutex is held by the loader thread while it processes one
 // request (or by a thread that loads an asset requested now while the
-// loader thread is idle), and by the main thread for as long as the graphics device is lost
-// (BeginDeviceLoss/EndDeviceLoss), which stops all processing. The queue
+// loader thread is idle), and by the main thread for as long as the
+// graphics device is lost (BeginDeviceLoss/EndDeviceLoss), which stops all
+// processing. The queue
 // mutex guards the queue, the lists and the two flags, and is only held for
 // short field updates. Lock order: work mutex, then queue mutex; the queue
 // mutex is never held while an asset loads or while a thread waits.
