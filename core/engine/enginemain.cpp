@@ -3,7 +3,6 @@
 // the places marked below, in the order shown.
 #include "core/engine/enginemain.h"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -271,10 +270,6 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
     // 5. The model library is shut down here.
     fw.CatchTerminationSignals(false);
     SetPortalHost(nullptr);
-    // The heap keeps what the run freed (the frame memory setting keeps
-    // megabytes of it on purpose); it goes back to the system here, so an
-    // engine started again in this process begins where the first did.
-    malloc_trim(0);
 
     // 6.
     return failed ? 1 : fw.GetExitCode();
