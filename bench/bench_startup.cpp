@@ -2,22 +2,22 @@
 // this process on the sample content (SDL's offscreen driver, GL), timed
 // from EngineMain's call to the end of the first frame drawn with the main
 // menu on top; against a bare program that opens a 1024 by 768 GL window
-// and presents one cleared frame. Memory counters of the engine's runs:
-// "first_peak_mb", the peak resident size of the first start (the peak is
-// reset before it where the kernel allows, else the process's peak up to
-// then), "rss_after_first_mb" and "rss_after_last_mb", the resident size
-// after the first and the last start has shut down, and
-// "growth_per_start_mb", what each further start added to it on average.
+// and presents one cleared frame. The engine reports as counters the peak
+// resident memory of its first start ("first_start_peak_mb": the process's
+// peak once that start has ended), and what each later start in the same
+// process adds to the heap in use after its shutdown ("growth_kb_per_start",
+// from malloc's statistics, and "rss_growth_kb_per_start").
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/base/settings.h"
 #include "core/engine/enginemain.h"
@@ -50,27 +50,6 @@ void RenderUntilMenu()
     }
 }
 
-// A "Vm...:" line of /proc/self/status in MB; -1 when it cannot be read.
-double StatusMb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(field);
-    while (std::getline(status, line))
-        if (line.compare(0, length, field) == 0) return std::atof(line.c_str() + length) / 1024.0;
-    return -1;
-}
-
-// Resets the process's peak resident size to its current size; false where
-// the kernel does not allow it.
-bool ResetPeak()
-{
-    FILE* file = std::fopen("/proc/self/clear_refs", "w");
-    if (!file) return false;
-    bool ok = std::fputs("5", file) >= 0;
-    return std::fclose(file) == 0 && ok;
-}
-
 // A private data folder for the runs (the log and the players' store).
 std::string DataFolder()
 {
@@ -82,15 +61,40 @@ std::string DataFolder()
     return folder;
 }
 
+// Bytes the heap has handed out and not had back.
+double HeapInUseKb()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / 1024.0;
+}
+
+// The process's resident size now.
+double ResidentKb()
+{
+    long pages = 0, resident = 0;
+    if (FILE* file = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(file);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1024.0;
+}
+
+double PeakResidentMb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
 void BM_StartToMenu_Engine(benchmark::State& state)
 {
+    static double firstStartPeakMb = 0.0;
+    std::vector<double> heapAfter, residentAfter;
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     setenv("XDG_DATA_HOME", DataFolder().c_str(), 1);
-    double firstPeak = -1, afterFirst = -1, afterLast = -1;
-    int starts = 0;
     for (auto _ : state) {
-        if (starts == 0) ResetPeak();
         TR50::TFramework::Get().SetDisplay(TR50::CreateSdlDisplay());
         g_menuSeen = false;
         const Clock::time_point start = Clock::now();
@@ -102,21 +106,21 @@ void BM_StartToMenu_Engine(benchmark::State& state)
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(g_menuShown - start).count());
-        afterLast = StatusMb("VmRSS:");
-        if (++starts == 1) {
-            firstPeak = StatusMb("VmHWM:");
-            afterFirst = afterLast;
-        }
+        state.PauseTiming();
+        if (firstStartPeakMb == 0.0)
+            firstStartPeakMb = PeakResidentMb();
+        heapAfter.push_back(HeapInUseKb());
+        residentAfter.push_back(ResidentKb());
+        state.ResumeTiming();
     }
-    if (firstPeak < 0) {
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        firstPeak = double(usage.ru_maxrss) / 1024.0;
+    state.counters["first_start_peak_mb"] = firstStartPeakMb;
+    // The first start leaves what lives for the whole process (libraries'
+    // own state); from the second on, nothing should be left behind.
+    if (heapAfter.size() > 2) {
+        const double starts = double(heapAfter.size() - 2);
+        state.counters["growth_kb_per_start"] = (heapAfter.back() - heapAfter[1]) / starts;
+        state.counters["rss_growth_kb_per_start"] = (residentAfter.back() - residentAfter[1]) / starts;
     }
-    state.counters["first_peak_mb"] = firstPeak;
-    state.counters["rss_after_first_mb"] = afterFirst;
-    state.counters["rss_after_last_mb"] = afterLast;
-    state.counters["growth_per_start_mb"] = starts > 1 ? (afterLast - afterFirst) / double(starts - 1) : 0.0;
 }
 BENCHMARK(BM_StartToMenu_Engine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -246,7 +246,14 @@ public:
     }
 
     TPresentResult Present() override {
-        if (m_window && m_device) SDL_GL_SwapWindow(m_window);
+        if (m_window && m_device) {
+            SDL_GL_SwapWindow(m_window);
+            // A swap of an off-screen surface is no flush: a software driver
+            // would go on gathering frame after frame of draws, tens of
+            // megabytes of them, until its store is full. Each frame is sent
+            // on its way here instead.
+            glFlush();
+        }
         if (m_paceFrames) {
             auto now = std::chrono::steady_clock::now();
             auto next = m_lastPresent + std::chrono::microseconds(16667);

@@ -200,6 +200,12 @@ void TLoader::Load(const TAssetPtr& asset, bool now)
             return;
     }
 
+    // With the thread idle the caller loads the asset itself: handing it
+    // over would only add a wake-up and leave the caller waiting on a thread
+    // that runs at a lower priority.
+    if (LoadHereWhileIdle(asset))
+        return;
+
     {
         TMutexLock lock(m_queueMutex);
         m_paused = false;
@@ -251,6 +257,35 @@ void TLoader::WaitForLoad(const TAssetPtr& asset)
         std::unique_lock<std::mutex> done(m_doneLock);
         m_done.wait_for(done, std::chrono::milliseconds(5), [&] { return m_doneCount != seen; });
     }
+}
+
+bool TLoader::LoadHereWhileIdle(const TAssetPtr& asset)
+{
+    if (NoGraphicsDevice())
+        return false;
+    // Only tried, never waited for: a thread inside a load may be waiting
+    // for the renderer lock this caller holds.
+    if (!m_workMutex.Lock(0))
+        return false;
+    bool loaded = false;
+    bool idle;
+    {
+        TMutexLock lock(m_queueMutex);
+        idle = IsRunningLocked() && !m_current && (!m_priority || m_priority == asset);
+    }
+    if (idle)
+        loaded = LoadHere(asset);
+    m_workMutex.Unlock();
+    if (loaded) {
+        // Whoever waits for a load (another caller of the same asset) sees
+        // this one too.
+        {
+            std::lock_guard<std::mutex> done(m_doneLock);
+            ++m_doneCount;
+        }
+        m_done.notify_all();
+    }
+    return loaded;
 }
 
 bool TLoader::IsPending(const TAssetPtr& asset)

@@ -1,13 +1,16 @@
 // TLoader: the engine's one background loading thread. Queued loads run on
-// it one at a time in arrival order; a load requested now jumps the queue
-// and the requesting thread waits for it. Finished assets stay referenced in
-// the finished list until the main thread clears it, so an asset whose other
-// owners dropped it while it loaded dies on the clearing thread, never on
-// the loader thread.
+// it one at a time in arrival order; a load requested now jumps the queue:
+// the requesting thread loads it itself when the loader thread is idle, and
+// otherwise waits for the thread to load it next. Finished assets stay
+// referenced in the finished list until the main thread clears it, so an
+// asset whose other owners dropped it while it loaded dies on the clearing
+// thread, never on the loader thread.
 //
 // Locks: the work mutex is held by the loader thread while it processes one
-// request, and by the main thread for as long as the graphics device is lost
-// (BeginDeviceLoss/EndDeviceLoss), which stops all processing. The queue
+// request (or by a thread that loads an asset requested now while the
+// loader thread is idle), and by the main thread for as long as the
+// graphics device is lost (BeginDeviceLoss/EndDeviceLoss), which stops all
+// processing. The queue
 // mutex guards the queue, the lists and the two flags, and is only held for
 // short field updates. Lock order: work mutex, then queue mutex; the queue
 // mutex is never held while an asset loads or while a thread waits.
@@ -36,8 +39,9 @@ public:
     // process-wide pointer and drops every reference the loader still holds.
     ~TLoader() override;
 
-    // Queues the asset (now false) or makes it the next request to process
-    // and waits until it has loaded (now true). A load requested now on a
+    // Queues the asset (now false) or loads it before anything queued (now
+    // true): on the calling thread when the loader thread is idle, else as
+    // the thread's next request, waiting until it has loaded. A load requested now on a
     // thread that holds the work mutex (the loader thread inside a load, or
     // the main thread while the device is lost) loads on the calling thread
     // instead of waiting for itself; an asset that is being loaded by that
@@ -108,6 +112,11 @@ private:
     // when the loader thread has it in hand right now (the caller waits for
     // it instead); true (without loading) when the caller is that thread.
     bool LoadHere(const TAssetPtr& asset);
+    // A load requested now while the thread is idle (the work mutex free,
+    // no load in hand, no other load requested now waiting) runs on the
+    // calling thread under the work mutex, in the place the thread would
+    // have given it. False (nothing loaded) otherwise.
+    bool LoadHereWhileIdle(const TAssetPtr& asset);
     // True while the asset waits in the queue, is the next request or is
     // the load in hand.
     bool IsPending(const TAssetPtr& asset);

@@ -57,10 +57,24 @@ TSoundThread::~TSoundThread()
     StopAndWait();
 }
 
+void TSoundThread::RequestStop()
+{
+    TThread::RequestStop();
+    // Taken so the wake-up cannot fall between the thread's look at the
+    // flag and its wait.
+    { std::lock_guard<std::mutex> lock(m_pauseLock); }
+    m_pause.notify_all();
+}
+
 void TSoundThread::Run(const std::atomic<bool>* stopFlag)
 {
     while (!stopFlag->load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        {
+            // A tick every 30 ms; a stop request ends the pause at once.
+            // The tick after the pause runs in either case, as it always has.
+            std::unique_lock<std::mutex> lock(m_pauseLock);
+            m_pause.wait_for(lock, std::chrono::milliseconds(30), [stopFlag] { return stopFlag->load(); });
+        }
         if (TSoundManager* manager = GetSoundManager())
             manager->Update();
     }

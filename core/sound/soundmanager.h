@@ -18,10 +18,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -56,9 +58,15 @@ struct TSoundNotification {
 class TSoundThread : public TThread {
 public:
     ~TSoundThread() override;
+    // Sets the stop flag and wakes the thread from its pause between ticks.
+    void RequestStop() override;
 
 protected:
     void Run(const std::atomic<bool>* stopFlag) override;
+
+private:
+    std::mutex m_pauseLock;
+    std::condition_variable m_pause;
 };
 
 // Who calls TSoundManager::Update: the manager's own sound thread, or the

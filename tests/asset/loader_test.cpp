@@ -304,6 +304,58 @@ TEST_F(LoaderTest, APausedLoadIsRetriedWhenThePauseEnds)
     EXPECT_EQ(m_recorder.Names(), (std::vector<std::string>{"paused", "paused", "next"}));
 }
 
+// Calls of the no-device query: a waiter asks it on every round of its
+// wait, so a second call shows the caller has gone over to waiting.
+std::atomic<int> gDeviceQueries{0};
+
+TEST_F(LoaderTest, LoadNowRunsOnTheCallerOnlyWhileTheThreadIsIdle)
+{
+    // Idle thread: the caller loads the asset itself, once.
+    auto idle = Make("idle");
+    idle->LoadNow();
+    EXPECT_EQ(idle->GetLoadState(), TAsset::kLoaded);
+    ASSERT_EQ(m_recorder.Records().size(), 1u);
+    EXPECT_EQ(m_recorder.Records()[0].thread, kMainThreadNumber);
+
+    // Busy thread: the asset overtakes the queue and loads on the thread,
+    // while the caller waits with the renderer lock let go.
+    TMutex rendererLock;
+    gDeviceQueries = 0;
+    TLoader::SetRendererHooks(&rendererLock, [] {
+        gDeviceQueries.fetch_add(1);
+        return gNoDevice.load();
+    });
+    rendererLock.Lock();
+    Gate gate;
+    auto blocker = Make("blocker", &gate);
+    blocker->Load(false);
+    ASSERT_TRUE(gate.WaitForWaiter());
+    auto queued = Make("queued");
+    queued->Load(false);
+    auto drawn = Make("drawn");
+    std::atomic<bool> gotLock{false};
+    drawn->m_action = [&] {
+        if (rendererLock.Lock(2000)) {
+            gotLock = true;
+            rendererLock.Unlock();
+        }
+    };
+    m_helpers.emplace_back([&gate] {
+        WaitUntil([] { return gDeviceQueries.load() >= 2; });
+        gate.Open();
+    });
+    drawn->LoadNow();
+    EXPECT_EQ(drawn->GetLoadState(), TAsset::kLoaded);
+    EXPECT_TRUE(gotLock.load());
+    EXPECT_EQ(rendererLock.GetHoldsOfCallingThread(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return Settled(queued); }));
+    EXPECT_EQ(m_recorder.Names(), (std::vector<std::string>{"idle", "blocker", "drawn", "queued"}));
+    for (const auto& record : m_recorder.Records())
+        if (record.name != "idle")
+            EXPECT_EQ(record.thread, m_loader->GetLoaderThreadNumber()) << record.name;
+    rendererLock.Unlock();
+}
+
 TEST_F(LoaderTest, LoadNowInsideALoadRunsOnTheLoaderThreadWithoutRecursion)
 {
     auto inner = Make("inner");
