@@ -544,7 +544,7 @@ Picture HudPanel(Rgba face) { return Framed(64, 64, 12, 3, Rgba{60, 45, 30, 220}
 // "pitch" apart from the board's left edge plus "margin", "count" of them.
 Picture InventoryStrip(int count, int pitch, int margin, int h)
 {
-    Picture p = Framed(count * pitch + 2 * margin, h, 14, 4, Rgba{60, 45, 30, 245}, Rgba{205, 180, 135, 235});
+    Picture p = Framed(count * pitch + 2 * margin, h, 14, 4, Rgba{60, 45, 30, 255}, Rgba{205, 180, 135, 235});
     for (int i = 0; i < count; ++i) {
         const int x = margin + i * pitch;
         p.Rounded(x + 4, 10, x + pitch - 4, h - 10, 9, Rgba{120, 95, 65, 240});
