@@ -5,8 +5,8 @@
 // their animation descriptions, the particle dot, and the rooms "yard" and
 // "shed" (their backdrops, the heroine's and the keeper's frames with their
 // animation descriptions, the lantern, its icon and cursor, the speech
-// bubbles and the HUD atlases). The output depends only on this program,
-// so running it again writes the same bytes.
+// bubbles, the HUD atlases and the inventory strip's backdrop). The output
+// depends only on this program, so running it again writes the same bytes.
 //
 //   makeart [asset folder]
 #include <png.h>
@@ -539,6 +539,20 @@ Picture SpeechCursor()
 // The panel behind the icon strip, the one piece of the two HUD atlases.
 Picture HudPanel(Rgba face) { return Framed(64, 64, 12, 3, Rgba{60, 45, 30, 220}, face); }
 
+// The backdrop of the inventory strip along the bottom of the rooms' screen:
+// a framed board with one sunken well per slot. The strip's icons are
+// "pitch" apart from the board's left edge plus "margin", "count" of them.
+Picture InventoryStrip(int count, int pitch, int margin, int h)
+{
+    Picture p = Framed(count * pitch + 2 * margin, h, 14, 4, Rgba{60, 45, 30, 255}, Rgba{205, 180, 135, 235});
+    for (int i = 0; i < count; ++i) {
+        const int x = margin + i * pitch;
+        p.Rounded(x + 4, 10, x + pitch - 4, h - 10, 9, Rgba{120, 95, 65, 240});
+        p.Rounded(x + 6, 12, x + pitch - 6, h - 12, 8, Rgba{175, 150, 110, 240});
+    }
+    return p;
+}
+
 // The description of a picture shown whole as one frame, with the one
 // timeline "show" (the menu show's clouds and vehicles).
 std::string ShowDescription(const std::string& name, int w, int h)
@@ -607,6 +621,7 @@ int main(int argc, char** argv)
         {"quest/shared/bubble_a.png", Bubble(320, 190, 20, 12, 315, 130, 170, 180)},
         {"quest/b/b_hud/help_panel_pieces.png", HudPanel(Rgba{250, 240, 215, 240})},
         {"quest/b/b_hud/inv_panel_pieces.png", HudPanel(Rgba{230, 215, 180, 240})},
+        {"images/inv_strip.png", InventoryStrip(8, 72, 6, 84)},
     };
     const struct {
         const char* name;

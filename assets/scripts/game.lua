@@ -1,11 +1,15 @@
 -- The game's screen, where the rooms are played: the top game window over
 -- the whole screen with the inventory strip of the bag BAG_INV along the
--- bottom (one icon per item; a click on an icon takes that item onto the
--- cursor, a second click puts it back), the line naming the item under the
--- pointer and the layer drawn over the HUD.
+-- bottom over its backdrop (one icon per item; a click on an icon takes that
+-- item onto the cursor, a second click puts it back), the line naming the
+-- item under the pointer and the layer drawn over the HUD.
 MakeDialog { name = "gametop",
   TGame { name = "game", x = 0, y = 0, w = 1024, h = 768,
     Window { name = "return", x = 944, y = 8, w = 72, h = 40 },
+    -- The strip's backdrop, under the icons (a window listed earlier lies
+    -- below the ones after it): a board with one well per slot. It takes no
+    -- clicks, so they reach the icons above it or the room below it.
+    Bitmap { name = "BAG_INV_back", image = "images/inv_strip", x = 206, y = 678 },
     tIconStrip { name = "BAG_INV_strip", x = 212, y = 680, w = 600, h = 80,
       iconbase = "BAG_INV_obj", bag = 0, maxicons = 8, visibleicons = 8,
       ibase_x = 12, igap_x = 72,

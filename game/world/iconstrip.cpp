@@ -187,11 +187,10 @@ void tIcon::Draw()
         float scale = IsPointerOver() ? 1.2f : 1.0f;
         if (m_flash == 1) scale = 1.2f;
         else if (m_flash == 2) scale = 1.4f;
-        const TTexturePtr texture = m_image->GetTexture();
-        const float width = float(texture->GetWidth()) * scale;
-        const float height = float(texture->GetHeight()) * scale;
+        // A texture draws centred on its position, so the icon's centre is
+        // the position, and the hover and flash scales grow about it.
         const TVec2 centre(float(rect.left + rect.right) / 2.0f, float(rect.top + rect.bottom) / 2.0f);
-        TDrawSpec spec(TVec2(centre.x - width / 2.0f, centre.y - height / 2.0f), 1.0f, scale, 0);
+        TDrawSpec spec(centre, 1.0f, scale, 0);
         if (m_flash == 0 && IsIconInputRefused()) {
             spec.color = TColor(0.5f, 0.5f, 0.5f, 1.0f);
             spec.alpha = 0.7f;

@@ -431,11 +431,15 @@ TEST_F(IconStripTest, DrawingScalesUnderThePointerAndByFlashAndGreysRefusedIcons
             EXPECT_FLOAT_EQ(spec.color.r, want.grey) << c.name << " pass " << p;
             EXPECT_FLOAT_EQ(spec.color.a, 1.0f) << c.name << " pass " << p;
             EXPECT_EQ(spec.blendMode, want.blend) << c.name << " pass " << p;
-            // Centred on the icon: (100 + 30, 700 + 25) less half the
-            // scaled 40 x 30 image.
-            const TVec2 at = spec.matrix.GetTranslation();
-            EXPECT_NEAR(at.x, 130.0f - 20.0f * want.scale, 0.01f) << c.name;
-            EXPECT_NEAR(at.y, 725.0f - 15.0f * want.scale, 0.01f) << c.name;
+            // Centred on the icon, (100 + 30, 700 + 25): the quad the
+            // texture makes of that spec spans the scaled 40 x 30 image
+            // about that point.
+            TVec2 corners[4];
+            texture->BuildQuad(spec, corners, nullptr);
+            EXPECT_NEAR(corners[0].x, 130.0f - 20.0f * want.scale, 0.01f) << c.name;
+            EXPECT_NEAR(corners[0].y, 725.0f - 15.0f * want.scale, 0.01f) << c.name;
+            EXPECT_NEAR(corners[2].x, 130.0f + 20.0f * want.scale, 0.01f) << c.name;
+            EXPECT_NEAR(corners[2].y, 725.0f + 15.0f * want.scale, 0.01f) << c.name;
         }
     }
 

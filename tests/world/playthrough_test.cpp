@@ -147,6 +147,31 @@ TPoint NthButton(const Frame& frame, int n)
 // The strip along the bottom of the game screen.
 const TRect kStrip(212, 680, 812, 760);
 
+// A picture of the content (its fully opaque pixels are what FindPicture
+// compares).
+Frame ContentPicture(const char* name)
+{
+    Frame picture;
+    EXPECT_TRUE(ReadPng(kSource + "/assets/" + name, picture.width, picture.height, picture.pixels)) << name;
+    return picture;
+}
+
+// The strip's board (its opaque frame) stands at its place in the frame,
+// and each icon named stands centred in its slot (0 the first).
+void ExpectBoardAndIcons(const Frame& frame, std::initializer_list<std::pair<const char*, int>> icons)
+{
+    static const Frame board = ContentPicture("images/inv_strip.png");
+    const TPoint boardAt = FindPicture(frame, board, kStrip.top - 8);
+    EXPECT_EQ(boardAt.x, 206);
+    EXPECT_EQ(boardAt.y, 678);
+    for (const auto& [name, slot] : icons) {
+        const Frame icon = ContentPicture(name);
+        const TPoint at = FindPicture(frame, icon, kStrip.top - 8);
+        EXPECT_NEAR(at.x + icon.width / 2, kFirstIcon.x + 72 * slot, 1) << name;
+        EXPECT_NEAR(at.y + icon.height / 2, kFirstIcon.y, 1) << name;
+    }
+}
+
 // The frame against its picture over the whole screen and, at the same
 // tolerance, over each region that holds what the step is about (a small
 // thing, an icon or a label, is too few blocks of the whole screen).
@@ -348,10 +373,12 @@ TEST_F(PlaythroughTest, APlayerPlaysTheYardIntoTheShedLeavesByThePauseDialogAndC
     // The icon in the strip, and no label left where the pointer rests.
     ExpectLooksLike(player.Shot("lantern taken"), "lantern_taken",
                     {kStrip, TRect(lanternClick.x - 120, lanternClick.y - 80, lanternClick.x + 120, lanternClick.y)});
+    ExpectBoardAndIcons(player.Shot("lantern taken"), {{"quest/lantern_icon.png", 0}});
     // The slot empty, the lantern the pointer.
     ExpectLooksLike(player.Shot("lantern in hand"), "lantern_in_hand",
                     {kStrip, TRect(kSky.x - 16, kSky.y + 184, kSky.x + 48, kSky.y + 248)});
     ExpectLooksLike(player.Shot("shed"), "shed", {kStrip});
+    ExpectBoardAndIcons(player.Shot("shed"), {{"quest/lantern_icon.png", 0}});
     EXPECT_TRUE(MatchesPicture(player.Shot("menu with continue"), Picture("menu_continue"), kMenuRegion));
     ExpectLooksLike(player.Shot("continued"), "shed_continued", {kStrip});
     ExpectCleanLog("first run");
@@ -400,6 +427,7 @@ TEST_F(PlaythroughTest, TheYardsFirstFrameMatchesItsPicture)
     EXPECT_EQ(code, 0);
     EXPECT_EQ(player.Stuck(), "");
     EXPECT_TRUE(MatchesPicture(player.Shot("yard"), Picture("yard_frame")));
+    ExpectBoardAndIcons(player.Shot("yard"), {});
     ExpectCleanLog("frame run");
 }
 
