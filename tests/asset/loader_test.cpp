@@ -304,6 +304,18 @@ TEST_F(LoaderTest, APausedLoadIsRetriedWhenThePauseEnds)
     EXPECT_EQ(m_recorder.Names(), (std::vector<std::string>{"paused", "paused", "next"}));
 }
 
+// A load's action that takes the renderer lock once, as a load that draws
+// does, and records that it got it.
+std::function<void()> TakeTheLockOnce(TMutex& lock, std::atomic<bool>& got)
+{
+    return [&lock, &got] {
+        if (lock.Lock(2000)) {
+            got = true;
+            lock.Unlock();
+        }
+    };
+}
+
 // Calls of the no-device query: a waiter asks it on every round of its
 // wait, so a second call shows the caller has gone over to waiting.
 std::atomic<int> gDeviceQueries{0};
@@ -334,12 +346,7 @@ TEST_F(LoaderTest, LoadNowRunsOnTheCallerOnlyWhileTheThreadIsIdle)
     queued->Load(false);
     auto drawn = Make("drawn");
     std::atomic<bool> gotLock{false};
-    drawn->m_action = [&] {
-        if (rendererLock.Lock(2000)) {
-            gotLock = true;
-            rendererLock.Unlock();
-        }
-    };
+    drawn->m_action = TakeTheLockOnce(rendererLock, gotLock);
     m_helpers.emplace_back([&gate] {
         WaitUntil([] { return gDeviceQueries.load() >= 2; });
         gate.Open();
@@ -385,12 +392,7 @@ TEST_F(LoaderTest, WaitingReleasesTheRendererLockAndStopsWithoutADevice)
     // The loader thread needs the renderer lock inside the load.
     auto drawn = Make("drawn");
     std::atomic<bool> gotLock{false};
-    drawn->m_action = [&] {
-        if (rendererLock.Lock(2000)) {
-            gotLock = true;
-            rendererLock.Unlock();
-        }
-    };
+    drawn->m_action = TakeTheLockOnce(rendererLock, gotLock);
     drawn->LoadNow();
     EXPECT_TRUE(gotLock.load());
     EXPECT_EQ(rendererLock.GetHoldsOfCallingThread(), 2);
