@@ -7,13 +7,12 @@
 // Against a bare GL loop in the same process and context drawing the same
 // textured, blended quads: the tiles that meet the screen (one texture
 // each) and the 30 actor quads (one texture, one draw call).
-// The reference's counter "engine_ratio" is the engine's time per frame
-// over the reference's (run the engine first, as registered; on a busy
-// machine use --benchmark_repetitions=N).
+// The program's ratio line gives the engine's time over the reference's
+// (on a busy machine run with --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true).
 #include "quadbench.h"
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,8 +41,6 @@ constexpr int kTile = 512;
 constexpr int kActors = 30;
 constexpr int kActorWidth = 64, kActorHeight = 128;
 
-// Seconds per frame of the engine's last run (0 before it ran).
-double g_engineSeconds = 0;
 
 GlContext& Shared()
 {
@@ -136,10 +133,7 @@ void BM_SceneDraw_Engine(benchmark::State& state)
             glFinish();
         };
         frame();  // the first frame uploads the textures
-        const auto start = std::chrono::steady_clock::now();
         for (auto _ : state) frame();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        g_engineSeconds = state.iterations() ? seconds / double(state.iterations()) : 0;
         int shown = 0;
         for (const tBackgroundLayer& layer : scene->GetBackgroundLayers())
             for (const TSpritePtr& tile : layer.tiles) shown += tile->IsVisible() ? 1 : 0;
@@ -223,7 +217,6 @@ void BM_SceneDraw_Reference(benchmark::State& state)
         const TVec2 p = ActorPlace(i);
         AddQuad(vertices, p.x, p.y, kActorWidth, kActorHeight);
     }
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         TR50Bench::RefBeginFrame(program, kWidth, kHeight);
         TR50Bench::RefUpload(vao, vbo, vertices.data(), vertices.size());
@@ -237,9 +230,6 @@ void BM_SceneDraw_Reference(benchmark::State& state)
         glDrawArrays(GL_TRIANGLES, first, kActors * 6);
         glFinish();
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double perFrame = state.iterations() ? seconds / double(state.iterations()) : 0;
-    if (g_engineSeconds > 0 && perFrame > 0) state.counters["engine_ratio"] = g_engineSeconds / perFrame;
     state.counters["tiles"] = double(tiles.size());
     glDeleteBuffers(1, &vbo);
     glDeleteVertexArrays(1, &vao);
