@@ -52,6 +52,9 @@ public:
             bool engine = EndsWith(function, "_Engine");
             if (!engine && !EndsWith(function, "_Reference")) continue;
             function.erase(function.size() - (engine ? 7 : 10));
+            // A fixed iteration count says how long a side runs, not what it
+            // measures: the pair is matched without it.
+            name.iterations.clear();
             std::string key = name.str();
             if (!m_order.count(key)) m_order[key] = m_order.size();
             Times& t = engine ? m_engine[key] : m_reference[key];
