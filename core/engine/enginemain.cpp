@@ -162,7 +162,7 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
         const char* const message = "The game is already running: this copy ends (start it with --multiple to run several).";
         std::fprintf(stderr, "%s\n", message);
         DebugOut(message);
-        const str userFolder = GetDataFolder(false, TSettings::Get("gamename", "Trelloc Application"));
+        const str userFolder = GetDataFolder(false, TPlatformImpl::GameTitleSetting());
         AppendLogLine(userFolder.c_str(), message);
         fw.CatchTerminationSignals(false);
         return kExitAlreadyRunning;

@@ -147,7 +147,7 @@ std::unique_ptr<TPlatformImpl> TPlatformImpl::CreatePlatform(void* instance, voi
     p->m_userFolder = p->m_commonFolder = p->m_desktopFolder = p->m_programFolder;
     p->m_version = TILLORY_VERSION;
     p->m_internalName = TSettings::Get("internalname", "TrellocGame");
-    p->m_gameTitle = TSettings::Get("gamename", "Trelloc Application");
+    p->m_gameTitle = GameTitleSetting();
     s_platform = p.get();
     TPlatformHost::Set(p.get());
     // Every engine clock without a clock of its own now reads this one.
@@ -156,6 +156,8 @@ std::unique_ptr<TPlatformImpl> TPlatformImpl::CreatePlatform(void* instance, voi
     s_previousTimeSource = SetEngineTimeSource(&PlatformTimeSource);
     return p;
 }
+
+str TPlatformImpl::GameTitleSetting() { return TSettings::Get("gamename", "Trelloc Application"); }
 
 TPlatformImpl::~TPlatformImpl() {
     if (s_platform.load() == this) {

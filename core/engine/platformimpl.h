@@ -77,6 +77,9 @@ public:
     // and ':' removed; the lock is that followed by "_MUTEX", the window
     // class that followed by "_WNDCLASS".
     static str GetInstanceBaseName(const str& executablePath);
+    // The game's title: the setting "gamename", which also names its data
+    // folders.
+    static str GameTitleSetting();
 
     // Folder numbers of GetFolder.
     static constexpr int kFolderDesktop = 0;
