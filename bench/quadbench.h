@@ -3,7 +3,10 @@
 // spread over a screen of the given size, through the renderer's draw cache
 // and the GL device, against a minimal hand-written GL batcher drawing the
 // same quads in the same process and context. Each frame ends with glFinish
-// so both figures are whole frame times. Include in one file per program
+// so both figures are whole frame times; the engine's frame includes the
+// copy of its back buffer to the window. Both draw in the form the software
+// GL driver's 2-D path takes: BGRA texels, a colour buffer without depth,
+// triangle lists in pieces short enough for its rectangle detection. Include in one file per program
 // (one window size per program).
 #pragma once
 
@@ -12,6 +15,7 @@
 #include <GL/glext.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -97,6 +101,7 @@ inline void QuadsEngine(benchmark::State& state, GlContext& c, int width, int he
         }
         cache.Flush();
         impl.EndDraw();
+        c.device->ResolveBackBuffer();
         glFinish();
     }
     state.SetItemsProcessed(state.iterations() * kQuads);
@@ -180,6 +185,14 @@ inline void RefUpload(GLuint vao, GLuint vbo, const RefVertex* vertices, size_t 
     glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(RefVertex), reinterpret_cast<void*>(12));
 }
 
+// Draws the uploaded triangle list in pieces of whole quads the software GL
+// driver can find rectangles in (as the device does).
+inline void RefDrawTriangles(size_t count) {
+    constexpr size_t kPiece = 4092;
+    for (size_t first = 0; first < count; first += kPiece)
+        glDrawArrays(GL_TRIANGLES, GLint(first), GLsizei(std::min(kPiece, count - first)));
+}
+
 inline void QuadsReference(benchmark::State& state, GlContext& c, int width, int height) {
     if (!c.ok) {
         state.SkipWithError("no GL context");
@@ -220,7 +233,7 @@ inline void QuadsReference(benchmark::State& state, GlContext& c, int width, int
             vertices[n++] = d;
         }
         RefUpload(vao, vbo, vertices.data(), n);
-        glDrawArrays(GL_TRIANGLES, 0, GLsizei(n));
+        RefDrawTriangles(n);
         glFinish();
     }
     glDeleteBuffers(1, &vbo);

@@ -406,6 +406,7 @@ void TFramework::Render3DEnvironment() {
     if (m_callbacks.onFrameMove) m_callbacks.onFrameMove(m_time, elapsed);
     if (m_callbacks.onFrameRender) m_callbacks.onFrameRender(m_time, elapsed);
 
+    if (m_gpu) m_gpu->ResolveBackBuffer();
     TPresentResult result = m_display->Present();
     if (m_simulatedLoss) {
         m_simulatedLoss = 0;
@@ -606,6 +607,7 @@ void TFramework::SimulateDeviceLoss(int failedRestores) {
 
 bool TFramework::ReadBackBuffer(std::vector<uint32_t>& pixels, int& width, int& height) {
     if (!m_display || !m_deviceCreated) return false;
+    if (m_gpu) m_gpu->ResolveBackBuffer();
     return m_display->ReadBackBuffer(pixels, width, height);
 }
 

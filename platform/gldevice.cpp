@@ -12,10 +12,20 @@
 //   pixel centre exactly on an edge belongs to the edge's top or left side
 //   on every target (the rasteriser's tie rule follows the clip origin, so
 //   the back buffer and texture targets break ties alike).
-// - Depth: the automatic depth surface is the window's depth buffer on the
-//   back buffer; texture targets get a device-owned depth buffer standing in
-//   for it, so render-target passes without a surface of their own still
-//   test depth.
+// - Back buffer: drawn into a framebuffer of the device's own (BGRA colour,
+//   its own depth buffer) and copied to the window's by ResolveBackBuffer,
+//   before a present or a read of the window. It keeps the window's
+//   bottom-up rows; when the window has no alpha channel its alpha stays 1
+//   (alpha writes masked, clears write 1), so destination-alpha blending and
+//   read-back see what the window would give.
+// - Depth: the automatic depth surface is the back buffer's depth buffer;
+//   texture targets get a device-owned depth buffer standing in for it, so
+//   render-target passes without a surface of their own still test depth. A
+//   depth buffer is attached only while the draw or clear at hand uses it
+//   (depth test on, or a depth or stencil clear): with the depth test off no
+//   depth is read or written, so no pixel changes, and the software GL
+//   driver draws into a colour buffer without depth through a much faster
+//   path for 2-D work.
 // - Specular light is its own colour, added after stage 0 as Direct3D's
 //   fixed function does when specular is on.
 // - Depth: Direct3D's 0..1 becomes GL's -1..1 in the shader.
@@ -37,6 +47,7 @@
 #include <SDL2/SDL.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -177,17 +188,29 @@ uniform float uAlphaRef;
 #define ARG(a) ((a) == 2 ? tex : (a) == 3 ? uTFactor : vColor)
 #define OP(op, a1, a2) ((op) == 2 ? (a1) : (op) == 3 ? (a2) : (op) == 4 ? (a1) * (a2) : \
     (op) == 5 ? (a1) * (a2) * 2.0 : (op) == 6 ? (a1) * (a2) * 4.0 : (op) == 7 ? (a1) + (a2) : vColor)
+// Every argument lies in 0..1, so only the scaling and adding operations
+// need the clamp (a plain product or selection is left as it is: the
+// software driver's fast path takes only products of textures and inputs).
+#define LEAVES_RANGE(op) ((op) == 5 || (op) == 6 || (op) == 7)
 void main() {
 #if NEEDS_TEX
     vec4 tex = texture(uTex, vUv);
 #else
     vec4 tex = vec4(1.0);
 #endif
+#if LEAVES_RANGE(COLOR_OP)
     vec3 rgb = clamp(OP(COLOR_OP, ARG(COLOR_ARG1), ARG(COLOR_ARG2)).rgb, 0.0, 1.0);
+#else
+    vec3 rgb = OP(COLOR_OP, ARG(COLOR_ARG1), ARG(COLOR_ARG2)).rgb;
+#endif
 #if MODE == 2
     rgb = min(rgb + vSpecular, 1.0);  // only lit vertices have a specular colour
 #endif
+#if LEAVES_RANGE(ALPHA_OP)
     float a = clamp(OP(ALPHA_OP, ARG(ALPHA_ARG1), ARG(ALPHA_ARG2)).a, 0.0, 1.0);
+#else
+    float a = OP(ALPHA_OP, ARG(ALPHA_ARG1), ARG(ALPHA_ARG2)).a;
+#endif
 #if ALPHA_FUNC != 0 && ALPHA_FUNC != 8
     float v = floor(a * 255.0 + 0.5);
 #if ALPHA_FUNC == 1
@@ -268,8 +291,11 @@ struct TGlFormat {
 
 TGlFormat GlFormat(uint32_t f) {
     switch (f) {
-    case kFmtA8R8G8B8: return {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, false};
-    case kFmtX8R8G8B8: return {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, true};
+    // Unsized: the driver keeps the BGRA layout the texels come in (eight
+    // bits a channel, as GL_RGBA8), which the software driver's fast 2-D
+    // path samples directly.
+    case kFmtA8R8G8B8: return {GL_RGBA, GL_BGRA, GL_UNSIGNED_BYTE, false};
+    case kFmtX8R8G8B8: return {GL_RGBA, GL_BGRA, GL_UNSIGNED_BYTE, true};
     case kFmtA8B8G8R8: return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, false};
     case kFmtX8B8G8R8: return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, true};
     case kFmtR5G6B5: return {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, true};
@@ -321,6 +347,14 @@ public:
         glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
         const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
         if (renderer) m_adapterDescription = renderer;
+        // The software driver finds a rectangle (two triangles) only within
+        // a draw of up to 1020 indices or 4095 vertices: longer triangle
+        // lists are drawn in pieces there.
+        m_splitTriangleLists = renderer && std::strstr(renderer, "llvmpipe") != nullptr;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        GLint alphaBits = 0;
+        glGetIntegerv(GL_ALPHA_BITS, &alphaBits);
+        m_windowHasAlpha = alphaBits > 0;
         GLint maxTex = 0;
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTex);
         if (maxTex > 0) {
@@ -357,6 +391,7 @@ public:
             m_allSurfaces.clear();
         }
         if (m_autoDepthName) glDeleteRenderbuffers(1, &m_autoDepthName);
+        DeleteBackBuffer();
         if (m_clipControl) glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
         DeletePending();
         for (auto& entry : m_programs)
@@ -380,12 +415,13 @@ protected:
         if (m_autoDepthName) glDeleteRenderbuffers(1, &m_autoDepthName);
         m_autoDepthName = 0;
         m_autoDepthWidth = m_autoDepthHeight = 0;
+        DeleteBackBuffer();
     }
 
     void DoBeginScene() override { DeletePending(); }
 
     void DoClear(uint32_t flags, uint32_t argb, float z, uint32_t stencil) override {
-        if (!BindTarget()) return;
+        if (!BindTarget((flags & (kClearZBuffer | kClearStencil)) != 0)) return;
         TGpuRect r{int32_t(m_viewport.x), int32_t(m_viewport.y), int32_t(m_viewport.x + m_viewport.width),
                    int32_t(m_viewport.y + m_viewport.height)};
         if (m_renderStates[kRsScissorTestEnable]) {
@@ -400,8 +436,9 @@ protected:
         GLbitfield mask = 0;
         if (flags & kClearTarget) {
             glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            float alpha = m_boundBack && !m_windowHasAlpha ? 1.0f : float(argb >> 24) / 255.0f;
             glClearColor(((argb >> 16) & 0xFF) / 255.0f, ((argb >> 8) & 0xFF) / 255.0f, (argb & 0xFF) / 255.0f,
-                         (argb >> 24) / 255.0f);
+                         alpha);
             mask |= GL_COLOR_BUFFER_BIT;
         }
         if (flags & kClearZBuffer) {
@@ -420,7 +457,7 @@ protected:
 
     void DoDraw(uint32_t primitive, uint32_t vertexCount, const void* vertices, uint32_t stride,
                 const uint16_t* indices, uint32_t indexCount) override {
-        if (!BindTarget()) return;
+        if (!BindTarget(m_renderStates[kRsZEnable] != 0)) return;
         ApplyStates();
         const TProgram* program = Program(CurrentKey());
         if (!program) return;
@@ -438,11 +475,23 @@ protected:
         if (indices) {
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_ibo);
             size_t indexOffset = m_indexRing.Put(GL_ELEMENT_ARRAY_BUFFER, indices, size_t(indexCount) * 2, 2);
-            glDrawElements(Primitive(primitive), GLsizei(indexCount), GL_UNSIGNED_SHORT,
-                           reinterpret_cast<const void*>(indexOffset));
+            const uint32_t piece = Piece(primitive, kIndicesPerPiece, indexCount);
+            for (uint32_t first = 0; first < indexCount; first += piece)
+                glDrawElements(Primitive(primitive), GLsizei(std::min(piece, indexCount - first)), GL_UNSIGNED_SHORT,
+                               reinterpret_cast<const void*>(indexOffset + size_t(first) * 2));
         } else {
-            glDrawArrays(Primitive(primitive), 0, GLsizei(vertexCount));
+            const uint32_t piece = Piece(primitive, kVerticesPerPiece, vertexCount);
+            for (uint32_t first = 0; first < vertexCount; first += piece)
+                glDrawArrays(Primitive(primitive), GLint(first), GLsizei(std::min(piece, vertexCount - first)));
         }
+    }
+
+    // The pieces a draw is made in: whole pairs of triangles, short enough
+    // for the software driver to find rectangles in them; one piece
+    // elsewhere.
+    static constexpr uint32_t kIndicesPerPiece = 1020, kVerticesPerPiece = 4092;
+    uint32_t Piece(uint32_t primitive, uint32_t limit, uint32_t count) const {
+        return m_splitTriangleLists && primitive == kPrimTriangleList ? limit : std::max(count, 1u);
     }
 
     bool DoCreateTexture(TGpuTexture& t) override { return CreateGlTexture(t); }
@@ -482,6 +531,9 @@ protected:
         if (target.kind == TGpuSurfaceKind::TextureLevel) {
             if (!EnsureTexture(*target.texture)) return false;
             fbo = target.texture->backendFbo;
+        } else {
+            // The back buffer is read from the window, as it will be shown.
+            ResolveBackBuffer();
         }
         glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
         if (fbo == 0) glReadBuffer(GL_BACK);
@@ -749,11 +801,16 @@ private:
         return true;
     }
 
-    // Binds the framebuffer of the current render target; false when the
-    // target cannot be drawn into.
-    bool BindTarget() {
+    // Binds the framebuffer of the current render target, with a depth
+    // buffer attached when needDepth (see the top of the file); false when
+    // the target cannot be drawn into.
+    bool BindTarget(bool needDepth) {
         GLuint fbo = 0;
-        if (m_renderTarget && m_renderTarget->kind == TGpuSurfaceKind::TextureLevel) {
+        const bool back = !(m_renderTarget && m_renderTarget->kind == TGpuSurfaceKind::TextureLevel);
+        if (back) {
+            fbo = BackBuffer();
+            if (!fbo) return false;
+        } else {
             TGpuTexture& t = *m_renderTarget->texture;
             if (!EnsureTexture(t)) return false;
             fbo = t.backendFbo;
@@ -764,28 +821,106 @@ private:
             m_attachedDepth = ~0u;
             m_stateValid = false;
         }
-        if (fbo) {
-            // The window's depth buffer cannot serve a texture target: the
+        m_boundBack = back;
+        GLuint depth = 0;
+        bool stencil = false;
+        if (!needDepth) {
+        } else if (back) {
+            // The back buffer always has its depth buffer, whatever surface
+            // is set, as the window's own depth buffer was.
+            depth = BackDepth();
+            stencil = depth != 0;
+        } else if (m_depthStencil && m_depthStencil == m_autoDepth) {
+            // The back buffer's depth cannot serve a texture target: the
             // automatic depth surface is stood in for by a buffer of our own.
-            GLuint depth = 0;
-            bool stencil = false;
-            if (m_depthStencil && m_depthStencil == m_autoDepth) {
-                depth = AutoDepthFor(TargetWidth(), TargetHeight());
-                stencil = depth != 0;
-            } else if (m_depthStencil && m_depthStencil->backendName &&
-                       m_depthStencil->desc.width >= TargetWidth() && m_depthStencil->desc.height >= TargetHeight()) {
-                depth = m_depthStencil->backendName;
-                stencil = m_depthStencil->desc.format == kFmtD24S8;
-            }
-            if (depth != m_attachedDepth) {
-                glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
-                glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, stencil ? depth : 0);
-                m_attachedDepth = depth;
-            }
+            depth = AutoDepthFor(TargetWidth(), TargetHeight());
+            stencil = depth != 0;
+        } else if (m_depthStencil && m_depthStencil->backendName &&
+                   m_depthStencil->desc.width >= TargetWidth() && m_depthStencil->desc.height >= TargetHeight()) {
+            depth = m_depthStencil->backendName;
+            stencil = m_depthStencil->desc.format == kFmtD24S8;
         }
+        if (depth != m_attachedDepth) {
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, stencil ? depth : 0);
+            m_attachedDepth = depth;
+        }
+        if (back) m_backDirty = true;
         return true;
     }
 
+    // The back buffer's framebuffer, made at first use at the back
+    // buffer's size, black (0 when it cannot be made).
+    GLuint BackBuffer() {
+        if (m_backFbo) return m_backFbo;
+        DrainErrors();
+        glGenTextures(1, &m_backColor);
+        glBindTexture(GL_TEXTURE_2D, m_backColor);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(m_backWidth), GLsizei(m_backHeight), 0, GL_BGRA,
+                     GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        m_boundTexture = ~0u;
+        glGenFramebuffers(1, &m_backFbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_backFbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_backColor, 0);
+        bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glClearColor(0, 0, 0, 1);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glClear(GL_COLOR_BUFFER_BIT);
+        m_boundFbo = m_backFbo;
+        m_attachedDepth = 0;
+        m_stateValid = false;
+        if (!complete || glGetError() != GL_NO_ERROR) {
+            DeleteBackBuffer();
+            return 0;
+        }
+        return m_backFbo;
+    }
+
+    // The back buffer's depth and stencil buffer, made at first use (0 when
+    // it cannot be made).
+    GLuint BackDepth() {
+        if (m_backDepth) return m_backDepth;
+        DrainErrors();
+        glGenRenderbuffers(1, &m_backDepth);
+        glBindRenderbuffer(GL_RENDERBUFFER, m_backDepth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, GLsizei(m_backWidth), GLsizei(m_backHeight));
+        if (glGetError() != GL_NO_ERROR) {
+            glDeleteRenderbuffers(1, &m_backDepth);
+            m_backDepth = 0;
+        }
+        return m_backDepth;
+    }
+
+    void DeleteBackBuffer() {
+        if (m_boundFbo == m_backFbo) m_boundFbo = ~0u;
+        if (m_backFbo) glDeleteFramebuffers(1, &m_backFbo);
+        if (m_backColor) glDeleteTextures(1, &m_backColor);
+        if (m_backDepth) glDeleteRenderbuffers(1, &m_backDepth);
+        m_backFbo = m_backColor = m_backDepth = 0;
+        m_backDirty = false;
+    }
+
+public:
+    // Copies what was drawn on the back buffer since the last call to the
+    // window's back buffer.
+    void ResolveBackBuffer() override {
+        if (!m_backFbo || !m_backDirty) return;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_backFbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        const GLint w = GLint(m_backWidth), h = GLint(m_backHeight);
+        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        m_boundFbo = ~0u;
+        m_stateValid = false;
+        m_backDirty = false;
+    }
+
+private:
     // The stand-in for the automatic depth surface on texture targets: the
     // back buffer's size, or the target's when that is larger (0 when it
     // cannot be made).
@@ -837,7 +972,7 @@ private:
     // targets, and on the back buffer through the upper-left clip origin.
     bool RowsTopFirst() const { return TopDown() || m_clipControl; }
 
-    bool TopDown() const { return m_boundFbo != 0; }
+    bool TopDown() const { return !m_boundBack; }
 
     void ApplyScissorBox(const TGpuRect& r) {
         int h = int(TargetHeight());
@@ -877,8 +1012,8 @@ private:
         } else {
             glDisable(GL_BLEND);
         }
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        bool hasDepth = !TopDown() || m_attachedDepth;
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, m_boundBack && !m_windowHasAlpha ? GL_FALSE : GL_TRUE);
+        bool hasDepth = m_attachedDepth != 0;
         if (rs[kRsZEnable] && hasDepth) {
             glEnable(GL_DEPTH_TEST);
             glDepthFunc(CompareFunc(rs[kRsZFunc]));
@@ -1173,7 +1308,12 @@ private:
     bool m_samplerDirty = true;
     GLuint m_currentProgram = 0;
     GLuint m_boundFbo = ~0u;
+    bool m_boundBack = false;
     GLuint m_attachedDepth = ~0u;
+    GLuint m_backFbo = 0, m_backColor = 0, m_backDepth = 0;
+    bool m_backDirty = false;
+    bool m_windowHasAlpha = true;
+    bool m_splitTriangleLists = false;
     GLuint m_autoDepthName = 0;
     uint32_t m_autoDepthWidth = 0, m_autoDepthHeight = 0;
     bool m_clipControl = false;

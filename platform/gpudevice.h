@@ -312,6 +312,10 @@ public:
     uint32_t EndScene();
     // Only reports loss; the framework shows the frame.
     uint32_t Present();
+    // Brings what was drawn on the back buffer to the window's, for a
+    // present or a read of the window (a device drawing straight into the
+    // window has nothing to do).
+    virtual void ResolveBackBuffer() {}
     // D3D clears are limited to the viewport (and the scissor when on).
     uint32_t Clear(uint32_t flags, uint32_t argb, float z, uint32_t stencil);
 

@@ -191,14 +191,79 @@ TEST_F(GpuDeviceTest, DepthIsTestedOnEveryTargetWithTheAutomaticOrAMadeSurface) 
                              {far, far, 0.8f, 1, 0xFF00FF00u, 0, 0}, {-0.5f, far, 0.8f, 1, 0xFF00FF00u, 0, 0}};
         device->SetFVF(kFvfXyzRhwDiffuseTex1);
         ASSERT_EQ(device->DrawPrimitiveUP(kPrimTriangleFan, 2, near, sizeof near[0]), kResultOk);
+        // A blue pixel drawn without the depth test in between: it neither
+        // reads nor writes depth, and the depth written before it stays.
+        device->SetRenderState(kRsZEnable, 0);
+        DrawRect(0.5f, 0.5f, 1.5f, 1.5f, 0xFF0000FFu);
+        device->SetRenderState(kRsZEnable, 1);
         ASSERT_EQ(device->DrawPrimitiveUP(kPrimTriangleFan, 2, back, sizeof back[0]), kResultOk);
         device->EndScene();
         std::vector<uint32_t> px = Read(target);
         const uint32_t w = target->desc.width, h = target->desc.height;
         for (uint32_t y = 0; y < std::min(h, c.size); ++y)
             for (uint32_t x = 0; x < std::min(w, c.size); ++x)
-                ASSERT_EQ(px[y * w + x], 0xFFFF0000u) << x << "," << y;
+                ASSERT_EQ(px[y * w + x], x == 1 && y == 1 ? 0xFF0000FFu : 0xFFFF0000u) << x << "," << y;
         device->SetDepthStencilSurface(automatic);
+    }
+}
+
+// The back buffer blends with and reads back the alpha the window holds: a
+// window without an alpha channel reads 1 after any clear or draw, so a
+// draw weighted by the destination's alpha then comes out whole.
+TEST_F(GpuDeviceTest, BackBufferAlphaIsTheWindowsAlpha) {
+    std::shared_ptr<TGpuSurface> target;
+    device->GetBackBuffer(target);
+    ASSERT_EQ(device->BeginScene(), kResultOk);
+    device->Clear(kClearTarget, 0x00000000u, 1, 0);
+    device->EndScene();
+    const uint32_t alpha = Read(target)[0] >> 24;
+    ASSERT_EQ(device->BeginScene(), kResultOk);
+    PlainStates();
+    device->SetRenderState(kRsAlphaBlendEnable, 1);
+    device->SetRenderState(kRsSrcBlend, kBlendDestAlpha);
+    device->SetRenderState(kRsDestBlend, kBlendZero);
+    DrawRect(-0.5f, -0.5f, 2.5f, 2.5f, 0x00FFFFFFu);
+    device->EndScene();
+    std::vector<uint32_t> px = Read(target);
+    EXPECT_EQ(px[0], alpha << 24 | alpha * 0x010101u);
+    EXPECT_EQ(px[kBackWidth + 1] >> 24, alpha);
+}
+
+// Long triangle lists, indexed or not, draw every triangle whatever pieces
+// the device makes of them: 32 x 32 one-pixel quads, each its own colour.
+TEST_F(GpuDeviceTest, LongTriangleListsDrawEveryTriangle) {
+    constexpr uint32_t kSide = 32, kQuads = kSide * kSide;
+    std::vector<RhwVertex> corners, listed;
+    std::vector<uint16_t> indices;
+    for (uint32_t i = 0; i < kQuads; ++i) {
+        const float l = float(i % kSide) - 0.5f, t = float(i / kSide) - 0.5f;
+        const uint32_t color = 0xFF000000u | (i * 2654435761u >> 8);
+        const RhwVertex v[4] = {{l, t, 0, 1, color, 0, 0}, {l + 1, t, 0, 1, color, 0, 0},
+                                {l + 1, t + 1, 0, 1, color, 0, 0}, {l, t + 1, 0, 1, color, 0, 0}};
+        const uint16_t base = uint16_t(corners.size());
+        corners.insert(corners.end(), v, v + 4);
+        for (int k : {0, 1, 2, 0, 2, 3}) {
+            indices.push_back(uint16_t(base + k));
+            listed.push_back(v[k]);
+        }
+    }
+    for (bool indexed : {true, false}) {
+        SCOPED_TRACE(indexed ? "indexed" : "not indexed");
+        auto target = UseTarget(kSide, kSide);
+        ASSERT_EQ(device->BeginScene(), kResultOk);
+        device->Clear(kClearTarget, 0, 1, 0);
+        PlainStates();
+        device->SetFVF(kFvfXyzRhwDiffuseTex1);
+        if (indexed)
+            ASSERT_EQ(device->DrawIndexedPrimitiveUP(kPrimTriangleList, 0, uint32_t(corners.size()), kQuads * 2,
+                                                     indices.data(), kFmtIndex16, corners.data(), sizeof(RhwVertex)),
+                      kResultOk);
+        else
+            ASSERT_EQ(device->DrawPrimitiveUP(kPrimTriangleList, kQuads * 2, listed.data(), sizeof(RhwVertex)),
+                      kResultOk);
+        device->EndScene();
+        std::vector<uint32_t> px = Read(target);
+        for (uint32_t i = 0; i < kQuads; ++i) ASSERT_EQ(px[i], corners[i * 4].color) << i;
     }
 }
 
