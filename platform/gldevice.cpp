@@ -762,15 +762,8 @@ private:
         glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
         if (f.opaque) glTexParameteri(target, GL_TEXTURE_SWIZZLE_A, GL_ONE);
         if (t.Desc().usage & kUsageRenderTarget) {
-            glGenFramebuffers(1, &t.backendFbo);
-            glBindFramebuffer(GL_FRAMEBUFFER, t.backendFbo);
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.backendName, 0);
-            bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-            glClearColor(0, 0, 0, 0);
-            glDisable(GL_SCISSOR_TEST);
-            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-            glClear(GL_COLOR_BUFFER_BIT);
-            m_stateValid = false;
+            bool complete = false;
+            t.backendFbo = NewFramebuffer(t.backendName, 0.0f, complete);
             glBindFramebuffer(GL_FRAMEBUFFER, m_boundFbo == ~0u ? 0 : m_boundFbo);
             if (!complete) return false;
         }
@@ -861,17 +854,10 @@ private:
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         glBindTexture(GL_TEXTURE_2D, 0);
         m_boundTexture = ~0u;
-        glGenFramebuffers(1, &m_backFbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, m_backFbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_backColor, 0);
-        bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-        glClearColor(0, 0, 0, 1);
-        glDisable(GL_SCISSOR_TEST);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glClear(GL_COLOR_BUFFER_BIT);
+        bool complete = false;
+        m_backFbo = NewFramebuffer(m_backColor, 1.0f, complete);
         m_boundFbo = m_backFbo;
         m_attachedDepth = 0;
-        m_stateValid = false;
         if (!complete || glGetError() != GL_NO_ERROR) {
             DeleteBackBuffer();
             return 0;
@@ -879,19 +865,43 @@ private:
         return m_backFbo;
     }
 
+    // A framebuffer drawing into the texture's first level, cleared to black
+    // of the given alpha and left bound; complete: whether GL can draw into
+    // it.
+    GLuint NewFramebuffer(GLuint texture, float alpha, bool& complete) {
+        GLuint fbo = 0;
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glClearColor(0, 0, 0, alpha);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glClear(GL_COLOR_BUFFER_BIT);
+        m_stateValid = false;
+        return fbo;
+    }
+
     // The back buffer's depth and stencil buffer, made at first use (0 when
     // it cannot be made).
     GLuint BackDepth() {
-        if (m_backDepth) return m_backDepth;
-        DrainErrors();
-        glGenRenderbuffers(1, &m_backDepth);
-        glBindRenderbuffer(GL_RENDERBUFFER, m_backDepth);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, GLsizei(m_backWidth), GLsizei(m_backHeight));
-        if (glGetError() != GL_NO_ERROR) {
-            glDeleteRenderbuffers(1, &m_backDepth);
-            m_backDepth = 0;
-        }
+        if (!m_backDepth) m_backDepth = NewDepthBuffer(m_backWidth, m_backHeight);
         return m_backDepth;
+    }
+
+    // A depth and stencil buffer of the given size (0 when it cannot be
+    // made).
+    GLuint NewDepthBuffer(uint32_t width, uint32_t height) {
+        DrainErrors();
+        GLuint name = 0;
+        glGenRenderbuffers(1, &name);
+        glBindRenderbuffer(GL_RENDERBUFFER, name);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, GLsizei(width), GLsizei(height));
+        if (glGetError() != GL_NO_ERROR) {
+            glDeleteRenderbuffers(1, &name);
+            name = 0;
+        }
+        return name;
     }
 
     void DeleteBackBuffer() {
@@ -939,15 +949,8 @@ private:
         }
         w = std::max(w, m_autoDepthWidth);
         h = std::max(h, m_autoDepthHeight);
-        DrainErrors();
-        glGenRenderbuffers(1, &m_autoDepthName);
-        glBindRenderbuffer(GL_RENDERBUFFER, m_autoDepthName);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, GLsizei(w), GLsizei(h));
-        if (glGetError() != GL_NO_ERROR) {
-            glDeleteRenderbuffers(1, &m_autoDepthName);
-            m_autoDepthName = 0;
-            return 0;
-        }
+        m_autoDepthName = NewDepthBuffer(w, h);
+        if (!m_autoDepthName) return 0;
         m_autoDepthWidth = w;
         m_autoDepthHeight = h;
         return m_autoDepthName;
