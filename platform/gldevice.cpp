@@ -234,6 +234,26 @@ void main() {
 #endif
 )";
 
+// The copy of the back buffer to the window: a rectangle over the whole
+// window sampling the back buffer's nearest texel at each pixel centre, so
+// pixel for pixel (the software driver takes it through its 2-D path, which
+// its own framebuffer blit does not).
+const char* kCopyVertexShader = R"(
+layout(location = 0) in vec2 aPos;
+out vec2 vUv;
+void main() {
+    vUv = aPos * 0.5 + 0.5;
+    gl_Position = vec4(aPos, 0.0, 1.0);
+}
+)";
+
+const char* kCopyFragmentShader = R"(
+uniform sampler2D uTex;
+in vec2 vUv;
+layout(location = 0) out vec4 fragColor;
+void main() { fragColor = texture(uTex, vUv); }
+)";
+
 GLenum BlendFactor(uint32_t f) {
     switch (f) {
     case kBlendZero: return GL_ZERO;
@@ -392,6 +412,12 @@ public:
         }
         if (m_autoDepthName) glDeleteRenderbuffers(1, &m_autoDepthName);
         DeleteBackBuffer();
+        if (m_copyProgram) {
+            glDeleteProgram(m_copyProgram);
+            glDeleteSamplers(1, &m_copySampler);
+            glDeleteBuffers(1, &m_copyVbo);
+            glDeleteVertexArrays(1, &m_copyVao);
+        }
         if (m_clipControl) glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
         DeletePending();
         for (auto& entry : m_programs)
@@ -595,6 +621,31 @@ private:
         return s;
     }
 
+    // The program of the two stages' sources for the key (0 when either
+    // fails to compile or they fail to link).
+    static GLuint Link(const char* vertex, const char* fragment, const TProgramKey& key) {
+        GLuint vs = Compile(GL_VERTEX_SHADER, vertex, key);
+        GLuint fs = Compile(GL_FRAGMENT_SHADER, fragment, key);
+        if (!vs || !fs) {
+            if (vs) glDeleteShader(vs);
+            if (fs) glDeleteShader(fs);
+            return 0;
+        }
+        GLuint id = glCreateProgram();
+        glAttachShader(id, vs);
+        glAttachShader(id, fs);
+        glLinkProgram(id);
+        glDeleteShader(vs);
+        glDeleteShader(fs);
+        GLint ok = 0;
+        glGetProgramiv(id, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            glDeleteProgram(id);
+            return 0;
+        }
+        return id;
+    }
+
     // The state key of the next draw, with the rule for a stage without a
     // texture applied.
     TProgramKey CurrentKey() const {
@@ -661,26 +712,8 @@ private:
         auto found = m_programs.find(packed);
         if (found != m_programs.end()) return found->second.id ? &found->second : nullptr;
         TProgram& p = m_programs[packed];
-        GLuint vs = Compile(GL_VERTEX_SHADER, kVertexShader, key);
-        GLuint fs = Compile(GL_FRAGMENT_SHADER, kFragmentShader, key);
-        if (!vs || !fs) {
-            if (vs) glDeleteShader(vs);
-            if (fs) glDeleteShader(fs);
-            return nullptr;
-        }
-        p.id = glCreateProgram();
-        glAttachShader(p.id, vs);
-        glAttachShader(p.id, fs);
-        glLinkProgram(p.id);
-        glDeleteShader(vs);
-        glDeleteShader(fs);
-        GLint ok = 0;
-        glGetProgramiv(p.id, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            glDeleteProgram(p.id);
-            p.id = 0;
-            return nullptr;
-        }
+        p.id = Link(kVertexShader, kFragmentShader, key);
+        if (!p.id) return nullptr;
         auto u = [&](const char* name) { return glGetUniformLocation(p.id, name); };
         p.mvp = u("uMvp");
         p.world = u("uWorld");
@@ -918,19 +951,62 @@ public:
     // window's back buffer.
     void ResolveBackBuffer() override {
         if (!m_backFbo || !m_backDirty) return;
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_backFbo);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        glDisable(GL_SCISSOR_TEST);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        const GLint w = GLint(m_backWidth), h = GLint(m_backHeight);
-        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        m_backDirty = false;
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         m_boundFbo = ~0u;
         m_stateValid = false;
-        m_backDirty = false;
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        const GLint w = GLint(m_backWidth), h = GLint(m_backHeight);
+        if (!m_copyProgram && !MakeCopyProgram()) {
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, m_backFbo);
+            glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            return;
+        }
+        if (m_clipControl && m_clipOrigin != GL_LOWER_LEFT) {
+            glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+            m_clipOrigin = GL_LOWER_LEFT;
+        }
+        glViewport(0, 0, w, h);
+        glDisable(GL_BLEND);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        glUseProgram(m_copyProgram);
+        m_currentProgram = m_copyProgram;
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, m_backColor);
+        m_boundTexture = m_backColor;
+        glBindSampler(0, m_copySampler);
+        glBindVertexArray(m_copyVao);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
     }
 
 private:
+    // The program, sampler and rectangle of the copy to the window; false
+    // when the program cannot be built.
+    bool MakeCopyProgram() {
+        m_copyProgram = Link(kCopyVertexShader, kCopyFragmentShader, TProgramKey{});
+        if (!m_copyProgram) return false;
+        glUseProgram(m_copyProgram);
+        glUniform1i(glGetUniformLocation(m_copyProgram, "uTex"), 0);
+        glGenSamplers(1, &m_copySampler);
+        glSamplerParameteri(m_copySampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glSamplerParameteri(m_copySampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glSamplerParameteri(m_copySampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(m_copySampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        const float corners[12] = {-1, -1, 1, -1, 1, 1, -1, -1, 1, 1, -1, 1};
+        glGenVertexArrays(1, &m_copyVao);
+        glBindVertexArray(m_copyVao);
+        glGenBuffers(1, &m_copyVbo);
+        glBindBuffer(GL_ARRAY_BUFFER, m_copyVbo);
+        glBufferData(GL_ARRAY_BUFFER, sizeof corners, corners, GL_STATIC_DRAW);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        return true;
+    }
+
     // The stand-in for the automatic depth surface on texture targets: the
     // back buffer's size, or the target's when that is larger (0 when it
     // cannot be made).
@@ -1315,6 +1391,7 @@ private:
     GLuint m_attachedDepth = ~0u;
     GLuint m_backFbo = 0, m_backColor = 0, m_backDepth = 0;
     bool m_backDirty = false;
+    GLuint m_copyProgram = 0, m_copySampler = 0, m_copyVao = 0, m_copyVbo = 0;
     bool m_windowHasAlpha = true;
     bool m_splitTriangleLists = false;
     GLuint m_autoDepthName = 0;
