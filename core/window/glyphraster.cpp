@@ -4,6 +4,7 @@
 #include "core/window/glyphraster.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -305,13 +306,14 @@ void TCvMiniVecDraw::Transform(float fx, float fy, float* x, float* y) const {
 }
 
 bool TCvMiniVecDraw::Interpret(const uint8_t* stream) {
-    // Undo the previous glyph's bucket links.
-    if (m_minSub <= m_maxSub)
-        std::fill(m_buckets.begin() + (m_minSub + kSubRange), m_buckets.begin() + (m_maxSub + kSubRange + 1), -1);
     m_edgeCount = 0;
     m_edgesFull = false;
     m_minSub = INT_MAX;
     m_maxSub = INT_MIN;
+    m_minX = 1.0e7f;
+    m_maxX = -1.0e7f;
+    m_styleOr = 0;
+    m_styleAnd = 0xFF;
     m_layerCount = 3;
 
     int layer = 2, colours = 0, offset = 0, fill0 = 0, fill1 = 0;
@@ -436,10 +438,13 @@ void TCvMiniVecDraw::AddEdge(float x0, float y0, float x1, float y1, int layer, 
     e.lastSub = last;
     e.style = uint8_t(style);
     e.layer = uint8_t(layer);
-    e.nextInBucket = m_buckets[size_t(first + kSubRange)];
-    m_buckets[size_t(first + kSubRange)] = m_edgeCount++;
+    ++m_edgeCount;
     m_minSub = std::min(m_minSub, first);
     m_maxSub = std::max(m_maxSub, last);
+    m_minX = std::min(m_minX, std::min(x0, x1));
+    m_maxX = std::max(m_maxX, std::max(x0, x1));
+    m_styleOr |= style;
+    m_styleAnd &= style;
 }
 
 inline void TCvMiniVecDraw::AddSpan(CoverRows& rows, int buffer, int x0, int x1) {
@@ -460,6 +465,17 @@ inline void TCvMiniVecDraw::AddSpan(CoverRows& rows, int buffer, int x0, int x1)
 
 void TCvMiniVecDraw::Rasterise(int originX, int originY, std::vector<Run>* record) {
     if (m_minSub > m_maxSub) return;
+    // Plain text (one fill layer, no strokes) in one style.
+    if (m_layerCount == 3 && m_stroke[0] <= 0.0f && m_stroke[1] <= 0.0f && m_styleOr == m_styleAnd &&
+        m_styleOr != 0 && RasteriseOneStyle(originX, originY, record))
+        return;
+    // Edges are linked into buckets by their first sub-scanline, the last
+    // added first.
+    for (int i = 0; i < m_edgeCount; ++i) {
+        Edge& e = m_edges[size_t(i)];
+        e.nextInBucket = m_buckets[size_t(e.firstSub + kSubRange)];
+        m_buckets[size_t(e.firstSub + kSubRange)] = i;
+    }
     // The active list lives in a buffer sized for every edge of the glyph,
     // so the per-sub-scanline steps need no capacity checks.
     if (m_active.size() < size_t(m_edgeCount)) m_active.resize(size_t(m_edgeCount));
@@ -546,6 +562,144 @@ void TCvMiniVecDraw::Rasterise(int originX, int originY, std::vector<Run>* recor
         }
         if ((s & 3) == 3 || s == m_maxSub) EmitRow(rows, s >> 2, originX, originY, record);
     }
+    std::fill(m_buckets.begin() + (m_minSub + kSubRange), m_buckets.begin() + (m_maxSub + kSubRange + 1), -1);
+}
+
+namespace {
+
+// Per nibble of v, the number of its bits set (0 to 4).
+inline uint64_t NibbleCounts(uint64_t v) {
+    v -= v >> 1 & 0x5555555555555555ull;
+    return (v & 0x3333333333333333ull) + (v >> 2 & 0x3333333333333333ull);
+}
+
+// Each bit of v becomes the parity of itself and the bits below it.
+inline uint64_t PrefixParity(uint64_t v) {
+    v ^= v << 1;
+    v ^= v << 2;
+    v ^= v << 4;
+    v ^= v << 8;
+    v ^= v << 16;
+    return v ^ v << 32;
+}
+
+}  // namespace
+
+// With one style everywhere the crossings of a sub-scanline alternate
+// between in and out, whatever their order: a quarter column is covered
+// when an odd number of crossings lie at or left of it. Each edge toggles
+// its crossings into one bit row per sub-scanline (no active list, no
+// sorting), a prefix parity turns the toggles into covered columns, and a
+// pixel's coverage is the count of covered bits in its four by four block.
+// The crossings are the ones the general walk computes (the same float
+// steps and rounding), so the runs are the same. A row with an odd number of
+// crossings (an open contour: the general walk drops its last span), a
+// crossing outside the bit rows or a glyph too large for them is left to
+// the general walk: false, with nothing emitted.
+bool TCvMiniVecDraw::RasteriseOneStyle(int originX, int originY, std::vector<Run>* record) {
+    // Bit rows from a pixel row's first sub-scanline; columns from a
+    // pixel's first quarter column, a few columns of margin round the
+    // edges' ends (the stepped crossings may stray from them by rounding).
+    constexpr int kMargin = 8;
+    const int firstSub = m_minSub & ~3;
+    const int subCount = ((m_maxSub - firstSub) | 3) + 1;
+    const int lo = std::clamp(RoundToInt(m_minX) - kMargin + kSubRange, 0, 2 * kSubRange) & ~3;
+    const int hi = std::clamp(RoundToInt(m_maxX) + kMargin + kSubRange, 0, 2 * kSubRange);
+    const int words = (hi - lo) / 64 + 1;
+    const size_t bitWords = size_t(subCount) * size_t(words);
+    if (bitWords > kMaxBitWords) return false;
+    if (m_bits.size() < bitWords) m_bits.resize(bitWords);
+    uint64_t* bits = m_bits.data();
+    std::memset(bits, 0, bitWords * sizeof(uint64_t));
+    const unsigned columns = unsigned(words) * 64u;
+
+    const Edge* edges = m_edges.data();
+    for (int i = 0; i < m_edgeCount; ++i) {
+        const Edge& e = edges[i];
+        // Locals: the stores into the bit rows could otherwise alias them.
+        const float slope = e.slope;
+        float x = e.x0 + e.slope * (float(e.firstSub) + 0.5f - e.y0);
+        uint64_t* row = bits + size_t(e.firstSub - firstSub) * size_t(words);
+        for (int n = e.lastSub - e.firstSub;; --n, row += words) {
+            int q = RoundToInt(std::clamp(x, -1.0e7f, 1.0e7f));
+            unsigned c = unsigned(std::clamp(q + kSubRange, 0, 2 * kSubRange) - lo);
+            if (c >= columns) return false;
+            row[c >> 6] ^= uint64_t(1) << (c & 63);
+            if (n == 0) break;
+            x += slope;
+        }
+    }
+    // Toggles to covered columns; every row must close.
+    for (int r = 0; r < subCount; ++r) {
+        uint64_t* row = bits + size_t(r) * size_t(words);
+        uint64_t carry = 0;
+        for (int w = 0; w < words; ++w) {
+            uint64_t v = PrefixParity(row[w]) ^ carry;
+            row[w] = v;
+            carry = uint64_t(0) - (v >> 63);
+        }
+        if (carry) return false;
+    }
+
+    const int buffer = BufferOf(m_styleOr);
+    const int pixelBase = lo / 4 - kCells / 2;
+    const int pixels = words * 16;
+    // One pixel row's coverage from index 1, after a zero, and zeros past
+    // its end, so that changes are found eight pixels at a time by
+    // comparing the row with itself shifted by one.
+    if (m_rowCover.size() < size_t(pixels) + 16) m_rowCover.resize(size_t(pixels) + 16);
+    std::memset(m_rowCover.data(), 0, size_t(pixels) + 16);
+    uint8_t* cover = m_rowCover.data() + 1;
+    static_assert(std::endian::native == std::endian::little, "eight coverage bytes are read as one word, first lowest");
+    for (int r = 0; r < subCount; r += 4) {
+        const uint64_t* r0 = bits + size_t(r) * size_t(words);
+        const uint64_t* r1 = r0 + words;
+        const uint64_t* r2 = r1 + words;
+        const uint64_t* r3 = r2 + words;
+        bool any = false;
+        for (int w = 0; w < words; ++w) {
+            // Nibble counts of two rows add up to at most 8; bytes then take
+            // the sum of all four (at most 16).
+            uint64_t a = NibbleCounts(r0[w]) + NibbleCounts(r1[w]);
+            uint64_t b = NibbleCounts(r2[w]) + NibbleCounts(r3[w]);
+            uint64_t even = (a & 0x0F0F0F0F0F0F0F0Full) + (b & 0x0F0F0F0F0F0F0F0Full);
+            uint64_t odd = (a >> 4 & 0x0F0F0F0F0F0F0F0Full) + (b >> 4 & 0x0F0F0F0F0F0F0F0Full);
+            any |= (even | odd) != 0;
+            uint8_t* out = cover + w * 16;
+            for (int k = 0; k < 8; ++k) {
+                out[2 * k] = uint8_t(even >> (8 * k));
+                out[2 * k + 1] = uint8_t(odd >> (8 * k));
+            }
+        }
+        if (!any) continue;
+        const int row = (firstSub + r) >> 2;
+        int runStart = 0, runCover = 0;
+        for (int chunk = 0; chunk <= pixels; chunk += 8) {
+            uint64_t here, before;
+            std::memcpy(&here, cover + chunk, 8);
+            std::memcpy(&before, cover + chunk - 1, 8);
+            for (uint64_t changes = here ^ before; changes != 0;) {
+                const int k = std::countr_zero(changes) >> 3;
+                changes &= ~(uint64_t(0xFF) << (8 * k));
+                const int p = chunk + k, c = cover[p];
+                if (runCover > 0) {
+                    int x0 = pixelBase + runStart, x1 = pixelBase + p - 1;
+                    if (record) {
+                        Run& run = record->emplace_back();
+                        run.x0 = int16_t(x0);
+                        run.x1 = int16_t(x1);
+                        run.y = int16_t(row);
+                        run.coverage = uint8_t(runCover);
+                        run.buffer = uint8_t(buffer);
+                    }
+                    Output(originX + x0, originX + x1, originY + row, runCover, buffer);
+                }
+                runStart = p;
+                runCover = c;
+            }
+        }
+    }
+    return true;
 }
 
 // Integer "source over", keeping the target's alpha: each channel becomes

@@ -230,6 +230,7 @@ private:
     // Interprets and scan-converts; false when the edge store was full.
     bool Interpret(const uint8_t* stream);
     void Rasterise(int originX, int originY, std::vector<Run>* record);
+    bool RasteriseOneStyle(int originX, int originY, std::vector<Run>* record);
     void AddFontEdge(float x0, float y0, float x1, float y1, int layer, int style);
     void AddStroke(float x0, float y0, float x1, float y1, int layer);
     void AddEdge(float x0, float y0, float x1, float y1, int layer, int style);
@@ -277,6 +278,15 @@ private:
     bool m_edgeLimitLogged = false;
     std::vector<int32_t> m_buckets;   // first edge per sub-scanline, -1 none
     int m_minSub = 0, m_maxSub = 0;
+    // The edges' x extent, and their styles or-ed and and-ed together.
+    float m_minX = 0.0f, m_maxX = 0.0f;
+    int m_styleOr = 0, m_styleAnd = 0;
+    // Bit rows of one-style glyphs (one bit per quarter column, one row
+    // per sub-scanline) and the coverage of one pixel row; glyphs that
+    // would need more words take the general walk.
+    static constexpr size_t kMaxBitWords = size_t(1) << 16;
+    std::vector<uint64_t> m_bits;
+    std::vector<uint8_t> m_rowCover;
     int m_layerCount = 0;
     struct ActiveEdge {
         float x, slope;
