@@ -37,6 +37,28 @@ inline uint32_t Div255(uint32_t v) { return (v + 1 + (v >> 8)) >> 8; }
 // The same on the two 16-bit halves of v at once (each up to 255 × 255).
 inline uint32_t Div255Pair(uint32_t v) { return (v + 0x00010001u + (v >> 8 & 0x00FF00FFu)) >> 8 & 0x00FF00FFu; }
 
+// Integer "source over", keeping the target's alpha: each channel becomes
+// (source × a + target × (255 - a)) / 255, rounded down; red and blue are
+// blended side by side in one word.
+inline void BlendSegment(const TGlyphPixels& t, int x0, int x1, int y, uint32_t color) {
+    if (y < 0 || y >= t.height) return;
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, t.width - 1);
+    uint32_t a = color >> 24, inv = 255 - a;
+    uint32_t* row = t.pixels + size_t(y) * size_t(t.pitch);
+    if (a == 255) {
+        for (int x = x0; x <= x1; ++x) row[x] = (row[x] & 0xFF000000u) | (color & 0x00FFFFFFu);
+        return;
+    }
+    const uint32_t rb = (color & 0x00FF00FFu) * a, g = (color >> 8 & 0xFF) * a;
+    for (int x = x0; x <= x1; ++x) {
+        uint32_t d = row[x];
+        uint32_t outRb = Div255Pair(rb + (d & 0x00FF00FFu) * inv);
+        uint32_t outG = Div255(g + (d >> 8 & 0xFF) * inv);
+        row[x] = (d & 0xFF000000u) | outRb | outG << 8;
+    }
+}
+
 // Float bits for hashing; -0 and +0 compare equal and hash alike.
 inline uint64_t FloatBits(float v) {
     v += 0.0f;
@@ -573,6 +595,14 @@ inline uint64_t NibbleCounts(uint64_t v) {
     return (v & 0x3333333333333333ull) + (v >> 2 & 0x3333333333333333ull);
 }
 
+// The eight nibbles of v (below 2^32) spread to the eight bytes of the
+// result, the lowest first.
+inline uint64_t NibblesToBytes(uint64_t v) {
+    v = (v | v << 16) & 0x0000FFFF0000FFFFull;
+    v = (v | v << 8) & 0x00FF00FF00FF00FFull;
+    return (v | v << 4) & 0x0F0F0F0F0F0F0F0Full;
+}
+
 // Each bit of v becomes the parity of itself and the bits below it.
 inline uint64_t PrefixParity(uint64_t v) {
     v ^= v << 1;
@@ -613,6 +643,9 @@ bool TCvMiniVecDraw::RasteriseOneStyle(int originX, int originY, std::vector<Run
     std::memset(bits, 0, bitWords * sizeof(uint64_t));
     const unsigned columns = unsigned(words) * 64u;
 
+    // Away from both cuts a crossing the cuts would move lies outside the
+    // bit rows anyway: the clamps are left out there.
+    const bool inside = lo > 0 && lo + int(columns) <= 2 * kSubRange;
     const Edge* edges = m_edges.data();
     for (int i = 0; i < m_edgeCount; ++i) {
         const Edge& e = edges[i];
@@ -620,6 +653,17 @@ bool TCvMiniVecDraw::RasteriseOneStyle(int originX, int originY, std::vector<Run
         const float slope = e.slope;
         float x = e.x0 + e.slope * (float(e.firstSub) + 0.5f - e.y0);
         uint64_t* row = bits + size_t(e.firstSub - firstSub) * size_t(words);
+        if (inside) {
+            for (int n = e.lastSub - e.firstSub;; --n, row += words) {
+                if (!(std::fabs(x) <= 1.0e7f)) return false;
+                unsigned c = unsigned(RoundToInt(x) + kSubRange - lo);
+                if (c >= columns) return false;
+                row[c >> 6] ^= uint64_t(1) << (c & 63);
+                if (n == 0) break;
+                x += slope;
+            }
+            continue;
+        }
         for (int n = e.lastSub - e.firstSub;; --n, row += words) {
             int q = RoundToInt(std::clamp(x, -1.0e7f, 1.0e7f));
             unsigned c = unsigned(std::clamp(q + kSubRange, 0, 2 * kSubRange) - lo);
@@ -643,86 +687,69 @@ bool TCvMiniVecDraw::RasteriseOneStyle(int originX, int originY, std::vector<Run
 
     const int buffer = BufferOf(m_styleOr);
     const int pixelBase = lo / 4 - kCells / 2;
-    const int pixels = words * 16;
-    // One pixel row's coverage from index 1, after a zero, and zeros past
-    // its end, so that changes are found eight pixels at a time by
-    // comparing the row with itself shifted by one.
-    if (m_rowCover.size() < size_t(pixels) + 16) m_rowCover.resize(size_t(pixels) + 16);
-    std::memset(m_rowCover.data(), 0, size_t(pixels) + 16);
-    uint8_t* cover = m_rowCover.data() + 1;
-    static_assert(std::endian::native == std::endian::little, "eight coverage bytes are read as one word, first lowest");
+    // Held in locals: the runs' byte stores could alias the members.
+    const uint32_t* ramp = m_ramps[buffer];
+    const bool toTarget = m_target != nullptr;
+    const bool locked = m_isLocked;
+    const TGlyphPixels target = m_locked;
     for (int r = 0; r < subCount; r += 4) {
         const uint64_t* r0 = bits + size_t(r) * size_t(words);
         const uint64_t* r1 = r0 + words;
         const uint64_t* r2 = r1 + words;
         const uint64_t* r3 = r2 + words;
-        bool any = false;
-        for (int w = 0; w < words; ++w) {
-            // Nibble counts of two rows add up to at most 8; bytes then take
-            // the sum of all four (at most 16).
-            uint64_t a = NibbleCounts(r0[w]) + NibbleCounts(r1[w]);
-            uint64_t b = NibbleCounts(r2[w]) + NibbleCounts(r3[w]);
-            uint64_t even = (a & 0x0F0F0F0F0F0F0F0Full) + (b & 0x0F0F0F0F0F0F0F0Full);
-            uint64_t odd = (a >> 4 & 0x0F0F0F0F0F0F0F0Full) + (b >> 4 & 0x0F0F0F0F0F0F0F0Full);
-            any |= (even | odd) != 0;
-            uint8_t* out = cover + w * 16;
-            for (int k = 0; k < 8; ++k) {
-                out[2 * k] = uint8_t(even >> (8 * k));
-                out[2 * k + 1] = uint8_t(odd >> (8 * k));
-            }
-        }
-        if (!any) continue;
         const int row = (firstSub + r) >> 2;
+        // Coverage eight pixels a word (one byte each, the first lowest); a
+        // run ends where a byte differs from the one before it. A last
+        // word of zeros closes the row's last run.
         int runStart = 0, runCover = 0;
-        for (int chunk = 0; chunk <= pixels; chunk += 8) {
-            uint64_t here, before;
-            std::memcpy(&here, cover + chunk, 8);
-            std::memcpy(&before, cover + chunk - 1, 8);
-            for (uint64_t changes = here ^ before; changes != 0;) {
-                const int k = std::countr_zero(changes) >> 3;
-                changes &= ~(uint64_t(0xFF) << (8 * k));
-                const int p = chunk + k, c = cover[p];
-                if (runCover > 0) {
-                    int x0 = pixelBase + runStart, x1 = pixelBase + p - 1;
-                    if (record) {
-                        Run& run = record->emplace_back();
-                        run.x0 = int16_t(x0);
-                        run.x1 = int16_t(x1);
-                        run.y = int16_t(row);
-                        run.coverage = uint8_t(runCover);
-                        run.buffer = uint8_t(buffer);
+        uint64_t previous = 0;
+        for (int w = 0; w <= words; ++w) {
+            uint64_t halves[2] = {0, 0};
+            if (w < words) {
+                // Nibble counts of two rows add up to at most 8; spread to
+                // bytes, all four rows add up to at most 16.
+                uint64_t a = NibbleCounts(r0[w]) + NibbleCounts(r1[w]);
+                uint64_t b = NibbleCounts(r2[w]) + NibbleCounts(r3[w]);
+                if ((a | b) == 0 && previous == 0) continue;
+                halves[0] = NibblesToBytes(a & 0xFFFFFFFFu) + NibblesToBytes(b & 0xFFFFFFFFu);
+                halves[1] = NibblesToBytes(a >> 32) + NibblesToBytes(b >> 32);
+            }
+            for (int h = 0; h < 2; ++h) {
+                const uint64_t here = halves[h];
+                uint64_t changes = here ^ (here << 8 | previous >> 56);
+                previous = here;
+                while (changes != 0) {
+                    const int k = std::countr_zero(changes) >> 3;
+                    changes &= ~(uint64_t(0xFF) << (8 * k));
+                    const int p = 16 * w + 8 * h + k;
+                    if (runCover > 0) {
+                        const int x0 = pixelBase + runStart, x1 = pixelBase + p - 1;
+                        if (record) {
+                            Run& run = record->emplace_back();
+                            run.x0 = int16_t(x0);
+                            run.x1 = int16_t(x1);
+                            run.y = int16_t(row);
+                            run.coverage = uint8_t(runCover);
+                            run.buffer = uint8_t(buffer);
+                        }
+                        // What Output does, with the target in locals.
+                        if (!toTarget) {
+                            Output(originX + x0, originX + x1, originY + row, runCover, buffer);
+                        } else if (const uint32_t colour = ramp[runCover - 1];
+                                   locked && (colour >> 24) != 0) {
+                            BlendSegment(target, originX + x0, originX + x1, originY + row, colour);
+                        }
                     }
-                    Output(originX + x0, originX + x1, originY + row, runCover, buffer);
+                    runStart = p;
+                    runCover = int(here >> (8 * k) & 0xFF);
                 }
-                runStart = p;
-                runCover = c;
             }
         }
     }
     return true;
 }
 
-// Integer "source over", keeping the target's alpha: each channel becomes
-// (source × a + target × (255 - a)) / 255, rounded down; red and blue are
-// blended side by side in one word.
-inline void TCvMiniVecDraw::WriteSegment(const Segment& s) {
-    const TGlyphPixels& t = m_locked;
-    if (s.y < 0 || s.y >= t.height) return;
-    int x0 = std::max(s.x0, 0), x1 = std::min(s.x1, t.width - 1);
-    uint32_t a = s.color >> 24, inv = 255 - a;
-    uint32_t* row = t.pixels + size_t(s.y) * size_t(t.pitch);
-    if (a == 255) {
-        for (int x = x0; x <= x1; ++x) row[x] = (row[x] & 0xFF000000u) | (s.color & 0x00FFFFFFu);
-        return;
-    }
-    const uint32_t rb = (s.color & 0x00FF00FFu) * a, g = (s.color >> 8 & 0xFF) * a;
-    for (int x = x0; x <= x1; ++x) {
-        uint32_t d = row[x];
-        uint32_t outRb = Div255Pair(rb + (d & 0x00FF00FFu) * inv);
-        uint32_t outG = Div255(g + (d >> 8 & 0xFF) * inv);
-        row[x] = (d & 0xFF000000u) | outRb | outG << 8;
-    }
-}
+inline void TCvMiniVecDraw::WriteSegment(const Segment& s) { BlendSegment(m_locked, s.x0, s.x1, s.y, s.color); }
 
 inline void TCvMiniVecDraw::Output(int x0, int x1, int y, int coverage, int buffer) {
     uint32_t colour = m_ramps[buffer][std::clamp(coverage, 1, 32) - 1];

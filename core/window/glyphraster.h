@@ -282,11 +282,10 @@ private:
     float m_minX = 0.0f, m_maxX = 0.0f;
     int m_styleOr = 0, m_styleAnd = 0;
     // Bit rows of one-style glyphs (one bit per quarter column, one row
-    // per sub-scanline) and the coverage of one pixel row; glyphs that
-    // would need more words take the general walk.
+    // per sub-scanline); glyphs that would need more words take the
+    // general walk.
     static constexpr size_t kMaxBitWords = size_t(1) << 16;
     std::vector<uint64_t> m_bits;
-    std::vector<uint8_t> m_rowCover;
     int m_layerCount = 0;
     struct ActiveEdge {
         float x, slope;
