@@ -314,49 +314,72 @@ void TCvMiniVecDraw::DrawGlyph(const uint8_t* stream, int x, int y, bool cached)
     if (record) Remember(key);
 }
 
-void TCvMiniVecDraw::Transform(float fx, float fy, float* x, float* y) const {
-    if (m_italic) fx -= fy / 3.0f;
-    float sx = fx * m_scaleX, sy = fy * m_scaleY;
-    if (m_sin != 0.0f) {
-        float rx = sx * m_cos - sy * m_sin;
-        float ry = sx * m_sin + sy * m_cos;
-        sx = rx;
-        sy = ry;
-    }
-    *x = sx + float(m_glyphPhaseX);
-    *y = sy + float(m_glyphPhaseY);
-}
-
 bool TCvMiniVecDraw::Interpret(const uint8_t* stream) {
-    m_edgeCount = 0;
-    m_edgesFull = false;
-    m_minSub = INT_MAX;
-    m_maxSub = INT_MIN;
-    m_minX = 1.0e7f;
-    m_maxX = -1.0e7f;
-    m_styleOr = 0;
-    m_styleAnd = 0xFF;
     m_layerCount = 3;
+    // The transform and the edge store's state are held in locals while the
+    // stream is read: the edges' stores could otherwise alias the members
+    // and force them to be read again for every point.
+    const bool italic = m_italic;
+    const float scaleX = m_scaleX, scaleY = m_scaleY, cosine = m_cos, sine = m_sin;
+    const float phaseX = float(m_glyphPhaseX), phaseY = float(m_glyphPhaseY);
+    const float stroke[2] = {m_stroke[0], m_stroke[1]};
+    const bool strokes = stroke[0] > 0.0f || stroke[1] > 0.0f;
+    EdgeSink sink{m_edges.data(), 0, int(m_edges.size()), INT_MAX, INT_MIN, 1.0e7f, -1.0e7f, 0, 0xFF};
+    m_edgesFull = false;
+    auto transform = [&](float fx, float fy, float* x, float* y) {
+        if (italic) fx -= fy / 3.0f;
+        float sx = fx * scaleX, sy = fy * scaleY;
+        if (sine != 0.0f) {
+            float rx = sx * cosine - sy * sine;
+            float ry = sx * sine + sy * cosine;
+            sx = rx;
+            sy = ry;
+        }
+        *x = sx + phaseX;
+        *y = sy + phaseY;
+    };
+    auto add = [&](float x0, float y0, float x1, float y1, int layer, int style) {
+        if (!PushEdge(sink, x0, y0, x1, y1, layer, style)) EdgeStoreFull();
+    };
+    auto finish = [&](bool complete) {
+        m_edgeCount = sink.count;
+        m_minSub = sink.minSub;
+        m_maxSub = sink.maxSub;
+        m_minX = sink.minX;
+        m_maxX = sink.maxX;
+        m_styleOr = sink.styleOr;
+        m_styleAnd = sink.styleAnd;
+        return complete;
+    };
 
     int layer = 2, colours = 0, offset = 0, fill0 = 0, fill1 = 0;
     float cx = 0, cy = 0;   // current point, font units
     float ax = 0, ay = 0;   // the same transformed
-    Transform(cx, cy, &ax, &ay);
+    transform(cx, cy, &ax, &ay);
     const uint8_t* p = stream;
     auto style = [&](uint8_t n) { return n == 0 ? 0 : std::min(int(n) + offset, 253); };
     auto segment = [&](float x1, float y1) {
         float bx, by;
-        Transform(x1, y1, &bx, &by);
-        for (int i = 0; i < 2; ++i)
-            if (m_stroke[i] > 0.0f) AddStroke(ax, ay, bx, by, i);
-        AddEdge(ax, ay, bx, by, layer, fill0 != 0 ? fill0 : fill1);
+        transform(x1, y1, &bx, &by);
+        if (strokes) {
+            for (int i = 0; i < 2; ++i) {
+                if (!(stroke[i] > 0.0f)) continue;
+                float px[14], py[14];
+                int n = StrokePolygon(ax, ay, bx, by, stroke[i], px, py);
+                for (int k = 0; k < n; ++k) {
+                    int j = (k + 1) % n;
+                    add(px[k], py[k], px[j], py[j], i, 0);
+                }
+            }
+        }
+        add(ax, ay, bx, by, layer, fill0 != 0 ? fill0 : fill1);
         cx = x1;
         cy = y1;
         ax = bx;
         ay = by;
     };
     for (;;) {
-        if (m_edgesFull) return false;
+        if (m_edgesFull) return finish(false);
         uint8_t op = *p++;
         switch (op) {
         case 0x01:
@@ -370,7 +393,7 @@ bool TCvMiniVecDraw::Interpret(const uint8_t* stream) {
         case 0x04:
             cx = ReadS16(p) / 128.0f;
             cy = ReadS16(p + 2) / 128.0f;
-            Transform(cx, cy, &ax, &ay);
+            transform(cx, cy, &ax, &ay);
             p += 4;
             break;
         case 0x05:
@@ -394,18 +417,16 @@ bool TCvMiniVecDraw::Interpret(const uint8_t* stream) {
             p += 3;
             break;
         default:
-            return !m_edgesFull;   // 0x08 and every unknown byte end the glyph
+            return finish(!m_edgesFull);   // 0x08 and every unknown byte end the glyph
         }
     }
 }
 
-void TCvMiniVecDraw::AddStroke(float x0, float y0, float x1, float y1, int layer) {
-    float w = m_stroke[layer];
+int TCvMiniVecDraw::StrokePolygon(float x0, float y0, float x1, float y1, float w, float* px, float* py) {
     int perHalf = w > 4.0f ? 7 : (w > 2.0f ? 5 : 3);
     float radius = w * 4.0f;   // quarter pixels
     float dir = (x0 == x1 && y0 == y1) ? 0.0f : std::atan2(y1 - y0, x1 - x0);
     float step = float(M_PI) / float(perHalf - 1);
-    float px[14], py[14];
     int n = 0;
     // Half circle round the end (from the left normal through the direction
     // to the right normal), then round the start the same way: every
@@ -420,13 +441,19 @@ void TCvMiniVecDraw::AddStroke(float x0, float y0, float x1, float y1, int layer
         px[n] = x0 + radius * std::cos(a);
         py[n++] = y0 + radius * std::sin(a);
     }
-    for (int i = 0; i < n; ++i) {
-        int j = (i + 1) % n;
-        AddEdge(px[i], py[i], px[j], py[j], layer, 0);
+    return n;
+}
+
+void TCvMiniVecDraw::EdgeStoreFull() {
+    if (m_edges.size() < size_t(kMaxEdges)) {
+        m_edgesFull = true;
+    } else if (!m_edgeLimitLogged) {
+        m_edgeLimitLogged = true;
+        DebugOut("Glyph rasteriser: a glyph has more than 262144 edges; the rest are dropped");
     }
 }
 
-void TCvMiniVecDraw::AddEdge(float x0, float y0, float x1, float y1, int layer, int style) {
+inline bool TCvMiniVecDraw::PushEdge(EdgeSink& sink, float x0, float y0, float x1, float y1, int layer, int style) {
     if (layer < 2) style = y1 > y0 ? 0 : 1;
     if (y0 > y1) {
         std::swap(x0, x1);
@@ -434,39 +461,31 @@ void TCvMiniVecDraw::AddEdge(float x0, float y0, float x1, float y1, int layer, 
     }
     // Sub-scanline s samples at s + 0.5. NaN and infinite coordinates are
     // dropped, huge ones held far outside the rows.
-    if (!(y1 - y0 < 1e9f) || x0 != x0 || x1 != x1) return;
+    if (!(y1 - y0 < 1e9f) || x0 != x0 || x1 != x1) return true;
     y0 = std::clamp(y0, -1.0e7f, 1.0e7f);
     y1 = std::clamp(y1, -1.0e7f, 1.0e7f);
     int first = CeilToInt(y0 - 0.5f), last = CeilToInt(y1 - 0.5f) - 1;
     first = std::max(first, -kSubRange);
     last = std::min(last, kSubRange - 1);
     // Most edges of small glyphs cross no sub-scanline: they leave here.
-    if (last < first) return;
+    if (last < first) return true;
     x0 = std::clamp(x0, -1.0e7f, 1.0e7f);
     x1 = std::clamp(x1, -1.0e7f, 1.0e7f);
-    if (m_edgeCount >= int(m_edges.size())) {
-        if (m_edges.size() < size_t(kMaxEdges)) {
-            m_edgesFull = true;
-        } else if (!m_edgeLimitLogged) {
-            m_edgeLimitLogged = true;
-            DebugOut("Glyph rasteriser: a glyph has more than 262144 edges; the rest are dropped");
-        }
-        return;
-    }
-    Edge& e = m_edges[size_t(m_edgeCount)];
+    if (sink.count >= sink.capacity) return false;
+    Edge& e = sink.edges[sink.count++];
     e.x0 = x0; e.y0 = y0; e.x1 = x1; e.y1 = y1;
     e.slope = (x1 - x0) / (y1 - y0);
     e.firstSub = first;
     e.lastSub = last;
     e.style = uint8_t(style);
     e.layer = uint8_t(layer);
-    ++m_edgeCount;
-    m_minSub = std::min(m_minSub, first);
-    m_maxSub = std::max(m_maxSub, last);
-    m_minX = std::min(m_minX, std::min(x0, x1));
-    m_maxX = std::max(m_maxX, std::max(x0, x1));
-    m_styleOr |= style;
-    m_styleAnd &= style;
+    sink.minSub = std::min(sink.minSub, first);
+    sink.maxSub = std::max(sink.maxSub, last);
+    sink.minX = std::min(sink.minX, std::min(x0, x1));
+    sink.maxX = std::max(sink.maxX, std::max(x0, x1));
+    sink.styleOr |= style;
+    sink.styleAnd &= style;
+    return true;
 }
 
 inline void TCvMiniVecDraw::AddSpan(CoverRows& rows, int buffer, int x0, int x1) {

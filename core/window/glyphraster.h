@@ -231,10 +231,24 @@ private:
     bool Interpret(const uint8_t* stream);
     void Rasterise(int originX, int originY, std::vector<Run>* record);
     bool RasteriseOneStyle(int originX, int originY, std::vector<Run>* record);
-    void AddFontEdge(float x0, float y0, float x1, float y1, int layer, int style);
-    void AddStroke(float x0, float y0, float x1, float y1, int layer);
-    void AddEdge(float x0, float y0, float x1, float y1, int layer, int style);
-    void Transform(float fx, float fy, float* x, float* y) const;
+    // The edge store while a glyph is interpreted: where the next edge
+    // goes, the sub-scanline and x extent, and the styles or-ed and and-ed.
+    struct EdgeSink {
+        Edge* edges;
+        int count, capacity;
+        int minSub, maxSub;
+        float minX, maxX;
+        int styleOr, styleAnd;
+    };
+    // Adds an edge (top to bottom; strokes' layers 0 and 1 take their style
+    // from the direction); false when the store is full.
+    static bool PushEdge(EdgeSink& sink, float x0, float y0, float x1, float y1, int layer, int style);
+    // A full store grows (the glyph is read again) or, at its bound, drops
+    // the rest with one log line.
+    void EdgeStoreFull();
+    // The polygon round a stroked segment of width w: its points (at most
+    // 14) into px, py; their count.
+    static int StrokePolygon(float x0, float y0, float x1, float y1, float w, float* px, float* py);
     // The coverage rows being filled: per buffer its cells and the range of
     // cells touched since its last row was emitted (empty: min past max).
     struct CoverRows {
