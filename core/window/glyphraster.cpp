@@ -358,28 +358,11 @@ bool TCvMiniVecDraw::Interpret(const uint8_t* stream) {
     transform(cx, cy, &ax, &ay);
     const uint8_t* p = stream;
     auto style = [&](uint8_t n) { return n == 0 ? 0 : std::min(int(n) + offset, 253); };
-    auto segment = [&](float x1, float y1) {
-        float bx, by;
-        transform(x1, y1, &bx, &by);
-        if (strokes) {
-            for (int i = 0; i < 2; ++i) {
-                if (!(stroke[i] > 0.0f)) continue;
-                float px[14], py[14];
-                int n = StrokePolygon(ax, ay, bx, by, stroke[i], px, py);
-                for (int k = 0; k < n; ++k) {
-                    int j = (k + 1) % n;
-                    add(px[k], py[k], px[j], py[j], i, 0);
-                }
-            }
-        }
-        add(ax, ay, bx, by, layer, fill0 != 0 ? fill0 : fill1);
-        cx = x1;
-        cy = y1;
-        ax = bx;
-        ay = by;
-    };
     for (;;) {
         if (m_edgesFull) return finish(false);
+        // The points a line or curve goes through, in font units.
+        float toX[3], toY[3];
+        int to = 0;
         uint8_t op = *p++;
         switch (op) {
         case 0x01:
@@ -397,7 +380,9 @@ bool TCvMiniVecDraw::Interpret(const uint8_t* stream) {
             p += 4;
             break;
         case 0x05:
-            segment(ReadS16(p) / 128.0f, ReadS16(p + 2) / 128.0f);
+            toX[0] = ReadS16(p) / 128.0f;
+            toY[0] = ReadS16(p + 2) / 128.0f;
+            to = 1;
             p += 4;
             break;
         case 0x06: {
@@ -407,7 +392,8 @@ bool TCvMiniVecDraw::Interpret(const uint8_t* stream) {
             float sx = cx, sy = cy;
             for (int i = 1; i <= 3; ++i) {
                 float t = float(i) / 3.0f, u = 1.0f - t;
-                segment(u * u * sx + 2 * u * t * qx + t * t * ex, u * u * sy + 2 * u * t * qy + t * t * ey);
+                toX[to] = u * u * sx + 2 * u * t * qx + t * t * ex;
+                toY[to++] = u * u * sy + 2 * u * t * qy + t * t * ey;
             }
             break;
         }
@@ -418,6 +404,24 @@ bool TCvMiniVecDraw::Interpret(const uint8_t* stream) {
             break;
         default:
             return finish(!m_edgesFull);   // 0x08 and every unknown byte end the glyph
+        }
+        // Straight segments from the current point (strokes first).
+        for (int k = 0; k < to; ++k) {
+            float bx, by;
+            transform(toX[k], toY[k], &bx, &by);
+            if (strokes) {
+                for (int i = 0; i < 2; ++i) {
+                    if (!(stroke[i] > 0.0f)) continue;
+                    float px[14], py[14];
+                    int n = StrokePolygon(ax, ay, bx, by, stroke[i], px, py);
+                    for (int j = 0; j < n; ++j) add(px[j], py[j], px[(j + 1) % n], py[(j + 1) % n], i, 0);
+                }
+            }
+            add(ax, ay, bx, by, layer, fill0 != 0 ? fill0 : fill1);
+            cx = toX[k];
+            cy = toY[k];
+            ax = bx;
+            ay = by;
         }
     }
 }
