@@ -224,12 +224,14 @@ void TCvMiniVecDraw::End() { EndTarget(); }
 
 // --- Glyph cache ---
 
-size_t TCvMiniVecDraw::KeyHash::operator()(const Key& k) const {
+uint32_t TCvMiniVecDraw::HashOf(const Key& k) {
+    static_assert(sizeof(void*) != 8 || sizeof(Key) == 48, "the hash fits in the key's padding");
     uint64_t h = Mix(uint64_t(reinterpret_cast<uintptr_t>(k.stream)), uint64_t(k.phaseX) << 8 | uint64_t(k.phaseY));
     h = Mix(h, FloatBits(k.scaleX) << 32 | FloatBits(k.scaleY));
     h = Mix(h, FloatBits(k.stroke0) << 32 | FloatBits(k.stroke1));
     h = Mix(h, FloatBits(k.cosine) << 32 | FloatBits(k.sine));
-    return size_t(Mix(h, k.italic ? 1 : 0));
+    h = Mix(h, k.italic ? 1 : 0);
+    return uint32_t(h ^ h >> 32);
 }
 
 // What an entry costs: its list node, its index node and its runs.
@@ -293,8 +295,9 @@ void TCvMiniVecDraw::DrawGlyph(const uint8_t* stream, int x, int y, bool cached)
     int originX = m_originX + px, originY = m_originY + py;
 
     std::vector<Run>* record = nullptr;
-    const Key key{stream, m_glyphPhaseX, m_glyphPhaseY, m_scaleX, m_scaleY, m_stroke[0], m_stroke[1],
-                  m_italic, m_cos, m_sin};
+    Key key{stream, m_glyphPhaseX, m_glyphPhaseY, m_scaleX, m_scaleY, m_stroke[0], m_stroke[1],
+            m_italic, m_cos, m_sin};
+    key.hash = HashOf(key);
     if (cached) {
         auto found = m_index.find(key);
         if (found != m_index.end()) {

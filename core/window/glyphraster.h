@@ -205,14 +205,18 @@ private:
         float scaleX, scaleY, stroke0, stroke1;
         bool italic;
         float cosine, sine;
+        // Taken once when the key is made (HashOf); it sits in the
+        // struct's tail padding, so an entry's counted bytes stay the same.
+        uint32_t hash = 0;
         bool operator==(const Key& o) const {
             return stream == o.stream && phaseX == o.phaseX && phaseY == o.phaseY && scaleX == o.scaleX &&
                    scaleY == o.scaleY && stroke0 == o.stroke0 && stroke1 == o.stroke1 && italic == o.italic &&
                    cosine == o.cosine && sine == o.sine;
         }
     };
+    static uint32_t HashOf(const Key& k);
     struct KeyHash {
-        size_t operator()(const Key& k) const;
+        size_t operator()(const Key& k) const { return k.hash; }
     };
     struct Entry {
         Key key;
