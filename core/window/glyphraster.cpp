@@ -462,36 +462,38 @@ void TCvMiniVecDraw::EdgeStoreFull() {
 
 inline bool TCvMiniVecDraw::PushEdge(EdgeSink& sink, float x0, float y0, float x1, float y1, int layer, int style) {
     if (layer < 2) style = y1 > y0 ? 0 : 1;
-    if (y0 > y1) {
-        std::swap(x0, x1);
-        std::swap(y0, y1);
-    }
+    // Top to bottom. Whether an edge goes up or down, and whether it crosses
+    // a sub-scanline at all, follow no pattern a branch predictor could
+    // learn: both are taken by selects, and an edge that crosses none is
+    // written into the next free place but not counted.
+    const bool up = y0 > y1;
+    float ax = up ? x1 : x0, ay = up ? y1 : y0, bx = up ? x0 : x1, by = up ? y0 : y1;
     // Sub-scanline s samples at s + 0.5. NaN and infinite coordinates are
     // dropped, huge ones held far outside the rows.
-    if (!(y1 - y0 < 1e9f) || x0 != x0 || x1 != x1) return true;
-    y0 = std::clamp(y0, -1.0e7f, 1.0e7f);
-    y1 = std::clamp(y1, -1.0e7f, 1.0e7f);
-    int first = CeilToInt(y0 - 0.5f), last = CeilToInt(y1 - 0.5f) - 1;
+    if (!(by - ay < 1e9f) || ax != ax || bx != bx) return true;
+    ay = std::clamp(ay, -1.0e7f, 1.0e7f);
+    by = std::clamp(by, -1.0e7f, 1.0e7f);
+    int first = CeilToInt(ay - 0.5f), last = CeilToInt(by - 0.5f) - 1;
     first = std::max(first, -kSubRange);
     last = std::min(last, kSubRange - 1);
-    // Most edges of small glyphs cross no sub-scanline: they leave here.
-    if (last < first) return true;
-    x0 = std::clamp(x0, -1.0e7f, 1.0e7f);
-    x1 = std::clamp(x1, -1.0e7f, 1.0e7f);
-    if (sink.count >= sink.capacity) return false;
-    Edge& e = sink.edges[sink.count++];
-    e.x0 = x0; e.y0 = y0; e.x1 = x1; e.y1 = y1;
-    e.slope = (x1 - x0) / (y1 - y0);
+    const bool keep = last >= first;
+    ax = std::clamp(ax, -1.0e7f, 1.0e7f);
+    bx = std::clamp(bx, -1.0e7f, 1.0e7f);
+    if (sink.count >= sink.capacity) return !keep;
+    Edge& e = sink.edges[sink.count];
+    e.x0 = ax; e.y0 = ay; e.x1 = bx; e.y1 = by;
+    e.slope = (bx - ax) / (by - ay);
     e.firstSub = first;
     e.lastSub = last;
     e.style = uint8_t(style);
     e.layer = uint8_t(layer);
-    sink.minSub = std::min(sink.minSub, first);
-    sink.maxSub = std::max(sink.maxSub, last);
-    sink.minX = std::min(sink.minX, std::min(x0, x1));
-    sink.maxX = std::max(sink.maxX, std::max(x0, x1));
-    sink.styleOr |= style;
-    sink.styleAnd &= style;
+    sink.count += keep ? 1 : 0;
+    sink.minSub = std::min(sink.minSub, keep ? first : INT_MAX);
+    sink.maxSub = std::max(sink.maxSub, keep ? last : INT_MIN);
+    sink.minX = std::min(sink.minX, keep ? std::min(ax, bx) : 1.0e7f);
+    sink.maxX = std::max(sink.maxX, keep ? std::max(ax, bx) : -1.0e7f);
+    sink.styleOr |= keep ? style : 0;
+    sink.styleAnd &= keep ? style : 0xFF;
     return true;
 }
 
