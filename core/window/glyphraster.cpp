@@ -658,7 +658,7 @@ bool TCvMiniVecDraw::RasteriseOneStyle(int originX, int originY, std::vector<Run
     // Bit rows from a pixel row's first sub-scanline; columns from a
     // pixel's first quarter column, a few columns of margin round the
     // edges' ends (the stepped crossings may stray from them by rounding).
-    constexpr int kMargin = 8;
+    constexpr int kMargin = 2;
     const int firstSub = m_minSub & ~3;
     const int subCount = ((m_maxSub - firstSub) | 3) + 1;
     const int lo = std::clamp(RoundToInt(m_minX) - kMargin + kSubRange, 0, 2 * kSubRange) & ~3;
@@ -670,6 +670,11 @@ bool TCvMiniVecDraw::RasteriseOneStyle(int originX, int originY, std::vector<Run
     uint64_t* bits = m_bits.data();
     std::memset(bits, 0, bitWords * sizeof(uint64_t));
     const unsigned columns = unsigned(words) * 64u;
+    // Per row whether the edges crossing it differ in parity from the row
+    // above (an edge starts or ends there).
+    if (m_rowParity.size() < size_t(subCount) + 1) m_rowParity.resize(size_t(subCount) + 1);
+    uint8_t* parity = m_rowParity.data();
+    std::memset(parity, 0, size_t(subCount) + 1);
 
     // Away from both cuts a crossing the cuts would move lies outside the
     // bit rows anyway: the clamps are left out there.
@@ -681,6 +686,8 @@ bool TCvMiniVecDraw::RasteriseOneStyle(int originX, int originY, std::vector<Run
         const float slope = e.slope;
         float x = e.x0 + e.slope * (float(e.firstSub) + 0.5f - e.y0);
         uint64_t* row = bits + size_t(e.firstSub - firstSub) * size_t(words);
+        parity[e.firstSub - firstSub] ^= 1;
+        parity[e.lastSub + 1 - firstSub] ^= 1;
         if (inside) {
             for (int n = e.lastSub - e.firstSub;; --n, row += words) {
                 if (!(std::fabs(x) <= 1.0e7f)) return false;
@@ -701,16 +708,11 @@ bool TCvMiniVecDraw::RasteriseOneStyle(int originX, int originY, std::vector<Run
             x += slope;
         }
     }
-    // Toggles to covered columns; every row must close.
+    // Every row must close: an even number of crossings.
+    uint8_t odd = 0;
     for (int r = 0; r < subCount; ++r) {
-        uint64_t* row = bits + size_t(r) * size_t(words);
-        uint64_t carry = 0;
-        for (int w = 0; w < words; ++w) {
-            uint64_t v = PrefixParity(row[w]) ^ carry;
-            row[w] = v;
-            carry = uint64_t(0) - (v >> 63);
-        }
-        if (carry) return false;
+        odd ^= parity[r];
+        if (odd) return false;
     }
 
     const int buffer = BufferOf(m_styleOr);
@@ -731,14 +733,23 @@ bool TCvMiniVecDraw::RasteriseOneStyle(int originX, int originY, std::vector<Run
         // word of zeros closes the row's last run.
         int runStart = 0, runCover = 0;
         uint64_t previous = 0;
+        // The toggles' prefix parity gives the covered columns, carried
+        // from word to word (all ones while a row is inside).
+        uint64_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
         for (int w = 0; w <= words; ++w) {
             uint64_t halves[2] = {0, 0};
             if (w < words) {
+                if ((r0[w] | r1[w] | r2[w] | r3[w] | c0 | c1 | c2 | c3 | previous) == 0) continue;
+                const uint64_t v0 = PrefixParity(r0[w]) ^ c0, v1 = PrefixParity(r1[w]) ^ c1;
+                const uint64_t v2 = PrefixParity(r2[w]) ^ c2, v3 = PrefixParity(r3[w]) ^ c3;
+                c0 = uint64_t(0) - (v0 >> 63);
+                c1 = uint64_t(0) - (v1 >> 63);
+                c2 = uint64_t(0) - (v2 >> 63);
+                c3 = uint64_t(0) - (v3 >> 63);
                 // Nibble counts of two rows add up to at most 8; spread to
                 // bytes, all four rows add up to at most 16.
-                uint64_t a = NibbleCounts(r0[w]) + NibbleCounts(r1[w]);
-                uint64_t b = NibbleCounts(r2[w]) + NibbleCounts(r3[w]);
-                if ((a | b) == 0 && previous == 0) continue;
+                uint64_t a = NibbleCounts(v0) + NibbleCounts(v1);
+                uint64_t b = NibbleCounts(v2) + NibbleCounts(v3);
                 halves[0] = NibblesToBytes(a & 0xFFFFFFFFu) + NibblesToBytes(b & 0xFFFFFFFFu);
                 halves[1] = NibblesToBytes(a >> 32) + NibblesToBytes(b >> 32);
             }

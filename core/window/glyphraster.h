@@ -304,6 +304,7 @@ private:
     // general walk.
     static constexpr size_t kMaxBitWords = size_t(1) << 16;
     std::vector<uint64_t> m_bits;
+    std::vector<uint8_t> m_rowParity;
     int m_layerCount = 0;
     struct ActiveEdge {
         float x, slope;
