@@ -40,12 +40,10 @@ inline uint32_t Div255Pair(uint32_t v) { return (v + 0x00010001u + (v >> 8 & 0x0
 // Integer "source over", keeping the target's alpha: each channel becomes
 // (source × a + target × (255 - a)) / 255, rounded down; red and blue are
 // blended side by side in one word.
-inline void BlendSegment(const TGlyphPixels& t, int x0, int x1, int y, uint32_t color) {
-    if (y < 0 || y >= t.height) return;
+inline void BlendRun(uint32_t* row, int width, int x0, int x1, uint32_t color) {
     x0 = std::max(x0, 0);
-    x1 = std::min(x1, t.width - 1);
+    x1 = std::min(x1, width - 1);
     uint32_t a = color >> 24, inv = 255 - a;
-    uint32_t* row = t.pixels + size_t(y) * size_t(t.pitch);
     if (a == 255) {
         for (int x = x0; x <= x1; ++x) row[x] = (row[x] & 0xFF000000u) | (color & 0x00FFFFFFu);
         return;
@@ -57,6 +55,11 @@ inline void BlendSegment(const TGlyphPixels& t, int x0, int x1, int y, uint32_t 
         uint32_t outG = Div255(g + (d >> 8 & 0xFF) * inv);
         row[x] = (d & 0xFF000000u) | outRb | outG << 8;
     }
+}
+
+inline void BlendSegment(const TGlyphPixels& t, int x0, int x1, int y, uint32_t color) {
+    if (y < 0 || y >= t.height) return;
+    BlendRun(t.pixels + size_t(y) * size_t(t.pitch), t.width, x0, x1, color);
 }
 
 // Float bits for hashing; -0 and +0 compare equal and hash alike.
@@ -728,6 +731,10 @@ bool TCvMiniVecDraw::RasteriseOneStyle(int originX, int originY, std::vector<Run
         const uint64_t* r2 = r1 + words;
         const uint64_t* r3 = r2 + words;
         const int row = (firstSub + r) >> 2;
+        // The target's pixel row, null when it takes nothing.
+        uint32_t* pixelRow = nullptr;
+        if (toTarget && locked && originY + row >= 0 && originY + row < target.height)
+            pixelRow = target.pixels + size_t(originY + row) * size_t(target.pitch);
         // Coverage eight pixels a word (one byte each, the first lowest); a
         // run ends where a byte differs from the one before it. A last
         // word of zeros closes the row's last run.
@@ -774,9 +781,8 @@ bool TCvMiniVecDraw::RasteriseOneStyle(int originX, int originY, std::vector<Run
                         // What Output does, with the target in locals.
                         if (!toTarget) {
                             Output(originX + x0, originX + x1, originY + row, runCover, buffer);
-                        } else if (const uint32_t colour = ramp[runCover - 1];
-                                   locked && (colour >> 24) != 0) {
-                            BlendSegment(target, originX + x0, originX + x1, originY + row, colour);
+                        } else if (const uint32_t colour = ramp[runCover - 1]; pixelRow && (colour >> 24) != 0) {
+                            BlendRun(pixelRow, target.width, originX + x0, originX + x1, colour);
                         }
                     }
                     runStart = p;
