@@ -1,6 +1,7 @@
 // The glyph rasteriser: outline interpretation, strokes, scan conversion
-// into difference-coded coverage rows, run emission, the glyph cache and the
-// two outputs (line-list batches and locked targets).
+// (text in one style through bit rows of quarter columns, everything else
+// through difference-coded coverage rows), run emission, the glyph cache and
+// the two outputs (line-list batches and locked targets).
 #include "core/window/glyphraster.h"
 
 #include <algorithm>
