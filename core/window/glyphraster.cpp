@@ -1,9 +1,11 @@
 // The glyph rasteriser: outline interpretation, strokes, scan conversion
-// into difference-coded coverage rows, run emission, the glyph cache and the
-// two outputs (line-list batches and locked targets).
+// (text in one style through bit rows of quarter columns, everything else
+// through difference-coded coverage rows), run emission, the glyph cache and
+// the two outputs (line-list batches and locked targets).
 #include "core/window/glyphraster.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -35,6 +37,31 @@ inline uint32_t Div255(uint32_t v) { return (v + 1 + (v >> 8)) >> 8; }
 
 // The same on the two 16-bit halves of v at once (each up to 255 × 255).
 inline uint32_t Div255Pair(uint32_t v) { return (v + 0x00010001u + (v >> 8 & 0x00FF00FFu)) >> 8 & 0x00FF00FFu; }
+
+// Integer "source over", keeping the target's alpha: each channel becomes
+// (source × a + target × (255 - a)) / 255, rounded down; red and blue are
+// blended side by side in one word.
+inline void BlendRun(uint32_t* row, int width, int x0, int x1, uint32_t color) {
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, width - 1);
+    uint32_t a = color >> 24, inv = 255 - a;
+    if (a == 255) {
+        for (int x = x0; x <= x1; ++x) row[x] = (row[x] & 0xFF000000u) | (color & 0x00FFFFFFu);
+        return;
+    }
+    const uint32_t rb = (color & 0x00FF00FFu) * a, g = (color >> 8 & 0xFF) * a;
+    for (int x = x0; x <= x1; ++x) {
+        uint32_t d = row[x];
+        uint32_t outRb = Div255Pair(rb + (d & 0x00FF00FFu) * inv);
+        uint32_t outG = Div255(g + (d >> 8 & 0xFF) * inv);
+        row[x] = (d & 0xFF000000u) | outRb | outG << 8;
+    }
+}
+
+inline void BlendSegment(const TGlyphPixels& t, int x0, int x1, int y, uint32_t color) {
+    if (y < 0 || y >= t.height) return;
+    BlendRun(t.pixels + size_t(y) * size_t(t.pitch), t.width, x0, x1, color);
+}
 
 // Float bits for hashing; -0 and +0 compare equal and hash alike.
 inline uint64_t FloatBits(float v) {
@@ -201,12 +228,14 @@ void TCvMiniVecDraw::End() { EndTarget(); }
 
 // --- Glyph cache ---
 
-size_t TCvMiniVecDraw::KeyHash::operator()(const Key& k) const {
+uint32_t TCvMiniVecDraw::HashOf(const Key& k) {
+    static_assert(sizeof(void*) != 8 || sizeof(Key) == 48, "the hash fits in the key's padding");
     uint64_t h = Mix(uint64_t(reinterpret_cast<uintptr_t>(k.stream)), uint64_t(k.phaseX) << 8 | uint64_t(k.phaseY));
     h = Mix(h, FloatBits(k.scaleX) << 32 | FloatBits(k.scaleY));
     h = Mix(h, FloatBits(k.stroke0) << 32 | FloatBits(k.stroke1));
     h = Mix(h, FloatBits(k.cosine) << 32 | FloatBits(k.sine));
-    return size_t(Mix(h, k.italic ? 1 : 0));
+    h = Mix(h, k.italic ? 1 : 0);
+    return uint32_t(h ^ h >> 32);
 }
 
 // What an entry costs: its list node, its index node and its runs.
@@ -270,8 +299,9 @@ void TCvMiniVecDraw::DrawGlyph(const uint8_t* stream, int x, int y, bool cached)
     int originX = m_originX + px, originY = m_originY + py;
 
     std::vector<Run>* record = nullptr;
-    const Key key{stream, m_glyphPhaseX, m_glyphPhaseY, m_scaleX, m_scaleY, m_stroke[0], m_stroke[1],
-                  m_italic, m_cos, m_sin};
+    Key key{stream, m_glyphPhaseX, m_glyphPhaseY, m_scaleX, m_scaleY, m_stroke[0], m_stroke[1],
+            m_italic, m_cos, m_sin};
+    key.hash = HashOf(key);
     if (cached) {
         auto found = m_index.find(key);
         if (found != m_index.end()) {
@@ -291,48 +321,55 @@ void TCvMiniVecDraw::DrawGlyph(const uint8_t* stream, int x, int y, bool cached)
     if (record) Remember(key);
 }
 
-void TCvMiniVecDraw::Transform(float fx, float fy, float* x, float* y) const {
-    if (m_italic) fx -= fy / 3.0f;
-    float sx = fx * m_scaleX, sy = fy * m_scaleY;
-    if (m_sin != 0.0f) {
-        float rx = sx * m_cos - sy * m_sin;
-        float ry = sx * m_sin + sy * m_cos;
-        sx = rx;
-        sy = ry;
-    }
-    *x = sx + float(m_glyphPhaseX);
-    *y = sy + float(m_glyphPhaseY);
-}
-
 bool TCvMiniVecDraw::Interpret(const uint8_t* stream) {
-    // Undo the previous glyph's bucket links.
-    if (m_minSub <= m_maxSub)
-        std::fill(m_buckets.begin() + (m_minSub + kSubRange), m_buckets.begin() + (m_maxSub + kSubRange + 1), -1);
-    m_edgeCount = 0;
-    m_edgesFull = false;
-    m_minSub = INT_MAX;
-    m_maxSub = INT_MIN;
     m_layerCount = 3;
+    // The transform and the edge store's state are held in locals while the
+    // stream is read: the edges' stores could otherwise alias the members
+    // and force them to be read again for every point.
+    const bool italic = m_italic;
+    const float scaleX = m_scaleX, scaleY = m_scaleY, cosine = m_cos, sine = m_sin;
+    const float phaseX = float(m_glyphPhaseX), phaseY = float(m_glyphPhaseY);
+    const float stroke[2] = {m_stroke[0], m_stroke[1]};
+    const bool strokes = stroke[0] > 0.0f || stroke[1] > 0.0f;
+    EdgeSink sink{m_edges.data(), 0, int(m_edges.size()), INT_MAX, INT_MIN, 1.0e7f, -1.0e7f, 0, 0xFF};
+    m_edgesFull = false;
+    auto transform = [&](float fx, float fy, float* x, float* y) {
+        if (italic) fx -= fy / 3.0f;
+        float sx = fx * scaleX, sy = fy * scaleY;
+        if (sine != 0.0f) {
+            float rx = sx * cosine - sy * sine;
+            float ry = sx * sine + sy * cosine;
+            sx = rx;
+            sy = ry;
+        }
+        *x = sx + phaseX;
+        *y = sy + phaseY;
+    };
+    auto add = [&](float x0, float y0, float x1, float y1, int layer, int style) {
+        if (!PushEdge(sink, x0, y0, x1, y1, layer, style)) EdgeStoreFull();
+    };
+    auto finish = [&](bool complete) {
+        m_edgeCount = sink.count;
+        m_minSub = sink.minSub;
+        m_maxSub = sink.maxSub;
+        m_minX = sink.minX;
+        m_maxX = sink.maxX;
+        m_styleOr = sink.styleOr;
+        m_styleAnd = sink.styleAnd;
+        return complete;
+    };
 
     int layer = 2, colours = 0, offset = 0, fill0 = 0, fill1 = 0;
     float cx = 0, cy = 0;   // current point, font units
     float ax = 0, ay = 0;   // the same transformed
-    Transform(cx, cy, &ax, &ay);
+    transform(cx, cy, &ax, &ay);
     const uint8_t* p = stream;
     auto style = [&](uint8_t n) { return n == 0 ? 0 : std::min(int(n) + offset, 253); };
-    auto segment = [&](float x1, float y1) {
-        float bx, by;
-        Transform(x1, y1, &bx, &by);
-        for (int i = 0; i < 2; ++i)
-            if (m_stroke[i] > 0.0f) AddStroke(ax, ay, bx, by, i);
-        AddEdge(ax, ay, bx, by, layer, fill0 != 0 ? fill0 : fill1);
-        cx = x1;
-        cy = y1;
-        ax = bx;
-        ay = by;
-    };
     for (;;) {
-        if (m_edgesFull) return false;
+        if (m_edgesFull) return finish(false);
+        // The points a line or curve goes through, in font units.
+        float toX[3], toY[3];
+        int to = 0;
         uint8_t op = *p++;
         switch (op) {
         case 0x01:
@@ -346,11 +383,13 @@ bool TCvMiniVecDraw::Interpret(const uint8_t* stream) {
         case 0x04:
             cx = ReadS16(p) / 128.0f;
             cy = ReadS16(p + 2) / 128.0f;
-            Transform(cx, cy, &ax, &ay);
+            transform(cx, cy, &ax, &ay);
             p += 4;
             break;
         case 0x05:
-            segment(ReadS16(p) / 128.0f, ReadS16(p + 2) / 128.0f);
+            toX[0] = ReadS16(p) / 128.0f;
+            toY[0] = ReadS16(p + 2) / 128.0f;
+            to = 1;
             p += 4;
             break;
         case 0x06: {
@@ -360,7 +399,8 @@ bool TCvMiniVecDraw::Interpret(const uint8_t* stream) {
             float sx = cx, sy = cy;
             for (int i = 1; i <= 3; ++i) {
                 float t = float(i) / 3.0f, u = 1.0f - t;
-                segment(u * u * sx + 2 * u * t * qx + t * t * ex, u * u * sy + 2 * u * t * qy + t * t * ey);
+                toX[to] = u * u * sx + 2 * u * t * qx + t * t * ex;
+                toY[to++] = u * u * sy + 2 * u * t * qy + t * t * ey;
             }
             break;
         }
@@ -370,18 +410,34 @@ bool TCvMiniVecDraw::Interpret(const uint8_t* stream) {
             p += 3;
             break;
         default:
-            return !m_edgesFull;   // 0x08 and every unknown byte end the glyph
+            return finish(!m_edgesFull);   // 0x08 and every unknown byte end the glyph
+        }
+        // Straight segments from the current point (strokes first).
+        for (int k = 0; k < to; ++k) {
+            float bx, by;
+            transform(toX[k], toY[k], &bx, &by);
+            if (strokes) {
+                for (int i = 0; i < 2; ++i) {
+                    if (!(stroke[i] > 0.0f)) continue;
+                    float px[14], py[14];
+                    int n = StrokePolygon(ax, ay, bx, by, stroke[i], px, py);
+                    for (int j = 0; j < n; ++j) add(px[j], py[j], px[(j + 1) % n], py[(j + 1) % n], i, 0);
+                }
+            }
+            add(ax, ay, bx, by, layer, fill0 != 0 ? fill0 : fill1);
+            cx = toX[k];
+            cy = toY[k];
+            ax = bx;
+            ay = by;
         }
     }
 }
 
-void TCvMiniVecDraw::AddStroke(float x0, float y0, float x1, float y1, int layer) {
-    float w = m_stroke[layer];
+int TCvMiniVecDraw::StrokePolygon(float x0, float y0, float x1, float y1, float w, float* px, float* py) {
     int perHalf = w > 4.0f ? 7 : (w > 2.0f ? 5 : 3);
     float radius = w * 4.0f;   // quarter pixels
     float dir = (x0 == x1 && y0 == y1) ? 0.0f : std::atan2(y1 - y0, x1 - x0);
     float step = float(M_PI) / float(perHalf - 1);
-    float px[14], py[14];
     int n = 0;
     // Half circle round the end (from the left normal through the direction
     // to the right normal), then round the start the same way: every
@@ -396,50 +452,53 @@ void TCvMiniVecDraw::AddStroke(float x0, float y0, float x1, float y1, int layer
         px[n] = x0 + radius * std::cos(a);
         py[n++] = y0 + radius * std::sin(a);
     }
-    for (int i = 0; i < n; ++i) {
-        int j = (i + 1) % n;
-        AddEdge(px[i], py[i], px[j], py[j], layer, 0);
+    return n;
+}
+
+void TCvMiniVecDraw::EdgeStoreFull() {
+    if (m_edges.size() < size_t(kMaxEdges)) {
+        m_edgesFull = true;
+    } else if (!m_edgeLimitLogged) {
+        m_edgeLimitLogged = true;
+        DebugOut("Glyph rasteriser: a glyph has more than 262144 edges; the rest are dropped");
     }
 }
 
-void TCvMiniVecDraw::AddEdge(float x0, float y0, float x1, float y1, int layer, int style) {
+inline bool TCvMiniVecDraw::PushEdge(EdgeSink& sink, float x0, float y0, float x1, float y1, int layer, int style) {
     if (layer < 2) style = y1 > y0 ? 0 : 1;
-    if (y0 > y1) {
-        std::swap(x0, x1);
-        std::swap(y0, y1);
-    }
+    // Top to bottom. Whether an edge goes up or down, and whether it crosses
+    // a sub-scanline at all, follow no pattern a branch predictor could
+    // learn: both are taken by selects, and an edge that crosses none is
+    // written into the next free place but not counted.
+    const bool up = y0 > y1;
+    float ax = up ? x1 : x0, ay = up ? y1 : y0, bx = up ? x0 : x1, by = up ? y0 : y1;
     // Sub-scanline s samples at s + 0.5. NaN and infinite coordinates are
     // dropped, huge ones held far outside the rows.
-    if (!(y1 - y0 < 1e9f) || x0 != x0 || x1 != x1) return;
-    y0 = std::clamp(y0, -1.0e7f, 1.0e7f);
-    y1 = std::clamp(y1, -1.0e7f, 1.0e7f);
-    int first = CeilToInt(y0 - 0.5f), last = CeilToInt(y1 - 0.5f) - 1;
+    if (!(by - ay < 1e9f) || ax != ax || bx != bx) return true;
+    ay = std::clamp(ay, -1.0e7f, 1.0e7f);
+    by = std::clamp(by, -1.0e7f, 1.0e7f);
+    int first = CeilToInt(ay - 0.5f), last = CeilToInt(by - 0.5f) - 1;
     first = std::max(first, -kSubRange);
     last = std::min(last, kSubRange - 1);
-    // Most edges of small glyphs cross no sub-scanline: they leave here.
-    if (last < first) return;
-    x0 = std::clamp(x0, -1.0e7f, 1.0e7f);
-    x1 = std::clamp(x1, -1.0e7f, 1.0e7f);
-    if (m_edgeCount >= int(m_edges.size())) {
-        if (m_edges.size() < size_t(kMaxEdges)) {
-            m_edgesFull = true;
-        } else if (!m_edgeLimitLogged) {
-            m_edgeLimitLogged = true;
-            DebugOut("Glyph rasteriser: a glyph has more than 262144 edges; the rest are dropped");
-        }
-        return;
-    }
-    Edge& e = m_edges[size_t(m_edgeCount)];
-    e.x0 = x0; e.y0 = y0; e.x1 = x1; e.y1 = y1;
-    e.slope = (x1 - x0) / (y1 - y0);
+    const bool keep = last >= first;
+    ax = std::clamp(ax, -1.0e7f, 1.0e7f);
+    bx = std::clamp(bx, -1.0e7f, 1.0e7f);
+    if (sink.count >= sink.capacity) return !keep;
+    Edge& e = sink.edges[sink.count];
+    e.x0 = ax; e.y0 = ay; e.x1 = bx; e.y1 = by;
+    e.slope = (bx - ax) / (by - ay);
     e.firstSub = first;
     e.lastSub = last;
     e.style = uint8_t(style);
     e.layer = uint8_t(layer);
-    e.nextInBucket = m_buckets[size_t(first + kSubRange)];
-    m_buckets[size_t(first + kSubRange)] = m_edgeCount++;
-    m_minSub = std::min(m_minSub, first);
-    m_maxSub = std::max(m_maxSub, last);
+    sink.count += keep ? 1 : 0;
+    sink.minSub = std::min(sink.minSub, keep ? first : INT_MAX);
+    sink.maxSub = std::max(sink.maxSub, keep ? last : INT_MIN);
+    sink.minX = std::min(sink.minX, keep ? std::min(ax, bx) : 1.0e7f);
+    sink.maxX = std::max(sink.maxX, keep ? std::max(ax, bx) : -1.0e7f);
+    sink.styleOr |= keep ? style : 0;
+    sink.styleAnd &= keep ? style : 0xFF;
+    return true;
 }
 
 inline void TCvMiniVecDraw::AddSpan(CoverRows& rows, int buffer, int x0, int x1) {
@@ -460,6 +519,17 @@ inline void TCvMiniVecDraw::AddSpan(CoverRows& rows, int buffer, int x0, int x1)
 
 void TCvMiniVecDraw::Rasterise(int originX, int originY, std::vector<Run>* record) {
     if (m_minSub > m_maxSub) return;
+    // Plain text (one fill layer, no strokes) in one style.
+    if (m_layerCount == 3 && m_stroke[0] <= 0.0f && m_stroke[1] <= 0.0f && m_styleOr == m_styleAnd &&
+        m_styleOr != 0 && RasteriseOneStyle(originX, originY, record))
+        return;
+    // Edges are linked into buckets by their first sub-scanline, the last
+    // added first.
+    for (int i = 0; i < m_edgeCount; ++i) {
+        Edge& e = m_edges[size_t(i)];
+        e.nextInBucket = m_buckets[size_t(e.firstSub + kSubRange)];
+        m_buckets[size_t(e.firstSub + kSubRange)] = i;
+    }
     // The active list lives in a buffer sized for every edge of the glyph,
     // so the per-sub-scanline steps need no capacity checks.
     if (m_active.size() < size_t(m_edgeCount)) m_active.resize(size_t(m_edgeCount));
@@ -546,29 +616,186 @@ void TCvMiniVecDraw::Rasterise(int originX, int originY, std::vector<Run>* recor
         }
         if ((s & 3) == 3 || s == m_maxSub) EmitRow(rows, s >> 2, originX, originY, record);
     }
+    std::fill(m_buckets.begin() + (m_minSub + kSubRange), m_buckets.begin() + (m_maxSub + kSubRange + 1), -1);
 }
 
-// Integer "source over", keeping the target's alpha: each channel becomes
-// (source × a + target × (255 - a)) / 255, rounded down; red and blue are
-// blended side by side in one word.
-inline void TCvMiniVecDraw::WriteSegment(const Segment& s) {
-    const TGlyphPixels& t = m_locked;
-    if (s.y < 0 || s.y >= t.height) return;
-    int x0 = std::max(s.x0, 0), x1 = std::min(s.x1, t.width - 1);
-    uint32_t a = s.color >> 24, inv = 255 - a;
-    uint32_t* row = t.pixels + size_t(s.y) * size_t(t.pitch);
-    if (a == 255) {
-        for (int x = x0; x <= x1; ++x) row[x] = (row[x] & 0xFF000000u) | (s.color & 0x00FFFFFFu);
-        return;
-    }
-    const uint32_t rb = (s.color & 0x00FF00FFu) * a, g = (s.color >> 8 & 0xFF) * a;
-    for (int x = x0; x <= x1; ++x) {
-        uint32_t d = row[x];
-        uint32_t outRb = Div255Pair(rb + (d & 0x00FF00FFu) * inv);
-        uint32_t outG = Div255(g + (d >> 8 & 0xFF) * inv);
-        row[x] = (d & 0xFF000000u) | outRb | outG << 8;
-    }
+namespace {
+
+// Per nibble of v, the number of its bits set (0 to 4).
+inline uint64_t NibbleCounts(uint64_t v) {
+    v -= v >> 1 & 0x5555555555555555ull;
+    return (v & 0x3333333333333333ull) + (v >> 2 & 0x3333333333333333ull);
 }
+
+// The eight nibbles of v (below 2^32) spread to the eight bytes of the
+// result, the lowest first.
+inline uint64_t NibblesToBytes(uint64_t v) {
+    v = (v | v << 16) & 0x0000FFFF0000FFFFull;
+    v = (v | v << 8) & 0x00FF00FF00FF00FFull;
+    return (v | v << 4) & 0x0F0F0F0F0F0F0F0Full;
+}
+
+// Each bit of v becomes the parity of itself and the bits below it.
+inline uint64_t PrefixParity(uint64_t v) {
+    v ^= v << 1;
+    v ^= v << 2;
+    v ^= v << 4;
+    v ^= v << 8;
+    v ^= v << 16;
+    return v ^ v << 32;
+}
+
+}  // namespace
+
+// With one style everywhere the crossings of a sub-scanline alternate
+// between in and out, whatever their order: a quarter column is covered
+// when an odd number of crossings lie at or left of it. Each edge toggles
+// its crossings into one bit row per sub-scanline (no active list, no
+// sorting), a prefix parity turns the toggles into covered columns, and a
+// pixel's coverage is the count of covered bits in its four by four block.
+// The crossings are the ones the general walk computes (the same float
+// steps and rounding), so the runs are the same. A row with an odd number of
+// crossings (an open contour: the general walk drops its last span), a
+// crossing outside the bit rows or a glyph too large for them is left to
+// the general walk: false, with nothing emitted.
+bool TCvMiniVecDraw::RasteriseOneStyle(int originX, int originY, std::vector<Run>* record) {
+    // Bit rows from a pixel row's first sub-scanline; columns from a
+    // pixel's first quarter column, a few columns of margin round the
+    // edges' ends (the stepped crossings may stray from them by rounding).
+    constexpr int kMargin = 2;
+    const int firstSub = m_minSub & ~3;
+    const int subCount = ((m_maxSub - firstSub) | 3) + 1;
+    const int lo = std::clamp(RoundToInt(m_minX) - kMargin + kSubRange, 0, 2 * kSubRange) & ~3;
+    const int hi = std::clamp(RoundToInt(m_maxX) + kMargin + kSubRange, 0, 2 * kSubRange);
+    const int words = (hi - lo) / 64 + 1;
+    const size_t bitWords = size_t(subCount) * size_t(words);
+    if (bitWords > kMaxBitWords) return false;
+    if (m_bits.size() < bitWords) m_bits.resize(bitWords);
+    uint64_t* bits = m_bits.data();
+    std::memset(bits, 0, bitWords * sizeof(uint64_t));
+    const unsigned columns = unsigned(words) * 64u;
+    // Per row whether the edges crossing it differ in parity from the row
+    // above (an edge starts or ends there).
+    if (m_rowParity.size() < size_t(subCount) + 1) m_rowParity.resize(size_t(subCount) + 1);
+    uint8_t* parity = m_rowParity.data();
+    std::memset(parity, 0, size_t(subCount) + 1);
+
+    // Away from both cuts a crossing the cuts would move lies outside the
+    // bit rows anyway: the clamps are left out there.
+    const bool inside = lo > 0 && lo + int(columns) <= 2 * kSubRange;
+    const Edge* edges = m_edges.data();
+    for (int i = 0; i < m_edgeCount; ++i) {
+        const Edge& e = edges[i];
+        // Locals: the stores into the bit rows could otherwise alias them.
+        const float slope = e.slope;
+        float x = e.x0 + e.slope * (float(e.firstSub) + 0.5f - e.y0);
+        uint64_t* row = bits + size_t(e.firstSub - firstSub) * size_t(words);
+        parity[e.firstSub - firstSub] ^= 1;
+        parity[e.lastSub + 1 - firstSub] ^= 1;
+        if (inside) {
+            for (int n = e.lastSub - e.firstSub;; --n, row += words) {
+                if (!(std::fabs(x) <= 1.0e7f)) return false;
+                unsigned c = unsigned(RoundToInt(x) + kSubRange - lo);
+                if (c >= columns) return false;
+                row[c >> 6] ^= uint64_t(1) << (c & 63);
+                if (n == 0) break;
+                x += slope;
+            }
+            continue;
+        }
+        for (int n = e.lastSub - e.firstSub;; --n, row += words) {
+            int q = RoundToInt(std::clamp(x, -1.0e7f, 1.0e7f));
+            unsigned c = unsigned(std::clamp(q + kSubRange, 0, 2 * kSubRange) - lo);
+            if (c >= columns) return false;
+            row[c >> 6] ^= uint64_t(1) << (c & 63);
+            if (n == 0) break;
+            x += slope;
+        }
+    }
+    // Every row must close: an even number of crossings.
+    uint8_t odd = 0;
+    for (int r = 0; r < subCount; ++r) {
+        odd ^= parity[r];
+        if (odd) return false;
+    }
+
+    const int buffer = BufferOf(m_styleOr);
+    const int pixelBase = lo / 4 - kCells / 2;
+    // Held in locals: the runs' byte stores could alias the members.
+    const uint32_t* ramp = m_ramps[buffer];
+    const bool toTarget = m_target != nullptr;
+    const bool locked = m_isLocked;
+    const TGlyphPixels target = m_locked;
+    for (int r = 0; r < subCount; r += 4) {
+        const uint64_t* r0 = bits + size_t(r) * size_t(words);
+        const uint64_t* r1 = r0 + words;
+        const uint64_t* r2 = r1 + words;
+        const uint64_t* r3 = r2 + words;
+        const int row = (firstSub + r) >> 2;
+        // The target's pixel row, null when it takes nothing.
+        uint32_t* pixelRow = nullptr;
+        if (toTarget && locked && originY + row >= 0 && originY + row < target.height)
+            pixelRow = target.pixels + size_t(originY + row) * size_t(target.pitch);
+        // Coverage eight pixels a word (one byte each, the first lowest); a
+        // run ends where a byte differs from the one before it. A last
+        // word of zeros closes the row's last run.
+        int runStart = 0, runCover = 0;
+        uint64_t previous = 0;
+        // The toggles' prefix parity gives the covered columns, carried
+        // from word to word (all ones while a row is inside).
+        uint64_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+        for (int w = 0; w <= words; ++w) {
+            uint64_t halves[2] = {0, 0};
+            if (w < words) {
+                if ((r0[w] | r1[w] | r2[w] | r3[w] | c0 | c1 | c2 | c3 | previous) == 0) continue;
+                const uint64_t v0 = PrefixParity(r0[w]) ^ c0, v1 = PrefixParity(r1[w]) ^ c1;
+                const uint64_t v2 = PrefixParity(r2[w]) ^ c2, v3 = PrefixParity(r3[w]) ^ c3;
+                c0 = uint64_t(0) - (v0 >> 63);
+                c1 = uint64_t(0) - (v1 >> 63);
+                c2 = uint64_t(0) - (v2 >> 63);
+                c3 = uint64_t(0) - (v3 >> 63);
+                // Nibble counts of two rows add up to at most 8; spread to
+                // bytes, all four rows add up to at most 16.
+                uint64_t a = NibbleCounts(v0) + NibbleCounts(v1);
+                uint64_t b = NibbleCounts(v2) + NibbleCounts(v3);
+                halves[0] = NibblesToBytes(a & 0xFFFFFFFFu) + NibblesToBytes(b & 0xFFFFFFFFu);
+                halves[1] = NibblesToBytes(a >> 32) + NibblesToBytes(b >> 32);
+            }
+            for (int h = 0; h < 2; ++h) {
+                const uint64_t here = halves[h];
+                uint64_t changes = here ^ (here << 8 | previous >> 56);
+                previous = here;
+                while (changes != 0) {
+                    const int k = std::countr_zero(changes) >> 3;
+                    changes &= ~(uint64_t(0xFF) << (8 * k));
+                    const int p = 16 * w + 8 * h + k;
+                    if (runCover > 0) {
+                        const int x0 = pixelBase + runStart, x1 = pixelBase + p - 1;
+                        if (record) {
+                            Run& run = record->emplace_back();
+                            run.x0 = int16_t(x0);
+                            run.x1 = int16_t(x1);
+                            run.y = int16_t(row);
+                            run.coverage = uint8_t(runCover);
+                            run.buffer = uint8_t(buffer);
+                        }
+                        // What Output does, with the target in locals.
+                        if (!toTarget) {
+                            Output(originX + x0, originX + x1, originY + row, runCover, buffer);
+                        } else if (const uint32_t colour = ramp[runCover - 1]; pixelRow && (colour >> 24) != 0) {
+                            BlendRun(pixelRow, target.width, originX + x0, originX + x1, colour);
+                        }
+                    }
+                    runStart = p;
+                    runCover = int(here >> (8 * k) & 0xFF);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+inline void TCvMiniVecDraw::WriteSegment(const Segment& s) { BlendSegment(m_locked, s.x0, s.x1, s.y, s.color); }
 
 inline void TCvMiniVecDraw::Output(int x0, int x1, int y, int coverage, int buffer) {
     uint32_t colour = m_ramps[buffer][std::clamp(coverage, 1, 32) - 1];

@@ -205,14 +205,18 @@ private:
         float scaleX, scaleY, stroke0, stroke1;
         bool italic;
         float cosine, sine;
+        // Taken once when the key is made (HashOf); it sits in the
+        // struct's tail padding, so an entry's counted bytes stay the same.
+        uint32_t hash = 0;
         bool operator==(const Key& o) const {
             return stream == o.stream && phaseX == o.phaseX && phaseY == o.phaseY && scaleX == o.scaleX &&
                    scaleY == o.scaleY && stroke0 == o.stroke0 && stroke1 == o.stroke1 && italic == o.italic &&
                    cosine == o.cosine && sine == o.sine;
         }
     };
+    static uint32_t HashOf(const Key& k);
     struct KeyHash {
-        size_t operator()(const Key& k) const;
+        size_t operator()(const Key& k) const { return k.hash; }
     };
     struct Entry {
         Key key;
@@ -230,10 +234,25 @@ private:
     // Interprets and scan-converts; false when the edge store was full.
     bool Interpret(const uint8_t* stream);
     void Rasterise(int originX, int originY, std::vector<Run>* record);
-    void AddFontEdge(float x0, float y0, float x1, float y1, int layer, int style);
-    void AddStroke(float x0, float y0, float x1, float y1, int layer);
-    void AddEdge(float x0, float y0, float x1, float y1, int layer, int style);
-    void Transform(float fx, float fy, float* x, float* y) const;
+    bool RasteriseOneStyle(int originX, int originY, std::vector<Run>* record);
+    // The edge store while a glyph is interpreted: where the next edge
+    // goes, the sub-scanline and x extent, and the styles or-ed and and-ed.
+    struct EdgeSink {
+        Edge* edges;
+        int count, capacity;
+        int minSub, maxSub;
+        float minX, maxX;
+        int styleOr, styleAnd;
+    };
+    // Adds an edge (top to bottom; strokes' layers 0 and 1 take their style
+    // from the direction); false when the store is full.
+    static bool PushEdge(EdgeSink& sink, float x0, float y0, float x1, float y1, int layer, int style);
+    // A full store grows (the glyph is read again) or, at its bound, drops
+    // the rest with one log line.
+    void EdgeStoreFull();
+    // The polygon round a stroked segment of width w: its points (at most
+    // 14) into px, py; their count.
+    static int StrokePolygon(float x0, float y0, float x1, float y1, float w, float* px, float* py);
     // The coverage rows being filled: per buffer its cells and the range of
     // cells touched since its last row was emitted (empty: min past max).
     struct CoverRows {
@@ -277,6 +296,15 @@ private:
     bool m_edgeLimitLogged = false;
     std::vector<int32_t> m_buckets;   // first edge per sub-scanline, -1 none
     int m_minSub = 0, m_maxSub = 0;
+    // The edges' x extent, and their styles or-ed and and-ed together.
+    float m_minX = 0.0f, m_maxX = 0.0f;
+    int m_styleOr = 0, m_styleAnd = 0;
+    // Bit rows of one-style glyphs (one bit per quarter column, one row
+    // per sub-scanline); glyphs that would need more words take the
+    // general walk.
+    static constexpr size_t kMaxBitWords = size_t(1) << 16;
+    std::vector<uint64_t> m_bits;
+    std::vector<uint8_t> m_rowParity;
     int m_layerCount = 0;
     struct ActiveEdge {
         float x, slope;

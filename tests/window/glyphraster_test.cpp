@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -416,4 +417,112 @@ TEST(GlyphRaster, TurnedGlyphsAreCachedPerAngleWithinTheByteBound) {
     r.ClearCache();
     EXPECT_EQ(r.GetCachedGlyphCount(), 0u);
     EXPECT_EQ(r.GetCachedRunCount(), 0u);
+}
+
+namespace {
+
+// Streams beside the font's glyphs that take the rasteriser's less common
+// ways: an open contour (an odd number of crossings on its rows), contours
+// crossing themselves, colours and fill styles mixed within a layer, a
+// second layer, style-less edges, spikes, and outlines past the row cut.
+std::vector<std::vector<uint8_t>> OddStreams() {
+    std::vector<std::vector<uint8_t>> out;
+    TVecOutlineBuilder open;
+    open.Fill0(1).MoveTo(0, 0).LineTo(3.3f, 2.1f).LineTo(0.2f, 3.7f).MoveTo(5, 0).LineTo(6.6f, 3.9f);
+    out.push_back(open.End());
+    TVecOutlineBuilder bow;   // a bow tie and a square overlapping it
+    bow.Fill0(1).MoveTo(0, 0).LineTo(4, 3).LineTo(4, 0).LineTo(0, 3).LineTo(0, 0).Rect(1.1f, 0.6f, 5.3f, 2.2f);
+    out.push_back(bow.End());
+    TVecOutlineBuilder mixed;   // two colours and both fills in one layer
+    mixed.Color(200, 10, 10).Color(10, 200, 10).Fill0(1).Rect(0, 0, 3.2f, 2.6f).Fill0(2).Rect(1.4f, 0.9f, 4.8f, 3.1f);
+    mixed.Fill0(0).Fill1(1).Rect(2.2f, -1.3f, 2.9f, 4.4f);
+    out.push_back(mixed.End());
+    TVecOutlineBuilder layers;   // a second layer over the first
+    layers.Fill0(1).Rect(0, 0, 4.4f, 3.3f).Layer().Fill0(1).Rect(1.05f, 1.05f, 2.45f, 2.2f);
+    out.push_back(layers.End());
+    TVecOutlineBuilder styleless;   // edges without a style among filled ones
+    styleless.Fill0(1).Rect(0, 0, 3, 3).Fill0(0).Rect(0.6f, 0.6f, 2.7f, 2.1f);
+    out.push_back(styleless.End());
+    TVecOutlineBuilder spikes;   // zero-width spikes and repeated points
+    spikes.Fill0(1).MoveTo(0, 0).LineTo(2, 0).LineTo(2, 0).LineTo(2.01f, 3.5f).LineTo(2.02f, 0).LineTo(4, 0)
+        .LineTo(4, 1).CurveTo(2, 2.5f, 0, 1).LineTo(0, 0);
+    out.push_back(spikes.End());
+    TVecOutlineBuilder far;   // reaches past 1600 pixels on both sides
+    far.Fill0(1).MoveTo(-250, -0.3f).LineTo(250, 0.2f).LineTo(240, 1.9f).LineTo(-250, 2.4f).LineTo(-250, -0.3f);
+    out.push_back(far.End());
+    return out;
+}
+
+}  // namespace
+
+// Every glyph of the built-in font and the streams above, at many sizes and
+// quarter-pixel phases, turned and slanted: the runs reaching the screen
+// (position, length and coverage colour, in order) were summed from the
+// scan converter before its plain-text rows were reworked, and a single run
+// moved, split or shaded differently changes a sum. A replay from the cache
+// gives the runs of the cold draw.
+TEST(GlyphRaster, RunsOfEveryGlyphStayAsTheyWere) {
+    struct Case {
+        const char* name;
+        float pixelsPerEm, angle;
+        bool italic;
+        float stroke;
+        uint64_t glyphs, odd;
+    };
+    const Case cases[] = {
+        {"6 px", 6, 0, false, 0, 0xb83503dcf0dc573cull, 0x4cbffdde1222322ull},
+        {"11 px", 11, 0, false, 0, 0x56ab6d55167a754bull, 0x24d8c8562d70cf5aull},
+        {"16 px", 16, 0, false, 0, 0x3d2938d73555d977ull, 0xf1d78505957e9df4ull},
+        {"27 px", 27, 0, false, 0, 0xc4b08cc13257b393ull, 0x34b2cffefb9f4620ull},
+        {"48 px", 48, 0, false, 0, 0x9d60117d64b28b7aull, 0xc16fc4dcde87694eull},
+        {"97 px", 97, 0, false, 0, 0x4be6b92fb47235cfull, 0x3e93197352041f2bull},
+        {"16 px turned", 16, 0.35f, false, 0, 0x7278a2721462433eull, 0xe1ec8ec318a7ec01ull},
+        {"33 px turned over", 33, 2.2f, false, 0, 0x1bec4de9cdc48196ull, 0x216e1e0e283ac013ull},
+        {"21 px italic", 21, 0, true, 0, 0x543a5aef1923aeb6ull, 0x754415839e7ff5ull},
+        {"18 px stroked", 18, 0, false, 1.25f, 0x6a9ec96978ce982cull, 0x5dfe198d776df081ull},
+    };
+    const TVecFont& font = Builtin();
+    const std::vector<std::vector<uint8_t>> odd = OddStreams();
+    for (const Case& c : cases) {
+        RecordingScreen screen;
+        TCvMiniVecDraw r;
+        r.SetScreen(&screen);
+        r.SetCalibration(0.25f, 0.25f, 0.25f);
+        const float scale = c.pixelsPerEm * 4.0f / 128.0f;
+        uint64_t sums[2] = {1469598103934665603ull, 1469598103934665603ull};
+        auto draw = [&](const uint8_t* stream, int phase, float unitScale) {
+            r.Begin(float(phase % 4) * 0.25f + 300.0f, float(phase / 4) * 0.25f + 200.0f, nullptr);
+            r.SetColorSlot(TCvMiniVecDraw::kSlotText, TColor(0.9f, 0.4f, 0.2f, 1), 1.0f);
+            r.SetColorSlot(TCvMiniVecDraw::kSlotStroke0, TColor(0.1f, 0.3f, 1.0f, 1), 1.0f);
+            r.SetScale(unitScale, unitScale);
+            r.SetItalic(c.italic);
+            r.SetRotation(std::cos(c.angle), std::sin(c.angle));
+            r.SetStrokeWidths(c.stroke, 0);
+            screen.vertices.clear();
+            r.DrawText(stream, 0, 0);
+            r.Flush();
+            std::vector<TGlyphVertex> cold = screen.vertices;
+            screen.vertices.clear();
+            r.DrawText(stream, 0, 0);
+            r.End();
+            EXPECT_TRUE(cold.size() == screen.vertices.size() &&
+                        (cold.empty() || std::memcmp(cold.data(), screen.vertices.data(), cold.size() * sizeof(TGlyphVertex)) == 0))
+                << c.name << ": a replay differs from its cold draw";
+            return Fnv(1469598103934665603ull, cold.data(), cold.size() * sizeof(TGlyphVertex));
+        };
+        // Four of the sixteen phases per glyph, each x and y phase once,
+        // a different four for the next glyph.
+        for (int g = 0; g < font.GetGlyphCount(); ++g)
+            for (int k = 0; k < 4; ++k) {
+                uint64_t h = draw(font.GetGlyphOutline(g), (g + 5 * k) % 16, scale);
+                sums[0] = Fnv(sums[0], &h, sizeof h);
+            }
+        for (const std::vector<uint8_t>& s : odd)
+            for (int phase = 0; phase < 16; ++phase) {
+                uint64_t h = draw(s.data(), phase, c.pixelsPerEm * 0.5f);
+                sums[1] = Fnv(sums[1], &h, sizeof h);
+            }
+        EXPECT_EQ(sums[0], c.glyphs) << c.name << std::hex << ": glyphs 0x" << sums[0];
+        EXPECT_EQ(sums[1], c.odd) << c.name << std::hex << ": other streams 0x" << sums[1];
+    }
 }
