@@ -93,7 +93,7 @@ void TRenderer::EndDraw() {
     m_state->lock.Unlock();
 }
 
-bool TRenderer::BeginRenderTarget(const TTexturePtr& texture) {
+bool TRenderer::BeginRenderTarget(const TTexturePtr& texture, bool clearDepth) {
     Flush();
     if (m_state->drawing || m_state->renderTarget) return false;
     m_state->lock.Lock();
@@ -101,7 +101,7 @@ bool TRenderer::BeginRenderTarget(const TTexturePtr& texture) {
     m_state->renderTarget = m_impl->BeginRenderTarget(texture);
     m_state->drawing = m_state->renderTarget;
     if (!m_state->renderTarget) m_state->lock.Unlock();
-    ClearDepth(1.0f);
+    if (clearDepth) ClearDepth(1.0f);
     return m_state->renderTarget;
 }
 

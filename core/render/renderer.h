@@ -76,7 +76,10 @@ public:
 
     bool BeginDraw();
     void EndDraw();
-    bool BeginRenderTarget(const TTexturePtr& texture);
+    // Opens a pass into the render-target texture; the depth buffer under
+    // it is cleared to 1 unless the pass draws without depth (clearDepth
+    // false), which spares the clear.
+    bool BeginRenderTarget(const TTexturePtr& texture, bool clearDepth = true);
     void EndRenderTarget();
     bool Begin2d();
     void End2d();

@@ -749,7 +749,7 @@ void TRendererImpl::ClearDepth(float z) {
     DX(d->SetViewport(saved));
 }
 
-void TRendererImpl::ClearTarget(uint32_t argb) {
+void TRendererImpl::ClearTarget(uint32_t argb, uint32_t buffers) {
     TGpuDevice* d = GetRendererDevice();
     if (!d || m_deviceLost) return;
     TGpuViewport saved;
@@ -761,7 +761,7 @@ void TRendererImpl::ClearTarget(uint32_t argb) {
     d->GetRenderState(kRsScissorTestEnable, scissor);
     DX(d->SetViewport(TGpuViewport{0, 0, target->desc.width, target->desc.height, 0, 1}));
     if (scissor) DX(d->SetRenderState(kRsScissorTestEnable, 0));
-    DX(d->Clear(kClearTarget | kClearZBuffer | kClearStencil, argb, 1.0f, 0));
+    DX(d->Clear(buffers, argb, 1.0f, 0));
     if (scissor) DX(d->SetRenderState(kRsScissorTestEnable, scissor));
     DX(d->SetViewport(saved));
 }

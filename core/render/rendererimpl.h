@@ -23,6 +23,7 @@
 #include "core/base/str.h"
 #include "core/base/vector.h"
 #include "core/render/drawcache.h"
+#include "platform/gpudevice.h"
 
 namespace TR50 {
 
@@ -166,7 +167,8 @@ public:
     void ClearDepth(float z);
     // Clears the current target to a colour (and depth 1, stencil 0) over
     // the whole target; the main loop's clear at the start of a frame.
-    void ClearTarget(uint32_t argb);
+    // `buffers` (kClearTarget, kClearZBuffer, kClearStencil) limits it.
+    void ClearTarget(uint32_t argb, uint32_t buffers = kClearTarget | kClearZBuffer | kClearStencil);
 
     // --- Drawing ---
     void DrawPrimitive(int primitive, const TVertexSet& set);
