@@ -526,6 +526,8 @@ void TRendererImpl::BindToonPrograms(TGpuDevice& d) {
         TTexturePtr source = t->GetProxySource();
         return (source ? source : t)->GetDeviceTexture();
     };
+    // Made (once after each reset) before any of the draw's device state.
+    const std::shared_ptr<TGpuTexture> cube = GetNormalCubeMap();
     DX(d.SetVertexShader(kGpuProgramToon));
     DX(d.SetPixelShader(kGpuProgramToon));
     TMat4 wvp = (GetWorldMatrix() * GetViewMatrix() * GetProjectionMatrix()).Transpose();
@@ -543,7 +545,7 @@ void TRendererImpl::BindToonPrograms(TGpuDevice& d) {
     const TColor& md = m_applied.material.diffuse;
     const float ps[2][4] = {{md.r, md.g, md.b, md.a}, {light.diffuse.r, light.diffuse.g, light.diffuse.b, light.diffuse.a}};
     DX(d.SetPixelShaderConstantF(2, &ps[0][0], 2));
-    DX(d.SetTexture(0, m_cubeMap));
+    DX(d.SetTexture(0, cube));
     DX(d.SetTexture(2, deviceTexture(m_wanted.secondTexture)));
     DX(d.SetTexture(3, deviceTexture(m_applied.texture)));
     m_toonBound = true;
@@ -901,12 +903,9 @@ void TRendererImpl::OnDeviceEvent(int code) {
         m_loaderPaused = false;
         if (loader) loader->EndDeviceLoss();
     }
-    // 2. Reset finished: the cube map is made again and filled.
-    if (code == 0 && m_lastDeviceEvent == 1) {
-        TGpuDevice* d = GetRendererDevice();
-        if (!m_cubeMap && d) m_cubeMap = CreateNormalCubeMap(*d, GetAlphaTextureFormat());
-        if (m_cubeMap) FillNormalCubeMap(*m_cubeMap);
-    }
+    // 2. Reset finished: the cube map is to be made again and filled, at
+    //    its first use.
+    if (code == 0 && m_lastDeviceEvent == 1) m_cubeMapDue = true;
     // 3, 4. Destroyed or lost: the statistics query goes; a loss pauses
     // the loader (once for several losses in a row).
     if (code == 3) StopResourceStats();
@@ -928,7 +927,20 @@ void TRendererImpl::OnDeviceEvent(int code) {
         return;
     }
     if (code == 2 || code == 3 || code == 4) m_savedTarget.reset();
-    if (code == 3 || code == 4) m_cubeMap.reset();
+    if (code == 3 || code == 4) {
+        m_cubeMap.reset();
+        m_cubeMapDue = false;
+    }
+}
+
+const std::shared_ptr<TGpuTexture>& TRendererImpl::GetNormalCubeMap() {
+    if (m_cubeMapDue) {
+        m_cubeMapDue = false;
+        TGpuDevice* d = GetRendererDevice();
+        if (!m_cubeMap && d) m_cubeMap = CreateNormalCubeMap(*d, GetAlphaTextureFormat());
+        if (m_cubeMap) FillNormalCubeMap(*m_cubeMap);
+    }
+    return m_cubeMap;
 }
 
 uint32_t TRendererImpl::GetMaxPrimitiveCount() const {

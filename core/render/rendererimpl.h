@@ -185,8 +185,11 @@ public:
     void OnDeviceEvent(int code);
     bool IsDeviceReady() const { return !m_deviceLost; }
     // The normalisation cube map of the toon shading; null outside the span
-    // from a reset to the next loss or destruction.
-    const std::shared_ptr<TGpuTexture>& GetNormalCubeMap() const { return m_cubeMap; }
+    // from a reset to the next loss or destruction. A reset only marks it
+    // due: it is made and filled at its first use after the reset (the
+    // first toon draw), so a game that draws no toon shading never pays
+    // for its six faces.
+    const std::shared_ptr<TGpuTexture>& GetNormalCubeMap();
     bool IsLoaderPaused() const { return m_loaderPaused; }
     uint32_t GetMaxPrimitiveCount() const;
     bool NeedsSquareTextures() const;
@@ -238,6 +241,7 @@ private:
     int32_t m_lastDeviceEvent = 0;
     bool m_loaderPaused = false;
     std::shared_ptr<TGpuTexture> m_cubeMap;
+    bool m_cubeMapDue = false;  // a reset finished and the cube map is not filled since
     std::shared_ptr<TGpuSurface> m_savedTarget;
     std::shared_ptr<TGpuSurface> m_savedDepth;
     bool m_depthReplaced = false;
