@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -208,10 +209,26 @@ void ConvertPixels(uint32_t format, int surfaceWidth, int surfaceHeight, const u
     int rows = std::min(height, surfaceHeight);
     int cols = std::min(width, surfaceWidth);
     uint8_t* base = static_cast<uint8_t*>(locked.bits);
+    // The 8-bit-channel formats with red, green and blue where the pixels
+    // have them (the usual texture formats) keep each pixel's bits, with
+    // alpha kept, dropped or set to opaque: whole rows at a time.
+    const bool sameChannels = std::endian::native == std::endian::little && bytes == 4 && m.red == 0xFF0000u && m.green == 0xFF00u && m.blue == 0xFFu &&
+                              (m.alpha == 0 || m.alpha == 0xFF000000u);
+    const uint32_t keep = alpha ? 0xFFFFFFFFu : 0x00FFFFFFu, set = alpha ? 0u : m.alpha;
+    const bool copyRows = sameChannels && keep == 0xFFFFFFFFu && m.alpha == 0xFF000000u;
     for (int y = 0; y < rows; ++y) {
         const uint32_t* src = pixels + size_t(y) * size_t(pitch);
         uint8_t* row = base + size_t(y) * size_t(locked.pitch);
-        for (int x = 0; x < cols; ++x) WriteTexel(row + size_t(x) * bytes, bytes, convert(src[x]));
+        if (copyRows) {
+            std::memcpy(row, src, size_t(cols) * 4);
+        } else if (sameChannels) {
+            for (int x = 0; x < cols; ++x) {
+                const uint32_t v = (src[x] & (keep & (m.alpha | 0x00FFFFFFu))) | set;
+                std::memcpy(row + size_t(x) * 4, &v, 4);
+            }
+        } else {
+            for (int x = 0; x < cols; ++x) WriteTexel(row + size_t(x) * bytes, bytes, convert(src[x]));
+        }
         // The edge is repeated once so filtering at the border does not
         // pull in the padding.
         if (surfaceWidth > cols) WriteTexel(row + size_t(cols) * bytes, bytes, convert(src[cols - 1]));
@@ -350,6 +367,14 @@ bool TTextureData::LoadImage(const str& nameIn, const str& maskIn) {
     if (!Create(width, height, false)) return false;
     m_width = uint32_t(width);
     m_height = uint32_t(height);
+    // Packed decoded rows that are not kept go to the texture as they are;
+    // a copy is made only of pixels kept for a later restore.
+    const uint8_t* rows = colour.data.get();
+    if (!(m_flags & kTexKeepPixels) && colour.stride == colour.width * 4 &&
+        reinterpret_cast<uintptr_t>(rows) % alignof(uint32_t) == 0) {
+        if (GetDeviceTexture()) Upload(width, height, reinterpret_cast<const uint32_t*>(rows));
+        return true;
+    }
     std::unique_ptr<uint32_t[]> pixels(new (std::nothrow) uint32_t[size_t(width) * size_t(height)]);
     if (!pixels) return false;
     for (size_t y = 0; y < colour.height; ++y)
