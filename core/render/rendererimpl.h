@@ -176,7 +176,8 @@ public:
     void FillRect(int left, int top, int right, int bottom, const TColor& color, const TTexturePtr& texture);
 
     // --- Render targets ---
-    bool BeginRenderTarget(const TTexturePtr& texture);
+    // withDepth false: no depth surface while the pass is open.
+    bool BeginRenderTarget(const TTexturePtr& texture, bool withDepth = true);
     void EndRenderTarget();
     bool IsRenderTargetOpen() const { return m_savedTarget != nullptr; }
 
