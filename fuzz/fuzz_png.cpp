@@ -1,5 +1,6 @@
-// LoadPng on arbitrary bytes. The input is registered as a memory file and
-// read through the engine file layer, the way packed images are read.
+// LoadPng and ReadPngHeader on arbitrary bytes. The input is registered as a
+// memory file and read through the engine file layer, the way packed images
+// are read.
 #include <cstddef>
 #include <cstdint>
 
@@ -9,7 +10,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TR50::RegisterMemoryFile("fuzz.png", data, size);
     TR50::TImagePixels pixels;
-    if (TR50::LoadPng("fuzz.png", pixels) && pixels.ByteSize() != pixels.width * pixels.height * 4)
+    const bool decoded = TR50::LoadPng("fuzz.png", pixels);
+    if (decoded && pixels.ByteSize() != pixels.width * pixels.height * 4)
+        __builtin_trap();
+    // The header reader promises what a decode gives, and refuses what the
+    // decoder refuses from the header.
+    TR50::TImageHeader header;
+    const bool read = TR50::ReadPngHeader("fuzz.png", header);
+    if (decoded && (!read || header.width != pixels.width || header.height != pixels.height ||
+                    header.hasAlpha != pixels.hasAlpha))
         __builtin_trap();
     TR50::RegisterMemoryFile("fuzz.png", nullptr, 0);
     return 0;

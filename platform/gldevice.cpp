@@ -359,7 +359,13 @@ public:
     TGlDevice(TDisplay* display, uint32_t w, uint32_t h) : TGpuDevice(w, h), m_display(display) {}
 
     bool Init() {
-        if (!Program(TProgramKey{})) return false;
+        // Creation fails where the context cannot build the stage programs.
+        // The one built to find out is the program of the ordinary textured
+        // draws (texture times vertex colour, alpha as well), which the
+        // first frames use anyway; every other one is built at its first use.
+        TProgramKey textured;
+        textured.alphaOp = kTopModulate;
+        if (!Program(textured)) return false;
         glGenBuffers(1, &m_vbo);
         glGenBuffers(1, &m_ibo);
         glGenVertexArrays(1, &m_vao);

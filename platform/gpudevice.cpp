@@ -51,7 +51,7 @@ TGpuTexture::TGpuTexture(const TGpuSurfaceDesc& desc, uint32_t levels, bool cube
         uint32_t bpp = GpuFormatBytes(desc.format);
         for (uint32_t face = 0; face < (cube ? 6u : 1u); ++face)
             for (uint32_t level = 0; level < levels; ++level)
-                At(face, level).bytes.assign(size_t(LevelWidth(level)) * LevelHeight(level) * bpp, 0);
+                At(face, level).bytes.resize(size_t(LevelWidth(level)) * LevelHeight(level) * bpp);
     }
 }
 
@@ -84,7 +84,7 @@ uint32_t TGpuTexture::LockRect(uint32_t level, TGpuLockedRect& locked, uint32_t 
     locked.pitch = int32_t(LevelWidth(level) * GpuFormatBytes(m_desc.format));
     // A read-only lock hands out a copy: a write through it must not reach
     // the texture (nor be uploaded with the next read-write lock).
-    if (l.readOnly) l.readCopy = l.bytes;
+    if (l.readOnly) l.readCopy.assign(l.bytes.begin(), l.bytes.end());
     locked.bits = l.readOnly ? l.readCopy.data() : l.bytes.data();
     return kResultOk;
 }

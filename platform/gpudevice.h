@@ -17,11 +17,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/dxerr.h"
@@ -250,8 +253,35 @@ public:
     TGpuDevice* owner = nullptr;
 
 private:
+    // Bytes that read as zero from the start: calloc's memory, which for a
+    // large level is a fresh mapping the system zeroed, so a new level
+    // costs no pass over it before its pixels are written.
+    template <class T>
+    struct ZeroedAllocator {
+        using value_type = T;
+        ZeroedAllocator() = default;
+        template <class U>
+        ZeroedAllocator(const ZeroedAllocator<U>&) {}
+        T* allocate(size_t n) {
+            void* p = std::calloc(n, sizeof(T));
+            if (!p) throw std::bad_alloc();
+            return static_cast<T*>(p);
+        }
+        void deallocate(T* p, size_t) { std::free(p); }
+        // Growing writes nothing: the bytes are zero already.
+        template <class U>
+        void construct(U* p) {
+            ::new (static_cast<void*>(p)) U;
+        }
+        template <class U, class V>
+        void construct(U* p, V&& v) {
+            ::new (static_cast<void*>(p)) U(std::forward<V>(v));
+        }
+        template <class U>
+        bool operator==(const ZeroedAllocator<U>&) const { return true; }
+    };
     struct Level {
-        std::vector<uint8_t> bytes;
+        std::vector<uint8_t, ZeroedAllocator<uint8_t>> bytes;
         std::vector<uint8_t> readCopy;  // what a read-only lock hands out
         bool dirty = false;
         bool locked = false;

@@ -77,6 +77,10 @@ struct PngReader {
     size_t width = 0;
     size_t height = 0;
     bool hasAlpha = false;
+    // A buffer the caller made for pixels of this size, used instead of a
+    // new one when the image has it.
+    std::unique_ptr<uint8_t[]> given;
+    size_t givenWidth = 0, givenHeight = 0;
 };
 
 struct PngWriter {
@@ -167,7 +171,8 @@ bool DecodePng(PngReader& r) {
                  (colorType == PNG_COLOR_TYPE_PALETTE &&
                   (png_get_color_type(r.png, r.info) & PNG_COLOR_MASK_ALPHA) != 0);
 
-    r.pixels = NewPixelBuffer(width, height);
+    r.pixels = r.given && r.givenWidth == width && r.givenHeight == height ? std::move(r.given)
+                                                                           : NewPixelBuffer(width, height);
     r.rows.reset(new (std::nothrow) png_bytep[height]);
     if (!r.pixels || !r.rows)
         png_error(r.png, "Visual PNG: out of memory");
@@ -708,7 +713,10 @@ bool Jpeg2000ComponentUsable(const opj_image_comp_t& comp, size_t width, size_t 
 
 // ---------------------------------------------------------- interfaces ---
 
-bool LoadPng(const str& fileName, TImagePixels& out) {
+bool LoadPng(const str& fileName, TImagePixels& out) { return LoadPngInto(fileName, out, nullptr, 0, 0); }
+
+bool LoadPngInto(const str& fileName, TImagePixels& out, std::unique_ptr<uint8_t[]> buffer, size_t width,
+                 size_t height) {
     out.Reset();
     TFile file;
     if (!file.Open(fileName, kFileModeRead))
@@ -719,6 +727,9 @@ bool LoadPng(const str& fileName, TImagePixels& out) {
     PngReader reader;
     reader.fileName = &fileName;
     reader.file = &file;
+    reader.given = std::move(buffer);
+    reader.givenWidth = width;
+    reader.givenHeight = height;
     if (!DecodePng(reader))
         return false;
     out.data = std::move(reader.pixels);
@@ -726,6 +737,48 @@ bool LoadPng(const str& fileName, TImagePixels& out) {
     out.height = reader.height;
     out.stride = reader.width * 4;
     out.hasAlpha = reader.hasAlpha;
+    return true;
+}
+
+bool ReadPngHeader(const str& fileName, TImageHeader& out) {
+    out = TImageHeader{};
+    TFile file;
+    if (!file.Open(fileName, kFileModeRead))
+        return false;
+    uint8_t signature[8];
+    if (file.Read(signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0)
+        return false;
+    PngReader r;
+    r.fileName = &fileName;
+    r.file = &file;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, PngErrorJump, PngIgnoreWarning);
+    if (!r.png)
+        return false;
+    r.info = png_create_info_struct(r.png);
+    if (!r.info) {
+        png_destroy_read_struct(&r.png, nullptr, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(r.png))) {
+        png_destroy_read_struct(&r.png, &r.info, nullptr);
+        return false;
+    }
+    png_set_read_fn(r.png, &r, PngReadFromFile);
+    png_set_sig_bytes(r.png, 8);
+    png_read_info(r.png, r.info);
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colorType = 0;
+    png_get_IHDR(r.png, r.info, &width, &height, &bitDepth, &colorType, nullptr, nullptr, nullptr);
+    // The same answer as the decoder's: alpha samples, or a palette with a
+    // transparency chunk.
+    const bool hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 ||
+                          (colorType == PNG_COLOR_TYPE_PALETTE && png_get_valid(r.png, r.info, PNG_INFO_tRNS));
+    png_destroy_read_struct(&r.png, &r.info, nullptr);
+    if (!ImageSizeAllowed(width, height))
+        return false;
+    out.width = width;
+    out.height = height;
+    out.hasAlpha = hasAlpha;
     return true;
 }
 

@@ -52,6 +52,23 @@ struct TImagePixels {
 // file with a transparency key gets alpha bytes from it but answers false.
 // libpng's messages are not logged.
 bool LoadPng(const str& fileName, TImagePixels& out);
+// The same, decoding into the buffer given (width x height 32-bit pixels,
+// made by the caller) when the image has that size: a decode on a thread of
+// its own then leaves no pixel memory in that thread's heap.
+bool LoadPngInto(const str& fileName, TImagePixels& out, std::unique_ptr<uint8_t[]> buffer, size_t width,
+                 size_t height);
+
+// What a PNG file's header says about the pixels LoadPng makes of it: their
+// size and LoadPng's alpha answer, read without decoding the rows (the
+// chunks before the image data only, within libpng's chunk limits). False
+// for a file LoadPng refuses from its header (and for a size over the
+// decoders' limit), without a log line.
+struct TImageHeader {
+    size_t width = 0;
+    size_t height = 0;
+    bool hasAlpha = false;
+};
+bool ReadPngHeader(const str& fileName, TImageHeader& out);
 
 // Decodes a JPEG file (gray or colour) into pixels whose fourth byte is 255.
 // The library's messages and its first warning go to the log. Data that ends

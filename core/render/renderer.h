@@ -76,7 +76,11 @@ public:
 
     bool BeginDraw();
     void EndDraw();
-    bool BeginRenderTarget(const TTexturePtr& texture);
+    // Opens a pass into the render-target texture; the depth buffer under
+    // it is cleared to 1. A pass that neither tests nor writes depth
+    // (withDepth false) has no depth buffer at all: nothing is cleared, and
+    // none is made for it.
+    bool BeginRenderTarget(const TTexturePtr& texture, bool withDepth = true);
     void EndRenderTarget();
     bool Begin2d();
     void End2d();

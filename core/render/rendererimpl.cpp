@@ -526,6 +526,8 @@ void TRendererImpl::BindToonPrograms(TGpuDevice& d) {
         TTexturePtr source = t->GetProxySource();
         return (source ? source : t)->GetDeviceTexture();
     };
+    // Made (once after each reset) before any of the draw's device state.
+    const std::shared_ptr<TGpuTexture> cube = GetNormalCubeMap();
     DX(d.SetVertexShader(kGpuProgramToon));
     DX(d.SetPixelShader(kGpuProgramToon));
     TMat4 wvp = (GetWorldMatrix() * GetViewMatrix() * GetProjectionMatrix()).Transpose();
@@ -543,7 +545,7 @@ void TRendererImpl::BindToonPrograms(TGpuDevice& d) {
     const TColor& md = m_applied.material.diffuse;
     const float ps[2][4] = {{md.r, md.g, md.b, md.a}, {light.diffuse.r, light.diffuse.g, light.diffuse.b, light.diffuse.a}};
     DX(d.SetPixelShaderConstantF(2, &ps[0][0], 2));
-    DX(d.SetTexture(0, m_cubeMap));
+    DX(d.SetTexture(0, cube));
     DX(d.SetTexture(2, deviceTexture(m_wanted.secondTexture)));
     DX(d.SetTexture(3, deviceTexture(m_applied.texture)));
     m_toonBound = true;
@@ -749,7 +751,7 @@ void TRendererImpl::ClearDepth(float z) {
     DX(d->SetViewport(saved));
 }
 
-void TRendererImpl::ClearTarget(uint32_t argb) {
+void TRendererImpl::ClearTarget(uint32_t argb, uint32_t buffers) {
     TGpuDevice* d = GetRendererDevice();
     if (!d || m_deviceLost) return;
     TGpuViewport saved;
@@ -761,7 +763,7 @@ void TRendererImpl::ClearTarget(uint32_t argb) {
     d->GetRenderState(kRsScissorTestEnable, scissor);
     DX(d->SetViewport(TGpuViewport{0, 0, target->desc.width, target->desc.height, 0, 1}));
     if (scissor) DX(d->SetRenderState(kRsScissorTestEnable, 0));
-    DX(d->Clear(kClearTarget | kClearZBuffer | kClearStencil, argb, 1.0f, 0));
+    DX(d->Clear(buffers, argb, 1.0f, 0));
     if (scissor) DX(d->SetRenderState(kRsScissorTestEnable, scissor));
     DX(d->SetViewport(saved));
 }
@@ -834,7 +836,7 @@ void TRendererImpl::FillRect(int left, int top, int right, int bottom, const TCo
 
 // --- Render targets ---
 
-bool TRendererImpl::BeginRenderTarget(const TTexturePtr& texture) {
+bool TRendererImpl::BeginRenderTarget(const TTexturePtr& texture, bool withDepth) {
     TGpuDevice* d = GetRendererDevice();
     if (!d) {
         DebugOut("BeginRenderTarget called with no D3D device active.");
@@ -854,7 +856,12 @@ bool TRendererImpl::BeginRenderTarget(const TTexturePtr& texture) {
     texture->GetDataSize(dw, dh);
     bool multisampled = TFramework::Get().GetDeviceSettings().multiSampleType != 0;
     m_depthReplaced = false;
-    if (dw > w || dh > h || multisampled) {
+    if (!withDepth) {
+        // The surface in place is put back at the end of the pass.
+        d->GetDepthStencilSurface(m_savedDepth);
+        DX(d->SetDepthStencilSurface(nullptr));
+        m_depthReplaced = true;
+    } else if (dw > w || dh > h || multisampled) {
         std::shared_ptr<TGpuSurface> depth;
         d->GetDepthStencilSurface(m_savedDepth);
         if (d->CreateDepthStencilSurface(uint32_t(dw), uint32_t(dh), kFmtD16, depth) != kResultOk)
@@ -901,12 +908,9 @@ void TRendererImpl::OnDeviceEvent(int code) {
         m_loaderPaused = false;
         if (loader) loader->EndDeviceLoss();
     }
-    // 2. Reset finished: the cube map is made again and filled.
-    if (code == 0 && m_lastDeviceEvent == 1) {
-        TGpuDevice* d = GetRendererDevice();
-        if (!m_cubeMap && d) m_cubeMap = CreateNormalCubeMap(*d, GetAlphaTextureFormat());
-        if (m_cubeMap) FillNormalCubeMap(*m_cubeMap);
-    }
+    // 2. Reset finished: the cube map is to be made again and filled, at
+    //    its first use.
+    if (code == 0 && m_lastDeviceEvent == 1) m_cubeMapDue = true;
     // 3, 4. Destroyed or lost: the statistics query goes; a loss pauses
     // the loader (once for several losses in a row).
     if (code == 3) StopResourceStats();
@@ -928,7 +932,20 @@ void TRendererImpl::OnDeviceEvent(int code) {
         return;
     }
     if (code == 2 || code == 3 || code == 4) m_savedTarget.reset();
-    if (code == 3 || code == 4) m_cubeMap.reset();
+    if (code == 3 || code == 4) {
+        m_cubeMap.reset();
+        m_cubeMapDue = false;
+    }
+}
+
+const std::shared_ptr<TGpuTexture>& TRendererImpl::GetNormalCubeMap() {
+    if (m_cubeMapDue) {
+        m_cubeMapDue = false;
+        TGpuDevice* d = GetRendererDevice();
+        if (!m_cubeMap && d) m_cubeMap = CreateNormalCubeMap(*d, GetAlphaTextureFormat());
+        if (m_cubeMap) FillNormalCubeMap(*m_cubeMap);
+    }
+    return m_cubeMap;
 }
 
 uint32_t TRendererImpl::GetMaxPrimitiveCount() const {

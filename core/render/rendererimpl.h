@@ -23,6 +23,7 @@
 #include "core/base/str.h"
 #include "core/base/vector.h"
 #include "core/render/drawcache.h"
+#include "platform/gpudevice.h"
 
 namespace TR50 {
 
@@ -166,7 +167,8 @@ public:
     void ClearDepth(float z);
     // Clears the current target to a colour (and depth 1, stencil 0) over
     // the whole target; the main loop's clear at the start of a frame.
-    void ClearTarget(uint32_t argb);
+    // `buffers` (kClearTarget, kClearZBuffer, kClearStencil) limits it.
+    void ClearTarget(uint32_t argb, uint32_t buffers = kClearTarget | kClearZBuffer | kClearStencil);
 
     // --- Drawing ---
     void DrawPrimitive(int primitive, const TVertexSet& set);
@@ -174,7 +176,8 @@ public:
     void FillRect(int left, int top, int right, int bottom, const TColor& color, const TTexturePtr& texture);
 
     // --- Render targets ---
-    bool BeginRenderTarget(const TTexturePtr& texture);
+    // withDepth false: no depth surface while the pass is open.
+    bool BeginRenderTarget(const TTexturePtr& texture, bool withDepth = true);
     void EndRenderTarget();
     bool IsRenderTargetOpen() const { return m_savedTarget != nullptr; }
 
@@ -183,8 +186,11 @@ public:
     void OnDeviceEvent(int code);
     bool IsDeviceReady() const { return !m_deviceLost; }
     // The normalisation cube map of the toon shading; null outside the span
-    // from a reset to the next loss or destruction.
-    const std::shared_ptr<TGpuTexture>& GetNormalCubeMap() const { return m_cubeMap; }
+    // from a reset to the next loss or destruction. A reset only marks it
+    // due: it is made and filled at its first use after the reset (the
+    // first toon draw), so a game that draws no toon shading never pays
+    // for its six faces.
+    const std::shared_ptr<TGpuTexture>& GetNormalCubeMap();
     bool IsLoaderPaused() const { return m_loaderPaused; }
     uint32_t GetMaxPrimitiveCount() const;
     bool NeedsSquareTextures() const;
@@ -236,6 +242,7 @@ private:
     int32_t m_lastDeviceEvent = 0;
     bool m_loaderPaused = false;
     std::shared_ptr<TGpuTexture> m_cubeMap;
+    bool m_cubeMapDue = false;  // a reset finished and the cube map is not filled since
     std::shared_ptr<TGpuSurface> m_savedTarget;
     std::shared_ptr<TGpuSurface> m_savedDepth;
     bool m_depthReplaced = false;

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "core/asset/loader.h"
 #include "core/base/apphost.h"
@@ -208,10 +211,26 @@ void ConvertPixels(uint32_t format, int surfaceWidth, int surfaceHeight, const u
     int rows = std::min(height, surfaceHeight);
     int cols = std::min(width, surfaceWidth);
     uint8_t* base = static_cast<uint8_t*>(locked.bits);
+    // The 8-bit-channel formats with red, green and blue where the pixels
+    // have them (the usual texture formats) keep each pixel's bits, with
+    // alpha kept, dropped or set to opaque: whole rows at a time.
+    const bool sameChannels = std::endian::native == std::endian::little && bytes == 4 && m.red == 0xFF0000u &&
+                              m.green == 0xFF00u && m.blue == 0xFFu && (m.alpha == 0 || m.alpha == 0xFF000000u);
+    const uint32_t keep = alpha ? 0xFFFFFFFFu : 0x00FFFFFFu, set = alpha ? 0u : m.alpha;
+    const bool copyRows = sameChannels && keep == 0xFFFFFFFFu && m.alpha == 0xFF000000u;
     for (int y = 0; y < rows; ++y) {
         const uint32_t* src = pixels + size_t(y) * size_t(pitch);
         uint8_t* row = base + size_t(y) * size_t(locked.pitch);
-        for (int x = 0; x < cols; ++x) WriteTexel(row + size_t(x) * bytes, bytes, convert(src[x]));
+        if (copyRows) {
+            std::memcpy(row, src, size_t(cols) * 4);
+        } else if (sameChannels) {
+            for (int x = 0; x < cols; ++x) {
+                const uint32_t v = (src[x] & (keep & (m.alpha | 0x00FFFFFFu))) | set;
+                std::memcpy(row + size_t(x) * 4, &v, 4);
+            }
+        } else {
+            for (int x = 0; x < cols; ++x) WriteTexel(row + size_t(x) * bytes, bytes, convert(src[x]));
+        }
         // The edge is repeated once so filtering at the border does not
         // pull in the padding.
         if (surfaceWidth > cols) WriteTexel(row + size_t(cols) * bytes, bytes, convert(src[cols - 1]));
@@ -294,6 +313,10 @@ bool TTextureData::LoadImage(const str& nameIn, const str& maskIn) {
         m_maskName = maskIn;
         return LoadPvr(str(colourFile.c_str()), str(maskFile.c_str()));
     }
+    if (!hasMask && Contains(colourFile, ".png")) {
+        const int done = LoadLargePngBesideCreate(nameIn, str(colourFile.c_str()));
+        if (done >= 0) return done == 1;
+    }
     TImagePixels colour;
     bool decoded = false;
     if (Contains(colourFile, ".png")) {
@@ -350,6 +373,14 @@ bool TTextureData::LoadImage(const str& nameIn, const str& maskIn) {
     if (!Create(width, height, false)) return false;
     m_width = uint32_t(width);
     m_height = uint32_t(height);
+    // Packed decoded rows that are not kept go to the texture as they are;
+    // a copy is made only of pixels kept for a later restore.
+    const uint8_t* rows = colour.data.get();
+    if (!(m_flags & kTexKeepPixels) && colour.stride == colour.width * 4 &&
+        reinterpret_cast<uintptr_t>(rows) % alignof(uint32_t) == 0) {
+        if (GetDeviceTexture()) Upload(width, height, reinterpret_cast<const uint32_t*>(rows));
+        return true;
+    }
     std::unique_ptr<uint32_t[]> pixels(new (std::nothrow) uint32_t[size_t(width) * size_t(height)]);
     if (!pixels) return false;
     for (size_t y = 0; y < colour.height; ++y)
@@ -358,6 +389,58 @@ bool TTextureData::LoadImage(const str& nameIn, const str& maskIn) {
     if (GetDeviceTexture()) Upload(width, height, pixels.get());
     if (m_flags & kTexKeepPixels) m_keptPixels = std::move(pixels);
     return true;
+}
+
+int TTextureData::LoadLargePngBesideCreate(const str& name, const str& file) {
+    // Below this many pixels a thread costs more than the overlap saves.
+    constexpr size_t kMinPixels = 256 * 256;
+    if (GetDeviceTexture() || (m_flags & kTexKeepPixels)) return -1;
+    TImageHeader header;
+    if (!ReadPngHeader(file, header) || header.width * header.height < kMinPixels) return -1;
+    const size_t maxSide = size_t(TTexture::GetMaxTextureSize());
+    if (header.width > maxSide || header.height > maxSide) return -1;
+
+    // The pixel buffer comes from this thread's heap, not the decoder's.
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[header.width * header.height * 4]);
+    if (!buffer) return -1;
+    TImagePixels colour;
+    bool decoded = false;
+    std::thread decoder;
+    try {
+        decoder = std::thread(
+            [&] { decoded = LoadPngInto(file, colour, std::move(buffer), header.width, header.height); });
+    } catch (const std::system_error&) {
+        return -1;  // no thread to spare: the usual way
+    }
+    const str savedName = m_name, savedMask = m_maskName;
+    const uint32_t saved[4] = {m_width, m_height, m_surfaceWidth, m_surfaceHeight};
+    const uint8_t savedFlags = m_flags;
+    if (m_flags & kTexAlphaFromFile)
+        m_flags = uint8_t(header.hasAlpha ? (m_flags | kTexAlpha) : (m_flags & ~kTexAlpha));
+    m_name = name;
+    m_maskName = str();
+    const int width = int(header.width), height = int(header.height);
+    const bool created = Create(width, height, false);
+    decoder.join();
+    if (!decoded || colour.width != header.width || colour.height != header.height ||
+        colour.hasAlpha != header.hasAlpha || colour.stride != colour.width * 4 ||
+        reinterpret_cast<uintptr_t>(colour.data.get()) % alignof(uint32_t) != 0) {
+        // Not the pixels the header promised (or none): all as it was.
+        ReleaseDeviceObjects();
+        m_name = savedName;
+        m_maskName = savedMask;
+        m_width = saved[0];
+        m_height = saved[1];
+        m_surfaceWidth = saved[2];
+        m_surfaceHeight = saved[3];
+        m_flags = savedFlags;
+        return -1;
+    }
+    if (!created) return 0;
+    m_width = uint32_t(width);
+    m_height = uint32_t(height);
+    if (GetDeviceTexture()) Upload(width, height, reinterpret_cast<const uint32_t*>(colour.data.get()));
+    return 1;
 }
 
 // --- TDxTextureData ---

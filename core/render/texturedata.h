@@ -124,6 +124,13 @@ public:
     const uint32_t* GetKeptPixels() const { return m_keptPixels.get(); }
 
 protected:
+    // A large PNG without a mask into an object without a device texture:
+    // its rows decode on a thread of their own while this thread makes the
+    // device texture from the header's size and alpha, with the same result
+    // as decoding first. 1 loaded, 0 failed as LoadImage fails, -1 not done
+    // this way (everything as it was; the caller loads it the usual way).
+    int LoadLargePngBesideCreate(const str& name, const str& file);
+
     str m_name;
     str m_maskName;
     uint32_t m_width = 0, m_height = 0;

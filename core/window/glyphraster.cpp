@@ -894,7 +894,9 @@ bool TCvMiniVecDraw::CalibratePass() {
     constexpr int kCandidates = 128;
     if (!m_screen || !m_screen->BeginCalibration(kCalibrationWidth, kCalibrationHeight)) return false;
     m_screen->ClearDefaultTexture();
-    m_screen->FillCalibrationRect(0, 0, kCalibrationWidth, 4, 0xFF000000u);
+    // Opaque black under the runs. Only the top four rows are read; the
+    // whole target is filled, which a device does as one plain clear.
+    m_screen->FillCalibrationRect(0, 0, kCalibrationWidth, kCalibrationHeight, 0xFF000000u);
 
     // Slot 0 is white for the pass, then transparent again with its buffer's
     // ramp as it was.

@@ -69,8 +69,11 @@ public:
         m_target = TTexture::Create(width, height, true, 1);
         if (!m_target) return false;
         // The render-target pass sets its own viewport; the clip covers the
-        // whole target while it is open.
-        if (!m_renderer.BeginRenderTarget(m_target)) {
+        // whole target while it is open. Its 2-D draws neither test nor
+        // write depth, so the pass has no depth buffer: none is made or
+        // cleared for it (on the software GL driver a depth clear of a part
+        // of the shared depth buffer costs a shader build of its own).
+        if (!m_renderer.BeginRenderTarget(m_target, false)) {
             EndCalibrationTarget();
             return false;
         }
@@ -88,9 +91,18 @@ public:
     }
 
     void FillCalibrationRect(int left, int top, int right, int bottom, uint32_t argb) override {
+        if (!m_in2d) return;
+        // All of the target: a colour clear gives the same pixels as the
+        // opaque fill, and the software GL driver clears a whole target
+        // without building a shader for it.
+        if (left <= 0 && top <= 0 && right >= m_target->GetWidth() && bottom >= m_target->GetHeight() &&
+            (argb >> 24) == 0xFF) {
+            m_renderer.Impl().ClearTarget(argb, kClearTarget);
+            return;
+        }
         // Straight to the target: the front end's fill would clip to the
         // screen size.
-        if (m_in2d) m_renderer.Impl().FillRect(left, top, right, bottom, ColorFromArgb(argb), nullptr);
+        m_renderer.Impl().FillRect(left, top, right, bottom, ColorFromArgb(argb), nullptr);
     }
 
     bool EndCalibration(std::vector<uint32_t>& pixels) override {

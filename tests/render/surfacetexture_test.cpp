@@ -126,6 +126,42 @@ TEST_F(SurfaceTextureTest, NamesAndOptionsChooseFilesMasksAndFlags) {
     EXPECT_TRUE(log.Contains("PVR textures can not be loaded on devices other than iPhone."));
 }
 
+// A large PNG decodes beside the making of its device texture, sized and
+// formatted from its header: the same flags and pixels as a decode first,
+// and a file whose rows break after a good header fails as it did.
+TEST_F(SurfaceTextureTest, LargePngsLoadAsAnyOther) {
+    constexpr int kW = 300, kH = 260;  // over the size that decodes beside
+    std::vector<uint32_t> pattern(size_t(kW) * kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) pattern[size_t(y) * kW + x] = 0x80000000u | uint32_t(x) << 8 | uint32_t(y & 0xFF);
+    WritePng(folder / "big.png", kW, kH, pattern, true);
+    WritePng(folder / "bigrgb.png", kW, kH, pattern, false);
+    WritePng(folder / "broken.png", kW, kH, pattern, true);
+    std::filesystem::resize_file(folder / "broken.png", 120);
+    struct Case {
+        const char* name;
+        bool alpha;
+        uint32_t alphaBits;  // of every pixel read back
+    } cases[] = {
+        {"big.png", true, 0x80000000u},
+        {"bigrgb.png", false, 0xFF000000u},
+        {"bigrgb.png?alpha", true, 0xFF000000u},
+        {"big.png?noalpha", false, 0xFF000000u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTexturePtr t = TSurfaceTexture::Load(Name(c.name), true);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->HasAlpha(), c.alpha);
+        EXPECT_EQ(t->GetWidth(), kW);
+        EXPECT_EQ(t->GetHeight(), kH);
+        for (auto [x, y] : {std::pair{0, 0}, std::pair{kW - 1, 7}, std::pair{123, kH - 1}})
+            EXPECT_EQ(Pixel(t, x, y), (pattern[size_t(y) * kW + x] & 0x00FFFFFFu) | c.alphaBits) << x << "," << y;
+    }
+    LogCapture log;
+    EXPECT_FALSE(TSurfaceTexture::Load(Name("broken.png"), true));
+}
+
 TEST_F(SurfaceTextureTest, ANameIsSharedUnlessNoQueueIsAsked) {
     Put("a.png", 2, 2, 0xFF000000, true);
     TTexturePtr first = TSurfaceTexture::Load(Name("a.png"), false);

@@ -171,6 +171,39 @@ TEST_F(ToonGlTest, RampTexelFollowsTheLightAngleAndTheMaterialTints) {
     }
 }
 
+// The cube map is made at its first use after a reset: a toon draw that is
+// the first to need it (nobody asked for it before) shades as one after it,
+// and so does the first toon draw after a loss and the next reset.
+TEST_F(ToonGlTest, TheFirstToonDrawAfterAResetMakesTheCubeMapItself) {
+    auto ramp = std::make_shared<TestTexture>(*device, 4, 1, false, 0xFF00C800u);
+    auto surface = std::make_shared<TestTexture>(*device, 2, 2, false, 0xFFFFFFFFu);
+    const char* const rounds[] = {"after the first reset", "after a loss and the next reset"};
+    for (const char* round : rounds) {
+        if (round == rounds[1]) {
+            impl->OnDeviceEvent(4);
+            EXPECT_FALSE(impl->GetNormalCubeMap()) << round;
+        }
+        impl->OnDeviceEvent(1);
+        impl->OnDeviceEvent(0);
+        auto target = OpenTarget(4, 4, 0xFF0000FFu);
+        impl->Begin3d();
+        impl->SetWorldMatrix(TMat4());
+        impl->SetViewMatrix(TMat4());
+        impl->SetProjectionMatrix(TMat4());
+        WantToon(*impl, TColor(1, 1, 1, 1), ramp, surface);
+        TVertexNormalTex q[4];
+        MakeToonQuad(q, TVec3(0, 0, -1));
+        impl->DrawPrimitive(kPrimTriangleFan, TVertexSet(q, 4));
+        impl->EndRenderTarget();
+        uint32_t got = ReadTexture(target)[5];
+        for (int shift : {0, 8, 16}) {
+            int g = int(got >> shift & 0xFF), w = int(0xFF00C800u >> shift & 0xFF);
+            EXPECT_NEAR(g, w, 3) << round << std::hex << " got 0x" << got;
+        }
+        EXPECT_TRUE(impl->GetNormalCubeMap()) << round;
+    }
+}
+
 // Every stage gets its own texture even when the surface texture is new or
 // was just rewritten (its upload happens at the draw): a green ramp texel
 // times a grey surface, drawn again, and after each lock of the surface.
