@@ -25,7 +25,8 @@
 //   (depth test on, or a depth or stencil clear): with the depth test off no
 //   depth is read or written, so no pixel changes, and the software GL
 //   driver draws into a colour buffer without depth through a much faster
-//   path for 2-D work.
+//   path for 2-D work. A clear of the back buffer's depth is done when a
+//   draw first tests depth after it.
 // - Specular light is its own colour, added after stage 0 as Direct3D's
 //   fixed function does when specular is on.
 // - Depth: Direct3D's 0..1 becomes GL's -1..1 in the shader.
@@ -453,7 +454,6 @@ protected:
     void DoBeginScene() override { DeletePending(); }
 
     void DoClear(uint32_t flags, uint32_t argb, float z, uint32_t stencil) override {
-        if (!BindTarget((flags & (kClearZBuffer | kClearStencil)) != 0)) return;
         TGpuRect r{int32_t(m_viewport.x), int32_t(m_viewport.y), int32_t(m_viewport.x + m_viewport.width),
                    int32_t(m_viewport.y + m_viewport.height)};
         if (m_renderStates[kRsScissorTestEnable]) {
@@ -463,6 +463,20 @@ protected:
             r.bottom = std::min(r.bottom, m_scissor.bottom);
             if (r.right <= r.left || r.bottom <= r.top) return;
         }
+        const uint32_t depthFlags = flags & (kClearZBuffer | kClearStencil);
+        if (depthFlags && BackIsTarget()) {
+            // Done when a draw first needs the depth buffer: most frames that
+            // clear it draw only 2-D and never attach it. An earlier clear
+            // of another area or kind is done first.
+            PendingDepthClear& p = m_pendingDepthClear;
+            if (p.on && (p.flags != depthFlags || p.rect.left != r.left || p.rect.top != r.top ||
+                         p.rect.right != r.right || p.rect.bottom != r.bottom))
+                if (!BindTarget(true)) return;
+            p = PendingDepthClear{true, depthFlags, z, stencil, r};
+            flags &= ~depthFlags;
+            if (!flags) return;
+        }
+        if (!BindTarget((flags & (kClearZBuffer | kClearStencil)) != 0)) return;
         glEnable(GL_SCISSOR_TEST);
         ApplyScissorBox(r);
         GLbitfield mask = 0;
@@ -838,7 +852,7 @@ private:
     // the target cannot be drawn into.
     bool BindTarget(bool needDepth) {
         GLuint fbo = 0;
-        const bool back = !(m_renderTarget && m_renderTarget->kind == TGpuSurfaceKind::TextureLevel);
+        const bool back = BackIsTarget();
         if (back) {
             fbo = BackBuffer();
             if (!fbo) return false;
@@ -877,8 +891,33 @@ private:
             glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, stencil ? depth : 0);
             m_attachedDepth = depth;
         }
+        if (back && depth && m_pendingDepthClear.on) DoPendingDepthClear();
         if (back) m_backDirty = true;
         return true;
+    }
+
+    bool BackIsTarget() const { return !(m_renderTarget && m_renderTarget->kind == TGpuSurfaceKind::TextureLevel); }
+
+    // The back buffer's depth or stencil clear put off by DoClear, done on
+    // the bound back buffer with its depth buffer attached.
+    void DoPendingDepthClear() {
+        PendingDepthClear& p = m_pendingDepthClear;
+        glEnable(GL_SCISSOR_TEST);
+        ApplyScissorBox(p.rect);
+        GLbitfield mask = 0;
+        if (p.flags & kClearZBuffer) {
+            glDepthMask(GL_TRUE);
+            glClearDepth(p.z);
+            mask |= GL_DEPTH_BUFFER_BIT;
+        }
+        if (p.flags & kClearStencil) {
+            glStencilMask(0xFF);
+            glClearStencil(GLint(p.stencil));
+            mask |= GL_STENCIL_BUFFER_BIT;
+        }
+        glClear(mask);
+        m_stateValid = false;
+        p.on = false;
     }
 
     // The back buffer's framebuffer, made at first use at the back
@@ -950,6 +989,7 @@ private:
         if (m_backDepth) glDeleteRenderbuffers(1, &m_backDepth);
         m_backFbo = m_backColor = m_backDepth = 0;
         m_backDirty = false;
+        m_pendingDepthClear.on = false;
     }
 
 public:
@@ -1397,6 +1437,13 @@ private:
     GLuint m_attachedDepth = ~0u;
     GLuint m_backFbo = 0, m_backColor = 0, m_backDepth = 0;
     bool m_backDirty = false;
+    struct PendingDepthClear {
+        bool on = false;
+        uint32_t flags = 0;
+        float z = 1.0f;
+        uint32_t stencil = 0;
+        TGpuRect rect{};
+    } m_pendingDepthClear;
     GLuint m_copyProgram = 0, m_copySampler = 0, m_copyVao = 0, m_copyVbo = 0;
     bool m_windowHasAlpha = true;
     bool m_splitTriangleLists = false;

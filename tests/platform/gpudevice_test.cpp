@@ -180,10 +180,7 @@ TEST_F(GpuDeviceTest, DepthIsTestedOnEveryTargetWithTheAutomaticOrAMadeSurface) 
         }
         ASSERT_EQ(device->BeginScene(), kResultOk);
         device->Clear(kClearTarget | kClearZBuffer, 0xFF000000u, 1, 0);
-        PlainStates();
-        device->SetRenderState(kRsZEnable, 1);
-        device->SetRenderState(kRsZWriteEnable, 1);
-        device->SetRenderState(kRsZFunc, kCmpLessEqual);
+        DepthTestedStates();
         const float far = float(c.size) + 0.5f;
         RhwVertex near[4] = {{-0.5f, -0.5f, 0.2f, 1, 0xFFFF0000u, 0, 0}, {far, -0.5f, 0.2f, 1, 0xFFFF0000u, 0, 0},
                              {far, far, 0.2f, 1, 0xFFFF0000u, 0, 0}, {-0.5f, far, 0.2f, 1, 0xFFFF0000u, 0, 0}};
@@ -204,6 +201,63 @@ TEST_F(GpuDeviceTest, DepthIsTestedOnEveryTargetWithTheAutomaticOrAMadeSurface) 
             for (uint32_t x = 0; x < std::min(w, c.size); ++x)
                 ASSERT_EQ(px[y * w + x], x == 1 && y == 1 ? 0xFF0000FFu : 0xFFFF0000u) << x << "," << y;
         device->SetDepthStencilSurface(automatic);
+    }
+}
+
+// The back buffer's depth clears reach the depth-tested draws after them,
+// with 2-D draws between, each over its own area: a first frame leaves near
+// red at depth 0.2; the second frame's clears, then a blue 2-D pixel, then
+// far green at 0.8 tested against what the clears left.
+TEST_F(GpuDeviceTest, BackBufferDepthClearsReachTheDepthDrawsAfterThem) {
+    struct Clear {
+        float z;
+        uint32_t width;  // of the viewport from the left edge
+    };
+    struct Case {
+        const char* what;
+        std::vector<Clear> clears;
+        uint32_t greenFrom, greenTo;  // columns where green passes
+    } cases[] = {
+        {"one clear of the whole buffer", {{1.0f, kBackWidth}}, 0, kBackWidth},
+        {"one clear of the left half", {{1.0f, kBackWidth / 2}}, 0, kBackWidth / 2},
+        {"the whole buffer, then the left half nearer", {{0.9f, kBackWidth}, {0.5f, kBackWidth / 2}},
+         kBackWidth / 2, kBackWidth},
+    };
+    std::shared_ptr<TGpuSurface> target;
+    device->GetBackBuffer(target);
+    auto whole = [&](float z, uint32_t color) {
+        const float far = float(kBackWidth) + 0.5f;
+        RhwVertex v[4] = {{-0.5f, -0.5f, z, 1, color, 0, 0}, {far, -0.5f, z, 1, color, 0, 0},
+                          {far, far, z, 1, color, 0, 0}, {-0.5f, far, z, 1, color, 0, 0}};
+        device->SetFVF(kFvfXyzRhwDiffuseTex1);
+        ASSERT_EQ(device->DrawPrimitiveUP(kPrimTriangleFan, 2, v, sizeof v[0]), kResultOk);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(device->BeginScene(), kResultOk);
+        device->Clear(kClearTarget | kClearZBuffer, 0xFF000000u, 1, 0);
+        DepthTestedStates();
+        whole(0.2f, 0xFFFF0000u);
+        device->EndScene();
+        device->ResolveBackBuffer();
+        ASSERT_EQ(device->BeginScene(), kResultOk);
+        for (const Clear& clear : c.clears) {
+            ASSERT_EQ(device->SetViewport(TGpuViewport{0, 0, clear.width, kBackHeight, 0.0f, 1.0f}), kResultOk);
+            device->Clear(kClearZBuffer, 0, clear.z, 0);
+        }
+        ASSERT_EQ(device->SetViewport(TGpuViewport{0, 0, kBackWidth, kBackHeight, 0.0f, 1.0f}), kResultOk);
+        device->SetRenderState(kRsZEnable, 0);
+        DrawRect(0.5f, 0.5f, 1.5f, 1.5f, 0xFF0000FFu);
+        device->SetRenderState(kRsZEnable, 1);
+        whole(0.8f, 0xFF00FF00u);
+        device->EndScene();
+        std::vector<uint32_t> px = Read(target);
+        for (uint32_t y = 0; y < kBackHeight; ++y)
+            for (uint32_t x = 0; x < kBackWidth; ++x) {
+                const bool green = x >= c.greenFrom && x < c.greenTo;
+                const uint32_t want = green ? 0xFF00FF00u : x == 1 && y == 1 ? 0xFF0000FFu : 0xFFFF0000u;
+                ASSERT_EQ(px[y * kBackWidth + x], want) << x << "," << y;
+            }
     }
 }
 

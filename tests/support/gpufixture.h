@@ -80,6 +80,15 @@ protected:
         device->SetRenderState(TR50::kRsAlphaBlendEnable, 0);
     }
 
+    // PlainStates with the depth test on (nearer or equal passes) and
+    // depth writes.
+    void DepthTestedStates() {
+        PlainStates();
+        device->SetRenderState(TR50::kRsZEnable, 1);
+        device->SetRenderState(TR50::kRsZWriteEnable, 1);
+        device->SetRenderState(TR50::kRsZFunc, TR50::kCmpLessEqual);
+    }
+
     // A screen-space rectangle as a fan.
     void DrawRect(float l, float t, float r, float b, uint32_t color) {
         RhwVertex v[4] = {{l, t, 0, 1, color, 0, 0}, {r, t, 0, 1, color, 1, 0}, {r, b, 0, 1, color, 1, 1},
