@@ -93,15 +93,15 @@ void TRenderer::EndDraw() {
     m_state->lock.Unlock();
 }
 
-bool TRenderer::BeginRenderTarget(const TTexturePtr& texture, bool withDepth) {
+bool TRenderer::BeginRenderTarget(const TTexturePtr& texture, bool clearDepth) {
     Flush();
     if (m_state->drawing || m_state->renderTarget) return false;
     m_state->lock.Lock();
     m_state->renderTarget = true;
-    m_state->renderTarget = m_impl->BeginRenderTarget(texture, withDepth);
+    m_state->renderTarget = m_impl->BeginRenderTarget(texture);
     m_state->drawing = m_state->renderTarget;
     if (!m_state->renderTarget) m_state->lock.Unlock();
-    if (withDepth) ClearDepth(1.0f);
+    if (clearDepth) ClearDepth(1.0f);
     return m_state->renderTarget;
 }
 

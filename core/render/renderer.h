@@ -77,10 +77,9 @@ public:
     bool BeginDraw();
     void EndDraw();
     // Opens a pass into the render-target texture; the depth buffer under
-    // it is cleared to 1. A pass that neither tests nor writes depth
-    // (withDepth false) has no depth buffer at all: nothing is cleared, and
-    // none is made for it.
-    bool BeginRenderTarget(const TTexturePtr& texture, bool withDepth = true);
+    // it is cleared to 1 unless the pass draws without depth (clearDepth
+    // false), which spares the clear.
+    bool BeginRenderTarget(const TTexturePtr& texture, bool clearDepth = true);
     void EndRenderTarget();
     bool Begin2d();
     void End2d();

@@ -836,7 +836,7 @@ void TRendererImpl::FillRect(int left, int top, int right, int bottom, const TCo
 
 // --- Render targets ---
 
-bool TRendererImpl::BeginRenderTarget(const TTexturePtr& texture, bool withDepth) {
+bool TRendererImpl::BeginRenderTarget(const TTexturePtr& texture) {
     TGpuDevice* d = GetRendererDevice();
     if (!d) {
         DebugOut("BeginRenderTarget called with no D3D device active.");
@@ -856,12 +856,7 @@ bool TRendererImpl::BeginRenderTarget(const TTexturePtr& texture, bool withDepth
     texture->GetDataSize(dw, dh);
     bool multisampled = TFramework::Get().GetDeviceSettings().multiSampleType != 0;
     m_depthReplaced = false;
-    if (!withDepth) {
-        // The surface in place is put back at the end of the pass.
-        d->GetDepthStencilSurface(m_savedDepth);
-        DX(d->SetDepthStencilSurface(nullptr));
-        m_depthReplaced = true;
-    } else if (dw > w || dh > h || multisampled) {
+    if (dw > w || dh > h || multisampled) {
         std::shared_ptr<TGpuSurface> depth;
         d->GetDepthStencilSurface(m_savedDepth);
         if (d->CreateDepthStencilSurface(uint32_t(dw), uint32_t(dh), kFmtD16, depth) != kResultOk)

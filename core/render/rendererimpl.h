@@ -176,8 +176,7 @@ public:
     void FillRect(int left, int top, int right, int bottom, const TColor& color, const TTexturePtr& texture);
 
     // --- Render targets ---
-    // withDepth false: no depth surface while the pass is open.
-    bool BeginRenderTarget(const TTexturePtr& texture, bool withDepth = true);
+    bool BeginRenderTarget(const TTexturePtr& texture);
     void EndRenderTarget();
     bool IsRenderTargetOpen() const { return m_savedTarget != nullptr; }
 

@@ -70,9 +70,9 @@ public:
         if (!m_target) return false;
         // The render-target pass sets its own viewport; the clip covers the
         // whole target while it is open. Its 2-D draws neither test nor
-        // write depth, so the pass has no depth buffer: none is made or
-        // cleared for it (on the software GL driver a depth clear of a part
-        // of the shared depth buffer costs a shader build of its own).
+        // write depth, so the depth buffer is left uncleared (on the
+        // software GL driver a depth clear of a part of the shared depth
+        // buffer costs a shader build of its own).
         if (!m_renderer.BeginRenderTarget(m_target, false)) {
             EndCalibrationTarget();
             return false;
