@@ -112,9 +112,9 @@ void PngWriteToFile(png_structp png, png_bytep data, size_t length) {
 
 void PngFlush(png_structp) {}
 
-// Runs the decode after the signature; false on any library error. The read
-// structures are destroyed on every path.
-bool DecodePng(PngReader& r) {
+// Makes the read structures of r; false, with none left, when they cannot
+// be made.
+bool CreatePngRead(PngReader& r) {
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, PngErrorJump, PngIgnoreWarning);
     if (!r.png)
         return false;
@@ -123,13 +123,27 @@ bool DecodePng(PngReader& r) {
         png_destroy_read_struct(&r.png, nullptr, nullptr);
         return false;
     }
+    return true;
+}
+
+// Reads the chunks before the pixels, after the signature; a library error
+// jumps to the caller's setjmp.
+void ReadPngInfo(PngReader& r) {
+    png_set_read_fn(r.png, &r, PngReadFromFile);
+    png_set_sig_bytes(r.png, 8);
+    png_read_info(r.png, r.info);
+}
+
+// Runs the decode after the signature; false on any library error. The read
+// structures are destroyed on every path.
+bool DecodePng(PngReader& r) {
+    if (!CreatePngRead(r))
+        return false;
     if (setjmp(png_jmpbuf(r.png))) {
         png_destroy_read_struct(&r.png, &r.info, nullptr);
         return false;
     }
-    png_set_read_fn(r.png, &r, PngReadFromFile);
-    png_set_sig_bytes(r.png, 8);
-    png_read_info(r.png, r.info);
+    ReadPngInfo(r);
 
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0;
@@ -751,21 +765,13 @@ bool ReadPngHeader(const str& fileName, TImageHeader& out) {
     PngReader r;
     r.fileName = &fileName;
     r.file = &file;
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, PngErrorJump, PngIgnoreWarning);
-    if (!r.png)
+    if (!CreatePngRead(r))
         return false;
-    r.info = png_create_info_struct(r.png);
-    if (!r.info) {
-        png_destroy_read_struct(&r.png, nullptr, nullptr);
-        return false;
-    }
     if (setjmp(png_jmpbuf(r.png))) {
         png_destroy_read_struct(&r.png, &r.info, nullptr);
         return false;
     }
-    png_set_read_fn(r.png, &r, PngReadFromFile);
-    png_set_sig_bytes(r.png, 8);
-    png_read_info(r.png, r.info);
+    ReadPngInfo(r);
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0;
     png_get_IHDR(r.png, r.info, &width, &height, &bitDepth, &colorType, nullptr, nullptr, nullptr);

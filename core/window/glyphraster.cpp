@@ -771,14 +771,7 @@ bool TCvMiniVecDraw::RasteriseOneStyle(int originX, int originY, std::vector<Run
                     const int p = 16 * w + 8 * h + k;
                     if (runCover > 0) {
                         const int x0 = pixelBase + runStart, x1 = pixelBase + p - 1;
-                        if (record) {
-                            Run& run = record->emplace_back();
-                            run.x0 = int16_t(x0);
-                            run.x1 = int16_t(x1);
-                            run.y = int16_t(row);
-                            run.coverage = uint8_t(runCover);
-                            run.buffer = uint8_t(buffer);
-                        }
+                        if (record) Record(*record, x0, x1, row, runCover, buffer);
                         // What Output does, with the target in locals.
                         if (!toTarget) {
                             Output(originX + x0, originX + x1, originY + row, runCover, buffer);
@@ -826,17 +819,7 @@ void TCvMiniVecDraw::EmitRow(CoverRows& rows, int row, int originX, int originY,
                 if (runSum > 0) {
                     int x0 = runStart - kCells / 2, x1 = c - 1 - kCells / 2;
                     int coverage = std::min(runSum, 32);
-                    if (record) {
-                        // Field by field into the vector: a run built whole
-                        // on the stack and copied in was read back before
-                        // its narrow stores had landed, a stall per run.
-                        Run& r = record->emplace_back();
-                        r.x0 = int16_t(x0);
-                        r.x1 = int16_t(x1);
-                        r.y = int16_t(row);
-                        r.coverage = uint8_t(coverage);
-                        r.buffer = uint8_t(b);
-                    }
+                    if (record) Record(*record, x0, x1, row, coverage, b);
                     Output(originX + x0, originX + x1, originY + row, coverage, b);
                 }
                 runStart = c;

@@ -199,6 +199,17 @@ private:
         int16_t x0, x1, y;
         uint8_t coverage, buffer;
     };
+    // Appends a run field by field: a run built whole on the stack and
+    // copied in was read back before its narrow stores had landed, a stall
+    // per run.
+    static void Record(std::vector<Run>& record, int x0, int x1, int y, int coverage, int buffer) {
+        Run& r = record.emplace_back();
+        r.x0 = int16_t(x0);
+        r.x1 = int16_t(x1);
+        r.y = int16_t(y);
+        r.coverage = uint8_t(coverage);
+        r.buffer = uint8_t(buffer);
+    }
     struct Key {
         const uint8_t* stream;
         int phaseX, phaseY;

@@ -39,6 +39,21 @@ Lanes LoadLanes(const float* p)
     std::memcpy(&v, p, sizeof v);
     return v;
 }
+// Where the segment p1 + ua f and each lane's edge a + ub (b - a) meet,
+// and where they are too near parallel for that to mean anything.
+struct LaneCrossing {
+    Lanes ua, ub;
+    LaneMask nearlyParallel;
+};
+inline LaneCrossing CrossLanes(Lanes ax, Lanes ay, Lanes bx, Lanes by, Lanes P1x, Lanes P1y, Lanes Fx, Lanes Fy,
+                               Lanes nearLimit)
+{
+    const Lanes ex = bx - ax, ey = by - ay;
+    const Lanes gx = P1x - ax, gy = P1y - ay;
+    const Lanes d = ey * Fx - ex * Fy;
+    return LaneCrossing{(ex * gy - ey * gx) / d, (Fx * gy - Fy * gx) / d, (d < nearLimit) & (d > -nearLimit)};
+}
+
 // Where a boundary edge meets a segment without crossing it (through a
 // corner, along the segment, at an end) the segment is cut there, and each
 // piece must lie on the mesh: corners in a line (a pillar's side) let a
@@ -240,12 +255,9 @@ bool ScanEdges(const tMeshQueryCache& c, const TVec2& p1, const TVec2& p2)
         const Lanes bx = LoadLanes(&c.edgeBx[start]), by = LoadLanes(&c.edgeBy[start]);
         const LaneMask shared = ((P1x == ax) & (P1y == ay)) | ((P1x == bx) & (P1y == by)) |
                                 ((P2x == ax) & (P2y == ay)) | ((P2x == bx) & (P2y == by));
-        const Lanes ex = bx - ax, ey = by - ay;
-        const Lanes gx = P1x - ax, gy = P1y - ay;
-        const Lanes d = ey * Fx - ex * Fy;
-        const Lanes ua = (ex * gy - ey * gx) / d;
-        const Lanes ub = (Fx * gy - Fy * gx) / d;
-        const LaneMask nearlyParallel = (d < nearLimit) & (d > -nearLimit);
+        const LaneCrossing x = CrossLanes(ax, ay, bx, by, P1x, P1y, Fx, Fy, nearLimit);
+        const Lanes ua = x.ua, ub = x.ub;
+        const LaneMask nearlyParallel = x.nearlyParallel;
         const LaneMask hit = ~shared & ~nearlyParallel & (ua > lowU) & (ua < highU) & (ub > lowU) & (ub < highU);
         if (hit[0] | hit[1] | hit[2] | hit[3]) return true;
     }
@@ -285,12 +297,9 @@ void GatherContacts(const tMeshQueryCache& c, const TVec2& p1, const TVec2& p2, 
                                  ((crossA < noLineMargin) & (crossB < noLineMargin));
         const LaneMask possible = inBox & ~oneSide;
         if (!(possible[0] | possible[1] | possible[2] | possible[3])) continue;
-        const Lanes ex = bx - ax, ey = by - ay;
-        const Lanes gx = P1x - ax, gy = P1y - ay;
-        const Lanes d = ey * Fx - ex * Fy;
-        const Lanes ua = (ex * gy - ey * gx) / d;
-        const Lanes ub = (Fx * gy - Fy * gx) / d;
-        const LaneMask nearlyParallel = (d < nearLimit) & (d > -nearLimit);
+        const LaneCrossing x = CrossLanes(ax, ay, bx, by, P1x, P1y, Fx, Fy, nearLimit);
+        const Lanes ua = x.ua, ub = x.ub;
+        const LaneMask nearlyParallel = x.nearlyParallel;
         // The edge meets the segment (end points and slack included).
         const LaneMask meets = ~nearlyParallel & (ua >= lowS) & (ua <= highS) & (ub >= lowS) & (ub <= highS) &
                                (ua > lowT) & (ua < highT);

@@ -122,7 +122,33 @@ TEST_F(ToonRecordingTest, ToonDrawBindsProgramsConstantsAndStagesAndTheNextDrawL
     impl->EndDraw();
 }
 
-using ToonGlTest = RendererGlFixture;
+class ToonGlTest : public RendererGlFixture {
+protected:
+    // A toon quad facing the normal into a 4x4 target over blue: the
+    // colour of a pixel inside it.
+    uint32_t DrawToonQuad(const TVec3& normal, const TColor& material, const TTexturePtr& ramp,
+                          const TTexturePtr& surface) {
+        auto target = OpenTarget(4, 4, 0xFF0000FFu);
+        impl->Begin3d();
+        impl->SetWorldMatrix(TMat4());
+        impl->SetViewMatrix(TMat4());
+        impl->SetProjectionMatrix(TMat4());
+        WantToon(*impl, material, ramp, surface);
+        TVertexNormalTex q[4];
+        MakeToonQuad(q, normal);
+        impl->DrawPrimitive(kPrimTriangleFan, TVertexSet(q, 4));
+        impl->EndRenderTarget();
+        return ReadTexture(target)[5];
+    }
+};
+
+// Red, green and blue each within 3 of the wanted colour's.
+void ExpectNearRgb(uint32_t got, uint32_t want, const char* what) {
+    for (int shift : {0, 8, 16}) {
+        int g = int(got >> shift & 0xFF), w = int(want >> shift & 0xFF);
+        EXPECT_NEAR(g, w, 3) << what << std::hex << " got 0x" << got;
+    }
+}
 
 TEST_F(ToonGlTest, RampTexelFollowsTheLightAngleAndTheMaterialTints) {
     impl->OnDeviceEvent(1);
@@ -152,21 +178,8 @@ TEST_F(ToonGlTest, RampTexelFollowsTheLightAngleAndTheMaterialTints) {
         {"no surface texture samples white", TVec3(0, 0, -1), TColor(1, 1, 1, 1), nullptr, 0xFFFFFFFFu},
     };
     for (const Case& c : cases) {
-        auto target = OpenTarget(4, 4, 0xFF0000FFu);
-        impl->Begin3d();
-        impl->SetWorldMatrix(TMat4());
-        impl->SetViewMatrix(TMat4());
-        impl->SetProjectionMatrix(TMat4());
-        WantToon(*impl, c.material, ramp, c.surface);
-        TVertexNormalTex q[4];
-        MakeToonQuad(q, c.normal);
-        impl->DrawPrimitive(kPrimTriangleFan, TVertexSet(q, 4));
-        impl->EndRenderTarget();
-        uint32_t got = ReadTexture(target)[5];
-        for (int shift : {0, 8, 16}) {
-            int g = int(got >> shift & 0xFF), w = int(c.want >> shift & 0xFF);
-            EXPECT_NEAR(g, w, 3) << c.name << std::hex << " got 0x" << got;
-        }
+        uint32_t got = DrawToonQuad(c.normal, c.material, ramp, c.surface);
+        ExpectNearRgb(got, c.want, c.name);
         EXPECT_EQ(got >> 24, 0xFFu) << c.name;
     }
 }
@@ -185,21 +198,8 @@ TEST_F(ToonGlTest, TheFirstToonDrawAfterAResetMakesTheCubeMapItself) {
         }
         impl->OnDeviceEvent(1);
         impl->OnDeviceEvent(0);
-        auto target = OpenTarget(4, 4, 0xFF0000FFu);
-        impl->Begin3d();
-        impl->SetWorldMatrix(TMat4());
-        impl->SetViewMatrix(TMat4());
-        impl->SetProjectionMatrix(TMat4());
-        WantToon(*impl, TColor(1, 1, 1, 1), ramp, surface);
-        TVertexNormalTex q[4];
-        MakeToonQuad(q, TVec3(0, 0, -1));
-        impl->DrawPrimitive(kPrimTriangleFan, TVertexSet(q, 4));
-        impl->EndRenderTarget();
-        uint32_t got = ReadTexture(target)[5];
-        for (int shift : {0, 8, 16}) {
-            int g = int(got >> shift & 0xFF), w = int(0xFF00C800u >> shift & 0xFF);
-            EXPECT_NEAR(g, w, 3) << round << std::hex << " got 0x" << got;
-        }
+        uint32_t got = DrawToonQuad(TVec3(0, 0, -1), TColor(1, 1, 1, 1), ramp, surface);
+        ExpectNearRgb(got, 0xFF00C800u, round);
         EXPECT_TRUE(impl->GetNormalCubeMap()) << round;
     }
 }
@@ -239,21 +239,8 @@ TEST_F(ToonGlTest, FreshAndRelockedSurfaceTexturesStayOnTheirStage) {
                 for (int x = 0; x < 2; ++x) texels[y * pitch + x] = s.relock;
             surface->Unlock();
         }
-        auto target = OpenTarget(4, 4, 0xFF0000FFu);
-        impl->Begin3d();
-        impl->SetWorldMatrix(TMat4());
-        impl->SetViewMatrix(TMat4());
-        impl->SetProjectionMatrix(TMat4());
-        WantToon(*impl, TColor(1, 1, 1, 1), ramp, surface);
-        TVertexNormalTex q[4];
-        MakeToonQuad(q, TVec3(0, 0, -1));
-        impl->DrawPrimitive(kPrimTriangleFan, TVertexSet(q, 4));
-        impl->EndRenderTarget();
-        uint32_t got = ReadTexture(target)[5];
-        for (int shift : {0, 8, 16}) {
-            int g = int(got >> shift & 0xFF), w = int(s.want >> shift & 0xFF);
-            EXPECT_NEAR(g, w, 3) << s.name << std::hex << " got 0x" << got;
-        }
+        uint32_t got = DrawToonQuad(TVec3(0, 0, -1), TColor(1, 1, 1, 1), ramp, surface);
+        ExpectNearRgb(got, s.want, s.name);
     }
 }
 

@@ -24,6 +24,17 @@ struct GridMeshSpec {
     std::vector<std::string> labelNames;
 };
 
+// A grid of columns x rows cells of the given size, every cell kept.
+inline GridMeshSpec OpenGrid(int columns, int rows, int cell)
+{
+    GridMeshSpec grid;
+    grid.columns = columns;
+    grid.rows = rows;
+    grid.cell = cell;
+    grid.kept.assign(size_t(columns * rows), 1);
+    return grid;
+}
+
 inline DcomboSpec GridDcombo(const GridMeshSpec& grid)
 {
     DcomboSpec spec;
@@ -57,11 +68,7 @@ inline DcomboSpec GridDcombo(const GridMeshSpec& grid)
 // boundary of about 370 vertices.
 inline GridMeshSpec PillarRoom()
 {
-    GridMeshSpec grid;
-    grid.columns = 40;
-    grid.rows = 25;
-    grid.cell = 20;
-    grid.kept.assign(size_t(grid.columns * grid.rows), 1);
+    GridMeshSpec grid = OpenGrid(40, 25, 20);
     for (int py = 2; py + 2 <= grid.rows - 1; py += 5) {
         for (int px = 3; px + 2 <= grid.columns - 1; px += 6) {
             for (int y = py; y < py + 2; ++y)
@@ -76,11 +83,7 @@ inline GridMeshSpec PillarRoom()
 // in a line.
 inline GridMeshSpec TwoPillarRoom()
 {
-    GridMeshSpec grid;
-    grid.columns = 20;
-    grid.rows = 10;
-    grid.cell = 20;
-    grid.kept.assign(size_t(grid.columns * grid.rows), 1);
+    GridMeshSpec grid = OpenGrid(20, 10, 20);
     for (int y = 3; y < 7; ++y)
         for (int x : {5, 6, 13, 14}) grid.kept[size_t(y * grid.columns + x)] = 0;
     return grid;
@@ -91,11 +94,7 @@ inline GridMeshSpec TwoPillarRoom()
 // may shut off a part of the room): about 2,100 triangles.
 inline GridMeshSpec HoleRoom(uint32_t seed, int holes = 14)
 {
-    GridMeshSpec grid;
-    grid.columns = 48;
-    grid.rows = 30;
-    grid.cell = 20;
-    grid.kept.assign(size_t(grid.columns * grid.rows), 1);
+    GridMeshSpec grid = OpenGrid(48, 30, 20);
     uint32_t state = seed * 2654435761u + 1u;
     auto next = [&state](int range) {
         state = state * 1664525u + 1013904223u;
