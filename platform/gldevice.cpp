@@ -466,13 +466,15 @@ protected:
         const uint32_t depthFlags = flags & (kClearZBuffer | kClearStencil);
         if (depthFlags && BackIsTarget()) {
             // Done when a draw first needs the depth buffer: most frames that
-            // clear it draw only 2-D and never attach it. An earlier clear
-            // of another area or kind is done first.
-            PendingDepthClear& p = m_pendingDepthClear;
-            if (p.on && (p.flags != depthFlags || p.rect.left != r.left || p.rect.top != r.top ||
-                         p.rect.right != r.right || p.rect.bottom != r.bottom))
-                if (!BindTarget(true)) return;
-            p = PendingDepthClear{true, depthFlags, z, stencil, r};
+            // clear it draw only 2-D and never attach it. A waiting clear of
+            // the same buffer is replaced when this one covers it, and done
+            // first when not.
+            const bool zFirst = (depthFlags & kClearZBuffer) && m_pendingDepth.on && !Covers(r, m_pendingDepth.rect);
+            const bool sFirst =
+                (depthFlags & kClearStencil) && m_pendingStencil.on && !Covers(r, m_pendingStencil.rect);
+            if ((zFirst || sFirst) && !BindTarget(true)) return;
+            if (depthFlags & kClearZBuffer) m_pendingDepth = PendingClear{true, z, 0, r};
+            if (depthFlags & kClearStencil) m_pendingStencil = PendingClear{true, 0.0f, stencil, r};
             flags &= ~depthFlags;
             if (!flags) return;
         }
@@ -891,33 +893,49 @@ private:
             glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, stencil ? depth : 0);
             m_attachedDepth = depth;
         }
-        if (back && depth && m_pendingDepthClear.on) DoPendingDepthClear();
+        if (back && depth && (m_pendingDepth.on || m_pendingStencil.on)) DoPendingDepthClears();
         if (back) m_backDirty = true;
         return true;
     }
 
     bool BackIsTarget() const { return !(m_renderTarget && m_renderTarget->kind == TGpuSurfaceKind::TextureLevel); }
 
-    // The back buffer's depth or stencil clear put off by DoClear, done on
-    // the bound back buffer with its depth buffer attached.
-    void DoPendingDepthClear() {
-        PendingDepthClear& p = m_pendingDepthClear;
+    static bool Covers(const TGpuRect& outer, const TGpuRect& inner) {
+        return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right &&
+               outer.bottom >= inner.bottom;
+    }
+
+    // The back buffer's depth and stencil clears put off by DoClear, done on
+    // the bound back buffer with its depth buffer attached (the two buffers
+    // are apart, so their order does not matter).
+    void DoPendingDepthClears() {
+        PendingClear& d = m_pendingDepth;
+        PendingClear& st = m_pendingStencil;
+        const bool together = d.on && st.on && d.rect.left == st.rect.left && d.rect.top == st.rect.top &&
+                              d.rect.right == st.rect.right && d.rect.bottom == st.rect.bottom;
         glEnable(GL_SCISSOR_TEST);
-        ApplyScissorBox(p.rect);
-        GLbitfield mask = 0;
-        if (p.flags & kClearZBuffer) {
+        if (d.on) {
+            ApplyScissorBox(d.rect);
             glDepthMask(GL_TRUE);
-            glClearDepth(p.z);
-            mask |= GL_DEPTH_BUFFER_BIT;
+            glClearDepth(d.z);
+            GLbitfield mask = GL_DEPTH_BUFFER_BIT;
+            if (together) {
+                glStencilMask(0xFF);
+                glClearStencil(GLint(st.stencil));
+                mask |= GL_STENCIL_BUFFER_BIT;
+                st.on = false;
+            }
+            glClear(mask);
+            d.on = false;
         }
-        if (p.flags & kClearStencil) {
+        if (st.on) {
+            ApplyScissorBox(st.rect);
             glStencilMask(0xFF);
-            glClearStencil(GLint(p.stencil));
-            mask |= GL_STENCIL_BUFFER_BIT;
+            glClearStencil(GLint(st.stencil));
+            glClear(GL_STENCIL_BUFFER_BIT);
+            st.on = false;
         }
-        glClear(mask);
         m_stateValid = false;
-        p.on = false;
     }
 
     // The back buffer's framebuffer, made at first use at the back
@@ -989,7 +1007,7 @@ private:
         if (m_backDepth) glDeleteRenderbuffers(1, &m_backDepth);
         m_backFbo = m_backColor = m_backDepth = 0;
         m_backDirty = false;
-        m_pendingDepthClear.on = false;
+        m_pendingDepth.on = m_pendingStencil.on = false;
     }
 
 public:
@@ -1437,13 +1455,15 @@ private:
     GLuint m_attachedDepth = ~0u;
     GLuint m_backFbo = 0, m_backColor = 0, m_backDepth = 0;
     bool m_backDirty = false;
-    struct PendingDepthClear {
+    // A depth or stencil clear of the back buffer waiting for a draw that
+    // tests depth.
+    struct PendingClear {
         bool on = false;
-        uint32_t flags = 0;
         float z = 1.0f;
         uint32_t stencil = 0;
         TGpuRect rect{};
-    } m_pendingDepthClear;
+    };
+    PendingClear m_pendingDepth, m_pendingStencil;
     GLuint m_copyProgram = 0, m_copySampler = 0, m_copyVao = 0, m_copyVbo = 0;
     bool m_windowHasAlpha = true;
     bool m_splitTriangleLists = false;

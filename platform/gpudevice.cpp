@@ -51,7 +51,7 @@ TGpuTexture::TGpuTexture(const TGpuSurfaceDesc& desc, uint32_t levels, bool cube
         uint32_t bpp = GpuFormatBytes(desc.format);
         for (uint32_t face = 0; face < (cube ? 6u : 1u); ++face)
             for (uint32_t level = 0; level < levels; ++level)
-                At(face, level).bytes.resize(size_t(LevelWidth(level)) * LevelHeight(level) * bpp);
+                At(face, level).bytes = TZeroedBytes(size_t(LevelWidth(level)) * LevelHeight(level) * bpp);
     }
 }
 
@@ -84,7 +84,10 @@ uint32_t TGpuTexture::LockRect(uint32_t level, TGpuLockedRect& locked, uint32_t 
     locked.pitch = int32_t(LevelWidth(level) * GpuFormatBytes(m_desc.format));
     // A read-only lock hands out a copy: a write through it must not reach
     // the texture (nor be uploaded with the next read-write lock).
-    if (l.readOnly) l.readCopy.assign(l.bytes.begin(), l.bytes.end());
+    if (l.readOnly) {
+        l.readCopy = TZeroedBytes(l.bytes.size());
+        if (!l.bytes.empty()) std::memcpy(l.readCopy.data(), l.bytes.data(), l.bytes.size());
+    }
     locked.bits = l.readOnly ? l.readCopy.data() : l.bytes.data();
     return kResultOk;
 }
@@ -95,7 +98,7 @@ uint32_t TGpuTexture::UnlockRect(uint32_t level, uint32_t face) {
     Level& l = At(face, level);
     if (!l.locked) return kD3dErrInvalidCall;
     l.locked = false;
-    std::vector<uint8_t>().swap(l.readCopy);
+    l.readCopy = TZeroedBytes();
     if (!l.readOnly && m_desc.pool != kPoolScratch && m_desc.pool != kPoolSystemMem) l.dirty = true;
     return kResultOk;
 }
@@ -112,6 +115,16 @@ bool TGpuTexture::IsDirty() const {
     for (const Level& l : m_data)
         if (l.dirty) return true;
     return false;
+}
+
+bool TGpuTexture::AdoptLevel(uint32_t level, TZeroedBytes&& bytes, uint32_t face) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (level >= m_levels || face >= (m_cube ? 6u : 1u) || !HasSystemCopy() || m_lost) return false;
+    Level& l = At(face, level);
+    if (l.locked || bytes.size() != l.bytes.size()) return false;
+    l.bytes = std::move(bytes);
+    if (m_desc.pool != kPoolScratch && m_desc.pool != kPoolSystemMem) l.dirty = true;
+    return true;
 }
 
 void TGpuTexture::MarkAllDirty() {
@@ -648,7 +661,7 @@ uint32_t TGpuDevice::CreateOffscreenPlainSurface(uint32_t width, uint32_t height
     auto s = std::make_shared<TGpuSurface>();
     s->kind = TGpuSurfaceKind::OffscreenPlain;
     s->desc = TGpuSurfaceDesc{format, kResTypeSurface, 0, pool, width, height};
-    s->bytes.assign(size_t(width) * height * GpuFormatBytes(format), 0);
+    s->bytes = TZeroedBytes(size_t(width) * height * GpuFormatBytes(format));
     out = s;
     return kResultOk;
 }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/dxerr.h"
+#include "platform/zeroedbytes.h"
 
 namespace TR50 {
 
@@ -246,6 +247,11 @@ public:
     void TakeDirtyLevels(F&& f);
     bool IsDirty() const;
     void MarkAllDirty();
+    // Takes bytes as a level's pixels (its size in the texture's format,
+    // rows packed) instead of copying them in, marked for upload as after a
+    // write lock. False, with nothing taken, for a level that is locked or
+    // of another size, or a texture without pixels in system memory.
+    bool AdoptLevel(uint32_t level, TZeroedBytes&& bytes, uint32_t face = 0);
     void SetLost() { m_lost = true; }
 
     uint32_t backendName = 0;  // GL texture name
@@ -253,36 +259,9 @@ public:
     TGpuDevice* owner = nullptr;
 
 private:
-    // Bytes that read as zero from the start: calloc's memory, which for a
-    // large level is a fresh mapping the system zeroed, so a new level
-    // costs no pass over it before its pixels are written.
-    template <class T>
-    struct ZeroedAllocator {
-        using value_type = T;
-        ZeroedAllocator() = default;
-        template <class U>
-        ZeroedAllocator(const ZeroedAllocator<U>&) {}
-        T* allocate(size_t n) {
-            void* p = std::calloc(n, sizeof(T));
-            if (!p) throw std::bad_alloc();
-            return static_cast<T*>(p);
-        }
-        void deallocate(T* p, size_t) { std::free(p); }
-        // Growing writes nothing: the bytes are zero already.
-        template <class U>
-        void construct(U* p) {
-            ::new (static_cast<void*>(p)) U;
-        }
-        template <class U, class V>
-        void construct(U* p, V&& v) {
-            ::new (static_cast<void*>(p)) U(std::forward<V>(v));
-        }
-        template <class U>
-        bool operator==(const ZeroedAllocator<U>&) const { return true; }
-    };
     struct Level {
-        std::vector<uint8_t, ZeroedAllocator<uint8_t>> bytes;
-        std::vector<uint8_t> readCopy;  // what a read-only lock hands out
+        TZeroedBytes bytes;
+        TZeroedBytes readCopy;  // what a read-only lock hands out
         bool dirty = false;
         bool locked = false;
         bool readOnly = false;
@@ -305,7 +284,7 @@ public:
     TGpuSurfaceDesc desc;
     std::shared_ptr<TGpuTexture> texture;  // TextureLevel
     uint32_t level = 0;
-    std::vector<uint8_t> bytes;            // OffscreenPlain
+    TZeroedBytes bytes;                     // OffscreenPlain
     uint32_t backendName = 0;              // DepthStencil: GL renderbuffer
     TGpuDevice* owner = nullptr;
 

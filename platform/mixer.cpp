@@ -22,6 +22,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/zeroedbytes.h"
+
 namespace TR50 {
 
 // --- Events ---
@@ -88,8 +90,8 @@ int32_t ToQ16(float gain)
 class SecondaryBuffer final : public TSoundBuffer, public TSoundNotify {
 public:
     SecondaryBuffer(std::shared_ptr<MixerCore> core, const TSoundBufferDesc& desc)
-        : m_core(std::move(core)), m_flags(desc.flags), m_format(*desc.format), m_data(desc.bufferBytes, 0),
-          m_staging(desc.bufferBytes, 0)
+        : m_core(std::move(core)), m_flags(desc.flags), m_format(*desc.format), m_data(desc.bufferBytes),
+          m_staging(desc.bufferBytes)
     {
         m_frames = desc.bufferBytes / m_format.blockAlign;
         std::lock_guard<std::mutex> lock(m_core->mutex);
@@ -225,7 +227,7 @@ public:
         if (!m_lost)
             return kResultOk;
         m_lost = false;
-        std::fill(m_data.begin(), m_data.end(), 0);
+        std::memset(m_data.data(), 0, m_data.size());
         ResetResampler();
         return kResultOk;
     }
@@ -562,8 +564,10 @@ private:
     std::shared_ptr<MixerCore> m_core;
     uint32_t m_flags;
     TWaveFormat m_format;
-    std::vector<uint8_t> m_data;
-    std::vector<uint8_t> m_staging;
+    // Zeroed without a pass over them: a buffer's pages are met only as it
+    // is written and played.
+    TZeroedBytes m_data;
+    TZeroedBytes m_staging;
     uint32_t m_frames = 0;
     bool m_locked = false;
     uint32_t m_lockOffset = 0, m_lockFirst = 0, m_lockSecond = 0;

@@ -77,10 +77,10 @@ struct PngReader {
     size_t width = 0;
     size_t height = 0;
     bool hasAlpha = false;
-    // A buffer the caller made for pixels of this size, used instead of a
-    // new one when the image has it.
-    std::unique_ptr<uint8_t[]> given;
-    size_t givenWidth = 0, givenHeight = 0;
+    // Memory of the caller's for pixels of exactly this size: the rows go
+    // there, and an image of another size is refused.
+    uint8_t* target = nullptr;
+    size_t targetWidth = 0, targetHeight = 0;
 };
 
 struct PngWriter {
@@ -185,13 +185,16 @@ bool DecodePng(PngReader& r) {
                  (colorType == PNG_COLOR_TYPE_PALETTE &&
                   (png_get_color_type(r.png, r.info) & PNG_COLOR_MASK_ALPHA) != 0);
 
-    r.pixels = r.given && r.givenWidth == width && r.givenHeight == height ? std::move(r.given)
-                                                                           : NewPixelBuffer(width, height);
+    if (r.target && (r.targetWidth != width || r.targetHeight != height))
+        png_error(r.png, "not the size expected");
+    if (!r.target)
+        r.pixels = NewPixelBuffer(width, height);
+    uint8_t* const base = r.target ? r.target : r.pixels.get();
     r.rows.reset(new (std::nothrow) png_bytep[height]);
-    if (!r.pixels || !r.rows)
+    if (!base || !r.rows)
         png_error(r.png, "Visual PNG: out of memory");
     for (size_t y = 0; y < height; ++y)
-        r.rows[y] = r.pixels.get() + y * width * 4;
+        r.rows[y] = base + y * width * 4;
     png_read_image(r.png, r.rows.get());
     png_destroy_read_struct(&r.png, &r.info, nullptr);
     r.width = width;
@@ -727,10 +730,7 @@ bool Jpeg2000ComponentUsable(const opj_image_comp_t& comp, size_t width, size_t 
 
 // ---------------------------------------------------------- interfaces ---
 
-bool LoadPng(const str& fileName, TImagePixels& out) { return LoadPngInto(fileName, out, nullptr, 0, 0); }
-
-bool LoadPngInto(const str& fileName, TImagePixels& out, std::unique_ptr<uint8_t[]> buffer, size_t width,
-                 size_t height) {
+bool LoadPng(const str& fileName, TImagePixels& out) {
     out.Reset();
     TFile file;
     if (!file.Open(fileName, kFileModeRead))
@@ -741,9 +741,6 @@ bool LoadPngInto(const str& fileName, TImagePixels& out, std::unique_ptr<uint8_t
     PngReader reader;
     reader.fileName = &fileName;
     reader.file = &file;
-    reader.given = std::move(buffer);
-    reader.givenWidth = width;
-    reader.givenHeight = height;
     if (!DecodePng(reader))
         return false;
     out.data = std::move(reader.pixels);
@@ -751,6 +748,28 @@ bool LoadPngInto(const str& fileName, TImagePixels& out, std::unique_ptr<uint8_t
     out.height = reader.height;
     out.stride = reader.width * 4;
     out.hasAlpha = reader.hasAlpha;
+    return true;
+}
+
+bool LoadPngToMemory(const str& fileName, uint8_t* pixels, size_t width, size_t height, bool& hasAlpha) {
+    hasAlpha = false;
+    if (!pixels || width == 0 || height == 0)
+        return false;
+    TFile file;
+    if (!file.Open(fileName, kFileModeRead))
+        return false;
+    uint8_t signature[8];
+    if (file.Read(signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0)
+        return false;
+    PngReader reader;
+    reader.fileName = &fileName;
+    reader.file = &file;
+    reader.target = pixels;
+    reader.targetWidth = width;
+    reader.targetHeight = height;
+    if (!DecodePng(reader))
+        return false;
+    hasAlpha = reader.hasAlpha;
     return true;
 }
 

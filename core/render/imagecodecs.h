@@ -52,11 +52,12 @@ struct TImagePixels {
 // file with a transparency key gets alpha bytes from it but answers false.
 // libpng's messages are not logged.
 bool LoadPng(const str& fileName, TImagePixels& out);
-// The same, decoding into the buffer given (width x height 32-bit pixels,
-// made by the caller) when the image has that size: a decode on a thread of
-// its own then leaves no pixel memory in that thread's heap.
-bool LoadPngInto(const str& fileName, TImagePixels& out, std::unique_ptr<uint8_t[]> buffer, size_t width,
-                 size_t height);
+// The same, into memory the caller owns (width x height 32-bit pixels, rows
+// packed): true only for an image of exactly that size, which then fills
+// all of it; hasAlpha gets LoadPng's answer. A decode on a thread of its own
+// so leaves no pixel memory in that thread's heap, and the pixels can go to
+// a texture without a copy. After a failure the memory holds anything.
+bool LoadPngToMemory(const str& fileName, uint8_t* pixels, size_t width, size_t height, bool& hasAlpha);
 
 // What a PNG file's header says about the pixels LoadPng makes of it: their
 // size and LoadPng's alpha answer, read without decoding the rows (the

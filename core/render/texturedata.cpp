@@ -6,6 +6,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -196,6 +197,31 @@ bool ExtractSurface(uint32_t format, int width, int height, bool alpha, uint32_t
     return true;
 }
 
+namespace {
+
+// For the formats that keep each 8-bit channel of a pixel where it is
+// (A8R8G8B8, X8R8G8B8 and the like, little-endian): a texel is
+// (pixel & keep) | set, with alpha kept, dropped or made opaque. False for
+// other formats.
+bool SameChannelRule(const TFormatMasks& m, bool alpha, uint32_t& keep, uint32_t& set) {
+    if (std::endian::native != std::endian::little || m.bits != 32 || m.red != 0xFF0000u || m.green != 0xFF00u ||
+        m.blue != 0xFFu || (m.alpha != 0 && m.alpha != 0xFF000000u))
+        return false;
+    keep = alpha ? (0x00FFFFFFu | m.alpha) : 0x00FFFFFFu;
+    set = alpha ? 0u : m.alpha;
+    return true;
+}
+
+}  // namespace
+
+bool ConvertPixelsInPlace(uint32_t format, bool alpha, uint32_t* pixels, size_t count) {
+    uint32_t keep = 0, set = 0;
+    if (!SameChannelRule(GetFormatMasks(format), alpha, keep, set)) return false;
+    if (keep != 0xFFFFFFFFu || set != 0)
+        for (size_t i = 0; i < count; ++i) pixels[i] = (pixels[i] & keep) | set;
+    return true;
+}
+
 void ConvertPixels(uint32_t format, int surfaceWidth, int surfaceHeight, const uint32_t* pixels, int width,
                    int height, int pitch, bool alpha, const TGpuLockedRect& locked) {
     TFormatMasks m = GetFormatMasks(format);
@@ -214,10 +240,9 @@ void ConvertPixels(uint32_t format, int surfaceWidth, int surfaceHeight, const u
     // The 8-bit-channel formats with red, green and blue where the pixels
     // have them (the usual texture formats) keep each pixel's bits, with
     // alpha kept, dropped or set to opaque: whole rows at a time.
-    const bool sameChannels = std::endian::native == std::endian::little && bytes == 4 && m.red == 0xFF0000u &&
-                              m.green == 0xFF00u && m.blue == 0xFFu && (m.alpha == 0 || m.alpha == 0xFF000000u);
-    const uint32_t keep = alpha ? 0xFFFFFFFFu : 0x00FFFFFFu, set = alpha ? 0u : m.alpha;
-    const bool copyRows = sameChannels && keep == 0xFFFFFFFFu && m.alpha == 0xFF000000u;
+    uint32_t keep = 0, set = 0;
+    const bool sameChannels = SameChannelRule(m, alpha, keep, set);
+    const bool copyRows = sameChannels && keep == 0xFFFFFFFFu;
     for (int y = 0; y < rows; ++y) {
         const uint32_t* src = pixels + size_t(y) * size_t(pitch);
         uint8_t* row = base + size_t(y) * size_t(locked.pitch);
@@ -225,7 +250,7 @@ void ConvertPixels(uint32_t format, int surfaceWidth, int surfaceHeight, const u
             std::memcpy(row, src, size_t(cols) * 4);
         } else if (sameChannels) {
             for (int x = 0; x < cols; ++x) {
-                const uint32_t v = (src[x] & (keep & (m.alpha | 0x00FFFFFFu))) | set;
+                const uint32_t v = (src[x] & keep) | set;
                 std::memcpy(row + size_t(x) * 4, &v, 4);
             }
         } else {
@@ -400,15 +425,20 @@ int TTextureData::LoadLargePngBesideCreate(const str& name, const str& file) {
     const size_t maxSide = size_t(TTexture::GetMaxTextureSize());
     if (header.width > maxSide || header.height > maxSide) return -1;
 
-    // The pixel buffer comes from this thread's heap, not the decoder's.
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[header.width * header.height * 4]);
-    if (!buffer) return -1;
-    TImagePixels colour;
-    bool decoded = false;
+    // The pixels are decoded straight into memory the texture can take as
+    // its own, made on this thread.
+    TZeroedBytes pixels;
+    try {
+        pixels = TZeroedBytes(header.width * header.height * 4);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    bool decoded = false, hasAlpha = false;
     std::thread decoder;
     try {
-        decoder = std::thread(
-            [&] { decoded = LoadPngInto(file, colour, std::move(buffer), header.width, header.height); });
+        decoder = std::thread([&] {
+            decoded = LoadPngToMemory(file, pixels.data(), header.width, header.height, hasAlpha);
+        });
     } catch (const std::system_error&) {
         return -1;  // no thread to spare: the usual way
     }
@@ -422,9 +452,7 @@ int TTextureData::LoadLargePngBesideCreate(const str& name, const str& file) {
     const int width = int(header.width), height = int(header.height);
     const bool created = Create(width, height, false);
     decoder.join();
-    if (!decoded || colour.width != header.width || colour.height != header.height ||
-        colour.hasAlpha != header.hasAlpha || colour.stride != colour.width * 4 ||
-        reinterpret_cast<uintptr_t>(colour.data.get()) % alignof(uint32_t) != 0) {
+    if (!decoded || hasAlpha != header.hasAlpha) {
         // Not the pixels the header promised (or none): all as it was.
         ReleaseDeviceObjects();
         m_name = savedName;
@@ -439,8 +467,25 @@ int TTextureData::LoadLargePngBesideCreate(const str& name, const str& file) {
     if (!created) return 0;
     m_width = uint32_t(width);
     m_height = uint32_t(height);
-    if (GetDeviceTexture()) Upload(width, height, reinterpret_cast<const uint32_t*>(colour.data.get()));
+    if (GetDeviceTexture()) UploadTaking(width, height, std::move(pixels));
     return 1;
+}
+
+bool TTextureData::UploadTaking(int width, int height, TZeroedBytes&& pixels) {
+    const std::shared_ptr<TGpuTexture> texture = GetDeviceTexture();
+    const size_t count = size_t(width) * size_t(height);
+    if (!texture || pixels.size() < count * 4) return false;
+    TGpuSurfaceDesc desc;
+    if (texture->GetLevelDesc(0, desc) == kResultOk && desc.width == uint32_t(width) &&
+        desc.height == uint32_t(height) && !IsPausedLoaderThread()) {
+        TRendererMutexLock lock;
+        // Converting again is harmless if the texture then refuses them.
+        if (ConvertPixelsInPlace(desc.format, (m_flags & kTexAlpha) != 0, reinterpret_cast<uint32_t*>(pixels.data()),
+                                 count) &&
+            texture->AdoptLevel(0, std::move(pixels)))
+            return true;
+    }
+    return Upload(width, height, reinterpret_cast<const uint32_t*>(pixels.data()));
 }
 
 // --- TDxTextureData ---
@@ -540,13 +585,7 @@ bool TDxTextureData::Lock(uint32_t*& pixels, int& pitch, int mode) {
             if (!DXT(device->CreateOffscreenPlainSurface(desc.width, desc.height, desc.format, kPoolSystemMem,
                                                          m_readBack)))
                 return false;
-            TGpuLockedRect zero;
-            if (m_readBack->LockRect(zero, 0) == kResultOk) {
-                for (uint32_t y = 0; y < desc.height; ++y)
-                    std::memset(static_cast<uint8_t*>(zero.bits) + size_t(y) * size_t(zero.pitch), 0,
-                                size_t(desc.width) * GpuFormatBytes(desc.format));
-                m_readBack->UnlockRect();
-            }
+            // A new surface's bytes read as zero already.
         }
         std::shared_ptr<TGpuSurface> level;
         if (!DXT(m_texture->GetSurfaceLevel(0, level))) return false;

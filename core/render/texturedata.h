@@ -16,6 +16,7 @@
 
 #include "core/base/rect.h"
 #include "core/base/str.h"
+#include "platform/zeroedbytes.h"
 
 namespace TR50 {
 
@@ -69,6 +70,11 @@ bool ExtractSurface(uint32_t format, int width, int height, bool alpha, uint32_t
 // Without alpha the alpha bits are set. Formats without masks write nothing.
 void ConvertPixels(uint32_t format, int surfaceWidth, int surfaceHeight, const uint32_t* pixels, int width,
                    int height, int pitch, bool alpha, const TGpuLockedRect& locked);
+// The same for a surface of the pixels' own size, in place, for the formats
+// that keep each 8-bit channel where the pixels have it (A8R8G8B8,
+// X8R8G8B8): the pixels become the texels ConvertPixels would write. False,
+// with nothing changed, for any other format.
+bool ConvertPixelsInPlace(uint32_t format, bool alpha, uint32_t* pixels, size_t count);
 
 class TTextureData {
 public:
@@ -130,6 +136,10 @@ protected:
     // as decoding first. 1 loaded, 0 failed as LoadImage fails, -1 not done
     // this way (everything as it was; the caller loads it the usual way).
     int LoadLargePngBesideCreate(const str& name, const str& file);
+    // Upload of pixels (width x height, rows packed) that hands their memory
+    // to the device texture instead of copying it, where level 0 has their
+    // size and a format that keeps their channels in place.
+    bool UploadTaking(int width, int height, TZeroedBytes&& pixels);
 
     str m_name;
     str m_maskName;

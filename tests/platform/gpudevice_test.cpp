@@ -212,7 +212,9 @@ TEST_F(GpuDeviceTest, BackBufferDepthClearsReachTheDepthDrawsAfterThem) {
     struct Clear {
         float z;
         uint32_t width;  // of the viewport from the left edge
+        uint32_t flags = kClearZBuffer;
     };
+    const uint32_t both = kClearZBuffer | kClearStencil;
     struct Case {
         const char* what;
         std::vector<Clear> clears;
@@ -222,6 +224,12 @@ TEST_F(GpuDeviceTest, BackBufferDepthClearsReachTheDepthDrawsAfterThem) {
         {"one clear of the left half", {{1.0f, kBackWidth / 2}}, 0, kBackWidth / 2},
         {"the whole buffer, then the left half nearer", {{0.9f, kBackWidth}, {0.5f, kBackWidth / 2}},
          kBackWidth / 2, kBackWidth},
+        {"the left half near, then the whole buffer far", {{0.5f, kBackWidth / 2}, {1.0f, kBackWidth}}, 0,
+         kBackWidth},
+        {"depth and stencil near, then depth alone far", {{0.5f, kBackWidth, both}, {1.0f, kBackWidth}}, 0,
+         kBackWidth},
+        {"depth and stencil far, then the left half's depth near",
+         {{1.0f, kBackWidth, both}, {0.5f, kBackWidth / 2}}, kBackWidth / 2, kBackWidth},
     };
     std::shared_ptr<TGpuSurface> target;
     device->GetBackBuffer(target);
@@ -243,7 +251,7 @@ TEST_F(GpuDeviceTest, BackBufferDepthClearsReachTheDepthDrawsAfterThem) {
         ASSERT_EQ(device->BeginScene(), kResultOk);
         for (const Clear& clear : c.clears) {
             ASSERT_EQ(device->SetViewport(TGpuViewport{0, 0, clear.width, kBackHeight, 0.0f, 1.0f}), kResultOk);
-            device->Clear(kClearZBuffer, 0, clear.z, 0);
+            device->Clear(clear.flags, 0, clear.z, 0);
         }
         ASSERT_EQ(device->SetViewport(TGpuViewport{0, 0, kBackWidth, kBackHeight, 0.0f, 1.0f}), kResultOk);
         device->SetRenderState(kRsZEnable, 0);
@@ -521,6 +529,48 @@ TEST_F(GpuDeviceTest, TextureFilledOnAnotherThreadIsUploadedWhenDrawn) {
     std::vector<uint32_t> px = Read(target);
     EXPECT_EQ(px[0], 0xFF00FF00u);
     EXPECT_EQ(px[1], 0xFFFF00FFu);
+}
+
+// Bytes handed to a texture level become its pixels without a copy: drawn
+// (also over what was uploaded before) and locked as after a write. Bytes
+// that do not fit the level, a locked level and a texture without pixels in
+// system memory refuse them, and the caller keeps them.
+TEST_F(GpuDeviceTest, AdoptedLevelBytesAreDrawnAndLockedOrRefused) {
+    auto target = UseTarget(2, 1);
+    std::shared_ptr<TGpuTexture> tex;
+    ASSERT_EQ(device->CreateTexture(2, 1, 1, 0, kFmtA8R8G8B8, kPoolManaged, tex), kResultOk);
+    auto draw = [&] {
+        ASSERT_EQ(device->BeginScene(), kResultOk);
+        PlainStates();
+        device->SetTexture(0, tex);
+        DrawRect(-0.5f, -0.5f, 1.5f, 0.5f, 0xFFFFFFFFu);
+        device->EndScene();
+    };
+    draw();  // uploads the zeroed level first
+    TZeroedBytes bytes(8);
+    const uint32_t texels[2] = {0xFF00FF00u, 0xFFFF00FFu};
+    std::memcpy(bytes.data(), texels, 8);
+    ASSERT_TRUE(tex->AdoptLevel(0, std::move(bytes)));
+    EXPECT_TRUE(bytes.empty());
+    draw();
+    std::vector<uint32_t> px = Read(target);
+    EXPECT_EQ(px[0], texels[0]);
+    EXPECT_EQ(px[1], texels[1]);
+    TGpuLockedRect lr;
+    ASSERT_EQ(tex->LockRect(0, lr, kLockReadOnly), kResultOk);
+    EXPECT_EQ(std::memcmp(lr.bits, texels, 8), 0);
+
+    TZeroedBytes spare(8);
+    EXPECT_FALSE(tex->AdoptLevel(0, std::move(spare))) << "while locked";
+    tex->UnlockRect(0);
+    TZeroedBytes small(4);
+    EXPECT_FALSE(tex->AdoptLevel(0, std::move(small)));
+    EXPECT_FALSE(tex->AdoptLevel(1, std::move(spare))) << "no such level";
+    std::shared_ptr<TGpuTexture> rt;
+    ASSERT_EQ(device->CreateTexture(2, 1, 1, kUsageRenderTarget, kFmtA8R8G8B8, kPoolDefault, rt), kResultOk);
+    EXPECT_FALSE(rt->AdoptLevel(0, std::move(spare)));
+    EXPECT_EQ(spare.size(), 8u);
+    EXPECT_EQ(small.size(), 4u);
 }
 
 TEST_F(GpuDeviceTest, CullModesFollowDirect3DWindingOnEveryTarget) {

@@ -9,6 +9,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdlib>
@@ -340,6 +341,46 @@ TEST_F(ImageCodecTest, PngKindsDecodeToBgraWithTheirAlphaAnswer) {
         for (size_t i = 0; i < got.size(); ++i)
             EXPECT_NEAR(got[i], c.bgra[i], c.tolerance) << "byte " << i;
     }
+}
+
+// Decoding into the caller's memory gives LoadPng's pixels and alpha
+// answer, for an image of exactly the size given only.
+TEST_F(ImageCodecTest, PngsDecodeIntoMemoryOfTheirOwnSizeOnly) {
+    PngSpec s;
+    s.width = 3;
+    s.height = 2;
+    s.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    for (int i = 0; i < 24; ++i)
+        s.rows.push_back(static_cast<char>(i * 10));
+    const std::string path = Put("into.png", MakePng(s));
+    TImagePixels whole;
+    ASSERT_TRUE(LoadPng(str(path.c_str()), whole));
+    struct Case {
+        const char* what;
+        size_t width, height;
+        bool decodes;
+    } cases[] = {
+        {"its own size", 3, 2, true},
+        {"narrower", 2, 2, false},
+        {"wider", 4, 2, false},
+        {"shorter", 3, 1, false},
+        {"taller", 3, 3, false},
+        {"no size", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> memory(std::max<size_t>(c.width * c.height * 4, 1), 0xEE);
+        bool alpha = true;
+        EXPECT_EQ(LoadPngToMemory(str(path.c_str()), memory.data(), c.width, c.height, alpha), c.decodes);
+        if (!c.decodes) continue;
+        EXPECT_TRUE(alpha);
+        EXPECT_EQ(std::vector<uint8_t>(whole.data.get(), whole.data.get() + whole.ByteSize()), memory);
+    }
+    bool alpha = true;
+    EXPECT_FALSE(LoadPngToMemory(str(path.c_str()), nullptr, 3, 2, alpha));
+    uint8_t spare[24];
+    EXPECT_FALSE(LoadPngToMemory(str(Put("text.png", "not a PNG at all").c_str()), spare, 3, 2, alpha));
+    EXPECT_FALSE(alpha);
 }
 
 TEST_F(ImageCodecTest, ImagesLoadFromPacksAndMemoryFiles) {
