@@ -110,6 +110,12 @@ bool QueryGpuCapabilities(TGpuCapabilityAnswer& answer) {
         return true;
     }
     answer.checkFormat = &GlDeviceFormatAnswer;
+    // The game window's context, made before its device, answers as a
+    // hidden one would, without a second context being made.
+    if (SDL_GL_GetCurrentContext()) {
+        ReadGl(answer);
+        return true;
+    }
     return AskHiddenContext(answer);
 }
 
