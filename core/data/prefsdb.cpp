@@ -204,14 +204,24 @@ TPrefsDB::OpenResult TPrefsDB::Classify(int rc) {
 }
 
 // Whether the open file is a sound store of ours, or a new empty one.
-TPrefsDB::OpenResult TPrefsDB::CheckOpenedFile() {
+int TPrefsDB::ReadApplicationId(int& rc) {
     sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(m_db, "PRAGMA application_id", -1, &s, nullptr);
-    if (rc != SQLITE_OK) return Classify(sqlite3_errcode(m_db));
+    rc = sqlite3_prepare_v2(m_db, "PRAGMA application_id", -1, &s, nullptr);
+    if (rc != SQLITE_OK) {
+        rc = sqlite3_errcode(m_db);
+        return -1;
+    }
     rc = sqlite3_step(s);
     int id = rc == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
     sqlite3_finalize(s);
+    return id;
+}
+
+TPrefsDB::OpenResult TPrefsDB::CheckOpenedFile() {
+    int rc = SQLITE_OK;
+    const int id = ReadApplicationId(rc);
     if (rc != SQLITE_ROW) return Classify(rc);
+    sqlite3_stmt* s = nullptr;
     if (id == 0) {
         // Unmarked: only a new, empty file is ours to take.
         rc = sqlite3_prepare_v2(m_db, "SELECT count(*) FROM sqlite_master", -1, &s, nullptr);
@@ -235,8 +245,13 @@ TPrefsDB::OpenResult TPrefsDB::CheckOpenedFile() {
 
 TPrefsDB::OpenResult TPrefsDB::CreateSchema() {
     if (!Exec("PRAGMA synchronous = FULL")) return Classify(sqlite3_errcode(m_db));
+    // A store marked as ours already is not marked again: the mark is a
+    // write, and its commit would sync the file at every start. Tables it
+    // lacks are still made.
+    int idResult = SQLITE_OK;
+    const bool marked = ReadApplicationId(idResult) == kApplicationId;
     if (!Exec("BEGIN IMMEDIATE")) return Classify(sqlite3_errcode(m_db));
-    bool ok = Exec(kSchema) && Exec(StrPrintf("PRAGMA application_id = %d", kApplicationId).c_str());
+    bool ok = Exec(kSchema) && (marked || Exec(StrPrintf("PRAGMA application_id = %d", kApplicationId).c_str()));
     int rc = ok ? SQLITE_OK : sqlite3_errcode(m_db);
     ok = Exec(ok ? "COMMIT" : "ROLLBACK") && ok;
     if (!ok) return Classify(rc != SQLITE_OK ? rc : sqlite3_errcode(m_db));

@@ -91,6 +91,9 @@ private:
     enum class OpenResult { kOpened, kCannotOpen, kBusy, kDamaged };
     OpenResult OpenFile(const str& path);
     OpenResult CheckOpenedFile();
+    // The store's application id (-1 when it cannot be read); rc gets the
+    // step's result (SQLITE_ROW on success).
+    int ReadApplicationId(int& rc);
     static OpenResult Classify(int sqliteResult);
     void MoveDamagedFileAside(const str& path);
     OpenResult CreateSchema();

@@ -92,6 +92,24 @@ TEST_F(PrefsDBTest, ValuesSurviveReopeningAndAreEnciphered) {
     EXPECT_EQ(file.find("secretvalue"), std::string::npos);
 }
 
+// Opening a store of ours that holds everything already writes nothing: no
+// byte of the file changes and no journal is left, so a start costs no
+// commit (and no sync of the disk).
+TEST_F(PrefsDBTest, ReopeningAStoreOfOursWritesNothing) {
+    {
+        auto db = Open();
+        db->SetString("name", "Tilly", 0, true);
+    }
+    const std::string before = TR50Test::ReadAll(DbPath());
+    ASSERT_FALSE(before.empty());
+    for (int i = 0; i < 2; ++i) {
+        auto db = Open();
+        EXPECT_STREQ(db->GetString("name", "", 0).c_str(), "Tilly");
+    }
+    EXPECT_EQ(TR50Test::ReadAll(DbPath()), before);
+    EXPECT_FALSE(std::filesystem::exists(DbPath() + "-journal"));
+}
+
 TEST_F(PrefsDBTest, UsersAreCreatedByWritesOnly) {
     auto db = Open();
     db->SetString("name", "A", 0, true);
