@@ -907,9 +907,11 @@ bool TCvMiniVecDraw::CalibratePass() {
 
     const bool debug = TSettings::GetBool("debugtextcalibration");
     if (debug) DebugOut("TEXT CALIBRATION pass 1");
+    // The candidates' pixels lie in the top four rows.
+    constexpr int kRowsRead = 4;
     std::vector<uint32_t> pixels;
-    if (!m_screen->EndCalibration(pixels) ||
-        pixels.size() < size_t(kCalibrationWidth) * size_t(kCalibrationHeight)) {
+    if (!m_screen->EndCalibration(pixels, kRowsRead) ||
+        pixels.size() < size_t(kCalibrationWidth) * size_t(kRowsRead)) {
         DebugOut("TEXT CALIBRATION: the calibration target could not be read; line offsets unchanged");
         return false;
     }

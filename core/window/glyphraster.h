@@ -54,10 +54,10 @@ public:
     virtual bool BeginCalibration(int /*width*/, int /*height*/) { return false; }
     // Fills a rectangle of the open calibration target (ARGB colour).
     virtual void FillCalibrationRect(int /*left*/, int /*top*/, int /*right*/, int /*bottom*/, uint32_t /*argb*/) {}
-    // Closes the calibration drawing, reads the target back (rows top
-    // first, pitch = width, ARGB) and frees it; false when it cannot be
-    // read.
-    virtual bool EndCalibration(std::vector<uint32_t>& /*pixels*/) { return false; }
+    // Closes the calibration drawing, reads the target's top rows back
+    // (rows top first, pitch = width, ARGB) and frees it; false when it
+    // cannot be read.
+    virtual bool EndCalibration(std::vector<uint32_t>& /*pixels*/, int /*rows*/) { return false; }
 };
 
 // A locked target: 32-bit pixels (bytes blue, green, red, alpha), pitch in

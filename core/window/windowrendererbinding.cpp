@@ -105,7 +105,7 @@ public:
         m_renderer.Impl().FillRect(left, top, right, bottom, ColorFromArgb(argb), nullptr);
     }
 
-    bool EndCalibration(std::vector<uint32_t>& pixels) override {
+    bool EndCalibration(std::vector<uint32_t>& pixels, int rows) override {
         TTexturePtr target = m_target;
         bool drawn = m_in2d;
         EndCalibrationTarget();
@@ -113,7 +113,7 @@ public:
         uint32_t* bits = nullptr;
         int pitch = 0;
         if (!TTexture::LockPixels(target, bits, pitch)) return false;
-        const int w = target->GetWidth(), h = target->GetHeight();
+        const int w = target->GetWidth(), h = std::min(rows, target->GetHeight());
         bool ok = bits && pitch >= w && w > 0 && h > 0;
         if (ok) {
             pixels.resize(size_t(w) * size_t(h));

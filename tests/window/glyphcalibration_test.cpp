@@ -3,6 +3,7 @@
 // made, and its log lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -54,8 +55,8 @@ public:
         for (int y = t; y < b; ++y)
             for (int x = l; x < r; ++x) m_pixels[size_t(y * m_w + x)] = argb;
     }
-    bool EndCalibration(std::vector<uint32_t>& pixels) override {
-        pixels = m_pixels;
+    bool EndCalibration(std::vector<uint32_t>& pixels, int rows) override {
+        pixels.assign(m_pixels.begin(), m_pixels.begin() + std::min<ptrdiff_t>(ptrdiff_t(rows) * m_w, ptrdiff_t(m_pixels.size())));
         return true;
     }
     int passes = 0, maxBatch = 0;
