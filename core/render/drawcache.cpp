@@ -65,7 +65,7 @@ void TDrawCache::Init() {
     size = std::min<uint64_t>(size, kMaxBufferBytes);
     if (m_buffer.size() < size) {
         Flush();
-        m_buffer.assign(size_t(size), 0);
+        m_buffer = TZeroedBytes(size_t(size));
         if (m_stride) m_vertexCapacity = std::min<uint32_t>(uint32_t(m_buffer.size()) / m_stride, kMaxVertices);
     }
     m_batch.SetVertices(m_buffer.data());

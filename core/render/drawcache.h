@@ -12,6 +12,7 @@
 #include "core/base/color.h"
 #include "core/base/matrix.h"
 #include "core/base/vector.h"
+#include "platform/zeroedbytes.h"
 
 namespace TR50 {
 
@@ -115,7 +116,7 @@ private:
     void NoteTexture() const;
 
     TRendererImpl* m_impl;
-    std::vector<uint8_t> m_buffer;
+    TZeroedBytes m_buffer;  // of up to 2 MB: on huge pages, met as it fills
     uint32_t m_stride = 0;
     uint32_t m_vertexCapacity = 0;
     uint32_t m_bytesUsed = 0;

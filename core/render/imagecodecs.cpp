@@ -730,18 +730,33 @@ bool Jpeg2000ComponentUsable(const opj_image_comp_t& comp, size_t width, size_t 
 
 // ---------------------------------------------------------- interfaces ---
 
-bool LoadPng(const str& fileName, TImagePixels& out) {
-    out.Reset();
-    TFile file;
+namespace {
+
+// Opens a PNG file and reads past its signature: false for a file that
+// cannot be opened or is not a PNG.
+bool OpenPng(const str& fileName, TFile& file) {
     if (!file.Open(fileName, kFileModeRead))
         return false;
     uint8_t signature[8];
-    if (file.Read(signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0)
+    return file.Read(signature, 8) == 8 && png_sig_cmp(signature, 0, 8) == 0;
+}
+
+// Decodes a PNG file through the reader (into its target when it has one).
+bool DecodePngFile(const str& fileName, PngReader& reader) {
+    TFile file;
+    if (!OpenPng(fileName, file))
         return false;
-    PngReader reader;
     reader.fileName = &fileName;
     reader.file = &file;
-    if (!DecodePng(reader))
+    return DecodePng(reader);
+}
+
+}  // namespace
+
+bool LoadPng(const str& fileName, TImagePixels& out) {
+    out.Reset();
+    PngReader reader;
+    if (!DecodePngFile(fileName, reader))
         return false;
     out.data = std::move(reader.pixels);
     out.width = reader.width;
@@ -755,19 +770,11 @@ bool LoadPngToMemory(const str& fileName, uint8_t* pixels, size_t width, size_t 
     hasAlpha = false;
     if (!pixels || width == 0 || height == 0)
         return false;
-    TFile file;
-    if (!file.Open(fileName, kFileModeRead))
-        return false;
-    uint8_t signature[8];
-    if (file.Read(signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0)
-        return false;
     PngReader reader;
-    reader.fileName = &fileName;
-    reader.file = &file;
     reader.target = pixels;
     reader.targetWidth = width;
     reader.targetHeight = height;
-    if (!DecodePng(reader))
+    if (!DecodePngFile(fileName, reader))
         return false;
     hasAlpha = reader.hasAlpha;
     return true;
@@ -776,10 +783,7 @@ bool LoadPngToMemory(const str& fileName, uint8_t* pixels, size_t width, size_t 
 bool ReadPngHeader(const str& fileName, TImageHeader& out) {
     out = TImageHeader{};
     TFile file;
-    if (!file.Open(fileName, kFileModeRead))
-        return false;
-    uint8_t signature[8];
-    if (file.Read(signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0)
+    if (!OpenPng(fileName, file))
         return false;
     PngReader r;
     r.fileName = &fileName;

@@ -340,6 +340,12 @@ TEST_F(ImageCodecTest, PngKindsDecodeToBgraWithTheirAlphaAnswer) {
         ASSERT_EQ(got.size(), c.bgra.size());
         for (size_t i = 0; i < got.size(); ++i)
             EXPECT_NEAR(got[i], c.bgra[i], c.tolerance) << "byte " << i;
+        // Into memory of the caller's: the same bytes and answer.
+        std::vector<uint8_t> memory(pixels.ByteSize());
+        bool alpha = !c.hasAlpha;
+        ASSERT_TRUE(LoadPngToMemory(str(path.c_str()), memory.data(), pixels.width, pixels.height, alpha));
+        EXPECT_EQ(alpha, c.hasAlpha);
+        EXPECT_EQ(std::vector<uint8_t>(pixels.data.get(), pixels.data.get() + pixels.ByteSize()), memory);
     }
 }
 
