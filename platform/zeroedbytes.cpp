@@ -2,6 +2,7 @@
 #include "platform/zeroedbytes.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <new>
@@ -15,7 +16,7 @@ constexpr size_t kHugePage = size_t(2) << 20;
 
 size_t RoundUp(size_t value, size_t step) { return (value + step - 1) / step * step; }
 
-// A fresh private mapping of length bytes (a multiple of the huge page)
+// A fresh private mapping of length bytes (a multiple of the page size)
 // starting on a huge-page boundary, advised to use huge pages; null when
 // none can be had.
 void* MapAligned(size_t length) {
@@ -37,7 +38,9 @@ void* MapAligned(size_t length) {
 TZeroedBytes::TZeroedBytes(size_t size) {
     if (size == 0) return;
     if (size >= kMappedFrom) {
-        const size_t length = RoundUp(size, kHugePage);
+        static const size_t page = size_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+        const size_t whole = RoundUp(size, kHugePage);
+        const size_t length = whole - size <= size / 3 ? whole : RoundUp(size, page);
         if (void* p = MapAligned(length)) {
             m_data = static_cast<uint8_t*>(p);
             m_size = size;

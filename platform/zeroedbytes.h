@@ -1,11 +1,13 @@
 // TZeroedBytes: a block of zeroed bytes (texture levels, surfaces, decoded
-// images, sound buffers), moved rather than copied. A block of a megabyte or
-// more is mapped on its own, on huge-page boundaries and rounded up to whole
-// huge pages, and the system is asked to back it with huge pages: filling a
-// full-screen image then takes a handful of page faults instead of one per
-// 4 KB, which on a virtual machine costs milliseconds. Smaller blocks come
-// from calloc, which hands out fresh memory without writing it: its pages
-// are met only as they are used.
+// images, sound buffers), moved rather than copied. A block of 1.5 MB or
+// more is mapped on its own, starting on a huge-page (2 MB) boundary, and the
+// system is asked to back it with huge pages: filling a full-screen image
+// then takes a handful of page faults instead of one per 4 KB, which on a
+// virtual machine costs milliseconds. Its length is rounded up to whole huge
+// pages where that adds at most a third of the block (a 3 MB image holds
+// 4 MB), else its last part stays in small pages. Smaller blocks come from
+// calloc, which hands out fresh memory without writing it: its pages are
+// met only as they are used.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +32,7 @@ public:
     bool empty() const { return m_size == 0; }
 
     // The size from which a block is mapped on its own.
-    static constexpr size_t kMappedFrom = size_t(1) << 20;
+    static constexpr size_t kMappedFrom = size_t(3) << 19;
 
 private:
     void Release();

@@ -12,8 +12,10 @@ using TR50::TZeroedBytes;
 namespace {
 
 TEST(ZeroedBytesTest, BlocksOfEverySizeStartZeroedAndMoveWhole) {
+    // Small, just below and at the mapped size, mapped with its length
+    // rounded to whole huge pages, mapped with a tail in small pages.
     const size_t sizes[] = {1, 4096, TZeroedBytes::kMappedFrom - 1, TZeroedBytes::kMappedFrom,
-                            3 * TZeroedBytes::kMappedFrom + 5};
+                            3 * TZeroedBytes::kMappedFrom + 5, (size_t(2) << 20) + 4097};
     for (size_t size : sizes) {
         SCOPED_TRACE(size);
         TZeroedBytes bytes(size);
