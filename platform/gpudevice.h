@@ -17,11 +17,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -284,7 +282,7 @@ public:
     TGpuSurfaceDesc desc;
     std::shared_ptr<TGpuTexture> texture;  // TextureLevel
     uint32_t level = 0;
-    TZeroedBytes bytes;                     // OffscreenPlain
+    TZeroedBytes bytes;                    // OffscreenPlain
     uint32_t backendName = 0;              // DepthStencil: GL renderbuffer
     TGpuDevice* owner = nullptr;
 
