@@ -154,13 +154,15 @@ str BuildHiscoreText(const THiscoreData& data) {
     return str(text.data(), int(text.size()));
 }
 
-void ParseHiscoreText(const char* text, size_t size, THiscoreData& data) {
+void ParseHiscoreText(const char* text, size_t size, THiscoreData& data, bool* storedPassword) {
     data = THiscoreData();
+    if (storedPassword) *storedPassword = false;
     TXmlDocument doc;
     if (!text || !ParseXmlText(doc, text, size, "hiscore.dat")) return;
     for (auto* e = doc.FirstChildElement("user"); e; e = e->NextSiblingElement("user")) {
         // A password remembered by an older version is dropped; the account
         // name is kept and the password asked for again.
+        if (storedPassword && e->Attribute("pass")) *storedPassword = true;
         THiscoreAccount account{Attribute(e, "player"), Attribute(e, "name"), str()};
         data.accounts[account.player] = account;
     }
@@ -204,8 +206,10 @@ std::vector<uint8_t> EncodeHiscoreFile(const THiscoreData& data, TStringCipher& 
     return file;
 }
 
-bool DecodeHiscoreFile(const uint8_t* bytes, size_t size, TStringCipher& cipher, THiscoreData& data) {
+bool DecodeHiscoreFile(const uint8_t* bytes, size_t size, TStringCipher& cipher, THiscoreData& data,
+                       bool* storedPassword) {
     data = THiscoreData();
+    if (storedPassword) *storedPassword = false;
     if (!bytes || size <= 8) return true;
     size_t textSize = size - 8;
     uint32_t computed = HiscoreChecksum(bytes, textSize);
@@ -219,7 +223,7 @@ bool DecodeHiscoreFile(const uint8_t* bytes, size_t size, TStringCipher& cipher,
         return false;
     }
     std::vector<uint8_t> text = Decipher(cipher, bytes, textSize);
-    ParseHiscoreText(reinterpret_cast<const char*>(text.data()), text.size(), data);
+    ParseHiscoreText(reinterpret_cast<const char*>(text.data()), text.size(), data, storedPassword);
     return true;
 }
 
@@ -331,11 +335,24 @@ void THiscoreStore::LoadFile() {
         return;
     }
     TStringCipher cipher(m_keyText);
-    DecodeHiscoreFile(bytes.data(), bytes.size(), cipher, m_data);
+    bool storedPassword = false;
+    DecodeHiscoreFile(bytes.data(), bytes.size(), cipher, m_data, &storedPassword);
+    // A file written before passwords were kept out of it still holds one,
+    // under the key every copy of the game has. It is rewritten at once
+    // without it (everything else as loaded), also when saving is disabled:
+    // taking a secret out of the file is not saving the session.
+    if (storedPassword) {
+        DebugOut(StrPrintf("HiScores: %s held a remembered password; rewriting it without.", m_path.c_str()));
+        WriteFile();
+    }
 }
 
 bool THiscoreStore::SaveFile() {
     if (!m_saveEnabled) return true;
+    return WriteFile();
+}
+
+bool THiscoreStore::WriteFile() {
     TStringCipher cipher(m_keyText);
     std::vector<uint8_t> image = EncodeHiscoreFile(m_data, cipher);
     str target = ResolvePath(m_path, false);

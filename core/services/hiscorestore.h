@@ -76,15 +76,17 @@ uint32_t HiscoreChecksum(const uint8_t* data, size_t size);
 str BuildHiscoreText(const THiscoreData& data);
 // Reads a deciphered text of the given length (it may end early at a NUL)
 // into data, which is cleared first. Text that does not parse gives empty
-// collections.
-void ParseHiscoreText(const char* text, size_t size, THiscoreData& data);
+// collections. storedPassword, when given, tells whether an account element
+// carried a password (as files of older versions do); it is never loaded.
+void ParseHiscoreText(const char* text, size_t size, THiscoreData& data, bool* storedPassword = nullptr);
 
 // The whole file image of the collections.
 std::vector<uint8_t> EncodeHiscoreFile(const THiscoreData& data, TStringCipher& cipher);
 // Reads a file image into data (cleared first). False, with the checksum log
 // line, when the checksum does not match; true with empty collections for an
-// image of 8 bytes or less.
-bool DecodeHiscoreFile(const uint8_t* bytes, size_t size, TStringCipher& cipher, THiscoreData& data);
+// image of 8 bytes or less. storedPassword as for ParseHiscoreText.
+bool DecodeHiscoreFile(const uint8_t* bytes, size_t size, TStringCipher& cipher, THiscoreData& data,
+                       bool* storedPassword = nullptr);
 
 class THiscoreStore {
 public:
@@ -120,7 +122,9 @@ public:
     void MarkMedalsSubmitted(const str& player);
 
     // Replaces the collections with the file's; a missing, short, damaged or
-    // oversized file leaves them empty.
+    // oversized file leaves them empty. A file that holds a password (written
+    // by an older version) is rewritten at once without it, whether or not
+    // saving is enabled.
     void LoadFile();
     // Writes the collections when saving is enabled: owner-only, through a
     // temporary file renamed into place, so a failed write keeps the old
@@ -131,6 +135,9 @@ public:
     const THiscoreData& Data() const { return m_data; }
 
 private:
+    // Writes the collections whatever m_saveEnabled says.
+    bool WriteFile();
+
     THiscoreData m_data;
     str m_keyText;
     bool m_saveEnabled;

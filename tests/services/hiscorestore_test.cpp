@@ -2,6 +2,7 @@
 // enciphered file (layout, checksum, round trip, damaged and odd files).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -331,6 +332,78 @@ TEST_F(HiscoreStoreTest, DamagedShortOrOddFilesLoadAsStated) {
             EXPECT_TRUE(logged);
         }
     }
+}
+
+// A file written by the version that still remembered passwords: the first
+// load takes them out of the file itself, not only out of memory, and keeps
+// everything else. The bytes are those that version's writer made (the
+// account element's attributes player, name, pass), so the rewrite must
+// print exactly this text without the pass attributes.
+TEST_F(HiscoreStoreTest, AnOldFileWithPasswordsIsRewrittenWithoutThemAtItsFirstLoad) {
+    const char* const passwords[] = {"old-secret", "p&amp;w&#13;2"};
+    auto oldText = [&](bool withPasswords) {
+        auto pass = [&](int i) {
+            return withPasswords ? std::string(" pass=\"") + passwords[i] + "\"" : std::string();
+        };
+        return "<?xml version=\"1.0\"?>\n"
+               "<user player=\"ann\" name=\"AnnOnline\"" + pass(0) + "/>\n"
+               "<user player=\"bob\" name=\"Bobby\"" + pass(1) + "/>\n"
+               "<score name=\"easy\">\n"
+               "    <row rank=\"1\" score=\"70\" submit=\"1\" guid=\"{0A1B}\" name=\"ann\" gameData=\"g\" "
+               "version=\"1.0\"/>\n"
+               "    <row rank=\"2\" score=\"20\" submit=\"0\" name=\"bob\" version=\"1.0\"/>\n"
+               "</score>\n"
+               "<medals user=\"ann\">\n"
+               "    <medal medalname=\"gold\" type=\"type\" mode=\"easy\" gameData=\"\" submit=\"1\"/>\n"
+               "</medals>\n";
+    };
+    const std::vector<uint8_t> old = MakeFile(oldText(true), true);
+    WriteFile(old);
+
+    for (bool saveEnabled : {true, false}) {
+        SCOPED_TRACE(saveEnabled ? "saving enabled" : "saving disabled");
+        WriteFile(old);
+        THiscoreStore store(kKey, saveEnabled, "2.0");
+        store.LoadFile();
+        ASSERT_EQ(store.Data().accounts.size(), 2u);
+        EXPECT_EQ(store.Data().accounts.at("bob").name, str("Bobby"));
+        EXPECT_EQ(store.Data().accounts.at("bob").pass, str());
+
+        // Deciphered, the file is the old text without the passwords.
+        std::vector<uint8_t> now = ReadFile();
+        ASSERT_GT(now.size(), 8u);
+        TStringCipher cipher(kKey);
+        std::vector<char> plain(now.size());
+        ASSERT_EQ(cipher.Decrypt(now.data(), int(now.size() - 8), plain.data(), int(plain.size()), false), 0);
+        std::string text(plain.data());
+        EXPECT_EQ(text, oldText(false));
+        EXPECT_EQ(text.find("pass"), std::string::npos);
+
+        // Raw, it is exactly the image of the password-free collections,
+        // so no block of the enciphered passwords is left; nor is any
+        // password there as plain text.
+        EXPECT_EQ(now, MakeFile(oldText(false), true));
+        std::string raw(now.begin(), now.end());
+        for (const char* password : {"old-secret", "p&w", "p&amp;w"})
+            EXPECT_EQ(raw.find(password), std::string::npos) << password;
+
+        // Everything else reads back as it was.
+        THiscoreStore again(kKey, false, "2.0");
+        again.LoadFile();
+        EXPECT_TRUE(again.Data() == store.Data());
+        ASSERT_EQ(again.Data().tables.at("easy").rows.size(), 2u);
+        EXPECT_EQ(again.Data().tables.at("easy").rows[0].guid, str("{0A1B}"));
+        EXPECT_TRUE(again.Data().medals.at("ann").at(0).submitted);
+    }
+
+    // A file without passwords is left as it is.
+    const std::vector<uint8_t> clean = MakeFile(oldText(false), true);
+    WriteFile(clean);
+    auto before = std::filesystem::last_write_time(FilePath());
+    std::filesystem::last_write_time(FilePath(), before - std::chrono::hours(1));
+    THiscoreStore store(kKey, true, "2.0");
+    store.LoadFile();
+    EXPECT_EQ(std::filesystem::last_write_time(FilePath()), before - std::chrono::hours(1));
 }
 
 TEST_F(HiscoreStoreTest, ARecordedScoreRewritesTheFileEvenWhenTheTableIsUnchanged) {
