@@ -8,6 +8,7 @@
 
 #include "core/base/log.h"
 #include "core/base/settings.h"
+#include "core/base/utf8cut.h"
 #include "core/base/xmlparse.h"
 #include "core/data/stringcipher.h"
 #include "core/file/file.h"
@@ -108,16 +109,18 @@ str CheckServerUrl(const str& url) {
 }
 
 // The first line of "hiscoreserver.txt" in the current folder, at most
-// kMaxHiscoreServerLine bytes, without its line end; false when there is no
-// such file.
+// kMaxHiscoreServerLine bytes (cut between UTF-8 characters), without its
+// line end; false when there is no such file.
 bool ReadServerOverride(str& url) {
     std::FILE* file = std::fopen("hiscoreserver.txt", "r");
     if (!file) return false;
-    char line[kMaxHiscoreServerLine + 1] = {};
+    // One byte more than is kept, to see whether the cut splits a character.
+    char line[kMaxHiscoreServerLine + 2] = {};
     if (!std::fgets(line, sizeof(line), file)) line[0] = 0;
     std::fclose(file);
     size_t length = std::strlen(line);
     while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = 0;
+    line[Utf8CutBytes(line, length, size_t(kMaxHiscoreServerLine))] = 0;
     url = str(line);
     return true;
 }

@@ -14,6 +14,7 @@
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
 #include "core/base/timesource.h"
+#include "core/base/utf8cut.h"
 #include "core/base/xmlparse.h"
 
 namespace TR50 {
@@ -32,9 +33,10 @@ bool StartsWith(const std::string& text, const char* prefix) {
 // The text from the 14th character on ("elapsed-time" and one separator).
 std::string TimerNameOf(const std::string& key) { return key.size() > 13 ? key.substr(13) : std::string(); }
 
+// At most kMaxMetricsValueBytes of the text, cut between UTF-8 characters.
 std::string Cut(const char* text) {
     std::string s = text ? text : "";
-    if (s.size() > kMaxMetricsValueBytes) s.resize(kMaxMetricsValueBytes);
+    s.resize(Utf8CutBytes(s.data(), s.size(), kMaxMetricsValueBytes));
     return s;
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/base/str.h"
 #include "core/base/timesource.h"
+#include "core/base/utf8cut.h"
 #include "core/script/gamestate.h"
 #include "core/sound/soundmanager.h"
 
@@ -95,11 +96,11 @@ void SendGameReady(const char* mode) {
     static const char kHead[] = "GameReady(\"<data><mode>";
     static const char kTail[] = "</mode></data>\")";
     // The mode is cut so that the whole text stays within 255 bytes, never
-    // inside a character reference.
+    // inside a UTF-8 character or a character reference.
     const size_t room = kEventTextBytes - 1 - (sizeof kHead - 1) - (sizeof kTail - 1);
     std::string escaped = EscapeForHost(mode);
     if (escaped.size() > room) {
-        size_t cut = room;
+        size_t cut = Utf8CutBytes(escaped.data(), escaped.size(), room);
         const size_t amp = escaped.rfind('&', cut - 1);
         if (amp != std::string::npos && escaped.find(';', amp) >= cut) cut = amp;
         escaped.resize(cut);

@@ -435,6 +435,12 @@ TEST_F(CvHiscoresTest, ServerFileReplacesTheAddressOnlyInDeveloperMode) {
         out << "https://" << std::string(600, 'a') << "\n";
     }
     EXPECT_EQ(TCvHiscores(false).GetServerUrl().ByteLength(), kMaxHiscoreServerLine);
+    // ... between characters: an "é" on bytes 511 and 512 is left out whole.
+    {
+        std::ofstream out(work / "hiscoreserver.txt", std::ios::binary);
+        out << "https://" << std::string(502, 'a') << "\xC3\xA9/x\n";
+    }
+    EXPECT_EQ(TCvHiscores(false).GetServerUrl(), str(("https://" + std::string(502, 'a')).c_str()));
 }
 
 // A server that answers a submission with a redirect gets a failed request:

@@ -286,6 +286,32 @@ TEST_F(MetricsHandlerTest, MachineSpecificationRowsFromTheSpecsSetting) {
     EXPECT_EQ(TSettings::Get("collectspecs"), str(folder.Path().c_str()));
 }
 
+// A value longer than the bound is cut between UTF-8 characters: the file
+// gets the characters that fit whole.
+TEST_F(MetricsHandlerTest, LongValuesAreCutBetweenCharacters) {
+    const size_t n = kMaxMetricsValueBytes;
+    struct Case {
+        std::string value;
+        std::string kept;
+    } cases[] = {
+        {std::string(n + 1, 'x'), std::string(n, 'x')},
+        {std::string(n - 2, 'x') + "é", std::string(n - 2, 'x') + "é"},
+        {std::string(n - 1, 'x') + "é", std::string(n - 1, 'x')},
+        {std::string(n - 2, 'x') + "€", std::string(n - 2, 'x')},
+        {std::string(n - 3, 'x') + "😀", std::string(n - 3, 'x')},
+        {std::string(n - 4, 'x') + "😀z", std::string(n - 4, 'x') + "😀"},
+    };
+    auto h = MakeInFolder();
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        h->OnSetState("begin-status", "Long");
+        h->OnSetState("add-value", c.value.c_str());
+        h->OnSetState("end-", "");
+        expected.push_back("Long|0,\"" + c.kept + "\"");
+    }
+    EXPECT_EQ(Rows(), expected);
+}
+
 TEST_F(MetricsHandlerTest, WhatScriptsCanMakeItKeepIsBounded) {
     auto h = MakeInFolder();
     for (int i = 0; i < 3000; ++i) h->OnSetState(("k" + std::to_string(i)).c_str(), "1");

@@ -319,6 +319,20 @@ TEST_F(PortalBridgeTest, GameModeIsEscapedForTheHostText) {
         {"", ""},
         // 216 bytes of room: 210 letters, one "&lt;" (4) and not half the next.
         {cutAtEscape, std::string(210, 'm') + "&lt;"},
+        // Characters of 1 to 4 bytes that end at the limit are kept; one that
+        // straddles it is left out whole.
+        {std::string(217, 'm'), std::string(216, 'm')},
+        {std::string(214, 'm') + "é", std::string(214, 'm') + "é"},
+        {std::string(215, 'm') + "é", std::string(215, 'm')},
+        {std::string(213, 'm') + "€", std::string(213, 'm') + "€"},
+        {std::string(214, 'm') + "€x", std::string(214, 'm')},
+        {std::string(215, 'm') + "€", std::string(215, 'm')},
+        {std::string(212, 'm') + "😀", std::string(212, 'm') + "😀"},
+        {std::string(213, 'm') + "😀", std::string(213, 'm')},
+        {std::string(214, 'm') + "😀", std::string(214, 'm')},
+        {std::string(215, 'm') + "😀", std::string(215, 'm')},
+        // A character cut away before a reference that would not fit either.
+        {std::string(211, 'm') + "é&", std::string(211, 'm') + "é"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
