@@ -4,8 +4,9 @@
 //
 // Oracle: the streamed source and the in-memory copy (the whole stream
 // decoded once from its start) open alike, and every read of the streamed
-// source hands out exactly the bytes the copy holds at that offset: it may
-// end early (a seek that failed), never give other bytes.
+// source, at any byte offset (inside a sample frame too) and of any count,
+// hands out exactly the bytes the copy holds there: it may end early (a
+// seek that failed), never give other bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -62,15 +63,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (streamed && dynamic_cast<TMemDataSource*>(memory.get()) && memory->GetSize() <= 4u << 20 &&
             streamed->GetChannels() > 0) {
             const uint32_t total = uint32_t(memory->GetSize());
-            const uint32_t frame = 2u * uint32_t(streamed->GetChannels());
-            // Sequential reads from 0, a step back, a jump ahead, a restart,
+            // Reads at offsets and of counts that are no whole sample
+            // frames: from 0, on from where the last read ended (inside a
+            // frame), a step back, a jump ahead, a restart, the last bytes,
             // the end and beyond it.
-            const uint32_t offsets[] = {0, 1500, 3000, 1468, 40000, 0, total / 2, total - 2, total, total + 4};
+            struct Read {
+                uint32_t offset, count;
+            };
+            const Read reads[] = {{0, 4096}, {1, 3},     {4, 1501},      {1505, 4095},      {1467, 2},
+                                  {40001, 7}, {40008, 4096}, {3, 9},    {total / 2 + 1, 333}, {total - 3, 4096},
+                                  {total, 4}, {total + 5, 4}};
             std::vector<uint8_t> a(4096), b(4096);
-            for (uint32_t offset : offsets) {
-                offset -= offset % frame;
-                const uint32_t fromStream = streamed->Read(a.data(), offset, 4096);
-                const uint32_t fromMemory = memory->Read(b.data(), offset, 4096);
+            for (const Read& r : reads) {
+                const uint32_t fromStream = streamed->Read(a.data(), r.offset, r.count);
+                const uint32_t fromMemory = memory->Read(b.data(), r.offset, r.count);
                 if (fromStream > fromMemory || std::memcmp(a.data(), b.data(), fromStream) != 0)
                     __builtin_trap();
             }

@@ -253,6 +253,8 @@ bool TOggDataSource::Open(const str& name, bool stream)
     ogg_int64_t frames = ov_pcm_total(&m_vorbis, -1);
     m_size = frames > 0 && m_channels > 0 ? uint64_t(frames) * uint64_t(m_channels) * 2u : 0;
     m_seekFailureLogged = false;
+    m_frame.assign(size_t(2 * (m_channels > 0 ? m_channels : 1)), 0);
+    m_frameLeft = 0;
     m_position = 0;
     m_decodedTo = 0;
     m_positionValid = false;
@@ -303,6 +305,20 @@ bool TOggDataSource::SeekTo(uint32_t offset)
     return false;
 }
 
+bool TOggDataSource::DecodeFrame()
+{
+    for (;;) {
+        int bitstream = 0;
+        const long n = ov_read(&m_vorbis, m_frame.data(), int(m_frame.size()), 0, 2, 1, &bitstream);
+        if (n == OV_HOLE)
+            continue;
+        if (n != long(m_frame.size()))
+            return false;
+        m_decodedTo += uint32_t(n);
+        return true;
+    }
+}
+
 uint32_t TOggDataSource::Read(void* buffer, uint32_t offset, uint32_t count)
 {
     if (!m_open || m_channels <= 0)
@@ -312,31 +328,52 @@ uint32_t TOggDataSource::Read(void* buffer, uint32_t offset, uint32_t count)
         return 0;
     if (uint64_t(count) > m_size - offset)
         count = uint32_t(m_size - offset);
+    const uint32_t frameBytes = uint32_t(m_frame.size());
     if (offset != m_position || !m_positionValid) {
         m_position = offset;
+        m_frameLeft = 0;
         m_positionValid = SeekTo(offset);
         if (!m_positionValid)
             return 0;
+        // An offset inside a frame: the frame is decoded and its bytes
+        // before the offset passed over.
+        if (offset % frameBytes != 0) {
+            if (!DecodeFrame()) {
+                m_positionValid = false;
+                return 0;
+            }
+            m_frameLeft = frameBytes - offset % frameBytes;
+        }
     }
     char* out = static_cast<char*>(buffer);
-    uint32_t got = 0;
-    while (got < count) {
-        uint32_t want = count - got;
-        if (want > 65536)
-            want = 65536;
+    // The rest of a frame an earlier read began.
+    uint32_t got = std::min(count, m_frameLeft);
+    std::memcpy(out, m_frame.data() + (frameBytes - m_frameLeft), got);
+    m_frameLeft -= got;
+    // Whole frames straight from the decoder (it hands out nothing less).
+    bool ended = false;
+    while (!ended && count - got >= frameBytes) {
+        uint32_t want = std::min(count - got, 65536u);
+        want -= want % frameBytes;
         int bitstream = 0;
         long n = ov_read(&m_vorbis, out + got, int(want), 0, 2, 1, &bitstream);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (n == OV_HOLE)
-                continue;
+        if (n == OV_HOLE)
+            continue;
+        if (n <= 0) {
+            ended = true;
             break;
         }
         got += uint32_t(n);
+        m_decodedTo += uint32_t(n);
+    }
+    // The start of one more frame; its rest waits for the next read.
+    if (!ended && got < count && DecodeFrame()) {
+        const uint32_t part = count - got;
+        std::memcpy(out + got, m_frame.data(), part);
+        got += part;
+        m_frameLeft = frameBytes - part;
     }
     m_position += got;
-    m_decodedTo += got;
     return got;
 }
 

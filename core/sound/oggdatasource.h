@@ -6,6 +6,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <memory>
+#include <vector>
 
 #include "core/file/file.h"
 #include "core/sound/sounddatasource.h"
@@ -40,7 +41,9 @@ public:
     // what a decode of the whole stream has at that offset. A seek that
     // fails hands out nothing, with one log line for the source, rather
     // than data from another place. Reads end at GetSize(). Holes in the stream are
-    // skipped; any other decoder error ends the data.
+    // skipped; any other decoder error ends the data. Offsets and counts
+    // need not be whole sample frames: a read hands out exactly the bytes
+    // from its offset on, as the in-memory copy does.
     uint32_t Read(void* buffer, uint32_t offset, uint32_t count) override;
     uint64_t GetSize() override { return m_size; }
     int GetSampleRate() override { return m_sampleRate; }
@@ -52,6 +55,8 @@ private:
     // Positions the decoder at the frame of the byte offset; false, logged
     // once, when it cannot be put exactly there.
     bool SeekTo(uint32_t offset);
+    // Decodes one sample frame into m_frame; false at the end of the data.
+    bool DecodeFrame();
 
     int m_sampleRate = 0;
     int m_channels = 0;
@@ -60,12 +65,17 @@ private:
     OggVorbis_File m_vorbis{};
     bool m_open = false;
     uint32_t m_position = 0;
-    bool m_positionValid = false;     // the decoder stands at m_position
+    bool m_positionValid = false;     // a read at m_position goes on from here
     bool m_seekFailureLogged = false;
     // Damaged pages: seek by decoding from the start, not by the library's
     // granule search (see PagesAreConsistent).
     bool m_exactSeeks = false;
     uint32_t m_decodedTo = 0;         // bytes decoded since the start, when placed
+    // The last frame decoded, of which a read handed out only the start:
+    // its last m_frameLeft bytes come next (m_position + m_frameLeft ==
+    // m_decodedTo while placed).
+    std::vector<char> m_frame;
+    uint32_t m_frameLeft = 0;
     std::unique_ptr<TFile> m_file;
     std::unique_ptr<TOggMemoryFile> m_memory;
 };

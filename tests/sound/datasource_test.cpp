@@ -17,6 +17,8 @@ using namespace TR50Test;
 
 namespace {
 
+std::string WithGranule(std::string bytes, int page, int64_t granule);
+
 class DataSourceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -135,6 +137,57 @@ TEST_F(DataSourceTest, VorbisReadAtAnotherOffsetSeeks)
     for (uint32_t offset : {0u, 4000u, 0u, 100000u, 8000u}) {
         ASSERT_EQ(source->Read(chunk.data(), offset, 4000), 4000u);
         EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), reference.begin() + offset / 2)) << offset;
+    }
+}
+
+// Offsets and counts that are not whole sample frames: every Vorbis source
+// (streamed, decoding from its in-memory file, on damaged pages that make
+// it seek by decoding) hands out exactly the bytes the whole decode (the
+// memory copy) has there. A read going on where the last one ended
+// inside a frame continues that frame.
+TEST_F(DataSourceTest, VorbisReadsAtOffsetsInsideFramesHandOutTheBytesAsked)
+{
+    struct Read {
+        uint32_t offset, count;
+    };
+    const Read reads[] = {{1, 1}, {2, 3}, {5, 4000}, {4005, 7}, {4012, 1}, {3, 9}, {100001, 4095},
+                          {104096, 2}, {104098, 65537}, {77777, 3}, {0, 6}};
+    for (int channels : {1, 2}) {
+        const std::string clean = EncodeVorbis(Tone(5.0, 22050, channels), channels, 22050);
+        const struct {
+            const char* what;
+            std::string bytes;
+            bool stream;
+        } cases[] = {
+            {"streamed", clean, true},
+            {"from its in-memory file", clean, false},
+            {"damaged pages, streamed", WithGranule(clean, -2, 0), true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(channels) + " channels");
+            files.Add("odd.ogg", c.bytes);
+            // The whole decode: the memory copy.
+            TSettings::Set("keepogguncompressed", "1");
+            TSoundDataSourcePtr memory = OpenSoundDataSource("odd.ogg", false);
+            ASSERT_TRUE(dynamic_cast<TMemDataSource*>(memory.get()));
+            std::vector<uint8_t> whole(size_t(memory->GetSize()));
+            ASSERT_EQ(memory->Read(whole.data(), 0, uint32_t(whole.size())), whole.size());
+            TSettings::Set("keepogguncompressed", "0");
+            TSoundDataSourcePtr source = OpenSoundDataSource("odd.ogg", c.stream);
+            ASSERT_TRUE(dynamic_cast<TOggDataSource*>(source.get()));
+            // (Damaged pages may declare more than they decode to.)
+            ASSERT_GE(source->GetSize(), whole.size());
+            std::vector<uint8_t> buffer(70000);
+            for (const Read& r : reads) {
+                ASSERT_LT(r.offset + r.count, whole.size());
+                ASSERT_EQ(source->Read(buffer.data(), r.offset, r.count), r.count) << "at " << r.offset;
+                EXPECT_EQ(std::memcmp(buffer.data(), whole.data() + r.offset, r.count), 0) << "at " << r.offset;
+            }
+            // The last bytes, from inside the last frame.
+            const uint32_t size = uint32_t(whole.size());
+            EXPECT_EQ(source->Read(buffer.data(), size - 3, 100), 3u);
+            EXPECT_EQ(std::memcmp(buffer.data(), whole.data() + size - 3, 3), 0);
+        }
     }
 }
 
