@@ -159,7 +159,10 @@ public:
 
     // Geometry and skins.
     bool ReadGeometries();
-    bool ReadPrimitive(const str& geometryId, const TDaeSource* positions, const TDaeElement* primitive, int kind);
+    // surplus: the primitive was built from the values its count calls for,
+    // but its "p" holds more, or a second "p" follows (neither is read).
+    bool ReadPrimitive(const str& geometryId, const TDaeSource* positions, const TDaeElement* primitive, int kind,
+                       bool& surplus);
     bool InstanceController(const str& controllerId, const str& skeletonRoot, TEntryList& entries);
     bool ReadController(const TDaeElement* controller);
     bool ReadSkin(const str& controllerId, const TDaeElement* skin, const TDaeMeshEntry& entry);

@@ -72,6 +72,13 @@ bool TDaeDocument::ReadGeometries()
     ForEach(library, "geometry", [&](const TDaeElement* geometry) {
         const str id = ToStr(Attr(geometry, "id"));
         ForEach(geometry, "mesh", [&](const TDaeElement* mesh) { result = ReadMesh(id, mesh) && result; });
+        // Only meshes are read: a geometry of another kind says so rather
+        // than give nothing silently.
+        for (const char* unread : {"convex_mesh", "spline", "brep"})
+            ForEach(geometry, unread, [&](const TDaeElement*) {
+                NoteProblem(StrPrintf("geometry %s: a %s is not read; left out",
+                                      LogSafeName(id.c_str()).c_str(), unread));
+            });
     });
     return result;
 }
@@ -88,9 +95,14 @@ bool TDaeDocument::ReadMesh(const str& geometryId, const TDaeElement* mesh)
     });
     for (const TPrimitiveKind& kind : kPrimitiveKinds)
         ForEach(mesh, kind.element, [&](const TDaeElement* primitive) {
-            if (!ReadPrimitive(geometryId, positions, primitive, kind.kind)) {
+            bool surplus = false;
+            if (!ReadPrimitive(geometryId, positions, primitive, kind.kind, surplus)) {
                 result = false;
                 NoteProblem(StrPrintf("geometry %s: its %s do not match their inputs, count or indices",
+                                      LogSafeName(geometryId.c_str()).c_str(), kind.element));
+            } else if (surplus) {
+                NoteProblem(StrPrintf("geometry %s: its %s hold more indices than their count calls for; the rest "
+                                      "left out",
                                       LogSafeName(geometryId.c_str()).c_str(), kind.element));
             }
         });
@@ -105,7 +117,7 @@ bool TDaeDocument::ReadMesh(const str& geometryId, const TDaeElement* mesh)
 }
 
 bool TDaeDocument::ReadPrimitive(const str& geometryId, const TDaeSource* positions, const TDaeElement* element,
-                                 int kind)
+                                 int kind, bool& surplus)
 {
     const str material = ToStr(Attr(element, "material"));
     TPrimitive primitive;
@@ -155,8 +167,13 @@ bool TDaeDocument::ReadPrimitive(const str& geometryId, const TDaeSource* positi
     default: needed = k * (n + 1); break;
     }
     if (needed <= 0 || needed > kMaxDaeCount) return false;
-    if (!ParseInts(Text(Child(element, "p")), needed, primitive.values)) return false;
+    // One value past those needed shows a "p" longer than the count says;
+    // a second "p" is never read either.
+    const TDaeElement* p = Child(element, "p");
+    if (!ParseInts(Text(p), std::min<int64_t>(needed + 1, kMaxDaeCount), primitive.values)) return false;
     if (int64_t(primitive.values.size()) < needed) return false;
+    surplus = int64_t(primitive.values.size()) > needed || (p && p->NextSiblingElement("p"));
+    primitive.values.resize(size_t(needed));
     return BuildPrimitiveMesh(geometryId, *positions, primitive, material);
 }
 

@@ -7,6 +7,7 @@
 #include "core/asset/assetmanager.h"
 #include "core/base/log.h"
 #include "core/model/modelconvert.h"
+#include "core/model/modelproblems.h"
 #include "core/render/renderer.h"
 #include "platform/gpudevice.h"
 
@@ -223,16 +224,20 @@ TMeshPtr CreateMesh(const str& prefix, const DoRurodEri::Mesh& message)
     std::vector<uint16_t> indices(size_t(message.indices_size()));
     for (int i = 0; i < message.indices_size(); ++i) indices[size_t(i)] = uint16_t(message.indices(i));
     const int count = message.vertices_size();
-    if (count == 0) return nullptr;
+    if (count == 0) {
+        ReportModelProblem(StrPrintf("TMeshImpl : Mesh %s has no vertices", LogSafeName(name.c_str()).c_str()), false);
+        return nullptr;
+    }
 
     const int format = message.vertex_type();
     if (format != 1 && format != 2) {
-        DebugOut(StrPrintf("TMeshImpl : Attempt to create a mesh with unknown vertex type %d", format));
+        ReportModelProblem(StrPrintf("TMeshImpl : Attempt to create a mesh with unknown vertex type %d", format));
         return nullptr;
     }
     for (uint16_t index : indices) {
         if (index >= count) {
-            DebugOut(StrPrintf("TMeshImpl : Mesh %s has an index beyond its %d vertices", name.c_str(), count));
+            ReportModelProblem(StrPrintf("TMeshImpl : Mesh %s has an index beyond its %d vertices",
+                                         LogSafeName(name.c_str()).c_str(), count));
             return nullptr;
         }
     }

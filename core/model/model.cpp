@@ -3,7 +3,9 @@
 #include "core/model/model.h"
 
 #include "core/asset/assetmanager.h"
+#include "core/base/log.h"
 #include "core/model/modelconvert.h"
+#include "core/model/modelproblems.h"
 #include "core/render/renderer.h"
 
 namespace TR50 {
@@ -183,7 +185,13 @@ TModel::TMeshDataList BuildMeshDataList(const str& prefix, const DoRurodEri::Mod
     TModel::TMeshDataList entries;
     for (const DoRurodEri::Model::MeshData& data : message.meshes()) {
         TMeshPtr mesh = FindContainerMesh(prefix, FromStd(data.mesh()));
-        if (!mesh) continue;
+        if (!mesh) {
+            ReportModelProblem(StrPrintf("TModel : Model %s names no mesh %s of its file; left out",
+                                         LogSafeName(message.name().c_str()).c_str(),
+                                         LogSafeName(data.mesh().c_str()).c_str()),
+                               false);
+            continue;
+        }
         TModel::TModelMeshData entry(mesh);
         if (data.has_effect()) entry.effect = CreateEffectFromMessage(prefix, data.effect());
         entry.flag = data.flag();

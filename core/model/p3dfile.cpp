@@ -8,6 +8,7 @@
 
 #include "core/base/log.h"
 #include "core/file/file.h"
+#include "core/model/modelproblems.h"
 #include "core/model/skeletalanimation.h"
 #include "core/model/skinmesh.h"
 #include "core/proto/p3dfile.pb.h"
@@ -106,6 +107,9 @@ bool TP3dFile::LoadFile()
     bytes.reset();
 
     const str prefix = GetAssetNamePrefix();
+    // What the builders refuse or leave out makes one line for the file,
+    // with the first reason they met.
+    TModelProblemScope problems;
     // Meshes and skins are registered before the models look them up.
     for (const auto& animation : message->animations())
         Append(m_animations, CreateSkeletalAnimation(prefix, animation));
@@ -113,6 +117,11 @@ bool TP3dFile::LoadFile()
     for (const DoRurodEri::Mesh& mesh : message->meshes()) Append(m_meshes, CreateMesh(prefix, mesh));
     for (const DoRurodEri::Skin& skin : message->skins()) Append(m_meshes, CreateSkinMesh(prefix, skin));
     for (const DoRurodEri::Model& model : message->models()) Append(m_models, CreateModel(prefix, model));
+    if (problems.Count() > 0) {
+        const str more = problems.Count() > 1 ? StrPrintf(" (and %d more)", problems.Count() - 1) : str();
+        DebugOut(StrPrintf("p3d file %s loaded in part: %s%s", LogSafeName(fileName.c_str()).c_str(),
+                           problems.First().c_str(), more.c_str()));
+    }
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "core/asset/assetmanager.h"
 #include "core/base/log.h"
 #include "core/model/modelconvert.h"
+#include "core/model/modelproblems.h"
 #include "core/model/quaternion.h"
 
 namespace TR50 {
@@ -95,7 +96,7 @@ bool ChannelFromMessage(const DoRurodEri::SkeletalAnimation::AnimationChannel& m
     channel.name = str(message.name().data(), int(message.name().size()));
     const int count = message.rotations_size();
     if (message.translations_size() < count || message.scales_size() < count) {
-        DebugOut(StrPrintf("TSkeletalAnimation : Channel %s dropped: %d rotation keys, %d translation keys, %d scale keys",
+        ReportModelProblem(StrPrintf("TSkeletalAnimation : Channel %s dropped: %d rotation keys, %d translation keys, %d scale keys",
                            channel.name.c_str(), count, message.translations_size(), message.scales_size()));
         return false;
     }
@@ -126,7 +127,7 @@ TSkeletalAnimationPtr CreateSkeletalAnimation(const str& prefix, const DoRurodEr
     str name(message.name().data(), int(message.name().size()));
     const int count = std::min(message.channels_size(), kMaxAnimationChannels);
     if (count < message.channels_size())
-        DebugOut(StrPrintf("TSkeletalAnimation : Animation %s has %d channels; the first %d are read", name.c_str(),
+        ReportModelProblem(StrPrintf("TSkeletalAnimation : Animation %s has %d channels; the first %d are read", name.c_str(),
                            message.channels_size(), count));
     std::vector<TAnimationChannel> channels;
     channels.reserve(size_t(count));

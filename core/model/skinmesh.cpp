@@ -8,6 +8,7 @@
 #include "core/asset/assetmanager.h"
 #include "core/base/log.h"
 #include "core/model/modelconvert.h"
+#include "core/model/modelproblems.h"
 #include "core/model/skeleton.h"
 #include "core/render/renderer.h"
 #include "platform/gpudevice.h"
@@ -95,7 +96,7 @@ TSkinMesh::TSkinMesh(const str& name, const TMeshPtr& inner, const std::vector<T
         record = kept;
     }
     if (dropped > 0)
-        DebugOut(StrPrintf("TSkinMesh : Skin %s: %d influences name no skin bone of %d and are dropped", name.c_str(),
+        ReportModelProblem(StrPrintf("TSkinMesh : Skin %s: %d influences name no skin bone of %d and are dropped", name.c_str(),
                            dropped, int(m_bones.size())));
     SetLoadState(kLoaded);
 }
@@ -277,16 +278,16 @@ TSkinMeshPtr CreateSkinMesh(const str& prefix, const DoRurodEri::Skin& message)
     str name(message.name().data(), int(message.name().size()));
     TMeshPtr inner = CreateMesh(prefix, message.mesh());
     if (!inner) {
-        DebugOut(StrPrintf("TSkinMesh : Skin %s refused: its mesh was not built", name.c_str()));
+        ReportModelProblem(StrPrintf("TSkinMesh : Skin %s refused: its mesh was not built", name.c_str()));
         return nullptr;
     }
     if (message.vertex_skin_data_size() != inner->GetVertexCount()) {
-        DebugOut(StrPrintf("TSkinMesh : Skin %s refused: %d weight records for %d vertices", name.c_str(),
+        ReportModelProblem(StrPrintf("TSkinMesh : Skin %s refused: %d weight records for %d vertices", name.c_str(),
                            message.vertex_skin_data_size(), inner->GetVertexCount()));
         return nullptr;
     }
     if (message.bones_size() != message.bone_matrices_size()) {
-        DebugOut(StrPrintf("TSkinMesh : Skin %s refused: %d bone names for %d bind matrices", name.c_str(),
+        ReportModelProblem(StrPrintf("TSkinMesh : Skin %s refused: %d bone names for %d bind matrices", name.c_str(),
                            message.bones_size(), message.bone_matrices_size()));
         return nullptr;
     }

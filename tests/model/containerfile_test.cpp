@@ -107,6 +107,10 @@ TEST_F(ContainerTest, LoadStatesAndWhatEachFileBuilds) {
     AddMesh(refused, "good");
     AddModel(refused, "m", {"odd", "good", "missing"});
 
+    DoRurodEri::P3dFile indexBeyond;
+    AddMesh(indexBeyond, "bad", 4, {0, 1, 4});
+    AddMesh(indexBeyond, "good");
+
     const std::string fullBytes = TR50Test::P3dBytes(full);
     const struct {
         const char* name;
@@ -121,7 +125,12 @@ TEST_F(ContainerTest, LoadStatesAndWhatEachFileBuilds) {
         {"meshes, camera and model", fullBytes, true, 1, {"hull", "sail"}, 1, 1, nullptr},
         {"second mesh without its name", TR50Test::P3dBytes(unnamedSecond), false, 2, {}, 0, 0,
          " lacks a required field"},
-        {"refused meshes skipped", TR50Test::P3dBytes(refused), true, 1, {"good"}, 0, 1, nullptr},
+        // What is left out is said in one line for the file, with the
+        // first reason.
+        {"refused meshes skipped", TR50Test::P3dBytes(refused), true, 1, {"good"}, 0, 1,
+         " loaded in part: TMeshImpl : Attempt to create a mesh with unknown vertex type 3 (and 3 more)"},
+        {"a mesh with an index beyond its vertices", TR50Test::P3dBytes(indexBeyond), true, 1, {"good"}, 0, 0,
+         " loaded in part: TMeshImpl : Mesh bad has an index beyond its 4 vertices"},
         {"truncated", fullBytes.substr(0, fullBytes.size() - 5), false, 2, {}, 0, 0, " is damaged"},
         {"garbage", std::string("\xff\xff\xff\xff\x0f garbage"), false, 2, {}, 0, 0, " is damaged"},
         {"ends in an end-group tag", fullBytes + TR50Test::Key(1, 4), false, 2, {}, 0, 0, " is damaged"},
@@ -144,7 +153,8 @@ TEST_F(ContainerTest, LoadStatesAndWhatEachFileBuilds) {
         if (c.line) {
             // One line, the engine's own, naming the file.
             FlushLog();
-            EXPECT_TRUE(log.Contains("ERROR: p3d file " + path + c.line)) << c.name << "\n" << log.Text();
+            const std::string head = c.result ? "p3d file " : "ERROR: p3d file ";
+            EXPECT_TRUE(log.Contains(head + path + c.line)) << c.name << "\n" << log.Text();
             EXPECT_EQ(log.LineCount(), 1) << c.name << "\n" << log.Text();
         }
     }

@@ -135,6 +135,7 @@ TEST_F(DaeTest, PartialAndFailedDocumentsSaySoOnceNamingTheFile) {
         std::string geometry;
         int state;
         const char* why;
+        bool built = false;  // the mesh "quad" is made from what is read
     } cases[] = {
         {"polylist only",
          DaeGeometry("quad", square, 4, "",
@@ -149,6 +150,27 @@ TEST_F(DaeTest, PartialAndFailedDocumentsSaySoOnceNamingTheFile) {
          TAsset::kFailed, "could not be loaded: geometry quad: its tristrips do not match"},
         {"triangles past their positions", DaeGeometry("quad", square, 4, "", DaeTriangles("0 1 9", 1)),
          TAsset::kFailed, "could not be loaded: geometry quad: its triangles do not match"},
+        // A count that calls for more indices than the "p" holds fails; one
+        // that calls for fewer builds from those and says the rest is left
+        // out, whatever the primitive kind.
+        {"fan count beyond its p",
+         DaeGeometry("quad", square, 4, "", "<trifans count=\"3\">" + vertexInput + "<p>0 1 2 3</p></trifans>"),
+         TAsset::kFailed, "could not be loaded: geometry quad: its trifans do not match"},
+        {"fan count short of its p",
+         DaeGeometry("quad", square, 4, "", "<trifans count=\"1\">" + vertexInput + "<p>0 1 2 3</p></trifans>"),
+         TAsset::kLoaded, "loaded in part: geometry quad: its trifans hold more indices than their count calls for",
+         true},
+        {"a second fan",
+         DaeGeometry("quad", square, 4, "",
+                     "<trifans count=\"2\">" + vertexInput + "<p>0 1 2 3</p><p>0 2 3 1</p></trifans>"),
+         TAsset::kLoaded, "loaded in part: geometry quad: its trifans hold more indices", true},
+        {"strip count short of its p",
+         DaeGeometry("quad", square, 4, "", "<tristrips count=\"1\">" + vertexInput + "<p>0 1 2 3</p></tristrips>"),
+         TAsset::kLoaded, "loaded in part: geometry quad: its tristrips hold more indices", true},
+        {"triangles count short of their p", DaeGeometry("quad", square, 4, "", DaeTriangles("0 1 2 0 2 3", 1)),
+         TAsset::kLoaded, "loaded in part: geometry quad: its triangles hold more indices", true},
+        {"a convex mesh", "<geometry id=\"hull\"><convex_mesh convex_hull_of=\"#quad\"/></geometry>",
+         TAsset::kLoaded, "loaded in part: geometry hull: a convex_mesh is not read; left out"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,7 +178,7 @@ TEST_F(DaeTest, PartialAndFailedDocumentsSaySoOnceNamingTheFile) {
         const std::string name = Fresh("partial");
         auto file = Load(name, DaeDocumentText("<library_geometries>" + c.geometry + "</library_geometries>"));
         EXPECT_EQ(file->GetLoadState(), c.state);
-        EXPECT_EQ(file->GetMesh("quad"), nullptr);
+        EXPECT_EQ(file->GetMesh("quad") != nullptr, c.built);
         FlushLog();
         EXPECT_TRUE(log.Contains("Collada File " + name + " " + c.why)) << log.Text();
         EXPECT_EQ(log.LineCount(), 1) << log.Text();
