@@ -104,6 +104,7 @@ void InitDataFolders(const str& subFolder) {
     str user = p->GetUserFolder(), common = p->GetCommonFolder(), desktop = p->GetDesktopFolder();
     if (!p->IsHosted() || HasSwitch(line, "-kx=")) {
         user = GetDataFolder(false, subFolder);
+        const str userFailure = GetDataFolderFailure();
         common = GetDataFolder(true, subFolder);
         desktop = GetDesktopFolder();
         if (common.IsEmpty()) common = user;
@@ -112,8 +113,8 @@ void InitDataFolders(const str& subFolder) {
         if (user.IsEmpty() && !warned) {
             // Without it there is no log to say so.
             warned = true;
-            std::fprintf(stderr, "No usable data folder (neither XDG_DATA_HOME nor HOME): running without a log, "
-                                 "settings or saved games\n");
+            std::fprintf(stderr, "No usable data folder (%s): running without a log, settings or saved games\n",
+                         userFailure.c_str());
         }
     }
     p->SetDataFolders(WithoutTrailingSlash(user), WithoutTrailingSlash(common), desktop);

@@ -138,7 +138,7 @@ std::unique_ptr<TPlatformImpl> TPlatformImpl::CreatePlatform(void* instance, voi
     p->m_windowClassName = base + "_WNDCLASS";
     if (!allowSeveralInstances) {
         auto result = p->m_instanceMutex.Acquire(GetRuntimeFolder(), (base + "_MUTEX").c_str());
-        // Another copy holds the lock: this one ends (the caller exits with 0).
+        // Another copy holds the lock: this one ends (the caller exits with 2).
         if (result == TInstanceLock::Result::HeldElsewhere) return nullptr;
     }
 

@@ -40,7 +40,17 @@ std::string HomeFolder() {
     return std::string();
 }
 
-bool MakeFolders(const std::string& path, mode_t mode) {
+// Why this thread's last GetDataFolderPath failed.
+thread_local std::string t_dataFolderFailure;
+
+// The folder that could not be made and the system's reason.
+std::string FolderFailure(const std::string& folder, int error) {
+    return "cannot make the folder " + folder + ": " + std::strerror(error);
+}
+
+// Creates path and its parents; false when one cannot be made, with the
+// reason in *failure when given.
+bool MakeFolders(const std::string& path, mode_t mode, std::string* failure = nullptr) {
     if (path.empty()) return false;
     std::string partial;
     size_t pos = 0;
@@ -48,11 +58,22 @@ bool MakeFolders(const std::string& path, mode_t mode) {
         size_t next = path.find('/', pos);
         if (next == std::string::npos) next = path.size();
         partial = path.substr(0, next);
-        if (!partial.empty() && mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return false;
+        if (!partial.empty() && mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
+            if (failure) *failure = FolderFailure(partial, errno);
+            return false;
+        }
         pos = next + 1;
     }
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(path.c_str(), &st) != 0) {
+        if (failure) *failure = FolderFailure(path, errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (failure) *failure = FolderFailure(path, ENOTDIR);
+        return false;
+    }
+    return true;
 }
 
 // The per-user data root: "$XDG_DATA_HOME" when it is an absolute path (the
@@ -168,20 +189,33 @@ int GetDesktopFolderPath(char* buffer, int size) {
 
 int GetDataFolderPath(bool common, const char* subFolder, char* buffer, int size) {
     std::string publisher = PublisherPart();
-    if (!subFolder || !buffer) return -1;
+    std::string& failure = t_dataFolderFailure;
+    failure.clear();
+    if (!subFolder || !buffer) {
+        failure = "no sub-folder or buffer given";
+        return -1;
+    }
     std::string root = common ? CommonDataRoot() : UserDataRoot();
-    if (root.empty() || !MakeFolders(root, 0700)) return -1;
+    if (root.empty()) {
+        failure = "neither XDG_DATA_HOME nor HOME names a folder";
+        return -1;
+    }
+    if (!MakeFolders(root, 0700, &failure)) return -1;
     std::string folder = WithSlash(GetFullPath(root.c_str()).c_str());
     std::string sub = Slashes(subFolder);
     size_t needed = folder.size() + publisher.size() + sub.size() + 1;
     if (size <= 0 || size_t(size) < needed + 1) return int(needed + 1);
 
     folder += publisher;
-    if (!MakeFolders(folder.substr(0, folder.size() - 1), 0755)) return -1;
+    if (!MakeFolders(folder.substr(0, folder.size() - 1), 0755, &failure)) return -1;
     folder += sub;
     folder = WithSlash(folder);
-    if (!MakeFolders(folder.substr(0, folder.size() - 1), 0755)) return -1;
-    return CopyOut(folder, buffer, size) ? 0 : -1;
+    if (!MakeFolders(folder.substr(0, folder.size() - 1), 0755, &failure)) return -1;
+    if (!CopyOut(folder, buffer, size)) {
+        failure = "the path does not fit its buffer";
+        return -1;
+    }
+    return 0;
 }
 
 str GetDataFolder(bool common, const str& subFolder) {
@@ -189,6 +223,8 @@ str GetDataFolder(bool common, const str& subFolder) {
     if (GetDataFolderPath(common, subFolder.c_str(), buffer, sizeof(buffer)) != 0) return str();
     return str(buffer);
 }
+
+str GetDataFolderFailure() { return str(t_dataFolderFailure.c_str()); }
 
 str GetDesktopFolder() {
     char buffer[4096];

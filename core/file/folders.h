@@ -33,6 +33,11 @@ int GetDataFolderPath(bool common, const char* subFolder, char* buffer, int size
 
 // The same as str results; empty on failure.
 str GetDataFolder(bool common, const str& subFolder);
+// Why the last GetDataFolderPath (or GetDataFolder) of this thread failed,
+// for a message: no root ("neither XDG_DATA_HOME nor HOME names a folder"),
+// or the folder that could not be made and the system's reason. Empty
+// after a success.
+str GetDataFolderFailure();
 str GetDesktopFolder();
 
 // The all-users root used when it is writable ("/var/lib" by default).

@@ -104,6 +104,32 @@ TEST_F(FoldersTest, TooSmallBufferAnswersTheNeededSizeAndCreatesNothing) {
     EXPECT_EQ(GetDataFolderPath(false, "Game", nullptr, 100), -1);
 }
 
+// A data folder that cannot be made says which folder and why, for the
+// message the engine prints when it runs without one.
+TEST_F(FoldersTest, AFolderThatCannotBeMadeIsNamedWithTheSystemsReason) {
+    std::ofstream(root_ + "/plain") << "a file, not a folder";
+    struct Case {
+        const char* what;
+        std::string xdgRoot, publisher;
+        std::string failure;  // empty: the folder is made
+    } cases[] = {
+        {"root below a file", root_ + "/plain/data", "Corvane",
+         "cannot make the folder " + root_ + "/plain/data: Not a directory"},
+        {"root is a file", root_ + "/plain", "Corvane", "cannot make the folder " + root_ + "/plain: Not a directory"},
+        {"publisher folder is a file", root_, "plain",
+         "cannot make the folder " + root_ + "/plain: Not a directory"},
+        {"made", userRoot_, "Corvane", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv xdg("XDG_DATA_HOME", c.xdgRoot.c_str());
+        TSettings::Set("publisher", c.publisher.c_str());
+        char buffer[4096];
+        EXPECT_EQ(GetDataFolderPath(false, "Game", buffer, sizeof buffer), c.failure.empty() ? 0 : -1);
+        EXPECT_EQ(std::string(GetDataFolderFailure().c_str()), c.failure);
+    }
+}
+
 TEST_F(FoldersTest, RelativeXdgRootFallsBackToHome) {
     std::string home = root_ + "/home";
     ScopedEnv h("HOME", home.c_str());
