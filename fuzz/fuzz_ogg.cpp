@@ -19,6 +19,15 @@
 
 using namespace TR50;
 
+// The system's Vorbis libraries are built without frame pointers, so the
+// fast unwinder stops in them and a leak they make inside ov_open_callbacks
+// (on some damaged files) would show no frame of libvorbisfile for
+// tools/lsan.supp to name. Allocations are traced with the full unwinder.
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
 namespace {
 
 void ReadThrough(TSoundDataSource& source)

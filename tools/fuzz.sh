@@ -38,6 +38,8 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+# The same leak suppressions as the suite (system libraries only).
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp:print_suppressions=0}
 # Targets run side by side, one per core, each for the given time.
 run_target() {
   local t=$1 work="$build/fuzz-corpus/$1" crashes="$build/fuzz-crashes"

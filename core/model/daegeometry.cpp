@@ -3,7 +3,9 @@
 // de-duplicated), every skin one skinned mesh per mesh of its geometry.
 // Every index is checked against the source or list it reads; a primitive
 // with an index outside its data, too short a "p" or more than 65,536
-// distinct vertices makes no mesh and fails.
+// distinct vertices makes no mesh and fails; one whose "p" holds more than
+// its count calls for (or that has a second "p") is built from what the
+// count covers, and the document says the rest was left out.
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
