@@ -358,8 +358,6 @@ TEST_F(HiscoreStoreTest, AnOldFileWithPasswordsIsRewrittenWithoutThemAtItsFirstL
                "</medals>\n";
     };
     const std::vector<uint8_t> old = MakeFile(oldText(true), true);
-    WriteFile(old);
-
     for (bool saveEnabled : {true, false}) {
         SCOPED_TRACE(saveEnabled ? "saving enabled" : "saving disabled");
         WriteFile(old);
