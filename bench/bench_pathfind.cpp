@@ -7,10 +7,23 @@
 // plain A* over the triangles' adjacency by centroid distance, the start and
 // goal triangles found by the mesh's own point test.
 // VisibilityBuild: rebuilding the boundary and its visibility graph.
+//
+// PathFindLarge: a room of about 5,100 triangles with 70 holes and a
+// boundary of about 700 vertices (LargeHoleRoom), one query per iteration
+// over a fixed set of 256 start and target pairs, as a walker asks at every
+// waypoint. The engine's visibility-graph FindPath against a plain A* over
+// the same graph: every corner tested for a straight walk from the start
+// and to the target, then a binary heap over the corners' visibility sets.
+// Both report the median, 99th percentile and largest thread CPU time of
+// one query (p50_us, p99_us, max_us).
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <queue>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -107,5 +120,151 @@ void BM_VisibilityBuild(benchmark::State& state)
     for (auto _ : state) mesh.BuildBoundary();
 }
 BENCHMARK(BM_VisibilityBuild)->Unit(benchmark::kMillisecond);
+
+tMesh& LargeRoom()
+{
+    static tMesh* mesh = [] {
+        auto* m = new tMesh();
+        const std::vector<uint8_t> bytes = TR50Test::WriteDcombo(TR50Test::GridDcombo(TR50Test::LargeHoleRoom()));
+        m->LoadFromBytes(bytes.data(), bytes.size());
+        return m;
+    }();
+    return *mesh;
+}
+
+// Start and target pairs inside walkable cells, off the grid lines.
+const std::vector<std::pair<TVec2, TVec2>>& LargePairs()
+{
+    static const std::vector<std::pair<TVec2, TVec2>> pairs = [] {
+        const TR50Test::GridArea area(TR50Test::LargeHoleRoom());
+        uint32_t state = 12345u;
+        auto next = [&state](int range) {
+            state = state * 1664525u + 1013904223u;
+            return int((state >> 8) % uint32_t(range));
+        };
+        auto point = [&] {
+            for (;;) {
+                const TVec2 p(float(next(12800)) / 10.0f + 0.05f, float(next(8800)) / 10.0f + 0.05f);
+                if (area.Cell(p) >= 0 && std::fmod(p.x, 20.0f) > 0.5f && std::fmod(p.y, 20.0f) > 0.5f) return p;
+            }
+        };
+        std::vector<std::pair<TVec2, TVec2>> list;
+        while (list.size() < 256) {
+            const TVec2 s = point(), t = point();
+            list.emplace_back(s, t);
+        }
+        return list;
+    }();
+    return pairs;
+}
+
+double ThreadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+void ReportQueryTimes(benchmark::State& state, std::vector<double>& seconds)
+{
+    if (seconds.empty()) return;
+    std::sort(seconds.begin(), seconds.end());
+    auto at = [&](double q) { return seconds[std::min(seconds.size() - 1, size_t(q * double(seconds.size())))] * 1e6; };
+    state.counters["p50_us"] = at(0.5);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = seconds.back() * 1e6;
+}
+
+// The plain search over the mesh's visibility graph; true when a route was
+// found (straight or through corners).
+bool ReferenceVisibilityRoute(const tMesh& mesh, TVec2 s, TVec2 t)
+{
+    if (mesh.CanWalkStraight(s, t)) return true;
+    const auto& corners = mesh.GetBoundaryVerts();
+    const size_t count = 2 + corners.size();
+    std::vector<TVec2> point(count);
+    std::vector<const std::set<int32_t>*> visible(count, nullptr);
+    std::vector<int32_t> fromStart;
+    std::vector<bool> toGoal(count, false);
+    point[0] = s;
+    point[1] = t;
+    for (const auto& [index, record] : corners) {
+        const TVec2 p = mesh.GetVertexOrZero(index);
+        point[size_t(record.node)] = p;
+        visible[size_t(record.node)] = &record.visibleNodes;
+        if (mesh.CanWalkStraight(s, p)) fromStart.push_back(record.node);
+        if (mesh.CanWalkStraight(t, p)) toGoal[size_t(record.node)] = true;
+    }
+    std::vector<float> g(count, INFINITY);
+    std::vector<bool> closed(count, false);
+    using Entry = std::pair<float, int32_t>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> open;
+    g[0] = 0;
+    open.emplace(s.Distance(t), 0);
+    auto relax = [&](int32_t c, int32_t n) {
+        const float candidate = g[size_t(c)] + point[size_t(c)].Distance(point[size_t(n)]);
+        if (closed[size_t(n)] || !(candidate < g[size_t(n)])) return;
+        g[size_t(n)] = candidate;
+        open.emplace(candidate + point[size_t(n)].Distance(t), n);
+    };
+    while (!open.empty()) {
+        const int32_t c = open.top().second;
+        open.pop();
+        if (closed[size_t(c)]) continue;
+        closed[size_t(c)] = true;
+        if (c == 1) return true;
+        if (c == 0) {
+            for (int32_t n : fromStart) relax(c, n);
+            continue;
+        }
+        for (int32_t n : *visible[size_t(c)]) relax(c, n);
+        if (toGoal[size_t(c)]) relax(c, 1);
+    }
+    return false;
+}
+
+void BM_PathFindLarge_Engine(benchmark::State& state)
+{
+    const tMesh& mesh = LargeRoom();
+    const auto& pairs = LargePairs();
+    if (!mesh.IsVisibilityComplete() || mesh.GetTriangles().size() < 5000) {
+        state.SkipWithError("the large room is not as planned");
+        return;
+    }
+    std::vector<double> seconds;
+    size_t i = 0, found = 0;
+    TVec2 waypoint;
+    // The mesh copies its visibility graph on the first search after a load.
+    FindPathVisibilityGraph({pairs[0].first, pairs[0].second, false, &mesh}, waypoint);
+    for (auto _ : state) {
+        const auto& [s, t] = pairs[i++ % pairs.size()];
+        const double begin = ThreadSeconds();
+        found += FindPathVisibilityGraph({s, t, false, &mesh}, waypoint);
+        seconds.push_back(ThreadSeconds() - begin);
+        benchmark::DoNotOptimize(waypoint);
+    }
+    ReportQueryTimes(state, seconds);
+    state.counters["triangles"] = double(mesh.GetTriangles().size());
+    state.counters["boundary"] = double(mesh.GetBoundaryEdges().size());
+    state.counters["found"] = double(found) / double(std::max<size_t>(1, i));
+}
+BENCHMARK(BM_PathFindLarge_Engine)->Unit(benchmark::kMicrosecond);
+
+void BM_PathFindLarge_Reference(benchmark::State& state)
+{
+    const tMesh& mesh = LargeRoom();
+    const auto& pairs = LargePairs();
+    std::vector<double> seconds;
+    size_t i = 0, found = 0;
+    for (auto _ : state) {
+        const auto& [s, t] = pairs[i++ % pairs.size()];
+        const double begin = ThreadSeconds();
+        found += ReferenceVisibilityRoute(mesh, s, t);
+        seconds.push_back(ThreadSeconds() - begin);
+    }
+    ReportQueryTimes(state, seconds);
+    state.counters["found"] = double(found) / double(std::max<size_t>(1, i));
+}
+BENCHMARK(BM_PathFindLarge_Reference)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

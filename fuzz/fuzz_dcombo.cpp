@@ -11,7 +11,12 @@
 // itself when a triangle holds it; rebuilding the
 // boundary, and switching a label off and on again, give the same tables.
 // Paths: the straight-walk test answers as the plain scans over the edges
-// and triangles do; both searches leave a finite waypoint (the target, or
+// and triangles do (no strict crossing, the midpoint on the mesh, and the
+// middle of every piece between the points where the boundary meets the
+// segment on the mesh too), so it never allows what the crossing and
+// midpoint checks alone refuse; on a mesh of well-shaped triangles every
+// point along a leg it allows lies on the mesh or within 0.1 of a triangle;
+// both searches leave a finite waypoint (the target, or
 // for the visibility graph a boundary vertex) and a route of finite points
 // that ends at the start and, when it holds more, begins at the target.
 #include <algorithm>
@@ -19,6 +24,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "core/file/path.h"
 #include "fuzzsupport.h"
@@ -80,7 +86,8 @@ void CheckTables(const tMesh& mesh)
     for (const auto& [key, vert] : mesh.GetBoundaryVerts()) Check(key == vert.vertexIndex);
 }
 
-bool PlainWalk(const tMesh& mesh, const TVec2& a, const TVec2& b)
+// No boundary edge crossed strictly and the midpoint on the mesh.
+bool NoCrossingAndMidpoint(const tMesh& mesh, const TVec2& a, const TVec2& b)
 {
     const TVec2 p1 = mesh.ToMesh(a), p2 = mesh.ToMesh(b);
     for (auto [ea, eb] : mesh.GetBoundaryEdges())
@@ -88,11 +95,103 @@ bool PlainWalk(const tMesh& mesh, const TVec2& a, const TVec2& b)
     return mesh.PolyCollide((a + b) / 2.0f) != -1;
 }
 
+// Where the boundary meets the segment p1p2 (mesh coordinates) without
+// crossing it, as parameters inside (low, high): edges meeting it within a
+// slack of 0.0001 of either length, and edge ends within 0.05 of it.
+std::vector<float> PlainContacts(const tMesh& mesh, const TVec2& p1, const TVec2& p2, float low, float high)
+{
+    std::vector<float> found;
+    const float fx = p2.x - p1.x, fy = p2.y - p1.y, ff = fx * fx + fy * fy;
+    const float nearSquared = 0.05f * 0.05f * ff;
+    for (auto [ia, ib] : mesh.GetBoundaryEdges()) {
+        const TVec2 a = mesh.GetVertices()[size_t(ia)], b = mesh.GetVertices()[size_t(ib)];
+        const float ex = b.x - a.x, ey = b.y - a.y, gx = p1.x - a.x, gy = p1.y - a.y;
+        const float d = ey * fx - ex * fy;
+        const float ua = (ex * gy - ey * gx) / d, ub = (fx * gy - fy * gx) / d;
+        const bool parallel = d < 0.01f && d > -0.01f;
+        if (!parallel && ua >= -0.0001f && ua <= 1.0001f && ub >= -0.0001f && ub <= 1.0001f && ua > low && ua < high)
+            found.push_back(ua);
+        for (TVec2 end : {a, b}) {
+            const float wx = end.x - p1.x, wy = end.y - p1.y;
+            const float cross = fx * wy - fy * wx, dot = wx * fx + wy * fy;
+            if (cross * cross <= nearSquared && dot > low * ff && dot < high * ff) found.push_back(dot / ff);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The walk rule by plain scans: no crossing, the midpoint on the mesh, and
+// the middle of every piece (0.01 long or more) between the meeting points.
+bool PlainWalk(const tMesh& mesh, const TVec2& a, const TVec2& b)
+{
+    if (!NoCrossingAndMidpoint(mesh, a, b)) return false;
+    const TVec2 p1 = mesh.ToMesh(a), p2 = mesh.ToMesh(b);
+    const float length = p1.Distance(p2);
+    if (length < 0.02f) return true;
+    const float low = 0.01f / length;
+    std::vector<float> cuts = PlainContacts(mesh, p1, p2, low, 1.0f - low);
+    cuts.push_back(1.0f);
+    float from = 0.0f;
+    for (float to : cuts) {
+        if ((to - from) * length >= 0.01f && mesh.PolyCollide(a + (b - a) * ((from + to) * 0.5f)) == -1) return false;
+        from = to;
+    }
+    return true;
+}
+
+// Every enabled triangle has sides of at least one unit, angles that are
+// not too sharp, and corners within 10,000 of the origin; the mesh has no
+// offset or scale.
+bool WellShaped(const tMesh& mesh)
+{
+    if (mesh.GetOffset() != TVec2(0, 0) || mesh.GetScale() != TVec2(1, 1)) return false;
+    for (const tMeshTri& t : mesh.GetTriangles()) {
+        if (!t.enabled) continue;
+        const TVec2 a = mesh.GetVertexOrZero(t.vertices[0]), b = mesh.GetVertexOrZero(t.vertices[1]),
+                    c = mesh.GetVertexOrZero(t.vertices[2]);
+        for (const TVec2& p : {a, b, c})
+            if (!(std::fabs(p.x) <= 1e4f && std::fabs(p.y) <= 1e4f)) return false;
+        const float l1 = a.Distance(b), l2 = b.Distance(c), l3 = c.Distance(a);
+        const float longest = std::max({l1, l2, l3});
+        if (std::min({l1, l2, l3}) < 1.0f || std::fabs(Cross2(b - a, c - a)) < 0.05f * longest * longest) return false;
+    }
+    return true;
+}
+
+// Distance from p to the nearest enabled triangle (0 inside one).
+float DistanceToMesh(const tMesh& mesh, const TVec2& p)
+{
+    float best = INFINITY;
+    for (const tMeshTri& t : mesh.GetTriangles()) {
+        if (!t.enabled) continue;
+        const TVec2 a = mesh.GetVertexOrZero(t.vertices[0]), b = mesh.GetVertexOrZero(t.vertices[1]),
+                    c = mesh.GetVertexOrZero(t.vertices[2]);
+        if (PointInTriangle(p, a, b, c)) return 0.0f;
+        best = std::min(best, ClosestPointOnTriangle(p, a, b, c).Distance(p));
+    }
+    return best;
+}
+
+void CheckStraightWalk(const tMesh& mesh, const TVec2& from, const TVec2& to)
+{
+    const bool walk = mesh.CanWalkStraight(from, to);
+    Check(walk == PlainWalk(mesh, from, to));
+    if (!walk) return;
+    Check(NoCrossingAndMidpoint(mesh, from, to));
+    if (!WellShaped(mesh) || !(from.Distance(to) < 1e5f)) return;
+    constexpr int kSamples = 256;
+    for (int i = 0; i <= kSamples; ++i) {
+        const TVec2 p = from + (to - from) * (float(i) / float(kSamples));
+        Check(mesh.PolyCollide(p) != -1 || DistanceToMesh(mesh, p) <= 0.1f);
+    }
+}
+
 bool Finite(const TVec2& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 void CheckPaths(const tMesh& mesh, const TVec2& from, const TVec2& to)
 {
-    Check(mesh.CanWalkStraight(from, to) == PlainWalk(mesh, from, to));
+    CheckStraightWalk(mesh, from, to);
     for (bool triangles : {false, true}) {
         TVec2 waypoint(-7, -7);
         const tPathQuery query{from, to, false, &mesh};

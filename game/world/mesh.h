@@ -72,6 +72,18 @@ bool SegmentsIntersect(const TVec2& p1, const TVec2& p2, const TVec2& q1, const 
 // nearly parallel (|d| < 0.01), and only inside (0.0001, 0.9999) of both.
 bool SegmentsCross(const TVec2& p1, const TVec2& p2, const TVec2& q1, const TVec2& q2);
 
+// The path finder's copy of the visibility graph: node n (from 2, in
+// boundary-map order) at point[n] (its vertex now), linked to
+// links[start[n]] .. links[start[n + 1] - 1] (ascending, as visibleNodes)
+// at the distances steps[k] = point[links[k]].Distance(point[n]). Nodes 0
+// and 1 (the search's start and goal) have no links.
+struct tMeshPathGraph {
+    std::vector<TVec2> point;
+    std::vector<int32_t> start;
+    std::vector<int32_t> links;
+    std::vector<float> steps;
+};
+
 // Copies that speed the segment queries up without changing an answer: the
 // boundary edges' end points as flat arrays (padded with NaN to whole
 // blocks), and a grid over the enabled triangles that proposes likely hits
@@ -88,6 +100,10 @@ struct tMeshQueryCache {
     std::vector<int32_t> cellTriangles;  // ascending within a cell
     std::vector<int32_t> looseTriangles;  // enabled, where the grid may miss a hit
     mutable std::vector<float> contacts;  // CanWalkStraight's scratch list
+    // The visibility graph as flat arrays for the path finder, made on its
+    // first search after a change (see tMeshPathGraph).
+    bool graphValid = false;
+    tMeshPathGraph graph;
 };
 
 class tMesh : public baseObj {
@@ -162,6 +178,9 @@ public:
     // left out and IsVisibilityComplete turns false.
     void BuildVisibility();
     bool IsVisibilityComplete() const { return m_visibilityComplete; }
+    // The visibility graph as the path finder searches it, following the
+    // vertices' present positions.
+    const tMeshPathGraph& PathGraph() const;
 
     // Segment queries (points in scene coordinates, converted with ToMesh
     // and tested against the stored boundary edges in list order).
@@ -183,8 +202,8 @@ public:
     const std::vector<tMeshTri>& GetTriangles() const { return m_triangles; }
     const std::vector<str>& GetPolyLabels() const { return m_polyLabels; }
     const std::vector<std::pair<int32_t, int32_t>>& GetBoundaryEdges() const { return m_boundaryEdges; }
+    // Read only: the path finder keeps a copy of the visibility graph.
     const std::map<int32_t, tMeshBoundaryVert>& GetBoundaryVerts() const { return m_boundaryVerts; }
-    std::map<int32_t, tMeshBoundaryVert>& GetBoundaryVerts() { return m_boundaryVerts; }
 
 private:
     void ClearTables();

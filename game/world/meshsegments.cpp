@@ -391,6 +391,35 @@ bool tMesh::CanWalkStraight(const TVec2& a, const TVec2& b) const
     return true;
 }
 
+const tMeshPathGraph& tMesh::PathGraph() const
+{
+    const tMeshQueryCache& c = QueryCache();
+    if (c.graphValid) return c.graph;
+    tMeshQueryCache& w = m_queryCache;
+    w.graphValid = true;
+    tMeshPathGraph& g = w.graph;
+    const size_t count = 2 + m_boundaryVerts.size();
+    g.point.assign(count, TVec2(0.0f, 0.0f));
+    g.start.assign(count + 1, 0);
+    g.links.clear();
+    g.steps.clear();
+    size_t node = 2;
+    for (const auto& [index, record] : m_boundaryVerts) g.point[node++] = GetVertexOrZero(index);
+    node = 2;
+    for (const auto& [index, record] : m_boundaryVerts) {
+        (void)index;
+        g.start[node] = int32_t(g.links.size());
+        for (int32_t n : record.visibleNodes) {
+            if (n < 0 || size_t(n) >= count) continue;
+            g.links.push_back(n);
+            g.steps.push_back(g.point[size_t(n)].Distance(g.point[node]));
+        }
+        ++node;
+    }
+    for (; node <= count; ++node) g.start[node] = int32_t(g.links.size());
+    return g;
+}
+
 void tMesh::BuildVisibility()
 {
     m_queryCache.valid = false;

@@ -109,11 +109,32 @@ struct tSearchState {
     }
 };
 
+// The visibility search's per-node arrays. g, f and parent hold the best
+// route found through the corners (strictly cheaper ones replace it); the
+// straight step from the start is held apart in startG until it is needed.
 struct tVisibilityBuffers {
-    tSearchState state;
-    std::vector<const std::set<int32_t>*> visible;  // by node number, from 2
-    std::vector<int32_t> startVisible;
-    std::vector<uint8_t> goalVisible;
+    std::vector<float> g, f, h, startG;
+    std::vector<int32_t> parent;
+    std::vector<uint8_t> state;
+    // A heap entry: a node's f through a corner (fromStart 0) or straight
+    // from the start, not yet tested (fromStart 1, popped before the other
+    // at the same f and node).
+    struct Entry {
+        float f;
+        int32_t node;
+        uint8_t fromStart;
+    };
+    std::vector<Entry> heap;
+};
+
+// Orders the heap by (f, node), the start's step first.
+struct EntryAfter {
+    bool operator()(const tVisibilityBuffers::Entry& a, const tVisibilityBuffers::Entry& b) const
+    {
+        if (a.f != b.f) return a.f > b.f;
+        if (a.node != b.node) return a.node > b.node;
+        return a.fromStart < b.fromStart;
+    }
 };
 
 tVisibilityBuffers& VisibilityBuffers()
@@ -143,60 +164,95 @@ bool Refuse(const tPathQuery& query)
 // The visibility-graph search from s to t; on success the route from the
 // goal back to the first corner is appended to gPathPoints and first holds
 // that corner.
+//
+// The search makes the choices of A* over the full graph, where the start
+// is linked to every corner it can walk straight to and every corner that
+// can walk straight to the target is linked to the goal, but tests those
+// links only where they can matter. The start's step to each corner waits
+// in the heap untested: the plain search would open the corner with that
+// cost first, and no later route replaces it unless strictly cheaper, so
+// the step is tested only when it comes up as the cheapest choice and no
+// strictly cheaper route through the corners is known; a refused step is
+// dropped as if never offered. A corner's link to the goal is tested when
+// the corner is expanded, and only when it would improve the goal's cost.
 bool RunVisibilitySearch(const tMesh& ground, const TVec2& s, const TVec2& t, TVec2& first)
 {
+    const tMeshPathGraph& graph = ground.PathGraph();
     tVisibilityBuffers& b = VisibilityBuffers();
-    const auto& boundary = ground.GetBoundaryVerts();
-    const size_t count = 2 + boundary.size();
-    tSearchState& st = b.state;
-    st.Reset(count);
-    b.visible.assign(count, nullptr);
-    b.startVisible.clear();
-    b.goalVisible.assign(count, 0);
+    const size_t count = graph.point.size();
+    enum : uint8_t { kUnseen, kOpen, kClosed };
+    b.g.assign(count, 0.0f);
+    b.f.assign(count, 0.0f);
+    b.h.resize(count);
+    b.startG.resize(count);
+    b.parent.assign(count, -1);
+    b.state.assign(count, kUnseen);
+    b.heap.clear();
+    auto point = [&](int32_t n) { return n == kStartNode ? s : (n == kGoalNode ? t : graph.point[size_t(n)]); };
 
-    int32_t node = 2;
-    for (const auto& [index, record] : boundary) {
-        const TVec2 p = ground.GetVertexOrZero(index);
-        if (ground.CanWalkStraight(s, p)) b.startVisible.push_back(node);
-        if (ground.CanWalkStraight(t, p)) b.goalVisible[size_t(node)] = 1;
-        st.point[size_t(node)] = p;
-        st.h[size_t(node)] = p.Distance(t);
-        b.visible[size_t(node)] = &record.visibleNodes;
-        ++node;
+    b.h[kStartNode] = s.Distance(t);
+    b.h[kGoalNode] = 0.0f;
+    // The start is the first choice unless its own f is out of range.
+    if (!(b.h[kStartNode] < kNoChoice)) return false;
+    b.state[kStartNode] = kClosed;
+    for (size_t n = 2; n < count; ++n) {
+        const TVec2& p = graph.point[n];
+        b.h[n] = p.Distance(t);
+        b.startG[n] = 0.0f + p.Distance(s);
+        const float f = b.startG[n] + b.h[n];
+        if (f < kNoChoice) b.heap.push_back({f, int32_t(n), 1});
     }
-    st.point[kStartNode] = s;
-    st.h[kStartNode] = s.Distance(t);
-    st.f[kStartNode] = st.g[kStartNode] + st.h[kStartNode];
-    st.point[kGoalNode] = t;
-    st.open.Open(kStartNode, st.f[kStartNode]);
+    std::make_heap(b.heap.begin(), b.heap.end(), EntryAfter());
 
-    auto relaxFrom = [&](int32_t current, int32_t n) {
-        if (n < 0 || size_t(n) >= count) return;
-        st.Relax(n, current, st.point[size_t(n)].Distance(st.point[size_t(current)]));
+    auto relax = [&](int32_t n, int32_t current, float step) {
+        if (b.state[size_t(n)] == kClosed) return;
+        const float candidate = b.g[size_t(current)] + step;
+        if (b.state[size_t(n)] == kOpen && !(b.g[size_t(n)] > candidate)) return;
+        b.g[size_t(n)] = candidate;
+        b.f[size_t(n)] = candidate + b.h[size_t(n)];
+        b.parent[size_t(n)] = current;
+        b.state[size_t(n)] = kOpen;
+        if (!(b.f[size_t(n)] < kNoChoice)) return;
+        b.heap.push_back({b.f[size_t(n)], n, 0});
+        std::push_heap(b.heap.begin(), b.heap.end(), EntryAfter());
     };
     for (;;) {
-        if (st.open.Empty()) return false;
-        const int32_t current = st.open.TakeBest(st.f);
-        if (current < 0) return false;
-        if (current == kGoalNode) break;
-        if (current == kStartNode) {
-            for (int32_t n : b.startVisible) relaxFrom(current, n);
-        } else {
-            for (int32_t n : *b.visible[size_t(current)]) relaxFrom(current, n);
+        if (b.heap.empty()) return false;
+        std::pop_heap(b.heap.begin(), b.heap.end(), EntryAfter());
+        const tVisibilityBuffers::Entry e = b.heap.back();
+        b.heap.pop_back();
+        const int32_t current = e.node;
+        const size_t c = size_t(current);
+        if (b.state[c] == kClosed) continue;
+        if (e.fromStart) {
+            // A strictly cheaper route through the corners has the same f
+            // (else it would have come first) and is the next entry.
+            if (b.state[c] == kOpen && b.g[c] < b.startG[c]) continue;
+            if (!ground.CanWalkStraight(s, graph.point[c])) continue;
+            b.g[c] = b.startG[c];
+            b.f[c] = e.f;
+            b.parent[c] = kStartNode;
+        } else if (b.state[c] != kOpen || b.f[c] != e.f) {
+            continue;
         }
-        if (b.goalVisible[size_t(current)]) relaxFrom(current, kGoalNode);
+        b.state[c] = kClosed;
+        if (current == kGoalNode) break;
+        for (int32_t k = graph.start[c]; k < graph.start[c + 1]; ++k) relax(graph.links[size_t(k)], current, graph.steps[size_t(k)]);
+        const float toGoal = t.Distance(graph.point[c]);
+        const bool better = b.state[kGoalNode] != kOpen || b.g[kGoalNode] > b.g[c] + toGoal;
+        if (better && ground.CanWalkStraight(t, graph.point[c])) relax(kGoalNode, current, toGoal);
     }
 
     // Parents form a tree rooted at the start, so the walk ends; the count
     // only guards against a broken table.
     int32_t p = kGoalNode;
-    for (size_t steps = 0; st.parent[size_t(p)] != kStartNode; ++steps) {
-        if (st.parent[size_t(p)] < 0 || steps > count) return false;
-        gPathPoints.push_back(st.point[size_t(p)]);
-        p = st.parent[size_t(p)];
+    for (size_t steps = 0; b.parent[size_t(p)] != kStartNode; ++steps) {
+        if (b.parent[size_t(p)] < 0 || steps > count) return false;
+        gPathPoints.push_back(point(p));
+        p = b.parent[size_t(p)];
     }
-    gPathPoints.push_back(st.point[size_t(p)]);
-    first = st.point[size_t(p)];
+    gPathPoints.push_back(point(p));
+    first = point(p);
     return true;
 }
 

@@ -78,6 +78,26 @@ inline GridMeshSpec PillarRoom()
     return grid;
 }
 
+// The large benchmark and test room: 64 x 44 cells of 20 units (1280 x 880)
+// with 70 holes on a staggered lattice, every other row of them moved by
+// three cells, each hole 2 x 2 cells or, by turns, 3 x 1 or 1 x 3: about
+// 5,100 triangles and a boundary of about 700 vertices and edges.
+inline GridMeshSpec LargeHoleRoom()
+{
+    GridMeshSpec grid = OpenGrid(64, 44, 20);
+    int hole = 0;
+    for (int py = 2, row = 0; py + 3 <= grid.rows - 1; py += 6, ++row) {
+        for (int px = 2 + (row % 2) * 3; px + 3 <= grid.columns - 1; px += 6, ++hole) {
+            const int w = hole % 3 == 0 ? 2 : (hole % 3 == 1 ? 3 : 1), h = hole % 3 == 0 ? 2 : (hole % 3 == 1 ? 1 : 3);
+            for (int y = py; y < py + h; ++y)
+                for (int x = px; x < px + w; ++x) grid.kept[size_t(y * grid.columns + x)] = 0;
+        }
+    }
+    grid.flipped.resize(grid.kept.size());
+    for (size_t c = 0; c < grid.flipped.size(); ++c) grid.flipped[c] = uint8_t((c * 7 / 3) % 2);
+    return grid;
+}
+
 // A 400 x 200 room of 20-unit cells with two 40 x 80 pillars, over
 // x 100..140 and 260..300 and y 60..140: their sides are rows of corners
 // in a line.

@@ -231,11 +231,15 @@ int PlainChoose(const std::set<int>& open, const std::vector<float>& f)
     return chosen;
 }
 
-Route PlainVisibilityRoute(const tMesh& mesh, TVec2 s, TVec2 t)
+// A* over the full graph: the start linked to every corner it can walk
+// straight to, every corner that can walk straight to the target linked to
+// the goal, each tested with walk (the plain scans unless given).
+Route PlainVisibilityRoute(const tMesh& mesh, TVec2 s, TVec2 t, bool (*walk)(const tMesh&, TVec2, TVec2) = nullptr)
 {
+    if (!walk) walk = [](const tMesh& m, TVec2 a, TVec2 b) { return PlainWalk(m, a, b); };
     Route r;
     r.waypoint = t;
-    if (PlainWalk(mesh, s, t)) {
+    if (walk(mesh, s, t)) {
         r.found = true;
         r.points = {t, s};
         return r;
@@ -246,8 +250,8 @@ Route PlainVisibilityRoute(const tMesh& mesh, TVec2 s, TVec2 t)
     int32_t node = 2;
     for (const auto& [index, record] : mesh.GetBoundaryVerts()) {
         const TVec2 p = mesh.GetVertexOrZero(index);
-        if (PlainWalk(mesh, s, p)) neighbours[0].insert(node);
-        if (PlainWalk(mesh, t, p)) goalVisible.insert(node);
+        if (walk(mesh, s, p)) neighbours[0].insert(node);
+        if (walk(mesh, t, p)) goalVisible.insert(node);
         point.push_back(p);
         neighbours.push_back(record.visibleNodes);
         ++node;
@@ -783,6 +787,53 @@ TEST(PathOracle, RandomMeshesGiveThePlainScansAnswers)
     // Straight walks were tried, many of them touching the boundary.
     EXPECT_GT(straightWalks, 100);
     EXPECT_GT(cutWalks, 20);
+}
+
+TEST(PathOracle, ALargeRoomWithHolesGivesThePlainSearchsRoutes)
+{
+    // About 5,100 triangles and 700 boundary corners: the search tests the
+    // start's and target's links only where they can matter, and must still
+    // make the plain search's choices. The straight-walk test itself is
+    // compared with the plain scans above; here the plain search uses it
+    // to link the start and the goal to every corner.
+    const GridMeshSpec grid = LargeHoleRoom();
+    const GridArea area(grid);
+    tMesh room;
+    Load(room, GridDcombo(grid));
+    ASSERT_TRUE(room.IsVisibilityComplete());
+    ASSERT_GT(room.GetTriangles().size(), 5000u);
+    ASSERT_GT(room.GetBoundaryEdges().size(), 600u);
+    std::mt19937 random(71);
+    auto point = [&] {
+        for (;;) {
+            const TVec2 p(float(random() % 12800) / 10.0f + 0.05f, float(random() % 8800) / 10.0f + 0.05f);
+            if (area.Cell(p) >= 0) return p;
+        }
+    };
+    auto length = [](const Points& route) {
+        float sum = 0.0f;
+        for (size_t k = 0; k + 1 < route.size(); ++k) sum += route[k].Distance(route[k + 1]);
+        return sum;
+    };
+    int detours = 0;
+    for (int i = 0; i < 40; ++i) {
+        // Some queries start or end on a corner, as a walker does that
+        // arrived at its waypoint.
+        const TVec2 s = i % 4 == 3 ? room.GetVertexOrZero(room.GetBoundaryEdges()[random() % 600].first) : point();
+        const TVec2 t = point();
+        const Route engine = Visibility(room, s, t);
+        const Route plain = PlainVisibilityRoute(room, s, t, [](const tMesh& m, TVec2 a, TVec2 b) { return m.CanWalkStraight(a, b); });
+        ExpectSameRoute(engine, plain, "large room", s, t);
+        ASSERT_TRUE(engine.found) << s.x << "," << s.y << " " << t.x << "," << t.y;
+        EXPECT_NEAR(length(engine.points), length(plain.points), 0.01f);
+        for (size_t k = 0; k + 1 < engine.points.size(); ++k)
+            ASSERT_TRUE(area.SegmentOnArea(engine.points[k], engine.points[k + 1], 0.05f))
+                << "leg " << engine.points[k].x << "," << engine.points[k].y << " to " << engine.points[k + 1].x << ","
+                << engine.points[k + 1].y;
+        detours += engine.points.size() > 3;
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(detours, 10);
 }
 
 }  // namespace
