@@ -272,11 +272,16 @@ TEST_F(ScriptSafetyTest, NoScriptErrorLeavesTheEngineAndTheGameGoesOn)
         if (HasFatalFailure()) return;
         Run("gDialogs = nil");
         c.action();
-        if (*c.dialog) EXPECT_NE(Dialogs().find(c.dialog), std::string::npos) << Dialogs();
-        else EXPECT_EQ(Dialogs(), "");
-        if (*c.log) EXPECT_TRUE(log.Contains(c.log)) << log.Text();
+        if (*c.dialog) {
+            EXPECT_NE(Dialogs().find(c.dialog), std::string::npos) << Dialogs();
+        } else {
+            EXPECT_EQ(Dialogs(), "");
+        }
+        if (*c.log) {
+            EXPECT_TRUE(log.Contains(c.log)) << log.Text();
+        }
         if (c.check) c.check();
-        // The game goes on: the next room loads and takes keys and clicks.
+        // The game goes on: the next room loads and takes keys.
         tGamestate::Instance().Reset();
         ASSERT_TRUE(Main().LoadSceneSpec("plain"));
         RoomRun("function on_key(k) gKey = k end");
