@@ -2,9 +2,10 @@
 // _G (unknown globals raise errors, new ones are refused) and actor or scene
 // tables whose "__index" and "__newindex" raise errors for unknown members.
 // Keys, clicks, item use, hovering, arrival, spawning, expiry, unloading,
-// the cheat view, particle scripts and asset lists each run against them in
-// this process: an error never leaves through the engine, an absent optional
-// hook is no error, a script's own failure is shown, and the room goes on.
+// the cheat view, the error dialog's window script, particle scripts and
+// asset lists each run against them in this process: an error never leaves
+// through the engine, an absent optional hook is no error, a script's own
+// failure is shown, and the room goes on.
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
@@ -160,7 +161,7 @@ TEST_F(ScriptSafetyTest, NoScriptErrorLeavesTheEngineAndTheGameGoesOn)
         const char* name;
         std::string room;                     // run in the room once it is loaded
         std::function<void()> action;         // the engine's entry
-        const char* dialog;                   // a text the dialogs must hold; "" for none
+        const char* dialog;                   // a text the dialogs must hold; "" for none; "*" unchecked
         const char* log;                      // a text the log must hold; "" for none
         std::function<void()> check;          // what must hold afterwards (may be empty)
     };
@@ -234,6 +235,14 @@ TEST_F(ScriptSafetyTest, NoScriptErrorLeavesTheEngineAndTheGameGoesOn)
          "", {}},
         {"a failing all_goals_complete", "function all_goals_complete() error('goals broke') end\n" + strictAll,
          [&] { ASSERT_TRUE(Main().LoadSceneSpec("plain")); }, "all_goals_complete|", "", {}},
+        {"a script error shown through a window script with strict globals",
+         "function on_key(k) error('key broke ' .. k) end\n" + std::string(kStrictGlobals),
+         [&] {
+             Run(std::string("gDialogs = ''\n") + kStrictGlobals);
+             EXPECT_TRUE(Main().OnKey(5));
+             Run("setmetatable(_G, nil)");
+         },
+         "*", "key broke 5", {}},
         {"a particle script without Update", "",
          [&] {
              TLuaParticleSystem system;
@@ -272,7 +281,8 @@ TEST_F(ScriptSafetyTest, NoScriptErrorLeavesTheEngineAndTheGameGoesOn)
         if (HasFatalFailure()) return;
         Run("gDialogs = nil");
         c.action();
-        if (*c.dialog) {
+        if (std::string(c.dialog) == "*") {
+        } else if (*c.dialog) {
             EXPECT_NE(Dialogs().find(c.dialog), std::string::npos) << Dialogs();
         } else {
             EXPECT_EQ(Dialogs(), "");
