@@ -4,10 +4,17 @@
 // any list made so far, which make lists that hold themselves or are
 // shared many times over. Each record is a kind byte and, for masks and
 // names, a length byte and that many bytes, written as decimal escapes.
+// A first byte makes the script hostile: a strict _G (unknown globals raise
+// errors, new ones are refused) set after the lists, the outermost list
+// with a metatable whose "__index" raises for a missing key and whose
+// "__newindex" refuses new ones, and the run asking for a misspelt list
+// name.
 // Bounds: inputs of at most 2 KiB, at most 256 lists; the loader's own
 // bounds (lists and groups 64 deep, 100,000 entries a run).
 // Oracles: the run answers true exactly when walking the lists as the
-// loader does meets no boolean and stays within its bounds; no atlas group
+// loader does meets no boolean and stays within its bounds (a hostile
+// script may fail the run; a misspelt name always does; no error leaves
+// the loader); no atlas group
 // is left open and no file waits for one; the same loader then runs a
 // plain list with a group and answers true.
 #include <cstddef>
@@ -90,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string script = "T = {}\nT[0] = {}\nlist = T[0]\n";
     size_t at = 0;
     auto byte = [&] { return at < size ? data[at++] : uint8_t(0); };
+    const uint8_t hostile = byte();
     auto append = [&](const std::string& value) {
         const std::string target = "T[" + std::to_string(open.back()) + "]";
         script += target + "[#" + target + " + 1] = " + value + "\n";
@@ -146,6 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         }
     }
+    if (hostile & 2)
+        script += "setmetatable(list, { __index = function(t, k) error('no field ' .. tostring(k)) end,\n"
+                  "  __newindex = function(t, k) error('no new field ' .. tostring(k)) end })\n";
+    if (hostile & 1)
+        script += "setmetatable(_G, { __index = function(t, k) error('no global ' .. tostring(k)) end,\n"
+                  "  __newindex = function(t, k) error('no new global ' .. tostring(k)) end })\n";
     static const std::string later = "later = { 'x', AsAtlas{ name = 'g', 'y', { 'z' } } }\n";
     RegisterMemoryFile("lists/fuzz.lua", script.data(), script.size());
     RegisterMemoryFile("lists/later.lua", later.data(), later.size());
@@ -153,7 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool expected = walk.Load(0);
     {
         TAssetLoader loader;
-        FUZZ_CHECK(loader.Run("lists/fuzz.lua", "list") == expected);
+        const bool loaded = loader.Run("lists/fuzz.lua", hostile & 4 ? "lsit" : "list");
+        if (hostile & 4) FUZZ_CHECK(!loaded);
+        else if (!(hostile & 3)) FUZZ_CHECK(loaded == expected);
         FUZZ_CHECK(loader.GetAtlasDepth() == 0);
         FUZZ_CHECK(loader.GetPendingAtlasFiles().empty());
         FUZZ_CHECK(loader.Run("lists/later.lua", "later"));

@@ -12,6 +12,11 @@
 // through a copy of the object's "this", once the object is deleted or while
 // it lives: the call raises no error and touches no memory the object does
 // not own (a bound method reports the missing object and does nothing).
+// A first byte makes the script hostile: the outer table and the table "t"
+// get a metatable whose "__index" raises an error for a missing key and
+// whose "__newindex" refuses new keys, and _G turns strict. Every accessor
+// then still returns (a failing lookup reads as nil, as the protected
+// reference reading has it) and no error leaves a protected call.
 #include <cassert>
 #include <climits>
 #include <cmath>
@@ -48,7 +53,7 @@ TRect ReferenceRect(LuaStack& s)
     TRect r(0, 0, 0, 0);
     if (!s.IsTable(-1)) return r;
     auto read = [&](const char* key, int& into) {
-        s.GetField(-1, key);
+        LuaProtectedGetField(s.GetState(), -1, key);
         bool present = !s.IsNil(-1);
         if (present) into = s.ToInt(-1);
         s.Pop(1);
@@ -64,6 +69,14 @@ TRect ReferenceRect(LuaStack& s)
     if (read("w", v)) r.right = Wrap(r.left, v);
     if (read("h", v)) r.bottom = Wrap(r.top, v);
     return r;
+}
+
+// Pushes a metatable whose "__index" raises an error for a missing key and
+// whose "__newindex" refuses new keys.
+void PushRaisingMetatable(lua_State* L)
+{
+    Check(luaL_dostring(L, "return { __index = function(t, k) error('no field ' .. tostring(k)) end,\n"
+                           "  __newindex = function(t, k) error('no new field ' .. tostring(k)) end }") == 0);
 }
 
 bool SameFloat(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
@@ -82,6 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lua_State* L = s.GetState();
     int top = s.GetTop();
     Reader in{data, size};
+    const uint8_t hostile = in.Byte();
+    if (hostile & 4) {
+        PushRaisingMetatable(L);
+        lua_setmetatable(L, LUA_GLOBALSINDEX);
+    }
 
     // The outer table: "t" holds the value read as a rectangle, colour and
     // vector; the other keys hold values of their own.
@@ -93,19 +111,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     s.PushString("t");
     PushFuzzLuaValue(L, in, kKeys, kKeyCount);
+    if ((hostile & 2) && lua_istable(L, -1)) {
+        PushRaisingMetatable(L);
+        lua_setmetatable(L, -2);
+    }
     lua_rawset(L, -3);
+    if (hostile & 1) {
+        PushRaisingMetatable(L);
+        lua_setmetatable(L, -2);
+    }
     s.PushValue(-1);
     qzLuaTable outer(L, "outer");
 
     // Rectangle, colour and vector of "t".
-    s.GetField(-1, "t");
+    LuaProtectedGetField(L, -1, "t");
     TRect expected = ReferenceRect(s);
     bool isTable = s.IsTable(-1);
     float components[4] = {0, 0, 0, 0};
     if (isTable) {
         const char* const keys[] = {"r", "g", "b", "a"};
         for (int k = 0; k < 4; ++k) {
-            s.GetField(-1, keys[k]);
+            LuaProtectedGetField(L, -1, keys[k]);
             components[k] = s.IsNumber(-1) ? static_cast<float>(s.ToNumber(-1)) : 0.0f;
             s.Pop(1);
         }
@@ -120,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Scalars of every key.
     for (const char* key : kKeys) {
-        s.GetField(-1, key);
+        LuaProtectedGetField(L, -1, key);
         int asInt = s.ToInt(-1);
         bool number = s.IsNumber(-1);
         double asNumber = s.ToNumber(-1);
@@ -133,13 +159,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         qzLuaTable* table = outer.GetTable(key);
         delete table;
     }
+    // Writes through the accessors: refused ones are logged, none raises.
+    outer.SetInt("n", 3);
+    outer.ClearField("s");
+    outer.ClearField("newkey");
     s.Pop(1);
     Check(s.GetTop() == top);
 
     // "Factory" of a name made of the remaining bytes.
     std::string name;
     while (!in.Empty() && name.size() < 16) name += static_cast<char>(in.Byte());
-    s.GetGlobal("Factory");
+    LuaRawLookupGlobal(L, "Factory");
     lua_pushlstring(L, name.data(), name.size());
     Check(s.PCall(1, LUA_MULTRET, 0) == 0);
     int results = s.GetTop() - top;
@@ -165,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         s.GetField(-1, "this");
         s.SetField(-3, "this");
         s.Pop(1);
-        s.GetGlobal("vtable");
+        LuaRawLookupGlobal(L, "vtable");
         s.GetField(-1, owner->name);
         s.Remove(-2);
         if (s.IsTable(-1)) s.GetField(-1, "__index");
@@ -192,6 +222,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         lua_settop(L, top);
     }
     Check(s.GetTop() == top);
+    lua_pushnil(L);
+    lua_setmetatable(L, LUA_GLOBALSINDEX);
     lua_gc(L, LUA_GCCOLLECT, 0);
     return 0;
 }

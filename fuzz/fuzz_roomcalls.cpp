@@ -10,12 +10,18 @@
 // per argument picking a value of a small vocabulary (nil, booleans, 0, -1,
 // halves, huge numbers, NaN and infinities, texts, vectors, colours, spawn
 // tables, the actor tables, a dead table, a function). After the calls come
-// one scene update and one draw on the null device.
+// one scene update and one draw on the null device. A first byte makes
+// the room hostile for the input: a strict _G (unknown globals raise
+// errors, new ones are refused), actors "a" and "b" and the scene table
+// whose "__index" raises an error for unknown members and whose
+// "__newindex" refuses new ones (their class methods are still found);
+// the room is loaded anew after such an input.
 //
 // Bounds: inputs of up to 4 KB; at most 24 calls per input, at most 6
 // arguments per call. Oracles: a call raises a Lua error only for an
 // argument of the wrong kind where a table or an object is needed, and then
-// names it; a call through a table without an object, on another class's
+// names it (in a hostile room any error a metamethod raises is allowed, as
+// long as it stays in the protected call); a call through a table without an object, on another class's
 // object or on a dead one returns no values and every other call at most
 // two; after
 // the update and the draw the room still answers scene:GetMode() with a
@@ -57,6 +63,24 @@ const char kRoomText[] =
     "gDeadScene = setmetatable({}, getmetatable(scene))\n";
 const char kShared[] = "-- shared\n";
 
+// Makes the room hostile: arguments are whether the actors, the scene
+// table and _G turn strict.
+const char kHostile[] =
+    "local actors, sceneToo, globals = ...\n"
+    "local function strict(t)\n"
+    "  local mt = getmetatable(t)\n"
+    "  local methods = mt and mt.__index\n"
+    "  setmetatable(t, { __index = function(_, k)\n"
+    "      local m = type(methods) == 'table' and methods[k] or nil\n"
+    "      if m == nil then error('no member ' .. tostring(k)) end\n"
+    "      return m end,\n"
+    "    __newindex = function(_, k) error('no new member ' .. tostring(k)) end })\n"
+    "end\n"
+    "if actors then strict(scene.a) strict(scene.b) end\n"
+    "if sceneToo then strict(scene) end\n"
+    "if globals then setmetatable(_G, { __index = function(_, k) error('no global ' .. tostring(k)) end,\n"
+    "  __newindex = function(_, k) error('no new global ' .. tostring(k)) end }) end\n";
+
 // The method names of a class table, sorted so an index names the same
 // method on every run.
 std::vector<std::string> MethodNames(lua_State* L, int table)
@@ -77,10 +101,10 @@ std::vector<std::string> MethodNames(lua_State* L, int table)
 // Pushes the class's method of that name from the class tables.
 void PushClassMethod(lua_State* L, const char* className, const std::string& method)
 {
-    lua_getfield(L, LUA_GLOBALSINDEX, "vtable");
-    lua_getfield(L, -1, className);
-    lua_getfield(L, -1, "__index");
-    lua_getfield(L, -1, method.c_str());
+    LuaRawLookupGlobal(L, "vtable");
+    LuaRawLookup(L, -1, className);
+    LuaRawLookup(L, -1, "__index");
+    LuaRawLookup(L, -1, method.c_str());
     lua_replace(L, -4);
     lua_pop(L, 2);
 }
@@ -134,13 +158,13 @@ void PushArgument(lua_State* L, uint8_t pick)
         lua_pushstring(L, "z");
         lua_setfield(L, -2, "name");
         break;
-    case 18: lua_getfield(L, LUA_GLOBALSINDEX, "scene"); break;
+    case 18: LuaRawLookupGlobal(L, "scene"); break;
     case 19:
-        lua_getfield(L, LUA_GLOBALSINDEX, "scene");
-        lua_getfield(L, -1, "a");
+        LuaRawLookupGlobal(L, "scene");
+        LuaRawLookup(L, -1, "a");
         lua_remove(L, -2);
         break;
-    case 20: lua_getfield(L, LUA_GLOBALSINDEX, pick & 1 ? "gDeadScene" : "gDeadActor"); break;
+    case 20: LuaRawLookupGlobal(L, pick & 1 ? "gDeadScene" : "gDeadActor"); break;
     case 21: luaL_dostring(L, "return function() end"); break;
     case 22: lua_pushnumber(L, -double(pick) * 1e6); break;
     default: lua_pushstring(L, "quest/shared.lua"); break;
@@ -154,6 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static NullRenderer* renderer = (SetLogFolder(nullptr), new NullRenderer(64));
     static tScene* scene = nullptr;
     static std::vector<std::string> sceneMethods, actorMethods;
+    static bool reload = false;
     (void)renderer;
     if (size > kMaxInput) return 0;
     if (!scene) {
@@ -162,7 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         scene = new tScene();
         GetMainSceneSlot() = scene;
     }
-    if (!RoomIntact(*scene)) {
+    if (reload || !RoomIntact(*scene)) {
+        reload = false;
         delete GetSubSceneSlot();
         GetSubSceneSlot() = nullptr;
         FuzzCheck(scene->LoadSceneSpec(kRoom));
@@ -192,6 +218,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzReader in{data, size};
     lua_State* L = scene->GetScriptStack().GetState();
     const int base = lua_gettop(L);
+    const uint8_t hostile = in.Byte();
+    if (hostile & 7) {
+        FuzzCheck(luaL_loadstring(L, kHostile) == 0);
+        lua_pushboolean(L, hostile & 1);
+        lua_pushboolean(L, hostile & 2);
+        lua_pushboolean(L, hostile & 4);
+        FuzzCheck(lua_pcall(L, 3, 0, 0) == 0);
+        reload = true;
+    }
 
     const int calls = in.Byte() % (kMaxCalls + 1);
     for (int call = 0; call < calls; ++call) {
@@ -207,9 +242,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string& method = names[in.Byte() % names.size()];
         const char* path = kPaths[target];
         const char* dot = std::strchr(path, '.');
-        lua_getfield(L, LUA_GLOBALSINDEX, dot ? std::string(path, dot).c_str() : path);
+        LuaRawLookupGlobal(L, dot ? std::string(path, dot).c_str() : path);
         if (dot) {
-            if (lua_istable(L, -1)) lua_getfield(L, -1, dot + 1);
+            LuaRawLookup(L, -1, dot + 1);
             lua_remove(L, -2);
         }
         if (!lua_istable(L, -1)) {
@@ -217,7 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         }
         if (target >= 5 && target <= 7) PushClassMethod(L, sceneMethod ? "tScene" : "tGirl", method);
-        else lua_getfield(L, -1, method.c_str());
+        else LuaProtectedGetField(L, -1, method.c_str());
         lua_insert(L, -2);
         // Calls that must be refused before anything is done.
         const bool noObject = target >= 3;
@@ -225,8 +260,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int i = 0; i < arguments; ++i) PushArgument(L, in.Byte());
         if (lua_pcall(L, arguments + 1, LUA_MULTRET, 0) != 0) {
             const char* message = lua_tostring(L, -1);
-            FuzzCheck(!noObject && message && std::strstr(message, method.c_str()) &&
-                      (std::strstr(message, "must be a table") || std::strstr(message, "must be an object")));
+            if (!reload)
+                FuzzCheck(!noObject && message && std::strstr(message, method.c_str()) &&
+                          (std::strstr(message, "must be a table") || std::strstr(message, "must be an object")));
             lua_settop(L, base);
             continue;
         }

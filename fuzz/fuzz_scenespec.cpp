@@ -8,14 +8,18 @@
 // Further kinds bring the script's own errors while the room is read: a
 // spawn table or a "position" table whose "__index" raises an error (no
 // actor is made), a strict _G whose "__index" raises for any missing
-// global (the room loads and unloads), and a scene_spec whose "__index"
-// raises (the room is refused).
+// global (the room loads and unloads), a strict _G that also refuses new
+// globals (set after scene_spec), a spawn table that raises only once its
+// actor was published as scene.<name> (no actor is made and the entry goes
+// back to what it held), and a scene_spec whose "__index" raises (the room
+// is refused).
 //
 // Bounds: inputs of up to 16 KB; the loader's own caps on arrays. Oracles:
 // the load succeeds unless scene_spec raises; the actors are exactly the
 // spawned entries in order,
 // each with its name byte for byte; scene.<name> is the last actor of that
-// name; the first entry's actor, when it made one, is followed; no image
+// name; a name whose spawns all failed leaves no scene.<name>; the first
+// entry's actor, when it made one, is followed; no image
 // exists, so no background layer and empty world bounds;
 // unloading leaves an empty scene.
 #include <lua.hpp>
@@ -25,6 +29,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,7 +46,8 @@ using namespace TR50Test;
 
 namespace {
 
-void CheckLoadedRoom(tScene& scene, const std::vector<std::string>& spawned, bool firstSpawned)
+void CheckLoadedRoom(tScene& scene, const std::vector<std::string>& spawned, bool firstSpawned,
+                     const std::set<std::string>& failed)
 {
     const size_t want = std::min(spawned.size(), size_t(kMaxSceneSpecEntries));
     const auto& list = scene.GetActors();
@@ -69,6 +75,15 @@ void CheckLoadedRoom(tScene& scene, const std::vector<std::string>& spawned, boo
         FuzzCheck(lua_touserdata(L, -1) == static_cast<baseObj*>(actor));
         lua_pop(L, 3);
     }
+    for (const std::string& name : failed) {
+        if (last.count(name) || name == "this" || name == "mesh") continue;
+        lua_pushstring(L, "scene");
+        lua_rawget(L, LUA_GLOBALSINDEX);
+        lua_pushlstring(L, name.data(), name.size());
+        lua_rawget(L, -2);
+        FuzzCheck(lua_isnil(L, -1));
+        lua_pop(L, 2);
+    }
     scene.UnloadScene();
     FuzzCheck(scene.GetSceneName().IsEmpty() && scene.GetActors().empty() && !scene.GetScript());
     FuzzCheck(scene.LoadSceneSpec("fuzz/room.lua"));
@@ -85,16 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::string> spawned;
     int actorEntries = 0;
     bool firstSpawned = false;
-    bool strictGlobals = false, specRaises = false;
+    bool strictGlobals = false, strictBothWays = false, specRaises = false;
+    std::set<std::string> failed;
     static const std::string kRaising = "{ __index = function(t, k) error('no field ' .. tostring(k)) end }";
     size_t pos = 0;
     while (pos + 2 <= size) {
-        const int kind = data[pos] % 12;
+        const int kind = data[pos] % 14;
         const size_t length = std::min<size_t>(data[pos + 1], size - pos - 2);
         const std::string name(reinterpret_cast<const char*>(data + pos + 2), length);
         pos += 2 + length;
         const std::string quoted = LuaEscaped(name);
-        if ((kind <= 4 || kind == 8 || kind == 9) && actorEntries++ == 0)
+        if ((kind <= 4 || kind == 8 || kind == 9 || kind == 11) && actorEntries++ == 0)
             firstSpawned = kind == 0 || kind == 2 || kind == 3;
         switch (kind) {
         case 0: actors += "{ name = " + quoted + " },"; spawned.push_back(name); break;
@@ -110,12 +126,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 8: actors += "setmetatable({ name = " + quoted + ", predicate = true }, " + kRaising + "),"; break;
         case 9: actors += "{ name = " + quoted + ", position = setmetatable({}, " + kRaising + ") },"; break;
         case 10: strictGlobals = true; break;
+        case 11:
+            actors += "setmetatable({ name = " + quoted + " }, { __index = function(t, k)\n"
+                      "  if k == 'on_click' then error('late ' .. tostring(k)) end end }),";
+            failed.insert(name);
+            break;
+        case 12: strictBothWays = true; break;
         default: specRaises = true; break;
         }
     }
     std::string room = "scene_spec = { " + atlases + "}, " + images + "}, " + actors + "} }\n";
     if (specRaises) room += "setmetatable(scene_spec, " + kRaising + ")\n";
     if (strictGlobals) room = "setmetatable(_G, " + kRaising + ")\n" + room;
+    if (strictBothWays)
+        room += "setmetatable(_G, { __index = function(t, k) error('no global ' .. tostring(k)) end,\n"
+                "  __newindex = function(t, k) error('no new global ' .. tostring(k)) end })\n";
     RegisterMemoryFile("fuzz/room.lua", room.data(), room.size());
     static const char kShared[] = "-- shared\n";
     RegisterMemoryFile("quest/shared.lua", kShared, sizeof kShared - 1);
@@ -126,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzCheck(loaded == !specRaises);
         // A refused room is deleted with the scene; so is a loaded one, after
         // an unload and a second load.
-        if (loaded) CheckLoadedRoom(scene, spawned, firstSpawned);
+        if (loaded) CheckLoadedRoom(scene, spawned, firstSpawned, failed);
     }
     RegisterMemoryFile("fuzz/room.lua", nullptr, 0);
     ClearSceneImageRing();

@@ -37,15 +37,18 @@ int32_t TruncateToInt32(double value) {
 }
 
 // The field of the table on top of the stack, pushed, and cleared in the
-// table when it was given. False (nothing pushed) when it is nil.
+// table when it was given. False (nothing pushed) when it is nil. The table
+// is the engine's own: read and cleared raw, so no script code runs.
 bool TakeField(lua_State* L, const char* name) {
-    lua_getfield(L, -1, name);
+    lua_pushstring(L, name);
+    lua_rawget(L, -2);
     if (lua_isnil(L, -1)) {
         lua_pop(L, 1);
         return false;
     }
+    lua_pushstring(L, name);
     lua_pushnil(L);
-    lua_setfield(L, -3, name);
+    lua_rawset(L, -4);
     return true;
 }
 
@@ -169,11 +172,11 @@ T2dAnimationInstance::~T2dAnimationInstance() {
     TScript* script = CurrentScript();
     if (!script) return;
     lua_State* L = script->GetLuaState();
-    lua_getglobal(L, "gAnimData");
+    LuaRawLookupGlobal(L, "gAnimData");
     if (lua_istable(L, -1)) {
         lua_pushstring(L, GetTableKey().c_str());
         lua_pushnil(L);
-        lua_settable(L, -3);
+        lua_rawset(L, -3);
     }
     lua_pop(L, 1);
 }
@@ -385,12 +388,12 @@ void T2dAnimationInstance::EnsureAnimTable() {
     TScript* script = CurrentScript();
     if (!script) return;
     lua_State* L = script->GetLuaState();
-    lua_getglobal(L, "gAnimData");
+    LuaRawLookupGlobal(L, "gAnimData");
     if (!lua_istable(L, -1)) {
         lua_pop(L, 1);
         lua_newtable(L);
         lua_pushvalue(L, -1);
-        lua_setglobal(L, "gAnimData");
+        LuaRawSetGlobal(L, "gAnimData");
     }
     lua_pushstring(L, GetTableKey().c_str());
     lua_newtable(L);
@@ -398,7 +401,7 @@ void T2dAnimationInstance::EnsureAnimTable() {
     lua_setfield(L, -2, "defaultframetime");
     lua_newtable(L);
     lua_setfield(L, -2, "stack");
-    lua_settable(L, -3);
+    lua_rawset(L, -3);
     lua_pop(L, 1);
     m_tableCreated = true;
 }
@@ -415,9 +418,10 @@ int32_t T2dAnimationInstance::RunLuaCommand(const T2dKeyFrame& keyFrame) {
         TAnimatedTexturePtr owner = m_keyFramed ? m_keyFramed->GetOwner() : nullptr;
         str a = owner ? StrFormat("%s<%s>", owner->GetName(), TimelineName()) : TimelineName();
         // thisAnim = gAnimData[key]; thisAnim.current = {a = a, kf = keyIndex}
-        lua_getglobal(L, "gAnimData");
+        LuaRawLookupGlobal(L, "gAnimData");
         if (lua_istable(L, -1)) {
-            lua_getfield(L, -1, GetTableKey().c_str());
+            lua_pushstring(L, GetTableKey().c_str());
+            lua_rawget(L, -2);
             lua_remove(L, -2);
         }
         if (lua_istable(L, -1)) {
@@ -426,14 +430,14 @@ int32_t T2dAnimationInstance::RunLuaCommand(const T2dKeyFrame& keyFrame) {
             lua_setfield(L, -2, "a");
             lua_pushinteger(L, m_keyIndex);
             lua_setfield(L, -2, "kf");
-            lua_setfield(L, -2, "current");
+            LuaRawSetField(L, -2, "current");
         }
-        lua_setglobal(L, "thisAnim");
+        LuaRawSetGlobal(L, "thisAnim");
         int top = lua_gettop(L);
         script->DoLuaString(keyFrame.argument);
         lua_settop(L, top);
 
-        lua_getglobal(L, "thisAnim");
+        LuaRawLookupGlobal(L, "thisAnim");
         if (!lua_istable(L, -1)) {
             DebugOut(StrFormat("Animation Lua command of timeline %s at key frame %d left thisAnim without a table",
                                TimelineName(), m_keyIndex));

@@ -149,7 +149,7 @@ bool TAssetLoader::Run(const str& scriptFile, const str& tableName) {
     for (const auto& n : natives) {
         lua_pushlightuserdata(L, this);
         lua_pushcclosure(L, n.fn, 1);
-        lua_setglobal(L, n.name);
+        LuaRawSetGlobal(L, n.name);
     }
     if (luaL_loadbuffer(L, kLuaChunk_assetloadersupport, kLuaChunkSize_assetloadersupport, "assetloadersupport.lua") == 0) {
         if (lua_pcall(L, 0, 0, 0) != 0) lua_pop(L, 1);
@@ -163,11 +163,17 @@ bool TAssetLoader::Run(const str& scriptFile, const str& tableName) {
     if (tableName.IsEmpty()) return true;
 
     int top = lua_gettop(L);
-    lua_getglobal(L, "_ALERT");
+    // The support functions are read raw and the list under protection: a
+    // strict _G that raises an error for an unknown name fails the list, and
+    // the error stays here.
+    LuaRawLookupGlobal(L, "_ALERT");
     int handler = lua_gettop(L);
-    lua_getglobal(L, "Load");
-    lua_getglobal(L, tableName.c_str());
-    bool loaded = lua_istable(L, -1) && lua_pcall(L, 1, 0, handler) == 0;
+    LuaRawLookupGlobal(L, "Load");
+    str error;
+    if (!LuaProtectedGetField(L, LUA_GLOBALSINDEX, tableName.c_str(), &error))
+        DebugOut(StrFormat("Asset list %s in %s: script error while it was read: %s", LogSafeName(tableName.c_str()),
+                           LogSafeName(scriptFile.c_str()), error));
+    bool loaded = lua_istable(L, -1) && lua_pcall(L, 1, 0, lua_isfunction(L, handler) ? handler : 0) == 0;
     lua_settop(L, top);
     // A list that failed half-way leaves its groups open: they are closed
     // here, so the next list on this loader starts at the outermost level.

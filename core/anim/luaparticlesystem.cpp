@@ -203,7 +203,7 @@ void TLuaParticleSystem::BuildScript()
     if (TSettings::GetBool("nojit"))
         DisableLuaJit(L);
     lua_newtable(L);
-    lua_setfield(L, LUA_GLOBALSINDEX, "ParticleMemberMT");
+    LuaRawSetGlobal(L, "ParticleMemberMT");
     RegisterParticleRandomFunctions(L);
 }
 
@@ -269,13 +269,13 @@ void TLuaParticleSystem::Update(int32_t ms)
     std::snprintf(call, sizeof call, "%s(%f);", name, double(seconds));
     lua_State* L = m_script->GetLuaState();
     const int top = lua_gettop(L);
-    lua_getfield(L, LUA_GLOBALSINDEX, name);
+    LuaRawLookupGlobal(L, name);
     if (lua_isfunction(L, -1)) {
         lua_pushnumber(L, std::strtod(std::strchr(call, '(') + 1, nullptr));
         if (m_script->RunFunction(1, 0) != 0 && lua_type(L, -1) == LUA_TSTRING) {
             const str message = StrFormat("Lua Error: %s\n\twhen running", lua_tostring(L, -1));
             DebugOut(StrFormat("DoLuaString %s %s", call, message));
-            lua_getfield(L, LUA_GLOBALSINDEX, "LuaErrorMessage");
+            LuaRawLookupGlobal(L, "LuaErrorMessage");
             if (!lua_isnil(L, -1)) {
                 LuaPushStr(L, message);
                 m_script->CallProtected(1, 0);
@@ -305,7 +305,7 @@ int TLuaParticleSystem::RegisterFunction(const str& name, TParticleFunction* fun
     const uint8_t width = function->GetWidth(0, nullptr);
     lua_State* L = m_script->GetLuaState();
     PushParticleMemberHandle(L, index, width);
-    lua_setfield(L, LUA_GLOBALSINDEX, name.c_str());
+    LuaRawSetGlobal(L, name.c_str());
     function->name = name;
     return index;
 }

@@ -307,7 +307,7 @@ int TLuaParticleSystem::CompileParam(lua_State* L)
         return 1;
     }
 
-    lua_getfield(L, LUA_GLOBALSINDEX, "CompileParameters");
+    LuaRawLookupGlobal(L, "CompileParameters");
     lua_pushvalue(L, 3);
     if (lua_pcall(L, 1, 1, 0) != 0) {  // 4: the operands' widths
         if (m_pendingFault.IsEmpty()) {

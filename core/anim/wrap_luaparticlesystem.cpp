@@ -10,6 +10,7 @@
 #include "core/anim/luaparticlesystem.h"
 #include "core/base/log.h"
 #include "core/base/random.h"
+#include "core/script/luawrappers.h"
 
 namespace TR50 {
 
@@ -148,7 +149,7 @@ void SetBound(lua_State* L, TLuaParticleSystem& system, const char* name, lua_CF
         ++upvalues;
     }
     lua_pushcclosure(L, fn, upvalues);
-    lua_setfield(L, LUA_GLOBALSINDEX, name);
+    LuaRawSetGlobal(L, name);
 }
 
 }  // namespace
@@ -167,9 +168,9 @@ int LuaNumberToInt(double value)
 void RegisterParticleRandomFunctions(lua_State* L)
 {
     lua_pushcfunction(L, RandomRangeNative);
-    lua_setfield(L, LUA_GLOBALSINDEX, "RandomRange");
+    LuaRawSetGlobal(L, "RandomRange");
     lua_pushcfunction(L, RandomFloatNative);
-    lua_setfield(L, LUA_GLOBALSINDEX, "RandomFloat");
+    LuaRawSetGlobal(L, "RandomFloat");
 }
 
 void RegisterParticleSystemFunctions(lua_State* L, TLuaParticleSystem& system)
@@ -201,7 +202,7 @@ void PushParticleMemberHandle(lua_State* L, int16_t index, uint16_t width)
     const uint32_t bits = uint32_t(uint16_t(index)) | (uint32_t(width) << 16);
     void* data = lua_newuserdata(L, sizeof(bits));
     std::memcpy(data, &bits, sizeof(bits));
-    lua_getfield(L, LUA_GLOBALSINDEX, "ParticleMemberMT");
+    LuaRawLookupGlobal(L, "ParticleMemberMT");
     if (lua_istable(L, -1))
         lua_setmetatable(L, -2);
     else
@@ -221,7 +222,7 @@ bool ToParticleMemberHandle(lua_State* L, int idx, int16_t& index, uint16_t& wid
 
 void AlertParticleScript(lua_State* L, const str& message)
 {
-    lua_getfield(L, LUA_GLOBALSINDEX, "_ALERT");
+    LuaRawLookupGlobal(L, "_ALERT");
     if (!lua_isfunction(L, -1)) {
         lua_pop(L, 1);
         DebugOut(message);

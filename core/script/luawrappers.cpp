@@ -113,6 +113,165 @@ int LuaArgToInt(lua_State* L, int index, const char* what)
 }
 
 // ---------------------------------------------------------------------------
+// Safe reads and writes of script tables
+
+void LuaRawLookupKey(lua_State* L, int index)
+{
+    if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+    if (!lua_istable(L, index)) {
+        lua_pop(L, 1);
+        lua_pushnil(L);
+        return;
+    }
+    const int key = lua_gettop(L);
+    lua_pushvalue(L, index);  // the table searched
+    for (int depth = 0; depth <= kMaxRawLookupDepth; ++depth) {
+        lua_pushvalue(L, key);
+        lua_rawget(L, -2);
+        if (!lua_isnil(L, -1)) break;
+        lua_pop(L, 1);
+        // Only a table "__index" is followed; a function would be script
+        // code.
+        bool next = false;
+        if (depth < kMaxRawLookupDepth && lua_getmetatable(L, -1)) {
+            lua_pushliteral(L, "__index");
+            lua_rawget(L, -2);
+            lua_remove(L, -2);
+            if (lua_istable(L, -1)) {
+                lua_remove(L, -2);
+                next = true;
+            } else {
+                lua_pop(L, 1);
+            }
+        }
+        if (!next) {
+            lua_pushnil(L);
+            break;
+        }
+    }
+    // The result takes the key's slot; the table searched goes.
+    lua_replace(L, key);
+    lua_settop(L, key);
+}
+
+void LuaRawLookup(lua_State* L, int index, const char* key)
+{
+    if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+    lua_pushstring(L, key);
+    LuaRawLookupKey(L, index);
+}
+
+void LuaRawLookupGlobal(lua_State* L, const char* name) { LuaRawLookup(L, LUA_GLOBALSINDEX, name); }
+
+void LuaRawSetField(lua_State* L, int index, const char* key)
+{
+    if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+    if (!lua_istable(L, index)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushstring(L, key);
+    lua_insert(L, -2);
+    lua_rawset(L, index);
+}
+
+void LuaRawSetGlobal(lua_State* L, const char* name) { LuaRawSetField(L, LUA_GLOBALSINDEX, name); }
+
+str LuaErrorText(lua_State* L, int index)
+{
+    const int type = lua_type(L, index);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) return str("(error object is not a string)");
+    return ToStr(L, index);
+}
+
+namespace {
+
+int ProtectedGetKey(lua_State* L)
+{
+    lua_gettable(L, 1);
+    return 1;
+}
+
+int ProtectedSetKey(lua_State* L)
+{
+    lua_settable(L, 1);
+    return 0;
+}
+
+// Runs fn(t, ...) on the n values on top under protection; true on success.
+bool RunProtected(lua_State* L, lua_CFunction fn, int index, int n, int results, str* error)
+{
+    if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+    if (!lua_checkstack(L, 4)) {
+        lua_pop(L, n);
+        if (error) *error = str("Lua stack overflow");
+        return false;
+    }
+    lua_pushcfunction(L, fn);
+    lua_pushvalue(L, index);
+    lua_insert(L, -n - 2);
+    lua_insert(L, -n - 2);
+    if (lua_pcall(L, n + 1, results, 0) == 0) return true;
+    if (error) *error = LuaErrorText(L, -1);
+    lua_pop(L, 1);
+    return false;
+}
+
+}  // namespace
+
+bool LuaProtectedGetKey(lua_State* L, int index, str* error)
+{
+    if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+    if (lua_istable(L, index)) {
+        // An own entry, or a table without a metatable: as Lua reads it, and
+        // no script code runs.
+        lua_pushvalue(L, -1);
+        lua_rawget(L, index);
+        if (!lua_isnil(L, -1) || !lua_getmetatable(L, index)) {
+            lua_replace(L, -2);
+            return true;
+        }
+        lua_pop(L, 2);  // the metatable and the nil
+    }
+    if (RunProtected(L, &ProtectedGetKey, index, 1, 1, error)) return true;
+    lua_pushnil(L);
+    return false;
+}
+
+bool LuaProtectedGetField(lua_State* L, int index, const char* key, str* error)
+{
+    if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+    lua_pushstring(L, key);
+    return LuaProtectedGetKey(L, index, error);
+}
+
+bool LuaProtectedSetKey(lua_State* L, int index, str* error)
+{
+    if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+    if (lua_istable(L, index)) {
+        // Replacing an own entry, or a table without a metatable: as Lua
+        // sets it, and no script code runs.
+        lua_pushvalue(L, -2);
+        lua_rawget(L, index);
+        if (!lua_isnil(L, -1) || !lua_getmetatable(L, index)) {
+            lua_pop(L, 1);
+            lua_rawset(L, index);
+            return true;
+        }
+        lua_pop(L, 2);
+    }
+    return RunProtected(L, &ProtectedSetKey, index, 2, 0, error);
+}
+
+bool LuaProtectedSetField(lua_State* L, int index, const char* key, str* error)
+{
+    if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+    lua_pushstring(L, key);
+    lua_insert(L, -2);
+    return LuaProtectedSetKey(L, index, error);
+}
+
+// ---------------------------------------------------------------------------
 // Main threads and closed states
 
 void LuaRecordMainThread(lua_State* L)
@@ -438,7 +597,7 @@ void LuaPushNative(lua_State* L, TLuaNative fn, const void* data, size_t size)
 void LuaRegisterNative(lua_State* L, const char* name, TLuaNative fn, const void* data, size_t size)
 {
     LuaPushNative(L, fn, data, size);
-    lua_setfield(L, LUA_GLOBALSINDEX, name);
+    LuaRawSetGlobal(L, name);
 }
 
 lua_State* LuaCurrentNativeThread()

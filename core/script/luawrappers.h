@@ -154,6 +154,43 @@ int LuaArgToInt(lua_State* L, int index, const char* what);
 // stack slot itself is not converted); empty for anything else.
 str LuaToStrState(lua_State* L, int index);
 
+// Reading and writing script tables from engine code, outside any Lua call:
+// none of these lets a Lua error out, whatever the script's metatables do.
+//
+// The depth to which LuaRawLookup follows "__index" tables; a longer or
+// circular chain reads as absent.
+constexpr int kMaxRawLookupDepth = 100;
+// Pushes t[key] found without running any script code: the table's own
+// entry, else the entry of each table-valued "__index" up the metatable
+// chain (how the class method tables inherit), every read raw. A function
+// "__index" is not called. nil when nothing is found or the value at index
+// is not a table. For optional hooks and the engine's own data: an absent
+// entry is no error.
+void LuaRawLookup(lua_State* L, int index, const char* key);
+// The same with the key on top of the stack, which the result replaces.
+void LuaRawLookupKey(lua_State* L, int index);
+// The global of that name, looked up as LuaRawLookup does.
+void LuaRawLookupGlobal(lua_State* L, const char* name);
+// t[key] = the value on top (popped), raw; when t is not a table the value
+// is only popped.
+void LuaRawSetField(lua_State* L, int index, const char* key);
+// The global set raw (a strict "__newindex" on the globals is not run).
+void LuaRawSetGlobal(lua_State* L, const char* name);
+// t[key] read as Lua code would, metamethods included, under protection.
+// The key is on top of the stack and the result replaces it. True on
+// success; false when a metamethod raised an error or t cannot be indexed:
+// nil is left, and the message goes to error when given.
+bool LuaProtectedGetKey(lua_State* L, int index, str* error = nullptr);
+bool LuaProtectedGetField(lua_State* L, int index, const char* key, str* error = nullptr);
+// t[key] = v under protection, metamethods included: the key and then the
+// value are on top of the stack and both are popped. False (with the
+// message) when a metamethod raised an error or t cannot be indexed.
+bool LuaProtectedSetKey(lua_State* L, int index, str* error = nullptr);
+bool LuaProtectedSetField(lua_State* L, int index, const char* key, str* error = nullptr);
+// The text of an error value: its string (or number) text, else
+// "(error object is not a string)"; never runs "__tostring".
+str LuaErrorText(lua_State* L, int index);
+
 // The engine's binding path. A native gets the calling Lua thread and the
 // bytes given to LuaPushNative (a copy kept in the closure, aligned to 8
 // bytes). It returns its number of results like a lua_CFunction.

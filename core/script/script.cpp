@@ -245,10 +245,10 @@ void RunBuiltInChunk(lua_State* L, const char* text, const char* name)
 
 void SetPackagePathField(lua_State* L, const str& path)
 {
-    lua_getfield(L, LUA_GLOBALSINDEX, "package");
+    LuaRawLookupGlobal(L, "package");
     if (lua_istable(L, -1)) {
         LuaPushStr(L, path);
-        lua_setfield(L, -2, "path");
+        LuaRawSetField(L, -2, "path");
     }
     lua_pop(L, 1);
 }
@@ -320,7 +320,7 @@ const str& GetDefaultPackagePath()
 
 void DisableLuaJit(lua_State* L)
 {
-    lua_getfield(L, LUA_GLOBALSINDEX, "jit");
+    LuaRawLookupGlobal(L, "jit");
     bool hasLibrary = lua_istable(L, -1);
     lua_pop(L, 1);
     if (hasLibrary) {
@@ -450,7 +450,7 @@ TScript::TScript(lua_State* state) : TAnimTask()
         LuaMarkStateClosed(state, false);
         lua_atpanic(state, PanicHandler);
         lua_pushlightuserdata(state, this);
-        lua_setfield(state, LUA_GLOBALSINDEX, "_SCRIPT");
+        LuaRawSetGlobal(state, "_SCRIPT");
         if (IsNoJit())
             DisableLuaJit(state);
     } else {
@@ -519,7 +519,7 @@ void TScript::RegisterSupport()
 {
     lua_State* L = m_main;
     lua_pushcfunction(L, AlertNative);
-    lua_setfield(L, LUA_GLOBALSINDEX, "_ALERT");
+    LuaRawSetGlobal(L, "_ALERT");
     LuaRegisterNative(L, "DebugOut", DebugOutNative);
     LuaRegisterNative(L, "toparams", ToParamsNative);
     RunBuiltInChunk(L, kDumpTableChunk, "DumpTable");
@@ -529,7 +529,7 @@ void TScript::RegisterSupport()
     lua_rawget(L, LUA_REGISTRYINDEX);
     bool wrapped = lua_toboolean(L, -1);
     lua_pop(L, 1);
-    lua_getfield(L, LUA_GLOBALSINDEX, "newproxy");
+    LuaRawLookupGlobal(L, "newproxy");
     bool hasNewProxy = lua_isfunction(L, -1);
     lua_pop(L, 1);
     if (hasNewProxy && !wrapped) {
@@ -539,16 +539,16 @@ void TScript::RegisterSupport()
         lua_rawset(L, LUA_REGISTRYINDEX);
     }
     lua_pushlightuserdata(L, const_cast<char*>(&kClosureBuilderKey));
-    lua_getfield(L, LUA_GLOBALSINDEX, "GetClosure");
+    LuaRawLookupGlobal(L, "GetClosure");
     lua_rawset(L, LUA_REGISTRYINDEX);
 
     // Script files load through the engine's file layer.
     lua_pushcfunction(L, LoadFileNative);
-    lua_setfield(L, LUA_GLOBALSINDEX, "loadfile");
+    LuaRawSetGlobal(L, "loadfile");
     RunBuiltInChunk(L, kDoFileChunk, "dofile");
-    lua_getfield(L, LUA_GLOBALSINDEX, "package");
+    LuaRawLookupGlobal(L, "package");
     if (lua_istable(L, -1)) {
-        lua_getfield(L, -1, "loaders");
+        LuaRawLookup(L, -1, "loaders");
         if (lua_istable(L, -1)) {
             lua_pushvalue(L, -2);
             lua_pushcclosure(L, SearchLuaModule, 1);
@@ -563,7 +563,7 @@ TScript* TScript::FromState(lua_State* L)
 {
     if (!L)
         return nullptr;
-    lua_getfield(L, LUA_GLOBALSINDEX, "_SCRIPT");
+    LuaRawLookupGlobal(L, "_SCRIPT");
     void* script = lua_type(L, -1) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, -1) : nullptr;
     lua_pop(L, 1);
     return static_cast<TScript*>(script);
@@ -588,7 +588,7 @@ int TScript::CallProtected(int nargs, int nresults)
 {
     lua_State* L = m_main;
     int functionIndex = lua_gettop(L) - nargs;
-    lua_getfield(L, LUA_GLOBALSINDEX, "_ALERT");
+    LuaRawLookupGlobal(L, "_ALERT");
     int handler = 0;
     if (lua_isfunction(L, -1)) {
         lua_insert(L, functionIndex);
@@ -687,7 +687,7 @@ int TScript::DoLuaString(const str& text, int length, int nresults)
         if (lua_type(L, -1) == LUA_TSTRING) {
             str message = StrPrintf("Lua Error: %s\n\twhen %s", lua_tostring(L, -1), stage);
             DebugOut(StrPrintf("DoLuaString %s %s", text.c_str(), message.c_str()));
-            lua_getfield(L, LUA_GLOBALSINDEX, "LuaErrorMessage");
+            LuaRawLookupGlobal(L, "LuaErrorMessage");
             if (!lua_isnil(L, -1)) {
                 LuaPushStr(L, message);
                 CallProtected(1, 0);
@@ -711,7 +711,7 @@ bool TScript::RunScript(const str& path)
     if (!code || status != 0) {
         str message = code ? LuaToStrState(L, -1) : error;
         lua_settop(L, base);
-        lua_getfield(L, LUA_GLOBALSINDEX, "_ALERT");
+        LuaRawLookupGlobal(L, "_ALERT");
         LuaPushStr(L, message);
         if (lua_pcall(L, 1, 0, 0) != 0)
             lua_pop(L, 1);
@@ -834,18 +834,18 @@ TColor TScript::PopColor()
 void TScript::SetGlobalString(const str& name, const str& value)
 {
     LuaPushStr(m_main, value);
-    lua_setfield(m_main, LUA_GLOBALSINDEX, name.c_str());
+    LuaRawSetGlobal(m_main, name.c_str());
 }
 
 void TScript::SetGlobalNumber(const str& name, double value)
 {
     lua_pushnumber(m_main, value);
-    lua_setfield(m_main, LUA_GLOBALSINDEX, name.c_str());
+    LuaRawSetGlobal(m_main, name.c_str());
 }
 
 TLuaTable* TScript::GetGlobalTable(const str& name)
 {
-    lua_getfield(m_main, LUA_GLOBALSINDEX, name.c_str());
+    LuaRawLookupGlobal(m_main, name.c_str());
     if (!lua_istable(m_main, -1)) {
         lua_pop(m_main, 1);
         return nullptr;
@@ -930,7 +930,10 @@ int TScript::Settle(TLuaThread* thread, int status)
             lua_getfield(L, -1, "n");
             count = static_cast<int>(lua_tointeger(L, -1));
             lua_pop(L, 1);
-            luaL_checkstack(L, count + 1, "too many results");
+            if (count < 0 || !lua_checkstack(L, count + 1)) {
+                DebugOut(StrPrintf("TScript: %d parked results do not fit on the stack; none are passed", count));
+                count = 0;
+            }
             for (int i = 1; i <= count; ++i)
                 lua_rawgeti(L, -i, i);
             lua_remove(L, -(count + 1));
@@ -944,7 +947,7 @@ int TScript::Settle(TLuaThread* thread, int status)
 void TScript::Alert(const str& message)
 {
     lua_State* L = m_main;
-    lua_getfield(L, LUA_GLOBALSINDEX, "_ALERT");
+    LuaRawLookupGlobal(L, "_ALERT");
     LuaPushStr(L, message);
     if (lua_pcall(L, 1, 0, 0) != 0)
         lua_pop(L, 1);

@@ -62,7 +62,7 @@ void TButton::LuaAction::Execute(TWindow* button)
         // code does.
         LuaPushStr(L, name);
         lua_pushcclosure(L, &GetButtonNameClosure, 1);
-        lua_setglobal(L, "GetButtonName");
+        LuaRawSetGlobal(L, "GetButtonName");
     }
     // The receiver takes the function it is given; the action keeps its own.
     TLuaFunction* command = nullptr;
@@ -298,7 +298,7 @@ bool TButton::Fire()
             if (manager) manager->PostMessage(new TMessage(kCloseWindow, modal->GetName(), nullptr));
             if (lua_State* L = WindowScriptState()) {
                 LuaPushStr(L, GetName());
-                lua_setglobal(L, "gReturnValue");
+                LuaRawSetGlobal(L, "gReturnValue");
             }
         }
     }

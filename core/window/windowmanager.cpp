@@ -295,8 +295,8 @@ void TWindowManager::DisplayDialog(const str& script, const str& body, const str
     TLuaStackRestore restore(L);
     // The dialog waits for its messages, which only the dialog coroutine
     // can do: the call is bound into a closure (GetClosure) and run there.
-    lua_getfield(L, LUA_GLOBALSINDEX, "GetClosure");
-    lua_getfield(L, LUA_GLOBALSINDEX, "DisplayDialog");
+    LuaRawLookupGlobal(L, "GetClosure");
+    LuaRawLookupGlobal(L, "DisplayDialog");
     if (!lua_isfunction(L, -2) || !lua_isfunction(L, -1)) {
         DebugOut("TWindowManager::DisplayDialog: the window script has no DisplayDialog function");
         return;

@@ -169,7 +169,7 @@ void TWindowScript::AppendToQueue(const char* queue)
     // Written to the table directly (not as Lua text): text run while the
     // coroutine waits would itself be handed to the coroutine.
     lua_State* L = GetLuaState();
-    lua_getfield(L, LUA_GLOBALSINDEX, queue);
+    LuaRawLookupGlobal(L, queue);
     if (!lua_istable(L, -1)) {
         DebugOut(StrFormat("TWindowScript: the queue %s is missing; a value is dropped", queue));
         lua_pop(L, 2);
@@ -235,10 +235,10 @@ int TWindowScript::Resume(int count)
         return status;
     }
     lua_State* L = GetLuaState();
-    lua_getfield(L, LUA_GLOBALSINDEX, "gDeferredCommand");
+    LuaRawLookupGlobal(L, "gDeferredCommand");
     if (lua_isfunction(L, -1)) {
         lua_pushnil(L);
-        lua_setfield(L, LUA_GLOBALSINDEX, "gDeferredCommand");
+        LuaRawSetGlobal(L, "gDeferredCommand");
         if (CallProtected(0, 1) != 0) {
             lua_pop(L, 1);
             lua_pushnil(L);
@@ -325,9 +325,9 @@ bool TWindowScript::AttachAndInit(TWindow* window, lua_State* L, int index)
     PushWindow(window);
     lua_State* main = GetLuaState();
     lua_pushnumber(main, window->GetWidth());
-    lua_setfield(main, LUA_GLOBALSINDEX, "gDialogWidth");
+    LuaRawSetGlobal(main, "gDialogWidth");
     lua_pushnumber(main, window->GetHeight());
-    lua_setfield(main, LUA_GLOBALSINDEX, "gDialogHeight");
+    LuaRawSetGlobal(main, "gDialogHeight");
     return true;
 }
 

@@ -44,12 +44,12 @@ bool TWindowStyle::Find(lua_State* L, const char* key) const
             return true;
         }
     } else {
-        lua_getfield(L, LUA_GLOBALSINDEX, key);
+        LuaRawLookupGlobal(L, key);
         if (!lua_isnil(L, -1)) return true;
         lua_pop(L, 1);
     }
     // 2. The default style and its "parent" chain.
-    lua_getfield(L, LUA_GLOBALSINDEX, "gCurrentDefaultStyle");
+    LuaRawLookupGlobal(L, "gCurrentDefaultStyle");
     for (int depth = 0; lua_istable(L, -1); ++depth) {
         if (depth >= kMaxStyleChain) {
             DebugOut(StrFormat("TWindowStyle: default style chain longer than %d while looking up %s",

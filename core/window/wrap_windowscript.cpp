@@ -388,7 +388,7 @@ int HandleGetMessageNative(lua_State* L, void* data)
     else
         script->Unschedule();
     script->SetWaiting();
-    lua_getfield(L, LUA_GLOBALSINDEX, "gYieldResult");
+    LuaRawLookupGlobal(L, "gYieldResult");
     return lua_yield(L, 1);
 }
 

@@ -119,7 +119,7 @@ void DAnimatedSprite::Play(const str& name)
     TLuaThread* thread = holder.thread;
     if (name.IsEmpty() || !thread) return;
     lua_State* L = holder.script->GetLuaState();
-    lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
+    LuaRawLookupGlobal(L, name.c_str());
     if (!lua_isfunction(L, -1)) {
         lua_pop(L, 1);
         DebugOut(StrFormat("DAnimatedSprite[%p]::Play(%s) no such anim", static_cast<const void*>(this), name));

@@ -11,6 +11,7 @@
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
 #include "core/data/stringtable.h"
+#include "core/script/luawrappers.h"
 #include "core/window/modalwindow.h"
 #include "core/window/textwindow.h"
 #include "core/window/windowmanager.h"
@@ -46,7 +47,7 @@ void LoadAwardCatalogue(lua_State* L)
     s_awards.clear();
     if (!L) return;
     int top = lua_gettop(L);
-    lua_getfield(L, LUA_GLOBALSINDEX, "awardlist");
+    LuaRawLookupGlobal(L, "awardlist");
     if (lua_istable(L, -1)) {
         for (int i = 1;; ++i) {
             lua_rawgeti(L, -1, i);

@@ -71,7 +71,7 @@ TFxSpritePtr TFxSprite::Create(int layer, const str& effectName, TFxSpriteAnimTa
         lua_State* L = script->GetLuaState();
         RegisterObjectGlobal(L, "CreateFx", sprite->m_live, sprite.get(), &TFxSprite::LuaCreateFx);
         lua_pushlightuserdata(L, sprite.get());
-        lua_setfield(L, LUA_GLOBALSINDEX, "gParent");
+        LuaRawSetGlobal(L, "gParent");
     }
     sprite->m_folder = FolderOf(effectName);
     if (effectName.IsNotEmpty()) sprite->Start(effectName, task);
@@ -127,7 +127,7 @@ int TFxSprite::LuaCreateFx(lua_State* L)
         spec = LuaToStrState(L, -1);
         lua_pop(L, 1);
     }
-    lua_getfield(L, LUA_GLOBALSINDEX, "gParent");
+    LuaRawLookupGlobal(L, "gParent");
     TFxSprite* parent = FromParentHandle(lua_islightuserdata(L, -1) ? lua_touserdata(L, -1) : nullptr);
     lua_settop(L, top);
     if (!parent) {

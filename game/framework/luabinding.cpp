@@ -75,7 +75,7 @@ void RaiseArgumentError(lua_State* L, int index, int number, const char* need)
 void SetGlobalNil(lua_State* L, const char* name)
 {
     lua_pushnil(L);
-    lua_setfield(L, LUA_GLOBALSINDEX, name);
+    LuaRawSetGlobal(L, name);
 }
 
 TVec2 LuaToVec2(LuaStack& stack, int index)

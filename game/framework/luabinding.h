@@ -329,12 +329,13 @@ void PushFunctionClosure(lua_State* L, F function, int extra = 0)
     lua_pushcclosure(L, &LuaBindingDetail::DispatchFunctionClosure<F>, extra + 1);
 }
 
-// Stores an object-bound closure as a global; SetGlobalNil removes it.
+// Stores an object-bound closure as a global; SetGlobalNil removes it. Both
+// set the global raw: a strict "__newindex" on the globals is not run.
 template <class C, class F>
 void RegisterObjectGlobal(lua_State* L, const char* name, const TLiveHandle& owner, C* object, F member)
 {
     PushObjectClosure(L, owner, object, member);
-    lua_setfield(L, LUA_GLOBALSINDEX, name);
+    LuaRawSetGlobal(L, name);
 }
 void SetGlobalNil(lua_State* L, const char* name);
 

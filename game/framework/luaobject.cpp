@@ -70,19 +70,42 @@ bool qzLuaObj::IsFunction()
 void qzLuaObj::PushTableAndField(const str& key)
 {
     PushSelf();
-    if (m_stack.IsTable(-1)) m_stack.GetField(-1, key);
-    else m_stack.PushNil();
+    if (!m_stack.IsTable(-1)) {
+        m_stack.PushNil();
+        return;
+    }
+    LuaPushStr(m_stack.GetState(), key);
+    ReadProtected(key);
 }
 
 void qzLuaObj::PushTableAndIndex(int i)
 {
     PushSelf();
-    if (m_stack.IsTable(-1)) {
-        m_stack.PushInteger(i);
-        m_stack.GetTable(-2);
-    } else {
+    if (!m_stack.IsTable(-1)) {
         m_stack.PushNil();
+        return;
     }
+    m_stack.PushInteger(i);
+    ReadProtected(StrFormat("[%d]", i));
+}
+
+void qzLuaObj::ReadProtected(const str& what)
+{
+    str error;
+    if (!LuaProtectedGetKey(m_stack.GetState(), -2, &error))
+        DebugOut(StrFormat("%s.%s: script error while it was read (read as nil): %s", LogSafeName(m_name.c_str()),
+                           LogSafeName(what.c_str()), error));
+}
+
+void qzLuaObj::WriteProtected(const str& key)
+{
+    // The table below the value.
+    LuaPushStr(m_stack.GetState(), key);
+    m_stack.Insert(-2);
+    str error;
+    if (!LuaProtectedSetKey(m_stack.GetState(), -3, &error))
+        DebugOut(StrFormat("%s.%s: script error while it was set (not set): %s", LogSafeName(m_name.c_str()),
+                           LogSafeName(key.c_str()), error));
 }
 
 str qzLuaObj::GetString(const str& key)
@@ -157,7 +180,7 @@ void qzLuaObj::SetField(const str& key, qzLuaObj& value)
         value.PushSelf();
         other.XMove(m_stack.GetState(), 1);
     }
-    m_stack.SetField(-2, key);
+    WriteProtected(key);
     m_stack.Pop(1);
 }
 
@@ -166,7 +189,7 @@ void qzLuaObj::ClearField(const str& key)
     PushSelf();
     if (m_stack.IsTable(-1)) {
         m_stack.PushNil();
-        m_stack.SetField(-2, key);
+        WriteProtected(key);
     }
     m_stack.Pop(1);
 }
@@ -176,7 +199,32 @@ void qzLuaObj::SetInt(const str& key, int value)
     PushSelf();
     if (m_stack.IsTable(-1)) {
         m_stack.PushInteger(value);
-        m_stack.SetField(-2, key);
+        WriteProtected(key);
+    }
+    m_stack.Pop(1);
+}
+
+bool qzLuaObj::HasOwnField(const str& key)
+{
+    PushSelf();
+    bool has = false;
+    if (m_stack.IsTable(-1)) {
+        LuaPushStr(m_stack.GetState(), key);
+        lua_rawget(m_stack.GetState(), -2);
+        has = !m_stack.IsNil(-1);
+        m_stack.Pop(1);
+    }
+    m_stack.Pop(1);
+    return has;
+}
+
+void qzLuaObj::ClearOwnField(const str& key)
+{
+    PushSelf();
+    if (m_stack.IsTable(-1)) {
+        LuaPushStr(m_stack.GetState(), key);
+        m_stack.PushNil();
+        lua_rawset(m_stack.GetState(), -3);
     }
     m_stack.Pop(1);
 }
@@ -369,7 +417,7 @@ void baseObj::ReleaseLuaTable()
         m_luaTable->PushSelf();
         if (stack.IsTable(-1)) {
             stack.PushNil();
-            stack.SetField(-2, "this");
+            LuaRawSetField(stack.GetState(), -2, "this");
         }
         stack.Pop(1);
     }
@@ -395,12 +443,12 @@ void baseObj::BindToLua(LuaStack& stack)
 
 void LuaStack::DefineClass(const str& name, const str& baseName)
 {
-    GetGlobal("vtable");
+    LuaRawLookupGlobal(m_state, "vtable");
     if (IsNil(-1)) {
         Pop(1);
         NewTable();
         PushValue(-1);
-        SetGlobal("vtable");
+        LuaRawSetGlobal(m_state, "vtable");
     }
     // A "vtable" that a script replaced with a non-table is replaced again:
     // indexing it would raise an error outside any protected call.
@@ -408,40 +456,40 @@ void LuaStack::DefineClass(const str& name, const str& baseName)
         Pop(1);
         NewTable();
         PushValue(-1);
-        SetGlobal("vtable");
+        LuaRawSetGlobal(m_state, "vtable");
     }
-    GetField(-1, name);
+    LuaRawLookup(m_state, -1, name.c_str());
     if (IsTable(-1)) {
         Remove(-2);
-        GetField(-1, "__index");
+        LuaRawLookup(m_state, -1, "__index");
         Remove(-2);
         if (!IsTable(-1)) {
             // A metatable whose "__index" was lost gets a new method table.
             Pop(1);
-            GetGlobal("vtable");
-            GetField(-1, name);
+            LuaRawLookupGlobal(m_state, "vtable");
+            LuaRawLookup(m_state, -1, name.c_str());
             Remove(-2);
             NewTable();
             PushValue(-1);
-            SetField(-3, "__index");
+            LuaRawSetField(m_state, -3, "__index");
             Remove(-2);
         }
     } else {
         Pop(1);
         NewTable();
         PushValue(-1);
-        SetField(-3, name);
+        LuaRawSetField(m_state, -3, name.c_str());
         Remove(-2);
         NewTable();
         PushValue(-1);
-        SetField(-3, "__index");
+        LuaRawSetField(m_state, -3, "__index");
         Remove(-2);
     }
     if (!baseName.IsEmpty()) {
         DefineClass(baseName, str());
         Pop(1);
-        GetGlobal("vtable");
-        GetField(-1, baseName);
+        LuaRawLookupGlobal(m_state, "vtable");
+        LuaRawLookup(m_state, -1, baseName.c_str());
         Remove(-2);
         if (IsTable(-1)) SetMetatable(-2);
         else Pop(1);
@@ -451,15 +499,15 @@ void LuaStack::DefineClass(const str& name, const str& baseName)
 void LuaStack::PushNewObject(const str& className, void* object)
 {
     NewTable();
-    GetGlobal("vtable");
+    LuaRawLookupGlobal(m_state, "vtable");
     if (IsTable(-1)) {
-        GetField(-1, className);
+        LuaRawLookup(m_state, -1, className.c_str());
         Remove(-2);
     }
     if (IsTable(-1)) {
         SetMetatable(-2);
         PushLightUserdata(object);
-        SetField(-2, "this");
+        LuaRawSetField(m_state, -2, "this");
     } else {
         Pop(1);
     }
@@ -474,7 +522,7 @@ void RegisterLuaClasses(LuaStack& stack)
         stack.Pop(1);
     }
     stack.PushCClosure(&lf_Factory, 0);
-    stack.SetGlobal("Factory");
+    LuaRawSetGlobal(stack.GetState(), "Factory");
 }
 
 void LuaPushObject(LuaStack& stack, baseObj* object)
@@ -496,7 +544,8 @@ void* LuaToObject(LuaStack& stack, int index)
 {
     if (stack.IsLightUserdata(index)) return stack.ToUserdata(index);
     if (!stack.IsTable(index)) return nullptr;
-    stack.GetField(index, "this");
+    // The engine's own entry: found without running script code.
+    stack.GetHook(index, "this");
     void* object = stack.IsLightUserdata(-1) ? stack.ToUserdata(-1) : nullptr;
     stack.Pop(1);
     return object;

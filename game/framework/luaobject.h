@@ -66,7 +66,9 @@ public:
 
     // --- Field and array accessors (the value is a table; the stack is left
     // as it was unless stated). Missing or mistyped fields give the
-    // accessor's default and never raise an error. ---
+    // accessor's default and never raise an error: metamethods run as in
+    // Lua but under protection, and a failing one is logged, reads as nil
+    // and leaves a write undone. ---
     // A number gives its text; other non-strings the empty text.
     str GetString(const str& key);
     // Numbers and numeric strings; else the default.
@@ -86,6 +88,10 @@ public:
     void SetField(const str& key, qzLuaObj& value);
     void ClearField(const str& key);
     void SetInt(const str& key, int value);
+    // The table's own entry, read or cleared raw (the engine's own data: no
+    // script code runs).
+    bool HasOwnField(const str& key);
+    void ClearOwnField(const str& key);
     // Leaves table[i] on the object's stack.
     void PushAt(int i);
     str GetStringAt(int i);
@@ -108,6 +114,11 @@ protected:
     void PushTableAndIndex(int i);
 
 private:
+    // table, key on top -> table, value (metamethods protected).
+    void ReadProtected(const str& what);
+    // table, value on top -> table: table[key] = value (protected).
+    void WriteProtected(const str& key);
+
     int m_serial = 0;
     str m_name;
     LuaStack m_stack;

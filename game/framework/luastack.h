@@ -14,6 +14,7 @@
 #include <lua.hpp>
 
 #include "core/base/str.h"
+#include "core/script/luawrappers.h"
 
 namespace TR50 {
 
@@ -115,11 +116,17 @@ public:
     size_t ObjLen(int i) const { return lua_objlen(m_state, i); }
     void SetMetatable(int i) { lua_setmetatable(m_state, i); }
 
-    // --- Globals ---
+    // --- Globals (metamethods apply: for Lua calls and protected code) ---
     void GetGlobal(const str& name) { lua_getfield(m_state, LUA_GLOBALSINDEX, name.c_str()); }
     void SetGlobal(const str& name) { lua_setfield(m_state, LUA_GLOBALSINDEX, name.c_str()); }
     void GetGlobal(const char* name) { lua_getfield(m_state, LUA_GLOBALSINDEX, name); }
     void SetGlobal(const char* name) { lua_setfield(m_state, LUA_GLOBALSINDEX, name); }
+    // Optional hooks and the engine's own data in script tables, found
+    // without running script code (LuaRawLookup: the table's own entry, else
+    // through table-valued "__index" fields); nil when absent or when the
+    // value at i is no table.
+    void GetHook(int i, const char* key) { LuaRawLookup(m_state, i, key); }
+    void GetGlobalHook(const char* name) { LuaRawLookupGlobal(m_state, name); }
     // The stack is unchanged afterwards.
     void SetGlobalNumber(const str& name, double value);
 

@@ -61,7 +61,7 @@ template <class Read>
 void ReadList(lua_State* L, const char* global, int max, bool (*accept)(int type), Read read)
 {
     int base = lua_gettop(L);
-    lua_getfield(L, LUA_GLOBALSINDEX, global);
+    LuaRawLookupGlobal(L, global);
     if (lua_istable(L, -1)) {
         int list = lua_gettop(L);
         for (int i = 1;; ++i) {

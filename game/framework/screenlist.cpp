@@ -17,7 +17,7 @@ bool CallScriptListFunction(TScript* script, const char* function, int current, 
     lua_State* L = script ? script->GetLuaState() : nullptr;
     if (!L) return false;
     int top = lua_gettop(L);
-    lua_getfield(L, LUA_GLOBALSINDEX, function);
+    LuaRawLookupGlobal(L, function);
     if (!lua_isfunction(L, -1)) {
         DebugOut(StrFormat("%s is not a Lua function; the list is not shown", function));
         lua_settop(L, top);

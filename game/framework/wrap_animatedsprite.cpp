@@ -61,7 +61,7 @@ void RegisterAnimatedSpriteGlobals(lua_State* L, DAnimatedSprite* sprite)
     WaitBlock block{sprite, live.GetKey()};
     std::memcpy(lua_newuserdata(L, sizeof block), &block, sizeof block);
     lua_pushcclosure(L, &WaitLuaNextFrame, 1);
-    lua_setfield(L, LUA_GLOBALSINDEX, "WaitLuaNextFrame");
+    LuaRawSetGlobal(L, "WaitLuaNextFrame");
     RegisterObjectGlobal(L, "SetCurrentFrame", live, sprite, &DAnimatedSprite::SetFrame);
     RegisterObjectGlobal(L, "Die", live, sprite, &DAnimatedSprite::Die);
     RegisterObjectGlobal(L, "Pause", live, sprite, &DAnimatedSprite::Pause);
@@ -70,7 +70,7 @@ void RegisterAnimatedSpriteGlobals(lua_State* L, DAnimatedSprite* sprite)
     RegisterObjectGlobal(L, "SetLayer", live, sprite, &DAnimatedSprite::SetLayerFromScript);
     RegisterObjectGlobal(L, "RemoveSprite", live, sprite, &DAnimatedSprite::RemoveFromParent);
     PushFunctionClosure(L, &AnimRandom);
-    lua_setfield(L, LUA_GLOBALSINDEX, "Random");
+    LuaRawSetGlobal(L, "Random");
 }
 
 }  // namespace TR50

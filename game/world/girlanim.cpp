@@ -194,7 +194,7 @@ bool tGirl::HasAnim(DAnimatedSprite* sprite, const str& name)
     if (texture->GetScript().IsEmpty() || !sprite->GetAnimTask()) return false;
     lua_State* L = SpriteScriptState(sprite);
     if (!L) return false;
-    lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
+    LuaRawLookupGlobal(L, name.c_str());
     const bool found = !lua_isnil(L, -1);
     lua_pop(L, 1);
     return found;
@@ -211,8 +211,8 @@ bool tGirl::StartAnimation(DAnimatedSprite* sprite, const str& name)
         if (lua_State* L = SpriteScriptState(sprite)) {
             tProfileManager* profiles = tProfileManager::Get();
             lua_pushnumber(L, profiles ? profiles->GetWalkSpeedFactor() : 1.0);
-            lua_setfield(L, LUA_GLOBALSINDEX, "walkspeed");
-            lua_getfield(L, LUA_GLOBALSINDEX, "vtable");
+            LuaRawSetGlobal(L, "walkspeed");
+            LuaRawLookupGlobal(L, "vtable");
             const bool registered = !lua_isnil(L, -1);
             lua_pop(L, 1);
             if (!registered) HookRegisterGameGlobals(L);

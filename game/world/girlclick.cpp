@@ -6,7 +6,10 @@
 // that fails or tries to yield is shown to the player and the game goes on.
 #include <cmath>
 
+#include "core/base/log.h"
+#include "core/base/strformat.h"
 #include "core/render/sprite.h"
+#include "core/script/luawrappers.h"
 #include "game/framework/animatedsprite.h"
 #include "game/framework/gamewindow.h"
 #include "game/framework/globalluaerror.h"
@@ -60,7 +63,9 @@ void tGirl::PlayInvalidClickSoundHook()
 bool tGirl::CallHandler(LuaStack& stack, int nargs, const char* title, bool wantResult, int* result)
 {
     if (stack.PCall(nargs, wantResult ? 1 : 0, 0) != 0) {
-        GlobalLuaError(title, stack.ToString(-1));
+        const str message = LuaErrorText(stack.GetState(), -1);
+        DebugOut(StrFormat("%s: script error: %s", title, message));
+        GlobalLuaError(title, message);
         stack.Pop(1);
         return false;
     }
@@ -78,7 +83,7 @@ int tGirl::CallClickHandler(tGirl* hit, const char* field)
     const int base = stack.GetTop();
     int response = RESPONSE_WALKTO;
     hit->GetLuaTable()->Push(stack);
-    stack.GetField(-1, field);
+    stack.GetHook(-1, field);
     if (stack.IsFunction(-1)) {
         GetLuaTable()->Push(stack);
         hit->GetLuaTable()->Push(stack);
@@ -114,7 +119,7 @@ void tGirl::HandleClick(const TPoint& screenPoint)
         LuaStack& stack = m_scene->GetScriptStack();
         if (!stack.IsValid() || !GetLuaTable()) return;
         const int base = stack.GetTop();
-        stack.GetGlobal("on_misuse_inv");
+        stack.GetGlobalHook("on_misuse_inv");
         if (stack.IsFunction(-1)) {
             stack.PushString(tGamestate::Instance().GetInvUsage());
             GetLuaTable()->Push(stack);

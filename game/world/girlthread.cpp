@@ -10,6 +10,7 @@
 #include "core/base/log.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
+#include "core/script/luawrappers.h"
 #include "game/framework/animatedsprite.h"
 #include "game/framework/devswitches.h"
 #include "game/framework/gameshell.h"
@@ -179,11 +180,15 @@ void tGirl::CallPointAtFn(bool on)
     LuaStack& stack = m_scene->GetScriptStack();
     const int base = stack.GetTop();
     table->Push(stack);
-    stack.GetField(-1, "point_at_fn");
+    stack.GetHook(-1, "point_at_fn");
     if (stack.IsFunction(-1)) {
         stack.PushValue(-2);
         stack.PushBoolean(on);
-        if (stack.PCall(2, 0, 0) != 0) GlobalLuaError("point_at_fn", stack.ToString(-1));
+        if (stack.PCall(2, 0, 0) != 0) {
+            const str message = LuaErrorText(stack.GetState(), -1);
+            DebugOut(StrFormat("point_at_fn: script error: %s", message));
+            GlobalLuaError("point_at_fn", message);
+        }
     }
     lua_settop(stack.GetState(), base);
 }
@@ -229,7 +234,8 @@ void tGirl::ExpireNow()
     qzLuaTable* sceneTable = m_scene->GetLuaTable();
     if (!sceneTable) return;
     str name = GetName();
-    if (name.IsNotEmpty() && sceneTable->HasField(name)) sceneTable->ClearField(name);
+    // The scene table's entry is the engine's own: read and cleared raw.
+    if (name.IsNotEmpty() && sceneTable->HasOwnField(name)) sceneTable->ClearOwnField(name);
 }
 
 void tGirl::SetMode(int mode)

@@ -230,7 +230,7 @@ void tGirl::RunArrival(tGirl* target)
     const str key = tGamestate::Instance().GetInvUsage();
     if (key.IsEmpty()) {
         target->GetLuaTable()->Push(stack);
-        stack.GetField(-1, "on_arrive");
+        stack.GetHook(-1, "on_arrive");
         if (stack.IsFunction(-1)) {
             GetLuaTable()->Push(stack);
             target->GetLuaTable()->Push(stack);
@@ -242,7 +242,7 @@ void tGirl::RunArrival(tGirl* target)
     // The item stays in use: scripts end the use themselves.
     int response = RESPONSE_INV_UNHANDLED;
     target->GetLuaTable()->Push(stack);
-    stack.GetField(-1, "on_use_inv");
+    stack.GetHook(-1, "on_use_inv");
     if (stack.IsFunction(-1)) {
         stack.PushString(key);
         GetLuaTable()->Push(stack);
@@ -252,7 +252,7 @@ void tGirl::RunArrival(tGirl* target)
     }
     stack.Pop(stack.GetTop() - base);
     if (response != RESPONSE_INV_UNHANDLED) return;
-    stack.GetGlobal("on_use_inv");
+    stack.GetGlobalHook("on_use_inv");
     if (stack.IsFunction(-1)) {
         stack.PushString(key);
         GetLuaTable()->Push(stack);

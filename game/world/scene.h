@@ -336,7 +336,10 @@ private:
     static int ReadRoomProtected(lua_State* L);
     // Reads the spawn table at index 1 of the actor's thread into the actor
     // and leaves its "command" on top, run protected on that thread.
-    void ReadSpawnTable(tGirl* actor, LuaStack& caller, int number);
+    void ReadSpawnTable(SpawnCall& call);
+    // Sets scene.<name> back to the registry reference's value (nil for
+    // none) when it still holds the actor's table; raw.
+    void UnpublishActor(tGirl* actor, const str& name, int previousRef);
     static int ReadSpawnTableProtected(lua_State* T);
     // Reports a script error that the room's own values raised while they
     // were read, and clears it from the stack.

@@ -9,6 +9,7 @@
 
 #include "core/base/settings.h"
 #include "core/render/renderer.h"
+#include "core/script/luawrappers.h"
 #include "core/window/markuptext.h"
 #include "game/framework/animatedsprite.h"
 #include "game/framework/devswitches.h"
@@ -240,7 +241,7 @@ str tScene::BuildStateViewText()
     if (!L) return str();
     const int top = lua_gettop(L);
     str text;
-    lua_getglobal(L, "cheat_table");
+    LuaRawLookupGlobal(L, "cheat_table");
     if (lua_istable(L, -1)) {
         for (int i = 1; i <= kMaxStateViewEntries; ++i) {
             lua_rawgeti(L, -1, i);

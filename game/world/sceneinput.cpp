@@ -11,6 +11,7 @@
 
 #include "core/base/log.h"
 #include "core/base/settings.h"
+#include "core/script/luawrappers.h"
 #include "core/window/markuptext.h"
 #include "game/framework/customcursor.h"
 #include "game/framework/devswitches.h"
@@ -289,15 +290,17 @@ bool tScene::OnKey(int key)
     lua_State* L = m_scriptStack.GetState();
     if (!L) return false;
     const int top = lua_gettop(L);
-    lua_getglobal(L, "on_key");
+    // An optional hook: found without running the script's metamethods.
+    LuaRawLookupGlobal(L, "on_key");
     if (!lua_isfunction(L, -1)) {
         lua_settop(L, top);
         return false;
     }
     lua_pushinteger(L, key);
     if (lua_pcall(L, 1, 0, 0) != 0) {
-        const char* message = lua_tostring(L, -1);
-        GlobalLuaError("on_key", message ? message : "");
+        const str message = LuaErrorText(L, -1);
+        DebugOut(StrFormat("on_key: script error: %s", message));
+        GlobalLuaError("on_key", message);
     }
     lua_settop(L, top);
     return true;

@@ -73,6 +73,11 @@ struct tScene::SpawnCall {
     tGirl* actor;
     LuaStack* caller;
     int number;
+    // Once the actor is published as scene.<name>: the name, and a
+    // registry reference to what that entry held before.
+    bool published = false;
+    str name;
+    int previousRef = LUA_NOREF;
 };
 
 bool tScene::RunRoomScript(const str& path)
@@ -195,7 +200,8 @@ bool tScene::ReadRoom()
     BindToLua(stack);
     GetLuaTable()->Push(stack);
     stack.PushValue(-1);
-    stack.SetGlobal("scene");
+    // The engine's own global: set raw (a strict "__newindex" is not run).
+    LuaRawSetGlobal(stack.GetState(), "scene");
     m_ground.BindToLua(stack);
     m_ground.GetLuaTable()->Push(stack);
     stack.SetField(-2, "mesh");
@@ -308,11 +314,18 @@ tGirl* tScene::SpawnActor(LuaStack& stack, const TVec2& position)
     const int spawn = ts.GetTop();
     // 5 to 18 read the spawn table, which may run the script's metamethods:
     // protected on the actor's thread, an error made no actor.
-    SpawnCall call{this, actor, &stack, number};
+    SpawnCall call{this, actor, &stack, number, false, str(), LUA_NOREF};
     lua_pushcfunction(thread, &tScene::ReadSpawnTableProtected);
     lua_pushvalue(thread, spawn);
     lua_pushlightuserdata(thread, &call);
-    if (lua_pcall(thread, 2, 1, 0) != 0) {
+    const int status = lua_pcall(thread, 2, 1, 0);
+    if (call.published) {
+        // A failed spawn leaves no table of a dead actor at scene.<name>:
+        // the entry gets back what it held before.
+        if (status != 0) UnpublishActor(actor, call.name, call.previousRef);
+        luaL_unref(m_scriptStack.GetState(), LUA_REGISTRYINDEX, call.previousRef);
+    }
+    if (status != 0) {
         ReportRoomError(thread, spawn - 1, StrPrintf("Spawn of actor #%d in %s", number, m_sceneName.c_str()));
         for (auto it = m_actors.begin(); it != m_actors.end(); ++it) {
             if (it->get() == actor) {
@@ -336,12 +349,40 @@ int tScene::ReadSpawnTableProtected(lua_State* T)
 {
     auto* call = static_cast<SpawnCall*>(lua_touserdata(T, 2));
     lua_settop(T, 1);
-    call->scene->ReadSpawnTable(call->actor, *call->caller, call->number);
+    call->scene->ReadSpawnTable(*call);
     return 1;
 }
 
-void tScene::ReadSpawnTable(tGirl* actor, LuaStack& caller, int number)
+void tScene::UnpublishActor(tGirl* actor, const str& name, int previousRef)
 {
+    qzLuaTable* sceneTable = GetLuaTable();
+    qzLuaTable* actorTable = actor->GetLuaTable();
+    if (!sceneTable || !actorTable) return;
+    LuaStack& stack = m_scriptStack;
+    lua_State* L = stack.GetState();
+    const int base = stack.GetTop();
+    sceneTable->Push(stack);
+    if (stack.IsTable(-1)) {
+        PushBytes(L, name);
+        lua_rawget(L, -2);
+        actorTable->Push(stack);
+        const bool same = lua_rawequal(L, -1, -2) != 0;
+        stack.Pop(2);
+        if (same) {
+            PushBytes(L, name);
+            if (previousRef >= 0) lua_rawgeti(L, LUA_REGISTRYINDEX, previousRef);
+            else stack.PushNil();
+            lua_rawset(L, -3);
+        }
+    }
+    lua_settop(L, base);
+}
+
+void tScene::ReadSpawnTable(SpawnCall& call)
+{
+    tGirl* actor = call.actor;
+    LuaStack& caller = *call.caller;
+    const int number = call.number;
     LuaStack& ts = actor->GetThreadStack();
     const int spawn = 1;
     // 5: the name.
@@ -403,8 +444,14 @@ void tScene::ReadSpawnTable(tGirl* actor, LuaStack& caller, int number)
         PushBytes(T, name);
         ts.GetTable(-2);
         const bool duplicate = !ts.IsNil(-1);
-        ts.Pop(1);
         if (duplicate) LuaStack::ReportScriptError(caller, "Attempt to spawn duplicate actor", name);
+        ts.Pop(1);
+        // What the entry held is kept until the spawn has ended.
+        PushBytes(T, name);
+        lua_rawget(T, -2);
+        call.previousRef = luaL_ref(T, LUA_REGISTRYINDEX);
+        call.name = name;
+        call.published = true;
         PushBytes(T, name);
         ts.PushValue(table);
         ts.SetTable(-3);
@@ -434,10 +481,10 @@ void tScene::UnloadScene()
         int completion = -1;
         if (lua_State* L = m_scriptStack.GetState()) {
             const int base = lua_gettop(L);
-            // The lookup is protected too: a strict _G raises an error for a
-            // room without the function.
+            // An optional hook: found without running the script's
+            // metamethods (a strict _G finds no function and is no error).
             lua_pushcfunction(L, [](lua_State* S) -> int {
-                lua_getfield(S, LUA_GLOBALSINDEX, "all_goals_complete");
+                LuaRawLookupGlobal(S, "all_goals_complete");
                 if (!lua_isfunction(S, -1)) return 0;
                 lua_call(S, 0, 1);
                 return 1;

@@ -90,10 +90,10 @@ void tScene::RunPopup()
     lua_setfield(L, -2, "body");
     LuaPushStr(L, m_popupTitle);
     lua_setfield(L, -2, "title");
-    lua_setfield(L, LUA_GLOBALSINDEX, kPopupGlobal);
+    LuaRawSetGlobal(L, kPopupGlobal);
     windows->RunScriptInWindow(windows->GetTopModal(), str(kPopupScript));
     lua_pushnil(L);
-    lua_setfield(L, LUA_GLOBALSINDEX, kPopupGlobal);
+    LuaRawSetGlobal(L, kPopupGlobal);
 }
 
 void tScene::LoadChainTarget(const str& target)
@@ -125,11 +125,12 @@ void tScene::RemoveExpiredActor(size_t slot)
         if (sceneTable && actorTable && name.IsNotEmpty()) {
             LuaStack& stack = m_scriptStack;
             sceneTable->Push(stack);
-            stack.GetField(-1, name);
+            LuaPushStr(stack.GetState(), name);
+            lua_rawget(stack.GetState(), -2);
             actorTable->Push(stack);
             const bool same = lua_rawequal(stack.GetState(), -1, -2) != 0;
             stack.Pop(3);
-            if (same) sceneTable->ClearField(name);
+            if (same) sceneTable->ClearOwnField(name);
         }
     }
     // The pointer's label belongs to the actor under it: it goes with it.
