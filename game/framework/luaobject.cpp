@@ -21,7 +21,7 @@ int s_nextSerial = 0;
 // --- qzLuaObj ---
 
 qzLuaObj::qzLuaObj(lua_State* state, const str& name)
-    : m_serial(s_nextSerial++), m_name(name), m_stack(state), m_main(LuaMainThread(state))
+    : m_serial(s_nextSerial++), m_name(name), m_stack(state), m_main(LuaMainThread(state)), m_mainId(LuaStateId(state))
 {
     m_stack.PushLightUserdata(this);
     m_stack.Insert(-2);
@@ -34,7 +34,7 @@ qzLuaObj::qzLuaObj(lua_State* state, const str& name)
     }
 }
 
-bool qzLuaObj::IsStateOpen() const { return m_stack.IsValid() && !LuaIsStateClosed(m_main); }
+bool qzLuaObj::IsStateOpen() const { return m_stack.IsValid() && LuaIsStateOpen(m_main, m_mainId); }
 
 qzLuaObj::~qzLuaObj()
 {

@@ -32,6 +32,7 @@
 #include "core/base/rect.h"
 #include "core/base/str.h"
 #include "core/base/vector.h"
+#include "core/script/luawrappers.h"
 #include "game/framework/luabinding.h"
 #include "game/framework/luastack.h"
 
@@ -112,8 +113,11 @@ private:
     str m_name;
     LuaStack m_stack;
     int m_threadRef = -2;
-    // The main thread of the value's state, to learn whether it was closed.
+    // The main thread of the value's state and that state's identity
+    // number, to learn whether it was closed (a later state may get the
+    // same address).
     lua_State* m_main = nullptr;
+    TLuaStateId m_mainId = 0;
 };
 
 class qzLuaTable : public qzLuaObj {
