@@ -318,14 +318,31 @@ baseObj::baseObj() : m_classRecord(&StaticClassRecord())
     live.objects.insert(this);
 }
 
+namespace {
+
+void Unlist(const baseObj* object)
+{
+    LiveObjects& live = Live();
+    std::lock_guard<std::mutex> hold(live.lock);
+    live.objects.erase(object);
+}
+
+}  // namespace
+
 baseObj::~baseObj()
 {
-    {
-        LiveObjects& live = Live();
-        std::lock_guard<std::mutex> hold(live.lock);
-        live.objects.erase(this);
-    }
+    Unlist(this);
     ReleaseLuaTable();
+}
+
+void baseObj::operator delete(baseObj* object, std::destroying_delete_t)
+{
+    Unlist(object);
+    // The start of the block the object was made in (the most derived
+    // object), known only before its destruction.
+    void* block = dynamic_cast<void*>(object);
+    object->~baseObj();
+    ::operator delete(block);
 }
 
 baseObj* baseObj::FindLive(const void* address)
