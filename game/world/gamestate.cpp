@@ -72,8 +72,9 @@ void LogLongList(const char* what, int slot, int user)
 
 // Ends a saved list of count entries. Saves made before the empty name was
 // refused hold it in row 0 (it sorts first), followed by the named rows:
-// loading skips an empty row 0 when row 1 is named. So an empty list ends
-// in rows 0 and 1 both, which no such save reads past.
+// loading skips an empty row 0 when row 1 is named. An empty list therefore
+// ends with an empty key in rows 0 and 1 both, so the stale rows of a
+// longer list saved before are not read as such a save.
 void EndSavedList(TPrefsDB& store, str (*rowKey)(int, int), int slot, int count, int user)
 {
     store.SetString(rowKey(slot, count) + "key", str(), user, false);
