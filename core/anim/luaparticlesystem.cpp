@@ -413,9 +413,9 @@ void TLuaParticleSystem::CreateParticles(float n)
                            kMaxParticles));
         return;
     }
-    // Negative counts within the range hold spawning back, at most by one
-    // system's worth of particles.
-    m_creationAccumulator = std::max(m_creationAccumulator + n, -float(kMaxParticles));
+    // Negative counts within the range hold spawning back, at most by this
+    // system's own worth of particles.
+    m_creationAccumulator = std::max(m_creationAccumulator + n, -float(collection.maxParticles));
     TParticleValueStack stack;
     TParticleStackFrame frame;
     frame.system = this;

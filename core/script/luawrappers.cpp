@@ -9,7 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <set>
+#include <unordered_map>
 
 #include "core/base/log.h"
 #include "core/script/luapark.h"
@@ -21,17 +21,53 @@ namespace {
 
 // Registry key (its address) of the recorded main thread.
 const char kMainThreadKey = 0;
+// Registry key (its address) of the state's identity number.
+const char kStateIdKey = 0;
 
-std::mutex& ClosedStatesMutex()
+// The identity number of every open main thread, by address. A state that
+// is closed leaves the table; the next state at that address gets a new
+// number, so the address alone never vouches for a state.
+struct OpenStates {
+    std::mutex lock;
+    std::unordered_map<lua_State*, TLuaStateId> ids;
+    TLuaStateId lastId = 0;
+};
+
+OpenStates& States()
 {
-    static std::mutex mutex;
-    return mutex;
+    static OpenStates* states = new OpenStates();  // outlives every static wrapper
+    return *states;
 }
 
-std::set<lua_State*>& ClosedStates()
+// The identity number written in the registry of L's state (0 for none).
+// L is the main thread or the running coroutine: the registry is shared.
+TLuaStateId ReadStateId(lua_State* L)
 {
-    static std::set<lua_State*> states;
-    return states;
+    lua_pushlightuserdata(L, const_cast<char*>(&kStateIdKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    // Numbers are whole and below 2^53; anything else (a script may have
+    // written there) names no state.
+    const double value = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : 0.0;
+    lua_pop(L, 1);
+    return value >= 1.0 && value <= 9007199254740992.0 ? TLuaStateId(value) : 0;
+}
+
+// Gives the state of L (main thread mainThread) a new identity number, in
+// the table and in its registry. The registry write may raise a memory
+// error, so it comes after the lock is let go.
+TLuaStateId NewStateId(lua_State* mainThread, lua_State* L)
+{
+    TLuaStateId id = 0;
+    {
+        OpenStates& states = States();
+        std::lock_guard<std::mutex> hold(states.lock);
+        id = ++states.lastId;
+        states.ids[mainThread] = id;
+    }
+    lua_pushlightuserdata(L, const_cast<char*>(&kStateIdKey));
+    lua_pushnumber(L, double(id));
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return id;
 }
 
 // Reads t[k] as Lua code would, metamethods included. The value is at
@@ -272,7 +308,7 @@ bool LuaProtectedSetField(lua_State* L, int index, const char* key, str* error)
 }
 
 // ---------------------------------------------------------------------------
-// Main threads and closed states
+// Main threads and state identities
 
 void LuaRecordMainThread(lua_State* L)
 {
@@ -297,25 +333,51 @@ lua_State* LuaMainThread(lua_State* L)
     return main ? main : L;
 }
 
-void LuaMarkStateClosed(lua_State* mainThread, bool closed)
+TLuaStateId LuaMarkStateOpen(lua_State* mainThread)
 {
-    std::lock_guard<std::mutex> lock(ClosedStatesMutex());
-    if (closed)
-        ClosedStates().insert(mainThread);
-    else
-        ClosedStates().erase(mainThread);
+    return mainThread ? NewStateId(mainThread, mainThread) : 0;
 }
 
-bool LuaIsStateClosed(lua_State* mainThread)
+void LuaMarkStateClosed(lua_State* mainThread)
 {
-    std::lock_guard<std::mutex> lock(ClosedStatesMutex());
-    return ClosedStates().count(mainThread) != 0;
+    OpenStates& states = States();
+    std::lock_guard<std::mutex> hold(states.lock);
+    states.ids.erase(mainThread);
+}
+
+TLuaStateId LuaStateId(lua_State* L)
+{
+    lua_State* mainThread = LuaMainThread(L);
+    if (!mainThread)
+        return 0;
+    // The table names this state only when the state carries the same
+    // number: a state made without LuaMarkStateOpen at the address of a
+    // closed one (or one whose number a script overwrote) gets a new number.
+    const TLuaStateId carried = ReadStateId(L);
+    {
+        OpenStates& states = States();
+        std::lock_guard<std::mutex> hold(states.lock);
+        auto it = states.ids.find(mainThread);
+        if (carried != 0 && it != states.ids.end() && it->second == carried)
+            return carried;
+    }
+    return NewStateId(mainThread, L);
+}
+
+bool LuaIsStateOpen(lua_State* mainThread, TLuaStateId id)
+{
+    if (!mainThread || id == 0)
+        return false;
+    OpenStates& states = States();
+    std::lock_guard<std::mutex> hold(states.lock);
+    auto it = states.ids.find(mainThread);
+    return it != states.ids.end() && it->second == id;
 }
 
 // ---------------------------------------------------------------------------
 // TLuaObjectWrapper
 
-TLuaObjectWrapper::TLuaObjectWrapper(lua_State* L) : m_state(LuaMainThread(L))
+TLuaObjectWrapper::TLuaObjectWrapper(lua_State* L) : m_state(LuaMainThread(L)), m_stateId(LuaStateId(L))
 {
     // L holds the value and is running (or is the main thread), so the
     // registry write happens there.
@@ -326,7 +388,7 @@ TLuaObjectWrapper::TLuaObjectWrapper(lua_State* L) : m_state(LuaMainThread(L))
 
 TLuaObjectWrapper::~TLuaObjectWrapper()
 {
-    if (!m_state || LuaIsStateClosed(m_state))
+    if (!LuaIsStateOpen(m_state, m_stateId))
         return;
     lua_pushlightuserdata(m_state, this);
     lua_pushnil(m_state);

@@ -17,6 +17,7 @@
 #include <climits>
 
 #include <cstddef>
+#include <cstdint>
 
 #include <lua.hpp>
 
@@ -41,10 +42,22 @@ lua_State* LuaMainThread(lua_State* L);
 // Records L (a main thread) so that LuaMainThread finds it from coroutines.
 void LuaRecordMainThread(lua_State* L);
 
-// Marks a state as closed (or open again when a new state reuses the
-// address), so that wrappers that outlive their state skip the registry.
-void LuaMarkStateClosed(lua_State* mainThread, bool closed);
-bool LuaIsStateClosed(lua_State* mainThread);
+// Every open state has an identity number that is never given out again,
+// kept in its registry and in a process-wide table by main-thread address.
+// A holder of Lua values keeps the number of its state with the address;
+// once that state is closed the pair never names an open state again, even
+// when a new state gets the same address. Zero names no state.
+using TLuaStateId = uint64_t;
+// Gives a new state (a main thread) its number; the engine calls it for
+// every state it opens.
+TLuaStateId LuaMarkStateOpen(lua_State* mainThread);
+// Forgets the state's number; called just before the state is closed.
+void LuaMarkStateClosed(lua_State* mainThread);
+// The number of the open state of L (any of its threads); a state that has
+// none yet, or whose registry disagrees with the table, gets a new one.
+TLuaStateId LuaStateId(lua_State* L);
+// True while the state with that main thread and number is open.
+bool LuaIsStateOpen(lua_State* mainThread, TLuaStateId id);
 
 // Remembers the stack height of a state and sets it back when the block is
 // left, however it is left.
@@ -93,6 +106,7 @@ public:
 
 private:
     lua_State* m_state;
+    TLuaStateId m_stateId;
 };
 
 class TLuaTable : public TLuaObjectWrapper {

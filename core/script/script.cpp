@@ -447,7 +447,7 @@ TScript::TScript(lua_State* state) : TAnimTask()
         }
         m_state = m_main = state;
         LuaRecordMainThread(state);
-        LuaMarkStateClosed(state, false);
+        m_mainId = LuaMarkStateOpen(state);
         lua_atpanic(state, PanicHandler);
         lua_pushlightuserdata(state, this);
         LuaRawSetGlobal(state, "_SCRIPT");
@@ -456,10 +456,9 @@ TScript::TScript(lua_State* state) : TAnimTask()
     } else {
         m_state = state;
         m_main = LuaMainThread(state);
-        if (m_main == state) {
+        if (m_main == state)
             LuaRecordMainThread(state);
-            LuaMarkStateClosed(state, false);
-        }
+        m_mainId = LuaStateId(m_main);
     }
     m_ownsState = m_main == m_state;
     OpenLibraries();
@@ -474,6 +473,7 @@ TScript::TScript(lua_State* coroutine, lua_State* main, ThreadTag) : TAnimTask()
     m_alive = std::make_shared<bool>(true);
     m_state = coroutine;
     m_main = main;
+    m_mainId = LuaStateId(main);
     m_ownsState = false;
 }
 
@@ -484,7 +484,7 @@ TScript::~TScript()
     ProcessDeletions();
     if (m_ownsState && m_main) {
         CollectGarbage(m_main);
-        LuaMarkStateClosed(m_main, true);
+        LuaMarkStateClosed(m_main);
         lua_close(m_main);
     }
     m_state = m_main = nullptr;
@@ -758,7 +758,7 @@ void TScript::ProcessDeletions()
 {
     // A thread that outlives its parent script must not read the closed
     // state; its parent already deleted the shared list.
-    if (m_main && LuaIsStateClosed(m_main))
+    if (m_main && !LuaIsStateOpen(m_main, m_mainId))
         return;
     TScript* owner = m_main ? FromState(m_main) : nullptr;
     if (!owner)

@@ -238,6 +238,7 @@ private:
 
     lua_State* m_state = nullptr;  // the state worked on (a coroutine for TLuaThread)
     lua_State* m_main = nullptr;   // its main thread
+    TLuaStateId m_mainId = 0;      // the identity number of that state
     bool m_ownsState = false;
     TLuaThread* m_child = nullptr;
     std::vector<Parked> m_parked;

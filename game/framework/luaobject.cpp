@@ -21,7 +21,7 @@ int s_nextSerial = 0;
 // --- qzLuaObj ---
 
 qzLuaObj::qzLuaObj(lua_State* state, const str& name)
-    : m_serial(s_nextSerial++), m_name(name), m_stack(state), m_main(LuaMainThread(state))
+    : m_serial(s_nextSerial++), m_name(name), m_stack(state), m_main(LuaMainThread(state)), m_mainId(LuaStateId(state))
 {
     m_stack.PushLightUserdata(this);
     m_stack.Insert(-2);
@@ -34,7 +34,7 @@ qzLuaObj::qzLuaObj(lua_State* state, const str& name)
     }
 }
 
-bool qzLuaObj::IsStateOpen() const { return m_stack.IsValid() && !LuaIsStateClosed(m_main); }
+bool qzLuaObj::IsStateOpen() const { return m_stack.IsValid() && LuaIsStateOpen(m_main, m_mainId); }
 
 qzLuaObj::~qzLuaObj()
 {
@@ -366,14 +366,31 @@ baseObj::baseObj() : m_classRecord(&StaticClassRecord())
     live.objects.insert(this);
 }
 
+namespace {
+
+void Unlist(const baseObj* object)
+{
+    LiveObjects& live = Live();
+    std::lock_guard<std::mutex> hold(live.lock);
+    live.objects.erase(object);
+}
+
+}  // namespace
+
 baseObj::~baseObj()
 {
-    {
-        LiveObjects& live = Live();
-        std::lock_guard<std::mutex> hold(live.lock);
-        live.objects.erase(this);
-    }
+    Unlist(this);
     ReleaseLuaTable();
+}
+
+void baseObj::operator delete(baseObj* object, std::destroying_delete_t)
+{
+    Unlist(object);
+    // The start of the block the object was made in (the most derived
+    // object), known only before its destruction.
+    void* block = dynamic_cast<void*>(object);
+    object->~baseObj();
+    ::operator delete(block);
 }
 
 baseObj* baseObj::FindLive(const void* address)

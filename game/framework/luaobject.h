@@ -17,7 +17,7 @@
 // returns its table. Main thread only.
 //
 // Every baseObj is listed in a set of live objects from its construction to
-// its destruction. Whatever a script hands over as an object (an argument,
+// its destruction (to the delete that begins it, for an object deleted). Whatever a script hands over as an object (an argument,
 // or the "this" a method runs on) is looked up there before it is used, so
 // a "this" kept in a table after its object was deleted natively, or an
 // address that was never an object, is caught instead of dereferenced; the
@@ -25,6 +25,7 @@
 // object is all it takes to make every table naming it dead.
 #pragma once
 
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "core/base/rect.h"
 #include "core/base/str.h"
 #include "core/base/vector.h"
+#include "core/script/luawrappers.h"
 #include "game/framework/luabinding.h"
 #include "game/framework/luastack.h"
 
@@ -123,8 +125,11 @@ private:
     str m_name;
     LuaStack m_stack;
     int m_threadRef = -2;
-    // The main thread of the value's state, to learn whether it was closed.
+    // The main thread of the value's state and that state's identity
+    // number, to learn whether it was closed (a later state may get the
+    // same address).
     lua_State* m_main = nullptr;
+    TLuaStateId m_mainId = 0;
 };
 
 class qzLuaTable : public qzLuaObj {
@@ -156,6 +161,12 @@ public:
     baseObj();
     // Unbinds: the table's "this" becomes nil.
     virtual ~baseObj();
+    // Deleting an object takes it out of the live set before any of its
+    // destructors runs, then destroys and frees it: a method that a
+    // destructor (or anything it deletes) calls through the object's table
+    // is reported as missing its object instead of running on a partly
+    // destroyed one.
+    void operator delete(baseObj* object, std::destroying_delete_t);
     baseObj(const baseObj&) = delete;
     baseObj& operator=(const baseObj&) = delete;
 
@@ -208,15 +219,16 @@ int lf_Factory(lua_State* L);
 
 // Objects derived from baseObj convert by their tables: an argument gives
 // the object when it is alive and of the class (or derives from it) by its
-// class record, else null; a result pushes the object's table (nil for
-// null). Each class names its record through a static StaticClassRecord().
+// class record and by its type as it is now (see LuaThis), else null; a
+// result pushes the object's table (nil for null). Each class names its
+// record through a static StaticClassRecord().
 // A value that can name no object (not a table, light userdata or nil) is
 // refused by the dispatchers before the call.
 template <class T>
 struct LuaArg<T*, std::enable_if_t<std::is_base_of_v<baseObj, T>>> {
     static T* Get(LuaStack& s, int i)
     {
-        return static_cast<T*>(baseObj::FindLive(LuaToObject(s, i), T::StaticClassRecord()));
+        return dynamic_cast<T*>(baseObj::FindLive(LuaToObject(s, i), T::StaticClassRecord()));
     }
 };
 template <class T>
@@ -230,10 +242,13 @@ struct LuaResult<T*, std::enable_if_t<std::is_base_of_v<baseObj, T>>> {
 };
 // "this" of an object table holds the baseObj address: the object when it
 // is alive and of the method's class, else null (the call is then reported
-// as one without its object).
+// as one without its object). The cast goes by the object's type as it is
+// now: an object that is not deleted but destroyed in place (a member, a
+// static) stops being of its derived class once that class's destructor
+// has run, though it stays listed until the last one.
 template <class C>
 struct LuaThis<C, std::enable_if_t<std::is_base_of_v<baseObj, C>>> {
-    static C* From(void* p) { return static_cast<C*>(baseObj::FindLive(p, C::StaticClassRecord())); }
+    static C* From(void* p) { return dynamic_cast<C*>(baseObj::FindLive(p, C::StaticClassRecord())); }
 };
 
 }  // namespace TR50

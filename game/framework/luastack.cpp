@@ -45,7 +45,7 @@ void LuaStack::Release()
 {
     if (m_owns && m_state) {
         // Wrappers that outlive the state then leave it alone.
-        LuaMarkStateClosed(m_state, true);
+        LuaMarkStateClosed(m_state);
         lua_close(m_state);
     }
     Clear();
@@ -54,7 +54,7 @@ void LuaStack::Release()
 void LuaStack::OpenNewState()
 {
     lua_State* state = luaL_newstate();
-    if (state) LuaMarkStateClosed(state, false);
+    if (state) LuaMarkStateOpen(state);
     Attach(state, true);
 }
 

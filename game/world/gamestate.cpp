@@ -70,6 +70,23 @@ void LogLongList(const char* what, int slot, int user)
                        what, slot, user, kMaxSavedListEntries));
 }
 
+// Ends a saved list of count entries. Saves made before the empty name was
+// refused hold it in row 0 (it sorts first), followed by the named rows:
+// loading skips an empty row 0 when row 1 is named. An empty list therefore
+// ends with an empty key in rows 0 and 1 both, so the stale rows of a
+// longer list saved before are not read as such a save.
+void EndSavedList(TPrefsDB& store, str (*rowKey)(int, int), int slot, int count, int user)
+{
+    store.SetString(rowKey(slot, count) + "key", str(), user, false);
+    if (count == 0) store.SetString(rowKey(slot, 1) + "key", str(), user, false);
+}
+
+// True for the empty name of an older save (see EndSavedList) in row i.
+bool IsOldEmptyName(TPrefsDB& store, str (*rowKey)(int, int), int slot, int i, int user)
+{
+    return i == 0 && store.GetString(rowKey(slot, 1) + "key", str(), user).IsNotEmpty();
+}
+
 }  // namespace
 
 LuaClassRecord& tGamestate::StaticClassRecord()
@@ -135,7 +152,7 @@ bool tGamestate::SaveGame(TPrefsDB& store, int slot, int user)
         store.SetString(prefix + "key", name, user, false);
         store.SetInt(prefix + "value", value, user, false);
     }
-    store.SetString(SaveKeyIntVar(slot, index) + "key", str(), user, false);
+    EndSavedList(store, &SaveKeyIntVar, slot, index, user);
 
     index = 0;
     for (const auto& [name, value] : m_strings) {
@@ -144,7 +161,7 @@ bool tGamestate::SaveGame(TPrefsDB& store, int slot, int user)
         store.SetString(prefix + "key", name, user, false);
         store.SetString(prefix + "value", value, user, false);
     }
-    store.SetString(SaveKeyStringVar(slot, index) + "key", str(), user, false);
+    EndSavedList(store, &SaveKeyStringVar, slot, index, user);
 
     for (const tInventory& inventory : m_inventories) inventory.Save(store, slot, user);
 
@@ -174,7 +191,10 @@ bool tGamestate::LoadGame(TPrefsDB& store, int slot, int user, bool full)
         }
         const str prefix = SaveKeyIntVar(slot, i);
         const str name = store.GetString(prefix + "key", str(), user);
-        if (name.IsEmpty()) break;
+        if (name.IsEmpty()) {
+            if (IsOldEmptyName(store, &SaveKeyIntVar, slot, i, user)) continue;
+            break;
+        }
         const int value = store.GetInt(prefix + "value", 0, user);
         if (full || BeginsWith(name, kActivityPrefix)) m_ints[name] = value;
     }
@@ -187,7 +207,10 @@ bool tGamestate::LoadGame(TPrefsDB& store, int slot, int user, bool full)
         }
         const str prefix = SaveKeyStringVar(slot, i);
         const str name = store.GetString(prefix + "key", str(), user);
-        if (name.IsEmpty()) break;
+        if (name.IsEmpty()) {
+            if (IsOldEmptyName(store, &SaveKeyStringVar, slot, i, user)) continue;
+            break;
+        }
         const str value = store.GetString(prefix + "value", str(), user);
         if (value.IsNotEmpty()) m_strings[name] = value;
     }

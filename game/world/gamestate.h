@@ -9,8 +9,10 @@
 // and slot. A save is one store transaction: every row is written without a
 // commit and the store commits once at the end, so a process killed at any
 // moment leaves the previous save or the new one whole. Lists end with an
-// entry whose "key" is empty; longer, older lists keep their tails behind
-// that end and readers never look past it.
+// entry whose "key" is empty (an empty list with two); longer, older lists
+// keep their tails behind that end and readers never look past it. Saves
+// made before the empty name was refused may hold it in row 0; loading
+// skips it there when row 1 is named.
 //
 // The store is read as untrusted input: each list is read up to
 // kMaxSavedListEntries entries (more stop there with one log line), a text

@@ -192,29 +192,51 @@ void tScene::PushNewLuaObject(LuaStack& stack)
     stack.PushNewObject("tScene", static_cast<baseObj*>(this));
     lua_State* game = GetGameLuaState();
     if (!game || stack.GetState() != game) return;
-    stack.PushValue(-1);
-    m_windowTables.push_back(std::make_unique<qzLuaTable>(game, str("tScene")));
+    // One holder per scene: the holder of a closed or earlier game state
+    // goes first.
+    if (m_windowTables && (m_windowTables->GetStack().GetState() != game || !m_windowTables->IsStateOpen()))
+        ReleaseWindowTables();
+    if (!m_windowTables) {
+        stack.NewTable();
+        stack.NewTable();
+        stack.PushString("k");
+        stack.SetField(-2, "__mode");
+        stack.SetMetatable(-2);
+        m_windowTables = std::make_unique<qzLuaTable>(game, str("tScene tables"));
+    }
+    m_windowTables->Push(stack);
+    stack.PushValue(-2);
+    stack.PushBoolean(true);
+    lua_rawset(stack.GetState(), -3);
+    stack.Pop(1);
 }
 
 void tScene::ReleaseWindowTables()
 {
-    // A table of a state that is no longer the game's (closed, or replaced
+    if (!m_windowTables) return;
+    // A holder of a state that is no longer the game's (closed, or replaced
     // by the next engine run) is dropped without touching Lua.
-    lua_State* game = GetGameLuaState();
-    for (auto& table : m_windowTables) {
-        LuaStack& stack = table->GetStack();
-        if (!game || stack.GetState() != game) {
-            table->Detach();
-            continue;
-        }
-        table->PushSelf();
-        if (stack.IsTable(-1)) {
-            stack.PushNil();
-            stack.SetField(-2, "this");
-        }
-        stack.Pop(1);
+    LuaStack& stack = m_windowTables->GetStack();
+    if (stack.GetState() != GetGameLuaState() || !m_windowTables->IsStateOpen()) {
+        m_windowTables->Detach();
+        m_windowTables.reset();
+        return;
     }
-    m_windowTables.clear();
+    lua_State* L = stack.GetState();
+    m_windowTables->PushSelf();
+    if (stack.IsTable(-1)) {
+        stack.PushNil();
+        while (stack.Next(-2)) {
+            stack.Pop(1);
+            if (stack.IsTable(-1)) {
+                stack.PushString("this");
+                stack.PushNil();
+                lua_rawset(L, -3);
+            }
+        }
+    }
+    stack.Pop(1);
+    m_windowTables.reset();
 }
 
 }  // namespace TR50

@@ -134,8 +134,8 @@ public:
     bool OnKey(int code) override;
     void RestoreResources() override;
     // In the game's window script state (the game window's "scene"), the
-    // scene keeps a reference to the table and clears its "this" when it is
-    // deleted, so calls through it afterwards do nothing.
+    // scene notes the table (weakly, see m_windowTables) and clears its
+    // "this" when it is deleted, so calls through it afterwards do nothing.
     void PushNewLuaObject(LuaStack& stack) override;
 
     // --- camera, drawing and input ---
@@ -379,10 +379,13 @@ protected:
     str m_sceneFolder;
     str m_sceneName;
     TStringTable m_strings;
-    // Clears the "this" of every table in m_windowTables.
+    // Clears the "this" of every table in m_windowTables and drops it.
     void ReleaseWindowTables();
-    // Tables PushNewLuaObject made in the game's window script state.
-    std::vector<std::unique_ptr<qzLuaTable>> m_windowTables;
+    // A table of the game's window script state whose keys are the tables
+    // PushNewLuaObject made there. Its keys are weak: a table no script
+    // holds any more is collected, so the game window opening again and
+    // again keeps one holder and only the tables still in use.
+    std::unique_ptr<qzLuaTable> m_windowTables;
     bool m_actorsNeedSorting = true;
     tMesh m_ground;
     std::vector<std::unique_ptr<tGirl>> m_actors;

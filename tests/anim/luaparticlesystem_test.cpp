@@ -288,7 +288,7 @@ TEST(LuaParticleSystem, CreationAccumulatesFractionsAndStopsWhenFull) {
 
 // Counts outside -16384..16384 are ignored with a log line: a huge negative
 // one would otherwise keep the system from spawning for good. Negative
-// counts inside the range hold spawning back by at most one system's worth.
+// counts inside the range hold spawning back by at most the system's size.
 TEST(LuaParticleSystem, CountsOutsideTheSaneRangeAreIgnored) {
     TR50Test::LogCapture log;
     const struct {
@@ -313,14 +313,22 @@ TEST(LuaParticleSystem, CountsOutsideTheSaneRangeAreIgnored) {
         for (int i = 0; i < 5 && system.GetParticleCount() == 0; ++i) system.CreateParticles(16384.0f);
         EXPECT_GT(system.GetParticleCount(), 0);
     }
-    // Many in-range negative counts hold back at most one system's worth.
-    TLuaParticleSystem system;
-    ASSERT_TRUE(system.Init("SetNumParticles(4)"));
-    for (int i = 0; i < 100; ++i) system.CreateParticles(-16384.0f);
-    EXPECT_FLOAT_EQ(system.GetCreationAccumulator(), -16384.0f);
-    system.CreateParticles(16384.0f);
-    system.CreateParticles(2.0f);
-    EXPECT_EQ(system.GetParticleCount(), 2);
+    // In-range negative counts, one huge or many, hold back at most the
+    // system's own size: one particle a call makes particles again within
+    // that many calls and one more.
+    for (const float n : {-16000.0f, -16384.0f, -5.0f, -4.0f}) {
+        SCOPED_TRACE(n);
+        TLuaParticleSystem system;
+        ASSERT_TRUE(system.Init("SetNumParticles(4)"));
+        for (int i = 0; i < 100; ++i) system.CreateParticles(n);
+        EXPECT_FLOAT_EQ(system.GetCreationAccumulator(), -4.0f);
+        int calls = 0;
+        while (system.GetParticleCount() == 0 && calls < 100) {
+            system.CreateParticles(1.0f);
+            ++calls;
+        }
+        EXPECT_EQ(calls, 5);
+    }
 }
 
 TEST(LuaParticleSystem, StorageIsClampedAndRemadeForNewMembers) {

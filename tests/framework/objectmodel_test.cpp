@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "core/base/strformat.h"
+#include "core/script/script.h"
 #include "core/window/slider.h"
 #include "core/window/textedit.h"
 #include "framework/script_fixture.h"
 #include "game/framework/helpers.h"
 #include "game/framework/luaobject.h"
+#include "support/fixedluaarena.h"
 
 using namespace TR50;
 using namespace TR50Test;
@@ -30,7 +33,11 @@ public:
         SetClassRecord(&StaticClassRecord());
         ++g_probesAlive;
     }
-    ~tProbe() override { --g_probesAlive; }
+    ~tProbe() override
+    {
+        --g_probesAlive;
+        if (onDestroy) onDestroy();
+    }
     static LuaClassRecord& StaticClassRecord();
     static void RegisterMethods(LuaStack& s)
     {
@@ -46,6 +53,8 @@ public:
     tProbe* Self() { return this; }
 
     int pokes = 0;
+    // Run by the destructor (for a child, once the child part is gone).
+    std::function<void()> onDestroy;
 };
 
 class tProbeChild : public tProbe {
@@ -233,6 +242,61 @@ TEST_F(ObjectModelTest, MethodsRunOnlyOnALiveObjectOfTheirClass)
     delete ObjectOf("big");
 }
 
+// Deleting an object ends its life for scripts before any destructor runs:
+// a method that a destructor calls through the object's table (from the
+// base class's destructor, the child part already destroyed, or from the
+// class's own) is reported as missing its object and does nothing, and the
+// object is no argument any more. An object destroyed in place (no delete)
+// stops being of its child class once the child's destructor has run.
+TEST_F(ObjectModelTest, MethodsCalledWhileTheObjectIsDestroyedDoNotRun)
+{
+    struct Case {
+        const char* name;
+        const char* made;
+        const char* call;
+        const char* result;  // the first result as text; null: the call is reported, with no result
+    };
+    const Case cases[] = {
+        {"a child method from the base destructor", "tProbeChild", "t:Fill(7)", nullptr},
+        {"a child method with a result", "tProbeChild", "t:Shout()", nullptr},
+        {"a base method on a child", "tProbeChild", "t:Poke(1)", nullptr},
+        {"a method from the class's own destructor", "tProbe", "t:Pokes()", nullptr},
+        {"the object as an argument", "tProbe", "other:Friend(t)", "false"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run(std::string("gOkRuns = 0 gOkTitle = nil other = Factory('tProbe') t = Factory('") + c.made + "')");
+        auto* object = static_cast<tProbe*>(ObjectOf("t"));
+        ASSERT_NE(object, nullptr);
+        object->onDestroy = [this, &c] {
+            Run(std::string("r = { ") + c.call + " } n = select('#', unpack(r)) first = tostring(r[1])");
+        };
+        delete object;
+        if (c.result) {
+            EXPECT_EQ(Global("n"), "1");
+            EXPECT_EQ(Global("first"), c.result);
+            EXPECT_EQ(Global("gOkRuns"), "0");
+        } else {
+            EXPECT_EQ(Global("n"), "0");
+            EXPECT_EQ(Global("gOkRuns"), "1");
+            EXPECT_EQ(Global("gOkTitle"), "#Missing base object in Lua function call");
+        }
+        delete ObjectOf("other");
+    }
+
+    // In place: the child's methods stop once the child part is destroyed.
+    {
+        tProbeChild child;
+        LuaStack s(L());
+        child.BindToLua(s);
+        LuaPushObject(s, &child);
+        s.SetGlobal("inPlace");
+        child.onDestroy = [this] { Run("gOkRuns = 0 shout = select('#', inPlace:Shout())"); };
+    }
+    EXPECT_EQ(Global("shout"), "0");
+    EXPECT_EQ(Global("gOkRuns"), "1");
+}
+
 // An object argument must be a live object of the class; a value that can
 // name no object at all raises a Lua error naming the method, and nil or a
 // left-out argument still gives null.
@@ -379,6 +443,67 @@ TEST_F(ObjectModelTest, ReferenceOnACoroutineKeepsItAlive)
     s.GetTable(LUA_REGISTRYINDEX);
     EXPECT_TRUE(s.IsNil(-1));
     s.Pop(1);
+}
+
+// A reference of a closed state never acts on the state opened next at the
+// same address (a room's state after a room change): it knows its state is
+// gone, and deleting it, or the object bound through it, leaves the new
+// state's registry entry under its key, the reference number its coroutine
+// had and any table there alone. The states come from one fixed block, so
+// the address repeats for certain.
+TEST(ObjectModelStates, AReferenceOfAClosedStateLeavesTheNextStateAtItsAddressAlone)
+{
+    FixedLuaArena arena;
+    lua_State* first = arena.NewState();
+    ASSERT_NE(first, nullptr);
+    auto script = std::make_unique<TScript>(first);
+    lua_State* co = lua_newthread(first);
+    lua_newtable(co);
+    auto stale = std::make_unique<qzLuaTable>(co, "stale");
+    lua_pop(first, 1);
+    const int staleRef = stale->GetThreadRef();
+    ASSERT_GE(staleRef, 0);
+    auto object = std::make_unique<baseObj>();
+    lua_newtable(first);
+    object->SetLuaTable(new qzLuaTable(first, "bound"));
+    void* boundKey = object->GetLuaTable();
+    EXPECT_TRUE(stale->IsStateOpen());
+    script.reset();
+
+    arena.Reset();
+    lua_State* second = arena.NewState();
+    ASSERT_EQ(second, first);
+    script = std::make_unique<TScript>(second);
+    EXPECT_FALSE(stale->IsStateOpen());
+    EXPECT_FALSE(object->GetLuaTable()->IsStateOpen());
+    // The new state's own values under the old keys and reference number.
+    int ref = LUA_NOREF;
+    for (int i = 0; i <= staleRef && ref < staleRef; ++i) {
+        lua_pushstring(second, "mine");
+        ref = luaL_ref(second, LUA_REGISTRYINDEX);
+    }
+    ASSERT_EQ(ref, staleRef);
+    for (void* key : {static_cast<void*>(stale.get()), boundKey}) {
+        lua_pushlightuserdata(second, key);
+        lua_newtable(second);
+        lua_pushstring(second, "planted");
+        lua_setfield(second, -2, "this");
+        lua_rawset(second, LUA_REGISTRYINDEX);
+    }
+    void* staleKey = stale.get();
+    stale.reset();
+    object.reset();
+    lua_rawgeti(second, LUA_REGISTRYINDEX, ref);
+    EXPECT_STREQ(lua_tostring(second, -1), "mine");
+    lua_pop(second, 1);
+    for (void* key : {staleKey, boundKey}) {
+        lua_pushlightuserdata(second, key);
+        lua_rawget(second, LUA_REGISTRYINDEX);
+        ASSERT_TRUE(lua_istable(second, -1));
+        lua_getfield(second, -1, "this");
+        EXPECT_STREQ(lua_tostring(second, -1), "planted");
+        lua_pop(second, 2);
+    }
 }
 
 // --- Table accessors ---

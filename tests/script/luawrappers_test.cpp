@@ -8,6 +8,7 @@
 
 #include "core/script/luawrappers.h"
 #include "core/script/script.h"
+#include "support/fixedluaarena.h"
 
 using namespace TR50;
 
@@ -193,6 +194,51 @@ TEST(LuaWrappers, AWrapperOutlivingItsStateIsHarmless)
         function = std::make_unique<TLuaFunction>(script.GetLuaState());
     }
     function.reset();
+}
+
+// A state opened where a closed one was is another state: a wrapper of the
+// closed one leaves the new one alone. The states come from one fixed
+// block, so the address repeats for certain; the second state is owned by
+// a script (as a room's is) or made and closed without the engine's
+// marking, and then known from its first wrapper.
+TEST(LuaWrappers, AWrapperOfAClosedStateLeavesTheNextStateAtItsAddressAlone)
+{
+    TR50Test::FixedLuaArena arena;
+    for (bool scriptOwned : {true, false}) {
+        SCOPED_TRACE(scriptOwned ? "states of scripts" : "states made bare");
+        arena.Reset();
+        lua_State* first = arena.NewState();
+        ASSERT_NE(first, nullptr);
+        std::unique_ptr<TScript> script;
+        if (scriptOwned) script = std::make_unique<TScript>(first);
+        lua_newtable(first);
+        auto stale = std::make_unique<TLuaTable>(first);
+        if (scriptOwned) script.reset();
+        else lua_close(first);
+
+        arena.Reset();
+        lua_State* second = arena.NewState();
+        ASSERT_EQ(second, first);
+        if (scriptOwned) script = std::make_unique<TScript>(second);
+        ASSERT_EQ(luaL_dostring(second, "t = { name = 'second' }"), 0);
+        lua_getfield(second, LUA_GLOBALSINDEX, "t");
+        auto fresh = std::make_unique<TLuaTable>(second);
+        // The new state happens to hold a value under the stale wrapper's
+        // key: deleting the stale wrapper must not clear it.
+        void* staleKey = stale.get();
+        lua_pushlightuserdata(second, staleKey);
+        lua_pushstring(second, "kept");
+        lua_rawset(second, LUA_REGISTRYINDEX);
+        stale.reset();
+        lua_pushlightuserdata(second, staleKey);
+        lua_rawget(second, LUA_REGISTRYINDEX);
+        EXPECT_STREQ(lua_tostring(second, -1), "kept");
+        lua_pop(second, 1);
+        EXPECT_STREQ(fresh->GetString("name", "").c_str(), "second");
+        fresh.reset();
+        if (scriptOwned) script.reset();
+        else lua_close(second);
+    }
 }
 
 TEST(LuaWrappers, StackRestoreSetsTheTopBackHoweverTheBlockIsLeft)

@@ -206,6 +206,56 @@ TEST_F(GamestateTest, ShorterListsLeaveStaleTailsThatLoadingIgnores)
     EXPECT_EQ(loaded.GetStringVars(), (std::map<str, str>{{"t", "new"}}));
 }
 
+// A save written before the empty name was refused holds that name in row 0
+// of its list (it sorts first), its value beside it, the named rows after
+// it and an empty key at the end. Loading skips it and reads every other
+// variable. A later save that empties a list over such rows ends it in rows
+// 0 and 1, so the stale tail behind stays unread.
+TEST_F(GamestateTest, OldSavesWithAnEmptyNameLoadEveryOtherVariable)
+{
+    const struct {
+        const char* key;
+        const char* value;
+    } oldRows[] = {
+        {"V:S0:I0:key", ""},           {"V:S0:I0:value", "5"},  {"V:S0:I1:key", "activity_a"},
+        {"V:S0:I1:value", "1"},        {"V:S0:I2:key", "b"},    {"V:S0:I2:value", "-2"},
+        {"V:S0:I3:key", ""},           {"S:S0:I0:key", ""},     {"S:S0:I0:value", "lost"},
+        {"S:S0:I1:key", "note"},       {"S:S0:I1:value", "kept"}, {"S:S0:I2:key", ""},
+        {"I:S0:I0:B[BAG_INV]key", ""}, {"S0:SCENE", "yard"},
+    };
+    for (const auto& row : oldRows) store_->SetString(str(row.key), str(row.value), 0, false);
+    ASSERT_TRUE(store_->Commit());
+    Reopen();
+
+    const std::map<str, int32_t> ints{{"activity_a", 1}, {"b", -2}};
+    const std::map<str, str> texts{{"note", "kept"}};
+    tGamestate loaded;
+    ASSERT_TRUE(loaded.LoadGame(*store_, 0, 0, true));
+    EXPECT_EQ(loaded.GetIntVars(), ints);
+    EXPECT_EQ(loaded.GetStringVars(), texts);
+    EXPECT_EQ(S(loaded.GetCurrentScene()), "yard");
+    tGamestate partial;
+    ASSERT_TRUE(partial.LoadGame(*store_, 0, 0, false));
+    EXPECT_EQ(partial.GetIntVars(), (std::map<str, int32_t>{{"activity_a", 1}}));
+
+    // Saved again, the save no longer holds the empty name and reads the same.
+    ASSERT_TRUE(loaded.SaveGame(*store_, 0, 0));
+    EXPECT_EQ(Row("V:S0:I0:key", 0), "activity_a");
+    tGamestate again;
+    ASSERT_TRUE(again.LoadGame(*store_, 0, 0, true));
+    EXPECT_EQ(again.GetIntVars(), ints);
+    EXPECT_EQ(again.GetStringVars(), texts);
+
+    // Empty lists saved over the old rows read as empty.
+    tGamestate none;
+    ASSERT_TRUE(none.SaveGame(*store_, 0, 0));
+    EXPECT_EQ(Row("V:S0:I1:key", 0), "");
+    tGamestate reloaded;
+    ASSERT_TRUE(reloaded.LoadGame(*store_, 0, 0, true));
+    EXPECT_TRUE(reloaded.GetIntVars().empty());
+    EXPECT_TRUE(reloaded.GetStringVars().empty());
+}
+
 TEST_F(GamestateTest, FullAndPartialLoads)
 {
     game_.Set("activity_score", 40);

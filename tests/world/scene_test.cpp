@@ -21,6 +21,7 @@
 #include "framework/memtexture.h"
 #include "game/framework/animatedsprite.h"
 #include "game/framework/gameshell.h"
+#include "game/framework/gamewindow.h"
 #include "game/framework/gameworld.h"
 #include "game/framework/scenecatalogue.h"
 #include "game/framework/sceneimagering.h"
@@ -227,6 +228,49 @@ TEST_F(SceneTest, ASceneTableOfTheGameWindowsStateDiesWithItsScene)
     // The call reaches no scene (whether it fails or does nothing).
     Run("pcall(probe.GetMode, probe); after = type(probe.this)");
     EXPECT_EQ(Global("after"), "nil");
+    SetGameWorld(nullptr);
+}
+
+// The game window opens at every New Game and Continue and hands its
+// script the main scene's table each time. What that leaves behind stays
+// bounded however often it happens: the registry holds no more entries
+// after fifty openings than after the first. Every table a script still
+// holds loses its object when the scene goes, the first one as the last.
+TEST_F(SceneTest, OpeningTheGameWindowAgainAndAgainKeepsNothingPerOpening)
+{
+    TWorld world;
+    SetGameWorld(&world);
+    ASSERT_TRUE(world.CreateMainScene());
+    {
+        LuaStack stack(L());
+        RegisterLuaClasses(stack);
+    }
+    auto registryEntries = [this] {
+        lua_gc(L(), LUA_GCCOLLECT, 0);
+        lua_gc(L(), LUA_GCCOLLECT, 0);
+        int entries = 0;
+        lua_pushnil(L());
+        while (lua_next(L(), LUA_REGISTRYINDEX) != 0) {
+            lua_pop(L(), 1);
+            ++entries;
+        }
+        return entries;
+    };
+    auto openGameWindow = [] {
+        auto game = std::make_unique<TGame>();
+        game->Init(nullptr);
+    };
+    openGameWindow();
+    Run("first = scene");
+    const int afterFirst = registryEntries();
+    for (int i = 0; i < 50; ++i) openGameWindow();
+    EXPECT_EQ(registryEntries(), afterFirst);
+    Run("before = type(first.this) .. ' ' .. type(scene.this) .. ' ' .. tostring(first ~= scene)");
+    EXPECT_EQ(Global("before"), "userdata userdata true");
+
+    world.DeleteMainScene();
+    Run("after = type(first.this) .. ' ' .. type(scene.this)");
+    EXPECT_EQ(Global("after"), "nil nil");
     SetGameWorld(nullptr);
 }
 
