@@ -156,6 +156,8 @@ void BM_RoomFrame_Engine(benchmark::State& state)
     auto frameClock = std::make_shared<TManualClock>();
     auto owned = std::make_unique<RoomDisplay>(state, frameClock);
     RoomDisplay& display = *owned;
+    // A first start: the player's name first, then the menu.
+    display.AnswerNamePrompt("Tilly");
     display.steps.push_back({"menu", [] { return TR50Test::FindInTop("newgame") != nullptr; },
                              [](ScriptedDisplay& d) { d.Click("newgame"); }});
     display.steps.push_back({"yard",

@@ -1,7 +1,8 @@
-// Start-up to the first frame of the main menu: the whole game started in
-// this process on the sample content (SDL's offscreen driver, GL), timed
+// Start-up to the first frame of the first screen: the whole game started
+// in this process on the sample content (SDL's offscreen driver, GL), timed
 // from EngineMain's call to the end of the first frame drawn with the main
-// menu on top; against a bare program that opens a 1024 by 768 GL window
+// menu, or (as here, where no player is ever made) the first start's name
+// prompt, on top; against a bare program that opens a 1024 by 768 GL window
 // and presents one cleared frame. The engine reports as counters the peak
 // resident memory of its first start ("first_start_peak_mb": the process's
 // peak once that start has ended), and what each later start in the same
@@ -36,14 +37,14 @@ using Clock = std::chrono::steady_clock;
 Clock::time_point g_menuShown;
 bool g_menuSeen = false;
 
-// The game's render step; the first frame drawn with the main menu on top
-// ends the run.
+// The game's render step; the first frame drawn with the main menu or the
+// name prompt on top ends the run.
 void RenderUntilMenu()
 {
     TR50::OnGameRender();
     TR50::TWindowManager* windows = TR50::GetWindowManager();
     TR50::TWindow* top = windows ? windows->GetTopModal() : nullptr;
-    if (!g_menuSeen && top && top->FindChild("menu", -1)) {
+    if (!g_menuSeen && top && (top->FindChild("menu", -1) || top->FindChild("playername", -1))) {
         g_menuSeen = true;
         g_menuShown = Clock::now();
         TR50::TFramework::Get().PostQuit(0);
@@ -102,7 +103,7 @@ void BM_StartToMenu_Engine(benchmark::State& state)
         TR50::TFramework::Get().Reset();
         TR50::TFramework::Get().SetDisplay(nullptr);
         if (!g_menuSeen) {
-            state.SkipWithError("the main menu was not reached (no GL window?)");
+            state.SkipWithError("neither the main menu nor the name prompt was reached (no GL window?)");
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(g_menuShown - start).count());

@@ -4,8 +4,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
-# The same build folder as a build by hand (README); only the game is built.
-cmake -S . -B build -G Ninja >/dev/null
+# The same build folder as a build by hand (README); only the game is built,
+# through the compiler cache the test, bench and fuzz scripts use.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths relative to the checkout, so another clone of the tree reuses
+  # what this one compiled.
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
+fi
+cmake -S . -B build -G Ninja "${launcher[@]}" >/dev/null
 cmake --build build --target tillory
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export SDL_VIDEODRIVER=offscreen

@@ -1,3 +1,49 @@
--- Player choice: the first four players, and back.
-UpdatePlayerChoices = ShowChoices
-ChoiceScreen(TChoosePlayer, "chooseplayer", "caption_chooseplayer", "caption_player")
+-- Player choice: the first four players, one radio button each (a click
+-- makes that player the current one), New Player (a name typed on its own
+-- screen; hidden once four players are listed), Delete (the chosen player)
+-- and Back.
+local kListed = 4
+
+-- Shows one button per name, the current player's pressed.
+function UpdatePlayerChoices(current, count, names)
+  ShowChoices(current, count, names)
+  for i = 0, kListed - 1 do
+    SetButtonToggleState("button" .. i, i == current)
+  end
+  SetWindowVisible("newplayer", count < kListed)
+  SetWindowVisible("deleteplayer", count > 0)
+end
+
+local function Choose(i)
+  return function()
+    SetCurrentUser(i)
+    SetPlayerChoices()
+  end
+end
+
+local function NewPlayer()
+  DisplayDialog { "scripts/newplayer.lua" }
+  SetPlayerChoices()
+end
+
+local function DeletePlayer()
+  if GetNumUsers() > 0 then
+    DeleteUser(GetCurrentSelectedUser())
+  end
+  SetPlayerChoices()
+end
+
+MakeDialog {
+  SlidingPanel {
+    TChoosePlayer { name = "chooseplayer", x = 0, y = 0, w = 640, h = 520,
+      Heading("caption_chooseplayer"),
+      MenuButton("button0", 210, 90, "caption_player", Choose(0), kRadio),
+      MenuButton("button1", 210, 146, "caption_player", Choose(1), kRadio),
+      MenuButton("button2", 210, 202, "caption_player", Choose(2), kRadio),
+      MenuButton("button3", 210, 258, "caption_player", Choose(3), kRadio),
+      MenuButton("newplayer", 90, 350, "caption_newplayer", NewPlayer),
+      MenuButton("deleteplayer", 330, 350, "caption_deleteplayer", DeletePlayer),
+      BackButton(210, 440),
+    },
+  },
+}

@@ -1,8 +1,10 @@
--- Our main loop: the main menu comes first, with or without players, and
--- opens again whenever it closes. Quit in the menu ends the game.
+-- Our main loop: with no player yet, the game first asks for a name; then
+-- the main menu comes, and opens again whenever it closes. Quit in the menu
+-- ends the game.
 dofile("scripts/ui.lua")
 
 return function()
+  AskForFirstPlayer()
   while true do
     DoModal("scripts/mainmenu.lua")
   end

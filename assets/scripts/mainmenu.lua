@@ -1,31 +1,51 @@
 -- Our main menu: the backdrop, the drifting clouds and the car show, the
 -- sparks, the welcome line and one button per screen. New Game starts the
 -- first room of the catalogue; Continue, shown only when the current player
--- has a saved game, goes back to the room that game was saved in.
+-- has a saved game, goes back to the room that game was saved in; a scene
+-- chosen on Scenes is entered as the main room, with the player's saved
+-- bag. With the last player deleted on Change Player, a new name is asked
+-- for.
 local function ShowContinue()
   SetWindowVisible("continue", IsSavedGamePresent())
+end
+
+-- Loads the game (load() is true when it did), then plays it on the game
+-- screen until that screen closes.
+local function Play(load, what)
+  if not load() then
+    DebugOut("The game could not start (" .. what .. ")")
+    return
+  end
+  StopMusic()
+  DoModal("scripts/game.lua")
+  RestartMusic()
+  ShowContinue()
+end
+
+local function Start(mode)
+  return function()
+    Play(function() return SetStartMode(mode) end, "start mode " .. tostring(mode))
+  end
 end
 
 local function Open(path)
   return function()
     DoModal(path)
+    AskForFirstPlayer()
     SetWelcomeName()
     ShowContinue()
   end
 end
 
--- Loads the game of the start mode, then plays it on the game screen until
--- that screen closes.
-local function Start(mode)
-  return function()
-    if not SetStartMode(mode) then
-      DebugOut("The game could not start (start mode " .. tostring(mode) .. ")")
-      return
-    end
-    StopMusic()
-    DoModal("scripts/game.lua")
-    RestartMusic()
-    ShowContinue()
+-- The scene choice: the scene chosen there (gChosenScene, an index into the
+-- catalogue) is entered once its screen has gone.
+local function ChooseScene()
+  gChosenScene = nil
+  DoModal("scripts/choosescene.lua")
+  local chosen = gChosenScene
+  gChosenScene = nil
+  if chosen then
+    Play(function() return StartAtScene(chosen) end, "scene " .. tostring(chosen))
   end
 end
 
@@ -46,7 +66,7 @@ MakeDialog {
     Text { name = "welcome", x = 262, y = 150, w = 500, h = 36, label = "", flags = kHAlignCenter, font = kHeadingFont },
     MenuButton("newgame", 272, 200, "caption_newgame", Start(STARTMODE.NEW)),
     MenuButton("continue", 272, 256, "caption_continue", Start(STARTMODE.LOAD)),
-    MenuButton("play", 272, 312, "caption_play", Open("scripts/choosescene.lua")),
+    MenuButton("play", 272, 312, "caption_play", ChooseScene),
     MenuButton("options", 272, 368, "caption_options", Open("scripts/options.lua")),
     MenuButton("awards", 532, 200, "caption_awards", Open("scripts/awards.lua")),
     MenuButton("hiscores", 532, 256, "caption_hiscores", Open("scripts/hiscores.lua")),

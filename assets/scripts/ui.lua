@@ -19,6 +19,19 @@ function MenuButton(name, x, y, caption, command, kind)
   }
 end
 
+-- Slides the open screen's panel out, as its Back button does.
+function ClosePanel()
+  PostMessage(CreateNamedMessage(kButtonPress, "startclose"))
+end
+
+-- With no player yet (a first start, or the last one deleted), asks for a
+-- player's name; that dialog stays until a name is taken.
+function AskForFirstPlayer()
+  if GetNumUsers and GetNumUsers() == 0 then
+    DisplayDialog { "scripts/newplayer.lua", first = true }
+  end
+end
+
 function BackButton(x, y)
   return MenuButton("startclose", x, y, "caption_back")
 end
@@ -36,30 +49,13 @@ function SlidingPanel(t)
   return tTransitionWindow(t)
 end
 
--- The choice screens' radio buttons "button0" to "button3", one above the
--- other, and the list function that shows one per name (the names arrive
--- as Lua values and are shown as they are, never run as Lua text).
-function ChoiceButton(i, caption)
-  return MenuButton("button" .. i, 210, 90 + i * 56, caption, nil, kRadio)
-end
-
+-- The list function of the choice screens: one of the buttons "button0"
+-- to "button3" shown per name (the names arrive as Lua values and are shown
+-- as they are, never run as Lua text).
 function ShowChoices(current, count, names)
   for i = 1, 4 do
     local name = names[i]
     SetWindowVisible("button" .. (i - 1), name ~= nil)
     if name then SetLabel("button" .. (i - 1) .. "_caption", name) end
   end
-end
-
--- A choice screen: the window class that fills it, four choice buttons and back.
-function ChoiceScreen(class, name, heading, caption)
-  MakeDialog {
-    SlidingPanel {
-      class { name = name, x = 0, y = 0, w = 640, h = 520,
-        Heading(heading),
-        ChoiceButton(0, caption), ChoiceButton(1, caption), ChoiceButton(2, caption), ChoiceButton(3, caption),
-        BackButton(210, 440),
-      },
-    },
-  }
 end

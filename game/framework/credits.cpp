@@ -100,6 +100,17 @@ TCreditsColumns BuildCreditsColumns(const std::vector<TCreditsLine>& lines, cons
     return columns;
 }
 
+std::string CreditsLayoutText(const std::string& column)
+{
+    std::string out;
+    out.reserve(column.size() + 3 * size_t(std::count(column.begin(), column.end(), '\n')));
+    for (char c : column) {
+        if (c == '\n') out += "<br>";
+        else out += c;
+    }
+    return out;
+}
+
 std::string CreditsHeaderColour(const TColor& colour)
 {
     auto byte = [](float v) { return unsigned(std::clamp(v, 0.0f, 1.0f) * 255.0f); };
@@ -151,14 +162,19 @@ void TCredits::Init(TWindowStyle* style)
         *text += *text;  // two copies: the loop is seamless
     }
     const int widths[3] = {m_columnWidth, m_columnWidth, 2 * m_columnWidth + m_columnGap};
+    m_loopHeight = 0;
     for (int i = 0; i < 3; ++i) {
-        m_texts[i] = TTextGraphic::Create(str(texts[i]->data(), int(texts[i]->size())), widths[i], GetHeight(), 1,
+        std::string laidOut = CreditsLayoutText(*texts[i]);
+        m_texts[i] = TTextGraphic::Create(str(laidOut.data(), int(laidOut.size())), widths[i], GetHeight(), 1,
                                           m_font, m_fontSize, m_fontColour);
-        if (m_texts[i]) m_texts[i]->SetPadding(0);
+        if (!m_texts[i]) continue;
+        m_texts[i]->SetPadding(0);
+        // One copy's height; every column has as many lines, all one font
+        // size tall, so any column that holds text gives it.
+        TRect bounds;
+        m_texts[i]->GetTextBounds(&bounds, 1.0f);
+        m_loopHeight = std::max(m_loopHeight, bounds.bottom / 2);
     }
-    TRect bounds;
-    if (m_texts[kLeft]) m_texts[kLeft]->GetTextBounds(&bounds, 1.0f);
-    m_loopHeight = bounds.bottom / 2;
     m_started = false;
     m_startTime = 0;
     SetTimer(16, 1);

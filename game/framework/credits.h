@@ -9,7 +9,8 @@
 // kMaxCreditsLines lines. A line holding "|" gives the text before the first
 // bar to the left column and the rest to the right; any other line goes to
 // the centre. Cells lose spaces and tabs at both ends; "[" and "]" become
-// the header colour's font tags.
+// the header colour's font tags. Every line, blank or not, is one font size
+// tall in all three columns; the loop is one copy of the texts.
 #pragma once
 
 #include <memory>
@@ -49,6 +50,13 @@ struct TCreditsColumns {
     std::string left = "\n", right = "\n", centre = "\n";
 };
 TCreditsColumns BuildCreditsColumns(const std::vector<TCreditsLine>& lines, const std::string& headerColour);
+
+// The column text as it is laid out: every line feed becomes a "<br>" tag.
+// A line the layout closes at a line feed with nothing on it has no height,
+// while one closed by "<br>" is one font size tall: so every credits line,
+// blank or not, takes one line of the same height in all three columns, the
+// columns stay level and the texts scroll by the font size a line.
+std::string CreditsLayoutText(const std::string& column);
 
 // The colour as eight hexadecimal digits: red, green, blue and alpha, each
 // held to 0..1, times 255 and truncated.

@@ -17,6 +17,21 @@ bool TCvHiscoresAdapter::GetLocalEntry(bool local, int index, int* rank, str* na
     return true;
 }
 
+bool TCvHiscoresAdapter::GetScoreEntry(int index, str* name, int* score, int* rank, str* gameData)
+{
+    int perMode = 0;
+    if (!m_client.GetMedal(index, name, &perMode, nullptr, gameData)) return false;
+    if (score) *score = perMode;
+    if (rank) *rank = 0;
+    return true;
+}
+
+str TCvHiscoresAdapter::GetScoreRankText(int index)
+{
+    str mode;
+    return m_client.GetMedal(index, nullptr, nullptr, &mode, nullptr) ? mode : str();
+}
+
 int TCvHiscoresAdapter::PollSubmit(str* errorText, bool* qualified) {
     str unused;
     return m_client.Poll(errorText ? *errorText : unused, qualified);

@@ -27,10 +27,13 @@ public:
     int GetLocalCount(bool local) override { return m_client.GetTableRowCount(local); }
     bool GetLocalEntry(bool local, int index, int* rank, str* name, int* flag, int* score, str* data) override;
 
-    int GetScoreCount() override { return m_client.GetTableRowCount(false); }
-    bool GetScoreEntry(int index, str* name, int* score, int* rank, str* gameData) override {
-        return m_client.GetTableRow(false, index, rank, name, nullptr, score, gameData);
-    }
+    // The client's table for the current user: her medal rows, as the
+    // game reads them (the downloaded scores are GetLocalEntry's, local
+    // false). The score cell holds the medal's kind (1 per game mode, 0 for
+    // the game), the rank 0, the rank text the game mode's name.
+    int GetScoreCount() override { return m_client.GetMedalCount(); }
+    bool GetScoreEntry(int index, str* name, int* score, int* rank, str* gameData) override;
+    str GetScoreRankText(int index) override;
 
     void RequestTables() override { m_client.RequestTables(); }
     int GetCategoryCount() override { return m_client.GetCategoryCount(); }

@@ -79,11 +79,10 @@ TEST_P(ContentTest, GameReachesTheMenuOpensAndClosesEveryScreenAndQuitsCleanly)
     CurrentFrameCapture() = &capture;
     ScriptedDisplay& display = *owned;
     static const auto menuOnTop = [] { return FindInTop("menu") != nullptr; };
-    // A player, so that the menu greets and offers the player choice.
-    display.steps.push_back({"menu", menuOnTop, [](ScriptedDisplay&) {
-                                 tProfileManager::Get()->CreateNewUser("Ann");
-                                 GetGameScriptHost()->DoLuaString("SetWelcomeName()");
-                             }});
+    // A first start asks for a player's name before the menu, which then
+    // greets her and offers the player choice.
+    display.AnswerNamePrompt("Ann");
+    display.steps.push_back({"menu", menuOnTop, [](ScriptedDisplay&) {}});
     // Each menu button opens its screen; the screen's back button slides it
     // out and the menu comes back on top.
     const struct {
@@ -118,7 +117,7 @@ TEST_P(ContentTest, GameReachesTheMenuOpensAndClosesEveryScreenAndQuitsCleanly)
     CurrentFrameCapture() = nullptr;
     if (gl && display.frames < 2) GTEST_SKIP() << "no GL window on this machine";
 
-    std::vector<std::string> expected = {"menu"};
+    std::vector<std::string> expected = {"name prompt", "name typed", "name taken", "menu"};
     for (const auto& s : screens) {
         expected.push_back(std::string("open ") + s.button);
         expected.push_back(std::string("shown ") + s.shows);

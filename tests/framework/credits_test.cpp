@@ -87,9 +87,17 @@ TEST_F(CreditsTest, ColumnsHoldTwoCopiesWithTheTrailingBlankLines)
     std::string blanks(30, '\n');
     std::string left = "\n\n\n\nDesign\n" + blanks;
     std::string centre = "\nTillory\n\n<font color='ffffffff'>Programming</font>\n\n" + blanks;
-    EXPECT_EQ(credits->GetText(TCredits::kLeft)->GetText(), str((left + left).c_str()));
-    EXPECT_EQ(credits->GetText(TCredits::kCentre)->GetText(), str((centre + centre).c_str()));
-    EXPECT_GT(credits->GetLoopHeight(), 0);
+    EXPECT_EQ(credits->GetText(TCredits::kLeft)->GetText(), str(CreditsLayoutText(left + left).c_str()));
+    EXPECT_EQ(credits->GetText(TCredits::kCentre)->GetText(), str(CreditsLayoutText(centre + centre).c_str()));
+    // Every line of every column is one font size tall, blank lines too, so
+    // the columns stay level and one copy is its line count times 20.
+    const int linesPerCopy = 1 + 4 + 30;
+    EXPECT_EQ(credits->GetLoopHeight(), linesPerCopy * 20);
+    for (TCredits::Column column : {TCredits::kLeft, TCredits::kRight, TCredits::kCentre}) {
+        const auto& lines = credits->GetText(column)->GetLines();
+        ASSERT_EQ(lines.size(), size_t(2 * linesPerCopy)) << int(column);
+        for (const auto& line : lines) EXPECT_EQ(line->height, 20) << int(column);
+    }
 
     struct Rect {
         TCredits::Column column;
@@ -123,7 +131,20 @@ TEST_F(CreditsTest, TextsStandStillForTheIntroThenLoopSeamlessly)
     EXPECT_EQ(credits->ScrollOffsetAt(5), 0.0f);
     EXPECT_EQ(credits->ScrollOffsetAt(50000), 0.0f);
     std::string blanks(1 + 600 / 16, '\n');
-    EXPECT_EQ(credits->GetText(TCredits::kRight)->GetText(), str((blanks + blanks).c_str()));
+    EXPECT_EQ(credits->GetText(TCredits::kRight)->GetText(), str(CreditsLayoutText(blanks + blanks).c_str()));
+}
+
+// Credits with no two-column line (the left and right columns blank) still
+// have a loop: it is measured on the column that holds the text.
+TEST_F(CreditsTest, CentreOnlyCreditsLoopOverTheirWholeHeight)
+{
+    AddFile("centre.txt", "One\n\nTwo\nThree\n");
+    TCredits* credits = OpenCredits("file = 'centre.txt', time = 10000, fontsize = 20, columnwidth = 300");
+    ASSERT_NE(credits, nullptr);
+    // 1 leading, 4 credits and 600 / 20 trailing lines a copy.
+    EXPECT_EQ(credits->GetLoopHeight(), (1 + 4 + 30) * 20);
+    EXPECT_FLOAT_EQ(credits->ScrollOffsetAt(0), 0.0f);
+    EXPECT_FLOAT_EQ(credits->ScrollOffsetAt(5000), float((1 + 4 + 30) * 10));
 }
 
 }  // namespace

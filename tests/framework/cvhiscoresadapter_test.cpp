@@ -75,17 +75,27 @@ TEST_F(CvHiscoresAdapterTest, CategoriesScoresAndSubmissionsGoToTheServer) {
               "<score rank=\"2\" score=\"70\" name=\"Ann\" account=\"true\"/></scores></hiscore>");
     hiscores->RequestScores(0);
     ASSERT_EQ(PollSubmit(*hiscores, &error), 0);
-    ASSERT_EQ(hiscores->GetScoreCount(), 2);
+    // The downloaded scores are the table read with local false.
+    ASSERT_EQ(hiscores->GetLocalCount(false), 2);
     str name, data;
     int score = 0, rank = 0, flag = 0;
-    ASSERT_TRUE(hiscores->GetScoreEntry(0, &name, &score, &rank, &data));
+    ASSERT_TRUE(hiscores->GetLocalEntry(false, 0, &rank, &name, &flag, &score, &data));
     EXPECT_EQ(name, str("Zed"));
     EXPECT_EQ(score, 99);
     EXPECT_EQ(rank, 1);
     EXPECT_EQ(data, str("z"));
-    EXPECT_FALSE(hiscores->GetScoreEntry(2, &name, nullptr, nullptr, nullptr));
-    ASSERT_TRUE(hiscores->GetLocalEntry(false, 0, nullptr, nullptr, &flag, nullptr, nullptr));
     EXPECT_EQ(flag, 0);
+    EXPECT_FALSE(hiscores->GetLocalEntry(false, 2, nullptr, &name, nullptr, nullptr, nullptr));
+    // The score rows are the player's medal rows: "gold", for the game (0),
+    // recorded in the mode "easy".
+    ASSERT_EQ(hiscores->GetScoreCount(), 1);
+    score = -1;
+    ASSERT_TRUE(hiscores->GetScoreEntry(0, &name, &score, &rank, &data));
+    EXPECT_EQ(name, str("gold"));
+    EXPECT_EQ(score, 0);
+    EXPECT_EQ(hiscores->GetScoreRankText(0), str("easy"));
+    EXPECT_FALSE(hiscores->GetScoreEntry(1, &name, nullptr, nullptr, nullptr));
+    EXPECT_EQ(hiscores->GetScoreRankText(1), str(""));
     str rankText;
     ASSERT_TRUE(hiscores->GetUserScore(1, &score, &rankText, nullptr));
     EXPECT_EQ(rankText, str("2"));

@@ -542,7 +542,7 @@ TEST_F(ScoreServerScreenTest, TablesRowsAndSubmissionsGoThroughTheDialogs)
     Press(screen, "categoryleft");
     EXPECT_EQ(WindowCast<THiscore>(screen)->GetCategory(), 1);
     ASSERT_EQ(PollUntilEnd([&] { return hiscores->PollSubmit(nullptr, nullptr); }), 0);
-    ASSERT_EQ(hiscores->GetScoreCount(), 1);
+    ASSERT_EQ(hiscores->GetLocalCount(false), 1);
     manager->DoPopModal(modal->GetIdText());
     Pump();
 

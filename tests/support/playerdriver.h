@@ -133,6 +133,9 @@ public:
     {
         Then(std::move(what), [n = 0, frames]() mutable { return ++n >= frames; }, std::move(act));
     }
+    // The first start's name prompt answered with the name (a click in its
+    // field, the name typed, OK).
+    void AnswerNamePrompt(const std::string& name) { m_display->AnswerNamePrompt(name); }
     // Two steps: the next frame is read back, then kept under the name.
     void Snap(const std::string& name)
     {

@@ -87,6 +87,11 @@ public:
         Queue(TR50::kWmKeyDown, virtualKey, 1);
         Queue(TR50::kWmKeyUp, virtualKey, int64_t(0xC0000001));
     }
+    // The text typed: one character message per byte (ASCII text).
+    void TypeText(const std::string& text)
+    {
+        for (unsigned char c : text) Queue(TR50::kWmChar, c, 1);
+    }
     // The window's close box.
     void Close() { Queue(TR50::kWmClose, 0, 0); }
 
@@ -136,6 +141,24 @@ public:
     size_t next = 0;
     int frames = 0;
     bool gaveUp = false;
+
+    // The name prompt of a first start (scripts/newplayer.lua) answered as a
+    // player answers it: once its panel has come to rest (the field at its
+    // place, 414, 294), a click in the field, the name typed, OK clicked.
+    void AnswerNamePrompt(const std::string& name)
+    {
+        auto atRest = [] {
+            TR50::TWindow* field = FindInTop("playername");
+            if (!field) return false;
+            TR50::TPoint p(0, 0);
+            field->ClientToScreen(p);
+            return p.x == 414 && p.y == 294;
+        };
+        auto frames = [](int n) { return [n, seen = 0]() mutable { return ++seen >= n; }; };
+        steps.push_back({"name prompt", atRest, [](ScriptedDisplay& d) { d.Click("playername"); }});
+        steps.push_back({"name typed", frames(2), [name](ScriptedDisplay& d) { d.TypeText(name); }});
+        steps.push_back({"name taken", frames(2), [](ScriptedDisplay& d) { d.Click("ok"); }});
+    }
 
 private:
     static uint32_t Position(int x, int y) { return uint32_t(x & 0xFFFF) | uint32_t(y & 0xFFFF) << 16; }

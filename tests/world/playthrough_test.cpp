@@ -256,6 +256,7 @@ TEST_F(PlaythroughTest, APlayerPlaysTheYardIntoTheShedLeavesByThePauseDialogAndC
 
     FreshState();
     PlayerDriver player(kSource, "playthrough");
+    player.AnswerNamePrompt("Tilly");
     player.Then("menu", [] { return FindInTop("newgame") != nullptr; }, [](ScriptedDisplay& d) {
         d.MoveTo(kSky.x, kSky.y);
     });
@@ -414,6 +415,7 @@ TEST_F(PlaythroughTest, TheYardsFirstFrameMatchesItsPicture)
 {
     FreshState();
     PlayerDriver player(kSource, "playthrough");
+    player.AnswerNamePrompt("Tilly");
     player.Then("menu", [] { return FindInTop("newgame") != nullptr; },
                 [](ScriptedDisplay& d) { d.ClickAt(kNewGame.x, kNewGame.y); });
     player.Then("yard", [] { return HeroineStandsIn("yard"); }, [](ScriptedDisplay& d) { d.MoveTo(kSky.x, kSky.y); });

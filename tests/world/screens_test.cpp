@@ -24,6 +24,7 @@
 #include "core/base/timesource.h"
 #include "core/script/script.h"
 #include "core/window/window.h"
+#include "game/framework/awards.h"
 #include "game/framework/gameshell.h"
 #include "game/framework/motionwindows.h"
 #include "game/framework/profilemanager.h"
@@ -35,6 +36,7 @@
 #include "support/contentfiles.h"
 #include "support/enginefolders.h"
 #include "support/framecapture.h"
+#include "support/playerdriver.h"
 #include "support/pngfixture.h"
 #include "support/samplegame.h"
 #include "support/scripteddisplay.h"
@@ -160,18 +162,16 @@ protected:
     std::string root = temp.Path();
 };
 
-// Each screen: its button on the menu (the button's middle), where a
-// choice is clicked on the open screen and then seen with the pointer still
-// over it (none at 0, 0), then Back, which every screen's script lays out
-// at (210, 440) of its 640 x 520 panel centred at (192, 124): the middle of
-// the 220 x 48 button.
+// Each screen: its button on the menu (the button's middle), then Back,
+// which every screen's script lays out at (210, 440) of its 640 x 520 panel
+// centred at (192, 124): the middle of the 220 x 48 button. (A choice on
+// Scenes enters the scene: ScenesTest below.)
 struct Screen {
     const char* name;
     int buttonX, buttonY;
-    int choiceX = 0, choiceY = 0;
 };
 constexpr Screen kScreens[] = {
-    {"options", 382, 392},  {"scenes", 382, 336, 512, 238}, {"medals", 642, 224},
+    {"options", 382, 392},  {"scenes", 382, 336}, {"medals", 642, 224},
     {"hiscores", 642, 280}, {"credits", 642, 336},          {"changeplayer", 642, 392},
 };
 constexpr int kBackX = 192 + 210 + 110, kBackY = 124 + 440 + 24;
@@ -196,12 +196,10 @@ TEST_F(ScreensTest, EachMenuScreenOpensWhereItsScriptPutsItAndBackClosesIt)
         d.steps.push_back({name, [&capture] { return capture.taken; },
                            [&frames, &capture, name](ScriptedDisplay&) { frames[name] = capture.pixels; }});
     };
-    // A player, so that the menu greets her and Change Player offers her.
-    d.steps.push_back({"menu", MenuOnTop, [](ScriptedDisplay& d) {
-                           tProfileManager::Get()->CreateNewUser("Ann");
-                           GetGameScriptHost()->DoLuaString("SetWelcomeName()");
-                           d.MoveTo(1000, 740);
-                       }});
+    // A first start: the player's name, then the menu greets her and Change
+    // Player offers her.
+    d.AnswerNamePrompt("Ann");
+    d.steps.push_back({"menu", MenuOnTop, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); }});
     d.steps.push_back({"menu settled", Frames(kSettleFrames), [](ScriptedDisplay&) {}});
     take("menu");
     for (const Screen& s : kScreens) {
@@ -211,12 +209,6 @@ TEST_F(ScreensTest, EachMenuScreenOpensWhereItsScriptPutsItAndBackClosesIt)
                            [](ScriptedDisplay& d) { d.MoveTo(1000, 740); }});
         d.steps.push_back({std::string(s.name) + " settled", Frames(kSettleFrames), [](ScriptedDisplay&) {}});
         take(s.name);
-        if (s.choiceX) {
-            d.steps.push_back({std::string("choose on ") + s.name, [] { return true; },
-                               [s](ScriptedDisplay& d) { d.ClickAt(s.choiceX, s.choiceY); }});
-            d.steps.push_back({std::string("chosen on ") + s.name, Frames(kSettleFrames), [](ScriptedDisplay&) {}});
-            take(std::string(s.name) + "_chosen");
-        }
         d.steps.push_back({std::string("back from ") + s.name, [] { return true; },
                            [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); }});
         d.steps.push_back({std::string("menu after ") + s.name, MenuOnTop,
@@ -253,8 +245,6 @@ TEST_F(ScreensTest, EachMenuScreenOpensWhereItsScriptPutsItAndBackClosesIt)
     ExpectLooksLike("menu", blocks["menu"], "menu", kWholeFrame);
     for (const Screen& s : kScreens) {
         ExpectLooksLike(s.name, blocks[s.name], s.name, kWholeFrame);
-        const std::string chosen = std::string(s.name) + "_chosen";
-        if (s.choiceX) ExpectLooksLike(chosen, blocks[chosen], chosen, kWholeFrame);
         for (const BlockRect& button : kMenuButtons)
             ExpectLooksLike(std::string("menu after ") + s.name, blocks[std::string("menu after ") + s.name], "menu",
                             button);
@@ -262,6 +252,320 @@ TEST_F(ScreensTest, EachMenuScreenOpensWhereItsScriptPutsItAndBackClosesIt)
     const std::string log = ReadText(root + "/data/Corvane/screens/logfile.txt");
     for (const char* bad : {"#####", "not found", "Failed to load", "Lua error", "stack traceback", "attempt to"})
         EXPECT_EQ(log.find(bad), std::string::npos) << bad << " in the log:\n" << log;
+}
+
+// --- The screens played through: players, medals, scenes, credits ---------
+
+// The dark pixels (text drawn in the screens' dark inks: no channel above
+// 110) of a rectangle of the frame, row by row.
+std::vector<bool> DarkMask(const Frame& frame, const TRect& r)
+{
+    std::vector<bool> mask;
+    mask.reserve(size_t(r.right - r.left) * size_t(r.bottom - r.top));
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x) {
+            const uint32_t p = frame.At(x, y);
+            mask.push_back((p >> 16 & 0xFF) <= 110 && (p >> 8 & 0xFF) <= 110 && (p & 0xFF) <= 110);
+        }
+    return mask;
+}
+
+size_t CountSet(const std::vector<bool>& mask) { return size_t(std::count(mask.begin(), mask.end(), true)); }
+
+size_t CountDifferent(const std::vector<bool>& a, const std::vector<bool>& b)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i];
+    return n;
+}
+
+// The pixels of the rectangle that differ between two frames by more than
+// 40 in a channel.
+size_t CountChanged(const Frame& a, const Frame& b, const TRect& r)
+{
+    size_t n = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x) {
+            const uint32_t p = a.At(x, y), q = b.At(x, y);
+            bool changed = false;
+            for (int c = 0; c < 3; ++c)
+                changed = changed || std::abs(int(p >> (8 * c) & 0xFF) - int(q >> (8 * c) & 0xFF)) > 40;
+            n += changed;
+        }
+    return n;
+}
+
+// Whether the picture's opaque pixels stand in the frame with their top-left
+// corner at (x, y), every channel within 24.
+bool PictureAt(const Frame& frame, const Frame& picture, int x, int y)
+{
+    for (int py = 0; py < picture.height; ++py)
+        for (int px = 0; px < picture.width; ++px) {
+            const uint32_t want = picture.At(px, py);
+            if ((want >> 24) != 0xFF) continue;
+            const uint32_t seen = frame.At(x + px, y + py);
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(seen >> (8 * c) & 0xFF) - int(want >> (8 * c) & 0xFF)) > 24) return false;
+        }
+    return true;
+}
+
+Frame LoadPicture(const std::string& path)
+{
+    Frame picture;
+    EXPECT_TRUE(ReadPng(path, picture.width, picture.height, picture.pixels)) << path;
+    return picture;
+}
+
+// The panel of an open screen (640 x 520 at 192, 124) and places on it.
+constexpr TRect kPanel(192, 124, 832, 644);
+constexpr int PanelX(int x) { return 192 + x; }
+constexpr int PanelY(int y) { return 124 + y; }
+// The menu's welcome line.
+constexpr TRect kWelcome(262, 150, 762, 186);
+
+class ScreenPlayTest : public ScreensTest {
+protected:
+    // Runs the game over the player's steps with the engine's time on the
+    // frame clock; false (the test skipped) without a GL window.
+    bool Play(PlayerDriver& player)
+    {
+        g_handClock = player.Display().clock.get();
+        m_previousTime = SetEngineTimeSource(&HandTime);
+        const int code = player.Run();
+        if (!player.HasGl()) return false;
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(player.Stuck(), "") << "the log:\n" << Log();
+        return true;
+    }
+    // Steps: the screen opened by a click on its menu button, at rest, the
+    // pointer out of the way and the screen settled.
+    static void OpenScreen(PlayerDriver& player, const std::string& name, int x, int y, const char* shows)
+    {
+        player.Then("open " + name, MenuOnTop, [x, y](ScriptedDisplay& d) { d.ClickAt(x, y); });
+        player.Then(name + " in place", [shows] { return FindInTop(shows) && PanelInPlace(); },
+                    [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+        player.After(name + " settled", kSettleFrames, [](ScriptedDisplay&) {});
+    }
+    static void BackToMenu(PlayerDriver& player, const std::string& snap)
+    {
+        player.Then("back to " + snap, [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+        player.Then(snap, MenuOnTop, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+        player.After(snap + " settled", kSettleFrames, [](ScriptedDisplay&) {});
+        player.Snap(snap);
+    }
+    std::string Log() { return ReadText(root + "/data/Corvane/" + m_game + "/logfile.txt"); }
+    void ExpectCleanLog()
+    {
+        const std::string log = Log();
+        for (const char* bad : {"#####", "not found", "Failed to load", "Lua error", "stack traceback", "attempt to"})
+            EXPECT_EQ(log.find(bad), std::string::npos) << bad << " in the log:\n" << log;
+    }
+    std::string m_game = "screenplay";
+};
+
+// A first start asks for a name before the menu; the menu then greets that
+// player. On Change Player a second player is made (her name typed on the
+// same prompt) and becomes the current one, the first is chosen again by a
+// click on her button, and deleted; each time the menu greets the current
+// player.
+TEST_F(ScreenPlayTest, PlayersAreMadeChosenAndDeletedOnTheScreens)
+{
+    PlayerDriver player(kSource, m_game);
+    auto promptAtRest = [] {
+        TWindow* field = FindInTop("playername");
+        TPoint p(0, 0);
+        if (field) field->ClientToScreen(p);
+        return field && p.x == 414 && p.y == 294;
+    };
+    player.Then("prompt", promptAtRest, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("prompt settled", kSettleFrames, [](ScriptedDisplay&) {});
+    player.Snap("prompt");
+    // OK with nothing typed takes no name: the prompt stays and says why.
+    player.Then("empty name", [] { return true; }, [](ScriptedDisplay& d) { d.Click("ok"); });
+    player.After("empty name refused", kSettleFrames, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.Snap("prompt_empty");
+    player.AnswerNamePrompt("Ann");
+    player.Then("menu", MenuOnTop, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("menu settled", kSettleFrames, [](ScriptedDisplay&) {});
+    player.Snap("menu_ann");
+
+    // A second player, made on Change Player: she becomes the current one.
+    OpenScreen(player, "players", 642, 392, "chooseplayer");
+    player.Snap("players_ann");
+    player.Then("new player", [] { return true; },
+                [](ScriptedDisplay& d) { d.ClickAt(PanelX(90 + 110), PanelY(350 + 24)); });
+    player.AnswerNamePrompt("Bob");
+    player.Then("players again", [] { return FindInTop("chooseplayer") && PanelInPlace(); },
+                [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("players again settled", kSettleFrames, [](ScriptedDisplay&) {});
+    player.Snap("players_two");
+    BackToMenu(player, "menu_bob");
+
+    // Ann chosen again by her button, the first.
+    OpenScreen(player, "players to switch", 642, 392, "chooseplayer");
+    player.Then("choose ann", [] { return true; },
+                [](ScriptedDisplay& d) { d.ClickAt(PanelX(210 + 110), PanelY(90 + 24)); });
+    player.After("ann chosen", kSettleFrames, [](ScriptedDisplay&) {});
+    BackToMenu(player, "menu_ann_again");
+
+    // Ann, the chosen player, deleted: Bob is left, and greeted.
+    OpenScreen(player, "players to delete", 642, 392, "chooseplayer");
+    player.Then("delete ann", [] { return true; },
+                [](ScriptedDisplay& d) { d.ClickAt(PanelX(330 + 110), PanelY(350 + 24)); });
+    player.After("ann deleted", kSettleFrames, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.Snap("players_bob");
+    BackToMenu(player, "menu_bob_again");
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+
+    // The prompt came before the menu: no greeting under its panel's edge,
+    // the menu's buttons nowhere.
+    const PictureTolerance panel{kPanel};
+    for (const char* shot : {"prompt", "prompt_empty", "players_ann", "players_two", "players_bob"})
+        EXPECT_TRUE(MatchesPicture(player.Shot(shot), PicturePath(std::string("play_") + shot), panel)) << shot;
+    // The refused empty name left a line on the prompt.
+    EXPECT_GT(CountDifferent(DarkMask(player.Shot("prompt"), kPanel), DarkMask(player.Shot("prompt_empty"), kPanel)),
+              200u);
+
+    // The greetings: one for Ann, another for Bob, the same again for each.
+    const std::vector<bool> ann = DarkMask(player.Shot("menu_ann"), kWelcome);
+    const std::vector<bool> bob = DarkMask(player.Shot("menu_bob"), kWelcome);
+    EXPECT_GT(CountSet(ann), 300u) << "a greeting for Ann";
+    EXPECT_GT(CountSet(bob), 300u) << "a greeting for Bob";
+    EXPECT_GT(CountDifferent(ann, bob), 100u) << "Bob's greeting is not Ann's";
+    EXPECT_LT(CountDifferent(ann, DarkMask(player.Shot("menu_ann_again"), kWelcome)), 20u) << "Ann greeted again";
+    EXPECT_LT(CountDifferent(bob, DarkMask(player.Shot("menu_bob_again"), kWelcome)), 20u) << "Bob greeted again";
+    EXPECT_TRUE(MatchesPicture(player.Shot("menu_ann"), PicturePath("play_menu_ann"), PictureTolerance{kWelcome}));
+
+    // The second player's button came with her and went with Ann.
+    const TRect secondButton(PanelX(214), PanelY(150), PanelX(426), PanelY(190));
+    EXPECT_GT(CountChanged(player.Shot("players_ann"), player.Shot("players_two"), secondButton), 2000u);
+    EXPECT_LT(CountChanged(player.Shot("players_ann"), player.Shot("players_bob"), secondButton), 100u);
+    ExpectCleanLog();
+}
+
+// Medals: every medal of the catalogue in the grid, its tick box ticked
+// only for the one the player has earned; a click on a medal shows its
+// title and text below the grid.
+TEST_F(ScreenPlayTest, MedalsShowsEveryMedalTheEarnedOneTicked)
+{
+    PlayerDriver player(kSource, m_game);
+    player.AnswerNamePrompt("Ann");
+    // The seventh medal earned (the sample rooms hand out none).
+    player.Then("menu", MenuOnTop, [](ScriptedDisplay&) { RecordAward("tillory_balloons"); });
+    OpenScreen(player, "medals", 642, 224, "awards");
+    player.Snap("medals");
+    player.Then("choose a medal", [] { return true; }, [](ScriptedDisplay& d) {
+        d.ClickAt(PanelX(40 + 90), PanelY(76 + 2 * 40 + 18));
+    });
+    player.After("medal chosen", kSettleFrames, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("medal shown", 2, [](ScriptedDisplay&) {});
+    player.Snap("medals_balloons");
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+
+    const Frame ticked = LoadPicture(kSource + "/assets/images/check_on.png");
+    const Frame unticked = LoadPicture(kSource + "/assets/images/check_off.png");
+    const Frame& medals = player.Shot("medals");
+    ASSERT_EQ(medals.width, 1024);
+    // The grid's fifteen cells: three columns of 186, rows of 40.
+    for (int i = 0; i < 15; ++i) {
+        const int x = PanelX(40 + (i % 3) * 186), y = PanelY(76 + (i / 3) * 40);
+        const bool earned = i == 6;
+        EXPECT_TRUE(PictureAt(medals, earned ? ticked : unticked, x, y)) << "medal " << i;
+        EXPECT_FALSE(PictureAt(medals, earned ? unticked : ticked, x, y)) << "medal " << i;
+        // Each cell has its title beside the box.
+        EXPECT_GT(CountSet(DarkMask(medals, TRect(x + 34, y + 4, x + 180, y + 32))), 30u) << "medal " << i;
+    }
+    // The chosen medal's title and text replaced the first medal's.
+    const TRect texts(PanelX(40), PanelY(300), PanelX(600), PanelY(420));
+    EXPECT_GT(CountDifferent(DarkMask(medals, texts), DarkMask(player.Shot("medals_balloons"), texts)), 200u);
+    const PictureTolerance panel{kPanel};
+    EXPECT_TRUE(MatchesPicture(medals, PicturePath("play_medals"), panel));
+    EXPECT_TRUE(MatchesPicture(player.Shot("medals_balloons"), PicturePath("play_medals_balloons"), panel));
+    ExpectCleanLog();
+}
+
+// Scenes: a click on a scene's button closes the screen and enters that
+// scene as the main room (the shed, not the yard a new game starts in).
+TEST_F(ScreenPlayTest, ChoosingASceneEntersIt)
+{
+    PlayerDriver player(kSource, m_game);
+    player.AnswerNamePrompt("Ann");
+    OpenScreen(player, "scenes", 382, 336, "choosescene");
+    player.Then("choose the shed", [] { return true; },
+                [](ScriptedDisplay& d) { d.ClickAt(PanelX(210 + 110), PanelY(146 + 24)); });
+    player.Then("in the shed", [] { return FindInTop("game") && tGamestate::Instance().GetCurrentScene() == "shed"; },
+                [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("shed settled", 60, [](ScriptedDisplay&) {});
+    player.Snap("shed");
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    EXPECT_TRUE(MatchesPicture(player.Shot("shed"), PicturePath("play_shed")));
+    ExpectCleanLog();
+}
+
+// Credits roll: two frames three seconds apart differ in the text area, the
+// text moved up, and no line of text is drawn twice in either.
+TEST_F(ScreenPlayTest, CreditsRollUpAndShowEachLineOnce)
+{
+    PlayerDriver player(kSource, m_game);
+    player.AnswerNamePrompt("Ann");
+    OpenScreen(player, "credits", 642, 336, "credits");
+    player.Snap("credits_a");
+    player.After("three seconds", 180, [](ScriptedDisplay&) {});
+    player.Snap("credits_b");
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+
+    // The credits window: 560 x 340 at (40, 80) of the panel.
+    const TRect area(PanelX(40), PanelY(80), PanelX(600), PanelY(420));
+    const int width = area.right - area.left;
+    struct Rows {
+        std::vector<uint64_t> hash;
+        std::vector<bool> inked;
+        int lowest = -1;
+    };
+    auto rows = [&](const Frame& frame) {
+        const std::vector<bool> mask = DarkMask(frame, area);
+        Rows r;
+        for (int y = 0; y < area.bottom - area.top; ++y) {
+            uint64_t h = 1469598103934665603ull;
+            bool inked = false;
+            for (int x = 0; x < width; ++x) {
+                const bool dark = mask[size_t(y) * size_t(width) + size_t(x)];
+                inked = inked || dark;
+                h = (h ^ (dark ? uint64_t(x + 1) : 0)) * 1099511628211ull;
+            }
+            r.hash.push_back(h);
+            r.inked.push_back(inked);
+            if (inked) r.lowest = y;
+        }
+        return r;
+    };
+    const Rows a = rows(player.Shot("credits_a")), b = rows(player.Shot("credits_b"));
+    ASSERT_GT(a.lowest, 0) << "credits drawn";
+    ASSERT_GT(b.lowest, 0) << "credits drawn";
+    EXPECT_GT(CountDifferent(DarkMask(player.Shot("credits_a"), area), DarkMask(player.Shot("credits_b"), area)),
+              500u);
+    EXPECT_LT(b.lowest, a.lowest - 10) << "the last line moved up";
+    // A line drawn twice: 12 inked rows in a row that stand again at least a
+    // line (20 pixels) further down.
+    for (const Rows* r : {&a, &b}) {
+        const int n = int(r->hash.size());
+        int first = -1, second = -1;
+        for (int y1 = 0; y1 + 12 <= n && first < 0; ++y1)
+            for (int y2 = y1 + 20; y2 + 12 <= n && first < 0; ++y2) {
+                bool same = true;
+                for (int k = 0; k < 12 && same; ++k)
+                    same = r->inked[size_t(y1 + k)] && r->hash[size_t(y1 + k)] == r->hash[size_t(y2 + k)];
+                if (same) first = y1, second = y2;
+            }
+        EXPECT_EQ(first, -1) << "rows " << first << " and " << second << " of the "
+                             << (r == &a ? "first" : "second") << " frame show the same line";
+    }
+    ExpectCleanLog();
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+-- A new player: the name typed into the entry field becomes a player, the
+-- current one, when OK is clicked. An empty name, or one another player
+-- has, is not taken: the line under the field says why. Opened with
+-- gDialogTable.first set (the first start, with no player yet) it has no
+-- Back: the game needs a player.
+local t = gDialogTable or {}
+
+local function Trim(s)
+  return (string.gsub(string.gsub(s, "^%s+", ""), "%s+$", ""))
+end
+
+local function Accept()
+  local name = Trim(GetLabel("playername"))
+  if name == "" then
+    SetLabel("nameproblem", GetString("caption_nameempty"))
+  elseif IsNameInUse(name) then
+    SetLabel("nameproblem", GetString("caption_nameinuse"))
+  else
+    CreateNewUser(name)
+    ClosePanel()
+  end
+end
+
+MakeDialog {
+  SlidingPanel {
+    Heading("caption_newplayer"),
+    Text { name = "prompt", x = 40, y = 110, w = 560, h = 30, label = "caption_typename", flags = kHAlignCenter,
+      font = kBodyFont },
+    -- The field sits in a pressed button face.
+    Bitmap { name = "field", image = "images/button_down", x = 210, y = 160 },
+    TextEdit { name = "playername", x = 222, y = 170, w = 196, h = 30, length = 12, label = "", font = kButtonFont },
+    Text { name = "nameproblem", x = 40, y = 230, w = 560, h = 30, label = "", flags = kHAlignCenter,
+      font = kBodyFont },
+    MenuButton("ok", 210, 370, "caption_ok", Accept),
+    BackButton(210, 440),
+  },
+}
+SetWindowVisible("startclose", not t.first)
+SetFocus("playername")
