@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -270,10 +271,11 @@ void TLoader::WaitForLoad(const TAssetPtr& asset)
             break;
         // A load of this asset that was already in hand when the caller set
         // its state back (TAsset::Load) may have ended since: nobody would
-        // load it again, so it loads here while the thread is idle, and is
-        // otherwise asked for again as the thread's next request.
+        // load it again, so it loads here while the thread is idle (or
+        // held off by this caller's work mutex), and is otherwise asked for
+        // again as the thread's next request.
         if (!IsPending(asset)) {
-            if (LoadHereWhileIdle(asset))
+            if (m_workMutex.GetHoldsOfCallingThread() > 0 ? LoadHere(asset) : LoadHereWhileIdle(asset))
                 break;
             RequestNext(asset);
         }
@@ -356,7 +358,11 @@ bool TLoader::LoadHere(const TAssetPtr& asset)
                 TMutexLock lock(loader.m_queueMutex);
                 auto& held = loader.m_inHand;
                 held.erase(std::find_if(held.begin(), held.end(), [&](const TInHand& h) { return h.asset == asset; }));
-                loader.m_finished.push_back(asset);
+                try {
+                    loader.m_finished.push_back(asset);
+                } catch (const std::bad_alloc&) {
+                    // Not kept: the caller's own reference still holds it.
+                }
                 // A request put back while this load was in hand loads now.
                 loader.RecountLocked();
             }

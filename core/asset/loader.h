@@ -3,10 +3,10 @@
 // the requesting thread loads it itself when the loader thread is idle, and
 // otherwise waits for the thread to load it next. An asset is only ever
 // loaded by one thread at a time: a load on any thread is recorded as in
-// hand, and whoever asks for that asset meanwhile waits for it. Finished assets stay
-// referenced in the finished list until the main thread clears it, so an
-// asset whose other owners dropped it while it loaded dies on the clearing
-// thread, never on the loader thread.
+// hand, and whoever asks for that asset meanwhile waits for it. Finished
+// assets stay referenced in the finished list until the main thread clears
+// it, so an asset whose other owners dropped it while it loaded dies on the
+// clearing thread, never on the loader thread.
 //
 // Locks: the work mutex is held by the loader thread while it processes one
 // request (or by a thread that loads an asset requested now while the
@@ -47,7 +47,8 @@ public:
     // thread that holds the work mutex (the loader thread inside a load, or
     // the main thread while the device is lost) loads on the calling thread
     // instead of waiting for itself; an asset that is being loaded by that
-    // very thread is not loaded again.
+    // very thread is not loaded again, and one in hand on another thread is
+    // waited for.
     void Load(const TAssetPtr& asset, bool now);
     // Appends the asset to the finished list, which keeps it referenced
     // until the next Clear.
