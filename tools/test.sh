@@ -38,7 +38,7 @@ fi
 echo "== ThreadSanitizer: log, threads, tasks, asset loader, HTTP client, sound, textures filled off the device thread, model files loaded in the background"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
   -DTILLORY_SANITIZE=thread -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
-cmake --build build-tsan -j "$jobs" --target test_base test_asset test_script test_services test_sound test_platform test_model
+cmake --build build-tsan -j "$jobs" --target test_base test_asset test_script test_services test_sound test_platform test_model test_render
 export TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tools/tsan.supp"
 ./build-tsan/test_base --gtest_filter='Log*:Thread*:Mutex*:Semaphore*:Settings*:TaskList*:Clock*:AnimTask*' --gtest_brief=1
 ./build-tsan/test_asset --gtest_brief=1
@@ -47,6 +47,7 @@ export TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tools/tsan.supp"
 ./build-tsan/test_sound --gtest_brief=1
 ./build-tsan/test_platform --gtest_filter='GpuDevice*Thread*' --gtest_brief=1
 ./build-tsan/test_model --gtest_filter='ContainerTest.ListGetterRacing*:ContainerLoadGuard*' --gtest_brief=1
+./build-tsan/test_render --gtest_filter='SurfaceTextureTest.LoaderThread*' --gtest_brief=1
 unset TSAN_OPTIONS
 
 # One clang build with AddressSanitizer and UBSan serves the suite and the

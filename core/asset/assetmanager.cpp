@@ -61,6 +61,10 @@ TAssetManager::TAssetManager()
 
 TAssetManager::~TAssetManager()
 {
+    // A load on the loader thread may be using the resources released
+    // here: the thread ends first, after the load in hand.
+    if (m_loader)
+        m_loader->StopAndWait();
     ReleaseResources();
     // Assets dropped with the loader's lists may remove their names from
     // this table, so the loader goes first.

@@ -48,9 +48,9 @@ using TAssetFactory = std::function<TAssetPtr(const str& name)>;
 class TAssetManager : public TAssetManagerBase {
 public:
     TAssetManager();
-    // Releases every live asset's device objects, drops expired entries,
-    // deletes the loader (stopping its thread if still running) and clears
-    // the table.
+    // Stops the loader thread (waiting for the load in hand), releases
+    // every live asset's device objects, drops expired entries, deletes the
+    // loader and clears the table.
     ~TAssetManager() override;
     TAssetManager(const TAssetManager&) = delete;
     TAssetManager& operator=(const TAssetManager&) = delete;

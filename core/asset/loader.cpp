@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -81,6 +82,7 @@ TLoader::~TLoader()
         finished.swap(m_finished);
         priority = std::move(m_priority);
         m_current.reset();
+        m_inHand.clear();
     }
 }
 
@@ -134,6 +136,15 @@ void TLoader::ProcessOne()
             m_queue.pop_front();
         }
         asset = m_current;
+        if (asset && FindInHandLocked(asset)) {
+            // Another thread is loading it right now (a caller while the
+            // thread starts or stops): the request waits, uncounted, until
+            // that load has left its hands.
+            m_queue.push_front(std::move(m_current));
+            m_current.reset();
+            ++m_uncounted;
+            return;
+        }
     }
     if (!asset)
         return;
@@ -160,6 +171,11 @@ void TLoader::ProcessOne()
         asset.reset();
         m_current.reset();
     }
+    NotifyDone();
+}
+
+void TLoader::NotifyDone()
+{
     {
         std::lock_guard<std::mutex> done(m_doneLock);
         ++m_doneCount;
@@ -180,8 +196,10 @@ void TLoader::Load(const TAssetPtr& asset, bool now)
     if (!asset)
         return;
     if (m_startFailed) {
-        // No thread: nothing is ever in hand, so this always loads.
-        LoadHere(asset);
+        // No thread: every load runs on its caller; one asked for now
+        // while another caller has it in hand waits for that load.
+        if (!LoadHere(asset) && now)
+            WaitForLoad(asset);
         return;
     }
     if (!now) {
@@ -206,23 +224,26 @@ void TLoader::Load(const TAssetPtr& asset, bool now)
     if (LoadHereWhileIdle(asset))
         return;
 
-    {
-        TMutexLock lock(m_queueMutex);
-        m_paused = false;
-        if (asset != m_current) {
-            if (m_priority && m_priority != asset) {
-                // An earlier load requested now keeps its place at the head
-                // of the queue (and its semaphore count) rather than being
-                // dropped while its caller waits for it.
-                m_queue.push_front(m_priority);
-            }
-            m_priority = asset;
-            m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), asset), m_queue.end());
-        }
-        m_requests.Release();
-        RecountLocked();
-    }
+    RequestNext(asset);
     WaitForLoad(asset);
+}
+
+void TLoader::RequestNext(const TAssetPtr& asset)
+{
+    TMutexLock lock(m_queueMutex);
+    m_paused = false;
+    if (asset != m_current) {
+        if (m_priority && m_priority != asset) {
+            // An earlier load requested now keeps its place at the head of
+            // the queue (and its semaphore count) rather than being dropped
+            // while its caller waits for it.
+            m_queue.push_front(m_priority);
+        }
+        m_priority = asset;
+        m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), asset), m_queue.end());
+    }
+    m_requests.Release();
+    RecountLocked();
 }
 
 void TLoader::WaitForLoad(const TAssetPtr& asset)
@@ -231,6 +252,7 @@ void TLoader::WaitForLoad(const TAssetPtr& asset)
     std::optional<TMutexRelease> release;
     if (rendererLock)
         release.emplace(rendererLock);
+    bool counted = false;
     while (asset->GetLoadState() == TAsset::kNotLoaded) {
         uint64_t seen = 0;
         {
@@ -249,13 +271,26 @@ void TLoader::WaitForLoad(const TAssetPtr& asset)
             break;
         // A load of this asset that was already in hand when the caller set
         // its state back (TAsset::Load) may have ended since: nobody would
-        // load it again, so it loads here.
-        if (!IsPending(asset) && LoadHere(asset))
-            break;
-        // Woken when the thread finishes a load; the time limit keeps the
-        // checks above (device gone, thread stopping) running.
+        // load it again, so it loads here while the thread is idle (or
+        // held off by this caller's work mutex), and is otherwise asked for
+        // again as the thread's next request.
+        if (!IsPending(asset)) {
+            if (m_workMutex.GetHoldsOfCallingThread() > 0 ? LoadHere(asset) : LoadHereWhileIdle(asset))
+                break;
+            RequestNext(asset);
+        }
+        // Woken when a load finishes; the time limit keeps the checks above
+        // (device gone, thread stopping) running.
         std::unique_lock<std::mutex> done(m_doneLock);
+        if (!counted) {
+            counted = true;
+            ++m_waiting;
+        }
         m_done.wait_for(done, std::chrono::milliseconds(5), [&] { return m_doneCount != seen; });
+    }
+    if (counted) {
+        std::lock_guard<std::mutex> done(m_doneLock);
+        --m_waiting;
     }
 }
 
@@ -276,27 +311,27 @@ bool TLoader::LoadHereWhileIdle(const TAssetPtr& asset)
     if (idle)
         loaded = LoadHere(asset);
     m_workMutex.Unlock();
-    if (loaded) {
-        // Whoever waits for a load (another caller of the same asset) sees
-        // this one too.
-        {
-            std::lock_guard<std::mutex> done(m_doneLock);
-            ++m_doneCount;
-        }
-        m_done.notify_all();
-    }
     return loaded;
 }
 
 bool TLoader::IsPending(const TAssetPtr& asset)
 {
     TMutexLock lock(m_queueMutex);
-    return asset == m_current || asset == m_priority ||
+    return asset == m_current || asset == m_priority || FindInHandLocked(asset) ||
            std::find(m_queue.begin(), m_queue.end(), asset) != m_queue.end();
+}
+
+const TLoader::TInHand* TLoader::FindInHandLocked(const TAssetPtr& asset) const
+{
+    for (const TInHand& held : m_inHand)
+        if (held.asset == asset)
+            return &held;
+    return nullptr;
 }
 
 bool TLoader::LoadHere(const TAssetPtr& asset)
 {
+    const std::thread::id self = std::this_thread::get_id();
     {
         TMutexLock lock(m_queueMutex);
         if (asset == m_current) {
@@ -304,13 +339,37 @@ bool TLoader::LoadHere(const TAssetPtr& asset)
             // Elsewhere the loader thread is loading it right now.
             return IsLoaderThread();
         }
+        if (const TInHand* held = FindInHandLocked(asset)) {
+            // The same answer for a load in hand on another thread.
+            return held->thread == self;
+        }
         if (m_priority == asset)
             m_priority.reset();
         m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), asset), m_queue.end());
+        m_inHand.push_back({asset, self});
     }
+    // The record goes, and the waiters hear of it, however the load ends.
+    struct TLeaveHands {
+        TLoader& loader;
+        const TAssetPtr& asset;
+        ~TLeaveHands()
+        {
+            {
+                TMutexLock lock(loader.m_queueMutex);
+                auto& held = loader.m_inHand;
+                held.erase(std::find_if(held.begin(), held.end(), [&](const TInHand& h) { return h.asset == asset; }));
+                try {
+                    loader.m_finished.push_back(asset);
+                } catch (const std::bad_alloc&) {
+                    // Not kept: the caller's own reference still holds it.
+                }
+                // A request put back while this load was in hand loads now.
+                loader.RecountLocked();
+            }
+            loader.NotifyDone();
+        }
+    } leave{*this, asset};
     RunAssetLoad(*asset);
-    TMutexLock lock(m_queueMutex);
-    m_finished.push_back(asset);
     return true;
 }
 
@@ -398,6 +457,12 @@ size_t TLoader::GetFinishedCount()
 {
     TMutexLock lock(m_queueMutex);
     return m_finished.size();
+}
+
+size_t TLoader::GetWaitingCount()
+{
+    std::lock_guard<std::mutex> done(m_doneLock);
+    return m_waiting;
 }
 
 }  // namespace TR50

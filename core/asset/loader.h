@@ -1,10 +1,12 @@
 // TLoader: the engine's one background loading thread. Queued loads run on
 // it one at a time in arrival order; a load requested now jumps the queue:
 // the requesting thread loads it itself when the loader thread is idle, and
-// otherwise waits for the thread to load it next. Finished assets stay
-// referenced in the finished list until the main thread clears it, so an
-// asset whose other owners dropped it while it loaded dies on the clearing
-// thread, never on the loader thread.
+// otherwise waits for the thread to load it next. An asset is only ever
+// loaded by one thread at a time: a load on any thread is recorded as in
+// hand, and whoever asks for that asset meanwhile waits for it. Finished
+// assets stay referenced in the finished list until the main thread clears
+// it, so an asset whose other owners dropped it while it loaded dies on the
+// clearing thread, never on the loader thread.
 //
 // Locks: the work mutex is held by the loader thread while it processes one
 // request (or by a thread that loads an asset requested now while the
@@ -45,7 +47,8 @@ public:
     // thread that holds the work mutex (the loader thread inside a load, or
     // the main thread while the device is lost) loads on the calling thread
     // instead of waiting for itself; an asset that is being loaded by that
-    // very thread is not loaded again.
+    // very thread is not loaded again, and one in hand on another thread is
+    // waited for.
     void Load(const TAssetPtr& asset, bool now);
     // Appends the asset to the finished list, which keeps it referenced
     // until the next Clear.
@@ -88,6 +91,10 @@ public:
     // Counts for tests and the debug overlay.
     size_t GetQueueLength();
     size_t GetFinishedCount();
+    // Threads waiting for a load requested now, each counted from the
+    // moment it found the load pending and went to sleep on it until it
+    // returns.
+    size_t GetWaitingCount();
 
     // The renderer's lock and its "no graphics device" query. A thread that
     // waits for a load requested now releases the renderer lock completely
@@ -105,12 +112,22 @@ protected:
     void Run(const std::atomic<bool>* stopFlag) override;
 
 private:
+    // A load in hand on a thread that loads it itself, and that thread.
+    struct TInHand {
+        TAssetPtr asset;
+        std::thread::id thread;
+    };
+
     void ProcessOne();
+    // Makes the asset the thread's next request (the queue part of a load
+    // requested now).
+    void RequestNext(const TAssetPtr& asset);
     // Wait part of a load requested now.
     void WaitForLoad(const TAssetPtr& asset);
-    // Loads on the calling thread, taking the asset out of the queue. False
-    // when the loader thread has it in hand right now (the caller waits for
-    // it instead); true (without loading) when the caller is that thread.
+    // Loads on the calling thread, taking the asset out of the queue and
+    // recording it as in hand meanwhile. False when another thread has it
+    // in hand right now (the caller waits for it instead); true (without
+    // loading) when the caller is that thread.
     bool LoadHere(const TAssetPtr& asset);
     // A load requested now while the thread is idle (the work mutex free,
     // no load in hand, no other load requested now waiting) runs on the
@@ -118,8 +135,13 @@ private:
     // have given it. False (nothing loaded) otherwise.
     bool LoadHereWhileIdle(const TAssetPtr& asset);
     // True while the asset waits in the queue, is the next request or is
-    // the load in hand.
+    // in hand on any thread.
     bool IsPending(const TAssetPtr& asset);
+    // Under the queue mutex: the record of the asset's load in hand outside
+    // the loader thread's own request, or null.
+    const TInHand* FindInHandLocked(const TAssetPtr& asset) const;
+    // Counts a finished load and wakes every waiter.
+    void NotifyDone();
     // Under the queue mutex: true when active and not paused.
     bool IsRunningLocked() const { return m_active && !m_paused; }
     // Under the queue mutex: gives the put-back requests their counts.
@@ -138,7 +160,10 @@ private:
     // Guarded by the queue mutex.
     bool m_active = true;
     bool m_paused = false;
+    // The load in hand on the loader thread.
     TAssetPtr m_current;
+    // Loads in hand on other threads (a caller loading a request itself).
+    std::vector<TInHand> m_inHand;
     TAssetPtr m_priority;
     std::deque<TAssetPtr> m_queue;
     std::vector<TAssetPtr> m_finished;
@@ -150,6 +175,7 @@ private:
     std::mutex m_doneLock;
     std::condition_variable m_done;
     uint64_t m_doneCount = 0;
+    size_t m_waiting = 0;
 };
 
 // The process-wide loader, or null when there is none.

@@ -1,8 +1,10 @@
 // The renderer's device back end: lazy, deduplicated state commits, the
 // blend-mode table, draws, rectangles, render-target passes, the cursor,
-// options and device events. Main thread only, under the renderer lock.
+// options and device events. Main thread only, under the renderer lock;
+// only the device-ready flag is also read by the loader thread.
 #include "core/render/rendererimpl.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -35,9 +37,9 @@ uint32_t g_stageStateCache[8 * 64];
 uint32_t g_samplerStateCache[8 * 64];
 
 void FillCaches() {
-    std::memset(g_renderStateCache, 0xCD, sizeof g_renderStateCache);
-    std::memset(g_stageStateCache, 0xCD, sizeof g_stageStateCache);
-    std::memset(g_samplerStateCache, 0xCD, sizeof g_samplerStateCache);
+    std::fill(std::begin(g_renderStateCache), std::end(g_renderStateCache), kUnsent);
+    std::fill(std::begin(g_stageStateCache), std::end(g_stageStateCache), kUnsent);
+    std::fill(std::begin(g_samplerStateCache), std::end(g_samplerStateCache), kUnsent);
 }
 
 TGpuMatrix ToGpu(const TMat4& m) {
@@ -896,9 +898,12 @@ void TRendererImpl::EndRenderTarget() {
 
 void TRendererImpl::OnDeviceEvent(int code) {
     TLoader* loader = GetLoader();
-    // 1. Reset begins after a loss: the loader may run again. The loader
-    //    only gives back a hold it really took, so a pause that another
-    //    party made stays balanced.
+    // 1. Reset begins: the device is usable again, already for a load the
+    //    loader starts as soon as it is let go.
+    if (code == 1) m_deviceLost = false;
+    //    After a loss the loader may run again. The loader only gives back
+    //    a hold it really took, so a pause that another party made stays
+    //    balanced.
     if (code == 1 && m_loaderPaused) {
         m_loaderPaused = false;
         if (loader) loader->EndDeviceLoss();
@@ -918,8 +923,7 @@ void TRendererImpl::OnDeviceEvent(int code) {
     }
     m_lastDeviceEvent = code;
     if (code == 1) {
-        // The device is usable again: the game draws again after a loss.
-        m_deviceLost = false;
+        // The game draws again after a loss.
         ApplyViewport(m_screen);
         if (TGpuDevice* d = GetRendererDevice())
             for (size_t i = 0; i < m_wanted.lights.size(); ++i) DX(d->LightEnable(uint32_t(i), false));

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -231,7 +232,8 @@ private:
 
     int32_t m_isMirage3 = 2;
     int32_t m_isRadeon9600 = 2;
-    bool m_deviceLost = false;
+    // Read by the loader thread (IsDeviceReady, when it makes textures).
+    std::atomic<bool> m_deviceLost{false};
     TRenderStateBlock m_wanted;
     TRenderStateBlock m_applied;
     TRect m_screen;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 #include "core/asset/loader.h"
@@ -298,6 +298,7 @@ void TTextureData::ComputeUsedArea() {
 str FindImageFile(const str& name);  // surfacetexture.cpp
 
 bool TTextureData::LoadImage(const str& nameIn, const str& maskIn) {
+    std::lock_guard<std::mutex> loading(m_loadLock);
     std::string name = nameIn.c_str();
     std::string mask = maskIn.c_str();
     bool hasMask = !mask.empty();
@@ -437,11 +438,24 @@ int TTextureData::LoadLargePngBesideCreate(const str& name, const str& file) {
     std::thread decoder;
     try {
         decoder = std::thread([&] {
-            decoded = LoadPngToMemory(file, pixels.data(), header.width, header.height, hasAlpha);
+            // Nothing may leave the thread's function: that ends the program.
+            try {
+                decoded = LoadPngToMemory(file, pixels.data(), header.width, header.height, hasAlpha);
+            } catch (...) {
+                decoded = false;
+            }
         });
-    } catch (const std::system_error&) {
-        return -1;  // no thread to spare: the usual way
+    } catch (const std::exception&) {
+        return -1;  // no thread to spare (or no memory for it): the usual way
     }
+    // The decoder is joined on every way out, also by an exception: a
+    // joinable thread destroyed ends the program.
+    struct TJoin {
+        std::thread& thread;
+        ~TJoin() {
+            if (thread.joinable()) thread.join();
+        }
+    } joinOnExit{decoder};
     const str savedName = m_name, savedMask = m_maskName;
     const uint32_t saved[4] = {m_width, m_height, m_surfaceWidth, m_surfaceHeight};
     const uint8_t savedFlags = m_flags;
@@ -450,7 +464,12 @@ int TTextureData::LoadLargePngBesideCreate(const str& name, const str& file) {
     m_name = name;
     m_maskName = str();
     const int width = int(header.width), height = int(header.height);
-    const bool created = Create(width, height, false);
+    bool created = false;
+    try {
+        created = Create(width, height, false);
+    } catch (const std::bad_alloc&) {
+        created = false;  // as a device that refuses the texture
+    }
     decoder.join();
     if (!decoded || hasAlpha != header.hasAlpha) {
         // Not the pixels the header promised (or none): all as it was.
@@ -502,6 +521,7 @@ void TDxTextureData::ReleaseDeviceObjects() {
     m_readBackLocked = false;
     m_readBack.reset();
     m_texture.reset();
+    m_levels = 0;
     m_conversion.reset();
 }
 
@@ -539,7 +559,7 @@ bool TDxTextureData::CreateDeviceTexture(uint32_t format) {
     if (!device) return false;
     if (IsPausedLoaderThread()) return false;
     TRendererMutexLock lock;
-    uint32_t usage = (m_flags & kTexMipmap) ? kUsageAutoGenMipMap : 0;
+    uint32_t usage = (m_flags & kTexMipmap) ? uint32_t(kUsageAutoGenMipMap) : 0u;
     if (m_flags & kTexRenderTarget) usage |= kUsageRenderTarget;
     else if (m_flags & kTexDynamic) usage |= kUsageDynamic;
     uint32_t pool = (m_flags & kTexSlow)                             ? kPoolScratch
@@ -563,7 +583,7 @@ bool TDxTextureData::UploadPixels(const std::shared_ptr<TGpuTexture>& texture, i
     TGpuSurfaceDesc desc;
     if (!DXT(texture->GetLevelDesc(0, desc))) return false;
     TGpuLockedRect locked;
-    if (!DXT(texture->LockRect(0, locked, dynamic ? kLockDiscard : 0))) return false;
+    if (!DXT(texture->LockRect(0, locked, dynamic ? uint32_t(kLockDiscard) : 0u))) return false;
     ConvertPixels(desc.format, int(desc.width), int(desc.height), pixels, width, height, width, alpha, locked);
     return DXT(texture->UnlockRect(0));
 }
@@ -618,7 +638,7 @@ bool TDxTextureData::Lock(uint32_t*& pixels, int& pitch, int mode) {
     switch (mode) {
     case 0: flags = 0; break;
     case 1: flags = kLockReadOnly; break;
-    case 2: flags = (m_flags & kTexDynamic) ? kLockDiscard : 0; break;
+    case 2: flags = (m_flags & kTexDynamic) ? uint32_t(kLockDiscard) : 0u; break;
     default: return false;
     }
     TGpuLockedRect locked;
@@ -693,6 +713,8 @@ void TDxTextureData::CopyTo(int x, int y, const TRect* rect, const TTexturePtr& 
 }
 
 bool TDxTextureData::Restore() {
+    std::unique_lock<std::mutex> loading(m_loadLock, std::try_to_lock);
+    if (!loading.owns_lock()) return true;
     if (!m_name.IsEmpty() && !(m_flags & kTexKeepPixels)) return true;
     if (!m_texture) {
         if (!Create(int(m_width), int(m_height), true)) {

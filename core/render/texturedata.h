@@ -10,9 +10,11 @@
 // alpha); pitches count pixels.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "core/base/rect.h"
 #include "core/base/str.h"
@@ -83,8 +85,12 @@ public:
     TTextureData(const TTextureData&) = delete;
     TTextureData& operator=(const TTextureData&) = delete;
 
+    // Drops the device objects; the level count goes back to 0.
     virtual void ReleaseDeviceObjects() = 0;
-    // Brings the device texture back after a loss and reset.
+    // Brings the device texture back after a loss and reset. While a load
+    // of this object runs on another thread nothing is done (true): that
+    // load makes the device texture itself, and waiting for it could wait
+    // for the renderer lock the caller holds.
     virtual bool Restore() = 0;
     // Converts and writes pixels (pitch = width) into level 0.
     virtual bool Upload(int width, int height, const uint32_t* pixels) = 0;
@@ -103,7 +109,8 @@ public:
     virtual std::shared_ptr<TGpuTexture> GetDeviceTexture() const { return nullptr; }
 
     // Loads the image file (with its load options) and the optional mask
-    // into this object. True when the load counts as done.
+    // into this object. True when the load counts as done. Holds the load
+    // lock throughout.
     bool LoadImage(const str& name, const str& maskName);
     // Sets or clears kTexScaled and the used area from the sizes.
     void ComputeUsedArea();
@@ -121,8 +128,8 @@ public:
     int GetHeight() const { return int(m_height); }
     uint8_t GetFlags() const { return m_flags; }
     void SetFlags(uint8_t flags) { m_flags = flags; }
-    void AddFlags(uint8_t flags) { m_flags = uint8_t(m_flags | flags); }
-    void RemoveFlags(uint8_t flags) { m_flags = uint8_t(m_flags & ~flags); }
+    void AddFlags(uint8_t flags) { m_flags |= flags; }
+    void RemoveFlags(uint8_t flags) { m_flags &= uint8_t(~flags); }
     bool HasFlag(uint8_t flag) const { return (m_flags & flag) != 0; }
     uint8_t GetState() const { return m_state; }
     void SetStateBits(uint8_t bits, bool on) { m_state = uint8_t(on ? (m_state | bits) : (m_state & ~bits)); }
@@ -147,8 +154,13 @@ protected:
     uint32_t m_surfaceWidth = 0, m_surfaceHeight = 0;
     std::unique_ptr<uint32_t[]> m_keptPixels;
     float m_usedArea[4] = {0, 0, 1, 1};
-    uint8_t m_flags = 0;
+    // Read on any thread (drawing, restoring) while a load on the loader
+    // thread sets them.
+    std::atomic<uint8_t> m_flags{0};
     uint8_t m_state = 0;
+    // Held by a load for its whole length; a restore that finds it taken
+    // leaves the texture to that load.
+    std::mutex m_loadLock;
 };
 
 class TDxTextureData : public TTextureData {

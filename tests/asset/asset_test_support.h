@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -107,9 +108,30 @@ private:
     std::vector<LoadRecord> m_records;
 };
 
+// How many threads are inside a piece of code now, and the most at once.
+class Occupancy {
+public:
+    void Enter()
+    {
+        int inside = m_now.fetch_add(1) + 1;
+        int most = m_most.load();
+        while (inside > most && !m_most.compare_exchange_weak(most, inside)) {
+        }
+    }
+    void Leave() { m_now.fetch_sub(1); }
+    int Now() const { return m_now.load(); }
+    int Most() const { return m_most.load(); }
+
+private:
+    std::atomic<int> m_now{0};
+    std::atomic<int> m_most{0};
+};
+
 // An asset kind that records its loads, may wait on a gate inside DoLoad,
 // runs an optional action there, answers a chosen result and records
-// device release/restore calls and the thread that destroys it.
+// device release/restore calls (and those made while a load of it was
+// inside DoLoad), the most threads inside its DoLoad at once and the thread
+// that destroys it.
 class TRecordingAsset : public TAsset {
 public:
     TRecordingAsset(std::string name, Recorder* recorder) : m_name(std::move(name)), m_recorder(recorder) {}
@@ -125,15 +147,22 @@ public:
 
     bool DoLoad() override
     {
+        m_inside.Enter();
         if (m_recorder)
             m_recorder->Add(m_name);
         if (m_gate)
             m_gate->Wait();
         if (m_action)
             m_action();
+        m_inside.Leave();
         return m_result;
     }
-    void ReleaseResources() override { ++m_releases; }
+    void ReleaseResources() override
+    {
+        if (m_inside.Now() > 0)
+            ++m_releasesWhileLoading;
+        ++m_releases;
+    }
     void RestoreResources() override { ++m_restores; }
 
     std::string m_name;
@@ -142,6 +171,8 @@ public:
     std::function<void()> m_action;
     bool m_result = true;
     std::atomic<int> m_releases{0};
+    std::atomic<int> m_releasesWhileLoading{0};
+    Occupancy m_inside;
     std::atomic<int> m_restores{0};
     std::atomic<int>* m_destroyedOn = nullptr;
 };

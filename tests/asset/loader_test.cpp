@@ -56,7 +56,8 @@ protected:
         }
         m_watchdogCv.notify_all();
         m_watchdog.join();
-        m_loader->EndDeviceLoss();
+        if (m_manager)
+            m_loader->EndDeviceLoss();
         TLoader::SetRendererHooks(nullptr, nullptr);
         m_manager.reset();
         EXPECT_EQ(GetLoader(), nullptr);
@@ -71,14 +72,25 @@ protected:
 
     static bool Settled(const TAssetPtr& asset) { return asset->GetLoadState() != TAsset::kNotLoaded; }
 
-    // Opens the gate from another thread once something waits on it.
-    void OpenWhenWaited(Gate& gate)
+    // Opens the gate from another thread once a load waits on it and the
+    // given number of callers wait for loads requested now (each has made
+    // its request by then).
+    void OpenWhenWaiting(Gate& gate, size_t callers)
     {
-        m_helpers.emplace_back([&gate] {
+        m_helpers.emplace_back([this, &gate, callers] {
             gate.WaitForWaiter();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            WaitUntil([&] { return m_loader->GetWaitingCount() >= callers; });
             gate.Open();
         });
+    }
+
+    // Returns once every request made so far has been served: the queue is
+    // served in order, so a request queued now settles after all of them.
+    void Drain()
+    {
+        auto last = std::make_shared<TRecordingAsset>("last", nullptr);
+        last->Load(false);
+        ASSERT_TRUE(WaitUntil([&] { return Settled(last); }));
     }
 
     std::unique_ptr<TAssetManager> m_manager;
@@ -118,12 +130,11 @@ TEST_F(LoaderTest, LoadNowOvertakesTheQueueAndRunsOnce)
     ASSERT_TRUE(gate.WaitForWaiter());
     a->Load(false);
     b->Load(false);
-    OpenWhenWaited(gate);
+    OpenWhenWaiting(gate, 1);
     b->LoadNow();
     EXPECT_EQ(b->GetLoadState(), TAsset::kLoaded);
-    ASSERT_TRUE(WaitUntil([&] { return Settled(a) && m_loader->GetQueueLength() == 0; }));
-    // Let any stray semaphore count be consumed before counting.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Drain();
+    EXPECT_TRUE(Settled(a));
     EXPECT_EQ(m_recorder.Names(), (std::vector<std::string>{"blocker", "b", "a"}));
 }
 
@@ -133,38 +144,97 @@ TEST_F(LoaderTest, LoadNowOfTheAssetInHandOnlyWaitsForIt)
     auto busy = Make("busy", &gate);
     busy->Load(false);
     ASSERT_TRUE(gate.WaitForWaiter());
-    OpenWhenWaited(gate);
+    OpenWhenWaiting(gate, 1);
     busy->LoadNow();
     EXPECT_EQ(busy->GetLoadState(), TAsset::kLoaded);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Drain();
     EXPECT_EQ(m_recorder.Count("busy"), 1);
 }
 
 // TAsset::Load sets the state back before it asks for the load. When that
 // happens just after the loader thread finished the same asset, but before
 // the load left its hands, the waiter must not wait for a load nobody will
-// make: it loads the asset itself.
-std::atomic<TAsset*> gResetOnce{nullptr};
+// make: the asset is loaded again. The loader thread is held at that very
+// moment (its after-load hook) until the caller waits for the load.
+std::atomic<TAsset*> gHoldOnce{nullptr};
+std::atomic<bool> gHeld{false};
 
 TEST_F(LoaderTest, LoadNowRacingTheEndOfTheSameLoadStillLoads)
 {
-    Gate gate;
-    auto raced = Make("raced", &gate);
-    gResetOnce = raced.get();
+    auto raced = Make("raced");
+    gHoldOnce = raced.get();
+    gHeld = false;
     TLoader::SetAfterLoadHook([](TAsset& asset) {
         TAsset* expected = &asset;
-        if (gResetOnce.compare_exchange_strong(expected, nullptr))
-            asset.SetLoadState(TAsset::kNotLoaded);
+        if (!gHoldOnce.compare_exchange_strong(expected, nullptr))
+            return;
+        gHeld = true;
+        WaitUntil([] { return GetLoader()->GetWaitingCount() >= 1; });
     });
     raced->Load(false);
-    ASSERT_TRUE(gate.WaitForWaiter());
-    OpenWhenWaited(gate);
+    ASSERT_TRUE(WaitUntil([] { return gHeld.load(); }));
+    EXPECT_EQ(raced->GetLoadState(), TAsset::kLoaded);
     raced->LoadNow();
     TLoader::SetAfterLoadHook(nullptr);
     EXPECT_EQ(raced->GetLoadState(), TAsset::kLoaded);
-    EXPECT_EQ(gResetOnce.load(), nullptr);
-    // Whichever came first, the reset load was made again exactly once.
-    ASSERT_TRUE(WaitUntil([&] { return m_recorder.Count("raced") == 2; }));
+    EXPECT_EQ(m_recorder.Count("raced"), 2);
+    // The load was made again exactly once.
+    Drain();
+    EXPECT_EQ(m_recorder.Count("raced"), 2);
+}
+
+// Several threads ask for one asset now: while the loader thread is idle
+// (the first caller loads it itself), while the thread has it in hand, and
+// after the thread stopped (every caller would load it itself). The load is
+// made once, by one thread at a time, and every caller returns with it
+// loaded. The load is held until every other caller waits for it.
+TEST_F(LoaderTest, CallersAskingNowForOneAssetShareOneLoad)
+{
+    constexpr size_t kCallers = 4;
+    enum Start { kIdle, kInHandOnTheThread, kThreadStopped };
+    for (Start start : {kIdle, kInHandOnTheThread, kThreadStopped}) {
+        SCOPED_TRACE(start);
+        Recorder recorder;
+        Gate gate;
+        auto shared = std::make_shared<TRecordingAsset>("shared", &recorder);
+        shared->m_gate = &gate;
+        if (start == kInHandOnTheThread) {
+            shared->Load(false);
+            ASSERT_TRUE(gate.WaitForWaiter());
+        }
+        if (start == kThreadStopped)
+            m_loader->StopAndWait();
+        std::atomic<size_t> gotItLoaded{0};
+        std::vector<std::thread> callers;
+        for (size_t i = 0; i < kCallers; ++i) {
+            callers.emplace_back([&] {
+                shared->LoadNow();
+                if (shared->GetLoadState() == TAsset::kLoaded)
+                    gotItLoaded.fetch_add(1);
+            });
+        }
+        // The callers inside the load (one at most when all is well) and
+        // those waiting for it make up all of them.
+        const int loaderThread = m_loader->GetLoaderThreadNumber();
+        auto callersInside = [&] {
+            size_t inside = 0;
+            for (const auto& record : recorder.Records())
+                inside += record.thread != loaderThread ? 1 : 0;
+            return inside;
+        };
+        bool allThere = gate.WaitForWaiter() &&
+                        WaitUntil([&] { return m_loader->GetWaitingCount() + callersInside() >= kCallers; });
+        gate.Open();
+        for (auto& caller : callers)
+            caller.join();
+        EXPECT_TRUE(allThere);
+        EXPECT_EQ(shared->m_inside.Most(), 1);
+        EXPECT_EQ(gotItLoaded.load(), kCallers);
+        if (start != kThreadStopped)
+            Drain();
+        EXPECT_EQ(recorder.Count("shared"), 1);
+        m_manager->ResetLoader();
+    }
 }
 
 TEST_F(LoaderTest, TwoWaitersForDifferentAssetsBothGetTheirLoads)
@@ -177,7 +247,7 @@ TEST_F(LoaderTest, TwoWaitersForDifferentAssetsBothGetTheirLoads)
     auto second = Make("second");
     m_helpers.emplace_back([first] { first->LoadNow(); });
     ASSERT_TRUE(WaitUntil([&] { return m_loader->GetQueueLength() == 1; }));
-    OpenWhenWaited(gate);
+    OpenWhenWaiting(gate, 2);
     second->LoadNow();
     ASSERT_TRUE(WaitUntil([&] { return Settled(first); }));
     EXPECT_EQ(first->GetLoadState(), TAsset::kLoaded);
@@ -264,8 +334,10 @@ TEST_F(LoaderTest, LoadsFinishingDuringADeviceLoss)
         inFlight->m_result = c.succeeds;
         inFlight->Load(false);
         ASSERT_TRUE(gate.WaitForWaiter());
+        // The load ends once the loss has begun (the loader is no longer
+        // active), while the main thread waits for it.
         std::thread opener([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            WaitUntil([&] { return !m_loader->IsActive(); });
             gate.Open();
         });
         m_loader->BeginDeviceLoss();  // waits for the load in hand
@@ -357,9 +429,11 @@ TEST_F(LoaderTest, LoadNowRunsOnTheCallerOnlyWhileTheThreadIsIdle)
     EXPECT_EQ(rendererLock.GetHoldsOfCallingThread(), 1);
     ASSERT_TRUE(WaitUntil([&] { return Settled(queued); }));
     EXPECT_EQ(m_recorder.Names(), (std::vector<std::string>{"idle", "blocker", "drawn", "queued"}));
-    for (const auto& record : m_recorder.Records())
-        if (record.name != "idle")
+    for (const auto& record : m_recorder.Records()) {
+        if (record.name != "idle") {
             EXPECT_EQ(record.thread, m_loader->GetLoaderThreadNumber()) << record.name;
+        }
+    }
     rendererLock.Unlock();
 }
 
@@ -432,6 +506,27 @@ TEST_F(LoaderTest, StoppingWhileTheDeviceIsLostDoesNotHang)
     EXPECT_TRUE(ended);
     EXPECT_EQ(m_recorder.Count("pending"), 0);
     EXPECT_EQ(pending->GetLoadState(), TAsset::kNotLoaded);
+}
+
+// The manager's destruction lets a load in hand on the loader thread end
+// before it releases any asset's resources. The load is held until the
+// destructor has asked the thread to stop (or, wrongly, released first).
+TEST_F(LoaderTest, DestroyingTheManagerWaitsForTheLoadInHand)
+{
+    Gate gate;
+    auto slow = Make("slow", &gate);
+    m_manager->RegisterAsset("slow", slow, false);
+    slow->Load(false);
+    ASSERT_TRUE(gate.WaitForWaiter());
+    TLoader* loader = m_loader;  // lives until the load has ended
+    std::thread destroyer([this] { m_manager.reset(); });
+    bool stopAsked = WaitUntil([&] { return loader->IsStopRequested() || slow->m_releases.load() > 0; });
+    gate.Open();
+    destroyer.join();
+    EXPECT_TRUE(stopAsked);
+    EXPECT_EQ(slow->GetLoadState(), TAsset::kLoaded);
+    EXPECT_EQ(slow->m_releases.load(), 1);
+    EXPECT_EQ(slow->m_releasesWhileLoading.load(), 0);
 }
 
 TEST_F(LoaderTest, AfterStopLoadsRunOnTheCallerAndShutdownDoesNotHang)

@@ -327,7 +327,7 @@ TEST_F(SpriteFrameTest, ManySpritesKeepTheirPixelsAndWarmFramesAllocateNothing) 
     // only that every later frame repeats the first.
     EXPECT_EQ(sum, 0xd819abcf39d7b02aull) << std::hex << "0x" << sum;
 #endif
-    long allocations = 0;
+    [[maybe_unused]] long allocations = 0;
     for (int i = 1; i < 20; ++i) {
         t_newCount = 0;
         frame(i >= 5);   // the driver compiles its shader variants in the first frames

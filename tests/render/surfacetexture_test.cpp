@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -118,7 +120,9 @@ TEST_F(SurfaceTextureTest, NamesAndOptionsChooseFilesMasksAndFlags) {
         EXPECT_EQ(surface->GetData()->GetFlags() & c.flags, c.flags);
         std::string mask = surface->GetData()->GetMaskName().c_str();
         EXPECT_EQ(mask, *c.mask ? ("::" + (folder / c.mask)) : std::string());
-        if (c.alphaByte >= 0 && !surface->IsSlow()) EXPECT_EQ(Pixel(t, 1, 1) >> 24, uint32_t(c.alphaByte));
+        if (c.alphaByte >= 0 && !surface->IsSlow()) {
+            EXPECT_EQ(Pixel(t, 1, 1) >> 24, uint32_t(c.alphaByte));
+        }
     }
     // The ".pvr" file comes first and is refused with its line.
     LogCapture log;
@@ -160,6 +164,69 @@ TEST_F(SurfaceTextureTest, LargePngsLoadAsAnyOther) {
     }
     LogCapture log;
     EXPECT_FALSE(TSurfaceTexture::Load(Name("broken.png"), true));
+}
+
+// A large PNG whose rows break after a good header fails on the decoder
+// thread after its device texture was made: that texture goes and with it
+// its level, as a release of the device objects drops it.
+TEST_F(SurfaceTextureTest, ALargePngFailingOnItsDecoderThreadLeavesNoLevels) {
+    constexpr int kW = 300, kH = 260;
+    std::vector<uint32_t> pixels(size_t(kW) * kH, 0xFF123456u);
+    WritePng(folder / "big.png", kW, kH, pixels, false);
+    WritePng(folder / "broken.png", kW, kH, pixels, false);
+    std::filesystem::resize_file(folder / "broken.png", 120);
+    std::unique_ptr<TTextureData> data = CreateTextureData();
+    auto* dx = dynamic_cast<TDxTextureData*>(data.get());
+    ASSERT_TRUE(dx);
+    LogCapture log;
+    EXPECT_FALSE(data->LoadImage(Name("broken.png"), str()));
+    EXPECT_FALSE(data->GetDeviceTexture());
+    EXPECT_EQ(dx->GetLevelCount(), 0);
+
+    ASSERT_TRUE(data->LoadImage(Name("big.png"), str()));
+    EXPECT_TRUE(data->GetDeviceTexture());
+    EXPECT_EQ(dx->GetLevelCount(), 1);
+    data->ReleaseDeviceObjects();
+    EXPECT_FALSE(data->GetDeviceTexture());
+    EXPECT_EQ(dx->GetLevelCount(), 0);
+}
+
+// The loader thread loads a slow texture (its option flags are set as the
+// load begins) while the main thread resets the device and restores every
+// texture with the renderer lock held, as a device reset does; the load
+// waits for that lock inside, so the two overlap. Run under
+// ThreadSanitizer by the test command.
+TEST_F(SurfaceTextureTest, LoaderThreadLoadsASlowTextureWhileTheMainThreadRestores) {
+    auto waitUntil = [](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    manager->ResetLoader();
+    TLoader* loader = GetLoader();
+    ASSERT_TRUE(loader);
+    Put("slow.png", 4, 2, 0xFF336699, false);
+    TRenderer* renderer = TRenderer::Get();
+    TRendererImpl& impl = renderer->Impl();
+    renderer->GetLock().Lock(-1);
+    TTexturePtr t = TSurfaceTexture::Load(Name("slow.png?slow"), false);
+    std::shared_ptr<TSurfaceTexture> surface = GetSurfaceTexture(t);
+    const bool started = surface && waitUntil([&] { return surface->GetData()->HasFlag(kTexSlow); });
+    impl.OnDeviceEvent(1);  // the device is ready again
+    manager->RestoreResources();
+    renderer->GetLock().Unlock();
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(waitUntil([&] { return t->GetLoadState() != TAsset::kNotLoaded && loader->GetQueueLength() == 0; }));
+    loader->StopAndWait();
+    EXPECT_EQ(t->GetLoadState(), TAsset::kLoaded);
+    EXPECT_TRUE(impl.IsDeviceReady());
+    EXPECT_TRUE(t->IsSlow());
+    EXPECT_EQ(t->GetWidth(), 4);
+    EXPECT_TRUE(t->GetDeviceTexture());
+    EXPECT_EQ(Pixel(t, 3, 1), 0xFF336699u);
 }
 
 TEST_F(SurfaceTextureTest, ANameIsSharedUnlessNoQueueIsAsked) {
