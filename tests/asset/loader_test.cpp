@@ -357,9 +357,9 @@ TEST_F(LoaderTest, LoadNowRunsOnTheCallerOnlyWhileTheThreadIsIdle)
     EXPECT_EQ(rendererLock.GetHoldsOfCallingThread(), 1);
     ASSERT_TRUE(WaitUntil([&] { return Settled(queued); }));
     EXPECT_EQ(m_recorder.Names(), (std::vector<std::string>{"idle", "blocker", "drawn", "queued"}));
-    for (const auto& record : m_recorder.Records())
-        if (record.name != "idle")
-            EXPECT_EQ(record.thread, m_loader->GetLoaderThreadNumber()) << record.name;
+    for (const auto& record : m_recorder.Records()) {
+        if (record.name != "idle") { EXPECT_EQ(record.thread, m_loader->GetLoaderThreadNumber()) << record.name; }
+    }
     rendererLock.Unlock();
 }
 

@@ -118,7 +118,7 @@ TEST_F(SurfaceTextureTest, NamesAndOptionsChooseFilesMasksAndFlags) {
         EXPECT_EQ(surface->GetData()->GetFlags() & c.flags, c.flags);
         std::string mask = surface->GetData()->GetMaskName().c_str();
         EXPECT_EQ(mask, *c.mask ? ("::" + (folder / c.mask)) : std::string());
-        if (c.alphaByte >= 0 && !surface->IsSlow()) EXPECT_EQ(Pixel(t, 1, 1) >> 24, uint32_t(c.alphaByte));
+        if (c.alphaByte >= 0 && !surface->IsSlow()) { EXPECT_EQ(Pixel(t, 1, 1) >> 24, uint32_t(c.alphaByte)); }
     }
     // The ".pvr" file comes first and is refused with its line.
     LogCapture log;

@@ -157,7 +157,7 @@ TEST_F(TextureDataTest, FormatChoiceTakesTheFirstAcceptedOfEachList) {
         EXPECT_EQ(SelectTextureFormats(device.get()), c.all);
         EXPECT_EQ(GetAlphaTextureFormat(), c.alpha);
         EXPECT_EQ(GetOpaqueTextureFormat(), c.opaque);
-        if (c.all) EXPECT_EQ(GetRenderTargetTextureFormat(), c.target);
+        if (c.all) { EXPECT_EQ(GetRenderTargetTextureFormat(), c.target); }
     }
     // Only the 3-3-2 format left: never chosen.
     Refuse({kFmtA8R8G8B8, kFmtA8B8G8R8, kFmtA1R5G5B5, kFmtA4R4G4B4, kFmtA2B10G10R10, kFmtA2R10G10B10});
