@@ -317,7 +317,8 @@ TEST_F(SimpleHttpTest, SilentServerEndsWithinTheTimeOut)
 TEST_F(SimpleHttpTest, BrokenOffAnswerFails)
 {
     TestHttpServer server([](const TestHttpRequest&) {
-        TestHttpResponse response{200, PatternBody(70000)};
+        TestHttpResponse response;
+        response.body = PatternBody(70000);
         response.truncateAt = 40000;
         return response;
     });
@@ -332,7 +333,8 @@ TEST_F(SimpleHttpTest, BrokenOffAnswerFails)
 TEST_F(SimpleHttpTest, LettingGoEndsTheRunningTransferAtOnce)
 {
     TestHttpServer server([](const TestHttpRequest& request) {
-        TestHttpResponse response{200, "second"};
+        TestHttpResponse response;
+        response.body = "second";
         response.hang = request.target == "/hang";
         return response;
     });
@@ -353,7 +355,8 @@ TEST_F(SimpleHttpTest, LettingGoEndsTheRunningTransferAtOnce)
     // Starting another request on the same object lets go of the first; the
     // status then belongs to the new transfer.
     TestHttpServer other([](const TestHttpRequest& request) {
-        TestHttpResponse response{200, "second"};
+        TestHttpResponse response;
+        response.body = "second";
         response.hang = request.target == "/hang";
         return response;
     });
@@ -459,7 +462,8 @@ TEST_F(SimpleHttpTest, AnswersLongerThanTheLimitFailAndLeaveTheFileAsItWas)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestHttpServer server([&](const TestHttpRequest&) {
-            TestHttpResponse response{200, c.body};
+            TestHttpResponse response;
+            response.body = c.body;
             response.streamBytes = c.streamBytes;
             return response;
         });
@@ -506,7 +510,8 @@ TEST_F(SimpleHttpTest, ADiscardedAnswerIsReadWhateverItsLength)
 TEST_F(SimpleHttpTest, ATricklingServerIsCutOffAtTheTotalDeadline)
 {
     TestHttpServer server([](const TestHttpRequest&) {
-        TestHttpResponse response{200, std::string(100, 'a')};
+        TestHttpResponse response;
+        response.body = std::string(100, 'a');
         response.trickleMs = 100;
         return response;
     });
