@@ -1,12 +1,12 @@
 // The directory walk of the file index: the input builds a small folder
 // tree in a temporary folder, two bytes per step (at most 40 steps): a
 // folder, a file, or a link to one of the folders made so far (itself, a
-// parent, a sibling), then the tree is indexed.
+// parent, a sibling), then the tree is indexed. The tree is made in the
+// process's own folder under $TMPDIR (fuzztempdir.h).
 //
 // Bounds: folders at most 48 deep; each folder (by device and inode) walked
 // once. Oracles: the walk ends (the fuzzer's time-out catches a loop), and
 // every file made is indexed exactly once, whatever the links.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,24 +17,17 @@
 
 #include "core/base/log.h"
 #include "core/file/path.h"
+#include "fuzztempdir.h"
 
 using namespace TR50;
 
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Kept for the whole process (removed at exit).
+    // The process's own temporary folder (fuzztempdir.h).
     static const std::string* base = [] {
         SetLogFolder(nullptr);
-        char pattern[] = "/tmp/fuzz_dirwalk.XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made) std::abort();
-        auto* folder = new std::string(made);
-        std::atexit([] {
-            std::error_code error;
-            fs::remove_all(*base, error);
-        });
-        return folder;
+        return &TR50Fuzz::FuzzTempFolder("fuzz_dirwalk");
     }();
     const std::string root = *base + "/t";
     std::error_code error;

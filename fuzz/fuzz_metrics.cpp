@@ -33,6 +33,7 @@
 #include "core/services/portalbridge.h"
 #include "platform/framework.h"
 #include "platform/nulldisplay.h"
+#include "fuzztempdir.h"
 #include "support/portaltexts.h"
 
 namespace {
@@ -79,21 +80,8 @@ TR50::TPlatform* Application() {
     return app.get();
 }
 
-// Made once and removed at exit (the text is never freed, so the exit
-// handler can still read it).
-const std::string& Folder() {
-    static const std::string* folder = [] {
-        auto* f = new std::string(
-            (std::filesystem::temp_directory_path() / ("fuzz_metrics_" + std::to_string(getpid()))).string());
-        std::filesystem::create_directories(*f);
-        std::atexit([] {
-            std::error_code error;
-            std::filesystem::remove_all(Folder(), error);
-        });
-        return f;
-    }();
-    return *folder;
-}
+// The process's own temporary folder (fuzztempdir.h).
+const std::string& Folder() { return TR50Fuzz::FuzzTempFolder("fuzz_metrics"); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -1,9 +1,9 @@
 // Pack mounting and member reads: the input is a pack file. Every member the
 // directory names is opened through the file layer and read whole, forwards
 // and after seeks; no read may leave the pack whatever its directory says.
-// The pack is written to one file in $TMPDIR (else /tmp), mounted again under
-// the same path for every input (so it keeps its pack number and one pack is
-// mounted at a time) and removed when the fuzzer exits.
+// The pack is written to one file in the process's own folder under $TMPDIR
+// (fuzztempdir.h), mounted again under the same path for every input (so it
+// keeps its pack number and one pack is mounted at a time).
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,37 +14,21 @@
 #include "core/file/file.h"
 #include "core/file/pack.h"
 #include "core/file/path.h"
+#include "fuzztempdir.h"
 
 using namespace TR50;
 
 namespace {
 
 const std::string& PackPath() {
-    static const std::string path = [] {
-        const char* folder = std::getenv("TMPDIR");
-        std::string pattern = std::string(folder && *folder ? folder : "/tmp") + "/fuzz_pack_XXXXXX";
-        int fd = mkstemp(pattern.data());
-        if (fd < 0) return std::string();
-        close(fd);
-        return pattern;
-    }();
+    static const std::string path = TR50Fuzz::FuzzTempFolder("fuzz_pack") + "/input.cvp";
     return path;
-}
-
-void RemovePack() {
-    if (!PackPath().empty()) std::remove(PackPath().c_str());
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!PackPath().empty()) std::atexit(&RemovePack);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& path = PackPath();
-    if (path.empty()) return 0;
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) return 0;
     std::fwrite(data, 1, size, out);

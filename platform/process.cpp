@@ -2,7 +2,6 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,7 +65,7 @@ std::string GetRuntimeFolder() {
     return folder;
 }
 
-TInstanceLock::Result TInstanceLock::Acquire(const std::string& folder, const std::string& name) {
+TInstanceLock::Result TInstanceLock::Acquire(const std::string& folder, const std::string& name, int slot) {
     Release();
     std::string file = name;
     // File names are limited to 255 bytes; long names keep their start and
@@ -77,15 +76,25 @@ TInstanceLock::Result TInstanceLock::Acquire(const std::string& folder, const st
         file = file.substr(0, 180) + "_" + hash;
     }
     m_path = folder + "/" + file;
+    if (slot < 0) return Result::Unavailable;
     // The folder may be shared (/tmp): never follow a planted link.
     int fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return Result::Unavailable;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // A lock of the open file description (not of the process, as plain
+    // record locks are): it excludes another holder in this process too, and
+    // no other close of the file drops it.
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = slot;
+    range.l_len = 1;
+    if (fcntl(fd, F_OFD_SETLK, &range) != 0) {
         int err = errno;
         close(fd);
-        return err == EWOULDBLOCK ? Result::HeldElsewhere : Result::Unavailable;
+        return err == EAGAIN || err == EACCES ? Result::HeldElsewhere : Result::Unavailable;
     }
     m_fd = fd;
+    m_slot = slot;
     return Result::Acquired;
 }
 

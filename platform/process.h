@@ -19,8 +19,10 @@ std::string BuildCommandLine(int argc, const char* const* argv);
 // absolute, else "/tmp". No trailing slash.
 std::string GetRuntimeFolder();
 
-// A lock that only one process can hold at a time, named by a file in the
-// runtime folder. Held until Release or destruction (or the process ends).
+// A lock that only one process can hold at a time, named by a file and a
+// slot in it (one byte of the file, locked for the open file, so that two
+// holders in one process exclude each other too). Held until Release or
+// destruction (or the process ends).
 class TInstanceLock {
 public:
     TInstanceLock() = default;
@@ -29,17 +31,21 @@ public:
     TInstanceLock& operator=(const TInstanceLock&) = delete;
 
     enum class Result { Acquired, HeldElsewhere, Unavailable };
-    // Tries to take the lock named `name` (a file name, no slashes) in
-    // `folder` without waiting. Unavailable: the lock file cannot be opened
-    // (the check cannot be made).
-    Result Acquire(const std::string& folder, const std::string& name);
+    // Tries to take slot `slot` (0 or more) of the lock named `name` (a file
+    // name, no slashes) in `folder` without waiting, after releasing what
+    // this object held. Unavailable: the lock file cannot be opened or
+    // locked (the check cannot be made).
+    Result Acquire(const std::string& folder, const std::string& name, int slot = 0);
     void Release();
     bool Holds() const { return m_fd >= 0; }
+    // The slot held (meaningful while Holds()).
+    int GetSlot() const { return m_slot; }
     // The lock file's path of the last Acquire.
     const std::string& GetPath() const { return m_path; }
 
 private:
     int m_fd = -1;
+    int m_slot = 0;
     std::string m_path;
 };
 

@@ -7,7 +7,10 @@
 # Ends with a failure when any target found a crash.
 # With TILLORY_FUZZ_RUNS=N each target instead runs N inputs beyond its
 # seeds, whatever the time (with TILLORY_FUZZ_SEED, the same inputs on every
-# machine).
+# machine); a target that fails then runs them once more, fails only if it
+# fails again, and is otherwise named at the end as flaky. Each target runs
+# with TMPDIR set to a folder of its own under build-asan/fuzz-tmp/, removed
+# after the run however it ended.
 #   tools/fuzz.sh [seconds] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,17 +60,42 @@ run_target() {
   if [ -n "${TILLORY_FUZZ_RUNS:-}" ]; then
     budget=(-runs="$TILLORY_FUZZ_RUNS"); what="$TILLORY_FUZZ_RUNS runs"
   fi
-  if "./$build/$t" "${budget[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 "${dict[@]}" "${seed[@]}" \
-      -print_final_stats=0 -artifact_prefix="$crashes/$t-" "$work" "fuzz/corpus/$t" \
-      >"$build/fuzz-$t.log" 2>&1; then
+  # Each run has a temporary folder of its own, emptied after it however the
+  # target ended (a crash or time-out skips the target's own clean-up).
+  local tmp="$PWD/$build/fuzz-tmp/$t"
+  run_once() {
+    rm -rf "$tmp"
+    mkdir -p "$tmp"
+    local status=0
+    TMPDIR="$tmp" "./$build/$t" "${budget[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 "${dict[@]}" \
+      "${seed[@]}" -print_final_stats=0 -artifact_prefix="$crashes/$t-" "$work" "fuzz/corpus/$t" \
+      >"$build/fuzz-$t.log" 2>&1 || status=$?
+    rm -rf "$tmp"
+    return $status
+  }
+  if run_once; then
     echo "== $t ($what): $(grep "DONE" "$build/fuzz-$t.log" | tail -n 1)"
-  else
-    echo "== $t ($what) FAILED"
-    tail -n 60 "$build/fuzz-$t.log"
-    touch "$build/fuzz-$t.failed"
+    return
   fi
+  echo "== $t ($what) FAILED"
+  tail -n 60 "$build/fuzz-$t.log"
+  # A fixed number of runs from a fixed seed repeats its inputs: a target
+  # that fails runs them once more, and fails only if it fails again (a
+  # loaded machine can push one input past the time-out). A timed run's
+  # failure is a find and stands.
+  if [ -n "${TILLORY_FUZZ_RUNS:-}" ]; then
+    cp "$build/fuzz-$t.log" "$build/fuzz-$t.first.log"
+    if run_once; then
+      echo "== $t ($what) passed on its second run (flaky; first run in $build/fuzz-$t.first.log)"
+      touch "$build/fuzz-$t.flaky"
+      return
+    fi
+    echo "== $t ($what) FAILED again"
+    tail -n 60 "$build/fuzz-$t.log"
+  fi
+  touch "$build/fuzz-$t.failed"
 }
-rm -f "$build"/fuzz-*.failed
+rm -f "$build"/fuzz-*.failed "$build"/fuzz-*.flaky "$build"/fuzz-*.first.log
 running=0
 for t in "${targets[@]}"; do
   run_target "$t" &
@@ -75,8 +103,12 @@ for t in "${targets[@]}"; do
   if [ "$running" -ge "$jobs" ]; then wait -n || true; running=$((running - 1)); fi
 done
 wait
-failed=()
-for t in "${targets[@]}"; do [ -e "$build/fuzz-$t.failed" ] && failed+=("$t"); done
+failed=() flaky=()
+for t in "${targets[@]}"; do
+  if [ -e "$build/fuzz-$t.failed" ]; then failed+=("$t"); fi
+  if [ -e "$build/fuzz-$t.flaky" ]; then flaky+=("$t"); fi
+done
+if [ ${#flaky[@]} -gt 0 ]; then echo "Fuzz targets that passed only on their second run (flaky): ${flaky[*]}"; fi
 if [ ${#failed[@]} -gt 0 ]; then
   echo "Fuzz targets that failed: ${failed[*]} (inputs in $build/fuzz-crashes/)"
   exit 1

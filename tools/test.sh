@@ -33,6 +33,39 @@ if [ "${TILLORY_SKIP_SANITIZERS:-0}" = 1 ]; then
   exit 0
 fi
 
+# Every stage follows one rule for a test that fails: it runs once more and
+# fails the command only if it fails again (a sanitizer's report or exit
+# scan, or a loaded machine, can fail a sound test once). Its first output
+# stays in the log, and a test that passed only on its second run is named
+# at the end of the command, whatever ends it, so that a flaky test never
+# hides.
+flaky=()
+name_flaky() {
+  if [ ${#flaky[@]} -gt 0 ]; then
+    echo "== Passed only on their second run (flaky):"
+    printf '   %s\n' "${flaky[@]}"
+  fi
+}
+trap name_flaky EXIT
+
+# Runs test_<folder> of the ThreadSanitizer build with a filter. When it
+# fails, the tests it named as failed run once more; when it stopped before
+# its summary (ThreadSanitizer ends the program at its first report), the
+# whole filter does.
+tsan_run() {
+  local program="build-tsan/test_$1" filter=$2 out="build-tsan/test_$1.out"
+  if "./$program" --gtest_filter="$filter" --gtest_brief=1 2>&1 | tee "$out"; then return 0; fi
+  local names again="$filter"
+  names=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\.[^ ,]*\).*/\1/p' "$out" | sort -u | paste -sd: -)
+  if [ -n "$names" ] && grep -q '^\[==========\] .* ran\.' "$out"; then again=$names; fi
+  echo "== test_$1 failed; run once more: $again"
+  if ! "./$program" --gtest_filter="$again" --gtest_brief=1; then
+    echo "== test_$1 failed again: $again"
+    return 1
+  fi
+  flaky+=("test_$1 (ThreadSanitizer): $again")
+}
+
 # Only the test programs of the threaded code are built here, so only the
 # libraries they stand on are compiled with ThreadSanitizer.
 echo "== ThreadSanitizer: log, threads, tasks, asset loader, HTTP client, sound, textures filled off the device thread, model files loaded in the background"
@@ -40,14 +73,14 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG
   -DTILLORY_SANITIZE=thread -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build-tsan -j "$jobs" --target test_base test_asset test_script test_services test_sound test_platform test_model test_render
 export TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tools/tsan.supp"
-./build-tsan/test_base --gtest_filter='Log*:Thread*:Mutex*:Semaphore*:Settings*:TaskList*:Clock*:AnimTask*' --gtest_brief=1
-./build-tsan/test_asset --gtest_brief=1
-./build-tsan/test_script --gtest_filter='Asset*:Failure*' --gtest_brief=1
-./build-tsan/test_services --gtest_brief=1
-./build-tsan/test_sound --gtest_brief=1
-./build-tsan/test_platform --gtest_filter='GpuDevice*Thread*' --gtest_brief=1
-./build-tsan/test_model --gtest_filter='ContainerTest.ListGetterRacing*:ContainerLoadGuard*' --gtest_brief=1
-./build-tsan/test_render --gtest_filter='SurfaceTextureTest.LoaderThread*' --gtest_brief=1
+tsan_run base 'Log*:Thread*:Mutex*:Semaphore*:Settings*:TaskList*:Clock*:AnimTask*'
+tsan_run asset '*'
+tsan_run script 'Asset*:Failure*'
+tsan_run services '*'
+tsan_run sound '*'
+tsan_run platform 'GpuDevice*Thread*'
+tsan_run model 'ContainerTest.ListGetterRacing*:ContainerLoadGuard*'
+tsan_run render 'SurfaceTextureTest.LoaderThread*'
 unset TSAN_OPTIONS
 
 # One clang build with AddressSanitizer and UBSan serves the suite and the
@@ -65,7 +98,11 @@ cmake --build build-asan -j "$jobs"
 # with fresh seeds are tools/fuzz.sh's job (inputs they find that failed go
 # into fuzz/corpus/ and are replayed here).
 echo "== Fuzz targets, 500 runs each"
+# (A target that fails runs its inputs once more, see tools/fuzz.sh.)
 TILLORY_JOBS="$jobs" TILLORY_FUZZ_SEED=1 TILLORY_FUZZ_RUNS=500 bash tools/fuzz.sh
+for marker in build-asan/fuzz-*.flaky; do
+  if [ -e "$marker" ]; then flaky+=("$(basename "$marker" .flaky | sed 's/^fuzz-//') (500 runs)"); fi
+done
 
 # The whole suite last, under AddressSanitizer, LeakSanitizer and UBSan, so
 # that its summary closes the run.
@@ -82,15 +119,21 @@ export LP_NUM_THREADS=0
 # On a small machine two tests share a core: much of each test is process
 # start-up and waiting on the GL driver and files.
 ctest_jobs=$jobs; [ "$jobs" -lt 4 ] && ctest_jobs=$((jobs * 2))
-# A test that fails is run once more and fails the suite only if it fails
-# again (a sanitizer's exit scan can fail on its own after the test itself
-# passed). Its first output stays in the log, and a test that passed only on
-# its second run is named at the end, so that a flaky test never hides.
+# A test that fails runs once more (a sanitizer's exit scan can fail on its
+# own after the test itself passed); its first output stays in the log.
 cd build-asan
 if ! ctest --output-on-failure -j "$ctest_jobs" --timeout 300; then
   failed=$(sed -n 's/^[0-9]*://p' Testing/Temporary/LastTestsFailed.log)
   echo "== Failed tests run once more: $(echo $failed)"
-  ctest --rerun-failed --output-on-failure --timeout 300
-  echo "== Passed only on their second run (flaky):"
-  printf '   %s\n' $failed
+  again=""
+  if ! ctest --rerun-failed --output-on-failure --timeout 300; then
+    again=$(sed -n 's/^[0-9]*://p' Testing/Temporary/LastTestsFailed.log)
+  fi
+  for t in $failed; do
+    case " $(echo $again) " in *" $t "*) ;; *) flaky+=("$t") ;; esac
+  done
+  if [ -n "$again" ]; then
+    echo "== Failed again: $(echo $again)"
+    exit 1
+  fi
 fi

@@ -123,18 +123,26 @@ void SetLogFolder(const char* text)
         return;
     }
 
+    SetLogFile(text, nullptr);
+}
+
+void SetLogFile(const char* folder, const char* fileName)
+{
+    LogState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     WriteRepeats(state);
     state.haveLast = false;
     // An empty folder name would put the log at the file-system root: treat
     // it like a null text.
-    if (text == nullptr || text[0] == '\0') {
+    if (folder == nullptr || folder[0] == '\0') {
         state.path.clear();
         return;
     }
     std::error_code error;
-    std::filesystem::create_directories(text, error);
-    state.path = std::string(text) + "/logfile.txt";
+    std::filesystem::create_directories(folder, error);
+    const bool named = fileName != nullptr && fileName[0] != '\0' && strchr(fileName, '/') == nullptr &&
+                       strcmp(fileName, ".") != 0 && strcmp(fileName, "..") != 0;
+    state.path = std::string(folder) + "/" + (named ? fileName : "logfile.txt");
     std::filesystem::remove(state.path, error);
     state.writeOffset = 0;
     state.atEnd = true;

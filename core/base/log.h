@@ -23,6 +23,10 @@ extern const char* const LogWrapBanner;
 // when missing, an existing "logfile.txt" in it is deleted and the next line
 // goes to offset 0.
 void SetLogFolder(const char* text);
+// Like SetLogFolder with a folder, the log file named `fileName` (no
+// slashes; empty or null: "logfile.txt"). A copy of the program running
+// beside another that owns "logfile.txt" in the same folder writes its own.
+void SetLogFile(const char* folder, const char* fileName);
 
 // Appends one line "<local ctime text>: <message>\n". Callable from any
 // thread; lines of different threads never mix. A file that cannot be
@@ -48,7 +52,8 @@ void FlushLog();
 // log line: control characters become '?', so no file can forge lines.
 str LogSafeName(const char* name);
 
-// The log file's path ("<folder>/logfile.txt"), empty while logging is off.
+// The log file's path ("<folder>/logfile.txt", or the name given to
+// SetLogFile), empty while logging is off.
 str GetLogPath();
 
 // Byte offset where the next line goes.

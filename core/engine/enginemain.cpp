@@ -207,8 +207,15 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
     // 8.
     InitDataFolders(platform->GetGameTitle());
 
-    // 9.
-    if (!platform->IsHosted() || HasSwitch(line, "-kx=")) SetLogFolder(platform->GetUserFolder().c_str());
+    // 9. The log file is this copy's own: "logfile.txt", or beside another
+    //    copy on the same user folder (--multiple) one that no running copy
+    //    writes.
+    if (!platform->IsHosted() || HasSwitch(line, "-kx=")) {
+        const str logName = platform->ClaimLogFileName();
+        if (logName.IsEmpty())
+            std::fprintf(stderr, "Too many copies of the game run on one data folder: this one writes no log\n");
+        SetLogFile(logName.IsEmpty() ? nullptr : platform->GetUserFolder().c_str(), logName.c_str());
+    }
 
     // 10.
     auto application = std::make_unique<TPlatform>(std::move(created));

@@ -137,8 +137,13 @@ std::unique_ptr<TPlatformImpl> TPlatformImpl::CreatePlatform(void* instance, voi
     str base = GetInstanceBaseName(p->m_executablePath);
     p->m_windowClassName = base + "_WNDCLASS";
     if (!allowSeveralInstances) {
-        auto result = p->m_instanceMutex.Acquire(GetRuntimeFolder(), (base + "_MUTEX").c_str());
-        // Another copy holds the lock: this one ends (the caller exits with 2).
+        // One copy per user data folder, wherever it was started from.
+        const std::string userFolder = GetDataFolder(false, GameTitleSetting()).c_str();
+        auto result = userFolder.empty()
+                          ? p->m_instanceMutex.Acquire(GetRuntimeFolder(), (base + "_MUTEX").c_str())
+                          : p->m_instanceMutex.Acquire(userFolder, kInstanceLockName);
+        // Another copy holds the lock: this one ends (the caller exits with
+        // kExitAlreadyRunning).
         if (result == TInstanceLock::Result::HeldElsewhere) return nullptr;
     }
 
@@ -198,6 +203,23 @@ str TPlatformImpl::GetInstanceBaseName(const str& executablePath) {
         out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
     }
     return str(out.c_str());
+}
+
+str TPlatformImpl::ClaimLogFileName() {
+    // At most this many copies log side by side in one folder.
+    constexpr int kLogSlots = 64;
+    const std::string folder = m_userFolder.c_str();
+    if (!m_instanceMutex.Holds() && !folder.empty()) {
+        for (int slot = 0; slot < kLogSlots; ++slot) {
+            auto result = m_instanceMutex.Acquire(folder, kInstanceLockName, slot);
+            if (result == TInstanceLock::Result::Acquired) break;
+            // No lock can be taken there: nothing to tell the copies apart.
+            if (result == TInstanceLock::Result::Unavailable) return str("logfile.txt");
+        }
+        if (!m_instanceMutex.Holds()) return str();
+    }
+    const int slot = m_instanceMutex.Holds() ? m_instanceMutex.GetSlot() : 0;
+    return slot == 0 ? str("logfile.txt") : StrFormat("logfile%d.txt", slot + 1);
 }
 
 void TPlatformImpl::SetGameCallbacks(TGameEventFunc event, TGameRenderFunc render, TGameUpdateFunc update,

@@ -63,8 +63,12 @@ public:
     // manager, reads the folders and names from the settings, takes the
     // single-instance lock unless several instances are allowed, and makes
     // its clock the engine's time source. Null when another instance holds
-    // the lock (the caller then ends with 0). The settings reactions reach
-    // it only once the application object holds it.
+    // the lock (the caller then ends with kExitAlreadyRunning). The settings
+    // reactions reach it only once the application object holds it.
+    // The lock is slot 0 of kInstanceLockName in the game's user data folder
+    // (whatever path the program was started from: one copy per user
+    // folder); without a user data folder, the runtime folder's lock named
+    // after the executable (GetInstanceBaseName).
     static std::unique_ptr<TPlatformImpl> CreatePlatform(void* instance, void* previousInstance,
                                                          const str& commandLine, int showCommand,
                                                          bool allowSeveralInstances);
@@ -74,9 +78,18 @@ public:
     static const str& GetCommandLine();
 
     // Single-instance names: the lower-cased executable path with every '/'
-    // and ':' removed; the lock is that followed by "_MUTEX", the window
-    // class that followed by "_WNDCLASS".
+    // and ':' removed; the window class is that followed by "_WNDCLASS" (and
+    // the lock without a user data folder that followed by "_MUTEX").
     static str GetInstanceBaseName(const str& executablePath);
+    // The single-instance lock file in the user data folder.
+    static constexpr const char* kInstanceLockName = "instance.lock";
+    // The name of this copy's log file in its user folder, claimed through
+    // the single-instance lock: "logfile.txt" for the copy holding slot 0
+    // (taken here when the start-up did not take it, as with --multiple),
+    // else "logfile<n>.txt" for the first slot n-1 no running copy holds, so
+    // that a copy beside another never removes or writes into its log.
+    // Empty when every slot is held (no log).
+    str ClaimLogFileName();
     // The game's title: the setting "gamename", which also names its data
     // folders.
     static str GameTitleSetting();

@@ -24,11 +24,6 @@ str PlatformClipboard()
 
 TClipboardFunc g_clipboard = &PlatformClipboard;
 
-void InvalidateManager()
-{
-    if (TWindowManager* manager = GetWindowManager()) manager->Invalidate();
-}
-
 // The text without the characters of the set.
 str WithoutAny(const str& text, const str& set)
 {

@@ -115,7 +115,7 @@ void CheckArgKind(lua_State* L, int index, int number)
 
 // Checks the kinds of every argument from index first on.
 template <class... A, size_t... I>
-void CheckArgKinds(lua_State* L, int first, std::index_sequence<I...>)
+void CheckArgKinds([[maybe_unused]] lua_State* L, [[maybe_unused]] int first, std::index_sequence<I...>)
 {
     (CheckArgKind<A>(L, first + int(I), int(I) + 1), ...);
 }

@@ -109,6 +109,29 @@ TEST_F(LogTest, LinesAppendAndANewRunDeletesTheOldLog)
     EXPECT_NE(lines[0].find(": third"), std::string::npos);
 }
 
+// A log file of another name (a copy running beside another) replaces only
+// its own file: "logfile.txt" in the same folder keeps its lines. A name
+// that is no plain file name falls back to "logfile.txt".
+TEST_F(LogTest, ANamedLogLeavesTheMainLogAlone)
+{
+    WriteAll(m_root / "logfile.txt", "the other copy's line\n");
+    WriteAll(m_root / "logfile2.txt", "an old run's line\n");
+    SetLogFile(m_root.c_str(), "logfile2.txt");
+    EXPECT_EQ(std::string(GetLogPath().c_str()), (m_root / "logfile2.txt").string());
+    DebugOut("own line");
+    std::vector<std::string> lines = SplitLines(ReadAll(m_root / "logfile2.txt"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(": own line"), std::string::npos);
+    EXPECT_EQ(ReadAll(m_root / "logfile.txt"), "the other copy's line\n");
+
+    for (const char* name : {"", "..", "a/b.txt"}) {
+        SetLogFile(m_root.c_str(), name);
+        EXPECT_EQ(std::string(GetLogPath().c_str()), (m_root / "logfile.txt").string()) << name;
+    }
+    SetLogFile(m_root.c_str(), nullptr);
+    EXPECT_EQ(std::string(GetLogPath().c_str()), (m_root / "logfile.txt").string());
+}
+
 // A copy of the program that cannot run adds its line to the running copy's
 // log; the running copy's next lines go behind it instead of over it, and
 // a folder that does not exist gets nothing.

@@ -344,7 +344,8 @@ TEST(Str, ChangingACopyLeavesTheOriginal)
     }
     str self("keep");
     const TR50::TStrRecord* rec = self.GetRecord();
-    self = self;
+    str& alias = self;  // the same object, without the compiler's self-assignment warning
+    self = alias;
     EXPECT_EQ(self.GetRecord(), rec);
     EXPECT_EQ(rec->refCount.load(), 1);
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -396,10 +397,14 @@ TEST_F(EngineTest, LostDeviceFlagFollowsTheFramework) {
     fw.Shutdown(0);
 }
 
+// The copy running on the same user folder holds slot 0 of the lock there
+// (whatever program path it was started from).
 TEST_F(EngineTest, SecondInstanceSaysTheGameIsAlreadyRunningAndEnds) {
-    std::string base = TPlatformImpl::GetInstanceBaseName(GetExecutablePath().c_str()).c_str();
+    std::filesystem::create_directories(UserFolder());
     TInstanceLock other;
-    ASSERT_EQ(other.Acquire(GetRuntimeFolder(), base + "_MUTEX"), TInstanceLock::Result::Acquired);
+    ASSERT_EQ(other.Acquire(UserFolder(), TPlatformImpl::kInstanceLockName), TInstanceLock::Result::Acquired);
+    const std::string running = "a line of the running copy\n";
+    std::ofstream(UserFolder() + "/logfile.txt") << running;
     TSettings::Set("exepath", GetExecutablePath().c_str());
     {
         TR50Test::LogCapture log;
@@ -412,12 +417,43 @@ TEST_F(EngineTest, SecondInstanceSaysTheGameIsAlreadyRunningAndEnds) {
     EXPECT_NE(kExitAlreadyRunning, 0);
     EXPECT_TRUE(game.trace.empty());
     EXPECT_EQ(disp->windowsCreated, 0);
+    const std::string withRefusal = ReadLog();
+    EXPECT_EQ(withRefusal.rfind(running, 0), 0u) << withRefusal;
+    EXPECT_NE(withRefusal.find("already running"), std::string::npos) << withRefusal;
 
-    // "--multiple" lets it run.
+    // "--multiple" lets it run, with a log of its own: the running copy's
+    // log is neither removed nor written to.
     TSettings::Set("exepath", GetExecutablePath().c_str());
     game.quitAfterFrames = 1;
     EXPECT_EQ(Run("--multiple"), 0);
     EXPECT_EQ(game.trace.front(), "init");
+    EXPECT_EQ(ReadLog(), withRefusal);
+    std::ifstream in(UserFolder() + "/logfile2.txt");
+    std::stringstream own;
+    own << in.rdbuf();
+    EXPECT_NE(own.str().find("enginetest"), std::string::npos) << own.str();
+}
+
+// A program path elsewhere is the same game on the same user folder: the
+// lock is the user folder's, not the executable's.
+TEST_F(EngineTest, SecondInstanceFromAnotherPathIsRefusedToo) {
+    std::filesystem::create_directories(UserFolder());
+    TInstanceLock other;
+    ASSERT_EQ(other.Acquire(UserFolder(), TPlatformImpl::kInstanceLockName), TInstanceLock::Result::Acquired);
+    TSettings::Set("exepath", (root + "/elsewhere/game").c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(""), kExitAlreadyRunning);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(game.trace.empty());
+
+    // Once the running copy is gone, the next copy runs and writes the main
+    // log.
+    other.Release();
+    game.quitAfterFrames = 1;
+    EXPECT_EQ(Run(""), 0);
+    EXPECT_EQ(game.trace.front(), "init");
+    EXPECT_NE(ReadLog().find("enginetest"), std::string::npos) << ReadLog();
+    EXPECT_FALSE(std::filesystem::exists(UserFolder() + "/logfile2.txt"));
 }
 
 TEST_F(EngineTest, HostWindowMustBeAWindow) {
@@ -668,51 +704,134 @@ bool WaitForBuiltProgramStart(const std::string& root) {
     return false;
 }
 
-// The built program itself: a second copy started while the first one's
-// lock is held ends at once with kExitAlreadyRunning and says why on its
-// standard error and at the end of the running copy's log, leaving that
-// log's lines as they were.
-TEST(TilloryProgram, SecondCopySaysTheGameIsAlreadyRunning) {
-    std::string program = BuiltProgramPath();
-    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "tillory is not built";
-    std::string base = TPlatformImpl::GetInstanceBaseName(program.c_str()).c_str();
-    TInstanceLock first;
-    ASSERT_EQ(first.Acquire(GetRuntimeFolder(), base + "_MUTEX"), TInstanceLock::Result::Acquired);
-    TR50Test::TempFolder temp("tillory_second");
-    const std::string errors = temp.Path() + "/stderr.txt";
-    const std::string logFolder = temp.Path() + "/data/Corvane/tillory";
-    std::filesystem::create_directories(logFolder);
-    std::ofstream(logFolder + "/logfile.txt") << "a line of the running copy\n";
-
+// Starts `program` on SDL's offscreen driver with its data folders under
+// root, with `argument` (none when null) and its error output written to
+// `errors`. Answers the child's id (-1 on failure).
+pid_t StartProgramCopy(const std::string& program, const std::string& root, const char* argument,
+                       const std::string& errors) {
     pid_t pid = fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0) {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        setenv("XDG_DESKTOP_DIR", (root + "/desktop").c_str(), 1);
         int out = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out >= 0) dup2(out, 2);
-        setenv("XDG_DATA_HOME", (temp.Path() + "/data").c_str(), 1);
-        execl(program.c_str(), program.c_str(), (char*)nullptr);
+        execl(program.c_str(), program.c_str(), argument, (char*)nullptr);
         _exit(99);
     }
+    return pid;
+}
+
+std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// The children a test started, killed if the test ends before they did.
+struct RunningCopies {
+    std::vector<pid_t> pids;
+    ~RunningCopies() {
+        for (pid_t pid : pids) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
+        }
+    }
+    // Ends a running copy with SIGTERM; true when it ended with 0.
+    bool End(pid_t pid) {
+        int status = 0;
+        kill(pid, SIGTERM);
+        bool ended = WaitForEnd(pid, &status, kBuiltProgramPatienceSeconds);
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        pids.erase(std::remove(pids.begin(), pids.end(), pid), pids.end());
+        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+};
+
+// The built program, copied into two folders (each with the program and its
+// assets), run on one user folder: one copy of the game per user folder,
+// whatever path it was started from. A second copy ends at once with
+// kExitAlreadyRunning and says why on its standard error and at the end of
+// the running copy's log, leaving that log's lines as they were; with
+// --multiple it runs beside the first with a log of its own ("logfile2.txt"),
+// and the first's log is neither removed nor written to by it.
+TEST(TilloryProgram, OneCopyPerUserFolderWhateverPathItStartsFrom) {
+    namespace fs = std::filesystem;
+    std::string program = BuiltProgramPath();
+    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "tillory is not built";
+    TR50Test::TempFolder temp("tillory_copies");
+    const std::string& root = temp.Path();
+    std::string copies[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string folder = root + (i == 0 ? "/first" : "/second");
+        fs::create_directories(folder);
+        copies[i] = folder + "/tillory";
+        std::error_code error;
+        fs::create_hard_link(program, copies[i], error);
+        if (error) fs::copy_file(program, copies[i], error);
+        ASSERT_FALSE(error) << error.message();
+        fs::create_directory_symlink(fs::path(program).parent_path() / "assets", folder + "/assets", error);
+        ASSERT_FALSE(error) << error.message();
+    }
+    const std::string logFolder = root + "/data/Corvane/tillory";
+    const std::string mainLog = logFolder + "/logfile.txt", ownLog = logFolder + "/logfile2.txt";
+    const std::string started = "tillory, version";
+    RunningCopies running;
+
+    pid_t first = StartProgramCopy(copies[0], root, nullptr, root + "/first.txt");
+    ASSERT_GE(first, 0);
+    running.pids.push_back(first);
+    ASSERT_TRUE(WaitForBuiltProgramStart(root)) << "the first copy did not start\n" << ReadFileText(mainLog);
+    const std::string firstLines = ReadFileText(mainLog);
+
+    // The same game from the other folder is refused.
+    pid_t second = StartProgramCopy(copies[1], root, nullptr, root + "/second.txt");
+    ASSERT_GE(second, 0);
     int status = 0;
-    pid_t done = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kBuiltProgramPatienceSeconds);
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (done == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+    if (!WaitForEnd(second, &status, kBuiltProgramPatienceSeconds)) {
+        running.pids.push_back(second);
         FAIL() << "the second copy did not end";
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), kExitAlreadyRunning);
-    std::ifstream in(errors);
-    std::stringstream said;
-    said << in.rdbuf();
-    EXPECT_NE(said.str().find("already running"), std::string::npos) << said.str();
-    const std::string log = BuiltProgramLog(temp.Path());
-    EXPECT_EQ(log.rfind("a line of the running copy\n", 0), 0u) << log;
-    EXPECT_NE(log.find("already running"), std::string::npos) << log;
+    const std::string said = ReadFileText(root + "/second.txt");
+    EXPECT_NE(said.find("already running"), std::string::npos) << said;
+    const std::string withRefusal = ReadFileText(mainLog);
+    EXPECT_EQ(withRefusal.rfind(firstLines, 0), 0u) << withRefusal;
+    EXPECT_NE(withRefusal.find("already running", firstLines.size()), std::string::npos) << withRefusal;
+    EXPECT_FALSE(fs::exists(ownLog));
+
+    // With --multiple it runs beside the first, on a log of its own.
+    pid_t beside = StartProgramCopy(copies[1], root, "--multiple", root + "/beside.txt");
+    ASSERT_GE(beside, 0);
+    running.pids.push_back(beside);
+    bool besideStarted = false;
+    for (int i = 0; i < kBuiltProgramPatienceSeconds * 50 && !besideStarted; ++i) {
+        besideStarted = ReadFileText(ownLog).find(started) != std::string::npos;
+        if (!besideStarted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(besideStarted) << "the copy with --multiple did not start\n" << ReadFileText(root + "/beside.txt");
+    EXPECT_TRUE(running.End(beside)) << "the copy with --multiple did not end with 0";
+    EXPECT_TRUE(running.End(first)) << "the first copy did not end with 0";
+
+    const std::string mainText = ReadFileText(mainLog), ownText = ReadFileText(ownLog);
+    EXPECT_EQ(mainText.rfind(withRefusal, 0), 0u) << mainText;
+    EXPECT_EQ(CountOf(mainText, started), 1u) << mainText;
+    EXPECT_EQ(CountOf(ownText, started), 1u) << ownText;
 }
 
 // The built program on SDL's offscreen driver with its data under a

@@ -201,7 +201,8 @@ TEST_F(ExitStatisticsTest, AMisbehavingServerCannotHoldUpTheShutdown) {
     };
     TestHttpResponse huge;
     huge.streamBytes = 1LL << 40;
-    TestHttpResponse trickle{200, std::string(1000, ' ')};
+    TestHttpResponse trickle;
+    trickle.body = std::string(1000, ' ');
     trickle.trickleMs = 1500;
     TestHttpResponse silent;
     silent.hang = true;

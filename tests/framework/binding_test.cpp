@@ -217,7 +217,7 @@ TEST_F(BindingTest, ArgumentsConvertByTheMethodAndTheRawRules)
         } else if (c.method) {
             EXPECT_EQ(Seen(std::string("obj:Take") + c.type + "(" + c.value + ")"), c.method);
         }
-        if (c.closure) EXPECT_EQ(Seen(std::string("CTake") + c.type + "(" + c.value + ")"), c.closure);
+        if (c.closure) { EXPECT_EQ(Seen(std::string("CTake") + c.type + "(" + c.value + ")"), c.closure); }
     }
 }
 

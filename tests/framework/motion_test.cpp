@@ -299,7 +299,7 @@ TEST_F(AnimatedWindowTest, MovesOnceToItsTargetAndRunsItsCommandOnArrival)
             ++ticks;
         }
         EXPECT_EQ(w->GetState(), tAnimatedWindow::kArrived) << c.keys;
-        if (c.atOnce) EXPECT_EQ(ticks, 1);
+        if (c.atOnce) { EXPECT_EQ(ticks, 1); }
         EXPECT_TRUE(w->GetMotion().IsDone());
         EXPECT_EQ(w->GetPosition(), TPoint(int(w->GetMotion().target.x), int(w->GetMotion().target.y)));
         Tick(160);

@@ -146,7 +146,9 @@ TEST(RoomContent, ActorAnimationsHaveEveryTimelineAndFramesInsideTheirPicture)
                 const auto& keys = timeline->GetKeyFrames().GetStorage();
                 ASSERT_FALSE(keys.empty()) << name;
                 for (const T2dKeyFrame& key : keys)
-                    if (key.type == kKeyFrameShow) EXPECT_TRUE(key.frame >= 0 && key.frame < data.frameCount) << name;
+                    if (key.type == kKeyFrameShow) {
+                        EXPECT_TRUE(key.frame >= 0 && key.frame < data.frameCount) << name;
+                    }
                 EXPECT_EQ(keys.back().type == kKeyFrameJump, std::string(action) == "DoWalk") << name;
             }
     }

@@ -385,7 +385,7 @@ TEST_F(DaeTest, PrimitiveKindsFormatsAndInputs) {
         EXPECT_EQ(mesh->GetVertexCount(), c.vertices) << c.name;
         EXPECT_EQ(mesh->GetIndexCount(), c.indices) << c.name;
         EXPECT_EQ(mesh->GetVertexData2() != nullptr, c.colorFormat) << c.name;
-        if (c.colorFormat) EXPECT_EQ(mesh->GetVertexData2()[0].color, c.color) << c.name;
+        if (c.colorFormat) { EXPECT_EQ(mesh->GetVertexData2()[0].color, c.color) << c.name; }
     }
     // The strip's normals are computed: none is left at zero.
     auto strip = Load(Fresh("kinds"), DaeDocumentText("<library_geometries>" +

@@ -1,6 +1,7 @@
 // Command-line joining, the single-instance lock and exact-path library loading.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -54,6 +55,36 @@ TEST_F(InstanceLockTest, OnlyOneHolderAtATime) {
     first.Release();
     TInstanceLock third;
     EXPECT_EQ(third.Acquire(folder, "game_MUTEX"), TInstanceLock::Result::Acquired);
+}
+
+// The slots of one lock file are held apart: each by one holder at a time,
+// whether the other holder is in this process or another one.
+TEST_F(InstanceLockTest, SlotsOfOneFileAreHeldApart) {
+    TInstanceLock first, second, third;
+    ASSERT_EQ(first.Acquire(folder, "instance.lock"), TInstanceLock::Result::Acquired);
+    EXPECT_EQ(first.GetSlot(), 0);
+    EXPECT_EQ(second.Acquire(folder, "instance.lock", 0), TInstanceLock::Result::HeldElsewhere);
+    EXPECT_EQ(second.Acquire(folder, "instance.lock", 1), TInstanceLock::Result::Acquired);
+    EXPECT_EQ(second.GetSlot(), 1);
+    EXPECT_EQ(third.Acquire(folder, "instance.lock", 1), TInstanceLock::Result::HeldElsewhere);
+    EXPECT_EQ(third.Acquire(folder, "instance.lock", -1), TInstanceLock::Result::Unavailable);
+
+    // Another process sees the same slots held, and a released one free.
+    auto inChild = [&](int slot) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            TInstanceLock lock;
+            _exit(int(lock.Acquire(folder, "instance.lock", slot)));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? TInstanceLock::Result(WEXITSTATUS(status)) : TInstanceLock::Result::Unavailable;
+    };
+    EXPECT_EQ(inChild(0), TInstanceLock::Result::HeldElsewhere);
+    EXPECT_EQ(inChild(1), TInstanceLock::Result::HeldElsewhere);
+    EXPECT_EQ(inChild(2), TInstanceLock::Result::Acquired);
+    first.Release();
+    EXPECT_EQ(inChild(0), TInstanceLock::Result::Acquired);
 }
 
 TEST_F(InstanceLockTest, LongNamesStayDistinctAndUsable) {

@@ -338,6 +338,8 @@ TEST_F(SpriteFrameTest, ManySpritesKeepTheirPixelsAndWarmFramesAllocateNothing) 
     }
 #if TILLORY_COUNT_NEW
     EXPECT_EQ(allocations, 0);
+#else
+    (void)allocations;
 #endif
 }
 

@@ -266,15 +266,15 @@ TEST_F(CvHiscoresTest, FailedAnswersGiveTheirMessages) {
         client.SetUserField(2, "easy");
         client.SubmitLocalScore(10, true, "");
         SetAnswer(c.answer);
-        if (c.request == 0) ASSERT_TRUE(client.Submit("Ann", "pw", true, 1));
+        if (c.request == 0) { ASSERT_TRUE(client.Submit("Ann", "pw", true, 1)); }
         if (c.request == 1) client.RequestScores(0);
         if (c.request == 2) client.RequestTables();
         str message;
         bool qualified = true;
         EXPECT_EQ(PollToEnd(client, message, &qualified), TCvHiscores::kPollFailed);
         EXPECT_EQ(message, str(c.message));
-        if (c.logLine) EXPECT_TRUE(log_.Contains(c.logLine));
-        if (c.request == 0) EXPECT_FALSE(client.Store().Data().tables.at("easy").rows[0].submitted);
+        if (c.logLine) { EXPECT_TRUE(log_.Contains(c.logLine)); }
+        if (c.request == 0) { EXPECT_FALSE(client.Store().Data().tables.at("easy").rows[0].submitted); }
     }
 }
 

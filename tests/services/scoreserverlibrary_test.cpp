@@ -189,7 +189,7 @@ TEST_F(ScoreServerLibraryTest, TheNetworkIsUsedWithoutAUsableLibrary) {
         str message;
         EXPECT_EQ(PollToEnd(client, message), TCvHiscores::kPollFailed);  // "<hiscore/>" has no tables
         EXPECT_EQ(server_.Requests().size(), ++expectedRequests);
-        if (probe.Ready()) EXPECT_EQ(probe.Calls(), "");
+        if (probe.Ready()) { EXPECT_EQ(probe.Calls(), ""); }
     }
 }
 

@@ -28,6 +28,7 @@
 #include "support/tempfolder.h"
 
 using namespace TR50;
+using TR50Test::HttpAnswer;
 using TR50Test::TestHttpRequest;
 using TR50Test::TestHttpResponse;
 using TR50Test::TestHttpServer;
@@ -149,7 +150,7 @@ TEST(SimpleHttpFieldsTest, NothingStartedMeansFailedAndNoContents)
 TEST_F(SimpleHttpTest, GetAndPostSendExactBytesAndReceiveExactAnswers)
 {
     const std::string answer = "first line\r\nsecond \xC3\xBC line\n\x01\x7f\xff end";
-    TestHttpServer server([&](const TestHttpRequest&) { return TestHttpResponse{200, answer}; });
+    TestHttpServer server([&](const TestHttpRequest&) { return HttpAnswer(200, answer); });
     ASSERT_NE(server.Port(), 0);
 
     for (bool post : {false, true}) {
@@ -185,7 +186,7 @@ TEST_F(SimpleHttpTest, GetAndPostSendExactBytesAndReceiveExactAnswers)
 
 TEST_F(SimpleHttpTest, EmptyAnswerIsDoneWithAnEmptyString)
 {
-    TestHttpServer server([](const TestHttpRequest&) { return TestHttpResponse{200, ""}; });
+    TestHttpServer server([](const TestHttpRequest&) { return HttpAnswer(200, ""); });
     TSimpleHttp http;
     http.SetRequest(str(server.Url("/empty").c_str()), true, str());
     http.Start(1);
@@ -199,7 +200,7 @@ TEST_F(SimpleHttpTest, LargeAnswersArriveWholeInMemoryAndInAFile)
     for (size_t size : {size_t(100000), size_t(3000000)}) {
         SCOPED_TRACE(size);
         const std::string body = PatternBody(size);
-        TestHttpServer server([&](const TestHttpRequest&) { return TestHttpResponse{200, body}; });
+        TestHttpServer server([&](const TestHttpRequest&) { return HttpAnswer(200, body); });
 
         TSimpleHttp memory;
         memory.SetRequest(str(server.Url("/big").c_str()), false, str());
@@ -222,7 +223,7 @@ TEST_F(SimpleHttpTest, LargeAnswersArriveWholeInMemoryAndInAFile)
 
 TEST_F(SimpleHttpTest, EmptyAnswerToAFileCreatesAnEmptyFile)
 {
-    TestHttpServer server([](const TestHttpRequest&) { return TestHttpResponse{200, ""}; });
+    TestHttpServer server([](const TestHttpRequest&) { return HttpAnswer(200, ""); });
     std::ofstream(m_folder + "/postsettings.xml") << "old content";
     TSimpleHttp http;
     http.SetRequest(str(server.Url("/p").c_str()), false, "user:postsettings.xml");
@@ -237,7 +238,7 @@ TEST_F(SimpleHttpTest, UnwritableDestinationGivesStatusThree)
     // create the destination.
     std::ofstream(m_folder + "/blocker") << "x";
     for (const char* body : {"", "some answer"}) {
-        TestHttpServer one([&](const TestHttpRequest&) { return TestHttpResponse{200, body}; });
+        TestHttpServer one([&](const TestHttpRequest&) { return HttpAnswer(200, body); });
         TSimpleHttp http;
         http.SetRequest(str(one.Url("/x").c_str()), false, "user:blocker/answer.xml");
         http.Start(1);
@@ -317,7 +318,8 @@ TEST_F(SimpleHttpTest, SilentServerEndsWithinTheTimeOut)
 TEST_F(SimpleHttpTest, BrokenOffAnswerFails)
 {
     TestHttpServer server([](const TestHttpRequest&) {
-        TestHttpResponse response{200, PatternBody(70000)};
+        TestHttpResponse response;
+        response.body = PatternBody(70000);
         response.truncateAt = 40000;
         return response;
     });
@@ -332,7 +334,8 @@ TEST_F(SimpleHttpTest, BrokenOffAnswerFails)
 TEST_F(SimpleHttpTest, LettingGoEndsTheRunningTransferAtOnce)
 {
     TestHttpServer server([](const TestHttpRequest& request) {
-        TestHttpResponse response{200, "second"};
+        TestHttpResponse response;
+        response.body = "second";
         response.hang = request.target == "/hang";
         return response;
     });
@@ -353,7 +356,8 @@ TEST_F(SimpleHttpTest, LettingGoEndsTheRunningTransferAtOnce)
     // Starting another request on the same object lets go of the first; the
     // status then belongs to the new transfer.
     TestHttpServer other([](const TestHttpRequest& request) {
-        TestHttpResponse response{200, "second"};
+        TestHttpResponse response;
+        response.body = "second";
         response.hang = request.target == "/hang";
         return response;
     });
@@ -381,7 +385,7 @@ TEST_F(SimpleHttpTest, SeveralObjectsRunTransfersAtTheSameTime)
         bodies.push_back(std::to_string(i) + PatternBody(50000 + 20000 * static_cast<size_t>(i)));
         const std::string& body = bodies.back();
         servers.push_back(std::make_unique<TestHttpServer>(
-            [&body](const TestHttpRequest&) { return TestHttpResponse{200, body}; }));
+            [&body](const TestHttpRequest&) { return HttpAnswer(200, body); }));
         ASSERT_NE(servers.back()->Port(), 0);
     }
     std::vector<std::unique_ptr<TSimpleHttp>> clients;
@@ -427,7 +431,7 @@ TEST_F(SimpleHttpTest, TransportHandsTheAnswerOverInBoundedPieces)
         bool Abandoned() const override { return false; }
     };
     const std::string body = PatternBody(1000000);
-    TestHttpServer server([&](const TestHttpRequest&) { return TestHttpResponse{404, body}; });
+    TestHttpServer server([&](const TestHttpRequest&) { return HttpAnswer(404, body); });
     HttpRequest request;
     request.url = server.Url("/pieces");
     RecordingSink sink;
@@ -459,7 +463,8 @@ TEST_F(SimpleHttpTest, AnswersLongerThanTheLimitFailAndLeaveTheFileAsItWas)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestHttpServer server([&](const TestHttpRequest&) {
-            TestHttpResponse response{200, c.body};
+            TestHttpResponse response;
+            response.body = c.body;
             response.streamBytes = c.streamBytes;
             return response;
         });
@@ -477,7 +482,7 @@ TEST_F(SimpleHttpTest, AnswersLongerThanTheLimitFailAndLeaveTheFileAsItWas)
         EXPECT_NE(LogText().find("bytes; request failed"), std::string::npos) << LogText();
     }
     // At the limit the answer is whole.
-    TestHttpServer server([](const TestHttpRequest&) { return TestHttpResponse{200, PatternBody(1000)}; });
+    TestHttpServer server([](const TestHttpRequest&) { return HttpAnswer(200, PatternBody(1000)); });
     TSimpleHttp http;
     http.SetAnswerLimit(1000);
     http.SetRequest(str(server.Url("/exact").c_str()), false, str("user:answer.xml"));
@@ -506,7 +511,8 @@ TEST_F(SimpleHttpTest, ADiscardedAnswerIsReadWhateverItsLength)
 TEST_F(SimpleHttpTest, ATricklingServerIsCutOffAtTheTotalDeadline)
 {
     TestHttpServer server([](const TestHttpRequest&) {
-        TestHttpResponse response{200, std::string(100, 'a')};
+        TestHttpResponse response;
+        response.body = std::string(100, 'a');
         response.trickleMs = 100;
         return response;
     });
@@ -531,7 +537,7 @@ TEST_F(SimpleHttpTest, AFileThatCannotBeStoredGivesStatusThreeAndIsRemoved)
     // device that takes writes into its buffer but fails them at the flush,
     // as a full disk does.
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    TestHttpServer server([](const TestHttpRequest&) { return TestHttpResponse{200, "hello"}; });
+    TestHttpServer server([](const TestHttpRequest&) { return HttpAnswer(200, "hello"); });
     const std::string path = m_folder + "/full.bin";
     { std::ofstream(path, std::ios::binary) << "earlier"; }
     ASSERT_EQ(symlink("/dev/full", (path + ".part").c_str()), 0);
@@ -555,7 +561,7 @@ TEST_F(SimpleHttpTest, TheDestinationIsTheOneNamedWhenTheRequestStarted)
     TestHttpServer server([&](const TestHttpRequest&) {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return release; });
-        return TestHttpResponse{200, "answer"};
+        return HttpAnswer(200, "answer");
     });
     auto letServerAnswer = [&] {
         {

@@ -23,11 +23,16 @@ static int IsGraphicsDriver(const char* path) {
     return 0;
 }
 
+// True for a handle of a graphics driver (a function of its own: dlclose's
+// handle is declared never null, which makes a null check there a warning).
+static int IsGraphicsHandle(void* handle) {
+    struct link_map* map = NULL;
+    return handle && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && IsGraphicsDriver(map->l_name);
+}
+
 int dlclose(void* handle) {
     static int (*real)(void*) = NULL;
     if (!real) real = (int (*)(void*))dlsym(RTLD_NEXT, "dlclose");
-    struct link_map* map = NULL;
-    if (handle && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && IsGraphicsDriver(map->l_name))
-        return 0;
+    if (IsGraphicsHandle(handle)) return 0;
     return real ? real(handle) : 0;
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace TR50Test {
@@ -39,6 +40,14 @@ struct TestHttpResponse {
     // A "Location" header (a redirect, with a 3xx status).
     std::string location;
 };
+
+// An answer with this status and body, the other fields as they start.
+inline TestHttpResponse HttpAnswer(int status, std::string body) {
+    TestHttpResponse response;
+    response.status = status;
+    response.body = std::move(body);
+    return response;
+}
 
 class TestHttpServer {
 public:

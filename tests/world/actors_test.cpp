@@ -77,7 +77,7 @@ TEST_F(ActorsTest, ProceduresWakeOnTheFirstConditionThatHolds)
             if (Log() != "start;") woke = update;
         }
         EXPECT_EQ(woke, c.wokeAfter);
-        if (c.wokeAfter) EXPECT_EQ(Log(), std::string("start;") + c.value + ";end;");
+        if (c.wokeAfter) { EXPECT_EQ(Log(), std::string("start;") + c.value + ";end;"); }
     }
 }
 

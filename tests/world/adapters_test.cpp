@@ -69,7 +69,7 @@ TEST(WorldAdaptersTest, XmlDocumentsComeThroughTheFileLayer)
     for (const auto& [path, expected] : cases) {
         TXmlDocument doc;
         EXPECT_EQ(LoadXmlDocument(doc, path), expected) << path;
-        if (expected) EXPECT_STREQ(doc.RootElement()->FirstChildElement("item")->Attribute("name"), "a");
+        if (expected) { EXPECT_STREQ(doc.RootElement()->FirstChildElement("item")->Attribute("name"), "a"); }
     }
     RegisterMemoryFile("xml/good.xml", nullptr, 0);
     RegisterMemoryFile("xml/broken.xml", nullptr, 0);

@@ -67,7 +67,7 @@ TEST(FacingTables, FourWayMirrorsAndCompassAngles)
         EXPECT_EQ(DirToFourWay(d), fourWay[d]) << d;
         EXPECT_EQ(MirrorDirHorizontal(d), mirrorH[d]) << d;
         EXPECT_EQ(MirrorDirVertical(d), mirrorV[d]) << d;
-        if (d > 0) EXPECT_NEAR(CompassAngle(d), float(d - 1) * kPi / 4, 1e-6f) << d;
+        if (d > 0) { EXPECT_NEAR(CompassAngle(d), float(d - 1) * kPi / 4, 1e-6f) << d; }
     }
 }
 
@@ -179,7 +179,7 @@ TEST_F(ActorAnimTest, TheChoiceFallsBackThroughMirroredFourWayAndPlainNames)
         actor->SetMotion(c.motion);
         actor->SetAppropriateAnim();
         EXPECT_EQ(Playing(actor), c.played);
-        if (!c.played.empty()) EXPECT_EQ(actor->GetFlipBits(), c.flip);
+        if (!c.played.empty()) { EXPECT_EQ(actor->GetFlipBits(), c.flip); }
         EXPECT_EQ(actor->IsTalkAnimationRunning(), (c.flags & AFLAG_TALKING) != 0 && !(c.flags & AFLAG_SPECIAL_ANIM));
     }
 }

@@ -458,10 +458,11 @@ TEST(PathSegments, StraightWalksStayOnTheWalkableArea)
         for (int32_t other : record.visibleNodes) {
             const TVec2 a = room.GetVertexOrZero(index);
             for (const auto& [otherIndex, otherRecord] : room.GetBoundaryVerts())
-                if (otherRecord.node == other)
+                if (otherRecord.node == other) {
                     ASSERT_TRUE(area.SegmentOnArea(a, room.GetVertexOrZero(otherIndex), 0.05f))
                         << a.x << "," << a.y << " sees " << room.GetVertexOrZero(otherIndex).x << ","
                         << room.GetVertexOrZero(otherIndex).y;
+                }
         }
 
     // The route round the pillars: every leg on the floor.
@@ -766,9 +767,12 @@ TEST(PathOracle, RandomMeshesGiveThePlainScansAnswers)
             ASSERT_EQ(straight, PlainWalk(mesh, s, t));
             // A straight walk stays on the walkable cells; a refused one
             // between points on them leaves them somewhere.
-            if (straight) EXPECT_TRUE(area.SegmentOnArea(s, t, 0.05f)) << s.x << "," << s.y << " " << t.x << "," << t.y;
-            if (!straight && !PlainCrosses(mesh, s, t))
+            if (straight) {
+                EXPECT_TRUE(area.SegmentOnArea(s, t, 0.05f)) << s.x << "," << s.y << " " << t.x << "," << t.y;
+            }
+            if (!straight && !PlainCrosses(mesh, s, t)) {
                 EXPECT_FALSE(area.SegmentOnArea(s, t, 0.001f)) << s.x << "," << s.y << " " << t.x << "," << t.y;
+            }
             straightWalks += straight;
             cutWalks += straight && s.Distance(t) > 0.02f &&
                         !PlainContacts(mesh, s, t, 0.01f / s.Distance(t), 1.0f - 0.01f / s.Distance(t)).empty();

@@ -68,7 +68,7 @@ TEST_F(SceneInputTest, TheCursorFollowsTheSceneModeWithoutAnActorFollowingClicks
         RoomRun("scene:SetMode(" + std::to_string(c.mode) + ")");
         scene->UpdateCursorMode();
         EXPECT_EQ(tCursorRegistry::Instance().GetCurrent(), c.cursor);
-        if (c.inactiveShown) EXPECT_TRUE(tScene::IsInactiveCursorShown());
+        if (c.inactiveShown) { EXPECT_TRUE(tScene::IsInactiveCursorShown()); }
     }
     EXPECT_EQ(RoomValue("scene:GetMode()"), "7");
 
