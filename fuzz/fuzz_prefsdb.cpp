@@ -21,7 +21,7 @@
 #include "core/data/prefsdb.h"
 #include "core/file/path.h"
 #include "fuzzsupport.h"
-#include "fuzztemp.h"
+#include "fuzztempdir.h"
 
 using namespace TR50;
 
@@ -42,7 +42,7 @@ void EmptyFolder(const std::string& folder) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string folder = [] {
         TR50Fuzz::SilenceLog();
-        const std::string& made = TR50Fuzz::TempFolderOnce("fuzz_prefsdb");
+        const std::string& made = TR50Fuzz::FuzzTempFolder("fuzz_prefsdb");
         SetFileSystemFolders(made.c_str(), made.c_str(), str());
         TSettings::Set("encryptionkey", "FuzzKey");
         return made;
