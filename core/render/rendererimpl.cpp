@@ -31,6 +31,7 @@ TRendererImpl* g_impl = nullptr;
 // The last value sent to the device per render state, per stage state and
 // per sampler state (stage x 64 + state, all 8 stages); 0xCDCDCDCD marks a
 // state not yet sent.
+constexpr uint32_t kUnsent = 0xCDCDCDCDu;
 uint32_t g_renderStateCache[256];
 uint32_t g_stageStateCache[8 * 64];
 uint32_t g_samplerStateCache[8 * 64];
