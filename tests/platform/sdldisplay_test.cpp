@@ -236,7 +236,9 @@ TEST(FitBackBuffer, CentresWhatFitsAndScalesDownWhatDoesNot) {
         WindowToBackBuffer(shown, 1024, 768, x, y);
         const bool inside = wy >= 50 && wy < 650;
         EXPECT_EQ(y >= 0 && y < 768, inside) << wy;
-        if (inside) EXPECT_EQ(y, (wy - 50) * 768 / 600) << wy;
+        if (inside) {
+            EXPECT_EQ(y, (wy - 50) * 768 / 600) << wy;
+        }
     }
 }
 

@@ -156,6 +156,21 @@ public:
         return seen && !ended;
     }
 
+    // Whether every capture over `seconds` shows the probes (the pause
+    // dialog kept away after the pointer moved, say). This only looks: a
+    // slow machine can let a fault through, never fail good code.
+    bool KeepsShowing(const std::vector<Probe>& probes, int seconds, std::string& why)
+    {
+        bool kept = true;
+        WaitUntil(
+            [&] {
+                kept = Shows(probes, why) && desktop.GameRuns();
+                return !kept;
+            },
+            seconds);
+        return kept;
+    }
+
     bool Shows(const std::vector<Probe>& probes, std::string& why)
     {
         int wx = 0, wy = 0, ww = 0, wh = 0;
@@ -338,6 +353,9 @@ TEST(TilloryOnXDesktop, AResizedWindowAndLostFocusKeepTheGamePlayable)
     ASSERT_TRUE(game.WaitToSee(kPause, why)) << "focus away: " << why;
     game.ClickGame(kResumeX, kResumeY);
     ASSERT_TRUE(game.WaitToSee(kYard, why)) << "Resume without the focus: " << why;
+    // The pointer's next moves open nothing again.
+    game.MoveTo(kResumeX + 80, kResumeY);
+    EXPECT_TRUE(game.KeepsShowing(kYard, 3, why)) << "after Resume without the focus: " << why;
 
     // Hidden and shown again: the focus left with the window and stays away.
     game.desktop.Run("xdotool windowfocus --sync " + window);
@@ -346,5 +364,7 @@ TEST(TilloryOnXDesktop, AResizedWindowAndLostFocusKeepTheGamePlayable)
     ASSERT_TRUE(game.WaitToSee(kPause, why)) << "hidden and shown: " << why;
     game.ClickGame(kResumeX, kResumeY);
     EXPECT_TRUE(game.WaitToSee(kYard, why)) << "Resume after being hidden: " << why;
+    game.MoveTo(kResumeX - 80, kResumeY);
+    EXPECT_TRUE(game.KeepsShowing(kYard, 3, why)) << "after Resume, hidden and shown: " << why;
     EXPECT_TRUE(game.desktop.GameRuns());
 }
