@@ -538,7 +538,8 @@ private:
                            m_backHeight, x, y);
     }
 
-    // A new size of the window: kept, and told as a size message.
+    // A new size of the window from the X server: kept, and told as a size
+    // message.
     void ClientSizeChanged(int width, int height, std::vector<TWinMessage>& out) {
         if (width <= 0 || height <= 0 || (width == m_clientWidth && height == m_clientHeight)) return;
         m_clientWidth = width;
@@ -665,11 +666,16 @@ void TSdlDisplay::PumpEvents(std::vector<TWinMessage>& out) {
             case SDL_WINDOWEVENT_FOCUS_LOST: out.push_back(TWinMessage{m_windowId, kWmActivate, kWaInactive, 0}); break;
             case SDL_WINDOWEVENT_SIZE_CHANGED: {
                 // SDL's figure may be the size it asked for: on X the
-                // server's configure notices tell (below).
-                if (X11Window(display, xWindow)) break;
-                int w = 0, h = 0;
-                SDL_GL_GetDrawableSize(m_window, &w, &h);
-                ClientSizeChanged(w, h, out);
+                // server's configure notices tell the real one (below).
+                if (!X11Window(display, xWindow)) {
+                    int w = 0, h = 0;
+                    SDL_GL_GetDrawableSize(m_window, &w, &h);
+                    if (w > 0 && h > 0) {
+                        m_clientWidth = w;
+                        m_clientHeight = h;
+                    }
+                }
+                out.push_back(TWinMessage{m_windowId, kWmSize, 0, MakeLParam(m_clientWidth, m_clientHeight)});
                 break;
             }
             case SDL_WINDOWEVENT_LEAVE: out.push_back(TWinMessage{m_windowId, kWmMouseLeave, 0, 0}); break;
