@@ -57,6 +57,55 @@ struct TWindowDesc {
 // Result of a present.
 enum class TPresentResult { Ok, DeviceLost };
 
+// Where the window shows the back buffer, in the window's pixels (rows
+// top-down). The window's size need not be the back buffer's: a full-screen
+// window covers a display of any size, and a window may be resized from
+// outside. A back buffer that fits is shown at its own size, centred; a
+// larger one is scaled down to fit, its shape kept, and centred. Black
+// fills the rest of the window.
+struct TPresentRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+inline TPresentRect FitBackBuffer(int backWidth, int backHeight, int windowWidth, int windowHeight) {
+    TPresentRect r;
+    if (backWidth <= 0 || backHeight <= 0 || windowWidth <= 0 || windowHeight <= 0) return r;
+    r.width = backWidth;
+    r.height = backHeight;
+    if (backWidth > windowWidth || backHeight > windowHeight) {
+        // The smaller of the two scales, in integers: the side it comes
+        // from fills the window exactly.
+        if (int64_t(windowWidth) * backHeight <= int64_t(windowHeight) * backWidth) {
+            r.width = windowWidth;
+            r.height = int((int64_t(backHeight) * windowWidth + backWidth / 2) / backWidth);
+        } else {
+            r.height = windowHeight;
+            r.width = int((int64_t(backWidth) * windowHeight + backHeight / 2) / backHeight);
+        }
+        if (r.width < 1) r.width = 1;
+        if (r.height < 1) r.height = 1;
+    }
+    r.x = (windowWidth - r.width) / 2;
+    r.y = (windowHeight - r.height) / 2;
+    return r;
+}
+
+// A position in the window (pixels, top-down) as the back-buffer pixel
+// shown there; positions beside the shown rectangle map outside the back
+// buffer, as a pointer outside the window does.
+inline void WindowToBackBuffer(const TPresentRect& shown, int backWidth, int backHeight, int& x, int& y) {
+    if (shown.width <= 0 || shown.height <= 0) return;
+    auto map = [](int at, int start, int shownSize, int backSize) {
+        int64_t d = int64_t(at - start) * backSize;
+        // Rounded down, also left of and above the rectangle.
+        int64_t q = d / shownSize;
+        if (d % shownSize != 0 && d < 0) --q;
+        return int(q);
+    };
+    x = map(x, shown.x, shown.width, backWidth);
+    y = map(y, shown.y, shown.height, backHeight);
+}
+
 class TDisplay {
 public:
     virtual ~TDisplay() = default;
@@ -73,8 +122,11 @@ public:
 
     // Makes the device match the settings: back-buffer size, windowed or full
     // screen, presentation interval. The first call creates the device. On
-    // success the settings receive what was really made (multisample type,
-    // back-buffer size). False leaves the previous device state.
+    // success the settings receive what was really made (multisample type;
+    // windowed when full screen could not be had: the game then goes on in
+    // a window). The back buffer keeps the size asked for whatever size the
+    // window gets; the window shows it fitted (FitBackBuffer). False leaves
+    // the previous device state.
     virtual bool ApplyDevice(TDeviceSettings& settings) = 0;
     virtual void ReleaseDevice() = 0;
     virtual bool HasDevice() const = 0;
@@ -84,7 +136,8 @@ public:
     // Reads the back buffer as top-down rows of 0xAARRGGBB pixels.
     virtual bool ReadBackBuffer(std::vector<uint32_t>& pixels, int& width, int& height) = 0;
 
-    // The window's client size (0, 0 without a window).
+    // The window's client size as the window really has it, in pixels (0, 0
+    // without a window): the area the back buffer is fitted into.
     virtual void GetClientSize(int& width, int& height) const = 0;
     virtual int GetAdapterCount() const = 0;
     // Desktop resolution of an adapter; false for an adapter that does not exist.
@@ -93,8 +146,10 @@ public:
     virtual int GetWindowAdapter() const = 0;
 
     // Turns waiting input and window events into messages, oldest first.
+    // Pointer positions in them are back-buffer pixels (the pixel the
+    // window shows under the pointer), like GetMousePosition's.
     virtual void PumpEvents(std::vector<TWinMessage>& out) = 0;
-    // The pointer relative to the client area.
+    // The pointer as the back-buffer pixel the window shows under it.
     virtual void GetMousePosition(int& x, int& y) const = 0;
     // Whether a virtual key (kVkShift, kVkControl, kVkMenu, ...) is held.
     virtual bool IsKeyDown(uint32_t virtualKey) const = 0;

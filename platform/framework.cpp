@@ -529,9 +529,16 @@ void TFramework::CheckHover() {
     if (!m_trackHover || !HasWindow()) return;
     double now = m_clock->Seconds();
     if (now - m_lastMouseMove < m_hoverMs / 1000.0) return;
+    // The pointer is given in back-buffer pixels: it hovers over the game
+    // while it is over the back buffer as the window shows it.
     int x = 0, y = 0, w = 0, h = 0;
     m_display->GetMousePosition(x, y);
-    m_display->GetClientSize(w, h);
+    if (m_deviceCreated) {
+        w = int(m_settings.backBufferWidth);
+        h = int(m_settings.backBufferHeight);
+    } else {
+        m_display->GetClientSize(w, h);
+    }
     if (x < 0 || y < 0 || x >= w || y >= h) return;
     m_trackHover = false;
     PostMessage(TWinMessage{GetWindowHandle(), kWmMouseHover, 0, MakeLParam(x, y)});

@@ -1012,7 +1012,9 @@ private:
 
 public:
     // Copies what was drawn on the back buffer since the last call to the
-    // window's back buffer.
+    // window's back buffer, fitted into the window as it is now
+    // (FitBackBuffer): at its own size or scaled down, centred, with black
+    // around it.
     void ResolveBackBuffer() override {
         if (!m_backFbo || !m_backDirty) return;
         m_backDirty = false;
@@ -1022,9 +1024,24 @@ public:
         glDisable(GL_SCISSOR_TEST);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         const GLint w = GLint(m_backWidth), h = GLint(m_backHeight);
+        int windowWidth = 0, windowHeight = 0;
+        if (m_display) m_display->GetClientSize(windowWidth, windowHeight);
+        if (windowWidth <= 0 || windowHeight <= 0) {
+            windowWidth = w;
+            windowHeight = h;
+        }
+        const TPresentRect shown = FitBackBuffer(w, h, windowWidth, windowHeight);
+        // GL's rows run bottom-up.
+        const GLint left = shown.x, bottom = windowHeight - shown.y - shown.height;
+        const bool scaled = shown.width != w || shown.height != h;
+        if (shown.width != windowWidth || shown.height != windowHeight) {
+            glClearColor(0, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
         if (!m_copyProgram && !MakeCopyProgram()) {
             glBindFramebuffer(GL_READ_FRAMEBUFFER, m_backFbo);
-            glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            glBlitFramebuffer(0, 0, w, h, left, bottom, left + shown.width, bottom + shown.height,
+                              GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
             glBindFramebuffer(GL_FRAMEBUFFER, 0);
             return;
         }
@@ -1032,7 +1049,13 @@ public:
             glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
             m_clipOrigin = GL_LOWER_LEFT;
         }
-        glViewport(0, 0, w, h);
+        if (scaled != m_copyScaled) {
+            const GLint filter = scaled ? GL_LINEAR : GL_NEAREST;
+            glSamplerParameteri(m_copySampler, GL_TEXTURE_MIN_FILTER, filter);
+            glSamplerParameteri(m_copySampler, GL_TEXTURE_MAG_FILTER, filter);
+            m_copyScaled = scaled;
+        }
+        glViewport(left, bottom, shown.width, shown.height);
         glDisable(GL_BLEND);
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_CULL_FACE);
@@ -1465,6 +1488,8 @@ private:
     };
     PendingClear m_pendingDepth, m_pendingStencil;
     GLuint m_copyProgram = 0, m_copySampler = 0, m_copyVao = 0, m_copyVbo = 0;
+    // Whether the copy's sampler filters linearly (a back buffer scaled down).
+    bool m_copyScaled = false;
     bool m_windowHasAlpha = true;
     bool m_splitTriangleLists = false;
     GLuint m_autoDepthName = 0;

@@ -27,6 +27,7 @@ bool TNullDisplay::ApplyDevice(TDeviceSettings& settings) {
     applied.push_back(settings);
     if (failDevice || !m_window) return false;
     if (settings.multiSampleType > maxMultiSample) settings.multiSampleType = maxMultiSample;
+    if (refuseFullScreen) settings.windowed = true;
     m_width = int(settings.backBufferWidth);
     m_height = int(settings.backBufferHeight);
     m_device = true;

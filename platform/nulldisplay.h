@@ -20,6 +20,7 @@ public:
     int desktopHeight = 1080;
     bool failCreateWindow = false;
     bool failDevice = false;
+    bool refuseFullScreen = false;   // full-screen requests end in a window
     uint32_t maxMultiSample = 0;     // highest multisample type the "device" has
     std::vector<uint64_t> foreignWindows;  // handles IsForeignWindow accepts
     // Messages posted to host windows: window, first word, second word.

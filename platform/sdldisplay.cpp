@@ -2,11 +2,20 @@
 // profile) context, SDL events turned into window messages, desktop queries,
 // the pointer (visibility, image, capture, confinement in full screen), the
 // clipboard, and host-window checks on X11.
+//
+// The back buffer keeps the size the device was made with; the window has
+// whatever size it really gets (a full-screen window covers a display of any
+// size, a window manager or the user may resize a window), read from the X
+// server itself, since SDL's own figure is what it asked for. The window
+// shows the back buffer fitted into it (FitBackBuffer), and pointer
+// positions are mapped back to the back-buffer pixels under them.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
+#include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -140,6 +149,49 @@ bool PostX11ClientMessage(uint64_t handle, uint32_t wParam, uint32_t lParam) {
     });
 }
 
+// The few libX11 calls made on SDL's own connection to the X server, looked
+// up in the library SDL has loaded.
+class TX11Calls {
+public:
+    using GeometryFn = Status (*)(Display*, Drawable, Window*, int*, int*, unsigned*, unsigned*, unsigned*,
+                                  unsigned*);
+    using TranslateFn = Bool (*)(Display*, Window, Window, int, int, int*, int*, Window*);
+    using MoveResizeFn = int (*)(Display*, Window, int, int, unsigned, unsigned);
+    using RaiseFn = int (*)(Display*, Window);
+    using SyncFn = int (*)(Display*, Bool);
+
+    ~TX11Calls() {
+        if (m_lib) dlclose(m_lib);
+    }
+
+    // False when libX11 or one of the calls cannot be had.
+    bool Load() {
+        if (m_tried) return m_lib != nullptr;
+        m_tried = true;
+        m_lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!m_lib) return false;
+        geometry = reinterpret_cast<GeometryFn>(dlsym(m_lib, "XGetGeometry"));
+        translate = reinterpret_cast<TranslateFn>(dlsym(m_lib, "XTranslateCoordinates"));
+        moveResize = reinterpret_cast<MoveResizeFn>(dlsym(m_lib, "XMoveResizeWindow"));
+        raise = reinterpret_cast<RaiseFn>(dlsym(m_lib, "XRaiseWindow"));
+        sync = reinterpret_cast<SyncFn>(dlsym(m_lib, "XSync"));
+        if (geometry && translate && moveResize && raise && sync) return true;
+        dlclose(m_lib);
+        m_lib = nullptr;
+        return false;
+    }
+
+    GeometryFn geometry = nullptr;
+    TranslateFn translate = nullptr;
+    MoveResizeFn moveResize = nullptr;
+    RaiseFn raise = nullptr;
+    SyncFn sync = nullptr;
+
+private:
+    void* m_lib = nullptr;
+    bool m_tried = false;
+};
+
 class TSdlDisplay : public TDisplay {
 public:
     ~TSdlDisplay() override {
@@ -162,6 +214,13 @@ public:
                                     desc.clientWidth, desc.clientHeight,
                                     SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         if (!m_window) return false;
+        // The X server's own word on the window's size comes with its raw
+        // events (see PumpEvents).
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        m_clientWidth = desc.clientWidth;
+        m_clientHeight = desc.clientHeight;
+        m_backWidth = m_backHeight = 0;
+        m_windowedPlace = false;
         m_context = SDL_GL_CreateContext(m_window);
         if (!m_context) {
             SDL_DestroyWindow(m_window);
@@ -180,6 +239,7 @@ public:
         m_context = nullptr;
         m_window = nullptr;
         m_windowId = 0;
+        m_clientWidth = m_clientHeight = 0;
     }
 
     bool HasWindow() const override { return m_window != nullptr; }
@@ -198,10 +258,26 @@ public:
         if (!m_window) return false;
         int w = int(settings.backBufferWidth), h = int(settings.backBufferHeight);
         if (w <= 0 || h <= 0) return false;
+        const bool wasFullScreen = (SDL_GetWindowFlags(m_window) & SDL_WINDOW_FULLSCREEN) != 0;
         if (settings.windowed) {
             if (SDL_SetWindowFullscreen(m_window, 0) != 0) return false;
             SDL_SetWindowSize(m_window, w, h);
+            // Back where the window was before full screen, or centred
+            // when it started full screen.
+            if (wasFullScreen) {
+                if (m_windowedPlace) {
+                    SDL_SetWindowPosition(m_window, m_windowedX, m_windowedY);
+                } else {
+                    const int index = std::max(0, SDL_GetWindowDisplayIndex(m_window));
+                    SDL_SetWindowPosition(m_window, SDL_WINDOWPOS_CENTERED_DISPLAY(index),
+                                          SDL_WINDOWPOS_CENTERED_DISPLAY(index));
+                }
+            }
         } else {
+            if (!wasFullScreen && (SDL_GetWindowFlags(m_window) & SDL_WINDOW_SHOWN)) {
+                SDL_GetWindowPosition(m_window, &m_windowedX, &m_windowedY);
+                m_windowedPlace = true;
+            }
             SDL_DisplayMode want{};
             want.w = w;
             want.h = h;
@@ -209,8 +285,12 @@ public:
             int index = SDL_GetWindowDisplayIndex(m_window);
             if (index >= 0 && SDL_GetClosestDisplayMode(index, &want, &got))
                 SDL_SetWindowDisplayMode(m_window, &got);
-            SDL_SetWindowSize(m_window, w, h);
-            if (SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN) != 0) return false;
+            if (!wasFullScreen) SDL_SetWindowSize(m_window, w, h);
+            // A refusal leaves the game in a window, and the settings say so.
+            if (SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN) != 0) {
+                settings.windowed = true;
+                SDL_SetWindowSize(m_window, w, h);
+            }
         }
         // In full screen the pointer stays inside the game's screen.
         SDL_SetWindowGrab(m_window, settings.windowed ? SDL_FALSE : SDL_TRUE);
@@ -221,16 +301,15 @@ public:
                                        IsOffscreenDriver());
         if (!m_wantVsync) SDL_GL_SetSwapInterval(0);
         SDL_ShowWindow(m_window);
+        if (!settings.windowed) CoverDisplay();
         int samples = 0;
         SDL_GL_GetAttribute(SDL_GL_MULTISAMPLESAMPLES, &samples);
         settings.multiSampleType = uint32_t(samples);
-        int dw = 0, dh = 0;
-        SDL_GL_GetDrawableSize(m_window, &dw, &dh);
-        if (dw > 0 && dh > 0) {
-            settings.backBufferWidth = uint32_t(dw);
-            settings.backBufferHeight = uint32_t(dh);
-        }
-        glViewport(0, 0, GLsizei(settings.backBufferWidth), GLsizei(settings.backBufferHeight));
+        // The back buffer keeps its size; the window shows it fitted.
+        m_backWidth = w;
+        m_backHeight = h;
+        ReadClientSize();
+        glViewport(0, 0, GLsizei(w), GLsizei(h));
         m_device = true;
         return true;
     }
@@ -266,7 +345,8 @@ public:
 
     bool ReadBackBuffer(std::vector<uint32_t>& pixels, int& width, int& height) override {
         if (!m_device) return false;
-        SDL_GL_GetDrawableSize(m_window, &width, &height);
+        width = m_clientWidth;
+        height = m_clientHeight;
         if (width <= 0 || height <= 0) return false;
         std::vector<uint32_t> raw(size_t(width) * size_t(height));
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -282,8 +362,8 @@ public:
     }
 
     void GetClientSize(int& width, int& height) const override {
-        width = height = 0;
-        if (m_window) SDL_GetWindowSize(m_window, &width, &height);
+        width = m_window ? m_clientWidth : 0;
+        height = m_window ? m_clientHeight : 0;
     }
 
     int GetAdapterCount() const override {
@@ -308,7 +388,9 @@ public:
 
     void GetMousePosition(int& x, int& y) const override {
         x = y = 0;
-        if (m_videoUp) SDL_GetMouseState(&x, &y);
+        if (!m_videoUp) return;
+        SDL_GetMouseState(&x, &y);
+        ToBackBuffer(x, y);
     }
 
     bool IsKeyDown(uint32_t virtualKey) const override {
@@ -393,6 +475,78 @@ public:
     }
 
 private:
+    // SDL's connection to the X server and the window on it; false on other
+    // video drivers.
+    bool X11Window(Display*& display, Window& window) const {
+        if (!m_window) return false;
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(m_window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+        display = info.info.x11.display;
+        window = info.info.x11.window;
+        return display != nullptr && window != 0;
+    }
+
+    // The window's place on the screen and its size as the X server has
+    // them now; false when they cannot be asked.
+    bool X11Geometry(int& x, int& y, int& width, int& height) {
+        Display* display = nullptr;
+        Window window = 0;
+        if (!X11Window(display, window) || !m_x11.Load()) return false;
+        Window root = 0, child = 0;
+        int px = 0, py = 0;
+        unsigned w = 0, h = 0, border = 0, depth = 0;
+        if (!m_x11.geometry(display, window, &root, &px, &py, &w, &h, &border, &depth)) return false;
+        if (!m_x11.translate(display, window, root, 0, 0, &x, &y, &child)) return false;
+        width = int(w);
+        height = int(h);
+        return true;
+    }
+
+    // The window's size as it really is: the X server's word, else (other
+    // drivers) the drawable's size.
+    void ReadClientSize() {
+        int x = 0, y = 0, w = 0, h = 0;
+        if (!X11Geometry(x, y, w, h)) SDL_GL_GetDrawableSize(m_window, &w, &h);
+        if (w > 0 && h > 0) {
+            m_clientWidth = w;
+            m_clientHeight = h;
+        }
+    }
+
+    // SDL asks the window manager for full screen. With none running (or
+    // one that does not act at once) the window keeps its place and size:
+    // it is then moved over its display here, as a window manager would.
+    void CoverDisplay() {
+        Display* display = nullptr;
+        Window window = 0;
+        if (!X11Window(display, window) || !m_x11.Load()) return;
+        const int index = SDL_GetWindowDisplayIndex(m_window);
+        SDL_Rect bounds{};
+        if (index < 0 || SDL_GetDisplayBounds(index, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0) return;
+        int x = 0, y = 0, w = 0, h = 0;
+        if (X11Geometry(x, y, w, h) && x == bounds.x && y == bounds.y && w == bounds.w && h == bounds.h) return;
+        m_x11.moveResize(display, window, bounds.x, bounds.y, unsigned(bounds.w), unsigned(bounds.h));
+        m_x11.raise(display, window);
+        m_x11.sync(display, False);
+    }
+
+    // A window position as the back-buffer pixel shown there.
+    void ToBackBuffer(int& x, int& y) const {
+        if (m_backWidth <= 0 || m_backHeight <= 0) return;
+        WindowToBackBuffer(FitBackBuffer(m_backWidth, m_backHeight, m_clientWidth, m_clientHeight), m_backWidth,
+                           m_backHeight, x, y);
+    }
+
+    // A new size of the window from the X server: kept, and told as a size
+    // message.
+    void ClientSizeChanged(int width, int height, std::vector<TWinMessage>& out) {
+        if (width <= 0 || height <= 0 || (width == m_clientWidth && height == m_clientHeight)) return;
+        m_clientWidth = width;
+        m_clientHeight = height;
+        out.push_back(TWinMessage{m_windowId, kWmSize, 0, MakeLParam(width, height)});
+    }
+
     static bool IsOffscreenDriver() {
         const char* driver = SDL_GetCurrentVideoDriver();
         return driver && std::strcmp(driver, "offscreen") == 0;
@@ -433,6 +587,13 @@ private:
     bool m_wantVsync = false;
     bool m_paceFrames = false;
     std::chrono::steady_clock::time_point m_lastPresent;
+    // The back buffer's size and the window's real size (see the top).
+    int m_backWidth = 0, m_backHeight = 0;
+    int m_clientWidth = 0, m_clientHeight = 0;
+    // Where the window was before it went full screen.
+    bool m_windowedPlace = false;
+    int m_windowedX = 0, m_windowedY = 0;
+    TX11Calls m_x11;
     SDL_Cursor* m_arrowCursor = nullptr;
     SDL_Cursor* m_imageCursor = nullptr;
 };
@@ -454,7 +615,9 @@ void TSdlDisplay::MouseButton(const SDL_MouseButtonEvent& e, std::vector<TWinMes
         break;
     default: return;
     }
-    out.push_back(TWinMessage{m_windowId, msg, MakeWParam(uint32_t(MouseFlags()), high), MakeLParam(e.x, e.y)});
+    int x = e.x, y = e.y;
+    ToBackBuffer(x, y);
+    out.push_back(TWinMessage{m_windowId, msg, MakeWParam(uint32_t(MouseFlags()), high), MakeLParam(x, y)});
 }
 
 void TSdlDisplay::Key(const SDL_KeyboardEvent& e, std::vector<TWinMessage>& out) {
@@ -487,6 +650,8 @@ void TSdlDisplay::Key(const SDL_KeyboardEvent& e, std::vector<TWinMessage>& out)
 
 void TSdlDisplay::PumpEvents(std::vector<TWinMessage>& out) {
     if (!m_videoUp) return;
+    Display* display = nullptr;
+    Window xWindow = 0;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
@@ -499,9 +664,20 @@ void TSdlDisplay::PumpEvents(std::vector<TWinMessage>& out) {
             case SDL_WINDOWEVENT_CLOSE: out.push_back(TWinMessage{m_windowId, kWmClose, 0, 0}); break;
             case SDL_WINDOWEVENT_FOCUS_GAINED: out.push_back(TWinMessage{m_windowId, kWmActivate, kWaActive, 0}); break;
             case SDL_WINDOWEVENT_FOCUS_LOST: out.push_back(TWinMessage{m_windowId, kWmActivate, kWaInactive, 0}); break;
-            case SDL_WINDOWEVENT_SIZE_CHANGED:
-                out.push_back(TWinMessage{m_windowId, kWmSize, 0, MakeLParam(e.window.data1, e.window.data2)});
+            case SDL_WINDOWEVENT_SIZE_CHANGED: {
+                // SDL's figure may be the size it asked for: on X the
+                // server's configure notices tell the real one (below).
+                if (!X11Window(display, xWindow)) {
+                    int w = 0, h = 0;
+                    SDL_GL_GetDrawableSize(m_window, &w, &h);
+                    if (w > 0 && h > 0) {
+                        m_clientWidth = w;
+                        m_clientHeight = h;
+                    }
+                }
+                out.push_back(TWinMessage{m_windowId, kWmSize, 0, MakeLParam(m_clientWidth, m_clientHeight)});
                 break;
+            }
             case SDL_WINDOWEVENT_LEAVE: out.push_back(TWinMessage{m_windowId, kWmMouseLeave, 0, 0}); break;
             case SDL_WINDOWEVENT_ENTER:
                 // The pointer is over the client area again: its look is set anew.
@@ -510,16 +686,27 @@ void TSdlDisplay::PumpEvents(std::vector<TWinMessage>& out) {
             default: break;
             }
             break;
+        case SDL_SYSWMEVENT: {
+            const SDL_SysWMmsg* msg = e.syswm.msg;
+            if (!msg || msg->subsystem != SDL_SYSWM_X11 || !X11Window(display, xWindow)) break;
+            const XEvent& x = msg->msg.x11.event;
+            if (x.type == ConfigureNotify && x.xconfigure.window == xWindow)
+                ClientSizeChanged(x.xconfigure.width, x.xconfigure.height, out);
+            break;
+        }
         case SDL_DISPLAYEVENT: {
             int w = 0, h = 0;
             if (GetDesktopSize(0, w, h))
                 out.push_back(TWinMessage{m_windowId, kWmDisplayChange, 32, MakeLParam(w, h)});
             break;
         }
-        case SDL_MOUSEMOTION:
+        case SDL_MOUSEMOTION: {
             if (e.motion.windowID != m_windowId) break;
-            out.push_back(TWinMessage{m_windowId, kWmMouseMove, MouseFlags(), MakeLParam(e.motion.x, e.motion.y)});
+            int x = e.motion.x, y = e.motion.y;
+            ToBackBuffer(x, y);
+            out.push_back(TWinMessage{m_windowId, kWmMouseMove, MouseFlags(), MakeLParam(x, y)});
             break;
+        }
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
             if (e.button.windowID != m_windowId) break;
@@ -531,7 +718,7 @@ void TSdlDisplay::PumpEvents(std::vector<TWinMessage>& out) {
             // sideways turn is no vertical one.
             int flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
             int x = 0, y = 0;
-            SDL_GetMouseState(&x, &y);
+            GetMousePosition(x, y);
             if (e.wheel.y != 0) {
                 int turn = WheelTurn(e.wheel.y, flip);
                 out.push_back(TWinMessage{m_windowId, kWmMouseWheel,

@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev fonts-dejavu-core libstb-dev sound-theme-freedesktop
   clang-14 libclang-rt-14-dev lld-14
-  xvfb xauth
+  xvfb xauth xdotool x11-apps
 )
 missing=()
 for p in "${packages[@]}"; do

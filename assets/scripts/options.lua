@@ -10,9 +10,10 @@ local function VolumeSlider(name, y)
     sliderimage = "images/thumb", sliderrollimage = "images/thumb_hover" }
 end
 
--- A check box: off, on, and the two under the pointer.
-local function CheckBox(name, y)
-  return Button { name = name, x = 300, y = y, type = kToggle,
+-- A check box: off, on, and the two under the pointer. One with a command
+-- shows the state the command leaves (its window sets it).
+local function CheckBox(name, y, command)
+  return Button { name = name, x = 300, y = y, type = kToggle, command = command,
     graphics = { "images/check_off", "images/check_on", "images/check_off_hover", "images/check_on_hover" } }
 end
 
@@ -26,7 +27,7 @@ MakeDialog {
       Row("walk", "caption_walkspeed", 210), VolumeSlider("walkspeedslider", 211),
       Row("talk", "caption_talkspeed", 250), VolumeSlider("talkspeedslider", 251),
       Row("fullscreen", "caption_fullscreen", 300),
-      CheckBox("fullscreen", 300),
+      CheckBox("fullscreen", 300, function() ToggleFullScreen() end),
       Row("customcursors", "caption_customcursors", 340),
       CheckBox("customcursors", 340),
       Row("mute", "caption_mute", 380),

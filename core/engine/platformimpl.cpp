@@ -484,12 +484,17 @@ void TPlatformImpl::SetDisplayModeImpl(int width, int height, bool fullScreen, b
         renderer->Impl().ResetDeviceStateCaches();
         renderer->Impl().SetScreenSize(width, height);
     }
-    // 12.
-    int cw = 0, ch = 0;
-    fw.Display().GetClientSize(cw, ch);
-    if (cw > 0 && ch > 0) {
-        m_backBufferWidth = cw;
-        m_backBufferHeight = ch;
+    // 12. The back buffer as the device has it. The window itself may have
+    //     another size (a full-screen window covers the display, a window
+    //     may be resized from outside): the display shows the back buffer
+    //     fitted into it and maps the pointer back, so the game area's
+    //     place in the back buffer is all the engine needs.
+    if (fw.HasDevice()) {
+        const TDeviceSettings& made = fw.GetDeviceSettings();
+        if (made.backBufferWidth > 0 && made.backBufferHeight > 0) {
+            m_backBufferWidth = int(made.backBufferWidth);
+            m_backBufferHeight = int(made.backBufferHeight);
+        }
     }
     // 13.
     fw.SetTimer(0, 250);
@@ -508,7 +513,9 @@ bool TPlatformImpl::SetFullScreenImpl(bool on) {
     // The application object's display-mode step joins here; the platform
     // part is all there is until then.
     SetDisplayModeImpl(m_requestedWidth, m_requestedHeight, on, m_keepDesktopAspect, 0);
-    return true;
+    // A full screen the system did not give leaves the game in a window:
+    // that is a refusal.
+    return IsDeviceFullScreen() == on;
 }
 
 void TPlatformImpl::SetDialogBoxModeImpl(bool on) {

@@ -215,10 +215,16 @@ bool OnGameEvent(TPlatformEvent* event)
         TStoryPlayer::Get().Stop();
         if (TPlatform* app = TPlatform::Get()) app->PostQuit(0);
         return false;
-    case kPlatformEventActivate: s_applicationActive = event->code != 0; break;
+    case kPlatformEventActivate: {
+        // The game pauses when the focus goes, once: while it stays away,
+        // the pause dialog's buttons (Resume too) work like any others.
+        const bool wasActive = s_applicationActive;
+        s_applicationActive = event->code != 0;
+        if (wasActive && !s_applicationActive) PauseIfGameOnTop();
+        break;
+    }
     default: break;
     }
-    if (!s_applicationActive) PauseIfGameOnTop();
     if (event->kind == kPlatformEventFullScreen) {
         if (tProfileManager* profiles = tProfileManager::Get()) profiles->SaveFullScreenState();
         PauseIfGameOnTop();

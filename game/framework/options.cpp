@@ -80,6 +80,18 @@ void TOptions::PostChildrenInit(TWindowStyle* style)
     }
 }
 
+void TOptions::Draw()
+{
+    // The full-screen box shows the state the game is in, also after
+    // Alt+Enter or a switch the system did not carry out.
+    tProfileManager* profiles = tProfileManager::Get();
+    if (TButton* box = WindowCast<TButton>(FindChild("fullscreen", -1))) {
+        const bool on = profiles && profiles->IsFullScreen();
+        if (box->GetToggleState() != on) box->SetToggleState(on);
+    }
+    TWindow::Draw();
+}
+
 bool TOptions::OnMessage(TMessage* message)
 {
     if (!message) return false;

@@ -4,8 +4,9 @@
 // music and voice levels, walking and talking speeds); while a volume
 // slider moves it sets its sound groups live, and when one is let go it
 // plays a sample in that group. The dialog's script calls "SaveVolumes" to
-// store the five sliders for the player. The check boxes only get their
-// first state here; the script acts on them.
+// store the five sliders for the player. The check boxes get their first
+// state here and the script acts on them; the full-screen box goes on
+// showing whether the game runs full screen (Alt+Enter switches too).
 #pragma once
 
 #include "core/window/window.h"
@@ -25,6 +26,8 @@ public:
     // Check boxes and sliders from the stored settings; the sliders notify,
     // so the volumes apply at once.
     void PostChildrenInit(TWindowStyle* style) override;
+    // Keeps the full-screen box showing the game's present state.
+    void Draw() override;
     // Slider changes of the three volume sliders set their groups
     // (handled); their release plays the sample and goes on to the script.
     bool OnMessage(TMessage* message) override;

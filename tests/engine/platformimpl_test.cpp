@@ -255,6 +255,22 @@ TEST_F(PlatformImplTest, DisplayChangeGoesFullScreenWhenTheWindowNoLongerFits) {
     EXPECT_TRUE(platform->IsFullScreenImpl());
 }
 
+// A system that does not give full screen leaves the game in a window: the
+// platform says so, and a switch to full screen is reported refused.
+TEST_F(PlatformImplTest, AFullScreenTheSystemRefusesLeavesAWindowAndSaysSo) {
+    Build("", false, 1024, 768);
+    display->refuseFullScreen = true;
+    EXPECT_FALSE(platform->SetFullScreenImpl(true));
+    EXPECT_FALSE(platform->IsFullScreenImpl());
+    int ox = -1, oy = -1;
+    platform->GetViewportOffset(ox, oy);
+    EXPECT_EQ(ox, 0);
+    EXPECT_EQ(oy, 0);
+    display->refuseFullScreen = false;
+    EXPECT_TRUE(platform->SetFullScreenImpl(true));
+    EXPECT_TRUE(platform->IsFullScreenImpl());
+}
+
 TEST_F(PlatformImplTest, ButtonsCaptureTheMouseAndCarryTheirModifiers) {
     Build();
     Send(kWmLButtonDown, MakeWParam(kMkLButton | kMkShift | kMkControl, 0), MakeLParam(12, 34));

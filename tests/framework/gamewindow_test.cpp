@@ -348,6 +348,28 @@ TEST_F(GameWindowTest, EscapeOpensThePauseDialogAndTheGameStandsStillBehindIt)
     Close("note");
 }
 
+// The focus goes away and stays away (no click gives it back on a desktop
+// without a window manager): the game pauses once, and the pause dialog,
+// once closed, stays closed through the pointer's moves and clicks.
+TEST_F(GameWindowTest, LosingTheFocusPausesOnceAndThePauseClosesWhileItStaysAway)
+{
+    Mouse(kPlatformEventActivate, 0, 0, 0);
+    ASSERT_EQ(TopName(), "pause");
+    Close("pause");
+    ASSERT_EQ(TopName(), "gametop");
+    for (int kind : {kPlatformEventMove, kPlatformEventLeftDown, kPlatformEventLeftUp, kPlatformEventHover}) {
+        Mouse(kind, 40, 50);
+        EXPECT_EQ(TopName(), "gametop") << kind;
+        EXPECT_FALSE(IsPaused()) << kind;
+    }
+    // Losing it again after it came back pauses again.
+    Mouse(kPlatformEventActivate, 0, 0, 1);
+    Mouse(kPlatformEventActivate, 0, 0, 0);
+    EXPECT_EQ(TopName(), "pause");
+    Mouse(kPlatformEventActivate, 0, 0, 1);
+    Close("pause");
+}
+
 TEST_F(GameWindowTest, UpdateRunsItsStepsOnTheActiveSceneInOrder)
 {
     world.sub = std::make_unique<RecordingScene>("sub", world.log);

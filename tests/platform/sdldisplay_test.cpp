@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -153,6 +154,91 @@ TEST_F(SdlDisplayTest, MouseEventsBecomeMouseMessages) {
         out = Push(w);
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(int16_t(HighWord(out[0].wParam)), spin.turn) << spin.notches;
+    }
+}
+
+// A window resized from outside keeps its back buffer: the window shows it
+// fitted, the pointer is given as the back-buffer pixel under it, and the
+// size change is told.
+TEST_F(SdlDisplayTest, AResizedWindowShowsTheBackBufferFittedAndMapsThePointerBack) {
+    SDL_Window* window = SDL_GetWindowFromID(Uint32(display->GetWindowHandle()));
+    ASSERT_NE(window, nullptr);
+    SDL_SetWindowSize(window, 160, 160);
+    std::vector<TWinMessage> out;
+    display->PumpEvents(out);
+    auto size = std::find_if(out.begin(), out.end(), [](const TWinMessage& m) { return m.message == kWmSize; });
+    ASSERT_NE(size, out.end());
+    EXPECT_EQ(LowSigned(size->lParam), 160);
+    EXPECT_EQ(HighSigned(size->lParam), 160);
+    int w = 0, h = 0;
+    display->GetClientSize(w, h);
+    EXPECT_EQ(w, 160);
+    EXPECT_EQ(h, 160);
+    // 320 x 200 in 160 x 160: half size, 100 rows high, 30 rows down.
+    const struct {
+        int x, y, backX, backY;
+    } points[] = {{0, 30, 0, 0}, {80, 80, 160, 100}, {159, 129, 318, 198}, {0, 0, 0, -60}, {10, 140, 20, 220}};
+    for (const auto& p : points) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = Uint32(display->GetWindowHandle());
+        e.motion.x = p.x;
+        e.motion.y = p.y;
+        out = Push(e);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].message, uint32_t(kWmMouseMove));
+        EXPECT_EQ(LowSigned(out[0].lParam), p.backX) << p.x << "," << p.y;
+        EXPECT_EQ(HighSigned(out[0].lParam), p.backY) << p.x << "," << p.y;
+    }
+    // Back at its own size the mapping is one to one again.
+    SDL_SetWindowSize(window, 320, 200);
+    display->PumpEvents(out);
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.windowID = Uint32(display->GetWindowHandle());
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.clicks = 1;
+    e.button.x = 77;
+    e.button.y = 66;
+    out = Push(e);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(LowSigned(out[0].lParam), 77);
+    EXPECT_EQ(HighSigned(out[0].lParam), 66);
+}
+
+TEST(FitBackBuffer, CentresWhatFitsAndScalesDownWhatDoesNot) {
+    const struct {
+        int backW, backH, winW, winH;
+        TPresentRect want;
+    } cases[] = {
+        {1024, 768, 1024, 768, {0, 0, 1024, 768}},
+        {1024, 768, 1280, 1024, {128, 128, 1024, 768}},   // a larger display: centred, not scaled
+        {1024, 768, 1920, 1080, {448, 156, 1024, 768}},
+        {1024, 768, 800, 600, {0, 0, 800, 600}},          // smaller, same shape
+        {1024, 768, 800, 700, {0, 50, 800, 600}},         // smaller and taller: bars above and below
+        {1024, 768, 1200, 600, {200, 0, 800, 600}},       // wider than the buffer, too low for it
+        {1024, 768, 1, 1, {0, 0, 1, 1}},
+        {1024, 768, 0, 600, {0, 0, 0, 0}},                // no window
+        {0, 768, 800, 600, {0, 0, 0, 0}},                 // no back buffer
+    };
+    for (const auto& c : cases) {
+        TPresentRect got = FitBackBuffer(c.backW, c.backH, c.winW, c.winH);
+        EXPECT_EQ(got.x, c.want.x) << c.winW << "x" << c.winH;
+        EXPECT_EQ(got.y, c.want.y) << c.winW << "x" << c.winH;
+        EXPECT_EQ(got.width, c.want.width) << c.winW << "x" << c.winH;
+        EXPECT_EQ(got.height, c.want.height) << c.winW << "x" << c.winH;
+    }
+    // Every window pixel of a scaled picture maps to the back-buffer pixel
+    // it shows, and the pixels beside it map outside the back buffer.
+    const TPresentRect shown = FitBackBuffer(1024, 768, 800, 700);
+    for (int wy = 0; wy < 700; wy += 7) {
+        int x = 400, y = wy;
+        WindowToBackBuffer(shown, 1024, 768, x, y);
+        const bool inside = wy >= 50 && wy < 650;
+        EXPECT_EQ(y >= 0 && y < 768, inside) << wy;
+        if (inside) {
+            EXPECT_EQ(y, (wy - 50) * 768 / 600) << wy;
+        }
     }
 }
 

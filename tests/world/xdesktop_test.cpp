@@ -1,0 +1,370 @@
+// The built game on X desktops of its own (Xvfb, no window manager) at
+// several display sizes, started as a new player starts it (a fresh user
+// folder: full screen), looked at on the screen as the X server shows it and
+// played with the pointer and keys from outside: the whole 1024 x 768 game
+// area must be drawn where the window really is (centred when the window is
+// larger, scaled down with its shape kept when it is smaller, black around
+// it), and a click must land on what is drawn under the pointer. Full screen
+// and back with Alt+Enter, a window resized from outside, and the focus
+// taken away or the window hidden and shown again while the pause dialog is
+// open.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/tempfolder.h"
+#include "support/xdesktop.h"
+
+using namespace TR50Test;
+
+namespace {
+
+constexpr int kGameWidth = 1024, kGameHeight = 768;
+
+// How long a wait for a picture may take before the test calls it missing:
+// generous, since a sanitizer build on a busy machine draws slowly.
+constexpr int kPatienceSeconds = 90;
+
+std::string BuiltProgram()
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return std::string();
+    std::string exe(path, size_t(n));
+    return exe.substr(0, exe.rfind('/') + 1) + "tillory";
+}
+
+// Where the game area shows on the screen: the window's rectangle with the
+// game centred in it, scaled down to fit when the window is smaller.
+struct Placement {
+    double x = 0, y = 0, scale = 1;
+    int ScreenX(double gameX) const { return int(std::floor(x + (gameX + 0.5) * scale)); }
+    int ScreenY(double gameY) const { return int(std::floor(y + (gameY + 0.5) * scale)); }
+    int Width() const { return int(std::lround(kGameWidth * scale)); }
+    int Height() const { return int(std::lround(kGameHeight * scale)); }
+};
+
+Placement PlaceGame(int wx, int wy, int ww, int wh)
+{
+    Placement p;
+    p.scale = std::min({1.0, double(ww) / kGameWidth, double(wh) / kGameHeight});
+    p.x = wx + (ww - p.Width()) / 2;
+    p.y = wy + (wh - p.Height()) / 2;
+    return p;
+}
+
+// A point of the game area (game pixels) and the colour drawn there.
+struct Probe {
+    int x, y;
+    uint32_t rgb;
+    const char* what;
+};
+
+// The main menu: the backdrop's sky at both sides, its road, its grass at
+// both bottom corners, and the face of the New Game button.
+const std::vector<Probe> kMenu = {
+    {6, 300, 0x81B0DD, "sky, left edge"},
+    {1017, 420, 0x98C2E6, "sky, right edge"},
+    {300, 695, 0x505058, "road"},
+    {6, 762, 0x336F2E, "grass, bottom left"},
+    {1017, 762, 0x336F2E, "grass, bottom right"},
+    {282, 205, 0xF0BE5A, "New Game button"},
+};
+
+// The yard, the room a new game starts in: its fence from edge to edge
+// where the menu has sky, and its sky at the top.
+const std::vector<Probe> kYard = {
+    {6, 300, 0x967864, "fence, left edge"},
+    {300, 300, 0x967864, "fence, middle"},
+    {1017, 300, 0x967864, "fence, right edge"},
+    {512, 20, 0x619BD9, "sky, top"},
+};
+
+// The pause dialog's panel over the yard.
+const std::vector<Probe> kPause = {
+    {6, 300, 0x967864, "fence, left edge"},
+    {300, 300, 0xFAF0D7, "panel"},
+    {212, 172, 0xFAF0D7, "panel, top left"},
+};
+
+// The Options screen's Full screen box, ticked or not (its panel has slid
+// in when the box shows).
+const std::vector<Probe> kFullScreenTicked = {{506, 438, 0xC8963C, "Full screen box, ticked"}};
+const std::vector<Probe> kFullScreenClear = {{506, 438, 0xF0BE5A, "Full screen box, clear"}};
+
+// The menu's New Game and Options buttons, the Options box and the pause
+// dialog's Resume (centres, game pixels); the dialogs' bottom button
+// (Resume, Back) is at the same place.
+constexpr int kNewGameX = 382, kNewGameY = 224;
+constexpr int kOptionsX = 382, kOptionsY = 392;
+constexpr int kBoxX = 506, kBoxY = 438;
+constexpr int kResumeX = 512, kResumeY = 588;
+
+// A game on a desktop of its own, and what its screen shows.
+class DesktopGame {
+public:
+    DesktopGame(int width, int height) : desktop(width, height), temp("tillory_xdesk") {}
+
+    // False (with the reason) when the game cannot be started here.
+    bool Start(std::string& why)
+    {
+        if (desktop.Name().empty()) {
+            why = "Xvfb did not start";
+            return false;
+        }
+        const std::string program = BuiltProgram();
+        if (access(program.c_str(), X_OK) != 0) {
+            why = "tillory is not built";
+            return false;
+        }
+        if (!desktop.StartGame(program, temp.Path())) {
+            why = "the game could not be started";
+            return false;
+        }
+        if (!WaitUntil([&] { return (window = desktop.FindWindow(desktop.Game())) != 0; }, kPatienceSeconds)) {
+            why = "the game showed no window";
+            return false;
+        }
+        return true;
+    }
+
+    // The window's rectangle on the screen now.
+    bool Window(int& x, int& y, int& w, int& h) const { return desktop.Geometry(window, x, y, w, h); }
+
+    // Where the game area shows now.
+    Placement Where() const
+    {
+        int x = 0, y = 0, w = 0, h = 0;
+        Window(x, y, w, h);
+        return PlaceGame(x, y, w, h);
+    }
+
+    // Waits until the screen shows every probe where the window's
+    // geometry puts it (and black around the game area inside the window);
+    // `why` tells the last mismatch.
+    bool WaitToSee(const std::vector<Probe>& probes, std::string& why)
+    {
+        why = "no screen captured";
+        bool ended = false;
+        const bool seen = WaitUntil([&] { return Shows(probes, why) || (ended = !desktop.GameRuns()); },
+                                    kPatienceSeconds);
+        if (ended) why = "the game ended";
+        return seen && !ended;
+    }
+
+    // Whether every capture over `seconds` shows the probes (the pause
+    // dialog kept away after the pointer moved, say). This only looks: a
+    // slow machine can let a fault through, never fail good code.
+    bool KeepsShowing(const std::vector<Probe>& probes, int seconds, std::string& why)
+    {
+        bool kept = true;
+        WaitUntil(
+            [&] {
+                kept = Shows(probes, why) && desktop.GameRuns();
+                return !kept;
+            },
+            seconds);
+        return kept;
+    }
+
+    bool Shows(const std::vector<Probe>& probes, std::string& why)
+    {
+        int wx = 0, wy = 0, ww = 0, wh = 0;
+        ScreenShot shot;
+        if (!Window(wx, wy, ww, wh) || !desktop.Capture(shot)) return false;
+        const Placement at = PlaceGame(wx, wy, ww, wh);
+        const int slack = at.scale < 1 ? 20 : 12;
+        for (const Probe& p : probes) {
+            const int sx = at.ScreenX(p.x), sy = at.ScreenY(p.y);
+            const uint32_t got = shot.At(sx, sy);
+            if (!CloseColour(got, p.rgb, slack)) {
+                why = std::string(p.what) + " at " + std::to_string(sx) + "," + std::to_string(sy) + ": " +
+                      Hex(got) + " instead of " + Hex(p.rgb) + " (window " + std::to_string(ww) + "x" +
+                      std::to_string(wh) + "+" + std::to_string(wx) + "+" + std::to_string(wy) + ")";
+                return false;
+            }
+        }
+        // Black beside and below the game area where the window is larger.
+        const int left = int(at.x), top = int(at.y), right = left + at.Width(), bottom = top + at.Height();
+        const std::pair<int, int> bars[] = {{wx + (left - wx) / 2, top + at.Height() / 2},
+                                            {left + at.Width() / 2, bottom + (wy + wh - bottom) / 2},
+                                            {right + (wx + ww - right) / 2, top + at.Height() / 2},
+                                            {left + at.Width() / 2, wy + (top - wy) / 2}};
+        const bool barsThere[] = {left - wx >= 2, wy + wh - bottom >= 2, wx + ww - right >= 2, top - wy >= 2};
+        for (int i = 0; i < 4; ++i) {
+            if (!barsThere[i]) continue;
+            const uint32_t got = shot.At(bars[i].first, bars[i].second);
+            if (got != 0) {
+                why = "no black bar at " + std::to_string(bars[i].first) + "," + std::to_string(bars[i].second) +
+                      ": " + Hex(got);
+                return false;
+            }
+        }
+        why.clear();
+        return true;
+    }
+
+    // Clicks a point of the game area where the window shows it.
+    void ClickGame(int gameX, int gameY)
+    {
+        const Placement at = Where();
+        desktop.Click(at.ScreenX(gameX), at.ScreenY(gameY));
+    }
+
+    // Moves the pointer over a point of the game area.
+    void MoveTo(int gameX, int gameY)
+    {
+        const Placement at = Where();
+        desktop.Run("xdotool mousemove " + std::to_string(at.ScreenX(gameX)) + " " + std::to_string(at.ScreenY(gameY)));
+    }
+
+    // Whether the window covers the whole screen.
+    bool CoversScreen(int width, int height) const
+    {
+        int x = -1, y = -1, w = 0, h = 0;
+        return Window(x, y, w, h) && x == 0 && y == 0 && w == width && h == height;
+    }
+
+    static std::string Hex(uint32_t rgb)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%06X", rgb);
+        return text;
+    }
+
+    XDesktop desktop;
+    TempFolder temp;
+    unsigned long window = 0;
+};
+
+}  // namespace
+
+// A new player's first start at the display's size (full screen): the
+// menu whole, centred, black around it; where a window fits the display,
+// Alt+Enter to a window and back, and in Options the Full screen box
+// following Alt+Enter and switching back itself; a click on the drawn New
+// Game starts the game in the yard.
+struct DisplaySize {
+    int width, height;
+    bool windowFits;
+};
+
+class TilloryFullScreenOnXDesktop : public ::testing::TestWithParam<DisplaySize> {};
+
+TEST_P(TilloryFullScreenOnXDesktop, ShowsTheWholeGameAndClicksLandWhereItIsDrawn)
+{
+    if (!XDesktop::Available()) GTEST_SKIP() << "Xvfb, xdotool, xwd or xlogo is not installed";
+    const DisplaySize d = GetParam();
+    DesktopGame game(d.width, d.height);
+    std::string why;
+    if (!game.Start(why)) {
+        if (why == "tillory is not built") GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "full screen: " << why;
+    EXPECT_TRUE(game.CoversScreen(d.width, d.height));
+    if (d.windowFits) {
+        game.desktop.Key("alt+Return");
+        ASSERT_TRUE(WaitUntil([&] { return !game.CoversScreen(d.width, d.height); }, kPatienceSeconds));
+        ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "windowed: " << why;
+        int x = 0, y = 0, w = 0, h = 0;
+        ASSERT_TRUE(game.Window(x, y, w, h));
+        EXPECT_EQ(w, kGameWidth);
+        EXPECT_EQ(h, kGameHeight);
+        game.desktop.Key("alt+Return");
+        ASSERT_TRUE(WaitUntil([&] { return game.CoversScreen(d.width, d.height); }, kPatienceSeconds));
+        ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "full screen again: " << why;
+
+        game.ClickGame(kOptionsX, kOptionsY);
+        ASSERT_TRUE(game.WaitToSee(kFullScreenTicked, why)) << "Options, full screen: " << why;
+        game.desktop.Key("alt+Return");
+        ASSERT_TRUE(WaitUntil([&] { return !game.CoversScreen(d.width, d.height); }, kPatienceSeconds));
+        EXPECT_TRUE(game.WaitToSee(kFullScreenClear, why)) << "Options after Alt+Enter: " << why;
+        game.ClickGame(kBoxX, kBoxY);
+        ASSERT_TRUE(WaitUntil([&] { return game.CoversScreen(d.width, d.height); }, kPatienceSeconds))
+            << "the box did not switch to full screen";
+        // The pointer off the box, which shows its plain face then.
+        game.MoveTo(100, 100);
+        EXPECT_TRUE(game.WaitToSee(kFullScreenTicked, why)) << "Options after the box: " << why;
+        game.ClickGame(kResumeX, kResumeY);
+        ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "back from Options: " << why;
+    }
+    game.ClickGame(kNewGameX, kNewGameY);
+    EXPECT_TRUE(game.WaitToSee(kYard, why)) << "after New Game: " << why;
+    EXPECT_TRUE(game.desktop.GameRuns());
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, TilloryFullScreenOnXDesktop,
+                         ::testing::Values(DisplaySize{1920, 1080, true}, DisplaySize{1024, 768, false}),
+                         [](const ::testing::TestParamInfo<DisplaySize>& info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
+
+// The issue's own display (1280 x 1024): full screen, then a window that
+// is resized from outside to 800 x 600, where the game is drawn scaled
+// down and clicked there; then the pause dialog with the focus taken by
+// another program's window, and again after the window was hidden and
+// shown (as iconifying and restoring does): Resume closes it every time.
+TEST(TilloryOnXDesktop, AResizedWindowAndLostFocusKeepTheGamePlayable)
+{
+    if (!XDesktop::Available()) GTEST_SKIP() << "Xvfb, xdotool, xwd or xlogo is not installed";
+    DesktopGame game(1280, 1024);
+    std::string why;
+    if (!game.Start(why)) {
+        if (why == "tillory is not built") GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "full screen: " << why;
+    EXPECT_TRUE(game.CoversScreen(1280, 1024));
+
+    game.desktop.Key("alt+Return");
+    ASSERT_TRUE(WaitUntil([&] { return !game.CoversScreen(1280, 1024); }, kPatienceSeconds));
+    ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "windowed: " << why;
+
+    const std::string window = std::to_string(game.window);
+    game.desktop.Run("xdotool windowsize " + window + " 800 600");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            int x, y, w = 0, h = 0;
+            return game.Window(x, y, w, h) && w == 800 && h == 600;
+        },
+        kPatienceSeconds));
+    ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "800 x 600: " << why;
+    game.ClickGame(kNewGameX, kNewGameY);
+    ASSERT_TRUE(game.WaitToSee(kYard, why)) << "after New Game: " << why;
+
+    // The focus goes to another program's window while the game is paused.
+    game.desktop.Key("Escape");
+    ASSERT_TRUE(game.WaitToSee(kPause, why)) << "after Escape: " << why;
+    game.desktop.StartClient({"xlogo", "-geometry", "60x60+0+0"});
+    std::string other;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            other = game.desktop.Run("xdotool search --onlyvisible --class xlogo");
+            return !other.empty();
+        },
+        kPatienceSeconds));
+    other = std::to_string(std::strtoul(other.c_str(), nullptr, 10));
+    game.desktop.Run("xdotool windowfocus --sync " + other);
+    ASSERT_TRUE(game.WaitToSee(kPause, why)) << "focus away: " << why;
+    game.ClickGame(kResumeX, kResumeY);
+    ASSERT_TRUE(game.WaitToSee(kYard, why)) << "Resume without the focus: " << why;
+    // The pointer's next moves open nothing again.
+    game.MoveTo(kResumeX + 80, kResumeY);
+    EXPECT_TRUE(game.KeepsShowing(kYard, 3, why)) << "after Resume without the focus: " << why;
+
+    // Hidden and shown again: the focus left with the window and stays away.
+    game.desktop.Run("xdotool windowfocus --sync " + window);
+    game.desktop.Run("xdotool windowunmap --sync " + window);
+    game.desktop.Run("xdotool windowmap --sync " + window);
+    ASSERT_TRUE(game.WaitToSee(kPause, why)) << "hidden and shown: " << why;
+    game.ClickGame(kResumeX, kResumeY);
+    EXPECT_TRUE(game.WaitToSee(kYard, why)) << "Resume after being hidden: " << why;
+    game.MoveTo(kResumeX - 80, kResumeY);
+    EXPECT_TRUE(game.KeepsShowing(kYard, 3, why)) << "after Resume, hidden and shown: " << why;
+    EXPECT_TRUE(game.desktop.GameRuns());
+}
