@@ -1,6 +1,6 @@
 // The built game on X desktops of its own (Xvfb, no window manager) at
 // several display sizes, started as a new player starts it (a fresh user
-// folder: full screen), looked at on the screen as the X server shows it and
+// folder: full screen, and a name asked for before the menu), looked at on the screen as the X server shows it and
 // played with the pointer and keys from outside: the whole 1024 x 768 game
 // area must be drawn where the window really is (centred when the window is
 // larger, scaled down with its shape kept when it is smaller, black around
@@ -96,6 +96,17 @@ const std::vector<Probe> kPause = {
 const std::vector<Probe> kFullScreenTicked = {{506, 438, 0xC8963C, "Full screen box, ticked"}};
 const std::vector<Probe> kFullScreenClear = {{506, 438, 0xF0BE5A, "Full screen box, clear"}};
 
+// The name prompt of a first start (no player yet): its panel on black,
+// the entry field and the OK button.
+const std::vector<Probe> kNamePrompt = {
+    {250, 200, 0xFAF0D7, "prompt panel"},
+    {184, 300, 0x000000, "black left of the prompt at rest"},
+    {430, 296, 0xC8963C, "name field"},
+    {430, 500, 0xF0BE5A, "OK button"},
+};
+constexpr int kNameFieldX = 512, kNameFieldY = 308;
+constexpr int kNameOkX = 512, kNameOkY = 518;
+
 // The menu's New Game and Options buttons, the Options box and the pause
 // dialog's Resume (centres, game pixels); the dialogs' bottom button
 // (Resume, Back) is at the same place.
@@ -129,6 +140,20 @@ public:
             why = "the game showed no window";
             return false;
         }
+        return true;
+    }
+
+    // A new player's first start asks for a name before the menu: the
+    // prompt shown, a name typed into its field and OK clicked.
+    bool AnswerNamePrompt(std::string& why)
+    {
+        if (!WaitToSee(kNamePrompt, why)) {
+            why = "name prompt: " + why;
+            return false;
+        }
+        ClickGame(kNameFieldX, kNameFieldY);
+        desktop.Run("xdotool type --delay 50 Ann");
+        ClickGame(kNameOkX, kNameOkY);
         return true;
     }
 
@@ -265,6 +290,7 @@ TEST_P(TilloryFullScreenOnXDesktop, ShowsTheWholeGameAndClicksLandWhereItIsDrawn
         if (why == "tillory is not built") GTEST_SKIP() << why;
         FAIL() << why;
     }
+    ASSERT_TRUE(game.AnswerNamePrompt(why)) << why;
     ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "full screen: " << why;
     EXPECT_TRUE(game.CoversScreen(d.width, d.height));
     if (d.windowFits) {
@@ -318,6 +344,7 @@ TEST(TilloryOnXDesktop, AResizedWindowAndLostFocusKeepTheGamePlayable)
         if (why == "tillory is not built") GTEST_SKIP() << why;
         FAIL() << why;
     }
+    ASSERT_TRUE(game.AnswerNamePrompt(why)) << why;
     ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "full screen: " << why;
     EXPECT_TRUE(game.CoversScreen(1280, 1024));
 
