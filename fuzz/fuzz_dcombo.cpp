@@ -30,6 +30,7 @@
 #include "fuzzsupport.h"
 #include "game/world/mesh.h"
 #include "game/world/pathfind.h"
+#include "support/plainwalk.h"
 
 using namespace TR50;
 
@@ -86,58 +87,12 @@ void CheckTables(const tMesh& mesh)
     for (const auto& [key, vert] : mesh.GetBoundaryVerts()) Check(key == vert.vertexIndex);
 }
 
-// No boundary edge crossed strictly and the midpoint on the mesh.
+// No boundary edge crossed strictly and the midpoint on the mesh: the walk
+// rule from before obstacles were checked along the leg, which every leg
+// allowed today still passes.
 bool NoCrossingAndMidpoint(const tMesh& mesh, const TVec2& a, const TVec2& b)
 {
-    const TVec2 p1 = mesh.ToMesh(a), p2 = mesh.ToMesh(b);
-    for (auto [ea, eb] : mesh.GetBoundaryEdges())
-        if (SegmentsCross(p1, p2, mesh.GetVertices()[size_t(ea)], mesh.GetVertices()[size_t(eb)])) return false;
-    return mesh.PolyCollide((a + b) / 2.0f) != -1;
-}
-
-// Where the boundary meets the segment p1p2 (mesh coordinates) without
-// crossing it, as parameters inside (low, high): edges meeting it within a
-// slack of 0.0001 of either length, and edge ends within 0.05 of it.
-std::vector<float> PlainContacts(const tMesh& mesh, const TVec2& p1, const TVec2& p2, float low, float high)
-{
-    std::vector<float> found;
-    const float fx = p2.x - p1.x, fy = p2.y - p1.y, ff = fx * fx + fy * fy;
-    const float nearSquared = 0.05f * 0.05f * ff;
-    for (auto [ia, ib] : mesh.GetBoundaryEdges()) {
-        const TVec2 a = mesh.GetVertices()[size_t(ia)], b = mesh.GetVertices()[size_t(ib)];
-        const float ex = b.x - a.x, ey = b.y - a.y, gx = p1.x - a.x, gy = p1.y - a.y;
-        const float d = ey * fx - ex * fy;
-        const float ua = (ex * gy - ey * gx) / d, ub = (fx * gy - fy * gx) / d;
-        const bool parallel = d < 0.01f && d > -0.01f;
-        if (!parallel && ua >= -0.0001f && ua <= 1.0001f && ub >= -0.0001f && ub <= 1.0001f && ua > low && ua < high)
-            found.push_back(ua);
-        for (TVec2 end : {a, b}) {
-            const float wx = end.x - p1.x, wy = end.y - p1.y;
-            const float cross = fx * wy - fy * wx, dot = wx * fx + wy * fy;
-            if (cross * cross <= nearSquared && dot > low * ff && dot < high * ff) found.push_back(dot / ff);
-        }
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-// The walk rule by plain scans: no crossing, the midpoint on the mesh, and
-// the middle of every piece (0.01 long or more) between the meeting points.
-bool PlainWalk(const tMesh& mesh, const TVec2& a, const TVec2& b)
-{
-    if (!NoCrossingAndMidpoint(mesh, a, b)) return false;
-    const TVec2 p1 = mesh.ToMesh(a), p2 = mesh.ToMesh(b);
-    const float length = p1.Distance(p2);
-    if (length < 0.02f) return true;
-    const float low = 0.01f / length;
-    std::vector<float> cuts = PlainContacts(mesh, p1, p2, low, 1.0f - low);
-    cuts.push_back(1.0f);
-    float from = 0.0f;
-    for (float to : cuts) {
-        if ((to - from) * length >= 0.01f && mesh.PolyCollide(a + (b - a) * ((from + to) * 0.5f)) == -1) return false;
-        from = to;
-    }
-    return true;
+    return !TR50Test::PlainCrosses(mesh, a, b) && mesh.PolyCollide((a + b) / 2.0f) != -1;
 }
 
 // Every enabled triangle has sides of at least one unit, angles that are
@@ -176,7 +131,7 @@ float DistanceToMesh(const tMesh& mesh, const TVec2& p)
 void CheckStraightWalk(const tMesh& mesh, const TVec2& from, const TVec2& to)
 {
     const bool walk = mesh.CanWalkStraight(from, to);
-    Check(walk == PlainWalk(mesh, from, to));
+    Check(walk == TR50Test::PlainWalk(mesh, from, to));
     if (!walk) return;
     Check(NoCrossingAndMidpoint(mesh, from, to));
     if (!WellShaped(mesh) || !(from.Distance(to) < 1e5f)) return;

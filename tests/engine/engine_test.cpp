@@ -32,6 +32,7 @@
 #include "platform/framework.h"
 #include "platform/nulldisplay.h"
 #include "platform/process.h"
+#include "support/builtprogram.h"
 #include "support/enginefolders.h"
 #include "support/logcapture.h"
 #include "support/tempfolder.h"
@@ -647,29 +648,6 @@ std::string BuiltProgramPath() {
     return exe.substr(0, exe.rfind('/') + 1) + "tillory";
 }
 
-// Starts the built program with --multiple and its data folders under root,
-// its error output thrown away, on the X display `xDisplay` or, when that is
-// empty, on SDL's offscreen driver. Answers the child's id (-1 on failure).
-pid_t StartBuiltProgram(const std::string& program, const std::string& root, const std::string& xDisplay) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (xDisplay.empty()) {
-            setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        } else {
-            setenv("DISPLAY", (":" + xDisplay).c_str(), 1);
-            unsetenv("SDL_VIDEODRIVER");
-        }
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-        setenv("XDG_DESKTOP_DIR", (root + "/desktop").c_str(), 1);
-        int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, 2);
-        execl(program.c_str(), program.c_str(), "--multiple", (char*)nullptr);
-        _exit(99);
-    }
-    return pid;
-}
-
 // Waits for the child to end and keeps its status; false when it has not
 // ended within `seconds`.
 bool WaitForEnd(pid_t pid, int* status, int seconds) {
@@ -845,7 +823,7 @@ TEST(TilloryProgram, TerminationSignalEndsTheProgramWithZero) {
     const std::string& root = temp.Path();
     auto readLog = [&] { return BuiltProgramLog(root); };
 
-    pid_t pid = StartBuiltProgram(program, root, "");
+    pid_t pid = TR50Test::StartBuiltProgram(program, root, "");
     ASSERT_GE(pid, 0);
     int status = 0;
     auto waitForEnd = [&](int seconds) { return WaitForEnd(pid, &status, seconds); };
@@ -924,7 +902,7 @@ TEST(TilloryProgram, EndsWhenItsDisplayServerGoesAway) {
         GTEST_SKIP() << "Xvfb did not start";
     }
 
-    pid_t pid = StartBuiltProgram(program, root, number);
+    pid_t pid = TR50Test::StartBuiltProgram(program, root, ":" + number);
     ASSERT_GE(pid, 0);
     int status = 0;
     auto waitForEnd = [&](int seconds) { return WaitForEnd(pid, &status, seconds); };

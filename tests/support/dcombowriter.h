@@ -105,4 +105,17 @@ inline DcomboSpec SmallDcombo(int32_t triVersion = 1)
     return spec;
 }
 
+// A w x h rectangle of two triangles, labelled "upper" and "lower", with the
+// vertex labels "door" (the far corner) and "corner" (the origin).
+inline DcomboSpec RectangleRoom(int16_t w, int16_t h)
+{
+    DcomboSpec spec;
+    spec.vertices = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    spec.vertexLabels = {{2, "door"}, {0, "corner"}};
+    spec.triangles = {{0, 1, 2, 0, 11}, {0, 2, 3, 1, 22}};
+    spec.polyLabels = {{0, "upper"}, {1, "lower"}};
+    spec.triVersion = 2;
+    return spec;
+}
+
 }  // namespace TR50Test

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "builtprogram.h"
+
 namespace TR50Test {
 
 // One captured screen: 0xRRGGBB pixels, rows top-down.
@@ -158,18 +160,7 @@ public:
     // Starts the built game with its data folders under root, its error
     // output thrown away.
     bool StartGame(const std::string& program, const std::string& root) {
-        m_game = fork();
-        if (m_game == 0) {
-            setenv("DISPLAY", m_display.c_str(), 1);
-            unsetenv("SDL_VIDEODRIVER");
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-            setenv("XDG_DESKTOP_DIR", (root + "/desktop").c_str(), 1);
-            int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) dup2(devnull, 2);
-            execl(program.c_str(), program.c_str(), "--multiple", (char*)nullptr);
-            _exit(99);
-        }
+        m_game = StartBuiltProgram(program, root, m_display);
         return m_game > 0;
     }
 

@@ -21,6 +21,7 @@
 #include "support/dcombowriter.h"
 #include "support/gridmesh.h"
 #include "support/logcapture.h"
+#include "support/plainwalk.h"
 
 using namespace TR50;
 using namespace TR50Test;
@@ -146,60 +147,6 @@ Route Triangles(const tMesh& mesh, TVec2 from, TVec2 to, bool ignore = false)
 }
 
 // --- The plain scans, as the oracle ---
-
-bool PlainCrosses(const tMesh& mesh, TVec2 a, TVec2 b)
-{
-    const TVec2 p1 = mesh.ToMesh(a), p2 = mesh.ToMesh(b);
-    for (auto [ea, eb] : mesh.GetBoundaryEdges())
-        if (SegmentsCross(p1, p2, mesh.GetVertices()[size_t(ea)], mesh.GetVertices()[size_t(eb)])) return true;
-    return false;
-}
-
-// Where the boundary meets the segment without crossing it, as parameters
-// along it inside (low, high): edges that meet it (with a slack of 0.0001
-// of either length) and edge ends within 0.05 units of it, in the same
-// arithmetic as the engine's scan.
-std::vector<float> PlainContacts(const tMesh& mesh, TVec2 p1, TVec2 p2, float low, float high)
-{
-    std::vector<float> found;
-    const float fx = p2.x - p1.x, fy = p2.y - p1.y, ff = fx * fx + fy * fy;
-    const float nearSquared = 0.05f * 0.05f * ff;
-    for (auto [ia, ib] : mesh.GetBoundaryEdges()) {
-        const TVec2 a = mesh.GetVertices()[size_t(ia)], b = mesh.GetVertices()[size_t(ib)];
-        const float ex = b.x - a.x, ey = b.y - a.y, gx = p1.x - a.x, gy = p1.y - a.y;
-        const float d = ey * fx - ex * fy;
-        const float ua = (ex * gy - ey * gx) / d, ub = (fx * gy - fy * gx) / d;
-        const bool parallel = d < 0.01f && d > -0.01f;
-        const float lowS = -0.0001f, highS = 1.0f + 0.0001f;
-        if (!parallel && ua >= lowS && ua <= highS && ub >= lowS && ub <= highS && ua > low && ua < high) found.push_back(ua);
-        for (TVec2 end : {a, b}) {
-            const float wx = end.x - p1.x, wy = end.y - p1.y;
-            const float cross = fx * wy - fy * wx, dot = wx * fx + wy * fy;
-            if (cross * cross <= nearSquared && dot > low * ff && dot < high * ff) found.push_back(dot / ff);
-        }
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-// No crossing, the midpoint on the mesh, and the middle of every piece
-// (0.01 units long or more) between the meeting points on the mesh too.
-// The meshes here have no offset or scale, so mesh and scene points agree.
-bool PlainWalk(const tMesh& mesh, TVec2 a, TVec2 b)
-{
-    if (PlainCrosses(mesh, a, b) || mesh.PolyCollide((a + b) / 2.0f) == -1) return false;
-    const float length = a.Distance(b);
-    if (length < 0.02f) return true;
-    const float low = 0.01f / length;
-    std::vector<float> cuts = PlainContacts(mesh, a, b, low, 1.0f - low);
-    cuts.push_back(1.0f);
-    float from = 0.0f;
-    for (float to : cuts) {
-        if ((to - from) * length >= 0.01f && mesh.PolyCollide(a + (b - a) * ((from + to) * 0.5f)) == -1) return false;
-        from = to;
-    }
-    return true;
-}
 
 std::map<int32_t, std::set<int32_t>> PlainVisibility(const tMesh& mesh)
 {

@@ -49,18 +49,6 @@ constexpr const char* kStrictMembers =
     "    __newindex = function(_, k) error('no new member ' .. tostring(k)) end })\n"
     "end\n";
 
-// A 400 x 300 floor.
-DcomboSpec Floor()
-{
-    DcomboSpec spec;
-    spec.vertices = {{0, 0}, {400, 0}, {400, 300}, {0, 300}};
-    spec.vertexLabels = {{2, "door"}, {0, "corner"}};
-    spec.triangles = {{0, 1, 2, 0, 11}, {0, 2, 3, 1, 22}};
-    spec.polyLabels = {{0, "upper"}, {1, "lower"}};
-    spec.triVersion = 2;
-    return spec;
-}
-
 // A click zone 60 x 30 above the foot point, its "walkto" 20 below it.
 DcomboSpec Box()
 {
@@ -76,7 +64,7 @@ protected:
     void SetUp() override
     {
         ActorRoomFixture::SetUp();
-        for (const auto& [name, spec] : {std::pair<const char*, DcomboSpec>{"quest/room.dcombo", Floor()},
+        for (const auto& [name, spec] : {std::pair<const char*, DcomboSpec>{"quest/room.dcombo", RectangleRoom(400, 300)},
                                          std::pair<const char*, DcomboSpec>{"quest/box.dcombo", Box()}}) {
             meshes[name] = WriteDcombo(spec);
             RegisterMemoryFile(str(name), meshes[name].data(), meshes[name].size());

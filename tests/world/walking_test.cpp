@@ -58,18 +58,6 @@ constexpr float kFrame = 1.0f / 60.0f;
 constexpr const char* kRecordingOkDialog =
     "gDialogs = (gDialogs or '') .. gDialogTable.title:sub(2) .. '|' .. gDialogTable.body:sub(2) .. '\\n'\n";
 
-// A rectangle of two triangles, labels on two corners.
-DcomboSpec Room(int16_t w, int16_t h)
-{
-    DcomboSpec spec;
-    spec.vertices = {{0, 0}, {w, 0}, {w, h}, {0, h}};
-    spec.vertexLabels = {{2, "door"}, {0, "corner"}};
-    spec.triangles = {{0, 1, 2, 0, 11}, {0, 2, 3, 1, 22}};
-    spec.polyLabels = {{0, "upper"}, {1, "lower"}};
-    spec.triVersion = 2;
-    return spec;
-}
-
 // An L: a shaft 0..100 x 0..300 and a foot 100..300 x 200..300; the inner
 // corner is (100, 200).
 DcomboSpec LCorridor()
@@ -136,7 +124,7 @@ protected:
     void LoadCrateRoom(const std::string& crateFields = "", const std::string& moreActors = "",
                        const std::string& extra = "")
     {
-        AddMesh("room.dcombo", Room(400, 300));
+        AddMesh("room.dcombo", RectangleRoom(400, 300));
         AddMesh("box.dcombo", Box());
         LoadRoom("{ name = 'tilly', position = { x = 100, y = 100 } },"
                  "{ name = 'crate', position = { x = 300, y = 150 }, halo = 'box', " +
@@ -222,7 +210,7 @@ TEST_F(WalkingTest, StepLengthFollowsWalkSpeedAndThePlayersFactor)
     };
     const Case cases[] = {{-1, 1.0f, 1.0f}, {0, 1.0f, 1.0f}, {1000, 1.0f, 3.0f},
                           {500, 2.0f, 4.0f}, {0, -2.0f, 0.0f}, {1000, 0.0f, 0.0f}};
-    AddMesh("room.dcombo", Room(400, 300));
+    AddMesh("room.dcombo", RectangleRoom(400, 300));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "preference " << c.preference << " speed " << c.speed);
         if (c.preference >= 0) SetWalkSpeedPreference(c.preference);
@@ -244,7 +232,7 @@ TEST_F(WalkingTest, StepLengthFollowsWalkSpeedAndThePlayersFactor)
 
 TEST_F(WalkingTest, LastStepLandsExactlyOnTheTargetAndStops)
 {
-    AddMesh("room.dcombo", Room(400, 300));
+    AddMesh("room.dcombo", RectangleRoom(400, 300));
     struct Case {
         TVec2 target;
         float speed;
@@ -275,7 +263,7 @@ TEST_F(WalkingTest, LastStepLandsExactlyOnTheTargetAndStops)
 
 TEST_F(WalkingTest, TurnsOnTheSpotBeforeWalking)
 {
-    AddMesh("room.dcombo", Room(400, 300));
+    AddMesh("room.dcombo", RectangleRoom(400, 300));
     LoadRoom("{ name = 'tilly', position = { x = 200, y = 200 } }");
     ASSERT_EQ(tGirlWalkProbe::CurrentFacing(*heroine), DIR_S);
     heroine->WalkToXY(TVec2(200.0f, 100.0f));
@@ -516,7 +504,7 @@ TEST_F(WalkingTest, FailingOrYieldingHandlersAreShownAndTheGameGoesOn)
 
 TEST_F(WalkingTest, ScriptWalksJumpsAndPositions)
 {
-    AddMesh("room.dcombo", Room(400, 300));
+    AddMesh("room.dcombo", RectangleRoom(400, 300));
     LoadRoom("{ name = 'tilly', position = { x = 100, y = 100 } },"
              "{ name = 'bob', position = { x = 250, y = 120 } }");
     struct Case {

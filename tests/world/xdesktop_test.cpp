@@ -115,6 +115,8 @@ constexpr int kOptionsX = 382, kOptionsY = 392;
 constexpr int kBoxX = 506, kBoxY = 438;
 constexpr int kResumeX = 512, kResumeY = 588;
 
+constexpr const char* kNotBuilt = "tillory is not built";
+
 // A game on a desktop of its own, and what its screen shows.
 class DesktopGame {
 public:
@@ -129,7 +131,7 @@ public:
         }
         const std::string program = BuiltProgram();
         if (access(program.c_str(), X_OK) != 0) {
-            why = "tillory is not built";
+            why = kNotBuilt;
             return false;
         }
         if (!desktop.StartGame(program, temp.Path())) {
@@ -155,6 +157,15 @@ public:
         desktop.Run("xdotool type --delay 50 Ann");
         ClickGame(kNameOkX, kNameOkY);
         return true;
+    }
+
+    // Starts the game as a new player does and answers its name prompt;
+    // empty, or why that failed.
+    std::string StartAsNewPlayer()
+    {
+        std::string why;
+        if (Start(why)) AnswerNamePrompt(why);
+        return why;
     }
 
     // The window's rectangle on the screen now.
@@ -285,12 +296,10 @@ TEST_P(TilloryFullScreenOnXDesktop, ShowsTheWholeGameAndClicksLandWhereItIsDrawn
     if (!XDesktop::Available()) GTEST_SKIP() << "Xvfb, xdotool, xwd or xlogo is not installed";
     const DisplaySize d = GetParam();
     DesktopGame game(d.width, d.height);
+    const std::string failed = game.StartAsNewPlayer();
+    if (failed == kNotBuilt) GTEST_SKIP() << failed;
+    ASSERT_EQ(failed, "");
     std::string why;
-    if (!game.Start(why)) {
-        if (why == "tillory is not built") GTEST_SKIP() << why;
-        FAIL() << why;
-    }
-    ASSERT_TRUE(game.AnswerNamePrompt(why)) << why;
     ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "full screen: " << why;
     EXPECT_TRUE(game.CoversScreen(d.width, d.height));
     if (d.windowFits) {
@@ -339,12 +348,10 @@ TEST(TilloryOnXDesktop, AResizedWindowAndLostFocusKeepTheGamePlayable)
 {
     if (!XDesktop::Available()) GTEST_SKIP() << "Xvfb, xdotool, xwd or xlogo is not installed";
     DesktopGame game(1280, 1024);
+    const std::string failed = game.StartAsNewPlayer();
+    if (failed == kNotBuilt) GTEST_SKIP() << failed;
+    ASSERT_EQ(failed, "");
     std::string why;
-    if (!game.Start(why)) {
-        if (why == "tillory is not built") GTEST_SKIP() << why;
-        FAIL() << why;
-    }
-    ASSERT_TRUE(game.AnswerNamePrompt(why)) << why;
     ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "full screen: " << why;
     EXPECT_TRUE(game.CoversScreen(1280, 1024));
 
