@@ -118,4 +118,15 @@ inline DcomboSpec RectangleRoom(int16_t w, int16_t h)
     return spec;
 }
 
+// An actor's click zone, 60 x 30 above its foot point, with its "walkto"
+// point 20 below the foot point.
+inline DcomboSpec ClickBox()
+{
+    DcomboSpec spec;
+    spec.vertices = {{-30, -30}, {30, -30}, {30, 0}, {-30, 0}, {0, 20}};
+    spec.vertexLabels = {{4, "walkto"}};
+    spec.triangles = {{0, 1, 2}, {0, 2, 3}};
+    return spec;
+}
+
 }  // namespace TR50Test

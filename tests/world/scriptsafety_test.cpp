@@ -49,23 +49,13 @@ constexpr const char* kStrictMembers =
     "    __newindex = function(_, k) error('no new member ' .. tostring(k)) end })\n"
     "end\n";
 
-// A click zone 60 x 30 above the foot point, its "walkto" 20 below it.
-DcomboSpec Box()
-{
-    DcomboSpec spec;
-    spec.vertices = {{-30, -30}, {30, -30}, {30, 0}, {-30, 0}, {0, 20}};
-    spec.vertexLabels = {{4, "walkto"}};
-    spec.triangles = {{0, 1, 2}, {0, 2, 3}};
-    return spec;
-}
-
 class ScriptSafetyTest : public ActorRoomFixture {
 protected:
     void SetUp() override
     {
         ActorRoomFixture::SetUp();
         for (const auto& [name, spec] : {std::pair<const char*, DcomboSpec>{"quest/room.dcombo", RectangleRoom(400, 300)},
-                                         std::pair<const char*, DcomboSpec>{"quest/box.dcombo", Box()}}) {
+                                         std::pair<const char*, DcomboSpec>{"quest/box.dcombo", ClickBox()}}) {
             meshes[name] = WriteDcombo(spec);
             RegisterMemoryFile(str(name), meshes[name].data(), meshes[name].size());
         }

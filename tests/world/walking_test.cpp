@@ -68,16 +68,6 @@ DcomboSpec LCorridor()
     return spec;
 }
 
-// A click zone 60 x 30 above the foot point, its "walkto" 20 below it.
-DcomboSpec Box()
-{
-    DcomboSpec spec;
-    spec.vertices = {{-30, -30}, {30, -30}, {30, 0}, {-30, 0}, {0, 20}};
-    spec.vertexLabels = {{4, "walkto"}};
-    spec.triangles = {{0, 1, 2}, {0, 2, 3}};
-    return spec;
-}
-
 constexpr const char* kValidSound = "audio/sfx/clicksound_ground_valid.ogg";
 constexpr const char* kInvalidSound = "audio/sfx/clicksound_ground_invalid.ogg";
 
@@ -125,7 +115,7 @@ protected:
                        const std::string& extra = "")
     {
         AddMesh("room.dcombo", RectangleRoom(400, 300));
-        AddMesh("box.dcombo", Box());
+        AddMesh("box.dcombo", ClickBox());
         LoadRoom("{ name = 'tilly', position = { x = 100, y = 100 } },"
                  "{ name = 'crate', position = { x = 300, y = 150 }, halo = 'box', " +
                      crateFields + " }" + moreActors,
@@ -289,7 +279,7 @@ TEST_F(WalkingTest, TurnsOnTheSpotBeforeWalking)
 TEST_F(WalkingTest, WalksRoundTheCornerOfAnLCorridorAndArrivesOnce)
 {
     AddMesh("room.dcombo", LCorridor());
-    AddMesh("box.dcombo", Box());
+    AddMesh("box.dcombo", ClickBox());
     LoadRoom("{ name = 'tilly', position = { x = 50, y = 50 } },"
              "{ name = 'chest', position = { x = 250, y = 250 }, halo = 'box',"
              "  on_arrive = function(w, t) L('arrive:' .. w.name .. ':' .. t.name) end }");
