@@ -4,7 +4,8 @@
 // the game is loaded fully and partially and saved again.
 //
 // Bounds: inputs up to 64 KiB; loading reads each list up to its first
-// empty key and at most kMaxSavedListEntries entries.
+// empty key and at most kMaxSavedListEntries entries (an empty key in row 0
+// followed by a named row 1 is an older save's empty name, skipped).
 // Oracles: the loaded integer and text variables are exactly those the
 // rows name before each list's end (texts that are empty left out), the
 // values of plain numbers match, a partial load keeps exactly the loaded
@@ -112,12 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i < kMaxSavedListEntries; ++i) {
         const std::string prefix = "V:S0:I" + std::to_string(i) + ":";
         const std::string name = Find(rows, prefix + "key");
+        if (name.empty() && i == 0 && !Find(rows, "V:S0:I1:key").empty()) continue;
         if (name.empty()) break;
         ints[name] = Find(rows, prefix + "value");
     }
     for (int i = 0; i < kMaxSavedListEntries; ++i) {
         const std::string prefix = "S:S0:I" + std::to_string(i) + ":";
         const std::string name = Find(rows, prefix + "key");
+        if (name.empty() && i == 0 && !Find(rows, "S:S0:I1:key").empty()) continue;
         if (name.empty()) break;
         const std::string value = Find(rows, prefix + "value");
         if (!value.empty()) texts[name] = value;
