@@ -41,8 +41,9 @@ bool ComputeSeek(int64_t position, int64_t size, int offset, int origin,
 void CreateFoldersBelow(std::string base, std::string rest) {
     size_t slash;
     while ((slash = rest.find('/')) != std::string::npos) {
-        base += "/" + rest.substr(0, slash);
-        rest = rest.substr(slash + 1);
+        base.push_back('/');
+        base.append(rest, 0, slash);
+        rest.erase(0, slash + 1);
         if (access(base.c_str(), R_OK | W_OK) != 0)
             mkdir(base.c_str(), 0755);
     }

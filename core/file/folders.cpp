@@ -162,8 +162,11 @@ str GetFullPath(const str& name) {
         pos = next + 1;
     }
     std::string out;
-    for (const std::string& p : parts) out += "/" + p;
-    if (out.empty()) out = "/";
+    for (const std::string& p : parts) {
+        out.push_back('/');
+        out.append(p);
+    }
+    if (out.empty()) out.push_back('/');
     // A trailing separator in the input stays.
     if (out.size() > 1 && path.back() == '/') out += '/';
     return str(out.c_str());

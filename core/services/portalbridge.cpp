@@ -369,7 +369,7 @@ const char* TWexaOmbrelHandler::OnGetState(const char* key, const char* value) {
         return Answer().c_str();
     }
     if (k == "restartbutton") {
-        Answer() = PortalCommercialIntervalElapsed() ? "1" : "0";
+        Answer().assign(1, PortalCommercialIntervalElapsed() ? '1' : '0');
         return Answer().c_str();
     }
     return value;

@@ -129,18 +129,20 @@ public:
                              [](const Glyph& a, const Glyph& b) { return a.code < b.code; });
         std::vector<uint8_t> out = {'M', 'V', 'C', '4'};
         Put16(out, uint16_t(glyphs.size()));
-        out.insert(out.end(), 6, 0);
+        for (int i = 0; i < 6; ++i) out.push_back(0);
         size_t streamsAt = out.size() + 18 * glyphs.size();
         std::vector<uint8_t> streams;
-        std::map<std::vector<uint8_t>, uint32_t> shared;
+        // Streams already written, keyed by their bytes.
+        std::map<std::string, uint32_t> shared;
         for (const Glyph& g : glyphs) {
             uint32_t offset;
-            auto it = shared.find(g.stream);
+            const std::string key(g.stream.begin(), g.stream.end());
+            auto it = shared.find(key);
             if (it != shared.end()) {
                 offset = it->second;
             } else {
                 offset = uint32_t(streamsAt + streams.size());
-                shared.emplace(g.stream, offset);
+                shared.emplace(key, offset);
                 streams.insert(streams.end(), g.stream.begin(), g.stream.end());
             }
             Put32(out, g.code);
