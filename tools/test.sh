@@ -107,7 +107,13 @@ done
 # The whole suite last, under AddressSanitizer, LeakSanitizer and UBSan, so
 # that its summary closes the run.
 echo "== The suite (AddressSanitizer, LeakSanitizer, UBSan)"
-export ASAN_OPTIONS=detect_leaks=1
+# LeakSanitizer takes no roots from the dynamic TLS blocks of loaded
+# libraries: its record of them (kept by intercepting __tls_get_addr) can
+# hold a bogus range under glibc 2.36, and its exit scan then crashed in a
+# GL test depending only on the process's memory layout (the environment's
+# size), the same on every run. Pointers kept in such blocks alone would be
+# reported as leaks, never hidden.
+export ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # Keeps the GL driver loaded to the end (tests/support/keepgl.c).
