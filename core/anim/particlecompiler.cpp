@@ -185,8 +185,9 @@ void TParticleRunList::Build(const TParticleProgram& program)
     for (size_t i = 0; i < n; ++i) {
         // push constant, push constant, assign of three operands: the
         // folded step runs all three, so it takes no operands of its own.
-        if (i + 2 < n && program[i].argCount == 0 && program[i + 1].argCount == 0 &&
-            program[i + 2].argCount == 3 && program[i + 2].node && typeid(*program[i + 2].node) == typeid(FAssign)) {
+        const auto* third = i + 2 < n ? program[i + 2].node.get() : nullptr;
+        if (third && program[i].argCount == 0 && program[i + 1].argCount == 0 && program[i + 2].argCount == 3 &&
+            typeid(*third) == typeid(FAssign)) {
             const auto* base = dynamic_cast<const FPush<float>*>(program[i].node.get());
             const auto* size = dynamic_cast<const FPush<float>*>(program[i + 1].node.get());
             if (base != nullptr && size != nullptr) {
