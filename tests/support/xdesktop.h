@@ -2,18 +2,26 @@
 // number at a chosen screen size, the built game started on it with a fresh
 // user folder, the screen read back as the X server shows it (xwd of the
 // root window), and the pointer, keyboard and windows driven from outside
-// (xdotool), as a player and a window manager would.
+// (xdotool), as a player and a window manager would. The server is asked
+// to end (SIGTERM), so that it removes its socket and lock file.
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -112,13 +120,16 @@ public:
     XDesktop(int width, int height) {
         int fds[2];
         if (pipe(fds) != 0) return;
+        // Everything the child needs is made before the fork: a test that
+        // drew with GL has threads, and one of them may hold the allocator's
+        // lock in the child.
+        const std::string fd = std::to_string(fds[1]);
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
         m_server = fork();
         if (m_server == 0) {
             close(fds[0]);
             int devnull = open("/dev/null", O_WRONLY);
             if (devnull >= 0) dup2(devnull, 2);
-            const std::string fd = std::to_string(fds[1]);
-            const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(),
                    (char*)nullptr);
             _exit(99);
@@ -128,34 +139,82 @@ public:
             close(fds[0]);
             return;
         }
-        fcntl(fds[0], F_SETFL, O_NONBLOCK);
-        std::string number;
-        WaitUntil(
-            [&] {
-                char c = 0;
-                for (;;) {
-                    ssize_t n = read(fds[0], &c, 1);
-                    if (n == 1 && c == '\n') return true;
-                    if (n == 1) number += c;
-                    else return n == 0;  // closed: Xvfb ended
-                }
-            },
-            20);
+        // The number's line, read as it comes; the pipe closes when Xvfb
+        // ends without one. A minute at most in all.
+        std::string number, line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kServerPatienceSeconds);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ready{fds[0], POLLIN, 0};
+            const int n = poll(&ready, 1, int(std::max<int64_t>(0, left.count())));
+            if (n < 0 && errno == EINTR) continue;
+            char c = 0;
+            if (n <= 0 || read(fds[0], &c, 1) != 1) break;
+            if (c == '\n') {
+                number = line;
+                break;
+            }
+            line += c;
+        }
         close(fds[0]);
+        m_serverPid = m_server;
+        m_serverEnded = false;
         if (!number.empty()) m_display = ":" + number;
     }
 
-    ~XDesktop() {
-        for (pid_t pid : m_clients) Stop(pid);
-        if (m_game > 0) Stop(m_game);
-        if (m_server > 0) Stop(m_server);
-    }
+    ~XDesktop() { Stop(); }
 
     XDesktop(const XDesktop&) = delete;
     XDesktop& operator=(const XDesktop&) = delete;
 
     // The display's name (":N"), empty when the server did not start.
     const std::string& Name() const { return m_display; }
+
+    // Ends the game and the other programs (SIGKILL: nothing of theirs
+    // outlives the test's folder), then the X server with SIGTERM, and
+    // waits for each. The server gets a minute to end before it is killed.
+    // True when the server ended by itself on SIGTERM (also when it was
+    // stopped before); false when it had to be killed or could not be
+    // waited for.
+    bool Stop() {
+        for (pid_t pid : m_clients) Kill(pid);
+        m_clients.clear();
+        if (m_game > 0) Kill(m_game);
+        m_game = -1;
+        if (m_server <= 0) return m_serverEnded;
+        m_serverEnded = Terminate(m_server, kServerPatienceSeconds);
+        m_server = -1;
+        return m_serverEnded;
+    }
+
+    // The files the server keeps for its display while it runs: its socket
+    // and its lock file (empty without a display).
+    std::string SocketPath() const {
+        return m_display.empty() ? std::string() : "/tmp/.X11-unix/X" + m_display.substr(1);
+    }
+    std::string LockPath() const {
+        return m_display.empty() ? std::string() : "/tmp/.X" + m_display.substr(1) + "-lock";
+    }
+
+    // Whether a server answers on the display's socket now.
+    bool Answers() const { return SocketAnswers(SocketPath()); }
+
+    // What the server left behind after Stop: its socket or its lock file
+    // (names, one a line; empty when neither). A socket no server answers
+    // on is ours; one that answers, or a lock file naming another process,
+    // belongs to a server another test started on the freed display since.
+    std::string LeftBehind() const {
+        std::string left;
+        if (SocketPath().empty()) return left;
+        if (access(SocketPath().c_str(), F_OK) == 0 && !SocketAnswers(SocketPath())) left += SocketPath() + "\n";
+        if (FILE* lock = std::fopen(LockPath().c_str(), "r")) {
+            long pid = 0;
+            if (std::fscanf(lock, "%ld", &pid) != 1 || pid == long(m_serverPid)) left += LockPath() + "\n";
+            std::fclose(lock);
+        }
+        return left;
+    }
 
     // Starts the built game with its data folders under root, its error
     // output thrown away.
@@ -166,18 +225,25 @@ public:
 
     // Starts another X program on the display (stopped with the desktop).
     void StartClient(const std::vector<std::string>& argv) {
+        // Its arguments and environment (this one's, DISPLAY naming the
+        // desktop) made before the fork, as for the server.
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        const std::string display = "DISPLAY=" + m_display;
+        std::vector<char*> environment;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "DISPLAY=", 8) != 0) environment.push_back(*e);
+        environment.push_back(const_cast<char*>(display.c_str()));
+        environment.push_back(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
-            setenv("DISPLAY", m_display.c_str(), 1);
             int devnull = open("/dev/null", O_WRONLY);
             if (devnull >= 0) {
                 dup2(devnull, 1);
                 dup2(devnull, 2);
             }
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
+            execvpe(args[0], args.data(), environment.data());
             _exit(99);
         }
         if (pid > 0) m_clients.push_back(pid);
@@ -245,15 +311,104 @@ public:
     void Key(const std::string& keys) const { Run("xdotool key " + keys); }
 
 private:
-    static void Stop(pid_t pid) {
+    static constexpr int kServerPatienceSeconds = 60;
+
+    static void Kill(pid_t pid) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
 
+    // Sends SIGTERM and waits for the process to end, at most `seconds`
+    // (on its process descriptor: it wakes the moment the process ends),
+    // then kills it. True when it ended by itself.
+    static bool Terminate(pid_t pid, int seconds) {
+        // (The system call itself: the C library's header for it lacks C
+        // linkage in C++ on Debian 12.)
+        const int descriptor = int(syscall(SYS_pidfd_open, pid, 0));
+        kill(pid, SIGTERM);
+        bool ended = false;
+        if (descriptor >= 0) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                pollfd wait{descriptor, POLLIN, 0};
+                const int n = poll(&wait, 1, int(std::max<int64_t>(0, left.count())));
+                if (n > 0) ended = true;
+                if (n >= 0 || errno != EINTR) break;
+            }
+            close(descriptor);
+        } else {
+            // No process descriptors (a kernel before 5.3): asked again
+            // and again until the same bound.
+            bool reaped = false;
+            ended = WaitUntil(
+                [&] {
+                    const pid_t r = waitpid(pid, nullptr, WNOHANG);
+                    reaped = r == pid;
+                    return r != 0;
+                },
+                seconds);
+            if (ended) return reaped;
+        }
+        if (!ended) kill(pid, SIGKILL);
+        return waitpid(pid, nullptr, 0) == pid && ended;
+    }
+
+    // Whether a server accepts a connection on a Unix socket.
+    static bool SocketAnswers(const std::string& path) {
+        sockaddr_un address{};
+        if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) return false;
+        const bool answers = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        close(s);
+        return answers;
+    }
+
     std::string m_display;
     pid_t m_server = -1;
+    pid_t m_serverPid = -1;
+    bool m_serverEnded = true;
     pid_t m_game = -1;
     std::vector<pid_t> m_clients;
+};
+
+// This process's SDL video on a desktop for a scope: DISPLAY names it and
+// the x11 driver is chosen; both are put back as they were at the end.
+class OnDesktop {
+public:
+    explicit OnDesktop(const XDesktop& desktop) {
+        Set(0, "DISPLAY", desktop.Name());
+        Set(1, "SDL_VIDEODRIVER", "x11");
+    }
+    ~OnDesktop() {
+        for (const Saved& s : m_saved) {
+            if (s.had) setenv(s.name, s.value.c_str(), 1);
+            else unsetenv(s.name);
+        }
+    }
+    OnDesktop(const OnDesktop&) = delete;
+    OnDesktop& operator=(const OnDesktop&) = delete;
+
+private:
+    struct Saved {
+        const char* name = nullptr;
+        bool had = false;
+        std::string value;
+    };
+    void Set(int index, const char* name, const std::string& value) {
+        Saved& s = m_saved[index];
+        s.name = name;
+        if (const char* old = std::getenv(name)) {
+            s.had = true;
+            s.value = old;
+        }
+        setenv(name, value.c_str(), 1);
+    }
+    Saved m_saved[2];
 };
 
 }  // namespace TR50Test

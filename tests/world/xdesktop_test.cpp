@@ -7,7 +7,8 @@
 // it), and a click must land on what is drawn under the pointer. Full screen
 // and back with Alt+Enter, a window resized from outside, and the focus
 // taken away or the window hidden and shown again while the pause dialog is
-// open.
+// open. At the end the X server, asked to end, leaves no socket or lock
+// file behind.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -265,6 +266,16 @@ public:
         return Window(x, y, w, h) && x == 0 && y == 0 && w == width && h == height;
     }
 
+    // Ends the game and the X server (as the desktop's end does): the
+    // server ends on SIGTERM and leaves neither its socket nor its lock
+    // file behind, so that runs do not pile them up in /tmp.
+    void ExpectServerEndsCleanly()
+    {
+        EXPECT_TRUE(desktop.Answers()) << "no server on " << desktop.SocketPath() << " before the end";
+        EXPECT_TRUE(desktop.Stop()) << "Xvfb did not end on SIGTERM";
+        EXPECT_EQ(desktop.LeftBehind(), "");
+    }
+
     static std::string Hex(uint32_t rgb)
     {
         char text[16];
@@ -331,6 +342,7 @@ TEST_P(TilloryFullScreenOnXDesktop, ShowsTheWholeGameAndClicksLandWhereItIsDrawn
     game.ClickGame(kNewGameX, kNewGameY);
     EXPECT_TRUE(game.WaitToSee(kYard, why)) << "after New Game: " << why;
     EXPECT_TRUE(game.desktop.GameRuns());
+    game.ExpectServerEndsCleanly();
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, TilloryFullScreenOnXDesktop,
@@ -339,9 +351,10 @@ INSTANTIATE_TEST_SUITE_P(Displays, TilloryFullScreenOnXDesktop,
                              return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
 
-// The issue's own display (1280 x 1024): full screen, then a window that
-// is resized from outside to 800 x 600, where the game is drawn scaled
-// down and clicked there; then the pause dialog with the focus taken by
+// A display of 1280 x 1024: New Game clicked in full screen starts the
+// game; then the yard in a window, which is resized from outside to
+// 800 x 600, where the game is drawn scaled down and the pause dialog's
+// Resume is clicked there; then the pause dialog with the focus taken by
 // another program's window, and again after the window was hidden and
 // shown (as iconifying and restoring does): Resume closes it every time.
 TEST(TilloryOnXDesktop, AResizedWindowAndLostFocusKeepTheGamePlayable)
@@ -354,10 +367,12 @@ TEST(TilloryOnXDesktop, AResizedWindowAndLostFocusKeepTheGamePlayable)
     std::string why;
     ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "full screen: " << why;
     EXPECT_TRUE(game.CoversScreen(1280, 1024));
+    game.ClickGame(kNewGameX, kNewGameY);
+    ASSERT_TRUE(game.WaitToSee(kYard, why)) << "after New Game, full screen: " << why;
 
     game.desktop.Key("alt+Return");
     ASSERT_TRUE(WaitUntil([&] { return !game.CoversScreen(1280, 1024); }, kPatienceSeconds));
-    ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "windowed: " << why;
+    ASSERT_TRUE(game.WaitToSee(kYard, why)) << "windowed: " << why;
 
     const std::string window = std::to_string(game.window);
     game.desktop.Run("xdotool windowsize " + window + " 800 600");
@@ -367,9 +382,11 @@ TEST(TilloryOnXDesktop, AResizedWindowAndLostFocusKeepTheGamePlayable)
             return game.Window(x, y, w, h) && w == 800 && h == 600;
         },
         kPatienceSeconds));
-    ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "800 x 600: " << why;
-    game.ClickGame(kNewGameX, kNewGameY);
-    ASSERT_TRUE(game.WaitToSee(kYard, why)) << "after New Game: " << why;
+    ASSERT_TRUE(game.WaitToSee(kYard, why)) << "800 x 600: " << why;
+    game.desktop.Key("Escape");
+    ASSERT_TRUE(game.WaitToSee(kPause, why)) << "800 x 600, after Escape: " << why;
+    game.ClickGame(kResumeX, kResumeY);
+    ASSERT_TRUE(game.WaitToSee(kYard, why)) << "800 x 600, after Resume: " << why;
 
     // The focus goes to another program's window while the game is paused.
     game.desktop.Key("Escape");
@@ -401,4 +418,5 @@ TEST(TilloryOnXDesktop, AResizedWindowAndLostFocusKeepTheGamePlayable)
     game.MoveTo(kResumeX - 80, kResumeY);
     EXPECT_TRUE(game.KeepsShowing(kYard, 3, why)) << "after Resume, hidden and shown: " << why;
     EXPECT_TRUE(game.desktop.GameRuns());
+    game.ExpectServerEndsCleanly();
 }
