@@ -56,6 +56,7 @@
 #include <unordered_map>
 
 #include "platform/display.h"
+#include "platform/glpresent.h"
 #include "platform/gpudevice.h"
 
 namespace TR50 {
@@ -235,26 +236,6 @@ void main() {
 #endif
 )";
 
-// The copy of the back buffer to the window: a rectangle over the whole
-// window sampling the back buffer's nearest texel at each pixel centre, so
-// pixel for pixel (the software driver takes it through its 2-D path, which
-// its own framebuffer blit does not).
-const char* kCopyVertexShader = R"(
-layout(location = 0) in vec2 aPos;
-out vec2 vUv;
-void main() {
-    vUv = aPos * 0.5 + 0.5;
-    gl_Position = vec4(aPos, 0.0, 1.0);
-}
-)";
-
-const char* kCopyFragmentShader = R"(
-uniform sampler2D uTex;
-in vec2 vUv;
-layout(location = 0) out vec4 fragColor;
-void main() { fragColor = texture(uTex, vUv); }
-)";
-
 GLenum BlendFactor(uint32_t f) {
     switch (f) {
     case kBlendZero: return GL_ZERO;
@@ -419,12 +400,6 @@ public:
         }
         if (m_autoDepthName) glDeleteRenderbuffers(1, &m_autoDepthName);
         DeleteBackBuffer();
-        if (m_copyProgram) {
-            glDeleteProgram(m_copyProgram);
-            glDeleteSamplers(1, &m_copySampler);
-            glDeleteBuffers(1, &m_copyVbo);
-            glDeleteVertexArrays(1, &m_copyVao);
-        }
         if (m_clipControl) glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
         DeletePending();
         for (auto& entry : m_programs)
@@ -1014,86 +989,32 @@ public:
     // Copies what was drawn on the back buffer since the last call to the
     // window's back buffer, fitted into the window as it is now
     // (FitBackBuffer): at its own size or scaled down, centred, with black
-    // around it.
+    // around it (glpresent.cpp).
     void ResolveBackBuffer() override {
         if (!m_backFbo || !m_backDirty) return;
         m_backDirty = false;
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        m_boundFbo = ~0u;
-        m_stateValid = false;
-        glDisable(GL_SCISSOR_TEST);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        const GLint w = GLint(m_backWidth), h = GLint(m_backHeight);
-        int windowWidth = 0, windowHeight = 0;
-        if (m_display) m_display->GetClientSize(windowWidth, windowHeight);
-        if (windowWidth <= 0 || windowHeight <= 0) {
-            windowWidth = w;
-            windowHeight = h;
-        }
-        const TPresentRect shown = FitBackBuffer(w, h, windowWidth, windowHeight);
-        // GL's rows run bottom-up.
-        const GLint left = shown.x, bottom = windowHeight - shown.y - shown.height;
-        const bool scaled = shown.width != w || shown.height != h;
-        if (shown.width != windowWidth || shown.height != windowHeight) {
-            glClearColor(0, 0, 0, 1);
-            glClear(GL_COLOR_BUFFER_BIT);
-        }
-        if (!m_copyProgram && !MakeCopyProgram()) {
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, m_backFbo);
-            glBlitFramebuffer(0, 0, w, h, left, bottom, left + shown.width, bottom + shown.height,
-                              GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
-            return;
-        }
         if (m_clipControl && m_clipOrigin != GL_LOWER_LEFT) {
             glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
             m_clipOrigin = GL_LOWER_LEFT;
         }
-        if (scaled != m_copyScaled) {
-            const GLint filter = scaled ? GL_LINEAR : GL_NEAREST;
-            glSamplerParameteri(m_copySampler, GL_TEXTURE_MIN_FILTER, filter);
-            glSamplerParameteri(m_copySampler, GL_TEXTURE_MAG_FILTER, filter);
-            m_copyScaled = scaled;
+        int windowWidth = 0, windowHeight = 0;
+        if (m_display) m_display->GetClientSize(windowWidth, windowHeight);
+        if (windowWidth <= 0 || windowHeight <= 0) {
+            windowWidth = int(m_backWidth);
+            windowHeight = int(m_backHeight);
         }
-        glViewport(left, bottom, shown.width, shown.height);
-        glDisable(GL_BLEND);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_CULL_FACE);
-        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-        glUseProgram(m_copyProgram);
-        m_currentProgram = m_copyProgram;
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, m_backColor);
-        m_boundTexture = m_backColor;
-        glBindSampler(0, m_copySampler);
-        glBindVertexArray(m_copyVao);
-        glDrawArrays(GL_TRIANGLES, 0, 6);
+        const bool drew =
+            m_presenter.Present(m_backFbo, m_backColor, int(m_backWidth), int(m_backHeight), windowWidth, windowHeight);
+        // What the copy changed, for the state caches.
+        m_boundFbo = ~0u;
+        m_stateValid = false;
+        if (drew) {
+            m_currentProgram = m_presenter.Program();
+            m_boundTexture = m_backColor;
+        }
     }
 
 private:
-    // The program, sampler and rectangle of the copy to the window; false
-    // when the program cannot be built.
-    bool MakeCopyProgram() {
-        m_copyProgram = Link(kCopyVertexShader, kCopyFragmentShader, TProgramKey{});
-        if (!m_copyProgram) return false;
-        glUseProgram(m_copyProgram);
-        glUniform1i(glGetUniformLocation(m_copyProgram, "uTex"), 0);
-        glGenSamplers(1, &m_copySampler);
-        glSamplerParameteri(m_copySampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glSamplerParameteri(m_copySampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glSamplerParameteri(m_copySampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glSamplerParameteri(m_copySampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        const float corners[12] = {-1, -1, 1, -1, 1, 1, -1, -1, 1, 1, -1, 1};
-        glGenVertexArrays(1, &m_copyVao);
-        glBindVertexArray(m_copyVao);
-        glGenBuffers(1, &m_copyVbo);
-        glBindBuffer(GL_ARRAY_BUFFER, m_copyVbo);
-        glBufferData(GL_ARRAY_BUFFER, sizeof corners, corners, GL_STATIC_DRAW);
-        glEnableVertexAttribArray(0);
-        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-        return true;
-    }
-
     // The stand-in for the automatic depth surface on texture targets: the
     // back buffer's size, or the target's when that is larger (0 when it
     // cannot be made).
@@ -1487,9 +1408,9 @@ private:
         TGpuRect rect{};
     };
     PendingClear m_pendingDepth, m_pendingStencil;
-    GLuint m_copyProgram = 0, m_copySampler = 0, m_copyVao = 0, m_copyVbo = 0;
-    // Whether the copy's sampler filters linearly (a back buffer scaled down).
-    bool m_copyScaled = false;
+    // The copy of the back buffer into the window (its names go after the
+    // destructor's body, in the same context).
+    TGlPresenter m_presenter;
     bool m_windowHasAlpha = true;
     bool m_splitTriangleLists = false;
     GLuint m_autoDepthName = 0;
