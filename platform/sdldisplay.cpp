@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "platform/display.h"
 #include "platform/sdlkeys.h"
@@ -80,117 +82,116 @@ void AppendCharacters(const char* text, TWindowHandle window, std::vector<TWinMe
 }
 
 // libX11, loaded at run time so that the program does not depend on X11
-// when it runs on another video driver: runs use(lib, display) with the
-// default display open and X errors counted in *failed instead of ending
-// the program. False when the library or the display cannot be had.
-template <typename Use>
-bool WithX11Display(Use use) {
+// when it runs on another video driver, once for the display's life: the
+// calls made on SDL's own connection to the X server (the window's place
+// and size, moving it over its display) and those made on a connection of
+// its own (host windows).
+class TX11Library {
+public:
     using OpenFn = Display* (*)(const char*);
     using CloseFn = int (*)(Display*);
     using SyncFn = int (*)(Display*, Bool);
     using ErrorHandler = int (*)(Display*, XErrorEvent*);
     using SetHandlerFn = ErrorHandler (*)(ErrorHandler);
+    using AttributesFn = Status (*)(Display*, Window, XWindowAttributes*);
+    using AtomFn = Atom (*)(Display*, const char*, Bool);
+    using SendFn = Status (*)(Display*, Window, Bool, long, XEvent*);
+    using GeometryFn = Status (*)(Display*, Drawable, Window*, int*, int*, unsigned*, unsigned*, unsigned*,
+                                  unsigned*);
+    using TranslateFn = Bool (*)(Display*, Window, Window, int, int, int*, int*, Window*);
+    using MoveResizeFn = int (*)(Display*, Window, int, int, unsigned, unsigned);
+    using RaiseFn = int (*)(Display*, Window);
 
-    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return false;
-    auto open = reinterpret_cast<OpenFn>(dlsym(lib, "XOpenDisplay"));
-    auto close = reinterpret_cast<CloseFn>(dlsym(lib, "XCloseDisplay"));
-    auto sync = reinterpret_cast<SyncFn>(dlsym(lib, "XSync"));
-    auto setHandler = reinterpret_cast<SetHandlerFn>(dlsym(lib, "XSetErrorHandler"));
-    bool done = false;
-    if (open && close && sync && setHandler) {
-        if (Display* display = open(nullptr)) {
-            static bool s_failed;
-            s_failed = false;
-            ErrorHandler previous = setHandler([](Display*, XErrorEvent*) -> int {
-                s_failed = true;
-                return 0;
-            });
-            done = use(lib, display);
-            sync(display, False);
-            done = done && !s_failed;
-            setHandler(previous);
-            close(display);
-        }
+    ~TX11Library() {
+        if (m_lib) dlclose(m_lib);
     }
-    dlclose(lib);
-    return done;
-}
+
+    // False when libX11 or one of the calls cannot be had.
+    bool Load() {
+        std::call_once(m_once, [this] {
+            m_lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+            if (!m_lib) return;
+            auto find = [this](auto& fn, const char* name) {
+                fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(m_lib, name));
+                return fn != nullptr;
+            };
+            const bool all = find(open, "XOpenDisplay") && find(close, "XCloseDisplay") && find(sync, "XSync") &&
+                             find(setErrorHandler, "XSetErrorHandler") &&
+                             find(windowAttributes, "XGetWindowAttributes") && find(internAtom, "XInternAtom") &&
+                             find(sendEvent, "XSendEvent") && find(geometry, "XGetGeometry") &&
+                             find(translate, "XTranslateCoordinates") && find(moveResize, "XMoveResizeWindow") &&
+                             find(raise, "XRaiseWindow");
+            if (all) return;
+            dlclose(m_lib);
+            m_lib = nullptr;
+        });
+        return m_lib != nullptr;
+    }
+
+    // Runs use(display) on a connection of its own to the default display,
+    // X errors counted instead of ending the program. False when the
+    // library or the display cannot be had, when use answers false or when
+    // an X error came of it.
+    template <typename Use>
+    bool WithOwnDisplay(Use use) {
+        if (!Load()) return false;
+        Display* display = open(nullptr);
+        if (!display) return false;
+        static bool s_failed;
+        s_failed = false;
+        ErrorHandler previous = setErrorHandler([](Display*, XErrorEvent*) -> int {
+            s_failed = true;
+            return 0;
+        });
+        bool done = use(display);
+        sync(display, False);
+        done = done && !s_failed;
+        setErrorHandler(previous);
+        close(display);
+        return done;
+    }
+
+    OpenFn open = nullptr;
+    CloseFn close = nullptr;
+    SyncFn sync = nullptr;
+    SetHandlerFn setErrorHandler = nullptr;
+    AttributesFn windowAttributes = nullptr;
+    AtomFn internAtom = nullptr;
+    SendFn sendEvent = nullptr;
+    GeometryFn geometry = nullptr;
+    TranslateFn translate = nullptr;
+    MoveResizeFn moveResize = nullptr;
+    RaiseFn raise = nullptr;
+
+private:
+    void* m_lib = nullptr;
+    std::once_flag m_once;
+};
 
 // Checks an X11 window id.
-bool IsX11Window(uint64_t handle) {
-    using AttrFn = Status (*)(Display*, Window, XWindowAttributes*);
-    return WithX11Display([handle](void* lib, Display* display) {
-        auto attributes = reinterpret_cast<AttrFn>(dlsym(lib, "XGetWindowAttributes"));
+bool IsX11Window(TX11Library& x11, uint64_t handle) {
+    return x11.WithOwnDisplay([&](Display* display) {
         XWindowAttributes attrs{};
-        return attributes && attributes(display, Window(handle), &attrs) != 0;
+        return x11.windowAttributes(display, Window(handle), &attrs) != 0;
     });
 }
 
 // Sends an X11 window a client message of ours ("TILLORY_PORTAL_MESSAGE",
 // 32-bit format: the two words, then the message number 0x400). False when
 // libX11 or the display cannot be reached or the window is not there.
-bool PostX11ClientMessage(uint64_t handle, uint32_t wParam, uint32_t lParam) {
-    using AtomFn = Atom (*)(Display*, const char*, Bool);
-    using SendFn = Status (*)(Display*, Window, Bool, long, XEvent*);
-    return WithX11Display([&](void* lib, Display* display) {
-        auto atom = reinterpret_cast<AtomFn>(dlsym(lib, "XInternAtom"));
-        auto send = reinterpret_cast<SendFn>(dlsym(lib, "XSendEvent"));
-        if (!atom || !send) return false;
+bool PostX11ClientMessage(TX11Library& x11, uint64_t handle, uint32_t wParam, uint32_t lParam) {
+    return x11.WithOwnDisplay([&](Display* display) {
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = Window(handle);
-        event.xclient.message_type = atom(display, "TILLORY_PORTAL_MESSAGE", False);
+        event.xclient.message_type = x11.internAtom(display, "TILLORY_PORTAL_MESSAGE", False);
         event.xclient.format = 32;
         event.xclient.data.l[0] = long(wParam);
         event.xclient.data.l[1] = long(lParam);
         event.xclient.data.l[2] = 0x400;
-        return send(display, Window(handle), False, NoEventMask, &event) != 0;
+        return x11.sendEvent(display, Window(handle), False, NoEventMask, &event) != 0;
     });
 }
-
-// The few libX11 calls made on SDL's own connection to the X server, looked
-// up in the library SDL has loaded.
-class TX11Calls {
-public:
-    using GeometryFn = Status (*)(Display*, Drawable, Window*, int*, int*, unsigned*, unsigned*, unsigned*,
-                                  unsigned*);
-    using TranslateFn = Bool (*)(Display*, Window, Window, int, int, int*, int*, Window*);
-    using MoveResizeFn = int (*)(Display*, Window, int, int, unsigned, unsigned);
-    using RaiseFn = int (*)(Display*, Window);
-    using SyncFn = int (*)(Display*, Bool);
-
-    ~TX11Calls() {
-        if (m_lib) dlclose(m_lib);
-    }
-
-    // False when libX11 or one of the calls cannot be had.
-    bool Load() {
-        if (m_tried) return m_lib != nullptr;
-        m_tried = true;
-        m_lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (!m_lib) return false;
-        geometry = reinterpret_cast<GeometryFn>(dlsym(m_lib, "XGetGeometry"));
-        translate = reinterpret_cast<TranslateFn>(dlsym(m_lib, "XTranslateCoordinates"));
-        moveResize = reinterpret_cast<MoveResizeFn>(dlsym(m_lib, "XMoveResizeWindow"));
-        raise = reinterpret_cast<RaiseFn>(dlsym(m_lib, "XRaiseWindow"));
-        sync = reinterpret_cast<SyncFn>(dlsym(m_lib, "XSync"));
-        if (geometry && translate && moveResize && raise && sync) return true;
-        dlclose(m_lib);
-        m_lib = nullptr;
-        return false;
-    }
-
-    GeometryFn geometry = nullptr;
-    TranslateFn translate = nullptr;
-    MoveResizeFn moveResize = nullptr;
-    RaiseFn raise = nullptr;
-    SyncFn sync = nullptr;
-
-private:
-    void* m_lib = nullptr;
-    bool m_tried = false;
-};
 
 class TSdlDisplay : public TDisplay {
 public:
@@ -415,14 +416,14 @@ public:
     bool IsForeignWindow(uint64_t handle) const override {
         if (handle == 0 || !const_cast<TSdlDisplay*>(this)->VideoUp()) return false;
         const char* driver = SDL_GetCurrentVideoDriver();
-        if (driver && std::strcmp(driver, "x11") == 0) return IsX11Window(handle);
+        if (driver && std::strcmp(driver, "x11") == 0) return IsX11Window(m_x11, handle);
         return false;  // no way to check: not a window
     }
 
     bool PostHostMessage(uint64_t window, uint32_t wParam, uint32_t lParam) override {
         if (window == 0 || !VideoUp()) return false;
         const char* driver = SDL_GetCurrentVideoDriver();
-        if (driver && std::strcmp(driver, "x11") == 0) return PostX11ClientMessage(window, wParam, lParam);
+        if (driver && std::strcmp(driver, "x11") == 0) return PostX11ClientMessage(m_x11, window, wParam, lParam);
         return false;  // no way to reach another window
     }
 
@@ -593,7 +594,8 @@ private:
     // Where the window was before it went full screen.
     bool m_windowedPlace = false;
     int m_windowedX = 0, m_windowedY = 0;
-    TX11Calls m_x11;
+    // Looked up at first use; host-window checks come through const calls.
+    mutable TX11Library m_x11;
     SDL_Cursor* m_arrowCursor = nullptr;
     SDL_Cursor* m_imageCursor = nullptr;
 };

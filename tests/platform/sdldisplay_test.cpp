@@ -1,5 +1,6 @@
 // The SDL display on the offscreen video driver: window and device, pixels
-// read back, and SDL input turned into window messages.
+// read back, and SDL input turned into window messages; on an X server of
+// its own (Xvfb), other programs' windows as host windows.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -7,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/display.h"
 #include "platform/sdlkeys.h"
+#include "support/xdesktop.h"
 
 namespace TR50 {
 namespace {
@@ -257,6 +260,36 @@ TEST_F(SdlDisplayTest, UncheckableHostWindowIsNoWindow) {
     // The offscreen driver cannot look up desktop windows.
     EXPECT_FALSE(display->IsForeignWindow(0));
     EXPECT_FALSE(display->IsForeignWindow(0x1234));
+}
+
+// On an X server a host window is another program's window: one that is
+// there is known and takes a message; an id no window has is neither.
+TEST(SdlDisplayOnX, AnotherProgramsWindowIsAHostWindow) {
+    if (!TR50Test::XDesktop::Available()) GTEST_SKIP() << "Xvfb, xdotool, xwd or xlogo is not installed";
+    TR50Test::XDesktop desktop(320, 240);
+    ASSERT_FALSE(desktop.Name().empty()) << "Xvfb did not start";
+    desktop.StartClient({"xlogo", "-geometry", "60x60+0+0"});
+    unsigned long window = 0;
+    ASSERT_TRUE(TR50Test::WaitUntil(
+        [&] {
+            window = std::strtoul(desktop.Run("xdotool search --onlyvisible --class xlogo").c_str(), nullptr, 10);
+            return window != 0;
+        },
+        90));
+    {
+        TR50Test::OnDesktop here(desktop);
+        std::unique_ptr<TDisplay> sdl = CreateSdlDisplay();
+        EXPECT_TRUE(sdl->IsForeignWindow(window));
+        EXPECT_TRUE(sdl->PostHostMessage(window, 7, 9));
+        // A resource id of the last client the server could have.
+        const uint64_t none = 0x1FFFFFF0;
+        EXPECT_FALSE(sdl->IsForeignWindow(none));
+        EXPECT_FALSE(sdl->PostHostMessage(none, 7, 9));
+        // Still answers after an X error.
+        EXPECT_TRUE(sdl->IsForeignWindow(window));
+    }
+    EXPECT_TRUE(desktop.Stop()) << "Xvfb did not end on SIGTERM";
+    EXPECT_EQ(desktop.LeftBehind(), "");
 }
 
 TEST(SdlKeys, TranslatesToVirtualKeys) {
