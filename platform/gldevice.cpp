@@ -555,16 +555,18 @@ protected:
             if (!EnsureTexture(*target.texture)) return false;
             fbo = target.texture->backendFbo;
         } else {
-            // The back buffer is read from the window, as it will be shown.
-            ResolveBackBuffer();
+            // The back buffer is read from its own framebuffer: the window
+            // shows it fitted, at another place and size when the window's
+            // size is not its own.
+            fbo = BackBuffer();
+            if (!fbo) return false;
         }
         glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-        if (fbo == 0) glReadBuffer(GL_BACK);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, out);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_boundFbo == ~0u ? 0 : m_boundFbo);
         if (glGetError() != GL_NO_ERROR) return false;
-        if (fbo == 0) {
+        if (target.kind != TGpuSurfaceKind::TextureLevel) {
             // The back buffer's rows are bottom-up; hand them top first.
             std::vector<uint8_t> row(size_t(w) * 4);
             for (int y = 0; y < h / 2; ++y) {
