@@ -133,7 +133,11 @@ public:
     // Fills the whole back buffer with a colour (0xAARRGGBB).
     virtual bool Clear(uint32_t argb) = 0;
     virtual TPresentResult Present() = 0;
-    // Reads the back buffer as top-down rows of 0xAARRGGBB pixels.
+    // Reads the window's own picture, the one its next present shows, at
+    // the window's real size (GetClientSize): the back buffer as the device
+    // copied it there (fitted, with black around it), as top-down rows of
+    // 0xAARRGGBB pixels. Draws the device has not yet copied to the window
+    // are not in it (TFramework::ReadBackBuffer copies them first).
     virtual bool ReadBackBuffer(std::vector<uint32_t>& pixels, int& width, int& height) = 0;
 
     // The window's client size as the window really has it, in pixels (0, 0

@@ -185,7 +185,9 @@ public:
     void SimulateDeviceLoss(int failedRestores = 0);
     // How long a frame waits while the device cannot be restored.
     void SetLostDeviceWait(int milliseconds) { m_lostWaitMs = milliseconds; }
-    // Reads the back buffer (top-down 0xAARRGGBB).
+    // Reads the window as the next present shows it, at the window's size:
+    // the back buffer copied into it first, fitted, with black around it
+    // (TDisplay::ReadBackBuffer; top-down 0xAARRGGBB).
     bool ReadBackBuffer(std::vector<uint32_t>& pixels, int& width, int& height);
 
 private:
