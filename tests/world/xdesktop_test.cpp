@@ -109,12 +109,13 @@ constexpr int kNameFieldX = 512, kNameFieldY = 308;
 constexpr int kNameOkX = 512, kNameOkY = 518;
 
 // The menu's New Game and Options buttons, the Options box and the pause
-// dialog's Resume (centres, game pixels); the dialogs' bottom button
-// (Resume, Back) is at the same place.
+// dialog's Resume and Main Menu (centres, game pixels); the dialogs' bottom
+// button (Resume, Back) is at the same place.
 constexpr int kNewGameX = 382, kNewGameY = 224;
 constexpr int kOptionsX = 382, kOptionsY = 392;
 constexpr int kBoxX = 506, kBoxY = 438;
 constexpr int kResumeX = 512, kResumeY = 588;
+constexpr int kMainMenuX = 512, kMainMenuY = 348;
 
 constexpr const char* kNotBuilt = "tillory is not built";
 
@@ -352,11 +353,12 @@ INSTANTIATE_TEST_SUITE_P(Displays, TilloryFullScreenOnXDesktop,
                          });
 
 // A display of 1280 x 1024: New Game clicked in full screen starts the
-// game; then the yard in a window, which is resized from outside to
-// 800 x 600, where the game is drawn scaled down and the pause dialog's
-// Resume is clicked there; then the pause dialog with the focus taken by
-// another program's window, and again after the window was hidden and
-// shown (as iconifying and restoring does): Resume closes it every time.
+// game, and the pause dialog's Main Menu leads back to the menu; then a
+// window that is resized from outside to 800 x 600, where the game is drawn
+// scaled down and New Game clicked there; then the pause dialog with the
+// focus taken by another program's window, and again after the window was
+// hidden and shown (as iconifying and restoring does): Resume closes it
+// every time.
 TEST(TilloryOnXDesktop, AResizedWindowAndLostFocusKeepTheGamePlayable)
 {
     if (!XDesktop::Available()) GTEST_SKIP() << "Xvfb, xdotool, xwd or xlogo is not installed";
@@ -369,10 +371,14 @@ TEST(TilloryOnXDesktop, AResizedWindowAndLostFocusKeepTheGamePlayable)
     EXPECT_TRUE(game.CoversScreen(1280, 1024));
     game.ClickGame(kNewGameX, kNewGameY);
     ASSERT_TRUE(game.WaitToSee(kYard, why)) << "after New Game, full screen: " << why;
+    game.desktop.Key("Escape");
+    ASSERT_TRUE(game.WaitToSee(kPause, why)) << "full screen, after Escape: " << why;
+    game.ClickGame(kMainMenuX, kMainMenuY);
+    ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "after Main Menu, full screen: " << why;
 
     game.desktop.Key("alt+Return");
     ASSERT_TRUE(WaitUntil([&] { return !game.CoversScreen(1280, 1024); }, kPatienceSeconds));
-    ASSERT_TRUE(game.WaitToSee(kYard, why)) << "windowed: " << why;
+    ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "windowed: " << why;
 
     const std::string window = std::to_string(game.window);
     game.desktop.Run("xdotool windowsize " + window + " 800 600");
@@ -382,11 +388,9 @@ TEST(TilloryOnXDesktop, AResizedWindowAndLostFocusKeepTheGamePlayable)
             return game.Window(x, y, w, h) && w == 800 && h == 600;
         },
         kPatienceSeconds));
-    ASSERT_TRUE(game.WaitToSee(kYard, why)) << "800 x 600: " << why;
-    game.desktop.Key("Escape");
-    ASSERT_TRUE(game.WaitToSee(kPause, why)) << "800 x 600, after Escape: " << why;
-    game.ClickGame(kResumeX, kResumeY);
-    ASSERT_TRUE(game.WaitToSee(kYard, why)) << "800 x 600, after Resume: " << why;
+    ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "800 x 600: " << why;
+    game.ClickGame(kNewGameX, kNewGameY);
+    ASSERT_TRUE(game.WaitToSee(kYard, why)) << "after New Game: " << why;
 
     // The focus goes to another program's window while the game is paused.
     game.desktop.Key("Escape");
