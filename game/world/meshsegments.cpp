@@ -13,7 +13,13 @@
 // The lanes round exactly as the scalar SegmentsCross does as long as the
 // compiler fuses no multiply-adds, as on the x86-64 baseline; a build for a
 // target with fused multiply-add must compile this file with
-// -ffp-contract=off. Main thread only.
+// -ffp-contract=off.
+//
+// The visibility graph costs nothing at a boundary rebuild beyond numbering
+// its nodes: a link (two corners that can walk straight to each other) is
+// tested the first time a search asks for it and remembered, so a room
+// with thousands of corners loads at once and its searches test only the
+// few links they need. Main thread only.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -157,19 +163,22 @@ TVec2 tMesh::GetVertexOrZero(int index) const
     return m_vertices[size_t(index)];
 }
 
-const tMeshQueryCache& tMesh::QueryCache() const
+namespace {
+
+// Fills c for the given vertices (the boundary edges' and the enabled
+// triangles' corners).
+void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices, const std::vector<tMeshTri>& triangles,
+                    const std::vector<std::pair<int32_t, int32_t>>& edges)
 {
-    tMeshQueryCache& c = m_queryCache;
-    if (c.valid) return c;
     c = tMeshQueryCache();
     c.valid = true;
 
-    const size_t padded = (m_boundaryEdges.size() + kEdgeBlock - 1) / kEdgeBlock * kEdgeBlock;
+    const size_t padded = (edges.size() + kEdgeBlock - 1) / kEdgeBlock * kEdgeBlock;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (auto* list : {&c.edgeAx, &c.edgeAy, &c.edgeBx, &c.edgeBy}) list->assign(padded, nan);
-    for (size_t i = 0; i < m_boundaryEdges.size(); ++i) {
-        const TVec2& a = m_vertices[size_t(m_boundaryEdges[i].first)];
-        const TVec2& b = m_vertices[size_t(m_boundaryEdges[i].second)];
+    for (size_t i = 0; i < edges.size(); ++i) {
+        const TVec2& a = vertices[size_t(edges[i].first)];
+        const TVec2& b = vertices[size_t(edges[i].second)];
         c.edgeAx[i] = a.x;
         c.edgeAy[i] = a.y;
         c.edgeBx[i] = b.x;
@@ -183,17 +192,17 @@ const tMeshQueryCache& tMesh::QueryCache() const
     float minX = std::numeric_limits<float>::max(), minY = minX;
     float maxX = -minX, maxY = -minX;
     int enabled = 0;
-    for (const tMeshTri& tri : m_triangles) {
+    for (const tMeshTri& tri : triangles) {
         if (!tri.enabled) continue;
         ++enabled;
-        const TriangleBounds t = BoundsOf(m_vertices, tri);
+        const TriangleBounds t = BoundsOf(vertices, tri);
         minX = std::min(minX, t.lx);
         minY = std::min(minY, t.ly);
         maxX = std::max(maxX, t.hx);
         maxY = std::max(maxY, t.hy);
     }
     const float width = maxX - minX + 2.0f, height = maxY - minY + 2.0f;
-    if (enabled == 0 || !std::isfinite(width) || !std::isfinite(height) || width > 1e7f || height > 1e7f) return c;
+    if (enabled == 0 || !std::isfinite(width) || !std::isfinite(height) || width > 1e7f || height > 1e7f) return;
     float cell = std::sqrt(width * height / (2.0f * float(enabled)));
     cell = std::max({cell, width / float(kMaxGridSide), height / float(kMaxGridSide), 1.0f});
     c.cellSize = cell;
@@ -202,7 +211,7 @@ const tMeshQueryCache& tMesh::QueryCache() const
     c.gridHeight = std::min(kMaxGridSide, int(height / cell) + 1);
 
     auto cellRange = [&](const tMeshTri& tri, int& x0, int& y0, int& x1, int& y1) {
-        const auto [lx, ly, hx, hy] = BoundsOf(m_vertices, tri);
+        const auto [lx, ly, hx, hy] = BoundsOf(vertices, tri);
         if (!std::isfinite(lx) || !std::isfinite(hx) || !std::isfinite(ly) || !std::isfinite(hy)) return false;
         x0 = std::clamp(int((lx - 1.0f - c.gridOrigin.x) / cell), 0, c.gridWidth - 1);
         x1 = std::clamp(int((hx + 1.0f - c.gridOrigin.x) / cell), 0, c.gridWidth - 1);
@@ -211,18 +220,18 @@ const tMeshQueryCache& tMesh::QueryCache() const
         return (x1 - x0 + 1) * (y1 - y0 + 1) <= kMaxCellsPerTriangle;
     };
     // Triangles the grid may miss a hit of: left out of it, or not tight.
-    for (size_t i = 0; i < m_triangles.size(); ++i) {
-        const tMeshTri& tri = m_triangles[i];
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        const tMeshTri& tri = triangles[i];
         if (!tri.enabled) continue;
         int lx, ly, hx, hy;
         if (!cellRange(tri, lx, ly, hx, hy) ||
-            !IsTight(m_vertices[size_t(tri.vertices[0])], m_vertices[size_t(tri.vertices[1])], m_vertices[size_t(tri.vertices[2])]))
+            !IsTight(vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])], vertices[size_t(tri.vertices[2])]))
             c.looseTriangles.push_back(int32_t(i));
     }
     const size_t cells = size_t(c.gridWidth) * size_t(c.gridHeight);
     std::vector<int32_t> counts(cells + 1, 0);
     int x0, y0, x1, y1;
-    for (const tMeshTri& tri : m_triangles) {
+    for (const tMeshTri& tri : triangles) {
         if (!tri.enabled || !cellRange(tri, x0, y0, x1, y1)) continue;
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x) ++counts[size_t(y) * size_t(c.gridWidth) + size_t(x)];
@@ -231,12 +240,19 @@ const tMeshQueryCache& tMesh::QueryCache() const
     for (size_t i = 0; i < cells; ++i) c.cellStart[i + 1] = c.cellStart[i] + counts[i];
     c.cellTriangles.assign(size_t(c.cellStart[cells]), 0);
     std::vector<int32_t> fill(c.cellStart.begin(), c.cellStart.end() - 1);
-    for (size_t i = 0; i < m_triangles.size(); ++i) {
-        if (!m_triangles[i].enabled || !cellRange(m_triangles[i], x0, y0, x1, y1)) continue;
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        if (!triangles[i].enabled || !cellRange(triangles[i], x0, y0, x1, y1)) continue;
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x) c.cellTriangles[size_t(fill[size_t(y) * size_t(c.gridWidth) + size_t(x)]++)] = int32_t(i);
     }
-    return c;
+}
+
+}  // namespace
+
+const tMeshQueryCache& tMesh::QueryCache() const
+{
+    if (!m_queryCache.valid) FillQueryCache(m_queryCache, m_vertices, m_triangles, m_boundaryEdges);
+    return m_queryCache;
 }
 
 namespace {
@@ -318,6 +334,71 @@ void GatherContacts(const tMeshQueryCache& c, const TVec2& p1, const TVec2& p2, 
     }
 }
 
+// The geometry a straight-walk test runs on: the mesh now, or the mesh as
+// the visibility graph knows it.
+struct WalkGeometry {
+    const std::vector<TVec2>& vertices;
+    const std::vector<tMeshTri>& triangles;
+    const tMeshQueryCache& cache;
+    TVec2 offset, scale;
+
+    TVec2 ToMesh(const TVec2& p) const { return TVec2(p.x / scale.x - offset.x, p.y / scale.y - offset.y); }
+    // PolyCollide(point) != -1 for a point in mesh coordinates, trying the
+    // grid's triangles first.
+    bool OnMeshAt(const TVec2& p) const
+    {
+        const tMeshQueryCache& c = cache;
+        auto inside = [&](const tMeshTri& tri) {
+            return PointInTriangle(p, vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])],
+                                   vertices[size_t(tri.vertices[2])]);
+        };
+        if (c.gridWidth > 0) {
+            const float fx = (p.x - c.gridOrigin.x) / c.cellSize, fy = (p.y - c.gridOrigin.y) / c.cellSize;
+            if (fx >= 0.0f && fy >= 0.0f && fx < float(c.gridWidth) && fy < float(c.gridHeight)) {
+                const size_t cell = size_t(int(fy)) * size_t(c.gridWidth) + size_t(int(fx));
+                for (int32_t k = c.cellStart[cell]; k < c.cellStart[cell + 1]; ++k) {
+                    if (inside(triangles[size_t(c.cellTriangles[size_t(k)])])) return true;
+                }
+            }
+            // A tight triangle holding p is in p's cell; only the others are left.
+            for (int32_t t : c.looseTriangles) {
+                if (inside(triangles[size_t(t)])) return true;
+            }
+            return false;
+        }
+        for (const tMeshTri& tri : triangles) {
+            if (tri.enabled && inside(tri)) return true;
+        }
+        return false;
+    }
+    // tMesh::CanWalkStraight over this geometry.
+    bool WalkStraight(const TVec2& a, const TVec2& b) const
+    {
+        const tMeshQueryCache& c = cache;
+        const TVec2 p1 = ToMesh(a), p2 = ToMesh(b);
+        const float length = p1.Distance(p2);
+        std::vector<float>& contacts = c.contacts;
+        contacts.clear();
+        if (ScanEdges(c, p1, p2)) return false;
+        if (!OnMeshAt(ToMesh((a + b) / 2.0f))) return false;
+        // A segment too short to hold a piece has no meeting points to look at.
+        if (length < 2.0f * kPieceMin) return true;
+        const float low = kPieceMin / length;
+        // Most segments cross an edge; only the others gather meeting points.
+        GatherContacts(c, p1, p2, low, 1.0f - low, contacts);
+        if (contacts.empty()) return true;
+        std::sort(contacts.begin(), contacts.end());
+        contacts.push_back(1.0f);
+        const TVec2 f = p2 - p1;
+        float from = 0.0f;
+        for (float to : contacts) {
+            if ((to - from) * length >= kPieceMin && !OnMeshAt(p1 + f * ((from + to) * 0.5f))) return false;
+            from = to;
+        }
+        return true;
+    }
+};
+
 }  // namespace
 
 bool tMesh::CrossesBoundary(const TVec2& a, const TVec2& b) const
@@ -340,55 +421,12 @@ bool tMesh::MidpointOnMesh(const TVec2& point) const { return OnMeshAt(ToMesh(po
 // The same for a point in mesh coordinates.
 bool tMesh::OnMeshAt(const TVec2& p) const
 {
-    const tMeshQueryCache& c = QueryCache();
-    auto inside = [&](const tMeshTri& tri) {
-        return PointInTriangle(p, m_vertices[size_t(tri.vertices[0])], m_vertices[size_t(tri.vertices[1])],
-                               m_vertices[size_t(tri.vertices[2])]);
-    };
-    if (c.gridWidth > 0) {
-        const float fx = (p.x - c.gridOrigin.x) / c.cellSize, fy = (p.y - c.gridOrigin.y) / c.cellSize;
-        if (fx >= 0.0f && fy >= 0.0f && fx < float(c.gridWidth) && fy < float(c.gridHeight)) {
-            const size_t cell = size_t(int(fy)) * size_t(c.gridWidth) + size_t(int(fx));
-            for (int32_t k = c.cellStart[cell]; k < c.cellStart[cell + 1]; ++k) {
-                if (inside(m_triangles[size_t(c.cellTriangles[size_t(k)])])) return true;
-            }
-        }
-        // A tight triangle holding p is in p's cell; only the others are left.
-        for (int32_t t : c.looseTriangles) {
-            if (inside(m_triangles[size_t(t)])) return true;
-        }
-        return false;
-    }
-    for (const tMeshTri& tri : m_triangles) {
-        if (tri.enabled && inside(tri)) return true;
-    }
-    return false;
+    return WalkGeometry{m_vertices, m_triangles, QueryCache(), m_offset, m_scale}.OnMeshAt(p);
 }
 
 bool tMesh::CanWalkStraight(const TVec2& a, const TVec2& b) const
 {
-    const tMeshQueryCache& c = QueryCache();
-    const TVec2 p1 = ToMesh(a), p2 = ToMesh(b);
-    const float length = p1.Distance(p2);
-    std::vector<float>& contacts = c.contacts;
-    contacts.clear();
-    // A segment too short to hold a piece has no meeting points to look at.
-    if (ScanEdges(c, p1, p2)) return false;
-    if (!MidpointOnMesh((a + b) / 2.0f)) return false;
-    // Most segments cross an edge; only the others gather meeting points.
-    if (length < 2.0f * kPieceMin) return true;
-    const float low = kPieceMin / length;
-    GatherContacts(c, p1, p2, low, 1.0f - low, contacts);
-    if (contacts.empty()) return true;
-    std::sort(contacts.begin(), contacts.end());
-    contacts.push_back(1.0f);
-    const TVec2 f = p2 - p1;
-    float from = 0.0f;
-    for (float to : contacts) {
-        if ((to - from) * length >= kPieceMin && !OnMeshAt(p1 + f * ((from + to) * 0.5f))) return false;
-        from = to;
-    }
-    return true;
+    return WalkGeometry{m_vertices, m_triangles, QueryCache(), m_offset, m_scale}.WalkStraight(a, b);
 }
 
 const tMeshPathGraph& tMesh::PathGraph() const
@@ -399,56 +437,90 @@ const tMeshPathGraph& tMesh::PathGraph() const
     w.graphValid = true;
     tMeshPathGraph& g = w.graph;
     const size_t count = 2 + m_boundaryVerts.size();
+    const size_t padded = (count + kEdgeBlock - 1) / kEdgeBlock * kEdgeBlock;
     g.point.assign(count, TVec2(0.0f, 0.0f));
-    g.start.assign(count + 1, 0);
-    g.links.clear();
-    g.steps.clear();
+    g.vertex.assign(count, -1);
+    g.px.assign(padded, 0.0f);
+    g.py.assign(padded, 0.0f);
+    g.allFinite = true;
     size_t node = 2;
-    for (const auto& [index, record] : m_boundaryVerts) g.point[node++] = GetVertexOrZero(index);
-    node = 2;
     for (const auto& [index, record] : m_boundaryVerts) {
-        (void)index;
-        g.start[node] = int32_t(g.links.size());
-        for (int32_t n : record.visibleNodes) {
-            if (n < 0 || size_t(n) >= count) continue;
-            g.links.push_back(n);
-            g.steps.push_back(g.point[size_t(n)].Distance(g.point[node]));
-        }
+        const TVec2 p = GetVertexOrZero(index);
+        g.point[node] = p;
+        g.vertex[node] = index;
+        g.px[node] = p.x;
+        g.py[node] = p.y;
+        g.allFinite = g.allFinite && std::isfinite(p.x) && std::isfinite(p.y);
         ++node;
     }
-    for (; node <= count; ++node) g.start[node] = int32_t(g.links.size());
     return g;
 }
 
 void tMesh::BuildVisibility()
 {
     m_queryCache.valid = false;
-    m_visibilityComplete = true;
-    std::vector<tMeshBoundaryVert*> verts;
-    verts.reserve(m_boundaryVerts.size());
     int32_t node = 2;
     for (auto& [index, record] : m_boundaryVerts) {
         (void)index;
         record.node = node++;
-        verts.push_back(&record);
     }
-    const double count = double(verts.size());
-    const double work = count * (count - 1.0) / 2.0 * std::max(1.0, double(m_boundaryEdges.size()));
-    if (work > kMaxVisibilityWork) {
-        m_visibilityComplete = false;
-        DebugOut(StrFormat("tMesh: %d boundary vertices and %d edges are too many for a visibility graph; "
-                           "paths only go straight",
-                           int(verts.size()), int(m_boundaryEdges.size())));
-        return;
+    m_links = tMeshLinkMemo();
+    m_links.offset = m_offset;
+    m_links.scale = m_scale;
+    m_links.nodes = size_t(node);
+}
+
+void tMesh::KeepGraphVertices()
+{
+    if (m_links.moved || m_boundaryVerts.empty()) return;
+    m_links.vertices = m_vertices;
+    m_links.moved = true;
+    m_links.cache.valid = false;
+}
+
+int tMesh::KnownLink(int32_t a, int32_t b) const
+{
+    const size_t count = m_links.nodes;
+    if (a == b || a < 2 || b < 2 || size_t(a) >= count || size_t(b) >= count) return 2;
+    const uint64_t lo = uint64_t(std::min(a, b)), hi = uint64_t(std::max(a, b));
+    if (count <= kDenseLinkNodes) {
+        if (m_links.dense.empty()) return 0;
+        const uint64_t bit = (lo * count + hi) * 2;
+        return (m_links.dense[size_t(bit / 8)] >> (bit % 8)) & 3;
     }
-    for (size_t q = 0; q < verts.size(); ++q) {
-        const TVec2 from = GetVertexOrZero(verts[q]->vertexIndex);
-        for (size_t r = q + 1; r < verts.size(); ++r) {
-            if (!CanWalkStraight(from, GetVertexOrZero(verts[r]->vertexIndex))) continue;
-            verts[q]->visibleNodes.insert(verts[r]->node);
-            verts[r]->visibleNodes.insert(verts[q]->node);
-        }
+    const auto it = m_links.sparse.find(lo << 32 | hi);
+    return it == m_links.sparse.end() ? 0 : (it->second ? 1 : 2);
+}
+
+bool tMesh::CornersLinked(int32_t a, int32_t b) const
+{
+    const int known = KnownLink(a, b);
+    if (known != 0) return known == 1;
+    const size_t count = m_links.nodes;
+    const tMeshPathGraph& g = PathGraph();
+    // Nodes follow the vertex order: the smaller node's vertex goes first.
+    const int32_t lo = std::min(a, b), hi = std::max(a, b);
+    const int32_t from = g.vertex[size_t(lo)], to = g.vertex[size_t(hi)];
+    bool linked;
+    if (!m_links.moved) {
+        linked = WalkGeometry{m_vertices, m_triangles, QueryCache(), m_links.offset, m_links.scale}.WalkStraight(
+            m_vertices[size_t(from)], m_vertices[size_t(to)]);
+    } else {
+        tMeshLinkMemo& memo = m_links;
+        if (!memo.cache.valid) FillQueryCache(memo.cache, memo.vertices, m_triangles, m_boundaryEdges);
+        linked = WalkGeometry{memo.vertices, m_triangles, memo.cache, memo.offset, memo.scale}.WalkStraight(
+            memo.vertices[size_t(from)], memo.vertices[size_t(to)]);
     }
+    const uint64_t ulo = uint64_t(lo), uhi = uint64_t(hi);
+    if (count <= kDenseLinkNodes) {
+        if (m_links.dense.empty()) m_links.dense.assign((count * count * 2 + 7) / 8, 0);
+        const uint64_t bit = (ulo * count + uhi) * 2;
+        m_links.dense[size_t(bit / 8)] |= uint8_t((linked ? 1 : 2) << (bit % 8));
+    } else {
+        if (m_links.sparse.size() >= kMaxLinkMemo) m_links.sparse.clear();
+        m_links.sparse.emplace(ulo << 32 | uhi, linked);
+    }
+    return linked;
 }
 
 }  // namespace TR50
