@@ -23,13 +23,13 @@
 // also reports boundary_vertices and unarrived: of the 256 walks from start
 // to target, each asking again at every waypoint, those that did not arrive
 // (every target is reachable, so it must be 0). PathFindHolesFirstQuery:
-// the first query after the room loads (timed alone, the load left out),
-// with its largest time as first_query_ms.
+// the first query after the room loads (timed alone in thread CPU time, the
+// load left out), with its median and largest time as first_query_p50_ms
+// and first_query_ms.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <queue>
@@ -385,26 +385,31 @@ void BM_PathFindHoles_Reference(benchmark::State& state)
 }
 BENCHMARK(BM_PathFindHoles_Reference)->Unit(benchmark::kMicrosecond);
 
-// A fresh load of the room, then one query (the only part timed): the
-// first query pays for the mesh's query tables and every link it tests.
+// A fresh load of the room, then one query (the only part timed, in thread
+// CPU time): the first query pays for the mesh's query tables and every
+// link it tests.
 void BM_PathFindHolesFirstQuery(benchmark::State& state)
 {
     const std::vector<uint8_t> bytes = HolesBytes();
     const auto& pairs = HolesPairs();
+    std::vector<double> seconds;
     size_t i = 0;
-    double longest = 0.0;
     TVec2 waypoint;
     for (auto _ : state) {
         tMesh mesh;
         mesh.LoadFromBytes(bytes.data(), bytes.size());
         const auto& [s, t] = pairs[i++ % pairs.size()];
-        const auto begin = std::chrono::steady_clock::now();
+        const double begin = ThreadSeconds();
         benchmark::DoNotOptimize(FindPathVisibilityGraph({s, t, false, &mesh}, waypoint));
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        const double took = ThreadSeconds() - begin;
         state.SetIterationTime(took);
-        longest = std::max(longest, took);
+        seconds.push_back(took);
     }
-    state.counters["first_query_ms"] = longest * 1e3;
+    std::sort(seconds.begin(), seconds.end());
+    if (!seconds.empty()) {
+        state.counters["first_query_p50_ms"] = seconds[seconds.size() / 2] * 1e3;
+        state.counters["first_query_ms"] = seconds.back() * 1e3;
+    }
 }
 BENCHMARK(BM_PathFindHolesFirstQuery)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <map>
 #include <unordered_map>
 #include <set>
@@ -83,13 +85,20 @@ struct tMeshPathGraph {
 
 // Copies that speed the segment queries up without changing an answer: the
 // boundary edges' end points as flat arrays (padded with NaN to whole
-// blocks), and a grid over the enabled triangles that proposes likely hits
+// blocks) and filed in a grid, and a grid over the enabled triangles that proposes likely hits
 // for a point, with the few triangles it may miss a hit of listed apart.
 // Made on the first query after a change.
 struct tMeshQueryCache {
     bool valid = false;
     std::vector<float> edgeAx, edgeAy, edgeBx, edgeBy;
     float longestEdge = 0.0f;
+    // A grid over the boundary edges, where a segment's test looks for a
+    // crossing near it before it scans every edge.
+    TVec2 edgeGridOrigin;
+    float edgeCellSize = 0.0f;
+    int edgeGridWidth = 0, edgeGridHeight = 0;
+    std::vector<int32_t> edgeCellStart;  // edgeGridWidth x edgeGridHeight + 1 offsets
+    std::vector<int32_t> edgeCellEdges;
     TVec2 gridOrigin;
     float cellSize = 0.0f;
     int gridWidth = 0, gridHeight = 0;
@@ -115,7 +124,9 @@ struct tMeshLinkMemo {
     std::vector<TVec2> vertices;  // the vertices before they first moved
     tMeshQueryCache cache;        // over those vertices, once moved
     size_t nodes = 0;
-    std::vector<uint8_t> dense;   // 2 bits a pair: 0 untested, 1 linked, 2 not
+    // 2 bits a pair (the smaller node's row): 0 untested, 1 linked, 2 not;
+    // zeroed pages from calloc, so that only the pages touched cost anything.
+    std::unique_ptr<uint8_t, void (*)(void*)> dense{nullptr, std::free};
     std::unordered_map<uint64_t, bool> sparse;
 };
 constexpr size_t kDenseLinkNodes = 4096;
@@ -200,7 +211,19 @@ public:
     // boundary vertex's, or a == b. Tested once, then remembered.
     bool CornersLinked(int32_t a, int32_t b) const;
     // The answer when it is known: 1 linked, 2 not, 0 not tested yet.
-    int KnownLink(int32_t a, int32_t b) const;
+    int KnownLink(int32_t a, int32_t b) const
+    {
+        const size_t count = m_links.nodes;
+        if (a == b || a < 2 || b < 2 || size_t(a) >= count || size_t(b) >= count) return 2;
+        const uint64_t lo = uint64_t(a < b ? a : b), hi = uint64_t(a < b ? b : a);
+        if (count <= kDenseLinkNodes) {
+            if (!m_links.dense) return 0;
+            const uint64_t bit = (lo * count + hi) * 2;
+            return (m_links.dense.get()[bit / 8] >> (bit % 8)) & 3;
+        }
+        const auto it = m_links.sparse.find(lo << 32 | hi);
+        return it == m_links.sparse.end() ? 0 : (it->second ? 1 : 2);
+    }
 
     // Segment queries (points in scene coordinates, converted with ToMesh
     // and tested against the stored boundary edges in list order).

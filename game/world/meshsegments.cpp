@@ -7,7 +7,9 @@
 // every piece between the meeting points. The speed-ups only change how
 // fast the answer comes: the edge scan runs over flat arrays in blocks of
 // four lanes with the same arithmetic per edge (any crossing answers true,
-// whichever edge it is), and the point test tries the triangles a grid
+// whichever edge it is; before it, the edges a grid files near points along
+// the segment are tried the same way, so that a blocked segment is mostly
+// answered without the scan), and the point test tries the triangles a grid
 // proposes (any hit answers true), then only the triangles the grid may
 // miss a hit of (all of them when there is no grid).
 // The lanes round exactly as the scalar SegmentsCross does as long as the
@@ -22,6 +24,7 @@
 // few links they need. Main thread only.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -77,6 +80,13 @@ constexpr float kPieceMin = 0.01f;
 // to the full scan.
 constexpr int kMaxGridSide = 256;
 constexpr int kMaxCellsPerTriangle = 64;
+
+// The edge grid: about one edge per cell, at most kMaxGridSide cells along a
+// side; an edge is filed in the cells its bounds cover (edges over more than
+// kMaxCellsPerEdge cells are left out). A segment is looked at in at most
+// kMaxEdgeGridSteps points.
+constexpr int kMaxCellsPerEdge = 256;
+constexpr int kMaxEdgeGridSteps = 4096;
 
 struct TriangleBounds {
     float lx, ly, hx, hy;
@@ -165,6 +175,56 @@ TVec2 tMesh::GetVertexOrZero(int index) const
 
 namespace {
 
+// Files the first count edges of c's flat arrays in the edge grid's cells.
+void FillEdgeGrid(tMeshQueryCache& c, size_t count)
+{
+    if (count == 0) return;
+    float minX = std::numeric_limits<float>::max(), minY = minX;
+    float maxX = -minX, maxY = -minX;
+    for (size_t i = 0; i < count; ++i) {
+        minX = std::min({minX, c.edgeAx[i], c.edgeBx[i]});
+        minY = std::min({minY, c.edgeAy[i], c.edgeBy[i]});
+        maxX = std::max({maxX, c.edgeAx[i], c.edgeBx[i]});
+        maxY = std::max({maxY, c.edgeAy[i], c.edgeBy[i]});
+    }
+    const float width = maxX - minX + 2.0f, height = maxY - minY + 2.0f;
+    if (!std::isfinite(width) || !std::isfinite(height) || width > 1e7f || height > 1e7f) return;
+    float cell = std::sqrt(width * height / float(count));
+    cell = std::max({cell, width / float(kMaxGridSide), height / float(kMaxGridSide), 1.0f});
+    c.edgeCellSize = cell;
+    c.edgeGridOrigin = TVec2(minX - 1.0f, minY - 1.0f);
+    c.edgeGridWidth = std::min(kMaxGridSide, int(width / cell) + 1);
+    c.edgeGridHeight = std::min(kMaxGridSide, int(height / cell) + 1);
+    auto cellRange = [&](size_t i, int& x0, int& y0, int& x1, int& y1) {
+        const float lx = std::min(c.edgeAx[i], c.edgeBx[i]), hx = std::max(c.edgeAx[i], c.edgeBx[i]);
+        const float ly = std::min(c.edgeAy[i], c.edgeBy[i]), hy = std::max(c.edgeAy[i], c.edgeBy[i]);
+        if (!std::isfinite(lx) || !std::isfinite(hx) || !std::isfinite(ly) || !std::isfinite(hy)) return false;
+        x0 = std::clamp(int((lx - c.edgeGridOrigin.x) / cell), 0, c.edgeGridWidth - 1);
+        x1 = std::clamp(int((hx - c.edgeGridOrigin.x) / cell), 0, c.edgeGridWidth - 1);
+        y0 = std::clamp(int((ly - c.edgeGridOrigin.y) / cell), 0, c.edgeGridHeight - 1);
+        y1 = std::clamp(int((hy - c.edgeGridOrigin.y) / cell), 0, c.edgeGridHeight - 1);
+        return (x1 - x0 + 1) * (y1 - y0 + 1) <= kMaxCellsPerEdge;
+    };
+    const size_t cells = size_t(c.edgeGridWidth) * size_t(c.edgeGridHeight);
+    std::vector<int32_t> counts(cells, 0);
+    int x0, y0, x1, y1;
+    for (size_t i = 0; i < count; ++i) {
+        if (!cellRange(i, x0, y0, x1, y1)) continue;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) ++counts[size_t(y) * size_t(c.edgeGridWidth) + size_t(x)];
+    }
+    c.edgeCellStart.assign(cells + 1, 0);
+    for (size_t i = 0; i < cells; ++i) c.edgeCellStart[i + 1] = c.edgeCellStart[i] + counts[i];
+    c.edgeCellEdges.assign(size_t(c.edgeCellStart[cells]), 0);
+    std::vector<int32_t> fill(c.edgeCellStart.begin(), c.edgeCellStart.end() - 1);
+    for (size_t i = 0; i < count; ++i) {
+        if (!cellRange(i, x0, y0, x1, y1)) continue;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                c.edgeCellEdges[size_t(fill[size_t(y) * size_t(c.edgeGridWidth) + size_t(x)]++)] = int32_t(i);
+    }
+}
+
 // Fills c for the given vertices (the boundary edges' and the enabled
 // triangles' corners).
 void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices, const std::vector<tMeshTri>& triangles,
@@ -185,6 +245,7 @@ void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices, cons
         c.edgeBy[i] = b.y;
         c.longestEdge = std::max(c.longestEdge, a.Distance(b));
     }
+    FillEdgeGrid(c, edges.size());
 
     // The grid covers the enabled triangles' bounds, one unit wider on each
     // side for the containment tolerance. It only proposes candidates, so a
@@ -260,24 +321,80 @@ namespace {
 // SegmentsCross(p1, p2, edge a, edge b) over every boundary edge, kEdgeBlock
 // edges at once with the same operations in the same order on every lane:
 // true at the first block holding a crossing.
+// The segment p1p2 as the crossing test takes it, in lanes.
+struct SegmentLanes {
+    Lanes P1x, P1y, P2x, P2y, Fx, Fy;
+    explicit SegmentLanes(const TVec2& p1, const TVec2& p2)
+        : P1x(Splat(p1.x)), P1y(Splat(p1.y)), P2x(Splat(p2.x)), P2y(Splat(p2.y)), Fx(Splat(p2.x - p1.x)),
+          Fy(Splat(p2.y - p1.y))
+    {
+    }
+};
+
+// SegmentsCross(p1, p2, edge a, edge b) on each lane's edge: true when any
+// lane crosses.
+inline bool CrossesAnyLane(const SegmentLanes& s, Lanes ax, Lanes ay, Lanes bx, Lanes by)
+{
+    const Lanes nearLimit = Splat(0.01f), lowU = Splat(0.0001f), highU = Splat(0.9999f);
+    const LaneMask shared = ((s.P1x == ax) & (s.P1y == ay)) | ((s.P1x == bx) & (s.P1y == by)) |
+                            ((s.P2x == ax) & (s.P2y == ay)) | ((s.P2x == bx) & (s.P2y == by));
+    const LaneCrossing x = CrossLanes(ax, ay, bx, by, s.P1x, s.P1y, s.Fx, s.Fy, nearLimit);
+    const Lanes ua = x.ua, ub = x.ub;
+    const LaneMask nearlyParallel = x.nearlyParallel;
+    const LaneMask hit = ~shared & ~nearlyParallel & (ua > lowU) & (ua < highU) & (ub > lowU) & (ub < highU);
+    return hit[0] | hit[1] | hit[2] | hit[3];
+}
+
 bool ScanEdges(const tMeshQueryCache& c, const TVec2& p1, const TVec2& p2)
 {
-    const float fx = p2.x - p1.x, fy = p2.y - p1.y;
-    const Lanes P1x = Splat(p1.x), P1y = Splat(p1.y), P2x = Splat(p2.x), P2y = Splat(p2.y);
-    const Lanes Fx = Splat(fx), Fy = Splat(fy);
-    const Lanes nearLimit = Splat(0.01f), lowU = Splat(0.0001f), highU = Splat(0.9999f);
+    const SegmentLanes s(p1, p2);
     for (size_t start = 0; start < c.edgeAx.size(); start += kEdgeBlock) {
         const Lanes ax = LoadLanes(&c.edgeAx[start]), ay = LoadLanes(&c.edgeAy[start]);
         const Lanes bx = LoadLanes(&c.edgeBx[start]), by = LoadLanes(&c.edgeBy[start]);
-        const LaneMask shared = ((P1x == ax) & (P1y == ay)) | ((P1x == bx) & (P1y == by)) |
-                                ((P2x == ax) & (P2y == ay)) | ((P2x == bx) & (P2y == by));
-        const LaneCrossing x = CrossLanes(ax, ay, bx, by, P1x, P1y, Fx, Fy, nearLimit);
-        const Lanes ua = x.ua, ub = x.ub;
-        const LaneMask nearlyParallel = x.nearlyParallel;
-        const LaneMask hit = ~shared & ~nearlyParallel & (ua > lowU) & (ua < highU) & (ub > lowU) & (ub < highU);
-        if (hit[0] | hit[1] | hit[2] | hit[3]) return true;
+        if (CrossesAnyLane(s, ax, ay, bx, by)) return true;
     }
     return false;
+}
+
+// A quick look for a crossing before the full scan: the edges filed in the
+// edge grid's cells that points along the segment fall in, nearest the
+// start first, with the full scan's arithmetic. True only for a crossing
+// the full scan finds too; false says nothing (a cell between two points
+// may be passed over), and the full scan decides.
+bool FindsCrossingNearby(const tMeshQueryCache& c, const TVec2& p1, const TVec2& p2)
+{
+    if (c.edgeGridWidth == 0) return false;
+    const float length = p1.Distance(p2);
+    if (!(length < 1e7f)) return false;
+    const int steps = std::min(kMaxEdgeGridSteps, int(length / (0.5f * c.edgeCellSize)) + 1);
+    const SegmentLanes s(p1, p2);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    float ax[kEdgeBlock], ay[kEdgeBlock], bx[kEdgeBlock], by[kEdgeBlock];
+    size_t filled = 0;
+    auto flush = [&] {
+        for (size_t k = filled; k < kEdgeBlock; ++k) ax[k] = ay[k] = bx[k] = by[k] = nan;
+        filled = 0;
+        return CrossesAnyLane(s, LoadLanes(ax), LoadLanes(ay), LoadLanes(bx), LoadLanes(by));
+    };
+    const TVec2 f = p2 - p1;
+    int last = -1;
+    for (int i = 0; i <= steps; ++i) {
+        const TVec2 q = p1 + f * (float(i) / float(steps));
+        const float gx = (q.x - c.edgeGridOrigin.x) / c.edgeCellSize, gy = (q.y - c.edgeGridOrigin.y) / c.edgeCellSize;
+        if (!(gx >= 0.0f && gy >= 0.0f && gx < float(c.edgeGridWidth) && gy < float(c.edgeGridHeight))) continue;
+        const int cell = int(gy) * c.edgeGridWidth + int(gx);
+        if (cell == last) continue;
+        last = cell;
+        for (int32_t k = c.edgeCellStart[size_t(cell)]; k < c.edgeCellStart[size_t(cell) + 1]; ++k) {
+            const size_t e = size_t(c.edgeCellEdges[size_t(k)]);
+            ax[filled] = c.edgeAx[e];
+            ay[filled] = c.edgeAy[e];
+            bx[filled] = c.edgeBx[e];
+            by[filled] = c.edgeBy[e];
+            if (++filled == kEdgeBlock && flush()) return true;
+        }
+    }
+    return filled > 0 && flush();
 }
 
 // Appends the parameters along p1p2 (inside (low, high)) of the meeting
@@ -379,7 +496,7 @@ struct WalkGeometry {
         const float length = p1.Distance(p2);
         std::vector<float>& contacts = c.contacts;
         contacts.clear();
-        if (ScanEdges(c, p1, p2)) return false;
+        if (FindsCrossingNearby(c, p1, p2) || ScanEdges(c, p1, p2)) return false;
         if (!OnMeshAt(ToMesh((a + b) / 2.0f))) return false;
         // A segment too short to hold a piece has no meeting points to look at.
         if (length < 2.0f * kPieceMin) return true;
@@ -478,20 +595,6 @@ void tMesh::KeepGraphVertices()
     m_links.cache.valid = false;
 }
 
-int tMesh::KnownLink(int32_t a, int32_t b) const
-{
-    const size_t count = m_links.nodes;
-    if (a == b || a < 2 || b < 2 || size_t(a) >= count || size_t(b) >= count) return 2;
-    const uint64_t lo = uint64_t(std::min(a, b)), hi = uint64_t(std::max(a, b));
-    if (count <= kDenseLinkNodes) {
-        if (m_links.dense.empty()) return 0;
-        const uint64_t bit = (lo * count + hi) * 2;
-        return (m_links.dense[size_t(bit / 8)] >> (bit % 8)) & 3;
-    }
-    const auto it = m_links.sparse.find(lo << 32 | hi);
-    return it == m_links.sparse.end() ? 0 : (it->second ? 1 : 2);
-}
-
 bool tMesh::CornersLinked(int32_t a, int32_t b) const
 {
     const int known = KnownLink(a, b);
@@ -513,9 +616,12 @@ bool tMesh::CornersLinked(int32_t a, int32_t b) const
     }
     const uint64_t ulo = uint64_t(lo), uhi = uint64_t(hi);
     if (count <= kDenseLinkNodes) {
-        if (m_links.dense.empty()) m_links.dense.assign((count * count * 2 + 7) / 8, 0);
+        if (!m_links.dense) {
+            m_links.dense.reset(static_cast<uint8_t*>(std::calloc((count * count * 2 + 7) / 8, 1)));
+            if (!m_links.dense) return linked;  // answered, not remembered
+        }
         const uint64_t bit = (ulo * count + uhi) * 2;
-        m_links.dense[size_t(bit / 8)] |= uint8_t((linked ? 1 : 2) << (bit % 8));
+        m_links.dense.get()[bit / 8] |= uint8_t((linked ? 1 : 2) << (bit % 8));
     } else {
         if (m_links.sparse.size() >= kMaxLinkMemo) m_links.sparse.clear();
         m_links.sparse.emplace(ulo << 32 | uhi, linked);
