@@ -613,6 +613,24 @@ TEST(PathVisibility, EqualCostsGoByTheSmallerNode)
     }
 }
 
+TEST(PathVisibility, CornersMovedOutOfRangeStillGiveThePlainSearchsRoutes)
+{
+    // A script's scale can move corners to infinity, where costs turn NaN:
+    // the search still makes the plain search's choices over the graph of
+    // the mesh as it was built.
+    for (TVec2 factor : {TVec2(1e37f, 1), TVec2(1, std::numeric_limits<float>::infinity()), TVec2(-2, 0.5f)}) {
+        tMesh room;
+        Load(room, RoomWithPillar({{100, 100}, {200, 100}, {200, 200}, {100, 200}}));
+        const PlainGraph plain = PlainVisibility(room);
+        room.BakeScale(factor);
+        for (auto [s, t] : {std::pair<TVec2, TVec2>{{50, 150}, {250, 150}}, {{150, 50}, {150, 250}}, {{20, 20}, {-400, -20}}}) {
+            ExpectSameRoute(Visibility(room, s, t), PlainVisibilityRoute(room, plain, s, t), "moved", s, t);
+        }
+        for (int32_t a = 2; a < 10; ++a)
+            for (int32_t b = 2; b < 10; ++b) EXPECT_EQ(room.CornersLinked(a, b), plain[size_t(a)].count(b) == 1);
+    }
+}
+
 TEST(PathTriangles, RoutesThroughTheSharedEdge)
 {
     tMesh dart;
