@@ -18,8 +18,8 @@
 // percentile and largest thread CPU time of one query (p50_us, p99_us,
 // max_us).
 //
-// PathFindHoles: the same over a room of about 5,070 triangles with 280
-// holes and a boundary of about 1,340 vertices (ManyHoleRoom). The engine
+// PathFindHoles: the same over a room of 5,072 triangles with 280 holes and
+// a boundary of 1,336 vertices (ManyHoleRoom). The engine
 // also reports boundary_vertices and unarrived: of the 256 walks from start
 // to target, each asking again at every waypoint, those that did not arrive
 // (every target is reachable, so it must be 0). PathFindHolesFirstQuery:

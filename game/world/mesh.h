@@ -210,7 +210,8 @@ public:
     // they were when the boundary was built). False for a node that is not a
     // boundary vertex's, or a == b. Tested once, then remembered.
     bool CornersLinked(int32_t a, int32_t b) const;
-    // The answer when it is known: 1 linked, 2 not, 0 not tested yet.
+    // CornersLinked's answer when it is known: 1 linked, 2 not (also for
+    // nodes that cannot be linked), 0 not tested yet.
     int KnownLink(int32_t a, int32_t b) const
     {
         const size_t count = m_links.nodes;

@@ -100,8 +100,8 @@ inline GridMeshSpec LargeHoleRoom()
 
 // A room with many holes: 64 x 44 cells of 20 units (1280 x 880) with
 // single-cell holes three cells apart, every other row of them moved by one
-// cell, none touching another or the wall: about 5,060 triangles and a
-// boundary of about 1,360 vertices and edges.
+// cell, none touching another or the wall: 280 holes, 5,072 triangles and a
+// boundary of 1,336 vertices and edges.
 inline GridMeshSpec ManyHoleRoom()
 {
     GridMeshSpec grid = OpenGrid(64, 44, 20);
