@@ -12,10 +12,20 @@
 // boundary of about 700 vertices (LargeHoleRoom), one query per iteration
 // over a fixed set of 256 start and target pairs, as a walker asks at every
 // waypoint. The engine's visibility-graph FindPath against a plain A* over
-// the same graph: every corner tested for a straight walk from the start
-// and to the target, then a binary heap over the corners' visibility sets.
-// Both report the median, 99th percentile and largest thread CPU time of
-// one query (p50_us, p99_us, max_us).
+// the full graph (its corner links tested once, before the runs): every
+// corner tested for a straight walk from the start and to the target, then
+// a binary heap over the corners' links. Both report the median, 99th
+// percentile and largest thread CPU time of one query (p50_us, p99_us,
+// max_us).
+//
+// PathFindHoles: the same over a room of 5,072 triangles with 280 holes and
+// a boundary of 1,336 vertices (ManyHoleRoom). The engine
+// also reports boundary_vertices and unarrived: of the 256 walks from start
+// to target, each asking again at every waypoint, those that did not arrive
+// (every target is reachable, so it must be 0). PathFindHolesFirstQuery:
+// the first query after the room loads (timed alone in thread CPU time, the
+// load left out), with its median and largest time as first_query_p50_ms
+// and first_query_ms.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -132,11 +142,12 @@ tMesh& LargeRoom()
     return *mesh;
 }
 
-// Start and target pairs inside walkable cells, off the grid lines.
-const std::vector<std::pair<TVec2, TVec2>>& LargePairs()
+// 256 start and target pairs inside walkable cells of a 1280 x 880 grid
+// room, off the grid lines.
+std::vector<std::pair<TVec2, TVec2>> MakePairs(const TR50Test::GridMeshSpec& grid)
 {
-    static const std::vector<std::pair<TVec2, TVec2>> pairs = [] {
-        const TR50Test::GridArea area(TR50Test::LargeHoleRoom());
+    return [&] {
+        const TR50Test::GridArea area(grid);
         uint32_t state = 12345u;
         auto next = [&state](int range) {
             state = state * 1664525u + 1013904223u;
@@ -155,6 +166,11 @@ const std::vector<std::pair<TVec2, TVec2>>& LargePairs()
         }
         return list;
     }();
+}
+
+const std::vector<std::pair<TVec2, TVec2>>& LargePairs()
+{
+    static const std::vector<std::pair<TVec2, TVec2>> pairs = MakePairs(TR50Test::LargeHoleRoom());
     return pairs;
 }
 
@@ -175,25 +191,44 @@ void ReportQueryTimes(benchmark::State& state, std::vector<double>& seconds)
     state.counters["max_us"] = seconds.back() * 1e6;
 }
 
-// The plain search over the mesh's visibility graph; true when a route was
+// The full visibility graph, for the plain search: every pair of corners
+// tested for a straight walk (smaller vertex index first).
+struct FullGraph {
+    std::vector<TVec2> point;                // by node; 0 and 1 unused
+    std::vector<std::vector<int32_t>> links;  // by node, ascending
+};
+
+FullGraph BuildFullGraph(const tMesh& mesh)
+{
+    FullGraph graph;
+    std::vector<int32_t> order;
+    for (const auto& [index, record] : mesh.GetBoundaryVerts()) order.push_back(index);
+    graph.point.assign(order.size() + 2, TVec2(0, 0));
+    graph.links.resize(order.size() + 2);
+    for (size_t q = 0; q < order.size(); ++q) graph.point[q + 2] = mesh.GetVertexOrZero(order[q]);
+    for (size_t q = 0; q < order.size(); ++q)
+        for (size_t r = q + 1; r < order.size(); ++r) {
+            if (!mesh.CanWalkStraight(graph.point[q + 2], graph.point[r + 2])) continue;
+            graph.links[q + 2].push_back(int32_t(r + 2));
+            graph.links[r + 2].push_back(int32_t(q + 2));
+        }
+    return graph;
+}
+
+// The plain search over the full visibility graph; true when a route was
 // found (straight or through corners).
-bool ReferenceVisibilityRoute(const tMesh& mesh, TVec2 s, TVec2 t)
+bool ReferenceVisibilityRoute(const tMesh& mesh, const FullGraph& graph, TVec2 s, TVec2 t)
 {
     if (mesh.CanWalkStraight(s, t)) return true;
-    const auto& corners = mesh.GetBoundaryVerts();
-    const size_t count = 2 + corners.size();
-    std::vector<TVec2> point(count);
-    std::vector<const std::set<int32_t>*> visible(count, nullptr);
+    const size_t count = graph.point.size();
+    std::vector<TVec2> point = graph.point;
     std::vector<int32_t> fromStart;
     std::vector<bool> toGoal(count, false);
     point[0] = s;
     point[1] = t;
-    for (const auto& [index, record] : corners) {
-        const TVec2 p = mesh.GetVertexOrZero(index);
-        point[size_t(record.node)] = p;
-        visible[size_t(record.node)] = &record.visibleNodes;
-        if (mesh.CanWalkStraight(s, p)) fromStart.push_back(record.node);
-        if (mesh.CanWalkStraight(t, p)) toGoal[size_t(record.node)] = true;
+    for (size_t n = 2; n < count; ++n) {
+        if (mesh.CanWalkStraight(s, point[n])) fromStart.push_back(int32_t(n));
+        if (mesh.CanWalkStraight(t, point[n])) toGoal[n] = true;
     }
     std::vector<float> g(count, INFINITY);
     std::vector<bool> closed(count, false);
@@ -217,7 +252,7 @@ bool ReferenceVisibilityRoute(const tMesh& mesh, TVec2 s, TVec2 t)
             for (int32_t n : fromStart) relax(c, n);
             continue;
         }
-        for (int32_t n : *visible[size_t(c)]) relax(c, n);
+        for (int32_t n : graph.links[size_t(c)]) relax(c, n);
         if (toGoal[size_t(c)]) relax(c, 1);
     }
     return false;
@@ -227,14 +262,14 @@ void BM_PathFindLarge_Engine(benchmark::State& state)
 {
     const tMesh& mesh = LargeRoom();
     const auto& pairs = LargePairs();
-    if (!mesh.IsVisibilityComplete() || mesh.GetTriangles().size() < 5000) {
+    if (mesh.GetTriangles().size() < 5000) {
         state.SkipWithError("the large room is not as planned");
         return;
     }
     std::vector<double> seconds;
     size_t i = 0, found = 0;
     TVec2 waypoint;
-    // The mesh copies its visibility graph on the first search after a load.
+    // The mesh copies its corners on the first search after a load.
     FindPathVisibilityGraph({pairs[0].first, pairs[0].second, false, &mesh}, waypoint);
     for (auto _ : state) {
         const auto& [s, t] = pairs[i++ % pairs.size()];
@@ -254,17 +289,128 @@ void BM_PathFindLarge_Reference(benchmark::State& state)
 {
     const tMesh& mesh = LargeRoom();
     const auto& pairs = LargePairs();
+    static const FullGraph graph = BuildFullGraph(mesh);
     std::vector<double> seconds;
     size_t i = 0, found = 0;
     for (auto _ : state) {
         const auto& [s, t] = pairs[i++ % pairs.size()];
         const double begin = ThreadSeconds();
-        found += ReferenceVisibilityRoute(mesh, s, t);
+        found += ReferenceVisibilityRoute(mesh, graph, s, t);
         seconds.push_back(ThreadSeconds() - begin);
     }
     ReportQueryTimes(state, seconds);
     state.counters["found"] = double(found) / double(std::max<size_t>(1, i));
 }
 BENCHMARK(BM_PathFindLarge_Reference)->Unit(benchmark::kMicrosecond);
+
+std::vector<uint8_t> HolesBytes()
+{
+    return TR50Test::WriteDcombo(TR50Test::GridDcombo(TR50Test::ManyHoleRoom()));
+}
+
+tMesh& HolesRoom()
+{
+    static tMesh* mesh = [] {
+        auto* m = new tMesh();
+        const std::vector<uint8_t> bytes = HolesBytes();
+        m->LoadFromBytes(bytes.data(), bytes.size());
+        return m;
+    }();
+    return *mesh;
+}
+
+const std::vector<std::pair<TVec2, TVec2>>& HolesPairs()
+{
+    static const std::vector<std::pair<TVec2, TVec2>> pairs = MakePairs(TR50Test::ManyHoleRoom());
+    return pairs;
+}
+
+// Walks from s towards t, asking again at every waypoint as a walker does;
+// true when it arrives.
+bool WalkArrives(const tMesh& mesh, TVec2 s, TVec2 t)
+{
+    TVec2 at = s;
+    for (int legs = 0; at != t && legs < 256; ++legs) {
+        TVec2 next;
+        if (!FindPathVisibilityGraph({at, t, false, &mesh}, next)) return false;
+        at = next;
+    }
+    return at == t;
+}
+
+void BM_PathFindHoles_Engine(benchmark::State& state)
+{
+    const tMesh& mesh = HolesRoom();
+    const auto& pairs = HolesPairs();
+    if (mesh.GetTriangles().size() < 4800 || mesh.GetBoundaryVerts().size() < 1300) {
+        state.SkipWithError("the room with many holes is not as planned");
+        return;
+    }
+    std::vector<double> seconds;
+    size_t i = 0, found = 0;
+    TVec2 waypoint;
+    FindPathVisibilityGraph({pairs[0].first, pairs[0].second, false, &mesh}, waypoint);
+    for (auto _ : state) {
+        const auto& [s, t] = pairs[i++ % pairs.size()];
+        const double begin = ThreadSeconds();
+        found += FindPathVisibilityGraph({s, t, false, &mesh}, waypoint);
+        seconds.push_back(ThreadSeconds() - begin);
+        benchmark::DoNotOptimize(waypoint);
+    }
+    ReportQueryTimes(state, seconds);
+    size_t unarrived = 0;
+    for (const auto& [s, t] : pairs) unarrived += !WalkArrives(mesh, s, t);
+    state.counters["triangles"] = double(mesh.GetTriangles().size());
+    state.counters["boundary_vertices"] = double(mesh.GetBoundaryVerts().size());
+    state.counters["unarrived"] = double(unarrived);
+    state.counters["found"] = double(found) / double(std::max<size_t>(1, i));
+}
+BENCHMARK(BM_PathFindHoles_Engine)->Unit(benchmark::kMicrosecond);
+
+void BM_PathFindHoles_Reference(benchmark::State& state)
+{
+    const tMesh& mesh = HolesRoom();
+    const auto& pairs = HolesPairs();
+    static const FullGraph graph = BuildFullGraph(mesh);
+    std::vector<double> seconds;
+    size_t i = 0, found = 0;
+    for (auto _ : state) {
+        const auto& [s, t] = pairs[i++ % pairs.size()];
+        const double begin = ThreadSeconds();
+        found += ReferenceVisibilityRoute(mesh, graph, s, t);
+        seconds.push_back(ThreadSeconds() - begin);
+    }
+    ReportQueryTimes(state, seconds);
+    state.counters["found"] = double(found) / double(std::max<size_t>(1, i));
+}
+BENCHMARK(BM_PathFindHoles_Reference)->Unit(benchmark::kMicrosecond);
+
+// A fresh load of the room, then one query (the only part timed, in thread
+// CPU time): the first query pays for the mesh's query tables and every
+// link it tests.
+void BM_PathFindHolesFirstQuery(benchmark::State& state)
+{
+    const std::vector<uint8_t> bytes = HolesBytes();
+    const auto& pairs = HolesPairs();
+    std::vector<double> seconds;
+    size_t i = 0;
+    TVec2 waypoint;
+    for (auto _ : state) {
+        tMesh mesh;
+        mesh.LoadFromBytes(bytes.data(), bytes.size());
+        const auto& [s, t] = pairs[i++ % pairs.size()];
+        const double begin = ThreadSeconds();
+        benchmark::DoNotOptimize(FindPathVisibilityGraph({s, t, false, &mesh}, waypoint));
+        const double took = ThreadSeconds() - begin;
+        state.SetIterationTime(took);
+        seconds.push_back(took);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    if (!seconds.empty()) {
+        state.counters["first_query_p50_ms"] = seconds[seconds.size() / 2] * 1e3;
+        state.counters["first_query_ms"] = seconds.back() * 1e3;
+    }
+}
+BENCHMARK(BM_PathFindHolesFirstQuery)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -193,7 +193,7 @@ void tMesh::ClearTables()
     m_polyLabels.clear();
     m_boundaryEdges.clear();
     m_boundaryVerts.clear();
-    m_visibilityComplete = true;
+    m_links = tMeshLinkMemo();
     m_queryCache.valid = false;
 }
 
@@ -355,12 +355,14 @@ TVec2 tMesh::GetTriangleVertex(int triangle, int corner) const
 
 void tMesh::BakeScale(TVec2 factor)
 {
+    KeepGraphVertices();
     for (TVec2& v : m_vertices) v *= factor;
     m_queryCache.valid = false;
 }
 
 void tMesh::BakeOffset(TVec2 delta)
 {
+    KeepGraphVertices();
     for (TVec2& v : m_vertices) v += delta;
     m_queryCache.valid = false;
 }

@@ -13,7 +13,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <map>
+#include <unordered_map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -28,12 +31,6 @@ namespace TR50 {
 
 // Largest ".dcombo" file the reader accepts.
 constexpr int kMaxDcomboBytes = 16 * 1024 * 1024;
-
-// The visibility graph costs one straight-walk test per pair of boundary
-// vertices, each scanning every boundary edge. Above this many edge tests
-// (pairs x edges) the graph is left without links, so that a hostile file
-// cannot stall the game; the path finder then only walks straight.
-constexpr double kMaxVisibilityWork = 4.0e8;
 
 struct tMeshTri {
     int32_t vertices[3] = {-1, -1, -1};
@@ -53,7 +50,6 @@ struct tMeshTri {
 struct tMeshBoundaryVert {
     int32_t node = 0;  // node in the path finder's visibility graph
     int32_t vertexIndex = 0;
-    std::set<int32_t> visibleNodes;
 };
 
 // Geometry helpers shared with the path finder.
@@ -72,27 +68,37 @@ bool SegmentsIntersect(const TVec2& p1, const TVec2& p2, const TVec2& q1, const 
 // nearly parallel (|d| < 0.01), and only inside (0.0001, 0.9999) of both.
 bool SegmentsCross(const TVec2& p1, const TVec2& p2, const TVec2& q1, const TVec2& q2);
 
-// The path finder's copy of the visibility graph: node n (from 2, in
-// boundary-map order) at point[n] (its vertex now), linked to
-// links[start[n]] .. links[start[n + 1] - 1] (ascending, as visibleNodes)
-// at the distances steps[k] = point[links[k]].Distance(point[n]). Nodes 0
-// and 1 (the search's start and goal) have no links.
+// The path finder's view of the visibility graph: node n (from 2, in
+// boundary-map order) at point[n] (its vertex now; px and py hold the same
+// coordinates as flat arrays padded with zeros to whole blocks of four),
+// vertex[n] its vertex index. Nodes 0 and 1 (the search's start and goal)
+// have no entries of their own. The links are not listed: whether two
+// corners see each other is tested when a search needs it
+// (tMesh::CornersLinked) and remembered until the boundary is rebuilt.
+// allFinite is false when a corner's position is not finite.
 struct tMeshPathGraph {
     std::vector<TVec2> point;
-    std::vector<int32_t> start;
-    std::vector<int32_t> links;
-    std::vector<float> steps;
+    std::vector<int32_t> vertex;
+    std::vector<float> px, py;
+    bool allFinite = true;
 };
 
 // Copies that speed the segment queries up without changing an answer: the
 // boundary edges' end points as flat arrays (padded with NaN to whole
-// blocks), and a grid over the enabled triangles that proposes likely hits
+// blocks) and filed in a grid, and a grid over the enabled triangles that proposes likely hits
 // for a point, with the few triangles it may miss a hit of listed apart.
 // Made on the first query after a change.
 struct tMeshQueryCache {
     bool valid = false;
     std::vector<float> edgeAx, edgeAy, edgeBx, edgeBy;
     float longestEdge = 0.0f;
+    // A grid over the boundary edges, where a segment's test looks for a
+    // crossing near it before it scans every edge.
+    TVec2 edgeGridOrigin;
+    float edgeCellSize = 0.0f;
+    int edgeGridWidth = 0, edgeGridHeight = 0;
+    std::vector<int32_t> edgeCellStart;  // edgeGridWidth x edgeGridHeight + 1 offsets
+    std::vector<int32_t> edgeCellEdges;
     TVec2 gridOrigin;
     float cellSize = 0.0f;
     int gridWidth = 0, gridHeight = 0;
@@ -100,11 +106,31 @@ struct tMeshQueryCache {
     std::vector<int32_t> cellTriangles;  // ascending within a cell
     std::vector<int32_t> looseTriangles;  // enabled, where the grid may miss a hit
     mutable std::vector<float> contacts;  // CanWalkStraight's scratch list
-    // The visibility graph as flat arrays for the path finder, made on its
+    // The graph's nodes as flat arrays for the path finder, made on its
     // first search after a change (see tMeshPathGraph).
     bool graphValid = false;
     tMeshPathGraph graph;
 };
+
+// The visibility graph's links are those of the mesh as it was when the
+// boundary was last built: BakeScale and BakeOffset move the vertices but
+// not the graph. Its tests therefore run on the vertices, offset and scale
+// of that moment (a copy of the vertices is taken only when they move), and
+// their answers are kept: two bits a pair of nodes up to kDenseLinkNodes
+// nodes, else a map of at most kMaxLinkMemo answers (emptied when full).
+struct tMeshLinkMemo {
+    TVec2 offset{0.0f, 0.0f}, scale{1.0f, 1.0f};
+    bool moved = false;
+    std::vector<TVec2> vertices;  // the vertices before they first moved
+    tMeshQueryCache cache;        // over those vertices, once moved
+    size_t nodes = 0;
+    // 2 bits a pair (the smaller node's row): 0 untested, 1 linked, 2 not;
+    // zeroed pages from calloc, so that only the pages touched cost anything.
+    std::unique_ptr<uint8_t, void (*)(void*)> dense{nullptr, std::free};
+    std::unordered_map<uint64_t, bool> sparse;
+};
+constexpr size_t kDenseLinkNodes = 4096;
+constexpr size_t kMaxLinkMemo = size_t(1) << 20;
 
 class tMesh : public baseObj {
 public:
@@ -172,15 +198,33 @@ public:
     void BuildAdjacency();
     void ComputeCentroids();
     void BuildBoundary();
-    // Numbers the boundary vertices 2, 3, ... in ascending vertex order and
-    // links every pair that can walk straight to each other (the path
-    // finder's visibility graph). Beyond kMaxVisibilityWork the links are
-    // left out and IsVisibilityComplete turns false.
+    // Numbers the boundary vertices 2, 3, ... in ascending vertex order: the
+    // nodes of the path finder's visibility graph, whose links (the pairs
+    // that can walk straight to each other) are tested as searches need them.
     void BuildVisibility();
-    bool IsVisibilityComplete() const { return m_visibilityComplete; }
     // The visibility graph as the path finder searches it, following the
     // vertices' present positions.
     const tMeshPathGraph& PathGraph() const;
+    // Whether the boundary vertices of nodes a and b are linked: the one of
+    // smaller vertex index can walk straight to the other's position (both as
+    // they were when the boundary was built). False for a node that is not a
+    // boundary vertex's, or a == b. Tested once, then remembered.
+    bool CornersLinked(int32_t a, int32_t b) const;
+    // CornersLinked's answer when it is known: 1 linked, 2 not (also for
+    // nodes that cannot be linked), 0 not tested yet.
+    int KnownLink(int32_t a, int32_t b) const
+    {
+        const size_t count = m_links.nodes;
+        if (a == b || a < 2 || b < 2 || size_t(a) >= count || size_t(b) >= count) return 2;
+        const uint64_t lo = uint64_t(a < b ? a : b), hi = uint64_t(a < b ? b : a);
+        if (count <= kDenseLinkNodes) {
+            if (!m_links.dense) return 0;
+            const uint64_t bit = (lo * count + hi) * 2;
+            return (m_links.dense.get()[bit / 8] >> (bit % 8)) & 3;
+        }
+        const auto it = m_links.sparse.find(lo << 32 | hi);
+        return it == m_links.sparse.end() ? 0 : (it->second ? 1 : 2);
+    }
 
     // Segment queries (points in scene coordinates, converted with ToMesh
     // and tested against the stored boundary edges in list order).
@@ -202,7 +246,6 @@ public:
     const std::vector<tMeshTri>& GetTriangles() const { return m_triangles; }
     const std::vector<str>& GetPolyLabels() const { return m_polyLabels; }
     const std::vector<std::pair<int32_t, int32_t>>& GetBoundaryEdges() const { return m_boundaryEdges; }
-    // Read only: the path finder keeps a copy of the visibility graph.
     const std::map<int32_t, tMeshBoundaryVert>& GetBoundaryVerts() const { return m_boundaryVerts; }
 
 private:
@@ -211,6 +254,8 @@ private:
     const tMeshQueryCache& QueryCache() const;
     bool MidpointOnMesh(const TVec2& point) const;
     bool OnMeshAt(const TVec2& meshPoint) const;
+    // Keeps the vertices as the visibility graph knows them, before a move.
+    void KeepGraphVertices();
 
     TVec2 m_offset{0.0f, 0.0f};
     TVec2 m_scale{1.0f, 1.0f};
@@ -221,8 +266,8 @@ private:
     std::vector<str> m_polyLabels;
     std::vector<std::pair<int32_t, int32_t>> m_boundaryEdges;
     std::map<int32_t, tMeshBoundaryVert> m_boundaryVerts;
-    bool m_visibilityComplete = true;
     mutable tMeshQueryCache m_queryCache;
+    mutable tMeshLinkMemo m_links;
 };
 
 }  // namespace TR50

@@ -7,15 +7,24 @@
 // every piece between the meeting points. The speed-ups only change how
 // fast the answer comes: the edge scan runs over flat arrays in blocks of
 // four lanes with the same arithmetic per edge (any crossing answers true,
-// whichever edge it is), and the point test tries the triangles a grid
+// whichever edge it is; before it, the edges a grid files near points along
+// the segment are tried the same way, so that a blocked segment is mostly
+// answered without the scan), and the point test tries the triangles a grid
 // proposes (any hit answers true), then only the triangles the grid may
 // miss a hit of (all of them when there is no grid).
 // The lanes round exactly as the scalar SegmentsCross does as long as the
 // compiler fuses no multiply-adds, as on the x86-64 baseline; a build for a
 // target with fused multiply-add must compile this file with
-// -ffp-contract=off. Main thread only.
+// -ffp-contract=off.
+//
+// The visibility graph costs nothing at a boundary rebuild beyond numbering
+// its nodes: a link (two corners that can walk straight to each other) is
+// tested the first time a search asks for it and remembered, so a room
+// with thousands of corners loads at once and its searches test only the
+// few links they need. Main thread only.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -71,6 +80,13 @@ constexpr float kPieceMin = 0.01f;
 // to the full scan.
 constexpr int kMaxGridSide = 256;
 constexpr int kMaxCellsPerTriangle = 64;
+
+// The edge grid: about one edge per cell, at most kMaxGridSide cells along a
+// side; an edge is filed in the cells its bounds cover (edges over more than
+// kMaxCellsPerEdge cells are left out). A segment is looked at in at most
+// kMaxEdgeGridSteps points.
+constexpr int kMaxCellsPerEdge = 256;
+constexpr int kMaxEdgeGridSteps = 4096;
 
 struct TriangleBounds {
     float lx, ly, hx, hy;
@@ -157,25 +173,79 @@ TVec2 tMesh::GetVertexOrZero(int index) const
     return m_vertices[size_t(index)];
 }
 
-const tMeshQueryCache& tMesh::QueryCache() const
+namespace {
+
+// Files the first count edges of c's flat arrays in the edge grid's cells.
+void FillEdgeGrid(tMeshQueryCache& c, size_t count)
 {
-    tMeshQueryCache& c = m_queryCache;
-    if (c.valid) return c;
+    if (count == 0) return;
+    float minX = std::numeric_limits<float>::max(), minY = minX;
+    float maxX = -minX, maxY = -minX;
+    for (size_t i = 0; i < count; ++i) {
+        minX = std::min({minX, c.edgeAx[i], c.edgeBx[i]});
+        minY = std::min({minY, c.edgeAy[i], c.edgeBy[i]});
+        maxX = std::max({maxX, c.edgeAx[i], c.edgeBx[i]});
+        maxY = std::max({maxY, c.edgeAy[i], c.edgeBy[i]});
+    }
+    const float width = maxX - minX + 2.0f, height = maxY - minY + 2.0f;
+    if (!std::isfinite(width) || !std::isfinite(height) || width > 1e7f || height > 1e7f) return;
+    float cell = std::sqrt(width * height / float(count));
+    cell = std::max({cell, width / float(kMaxGridSide), height / float(kMaxGridSide), 1.0f});
+    c.edgeCellSize = cell;
+    c.edgeGridOrigin = TVec2(minX - 1.0f, minY - 1.0f);
+    c.edgeGridWidth = std::min(kMaxGridSide, int(width / cell) + 1);
+    c.edgeGridHeight = std::min(kMaxGridSide, int(height / cell) + 1);
+    auto cellRange = [&](size_t i, int& x0, int& y0, int& x1, int& y1) {
+        const float lx = std::min(c.edgeAx[i], c.edgeBx[i]), hx = std::max(c.edgeAx[i], c.edgeBx[i]);
+        const float ly = std::min(c.edgeAy[i], c.edgeBy[i]), hy = std::max(c.edgeAy[i], c.edgeBy[i]);
+        if (!std::isfinite(lx) || !std::isfinite(hx) || !std::isfinite(ly) || !std::isfinite(hy)) return false;
+        x0 = std::clamp(int((lx - c.edgeGridOrigin.x) / cell), 0, c.edgeGridWidth - 1);
+        x1 = std::clamp(int((hx - c.edgeGridOrigin.x) / cell), 0, c.edgeGridWidth - 1);
+        y0 = std::clamp(int((ly - c.edgeGridOrigin.y) / cell), 0, c.edgeGridHeight - 1);
+        y1 = std::clamp(int((hy - c.edgeGridOrigin.y) / cell), 0, c.edgeGridHeight - 1);
+        return (x1 - x0 + 1) * (y1 - y0 + 1) <= kMaxCellsPerEdge;
+    };
+    const size_t cells = size_t(c.edgeGridWidth) * size_t(c.edgeGridHeight);
+    std::vector<int32_t> counts(cells, 0);
+    int x0, y0, x1, y1;
+    for (size_t i = 0; i < count; ++i) {
+        if (!cellRange(i, x0, y0, x1, y1)) continue;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) ++counts[size_t(y) * size_t(c.edgeGridWidth) + size_t(x)];
+    }
+    c.edgeCellStart.assign(cells + 1, 0);
+    for (size_t i = 0; i < cells; ++i) c.edgeCellStart[i + 1] = c.edgeCellStart[i] + counts[i];
+    c.edgeCellEdges.assign(size_t(c.edgeCellStart[cells]), 0);
+    std::vector<int32_t> fill(c.edgeCellStart.begin(), c.edgeCellStart.end() - 1);
+    for (size_t i = 0; i < count; ++i) {
+        if (!cellRange(i, x0, y0, x1, y1)) continue;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                c.edgeCellEdges[size_t(fill[size_t(y) * size_t(c.edgeGridWidth) + size_t(x)]++)] = int32_t(i);
+    }
+}
+
+// Fills c for the given vertices (the boundary edges' and the enabled
+// triangles' corners).
+void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices, const std::vector<tMeshTri>& triangles,
+                    const std::vector<std::pair<int32_t, int32_t>>& edges)
+{
     c = tMeshQueryCache();
     c.valid = true;
 
-    const size_t padded = (m_boundaryEdges.size() + kEdgeBlock - 1) / kEdgeBlock * kEdgeBlock;
+    const size_t padded = (edges.size() + kEdgeBlock - 1) / kEdgeBlock * kEdgeBlock;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (auto* list : {&c.edgeAx, &c.edgeAy, &c.edgeBx, &c.edgeBy}) list->assign(padded, nan);
-    for (size_t i = 0; i < m_boundaryEdges.size(); ++i) {
-        const TVec2& a = m_vertices[size_t(m_boundaryEdges[i].first)];
-        const TVec2& b = m_vertices[size_t(m_boundaryEdges[i].second)];
+    for (size_t i = 0; i < edges.size(); ++i) {
+        const TVec2& a = vertices[size_t(edges[i].first)];
+        const TVec2& b = vertices[size_t(edges[i].second)];
         c.edgeAx[i] = a.x;
         c.edgeAy[i] = a.y;
         c.edgeBx[i] = b.x;
         c.edgeBy[i] = b.y;
         c.longestEdge = std::max(c.longestEdge, a.Distance(b));
     }
+    FillEdgeGrid(c, edges.size());
 
     // The grid covers the enabled triangles' bounds, one unit wider on each
     // side for the containment tolerance. It only proposes candidates, so a
@@ -183,17 +253,17 @@ const tMeshQueryCache& tMesh::QueryCache() const
     float minX = std::numeric_limits<float>::max(), minY = minX;
     float maxX = -minX, maxY = -minX;
     int enabled = 0;
-    for (const tMeshTri& tri : m_triangles) {
+    for (const tMeshTri& tri : triangles) {
         if (!tri.enabled) continue;
         ++enabled;
-        const TriangleBounds t = BoundsOf(m_vertices, tri);
+        const TriangleBounds t = BoundsOf(vertices, tri);
         minX = std::min(minX, t.lx);
         minY = std::min(minY, t.ly);
         maxX = std::max(maxX, t.hx);
         maxY = std::max(maxY, t.hy);
     }
     const float width = maxX - minX + 2.0f, height = maxY - minY + 2.0f;
-    if (enabled == 0 || !std::isfinite(width) || !std::isfinite(height) || width > 1e7f || height > 1e7f) return c;
+    if (enabled == 0 || !std::isfinite(width) || !std::isfinite(height) || width > 1e7f || height > 1e7f) return;
     float cell = std::sqrt(width * height / (2.0f * float(enabled)));
     cell = std::max({cell, width / float(kMaxGridSide), height / float(kMaxGridSide), 1.0f});
     c.cellSize = cell;
@@ -202,7 +272,7 @@ const tMeshQueryCache& tMesh::QueryCache() const
     c.gridHeight = std::min(kMaxGridSide, int(height / cell) + 1);
 
     auto cellRange = [&](const tMeshTri& tri, int& x0, int& y0, int& x1, int& y1) {
-        const auto [lx, ly, hx, hy] = BoundsOf(m_vertices, tri);
+        const auto [lx, ly, hx, hy] = BoundsOf(vertices, tri);
         if (!std::isfinite(lx) || !std::isfinite(hx) || !std::isfinite(ly) || !std::isfinite(hy)) return false;
         x0 = std::clamp(int((lx - 1.0f - c.gridOrigin.x) / cell), 0, c.gridWidth - 1);
         x1 = std::clamp(int((hx + 1.0f - c.gridOrigin.x) / cell), 0, c.gridWidth - 1);
@@ -211,18 +281,18 @@ const tMeshQueryCache& tMesh::QueryCache() const
         return (x1 - x0 + 1) * (y1 - y0 + 1) <= kMaxCellsPerTriangle;
     };
     // Triangles the grid may miss a hit of: left out of it, or not tight.
-    for (size_t i = 0; i < m_triangles.size(); ++i) {
-        const tMeshTri& tri = m_triangles[i];
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        const tMeshTri& tri = triangles[i];
         if (!tri.enabled) continue;
         int lx, ly, hx, hy;
         if (!cellRange(tri, lx, ly, hx, hy) ||
-            !IsTight(m_vertices[size_t(tri.vertices[0])], m_vertices[size_t(tri.vertices[1])], m_vertices[size_t(tri.vertices[2])]))
+            !IsTight(vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])], vertices[size_t(tri.vertices[2])]))
             c.looseTriangles.push_back(int32_t(i));
     }
     const size_t cells = size_t(c.gridWidth) * size_t(c.gridHeight);
     std::vector<int32_t> counts(cells + 1, 0);
     int x0, y0, x1, y1;
-    for (const tMeshTri& tri : m_triangles) {
+    for (const tMeshTri& tri : triangles) {
         if (!tri.enabled || !cellRange(tri, x0, y0, x1, y1)) continue;
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x) ++counts[size_t(y) * size_t(c.gridWidth) + size_t(x)];
@@ -231,12 +301,19 @@ const tMeshQueryCache& tMesh::QueryCache() const
     for (size_t i = 0; i < cells; ++i) c.cellStart[i + 1] = c.cellStart[i] + counts[i];
     c.cellTriangles.assign(size_t(c.cellStart[cells]), 0);
     std::vector<int32_t> fill(c.cellStart.begin(), c.cellStart.end() - 1);
-    for (size_t i = 0; i < m_triangles.size(); ++i) {
-        if (!m_triangles[i].enabled || !cellRange(m_triangles[i], x0, y0, x1, y1)) continue;
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        if (!triangles[i].enabled || !cellRange(triangles[i], x0, y0, x1, y1)) continue;
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x) c.cellTriangles[size_t(fill[size_t(y) * size_t(c.gridWidth) + size_t(x)]++)] = int32_t(i);
     }
-    return c;
+}
+
+}  // namespace
+
+const tMeshQueryCache& tMesh::QueryCache() const
+{
+    if (!m_queryCache.valid) FillQueryCache(m_queryCache, m_vertices, m_triangles, m_boundaryEdges);
+    return m_queryCache;
 }
 
 namespace {
@@ -244,24 +321,80 @@ namespace {
 // SegmentsCross(p1, p2, edge a, edge b) over every boundary edge, kEdgeBlock
 // edges at once with the same operations in the same order on every lane:
 // true at the first block holding a crossing.
+// The segment p1p2 as the crossing test takes it, in lanes.
+struct SegmentLanes {
+    Lanes P1x, P1y, P2x, P2y, Fx, Fy;
+    explicit SegmentLanes(const TVec2& p1, const TVec2& p2)
+        : P1x(Splat(p1.x)), P1y(Splat(p1.y)), P2x(Splat(p2.x)), P2y(Splat(p2.y)), Fx(Splat(p2.x - p1.x)),
+          Fy(Splat(p2.y - p1.y))
+    {
+    }
+};
+
+// SegmentsCross(p1, p2, edge a, edge b) on each lane's edge: true when any
+// lane crosses.
+inline bool CrossesAnyLane(const SegmentLanes& s, Lanes ax, Lanes ay, Lanes bx, Lanes by)
+{
+    const Lanes nearLimit = Splat(0.01f), lowU = Splat(0.0001f), highU = Splat(0.9999f);
+    const LaneMask shared = ((s.P1x == ax) & (s.P1y == ay)) | ((s.P1x == bx) & (s.P1y == by)) |
+                            ((s.P2x == ax) & (s.P2y == ay)) | ((s.P2x == bx) & (s.P2y == by));
+    const LaneCrossing x = CrossLanes(ax, ay, bx, by, s.P1x, s.P1y, s.Fx, s.Fy, nearLimit);
+    const Lanes ua = x.ua, ub = x.ub;
+    const LaneMask nearlyParallel = x.nearlyParallel;
+    const LaneMask hit = ~shared & ~nearlyParallel & (ua > lowU) & (ua < highU) & (ub > lowU) & (ub < highU);
+    return hit[0] | hit[1] | hit[2] | hit[3];
+}
+
 bool ScanEdges(const tMeshQueryCache& c, const TVec2& p1, const TVec2& p2)
 {
-    const float fx = p2.x - p1.x, fy = p2.y - p1.y;
-    const Lanes P1x = Splat(p1.x), P1y = Splat(p1.y), P2x = Splat(p2.x), P2y = Splat(p2.y);
-    const Lanes Fx = Splat(fx), Fy = Splat(fy);
-    const Lanes nearLimit = Splat(0.01f), lowU = Splat(0.0001f), highU = Splat(0.9999f);
+    const SegmentLanes s(p1, p2);
     for (size_t start = 0; start < c.edgeAx.size(); start += kEdgeBlock) {
         const Lanes ax = LoadLanes(&c.edgeAx[start]), ay = LoadLanes(&c.edgeAy[start]);
         const Lanes bx = LoadLanes(&c.edgeBx[start]), by = LoadLanes(&c.edgeBy[start]);
-        const LaneMask shared = ((P1x == ax) & (P1y == ay)) | ((P1x == bx) & (P1y == by)) |
-                                ((P2x == ax) & (P2y == ay)) | ((P2x == bx) & (P2y == by));
-        const LaneCrossing x = CrossLanes(ax, ay, bx, by, P1x, P1y, Fx, Fy, nearLimit);
-        const Lanes ua = x.ua, ub = x.ub;
-        const LaneMask nearlyParallel = x.nearlyParallel;
-        const LaneMask hit = ~shared & ~nearlyParallel & (ua > lowU) & (ua < highU) & (ub > lowU) & (ub < highU);
-        if (hit[0] | hit[1] | hit[2] | hit[3]) return true;
+        if (CrossesAnyLane(s, ax, ay, bx, by)) return true;
     }
     return false;
+}
+
+// A quick look for a crossing before the full scan: the edges filed in the
+// edge grid's cells that points along the segment fall in, nearest the
+// start first, with the full scan's arithmetic. True only for a crossing
+// the full scan finds too; false says nothing (a cell between two points
+// may be passed over), and the full scan decides.
+bool FindsCrossingNearby(const tMeshQueryCache& c, const TVec2& p1, const TVec2& p2)
+{
+    if (c.edgeGridWidth == 0) return false;
+    const float length = p1.Distance(p2);
+    if (!(length < 1e7f)) return false;
+    const int steps = std::min(kMaxEdgeGridSteps, int(length / (0.5f * c.edgeCellSize)) + 1);
+    const SegmentLanes s(p1, p2);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    float ax[kEdgeBlock], ay[kEdgeBlock], bx[kEdgeBlock], by[kEdgeBlock];
+    size_t filled = 0;
+    auto flush = [&] {
+        for (size_t k = filled; k < kEdgeBlock; ++k) ax[k] = ay[k] = bx[k] = by[k] = nan;
+        filled = 0;
+        return CrossesAnyLane(s, LoadLanes(ax), LoadLanes(ay), LoadLanes(bx), LoadLanes(by));
+    };
+    const TVec2 f = p2 - p1;
+    int last = -1;
+    for (int i = 0; i <= steps; ++i) {
+        const TVec2 q = p1 + f * (float(i) / float(steps));
+        const float gx = (q.x - c.edgeGridOrigin.x) / c.edgeCellSize, gy = (q.y - c.edgeGridOrigin.y) / c.edgeCellSize;
+        if (!(gx >= 0.0f && gy >= 0.0f && gx < float(c.edgeGridWidth) && gy < float(c.edgeGridHeight))) continue;
+        const int cell = int(gy) * c.edgeGridWidth + int(gx);
+        if (cell == last) continue;
+        last = cell;
+        for (int32_t k = c.edgeCellStart[size_t(cell)]; k < c.edgeCellStart[size_t(cell) + 1]; ++k) {
+            const size_t e = size_t(c.edgeCellEdges[size_t(k)]);
+            ax[filled] = c.edgeAx[e];
+            ay[filled] = c.edgeAy[e];
+            bx[filled] = c.edgeBx[e];
+            by[filled] = c.edgeBy[e];
+            if (++filled == kEdgeBlock && flush()) return true;
+        }
+    }
+    return filled > 0 && flush();
 }
 
 // Appends the parameters along p1p2 (inside (low, high)) of the meeting
@@ -318,6 +451,71 @@ void GatherContacts(const tMeshQueryCache& c, const TVec2& p1, const TVec2& p2, 
     }
 }
 
+// The geometry a straight-walk test runs on: the mesh now, or the mesh as
+// the visibility graph knows it.
+struct WalkGeometry {
+    const std::vector<TVec2>& vertices;
+    const std::vector<tMeshTri>& triangles;
+    const tMeshQueryCache& cache;
+    TVec2 offset, scale;
+
+    TVec2 ToMesh(const TVec2& p) const { return TVec2(p.x / scale.x - offset.x, p.y / scale.y - offset.y); }
+    // PolyCollide(point) != -1 for a point in mesh coordinates, trying the
+    // grid's triangles first.
+    bool OnMeshAt(const TVec2& p) const
+    {
+        const tMeshQueryCache& c = cache;
+        auto inside = [&](const tMeshTri& tri) {
+            return PointInTriangle(p, vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])],
+                                   vertices[size_t(tri.vertices[2])]);
+        };
+        if (c.gridWidth > 0) {
+            const float fx = (p.x - c.gridOrigin.x) / c.cellSize, fy = (p.y - c.gridOrigin.y) / c.cellSize;
+            if (fx >= 0.0f && fy >= 0.0f && fx < float(c.gridWidth) && fy < float(c.gridHeight)) {
+                const size_t cell = size_t(int(fy)) * size_t(c.gridWidth) + size_t(int(fx));
+                for (int32_t k = c.cellStart[cell]; k < c.cellStart[cell + 1]; ++k) {
+                    if (inside(triangles[size_t(c.cellTriangles[size_t(k)])])) return true;
+                }
+            }
+            // A tight triangle holding p is in p's cell; only the others are left.
+            for (int32_t t : c.looseTriangles) {
+                if (inside(triangles[size_t(t)])) return true;
+            }
+            return false;
+        }
+        for (const tMeshTri& tri : triangles) {
+            if (tri.enabled && inside(tri)) return true;
+        }
+        return false;
+    }
+    // tMesh::CanWalkStraight over this geometry.
+    bool WalkStraight(const TVec2& a, const TVec2& b) const
+    {
+        const tMeshQueryCache& c = cache;
+        const TVec2 p1 = ToMesh(a), p2 = ToMesh(b);
+        const float length = p1.Distance(p2);
+        std::vector<float>& contacts = c.contacts;
+        contacts.clear();
+        if (FindsCrossingNearby(c, p1, p2) || ScanEdges(c, p1, p2)) return false;
+        if (!OnMeshAt(ToMesh((a + b) / 2.0f))) return false;
+        // A segment too short to hold a piece has no meeting points to look at.
+        if (length < 2.0f * kPieceMin) return true;
+        const float low = kPieceMin / length;
+        // Most segments cross an edge; only the others gather meeting points.
+        GatherContacts(c, p1, p2, low, 1.0f - low, contacts);
+        if (contacts.empty()) return true;
+        std::sort(contacts.begin(), contacts.end());
+        contacts.push_back(1.0f);
+        const TVec2 f = p2 - p1;
+        float from = 0.0f;
+        for (float to : contacts) {
+            if ((to - from) * length >= kPieceMin && !OnMeshAt(p1 + f * ((from + to) * 0.5f))) return false;
+            from = to;
+        }
+        return true;
+    }
+};
+
 }  // namespace
 
 bool tMesh::CrossesBoundary(const TVec2& a, const TVec2& b) const
@@ -340,55 +538,12 @@ bool tMesh::MidpointOnMesh(const TVec2& point) const { return OnMeshAt(ToMesh(po
 // The same for a point in mesh coordinates.
 bool tMesh::OnMeshAt(const TVec2& p) const
 {
-    const tMeshQueryCache& c = QueryCache();
-    auto inside = [&](const tMeshTri& tri) {
-        return PointInTriangle(p, m_vertices[size_t(tri.vertices[0])], m_vertices[size_t(tri.vertices[1])],
-                               m_vertices[size_t(tri.vertices[2])]);
-    };
-    if (c.gridWidth > 0) {
-        const float fx = (p.x - c.gridOrigin.x) / c.cellSize, fy = (p.y - c.gridOrigin.y) / c.cellSize;
-        if (fx >= 0.0f && fy >= 0.0f && fx < float(c.gridWidth) && fy < float(c.gridHeight)) {
-            const size_t cell = size_t(int(fy)) * size_t(c.gridWidth) + size_t(int(fx));
-            for (int32_t k = c.cellStart[cell]; k < c.cellStart[cell + 1]; ++k) {
-                if (inside(m_triangles[size_t(c.cellTriangles[size_t(k)])])) return true;
-            }
-        }
-        // A tight triangle holding p is in p's cell; only the others are left.
-        for (int32_t t : c.looseTriangles) {
-            if (inside(m_triangles[size_t(t)])) return true;
-        }
-        return false;
-    }
-    for (const tMeshTri& tri : m_triangles) {
-        if (tri.enabled && inside(tri)) return true;
-    }
-    return false;
+    return WalkGeometry{m_vertices, m_triangles, QueryCache(), m_offset, m_scale}.OnMeshAt(p);
 }
 
 bool tMesh::CanWalkStraight(const TVec2& a, const TVec2& b) const
 {
-    const tMeshQueryCache& c = QueryCache();
-    const TVec2 p1 = ToMesh(a), p2 = ToMesh(b);
-    const float length = p1.Distance(p2);
-    std::vector<float>& contacts = c.contacts;
-    contacts.clear();
-    // A segment too short to hold a piece has no meeting points to look at.
-    if (ScanEdges(c, p1, p2)) return false;
-    if (!MidpointOnMesh((a + b) / 2.0f)) return false;
-    // Most segments cross an edge; only the others gather meeting points.
-    if (length < 2.0f * kPieceMin) return true;
-    const float low = kPieceMin / length;
-    GatherContacts(c, p1, p2, low, 1.0f - low, contacts);
-    if (contacts.empty()) return true;
-    std::sort(contacts.begin(), contacts.end());
-    contacts.push_back(1.0f);
-    const TVec2 f = p2 - p1;
-    float from = 0.0f;
-    for (float to : contacts) {
-        if ((to - from) * length >= kPieceMin && !OnMeshAt(p1 + f * ((from + to) * 0.5f))) return false;
-        from = to;
-    }
-    return true;
+    return WalkGeometry{m_vertices, m_triangles, QueryCache(), m_offset, m_scale}.WalkStraight(a, b);
 }
 
 const tMeshPathGraph& tMesh::PathGraph() const
@@ -399,56 +554,79 @@ const tMeshPathGraph& tMesh::PathGraph() const
     w.graphValid = true;
     tMeshPathGraph& g = w.graph;
     const size_t count = 2 + m_boundaryVerts.size();
+    const size_t padded = (count + kEdgeBlock - 1) / kEdgeBlock * kEdgeBlock;
     g.point.assign(count, TVec2(0.0f, 0.0f));
-    g.start.assign(count + 1, 0);
-    g.links.clear();
-    g.steps.clear();
+    g.vertex.assign(count, -1);
+    g.px.assign(padded, 0.0f);
+    g.py.assign(padded, 0.0f);
+    g.allFinite = true;
     size_t node = 2;
-    for (const auto& [index, record] : m_boundaryVerts) g.point[node++] = GetVertexOrZero(index);
-    node = 2;
     for (const auto& [index, record] : m_boundaryVerts) {
-        (void)index;
-        g.start[node] = int32_t(g.links.size());
-        for (int32_t n : record.visibleNodes) {
-            if (n < 0 || size_t(n) >= count) continue;
-            g.links.push_back(n);
-            g.steps.push_back(g.point[size_t(n)].Distance(g.point[node]));
-        }
+        const TVec2 p = GetVertexOrZero(index);
+        g.point[node] = p;
+        g.vertex[node] = index;
+        g.px[node] = p.x;
+        g.py[node] = p.y;
+        g.allFinite = g.allFinite && std::isfinite(p.x) && std::isfinite(p.y);
         ++node;
     }
-    for (; node <= count; ++node) g.start[node] = int32_t(g.links.size());
     return g;
 }
 
 void tMesh::BuildVisibility()
 {
     m_queryCache.valid = false;
-    m_visibilityComplete = true;
-    std::vector<tMeshBoundaryVert*> verts;
-    verts.reserve(m_boundaryVerts.size());
     int32_t node = 2;
     for (auto& [index, record] : m_boundaryVerts) {
         (void)index;
         record.node = node++;
-        verts.push_back(&record);
     }
-    const double count = double(verts.size());
-    const double work = count * (count - 1.0) / 2.0 * std::max(1.0, double(m_boundaryEdges.size()));
-    if (work > kMaxVisibilityWork) {
-        m_visibilityComplete = false;
-        DebugOut(StrFormat("tMesh: %d boundary vertices and %d edges are too many for a visibility graph; "
-                           "paths only go straight",
-                           int(verts.size()), int(m_boundaryEdges.size())));
-        return;
+    m_links = tMeshLinkMemo();
+    m_links.offset = m_offset;
+    m_links.scale = m_scale;
+    m_links.nodes = size_t(node);
+}
+
+void tMesh::KeepGraphVertices()
+{
+    if (m_links.moved || m_boundaryVerts.empty()) return;
+    m_links.vertices = m_vertices;
+    m_links.moved = true;
+    m_links.cache.valid = false;
+}
+
+bool tMesh::CornersLinked(int32_t a, int32_t b) const
+{
+    const int known = KnownLink(a, b);
+    if (known != 0) return known == 1;
+    const size_t count = m_links.nodes;
+    const tMeshPathGraph& g = PathGraph();
+    // Nodes follow the vertex order: the smaller node's vertex goes first.
+    const int32_t lo = std::min(a, b), hi = std::max(a, b);
+    const int32_t from = g.vertex[size_t(lo)], to = g.vertex[size_t(hi)];
+    bool linked;
+    if (!m_links.moved) {
+        linked = WalkGeometry{m_vertices, m_triangles, QueryCache(), m_links.offset, m_links.scale}.WalkStraight(
+            m_vertices[size_t(from)], m_vertices[size_t(to)]);
+    } else {
+        tMeshLinkMemo& memo = m_links;
+        if (!memo.cache.valid) FillQueryCache(memo.cache, memo.vertices, m_triangles, m_boundaryEdges);
+        linked = WalkGeometry{memo.vertices, m_triangles, memo.cache, memo.offset, memo.scale}.WalkStraight(
+            memo.vertices[size_t(from)], memo.vertices[size_t(to)]);
     }
-    for (size_t q = 0; q < verts.size(); ++q) {
-        const TVec2 from = GetVertexOrZero(verts[q]->vertexIndex);
-        for (size_t r = q + 1; r < verts.size(); ++r) {
-            if (!CanWalkStraight(from, GetVertexOrZero(verts[r]->vertexIndex))) continue;
-            verts[q]->visibleNodes.insert(verts[r]->node);
-            verts[r]->visibleNodes.insert(verts[q]->node);
+    const uint64_t ulo = uint64_t(lo), uhi = uint64_t(hi);
+    if (count <= kDenseLinkNodes) {
+        if (!m_links.dense) {
+            m_links.dense.reset(static_cast<uint8_t*>(std::calloc((count * count * 2 + 7) / 8, 1)));
+            if (!m_links.dense) return linked;  // answered, not remembered
         }
+        const uint64_t bit = (ulo * count + uhi) * 2;
+        m_links.dense.get()[bit / 8] |= uint8_t((linked ? 1 : 2) << (bit % 8));
+    } else {
+        if (m_links.sparse.size() >= kMaxLinkMemo) m_links.sparse.clear();
+        m_links.sparse.emplace(ulo << 32 | uhi, linked);
     }
+    return linked;
 }
 
 }  // namespace TR50

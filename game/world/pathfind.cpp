@@ -11,8 +11,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <set>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "core/base/color.h"
 #include "core/base/log.h"
@@ -109,31 +115,33 @@ struct tSearchState {
     }
 };
 
-// The visibility search's per-node arrays. g, f and parent hold the best
-// route found through the corners (strictly cheaper ones replace it); the
-// straight step from the start is held apart in startG until it is needed.
+// The visibility search's per-node arrays, padded to whole blocks of four
+// nodes. best[n] is the cost of the cheapest route to n through an expanded
+// node whose link to n is not known to be missing (+inf when there is none,
+// -inf once n is expanded), parent[n] that node; stamp[n] counts the changes
+// of best[n], so that heap entries made before a change are passed over.
 struct tVisibilityBuffers {
-    std::vector<float> g, f, h, startG;
+    std::vector<float> g, h, best;
     std::vector<int32_t> parent;
-    std::vector<uint8_t> state;
-    // A heap entry: a node's f through a corner (fromStart 0) or straight
-    // from the start, not yet tested (fromStart 1, popped before the other
-    // at the same f and node).
+    std::vector<uint32_t> stamp;
+    // The start's link to each corner and each corner's link to the target,
+    // for this search: 0 untested, 1 linked, 2 not.
+    std::vector<uint8_t> startLink, goalLink;
+    std::vector<int32_t> expanded;  // in the order they were expanded
     struct Entry {
         float f;
         int32_t node;
-        uint8_t fromStart;
+        uint32_t stamp;
     };
     std::vector<Entry> heap;
 };
 
-// Orders the heap by (f, node), the start's step first.
+// Orders the heap by (f, node).
 struct EntryAfter {
     bool operator()(const tVisibilityBuffers::Entry& a, const tVisibilityBuffers::Entry& b) const
     {
         if (a.f != b.f) return a.f > b.f;
-        if (a.node != b.node) return a.node > b.node;
-        return a.fromStart < b.fromStart;
+        return a.node > b.node;
     }
 };
 
@@ -144,6 +152,12 @@ tVisibilityBuffers& VisibilityBuffers()
 }
 
 tSearchState& TriangleBuffers()
+{
+    static tSearchState state;
+    return state;
+}
+
+tSearchState& PlainVisibilityBuffers()
 {
     static tSearchState state;
     return state;
@@ -161,32 +175,86 @@ bool Refuse(const tPathQuery& query)
     return true;
 }
 
+// The search over a graph with a corner whose position is not finite, where
+// a cost can be NaN: A* as written, each link tested when it would change a
+// node's cost. Slow, but such a mesh comes only from a script's bad scale.
+bool RunPlainVisibilitySearch(const tMesh& ground, const tMeshPathGraph& graph, const TVec2& s, const TVec2& t,
+                              TVec2& first)
+{
+    tSearchState& st = PlainVisibilityBuffers();
+    const size_t count = graph.point.size();
+    st.Reset(count);
+    st.point = graph.point;
+    st.point[kStartNode] = s;
+    st.point[kGoalNode] = t;
+    for (size_t n = 0; n < count; ++n) st.h[n] = st.point[n].Distance(t);
+    st.f[kStartNode] = st.g[kStartNode] + st.h[kStartNode];
+    st.open.Open(kStartNode, st.f[kStartNode]);
+    auto improves = [&](int32_t n, float step, int32_t c) {
+        if (st.open.IsClosed(n)) return false;
+        return !st.open.IsOpen(n) || st.g[size_t(n)] > st.g[size_t(c)] + step;
+    };
+    for (;;) {
+        if (st.open.Empty()) return false;
+        const int32_t c = st.open.TakeBest(st.f);
+        if (c < 0) return false;
+        if (c == kGoalNode) break;
+        const TVec2 pc = st.point[size_t(c)];
+        for (int32_t n = 2; size_t(n) < count; ++n) {
+            const float step = st.point[size_t(n)].Distance(pc);
+            if (n == c || !improves(n, step, c)) continue;
+            if (c == kStartNode ? ground.CanWalkStraight(s, st.point[size_t(n)]) : ground.CornersLinked(c, n))
+                st.Relax(n, c, step);
+        }
+        const float toGoal = t.Distance(pc);
+        if (c != kStartNode && improves(kGoalNode, toGoal, c) && ground.CanWalkStraight(t, pc))
+            st.Relax(kGoalNode, c, toGoal);
+    }
+    int32_t p = kGoalNode;
+    for (size_t steps = 0; st.parent[size_t(p)] != kStartNode; ++steps) {
+        if (st.parent[size_t(p)] < 0 || steps > count) return false;
+        gPathPoints.push_back(st.point[size_t(p)]);
+        p = st.parent[size_t(p)];
+    }
+    gPathPoints.push_back(st.point[size_t(p)]);
+    first = st.point[size_t(p)];
+    return true;
+}
+
 // The visibility-graph search from s to t; on success the route from the
 // goal back to the first corner is appended to gPathPoints and first holds
 // that corner.
 //
 // The search makes the choices of A* over the full graph, where the start
-// is linked to every corner it can walk straight to and every corner that
-// can walk straight to the target is linked to the goal, but tests those
-// links only where they can matter. The start's step to each corner waits
-// in the heap untested: the plain search would open the corner with that
-// cost first, and no later route replaces it unless strictly cheaper, so
-// the step is tested only when it comes up as the cheapest choice and no
-// strictly cheaper route through the corners is known; a refused step is
-// dropped as if never offered. A corner's link to the goal is tested when
-// the corner is expanded, and only when it would improve the goal's cost.
+// is linked to every corner it can walk straight to, corners are linked
+// when they can walk straight to each other (tMesh::CornersLinked), and
+// every corner that can walk straight to the target is linked to the goal;
+// but it tests a link only when the route over it comes up as the cheapest
+// choice. Each node keeps only its cheapest offer: the cost through an
+// expanded node whose link to it is not known to be missing, the earlier
+// expanded winning ties, as the plain search keeps the first of equal
+// costs. When the node comes up, the link of its offer is tested: linked,
+// the offer is the plain search's cost for the node (the cheapest of a
+// wider choice, and itself a real one) and the node is the plain search's
+// choice (no node's plain cost is below its offer); not linked, the offer
+// is dropped as the plain search never made it, and the next cheapest is
+// found among the expanded nodes. A node's expansion offers itself to every
+// other node in one pass over the corners in blocks of four.
 bool RunVisibilitySearch(const tMesh& ground, const TVec2& s, const TVec2& t, TVec2& first)
 {
     const tMeshPathGraph& graph = ground.PathGraph();
+    if (!graph.allFinite) return RunPlainVisibilitySearch(ground, graph, s, t, first);
     tVisibilityBuffers& b = VisibilityBuffers();
-    const size_t count = graph.point.size();
-    enum : uint8_t { kUnseen, kOpen, kClosed };
+    const size_t count = graph.point.size(), padded = graph.px.size();
+    const float inf = std::numeric_limits<float>::infinity();
     b.g.assign(count, 0.0f);
-    b.f.assign(count, 0.0f);
     b.h.resize(count);
-    b.startG.resize(count);
+    b.best.assign(padded, -inf);
     b.parent.assign(count, -1);
-    b.state.assign(count, kUnseen);
+    b.stamp.assign(count, 0);
+    b.startLink.assign(count, 0);
+    b.goalLink.assign(count, 0);
+    b.expanded.clear();
     b.heap.clear();
     auto point = [&](int32_t n) { return n == kStartNode ? s : (n == kGoalNode ? t : graph.point[size_t(n)]); };
 
@@ -194,53 +262,104 @@ bool RunVisibilitySearch(const tMesh& ground, const TVec2& s, const TVec2& t, TV
     b.h[kGoalNode] = 0.0f;
     // The start is the first choice unless its own f is out of range.
     if (!(b.h[kStartNode] < kNoChoice)) return false;
-    b.state[kStartNode] = kClosed;
-    for (size_t n = 2; n < count; ++n) {
-        const TVec2& p = graph.point[n];
-        b.h[n] = p.Distance(t);
-        b.startG[n] = 0.0f + p.Distance(s);
-        const float f = b.startG[n] + b.h[n];
-        if (f < kNoChoice) b.heap.push_back({f, int32_t(n), 1});
-    }
-    std::make_heap(b.heap.begin(), b.heap.end(), EntryAfter());
+    for (size_t n = 1; n < count; ++n) b.best[n] = inf;
+    for (size_t n = 2; n < count; ++n) b.h[n] = graph.point[n].Distance(t);
 
-    auto relax = [&](int32_t n, int32_t current, float step) {
-        if (b.state[size_t(n)] == kClosed) return;
-        const float candidate = b.g[size_t(current)] + step;
-        if (b.state[size_t(n)] == kOpen && !(b.g[size_t(n)] > candidate)) return;
-        b.g[size_t(n)] = candidate;
-        b.f[size_t(n)] = candidate + b.h[size_t(n)];
-        b.parent[size_t(n)] = current;
-        b.state[size_t(n)] = kOpen;
-        if (!(b.f[size_t(n)] < kNoChoice)) return;
-        b.heap.push_back({b.f[size_t(n)], n, 0});
-        std::push_heap(b.heap.begin(), b.heap.end(), EntryAfter());
+    // The cost of c's offer to n, as the plain search adds it up.
+    auto offerCost = [&](int32_t c, int32_t n) { return b.g[size_t(c)] + point(n).Distance(point(c)); };
+    auto knownMissing = [&](int32_t c, int32_t n) {
+        if (c == kStartNode) return b.startLink[size_t(n)] == 2;
+        if (n == kGoalNode) return b.goalLink[size_t(c)] == 2;
+        return ground.KnownLink(c, n) == 2;
     };
+    bool heaped = false;
+    auto push = [&](int32_t n) {
+        const float f = b.best[size_t(n)] + b.h[size_t(n)];
+        if (!(f < kNoChoice)) return;
+        b.heap.push_back({f, n, b.stamp[size_t(n)]});
+        // The start's offers are heaped at once after its expansion.
+        if (heaped) std::push_heap(b.heap.begin(), b.heap.end(), EntryAfter());
+    };
+    auto offer = [&](int32_t c, int32_t n, float cost) {
+        if (!(b.best[size_t(n)] > cost) || knownMissing(c, n)) return;
+        b.best[size_t(n)] = cost;
+        b.parent[size_t(n)] = c;
+        ++b.stamp[size_t(n)];
+        push(n);
+    };
+    // Offers from c to every other corner and to the goal; the blocks only
+    // pick the corners whose offer is cheaper, the offer itself is made
+    // with the plain arithmetic.
+    auto expand = [&](int32_t c) {
+        const TVec2 pc = point(c);
+        const float gc = b.g[size_t(c)];
+#if defined(__SSE2__)
+        const __m128 cx = _mm_set1_ps(pc.x), cy = _mm_set1_ps(pc.y), base = _mm_set1_ps(gc);
+        for (size_t k = 0; k < padded; k += 4) {
+            const __m128 dx = _mm_sub_ps(_mm_loadu_ps(&graph.px[k]), cx);
+            const __m128 dy = _mm_sub_ps(_mm_loadu_ps(&graph.py[k]), cy);
+            const __m128 cost = _mm_add_ps(base, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy))));
+            unsigned mask = unsigned(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(&b.best[k]), cost)));
+            while (mask) {
+                const int32_t n = int32_t(k) + __builtin_ctz(mask);
+                mask &= mask - 1;
+                if (n >= 2 && n != c) offer(c, n, offerCost(c, n));
+            }
+        }
+#else
+        for (int32_t n = 2; size_t(n) < count; ++n)
+            if (n != c) offer(c, n, offerCost(c, n));
+#endif
+        if (c != kStartNode) offer(c, kGoalNode, gc + t.Distance(pc));
+    };
+    // After n's offer failed: the cheapest offer left, in expansion order.
+    auto reoffer = [&](int32_t n) {
+        b.best[size_t(n)] = inf;
+        b.parent[size_t(n)] = -1;
+        ++b.stamp[size_t(n)];
+        for (int32_t c : b.expanded) {
+            if (n == kGoalNode && c == kStartNode) continue;
+            const float cost = offerCost(c, n);
+            if (!(b.best[size_t(n)] > cost) || knownMissing(c, n)) continue;
+            b.best[size_t(n)] = cost;
+            b.parent[size_t(n)] = c;
+        }
+        push(n);
+    };
+
+    b.expanded.push_back(kStartNode);
+    expand(kStartNode);
+    std::make_heap(b.heap.begin(), b.heap.end(), EntryAfter());
+    heaped = true;
     for (;;) {
         if (b.heap.empty()) return false;
         std::pop_heap(b.heap.begin(), b.heap.end(), EntryAfter());
         const tVisibilityBuffers::Entry e = b.heap.back();
         b.heap.pop_back();
-        const int32_t current = e.node;
-        const size_t c = size_t(current);
-        if (b.state[c] == kClosed) continue;
-        if (e.fromStart) {
-            // A strictly cheaper route through the corners has the same f
-            // (else it would have come first) and is the next entry.
-            if (b.state[c] == kOpen && b.g[c] < b.startG[c]) continue;
-            if (!ground.CanWalkStraight(s, graph.point[c])) continue;
-            b.g[c] = b.startG[c];
-            b.f[c] = e.f;
-            b.parent[c] = kStartNode;
-        } else if (b.state[c] != kOpen || b.f[c] != e.f) {
+        const int32_t n = e.node;
+        if (e.stamp != b.stamp[size_t(n)] || b.best[size_t(n)] == -inf) continue;
+        const int32_t c = b.parent[size_t(n)];
+        bool linked;
+        if (c == kStartNode) {
+            uint8_t& known = b.startLink[size_t(n)];
+            if (known == 0) known = ground.CanWalkStraight(s, point(n)) ? 1 : 2;
+            linked = known == 1;
+        } else if (n == kGoalNode) {
+            uint8_t& known = b.goalLink[size_t(c)];
+            if (known == 0) known = ground.CanWalkStraight(t, point(c)) ? 1 : 2;
+            linked = known == 1;
+        } else {
+            linked = ground.CornersLinked(c, n);
+        }
+        if (!linked) {
+            reoffer(n);
             continue;
         }
-        b.state[c] = kClosed;
-        if (current == kGoalNode) break;
-        for (int32_t k = graph.start[c]; k < graph.start[c + 1]; ++k) relax(graph.links[size_t(k)], current, graph.steps[size_t(k)]);
-        const float toGoal = t.Distance(graph.point[c]);
-        const bool better = b.state[kGoalNode] != kOpen || b.g[kGoalNode] > b.g[c] + toGoal;
-        if (better && ground.CanWalkStraight(t, graph.point[c])) relax(kGoalNode, current, toGoal);
+        b.g[size_t(n)] = b.best[size_t(n)];
+        b.best[size_t(n)] = -inf;
+        b.expanded.push_back(n);
+        if (n == kGoalNode) break;
+        expand(n);
     }
 
     // Parents form a tree rooted at the start, so the walk ends; the count
@@ -277,8 +396,7 @@ bool FindPathVisibilityGraph(const tPathQuery& query, TVec2& nextWaypoint)
         return true;
     }
     TVec2 first;
-    // A mesh too large for its visibility graph only allows straight walks.
-    const bool found = ground.IsVisibilityComplete() && RunVisibilitySearch(ground, query.position, query.target, first);
+    const bool found = RunVisibilitySearch(ground, query.position, query.target, first);
     if (found) {
         nextWaypoint = first;
     } else {

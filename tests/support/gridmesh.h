@@ -98,6 +98,20 @@ inline GridMeshSpec LargeHoleRoom()
     return grid;
 }
 
+// A room with many holes: 64 x 44 cells of 20 units (1280 x 880) with
+// single-cell holes three cells apart, every other row of them moved by one
+// cell, none touching another or the wall: 280 holes, 5,072 triangles and a
+// boundary of 1,336 vertices and edges.
+inline GridMeshSpec ManyHoleRoom()
+{
+    GridMeshSpec grid = OpenGrid(64, 44, 20);
+    for (int py = 2, row = 0; py <= grid.rows - 3; py += 3, ++row)
+        for (int px = 2 + row % 2; px <= grid.columns - 3; px += 3) grid.kept[size_t(py * grid.columns + px)] = 0;
+    grid.flipped.resize(grid.kept.size());
+    for (size_t c = 0; c < grid.flipped.size(); ++c) grid.flipped[c] = uint8_t((c * 5 / 3) % 2);
+    return grid;
+}
+
 // A 400 x 200 room of 20-unit cells with two 40 x 80 pillars, over
 // x 100..140 and 260..300 and y 60..140: their sides are rows of corners
 // in a line.

@@ -148,21 +148,27 @@ Route Triangles(const tMesh& mesh, TVec2 from, TVec2 to, bool ignore = false)
 
 // --- The plain scans, as the oracle ---
 
-std::map<int32_t, std::set<int32_t>> PlainVisibility(const tMesh& mesh)
+// The visibility graph: for each node (from 2, in ascending vertex order)
+// the nodes whose corners it can walk straight to, the smaller vertex index
+// first, tested with walk (the plain scans unless given).
+using PlainGraph = std::vector<std::set<int32_t>>;
+PlainGraph PlainVisibility(const tMesh& mesh, bool (*walk)(const tMesh&, TVec2, TVec2) = nullptr)
 {
-    std::map<int32_t, std::set<int32_t>> visible;
+    if (!walk) walk = [](const tMesh& m, TVec2 a, TVec2 b) { return PlainWalk(m, a, b); };
     std::vector<int32_t> order;
     for (const auto& [index, record] : mesh.GetBoundaryVerts()) order.push_back(index);
+    PlainGraph visible(order.size() + 2);
     for (size_t q = 0; q < order.size(); ++q) {
-        visible[int32_t(q + 2)];
         for (size_t r = q + 1; r < order.size(); ++r) {
-            if (!PlainWalk(mesh, mesh.GetVertexOrZero(order[q]), mesh.GetVertexOrZero(order[r]))) continue;
-            visible[int32_t(q + 2)].insert(int32_t(r + 2));
-            visible[int32_t(r + 2)].insert(int32_t(q + 2));
+            if (!walk(mesh, mesh.GetVertexOrZero(order[q]), mesh.GetVertexOrZero(order[r]))) continue;
+            visible[q + 2].insert(int32_t(r + 2));
+            visible[r + 2].insert(int32_t(q + 2));
         }
     }
     return visible;
 }
+
+bool EngineWalk(const tMesh& mesh, TVec2 a, TVec2 b) { return mesh.CanWalkStraight(a, b); }
 
 // Smallest f from 2^31, strictly smaller wins, in ascending order.
 int PlainChoose(const std::set<int>& open, const std::vector<float>& f)
@@ -178,10 +184,12 @@ int PlainChoose(const std::set<int>& open, const std::vector<float>& f)
     return chosen;
 }
 
-// A* over the full graph: the start linked to every corner it can walk
-// straight to, every corner that can walk straight to the target linked to
-// the goal, each tested with walk (the plain scans unless given).
-Route PlainVisibilityRoute(const tMesh& mesh, TVec2 s, TVec2 t, bool (*walk)(const tMesh&, TVec2, TVec2) = nullptr)
+// A* over the full graph: the corners linked as in graph, the start linked
+// to every corner it can walk straight to, every corner that can walk
+// straight to the target linked to the goal, each tested with walk (the
+// plain scans unless given).
+Route PlainVisibilityRoute(const tMesh& mesh, const PlainGraph& graph, TVec2 s, TVec2 t,
+                           bool (*walk)(const tMesh&, TVec2, TVec2) = nullptr)
 {
     if (!walk) walk = [](const tMesh& m, TVec2 a, TVec2 b) { return PlainWalk(m, a, b); };
     Route r;
@@ -200,7 +208,7 @@ Route PlainVisibilityRoute(const tMesh& mesh, TVec2 s, TVec2 t, bool (*walk)(con
         if (walk(mesh, s, p)) neighbours[0].insert(node);
         if (walk(mesh, t, p)) goalVisible.insert(node);
         point.push_back(p);
-        neighbours.push_back(record.visibleNodes);
+        neighbours.push_back(graph.at(size_t(record.node)));
         ++node;
     }
     const size_t count = point.size();
@@ -231,6 +239,83 @@ Route PlainVisibilityRoute(const tMesh& mesh, TVec2 s, TVec2 t, bool (*walk)(con
         if (c == 1) break;
         for (int n : neighbours[size_t(c)]) relax(c, n);
         if (goalVisible.count(c)) relax(c, 1);
+    }
+    int p = 1;
+    while (parent[size_t(p)] != 0) {
+        r.points.push_back(point[size_t(p)]);
+        p = parent[size_t(p)];
+    }
+    r.points.push_back(point[size_t(p)]);
+    r.points.push_back(s);
+    r.waypoint = point[size_t(p)];
+    r.found = true;
+    return r;
+}
+
+// PlainVisibilityRoute for rooms too large to list every link first: the
+// same A*, each link tested with walk when the search would take it (and
+// remembered in links, 0 untested, 1 linked, 2 not, by node pair), and the
+// corners that cannot be chosen before a goal of cost below bound left out
+// (those whose straight-line cost d(s, n) + d(n, t) is not below it: a
+// route's cost adds up to at least that, so their f never is either).
+Route PlainVisibilityRouteWithin(const tMesh& mesh, TVec2 s, TVec2 t, float bound, std::vector<int8_t>& links,
+                                 bool (*walk)(const tMesh&, TVec2, TVec2))
+{
+    Route r;
+    r.waypoint = t;
+    if (walk(mesh, s, t)) {
+        r.found = true;
+        r.points = {t, s};
+        return r;
+    }
+    std::vector<TVec2> point = {s, t};
+    std::vector<int32_t> node = {0, 1};  // the graph's node of each point here
+    for (const auto& [index, record] : mesh.GetBoundaryVerts()) {
+        const TVec2 p = mesh.GetVertexOrZero(index);
+        if (!(s.Distance(p) + p.Distance(t) < bound)) continue;
+        point.push_back(p);
+        node.push_back(record.node);
+    }
+    const size_t nodes = mesh.GetBoundaryVerts().size() + 2;
+    links.resize(nodes * nodes, 0);
+    auto linked = [&](size_t c, size_t n) {
+        if (c == 0) return walk(mesh, s, point[n]);
+        if (n == 1) return walk(mesh, t, point[c]);
+        // The corner of the smaller node (and vertex index) first.
+        if (node[n] < node[c]) std::swap(c, n);
+        int8_t& known = links[size_t(node[c]) * nodes + size_t(node[n])];
+        if (known == 0) known = walk(mesh, point[c], point[n]) ? 1 : 2;
+        return known == 1;
+    };
+    const size_t count = point.size();
+    std::vector<float> f(count, 0), g(count, 0), h(count, 0);
+    std::vector<int> parent(count, -1);
+    for (size_t k = 2; k < count; ++k) h[k] = point[k].Distance(t);
+    h[0] = s.Distance(t);
+    f[0] = g[0] + h[0];
+    std::set<int> open = {0}, closed;
+    auto relax = [&](int c, int n) {
+        if (closed.count(n)) return;
+        const float candidate = g[size_t(c)] + point[size_t(n)].Distance(point[size_t(c)]);
+        if (open.count(n) && !(g[size_t(n)] > candidate)) return;
+        if (!linked(size_t(c), size_t(n))) return;
+        open.insert(n);
+        g[size_t(n)] = candidate;
+        f[size_t(n)] = g[size_t(n)] + h[size_t(n)];
+        parent[size_t(n)] = c;
+    };
+    for (;;) {
+        const int c = PlainChoose(open, f);
+        if (c < 0) {
+            r.points = {s};
+            return r;
+        }
+        open.erase(c);
+        closed.insert(c);
+        if (c == 1) break;
+        for (int n = 2; size_t(n) < count; ++n)
+            if (n != c) relax(c, n);
+        if (c != 0) relax(c, 1);
     }
     int p = 1;
     while (parent[size_t(p)] != 0) {
@@ -356,10 +441,12 @@ TEST(PathSegments, StraightWalksNeedNoCrossingAndAMidpointOnTheMesh)
     const auto& verts = room.GetBoundaryVerts();
     ASSERT_EQ(verts.size(), 8u);
     EXPECT_EQ(verts.at(4).node, 6);
-    EXPECT_EQ(verts.at(4).visibleNodes.count(7), 1u);  // (200, 100)
-    EXPECT_EQ(verts.at(4).visibleNodes.count(9), 1u);  // (100, 200)
-    EXPECT_EQ(verts.at(4).visibleNodes.count(8), 0u);  // (200, 200)
-    EXPECT_TRUE(room.IsVisibilityComplete());
+    EXPECT_TRUE(room.CornersLinked(6, 7));   // (200, 100)
+    EXPECT_TRUE(room.CornersLinked(9, 6));   // (100, 200)
+    EXPECT_FALSE(room.CornersLinked(6, 8));  // (200, 200)
+    EXPECT_EQ(room.KnownLink(8, 6), 2);
+    EXPECT_FALSE(room.CornersLinked(6, 6));
+    EXPECT_FALSE(room.CornersLinked(6, 10));  // no such node
 
     // Moving the vertices moves the answers at once.
     room.BakeOffset(TVec2(1000, 0));
@@ -402,14 +489,12 @@ TEST(PathSegments, StraightWalksStayOnTheWalkableArea)
     // The graph links no corners through a pillar.
     GridArea area(TwoPillarRoom());
     for (const auto& [index, record] : room.GetBoundaryVerts())
-        for (int32_t other : record.visibleNodes) {
+        for (const auto& [otherIndex, otherRecord] : room.GetBoundaryVerts()) {
+            if (!room.CornersLinked(record.node, otherRecord.node)) continue;
             const TVec2 a = room.GetVertexOrZero(index);
-            for (const auto& [otherIndex, otherRecord] : room.GetBoundaryVerts())
-                if (otherRecord.node == other) {
-                    ASSERT_TRUE(area.SegmentOnArea(a, room.GetVertexOrZero(otherIndex), 0.05f))
-                        << a.x << "," << a.y << " sees " << room.GetVertexOrZero(otherIndex).x << ","
-                        << room.GetVertexOrZero(otherIndex).y;
-                }
+            ASSERT_TRUE(area.SegmentOnArea(a, room.GetVertexOrZero(otherIndex), 0.05f))
+                << a.x << "," << a.y << " sees " << room.GetVertexOrZero(otherIndex).x << ","
+                << room.GetVertexOrZero(otherIndex).y;
         }
 
     // The route round the pillars: every leg on the floor.
@@ -474,7 +559,6 @@ TEST(PathVisibility, RoutesInARoomWithManyHolesStayOnTheFloorAndReachEveryReacha
         GridArea area(grid);
         tMesh room;
         Load(room, GridDcombo(grid));
-        ASSERT_TRUE(room.IsVisibilityComplete());
         ASSERT_GT(room.GetTriangles().size(), 1800u);
         // Points inside cells (never on a grid line), so that the cell
         // decides whether the point is on the floor.
@@ -526,6 +610,24 @@ TEST(PathVisibility, EqualCostsGoByTheSmallerNode)
         EXPECT_TRUE(r.found);
         EXPECT_EQ(r.points, c.route);
         EXPECT_EQ(r.waypoint, c.route[2]);
+    }
+}
+
+TEST(PathVisibility, CornersMovedOutOfRangeStillGiveThePlainSearchsRoutes)
+{
+    // A script's scale can move corners to infinity, where costs turn NaN:
+    // the search still makes the plain search's choices over the graph of
+    // the mesh as it was built.
+    for (TVec2 factor : {TVec2(1e37f, 1), TVec2(1, std::numeric_limits<float>::infinity()), TVec2(-2, 0.5f)}) {
+        tMesh room;
+        Load(room, RoomWithPillar({{100, 100}, {200, 100}, {200, 200}, {100, 200}}));
+        const PlainGraph plain = PlainVisibility(room);
+        room.BakeScale(factor);
+        for (auto [s, t] : {std::pair<TVec2, TVec2>{{50, 150}, {250, 150}}, {{150, 50}, {150, 250}}, {{20, 20}, {-400, -20}}}) {
+            ExpectSameRoute(Visibility(room, s, t), PlainVisibilityRoute(room, plain, s, t), "moved", s, t);
+        }
+        for (int32_t a = 2; a < 10; ++a)
+            for (int32_t b = 2; b < 10; ++b) EXPECT_EQ(room.CornersLinked(a, b), plain[size_t(a)].count(b) == 1);
     }
 }
 
@@ -617,10 +719,10 @@ TEST(PathQueries, QueriesWithoutGroundOrWithPointsNotFiniteChangeNothing)
     }
 }
 
-TEST(PathQueries, AMeshTooLargeForTheGraphOnlyWalksStraight)
+TEST(PathQueries, AStripWithAThousandCornersRoutesRoundItsNotch)
 {
-    // A strip of 2 x 500 cells with a notch: about 1,000 boundary vertices
-    // and edges, past the graph's work bound.
+    // A strip of 2 x 500 cells with a notch in its lower row: about 1,000
+    // boundary vertices and edges. No size leaves a mesh without its graph.
     GridMeshSpec grid;
     grid.columns = 500;
     grid.rows = 2;
@@ -631,17 +733,18 @@ TEST(PathQueries, AMeshTooLargeForTheGraphOnlyWalksStraight)
     tMesh strip;
     Load(strip, GridDcombo(grid));
     FlushLog();
-    EXPECT_FALSE(strip.IsVisibilityComplete());
-    EXPECT_TRUE(log.Contains("too many for a visibility graph"));
-    for (const auto& [index, record] : strip.GetBoundaryVerts()) ASSERT_TRUE(record.visibleNodes.empty());
+    EXPECT_EQ(log.LineCount(), 0);
+    EXPECT_GT(strip.GetBoundaryVerts().size(), 1000u);
 
     Route r = Visibility(strip, {5, 15}, {4995, 15});
     EXPECT_TRUE(r.found);
     EXPECT_EQ(r.points, (Points{{4995, 15}, {5, 15}}));
+    // Along the lower row the notch is in the way: over its two upper
+    // corners.
     r = Visibility(strip, {5, 5}, {4995, 5});
-    EXPECT_FALSE(r.found);
-    EXPECT_EQ(r.waypoint, TVec2(4995, 5));
-    EXPECT_EQ(r.points, (Points{{5, 5}}));
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.waypoint, TVec2(2500, 10));
+    EXPECT_EQ(r.points, (Points{{4995, 5}, {2510, 10}, {2500, 10}, {5, 5}}));
 }
 
 TEST(PathDebug, RouteHoverLineAndGoalSquare)
@@ -692,16 +795,24 @@ TEST(PathOracle, RandomMeshesGiveThePlainScansAnswers)
         GridArea area(grid, shut ? "a" : "");
 
         // The visibility graph as the plain scans build it.
-        const auto plain = PlainVisibility(mesh);
-        for (const auto& [index, record] : mesh.GetBoundaryVerts()) {
-            ASSERT_EQ(record.visibleNodes, plain.at(record.node)) << "round " << round << " vertex " << index;
-        }
-        // Moved vertices keep the old graph, but the straight-walk tests
-        // follow the vertices.
+        const PlainGraph plain = PlainVisibility(mesh);
+        // Moved vertices keep the old graph (its links are tested on the
+        // mesh as it was built, whenever that happens), but the
+        // straight-walk tests follow the vertices.
         if (round % 4 == 3) {
             mesh.BakeScale(TVec2(1.25f, 0.8f));
             area.scale = TVec2(1.25f, 0.8f);
         }
+        // The links the mesh tests are the plain graph's, whether tested
+        // here first or by the searches below.
+        auto expectPlainLinks = [&] {
+            const int32_t nodes = int32_t(plain.size());
+            for (int32_t a = 2; a < nodes; ++a)
+                for (int32_t b = 2; b < nodes; ++b)
+                    ASSERT_EQ(mesh.CornersLinked(a, b), plain[size_t(a)].count(b) == 1)
+                        << "round " << round << " nodes " << a << ", " << b;
+        };
+        if (round % 2 == 0) expectPlainLinks();
 
         const float w = float(grid.columns * grid.cell), h = float(grid.rows * grid.cell);
         std::vector<TVec2> probes;
@@ -724,12 +835,13 @@ TEST(PathOracle, RandomMeshesGiveThePlainScansAnswers)
             cutWalks += straight && s.Distance(t) > 0.02f &&
                         !PlainContacts(mesh, s, t, 0.01f / s.Distance(t), 1.0f - 0.01f / s.Distance(t)).empty();
             ASSERT_EQ(mesh.CrossesBoundary(s, t), PlainCrosses(mesh, s, t));
-            const Route engine = Visibility(mesh, s, t), expected = PlainVisibilityRoute(mesh, s, t);
+            const Route engine = Visibility(mesh, s, t), expected = PlainVisibilityRoute(mesh, plain, s, t);
             ExpectSameRoute(engine, expected, "visibility", s, t);
             ExpectSameRoute(Triangles(mesh, s, t), PlainTriangleRoute(mesh, s, t), "triangles", s, t);
             routes += expected.found;
             corners += expected.points.size() > 2;
         }
+        if (round % 2 == 1) expectPlainLinks();
         if (HasFailure()) return;
     }
     // The meshes made real detours, not only straight walks.
@@ -740,51 +852,80 @@ TEST(PathOracle, RandomMeshesGiveThePlainScansAnswers)
     EXPECT_GT(cutWalks, 20);
 }
 
-TEST(PathOracle, ALargeRoomWithHolesGivesThePlainSearchsRoutes)
+TEST(PathOracle, LargeRoomsWithHolesGiveThePlainSearchsRoutesAndEveryWalkArrives)
 {
-    // About 5,100 triangles and 700 boundary corners: the search tests the
-    // start's and target's links only where they can matter, and must still
-    // make the plain search's choices. The straight-walk test itself is
-    // compared with the plain scans above; here the plain search uses it
-    // to link the start and the goal to every corner.
-    const GridMeshSpec grid = LargeHoleRoom();
-    const GridArea area(grid);
-    tMesh room;
-    Load(room, GridDcombo(grid));
-    ASSERT_TRUE(room.IsVisibilityComplete());
-    ASSERT_GT(room.GetTriangles().size(), 5000u);
-    ASSERT_GT(room.GetBoundaryEdges().size(), 600u);
-    std::mt19937 random(71);
-    auto point = [&] {
-        for (;;) {
-            const TVec2 p(float(random() % 12800) / 10.0f + 0.05f, float(random() % 8800) / 10.0f + 0.05f);
-            if (area.Cell(p) >= 0) return p;
-        }
+    // Rooms of about 5,100 triangles: 70 holes and 700 boundary corners, and
+    // 280 holes and 1,336 corners. The search tests links only where they can
+    // matter and must still make the choices of the plain search over the
+    // full graph, whose links here are the mesh's straight-walk test
+    // (compared with the plain scans above). That search leaves out only
+    // the corners that cannot be chosen before the goal: bounded by the
+    // engine's route, which a route of real links can only match. Every
+    // point is reachable: each walk, asking again at every waypoint as a
+    // walker does, arrives with every leg on the floor.
+    struct Case {
+        const char* name;
+        GridMeshSpec grid;
+        size_t corners;
+        int queries, detours;
+    };
+    const Case cases[] = {
+        {"70 holes", LargeHoleRoom(), 600, 40, 10},
+        {"280 holes", ManyHoleRoom(), 1300, 40, 12},
     };
     auto length = [](const Points& route) {
         float sum = 0.0f;
         for (size_t k = 0; k + 1 < route.size(); ++k) sum += route[k].Distance(route[k + 1]);
         return sum;
     };
-    int detours = 0;
-    for (int i = 0; i < 40; ++i) {
-        // Some queries start or end on a corner, as a walker does that
-        // arrived at its waypoint.
-        const TVec2 s = i % 4 == 3 ? room.GetVertexOrZero(room.GetBoundaryEdges()[random() % 600].first) : point();
-        const TVec2 t = point();
-        const Route engine = Visibility(room, s, t);
-        const Route plain = PlainVisibilityRoute(room, s, t, [](const tMesh& m, TVec2 a, TVec2 b) { return m.CanWalkStraight(a, b); });
-        ExpectSameRoute(engine, plain, "large room", s, t);
-        ASSERT_TRUE(engine.found) << s.x << "," << s.y << " " << t.x << "," << t.y;
-        EXPECT_NEAR(length(engine.points), length(plain.points), 0.01f);
-        for (size_t k = 0; k + 1 < engine.points.size(); ++k)
-            ASSERT_TRUE(area.SegmentOnArea(engine.points[k], engine.points[k + 1], 0.05f))
-                << "leg " << engine.points[k].x << "," << engine.points[k].y << " to " << engine.points[k + 1].x << ","
-                << engine.points[k + 1].y;
-        detours += engine.points.size() > 3;
-        if (HasFailure()) return;
+    for (const Case& c : cases) {
+        const GridArea area(c.grid);
+        tMesh room;
+        Load(room, GridDcombo(c.grid));
+        ASSERT_GT(room.GetTriangles().size(), 5000u) << c.name;
+        ASSERT_GT(room.GetBoundaryVerts().size(), c.corners) << c.name;
+        std::vector<int8_t> links;
+        std::mt19937 random(71);
+        auto point = [&] {
+            for (;;) {
+                const TVec2 p(float(random() % 12800) / 10.0f + 0.05f, float(random() % 8800) / 10.0f + 0.05f);
+                if (area.Cell(p) >= 0) return p;
+            }
+        };
+        auto onFloor = [&](TVec2 a, TVec2 b) {
+            const bool on = area.SegmentOnArea(a, b, 0.05f);
+            EXPECT_TRUE(on) << c.name << " leg " << a.x << "," << a.y << " to " << b.x << "," << b.y;
+            return on;
+        };
+        int detours = 0;
+        for (int i = 0; i < c.queries; ++i) {
+            // Some queries start on a corner, as a walker does that arrived
+            // at its waypoint.
+            const size_t edge = random() % room.GetBoundaryEdges().size();
+            const TVec2 s = i % 4 == 3 ? room.GetVertexOrZero(room.GetBoundaryEdges()[edge].first) : point();
+            const TVec2 t = point();
+            const Route engine = Visibility(room, s, t);
+            const float bound = engine.found ? length(engine.points) * 1.0001f + 1.0f : INFINITY;
+            const Route plain = PlainVisibilityRouteWithin(room, s, t, bound, links, EngineWalk);
+            ExpectSameRoute(engine, plain, c.name, s, t);
+            ASSERT_TRUE(plain.found) << c.name << " " << s.x << "," << s.y << " " << t.x << "," << t.y;
+            EXPECT_NEAR(length(engine.points), length(plain.points), 0.01f);
+            for (size_t k = 0; k + 1 < engine.points.size(); ++k)
+                if (!onFloor(engine.points[k], engine.points[k + 1])) return;
+            detours += engine.points.size() > 3;
+
+            TVec2 at = s;
+            for (int legs = 0; at != t && legs < 64; ++legs) {
+                TVec2 next;
+                if (!FindPathVisibilityGraph({at, t, false, &room}, next)) break;
+                if (!onFloor(at, next)) return;
+                at = next;
+            }
+            ASSERT_EQ(at, t) << c.name << " walk from " << s.x << "," << s.y << " to " << t.x << "," << t.y;
+            if (HasFailure()) return;
+        }
+        EXPECT_GT(detours, c.detours) << c.name;
     }
-    EXPECT_GT(detours, 10);
 }
 
 }  // namespace
