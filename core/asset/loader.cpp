@@ -20,6 +20,7 @@ std::atomic<TLoader*> gLoader{nullptr};
 std::atomic<TMutex*> gRendererLock{nullptr};
 std::atomic<TLoader::TNoDeviceQuery> gNoDevice{nullptr};
 std::atomic<TLoader::TAfterLoadHook> gAfterLoad{nullptr};
+std::atomic<TLoader::TAfterLoadHook> gBeforeLoad{nullptr};
 
 // How often a loader thread that waits for the work mutex looks at its stop
 // flag.
@@ -89,6 +90,11 @@ TLoader* GetLoader()
 void TLoader::SetAfterLoadHook(TAfterLoadHook hook)
 {
     gAfterLoad.store(hook);
+}
+
+void TLoader::SetBeforeLoadHook(TAfterLoadHook hook)
+{
+    gBeforeLoad.store(hook);
 }
 
 void TLoader::SetRendererHooks(TMutex* rendererLock, TNoDeviceQuery noDevice)
@@ -236,6 +242,8 @@ void TLoader::ProcessOne()
     if (!asset)
         return;
 
+    if (TAfterLoadHook hook = gBeforeLoad.load())
+        hook(*asset);
     try {
         RunGuardedLoad(*asset);
     } catch (...) {

@@ -128,6 +128,9 @@ public:
     // its hands (tests use it to reach that moment); null clears it.
     using TAfterLoadHook = void (*)(TAsset& asset);
     static void SetAfterLoadHook(TAfterLoadHook hook);
+    // Called on the loader thread just before each load begins, with the
+    // load in hand (tests use it to reach that moment); null clears it.
+    static void SetBeforeLoadHook(TAfterLoadHook hook);
 
 protected:
     void Run(const std::atomic<bool>* stopFlag) override;
