@@ -37,13 +37,16 @@ namespace {
 using namespace TR50;
 using namespace TR50Test;
 
-// Wakes a test thread waiting for the loader thread: at the start and at
-// the end of each of its loads the waiter's condition is asked again.
+// Wakes a test thread waiting for the loader thread: at the end (and, with
+// atStart, at the start) of each of its loads the waiter's condition is
+// asked again. Waking at the start orders what the waiter did before its
+// wait before the load, which hides a race of those steps with the load
+// from ThreadSanitizer.
 class LoaderThreadSignal {
 public:
-    LoaderThreadSignal() {
+    explicit LoaderThreadSignal(bool atStart) {
         s_current = this;
-        TLoader::SetBeforeLoadHook(&Notify);
+        if (atStart) TLoader::SetBeforeLoadHook(&Notify);
         TLoader::SetAfterLoadHook(&Notify);
     }
     ~LoaderThreadSignal() {
@@ -54,8 +57,8 @@ public:
     LoaderThreadSignal(const LoaderThreadSignal&) = delete;
     LoaderThreadSignal& operator=(const LoaderThreadSignal&) = delete;
 
-    // Waits until a load has begun on the loader thread since this object
-    // was made.
+    // Waits until a load has begun (or, without atStart, ended) on the
+    // loader thread since this object was made.
     void WaitForALoadToBegin() {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return m_begun > 0; });
@@ -246,7 +249,7 @@ TEST_F(SurfaceTextureTest, LoaderThreadLoadsASlowTextureWhileTheMainThreadRestor
     manager->ResetLoader();
     TLoader* loader = GetLoader();
     ASSERT_TRUE(loader);
-    LoaderThreadSignal signal;
+    LoaderThreadSignal signal(true);
     Put("slow.png", 4, 2, 0xFF336699, false);
     TRenderer* renderer = TRenderer::Get();
     TRendererImpl& impl = renderer->Impl();
@@ -287,7 +290,13 @@ TEST_F(SurfaceTextureTest, LoaderThreadReloadsATextureWhileTheMainThreadAsksItsS
     EXPECT_EQ(t->GetHeight(), 2);
 
     Put("sized.png", 2, 4, 0xFF996633, false);
-    LoaderThreadSignal signal;
+    // Only the load's end wakes this thread, and the renderer lock held
+    // meanwhile keeps the load from making its device texture (and so from
+    // ending) until the reads are done: nothing orders the reads before the
+    // load's writes or after them.
+    LoaderThreadSignal signal(false);
+    TMutex& rendererLock = TRenderer::Get()->GetLock();
+    rendererLock.Lock(-1);
     surface->TAsset::Load(false);
     int width = 0, height = 0;
     surface->GetData()->GetSize(width, height);
@@ -298,6 +307,7 @@ TEST_F(SurfaceTextureTest, LoaderThreadReloadsATextureWhileTheMainThreadAsksItsS
     t->GetSourceRect(area, rotated);
     const str name = t->GetName();
     const bool hasDeviceTexture = t->GetDeviceTexture() != nullptr;
+    rendererLock.Unlock();
     signal.WaitUntil([&] { return t->GetLoadState() != TAsset::kNotLoaded; });
     loader->StopAndWait();
 
