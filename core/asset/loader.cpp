@@ -402,17 +402,20 @@ void TLoader::WaitForLoad(const TAssetPtr& asset, uint32_t runsBefore)
         Clear();
         if (asset->GetLoadState() != TAsset::kNotLoaded)
             break;
-        // A load of it that began after this request has run and ended,
-        // leaving it not loaded (a file not yet what it should be): the
-        // request is served; loading it again would only repeat that.
-        if (asset->GetLoadRunCount() != runsBefore && !IsPending(asset))
-            break;
-        // A load of this asset that was already in hand when the caller set
-        // its state back (TAsset::Load) may have ended since: nobody would
-        // load it again, so it loads here while the thread is idle (or
-        // held off by this caller's work mutex), and is otherwise asked for
-        // again as the thread's next request.
+        // Asked once: a load that ends between two questions must not be
+        // taken for one that never ran.
         if (!IsPending(asset)) {
+            // A load of it that began after this request has run and ended
+            // (counted before it left its hands), leaving it not loaded (a
+            // file not yet what it should be): the request is served;
+            // loading it again would only repeat that.
+            if (asset->GetLoadRunCount() != runsBefore)
+                break;
+            // A load of this asset that was already in hand when the caller
+            // set its state back (TAsset::Load) may have ended since: nobody
+            // would load it again, so it loads here while the thread is idle
+            // (or held off by this caller's work mutex), and is otherwise
+            // asked for again as the thread's next request.
             if (m_workMutex.GetHoldsOfCallingThread() > 0 ? LoadHere(asset) : LoadHereWhileIdle(asset))
                 break;
             RequestNext(asset);
