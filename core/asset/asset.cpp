@@ -60,6 +60,7 @@ void RunAssetLoad(TAsset& asset)
 {
     if (asset.GetLoadState() == TAsset::kNotLoaded) {
         asset.m_keepNotLoaded.store(false, std::memory_order_relaxed);
+        asset.m_loadRuns.fetch_add(1, std::memory_order_acq_rel);
         if (asset.DoLoad()) {
             asset.SetLoadState(TAsset::kLoaded);
             return;

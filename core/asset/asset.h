@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <set>
 
@@ -79,6 +80,10 @@ public:
     void LoadNow() { Load(true); }
 
     int GetLoadState() const { return m_loadState.load(std::memory_order_acquire); }
+    // How many times a load of this asset has begun (RunAssetLoad calling
+    // DoLoad): a waiter tells by it whether its request has been served,
+    // also by a load that left the asset not loaded.
+    uint32_t GetLoadRunCount() const { return m_loadRuns.load(std::memory_order_acquire); }
     void SetLoadState(int state) { m_loadState.store(state, std::memory_order_release); }
     bool IsLoaded() const { return GetLoadState() == kLoaded; }
 
@@ -91,6 +96,7 @@ protected:
 private:
     friend void RunAssetLoad(TAsset& asset);
     std::atomic<bool> m_keepNotLoaded{false};
+    std::atomic<uint32_t> m_loadRuns{0};
     // Read by waiting threads while the loader thread writes it.
     std::atomic<int> m_loadState{kNotLoaded};
 };

@@ -61,10 +61,14 @@ TAssetManager::TAssetManager()
 
 TAssetManager::~TAssetManager()
 {
-    // A load on the loader thread may be using the resources released
-    // here: the thread ends first, after the load in hand.
-    if (m_loader)
+    // A load on the loader thread, or one a caller runs (or waits for) on
+    // its own thread, may be using the resources released here or the
+    // loader freed below: the thread ends first, after the load in hand,
+    // then every other load in progress ends and new ones are refused.
+    if (m_loader) {
         m_loader->StopAndWait();
+        m_loader->Close();
+    }
     ReleaseResources();
     // Assets dropped with the loader's lists may remove their names from
     // this table, so the loader goes first.
@@ -130,6 +134,23 @@ void TAssetManager::RegisterAsset(const str& name, const TAssetPtr& asset, bool 
     if (dot != std::string_view::npos)
         v = v.substr(0, dot);
     m_table[Make(v)] = asset;
+}
+
+str TAssetManager::FindNameOf(const TAsset* asset) const
+{
+    if (!asset)
+        return str();
+    // Compared by owner, never by locking the entries: a reference made
+    // here could be the last one and destroy an asset under this mutex.
+    const std::weak_ptr<const TAsset> self = asset->weak_from_this();
+    if (self.expired())
+        return str();
+    TMutexLock lock(GetMutex());
+    for (const auto& entry : m_table) {
+        if (!entry.second.owner_before(self) && !self.owner_before(entry.second))
+            return entry.first;
+    }
+    return str();
 }
 
 void TAssetManager::RemoveAsset(const str& name)

@@ -48,9 +48,11 @@ using TAssetFactory = std::function<TAssetPtr(const str& name)>;
 class TAssetManager : public TAssetManagerBase {
 public:
     TAssetManager();
-    // Stops the loader thread (waiting for the load in hand), releases
-    // every live asset's device objects, drops expired entries, deletes the
-    // loader and clears the table.
+    // Stops the loader thread (waiting for the load in hand), closes the
+    // loader (waiting for every load or wait for one in progress on any
+    // other thread, and refusing new ones), releases every live asset's
+    // device objects, drops expired entries, deletes the loader and clears
+    // the table.
     ~TAssetManager() override;
     TAssetManager(const TAssetManager&) = delete;
     TAssetManager& operator=(const TAssetManager&) = delete;
@@ -71,6 +73,9 @@ public:
     // The live asset registered under exactly that name, else null. Creates
     // nothing, loads nothing and leaves expired entries in place.
     TAssetPtr FindAsset(const str& name) const;
+    // A name under which the asset is registered (the first in name
+    // order), for log lines; empty when it has none.
+    str FindNameOf(const TAsset* asset) const;
     // Points the name (and with alsoShortNames the name without options
     // and, unless that ends in "]", the name without options and extension)
     // at the asset, replacing earlier entries.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/asset/assetmanager.h"
 #include "core/base/log.h"
 
 namespace TR50 {
@@ -19,6 +20,7 @@ std::atomic<TLoader*> gLoader{nullptr};
 std::atomic<TMutex*> gRendererLock{nullptr};
 std::atomic<TLoader::TNoDeviceQuery> gNoDevice{nullptr};
 std::atomic<TLoader::TAfterLoadHook> gAfterLoad{nullptr};
+std::atomic<TLoader::TAfterLoadHook> gBeforeLoad{nullptr};
 
 // How often a loader thread that waits for the work mutex looks at its stop
 // flag.
@@ -28,6 +30,54 @@ bool NoGraphicsDevice()
 {
     TLoader::TNoDeviceQuery query = gNoDevice.load();
     return query && query();
+}
+
+// Load calls in progress on this thread (any loader): a thread already
+// inside one may still load while a loader closes.
+thread_local int tCallDepth = 0;
+
+// Releases a mutex taken before it, however the block ends.
+struct TUnlockAtEnd {
+    TMutex& mutex;
+    ~TUnlockAtEnd() { mutex.Unlock(); }
+};
+
+// The log line of a load that threw, naming the asset by a name it is
+// registered under (else its class and address). Logging itself may run out
+// of memory: then there is no line.
+void LogThrowingLoad(const TAsset& asset, const std::exception_ptr& error) noexcept
+{
+    try {
+        str name;
+        if (TAssetManager* manager = TAssetManager::Instance())
+            name = manager->FindNameOf(&asset);
+        if (name.IsEmpty())
+            name = StrPrintf("%s[%p]", asset.GetClassName(), static_cast<const void*>(&asset));
+        str what = "an unknown exception";
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        DebugOut(StrPrintf("TLoader: the load of %s threw (%s); the asset is marked failed",
+                           LogSafeName(name.c_str()).c_str(), what.c_str()));
+    } catch (...) {
+    }
+}
+
+// Runs the asset's load. An exception leaving it marks the asset failed
+// (unless it had loaded), is logged and goes on to the caller.
+void RunGuardedLoad(TAsset& asset)
+{
+    try {
+        RunAssetLoad(asset);
+    } catch (...) {
+        if (asset.GetLoadState() != TAsset::kLoaded)
+            asset.SetLoadState(TAsset::kFailed);
+        LogThrowingLoad(asset, std::current_exception());
+        throw;
+    }
 }
 
 }  // namespace
@@ -40,6 +90,11 @@ TLoader* GetLoader()
 void TLoader::SetAfterLoadHook(TAfterLoadHook hook)
 {
     gAfterLoad.store(hook);
+}
+
+void TLoader::SetBeforeLoadHook(TAfterLoadHook hook)
+{
+    gBeforeLoad.store(hook);
 }
 
 void TLoader::SetRendererHooks(TMutex* rendererLock, TNoDeviceQuery noDevice)
@@ -63,12 +118,8 @@ TLoader::~TLoader()
     // stop it while this part still exists.
     Stop();
     StopAndWait();
-    // A device loss still held by this thread ends with the loader: nobody
-    // could release the mutex once it is gone.
-    if (m_deviceLossHeld.load() && m_workMutex.GetHoldsOfCallingThread() > 0) {
-        m_deviceLossHeld.store(false);
-        m_workMutex.Unlock();
-    }
+    // No load on another thread may touch this object once it is gone.
+    Close();
     TLoader* expected = this;
     gLoader.compare_exchange_strong(expected, nullptr);
     // Drop the references outside the queue mutex: asset destructors may
@@ -84,6 +135,48 @@ TLoader::~TLoader()
         m_current.reset();
         m_inHand.clear();
     }
+}
+
+void TLoader::Close()
+{
+    // A device loss still held by this thread ends here: nobody could
+    // release the mutex once the loader is gone, and the loads waited for
+    // below may need it.
+    if (m_deviceLossHeld.load() && m_workMutex.GetHoldsOfCallingThread() > 0) {
+        m_deviceLossHeld.store(false);
+        m_workMutex.Unlock();
+    }
+    // A load in hand elsewhere may need the renderer lock this caller holds.
+    std::optional<TMutexRelease> release;
+    if (TMutex* rendererLock = gRendererLock.load())
+        release.emplace(rendererLock);
+    std::unique_lock<std::mutex> done(m_doneLock);
+    m_closed = true;
+    // The calling thread's own calls (Close from inside a load) are not
+    // waited for.
+    const size_t own = static_cast<size_t>(tCallDepth);
+    m_done.wait(done, [&] { return m_calls <= own; });
+}
+
+bool TLoader::EnterCall()
+{
+    std::lock_guard<std::mutex> done(m_doneLock);
+    if (m_closed && tCallDepth == 0)
+        return false;
+    ++m_calls;
+    ++tCallDepth;
+    return true;
+}
+
+void TLoader::LeaveCall()
+{
+    --tCallDepth;
+    // Notified under the lock: a closing thread may free this loader as
+    // soon as it sees no call left, so nothing here touches it after the
+    // lock is let go.
+    std::lock_guard<std::mutex> done(m_doneLock);
+    --m_calls;
+    m_done.notify_all();
 }
 
 bool TLoader::IsLoaderThread() const
@@ -149,21 +242,35 @@ void TLoader::ProcessOne()
     if (!asset)
         return;
 
-    RunAssetLoad(*asset);
+    if (TAfterLoadHook hook = gBeforeLoad.load())
+        hook(*asset);
+    try {
+        RunGuardedLoad(*asset);
+    } catch (...) {
+        // Marked failed and logged; nobody above this thread could take the
+        // exception (it would end the program), so the thread goes on with
+        // the next request.
+    }
     if (TAfterLoadHook hook = gAfterLoad.load())
         hook(*asset);
 
     {
         TMutexLock lock(m_queueMutex);
-        if (!IsRunningLocked() && asset->GetLoadState() != TAsset::kLoaded) {
-            // Finished while the device was lost or the mode changed: try
-            // again once the pause ends. A load that succeeded is kept as it
-            // is.
-            asset->SetLoadState(TAsset::kNotLoaded);
-            m_queue.push_back(std::move(asset));
-            ++m_uncounted;
-        } else {
-            m_finished.push_back(std::move(asset));
+        try {
+            if (!IsRunningLocked() && asset->GetLoadState() != TAsset::kLoaded) {
+                // Finished while the device was lost or the mode changed: try
+                // again once the pause ends. A load that succeeded is kept as
+                // it is.
+                asset->SetLoadState(TAsset::kNotLoaded);
+                m_queue.push_back(asset);
+                ++m_uncounted;
+            } else {
+                m_finished.push_back(asset);
+            }
+        } catch (const std::bad_alloc&) {
+            // Not kept: an asset put back for later ends failed instead.
+            if (asset->GetLoadState() == TAsset::kNotLoaded)
+                asset->SetLoadState(TAsset::kFailed);
         }
         // This thread lets go of its references while the lock is held: once
         // the main thread has cleared the finished list, the asset is
@@ -195,11 +302,21 @@ void TLoader::Load(const TAssetPtr& asset, bool now)
 {
     if (!asset)
         return;
+    if (!EnterCall()) {
+        DebugOut(StrPrintf("TLoader: a load of %s[%p] was refused: the loader is closing", asset->GetClassName(),
+                           static_cast<void*>(asset.get())));
+        return;
+    }
+    struct TLeaveCall {
+        TLoader& loader;
+        ~TLeaveCall() { loader.LeaveCall(); }
+    } leaveCall{*this};
+    const uint32_t runsBefore = asset->GetLoadRunCount();
     if (m_startFailed) {
-        // No thread: every load runs on its caller; one asked for now
-        // while another caller has it in hand waits for that load.
-        if (!LoadHere(asset) && now)
-            WaitForLoad(asset);
+        // No thread: every load runs on its caller, one at a time; one
+        // asked for now that cannot load here waits for that load.
+        if (!LoadHereUnderWorkLock(asset, now) && now)
+            WaitForLoad(asset, runsBefore);
         return;
     }
     if (!now) {
@@ -212,9 +329,13 @@ void TLoader::Load(const TAssetPtr& asset, bool now)
     }
 
     // A thread that holds the work mutex would wait for itself; so would any
-    // caller once the thread has stopped.
-    if (m_workMutex.GetHoldsOfCallingThread() > 0 || IsStopRequested() || !IsRunning()) {
+    // caller once the thread has stopped, which loads under the work mutex
+    // as the thread would have.
+    if (m_workMutex.GetHoldsOfCallingThread() > 0) {
         if (LoadHere(asset))
+            return;
+    } else if (IsStopRequested() || !IsRunning()) {
+        if (LoadHereUnderWorkLock(asset, true))
             return;
     }
 
@@ -225,7 +346,7 @@ void TLoader::Load(const TAssetPtr& asset, bool now)
         return;
 
     RequestNext(asset);
-    WaitForLoad(asset);
+    WaitForLoad(asset, runsBefore);
 }
 
 void TLoader::RequestNext(const TAssetPtr& asset)
@@ -246,13 +367,25 @@ void TLoader::RequestNext(const TAssetPtr& asset)
     RecountLocked();
 }
 
-void TLoader::WaitForLoad(const TAssetPtr& asset)
+void TLoader::WaitForLoad(const TAssetPtr& asset, uint32_t runsBefore)
 {
     TMutex* rendererLock = gRendererLock.load();
     std::optional<TMutexRelease> release;
     if (rendererLock)
         release.emplace(rendererLock);
-    bool counted = false;
+    // Uncounts the waiter however the wait ends (a load here may throw).
+    struct TWaiter {
+        TLoader& loader;
+        bool counted = false;
+        ~TWaiter()
+        {
+            if (counted) {
+                std::lock_guard<std::mutex> done(loader.m_doneLock);
+                --loader.m_waiting;
+            }
+        }
+    } waiter{*this};
+    bool& counted = waiter.counted;
     while (asset->GetLoadState() == TAsset::kNotLoaded) {
         uint64_t seen = 0;
         {
@@ -261,7 +394,7 @@ void TLoader::WaitForLoad(const TAssetPtr& asset)
         }
         if (NoGraphicsDevice())
             break;
-        if ((IsStopRequested() || !IsRunning()) && LoadHere(asset)) {
+        if ((IsStopRequested() || !IsRunning()) && LoadHereUnderWorkLock(asset, !counted)) {
             // The thread is stopping or ended while we waited (shutdown):
             // nobody else would load the asset.
             break;
@@ -269,12 +402,20 @@ void TLoader::WaitForLoad(const TAssetPtr& asset)
         Clear();
         if (asset->GetLoadState() != TAsset::kNotLoaded)
             break;
-        // A load of this asset that was already in hand when the caller set
-        // its state back (TAsset::Load) may have ended since: nobody would
-        // load it again, so it loads here while the thread is idle (or
-        // held off by this caller's work mutex), and is otherwise asked for
-        // again as the thread's next request.
+        // Asked once: a load that ends between two questions must not be
+        // taken for one that never ran.
         if (!IsPending(asset)) {
+            // A load of it that began after this request has run and ended
+            // (counted before it left its hands), leaving it not loaded (a
+            // file not yet what it should be): the request is served;
+            // loading it again would only repeat that.
+            if (asset->GetLoadRunCount() != runsBefore)
+                break;
+            // A load of this asset that was already in hand when the caller
+            // set its state back (TAsset::Load) may have ended since: nobody
+            // would load it again, so it loads here while the thread is idle
+            // (or held off by this caller's work mutex), and is otherwise
+            // asked for again as the thread's next request.
             if (m_workMutex.GetHoldsOfCallingThread() > 0 ? LoadHere(asset) : LoadHereWhileIdle(asset))
                 break;
             RequestNext(asset);
@@ -288,10 +429,6 @@ void TLoader::WaitForLoad(const TAssetPtr& asset)
         }
         m_done.wait_for(done, std::chrono::milliseconds(5), [&] { return m_doneCount != seen; });
     }
-    if (counted) {
-        std::lock_guard<std::mutex> done(m_doneLock);
-        --m_waiting;
-    }
 }
 
 bool TLoader::LoadHereWhileIdle(const TAssetPtr& asset)
@@ -302,16 +439,45 @@ bool TLoader::LoadHereWhileIdle(const TAssetPtr& asset)
     // for the renderer lock this caller holds.
     if (!m_workMutex.Lock(0))
         return false;
-    bool loaded = false;
+    // Let go however the load ends: a load that throws must not leave the
+    // thread waiting for the mutex for ever.
+    TUnlockAtEnd unlock{m_workMutex};
     bool idle;
     {
         TMutexLock lock(m_queueMutex);
         idle = IsRunningLocked() && !m_current && (!m_priority || m_priority == asset);
     }
-    if (idle)
-        loaded = LoadHere(asset);
-    m_workMutex.Unlock();
-    return loaded;
+    return idle && LoadHere(asset);
+}
+
+bool TLoader::LoadHereUnderWorkLock(const TAssetPtr& asset, bool countAsWaiting)
+{
+    if (m_workMutex.GetHoldsOfCallingThread() > 0)
+        return LoadHere(asset);
+    if (!m_workMutex.Lock(0)) {
+        // Another thread loads (or holds the device loss). The renderer lock
+        // is let go meanwhile, as in any wait for a load: that load may need
+        // it. It is taken back with the work mutex held, the order of the
+        // loader thread's own loads.
+        std::optional<TMutexRelease> release;
+        if (TMutex* rendererLock = gRendererLock.load())
+            release.emplace(rendererLock);
+        if (countAsWaiting) {
+            std::lock_guard<std::mutex> done(m_doneLock);
+            ++m_waiting;
+        }
+        bool taken = false;
+        while (!taken && !NoGraphicsDevice())
+            taken = m_workMutex.Lock(kWorkLockPollMs);
+        if (countAsWaiting) {
+            std::lock_guard<std::mutex> done(m_doneLock);
+            --m_waiting;
+        }
+        if (!taken)
+            return false;
+    }
+    TUnlockAtEnd unlock{m_workMutex};
+    return LoadHere(asset);
 }
 
 bool TLoader::IsPending(const TAssetPtr& asset)
@@ -369,7 +535,7 @@ bool TLoader::LoadHere(const TAssetPtr& asset)
             loader.NotifyDone();
         }
     } leave{*this, asset};
-    RunAssetLoad(*asset);
+    RunGuardedLoad(*asset);
     return true;
 }
 

@@ -8,11 +8,18 @@
 // it, so an asset whose other owners dropped it while it loaded dies on the
 // clearing thread, never on the loader thread.
 //
+// A load that throws (std::bad_alloc, say) leaves the asset failed, with a
+// log line naming it, and wakes its waiters; on the loader thread the
+// thread goes on with the next request, on a caller's thread the exception
+// goes on to the caller once the loader's locks and records are let go.
+//
 // Locks: the work mutex is held by the loader thread while it processes one
 // request (or by a thread that loads an asset requested now while the
-// loader thread is idle), and by the main thread for as long as the
-// graphics device is lost (BeginDeviceLoss/EndDeviceLoss), which stops all
-// processing. The queue
+// loader thread is idle, or by any thread loading an asset once the thread
+// has stopped or when it never started: loads never run side by side, so
+// two loads that ask for each other cannot wait for each other), and by the
+// main thread for as long as the graphics device is lost
+// (BeginDeviceLoss/EndDeviceLoss), which stops all processing. The queue
 // mutex guards the queue, the lists and the two flags, and is only held for
 // short field updates. Lock order: work mutex, then queue mutex; the queue
 // mutex is never held while an asset loads or while a thread waits.
@@ -37,9 +44,19 @@ public:
     // loader (GetLoader) and starts the thread at below-normal priority.
     TLoader();
     // Stops the thread and waits for it (also while the device is lost),
-    // ends a device loss the calling thread still holds, clears the
-    // process-wide pointer and drops every reference the loader still holds.
+    // closes the loader (Close), clears the process-wide pointer and drops
+    // every reference the loader still holds.
     ~TLoader() override;
+
+    // Refuses every later load (a refused asset stays not loaded, with a
+    // log line) except those asked for by a thread already inside a load
+    // call, and waits until every load call in progress on any thread (a
+    // load in hand, a wait for one) has returned, with the renderer lock
+    // let go meanwhile. A device loss the calling thread holds ends first:
+    // the loads it waits for need the work mutex. Call it once the thread
+    // has stopped (StopAndWait), before freeing anything such a load may
+    // use.
+    void Close();
 
     // Queues the asset (now false) or loads it before anything queued (now
     // true): on the calling thread when the loader thread is idle, else as
@@ -48,7 +65,10 @@ public:
     // the main thread while the device is lost) loads on the calling thread
     // instead of waiting for itself; an asset that is being loaded by that
     // very thread is not loaded again, and one in hand on another thread is
-    // waited for.
+    // waited for. Once the thread has stopped (or when it never started) a
+    // caller loads under the work mutex, waiting for it. A load that leaves
+    // the asset not loaded (KeepNotLoaded) is not repeated for the same
+    // request.
     void Load(const TAssetPtr& asset, bool now);
     // Appends the asset to the finished list, which keeps it referenced
     // until the next Clear.
@@ -92,7 +112,8 @@ public:
     size_t GetQueueLength();
     size_t GetFinishedCount();
     // Threads waiting for a load requested now, each counted from the
-    // moment it found the load pending and went to sleep on it until it
+    // moment it found the load pending and went to sleep on it (or, with
+    // the thread stopped, went to wait for the work mutex) until it
     // returns.
     size_t GetWaitingCount();
 
@@ -107,6 +128,9 @@ public:
     // its hands (tests use it to reach that moment); null clears it.
     using TAfterLoadHook = void (*)(TAsset& asset);
     static void SetAfterLoadHook(TAfterLoadHook hook);
+    // Called on the loader thread just before each load begins, with the
+    // load in hand (tests use it to reach that moment); null clears it.
+    static void SetBeforeLoadHook(TAfterLoadHook hook);
 
 protected:
     void Run(const std::atomic<bool>* stopFlag) override;
@@ -122,8 +146,22 @@ private:
     // Makes the asset the thread's next request (the queue part of a load
     // requested now).
     void RequestNext(const TAssetPtr& asset);
-    // Wait part of a load requested now.
-    void WaitForLoad(const TAssetPtr& asset);
+    // Wait part of a load requested now; runsBefore is the asset's load run
+    // count when the request was made. The wait ends when the asset is
+    // loaded or failed, or when a load of it that began after the request
+    // has ended (a load that leaves it not loaded is not repeated).
+    void WaitForLoad(const TAssetPtr& asset, uint32_t runsBefore);
+    // Loads on the calling thread under the work mutex (the thread stopped
+    // or never started), waiting for the mutex with the renderer lock let
+    // go, counted as a waiter when countAsWaiting is set. False, without
+    // loading, when there is no graphics device any more or another thread
+    // has the asset in hand.
+    bool LoadHereUnderWorkLock(const TAssetPtr& asset, bool countAsWaiting);
+    // Counts a load call in progress on the calling thread; false (nothing
+    // counted) once the loader is closed, unless the thread is already
+    // inside a load call.
+    bool EnterCall();
+    void LeaveCall();
     // Loads on the calling thread, taking the asset out of the queue and
     // recording it as in hand meanwhile. False when another thread has it
     // in hand right now (the caller waits for it instead); true (without
@@ -176,6 +214,10 @@ private:
     std::condition_variable m_done;
     uint64_t m_doneCount = 0;
     size_t m_waiting = 0;
+    // Load calls in progress on any thread, and whether Close has refused
+    // new ones; also guarded by the done lock.
+    size_t m_calls = 0;
+    bool m_closed = false;
 };
 
 // The process-wide loader, or null when there is none.

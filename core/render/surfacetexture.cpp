@@ -317,8 +317,11 @@ bool TSurfaceTexture::Save(const str& fileName, float quality) {
 }
 
 bool TSurfaceTexture::GetSourceRect(float rect[4], bool& rotated) const {
-    if (!m_data || !m_data->HasFlag(kTexScaled)) return false;
-    for (int i = 0; i < 4; ++i) rect[i] = m_data->GetUsedArea()[i];
+    if (!m_data) return false;
+    // The flag and the area are read together: a load may be setting both.
+    float area[4];
+    if (!m_data->GetUsedArea(area)) return false;
+    for (int i = 0; i < 4; ++i) rect[i] = area[i];
     rotated = false;
     return true;
 }

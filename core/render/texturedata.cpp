@@ -281,13 +281,43 @@ TTextureData::~TTextureData() = default;
 
 bool TTextureData::LoadPvr(const str& imageName, const str& maskName) { return TR50::LoadPvr(imageName, maskName); }
 
+str TTextureData::GetName() const {
+    std::lock_guard<std::mutex> lock(m_fieldLock);
+    return m_name;
+}
+
+void TTextureData::SetName(const str& name) {
+    std::lock_guard<std::mutex> lock(m_fieldLock);
+    m_name = name;
+}
+
+str TTextureData::GetMaskName() const {
+    std::lock_guard<std::mutex> lock(m_fieldLock);
+    return m_maskName;
+}
+
+void TTextureData::SetMaskName(const str& name) {
+    std::lock_guard<std::mutex> lock(m_fieldLock);
+    m_maskName = name;
+}
+
+bool TTextureData::GetUsedArea(float area[4]) const {
+    std::lock_guard<std::mutex> lock(m_fieldLock);
+    for (int i = 0; i < 4; ++i) area[i] = m_usedArea[i];
+    return (m_flags & kTexScaled) != 0;
+}
+
 void TTextureData::ComputeUsedArea() {
-    if (m_surfaceWidth && m_surfaceHeight && (m_width != m_surfaceWidth || m_height != m_surfaceHeight)) {
+    int width = 0, height = 0, surfaceWidth = 0, surfaceHeight = 0;
+    GetSize(width, height);
+    GetSurfaceSize(surfaceWidth, surfaceHeight);
+    std::lock_guard<std::mutex> lock(m_fieldLock);
+    if (surfaceWidth && surfaceHeight && (width != surfaceWidth || height != surfaceHeight)) {
         m_flags |= kTexScaled;
         m_usedArea[0] = 0;
         m_usedArea[1] = 0;
-        m_usedArea[2] = float(m_width) / float(m_surfaceWidth);
-        m_usedArea[3] = float(m_height) / float(m_surfaceHeight);
+        m_usedArea[2] = float(width) / float(surfaceWidth);
+        m_usedArea[3] = float(height) / float(surfaceHeight);
     } else {
         m_flags &= uint8_t(~kTexScaled);
         m_usedArea[0] = m_usedArea[1] = 0;
@@ -309,7 +339,7 @@ bool TTextureData::LoadImage(const str& nameIn, const str& maskIn) {
         std::string options = name.substr(q);
         if (Contains(options, "slow")) m_flags |= kTexSlow;
         if (Contains(options, "simple")) m_flags |= kTexSlow;
-        if (Contains(options, "norotate")) m_state |= kTexStateNoRotate;
+        if (Contains(options, "norotate")) m_state.fetch_or(kTexStateNoRotate);
         if (Contains(options, "noalpha")) {
             noAlpha = true;
             m_flags &= uint8_t(~(kTexAlpha | kTexAlphaFromFile));
@@ -335,8 +365,8 @@ bool TTextureData::LoadImage(const str& nameIn, const str& maskIn) {
         if (maskFile.empty()) return false;
     }
     if (Contains(colourFile, ".pvr")) {
-        m_name = nameIn;
-        m_maskName = maskIn;
+        SetName(nameIn);
+        SetMaskName(maskIn);
         return LoadPvr(str(colourFile.c_str()), str(maskFile.c_str()));
     }
     if (!hasMask && Contains(colourFile, ".png")) {
@@ -393,12 +423,11 @@ bool TTextureData::LoadImage(const str& nameIn, const str& maskIn) {
         if (!TSettings::GetBool("autoslow")) return false;
         m_flags |= kTexSlow;
     }
-    m_name = nameIn;
-    m_maskName = str(maskFile.c_str());
+    SetName(nameIn);
+    SetMaskName(str(maskFile.c_str()));
     int width = int(colour.width), height = int(colour.height);
     if (!Create(width, height, false)) return false;
-    m_width = uint32_t(width);
-    m_height = uint32_t(height);
+    SetSize(uint32_t(width), uint32_t(height));
     // Packed decoded rows that are not kept go to the texture as they are;
     // a copy is made only of pixels kept for a later restore.
     const uint8_t* rows = colour.data.get();
@@ -456,13 +485,13 @@ int TTextureData::LoadLargePngBesideCreate(const str& name, const str& file) {
             if (thread.joinable()) thread.join();
         }
     } joinOnExit{decoder};
-    const str savedName = m_name, savedMask = m_maskName;
-    const uint32_t saved[4] = {m_width, m_height, m_surfaceWidth, m_surfaceHeight};
+    const str savedName = GetName(), savedMask = GetMaskName();
+    const uint64_t savedSize = m_size.load(), savedSurfaceSize = m_surfaceSize.load();
     const uint8_t savedFlags = m_flags;
     if (m_flags & kTexAlphaFromFile)
         m_flags = uint8_t(header.hasAlpha ? (m_flags | kTexAlpha) : (m_flags & ~kTexAlpha));
-    m_name = name;
-    m_maskName = str();
+    SetName(name);
+    SetMaskName(str());
     const int width = int(header.width), height = int(header.height);
     bool created = false;
     try {
@@ -474,18 +503,15 @@ int TTextureData::LoadLargePngBesideCreate(const str& name, const str& file) {
     if (!decoded || hasAlpha != header.hasAlpha) {
         // Not the pixels the header promised (or none): all as it was.
         ReleaseDeviceObjects();
-        m_name = savedName;
-        m_maskName = savedMask;
-        m_width = saved[0];
-        m_height = saved[1];
-        m_surfaceWidth = saved[2];
-        m_surfaceHeight = saved[3];
+        SetName(savedName);
+        SetMaskName(savedMask);
+        m_size.store(savedSize);
+        m_surfaceSize.store(savedSurfaceSize);
         m_flags = savedFlags;
         return -1;
     }
     if (!created) return 0;
-    m_width = uint32_t(width);
-    m_height = uint32_t(height);
+    SetSize(uint32_t(width), uint32_t(height));
     if (GetDeviceTexture()) UploadTaking(width, height, std::move(pixels));
     return 1;
 }
@@ -520,16 +546,28 @@ void TDxTextureData::ReleaseDeviceObjects() {
     if (m_readBack && m_readBackLocked) m_readBack->UnlockRect();
     m_readBackLocked = false;
     m_readBack.reset();
-    m_texture.reset();
+    SetDeviceTexture(nullptr);
     m_levels = 0;
     m_conversion.reset();
 }
 
+std::shared_ptr<TGpuTexture> TDxTextureData::GetDeviceTexture() const {
+    std::lock_guard<std::mutex> lock(m_textureLock);
+    return m_texture;
+}
+
+void TDxTextureData::SetDeviceTexture(std::shared_ptr<TGpuTexture> texture) {
+    // The old reference is dropped outside the lock.
+    {
+        std::lock_guard<std::mutex> lock(m_textureLock);
+        m_texture.swap(texture);
+    }
+}
+
 bool TDxTextureData::Create(int width, int height, bool clear) {
     if (width <= 0 || height <= 0) return false;
-    m_width = uint32_t(width);
-    m_height = uint32_t(height);
-    uint32_t sw = m_width, sh = m_height;
+    SetSize(uint32_t(width), uint32_t(height));
+    uint32_t sw = uint32_t(width), sh = uint32_t(height);
     TRendererImpl* impl = GetRendererImpl();
     if (!(m_flags & kTexSlow)) {
         if (impl && impl->NeedsPowerOfTwoTextures()) {
@@ -543,8 +581,7 @@ bool TDxTextureData::Create(int width, int height, bool clear) {
         }
         if (impl && impl->NeedsSquareTextures() && sw != sh) sw = sh = std::max(sw, sh);
     }
-    m_surfaceWidth = sw;
-    m_surfaceHeight = sh;
+    SetSurfaceSize(sw, sh);
     if (impl && !impl->IsDeviceReady()) return true;
     uint32_t format = (m_flags & kTexRenderTarget) ? GetRenderTargetTextureFormat()
                       : (m_flags & kTexAlpha)      ? GetAlphaTextureFormat()
@@ -567,10 +604,13 @@ bool TDxTextureData::CreateDeviceTexture(uint32_t format) {
                                                                      : kPoolManaged;
     uint32_t levels = (m_flags & kTexMipmap) ? 0 : 1;
     std::shared_ptr<TGpuTexture> texture;
-    if (!DXT(device->CreateTexture(m_surfaceWidth, m_surfaceHeight, levels, usage, format, pool, texture)) ||
+    int surfaceWidth = 0, surfaceHeight = 0;
+    GetSurfaceSize(surfaceWidth, surfaceHeight);
+    if (!DXT(device->CreateTexture(uint32_t(surfaceWidth), uint32_t(surfaceHeight), levels, usage, format, pool,
+                                   texture)) ||
         !texture)
         return false;
-    m_texture = texture;
+    SetDeviceTexture(texture);
     m_levels = int(texture->GetLevelCount());
     return true;
 }
@@ -647,6 +687,8 @@ bool TDxTextureData::Lock(uint32_t*& pixels, int& pitch, int mode) {
     if (desc.format == kFmtA8R8G8B8) {
         pixels = static_cast<uint32_t*>(locked.bits);
         pitch = locked.pitch / 4;
+        m_lockedPixels = pixels;
+        m_lockedPitch = pitch;
         return true;
     }
     // Other layouts are handed out as a 32-bit copy of the whole surface,
@@ -662,12 +704,33 @@ bool TDxTextureData::Lock(uint32_t*& pixels, int& pitch, int mode) {
     }
     pixels = m_conversion.get();
     pitch = int(desc.width);
+    m_lockedPixels = pixels;
+    m_lockedPitch = pitch;
     return true;
 }
 
+void TDxTextureData::KeepPixels(const uint32_t* pixels, int pitch) {
+    int width = 0, height = 0;
+    GetSize(width, height);
+    if (!pixels || width <= 0 || height <= 0 || pitch < width) return;
+    if (!m_keptPixels) m_keptPixels.reset(new (std::nothrow) uint32_t[size_t(width) * size_t(height)]);
+    if (!m_keptPixels) return;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(m_keptPixels.get() + size_t(y) * size_t(width), pixels + size_t(y) * size_t(pitch),
+                    size_t(width) * 4);
+}
+
 void TDxTextureData::Unlock() {
+    // A texture that keeps its pixels (a blank one filled at run time, as
+    // an actor's grey copy is) keeps what a lock wrote: the device texture
+    // goes with a device loss, and Restore uploads this copy again.
+    if (m_lockedPixels && !m_readOnlyLock && (m_flags & kTexKeepPixels)) KeepPixels(m_lockedPixels, m_lockedPitch);
+    m_lockedPixels = nullptr;
+    m_lockedPitch = 0;
     if (m_conversion) {
-        if (!m_readOnlyLock) Upload(int(m_surfaceWidth), int(m_surfaceHeight), m_conversion.get());
+        int surfaceWidth = 0, surfaceHeight = 0;
+        GetSurfaceSize(surfaceWidth, surfaceHeight);
+        if (!m_readOnlyLock) Upload(surfaceWidth, surfaceHeight, m_conversion.get());
         m_conversion.reset();
     } else if (m_readBack && m_readBackLocked) {
         m_readBackLocked = false;
@@ -688,7 +751,9 @@ void TDxTextureData::Clear() {
         DebugOut("TDxTextureData::Clear failed to lock");
         return;
     }
-    for (uint32_t y = 0; y < m_height; ++y) std::memset(pixels + size_t(y) * size_t(pitch), 0, size_t(m_width) * 4);
+    int width = 0, height = 0;
+    GetSize(width, height);
+    for (int y = 0; y < height; ++y) std::memset(pixels + size_t(y) * size_t(pitch), 0, size_t(width) * 4);
     Unlock();
 }
 
@@ -704,7 +769,9 @@ void TDxTextureData::CopyTo(int x, int y, const TRect* rect, const TTexturePtr& 
         Unlock();
         return;
     }
-    TRect r = rect ? *rect : TRect(0, 0, int(m_width), int(m_height));
+    int width = 0, height = 0;
+    GetSize(width, height);
+    TRect r = rect ? *rect : TRect(0, 0, width, height);
     for (int j = r.top; j < r.bottom; ++j)
         std::memcpy(dst + size_t(y + j - r.top) * size_t(dstPitch) + size_t(x), src + size_t(j) * size_t(srcPitch) + r.left,
                     size_t(std::max(0, r.right - r.left)) * 4);
@@ -715,17 +782,24 @@ void TDxTextureData::CopyTo(int x, int y, const TRect* rect, const TTexturePtr& 
 bool TDxTextureData::Restore() {
     std::unique_lock<std::mutex> loading(m_loadLock, std::try_to_lock);
     if (!loading.owns_lock()) return true;
-    if (!m_name.IsEmpty() && !(m_flags & kTexKeepPixels)) return true;
+    if (!GetName().IsEmpty() && !(m_flags & kTexKeepPixels)) return true;
+    int width = 0, height = 0;
+    GetSize(width, height);
+    const bool kept = (m_flags & kTexKeepPixels) && m_keptPixels;
     if (!m_texture) {
-        if (!Create(int(m_width), int(m_height), true)) {
+        // Kept pixels are uploaded below; a clear first would also clear
+        // the kept copy.
+        if (!Create(width, height, !kept)) {
+            int surfaceWidth = 0, surfaceHeight = 0;
+            GetSurfaceSize(surfaceWidth, surfaceHeight);
             // The surface size goes in the last pair.
-            DebugOut(StrFormat("TDxTextureData::Restore: Failed to restore %dx%d texture (%d,%d)", int(m_width),
-                               int(m_height), int(m_surfaceWidth), int(m_surfaceHeight)));
+            DebugOut(StrFormat("TDxTextureData::Restore: Failed to restore %dx%d texture (%d,%d)", width, height,
+                               surfaceWidth, surfaceHeight));
             if (TRendererImpl* impl = GetRendererImpl()) impl->SetOption("texture:create", "failure");
             return false;
         }
     }
-    if ((m_flags & kTexKeepPixels) && m_keptPixels) Upload(int(m_width), int(m_height), m_keptPixels.get());
+    if (kept) Upload(width, height, m_keptPixels.get());
     return true;
 }
 

@@ -38,7 +38,7 @@ enum : uint8_t {
     kTexMipmap = 0x10,
     kTexSlow = 0x20,           // system memory, exact size, never drawn
     kTexDynamic = 0x40,
-    kTexKeepPixels = 0x80,     // decoded pixels stay for re-upload after a loss
+    kTexKeepPixels = 0x80,     // decoded (or, for a blank texture, written) pixels stay for re-upload after a loss
 };
 // State bits.
 enum : uint8_t { kTexStateLocked = 0x02, kTexStateNoRotate = 0x04 };
@@ -114,26 +114,38 @@ public:
     bool LoadImage(const str& name, const str& maskName);
     // Sets or clears kTexScaled and the used area from the sizes.
     void ComputeUsedArea();
-    void GetSurfaceSize(int& width, int& height) const {
-        width = int(m_surfaceWidth);
-        height = int(m_surfaceHeight);
-    }
+    void GetSurfaceSize(int& width, int& height) const { Unpack(m_surfaceSize.load(), width, height); }
     void FreeDecodedPixels() { m_keptPixels.reset(); }
 
-    const str& GetName() const { return m_name; }
-    void SetName(const str& name) { m_name = name; }
-    const str& GetMaskName() const { return m_maskName; }
-    void SetMaskName(const str& name) { m_maskName = name; }
-    int GetWidth() const { return int(m_width); }
-    int GetHeight() const { return int(m_height); }
+    // The sizes, names, state bits and used area are read on any thread
+    // (the main thread asks a texture that is loading its size) while a
+    // load on the loader thread sets them: each size is one atomic value,
+    // so a width never comes with the height of another size, and the
+    // names and the used area are kept under a lock of their own.
+    str GetName() const;
+    void SetName(const str& name);
+    str GetMaskName() const;
+    void SetMaskName(const str& name);
+    int GetWidth() const { return int(uint32_t(m_size.load())); }
+    int GetHeight() const { return int(uint32_t(m_size.load() >> 32)); }
+    // Width and height of one size.
+    void GetSize(int& width, int& height) const { Unpack(m_size.load(), width, height); }
     uint8_t GetFlags() const { return m_flags; }
     void SetFlags(uint8_t flags) { m_flags = flags; }
     void AddFlags(uint8_t flags) { m_flags |= flags; }
     void RemoveFlags(uint8_t flags) { m_flags &= uint8_t(~flags); }
     bool HasFlag(uint8_t flag) const { return (m_flags & flag) != 0; }
-    uint8_t GetState() const { return m_state; }
-    void SetStateBits(uint8_t bits, bool on) { m_state = uint8_t(on ? (m_state | bits) : (m_state & ~bits)); }
-    const float* GetUsedArea() const { return m_usedArea; }
+    uint8_t GetState() const { return m_state.load(); }
+    void SetStateBits(uint8_t bits, bool on)
+    {
+        if (on)
+            m_state.fetch_or(bits);
+        else
+            m_state.fetch_and(uint8_t(~bits));
+    }
+    // The used part of the surface (u, v, width, height, in surface units);
+    // true when it is not the whole surface (kTexScaled), read together.
+    bool GetUsedArea(float area[4]) const;
     const uint32_t* GetKeptPixels() const { return m_keptPixels.get(); }
 
 protected:
@@ -148,16 +160,28 @@ protected:
     // size and a format that keeps their channels in place.
     bool UploadTaking(int width, int height, TZeroedBytes&& pixels);
 
+    static uint64_t Pack(uint32_t width, uint32_t height) { return uint64_t(height) << 32 | width; }
+    static void Unpack(uint64_t size, int& width, int& height)
+    {
+        width = int(uint32_t(size));
+        height = int(uint32_t(size >> 32));
+    }
+    void SetSize(uint32_t width, uint32_t height) { m_size.store(Pack(width, height)); }
+    void SetSurfaceSize(uint32_t width, uint32_t height) { m_surfaceSize.store(Pack(width, height)); }
+
+    // Guards the names and the used area.
+    mutable std::mutex m_fieldLock;
     str m_name;
     str m_maskName;
-    uint32_t m_width = 0, m_height = 0;
-    uint32_t m_surfaceWidth = 0, m_surfaceHeight = 0;
+    // Logical (image) and surface size, width in the low half.
+    std::atomic<uint64_t> m_size{0};
+    std::atomic<uint64_t> m_surfaceSize{0};
     std::unique_ptr<uint32_t[]> m_keptPixels;
     float m_usedArea[4] = {0, 0, 1, 1};
     // Read on any thread (drawing, restoring) while a load on the loader
     // thread sets them.
     std::atomic<uint8_t> m_flags{0};
-    uint8_t m_state = 0;
+    std::atomic<uint8_t> m_state{0};
     // Held by a load for its whole length; a restore that finds it taken
     // leaves the texture to that load.
     std::mutex m_loadLock;
@@ -177,7 +201,7 @@ public:
     bool Lock(uint32_t*& pixels, int& pitch, int mode) override;
     void Unlock() override;
     void PreLoad() override {}
-    std::shared_ptr<TGpuTexture> GetDeviceTexture() const override { return m_texture; }
+    std::shared_ptr<TGpuTexture> GetDeviceTexture() const override;
     int GetLevelCount() const { return m_levels; }
 
     // Converts and writes pixels into level 0 of the texture (discarding
@@ -188,11 +212,22 @@ public:
 
 private:
     bool CreateDeviceTexture(uint32_t format);
+    void SetDeviceTexture(std::shared_ptr<TGpuTexture> texture);
+    // Copies the image part of locked pixels into the kept pixels.
+    void KeepPixels(const uint32_t* pixels, int pitch);
 
+    // Drawing on the main thread asks for the device texture while a load
+    // on the loader thread makes it: the reference is handed over under a
+    // lock of its own.
+    mutable std::mutex m_textureLock;
     std::shared_ptr<TGpuTexture> m_texture;
     int m_levels = 0;
     std::unique_ptr<uint32_t[]> m_conversion;
     bool m_readOnlyLock = false;
+    // The pixels and pitch handed out by the lock in progress (not for a
+    // render target's read-back).
+    uint32_t* m_lockedPixels = nullptr;
+    int m_lockedPitch = 0;
     std::shared_ptr<TGpuSurface> m_readBack;
     bool m_readBackLocked = false;
 };

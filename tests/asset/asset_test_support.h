@@ -128,7 +128,8 @@ private:
 };
 
 // An asset kind that records its loads, may wait on a gate inside DoLoad,
-// runs an optional action there, answers a chosen result and records
+// runs an optional action there (which may throw), answers a chosen result
+// (or stays not loaded, as a file not yet complete does) and records
 // device release/restore calls (and those made while a load of it was
 // inside DoLoad), the most threads inside its DoLoad at once and the thread
 // that destroys it.
@@ -152,9 +153,18 @@ public:
             m_recorder->Add(m_name);
         if (m_gate)
             m_gate->Wait();
+        // Leaves even when the action throws.
+        struct TLeave {
+            Occupancy& inside;
+            ~TLeave() { inside.Leave(); }
+        } leave{m_inside};
         if (m_action)
             m_action();
-        m_inside.Leave();
+        if (m_keepNotLoaded) {
+            // As a file not yet what it should be: a later load may succeed.
+            KeepNotLoaded();
+            return false;
+        }
         return m_result;
     }
     void ReleaseResources() override
@@ -170,6 +180,7 @@ public:
     Gate* m_gate = nullptr;
     std::function<void()> m_action;
     bool m_result = true;
+    bool m_keepNotLoaded = false;
     std::atomic<int> m_releases{0};
     std::atomic<int> m_releasesWhileLoading{0};
     Occupancy m_inside;

@@ -3,6 +3,8 @@
 // the renderer lock hook and stopping.
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "asset/asset_test_support.h"
@@ -19,6 +21,7 @@ const int kMainThreadNumber = RegisterThread();
 std::atomic<bool> gNoDevice{false};
 
 using testing::Gate;
+using testing::LogCapture;
 using testing::Recorder;
 using testing::TRecordingAsset;
 using testing::WaitUntil;
@@ -540,6 +543,173 @@ TEST_F(LoaderTest, AfterStopLoadsRunOnTheCallerAndShutdownDoesNotHang)
     EXPECT_EQ(now->GetLoadState(), TAsset::kLoaded);
     m_loader->Clear();
     EXPECT_EQ(pending->GetLoadState(), TAsset::kNotLoaded);
+}
+
+// A load that throws on a caller's thread (here one that found the loader
+// thread idle and loads under the work mutex) fails the asset, wakes the
+// other thread waiting for it and lets the loader go on; the exception
+// reaches its caller.
+TEST_F(LoaderTest, ALoadThatThrowsOnACallerFailsTheAssetAndLeavesTheLoaderWorking)
+{
+    LogCapture log;
+    Gate gate;
+    auto throwing = Make("throwing", &gate);
+    m_manager->RegisterAsset("throwing", throwing, false);
+    std::atomic<int> runs{0};
+    throwing->m_action = [&runs] {
+        if (runs.fetch_add(1) == 0)
+            throw std::runtime_error("the first load fails");
+    };
+    std::atomic<bool> threw{false};
+    std::thread first([&] {
+        try {
+            throwing->LoadNow();
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+    });
+    ASSERT_TRUE(gate.WaitForWaiter());
+    OpenWhenWaiting(gate, 1);
+    throwing->LoadNow();  // waits for the load in hand on the first thread
+    first.join();
+    EXPECT_TRUE(threw.load());
+    EXPECT_EQ(throwing->GetLoadState(), TAsset::kFailed);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_TRUE(log.Contains("throwing")) << log.Text();
+
+    auto queued = Make("queued");
+    queued->Load(false);
+    ASSERT_TRUE(WaitUntil([&] { return Settled(queued); }));
+    EXPECT_EQ(queued->GetLoadState(), TAsset::kLoaded);
+    auto now = Make("now");
+    now->LoadNow();
+    EXPECT_EQ(now->GetLoadState(), TAsset::kLoaded);
+}
+
+// A load that throws on the loader thread (out of memory) fails the asset
+// with a log line naming it, wakes its waiter, and the thread goes on with
+// the next request.
+TEST_F(LoaderTest, ALoadThatThrowsOnTheLoaderThreadFailsTheAssetAndTheThreadGoesOn)
+{
+    LogCapture log;
+    Gate gate;
+    auto hungry = Make("hungry", &gate);
+    m_manager->RegisterAsset("models/hungry.dae", hungry, false);
+    hungry->m_action = [] { throw std::bad_alloc(); };
+    hungry->Load(false);
+    auto next = Make("next");
+    next->Load(false);
+    ASSERT_TRUE(gate.WaitForWaiter());
+    OpenWhenWaiting(gate, 1);
+    hungry->LoadNow();  // in hand on the loader thread: waited for
+    EXPECT_EQ(hungry->GetLoadState(), TAsset::kFailed);
+    ASSERT_TRUE(WaitUntil([&] { return Settled(next); }));
+    EXPECT_EQ(next->GetLoadState(), TAsset::kLoaded);
+    EXPECT_EQ(m_recorder.Names(), (std::vector<std::string>{"hungry", "next"}));
+    for (const auto& record : m_recorder.Records())
+        EXPECT_EQ(record.thread, m_loader->GetLoaderThreadNumber()) << record.name;
+    EXPECT_TRUE(log.Contains("models/hungry.dae")) << log.Text();
+}
+
+// Once the thread has stopped, callers load on their own threads; two
+// loads that each ask for the other's asset now must not wait for each
+// other. The first load goes on once the second caller has either begun
+// its load or waits to.
+TEST_F(LoaderTest, AfterStopLoadsThatAskForEachOtherDoNotWaitForEachOther)
+{
+    m_loader->StopAndWait();
+    m_loader->Stop();
+    auto x = Make("x");
+    auto y = Make("y");
+    TRecordingAsset* xp = x.get();
+    TRecordingAsset* yp = y.get();
+    TLoader* loader = m_loader;
+    x->m_action = [yp, loader] {
+        WaitUntil([&] { return yp->m_inside.Now() > 0 || loader->GetWaitingCount() > 0; });
+        yp->LoadNow();
+    };
+    y->m_action = [xp] { xp->LoadNow(); };
+    std::thread a([&] { x->LoadNow(); });
+    ASSERT_TRUE(WaitUntil([&] { return x->m_inside.Now() > 0; }));
+    std::thread b([&] { y->LoadNow(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(x->GetLoadState(), TAsset::kLoaded);
+    EXPECT_EQ(y->GetLoadState(), TAsset::kLoaded);
+    EXPECT_EQ(m_recorder.Count("x"), 1);
+    EXPECT_EQ(m_recorder.Count("y"), 1);
+}
+
+// The manager's destruction waits for a load a caller has in hand on its
+// own thread, and for another thread waiting for that load, before it
+// releases anything or frees the loader. The destroying thread holds the
+// renderer lock, which it lets go while it waits: that is when the load
+// is let go on (or, wrongly, when the manager has released the asset).
+TEST_F(LoaderTest, DestroyingTheManagerWaitsForLoadsAndWaitsOnOtherThreads)
+{
+    TMutex rendererLock;
+    TLoader::SetRendererHooks(&rendererLock, [] { return gNoDevice.load(); });
+    Gate gate;
+    auto slow = Make("slow", &gate);
+    m_manager->RegisterAsset("slow", slow, false);
+    std::thread caller([&] { slow->LoadNow(); });  // the loader thread is idle: loads here
+    ASSERT_TRUE(gate.WaitForWaiter());
+    std::thread waiter([&] { slow->LoadNow(); });
+    ASSERT_TRUE(WaitUntil([&] { return m_loader->GetWaitingCount() >= 1; }));
+    std::atomic<bool> holding{false};
+    std::thread destroyer([&] {
+        rendererLock.Lock();
+        holding = true;
+        m_manager.reset();
+        rendererLock.Unlock();
+    });
+    bool reached = WaitUntil([&] {
+        if (slow->m_releases.load() > 0)
+            return true;
+        if (!holding.load() || !rendererLock.Lock(0))
+            return false;
+        rendererLock.Unlock();
+        return true;
+    });
+    EXPECT_EQ(slow->m_releases.load(), 0) << "released while its load was in hand";
+    gate.Open();
+    caller.join();
+    waiter.join();
+    destroyer.join();
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(slow->GetLoadState(), TAsset::kLoaded);
+    EXPECT_EQ(slow->m_releases.load(), 1);
+    EXPECT_EQ(slow->m_releasesWhileLoading.load(), 0);
+    EXPECT_EQ(m_recorder.Count("slow"), 1);
+}
+
+// A load that leaves its asset not loaded (KeepNotLoaded, as a model file
+// not yet complete may) serves the request that asked for it now: it is
+// not loaded again after every queued load while the queue is long.
+TEST_F(LoaderTest, ALoadLeavingItsAssetNotLoadedRunsOncePerRequest)
+{
+    Gate gate;
+    auto blocker = Make("blocker", &gate);
+    blocker->Load(false);
+    ASSERT_TRUE(gate.WaitForWaiter());
+    std::vector<std::shared_ptr<TRecordingAsset>> queued;
+    for (int i = 0; i < 8; ++i) {
+        queued.push_back(Make("queued"));
+        queued.back()->Load(false);
+    }
+    auto model = Make("model");
+    model->m_keepNotLoaded = true;
+    OpenWhenWaiting(gate, 1);
+    model->LoadNow();
+    EXPECT_EQ(model->GetLoadState(), TAsset::kNotLoaded);
+    Drain();
+    EXPECT_EQ(m_recorder.Count("model"), 1);
+    EXPECT_EQ(m_recorder.Count("queued"), 8);
+    EXPECT_EQ(m_recorder.Names().at(1), "model");
+
+    // A new request loads it again, once.
+    model->LoadNow();
+    EXPECT_EQ(m_recorder.Count("model"), 2);
 }
 
 }  // namespace

@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "core/asset/loader.h"
 #include "core/file/path.h"
 #include "core/base/settings.h"
+#include "core/base/strformat.h"
 #include "core/render/imagecodecs.h"
 #include "core/render/normalcubemap.h"
 #include "core/render/renderer.h"
@@ -25,6 +27,7 @@
 #include "core/render/texturedata.h"
 #include "core/render/texturetracker.h"
 #include "platform/gpudevice.h"
+#include "support/gpufixture.h"
 #include "support/logcapture.h"
 #include "support/pngfixture.h"
 #include "support/tempfolder.h"
@@ -33,6 +36,52 @@ namespace {
 
 using namespace TR50;
 using namespace TR50Test;
+
+// Wakes a test thread waiting for the loader thread: at the end (and, with
+// atStart, at the start) of each of its loads the waiter's condition is
+// asked again. Waking at the start orders what the waiter did before its
+// wait before the load, which hides a race of those steps with the load
+// from ThreadSanitizer.
+class LoaderThreadSignal {
+public:
+    explicit LoaderThreadSignal(bool atStart) {
+        s_current = this;
+        if (atStart) TLoader::SetBeforeLoadHook(&Notify);
+        TLoader::SetAfterLoadHook(&Notify);
+    }
+    ~LoaderThreadSignal() {
+        TLoader::SetBeforeLoadHook(nullptr);
+        TLoader::SetAfterLoadHook(nullptr);
+        s_current = nullptr;
+    }
+    LoaderThreadSignal(const LoaderThreadSignal&) = delete;
+    LoaderThreadSignal& operator=(const LoaderThreadSignal&) = delete;
+
+    // Waits until a load has begun (or, without atStart, ended) on the
+    // loader thread since this object was made.
+    void WaitForALoadToBegin() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_begun > 0; });
+    }
+    // Waits until done holds; it is asked again after each load.
+    void WaitUntil(const std::function<bool()>& done) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, done);
+    }
+
+private:
+    static void Notify(TAsset&) {
+        LoaderThreadSignal* self = s_current;
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        ++self->m_begun;
+        self->m_changed.notify_all();
+    }
+
+    static inline LoaderThreadSignal* s_current = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_begun = 0;
+};
 
 class SurfaceTextureTest : public ::testing::Test {
 protected:
@@ -197,29 +246,23 @@ TEST_F(SurfaceTextureTest, ALargePngFailingOnItsDecoderThreadLeavesNoLevels) {
 // waits for that lock inside, so the two overlap. Run under
 // ThreadSanitizer by the test command.
 TEST_F(SurfaceTextureTest, LoaderThreadLoadsASlowTextureWhileTheMainThreadRestores) {
-    auto waitUntil = [](const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    };
     manager->ResetLoader();
     TLoader* loader = GetLoader();
     ASSERT_TRUE(loader);
+    LoaderThreadSignal signal(true);
     Put("slow.png", 4, 2, 0xFF336699, false);
     TRenderer* renderer = TRenderer::Get();
     TRendererImpl& impl = renderer->Impl();
     renderer->GetLock().Lock(-1);
     TTexturePtr t = TSurfaceTexture::Load(Name("slow.png?slow"), false);
-    std::shared_ptr<TSurfaceTexture> surface = GetSurfaceTexture(t);
-    const bool started = surface && waitUntil([&] { return surface->GetData()->HasFlag(kTexSlow); });
+    ASSERT_TRUE(GetSurfaceTexture(t));
+    // The load is in hand on the loader thread: it cannot make its device
+    // texture before the lock is let go below.
+    signal.WaitForALoadToBegin();
     impl.OnDeviceEvent(1);  // the device is ready again
     manager->RestoreResources();
     renderer->GetLock().Unlock();
-    ASSERT_TRUE(started);
-    EXPECT_TRUE(waitUntil([&] { return t->GetLoadState() != TAsset::kNotLoaded && loader->GetQueueLength() == 0; }));
+    signal.WaitUntil([&] { return t->GetLoadState() != TAsset::kNotLoaded && loader->GetQueueLength() == 0; });
     loader->StopAndWait();
     EXPECT_EQ(t->GetLoadState(), TAsset::kLoaded);
     EXPECT_TRUE(impl.IsDeviceReady());
@@ -227,6 +270,57 @@ TEST_F(SurfaceTextureTest, LoaderThreadLoadsASlowTextureWhileTheMainThreadRestor
     EXPECT_EQ(t->GetWidth(), 4);
     EXPECT_TRUE(t->GetDeviceTexture());
     EXPECT_EQ(Pixel(t, 3, 1), 0xFF336699u);
+}
+
+// A loaded texture is read again on the loader thread (as a reset's restore
+// queues it) while the main thread asks its size, its state and its used
+// area, as drawing does. Run under ThreadSanitizer by the test command: the
+// loader's writes and these reads share no lock. The file has a new size
+// by then; a size read is the old one or the new one, never a mix.
+TEST_F(SurfaceTextureTest, LoaderThreadReloadsATextureWhileTheMainThreadAsksItsSize) {
+    manager->ResetLoader();
+    TLoader* loader = GetLoader();
+    ASSERT_TRUE(loader);
+    Put("sized.png", 4, 2, 0xFF336699, false);
+    TTexturePtr t = TSurfaceTexture::Load(Name("sized.png?norotate"), true);
+    ASSERT_TRUE(t);
+    std::shared_ptr<TSurfaceTexture> surface = GetSurfaceTexture(t);
+    ASSERT_TRUE(surface);
+    EXPECT_EQ(t->GetWidth(), 4);
+    EXPECT_EQ(t->GetHeight(), 2);
+
+    Put("sized.png", 2, 4, 0xFF996633, false);
+    // Only the load's end wakes this thread, and the renderer lock held
+    // meanwhile keeps the load from making its device texture (and so from
+    // ending) until the reads are done: nothing orders the reads before the
+    // load's writes or after them.
+    LoaderThreadSignal signal(false);
+    TMutex& rendererLock = TRenderer::Get()->GetLock();
+    rendererLock.Lock(-1);
+    surface->TAsset::Load(false);
+    int width = 0, height = 0;
+    surface->GetData()->GetSize(width, height);
+    const int askedWidth = t->GetWidth(), askedHeight = t->GetHeight();
+    const bool noRotate = t->IsNoRotate();
+    float area[4];
+    bool rotated = false;
+    t->GetSourceRect(area, rotated);
+    const str name = t->GetName();
+    const bool hasDeviceTexture = t->GetDeviceTexture() != nullptr;
+    rendererLock.Unlock();
+    signal.WaitUntil([&] { return t->GetLoadState() != TAsset::kNotLoaded; });
+    loader->StopAndWait();
+
+    EXPECT_TRUE((width == 4 && height == 2) || (width == 2 && height == 4)) << width << "x" << height;
+    EXPECT_TRUE(askedWidth == 4 || askedWidth == 2);
+    EXPECT_TRUE(askedHeight == 2 || askedHeight == 4);
+    EXPECT_TRUE(noRotate);
+    EXPECT_EQ(name, Name("sized.png?norotate"));
+    EXPECT_TRUE(hasDeviceTexture);
+    ASSERT_EQ(t->GetLoadState(), TAsset::kLoaded);
+    EXPECT_EQ(t->GetWidth(), 2);
+    EXPECT_EQ(t->GetHeight(), 4);
+    EXPECT_EQ(Pixel(t, 1, 3), 0xFF996633u);
 }
 
 TEST_F(SurfaceTextureTest, ANameIsSharedUnlessNoQueueIsAsked) {
@@ -513,6 +607,99 @@ TEST_F(SurfaceTextureTest, TheTrackerCountsTheImageSizeNotThePaddedSurface) {
     EXPECT_EQ(tracker.GetThrash(), 100 * 60 * 4);
     tracker.Clear();
     TSettings::Set("virtualvram", "");
+}
+
+// Textures made blank with the keep-pixels option (an actor's grey copy)
+// on the GL device: what a lock wrote comes back after the device is lost
+// and reset the way the platform does it (loss: the renderer hears it and
+// every asset drops its device objects; reset: the device, then the
+// renderer and every asset), read back and drawn.
+class SurfaceTextureGlTest : public GpuDeviceFixture {
+protected:
+    void SetUp() override {
+        GpuDeviceFixture::SetUp();
+        if (HasFatalFailure()) return;
+        SetCurrentGpuDevice(device.get());
+        SelectTextureFormats(device.get());
+        manager = std::make_unique<TAssetManager>();
+        renderer = TRenderer::Instance();
+        renderer->SetOption("initcache", "1");
+        renderer->SetOption("width", StrFormat("%u", kBackWidth));
+        renderer->SetOption("height", StrFormat("%u", kBackHeight));
+        renderer->Impl().SetScreenSize(int(kBackWidth), int(kBackHeight));
+        RegisterSurfaceTextureKinds();
+    }
+    void TearDown() override {
+        TRenderer::Destroy();
+        manager.reset();
+        SetCurrentGpuDevice(nullptr);
+        GpuDeviceFixture::TearDown();
+    }
+    static uint32_t Pattern(int x, int y) { return 0xFF000000u | uint32_t(40 + 60 * x) << 16 | uint32_t(30 + 70 * y) << 8 | 0x5Au; }
+
+    std::unique_ptr<TAssetManager> manager;
+    TRenderer* renderer = nullptr;
+};
+
+TEST_F(SurfaceTextureGlTest, BlankTexturesThatKeepPixelsComeBackFromAResetWithThem) {
+    constexpr int kWidth = 4, kHeight = 3;
+    // Keeps pixels; keeps pixels and is dynamic (a pool a reset loses). The
+    // second one's pattern is mirrored, and it is drawn beside the first.
+    const int kinds[] = {4, 5};
+    auto pattern = [](int kind, int x, int y) { return kind == 4 ? Pattern(x, y) : Pattern(kWidth - 1 - x, y); };
+    TTexturePtr textures[2];
+    for (int i = 0; i < 2; ++i) {
+        textures[i] = TSurfaceTexture::CreateBlank(kWidth, kHeight, true, kinds[i], false, true);
+        ASSERT_TRUE(textures[i]);
+        uint32_t* pixels = nullptr;
+        int pitch = 0;
+        ASSERT_TRUE(textures[i]->Lock(pixels, pitch, kLockWriteOnly));
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) pixels[y * pitch + x] = pattern(kinds[i], x, y);
+        textures[i]->Unlock();
+    }
+
+    TRendererImpl& impl = renderer->Impl();
+    impl.OnDeviceEvent(4);
+    manager->ReleaseResources();
+    for (const TTexturePtr& t : textures) ASSERT_FALSE(t->GetDeviceTexture());
+    ASSERT_EQ(device->Reset(kBackWidth, kBackHeight), kResultOk);
+    impl.OnDeviceEvent(1);
+    manager->RestoreResources();
+    impl.OnDeviceEvent(0);
+    renderer->SetOption("initcache", "1");  // the draw cache follows the reset device
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(testing::Message() << "kind " << kinds[i]);
+        ASSERT_TRUE(textures[i]->GetDeviceTexture());
+        uint32_t* pixels = nullptr;
+        int pitch = 0;
+        ASSERT_TRUE(textures[i]->Lock(pixels, pitch, kLockReadOnlyMode));
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                EXPECT_EQ(pixels[y * pitch + x], pattern(kinds[i], x, y)) << x << "," << y;
+        textures[i]->Unlock();
+    }
+
+    // Drawn side by side from the top left corner of a black back buffer.
+    ASSERT_TRUE(renderer->BeginDraw());
+    impl.ClearTarget(0xFF000000u);
+    ASSERT_TRUE(renderer->Begin2d());
+    for (int i = 0; i < 2; ++i)
+        textures[i]->Draw(TDrawSpec(TVec2(kWidth * i + kWidth / 2.0f, kHeight / 2.0f), 1.0f, 1.0f, 0));
+    renderer->End2d();
+    renderer->EndDraw();
+    std::shared_ptr<TGpuSurface> back;
+    ASSERT_EQ(device->GetBackBuffer(back), kResultOk);
+    std::vector<uint32_t> drawn = Read(back);
+    for (int i = 0; i < 2; ++i)
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const uint32_t got = drawn[size_t(y) * kBackWidth + size_t(kWidth * i + x)];
+                const uint32_t want = pattern(kinds[i], x, y);
+                EXPECT_TRUE(Near(got, want, 3))
+                    << "kind " << kinds[i] << " at " << x << "," << y << std::hex << ": 0x" << got << " for 0x" << want;
+            }
 }
 
 }  // namespace

@@ -73,8 +73,10 @@ TEST_F(TextureDataTest, SurfaceSizesFollowTheDeviceRequirements) {
         EXPECT_EQ(data.GetDeviceTexture()->Desc().width, uint32_t(c.surfaceWidth));
         EXPECT_EQ(data.GetDeviceTexture()->Desc().pool, (c.flags & kTexSlow) ? kPoolScratch : kPoolManaged);
         EXPECT_EQ(data.HasFlag(kTexScaled), c.usedW != 1 || c.usedH != 1);
-        EXPECT_FLOAT_EQ(data.GetUsedArea()[2], c.usedW);
-        EXPECT_FLOAT_EQ(data.GetUsedArea()[3], c.usedH);
+        float area[4] = {};
+        EXPECT_EQ(data.GetUsedArea(area), c.usedW != 1 || c.usedH != 1);
+        EXPECT_FLOAT_EQ(area[2], c.usedW);
+        EXPECT_FLOAT_EQ(area[3], c.usedH);
     }
 }
 
