@@ -119,8 +119,11 @@ TInstanceLock::Result TInstanceLock::Take(const std::string& folder, const std::
     range.l_whence = SEEK_SET;
     range.l_start = slot;
     range.l_len = 1;
-    // The folder may be shared (/tmp): never follow a planted link.
-    int fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // The folder may be shared (/tmp): never follow a planted link. Readable
+    // by all (it holds nothing): a process of another user, or one started
+    // without root's rights beside one started through sudo, that cannot
+    // take the lock still sees it held.
+    int fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         // A lock file this process may only read (another user's, a
         // read-only folder) cannot be locked, but it still tells whether

@@ -76,16 +76,24 @@ std::vector<uint8_t> Decipher(TStringCipher& cipher, const uint8_t* data, size_t
     return out;
 }
 
-// Whether two rows are one recorded score: the same guid, or, for rows of
-// older files without one, the same values.
-bool SameRecord(const THiscoreRow& a, const THiscoreRow& b) {
-    if (a.guid.IsNotEmpty() || b.guid.IsNotEmpty()) return a.guid == b.guid;
-    return a.score == b.score && a.name == b.name && a.gameData == b.gameData && a.version == b.version;
+// What makes a row one recorded score: its guid, or, for rows of older
+// files without one, all its values.
+std::string RecordKey(const THiscoreRow& row) {
+    if (row.guid.IsNotEmpty()) return std::string("g") + row.guid.c_str();
+    std::string key = "v" + std::to_string(row.score);
+    for (const str* part : {&row.name, &row.gameData, &row.version}) {
+        key += '\0';
+        key += part->c_str();
+    }
+    return key;
 }
 
-// Whether two medals of one player are the same award (as AddMedal tells).
-bool SameAward(const THiscoreMedal& a, const THiscoreMedal& b) {
-    return a.name == b.name && a.type == b.type && (a.type == "game" || a.mode == b.mode);
+// What makes a medal one award of its player, as AddMedal tells them apart:
+// its name, its type and, for a per-mode medal, its mode.
+std::string AwardKey(const THiscoreMedal& medal) {
+    std::string key = std::string(medal.name.c_str()) + '\0' + medal.type.c_str();
+    if (!(medal.type == "game")) key += std::string(1, '\0') + medal.mode.c_str();
+    return key;
 }
 
 // Ranks as recording does: 1, 2, ..., a row whose score equals the one
@@ -97,33 +105,35 @@ void RankRows(std::vector<THiscoreRow>& rows) {
 
 void MergeTable(THiscoreTable& ours, const THiscoreTable& theirs, bool onePerPlayer) {
     std::vector<THiscoreRow>& rows = ours.rows;
-    std::vector<THiscoreRow> added;
+    std::map<std::string, size_t> known;
+    for (size_t i = 0; i < rows.size(); ++i) known.emplace(RecordKey(rows[i]), i);
     bool changed = false;
     for (const THiscoreRow& row : theirs.rows) {
-        auto same = std::find_if(rows.begin(), rows.end(), [&](const THiscoreRow& r) { return SameRecord(r, row); });
-        if (same == rows.end()) {
-            if (std::none_of(added.begin(), added.end(), [&](const THiscoreRow& r) { return SameRecord(r, row); }))
-                added.push_back(row);
+        auto [at, added] = known.emplace(RecordKey(row), rows.size());
+        if (added) {
+            rows.push_back(row);
             changed = true;
-        } else if (row.score > same->score) {
+            continue;
+        }
+        THiscoreRow& same = rows[at->second];
+        if (row.score > same.score) {
             // The other copy recorded a better score under the row's guid
             // (one row per player).
-            *same = row;
+            same = row;
             changed = true;
-        } else if (row.score == same->score && row.submitted && !same->submitted) {
-            same->submitted = true;
+        } else if (row.score == same.score && row.submitted && !same.submitted) {
+            same.submitted = true;
             changed = true;
         }
     }
     if (!changed) return;
-    rows.insert(rows.end(), added.begin(), added.end());
     std::stable_sort(rows.begin(), rows.end(),
                      [](const THiscoreRow& a, const THiscoreRow& b) { return a.score > b.score; });
     if (onePerPlayer) {
         std::vector<THiscoreRow> best;
+        std::set<str> players;
         for (THiscoreRow& row : rows)
-            if (std::none_of(best.begin(), best.end(), [&](const THiscoreRow& b) { return b.name == row.name; }))
-                best.push_back(std::move(row));
+            if (players.insert(row.name).second) best.push_back(std::move(row));
         rows = std::move(best);
     }
     if (rows.size() > size_t(kMaxLocalScoreRows)) rows.resize(size_t(kMaxLocalScoreRows));
@@ -131,10 +141,12 @@ void MergeTable(THiscoreTable& ours, const THiscoreTable& theirs, bool onePerPla
 }
 
 void MergeMedals(std::vector<THiscoreMedal>& ours, const std::vector<THiscoreMedal>& theirs) {
+    std::map<std::string, size_t> known;
+    for (size_t i = 0; i < ours.size(); ++i) known.emplace(AwardKey(ours[i]), i);
     for (const THiscoreMedal& medal : theirs) {
-        auto same = std::find_if(ours.begin(), ours.end(), [&](const THiscoreMedal& m) { return SameAward(m, medal); });
-        if (same == ours.end()) ours.push_back(medal);
-        else if (medal.submitted) same->submitted = true;
+        auto [at, added] = known.emplace(AwardKey(medal), ours.size());
+        if (added) ours.push_back(medal);
+        else if (medal.submitted) ours[at->second].submitted = true;
     }
 }
 
@@ -168,8 +180,12 @@ void MergeHiscoreData(THiscoreData& ours, const THiscoreData& theirs, const str&
                       const std::set<str>& onePerPlayer) {
     for (const auto& [mode, table] : theirs.tables) {
         auto found = ours.tables.find(mode);
-        if (found == ours.tables.end()) ours.tables[mode] = table;
-        else MergeTable(found->second, table, onePerPlayer.count(mode) > 0);
+        if (found == ours.tables.end()) {
+            // Into an empty table, so that it is ordered and cut like any
+            // merged table (a row the file holds twice is held once).
+            found = ours.tables.emplace(mode, THiscoreTable{table.name, {}}).first;
+        }
+        MergeTable(found->second, table, onePerPlayer.count(mode) > 0);
     }
     for (const auto& [player, list] : theirs.medals) MergeMedals(ours.medals[player], list);
     std::map<str, THiscoreAccount> accounts;

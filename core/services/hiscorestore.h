@@ -90,7 +90,8 @@ struct THiscoreData {
 // - accounts: ours for `currentPlayer` (also its absence: an account this
 //   copy forgot stays forgotten), theirs for every other player, with the
 //   password this copy holds in memory when the account name is the same.
-// A table or list to which `theirs` adds nothing is left exactly as it was.
+// A table or list to which `theirs` adds nothing is left exactly as it was;
+// merging the same `theirs` again changes nothing.
 void MergeHiscoreData(THiscoreData& ours, const THiscoreData& theirs, const str& currentPlayer,
                       const std::set<str>& onePerPlayer);
 
