@@ -1030,12 +1030,13 @@ TEST(TilloryProgram, OneCopyPerUserFolderWhenItsLockFileCannotBeOpened) {
                                          c.setup == kRunningCopyIsRoots ? -1 : copyUser);
         ASSERT_GE(first, 0);
         running.pids.push_back(first);
-        // Up once it holds the runtime folder's lock and, where it can log,
-        // has logged its start.
+        // Up once it has logged its start (after taking its locks), or,
+        // where it cannot log, once it holds the runtime folder's lock.
+        const bool firstLogs = c.setup != kFolderIsReadOnly;
         bool up = false;
         for (int i = 0; i < kBuiltProgramPatienceSeconds * 50 && !up; ++i) {
-            up = LockIsHeldIn(root + "/run", "tr50-instance-") &&
-                 (!logs || ReadFileText(mainLog).find("tillory, version") != std::string::npos);
+            up = firstLogs ? ReadFileText(mainLog).find("tillory, version") != std::string::npos
+                           : LockIsHeldIn(root + "/run", "tr50-instance-");
             if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_TRUE(up) << "the first copy did not start\n" << ReadFileText(root + "/first.txt");
