@@ -147,8 +147,8 @@ void OpenOwnLog(TPlatformImpl& platform) {
     // (Without a user folder nothing is shared, and its absence was said.)
     if (platform.IsWithoutInstanceLock() && platform.GetUserFolder().IsNotEmpty()) {
         const str message = StrFormat(
-            "No lock can be taken for the user data folder %s, here or in the runtime folder: another copy of "
-            "the game could run on it unnoticed. This copy writes its own log, %s.",
+            "No lock can be taken for the user data folder %s (neither its instance.lock nor one in the runtime "
+            "folder): another copy of the game could run on it unnoticed. This copy writes its own log, %s.",
             platform.GetUserFolder().c_str(), logName.c_str());
         std::fprintf(stderr, "%s\n", message.c_str());
         DebugOut(message);

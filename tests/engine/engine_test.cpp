@@ -928,8 +928,17 @@ pid_t StartProgramCopyAs(const std::string& program, const std::string& root, co
         setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
         int out = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out >= 0) dup2(out, 2);
-        if (uid != -1 && (setgroups(0, nullptr) != 0 || setgid(gid_t(uid)) != 0 || setuid(uid_t(uid)) != 0))
-            _exit(98);
+        if (uid != -1) {
+            // The sanitizer run's leak suppressions and preloaded library
+            // live in the checkout, which the other user may not be able to
+            // read: its copies run without the leak check (the program's
+            // leaks are checked where it runs as this user).
+            const char* asan = getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+            unsetenv("LSAN_OPTIONS");
+            unsetenv("LD_PRELOAD");
+            if (setgroups(0, nullptr) != 0 || setgid(gid_t(uid)) != 0 || setuid(uid_t(uid)) != 0) _exit(98);
+        }
         execl(program.c_str(), program.c_str(), argument, (char*)nullptr);
         _exit(99);
     }
