@@ -7,10 +7,15 @@
 // round trip; an answer is accepted exactly when it has a "hiscore" element
 // without "message" or "protocolError" (whose text becomes the last
 // message), and the rows and categories read are those the document holds,
-// in order, within their bounds.
+// in order, within their bounds. The parsed collections, as another copy of
+// the game saved them, merge into a copy's own: the copy keeps its current
+// account and its password, gets every other account, table and award of
+// theirs, and a second merge of the same collections changes nothing.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <vector>
 
 #include "core/base/settings.h"
@@ -24,8 +29,10 @@ using namespace TR50;
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) std::abort();
+void Check(bool condition, int line = __builtin_LINE()) {
+    if (condition) return;
+    std::fprintf(stderr, "fuzz_hiscores.cpp:%d: check failed\n", line);
+    std::abort();
 }
 
 // The collections print, parse and encode back to themselves.
@@ -39,6 +46,33 @@ void CheckRoundTrip(const THiscoreData& data, TStringCipher& cipher) {
     THiscoreData decoded;
     Check(DecodeHiscoreFile(image.data(), image.size(), cipher, decoded));
     Check(decoded == data);
+}
+
+// Merges theirs into a small collection of this copy's own (see above).
+void CheckMerge(const THiscoreData& theirs) {
+    THiscoreData ours;
+    ours.accounts["ann"] = THiscoreAccount{"ann", "AnnOnline", "secret"};
+    ours.tables["easy"].name = "easy";
+    ours.tables["easy"].rows = {THiscoreRow{1, 70, "ann", "", "1", true, false, "{A}"},
+                                THiscoreRow{2, 20, "bob", "", "1", true, true, ""}};
+    ours.medals["ann"] = {THiscoreMedal{"gold", "type", "easy", "", false}};
+    const std::set<str> onePerPlayer{"easy"};
+    MergeHiscoreData(ours, theirs, "ann", onePerPlayer);
+    Check(ours.accounts.count("ann") == 1 && ours.accounts.at("ann").pass == "secret");
+    Check(ours.accounts.size() == theirs.accounts.size() + (theirs.accounts.count("ann") ? 0 : 1));
+    for (const auto& [player, account] : theirs.accounts)
+        Check(player == "ann" || (ours.accounts.count(player) == 1 && ours.accounts.at(player).name == account.name));
+    for (const auto& [name, table] : theirs.tables) {
+        Check(ours.tables.count(name) == 1);
+        const auto& rows = ours.tables.at(name).rows;
+        Check(rows.size() <= size_t(kMaxLocalScoreRows));
+        for (size_t i = 1; i < rows.size(); ++i) Check(rows[i - 1].score >= rows[i].score);
+    }
+    for (const auto& [player, list] : theirs.medals)
+        Check(ours.medals.count(player) == 1 && (player == "ann" || ours.medals.at(player).size() <= list.size()));
+    const THiscoreData once = ours;
+    MergeHiscoreData(ours, theirs, "ann", onePerPlayer);
+    Check(ours == once);
 }
 
 const char* Text(const char* text) { return text ? text : ""; }
@@ -131,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     for (const auto& [name, table] : parsed.tables) Check(name == table.name && !table.rows.empty());
     for (const auto& [player, list] : parsed.medals) Check(player.IsNotEmpty());
     CheckRoundTrip(parsed, cipher);
+    CheckMerge(parsed);
 
     THiscoreData decoded;
     bool ok = DecodeHiscoreFile(bytes, size, cipher, decoded);

@@ -2,6 +2,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,14 +59,47 @@ std::string BuildCommandLine(int argc, const char* const* argv) {
     return line;
 }
 
+int GetProcessId() { return int(getpid()); }
+
 std::string GetRuntimeFolder() {
     const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    std::string folder = (dir && dir[0] == '/') ? dir : "/tmp";
+    std::string folder;
+    if (dir && dir[0] == '/') {
+        folder = dir;
+    } else {
+        const char* temp = std::getenv("TMPDIR");
+        folder = (temp && temp[0] == '/') ? temp : "/tmp";
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        folder += "/tr50-" + std::to_string(geteuid());
+        mkdir(folder.c_str(), 0700);
+        struct stat info {};
+        if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+            (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return std::string();
+    }
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     return folder;
 }
 
+std::string GetCanonicalPath(const std::string& path) {
+    if (path.empty()) return std::string();
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return std::string();
+    std::string out = resolved;
+    free(resolved);
+    return out;
+}
+
 TInstanceLock::Result TInstanceLock::Acquire(const std::string& folder, const std::string& name, int slot) {
+    return Take(folder, name, slot, false);
+}
+
+TInstanceLock::Result TInstanceLock::AcquireWaiting(const std::string& folder, const std::string& name) {
+    return Take(folder, name, 0, true);
+}
+
+TInstanceLock::Result TInstanceLock::Take(const std::string& folder, const std::string& name, int slot,
+                                          bool wait) {
     Release();
     std::string file = name;
     // File names are limited to 255 bytes; long names keep their start and
@@ -77,9 +111,6 @@ TInstanceLock::Result TInstanceLock::Acquire(const std::string& folder, const st
     }
     m_path = folder + "/" + file;
     if (slot < 0) return Result::Unavailable;
-    // The folder may be shared (/tmp): never follow a planted link.
-    int fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return Result::Unavailable;
     // A lock of the open file description (not of the process, as plain
     // record locks are): it excludes another holder in this process too, and
     // no other close of the file drops it.
@@ -88,7 +119,30 @@ TInstanceLock::Result TInstanceLock::Acquire(const std::string& folder, const st
     range.l_whence = SEEK_SET;
     range.l_start = slot;
     range.l_len = 1;
-    if (fcntl(fd, F_OFD_SETLK, &range) != 0) {
+    // The folder may be shared (/tmp): never follow a planted link. Readable
+    // by all (it holds nothing): a process of another user, or one started
+    // without root's rights beside one started through sudo, that cannot
+    // take the lock still sees it held.
+    int fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        // A lock file this process may only read (another user's, a
+        // read-only folder) cannot be locked, but it still tells whether
+        // someone else holds the slot.
+        const int err = errno;
+        if (err != EACCES && err != EPERM && err != EROFS) return Result::Unavailable;
+        int probe = open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (probe < 0) return Result::Unavailable;
+        struct stat info {};
+        const bool held = fstat(probe, &info) == 0 && S_ISREG(info.st_mode) &&
+                          fcntl(probe, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+        close(probe);
+        return held ? Result::HeldElsewhere : Result::Unavailable;
+    }
+    int done;
+    do {
+        done = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range);
+    } while (done != 0 && wait && errno == EINTR);
+    if (done != 0) {
         int err = errno;
         close(fd);
         return err == EAGAIN || err == EACCES ? Result::HeldElsewhere : Result::Unavailable;

@@ -15,9 +15,21 @@ std::string GetExecutablePath();
 // comes before the space (-wd="/my folder"), else as a whole.
 std::string BuildCommandLine(int argc, const char* const* argv);
 
-// The folder for per-session runtime files: $XDG_RUNTIME_DIR when set and
-// absolute, else "/tmp". No trailing slash.
+// This process's id.
+int GetProcessId();
+
+// The folder for this user's runtime files (locks): $XDG_RUNTIME_DIR when
+// set and absolute; else "tr50-<uid>" in the temporary folder ($TMPDIR when
+// absolute, else "/tmp"), made with mode 0700 and used only when it is a
+// real folder (not a link) owned by this user that no one else may write:
+// the temporary folder is shared, and a folder planted there would let
+// another user hold or remove the locks. Empty when there is none. No
+// trailing slash.
 std::string GetRuntimeFolder();
+
+// The canonical path of an existing file or folder (links, "." and ".."
+// resolved), empty when it cannot be resolved.
+std::string GetCanonicalPath(const std::string& path);
 
 // A lock that only one process can hold at a time, named by a file and a
 // slot in it (one byte of the file, locked for the open file, so that two
@@ -33,9 +45,15 @@ public:
     enum class Result { Acquired, HeldElsewhere, Unavailable };
     // Tries to take slot `slot` (0 or more) of the lock named `name` (a file
     // name, no slashes) in `folder` without waiting, after releasing what
-    // this object held. Unavailable: the lock file cannot be opened or
-    // locked (the check cannot be made).
+    // this object held. Unavailable: the lock file cannot be opened for
+    // writing or locked (the check cannot be made here). A lock file that
+    // this process may read but not write (another user's, or on a
+    // read-only file system) still shows whether another process holds the
+    // slot: HeldElsewhere then.
     Result Acquire(const std::string& folder, const std::string& name, int slot = 0);
+    // Takes slot 0 of the lock like Acquire, but waits while another holder
+    // has it. Never HeldElsewhere.
+    Result AcquireWaiting(const std::string& folder, const std::string& name);
     void Release();
     bool Holds() const { return m_fd >= 0; }
     // The slot held (meaningful while Holds()).
@@ -44,6 +62,8 @@ public:
     const std::string& GetPath() const { return m_path; }
 
 private:
+    Result Take(const std::string& folder, const std::string& name, int slot, bool wait);
+
     int m_fd = -1;
     int m_slot = 0;
     std::string m_path;

@@ -124,6 +124,37 @@ void InitDataFolders(const str& subFolder) {
     TSettings::Set("workingdir", p->GetAssetFolder());
 }
 
+std::unique_ptr<TPlatformImpl> CreatePlatformForThisCopy(void* instance, void* previousInstance, const str& line,
+                                                         int showCommand, bool allowSeveralInstances) {
+    std::unique_ptr<TPlatformImpl> created =
+        TPlatformImpl::CreatePlatform(instance, previousInstance, line, showCommand, allowSeveralInstances);
+    if (!created) {
+        // Added to the running copy's log, which stays as it was otherwise.
+        const char* const message = "The game is already running: this copy ends (start it with --multiple to run several).";
+        std::fprintf(stderr, "%s\n", message);
+        DebugOut(message);
+        const str userFolder = GetDataFolder(false, TPlatformImpl::GameTitleSetting());
+        AppendLogLine(userFolder.c_str(), message);
+    }
+    return created;
+}
+
+void OpenOwnLog(TPlatformImpl& platform) {
+    const str logName = platform.ClaimLogFileName();
+    if (logName.IsEmpty())
+        std::fprintf(stderr, "Too many copies of the game run on one data folder: this one writes no log\n");
+    SetLogFile(logName.IsEmpty() ? nullptr : platform.GetUserFolder().c_str(), logName.c_str());
+    // (Without a user folder nothing is shared, and its absence was said.)
+    if (platform.IsWithoutInstanceLock() && platform.GetUserFolder().IsNotEmpty()) {
+        const str message = StrFormat(
+            "No lock can be taken for the user data folder %s (neither its instance.lock nor one in the runtime "
+            "folder): another copy of the game could run on it unnoticed. This copy writes its own log, %s.",
+            platform.GetUserFolder().c_str(), logName.c_str());
+        std::fprintf(stderr, "%s\n", message.c_str());
+        DebugOut(message);
+    }
+}
+
 bool CallGameInit(const str& commandLine, TGameInitFunc init) {
     bool ok = init && init(commandLine.c_str());
     if (!ok) DebugOut("cvInit returned FALSE: going to immediate shutdown.");
@@ -151,20 +182,12 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
     bool hostSwitch = HasSwitch(line, "-wnd=");
     if (hostSwitch || HasSwitch(line, "--multiple")) allowSeveralInstances = true;
 
-    // 3. A second instance ends here with kExitAlreadyRunning, before
-    //    anything is built, saying why on standard error and at the end of
-    //    the running copy's log (added to it, not taken over). The platform
-    //    object is
-    //    this function's until the application object takes it over in
-    //    step 10; `platform` points at it throughout.
+    // 3. A second instance ends here, before anything is built. The
+    //    platform object is this function's until the application object
+    //    takes it over in step 10; `platform` points at it throughout.
     std::unique_ptr<TPlatformImpl> created =
-        TPlatformImpl::CreatePlatform(instance, previousInstance, line, showCommand, allowSeveralInstances);
+        CreatePlatformForThisCopy(instance, previousInstance, line, showCommand, allowSeveralInstances);
     if (!created) {
-        const char* const message = "The game is already running: this copy ends (start it with --multiple to run several).";
-        std::fprintf(stderr, "%s\n", message);
-        DebugOut(message);
-        const str userFolder = GetDataFolder(false, TPlatformImpl::GameTitleSetting());
-        AppendLogLine(userFolder.c_str(), message);
         fw.CatchTerminationSignals(false);
         return kExitAlreadyRunning;
     }
@@ -207,15 +230,8 @@ int EngineMain(void* instance, void* previousInstance, const char* commandLine, 
     // 8.
     InitDataFolders(platform->GetGameTitle());
 
-    // 9. The log file is this copy's own: "logfile.txt", or beside another
-    //    copy on the same user folder (--multiple) one that no running copy
-    //    writes.
-    if (!platform->IsHosted() || HasSwitch(line, "-kx=")) {
-        const str logName = platform->ClaimLogFileName();
-        if (logName.IsEmpty())
-            std::fprintf(stderr, "Too many copies of the game run on one data folder: this one writes no log\n");
-        SetLogFile(logName.IsEmpty() ? nullptr : platform->GetUserFolder().c_str(), logName.c_str());
-    }
+    // 9.
+    if (!platform->IsHosted() || HasSwitch(line, "-kx=")) OpenOwnLog(*platform);
 
     // 10.
     auto application = std::make_unique<TPlatform>(std::move(created));

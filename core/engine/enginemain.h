@@ -5,6 +5,7 @@
 // process exit code.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "core/engine/platformimpl.h"
@@ -33,6 +34,19 @@ void LoadTestHarness(std::string& commandLine);
 // sub-folder, acts on "-wd=", and stores "userdata", "commondata" and
 // "workingdir".
 void InitDataFolders(const str& subFolder);
+
+// Start-up step 3, the single-instance step: the platform object
+// (TPlatformImpl::CreatePlatform), or null when another copy of the game
+// runs on the same user folder, said on standard error and at the end of
+// that copy's log ("logfile.txt", added to, never taken over).
+std::unique_ptr<TPlatformImpl> CreatePlatformForThisCopy(void* instance, void* previousInstance, const str& line,
+                                                         int showCommand, bool allowSeveralInstances);
+
+// Start-up step 9: the log is this copy's own (ClaimLogFileName):
+// "logfile.txt", a numbered one beside another copy (--multiple), none when
+// too many run (said on standard error). A copy that found no lock at all
+// says so on standard error and in its log ("logfile-<pid>.txt").
+void OpenOwnLog(TPlatformImpl& platform);
 
 // Calls the init callback; false (logged as "cvInit returned FALSE: going
 // to immediate shutdown.") when it refuses or is missing.

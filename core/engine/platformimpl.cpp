@@ -139,12 +139,14 @@ std::unique_ptr<TPlatformImpl> TPlatformImpl::CreatePlatform(void* instance, voi
     if (!allowSeveralInstances) {
         // One copy per user data folder, wherever it was started from.
         const std::string userFolder = GetDataFolder(false, GameTitleSetting()).c_str();
-        auto result = userFolder.empty()
-                          ? p->m_instanceMutex.Acquire(GetRuntimeFolder(), (base + "_MUTEX").c_str())
-                          : p->m_instanceMutex.Acquire(userFolder, kInstanceLockName);
+        p->m_instanceLock = std::make_unique<TUserFolderLock>(userFolder, (base + "_MUTEX").c_str());
+        switch (p->m_instanceLock->Acquire(0)) {
         // Another copy holds the lock: this one ends (the caller exits with
         // kExitAlreadyRunning).
-        if (result == TInstanceLock::Result::HeldElsewhere) return nullptr;
+        case TUserFolderLock::Result::HeldElsewhere: return nullptr;
+        case TUserFolderLock::Result::NoLock: p->m_withoutInstanceLock = true; break;
+        case TUserFolderLock::Result::Acquired: break;
+        }
     }
 
     p->m_assetFolder = p->m_programFolder + "assets/";
@@ -177,7 +179,7 @@ TPlatformImpl::~TPlatformImpl() {
     m_taskList.DeleteAll();
     // The asset manager made here, unless the application object deleted it.
     DeleteAssetManager();
-    m_instanceMutex.Release();
+    m_instanceLock.reset();
     // The game window goes with the framework's shutdown.
 }
 
@@ -209,16 +211,20 @@ str TPlatformImpl::ClaimLogFileName() {
     // At most this many copies log side by side in one folder.
     constexpr int kLogSlots = 64;
     const std::string folder = m_userFolder.c_str();
-    if (!m_instanceMutex.Holds() && !folder.empty()) {
-        for (int slot = 0; slot < kLogSlots; ++slot) {
-            auto result = m_instanceMutex.Acquire(folder, kInstanceLockName, slot);
-            if (result == TInstanceLock::Result::Acquired) break;
-            // No lock can be taken there: nothing to tell the copies apart.
-            if (result == TInstanceLock::Result::Unavailable) return str("logfile.txt");
-        }
-        if (!m_instanceMutex.Holds()) return str();
+    // No folder: no log is written at all.
+    if (folder.empty()) return str("logfile.txt");
+    if (!m_instanceLock) {
+        // Several copies may run (--multiple): the first slot no copy holds.
+        m_instanceLock = std::make_unique<TUserFolderLock>(folder);
+        if (m_instanceLock->AcquireFreeSlot(kLogSlots) == TUserFolderLock::Result::HeldElsewhere) return str();
     }
-    const int slot = m_instanceMutex.Holds() ? m_instanceMutex.GetSlot() : 0;
+    if (!m_instanceLock->Holds()) {
+        // Nothing tells the copies apart: a name that no running copy has,
+        // so that no other copy's log is ever removed or written into.
+        m_withoutInstanceLock = true;
+        return StrFormat("logfile-%d.txt", GetProcessId());
+    }
+    const int slot = m_instanceLock->GetSlot();
     return slot == 0 ? str("logfile.txt") : StrFormat("logfile%d.txt", slot + 1);
 }
 

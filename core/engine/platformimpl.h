@@ -20,6 +20,7 @@
 #include "core/base/settings.h"
 #include "core/base/str.h"
 #include "core/base/task.h"
+#include "core/engine/userfolderlock.h"
 #include "platform/display.h"
 #include "platform/messages.h"
 #include "platform/process.h"
@@ -65,10 +66,13 @@ public:
     // its clock the engine's time source. Null when another instance holds
     // the lock (the caller then ends with kExitAlreadyRunning). The settings
     // reactions reach it only once the application object holds it.
-    // The lock is slot 0 of kInstanceLockName in the game's user data folder
-    // (whatever path the program was started from: one copy per user
-    // folder); without a user data folder, the runtime folder's lock named
-    // after the executable (GetInstanceBaseName).
+    // The lock is slot 0 of the game's user data folder's TUserFolderLock
+    // (its "instance.lock", and the lock named after the folder in the
+    // user's runtime folder: one copy per user folder, whatever path the
+    // program was started from, as long as any of them can be had); without
+    // a user data folder, the runtime folder's lock named after the
+    // executable (GetInstanceBaseName). When no lock can be had at all the
+    // platform is built all the same (IsWithoutInstanceLock).
     static std::unique_ptr<TPlatformImpl> CreatePlatform(void* instance, void* previousInstance,
                                                          const str& commandLine, int showCommand,
                                                          bool allowSeveralInstances);
@@ -82,14 +86,19 @@ public:
     // the lock without a user data folder that followed by "_MUTEX").
     static str GetInstanceBaseName(const str& executablePath);
     // The single-instance lock file in the user data folder.
-    static constexpr const char* kInstanceLockName = "instance.lock";
+    static constexpr const char* kInstanceLockName = TUserFolderLock::kLockName;
     // The name of this copy's log file in its user folder, claimed through
     // the single-instance lock: "logfile.txt" for the copy holding slot 0
     // (taken here when the start-up did not take it, as with --multiple),
     // else "logfile<n>.txt" for the first slot n-1 no running copy holds, so
     // that a copy beside another never removes or writes into its log.
-    // Empty when every slot is held (no log).
+    // Where no lock can be had at all, a name no other running copy has:
+    // "logfile-<process id>.txt" (and IsWithoutInstanceLock). Empty when
+    // every slot is held (no log).
     str ClaimLogFileName();
+    // True once the single-instance lock or the log claim found no lock
+    // place at all for the user folder: another copy could run unchecked.
+    bool IsWithoutInstanceLock() const { return m_withoutInstanceLock; }
     // The game's title: the setting "gamename", which also names its data
     // folders.
     static str GameTitleSetting();
@@ -338,7 +347,8 @@ private:
     str m_gameTitle;
     str m_version;
     str m_internalName;
-    TInstanceLock m_instanceMutex;
+    std::unique_ptr<TUserFolderLock> m_instanceLock;
+    bool m_withoutInstanceLock = false;
     int m_screenWidth = 0, m_screenHeight = 0;
 
     str m_windowClassName;

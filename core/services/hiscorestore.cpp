@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/base/guid.h"
@@ -15,6 +16,7 @@
 #include "core/data/stringcipher.h"
 #include "core/file/file.h"
 #include "core/file/path.h"
+#include "platform/process.h"
 
 namespace TR50 {
 
@@ -74,6 +76,80 @@ std::vector<uint8_t> Decipher(TStringCipher& cipher, const uint8_t* data, size_t
     return out;
 }
 
+// What makes a row one recorded score: its guid, or, for rows of older
+// files without one, all its values.
+std::string RecordKey(const THiscoreRow& row) {
+    if (row.guid.IsNotEmpty()) return std::string("g") + row.guid.c_str();
+    std::string key = "v" + std::to_string(row.score);
+    for (const str* part : {&row.name, &row.gameData, &row.version}) {
+        key += '\0';
+        key += part->c_str();
+    }
+    return key;
+}
+
+// What makes a medal one award of its player, as AddMedal tells them apart:
+// its name, its type and, for a per-mode medal, its mode.
+std::string AwardKey(const THiscoreMedal& medal) {
+    std::string key = std::string(medal.name.c_str()) + '\0' + medal.type.c_str();
+    if (!(medal.type == "game")) key += std::string(1, '\0') + medal.mode.c_str();
+    return key;
+}
+
+// Ranks as recording does: 1, 2, ..., a row whose score equals the one
+// before it sharing its rank.
+void RankRows(std::vector<THiscoreRow>& rows) {
+    for (size_t k = 0; k < rows.size(); ++k)
+        rows[k].rank = (k > 0 && rows[k].score == rows[k - 1].score) ? rows[k - 1].rank : int(k + 1);
+}
+
+void MergeTable(THiscoreTable& ours, const THiscoreTable& theirs, bool onePerPlayer) {
+    std::vector<THiscoreRow>& rows = ours.rows;
+    std::map<std::string, size_t> known;
+    for (size_t i = 0; i < rows.size(); ++i) known.emplace(RecordKey(rows[i]), i);
+    bool changed = false;
+    for (const THiscoreRow& row : theirs.rows) {
+        auto [at, added] = known.emplace(RecordKey(row), rows.size());
+        if (added) {
+            rows.push_back(row);
+            changed = true;
+            continue;
+        }
+        THiscoreRow& same = rows[at->second];
+        if (row.score > same.score) {
+            // The other copy recorded a better score under the row's guid
+            // (one row per player).
+            same = row;
+            changed = true;
+        } else if (row.score == same.score && row.submitted && !same.submitted) {
+            same.submitted = true;
+            changed = true;
+        }
+    }
+    if (!changed) return;
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const THiscoreRow& a, const THiscoreRow& b) { return a.score > b.score; });
+    if (onePerPlayer) {
+        std::vector<THiscoreRow> best;
+        std::set<str> players;
+        for (THiscoreRow& row : rows)
+            if (players.insert(row.name).second) best.push_back(std::move(row));
+        rows = std::move(best);
+    }
+    if (rows.size() > size_t(kMaxLocalScoreRows)) rows.resize(size_t(kMaxLocalScoreRows));
+    RankRows(rows);
+}
+
+void MergeMedals(std::vector<THiscoreMedal>& ours, const std::vector<THiscoreMedal>& theirs) {
+    std::map<std::string, size_t> known;
+    for (size_t i = 0; i < ours.size(); ++i) known.emplace(AwardKey(ours[i]), i);
+    for (const THiscoreMedal& medal : theirs) {
+        auto [at, added] = known.emplace(AwardKey(medal), ours.size());
+        if (added) ours.push_back(medal);
+        else if (medal.submitted) ours[at->second].submitted = true;
+    }
+}
+
 }  // namespace
 
 bool THiscoreData::operator==(const THiscoreData& other) const {
@@ -98,6 +174,31 @@ bool THiscoreData::operator==(const THiscoreData& other) const {
             if (!MedalEquals(a->second[i], b->second[i])) return false;
     }
     return true;
+}
+
+void MergeHiscoreData(THiscoreData& ours, const THiscoreData& theirs, const str& currentPlayer,
+                      const std::set<str>& onePerPlayer) {
+    for (const auto& [mode, table] : theirs.tables) {
+        auto found = ours.tables.find(mode);
+        if (found == ours.tables.end()) {
+            // Into an empty table, so that it is ordered and cut like any
+            // merged table (a row the file holds twice is held once).
+            found = ours.tables.emplace(mode, THiscoreTable{table.name, {}}).first;
+        }
+        MergeTable(found->second, table, onePerPlayer.count(mode) > 0);
+    }
+    for (const auto& [player, list] : theirs.medals) MergeMedals(ours.medals[player], list);
+    std::map<str, THiscoreAccount> accounts;
+    for (const auto& [player, account] : theirs.accounts) {
+        if (player == currentPlayer) continue;
+        THiscoreAccount merged = account;
+        auto mine = ours.accounts.find(player);
+        if (mine != ours.accounts.end() && mine->second.name == account.name) merged.pass = mine->second.pass;
+        accounts[player] = merged;
+    }
+    auto current = ours.accounts.find(currentPlayer);
+    if (current != ours.accounts.end()) accounts[currentPlayer] = current->second;
+    ours.accounts = std::move(accounts);
 }
 
 uint32_t HiscoreChecksum(const uint8_t* data, size_t size) {
@@ -206,8 +307,11 @@ std::vector<uint8_t> EncodeHiscoreFile(const THiscoreData& data, TStringCipher& 
     return file;
 }
 
-bool DecodeHiscoreFile(const uint8_t* bytes, size_t size, TStringCipher& cipher, THiscoreData& data,
-                       bool* storedPassword) {
+namespace {
+
+// DecodeHiscoreFile, with or without its log line for a checksum mismatch.
+bool DecodeImage(const uint8_t* bytes, size_t size, TStringCipher& cipher, THiscoreData& data,
+                 bool* storedPassword, bool logMismatch) {
     data = THiscoreData();
     if (storedPassword) *storedPassword = false;
     if (!bytes || size <= 8) return true;
@@ -219,12 +323,19 @@ bool DecodeHiscoreFile(const uint8_t* bytes, size_t size, TStringCipher& cipher,
                  (uint32_t(sumBlock[0]) | uint32_t(sumBlock[1]) << 8 | uint32_t(sumBlock[2]) << 16 |
                   uint32_t(sumBlock[3]) << 24) == computed;
     if (!match) {
-        DebugOut(kChecksumMismatch);
+        if (logMismatch) DebugOut(kChecksumMismatch);
         return false;
     }
     std::vector<uint8_t> text = Decipher(cipher, bytes, textSize);
     ParseHiscoreText(reinterpret_cast<const char*>(text.data()), text.size(), data, storedPassword);
     return true;
+}
+
+}  // namespace
+
+bool DecodeHiscoreFile(const uint8_t* bytes, size_t size, TStringCipher& cipher, THiscoreData& data,
+                       bool* storedPassword) {
+    return DecodeImage(bytes, size, cipher, data, storedPassword, true);
 }
 
 THiscoreStore::THiscoreStore(const str& keyText, bool saveEnabled, const str& version, const str& path)
@@ -233,6 +344,7 @@ THiscoreStore::THiscoreStore(const str& keyText, bool saveEnabled, const str& ve
 THiscoreStore::~THiscoreStore() = default;
 
 void THiscoreStore::InsertLocalScore(int score, bool onePerPlayer, const str& gameData) {
+    if (onePerPlayer) m_onePerPlayerModes.insert(m_mode);
     str guid = NewGuidText();
     auto found = m_data.tables.find(m_mode);
     if (found == m_data.tables.end()) {
@@ -352,9 +464,23 @@ bool THiscoreStore::SaveFile() {
     return WriteFile();
 }
 
-bool THiscoreStore::WriteFile() {
+void THiscoreStore::MergeSavedFile(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    // Nothing saved (or a file the loader would not read either): nothing
+    // to merge.
+    if (error || size <= 8 || size > uintmax_t(kMaxHiscoreFileBytes)) return;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) return;
+    // A damaged file is simply replaced, without the loader's log line.
     TStringCipher cipher(m_keyText);
-    std::vector<uint8_t> image = EncodeHiscoreFile(m_data, cipher);
+    THiscoreData saved;
+    if (!DecodeImage(bytes.data(), bytes.size(), cipher, saved, nullptr, false)) return;
+    MergeHiscoreData(m_data, saved, m_user, m_onePerPlayerModes);
+}
+
+bool THiscoreStore::WriteFile() {
     str target = ResolvePath(m_path, false);
     if (target.IsEmpty()) {
         DebugOut(StrPrintf("HiScores: no location for %s; scores are kept in memory only.", m_path.c_str()));
@@ -363,6 +489,18 @@ bool THiscoreStore::WriteFile() {
     std::string finalPath = target.c_str();
     std::string partPath = finalPath + ".part";
     namespace fs = std::filesystem;
+    // Another copy of the game on the same user folder may save the same
+    // file: under the lock, what it saved since is read back and merged, so
+    // that the last save does not drop the other copy's scores and medals.
+    // Where no lock file can be made, neither can the file: the write below
+    // then fails as it would have.
+    const fs::path where(finalPath);
+    TInstanceLock guard;
+    guard.AcquireWaiting(where.parent_path().string(), where.filename().string() + ".lock");
+    MergeSavedFile(finalPath);
+
+    TStringCipher cipher(m_keyText);
+    std::vector<uint8_t> image = EncodeHiscoreFile(m_data, cipher);
     std::error_code error;
     bool ok = false;
     // Owner-only from its creation (a stale part file left by an earlier

@@ -11,11 +11,20 @@
 // Bounds of the reader: a file longer than kMaxHiscoreFileBytes is ignored
 // with a log line; the XML text goes through ParseXmlText (its size and
 // nesting bounds); a bad checksum or unparseable text loads nothing.
+//
+// Several copies of the game may run on one user folder (--multiple), each
+// with its own store over the same file. A save therefore merges: under a
+// lock beside the file ("hiscore.dat.lock") it reads the file back, merges
+// what another copy saved since into its own collections
+// (MergeHiscoreData), and writes the result through a temporary file
+// renamed into place.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "core/base/str.h"
@@ -67,6 +76,24 @@ struct THiscoreData {
 
     bool operator==(const THiscoreData& other) const;
 };
+
+// Merges `theirs` (the file as another copy saved it) into `ours`:
+// - score tables by mode keep the union of their rows, a row known to both
+//   (the same guid; rows without one by all their values) kept once, with
+//   the higher score (an equal one accepted by the server when either says
+//   so); the union is ordered by score (ours first among equal scores),
+//   ranked as recording does, and cut to the best kMaxLocalScoreRows; in the
+//   modes named in `onePerPlayer` each player keeps only the best row;
+// - medal lists keep the union of their medals (one per name, type and, for
+//   per-mode medals, mode; accepted when either says so): ours in their
+//   order, then theirs that ours lacks;
+// - accounts: ours for `currentPlayer` (also its absence: an account this
+//   copy forgot stays forgotten), theirs for every other player, with the
+//   password this copy holds in memory when the account name is the same.
+// A table or list to which `theirs` adds nothing is left exactly as it was;
+// merging the same `theirs` again changes nothing.
+void MergeHiscoreData(THiscoreData& ours, const THiscoreData& theirs, const str& currentPlayer,
+                      const std::set<str>& onePerPlayer);
 
 // XORs each byte i of the data into byte (i mod 4) of a word starting at 0
 // (byte 0 least significant).
@@ -126,9 +153,12 @@ public:
     // by an older version) is rewritten at once without it, whether or not
     // saving is enabled.
     void LoadFile();
-    // Writes the collections when saving is enabled: owner-only, through a
+    // Writes the collections when saving is enabled: under the file's lock,
+    // merged first with what another copy saved since (the file read back;
+    // a missing or damaged file merges nothing), owner-only, through a
     // temporary file renamed into place, so a failed write keeps the old
-    // file. False when the file could not be written.
+    // file. The collections hold the merged data afterwards, also when the
+    // write failed. False when the file could not be written.
     bool SaveFile();
 
     THiscoreData& Data() { return m_data; }
@@ -137,6 +167,8 @@ public:
 private:
     // Writes the collections whatever m_saveEnabled says.
     bool WriteFile();
+    // Reads the file at `path` back and merges it into the collections.
+    void MergeSavedFile(const std::string& path);
 
     THiscoreData m_data;
     str m_keyText;
@@ -145,6 +177,8 @@ private:
     str m_path;
     str m_user;
     str m_mode;
+    // Modes whose scores were recorded one row per player.
+    std::set<str> m_onePerPlayerModes;
 };
 
 }  // namespace TR50

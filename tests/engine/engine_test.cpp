@@ -3,6 +3,7 @@
 // recording display and a manual clock, so frames and steps are exact.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include "core/engine/application.h"
 #include "core/base/commandline.h"
 #include "core/engine/enginemain.h"
+#include "core/engine/userfolderlock.h"
 #include "core/file/folders.h"
 #include "core/base/log.h"
 #include "core/base/settings.h"
@@ -198,6 +200,13 @@ protected:
     int Run(const char* commandLine) {
         return EngineMain(nullptr, nullptr, commandLine, 1, GameInit, GameEvent, GameRender, GameUpdate,
                           GameShutdown, false);
+    }
+
+    // A run after a run that ended normally, which cleared the settings.
+    int RunAgain(const char* commandLine) {
+        TSettings::Set("gamename", "enginetest");
+        TSettings::Set("exepath", GetExecutablePath().c_str());
+        return Run(commandLine);
     }
 
     std::string UserFolder() { return root + "/data/Corvane/enginetest"; }
@@ -455,6 +464,99 @@ TEST_F(EngineTest, SecondInstanceFromAnotherPathIsRefusedToo) {
     EXPECT_EQ(game.trace.front(), "init");
     EXPECT_NE(ReadLog().find("enginetest"), std::string::npos) << ReadLog();
     EXPECT_FALSE(std::filesystem::exists(UserFolder() + "/logfile2.txt"));
+}
+
+// Ways the user folder's own lock file cannot be opened by the copies
+// (as root, file permissions would not stop the test itself): something
+// that is not a file stands at its name, a folder or a link to nowhere
+// (the lock never follows a link).
+struct UnopenableLock {
+    const char* what;
+    void (*make)(const std::string& lockPath);
+};
+const UnopenableLock kUnopenableLocks[] = {
+    {"a folder", [](const std::string& path) { std::filesystem::create_directories(path + "/inside"); }},
+    {"a link to nowhere", [](const std::string& path) { std::filesystem::create_symlink(path + ".gone", path); }},
+};
+
+// The running copy could not open the user folder's lock file either, and
+// holds the user folder's lock in the runtime folder: the second copy is
+// refused and the running copy's log stays as it was (the refusal added at
+// its end); --multiple runs beside it on a log of its own.
+TEST_F(EngineTest, WithoutTheFolderLockTheRuntimeFolderLockKeepsOneCopy) {
+    for (const UnopenableLock& lock : kUnopenableLocks) {
+        SCOPED_TRACE(lock.what);
+        std::filesystem::remove_all(UserFolder());
+        std::filesystem::create_directories(UserFolder());
+        lock.make(UserFolder() + "/" + TPlatformImpl::kInstanceLockName);
+        const std::string runtimeLock = TUserFolderLock::RuntimeLockPath(UserFolder());
+        ASSERT_EQ(runtimeLock.rfind(root + "/run/", 0), 0u) << runtimeLock;
+        TInstanceLock running;
+        const size_t slash = runtimeLock.rfind('/');
+        ASSERT_EQ(running.Acquire(runtimeLock.substr(0, slash), runtimeLock.substr(slash + 1)),
+                  TInstanceLock::Result::Acquired);
+        const std::string runningLines = "a line of the running copy\n";
+        std::ofstream(UserFolder() + "/logfile.txt") << runningLines;
+
+        game.trace.clear();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunAgain(""), kExitAlreadyRunning);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("already running"), std::string::npos) << said;
+        EXPECT_TRUE(game.trace.empty());
+        const std::string withRefusal = ReadLog();
+        EXPECT_EQ(withRefusal.rfind(runningLines, 0), 0u) << withRefusal;
+        EXPECT_NE(withRefusal.find("already running"), std::string::npos) << withRefusal;
+
+        game.quitAfterFrames = 1;
+        game.frames = 0;
+        EXPECT_EQ(RunAgain("--multiple"), 0);
+        EXPECT_EQ(ReadLog(), withRefusal);
+        std::ifstream in(UserFolder() + "/logfile2.txt");
+        std::stringstream own;
+        own << in.rdbuf();
+        EXPECT_NE(own.str().find("enginetest"), std::string::npos) << own.str();
+
+        // Once the running copy is gone the next copy runs, on the main log.
+        running.Release();
+        game.frames = 0;
+        EXPECT_EQ(RunAgain(""), 0);
+        EXPECT_EQ(ReadLog().find(runningLines), std::string::npos) << ReadLog();
+        EXPECT_NE(ReadLog().find("enginetest"), std::string::npos) << ReadLog();
+    }
+}
+
+// No lock can be had anywhere: neither the user folder's (not a file) nor
+// one in the runtime folder (whose path runs through a file). The copy runs,
+// says so on standard error and in its log, and writes a log of its own
+// name: the log another copy may be writing is neither removed nor written.
+TEST_F(EngineTest, WithNoLockAnywhereTheCopySaysSoAndWritesItsOwnLog) {
+    std::ofstream(root + "/notafolder") << "x";
+    setenv("XDG_RUNTIME_DIR", (root + "/notafolder/run").c_str(), 1);
+    std::filesystem::create_directories(UserFolder() + "/" + TPlatformImpl::kInstanceLockName);
+    const std::string otherLines = "a line of a copy that may be running\n";
+    std::ofstream(UserFolder() + "/logfile.txt") << otherLines;
+    const std::string ownLog = UserFolder() + "/logfile-" + std::to_string(getpid()) + ".txt";
+    for (const char* line : {"", "--multiple"}) {
+        SCOPED_TRACE(line);
+        std::filesystem::remove(ownLog);
+        game.trace.clear();
+        game.frames = 0;
+        game.quitAfterFrames = 1;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunAgain(line), 0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("No lock can be taken for the user data folder"), std::string::npos) << said;
+        EXPECT_NE(said.find("logfile-" + std::to_string(getpid()) + ".txt"), std::string::npos) << said;
+        EXPECT_EQ(game.trace.front(), "init");
+        EXPECT_EQ(ReadLog(), otherLines);
+        std::ifstream in(ownLog);
+        std::stringstream own;
+        own << in.rdbuf();
+        EXPECT_NE(own.str().find("No lock can be taken for the user data folder"), std::string::npos) << own.str();
+        EXPECT_NE(own.str().find("enginetest"), std::string::npos) << own.str();
+        EXPECT_FALSE(std::filesystem::exists(UserFolder() + "/logfile2.txt"));
+    }
 }
 
 TEST_F(EngineTest, HostWindowMustBeAWindow) {
@@ -810,6 +912,181 @@ TEST(TilloryProgram, OneCopyPerUserFolderWhateverPathItStartsFrom) {
     EXPECT_EQ(mainText.rfind(withRefusal, 0), 0u) << mainText;
     EXPECT_EQ(CountOf(mainText, started), 1u) << mainText;
     EXPECT_EQ(CountOf(ownText, started), 1u) << ownText;
+}
+
+// Starts `program` like StartProgramCopy, with its runtime folder under root
+// too, and as the user `uid` when that is not -1 (the error output is made
+// before, by this process's user).
+pid_t StartProgramCopyAs(const std::string& program, const std::string& root, const char* argument,
+                         const std::string& errors, int uid) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        setenv("XDG_DESKTOP_DIR", (root + "/desktop").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+        int out = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out >= 0) dup2(out, 2);
+        if (uid != -1) {
+            // The sanitizer run's leak suppressions and preloaded library
+            // live in the checkout, which the other user may not be able to
+            // read: its copies run without the leak check (the program's
+            // leaks are checked where it runs as this user).
+            const char* asan = getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+            unsetenv("LSAN_OPTIONS");
+            unsetenv("LD_PRELOAD");
+            if (setgroups(0, nullptr) != 0 || setgid(gid_t(uid)) != 0 || setuid(uid_t(uid)) != 0) _exit(98);
+        }
+        execl(program.c_str(), program.c_str(), argument, (char*)nullptr);
+        _exit(99);
+    }
+    return pid;
+}
+
+// Whether some process holds slot 0 of a lock file in `folder` whose name
+// starts with `prefix` (read without taking it, so a copy starting now is
+// not disturbed).
+bool LockIsHeldIn(const std::string& folder, const std::string& prefix) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+        int fd = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        struct flock range = {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = 0;
+        range.l_len = 1;
+        bool held = fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+        close(fd);
+        if (held) return true;
+    }
+    return false;
+}
+
+// The user folder's lock file cannot be opened by the copies, or the user
+// folder is read-only for them: the lock in their runtime folder still
+// keeps one copy. The copies run as another user (nobody's id) when this
+// test runs as root, to whom file permissions mean nothing: so "another
+// user's lock file" is root's own, left 0600 as by a start through sudo,
+// and a read-only folder is one root owns. Run by a user, the same
+// situations come from the permission bits. A second copy is refused with
+// kExitAlreadyRunning and says so; where the folder takes logs, the first
+// copy's log keeps its lines and gets the refusal at its end, and a copy
+// with --multiple runs beside it on logfile2.txt.
+TEST(TilloryProgram, OneCopyPerUserFolderWhenItsLockFileCannotBeOpened) {
+    namespace fs = std::filesystem;
+    std::string program = BuiltProgramPath();
+    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "tillory is not built";
+    const bool asRoot = getuid() == 0;
+    const int copyUser = asRoot ? 65534 : -1;
+    enum Setup { kLockIsAFolder, kLockIsAnotherUsers, kFolderIsReadOnly, kRunningCopyIsRoots };
+    const struct {
+        const char* what;
+        Setup setup;
+    } cases[] = {
+        {"instance.lock is a folder", kLockIsAFolder},
+        {"instance.lock is another user's file", kLockIsAnotherUsers},
+        {"the user folder is read-only", kFolderIsReadOnly},
+        // The running copy was started through sudo: its locks are root's.
+        {"the running copy is root's", kRunningCopyIsRoots},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.setup == kRunningCopyIsRoots && !asRoot) continue;
+        TR50Test::TempFolder temp("tillory_lockless");
+        const std::string& root = temp.Path();
+        // The program and its assets copied where the copies' user may read
+        // them, whoever can read the build folder.
+        const std::string copy = root + "/program/tillory";
+        fs::create_directories(root + "/program");
+        std::error_code error;
+        fs::copy_file(program, copy, error);
+        ASSERT_FALSE(error) << error.message();
+        fs::copy(fs::path(program).parent_path() / "assets", root + "/program/assets",
+                 fs::copy_options::recursive, error);
+        ASSERT_FALSE(error) << error.message();
+        const std::string userFolder = root + "/data/Corvane/tillory";
+        const std::string lockPath = userFolder + "/instance.lock";
+        for (const char* folder : {"/data/Corvane/tillory", "/desktop", "/run"})
+            fs::create_directories(root + folder);
+        chmod(root.c_str(), 0755);
+        chmod((root + "/run").c_str(), 0700);
+        if (asRoot) {
+            for (const char* folder : {"/data", "/data/Corvane", "/data/Corvane/tillory", "/desktop", "/run"})
+                ASSERT_EQ(chown((root + folder).c_str(), uid_t(copyUser), gid_t(copyUser)), 0);
+        }
+        switch (c.setup) {
+        case kLockIsAFolder: fs::create_directories(lockPath + "/inside"); break;
+        case kLockIsAnotherUsers:
+            std::ofstream(lockPath) << "";
+            chmod(lockPath.c_str(), asRoot ? 0600 : 0000);
+            break;
+        case kFolderIsReadOnly:
+            if (asRoot) ASSERT_EQ(chown(userFolder.c_str(), 0, 0), 0);
+            chmod(userFolder.c_str(), 0555);
+            break;
+        case kRunningCopyIsRoots: break;
+        }
+        // (The running root copy's log is not the user's to add to.)
+        const bool logs = c.setup != kFolderIsReadOnly && c.setup != kRunningCopyIsRoots;
+        const std::string mainLog = userFolder + "/logfile.txt", ownLog = userFolder + "/logfile2.txt";
+        RunningCopies running;
+
+        pid_t first = StartProgramCopyAs(copy, root, nullptr, root + "/first.txt",
+                                         c.setup == kRunningCopyIsRoots ? -1 : copyUser);
+        ASSERT_GE(first, 0);
+        running.pids.push_back(first);
+        // Up once it has logged its start (after taking its locks), or,
+        // where it cannot log, once it holds the runtime folder's lock.
+        const bool firstLogs = c.setup != kFolderIsReadOnly;
+        bool up = false;
+        for (int i = 0; i < kBuiltProgramPatienceSeconds * 50 && !up; ++i) {
+            up = firstLogs ? ReadFileText(mainLog).find("tillory, version") != std::string::npos
+                           : LockIsHeldIn(root + "/run", "tr50-instance-");
+            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(up) << "the first copy did not start\n" << ReadFileText(root + "/first.txt");
+        const std::string firstLines = ReadFileText(mainLog);
+
+        pid_t second = StartProgramCopyAs(copy, root, nullptr, root + "/second.txt", copyUser);
+        ASSERT_GE(second, 0);
+        int status = 0;
+        if (!WaitForEnd(second, &status, kBuiltProgramPatienceSeconds)) {
+            running.pids.push_back(second);
+            FAIL() << "the second copy did not end";
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), kExitAlreadyRunning) << ReadFileText(root + "/second.txt");
+        const std::string said = ReadFileText(root + "/second.txt");
+        EXPECT_NE(said.find("already running"), std::string::npos) << said;
+        if (!logs) {
+            EXPECT_TRUE(running.End(first)) << "the first copy did not end with 0";
+            continue;
+        }
+        const std::string withRefusal = ReadFileText(mainLog);
+        EXPECT_EQ(withRefusal.rfind(firstLines, 0), 0u) << withRefusal;
+        EXPECT_NE(withRefusal.find("already running", firstLines.size()), std::string::npos) << withRefusal;
+
+        pid_t beside = StartProgramCopyAs(copy, root, "--multiple", root + "/beside.txt", copyUser);
+        ASSERT_GE(beside, 0);
+        running.pids.push_back(beside);
+        bool besideStarted = false;
+        for (int i = 0; i < kBuiltProgramPatienceSeconds * 50 && !besideStarted; ++i) {
+            besideStarted = ReadFileText(ownLog).find("tillory, version") != std::string::npos;
+            if (!besideStarted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(besideStarted) << "the copy with --multiple did not start\n"
+                                   << ReadFileText(root + "/beside.txt");
+        EXPECT_TRUE(running.End(beside)) << "the copy with --multiple did not end with 0";
+        EXPECT_TRUE(running.End(first)) << "the first copy did not end with 0";
+        const std::string mainText = ReadFileText(mainLog);
+        EXPECT_EQ(mainText.rfind(withRefusal, 0), 0u) << mainText;
+        EXPECT_EQ(CountOf(mainText, "tillory, version"), 1u) << mainText;
+        EXPECT_EQ(CountOf(ReadFileText(ownLog), "tillory, version"), 1u);
+    }
 }
 
 // The built program on SDL's offscreen driver with its data under a

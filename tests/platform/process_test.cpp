@@ -1,6 +1,7 @@
 // Command-line joining, the single-instance lock and exact-path library loading.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +103,85 @@ TEST_F(InstanceLockTest, PlantedLinkIsNotFollowed) {
     TInstanceLock lock;
     EXPECT_EQ(lock.Acquire(folder, "game_MUTEX"), TInstanceLock::Result::Unavailable);
     EXPECT_NE(access(target.c_str(), F_OK), 0);
+}
+
+// A lock file this process may read but not write still shows whether
+// another process holds a slot; one it may not even read cannot tell. The
+// child runs as another user (nobody's id) when the test runs as root, to
+// whom permission bits mean nothing; else the bits themselves keep it out.
+TEST_F(InstanceLockTest, ALockFileThatCannotBeWrittenStillShowsItsHolder) {
+    const bool asRoot = getuid() == 0;
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    TInstanceLock holder;
+    ASSERT_EQ(holder.Acquire(folder, "instance.lock", 0), TInstanceLock::Result::Acquired);
+    const std::string path = holder.GetPath();
+    auto inChild = [&](int slot) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (asRoot && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+            TInstanceLock lock;
+            _exit(int(lock.Acquire(folder, "instance.lock", slot)));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    // The file's mode as root leaves it to nobody, and as a user to itself.
+    struct Case {
+        mode_t asRoot, asUser;
+        int slot;
+        TInstanceLock::Result result;
+    } cases[] = {
+        {0644, 0444, 0, TInstanceLock::Result::HeldElsewhere},  // read-only to the child: the holder shows
+        {0644, 0444, 1, TInstanceLock::Result::Unavailable},    // a free slot cannot be taken
+        {0600, 0000, 0, TInstanceLock::Result::Unavailable},    // not even readable: nothing to tell
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "slot " << c.slot << ", mode " << std::oct << c.asUser);
+        ASSERT_EQ(chmod(path.c_str(), asRoot ? c.asRoot : c.asUser), 0);
+        EXPECT_EQ(inChild(c.slot), int(c.result));
+    }
+}
+
+// The runtime folder: $XDG_RUNTIME_DIR as it is; without it a folder of this
+// user's own in the temporary folder, refused when anyone else could plant
+// or change locks there.
+TEST(RuntimeFolder, IsTheUsersOwnFolder) {
+    TR50Test::TempFolder temp("tr50_runtime_");
+    const std::string saved[2] = {getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "",
+                                  getenv("TMPDIR") ? getenv("TMPDIR") : ""};
+    const bool had[2] = {getenv("XDG_RUNTIME_DIR") != nullptr, getenv("TMPDIR") != nullptr};
+    setenv("XDG_RUNTIME_DIR", (temp.Path() + "/xdg/").c_str(), 1);
+    EXPECT_EQ(GetRuntimeFolder(), temp.Path() + "/xdg");
+
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", temp.Path().c_str(), 1);
+    const std::string own = temp.Path() + "/tr50-" + std::to_string(geteuid());
+    EXPECT_EQ(GetRuntimeFolder(), own);
+    struct stat info {};
+    ASSERT_EQ(lstat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, geteuid());
+
+    // Planted or opened up: no runtime folder at all.
+    ASSERT_EQ(chmod(own.c_str(), 0777), 0);
+    EXPECT_EQ(GetRuntimeFolder(), "");
+    ASSERT_EQ(rmdir(own.c_str()), 0);
+    ASSERT_EQ(mkdir((temp.Path() + "/elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((temp.Path() + "/elsewhere").c_str(), own.c_str()), 0);
+    EXPECT_EQ(GetRuntimeFolder(), "");
+    ASSERT_EQ(unlink(own.c_str()), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+        ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(GetRuntimeFolder(), "");
+    }
+
+    const char* names[2] = {"XDG_RUNTIME_DIR", "TMPDIR"};
+    for (int i = 0; i < 2; ++i) {
+        if (had[i]) setenv(names[i], saved[i].c_str(), 1);
+        else unsetenv(names[i]);
+    }
 }
 
 TEST(Library, LoadsOnlyFromTheGivenPath) {

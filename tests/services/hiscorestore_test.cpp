@@ -2,6 +2,7 @@
 // enciphered file (layout, checksum, round trip, damaged and odd files).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -341,6 +342,20 @@ TEST_F(HiscoreStoreTest, DamagedShortOrOddFilesLoadAsStated) {
 // print exactly this text without the pass attributes.
 TEST_F(HiscoreStoreTest, AnOldFileWithPasswordsIsRewrittenWithoutThemAtItsFirstLoad) {
     const char* const passwords[] = {"old-secret", "p&amp;w&#13;2"};
+    // The passwords a file image's deciphered text holds, as the file
+    // writes them or as they read: the whole text block, past any NUL.
+    auto passwordsIn = [](const std::vector<uint8_t>& image) {
+        std::vector<std::string> found;
+        if (image.size() <= 8) return found;
+        TStringCipher cipher(kKey);
+        std::vector<char> plain(image.size());
+        if (cipher.Decrypt(image.data(), int(image.size() - 8), plain.data(), int(plain.size()), false) != 0)
+            return found;
+        const std::string text(plain.data(), size_t(cipher.GetLastSize()));
+        for (const char* password : {"old-secret", "p&amp;w&#13;2", "p&w\r2"})
+            if (text.find(password) != std::string::npos) found.push_back(password);
+        return found;
+    };
     auto oldText = [&](bool withPasswords) {
         auto pass = [&](int i) {
             return withPasswords ? std::string(" pass=\"") + passwords[i] + "\"" : std::string();
@@ -378,12 +393,13 @@ TEST_F(HiscoreStoreTest, AnOldFileWithPasswordsIsRewrittenWithoutThemAtItsFirstL
         EXPECT_EQ(text.find("pass"), std::string::npos);
 
         // Raw, it is exactly the image of the password-free collections,
-        // so no block of the enciphered passwords is left; nor is any
-        // password there as plain text.
+        // so no block of the enciphered passwords is left; and its whole
+        // deciphered text holds no password, as written or as read (the
+        // same search finds both in the old file).
         EXPECT_EQ(now, MakeFile(oldText(false), true));
-        std::string raw(now.begin(), now.end());
-        for (const char* password : {"old-secret", "p&w", "p&amp;w"})
-            EXPECT_EQ(raw.find(password), std::string::npos) << password;
+        EXPECT_EQ(passwordsIn(old), (std::vector<std::string>{"old-secret", "p&amp;w&#13;2"}))
+            << "the search must see the passwords where they are";
+        EXPECT_EQ(passwordsIn(now), std::vector<std::string>{});
 
         // Everything else reads back as it was.
         THiscoreStore again(kKey, false, "2.0");
@@ -432,3 +448,147 @@ TEST_F(HiscoreStoreTest, AFailedSaveKeepsTheOldFileAndTheChangeInMemory) {
 }
 
 }  // namespace
+
+// Two copies of the game on one user folder (--multiple): two stores over one
+// file, each loaded once. Each save merges what the other saved since, so no
+// copy's scores, medals or account changes are lost to the other's save.
+TEST_F(HiscoreStoreTest, TwoStoresOnOneFileKeepWhatTheOtherSaved) {
+    // Both start from the same file: one row and one medal of ann's, and
+    // two remembered accounts.
+    {
+        THiscoreStore first(kKey, true, "1");
+        first.Data().accounts["ann"] = THiscoreAccount{"ann", "AnnOnline", ""};
+        first.Data().accounts["bob"] = THiscoreAccount{"bob", "Bobby", ""};
+        first.SetUser("ann");
+        first.SetMode("classic");
+        first.InsertLocalScore(40, false, "start");
+        first.AddMedal("bronze", false, "");
+    }
+    THiscoreStore a(kKey, true, "1"), b(kKey, true, "1");
+    a.LoadFile();
+    b.LoadFile();
+    a.SetUser("ann");
+    b.SetUser("bob");
+    a.SetMode("classic");
+    b.SetMode("classic");
+
+    a.InsertLocalScore(50, false, "a1");
+    b.InsertLocalScore(70, false, "b1");
+    b.AddMedal("gold", false, "");
+    b.Data().accounts["bob"].pass = "bob's secret";  // remembered this session
+    b.SetMode("timed");
+    b.InsertLocalScore(5, false, "");
+    // A medal of ann's earned in b and accepted by the server there ...
+    b.SetUser("ann");
+    b.SetMode("classic");
+    b.AddMedal("silver", true, "");
+    b.MarkMedalsSubmitted("ann");
+    ASSERT_TRUE(b.SaveFile());
+    b.SetUser("bob");
+    // ... is earned in a too: it is held once, and stays accepted.
+    a.AddMedal("silver", true, "");
+    // ann tells copy a to forget her account; bob's stays as b saved it.
+    a.Data().accounts.erase("ann");
+    a.InsertLocalScore(60, false, "a2");
+    a.AddMedal("copper", false, "");
+
+    THiscoreStore fresh(kKey, false, "1");
+    fresh.LoadFile();
+    const THiscoreData& d = fresh.Data();
+    EXPECT_EQ(RanksAndScores(fresh, "classic"),
+              (std::vector<std::pair<int, int>>{{1, 70}, {2, 60}, {3, 50}, {4, 40}}));
+    EXPECT_EQ(RanksAndScores(fresh, "timed"), (std::vector<std::pair<int, int>>{{1, 5}}));
+    auto medalsOf = [&](const char* player) {
+        std::vector<std::pair<std::string, bool>> out;
+        auto found = d.medals.find(player);
+        if (found != d.medals.end())
+            for (const THiscoreMedal& m : found->second) out.emplace_back(m.name.c_str(), m.submitted);
+        return out;
+    };
+    EXPECT_EQ(medalsOf("ann"), (std::vector<std::pair<std::string, bool>>{
+                                   {"bronze", true}, {"silver", true}, {"copper", false}}));
+    EXPECT_EQ(medalsOf("bob"), (std::vector<std::pair<std::string, bool>>{{"gold", false}}));
+    EXPECT_EQ(d.accounts.count("ann"), 0u);
+    ASSERT_EQ(d.accounts.count("bob"), 1u);
+    EXPECT_EQ(d.accounts.at("bob").name, str("Bobby"));
+
+    // The last saver holds the merged collections too; b's password for
+    // bob stays in b's memory only.
+    EXPECT_TRUE(a.Data() == fresh.Data());
+    b.SaveFile();
+    EXPECT_EQ(b.Data().accounts.at("bob").pass, str("bob's secret"));
+    EXPECT_EQ(b.Data().accounts.count("ann"), 0u);
+    EXPECT_EQ(RanksAndScores(b, "classic"), RanksAndScores(fresh, "classic"));
+}
+
+// A row both copies know is one row: accepted by the server in one copy,
+// improved in the other (one row per player keeps its guid), recorded
+// twice for one player in a one-per-player table; and a save over a damaged
+// file keeps this copy's collections as they are.
+TEST_F(HiscoreStoreTest, MergedRowsAreOneRowPerRecordAndPerPlayerWhereTheModeSaysSo) {
+    THiscoreStore a(kKey, true, "1"), b(kKey, true, "1");
+    a.SetUser("ann");
+    a.SetMode("best");
+    a.InsertLocalScore(30, true, "");
+    b.LoadFile();
+    b.SetUser("bob");
+    b.SetMode("best");
+    b.InsertLocalScore(10, true, "");
+    // a improves ann's row (same guid), b has it accepted by the server.
+    a.InsertLocalScore(35, true, "");
+    b.MarkRowsSubmitted("best", "ann");
+    b.MarkRowsSubmitted("best", "bob");
+    b.SaveFile();
+    // ann's better score is a new record, not yet accepted.
+    const auto& rows = b.Data().tables.at("best").rows;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].name, str("ann"));
+    EXPECT_EQ(rows[0].score, 35);
+    EXPECT_FALSE(rows[0].submitted);
+    EXPECT_TRUE(rows[1].submitted);
+
+    // Both copies record for carl, each unaware of the other's row: the
+    // table keeps his best one.
+    a.LoadFile();
+    b.SetUser("carl");
+    a.SetUser("carl");
+    b.InsertLocalScore(20, true, "");
+    a.InsertLocalScore(25, true, "");
+    THiscoreStore fresh(kKey, false, "1");
+    fresh.LoadFile();
+    EXPECT_EQ(RanksAndScores(fresh, "best"), (std::vector<std::pair<int, int>>{{1, 35}, {2, 25}, {3, 10}}));
+
+    // A damaged file merges nothing: the save writes this copy's data.
+    std::vector<uint8_t> damaged = ReadFile();
+    damaged[3] ^= 0x40;
+    WriteFile(damaged);
+    b.SetMode("other");
+    b.InsertLocalScore(1, false, "");
+    fresh.LoadFile();
+    EXPECT_TRUE(fresh.Data() == b.Data());
+    EXPECT_EQ(RanksAndScores(fresh, "best"), (std::vector<std::pair<int, int>>{{1, 35}, {2, 20}, {3, 10}}));
+}
+
+// The merge keeps the best kMaxLocalScoreRows of the union, ranked as
+// recording ranks them (equal scores share a rank, ours first among them).
+TEST(HiscoreMergeTest, TheUnionOfTwoFullTablesKeepsTheBestRows) {
+    THiscoreData ours, theirs;
+    for (int i = 0; i < kMaxLocalScoreRows; ++i) {
+        ours.tables["m"].rows.push_back(THiscoreRow{0, 2 * i, "o", "", "1", true, false, StrFormat("o%d", i)});
+        theirs.tables["m"].rows.push_back(THiscoreRow{0, 2 * i + 1, "t", "", "1", true, false, StrFormat("t%d", i)});
+    }
+    theirs.tables["m"].rows.push_back(THiscoreRow{0, 998, "t", "", "1", true, false, "tie"});
+    for (THiscoreData* d : {&ours, &theirs})
+        std::sort(d->tables["m"].rows.begin(), d->tables["m"].rows.end(),
+                  [](const THiscoreRow& x, const THiscoreRow& y) { return x.score > y.score; });
+    MergeHiscoreData(ours, theirs, "o", {});
+    const auto& rows = ours.tables.at("m").rows;
+    ASSERT_EQ(rows.size(), size_t(kMaxLocalScoreRows));
+    EXPECT_EQ(rows[0].score, 999);
+    EXPECT_EQ(rows[1].guid, str("o499"));  // 998 twice: ours first, one rank
+    EXPECT_EQ(rows[2].guid, str("tie"));
+    EXPECT_EQ(rows[1].rank, 2);
+    EXPECT_EQ(rows[2].rank, 2);
+    EXPECT_EQ(rows[3].rank, 4);
+    EXPECT_EQ(rows.back().score, 999 - kMaxLocalScoreRows + 2);
+}
