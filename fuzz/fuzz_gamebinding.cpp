@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         lua_State* L = stack->GetState();
         stack->NewTable();
         stack->DefMethod(&Target::Take, "Take");
-        stack->SetGlobal("methods");
+        stack->SetGlobalInLuaCall("methods");
         stack->RegisterFunction(&Echo, "Echo");
         RegisterObjectGlobal(L, "Raw", target->live, target, &Target::TakeRaw);
     }

@@ -213,13 +213,14 @@ Block ReadBlock(lua_State* L)
     return block;
 }
 
+// lua-call-safe: the dispatcher of a method closure, run only by Lua
 template <class F>
 int DispatchMethod(lua_State* L)
 {
     using S = Shape<F>;
     LuaStack s(L);
     F member = ReadBlock<F>(L);
-    s.GetField(1, "this");
+    s.GetFieldInLuaCall(1, "this");
     if (!s.IsLightUserdata(-1)) {
         s.Pop(1);
         return LuaStack::ReportMissingThis(s, S::kLabel);
@@ -295,7 +296,8 @@ void LuaStack::DefMethod(F member, const char* name, int extra)
         PushString(name);
         PushCClosure(&LuaBindingDetail::DispatchMethod<F>, extra + 3);
     }
-    SetField(-2, name);
+    // The engine's own class table: set raw.
+    RawSetField(-2, name);
 }
 
 template <class F>
@@ -305,7 +307,8 @@ void LuaStack::RegisterFunction(F function, const char* name)
                   "a global binds a free function");
     NewUserdataCopy(sizeof function, &function);
     PushCClosure(&LuaBindingDetail::DispatchGlobal<F>, 1);
-    SetGlobal(name);
+    // Raw: a strict "__newindex" on the globals is not run.
+    RawSetGlobal(name);
 }
 
 // Pushes a closure calling the member on the object for as long as the

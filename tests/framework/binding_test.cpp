@@ -111,7 +111,7 @@ protected:
         s.DefMethod(&Probe::Name, "Name");
         s.DefMethod(&Probe::Own, "Own");
         s.DefMethod(&Probe::OwnRaw, "OwnRaw");
-        s.SetGlobal("ProbeMethods");
+        s.SetGlobalInLuaCall("ProbeMethods");
         MakeObjectTable("obj", "ProbeMethods", &probe);
         // Object-bound closures of the probe.
         RegisterObjectGlobal(L(), "CTakeInt", probe.live, &probe, &Probe::TakeInt);
@@ -128,7 +128,7 @@ protected:
         s.RegisterFunction(&Add, "Add");
         s.RegisterFunction(&Note, "Note");
         PushFunctionClosure(L(), &Max);
-        s.SetGlobal("FMax");
+        s.SetGlobalInLuaCall("FMax");
     }
     void TearDown() override
     {
