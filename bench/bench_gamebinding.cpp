@@ -55,7 +55,7 @@ void RunLoop(benchmark::State& state, Bind bind)
     bind(s);
     s.PushLightUserdata(&scorer);
     s.SetFieldInLuaCall(-2, "this");
-    s.SetGlobalInLuaCall("obj");
+    s.RawSetGlobal("obj");
     RunLuaLoop(state, s.GetState(), kLoop, 1000000);
 }
 

@@ -28,7 +28,9 @@ LuaProtectedGetField/LuaProtectedSetField (under protection), in
 core/script/luawrappers.h, and the LuaStack members over them.
 
 Before the tree, a self-test checks the checker on a small fixture made in
-memory. Run from anywhere; --self-test runs the self-test alone."""
+memory. Run from anywhere; --self-test runs the self-test alone, --list
+also lists every call that passed with its reason, --root DIR checks
+another checkout."""
 import os
 import re
 import sys
@@ -349,6 +351,11 @@ def self_test():
 
 
 def main():
+    global ROOT
+    args = sys.argv[1:]
+    if "--root" in args[:-1]:
+        # Another checkout (the default is the one holding this script).
+        ROOT = os.path.abspath(args[args.index("--root") + 1])
     if not self_test():
         return 1
     if "--self-test" in sys.argv[1:]:

@@ -290,7 +290,7 @@ TEST_F(ObjectModelTest, MethodsCalledWhileTheObjectIsDestroyedDoNotRun)
         LuaStack s(L());
         child.BindToLua(s);
         LuaPushObject(s, &child);
-        s.SetGlobalInLuaCall("inPlace");
+        s.RawSetGlobal("inPlace");
         child.onDestroy = [this] { Run("gOkRuns = 0 shout = select('#', inPlace:Shout())"); };
     }
     EXPECT_EQ(Global("shout"), "0");
@@ -305,7 +305,7 @@ TEST_F(ObjectModelTest, ObjectArgumentsMustBeLiveAndOfAnObjectKind)
     auto probe = std::make_unique<tProbe>();
     LuaStack s(L());
     LuaPushObject(s, probe.get());
-    s.SetGlobalInLuaCall("a");
+    s.RawSetGlobal("a");
     Run("gone = Factory('tProbe') keep = setmetatable({this = gone.this}, getmetatable(gone))");
     delete ObjectOf("gone");
     struct Case {
@@ -335,13 +335,13 @@ TEST_F(ObjectModelTest, AnObjectHasOneTableAndArgumentsAreCheckedByClass)
     auto plain = std::make_unique<baseObj>();
     LuaStack s(L());
     LuaPushObject(s, probe.get());
-    s.SetGlobalInLuaCall("a");
+    s.RawSetGlobal("a");
     LuaPushObject(s, probe.get());
-    s.SetGlobalInLuaCall("b");
+    s.RawSetGlobal("b");
     LuaPushObject(s, plain.get());
-    s.SetGlobalInLuaCall("p");
+    s.RawSetGlobal("p");
     LuaPushObject(s, nullptr);
-    s.SetGlobalInLuaCall("none");
+    s.RawSetGlobal("none");
     EXPECT_EQ(s.GetTop(), 0);
     Run("same = rawequal(a, b)\n"
         "selfSame = rawequal(a:Self(), a)\n"
@@ -362,7 +362,7 @@ TEST_F(ObjectModelTest, AnObjectHasOneTableAndArgumentsAreCheckedByClass)
     probe->BindToLua(s);
     EXPECT_EQ(s.GetTop(), 0);
     LuaPushObject(s, probe.get());
-    s.SetGlobalInLuaCall("a");
+    s.RawSetGlobal("a");
     Run("oldGone = old.this == nil; newHas = a.this ~= nil; newMeta = getmetatable(a) == vtable.tProbe");
     EXPECT_EQ(Global("oldGone"), "true");
     EXPECT_EQ(Global("newHas"), "true");

@@ -199,7 +199,7 @@ TEST_F(RoomScriptTest, CallsThroughTablesWhoseObjectsAreGoneReturnNothing)
     auto* gone = new tScene();
     gone->BindToLua(Main().GetScriptStack());
     gone->GetLuaTable()->Push(Main().GetScriptStack());
-    Main().GetScriptStack().SetGlobalInLuaCall("gDeadScene");
+    Main().GetScriptStack().RawSetGlobal("gDeadScene");
     delete gone;
     RoomRun("gDeadActor = scene.b; scene.b:Expire()");
     Step();
