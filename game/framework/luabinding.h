@@ -296,8 +296,12 @@ void LuaStack::DefMethod(F member, const char* name, int extra)
         PushString(name);
         PushCClosure(&LuaBindingDetail::DispatchMethod<F>, extra + 3);
     }
-    // The engine's own class table: set raw.
-    RawSetField(-2, name);
+    // Under protection: a "__newindex" of the method table runs as in Lua
+    // (a script may watch its class tables), and an error it raises only
+    // leaves the method out, whether or not this runs inside a Lua call.
+    str error;
+    if (!LuaProtectedSetField(m_state, -2, name, &error))
+        DebugOut(StrPrintf("DefMethod %s: the method table refused it: %s", name, error.c_str()));
 }
 
 template <class F>
