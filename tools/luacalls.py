@@ -45,7 +45,7 @@ EXTENSIONS = (".cpp", ".h", ".hpp", ".cc", ".c")
 # qualified with their class as written ("TScript::Settle").
 ALLOWED = {
     ("game/framework/luastack.h", None):
-        "the LuaStack members themselves (…InLuaCall); each caller of them is checked",
+        "the LuaStack members themselves (...InLuaCall); each caller of them is checked",
     ("core/script/luawrappers.cpp", "ProtectedGetKey"):
         "runs only as the function that LuaProtectedGetKey calls through lua_pcall",
     ("core/script/luawrappers.cpp", "ProtectedSetKey"):
