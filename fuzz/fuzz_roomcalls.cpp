@@ -113,13 +113,32 @@ void PushClassMethod(lua_State* L, const char* className, const std::string& met
 }
 
 // The room as loaded: "a" and "b" and no other live actor (a removed
-// actor leaves an empty slot).
+// actor leaves an empty slot), each still the script's scene.a and scene.b
+// (a spawn of another actor of the same name takes the entry over, and its
+// end clears it).
+bool ActorEntryIntact(tScene& scene, const char* name)
+{
+    tGirl* actor = scene.FindActor(name);
+    qzLuaTable* table = actor ? actor->GetLuaTable() : nullptr;
+    if (!table) return false;
+    LuaStack& stack = scene.GetScriptStack();
+    lua_State* L = stack.GetState();
+    const int top = lua_gettop(L);
+    LuaRawLookupGlobal(L, "scene");
+    lua_pushstring(L, name);
+    lua_rawget(L, -2);
+    table->Push(stack);
+    const bool same = lua_rawequal(L, -1, -2) != 0;
+    lua_settop(L, top);
+    return same;
+}
+
 bool RoomIntact(tScene& scene)
 {
     size_t live = 0;
     for (const auto& actor : scene.GetActors()) live += actor != nullptr;
-    return scene.GetSceneName() == kRoom && live == 2 && scene.FindActor("a") && scene.FindActor("b") &&
-           !GetSubSceneSlot();
+    return scene.GetSceneName() == kRoom && live == 2 && ActorEntryIntact(scene, "a") &&
+           ActorEntryIntact(scene, "b") && !GetSubSceneSlot();
 }
 
 // The keys of the tables the shared value maker builds: the fields the
