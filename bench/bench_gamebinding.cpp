@@ -54,8 +54,8 @@ void RunLoop(benchmark::State& state, Bind bind)
     s.NewTable();
     bind(s);
     s.PushLightUserdata(&scorer);
-    s.SetField(-2, "this");
-    s.SetGlobal("obj");
+    s.SetFieldInLuaCall(-2, "this");
+    s.RawSetGlobal("obj");
     RunLuaLoop(state, s.GetState(), kLoop, 1000000);
 }
 
@@ -69,7 +69,7 @@ void BM_BoundMethod_Reference(benchmark::State& state)
 {
     RunLoop(state, [](LuaStack& s) {
         lua_pushcfunction(s.GetState(), BareScore);
-        s.SetField(-2, "Score");
+        s.SetFieldInLuaCall(-2, "Score");
     });
 }
 BENCHMARK(BM_BoundMethod_Reference)->Unit(benchmark::kMillisecond);

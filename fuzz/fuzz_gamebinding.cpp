@@ -1,13 +1,13 @@
 // The game binding's argument conversions on arbitrary script values: the
 // input builds up to four Lua values (numbers of any size, NaN and
 // infinities, strings with zero bytes, booleans, nested tables with the
-// fields the converters read) and calls a bound method, a global and an
+// fields the converters read, tables whose metamethods raise) and calls a bound method, a global and an
 // object-bound closure with them. Oracles: every int and unsigned follows
 // its rule for finite numbers in range and the documented sentinel
 // otherwise, rectangles are the wrapping sums of their fields, colours keep
 // opaque white where no number was given, a value of another kind where a
 // table is needed raises a Lua error naming the method and the argument,
-// and no call touches anything but its arguments.
+// a hostile table's error stays inside the call, and no call touches anything but its arguments.
 #include <cassert>
 #include <climits>
 #include <cmath>
@@ -27,9 +27,17 @@ using Reader = TR50Test::FuzzReader;
 
 const char* const kKeys[] = {"x", "y", "w", "h", "r", "g", "b", "a", "this"};
 
+// The field as the table holds it (a hostile table's "__index" that raised
+// would have stopped the call before the method ran).
+void PushRawField(lua_State* L, int index, const char* key)
+{
+    lua_pushstring(L, key);
+    lua_rawget(L, index);
+}
+
 double Field(lua_State* L, int index, const char* key)
 {
-    lua_getfield(L, index, key);
+    PushRawField(L, index, key);
     double value = lua_tonumber(L, -1);
     lua_pop(L, 1);
     return value;
@@ -66,16 +74,16 @@ public:
         // The same value also arrives as the rectangle and the colour.
         if (t == LUA_TTABLE) {
             LuaStack s(L);
-            lua_getfield(L, k, "x");
+            PushRawField(L, k, "x");
             int left = s.ToInt(-1);
             lua_pop(L, 1);
             Check(rect.left == left);
-            lua_getfield(L, k, "w");
+            PushRawField(L, k, "w");
             int w = s.ToInt(-1);
             lua_pop(L, 1);
             Check(rect.right == static_cast<int>(static_cast<uint32_t>(left) + static_cast<uint32_t>(w)));
             for (const char* key : {"r", "g", "b", "a"}) {
-                lua_getfield(L, k, key);
+                PushRawField(L, k, key);
                 bool given = lua_isnumber(L, -1) != 0;
                 lua_pop(L, 1);
                 float component = key[0] == 'r' ? color.r : key[0] == 'g' ? color.g : key[0] == 'b' ? color.b : color.a;
@@ -114,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         lua_State* L = stack->GetState();
         stack->NewTable();
         stack->DefMethod(&Target::Take, "Take");
-        stack->SetGlobal("methods");
+        stack->RawSetGlobal("methods");
         stack->RegisterFunction(&Echo, "Echo");
         RegisterObjectGlobal(L, "Raw", target->live, target, &Target::TakeRaw);
     }
@@ -140,7 +148,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int type = lua_type(L, value);
     const bool refused = type != LUA_TTABLE && type != LUA_TNIL;
     const int status = lua_pcall(L, 5, LUA_MULTRET, 0);
-    Check((status != 0) == refused);
+    // A hostile table's metamethods may raise while its fields are read;
+    // that error stays inside the call.
+    const bool hostile = type == LUA_TTABLE && lua_getmetatable(L, value) && (lua_pop(L, 1), true);
+    if (status != 0 && !refused) Check(hostile && TR50Test::IsHostileError(lua_tostring(L, -1)));
+    else Check((status != 0) == refused);
     if (refused) {
         Check(std::strstr(lua_tostring(L, -1), "Take: argument 3 must be a table") != nullptr);
         lua_settop(L, value);

@@ -192,13 +192,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         object->BindToLua(s);
         s.NewTable();
         object->GetLuaTable()->Push(s);
-        s.GetField(-1, "this");
-        s.SetField(-3, "this");
+        s.GetFieldInLuaCall(-1, "this");
+        s.SetFieldInLuaCall(-3, "this");
         s.Pop(1);
         LuaRawLookupGlobal(L, "vtable");
-        s.GetField(-1, owner->name);
+        s.GetFieldInLuaCall(-1, owner->name);
         s.Remove(-2);
-        if (s.IsTable(-1)) s.GetField(-1, "__index");
+        if (s.IsTable(-1)) s.GetFieldInLuaCall(-1, "__index");
         else s.PushNil();
         s.Remove(-2);
         std::vector<std::string> names;
@@ -213,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool callable = !names.empty() && (kill || !object->IsKindOf(*owner));
         if (kill) delete object;
         if (callable) {
-            s.GetField(-1, names[(pick >> 1) % names.size()].c_str());
+            s.GetFieldInLuaCall(-1, names[(pick >> 1) % names.size()].c_str());
             s.PushValue(-3);
             const int status = s.PCall(1, LUA_MULTRET, 0);
             Check(status == 0);

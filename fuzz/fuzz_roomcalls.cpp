@@ -9,7 +9,9 @@
 // class's method names, sorted) and an argument count byte, then one byte
 // per argument picking a value of a small vocabulary (nil, booleans, 0, -1,
 // halves, huge numbers, NaN and infinities, texts, vectors, colours, spawn
-// tables, the actor tables, a dead table, a function). After the calls come
+// tables, the actor tables, a dead table, a function, and the shared
+// maker's values: nested tables and tables whose "__index", "__newindex",
+// "__tostring", "__eq", "__lt", "__len" or "__call" raise). After the calls come
 // one scene update and one draw on the null device. A first byte makes
 // the room hostile for the input: a strict _G (unknown globals raise
 // errors, new ones are refused), actors "a" and "b" and the scene table
@@ -20,8 +22,8 @@
 // Bounds: inputs of up to 4 KB; at most 24 calls per input, at most 6
 // arguments per call. Oracles: a call raises a Lua error only for an
 // argument of the wrong kind where a table or an object is needed, and then
-// names it (in a hostile room any error a metamethod raises is allowed, as
-// long as it stays in the protected call); a call through a table without an object, on another class's
+// names it (in a hostile room, or with a hostile argument, any error a
+// metamethod raises is allowed, as long as it stays in the protected call); a call through a table without an object, on another class's
 // object or on a dead one returns no values and every other call at most
 // two; after
 // the update and the draw the room still answers scene:GetMode() with a
@@ -45,6 +47,7 @@
 #include "game/world/scene.h"
 #include "game/world/world.h"
 #include "support/fuzzluatext.h"
+#include "support/fuzzluavalue.h"
 #include "support/fuzzreader.h"
 #include "support/nullrenderer.h"
 
@@ -110,18 +113,51 @@ void PushClassMethod(lua_State* L, const char* className, const std::string& met
 }
 
 // The room as loaded: "a" and "b" and no other live actor (a removed
-// actor leaves an empty slot).
+// actor leaves an empty slot), each still the script's scene.a and scene.b
+// (a spawn of another actor of the same name takes the entry over, and its
+// end clears it).
+bool ActorEntryIntact(tScene& scene, const char* name)
+{
+    tGirl* actor = scene.FindActor(name);
+    qzLuaTable* table = actor ? actor->GetLuaTable() : nullptr;
+    if (!table) return false;
+    LuaStack& stack = scene.GetScriptStack();
+    lua_State* L = stack.GetState();
+    const int top = lua_gettop(L);
+    LuaRawLookupGlobal(L, "scene");
+    lua_pushstring(L, name);
+    lua_rawget(L, -2);
+    table->Push(stack);
+    const bool same = lua_rawequal(L, -1, -2) != 0;
+    lua_settop(L, top);
+    return same;
+}
+
 bool RoomIntact(tScene& scene)
 {
     size_t live = 0;
     for (const auto& actor : scene.GetActors()) live += actor != nullptr;
-    return scene.GetSceneName() == kRoom && live == 2 && scene.FindActor("a") && scene.FindActor("b") &&
-           !GetSubSceneSlot();
+    return scene.GetSceneName() == kRoom && live == 2 && ActorEntryIntact(scene, "a") &&
+           ActorEntryIntact(scene, "b") && !GetSubSceneSlot();
 }
 
-void PushArgument(lua_State* L, uint8_t pick)
+// The keys of the tables the shared value maker builds: the fields the
+// scene's and actors' methods read.
+const char* const kArgumentKeys[] = {"x", "y", "w", "h", "r", "g", "b", "a", "name", "this", "anim", "image"};
+constexpr int kArgumentKeyCount = int(sizeof kArgumentKeys / sizeof kArgumentKeys[0]);
+
+// Pushes one argument; true when it is a table with a metatable of the
+// value maker's, whose metamethods may raise.
+bool PushArgument(lua_State* L, FuzzReader& in)
 {
-    switch (pick % 24) {
+    const uint8_t pick = in.Byte();
+    if (pick % 26 >= 24) {
+        PushFuzzLuaValue(L, in, kArgumentKeys, kArgumentKeyCount);
+        const bool hostile = lua_istable(L, -1) && lua_getmetatable(L, -1);
+        if (hostile) lua_pop(L, 1);
+        return hostile;
+    }
+    switch (pick % 26) {
     case 0: lua_pushnil(L); break;
     case 1: lua_pushboolean(L, 1); break;
     case 2: lua_pushboolean(L, 0); break;
@@ -169,6 +205,7 @@ void PushArgument(lua_State* L, uint8_t pick)
     case 22: lua_pushnumber(L, -double(pick) * 1e6); break;
     default: lua_pushstring(L, "quest/shared.lua"); break;
     }
+    return false;
 }
 
 }  // namespace
@@ -257,10 +294,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Calls that must be refused before anything is done.
         const bool noObject = target >= 3;
         const int arguments = in.Byte() % (kMaxArguments + 1);
-        for (int i = 0; i < arguments; ++i) PushArgument(L, in.Byte());
+        bool hostileArguments = false;
+        for (int i = 0; i < arguments; ++i) hostileArguments |= PushArgument(L, in);
         if (lua_pcall(L, arguments + 1, LUA_MULTRET, 0) != 0) {
             const char* message = lua_tostring(L, -1);
-            if (!reload)
+            if (!reload && !(hostileArguments && IsHostileError(message)))
                 FuzzCheck(!noObject && message && std::strstr(message, method.c_str()) &&
                           (std::strstr(message, "must be a table") || std::strstr(message, "must be an object")));
             lua_settop(L, base);

@@ -12,7 +12,11 @@
 // globals (set after scene_spec), a spawn table that raises only once its
 // actor was published as scene.<name> (no actor is made and the entry goes
 // back to what it held), and a scene_spec whose "__index" raises (the room
-// is refused).
+// is refused). The last kinds bring the shared value maker's hostile
+// metatables ("__index", "__newindex", "__tostring", "__eq", "__lt",
+// "__len", "__call" raising): on a spawn table and its "position" or "gfx",
+// or on the atlas, bg_image or actor list itself; the room then loads or
+// is refused, and unloads.
 //
 // Bounds: inputs of up to 16 KB; the loader's own caps on arrays. Oracles:
 // the load succeeds unless scene_spec raises; the actors are exactly the
@@ -40,6 +44,7 @@
 #include "game/world/girl.h"
 #include "game/world/scene.h"
 #include "support/fuzzluatext.h"
+#include "support/fuzzluavalue.h"
 
 using namespace TR50;
 using namespace TR50Test;
@@ -100,12 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::string> spawned;
     int actorEntries = 0;
     bool firstSpawned = false;
-    bool strictGlobals = false, strictBothWays = false, specRaises = false;
+    bool strictGlobals = false, strictBothWays = false, specRaises = false, hostileTables = false;
+    unsigned hostileLists = 0;
     std::set<std::string> failed;
     static const std::string kRaising = "{ __index = function(t, k) error('no field ' .. tostring(k)) end }";
     size_t pos = 0;
     while (pos + 2 <= size) {
-        const int kind = data[pos] % 14;
+        const int kind = data[pos] % 16;
         const size_t length = std::min<size_t>(data[pos + 1], size - pos - 2);
         const std::string name(reinterpret_cast<const char*>(data + pos + 2), length);
         pos += 2 + length;
@@ -132,10 +138,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             failed.insert(name);
             break;
         case 12: strictBothWays = true; break;
-        default: specRaises = true; break;
+        case 13: specRaises = true; break;
+        case 14:
+            // A spawn table and its "position" or "gfx" with the shared
+            // maker's hostile metatables (the events picked by the length
+            // byte): whether the actor is made depends on what it lacks.
+            actors += "setmetatable({ name = " + quoted + ", " + (length & 1 ? "position" : "gfx") +
+                      " = setmetatable({ x = 1 }, " + HostileMetatableText(length >> 1) + ") }, " +
+                      HostileMetatableText(length) + "),";
+            hostileTables = true;
+            break;
+        default:
+            // The lists themselves hostile.
+            hostileLists |= 1u << (length % 3);
+            hostileTables = true;
+            break;
         }
     }
-    std::string room = "scene_spec = { " + atlases + "}, " + images + "}, " + actors + "} }\n";
+    // A hostile list: setmetatable(list, hostile).
+    auto list = [&](const std::string& entries, int bit) {
+        const std::string table = entries + "}";
+        const size_t eq = table.find('=');
+        if (!(hostileLists & (1u << bit))) return table;
+        return table.substr(0, eq + 1) + " setmetatable(" + table.substr(eq + 1) + ", " +
+               HostileMetatableText(kAllHostileEvents) + ")";
+    };
+    std::string room = "scene_spec = { " + list(atlases, 0) + ", " + list(images, 1) + ", " + list(actors, 2) + " }\n";
     if (specRaises) room += "setmetatable(scene_spec, " + kRaising + ")\n";
     if (strictGlobals) room = "setmetatable(_G, " + kRaising + ")\n" + room;
     if (strictBothWays)
@@ -148,10 +176,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         tScene scene;
         const bool loaded = scene.LoadSceneSpec("fuzz/room.lua");
-        FuzzCheck(loaded == !specRaises);
-        // A refused room is deleted with the scene; so is a loaded one, after
-        // an unload and a second load.
-        if (loaded) CheckLoadedRoom(scene, spawned, firstSpawned, failed);
+        if (hostileTables) {
+            // Which actors the hostile tables let through is not modelled:
+            // the room loads or is refused, and unloads.
+            if (loaded) {
+                scene.UnloadScene();
+                FuzzCheck(scene.GetSceneName().IsEmpty() && scene.GetActors().empty() && !scene.GetScript());
+            }
+        } else {
+            FuzzCheck(loaded == !specRaises);
+            // A refused room is deleted with the scene; so is a loaded one,
+            // after an unload and a second load.
+            if (loaded) CheckLoadedRoom(scene, spawned, firstSpawned, failed);
+        }
     }
     RegisterMemoryFile("fuzz/room.lua", nullptr, 0);
     ClearSceneImageRing();

@@ -25,6 +25,11 @@ fi
 # each other in a circle.
 echo "== Layers"
 python3 tools/layers.py
+# The Lua calls that can run a script's metamethods (lua_getfield and its
+# kin, LuaStack's ...InLuaCall members) appear only where a Lua error they
+# raise stays inside Lua: in functions Lua calls or inside a protected call.
+echo "== Lua calls"
+python3 tools/luacalls.py
 
 if [ "${TILLORY_SKIP_SANITIZERS:-0}" = 1 ]; then
   cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null

@@ -398,9 +398,9 @@ void T2dAnimationInstance::EnsureAnimTable() {
     lua_pushstring(L, GetTableKey().c_str());
     lua_newtable(L);
     lua_pushinteger(L, m_defaultFrameTime);
-    lua_setfield(L, -2, "defaultframetime");
+    LuaRawSetField(L, -2, "defaultframetime");
     lua_newtable(L);
-    lua_setfield(L, -2, "stack");
+    LuaRawSetField(L, -2, "stack");
     lua_rawset(L, -3);
     lua_pop(L, 1);
     m_tableCreated = true;
@@ -427,9 +427,9 @@ int32_t T2dAnimationInstance::RunLuaCommand(const T2dKeyFrame& keyFrame) {
         if (lua_istable(L, -1)) {
             lua_newtable(L);
             lua_pushstring(L, a.c_str());
-            lua_setfield(L, -2, "a");
+            LuaRawSetField(L, -2, "a");
             lua_pushinteger(L, m_keyIndex);
-            lua_setfield(L, -2, "kf");
+            LuaRawSetField(L, -2, "kf");
             LuaRawSetField(L, -2, "current");
         }
         LuaRawSetGlobal(L, "thisAnim");

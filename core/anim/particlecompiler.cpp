@@ -217,6 +217,7 @@ void TParticleRunList::Build(const TParticleProgram& program)
     }
 }
 
+// lua-call-safe: the Lua function "CompileParam" (CompileParamNative calls it)
 int TLuaParticleSystem::CompileParam(lua_State* L)
 {
     lua_settop(L, 1);

@@ -9,12 +9,19 @@ const char* const kMessageMetatableName = "cvMessageMetatable";
 
 namespace {
 
+// The message metatable from the registry, read raw.
+void PushMessageMetatable(lua_State* L)
+{
+    lua_pushstring(L, kMessageMetatableName);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
 TMessage** MessageSlot(lua_State* L, int index)
 {
     void* block = lua_touserdata(L, index);
     if (!block || !lua_getmetatable(L, index))
         return nullptr;
-    lua_getfield(L, LUA_REGISTRYINDEX, kMessageMetatableName);
+    PushMessageMetatable(L);
     bool matches = lua_rawequal(L, -1, -2) != 0;
     lua_pop(L, 2);
     return matches ? static_cast<TMessage**>(block) : nullptr;
@@ -52,9 +59,9 @@ void LuaRegisterMessageMetatable(lua_State* L)
 {
     if (luaL_newmetatable(L, kMessageMetatableName)) {
         lua_pushcfunction(L, MessageGc);
-        lua_setfield(L, -2, "__gc");
+        LuaRawSetField(L, -2, "__gc");
         lua_pushcfunction(L, MessageIndex);
-        lua_setfield(L, -2, "__index");
+        LuaRawSetField(L, -2, "__index");
     }
     lua_pop(L, 1);
 }
@@ -66,7 +73,7 @@ void PushLuaMessage(lua_State* L, TMessage* message)
     LuaRegisterMessageMetatable(L);
     auto** slot = static_cast<TMessage**>(lua_newuserdata(L, sizeof(TMessage*)));
     *slot = message;
-    lua_getfield(L, LUA_REGISTRYINDEX, kMessageMetatableName);
+    PushMessageMetatable(L);
     lua_setmetatable(L, -2);
 }
 

@@ -70,40 +70,6 @@ TLuaStateId NewStateId(lua_State* mainThread, lua_State* L)
     return id;
 }
 
-// Reads t[k] as Lua code would, metamethods included. The value is at
-// tableIndex (absolute) and the key on top of the stack; the key is replaced
-// by the result. A table without a metatable is read raw; a value with a
-// metatable (a table with __index, a userdata such as a message object) is
-// read under protection, so a failing __index gives nil instead of an
-// unprotected error; any other value gives nil.
-int ProtectedGet(lua_State* L)
-{
-    lua_gettable(L, 1);
-    return 1;
-}
-
-void GetField(lua_State* L, int tableIndex)
-{
-    if (!lua_getmetatable(L, tableIndex)) {
-        if (lua_istable(L, tableIndex)) {
-            lua_rawget(L, tableIndex);
-        } else {
-            lua_pop(L, 1);
-            lua_pushnil(L);
-        }
-        return;
-    }
-    lua_pop(L, 1);
-    lua_pushcfunction(L, ProtectedGet);
-    lua_pushvalue(L, tableIndex);
-    lua_pushvalue(L, -3);
-    if (lua_pcall(L, 2, 1, 0) != 0) {
-        lua_pop(L, 1);
-        lua_pushnil(L);
-    }
-    lua_remove(L, -2);  // the key
-}
-
 str ToStr(lua_State* L, int index)
 {
     int type = lua_type(L, index);
@@ -255,7 +221,7 @@ bool RunProtected(lua_State* L, lua_CFunction fn, int index, int n, int results,
 
 }  // namespace
 
-bool LuaProtectedGetKey(lua_State* L, int index, str* error)
+bool LuaProtectedGetKey(lua_State* L, int index, str* error, TLuaReadLog log)
 {
     if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
     if (lua_istable(L, index)) {
@@ -268,17 +234,30 @@ bool LuaProtectedGetKey(lua_State* L, int index, str* error)
             return true;
         }
         lua_pop(L, 2);  // the metatable and the nil
+    } else if (lua_getmetatable(L, index)) {
+        lua_pop(L, 1);  // a userdata (or a value of a type) with a metatable
+    } else {
+        // Nothing that could be indexed, and nothing of the script's to run.
+        const char* type = lua_typename(L, lua_type(L, index));
+        lua_pop(L, 1);
+        lua_pushnil(L);
+        if (error) *error = StrPrintf("attempt to index a %s value", type);
+        return false;
     }
-    if (RunProtected(L, &ProtectedGetKey, index, 1, 1, error)) return true;
+    str message;
+    if (RunProtected(L, &ProtectedGetKey, index, 1, 1, &message)) return true;
+    if (log == TLuaReadLog::Log) DebugOut(StrPrintf("Lua: a script error while a field was read (read as nil): %s",
+                                                    message.c_str()));
+    if (error) *error = message;
     lua_pushnil(L);
     return false;
 }
 
-bool LuaProtectedGetField(lua_State* L, int index, const char* key, str* error)
+bool LuaProtectedGetField(lua_State* L, int index, const char* key, str* error, TLuaReadLog log)
 {
     if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
     lua_pushstring(L, key);
-    return LuaProtectedGetKey(L, index, error);
+    return LuaProtectedGetKey(L, index, error, log);
 }
 
 bool LuaProtectedSetKey(lua_State* L, int index, str* error)
@@ -407,10 +386,11 @@ void TLuaObjectWrapper::PushTo(lua_State* L) const
 }
 
 // With the wrapped value and a key on top of the stack, replaces both by the
-// value read under that key; a nil result is popped and answers false.
+// value read under that key (protected; a script's error is logged and reads
+// as nil); a nil result is popped and answers false.
 static bool ReplaceByLookup(lua_State* L)
 {
-    GetField(L, lua_gettop(L) - 1);
+    LuaProtectedGetKey(L, lua_gettop(L) - 1, nullptr, TLuaReadLog::Log);
     lua_remove(L, -2);
     if (lua_isnil(L, -1)) {
         lua_pop(L, 1);

@@ -96,8 +96,8 @@ public:
     void PushTo(lua_State* L) const;
     // Pushes held[key]. True when that is not nil; otherwise it is popped
     // again and the result is false. Metamethods run as in Lua (protected:
-    // a failing __index reads as nil); a value that cannot be indexed reads
-    // as nil.
+    // a failing __index reads as nil, with a log line); a value that cannot
+    // be indexed reads as nil.
     bool PushField(const char* key) const;
     bool PushIndex(double index) const;
 
@@ -190,12 +190,18 @@ void LuaRawLookupGlobal(lua_State* L, const char* name);
 void LuaRawSetField(lua_State* L, int index, const char* key);
 // The global set raw (a strict "__newindex" on the globals is not run).
 void LuaRawSetGlobal(lua_State* L, const char* name);
+// Whether a protected read also writes a script's error to the log.
+enum class TLuaReadLog { Quiet, Log };
 // t[key] read as Lua code would, metamethods included, under protection.
 // The key is on top of the stack and the result replaces it. True on
 // success; false when a metamethod raised an error or t cannot be indexed:
-// nil is left, and the message goes to error when given.
-bool LuaProtectedGetKey(lua_State* L, int index, str* error = nullptr);
-bool LuaProtectedGetField(lua_State* L, int index, const char* key, str* error = nullptr);
+// nil is left, and the message goes to error when given (and to the log,
+// for a metamethod's error, when asked). A table's own entry, a table
+// without a metatable and a value without one are read without a protected
+// call.
+bool LuaProtectedGetKey(lua_State* L, int index, str* error = nullptr, TLuaReadLog log = TLuaReadLog::Quiet);
+bool LuaProtectedGetField(lua_State* L, int index, const char* key, str* error = nullptr,
+                          TLuaReadLog log = TLuaReadLog::Quiet);
 // t[key] = v under protection, metamethods included: the key and then the
 // value are on top of the stack and both are popped. False (with the
 // message) when a metamethod raised an error or t cannot be indexed.

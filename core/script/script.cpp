@@ -927,7 +927,8 @@ int TScript::Settle(TLuaThread* thread, int status)
             lua_State* L = m_main;
             lua_rawgeti(L, LUA_REGISTRYINDEX, parked.resultsRef);
             luaL_unref(L, LUA_REGISTRYINDEX, parked.resultsRef);
-            lua_getfield(L, -1, "n");
+            lua_pushliteral(L, "n");
+            lua_rawget(L, -2);
             count = static_cast<int>(lua_tointeger(L, -1));
             lua_pop(L, 1);
             if (count < 0 || !lua_checkstack(L, count + 1)) {
@@ -1026,8 +1027,9 @@ void TScript::SaveParkedResults(void* owner, lua_State* thread, int count)
         lua_insert(thread, base + 1);
         for (int i = count; i >= 1; --i)
             lua_rawseti(thread, base + 1, i);
+        lua_pushliteral(thread, "n");
         lua_pushinteger(thread, count);
-        lua_setfield(thread, base + 1, "n");
+        lua_rawset(thread, base + 1);
         it->resultsRef = luaL_ref(thread, LUA_REGISTRYINDEX);
         return;
     }

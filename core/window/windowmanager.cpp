@@ -306,11 +306,11 @@ void TWindowManager::DisplayDialog(const str& script, const str& body, const str
     LuaPushStr(L, script);
     lua_rawseti(L, -2, 1);
     LuaPushStr(L, body);
-    lua_setfield(L, -2, "body");
+    LuaRawSetField(L, -2, "body");
     LuaPushStr(L, title);
-    lua_setfield(L, -2, "title");
+    LuaRawSetField(L, -2, "title");
     LuaPushStr(L, name);
-    lua_setfield(L, -2, "name");
+    LuaRawSetField(L, -2, "name");
     if (host->IsYielded()) {
         // A suspended coroutine (usually a dialog waiting for messages)
         // takes the closure as a command, so this dialog opens on top.

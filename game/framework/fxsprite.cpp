@@ -40,6 +40,7 @@ str FolderOf(const str& effectName)
     return slash > 0 ? effectName.Mid(0, slash) : str();
 }
 
+// lua-call-safe: only the native LuaCreateFx calls it
 double FieldNumber(lua_State* L, int table, const char* key)
 {
     lua_getfield(L, table, key);
@@ -113,6 +114,7 @@ void TFxSprite::Draw(const TDrawSpec& parentSpec, int depth)
     for (; i < children.size(); ++i) children[i]->Draw(combined, depth - 1);
 }
 
+// lua-call-safe: the native "CreateFx", run only by Lua
 int TFxSprite::LuaCreateFx(lua_State* L)
 {
     const int top = lua_gettop(L);

@@ -119,7 +119,7 @@ void ExportEnumeration(LuaStack& stack, const TEnumTable& table)
 {
     stack.NewTable();
     stack.PushValue(-1);
-    stack.SetGlobal(table.name);
+    stack.RawSetGlobal(table.name);
     qzLuaTable holder(stack.GetState(), str(table.name));
     for (const TEnumEntry* e = table.entries; e->name; ++e) holder.SetInt(str(e->name), e->value);
 }

@@ -93,7 +93,7 @@ void TGame::Init(TWindowStyle* style)
         if (lua_State* L = GetGameLuaState()) {
             LuaStack stack(L);
             main->PushNewLuaObject(stack);
-            stack.SetGlobal("scene");
+            stack.SetGlobalInLuaCall("scene");
         }
     }
     if (TModalWindow* modal = GetModalParent()) modal->SetFocusWindow(this);

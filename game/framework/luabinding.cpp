@@ -78,19 +78,23 @@ void SetGlobalNil(lua_State* L, const char* name)
     LuaRawSetGlobal(L, name);
 }
 
+// lua-call-safe: reads a native's argument; its callers are the binding
+// dispatchers (LuaArg) and natives
 TVec2 LuaToVec2(LuaStack& stack, int index)
 {
     if (!stack.IsTable(index)) return TVec2();
     TVec2 v;
-    stack.GetField(index, "x");
+    stack.GetFieldInLuaCall(index, "x");
     v.x = static_cast<float>(stack.ToNumber(-1));
     stack.Pop(1);
-    stack.GetField(index, "y");
+    stack.GetFieldInLuaCall(index, "y");
     v.y = static_cast<float>(stack.ToNumber(-1));
     stack.Pop(1);
     return v;
 }
 
+// lua-call-safe: reads a native's argument; its callers are the binding
+// dispatchers (LuaArg) and natives
 TColor LuaToColor(LuaStack& stack, int index)
 {
     TColor c(1.0f, 1.0f, 1.0f, 1.0f);
@@ -101,20 +105,22 @@ TColor LuaToColor(LuaStack& stack, int index)
     };
     static const Field kFields[] = {{"r", &TColor::r}, {"g", &TColor::g}, {"b", &TColor::b}, {"a", &TColor::a}};
     for (const Field& f : kFields) {
-        stack.GetField(index, f.key);
+        stack.GetFieldInLuaCall(index, f.key);
         if (stack.IsNumber(-1)) c.*f.component = static_cast<float>(stack.ToNumber(-1));
         stack.Pop(1);
     }
     return c;
 }
 
+// lua-call-safe: reads a native's argument; its callers are the binding
+// dispatchers (LuaArg) and natives
 TRect LuaToRect(LuaStack& stack, int index)
 {
     if (!stack.IsTable(index)) return TRect();
     int values[4];
     const char* const keys[] = {"x", "y", "w", "h"};
     for (int i = 0; i < 4; ++i) {
-        stack.GetField(index, keys[i]);
+        stack.GetFieldInLuaCall(index, keys[i]);
         values[i] = stack.ToInt(-1);
         stack.Pop(1);
     }
@@ -127,22 +133,22 @@ void LuaPushVec2(LuaStack& stack, const TVec2& value)
 {
     stack.NewTable();
     stack.PushNumber(value.x);
-    stack.SetField(-2, "x");
+    stack.RawSetField(-2, "x");
     stack.PushNumber(value.y);
-    stack.SetField(-2, "y");
+    stack.RawSetField(-2, "y");
 }
 
 void LuaPushColor(LuaStack& stack, const TColor& value)
 {
     stack.NewTable();
     stack.PushNumber(value.a);
-    stack.SetField(-2, "a");
+    stack.RawSetField(-2, "a");
     stack.PushNumber(value.r);
-    stack.SetField(-2, "r");
+    stack.RawSetField(-2, "r");
     stack.PushNumber(value.g);
-    stack.SetField(-2, "g");
+    stack.RawSetField(-2, "g");
     stack.PushNumber(value.b);
-    stack.SetField(-2, "b");
+    stack.RawSetField(-2, "b");
 }
 
 int LuaRawToInt(lua_State* L, int index)

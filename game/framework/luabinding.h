@@ -213,13 +213,14 @@ Block ReadBlock(lua_State* L)
     return block;
 }
 
+// lua-call-safe: the dispatcher of a method closure, run only by Lua
 template <class F>
 int DispatchMethod(lua_State* L)
 {
     using S = Shape<F>;
     LuaStack s(L);
     F member = ReadBlock<F>(L);
-    s.GetField(1, "this");
+    s.GetFieldInLuaCall(1, "this");
     if (!s.IsLightUserdata(-1)) {
         s.Pop(1);
         return LuaStack::ReportMissingThis(s, S::kLabel);
@@ -295,7 +296,12 @@ void LuaStack::DefMethod(F member, const char* name, int extra)
         PushString(name);
         PushCClosure(&LuaBindingDetail::DispatchMethod<F>, extra + 3);
     }
-    SetField(-2, name);
+    // Under protection: a "__newindex" of the method table runs as in Lua
+    // (a script may watch its class tables), and an error it raises only
+    // leaves the method out, whether or not this runs inside a Lua call.
+    str error;
+    if (!LuaProtectedSetField(m_state, -2, name, &error))
+        DebugOut(StrPrintf("DefMethod %s: the method table refused it: %s", name, error.c_str()));
 }
 
 template <class F>
@@ -305,7 +311,8 @@ void LuaStack::RegisterFunction(F function, const char* name)
                   "a global binds a free function");
     NewUserdataCopy(sizeof function, &function);
     PushCClosure(&LuaBindingDetail::DispatchGlobal<F>, 1);
-    SetGlobal(name);
+    // Raw: a strict "__newindex" on the globals is not run.
+    RawSetGlobal(name);
 }
 
 // Pushes a closure calling the member on the object for as long as the

@@ -36,6 +36,8 @@ namespace TR50 {
 // A member's 32-bit result code: pushed as true when it is 0.
 enum class LuaStatus : int32_t {};
 
+// The three readers of table arguments read the fields as Lua does, the
+// script's "__index" included: for arguments inside a Lua call only.
 // (x, y) from the fields "x" and "y" of a table (a missing field is 0);
 // (0, 0) for any other value.
 TVec2 LuaToVec2(LuaStack& stack, int index);

@@ -25,7 +25,7 @@ qzLuaObj::qzLuaObj(lua_State* state, const str& name)
 {
     m_stack.PushLightUserdata(this);
     m_stack.Insert(-2);
-    m_stack.SetTable(LUA_REGISTRYINDEX);
+    m_stack.RawSet(LUA_REGISTRYINDEX);
     if (m_stack.PushThread()) {
         m_stack.Pop(1);
         m_threadRef = -2;
@@ -41,14 +41,14 @@ qzLuaObj::~qzLuaObj()
     if (!IsStateOpen()) return;
     m_stack.PushLightUserdata(this);
     m_stack.PushNil();
-    m_stack.SetTable(LUA_REGISTRYINDEX);
+    m_stack.RawSet(LUA_REGISTRYINDEX);
     if (m_threadRef != -2) m_stack.Unref(LUA_REGISTRYINDEX, m_threadRef);
 }
 
 void qzLuaObj::Push(LuaStack& target)
 {
     target.PushLightUserdata(this);
-    target.GetTable(LUA_REGISTRYINDEX);
+    target.RawGet(LUA_REGISTRYINDEX);
 }
 
 bool qzLuaObj::IsTable()

@@ -90,7 +90,7 @@ void LuaStack::SetGlobalNumber(const str& name, double value)
 {
     PushString(name);
     PushNumber(value);
-    SetTable(LUA_GLOBALSINDEX);
+    RawSet(LUA_GLOBALSINDEX);
 }
 
 void LuaStack::Unref(int t, int reference)

@@ -6,8 +6,9 @@
 //
 // It is two words and raises no errors of its own: a value of the wrong type
 // converts to the default stated for each fetch. Errors that the Lua API
-// itself raises (indexing a value that is not a table) unwind to the nearest
-// protected call as ordinary Lua errors. No operation checks for a null
+// itself raises (indexing a value that is not a table, a script's metamethod
+// run by the members named "InLuaCall") unwind to the nearest protected call
+// as ordinary Lua errors. No operation checks for a null
 // state except IsValid. Lua runs on the main thread only: no locks.
 #pragma once
 
@@ -103,32 +104,53 @@ public:
     // thread.
     bool PushThread() { return lua_pushthread(m_state) != 0; }
 
-    // --- Tables and fields (metamethods apply) ---
+    // --- Tables and fields ---
     void NewTable() { lua_createtable(m_state, 0, 0); }
-    void GetField(int i, const str& key) { lua_getfield(m_state, i, key.c_str()); }
-    void SetField(int i, const str& key) { lua_setfield(m_state, i, key.c_str()); }
-    // The same for fixed keys, without making a str.
-    void GetField(int i, const char* key) { lua_getfield(m_state, i, key); }
-    void SetField(int i, const char* key) { lua_setfield(m_state, i, key); }
-    void GetTable(int i) { lua_gettable(m_state, i); }
-    void SetTable(int i) { lua_settable(m_state, i); }
+    // Raw: t[k] (the key on top, replaced by the value) and t[k] = v (key,
+    // then value on top, both popped). No script code runs.
+    void RawGet(int i) { lua_rawget(m_state, i); }
+    void RawSet(int i) { lua_rawset(m_state, i); }
+    // t[key] = the value on top (popped), raw; a non-table only pops it.
+    void RawSetField(int i, const char* key) { LuaRawSetField(m_state, i, key); }
     int Next(int i) { return lua_next(m_state, i); }
     size_t ObjLen(int i) const { return lua_objlen(m_state, i); }
     void SetMetatable(int i) { lua_setmetatable(m_state, i); }
 
-    // --- Globals (metamethods apply: for Lua calls and protected code) ---
-    void GetGlobal(const str& name) { lua_getfield(m_state, LUA_GLOBALSINDEX, name.c_str()); }
-    void SetGlobal(const str& name) { lua_setfield(m_state, LUA_GLOBALSINDEX, name.c_str()); }
-    void GetGlobal(const char* name) { lua_getfield(m_state, LUA_GLOBALSINDEX, name); }
-    void SetGlobal(const char* name) { lua_setfield(m_state, LUA_GLOBALSINDEX, name); }
+    // --- Globals ---
     // Optional hooks and the engine's own data in script tables, found
     // without running script code (LuaRawLookup: the table's own entry, else
     // through table-valued "__index" fields); nil when absent or when the
     // value at i is no table.
     void GetHook(int i, const char* key) { LuaRawLookup(m_state, i, key); }
     void GetGlobalHook(const char* name) { LuaRawLookupGlobal(m_state, name); }
-    // The stack is unchanged afterwards.
+    // The global set raw from the value on top (popped): a strict
+    // "__newindex" on the globals is not run.
+    void RawSetGlobal(const char* name) { LuaRawSetGlobal(m_state, name); }
+    // Set raw; the stack is unchanged afterwards.
     void SetGlobalNumber(const str& name, double value);
+
+    // --- Access that runs the script's metamethods: only inside a Lua call ---
+    // As Lua code reads and writes t[key], t[k] and globals: "__index" and
+    // "__newindex" run, and an error they raise is an ordinary Lua error.
+    // Such an error unwinds to the nearest protected call, so these may run
+    // only where one is certain: in a native that Lua called (the binding
+    // dispatchers, a lua_CFunction) or inside lua_pcall/lua_cpcall. Anywhere
+    // else the error would cross C++ frames and end the game: engine code
+    // reads script tables with GetHook or the protected getters of
+    // luawrappers.h (LuaProtectedGetField, LuaProtectedSetField) and writes
+    // its own entries raw. tools/luacalls.py, run by the test command, finds
+    // every call of these outside a marked function.
+    void GetFieldInLuaCall(int i, const str& key) { lua_getfield(m_state, i, key.c_str()); }
+    void SetFieldInLuaCall(int i, const str& key) { lua_setfield(m_state, i, key.c_str()); }
+    // The same for fixed keys, without making a str.
+    void GetFieldInLuaCall(int i, const char* key) { lua_getfield(m_state, i, key); }
+    void SetFieldInLuaCall(int i, const char* key) { lua_setfield(m_state, i, key); }
+    void GetTableInLuaCall(int i) { lua_gettable(m_state, i); }
+    void SetTableInLuaCall(int i) { lua_settable(m_state, i); }
+    void GetGlobalInLuaCall(const str& name) { lua_getfield(m_state, LUA_GLOBALSINDEX, name.c_str()); }
+    void SetGlobalInLuaCall(const str& name) { lua_setfield(m_state, LUA_GLOBALSINDEX, name.c_str()); }
+    void GetGlobalInLuaCall(const char* name) { lua_getfield(m_state, LUA_GLOBALSINDEX, name); }
+    void SetGlobalInLuaCall(const char* name) { lua_setfield(m_state, LUA_GLOBALSINDEX, name); }
 
     // --- Registry references ---
     // Pops the top into a new reference of the table at t (nil gives -1).

@@ -26,15 +26,19 @@ int s_currentScene = 0;
 
 constexpr const char* kSceneListPath = "quest/scenelist.lua";
 constexpr int kHookInterval = 1000;
+// The registry entry holding the instructions left (read and written raw).
+constexpr const char* kBudgetKey = "scenelist_budget";
 
 // Stops a catalogue script that runs longer than its instruction budget.
 void InstructionBudgetHook(lua_State* L, lua_Debug*)
 {
-    lua_getfield(L, LUA_REGISTRYINDEX, "scenelist_budget");
+    lua_pushstring(L, kBudgetKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
     lua_Number left = lua_tonumber(L, -1) - kHookInterval;
     lua_pop(L, 1);
+    lua_pushstring(L, kBudgetKey);
     lua_pushnumber(L, left);
-    lua_setfield(L, LUA_REGISTRYINDEX, "scenelist_budget");
+    lua_rawset(L, LUA_REGISTRYINDEX);
     if (left <= 0) luaL_error(L, "the script ran longer than %d instructions", kMaxSceneListInstructions);
 }
 
@@ -143,8 +147,9 @@ bool LoadSceneCatalogueFromText(const char* text, size_t size, const char* nameF
     lua_State* L = script.GetLuaState();
     if (!L) return false;
     luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+    lua_pushstring(L, kBudgetKey);
     lua_pushnumber(L, kMaxSceneListInstructions);
-    lua_setfield(L, LUA_REGISTRYINDEX, "scenelist_budget");
+    lua_rawset(L, LUA_REGISTRYINDEX);
     std::string chunkName = std::string("@") + nameForLog;
     int status = luaL_loadbuffer(L, text, size, chunkName.c_str());
     if (status == 0) {

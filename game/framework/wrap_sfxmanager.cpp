@@ -42,8 +42,8 @@ void RegisterSFXManagerGlobals(LuaStack& stack)
         sfx->AbandonLuaTable();
     LuaPushObject(stack, sfx);
     stack.PushValue(-1);
-    stack.SetGlobal("tSFXManager");
-    stack.SetGlobal("sfx");
+    stack.RawSetGlobal("tSFXManager");
+    stack.RawSetGlobal("sfx");
 }
 
 }  // namespace TR50

@@ -369,10 +369,10 @@ void tGamestate::SetScore(int score)
 void tGamestate::RegisterLuaGlobals(LuaStack& stack)
 {
     stack.PushNewObject(str(StaticClassRecord().name), static_cast<baseObj*>(this));
-    stack.SetGlobal("game");
+    stack.RawSetGlobal("game");
     for (tInventory& inventory : m_inventories) {
         stack.PushNewObject(str(tInventory::StaticClassRecord().name), static_cast<baseObj*>(&inventory));
-        stack.SetGlobal(inventory.GetBagName());
+        stack.RawSetGlobal(inventory.GetBagName().c_str());
     }
 }
 

@@ -67,7 +67,7 @@ lua_State* tGirl::CreateThread(LuaStack& stack)
     lua_State* thread = stack.NewThread();
     table->Push(stack);
     stack.PushValue(-2);
-    stack.SetField(-2, "thread");
+    stack.SetFieldInLuaCall(-2, "thread");
     stack.Pop(2);
     m_threadStack.Attach(thread, false);
     return thread;

@@ -125,9 +125,9 @@ void tGirl::HandleClick(const TPoint& screenPoint)
             GetLuaTable()->Push(stack);
             stack.NewTable();
             stack.PushNumber(w.x);
-            stack.SetField(-2, "x");
+            stack.RawSetField(-2, "x");
             stack.PushNumber(w.y);
-            stack.SetField(-2, "y");
+            stack.RawSetField(-2, "y");
             CallHandler(stack, 3, "generic on_misuse_inv", true, nullptr);
         }
         stack.Pop(stack.GetTop() - base);

@@ -33,7 +33,7 @@ str OtherActorName(LuaStack& stack, int index)
 {
     if (stack.Type(index) == LUA_TSTRING) return stack.ToString(index);
     if (!stack.IsTable(index)) return str();
-    stack.GetField(index, "name");
+    stack.GetFieldInLuaCall(index, "name");
     str name = stack.IsString(-1) ? stack.ToString(-1) : str();
     stack.Pop(1);
     return name;
@@ -202,7 +202,7 @@ int tGirl::StartProc(LuaStack& stack)
     LuaStack& main = m_scene->GetScriptStack();
     // The previous thread stays referenced ("oldthread") for the whole call.
     table->Push(stack);
-    stack.GetField(-1, "thread");
+    stack.GetFieldInLuaCall(-1, "thread");
     lua_State* old = lua_tothread(stack.GetState(), -1);
     const int oldThread = stack.Ref(LUA_REGISTRYINDEX);
     stack.Pop(1);

@@ -200,7 +200,7 @@ void tScene::PushNewLuaObject(LuaStack& stack)
         stack.NewTable();
         stack.NewTable();
         stack.PushString("k");
-        stack.SetField(-2, "__mode");
+        stack.RawSetField(-2, "__mode");
         stack.SetMetatable(-2);
         m_windowTables = std::make_unique<qzLuaTable>(game, str("tScene tables"));
     }

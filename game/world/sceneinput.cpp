@@ -308,6 +308,7 @@ bool tScene::OnKey(int key)
 
 // --- Conversation and zones ---
 
+// lua-call-safe: the scene method "ConversationMode", run only by Lua
 int tScene::LuaConversationMode(LuaStack& stack)
 {
     const int arg = 2;

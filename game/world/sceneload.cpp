@@ -46,7 +46,7 @@ int BoundedLength(LuaStack& stack, int index, const char* what)
 // unchanged.
 str FieldString(LuaStack& stack, int index, const char* key)
 {
-    stack.GetField(index, key);
+    stack.GetFieldInLuaCall(index, key);
     str text = stack.IsString(-1) ? stack.ToString(-1) : str();
     stack.Pop(1);
     return text;
@@ -186,7 +186,7 @@ bool tScene::ReadRoom()
 {
     // 13.
     LuaStack& stack = m_scriptStack;
-    stack.GetGlobal("scene_spec");
+    stack.GetGlobalInLuaCall("scene_spec");
     if (!stack.IsTable(-1)) {
         stack.Pop(1);
         return false;
@@ -204,17 +204,17 @@ bool tScene::ReadRoom()
     LuaRawSetGlobal(stack.GetState(), "scene");
     m_ground.BindToLua(stack);
     m_ground.GetLuaTable()->Push(stack);
-    stack.SetField(-2, "mesh");
+    stack.SetFieldInLuaCall(-2, "mesh");
     stack.Pop(1);
     // 17: the actors; the first one is followed unless the script chose.
-    stack.GetField(-1, "actorlist");
+    stack.GetFieldInLuaCall(-1, "actorlist");
     if (stack.IsTable(-1)) {
         const int list = stack.GetTop();
         const int count = BoundedLength(stack, list, "actorlist");
         for (int i = 1; i <= count; ++i) {
             lua_rawgeti(stack.GetState(), list, i);
             if (stack.IsTable(-1)) {
-                stack.GetField(-1, "predicate");
+                stack.GetFieldInLuaCall(-1, "predicate");
                 const bool skip = stack.IsBoolean(-1) && !stack.ToBoolean(-1);
                 stack.Pop(1);
                 if (skip) {
@@ -236,7 +236,7 @@ void tScene::ReadSceneSpec()
     const int spec = stack.GetTop();
     lua_State* L = stack.GetState();
 
-    stack.GetField(spec, "atlas");
+    stack.GetFieldInLuaCall(spec, "atlas");
     if (stack.Type(-1) == LUA_TSTRING) {
         str name = stack.ToString(-1);
         if (name.IsNotEmpty()) LoadAtlas(name);
@@ -251,7 +251,7 @@ void tScene::ReadSceneSpec()
     }
     stack.Pop(1);
 
-    stack.GetField(spec, "bg_image");
+    stack.GetFieldInLuaCall(spec, "bg_image");
     if (stack.Type(-1) == LUA_TSTRING) {
         AddBackgroundImage(stack.ToString(-1), 1, 0);
     } else if (stack.IsTable(-1)) {
@@ -266,7 +266,7 @@ void tScene::ReadSceneSpec()
                 str image = stack.IsString(-1) ? stack.ToString(-1) : str();
                 lua_rawgeti(L, entry, 2);
                 int depth = stack.ToInt(-1);
-                stack.GetField(entry, "blend");
+                stack.GetFieldInLuaCall(entry, "blend");
                 int blend = stack.IsNil(-1) ? 0 : stack.ToInt(-1);
                 stack.Pop(3);
                 if (image.IsEmpty()) goOn = false;
@@ -280,7 +280,7 @@ void tScene::ReadSceneSpec()
     }
     stack.Pop(1);
 
-    stack.GetField(spec, "ground");
+    stack.GetFieldInLuaCall(spec, "ground");
     if (stack.Type(-1) == LUA_TSTRING) LoadGround(stack.ToString(-1));
     stack.Pop(1);
 }
@@ -391,26 +391,26 @@ void tScene::ReadSpawnTable(SpawnCall& call)
     if (name.IsEmpty())
         LuaStack::ReportScriptError(caller, "Spawn", StrPrintf("No name provided for actor #%d", number));
     // 6 to 10.
-    ts.GetField(spawn, "depth");
+    ts.GetFieldInLuaCall(spawn, "depth");
     if (!ts.IsNil(-1)) actor->SetDepthValue(ts.ToInt(-1));
     ts.Pop(1);
-    ts.GetField(spawn, "anim");
+    ts.GetFieldInLuaCall(spawn, "anim");
     LoadActorAnims(actor, ts);
     str image = FieldString(ts, spawn, "image");
-    ts.GetField(spawn, "position");
+    ts.GetFieldInLuaCall(spawn, "position");
     if (ts.IsTable(-1)) {
-        ts.GetField(-1, "x");
-        ts.GetField(-2, "y");
+        ts.GetFieldInLuaCall(-1, "x");
+        ts.GetFieldInLuaCall(-2, "y");
         actor->JumpToXY(TVec2(float(ts.ToNumber(-2)), float(ts.ToNumber(-1))));
         ts.Pop(2);
     }
     ts.Pop(1);
-    ts.GetField(spawn, "gfx");
+    ts.GetFieldInLuaCall(spawn, "gfx");
     if (ts.IsTable(-1)) {
         const int gfx = ts.GetTop();
-        ts.GetField(gfx, "anim");
+        ts.GetFieldInLuaCall(gfx, "anim");
         LoadActorAnims(actor, ts);
-        ts.GetField(gfx, "image");
+        ts.GetFieldInLuaCall(gfx, "image");
         if (!ts.IsNil(-1)) image = ts.IsString(-1) ? ts.ToString(-1) : str();
         ts.Pop(1);
     }
@@ -420,10 +420,10 @@ void tScene::ReadSpawnTable(SpawnCall& call)
     actor->LoadImage(image);
     str halo = FieldString(ts, spawn, "halo");
     if (halo.IsNotEmpty()) actor->LoadZone(halo);
-    ts.GetField(spawn, "hotspot");
+    ts.GetFieldInLuaCall(spawn, "hotspot");
     if (ts.IsTable(-1)) {
-        ts.GetField(-1, "x");
-        ts.GetField(-2, "y");
+        ts.GetFieldInLuaCall(-1, "x");
+        ts.GetFieldInLuaCall(-2, "y");
         actor->SetHotSpot(TVec2(float(ts.ToNumber(-2)), float(ts.ToNumber(-1))));
         ts.Pop(2);
     } else if (ts.Type(-1) == LUA_TSTRING && actor->GetZone()) {
@@ -437,12 +437,12 @@ void tScene::ReadSpawnTable(SpawnCall& call)
     actor->GetLuaTable()->Push(ts);
     const int table = ts.GetTop();
     PushBytes(T, name);
-    ts.SetField(table, "name");
+    ts.SetFieldInLuaCall(table, "name");
     // 16: scripts reach the actor as scene.<name> (every byte of the name).
     if (qzLuaTable* sceneTable = GetLuaTable()) {
         sceneTable->Push(ts);
         PushBytes(T, name);
-        ts.GetTable(-2);
+        ts.GetTableInLuaCall(-2);
         const bool duplicate = !ts.IsNil(-1);
         if (duplicate) LuaStack::ReportScriptError(caller, "Attempt to spawn duplicate actor", name);
         ts.Pop(1);
@@ -454,19 +454,19 @@ void tScene::ReadSpawnTable(SpawnCall& call)
         call.published = true;
         PushBytes(T, name);
         ts.PushValue(table);
-        ts.SetTable(-3);
+        ts.SetTableInLuaCall(-3);
         ts.Pop(1);
     }
     // 17, 18.
     ts.PushValue(spawn);
-    ts.SetField(table, "actorspec");
+    ts.SetFieldInLuaCall(table, "actorspec");
     for (const char* field : kCopiedSpawnFields) {
-        ts.GetField(spawn, field);
-        ts.SetField(table, field);
+        ts.GetFieldInLuaCall(spawn, field);
+        ts.SetFieldInLuaCall(table, field);
     }
     ts.Pop(1);
     // 19, first half: the command, left on top.
-    ts.GetField(spawn, "command");
+    ts.GetFieldInLuaCall(spawn, "command");
 }
 
 void tScene::UnloadScene()

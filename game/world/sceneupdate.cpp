@@ -85,11 +85,11 @@ void tScene::RunPopup()
     LuaPushStr(L, str("scripts/popup.lua"));
     lua_rawseti(L, -2, 1);
     LuaPushStr(L, m_popupImage);
-    lua_setfield(L, -2, "popupgfx");
+    LuaRawSetField(L, -2, "popupgfx");
     LuaPushStr(L, m_popupBody);
-    lua_setfield(L, -2, "body");
+    LuaRawSetField(L, -2, "body");
     LuaPushStr(L, m_popupTitle);
-    lua_setfield(L, -2, "title");
+    LuaRawSetField(L, -2, "title");
     LuaRawSetGlobal(L, kPopupGlobal);
     windows->RunScriptInWindow(windows->GetTopModal(), str(kPopupScript));
     lua_pushnil(L);

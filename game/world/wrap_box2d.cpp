@@ -24,11 +24,13 @@ namespace TR50 {
 
 namespace {
 
+// The Field readers read a physics method's table argument as Lua does.
 // The number in field key of the table at index, or the fallback.
+// lua-call-safe: only the physics natives below call the Field readers
 float FieldNumber(LuaStack& s, int index, const char* key, float fallback)
 {
     if (!s.IsTable(index)) return fallback;
-    s.GetField(index, key);
+    s.GetFieldInLuaCall(index, key);
     const float value = s.IsNumber(-1) ? static_cast<float>(s.ToNumber(-1)) : fallback;
     s.Pop(1);
     return value;
@@ -36,29 +38,32 @@ float FieldNumber(LuaStack& s, int index, const char* key, float fallback)
 
 // The vector in field key ("x", "y", each 0 when no number), or the fallback
 // when the field is not a table.
+// lua-call-safe: only the physics natives below call it
 TVec2 FieldVec2(LuaStack& s, int index, const char* key, TVec2 fallback)
 {
     if (!s.IsTable(index)) return fallback;
-    s.GetField(index, key);
+    s.GetFieldInLuaCall(index, key);
     TVec2 value = fallback;
     if (s.IsTable(-1)) value = TVec2(FieldNumber(s, s.GetTop(), "x", 0.0f), FieldNumber(s, s.GetTop(), "y", 0.0f));
     s.Pop(1);
     return value;
 }
 
+// lua-call-safe: only the physics natives below call it
 bool FieldPresent(LuaStack& s, int index, const char* key)
 {
     if (!s.IsTable(index)) return false;
-    s.GetField(index, key);
+    s.GetFieldInLuaCall(index, key);
     const bool present = !s.IsNil(-1);
     s.Pop(1);
     return present;
 }
 
+// lua-call-safe: only the physics natives below call it
 str FieldString(LuaStack& s, int index, const char* key)
 {
     if (!s.IsTable(index)) return str();
-    s.GetField(index, key);
+    s.GetFieldInLuaCall(index, key);
     str value = s.IsString(-1) ? s.ToString(-1) : str();
     s.Pop(1);
     return value;
@@ -98,7 +103,7 @@ void DefPhysicsMethod(LuaStack& stack, int (*method)(LuaStack&), const char* nam
             return call(s);
         },
         2);
-    stack.SetField(-2, name);
+    stack.RawSetField(-2, name);
 }
 
 // --- tBox2dScene ---

@@ -209,13 +209,13 @@ void tScene::RegisterRoomGlobals()
     // game's own binding of the manager stays.
     stack.PushNewObject("tSFXManager", static_cast<baseObj*>(tSFXManager::GetInstance()));
     stack.PushValue(-1);
-    stack.SetGlobal("sfx");
-    stack.SetGlobal("tSFXManager");
+    stack.RawSetGlobal("sfx");
+    stack.RawSetGlobal("tSFXManager");
     // While the scripts load, "scene" is the main scene (this one when there
     // is none); the room's own table replaces it afterwards.
     tScene* main = GetMainSceneSlot() ? GetMainSceneSlot() : this;
     main->PushNewLuaObject(stack);
-    stack.SetGlobal("scene");
+    stack.RawSetGlobal("scene");
     // The global functions, then the play metrics.
     stack.RegisterFunction(&LuaGlobalLuaError, "GlobalLuaError");
     RegisterDrawingGlobals(stack);

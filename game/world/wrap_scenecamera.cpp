@@ -20,6 +20,7 @@ void SetToolTipMargins(int x, int y)
 
 }  // namespace
 
+// lua-call-safe: the scene method "SetCameraFollowActor", run only by Lua
 int tScene::LuaSetCameraFollowActor(LuaStack& stack)
 {
     const int arg = 2;

@@ -111,7 +111,7 @@ protected:
         s.DefMethod(&Probe::Name, "Name");
         s.DefMethod(&Probe::Own, "Own");
         s.DefMethod(&Probe::OwnRaw, "OwnRaw");
-        s.SetGlobal("ProbeMethods");
+        s.RawSetGlobal("ProbeMethods");
         MakeObjectTable("obj", "ProbeMethods", &probe);
         // Object-bound closures of the probe.
         RegisterObjectGlobal(L(), "CTakeInt", probe.live, &probe, &Probe::TakeInt);
@@ -128,7 +128,7 @@ protected:
         s.RegisterFunction(&Add, "Add");
         s.RegisterFunction(&Note, "Note");
         PushFunctionClosure(L(), &Max);
-        s.SetGlobal("FMax");
+        s.RawSetGlobal("FMax");
     }
     void TearDown() override
     {
@@ -323,6 +323,34 @@ TEST_F(BindingTest, ObjectClosureCalledAfterItsObjectDiedDoesNothingAndLogsOneLi
     EXPECT_TRUE(logCapture.Contains("called after the object was destroyed"));
     EXPECT_TRUE(logCapture.Contains("repeated 1 more time"));
     EXPECT_EQ(next->seen, "");
+}
+
+// Registration runs outside any Lua call, and some of it after the scripts
+// ran (the shell registers its globals after quest/shared.lua): a strict _G
+// and a method table whose "__newindex" raise do not stop it (an error there
+// would cross C++ frames and end the game). Globals are set past the strict
+// _G; the method table's refusal leaves that method out.
+TEST_F(BindingTest, RegistrationOutsideALuaCallSurvivesAScriptsStrictTables)
+{
+    Run("gRefused = 0\n"
+        "local strict = { __newindex = function(t, k) gRefused = gRefused + 1; error('strict: ' .. k) end }\n"
+        "gStrictMethods = setmetatable({}, strict)\n"
+        "setmetatable(_G, strict)");
+    LuaStack s(L());
+    const int top = s.GetTop();
+    s.RegisterFunction(&Add, "LateAdd");
+    s.SetGlobalNumber("kLateNumber", 5);
+    s.GetGlobalHook("gStrictMethods");
+    s.DefMethod(&Probe::Echo, "Echo");
+    s.Pop(1);
+    PushFunctionClosure(L(), &Max);
+    s.RawSetGlobal("LateMax");
+    EXPECT_EQ(s.GetTop(), top);
+    Run("rawset(_G, 'gSum', LateAdd(2, 3) + kLateNumber + LateMax(1, 4))\n"
+        "rawset(_G, 'gHasEcho', type(rawget(gStrictMethods, 'Echo')))");
+    EXPECT_EQ(Global("gSum"), "14");
+    EXPECT_EQ(Global("gHasEcho"), "nil");
+    EXPECT_EQ(Global("gRefused"), "1");
 }
 
 TEST(LiveHandleTest, KeysDieWithTheirHandleAndNeverMatchAReusedSlot)

@@ -63,7 +63,7 @@ public:
     {
         stack.NewTable();
         stack.PushString(str(m_name.c_str()));
-        stack.SetField(-2, "name");
+        stack.SetFieldInLuaCall(-2, "name");
     }
 
     bool opaque = false, returnRequested = false, mode2 = true, talking = false;

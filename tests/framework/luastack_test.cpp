@@ -61,7 +61,7 @@ TEST(LuaStackTest, PushesKeepTheirDocumentedForms)
     EXPECT_EQ(lua_objlen(s.GetState(), -1), 1u);
     s.SetGlobalNumber("n", 2.5);
     EXPECT_EQ(s.GetTop(), 2);
-    s.GetGlobal("n");
+    s.GetGlobalInLuaCall("n");
     EXPECT_EQ(s.ToNumber(-1), 2.5);
     EXPECT_TRUE(s.PushThread());
     s.Pop(4);

@@ -111,7 +111,7 @@ protected:
     baseObj* ObjectOf(const char* global)
     {
         LuaStack s(L());
-        s.GetGlobal(global);
+        s.GetGlobalInLuaCall(global);
         void* p = LuaToObject(s, -1);
         s.Pop(1);
         return static_cast<baseObj*>(p);
@@ -290,7 +290,7 @@ TEST_F(ObjectModelTest, MethodsCalledWhileTheObjectIsDestroyedDoNotRun)
         LuaStack s(L());
         child.BindToLua(s);
         LuaPushObject(s, &child);
-        s.SetGlobal("inPlace");
+        s.RawSetGlobal("inPlace");
         child.onDestroy = [this] { Run("gOkRuns = 0 shout = select('#', inPlace:Shout())"); };
     }
     EXPECT_EQ(Global("shout"), "0");
@@ -305,7 +305,7 @@ TEST_F(ObjectModelTest, ObjectArgumentsMustBeLiveAndOfAnObjectKind)
     auto probe = std::make_unique<tProbe>();
     LuaStack s(L());
     LuaPushObject(s, probe.get());
-    s.SetGlobal("a");
+    s.RawSetGlobal("a");
     Run("gone = Factory('tProbe') keep = setmetatable({this = gone.this}, getmetatable(gone))");
     delete ObjectOf("gone");
     struct Case {
@@ -335,13 +335,13 @@ TEST_F(ObjectModelTest, AnObjectHasOneTableAndArgumentsAreCheckedByClass)
     auto plain = std::make_unique<baseObj>();
     LuaStack s(L());
     LuaPushObject(s, probe.get());
-    s.SetGlobal("a");
+    s.RawSetGlobal("a");
     LuaPushObject(s, probe.get());
-    s.SetGlobal("b");
+    s.RawSetGlobal("b");
     LuaPushObject(s, plain.get());
-    s.SetGlobal("p");
+    s.RawSetGlobal("p");
     LuaPushObject(s, nullptr);
-    s.SetGlobal("none");
+    s.RawSetGlobal("none");
     EXPECT_EQ(s.GetTop(), 0);
     Run("same = rawequal(a, b)\n"
         "selfSame = rawequal(a:Self(), a)\n"
@@ -362,7 +362,7 @@ TEST_F(ObjectModelTest, AnObjectHasOneTableAndArgumentsAreCheckedByClass)
     probe->BindToLua(s);
     EXPECT_EQ(s.GetTop(), 0);
     LuaPushObject(s, probe.get());
-    s.SetGlobal("a");
+    s.RawSetGlobal("a");
     Run("oldGone = old.this == nil; newHas = a.this ~= nil; newMeta = getmetatable(a) == vtable.tProbe");
     EXPECT_EQ(Global("oldGone"), "true");
     EXPECT_EQ(Global("newHas"), "true");
@@ -389,7 +389,7 @@ TEST_F(ObjectModelTest, RegisteringAgainKeepsTheSameClasses)
     // A class that is not defined gives a plain table without "this".
     s.PushNewObject("tUnknown", &s);
     EXPECT_TRUE(s.IsTable(-1));
-    s.GetField(-1, "this");
+    s.GetFieldInLuaCall(-1, "this");
     EXPECT_TRUE(s.IsNil(-1));
     s.Pop(2);
 }
@@ -419,7 +419,7 @@ TEST_F(ObjectModelTest, ReferenceOnACoroutineKeepsItAlive)
     // The borrowed coroutine state is still usable.
     EXPECT_EQ(held->GetString("word"), "kept");
     held->Push(s);
-    s.GetField(-1, "word");
+    s.GetFieldInLuaCall(-1, "word");
     EXPECT_EQ(s.ToString(-1), "kept");
     s.Pop(2);
 
@@ -440,7 +440,7 @@ TEST_F(ObjectModelTest, ReferenceOnACoroutineKeepsItAlive)
     void* key = held.get();
     held.reset();
     s.PushLightUserdata(key);
-    s.GetTable(LUA_REGISTRYINDEX);
+    s.GetTableInLuaCall(LUA_REGISTRYINDEX);
     EXPECT_TRUE(s.IsNil(-1));
     s.Pop(1);
 }

@@ -287,6 +287,23 @@ TEST_F(ShellProgramTest, SharedScriptFailingStopsTheStartButTheShutdownStillRuns
     }
 }
 
+// A strict _G set up by the shared script (a new global raises an error)
+// does not end the game at its start: the globals the shell registers after
+// that script are written raw, past the script's "__newindex".
+TEST_F(ShellProgramTest, StrictGlobalsOfTheSharedScriptDoNotStopTheStart)
+{
+    WriteAsset("quest/shared.lua", "Record('shared')\n"
+                                   "setmetatable(_G, { __newindex = function(t, k) error('no new global ' .. k) end })\n");
+    WriteAsset("scripts/mainloop.lua", "Record('mainloop')\n");
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(world.calls, Concat({"register", "lua:shared", "lua:mainloop", "scene"}, kShutdownCalls));
+    for (const char* registered : {"PushModal=function", "qzSetStatus=function", "IsPaused=function",
+                                   "STARTMODE=table"})
+        EXPECT_NE(world.globalsAtScene.find(registered), std::string::npos) << registered;
+    // A global the game defines in Lua text meets the script's rule.
+    EXPECT_NE(world.globalsAtScene.find("IsFacebookEnabled=nil"), std::string::npos);
+}
+
 TEST_F(ShellProgramTest, BrokenMainLoopScriptIsLoggedAndTheGameGoesOn)
 {
     WriteAsset("quest/shared.lua", "Record('shared')\n");

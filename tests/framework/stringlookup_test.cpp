@@ -47,7 +47,7 @@ protected:
         s.DefMethod(&TestScene::grabstring, "grabstring");
         s.DefMethod(&TestScene::grabspeechline, "grabspeechline");
         s.DefMethod(&TestScene::grabformattedstring, "grabformattedstring");
-        s.SetGlobal("SceneMethods");
+        s.RawSetGlobal("SceneMethods");
         MakeObjectTable("scene", "SceneMethods", &scene);
         s.RegisterFunction(&GrabString, "grabstring");
         s.RegisterFunction(&GrabSpeechLine, "grabspeechline");

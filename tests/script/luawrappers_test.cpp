@@ -9,6 +9,7 @@
 #include "core/script/luawrappers.h"
 #include "core/script/script.h"
 #include "support/fixedluaarena.h"
+#include "support/logcapture.h"
 
 using namespace TR50;
 
@@ -313,6 +314,50 @@ TEST(LuaWrappers, NativesGetTheirDataAndCppExceptionsBecomeLuaErrors)
     EXPECT_NE(std::string(lua_tostring(L, -1)).find("number expected"), std::string::npos);
     lua_pop(L, 4);
     EXPECT_EQ(LuaCurrentNativeThread(), nullptr);
+}
+
+// One protected reader serves the wrappers and engine code: the wrappers'
+// getters have a script's error logged, a caller of LuaProtectedGetField
+// gets the message and chooses; a value that cannot be indexed is no script
+// error and is never logged.
+TEST(LuaWrappers, TheProtectedReaderLogsAScriptsErrorOnlyWhenAsked)
+{
+    TR50Test::LogCapture log;
+    TScript script;
+    lua_State* L = script.GetLuaState();
+    ASSERT_EQ(script.DoLuaString("loud = setmetatable({}, { __index = function() error('loud index') end }); "
+                                 "quiet = setmetatable({}, { __index = function() error('quiet index') end })"),
+              0);
+    const int top = lua_gettop(L);
+    lua_getfield(L, LUA_GLOBALSINDEX, "loud");
+    TLuaTable loud(L);
+    EXPECT_EQ(loud.GetNumber("size", 3), 3);
+    struct Case {
+        const char* global;
+        TLuaReadLog log;
+        const char* error;
+    };
+    const Case cases[] = {{"quiet", TLuaReadLog::Quiet, "quiet index"},
+                          {"loud", TLuaReadLog::Log, "loud index"},
+                          {"top", TLuaReadLog::Log, "attempt to index a number value"}};
+    lua_pushnumber(L, 4);
+    lua_setfield(L, LUA_GLOBALSINDEX, "top");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.global);
+        lua_getfield(L, LUA_GLOBALSINDEX, c.global);
+        str error;
+        EXPECT_FALSE(LuaProtectedGetField(L, -1, "size", &error, c.log));
+        EXPECT_NE(std::string(error.c_str()).find(c.error), std::string::npos) << error.c_str();
+        EXPECT_TRUE(lua_isnil(L, -1));
+        lua_settop(L, top);
+    }
+    FlushLog();
+    // The wrapper's read and the one that asked are logged; the others not.
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("loud index"), std::string::npos);
+    EXPECT_EQ(text.find("quiet index"), std::string::npos);
+    EXPECT_EQ(text.find("attempt to index"), std::string::npos);
+    EXPECT_EQ(lua_gettop(L), top);
 }
 
 TEST(LuaWrappers, FieldsOfValuesThatAreNotTablesReadLikeLuaDoes)

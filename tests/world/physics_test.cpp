@@ -511,8 +511,8 @@ TEST_F(PhysicsLua, RoomUnloadDestroysItsScenesBeforeTheStateCloses)
     DestroyPhysicsScenesOf(room.GetState());
     EXPECT_EQ(CountLivePhysicsObjects(), 1);
     for (const char* name : {"s", "b", "j", "e", "f", "t"}) {
-        room.GetGlobal(name);
-        room.GetField(-1, "this");
+        room.GetGlobalInLuaCall(name);
+        room.GetFieldInLuaCall(-1, "this");
         EXPECT_TRUE(room.IsNil(-1)) << name;
         room.Pop(2);
     }

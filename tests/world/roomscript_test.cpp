@@ -181,7 +181,7 @@ TEST_F(RoomScriptTest, FactoryAnswersForEveryWorldClass)
         RoomRun(std::string("gMade = Factory('") + name + "')");
         EXPECT_EQ(RoomValue("getmetatable(gMade) == getmetatable(scene) and 'scene' or 'other'"),
                   std::string(name) == "tScene" ? "scene" : "other");
-        stack.GetGlobal("gMade");
+        stack.GetGlobalInLuaCall("gMade");
         auto* made = static_cast<baseObj*>(LuaToObject(stack, -1));
         stack.Pop(1);
         ASSERT_NE(made, nullptr);
@@ -199,7 +199,7 @@ TEST_F(RoomScriptTest, CallsThroughTablesWhoseObjectsAreGoneReturnNothing)
     auto* gone = new tScene();
     gone->BindToLua(Main().GetScriptStack());
     gone->GetLuaTable()->Push(Main().GetScriptStack());
-    Main().GetScriptStack().SetGlobal("gDeadScene");
+    Main().GetScriptStack().RawSetGlobal("gDeadScene");
     delete gone;
     RoomRun("gDeadActor = scene.b; scene.b:Expire()");
     Step();

@@ -220,7 +220,7 @@ TEST_F(SceneTest, ASceneTableOfTheGameWindowsStateDiesWithItsScene)
         LuaStack stack(L());
         RegisterLuaClasses(stack);
         GetSubSceneSlot()->PushNewLuaObject(stack);
-        stack.SetGlobal("probe");
+        stack.RawSetGlobal("probe");
     }
     Run("before = type(probe.this) .. ' ' .. type(probe:GetMode())");
     EXPECT_EQ(Global("before"), "userdata number");
@@ -445,7 +445,7 @@ TEST_F(SceneTest, SpawnTablesMakeActorsAndReportNamelessAndDuplicateOnes)
     // from that state makes no actor (it cannot move into the room's state).
     LuaStack game(L());
     scene->PushNewLuaObject(game);
-    game.SetGlobal("gameScene");
+    game.RawSetGlobal("gameScene");
     Run("gSpawned = tostring(gameScene:Spawn({ name = 'stranger' }))");
     EXPECT_EQ(Global("gSpawned"), "nil");
     EXPECT_EQ(scene->GetActors().size(), 6u);
