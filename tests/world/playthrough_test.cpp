@@ -408,6 +408,75 @@ TEST_F(PlaythroughTest, APlayerPlaysTheYardIntoTheShedLeavesByThePauseDialogAndC
     ExpectCleanLog("second run");
 }
 
+// A click on an item's icon in the strip takes the item into the hand and
+// nothing else: the heroine, standing by the lantern's place far right of
+// the slot, does not walk off towards the point of the room above the slot.
+// The room above the strip looks the same a second after the click as it
+// did before it (a walk would have moved her and the camera with her); the
+// slot is empty and the pointer is the lantern.
+TEST_F(PlaythroughTest, AClickOnAnIconTakesTheItemAndTheHeroineStaysWhereSheStands)
+{
+    FreshState();
+    TVec2 before, after;
+    PlayerDriver player(kSource, "playthrough");
+    player.AnswerNamePrompt("Tilly");
+    player.Then("menu", [] { return FindInTop("newgame") != nullptr; },
+                [](ScriptedDisplay& d) { d.ClickAt(kNewGame.x, kNewGame.y); });
+    player.Then("yard", [] { return HeroineStandsIn("yard"); },
+                [](ScriptedDisplay& d) { ClickWorld(d, TVec2(1000, 560)); });
+    player.Then("by the lantern",
+                [] {
+                    tGirl* heroine = Actor("yard", "heroine");
+                    Note(heroine);
+                    return heroine && heroine->AtTarget() && Near(heroine->GetPosition(), TVec2(1000, 560), 2.0f);
+                },
+                [](ScriptedDisplay& d) {
+                    tGirl* lantern = Actor("yard", "lantern");
+                    ClickWorld(d, lantern->GetPosition() + TVec2(0, -27));
+                });
+    // Her line about the lantern said, she stands still.
+    player.Then("lantern taken",
+                [] {
+                    tScene* yard = Room("yard");
+                    return Bag().CheckInventory("lantern") && !Actor("yard", "lantern") && yard &&
+                           !yard->IsAnyActorTalking() && HeroineStandsIn("yard");
+                },
+                [](ScriptedDisplay& d) { d.MoveTo(kSky.x, kSky.y); });
+    player.After("settled", 30, [&](ScriptedDisplay&) {
+        if (tGirl* heroine = Actor("yard", "heroine")) before = heroine->GetPosition();
+    });
+    player.Snap("before");
+    player.Then("click the icon", [] { return true; },
+                [](ScriptedDisplay& d) { d.ClickAt(kFirstIcon.x, kFirstIcon.y); });
+    player.Then("lantern in hand", [] { return tGamestate::Instance().GetInvUsage() == "lantern"; },
+                [](ScriptedDisplay& d) { d.MoveTo(kSky.x, kSky.y + 200); });
+    // A second: a walk would be well under way.
+    player.After("a second later", 60, [&](ScriptedDisplay&) {
+        if (tGirl* heroine = Actor("yard", "heroine")) after = heroine->GetPosition();
+    });
+    player.Snap("after");
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    const int code = player.Run();
+    if (!player.HasGl()) GTEST_SKIP() << "no GL window on this machine";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(player.Stuck(), "") << g_lastSeen;
+
+    // The room above the strip and the item line (the pointer moved, a
+    // small part of it).
+    EXPECT_TRUE(FramesAlike(player.Shot("before"), player.Shot("after"), "the room before and after the click",
+                            PictureTolerance{TRect(0, 0, 1024, 640)}))
+        << "the heroine went from " << before.x << "," << before.y << " to " << after.x << "," << after.y;
+    // The lantern left its slot for the pointer.
+    const Frame icon = ContentPicture("quest/lantern_icon.png");
+    ExpectBoardAndIcons(player.Shot("before"), {{"quest/lantern_icon.png", 0}});
+    EXPECT_EQ(FindPicture(player.Shot("after"), icon, kStrip.top - 8).x, -1) << "the slot still shows the lantern";
+    const Frame cursor = ContentPicture("cursor/lantern.png");
+    const TPoint pointer = FindPicture(player.Shot("after"), cursor, kSky.y + 190);
+    EXPECT_EQ(pointer.x, kSky.x);
+    EXPECT_EQ(pointer.y, kSky.y + 200);
+    ExpectCleanLog("icon run");
+}
+
 // The yard's first frame, read back once the heroine stands at her start
 // with the pointer over the sky, compared with tests/world/data/yard_frame.png
 // (the whole frame, at the tolerance above).
