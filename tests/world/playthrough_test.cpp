@@ -409,15 +409,17 @@ TEST_F(PlaythroughTest, APlayerPlaysTheYardIntoTheShedLeavesByThePauseDialogAndC
 }
 
 // A click on an item's icon in the strip takes the item into the hand and
-// nothing else: the heroine, standing by the lantern's place far right of
-// the slot, does not walk off towards the point of the room above the slot.
-// The room above the strip looks the same a second after the click as it
-// did before it (a walk would have moved her and the camera with her); the
-// slot is empty and the pointer is the lantern.
+// nothing else: the heroine, standing by the shed door far right of the
+// slot, does not walk off towards the point of the room above the slot.
+// The room above the strip, and the place she stands on, look the same a
+// second after the click as before it (a walk would have taken her away,
+// and the camera with her); the slot is empty and the pointer is the
+// lantern.
 TEST_F(PlaythroughTest, AClickOnAnIconTakesTheItemAndTheHeroineStaysWhereSheStands)
 {
     FreshState();
     TVec2 before, after;
+    TPoint standing;
     PlayerDriver player(kSource, "playthrough");
     player.AnswerNamePrompt("Tilly");
     player.Then("menu", [] { return FindInTop("newgame") != nullptr; },
@@ -434,16 +436,26 @@ TEST_F(PlaythroughTest, AClickOnAnIconTakesTheItemAndTheHeroineStaysWhereSheStan
                     tGirl* lantern = Actor("yard", "lantern");
                     ClickWorld(d, lantern->GetPosition() + TVec2(0, -27));
                 });
-    // Her line about the lantern said, she stands still.
+    // Her line about the lantern said, she walks on towards the shed door.
     player.Then("lantern taken",
                 [] {
                     tScene* yard = Room("yard");
                     return Bag().CheckInventory("lantern") && !Actor("yard", "lantern") && yard &&
                            !yard->IsAnyActorTalking() && HeroineStandsIn("yard");
                 },
+                [](ScriptedDisplay& d) {
+                    // As far right along the path as the screen shows.
+                    const float x = std::min(GetMainSceneSlot()->GetCameraPosition().x + 1000.0f, 1450.0f);
+                    ClickWorld(d, TVec2(x, 560));
+                });
+    player.Then("towards the door",
+                [sinceClick = 0]() mutable { return ++sinceClick > 10 && HeroineStandsIn("yard"); },
                 [](ScriptedDisplay& d) { d.MoveTo(kSky.x, kSky.y); });
     player.After("settled", 30, [&](ScriptedDisplay&) {
-        if (tGirl* heroine = Actor("yard", "heroine")) before = heroine->GetPosition();
+        if (tGirl* heroine = Actor("yard", "heroine")) {
+            before = heroine->GetPosition();
+            standing = OnScreen(before);
+        }
     });
     player.Snap("before");
     player.Then("click the icon", [] { return true; },
@@ -459,13 +471,18 @@ TEST_F(PlaythroughTest, AClickOnAnIconTakesTheItemAndTheHeroineStaysWhereSheStan
     const int code = player.Run();
     if (!player.HasGl()) GTEST_SKIP() << "no GL window on this machine";
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(player.Stuck(), "") << g_lastSeen;
+    ASSERT_EQ(player.Stuck(), "") << g_lastSeen;
 
-    // The room above the strip and the item line (the pointer moved, a
-    // small part of it).
+    // The room above the strip (the pointer moved, a small part of it), and
+    // the place she stands on.
+    const std::string moved = "the heroine went from " + std::to_string(before.x) + "," + std::to_string(before.y) +
+                              " to " + std::to_string(after.x) + "," + std::to_string(after.y);
     EXPECT_TRUE(FramesAlike(player.Shot("before"), player.Shot("after"), "the room before and after the click",
                             PictureTolerance{TRect(0, 0, 1024, 640)}))
-        << "the heroine went from " << before.x << "," << before.y << " to " << after.x << "," << after.y;
+        << moved;
+    const TRect place(standing.x - 60, standing.y - 160, standing.x + 60, standing.y + 8);
+    EXPECT_TRUE(FramesAlike(player.Shot("before"), player.Shot("after"), "where she stood", PictureTolerance{place}))
+        << moved;
     // The lantern left its slot for the pointer.
     const Frame icon = ContentPicture("quest/lantern_icon.png");
     ExpectBoardAndIcons(player.Shot("before"), {{"quest/lantern_icon.png", 0}});

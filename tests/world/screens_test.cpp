@@ -501,6 +501,8 @@ TEST_F(ScreenPlayTest, APlayersNameIsShownAsTypedInTheGreetingAndOnChangePlayer)
     player.Snap("players_reference");
     player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
     if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    // A run that stopped short kept no frames to look at.
+    ASSERT_EQ(player.Stuck(), "");
 
     const std::vector<bool> greeting = DarkMask(player.Shot("greeting"), kWelcome);
     EXPECT_GT(CountSet(greeting), 300u) << "a greeting";
@@ -554,6 +556,8 @@ TEST_F(ScreenPlayTest, TheNamePromptTakesEnterSaysWhatItLeftOutAndTheFirstGreeti
     player.Snap("greeting reference");
     player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
     if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    // A run that stopped short kept no frames to look at.
+    ASSERT_EQ(player.Stuck(), "");
 
     auto note = [&](const char* shot) { return DarkMask(player.Shot(shot), kNameNote); };
     EXPECT_EQ(CountSet(note("twelve")), 0u) << "twelve characters are taken without a word";
@@ -581,6 +585,8 @@ TEST_F(ScreenPlayTest, TheNamePromptTakesEnterSaysWhatItLeftOutAndTheFirstGreeti
     again.Snap("greeting reference");
     again.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
     if (!Play(again)) GTEST_SKIP() << "no GL window on this machine";
+    // A run that stopped short kept no frames to look at.
+    ASSERT_EQ(again.Stuck(), "");
     const std::vector<bool> back = DarkMask(again.Shot("greeting"), kWelcome);
     EXPECT_GT(CountSet(back), 300u) << "a greeting";
     EXPECT_LT(CountDifferent(back, DarkMask(again.Shot("greeting reference"), kWelcome)), 20u)
@@ -663,6 +669,8 @@ TEST_F(ScreenPlayTest, ArrowKeysPageOnFromTheClickedMedal)
     }
     player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
     if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    // A run that stopped short kept no frames to look at.
+    ASSERT_EQ(player.Stuck(), "");
 
     const TRect texts(PanelX(40), PanelY(300), PanelX(600), PanelY(420));
     for (const Case& c : cases) {
