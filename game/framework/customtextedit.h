@@ -43,10 +43,10 @@ public:
     TRandom& GetRandom() { return m_random; }
 
 private:
-    TAssetMap m_sounds;
-    TRandom m_random;
     void SetNote(const str& text);
 
+    TAssetMap m_sounds;
+    TRandom m_random;
     bool m_cleared = true;
     str m_enableWindow;
     str m_noteWindow;
