@@ -410,7 +410,8 @@ TEST_F(PlaythroughTest, APlayerPlaysTheYardIntoTheShedLeavesByThePauseDialogAndC
 
 // A click on an item's icon in the strip takes the item into the hand and
 // nothing else: the heroine, standing by the shed door far right of the
-// slot, does not walk off towards the point of the room above the slot.
+// slot, does not walk off towards the point of the room above the slot (nor
+// after a click on the strip's board at an empty slot).
 // The room above the strip, and the place she stands on, look the same a
 // second after the click as before it (a walk would have taken her away,
 // and the camera with her); the slot is empty and the pointer is the
@@ -458,6 +459,13 @@ TEST_F(PlaythroughTest, AClickOnAnIconTakesTheItemAndTheHeroineStaysWhereSheStan
         }
     });
     player.Snap("before");
+    // The strip's board at an empty slot (it has no icon while the bag
+    // holds one item): a press there walks her nowhere either.
+    player.Then("click the board", [] { return true; },
+                [](ScriptedDisplay& d) { d.ClickAt(kFirstIcon.x + 3 * 72, kFirstIcon.y); });
+    player.After("board clicked", 60, [](ScriptedDisplay& d) { d.MoveTo(kSky.x, kSky.y); });
+    player.After("pointer back", 2, [](ScriptedDisplay&) {});
+    player.Snap("after board");
     player.Then("click the icon", [] { return true; },
                 [](ScriptedDisplay& d) { d.ClickAt(kFirstIcon.x, kFirstIcon.y); });
     player.Then("lantern in hand", [] { return tGamestate::Instance().GetInvUsage() == "lantern"; },
@@ -483,6 +491,8 @@ TEST_F(PlaythroughTest, AClickOnAnIconTakesTheItemAndTheHeroineStaysWhereSheStan
     const TRect place(standing.x - 60, standing.y - 160, standing.x + 60, standing.y + 8);
     EXPECT_TRUE(FramesAlike(player.Shot("before"), player.Shot("after"), "where she stood", PictureTolerance{place}))
         << moved;
+    EXPECT_TRUE(FramesAlike(player.Shot("before"), player.Shot("after board"), "where she stood after the board",
+                            PictureTolerance{place}));
     // The lantern left its slot for the pointer.
     const Frame icon = ContentPicture("quest/lantern_icon.png");
     ExpectBoardAndIcons(player.Shot("before"), {{"quest/lantern_icon.png", 0}});
