@@ -8,7 +8,8 @@ MakeDialog { name = "gametop",
     Window { name = "return", x = 944, y = 8, w = 72, h = 40 },
     -- The strip's backdrop, under the icons (a window listed earlier lies
     -- below the ones after it): a board with one well per slot. It takes no
-    -- clicks, so they reach the icons above it or the room below it.
+    -- clicks itself: a press on the strip above it, on an icon or between
+    -- icons, is the strip's and never walks the heroine.
     Bitmap { name = "BAG_INV_back", image = "images/inv_strip", x = 206, y = 678 },
     tIconStrip { name = "BAG_INV_strip", x = 212, y = 680, w = 600, h = 80,
       iconbase = "BAG_INV_obj", bag = 0, maxicons = 8, visibleicons = 8,

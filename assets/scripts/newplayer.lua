@@ -1,6 +1,8 @@
 -- A new player: the name typed into the entry field becomes a player, the
--- current one, when OK is clicked. An empty name, or one another player
--- has, is not taken: the line under the field says why. Opened with
+-- current one, when OK is clicked or Enter pressed. An empty name, or one
+-- another player has, is not taken: the line under the field says why. It
+-- also says when a character was left out: one past the field's twelve, or
+-- one the font cannot draw. Opened with
 -- gDialogTable.first set (the first start, with no player yet) it has no
 -- Back: the game needs a player.
 local t = gDialogTable or {}
@@ -28,10 +30,11 @@ MakeDialog {
       font = kBodyFont },
     -- The field sits in a pressed button face.
     Bitmap { name = "field", image = "images/button_down", x = 210, y = 160 },
-    TextEdit { name = "playername", x = 222, y = 170, w = 196, h = 30, length = 12, label = "", font = kButtonFont },
+    TextEdit { name = "playername", x = 222, y = 170, w = 196, h = 30, length = 12, label = "", font = kButtonFont,
+      notewindow = "nameproblem", toolongnote = "caption_nametoolong", noglyphnote = "caption_namenoglyph" },
     Text { name = "nameproblem", x = 40, y = 230, w = 560, h = 30, label = "", flags = kHAlignCenter,
       font = kBodyFont },
-    MenuButton("ok", 210, 370, "caption_ok", Accept),
+    MenuButton("ok", 210, 370, "caption_ok", Accept, kPush, true),
     BackButton(210, 440),
   },
 }

@@ -8,12 +8,13 @@ kHeadingFont = { "fonts/default.mvec", 30, Color(60, 40, 20, 255) }
 kBodyFont = { "fonts/default.mvec", 18, Color(40, 30, 20, 255) }
 -- A push button has three faces: up, down and under the pointer. A toggle
 -- or radio button has a fourth, for "on" under the pointer, which stays
--- the down face so that a chosen button still looks chosen.
-function MenuButton(name, x, y, caption, command, kind)
+-- the down face so that a chosen button still looks chosen. The default
+-- button of a screen (isDefault true) is pressed by Enter too.
+function MenuButton(name, x, y, caption, command, kind, isDefault)
   local faces = { "images/button_up", "images/button_down", "images/button_hover" }
   if kind and kind ~= kPush then table.insert(faces, "images/button_down") end
   return Button { name = name, x = x, y = y, w = 220, h = 48, type = kind or kPush, graphics = faces,
-    command = command,
+    command = command, default = isDefault == true,
     Text { name = name .. "_caption", x = 0, y = 10, w = 220, h = 30, label = caption,
       flags = kHAlignCenter, font = kButtonFont },
   }
@@ -51,11 +52,11 @@ end
 
 -- The list function of the choice screens: one of the buttons "button0"
 -- to "button3" shown per name (the names arrive as Lua values and are shown
--- as they are, never run as Lua text).
+-- as they are: never run as Lua text, never read as markup).
 function ShowChoices(current, count, names)
   for i = 1, 4 do
     local name = names[i]
     SetWindowVisible("button" .. (i - 1), name ~= nil)
-    if name then SetLabel("button" .. (i - 1) .. "_caption", name) end
+    if name then SetLabel("button" .. (i - 1) .. "_caption", EscapeMarkup(name)) end
   end
 end

@@ -46,6 +46,17 @@ str WithoutControls(const str& text)
     return out;
 }
 
+// The text without the characters the font has no glyph for.
+str WithoutUndrawable(const str& text, const str& font)
+{
+    str out;
+    for (int i = 0, n = text.Length(); i < n; ++i) {
+        const codepoint c = text.CharAt(i);
+        if (TTextGraphic::HasGlyph(font, c, true)) out.AppendChar(c);
+    }
+    return out;
+}
+
 }  // namespace
 
 TClipboardFunc SetClipboardFunc(TClipboardFunc func)
@@ -206,7 +217,9 @@ bool TTextEdit::OnEditKey(int kind, codepoint code)
 {
     switch (kind) {
     case kEditInsert:
-        if (m_text.Length() < m_limit && TTextGraphic::HasGlyph(GetFontName(), code, true)) return true;
+        if (m_text.Length() >= m_limit) OnTextCut(kEditCutTooLong);
+        else if (!TTextGraphic::HasGlyph(GetFontName(), code, true)) OnTextCut(kEditCutNoGlyph);
+        else return true;
         OnEditKey(kEditRefused, code);
         return false;
     case kEditMove:
@@ -311,12 +324,20 @@ bool TTextEdit::OnKeyDown(int key, int modifiers)
             const str pasted = g_clipboard();
             if (pasted.IsNotEmpty() && (m_utf8 || pasted.IsAscii())) {
                 str result = pasted.Mid(0, std::max(m_limit, 0));
+                const bool cut = result.Length() < pasted.Length();
                 result = WithoutControls(WithoutAny(result, m_ignore));
+                // Characters the font cannot draw are left out, as they are
+                // when typed.
+                const str drawable = WithoutUndrawable(result, GetFontName());
+                const bool undrawable = drawable.Length() < result.Length();
+                result = drawable;
                 SetText(str());
                 if (result.IsNotEmpty()) {
                     OnEditKey(kEditInsert, 32);
                     SetText(result);
                 }
+                if (cut) OnTextCut(kEditCutTooLong);
+                if (undrawable) OnTextCut(kEditCutNoGlyph);
             }
             return true;
         }

@@ -27,6 +27,10 @@ enum : int {
     kEditRefused = 5,
 };
 
+// Why typed or pasted characters were left out (OnTextCut): the text would
+// have grown past the length limit, or the font has no glyph for them.
+enum : int { kEditCutTooLong = 0, kEditCutNoGlyph = 1 };
+
 // Engine key codes the edit reads.
 enum : int { kEditKeyLeft = -126, kEditKeyRight = -125, kEditKeyPaste = -124, kEditKeyDelete = -1 };
 
@@ -71,6 +75,10 @@ public:
 
     // Asked before each edit; true lets it happen.
     virtual bool OnEditKey(int kind, codepoint code);
+    // Told when a typed character, or some of a paste, was left out, and
+    // why (kEditCutTooLong, kEditCutNoGlyph). Nothing here: a field that
+    // tells the player overrides it.
+    virtual void OnTextCut(int /*why*/) {}
 
     void SetPassword(bool on);
     void SetIgnore(const str& characters) { m_ignore = characters; }

@@ -18,6 +18,7 @@
 #include "core/sound/sound.h"
 #include "core/window/buttonlink.h"
 #include "core/window/flashhost.h"
+#include "core/window/markuptext.h"
 #include "core/window/modalwindow.h"
 #include "core/window/windowmanager.h"
 #include "core/window/windowrenderer.h"
@@ -164,6 +165,14 @@ int SetLabelNative(lua_State* L, void*)
     TWindow* window = FindUnderTop(ArgStr(L, 1));
     if (window && GetWidgetScriptLink().setLabel) GetWidgetScriptLink().setLabel(window, ArgStr(L, 2));
     return 0;
+}
+
+// The text with every markup character escaped, for a label that shows
+// what a player typed (a name) as typed.
+int EscapeMarkupNative(lua_State* L, void*)
+{
+    LuaPushStr(L, EscapeMarkup(ArgStr(L, 1)));
+    return 1;
 }
 
 int TagHotKeyNative(lua_State* L, void*)
@@ -622,6 +631,7 @@ void RegisterWindowScriptFunctions(TWindowScript* script)
         {"ImageLoaded", ImageLoadedNative},
         {"DestroyWindow", DestroyWindowNative},
         {"DoFitToChildren", DoFitToChildrenNative},
+        {"EscapeMarkup", EscapeMarkupNative},
     };
     for (const Entry& e : entries) LuaRegisterNative(L, e.name, e.fn, &script, sizeof script);
     const Entry movieEntries[] = {

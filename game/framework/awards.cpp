@@ -127,7 +127,9 @@ void tAwardsWindow::Init(TWindowStyle* style)
         RegisterObjectGlobal(L, "SendAwardMessage", m_live, this, &tAwardsWindow::SendAwardMessage);
     SetTimer(20, 1);
     if (TModalWindow* modal = GetModalParent()) modal->SetFocusWindow(this);
-    m_pageCount = kPageCount;
+    // Every medal of a catalogue longer than the fixed count is a page too,
+    // so the arrows reach each one the grid shows.
+    m_pageCount = std::max(kPageCount, int(s_awards.size()));
     m_currentPage = 0;
     qzWindow::Init(style);
 }
@@ -155,7 +157,19 @@ void tAwardsWindow::SendAwardMessage(const str& message)
 {
     if (message == "go_left") ShowPage(m_currentPage - 1);
     else if (message == "go_right") ShowPage(m_currentPage + 1);
-    else ShowAward(message);
+    else ShowChosenAward(message);
+}
+
+void tAwardsWindow::ShowChosenAward(const str& name)
+{
+    // The chosen medal's page becomes the current one, so the arrows page
+    // on from it.
+    for (size_t i = 0; i < s_awards.size() && int(i) < m_pageCount; ++i)
+        if (s_awards[i].name == name) {
+            m_currentPage = int(i);
+            break;
+        }
+    ShowAward(name);
 }
 
 void tAwardsWindow::ShowPage(int page)

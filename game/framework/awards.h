@@ -45,10 +45,12 @@ void RecordAward(const str& name);
 // v limited to the closed range between a and b, in either order.
 int ClampInt(int a, int v, int b);
 
-// The awards dialog's viewer: one page per award, a fixed 12 pages. It
-// binds "SendAwardMessage" ("go_left", "go_right" or an award's name), turns
-// pages on the arrow keys and shows the award's title and body (held) or
-// teaser (not held) in the parent's "item_title" and "item_body".
+// The awards dialog's viewer: one page per award, 12 pages (as many as the
+// catalogue has awards when it has more). It binds "SendAwardMessage"
+// ("go_left", "go_right" or an award's name, whose page becomes the current
+// one), turns pages on the arrow keys from the current page and shows the
+// award's title and body (held) or teaser (not held) in the parent's
+// "item_title" and "item_body".
 class tAwardsWindow : public TGameWindowClass<tAwardsWindow, qzWindow> {
 public:
     static constexpr const char* kClassName = "tAwardsWindow";
@@ -60,6 +62,9 @@ public:
 
     void SendAwardMessage(const str& message);
     void ShowPage(int page);
+    // Shows the award; its catalogue page (when it has one) becomes the
+    // current page.
+    void ShowChosenAward(const str& name);
     void ShowAward(const str& name);
 
     int GetCurrentPage() const { return m_currentPage; }

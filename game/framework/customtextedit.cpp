@@ -1,7 +1,9 @@
 // The game's text-entry field (see customtextedit.h).
 #include "game/framework/customtextedit.h"
 
+#include "core/base/apphost.h"
 #include "core/base/strformat.h"
+#include "core/data/stringtable.h"
 #include "core/sound/sound.h"
 #include "core/window/modalwindow.h"
 #include "core/window/windowmanager.h"
@@ -27,6 +29,9 @@ void TCustomTextEdit::Init(TWindowStyle* style)
 {
     m_cleared = !(style && style->GetBool("clearinitial", false));
     m_enableWindow = style ? style->GetString("enablewindow", str()) : str();
+    m_noteWindow = style ? style->GetString("notewindow", str()) : str();
+    m_tooLongNote = style ? style->GetString("toolongnote", str()) : str();
+    m_noGlyphNote = style ? style->GetString("noglyphnote", str()) : str();
     TTextEdit::Init(style);
 }
 
@@ -55,11 +60,35 @@ bool TCustomTextEdit::OnEditKey(int kind, codepoint code)
         if (m_sounds.HasAsset(name))
             if (std::shared_ptr<TSound> sound = m_sounds.GetSound(name)) sound->Play(false, 0.0f);
         UpdateEnableWindow(1);
+        if (m_noteShown) SetNote(str());
         return true;
     }
     if (!TTextEdit::OnEditKey(kind, code)) return false;
-    if (kind == kEditMove && code == kBackspace) UpdateEnableWindow(-1);
+    if (kind == kEditMove && code == kBackspace) {
+        UpdateEnableWindow(-1);
+        if (m_noteShown) SetNote(str());
+    }
     return true;
+}
+
+void TCustomTextEdit::OnTextCut(int why)
+{
+    const str& label = why == kEditCutTooLong ? m_tooLongNote : m_noGlyphNote;
+    if (label.IsEmpty()) return;
+    TAppHost* app = TAppHost::Get();
+    TStringTable* strings = app ? app->GetStringTable() : nullptr;
+    SetNote(strings ? strings->GetString(label, StrFormat("%d", GetLengthLimit())) : label);
+}
+
+void TCustomTextEdit::SetNote(const str& text)
+{
+    TModalWindow* dialog = GetModalParent();
+    TWindow* window = dialog && m_noteWindow.IsNotEmpty() ? dialog->FindChild(m_noteWindow, -1) : nullptr;
+    TText* note = WindowCast<TText>(window);
+    if (!note) return;
+    note->SetText(text);
+    m_noteShown = text.IsNotEmpty();
+    if (TWindowManager* windows = GetWindowManager()) windows->Invalidate();
 }
 
 void TCustomTextEdit::UpdateEnableWindow(int delta)

@@ -2,8 +2,12 @@
 // data). An engine TTextEdit with an initial text that the first click or
 // key removes ("clearinitial"), a window of the dialog shown only while the
 // field holds text ("enablewindow"), and one of four typing sounds, picked
-// by its own random generator, for every character it takes. Registered
-// under its own name and, by the game shell, as "TextEdit".
+// by its own random generator, for every character it takes. When typed or
+// pasted characters are left out, a text window of the dialog ("notewindow")
+// says why: the string-table text of "toolongnote" (with the length limit
+// as %1%) or of "noglyphnote"; the field's next accepted edit clears what
+// it wrote there. Registered under its own name and, by the game shell, as
+// "TextEdit".
 #pragma once
 
 #include "core/asset/assetmap.h"
@@ -20,7 +24,8 @@ public:
     // Loads the four typing sounds (group 0) into the field's asset map.
     TCustomTextEdit();
 
-    // "clearinitial" and "enablewindow", then the engine field's keys.
+    // "clearinitial", "enablewindow", "notewindow", "toolongnote" and
+    // "noglyphnote", then the engine field's keys.
     void Init(TWindowStyle* style) override;
     // The first click after an initial text only clears it (handled).
     bool OnMouseUp(const TPoint* position) override;
@@ -28,6 +33,8 @@ public:
     // typing sound and may show the enable window, an accepted Backspace may
     // hide it.
     bool OnEditKey(int kind, codepoint code) override;
+    // Writes the note for why into the note window (nothing without one).
+    void OnTextCut(int why) override;
 
     // Shows the enable window when the text length changed by delta (the
     // text still has its old length) is above 0, else hides it.
@@ -36,10 +43,17 @@ public:
     TRandom& GetRandom() { return m_random; }
 
 private:
+    void SetNote(const str& text);
+
     TAssetMap m_sounds;
     TRandom m_random;
     bool m_cleared = true;
     str m_enableWindow;
+    str m_noteWindow;
+    str m_tooLongNote;
+    str m_noGlyphNote;
+    // The note window holds a note of this field's.
+    bool m_noteShown = false;
 };
 
 }  // namespace TR50

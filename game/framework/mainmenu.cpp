@@ -11,6 +11,7 @@
 #include "core/file/file.h"
 #include "core/render/renderer.h"
 #include "core/sound/sound.h"
+#include "core/window/markuptext.h"
 #include "core/window/modalwindow.h"
 #include "core/window/textwindow.h"
 #include "core/window/windowstyle.h"
@@ -96,8 +97,15 @@ void TMainMenu::UpdateWelcome()
     }
     TAppHost* host = TAppHost::Get();
     TStringTable* strings = host ? host->GetStringTable() : nullptr;
-    if (auto* welcome = WindowCast<TText>(FindChild("welcome", -1)); welcome && strings)
-        welcome->SetText(strings->GetString("welcome", profiles->GetCurrentUserName()));
+    if (auto* welcome = WindowCast<TText>(FindChild("welcome", -1)); welcome && strings) {
+        // A player made during this run has not been away: her greeting is
+        // "welcome_new" where the content has one. The name is what she
+        // typed: shown as typed, never read as markup (the string table
+        // inserts it as it is).
+        const bool isNew = profiles->IsCurrentUserNew() && strings->HasLabel("welcome_new");
+        const char* label = isNew ? "welcome_new" : "welcome";
+        welcome->SetText(strings->GetString(label, EscapeMarkup(profiles->GetCurrentUserName())));
+    }
     ShowChild("welcome", true);
     ShowChild("changeplayer", true);
 }

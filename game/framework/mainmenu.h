@@ -52,7 +52,9 @@ public:
     bool OnTimer() override;
 
     // The welcome line: hidden with "changeplayer" while there are no
-    // players, else the string "welcome" with the current player's name.
+    // players, else the string "welcome" with the current player's name
+    // escaped for markup ("welcome_new", when the table has it, for a
+    // player made during this run).
     void UpdateWelcome();
     // Sets (on) or clears the show flags of the descendant of that name.
     void ShowChild(const str& name, bool on);

@@ -155,16 +155,23 @@ void tProfileManager::CreateNewUser(const str& name)
     m_prefs->SetInt(kVoxLevel, vox, added, true);
     m_prefs->SetInt(kSoundOff, off, added, true);
     SetMute(off);
+    m_madeThisRun.push_back(name);
     SetCurrentUser(added);
 }
 
 void tProfileManager::ChangeCurrentUserName(const str& name)
 {
-    m_prefs->SetString(kName, name, m_prefs->GetInt(kCurUser, 0, -1), true);
+    const int user = m_prefs->GetInt(kCurUser, 0, -1);
+    const str old = GetUserName(user);
+    m_prefs->SetString(kName, name, user, true);
+    for (str& made : m_madeThisRun)
+        if (made == old) made = name;
 }
 
 void tProfileManager::DeleteUser(int user)
 {
+    const str name = GetUserName(user);
+    m_madeThisRun.erase(std::remove(m_madeThisRun.begin(), m_madeThisRun.end(), name), m_madeThisRun.end());
     m_prefs->DeleteUser(user);
     int next = user - 1;
     if (next < 0) next = GetNumUsers() - 1;
@@ -177,6 +184,13 @@ bool tProfileManager::IsNameInUse(const str& name)
     for (int i = 0; i < count; ++i)
         if (GetUserName(i) == name) return true;
     return false;
+}
+
+bool tProfileManager::IsCurrentUserNew()
+{
+    const int user = m_prefs->GetInt(kCurUser, 0, -1);
+    if (user < 0 || user >= GetNumUsers()) return false;
+    return std::find(m_madeThisRun.begin(), m_madeThisRun.end(), GetUserName(user)) != m_madeThisRun.end();
 }
 
 // --- Settings ---

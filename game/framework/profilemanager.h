@@ -14,6 +14,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "core/base/str.h"
 #include "game/framework/livehandle.h"
@@ -81,6 +82,10 @@ public:
     // becomes current.
     void DeleteUser(int user);
     bool IsNameInUse(const str& name);
+    // Whether the current player (as GetCurrentUserName reads her) was made
+    // by CreateNewUser during this run of the game: she has never been
+    // greeted back. Kept in memory only; a later run finds her stored.
+    bool IsCurrentUserNew();
 
     // --- The current player's settings ---
     // Cached thousandths / 1000 of "talkspeed" and "walkspeed".
@@ -141,6 +146,8 @@ private:
     float m_talkSpeed = -1.0f;
     std::unique_ptr<TPrefsDB> m_prefs;
     std::unique_ptr<TGameHiscores> m_hiscores;
+    // The names of the players made during this run (names are unique).
+    std::vector<str> m_madeThisRun;
     int m_gameMode = 0;
     lua_State* m_lua = nullptr;
     TLiveHandle m_live;

@@ -282,6 +282,8 @@ void tIconStrip::Init(TWindowStyle* style)
     }
 }
 
+bool tIconStrip::OnMouseDown(const TPoint* /*position*/) { return true; }
+
 float tIconStrip::GetVisibleExtent() const
 {
     const int count = m_inventory ? m_inventory->GetCount() : 0;

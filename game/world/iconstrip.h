@@ -7,7 +7,8 @@
 // item in use or under the pointer as the answer. An icon grows under the
 // pointer, shows a caption and the item's overtext, plays a rollover sound
 // once per entry and runs its command when clicked; while the active scene
-// is in DIALOG mode icons take no input and are drawn greyed.
+// is in DIALOG mode icons take no input and are drawn greyed. A press
+// anywhere on the strip is the strip's, never the room's.
 //
 // Style keys of the strip: "maxicons" and "visibleicons" (0 to 256),
 // "iconbase", "ibase_x", "igap_x", "h", "bag", "icongen" (a Lua function
@@ -119,6 +120,11 @@ public:
     // Reads the style, sets the strip's width to igap_x x visibleicons +
     // ibase_x and makes the icons "<iconbase>_<i>" for i below maxicons.
     void Init(TWindowStyle* style) override;
+    // A press on the strip, on an icon (which passes it on) or on the board
+    // between them, is the strip's: handled, so it never reaches the room
+    // underneath, where it would walk the heroine to the point above the
+    // slot. An icon's command runs on the release (tIcon::OnMouseUp).
+    bool OnMouseDown(const TPoint* position) override;
 
     void SetInventory(tInventory* inventory) { m_inventory = inventory; }
     tInventory* GetInventory() const { return m_inventory; }

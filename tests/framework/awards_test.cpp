@@ -140,9 +140,13 @@ TEST_F(AwardsTest, ViewerPagesThroughTwelvePagesWithBodiesTeasersAndGenericLabel
         {"go_left", 0, "0 Baker / You baked"},
         {nullptr, kKeyRight, "1 Award / Drive a car"},
         {"go_right", 0, "2 Painter / Paint"},
-        {"a", 0, "2 Baker / You baked"},  // a named award, the page unchanged
+        {"a", 0, "0 Baker / You baked"},  // a chosen award: its page becomes the current one
+        {nullptr, kKeyRight, "1 Award / Drive a car"},  // the arrows go on from it
+        {"c", 0, "2 Painter / Paint"},
         {"go_right", 0, "3 Award / Locked"},  // beyond the catalogue: "oops"
         {nullptr, kKeyLeft, "2 Painter / Paint"},
+        {"z", 0, "2 Award / Locked"},  // no award of the catalogue: the page unchanged
+        {nullptr, kKeyLeft, "1 Award / Drive a car"},
     };
     for (const Step& s : steps) {
         if (s.message) Call("SendAwardMessage", std::string(s.message));
@@ -153,6 +157,23 @@ TEST_F(AwardsTest, ViewerPagesThroughTwelvePagesWithBodiesTeasersAndGenericLabel
     EXPECT_EQ(viewer->GetCurrentPage(), 11);
     EXPECT_EQ(viewer->GetShownAward(), str("oops"));
     EXPECT_FALSE(viewer->OnKeyDown('A', 0));
+
+    // A catalogue longer than twelve: every award is a page, the last
+    // reached from a chosen one by the arrows.
+    Close();
+    std::string longer = "awardlist = {";
+    for (int i = 0; i < 15; ++i) longer += " {'m" + std::to_string(i) + "', 1},";
+    LoadAwards(longer + " }");
+    dialog = Open(kAwardsDialog);
+    viewer = WindowCast<tAwardsWindow>(dialog->FindChild("awards", -1));
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->GetPageCount(), 15);
+    Call("SendAwardMessage", std::string("m12"));
+    EXPECT_EQ(viewer->GetCurrentPage(), 12);
+    EXPECT_TRUE(viewer->OnKeyDown(kKeyRight, 0));
+    EXPECT_EQ(viewer->GetShownAward(), str("m13"));
+    for (int i = 0; i < 3; ++i) viewer->OnKeyDown(kKeyRight, 0);
+    EXPECT_EQ(viewer->GetShownAward(), str("m14"));
 
     // Once the dialog is gone the global does nothing.
     const char* dead = "called after the object was destroyed";

@@ -181,7 +181,7 @@ TEST(ContentCheck, EveryLabelIsInTheStringTableAndEveryNamedFileExists)
 
     std::set<std::string> labels = Matches(scripts, "\"(caption_[a-z_]+)\"");
     EXPECT_GT(labels.size(), 10u);
-    for (const char* label : {"windowtitle", "welcome", "award_title_generic", "award_body_generic",
+    for (const char* label : {"windowtitle", "welcome", "welcome_new", "award_title_generic", "award_body_generic",
                               "award_teaser_generic"})
         labels.insert(label);
     for (const char* mode : {"babyfood", "booksorting", "cookiedecorate", "giftstacking", "cookiecutting",
@@ -197,6 +197,8 @@ TEST(ContentCheck, EveryLabelIsInTheStringTableAndEveryNamedFileExists)
     ASSERT_TRUE(strings.LoadFromMemory(table.data(), table.size(), "strings.xml"));
     for (const std::string& label : labels) EXPECT_TRUE(strings.HasLabel(str(label.c_str()))) << label;
     EXPECT_NE(table.find("<Data>welcome</Data></Cell><Cell><Data>Welcome back, %1%!</Data>"), std::string::npos);
+    // A player made in this run is greeted without "back".
+    EXPECT_NE(table.find("<Data>welcome_new</Data></Cell><Cell><Data>Welcome, %1%!</Data>"), std::string::npos);
 
     // Pictures (named without their extension), scripts and sounds.
     std::set<std::string> files;

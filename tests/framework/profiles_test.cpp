@@ -67,6 +67,36 @@ TEST_F(ProfilesTest, FirstStartHasNoPlayerAndPlaysTheIntroOnceAlsoAfterReopening
     EXPECT_EQ(Global("c"), "false");
 }
 
+// A player made during this run is new (her first greeting has no
+// "back"), also after a rename and whoever else is chosen or deleted; one
+// found in the store at the next run is not.
+TEST_F(ProfilesTest, PlayersMadeThisRunAreNewUntilTheNextRun)
+{
+    tProfileManager& profiles = Create();
+    EXPECT_FALSE(profiles.IsCurrentUserNew()) << "no player";
+    profiles.CreateNewUser("Ann");
+    EXPECT_TRUE(profiles.IsCurrentUserNew());
+    DestroyProfileManager();
+    tProfileManager& next = Create();
+    EXPECT_EQ(next.GetCurrentUserName(), str("Ann"));
+    EXPECT_FALSE(next.IsCurrentUserNew()) << "Ann came back";
+    struct Step {
+        const char* lua;
+        bool isNew;
+    } steps[] = {
+        {"CreateNewUser('Bo')", true},
+        {"SetCurrentUser(0)", false},
+        {"SetCurrentUser(1); ChangeCurrentUserName('Bob')", true},
+        {"DeleteUser(0)", true},  // Bob, now player 0, stays new
+        {"CreateNewUser('Ann')", true},
+        {"SetCurrentUser(0)", true},
+    };
+    for (const Step& s : steps) {
+        Run(s.lua);
+        EXPECT_EQ(next.IsCurrentUserNew(), s.isNew) << s.lua;
+    }
+}
+
 TEST_F(ProfilesTest, NewPlayersCopyThePreviousPlayersAudioAndBecomeCurrent)
 {
     tProfileManager& profiles = Create();

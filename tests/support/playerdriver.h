@@ -230,25 +230,11 @@ struct PictureTolerance {
     double mean = 2.0;
 };
 
-// The frame (1024 x 768) against the picture stored at the path, averaged
-// over blocks (256 x 192). With TILLORY_WRITE_FRAMES set, the picture is
-// written from the frame instead (after a deliberate change of the look).
-inline ::testing::AssertionResult MatchesPicture(const Frame& frame, const std::string& picture,
-                                                 const PictureTolerance& tolerance = PictureTolerance())
+// Two frames of blocks (of the same size) against each other within the
+// tolerance's region (its pixels, divided into blocks).
+inline ::testing::AssertionResult BlocksAlike(const Frame& blocks, const Frame& expected,
+                                              const PictureTolerance& tolerance, const std::string& what)
 {
-    if (frame.width != 1024 || frame.height != 768)
-        return ::testing::AssertionFailure() << "no 1024 x 768 frame for " << picture << " (" << frame.width << " x "
-                                             << frame.height << ")";
-    const Frame blocks = BlockAverage(frame);
-    if (getenv("TILLORY_WRITE_FRAMES")) {
-        WritePng(picture, blocks.width, blocks.height, blocks.pixels, false);
-        return ::testing::AssertionSuccess() << "wrote " << picture;
-    }
-    Frame expected;
-    if (!ReadPng(picture, expected.width, expected.height, expected.pixels))
-        return ::testing::AssertionFailure() << "cannot read " << picture;
-    if (expected.width != blocks.width || expected.height != blocks.height)
-        return ::testing::AssertionFailure() << picture << " is " << expected.width << " x " << expected.height;
     TR50::TRect region = tolerance.region;
     if (region.IsEmpty()) region = TR50::TRect(0, 0, 1024, 768);
     const int left = std::max(0, region.left / kPictureBlock), top = std::max(0, region.top / kPictureBlock);
@@ -268,17 +254,53 @@ inline ::testing::AssertionResult MatchesPicture(const Frame& frame, const std::
             if (worst > tolerance.channel) ++off;
             ++count;
         }
-    if (count == 0) return ::testing::AssertionFailure() << "empty region for " << picture;
+    if (count == 0) return ::testing::AssertionFailure() << "empty region for " << what;
     const double mean = total / (3.0 * count);
-    if (off > int(double(count) * (1.0 - tolerance.share)) || mean >= tolerance.mean) {
+    if (off > int(double(count) * (1.0 - tolerance.share)) || mean >= tolerance.mean)
+        return ::testing::AssertionFailure() << what << ": " << off << " of " << count << " blocks off by more than "
+                                             << tolerance.channel << ", mean difference " << mean;
+    return ::testing::AssertionSuccess();
+}
+
+// The frame (1024 x 768) against the picture stored at the path, averaged
+// over blocks (256 x 192). With TILLORY_WRITE_FRAMES set, the picture is
+// written from the frame instead (after a deliberate change of the look).
+inline ::testing::AssertionResult MatchesPicture(const Frame& frame, const std::string& picture,
+                                                 const PictureTolerance& tolerance = PictureTolerance())
+{
+    if (frame.width != 1024 || frame.height != 768)
+        return ::testing::AssertionFailure() << "no 1024 x 768 frame for " << picture << " (" << frame.width << " x "
+                                             << frame.height << ")";
+    const Frame blocks = BlockAverage(frame);
+    if (getenv("TILLORY_WRITE_FRAMES")) {
+        WritePng(picture, blocks.width, blocks.height, blocks.pixels, false);
+        return ::testing::AssertionSuccess() << "wrote " << picture;
+    }
+    Frame expected;
+    if (!ReadPng(picture, expected.width, expected.height, expected.pixels))
+        return ::testing::AssertionFailure() << "cannot read " << picture;
+    if (expected.width != blocks.width || expected.height != blocks.height)
+        return ::testing::AssertionFailure() << picture << " is " << expected.width << " x " << expected.height;
+    const ::testing::AssertionResult alike = BlocksAlike(blocks, expected, tolerance, picture);
+    if (!alike) {
         // The frame as it was, beside the picture, to look at.
         const std::string seen = picture.substr(0, picture.size() - 4) + ".seen.png";
         WritePng(seen, frame.width, frame.height, frame.pixels, false);
-        return ::testing::AssertionFailure() << picture << ": " << off << " of " << count
-                                             << " blocks off by more than " << tolerance.channel
-                                             << ", mean difference " << mean << "; the frame is in " << seen;
+        return ::testing::AssertionFailure() << alike.message() << "; the frame is in " << seen;
     }
-    return ::testing::AssertionSuccess();
+    return alike;
+}
+
+// Two frames (1024 x 768) of one run against each other, averaged over
+// blocks, at the tolerance of pictures: what stayed the same between two
+// moments.
+inline ::testing::AssertionResult FramesAlike(const Frame& frame, const Frame& other, const std::string& what,
+                                              const PictureTolerance& tolerance = PictureTolerance())
+{
+    for (const Frame* f : {&frame, &other})
+        if (f->width != 1024 || f->height != 768)
+            return ::testing::AssertionFailure() << "no 1024 x 768 frame for " << what;
+    return BlocksAlike(BlockAverage(frame), BlockAverage(other), tolerance, what);
 }
 
 // Where the picture (0xAARRGGBB, its fully opaque pixels compared) first

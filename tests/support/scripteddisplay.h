@@ -92,6 +92,28 @@ public:
     {
         for (unsigned char c : text) Queue(TR50::kWmChar, c, 1);
     }
+    // The text typed as a desktop keyboard types it: one character message
+    // per UTF-16 code unit (a surrogate pair for a character beyond the
+    // basic plane).
+    void TypeUnicode(const std::u32string& text)
+    {
+        for (char32_t c : text) {
+            if (c >= 0x10000) {
+                Queue(TR50::kWmChar, 0xD800 + ((c - 0x10000) >> 10), 1);
+                Queue(TR50::kWmChar, 0xDC00 + ((c - 0x10000) & 0x3FF), 1);
+            } else {
+                Queue(TR50::kWmChar, c, 1);
+            }
+        }
+    }
+    // Enter pressed and released, with the character it types (as the
+    // desktop's key translation sends it).
+    void PressEnter()
+    {
+        Queue(TR50::kWmKeyDown, TR50::kVkReturn, 1);
+        Queue(TR50::kWmChar, 13, 1);
+        Queue(TR50::kWmKeyUp, TR50::kVkReturn, int64_t(0xC0000001));
+    }
     // The window's close box.
     void Close() { Queue(TR50::kWmClose, 0, 0); }
 

@@ -13,14 +13,16 @@ using namespace TR50Test;
 
 namespace {
 
-// Records the edit-key kinds asked.
+// Records the edit-key kinds asked and the cuts told.
 class RecordingEdit : public TTextEdit {
 public:
     bool OnEditKey(int kind, codepoint code) override {
         kinds.push_back(kind);
         return TTextEdit::OnEditKey(kind, code);
     }
+    void OnTextCut(int why) override { cuts.push_back(why); }
     std::vector<int> kinds;
+    std::vector<int> cuts;
 };
 
 str& Clipboard()
@@ -116,6 +118,44 @@ TEST_F(TextEditTest, RefusalsAreReportedAsKindFive)
     EXPECT_TRUE(Changes().empty()) << "Backspace at 0 posts nothing";
     Key(kEditKeyDelete);
     EXPECT_STREQ(edit->GetText().c_str(), "");
+}
+
+// Characters left out, typed or pasted, are told with the reason: past the
+// length limit, or without a glyph in the font (which a paste drops as
+// typing does).
+TEST_F(TextEditTest, LeftOutCharactersAreToldWithTheirReason)
+{
+    struct Case {
+        const char* description;
+        std::u32string typed;       // or empty for the paste
+        const char* clipboard;
+        const char* text;
+        std::vector<int> cuts;
+    };
+    const Case cases[] = {
+        {"{w=200, h=30, length=3}", U"abc", nullptr, "abc", {}},
+        {"{w=200, h=30, length=3}", U"abcd", nullptr, "abc", {kEditCutTooLong}},
+        {"{w=200, h=30, length=3}", U"a\U0001F680b", nullptr, "ab", {kEditCutNoGlyph}},
+        {"{w=200, h=30}", U"\u6F22\u5B57", nullptr, "", {kEditCutNoGlyph, kEditCutNoGlyph}},
+        {"{w=200, h=30, length=3}", U"", "abcd", "abc", {kEditCutTooLong}},
+        {"{w=200, h=30, length=4}", U"", "a\xf0\x9f\x9a\x80\xe6\xbc\xa2" "b", "ab", {kEditCutNoGlyph}},
+        {"{w=200, h=30, length=2}", U"", "\xe6\xbc\xa2" "abc", "a", {kEditCutTooLong, kEditCutNoGlyph}},
+        {"{w=200, h=30}", U"", "abc", "abc", {}},
+    };
+    for (const Case& c : cases) {
+        RecordingEdit* edit = Make(c.description);
+        manager->SetFocus(edit);
+        if (c.clipboard) {
+            Clipboard() = c.clipboard;
+            Key('V', kModifierControl);
+        } else {
+            Type(c.typed);
+        }
+        EXPECT_STREQ(edit->GetText().c_str(), c.text) << c.description << " " << (c.clipboard ? c.clipboard : "");
+        EXPECT_EQ(edit->cuts, c.cuts) << c.description << " " << (c.clipboard ? c.clipboard : "");
+        dlg->RemoveChild(edit);
+        manager->SafeDestroyWindow(edit);
+    }
 }
 
 TEST_F(TextEditTest, TabWrapsToTheFirstShownEdit)

@@ -408,6 +408,102 @@ TEST_F(PlaythroughTest, APlayerPlaysTheYardIntoTheShedLeavesByThePauseDialogAndC
     ExpectCleanLog("second run");
 }
 
+// A click on an item's icon in the strip takes the item into the hand and
+// nothing else: the heroine, standing by the shed door far right of the
+// slot, does not walk off towards the point of the room above the slot (nor
+// after a click on the strip's board at an empty slot).
+// The room above the strip, and the place she stands on, look the same a
+// second after the click as before it (a walk would have taken her away,
+// and the camera with her); the slot is empty and the pointer is the
+// lantern.
+TEST_F(PlaythroughTest, AClickOnAnIconTakesTheItemAndTheHeroineStaysWhereSheStands)
+{
+    FreshState();
+    TVec2 before, after;
+    TPoint standing;
+    PlayerDriver player(kSource, "playthrough");
+    player.AnswerNamePrompt("Tilly");
+    player.Then("menu", [] { return FindInTop("newgame") != nullptr; },
+                [](ScriptedDisplay& d) { d.ClickAt(kNewGame.x, kNewGame.y); });
+    player.Then("yard", [] { return HeroineStandsIn("yard"); },
+                [](ScriptedDisplay& d) { ClickWorld(d, TVec2(1000, 560)); });
+    player.Then("by the lantern",
+                [] {
+                    tGirl* heroine = Actor("yard", "heroine");
+                    Note(heroine);
+                    return heroine && heroine->AtTarget() && Near(heroine->GetPosition(), TVec2(1000, 560), 2.0f);
+                },
+                [](ScriptedDisplay& d) {
+                    tGirl* lantern = Actor("yard", "lantern");
+                    ClickWorld(d, lantern->GetPosition() + TVec2(0, -27));
+                });
+    // Her line about the lantern said, she walks on towards the shed door.
+    player.Then("lantern taken",
+                [] {
+                    tScene* yard = Room("yard");
+                    return Bag().CheckInventory("lantern") && !Actor("yard", "lantern") && yard &&
+                           !yard->IsAnyActorTalking() && HeroineStandsIn("yard");
+                },
+                [](ScriptedDisplay& d) {
+                    // As far right along the path as the screen shows.
+                    const float x = std::min(GetMainSceneSlot()->GetCameraPosition().x + 1000.0f, 1450.0f);
+                    ClickWorld(d, TVec2(x, 560));
+                });
+    player.Then("towards the door",
+                [sinceClick = 0]() mutable { return ++sinceClick > 10 && HeroineStandsIn("yard"); },
+                [](ScriptedDisplay& d) { d.MoveTo(kSky.x, kSky.y); });
+    player.After("settled", 30, [&](ScriptedDisplay&) {
+        if (tGirl* heroine = Actor("yard", "heroine")) {
+            before = heroine->GetPosition();
+            standing = OnScreen(before);
+        }
+    });
+    player.Snap("before");
+    // The strip's board at an empty slot (it has no icon while the bag
+    // holds one item): a press there walks her nowhere either.
+    player.Then("click the board", [] { return true; },
+                [](ScriptedDisplay& d) { d.ClickAt(kFirstIcon.x + 3 * 72, kFirstIcon.y); });
+    player.After("board clicked", 60, [](ScriptedDisplay& d) { d.MoveTo(kSky.x, kSky.y); });
+    player.After("pointer back", 2, [](ScriptedDisplay&) {});
+    player.Snap("after board");
+    player.Then("click the icon", [] { return true; },
+                [](ScriptedDisplay& d) { d.ClickAt(kFirstIcon.x, kFirstIcon.y); });
+    player.Then("lantern in hand", [] { return tGamestate::Instance().GetInvUsage() == "lantern"; },
+                [](ScriptedDisplay& d) { d.MoveTo(kSky.x, kSky.y + 200); });
+    // A second: a walk would be well under way.
+    player.After("a second later", 60, [&](ScriptedDisplay&) {
+        if (tGirl* heroine = Actor("yard", "heroine")) after = heroine->GetPosition();
+    });
+    player.Snap("after");
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    const int code = player.Run();
+    if (!player.HasGl()) GTEST_SKIP() << "no GL window on this machine";
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(player.Stuck(), "") << g_lastSeen;
+
+    // The room above the strip (the pointer moved, a small part of it), and
+    // the place she stands on.
+    const std::string moved = "the heroine went from " + std::to_string(before.x) + "," + std::to_string(before.y) +
+                              " to " + std::to_string(after.x) + "," + std::to_string(after.y);
+    EXPECT_TRUE(FramesAlike(player.Shot("before"), player.Shot("after"), "the room before and after the click",
+                            PictureTolerance{TRect(0, 0, 1024, 640)}))
+        << moved;
+    const TRect place(standing.x - 60, standing.y - 160, standing.x + 60, standing.y + 8);
+    EXPECT_TRUE(FramesAlike(player.Shot("before"), player.Shot("after"), "where she stood", PictureTolerance{place}))
+        << moved;
+    EXPECT_TRUE(FramesAlike(player.Shot("before"), player.Shot("after board"), "where she stood after the board",
+                            PictureTolerance{place}));
+    // The lantern left its slot for the pointer.
+    const Frame icon = ContentPicture("quest/lantern_icon.png");
+    ExpectBoardAndIcons(player.Shot("before"), {{"quest/lantern_icon.png", 0}});
+    EXPECT_EQ(FindPicture(player.Shot("after"), icon, kStrip.top - 8).x, -1) << "the slot still shows the lantern";
+    const Frame cursor = ContentPicture("cursor/lantern.png");
+    const TPoint pointer = FindPicture(player.Shot("after"), cursor, kSky.y + 190);
+    EXPECT_EQ(pointer.x, kSky.x);
+    EXPECT_EQ(pointer.y, kSky.y + 200);
+    ExpectCleanLog("icon run");
+}
+
 // The yard's first frame, read back once the heroine stands at her start
 // with the pointer over the sky, compared with tests/world/data/yard_frame.png
 // (the whole frame, at the tolerance above).

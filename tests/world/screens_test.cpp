@@ -23,6 +23,7 @@
 
 #include "core/base/timesource.h"
 #include "core/script/script.h"
+#include "core/window/textwindow.h"
 #include "core/window/window.h"
 #include "game/framework/awards.h"
 #include "game/framework/gameshell.h"
@@ -32,6 +33,7 @@
 #include "game/world/gamestate.h"
 #include "game/world/world.h"
 #include "platform/framework.h"
+#include "platform/messages.h"
 #include "platform/process.h"
 #include "support/contentfiles.h"
 #include "support/enginefolders.h"
@@ -331,7 +333,10 @@ protected:
     bool Play(PlayerDriver& player)
     {
         g_handClock = player.Display().clock.get();
-        m_previousTime = SetEngineTimeSource(&HandTime);
+        // The time source of before the first run is the one to restore.
+        const TTimeSourceFunc previous = SetEngineTimeSource(&HandTime);
+        if (!m_timeSet) m_previousTime = previous;
+        m_timeSet = true;
         const int code = player.Run();
         if (!player.HasGl()) return false;
         EXPECT_EQ(code, 0);
@@ -362,7 +367,34 @@ protected:
             EXPECT_EQ(log.find(bad), std::string::npos) << bad << " in the log:\n" << log;
     }
     std::string m_game = "screenplay";
+    bool m_timeSet = false;
 };
+
+// The name prompt at rest, its field at its place.
+bool PromptAtRest()
+{
+    TWindow* field = FindInTop("playername");
+    TPoint p(0, 0);
+    if (field) field->ClientToScreen(p);
+    return field && p.x == 414 && p.y == 294;
+}
+
+// A step that writes the text (markup) into the top dialog's text window of
+// that name, as a reference rendering to compare what the game drew with.
+void ShowReference(PlayerDriver& player, const char* window, std::string text)
+{
+    player.Then(std::string("reference in ") + window, [] { return true; }, [window, text](ScriptedDisplay&) {
+        TText* shown = WindowCast<TText>(FindInTop(window));
+        ASSERT_NE(shown, nullptr) << window;
+        shown->SetText(str(text.c_str()));
+    });
+    player.After(std::string("reference drawn in ") + window, 2, [](ScriptedDisplay&) {});
+}
+
+// The line under the name field.
+constexpr TRect kNameNote(PanelX(40), PanelY(230), PanelX(600), PanelY(260));
+// The caption of the first player button on Change Player.
+constexpr TRect kFirstPlayer(PanelX(214), PanelY(94), PanelX(426), PanelY(134));
 
 // A first start asks for a name before the menu; the menu then greets that
 // player. On Change Player a second player is made (her name typed on the
@@ -445,6 +477,123 @@ TEST_F(ScreenPlayTest, PlayersAreMadeChosenAndDeletedOnTheScreens)
     ExpectCleanLog();
 }
 
+// What a player types as her name is shown as typed: the markup's
+// characters, a backslash, quotes and "%1%" stand as they are, in the
+// greeting and on her Change Player button; nothing turns bold, nothing is
+// lost. Each is compared with the same text written by hand with the
+// markup's own escapes (a backslash before "<" and "\") in the same window.
+TEST_F(ScreenPlayTest, APlayersNameIsShownAsTypedInTheGreetingAndOnChangePlayer)
+{
+    const std::u32string typed = U"\u00e9\u00df<b>&\"'%1%\\";
+    const std::string escaped = "\xc3\xa9\xc3\x9f\\<b>&\"'%1%\\\\";
+    PlayerDriver player(kSource, m_game);
+    player.Then("prompt", PromptAtRest, [](ScriptedDisplay& d) { d.Click("playername"); });
+    player.After("field", 2, [typed](ScriptedDisplay& d) { d.TypeUnicode(typed); });
+    player.After("typed", 2, [](ScriptedDisplay& d) { d.Click("ok"); });
+    player.Then("menu", MenuOnTop, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("menu settled", kSettleFrames, [](ScriptedDisplay&) {});
+    player.Snap("greeting");
+    ShowReference(player, "welcome", "Welcome, " + escaped + "!");
+    player.Snap("greeting_reference");
+    OpenScreen(player, "players", 642, 392, "chooseplayer");
+    player.Snap("players");
+    ShowReference(player, "button0_caption", escaped);
+    player.Snap("players_reference");
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    // A run that stopped short kept no frames to look at.
+    ASSERT_EQ(player.Stuck(), "");
+
+    const std::vector<bool> greeting = DarkMask(player.Shot("greeting"), kWelcome);
+    EXPECT_GT(CountSet(greeting), 300u) << "a greeting";
+    EXPECT_LT(CountDifferent(greeting, DarkMask(player.Shot("greeting_reference"), kWelcome)), 20u)
+        << "the greeting shows the name as typed";
+    const std::vector<bool> button = DarkMask(player.Shot("players"), kFirstPlayer);
+    EXPECT_GT(CountSet(button), 100u) << "a caption on her button";
+    EXPECT_LT(CountDifferent(button, DarkMask(player.Shot("players_reference"), kFirstPlayer)), 20u)
+        << "her button shows the name as typed";
+    ExpectCleanLog();
+}
+
+// The name prompt: Enter takes the name as OK does; a character past the
+// field's twelve, or one the font cannot draw (a CJK character, an emoji),
+// is left out and the line under the field says which (each line compared
+// with its text drawn in the same window); the player's next accepted key
+// clears it. Her first greeting is "Welcome", and on the next start of the
+// game "Welcome back".
+TEST_F(ScreenPlayTest, TheNamePromptTakesEnterSaysWhatItLeftOutAndTheFirstGreetingHasNoBack)
+{
+    PlayerDriver player(kSource, m_game);
+    player.Then("prompt", PromptAtRest, [](ScriptedDisplay& d) { d.Click("playername"); });
+    player.After("field", 2, [](ScriptedDisplay& d) { d.TypeText("Abcdefghijkl"); });
+    player.After("twelve typed", 2, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.Snap("twelve");
+    player.Then("thirteenth", [] { return true; }, [](ScriptedDisplay& d) { d.TypeText("m"); });
+    player.After("thirteenth typed", 2, [](ScriptedDisplay&) {});
+    player.Snap("too long");
+    player.Then("backspace", [] { return true; }, [](ScriptedDisplay& d) { d.TypeText("\b"); });
+    player.After("backspace typed", 2, [](ScriptedDisplay&) {});
+    player.Snap("eleven");
+    player.Then("kanji", [] { return true; }, [](ScriptedDisplay& d) { d.TypeUnicode(U"\u6f22"); });
+    player.After("kanji typed", 2, [](ScriptedDisplay&) {});
+    player.Snap("kanji");
+    player.Then("letter", [] { return true; }, [](ScriptedDisplay& d) { d.TypeText("k"); });
+    player.After("letter typed", 2, [](ScriptedDisplay&) {});
+    player.Snap("twelve again");
+    player.Then("backspace again", [] { return true; }, [](ScriptedDisplay& d) { d.TypeText("\b"); });
+    player.Then("emoji", [] { return true; }, [](ScriptedDisplay& d) { d.TypeUnicode(U"\U0001F680"); });
+    player.After("emoji typed", 2, [](ScriptedDisplay&) {});
+    player.Snap("emoji");
+    ShowReference(player, "nameproblem", "A name can have at most 12 characters.");
+    player.Snap("too long reference");
+    ShowReference(player, "nameproblem", "That character cannot be shown, so it was left out.");
+    player.Snap("left out reference");
+    player.Then("enter", [] { return true; }, [](ScriptedDisplay& d) { d.PressEnter(); });
+    player.Then("menu", MenuOnTop, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("menu settled", kSettleFrames, [](ScriptedDisplay&) {});
+    player.Snap("greeting");
+    ShowReference(player, "welcome", "Welcome, Abcdefghijk!");
+    player.Snap("greeting reference");
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    // A run that stopped short kept no frames to look at.
+    ASSERT_EQ(player.Stuck(), "");
+
+    auto note = [&](const char* shot) { return DarkMask(player.Shot(shot), kNameNote); };
+    EXPECT_EQ(CountSet(note("twelve")), 0u) << "twelve characters are taken without a word";
+    EXPECT_GT(CountSet(note("too long")), 100u) << "the thirteenth is refused with a word";
+    EXPECT_LT(CountDifferent(note("too long"), note("too long reference")), 20u) << "the line says why";
+    EXPECT_EQ(CountSet(note("eleven")), 0u) << "Backspace cleared the line";
+    EXPECT_LT(CountDifferent(note("kanji"), note("left out reference")), 20u) << "the line says why";
+    EXPECT_GT(CountSet(note("kanji")), 100u);
+    EXPECT_EQ(CountSet(note("twelve again")), 0u) << "a letter taken cleared the line";
+    EXPECT_LT(CountDifferent(note("emoji"), note("left out reference")), 20u) << "the line says why";
+    // Enter took the name, without its refused characters.
+    const std::vector<bool> greeting = DarkMask(player.Shot("greeting"), kWelcome);
+    EXPECT_GT(CountSet(greeting), 300u) << "a greeting";
+    EXPECT_LT(CountDifferent(greeting, DarkMask(player.Shot("greeting reference"), kWelcome)), 20u)
+        << "a new player is welcomed, not welcomed back";
+    ExpectCleanLog();
+
+    // The next start of the game: she is back.
+    tGamestate::Instance().Reset();
+    PlayerDriver again(kSource, m_game);
+    again.Then("menu", MenuOnTop, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    again.After("menu settled", kSettleFrames, [](ScriptedDisplay&) {});
+    again.Snap("greeting");
+    ShowReference(again, "welcome", "Welcome back, Abcdefghijk!");
+    again.Snap("greeting reference");
+    again.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    if (!Play(again)) GTEST_SKIP() << "no GL window on this machine";
+    // A run that stopped short kept no frames to look at.
+    ASSERT_EQ(again.Stuck(), "");
+    const std::vector<bool> back = DarkMask(again.Shot("greeting"), kWelcome);
+    EXPECT_GT(CountSet(back), 300u) << "a greeting";
+    EXPECT_LT(CountDifferent(back, DarkMask(again.Shot("greeting reference"), kWelcome)), 20u)
+        << "a player of an earlier start is welcomed back";
+    EXPECT_GT(CountDifferent(back, greeting), 100u);
+}
+
 // Medals: every medal of the catalogue in the grid, its tick box ticked
 // only for the one the player has earned; a click on a medal shows its
 // title and text below the grid.
@@ -484,6 +633,53 @@ TEST_F(ScreenPlayTest, MedalsShowsEveryMedalTheEarnedOneTicked)
     const PictureTolerance panel{kPanel};
     EXPECT_TRUE(MatchesPicture(medals, PicturePath("play_medals"), panel));
     EXPECT_TRUE(MatchesPicture(player.Shot("medals_balloons"), PicturePath("play_medals_balloons"), panel));
+    ExpectCleanLog();
+}
+
+// After a click on a medal the arrow keys page on from that medal: Right
+// shows what a click on the next medal shows, Left what a click on the one
+// before shows; also from a medal past the twelfth (the grid has fifteen).
+TEST_F(ScreenPlayTest, ArrowKeysPageOnFromTheClickedMedal)
+{
+    PlayerDriver player(kSource, m_game);
+    player.AnswerNamePrompt("Ann");
+    OpenScreen(player, "medals", 642, 224, "awards");
+    // A click on medal i of the grid (three columns of 186, rows of 40),
+    // then, when key is not 0, that arrow key; the texts kept as `shot`.
+    auto choose = [&player](int i, uint32_t key, const std::string& shot) {
+        player.Then("click " + shot, [] { return true; }, [i](ScriptedDisplay& d) {
+            d.ClickAt(PanelX(40 + (i % 3) * 186 + 90), PanelY(76 + (i / 3) * 40 + 18));
+        });
+        player.After("clicked " + shot, 2, [key](ScriptedDisplay& d) {
+            if (key != 0) d.PressKey(key);
+        });
+        player.After("shown " + shot, 2, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+        player.After("settled " + shot, 2, [](ScriptedDisplay&) {});
+        player.Snap(shot);
+    };
+    struct Case {
+        int clicked;
+        uint32_t key;
+        int expected;
+    };
+    const Case cases[] = {{7, kVkRight, 8}, {7, kVkLeft, 6}, {12, kVkRight, 13}, {13, kVkLeft, 12}};
+    for (const Case& c : cases) {
+        choose(c.clicked, c.key, "medal " + std::to_string(c.clicked) + " key " + std::to_string(c.key));
+        choose(c.expected, 0, "medal " + std::to_string(c.expected));
+    }
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    // A run that stopped short kept no frames to look at.
+    ASSERT_EQ(player.Stuck(), "");
+
+    const TRect texts(PanelX(40), PanelY(300), PanelX(600), PanelY(420));
+    for (const Case& c : cases) {
+        const std::string paged = "medal " + std::to_string(c.clicked) + " key " + std::to_string(c.key);
+        const std::vector<bool> shown = DarkMask(player.Shot(paged), texts);
+        EXPECT_GT(CountSet(shown), 200u) << paged;
+        EXPECT_LT(CountDifferent(shown, DarkMask(player.Shot("medal " + std::to_string(c.expected)), texts)), 20u)
+            << paged << " shows medal " << c.expected;
+    }
     ExpectCleanLog();
 }
 
