@@ -222,8 +222,8 @@ public:
 protected:
     struct ThreadTag {};
     // Called with the error text when the script's own coroutine fails,
-    // just before it is deleted. The base hands it to Alert.
-    virtual void OnCoroutineError(const str& error) { Alert(error); }
+    // just before it is deleted. The base does nothing.
+    virtual void OnCoroutineError(const str& error) { (void)error; }
     // The TScript part of a TLuaThread: works on the coroutine, registers
     // nothing (the globals are shared) and closes nothing.
     TScript(lua_State* coroutine, lua_State* main, ThreadTag);

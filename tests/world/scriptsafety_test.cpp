@@ -2,10 +2,12 @@
 // _G (unknown globals raise errors, new ones are refused) and actor or scene
 // tables whose "__index" and "__newindex" raise errors for unknown members.
 // Keys, clicks, item use, hovering, arrival, spawning, expiry, unloading,
-// the cheat view, the error dialog's window script, particle scripts and
-// asset lists each run against them in this process: an error never leaves
-// through the engine, an absent optional hook is no error, a script's own
-// failure is shown, and the room goes on.
+// the cheat view, the error dialog's window script, particle scripts, asset
+// lists, the values a wait yields, spawns and procedures that recurse
+// through the engine, New Game's game window and a replaced "_ALERT" each
+// run against them in this process: an error never leaves through the
+// engine, an absent optional hook is no error, a script's own failure is
+// shown (and logged), and the room goes on.
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
@@ -367,7 +369,7 @@ TEST_F(ScriptSafetyTest, NoScriptErrorLeavesTheEngineAndTheGameGoesOn)
          [&] {
              TGame* game = GetGameInstance();
              ASSERT_NE(game, nullptr);
-             EXPECT_EQ(manager->GetTopModal()->GetName(), str("gametop"));
+             EXPECT_EQ(std::string(manager->GetTopModal()->GetName().c_str()), "gametop");
              EXPECT_EQ(manager->GetFocus(), game);
              lua_pushliteral(L(), "scene");
              lua_rawget(L(), LUA_GLOBALSINDEX);
