@@ -11,6 +11,7 @@
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
 #include "core/script/luawrappers.h"
+#include "core/script/script.h"
 #include "game/framework/animatedsprite.h"
 #include "game/framework/devswitches.h"
 #include "game/framework/gameshell.h"
@@ -95,7 +96,7 @@ void tGirl::ResumeHelper(int n)
     }
     if (result != 0 && result != LUA_YIELD) {
         LuaStack failed(T);
-        str message = lua_isstring(T, -1) ? failed.ToString(-1) : str("(error object is not a string)");
+        str message = DescribeLuaError(T, -1);
         LuaStack::ReportScriptError(failed, "ResumeHelper", message);
         lua_settop(T, 0);
         failed.Clear();

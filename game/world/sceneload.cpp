@@ -175,8 +175,7 @@ int tScene::ReadRoomProtected(lua_State* L)
 
 void tScene::ReportRoomError(lua_State* L, int base, const str& what)
 {
-    const char* text = lua_tostring(L, -1);
-    const str message = text ? str(text) : str("(error object is not a string)");
+    const str message = DescribeLuaError(L, -1);
     lua_settop(L, base);
     DebugOut(StrPrintf("%s: script error while its values were read: %s", what.c_str(), message.c_str()));
     GlobalLuaError("script execute", message);
