@@ -52,8 +52,8 @@ ALLOWED = {
         "runs only as the function that LuaProtectedSetKey calls through lua_pcall",
     ("core/script/script.cpp", "SearchLuaModule"):
         "the module searcher: a lua_CFunction that only 'require' calls, from Lua",
-    ("game/world/girlthread.cpp", "tGirl::StartProc"):
-        "the actor method StartProc (bound by DefMethod), run only by Lua",
+    ("game/world/sceneload.cpp", "tScene::ReadSpawnTable"):
+        "runs only inside the lua_pcall of ReadSpawnTableProtected (Spawn)",
     ("game/world/sceneload.cpp", "tScene::ReadRoom"):
         "runs only inside the lua_cpcall of tScene::ReadRoomProtected (LoadSceneSpec)",
     ("game/world/sceneload.cpp", "tScene::ReadSceneSpec"):

@@ -166,14 +166,18 @@ bool TAssetLoader::Run(const str& scriptFile, const str& tableName) {
     // The support functions are read raw and the list under protection: a
     // strict _G that raises an error for an unknown name fails the list, and
     // the error stays here.
-    LuaRawLookupGlobal(L, "_ALERT");
-    int handler = lua_gettop(L);
     LuaRawLookupGlobal(L, "Load");
     str error;
     if (!LuaProtectedGetField(L, LUA_GLOBALSINDEX, tableName.c_str(), &error))
         DebugOut(StrFormat("Asset list %s in %s: script error while it was read: %s", LogSafeName(tableName.c_str()),
                            LogSafeName(scriptFile.c_str()), error));
-    bool loaded = lua_istable(L, -1) && lua_pcall(L, 1, 0, lua_isfunction(L, handler) ? handler : 0) == 0;
+    bool loaded = false;
+    if (lua_istable(L, -1)) {
+        // The error goes to "_ALERT" through the script, which logs it
+        // whatever the list made of "_ALERT" (one that fails included).
+        loaded = lua_pcall(L, 1, 0, 0) == 0;
+        if (!loaded) script.Alert(DescribeLuaError(L, -1));
+    }
     lua_settop(L, top);
     // A list that failed half-way leaves its groups open: they are closed
     // here, so the next list on this loader starts at the outermost level.

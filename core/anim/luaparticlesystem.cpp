@@ -244,10 +244,8 @@ void TLuaParticleSystem::RunCode(const TScriptCode& code, const str& name)
     int status = luaL_loadbuffer(L, code.GetBytes(), size_t(code.GetSize()), name.c_str());
     if (status == 0)
         status = m_script->RunFunction(0, 0);
-    if (status != 0) {
-        const char* text = lua_tostring(L, -1);
-        DebugOut(StrFormat("Lua Error: %s\n\twhen running %s", text ? text : "(not a string)", name));
-    }
+    if (status != 0)
+        DebugOut(StrFormat("Lua Error: %s\n\twhen running %s", DescribeLuaError(L, -1), name));
     lua_settop(L, top);
 }
 
@@ -272,8 +270,10 @@ void TLuaParticleSystem::Update(int32_t ms)
     LuaRawLookupGlobal(L, name);
     if (lua_isfunction(L, -1)) {
         lua_pushnumber(L, std::strtod(std::strchr(call, '(') + 1, nullptr));
-        if (m_script->RunFunction(1, 0) != 0 && lua_type(L, -1) == LUA_TSTRING) {
-            const str message = StrFormat("Lua Error: %s\n\twhen running", lua_tostring(L, -1));
+        if (m_script->RunFunction(1, 0) != 0) {
+            // Any error value is logged: a table or a nil described by its
+            // kind.
+            const str message = StrFormat("Lua Error: %s\n\twhen running", DescribeLuaError(L, -1));
             DebugOut(StrFormat("DoLuaString %s %s", call, message));
             LuaRawLookupGlobal(L, "LuaErrorMessage");
             if (!lua_isnil(L, -1)) {

@@ -156,6 +156,18 @@ int AlertNative(lua_State* L)
     return 1;
 }
 
+}  // namespace
+
+str DescribeLuaError(lua_State* L, int index)
+{
+    const int type = lua_type(L, index);
+    if (type == LUA_TSTRING || type == LUA_TNUMBER)
+        return LuaToStrState(L, index);
+    return StrPrintf("(a %s value)", lua_typename(L, type));
+}
+
+namespace {
+
 int DebugOutNative(lua_State*, void*)
 {
     return 0;
@@ -590,7 +602,9 @@ int TScript::CallProtected(int nargs, int nresults)
     int functionIndex = lua_gettop(L) - nargs;
     LuaRawLookupGlobal(L, "_ALERT");
     int handler = 0;
+    bool handlerLogs = false;
     if (lua_isfunction(L, -1)) {
+        handlerLogs = lua_tocfunction(L, -1) == AlertNative;
         lua_insert(L, functionIndex);
         handler = functionIndex;
     } else {
@@ -599,12 +613,12 @@ int TScript::CallProtected(int nargs, int nresults)
     int status = lua_pcall(L, nargs, nresults, handler);
     if (handler)
         lua_remove(L, handler);
-    if (status != 0 && (!handler || status == LUA_ERRERR)) {
-        // Without a handler, or when the handler itself could not run (an
-        // overflow at an unlucky depth), nothing has been logged yet.
-        const char* text = lua_tostring(L, -1);
+    if (status != 0 && (!handlerLogs || status == LUA_ERRERR)) {
+        // Without the engine's handler (none, or a script's own, which may
+        // log nothing), or when the handler itself could not run (it failed,
+        // or an overflow at an unlucky depth), nothing has been logged yet.
         DebugOut(StrPrintf("Lua error: %s%s", status == LUA_ERRERR ? "in the error handler: " : "",
-                           text ? text : "(not a string)"));
+                           DescribeLuaError(L, -1).c_str()));
     }
     return status;
 }
@@ -709,12 +723,9 @@ bool TScript::RunScript(const str& path)
     int status = code ? luaL_loadbuffer(L, code->GetBytes(), static_cast<size_t>(code->GetSize()), path.c_str())
                       : LUA_ERRFILE;
     if (!code || status != 0) {
-        str message = code ? LuaToStrState(L, -1) : error;
+        str message = code ? DescribeLuaError(L, -1) : error;
         lua_settop(L, base);
-        LuaRawLookupGlobal(L, "_ALERT");
-        LuaPushStr(L, message);
-        if (lua_pcall(L, 1, 0, 0) != 0)
-            lua_pop(L, 1);
+        Alert(message);
         return false;
     }
     status = RunFunction(0, 1);
@@ -949,9 +960,20 @@ void TScript::Alert(const str& message)
 {
     lua_State* L = m_main;
     LuaRawLookupGlobal(L, "_ALERT");
-    LuaPushStr(L, message);
-    if (lua_pcall(L, 1, 0, 0) != 0)
+    // The engine's own "_ALERT" logs the line. A script's replacement may
+    // log nothing, or fail: the line is then logged here, and the
+    // replacement still gets the message.
+    if (lua_tocfunction(L, -1) != AlertNative)
+        DebugOut(StrPrintf("Lua error: %s", message.c_str()));
+    if (!lua_isfunction(L, -1)) {
         lua_pop(L, 1);
+        return;
+    }
+    LuaPushStr(L, message);
+    if (lua_pcall(L, 1, 0, 0) != 0) {
+        DebugOut(StrPrintf("Lua error: in _ALERT: %s", DescribeLuaError(L, -1).c_str()));
+        lua_pop(L, 1);
+    }
 }
 
 void TScript::DeleteChild()
@@ -1127,10 +1149,8 @@ int TLuaThread::Resume(int nargs)
         return status;
     m_finished = true;
     m_finalStatus = status;
-    if (status != 0) {
-        const char* text = lua_tostring(m_coroutine, -1);
-        m_lastError = text ? str(text) : str("(error object is not a string)");
-    }
+    if (status != 0)
+        m_lastError = DescribeLuaError(m_coroutine, -1);
     lua_settop(m_coroutine, 0);
     return status;
 }

@@ -89,6 +89,11 @@ int LoadLuaFile(lua_State* L, const char* name);
 // are logged and never end the process.
 void CollectGarbage(lua_State* L);
 
+// The text of an error value for the log and the player: a string's (or a
+// number's) text; any other value as "(a <type> value)". Runs no script
+// code.
+str DescribeLuaError(lua_State* L, int index);
+
 // Switches the JIT compiler off for the whole state.
 void DisableLuaJit(lua_State* L);
 
@@ -187,7 +192,13 @@ public:
     virtual bool IsThread() const { return false; }
 
     // A protected call on the main thread with "_ALERT" as message handler.
+    // An error always reaches the log: when "_ALERT" is missing, is a
+    // script's own function or fails, the engine logs the line itself.
     int CallProtected(int nargs, int nresults);
+    // Hands the text to "_ALERT" (logged as the script's usual error line).
+    // The line is logged whatever the script made of "_ALERT": missing, a
+    // function of its own that logs nothing, or one that fails.
+    void Alert(const str& message);
 
     // Starts a wait of the native running on L: raises kCannotWaitMessage
     // (before anything changes) where L cannot yield; otherwise records L as
@@ -213,8 +224,6 @@ protected:
     // Called with the error text when the script's own coroutine fails,
     // just before it is deleted. The base does nothing.
     virtual void OnCoroutineError(const str& error) { (void)error; }
-    // Hands the text to "_ALERT" (logged as the script's usual error line).
-    void Alert(const str& message);
     // The TScript part of a TLuaThread: works on the coroutine, registers
     // nothing (the globals are shared) and closes nothing.
     TScript(lua_State* coroutine, lua_State* main, ThreadTag);

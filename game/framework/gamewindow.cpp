@@ -8,6 +8,7 @@
 #include "core/engine/application.h"
 #include "core/render/renderer.h"
 #include "core/render/rendererimpl.h"
+#include "core/script/script.h"
 #include "core/window/modalwindow.h"
 #include "core/window/textedit.h"
 #include "core/window/windowmanager.h"
@@ -18,6 +19,7 @@
 #include "game/framework/gamescene.h"
 #include "game/framework/gameshell.h"
 #include "game/framework/gameworld.h"
+#include "game/framework/globalluaerror.h"
 #include "game/framework/helpers.h"
 #include "game/framework/luastack.h"
 #include "game/framework/playmetrics.h"
@@ -46,6 +48,19 @@ const char* const kCheatAwards[] = {
 constexpr int kQzKeyArrowUp = 2;
 
 void EarnCheatAward(const char* award) { RecordAward(award); }
+
+// Sets the window script's global "scene" to a new object of the main scene
+// (light userdata 1): the engine's own global, set raw, so that a
+// "__newindex" of the script's never runs. Run under lua_cpcall.
+int PublishMainScene(lua_State* L)
+{
+    auto* main = static_cast<TGameScene*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    LuaStack stack(L);
+    main->PushNewLuaObject(stack);
+    LuaRawSetGlobal(L, "scene");
+    return 0;
+}
 
 bool IsCheatMode() { return TSettings::GetBool("cheatmode"); }
 
@@ -91,13 +106,27 @@ void TGame::Init(TWindowStyle* style)
     }
     if (TGameScene* main = GetMainScene()) {
         if (lua_State* L = GetGameLuaState()) {
-            LuaStack stack(L);
-            main->PushNewLuaObject(stack);
-            stack.SetGlobalInLuaCall("scene");
+            const int base = lua_gettop(L);
+            if (lua_cpcall(L, &PublishMainScene, main) != 0) {
+                const str message = DescribeLuaError(L, -1);
+                lua_settop(L, base);
+                Abandon(message);
+                return;
+            }
+            lua_settop(L, base);
         }
     }
     if (TModalWindow* modal = GetModalParent()) modal->SetFocusWindow(this);
     ResumeGameClock();
+}
+
+void TGame::Abandon(const str& message)
+{
+    GlobalLuaError("TGame::Init", message);
+    if (GetGameInstance() == this) SetGameInstance(nullptr);
+    // Out of the window tree at once, deleted with the pending windows.
+    if (TWindow* parent = GetParent()) parent->RemoveChild(this);
+    if (TWindowManager* windows = GetWindowManager()) windows->SafeDestroyWindow(this);
 }
 
 void TGame::PostChildrenInit(TWindowStyle* style)

@@ -38,8 +38,10 @@ public:
 
     // Binds "SendGameMessage" and "CreateScreenshot" to this window, runs
     // the window's Init, joins the reset list, sets the Lua global "scene"
-    // to a new object of the main scene (nil without one), takes the focus
-    // of its modal parent and resumes the game clock.
+    // to a new object of the main scene (nil without one; set raw, under
+    // protection), takes the focus of its modal parent and resumes the game
+    // clock. When the global cannot be set, the error is shown and the
+    // window abandoned (see Abandon).
     void Init(TWindowStyle* style) override;
     // The window is opaque.
     void PostChildrenInit(TWindowStyle* style) override;
@@ -88,6 +90,10 @@ private:
     // The inventory strip's description for the bag (empty without one).
     str GetStripDescription(int bag);
     void RunScript(const char* text);
+    // A game window whose Init failed: shows the error, stops being the
+    // game instance and leaves the window tree (deleted with the pending
+    // windows), so that nothing half made stays behind.
+    void Abandon(const str& message);
 
     tTRLTask* m_resetTask;
     bool m_resetListed = false;

@@ -46,8 +46,8 @@ tGirl::~tGirl()
     m_animFile = str();
     ReleaseLuaTable();
     // The thread belongs to the scene's Lua state, which outlives the actor.
-    if (m_retiredThreadRef != LUA_NOREF && m_threadStack.IsValid())
-        luaL_unref(m_threadStack.GetState(), LUA_REGISTRYINDEX, m_retiredThreadRef);
+    if (m_threadStack.IsValid())
+        for (int ref : m_retiredThreadRefs) luaL_unref(m_threadStack.GetState(), LUA_REGISTRYINDEX, ref);
     m_threadStack.Clear();
     ReleaseSpeechSprites();
     DumpPartyEffects();
@@ -67,7 +67,10 @@ lua_State* tGirl::CreateThread(LuaStack& stack)
     lua_State* thread = stack.NewThread();
     table->Push(stack);
     stack.PushValue(-2);
-    stack.SetFieldInLuaCall(-2, "thread");
+    // The engine's own field, set raw: the actor is already in its scene,
+    // and a class "__newindex" of the script's must not leave it without
+    // its thread.
+    LuaRawSetField(stack.GetState(), -2, "thread");
     stack.Pop(2);
     m_threadStack.Attach(thread, false);
     return thread;

@@ -37,6 +37,35 @@ class TLuaParticleSystem;
 class TFxSprite;
 class TParticleFunction;
 
+// Spawning an actor (reading its spawn table, then starting its command)
+// and StartProc run script code on a new coroutine from inside the native
+// the script called, so scripts can recurse through the engine: a command
+// that spawns the next actor whose command spawns the next, or a spawn
+// table whose "__index" spawns another. Each level takes native stack, and
+// Lua's own bound on nested C calls never counts it, since every level runs
+// on a fresh coroutine. These natives count their nesting (process-wide:
+// scripts run on the main thread only); a call beyond kMaxScriptReentry
+// levels is refused with a script error that names the native, and the
+// levels below it go on.
+constexpr int kMaxScriptReentry = 100;
+
+class tScriptReentry {
+public:
+    // Enters one level, or, at the bound, enters nothing and reports the
+    // refusal through the calling stack.
+    tScriptReentry(LuaStack& caller, const char* native);
+    ~tScriptReentry();
+    tScriptReentry(const tScriptReentry&) = delete;
+    tScriptReentry& operator=(const tScriptReentry&) = delete;
+
+    bool Entered() const { return m_entered; }
+    // The levels entered now.
+    static int Depth();
+
+private:
+    bool m_entered = false;
+};
+
 class tGirl : public baseObj {
 public:
     tGirl();
@@ -367,7 +396,8 @@ public:
     void Update(float dt);
     // Lua actor:StartProc(..., function): a new thread running the last
     // argument with the actor table; nothing when that is not a function. The replaced thread, when it is the one running now,
-    // stays alive until its resume returns and is never resumed again.
+    // stays alive until the outermost resume returns and is never resumed
+    // again. Its nesting is bounded (tScriptReentry).
     int StartProc(LuaStack& stack);
     void Expire();
     // Also removes scene.<name> at once.
@@ -524,11 +554,13 @@ protected:
     int CallClickHandler(tGirl* hit, const char* field);
     friend struct tGirlWalkProbe;
     // --- thread, update, flags, depth and expiry ---
-    // The coroutine being resumed right now (null between resumes), and a
-    // registry reference keeping a thread that StartProc replaced while it
-    // ran alive until that resume returns.
+    // The coroutine being resumed right now (null between resumes), and
+    // registry references keeping the threads that StartProc replaced while
+    // they ran alive until the outermost resume returns (nested StartProc
+    // calls replace one running thread after another, and a thread that
+    // resumed another is referenced from nowhere else).
     lua_State* m_runningThread = nullptr;
-    int m_retiredThreadRef = LUA_NOREF;
+    std::vector<int> m_retiredThreadRefs;
     void ReportZeroMask(const char* title);
 };
 

@@ -11,6 +11,7 @@
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
 #include "core/script/luawrappers.h"
+#include "core/script/script.h"
 #include "game/framework/animatedsprite.h"
 #include "game/framework/devswitches.h"
 #include "game/framework/gameshell.h"
@@ -28,15 +29,27 @@ namespace {
 
 constexpr int Bit(int code) { return 1 << code; }
 
+int s_reentryDepth = 0;
+
 // A string names the actor; a table gives its field "name"; else empty.
-str OtherActorName(LuaStack& stack, int index)
+// The value was yielded: the thread holding it is suspended and runs no
+// code, so a table's "name" is read on the scene's main thread, as Lua
+// reads it but under protection. An error the table raises there is shown
+// and names no actor.
+str OtherActorName(LuaStack& thread, int index, lua_State* main, int code)
 {
-    if (stack.Type(index) == LUA_TSTRING) return stack.ToString(index);
-    if (!stack.IsTable(index)) return str();
-    stack.GetFieldInLuaCall(index, "name");
-    str name = stack.IsString(-1) ? stack.ToString(-1) : str();
-    stack.Pop(1);
-    return name;
+    if (thread.Type(index) == LUA_TSTRING) return thread.ToString(index);
+    if (!thread.IsTable(index) || !main) return str();
+    TLuaStackRestore restore(main);
+    lua_pushvalue(thread.GetState(), index);
+    lua_xmove(thread.GetState(), main, 1);
+    str error;
+    if (!LuaProtectedGetField(main, -1, "name", &error)) {
+        const char* wait = code == RESUME_ON_OTHER_WALKTO ? "RESUME.ON_OTHER_WALKTO" : "RESUME.ON_OTHER_ANIM";
+        GlobalLuaError(wait, "the other actor's name could not be read: " + error);
+        return str();
+    }
+    return LuaToStrState(main, -1);
 }
 
 bool ReachedWalkTarget(const tGirl& actor) { return actor.GetPosition() == actor.GetWalkTarget(); }
@@ -77,13 +90,13 @@ void tGirl::ResumeHelper(int n)
     // A thread that StartProc replaced while it ran: its yield is ignored
     // and it is never resumed again.
     const bool replaced = m_threadStack.GetState() != T;
-    if (m_retiredThreadRef != LUA_NOREF && !outer) {
-        luaL_unref(T, LUA_REGISTRYINDEX, m_retiredThreadRef);
-        m_retiredThreadRef = LUA_NOREF;
+    if (!outer) {
+        for (int ref : m_retiredThreadRefs) luaL_unref(T, LUA_REGISTRYINDEX, ref);
+        m_retiredThreadRefs.clear();
     }
     if (result != 0 && result != LUA_YIELD) {
         LuaStack failed(T);
-        str message = lua_isstring(T, -1) ? failed.ToString(-1) : str("(error object is not a string)");
+        str message = DescribeLuaError(T, -1);
         LuaStack::ReportScriptError(failed, "ResumeHelper", message);
         lua_settop(T, 0);
         failed.Clear();
@@ -109,7 +122,8 @@ void tGirl::ResumeHelper(int n)
         case RESUME_ON_NEWPOLY: m_newPolygon = false; break;
         case RESUME_ON_OTHER_WALKTO:
         case RESUME_ON_OTHER_ANIM:
-            m_otherActorName = OtherActorName(ts, i + 1);
+            m_otherActorName = OtherActorName(ts, i + 1, m_scene ? m_scene->GetScriptStack().GetState() : nullptr,
+                                              code);
             ++i;
             break;
         default: break;
@@ -199,10 +213,14 @@ int tGirl::StartProc(LuaStack& stack)
     // The procedure is the last argument; without one nothing changes.
     const int procedure = stack.GetTop();
     if (!table || !m_scene || procedure < 2 || !stack.IsFunction(procedure)) return 0;
+    tScriptReentry level(stack, "StartProc");
+    if (!level.Entered()) return 0;
     LuaStack& main = m_scene->GetScriptStack();
-    // The previous thread stays referenced ("oldthread") for the whole call.
+    // The previous thread stays referenced ("oldthread") for the whole call;
+    // the field is the engine's own, read raw.
     table->Push(stack);
-    stack.GetFieldInLuaCall(-1, "thread");
+    lua_pushliteral(stack.GetState(), "thread");
+    lua_rawget(stack.GetState(), -2);
     lua_State* old = lua_tothread(stack.GetState(), -1);
     const int oldThread = stack.Ref(LUA_REGISTRYINDEX);
     stack.Pop(1);
@@ -211,15 +229,35 @@ int tGirl::StartProc(LuaStack& stack)
     stack.PushValue(procedure);
     stack.XMove(T, 1);
     table->Push(m_threadStack);
-    if (old && old == m_runningThread && m_retiredThreadRef == LUA_NOREF) {
-        // Running now: kept until its resume returns.
-        m_retiredThreadRef = oldThread;
+    if (old && old == m_runningThread) {
+        // Running now: kept until the outermost resume returns.
+        m_retiredThreadRefs.push_back(oldThread);
     } else {
         stack.Unref(LUA_REGISTRYINDEX, oldThread);
     }
     ResumeHelper(1);
     return 0;
 }
+
+tScriptReentry::tScriptReentry(LuaStack& caller, const char* native)
+{
+    if (s_reentryDepth >= kMaxScriptReentry) {
+        const str text = StrFormat("refused: scripts started by the engine nest more than %d levels deep",
+                                   kMaxScriptReentry);
+        if (caller.IsValid()) LuaStack::ReportScriptError(caller, native, text);
+        else GlobalLuaError(native, text);
+        return;
+    }
+    ++s_reentryDepth;
+    m_entered = true;
+}
+
+tScriptReentry::~tScriptReentry()
+{
+    if (m_entered) --s_reentryDepth;
+}
+
+int tScriptReentry::Depth() { return s_reentryDepth; }
 
 void tGirl::Expire()
 {

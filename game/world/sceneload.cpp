@@ -175,8 +175,7 @@ int tScene::ReadRoomProtected(lua_State* L)
 
 void tScene::ReportRoomError(lua_State* L, int base, const str& what)
 {
-    const char* text = lua_tostring(L, -1);
-    const str message = text ? str(text) : str("(error object is not a string)");
+    const str message = DescribeLuaError(L, -1);
     lua_settop(L, base);
     DebugOut(StrPrintf("%s: script error while its values were read: %s", what.c_str(), message.c_str()));
     GlobalLuaError("script execute", message);
@@ -204,7 +203,8 @@ bool tScene::ReadRoom()
     LuaRawSetGlobal(stack.GetState(), "scene");
     m_ground.BindToLua(stack);
     m_ground.GetLuaTable()->Push(stack);
-    stack.SetFieldInLuaCall(-2, "mesh");
+    // Set raw: the scene class's metatable is the script's to change.
+    LuaRawSetField(stack.GetState(), -2, "mesh");
     stack.Pop(1);
     // 17: the actors; the first one is followed unless the script chose.
     stack.GetFieldInLuaCall(-1, "actorlist");
@@ -299,6 +299,13 @@ tGirl* tScene::SpawnActor(LuaStack& stack, const TVec2& position)
     if (!m_scriptStack.IsValid() || !SameLuaUniverse(stack.GetState(), m_scriptStack.GetState())) {
         stack.Pop(1);
         DebugOut(StrPrintf("tScene::Spawn: no room of this scene runs the calling script (%s)", m_sceneName.c_str()));
+        return nullptr;
+    }
+    // Spawning runs script code on a new coroutine (the spawn table's
+    // metamethods, the command): its nesting is bounded.
+    tScriptReentry level(stack, "Spawn");
+    if (!level.Entered()) {
+        stack.Pop(1);
         return nullptr;
     }
     // 3, 4: the actor, its table and thread; the spawn table moves onto the
@@ -430,39 +437,46 @@ void tScene::ReadSpawnTable(SpawnCall& call)
         actor->SetHotSpot(actor->GetZone()->LookupVertByLabel(ts.ToString(-1)));
     }
     ts.Pop(1);
-    // 15: the name again, also into the actor's table.
+    // 15: the name again, also into the actor's table. The engine's own
+    // entries of the actor and scene tables are written raw from here on
+    // (as expiry and the failed spawn's rollback do): a "__newindex" or
+    // "__index" the script put on them refuses no spawn. Only the spawn
+    // table is read as Lua reads it.
     name = FieldString(ts, spawn, "name");
     actor->SetName(name);
     lua_State* T = ts.GetState();
     actor->GetLuaTable()->Push(ts);
     const int table = ts.GetTop();
     PushBytes(T, name);
-    ts.SetFieldInLuaCall(table, "name");
+    LuaRawSetField(T, table, "name");
     // 16: scripts reach the actor as scene.<name> (every byte of the name).
     if (qzLuaTable* sceneTable = GetLuaTable()) {
         sceneTable->Push(ts);
+        const int sceneIndex = ts.GetTop();
+        // A name already taken, by an actor or by a method of the scene's
+        // class: found without running script code.
         PushBytes(T, name);
-        ts.GetTableInLuaCall(-2);
+        LuaRawLookupKey(T, sceneIndex);
         const bool duplicate = !ts.IsNil(-1);
         if (duplicate) LuaStack::ReportScriptError(caller, "Attempt to spawn duplicate actor", name);
         ts.Pop(1);
         // What the entry held is kept until the spawn has ended.
         PushBytes(T, name);
-        lua_rawget(T, -2);
+        lua_rawget(T, sceneIndex);
         call.previousRef = luaL_ref(T, LUA_REGISTRYINDEX);
         call.name = name;
         call.published = true;
         PushBytes(T, name);
         ts.PushValue(table);
-        ts.SetTableInLuaCall(-3);
+        lua_rawset(T, sceneIndex);
         ts.Pop(1);
     }
     // 17, 18.
     ts.PushValue(spawn);
-    ts.SetFieldInLuaCall(table, "actorspec");
+    LuaRawSetField(T, table, "actorspec");
     for (const char* field : kCopiedSpawnFields) {
         ts.GetFieldInLuaCall(spawn, field);
-        ts.SetFieldInLuaCall(table, field);
+        LuaRawSetField(T, table, field);
     }
     ts.Pop(1);
     // 19, first half: the command, left on top.

@@ -61,12 +61,14 @@ public:
     void RestoreResources() override { Note("restore"); }
     void PushNewLuaObject(LuaStack& stack) override
     {
+        if (failPush) luaL_error(stack.GetState(), "scene broke");
         stack.NewTable();
         stack.PushString(str(m_name.c_str()));
         stack.SetFieldInLuaCall(-2, "name");
     }
 
     bool opaque = false, returnRequested = false, mode2 = true, talking = false;
+    bool failPush = false;  // making the scene's table raises a Lua error
 
 private:
     static std::string Point(const TPoint& p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
@@ -256,6 +258,32 @@ TEST_F(GameWindowTest, InitBindsItsGlobalsAndTheSceneAndTakesTheFocus)
     EXPECT_FALSE(IsPaused());
     EXPECT_TRUE(game->IsA(TGame::ClassId()) && game->IsA(qzWindow::ClassId()));
     EXPECT_EQ(std::string(game->GetClassName()), "TGame");
+}
+
+TEST_F(GameWindowTest, AGameWindowWhoseSceneCannotBeBoundIsShownAsAnErrorAndLeavesNothingBehind)
+{
+    // SetUp's screen closes; the next one's scene raises a Lua error when
+    // its table is made.
+    Close("gametop");
+    ASSERT_EQ(GetGameInstance(), nullptr);
+    world.main->failPush = true;
+    Run("return function() DoModal('scripts/game.lua') end");
+    EXPECT_EQ(GetGameInstance(), nullptr);
+    EXPECT_EQ(Global("gOkTitle"), "#TGame::Init");
+    EXPECT_NE(Global("gOkBody").find("scene broke"), std::string::npos) << Global("gOkBody");
+    Pump();
+    EXPECT_EQ(Find("game"), nullptr);
+    EXPECT_EQ(lua_gettop(L()), 0);
+    // The game goes on: once the dialogs are closed, New Game opens a whole
+    // game window.
+    while (manager->GetModalStack().size() > 1) Close(manager->GetTopModal()->GetName().c_str());
+    world.main->failPush = false;
+    Run("return function() DoModal('scripts/game.lua') end");
+    game = GetGameInstance();
+    ASSERT_NE(game, nullptr);
+    EXPECT_EQ(manager->GetFocus(), game);
+    Run("sceneName = scene.name");
+    EXPECT_EQ(Global("sceneName"), "main");
 }
 
 TEST_F(GameWindowTest, KeysAreTakenOrRefusedByCheatMode)

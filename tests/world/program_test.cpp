@@ -18,8 +18,11 @@
 #include "platform/framework.h"
 #include "platform/messages.h"
 #include "platform/nulldisplay.h"
+#include "core/window/windowmanager.h"
+#include "game/framework/gamewindow.h"
 #include "support/gameprogram.h"
 #include "support/luaglobal.h"
+#include "support/scripteddisplay.h"
 
 using namespace TR50;
 using namespace TR50Test;
@@ -107,6 +110,121 @@ TEST_F(ProgramTest, InitLoadsARoomIntoTheMainSceneAndShutdownReportsAndDeletesIt
     EXPECT_FALSE(world.metricsOffAtUnload);
     EXPECT_TRUE(world.hadMainScene);
     EXPECT_EQ(GetMainSceneSlot(), nullptr);
+}
+
+// A room that does what hostile scripts do, in the whole program: a strict
+// table yielded as the other actor of a wait, actor commands that spawn the
+// next actor without end, spawns under a strict scene table and under a
+// class "__newindex" that raises, and a window script that refuses the
+// global "scene" when New Game opens the game window. The game goes on
+// (error dialogs at most) and quits with exit code 0.
+class HostileWorld : public TWorld {
+public:
+    bool CreateMainScene() override
+    {
+        const bool made = TWorld::CreateMainScene();
+        loaded = LoadSceneSpec("hostile", 0);
+        return made;
+    }
+    bool loaded = false;
+};
+
+class HostileProgramTest : public GameProgramFixture {
+protected:
+    HostileProgramTest() : GameProgramFixture("hostiletest") {}
+    void SetUp() override
+    {
+        SetUpProgram(world);
+        auto scripted = std::make_unique<ScriptedDisplay>(std::make_unique<TNullDisplay>(), kMaxFrames);
+        player = scripted.get();
+        TFramework::Get().SetClock(player->clock);
+        TFramework::Get().SetDisplay(std::move(scripted));
+    }
+
+    static constexpr int kMaxFrames = 600;
+    HostileWorld world;
+    ScriptedDisplay* player = nullptr;
+};
+
+TEST_F(HostileProgramTest, AHostileRoomKeepsRunningAndTheProgramQuitsWithExitCodeZero)
+{
+    WriteAsset("quest/shared.lua", "\n");
+    WriteAsset("quest/scenelist.lua", "scenelist = { 'hostile' }\n");
+    WriteAsset("quest/hostile.lua",
+               "local proxy = setmetatable({}, { __index = function(t, k) error('no ' .. k) end })\n"
+               "local function Strict(t)\n"
+               "  local methods = getmetatable(t).__index\n"
+               "  setmetatable(t, { __index = function(_, k)\n"
+               "      local m = methods[k]\n"
+               "      if m == nil then error('no member ' .. tostring(k)) end\n"
+               "      return m end,\n"
+               "    __newindex = function(_, k) error('no new member ' .. tostring(k)) end })\n"
+               "end\n"
+               "local function nextone(n)\n"
+               "  scene:Spawn({ name = 'q' .. n, command = function(me) nextone(n + 1) end }) end\n"
+               "scene_spec = { actorlist = { { name = 'tilly' }, { name = 'keeper', command = function(me)\n"
+               "  coroutine.yield(RESUME.NOW)\n"
+               "  Strict(scene)\n"
+               "  scene:Spawn({ name = 'strict' })\n"
+               "  rawset(vtable.tGirl, '__newindex', function(t, k) error('class refuses ' .. k) end)\n"
+               "  scene:Spawn({ name = 'classy', command = function(c) rawset(_G, 'gClassy', c.name) end })\n"
+               "  nextone(1)\n"
+               "  coroutine.yield(RESUME.NOW)\n"
+               "  coroutine.yield(RESUME.ON_OTHER_WALKTO, proxy)\n"
+               "end } } }\n"
+               "function on_key(k) rawset(_G, 'gKey', k) end\n");
+    WriteAsset("scripts/mainloop.lua",
+               "setmetatable(_G, { __newindex = function(t, k, v)\n"
+               "  if k == 'scene' then error({}) end rawset(t, k, v) end })\n"
+               "return function() coroutine.yield() DoModal('scripts/game.lua') end\n");
+    WriteAsset("scripts/game.lua", "MakeDialog { name = 'gametop',\n"
+                                   "  TGame { name = 'game', x = 0, y = 0, w = 1024, h = 768 } }\n");
+    // The error dialog: its title noted, closed by its OK button.
+    WriteAsset("scripts/ok.lua", "rawset(_G, 'gErrors', (rawget(_G, 'gErrors') or '') .. gDialogTable.title .. ';')\n"
+                                 "MakeDialog { name = 'scripterror',\n"
+                                 "  Button { name = 'ok', x = 100, y = 100, w = 100, h = 40, command = CloseWindow } }\n");
+    std::string errors, actors, classy, sceneGlobal, key;
+    bool gameWindow = false;
+    auto frames = [](int n) { return [n, seen = 0]() mutable { return ++seen >= n; }; };
+    auto top = [] {
+        TWindowManager* windows = GetWindowManager();
+        TWindow* modal = windows ? windows->GetTopModal() : nullptr;
+        return std::string(modal ? modal->GetName().c_str() : "");
+    };
+    // The two error dialogs are closed as a player closes them; then the
+    // room takes a key.
+    for (const char* what : {"first error closed", "second error closed"})
+        player->steps.push_back({what, [&] { return top() == "scripterror"; },
+                                 [](ScriptedDisplay& d) { d.Click("ok"); }});
+    player->steps.push_back({"the game on top", [&] { return top() == "gametop"; },
+                             [](ScriptedDisplay& d) { d.PressKey('K'); }});
+    player->steps.push_back({"a key", frames(5), [&](ScriptedDisplay& d) {
+                                 gameWindow = GetGameInstance() != nullptr;
+                                 lua_State* game = GetGameLuaState();
+                                 errors = GlobalOf(game, "rawget(_G, 'gErrors')");
+                                 sceneGlobal = GlobalOf(game, "type(rawget(_G, 'scene'))");
+                                 if (tScene* main = GetMainSceneSlot()) {
+                                     lua_State* room = main->GetScriptStack().GetState();
+                                     classy = GlobalOf(room, "rawget(_G, 'gClassy')");
+                                     key = GlobalOf(room, "rawget(_G, 'gKey')");
+                                     for (const char* name : {"tilly", "keeper", "strict", "classy", "q100"})
+                                         actors += std::string(main->FindActor(name) ? name : "-") + " ";
+                                     actors += main->FindActor("q101") ? "q101" : "-";
+                                 }
+                                 d.Close();
+                             }});
+    EXPECT_EQ(Run(), 0);
+    EXPECT_TRUE(world.loaded);
+    EXPECT_FALSE(player->gaveUp);
+    EXPECT_TRUE(gameWindow);
+    EXPECT_EQ(sceneGlobal, "table");
+    EXPECT_EQ(actors, "tilly keeper strict classy q100 -");
+    EXPECT_EQ(classy, "classy");
+    EXPECT_EQ(key, "75");
+    EXPECT_EQ(errors, "#Spawn;#RESUME.ON_OTHER_WALKTO;");
+    const std::string log = Log();
+    EXPECT_NE(log.find("Script error: Spawn: refused"), std::string::npos) << log;
+    EXPECT_NE(log.find("no name"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // _G (unknown globals raise errors, new ones are refused) and actor or scene
 // tables whose "__index" and "__newindex" raise errors for unknown members.
 // Keys, clicks, item use, hovering, arrival, spawning, expiry, unloading,
-// the cheat view, the error dialog's window script, particle scripts and
-// asset lists each run against them in this process: an error never leaves
-// through the engine, an absent optional hook is no error, a script's own
-// failure is shown, and the room goes on.
+// the cheat view, the error dialog's window script, particle scripts, asset
+// lists, the values a wait yields, spawns and procedures that recurse
+// through the engine, New Game's game window and a replaced "_ALERT" each
+// run against them in this process: an error never leaves through the
+// engine, an absent optional hook is no error, a script's own failure is
+// shown (and logged), and the room goes on.
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
@@ -19,9 +21,14 @@
 #include "core/anim/assetloader.h"
 #include "core/anim/luaparticlesystem.h"
 #include "core/anim/particlefunction.h"
+#include "core/base/message.h"
 #include "core/file/path.h"
+#include "game/framework/gameshell.h"
+#include "game/framework/gamewindow.h"
+#include "game/framework/windowclassregistrar.h"
 #include "game/world/actorenums.h"
 #include "game/world/inventory.h"
+#include "game/world/world.h"
 #include "support/dcombowriter.h"
 #include "support/logcapture.h"
 
@@ -117,8 +124,42 @@ protected:
         return text;
     }
 
+    // Opens the game's screen with the game window from the window script,
+    // in the dialog coroutine that then waits in it, as New Game does.
+    void OpenGameScreen()
+    {
+        SetGameWorld(&world);
+        for (const WindowClassRegistrar* registrar : GetWindowClassRegistrars())
+            script->RegisterWindowClass(str(registrar->GetTypeName()), registrar->GetCreateFunction());
+        AddText("scripts/game.lua", "MakeDialog { name = 'gametop',\n"
+                                    "  TGame { name = 'game', x = 0, y = 0, w = 1024, h = 768 } }\n");
+        Run("return function() DoModal('scripts/game.lua') end");
+    }
+    // Closes every dialog over the screen (error dialogs of earlier cases
+    // included).
+    void CloseDialogs()
+    {
+        for (size_t left = manager->GetModalStack().size(); left > 1; --left) {
+            manager->PostMessage(new TMessage(kCloseWindow, manager->GetTopModal()->GetName()));
+            for (int i = 0; i < 4; ++i) {
+                manager->DispatchMessages();
+                manager->DestroyPendingWindows();
+            }
+        }
+    }
+    // Closes every dialog, lifts the window script's metatable and leaves
+    // the world seam.
+    void CloseGameScreen()
+    {
+        CloseDialogs();
+        lua_pushnil(L());
+        lua_setmetatable(L(), LUA_GLOBALSINDEX);
+        SetGameWorld(nullptr);
+    }
+
     std::map<std::string, std::vector<uint8_t>> meshes;
     tGirl* heroine = nullptr;
+    TWorld world;
 };
 
 class Locus : public TParticleFunction {
@@ -243,6 +284,132 @@ TEST_F(ScriptSafetyTest, NoScriptErrorLeavesTheEngineAndTheGameGoesOn)
              EXPECT_EQ(system.GetParticleCount(), 2);
          },
          "", "", {}},
+        {"a strict table yielded as the other actor of ON_OTHER_WALKTO",
+         strictAll + "local proxy = setmetatable({}, { __index = function(t, k) error('no ' .. k) end })\n"
+                     "scene.crate:StartProc(function(me) coroutine.yield(RESUME.NOW)\n"
+                     "  coroutine.yield(RESUME.ON_OTHER_WALKTO, proxy) end)\n",
+         [&] { Step(3); }, "RESUME.ON_OTHER_WALKTO|the other actor's name could not be read", "no name",
+         [&] { EXPECT_FALSE(Main().FindActor("crate")->IsThreadDone()); }},
+        {"a strict table yielded as the other actor of ON_OTHER_ANIM",
+         strictAll + "local proxy = setmetatable({}, { __index = function(t, k) error('no ' .. k) end })\n"
+                     "scene.crate:StartProc(function(me) coroutine.yield(RESUME.NOW)\n"
+                     "  coroutine.yield(RESUME.ON_OTHER_ANIM, proxy) end)\n",
+         [&] { Step(3); }, "RESUME.ON_OTHER_ANIM|the other actor's name could not be read", "no name", {}},
+        {"a table yielded as the other actor names it through its __index", strictAll,
+         [&] {
+             RoomRun("local proxy = setmetatable({}, { __index = function(t, k) return 'tilly' end })\n"
+                     "scene.crate:StartProc(function(me) coroutine.yield(RESUME.NOW)\n"
+                     "  coroutine.yield(RESUME.ON_OTHER_WALKTO, proxy) rawset(_G, 'gWaited', true) end)\n");
+             Step(3);
+         },
+         "", "", [&] { EXPECT_EQ(RawValue("rawget(_G, 'gWaited')"), "true"); }},
+        {"actor commands that spawn the next actor without end", strictAll,
+         [&] {
+             RoomRun("local function nextone(n)\n"
+                     "  scene:Spawn({ name = 'q' .. n, command = function(me) nextone(n + 1) end }) end\n"
+                     "nextone(1)");
+         },
+         "Spawn|refused: scripts started by the engine nest more than", "Spawn: refused",
+         [&] {
+             EXPECT_NE(Main().FindActor(str(("q" + std::to_string(kMaxScriptReentry)).c_str())), nullptr);
+             EXPECT_EQ(Main().FindActor(str(("q" + std::to_string(kMaxScriptReentry + 1)).c_str())), nullptr);
+             EXPECT_EQ(tScriptReentry::Depth(), 0);
+         }},
+        {"spawn tables whose __index spawns another without end", strictAll,
+         [&] {
+             RoomRun("local function spawnee(n)\n"
+                     "  return setmetatable({ name = 'r' .. n }, { __index = function(t, k)\n"
+                     "    if k == 'depth' then scene:Spawn(spawnee(n + 1)) end end }) end\n"
+                     "scene:Spawn(spawnee(1))");
+         },
+         "Spawn|refused: scripts started by the engine nest more than", "Spawn: refused",
+         [&] {
+             EXPECT_NE(Main().FindActor(str(("r" + std::to_string(kMaxScriptReentry)).c_str())), nullptr);
+             EXPECT_EQ(Main().FindActor(str(("r" + std::to_string(kMaxScriptReentry + 1)).c_str())), nullptr);
+             EXPECT_EQ(tScriptReentry::Depth(), 0);
+         }},
+        {"procedures that start the next procedure without end", strictAll,
+         [&] {
+             RoomRun("local function again(me) collectgarbage() me:StartProc(again) end\n"
+                     "scene.crate:StartProc(again)");
+         },
+         "StartProc|refused: scripts started by the engine nest more than", "StartProc: refused",
+         [&] { EXPECT_EQ(tScriptReentry::Depth(), 0); }},
+        {"a spawn under a strict scene table", "Strict(scene)\n" + strictAll,
+         [&] { RoomRun("scene:Spawn({ name = 'z', command = function(me) rawset(_G, 'gRan', me.name) end })"); },
+         "", "",
+         [&] {
+             EXPECT_NE(Main().FindActor("z"), nullptr);
+             EXPECT_EQ(RawValue("rawget(rawget(scene, 'z'), 'name')"), "z");
+             EXPECT_EQ(RawValue("rawget(_G, 'gRan')"), "z");
+         }},
+        {"a spawn under a class __newindex that raises", strictAll,
+         [&] {
+             RoomRun("rawset(rawget(vtable, 'tGirl'), '__newindex', function(t, k) error('class refuses ' .. k) end)\n"
+                     "scene:Spawn({ name = 'z', on_click = function() end,\n"
+                     "  command = function(me) rawset(_G, 'gRan', me.name) end })");
+         },
+         "", "",
+         [&] {
+             tGirl* z = Main().FindActor("z");
+             ASSERT_NE(z, nullptr);
+             EXPECT_EQ(RawValue("rawget(_G, 'gRan')"), "z");
+             EXPECT_EQ(RawValue("type(rawget(scene.z, 'thread')) .. ' ' .. type(rawget(scene.z, 'actorspec')) .. ' ' "
+                                ".. type(rawget(scene.z, 'on_click'))"),
+                       "thread table function");
+         }},
+        {"New Game under a window script that refuses the global scene", "",
+         [&] {
+             CloseDialogs();
+             Run("setmetatable(_G, { __newindex = function(t, k, v)\n"
+                 "  if k == 'scene' then error({}) end rawset(t, k, v) end })");
+             OpenGameScreen();
+         },
+         "", "",
+         [&] {
+             TGame* game = GetGameInstance();
+             ASSERT_NE(game, nullptr);
+             EXPECT_EQ(std::string(manager->GetTopModal()->GetName().c_str()), "gametop");
+             EXPECT_EQ(manager->GetFocus(), game);
+             lua_pushliteral(L(), "scene");
+             lua_rawget(L(), LUA_GLOBALSINDEX);
+             EXPECT_TRUE(lua_istable(L(), -1));
+             lua_pop(L(), 1);
+             CloseGameScreen();
+             EXPECT_EQ(GetGameInstance(), nullptr);
+         }},
+        {"a failing _ALERT in an asset list", "",
+         [&] {
+             AddText("lists/alerting.lua", "_ALERT = function() error('alert broke') end\n"
+                                           "menu = { function() error({}) end }\n");
+             TAssetLoader loader;
+             EXPECT_FALSE(loader.Run("lists/alerting.lua", "menu"));
+         },
+         "", "Lua error: (a table value)", {}},
+        {"a failing _ALERT and a script file that does not compile", "",
+         [&] {
+             AddText("lists/broken.lua", "menu = {\n");
+             Run("gKeptAlert = _ALERT; _ALERT = function() error('alert broke') end");
+             EXPECT_FALSE(script->RunScript("lists/broken.lua"));
+             Run("_ALERT = gKeptAlert");
+         },
+         "", "broken.lua", {}},
+        {"a missing _ALERT and a script file that does not compile", "",
+         [&] {
+             AddText("lists/broken.lua", "menu = {\n");
+             Run("gKeptAlert = _ALERT; _ALERT = nil");
+             EXPECT_FALSE(script->RunScript("lists/broken.lua"));
+             Run("_ALERT = gKeptAlert");
+         },
+         "", "broken.lua", {}},
+        {"a silent _ALERT and a table error in a particle Update", "",
+         [&] {
+             TLuaParticleSystem system;
+             ASSERT_TRUE(system.Init("SetNumParticles(4)\n_ALERT = function(e) return e end\n"
+                                     "function Update(s) error({}) end\n"));
+             system.Update(16);
+         },
+         "", "(a table value)", {}},
         {"an asset list of a misspelt name", "",
          [&] {
              AddText("lists/strict.lua", std::string("menu = {}\n") + kStrictGlobals);
