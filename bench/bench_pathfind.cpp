@@ -285,11 +285,11 @@ void BM_PathFindLarge_Engine(benchmark::State& state)
 }
 BENCHMARK(BM_PathFindLarge_Engine)->Unit(benchmark::kMicrosecond);
 
-void BM_PathFindLarge_Reference(benchmark::State& state)
+// The plain search over the full graph, one query per iteration over the
+// pairs in turn, each timed in thread time.
+void RunReferenceQueries(benchmark::State& state, const tMesh& mesh, const FullGraph& graph,
+                         const std::vector<std::pair<TVec2, TVec2>>& pairs)
 {
-    const tMesh& mesh = LargeRoom();
-    const auto& pairs = LargePairs();
-    static const FullGraph graph = BuildFullGraph(mesh);
     std::vector<double> seconds;
     size_t i = 0, found = 0;
     for (auto _ : state) {
@@ -300,6 +300,13 @@ void BM_PathFindLarge_Reference(benchmark::State& state)
     }
     ReportQueryTimes(state, seconds);
     state.counters["found"] = double(found) / double(std::max<size_t>(1, i));
+}
+
+void BM_PathFindLarge_Reference(benchmark::State& state)
+{
+    const tMesh& mesh = LargeRoom();
+    static const FullGraph graph = BuildFullGraph(mesh);
+    RunReferenceQueries(state, mesh, graph, LargePairs());
 }
 BENCHMARK(BM_PathFindLarge_Reference)->Unit(benchmark::kMicrosecond);
 
@@ -370,18 +377,8 @@ BENCHMARK(BM_PathFindHoles_Engine)->Unit(benchmark::kMicrosecond);
 void BM_PathFindHoles_Reference(benchmark::State& state)
 {
     const tMesh& mesh = HolesRoom();
-    const auto& pairs = HolesPairs();
     static const FullGraph graph = BuildFullGraph(mesh);
-    std::vector<double> seconds;
-    size_t i = 0, found = 0;
-    for (auto _ : state) {
-        const auto& [s, t] = pairs[i++ % pairs.size()];
-        const double begin = ThreadSeconds();
-        found += ReferenceVisibilityRoute(mesh, graph, s, t);
-        seconds.push_back(ThreadSeconds() - begin);
-    }
-    ReportQueryTimes(state, seconds);
-    state.counters["found"] = double(found) / double(std::max<size_t>(1, i));
+    RunReferenceQueries(state, mesh, graph, HolesPairs());
 }
 BENCHMARK(BM_PathFindHoles_Reference)->Unit(benchmark::kMicrosecond);
 
