@@ -345,6 +345,12 @@ void TRenderer::SetProjectionMatrix(const TMat4& m) {
     m_impl->SetProjectionMatrix(m);
 }
 
+void TRenderer::FrontForgetDeviceStates() {
+    // A reset left the device's transforms at the identity and its 2-D
+    // states at their defaults: the next 2-D block sets them again.
+    m_state->viewIs2d = m_state->worldIs2d = m_state->projectionIs2d = m_state->device2d = false;
+}
+
 void TRenderer::FrontSetMatrix(int which, const TMat4& m) {
     if (which == 0) SetWorldMatrix(m);
     else if (which == 1) SetViewMatrix(m);

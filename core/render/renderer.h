@@ -161,6 +161,7 @@ private:
     void FrontSetMatrix(int which, const TMat4& m) override;
     TTexturePtr FrontGetCaptureTexture() const override { return m_state->captureTexture; }
     void FrontClearCapture() override { m_state->captureTexture.reset(); }
+    void FrontForgetDeviceStates() override;
 
     std::unique_ptr<TRendererState> m_state;
     std::unique_ptr<TRendererImpl> m_impl;

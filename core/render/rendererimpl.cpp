@@ -163,6 +163,8 @@ public:
     }
     TTexturePtr FrontGetCaptureTexture() const override { return nullptr; }
     void FrontClearCapture() override {}
+    // Every 2-D block sends its transforms and states again.
+    void FrontForgetDeviceStates() override {}
 
 private:
     TRendererImpl& m_impl;
@@ -205,6 +207,7 @@ bool TRendererImpl::Check(uint32_t result, int line) {
 void TRendererImpl::ResetDeviceStateCaches() {
     m_applied.Reset();
     FillCaches();
+    Front().FrontForgetDeviceStates();
 }
 
 void TRendererImpl::SetAddressing(int stage, int32_t u, int32_t v) {

@@ -105,6 +105,10 @@ public:
     virtual void FrontSetMatrix(int which, const TMat4& m) = 0;
     virtual TTexturePtr FrontGetCaptureTexture() const = 0;
     virtual void FrontClearCapture() = 0;
+    // The device was reset and holds its default states again: the front
+    // end forgets the states it keeps on the device across frames, so that
+    // its next frame sends them again.
+    virtual void FrontForgetDeviceStates() = 0;
 };
 
 // The device the renderer uses: the framework's, or one a test installs.

@@ -1,7 +1,8 @@
 // The screen after the engine's real start-up on SDL's offscreen driver with
 // a GL context: the game's first frame can draw on the whole 1024 x 768
 // screen, although the glyph calibration drew into a smaller render target
-// during start-up, and text anywhere on the screen shows.
+// during start-up, and text anywhere on the screen shows; a change of the
+// display mode (a device reset) leaves 2-D frames drawing where they drew.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include "core/engine/application.h"
 #include "core/engine/enginemain.h"
 #include "core/render/renderer.h"
+#include "core/render/rendererimpl.h"
+#include "core/render/surfacetexture.h"
 #include "core/window/markuptext.h"
 #include "platform/framework.h"
 #include "support/enginerun.h"
@@ -77,4 +80,94 @@ TEST(StartupScreen, FirstFrameDrawsOnTheWholeScreenAndShowsTextAnywhere) {
     EXPECT_EQ(white, size_t(1024 * 768 - 200 * 80));
     // The text inside the box: a 40-point word lights hundreds of pixels.
     EXPECT_GT(boxLit, 400u);
+}
+
+namespace {
+
+constexpr uint32_t kQuadColour = 0xFF2080C0u;
+
+// The frames of a 2-D screen around a change of the display mode: each
+// clears the screen and draws a textured quad over 32..95 x 16..47; the
+// game's step before the second makes the change. Each frame's picture is
+// kept.
+struct ModeChangeRun {
+    TTexturePtr texture;
+    std::vector<Frame> frames;
+    bool changed = false;
+};
+ModeChangeRun* g_run = nullptr;
+
+void ChangeTheModeAfterTheFirstFrame(float) {
+    if (g_run->frames.size() == 1 && !g_run->changed) {
+        TPlatform::Get()->SetDisplayMode(1024, 768, false, false, 0);
+        g_run->changed = true;
+    }
+}
+
+void RenderAroundAModeChange() {
+    ModeChangeRun& run = *g_run;
+    TRenderer* renderer = TRenderer::Get();
+    Frame frame;
+    if (!run.texture) {
+        run.texture = TSurfaceTexture::CreateBlank(64, 32, true, 4, false, true);
+        uint32_t* pixels = nullptr;
+        int pitch = 0;
+        if (run.texture && run.texture->Lock(pixels, pitch, kLockWriteOnly)) {
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 64; ++x) pixels[y * pitch + x] = kQuadColour;
+            run.texture->Unlock();
+        } else {
+            run.texture.reset();
+        }
+    }
+    if (run.texture && renderer && renderer->BeginDraw()) {
+        renderer->Impl().ClearTarget(0xFF000000u);
+        if (renderer->Begin2d()) {
+            run.texture->Draw(TDrawSpec(TVec2(64, 32), 1.0f, 1.0f, 0));
+            renderer->End2d();
+        }
+        renderer->EndDraw();
+        frame.drawn = TFramework::Get().ReadBackBuffer(frame.pixels, frame.width, frame.height);
+    }
+    run.frames.push_back(std::move(frame));
+    if (run.frames.size() == 3 || !run.frames.back().drawn) {
+        run.texture.reset();
+        TFramework::Get().PostQuit(0);
+    }
+}
+
+}  // namespace
+
+TEST(StartupScreen, TwoDimensionalFramesAfterADisplayModeChangeDrawWhereTheyDrewBefore) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    ModeChangeRun run;
+    int code = 0;
+    {
+        TR50Test::EngineRun engine("modechange", CreateSdlDisplay());
+        g_run = &run;
+        code = EngineMain(nullptr, nullptr, "--multiple", 1, TR50Test::OpenDisplayAtInit, TR50Test::AcceptEvent,
+                          RenderAroundAModeChange, ChangeTheModeAfterTheFirstFrame, Shutdown, false);
+        g_run = nullptr;
+    }
+
+    if (run.frames.empty() || !run.frames[0].drawn) GTEST_SKIP() << "no GL window on this machine";
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(run.frames.size(), 3u);
+    EXPECT_TRUE(run.changed);
+    const char* names[] = {"before the change", "the first frame after it", "the second frame after it"};
+    for (size_t i = 0; i < run.frames.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const Frame& frame = run.frames[i];
+        ASSERT_TRUE(frame.drawn);
+        ASSERT_EQ(frame.width, 1024);
+        ASSERT_EQ(frame.height, 768);
+        size_t wrong = 0;
+        for (int y = 0; y < 768; ++y)
+            for (int x = 0; x < 1024; ++x) {
+                const bool inQuad = x >= 32 && x < 96 && y >= 16 && y < 48;
+                const uint32_t want = (inQuad ? kQuadColour : 0xFF000000u) & 0x00FFFFFFu;
+                wrong += (frame.pixels[size_t(y) * 1024 + size_t(x)] & 0x00FFFFFFu) != want ? 1 : 0;
+            }
+        EXPECT_EQ(wrong, 0u) << "at 32,16: " << std::hex << frame.pixels[16 * 1024 + 32];
+    }
 }

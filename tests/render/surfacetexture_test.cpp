@@ -702,4 +702,66 @@ TEST_F(SurfaceTextureGlTest, BlankTexturesThatKeepPixelsComeBackFromAResetWithTh
             }
 }
 
+// A 2-D frame sets the device's 2-D transforms and states once and keeps
+// them for the frames after it. A reset puts the device back to its
+// defaults (identity transforms): the frames after a loss and reset the way
+// the platform does it (as a switch to or from full screen does) draw their
+// textured quads where they drew them before, on the back buffer and in the
+// window.
+TEST_F(SurfaceTextureGlTest, TwoDimensionalFramesAfterAResetDrawWhereTheyDrewBefore) {
+    constexpr int kWidth = 4, kHeight = 3;
+    TTexturePtr texture = TSurfaceTexture::CreateBlank(kWidth, kHeight, true, 4, false, true);
+    ASSERT_TRUE(texture);
+    uint32_t* pixels = nullptr;
+    int pitch = 0;
+    ASSERT_TRUE(texture->Lock(pixels, pitch, kLockWriteOnly));
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) pixels[y * pitch + x] = Pattern(x, y);
+    texture->Unlock();
+    TRendererImpl& impl = renderer->Impl();
+    std::shared_ptr<TGpuSurface> back;
+    ASSERT_EQ(device->GetBackBuffer(back), kResultOk);
+    // The pattern at the top left corner of a black back buffer.
+    auto want = [&](size_t x, size_t y) {
+        return x < size_t(kWidth) && y < size_t(kHeight) ? Pattern(int(x), int(y)) : 0xFF000000u;
+    };
+    // A frame of one textured quad, read back from the back buffer and from
+    // the window it is copied into.
+    auto frame = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(renderer->BeginDraw());
+        impl.ClearTarget(0xFF000000u);
+        ASSERT_TRUE(renderer->Begin2d());
+        texture->Draw(TDrawSpec(TVec2(kWidth / 2.0f, kHeight / 2.0f), 1.0f, 1.0f, 0));
+        renderer->End2d();
+        renderer->EndDraw();
+        const std::vector<uint32_t> drawn = Read(back);
+        device->ResolveBackBuffer();
+        std::vector<uint32_t> shown;
+        int width = 0, height = 0;
+        ASSERT_TRUE(display->ReadBackBuffer(shown, width, height));
+        ASSERT_EQ(width, int(kBackWidth));
+        ASSERT_EQ(height, int(kBackHeight));
+        ASSERT_EQ(display->Present(), TPresentResult::Ok);
+        for (size_t y = 0; y < kBackHeight; ++y)
+            for (size_t x = 0; x < kBackWidth; ++x) {
+                const size_t at = y * kBackWidth + x;
+                EXPECT_TRUE(Near(drawn[at], want(x, y), 3))
+                    << "back buffer at " << x << "," << y << std::hex << ": 0x" << drawn[at];
+                EXPECT_TRUE(Near(shown[at] | 0xFF000000u, want(x, y), 3))
+                    << "window at " << x << "," << y << std::hex << ": 0x" << shown[at];
+            }
+    };
+    frame("before the reset");
+    impl.OnDeviceEvent(4);
+    manager->ReleaseResources();
+    ASSERT_EQ(device->Reset(kBackWidth, kBackHeight), kResultOk);
+    impl.OnDeviceEvent(1);
+    manager->RestoreResources();
+    impl.OnDeviceEvent(0);
+    renderer->SetOption("initcache", "1");
+    frame("the first frame after the reset");
+    frame("the second frame after the reset");
+}
+
 }  // namespace

@@ -100,6 +100,7 @@ public:
     void FrontSetMatrix(int, const TMat4&) override {}
     TTexturePtr FrontGetCaptureTexture() const override { return nullptr; }
     void FrontClearCapture() override {}
+    void FrontForgetDeviceStates() override {}
 };
 
 TEST_F(TextureSpriteTest, DrawSpriteDrawsOnlyInside2d) {
