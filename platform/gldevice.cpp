@@ -623,26 +623,7 @@ private:
     // The program of the two stages' sources for the key (0 when either
     // fails to compile or they fail to link).
     static GLuint Link(const char* vertex, const char* fragment, const TProgramKey& key) {
-        GLuint vs = Compile(GL_VERTEX_SHADER, vertex, key);
-        GLuint fs = Compile(GL_FRAGMENT_SHADER, fragment, key);
-        if (!vs || !fs) {
-            if (vs) glDeleteShader(vs);
-            if (fs) glDeleteShader(fs);
-            return 0;
-        }
-        GLuint id = glCreateProgram();
-        glAttachShader(id, vs);
-        glAttachShader(id, fs);
-        glLinkProgram(id);
-        glDeleteShader(vs);
-        glDeleteShader(fs);
-        GLint ok = 0;
-        glGetProgramiv(id, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            glDeleteProgram(id);
-            return 0;
-        }
-        return id;
+        return GlLinkStages(Compile(GL_VERTEX_SHADER, vertex, key), Compile(GL_FRAGMENT_SHADER, fragment, key));
     }
 
     // The state key of the next draw, with the rule for a stage without a

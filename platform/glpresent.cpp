@@ -56,8 +56,13 @@ GLuint CompileStage(GLenum kind, const char* body) {
 // The program of the copy's two stages (0 when either fails to compile or
 // they fail to link).
 GLuint LinkCopyProgram() {
-    GLuint vs = CompileStage(GL_VERTEX_SHADER, kCopyVertexShader);
-    GLuint fs = CompileStage(GL_FRAGMENT_SHADER, kCopyFragmentShader);
+    return GlLinkStages(CompileStage(GL_VERTEX_SHADER, kCopyVertexShader),
+                        CompileStage(GL_FRAGMENT_SHADER, kCopyFragmentShader));
+}
+
+}  // namespace
+
+GLuint GlLinkStages(GLuint vs, GLuint fs) {
     if (!vs || !fs) {
         if (vs) glDeleteShader(vs);
         if (fs) glDeleteShader(fs);
@@ -77,8 +82,6 @@ GLuint LinkCopyProgram() {
     }
     return id;
 }
-
-}  // namespace
 
 TGlPresenter::~TGlPresenter() {
     if (!m_program) return;

@@ -10,6 +10,11 @@
 
 namespace TR50 {
 
+// Links a vertex and a fragment stage (shader objects, 0 for one that failed
+// to compile) into a program and deletes both stages: 0 when either is 0 or
+// the link fails.
+GLuint GlLinkStages(GLuint vs, GLuint fs);
+
 class TGlPresenter {
 public:
     TGlPresenter() = default;
