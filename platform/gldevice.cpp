@@ -603,21 +603,7 @@ private:
                       key.alphaArg1, key.alphaArg2, key.alphaFunc,
                       ReadsTexture(key.colorOp, key.colorArg1, key.colorArg2) ||
                           ReadsTexture(key.alphaOp, key.alphaArg1, key.alphaArg2));
-        std::string source = std::string(defines) + body;
-        const char* text = source.c_str();
-        GLuint s = glCreateShader(kind);
-        glShaderSource(s, 1, &text, nullptr);
-        glCompileShader(s);
-        GLint ok = 0;
-        glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            char log[2048];
-            glGetShaderInfoLog(s, sizeof log, nullptr, log);
-            SDL_Log("GL shader: %s", log);
-            glDeleteShader(s);
-            return 0;
-        }
-        return s;
+        return GlCompileStage(kind, std::string(defines) + body);
     }
 
     // The program of the two stages' sources for the key (0 when either

@@ -36,7 +36,19 @@ void main() { fragColor = texture(uTex, vUv); }
 
 // One stage of GLSL 3.30 (0 when it does not compile; the log says why).
 GLuint CompileStage(GLenum kind, const char* body) {
-    const std::string source = std::string("#version 330\n") + body;
+    return GlCompileStage(kind, std::string("#version 330\n") + body);
+}
+
+// The program of the copy's two stages (0 when either fails to compile or
+// they fail to link).
+GLuint LinkCopyProgram() {
+    return GlLinkStages(CompileStage(GL_VERTEX_SHADER, kCopyVertexShader),
+                        CompileStage(GL_FRAGMENT_SHADER, kCopyFragmentShader));
+}
+
+}  // namespace
+
+GLuint GlCompileStage(GLenum kind, const std::string& source) {
     const char* text = source.c_str();
     GLuint s = glCreateShader(kind);
     glShaderSource(s, 1, &text, nullptr);
@@ -52,15 +64,6 @@ GLuint CompileStage(GLenum kind, const char* body) {
     }
     return s;
 }
-
-// The program of the copy's two stages (0 when either fails to compile or
-// they fail to link).
-GLuint LinkCopyProgram() {
-    return GlLinkStages(CompileStage(GL_VERTEX_SHADER, kCopyVertexShader),
-                        CompileStage(GL_FRAGMENT_SHADER, kCopyFragmentShader));
-}
-
-}  // namespace
 
 GLuint GlLinkStages(GLuint vs, GLuint fs) {
     if (!vs || !fs) {

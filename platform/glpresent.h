@@ -8,7 +8,13 @@
 
 #include <GL/gl.h>
 
+#include <string>
+
 namespace TR50 {
+
+// Compiles one shader stage from its whole source (0 when it does not
+// compile; SDL's log says why).
+GLuint GlCompileStage(GLenum kind, const std::string& source);
 
 // Links a vertex and a fragment stage (shader objects, 0 for one that failed
 // to compile) into a program and deletes both stages: 0 when either is 0 or
