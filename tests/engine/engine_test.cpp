@@ -842,6 +842,21 @@ struct RunningCopies {
     }
 };
 
+// A second copy ends at once with the "already running" exit code and says
+// so on its output (`saidPath`); one that keeps running is left to `running`.
+void ExpectRefusedAsAlreadyRunning(pid_t second, const std::string& saidPath, RunningCopies& running) {
+    int status = 0;
+    if (!WaitForEnd(second, &status, kBuiltProgramPatienceSeconds)) {
+        running.pids.push_back(second);
+        FAIL() << "the second copy did not end";
+    }
+    const std::string said = ReadFileText(saidPath);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), kExitAlreadyRunning) << said;
+    EXPECT_NE(said.find("already running"), std::string::npos) << said;
+}
+
+
 // The built program, copied into two folders (each with the program and its
 // assets), run on one user folder: one copy of the game per user folder,
 // whatever path it was started from. A second copy ends at once with
@@ -881,15 +896,7 @@ TEST(TilloryProgram, OneCopyPerUserFolderWhateverPathItStartsFrom) {
     // The same game from the other folder is refused.
     pid_t second = StartProgramCopy(copies[1], root, nullptr, root + "/second.txt");
     ASSERT_GE(second, 0);
-    int status = 0;
-    if (!WaitForEnd(second, &status, kBuiltProgramPatienceSeconds)) {
-        running.pids.push_back(second);
-        FAIL() << "the second copy did not end";
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), kExitAlreadyRunning);
-    const std::string said = ReadFileText(root + "/second.txt");
-    EXPECT_NE(said.find("already running"), std::string::npos) << said;
+    ASSERT_NO_FATAL_FAILURE(ExpectRefusedAsAlreadyRunning(second, root + "/second.txt", running));
     const std::string withRefusal = ReadFileText(mainLog);
     EXPECT_EQ(withRefusal.rfind(firstLines, 0), 0u) << withRefusal;
     EXPECT_NE(withRefusal.find("already running", firstLines.size()), std::string::npos) << withRefusal;
@@ -1053,15 +1060,7 @@ TEST(TilloryProgram, OneCopyPerUserFolderWhenItsLockFileCannotBeOpened) {
 
         pid_t second = StartProgramCopyAs(copy, root, nullptr, root + "/second.txt", copyUser);
         ASSERT_GE(second, 0);
-        int status = 0;
-        if (!WaitForEnd(second, &status, kBuiltProgramPatienceSeconds)) {
-            running.pids.push_back(second);
-            FAIL() << "the second copy did not end";
-        }
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), kExitAlreadyRunning) << ReadFileText(root + "/second.txt");
-        const std::string said = ReadFileText(root + "/second.txt");
-        EXPECT_NE(said.find("already running"), std::string::npos) << said;
+        ASSERT_NO_FATAL_FAILURE(ExpectRefusedAsAlreadyRunning(second, root + "/second.txt", running));
         if (!logs) {
             EXPECT_TRUE(running.End(first)) << "the first copy did not end with 0";
             continue;
