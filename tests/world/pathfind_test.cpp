@@ -184,6 +184,55 @@ int PlainChoose(const std::set<int>& open, const std::vector<float>& f)
     return chosen;
 }
 
+// The A* of the plain searches over point (0 the start s, 1 the goal t,
+// the rest corners), ties to the first node: expand(c, relax) offers each
+// node n that c may link to as relax(n, linked), where linked() says whether
+// the link exists and is asked only when n would improve (so that links can
+// be tested lazily). The route goes from t back to s, as the engine gives it.
+template <class Expand>
+Route PlainAStar(const std::vector<TVec2>& point, TVec2 s, TVec2 t, Expand expand)
+{
+    Route r;
+    r.waypoint = t;
+    const size_t count = point.size();
+    std::vector<float> f(count, 0), g(count, 0), h(count, 0);
+    std::vector<int> parent(count, -1);
+    for (size_t k = 2; k < count; ++k) h[k] = point[k].Distance(t);
+    h[0] = s.Distance(t);
+    f[0] = g[0] + h[0];
+    std::set<int> open = {0}, closed;
+    for (;;) {
+        const int c = PlainChoose(open, f);
+        if (c < 0) {
+            r.points = {s};
+            return r;
+        }
+        open.erase(c);
+        closed.insert(c);
+        if (c == 1) break;
+        expand(c, [&](int n, auto&& linked) {
+            if (closed.count(n)) return;
+            const float candidate = g[size_t(c)] + point[size_t(n)].Distance(point[size_t(c)]);
+            if (open.count(n) && !(g[size_t(n)] > candidate)) return;
+            if (!linked()) return;
+            open.insert(n);
+            g[size_t(n)] = candidate;
+            f[size_t(n)] = g[size_t(n)] + h[size_t(n)];
+            parent[size_t(n)] = c;
+        });
+    }
+    int p = 1;
+    while (parent[size_t(p)] != 0) {
+        r.points.push_back(point[size_t(p)]);
+        p = parent[size_t(p)];
+    }
+    r.points.push_back(point[size_t(p)]);
+    r.points.push_back(s);
+    r.waypoint = point[size_t(p)];
+    r.found = true;
+    return r;
+}
+
 // A* over the full graph: the corners linked as in graph, the start linked
 // to every corner it can walk straight to, every corner that can walk
 // straight to the target linked to the goal, each tested with walk (the
@@ -211,45 +260,10 @@ Route PlainVisibilityRoute(const tMesh& mesh, const PlainGraph& graph, TVec2 s, 
         neighbours.push_back(graph.at(size_t(record.node)));
         ++node;
     }
-    const size_t count = point.size();
-    std::vector<float> f(count, 0), g(count, 0), h(count, 0);
-    std::vector<int> parent(count, -1);
-    for (size_t k = 2; k < count; ++k) h[k] = point[k].Distance(t);
-    h[0] = s.Distance(t);
-    f[0] = g[0] + h[0];
-    std::set<int> open = {0}, closed;
-    auto relax = [&](int c, int n) {
-        if (closed.count(n)) return;
-        const float candidate = g[size_t(c)] + point[size_t(n)].Distance(point[size_t(c)]);
-        if (!open.count(n) || g[size_t(n)] > candidate) {
-            open.insert(n);
-            g[size_t(n)] = candidate;
-            f[size_t(n)] = g[size_t(n)] + h[size_t(n)];
-            parent[size_t(n)] = c;
-        }
-    };
-    for (;;) {
-        const int c = PlainChoose(open, f);
-        if (c < 0) {
-            r.points = {s};
-            return r;
-        }
-        open.erase(c);
-        closed.insert(c);
-        if (c == 1) break;
-        for (int n : neighbours[size_t(c)]) relax(c, n);
-        if (goalVisible.count(c)) relax(c, 1);
-    }
-    int p = 1;
-    while (parent[size_t(p)] != 0) {
-        r.points.push_back(point[size_t(p)]);
-        p = parent[size_t(p)];
-    }
-    r.points.push_back(point[size_t(p)]);
-    r.points.push_back(s);
-    r.waypoint = point[size_t(p)];
-    r.found = true;
-    return r;
+    return PlainAStar(point, s, t, [&](int c, auto&& relax) {
+        for (int n : neighbours[size_t(c)]) relax(n, [] { return true; });
+        if (goalVisible.count(c)) relax(1, [] { return true; });
+    });
 }
 
 // PlainVisibilityRoute for rooms too large to list every link first: the
@@ -287,46 +301,12 @@ Route PlainVisibilityRouteWithin(const tMesh& mesh, TVec2 s, TVec2 t, float boun
         if (known == 0) known = walk(mesh, point[c], point[n]) ? 1 : 2;
         return known == 1;
     };
-    const size_t count = point.size();
-    std::vector<float> f(count, 0), g(count, 0), h(count, 0);
-    std::vector<int> parent(count, -1);
-    for (size_t k = 2; k < count; ++k) h[k] = point[k].Distance(t);
-    h[0] = s.Distance(t);
-    f[0] = g[0] + h[0];
-    std::set<int> open = {0}, closed;
-    auto relax = [&](int c, int n) {
-        if (closed.count(n)) return;
-        const float candidate = g[size_t(c)] + point[size_t(n)].Distance(point[size_t(c)]);
-        if (open.count(n) && !(g[size_t(n)] > candidate)) return;
-        if (!linked(size_t(c), size_t(n))) return;
-        open.insert(n);
-        g[size_t(n)] = candidate;
-        f[size_t(n)] = g[size_t(n)] + h[size_t(n)];
-        parent[size_t(n)] = c;
-    };
-    for (;;) {
-        const int c = PlainChoose(open, f);
-        if (c < 0) {
-            r.points = {s};
-            return r;
-        }
-        open.erase(c);
-        closed.insert(c);
-        if (c == 1) break;
-        for (int n = 2; size_t(n) < count; ++n)
-            if (n != c) relax(c, n);
-        if (c != 0) relax(c, 1);
-    }
-    int p = 1;
-    while (parent[size_t(p)] != 0) {
-        r.points.push_back(point[size_t(p)]);
-        p = parent[size_t(p)];
-    }
-    r.points.push_back(point[size_t(p)]);
-    r.points.push_back(s);
-    r.waypoint = point[size_t(p)];
-    r.found = true;
-    return r;
+    return PlainAStar(point, s, t, [&](int c, auto&& relax) {
+        auto link = [&](int n) { return [&, n] { return linked(size_t(c), size_t(n)); }; };
+        for (int n = 2; size_t(n) < point.size(); ++n)
+            if (n != c) relax(n, link(n));
+        if (c != 0) relax(1, link(1));
+    });
 }
 
 Route PlainTriangleRoute(const tMesh& mesh, TVec2 s, TVec2 t)
