@@ -124,7 +124,15 @@ void TThread::ThreadBody(TThread* thread, std::shared_ptr<State> state)
     RegisterThread();
     state->threadId = static_cast<uint32_t>(syscall(SYS_gettid));
     std::shared_ptr<std::atomic<bool>> stopFlag = state->stopFlag;
-    thread->Run(stopFlag.get());
+    // Nothing may leave a thread's function (that ends the program): what
+    // the work throws ends this run of the thread, with a log line.
+    try {
+        thread->Run(stopFlag.get());
+    } catch (const std::exception& error) {
+        DebugOut(StrFormat("Thread %u ended by an exception: %s", state->threadId.load(), error.what()));
+    } catch (...) {
+        DebugOut(StrFormat("Thread %u ended by an exception", state->threadId.load()));
+    }
     stopFlag.reset();
     state->bodies.fetch_sub(1);
 }

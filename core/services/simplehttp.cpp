@@ -230,6 +230,23 @@ void TSimpleHttp::Start(int flags)
 
 void TSimpleHttp::RunWorker(std::shared_ptr<Worker> worker)
 {
+    // Nothing may leave the thread's function (that ends the program): what
+    // the request throws (no memory for the answer) fails it with a log line.
+    try {
+        RunRequest(worker.get());
+    } catch (const std::exception& error) {
+        DebugOut(StrFormat("Request to %s failed: %s", worker->request.url.c_str(), error.what()));
+        worker->DropPart();
+        worker->status.store(kStatusFailed, std::memory_order_release);
+    } catch (...) {
+        DebugOut(StrFormat("Request to %s failed", worker->request.url.c_str()));
+        worker->DropPart();
+        worker->status.store(kStatusFailed, std::memory_order_release);
+    }
+}
+
+void TSimpleHttp::RunRequest(Worker* worker)
+{
     const HttpResult result = GetHttpTransport().Perform(worker->request, *worker);
     const HttpRequest& request = worker->request;
     int status = kStatusFailed;

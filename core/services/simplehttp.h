@@ -84,6 +84,7 @@ public:
 private:
     struct Worker;
     static void RunWorker(std::shared_ptr<Worker> worker);
+    static void RunRequest(Worker* worker);
     void LetGo();
 
     str m_url;

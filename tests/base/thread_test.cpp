@@ -2,13 +2,18 @@
 // scoped release and the semaphore. Every wait is bounded.
 #include "core/base/thread.h"
 
+#include "core/base/log.h"
 #include "core/base/str.h"
+#include "support/tempfolder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -177,6 +182,33 @@ TEST(Thread, StopAndWaitOnAnEndedBodyReturnsAfterOnePoll)
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 19ms);
     EXPECT_LT(took, 500ms);
+}
+
+// Work that throws ends its run of the thread with a log line, never the
+// program; the thread can be waited for and started again.
+TEST(Thread, AnExceptionFromTheWorkEndsTheRunWithALogLine)
+{
+    struct ThrowingThread : TThread {
+        std::atomic<int> runs{0};
+        void Run(const std::atomic<bool>*) override {
+            ++runs;
+            throw std::runtime_error("out of luck");
+        }
+    };
+    TR50Test::TempFolder folder{"tr50-threadtest-"};
+    SetLogFolder(folder.Path().c_str());
+    ThrowingThread thread;
+    ASSERT_TRUE(thread.Start(0));
+    ASSERT_TRUE(WaitFor([&] { return thread.runs == 1 && !thread.IsRunning(); }));
+    thread.StopAndWait();
+    ASSERT_TRUE(thread.Start(0));
+    ASSERT_TRUE(WaitFor([&] { return thread.runs == 2 && !thread.IsRunning(); }));
+    thread.StopAndWait();
+    FlushLog();
+    std::ifstream in(folder.Path() + "/logfile.txt");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SetLogFolder(nullptr);
+    EXPECT_NE(log.find("ended by an exception: out of luck"), std::string::npos) << log;
 }
 
 TEST(Thread, PriorityValuesWhereTheSystemAllowsThem)

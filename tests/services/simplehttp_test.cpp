@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,6 +294,25 @@ TEST_F(SimpleHttpTest, BadUrlFailsWithoutHanging)
         EXPECT_EQ(WaitForEnd(http), TSimpleHttp::kStatusFailed) << url;
         EXPECT_EQ(http.GetContents(), nullptr);
     }
+}
+
+// A transport that throws (no memory for the answer) fails the request with
+// a log line instead of ending the program from the request's thread.
+TEST_F(SimpleHttpTest, ATransportThatThrowsFailsTheRequestWithALogLine)
+{
+    struct ThrowingTransport : HttpTransport {
+        HttpResult Perform(const HttpRequest&, HttpSink&) override { throw std::bad_alloc(); }
+    } transport;
+    SetHttpTransport(&transport);
+    TSimpleHttp http;
+    http.SetRequest("http://127.0.0.1:1/scores", false, str());
+    http.Start(1);
+    const int status = WaitForEnd(http);
+    SetHttpTransport(nullptr);
+    EXPECT_EQ(status, TSimpleHttp::kStatusFailed);
+    EXPECT_EQ(http.GetContents(), nullptr);
+    FlushLog();
+    EXPECT_NE(LogText().find("Request to http://127.0.0.1:1/scores failed"), std::string::npos) << LogText();
 }
 
 TEST_F(SimpleHttpTest, SilentServerEndsWithinTheTimeOut)
