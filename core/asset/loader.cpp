@@ -19,8 +19,8 @@ namespace {
 std::atomic<TLoader*> gLoader{nullptr};
 std::atomic<TMutex*> gRendererLock{nullptr};
 std::atomic<TLoader::TNoDeviceQuery> gNoDevice{nullptr};
-std::atomic<TLoader::TAfterLoadHook> gAfterLoad{nullptr};
-std::atomic<TLoader::TAfterLoadHook> gBeforeLoad{nullptr};
+std::atomic<TLoader::TLoadHook> gAfterLoad{nullptr};
+std::atomic<TLoader::TLoadHook> gBeforeLoad{nullptr};
 
 // How often a loader thread that waits for the work mutex looks at its stop
 // flag.
@@ -35,12 +35,6 @@ bool NoGraphicsDevice()
 // Load calls in progress on this thread (any loader): a thread already
 // inside one may still load while a loader closes.
 thread_local int tCallDepth = 0;
-
-// Releases a mutex taken before it, however the block ends.
-struct TUnlockAtEnd {
-    TMutex& mutex;
-    ~TUnlockAtEnd() { mutex.Unlock(); }
-};
 
 // The log line of a load that threw, naming the asset by a name it is
 // registered under (else its class and address). Logging itself may run out
@@ -87,12 +81,12 @@ TLoader* GetLoader()
     return gLoader.load();
 }
 
-void TLoader::SetAfterLoadHook(TAfterLoadHook hook)
+void TLoader::SetAfterLoadHook(TLoadHook hook)
 {
     gAfterLoad.store(hook);
 }
 
-void TLoader::SetBeforeLoadHook(TAfterLoadHook hook)
+void TLoader::SetBeforeLoadHook(TLoadHook hook)
 {
     gBeforeLoad.store(hook);
 }
@@ -147,9 +141,7 @@ void TLoader::Close()
         m_workMutex.Unlock();
     }
     // A load in hand elsewhere may need the renderer lock this caller holds.
-    std::optional<TMutexRelease> release;
-    if (TMutex* rendererLock = gRendererLock.load())
-        release.emplace(rendererLock);
+    TMutexRelease release(gRendererLock.load());
     std::unique_lock<std::mutex> done(m_doneLock);
     m_closed = true;
     // The calling thread's own calls (Close from inside a load) are not
@@ -242,7 +234,7 @@ void TLoader::ProcessOne()
     if (!asset)
         return;
 
-    if (TAfterLoadHook hook = gBeforeLoad.load())
+    if (TLoadHook hook = gBeforeLoad.load())
         hook(*asset);
     try {
         RunGuardedLoad(*asset);
@@ -251,7 +243,7 @@ void TLoader::ProcessOne()
         // exception (it would end the program), so the thread goes on with
         // the next request.
     }
-    if (TAfterLoadHook hook = gAfterLoad.load())
+    if (TLoadHook hook = gAfterLoad.load())
         hook(*asset);
 
     {
@@ -367,24 +359,25 @@ void TLoader::RequestNext(const TAssetPtr& asset)
     RecountLocked();
 }
 
+void TLoader::TWaiter::Count()
+{
+    std::lock_guard<std::mutex> done(loader.m_doneLock);
+    ++loader.m_waiting;
+    counted = true;
+}
+
+TLoader::TWaiter::~TWaiter()
+{
+    if (counted) {
+        std::lock_guard<std::mutex> done(loader.m_doneLock);
+        --loader.m_waiting;
+    }
+}
+
 void TLoader::WaitForLoad(const TAssetPtr& asset, uint32_t runsBefore)
 {
-    TMutex* rendererLock = gRendererLock.load();
-    std::optional<TMutexRelease> release;
-    if (rendererLock)
-        release.emplace(rendererLock);
-    // Uncounts the waiter however the wait ends (a load here may throw).
-    struct TWaiter {
-        TLoader& loader;
-        bool counted = false;
-        ~TWaiter()
-        {
-            if (counted) {
-                std::lock_guard<std::mutex> done(loader.m_doneLock);
-                --loader.m_waiting;
-            }
-        }
-    } waiter{*this};
+    TMutexRelease release(gRendererLock.load());
+    TWaiter waiter{*this};
     bool& counted = waiter.counted;
     while (asset->GetLoadState() == TAsset::kNotLoaded) {
         uint64_t seen = 0;
@@ -436,12 +429,12 @@ bool TLoader::LoadHereWhileIdle(const TAssetPtr& asset)
     if (NoGraphicsDevice())
         return false;
     // Only tried, never waited for: a thread inside a load may be waiting
-    // for the renderer lock this caller holds.
-    if (!m_workMutex.Lock(0))
+    // for the renderer lock this caller holds. Let go however the load ends:
+    // a load that throws must not leave the thread waiting for the mutex for
+    // ever.
+    TMutexLock work(m_workMutex, 0);
+    if (!work.Holds())
         return false;
-    // Let go however the load ends: a load that throws must not leave the
-    // thread waiting for the mutex for ever.
-    TUnlockAtEnd unlock{m_workMutex};
     bool idle;
     {
         TMutexLock lock(m_queueMutex);
@@ -454,29 +447,22 @@ bool TLoader::LoadHereUnderWorkLock(const TAssetPtr& asset, bool countAsWaiting)
 {
     if (m_workMutex.GetHoldsOfCallingThread() > 0)
         return LoadHere(asset);
-    if (!m_workMutex.Lock(0)) {
+    // Released however the load ends (one that throws included).
+    std::optional<TMutexLock> work(std::in_place, m_workMutex, 0);
+    if (!work->Holds()) {
         // Another thread loads (or holds the device loss). The renderer lock
         // is let go meanwhile, as in any wait for a load: that load may need
         // it. It is taken back with the work mutex held, the order of the
         // loader thread's own loads.
-        std::optional<TMutexRelease> release;
-        if (TMutex* rendererLock = gRendererLock.load())
-            release.emplace(rendererLock);
-        if (countAsWaiting) {
-            std::lock_guard<std::mutex> done(m_doneLock);
-            ++m_waiting;
-        }
-        bool taken = false;
-        while (!taken && !NoGraphicsDevice())
-            taken = m_workMutex.Lock(kWorkLockPollMs);
-        if (countAsWaiting) {
-            std::lock_guard<std::mutex> done(m_doneLock);
-            --m_waiting;
-        }
-        if (!taken)
+        TMutexRelease release(gRendererLock.load());
+        TWaiter waiter{*this};
+        if (countAsWaiting)
+            waiter.Count();
+        while (!work->Holds() && !NoGraphicsDevice())
+            work.emplace(m_workMutex, kWorkLockPollMs);
+        if (!work->Holds())
             return false;
     }
-    TUnlockAtEnd unlock{m_workMutex};
     return LoadHere(asset);
 }
 

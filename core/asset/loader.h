@@ -126,11 +126,11 @@ public:
     static void SetRendererHooks(TMutex* rendererLock, TNoDeviceQuery noDevice);
     // Called on the loader thread after each load, before the load leaves
     // its hands (tests use it to reach that moment); null clears it.
-    using TAfterLoadHook = void (*)(TAsset& asset);
-    static void SetAfterLoadHook(TAfterLoadHook hook);
+    using TLoadHook = void (*)(TAsset& asset);
+    static void SetAfterLoadHook(TLoadHook hook);
     // Called on the loader thread just before each load begins, with the
     // load in hand (tests use it to reach that moment); null clears it.
-    static void SetBeforeLoadHook(TAfterLoadHook hook);
+    static void SetBeforeLoadHook(TLoadHook hook);
 
 protected:
     void Run(const std::atomic<bool>* stopFlag) override;
@@ -157,6 +157,14 @@ private:
     // loading, when there is no graphics device any more or another thread
     // has the asset in hand.
     bool LoadHereUnderWorkLock(const TAssetPtr& asset, bool countAsWaiting);
+    // Counts the calling thread among the waiters (Count) until it goes,
+    // however the wait ends (a load in it may throw).
+    struct TWaiter {
+        TLoader& loader;
+        bool counted = false;
+        void Count();
+        ~TWaiter();
+    };
     // Counts a load call in progress on the calling thread; false (nothing
     // counted) once the loader is closed, unless the thread is already
     // inside a load call.

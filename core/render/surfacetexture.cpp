@@ -317,8 +317,10 @@ bool TSurfaceTexture::Save(const str& fileName, float quality) {
 }
 
 bool TSurfaceTexture::GetSourceRect(float rect[4], bool& rotated) const {
-    if (!m_data) return false;
-    // The flag and the area are read together: a load may be setting both.
+    // The usual texture, the whole surface, answers from the flag alone (a
+    // draw asks for every batch); a scaled one reads the flag and the area
+    // together, as a load may be setting both.
+    if (!m_data || !m_data->HasFlag(kTexScaled)) return false;
     float area[4];
     if (!m_data->GetUsedArea(area)) return false;
     for (int i = 0; i < 4; ++i) rect[i] = area[i];

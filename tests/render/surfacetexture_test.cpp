@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -57,17 +58,20 @@ public:
     LoaderThreadSignal(const LoaderThreadSignal&) = delete;
     LoaderThreadSignal& operator=(const LoaderThreadSignal&) = delete;
 
-    // Waits until a load has begun (or, without atStart, ended) on the
-    // loader thread since this object was made.
-    void WaitForALoadToBegin() {
+    // Waits until a load has begun on the loader thread since this object
+    // was made. False only when nothing happened for kPatience: the limit
+    // guards against a hang, far above what any load here takes.
+    bool WaitForALoadToBegin() {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_begun > 0; });
+        return m_changed.wait_for(lock, kPatience, [this] { return m_begun > 0; });
     }
-    // Waits until done holds; it is asked again after each load.
-    void WaitUntil(const std::function<bool()>& done) {
+    // Waits until done holds; it is asked again after each load. False as
+    // above.
+    bool WaitUntil(const std::function<bool()>& done) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, done);
+        return m_changed.wait_for(lock, kPatience, done);
     }
+    static constexpr std::chrono::seconds kPatience{120};
 
 private:
     static void Notify(TAsset&) {
@@ -258,11 +262,11 @@ TEST_F(SurfaceTextureTest, LoaderThreadLoadsASlowTextureWhileTheMainThreadRestor
     ASSERT_TRUE(GetSurfaceTexture(t));
     // The load is in hand on the loader thread: it cannot make its device
     // texture before the lock is let go below.
-    signal.WaitForALoadToBegin();
+    ASSERT_TRUE(signal.WaitForALoadToBegin());
     impl.OnDeviceEvent(1);  // the device is ready again
     manager->RestoreResources();
     renderer->GetLock().Unlock();
-    signal.WaitUntil([&] { return t->GetLoadState() != TAsset::kNotLoaded && loader->GetQueueLength() == 0; });
+    ASSERT_TRUE(signal.WaitUntil([&] { return t->GetLoadState() != TAsset::kNotLoaded && loader->GetQueueLength() == 0; }));
     loader->StopAndWait();
     EXPECT_EQ(t->GetLoadState(), TAsset::kLoaded);
     EXPECT_TRUE(impl.IsDeviceReady());
@@ -308,7 +312,7 @@ TEST_F(SurfaceTextureTest, LoaderThreadReloadsATextureWhileTheMainThreadAsksItsS
     const str name = t->GetName();
     const bool hasDeviceTexture = t->GetDeviceTexture() != nullptr;
     rendererLock.Unlock();
-    signal.WaitUntil([&] { return t->GetLoadState() != TAsset::kNotLoaded; });
+    ASSERT_TRUE(signal.WaitUntil([&] { return t->GetLoadState() != TAsset::kNotLoaded; }));
     loader->StopAndWait();
 
     EXPECT_TRUE((width == 4 && height == 2) || (width == 2 && height == 4)) << width << "x" << height;
