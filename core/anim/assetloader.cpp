@@ -16,6 +16,7 @@
 #include "core/render/textureatlas.h"
 #include "core/script/script.h"
 #include "core/window/windowscript.h"
+#include "core/script/luawrappers.h"
 
 namespace TR50 {
 
@@ -176,7 +177,7 @@ bool TAssetLoader::Run(const str& scriptFile, const str& tableName) {
         // The error goes to "_ALERT" through the script, which logs it
         // whatever the list made of "_ALERT" (one that fails included).
         loaded = lua_pcall(L, 1, 0, 0) == 0;
-        if (!loaded) script.Alert(DescribeLuaError(L, -1));
+        if (!loaded) script.Alert(LuaErrorText(L, -1));
     }
     lua_settop(L, top);
     // A list that failed half-way leaves its groups open: they are closed

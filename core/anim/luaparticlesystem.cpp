@@ -245,7 +245,7 @@ void TLuaParticleSystem::RunCode(const TScriptCode& code, const str& name)
     if (status == 0)
         status = m_script->RunFunction(0, 0);
     if (status != 0)
-        DebugOut(StrFormat("Lua Error: %s\n\twhen running %s", DescribeLuaError(L, -1), name));
+        DebugOut(StrFormat("Lua Error: %s\n\twhen running %s", LuaErrorText(L, -1), name));
     lua_settop(L, top);
 }
 
@@ -273,7 +273,7 @@ void TLuaParticleSystem::Update(int32_t ms)
         if (m_script->RunFunction(1, 0) != 0) {
             // Any error value is logged: a table or a nil described by its
             // kind.
-            const str message = StrFormat("Lua Error: %s\n\twhen running", DescribeLuaError(L, -1));
+            const str message = StrFormat("Lua Error: %s\n\twhen running", LuaErrorText(L, -1));
             DebugOut(StrFormat("DoLuaString %s %s", call, message));
             LuaRawLookupGlobal(L, "LuaErrorMessage");
             if (!lua_isnil(L, -1)) {

@@ -182,7 +182,7 @@ void LuaRawSetGlobal(lua_State* L, const char* name) { LuaRawSetField(L, LUA_GLO
 str LuaErrorText(lua_State* L, int index)
 {
     const int type = lua_type(L, index);
-    if (type != LUA_TSTRING && type != LUA_TNUMBER) return str("(error object is not a string)");
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) return StrPrintf("(a %s value)", lua_typename(L, type));
     return ToStr(L, index);
 }
 

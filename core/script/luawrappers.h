@@ -207,8 +207,9 @@ bool LuaProtectedGetField(lua_State* L, int index, const char* key, str* error =
 // message) when a metamethod raised an error or t cannot be indexed.
 bool LuaProtectedSetKey(lua_State* L, int index, str* error = nullptr);
 bool LuaProtectedSetField(lua_State* L, int index, const char* key, str* error = nullptr);
-// The text of an error value: its string (or number) text, else
-// "(error object is not a string)"; never runs "__tostring".
+// The text of an error value for the log and the player: its string (or
+// number) text; any other value as "(a <type> value)". Runs no script code
+// ("__tostring" included).
 str LuaErrorText(lua_State* L, int index);
 
 // The engine's binding path. A native gets the calling Lua thread and the

@@ -11,6 +11,7 @@
 #include "core/script/luapark.h"
 #include "core/base/settings.h"
 #include "core/base/thread.h"
+#include "core/script/luawrappers.h"
 
 namespace TR50 {
 
@@ -155,18 +156,6 @@ int AlertNative(lua_State* L)
     lua_settop(L, 1);
     return 1;
 }
-
-}  // namespace
-
-str DescribeLuaError(lua_State* L, int index)
-{
-    const int type = lua_type(L, index);
-    if (type == LUA_TSTRING || type == LUA_TNUMBER)
-        return LuaToStrState(L, index);
-    return StrPrintf("(a %s value)", lua_typename(L, type));
-}
-
-namespace {
 
 int DebugOutNative(lua_State*, void*)
 {
@@ -618,7 +607,7 @@ int TScript::CallProtected(int nargs, int nresults)
         // log nothing), or when the handler itself could not run (it failed,
         // or an overflow at an unlucky depth), nothing has been logged yet.
         DebugOut(StrPrintf("Lua error: %s%s", status == LUA_ERRERR ? "in the error handler: " : "",
-                           DescribeLuaError(L, -1).c_str()));
+                           LuaErrorText(L, -1).c_str()));
     }
     return status;
 }
@@ -723,7 +712,7 @@ bool TScript::RunScript(const str& path)
     int status = code ? luaL_loadbuffer(L, code->GetBytes(), static_cast<size_t>(code->GetSize()), path.c_str())
                       : LUA_ERRFILE;
     if (!code || status != 0) {
-        str message = code ? DescribeLuaError(L, -1) : error;
+        str message = code ? LuaErrorText(L, -1) : error;
         lua_settop(L, base);
         Alert(message);
         return false;
@@ -971,7 +960,7 @@ void TScript::Alert(const str& message)
     }
     LuaPushStr(L, message);
     if (lua_pcall(L, 1, 0, 0) != 0) {
-        DebugOut(StrPrintf("Lua error: in _ALERT: %s", DescribeLuaError(L, -1).c_str()));
+        DebugOut(StrPrintf("Lua error: in _ALERT: %s", LuaErrorText(L, -1).c_str()));
         lua_pop(L, 1);
     }
 }
@@ -1150,7 +1139,7 @@ int TLuaThread::Resume(int nargs)
     m_finished = true;
     m_finalStatus = status;
     if (status != 0)
-        m_lastError = DescribeLuaError(m_coroutine, -1);
+        m_lastError = LuaErrorText(m_coroutine, -1);
     lua_settop(m_coroutine, 0);
     return status;
 }

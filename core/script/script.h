@@ -89,11 +89,6 @@ int LoadLuaFile(lua_State* L, const char* name);
 // are logged and never end the process.
 void CollectGarbage(lua_State* L);
 
-// The text of an error value for the log and the player: a string's (or a
-// number's) text; any other value as "(a <type> value)". Runs no script
-// code.
-str DescribeLuaError(lua_State* L, int index);
-
 // Switches the JIT compiler off for the whole state.
 void DisableLuaJit(lua_State* L);
 

@@ -8,10 +8,10 @@
 #include "core/engine/application.h"
 #include "core/render/renderer.h"
 #include "core/render/rendererimpl.h"
-#include "core/script/script.h"
 #include "core/window/modalwindow.h"
 #include "core/window/textedit.h"
 #include "core/window/windowmanager.h"
+#include "core/script/luawrappers.h"
 #include "game/framework/awards.h"
 #include "game/framework/devswitches.h"
 #include "game/framework/gameclock.h"
@@ -108,7 +108,7 @@ void TGame::Init(TWindowStyle* style)
         if (lua_State* L = GetGameLuaState()) {
             const int base = lua_gettop(L);
             if (lua_cpcall(L, &PublishMainScene, main) != 0) {
-                const str message = DescribeLuaError(L, -1);
+                const str message = LuaErrorText(L, -1);
                 lua_settop(L, base);
                 Abandon(message);
                 return;

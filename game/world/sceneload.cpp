@@ -9,6 +9,7 @@
 #include "core/render/animatedtexture.h"
 #include "core/script/script.h"
 #include "core/window/markuptext.h"
+#include "core/script/luawrappers.h"
 #include "game/framework/globalluaerror.h"
 #include "game/framework/playmetrics.h"
 #include "game/framework/scenecatalogue.h"
@@ -175,7 +176,7 @@ int tScene::ReadRoomProtected(lua_State* L)
 
 void tScene::ReportRoomError(lua_State* L, int base, const str& what)
 {
-    const str message = DescribeLuaError(L, -1);
+    const str message = LuaErrorText(L, -1);
     lua_settop(L, base);
     DebugOut(StrPrintf("%s: script error while its values were read: %s", what.c_str(), message.c_str()));
     GlobalLuaError("script execute", message);
