@@ -24,37 +24,34 @@ str PlatformClipboard()
 
 TClipboardFunc g_clipboard = &PlatformClipboard;
 
-// The text without the characters of the set.
-str WithoutAny(const str& text, const str& set)
+// The characters of the text that keep(c) keeps, in order.
+template <class Keep>
+str KeepIf(const str& text, Keep keep)
 {
     str out;
     for (int i = 0, n = text.Length(); i < n; ++i) {
         const codepoint c = text.CharAt(i);
-        if (set.FindChar(c) < 0) out.AppendChar(c);
+        if (keep(c)) out.AppendChar(c);
     }
     return out;
+}
+
+// The text without the characters of the set.
+str WithoutAny(const str& text, const str& set)
+{
+    return KeepIf(text, [&](codepoint c) { return set.FindChar(c) < 0; });
 }
 
 // The text without control characters (below 32).
 str WithoutControls(const str& text)
 {
-    str out;
-    for (int i = 0, n = text.Length(); i < n; ++i) {
-        const codepoint c = text.CharAt(i);
-        if (c >= 32) out.AppendChar(c);
-    }
-    return out;
+    return KeepIf(text, [](codepoint c) { return c >= 32; });
 }
 
 // The text without the characters the font has no glyph for.
 str WithoutUndrawable(const str& text, const str& font)
 {
-    str out;
-    for (int i = 0, n = text.Length(); i < n; ++i) {
-        const codepoint c = text.CharAt(i);
-        if (TTextGraphic::HasGlyph(font, c, true)) out.AppendChar(c);
-    }
-    return out;
+    return KeepIf(text, [&](codepoint c) { return TTextGraphic::HasGlyph(font, c, true); });
 }
 
 }  // namespace

@@ -188,9 +188,8 @@ bool tProfileManager::IsNameInUse(const str& name)
 
 bool tProfileManager::IsCurrentUserNew()
 {
-    const int user = m_prefs->GetInt(kCurUser, 0, -1);
-    if (user < 0 || user >= GetNumUsers()) return false;
-    return std::find(m_madeThisRun.begin(), m_madeThisRun.end(), GetUserName(user)) != m_madeThisRun.end();
+    const str name = GetCurrentUserName();
+    return name.IsNotEmpty() && std::find(m_madeThisRun.begin(), m_madeThisRun.end(), name) != m_madeThisRun.end();
 }
 
 // --- Settings ---

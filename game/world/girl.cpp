@@ -47,7 +47,7 @@ tGirl::~tGirl()
     ReleaseLuaTable();
     // The thread belongs to the scene's Lua state, which outlives the actor.
     if (m_threadStack.IsValid())
-        for (int ref : m_retiredThreadRefs) luaL_unref(m_threadStack.GetState(), LUA_REGISTRYINDEX, ref);
+        ReleaseRetiredThreads(m_threadStack.GetState());
     m_threadStack.Clear();
     ReleaseSpeechSprites();
     DumpPartyEffects();
@@ -70,7 +70,7 @@ lua_State* tGirl::CreateThread(LuaStack& stack)
     // The engine's own field, set raw: the actor is already in its scene,
     // and a class "__newindex" of the script's must not leave it without
     // its thread.
-    LuaRawSetField(stack.GetState(), -2, "thread");
+    stack.RawSetField(-2, "thread");
     stack.Pop(2);
     m_threadStack.Attach(thread, false);
     return thread;

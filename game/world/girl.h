@@ -561,6 +561,8 @@ protected:
     // resumed another is referenced from nowhere else).
     lua_State* m_runningThread = nullptr;
     std::vector<int> m_retiredThreadRefs;
+    // Lets go of the retired threads' references (in L, the scene's state).
+    void ReleaseRetiredThreads(lua_State* L);
     void ReportZeroMask(const char* title);
 };
 

@@ -11,7 +11,6 @@
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
 #include "core/script/luawrappers.h"
-#include "core/script/script.h"
 #include "game/framework/animatedsprite.h"
 #include "game/framework/devswitches.h"
 #include "game/framework/gameshell.h"
@@ -73,6 +72,12 @@ bool tGirl::IsThreadDone() const
     return status != 0 || lua_gettop(T) == 0;
 }
 
+void tGirl::ReleaseRetiredThreads(lua_State* L)
+{
+    for (int ref : m_retiredThreadRefs) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    m_retiredThreadRefs.clear();
+}
+
 void tGirl::ResumeHelper(int n)
 {
     lua_State* T = m_threadStack.GetState();
@@ -91,12 +96,11 @@ void tGirl::ResumeHelper(int n)
     // and it is never resumed again.
     const bool replaced = m_threadStack.GetState() != T;
     if (!outer) {
-        for (int ref : m_retiredThreadRefs) luaL_unref(T, LUA_REGISTRYINDEX, ref);
-        m_retiredThreadRefs.clear();
+        ReleaseRetiredThreads(T);
     }
     if (result != 0 && result != LUA_YIELD) {
         LuaStack failed(T);
-        str message = DescribeLuaError(T, -1);
+        str message = LuaErrorText(T, -1);
         LuaStack::ReportScriptError(failed, "ResumeHelper", message);
         lua_settop(T, 0);
         failed.Clear();
@@ -219,8 +223,8 @@ int tGirl::StartProc(LuaStack& stack)
     // The previous thread stays referenced ("oldthread") for the whole call;
     // the field is the engine's own, read raw.
     table->Push(stack);
-    lua_pushliteral(stack.GetState(), "thread");
-    lua_rawget(stack.GetState(), -2);
+    stack.PushString("thread");
+    stack.RawGet(-2);
     lua_State* old = lua_tothread(stack.GetState(), -1);
     const int oldThread = stack.Ref(LUA_REGISTRYINDEX);
     stack.Pop(1);
@@ -244,8 +248,7 @@ tScriptReentry::tScriptReentry(LuaStack& caller, const char* native)
     if (s_reentryDepth >= kMaxScriptReentry) {
         const str text = StrFormat("refused: scripts started by the engine nest more than %d levels deep",
                                    kMaxScriptReentry);
-        if (caller.IsValid()) LuaStack::ReportScriptError(caller, native, text);
-        else GlobalLuaError(native, text);
+        LuaStack::ReportScriptError(caller, native, text);
         return;
     }
     ++s_reentryDepth;
