@@ -66,6 +66,7 @@ std::string GetRuntimeFolder() {
     std::string folder;
     if (dir && dir[0] == '/') {
         folder = dir;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     } else {
         const char* temp = std::getenv("TMPDIR");
         folder = (temp && temp[0] == '/') ? temp : "/tmp";
@@ -77,7 +78,6 @@ std::string GetRuntimeFolder() {
             (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
             return std::string();
     }
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     return folder;
 }
 

@@ -52,7 +52,8 @@ public:
     // slot: HeldElsewhere then.
     Result Acquire(const std::string& folder, const std::string& name, int slot = 0);
     // Takes slot 0 of the lock like Acquire, but waits while another holder
-    // has it. Never HeldElsewhere.
+    // has it. A lock file this process may only read is not waited on:
+    // HeldElsewhere or Unavailable at once, as Acquire says.
     Result AcquireWaiting(const std::string& folder, const std::string& name);
     void Release();
     bool Holds() const { return m_fd >= 0; }

@@ -492,8 +492,8 @@ bool THiscoreStore::WriteFile() {
     // Another copy of the game on the same user folder may save the same
     // file: under the lock, what it saved since is read back and merged, so
     // that the last save does not drop the other copy's scores and medals.
-    // Where no lock file can be made, neither can the file: the write below
-    // then fails as it would have.
+    // Where the lock cannot be taken (no lock file can be made, or one this
+    // copy may not write is there) the save goes on without it.
     const fs::path where(finalPath);
     TInstanceLock guard;
     guard.AcquireWaiting(where.parent_path().string(), where.filename().string() + ".lock");
