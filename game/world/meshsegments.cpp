@@ -565,12 +565,13 @@ void tMesh::BuildVisibility()
     m_links = tMeshLinkMemo();
     m_links.offset = m_offset;
     m_links.scale = m_scale;
-    m_links.vertex.assign(2, -1);
+    m_links.nodes = 2 + m_boundaryVerts.size();
+    m_links.vertex.assign(m_links.nodes, -1);
+    int32_t node = 2;
     for (auto& [index, record] : m_boundaryVerts) {
-        record.node = int32_t(m_links.vertex.size());
-        m_links.vertex.push_back(index);
+        m_links.vertex[size_t(node)] = index;
+        record.node = node++;
     }
-    m_links.nodes = m_links.vertex.size();
 }
 
 void tMesh::KeepGraphVertices()
