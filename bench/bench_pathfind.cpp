@@ -3,10 +3,12 @@
 // holds about 370 vertices. Start and target sit in opposite corners with
 // no straight line between them.
 //
-// PathFind: one visibility-graph FindPath (graph already built) against a
-// plain A* over the triangles' adjacency by centroid distance, the start and
-// goal triangles found by the mesh's own point test.
-// VisibilityBuild: rebuilding the boundary and its visibility graph.
+// PathFind: one visibility-graph FindPath (its links tested and remembered
+// by earlier runs) against a plain A* over the triangles' adjacency by
+// centroid distance, the start and goal triangles found by the mesh's own
+// point test.
+// VisibilityBuild: rebuilding the boundary and numbering its graph's nodes
+// (links are tested by the searches).
 //
 // PathFindLarge: a room of about 5,100 triangles with 70 holes and a
 // boundary of about 700 vertices (LargeHoleRoom), one query per iteration
@@ -48,14 +50,19 @@ namespace {
 const TVec2 kStart(5, 5);
 const TVec2 kTarget(795, 495);
 
+// A room made from the grid spec, loaded once and kept for the program's
+// life.
+tMesh* LoadRoom(const TR50Test::GridMeshSpec& spec)
+{
+    auto* m = new tMesh();
+    const std::vector<uint8_t> bytes = TR50Test::WriteDcombo(TR50Test::GridDcombo(spec));
+    m->LoadFromBytes(bytes.data(), bytes.size());
+    return m;
+}
+
 tMesh& Room()
 {
-    static tMesh* mesh = [] {
-        auto* m = new tMesh();
-        const std::vector<uint8_t> bytes = TR50Test::WriteDcombo(TR50Test::GridDcombo(TR50Test::PillarRoom()));
-        m->LoadFromBytes(bytes.data(), bytes.size());
-        return m;
-    }();
+    static tMesh* mesh = LoadRoom(TR50Test::PillarRoom());
     return *mesh;
 }
 
@@ -133,12 +140,7 @@ BENCHMARK(BM_VisibilityBuild)->Unit(benchmark::kMillisecond);
 
 tMesh& LargeRoom()
 {
-    static tMesh* mesh = [] {
-        auto* m = new tMesh();
-        const std::vector<uint8_t> bytes = TR50Test::WriteDcombo(TR50Test::GridDcombo(TR50Test::LargeHoleRoom()));
-        m->LoadFromBytes(bytes.data(), bytes.size());
-        return m;
-    }();
+    static tMesh* mesh = LoadRoom(TR50Test::LargeHoleRoom());
     return *mesh;
 }
 
@@ -146,26 +148,24 @@ tMesh& LargeRoom()
 // room, off the grid lines.
 std::vector<std::pair<TVec2, TVec2>> MakePairs(const TR50Test::GridMeshSpec& grid)
 {
-    return [&] {
-        const TR50Test::GridArea area(grid);
-        uint32_t state = 12345u;
-        auto next = [&state](int range) {
-            state = state * 1664525u + 1013904223u;
-            return int((state >> 8) % uint32_t(range));
-        };
-        auto point = [&] {
-            for (;;) {
-                const TVec2 p(float(next(12800)) / 10.0f + 0.05f, float(next(8800)) / 10.0f + 0.05f);
-                if (area.Cell(p) >= 0 && std::fmod(p.x, 20.0f) > 0.5f && std::fmod(p.y, 20.0f) > 0.5f) return p;
-            }
-        };
-        std::vector<std::pair<TVec2, TVec2>> list;
-        while (list.size() < 256) {
-            const TVec2 s = point(), t = point();
-            list.emplace_back(s, t);
+    const TR50Test::GridArea area(grid);
+    uint32_t state = 12345u;
+    auto next = [&state](int range) {
+        state = state * 1664525u + 1013904223u;
+        return int((state >> 8) % uint32_t(range));
+    };
+    auto point = [&] {
+        for (;;) {
+            const TVec2 p(float(next(12800)) / 10.0f + 0.05f, float(next(8800)) / 10.0f + 0.05f);
+            if (area.Cell(p) >= 0 && std::fmod(p.x, 20.0f) > 0.5f && std::fmod(p.y, 20.0f) > 0.5f) return p;
         }
-        return list;
-    }();
+    };
+    std::vector<std::pair<TVec2, TVec2>> list;
+    while (list.size() < 256) {
+        const TVec2 s = point(), t = point();
+        list.emplace_back(s, t);
+    }
+    return list;
 }
 
 const std::vector<std::pair<TVec2, TVec2>>& LargePairs()
@@ -258,14 +258,10 @@ bool ReferenceVisibilityRoute(const tMesh& mesh, const FullGraph& graph, TVec2 s
     return false;
 }
 
-void BM_PathFindLarge_Engine(benchmark::State& state)
+// The engine's FindPath, one query per iteration over the pairs in turn,
+// each timed in thread time.
+void RunEngineQueries(benchmark::State& state, const tMesh& mesh, const std::vector<std::pair<TVec2, TVec2>>& pairs)
 {
-    const tMesh& mesh = LargeRoom();
-    const auto& pairs = LargePairs();
-    if (mesh.GetTriangles().size() < 5000) {
-        state.SkipWithError("the large room is not as planned");
-        return;
-    }
     std::vector<double> seconds;
     size_t i = 0, found = 0;
     TVec2 waypoint;
@@ -279,9 +275,20 @@ void BM_PathFindLarge_Engine(benchmark::State& state)
         benchmark::DoNotOptimize(waypoint);
     }
     ReportQueryTimes(state, seconds);
+    state.counters["found"] = double(found) / double(std::max<size_t>(1, i));
+}
+
+void BM_PathFindLarge_Engine(benchmark::State& state)
+{
+    const tMesh& mesh = LargeRoom();
+    const auto& pairs = LargePairs();
+    if (mesh.GetTriangles().size() < 5000) {
+        state.SkipWithError("the large room is not as planned");
+        return;
+    }
+    RunEngineQueries(state, mesh, pairs);
     state.counters["triangles"] = double(mesh.GetTriangles().size());
     state.counters["boundary"] = double(mesh.GetBoundaryEdges().size());
-    state.counters["found"] = double(found) / double(std::max<size_t>(1, i));
 }
 BENCHMARK(BM_PathFindLarge_Engine)->Unit(benchmark::kMicrosecond);
 
@@ -317,12 +324,7 @@ std::vector<uint8_t> HolesBytes()
 
 tMesh& HolesRoom()
 {
-    static tMesh* mesh = [] {
-        auto* m = new tMesh();
-        const std::vector<uint8_t> bytes = HolesBytes();
-        m->LoadFromBytes(bytes.data(), bytes.size());
-        return m;
-    }();
+    static tMesh* mesh = LoadRoom(TR50Test::ManyHoleRoom());
     return *mesh;
 }
 
@@ -353,24 +355,12 @@ void BM_PathFindHoles_Engine(benchmark::State& state)
         state.SkipWithError("the room with many holes is not as planned");
         return;
     }
-    std::vector<double> seconds;
-    size_t i = 0, found = 0;
-    TVec2 waypoint;
-    FindPathVisibilityGraph({pairs[0].first, pairs[0].second, false, &mesh}, waypoint);
-    for (auto _ : state) {
-        const auto& [s, t] = pairs[i++ % pairs.size()];
-        const double begin = ThreadSeconds();
-        found += FindPathVisibilityGraph({s, t, false, &mesh}, waypoint);
-        seconds.push_back(ThreadSeconds() - begin);
-        benchmark::DoNotOptimize(waypoint);
-    }
-    ReportQueryTimes(state, seconds);
+    RunEngineQueries(state, mesh, pairs);
     size_t unarrived = 0;
     for (const auto& [s, t] : pairs) unarrived += !WalkArrives(mesh, s, t);
     state.counters["triangles"] = double(mesh.GetTriangles().size());
     state.counters["boundary_vertices"] = double(mesh.GetBoundaryVerts().size());
     state.counters["unarrived"] = double(unarrived);
-    state.counters["found"] = double(found) / double(std::max<size_t>(1, i));
 }
 BENCHMARK(BM_PathFindHoles_Engine)->Unit(benchmark::kMicrosecond);
 

@@ -70,15 +70,13 @@ bool SegmentsCross(const TVec2& p1, const TVec2& p2, const TVec2& q1, const TVec
 
 // The path finder's view of the visibility graph: node n (from 2, in
 // boundary-map order) at point[n] (its vertex now; px and py hold the same
-// coordinates as flat arrays padded with zeros to whole blocks of four),
-// vertex[n] its vertex index. Nodes 0 and 1 (the search's start and goal)
-// have no entries of their own. The links are not listed: whether two
+// coordinates as flat arrays padded with zeros to whole blocks of four).
+// Nodes 0 and 1 (the search's start and goal) have no entries of their own. The links are not listed: whether two
 // corners see each other is tested when a search needs it
 // (tMesh::CornersLinked) and remembered until the boundary is rebuilt.
 // allFinite is false when a corner's position is not finite.
 struct tMeshPathGraph {
     std::vector<TVec2> point;
-    std::vector<int32_t> vertex;
     std::vector<float> px, py;
     bool allFinite = true;
 };
@@ -124,6 +122,9 @@ struct tMeshLinkMemo {
     std::vector<TVec2> vertices;  // the vertices before they first moved
     tMeshQueryCache cache;        // over those vertices, once moved
     size_t nodes = 0;
+    std::vector<int32_t> vertex;  // node n's vertex index (-1 for nodes 0 and 1)
+    // The bit where the answer for nodes lo < hi starts.
+    uint64_t Bit(uint64_t lo, uint64_t hi) const { return (lo * nodes + hi) * 2; }
     // 2 bits a pair (the smaller node's row): 0 untested, 1 linked, 2 not;
     // zeroed pages from calloc, so that only the pages touched cost anything.
     std::unique_ptr<uint8_t, void (*)(void*)> dense{nullptr, std::free};
@@ -219,7 +220,7 @@ public:
         const uint64_t lo = uint64_t(a < b ? a : b), hi = uint64_t(a < b ? b : a);
         if (count <= kDenseLinkNodes) {
             if (!m_links.dense) return 0;
-            const uint64_t bit = (lo * count + hi) * 2;
+            const uint64_t bit = m_links.Bit(lo, hi);
             return (m_links.dense.get()[bit / 8] >> (bit % 8)) & 3;
         }
         const auto it = m_links.sparse.find(lo << 32 | hi);
@@ -252,8 +253,6 @@ private:
     void ClearTables();
     bool ParseDcombo(const uint8_t* data, size_t size);
     const tMeshQueryCache& QueryCache() const;
-    bool MidpointOnMesh(const TVec2& point) const;
-    bool OnMeshAt(const TVec2& meshPoint) const;
     // Keeps the vertices as the visibility graph knows them, before a move.
     void KeepGraphVertices();
 

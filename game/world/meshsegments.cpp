@@ -175,6 +175,33 @@ TVec2 tMesh::GetVertexOrZero(int index) const
 
 namespace {
 
+// Files items 0 to items - 1 in a width x height grid: cellRange(i, x0, y0,
+// x1, y1) gives the cells item i covers (false to leave it out); start gets
+// the width x height + 1 offsets of the cells' runs in list, which holds the
+// items of each cell in ascending order.
+template <typename CellRange>
+void FileInCells(int width, int height, size_t items, const CellRange& cellRange, std::vector<int32_t>& start,
+                 std::vector<int32_t>& list)
+{
+    const size_t cells = size_t(width) * size_t(height);
+    std::vector<int32_t> counts(cells, 0);
+    int x0, y0, x1, y1;
+    for (size_t i = 0; i < items; ++i) {
+        if (!cellRange(i, x0, y0, x1, y1)) continue;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) ++counts[size_t(y) * size_t(width) + size_t(x)];
+    }
+    start.assign(cells + 1, 0);
+    for (size_t i = 0; i < cells; ++i) start[i + 1] = start[i] + counts[i];
+    list.assign(size_t(start[cells]), 0);
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < items; ++i) {
+        if (!cellRange(i, x0, y0, x1, y1)) continue;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) list[size_t(fill[size_t(y) * size_t(width) + size_t(x)]++)] = int32_t(i);
+    }
+}
+
 // Files the first count edges of c's flat arrays in the edge grid's cells.
 void FillEdgeGrid(tMeshQueryCache& c, size_t count)
 {
@@ -205,24 +232,7 @@ void FillEdgeGrid(tMeshQueryCache& c, size_t count)
         y1 = std::clamp(int((hy - c.edgeGridOrigin.y) / cell), 0, c.edgeGridHeight - 1);
         return (x1 - x0 + 1) * (y1 - y0 + 1) <= kMaxCellsPerEdge;
     };
-    const size_t cells = size_t(c.edgeGridWidth) * size_t(c.edgeGridHeight);
-    std::vector<int32_t> counts(cells, 0);
-    int x0, y0, x1, y1;
-    for (size_t i = 0; i < count; ++i) {
-        if (!cellRange(i, x0, y0, x1, y1)) continue;
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) ++counts[size_t(y) * size_t(c.edgeGridWidth) + size_t(x)];
-    }
-    c.edgeCellStart.assign(cells + 1, 0);
-    for (size_t i = 0; i < cells; ++i) c.edgeCellStart[i + 1] = c.edgeCellStart[i] + counts[i];
-    c.edgeCellEdges.assign(size_t(c.edgeCellStart[cells]), 0);
-    std::vector<int32_t> fill(c.edgeCellStart.begin(), c.edgeCellStart.end() - 1);
-    for (size_t i = 0; i < count; ++i) {
-        if (!cellRange(i, x0, y0, x1, y1)) continue;
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x)
-                c.edgeCellEdges[size_t(fill[size_t(y) * size_t(c.edgeGridWidth) + size_t(x)]++)] = int32_t(i);
-    }
+    FileInCells(c.edgeGridWidth, c.edgeGridHeight, count, cellRange, c.edgeCellStart, c.edgeCellEdges);
 }
 
 // Fills c for the given vertices (the boundary edges' and the enabled
@@ -289,23 +299,10 @@ void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices, cons
             !IsTight(vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])], vertices[size_t(tri.vertices[2])]))
             c.looseTriangles.push_back(int32_t(i));
     }
-    const size_t cells = size_t(c.gridWidth) * size_t(c.gridHeight);
-    std::vector<int32_t> counts(cells + 1, 0);
-    int x0, y0, x1, y1;
-    for (const tMeshTri& tri : triangles) {
-        if (!tri.enabled || !cellRange(tri, x0, y0, x1, y1)) continue;
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) ++counts[size_t(y) * size_t(c.gridWidth) + size_t(x)];
-    }
-    c.cellStart.assign(cells + 1, 0);
-    for (size_t i = 0; i < cells; ++i) c.cellStart[i + 1] = c.cellStart[i] + counts[i];
-    c.cellTriangles.assign(size_t(c.cellStart[cells]), 0);
-    std::vector<int32_t> fill(c.cellStart.begin(), c.cellStart.end() - 1);
-    for (size_t i = 0; i < triangles.size(); ++i) {
-        if (!triangles[i].enabled || !cellRange(triangles[i], x0, y0, x1, y1)) continue;
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) c.cellTriangles[size_t(fill[size_t(y) * size_t(c.gridWidth) + size_t(x)]++)] = int32_t(i);
-    }
+    auto enabledRange = [&](size_t i, int& x0, int& y0, int& x1, int& y1) {
+        return triangles[i].enabled && cellRange(triangles[i], x0, y0, x1, y1);
+    };
+    FileInCells(c.gridWidth, c.gridHeight, triangles.size(), enabledRange, c.cellStart, c.cellTriangles);
 }
 
 }  // namespace
@@ -532,15 +529,6 @@ bool tMesh::TouchesBoundary(const TVec2& a, const TVec2& b) const
     return false;
 }
 
-// PolyCollide(point) != -1, trying the grid's triangles first.
-bool tMesh::MidpointOnMesh(const TVec2& point) const { return OnMeshAt(ToMesh(point)); }
-
-// The same for a point in mesh coordinates.
-bool tMesh::OnMeshAt(const TVec2& p) const
-{
-    return WalkGeometry{m_vertices, m_triangles, QueryCache(), m_offset, m_scale}.OnMeshAt(p);
-}
-
 bool tMesh::CanWalkStraight(const TVec2& a, const TVec2& b) const
 {
     return WalkGeometry{m_vertices, m_triangles, QueryCache(), m_offset, m_scale}.WalkStraight(a, b);
@@ -556,7 +544,6 @@ const tMeshPathGraph& tMesh::PathGraph() const
     const size_t count = 2 + m_boundaryVerts.size();
     const size_t padded = (count + kEdgeBlock - 1) / kEdgeBlock * kEdgeBlock;
     g.point.assign(count, TVec2(0.0f, 0.0f));
-    g.vertex.assign(count, -1);
     g.px.assign(padded, 0.0f);
     g.py.assign(padded, 0.0f);
     g.allFinite = true;
@@ -564,7 +551,6 @@ const tMeshPathGraph& tMesh::PathGraph() const
     for (const auto& [index, record] : m_boundaryVerts) {
         const TVec2 p = GetVertexOrZero(index);
         g.point[node] = p;
-        g.vertex[node] = index;
         g.px[node] = p.x;
         g.py[node] = p.y;
         g.allFinite = g.allFinite && std::isfinite(p.x) && std::isfinite(p.y);
@@ -576,15 +562,16 @@ const tMeshPathGraph& tMesh::PathGraph() const
 void tMesh::BuildVisibility()
 {
     m_queryCache.valid = false;
-    int32_t node = 2;
-    for (auto& [index, record] : m_boundaryVerts) {
-        (void)index;
-        record.node = node++;
-    }
     m_links = tMeshLinkMemo();
     m_links.offset = m_offset;
     m_links.scale = m_scale;
-    m_links.nodes = size_t(node);
+    m_links.nodes = 2 + m_boundaryVerts.size();
+    m_links.vertex.assign(m_links.nodes, -1);
+    int32_t node = 2;
+    for (auto& [index, record] : m_boundaryVerts) {
+        m_links.vertex[size_t(node)] = index;
+        record.node = node++;
+    }
 }
 
 void tMesh::KeepGraphVertices()
@@ -600,10 +587,9 @@ bool tMesh::CornersLinked(int32_t a, int32_t b) const
     const int known = KnownLink(a, b);
     if (known != 0) return known == 1;
     const size_t count = m_links.nodes;
-    const tMeshPathGraph& g = PathGraph();
     // Nodes follow the vertex order: the smaller node's vertex goes first.
     const int32_t lo = std::min(a, b), hi = std::max(a, b);
-    const int32_t from = g.vertex[size_t(lo)], to = g.vertex[size_t(hi)];
+    const int32_t from = m_links.vertex[size_t(lo)], to = m_links.vertex[size_t(hi)];
     bool linked;
     if (!m_links.moved) {
         linked = WalkGeometry{m_vertices, m_triangles, QueryCache(), m_links.offset, m_links.scale}.WalkStraight(
@@ -620,7 +606,7 @@ bool tMesh::CornersLinked(int32_t a, int32_t b) const
             m_links.dense.reset(static_cast<uint8_t*>(std::calloc((count * count * 2 + 7) / 8, 1)));
             if (!m_links.dense) return linked;  // answered, not remembered
         }
-        const uint64_t bit = (ulo * count + uhi) * 2;
+        const uint64_t bit = m_links.Bit(ulo, uhi);
         m_links.dense.get()[bit / 8] |= uint8_t((linked ? 1 : 2) << (bit % 8));
     } else {
         if (m_links.sparse.size() >= kMaxLinkMemo) m_links.sparse.clear();

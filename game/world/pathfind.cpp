@@ -175,6 +175,25 @@ bool Refuse(const tPathQuery& query)
     return true;
 }
 
+// Appends the route from the goal back to the first corner after the start
+// to gPathPoints, following parent, and sets first to that corner (pointOf
+// gives a node's position). Parents form a tree rooted at the start, so the
+// walk ends; the count of nodes only guards against a broken table, which
+// fails the search.
+template <typename PointOf>
+bool AppendRoute(const std::vector<int32_t>& parent, size_t count, const PointOf& pointOf, TVec2& first)
+{
+    int32_t p = kGoalNode;
+    for (size_t steps = 0; parent[size_t(p)] != kStartNode; ++steps) {
+        if (parent[size_t(p)] < 0 || steps > count) return false;
+        gPathPoints.push_back(pointOf(p));
+        p = parent[size_t(p)];
+    }
+    gPathPoints.push_back(pointOf(p));
+    first = pointOf(p);
+    return true;
+}
+
 // The search over a graph with a corner whose position is not finite, where
 // a cost can be NaN: A* as written, each link tested when it would change a
 // node's cost. Slow, but such a mesh comes only from a script's bad scale.
@@ -210,15 +229,7 @@ bool RunPlainVisibilitySearch(const tMesh& ground, const tMeshPathGraph& graph, 
         if (c != kStartNode && improves(kGoalNode, toGoal, c) && ground.CanWalkStraight(t, pc))
             st.Relax(kGoalNode, c, toGoal);
     }
-    int32_t p = kGoalNode;
-    for (size_t steps = 0; st.parent[size_t(p)] != kStartNode; ++steps) {
-        if (st.parent[size_t(p)] < 0 || steps > count) return false;
-        gPathPoints.push_back(st.point[size_t(p)]);
-        p = st.parent[size_t(p)];
-    }
-    gPathPoints.push_back(st.point[size_t(p)]);
-    first = st.point[size_t(p)];
-    return true;
+    return AppendRoute(st.parent, count, [&](int32_t n) { return st.point[size_t(n)]; }, first);
 }
 
 // The visibility-graph search from s to t; on success the route from the
@@ -362,17 +373,7 @@ bool RunVisibilitySearch(const tMesh& ground, const TVec2& s, const TVec2& t, TV
         expand(n);
     }
 
-    // Parents form a tree rooted at the start, so the walk ends; the count
-    // only guards against a broken table.
-    int32_t p = kGoalNode;
-    for (size_t steps = 0; b.parent[size_t(p)] != kStartNode; ++steps) {
-        if (b.parent[size_t(p)] < 0 || steps > count) return false;
-        gPathPoints.push_back(point(p));
-        p = b.parent[size_t(p)];
-    }
-    gPathPoints.push_back(point(p));
-    first = point(p);
-    return true;
+    return AppendRoute(b.parent, count, point, first);
 }
 
 }  // namespace
