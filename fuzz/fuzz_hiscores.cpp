@@ -9,8 +9,11 @@
 // message), and the rows and categories read are those the document holds,
 // in order, within their bounds. The parsed collections, as another copy of
 // the game saved them, merge into a copy's own: the copy keeps its current
-// account and its password, gets every other account, table and award of
-// theirs, and a second merge of the same collections changes nothing.
+// account and its password (and those of the players whose account it
+// changed: here it forgot cat's), gets every other account,
+// table and award of theirs, a table that either side keeps one row per
+// player holds one row per player, and a second merge of the same
+// collections changes nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -55,23 +58,36 @@ void CheckMerge(const THiscoreData& theirs) {
     ours.tables["easy"].name = "easy";
     ours.tables["easy"].rows = {THiscoreRow{1, 70, "ann", "", "1", true, false, "{A}"},
                                 THiscoreRow{2, 20, "bob", "", "1", true, true, ""}};
+    ours.tables["easy"].onePerPlayer = true;
     ours.medals["ann"] = {THiscoreMedal{"gold", "type", "easy", "", false}};
-    const std::set<str> onePerPlayer{"easy"};
-    MergeHiscoreData(ours, theirs, "ann", onePerPlayer);
+    // This copy forgot cat's account.
+    const THiscorePlayers changed{"cat"};
+    const bool dropsCat = theirs.accounts.count("cat") == 1;
+    MergeHiscoreData(ours, theirs, "ann", changed);
+    Check(ours.accounts.count("cat") == 0);
     Check(ours.accounts.count("ann") == 1 && ours.accounts.at("ann").pass == "secret");
-    Check(ours.accounts.size() == theirs.accounts.size() + (theirs.accounts.count("ann") ? 0 : 1));
+    Check(ours.accounts.size() ==
+          theirs.accounts.size() + (theirs.accounts.count("ann") ? 0 : 1) - (dropsCat ? 1 : 0));
     for (const auto& [player, account] : theirs.accounts)
-        Check(player == "ann" || (ours.accounts.count(player) == 1 && ours.accounts.at(player).name == account.name));
+        Check(player == "ann" || (player == "cat" && dropsCat) ||
+              (ours.accounts.count(player) == 1 && ours.accounts.at(player).name == account.name));
     for (const auto& [name, table] : theirs.tables) {
         Check(ours.tables.count(name) == 1);
-        const auto& rows = ours.tables.at(name).rows;
+        const THiscoreTable& merged = ours.tables.at(name);
+        const auto& rows = merged.rows;
         Check(rows.size() <= size_t(kMaxLocalScoreRows));
         for (size_t i = 1; i < rows.size(); ++i) Check(rows[i - 1].score >= rows[i].score);
+        // A one-per-player table (either side's rule) holds one row per player.
+        Check(merged.onePerPlayer == (table.onePerPlayer || name == "easy"));
+        if (merged.onePerPlayer) {
+            std::set<str> players;
+            for (const THiscoreRow& row : rows) Check(players.insert(row.name).second);
+        }
     }
     for (const auto& [player, list] : theirs.medals)
         Check(ours.medals.count(player) == 1 && (player == "ann" || ours.medals.at(player).size() <= list.size()));
     const THiscoreData once = ours;
-    MergeHiscoreData(ours, theirs, "ann", onePerPlayer);
+    MergeHiscoreData(ours, theirs, "ann", changed);
     Check(ours == once);
 }
 

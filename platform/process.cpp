@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -79,6 +80,19 @@ std::string GetRuntimeFolder() {
             return std::string();
     }
     return folder;
+}
+
+std::string RuntimeLockName(const std::string& kind, const std::string& path) {
+    std::string canonical = GetCanonicalPath(path);
+    if (canonical.empty()) canonical = path;
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : canonical) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    char digits[20];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return "tr50-" + kind + "-" + digits + ".lock";
 }
 
 std::string GetCanonicalPath(const std::string& path) {

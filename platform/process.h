@@ -27,6 +27,13 @@ int GetProcessId();
 // trailing slash.
 std::string GetRuntimeFolder();
 
+// The name of a lock file in the runtime folder for a file or folder:
+// "tr50-<kind>-<hash>.lock", with the 64-bit FNV-1a hash (hex) of the path's
+// canonical form (the path as given when it cannot be resolved), so every
+// path that leads to the same place names the same lock. FNV-1a: the same
+// on every build, unlike std::hash.
+std::string RuntimeLockName(const std::string& kind, const std::string& path);
+
 // The canonical path of an existing file or folder (links, "." and ".."
 // resolved), empty when it cannot be resolved.
 std::string GetCanonicalPath(const std::string& path);

@@ -381,16 +381,8 @@ bool TCvHiscores::SubmitMedals(const str& name, const str& password, bool rememb
 }
 
 void TCvHiscores::ApplyAccountRule(const str& name, const str& password, bool remember) {
-    auto& accounts = m_store.Data().accounts;
-    const str& user = m_store.GetUser();
-    if (remember) {
-        THiscoreAccount& account = accounts[user];
-        account.player = user;
-        account.name = name;
-        account.pass = password;
-    } else {
-        accounts.erase(user);
-    }
+    if (remember) m_store.RememberAccount(m_store.GetUser(), name, password);
+    else m_store.ForgetAccount(m_store.GetUser());
 }
 
 str TCvHiscores::Encipher(const str& text) {
@@ -448,7 +440,7 @@ int TCvHiscores::Poll(str& message, bool* qualified) {
         const tinyxml2::XMLElement* hiscore = CheckReplyDocument(doc, text, size);
         if (!hiscore) {
             ReportFailure(message);
-            if (std::strstr(text, kInvalidAccount)) m_store.Data().accounts.erase(m_store.GetUser());
+            if (std::strstr(text, kInvalidAccount)) m_store.ForgetAccount(m_store.GetUser());
             return kPollFailed;
         }
         bool madeTable = false;

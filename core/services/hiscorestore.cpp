@@ -5,16 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <set>
 #include <string>
 
 #include "core/base/guid.h"
 #include "core/base/log.h"
 #include "core/base/xmlparse.h"
 #include "core/data/stringcipher.h"
-#include "core/file/file.h"
 #include "core/file/path.h"
 #include "platform/process.h"
 
@@ -103,11 +104,14 @@ void RankRows(std::vector<THiscoreRow>& rows) {
         rows[k].rank = (k > 0 && rows[k].score == rows[k - 1].score) ? rows[k - 1].rank : int(k + 1);
 }
 
-void MergeTable(THiscoreTable& ours, const THiscoreTable& theirs, bool onePerPlayer) {
+void MergeTable(THiscoreTable& ours, const THiscoreTable& theirs) {
     std::vector<THiscoreRow>& rows = ours.rows;
     std::map<std::string, size_t> known;
     for (size_t i = 0; i < rows.size(); ++i) known.emplace(RecordKey(rows[i]), i);
-    bool changed = false;
+    // The rule travels with the table: a copy that never recorded in this
+    // mode in this run still keeps one row per player.
+    bool changed = theirs.onePerPlayer && !ours.onePerPlayer;
+    ours.onePerPlayer = ours.onePerPlayer || theirs.onePerPlayer;
     for (const THiscoreRow& row : theirs.rows) {
         auto [at, added] = known.emplace(RecordKey(row), rows.size());
         if (added) {
@@ -129,7 +133,7 @@ void MergeTable(THiscoreTable& ours, const THiscoreTable& theirs, bool onePerPla
     if (!changed) return;
     std::stable_sort(rows.begin(), rows.end(),
                      [](const THiscoreRow& a, const THiscoreRow& b) { return a.score > b.score; });
-    if (onePerPlayer) {
+    if (ours.onePerPlayer) {
         std::vector<THiscoreRow> best;
         std::set<str> players;
         for (THiscoreRow& row : rows)
@@ -163,7 +167,7 @@ bool THiscoreData::operator==(const THiscoreData& other) const {
     }
     for (auto a = tables.begin(), b = other.tables.begin(); a != tables.end(); ++a, ++b) {
         if (!(a->first == b->first) || !(a->second.name == b->second.name) ||
-            a->second.rows.size() != b->second.rows.size())
+            a->second.onePerPlayer != b->second.onePerPlayer || a->second.rows.size() != b->second.rows.size())
             return false;
         for (size_t i = 0; i < a->second.rows.size(); ++i)
             if (!RowEquals(a->second.rows[i], b->second.rows[i])) return false;
@@ -177,20 +181,20 @@ bool THiscoreData::operator==(const THiscoreData& other) const {
 }
 
 void MergeHiscoreData(THiscoreData& ours, const THiscoreData& theirs, const str& currentPlayer,
-                      const std::set<str>& onePerPlayer) {
+                      const THiscorePlayers& changed) {
     for (const auto& [mode, table] : theirs.tables) {
         auto found = ours.tables.find(mode);
         if (found == ours.tables.end()) {
             // Into an empty table, so that it is ordered and cut like any
             // merged table (a row the file holds twice is held once).
-            found = ours.tables.emplace(mode, THiscoreTable{table.name, {}}).first;
+            found = ours.tables.emplace(mode, THiscoreTable{table.name, {}, false}).first;
         }
-        MergeTable(found->second, table, onePerPlayer.count(mode) > 0);
+        MergeTable(found->second, table);
     }
     for (const auto& [player, list] : theirs.medals) MergeMedals(ours.medals[player], list);
     std::map<str, THiscoreAccount> accounts;
     for (const auto& [player, account] : theirs.accounts) {
-        if (player == currentPlayer) continue;
+        if (player == currentPlayer || changed.count(player)) continue;
         THiscoreAccount merged = account;
         auto mine = ours.accounts.find(player);
         if (mine != ours.accounts.end() && mine->second.name == account.name) merged.pass = mine->second.pass;
@@ -198,6 +202,10 @@ void MergeHiscoreData(THiscoreData& ours, const THiscoreData& theirs, const str&
     }
     auto current = ours.accounts.find(currentPlayer);
     if (current != ours.accounts.end()) accounts[currentPlayer] = current->second;
+    for (const str& player : changed) {
+        auto mine = ours.accounts.find(player);
+        if (mine != ours.accounts.end()) accounts[player] = mine->second;
+    }
     ours.accounts = std::move(accounts);
 }
 
@@ -224,6 +232,7 @@ str BuildHiscoreText(const THiscoreData& data) {
         tinyxml2::XMLDocument doc;
         tinyxml2::XMLElement* score = doc.NewElement("score");
         score->SetAttribute("name", name.c_str());
+        if (table.onePerPlayer) score->SetAttribute("onePerPlayer", 1);
         for (const THiscoreRow& row : table.rows) {
             tinyxml2::XMLElement* element = score->InsertNewChildElement("row");
             element->SetAttribute("rank", row.rank);
@@ -271,6 +280,7 @@ void ParseHiscoreText(const char* text, size_t size, THiscoreData& data, bool* s
         if (!e->FirstChildElement("row")) continue;
         THiscoreTable table;
         table.name = Attribute(e, "name");
+        table.onePerPlayer = IntAttribute(e, "onePerPlayer") > 0;
         for (auto* r = e->FirstChildElement("row"); r; r = r->NextSiblingElement("row")) {
             THiscoreRow row;
             row.rank = IntAttribute(r, "rank");
@@ -344,17 +354,18 @@ THiscoreStore::THiscoreStore(const str& keyText, bool saveEnabled, const str& ve
 THiscoreStore::~THiscoreStore() = default;
 
 void THiscoreStore::InsertLocalScore(int score, bool onePerPlayer, const str& gameData) {
-    if (onePerPlayer) m_onePerPlayerModes.insert(m_mode);
     str guid = NewGuidText();
     auto found = m_data.tables.find(m_mode);
     if (found == m_data.tables.end()) {
         THiscoreTable table;
         table.name = m_mode;
+        table.onePerPlayer = onePerPlayer;
         table.rows.push_back(THiscoreRow{1, score, m_user, gameData, m_version, true, false, guid});
         m_data.tables[m_mode] = std::move(table);
         SaveFile();
         return;
     }
+    found->second.onePerPlayer = onePerPlayer;
     std::vector<THiscoreRow>& rows = found->second.rows;
     if (onePerPlayer) {
         for (size_t i = 0; i < rows.size(); ++i) {
@@ -428,27 +439,132 @@ void THiscoreStore::MarkMedalsSubmitted(const str& player) {
     for (THiscoreMedal& medal : found->second) medal.submitted = true;
 }
 
+void THiscoreStore::RememberAccount(const str& player, const str& account, const str& password) {
+    THiscoreAccount& remembered = m_data.accounts[player];
+    remembered.player = player;
+    remembered.name = account;
+    remembered.pass = password;
+    m_changedAccounts.insert(player);
+}
+
+void THiscoreStore::ForgetAccount(const str& player) {
+    auto found = m_data.accounts.find(player);
+    if (found == m_data.accounts.end()) return;
+    m_changedAccounts.insert(player);
+    m_data.accounts.erase(found);
+    SaveFile();
+}
+
+namespace {
+
+THiscoreStore::TSaveHook& SaveHook() {
+    static THiscoreStore::TSaveHook hook;
+    return hook;
+}
+
+enum class FileState { Missing, Read, Unreadable };
+
+// Reads the saved file at `path` into data (cleared first). Missing: there
+// is no file (data empty). Unreadable: there is one but it cannot be opened
+// or read, is not a plain file, is larger than kMaxHiscoreFileBytes, or its
+// checksum does not match; `why` says which. A file of 8 bytes or less
+// reads as empty collections.
+// logMismatch: the checksum mismatch's log line (the loader's).
+FileState ReadSavedFile(const std::string& path, TStringCipher& cipher, THiscoreData& data, std::string& why,
+                        bool logMismatch, bool* storedPassword = nullptr) {
+    data = THiscoreData();
+    if (storedPassword) *storedPassword = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return FileState::Missing;
+        why = std::strerror(errno);
+        return FileState::Unreadable;
+    }
+    std::vector<uint8_t> bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        why = "not a file";
+    } else if (info.st_size > off_t(kMaxHiscoreFileBytes)) {
+        why = StrPrintf("larger than %d bytes", kMaxHiscoreFileBytes).c_str();
+    } else {
+        bytes.resize(size_t(info.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        // A file that changed its length under the read is read as it was
+        // stat'ed; a shorter one cannot be read whole.
+        if (done < bytes.size()) why = "read failed";
+    }
+    ::close(fd);
+    if (!why.empty()) return FileState::Unreadable;
+    if (!DecodeImage(bytes.data(), bytes.size(), cipher, data, storedPassword, logMismatch)) {
+        why = "damaged";
+        return FileState::Unreadable;
+    }
+    return FileState::Read;
+}
+
+// The two places of a data file's lock, both waited on in this order by
+// every copy (so two copies never wait on each other crosswise): the lock
+// file beside the data, and the lock named after the data file's path in
+// this user's runtime folder. Each place that cannot be had is left out.
+class TSaveLock {
+public:
+    explicit TSaveLock(const std::filesystem::path& file) {
+        const std::string folder = file.parent_path().string();
+        const std::string name = file.filename().string();
+        m_beside.AcquireWaiting(folder, name + ".lock");
+        const std::string runtime = GetRuntimeFolder();
+        if (runtime.empty()) return;
+        // Named after the folder's canonical path and the file's name: the
+        // file itself may not be there yet.
+        std::string canonical = GetCanonicalPath(folder);
+        if (canonical.empty()) canonical = folder;
+        m_runtime.AcquireWaiting(runtime, RuntimeLockName("hiscore", canonical + "/" + name));
+    }
+    bool Holds() const { return m_beside.Holds() || m_runtime.Holds(); }
+
+private:
+    TInstanceLock m_beside;
+    TInstanceLock m_runtime;
+};
+
+}  // namespace
+
+void THiscoreStore::SetSaveHook(TSaveHook hook) { SaveHook() = std::move(hook); }
+
+void THiscoreStore::ReportUnreadable(const std::string& path, const std::string& why) {
+    if (m_reportedUnreadable) return;
+    m_reportedUnreadable = true;
+    DebugOut(StrPrintf("HiScores: %s cannot be read (%s); it is kept as it is, and scores are saved in %s.",
+                       path.c_str(), why.c_str(), SidePath(str(path.c_str())).c_str()));
+}
+
 void THiscoreStore::LoadFile() {
     m_data = THiscoreData();
-    TFile file;
-    if (!file.Open(m_path, 0)) return;
-    file.Seek(0, 2);
-    int length = file.Tell();
-    file.Seek(0, 1);
-    if (length <= 8) return;
-    if (length > kMaxHiscoreFileBytes) {
-        DebugOut(StrPrintf("HiScores: %s is larger than %d bytes; ignoring saved score data.", m_path.c_str(),
-                           kMaxHiscoreFileBytes));
-        return;
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(length));
-    if (file.Read(bytes.data(), length) != length) {
-        DebugOut(StrPrintf("HiScores: could not read %s; ignoring saved score data.", m_path.c_str()));
-        return;
-    }
+    const str target = ResolvePath(m_path, false);
+    if (target.IsEmpty()) return;
+    const std::string mainPath = target.c_str();
+    const std::string sidePath = SidePath(target).c_str();
     TStringCipher cipher(m_keyText);
+    std::string why;
     bool storedPassword = false;
-    DecodeHiscoreFile(bytes.data(), bytes.size(), cipher, m_data, &storedPassword);
+    const FileState main = ReadSavedFile(mainPath, cipher, m_data, why, true, &storedPassword);
+    if (main == FileState::Unreadable) {
+        ReportUnreadable(mainPath, why);
+        m_data = THiscoreData();
+    }
+    THiscoreData side;
+    std::string sideWhy;
+    bool sidePassword = false;
+    if (ReadSavedFile(sidePath, cipher, side, sideWhy, true, &sidePassword) == FileState::Read) {
+        MergeHiscoreData(m_data, side, m_user, m_changedAccounts);
+        storedPassword = storedPassword || sidePassword;
+    }
     // A file written before passwords were kept out of it still holds one,
     // under the key every copy of the game has. It is rewritten at once
     // without it (everything else as loaded), also when saving is disabled:
@@ -464,66 +580,72 @@ bool THiscoreStore::SaveFile() {
     return WriteFile();
 }
 
-void THiscoreStore::MergeSavedFile(const std::string& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    // Nothing saved (or a file the loader would not read either): nothing
-    // to merge.
-    if (error || size <= 8 || size > uintmax_t(kMaxHiscoreFileBytes)) return;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) return;
-    // A damaged file is simply replaced, without the loader's log line.
-    TStringCipher cipher(m_keyText);
-    THiscoreData saved;
-    if (!DecodeImage(bytes.data(), bytes.size(), cipher, saved, nullptr, false)) return;
-    MergeHiscoreData(m_data, saved, m_user, m_onePerPlayerModes);
-}
-
 bool THiscoreStore::WriteFile() {
     str target = ResolvePath(m_path, false);
     if (target.IsEmpty()) {
         DebugOut(StrPrintf("HiScores: no location for %s; scores are kept in memory only.", m_path.c_str()));
         return false;
     }
-    std::string finalPath = target.c_str();
-    std::string partPath = finalPath + ".part";
+    const std::string mainPath = target.c_str();
+    const std::string sidePath = SidePath(target).c_str();
     namespace fs = std::filesystem;
     // Another copy of the game on the same user folder may save the same
     // file: under the lock, what it saved since is read back and merged, so
     // that the last save does not drop the other copy's scores and medals.
-    // Where the lock cannot be taken (no lock file can be made, or one this
-    // copy may not write is there) the save goes on without it.
-    const fs::path where(finalPath);
-    TInstanceLock guard;
-    guard.AcquireWaiting(where.parent_path().string(), where.filename().string() + ".lock");
-    MergeSavedFile(finalPath);
-
+    TSaveLock lock{fs::path(mainPath)};
+    if (!lock.Holds() && !m_reportedNoLock) {
+        m_reportedNoLock = true;
+        DebugOut(StrPrintf("HiScores: no lock can be taken for %s; saving without one.", m_path.c_str()));
+    }
     TStringCipher cipher(m_keyText);
+    THiscoreData saved;
+    std::string why;
+    const FileState main = ReadSavedFile(mainPath, cipher, saved, why, false);
+    if (main == FileState::Read) MergeHiscoreData(m_data, saved, m_user, m_changedAccounts);
+    if (main == FileState::Unreadable) ReportUnreadable(mainPath, why);
+    // The side file: where saves go while the file cannot be read; merged
+    // back into the file once it can.
+    std::string sideWhy;
+    const FileState side = ReadSavedFile(sidePath, cipher, saved, sideWhy, false);
+    if (side == FileState::Read) MergeHiscoreData(m_data, saved, m_user, m_changedAccounts);
+    if (main == FileState::Unreadable && side == FileState::Unreadable) {
+        DebugOut(StrPrintf("HiScores: %s cannot be read either (%s); scores are kept in memory only.",
+                           sidePath.c_str(), sideWhy.c_str()));
+        return false;
+    }
+    const std::string& destination = main == FileState::Unreadable ? sidePath : mainPath;
+
     std::vector<uint8_t> image = EncodeHiscoreFile(m_data, cipher);
-    std::error_code error;
+    // A temporary file of this save's own (a unique name, made owner-only
+    // and new: never a link or a file another save is writing).
+    std::string partPath = destination + ".part-XXXXXX";
+    const int fd = ::mkostemp(partPath.data(), O_CLOEXEC);
     bool ok = false;
-    // Owner-only from its creation (a stale part file left by an earlier
-    // run is narrowed too before anything is written into it).
-    const int fd = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0 && ::fchmod(fd, 0600) != 0) ::close(fd);
-    else if (fd >= 0) {
+    if (fd >= 0) {
         if (std::FILE* out = ::fdopen(fd, "wb")) {
-            ok = std::fwrite(image.data(), 1, image.size(), out) == image.size();
+            ok = ::fchmod(fd, 0600) == 0;
+            ok = std::fwrite(image.data(), 1, image.size(), out) == image.size() && ok;
             ok = (std::fclose(out) == 0) && ok;
         } else {
             ::close(fd);
         }
+        if (ok && SaveHook()) SaveHook()(partPath);
     }
+    std::error_code error;
     if (ok) {
-        fs::rename(partPath, finalPath, error);
+        fs::rename(partPath, destination, error);
         ok = !error;
     }
     if (!ok) {
-        fs::remove(partPath, error);
-        DebugOut(StrPrintf("HiScores: could not write %s; scores are kept in memory only.", m_path.c_str()));
+        if (fd >= 0) fs::remove(partPath, error);
+        DebugOut(StrPrintf("HiScores: could not write %s; scores are kept in memory only.", destination.c_str()));
+        return false;
     }
-    return ok;
+    // Written whole: what the side file held is in the file now, and so
+    // are this copy's account changes.
+    if (destination == mainPath && side == FileState::Read) fs::remove(sidePath, error);
+    m_changedAccounts.clear();
+    return true;
 }
 
 }  // namespace TR50

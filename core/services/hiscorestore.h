@@ -13,15 +13,26 @@
 // nesting bounds); a bad checksum or unparseable text loads nothing.
 //
 // Several copies of the game may run on one user folder (--multiple), each
-// with its own store over the same file. A save therefore merges: under a
-// lock beside the file ("hiscore.dat.lock") it reads the file back, merges
-// what another copy saved since into its own collections
-// (MergeHiscoreData), and writes the result through a temporary file
-// renamed into place.
+// with its own store over the same file. A save therefore merges: under the
+// file's lock it reads the file back, merges what another copy saved since
+// into its own collections (MergeHiscoreData), and writes the result
+// through a temporary file of its own, renamed into place. The lock is held
+// in two places, as the user folder's single-copy lock is: a file beside
+// the data ("hiscore.dat.lock") and, when there is a runtime folder
+// (GetRuntimeFolder), "tr50-hiscore-<hash>.lock" there, named after the
+// data file's path; so copies that cannot open the first (left by a start
+// through sudo) still exclude each other.
+//
+// A file that is there but cannot be read (unreadable, not a file, too
+// large, or damaged) is never replaced: it is kept as it is, with a log
+// line, and the saves go to a side file beside it ("hiscore.dat.side"),
+// which the loader then reads instead. Once the file can be read again, the
+// next save merges the side file into it and removes the side file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -52,6 +63,9 @@ struct THiscoreRow {
 struct THiscoreTable {
     str name;
     std::vector<THiscoreRow> rows;  // highest score first
+    // Each player keeps only the best row (recorded so; kept in the file,
+    // so that a merge applies it to every copy's rows).
+    bool onePerPlayer = false;
 };
 
 struct THiscoreMedal {
@@ -68,6 +82,10 @@ struct THiscoreAccount {
     str pass;  // held in memory for the session; never written to the file
 };
 
+// Players whose remembered account a copy changed (remembered or forgot)
+// since its last save.
+using THiscorePlayers = std::set<str>;
+
 // The three collections, each ordered by its key.
 struct THiscoreData {
     std::map<str, THiscoreAccount> accounts;             // by player
@@ -82,18 +100,21 @@ struct THiscoreData {
 //   (the same guid; rows without one by all their values) kept once, with
 //   the higher score (an equal one accepted by the server when either says
 //   so); the union is ordered by score (ours first among equal scores),
-//   ranked as recording does, and cut to the best kMaxLocalScoreRows; in the
-//   modes named in `onePerPlayer` each player keeps only the best row;
+//   ranked as recording does, and cut to the best kMaxLocalScoreRows; a
+//   table is one row per player when either says so, and then each player
+//   keeps only the best row, from whichever side it comes;
 // - medal lists keep the union of their medals (one per name, type and, for
 //   per-mode medals, mode; accepted when either says so): ours in their
 //   order, then theirs that ours lacks;
-// - accounts: ours for `currentPlayer` (also its absence: an account this
-//   copy forgot stays forgotten), theirs for every other player, with the
-//   password this copy holds in memory when the account name is the same.
+// - accounts: ours for `currentPlayer` and for the players in `changed`
+//   (also their absence: an account this copy forgot stays forgotten,
+//   after a change of player too), theirs for every other player, with
+//   the password this copy holds in memory when the account name is the
+//   same.
 // A table or list to which `theirs` adds nothing is left exactly as it was;
 // merging the same `theirs` again changes nothing.
 void MergeHiscoreData(THiscoreData& ours, const THiscoreData& theirs, const str& currentPlayer,
-                      const std::set<str>& onePerPlayer);
+                      const THiscorePlayers& changed = {});
 
 // XORs each byte i of the data into byte (i mod 4) of a word starting at 0
 // (byte 0 least significant).
@@ -131,7 +152,8 @@ public:
     const str& GetMode() const { return m_mode; }
 
     // Records the score in the current mode's table for the current user,
-    // then saves (also when the table did not change).
+    // then saves (also when the table did not change). onePerPlayer becomes
+    // the table's rule.
     void InsertLocalScore(int score, bool onePerPlayer, const str& gameData);
     void SubmitLocalScore(int score, bool onePerPlayer, const str& gameData) {
         InsertLocalScore(score, onePerPlayer, gameData);
@@ -143,23 +165,49 @@ public:
     bool GetMedal(int index, str* name, int* perMode, str* mode, str* gameData) const;
     int GetUnsubmittedMedalCount() const;
 
+    // Remembers `account` as the server account of `player` (the password
+    // for the session only), or forgets the one remembered (a save follows
+    // at once). Either change is recorded until a save has written it: the
+    // merge of a save keeps it against the file, also after the current
+    // player changed, so no file written before brings a forgotten account
+    // back or drops a remembered one.
+    void RememberAccount(const str& player, const str& account, const str& password);
+    void ForgetAccount(const str& player);
+    // The players whose account change no save has written yet.
+    const THiscorePlayers& GetChangedAccounts() const { return m_changedAccounts; }
+
     // Marks every row of a table whose name is the player, or every medal of
     // a player's list, as accepted by the server.
     void MarkRowsSubmitted(const str& table, const str& player);
     void MarkMedalsSubmitted(const str& player);
 
     // Replaces the collections with the file's; a missing, short, damaged or
-    // oversized file leaves them empty. A file that holds a password (written
-    // by an older version) is rewritten at once without it, whether or not
-    // saving is enabled.
+    // oversized file leaves them empty. A file that cannot be read is kept
+    // (with a log line) and the side file read instead; a side file left
+    // beside a readable file is merged in. A file that holds a password
+    // (written by an older version) is rewritten at once without it,
+    // whether or not saving is enabled.
     void LoadFile();
     // Writes the collections when saving is enabled: under the file's lock,
-    // merged first with what another copy saved since (the file read back;
-    // a missing or damaged file merges nothing), owner-only, through a
-    // temporary file renamed into place, so a failed write keeps the old
-    // file. The collections hold the merged data afterwards, also when the
-    // write failed. False when the file could not be written.
+    // merged first with what another copy saved since (the file read back,
+    // and the side file when there is one; a missing file merges nothing),
+    // owner-only, through a temporary file of this save's own renamed into
+    // place, so a failed write keeps the old file. A file that cannot be
+    // read is not replaced: the save goes to the side file, or nowhere
+    // when that cannot be read either. The collections hold the merged data
+    // afterwards, also when the write failed. False when nothing could be
+    // written.
     bool SaveFile();
+
+    // Called by every save after its temporary file is written and closed,
+    // before it is renamed into place, with the temporary file's path; the
+    // file's lock is held then when it could be taken. For tests that drive
+    // saves into each other; empty by default.
+    using TSaveHook = std::function<void(const std::string& tempPath)>;
+    static void SetSaveHook(TSaveHook hook);
+
+    // The side file's path for a data file's path.
+    static str SidePath(const str& path) { return path + ".side"; }
 
     THiscoreData& Data() { return m_data; }
     const THiscoreData& Data() const { return m_data; }
@@ -167,8 +215,8 @@ public:
 private:
     // Writes the collections whatever m_saveEnabled says.
     bool WriteFile();
-    // Reads the file at `path` back and merges it into the collections.
-    void MergeSavedFile(const std::string& path);
+    // Logs, once per store, that the file at `path` is kept unread.
+    void ReportUnreadable(const std::string& path, const std::string& why);
 
     THiscoreData m_data;
     str m_keyText;
@@ -177,8 +225,9 @@ private:
     str m_path;
     str m_user;
     str m_mode;
-    // Modes whose scores were recorded one row per player.
-    std::set<str> m_onePerPlayerModes;
+    THiscorePlayers m_changedAccounts;
+    bool m_reportedUnreadable = false;
+    bool m_reportedNoLock = false;
 };
 
 }  // namespace TR50

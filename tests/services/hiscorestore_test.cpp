@@ -1,11 +1,14 @@
 // The local high-score store: ranking of recorded scores, medals, and the
 // enciphered file (layout, checksum, round trip, damaged and odd files).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "core/data/stringcipher.h"
 #include "core/file/path.h"
 #include "core/services/hiscorestore.h"
+#include "platform/process.h"
 #include "support/logcapture.h"
 #include "support/tempfolder.h"
 
@@ -39,8 +43,12 @@ protected:
 
     std::string FilePath() const { return temp_ / "hiscore.dat"; }
     std::vector<uint8_t> ReadFile() const {
+        std::error_code error;
+        std::vector<uint8_t> bytes(size_t(std::filesystem::file_size(FilePath(), error)));
+        if (error) return {};
         std::ifstream in(FilePath(), std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+        return bytes;
     }
     void WriteFile(const std::vector<uint8_t>& bytes) const {
         std::ofstream out(FilePath(), std::ios::binary | std::ios::trunc);
@@ -67,6 +75,15 @@ protected:
         if (found == store.Data().tables.end()) return out;
         for (const THiscoreRow& row : found->second.rows) out.emplace_back(row.rank, row.score);
         return out;
+    }
+
+    // The names in the folder, sorted.
+    std::vector<std::string> FolderNames() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(temp_.Path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     TR50Test::TempFolder temp_{"tr50hiscore."};
@@ -228,7 +245,8 @@ TEST_F(HiscoreStoreTest, EverythingSavedReadsBackTheSameAndTheFileIsOwnerOnly) {
 
     auto perms = std::filesystem::status(FilePath()).permissions();
     EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_FALSE(std::filesystem::exists(FilePath() + ".part"));
+    EXPECT_EQ(FolderNames(), (std::vector<std::string>{"hiscore.dat", "hiscore.dat.lock"}))
+        << "no temporary file is left";
 
     // Saving disabled writes nothing.
     std::filesystem::remove(FilePath());
@@ -262,7 +280,7 @@ TEST_F(HiscoreStoreTest, FileLayoutIsTheTextBlockThenItsChecksumBlock) {
     EXPECT_EQ(text.back(), '\0');
     std::string plain(text.data());
     EXPECT_EQ(plain.rfind("<?xml version=\"1.0\"?>\n", 0), 0u);
-    size_t score = plain.find("<score name=\"classic\">");
+    size_t score = plain.find("<score name=\"classic\" onePerPlayer=\"1\">");
     size_t medals = plain.find("<medals user=\"ann\">");
     ASSERT_NE(score, std::string::npos);
     ASSERT_NE(medals, std::string::npos);
@@ -439,12 +457,17 @@ TEST_F(HiscoreStoreTest, AFailedSaveKeepsTheOldFileAndTheChangeInMemory) {
     std::vector<uint8_t> before = ReadFile();
     ASSERT_FALSE(before.empty());
 
-    // A folder where the temporary file must go makes the write fail.
-    std::filesystem::create_directory(FilePath() + ".part");
+    // A folder in place of the temporary file makes the rename fail.
+    THiscoreStore::SetSaveHook([](const std::string& temp) {
+        std::filesystem::remove(temp);
+        std::filesystem::create_directory(temp);
+    });
     store.InsertLocalScore(2, true, "");
+    THiscoreStore::SetSaveHook(nullptr);
     EXPECT_EQ(ReadFile(), before);
     EXPECT_EQ(store.Data().tables.at("m").rows[0].score, 2);
     EXPECT_TRUE(log_.Contains("HiScores: could not write"));
+    EXPECT_EQ(FolderNames(), (std::vector<std::string>{"hiscore.dat", "hiscore.dat.lock"}));
 }
 
 }  // namespace
@@ -558,12 +581,14 @@ TEST_F(HiscoreStoreTest, MergedRowsAreOneRowPerRecordAndPerPlayerWhereTheModeSay
     fresh.LoadFile();
     EXPECT_EQ(RanksAndScores(fresh, "best"), (std::vector<std::pair<int, int>>{{1, 35}, {2, 25}, {3, 10}}));
 
-    // A damaged file merges nothing: the save writes this copy's data.
+    // A damaged file merges nothing and is kept: the save goes to the side
+    // file, which the loader reads in its place.
     std::vector<uint8_t> damaged = ReadFile();
     damaged[3] ^= 0x40;
     WriteFile(damaged);
     b.SetMode("other");
     b.InsertLocalScore(1, false, "");
+    EXPECT_EQ(ReadFile(), damaged);
     fresh.LoadFile();
     EXPECT_TRUE(fresh.Data() == b.Data());
     EXPECT_EQ(RanksAndScores(fresh, "best"), (std::vector<std::pair<int, int>>{{1, 35}, {2, 20}, {3, 10}}));
@@ -591,4 +616,336 @@ TEST(HiscoreMergeTest, TheUnionOfTwoFullTablesKeepsTheBestRows) {
     EXPECT_EQ(rows[2].rank, 2);
     EXPECT_EQ(rows[3].rank, 4);
     EXPECT_EQ(rows.back().score, 999 - kMaxLocalScoreRows + 2);
+}
+
+namespace {
+
+// Sets an environment variable (or unsets it, for null) for the life of the
+// object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (had_) setenv(name_.c_str(), old_.c_str(), 1);
+        else unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_, old_;
+    bool had_ = false;
+};
+
+// Clears the save hook when the test ends, however it ends.
+struct HookReset {
+    ~HookReset() { THiscoreStore::SetSaveHook(nullptr); }
+};
+
+}  // namespace
+
+// The lock file beside the data cannot be opened (here: a folder stands in
+// its place, as good as a file left by a start through sudo): the saves of
+// several processes at once still take turns through the lock in the
+// runtime folder, and every score and medal of every process is in the
+// file at the end, whole.
+TEST_F(HiscoreStoreTest, ConcurrentSavesWithoutTheLockFileBesideKeepEverything) {
+    const std::string runtime = temp_ / "run";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.c_str());
+    std::filesystem::create_directory(FilePath() + ".lock");
+
+    // While a save writes, the runtime folder's lock is held.
+    HookReset reset;
+    TInstanceLock::Result seen = TInstanceLock::Result::Acquired;
+    THiscoreStore::SetSaveHook([&](const std::string&) {
+        TInstanceLock probe;
+        seen = probe.Acquire(runtime, RuntimeLockName("hiscore", FilePath()));
+    });
+    {
+        THiscoreStore store(kKey, true, "1");
+        store.SetUser("first");
+        store.SetMode("m");
+        store.InsertLocalScore(1, true, "");
+    }
+    EXPECT_EQ(seen, TInstanceLock::Result::HeldElsewhere);
+    THiscoreStore::SetSaveHook(nullptr);
+
+    constexpr int kChildren = 4;
+    constexpr int kSaves = 6;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::filesystem::remove(FilePath());
+        std::vector<pid_t> children;
+        for (int child = 0; child < kChildren; ++child) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                bool ok = true;
+                {
+                    THiscoreStore store(kKey, true, "1");
+                    store.LoadFile();
+                    store.SetMode("m");
+                    for (int i = 0; i < kSaves; ++i) {
+                        store.SetUser(StrPrintf("c%d-%d", child, i));
+                        store.InsertLocalScore(100 * child + i, true, "");
+                        store.AddMedal(StrPrintf("medal%d", i), false, "");
+                    }
+                    ok = store.SaveFile();
+                }
+                _exit(ok ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        THiscoreStore fresh(kKey, false, "1");
+        fresh.LoadFile();
+        ASSERT_EQ(fresh.Data().tables.count("m"), 1u);
+        EXPECT_EQ(fresh.Data().tables.at("m").rows.size(), size_t(kChildren * kSaves));
+        EXPECT_EQ(fresh.Data().medals.size(), size_t(kChildren * kSaves));
+        EXPECT_EQ(FolderNames(), (std::vector<std::string>{"hiscore.dat", "hiscore.dat.lock", "run"}));
+    }
+    EXPECT_FALSE(log_.Contains("Checksum"));
+}
+
+// With no lock in either place (no runtime folder either), two saves that
+// run into each other still each write a file of their own: the one that
+// started first is not truncated or taken away by the other, and the file
+// is whole.
+TEST_F(HiscoreStoreTest, SavesWithoutAnyLockWriteTemporaryFilesOfTheirOwn) {
+    ScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
+    const std::string tmp = temp_ / "tmp";
+    std::filesystem::create_directory(tmp);
+    std::ofstream(tmp + "/tr50-" + std::to_string(geteuid())) << "not a folder";
+    ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+    ASSERT_EQ(GetRuntimeFolder(), "");
+    std::filesystem::create_directory(FilePath() + ".lock");
+
+    THiscoreStore a(kKey, true, "1"), b(kKey, true, "1");
+    a.SetMode("m");
+    b.SetMode("m");
+    a.SetUser("ann");
+    b.SetUser("bob");
+    HookReset reset;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        bool inside = false;
+        std::vector<uint8_t> bSaved;
+        // Between a's write and a's rename, b saves whole.
+        THiscoreStore::SetSaveHook([&](const std::string& temp) {
+            if (inside) return;
+            inside = true;
+            ASSERT_TRUE(std::filesystem::exists(temp));
+            b.InsertLocalScore(2 * round + 1, false, "");
+            bSaved = ReadFile();
+        });
+        a.InsertLocalScore(2 * round, false, "");
+        THiscoreStore::SetSaveHook(nullptr);
+        ASSERT_TRUE(inside);
+        ASSERT_FALSE(bSaved.empty());
+        EXPECT_NE(ReadFile(), bSaved) << "a's own file replaced b's";
+        THiscoreStore fresh(kKey, false, "1");
+        fresh.LoadFile();
+        EXPECT_TRUE(fresh.Data() == a.Data());
+        const auto& rows = fresh.Data().tables.at("m").rows;
+        EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const THiscoreRow& row) { return row.name == "ann"; }),
+                  round + 1);
+        EXPECT_EQ(FolderNames(), (std::vector<std::string>{"hiscore.dat", "hiscore.dat.lock", "tmp"}));
+    }
+    EXPECT_FALSE(log_.Contains("could not write"));
+    EXPECT_FALSE(log_.Contains("Checksum"));
+    EXPECT_TRUE(log_.Contains("no lock can be taken"));
+}
+
+// A file that is there but cannot be read is never replaced: it stays as it
+// is, with a log line, and the scores go to the side file, which the next
+// load reads. Once the file can be read again (here: it is gone), the next
+// save takes the side file's scores into it and removes the side file.
+TEST_F(HiscoreStoreTest, AFileThatCannotBeReadIsKeptAndScoresGoToTheSideFile) {
+    std::vector<uint8_t> good;
+    {
+        THiscoreStore store(kKey, true, "1");
+        store.SetUser("old");
+        store.SetMode("m");
+        store.InsertLocalScore(50, true, "");
+        good = ReadFile();
+    }
+    std::vector<uint8_t> damaged = good;
+    damaged[damaged.size() - 12] ^= 0x01;
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* why;
+    };
+    const std::string path = FilePath();
+    const Case cases[] = {
+        {"damaged", [&] { WriteFile(damaged); }, "(damaged)"},
+        {"a folder", [&] { std::filesystem::create_directory(path); }, "(not a file)"},
+        {"too large",
+         [&] {
+             std::vector<uint8_t> big = good;
+             big.resize(size_t(kMaxHiscoreFileBytes) + 1);
+             WriteFile(big);
+         },
+         "(larger than"},
+    };
+    const std::string side = path + ".side";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path);
+        std::filesystem::remove_all(side);
+        c.make();
+        const auto kept = [&] {
+            return std::filesystem::is_directory(path) ? std::vector<uint8_t>{1} : ReadFile();
+        };
+        const std::vector<uint8_t> before = kept();
+        const int linesBefore = log_.LineCount();
+        {
+            THiscoreStore store(kKey, true, "1");
+            store.LoadFile();
+            EXPECT_TRUE(store.Data() == THiscoreData());
+            store.SetUser("ann");
+            store.SetMode("m");
+            store.InsertLocalScore(5, true, "");
+            store.AddMedal("gold", false, "");
+            EXPECT_TRUE(store.SaveFile());
+        }
+        EXPECT_EQ(kept(), before);
+        const std::string log = log_.Text();
+        EXPECT_NE(log.find(std::string(path) + " cannot be read " + c.why), std::string::npos);
+        EXPECT_NE(log.find("it is kept as it is, and scores are saved in " + side), std::string::npos);
+        EXPECT_GT(log_.LineCount(), linesBefore);
+        {
+            THiscoreStore reload(kKey, true, "1");
+            reload.LoadFile();
+            EXPECT_EQ(RanksAndScores(reload, "m"), (std::vector<std::pair<int, int>>{{1, 5}}));
+            // A second session saves to the side file too.
+            reload.SetUser("bob");
+            reload.SetMode("m");
+            reload.InsertLocalScore(7, true, "");
+        }
+        EXPECT_EQ(kept(), before);
+
+        // The file is readable again (gone): the side file's scores move in.
+        std::filesystem::remove_all(path);
+        {
+            THiscoreStore store(kKey, true, "1");
+            store.LoadFile();
+            store.SetUser("cat");
+            store.SetMode("m");
+            store.InsertLocalScore(6, true, "");
+        }
+        EXPECT_FALSE(std::filesystem::exists(side));
+        THiscoreStore fresh(kKey, false, "1");
+        fresh.LoadFile();
+        EXPECT_EQ(RanksAndScores(fresh, "m"), (std::vector<std::pair<int, int>>{{1, 7}, {2, 6}, {3, 5}}));
+        EXPECT_EQ(fresh.Data().medals.count("ann"), 1u);
+    }
+
+    // When the side file cannot be read either, the save writes nothing.
+    WriteFile(damaged);
+    std::filesystem::create_directory(side);
+    THiscoreStore store(kKey, true, "1");
+    store.SetUser("ann");
+    store.SetMode("m");
+    EXPECT_FALSE(store.SaveFile());
+    EXPECT_EQ(ReadFile(), damaged);
+    EXPECT_TRUE(std::filesystem::is_directory(side));
+    EXPECT_TRUE(log_.Contains(side + " cannot be read either (not a file); scores are kept in memory only."));
+}
+
+// A player who asks to forget the remembered account: it leaves the file
+// at once; and when that save fails, no later save (after a change of
+// player, when the merge takes the file's accounts of other players) brings
+// it back.
+TEST_F(HiscoreStoreTest, AForgottenAccountStaysOutOfTheFile) {
+    HookReset reset;
+    for (bool firstSaveFails : {false, true}) {
+        SCOPED_TRACE(firstSaveFails);
+        std::filesystem::remove(FilePath());
+        THiscoreStore store(kKey, true, "1");
+        store.SetUser("ann");
+        store.SetMode("m");
+        store.RememberAccount("ann", "AnnOnline", "pw");
+        store.RememberAccount("bob", "Bobby", "");
+        ASSERT_TRUE(store.SaveFile());
+        if (firstSaveFails) {
+            THiscoreStore::SetSaveHook([](const std::string& temp) {
+                std::filesystem::remove(temp);
+                std::filesystem::create_directory(temp);
+            });
+        }
+        store.ForgetAccount("ann");
+        THiscoreStore::SetSaveHook(nullptr);
+        EXPECT_EQ(store.GetChangedAccounts().count("ann"), firstSaveFails ? 1u : 0u);
+        EXPECT_EQ(store.Data().accounts.count("ann"), 0u);
+
+        store.SetUser("bob");
+        store.InsertLocalScore(3, true, "");
+        EXPECT_EQ(store.Data().accounts.count("ann"), 0u);
+        EXPECT_TRUE(store.GetChangedAccounts().empty());
+        THiscoreStore fresh(kKey, false, "1");
+        fresh.LoadFile();
+        EXPECT_EQ(fresh.Data().accounts.count("ann"), 0u);
+        ASSERT_EQ(fresh.Data().accounts.count("bob"), 1u);
+
+        // Remembered again, the account is saved again, also when the first
+        // save comes after a change of player.
+        store.SetUser("ann");
+        store.RememberAccount("ann", "AnnOnline2", "pw");
+        store.SetUser("bob");
+        ASSERT_TRUE(store.SaveFile());
+        fresh.LoadFile();
+        ASSERT_EQ(fresh.Data().accounts.count("ann"), 1u);
+        EXPECT_EQ(fresh.Data().accounts.at("ann").name, str("AnnOnline2"));
+    }
+}
+
+// A copy restarted on a file whose table keeps one row per player, and that
+// records nothing in that mode itself, still keeps one row per player when
+// its save merges another copy's better score.
+TEST_F(HiscoreStoreTest, ARestartedCopyKeepsOneRowPerPlayer) {
+    THiscoreStore other(kKey, true, "1");
+    other.LoadFile();  // before anything was saved
+    {
+        THiscoreStore first(kKey, true, "1");
+        first.SetUser("ann");
+        first.SetMode("best");
+        first.InsertLocalScore(100, true, "");
+    }
+    THiscoreStore restarted(kKey, true, "1");
+    restarted.LoadFile();
+    restarted.SetUser("ann");
+    restarted.SetMode("best");
+
+    // The other copy records a better score for ann under a guid of its own.
+    other.SetUser("ann");
+    other.SetMode("best");
+    other.InsertLocalScore(200, true, "");
+    // The restarted copy saves a medal.
+    restarted.AddMedal("gold", false, "");
+
+    THiscoreStore fresh(kKey, false, "1");
+    fresh.LoadFile();
+    EXPECT_EQ(RanksAndScores(fresh, "best"), (std::vector<std::pair<int, int>>{{1, 200}}));
+    EXPECT_TRUE(fresh.Data().tables.at("best").onePerPlayer);
+    EXPECT_EQ(RanksAndScores(restarted, "best"), (std::vector<std::pair<int, int>>{{1, 200}}));
+
+    // A table recorded with several rows per player keeps them.
+    restarted.SetMode("many");
+    restarted.InsertLocalScore(1, false, "");
+    restarted.InsertLocalScore(2, false, "");
+    other.SetMode("many");
+    other.InsertLocalScore(3, false, "");
+    fresh.LoadFile();
+    EXPECT_EQ(RanksAndScores(fresh, "many"), (std::vector<std::pair<int, int>>{{1, 3}, {2, 2}, {3, 1}}));
 }
