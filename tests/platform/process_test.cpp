@@ -203,5 +203,25 @@ TEST(Library, LoadsOnlyFromTheGivenPath) {
     EXPECT_EQ(byName.Symbol("TestHook"), nullptr);
 }
 
+// A runtime lock's name: every path to one place names the same lock (links,
+// "." and ".." resolved; a path that does not resolve is taken as given),
+// distinct places and kinds of lock name different ones.
+TEST(RuntimeLockName, NamesThePlaceAndTheKind) {
+    TR50Test::TempFolder temp("tr50_lockname_");
+    const std::string folder = temp.Path() + "/data";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(folder.c_str(), (temp.Path() + "/link").c_str()), 0);
+    const std::string name = RuntimeLockName("instance", folder);
+    EXPECT_EQ(name.rfind("tr50-instance-", 0), 0u);
+    EXPECT_EQ(name.size(), std::string("tr50-instance-").size() + 16 + std::string(".lock").size());
+    EXPECT_EQ(RuntimeLockName("instance", temp.Path() + "/link"), name);
+    EXPECT_EQ(RuntimeLockName("instance", folder + "/../data/."), name);
+    EXPECT_NE(RuntimeLockName("hiscore", folder), name);
+    EXPECT_EQ(RuntimeLockName("hiscore", folder).rfind("tr50-hiscore-", 0), 0u);
+    EXPECT_NE(RuntimeLockName("instance", temp.Path()), name);
+    EXPECT_EQ(RuntimeLockName("instance", folder + "/missing"), RuntimeLockName("instance", folder + "/missing"));
+    EXPECT_NE(RuntimeLockName("instance", folder + "/missing"), RuntimeLockName("instance", folder + "/other"));
+}
+
 }  // namespace
 }  // namespace TR50

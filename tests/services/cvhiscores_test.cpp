@@ -292,6 +292,43 @@ TEST_F(CvHiscoresTest, InvalidAccountDropsTheRememberedLoginEvenWithAMessage) {
     EXPECT_FALSE(client.GetAccount(nullptr, nullptr));
 }
 
+// "Remember me" unticked at a submission that the server then refuses: the
+// account is gone from the file, and after a change of player the next
+// save (which takes the other players' accounts from the file) does not
+// bring it back, nor does the next start.
+TEST_F(CvHiscoresTest, AnAccountThePlayerAskedToForgetStaysForgotten) {
+    {
+        TCvHiscores client(true);
+        client.SetUserField(1, "ann");
+        client.SetUserField(2, "easy");
+        client.SubmitLocalScore(30, true, "");
+        SetAnswer("<hiscore/>");
+        ASSERT_TRUE(client.Submit("AnnOnline", "pw", true, TCvHiscores::kSubmitScore));
+        str message;
+        ASSERT_EQ(PollToEnd(client, message), TCvHiscores::kPollDone);
+        THiscoreStore saved(kKey, false, "");
+        saved.LoadFile();
+        ASSERT_EQ(saved.Data().accounts.count("ann"), 1u);
+
+        SetAnswer("<hiscore><message>Try again later</message></hiscore>");
+        ASSERT_TRUE(client.Submit("AnnOnline", "", false, TCvHiscores::kSubmitScore));
+        EXPECT_EQ(PollToEnd(client, message), TCvHiscores::kPollFailed);
+        EXPECT_FALSE(client.GetAccount(nullptr, nullptr));
+
+        client.SetUserField(1, "bob");
+        client.SubmitLocalScore(20, true, "");
+        client.SetUserField(1, "ann");
+        EXPECT_FALSE(client.GetAccount(nullptr, nullptr));
+    }
+    THiscoreStore reloaded(kKey, false, "");
+    reloaded.LoadFile();
+    EXPECT_EQ(reloaded.Data().accounts.count("ann"), 0u);
+    EXPECT_EQ(reloaded.Data().tables.at("easy").rows.size(), 2u);
+    TCvHiscores next(false);
+    next.SetUserField(1, "ann");
+    EXPECT_FALSE(next.GetAccount(nullptr, nullptr));
+}
+
 TEST_F(CvHiscoresTest, TransportFailuresGiveTheDefaultOrFallbackText) {
     // A closed port, then a server address that is not https.
     TSettings::Set("hiscoreurl", StrPrintf("http://127.0.0.1:%d/go/hiscore", TR50Test::TestHttpServer::UnusedPort()));
