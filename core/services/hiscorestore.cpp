@@ -537,6 +537,20 @@ private:
 
 void THiscoreStore::SetSaveHook(TSaveHook hook) { SaveHook() = std::move(hook); }
 
+void THiscoreStore::MergeSideFile(THiscoreData& data, const THiscoreData& side, bool inPlace,
+                                  const str& currentPlayer) const {
+    if (inPlace) {
+        MergeHiscoreData(data, side, currentPlayer, m_changedAccounts);
+        return;
+    }
+    // The side file was begun while the file could not be read, so it
+    // lacks the accounts the file remembers: those stay.
+    std::map<str, THiscoreAccount> accounts = data.accounts;
+    MergeHiscoreData(data, side, currentPlayer, m_changedAccounts);
+    for (auto& [player, account] : accounts)
+        if (!m_changedAccounts.count(player)) data.accounts.emplace(player, std::move(account));
+}
+
 void THiscoreStore::ReportUnreadable(const std::string& path, const std::string& why) {
     if (m_reportedUnreadable) return;
     m_reportedUnreadable = true;
@@ -562,7 +576,9 @@ void THiscoreStore::LoadFile() {
     std::string sideWhy;
     bool sidePassword = false;
     if (ReadSavedFile(sidePath, cipher, side, sideWhy, true, &sidePassword) == FileState::Read) {
-        MergeHiscoreData(m_data, side, m_user, m_changedAccounts);
+        // No player is current in what was just read: the side file's
+        // accounts count as much as the file's.
+        MergeSideFile(m_data, side, main == FileState::Unreadable, str());
         storedPassword = storedPassword || sidePassword;
     }
     // A file written before passwords were kept out of it still holds one,
@@ -607,7 +623,7 @@ bool THiscoreStore::WriteFile() {
     // back into the file once it can.
     std::string sideWhy;
     const FileState side = ReadSavedFile(sidePath, cipher, saved, sideWhy, false);
-    if (side == FileState::Read) MergeHiscoreData(m_data, saved, m_user, m_changedAccounts);
+    if (side == FileState::Read) MergeSideFile(m_data, saved, main == FileState::Unreadable, m_user);
     if (main == FileState::Unreadable && side == FileState::Unreadable) {
         DebugOut(StrPrintf("HiScores: %s cannot be read either (%s); scores are kept in memory only.",
                            sidePath.c_str(), sideWhy.c_str()));

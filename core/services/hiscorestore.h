@@ -6,10 +6,12 @@
 //
 // The file is the XML text of the collections plus one NUL byte, enciphered
 // by TStringCipher in raw form, followed by the 4-byte little-endian
-// HiscoreChecksum of that ciphertext, enciphered the same way (8 bytes).
+// HiscoreChecksum of that ciphertext, enciphered the same way (8 bytes). A
+// table kept one row per player carries onePerPlayer="1" on its "score"
+// element (readers that do not know the attribute pass it by).
 //
-// Bounds of the reader: a file longer than kMaxHiscoreFileBytes is ignored
-// with a log line; the XML text goes through ParseXmlText (its size and
+// Bounds of the reader: a file longer than kMaxHiscoreFileBytes is not
+// read (and kept, see below); the XML text goes through ParseXmlText (its size and
 // nesting bounds); a bad checksum or unparseable text loads nothing.
 //
 // Several copies of the game may run on one user folder (--multiple), each
@@ -215,6 +217,11 @@ public:
 private:
     // Writes the collections whatever m_saveEnabled says.
     bool WriteFile();
+    // Merges the side file's collections into data. inPlace: the side file
+    // stands in for a file that cannot be read (an ordinary merge); else it
+    // goes back into the file read into data, whose accounts that the side
+    // file lacks stay. currentPlayer as for MergeHiscoreData.
+    void MergeSideFile(THiscoreData& data, const THiscoreData& side, bool inPlace, const str& currentPlayer) const;
     // Logs, once per store, that the file at `path` is kept unread.
     void ReportUnreadable(const std::string& path, const std::string& why);
 

@@ -768,14 +768,15 @@ TEST_F(HiscoreStoreTest, SavesWithoutAnyLockWriteTemporaryFilesOfTheirOwn) {
 
 // A file that is there but cannot be read is never replaced: it stays as it
 // is, with a log line, and the scores go to the side file, which the next
-// load reads. Once the file can be read again (here: it is gone), the next
-// save takes the side file's scores into it and removes the side file.
+// load reads. Once the file can be read again, the next save takes the side
+// file's scores and accounts into it and removes the side file.
 TEST_F(HiscoreStoreTest, AFileThatCannotBeReadIsKeptAndScoresGoToTheSideFile) {
     std::vector<uint8_t> good;
     {
         THiscoreStore store(kKey, true, "1");
         store.SetUser("old");
         store.SetMode("m");
+        store.RememberAccount("old", "OldOnline", "");
         store.InsertLocalScore(50, true, "");
         good = ReadFile();
     }
@@ -815,6 +816,7 @@ TEST_F(HiscoreStoreTest, AFileThatCannotBeReadIsKeptAndScoresGoToTheSideFile) {
             EXPECT_TRUE(store.Data() == THiscoreData());
             store.SetUser("ann");
             store.SetMode("m");
+            store.RememberAccount("ann", "AnnOnline", "");
             store.InsertLocalScore(5, true, "");
             store.AddMedal("gold", false, "");
             EXPECT_TRUE(store.SaveFile());
@@ -828,6 +830,7 @@ TEST_F(HiscoreStoreTest, AFileThatCannotBeReadIsKeptAndScoresGoToTheSideFile) {
             THiscoreStore reload(kKey, true, "1");
             reload.LoadFile();
             EXPECT_EQ(RanksAndScores(reload, "m"), (std::vector<std::pair<int, int>>{{1, 5}}));
+            EXPECT_EQ(reload.Data().accounts.count("ann"), 1u);
             // A second session saves to the side file too.
             reload.SetUser("bob");
             reload.SetMode("m");
@@ -835,8 +838,16 @@ TEST_F(HiscoreStoreTest, AFileThatCannotBeReadIsKeptAndScoresGoToTheSideFile) {
         }
         EXPECT_EQ(kept(), before);
 
-        // The file is readable again (gone): the side file's scores move in.
+        // The file is readable again: the side file's scores and accounts
+        // move in beside the file's.
         std::filesystem::remove_all(path);
+        WriteFile(good);
+        {
+            THiscoreStore reload(kKey, false, "1");
+            reload.LoadFile();
+            EXPECT_EQ(RanksAndScores(reload, "m"), (std::vector<std::pair<int, int>>{{1, 50}, {2, 7}, {3, 5}}));
+            EXPECT_EQ(reload.Data().accounts.size(), 2u);
+        }
         {
             THiscoreStore store(kKey, true, "1");
             store.LoadFile();
@@ -847,8 +858,11 @@ TEST_F(HiscoreStoreTest, AFileThatCannotBeReadIsKeptAndScoresGoToTheSideFile) {
         EXPECT_FALSE(std::filesystem::exists(side));
         THiscoreStore fresh(kKey, false, "1");
         fresh.LoadFile();
-        EXPECT_EQ(RanksAndScores(fresh, "m"), (std::vector<std::pair<int, int>>{{1, 7}, {2, 6}, {3, 5}}));
+        EXPECT_EQ(RanksAndScores(fresh, "m"),
+                  (std::vector<std::pair<int, int>>{{1, 50}, {2, 7}, {3, 6}, {4, 5}}));
         EXPECT_EQ(fresh.Data().medals.count("ann"), 1u);
+        EXPECT_EQ(fresh.Data().accounts.count("old"), 1u);
+        EXPECT_EQ(fresh.Data().accounts.count("ann"), 1u);
     }
 
     // When the side file cannot be read either, the save writes nothing.
