@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +62,11 @@ std::string BuildCommandLine(int argc, const char* const* argv) {
 }
 
 int GetProcessId() { return int(getpid()); }
+
+std::string UniqueTemporaryName(const std::string& path) {
+    static std::atomic<unsigned long> count{0};
+    return path + ".part-" + std::to_string(GetProcessId()) + "-" + std::to_string(++count);
+}
 
 std::string GetRuntimeFolder() {
     const char* dir = std::getenv("XDG_RUNTIME_DIR");

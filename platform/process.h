@@ -18,6 +18,12 @@ std::string BuildCommandLine(int argc, const char* const* argv);
 // This process's id.
 int GetProcessId();
 
+// A name for a temporary file beside path that no other save uses:
+// "<path>.part-<process id>-<count>", the count rising with each call, so
+// two saves of one file, in this process or in two copies of the game, never
+// write through the same temporary file.
+std::string UniqueTemporaryName(const std::string& path);
+
 // The folder for this user's runtime files (locks): $XDG_RUNTIME_DIR when
 // set and absolute; else "tr50-<uid>" in the temporary folder ($TMPDIR when
 // absolute, else "/tmp"), made with mode 0700 and used only when it is a

@@ -20,6 +20,7 @@
 #include "core/base/strformat.h"
 #include "core/base/xmlparse.h"
 #include "platform/mixer.h"
+#include "platform/process.h"
 
 namespace TR50 {
 
@@ -187,7 +188,7 @@ bool WriteSystemReport(const str& folder) {
     }
     if (dir.back() != '/') dir += '/';
     std::string path = dir + "dxdiag.xml";
-    std::string temp = path + ".tmp";
+    std::string temp = UniqueTemporaryName(path);
 
     str xml = BuildSystemReportXml();
     FILE* f = std::fopen(temp.c_str(), "wb");

@@ -1,6 +1,7 @@
 // Pack file builder: collects members from memory, files or a folder tree
 // and writes them as one ".cvp" pack.
 #include "core/file/packbuilder.h"
+#include "platform/process.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -164,7 +165,7 @@ bool TPackBuilder::WriteFile(const std::string& path, std::string* error) const 
         return false;
     // Written beside the target and renamed over it, so that a process that
     // has the old pack mapped keeps reading the old bytes.
-    std::string temporary = path + ".part";
+    std::string temporary = UniqueTemporaryName(path);
     FILE* file = std::fopen(temporary.c_str(), "wb");
     if (!file) {
         if (error)

@@ -28,6 +28,7 @@
 #include "core/base/log.h"
 #include "core/file/path.h"
 #include "core/base/strformat.h"
+#include "platform/process.h"
 
 namespace TR50 {
 
@@ -941,7 +942,7 @@ namespace {
 // leaves no empty or cut file behind and an older file stays as it was.
 // Memory files and other names without a disk location are written in place.
 bool SaveThroughPartFile(const str& fileName, const std::function<bool(TFile&)>& encode) {
-    const std::string partName = std::string(fileName.c_str()) + ".part";
+    const std::string partName = UniqueTemporaryName(fileName.c_str());
     auto onDisk = [](const str& location) {
         const char* text = location.c_str();
         return text[0] && text[0] != '@' && text[0] != '&';

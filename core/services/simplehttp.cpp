@@ -17,6 +17,7 @@
 #include "core/file/path.h"
 #include "core/base/strformat.h"
 #include "platform/http.h"
+#include "platform/process.h"
 
 namespace TR50 {
 
@@ -53,7 +54,7 @@ struct TSimpleHttp::Worker final : public HttpSink {
         // Only a disk file can be written; memory blocks and pack members not.
         if (!location[0] || location[0] == '@' || location[0] == '&') return;
         finalPath = location;
-        partPath = finalPath + ".part";
+        partPath = UniqueTemporaryName(finalPath);
     }
 
     // Opens the file beside the destination when the answer begins (or, for

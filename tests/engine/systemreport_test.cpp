@@ -14,6 +14,7 @@ using namespace TR50;
 using TR50Test::FakeTarget;
 using TR50Test::SettingsTest;
 using TR50Test::TempFolder;
+using TR50Test::TemporaryFilesBeside;
 namespace fs = std::filesystem;
 
 TEST_F(SettingsTest, CollectSpecsWritesTheSystemReport) {
@@ -40,7 +41,7 @@ TEST_F(SettingsTest, CollectSpecsWritesTheSystemReport) {
         h.FirstChildElement("DisplayDevices").FirstChildElement("DisplayDevice").FirstChildElement("CardName").ToElement();
     ASSERT_NE(card, nullptr);
     EXPECT_STREQ(card->GetText(), "llvmpipe");
-    EXPECT_FALSE(fs::exists(folder.Path() + "/dxdiag.xml.tmp"));
+    EXPECT_EQ(TemporaryFilesBeside(folder.Path() + "/dxdiag.xml"), 0);
 
     EXPECT_FALSE(WriteSystemReport(""));
     EXPECT_FALSE(WriteSystemReport((folder.Path() + "/no/such/folder").c_str()));

@@ -25,6 +25,7 @@
 #include "core/base/log.h"
 #include "core/file/path.h"
 #include "platform/http.h"
+#include "platform/process.h"
 #include "support/testhttpserver.h"
 #include "support/tempfolder.h"
 
@@ -498,7 +499,7 @@ TEST_F(SimpleHttpTest, AnswersLongerThanTheLimitFailAndLeaveTheFileAsItWas)
         EXPECT_EQ(http.GetContents(), nullptr);
         EXPECT_LE(http.GetBytesReceived(), c.limit);
         EXPECT_EQ(ReadDiskFile(path), "earlier");
-        EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+        EXPECT_EQ(TR50Test::TemporaryFilesBeside(path), 0);
         EXPECT_NE(LogText().find("bytes; request failed"), std::string::npos) << LogText();
     }
     // At the limit the answer is whole.
@@ -560,13 +561,18 @@ TEST_F(SimpleHttpTest, AFileThatCannotBeStoredGivesStatusThreeAndIsRemoved)
     TestHttpServer server([](const TestHttpRequest&) { return HttpAnswer(200, "hello"); });
     const std::string path = m_folder + "/full.bin";
     { std::ofstream(path, std::ios::binary) << "earlier"; }
-    ASSERT_EQ(symlink("/dev/full", (path + ".part").c_str()), 0);
+    // The temporary name the request will take next: the one after the
+    // name asked for here.
+    const std::string probe = UniqueTemporaryName(path);
+    const size_t dash = probe.rfind('-');
+    const std::string part = probe.substr(0, dash + 1) + std::to_string(std::stoul(probe.substr(dash + 1)) + 1);
+    ASSERT_EQ(symlink("/dev/full", part.c_str()), 0);
     TSimpleHttp http;
     http.SetRequest(str(server.Url("/x").c_str()), false, str("user:full.bin"));
     http.Start(0);
     EXPECT_EQ(WaitForEnd(http), TSimpleHttp::kStatusFileError);
     EXPECT_EQ(ReadDiskFile(path), "earlier");
-    EXPECT_FALSE(std::filesystem::is_symlink(path + ".part"));
+    EXPECT_FALSE(std::filesystem::is_symlink(part));
     EXPECT_NE(LogText().find("Could not store the answer in user:full.bin"), std::string::npos) << LogText();
 }
 

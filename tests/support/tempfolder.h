@@ -40,4 +40,16 @@ private:
     std::string path_;
 };
 
+// How many files beside path are its temporary files ("<name>.part..."),
+// left behind by a save that did not finish cleanly.
+inline int TemporaryFilesBeside(const std::string& path) {
+    const std::filesystem::path file(path);
+    const std::string prefix = file.filename().string() + ".part";
+    std::error_code error;
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) ++count;
+    return count;
+}
+
 }  // namespace TR50Test
