@@ -1,10 +1,10 @@
 // TTextEdit: the one-line text field. A TText that holds the typed text and
 // a caret, shows the caret as a blinking "<cursor>" tag, masks passwords,
 // limits the length, filters characters, pastes from the clipboard at the
-// caret and moves the focus between the edits of a dialog with Tab. The typed text is
-// plain text: it is escaped before it reaches the markup. Every handled
-// character posts kTextEditChanged with the edit's name. Key decisions go
-// through OnEditKey, which game classes override.
+// caret and moves the focus between the edits of a dialog with Tab. The
+// typed text is plain text: it is escaped before it reaches the markup.
+// Every handled character posts kTextEditChanged with the edit's name. Key
+// decisions go through OnEditKey, which game classes override.
 #pragma once
 
 #include <memory>
