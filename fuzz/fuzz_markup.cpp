@@ -1,5 +1,5 @@
-// Fuzz target: markup layout of arbitrary text, its queries, and a draw into
-// a memory target. The first seven bytes pick the flags, the box (width and
+// Fuzz target: markup layout of arbitrary text, its queries, a draw into a
+// memory target, and whether the text as plain text shows anything. The first seven bytes pick the flags, the box (width and
 // height, 1 to 1024 pixels each), the point size (1 to 128) and the font
 // (the built-in one or a small synthetic one, both loaded once); the rest
 // is the text, which may switch fonts with its own tags.
@@ -42,5 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto target = std::make_shared<TGlyphBufferTarget>(64, 64, 0);
     g.Draw(TVec2(0, 0), 100, 1.0f, 1.0f, target);
     (void)EscapeMarkup(text);
+    // Whether a name would show, asked of the same text and font.
+    (void)TTextGraphic::ShowsAnyCharacter(font, text);
     return 0;
 }

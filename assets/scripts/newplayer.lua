@@ -1,8 +1,10 @@
 -- A new player: the name typed into the entry field becomes a player, the
--- current one, when OK is clicked or Enter pressed. An empty name, or one
--- another player has, is not taken: the line under the field says why. It
--- also says when a character was left out: one past the field's twelve, or
--- one the font cannot draw. Opened with
+-- current one, when OK is clicked or Enter pressed. An empty name (or one
+-- of characters that draw nothing, which looks empty), or one another
+-- player has, is not taken: the line under the field says why. It also
+-- says when characters were left out: past the field's twelve, or ones the
+-- font cannot draw (both, on two lines, after a paste). The field clears
+-- the line at its next edit. Opened with
 -- gDialogTable.first set (the first start, with no player yet) it has no
 -- Back: the game needs a player.
 local t = gDialogTable or {}
@@ -13,7 +15,7 @@ end
 
 local function Accept()
   local name = Trim(GetLabel("playername"))
-  if name == "" then
+  if not ShowsAnyCharacter(name, kButtonFont[1]) then
     SetLabel("nameproblem", GetString("caption_nameempty"))
   elseif IsNameInUse(name) then
     SetLabel("nameproblem", GetString("caption_nameinuse"))
@@ -32,7 +34,7 @@ MakeDialog {
     Bitmap { name = "field", image = "images/button_down", x = 210, y = 160 },
     TextEdit { name = "playername", x = 222, y = 170, w = 196, h = 30, length = 12, label = "", font = kButtonFont,
       notewindow = "nameproblem", toolongnote = "caption_nametoolong", noglyphnote = "caption_namenoglyph" },
-    Text { name = "nameproblem", x = 40, y = 230, w = 560, h = 30, label = "", flags = kHAlignCenter,
+    Text { name = "nameproblem", x = 40, y = 230, w = 560, h = 60, label = "", flags = kHAlignCenter,
       font = kBodyFont },
     MenuButton("ok", 210, 370, "caption_ok", Accept, kPush, true),
     BackButton(210, 440),

@@ -311,6 +311,20 @@ bool TTextGraphic::HasGlyph(const str& fontName, codepoint code, bool allowFallb
     return false;
 }
 
+bool TTextGraphic::ShowsAnyCharacter(const str& fontName, const str& text) {
+    TVecFont* font = GetFont(fontName);
+    TVecFont* fallback = GetFont("fonts/default.mvec");
+    for (codepoint c : Decode(text)) {
+        if (c == kSoftHyphen) continue;
+        TVecFont* drawing = font && font->HasGlyph(uint32_t(c)) ? font : fallback;
+        const int glyph = drawing ? drawing->FindGlyph(uint32_t(c)) : -1;
+        if (glyph >= 0 && drawing->GetXMax(glyph) > drawing->GetXMin(glyph) &&
+            drawing->GetYMax(glyph) > drawing->GetYMin(glyph))
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 float RunScale(const TVecFont* font, int pointSize) {

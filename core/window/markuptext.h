@@ -165,6 +165,12 @@ public:
     // Returns true when the hovered link changed (the owner redraws).
     bool UpdateHover(const TVec2* point);
     static bool HasGlyph(const str& fontName, codepoint code, bool allowFallback);
+    // Whether the plain text (no markup) has a character that leaves a mark
+    // when drawn in the font, or in the default font where the font has no
+    // glyph for it, as the layout draws it: its glyph has an outline box of
+    // some width and height. Spaces, direction marks, glyphs with an empty
+    // outline and soft hyphens (shown only where a line breaks) leave none.
+    static bool ShowsAnyCharacter(const str& fontName, const str& text);
     static TVecFont* GetFont(const str& name);
 
     // Draws the laid-out lines at a position; maxHeight is compared unsigned

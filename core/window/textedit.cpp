@@ -285,6 +285,30 @@ bool TTextEdit::OnChar(str character)
     return true;
 }
 
+// The clipboard text goes in at the caret as typing would put it there:
+// ignored characters, control characters and those the font cannot draw
+// are left out first, then as much of the rest as the length limit leaves
+// room for goes in, and the caret ends after it. Every reason a character
+// was left out is told at once.
+void TTextEdit::Paste(const str& pasted)
+{
+    const str kept = WithoutControls(WithoutAny(pasted, m_ignore));
+    const str drawable = WithoutUndrawable(kept, GetFontName());
+    int reasons = drawable.Length() < kept.Length() ? kEditCutNoGlyph : 0;
+    // Told as one typed character when something goes in (its answer is
+    // not used); the room is measured after it, on the text as it stands.
+    if (drawable.IsNotEmpty() && m_text.Length() < m_limit) OnEditKey(kEditInsert, 32);
+    const str inserted = drawable.Mid(0, std::max(m_limit - m_text.Length(), 0));
+    if (inserted.Length() < drawable.Length()) reasons |= kEditCutTooLong;
+    if (inserted.IsNotEmpty()) {
+        const int at = std::clamp(m_caret, 0, m_text.Length());
+        m_text = m_text.Mid(0, at) + inserted + m_text.Mid(at);
+        m_caret = at + inserted.Length();
+        UpdateCaret();
+    }
+    if (reasons) OnTextCut(reasons);
+}
+
 bool TTextEdit::OnKeyDown(int key, int modifiers)
 {
     JoinTabList();
@@ -307,11 +331,13 @@ bool TTextEdit::OnKeyDown(int key, int modifiers)
         return true;
     }
     if (key == kEditKeyDelete) {
-        if (m_caret < m_text.Length()) {
+        // Asked as Backspace is, so that a field that reacts to erasing (its
+        // note, its enable window) hears of this erasing too.
+        if (m_caret >= m_text.Length()) {
+            OnEditKey(kEditRefused, key);
+        } else if (OnEditKey(kEditMove, key) && m_caret < m_text.Length()) {
             m_text = m_text.Mid(0, m_caret) + m_text.Mid(m_caret + 1);
             UpdateCaret();
-        } else {
-            OnEditKey(kEditRefused, key);
         }
         return true;
     }
@@ -319,23 +345,7 @@ bool TTextEdit::OnKeyDown(int key, int modifiers)
     if ((key == 'V' && (modifiers & kModifierControl)) || key == kEditKeyPaste) {
         if (OnEditKey(kEditPaste, 0)) {
             const str pasted = g_clipboard();
-            if (pasted.IsNotEmpty() && (m_utf8 || pasted.IsAscii())) {
-                str result = pasted.Mid(0, std::max(m_limit, 0));
-                const bool cut = result.Length() < pasted.Length();
-                result = WithoutControls(WithoutAny(result, m_ignore));
-                // Characters the font cannot draw are left out, as they are
-                // when typed.
-                const str drawable = WithoutUndrawable(result, GetFontName());
-                const bool undrawable = drawable.Length() < result.Length();
-                result = drawable;
-                SetText(str());
-                if (result.IsNotEmpty()) {
-                    OnEditKey(kEditInsert, 32);
-                    SetText(result);
-                }
-                if (cut) OnTextCut(kEditCutTooLong);
-                if (undrawable) OnTextCut(kEditCutNoGlyph);
-            }
+            if (pasted.IsNotEmpty() && (m_utf8 || pasted.IsAscii())) Paste(pasted);
             return true;
         }
     }

@@ -1,10 +1,10 @@
 // TTextEdit: the one-line text field. A TText that holds the typed text and
 // a caret, shows the caret as a blinking "<cursor>" tag, masks passwords,
-// limits the length, filters characters, pastes from the clipboard and
-// moves the focus between the edits of a dialog with Tab. The typed text is
-// plain text: it is escaped before it reaches the markup. Every handled
-// character posts kTextEditChanged with the edit's name. Key decisions go
-// through OnEditKey, which game classes override.
+// limits the length, filters characters, pastes from the clipboard at the
+// caret and moves the focus between the edits of a dialog with Tab. The
+// typed text is plain text: it is escaped before it reaches the markup.
+// Every handled character posts kTextEditChanged with the edit's name. Key
+// decisions go through OnEditKey, which game classes override.
 #pragma once
 
 #include <memory>
@@ -27,9 +27,10 @@ enum : int {
     kEditRefused = 5,
 };
 
-// Why typed or pasted characters were left out (OnTextCut): the text would
-// have grown past the length limit, or the font has no glyph for them.
-enum : int { kEditCutTooLong = 0, kEditCutNoGlyph = 1 };
+// Why typed or pasted characters were left out (OnTextCut), as bits: the
+// text would have grown past the length limit, or the font has no glyph for
+// them. A paste can leave characters out for both reasons at once.
+enum : int { kEditCutTooLong = 1, kEditCutNoGlyph = 2 };
 
 // Engine key codes the edit reads.
 enum : int { kEditKeyLeft = -126, kEditKeyRight = -125, kEditKeyPaste = -124, kEditKeyDelete = -1 };
@@ -75,10 +76,10 @@ public:
 
     // Asked before each edit; true lets it happen.
     virtual bool OnEditKey(int kind, codepoint code);
-    // Told when a typed character, or some of a paste, was left out, and
-    // why (kEditCutTooLong, kEditCutNoGlyph). Nothing here: a field that
-    // tells the player overrides it.
-    virtual void OnTextCut(int /*why*/) {}
+    // Told once per typed character or paste that left characters out, with
+    // every reason that applied (kEditCutTooLong | kEditCutNoGlyph). Nothing
+    // here: a field that tells the player overrides it.
+    virtual void OnTextCut(int /*reasons*/) {}
 
     void SetPassword(bool on);
     void SetIgnore(const str& characters) { m_ignore = characters; }
@@ -98,6 +99,7 @@ private:
     friend class TextSpider;
     void JoinTabList();
     void Changed();
+    void Paste(const str& pasted);
 
     int m_limit = 10;
     std::shared_ptr<TTabList> m_tabList;

@@ -175,6 +175,16 @@ int EscapeMarkupNative(lua_State* L, void*)
     return 1;
 }
 
+// Whether the text (plain, as typed) has a character that leaves a mark
+// in the font (argument 2, the default font when absent): a name made only
+// of characters that draw nothing would show as nothing.
+int ShowsAnyCharacterNative(lua_State* L, void*)
+{
+    const str font = lua_isstring(L, 2) ? ArgStr(L, 2) : str("fonts/default.mvec");
+    lua_pushboolean(L, TTextGraphic::ShowsAnyCharacter(font, ArgStr(L, 1)));
+    return 1;
+}
+
 int TagHotKeyNative(lua_State* L, void*)
 {
     LuaPushStr(L, TWindowScript::TagHotKey(ArgStr(L, 1), ArgStr(L, 2)));
@@ -632,6 +642,7 @@ void RegisterWindowScriptFunctions(TWindowScript* script)
         {"DestroyWindow", DestroyWindowNative},
         {"DoFitToChildren", DoFitToChildrenNative},
         {"EscapeMarkup", EscapeMarkupNative},
+        {"ShowsAnyCharacter", ShowsAnyCharacterNative},
     };
     for (const Entry& e : entries) LuaRegisterNative(L, e.name, e.fn, &script, sizeof script);
     const Entry movieEntries[] = {

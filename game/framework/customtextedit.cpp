@@ -60,34 +60,43 @@ bool TCustomTextEdit::OnEditKey(int kind, codepoint code)
         if (m_sounds.HasAsset(name))
             if (std::shared_ptr<TSound> sound = m_sounds.GetSound(name)) sound->Play(false, 0.0f);
         UpdateEnableWindow(1);
-        if (m_noteShown) SetNote(str());
+        SetNote(str());
         return true;
     }
     if (!TTextEdit::OnEditKey(kind, code)) return false;
-    if (kind == kEditMove && code == kBackspace) {
+    if (kind == kEditMove && (code == kBackspace || code == kEditKeyDelete)) {
         UpdateEnableWindow(-1);
-        if (m_noteShown) SetNote(str());
+        SetNote(str());
     }
     return true;
 }
 
-void TCustomTextEdit::OnTextCut(int why)
+void TCustomTextEdit::OnTextCut(int reasons)
 {
-    const str& label = why == kEditCutTooLong ? m_tooLongNote : m_noGlyphNote;
-    if (label.IsEmpty()) return;
     TAppHost* app = TAppHost::Get();
     TStringTable* strings = app ? app->GetStringTable() : nullptr;
-    SetNote(strings ? strings->GetString(label, StrFormat("%d", GetLengthLimit())) : label);
+    // One line for each reason, in a fixed order.
+    str note;
+    auto add = [&](int reason, const str& label) {
+        if (!(reasons & reason) || label.IsEmpty()) return;
+        if (note.IsNotEmpty()) note += str("\n");
+        note += strings ? strings->GetString(label, StrFormat("%d", GetLengthLimit())) : label;
+    };
+    add(kEditCutTooLong, m_tooLongNote);
+    add(kEditCutNoGlyph, m_noGlyphNote);
+    if (note.IsNotEmpty()) SetNote(note);
 }
 
+// Writes the text into the note window; an empty text clears whatever the
+// window shows, whoever wrote it there (the dialog's own refusals too):
+// after an edit, no line about the old text is true any more.
 void TCustomTextEdit::SetNote(const str& text)
 {
     TModalWindow* dialog = GetModalParent();
     TWindow* window = dialog && m_noteWindow.IsNotEmpty() ? dialog->FindChild(m_noteWindow, -1) : nullptr;
     TText* note = WindowCast<TText>(window);
-    if (!note) return;
+    if (!note || (text.IsEmpty() && note->GetText().IsEmpty())) return;
     note->SetText(text);
-    m_noteShown = text.IsNotEmpty();
     if (TWindowManager* windows = GetWindowManager()) windows->Invalidate();
 }
 

@@ -5,8 +5,9 @@
 // by its own random generator, for every character it takes. When typed or
 // pasted characters are left out, a text window of the dialog ("notewindow")
 // says why: the string-table text of "toolongnote" (with the length limit
-// as %1%) or of "noglyphnote"; the field's next accepted edit clears what
-// it wrote there. Registered under its own name and, by the game shell, as
+// as %1%), of "noglyphnote", or both on two lines. Every accepted edit (a
+// character, a paste, Backspace or Delete) clears that window, whoever
+// wrote there. Registered under its own name and, by the game shell, as
 // "TextEdit".
 #pragma once
 
@@ -30,11 +31,12 @@ public:
     // The first click after an initial text only clears it (handled).
     bool OnMouseUp(const TPoint* position) override;
     // Clears a pending initial text first; an accepted character plays a
-    // typing sound and may show the enable window, an accepted Backspace may
-    // hide it.
+    // typing sound and may show the enable window, an accepted Backspace or
+    // Delete may hide it; each clears the note window.
     bool OnEditKey(int kind, codepoint code) override;
-    // Writes the note for why into the note window (nothing without one).
-    void OnTextCut(int why) override;
+    // Writes the note for every reason into the note window (nothing
+    // without one).
+    void OnTextCut(int reasons) override;
 
     // Shows the enable window when the text length changed by delta (the
     // text still has its old length) is above 0, else hides it.
@@ -52,8 +54,6 @@ private:
     str m_noteWindow;
     str m_tooLongNote;
     str m_noGlyphNote;
-    // The note window holds a note of this field's.
-    bool m_noteShown = false;
 };
 
 }  // namespace TR50

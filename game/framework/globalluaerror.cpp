@@ -3,6 +3,7 @@
 
 #include "core/base/log.h"
 #include "core/base/strformat.h"
+#include "core/window/markuptext.h"
 #include "core/window/windowmanager.h"
 #include "game/framework/helpers.h"
 
@@ -18,8 +19,10 @@ constexpr int kLoggedLimit = 500;
 void GlobalLuaError(const str& title, const str& text)
 {
     DebugOut(StrFormat("Script error: %s: %s", LogExcerpt(title, kLoggedLimit), LogExcerpt(text, kLoggedLimit)));
+    // Both come from scripts (a room calls GlobalLuaError too) and name
+    // script text: shown as they stand, never read as markup.
     if (TWindowManager* windows = GetWindowManager())
-        windows->DisplayDialog(kScriptErrorDialog, "#" + text, "#" + title, str());
+        windows->DisplayDialog(kScriptErrorDialog, "#" + EscapeMarkup(text), "#" + EscapeMarkup(title), str());
 }
 
 }  // namespace TR50

@@ -10,9 +10,10 @@ namespace TR50 {
 constexpr const char* kScriptErrorDialog = "scripts/ok.lua";
 
 // Logs the error and opens the message dialog "scripts/ok.lua" through the
-// window manager, with the title and the text as literal texts ("#" in
-// front, so the string table does not translate them). Without a window
-// manager only the log line is written.
+// window manager, with the title and the text (the dialog table's "title"
+// and "body") as literal texts: "#" in front, so the string table does not
+// translate them, and markup escaped, so they show as written. Without a
+// window manager only the log line is written.
 void GlobalLuaError(const str& title, const str& text);
 
 }  // namespace TR50

@@ -1,11 +1,15 @@
 // The game's text entry in a dialog described in Lua, typed into through the
 // window manager: the initial text cleared by the first key or click, the
-// enable window following the length, and a typing sound for every
-// accepted character only; also the slide sound of the sliding dialogs.
+// enable window following the length, a typing sound for every accepted
+// character only, and the note window cleared by every edit; also the
+// slide sound of the sliding dialogs.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "core/base/message.h"
 #include "core/window/textedit.h"
+#include "core/window/textwindow.h"
 #include "framework/dialog_fixture.h"
 #include "game/framework/customtextedit.h"
 #include "game/framework/motionwindows.h"
@@ -165,6 +169,84 @@ TEST_F(TextEntryTest, AFirstCaretKeyClearsAndLeavesTheFieldUsable)
         manager->PopModal();
         Settle();
     }
+}
+
+str& Clipboard()
+{
+    static str text;
+    return text;
+}
+str ReadClipboard() { return Clipboard(); }
+
+// Whatever the note window says (the dialog's own line too) goes at the
+// field's next edit: a character, Backspace, Delete or a paste, and not at
+// a caret move or a refused key. Delete, like Backspace, hides the enable
+// window when it empties the field. A paste that leaves characters out for
+// both reasons names both, on two lines.
+TEST_F(TextEntryTest, EveryEditClearsTheNoteWhoeverWroteIt)
+{
+    const TClipboardFunc previous = SetClipboardFunc(&ReadClipboard);
+    host.strings.SetString("long_note", "At most %1%.");
+    host.strings.SetString("glyph_note", "Not drawable.");
+    TModalWindow* dialog = Open(R"(
+MakeDialog {
+  TextEdit { name = "who", x = 0, y = 0, w = 200, h = 30, length = 4, label = "", enablewindow = "ok",
+             notewindow = "note", toolongnote = "long_note", noglyphnote = "glyph_note" },
+  Window { name = "ok", x = 0, y = 100, w = 50, h = 20 },
+  Text { name = "note", x = 0, y = 40, w = 200, h = 60, label = "" },
+}
+)");
+    auto* edit = Find<TCustomTextEdit>(dialog, "who");
+    auto* note = Find<TText>(dialog, "note");
+    ok = dialog->FindChild("ok", -1);
+    ASSERT_NE(edit, nullptr);
+    ASSERT_NE(note, nullptr);
+    manager->SetFocus(edit);
+    Type('a');
+    Type('b');
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char* text;
+        const char* note;  // what the note window says afterwards
+    };
+    const char* const kRefusal = "Please type a name.";
+    const Step steps[] = {
+        {"Left", [&] { Key(kEditKeyLeft); }, "ab", kRefusal},
+        {"character", [&] { Type('c'); }, "acb", ""},
+        {"Backspace", [&] { Type(8); }, "ab", ""},
+        {"Delete", [&] { Key(kEditKeyDelete); }, "a", ""},
+        {"Delete at the end", [&] { Key(kEditKeyDelete); }, "a", kRefusal},
+        {"paste", [&] { Clipboard() = "xy"; Key(kEditKeyPaste); }, "axy", ""},
+        {"a fifth character", [&] { Type('z'); Type('w'); }, "axyz", "At most 4."},
+    };
+    for (const Step& s : steps) {
+        note->SetText(kRefusal);
+        s.act();
+        EXPECT_STREQ(edit->GetText().c_str(), s.text) << s.what;
+        EXPECT_STREQ(note->GetText().c_str(), s.note) << s.what;
+    }
+    // Delete on the one character left hides the enable window.
+    for (int i = 0; i < 3; ++i) Type(8);
+    EXPECT_TRUE(OkShown());
+    Key(kEditKeyLeft);
+    Key(kEditKeyDelete);
+    EXPECT_STREQ(edit->GetText().c_str(), "");
+    EXPECT_FALSE(OkShown()) << "Delete emptied the field";
+
+    // Both reasons of one paste, each on its line, the field full.
+    Clipboard() = "\xe6\xbc\xa2" "abcdef";
+    Key(kEditKeyPaste);
+    EXPECT_STREQ(edit->GetText().c_str(), "abcd");
+    EXPECT_STREQ(note->GetText().c_str(), "At most 4.\nNot drawable.");
+    EXPECT_TRUE(OkShown());
+    // A paste into a full field leaves its text and says why.
+    note->SetText("");
+    Clipboard() = "e";
+    Key(kEditKeyPaste);
+    EXPECT_STREQ(edit->GetText().c_str(), "abcd");
+    EXPECT_STREQ(note->GetText().c_str(), "At most 4.");
+    SetClipboardFunc(previous);
 }
 
 TEST_F(TextEntryTest, SlidingDialogsPlayTheSlideSoundOnceAtATime)

@@ -114,6 +114,14 @@ public:
         Queue(TR50::kWmChar, 13, 1);
         Queue(TR50::kWmKeyUp, TR50::kVkReturn, int64_t(0xC0000001));
     }
+    // Shift+Insert (Paste) pressed and released, with the keyboard's state
+    // sent along as SDL's display sends it.
+    void PressPaste()
+    {
+        const int64_t flags = 1 | TR50::kKeyExtended | TR50::kKeyStateKnown | TR50::kKeyStateShift;
+        Queue(TR50::kWmKeyDown, TR50::kVkInsert, flags);
+        Queue(TR50::kWmKeyUp, TR50::kVkInsert, flags | TR50::kKeyWasDown | TR50::kKeyReleased);
+    }
     // The window's close box.
     void Close() { Queue(TR50::kWmClose, 0, 0); }
 
@@ -154,6 +162,8 @@ public:
     {
         return m_inner->SetCursorImage(argb, width, height, hotX, hotY);
     }
+    bool SetClipboardText(const std::string& utf8) override { return m_inner->SetClipboardText(utf8); }
+    bool GetClipboardText(std::string& utf8) override { return m_inner->GetClipboardText(utf8); }
 
     int maxFrames;
     int stepFrames = 0;  // at most this many frames waited for one step (0: no bound)

@@ -253,6 +253,33 @@ TEST(MarkupLayout, EscapedTextShowsAsTyped) {
     EXPECT_EQ(Drawn(*g), "x<br>y\\");
 }
 
+// Whether a plain text shows anything: a character whose glyph, in the font
+// or in the default font where the font has none, has an outline box.
+TEST(MarkupLayout, ATextShowsOnlyWithACharacterThatLeavesAMark) {
+    InstallFonts();
+    TVecFontWriter marks = SynthFontWriter();
+    marks.Add(EmptyGlyph(0x200E, 0));  // a direction mark: drawn as nothing
+    InstallFont("marks", marks.Write());
+    struct Case {
+        const char* font;
+        const char* text;
+        bool shows;
+    };
+    const Case cases[] = {
+        {"synth", "", false},
+        {"synth", "   ", false},
+        {"synth", "\xc2\xad\xc2\xad\xc2\xad", false},        // soft hyphens
+        {"synth", "\xc2\xad" "a\xc2\xad", true},
+        {"synth", "<b></b>", true},                          // plain text: the brackets show
+        {"synth", "\xc3\xa9", true},                         // from the default font
+        {"synth", "\xe6\xbc\xa2", false},                     // in neither font
+        {"marks", "\xe2\x80\x8e \xe2\x80\x8e", false},
+        {"marks", "\xe2\x80\x8e" "A", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TTextGraphic::ShowsAnyCharacter(c.font, c.text), c.shows) << c.font << " " << c.text;
+}
+
 TEST(MarkupLayout, SettersLayOutAgainOnlyOnChange) {
     auto g = Make("abc", 200);
     std::shared_ptr<TTextLine> before = g->GetLines()[0];   // kept alive: its address stays unique

@@ -116,13 +116,19 @@ TEST_F(TextEditTest, RefusalsAreReportedAsKindFive)
     Type(U"\b");
     EXPECT_EQ(edit->kinds, std::vector<int>{kEditRefused});
     EXPECT_TRUE(Changes().empty()) << "Backspace at 0 posts nothing";
+    edit->kinds.clear();
     Key(kEditKeyDelete);
     EXPECT_STREQ(edit->GetText().c_str(), "");
+    EXPECT_EQ(edit->kinds, std::vector<int>{kEditMove}) << "Delete is asked as Backspace is";
+    edit->kinds.clear();
+    Key(kEditKeyDelete);
+    EXPECT_EQ(edit->kinds, std::vector<int>{kEditRefused}) << "nothing to delete";
 }
 
 // Characters left out, typed or pasted, are told with the reason: past the
 // length limit, or without a glyph in the font (which a paste drops as
-// typing does).
+// typing does, before the limit cuts it); a paste tells every reason at
+// once.
 TEST_F(TextEditTest, LeftOutCharactersAreToldWithTheirReason)
 {
     struct Case {
@@ -139,7 +145,9 @@ TEST_F(TextEditTest, LeftOutCharactersAreToldWithTheirReason)
         {"{w=200, h=30}", U"\u6F22\u5B57", nullptr, "", {kEditCutNoGlyph, kEditCutNoGlyph}},
         {"{w=200, h=30, length=3}", U"", "abcd", "abc", {kEditCutTooLong}},
         {"{w=200, h=30, length=4}", U"", "a\xf0\x9f\x9a\x80\xe6\xbc\xa2" "b", "ab", {kEditCutNoGlyph}},
-        {"{w=200, h=30, length=2}", U"", "\xe6\xbc\xa2" "abc", "a", {kEditCutTooLong, kEditCutNoGlyph}},
+        {"{w=200, h=30, length=2}", U"", "\xe6\xbc\xa2" "abc", "ab", {kEditCutTooLong | kEditCutNoGlyph}},
+        {"{w=200, h=30, length=12}", U"", "\xe6\xbc\xa2" "abcdefghijkl\xf0\x9f\x9a\x80m", "abcdefghijkl",
+         {kEditCutTooLong | kEditCutNoGlyph}},
         {"{w=200, h=30}", U"", "abc", "abc", {}},
     };
     for (const Case& c : cases) {
@@ -175,29 +183,40 @@ TEST_F(TextEditTest, TabWrapsToTheFirstShownEdit)
     EXPECT_TRUE(Changes().empty());
 }
 
-TEST_F(TextEditTest, PasteReplacesTheTextWithItsFilteredStart)
+// A paste goes in at the caret, filtered, as much of it as the length
+// limit leaves room for; the caret ends after it. The field has no
+// selection: nothing of its text is replaced.
+TEST_F(TextEditTest, PasteGoesInAtTheCaretFilteredAndCutToTheRoomLeft)
 {
     struct Case {
         const char* description;
         const char* clipboard;
         int modifiers;
         int key;
+        int left;  // caret moves to the left of the end first
         const char* text;
+        int caret;
     };
     const Case cases[] = {
-        {"{w=200, h=30, length=6}", "ab\x01\x02" "cdefgh", kModifierControl, 'V', "abcd"},
-        {"{w=200, h=30, ignore='b'}", "abcb", 0, kEditKeyPaste, "ac"},
-        {"{w=200, h=30, utf8=false}", "\xc3\xa9t\xc3\xa9", kModifierControl, 'V', "old"},
-        {"{w=200, h=30}", "new", 0, 'V', "old"},
-        {"{w=200, h=30, length=2}", "\xc3\xa9\xc3\xa8\xc3\xaa", kModifierControl, 'V', "\xc3\xa9\xc3\xa8"},
+        {"{w=200, h=30, length=6}", "ab\x01\x02" "cdefgh", kModifierControl, 'V', 0, "oldabc", 6},
+        {"{w=200, h=30, ignore='b'}", "abcb", 0, kEditKeyPaste, 0, "oldac", 5},
+        {"{w=200, h=30}", "XY", 0, kEditKeyPaste, 2, "oXYld", 3},
+        {"{w=200, h=30}", "XY", kModifierControl, 'V', 3, "XYold", 2},
+        {"{w=200, h=30, length=5}", "XYZ", 0, kEditKeyPaste, 1, "olXYd", 4},
+        {"{w=200, h=30, length=3}", "XYZ", 0, kEditKeyPaste, 1, "old", 2},
+        {"{w=200, h=30, utf8=false}", "\xc3\xa9t\xc3\xa9", kModifierControl, 'V', 0, "old", 3},
+        {"{w=200, h=30}", "new", 0, 'V', 0, "old", 3},
+        {"{w=200, h=30, length=5}", "\xc3\xa9\xc3\xa8\xc3\xaa", kModifierControl, 'V', 0, "old\xc3\xa9\xc3\xa8", 5},
     };
     for (const Case& c : cases) {
         RecordingEdit* edit = Make(c.description);
         edit->SetText("old");
         manager->SetFocus(edit);
+        for (int i = 0; i < c.left; ++i) Key(kEditKeyLeft);
         Clipboard() = c.clipboard;
         Key(c.key, c.modifiers);
-        EXPECT_STREQ(edit->GetText().c_str(), c.text) << c.description;
+        EXPECT_STREQ(edit->GetText().c_str(), c.text) << c.description << " " << c.clipboard;
+        EXPECT_EQ(edit->GetCaret(), c.caret) << c.description << " " << c.clipboard;
         dlg->RemoveChild(edit);
         manager->SafeDestroyWindow(edit);
     }

@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +34,7 @@
 #include "game/framework/profilemanager.h"
 #include "game/framework/sceneimagering.h"
 #include "game/world/gamestate.h"
+#include "game/world/scene.h"
 #include "game/world/world.h"
 #include "platform/framework.h"
 #include "platform/messages.h"
@@ -391,8 +395,11 @@ void ShowReference(PlayerDriver& player, const char* window, std::string text)
     player.After(std::string("reference drawn in ") + window, 2, [](ScriptedDisplay&) {});
 }
 
-// The line under the name field.
-constexpr TRect kNameNote(PanelX(40), PanelY(230), PanelX(600), PanelY(260));
+// The line under the name field (two lines when a paste left characters
+// out for both reasons).
+constexpr TRect kNameNote(PanelX(40), PanelY(230), PanelX(600), PanelY(290));
+// The prompt's sentence above the field.
+constexpr TRect kPromptLine(PanelX(40), PanelY(110), PanelX(600), PanelY(140));
 // The caption of the first player button on Change Player.
 constexpr TRect kFirstPlayer(PanelX(214), PanelY(94), PanelX(426), PanelY(134));
 
@@ -592,6 +599,152 @@ TEST_F(ScreenPlayTest, TheNamePromptTakesEnterSaysWhatItLeftOutAndTheFirstGreeti
     EXPECT_LT(CountDifferent(back, DarkMask(again.Shot("greeting reference"), kWelcome)), 20u)
         << "a player of an earlier start is welcomed back";
     EXPECT_GT(CountDifferent(back, greeting), 100u);
+}
+
+// The line under the name field says what is true of the field as it
+// stands: the dialog's line for a refused name and the field's own line for
+// a left-out character both go at the next edit, a character typed or one
+// erased with Delete. A name of soft hyphens only, which draws nothing, is
+// refused as an empty one. A paste of a long mixed text goes in at the
+// caret: the characters the font cannot draw are left out first, then the
+// rest is cut to the field's twelve, and the line names both reasons. The
+// prompt's sentence tells of Enter too.
+TEST_F(ScreenPlayTest, TheLineUnderTheNameFieldGoesAtEveryEditAndAPasteGoesInAtTheCaret)
+{
+    PlayerDriver player(kSource, m_game);
+    auto step = [&](const std::string& what, std::function<void(ScriptedDisplay&)> act) {
+        player.Then(what, [] { return true; }, std::move(act));
+        player.After(what + " done", 2, [](ScriptedDisplay&) {});
+    };
+    player.Then("prompt", PromptAtRest, [](ScriptedDisplay& d) { d.Click("playername"); });
+    player.After("field", 2, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.Snap("prompt");
+    // Enter on the empty field: refused, the dialog writes the line.
+    step("enter on nothing", [](ScriptedDisplay& d) { d.PressEnter(); });
+    player.Snap("empty refused");
+    step("letter", [](ScriptedDisplay& d) { d.TypeText("A"); });
+    player.Snap("typed after refusal");
+    // Three soft hyphens: the field looks empty, and so does the name.
+    step("hyphens", [](ScriptedDisplay& d) {
+        d.TypeText("\b");
+        d.TypeUnicode(U"\u00ad\u00ad\u00ad");
+        d.PressEnter();
+    });
+    player.Then("still the prompt", PromptAtRest, [](ScriptedDisplay&) {});
+    player.Snap("hyphens refused");
+    step("delete after refusal", [](ScriptedDisplay& d) {
+        d.PressKey(kVkLeft);
+        d.PressKey(kVkDelete);
+    });
+    player.Snap("deleted after refusal");
+    // The field's own line, for a thirteenth character, goes at Delete too.
+    step("thirteen", [](ScriptedDisplay& d) { d.TypeText("\b\bAbcdefghijklm"); });
+    player.Snap("too long");
+    step("delete after too long", [](ScriptedDisplay& d) {
+        d.PressKey(kVkLeft);
+        d.PressKey(kVkDelete);
+    });
+    player.Snap("deleted after too long");
+    // "Bob", the caret before the "b", and a paste: a CJK character and an
+    // emoji (no glyph) among fourteen letters, nine of which fit.
+    step("paste", [](ScriptedDisplay& d) {
+        d.TypeText(std::string(11, '\b') + "Bob");
+        d.PressKey(kVkLeft);
+        d.SetClipboardText("\xe6\xbc\xa2Zy\xf0\x9f\x9a\x80xwvutsrqponm");
+        d.PressPaste();
+    });
+    player.Snap("pasted");
+    ShowReference(player, "nameproblem", "Please type a name.");
+    player.Snap("empty reference");
+    ShowReference(player, "nameproblem", "A name can have at most 12 characters.");
+    player.Snap("too long reference");
+    ShowReference(player, "nameproblem",
+                  "A name can have at most 12 characters.\nThat character cannot be shown, so it was left out.");
+    player.Snap("both reference");
+    ShowReference(player, "prompt", "Type your name and press Enter or click OK.");
+    player.Snap("prompt reference");
+    player.Then("enter", [] { return true; }, [](ScriptedDisplay& d) { d.PressEnter(); });
+    player.Then("menu", MenuOnTop, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("menu settled", kSettleFrames, [](ScriptedDisplay&) {});
+    player.Snap("greeting");
+    ShowReference(player, "welcome", "Welcome, BoZyxwvutsrb!");
+    player.Snap("greeting reference");
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    // A run that stopped short kept no frames to look at.
+    ASSERT_EQ(player.Stuck(), "");
+
+    auto note = [&](const char* shot) { return DarkMask(player.Shot(shot), kNameNote); };
+    EXPECT_LT(CountDifferent(DarkMask(player.Shot("prompt"), kPromptLine),
+                             DarkMask(player.Shot("prompt reference"), kPromptLine)),
+              20u)
+        << "the prompt tells of Enter";
+    EXPECT_EQ(CountSet(note("prompt")), 0u);
+    EXPECT_GT(CountSet(note("empty refused")), 100u);
+    EXPECT_LT(CountDifferent(note("empty refused"), note("empty reference")), 20u) << "an empty name is refused";
+    EXPECT_EQ(CountSet(note("typed after refusal")), 0u) << "a typed character clears the refusal";
+    EXPECT_LT(CountDifferent(note("hyphens refused"), note("empty reference")), 20u)
+        << "a name that draws nothing is refused as an empty one";
+    EXPECT_EQ(CountSet(note("deleted after refusal")), 0u) << "Delete clears the refusal";
+    EXPECT_LT(CountDifferent(note("too long"), note("too long reference")), 20u);
+    EXPECT_GT(CountSet(note("too long")), 100u);
+    EXPECT_EQ(CountSet(note("deleted after too long")), 0u) << "Delete clears the field's own line";
+    EXPECT_LT(CountDifferent(note("pasted"), note("both reference")), 20u) << "the paste's line names both reasons";
+    EXPECT_GT(CountDifferent(note("both reference"), note("too long reference")), 100u);
+    // The pasted letters went in at the caret, as many as fit.
+    const std::vector<bool> greeting = DarkMask(player.Shot("greeting"), kWelcome);
+    EXPECT_GT(CountSet(greeting), 300u) << "a greeting";
+    EXPECT_LT(CountDifferent(greeting, DarkMask(player.Shot("greeting reference"), kWelcome)), 20u)
+        << "the paste went in at the caret, its letters after the undrawable ones cut to the twelve";
+    ExpectCleanLog();
+}
+
+// A room's script error opens the error dialog over the room, showing the
+// error's title and text as they stand (the text's markup characters
+// shown, not read), each compared with its escaped text drawn in the same
+// window. The room is the sample's yard with an "on_key" that fails, in a
+// copy of the sample content.
+TEST_F(ScreenPlayTest, ARoomsScriptErrorOpensADialogShowingTheError)
+{
+    const std::string program = root + "/program";
+    std::filesystem::create_directories(program);
+    std::filesystem::copy(kSource + "/assets", program + "/assets", std::filesystem::copy_options::recursive);
+    {
+        std::ofstream yard(program + "/assets/quest/yard.lua", std::ios::app);
+        yard << "\nfunction on_key(key) error('The lantern is <b>not</b> here \\\\ yet', 0) end\n";
+    }
+    PlayerDriver player(program, m_game);
+    player.AnswerNamePrompt("Ann");
+    player.Then("new game", MenuOnTop, [](ScriptedDisplay& d) { d.ClickAt(382, 224); });
+    player.Then("in the yard",
+                [] {
+                    tScene* room = GetMainSceneSlot();
+                    return room && room->GetSceneName() == "yard" && FindInTop("game");
+                },
+                [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("yard settled", 30, [](ScriptedDisplay& d) { d.PressKey('K'); });
+    player.Then("error dialog", [] { return FindInTop("message") && PanelInPlace(); },
+                [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("error settled", kSettleFrames, [](ScriptedDisplay&) {});
+    player.Snap("error");
+    ShowReference(player, "message", "The lantern is \\<b>not\\</b> here \\\\ yet");
+    ShowReference(player, "heading", "on_key");
+    player.Snap("error reference");
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(player.Stuck(), "");
+
+    const TRect heading(PanelX(20), PanelY(20), PanelX(620), PanelY(60));
+    const TRect message(PanelX(40), PanelY(100), PanelX(600), PanelY(400));
+    const std::vector<bool> shown = DarkMask(player.Shot("error"), message);
+    EXPECT_GT(CountSet(shown), 300u) << "the error's text is shown";
+    EXPECT_LT(CountDifferent(shown, DarkMask(player.Shot("error reference"), message)), 20u)
+        << "the error's text, its markup shown as it stands";
+    EXPECT_LT(CountDifferent(DarkMask(player.Shot("error"), heading), DarkMask(player.Shot("error reference"), heading)),
+              20u)
+        << "the error's title";
+    const std::string log = Log();
+    EXPECT_NE(log.find("The lantern is <b>not</b> here \\ yet"), std::string::npos) << log;
 }
 
 // Medals: every medal of the catalogue in the grid, its tick box ticked
