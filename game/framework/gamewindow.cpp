@@ -8,6 +8,7 @@
 #include "core/engine/application.h"
 #include "core/render/renderer.h"
 #include "core/render/rendererimpl.h"
+#include "core/window/markuptext.h"
 #include "core/window/modalwindow.h"
 #include "core/window/textedit.h"
 #include "core/window/windowmanager.h"
@@ -224,11 +225,15 @@ void TGame::Update(float seconds)
     str description = GetStripDescription(0);
     TGameScene* active = GetActiveScene();
     if (!active || !active->HasActorInMode2()) description = str();
-    // "inv_desc" may lie in any open dialog.
+    // "inv_desc" may lie in any open dialog. It is a label (a text window
+    // that takes no press), or a text edit; either shows the description as
+    // plain text, never read as markup.
     TWindowManager* windows = GetWindowManager();
     TWindow* root = windows ? windows->GetRootWindow() : nullptr;
-    if (TTextEdit* edit = CastToTextEdit(root ? root->FindChild("inv_desc", -1) : nullptr))
-        edit->SetText(description.IsEmpty() ? GetDefaultInventoryWindowText() : description);
+    TWindow* line = root ? root->FindChild("inv_desc", -1) : nullptr;
+    const str shown = description.IsEmpty() ? GetDefaultInventoryWindowText() : description;
+    if (TTextEdit* edit = CastToTextEdit(line)) edit->SetText(shown);
+    else if (TText* label = WindowCast<TText>(line)) label->SetText(EscapeMarkup(shown));
     if (windows) windows->Invalidate();
     if ((active = GetActiveScene())) active->Update(seconds);
     TDeveloperSwitches& dev = GetDeveloperSwitches();
