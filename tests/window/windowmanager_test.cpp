@@ -345,12 +345,21 @@ TEST_F(ManagerTest, KeysTheFocusLeavesReachTheDialogsKeyWindow)
     line->takeKeys = true;
     EXPECT_EQ(Route(Event(kPlatformEventKeyDown, 0, 0, 'A')), EventLog{"line:KeyDown 65/0"});
 
-    // Left by every window: offered once to each, then posted.
+    // Left by every window: offered once to each, then posted as a
+    // press-any-key message.
     line->takeKeys = game->takeKeys = false;
-    EXPECT_EQ(Route(Event(kPlatformEventKeyDown, 0, 0, 'B')),
-              (EventLog{"line:KeyDown 66/0", "game:KeyDown 66/0", "line:Message raw:B"}));
+    auto keyDowns = [](const EventLog& all) {
+        EventLog keys;
+        for (const std::string& line : all)
+            if (line.find(":KeyDown") != std::string::npos) keys.push_back(line);
+        return keys;
+    };
+    script.received.clear();
+    EXPECT_EQ(keyDowns(Route(Event(kPlatformEventKeyDown, 0, 0, 'B'))),
+              (EventLog{"line:KeyDown 66/0", "game:KeyDown 66/0"}));
     manager->SetFocus(game);
-    EXPECT_EQ(Route(Event(kPlatformEventKeyDown, 0, 0, 'C')), (EventLog{"game:KeyDown 67/0", "game:Message raw:C"}));
+    EXPECT_EQ(keyDowns(Route(Event(kPlatformEventKeyDown, 0, 0, 'C'))), EventLog{"game:KeyDown 67/0"});
+    EXPECT_EQ(script.received, (std::vector<std::string>{"4:raw:B", "4:raw:C"}));
 
     // No focus (the focused window was destroyed): the dialog, then its key
     // window.

@@ -95,8 +95,8 @@ const std::vector<Probe> kPause = {
     {212, 172, 0xFAF0D7, "panel, top left"},
 };
 
-// The menu's buttons' faces: at rest and lit under the pointer.
-constexpr uint32_t kButtonAtRest = 0xF0BE5A, kButtonLit = 0xFFD778;
+// The face of a button lit under the pointer.
+constexpr uint32_t kButtonLit = 0xFFD778;
 
 // A screen slid in over the menu (Change Player, Options): its panel.
 const std::vector<Probe> kPanel = {
@@ -389,23 +389,34 @@ TEST_P(TilloryFullScreenOnXDesktop, ShowsTheWholeGameAndClicksLandWhereItIsDrawn
         ASSERT_TRUE(game.WaitToSee(kPause, why)) << "after Escape: " << why;
         game.ClickGame(kMainMenuX, kMainMenuY);
         ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "after Main Menu: " << why;
+        // Another program stays connected meanwhile: an X server left with
+        // no client resets, and puts the pointer back in the middle.
+        game.desktop.StartClient({"xlogo", "-geometry", "60x60+0+0"});
+        ASSERT_TRUE(WaitUntil([&] { return !game.desktop.Run("xdotool search --onlyvisible --class xlogo").empty(); },
+                              kPatienceSeconds));
         game.ClickGame(kQuitX, kQuitY);
         ASSERT_TRUE(WaitUntil([&] { return !game.desktop.GameRuns(); }, kPatienceSeconds)) << "Quit";
         const Placement full = PlaceGame(0, 0, d.width, d.height);
         game.desktop.Run("xdotool mousemove " + std::to_string(full.ScreenX(d.restX)) + " " +
                          std::to_string(full.ScreenY(d.restY)));
         ASSERT_TRUE(game.Start(why)) << "second start: " << why;
-        // Lit under the pointer, New Game at rest.
+        // New Game at rest, the button under the pointer lit.
         std::vector<Probe> resting = kMenu;
         resting.push_back({d.restX, d.restY, kButtonLit, "the button under the pointer, lit"});
-        ASSERT_TRUE(game.WaitToSee(resting, why)) << "second start, pointer not moved: " << why;
+        ASSERT_TRUE(game.WaitToSee(resting, why)) << "second start, the pointer not moved: " << why;
         EXPECT_TRUE(game.CoversScreen(d.width, d.height));
-        // A click where the pointer rests, without a move: its screen slides
-        // in, and New Game does not start.
+        // A click where the pointer rests, without a move: the button there
+        // responds (its screen slides in), and New Game does not start.
         game.desktop.Run("xdotool click 1");
         EXPECT_TRUE(game.WaitToSee(kPanel, why)) << "click without a move: " << why;
         EXPECT_TRUE(game.KeepsShowing(kPanel, 2, why)) << "click without a move: " << why;
         EXPECT_TRUE(game.desktop.GameRuns());
+        // The pointer's first move on the open screen lights the button
+        // under it there (Back, at the dialogs' bottom), and only that.
+        game.MoveTo(kResumeX, kResumeY);
+        std::vector<Probe> lit = kPanel;
+        lit.push_back({kResumeX - 100, kResumeY - 20, kButtonLit, "Back under the pointer, lit"});
+        EXPECT_TRUE(game.WaitToSee(lit, why)) << "after a move: " << why;
     }
     game.ExpectServerEndsCleanly();
 }
