@@ -250,7 +250,7 @@ public:
         m_window = nullptr;
         m_windowId = 0;
         m_clientWidth = m_clientHeight = 0;
-        m_pointerKnown = m_pointerTold = m_pointerDue = false;
+        m_pointerKnown = m_pointerRead = m_pointerTold = m_pointerDue = false;
     }
 
     bool HasWindow() const override { return m_window != nullptr; }
@@ -564,7 +564,7 @@ private:
         if (!m_x11.queryPointer(display, window, &root, &child, &rootX, &rootY, &x, &y, &mask)) return false;
         m_pointerX = x;
         m_pointerY = y;
-        m_pointerKnown = true;
+        m_pointerKnown = m_pointerRead = true;
         if (x < 0 || y < 0 || x >= m_clientWidth || y >= m_clientHeight) return true;
         ToBackBuffer(x, y);
         if (m_pointerTold && x == m_toldX && y == m_toldY) return true;
@@ -642,10 +642,11 @@ private:
     // Where the window was before it went full screen.
     bool m_windowedPlace = false;
     int m_windowedX = 0, m_windowedY = 0;
-    // The pointer's place in window pixels (see the top), once known; the
+    // The pointer's place in window pixels (see the top), once known, and
+    // whether it was read from the X server after SDL's last motion; the
     // back-buffer pixel the last move message told; a read of the place
     // due at the next pump (the window changed outside it).
-    bool m_pointerKnown = false;
+    bool m_pointerKnown = false, m_pointerRead = false;
     int m_pointerX = 0, m_pointerY = 0;
     bool m_pointerTold = false;
     int m_toldX = 0, m_toldY = 0;
@@ -673,9 +674,9 @@ void TSdlDisplay::MouseButton(const SDL_MouseButtonEvent& e, std::vector<TWinMes
         break;
     default: return;
     }
-    // SDL's place may be stale (see the top): the press is where the
-    // pointer is.
-    int x = m_pointerKnown ? m_pointerX : e.x, y = m_pointerKnown ? m_pointerY : e.y;
+    // SDL's place is stale after a change of the window until the pointer
+    // moves (see the top): the press is then where the pointer was read.
+    int x = m_pointerRead ? m_pointerX : e.x, y = m_pointerRead ? m_pointerY : e.y;
     ToBackBuffer(x, y);
     out.push_back(TWinMessage{m_windowId, msg, MakeWParam(uint32_t(MouseFlags()), high), MakeLParam(x, y)});
 }
@@ -775,6 +776,7 @@ void TSdlDisplay::PumpEvents(std::vector<TWinMessage>& out) {
             m_pointerX = e.motion.x;
             m_pointerY = e.motion.y;
             m_pointerKnown = true;
+            m_pointerRead = false;
             int x = e.motion.x, y = e.motion.y;
             ToBackBuffer(x, y);
             TellPointer(x, y, out);

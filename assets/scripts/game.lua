@@ -8,14 +8,14 @@ MakeDialog { name = "gametop",
   TGame { name = "game", x = 0, y = 0, w = 1024, h = 768,
     Window { name = "return", x = 944, y = 8, w = 72, h = 40 },
     -- The strip's backdrop, under the icons (a window listed earlier lies
-    -- below the ones after it): a board of 588 x 84 with one well per slot.
-    -- It takes no clicks itself: the strip above it covers the whole board,
-    -- its rounded rim included, so a press anywhere on the board, on an
-    -- icon or between icons, is the strip's and never walks the heroine.
+    -- below the ones after it): a board with one well per slot, its rounded
+    -- rim a little beyond the strip's window. A press anywhere on the board
+    -- (the game window takes one on the rim), on an icon or between icons,
+    -- is the strip's and never walks the heroine.
     Bitmap { name = "BAG_INV_back", image = "images/inv_strip", x = 206, y = 678 },
-    tIconStrip { name = "BAG_INV_strip", x = 206, y = 678, w = 594, h = 84,
+    tIconStrip { name = "BAG_INV_strip", x = 212, y = 680, w = 600, h = 80,
       iconbase = "BAG_INV_obj", bag = 0, maxicons = 8, visibleicons = 8,
-      ibase_x = 18, igap_x = 72,
+      ibase_x = 12, igap_x = 72,
       font = { "fonts/arial.mvec", 18, { r = 0.1, g = 0.1, b = 0.1, a = 1 } },
       icongen = function(bag, index)
         return function() game:UseInventory(bag, index) end

@@ -149,6 +149,10 @@ void TGame::Draw()
 bool TGame::OnMouseDown(const TPoint* position)
 {
     SetMouseGone(false);
+    // The strip's backdrop (bag name + "_back") is the strip's whole
+    // picture: a press on it, on its rim around the strip's window too, is
+    // taken and never walks the heroine.
+    if (position && IsOnStripBackdrop(*position, 0)) return true;
     TGameScene* main = GetMainScene();
     return main && position ? main->OnMouseDown(*position) : false;
 }
@@ -251,6 +255,15 @@ void TGame::Update(float seconds)
     if (sub && sub->IsReturnRequested()) {
         if (TGameWorld* world = GetGameWorld()) world->DeleteSubScene();
     }
+}
+
+bool TGame::IsOnStripBackdrop(const TPoint& position, int bag)
+{
+    TWindow* backdrop = FindChild(str(LookupBAGName(bag)) + "_back", -1);
+    if (!backdrop || !backdrop->IsShown()) return false;
+    TPoint screen = position;
+    ClientToScreen(screen);
+    return backdrop->GetGlobalRect().Contains(screen);
 }
 
 str TGame::GetStripDescription(int bag)
