@@ -350,8 +350,8 @@ TEST_F(ManagerTest, KeysTheFocusLeavesReachTheDialogsKeyWindow)
     line->takeKeys = game->takeKeys = false;
     auto keyDowns = [](const EventLog& all) {
         EventLog keys;
-        for (const std::string& line : all)
-            if (line.find(":KeyDown") != std::string::npos) keys.push_back(line);
+        for (const std::string& entry : all)
+            if (entry.find(":KeyDown") != std::string::npos) keys.push_back(entry);
         return keys;
     };
     script.received.clear();
