@@ -9,6 +9,13 @@
 // server itself, since SDL's own figure is what it asked for. The window
 // shows the back buffer fitted into it (FitBackBuffer), and pointer
 // positions are mapped back to the back-buffer pixels under them.
+//
+// The pointer's place is the display's own: taken from each motion, and
+// read afresh from the X server whenever the window's size, place or mode
+// changes or the pointer enters it. SDL's place (what motions, presses and
+// its state report) stays as it was last reported in window coordinates
+// until the pointer moves, which after a change of the window is somewhere
+// else on the screen; a press or the hover never use it.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
 #include <SDL2/SDL_syswm.h>
@@ -101,6 +108,7 @@ public:
     using TranslateFn = Bool (*)(Display*, Window, Window, int, int, int*, int*, Window*);
     using MoveResizeFn = int (*)(Display*, Window, int, int, unsigned, unsigned);
     using RaiseFn = int (*)(Display*, Window);
+    using QueryPointerFn = Bool (*)(Display*, Window, Window*, Window*, int*, int*, int*, int*, unsigned*);
 
     ~TX11Library() {
         if (m_lib) dlclose(m_lib);
@@ -120,7 +128,7 @@ public:
                              find(windowAttributes, "XGetWindowAttributes") && find(internAtom, "XInternAtom") &&
                              find(sendEvent, "XSendEvent") && find(geometry, "XGetGeometry") &&
                              find(translate, "XTranslateCoordinates") && find(moveResize, "XMoveResizeWindow") &&
-                             find(raise, "XRaiseWindow");
+                             find(raise, "XRaiseWindow") && find(queryPointer, "XQueryPointer");
             if (all) return;
             dlclose(m_lib);
             m_lib = nullptr;
@@ -162,6 +170,7 @@ public:
     TranslateFn translate = nullptr;
     MoveResizeFn moveResize = nullptr;
     RaiseFn raise = nullptr;
+    QueryPointerFn queryPointer = nullptr;
 
 private:
     void* m_lib = nullptr;
@@ -241,6 +250,7 @@ public:
         m_window = nullptr;
         m_windowId = 0;
         m_clientWidth = m_clientHeight = 0;
+        m_pointerKnown = m_pointerRead = m_pointerTold = m_pointerDue = false;
     }
 
     bool HasWindow() const override { return m_window != nullptr; }
@@ -312,6 +322,9 @@ public:
         ReadClientSize();
         glViewport(0, 0, GLsizei(w), GLsizei(h));
         m_device = true;
+        // The window's place, size or mode changed under the pointer: the
+        // next pump reads where the pointer is and tells it.
+        m_pointerDue = true;
         return true;
     }
 
@@ -390,7 +403,12 @@ public:
     void GetMousePosition(int& x, int& y) const override {
         x = y = 0;
         if (!m_videoUp) return;
-        SDL_GetMouseState(&x, &y);
+        if (m_pointerKnown) {
+            x = m_pointerX;
+            y = m_pointerY;
+        } else {
+            SDL_GetMouseState(&x, &y);
+        }
         ToBackBuffer(x, y);
     }
 
@@ -532,6 +550,36 @@ private:
         m_x11.sync(display, False);
     }
 
+    // Reads the pointer's place in the window from the X server (false on
+    // other drivers, or when the pointer is on another screen). When it is
+    // over the window and shows another back-buffer pixel than the last
+    // one told, a move message tells it, so the hover follows at once.
+    bool RefreshPointer(std::vector<TWinMessage>& out) {
+        Display* display = nullptr;
+        Window window = 0;
+        if (!X11Window(display, window) || !m_x11.Load()) return false;
+        Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned mask = 0;
+        if (!m_x11.queryPointer(display, window, &root, &child, &rootX, &rootY, &x, &y, &mask)) return false;
+        m_pointerX = x;
+        m_pointerY = y;
+        m_pointerKnown = m_pointerRead = true;
+        if (x < 0 || y < 0 || x >= m_clientWidth || y >= m_clientHeight) return true;
+        ToBackBuffer(x, y);
+        if (m_pointerTold && x == m_toldX && y == m_toldY) return true;
+        TellPointer(x, y, out);
+        return true;
+    }
+
+    // A move message to a back-buffer pixel, kept as the last one told.
+    void TellPointer(int x, int y, std::vector<TWinMessage>& out) {
+        m_toldX = x;
+        m_toldY = y;
+        m_pointerTold = true;
+        out.push_back(TWinMessage{m_windowId, kWmMouseMove, MouseFlags(), MakeLParam(x, y)});
+    }
+
     // A window position as the back-buffer pixel shown there.
     void ToBackBuffer(int& x, int& y) const {
         if (m_backWidth <= 0 || m_backHeight <= 0) return;
@@ -594,6 +642,15 @@ private:
     // Where the window was before it went full screen.
     bool m_windowedPlace = false;
     int m_windowedX = 0, m_windowedY = 0;
+    // The pointer's place in window pixels (see the top), once known, and
+    // whether it was read from the X server after SDL's last motion; the
+    // back-buffer pixel the last move message told; a read of the place
+    // due at the next pump (the window changed outside it).
+    bool m_pointerKnown = false, m_pointerRead = false;
+    int m_pointerX = 0, m_pointerY = 0;
+    bool m_pointerTold = false;
+    int m_toldX = 0, m_toldY = 0;
+    bool m_pointerDue = false;
     // Looked up at first use; host-window checks come through const calls.
     mutable TX11Library m_x11;
     SDL_Cursor* m_arrowCursor = nullptr;
@@ -617,7 +674,9 @@ void TSdlDisplay::MouseButton(const SDL_MouseButtonEvent& e, std::vector<TWinMes
         break;
     default: return;
     }
-    int x = e.x, y = e.y;
+    // SDL's place is stale after a change of the window until the pointer
+    // moves (see the top): the press is then where the pointer was read.
+    int x = m_pointerRead ? m_pointerX : e.x, y = m_pointerRead ? m_pointerY : e.y;
     ToBackBuffer(x, y);
     out.push_back(TWinMessage{m_windowId, msg, MakeWParam(uint32_t(MouseFlags()), high), MakeLParam(x, y)});
 }
@@ -654,6 +713,10 @@ void TSdlDisplay::PumpEvents(std::vector<TWinMessage>& out) {
     if (!m_videoUp) return;
     Display* display = nullptr;
     Window xWindow = 0;
+    if (m_pointerDue) {
+        m_pointerDue = false;
+        RefreshPointer(out);
+    }
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
@@ -678,12 +741,16 @@ void TSdlDisplay::PumpEvents(std::vector<TWinMessage>& out) {
                     }
                 }
                 out.push_back(TWinMessage{m_windowId, kWmSize, 0, MakeLParam(m_clientWidth, m_clientHeight)});
+                RefreshPointer(out);
                 break;
             }
+            case SDL_WINDOWEVENT_MOVED: RefreshPointer(out); break;
             case SDL_WINDOWEVENT_LEAVE: out.push_back(TWinMessage{m_windowId, kWmMouseLeave, 0, 0}); break;
             case SDL_WINDOWEVENT_ENTER:
-                // The pointer is over the client area again: its look is set anew.
+                // The pointer is over the client area again: its look is set
+                // anew, and its place read afresh.
                 out.push_back(TWinMessage{m_windowId, kWmSetCursor, m_windowId, MakeLParam(kHtClient, 0)});
+                RefreshPointer(out);
                 break;
             default: break;
             }
@@ -692,8 +759,10 @@ void TSdlDisplay::PumpEvents(std::vector<TWinMessage>& out) {
             const SDL_SysWMmsg* msg = e.syswm.msg;
             if (!msg || msg->subsystem != SDL_SYSWM_X11 || !X11Window(display, xWindow)) break;
             const XEvent& x = msg->msg.x11.event;
-            if (x.type == ConfigureNotify && x.xconfigure.window == xWindow)
+            if (x.type == ConfigureNotify && x.xconfigure.window == xWindow) {
                 ClientSizeChanged(x.xconfigure.width, x.xconfigure.height, out);
+                RefreshPointer(out);
+            }
             break;
         }
         case SDL_DISPLAYEVENT: {
@@ -704,9 +773,13 @@ void TSdlDisplay::PumpEvents(std::vector<TWinMessage>& out) {
         }
         case SDL_MOUSEMOTION: {
             if (e.motion.windowID != m_windowId) break;
+            m_pointerX = e.motion.x;
+            m_pointerY = e.motion.y;
+            m_pointerKnown = true;
+            m_pointerRead = false;
             int x = e.motion.x, y = e.motion.y;
             ToBackBuffer(x, y);
-            out.push_back(TWinMessage{m_windowId, kWmMouseMove, MouseFlags(), MakeLParam(x, y)});
+            TellPointer(x, y, out);
             break;
         }
         case SDL_MOUSEBUTTONDOWN:

@@ -2,14 +2,16 @@
 -- the whole screen with the inventory strip of the bag BAG_INV along the
 -- bottom over its backdrop (one icon per item; a click on an icon takes that
 -- item onto the cursor, a second click puts it back), the line naming the
--- item under the pointer and the layer drawn over the HUD.
+-- item under the pointer (a label: a press on it walks the heroine, and it
+-- never takes the keyboard from the game) and the layer drawn over the HUD.
 MakeDialog { name = "gametop",
   TGame { name = "game", x = 0, y = 0, w = 1024, h = 768,
     Window { name = "return", x = 944, y = 8, w = 72, h = 40 },
     -- The strip's backdrop, under the icons (a window listed earlier lies
-    -- below the ones after it): a board with one well per slot. It takes no
-    -- clicks itself: a press on the strip above it, on an icon or between
-    -- icons, is the strip's and never walks the heroine.
+    -- below the ones after it): a board with one well per slot, its rounded
+    -- rim a little beyond the strip's window. A press anywhere on the board
+    -- (the game window takes one on the rim), on an icon or between icons,
+    -- is the strip's and never walks the heroine.
     Bitmap { name = "BAG_INV_back", image = "images/inv_strip", x = 206, y = 678 },
     tIconStrip { name = "BAG_INV_strip", x = 212, y = 680, w = 600, h = 80,
       iconbase = "BAG_INV_obj", bag = 0, maxicons = 8, visibleicons = 8,
@@ -20,6 +22,6 @@ MakeDialog { name = "gametop",
       end,
     },
   },
-  TextEdit { name = "inv_desc", x = 312, y = 650, w = 400, h = 28 },
+  Text { name = "inv_desc", x = 312, y = 650, w = 400, h = 28 },
   TOverhud { name = "overhud", x = 0, y = 0, w = 1024, h = 768 },
 }

@@ -178,6 +178,19 @@ void TTextEdit::SetText(const str& text)
     UpdateCaret();
 }
 
+void TTextEdit::SetEditable(bool on)
+{
+    m_editable = on;
+    SetFlagsDirect(on ? GetFlags() | kWindowFocusable : GetFlags() & ~kWindowFocusable);
+    TWindowManager* manager = GetWindowManager();
+    if (!on && manager && manager->GetFocus() == this) {
+        manager->SetFocus(GetModalParent());
+        OnBlur();
+        return;
+    }
+    UpdateCaret();
+}
+
 void TTextEdit::SetPassword(bool on)
 {
     m_password = on;
@@ -312,6 +325,9 @@ void TTextEdit::Paste(const str& pasted)
 bool TTextEdit::OnKeyDown(int key, int modifiers)
 {
     JoinTabList();
+    // A field that only shows text takes no key, and Escape is never the
+    // field's: both go on to the dialog (and, in a room, to the game).
+    if (!m_editable || key == kKeyEscape) return false;
     if (key == kEditKeyLeft) {
         if (m_caret == 0) {
             OnEditKey(kEditRefused, key);

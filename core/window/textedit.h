@@ -83,7 +83,11 @@ public:
 
     void SetPassword(bool on);
     void SetIgnore(const str& characters) { m_ignore = characters; }
-    void SetEditable(bool on) { m_editable = on; }
+    // An edit that is not editable only shows its text: it takes neither
+    // the focus (a press on it goes to the window underneath) nor any key,
+    // and gives the focus back to its modal window when it has it.
+    void SetEditable(bool on);
+    bool IsEditable() const { return m_editable; }
     void SetLengthLimit(int limit) { m_limit = limit; }
     int GetLengthLimit() const { return m_limit; }
     int GetCaret() const { return m_caret; }

@@ -491,15 +491,19 @@ bool TWindowManager::HandleEvent(const TPlatformEvent& event)
     case kPlatformEventKeyDown:
     case kPlatformEventKeyUp:
     case kPlatformEventChar: {
-        bool handled;
-        if (m_focus) {
-            handled = m_focus->HandleEvent(copy);
-            if (!handled && event.kind == kPlatformEventKeyDown) {
-                str name = event.code < 0 ? "key:" + GetKeyName(event.code) : "raw:" + str(codepoint(event.code));
-                PostMessage(new TMessage(kPressAnyKey, name));
-            }
-        } else {
-            handled = top->HandleEvent(copy);
+        TWindow* const focus = m_focus;
+        bool handled = (focus ? focus : top)->HandleEvent(copy);
+        // A key the focused window and the windows it bubbled through left
+        // alone goes to the window its modal window gives the keyboard to
+        // (the game window of a room), when that one was not among them: a
+        // click on another window of the dialog never takes the game's keys.
+        TModalWindow* modal = GetTopModalWindow();
+        TWindow* keys = modal && GetTopModal() == top ? modal->GetFocusWindow() : nullptr;
+        if (!handled && keys && keys != modal && !IsWithin(focus ? focus : top, keys) && keys->IsShown())
+            handled = keys->HandleEvent(copy);
+        if (!handled && focus && event.kind == kPlatformEventKeyDown) {
+            str name = event.code < 0 ? "key:" + GetKeyName(event.code) : "raw:" + str(codepoint(event.code));
+            PostMessage(new TMessage(kPressAnyKey, name));
         }
         DispatchMessages();
         return handled;

@@ -8,6 +8,7 @@
 #include "core/engine/application.h"
 #include "core/render/renderer.h"
 #include "core/render/rendererimpl.h"
+#include "core/window/markuptext.h"
 #include "core/window/modalwindow.h"
 #include "core/window/textedit.h"
 #include "core/window/windowmanager.h"
@@ -148,6 +149,10 @@ void TGame::Draw()
 bool TGame::OnMouseDown(const TPoint* position)
 {
     SetMouseGone(false);
+    // The strip's backdrop (bag name + "_back") is the strip's whole
+    // picture: a press on it, on its rim around the strip's window too, is
+    // taken and never walks the heroine.
+    if (position && IsOnStripBackdrop(*position, 0)) return true;
     TGameScene* main = GetMainScene();
     return main && position ? main->OnMouseDown(*position) : false;
 }
@@ -224,11 +229,15 @@ void TGame::Update(float seconds)
     str description = GetStripDescription(0);
     TGameScene* active = GetActiveScene();
     if (!active || !active->HasActorInMode2()) description = str();
-    // "inv_desc" may lie in any open dialog.
+    // "inv_desc" may lie in any open dialog. It is a label (a text window
+    // that takes no press), or a text edit; either shows the description as
+    // plain text, never read as markup.
     TWindowManager* windows = GetWindowManager();
     TWindow* root = windows ? windows->GetRootWindow() : nullptr;
-    if (TTextEdit* edit = CastToTextEdit(root ? root->FindChild("inv_desc", -1) : nullptr))
-        edit->SetText(description.IsEmpty() ? GetDefaultInventoryWindowText() : description);
+    TWindow* line = root ? root->FindChild("inv_desc", -1) : nullptr;
+    const str shown = description.IsEmpty() ? GetDefaultInventoryWindowText() : description;
+    if (TTextEdit* edit = CastToTextEdit(line)) edit->SetText(shown);
+    else if (TText* label = WindowCast<TText>(line)) label->SetText(EscapeMarkup(shown));
     if (windows) windows->Invalidate();
     if ((active = GetActiveScene())) active->Update(seconds);
     TDeveloperSwitches& dev = GetDeveloperSwitches();
@@ -246,6 +255,15 @@ void TGame::Update(float seconds)
     if (sub && sub->IsReturnRequested()) {
         if (TGameWorld* world = GetGameWorld()) world->DeleteSubScene();
     }
+}
+
+bool TGame::IsOnStripBackdrop(const TPoint& position, int bag)
+{
+    TWindow* backdrop = FindChild(str(LookupBAGName(bag)) + "_back", -1);
+    if (!backdrop || !backdrop->IsShown()) return false;
+    TPoint screen = position;
+    ClientToScreen(screen);
+    return backdrop->GetGlobalRect().Contains(screen);
 }
 
 str TGame::GetStripDescription(int bag)

@@ -89,6 +89,9 @@ public:
 private:
     // The inventory strip's description for the bag (empty without one).
     str GetStripDescription(int bag);
+    // Whether a point (this window's coordinates) lies on the backdrop of
+    // the bag's strip (its window named bag name + "_back"), shown.
+    bool IsOnStripBackdrop(const TPoint& position, int bag);
     void RunScript(const char* text);
     // A game window whose Init failed: shows the error, stops being the
     // game instance and leaves the window tree (deleted with the pending

@@ -183,6 +183,37 @@ TEST_F(TextEditTest, TabWrapsToTheFirstShownEdit)
     EXPECT_TRUE(Changes().empty());
 }
 
+// An edit that only shows text (not editable) takes neither the focus nor
+// any key: a press on it goes to the window underneath, and a focused edit
+// made read-only gives the focus back to its dialog. Escape is never an
+// editable edit's either.
+TEST_F(TextEditTest, AReadOnlyEditTakesNoFocusNorKeysAndEscapeIsNeverTheEdits)
+{
+    ProbeWindow* underneath = Add(dlg, "underneath", TRect(0, 0, 400, 100));
+    underneath->takeMouse = true;
+    RecordingEdit* edit = Make("{name='shown', x=0, y=0, w=200, h=30, label='Lantern'}");
+    manager->SetFocus(dlg);
+    edit->SetEditable(false);
+    log.clear();
+    manager->HandleEvent(Event(kPlatformEventLeftDown, 20, 10));
+    EXPECT_NE(manager->GetFocus(), edit);
+    EXPECT_EQ(log, EventLog{"underneath:Down(20,10)"}) << "the press goes on to the window underneath";
+    manager->SetFocus(edit);
+    for (int key : {int(kKeyEscape), int('A'), int(kEditKeyLeft), int(kEditKeyDelete), int('V')})
+        EXPECT_FALSE(edit->OnKeyDown(key, key == 'V' ? kModifierControl : 0)) << key;
+    Type(U"x");
+    EXPECT_EQ(edit->GetText(), str("Lantern"));
+
+    edit->SetEditable(true);
+    manager->HandleEvent(Event(kPlatformEventLeftDown, 20, 10));
+    ASSERT_EQ(manager->GetFocus(), edit) << "an editable edit takes the focus";
+    EXPECT_FALSE(edit->OnKeyDown(kKeyEscape, 0));
+    EXPECT_TRUE(edit->OnKeyDown('A', 0));
+    edit->SetEditable(false);
+    EXPECT_EQ(manager->GetFocus(), dlg) << "made read-only while focused, it gives the focus back";
+    EXPECT_FALSE(edit->HasFocus());
+}
+
 // A paste goes in at the caret, filtered, as much of it as the length
 // limit leaves room for; the caret ends after it. The field has no
 // selection: nothing of its text is replaced.

@@ -317,6 +317,60 @@ TEST_F(ManagerTest, FocusWindowOfModal)
     EXPECT_EQ(manager->GetFocus(), other);
 }
 
+// A dialog that gives the keyboard to one of its windows (a room's game
+// window): a key the focused window leaves alone, after a press took the
+// focus to another window of the dialog or with no focus at all, still
+// reaches that window, once; a key the focused window takes goes no further.
+TEST_F(ManagerTest, KeysTheFocusLeavesReachTheDialogsKeyWindow)
+{
+    auto* m = new TModalWindow();
+    m->SetName("room");
+    auto* game = new ProbeWindow(&log, "game", TRect(0, 0, 800, 500));
+    auto* line = new ProbeWindow(&log, "line", TRect(0, 500, 800, 600));
+    m->AddChild(game, true);
+    m->AddChild(line, true);
+    line->MakeFocusable();
+    m->SetFocusWindow(game);
+    manager->PushModal(m);
+    ASSERT_EQ(manager->GetFocus(), game);
+    game->takeKeys = true;
+    EXPECT_EQ(Route(Event(kPlatformEventKeyDown, 0, 0, kKeyEscape)), EventLog{"game:KeyDown 27/0"});
+
+    Route(Event(kPlatformEventLeftDown, 10, 550));
+    ASSERT_EQ(manager->GetFocus(), line);
+    script.received.clear();
+    EXPECT_EQ(Route(Event(kPlatformEventKeyDown, 0, 0, kKeyEscape)),
+              (EventLog{"line:KeyDown 27/0", "game:KeyDown 27/0"}));
+    EXPECT_TRUE(script.received.empty()) << "a key taken posts no press-any-key message";
+    line->takeKeys = true;
+    EXPECT_EQ(Route(Event(kPlatformEventKeyDown, 0, 0, 'A')), EventLog{"line:KeyDown 65/0"});
+
+    // Left by every window: offered once to each, then posted as a
+    // press-any-key message.
+    line->takeKeys = game->takeKeys = false;
+    auto keyDowns = [](const EventLog& all) {
+        EventLog keys;
+        for (const std::string& entry : all)
+            if (entry.find(":KeyDown") != std::string::npos) keys.push_back(entry);
+        return keys;
+    };
+    script.received.clear();
+    EXPECT_EQ(keyDowns(Route(Event(kPlatformEventKeyDown, 0, 0, 'B'))),
+              (EventLog{"line:KeyDown 66/0", "game:KeyDown 66/0"}));
+    manager->SetFocus(game);
+    EXPECT_EQ(keyDowns(Route(Event(kPlatformEventKeyDown, 0, 0, 'C'))), EventLog{"game:KeyDown 67/0"});
+    EXPECT_EQ(script.received, (std::vector<std::string>{"4:raw:B", "4:raw:C"}));
+
+    // No focus (the focused window was destroyed): the dialog, then its key
+    // window.
+    manager->SetFocus(nullptr);
+    game->takeKeys = true;
+    EXPECT_EQ(Route(Event(kPlatformEventKeyDown, 0, 0, kKeyEscape)), EventLog{"game:KeyDown 27/0"});
+    // A hidden key window gets nothing.
+    game->SetVisible(false);
+    EXPECT_EQ(Route(Event(kPlatformEventKeyDown, 0, 0, kKeyEscape)), EventLog{});
+}
+
 TEST_F(ManagerTest, ScriptLinkGetsTopModalAndLabels)
 {
     FakeScriptLink second;

@@ -504,6 +504,57 @@ TEST_F(PlaythroughTest, AClickOnAnIconTakesTheItemAndTheHeroineStaysWhereSheStan
     ExpectCleanLog("icon run");
 }
 
+// The room just above the strip, where the line naming the item under the
+// pointer lies, is the room's like any other: a press there walks the
+// heroine (to the path's edge below it), and the keyboard stays the game's,
+// so Escape then opens the pause dialog (its buttons seen on the frame).
+// The board's rounded left rim, left of its first well, is the strip's: a
+// press there walks her nowhere.
+TEST_F(PlaythroughTest, APressAboveTheStripWalksTheHeroineAndEscapeStillPauses)
+{
+    // On the description line (312..712 x 650..678), over the grass; the
+    // path's nearest point is the left arm's bottom corner.
+    const TPoint aboveStrip(320, 664);
+    const TVec2 pathBelow(320, 600);
+    // The board's left rim (the board stands at 206, its first well at 212).
+    const TPoint rim(208, 720);
+    FreshState();
+    TVec2 start, afterRim;
+    PlayerDriver player(kSource, "playthrough");
+    player.AnswerNamePrompt("Tilly");
+    player.Then("menu", [] { return FindInTop("newgame") != nullptr; },
+                [](ScriptedDisplay& d) { d.ClickAt(kNewGame.x, kNewGame.y); });
+    player.Then("yard", [] { return HeroineStandsIn("yard"); }, [](ScriptedDisplay& d) { d.MoveTo(kSky.x, kSky.y); });
+    player.After("settled", 20, [&](ScriptedDisplay& d) {
+        if (tGirl* heroine = Actor("yard", "heroine")) start = heroine->GetPosition();
+        d.ClickAt(rim.x, rim.y);
+    });
+    // Half a second: a walk would be well under way.
+    player.After("rim clicked", 30, [&](ScriptedDisplay& d) {
+        if (tGirl* heroine = Actor("yard", "heroine")) afterRim = heroine->GetPosition();
+        d.ClickAt(aboveStrip.x, aboveStrip.y);
+    });
+    player.Then("walked below the line",
+                [&] {
+                    tGirl* heroine = Actor("yard", "heroine");
+                    Note(heroine);
+                    return heroine && heroine->AtTarget() && Near(heroine->GetPosition(), pathBelow, 2.0f);
+                },
+                [](ScriptedDisplay& d) { d.PressKey(kKeyEscape); });
+    player.Then("paused", [] { return FindInTop("mainmenu") != nullptr; }, [](ScriptedDisplay&) {});
+    player.After("pause at rest", 45, [](ScriptedDisplay&) {});
+    player.Snap("paused");
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    const int code = player.Run();
+    if (!player.HasGl()) GTEST_SKIP() << "no GL window on this machine";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(player.Stuck(), "") << g_lastSeen;
+    EXPECT_TRUE(Near(start, afterRim, 0.5f)) << "a press on the board's rim walked her from " << start.x << ","
+                                             << start.y << " to " << afterRim.x << "," << afterRim.y;
+    EXPECT_GE(NthButton(player.Shot("paused"), 2).x, 0) << "the pause dialog's three buttons are not on the frame";
+    ExpectCleanLog("press above the strip");
+}
+
 // The yard's first frame, read back once the heroine stands at her start
 // with the pointer over the sky, compared with tests/world/data/yard_frame.png
 // (the whole frame, at the tolerance above).

@@ -7,8 +7,11 @@
 // it), and a click must land on what is drawn under the pointer. Full screen
 // and back with Alt+Enter, a window resized from outside, and the focus
 // taken away or the window hidden and shown again while the pause dialog is
-// open. At the end the X server, asked to end, leaves no socket or lock
-// file behind.
+// open. In a room, a press just above the strip walks the heroine and the
+// keyboard stays the game's (Escape pauses). A second start in full screen
+// with the pointer resting where it was left: the hover and a click before
+// any move are where the pointer really is. At the end the X server, asked
+// to end, leaves no socket or lock file behind.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -92,6 +95,15 @@ const std::vector<Probe> kPause = {
     {212, 172, 0xFAF0D7, "panel, top left"},
 };
 
+// The face of a button lit under the pointer.
+constexpr uint32_t kButtonLit = 0xFFD778;
+
+// A screen slid in over the menu (Change Player, Options): its panel.
+const std::vector<Probe> kPanel = {
+    {300, 300, 0xFAF0D7, "panel"},
+    {212, 172, 0xFAF0D7, "panel, top left"},
+};
+
 // The Options screen's Full screen box, ticked or not (its panel has slid
 // in when the box shows).
 const std::vector<Probe> kFullScreenTicked = {{506, 438, 0xC8963C, "Full screen box, ticked"}};
@@ -116,6 +128,11 @@ constexpr int kOptionsX = 382, kOptionsY = 392;
 constexpr int kBoxX = 506, kBoxY = 438;
 constexpr int kResumeX = 512, kResumeY = 588;
 constexpr int kMainMenuX = 512, kMainMenuY = 348;
+constexpr int kQuitX = 512, kQuitY = 448;
+// On the room just above the strip, where the line naming the item under
+// the pointer lies; the heroine's start, and the box she stands in there.
+constexpr int kAboveStripX = 320, kAboveStripY = 664;
+constexpr int kHeroineLeft = 150, kHeroineTop = 300, kHeroineRight = 250, kHeroineBottom = 456;
 
 constexpr const char* kNotBuilt = "tillory is not built";
 
@@ -246,6 +263,19 @@ public:
         return true;
     }
 
+    // The share of the pixels of a box of the game area (game pixels) whose
+    // colour differs between two captures by more than a little.
+    double Changed(const ScreenShot& a, const ScreenShot& b, int left, int top, int right, int bottom) const
+    {
+        const Placement at = Where();
+        int changed = 0, all = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x, ++all)
+                if (!CloseColour(a.At(at.ScreenX(x), at.ScreenY(y)), b.At(at.ScreenX(x), at.ScreenY(y)), 24))
+                    ++changed;
+        return all ? double(changed) / all : 0;
+    }
+
     // Clicks a point of the game area where the window shows it.
     void ClickGame(int gameX, int gameY)
     {
@@ -299,6 +329,11 @@ public:
 struct DisplaySize {
     int width, height;
     bool windowFits;
+    // A menu button the pointer rests on at a second start in full screen,
+    // where the place SDL last reported in the first window (centred on the
+    // display) read with the full-screen layout lies on New Game (game
+    // pixels; -1 for none).
+    int restX, restY;
 };
 
 class TilloryFullScreenOnXDesktop : public ::testing::TestWithParam<DisplaySize> {};
@@ -343,17 +378,60 @@ TEST_P(TilloryFullScreenOnXDesktop, ShowsTheWholeGameAndClicksLandWhereItIsDrawn
     game.ClickGame(kNewGameX, kNewGameY);
     EXPECT_TRUE(game.WaitToSee(kYard, why)) << "after New Game: " << why;
     EXPECT_TRUE(game.desktop.GameRuns());
+    if (d.restX >= 0) {
+        // Back to the menu and out by Quit; the pointer is then put on the
+        // button and left there while the game starts again (the player
+        // known now: the menu at once, in full screen). The first window
+        // showed centred on the display until full screen took it over, so
+        // SDL's last word on the pointer is in that window's coordinates:
+        // read with the full-screen layout it lies on New Game.
+        game.desktop.Key("Escape");
+        ASSERT_TRUE(game.WaitToSee(kPause, why)) << "after Escape: " << why;
+        game.ClickGame(kMainMenuX, kMainMenuY);
+        ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "after Main Menu: " << why;
+        // Another program stays connected meanwhile: an X server left with
+        // no client resets, and puts the pointer back in the middle.
+        game.desktop.StartClient({"xlogo", "-geometry", "60x60+0+0"});
+        ASSERT_TRUE(WaitUntil([&] { return !game.desktop.Run("xdotool search --onlyvisible --class xlogo").empty(); },
+                              kPatienceSeconds));
+        game.ClickGame(kQuitX, kQuitY);
+        ASSERT_TRUE(WaitUntil([&] { return !game.desktop.GameRuns(); }, kPatienceSeconds)) << "Quit";
+        const Placement full = PlaceGame(0, 0, d.width, d.height);
+        game.desktop.Run("xdotool mousemove " + std::to_string(full.ScreenX(d.restX)) + " " +
+                         std::to_string(full.ScreenY(d.restY)));
+        ASSERT_TRUE(game.Start(why)) << "second start: " << why;
+        // New Game at rest, the button under the pointer lit.
+        std::vector<Probe> resting = kMenu;
+        resting.push_back({d.restX, d.restY, kButtonLit, "the button under the pointer, lit"});
+        ASSERT_TRUE(game.WaitToSee(resting, why)) << "second start, the pointer not moved: " << why;
+        EXPECT_TRUE(game.CoversScreen(d.width, d.height));
+        // A click where the pointer rests, without a move: the button there
+        // responds (its screen slides in), and New Game does not start.
+        game.desktop.Run("xdotool click 1");
+        EXPECT_TRUE(game.WaitToSee(kPanel, why)) << "click without a move: " << why;
+        EXPECT_TRUE(game.KeepsShowing(kPanel, 2, why)) << "click without a move: " << why;
+        EXPECT_TRUE(game.desktop.GameRuns());
+        // The pointer's first move on the open screen lights the button
+        // under it there (Back, at the dialogs' bottom), and only that.
+        game.MoveTo(kResumeX, kResumeY);
+        std::vector<Probe> lit = kPanel;
+        lit.push_back({kResumeX - 100, kResumeY - 20, kButtonLit, "Back under the pointer, lit"});
+        EXPECT_TRUE(game.WaitToSee(lit, why)) << "after a move: " << why;
+    }
     game.ExpectServerEndsCleanly();
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, TilloryFullScreenOnXDesktop,
-                         ::testing::Values(DisplaySize{1920, 1080, true}, DisplaySize{1024, 768, false}),
+                         // At 1920 x 1080 the pointer rests on Change Player.
+                         ::testing::Values(DisplaySize{1920, 1080, true, 730, 380},
+                                           DisplaySize{1024, 768, false, -1, -1}),
                          [](const ::testing::TestParamInfo<DisplaySize>& info) {
                              return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
 
 // A display of 1280 x 1024: New Game clicked in full screen starts the
-// game, and the pause dialog's Main Menu leads back to the menu; then a
+// game, a press just above the strip walks the heroine, Escape then opens
+// the pause dialog, and its Main Menu leads back to the menu; then a
 // window that is resized from outside to 800 x 600, where the game is drawn
 // scaled down and New Game clicked there; then the pause dialog with the
 // focus taken by another program's window, and again after the window was
@@ -371,6 +449,25 @@ TEST(TilloryOnXDesktop, AResizedWindowAndLostFocusKeepTheGamePlayable)
     EXPECT_TRUE(game.CoversScreen(1280, 1024));
     game.ClickGame(kNewGameX, kNewGameY);
     ASSERT_TRUE(game.WaitToSee(kYard, why)) << "after New Game, full screen: " << why;
+    // A press on the line above the strip walks her away from where she
+    // stood (the box around her start changes for good), and Escape then
+    // still pauses the game.
+    ScreenShot before, after;
+    // The room at rest first (two captures alike where she stands).
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return game.desktop.Capture(before) && game.desktop.Capture(after) &&
+                   game.Changed(before, after, kHeroineLeft, kHeroineTop, kHeroineRight, kHeroineBottom) < 0.02;
+        },
+        kPatienceSeconds));
+    game.ClickGame(kAboveStripX, kAboveStripY);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return game.desktop.Capture(after) &&
+                   game.Changed(before, after, kHeroineLeft, kHeroineTop, kHeroineRight, kHeroineBottom) > 0.2;
+        },
+        kPatienceSeconds))
+        << "she did not walk after a press above the strip";
     game.desktop.Key("Escape");
     ASSERT_TRUE(game.WaitToSee(kPause, why)) << "full screen, after Escape: " << why;
     game.ClickGame(kMainMenuX, kMainMenuY);
