@@ -327,6 +327,91 @@ TEST_F(SurfaceTextureTest, LoaderThreadReloadsATextureWhileTheMainThreadAsksItsS
     EXPECT_EQ(Pixel(t, 1, 3), 0xFF996633u);
 }
 
+// The loader is paused (as a display change pauses it, with no device loss
+// after it: a change the system refuses) while the loader thread loads a
+// texture, at one of its device steps: the pause's start holds the step
+// until then (the loader's device-work hook). Device work refused in the
+// pause leaves nothing loaded: a texture whose upload was refused is not
+// taken as loaded with black pixels. It loads again once the pause ends
+// and has its pixels. Small images and large ones (decoded on a thread of
+// their own, their memory handed to the device texture). Run under
+// ThreadSanitizer by the test command.
+struct PauseAtStep {
+    std::mutex mutex;
+    std::condition_variable changed;
+    TAsset* target = nullptr;
+    int step = 0;   // the device step the pause meets (1: the device texture, 2: the upload)
+    int asks = 0;
+    bool reached = false;
+};
+PauseAtStep* g_pauseAtStep = nullptr;
+
+TEST_F(SurfaceTextureTest, LoaderThreadLoadsATextureAgainWhenAPauseMetItsDeviceWork) {
+    manager->ResetLoader();
+    TLoader* loader = GetLoader();
+    ASSERT_TRUE(loader);
+    struct Case {
+        const char* what;
+        int side;
+        int step;
+    } cases[] = {
+        {"a small image, paused before its device texture", 4, 1},
+        {"a small image, paused between its device texture and its upload", 4, 2},
+        {"a large image, paused before its device texture", 300, 1},
+        {"a large image, paused between its device texture and its upload", 300, 2},
+    };
+    PauseAtStep state;
+    g_pauseAtStep = &state;
+    TLoader::SetDeviceWorkHook([](TAsset& asset) {
+        PauseAtStep& s = *g_pauseAtStep;
+        std::unique_lock<std::mutex> lock(s.mutex);
+        if (&asset != s.target || ++s.asks != s.step) return;
+        s.reached = true;
+        s.changed.notify_all();
+        // Held until the main thread has paused the loader.
+        s.changed.wait_for(lock, LoaderThreadSignal::kPatience, [] { return GetLoader()->IsPaused(); });
+    });
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t colour = 0xFF000000u | uint32_t(0x30 + 0x20 * round) << 16 | 0x5A70u;
+        const std::string file = "paused" + std::to_string(round++) + ".png";
+        Put(file, c.side, c.side, colour, false);
+        auto texture = TSurfaceTexture::Construct(Name(file), false);
+        texture->GetData()->SetName(Name(file));
+        texture->GetData()->AddFlags(kTexAlphaFromFile);
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.target = texture.get();
+            state.step = c.step;
+            state.asks = 0;
+            state.reached = false;
+        }
+        texture->TAsset::Load(false);
+        {
+            std::unique_lock<std::mutex> lock(state.mutex);
+            ASSERT_TRUE(state.changed.wait_for(lock, LoaderThreadSignal::kPatience, [&] { return state.reached; }));
+            loader->SetPaused(true);
+            state.changed.notify_all();
+        }
+        // The load goes back to the queue and waits for the pause's end.
+        LoaderThreadSignal signal(false);
+        ASSERT_TRUE(signal.WaitUntil([&] { return loader->GetQueueLength() == 1; }));
+        EXPECT_EQ(texture->GetLoadState(), TAsset::kNotLoaded);
+        loader->SetPaused(false);
+        ASSERT_TRUE(signal.WaitUntil(
+            [&] { return texture->GetLoadState() != TAsset::kNotLoaded && loader->GetQueueLength() == 0; }));
+        ASSERT_EQ(texture->GetLoadState(), TAsset::kLoaded);
+        EXPECT_EQ(Pixel(texture, 1, 1), colour);
+        EXPECT_EQ(Pixel(texture, c.side - 1, c.side - 1), colour);
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.target = nullptr;
+    }
+    TLoader::SetDeviceWorkHook(nullptr);
+    loader->StopAndWait();
+    g_pauseAtStep = nullptr;
+}
+
 TEST_F(SurfaceTextureTest, ANameIsSharedUnlessNoQueueIsAsked) {
     Put("a.png", 2, 2, 0xFF000000, true);
     TTexturePtr first = TSurfaceTexture::Load(Name("a.png"), false);
