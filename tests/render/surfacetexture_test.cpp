@@ -346,6 +346,17 @@ struct PauseAtStep {
 };
 PauseAtStep* g_pauseAtStep = nullptr;
 
+// Asks done every millisecond until it holds; false only after
+// LoaderThreadSignal::kPatience.
+bool PollUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + LoaderThreadSignal::kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 TEST_F(SurfaceTextureTest, LoaderThreadLoadsATextureAgainWhenAPauseMetItsDeviceWork) {
     manager->ResetLoader();
     TLoader* loader = GetLoader();
@@ -395,11 +406,11 @@ TEST_F(SurfaceTextureTest, LoaderThreadLoadsATextureAgainWhenAPauseMetItsDeviceW
             state.changed.notify_all();
         }
         // The load goes back to the queue and waits for the pause's end.
-        LoaderThreadSignal signal(false);
-        ASSERT_TRUE(signal.WaitUntil([&] { return loader->GetQueueLength() == 1; }));
+        // (Polled: the loader's hooks run before it puts a load back.)
+        ASSERT_TRUE(PollUntil([&] { return loader->GetQueueLength() == 1; }));
         EXPECT_EQ(texture->GetLoadState(), TAsset::kNotLoaded);
         loader->SetPaused(false);
-        ASSERT_TRUE(signal.WaitUntil(
+        ASSERT_TRUE(PollUntil(
             [&] { return texture->GetLoadState() != TAsset::kNotLoaded && loader->GetQueueLength() == 0; }));
         ASSERT_EQ(texture->GetLoadState(), TAsset::kLoaded);
         EXPECT_EQ(Pixel(texture, 1, 1), colour);
