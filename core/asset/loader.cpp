@@ -330,6 +330,12 @@ bool TLoader::RefusesDeviceWork()
     return true;
 }
 
+uint64_t TLoader::GetRefusalCount() const
+{
+    TMutexLock lock(m_queueMutex);
+    return m_refusals;
+}
+
 void TLoader::RecountLocked()
 {
     if (!IsRunningLocked())

@@ -109,6 +109,10 @@ public:
     // loaded again (a load the thread runs inside another load marks that
     // one too). False on every other thread.
     bool RefusesDeviceWork();
+    // How many times device work was refused on the loader thread so far: a
+    // step of a load that compares it before and after knows whether the
+    // pause met it.
+    uint64_t GetRefusalCount() const;
 
     // The device-loss protocol of the renderer: when the device is lost and
     // the loader is active, clears active and takes the work mutex, keeping
