@@ -93,15 +93,17 @@ void OnDeviceWork(TAsset& asset) {
     SwitchState& s = *g_state;
     TLoader* loader = GetLoader();
     int ask = 0;
+    TMeet meet;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (&asset != s.target) return;
         ask = ++s.deviceAsks;
+        meet = s.meet;
     }
-    if (s.meet == TMeet::kPauseBeforeTheUpload && ask == 2) {
+    if (meet == TMeet::kPauseBeforeTheUpload && ask == 2) {
         s.Set(&SwitchState::reached);
         s.WaitUntil([&] { return loader->IsPaused(); });
-    } else if (s.meet == TMeet::kLossBeforeTheDeviceTexture && ask == 1) {
+    } else if (meet == TMeet::kLossBeforeTheDeviceTexture && ask == 1) {
         s.Set(&SwitchState::reached);
         s.WaitUntil([&] { return !loader->IsActive(); });
     }
@@ -111,7 +113,10 @@ void OnDeviceWork(TAsset& asset) {
 // the reset's restore has asked for it again (when it runs in the reset).
 void OnLoadEnd(TAsset& asset) {
     SwitchState& s = *g_state;
-    if (s.meet != TMeet::kRequestedWhileLost || &asset != s.target) return;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.meet != TMeet::kRequestedWhileLost || &asset != s.target) return;
+    }
     s.WaitUntil([&] { return s.resetTasksRan; });
 }
 
