@@ -73,10 +73,10 @@ tsan_run() {
 
 # Only the test programs of the threaded code are built here, so only the
 # libraries they stand on are compiled with ThreadSanitizer.
-echo "== ThreadSanitizer: log, threads, tasks, asset loader, HTTP client, sound, textures filled off the device thread, model files loaded in the background"
+echo "== ThreadSanitizer: log, threads, tasks, asset loader, HTTP client, sound, textures filled off the device thread, textures loading during a display switch, model files loaded in the background"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
   -DTILLORY_SANITIZE=thread -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
-cmake --build build-tsan -j "$jobs" --target test_base test_asset test_script test_services test_sound test_platform test_model test_render
+cmake --build build-tsan -j "$jobs" --target test_base test_asset test_script test_services test_sound test_platform test_model test_render test_engine
 export TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tools/tsan.supp"
 tsan_run base 'Log*:Thread*:Mutex*:Semaphore*:Settings*:TaskList*:Clock*:AnimTask*'
 tsan_run asset '*'
@@ -86,6 +86,7 @@ tsan_run sound '*'
 tsan_run platform 'GpuDevice*Thread*'
 tsan_run model 'ContainerTest.ListGetterRacing*:ContainerLoadGuard*'
 tsan_run render 'SurfaceTextureTest.LoaderThread*'
+tsan_run engine 'Devices/DisplaySwitchTest.*'
 unset TSAN_OPTIONS
 
 # One clang build with AddressSanitizer and UBSan serves the suite and the

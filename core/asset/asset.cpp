@@ -49,6 +49,11 @@ void TAsset::Load(bool now)
                            GetClassName(), static_cast<void*>(this)));
         return;
     }
+    // A queued request asks for a load of its own (a reset's restore, a
+    // reload): it is counted, so that a load in hand right now does not
+    // serve it. A load requested now shares a load in hand instead.
+    if (!now)
+        m_loadRequests.fetch_add(1, std::memory_order_acq_rel);
     SetLoadState(kNotLoaded);
     if (TAssetManager* manager = TAssetManager::Instance())
         manager->Load(self, now);
@@ -58,6 +63,13 @@ void TAsset::Load(bool now)
 
 void RunAssetLoad(TAsset& asset)
 {
+    // Loads run one at a time for an asset (the loader's rule), so only a
+    // request can change the count between these two reads.
+    const uint32_t requests = asset.m_loadRequests.load(std::memory_order_acquire);
+    if (requests != asset.m_servedRequests.load(std::memory_order_acquire)) {
+        asset.m_servedRequests.store(requests, std::memory_order_release);
+        asset.SetLoadState(TAsset::kNotLoaded);
+    }
     if (asset.GetLoadState() == TAsset::kNotLoaded) {
         asset.m_keepNotLoaded.store(false, std::memory_order_relaxed);
         asset.m_loadRuns.fetch_add(1, std::memory_order_acq_rel);

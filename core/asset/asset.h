@@ -70,7 +70,9 @@ public:
     virtual TAssetPtr FindSubAsset(const str& part);
 
     // Sets the load state to 0 and hands the asset to the asset manager's
-    // loader. Without now the load is queued for the background thread;
+    // loader. Without now the load is queued for the background thread (a
+    // request of its own: a load of the asset already in hand does not
+    // serve it, see RunAssetLoad);
     // with now the call returns once DoLoad has run (state 1 or 2), unless
     // there is no graphics device any more. Without an asset manager the
     // asset loads on the calling thread. An asset that is not held by a
@@ -97,6 +99,12 @@ private:
     friend void RunAssetLoad(TAsset& asset);
     std::atomic<bool> m_keepNotLoaded{false};
     std::atomic<uint32_t> m_loadRuns{0};
+    // Queued load requests made (Load without now) and the count the last
+    // load that began had seen: a request made while a load was in hand is
+    // served by a later load, although the load in hand set the state after
+    // the request had set it to 0.
+    std::atomic<uint32_t> m_loadRequests{0};
+    std::atomic<uint32_t> m_servedRequests{0};
     // Read by waiting threads while the loader thread writes it.
     std::atomic<int> m_loadState{kNotLoaded};
 };
@@ -113,9 +121,12 @@ std::shared_ptr<T> AssetCast(const TAssetPtr& asset)
 
 // Runs DoLoad for an asset whose state is 0 and sets the state: 1 on
 // success, 2 on failure unless the asset is already loaded or its DoLoad
-// asked to stay at 0 (KeepNotLoaded). An asset in
-// state 1 or 2 is not loaded again. Used by the loader, and by kinds that
-// load a sub-asset made with "noqueue" themselves.
+// asked to stay at 0 (KeepNotLoaded). An asset in state 1 or 2 is not
+// loaded again, unless a queued request (Load without now) came after the
+// last load began: that load was in hand when the request set the state to
+// 0 and has set it since, so the state goes back to 0 and the asset loads.
+// Used by the loader, and by kinds that load a sub-asset made with
+// "noqueue" themselves.
 void RunAssetLoad(TAsset& asset);
 
 // Option operations. Options are compared case-sensitively; a set of

@@ -21,6 +21,7 @@ std::atomic<TMutex*> gRendererLock{nullptr};
 std::atomic<TLoader::TNoDeviceQuery> gNoDevice{nullptr};
 std::atomic<TLoader::TLoadHook> gAfterLoad{nullptr};
 std::atomic<TLoader::TLoadHook> gBeforeLoad{nullptr};
+std::atomic<TLoader::TLoadHook> gDeviceWork{nullptr};
 
 // How often a loader thread that waits for the work mutex looks at its stop
 // flag.
@@ -89,6 +90,11 @@ void TLoader::SetAfterLoadHook(TLoadHook hook)
 void TLoader::SetBeforeLoadHook(TLoadHook hook)
 {
     gBeforeLoad.store(hook);
+}
+
+void TLoader::SetDeviceWorkHook(TLoadHook hook)
+{
+    gDeviceWork.store(hook);
 }
 
 void TLoader::SetRendererHooks(TMutex* rendererLock, TNoDeviceQuery noDevice)
@@ -211,6 +217,10 @@ void TLoader::Run(const std::atomic<bool>* stopFlag)
 void TLoader::ProcessOne()
 {
     TAssetPtr asset;
+    // What the load is to be compared with at its end: whether it began in
+    // a pause, the pause generation and the refusals so far.
+    bool runningAtStart = true;
+    uint64_t generation = 0, refusals = 0;
     {
         TMutexLock lock(m_queueMutex);
         if (m_priority) {
@@ -230,6 +240,9 @@ void TLoader::ProcessOne()
             ++m_uncounted;
             return;
         }
+        runningAtStart = IsRunningLocked();
+        generation = m_pauseGeneration;
+        refusals = m_refusals;
     }
     if (!asset)
         return;
@@ -248,21 +261,21 @@ void TLoader::ProcessOne()
 
     {
         TMutexLock lock(m_queueMutex);
-        try {
-            if (!IsRunningLocked() && asset->GetLoadState() != TAsset::kLoaded) {
-                // Finished while the device was lost or the mode changed: try
-                // again once the pause ends. A load that succeeded is kept as
-                // it is.
-                asset->SetLoadState(TAsset::kNotLoaded);
-                m_queue.push_back(asset);
-                ++m_uncounted;
-            } else {
+        // The decision is taken from what the load met, not from the state
+        // at its end alone: a pause may have begun and ended meanwhile (a
+        // reset's restore inside a display change), and a load whose device
+        // work was refused did not do what it was for, whatever it answered.
+        const bool refused = m_refusals != refusals;
+        const bool metPause = !runningAtStart || generation != m_pauseGeneration || !IsRunningLocked();
+        if (refused || (metPause && asset->GetLoadState() != TAsset::kLoaded)) {
+            // Tried again once the pause ends (at once, when it has ended).
+            PutBackLocked(asset);
+        } else {
+            try {
                 m_finished.push_back(asset);
+            } catch (const std::bad_alloc&) {
+                // Not kept: the asset's other owners still hold it.
             }
-        } catch (const std::bad_alloc&) {
-            // Not kept: an asset put back for later ends failed instead.
-            if (asset->GetLoadState() == TAsset::kNotLoaded)
-                asset->SetLoadState(TAsset::kFailed);
         }
         // This thread lets go of its references while the lock is held: once
         // the main thread has cleared the finished list, the asset is
@@ -280,6 +293,47 @@ void TLoader::NotifyDone()
         ++m_doneCount;
     }
     m_done.notify_all();
+}
+
+void TLoader::PutBackLocked(const TAssetPtr& asset)
+{
+    try {
+        m_queue.push_back(asset);
+    } catch (const std::bad_alloc&) {
+        // Not kept: an asset that could not be put back ends failed.
+        if (asset->GetLoadState() != TAsset::kLoaded)
+            asset->SetLoadState(TAsset::kFailed);
+        return;
+    }
+    asset->SetLoadState(TAsset::kNotLoaded);
+    ++m_uncounted;
+    RecountLocked();
+}
+
+bool TLoader::RefusesDeviceWork()
+{
+    if (!IsLoaderThread())
+        return false;
+    if (TLoadHook hook = gDeviceWork.load()) {
+        TAssetPtr current;
+        {
+            TMutexLock lock(m_queueMutex);
+            current = m_current;
+        }
+        if (current)
+            hook(*current);
+    }
+    TMutexLock lock(m_queueMutex);
+    if (!m_deviceLossHeld.load() && IsRunningLocked())
+        return false;
+    ++m_refusals;
+    return true;
+}
+
+uint64_t TLoader::GetRefusalCount() const
+{
+    TMutexLock lock(m_queueMutex);
+    return m_refusals;
 }
 
 void TLoader::RecountLocked()
@@ -312,10 +366,11 @@ void TLoader::Load(const TAssetPtr& asset, bool now)
         return;
     }
     if (!now) {
+        // A pause goes on (a reset's restore queues its loads inside it):
+        // the request waits for its end uncounted.
         TMutexLock lock(m_queueMutex);
-        m_paused = false;
         m_queue.push_back(asset);
-        m_requests.Release();
+        ++m_uncounted;
         RecountLocked();
         return;
     }
@@ -484,6 +539,10 @@ const TLoader::TInHand* TLoader::FindInHandLocked(const TAssetPtr& asset) const
 bool TLoader::LoadHere(const TAssetPtr& asset)
 {
     const std::thread::id self = std::this_thread::get_id();
+    // On the loader thread (a load inside its own load) device work may be
+    // refused: such a load goes back to the queue as the thread's own do.
+    const bool onLoaderThread = IsLoaderThread();
+    uint64_t refusals = 0;
     {
         TMutexLock lock(m_queueMutex);
         if (asset == m_current) {
@@ -499,28 +558,35 @@ bool TLoader::LoadHere(const TAssetPtr& asset)
             m_priority.reset();
         m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), asset), m_queue.end());
         m_inHand.push_back({asset, self});
+        refusals = m_refusals;
     }
     // The record goes, and the waiters hear of it, however the load ends.
     struct TLeaveHands {
         TLoader& loader;
         const TAssetPtr& asset;
+        const bool onLoaderThread;
+        const uint64_t refusals;
         ~TLeaveHands()
         {
             {
                 TMutexLock lock(loader.m_queueMutex);
                 auto& held = loader.m_inHand;
                 held.erase(std::find_if(held.begin(), held.end(), [&](const TInHand& h) { return h.asset == asset; }));
-                try {
-                    loader.m_finished.push_back(asset);
-                } catch (const std::bad_alloc&) {
-                    // Not kept: the caller's own reference still holds it.
+                if (onLoaderThread && loader.m_refusals != refusals) {
+                    loader.PutBackLocked(asset);
+                } else {
+                    try {
+                        loader.m_finished.push_back(asset);
+                    } catch (const std::bad_alloc&) {
+                        // Not kept: the caller's own reference still holds it.
+                    }
                 }
                 // A request put back while this load was in hand loads now.
                 loader.RecountLocked();
             }
             loader.NotifyDone();
         }
-    } leave{*this, asset};
+    } leave{*this, asset, onLoaderThread, refusals};
     RunGuardedLoad(*asset);
     return true;
 }
@@ -548,6 +614,8 @@ void TLoader::SetActive(bool active)
 {
     TMutexLock lock(m_queueMutex);
     m_active = active;
+    if (!active)
+        ++m_pauseGeneration;
     RecountLocked();
 }
 
@@ -555,6 +623,8 @@ void TLoader::SetPaused(bool paused)
 {
     TMutexLock lock(m_queueMutex);
     m_paused = paused;
+    if (paused)
+        ++m_pauseGeneration;
     RecountLocked();
 }
 
@@ -579,6 +649,7 @@ void TLoader::BeginDeviceLoss()
         if (!m_active)
             return;
         m_active = false;
+        ++m_pauseGeneration;
     }
     // The queue mutex is released before the work mutex is taken (lock
     // order); this waits for a load in hand to finish.

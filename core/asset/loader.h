@@ -85,15 +85,34 @@ public:
     TMutex& GetQueueMutex() { return m_queueMutex; }
 
     // Active is 1 while the device is usable; paused is set by a display-mode
-    // change or device reset and cleared by the next request. While either
-    // holds, a finished load goes back to the queue (unless it succeeded).
-    // Callers hold the queue mutex or let these take it. When the pause ends
-    // (active 1 and paused 0 again) every request put back meanwhile is
-    // counted again, so it loads without waiting for an unrelated request.
+    // change or device reset and cleared by the one who set it (SetPaused
+    // false) or by a load requested now, whose caller may be the very
+    // thread that paused, waiting for it. A queued request does not end a
+    // pause (a reset's restore queues its loads inside it): while the
+    // loader is not running it waits, uncounted, for the pause's end. Every
+    // pause that begins (paused set, active cleared, a device loss) counts
+    // a pause generation. A load on the loader thread that met a pause (it
+    // began or ended in one, or one began while it ran) and did not
+    // succeed, or that had device work refused (RefusesDeviceWork) however
+    // it ended, goes back to the queue with its state 0, and loads again
+    // once the pause is over. Callers hold the queue mutex or let these
+    // take it. When the pause ends (active 1 and paused 0 again) every
+    // request put back or queued meanwhile is counted again, so it loads
+    // without waiting for an unrelated request.
     void SetActive(bool active);
     void SetPaused(bool paused);
     bool IsActive() const;
     bool IsPaused() const;
+    // True on the loader thread while the device is held away from it (a
+    // loss held, not active, or paused): device work there is to be refused
+    // and the load in hand is then marked as one that met the pause, to be
+    // loaded again (a load the thread runs inside another load marks that
+    // one too). False on every other thread.
+    bool RefusesDeviceWork();
+    // How many times device work was refused on the loader thread so far: a
+    // step of a load that compares it before and after knows whether the
+    // pause met it.
+    uint64_t GetRefusalCount() const;
 
     // The device-loss protocol of the renderer: when the device is lost and
     // the loader is active, clears active and takes the work mutex, keeping
@@ -131,6 +150,11 @@ public:
     // Called on the loader thread just before each load begins, with the
     // load in hand (tests use it to reach that moment); null clears it.
     static void SetBeforeLoadHook(TLoadHook hook);
+    // Called on the loader thread each time device work asks whether it is
+    // refused (RefusesDeviceWork), before the answer is made, with the
+    // load in hand (tests use it to begin a pause between two steps of a
+    // load); null clears it.
+    static void SetDeviceWorkHook(TLoadHook hook);
 
 protected:
     void Run(const std::atomic<bool>* stopFlag) override;
@@ -192,6 +216,9 @@ private:
     bool IsRunningLocked() const { return m_active && !m_paused; }
     // Under the queue mutex: gives the put-back requests their counts.
     void RecountLocked();
+    // Under the queue mutex: the asset back at the end of the queue with
+    // its state 0, counted once the loader runs (now, when it runs).
+    void PutBackLocked(const TAssetPtr& asset);
 
     TMutex m_workMutex;
     mutable TMutex m_queueMutex;
@@ -215,6 +242,11 @@ private:
     std::vector<TAssetPtr> m_finished;
     // Requests put back into the queue without a semaphore count.
     size_t m_uncounted = 0;
+    // Counts every pause that begins.
+    uint64_t m_pauseGeneration = 0;
+    // Device work refused on the loader thread so far (RefusesDeviceWork):
+    // a load compares the count before and after it.
+    uint64_t m_refusals = 0;
 
     // Counts the loads the thread has finished, so a caller waiting for one
     // wakes as soon as it is done rather than at its next poll.

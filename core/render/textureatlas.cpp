@@ -27,6 +27,14 @@ constexpr int kMaxPage = 2048;
 // How long a page texture that cannot be made is retried, 1 ms apart.
 constexpr int kPageRetries = 1000;
 
+// Device work refused on the loader thread so far (the loader paused by a
+// display change or a device loss); 0 on any other thread, where nothing is
+// refused.
+uint64_t DeviceRefusals() {
+    TLoader* loader = GetLoader();
+    return loader && loader->IsLoaderThread() ? loader->GetRefusalCount() : 0;
+}
+
 TTextureAtlasData::TStopQuery& StopQuery() {
     static TTextureAtlasData::TStopQuery query;
     return query;
@@ -218,11 +226,14 @@ TTextureAtlasData::~TTextureAtlasData() {
 
 bool TTextureAtlasData::Process() {
     TMutexLock lock(mutex);
-    BuildTextures();
+    const bool built = BuildTextures();
     if (StopRequested()) {
         DebugOut("TTextureAtlasData::Process: Error! Aborting the build!");
         return false;
     }
+    // A source's load met the device's pause: the build goes on from there
+    // when it is loaded again, once the device is back.
+    if (!built) return false;
     LeaveOutUnplaceable();
     while (!pending.empty()) {
         if (!BuildPage()) return false;
@@ -236,6 +247,7 @@ bool TTextureAtlasData::Process() {
     while (!animatedSources.empty()) {
         TAnimatedTexturePtr animated = animatedSources.front();
         animatedSources.pop_front();
+        if (animatedBuilt > 0) --animatedBuilt;
         animated->AttachProxyFrames();
         if (animated->GetProxyImage() && manager)
             manager->Hold(animated);
@@ -250,8 +262,12 @@ bool TTextureAtlasData::Process() {
 bool TTextureAtlasData::BuildTextures() {
     while (!plainSources.empty()) {
         TTexturePtr texture = plainSources.front();
-        plainSources.pop_front();
+        const uint64_t refusals = DeviceRefusals();
         if (texture->GetLoadState() == TAsset::kNotLoaded && texture->DoLoad()) texture->SetLoadState(TAsset::kLoaded);
+        // Its device work refused in a pause: it stays first, for the
+        // build loaded again once the device is back.
+        if (DeviceRefusals() != refusals) return false;
+        plainSources.pop_front();
         auto* record = new TTextureImageInfo();
         record->rect = TRect(0, 0, texture->GetWidth(), texture->GetHeight());
         record->source = texture;
@@ -264,9 +280,18 @@ bool TTextureAtlasData::BuildTextures() {
         }
     }
     TAssetManager* manager = TAssetManager::Instance();
-    for (const TAnimatedTexturePtr& animated : animatedSources) {
+    // The sources stay in their list until the pages are made; a build
+    // loaded again goes on after those whose frames it has.
+    while (animatedBuilt < animatedSources.size()) {
+        const TAnimatedTexturePtr& animated = animatedSources[animatedBuilt];
+        const uint64_t refusals = DeviceRefusals();
         if (animated->GetLoadState() == TAsset::kNotLoaded && animated->DoLoad())
             animated->SetLoadState(TAsset::kLoaded);
+        if (DeviceRefusals() != refusals) {
+            // Loaded again, whole, with the build.
+            if (!animated->IsLoaded()) animated->SetLoadState(TAsset::kNotLoaded);
+            return false;
+        }
         if (animated->IsLoaded()) {
             totalUnits += animated->GetFrameCount() - 1;
             TTexturePtr image = animated->GetImage();
@@ -300,6 +325,7 @@ bool TTextureAtlasData::BuildTextures() {
                 }
             }
         }
+        ++animatedBuilt;
         AddUnits(doneUnits, 1, totalUnits - 2);
         if (StopRequested()) {
             DebugOut("TTextureAtlasData::BuildTextures: Aborting the build (second loop)!");
@@ -370,8 +396,10 @@ int TTextureAtlasData::Pack(const TRect& rect, std::vector<TImageInfo*>& records
 
 TTexturePtr TTextureAtlasData::MakePage(int width, int height) {
     for (int attempt = 0; attempt < kPageRetries; ++attempt) {
+        const uint64_t refusals = DeviceRefusals();
         if (TTexturePtr page = TTexture::Create(width, height, true, 0)) return page;
-        if (StopRequested()) return nullptr;
+        // Refused in a pause: the build is loaded again once it is over.
+        if (StopRequested() || DeviceRefusals() != refusals) return nullptr;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     DebugOut(StrFormat("TTextureAtlasData::BuildPage: could not make a %d x %d page texture", width, height));
@@ -441,13 +469,20 @@ bool TTextureAtlasData::BuildPage() {
     // 3. Progress.
     AddUnits(doneUnits, 1, totalUnits - 2);
 
-    // 4. Page texture.
+    // 4. Page texture. Device work refused from here to the end of the
+    // pixels (the loader paused by a display change or a device loss)
+    // leaves the page unfinished: it is dropped with its images still
+    // pending, and the build, loaded again once the device is back, makes
+    // it anew.
+    const uint64_t refusals = DeviceRefusals();
     TTexturePtr page = MakePage(width, height);
-    if (!page) return false;
-    pages.push_back(page);
+    if (!page) {
+        Unplace(placed);
+        return false;
+    }
     page->Clear();
 
-    // 5. Pixels and proxies.
+    // 5. Pixels.
     for (int i = 0; i < placed; ++i) {
         TTextureImageInfo* record = pending[size_t(i)];
         record->Validate();
@@ -464,6 +499,16 @@ bool TTextureAtlasData::BuildPage() {
                 CopyPixelsRotated(record->rect, page, source, record->source);
             }
         }
+    }
+    if (DeviceRefusals() != refusals) {
+        Unplace(placed);
+        return false;
+    }
+    pages.push_back(page);
+
+    // 6. Proxies; the placed records go.
+    for (int i = 0; i < placed; ++i) {
+        TTextureImageInfo* record = pending[size_t(i)];
         if (auto proxy = TProxyTexture::Create(RemoveAssetOptions(record->name, "slow,proxyload"), record->rect, page,
                                                record->rotated))
             proxies.push_back(proxy);
@@ -487,7 +532,7 @@ bool TTextureAtlasData::BuildPage() {
         }
     }
 
-    // 6. Page copy.
+    // 7. Page copy.
     std::vector<uint32_t> copy(size_t(width) * size_t(height), 0);
     uint32_t* pixels = nullptr;
     int pitch = 0;
@@ -498,9 +543,20 @@ bool TTextureAtlasData::BuildPage() {
     }
     pageCopies.push_back(std::move(copy));
 
-    // 7. Drop the placed slots.
+    // 8. Drop the placed slots.
     pending.erase(pending.begin(), pending.begin() + placed);
     return true;
+}
+
+void TTextureAtlasData::Unplace(int count) {
+    for (int i = 0; i < count && size_t(i) < pending.size(); ++i) {
+        TTextureImageInfo* record = pending[size_t(i)];
+        // A turned placement holds the image's sides the other way round.
+        const int width = record->rotated ? record->Height() : record->Width();
+        const int height = record->rotated ? record->Width() : record->Height();
+        record->rect = TRect(0, 0, width, height);
+        record->rotated = false;
+    }
 }
 
 void TTextureAtlasData::CopyPixelsRotated(const TRect& pageRect, const TTexturePtr& page, const TRect& sourceRect,

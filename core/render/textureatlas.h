@@ -90,9 +90,15 @@ public:
     int totalUnits = 0;
     int doneUnits = 0;
     bool started = false;
+    // The animated sources whose frames are pending already (the first ones
+    // of the list): a build loaded again does not take them twice.
+    size_t animatedBuilt = 0;
 
 private:
     void LeaveOutUnplaceable();
+    // The first count pending records back to unplaced (at 0, 0, not
+    // turned), for a page that was not made after all.
+    void Unplace(int count);
     TTexturePtr MakePage(int width, int height);
 };
 

@@ -269,8 +269,7 @@ void ConvertPixels(uint32_t format, int surfaceWidth, int surfaceHeight, const u
 
 bool IsPausedLoaderThread() {
     TLoader* loader = GetLoader();
-    if (!loader || !loader->IsLoaderThread()) return false;
-    return loader->HoldsDeviceLoss() || !loader->IsActive() || loader->IsPaused();
+    return loader && loader->RefusesDeviceWork();
 }
 
 std::unique_ptr<TTextureData> CreateTextureData() { return std::make_unique<TDxTextureData>(); }
@@ -431,19 +430,19 @@ bool TTextureData::LoadImage(const str& nameIn, const str& maskIn) {
     // Packed decoded rows that are not kept go to the texture as they are;
     // a copy is made only of pixels kept for a later restore.
     const uint8_t* rows = colour.data.get();
+    // An upload refused (the paused loader thread) or failed is no load:
+    // the texture would be drawn black.
     if (!(m_flags & kTexKeepPixels) && colour.stride == colour.width * 4 &&
-        reinterpret_cast<uintptr_t>(rows) % alignof(uint32_t) == 0) {
-        if (GetDeviceTexture()) Upload(width, height, reinterpret_cast<const uint32_t*>(rows));
-        return true;
-    }
+        reinterpret_cast<uintptr_t>(rows) % alignof(uint32_t) == 0)
+        return !GetDeviceTexture() || Upload(width, height, reinterpret_cast<const uint32_t*>(rows));
     std::unique_ptr<uint32_t[]> pixels(new (std::nothrow) uint32_t[size_t(width) * size_t(height)]);
     if (!pixels) return false;
     for (size_t y = 0; y < colour.height; ++y)
         std::memcpy(pixels.get() + y * colour.width, colour.Row(y), colour.width * 4);
     colour.Reset();
-    if (GetDeviceTexture()) Upload(width, height, pixels.get());
+    const bool uploaded = !GetDeviceTexture() || Upload(width, height, pixels.get());
     if (m_flags & kTexKeepPixels) m_keptPixels = std::move(pixels);
-    return true;
+    return uploaded;
 }
 
 int TTextureData::LoadLargePngBesideCreate(const str& name, const str& file) {
@@ -512,7 +511,7 @@ int TTextureData::LoadLargePngBesideCreate(const str& name, const str& file) {
     }
     if (!created) return 0;
     SetSize(uint32_t(width), uint32_t(height));
-    if (GetDeviceTexture()) UploadTaking(width, height, std::move(pixels));
+    if (GetDeviceTexture() && !UploadTaking(width, height, std::move(pixels))) return 0;
     return 1;
 }
 

@@ -109,8 +109,9 @@ public:
     virtual std::shared_ptr<TGpuTexture> GetDeviceTexture() const { return nullptr; }
 
     // Loads the image file (with its load options) and the optional mask
-    // into this object. True when the load counts as done. Holds the load
-    // lock throughout.
+    // into this object. True when the load counts as done: never when the
+    // pixels could not be uploaded into a device texture it has (a refused
+    // upload would leave it black). Holds the load lock throughout.
     bool LoadImage(const str& name, const str& maskName);
     // Sets or clears kTexScaled and the used area from the sizes.
     void ComputeUsedArea();
@@ -233,7 +234,9 @@ private:
 };
 
 // True on the background loader's own thread while the loader is held
-// away from the device (device loss or reset in progress).
+// away from the device (device loss or reset in progress). The device work
+// that asks is refused, and the load in hand is loaded again once the pause
+// ends (TLoader::RefusesDeviceWork), whatever it answered.
 bool IsPausedLoaderThread();
 
 // The texture data a new surface texture gets (the platform's factory).

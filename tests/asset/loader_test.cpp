@@ -370,13 +370,105 @@ TEST_F(LoaderTest, APausedLoadIsRetriedWhenThePauseEnds)
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(m_recorder.Count("paused"), 1);
 
-    // The next request ends the pause; the put-back load runs too.
+    // A queued request does not end the pause (a reset's restore queues
+    // its loads inside it): it waits behind the put-back load. A queued
+    // request never waits for a load requested now, so a load requested
+    // now of a third asset shows that nothing queued ran meanwhile.
     paused->m_result = true;
     auto next = Make("next");
     next->Load(false);
+    EXPECT_TRUE(m_loader->IsPaused());
+    auto now = Make("now");
+    now->LoadNow();  // a load requested now ends the pause
+    EXPECT_EQ(now->GetLoadState(), TAsset::kLoaded);
     ASSERT_TRUE(WaitUntil([&] { return Settled(paused) && Settled(next); }));
+    EXPECT_FALSE(m_loader->IsPaused());
     EXPECT_EQ(paused->GetLoadState(), TAsset::kLoaded);
-    EXPECT_EQ(m_recorder.Names(), (std::vector<std::string>{"paused", "paused", "next"}));
+    EXPECT_EQ(m_recorder.Names(), (std::vector<std::string>{"paused", "now", "paused", "next"}));
+
+    // The pause's own end lets the queued requests run.
+    m_loader->SetPaused(true);
+    auto later = Make("later");
+    later->Load(false);
+    EXPECT_EQ(later->GetLoadState(), TAsset::kNotLoaded);
+    m_loader->SetPaused(false);
+    ASSERT_TRUE(WaitUntil([&] { return Settled(later); }));
+    EXPECT_EQ(m_recorder.Count("later"), 1);
+}
+
+// A load on the loader thread that meets a pause is loaded again once the
+// pause is over, however the pause and the load overlap: a pause that
+// begins and ends while the load is in hand, one still on at its end (a
+// queued request made meanwhile does not end it), and device work refused
+// in the pause (a load that answers success all the same is not done).
+// A queued request made while the load is in hand (a reset's restore) is
+// not served by that load either. Each case holds the load on its gate
+// while the main thread plays its part of the switch.
+TEST_F(LoaderTest, ALoadThatMetAPauseLoadsAgainOnceThePauseIsOver)
+{
+    struct Case {
+        const char* what;
+        bool endsInHand;       // the pause ends before the load does
+        bool firstSucceeds;    // what the first load answers
+        bool refuses;          // the first load asks for device work in the pause
+        bool requestInHand;    // a queued request is made while the load is in hand
+        int loads;             // loads made in all
+    } cases[] = {
+        {"a pause begun and ended in hand, the load failing", true, false, false, false, 2},
+        {"a pause begun and ended in hand, device work refused", true, true, true, false, 2},
+        {"a pause still on at the end, a restore queued in hand", false, false, false, true, 2},
+        {"a pause still on, device work refused, a restore in hand", false, true, true, true, 2},
+        {"a restore queued in hand, no pause", true, true, false, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder recorder;
+        Gate gate;
+        auto asset = std::make_shared<TRecordingAsset>("met", &recorder);
+        asset->m_gate = &gate;
+        std::atomic<int> runs{0};
+        std::atomic<bool> refused{false};
+        TRecordingAsset* raw = asset.get();
+        TLoader* loader = m_loader;
+        const bool pause = c.refuses || !c.firstSucceeds || !c.endsInHand;
+        asset->m_action = [&, raw, loader] {
+            const bool first = runs.fetch_add(1) == 0;
+            if (first && c.refuses)
+                refused = loader->RefusesDeviceWork();
+            raw->m_result = first ? c.firstSucceeds : true;
+        };
+        asset->Load(false);
+        ASSERT_TRUE(gate.WaitForWaiter());
+        if (pause)
+            m_loader->SetPaused(true);
+        if (c.requestInHand)
+            asset->Load(false);  // as a reset's restore does
+        if (c.endsInHand && !c.refuses)
+            m_loader->SetPaused(false);
+        if (c.refuses && c.endsInHand) {
+            // The pause ends once the refusal is made.
+            std::thread ender([&] {
+                WaitUntil([&] { return refused.load(); });
+                m_loader->SetPaused(false);
+            });
+            gate.Open();
+            ender.join();
+        } else {
+            gate.Open();
+        }
+        if (!c.endsInHand) {
+            // Put back (or queued) while the pause goes on.
+            ASSERT_TRUE(WaitUntil([&] { return runs.load() == 1 && m_loader->GetQueueLength() >= 1; }));
+            EXPECT_EQ(asset->GetLoadState(), TAsset::kNotLoaded);
+            EXPECT_EQ(runs.load(), 1);
+            m_loader->SetPaused(false);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return runs.load() == c.loads && asset->GetLoadState() == TAsset::kLoaded; }));
+        EXPECT_EQ(refused.load(), c.refuses);
+        Drain();
+        EXPECT_EQ(recorder.Count("met"), c.loads);
+        EXPECT_EQ(asset->GetLoadState(), TAsset::kLoaded);
+    }
 }
 
 // A load's action that takes the renderer lock once, as a load that draws

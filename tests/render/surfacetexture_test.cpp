@@ -25,6 +25,7 @@
 #include "core/render/normalcubemap.h"
 #include "core/render/renderer.h"
 #include "core/render/surfacetexture.h"
+#include "core/render/textureatlas.h"
 #include "core/render/texturedata.h"
 #include "core/render/texturetracker.h"
 #include "platform/gpudevice.h"
@@ -325,6 +326,196 @@ TEST_F(SurfaceTextureTest, LoaderThreadReloadsATextureWhileTheMainThreadAsksItsS
     EXPECT_EQ(t->GetWidth(), 2);
     EXPECT_EQ(t->GetHeight(), 4);
     EXPECT_EQ(Pixel(t, 1, 3), 0xFF996633u);
+}
+
+// The loader is paused (as a display change pauses it, with no device loss
+// after it: a change the system refuses) while the loader thread loads a
+// texture, at one of its device steps: the pause's start holds the step
+// until then (the loader's device-work hook). Device work refused in the
+// pause leaves nothing loaded: a texture whose upload was refused is not
+// taken as loaded with black pixels. It loads again once the pause ends
+// and has its pixels. Small images and large ones (decoded on a thread of
+// their own, their memory handed to the device texture). Run under
+// ThreadSanitizer by the test command.
+struct PauseAtStep {
+    std::mutex mutex;
+    std::condition_variable changed;
+    TAsset* target = nullptr;
+    int step = 0;   // the device step the pause meets (1: the device texture, 2: the upload)
+    int asks = 0;
+    bool reached = false;
+};
+PauseAtStep* g_pauseAtStep = nullptr;
+
+// Asks done every millisecond until it holds; false only after
+// LoaderThreadSignal::kPatience.
+bool PollUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + LoaderThreadSignal::kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(SurfaceTextureTest, LoaderThreadLoadsATextureAgainWhenAPauseMetItsDeviceWork) {
+    manager->ResetLoader();
+    TLoader* loader = GetLoader();
+    ASSERT_TRUE(loader);
+    struct Case {
+        const char* what;
+        int side;
+        int step;
+    } cases[] = {
+        {"a small image, paused before its device texture", 4, 1},
+        {"a small image, paused between its device texture and its upload", 4, 2},
+        {"a large image, paused before its device texture", 300, 1},
+        {"a large image, paused between its device texture and its upload", 300, 2},
+    };
+    PauseAtStep state;
+    g_pauseAtStep = &state;
+    TLoader::SetDeviceWorkHook([](TAsset& asset) {
+        PauseAtStep& s = *g_pauseAtStep;
+        std::unique_lock<std::mutex> lock(s.mutex);
+        if (&asset != s.target || ++s.asks != s.step) return;
+        s.reached = true;
+        s.changed.notify_all();
+        // Held until the main thread has paused the loader.
+        s.changed.wait_for(lock, LoaderThreadSignal::kPatience, [] { return GetLoader()->IsPaused(); });
+    });
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t colour = 0xFF000000u | uint32_t(0x30 + 0x20 * round) << 16 | 0x5A70u;
+        const std::string file = "paused" + std::to_string(round++) + ".png";
+        Put(file, c.side, c.side, colour, false);
+        auto texture = TSurfaceTexture::Construct(Name(file), false);
+        texture->GetData()->SetName(Name(file));
+        texture->GetData()->AddFlags(kTexAlphaFromFile);
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.target = texture.get();
+            state.step = c.step;
+            state.asks = 0;
+            state.reached = false;
+        }
+        texture->TAsset::Load(false);
+        {
+            std::unique_lock<std::mutex> lock(state.mutex);
+            ASSERT_TRUE(state.changed.wait_for(lock, LoaderThreadSignal::kPatience, [&] { return state.reached; }));
+            loader->SetPaused(true);
+            state.changed.notify_all();
+        }
+        // The load goes back to the queue and waits for the pause's end.
+        // (Polled: the loader's hooks run before it puts a load back.)
+        ASSERT_TRUE(PollUntil([&] { return loader->GetQueueLength() == 1; }));
+        EXPECT_EQ(texture->GetLoadState(), TAsset::kNotLoaded);
+        loader->SetPaused(false);
+        ASSERT_TRUE(PollUntil(
+            [&] { return texture->GetLoadState() != TAsset::kNotLoaded && loader->GetQueueLength() == 0; }));
+        ASSERT_EQ(texture->GetLoadState(), TAsset::kLoaded);
+        EXPECT_EQ(Pixel(texture, 1, 1), colour);
+        EXPECT_EQ(Pixel(texture, c.side - 1, c.side - 1), colour);
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.target = nullptr;
+    }
+    TLoader::SetDeviceWorkHook(nullptr);
+    loader->StopAndWait();
+    g_pauseAtStep = nullptr;
+}
+
+// A texture atlas built on the loader thread (its sources loaded by the
+// build itself) meets a pause at each of its device steps in turn: the
+// sources' device textures and uploads, the page's device texture, its
+// clearing, the copies into it. Whichever step is refused, the build is
+// loaded again once the pause ends and its page holds every image's pixels,
+// as does the copy kept for a restore. Run under ThreadSanitizer by the
+// test command.
+TEST_F(SurfaceTextureTest, LoaderThreadBuildsAnAtlasWholeWhateverDeviceStepAPauseMeets) {
+    manager->ResetLoader();
+    TLoader* loader = GetLoader();
+    ASSERT_TRUE(loader);
+    PauseAtStep state;
+    g_pauseAtStep = &state;
+    TLoader::SetDeviceWorkHook([](TAsset& asset) {
+        PauseAtStep& s = *g_pauseAtStep;
+        std::unique_lock<std::mutex> lock(s.mutex);
+        if (&asset != s.target || ++s.asks != s.step) return;
+        s.reached = true;
+        s.changed.notify_all();
+        s.changed.wait_for(lock, LoaderThreadSignal::kPatience, [] { return GetLoader()->IsPaused(); });
+    });
+    const uint32_t colours[] = {0xFF3366CCu, 0xFFCC9933u};
+    // Builds an atlas of two images, pausing the loader at the given step
+    // (0: never); answers the device steps the first build asked for.
+    auto build = [&](int step) -> int {
+        SCOPED_TRACE(testing::Message() << "paused at device step " << step);
+        std::vector<std::shared_ptr<TSurfaceTexture>> sources;
+        std::vector<str> names;
+        for (int i = 0; i < 2; ++i) {
+            const std::string file = "atlas" + std::to_string(step) + "_" + std::to_string(i) + ".png";
+            Put(file, 4 + 2 * i, 4 + 2 * i, colours[i], false);
+            names.push_back(Name(file));
+            auto source = TSurfaceTexture::Construct(Name(file) + "?slow", true);
+            source->GetData()->SetName(Name(file) + "?slow");
+            sources.push_back(source);
+        }
+        auto atlas = CreateTextureAtlas("");
+        for (const auto& source : sources) atlas->Data().plainSources.push_back(source);
+        atlas->Data().totalUnits = 4;
+        int asks = 0;
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.target = atlas.get();
+            state.step = step;
+            state.asks = 0;
+            state.reached = false;
+        }
+        atlas->Start(false);
+        if (step > 0) {
+            const uint64_t refusals = loader->GetRefusalCount();
+            {
+                std::unique_lock<std::mutex> lock(state.mutex);
+                EXPECT_TRUE(state.changed.wait_for(lock, LoaderThreadSignal::kPatience, [&] { return state.reached; }));
+                loader->SetPaused(true);
+                state.changed.notify_all();
+            }
+            // The pause lasts until the step has been refused.
+            EXPECT_TRUE(PollUntil([&] { return loader->GetRefusalCount() != refusals; }));
+            loader->SetPaused(false);
+        }
+        EXPECT_TRUE(PollUntil([&] { return atlas->GetLoadState() != TAsset::kNotLoaded && loader->GetQueueLength() == 0; }));
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            asks = state.asks;
+            state.target = nullptr;
+        }
+        EXPECT_EQ(atlas->GetLoadState(), TAsset::kLoaded);
+        if (atlas->Data().pages.size() != 1u || atlas->Data().pageCopies.size() != 1u) {
+            ADD_FAILURE() << atlas->Data().pages.size() << " pages, " << atlas->Data().pageCopies.size() << " copies";
+            return asks;
+        }
+        const TTexturePtr page = atlas->Data().pages[0];
+        const std::vector<uint32_t>& copy = atlas->Data().pageCopies[0];
+        for (int i = 0; i < 2; ++i) {
+            auto proxy = std::dynamic_pointer_cast<TProxyTexture>(TProxyTexture::FindTexture(names[size_t(i)]));
+            if (!proxy) {
+                ADD_FAILURE() << "no proxy for image " << i;
+                continue;
+            }
+            const TRect r = proxy->GetRect();
+            EXPECT_EQ(proxy->GetSource(), page);
+            EXPECT_EQ(Pixel(page, r.left + 1, r.top + 1), colours[i]) << "image " << i;
+            EXPECT_EQ(copy[size_t(r.top + 1) * size_t(page->GetWidth()) + size_t(r.left + 1)], colours[i]) << "image " << i;
+        }
+        return asks;
+    };
+    const int steps = build(0);
+    EXPECT_GE(steps, 6);  // two sources (device texture, upload), the page, its clearing, two copies
+    for (int step = 1; step <= steps; ++step) build(step);
+    TLoader::SetDeviceWorkHook(nullptr);
+    loader->StopAndWait();
+    g_pauseAtStep = nullptr;
 }
 
 TEST_F(SurfaceTextureTest, ANameIsSharedUnlessNoQueueIsAsked) {
