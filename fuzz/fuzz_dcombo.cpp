@@ -150,7 +150,7 @@ void CheckPaths(const tMesh& mesh, const TVec2& from, const TVec2& to)
     for (bool triangles : {false, true}) {
         TVec2 waypoint(-7, -7);
         const tPathQuery query{from, to, false, &mesh};
-        const bool found = triangles ? FindPathOverTriangles(query, waypoint) : FindPathVisibilityGraph(query, waypoint);
+        const bool found = triangles ? FindPathOverTriangles(query, waypoint) : FindShortestPath(query, waypoint);
         Check(Finite(waypoint) && gPathGoal == to && !gPathPoints.empty() && gPathPoints.back() == from);
         for (const TVec2& p : gPathPoints) Check(Finite(p));
         if (gPathPoints.size() > 1) Check(gPathPoints.front() == to);

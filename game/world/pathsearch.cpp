@@ -1,0 +1,291 @@
+// tPathSearch: the interval search over the nav mesh. See pathsearch.h.
+//
+// Geometry runs in double precision on float vertices, so the orientation
+// of three vertices is exact; a point is taken as on a line within a
+// relative tolerance of 1e-10, the same everywhere. Interval ends that
+// land on a vertex are set to the vertex exactly, since a route turns only
+// at an interval end that is a corner.
+#include "game/world/pathsearch.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace TR50 {
+
+namespace {
+
+// Node buffers beyond this many nodes are given back after the query that
+// needed them, so that one long search does not keep its memory.
+constexpr size_t kKeptNodes = size_t(1) << 16;
+
+double Cross(const tNavPoint& o, const tNavPoint& a, const tNavPoint& b)
+{
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
+
+double Distance(const tNavPoint& a, const tNavPoint& b)
+{
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+bool Same(const tNavPoint& a, const tNavPoint& b) { return a.x == b.x && a.y == b.y; }
+
+// Which side of the line from o through a the point b lies on: 1 left,
+// -1 right, 0 on it (within the relative tolerance).
+int Side(const tNavPoint& o, const tNavPoint& a, const tNavPoint& b)
+{
+    const double c = Cross(o, a, b);
+    const double scale = (std::fabs(a.x - o.x) + std::fabs(a.y - o.y)) * (std::fabs(b.x - o.x) + std::fabs(b.y - o.y));
+    const double tolerance = 1e-10 * scale;
+    return c > tolerance ? 1 : (c < -tolerance ? -1 : 0);
+}
+
+// The point at s along p..q, exactly p or q at the ends.
+tNavPoint At(const tNavPoint& p, const tNavPoint& q, double s)
+{
+    if (!(s > 1e-12)) return p;
+    if (s >= 1.0 - 1e-12) return q;
+    return {p.x + (q.x - p.x) * s, p.y + (q.y - p.y) * s};
+}
+
+// Where the line from r through p meets the line p0..p1, as a fraction of
+// p0..p1 clamped to [0, 1].
+double Meet(const tNavPoint& r, const tNavPoint& p, const tNavPoint& p0, const tNavPoint& p1)
+{
+    const double dx = p.x - r.x, dy = p.y - r.y;
+    const double num = dx * (p0.y - r.y) - dy * (p0.x - r.x);
+    const double den = dx * (p0.y - p1.y) - dy * (p0.x - p1.x);
+    if (den == 0.0) return 0.0;
+    const double s = num / den;
+    return s > 0.0 ? (s < 1.0 ? s : 1.0) : 0.0;
+}
+
+}  // namespace
+
+void tPathSearch::Reset(const tNavMesh& nav)
+{
+    m_nav = &nav;
+    m_work = tPathWork();
+    if (m_nodes.capacity() > kKeptNodes) {
+        std::vector<Node>().swap(m_nodes);
+        std::vector<HeapEntry>().swap(m_heap);
+        std::vector<Root>().swap(m_roots);
+    }
+    m_nodes.clear();
+    m_heap.clear();
+    m_roots.clear();
+    if (++m_stamp == 0) {
+        std::fill(m_bestStamp.begin(), m_bestStamp.end(), 0u);
+        std::fill(m_targetStamp.begin(), m_targetStamp.end(), 0u);
+        m_stamp = 1;
+    }
+    if (m_bestG.size() != nav.VertexCount()) {
+        m_bestG.assign(nav.VertexCount(), 0.0);
+        m_bestStamp.assign(nav.VertexCount(), 0u);
+    }
+    if (m_targetStamp.size() != nav.TriangleCount()) m_targetStamp.assign(nav.TriangleCount(), 0u);
+}
+
+tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, const tNavPoint& t,
+                                      std::vector<int32_t>& corners)
+{
+    corners.clear();
+    Reset(nav);
+    m_target = t;
+    m_located.clear();
+    nav.Locate(t, m_located);
+    if (m_located.empty()) return eNoRoute;
+    for (int32_t triangle : m_located) m_targetStamp[size_t(triangle)] = m_stamp;
+    m_located.clear();
+    nav.Locate(s, m_located);
+    if (m_located.empty()) return eNoRoute;
+    int32_t startVertex = -1;
+    for (int32_t triangle : m_located) {
+        if (IsTarget(triangle)) return eFound;
+        for (int k = 0; k < 3; ++k)
+            if (Same(nav.Point(nav.Corner(triangle, k)), s)) startVertex = nav.Corner(triangle, k);
+    }
+    m_roots.push_back({s, 0.0, startVertex, -1});
+    if (startVertex >= 0) {
+        m_bestG[size_t(startVertex)] = 0.0;
+        m_bestStamp[size_t(startVertex)] = m_stamp;
+    }
+    // Every edge of a triangle holding the start, seen from inside; an edge
+    // whose line holds the start is passed over (the triangle across it
+    // holds the start too).
+    for (int32_t triangle : m_located)
+        for (int k = 0; k < 3; ++k) {
+            const tNavPoint& a = nav.Point(nav.Corner(triangle, k));
+            const tNavPoint& b = nav.Point(nav.Corner(triangle, (k + 1) % 3));
+            if (Side(a, b, s) > 0) PushAcross(0, triangle, k, b, a);
+            if (nav.IsReflex(nav.Corner(triangle, k))) PushTurn(0, nav.Corner(triangle, k));
+        }
+
+    auto after = [](const HeapEntry& a, const HeapEntry& b) { return a.f != b.f ? a.f > b.f : a.node > b.node; };
+    while (!m_heap.empty()) {
+        if (m_work.pushed > kMaxSearchNodes) return eTooMuchWork;
+        std::pop_heap(m_heap.begin(), m_heap.end(), after);
+        const Node node = m_nodes[size_t(m_heap.back().node)];
+        m_heap.pop_back();
+        const Root& root = m_roots[size_t(node.root)];
+        // A corner reached more cheaply since this node was made.
+        if (root.vertex >= 0 && m_bestG[size_t(root.vertex)] < root.g) continue;
+        if (node.edge == kGoalNode) {
+            for (int32_t k = node.root; k > 0; k = m_roots[size_t(k)].parent) corners.push_back(m_roots[size_t(k)].vertex);
+            std::reverse(corners.begin(), corners.end());
+            return eFound;
+        }
+        ++m_work.expanded;
+        if (node.edge == kTurnNode) {
+            Turn(node.root, node.triangle);
+            continue;
+        }
+        Expand(node);
+    }
+    return eNoRoute;
+}
+
+void tPathSearch::Expand(const Node& node)
+{
+    const tNavMesh& nav = *m_nav;
+    const int32_t triangle = node.triangle;
+    const int e = node.edge;
+    const int32_t va = nav.Corner(triangle, e), vb = nav.Corner(triangle, (e + 1) % 3),
+                  vc = nav.Corner(triangle, (e + 2) % 3);
+    const tNavPoint a = nav.Point(va), b = nav.Point(vb), c = nav.Point(vc);
+    const tNavPoint r = m_roots[size_t(node.root)].point;
+    const tNavPoint& left = node.left;
+    const tNavPoint& right = node.right;
+
+    // The target in this triangle and in the cone: the route ends here.
+    // (Outside the cone it is reached by turning at a corner, below.)
+    if (IsTarget(triangle) && Side(r, right, m_target) >= 0 && Side(r, left, m_target) <= 0) PushGoal(node.root);
+
+    // Where the rays through the interval's ends leave the triangle, as a
+    // position along b..c (0 to 1) then c..a (1 to 2).
+    auto leaves = [&](const tNavPoint& p) {
+        const int side = Side(r, p, c);
+        if (side == 0) return 1.0;
+        return side > 0 ? Meet(r, p, b, c) : 1.0 + Meet(r, p, c, a);
+    };
+    const double rightAt = leaves(right);
+    const double leftAt = std::max(rightAt, leaves(left));
+    if (rightAt < 1.0) PushAcross(node.root, triangle, (e + 1) % 3, At(b, c, std::min(leftAt, 1.0)), At(b, c, rightAt));
+    if (leftAt > 1.0) PushAcross(node.root, triangle, (e + 2) % 3, At(c, a, leftAt - 1.0), At(c, a, std::max(rightAt, 1.0) - 1.0));
+
+    // A pinch (two parts of the floor meeting at one point) opposite the
+    // entry, in the cone, is where the route may pass to the other part.
+    if (nav.IsPinch(vc) && Side(r, right, c) >= 0 && Side(r, left, c) <= 0) PushTurn(node.root, vc);
+    if (Same(left, a) && nav.IsReflex(va)) Turn(node.root, va);
+    if (Same(right, b) && nav.IsReflex(vb)) Turn(node.root, vb);
+}
+
+// A corner is turned at only when reached more cheaply than ever before in
+// this query (ties included, since the first arrival covers every
+// direction), and then in every direction: each triangle round it, whole.
+void tPathSearch::Turn(int32_t from, int32_t v)
+{
+    const tNavMesh& nav = *m_nav;
+    const Root origin = m_roots[size_t(from)];
+    const tNavPoint& p = nav.Point(v);
+    const double g = origin.g + Distance(origin.point, p);
+    if (m_bestStamp[size_t(v)] == m_stamp && !(g < m_bestG[size_t(v)] - 1e-9 * (1.0 + g))) return;
+    m_bestStamp[size_t(v)] = m_stamp;
+    m_bestG[size_t(v)] = g;
+    m_roots.push_back({p, g, v, from});
+    const int32_t turned = int32_t(m_roots.size() - 1);
+    for (size_t i = nav.FanBegin(v); i < nav.FanEnd(v); ++i) {
+        ++m_work.fanSteps;
+        const int32_t u = nav.FanEntry(i) >> 2;
+        const int j = nav.FanEntry(i) & 3;
+        if (IsTarget(u)) PushGoal(turned);
+        const int32_t w1 = nav.Corner(u, (j + 1) % 3), w2 = nav.Corner(u, (j + 2) % 3);
+        PushAcross(turned, u, (j + 1) % 3, nav.Point(w2), nav.Point(w1));
+        // The triangle's other corners are in sight too, also along
+        // boundary edges, where no interval leads.
+        if (nav.IsReflex(w1)) PushTurn(turned, w1);
+        if (nav.IsReflex(w2)) PushTurn(turned, w2);
+    }
+}
+
+void tPathSearch::PushAcross(int32_t root, int32_t from, int k, const tNavPoint& left, const tNavPoint& right)
+{
+    const int32_t across = m_nav->Across(from, k);
+    if (across < 0 || Same(left, right)) return;
+    const Root& origin = m_roots[size_t(root)];
+    if (Side(origin.point, right, left) <= 0) return;
+    Node node;
+    node.left = left;
+    node.right = right;
+    node.f = origin.g + Heuristic(origin.point, left, right);
+    node.root = root;
+    node.triangle = across >> 2;
+    node.edge = across & 3;
+    Push(node);
+}
+
+void tPathSearch::PushTurn(int32_t root, int32_t v)
+{
+    const Root& origin = m_roots[size_t(root)];
+    if (origin.vertex == v) return;
+    const tNavPoint& p = m_nav->Point(v);
+    const double g = origin.g + Distance(origin.point, p);
+    if (m_bestStamp[size_t(v)] == m_stamp && !(g < m_bestG[size_t(v)] - 1e-9 * (1.0 + g))) return;
+    Node node;
+    node.left = node.right = p;
+    node.f = g + Distance(p, m_target);
+    node.root = root;
+    node.triangle = v;
+    node.edge = kTurnNode;
+    Push(node);
+}
+
+void tPathSearch::PushGoal(int32_t root)
+{
+    const Root& origin = m_roots[size_t(root)];
+    Node node;
+    node.left = node.right = m_target;
+    node.f = origin.g + Distance(origin.point, m_target);
+    node.root = root;
+    node.triangle = -1;
+    node.edge = kGoalNode;
+    Push(node);
+}
+
+void tPathSearch::Push(const Node& node)
+{
+    ++m_work.pushed;
+    m_nodes.push_back(node);
+    m_heap.push_back({node.f, int32_t(m_nodes.size() - 1)});
+    std::push_heap(m_heap.begin(), m_heap.end(),
+                   [](const HeapEntry& a, const HeapEntry& b) { return a.f != b.f ? a.f > b.f : a.node > b.node; });
+}
+
+// The length of the shortest way from r through the interval to the target
+// (mirrored to the interval's far side when it lies on the root's side): no
+// route through the node is shorter.
+double tPathSearch::Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right) const
+{
+    tNavPoint t = m_target;
+    const double sr = Cross(right, left, r), st = Cross(right, left, t);
+    if ((sr > 0.0 && st > 0.0) || (sr < 0.0 && st < 0.0)) {
+        const double dx = left.x - right.x, dy = left.y - right.y;
+        const double length2 = dx * dx + dy * dy;
+        const double along = ((t.x - right.x) * dx + (t.y - right.y) * dy) / length2;
+        const double px = right.x + dx * along, py = right.y + dy * along;
+        t = {2.0 * px - t.x, 2.0 * py - t.y};
+    }
+    if (Cross(r, right, t) >= 0.0 && Cross(r, left, t) <= 0.0) return Distance(r, t);
+    if (Cross(r, left, t) > 0.0) return Distance(r, left) + Distance(left, t);
+    return Distance(r, right) + Distance(right, t);
+}
+
+size_t tPathSearch::Bytes() const
+{
+    return sizeof(*this) + m_nodes.capacity() * sizeof(Node) + m_heap.capacity() * sizeof(HeapEntry) +
+           m_roots.capacity() * sizeof(Root) + m_bestG.capacity() * sizeof(double) +
+           (m_bestStamp.capacity() + m_targetStamp.capacity()) * sizeof(uint32_t) + m_located.capacity() * sizeof(int32_t);
+}
+
+}  // namespace TR50
