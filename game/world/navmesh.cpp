@@ -3,8 +3,9 @@
 // Whatever a ".dcombo" file holds, the build is bounded by the triangle
 // count: triangles naming one vertex twice are left out (they hold no
 // area and join nothing), an edge joins two triangles only when exactly
-// two share it, and a vertex's fans are found by sorting its triangles
-// once, not by comparing them in pairs.
+// two share it, a vertex's fans are found by sorting its triangles once,
+// not by comparing them in pairs, and a merge copies at most
+// kMaxPolygonCorners corners.
 #include "game/world/navmesh.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr int kMaxGridSide = 512;
 constexpr int kMaxCellsPerTriangle = 64;
+constexpr int kMergePasses = 4;
 
 double Orient(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
 {
@@ -67,98 +69,216 @@ tNavMesh::tNavMesh(const tMesh& mesh)
         for (int32_t v : {a, b, c})
             m_inRange = m_inRange && std::fabs(m_points[size_t(v)].x) < 1e15 && std::fabs(m_points[size_t(v)].y) < 1e15;
         if (Orient(m_points[size_t(a)], m_points[size_t(b)], m_points[size_t(c)]) < 0.0) std::swap(b, c);
-        m_tris.push_back({{a, b, c}, {-1, -1, -1}, int32_t(i)});
+        m_tris.push_back({{a, b, c}, -1});
     }
+    const size_t triCount = m_tris.size();
+    auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
 
-    // Edges by their vertex pair; a pair held by exactly two triangles joins them.
-    std::vector<std::pair<uint64_t, int32_t>> edges;
-    edges.reserve(m_tris.size() * 3);
-    for (size_t t = 0; t < m_tris.size(); ++t)
-        for (int k = 0; k < 3; ++k) {
-            const uint64_t a = uint32_t(m_tris[t].v[k]), b = uint32_t(m_tris[t].v[(k + 1) % 3]);
-            edges.emplace_back(std::min(a, b) << 32 | std::max(a, b), int32_t(t * 4 + size_t(k)));
-        }
-    std::sort(edges.begin(), edges.end());
-    for (size_t i = 0; i < edges.size();) {
-        size_t j = i + 1;
-        while (j < edges.size() && edges[j].first == edges[i].first) ++j;
-        if (j - i == 2) {
-            const int32_t p = edges[i].second, q = edges[i + 1].second;
-            m_tris[size_t(p >> 2)].across[p & 3] = q;
-            m_tris[size_t(q >> 2)].across[q & 3] = p;
-        }
-        i = j;
-    }
-
-    // Each vertex's triangles, ascending by triangle, and their fans.
-    const size_t vertexCount = m_points.size();
-    m_fanStart.assign(vertexCount + 1, 0);
-    for (const Tri& tri : m_tris)
-        for (int32_t v : tri.v) ++m_fanStart[size_t(v) + 1];
-    for (size_t v = 0; v < vertexCount; ++v) m_fanStart[v + 1] += m_fanStart[v];
-    m_fanEntries.assign(size_t(m_fanStart[vertexCount]), 0);
+    // Edges by their vertex pair; a pair held by exactly two triangles joins
+    // them. across[t * 4 + k] is the triangle edge across edge k of t.
+    std::vector<int32_t> across(triCount * 4, -1);
     {
-        std::vector<int32_t> fill(m_fanStart.begin(), m_fanStart.end() - 1);
-        for (size_t t = 0; t < m_tris.size(); ++t)
-            for (int k = 0; k < 3; ++k) m_fanEntries[size_t(fill[size_t(m_tris[t].v[k])]++)] = int32_t(t * 4 + size_t(k));
-    }
-    m_fanParts.assign(m_fanEntries.size(), 0);
-    m_vertexFlags.assign(vertexCount, 0);
-    std::vector<int32_t> parent;
-    for (size_t v = 0; v < vertexCount; ++v) {
-        const size_t begin = size_t(m_fanStart[v]), end = size_t(m_fanStart[v + 1]);
-        const size_t count = end - begin;
-        if (count == 0) continue;
-        parent.resize(count);
-        std::iota(parent.begin(), parent.end(), 0);
-        auto find = [&](int32_t x) {
-            while (parent[size_t(x)] != x) x = parent[size_t(x)] = parent[size_t(parent[size_t(x)])];
-            return x;
-        };
-        auto indexOf = [&](int32_t triangle) {
-            // Entries are ascending by triangle (filled in triangle order).
-            const auto it = std::lower_bound(m_fanEntries.begin() + long(begin), m_fanEntries.begin() + long(end),
-                                             triangle * 4, [](int32_t e, int32_t key) { return (e & ~3) < key; });
-            return int32_t(it - (m_fanEntries.begin() + long(begin)));
-        };
-        bool corner = false;
-        for (size_t i = 0; i < count; ++i) {
-            const int32_t e = m_fanEntries[begin + i];
-            const Tri& tri = m_tris[size_t(e >> 2)];
-            const int k = e & 3;
-            for (int edge : {k, (k + 2) % 3}) {
-                const int32_t across = tri.across[edge];
-                if (across < 0) {
-                    corner = true;
-                    continue;
-                }
-                const int32_t j = indexOf(across >> 2);
-                if (size_t(j) < count) parent[size_t(find(int32_t(i)))] = find(j);
+        std::vector<std::pair<uint64_t, int32_t>> edges;
+        edges.reserve(triCount * 3);
+        for (size_t t = 0; t < triCount; ++t)
+            for (int k = 0; k < 3; ++k) {
+                const uint64_t a = uint32_t(corner(t, k)), b = uint32_t(corner(t, k + 1));
+                edges.emplace_back(std::min(a, b) << 32 | std::max(a, b), int32_t(t * 4 + size_t(k)));
             }
+        std::sort(edges.begin(), edges.end());
+        for (size_t i = 0; i < edges.size();) {
+            size_t j = i + 1;
+            while (j < edges.size() && edges[j].first == edges[i].first) ++j;
+            if (j - i == 2) {
+                across[size_t(edges[i].second)] = edges[i + 1].second;
+                across[size_t(edges[i + 1].second)] = edges[i].second;
+            }
+            i = j;
         }
-        int32_t parts = 0;
-        for (size_t i = 0; i < count; ++i) {
-            m_fanParts[begin + i] = find(int32_t(i));
-            if (m_fanParts[begin + i] == int32_t(i)) ++parts;
-        }
-        // A boundary corner is reflex when its fan's angles add up to more
-        // than a half turn: only there can a shortest route bend (corners in
-        // a line along a wall, and convex ones, never turn it).
-        bool reflex = parts > 1;
-        if (corner && !reflex) {
+    }
+
+    // Each vertex's triangles, and their fans: a boundary vertex is a pinch
+    // when its triangles fall apart into several fans, and reflex when its
+    // fan's angles add up to more than a half turn (only there can a
+    // shortest route bend; corners in a line along a wall, and convex ones,
+    // never turn it).
+    const size_t vertexCount = m_points.size();
+    m_vertexFlags.assign(vertexCount, 0);
+    {
+        std::vector<int32_t> start(vertexCount + 1, 0), entries;
+        for (const Tri& tri : m_tris)
+            for (int32_t v : tri.v) ++start[size_t(v) + 1];
+        for (size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
+        entries.assign(size_t(start[vertexCount]), 0);
+        std::vector<int32_t> fill(start.begin(), start.end() - 1);
+        for (size_t t = 0; t < triCount; ++t)
+            for (int k = 0; k < 3; ++k) entries[size_t(fill[size_t(corner(t, k))]++)] = int32_t(t * 4 + size_t(k));
+        std::vector<int32_t> parent;
+        for (size_t v = 0; v < vertexCount; ++v) {
+            const size_t begin = size_t(start[v]), end = size_t(start[v + 1]);
+            const size_t count = end - begin;
+            if (count == 0) continue;
+            parent.resize(count);
+            std::iota(parent.begin(), parent.end(), 0);
+            auto find = [&](int32_t x) {
+                while (parent[size_t(x)] != x) x = parent[size_t(x)] = parent[size_t(parent[size_t(x)])];
+                return x;
+            };
+            // Entries are ascending by triangle (filled in triangle order).
+            auto indexOf = [&](int32_t triangle) {
+                const auto it = std::lower_bound(entries.begin() + long(begin), entries.begin() + long(end), triangle * 4,
+                                                 [](int32_t e, int32_t key) { return (e & ~3) < key; });
+                return int32_t(it - (entries.begin() + long(begin)));
+            };
+            bool boundary = false;
             double angle = 0.0;
             for (size_t i = 0; i < count; ++i) {
-                const int32_t e = m_fanEntries[begin + i];
-                const Tri& tri = m_tris[size_t(e >> 2)];
+                const int32_t e = entries[begin + i];
+                const size_t t = size_t(e >> 2);
                 const int k = e & 3;
+                for (int edge : {k, (k + 2) % 3}) {
+                    const int32_t other = across[t * 4 + size_t(edge)];
+                    if (other < 0) {
+                        boundary = true;
+                        continue;
+                    }
+                    const int32_t j = indexOf(other >> 2);
+                    if (size_t(j) < count) parent[size_t(find(int32_t(i)))] = find(j);
+                }
                 const tNavPoint& o = m_points[v];
-                const tNavPoint& p = m_points[size_t(tri.v[(k + 1) % 3])];
-                const tNavPoint& q = m_points[size_t(tri.v[(k + 2) % 3])];
+                const tNavPoint& p = m_points[size_t(corner(t, k + 1))];
+                const tNavPoint& q = m_points[size_t(corner(t, k + 2))];
                 angle += std::atan2(std::fabs(Orient(o, p, q)), (p.x - o.x) * (q.x - o.x) + (p.y - o.y) * (q.y - o.y));
             }
-            reflex = !(angle <= 3.14159265358979323846 + 1e-7);
+            int32_t parts = 0;
+            for (size_t i = 0; i < count; ++i) parts += find(int32_t(i)) == int32_t(i);
+            const bool pinch = parts > 1;
+            const bool reflex = pinch || (boundary && !(angle <= 3.14159265358979323846 + 1e-7));
+            m_vertexFlags[v] = uint8_t((pinch ? kPinch : 0) | (reflex ? kReflex : 0));
         }
-        m_vertexFlags[v] = uint8_t((corner ? kCorner : 0) | (parts > 1 ? kPinch | kCorner : 0) | (reflex ? kReflex : 0));
+    }
+
+    // Merging: each triangle starts as a polygon of its own (corner, and
+    // the triangle edge from it to the next corner); two polygons join
+    // across a shared edge when both ends of the edge stay convex (a
+    // straight angle allowed) and the union has at most kMaxPolygonCorners
+    // corners. Flat triangles stay alone.
+    struct PolyCorner {
+        int32_t vertex, edge;
+    };
+    std::vector<std::vector<PolyCorner>> polys(triCount);
+    std::vector<int32_t> owner(triCount);
+    std::iota(owner.begin(), owner.end(), 0);
+    std::vector<uint8_t> flat(triCount, 0);
+    for (size_t t = 0; t < triCount; ++t) {
+        for (int k = 0; k < 3; ++k) polys[t].push_back({corner(t, k), int32_t(t * 4 + size_t(k))});
+        flat[t] = Orient(m_points[size_t(corner(t, 0))], m_points[size_t(corner(t, 1))], m_points[size_t(corner(t, 2))]) == 0.0;
+    }
+    auto find = [&](int32_t x) {
+        while (owner[size_t(x)] != x) x = owner[size_t(x)] = owner[size_t(owner[size_t(x)])];
+        return x;
+    };
+    {
+        std::vector<std::pair<double, int32_t>> joins;
+        for (size_t t = 0; t < triCount; ++t)
+            for (int k = 0; k < 3; ++k) {
+                const int32_t other = across[t * 4 + size_t(k)];
+                if (other < 0 || size_t(other >> 2) < t || flat[t] || flat[size_t(other >> 2)]) continue;
+                const tNavPoint &a = m_points[size_t(corner(t, k))], &b = m_points[size_t(corner(t, k + 1))];
+                joins.emplace_back(-((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y)), int32_t(t * 4 + size_t(k)));
+            }
+        std::sort(joins.begin(), joins.end());
+        // A join refused early (the union not convex yet) may fit once its
+        // neighbours have merged: a few passes over the list.
+        for (int pass = 0, merges = 1; pass < kMergePasses && merges > 0; ++pass) {
+        merges = 0;
+        for (const auto& [length, edge] : joins) {
+            (void)length;
+            const int32_t other = across[size_t(edge)];
+            const int32_t pi = find(edge >> 2), qi = find(other >> 2);
+            if (pi == qi) continue;
+            std::vector<PolyCorner>& p = polys[size_t(pi)];
+            std::vector<PolyCorner>& q = polys[size_t(qi)];
+            const int np = int(p.size()), nq = int(q.size());
+            int i0 = 0, j0 = 0;
+            while (i0 < np && p[size_t(i0)].edge != edge) ++i0;
+            while (j0 < nq && q[size_t(j0)].edge != other) ++j0;
+            if (i0 == np || j0 == nq) continue;
+            // The whole run of edges the two share (in a line, both being
+            // convex): p's edges i0 .. i1 against q's edges j1 .. j0.
+            int i1 = i0, j1 = j0, shared = 1;
+            auto at = [](int k, int n) { return ((k % n) + n) % n; };
+            while (shared < np && shared < nq &&
+                   across[size_t(p[size_t(at(i1 + 1, np))].edge)] == q[size_t(at(j1 - 1, nq))].edge) {
+                i1 = at(i1 + 1, np);
+                j1 = at(j1 - 1, nq);
+                ++shared;
+            }
+            while (shared < np && shared < nq &&
+                   across[size_t(p[size_t(at(i0 - 1, np))].edge)] == q[size_t(at(j0 + 1, nq))].edge) {
+                i0 = at(i0 - 1, np);
+                j0 = at(j0 + 1, nq);
+                ++shared;
+            }
+            if (np + nq - 2 * shared > kMaxPolygonCorners || shared >= np || shared >= nq) continue;
+            const int32_t u = p[size_t(i0)].vertex, w = p[size_t(at(i1 + 1, np))].vertex;
+            if (q[size_t(j1)].vertex != w || q[size_t(at(j0 + 1, nq))].vertex != u) continue;
+            const int32_t beforeU = p[size_t(at(i0 - 1, np))].vertex, afterU = q[size_t(at(j0 + 2, nq))].vertex;
+            const int32_t beforeW = q[size_t(at(j1 - 1, nq))].vertex, afterW = p[size_t(at(i1 + 2, np))].vertex;
+            if (beforeU == afterU || beforeW == afterW) continue;
+            if (Orient(m_points[size_t(beforeU)], m_points[size_t(u)], m_points[size_t(afterU)]) < 0.0 ||
+                Orient(m_points[size_t(beforeW)], m_points[size_t(w)], m_points[size_t(afterW)]) < 0.0)
+                continue;
+            std::vector<PolyCorner> merged;
+            merged.reserve(size_t(np + nq - 2 * shared));
+            for (int m = 1; m <= np - shared; ++m) merged.push_back(p[size_t(at(i1 + m, np))]);
+            for (int m = 1; m <= nq - shared; ++m) merged.push_back(q[size_t(at(j0 + m, nq))]);
+            p = std::move(merged);
+            std::vector<PolyCorner>().swap(q);
+            owner[size_t(qi)] = pi;
+            ++merges;
+        }
+        }
+    }
+
+    // The polygons in order, their corners and what lies across each edge.
+    std::vector<int32_t> number(triCount, -1);
+    std::vector<int32_t> slotOf(triCount * 4, -1);
+    m_polyStart.assign(1, 0);
+    for (size_t t = 0; t < triCount; ++t) {
+        if (find(int32_t(t)) != int32_t(t)) continue;
+        number[t] = int32_t(m_polyStart.size() - 1);
+        for (const PolyCorner& c : polys[t]) {
+            slotOf[size_t(c.edge)] = int32_t(m_polyCorners.size());
+            m_polyCorners.push_back(c.vertex);
+        }
+        m_polyStart.push_back(int32_t(m_polyCorners.size()));
+    }
+    for (size_t t = 0; t < triCount; ++t) m_tris[t].polygon = number[size_t(find(int32_t(t)))];
+    m_polyAcross.assign(m_polyCorners.size(), -1);
+    m_polyAcrossEdge.assign(m_polyCorners.size(), 0);
+    for (size_t t = 0; t < triCount; ++t)
+        for (int k = 0; k < 3; ++k) {
+            const int32_t slot = slotOf[t * 4 + size_t(k)];
+            const int32_t other = across[t * 4 + size_t(k)];
+            if (slot < 0 || other < 0 || slotOf[size_t(other)] < 0) continue;
+            const int32_t polygon = m_tris[size_t(other >> 2)].polygon;
+            m_polyAcross[size_t(slot)] = polygon;
+            m_polyAcrossEdge[size_t(slot)] = uint8_t(slotOf[size_t(other)] - m_polyStart[size_t(polygon)]);
+        }
+    polys.clear();
+
+    // Each vertex's polygons.
+    const size_t polyCount = PolygonCount();
+    m_fanStart.assign(vertexCount + 1, 0);
+    for (int32_t v : m_polyCorners) ++m_fanStart[size_t(v) + 1];
+    for (size_t v = 0; v < vertexCount; ++v) m_fanStart[v + 1] += m_fanStart[v];
+    m_fanEntries.assign(m_polyCorners.size(), 0);
+    {
+        std::vector<int32_t> fill(m_fanStart.begin(), m_fanStart.end() - 1);
+        for (size_t p = 0; p < polyCount; ++p)
+            for (int k = 0; k < Size(int32_t(p)); ++k)
+                m_fanEntries[size_t(fill[size_t(Corner(int32_t(p), k))]++)] = int32_t(p) * kMaxPolygonCorners + k;
     }
 
     // The point grid over the triangles whose tolerance stays within half
@@ -218,9 +338,8 @@ tNavMesh::tNavMesh(const tMesh& mesh)
     }
 }
 
-bool tNavMesh::Holds(int32_t t, const TVec2& p) const
+bool tNavMesh::Holds(const Tri& tri, const TVec2& p) const
 {
-    const Tri& tri = m_tris[size_t(t)];
     return PointInTriangle(p, m_floatPoints[size_t(tri.v[0])], m_floatPoints[size_t(tri.v[1])],
                            m_floatPoints[size_t(tri.v[2])]);
 }
@@ -233,21 +352,24 @@ void tNavMesh::Locate(const tNavPoint& point, std::vector<int32_t>& out) const
         const double fx = (point.x - m_gridX) / m_cell, fy = (point.y - m_gridY) / m_cell;
         if (fx >= 0.0 && fy >= 0.0 && fx < double(m_gridWidth) && fy < double(m_gridHeight)) {
             const size_t cell = size_t(fy) * size_t(m_gridWidth) + size_t(fx);
-            for (int32_t k = m_cellStart[cell]; k < m_cellStart[cell + 1]; ++k)
-                if (Holds(m_cellTris[size_t(k)], p)) out.push_back(m_cellTris[size_t(k)]);
+            for (int32_t k = m_cellStart[cell]; k < m_cellStart[cell + 1]; ++k) {
+                const Tri& tri = m_tris[size_t(m_cellTris[size_t(k)])];
+                if (Holds(tri, p)) out.push_back(tri.polygon);
+            }
         }
     }
     for (int32_t t : m_looseTris)
-        if (Holds(t, p)) out.push_back(t);
+        if (Holds(m_tris[size_t(t)], p)) out.push_back(m_tris[size_t(t)].polygon);
     std::sort(out.begin() + long(first), out.end());
+    out.erase(std::unique(out.begin() + long(first), out.end()), out.end());
 }
 
 size_t tNavMesh::Bytes() const
 {
     return sizeof(*this) + m_points.capacity() * sizeof(tNavPoint) + m_floatPoints.capacity() * sizeof(TVec2) +
-           m_tris.capacity() * sizeof(Tri) + m_vertexFlags.capacity() +
-           (m_fanStart.capacity() + m_fanEntries.capacity() + m_fanParts.capacity() + m_cellStart.capacity() +
-            m_cellTris.capacity() + m_looseTris.capacity()) *
+           m_tris.capacity() * sizeof(Tri) + m_vertexFlags.capacity() + m_polyAcrossEdge.capacity() +
+           (m_polyStart.capacity() + m_polyCorners.capacity() + m_polyAcross.capacity() + m_fanStart.capacity() +
+            m_fanEntries.capacity() + m_cellStart.capacity() + m_cellTris.capacity() + m_looseTris.capacity()) *
                sizeof(int32_t);
 }
 

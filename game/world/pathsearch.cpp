@@ -84,7 +84,7 @@ void tPathSearch::Reset(const tNavMesh& nav)
         m_bestG.assign(nav.VertexCount(), 0.0);
         m_bestStamp.assign(nav.VertexCount(), 0u);
     }
-    if (m_targetStamp.size() != nav.TriangleCount()) m_targetStamp.assign(nav.TriangleCount(), 0u);
+    if (m_targetStamp.size() != nav.PolygonCount()) m_targetStamp.assign(nav.PolygonCount(), 0u);
 }
 
 tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, const tNavPoint& t,
@@ -96,31 +96,33 @@ tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, c
     m_located.clear();
     nav.Locate(t, m_located);
     if (m_located.empty()) return eNoRoute;
-    for (int32_t triangle : m_located) m_targetStamp[size_t(triangle)] = m_stamp;
+    for (int32_t polygon : m_located) m_targetStamp[size_t(polygon)] = m_stamp;
     m_located.clear();
     nav.Locate(s, m_located);
     if (m_located.empty()) return eNoRoute;
     int32_t startVertex = -1;
-    for (int32_t triangle : m_located) {
-        if (IsTarget(triangle)) return eFound;
-        for (int k = 0; k < 3; ++k)
-            if (Same(nav.Point(nav.Corner(triangle, k)), s)) startVertex = nav.Corner(triangle, k);
+    for (int32_t polygon : m_located) {
+        if (IsTarget(polygon)) return eFound;
+        for (int k = 0; k < nav.Size(polygon); ++k)
+            if (Same(nav.Point(nav.Corner(polygon, k)), s)) startVertex = nav.Corner(polygon, k);
     }
     m_roots.push_back({s, 0.0, startVertex, -1});
     if (startVertex >= 0) {
         m_bestG[size_t(startVertex)] = 0.0;
         m_bestStamp[size_t(startVertex)] = m_stamp;
     }
-    // Every edge of a triangle holding the start, seen from inside; an edge
-    // whose line holds the start is passed over (the triangle across it
-    // holds the start too).
-    for (int32_t triangle : m_located)
-        for (int k = 0; k < 3; ++k) {
-            const tNavPoint& a = nav.Point(nav.Corner(triangle, k));
-            const tNavPoint& b = nav.Point(nav.Corner(triangle, (k + 1) % 3));
-            if (Side(a, b, s) > 0) PushAcross(0, triangle, k, b, a);
-            if (nav.IsReflex(nav.Corner(triangle, k))) PushTurn(0, nav.Corner(triangle, k));
+    // Every edge of a polygon holding the start, seen from inside; an edge
+    // whose line holds the start is passed over (the polygon across it
+    // holds the start too). Its reflex corners are in sight too.
+    for (int32_t polygon : m_located) {
+        const int size = nav.Size(polygon);
+        for (int k = 0; k < size; ++k) {
+            const tNavPoint& a = nav.Point(nav.Corner(polygon, k));
+            const tNavPoint& b = nav.Point(nav.Corner(polygon, (k + 1) % size));
+            if (Side(a, b, s) > 0) PushAcross(0, polygon, k, b, a);
+            if (nav.IsReflex(nav.Corner(polygon, k))) PushTurn(0, nav.Corner(polygon, k));
         }
+    }
 
     auto after = [](const HeapEntry& a, const HeapEntry& b) { return a.f != b.f ? a.f > b.f : a.node > b.node; };
     while (!m_heap.empty()) {
@@ -138,7 +140,7 @@ tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, c
         }
         ++m_work.expanded;
         if (node.edge == kTurnNode) {
-            Turn(node.root, node.triangle);
+            Turn(node.root, node.polygon);
             continue;
         }
         Expand(node);
@@ -149,41 +151,52 @@ tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, c
 void tPathSearch::Expand(const Node& node)
 {
     const tNavMesh& nav = *m_nav;
-    const int32_t triangle = node.triangle;
+    const int32_t polygon = node.polygon;
     const int e = node.edge;
-    const int32_t va = nav.Corner(triangle, e), vb = nav.Corner(triangle, (e + 1) % 3),
-                  vc = nav.Corner(triangle, (e + 2) % 3);
-    const tNavPoint a = nav.Point(va), b = nav.Point(vb), c = nav.Point(vc);
+    const int size = nav.Size(polygon);
+    // The far side of the polygon, from the entry edge's right end b round
+    // to its left end a: chain[0] = b ... chain[size - 1] = a.
+    auto chainVertex = [&](int i) { return nav.Corner(polygon, (e + 1 + i) % size); };
+    const int32_t va = chainVertex(size - 1), vb = chainVertex(0);
     const tNavPoint r = m_roots[size_t(node.root)].point;
     const tNavPoint& left = node.left;
     const tNavPoint& right = node.right;
 
-    // The target in this triangle and in the cone: the route ends here.
+    // The target in this polygon and in the cone: the route ends here.
     // (Outside the cone it is reached by turning at a corner, below.)
-    if (IsTarget(triangle) && Side(r, right, m_target) >= 0 && Side(r, left, m_target) <= 0) PushGoal(node.root);
+    if (IsTarget(polygon) && Side(r, right, m_target) >= 0 && Side(r, left, m_target) <= 0) PushGoal(node.root);
 
-    // Where the rays through the interval's ends leave the triangle, as a
-    // position along b..c (0 to 1) then c..a (1 to 2).
+    // Where the ray through p leaves the polygon, as a position along the
+    // chain: i + s on its edge i (from chain[i] to chain[i + 1]). The chain
+    // turns from the ray's right to its left once, the polygon being convex.
     auto leaves = [&](const tNavPoint& p) {
-        const int side = Side(r, p, c);
-        if (side == 0) return 1.0;
-        return side > 0 ? Meet(r, p, b, c) : 1.0 + Meet(r, p, c, a);
+        for (int i = 0; i + 1 < size; ++i) {
+            const int side = Side(r, p, nav.Point(chainVertex(i + 1)));
+            if (side == 0) return double(i + 1);
+            if (side > 0) return double(i) + Meet(r, p, nav.Point(chainVertex(i)), nav.Point(chainVertex(i + 1)));
+        }
+        return double(size - 1);
     };
     const double rightAt = leaves(right);
     const double leftAt = std::max(rightAt, leaves(left));
-    if (rightAt < 1.0) PushAcross(node.root, triangle, (e + 1) % 3, At(b, c, std::min(leftAt, 1.0)), At(b, c, rightAt));
-    if (leftAt > 1.0) PushAcross(node.root, triangle, (e + 2) % 3, At(c, a, leftAt - 1.0), At(c, a, std::max(rightAt, 1.0) - 1.0));
+    for (int i = int(rightAt); i + 1 < size && double(i) < leftAt; ++i) {
+        const tNavPoint& p0 = nav.Point(chainVertex(i));
+        const tNavPoint& p1 = nav.Point(chainVertex(i + 1));
+        const double lo = std::max(rightAt - double(i), 0.0), hi = std::min(leftAt - double(i), 1.0);
+        if (hi > lo) PushAcross(node.root, polygon, (e + 1 + i) % size, At(p0, p1, hi), At(p0, p1, lo));
+        // A pinch on the far side, in the cone, is where the route may pass
+        // to another part of the floor.
+        if (i + 1 < size - 1 && double(i + 1) <= leftAt && nav.IsPinch(chainVertex(i + 1)))
+            PushTurn(node.root, chainVertex(i + 1));
+    }
 
-    // A pinch (two parts of the floor meeting at one point) opposite the
-    // entry, in the cone, is where the route may pass to the other part.
-    if (nav.IsPinch(vc) && Side(r, right, c) >= 0 && Side(r, left, c) <= 0) PushTurn(node.root, vc);
-    if (Same(left, a) && nav.IsReflex(va)) Turn(node.root, va);
-    if (Same(right, b) && nav.IsReflex(vb)) Turn(node.root, vb);
+    if (Same(left, nav.Point(va)) && nav.IsReflex(va)) Turn(node.root, va);
+    if (Same(right, nav.Point(vb)) && nav.IsReflex(vb)) Turn(node.root, vb);
 }
 
 // A corner is turned at only when reached more cheaply than ever before in
 // this query (ties included, since the first arrival covers every
-// direction), and then in every direction: each triangle round it, whole.
+// direction), and then in every direction: each polygon round it, whole.
 void tPathSearch::Turn(int32_t from, int32_t v)
 {
     const tNavMesh& nav = *m_nav;
@@ -196,16 +209,19 @@ void tPathSearch::Turn(int32_t from, int32_t v)
     m_roots.push_back({p, g, v, from});
     const int32_t turned = int32_t(m_roots.size() - 1);
     for (size_t i = nav.FanBegin(v); i < nav.FanEnd(v); ++i) {
-        ++m_work.fanSteps;
-        const int32_t u = nav.FanEntry(i) >> 2;
-        const int j = nav.FanEntry(i) & 3;
+        const int32_t u = nav.FanEntry(i) / kMaxPolygonCorners;
+        const int j = nav.FanEntry(i) % kMaxPolygonCorners;
+        const int size = nav.Size(u);
         if (IsTarget(u)) PushGoal(turned);
-        const int32_t w1 = nav.Corner(u, (j + 1) % 3), w2 = nav.Corner(u, (j + 2) % 3);
-        PushAcross(turned, u, (j + 1) % 3, nav.Point(w2), nav.Point(w1));
-        // The triangle's other corners are in sight too, also along
-        // boundary edges, where no interval leads.
-        if (nav.IsReflex(w1)) PushTurn(turned, w1);
-        if (nav.IsReflex(w2)) PushTurn(turned, w2);
+        // Every edge away from the corner, whole; the polygon's other
+        // reflex corners are in sight too, also along boundary edges, where
+        // no interval leads.
+        for (int k = 1; k < size; ++k) {
+            ++m_work.fanSteps;
+            const int32_t w1 = nav.Corner(u, (j + k) % size), w2 = nav.Corner(u, (j + k + 1) % size);
+            if (k + 1 < size) PushAcross(turned, u, (j + k) % size, nav.Point(w2), nav.Point(w1));
+            if (nav.IsReflex(w1)) PushTurn(turned, w1);
+        }
     }
 }
 
@@ -220,8 +236,8 @@ void tPathSearch::PushAcross(int32_t root, int32_t from, int k, const tNavPoint&
     node.right = right;
     node.f = origin.g + Heuristic(origin.point, left, right);
     node.root = root;
-    node.triangle = across >> 2;
-    node.edge = across & 3;
+    node.polygon = across;
+    node.edge = m_nav->AcrossEdge(from, k);
     Push(node);
 }
 
@@ -236,7 +252,7 @@ void tPathSearch::PushTurn(int32_t root, int32_t v)
     node.left = node.right = p;
     node.f = g + Distance(p, m_target);
     node.root = root;
-    node.triangle = v;
+    node.polygon = v;
     node.edge = kTurnNode;
     Push(node);
 }
@@ -248,7 +264,7 @@ void tPathSearch::PushGoal(int32_t root)
     node.left = node.right = m_target;
     node.f = origin.g + Distance(origin.point, m_target);
     node.root = root;
-    node.triangle = -1;
+    node.polygon = -1;
     node.edge = kGoalNode;
     Push(node);
 }

@@ -1,19 +1,21 @@
 // The shortest-route search over a tNavMesh: exact Euclidean shortest
-// routes through the enabled triangles, found online with no preprocessing
-// beyond the nav mesh itself. It searches intervals of triangle edges, each
-// seen from a root (the start or a corner the route turns at): a node
-// stands for every route that goes straight from its root through its
-// interval into the triangle beyond. Expanding a node projects the interval
-// through that triangle onto its far edges (the part the root sees keeps
-// the root); where an interval ends at a boundary corner the route may
-// turn there, and the corner becomes the root of the parts it alone sees
-// (in that triangle and in the triangles round the corner on the turning
-// side, or round all of it where two parts of the floor meet at it). A
-// node's cost is its root's route length plus a lower bound through the
-// interval to the target (the target mirrored to the far side of the
-// interval's line when it lies on the root's side), so the first goal node
-// taken from the heap ends a shortest route. A corner reached again at a
-// higher cost is not expanded again.
+// routes through the walk mesh's polygons, found online with no
+// preprocessing beyond the nav mesh itself. It searches intervals of
+// polygon edges, each seen from a root (the start or a corner the route
+// turns at): a node stands for every route that goes straight from its
+// root through its interval into the polygon beyond. Expanding a node
+// projects the interval through that polygon onto its far edges (the part
+// the root sees keeps the root). Where an interval ends at a reflex corner
+// the route may bend there: the corner becomes the root of every edge of
+// every polygon round it, and of the reflex corners it sees along those
+// polygons' sides (turn nodes, also made for a pinch, where two parts of
+// the floor meet at one point, seen in a cone). A node's cost is its
+// root's route length plus a lower bound through the interval to the
+// target (the target mirrored to the far side of the interval's line when
+// it lies on the root's side), so the first goal node taken from the heap
+// ends a shortest route. A corner is made a root only when reached more
+// cheaply than before in the query, and nodes of a root reached more
+// cheaply since are dropped.
 //
 // Bound: a query pushes at most kMaxSearchNodes nodes; past that it stops
 // with eTooMuchWork (the caller logs it and gives no route). Rooms a game
@@ -32,7 +34,7 @@ namespace TR50 {
 struct tPathWork {
     uint64_t expanded = 0;   // nodes taken from the heap and expanded
     uint64_t pushed = 0;     // nodes put on the heap
-    uint64_t fanSteps = 0;   // triangles looked at round turning corners
+    uint64_t fanSteps = 0;   // polygon edges looked at round turning corners
     uint64_t Total() const { return expanded + pushed + fanSteps; }
 };
 
@@ -45,7 +47,7 @@ public:
     // The shortest route from s to t over nav (both in mesh coordinates):
     // on eFound, corners holds the vertices it turns at, from the start's
     // side (empty for a straight line). eNoRoute when s or t lies on no
-    // triangle or no route joins them.
+    // polygon or no route joins them.
     eResult Run(const tNavMesh& nav, const tNavPoint& s, const tNavPoint& t, std::vector<int32_t>& corners);
     const tPathWork& Work() const { return m_work; }
     // The bytes the search's buffers hold between queries.
@@ -56,7 +58,7 @@ private:
         tNavPoint left, right;  // the interval, left nearer the entry edge's first corner
         double f;
         int32_t root;      // into m_roots
-        int32_t triangle;  // the triangle beyond the interval (the vertex of a turn node)
+        int32_t polygon;   // the polygon beyond the interval (the vertex of a turn node)
         int32_t edge;      // the entry edge's number in it; kGoalNode, kTurnNode
     };
     // A goal node ends the route at the target; a turn node turns at a
@@ -79,13 +81,13 @@ private:
     // sees, unless v was reached as cheaply before.
     void Turn(int32_t from, int32_t v);
     // Pushes the node beyond the interval [right, left] of edge k of
-    // triangle 'from' (as the root sees it), if it has any width.
+    // polygon 'from' (as the root sees it), if it has any width.
     void PushAcross(int32_t root, int32_t from, int k, const tNavPoint& left, const tNavPoint& right);
     void PushGoal(int32_t root);
     void PushTurn(int32_t root, int32_t v);
     void Push(const Node& node);
     double Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right) const;
-    bool IsTarget(int32_t triangle) const { return m_targetStamp[size_t(triangle)] == m_stamp; }
+    bool IsTarget(int32_t polygon) const { return m_targetStamp[size_t(polygon)] == m_stamp; }
 
     const tNavMesh* m_nav = nullptr;
     tNavPoint m_target;
@@ -94,7 +96,7 @@ private:
     std::vector<Root> m_roots;
     std::vector<double> m_bestG;         // by vertex, valid where m_bestStamp is m_stamp
     std::vector<uint32_t> m_bestStamp;   // by vertex
-    std::vector<uint32_t> m_targetStamp;  // by triangle: holds the target
+    std::vector<uint32_t> m_targetStamp;  // by polygon: holds the target
     std::vector<int32_t> m_located;
     uint32_t m_stamp = 0;
     tPathWork m_work;
