@@ -113,14 +113,18 @@ tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, c
     }
     // Every edge of a polygon holding the start, seen from inside; an edge
     // whose line holds the start is passed over (the polygon across it
-    // holds the start too). Its reflex corners are in sight too.
+    // holds the start too). Its reflex corners are in sight too: those
+    // between edges that open nothing are reached by turn nodes.
     for (int32_t polygon : m_located) {
         const int size = nav.Size(polygon);
-        for (int k = 0; k < size; ++k) {
-            const tNavPoint& a = nav.Point(nav.Corner(polygon, k));
+        auto opens = [&](int k) {
+            const tNavPoint& a = nav.Point(nav.Corner(polygon, k % size));
             const tNavPoint& b = nav.Point(nav.Corner(polygon, (k + 1) % size));
-            if (Side(a, b, s) > 0) PushAcross(0, polygon, k, b, a);
-            if (nav.IsReflex(nav.Corner(polygon, k))) PushTurn(0, nav.Corner(polygon, k));
+            return nav.Across(polygon, k % size) >= 0 && Side(a, b, s) > 0;
+        };
+        for (int k = 0; k < size; ++k) {
+            if (opens(k)) PushAcross(0, polygon, k, nav.Point(nav.Corner(polygon, (k + 1) % size)), nav.Point(nav.Corner(polygon, k)));
+            if (nav.IsReflex(nav.Corner(polygon, k)) && !opens(k) && !opens(k + size - 1)) PushTurn(0, nav.Corner(polygon, k));
         }
     }
 
@@ -214,13 +218,21 @@ void tPathSearch::Turn(int32_t from, int32_t v)
         const int size = nav.Size(u);
         if (IsTarget(u)) PushGoal(turned);
         // Every edge away from the corner, whole; the polygon's other
-        // reflex corners are in sight too, also along boundary edges, where
-        // no interval leads.
+        // reflex corners are in sight too, reached by the intervals that end
+        // at them or, between boundary edges, where none leads, by a turn
+        // node.
+        // Edge k (counted from the corner) leads on when it has a polygon
+        // across and does not lie on a line through the corner.
+        auto opens = [&](int k) {
+            return k > 0 && k + 1 < size && nav.Across(u, (j + k) % size) >= 0 &&
+                   Side(nav.Point(nav.Corner(u, (j + k) % size)), nav.Point(nav.Corner(u, (j + k + 1) % size)), p) > 0;
+        };
         for (int k = 1; k < size; ++k) {
             ++m_work.fanSteps;
             const int32_t w1 = nav.Corner(u, (j + k) % size), w2 = nav.Corner(u, (j + k + 1) % size);
-            if (k + 1 < size) PushAcross(turned, u, (j + k) % size, nav.Point(w2), nav.Point(w1));
-            if (nav.IsReflex(w1)) PushTurn(turned, w1);
+            if (opens(k)) PushAcross(turned, u, (j + k) % size, nav.Point(w2), nav.Point(w1));
+            // A corner no opened edge ends at is reached by a turn node.
+            if (nav.IsReflex(w1) && !opens(k) && !opens(k - 1)) PushTurn(turned, w1);
         }
     }
 }
