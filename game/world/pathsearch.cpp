@@ -83,6 +83,7 @@ void tPathSearch::Reset(const tNavMesh& nav)
     if (m_bestG.size() != nav.VertexCount()) {
         m_bestG.assign(nav.VertexCount(), 0.0);
         m_bestStamp.assign(nav.VertexCount(), 0u);
+        m_turn.assign(nav.VertexCount(), TurnMade());
     }
     if (m_targetStamp.size() != nav.PolygonCount()) m_targetStamp.assign(nav.PolygonCount(), 0u);
 }
@@ -136,7 +137,7 @@ tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, c
         m_heap.pop_back();
         const Root& root = m_roots[size_t(node.root)];
         // A corner reached more cheaply since this node was made.
-        if (root.vertex >= 0 && m_bestG[size_t(root.vertex)] < root.g) continue;
+        if (root.vertex >= 0 && m_bestG[size_t(root.vertex)] < root.g - 1e-9 * (1.0 + root.g)) continue;
         if (node.edge == kGoalNode) {
             for (int32_t k = node.root; k > 0; k = m_roots[size_t(k)].parent) corners.push_back(m_roots[size_t(k)].vertex);
             std::reverse(corners.begin(), corners.end());
@@ -144,7 +145,7 @@ tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, c
         }
         ++m_work.expanded;
         if (node.edge == kTurnNode) {
-            Turn(node.root, node.polygon);
+            Turn(node.root, node.polygon, kTurnedEveryWay);
             continue;
         }
         Expand(node);
@@ -194,35 +195,54 @@ void tPathSearch::Expand(const Node& node)
             PushTurn(node.root, chainVertex(i + 1));
     }
 
-    if (Same(left, nav.Point(va)) && nav.IsReflex(va)) Turn(node.root, va);
-    if (Same(right, nav.Point(vb)) && nav.IsReflex(vb)) Turn(node.root, vb);
+    if (Same(left, nav.Point(va)) && nav.IsReflex(va)) Turn(node.root, va, 1);
+    if (Same(right, nav.Point(vb)) && nav.IsReflex(vb)) Turn(node.root, vb, -1);
 }
 
-// A corner is turned at only when reached more cheaply than ever before in
-// this query (ties included, since the first arrival covers every
-// direction), and then in every direction: each polygon round it, whole.
-void tPathSearch::Turn(int32_t from, int32_t v)
+// A corner is turned at when reached more cheaply than ever before in this
+// query: the route bends round it to the given side (1 left, -1 right, as
+// seen coming from the root), so only the edges on that side of the line
+// through the root and the corner are opened (0 opens every direction).
+// When it is reached again as cheaply, from another root or to the other
+// side, it is turned at once more in every direction; after that, never
+// again at that cost.
+void tPathSearch::Turn(int32_t from, int32_t v, int side)
 {
     const tNavMesh& nav = *m_nav;
     const Root origin = m_roots[size_t(from)];
     const tNavPoint& p = nav.Point(v);
     const double g = origin.g + Distance(origin.point, p);
-    if (m_bestStamp[size_t(v)] == m_stamp && !(g < m_bestG[size_t(v)] - 1e-9 * (1.0 + g))) return;
-    m_bestStamp[size_t(v)] = m_stamp;
-    m_bestG[size_t(v)] = g;
+    const size_t vi = size_t(v);
+    if (m_bestStamp[vi] == m_stamp) {
+        const double best = m_bestG[vi], tolerance = 1e-9 * (1.0 + g);
+        if (g > best + tolerance) return;
+        if (!(g < best - tolerance)) {
+            if (m_turn[vi].side == kTurnedEveryWay || (m_turn[vi].from == from && m_turn[vi].side == side)) return;
+            side = kTurnedEveryWay;
+        }
+    }
+    m_bestG[vi] = m_bestStamp[vi] == m_stamp ? std::min(m_bestG[vi], g) : g;
+    m_bestStamp[vi] = m_stamp;
+    m_turn[vi] = {from, side};
     m_roots.push_back({p, g, v, from});
     const int32_t turned = int32_t(m_roots.size() - 1);
+    const double ux = p.x - origin.point.x, uy = p.y - origin.point.y;
+    // How far point q lies to the turning side of the line through the
+    // root and the corner (positive inside), and the tolerance of that.
+    auto inside = [&](const tNavPoint& q) { return double(side) * (ux * (q.y - p.y) - uy * (q.x - p.x)); };
+    auto slack = [&](const tNavPoint& q) {
+        return 1e-10 * (std::fabs(ux) + std::fabs(uy)) * (std::fabs(q.x - p.x) + std::fabs(q.y - p.y));
+    };
     for (size_t i = nav.FanBegin(v); i < nav.FanEnd(v); ++i) {
         const int32_t u = nav.FanEntry(i) / kMaxPolygonCorners;
         const int j = nav.FanEntry(i) % kMaxPolygonCorners;
         const int size = nav.Size(u);
         if (IsTarget(u)) PushGoal(turned);
-        // Every edge away from the corner, whole; the polygon's other
-        // reflex corners are in sight too, reached by the intervals that end
-        // at them or, between boundary edges, where none leads, by a turn
-        // node.
-        // Edge k (counted from the corner) leads on when it has a polygon
-        // across and does not lie on a line through the corner.
+        // Every edge away from the corner (edge k counted from it) that has
+        // a polygon across and does not lie on a line through the corner,
+        // kept to the turning side; the polygon's other reflex corners are
+        // in sight too, reached by the intervals that end at them or, where
+        // none leads (between boundary edges), by a turn node.
         auto opens = [&](int k) {
             return k > 0 && k + 1 < size && nav.Across(u, (j + k) % size) >= 0 &&
                    Side(nav.Point(nav.Corner(u, (j + k) % size)), nav.Point(nav.Corner(u, (j + k + 1) % size)), p) > 0;
@@ -230,9 +250,16 @@ void tPathSearch::Turn(int32_t from, int32_t v)
         for (int k = 1; k < size; ++k) {
             ++m_work.fanSteps;
             const int32_t w1 = nav.Corner(u, (j + k) % size), w2 = nav.Corner(u, (j + k + 1) % size);
-            if (opens(k)) PushAcross(turned, u, (j + k) % size, nav.Point(w2), nav.Point(w1));
-            // A corner no opened edge ends at is reached by a turn node.
-            if (nav.IsReflex(w1) && !opens(k) && !opens(k - 1)) PushTurn(turned, w1);
+            const tNavPoint &q1 = nav.Point(w1), &q2 = nav.Point(w2);
+            const double c1 = side == 0 ? 1.0 : inside(q1), c2 = side == 0 ? 1.0 : inside(q2);
+            const bool in1 = c1 >= -slack(q1), in2 = c2 >= -slack(q2);
+            if (opens(k) && (in1 || in2)) {
+                tNavPoint lo = q1, hi = q2;
+                if (!in1 && c2 > 0.0) lo = At(q1, q2, c1 / (c1 - c2));
+                if (!in2 && c1 > 0.0) hi = At(q1, q2, c1 / (c1 - c2));
+                PushAcross(turned, u, (j + k) % size, hi, lo);
+            }
+            if (in1 && nav.IsReflex(w1) && !opens(k) && !opens(k - 1)) PushTurn(turned, w1);
         }
     }
 }

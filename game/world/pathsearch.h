@@ -78,8 +78,15 @@ private:
     void Reset(const tNavMesh& nav);
     void Expand(const Node& node);
     // Makes corner v a root reached from root 'from', with the nodes it
-    // sees, unless v was reached as cheaply before.
-    void Turn(int32_t from, int32_t v);
+    // sees on the given side, unless v was reached as cheaply before.
+    void Turn(int32_t from, int32_t v, int side);
+    // How the cheapest arrival at a corner turned there: from which root,
+    // to which side (kTurnedEveryWay for all).
+    static constexpr int kTurnedEveryWay = 0;
+    struct TurnMade {
+        int32_t from = -1;
+        int side = kTurnedEveryWay;
+    };
     // Pushes the node beyond the interval [right, left] of edge k of
     // polygon 'from' (as the root sees it), if it has any width.
     void PushAcross(int32_t root, int32_t from, int k, const tNavPoint& left, const tNavPoint& right);
@@ -96,6 +103,7 @@ private:
     std::vector<Root> m_roots;
     std::vector<double> m_bestG;         // by vertex, valid where m_bestStamp is m_stamp
     std::vector<uint32_t> m_bestStamp;   // by vertex
+    std::vector<TurnMade> m_turn;        // by vertex, with m_bestG
     std::vector<uint32_t> m_targetStamp;  // by polygon: holds the target
     std::vector<int32_t> m_located;
     uint32_t m_stamp = 0;
