@@ -28,7 +28,7 @@ struct tNavPoint {
     double x = 0.0, y = 0.0;
 };
 
-constexpr int kMaxPolygonCorners = 64;
+constexpr int kMaxPolygonCorners = 32;
 
 class tNavMesh {
 public:
