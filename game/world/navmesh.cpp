@@ -3,7 +3,7 @@
 // Whatever a ".dcombo" file holds, the build is bounded by the triangle
 // count: triangles naming one vertex twice are left out (they hold no
 // area and join nothing), an edge joins two triangles only when exactly
-// two share it, a vertex's fans are found by sorting its triangles once,
+// two share it, in opposite directions, a vertex's fans are found by sorting its triangles once,
 // not by comparing them in pairs, and a merge copies at most
 // kMaxPolygonCorners corners.
 #include "game/world/navmesh.h"
@@ -89,7 +89,10 @@ tNavMesh::tNavMesh(const tMesh& mesh)
         for (size_t i = 0; i < edges.size();) {
             size_t j = i + 1;
             while (j < edges.size() && edges[j].first == edges[i].first) ++j;
-            if (j - i == 2) {
+            const int32_t p = edges[i].second, q = j - i == 2 ? edges[i + 1].second : -1;
+            // Only edges run in opposite directions join (a folded pair of
+            // triangles joins nothing).
+            if (q >= 0 && corner(size_t(p >> 2), p & 3) == corner(size_t(q >> 2), (q & 3) + 1)) {
                 across[size_t(edges[i].second)] = edges[i + 1].second;
                 across[size_t(edges[i + 1].second)] = edges[i].second;
             }
