@@ -14,8 +14,8 @@ namespace TR50 {
 
 namespace {
 
-// Node buffers beyond this many nodes are given back after the query that
-// needed them, so that one long search does not keep its memory.
+// Node buffers beyond this many nodes are given back at the end of the
+// query that needed them, so that one long search does not keep its memory.
 constexpr size_t kKeptNodes = size_t(1) << 16;
 
 double Cross(const tNavPoint& o, const tNavPoint& a, const tNavPoint& b)
@@ -67,11 +67,6 @@ void tPathSearch::Reset(const tNavMesh& nav)
 {
     m_nav = &nav;
     m_work = tPathWork();
-    if (m_nodes.capacity() > kKeptNodes) {
-        std::vector<Node>().swap(m_nodes);
-        std::vector<HeapEntry>().swap(m_heap);
-        std::vector<Root>().swap(m_roots);
-    }
     m_nodes.clear();
     m_heap.clear();
     m_roots.clear();
@@ -90,6 +85,18 @@ void tPathSearch::Reset(const tNavMesh& nav)
 
 tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, const tNavPoint& t,
                                       std::vector<int32_t>& corners)
+{
+    const eResult result = Search(nav, s, t, corners);
+    if (m_nodes.capacity() > kKeptNodes) {
+        std::vector<Node>().swap(m_nodes);
+        std::vector<HeapEntry>().swap(m_heap);
+        std::vector<Root>().swap(m_roots);
+    }
+    return result;
+}
+
+tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s, const tNavPoint& t,
+                                         std::vector<int32_t>& corners)
 {
     corners.clear();
     Reset(nav);

@@ -76,6 +76,7 @@ private:
     };
 
     void Reset(const tNavMesh& nav);
+    eResult Search(const tNavMesh& nav, const tNavPoint& s, const tNavPoint& t, std::vector<int32_t>& corners);
     void Expand(const Node& node);
     // Makes corner v a root reached from root 'from', with the nodes it
     // sees on the given side, unless v was reached as cheaply before.
