@@ -107,6 +107,9 @@ tNavMesh::tNavMesh(const tMesh& mesh)
     // never turn it).
     const size_t vertexCount = m_points.size();
     m_vertexFlags.assign(vertexCount, 0);
+    std::vector<uint8_t> meshBoundary(vertexCount, 0);
+    for (const auto& [index, record] : mesh.GetBoundaryVerts())
+        if (size_t(index) < vertexCount) meshBoundary[size_t(index)] = 1;
     {
         std::vector<int32_t> start(vertexCount + 1, 0), entries;
         for (const Tri& tri : m_tris)
@@ -156,7 +159,10 @@ tNavMesh::tNavMesh(const tMesh& mesh)
             int32_t parts = 0;
             for (size_t i = 0; i < count; ++i) parts += find(int32_t(i)) == int32_t(i);
             const bool pinch = parts > 1;
-            const bool reflex = pinch || (boundary && !(angle <= 3.14159265358979323846 + 1e-7));
+            // Only the mesh's own boundary vertices (the corners a route
+            // is made of) are turned at; they differ from these fans only
+            // where an edge is shared by more than two triangles or folded.
+            const bool reflex = meshBoundary[v] && (pinch || (boundary && !(angle <= 3.14159265358979323846 + 1e-7)));
             m_vertexFlags[v] = uint8_t((pinch ? kPinch : 0) | (reflex ? kReflex : 0));
         }
     }
