@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace TR50 {
 
@@ -67,6 +68,7 @@ void tPathSearch::Reset(const tNavMesh& nav)
 {
     m_nav = &nav;
     m_work = tPathWork();
+    m_goalBound = std::numeric_limits<double>::infinity();
     m_nodes.clear();
     m_heap.clear();
     m_roots.clear();
@@ -317,6 +319,9 @@ void tPathSearch::PushGoal(int32_t root)
 
 void tPathSearch::Push(const Node& node)
 {
+    // Nothing at or above the cost of a route already found is ever taken.
+    if (node.edge != kGoalNode && !(node.f < m_goalBound)) return;
+    if (node.edge == kGoalNode) m_goalBound = std::min(m_goalBound, node.f);
     ++m_work.pushed;
     m_nodes.push_back(node);
     m_heap.push_back({node.f, int32_t(m_nodes.size() - 1)});

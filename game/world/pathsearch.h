@@ -99,6 +99,7 @@ private:
 
     const tNavMesh* m_nav = nullptr;
     tNavPoint m_target;
+    double m_goalBound = 0.0;  // the cheapest goal node pushed so far
     std::vector<Node> m_nodes;
     std::vector<HeapEntry> m_heap;
     std::vector<Root> m_roots;
