@@ -158,11 +158,11 @@ tNavMesh::tNavMesh(const tMesh& mesh)
             }
             int32_t parts = 0;
             for (size_t i = 0; i < count; ++i) parts += find(int32_t(i)) == int32_t(i);
-            const bool pinch = parts > 1;
+            const bool pinch = parts > 1 && meshBoundary[v];
             // Only the mesh's own boundary vertices (the corners a route
             // is made of) are turned at; they differ from these fans only
             // where an edge is shared by more than two triangles or folded.
-            const bool reflex = meshBoundary[v] && (pinch || (boundary && !(angle <= 3.14159265358979323846 + 1e-7)));
+            const bool reflex = pinch || (meshBoundary[v] && boundary && !(angle <= 3.14159265358979323846 + 1e-7));
             m_vertexFlags[v] = uint8_t((pinch ? kPinch : 0) | (reflex ? kReflex : 0));
         }
     }
