@@ -1,35 +1,41 @@
-// Path finding on a walk mesh of about 1,760 triangles: a room of 40 x 25
-// cells of 20 units with 30 square pillars cut out, so that its boundary
-// holds about 370 vertices. Start and target sit in opposite corners with
-// no straight line between them.
+// Path finding on walk meshes made from grids (tests/support/gridmesh.h).
 //
-// PathFind: one visibility-graph FindPath (its links tested and remembered
-// by earlier runs) against a plain A* over the triangles' adjacency by
-// centroid distance, the start and goal triangles found by the mesh's own
-// point test.
-// VisibilityBuild: rebuilding the boundary and numbering its graph's nodes
-// (links are tested by the searches).
+// PathFind: one FindShortestPath on a room of about 1,760 triangles (40 x 25
+// cells of 20 units with 30 square pillars, about 370 boundary vertices),
+// start and target in opposite corners, against a plain A* over the
+// triangles' adjacency by centroid distance.
+// VisibilityBuild: rebuilding the boundary (and dropping the nav mesh).
 //
-// PathFindLarge: a room of about 5,100 triangles with 70 holes and a
-// boundary of about 700 vertices (LargeHoleRoom), one query per iteration
-// over a fixed set of 256 start and target pairs, as a walker asks at every
-// waypoint. The engine's visibility-graph FindPath against a plain A* over
-// the full graph (its corner links tested once, before the runs): every
-// corner tested for a straight walk from the start and to the target, then
-// a binary heap over the corners' links. Both report the median, 99th
-// percentile and largest thread CPU time of one query (p50_us, p99_us,
-// max_us).
-//
-// PathFindHoles: the same over a room of 5,072 triangles with 280 holes and
-// a boundary of 1,336 vertices (ManyHoleRoom). The engine
-// also reports boundary_vertices and unarrived: of the 256 walks from start
-// to target, each asking again at every waypoint, those that did not arrive
-// (every target is reachable, so it must be 0). PathFindHolesFirstQuery:
-// the first query after the room loads (timed alone in thread CPU time, the
-// load left out), with its median and largest time as first_query_p50_ms
-// and first_query_ms.
+// The rooms below are asked one query per iteration over a fixed set of 256
+// start and target pairs, as a walker asks at every waypoint; each query is
+// timed alone in thread CPU time (p50_us, p99_us, max_us). The engine's
+// FindShortestPath runs against the reference: the plain A* over the full
+// visibility graph of the boundary corners (the start linked to every
+// corner it can walk straight to, every corner that can walk straight to
+// the target linked to the goal), whose corner links are tested with the
+// mesh's straight-walk test once, the first time the reference needs them,
+// and remembered. The engine also reports corners (boundary vertices),
+// unarrived (of the walks over the pairs, each asking again at every
+// waypoint, those that did not arrive; every target is reachable, so 0),
+// length_mismatch (pairs whose route length differs from the reference's by
+// more than 0.01, checked on the first 64) and path_bytes (the path
+// finder's data after the runs).
+// PathFindLarge: about 5,100 triangles with 70 holes, 700 corners.
+// PathFindHoles: 5,072 triangles with 280 holes, 1,336 corners.
+// PathFindCorridor: a corridor folding back on itself between ten walls one
+// cell thick with gaps at alternate ends (the walls' sides drawn as rows of
+// corners in a line): about 2,270 corners; half the pairs run end to end.
+// PathFindMaze: 79 x 79 cells of 8 units with one-cell holes at odd rows and
+// columns and jagged outer walls: about 6,200 corners, nearly all reflex.
+// PathFindMazeMemory: the path finder's bytes before and after 100,000
+// random queries on the maze.
+// ...FirstQuery: a fresh load of the room, then one query (the only part
+// timed, in thread CPU time), which pays for the mesh's query tables and
+// its nav mesh: first_query_p50_ms and first_query_ms (the largest).
 #include <benchmark/benchmark.h>
 #include <time.h>
+
+#include <map>
 
 #include <algorithm>
 #include <cmath>
@@ -108,7 +114,7 @@ void BM_PathFind_Engine(benchmark::State& state)
     }
     TVec2 waypoint;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(FindPathVisibilityGraph({kStart, kTarget, false, &mesh}, waypoint));
+        benchmark::DoNotOptimize(FindShortestPath({kStart, kTarget, false, &mesh}, waypoint));
         benchmark::DoNotOptimize(waypoint);
     }
     state.counters["triangles"] = double(mesh.GetTriangles().size());
@@ -138,40 +144,38 @@ void BM_VisibilityBuild(benchmark::State& state)
 }
 BENCHMARK(BM_VisibilityBuild)->Unit(benchmark::kMillisecond);
 
-tMesh& LargeRoom()
-{
-    static tMesh* mesh = LoadRoom(TR50Test::LargeHoleRoom());
-    return *mesh;
-}
-
-// 256 start and target pairs inside walkable cells of a 1280 x 880 grid
-// room, off the grid lines.
-std::vector<std::pair<TVec2, TVec2>> MakePairs(const TR50Test::GridMeshSpec& grid)
+// 256 start and target pairs inside walkable cells of a grid room, off the
+// grid lines; with ends, every other pair runs from the first cell column
+// to the last.
+std::vector<std::pair<TVec2, TVec2>> MakePairs(const TR50Test::GridMeshSpec& grid, bool ends = false)
 {
     const TR50Test::GridArea area(grid);
+    const int width = grid.columns * grid.cell * 10, height = grid.rows * grid.cell * 10;
+    const float margin = std::min(0.5f, float(grid.cell) / 8.0f);
     uint32_t state = 12345u;
     auto next = [&state](int range) {
         state = state * 1664525u + 1013904223u;
         return int((state >> 8) % uint32_t(range));
     };
-    auto point = [&] {
+    const float cell = float(grid.cell);
+    auto point = [&](int lowX, int highX) {
         for (;;) {
-            const TVec2 p(float(next(12800)) / 10.0f + 0.05f, float(next(8800)) / 10.0f + 0.05f);
-            if (area.Cell(p) >= 0 && std::fmod(p.x, 20.0f) > 0.5f && std::fmod(p.y, 20.0f) > 0.5f) return p;
+            const TVec2 p(float(lowX + next(highX - lowX)) / 10.0f + 0.05f, float(next(height)) / 10.0f + 0.05f);
+            if (area.Cell(p) >= 0 && std::fmod(p.x, cell) > margin && std::fmod(p.y, cell) > margin) return p;
         }
     };
+    const int column = grid.cell * 10;
     std::vector<std::pair<TVec2, TVec2>> list;
     while (list.size() < 256) {
-        const TVec2 s = point(), t = point();
+        if (ends && list.size() % 2 == 1) {
+            const TVec2 s = point(0, column), t = point(width - column, width);
+            list.emplace_back(list.size() % 4 == 1 ? s : t, list.size() % 4 == 1 ? t : s);
+            continue;
+        }
+        const TVec2 s = point(0, width), t = point(0, width);
         list.emplace_back(s, t);
     }
     return list;
-}
-
-const std::vector<std::pair<TVec2, TVec2>>& LargePairs()
-{
-    static const std::vector<std::pair<TVec2, TVec2>> pairs = MakePairs(TR50Test::LargeHoleRoom());
-    return pairs;
 }
 
 double ThreadSeconds()
@@ -191,147 +195,73 @@ void ReportQueryTimes(benchmark::State& state, std::vector<double>& seconds)
     state.counters["max_us"] = seconds.back() * 1e6;
 }
 
-// The full visibility graph, for the plain search: every pair of corners
-// tested for a straight walk (smaller vertex index first).
+// The full visibility graph, for the plain search: the corners (node n from
+// 2 at point[n]) and whether two of them can walk straight to each other,
+// tested the first time the search asks (smaller vertex index first) and
+// remembered, 0 untested, 1 linked, 2 not.
 struct FullGraph {
-    std::vector<TVec2> point;                // by node; 0 and 1 unused
-    std::vector<std::vector<int32_t>> links;  // by node, ascending
+    std::vector<TVec2> point;  // by node; 0 and 1 unused
+    std::vector<uint8_t> link;  // by node pair
+    bool Linked(const tMesh& mesh, size_t a, size_t b)
+    {
+        const size_t count = point.size();
+        uint8_t& known = link[std::min(a, b) * count + std::max(a, b)];
+        if (known == 0) known = mesh.CanWalkStraight(point[std::min(a, b)], point[std::max(a, b)]) ? 1 : 2;
+        return known == 1;
+    }
 };
 
 FullGraph BuildFullGraph(const tMesh& mesh)
 {
     FullGraph graph;
-    std::vector<int32_t> order;
-    for (const auto& [index, record] : mesh.GetBoundaryVerts()) order.push_back(index);
-    graph.point.assign(order.size() + 2, TVec2(0, 0));
-    graph.links.resize(order.size() + 2);
-    for (size_t q = 0; q < order.size(); ++q) graph.point[q + 2] = mesh.GetVertexOrZero(order[q]);
-    for (size_t q = 0; q < order.size(); ++q)
-        for (size_t r = q + 1; r < order.size(); ++r) {
-            if (!mesh.CanWalkStraight(graph.point[q + 2], graph.point[r + 2])) continue;
-            graph.links[q + 2].push_back(int32_t(r + 2));
-            graph.links[r + 2].push_back(int32_t(q + 2));
-        }
+    graph.point.assign(2, TVec2(0, 0));
+    for (const auto& [index, record] : mesh.GetBoundaryVerts()) graph.point.push_back(mesh.GetVertexOrZero(index));
+    graph.link.assign(graph.point.size() * graph.point.size(), 0);
     return graph;
 }
 
-// The plain search over the full visibility graph; true when a route was
-// found (straight or through corners).
-bool ReferenceVisibilityRoute(const tMesh& mesh, const FullGraph& graph, TVec2 s, TVec2 t)
+// The plain A* over the full visibility graph from s to t: the length of
+// the route, or -1 when there is none. Each expanded corner offers itself
+// to every corner whose cost it would lower, and the link is tested then.
+float ReferenceVisibilityRoute(const tMesh& mesh, FullGraph& graph, TVec2 s, TVec2 t)
 {
-    if (mesh.CanWalkStraight(s, t)) return true;
+    if (mesh.CanWalkStraight(s, t)) return s.Distance(t);
     const size_t count = graph.point.size();
-    std::vector<TVec2> point = graph.point;
-    std::vector<int32_t> fromStart;
-    std::vector<bool> toGoal(count, false);
+    std::vector<TVec2>& point = graph.point;
     point[0] = s;
     point[1] = t;
-    for (size_t n = 2; n < count; ++n) {
-        if (mesh.CanWalkStraight(s, point[n])) fromStart.push_back(int32_t(n));
-        if (mesh.CanWalkStraight(t, point[n])) toGoal[n] = true;
-    }
     std::vector<float> g(count, INFINITY);
     std::vector<bool> closed(count, false);
     using Entry = std::pair<float, int32_t>;
     std::priority_queue<Entry, std::vector<Entry>, std::greater<>> open;
     g[0] = 0;
     open.emplace(s.Distance(t), 0);
-    auto relax = [&](int32_t c, int32_t n) {
-        const float candidate = g[size_t(c)] + point[size_t(c)].Distance(point[size_t(n)]);
-        if (closed[size_t(n)] || !(candidate < g[size_t(n)])) return;
-        g[size_t(n)] = candidate;
-        open.emplace(candidate + point[size_t(n)].Distance(t), n);
-    };
     while (!open.empty()) {
         const int32_t c = open.top().second;
         open.pop();
         if (closed[size_t(c)]) continue;
         closed[size_t(c)] = true;
-        if (c == 1) return true;
-        if (c == 0) {
-            for (int32_t n : fromStart) relax(c, n);
-            continue;
+        if (c == 1) return g[1];
+        for (size_t n = 1; n < count; ++n) {
+            if (closed[n] || n == size_t(c) || (c == 0 && n == 1)) continue;
+            const float candidate = g[size_t(c)] + point[size_t(c)].Distance(point[n]);
+            if (!(candidate < g[n])) continue;
+            const bool linked = c == 0 ? mesh.CanWalkStraight(s, point[n])
+                                : n == 1 ? mesh.CanWalkStraight(t, point[size_t(c)])
+                                         : graph.Linked(mesh, size_t(c), n);
+            if (!linked) continue;
+            g[n] = candidate;
+            open.emplace(candidate + point[n].Distance(t), int32_t(n));
         }
-        for (int32_t n : graph.links[size_t(c)]) relax(c, n);
-        if (toGoal[size_t(c)]) relax(c, 1);
     }
-    return false;
+    return -1.0f;
 }
 
-// The engine's FindPath, one query per iteration over the pairs in turn,
-// each timed in thread time.
-void RunEngineQueries(benchmark::State& state, const tMesh& mesh, const std::vector<std::pair<TVec2, TVec2>>& pairs)
+float RouteLength()
 {
-    std::vector<double> seconds;
-    size_t i = 0, found = 0;
-    TVec2 waypoint;
-    // The mesh copies its corners on the first search after a load.
-    FindPathVisibilityGraph({pairs[0].first, pairs[0].second, false, &mesh}, waypoint);
-    for (auto _ : state) {
-        const auto& [s, t] = pairs[i++ % pairs.size()];
-        const double begin = ThreadSeconds();
-        found += FindPathVisibilityGraph({s, t, false, &mesh}, waypoint);
-        seconds.push_back(ThreadSeconds() - begin);
-        benchmark::DoNotOptimize(waypoint);
-    }
-    ReportQueryTimes(state, seconds);
-    state.counters["found"] = double(found) / double(std::max<size_t>(1, i));
-}
-
-void BM_PathFindLarge_Engine(benchmark::State& state)
-{
-    const tMesh& mesh = LargeRoom();
-    const auto& pairs = LargePairs();
-    if (mesh.GetTriangles().size() < 5000) {
-        state.SkipWithError("the large room is not as planned");
-        return;
-    }
-    RunEngineQueries(state, mesh, pairs);
-    state.counters["triangles"] = double(mesh.GetTriangles().size());
-    state.counters["boundary"] = double(mesh.GetBoundaryEdges().size());
-}
-BENCHMARK(BM_PathFindLarge_Engine)->Unit(benchmark::kMicrosecond);
-
-// The plain search over the full graph, one query per iteration over the
-// pairs in turn, each timed in thread time.
-void RunReferenceQueries(benchmark::State& state, const tMesh& mesh, const FullGraph& graph,
-                         const std::vector<std::pair<TVec2, TVec2>>& pairs)
-{
-    std::vector<double> seconds;
-    size_t i = 0, found = 0;
-    for (auto _ : state) {
-        const auto& [s, t] = pairs[i++ % pairs.size()];
-        const double begin = ThreadSeconds();
-        found += ReferenceVisibilityRoute(mesh, graph, s, t);
-        seconds.push_back(ThreadSeconds() - begin);
-    }
-    ReportQueryTimes(state, seconds);
-    state.counters["found"] = double(found) / double(std::max<size_t>(1, i));
-}
-
-void BM_PathFindLarge_Reference(benchmark::State& state)
-{
-    const tMesh& mesh = LargeRoom();
-    static const FullGraph graph = BuildFullGraph(mesh);
-    RunReferenceQueries(state, mesh, graph, LargePairs());
-}
-BENCHMARK(BM_PathFindLarge_Reference)->Unit(benchmark::kMicrosecond);
-
-std::vector<uint8_t> HolesBytes()
-{
-    return TR50Test::WriteDcombo(TR50Test::GridDcombo(TR50Test::ManyHoleRoom()));
-}
-
-tMesh& HolesRoom()
-{
-    static tMesh* mesh = LoadRoom(TR50Test::ManyHoleRoom());
-    return *mesh;
-}
-
-const std::vector<std::pair<TVec2, TVec2>>& HolesPairs()
-{
-    static const std::vector<std::pair<TVec2, TVec2>> pairs = MakePairs(TR50Test::ManyHoleRoom());
-    return pairs;
+    float sum = 0.0f;
+    for (size_t k = 0; k + 1 < gPathPoints.size(); ++k) sum += gPathPoints[k].Distance(gPathPoints[k + 1]);
+    return sum;
 }
 
 // Walks from s towards t, asking again at every waypoint as a walker does;
@@ -339,55 +269,126 @@ const std::vector<std::pair<TVec2, TVec2>>& HolesPairs()
 bool WalkArrives(const tMesh& mesh, TVec2 s, TVec2 t)
 {
     TVec2 at = s;
-    for (int legs = 0; at != t && legs < 256; ++legs) {
+    for (int legs = 0; at != t && legs < 1024; ++legs) {
         TVec2 next;
-        if (!FindPathVisibilityGraph({at, t, false, &mesh}, next)) return false;
+        if (!FindShortestPath({at, t, false, &mesh}, next)) return false;
         at = next;
     }
     return at == t;
 }
 
-void BM_PathFindHoles_Engine(benchmark::State& state)
+// A room of the benchmark: the mesh, its file bytes, its pairs and its
+// reference graph, made once.
+struct BenchRoom {
+    std::vector<uint8_t> bytes;
+    tMesh* mesh = nullptr;
+    std::vector<std::pair<TVec2, TVec2>> pairs;
+    FullGraph graph;
+    bool graphMade = false;
+
+    BenchRoom(const TR50Test::GridMeshSpec& spec, bool ends)
+        : bytes(TR50Test::WriteDcombo(TR50Test::GridDcombo(spec))), mesh(LoadRoom(spec)), pairs(MakePairs(spec, ends))
+    {
+    }
+    FullGraph& Graph()
+    {
+        if (!graphMade) graph = BuildFullGraph(*mesh);
+        graphMade = true;
+        return graph;
+    }
+};
+
+BenchRoom& Large()
 {
-    const tMesh& mesh = HolesRoom();
-    const auto& pairs = HolesPairs();
-    if (mesh.GetTriangles().size() < 4800 || mesh.GetBoundaryVerts().size() < 1300) {
-        state.SkipWithError("the room with many holes is not as planned");
+    static BenchRoom room(TR50Test::LargeHoleRoom(), false);
+    return room;
+}
+BenchRoom& Holes()
+{
+    static BenchRoom room(TR50Test::ManyHoleRoom(), false);
+    return room;
+}
+BenchRoom& Corridor()
+{
+    static BenchRoom room(TR50Test::CorridorRoom(10, 100, 3, 10), true);
+    return room;
+}
+BenchRoom& Maze()
+{
+    static BenchRoom room(TR50Test::MazeRoom(79, 8), false);
+    return room;
+}
+
+// The engine's FindShortestPath, one query per iteration over the pairs in
+// turn, each timed in thread time; then the counters named at the top.
+void RunEngineQueries(benchmark::State& state, BenchRoom& room, size_t minCorners)
+{
+    const tMesh& mesh = *room.mesh;
+    const auto& pairs = room.pairs;
+    if (mesh.GetBoundaryVerts().size() < minCorners) {
+        state.SkipWithError("the room is not as planned");
         return;
     }
-    RunEngineQueries(state, mesh, pairs);
-    size_t unarrived = 0;
+    std::vector<double> seconds;
+    size_t i = 0, found = 0;
+    TVec2 waypoint;
+    // The nav mesh is built on the first search after a load.
+    FindShortestPath({pairs[0].first, pairs[0].second, false, &mesh}, waypoint);
+    for (auto _ : state) {
+        const auto& [s, t] = pairs[i++ % pairs.size()];
+        const double begin = ThreadSeconds();
+        found += FindShortestPath({s, t, false, &mesh}, waypoint);
+        seconds.push_back(ThreadSeconds() - begin);
+        benchmark::DoNotOptimize(waypoint);
+    }
+    ReportQueryTimes(state, seconds);
+    size_t unarrived = 0, mismatch = 0;
     for (const auto& [s, t] : pairs) unarrived += !WalkArrives(mesh, s, t);
+    for (size_t k = 0; k < 64 && k < pairs.size(); ++k) {
+        const auto& [s, t] = pairs[k];
+        const bool ok = FindShortestPath({s, t, false, &mesh}, waypoint);
+        const float length = ok ? RouteLength() : -1.0f;
+        const float reference = ReferenceVisibilityRoute(mesh, room.Graph(), s, t);
+        mismatch += !(std::fabs(length - reference) <= 0.01f + 1e-5f * reference);
+    }
+    state.counters["found"] = double(found) / double(std::max<size_t>(1, i));
     state.counters["triangles"] = double(mesh.GetTriangles().size());
-    state.counters["boundary_vertices"] = double(mesh.GetBoundaryVerts().size());
+    state.counters["corners"] = double(mesh.GetBoundaryVerts().size());
     state.counters["unarrived"] = double(unarrived);
+    state.counters["length_mismatch"] = double(mismatch);
+    state.counters["path_bytes"] = double(PathFinderBytes(mesh));
 }
-BENCHMARK(BM_PathFindHoles_Engine)->Unit(benchmark::kMicrosecond);
 
-void BM_PathFindHoles_Reference(benchmark::State& state)
+// The plain search over the full graph, one query per iteration over the
+// pairs in turn, each timed in thread time.
+void RunReferenceQueries(benchmark::State& state, BenchRoom& room)
 {
-    const tMesh& mesh = HolesRoom();
-    static const FullGraph graph = BuildFullGraph(mesh);
-    RunReferenceQueries(state, mesh, graph, HolesPairs());
+    std::vector<double> seconds;
+    size_t i = 0, found = 0;
+    FullGraph& graph = room.Graph();
+    for (auto _ : state) {
+        const auto& [s, t] = room.pairs[i++ % room.pairs.size()];
+        const double begin = ThreadSeconds();
+        found += ReferenceVisibilityRoute(*room.mesh, graph, s, t) >= 0.0f;
+        seconds.push_back(ThreadSeconds() - begin);
+    }
+    ReportQueryTimes(state, seconds);
+    state.counters["found"] = double(found) / double(std::max<size_t>(1, i));
+    state.counters["corners"] = double(room.mesh->GetBoundaryVerts().size());
 }
-BENCHMARK(BM_PathFindHoles_Reference)->Unit(benchmark::kMicrosecond);
 
-// A fresh load of the room, then one query (the only part timed, in thread
-// CPU time): the first query pays for the mesh's query tables and every
-// link it tests.
-void BM_PathFindHolesFirstQuery(benchmark::State& state)
+// A fresh load of the room, then one query, timed alone.
+void RunFirstQueries(benchmark::State& state, BenchRoom& room)
 {
-    const std::vector<uint8_t> bytes = HolesBytes();
-    const auto& pairs = HolesPairs();
     std::vector<double> seconds;
     size_t i = 0;
     TVec2 waypoint;
     for (auto _ : state) {
         tMesh mesh;
-        mesh.LoadFromBytes(bytes.data(), bytes.size());
-        const auto& [s, t] = pairs[i++ % pairs.size()];
+        mesh.LoadFromBytes(room.bytes.data(), room.bytes.size());
+        const auto& [s, t] = room.pairs[i++ % room.pairs.size()];
         const double begin = ThreadSeconds();
-        benchmark::DoNotOptimize(FindPathVisibilityGraph({s, t, false, &mesh}, waypoint));
+        benchmark::DoNotOptimize(FindShortestPath({s, t, false, &mesh}, waypoint));
         const double took = ThreadSeconds() - begin;
         state.SetIterationTime(took);
         seconds.push_back(took);
@@ -397,7 +398,65 @@ void BM_PathFindHolesFirstQuery(benchmark::State& state)
         state.counters["first_query_p50_ms"] = seconds[seconds.size() / 2] * 1e3;
         state.counters["first_query_ms"] = seconds.back() * 1e3;
     }
+    state.counters["corners"] = double(room.mesh->GetBoundaryVerts().size());
 }
+
+void BM_PathFindLarge_Engine(benchmark::State& state) { RunEngineQueries(state, Large(), 600); }
+BENCHMARK(BM_PathFindLarge_Engine)->Unit(benchmark::kMicrosecond);
+void BM_PathFindLarge_Reference(benchmark::State& state) { RunReferenceQueries(state, Large()); }
+BENCHMARK(BM_PathFindLarge_Reference)->Unit(benchmark::kMicrosecond);
+
+void BM_PathFindHoles_Engine(benchmark::State& state) { RunEngineQueries(state, Holes(), 1300); }
+BENCHMARK(BM_PathFindHoles_Engine)->Unit(benchmark::kMicrosecond);
+void BM_PathFindHoles_Reference(benchmark::State& state) { RunReferenceQueries(state, Holes()); }
+BENCHMARK(BM_PathFindHoles_Reference)->Unit(benchmark::kMicrosecond);
+void BM_PathFindHolesFirstQuery(benchmark::State& state) { RunFirstQueries(state, Holes()); }
 BENCHMARK(BM_PathFindHolesFirstQuery)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PathFindCorridor_Engine(benchmark::State& state) { RunEngineQueries(state, Corridor(), 2000); }
+BENCHMARK(BM_PathFindCorridor_Engine)->Unit(benchmark::kMicrosecond);
+void BM_PathFindCorridor_Reference(benchmark::State& state) { RunReferenceQueries(state, Corridor()); }
+BENCHMARK(BM_PathFindCorridor_Reference)->Unit(benchmark::kMicrosecond);
+void BM_PathFindCorridorFirstQuery(benchmark::State& state) { RunFirstQueries(state, Corridor()); }
+BENCHMARK(BM_PathFindCorridorFirstQuery)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PathFindMaze_Engine(benchmark::State& state) { RunEngineQueries(state, Maze(), 6000); }
+BENCHMARK(BM_PathFindMaze_Engine)->Unit(benchmark::kMicrosecond);
+void BM_PathFindMaze_Reference(benchmark::State& state) { RunReferenceQueries(state, Maze()); }
+BENCHMARK(BM_PathFindMaze_Reference)->Unit(benchmark::kMicrosecond);
+void BM_PathFindMazeFirstQuery(benchmark::State& state) { RunFirstQueries(state, Maze()); }
+BENCHMARK(BM_PathFindMazeFirstQuery)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The path finder's bytes on the maze before and after 100,000 queries
+// between random points of it.
+void BM_PathFindMazeMemory(benchmark::State& state)
+{
+    const tMesh& mesh = *Maze().mesh;
+    const TR50Test::GridArea area(TR50Test::MazeRoom(79, 8));
+    uint32_t seed = 777u;
+    auto next = [&seed](int range) {
+        seed = seed * 1664525u + 1013904223u;
+        return int((seed >> 8) % uint32_t(range));
+    };
+    auto point = [&] {
+        for (;;) {
+            const TVec2 p(float(next(6320)) / 10.0f + 0.05f, float(next(6320)) / 10.0f + 0.05f);
+            if (area.Cell(p) >= 0) return p;
+        }
+    };
+    TVec2 waypoint;
+    FindShortestPath({point(), point(), false, &mesh}, waypoint);
+    const size_t before = PathFinderBytes(mesh);
+    size_t most = before;
+    for (auto _ : state)
+        for (int i = 0; i < 100000; ++i) {
+            FindShortestPath({point(), point(), false, &mesh}, waypoint);
+            most = std::max(most, PathFinderBytes(mesh));
+        }
+    state.counters["bytes_before"] = double(before);
+    state.counters["bytes_after"] = double(PathFinderBytes(mesh));
+    state.counters["bytes_most"] = double(most);
+}
+BENCHMARK(BM_PathFindMazeMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -17,8 +17,11 @@
 // midpoint checks alone refuse; on a mesh of well-shaped triangles every
 // point along a leg it allows lies on the mesh or within 0.1 of a triangle;
 // both searches leave a finite waypoint (the target, or
-// for the visibility graph a boundary vertex) and a route of finite points
+// for the shortest route a boundary vertex) and a route of finite points
 // that ends at the start and, when it holds more, begins at the target.
+// Nav mesh: every polygon has 3 to 64 corners in range, turns left or
+// straight at each (a flat triangle aside), and each edge's neighbour
+// points back across the same edge.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +32,7 @@
 #include "core/file/path.h"
 #include "fuzzsupport.h"
 #include "game/world/mesh.h"
+#include "game/world/navmesh.h"
 #include "game/world/pathfind.h"
 #include "support/plainwalk.h"
 
@@ -142,6 +146,30 @@ void CheckStraightWalk(const tMesh& mesh, const TVec2& from, const TVec2& to)
     }
 }
 
+void CheckNavMesh(const tMesh& mesh)
+{
+    const tNavMesh& nav = mesh.NavMesh();
+    for (int32_t p = 0; size_t(p) < nav.PolygonCount(); ++p) {
+        const int size = nav.Size(p);
+        Check(size >= 3 && size <= kMaxPolygonCorners);
+        for (int k = 0; k < size; ++k) {
+            Check(size_t(nav.Corner(p, k)) < nav.VertexCount());
+            const int32_t q = nav.Across(p, k);
+            if (q >= 0) {
+                const int e = nav.AcrossEdge(p, k);
+                Check(size_t(q) < nav.PolygonCount() && e < nav.Size(q) && nav.Across(q, e) == p && nav.AcrossEdge(q, e) == k);
+                Check(nav.Corner(q, e) == nav.Corner(p, (k + 1) % size) && nav.Corner(q, (e + 1) % nav.Size(q)) == nav.Corner(p, k));
+            }
+            if (size > 3 && nav.InRange()) {
+                const tNavPoint& a = nav.Point(nav.Corner(p, k));
+                const tNavPoint& b = nav.Point(nav.Corner(p, (k + 1) % size));
+                const tNavPoint& c = nav.Point(nav.Corner(p, (k + 2) % size));
+                Check((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) >= 0.0);
+            }
+        }
+    }
+}
+
 bool Finite(const TVec2& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 void CheckPaths(const tMesh& mesh, const TVec2& from, const TVec2& to)
@@ -150,7 +178,7 @@ void CheckPaths(const tMesh& mesh, const TVec2& from, const TVec2& to)
     for (bool triangles : {false, true}) {
         TVec2 waypoint(-7, -7);
         const tPathQuery query{from, to, false, &mesh};
-        const bool found = triangles ? FindPathOverTriangles(query, waypoint) : FindPathVisibilityGraph(query, waypoint);
+        const bool found = triangles ? FindPathOverTriangles(query, waypoint) : FindShortestPath(query, waypoint);
         Check(Finite(waypoint) && gPathGoal == to && !gPathPoints.empty() && gPathPoints.back() == from);
         for (const TVec2& p : gPathPoints) Check(Finite(p));
         if (gPathPoints.size() > 1) Check(gPathPoints.front() == to);
@@ -181,6 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     CheckTables(mesh);
+    CheckNavMesh(mesh);
 
     Box box;
     const auto& vertices = mesh.GetVertices();

@@ -231,7 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (area && !ignoreGround && speed > 0.0f && WellInside(*area, actor.GetPosition()) && WellInside(*area, target) &&
             area->Reachable(area->Cell(actor.GetPosition()))[size_t(area->Cell(target))]) {
             TVec2 waypoint;
-            FUZZ_CHECK(FindPathVisibilityGraph({actor.GetPosition(), target, false, &ground}, waypoint));
+            FUZZ_CHECK(FindShortestPath({actor.GetPosition(), target, false, &ground}, waypoint));
             FUZZ_CHECK(RouteOnFloor(*area, checkedRoute));
             mustArrive = true;
             needed = RouteFrames(speed);

@@ -9,6 +9,7 @@
 #include "core/base/log.h"
 #include "core/base/strformat.h"
 #include "core/file/file.h"
+#include "game/world/navmesh.h"
 
 namespace TR50 {
 
@@ -185,6 +186,8 @@ const LuaClassRegistrar s_meshRegistrar(tMesh::StaticClassRecord(), &baseObj::St
 
 tMesh::tMesh() { SetClassRecord(&StaticClassRecord()); }
 
+tMesh::~tMesh() = default;
+
 void tMesh::ClearTables()
 {
     m_vertices.clear();
@@ -193,7 +196,7 @@ void tMesh::ClearTables()
     m_polyLabels.clear();
     m_boundaryEdges.clear();
     m_boundaryVerts.clear();
-    m_links = tMeshLinkMemo();
+    m_navMesh.reset();
     m_queryCache.valid = false;
 }
 
@@ -355,16 +358,16 @@ TVec2 tMesh::GetTriangleVertex(int triangle, int corner) const
 
 void tMesh::BakeScale(TVec2 factor)
 {
-    KeepGraphVertices();
     for (TVec2& v : m_vertices) v *= factor;
     m_queryCache.valid = false;
+    m_navMesh.reset();
 }
 
 void tMesh::BakeOffset(TVec2 delta)
 {
-    KeepGraphVertices();
     for (TVec2& v : m_vertices) v += delta;
     m_queryCache.valid = false;
+    m_navMesh.reset();
 }
 
 // --- Hit tests and nearest points ---
@@ -583,7 +586,16 @@ void tMesh::BuildBoundary()
             }
         }
     }
-    BuildVisibility();
+    int32_t node = 2;
+    for (auto& [index, record] : m_boundaryVerts) record.node = node++;
+    m_queryCache.valid = false;
+    m_navMesh.reset();
+}
+
+const tNavMesh& tMesh::NavMesh() const
+{
+    if (!m_navMesh) m_navMesh = std::make_unique<tNavMesh>(*this);
+    return *m_navMesh;
 }
 
 }  // namespace TR50

@@ -13,11 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <map>
-#include <unordered_map>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -28,6 +25,8 @@
 #include "game/framework/luaobject.h"
 
 namespace TR50 {
+
+class tNavMesh;
 
 // Largest ".dcombo" file the reader accepts.
 constexpr int kMaxDcomboBytes = 16 * 1024 * 1024;
@@ -48,7 +47,7 @@ struct tMeshTri {
 };
 
 struct tMeshBoundaryVert {
-    int32_t node = 0;  // node in the path finder's visibility graph
+    int32_t node = 0;  // its number among the boundary vertices, from 2, in ascending vertex order
     int32_t vertexIndex = 0;
 };
 
@@ -67,19 +66,6 @@ bool SegmentsIntersect(const TVec2& p1, const TVec2& p2, const TVec2& q1, const 
 // Segments cross strictly: never when they share an end point, never when
 // nearly parallel (|d| < 0.01), and only inside (0.0001, 0.9999) of both.
 bool SegmentsCross(const TVec2& p1, const TVec2& p2, const TVec2& q1, const TVec2& q2);
-
-// The path finder's view of the visibility graph: node n (from 2, in
-// boundary-map order) at point[n] (its vertex now; px and py hold the same
-// coordinates as flat arrays padded with zeros to whole blocks of four).
-// Nodes 0 and 1 (the search's start and goal) have no entries of their own. The links are not listed: whether two
-// corners see each other is tested when a search needs it
-// (tMesh::CornersLinked) and remembered until the boundary is rebuilt.
-// allFinite is false when a corner's position is not finite.
-struct tMeshPathGraph {
-    std::vector<TVec2> point;
-    std::vector<float> px, py;
-    bool allFinite = true;
-};
 
 // Copies that speed the segment queries up without changing an answer: the
 // boundary edges' end points as flat arrays (padded with NaN to whole
@@ -104,39 +90,12 @@ struct tMeshQueryCache {
     std::vector<int32_t> cellTriangles;  // ascending within a cell
     std::vector<int32_t> looseTriangles;  // enabled, where the grid may miss a hit
     mutable std::vector<float> contacts;  // CanWalkStraight's scratch list
-    // The graph's nodes as flat arrays for the path finder, made on its
-    // first search after a change (see tMeshPathGraph).
-    bool graphValid = false;
-    tMeshPathGraph graph;
 };
-
-// The visibility graph's links are those of the mesh as it was when the
-// boundary was last built: BakeScale and BakeOffset move the vertices but
-// not the graph. Its tests therefore run on the vertices, offset and scale
-// of that moment (a copy of the vertices is taken only when they move), and
-// their answers are kept: two bits a pair of nodes up to kDenseLinkNodes
-// nodes, else a map of at most kMaxLinkMemo answers (emptied when full).
-struct tMeshLinkMemo {
-    TVec2 offset{0.0f, 0.0f}, scale{1.0f, 1.0f};
-    bool moved = false;
-    std::vector<TVec2> vertices;  // the vertices before they first moved
-    tMeshQueryCache cache;        // over those vertices, once moved
-    size_t nodes = 0;
-    std::vector<int32_t> vertex;  // node n's vertex index (-1 for nodes 0 and 1)
-    // The bit where the answer for nodes lo < hi starts.
-    uint64_t Bit(uint64_t lo, uint64_t hi) const { return (lo * nodes + hi) * 2; }
-    // 2 bits a pair (the smaller node's row): 0 untested, 1 linked, 2 not;
-    // zeroed pages from calloc, so that only the pages touched cost anything.
-    std::unique_ptr<uint8_t, void (*)(void*)> dense{nullptr, std::free};
-    std::unordered_map<uint64_t, bool> sparse;
-};
-constexpr size_t kDenseLinkNodes = 4096;
-constexpr size_t kMaxLinkMemo = size_t(1) << 20;
 
 class tMesh : public baseObj {
 public:
     tMesh();
-    ~tMesh() override = default;
+    ~tMesh() override;
 
     static baseObj* Create() { return new tMesh(); }
     static LuaClassRecord& StaticClassRecord();
@@ -199,33 +158,9 @@ public:
     void BuildAdjacency();
     void ComputeCentroids();
     void BuildBoundary();
-    // Numbers the boundary vertices 2, 3, ... in ascending vertex order: the
-    // nodes of the path finder's visibility graph, whose links (the pairs
-    // that can walk straight to each other) are tested as searches need them.
-    void BuildVisibility();
-    // The visibility graph as the path finder searches it, following the
-    // vertices' present positions.
-    const tMeshPathGraph& PathGraph() const;
-    // Whether the boundary vertices of nodes a and b are linked: the one of
-    // smaller vertex index can walk straight to the other's position (both as
-    // they were when the boundary was built). False for a node that is not a
-    // boundary vertex's, or a == b. Tested once, then remembered.
-    bool CornersLinked(int32_t a, int32_t b) const;
-    // CornersLinked's answer when it is known: 1 linked, 2 not (also for
-    // nodes that cannot be linked), 0 not tested yet.
-    int KnownLink(int32_t a, int32_t b) const
-    {
-        const size_t count = m_links.nodes;
-        if (a == b || a < 2 || b < 2 || size_t(a) >= count || size_t(b) >= count) return 2;
-        const uint64_t lo = uint64_t(a < b ? a : b), hi = uint64_t(a < b ? b : a);
-        if (count <= kDenseLinkNodes) {
-            if (!m_links.dense) return 0;
-            const uint64_t bit = m_links.Bit(lo, hi);
-            return (m_links.dense.get()[bit / 8] >> (bit % 8)) & 3;
-        }
-        const auto it = m_links.sparse.find(lo << 32 | hi);
-        return it == m_links.sparse.end() ? 0 : (it->second ? 1 : 2);
-    }
+    // The walk mesh as the path search reads it (see navmesh.h), built on
+    // the first call after the vertices, triangles or enabled flags change.
+    const tNavMesh& NavMesh() const;
 
     // Segment queries (points in scene coordinates, converted with ToMesh
     // and tested against the stored boundary edges in list order).
@@ -253,8 +188,6 @@ private:
     void ClearTables();
     bool ParseDcombo(const uint8_t* data, size_t size);
     const tMeshQueryCache& QueryCache() const;
-    // Keeps the vertices as the visibility graph knows them, before a move.
-    void KeepGraphVertices();
 
     TVec2 m_offset{0.0f, 0.0f};
     TVec2 m_scale{1.0f, 1.0f};
@@ -266,7 +199,7 @@ private:
     std::vector<std::pair<int32_t, int32_t>> m_boundaryEdges;
     std::map<int32_t, tMeshBoundaryVert> m_boundaryVerts;
     mutable tMeshQueryCache m_queryCache;
-    mutable tMeshLinkMemo m_links;
+    mutable std::unique_ptr<tNavMesh> m_navMesh;
 };
 
 }  // namespace TR50

@@ -1,4 +1,4 @@
-// tMesh's segment queries and the visibility graph the path finder searches.
+// tMesh's segment queries.
 //
 // Every answer here is the answer of the plain scans: CrossesBoundary tests
 // the boundary edges in list order with SegmentsCross, CanWalkStraight then
@@ -16,12 +16,7 @@
 // compiler fuses no multiply-adds, as on the x86-64 baseline; a build for a
 // target with fused multiply-add must compile this file with
 // -ffp-contract=off.
-//
-// The visibility graph costs nothing at a boundary rebuild beyond numbering
-// its nodes: a link (two corners that can walk straight to each other) is
-// tested the first time a search asks for it and remembered, so a room
-// with thousands of corners loads at once and its searches test only the
-// few links they need. Main thread only.
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -448,8 +443,7 @@ void GatherContacts(const tMeshQueryCache& c, const TVec2& p1, const TVec2& p2, 
     }
 }
 
-// The geometry a straight-walk test runs on: the mesh now, or the mesh as
-// the visibility graph knows it.
+// The geometry a straight-walk test runs on.
 struct WalkGeometry {
     const std::vector<TVec2>& vertices;
     const std::vector<tMeshTri>& triangles;
@@ -532,87 +526,6 @@ bool tMesh::TouchesBoundary(const TVec2& a, const TVec2& b) const
 bool tMesh::CanWalkStraight(const TVec2& a, const TVec2& b) const
 {
     return WalkGeometry{m_vertices, m_triangles, QueryCache(), m_offset, m_scale}.WalkStraight(a, b);
-}
-
-const tMeshPathGraph& tMesh::PathGraph() const
-{
-    const tMeshQueryCache& c = QueryCache();
-    if (c.graphValid) return c.graph;
-    tMeshQueryCache& w = m_queryCache;
-    w.graphValid = true;
-    tMeshPathGraph& g = w.graph;
-    const size_t count = 2 + m_boundaryVerts.size();
-    const size_t padded = (count + kEdgeBlock - 1) / kEdgeBlock * kEdgeBlock;
-    g.point.assign(count, TVec2(0.0f, 0.0f));
-    g.px.assign(padded, 0.0f);
-    g.py.assign(padded, 0.0f);
-    g.allFinite = true;
-    size_t node = 2;
-    for (const auto& [index, record] : m_boundaryVerts) {
-        const TVec2 p = GetVertexOrZero(index);
-        g.point[node] = p;
-        g.px[node] = p.x;
-        g.py[node] = p.y;
-        g.allFinite = g.allFinite && std::isfinite(p.x) && std::isfinite(p.y);
-        ++node;
-    }
-    return g;
-}
-
-void tMesh::BuildVisibility()
-{
-    m_queryCache.valid = false;
-    m_links = tMeshLinkMemo();
-    m_links.offset = m_offset;
-    m_links.scale = m_scale;
-    m_links.nodes = 2 + m_boundaryVerts.size();
-    m_links.vertex.assign(m_links.nodes, -1);
-    int32_t node = 2;
-    for (auto& [index, record] : m_boundaryVerts) {
-        m_links.vertex[size_t(node)] = index;
-        record.node = node++;
-    }
-}
-
-void tMesh::KeepGraphVertices()
-{
-    if (m_links.moved || m_boundaryVerts.empty()) return;
-    m_links.vertices = m_vertices;
-    m_links.moved = true;
-    m_links.cache.valid = false;
-}
-
-bool tMesh::CornersLinked(int32_t a, int32_t b) const
-{
-    const int known = KnownLink(a, b);
-    if (known != 0) return known == 1;
-    const size_t count = m_links.nodes;
-    // Nodes follow the vertex order: the smaller node's vertex goes first.
-    const int32_t lo = std::min(a, b), hi = std::max(a, b);
-    const int32_t from = m_links.vertex[size_t(lo)], to = m_links.vertex[size_t(hi)];
-    bool linked;
-    if (!m_links.moved) {
-        linked = WalkGeometry{m_vertices, m_triangles, QueryCache(), m_links.offset, m_links.scale}.WalkStraight(
-            m_vertices[size_t(from)], m_vertices[size_t(to)]);
-    } else {
-        tMeshLinkMemo& memo = m_links;
-        if (!memo.cache.valid) FillQueryCache(memo.cache, memo.vertices, m_triangles, m_boundaryEdges);
-        linked = WalkGeometry{memo.vertices, m_triangles, memo.cache, memo.offset, memo.scale}.WalkStraight(
-            memo.vertices[size_t(from)], memo.vertices[size_t(to)]);
-    }
-    const uint64_t ulo = uint64_t(lo), uhi = uint64_t(hi);
-    if (count <= kDenseLinkNodes) {
-        if (!m_links.dense) {
-            m_links.dense.reset(static_cast<uint8_t*>(std::calloc((count * count * 2 + 7) / 8, 1)));
-            if (!m_links.dense) return linked;  // answered, not remembered
-        }
-        const uint64_t bit = m_links.Bit(ulo, uhi);
-        m_links.dense.get()[bit / 8] |= uint8_t((linked ? 1 : 2) << (bit % 8));
-    } else {
-        if (m_links.sparse.size() >= kMaxLinkMemo) m_links.sparse.clear();
-        m_links.sparse.emplace(ulo << 32 | uhi, linked);
-    }
-    return linked;
 }
 
 }  // namespace TR50

@@ -1,31 +1,30 @@
-// The two path searches and the route's debug drawing. See pathfind.h.
+// The path queries and the route's debug drawing. See pathfind.h.
 //
-// Both searches choose the open node with the smallest f below 2^31, the
-// smaller node number winning ties, and take a new cost only when it is
-// strictly smaller: a heap ordered by (f, node) with stale entries skipped
-// gives exactly the choice of a linear scan over the open set. Nodes whose
-// f is not below 2^31 are never chosen; when only such nodes are left the
-// search fails instead of expanding nothing forever. The buffers live on
-// between calls so that a search allocates nothing once warm.
+// The shortest-route query hands its points, in mesh coordinates, to the
+// interval search (pathsearch.h) over the mesh's nav mesh (navmesh.h).
+// The triangle search chooses the open triangle with the smallest f below
+// 2^31, the smaller index winning ties, and takes a new cost only when it
+// is strictly smaller: a heap ordered by (f, triangle) with stale entries
+// skipped gives exactly the choice of a linear scan over the open set.
+// Triangles whose f is not below 2^31 are never chosen; when only such are
+// left the search fails instead of expanding nothing forever. Its buffers
+// live on between calls so that a search allocates nothing once warm.
 #include "game/world/pathfind.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
-#include <set>
 #include <utility>
-
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
 #include "core/base/color.h"
 #include "core/base/log.h"
+#include "core/base/strformat.h"
 #include "core/render/effect.h"
 #include "core/render/renderer.h"
 #include "game/framework/devswitches.h"
 #include "game/world/mesh.h"
+#include "game/world/navmesh.h"
+#include "game/world/pathsearch.h"
 #include "platform/gpudevice.h"
 
 namespace TR50 {
@@ -36,8 +35,6 @@ TVec2 gPathGoal(0.0f, 0.0f);
 namespace {
 
 constexpr float kNoChoice = 2147483648.0f;
-constexpr int32_t kStartNode = 0;
-constexpr int32_t kGoalNode = 1;
 
 // The open and closed sets of one search.
 class tOpenList {
@@ -85,17 +82,14 @@ private:
     size_t m_openCount = 0;
 };
 
-// Per-node arrays shared by both searches, indexed by node number (the
-// visibility graph) or triangle index (the triangle search).
+// The triangle search's per-triangle arrays.
 struct tSearchState {
-    std::vector<TVec2> point;
     std::vector<float> f, g, h;
     std::vector<int32_t> parent;
     tOpenList open;
 
     void Reset(size_t count)
     {
-        point.assign(count, TVec2(0.0f, 0.0f));
         f.assign(count, 0.0f);
         g.assign(count, 0.0f);
         h.assign(count, 0.0f);
@@ -115,49 +109,7 @@ struct tSearchState {
     }
 };
 
-// The visibility search's per-node arrays, padded to whole blocks of four
-// nodes. best[n] is the cost of the cheapest route to n through an expanded
-// node whose link to n is not known to be missing (+inf when there is none,
-// -inf once n is expanded), parent[n] that node; stamp[n] counts the changes
-// of best[n], so that heap entries made before a change are passed over.
-struct tVisibilityBuffers {
-    std::vector<float> g, h, best;
-    std::vector<int32_t> parent;
-    std::vector<uint32_t> stamp;
-    // The start's link to each corner and each corner's link to the target,
-    // for this search: 0 untested, 1 linked, 2 not.
-    std::vector<uint8_t> startLink, goalLink;
-    std::vector<int32_t> expanded;  // in the order they were expanded
-    struct Entry {
-        float f;
-        int32_t node;
-        uint32_t stamp;
-    };
-    std::vector<Entry> heap;
-};
-
-// Orders the heap by (f, node).
-struct EntryAfter {
-    bool operator()(const tVisibilityBuffers::Entry& a, const tVisibilityBuffers::Entry& b) const
-    {
-        if (a.f != b.f) return a.f > b.f;
-        return a.node > b.node;
-    }
-};
-
-tVisibilityBuffers& VisibilityBuffers()
-{
-    static tVisibilityBuffers buffers;
-    return buffers;
-}
-
 tSearchState& TriangleBuffers()
-{
-    static tSearchState state;
-    return state;
-}
-
-tSearchState& PlainVisibilityBuffers()
 {
     static tSearchState state;
     return state;
@@ -175,216 +127,24 @@ bool Refuse(const tPathQuery& query)
     return true;
 }
 
-// Appends the route from the goal back to the first corner after the start
-// to gPathPoints, following parent, and sets first to that corner (pointOf
-// gives a node's position). Parents form a tree rooted at the start, so the
-// walk ends; the count of nodes only guards against a broken table, which
-// fails the search.
-template <typename PointOf>
-bool AppendRoute(const std::vector<int32_t>& parent, size_t count, const PointOf& pointOf, TVec2& first)
+tPathSearch& Search()
 {
-    int32_t p = kGoalNode;
-    for (size_t steps = 0; parent[size_t(p)] != kStartNode; ++steps) {
-        if (parent[size_t(p)] < 0 || steps > count) return false;
-        gPathPoints.push_back(pointOf(p));
-        p = parent[size_t(p)];
-    }
-    gPathPoints.push_back(pointOf(p));
-    first = pointOf(p);
-    return true;
+    static tPathSearch search;
+    return search;
 }
 
-// The search over a graph with a corner whose position is not finite, where
-// a cost can be NaN: A* as written, each link tested when it would change a
-// node's cost. Slow, but such a mesh comes only from a script's bad scale.
-bool RunPlainVisibilitySearch(const tMesh& ground, const tMeshPathGraph& graph, const TVec2& s, const TVec2& t,
-                              TVec2& first)
-{
-    tSearchState& st = PlainVisibilityBuffers();
-    const size_t count = graph.point.size();
-    st.Reset(count);
-    st.point = graph.point;
-    st.point[kStartNode] = s;
-    st.point[kGoalNode] = t;
-    for (size_t n = 0; n < count; ++n) st.h[n] = st.point[n].Distance(t);
-    st.f[kStartNode] = st.g[kStartNode] + st.h[kStartNode];
-    st.open.Open(kStartNode, st.f[kStartNode]);
-    auto improves = [&](int32_t n, float step, int32_t c) {
-        if (st.open.IsClosed(n)) return false;
-        return !st.open.IsOpen(n) || st.g[size_t(n)] > st.g[size_t(c)] + step;
-    };
-    for (;;) {
-        if (st.open.Empty()) return false;
-        const int32_t c = st.open.TakeBest(st.f);
-        if (c < 0) return false;
-        if (c == kGoalNode) break;
-        const TVec2 pc = st.point[size_t(c)];
-        for (int32_t n = 2; size_t(n) < count; ++n) {
-            const float step = st.point[size_t(n)].Distance(pc);
-            if (n == c || !improves(n, step, c)) continue;
-            if (c == kStartNode ? ground.CanWalkStraight(s, st.point[size_t(n)]) : ground.CornersLinked(c, n))
-                st.Relax(n, c, step);
-        }
-        const float toGoal = t.Distance(pc);
-        if (c != kStartNode && improves(kGoalNode, toGoal, c) && ground.CanWalkStraight(t, pc))
-            st.Relax(kGoalNode, c, toGoal);
-    }
-    return AppendRoute(st.parent, count, [&](int32_t n) { return st.point[size_t(n)]; }, first);
-}
-
-// The visibility-graph search from s to t; on success the route from the
-// goal back to the first corner is appended to gPathPoints and first holds
-// that corner.
-//
-// The search makes the choices of A* over the full graph, where the start
-// is linked to every corner it can walk straight to, corners are linked
-// when they can walk straight to each other (tMesh::CornersLinked), and
-// every corner that can walk straight to the target is linked to the goal;
-// but it tests a link only when the route over it comes up as the cheapest
-// choice. Each node keeps only its cheapest offer: the cost through an
-// expanded node whose link to it is not known to be missing, the earlier
-// expanded winning ties, as the plain search keeps the first of equal
-// costs. When the node comes up, the link of its offer is tested: linked,
-// the offer is the plain search's cost for the node (the cheapest of a
-// wider choice, and itself a real one) and the node is the plain search's
-// choice (no node's plain cost is below its offer); not linked, the offer
-// is dropped as the plain search never made it, and the next cheapest is
-// found among the expanded nodes. A node's expansion offers itself to every
-// other node in one pass over the corners in blocks of four.
-bool RunVisibilitySearch(const tMesh& ground, const TVec2& s, const TVec2& t, TVec2& first)
-{
-    const tMeshPathGraph& graph = ground.PathGraph();
-    if (!graph.allFinite) return RunPlainVisibilitySearch(ground, graph, s, t, first);
-    tVisibilityBuffers& b = VisibilityBuffers();
-    const size_t count = graph.point.size(), padded = graph.px.size();
-    const float inf = std::numeric_limits<float>::infinity();
-    b.g.assign(count, 0.0f);
-    b.h.resize(count);
-    b.best.assign(padded, -inf);
-    b.parent.assign(count, -1);
-    b.stamp.assign(count, 0);
-    b.startLink.assign(count, 0);
-    b.goalLink.assign(count, 0);
-    b.expanded.clear();
-    b.heap.clear();
-    auto point = [&](int32_t n) { return n == kStartNode ? s : (n == kGoalNode ? t : graph.point[size_t(n)]); };
-
-    b.h[kStartNode] = s.Distance(t);
-    b.h[kGoalNode] = 0.0f;
-    // The start is the first choice unless its own f is out of range.
-    if (!(b.h[kStartNode] < kNoChoice)) return false;
-    for (size_t n = 1; n < count; ++n) b.best[n] = inf;
-    for (size_t n = 2; n < count; ++n) b.h[n] = graph.point[n].Distance(t);
-
-    // The cost of c's offer to n, as the plain search adds it up.
-    auto offerCost = [&](int32_t c, int32_t n) { return b.g[size_t(c)] + point(n).Distance(point(c)); };
-    auto knownMissing = [&](int32_t c, int32_t n) {
-        if (c == kStartNode) return b.startLink[size_t(n)] == 2;
-        if (n == kGoalNode) return b.goalLink[size_t(c)] == 2;
-        return ground.KnownLink(c, n) == 2;
-    };
-    bool heaped = false;
-    auto push = [&](int32_t n) {
-        const float f = b.best[size_t(n)] + b.h[size_t(n)];
-        if (!(f < kNoChoice)) return;
-        b.heap.push_back({f, n, b.stamp[size_t(n)]});
-        // The start's offers are heaped at once after its expansion.
-        if (heaped) std::push_heap(b.heap.begin(), b.heap.end(), EntryAfter());
-    };
-    auto offer = [&](int32_t c, int32_t n, float cost) {
-        if (!(b.best[size_t(n)] > cost) || knownMissing(c, n)) return;
-        b.best[size_t(n)] = cost;
-        b.parent[size_t(n)] = c;
-        ++b.stamp[size_t(n)];
-        push(n);
-    };
-    // Offers from c to every other corner and to the goal; the blocks only
-    // pick the corners whose offer is cheaper, the offer itself is made
-    // with the plain arithmetic.
-    auto expand = [&](int32_t c) {
-        const TVec2 pc = point(c);
-        const float gc = b.g[size_t(c)];
-#if defined(__SSE2__)
-        const __m128 cx = _mm_set1_ps(pc.x), cy = _mm_set1_ps(pc.y), base = _mm_set1_ps(gc);
-        for (size_t k = 0; k < padded; k += 4) {
-            const __m128 dx = _mm_sub_ps(_mm_loadu_ps(&graph.px[k]), cx);
-            const __m128 dy = _mm_sub_ps(_mm_loadu_ps(&graph.py[k]), cy);
-            const __m128 cost = _mm_add_ps(base, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy))));
-            unsigned mask = unsigned(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(&b.best[k]), cost)));
-            while (mask) {
-                const int32_t n = int32_t(k) + __builtin_ctz(mask);
-                mask &= mask - 1;
-                if (n >= 2 && n != c) offer(c, n, offerCost(c, n));
-            }
-        }
-#else
-        for (int32_t n = 2; size_t(n) < count; ++n)
-            if (n != c) offer(c, n, offerCost(c, n));
-#endif
-        if (c != kStartNode) offer(c, kGoalNode, gc + t.Distance(pc));
-    };
-    // After n's offer failed: the cheapest offer left, in expansion order.
-    auto reoffer = [&](int32_t n) {
-        b.best[size_t(n)] = inf;
-        b.parent[size_t(n)] = -1;
-        ++b.stamp[size_t(n)];
-        for (int32_t c : b.expanded) {
-            if (n == kGoalNode && c == kStartNode) continue;
-            const float cost = offerCost(c, n);
-            if (!(b.best[size_t(n)] > cost) || knownMissing(c, n)) continue;
-            b.best[size_t(n)] = cost;
-            b.parent[size_t(n)] = c;
-        }
-        push(n);
-    };
-
-    b.expanded.push_back(kStartNode);
-    expand(kStartNode);
-    std::make_heap(b.heap.begin(), b.heap.end(), EntryAfter());
-    heaped = true;
-    for (;;) {
-        if (b.heap.empty()) return false;
-        std::pop_heap(b.heap.begin(), b.heap.end(), EntryAfter());
-        const tVisibilityBuffers::Entry e = b.heap.back();
-        b.heap.pop_back();
-        const int32_t n = e.node;
-        if (e.stamp != b.stamp[size_t(n)] || b.best[size_t(n)] == -inf) continue;
-        const int32_t c = b.parent[size_t(n)];
-        bool linked;
-        if (c == kStartNode) {
-            uint8_t& known = b.startLink[size_t(n)];
-            if (known == 0) known = ground.CanWalkStraight(s, point(n)) ? 1 : 2;
-            linked = known == 1;
-        } else if (n == kGoalNode) {
-            uint8_t& known = b.goalLink[size_t(c)];
-            if (known == 0) known = ground.CanWalkStraight(t, point(c)) ? 1 : 2;
-            linked = known == 1;
-        } else {
-            linked = ground.CornersLinked(c, n);
-        }
-        if (!linked) {
-            reoffer(n);
-            continue;
-        }
-        b.g[size_t(n)] = b.best[size_t(n)];
-        b.best[size_t(n)] = -inf;
-        b.expanded.push_back(n);
-        if (n == kGoalNode) break;
-        expand(n);
-    }
-
-    return AppendRoute(b.parent, count, point, first);
-}
+// Finite and small enough that squared distances stay finite.
+bool InRange(const TVec2& p) { return std::fabs(p.x) < 1e15f && std::fabs(p.y) < 1e15f; }
 
 }  // namespace
 
 bool FindPath(const tPathQuery& query, TVec2& nextWaypoint)
 {
     if (GetDeveloperSwitches().pathMethodTriangles) return FindPathOverTriangles(query, nextWaypoint);
-    return FindPathVisibilityGraph(query, nextWaypoint);
+    return FindShortestPath(query, nextWaypoint);
 }
 
-bool FindPathVisibilityGraph(const tPathQuery& query, TVec2& nextWaypoint)
+bool FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
 {
     if (Refuse(query)) return false;
     const tMesh& ground = *query.ground;
@@ -396,16 +156,30 @@ bool FindPathVisibilityGraph(const tPathQuery& query, TVec2& nextWaypoint)
         gPathPoints.push_back(query.position);
         return true;
     }
-    TVec2 first;
-    const bool found = RunVisibilitySearch(ground, query.position, query.target, first);
-    if (found) {
-        nextWaypoint = first;
+    const tNavMesh& nav = ground.NavMesh();
+    const TVec2 s = ground.ToMesh(query.position), t = ground.ToMesh(query.target);
+    bool found = false;
+    if (!nav.InRange() || !InRange(s) || !InRange(t)) {
+        DebugOut("FindPath: the walk mesh or a point lies out of range; no route");
     } else {
-        gPathPoints.clear();
+        static std::vector<int32_t> corners;
+        const tPathSearch::eResult result = Search().Run(nav, {s.x, s.y}, {t.x, t.y}, corners);
+        if (result == tPathSearch::eTooMuchWork)
+            DebugOut(StrFormat("FindPath: the search stopped after %d nodes; no route", int(kMaxSearchNodes)));
+        found = result == tPathSearch::eFound;
+        if (found) {
+            gPathPoints.push_back(query.target);
+            for (size_t k = corners.size(); k-- > 0;) gPathPoints.push_back(ground.FromMesh(ground.GetVertexOrZero(corners[k])));
+            if (!corners.empty()) nextWaypoint = gPathPoints.back();
+        }
     }
     gPathPoints.push_back(query.position);
     return found;
 }
+
+const tPathWork& GetLastPathWork() { return Search().Work(); }
+
+size_t PathFinderBytes(const tMesh& ground) { return ground.NavMesh().Bytes() + Search().Bytes(); }
 
 bool FindPathOverTriangles(const tPathQuery& query, TVec2& nextWaypoint)
 {

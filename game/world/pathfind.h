@@ -1,8 +1,8 @@
 // Path finding on the ground mesh. A walker keeps only its walk target and
 // one next waypoint and asks again at every waypoint: FindPath reads where
 // the walker stands and wants to go, and writes the next point to walk to.
-// The standard search runs A* over the visibility graph of the mesh's
-// boundary corners (straight lines from corner to corner); the developer
+// The standard search finds the shortest route over the enabled triangles,
+// turning only at boundary corners (pathsearch.h); the developer
 // alternative (the developer switch pathMethodTriangles) runs over the
 // triangles and walks through their centres. Each search also leaves the
 // route, goal first, in gPathPoints for the debug drawing.
@@ -12,11 +12,13 @@
 // query without a ground mesh. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "core/base/rect.h"
 #include "core/base/vector.h"
 #include "core/render/drawcache.h"
+#include "game/world/pathsearch.h"
 
 namespace TR50 {
 
@@ -33,13 +35,20 @@ struct tPathQuery {
     const tMesh* ground = nullptr;
 };
 
-// The triangle search when the developer switch is on, else the visibility
-// graph. Callers use only the effect on nextWaypoint.
+// The triangle search when the developer switch is on, else the shortest
+// route. Callers use only the effect on nextWaypoint.
 bool FindPath(const tPathQuery& query, TVec2& nextWaypoint);
-// nextWaypoint becomes the target, or the first corner of the route when
-// the target cannot be reached in a straight line. False when no route
-// exists (nextWaypoint stays the target).
-bool FindPathVisibilityGraph(const tPathQuery& query, TVec2& nextWaypoint);
+// nextWaypoint becomes the target, or the first corner of the shortest
+// route when the target cannot be reached in a straight line (as
+// CanWalkStraight decides). False when no route exists: the start or the
+// target lies on no enabled triangle, nothing joins them, or the search
+// stopped at its bound (logged); nextWaypoint then stays the target.
+bool FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint);
+// The work of the last shortest-route search.
+const tPathWork& GetLastPathWork();
+// The bytes of the path finder's data for this ground: its nav mesh and
+// the search's buffers.
+size_t PathFinderBytes(const tMesh& ground);
 // nextWaypoint becomes the target, or a point just past the first shared
 // edge of the triangle route. False only when the position or the target
 // lies outside every enabled triangle.

@@ -145,6 +145,43 @@ inline GridMeshSpec HoleRoom(uint32_t seed, int holes = 14)
     return grid;
 }
 
+// A corridor folding back on itself: lanes of the given width (in cells)
+// between walls one cell thick, each wall open for two cells at the top or,
+// by turns, at the bottom. The walls' sides are rows of corners in a line.
+inline GridMeshSpec CorridorRoom(int walls, int rows, int lane, int cell)
+{
+    GridMeshSpec grid = OpenGrid((walls + 1) * lane + walls, rows, cell);
+    for (int w = 0; w < walls; ++w) {
+        const int x = (w + 1) * lane + w;
+        for (int y = 0; y < rows; ++y) {
+            const bool gap = w % 2 == 0 ? y < 2 : y >= rows - 2;
+            if (!gap) grid.kept[size_t(y * grid.columns + x)] = 0;
+        }
+    }
+    grid.flipped.resize(grid.kept.size());
+    for (size_t c = 0; c < grid.flipped.size(); ++c) grid.flipped[c] = uint8_t((c * 5 / 3) % 2);
+    return grid;
+}
+
+// A maze of side x side cells (side odd): a one-cell hole at every cell of
+// odd column and row, and jagged outer walls (every fourth cell along them
+// cut out), so that nearly every corner is reflex; the cut cells meet holes
+// at single points.
+inline GridMeshSpec MazeRoom(int side, int cell)
+{
+    GridMeshSpec grid = OpenGrid(side, side, cell);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const bool hole = x % 2 == 1 && y % 2 == 1;
+            const bool jag = ((y == 0 || y == side - 1) && x > 0 && x % 4 == 0) ||
+                             ((x == 0 || x == side - 1) && y > 0 && y % 4 == 0);
+            if (hole || jag) grid.kept[size_t(y * side + x)] = 0;
+        }
+    grid.flipped.resize(grid.kept.size());
+    for (size_t c = 0; c < grid.flipped.size(); ++c) grid.flipped[c] = uint8_t((c * 7 / 3) % 2);
+    return grid;
+}
+
 // Walkable cells of a grid mesh, as an oracle apart from the triangles: a
 // point is on the walkable area when it lies in an enabled cell or within
 // the tolerance of one.

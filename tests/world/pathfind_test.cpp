@@ -132,7 +132,7 @@ Route Visibility(const tMesh& mesh, TVec2 from, TVec2 to, bool ignore = false)
 {
     Route r;
     r.waypoint = TVec2(-1, -1);
-    r.found = FindPathVisibilityGraph({from, to, ignore, &mesh}, r.waypoint);
+    r.found = FindShortestPath({from, to, ignore, &mesh}, r.waypoint);
     r.points = gPathPoints;
     return r;
 }
@@ -367,6 +367,36 @@ void ExpectSameRoute(const Route& engine, const Route& plain, const char* what, 
     EXPECT_EQ(engine.points, plain.points) << what << " from " << s.x << "," << s.y << " to " << t.x << "," << t.y;
 }
 
+float RouteLength(const Points& route)
+{
+    float sum = 0.0f;
+    for (size_t k = 0; k + 1 < route.size(); ++k) sum += route[k].Distance(route[k + 1]);
+    return sum;
+}
+
+// The engine's shortest route against the plain search's: found alike, as
+// long (ties may take another way), from the target back to the start, its
+// waypoint the first point after the start.
+void ExpectAsShortRoute(const Route& engine, const Route& plain, const char* what, TVec2 s, TVec2 t)
+{
+    const auto where = [&] {
+        return std::string(what) + " from " + std::to_string(s.x) + "," + std::to_string(s.y) + " to " +
+               std::to_string(t.x) + "," + std::to_string(t.y);
+    };
+    ASSERT_EQ(engine.found, plain.found) << where();
+    if (!engine.found) {
+        EXPECT_EQ(engine.waypoint, t) << where();
+        EXPECT_EQ(engine.points, Points{s}) << where();
+        return;
+    }
+    ASSERT_GE(engine.points.size(), 2u) << where();
+    EXPECT_EQ(engine.points.front(), t) << where();
+    EXPECT_EQ(engine.points.back(), s) << where();
+    EXPECT_EQ(engine.waypoint, engine.points[engine.points.size() - 2]) << where();
+    const float length = RouteLength(engine.points), plainLength = RouteLength(plain.points);
+    EXPECT_NEAR(length, plainLength, 0.01f + 1e-5f * plainLength) << where();
+}
+
 // --- Segment tests ---
 
 TEST(PathSegments, CrossingIsStrictAndIntersectingInclusive)
@@ -416,17 +446,14 @@ TEST(PathSegments, StraightWalksNeedNoCrossingAndAMidpointOnTheMesh)
     EXPECT_EQ(room.GetVertexOrZero(8), TVec2(0, 0));
     EXPECT_EQ(room.GetVertexOrZero(-1), TVec2(0, 0));
 
-    // The visibility graph: each pillar corner sees its two neighbours on
-    // the pillar, never the opposite corner.
+    // Each pillar corner walks straight to its two neighbours on the
+    // pillar, never to the opposite corner.
     const auto& verts = room.GetBoundaryVerts();
     ASSERT_EQ(verts.size(), 8u);
     EXPECT_EQ(verts.at(4).node, 6);
-    EXPECT_TRUE(room.CornersLinked(6, 7));   // (200, 100)
-    EXPECT_TRUE(room.CornersLinked(9, 6));   // (100, 200)
-    EXPECT_FALSE(room.CornersLinked(6, 8));  // (200, 200)
-    EXPECT_EQ(room.KnownLink(8, 6), 2);
-    EXPECT_FALSE(room.CornersLinked(6, 6));
-    EXPECT_FALSE(room.CornersLinked(6, 10));  // no such node
+    EXPECT_TRUE(room.CanWalkStraight({100, 100}, {200, 100}));
+    EXPECT_TRUE(room.CanWalkStraight({100, 200}, {100, 100}));
+    EXPECT_FALSE(room.CanWalkStraight({200, 200}, {100, 100}));
 
     // Moving the vertices moves the answers at once.
     room.BakeOffset(TVec2(1000, 0));
@@ -466,11 +493,11 @@ TEST(PathSegments, StraightWalksStayOnTheWalkableArea)
         EXPECT_EQ(room.CanWalkStraight(c.from, c.to), c.walk) << c.name;
         EXPECT_EQ(room.CanWalkStraight(c.to, c.from), c.walk) << c.name << " (reversed)";
     }
-    // The graph links no corners through a pillar.
+    // No corner walks straight to another through a pillar.
     GridArea area(TwoPillarRoom());
     for (const auto& [index, record] : room.GetBoundaryVerts())
         for (const auto& [otherIndex, otherRecord] : room.GetBoundaryVerts()) {
-            if (!room.CornersLinked(record.node, otherRecord.node)) continue;
+            if (!room.CanWalkStraight(room.GetVertexOrZero(index), room.GetVertexOrZero(otherIndex))) continue;
             const TVec2 a = room.GetVertexOrZero(index);
             ASSERT_TRUE(area.SegmentOnArea(a, room.GetVertexOrZero(otherIndex), 0.05f))
                 << a.x << "," << a.y << " sees " << room.GetVertexOrZero(otherIndex).x << ","
@@ -571,43 +598,49 @@ TEST(PathVisibility, RoutesInARoomWithManyHolesStayOnTheFloorAndReachEveryReacha
     EXPECT_GT(detours, 40);
 }
 
-TEST(PathVisibility, EqualCostsGoByTheSmallerNode)
+TEST(PathVisibility, EqualCostsTakeEitherRouteInFull)
 {
-    // Around the pillar the routes above and below are equally long; the
-    // pillar corners' order decides which one has the smaller node numbers.
-    struct Case {
-        std::vector<std::pair<int16_t, int16_t>> pillar;
-        Points route;
-    };
-    const Case cases[] = {
-        {{{100, 100}, {200, 100}, {200, 200}, {100, 200}}, {{250, 150}, {200, 100}, {100, 100}, {50, 150}}},
-        {{{100, 200}, {200, 200}, {200, 100}, {100, 100}}, {{250, 150}, {200, 200}, {100, 200}, {50, 150}}},
-    };
-    for (const Case& c : cases) {
+    // Around the pillar the routes above and below are equally long; either
+    // may be taken, whatever the corners' order, but whole: both corners on
+    // the same side, the first one nearer the start.
+    const Points above = {{250, 150}, {200, 100}, {100, 100}, {50, 150}};
+    const Points below = {{250, 150}, {200, 200}, {100, 200}, {50, 150}};
+    for (const auto& pillar : {std::vector<std::pair<int16_t, int16_t>>{{100, 100}, {200, 100}, {200, 200}, {100, 200}},
+                               std::vector<std::pair<int16_t, int16_t>>{{100, 200}, {200, 200}, {200, 100}, {100, 100}}}) {
         tMesh room;
-        Load(room, RoomWithPillar(c.pillar));
+        Load(room, RoomWithPillar(pillar));
         const Route r = Visibility(room, {50, 150}, {250, 150});
         EXPECT_TRUE(r.found);
-        EXPECT_EQ(r.points, c.route);
-        EXPECT_EQ(r.waypoint, c.route[2]);
+        EXPECT_TRUE(r.points == above || r.points == below);
+        EXPECT_EQ(r.waypoint, r.points[2]);
     }
 }
 
-TEST(PathVisibility, CornersMovedOutOfRangeStillGiveThePlainSearchsRoutes)
+TEST(PathVisibility, CornersMovedOutOfRangeGiveNoRouteAndOneLogLine)
 {
-    // A script's scale can move corners to infinity, where costs turn NaN:
-    // the search still makes the plain search's choices over the graph of
-    // the mesh as it was built.
+    // A script's scale can move corners to infinity, where lengths mean
+    // nothing: the search refuses with one log line (a straight walk the
+    // mesh allows still goes). A mirrored scale keeps the plain search's
+    // route lengths.
     for (TVec2 factor : {TVec2(1e37f, 1), TVec2(1, std::numeric_limits<float>::infinity()), TVec2(-2, 0.5f)}) {
         tMesh room;
         Load(room, RoomWithPillar({{100, 100}, {200, 100}, {200, 200}, {100, 200}}));
-        const PlainGraph plain = PlainVisibility(room);
         room.BakeScale(factor);
-        for (auto [s, t] : {std::pair<TVec2, TVec2>{{50, 150}, {250, 150}}, {{150, 50}, {150, 250}}, {{20, 20}, {-400, -20}}}) {
-            ExpectSameRoute(Visibility(room, s, t), PlainVisibilityRoute(room, plain, s, t), "moved", s, t);
+        const bool inRange = factor.x == -2;
+        const PlainGraph plain = PlainVisibility(room);
+        for (auto [s, t] : {std::pair<TVec2, TVec2>{{-100, 75}, {-500, 75}}, {{-300, 25}, {-300, 125}},
+                            {{20, 20}, {-400, -20}}}) {
+            if (inRange) {
+                ExpectAsShortRoute(Visibility(room, s, t), PlainVisibilityRoute(room, plain, s, t), "mirrored", s, t);
+                continue;
+            }
+            LogCapture log;
+            const Route r = Visibility(room, s, t);
+            FlushLog();
+            EXPECT_EQ(r.found, room.CanWalkStraight(s, t));
+            EXPECT_EQ(r.waypoint, t);
+            EXPECT_EQ(log.LineCount(), r.found ? 0 : 1);
         }
-        for (int32_t a = 2; a < 10; ++a)
-            for (int32_t b = 2; b < 10; ++b) EXPECT_EQ(room.CornersLinked(a, b), plain[size_t(a)].count(b) == 1);
     }
 }
 
@@ -774,25 +807,13 @@ TEST(PathOracle, RandomMeshesGiveThePlainScansAnswers)
         if (shut) mesh.SetPolyState("a", false);
         GridArea area(grid, shut ? "a" : "");
 
-        // The visibility graph as the plain scans build it.
-        const PlainGraph plain = PlainVisibility(mesh);
-        // Moved vertices keep the old graph (its links are tested on the
-        // mesh as it was built, whenever that happens), but the
-        // straight-walk tests follow the vertices.
+        // Moved vertices move the routes with them.
         if (round % 4 == 3) {
             mesh.BakeScale(TVec2(1.25f, 0.8f));
             area.scale = TVec2(1.25f, 0.8f);
         }
-        // The links the mesh tests are the plain graph's, whether tested
-        // here first or by the searches below.
-        auto expectPlainLinks = [&] {
-            const int32_t nodes = int32_t(plain.size());
-            for (int32_t a = 2; a < nodes; ++a)
-                for (int32_t b = 2; b < nodes; ++b)
-                    ASSERT_EQ(mesh.CornersLinked(a, b), plain[size_t(a)].count(b) == 1)
-                        << "round " << round << " nodes " << a << ", " << b;
-        };
-        if (round % 2 == 0) expectPlainLinks();
+        // The visibility graph as the plain scans build it.
+        const PlainGraph plain = PlainVisibility(mesh);
 
         const float w = float(grid.columns * grid.cell), h = float(grid.rows * grid.cell);
         std::vector<TVec2> probes;
@@ -816,12 +837,15 @@ TEST(PathOracle, RandomMeshesGiveThePlainScansAnswers)
                         !PlainContacts(mesh, s, t, 0.01f / s.Distance(t), 1.0f - 0.01f / s.Distance(t)).empty();
             ASSERT_EQ(mesh.CrossesBoundary(s, t), PlainCrosses(mesh, s, t));
             const Route engine = Visibility(mesh, s, t), expected = PlainVisibilityRoute(mesh, plain, s, t);
-            ExpectSameRoute(engine, expected, "visibility", s, t);
+            ExpectAsShortRoute(engine, expected, "shortest", s, t);
+            for (size_t k = 0; engine.found && k + 1 < engine.points.size(); ++k)
+                EXPECT_TRUE(area.SegmentOnArea(engine.points[k], engine.points[k + 1], 0.05f))
+                    << "round " << round << " leg " << engine.points[k].x << "," << engine.points[k].y << " to "
+                    << engine.points[k + 1].x << "," << engine.points[k + 1].y;
             ExpectSameRoute(Triangles(mesh, s, t), PlainTriangleRoute(mesh, s, t), "triangles", s, t);
             routes += expected.found;
             corners += expected.points.size() > 2;
         }
-        if (round % 2 == 1) expectPlainLinks();
         if (HasFailure()) return;
     }
     // The meshes made real detours, not only straight walks.
@@ -832,43 +856,44 @@ TEST(PathOracle, RandomMeshesGiveThePlainScansAnswers)
     EXPECT_GT(cutWalks, 20);
 }
 
-TEST(PathOracle, LargeRoomsWithHolesGiveThePlainSearchsRoutesAndEveryWalkArrives)
+TEST(PathOracle, LargeRoomsCorridorsAndMazesGiveThePlainSearchsLengthsAndEveryWalkArrives)
 {
     // Rooms of about 5,100 triangles: 70 holes and 700 boundary corners, and
-    // 280 holes and 1,336 corners. The search tests links only where they can
-    // matter and must still make the choices of the plain search over the
-    // full graph, whose links here are the mesh's straight-walk test
-    // (compared with the plain scans above). That search leaves out only
-    // the corners that cannot be chosen before the goal: bounded by the
-    // engine's route, which a route of real links can only match. Every
-    // point is reachable: each walk, asking again at every waypoint as a
+    // 280 holes and 1,336 corners; a corridor folding back on itself whose
+    // walls are rows of corners in a line; a maze of one-cell holes with
+    // jagged walls that meet holes at single points. The engine's routes are
+    // as short as the plain search's over the full visibility graph, whose
+    // links here are the mesh's straight-walk test (compared with the plain
+    // scans above); that search leaves out only the corners that cannot be
+    // chosen before the goal: bounded by the engine's route, which a route
+    // of real links can only match. Every point is reachable (through
+    // single points too): each walk, asking again at every waypoint as a
     // walker does, arrives with every leg on the floor.
     struct Case {
         const char* name;
         GridMeshSpec grid;
-        size_t corners;
+        size_t triangles, corners;
         int queries, detours;
     };
     const Case cases[] = {
-        {"70 holes", LargeHoleRoom(), 600, 40, 10},
-        {"280 holes", ManyHoleRoom(), 1300, 40, 12},
-    };
-    auto length = [](const Points& route) {
-        float sum = 0.0f;
-        for (size_t k = 0; k + 1 < route.size(); ++k) sum += route[k].Distance(route[k + 1]);
-        return sum;
+        {"70 holes", LargeHoleRoom(), 5000, 600, 40, 10},
+        {"280 holes", ManyHoleRoom(), 5000, 1300, 40, 12},
+        {"corridor", CorridorRoom(5, 50, 2, 10), 1200, 600, 40, 20},
+        {"maze", MazeRoom(31, 10), 1400, 900, 40, 20},
     };
     for (const Case& c : cases) {
         const GridArea area(c.grid);
         tMesh room;
         Load(room, GridDcombo(c.grid));
-        ASSERT_GT(room.GetTriangles().size(), 5000u) << c.name;
+        ASSERT_GT(room.GetTriangles().size(), c.triangles) << c.name;
         ASSERT_GT(room.GetBoundaryVerts().size(), c.corners) << c.name;
         std::vector<int8_t> links;
         std::mt19937 random(71);
+        const int width = c.grid.columns * c.grid.cell * 10, height = c.grid.rows * c.grid.cell * 10;
         auto point = [&] {
             for (;;) {
-                const TVec2 p(float(random() % 12800) / 10.0f + 0.05f, float(random() % 8800) / 10.0f + 0.05f);
+                const TVec2 p(float(random() % uint32_t(width)) / 10.0f + 0.05f,
+                              float(random() % uint32_t(height)) / 10.0f + 0.05f);
                 if (area.Cell(p) >= 0) return p;
             }
         };
@@ -885,19 +910,18 @@ TEST(PathOracle, LargeRoomsWithHolesGiveThePlainSearchsRoutesAndEveryWalkArrives
             const TVec2 s = i % 4 == 3 ? room.GetVertexOrZero(room.GetBoundaryEdges()[edge].first) : point();
             const TVec2 t = point();
             const Route engine = Visibility(room, s, t);
-            const float bound = engine.found ? length(engine.points) * 1.0001f + 1.0f : INFINITY;
+            const float bound = engine.found ? RouteLength(engine.points) * 1.0001f + 1.0f : INFINITY;
             const Route plain = PlainVisibilityRouteWithin(room, s, t, bound, links, EngineWalk);
-            ExpectSameRoute(engine, plain, c.name, s, t);
+            ExpectAsShortRoute(engine, plain, c.name, s, t);
             ASSERT_TRUE(plain.found) << c.name << " " << s.x << "," << s.y << " " << t.x << "," << t.y;
-            EXPECT_NEAR(length(engine.points), length(plain.points), 0.01f);
             for (size_t k = 0; k + 1 < engine.points.size(); ++k)
                 if (!onFloor(engine.points[k], engine.points[k + 1])) return;
             detours += engine.points.size() > 3;
 
             TVec2 at = s;
-            for (int legs = 0; at != t && legs < 64; ++legs) {
+            for (int legs = 0; at != t && legs < 256; ++legs) {
                 TVec2 next;
-                if (!FindPathVisibilityGraph({at, t, false, &room}, next)) break;
+                if (!FindShortestPath({at, t, false, &room}, next)) break;
                 if (!onFloor(at, next)) return;
                 at = next;
             }
@@ -905,6 +929,37 @@ TEST(PathOracle, LargeRoomsWithHolesGiveThePlainSearchsRoutesAndEveryWalkArrives
             if (HasFailure()) return;
         }
         EXPECT_GT(detours, c.detours) << c.name;
+    }
+}
+
+TEST(PathWork, ACorridorQueryWorksInProportionToTheRoomNotItsSquare)
+{
+    // End to end through a corridor of ten walls (about 2,000 corners, most
+    // of them in lines along the walls) and back, and across a maze: the
+    // search's work (nodes expanded and pushed, triangles looked at round
+    // corners) stays within a few times the triangle count, whatever
+    // corners the plain search would have had to test links between.
+    struct Case {
+        const char* name;
+        GridMeshSpec grid;
+        TVec2 from, to;
+    };
+    const Case cases[] = {
+        {"corridor", CorridorRoom(10, 90, 3, 10), {5, 895}, {425, 895}},
+        {"corridor back", CorridorRoom(10, 90, 3, 10), {425, 5}, {5, 5}},
+        {"maze", MazeRoom(61, 10), {5, 5}, {595, 605}},
+    };
+    for (const Case& c : cases) {
+        tMesh room;
+        Load(room, GridDcombo(c.grid));
+        const Route r = Visibility(room, c.from, c.to);
+        ASSERT_TRUE(r.found) << c.name;
+        EXPECT_GT(r.points.size(), 3u) << c.name;
+        const tPathWork work = GetLastPathWork();
+        const size_t triangles = room.GetTriangles().size();
+        EXPECT_LT(work.Total(), 4 * triangles) << c.name << ": " << work.expanded << " expanded, " << work.pushed
+                                                << " pushed, " << work.fanSteps << " fan steps, " << triangles
+                                                << " triangles, " << room.GetBoundaryVerts().size() << " corners";
     }
 }
 

@@ -1,0 +1,385 @@
+// tNavMesh: the path search's view of a walk mesh. See navmesh.h.
+//
+// Whatever a ".dcombo" file holds, the build is bounded by the triangle
+// count: triangles naming one vertex twice are left out (they hold no
+// area and join nothing), an edge joins two triangles only when exactly
+// two share it, in opposite directions, a vertex's fans are found by sorting its triangles once,
+// not by comparing them in pairs, and a merge copies at most
+// kMaxPolygonCorners corners.
+#include "game/world/navmesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <utility>
+
+#include "game/world/mesh.h"
+
+namespace TR50 {
+
+namespace {
+
+constexpr int kMaxGridSide = 512;
+constexpr int kMaxCellsPerTriangle = 64;
+constexpr int kMergePasses = 4;
+
+double Orient(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
+{
+    return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+}
+
+// How far outside its sides PointInTriangle may still accept a point of
+// this triangle (an upper bound); infinity for a flat, far-out or
+// non-finite one. PointInTriangle moves each side out by 0.02 over its
+// length; the corners move out by at most that over the sine of half the
+// smallest angle.
+double ToleranceReach(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double area2 = std::fabs(Orient(a, b, c));
+    const double l1 = std::hypot(b.x - a.x, b.y - a.y), l2 = std::hypot(c.x - b.x, c.y - b.y),
+                 l3 = std::hypot(a.x - c.x, a.y - c.y);
+    const double longest = std::max({l1, l2, l3}), shortest = std::min({l1, l2, l3});
+    const double reach = std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(b.x), std::fabs(b.y), std::fabs(c.x),
+                                   std::fabs(c.y)});
+    if (!std::isfinite(area2) || !std::isfinite(longest) || !std::isfinite(reach) || reach > 1e6) return inf;
+    if (shortest <= 0.0 || area2 < 1e-3 * longest * longest) return inf;
+    // The float cross products' rounding at this size, as a distance.
+    const double rounding = 8.0 * 1.2e-7 * (2.0 * reach + longest + 2.0) * longest;
+    const double moved = (0.02 + rounding) / shortest;
+    return moved * 2.0 * longest * longest / area2;
+}
+
+}  // namespace
+
+tNavMesh::tNavMesh(const tMesh& mesh)
+{
+    const auto& vertices = mesh.GetVertices();
+    const auto& triangles = mesh.GetTriangles();
+    m_floatPoints = vertices;
+    m_points.resize(vertices.size());
+    for (size_t i = 0; i < vertices.size(); ++i) m_points[i] = {double(vertices[i].x), double(vertices[i].y)};
+
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        const tMeshTri& tri = triangles[i];
+        if (!tri.enabled) continue;
+        int32_t a = tri.vertices[0], b = tri.vertices[1], c = tri.vertices[2];
+        if (a == b || b == c || a == c) continue;
+        for (int32_t v : {a, b, c})
+            m_inRange = m_inRange && std::fabs(m_points[size_t(v)].x) < 1e15 && std::fabs(m_points[size_t(v)].y) < 1e15;
+        if (Orient(m_points[size_t(a)], m_points[size_t(b)], m_points[size_t(c)]) < 0.0) std::swap(b, c);
+        m_tris.push_back({{a, b, c}, -1});
+    }
+    const size_t triCount = m_tris.size();
+    auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
+
+    // Edges by their vertex pair; a pair held by exactly two triangles joins
+    // them. across[t * 4 + k] is the triangle edge across edge k of t.
+    std::vector<int32_t> across(triCount * 4, -1);
+    {
+        std::vector<std::pair<uint64_t, int32_t>> edges;
+        edges.reserve(triCount * 3);
+        for (size_t t = 0; t < triCount; ++t)
+            for (int k = 0; k < 3; ++k) {
+                const uint64_t a = uint32_t(corner(t, k)), b = uint32_t(corner(t, k + 1));
+                edges.emplace_back(std::min(a, b) << 32 | std::max(a, b), int32_t(t * 4 + size_t(k)));
+            }
+        std::sort(edges.begin(), edges.end());
+        for (size_t i = 0; i < edges.size();) {
+            size_t j = i + 1;
+            while (j < edges.size() && edges[j].first == edges[i].first) ++j;
+            const int32_t p = edges[i].second, q = j - i == 2 ? edges[i + 1].second : -1;
+            // Only edges run in opposite directions join (a folded pair of
+            // triangles joins nothing).
+            if (q >= 0 && corner(size_t(p >> 2), p & 3) == corner(size_t(q >> 2), (q & 3) + 1)) {
+                across[size_t(edges[i].second)] = edges[i + 1].second;
+                across[size_t(edges[i + 1].second)] = edges[i].second;
+            }
+            i = j;
+        }
+    }
+
+    // Each vertex's triangles, and their fans: a boundary vertex is a pinch
+    // when its triangles fall apart into several fans, and reflex when its
+    // fan's angles add up to more than a half turn (only there can a
+    // shortest route bend; corners in a line along a wall, and convex ones,
+    // never turn it).
+    const size_t vertexCount = m_points.size();
+    m_vertexFlags.assign(vertexCount, 0);
+    std::vector<uint8_t> meshBoundary(vertexCount, 0);
+    for (const auto& [index, record] : mesh.GetBoundaryVerts())
+        if (size_t(index) < vertexCount) meshBoundary[size_t(index)] = 1;
+    {
+        std::vector<int32_t> start(vertexCount + 1, 0), entries;
+        for (const Tri& tri : m_tris)
+            for (int32_t v : tri.v) ++start[size_t(v) + 1];
+        for (size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
+        entries.assign(size_t(start[vertexCount]), 0);
+        std::vector<int32_t> fill(start.begin(), start.end() - 1);
+        for (size_t t = 0; t < triCount; ++t)
+            for (int k = 0; k < 3; ++k) entries[size_t(fill[size_t(corner(t, k))]++)] = int32_t(t * 4 + size_t(k));
+        std::vector<int32_t> parent;
+        for (size_t v = 0; v < vertexCount; ++v) {
+            const size_t begin = size_t(start[v]), end = size_t(start[v + 1]);
+            const size_t count = end - begin;
+            if (count == 0) continue;
+            parent.resize(count);
+            std::iota(parent.begin(), parent.end(), 0);
+            auto find = [&](int32_t x) {
+                while (parent[size_t(x)] != x) x = parent[size_t(x)] = parent[size_t(parent[size_t(x)])];
+                return x;
+            };
+            // Entries are ascending by triangle (filled in triangle order).
+            auto indexOf = [&](int32_t triangle) {
+                const auto it = std::lower_bound(entries.begin() + long(begin), entries.begin() + long(end), triangle * 4,
+                                                 [](int32_t e, int32_t key) { return (e & ~3) < key; });
+                return int32_t(it - (entries.begin() + long(begin)));
+            };
+            bool boundary = false;
+            double angle = 0.0;
+            for (size_t i = 0; i < count; ++i) {
+                const int32_t e = entries[begin + i];
+                const size_t t = size_t(e >> 2);
+                const int k = e & 3;
+                for (int edge : {k, (k + 2) % 3}) {
+                    const int32_t other = across[t * 4 + size_t(edge)];
+                    if (other < 0) {
+                        boundary = true;
+                        continue;
+                    }
+                    const int32_t j = indexOf(other >> 2);
+                    if (size_t(j) < count) parent[size_t(find(int32_t(i)))] = find(j);
+                }
+                const tNavPoint& o = m_points[v];
+                const tNavPoint& p = m_points[size_t(corner(t, k + 1))];
+                const tNavPoint& q = m_points[size_t(corner(t, k + 2))];
+                angle += std::atan2(std::fabs(Orient(o, p, q)), (p.x - o.x) * (q.x - o.x) + (p.y - o.y) * (q.y - o.y));
+            }
+            int32_t parts = 0;
+            for (size_t i = 0; i < count; ++i) parts += find(int32_t(i)) == int32_t(i);
+            const bool pinch = parts > 1 && meshBoundary[v];
+            // Only the mesh's own boundary vertices (the corners a route
+            // is made of) are turned at; they differ from these fans only
+            // where an edge is shared by more than two triangles or folded.
+            const bool reflex = pinch || (meshBoundary[v] && boundary && !(angle <= 3.14159265358979323846 + 1e-7));
+            m_vertexFlags[v] = uint8_t((pinch ? kPinch : 0) | (reflex ? kReflex : 0));
+        }
+    }
+
+    // Merging: each triangle starts as a polygon of its own (corner, and
+    // the triangle edge from it to the next corner); two polygons join
+    // across a shared edge when both ends of the edge stay convex (a
+    // straight angle allowed) and the union has at most kMaxPolygonCorners
+    // corners. Flat triangles stay alone.
+    struct PolyCorner {
+        int32_t vertex, edge;
+    };
+    std::vector<std::vector<PolyCorner>> polys(triCount);
+    std::vector<int32_t> owner(triCount);
+    std::iota(owner.begin(), owner.end(), 0);
+    std::vector<uint8_t> flat(triCount, 0);
+    for (size_t t = 0; t < triCount; ++t) {
+        for (int k = 0; k < 3; ++k) polys[t].push_back({corner(t, k), int32_t(t * 4 + size_t(k))});
+        flat[t] = Orient(m_points[size_t(corner(t, 0))], m_points[size_t(corner(t, 1))], m_points[size_t(corner(t, 2))]) == 0.0;
+    }
+    auto find = [&](int32_t x) {
+        while (owner[size_t(x)] != x) x = owner[size_t(x)] = owner[size_t(owner[size_t(x)])];
+        return x;
+    };
+    {
+        std::vector<std::pair<double, int32_t>> joins;
+        for (size_t t = 0; t < triCount; ++t)
+            for (int k = 0; k < 3; ++k) {
+                const int32_t other = across[t * 4 + size_t(k)];
+                if (other < 0 || size_t(other >> 2) < t || flat[t] || flat[size_t(other >> 2)]) continue;
+                const tNavPoint &a = m_points[size_t(corner(t, k))], &b = m_points[size_t(corner(t, k + 1))];
+                joins.emplace_back(-((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y)), int32_t(t * 4 + size_t(k)));
+            }
+        std::sort(joins.begin(), joins.end());
+        // A join refused early (the union not convex yet) may fit once its
+        // neighbours have merged: a few passes over the list.
+        for (int pass = 0, merges = 1; pass < kMergePasses && merges > 0; ++pass) {
+        merges = 0;
+        for (const auto& [length, edge] : joins) {
+            (void)length;
+            const int32_t other = across[size_t(edge)];
+            const int32_t pi = find(edge >> 2), qi = find(other >> 2);
+            if (pi == qi) continue;
+            std::vector<PolyCorner>& p = polys[size_t(pi)];
+            std::vector<PolyCorner>& q = polys[size_t(qi)];
+            const int np = int(p.size()), nq = int(q.size());
+            int i0 = 0, j0 = 0;
+            while (i0 < np && p[size_t(i0)].edge != edge) ++i0;
+            while (j0 < nq && q[size_t(j0)].edge != other) ++j0;
+            if (i0 == np || j0 == nq) continue;
+            // The whole run of edges the two share (in a line, both being
+            // convex): p's edges i0 .. i1 against q's edges j1 .. j0.
+            int i1 = i0, j1 = j0, shared = 1;
+            auto at = [](int k, int n) { return ((k % n) + n) % n; };
+            while (shared < np && shared < nq &&
+                   across[size_t(p[size_t(at(i1 + 1, np))].edge)] == q[size_t(at(j1 - 1, nq))].edge) {
+                i1 = at(i1 + 1, np);
+                j1 = at(j1 - 1, nq);
+                ++shared;
+            }
+            while (shared < np && shared < nq &&
+                   across[size_t(p[size_t(at(i0 - 1, np))].edge)] == q[size_t(at(j0 + 1, nq))].edge) {
+                i0 = at(i0 - 1, np);
+                j0 = at(j0 + 1, nq);
+                ++shared;
+            }
+            if (np + nq - 2 * shared > kMaxPolygonCorners || shared >= np || shared >= nq) continue;
+            const int32_t u = p[size_t(i0)].vertex, w = p[size_t(at(i1 + 1, np))].vertex;
+            if (q[size_t(j1)].vertex != w || q[size_t(at(j0 + 1, nq))].vertex != u) continue;
+            const int32_t beforeU = p[size_t(at(i0 - 1, np))].vertex, afterU = q[size_t(at(j0 + 2, nq))].vertex;
+            const int32_t beforeW = q[size_t(at(j1 - 1, nq))].vertex, afterW = p[size_t(at(i1 + 2, np))].vertex;
+            if (beforeU == afterU || beforeW == afterW) continue;
+            if (Orient(m_points[size_t(beforeU)], m_points[size_t(u)], m_points[size_t(afterU)]) < 0.0 ||
+                Orient(m_points[size_t(beforeW)], m_points[size_t(w)], m_points[size_t(afterW)]) < 0.0)
+                continue;
+            std::vector<PolyCorner> merged;
+            merged.reserve(size_t(np + nq - 2 * shared));
+            for (int m = 1; m <= np - shared; ++m) merged.push_back(p[size_t(at(i1 + m, np))]);
+            for (int m = 1; m <= nq - shared; ++m) merged.push_back(q[size_t(at(j0 + m, nq))]);
+            p = std::move(merged);
+            std::vector<PolyCorner>().swap(q);
+            owner[size_t(qi)] = pi;
+            ++merges;
+        }
+        }
+    }
+
+    // The polygons in order, their corners and what lies across each edge.
+    std::vector<int32_t> number(triCount, -1);
+    std::vector<int32_t> slotOf(triCount * 4, -1);
+    m_polyStart.assign(1, 0);
+    for (size_t t = 0; t < triCount; ++t) {
+        if (find(int32_t(t)) != int32_t(t)) continue;
+        number[t] = int32_t(m_polyStart.size() - 1);
+        for (const PolyCorner& c : polys[t]) {
+            slotOf[size_t(c.edge)] = int32_t(m_polyCorners.size());
+            m_polyCorners.push_back(c.vertex);
+        }
+        m_polyStart.push_back(int32_t(m_polyCorners.size()));
+    }
+    for (size_t t = 0; t < triCount; ++t) m_tris[t].polygon = number[size_t(find(int32_t(t)))];
+    m_polyAcross.assign(m_polyCorners.size(), -1);
+    m_polyAcrossEdge.assign(m_polyCorners.size(), 0);
+    for (size_t t = 0; t < triCount; ++t)
+        for (int k = 0; k < 3; ++k) {
+            const int32_t slot = slotOf[t * 4 + size_t(k)];
+            const int32_t other = across[t * 4 + size_t(k)];
+            if (slot < 0 || other < 0 || slotOf[size_t(other)] < 0) continue;
+            const int32_t polygon = m_tris[size_t(other >> 2)].polygon;
+            m_polyAcross[size_t(slot)] = polygon;
+            m_polyAcrossEdge[size_t(slot)] = uint8_t(slotOf[size_t(other)] - m_polyStart[size_t(polygon)]);
+        }
+    polys.clear();
+
+    // Each vertex's polygons.
+    const size_t polyCount = PolygonCount();
+    m_fanStart.assign(vertexCount + 1, 0);
+    for (int32_t v : m_polyCorners) ++m_fanStart[size_t(v) + 1];
+    for (size_t v = 0; v < vertexCount; ++v) m_fanStart[v + 1] += m_fanStart[v];
+    m_fanEntries.assign(m_polyCorners.size(), 0);
+    {
+        std::vector<int32_t> fill(m_fanStart.begin(), m_fanStart.end() - 1);
+        for (size_t p = 0; p < polyCount; ++p)
+            for (int k = 0; k < Size(int32_t(p)); ++k)
+                m_fanEntries[size_t(fill[size_t(Corner(int32_t(p), k))]++)] = int32_t(p) * kMaxPolygonCorners + k;
+    }
+
+    // The point grid over the triangles whose tolerance stays within half
+    // a unit; the others are tried one by one.
+    double minX = std::numeric_limits<double>::max(), minY = minX, maxX = -minX, maxY = -minX;
+    std::vector<uint8_t> tight(m_tris.size(), 0);
+    size_t tightCount = 0;
+    for (size_t t = 0; t < m_tris.size(); ++t) {
+        const tNavPoint &a = m_points[size_t(m_tris[t].v[0])], &b = m_points[size_t(m_tris[t].v[1])],
+                        &c = m_points[size_t(m_tris[t].v[2])];
+        if (!(ToleranceReach(a, b, c) <= 0.5)) continue;
+        tight[t] = 1;
+        ++tightCount;
+        minX = std::min({minX, a.x, b.x, c.x});
+        minY = std::min({minY, a.y, b.y, c.y});
+        maxX = std::max({maxX, a.x, b.x, c.x});
+        maxY = std::max({maxY, a.y, b.y, c.y});
+    }
+    if (tightCount > 0) {
+        const double width = maxX - minX + 2.0, height = maxY - minY + 2.0;
+        m_cell = std::max({std::sqrt(width * height / (2.0 * double(tightCount))), width / kMaxGridSide,
+                           height / kMaxGridSide, 1.0});
+        m_gridX = minX - 1.0;
+        m_gridY = minY - 1.0;
+        m_gridWidth = std::min(kMaxGridSide, int(width / m_cell) + 1);
+        m_gridHeight = std::min(kMaxGridSide, int(height / m_cell) + 1);
+    }
+    auto cells = [&](size_t t, int& x0, int& y0, int& x1, int& y1) {
+        const tNavPoint &a = m_points[size_t(m_tris[t].v[0])], &b = m_points[size_t(m_tris[t].v[1])],
+                        &c = m_points[size_t(m_tris[t].v[2])];
+        x0 = std::clamp(int((std::min({a.x, b.x, c.x}) - 1.0 - m_gridX) / m_cell), 0, m_gridWidth - 1);
+        x1 = std::clamp(int((std::max({a.x, b.x, c.x}) + 1.0 - m_gridX) / m_cell), 0, m_gridWidth - 1);
+        y0 = std::clamp(int((std::min({a.y, b.y, c.y}) - 1.0 - m_gridY) / m_cell), 0, m_gridHeight - 1);
+        y1 = std::clamp(int((std::max({a.y, b.y, c.y}) + 1.0 - m_gridY) / m_cell), 0, m_gridHeight - 1);
+        return (x1 - x0 + 1) * (y1 - y0 + 1) <= kMaxCellsPerTriangle;
+    };
+    const size_t cellCount = size_t(m_gridWidth) * size_t(m_gridHeight);
+    m_cellStart.assign(cellCount + 1, 0);
+    int x0, y0, x1, y1;
+    for (size_t t = 0; t < m_tris.size(); ++t) {
+        if (!tight[t] || !cells(t, x0, y0, x1, y1)) {
+            tight[t] = 0;
+            m_looseTris.push_back(int32_t(t));
+            continue;
+        }
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) ++m_cellStart[size_t(y) * size_t(m_gridWidth) + size_t(x) + 1];
+    }
+    for (size_t i = 0; i < cellCount; ++i) m_cellStart[i + 1] += m_cellStart[i];
+    m_cellTris.assign(cellCount ? size_t(m_cellStart[cellCount]) : 0, 0);
+    std::vector<int32_t> fill(m_cellStart.begin(), m_cellStart.end() - (cellCount ? 1 : 0));
+    for (size_t t = 0; t < m_tris.size(); ++t) {
+        if (!tight[t]) continue;
+        cells(t, x0, y0, x1, y1);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) m_cellTris[size_t(fill[size_t(y) * size_t(m_gridWidth) + size_t(x)]++)] = int32_t(t);
+    }
+}
+
+bool tNavMesh::Holds(const Tri& tri, const TVec2& p) const
+{
+    return PointInTriangle(p, m_floatPoints[size_t(tri.v[0])], m_floatPoints[size_t(tri.v[1])],
+                           m_floatPoints[size_t(tri.v[2])]);
+}
+
+void tNavMesh::Locate(const tNavPoint& point, std::vector<int32_t>& out) const
+{
+    const size_t first = out.size();
+    const TVec2 p(float(point.x), float(point.y));
+    if (m_gridWidth > 0) {
+        const double fx = (point.x - m_gridX) / m_cell, fy = (point.y - m_gridY) / m_cell;
+        if (fx >= 0.0 && fy >= 0.0 && fx < double(m_gridWidth) && fy < double(m_gridHeight)) {
+            const size_t cell = size_t(fy) * size_t(m_gridWidth) + size_t(fx);
+            for (int32_t k = m_cellStart[cell]; k < m_cellStart[cell + 1]; ++k) {
+                const Tri& tri = m_tris[size_t(m_cellTris[size_t(k)])];
+                if (Holds(tri, p)) out.push_back(tri.polygon);
+            }
+        }
+    }
+    for (int32_t t : m_looseTris)
+        if (Holds(m_tris[size_t(t)], p)) out.push_back(m_tris[size_t(t)].polygon);
+    std::sort(out.begin() + long(first), out.end());
+    out.erase(std::unique(out.begin() + long(first), out.end()), out.end());
+}
+
+size_t tNavMesh::Bytes() const
+{
+    return sizeof(*this) + m_points.capacity() * sizeof(tNavPoint) + m_floatPoints.capacity() * sizeof(TVec2) +
+           m_tris.capacity() * sizeof(Tri) + m_vertexFlags.capacity() + m_polyAcrossEdge.capacity() +
+           (m_polyStart.capacity() + m_polyCorners.capacity() + m_polyAcross.capacity() + m_fanStart.capacity() +
+            m_fanEntries.capacity() + m_cellStart.capacity() + m_cellTris.capacity() + m_looseTris.capacity()) *
+               sizeof(int32_t);
+}
+
+}  // namespace TR50

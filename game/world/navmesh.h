@@ -1,0 +1,94 @@
+// The walk mesh as the path search reads it: the enabled triangles turned
+// counter-clockwise and merged into convex polygons (two polygons sharing
+// an edge are merged while the union stays convex and has at most
+// kMaxPolygonCorners corners, longest shared edges first), each polygon
+// edge's neighbour across it (with the neighbour's own number for that
+// edge), each vertex's polygons, whether the vertex is reflex (where a
+// shortest route may bend) or a pinch, and a grid that finds the polygons
+// holding a point. Points are in mesh coordinates, in double precision
+// (every float vertex is exact in it).
+//
+// It is built in one pass when a search first needs it after the mesh
+// changed (load, SetPolyState, BakeScale, BakeOffset): sorting the
+// triangles' edges and merging, O(T log T), no visibility tests. tMesh
+// owns it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/base/vector.h"
+
+namespace TR50 {
+
+class tMesh;
+
+struct tNavPoint {
+    double x = 0.0, y = 0.0;
+};
+
+constexpr int kMaxPolygonCorners = 32;
+
+class tNavMesh {
+public:
+    explicit tNavMesh(const tMesh& mesh);
+
+    size_t PolygonCount() const { return m_polyStart.empty() ? 0 : m_polyStart.size() - 1; }
+    size_t VertexCount() const { return m_points.size(); }
+    int Size(int32_t p) const { return m_polyStart[size_t(p) + 1] - m_polyStart[size_t(p)]; }
+    // Corner k (0 .. Size - 1) of polygon p, counter-clockwise (a flat
+    // triangle keeps its file order).
+    int32_t Corner(int32_t p, int k) const { return m_polyCorners[size_t(m_polyStart[size_t(p)] + k)]; }
+    // The polygon across edge k (from corner k to corner k + 1), -1 at the
+    // boundary, and that edge's number in it.
+    int32_t Across(int32_t p, int k) const { return m_polyAcross[size_t(m_polyStart[size_t(p)] + k)]; }
+    int AcrossEdge(int32_t p, int k) const { return m_polyAcrossEdge[size_t(m_polyStart[size_t(p)] + k)]; }
+    const tNavPoint& Point(int32_t v) const { return m_points[size_t(v)]; }
+    // A boundary corner where a shortest route may bend: its triangles'
+    // angles add up to more than a half turn, or it is a pinch.
+    bool IsReflex(int32_t v) const { return (m_vertexFlags[size_t(v)] & kReflex) != 0; }
+    // The triangles round the vertex fall apart into more than one fan:
+    // two parts of the floor meet only at this point.
+    bool IsPinch(int32_t v) const { return (m_vertexFlags[size_t(v)] & kPinch) != 0; }
+    // The vertex's polygons, each as polygon times kMaxPolygonCorners plus
+    // the vertex's corner number in it: FanEntry(i) for i in
+    // [FanBegin(v), FanEnd(v)).
+    size_t FanBegin(int32_t v) const { return size_t(m_fanStart[size_t(v)]); }
+    size_t FanEnd(int32_t v) const { return size_t(m_fanStart[size_t(v) + 1]); }
+    int32_t FanEntry(size_t i) const { return m_fanEntries[i]; }
+    // Every vertex of an enabled triangle is finite and below 1e15 in size,
+    // so that the search's squares and products stay finite.
+    bool InRange() const { return m_inRange; }
+
+    // Appends the polygons holding p (a triangle of theirs holds it, as
+    // PointInTriangle decides, with its tolerance), ascending, once each.
+    void Locate(const tNavPoint& p, std::vector<int32_t>& out) const;
+    // The bytes this structure holds.
+    size_t Bytes() const;
+
+private:
+    enum : uint8_t { kPinch = 1, kReflex = 2 };
+    struct Tri {
+        int32_t v[3];
+        int32_t polygon;
+    };
+    bool Holds(const Tri& tri, const TVec2& p) const;
+
+    std::vector<tNavPoint> m_points;
+    std::vector<TVec2> m_floatPoints;  // the mesh's own vertices, for PointInTriangle
+    std::vector<Tri> m_tris;
+    std::vector<int32_t> m_polyStart, m_polyCorners, m_polyAcross;
+    std::vector<uint8_t> m_polyAcrossEdge;
+    std::vector<uint8_t> m_vertexFlags;
+    std::vector<int32_t> m_fanStart, m_fanEntries;
+    bool m_inRange = true;
+    // The point grid: triangles filed in the cells their bounds (one unit
+    // wider) cover; those over too many cells, or whose tolerance reaches
+    // further, are tried one by one.
+    double m_gridX = 0.0, m_gridY = 0.0, m_cell = 1.0;
+    int m_gridWidth = 0, m_gridHeight = 0;
+    std::vector<int32_t> m_cellStart, m_cellTris, m_looseTris;
+};
+
+}  // namespace TR50
