@@ -673,9 +673,11 @@ TEST_F(LoaderTest, AHookThatThrowsOnTheLoaderThreadLeavesLaterLoadsWorking)
         TLoader::SetBeforeLoadHook(nullptr);
         TLoader::SetAfterLoadHook(nullptr);
     }
-    for (const auto& record : m_recorder.Records())
-        if (record.name == "queued")
+    for (const auto& record : m_recorder.Records()) {
+        if (record.name == "queued") {
             EXPECT_EQ(record.thread, m_loader->GetLoaderThreadNumber());
+        }
+    }
 }
 
 // Once the thread has stopped, callers load on their own threads; two
