@@ -9,7 +9,8 @@
 # with the flags of a build by hand and warnings as errors, so that no gcc
 # warning lands. TILLORY_SKIP_SANITIZERS=1 runs the suite in a plain build
 # (build-test) instead, without ThreadSanitizer and the fuzz runs.
-# Benchmarks are not built here: tools/bench.sh builds and runs them.
+# Benchmarks are only compiled here, for their warnings: tools/bench.sh
+# builds and runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
