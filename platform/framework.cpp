@@ -313,9 +313,14 @@ bool TFramework::MainLoop() {
         m_exitCode = 1;
         return false;
     }
+    // Lowered however the loop ends (a message handler that throws
+    // included), so that a later loop is not refused.
     m_insideMainLoop = true;
+    struct TInsideMainLoop {
+        bool& flag;
+        ~TInsideMainLoop() { flag = false; }
+    } inside{m_insideMainLoop};
     if (!HasWindow() && !CreateWindow(TWindowDesc{})) {
-        m_insideMainLoop = false;
         m_exitCode = 1;
         return false;
     }
@@ -327,7 +332,6 @@ bool TFramework::MainLoop() {
         s.swapEffect = kSwapEffectDiscard;
         s.windowed = true;
         if (!CreateDevice(s)) {
-            m_insideMainLoop = false;
             m_exitCode = 1;
             return false;
         }
@@ -363,7 +367,6 @@ bool TFramework::MainLoop() {
             if (message.message != kWmTimer) break;
         }
     }
-    m_insideMainLoop = false;
     return true;
 }
 

@@ -751,10 +751,9 @@ uint32_t TGpuDevice::SetCursorProperties(int hotX, int hotY, const std::shared_p
     if (surface->kind == TGpuSurfaceKind::OffscreenPlain) {
         std::memcpy(pixels.data(), surface->bytes.data(), pixels.size() * 4);
     } else if (surface->kind == TGpuSurfaceKind::TextureLevel && surface->texture) {
-        TGpuLockedRect lr;
-        if (surface->texture->LockRect(surface->level, lr, kLockReadOnly) != kResultOk) return kD3dErrInvalidCall;
-        std::memcpy(pixels.data(), lr.bits, pixels.size() * 4);
-        surface->texture->UnlockRect(surface->level);
+        TGpuLevelLock level(*surface->texture, surface->level, kLockReadOnly);
+        if (!level.Holds()) return kD3dErrInvalidCall;
+        std::memcpy(pixels.data(), level.Rect().bits, pixels.size() * 4);
     } else {
         return kD3dErrInvalidCall;
     }

@@ -296,6 +296,39 @@ public:
     ~TGpuSurface();
 };
 
+// A level of a device texture locked for the length of a block and unlocked
+// at its end, however the block ends: a copy that throws in between must not
+// leave the level locked (every later lock of it would be refused). End
+// unlocks it early and answers the unlock's result.
+class TGpuLevelLock {
+public:
+    TGpuLevelLock(TGpuTexture& texture, uint32_t level, uint32_t flags, uint32_t face = 0)
+        : m_texture(&texture), m_level(level), m_face(face),
+          m_result(texture.LockRect(level, m_locked, flags, face)) {}
+    ~TGpuLevelLock() { End(); }
+    TGpuLevelLock(const TGpuLevelLock&) = delete;
+    TGpuLevelLock& operator=(const TGpuLevelLock&) = delete;
+
+    bool Holds() const { return m_result == kResultOk && !m_done; }
+    // The lock's own result (kResultOk when it succeeded).
+    uint32_t GetResult() const { return m_result; }
+    const TGpuLockedRect& Rect() const { return m_locked; }
+    uint32_t End()
+    {
+        if (!Holds()) return m_result;
+        m_done = true;
+        return m_texture->UnlockRect(m_level, m_face);
+    }
+
+private:
+    TGpuTexture* m_texture;
+    uint32_t m_level;
+    uint32_t m_face;
+    TGpuLockedRect m_locked;
+    uint32_t m_result;
+    bool m_done = false;
+};
+
 // One call the device received: its name and its arguments as numbers
 // (pointers and floats as their bit patterns, resources as 0 or 1).
 struct TGpuCall {

@@ -163,6 +163,43 @@ public:
     virtual uint32_t QueryNotify(TSoundNotify** notify) = 0;
 };
 
+// Bytes of a buffer locked for writing for the length of a block and
+// unlocked at its end with the regions the lock gave, however the block
+// ends: a source that throws while it fills them must not leave the buffer
+// locked (every later lock would be refused and the sound fall silent).
+// End unlocks it early and answers the unlock's result.
+class TSoundBufferLock {
+public:
+    TSoundBufferLock(TSoundBuffer& buffer, uint32_t offset, uint32_t bytes, uint32_t flags)
+        : m_buffer(&buffer), m_result(buffer.Lock(offset, bytes, &m_ptr1, &m_bytes1, &m_ptr2, &m_bytes2, flags)),
+          m_held((m_result & 0x80000000u) == 0) {}
+    ~TSoundBufferLock() { End(); }
+    TSoundBufferLock(const TSoundBufferLock&) = delete;
+    TSoundBufferLock& operator=(const TSoundBufferLock&) = delete;
+
+    // The lock's own result (a failure has its top bit set).
+    uint32_t GetResult() const { return m_result; }
+    void* First() const { return m_ptr1; }
+    uint32_t FirstBytes() const { return m_bytes1; }
+    void* Second() const { return m_ptr2; }
+    uint32_t SecondBytes() const { return m_bytes2; }
+    uint32_t End()
+    {
+        if (!m_held) return m_result;
+        m_held = false;
+        return m_buffer->Unlock(m_ptr1, m_bytes1, m_ptr2, m_bytes2);
+    }
+
+private:
+    TSoundBuffer* m_buffer;
+    void* m_ptr1 = nullptr;
+    void* m_ptr2 = nullptr;
+    uint32_t m_bytes1 = 0;
+    uint32_t m_bytes2 = 0;
+    uint32_t m_result;
+    bool m_held;
+};
+
 // The sound device: makes buffers and mixes them.
 class TSoundDevice {
 public:

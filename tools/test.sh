@@ -4,10 +4,13 @@
 # AddressSanitizer and UBSan (build-asan; the GL driver's own leaks are
 # suppressed by tools/lsan.supp), the build the libFuzzer targets share: each
 # target runs briefly before the suite. First, the threaded tests run under
-# ThreadSanitizer in a gcc build (build-tsan) that compiles only the libraries
-# they need. TILLORY_SKIP_SANITIZERS=1 runs the suite in a plain build
+# ThreadSanitizer in a gcc build (build-tsan) that also compiles every other
+# source of the project (the game, its tools, the benchmarks and every test)
+# with the flags of a build by hand and warnings as errors, so that no gcc
+# warning lands. TILLORY_SKIP_SANITIZERS=1 runs the suite in a plain build
 # (build-test) instead, without ThreadSanitizer and the fuzz runs.
-# Benchmarks are not built here: tools/bench.sh builds and runs them.
+# Benchmarks are only compiled here, for their warnings: tools/bench.sh
+# builds and runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
@@ -30,6 +33,10 @@ python3 tools/layers.py
 # raise stays inside Lua: in functions Lua calls or inside a protected call.
 echo "== Lua calls"
 python3 tools/luacalls.py
+# Every lock and pixel lock of the engine is held by a guard: a lock
+# released by hand stays held when anything before the release throws.
+echo "== Locks"
+python3 tools/lockpairs.py
 
 if [ "${TILLORY_SKIP_SANITIZERS:-0}" = 1 ]; then
   cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
@@ -71,12 +78,19 @@ tsan_run() {
   flaky+=("test_$1 (ThreadSanitizer): $again")
 }
 
-# Only the test programs of the threaded code are built here, so only the
-# libraries they stand on are compiled with ThreadSanitizer.
-echo "== ThreadSanitizer: log, threads, tasks, asset loader, HTTP client, sound, textures filled off the device thread, textures loading during a display switch, model files loaded in the background"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
-  -DTILLORY_SANITIZE=thread -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
-cmake --build build-tsan -j "$jobs" --target test_base test_asset test_script test_services test_sound test_platform test_model test_render test_engine
+# The gcc build: optimised as a build by hand is (-O2, NDEBUG; gcc warns of
+# some faults only from its optimisation passes), with line tables only,
+# and every warning an error. Only the test programs of the threaded code
+# are linked and run; every other source is compiled (its warnings are
+# what matter here) but not linked.
+echo "== ThreadSanitizer: log, threads, tasks, asset loader, HTTP client, sound, textures filled off the device thread, textures loading during a display switch, model files loaded in the background; gcc warnings in every source"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DTILLORY_SANITIZE=thread -DTILLORY_WERROR=ON -DTILLORY_BENCH=ON "${launcher[@]}" >/dev/null
+objects=$(ninja -C build-tsan -t targets all | sed -n 's/^\([^:]*\.o\): C\(XX\)\{0,1\}_COMPILER__.*/\1/p')
+# shellcheck disable=SC2086
+cmake --build build-tsan -j "$jobs" --target test_base test_asset test_script test_services test_sound test_platform \
+  test_model test_render test_engine -- $objects
 export TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tools/tsan.supp"
 tsan_run base 'Log*:Thread*:Mutex*:Semaphore*:Settings*:TaskList*:Clock*:AnimTask*'
 tsan_run asset '*'

@@ -144,7 +144,7 @@ void TLoader::Close()
     // below may need it.
     if (m_deviceLossHeld.load() && m_workMutex.GetHoldsOfCallingThread() > 0) {
         m_deviceLossHeld.store(false);
-        m_workMutex.Unlock();
+        m_deviceLossHold.reset();
     }
     // A load in hand elsewhere may need the renderer lock this caller holds.
     TMutexRelease release(gRendererLock.load());
@@ -204,13 +204,21 @@ void TLoader::Run(const std::atomic<bool>* stopFlag)
         // While the graphics device is lost the main thread keeps the work
         // mutex for as long as the loss lasts; a stop request (shutdown with
         // the device still lost) must end the thread all the same.
-        bool taken = m_workMutex.Lock(kWorkLockPollMs);
-        while (!taken && !stopFlag->load())
-            taken = m_workMutex.Lock(kWorkLockPollMs);
-        if (!taken)
+        std::optional<TMutexLock> work(std::in_place, m_workMutex, kWorkLockPollMs);
+        while (!work->Holds() && !stopFlag->load())
+            work.emplace(m_workMutex, kWorkLockPollMs);
+        if (!work->Holds())
             break;
-        ProcessOne();
-        m_workMutex.Unlock();
+        // Whatever a request throws (a hook, an allocation) ends that
+        // request, not the thread: the work mutex is let go by its guard and
+        // the next request is served.
+        try {
+            ProcessOne();
+        } catch (const std::exception& error) {
+            DebugOut(StrPrintf("TLoader: a request ended by an exception: %s", error.what()));
+        } catch (...) {
+            DebugOut("TLoader: a request ended by an exception");
+        }
     }
 }
 
@@ -247,17 +255,24 @@ void TLoader::ProcessOne()
     if (!asset)
         return;
 
-    if (TLoadHook hook = gBeforeLoad.load())
-        hook(*asset);
+    // The asset stays the load in hand until the block below lets it go:
+    // nothing between may throw past it.
     try {
+        if (TLoadHook hook = gBeforeLoad.load())
+            hook(*asset);
         RunGuardedLoad(*asset);
+        if (TLoadHook hook = gAfterLoad.load())
+            hook(*asset);
     } catch (...) {
-        // Marked failed and logged; nobody above this thread could take the
-        // exception (it would end the program), so the thread goes on with
-        // the next request.
+        // Marked failed and logged (a hook that threw before the load ends
+        // it failed too); nobody above this thread could take the exception
+        // (it would end the program), so the thread goes on with the next
+        // request.
+        if (asset->GetLoadState() == TAsset::kNotLoaded) {
+            asset->SetLoadState(TAsset::kFailed);
+            LogThrowingLoad(*asset, std::current_exception());
+        }
     }
-    if (TLoadHook hook = gAfterLoad.load())
-        hook(*asset);
 
     {
         TMutexLock lock(m_queueMutex);
@@ -653,7 +668,7 @@ void TLoader::BeginDeviceLoss()
     }
     // The queue mutex is released before the work mutex is taken (lock
     // order); this waits for a load in hand to finish.
-    m_workMutex.Lock(-1);
+    m_deviceLossHold = std::make_unique<TMutexLock>(m_workMutex);
     m_deviceLossHeld.store(true);
 }
 
@@ -667,7 +682,7 @@ void TLoader::EndDeviceLoss()
         RecountLocked();
     }
     m_deviceLossHeld.store(false);
-    m_workMutex.Unlock();
+    m_deviceLossHold.reset();
 }
 
 size_t TLoader::GetQueueLength()

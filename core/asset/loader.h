@@ -29,6 +29,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -228,6 +229,9 @@ private:
     // collide with a thread that never registered.
     std::atomic<std::thread::id> m_threadId{};
     std::atomic<bool> m_deviceLossHeld{false};
+    // The work mutex held from BeginDeviceLoss to EndDeviceLoss (or Close),
+    // by the thread that began the loss.
+    std::unique_ptr<TMutexLock> m_deviceLossHold;
     bool m_startFailed = false;
 
     // Guarded by the queue mutex.

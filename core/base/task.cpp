@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "core/base/scopedflag.h"
+
 namespace TR50 {
 
 const void* TTask::ClassId()
@@ -97,27 +99,30 @@ void TTaskList::RunTasks(int query)
 {
     if (m_running)
         return;
-    m_running = true;
-    // Only the running task's own node is erased during the walk (every other
-    // removal is deferred), so stepping after the run is safe and also
-    // reaches tasks appended during the pass.
-    auto it = m_active.begin();
-    while (it != m_active.end()) {
-        TTask* task = *it;
-        if (IsQueuedForRemoval(task) || !task->IsReady(query) || task->Run()) {
-            ++it;
-            continue;
+    {
+        // Lowered however a task's run ends, so that a task that throws does
+        // not stop every later run of the list.
+        TScopedFlag running(m_running);
+        // Only the running task's own node is erased during the walk (every other
+        // removal is deferred), so stepping after the run is safe and also
+        // reaches tasks appended during the pass.
+        auto it = m_active.begin();
+        while (it != m_active.end()) {
+            TTask* task = *it;
+            if (IsQueuedForRemoval(task) || !task->IsReady(query) || task->Run()) {
+                ++it;
+                continue;
+            }
+            it = m_active.erase(it);
+            if (EraseFrom(m_pendingDeletion, task)) {
+                EraseFrom(m_pendingRemoval, task);
+                delete task;
+            } else if (!EraseFrom(m_pendingRemoval, task)) {
+                delete task;
+            }
+            // else: removed during its own run; it belongs to whoever removed it.
         }
-        it = m_active.erase(it);
-        if (EraseFrom(m_pendingDeletion, task)) {
-            EraseFrom(m_pendingRemoval, task);
-            delete task;
-        } else if (!EraseFrom(m_pendingRemoval, task)) {
-            delete task;
-        }
-        // else: removed during its own run; it belongs to whoever removed it.
     }
-    m_running = false;
 
     std::vector<TTask*> removed;
     removed.swap(m_pendingRemoval);

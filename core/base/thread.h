@@ -128,6 +128,10 @@ public:
     TMutexLock& operator=(const TMutexLock&) = delete;
 
     bool Holds() const { return m_holds; }
+    // Keeps the mutex held past the guard's end, once the work that could
+    // fail has succeeded: the hold is then the caller's, ended by the
+    // matching call of its own (a texture's Unlock, a frame's end).
+    void Keep() { m_holds = false; }
 
 private:
     TMutex* m_mutex;

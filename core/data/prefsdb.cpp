@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/base/scopedflag.h"
 #include "core/file/file.h"
 #include "core/base/log.h"
 #include "core/file/path.h"
@@ -395,7 +396,7 @@ void TPrefsDB::NoteFailure() {
 
 void TPrefsDB::Replay() {
     m_lostTransaction = false;
-    m_replaying = true;
+    TScopedFlag replaying(m_replaying);
     FindOrAddInstallation();
     LoadUsers();
     m_curUser = -2;
@@ -415,7 +416,6 @@ void TPrefsDB::Replay() {
             break;
         }
     }
-    m_replaying = false;
 }
 
 bool TPrefsDB::Commit() {

@@ -16,6 +16,7 @@
 #include "core/asset/failure.h"
 #include "core/asset/loader.h"
 #include "core/base/commandline.h"
+#include "core/base/scopedflag.h"
 #include "core/file/file.h"
 #include "core/script/gamestate.h"
 #include "core/base/log.h"
@@ -266,9 +267,10 @@ TPlatform::~TPlatform() {
     m_platform.reset();
     s_budget.end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShutdownNetworkMs);
     s_budget.signals = TFramework::GetTerminationSignalCount();
-    s_budget.active = true;
-    if (PostSettings(true)) SendExitStatistics();
-    s_budget.active = false;
+    {
+        TScopedFlag budget(s_budget.active);
+        if (PostSettings(true)) SendExitStatistics();
+    }
     TSettings::Clear();
     ClearFileIndex();
     SetFileSystemMountHook(nullptr);

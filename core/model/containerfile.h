@@ -17,6 +17,7 @@
 #include "core/anim/animation.h"
 #include "core/asset/asset.h"
 #include "core/base/lists.h"
+#include "core/base/scopedflag.h"
 #include "core/base/str.h"
 #include "core/base/thread.h"
 #include "core/model/camera.h"
@@ -103,16 +104,19 @@ protected:
     // caller on another thread waits for a load under way and answers its
     // result, as does every later call. A call from inside the load itself
     // (an object of the file naming the file again) answers false and
-    // loads nothing.
+    // loads nothing. A load that throws counts as no load: the exception
+    // goes on to the caller and a later call loads again.
     template <class Load>
     bool LoadOnce(Load load)
     {
         TMutexLock lock(m_loadGuard);
         if (m_loadDone) return m_loadResult;
         if (m_loading) return false;
-        m_loading = true;
-        m_loadResult = load();
-        m_loading = false;
+        const bool result = [&] {
+            TScopedFlag loading(m_loading);
+            return load();
+        }();
+        m_loadResult = result;
         m_loadDone = true;
         return m_loadResult;
     }

@@ -11,6 +11,7 @@
 #include "core/base/log.h"
 #include "core/file/path.h"
 #include "core/base/dxerror.h"
+#include "core/render/pixellock.h"
 #include "core/render/surfacetexture.h"
 #include "core/render/texturedata.h"
 #include "platform/gpudevice.h"
@@ -96,17 +97,13 @@ void FillNormalCubeMap(TGpuTexture& cube) {
         TTexturePtr image = TSurfaceTexture::Load(str(kNormalCubeFaceNames[face]) + "?noqueue", false);
         if (!image) continue;
         RunAssetLoad(*image);
-        uint32_t* pixels = nullptr;
-        int pitch = 0;
-        if (!image->Lock(pixels, pitch, 1)) continue;
-        TGpuLockedRect locked;
-        uint32_t r = cube.LockRect(0, locked, 0, face);
-        if (!(r & 0x80000000u)) {
-            ConvertPixels(desc.format, int(desc.width), int(desc.height), pixels, std::min(image->GetWidth(), int(desc.width)),
-                          std::min(image->GetHeight(), int(desc.height)), pitch, true, locked);
-            cube.UnlockRect(0, face);
-        }
-        image->Unlock();
+        TPixelLock pixels(image, 1);
+        if (!pixels.Holds()) continue;
+        TGpuLevelLock level(cube, 0, 0, face);
+        if (!(level.GetResult() & 0x80000000u))
+            ConvertPixels(desc.format, int(desc.width), int(desc.height), pixels.Pixels(),
+                          std::min(image->GetWidth(), int(desc.width)), std::min(image->GetHeight(), int(desc.height)),
+                          pixels.Pitch(), true, level.Rect());
     }
 }
 

@@ -76,9 +76,11 @@ bool TRenderer::BeginDraw() {
         return false;
     }
     TTextureTracker::Instance().BeginFrame();
-    m_state->lock.Lock();
+    // Held by the frame until EndDraw once the frame has begun; let go here
+    // however the beginning fails.
+    TMutexLock frame(m_state->lock);
     m_state->drawing = m_impl->BeginDraw();
-    if (!m_state->drawing) m_state->lock.Unlock();
+    if (m_state->drawing) frame.Keep();
     return m_state->drawing;
 }
 
@@ -96,11 +98,18 @@ void TRenderer::EndDraw() {
 bool TRenderer::BeginRenderTarget(const TTexturePtr& texture, bool clearDepth) {
     Flush();
     if (m_state->drawing || m_state->renderTarget) return false;
-    m_state->lock.Lock();
+    // Held until EndRenderTarget once the target is set, as a frame's.
+    TMutexLock frame(m_state->lock);
     m_state->renderTarget = true;
-    m_state->renderTarget = m_impl->BeginRenderTarget(texture);
+    try {
+        m_state->renderTarget = m_impl->BeginRenderTarget(texture);
+    } catch (...) {
+        // No target was set: the mark goes with the lock.
+        m_state->renderTarget = false;
+        throw;
+    }
     m_state->drawing = m_state->renderTarget;
-    if (!m_state->renderTarget) m_state->lock.Unlock();
+    if (m_state->renderTarget) frame.Keep();
     if (clearDepth) ClearDepth(1.0f);
     return m_state->renderTarget;
 }

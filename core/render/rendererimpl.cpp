@@ -16,6 +16,7 @@
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
 #include "core/render/normalcubemap.h"
+#include "core/render/pixellock.h"
 #include "core/render/surfacetexture.h"
 #include "core/render/texture.h"
 #include "core/render/texturedata.h"
@@ -621,12 +622,9 @@ void TRendererImpl::EndDraw() {
     const uint32_t* src = reinterpret_cast<const uint32_t*>(system->bytes.data());
     int cw = std::min<int>(w, int(back->desc.width)), ch = std::min<int>(h, int(back->desc.height));
     for (int y = 0; y < ch; ++y) std::memcpy(&pixels[size_t(y) * w], src + size_t(y) * back->desc.width, size_t(cw) * 4);
-    uint32_t* dest = nullptr;
-    int pitch = 0;
-    if (capture->Lock(dest, pitch, kLockWriteOnly)) {
-        for (int y = 0; y < h; ++y) std::memcpy(dest + size_t(y) * pitch, &pixels[size_t(y) * w], size_t(w) * 4);
-        capture->Unlock();
-    }
+    if (TPixelLock lock(capture, kLockWriteOnly); lock.Holds())
+        for (int y = 0; y < h; ++y)
+            std::memcpy(lock.Pixels() + size_t(y) * lock.Pitch(), &pixels[size_t(y) * w], size_t(w) * 4);
     Front().FrontClearCapture();
 }
 
@@ -789,13 +787,13 @@ void TRendererImpl::FillRect(int left, int top, int right, int bottom, const TCo
         }
     }
     if (texture) {
-        uint32_t* pixels = nullptr;
-        int pitch = 0;
-        if (!texture->Lock(pixels, pitch, kLockReadWrite)) return;
+        TPixelLock lock(texture, kLockReadWrite);
+        if (!lock.Holds()) return;
+        uint32_t* pixels = lock.Pixels();
+        const int pitch = lock.Pitch();
         uint32_t packed = TColor32::FromColor(color).GetValue();
         for (int y = top; y < bottom; ++y)
             for (int x = left; x < right; ++x) pixels[size_t(y) * pitch + x] = packed;
-        texture->Unlock();
         return;
     }
     TRendererFront& front = Front();

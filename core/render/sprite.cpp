@@ -8,6 +8,7 @@
 #include "core/base/log.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
+#include "core/render/pixellock.h"
 #include "core/render/renderer.h"
 
 namespace TR50 {
@@ -182,14 +183,12 @@ bool TSprite::HitTest(const TPoint& point, const TDrawSpec& parentSpec, int thre
     if (began2d) renderer->End2d();
     renderer->EndRenderTarget();
 
-    uint32_t* pixels = nullptr;
-    int pitch = 0;
-    if (!target->Lock(pixels, pitch, kLockReadOnlyMode)) return false;
-    int alpha = int(pixels[pitch + 1] >> 24);
+    TPixelLock lock(target, kLockReadOnlyMode);
+    if (!lock.Holds()) return false;
+    int alpha = int(lock.Pixels()[lock.Pitch() + 1] >> 24);
+    lock.End();
     if (threshold > 240 && TSettings::Get("16bitmode", "0").ToInt() != 0) threshold &= ~0xF;
-    bool hit = alpha >= threshold;
-    target->Unlock();
-    return hit;
+    return alpha >= threshold;
 }
 
 }  // namespace TR50

@@ -14,6 +14,7 @@
 #include "core/base/settings.h"
 #include "core/render/drawcache.h"
 #include "core/render/imagecodecs.h"
+#include "core/render/pixellock.h"
 #include "core/render/renderer.h"
 #include "core/render/rendererimpl.h"
 #include "platform/gpudevice.h"
@@ -33,19 +34,6 @@ TMutex* RendererMutex() {
     TRenderer* renderer = TRenderer::Get();
     return renderer ? &renderer->GetLock() : nullptr;
 }
-
-class TScopedRendererMutex {
-public:
-    TScopedRendererMutex() : m_mutex(RendererMutex()) {
-        if (m_mutex) m_mutex->Lock(-1);
-    }
-    ~TScopedRendererMutex() {
-        if (m_mutex) m_mutex->Unlock();
-    }
-
-private:
-    TMutex* m_mutex;
-};
 
 }  // namespace
 
@@ -202,7 +190,7 @@ void TSurfaceTexture::Draw(const TDrawSpec& spec) {
 void TSurfaceTexture::CopyPixels(int x, int y, const TRect* source, const TTexturePtr& destination) {
     EnsureLoaded();
     if (!m_data) return;
-    TScopedRendererMutex lock;
+    TMutexLock lock(RendererMutex());
     std::shared_ptr<TSurfaceTexture> target = GetSurfaceTexture(destination);
     if (!target) return;
     TRenderer* renderer = TRenderer::Get();
@@ -240,11 +228,12 @@ bool TSurfaceTexture::Lock(uint32_t*& pixels, int& pitch, int mode) {
     if (!m_data || IsLocked()) return false;
     if (!OnLoaderThread()) EnsureLoaded();
     if (m_data->HasFlag(kTexRenderTarget) && mode != kLockReadOnlyMode) return false;
-    TMutex* mutex = RendererMutex();
-    if (mutex) mutex->Lock(-1);
+    // The renderer mutex is held from a lock that succeeded to Unlock; a
+    // lock that fails, or throws, lets it go here.
+    TMutexLock hold(RendererMutex());
     bool ok = m_data->Lock(pixels, pitch, mode);
     m_data->SetStateBits(kTexStateLocked, ok);
-    if (!ok && mutex) mutex->Unlock();
+    if (ok) hold.Keep();
     return ok;
 }
 
@@ -299,7 +288,7 @@ void TSurfaceTexture::Clear() {
 }
 
 bool TSurfaceTexture::Save(const str& fileName, float quality) {
-    TScopedRendererMutex lock;
+    TMutexLock lock(RendererMutex());
     EnsureLoaded();
     std::string name = fileName.c_str();
     bool jpeg = name.find(".jpg") != std::string::npos;
@@ -307,13 +296,11 @@ bool TSurfaceTexture::Save(const str& fileName, float quality) {
         DebugOut("TSurfaceTexture::Save only supports .jpg and .png files");
         return false;
     }
-    uint32_t* pixels = nullptr;
-    int pitch = 0;
-    if (!Lock(pixels, pitch, kLockReadOnlyMode)) return false;
-    bool ok = jpeg ? SaveJpeg(fileName, quality, GetWidth(), GetHeight(), pitch * 4, pixels)
-                   : SavePng(fileName, quality, GetWidth(), GetHeight(), pitch * 4, pixels);
-    Unlock();
-    return ok;
+    // Unlocked however the encoder ends (one that throws included).
+    TPixelLock pixels(this, kLockReadOnlyMode);
+    if (!pixels.Holds()) return false;
+    return jpeg ? SaveJpeg(fileName, quality, GetWidth(), GetHeight(), pixels.Pitch() * 4, pixels.Pixels())
+                : SavePng(fileName, quality, GetWidth(), GetHeight(), pixels.Pitch() * 4, pixels.Pixels());
 }
 
 bool TSurfaceTexture::GetSourceRect(float rect[4], bool& rotated) const {

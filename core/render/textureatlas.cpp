@@ -17,6 +17,7 @@
 #include "core/asset/loader.h"
 #include "core/base/log.h"
 #include "core/base/strformat.h"
+#include "core/render/pixellock.h"
 #include "core/render/renderer.h"
 
 namespace TR50 {
@@ -534,12 +535,10 @@ bool TTextureAtlasData::BuildPage() {
 
     // 7. Page copy.
     std::vector<uint32_t> copy(size_t(width) * size_t(height), 0);
-    uint32_t* pixels = nullptr;
-    int pitch = 0;
-    if (page->Lock(pixels, pitch, kLockReadOnlyMode)) {
+    if (TPixelLock lock(page, kLockReadOnlyMode); lock.Holds()) {
         int w = std::min(page->GetWidth(), width), h = std::min(page->GetHeight(), height);
-        for (int y = 0; y < h; ++y) std::memcpy(&copy[size_t(y) * size_t(width)], pixels + size_t(y) * size_t(pitch), size_t(w) * 4);
-        page->Unlock();
+        for (int y = 0; y < h; ++y)
+            std::memcpy(&copy[size_t(y) * size_t(width)], lock.Pixels() + size_t(y) * size_t(lock.Pitch()), size_t(w) * 4);
     }
     pageCopies.push_back(std::move(copy));
 
@@ -562,9 +561,11 @@ void TTextureAtlasData::Unplace(int count) {
 void TTextureAtlasData::CopyPixelsRotated(const TRect& pageRect, const TTexturePtr& page, const TRect& sourceRect,
                                           const TTexturePtr& source) {
     if (!page || !source) return;
-    uint32_t* src = nullptr;
-    int srcPitch = 0;
-    if (!source->Lock(src, srcPitch, kLockReadOnlyMode)) return;
+    // Both locks end however the copy ends (a log line below may throw).
+    TPixelLock sourceLock(source, kLockReadOnlyMode);
+    if (!sourceLock.Holds()) return;
+    const uint32_t* src = sourceLock.Pixels();
+    const int srcPitch = sourceLock.Pitch();
     int b = sourceRect.right - sourceRect.left;
     int d = sourceRect.bottom - sourceRect.top;
     if (sourceRect.right > source->GetWidth()) {
@@ -585,17 +586,16 @@ void TTextureAtlasData::CopyPixelsRotated(const TRect& pageRect, const TTextureP
     }
     // Negative origins would read or write outside either texture.
     bool inside = sourceRect.left >= 0 && sourceRect.top >= 0 && pageRect.left >= 0 && pageRect.top >= 0;
-    uint32_t* dst = nullptr;
-    int dstPitch = 0;
-    if (inside && b > 0 && d > 0 && page->Lock(dst, dstPitch, kLockReadWrite)) {
+    if (!inside || b <= 0 || d <= 0) return;
+    if (TPixelLock pageLock(page, kLockReadWrite); pageLock.Holds()) {
+        uint32_t* dst = pageLock.Pixels();
+        const int dstPitch = pageLock.Pitch();
         for (int i = 0; i < d; ++i) {
             const uint32_t* row = src + size_t(sourceRect.top + i) * size_t(srcPitch) + sourceRect.left;
             for (int k = 0; k < b; ++k)
                 dst[size_t(pageRect.top + b - 1 - k) * size_t(dstPitch) + size_t(pageRect.left + i)] = row[k];
         }
-        page->Unlock();
     }
-    source->Unlock();
 }
 
 // --- The atlas asset ---
@@ -625,14 +625,12 @@ void TTextureAtlas::RestoreResources() {
         page->RestoreResources();
         if (i >= m_data.pageCopies.size()) continue;
         const std::vector<uint32_t>& copy = m_data.pageCopies[i];
-        uint32_t* pixels = nullptr;
-        int pitch = 0;
-        if (!page->Lock(pixels, pitch, kLockWriteOnly)) continue;
+        TPixelLock lock(page, kLockWriteOnly);
+        if (!lock.Holds()) continue;
         int w = page->GetWidth(), h = page->GetHeight();
         if (size_t(w) * size_t(h) <= copy.size())
             for (int y = 0; y < h; ++y)
-                std::memcpy(pixels + size_t(y) * size_t(pitch), &copy[size_t(y) * size_t(w)], size_t(w) * 4);
-        page->Unlock();
+                std::memcpy(lock.Pixels() + size_t(y) * size_t(lock.Pitch()), &copy[size_t(y) * size_t(w)], size_t(w) * 4);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "core/base/strformat.h"
 #include "core/base/thread.h"
 #include "core/render/imagecodecs.h"
+#include "core/render/pixellock.h"
 #include "core/render/renderer.h"
 #include "core/render/rendererimpl.h"
 #include "core/render/texture.h"
@@ -56,22 +57,17 @@ size_t LargestTextureSide(bool slow) {
 }
 
 // The renderer mutex, held for device work; none without a renderer.
+TMutex* RendererLockOrNull() {
+    TRenderer* renderer = TRenderer::Get();
+    return renderer ? &renderer->GetLock() : nullptr;
+}
+
 class TRendererMutexLock {
 public:
-    TRendererMutexLock() {
-        if (TRenderer* renderer = TRenderer::Get()) {
-            m_mutex = &renderer->GetLock();
-            m_mutex->Lock(-1);
-        }
-    }
-    ~TRendererMutexLock() {
-        if (m_mutex) m_mutex->Unlock();
-    }
-    TRendererMutexLock(const TRendererMutexLock&) = delete;
-    TRendererMutexLock& operator=(const TRendererMutexLock&) = delete;
+    TRendererMutexLock() : m_lock(RendererLockOrNull()) {}
 
 private:
-    TMutex* m_mutex = nullptr;
+    TMutexLock m_lock;
 };
 
 int LowestBit(uint32_t mask) {
@@ -621,10 +617,10 @@ bool TDxTextureData::UploadPixels(const std::shared_ptr<TGpuTexture>& texture, i
     TRendererMutexLock lock;
     TGpuSurfaceDesc desc;
     if (!DXT(texture->GetLevelDesc(0, desc))) return false;
-    TGpuLockedRect locked;
-    if (!DXT(texture->LockRect(0, locked, dynamic ? uint32_t(kLockDiscard) : 0u))) return false;
-    ConvertPixels(desc.format, int(desc.width), int(desc.height), pixels, width, height, width, alpha, locked);
-    return DXT(texture->UnlockRect(0));
+    TGpuLevelLock level(*texture, 0, dynamic ? uint32_t(kLockDiscard) : 0u);
+    if (!DXT(level.GetResult())) return false;
+    ConvertPixels(desc.format, int(desc.width), int(desc.height), pixels, width, height, width, alpha, level.Rect());
+    return DXT(level.End());
 }
 
 bool TDxTextureData::Upload(int width, int height, const uint32_t* pixels) {
@@ -744,38 +740,33 @@ void TDxTextureData::Clear() {
     if ((m_flags & kTexRenderTarget) || !m_texture) return;
     if (IsPausedLoaderThread()) return;
     TRendererMutexLock lock;
-    uint32_t* pixels = nullptr;
-    int pitch = 0;
-    if (!Lock(pixels, pitch, 2)) {
+    TPixelLock<TDxTextureData> pixels(this, 2);
+    if (!pixels.Holds()) {
         DebugOut("TDxTextureData::Clear failed to lock");
         return;
     }
     int width = 0, height = 0;
     GetSize(width, height);
-    for (int y = 0; y < height; ++y) std::memset(pixels + size_t(y) * size_t(pitch), 0, size_t(width) * 4);
-    Unlock();
+    for (int y = 0; y < height; ++y) std::memset(pixels.Pixels() + size_t(y) * size_t(pixels.Pitch()), 0, size_t(width) * 4);
 }
 
 void TDxTextureData::CopyTo(int x, int y, const TRect* rect, const TTexturePtr& destination) {
     if (!destination || IsPausedLoaderThread()) return;
     TRendererMutexLock lock;
-    uint32_t* src = nullptr;
-    int srcPitch = 0;
-    if (!Lock(src, srcPitch, 1)) return;
-    uint32_t* dst = nullptr;
-    int dstPitch = 0;
-    if (!destination->Lock(dst, dstPitch, 0)) {
-        Unlock();
-        return;
-    }
+    TPixelLock<TDxTextureData> source(this, 1);
+    if (!source.Holds()) return;
+    TPixelLock target(destination, 0);
+    if (!target.Holds()) return;
+    const uint32_t* src = source.Pixels();
+    const int srcPitch = source.Pitch();
+    uint32_t* dst = target.Pixels();
+    const int dstPitch = target.Pitch();
     int width = 0, height = 0;
     GetSize(width, height);
     TRect r = rect ? *rect : TRect(0, 0, width, height);
     for (int j = r.top; j < r.bottom; ++j)
         std::memcpy(dst + size_t(y + j - r.top) * size_t(dstPitch) + size_t(x), src + size_t(j) * size_t(srcPitch) + r.left,
                     size_t(std::max(0, r.right - r.left)) * 4);
-    destination->Unlock();
-    Unlock();
 }
 
 bool TDxTextureData::Restore() {

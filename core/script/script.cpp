@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/asset/assetmanager.h"
+#include "core/base/scopedflag.h"
 #include "core/file/file.h"
 #include "core/base/log.h"
 #include "core/script/luapark.h"
@@ -1131,9 +1132,11 @@ int TLuaThread::Resume(int nargs)
         lua_xmove(main, m_coroutine, nargs);
     int count = nargs + m_startArgs;
     m_startArgs = 0;
-    m_running = true;
-    int status = lua_resume(m_coroutine, count);
-    m_running = false;
+    int status;
+    {
+        TScopedFlag running(m_running);
+        status = lua_resume(m_coroutine, count);
+    }
     if (status == LUA_YIELD)
         return status;
     m_finished = true;

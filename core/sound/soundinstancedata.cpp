@@ -426,12 +426,10 @@ void TSoundInstanceData::Refill()
 
     // The half is locked before the source is read: a failed lock leaves
     // the spool where it is and the next tick tries again.
-    void* p1 = nullptr;
-    void* p2 = nullptr;
-    uint32_t n1 = 0, n2 = 0;
-    result = m_buffer->Lock(offset, kSoundHalfBytes, &p1, &n1, &p2, &n2, 0);
-    if (Failed(result)) {
-        LogSoundError(result, kSource, 389);
+    // The lock ends however the source's fill ends.
+    TSoundBufferLock region(*m_buffer, offset, kSoundHalfBytes, 0);
+    if (Failed(region.GetResult())) {
+        LogSoundError(region.GetResult(), kSource, 389);
         return;
     }
     m_lastFilledHalf = half;
@@ -439,10 +437,11 @@ void TSoundInstanceData::Refill()
     m_exhausted = !Fill(kSoundHalfBytes, gSoundScratchBuffer, &written, m_loop);
     if (written == 0)
         m_endedHalf = half;
-    std::memcpy(p1, gSoundScratchBuffer, n1);
-    if (p2 && n2)
-        std::memcpy(p2, gSoundScratchBuffer + n1, std::min<uint32_t>(n2, kSoundHalfBytes - n1));
-    result = m_buffer->Unlock(p1, n1, p2, n2);
+    const uint32_t n1 = region.FirstBytes(), n2 = region.SecondBytes();
+    std::memcpy(region.First(), gSoundScratchBuffer, n1);
+    if (region.Second() && n2)
+        std::memcpy(region.Second(), gSoundScratchBuffer + n1, std::min<uint32_t>(n2, kSoundHalfBytes - n1));
+    result = region.End();
     if (Failed(result))
         LogSoundError(result, kSource, 402);
     if (m_startPending) {

@@ -173,13 +173,16 @@ void TSoundManager::DispatchTick()
 void TSoundManager::DispatchNotifications()
 {
     std::vector<std::shared_ptr<TSoundInstance>> retired;
-    m_lock->Lock();
+    TMutexLock lock(*m_lock);
     retired.swap(m_retired);
     size_t count = m_queue.size();
     for (size_t i = 0; i < count && !m_queue.empty(); ++i) {
         std::unique_ptr<TSoundNotification> record = std::move(m_queue.front());
         m_queue.pop_front();
-        m_lock->Unlock();
+        // The callbacks run without the lock (they may queue notices or
+        // stop sounds); it is taken back however they end, and let go
+        // again at the end of the function.
+        TMutexRelease release(*m_lock);
         bool waits = false;
         if (record->instance && record->callback && record->instance->GetOwner()) {
             if (record->threshold == 0) {
@@ -192,11 +195,11 @@ void TSoundManager::DispatchNotifications()
         }
         if (!waits)
             record.reset();
-        m_lock->Lock();
-        if (waits)
+        if (waits) {
+            TMutexLock back(*m_lock);
             m_queue.push_back(std::move(record));
+        }
     }
-    m_lock->Unlock();
 }
 
 void TSoundManager::QueueNotification(const TSoundNotification& record)

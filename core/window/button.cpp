@@ -2,6 +2,7 @@
 
 #include <lua.hpp>
 
+#include "core/render/pixellock.h"
 #include "core/script/luawrappers.h"
 #include "core/base/message.h"
 #include "core/script/script.h"
@@ -103,9 +104,10 @@ void TButton::SetSound(int slot, const str& name)
 void TButton::SetMask(const std::shared_ptr<TTexture>& texture)
 {
     if (!texture) return;
-    uint32_t* pixels = nullptr;
-    int pitch = 0;
-    if (!texture->Lock(pixels, pitch, kLockReadOnlyMode) || !pixels) return;
+    TPixelLock lock(texture, kLockReadOnlyMode);
+    const uint32_t* pixels = lock.Pixels();
+    const int pitch = lock.Pitch();
+    if (!lock.Holds() || !pixels) return;
     const int width = texture->GetWidth(), height = texture->GetHeight();
     std::vector<uint32_t> copy;
     if (width > 0 && height > 0 && pitch >= width) {
@@ -114,7 +116,7 @@ void TButton::SetMask(const std::shared_ptr<TTexture>& texture)
             std::copy(pixels + size_t(y) * size_t(pitch), pixels + size_t(y) * size_t(pitch) + size_t(width),
                       copy.begin() + ptrdiff_t(size_t(y) * size_t(width)));
     }
-    texture->Unlock();
+    lock.End();
     m_mask = std::move(copy);
     m_maskWidth = m_mask.empty() ? 0 : width;
     m_maskHeight = m_mask.empty() ? 0 : height;

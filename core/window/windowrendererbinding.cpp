@@ -10,6 +10,7 @@
 #include "core/base/apphost.h"
 #include "core/base/strformat.h"
 #include "core/render/debugoverlay.h"
+#include "core/render/pixellock.h"
 #include "core/render/renderer.h"
 #include "core/window/markuptext.h"
 #include "core/window/windowmanager.h"
@@ -110,9 +111,10 @@ public:
         bool drawn = m_in2d;
         EndCalibrationTarget();
         if (!target || !drawn) return false;
-        uint32_t* bits = nullptr;
-        int pitch = 0;
-        if (!TTexture::LockPixels(target, bits, pitch)) return false;
+        TPixelLock lock(target, kLockReadOnlyMode);
+        if (!lock.Holds()) return false;
+        const uint32_t* bits = lock.Pixels();
+        const int pitch = lock.Pitch();
         const int w = target->GetWidth(), h = std::min(rows, target->GetHeight());
         bool ok = bits && pitch >= w && w > 0 && h > 0;
         if (ok) {
@@ -120,7 +122,6 @@ public:
             for (int y = 0; y < h; ++y)
                 std::memcpy(pixels.data() + size_t(y) * size_t(w), bits + size_t(y) * size_t(pitch), size_t(w) * 4);
         }
-        target->Unlock();
         return ok;
     }
 
@@ -227,21 +228,21 @@ void RemoveWindowSystemBinding(TRenderer& renderer) {
 
 bool TTextureGlyphTarget::Lock(TGlyphPixels* out) {
     if (!m_texture || m_locked) return false;
-    uint32_t* pixels = nullptr;
-    int pitch = 0;
-    if (!m_texture->Lock(pixels, pitch, kLockReadWrite)) {
+    TPixelLock lock(m_texture, kLockReadWrite);
+    if (!lock.Holds()) {
         DebugOut(StrFormat("Text could not lock the texture %s to draw into it", m_texture->GetName().c_str()));
         return false;
     }
+    uint32_t* pixels = lock.Pixels();
+    const int pitch = lock.Pitch();
     const int w = m_texture->GetWidth(), h = m_texture->GetHeight();
-    if (!pixels || w <= 0 || h <= 0 || pitch < w) {
-        m_texture->Unlock();
-        return false;
-    }
+    if (!pixels || w <= 0 || h <= 0 || pitch < w) return false;
     out->pixels = pixels;
     out->width = w;
     out->height = h;
     out->pitch = pitch;
+    // Locked until this target's Unlock.
+    lock.Keep();
     m_locked = true;
     return true;
 }

@@ -7,6 +7,7 @@
 #include "core/base/drawspec.h"
 #include "core/base/log.h"
 #include "core/engine/application.h"
+#include "core/render/pixellock.h"
 #include "core/render/renderer.h"
 #include "core/render/sprite.h"
 #include "core/render/texture.h"
@@ -126,12 +127,17 @@ void TCustomCursor::BuildImage()
     if (!m_source) return;
     const int w = m_source->GetWidth();
     const int h = m_source->GetHeight();
-    uint32_t* src = nullptr;
-    int srcPitch = 0;
-    if (w <= 0 || h <= 0 || !m_source->Lock(src, srcPitch, kLockReadOnlyMode)) {
+    if (w <= 0 || h <= 0) {
         DebugOut("Texturelock failed for TCustomCursor");
         return;
     }
+    TPixelLock source(m_source, kLockReadOnlyMode);
+    if (!source.Holds()) {
+        DebugOut("Texturelock failed for TCustomCursor");
+        return;
+    }
+    const uint32_t* src = source.Pixels();
+    const int srcPitch = source.Pitch();
     auto at = [&](int x, int y) -> uint32_t {
         if (x < 0 || y < 0 || x >= w || y >= h) return 0u;
         return src[size_t(y) * size_t(srcPitch) + size_t(x)];
@@ -160,9 +166,9 @@ void TCustomCursor::BuildImage()
     if (!m_image || m_image->GetWidth() != dw || m_image->GetHeight() != dh)
         m_image = TTexture::Create(dw, dh, true, 0);
     bool partial = false;
-    uint32_t* dst = nullptr;
-    int dstPitch = 0;
-    if (m_image && m_image->Lock(dst, dstPitch, kLockWriteOnly)) {
+    if (TPixelLock image(m_image, kLockWriteOnly); image.Holds()) {
+        uint32_t* dst = image.Pixels();
+        const int dstPitch = image.Pitch();
         for (int y = 0; y < dh; ++y) {
             for (int x = 0; x < dw; ++x) {
                 uint32_t out;
@@ -199,9 +205,8 @@ void TCustomCursor::BuildImage()
                 dst[size_t(y) * size_t(dstPitch) + size_t(x)] = out;
             }
         }
-        m_image->Unlock();
     }
-    m_source->Unlock();
+    source.End();
 
     if (m_image && m_image->HasAlpha() && m_image->GetWidth() == kCursorSize &&
         m_image->GetHeight() == kCursorSize && !partial) {

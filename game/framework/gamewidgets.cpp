@@ -2,6 +2,7 @@
 #include "game/framework/gamewidgets.h"
 
 #include "core/render/animatedtexture.h"
+#include "core/render/pixellock.h"
 #include "core/render/renderer.h"
 #include "core/render/texture.h"
 #include "core/window/modalwindow.h"
@@ -113,10 +114,11 @@ void tIntercept::Init(TWindowStyle* style)
     if (!image) return;
     const int width = image->GetWidth();
     const int height = image->GetHeight();
-    uint32_t* pixels = nullptr;
-    int pitch = 0;
-    if (width <= 0 || height <= 0 || !image->Lock(pixels, pitch, kLockReadOnlyMode)) return;
-    if (pixels && pitch >= width) {
+    if (width <= 0 || height <= 0) return;
+    TPixelLock lock(image, kLockReadOnlyMode);
+    const uint32_t* pixels = lock.Pixels();
+    const int pitch = lock.Pitch();
+    if (lock.Holds() && pixels && pitch >= width) {
         m_mask.assign(size_t(width) * size_t(height), 0);
         for (int y = 0; y < height; ++y) {
             const uint32_t* row = pixels + size_t(y) * size_t(pitch);
@@ -125,7 +127,6 @@ void tIntercept::Init(TWindowStyle* style)
         m_maskWidth = width;
         m_maskHeight = height;
     }
-    image->Unlock();
 }
 
 bool tIntercept::HitTest(const TPoint& point) const

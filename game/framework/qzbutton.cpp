@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/render/animatedtexture.h"
+#include "core/render/pixellock.h"
 #include "core/render/texture.h"
 #include "core/script/luawrappers.h"
 #include "core/window/image.h"
@@ -34,9 +35,10 @@ void tQZButton::Init(TWindowStyle* style)
     const str maskName = style->GetString("mask", str());
     if (maskName.IsEmpty()) return;
     const std::shared_ptr<TTexture> image = GetSceneTexture(maskName, "?simple");
-    uint32_t* pixels = nullptr;
-    int pitch = 0;
-    if (!image || !TTexture::LockPixels(image, pixels, pitch)) return;
+    TPixelLock lock(image, kLockReadOnlyMode);
+    if (!lock.Holds()) return;
+    const uint32_t* pixels = lock.Pixels();
+    const int pitch = lock.Pitch();
     const int width = image->GetWidth();
     const int height = image->GetHeight();
     if (width > 0 && height > 0 && pitch >= width) {
@@ -48,7 +50,6 @@ void tQZButton::Init(TWindowStyle* style)
         m_maskWidth = width;
         m_maskHeight = height;
     }
-    image->Unlock();
 }
 
 bool tQZButton::OnMouseDown(const TPoint* position)

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/base/message.h"
+#include "core/base/scopedflag.h"
 #include "core/window/slider.h"
 #include "core/window/textwindow.h"
 #include "core/window/windowspiders.h"
@@ -91,7 +92,7 @@ bool TScrolledWindow::OnMessage(TMessage* message)
         // scrolled in turn and its slider's notice bubbled up here) is not
         // this window's: answering it would never end.
         if (!m_slider || m_applyingScroll) return false;
-        m_applyingScroll = true;
+        TScopedFlag applying(m_applyingScroll);
         // The snapping distance as a fraction of the rail; a rail of no
         // length does not snap.
         const int rail = m_slider->IsHorizontal() ? m_slider->GetWidth() : m_slider->GetHeight();
@@ -102,7 +103,6 @@ bool TScrolledWindow::OnMessage(TMessage* message)
         const float snapped = m_slider->GetValue();
         m_content->SetScrollPosition(snapped, 0);
         ScrollTo(snapped);
-        m_applyingScroll = false;
         return true;
     }
     case kSliderPageUp: return PageStep(message, -1.0f);

@@ -5,6 +5,7 @@
 
 #include "core/render/drawcache.h"
 #include "core/render/effect.h"
+#include "core/render/pixellock.h"
 #include "core/render/renderer.h"
 #include "core/render/texture.h"
 #include "platform/gpudevice.h"
@@ -32,13 +33,13 @@ void FillTextureRect(const TRect& rect, const TColor& color, const std::shared_p
     const TRect r(std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, width),
                   std::min(rect.bottom, height));
     const bool whole = r.left == 0 && r.top == 0 && r.right == width && r.bottom == height;
-    uint32_t* pixels = nullptr;
-    int pitch = 0;
-    if (!texture->Lock(pixels, pitch, whole ? kLockWriteOnly : kLockReadWrite)) return;
+    TPixelLock lock(texture, whole ? kLockWriteOnly : kLockReadWrite);
+    if (!lock.Holds()) return;
+    uint32_t* pixels = lock.Pixels();
+    const int pitch = lock.Pitch();
     const uint32_t value = TColor32::FromColor(color).GetValue();
     for (int y = r.top; y < r.bottom; ++y)
         for (int x = r.left; x < r.right; ++x) pixels[size_t(y) * size_t(pitch) + size_t(x)] = value;
-    texture->Unlock();
 }
 
 void DrawTextureQuad(const std::shared_ptr<TTexture>& size, const std::shared_ptr<TTexture>& drawn)

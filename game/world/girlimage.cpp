@@ -9,6 +9,7 @@
 #include "core/base/settings.h"
 #include "core/render/animatedtexture.h"
 #include "core/render/effect.h"
+#include "core/render/pixellock.h"
 #include "core/render/renderer.h"
 #include "core/script/script.h"
 #include "game/framework/animatedsprite.h"
@@ -128,15 +129,14 @@ TTexturePtr MakeGreyCopy(const TTexturePtr& source)
     if (w < 1 || h < 1) return nullptr;
     TTexturePtr grey = TTexture::Create(w, h, source->HasAlpha(), 4);
     if (!grey) return nullptr;
-    uint32_t* from = nullptr;
-    int fromPitch = 0;
-    if (!source->Lock(from, fromPitch, kLockReadOnlyMode)) return nullptr;
-    uint32_t* to = nullptr;
-    int toPitch = 0;
-    if (!grey->Lock(to, toPitch, kLockWriteOnly)) {
-        source->Unlock();
-        return nullptr;
-    }
+    TPixelLock fromLock(source, kLockReadOnlyMode);
+    if (!fromLock.Holds()) return nullptr;
+    TPixelLock toLock(grey, kLockWriteOnly);
+    if (!toLock.Holds()) return nullptr;
+    const uint32_t* from = fromLock.Pixels();
+    const int fromPitch = fromLock.Pitch();
+    uint32_t* to = toLock.Pixels();
+    const int toPitch = toLock.Pitch();
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const uint32_t p = from[size_t(y) * size_t(fromPitch) + size_t(x)];
@@ -144,8 +144,8 @@ TTexturePtr MakeGreyCopy(const TTexturePtr& source)
             to[size_t(y) * size_t(toPitch) + size_t(x)] = (p & 0xFF000000u) | (mean << 16) | (mean << 8) | mean;
         }
     }
-    grey->Unlock();
-    source->Unlock();
+    toLock.End();
+    fromLock.End();
     return grey;
 }
 

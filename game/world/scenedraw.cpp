@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/base/settings.h"
+#include "core/render/pixellock.h"
 #include "core/render/renderer.h"
 #include "core/script/luawrappers.h"
 #include "core/window/markuptext.h"
@@ -217,9 +218,10 @@ void tScene::RenderIntoMaskingTexture(tGirl* actor)
 bool tScene::TestMaskingTexture(int threshold)
 {
     if (!m_maskingTexture) return false;
-    uint32_t* pixels = nullptr;
-    int pitch = 0;
-    if (!m_maskingTexture->Lock(pixels, pitch, kLockReadOnlyMode) || !pixels) return false;
+    TPixelLock lock(m_maskingTexture, kLockReadOnlyMode);
+    const uint32_t* pixels = lock.Pixels();
+    const int pitch = lock.Pitch();
+    if (!lock.Holds() || !pixels) return false;
     const int w = std::min(m_maskingRect.right - m_maskingRect.left, m_maskingTexture->GetWidth());
     const int h = std::min(m_maskingRect.bottom - m_maskingRect.top, m_maskingTexture->GetHeight());
     bool hit = false;
@@ -229,7 +231,6 @@ bool tScene::TestMaskingTexture(int threshold)
                 hit = true;
                 break;
             }
-    m_maskingTexture->Unlock();
     return hit;
 }
 

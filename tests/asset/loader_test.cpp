@@ -703,6 +703,75 @@ TEST_F(LoaderTest, ALoadThatThrowsOnTheLoaderThreadFailsTheAssetAndTheThreadGoes
     EXPECT_TRUE(log.Contains("models/hungry.dae")) << log.Text();
 }
 
+// What a hook around a load on the loader thread throws (an allocation
+// failure, an error, a value that is no exception) ends that request, not
+// the thread: the work mutex is let go, so later loads, queued or asked for
+// now, still load, on the loader thread. Thrown before the load, the asset
+// ends failed; after it, it stays loaded. Many rounds, so that the thread
+// keeps going however often it happens.
+std::atomic<TAsset*> gThrowAt{nullptr};
+std::atomic<int> gThrowKind{0};
+
+void ThrowOnceAt(TAsset& asset)
+{
+    TAsset* expected = &asset;
+    if (!gThrowAt.compare_exchange_strong(expected, nullptr))
+        return;
+    switch (gThrowKind.load()) {
+    case 0:
+        throw std::bad_alloc();
+    case 1:
+        throw std::runtime_error("hook failed");
+    default:
+        throw 7;
+    }
+}
+
+TEST_F(LoaderTest, AHookThatThrowsOnTheLoaderThreadLeavesLaterLoadsWorking)
+{
+    struct Case {
+        const char* name;
+        bool before;
+        int kind;
+    };
+    const Case cases[] = {
+        {"out of memory before the load", true, 0},  {"an error before the load", true, 1},
+        {"a plain value before the load", true, 2},  {"out of memory after the load", false, 0},
+        {"an error after the load", false, 1},        {"a plain value after the load", false, 2},
+    };
+    constexpr int kRounds = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gThrowKind = c.kind;
+        if (c.before)
+            TLoader::SetBeforeLoadHook(&ThrowOnceAt);
+        else
+            TLoader::SetAfterLoadHook(&ThrowOnceAt);
+        for (int round = 0; round < kRounds; ++round) {
+            auto thrown = Make("thrown");
+            auto queued = Make("queued");
+            auto now = Make("now");
+            gThrowAt = thrown.get();
+            thrown->Load(false);
+            queued->Load(false);
+            // Bounded: with the work mutex left held, these never load.
+            ASSERT_TRUE(WaitUntil([&] { return Settled(thrown) && Settled(queued); })) << "round " << round;
+            EXPECT_EQ(thrown->GetLoadState(), c.before ? TAsset::kFailed : TAsset::kLoaded);
+            EXPECT_EQ(queued->GetLoadState(), TAsset::kLoaded);
+            now->LoadNow();
+            ASSERT_EQ(now->GetLoadState(), TAsset::kLoaded) << "round " << round;
+            EXPECT_TRUE(m_loader->IsRunning());
+        }
+        TLoader::SetBeforeLoadHook(nullptr);
+        TLoader::SetAfterLoadHook(nullptr);
+    }
+    for (const auto& record : m_recorder.Records()) {
+        if (record.name == "queued") {
+            EXPECT_EQ(record.thread, m_loader->GetLoaderThreadNumber());
+        }
+    }
+}
+
 // Once the thread has stopped, callers load on their own threads; two
 // loads that each ask for the other's asset now must not wait for each
 // other. The first load goes on once the second caller has either begun

@@ -1032,7 +1032,9 @@ TEST(TilloryProgram, OneCopyPerUserFolderWhenItsLockFileCannotBeOpened) {
             chmod(lockPath.c_str(), asRoot ? 0600 : 0000);
             break;
         case kFolderIsReadOnly:
-            if (asRoot) ASSERT_EQ(chown(userFolder.c_str(), 0, 0), 0);
+            if (asRoot) {
+                ASSERT_EQ(chown(userFolder.c_str(), 0, 0), 0);
+            }
             chmod(userFolder.c_str(), 0555);
             break;
         case kRunningCopyIsRoots: break;

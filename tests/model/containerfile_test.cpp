@@ -4,9 +4,11 @@
 // names, and a list getter racing the background loader.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -495,6 +497,55 @@ TEST(ContainerLoadGuard, GetterDuringARunningLoadWaitsForIt) {
     container->SetLoadState(TAsset::kNotLoaded);
     EXPECT_EQ(container->GetMeshes().Size(), 1u);
     EXPECT_EQ(container->runs, 1);
+}
+
+// A container whose first load throws (out of memory while the file is
+// read), counting the runs of its body.
+class ThrowingOnceContainer : public TContainerFileImpl {
+public:
+    str GetSourceName() const override { return "throwing.p3d"; }
+    bool DoLoad() override
+    {
+        if (GetLoadState() != kNotLoaded) return GetLoadState() == kLoaded;
+        return LoadOnce([this] {
+            if (runs.fetch_add(1) == 0) throw std::bad_alloc();
+            m_meshes.PushBack(std::make_shared<TMeshImpl>("only", std::vector<TMeshVertex>(3),
+                                                         std::vector<uint16_t>{0, 1, 2}, kPrimTriangleList));
+            return true;
+        });
+    }
+
+    std::atomic<int> runs{0};
+};
+
+// A model file whose load throws can be loaded again: the next load, on
+// another thread, runs the body once more and succeeds, and a getter racing
+// it sees the loaded contents. Many rounds, for ThreadSanitizer.
+TEST(ContainerLoadGuard, ALoadThatThrewLoadsAgainLater) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto container = std::make_shared<ThrowingOnceContainer>();
+        bool threw = false;
+        std::thread first([&] {
+            try {
+                RunAssetLoad(*container);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+        });
+        first.join();
+        ASSERT_TRUE(threw);
+        container->SetLoadState(TAsset::kNotLoaded);
+        size_t seen = 0;
+        std::thread again([&] { RunAssetLoad(*container); });
+        std::thread getter([&] { seen = container->GetMeshes().Size(); });
+        again.join();
+        getter.join();
+        EXPECT_EQ(container->GetLoadState(), TAsset::kLoaded);
+        EXPECT_EQ(seen, 1u);
+        EXPECT_EQ(container->GetMeshes().Size(), 1u);
+        EXPECT_EQ(container->runs.load(), 2);
+    }
 }
 
 }  // namespace

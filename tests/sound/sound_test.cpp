@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "core/asset/assetmanager.h"
@@ -337,6 +338,45 @@ TEST_F(SoundTest, CompletionsArriveOnTheDispatchThatReachesTheirTime)
     EXPECT_EQ(callback.events[0].first, instance.get());
     EXPECT_TRUE(callback.events[0].second);
     EXPECT_EQ(manager->GetQueuedNotificationCount(), 0u);
+}
+
+// A completion callback that throws (the game's handler out of memory)
+// leaves the manager's lock free: another thread (the sound thread's tick)
+// still takes it, and the next completion still arrives. Many rounds.
+class ThrowingCallback : public TSoundCallBack {
+public:
+    void OnSoundEvent(std::shared_ptr<TSoundInstance>, bool) override { throw std::runtime_error("handler failed"); }
+};
+
+TEST_F(SoundTest, ACallbackThatThrowsLeavesTheManagerLockFree)
+{
+    StartManager();
+    AddOgg("t.ogg", 0.1, 1);
+    ThrowingCallback throwing;
+    RecordingCallback recording;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        auto thrown = Get("t.ogg")->Play(false);
+        auto next = Get("t.ogg")->Play(false);
+        thrown->SetCallback(&throwing);
+        next->SetCallback(&recording);
+        Pump(2048);
+        ASSERT_EQ(manager->GetQueuedNotificationCount(), 2u);
+        gFakeTime += 1000;
+        EXPECT_THROW(manager->DispatchNotifications(), std::runtime_error);
+        bool free = false;
+        std::thread probe([&] {
+            // Bounded: a lock left held by this thread would never come.
+            TMutexLock lock(manager->GetLock(), 5000);
+            free = lock.Holds();
+        });
+        probe.join();
+        ASSERT_TRUE(free);
+        manager->DispatchNotifications();
+        ASSERT_EQ(recording.events.size(), size_t(round + 1));
+        EXPECT_EQ(recording.events.back().first, next.get());
+        EXPECT_EQ(manager->GetQueuedNotificationCount(), 0u);
+    }
 }
 
 TEST_F(SoundTest, SpeexVoicesWithoutAStatedSizeCompleteAtTheirRealEnd)

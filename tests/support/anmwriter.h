@@ -14,8 +14,10 @@ namespace TR50Test {
 
 class AnmWriter {
 public:
+    // Byte by byte: gcc 12 at -O2 takes a four-byte range insert into an
+    // empty vector for an overflow (-Wstringop-overflow).
     AnmWriter& Tag(const char* tag) {
-        bytes.insert(bytes.end(), tag, tag + 4);
+        for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(tag[i]));
         return *this;
     }
     AnmWriter& Int(int32_t value) {
