@@ -24,12 +24,10 @@ another checkout."""
 import os
 import re
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from luacalls import engine_files, functions, line_of, strip  # noqa: E402
+from luacalls import check_calls, functions, line_of, run_fixture, run_main, strip  # noqa: E402
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # Where an unlock by hand is right: (file, function) with the reason; a
 # function of None takes in the whole file. Function names are qualified
@@ -112,27 +110,14 @@ def scan_file(root, path):
 def check(root, allowed, out):
     """Prints each unlock made by hand; answers their number and the list of
     allowed ones (file, line, call, function, reason)."""
-    bad = 0
-    passed = []
-    used = set()
-    for path in sorted(engine_files(root)):
-        for line, call, name in scan_file(root, path):
-            why = None
-            for key in ((path, name), (path, None)):
-                if key in allowed:
-                    why = allowed[key]
-                    used.add(key)
-                    break
-            if why is None:
-                out.write(f"{path}:{line}: {call} in {name}: a lock released by hand (anything thrown before it "
-                          f"leaves the lock held); hold it by a guard (TMutexLock, TMutexRelease, TPixelLock, "
-                          f"std::lock_guard) or list the function in tools/lockpairs.py with its reason\n")
-                bad += 1
-            else:
-                passed.append((path, line, call, name, why))
-    for key in sorted(set(allowed) - used, key=str):
-        out.write(f"tools/lockpairs.py: note: the allowed entry {key} matches no unlock\n")
-    return bad, passed
+    def scan(root, path):
+        return [(line, call, name, None) for line, call, name in scan_file(root, path)]
+
+    def complaint(path, line, call, name):
+        return (f"{path}:{line}: {call} in {name}: a lock released by hand (anything thrown before it "
+                f"leaves the lock held); hold it by a guard (TMutexLock, TMutexRelease, TPixelLock, "
+                f"std::lock_guard) or list the function in tools/lockpairs.py with its reason\n")
+    return check_calls(root, allowed, out, scan, complaint)
 
 
 FIXTURE = {
@@ -170,50 +155,24 @@ def self_test():
     """The checker on the fixture: every hand-made release is flagged with
     its function, the allowed function's passes, and tests/, comments,
     strings, declarations and definitions are not looked at."""
-    with tempfile.TemporaryDirectory() as root:
-        for path, body in FIXTURE.items():
-            os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
-            with open(os.path.join(root, path), "w") as f:
-                f.write(body.lstrip("\n"))
-        flagged = []
-
-        class Out:
-            def write(self, line):
-                m = re.match(r"(\S+):(\d+): (\S+) in (\S+):", line)
-                if m:
-                    flagged.append((m.group(1), int(m.group(2)), m.group(3), m.group(4)))
-                elif "matches no unlock" not in line:
-                    flagged.append(("?", 0, line, ""))
-
-        bad, passed = check(root, {("core/a/allowed.cpp", "Guard::Release"): "fixture"}, Out())
-        want_passed = [("core/a/allowed.cpp", "Guard::Release")]
-        ok = (set(flagged) == FIXTURE_FLAGGED and bad == len(flagged) == len(FIXTURE_FLAGGED)
-              and [(p, n) for p, _, _, n, _ in passed] == want_passed)
-        if not ok:
-            sys.stdout.write(f"tools/lockpairs.py: self-test failed\n  flagged {sorted(flagged)}\n"
-                             f"  expected {sorted(FIXTURE_FLAGGED)}\n  passed {passed}\n")
-        return ok
+    flagged, (bad, passed) = run_fixture(
+        FIXTURE, lambda root, out: check(root, {("core/a/allowed.cpp", "Guard::Release"): "fixture"}, out))
+    want_passed = [("core/a/allowed.cpp", "Guard::Release")]
+    ok = (flagged == FIXTURE_FLAGGED and bad == len(FIXTURE_FLAGGED)
+          and [(p, n) for p, _, _, n, _ in passed] == want_passed)
+    if not ok:
+        sys.stdout.write(f"tools/lockpairs.py: self-test failed\n  flagged {sorted(flagged)}\n"
+                         f"  expected {sorted(FIXTURE_FLAGGED)}\n  passed {passed}\n")
+    return ok
 
 
 def main():
-    global ROOT
-    args = sys.argv[1:]
-    if "--root" in args[:-1]:
-        ROOT = os.path.abspath(args[args.index("--root") + 1])
-    if not self_test():
-        return 1
-    if "--self-test" in args:
-        print("tools/lockpairs.py: self-test passed")
-        return 0
-    bad, passed = check(ROOT, ALLOWED, sys.stdout)
-    if "--list" in args:
-        for path, line, call, name, why in passed:
-            print(f"{path}:{line}: {call} in {name}: {why}")
-    if bad:
-        print(f"tools/lockpairs.py: {bad} lock(s) released by hand")
-        return 1
-    print(f"tools/lockpairs.py: every lock held by a guard ({len(passed)} listed release(s) by hand)")
-    return 0
+    def report(bad, passed):
+        if bad:
+            print(f"tools/lockpairs.py: {bad} lock(s) released by hand")
+        else:
+            print(f"tools/lockpairs.py: every lock held by a guard ({len(passed)} listed release(s) by hand)")
+    return run_main("lockpairs.py", self_test, lambda root: check(root, ALLOWED, sys.stdout), report)
 
 
 if __name__ == "__main__":

@@ -257,14 +257,16 @@ def engine_files(root):
                     yield os.path.relpath(os.path.join(dp, fn), root)
 
 
-def check(root, allowed, out):
-    """Prints each call outside a Lua call or protected call; answers their
-    number and the list of safe calls (file, line, call, function, reason)."""
+def check_calls(root, allowed, out, scan, complaint):
+    """Runs scan (path -> (line, call, function, reason or None)) over the
+    engine's files; writes complaint(path, line, call, function) for each
+    call neither marked nor allowed. Answers their number and the list of
+    passed calls (file, line, call, function, reason)."""
     bad = 0
-    safe = []
+    passed = []
     used = set()
     for path in sorted(engine_files(root)):
-        for line, call, name, reason in scan_file(root, path):
+        for line, call, name, reason in scan(root, path):
             why = reason
             if why is None:
                 for key in ((path, name), (path, None)):
@@ -273,16 +275,68 @@ def check(root, allowed, out):
                         used.add(key)
                         break
             if why is None:
-                where = f"in {name}" if name else "outside any function"
-                out.write(f"{path}:{line}: {call} {where}: runs outside a Lua call and a protected call "
-                          f"(a script's metamethod error would cross C++ frames); use the raw or protected form "
-                          f"(luawrappers.h), or mark the function '// {MARK} <why>'\n")
+                out.write(complaint(path, line, call, name))
                 bad += 1
             else:
-                safe.append((path, line, call, name, why))
+                passed.append((path, line, call, name, why))
     for key in sorted(set(allowed) - used, key=str):
-        out.write(f"tools/luacalls.py: note: the allowed entry {key} matches no call\n")
-    return bad, safe
+        out.write(f"tools/{os.path.basename(sys.argv[0] or 'check')}: note: the allowed entry {key} matches nothing\n")
+    return bad, passed
+
+
+def check(root, allowed, out):
+    """Prints each call outside a Lua call or protected call; answers their
+    number and the list of safe calls (file, line, call, function, reason)."""
+    def complaint(path, line, call, name):
+        where = f"in {name}" if name else "outside any function"
+        return (f"{path}:{line}: {call} {where}: runs outside a Lua call and a protected call "
+                f"(a script's metamethod error would cross C++ frames); use the raw or protected form "
+                f"(luawrappers.h), or mark the function '// {MARK} <why>'\n")
+    return check_calls(root, allowed, out, scan_file, complaint)
+
+
+def run_fixture(fixture, run):
+    """Writes the fixture's files into a fresh folder and answers run(root,
+    out) with the set of (file, line, call, function) that run flagged
+    (anything else it wrote but a note counts as ("?", 0, text, ""))."""
+    with tempfile.TemporaryDirectory() as root:
+        for path, body in fixture.items():
+            os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+            with open(os.path.join(root, path), "w") as f:
+                f.write(body.lstrip("\n"))
+        flagged = set()
+
+        class Out:
+            def write(self, line):
+                m = re.match(r"(\S+):(\d+): (\S+) in (\S+):", line)
+                if m:
+                    flagged.add((m.group(1), int(m.group(2)), m.group(3), m.group(4)))
+                elif ": note: " not in line:
+                    flagged.add(("?", 0, line, ""))
+
+        result = run(root, Out())
+        return flagged, result
+
+
+def run_main(name, self_test, check_all, report):
+    """The command line shared by the source checks: --root <checkout>,
+    --self-test, --list. report(bad, passed) prints the closing line."""
+    root = ROOT
+    args = sys.argv[1:]
+    if "--root" in args[:-1]:
+        # Another checkout (the default is the one holding this script).
+        root = os.path.abspath(args[args.index("--root") + 1])
+    if not self_test():
+        return 1
+    if "--self-test" in args:
+        print(f"tools/{name}: self-test passed")
+        return 0
+    bad, passed = check_all(root)
+    if "--list" in args:
+        for path, line, call, function, why in passed:
+            print(f"{path}:{line}: {call} in {function}: {why}")
+    report(bad, passed)
+    return 1 if bad else 0
 
 
 FIXTURE = {
@@ -322,55 +376,29 @@ def self_test():
     (with their functions), the marked function's and the allowed file's
     calls pass, and tests/, comments, strings and other classes' methods of
     the same names are not looked at."""
-    with tempfile.TemporaryDirectory() as root:
-        for path, body in FIXTURE.items():
-            os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
-            with open(os.path.join(root, path), "w") as f:
-                f.write(body.lstrip("\n"))
-        flagged = set()
-
-        class Out:
-            def write(self, line):
-                m = re.match(r"(\S+):(\d+): (\S+) in (\S+):", line)
-                if m:
-                    flagged.add((m.group(1), int(m.group(2)), m.group(3), m.group(4)))
-                elif "matches no call" not in line:
-                    flagged.add(("?", 0, line, ""))
-
-        bad, safe = check(root, {("core/a/allowed.cpp", "Listed"): "fixture"}, Out())
-        expected = set(FIXTURE_FLAGGED)
-        safe_calls = {(p, c) for p, _, c, _, _ in safe}
-        want_safe = {("core/a/marked.cpp", "lua_gettable"), ("core/a/marked.cpp", "SetGlobalInLuaCall"),
-                     ("core/a/allowed.cpp", "lua_lessthan")}
-        ok = flagged == expected and bad == len(expected) and safe_calls == want_safe
-        if not ok:
-            sys.stdout.write(f"tools/luacalls.py: self-test failed\n  flagged {sorted(flagged)}\n"
-                             f"  expected {sorted(expected)}\n  safe {sorted(safe_calls)}\n"
-                             f"  expected safe {sorted(want_safe)}\n")
-        return ok
+    flagged, (bad, safe) = run_fixture(
+        FIXTURE, lambda root, out: check(root, {("core/a/allowed.cpp", "Listed"): "fixture"}, out))
+    expected = set(FIXTURE_FLAGGED)
+    safe_calls = {(p, c) for p, _, c, _, _ in safe}
+    want_safe = {("core/a/marked.cpp", "lua_gettable"), ("core/a/marked.cpp", "SetGlobalInLuaCall"),
+                 ("core/a/allowed.cpp", "lua_lessthan")}
+    ok = flagged == expected and bad == len(expected) and safe_calls == want_safe
+    if not ok:
+        sys.stdout.write(f"tools/luacalls.py: self-test failed\n  flagged {sorted(flagged)}\n"
+                         f"  expected {sorted(expected)}\n  safe {sorted(safe_calls)}\n"
+                         f"  expected safe {sorted(want_safe)}\n")
+    return ok
 
 
 def main():
-    global ROOT
-    args = sys.argv[1:]
-    if "--root" in args[:-1]:
-        # Another checkout (the default is the one holding this script).
-        ROOT = os.path.abspath(args[args.index("--root") + 1])
-    if not self_test():
-        return 1
-    if "--self-test" in sys.argv[1:]:
-        print("tools/luacalls.py: self-test passed")
-        return 0
-    bad, safe = check(ROOT, ALLOWED, sys.stdout)
-    if "--list" in sys.argv[1:]:
-        for path, line, call, name, why in safe:
-            print(f"{path}:{line}: {call} in {name}: {why}")
-    if bad:
-        print(f"tools/luacalls.py: {bad} call(s) that can run a script's metamethod outside a Lua call "
-              f"or a protected call")
-        return 1
-    print(f"tools/luacalls.py: {len(safe)} metamethod-running calls, each inside a Lua call or a protected call")
-    return 0
+    def report(bad, safe):
+        if bad:
+            print(f"tools/luacalls.py: {bad} call(s) that can run a script's metamethod outside a Lua call "
+                  f"or a protected call")
+        else:
+            print(f"tools/luacalls.py: {len(safe)} metamethod-running calls, each inside a Lua call or a "
+                  f"protected call")
+    return run_main("luacalls.py", self_test, lambda root: check(root, ALLOWED, sys.stdout), report)
 
 
 if __name__ == "__main__":
