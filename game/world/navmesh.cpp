@@ -53,8 +53,9 @@ double ToleranceReach(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c
 
 }  // namespace
 
-tNavMesh::tNavMesh(const tMesh& mesh)
+tNavMesh::tNavMesh(const tMesh& mesh, int maxCorners)
 {
+    maxCorners = std::clamp(maxCorners, 3, kMaxPolygonCorners);
     const auto& vertices = mesh.GetVertices();
     const auto& triangles = mesh.GetTriangles();
     m_floatPoints = vertices;
@@ -170,7 +171,7 @@ tNavMesh::tNavMesh(const tMesh& mesh)
     // Merging: each triangle starts as a polygon of its own (corner, and
     // the triangle edge from it to the next corner); two polygons join
     // across a shared edge when both ends of the edge stay convex (a
-    // straight angle allowed) and the union has at most kMaxPolygonCorners
+    // straight angle allowed) and the union has at most maxCorners
     // corners. Flat triangles stay alone.
     struct PolyCorner {
         int32_t vertex, edge;
@@ -229,7 +230,7 @@ tNavMesh::tNavMesh(const tMesh& mesh)
                 j0 = at(j0 + 1, nq);
                 ++shared;
             }
-            if (np + nq - 2 * shared > kMaxPolygonCorners || shared >= np || shared >= nq) continue;
+            if (np + nq - 2 * shared > maxCorners || shared >= np || shared >= nq) continue;
             const int32_t u = p[size_t(i0)].vertex, w = p[size_t(at(i1 + 1, np))].vertex;
             if (q[size_t(j1)].vertex != w || q[size_t(at(j0 + 1, nq))].vertex != u) continue;
             const int32_t beforeU = p[size_t(at(i0 - 1, np))].vertex, afterU = q[size_t(at(j0 + 2, nq))].vertex;

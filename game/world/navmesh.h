@@ -28,11 +28,13 @@ struct tNavPoint {
     double x = 0.0, y = 0.0;
 };
 
-constexpr int kMaxPolygonCorners = 32;
+constexpr int kMaxPolygonCorners = 16;
 
 class tNavMesh {
 public:
-    explicit tNavMesh(const tMesh& mesh);
+    // maxCorners caps the merged polygons' corners (clamped to 3 ..
+    // kMaxPolygonCorners); tests build meshes with smaller caps.
+    explicit tNavMesh(const tMesh& mesh, int maxCorners = kMaxPolygonCorners);
 
     size_t PolygonCount() const { return m_polyStart.empty() ? 0 : m_polyStart.size() - 1; }
     size_t VertexCount() const { return m_points.size(); }

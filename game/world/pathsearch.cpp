@@ -204,8 +204,28 @@ void tPathSearch::Expand(const Node& node)
             PushTurn(node.root, chainVertex(i + 1));
     }
 
-    if (Same(left, nav.Point(va)) && nav.IsReflex(va)) Turn(node.root, va, 1);
-    if (Same(right, nav.Point(vb)) && nav.IsReflex(vb)) Turn(node.root, vb, -1);
+    // An interval that ends at a corner of the entry edge may bend round it.
+    // The ray from the root through that corner can run on along the far
+    // side, through corners in a line with it (the side is then one edge
+    // of the polygon, many corners long): the route passes along that edge
+    // and may bend at any reflex corner on it, so each is turned at too
+    // (the corner at the entry edge need not be reflex itself). At a pinch
+    // the floor beyond lies between two walls that meet there, and the
+    // route may bend round either of them: it turns every way.
+    auto turnAt = [&](int i, int side) {
+        const int32_t v = chainVertex(i);
+        if (nav.IsReflex(v)) Turn(node.root, v, nav.IsPinch(v) ? kTurnedEveryWay : side);
+    };
+    if (Same(left, nav.Point(va)))
+        for (int i = size - 1; i > 0 && double(i) >= rightAt; --i) {
+            if (i < size - 1 && Side(r, left, nav.Point(chainVertex(i))) != 0) break;
+            turnAt(i, 1);
+        }
+    if (Same(right, nav.Point(vb)))
+        for (int i = 0; i < size - 1 && double(i) <= leftAt; ++i) {
+            if (i > 0 && Side(r, right, nav.Point(chainVertex(i))) != 0) break;
+            turnAt(i, -1);
+        }
 }
 
 // A corner is turned at when reached more cheaply than ever before in this

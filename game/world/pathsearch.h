@@ -6,8 +6,10 @@
 // root through its interval into the polygon beyond. Expanding a node
 // projects the interval through that polygon onto its far edges (the part
 // the root sees keeps the root). Where an interval ends at a reflex corner
-// the route may bend there: the corner becomes the root of every edge of
-// every polygon round it, and of the reflex corners it sees along those
+// the route may bend there, and at every reflex corner that the ray
+// through the interval's end passes along the polygon's side (either way
+// at a pinch): the corner becomes the root of every edge of every polygon
+// round it, and of the reflex corners it sees along those
 // polygons' sides (turn nodes, also made for a pinch, where two parts of
 // the floor meet at one point, seen in a cone). A node's cost is its
 // root's route length plus a lower bound through the interval to the

@@ -17,7 +17,9 @@
 
 #include "game/framework/devswitches.h"
 #include "game/world/mesh.h"
+#include "game/world/navmesh.h"
 #include "game/world/pathfind.h"
+#include "game/world/pathsearch.h"
 #include "support/dcombowriter.h"
 #include "support/gridmesh.h"
 #include "support/logcapture.h"
@@ -932,6 +934,87 @@ TEST(PathOracle, LargeRoomsCorridorsAndMazesGiveThePlainSearchsLengthsAndEveryWa
     }
 }
 
+TEST(PathOracle, EveryPolygonSizeGivesThePlainSearchsLengths)
+{
+    // How the triangles are merged into polygons must not change any
+    // answer. Smaller polygons split the rows of corners along walls: left
+    // of the pillars, polygons of at most 16 corners end at the pillar's
+    // corner (100,60), where the entry edge runs on in a line into the
+    // pillars' tops, and the route from (50,100) along them must still
+    // bend at the far pillar's corner (300,60). With triangles alone, a
+    // maze's pinch where an interval ends is passed bending either way.
+    // Each room is searched over nav meshes of several polygon sizes, at
+    // fixed and random points and from corners, against the plain search
+    // over the full visibility graph.
+    struct Case {
+        const char* name;
+        GridMeshSpec grid;
+        std::vector<std::pair<TVec2, TVec2>> fixed;
+    };
+    const Case cases[] = {
+        {"two pillars",
+         TwoPillarRoom(),
+         {{{50, 100}, {350, 100}}, {{350, 100}, {50, 100}}, {{140, 100}, {310, 100}}, {{50, 140}, {350, 60}}}},
+        {"corridor", CorridorRoom(3, 12, 2, 20), {{{10, 10}, {190, 10}}}},
+        {"maze", MazeRoom(9, 20), {}},
+    };
+    // Small rooms with a fifth of the cells cut out at random: walls of
+    // every shape, and cut cells meeting at single points.
+    std::vector<Case> rooms(std::begin(cases), std::end(cases));
+    std::mt19937 cells(17);
+    for (int round = 0; round < 4; ++round) {
+        GridMeshSpec grid = OpenGrid(9, 7, 20);
+        for (size_t c = 0; c < grid.kept.size(); ++c) grid.kept[c] = cells() % 5 != 0;
+        grid.flipped.resize(grid.kept.size());
+        for (uint8_t& f : grid.flipped) f = uint8_t(cells() % 2);
+        rooms.push_back({"cut cells", grid, {}});
+    }
+    for (const Case& c : rooms) {
+        tMesh room;
+        Load(room, GridDcombo(c.grid));
+        const GridArea area(c.grid);
+        const PlainGraph plain = PlainVisibility(room);
+        std::mt19937 random(29);
+        const int width = c.grid.columns * c.grid.cell * 10, height = c.grid.rows * c.grid.cell * 10;
+        auto point = [&] {
+            for (;;) {
+                const TVec2 p(float(random() % uint32_t(width)) / 10.0f, float(random() % uint32_t(height)) / 10.0f);
+                if (area.Cell(p) >= 0) return p;
+            }
+        };
+        std::vector<std::pair<TVec2, TVec2>> queries = c.fixed;
+        for (int i = 0; i < 40; ++i) {
+            const size_t edge = random() % room.GetBoundaryEdges().size();
+            queries.emplace_back(i % 3 == 2 ? room.GetVertexOrZero(room.GetBoundaryEdges()[edge].first) : point(),
+                                 point());
+        }
+        std::vector<Route> expected;
+        for (const auto& [s, t] : queries) expected.push_back(PlainVisibilityRoute(room, plain, s, t));
+        for (int cap : {3, 4, 6, 8, 12, 16, 32}) {
+            const tNavMesh nav(room, cap);
+            tPathSearch search;
+            std::vector<int32_t> corners;
+            for (size_t q = 0; q < queries.size(); ++q) {
+                const auto& [s, t] = queries[q];
+                const std::string where = std::string(c.name) + ", polygons of " + std::to_string(cap) +
+                                          " corners, from " + std::to_string(s.x) + "," + std::to_string(s.y) +
+                                          " to " + std::to_string(t.x) + "," + std::to_string(t.y);
+                const tPathSearch::eResult result = search.Run(nav, {s.x, s.y}, {t.x, t.y}, corners);
+                ASSERT_EQ(result == tPathSearch::eFound, expected[q].found) << where;
+                if (result != tPathSearch::eFound) continue;
+                Points route{s};
+                for (int32_t v : corners) route.emplace_back(float(nav.Point(v).x), float(nav.Point(v).y));
+                route.push_back(t);
+                const float length = RouteLength(route), plainLength = RouteLength(expected[q].points);
+                EXPECT_NEAR(length, plainLength, 0.01f + 1e-5f * plainLength) << where;
+                for (size_t k = 0; k + 1 < route.size(); ++k)
+                    EXPECT_TRUE(area.SegmentOnArea(route[k], route[k + 1], 0.05f)) << where << ", leg " << k;
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
 TEST(PathWork, ACorridorQueryWorksInProportionToTheRoomNotItsSquare)
 {
     // End to end through a corridor of ten walls (about 2,000 corners, most
@@ -964,3 +1047,4 @@ TEST(PathWork, ACorridorQueryWorksInProportionToTheRoomNotItsSquare)
 }
 
 }  // namespace
+
