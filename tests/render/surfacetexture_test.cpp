@@ -347,6 +347,17 @@ struct PauseAtStep {
 };
 PauseAtStep* g_pauseAtStep = nullptr;
 
+// The loader's device-work hook: at the target's chosen step it says so and
+// holds the loader thread until the main thread has paused the loader.
+void HoldAtTheStep(TAsset& asset) {
+    PauseAtStep& s = *g_pauseAtStep;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (&asset != s.target || ++s.asks != s.step) return;
+    s.reached = true;
+    s.changed.notify_all();
+    s.changed.wait_for(lock, LoaderThreadSignal::kPatience, [] { return GetLoader()->IsPaused(); });
+}
+
 // Asks done every millisecond until it holds; false only after
 // LoaderThreadSignal::kPatience.
 bool PollUntil(const std::function<bool()>& done) {
@@ -374,15 +385,7 @@ TEST_F(SurfaceTextureTest, LoaderThreadLoadsATextureAgainWhenAPauseMetItsDeviceW
     };
     PauseAtStep state;
     g_pauseAtStep = &state;
-    TLoader::SetDeviceWorkHook([](TAsset& asset) {
-        PauseAtStep& s = *g_pauseAtStep;
-        std::unique_lock<std::mutex> lock(s.mutex);
-        if (&asset != s.target || ++s.asks != s.step) return;
-        s.reached = true;
-        s.changed.notify_all();
-        // Held until the main thread has paused the loader.
-        s.changed.wait_for(lock, LoaderThreadSignal::kPatience, [] { return GetLoader()->IsPaused(); });
-    });
+    TLoader::SetDeviceWorkHook(HoldAtTheStep);
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -437,14 +440,7 @@ TEST_F(SurfaceTextureTest, LoaderThreadBuildsAnAtlasWholeWhateverDeviceStepAPaus
     ASSERT_TRUE(loader);
     PauseAtStep state;
     g_pauseAtStep = &state;
-    TLoader::SetDeviceWorkHook([](TAsset& asset) {
-        PauseAtStep& s = *g_pauseAtStep;
-        std::unique_lock<std::mutex> lock(s.mutex);
-        if (&asset != s.target || ++s.asks != s.step) return;
-        s.reached = true;
-        s.changed.notify_all();
-        s.changed.wait_for(lock, LoaderThreadSignal::kPatience, [] { return GetLoader()->IsPaused(); });
-    });
+    TLoader::SetDeviceWorkHook(HoldAtTheStep);
     const uint32_t colours[] = {0xFF3366CCu, 0xFFCC9933u};
     // Builds an atlas of two images, pausing the loader at the given step
     // (0: never); answers the device steps the first build asked for.
