@@ -473,10 +473,14 @@ TEST_F(EngineTest, SecondInstanceFromAnotherPathIsRefusedToo) {
 struct UnopenableLock {
     const char* what;
     void (*make)(const std::string& lockPath);
+    // Slot 0 cannot be held in the user folder at all (a folder in the lock
+    // file's place is locked as a whole).
+    bool onlyRuntime;
 };
 const UnopenableLock kUnopenableLocks[] = {
-    {"a folder", [](const std::string& path) { std::filesystem::create_directories(path + "/inside"); }},
-    {"a link to nowhere", [](const std::string& path) { std::filesystem::create_symlink(path + ".gone", path); }},
+    {"a folder", [](const std::string& path) { std::filesystem::create_directories(path + "/inside"); }, false},
+    {"a link to nowhere", [](const std::string& path) { std::filesystem::create_symlink(path + ".gone", path); },
+     true},
 };
 
 // The running copy could not open the user folder's lock file either, and
@@ -517,23 +521,32 @@ TEST_F(EngineTest, WithoutTheFolderLockTheRuntimeFolderLockKeepsOneCopy) {
         own << in.rdbuf();
         EXPECT_NE(own.str().find("enginetest"), std::string::npos) << own.str();
 
-        // Once the running copy is gone the next copy runs, on the main log.
+        // Once the running copy is gone the next copy runs, on the main log,
+        // which says when its lock is only one a copy with another runtime
+        // folder would not see.
         running.Release();
         game.frames = 0;
+        testing::internal::CaptureStderr();
         EXPECT_EQ(RunAgain(""), 0);
+        const std::string saidAlone = testing::internal::GetCapturedStderr();
         EXPECT_EQ(ReadLog().find(runningLines), std::string::npos) << ReadLog();
         EXPECT_NE(ReadLog().find("enginetest"), std::string::npos) << ReadLog();
+        const char* const ownOnly = "is held only in this copy's runtime folder";
+        EXPECT_EQ(ReadLog().find(ownOnly) != std::string::npos, lock.onlyRuntime) << ReadLog();
+        EXPECT_EQ(saidAlone.find(ownOnly) != std::string::npos, lock.onlyRuntime) << saidAlone;
     }
 }
 
-// No lock can be had anywhere: neither the user folder's (not a file) nor
-// one in the runtime folder (whose path runs through a file). The copy runs,
+// No lock can be had anywhere: neither the user folder's (a link to nowhere)
+// nor one in the runtime folder (whose path runs through a file). The copy runs,
 // says so on standard error and in its log, and writes a log of its own
 // name: the log another copy may be writing is neither removed nor written.
 TEST_F(EngineTest, WithNoLockAnywhereTheCopySaysSoAndWritesItsOwnLog) {
     std::ofstream(root + "/notafolder") << "x";
     setenv("XDG_RUNTIME_DIR", (root + "/notafolder/run").c_str(), 1);
-    std::filesystem::create_directories(UserFolder() + "/" + TPlatformImpl::kInstanceLockName);
+    const std::string lockPath = UserFolder() + "/" + TPlatformImpl::kInstanceLockName;
+    std::filesystem::create_directories(UserFolder());
+    std::filesystem::create_symlink(lockPath + ".gone", lockPath);
     const std::string otherLines = "a line of a copy that may be running\n";
     std::ofstream(UserFolder() + "/logfile.txt") << otherLines;
     const std::string ownLog = UserFolder() + "/logfile-" + std::to_string(getpid()) + ".txt";

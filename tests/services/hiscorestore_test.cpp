@@ -1209,6 +1209,15 @@ TEST_F(HiscoreStoreTest, AForgottenAccountStaysForgottenInEveryCopy) {
         std::unique_ptr<THiscoreStore> late;
         c.run(late);
         ASSERT_TRUE(late);
+        auto annIn = [](const THiscoreData& data) {
+            auto found = data.accounts.find("ann");
+            return found == data.accounts.end() ? std::string() : std::string(found->second.name.c_str());
+        };
+        {
+            THiscoreStore fresh(kKey, false, "1");
+            fresh.LoadFile();
+            EXPECT_EQ(annIn(fresh.Data()), c.expected) << "before the late copy saves";
+        }
         // The copy that loaded the account before the forget saves last,
         // with ann as its current player.
         late->SetUser("ann");
@@ -1218,9 +1227,7 @@ TEST_F(HiscoreStoreTest, AForgottenAccountStaysForgottenInEveryCopy) {
         fresh.LoadFile();
         const THiscoreData* const seen[] = {&fresh.Data(), &late->Data()};
         for (const THiscoreData* data : seen) {
-            auto found = data->accounts.find("ann");
-            EXPECT_EQ(found == data->accounts.end() ? std::string() : std::string(found->second.name.c_str()),
-                      c.expected);
+            EXPECT_EQ(annIn(*data), c.expected) << "after the late copy saved";
             EXPECT_EQ(data->accounts.count("bob"), 1u);
         }
     }
