@@ -892,6 +892,100 @@ TEST_F(HiscoreStoreTest, CopiesWithDifferentRuntimeFoldersTakeTurns) {
     }
 }
 
+// Stress, not in the default run (a few seconds; run it with
+// --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_Stress*'):
+// several processes save into one file at once, half with a runtime folder
+// of their own and half with another, and hiscore.dat.lock unusable, so
+// that only the folder's lock joins them; two of them are killed (SIGKILL)
+// part-way. Each process reports through its pipe every save that
+// returned true; every score and medal reported is in the final file, and
+// the next save leaves no temporary file behind.
+TEST_F(HiscoreStoreTest, DISABLED_StressEverySaveReportedIsKept) {
+    constexpr int kChildren = 8, kSaves = 80, kKillAfter = 25;
+    const std::string runA = temp_ / "runA", tmpB = temp_ / "tmpB";
+    for (const std::string& folder : {runA, tmpB}) {
+        std::filesystem::create_directory(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    }
+    ASSERT_EQ(symlink((temp_ / "nowhere").c_str(), (FilePath() + ".lock").c_str()), 0);
+    std::vector<pid_t> pids(kChildren, -1);
+    std::vector<int> reads(kChildren, -1);
+    for (int c = 0; c < kChildren; ++c) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pids[c] = fork();
+        ASSERT_GE(pids[c], 0);
+        if (pids[c] == 0) {
+            close(fds[0]);
+            if (c % 2) {
+                unsetenv("XDG_RUNTIME_DIR");
+                setenv("TMPDIR", tmpB.c_str(), 1);
+            } else {
+                setenv("XDG_RUNTIME_DIR", runA.c_str(), 1);
+            }
+            THiscoreStore store(kKey, true, "1");
+            store.LoadFile();
+            store.SetMode(StrPrintf("c%d", c));
+            store.SetUser(StrPrintf("u%d", c));
+            for (int i = 0; i < kSaves; ++i) {
+                store.InsertLocalScore(1000 * c + i, false, "");
+                store.AddMedal(StrPrintf("m%d", i), false, "");
+                if (store.SaveFile() && write(fds[1], &i, sizeof i) != sizeof i) _exit(2);
+            }
+            _exit(0);
+        }
+        close(fds[1]);
+        reads[c] = fds[0];
+    }
+    std::vector<std::vector<int>> reported(kChildren);
+    int live = kChildren;
+    while (live > 0) {
+        std::vector<pollfd> fds;
+        for (int c = 0; c < kChildren; ++c)
+            if (reads[c] >= 0) fds.push_back(pollfd{reads[c], POLLIN, 0});
+        ASSERT_GT(poll(fds.data(), fds.size(), -1), 0);
+        for (const pollfd& ready : fds) {
+            if (!ready.revents) continue;
+            const int c = int(std::find(reads.begin(), reads.end(), ready.fd) - reads.begin());
+            int i = 0;
+            if (read(ready.fd, &i, sizeof i) != sizeof i) {
+                close(ready.fd);
+                reads[c] = -1;
+                --live;
+                continue;
+            }
+            reported[c].push_back(i);
+            if (c % 4 == 1 && int(reported[c].size()) == kKillAfter) kill(pids[c], SIGKILL);
+        }
+    }
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+
+    THiscoreStore last(kKey, true, "1");
+    last.LoadFile();
+    size_t total = 0;
+    for (int c = 0; c < kChildren; ++c) {
+        SCOPED_TRACE(c);
+        total += reported[c].size();
+        const auto table = last.Data().tables.find(StrPrintf("c%d", c));
+        const auto medals = last.Data().medals.find(StrPrintf("u%d", c));
+        ASSERT_NE(table, last.Data().tables.end());
+        ASSERT_NE(medals, last.Data().medals.end());
+        for (int i : reported[c]) {
+            const int score = 1000 * c + i;
+            EXPECT_TRUE(std::any_of(table->second.rows.begin(), table->second.rows.end(),
+                                    [&](const THiscoreRow& row) { return row.score == score; }))
+                << "score " << score;
+            EXPECT_TRUE(std::any_of(medals->second.begin(), medals->second.end(),
+                                    [&](const THiscoreMedal& medal) { return medal.name == StrPrintf("m%d", i); }))
+                << "medal m" << i;
+        }
+    }
+    EXPECT_GT(total, size_t(kChildren / 2 * kSaves));
+    EXPECT_TRUE(last.SaveFile());
+    EXPECT_TRUE(PartNames(temp_.Path()).empty());
+    EXPECT_FALSE(log_.Contains("Checksum"));
+}
+
 // A file that is there but cannot be read is never replaced: it stays as it
 // is, with a log line, and the scores go to the side file, which the next
 // load reads. Once the file can be read again, the next save takes the side
