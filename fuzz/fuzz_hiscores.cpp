@@ -191,7 +191,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
     THiscoreData decoded;
     bool ok = DecodeHiscoreFile(bytes, size, cipher, decoded);
-    if (!ok || size <= 8) Check(decoded.accounts.empty() && decoded.tables.empty() && decoded.medals.empty());
+    Check(parsed.forgotten.size() <= size_t(kMaxForgottenAccounts));
+    if (!ok || size <= 8)
+        Check(decoded.accounts.empty() && decoded.tables.empty() && decoded.medals.empty() && decoded.forgotten.empty());
     else CheckRoundTrip(decoded, cipher);
 
     CheckAnswer(reinterpret_cast<const char*>(bytes), size);
