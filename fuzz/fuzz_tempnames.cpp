@@ -5,23 +5,12 @@
 // in at most ten digits (leading zeros allowed), "-" and six
 // characters other than '/' and NUL; the id read is the one written.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "fuzzsupport.h"
 #include "platform/tempfile.h"
 
 using namespace TR50;
-
-namespace {
-
-void Check(bool condition, int line = __builtin_LINE()) {
-    if (condition) return;
-    std::fprintf(stderr, "fuzz_tempnames.cpp:%d: check failed\n", line);
-    std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
@@ -43,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         expected = digits > 0 && value >= 1 && value <= 0x7fffffff && at < name.size() && name[at] == '-' &&
                    name.size() - at - 1 == 6 && name.find_first_of(std::string("/\0", 2), at + 1) == std::string::npos;
     }
-    Check(is == expected);
-    if (is) Check(pid == int(value));
+    FUZZ_CHECK(is == expected);
+    if (is) FUZZ_CHECK(pid == int(value));
     return 0;
 }
