@@ -704,6 +704,7 @@ bool THiscoreStore::WriteFile() {
     std::vector<uint8_t> image = EncodeHiscoreFile(m_data, cipher);
     // A temporary file of this save's own (a new, owner-only file; stale
     // ones of killed saves are removed first, under the lock).
+    RemoveStaleTemporaryFiles(destination == mainPath ? sidePath : mainPath);
     std::string partPath;
     const int fd = CreateTemporaryFile(destination, &partPath);
     bool ok = false;

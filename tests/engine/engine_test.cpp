@@ -537,6 +537,33 @@ TEST_F(EngineTest, WithoutTheFolderLockTheRuntimeFolderLockKeepsOneCopy) {
     }
 }
 
+// The running copy was started with another runtime folder (its lock there
+// is not one this copy sees) and instance.lock is a folder: it holds slot 0
+// on that folder as a whole, so this copy is refused and the running copy's
+// logfile.txt stays as it was, the refusal added at its end.
+TEST_F(EngineTest, ACopyWithAnotherRuntimeFolderIsSeenInTheUserFolder) {
+    std::filesystem::create_directories(UserFolder() + "/" + TPlatformImpl::kInstanceLockName);
+    const std::string otherRuntime = root + "/run-other";
+    std::filesystem::create_directories(otherRuntime);
+    std::filesystem::permissions(otherRuntime, std::filesystem::perms::owner_all);
+    const std::string ownRuntime = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
+    ASSERT_FALSE(ownRuntime.empty());
+    setenv("XDG_RUNTIME_DIR", otherRuntime.c_str(), 1);
+    TUserFolderLock running(UserFolder());
+    const TUserFolderLock::Result held = running.Acquire(0);
+    setenv("XDG_RUNTIME_DIR", ownRuntime.c_str(), 1);
+    ASSERT_EQ(held, TUserFolderLock::Result::Acquired);
+    const std::string runningLines = "a line of the running copy\n";
+    std::ofstream(UserFolder() + "/logfile.txt") << runningLines;
+    game.trace.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunAgain(""), kExitAlreadyRunning);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("already running"), std::string::npos) << said;
+    EXPECT_TRUE(game.trace.empty());
+    EXPECT_EQ(ReadLog().rfind(runningLines, 0), 0u) << ReadLog();
+}
+
 // No lock can be had anywhere: neither the user folder's (a link to nowhere)
 // nor one in the runtime folder (whose path runs through a file). The copy runs,
 // says so on standard error and in its log, and writes a log of its own
