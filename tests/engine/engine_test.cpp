@@ -218,6 +218,24 @@ protected:
         return text.str();
     }
 
+    // Writes the running copy's log line, then starts a copy that another
+    // copy holds the lock against: it is refused (said on standard error),
+    // the game is never started, and the running copy's log keeps its lines
+    // with the refusal at its end. Returns that log.
+    std::string ExpectRefusedBesideTheRunningCopy(const std::string& runningLines) {
+        std::ofstream(UserFolder() + "/logfile.txt") << runningLines;
+        game.trace.clear();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunAgain(""), kExitAlreadyRunning);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("already running"), std::string::npos) << said;
+        EXPECT_TRUE(game.trace.empty());
+        const std::string withRefusal = ReadLog();
+        EXPECT_EQ(withRefusal.rfind(runningLines, 0), 0u) << withRefusal;
+        EXPECT_NE(withRefusal.find("already running"), std::string::npos) << withRefusal;
+        return withRefusal;
+    }
+
     TR50Test::TempFolder temp{"engine_test"};
     std::string root = temp.Path();
     TNullDisplay* disp = nullptr;
@@ -500,17 +518,7 @@ TEST_F(EngineTest, WithoutTheFolderLockTheRuntimeFolderLockKeepsOneCopy) {
         ASSERT_EQ(running.Acquire(runtimeLock.substr(0, slash), runtimeLock.substr(slash + 1)),
                   TInstanceLock::Result::Acquired);
         const std::string runningLines = "a line of the running copy\n";
-        std::ofstream(UserFolder() + "/logfile.txt") << runningLines;
-
-        game.trace.clear();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(RunAgain(""), kExitAlreadyRunning);
-        const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_NE(said.find("already running"), std::string::npos) << said;
-        EXPECT_TRUE(game.trace.empty());
-        const std::string withRefusal = ReadLog();
-        EXPECT_EQ(withRefusal.rfind(runningLines, 0), 0u) << withRefusal;
-        EXPECT_NE(withRefusal.find("already running"), std::string::npos) << withRefusal;
+        const std::string withRefusal = ExpectRefusedBesideTheRunningCopy(runningLines);
 
         game.quitAfterFrames = 1;
         game.frames = 0;
@@ -553,15 +561,7 @@ TEST_F(EngineTest, ACopyWithAnotherRuntimeFolderIsSeenInTheUserFolder) {
     const TUserFolderLock::Result held = running.Acquire(0);
     setenv("XDG_RUNTIME_DIR", ownRuntime.c_str(), 1);
     ASSERT_EQ(held, TUserFolderLock::Result::Acquired);
-    const std::string runningLines = "a line of the running copy\n";
-    std::ofstream(UserFolder() + "/logfile.txt") << runningLines;
-    game.trace.clear();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(RunAgain(""), kExitAlreadyRunning);
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("already running"), std::string::npos) << said;
-    EXPECT_TRUE(game.trace.empty());
-    EXPECT_EQ(ReadLog().rfind(runningLines, 0), 0u) << ReadLog();
+    ExpectRefusedBesideTheRunningCopy("a line of the running copy\n");
 }
 
 // No lock can be had anywhere: neither the user folder's (a link to nowhere)
