@@ -8,12 +8,14 @@
 // without "message" or "protocolError" (whose text becomes the last
 // message), and the rows and categories read are those the document holds,
 // in order, within their bounds. The parsed collections, as another copy of
-// the game saved them, merge into a copy's own: the copy keeps its current
-// account and its password (and those of the players whose account it
-// changed: here it forgot cat's), gets every other account,
+// the game saved them, merge into a copy's own: the copy keeps the accounts
+// of the players whose account it changed (it remembered ann's, with her
+// password, and forgot cat's, which stays among the forgotten), gets every
+// other account,
 // table and award of theirs, a table that either side keeps one row per
 // player holds one row per player, and a second merge of the same
 // collections changes nothing.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -60,11 +62,15 @@ void CheckMerge(const THiscoreData& theirs) {
                                 THiscoreRow{2, 20, "bob", "", "1", true, true, ""}};
     ours.tables["easy"].onePerPlayer = true;
     ours.medals["ann"] = {THiscoreMedal{"gold", "type", "easy", "", false}};
-    // This copy forgot cat's account.
-    const THiscorePlayers changed{"cat"};
+    // This copy remembered ann's account and forgot cat's.
+    ours.forgotten = {"cat"};
+    const THiscorePlayers changed{"ann", "cat"};
     const bool dropsCat = theirs.accounts.count("cat") == 1;
-    MergeHiscoreData(ours, theirs, "ann", changed);
+    MergeHiscoreData(ours, theirs, changed);
     Check(ours.accounts.count("cat") == 0);
+    Check(ours.forgotten.size() <= size_t(kMaxForgottenAccounts));
+    Check(!ours.forgotten.empty() && ours.forgotten.back() == "cat");
+    Check(std::count(ours.forgotten.begin(), ours.forgotten.end(), str("ann")) == 0);
     Check(ours.accounts.count("ann") == 1 && ours.accounts.at("ann").pass == "secret");
     Check(ours.accounts.size() ==
           theirs.accounts.size() + (theirs.accounts.count("ann") ? 0 : 1) - (dropsCat ? 1 : 0));
@@ -87,7 +93,7 @@ void CheckMerge(const THiscoreData& theirs) {
     for (const auto& [player, list] : theirs.medals)
         Check(ours.medals.count(player) == 1 && (player == "ann" || ours.medals.at(player).size() <= list.size()));
     const THiscoreData once = ours;
-    MergeHiscoreData(ours, theirs, "ann", changed);
+    MergeHiscoreData(ours, theirs, changed);
     Check(ours == once);
 }
 
@@ -185,7 +191,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
     THiscoreData decoded;
     bool ok = DecodeHiscoreFile(bytes, size, cipher, decoded);
-    if (!ok || size <= 8) Check(decoded.accounts.empty() && decoded.tables.empty() && decoded.medals.empty());
+    Check(parsed.forgotten.size() <= size_t(kMaxForgottenAccounts));
+    if (!ok || size <= 8)
+        Check(decoded.accounts.empty() && decoded.tables.empty() && decoded.medals.empty() && decoded.forgotten.empty());
     else CheckRoundTrip(decoded, cipher);
 
     CheckAnswer(reinterpret_cast<const char*>(bytes), size);

@@ -2,6 +2,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,11 +63,6 @@ std::string BuildCommandLine(int argc, const char* const* argv) {
 }
 
 int GetProcessId() { return int(getpid()); }
-
-std::string UniqueTemporaryName(const std::string& path) {
-    static std::atomic<unsigned long> count{0};
-    return path + ".part-" + std::to_string(GetProcessId()) + "-" + std::to_string(++count);
-}
 
 std::string GetRuntimeFolder() {
     const char* dir = std::getenv("XDG_RUNTIME_DIR");
@@ -145,18 +141,22 @@ TInstanceLock::Result TInstanceLock::Take(const std::string& folder, const std::
     // take the lock still sees it held.
     int fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        // A lock file this process may only read (another user's, a
-        // read-only folder) cannot be locked, but it still tells whether
-        // someone else holds the slot.
+        // A lock file this process may only read (another user's, one left
+        // by a start through sudo, a read-only folder) or one that is a
+        // folder cannot hold a range lock; it still tells whether someone
+        // else holds the slot, and slot 0 is still taken on it as a whole.
         const int err = errno;
-        if (err != EACCES && err != EPERM && err != EROFS) return Result::Unavailable;
-        int probe = open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (err != EACCES && err != EPERM && err != EROFS && err != EISDIR) return Result::Unavailable;
+        int probe = open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (probe < 0) return Result::Unavailable;
         struct stat info {};
-        const bool held = fstat(probe, &info) == 0 && S_ISREG(info.st_mode) &&
-                          fcntl(probe, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
-        close(probe);
-        return held ? Result::HeldElsewhere : Result::Unavailable;
+        const bool plain = fstat(probe, &info) == 0 && S_ISREG(info.st_mode);
+        const bool held = plain && !wait && fcntl(probe, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+        if (held || slot != 0 || (!plain && !S_ISDIR(info.st_mode))) {
+            close(probe);
+            return held ? Result::HeldElsewhere : Result::Unavailable;
+        }
+        return TakeWhole(probe, wait);
     }
     int done;
     do {
@@ -167,9 +167,35 @@ TInstanceLock::Result TInstanceLock::Take(const std::string& folder, const std::
         close(fd);
         return err == EAGAIN || err == EACCES ? Result::HeldElsewhere : Result::Unavailable;
     }
+    // Slot 0 is also taken on the file as a whole, as a holder that can
+    // only read the file takes it.
+    if (slot == 0) return TakeWhole(fd, wait);
     m_fd = fd;
     m_slot = slot;
     return Result::Acquired;
+}
+
+TInstanceLock::Result TInstanceLock::TakeWhole(int fd, bool wait) {
+    int done;
+    do {
+        done = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (done != 0 && wait && errno == EINTR);
+    if (done != 0) {
+        const int err = errno;
+        close(fd);
+        return err == EWOULDBLOCK ? Result::HeldElsewhere : Result::Unavailable;
+    }
+    m_fd = fd;
+    m_slot = 0;
+    return Result::Acquired;
+}
+
+TInstanceLock::Result TInstanceLock::AcquireFolder(const std::string& folder, bool wait) {
+    Release();
+    m_path = folder;
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Result::Unavailable;
+    return TakeWhole(fd, wait);
 }
 
 void TInstanceLock::Release() {

@@ -18,12 +18,6 @@ std::string BuildCommandLine(int argc, const char* const* argv);
 // This process's id.
 int GetProcessId();
 
-// A name for a temporary file beside path that no other save uses:
-// "<path>.part-<process id>-<count>", the count rising with each call, so
-// two saves of one file, in this process or in two copies of the game, never
-// write through the same temporary file.
-std::string UniqueTemporaryName(const std::string& path);
-
 // The folder for this user's runtime files (locks): $XDG_RUNTIME_DIR when
 // set and absolute; else "tr50-<uid>" in the temporary folder ($TMPDIR when
 // absolute, else "/tmp"), made with mode 0700 and used only when it is a
@@ -46,8 +40,12 @@ std::string GetCanonicalPath(const std::string& path);
 
 // A lock that only one process can hold at a time, named by a file and a
 // slot in it (one byte of the file, locked for the open file, so that two
-// holders in one process exclude each other too). Held until Release or
-// destruction (or the process ends).
+// holders in one process exclude each other too). Slot 0 is also held as a
+// lock of the whole file (flock), which needs no write access: a copy that
+// may only read the lock file (another user's, one left by a start through
+// sudo) or finds a folder in its place still takes slot 0 there, and every
+// holder of slot 0 excludes it. Held until Release or destruction (or the
+// process ends).
 class TInstanceLock {
 public:
     TInstanceLock() = default;
@@ -62,12 +60,17 @@ public:
     // writing or locked (the check cannot be made here). A lock file that
     // this process may read but not write (another user's, or on a
     // read-only file system) still shows whether another process holds the
-    // slot: HeldElsewhere then.
+    // slot: HeldElsewhere then; slot 0 is taken on it as a whole.
     Result Acquire(const std::string& folder, const std::string& name, int slot = 0);
     // Takes slot 0 of the lock like Acquire, but waits while another holder
-    // has it. A lock file this process may only read is not waited on:
-    // HeldElsewhere or Unavailable at once, as Acquire says.
+    // has it (on a lock file this process may only read, or a folder in its
+    // place, as a whole).
     Result AcquireWaiting(const std::string& folder, const std::string& name);
+    // Locks the folder itself as a whole (the folder opened for reading),
+    // waiting while another holder has it when `wait`: the place every copy
+    // of a user finds when a lock file in the folder cannot be opened at
+    // all. Unavailable when the folder cannot be opened.
+    Result AcquireFolder(const std::string& folder, bool wait);
     void Release();
     bool Holds() const { return m_fd >= 0; }
     // The slot held (meaningful while Holds()).
@@ -77,6 +80,9 @@ public:
 
 private:
     Result Take(const std::string& folder, const std::string& name, int slot, bool wait);
+    // Locks the open file or folder fd as a whole and keeps it as the slot-0
+    // hold; closes it when that fails.
+    Result TakeWhole(int fd, bool wait);
 
     int m_fd = -1;
     int m_slot = 0;

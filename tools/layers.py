@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The layer check: every file of platform/, core/ and game/ includes only
 headers of its own folder or of folders in layers below it, and no folders
-include each other in a circle. The order is the one CMakeLists.txt states
+include each other in a circle; and none of them makes a temporary file
+another way than through CreateTemporaryFile (platform/tempfile.cpp). The order is the one CMakeLists.txt states
 (TILLORY_LAYERS, lowest first); game/ itself sits on top. Prints each upward
 include and each circle; exits 1 when there is any. Run from anywhere."""
 import collections
@@ -11,6 +12,9 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 INC = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# Making a temporary file by hand: a ".part" or ".tmp" name, the mk*temp calls,
+# tmpfile, O_TMPFILE.
+TEMPFILE = re.compile(r'\.part\b|\.tmp"|\bmk(o?s?temp|ostemps|stemps)\s*\(|\btmpfile\s*\(|\btmpnam\s*\(|\bO_TMPFILE\b')
 # Folders that are no layer of their own: the message schema (generated
 # headers, below everything but platform) and the built-in Lua.
 SIDE = {"core/proto": 0.5, "core/scripts": None}
@@ -83,6 +87,16 @@ def main():
     for v in sorted(edges):
         if v not in state:
             visit(v)
+    # Every saver makes its temporary file through CreateTemporaryFile
+    # (platform/tempfile.cpp): new, owner-only, named after its process so
+    # that the next save removes it once that process is gone.
+    for f in sorted(files):
+        if f in ("platform/tempfile.cpp", "platform/tempfile.h"):
+            continue
+        text = open(os.path.join(ROOT, f), errors="replace").read()
+        for n, line in enumerate(text.splitlines(), 1):
+            if TEMPFILE.search(line):
+                bad.append(f"{f}:{n}: a temporary file made another way than CreateTemporaryFile: {line.strip()}")
     for line in bad:
         print(line)
     print("layers: " + " < ".join(layers) + (" -- FAILED" if bad else " -- ok"))

@@ -152,6 +152,13 @@ void OpenOwnLog(TPlatformImpl& platform) {
             platform.GetUserFolder().c_str(), logName.c_str());
         std::fprintf(stderr, "%s\n", message.c_str());
         DebugOut(message);
+    } else if (platform.HoldsInstanceLockOnlyHere() && platform.GetUserFolder().IsNotEmpty()) {
+        const str message = StrFormat(
+            "The lock of the user data folder %s is held only in this copy's runtime folder (its instance.lock "
+            "cannot be opened): a copy started with another XDG_RUNTIME_DIR or TMPDIR would not see this one.",
+            platform.GetUserFolder().c_str());
+        std::fprintf(stderr, "%s\n", message.c_str());
+        DebugOut(message);
     }
 }
 

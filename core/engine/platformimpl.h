@@ -99,6 +99,13 @@ public:
     // True once the single-instance lock or the log claim found no lock
     // place at all for the user folder: another copy could run unchecked.
     bool IsWithoutInstanceLock() const { return m_withoutInstanceLock; }
+    // True while the single-instance lock is held only in this copy's
+    // runtime folder (the user folder's instance.lock cannot be opened even
+    // for reading): a copy started with another runtime folder would not
+    // see this one.
+    bool HoldsInstanceLockOnlyHere() const {
+        return m_instanceLock && m_instanceLock->Holds() && !m_instanceLock->HoldsInUserFolder();
+    }
     // The game's title: the setting "gamename", which also names its data
     // folders.
     static str GameTitleSetting();

@@ -20,7 +20,8 @@
 #include "core/base/strformat.h"
 #include "core/base/xmlparse.h"
 #include "platform/mixer.h"
-#include "platform/process.h"
+
+#include "platform/tempfile.h"
 
 namespace TR50 {
 
@@ -188,18 +189,19 @@ bool WriteSystemReport(const str& folder) {
     }
     if (dir.back() != '/') dir += '/';
     std::string path = dir + "dxdiag.xml";
-    std::string temp = UniqueTemporaryName(path);
-
     str xml = BuildSystemReportXml();
-    FILE* f = std::fopen(temp.c_str(), "wb");
+    std::string temp;
+    const int fd = CreateTemporaryFile(path, &temp);
+    FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (fd >= 0 && !f) ::close(fd);
     bool ok = f != nullptr;
     if (ok) {
         size_t n = size_t(xml.ByteLength());
         ok = std::fwrite(xml.c_str(), 1, n, f) == n;
         ok = (std::fclose(f) == 0) && ok;
         if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-        if (!ok) std::remove(temp.c_str());
     }
+    if (!ok && !temp.empty()) std::remove(temp.c_str());
     if (!ok) {
         std::string line = "System report: could not write " + path;
         DebugOut(line.c_str());

@@ -6,6 +6,7 @@ namespace TR50 {
 TUserFolderLock::TUserFolderLock(const std::string& userFolder, const std::string& fallbackName) {
     const std::string runtime = GetRuntimeFolder();
     if (!userFolder.empty()) {
+        m_hasUserFolder = true;
         m_places[m_placeCount].folder = userFolder;
         m_places[m_placeCount++].name = kLockName;
         if (!runtime.empty()) {
@@ -27,10 +28,15 @@ std::string TUserFolderLock::RuntimeLockPath(const std::string& userFolder) {
 TUserFolderLock::Result TUserFolderLock::Acquire(int slot) {
     Release();
     int held = 0;
+    m_inUserFolder = false;
     for (int i = 0; i < m_placeCount; ++i) {
         Place& place = m_places[i];
         switch (place.lock.Acquire(place.folder, place.name, slot)) {
-        case TInstanceLock::Result::Acquired: ++held; break;
+        case TInstanceLock::Result::Acquired:
+            ++held;
+            // The first place is the user folder's own, when there is one.
+            if (i == 0 && m_hasUserFolder) m_inUserFolder = true;
+            break;
         case TInstanceLock::Result::HeldElsewhere: Release(); return Result::HeldElsewhere;
         case TInstanceLock::Result::Unavailable: break;
         }

@@ -10,7 +10,10 @@
 // "logfile.txt"), slot n that of a copy beside it (--multiple; its log is
 // "logfile<n+1>.txt"). A copy holds its slot in every place it can open, and
 // a slot counts as another copy's when any place says so: two copies share
-// a slot only when no place can be had by both.
+// a slot only when no place can be had by both. A lock file that a copy may
+// only read (left by a start through sudo) or a folder in its place still
+// holds slot 0 for it (see TInstanceLock), so the running game's slot is
+// found whatever runtime folder a copy has.
 #pragma once
 
 #include <string>
@@ -40,6 +43,13 @@ public:
     Result AcquireFreeSlot(int slots);
     void Release();
     bool Holds() const { return m_holds; }
+    // True while the lock is held in the user folder's own place (its lock
+    // file, taken as a whole when it may only be read or is a folder), which
+    // every copy of the user finds whatever its environment. False while
+    // only the runtime folder's lock is held: a copy started with another
+    // runtime folder ($XDG_RUNTIME_DIR set or not, another $TMPDIR) would not
+    // see it.
+    bool HoldsInUserFolder() const { return m_holds && m_inUserFolder; }
     // The slot held (meaningful while Holds()).
     int GetSlot() const { return m_slot; }
 
@@ -57,6 +67,8 @@ private:
     Place m_places[2];
     int m_placeCount = 0;
     bool m_holds = false;
+    bool m_inUserFolder = false;
+    bool m_hasUserFolder = false;
     int m_slot = 0;
 };
 

@@ -13,6 +13,7 @@
 
 #include "core/file/pack.h"
 #include "core/file/path.h"
+#include "platform/tempfile.h"
 
 namespace TR50 {
 
@@ -113,6 +114,11 @@ bool TDiskFileData::Open(const str& name, int mode) {
             Close();
     }
     return m_stream != nullptr;
+}
+
+void TDiskFileData::Adopt(FILE* stream) {
+    Close();
+    m_stream = stream;
 }
 
 void TDiskFileData::Close() {
@@ -362,6 +368,31 @@ bool TFile::Open(const str& path, int mode) {
         return false;
     }
     m_data = disk;
+    return true;
+}
+
+bool TFile::OpenTemporaryBeside(const str& path, std::string* temporaryPath, std::string* targetPath) {
+    Close();
+    const str resolved = ResolvePath(path, false);
+    const char* location = resolved.c_str();
+    if (!location[0] || location[0] == '@' || location[0] == '&')
+        return false;
+    CreateMissingFolders(location);
+    std::string temporary;
+    const int fd = CreateTemporaryFile(location, &temporary);
+    if (fd < 0)
+        return false;
+    FILE* stream = ::fdopen(fd, "wb");
+    if (!stream) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    TDiskFileData* disk = new TDiskFileData;
+    disk->Adopt(stream);
+    m_data = disk;
+    *temporaryPath = temporary;
+    *targetPath = location;
     return true;
 }
 

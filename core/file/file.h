@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "core/base/str.h"
 
@@ -73,6 +74,8 @@ public:
     int Read(void* buffer, int count) override;
     int Write(const void* buffer, int count) override;
     bool Eof() override;
+    // Takes an open stream (its owner from now on), closing what was open.
+    void Adopt(FILE* stream);
 
 private:
     FILE* m_stream = nullptr;
@@ -144,6 +147,12 @@ public:
     // Closes, resolves the path and opens the matching back end. Write modes
     // create missing folders below the user and common data folders.
     bool Open(const str& path, int mode);
+    // Opens a new temporary file for writing beside the disk file that path
+    // resolves to (CreateTemporaryFile), after making missing folders as a
+    // write to path would. *temporaryPath gets the temporary file's disk
+    // path and *targetPath the target's, for the rename into place. False
+    // when path names no disk file or the file cannot be made.
+    bool OpenTemporaryBeside(const str& path, std::string* temporaryPath, std::string* targetPath);
     // False when data written through the handle could not be stored (a
     // write error, or one that showed only at the flush); true otherwise,
     // also for a closed handle.

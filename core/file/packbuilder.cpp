@@ -1,7 +1,10 @@
 // Pack file builder: collects members from memory, files or a folder tree
 // and writes them as one ".cvp" pack.
 #include "core/file/packbuilder.h"
-#include "platform/process.h"
+
+#include "platform/tempfile.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -165,9 +168,14 @@ bool TPackBuilder::WriteFile(const std::string& path, std::string* error) const 
         return false;
     // Written beside the target and renamed over it, so that a process that
     // has the old pack mapped keeps reading the old bytes.
-    std::string temporary = UniqueTemporaryName(path);
-    FILE* file = std::fopen(temporary.c_str(), "wb");
+    std::string temporary;
+    const int fd = CreateTemporaryFile(path, &temporary);
+    FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (!file) {
+        if (fd >= 0) {
+            ::close(fd);
+            std::remove(temporary.c_str());
+        }
         if (error)
             *error = "cannot create " + path;
         return false;

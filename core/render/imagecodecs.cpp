@@ -28,7 +28,7 @@
 #include "core/base/log.h"
 #include "core/file/path.h"
 #include "core/base/strformat.h"
-#include "platform/process.h"
+
 
 namespace TR50 {
 
@@ -942,36 +942,29 @@ namespace {
 // leaves no empty or cut file behind and an older file stays as it was.
 // Memory files and other names without a disk location are written in place.
 bool SaveThroughPartFile(const str& fileName, const std::function<bool(TFile&)>& encode) {
-    const std::string partName = UniqueTemporaryName(fileName.c_str());
-    auto onDisk = [](const str& location) {
-        const char* text = location.c_str();
-        return text[0] && text[0] != '@' && text[0] != '&';
-    };
     const str finalPath = ResolvePath(fileName, false);
-    if (!onDisk(finalPath)) {
+    const char* location = finalPath.c_str();
+    if (!location[0] || location[0] == '@' || location[0] == '&') {
         TFile file;
         if (!file.Open(fileName, kFileModeWrite))
             return false;
         bool ok = encode(file);
         return file.Close() && ok;
     }
-    // The part file is opened by its engine name, so it gets the folders
-    // and rules a write to the destination would get.
+    // The part file gets the folders a write to the destination would get.
     TFile part;
-    if (!part.Open(str(partName.c_str()), kFileModeWrite))
+    std::string partPath, targetPath;
+    if (!part.OpenTemporaryBeside(fileName, &partPath, &targetPath))
         return false;
     bool ok = encode(part);
     ok = part.Close() && ok;
-    const str partPath = ResolvePath(str(partName.c_str()), false);
     std::error_code error;
-    if (ok && onDisk(partPath)) {
-        std::filesystem::rename(partPath.c_str(), finalPath.c_str(), error);
+    if (ok) {
+        std::filesystem::rename(partPath, targetPath, error);
         ok = !error;
-    } else {
-        ok = false;
     }
-    if (!ok && onDisk(partPath))
-        std::filesystem::remove(partPath.c_str(), error);
+    if (!ok)
+        std::filesystem::remove(partPath, error);
     return ok;
 }
 

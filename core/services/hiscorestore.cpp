@@ -18,6 +18,7 @@
 #include "core/data/stringcipher.h"
 #include "core/file/path.h"
 #include "platform/process.h"
+#include "platform/tempfile.h"
 
 namespace TR50 {
 
@@ -154,6 +155,16 @@ void MergeMedals(std::vector<THiscoreMedal>& ours, const std::vector<THiscoreMed
     }
 }
 
+// Keeps the last kMaxForgottenAccounts players, each once (at its last
+// place), in order.
+void LimitForgotten(std::vector<str>& players) {
+    std::vector<str> kept;
+    std::set<str> seen;
+    for (size_t i = players.size(); i-- > 0 && kept.size() < size_t(kMaxForgottenAccounts);)
+        if (seen.insert(players[i]).second) kept.push_back(players[i]);
+    players.assign(kept.rbegin(), kept.rend());
+}
+
 }  // namespace
 
 bool THiscoreData::operator==(const THiscoreData& other) const {
@@ -177,11 +188,10 @@ bool THiscoreData::operator==(const THiscoreData& other) const {
         for (size_t i = 0; i < a->second.size(); ++i)
             if (!MedalEquals(a->second[i], b->second[i])) return false;
     }
-    return true;
+    return forgotten == other.forgotten;
 }
 
-void MergeHiscoreData(THiscoreData& ours, const THiscoreData& theirs, const str& currentPlayer,
-                      const THiscorePlayers& changed) {
+void MergeHiscoreData(THiscoreData& ours, const THiscoreData& theirs, const THiscorePlayers& changed) {
     for (const auto& [mode, table] : theirs.tables) {
         auto found = ours.tables.find(mode);
         if (found == ours.tables.end()) {
@@ -193,20 +203,24 @@ void MergeHiscoreData(THiscoreData& ours, const THiscoreData& theirs, const str&
     }
     for (const auto& [player, list] : theirs.medals) MergeMedals(ours.medals[player], list);
     std::map<str, THiscoreAccount> accounts;
+    std::vector<str> forgotten;
+    for (const str& player : theirs.forgotten)
+        if (!changed.count(player)) forgotten.push_back(player);
     for (const auto& [player, account] : theirs.accounts) {
-        if (player == currentPlayer || changed.count(player)) continue;
+        if (changed.count(player)) continue;
         THiscoreAccount merged = account;
         auto mine = ours.accounts.find(player);
         if (mine != ours.accounts.end() && mine->second.name == account.name) merged.pass = mine->second.pass;
         accounts[player] = merged;
     }
-    auto current = ours.accounts.find(currentPlayer);
-    if (current != ours.accounts.end()) accounts[currentPlayer] = current->second;
     for (const str& player : changed) {
         auto mine = ours.accounts.find(player);
         if (mine != ours.accounts.end()) accounts[player] = mine->second;
+        else forgotten.push_back(player);
     }
     ours.accounts = std::move(accounts);
+    ours.forgotten = std::move(forgotten);
+    LimitForgotten(ours.forgotten);
 }
 
 uint32_t HiscoreChecksum(const uint8_t* data, size_t size) {
@@ -246,6 +260,13 @@ str BuildHiscoreText(const THiscoreData& data) {
         doc.InsertEndChild(score);
         AppendElement(text, doc);
     }
+    for (const str& player : data.forgotten) {
+        tinyxml2::XMLDocument doc;
+        tinyxml2::XMLElement* element = doc.NewElement("forgotten");
+        element->SetAttribute("player", player.c_str());
+        doc.InsertEndChild(element);
+        AppendElement(text, doc);
+    }
     for (const auto& [player, list] : data.medals) {
         tinyxml2::XMLDocument doc;
         tinyxml2::XMLElement* medals = doc.NewElement("medals");
@@ -276,6 +297,9 @@ void ParseHiscoreText(const char* text, size_t size, THiscoreData& data, bool* s
         THiscoreAccount account{Attribute(e, "player"), Attribute(e, "name"), str()};
         data.accounts[account.player] = account;
     }
+    for (auto* e = doc.FirstChildElement("forgotten"); e; e = e->NextSiblingElement("forgotten"))
+        data.forgotten.push_back(Attribute(e, "player"));
+    LimitForgotten(data.forgotten);
     for (auto* e = doc.FirstChildElement("score"); e; e = e->NextSiblingElement("score")) {
         if (!e->FirstChildElement("row")) continue;
         THiscoreTable table;
@@ -445,13 +469,17 @@ void THiscoreStore::RememberAccount(const str& player, const str& account, const
     remembered.name = account;
     remembered.pass = password;
     m_changedAccounts.insert(player);
+    auto& forgotten = m_data.forgotten;
+    forgotten.erase(std::remove(forgotten.begin(), forgotten.end(), player), forgotten.end());
 }
 
 void THiscoreStore::ForgetAccount(const str& player) {
-    auto found = m_data.accounts.find(player);
-    if (found == m_data.accounts.end()) return;
+    // Also when this copy does not hold the account: another copy may have
+    // remembered it, and the file's must go.
     m_changedAccounts.insert(player);
-    m_data.accounts.erase(found);
+    m_data.accounts.erase(player);
+    m_data.forgotten.push_back(player);
+    LimitForgotten(m_data.forgotten);
     SaveFile();
 }
 
@@ -508,16 +536,21 @@ FileState ReadSavedFile(const std::string& path, TStringCipher& cipher, THiscore
     return FileState::Read;
 }
 
-// The two places of a data file's lock, both waited on in this order by
-// every copy (so two copies never wait on each other crosswise): the lock
-// file beside the data, and the lock named after the data file's path in
-// this user's runtime folder. Each place that cannot be had is left out.
+// The places of a data file's lock, each waited on in this order by every
+// copy (so two copies never wait on each other crosswise). First the
+// user's own place, which every copy of the user finds whatever its
+// environment: the lock file beside the data (as a whole when this copy may
+// only read it or it is a folder), or, when it cannot be opened at all, the
+// data file's folder itself. Then the lock named after the data file's path
+// in this user's runtime folder, which differs with $XDG_RUNTIME_DIR and
+// $TMPDIR. Each place that cannot be had is left out.
 class TSaveLock {
 public:
     explicit TSaveLock(const std::filesystem::path& file) {
         const std::string folder = file.parent_path().string();
         const std::string name = file.filename().string();
-        m_beside.AcquireWaiting(folder, name + ".lock");
+        if (m_beside.AcquireWaiting(folder, name + ".lock") == TInstanceLock::Result::Unavailable)
+            m_beside.AcquireFolder(folder, true);
         const std::string runtime = GetRuntimeFolder();
         if (runtime.empty()) return;
         // Named after the folder's canonical path and the file's name: the
@@ -527,6 +560,8 @@ public:
         m_runtime.AcquireWaiting(runtime, RuntimeLockName("hiscore", canonical + "/" + name));
     }
     bool Holds() const { return m_beside.Holds() || m_runtime.Holds(); }
+    // Held only in the runtime folder: copies with another one pass by.
+    bool HoldsOnlyOwnPlace() const { return !m_beside.Holds() && m_runtime.Holds(); }
 
 private:
     TInstanceLock m_beside;
@@ -537,18 +572,46 @@ private:
 
 void THiscoreStore::SetSaveHook(TSaveHook hook) { SaveHook() = std::move(hook); }
 
-void THiscoreStore::MergeSideFile(THiscoreData& data, const THiscoreData& side, bool inPlace,
-                                  const str& currentPlayer) const {
+void THiscoreStore::MergeSideFile(THiscoreData& data, const THiscoreData& side, bool inPlace) const {
     if (inPlace) {
-        MergeHiscoreData(data, side, currentPlayer, m_changedAccounts);
+        MergeHiscoreData(data, side, m_changedAccounts);
         return;
     }
     // The side file was begun while the file could not be read, so it
-    // lacks the accounts the file remembers: those stay.
-    std::map<str, THiscoreAccount> accounts = data.accounts;
-    MergeHiscoreData(data, side, currentPlayer, m_changedAccounts);
-    for (auto& [player, account] : accounts)
-        if (!m_changedAccounts.count(player)) data.accounts.emplace(player, std::move(account));
+    // lacks the accounts the file remembers: those stay, unless the side
+    // file forgot them. It is newer than the file: an account it remembers
+    // ends the file's forget of that player.
+    const std::map<str, THiscoreAccount> accounts = data.accounts;
+    const std::vector<str> forgotten = data.forgotten;
+    MergeHiscoreData(data, side, m_changedAccounts);
+    const std::set<str> sideForgot(side.forgotten.begin(), side.forgotten.end());
+    for (const auto& [player, account] : accounts)
+        if (!m_changedAccounts.count(player) && !sideForgot.count(player)) data.accounts.emplace(player, account);
+    std::vector<str> merged;
+    for (const str& player : forgotten)
+        if (!m_changedAccounts.count(player) && !side.accounts.count(player)) merged.push_back(player);
+    merged.insert(merged.end(), data.forgotten.begin(), data.forgotten.end());
+    data.forgotten = std::move(merged);
+    LimitForgotten(data.forgotten);
+}
+
+std::string THiscoreStore::SetAsideSideFile(const std::string& sidePath, const std::string& why) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    // The first free name: an earlier damaged side file is kept too.
+    for (int n = 1; n <= 1000; ++n) {
+        const std::string kept = sidePath + ".damaged-" + std::to_string(n);
+        if (fs::symlink_status(kept, error).type() != fs::file_type::not_found) continue;
+        fs::rename(sidePath, kept, error);
+        if (error) break;
+        DebugOut(StrPrintf("HiScores: %s cannot be read (%s); it is kept as %s, and this copy's scores are saved "
+                           "in its place.",
+                           sidePath.c_str(), why.c_str(), kept.c_str()));
+        return kept;
+    }
+    DebugOut(StrPrintf("HiScores: %s cannot be read (%s) nor moved aside; scores are kept in memory only.",
+                       sidePath.c_str(), why.c_str()));
+    return std::string();
 }
 
 void THiscoreStore::ReportUnreadable(const std::string& path, const std::string& why) {
@@ -575,11 +638,14 @@ void THiscoreStore::LoadFile() {
     THiscoreData side;
     std::string sideWhy;
     bool sidePassword = false;
-    if (ReadSavedFile(sidePath, cipher, side, sideWhy, true, &sidePassword) == FileState::Read) {
-        // No player is current in what was just read: the side file's
-        // accounts count as much as the file's.
-        MergeSideFile(m_data, side, main == FileState::Unreadable, str());
+    const FileState sideState = ReadSavedFile(sidePath, cipher, side, sideWhy, true, &sidePassword);
+    if (sideState == FileState::Read) {
+        MergeSideFile(m_data, side, main == FileState::Unreadable);
         storedPassword = storedPassword || sidePassword;
+    } else if (sideState == FileState::Unreadable && !m_reportedSide) {
+        m_reportedSide = true;
+        DebugOut(StrPrintf("HiScores: %s cannot be read (%s); the next save keeps it under another name.",
+                           sidePath.c_str(), sideWhy.c_str()));
     }
     // A file written before passwords were kept out of it still holds one,
     // under the key every copy of the game has. It is rewritten at once
@@ -613,34 +679,38 @@ bool THiscoreStore::WriteFile() {
         m_reportedNoLock = true;
         DebugOut(StrPrintf("HiScores: no lock can be taken for %s; saving without one.", m_path.c_str()));
     }
+    if (lock.HoldsOnlyOwnPlace() && !m_reportedOwnLock) {
+        m_reportedOwnLock = true;
+        DebugOut(StrPrintf("HiScores: the lock for %s is held only in this copy's runtime folder (neither %s.lock "
+                           "nor its folder can be opened); a copy with another runtime folder would not wait for it.",
+                           m_path.c_str(), mainPath.c_str()));
+    }
     TStringCipher cipher(m_keyText);
     THiscoreData saved;
     std::string why;
     const FileState main = ReadSavedFile(mainPath, cipher, saved, why, false);
-    if (main == FileState::Read) MergeHiscoreData(m_data, saved, m_user, m_changedAccounts);
+    if (main == FileState::Read) MergeHiscoreData(m_data, saved, m_changedAccounts);
     if (main == FileState::Unreadable) ReportUnreadable(mainPath, why);
     // The side file: where saves go while the file cannot be read; merged
-    // back into the file once it can.
+    // back into the file once it can. One that cannot be read is kept under
+    // another name, and this copy's data takes its place.
     std::string sideWhy;
     const FileState side = ReadSavedFile(sidePath, cipher, saved, sideWhy, false);
-    if (side == FileState::Read) MergeSideFile(m_data, saved, main == FileState::Unreadable, m_user);
-    if (main == FileState::Unreadable && side == FileState::Unreadable) {
-        DebugOut(StrPrintf("HiScores: %s cannot be read either (%s); scores are kept in memory only.",
-                           sidePath.c_str(), sideWhy.c_str()));
-        return false;
-    }
+    if (side == FileState::Read) MergeSideFile(m_data, saved, main == FileState::Unreadable);
+    const bool sideSetAside = side == FileState::Unreadable && !SetAsideSideFile(sidePath, sideWhy).empty();
+    if (main == FileState::Unreadable && side == FileState::Unreadable && !sideSetAside) return false;
     const std::string& destination = main == FileState::Unreadable ? sidePath : mainPath;
 
     std::vector<uint8_t> image = EncodeHiscoreFile(m_data, cipher);
-    // A temporary file of this save's own (a unique name, made owner-only
-    // and new: never a link or a file another save is writing).
-    std::string partPath = destination + ".part-XXXXXX";
-    const int fd = ::mkostemp(partPath.data(), O_CLOEXEC);
+    // A temporary file of this save's own (a new, owner-only file; stale
+    // ones of killed saves are removed first, under the lock).
+    RemoveStaleTemporaryFiles(destination == mainPath ? sidePath : mainPath);
+    std::string partPath;
+    const int fd = CreateTemporaryFile(destination, &partPath);
     bool ok = false;
     if (fd >= 0) {
         if (std::FILE* out = ::fdopen(fd, "wb")) {
-            ok = ::fchmod(fd, 0600) == 0;
-            ok = std::fwrite(image.data(), 1, image.size(), out) == image.size() && ok;
+            ok = std::fwrite(image.data(), 1, image.size(), out) == image.size();
             ok = (std::fclose(out) == 0) && ok;
         } else {
             ::close(fd);
@@ -657,9 +727,11 @@ bool THiscoreStore::WriteFile() {
         DebugOut(StrPrintf("HiScores: could not write %s; scores are kept in memory only.", destination.c_str()));
         return false;
     }
-    // Written whole: what the side file held is in the file now, and so
-    // are this copy's account changes.
-    if (destination == mainPath && side == FileState::Read) fs::remove(sidePath, error);
+    if (destination == sidePath) return true;
+    // Written whole into the file: what the side file held is in it now,
+    // and so are this copy's account changes (a save to the side file keeps
+    // them until the file takes them).
+    if (side == FileState::Read) fs::remove(sidePath, error);
     m_changedAccounts.clear();
     return true;
 }

@@ -8,28 +8,39 @@
 // by TStringCipher in raw form, followed by the 4-byte little-endian
 // HiscoreChecksum of that ciphertext, enciphered the same way (8 bytes). A
 // table kept one row per player carries onePerPlayer="1" on its "score"
-// element (readers that do not know the attribute pass it by).
+// element, and each player whose remembered account was forgotten has a
+// "forgotten" element (player="..."); readers that do not know them pass
+// them by, and files without them read as before.
 //
 // Bounds of the reader: a file longer than kMaxHiscoreFileBytes is not
 // read (and kept, see below); the XML text goes through ParseXmlText (its size and
-// nesting bounds); a bad checksum or unparseable text loads nothing.
+// nesting bounds); a bad checksum or unparseable text loads nothing; at most
+// kMaxForgottenAccounts forgotten players are kept (the last in the file).
 //
 // Several copies of the game may run on one user folder (--multiple), each
 // with its own store over the same file. A save therefore merges: under the
 // file's lock it reads the file back, merges what another copy saved since
 // into its own collections (MergeHiscoreData), and writes the result
-// through a temporary file of its own, renamed into place. The lock is held
-// in two places, as the user folder's single-copy lock is: a file beside
-// the data ("hiscore.dat.lock") and, when there is a runtime folder
-// (GetRuntimeFolder), "tr50-hiscore-<hash>.lock" there, named after the
-// data file's path; so copies that cannot open the first (left by a start
-// through sudo) still exclude each other.
+// through a temporary file of its own (CreateTemporaryFile), renamed into
+// place; temporary files of saves killed before their rename are removed by
+// the next save, under the lock. The lock is waited for in these places, in
+// this order: the file beside the data ("hiscore.dat.lock"; when this copy
+// may only read it, as one left by a start through sudo, or it is a folder,
+// it is locked as a whole), or, when that cannot be opened at all, the data
+// file's folder itself; then, when there is a runtime folder
+// (GetRuntimeFolder), "tr50-hiscore-<hash>.lock" there, named after the data
+// file's path. The first place is found by every copy of the user whatever
+// its environment; a copy that holds only the runtime folder's lock says so
+// in the log.
 //
 // A file that is there but cannot be read (unreadable, not a file, too
 // large, or damaged) is never replaced: it is kept as it is, with a log
 // line, and the saves go to a side file beside it ("hiscore.dat.side"),
 // which the loader then reads instead. Once the file can be read again, the
-// next save merges the side file into it and removes the side file.
+// next save merges the side file into it and removes the side file. A side
+// file that cannot be read is moved aside under a name of its own
+// ("hiscore.dat.side.damaged-<n>", named in the log) by the next save, which
+// writes this copy's merged data in its place.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +61,8 @@ class TStringCipher;
 inline constexpr int kMaxLocalScoreRows = 500;
 // Largest "user:hiscore.dat" that is read.
 inline constexpr int kMaxHiscoreFileBytes = 8 << 20;
+// Most forgotten players a file records (the oldest forget drops out first).
+inline constexpr int kMaxForgottenAccounts = 64;
 
 struct THiscoreRow {
     int rank = 0;
@@ -93,6 +106,10 @@ struct THiscoreData {
     std::map<str, THiscoreAccount> accounts;             // by player
     std::map<str, THiscoreTable> tables;                 // by mode name
     std::map<str, std::vector<THiscoreMedal>> medals;    // by player, in earning order
+    // Players whose remembered account was forgotten, oldest forget first,
+    // at most kMaxForgottenAccounts: no merge takes an account of theirs from
+    // a side file or file that does not know of the forget.
+    std::vector<str> forgotten;
 
     bool operator==(const THiscoreData& other) const;
 };
@@ -108,15 +125,15 @@ struct THiscoreData {
 // - medal lists keep the union of their medals (one per name, type and, for
 //   per-mode medals, mode; accepted when either says so): ours in their
 //   order, then theirs that ours lacks;
-// - accounts: ours for `currentPlayer` and for the players in `changed`
-//   (also their absence: an account this copy forgot stays forgotten,
-//   after a change of player too), theirs for every other player, with
-//   the password this copy holds in memory when the account name is the
-//   same.
+// - accounts and forgotten players: ours for the players in `changed` (an
+//   account this copy remembered, or its absence and the forget when it
+//   forgot one), theirs for every other player (the current player's too:
+//   a copy that only loaded an account does not keep it against a forget
+//   another copy saved), with the password this copy holds in memory when
+//   the account name is the same.
 // A table or list to which `theirs` adds nothing is left exactly as it was;
 // merging the same `theirs` again changes nothing.
-void MergeHiscoreData(THiscoreData& ours, const THiscoreData& theirs, const str& currentPlayer,
-                      const THiscorePlayers& changed = {});
+void MergeHiscoreData(THiscoreData& ours, const THiscoreData& theirs, const THiscorePlayers& changed = {});
 
 // XORs each byte i of the data into byte (i mod 4) of a word starting at 0
 // (byte 0 least significant).
@@ -169,10 +186,13 @@ public:
 
     // Remembers `account` as the server account of `player` (the password
     // for the session only), or forgets the one remembered (a save follows
-    // at once). Either change is recorded until a save has written it: the
-    // merge of a save keeps it against the file, also after the current
-    // player changed, so no file written before brings a forgotten account
-    // back or drops a remembered one.
+    // at once). Either change is recorded until a save has written it into
+    // the file (a save to the side file keeps it recorded): the merge of a
+    // save keeps it against the file, also after the current player
+    // changed, so no file written before brings a forgotten account back or
+    // drops a remembered one. A forget is recorded also when this copy does
+    // not hold the account (another copy remembered it), and goes into the
+    // file's forgotten players.
     void RememberAccount(const str& player, const str& account, const str& password);
     void ForgetAccount(const str& player);
     // The players whose account change no save has written yet.
@@ -195,10 +215,11 @@ public:
     // and the side file when there is one; a missing file merges nothing),
     // owner-only, through a temporary file of this save's own renamed into
     // place, so a failed write keeps the old file. A file that cannot be
-    // read is not replaced: the save goes to the side file, or nowhere
-    // when that cannot be read either. The collections hold the merged data
-    // afterwards, also when the write failed. False when nothing could be
-    // written.
+    // read is not replaced: the save goes to the side file. A side file
+    // that cannot be read is moved aside (named in the log) and replaced;
+    // when it cannot be moved either, the save goes nowhere. The collections
+    // hold the merged data afterwards, also when the write failed. False
+    // when nothing could be written.
     bool SaveFile();
 
     // Called by every save after its temporary file is written and closed,
@@ -220,10 +241,13 @@ private:
     // Merges the side file's collections into data. inPlace: the side file
     // stands in for a file that cannot be read (an ordinary merge); else it
     // goes back into the file read into data, whose accounts that the side
-    // file lacks stay. currentPlayer as for MergeHiscoreData.
-    void MergeSideFile(THiscoreData& data, const THiscoreData& side, bool inPlace, const str& currentPlayer) const;
+    // file lacks stay unless the side file forgot them.
+    void MergeSideFile(THiscoreData& data, const THiscoreData& side, bool inPlace) const;
     // Logs, once per store, that the file at `path` is kept unread.
     void ReportUnreadable(const std::string& path, const std::string& why);
+    // Moves a side file that cannot be read aside, under the lock; the new
+    // name, empty when it could not be moved. Logged either way.
+    std::string SetAsideSideFile(const std::string& sidePath, const std::string& why);
 
     THiscoreData m_data;
     str m_keyText;
@@ -235,6 +259,8 @@ private:
     THiscorePlayers m_changedAccounts;
     bool m_reportedUnreadable = false;
     bool m_reportedNoLock = false;
+    bool m_reportedOwnLock = false;
+    bool m_reportedSide = false;
 };
 
 }  // namespace TR50

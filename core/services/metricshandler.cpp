@@ -4,6 +4,8 @@
 // 2^31 would not fit in an int32.
 #include "core/services/metricshandler.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "core/base/timesource.h"
 #include "core/base/utf8cut.h"
 #include "core/base/xmlparse.h"
+#include "platform/tempfile.h"
 
 namespace TR50 {
 
@@ -244,9 +247,16 @@ void TMetricsContext::WriteTimeFile() {
     int64_t total = TotalPlayTime();
     uint32_t ms = uint32_t(std::clamp<int64_t>(total, 0, INT32_MAX));
     uint8_t b[4] = {uint8_t(ms), uint8_t(ms >> 8), uint8_t(ms >> 16), uint8_t(ms >> 24)};
-    FILE* file = std::fopen(m_timeFilePath.c_str(), "wb");
+    // Through a temporary file renamed into place: a save cut short keeps
+    // the time saved before.
+    std::string temporary;
+    const int fd = CreateTemporaryFile(m_timeFilePath, &temporary);
+    FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (fd >= 0 && !file) ::close(fd);
     bool ok = file && std::fwrite(b, 1, 4, file) == 4;
     if (file && std::fclose(file) != 0) ok = false;
+    ok = ok && std::rename(temporary.c_str(), m_timeFilePath.c_str()) == 0;
+    if (!ok && fd >= 0) std::remove(temporary.c_str());
     if (!ok) DebugOut(StrFormat("Cannot write %s", m_timeFilePath.c_str()));
 }
 

@@ -5,7 +5,10 @@
 // answer is complete. Whichever side lets go last frees the record.
 #include "core/services/simplehttp.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -17,7 +20,8 @@
 #include "core/file/path.h"
 #include "core/base/strformat.h"
 #include "platform/http.h"
-#include "platform/process.h"
+#include "platform/tempfile.h"
+
 
 namespace TR50 {
 
@@ -54,7 +58,6 @@ struct TSimpleHttp::Worker final : public HttpSink {
         // Only a disk file can be written; memory blocks and pack members not.
         if (!location[0] || location[0] == '@' || location[0] == '&') return;
         finalPath = location;
-        partPath = UniqueTemporaryName(finalPath);
     }
 
     // Opens the file beside the destination when the answer begins (or, for
@@ -70,7 +73,15 @@ struct TSimpleHttp::Worker final : public HttpSink {
         }
         std::error_code error;
         std::filesystem::create_directories(std::filesystem::path(finalPath).parent_path(), error);
-        partOpen = part.Open(str(partPath.c_str()), kFileModeWrite);
+        const int fd = CreateTemporaryFile(finalPath, &partPath);
+        FILE* stream = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+        if (stream) {
+            part.Adopt(stream);
+        } else if (fd >= 0) {
+            ::close(fd);
+            std::filesystem::remove(partPath, error);
+        }
+        partOpen = stream != nullptr;
         fileFailed = !partOpen;
         return partOpen;
     }

@@ -218,6 +218,24 @@ protected:
         return text.str();
     }
 
+    // Writes the running copy's log line, then starts a copy that another
+    // copy holds the lock against: it is refused (said on standard error),
+    // the game is never started, and the running copy's log keeps its lines
+    // with the refusal at its end. Returns that log.
+    std::string ExpectRefusedBesideTheRunningCopy(const std::string& runningLines) {
+        std::ofstream(UserFolder() + "/logfile.txt") << runningLines;
+        game.trace.clear();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunAgain(""), kExitAlreadyRunning);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("already running"), std::string::npos) << said;
+        EXPECT_TRUE(game.trace.empty());
+        const std::string withRefusal = ReadLog();
+        EXPECT_EQ(withRefusal.rfind(runningLines, 0), 0u) << withRefusal;
+        EXPECT_NE(withRefusal.find("already running"), std::string::npos) << withRefusal;
+        return withRefusal;
+    }
+
     TR50Test::TempFolder temp{"engine_test"};
     std::string root = temp.Path();
     TNullDisplay* disp = nullptr;
@@ -473,10 +491,14 @@ TEST_F(EngineTest, SecondInstanceFromAnotherPathIsRefusedToo) {
 struct UnopenableLock {
     const char* what;
     void (*make)(const std::string& lockPath);
+    // Slot 0 cannot be held in the user folder at all (a folder in the lock
+    // file's place is locked as a whole).
+    bool onlyRuntime;
 };
 const UnopenableLock kUnopenableLocks[] = {
-    {"a folder", [](const std::string& path) { std::filesystem::create_directories(path + "/inside"); }},
-    {"a link to nowhere", [](const std::string& path) { std::filesystem::create_symlink(path + ".gone", path); }},
+    {"a folder", [](const std::string& path) { std::filesystem::create_directories(path + "/inside"); }, false},
+    {"a link to nowhere", [](const std::string& path) { std::filesystem::create_symlink(path + ".gone", path); },
+     true},
 };
 
 // The running copy could not open the user folder's lock file either, and
@@ -496,17 +518,7 @@ TEST_F(EngineTest, WithoutTheFolderLockTheRuntimeFolderLockKeepsOneCopy) {
         ASSERT_EQ(running.Acquire(runtimeLock.substr(0, slash), runtimeLock.substr(slash + 1)),
                   TInstanceLock::Result::Acquired);
         const std::string runningLines = "a line of the running copy\n";
-        std::ofstream(UserFolder() + "/logfile.txt") << runningLines;
-
-        game.trace.clear();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(RunAgain(""), kExitAlreadyRunning);
-        const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_NE(said.find("already running"), std::string::npos) << said;
-        EXPECT_TRUE(game.trace.empty());
-        const std::string withRefusal = ReadLog();
-        EXPECT_EQ(withRefusal.rfind(runningLines, 0), 0u) << withRefusal;
-        EXPECT_NE(withRefusal.find("already running"), std::string::npos) << withRefusal;
+        const std::string withRefusal = ExpectRefusedBesideTheRunningCopy(runningLines);
 
         game.quitAfterFrames = 1;
         game.frames = 0;
@@ -517,23 +529,51 @@ TEST_F(EngineTest, WithoutTheFolderLockTheRuntimeFolderLockKeepsOneCopy) {
         own << in.rdbuf();
         EXPECT_NE(own.str().find("enginetest"), std::string::npos) << own.str();
 
-        // Once the running copy is gone the next copy runs, on the main log.
+        // Once the running copy is gone the next copy runs, on the main log,
+        // which says when its lock is only one a copy with another runtime
+        // folder would not see.
         running.Release();
         game.frames = 0;
+        testing::internal::CaptureStderr();
         EXPECT_EQ(RunAgain(""), 0);
+        const std::string saidAlone = testing::internal::GetCapturedStderr();
         EXPECT_EQ(ReadLog().find(runningLines), std::string::npos) << ReadLog();
         EXPECT_NE(ReadLog().find("enginetest"), std::string::npos) << ReadLog();
+        const char* const ownOnly = "is held only in this copy's runtime folder";
+        EXPECT_EQ(ReadLog().find(ownOnly) != std::string::npos, lock.onlyRuntime) << ReadLog();
+        EXPECT_EQ(saidAlone.find(ownOnly) != std::string::npos, lock.onlyRuntime) << saidAlone;
     }
 }
 
-// No lock can be had anywhere: neither the user folder's (not a file) nor
-// one in the runtime folder (whose path runs through a file). The copy runs,
+// The running copy was started with another runtime folder (its lock there
+// is not one this copy sees) and instance.lock is a folder: it holds slot 0
+// on that folder as a whole, so this copy is refused and the running copy's
+// logfile.txt stays as it was, the refusal added at its end.
+TEST_F(EngineTest, ACopyWithAnotherRuntimeFolderIsSeenInTheUserFolder) {
+    std::filesystem::create_directories(UserFolder() + "/" + TPlatformImpl::kInstanceLockName);
+    const std::string otherRuntime = root + "/run-other";
+    std::filesystem::create_directories(otherRuntime);
+    std::filesystem::permissions(otherRuntime, std::filesystem::perms::owner_all);
+    const std::string ownRuntime = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
+    ASSERT_FALSE(ownRuntime.empty());
+    setenv("XDG_RUNTIME_DIR", otherRuntime.c_str(), 1);
+    TUserFolderLock running(UserFolder());
+    const TUserFolderLock::Result held = running.Acquire(0);
+    setenv("XDG_RUNTIME_DIR", ownRuntime.c_str(), 1);
+    ASSERT_EQ(held, TUserFolderLock::Result::Acquired);
+    ExpectRefusedBesideTheRunningCopy("a line of the running copy\n");
+}
+
+// No lock can be had anywhere: neither the user folder's (a link to nowhere)
+// nor one in the runtime folder (whose path runs through a file). The copy runs,
 // says so on standard error and in its log, and writes a log of its own
 // name: the log another copy may be writing is neither removed nor written.
 TEST_F(EngineTest, WithNoLockAnywhereTheCopySaysSoAndWritesItsOwnLog) {
     std::ofstream(root + "/notafolder") << "x";
     setenv("XDG_RUNTIME_DIR", (root + "/notafolder/run").c_str(), 1);
-    std::filesystem::create_directories(UserFolder() + "/" + TPlatformImpl::kInstanceLockName);
+    const std::string lockPath = UserFolder() + "/" + TPlatformImpl::kInstanceLockName;
+    std::filesystem::create_directories(UserFolder());
+    std::filesystem::create_symlink(lockPath + ".gone", lockPath);
     const std::string otherLines = "a line of a copy that may be running\n";
     std::ofstream(UserFolder() + "/logfile.txt") << otherLines;
     const std::string ownLog = UserFolder() + "/logfile-" + std::to_string(getpid()) + ".txt";

@@ -143,6 +143,73 @@ TEST_F(InstanceLockTest, ALockFileThatCannotBeWrittenStillShowsItsHolder) {
     }
 }
 
+// Slot 0 of a lock file a copy may only read (left by a start through
+// sudo), or of a folder in the lock file's place, is taken on the file as a
+// whole: the copy holds it, and a holder that can write the file sees it
+// held, as the copy sees the writer's. The child is nobody when the test
+// runs as root.
+TEST_F(InstanceLockTest, SlotZeroOfALockFileThatCannotBeWrittenIsHeldAsAWhole) {
+    const bool asRoot = getuid() == 0;
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    const struct {
+        const char* what;
+        bool folderInPlace;
+    } cases[] = {{"a read-only file", false}, {"a folder", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = c.folderInPlace ? "folder.lock" : "file.lock";
+        const std::string path = folder + "/" + name;
+        if (c.folderInPlace) {
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        } else {
+            TInstanceLock made;
+            ASSERT_EQ(made.Acquire(folder, name, 1), TInstanceLock::Result::Acquired);
+            ASSERT_EQ(chmod(path.c_str(), asRoot ? 0644 : 0444), 0);
+        }
+        // The child takes slot 0 and holds it until the parent closes the pipe.
+        int toParent[2], toChild[2];
+        ASSERT_EQ(pipe(toParent), 0);
+        ASSERT_EQ(pipe(toChild), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(toParent[0]);
+            close(toChild[1]);
+            if (asRoot && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+            TInstanceLock lock;
+            const char result = char(lock.Acquire(folder, name, 0));
+            if (write(toParent[1], &result, 1) != 1) _exit(98);
+            char byte;
+            (void)!read(toChild[0], &byte, 1);
+            _exit(0);
+        }
+        close(toParent[1]);
+        close(toChild[0]);
+        char result = -1;
+        ASSERT_EQ(read(toParent[0], &result, 1), 1);
+        EXPECT_EQ(result, char(TInstanceLock::Result::Acquired));
+        TInstanceLock other;
+        EXPECT_EQ(other.Acquire(folder, name, 0), TInstanceLock::Result::HeldElsewhere);
+        close(toChild[1]);
+        close(toParent[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(other.Acquire(folder, name, 0), TInstanceLock::Result::Acquired);
+    }
+}
+
+// The data folder itself is a lock place: held by one holder at a time,
+// waited for, and unavailable when the folder cannot be opened.
+TEST_F(InstanceLockTest, AFolderIsLockedAsAWhole) {
+    TInstanceLock first, second;
+    EXPECT_EQ(first.AcquireFolder(folder, false), TInstanceLock::Result::Acquired);
+    EXPECT_TRUE(first.Holds());
+    EXPECT_EQ(second.AcquireFolder(folder, false), TInstanceLock::Result::HeldElsewhere);
+    EXPECT_FALSE(second.Holds());
+    first.Release();
+    EXPECT_EQ(second.AcquireFolder(folder, true), TInstanceLock::Result::Acquired);
+    EXPECT_EQ(first.AcquireFolder(folder + "/missing", true), TInstanceLock::Result::Unavailable);
+}
+
 // The runtime folder: $XDG_RUNTIME_DIR as it is; without it a folder of this
 // user's own in the temporary folder, refused when anyone else could plant
 // or change locks there.

@@ -1,6 +1,8 @@
 // The local high-score store: ranking of recorded scores, medals, and the
 // enciphered file (layout, checksum, round trip, damaged and odd files).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -511,7 +516,7 @@ TEST_F(HiscoreStoreTest, TwoStoresOnOneFileKeepWhatTheOtherSaved) {
     // ... is earned in a too: it is held once, and stays accepted.
     a.AddMedal("silver", true, "");
     // ann tells copy a to forget her account; bob's stays as b saved it.
-    a.Data().accounts.erase("ann");
+    a.ForgetAccount("ann");
     a.InsertLocalScore(60, false, "a2");
     a.AddMedal("copper", false, "");
 
@@ -606,7 +611,7 @@ TEST(HiscoreMergeTest, TheUnionOfTwoFullTablesKeepsTheBestRows) {
     for (THiscoreData* d : {&ours, &theirs})
         std::sort(d->tables["m"].rows.begin(), d->tables["m"].rows.end(),
                   [](const THiscoreRow& x, const THiscoreRow& y) { return x.score > y.score; });
-    MergeHiscoreData(ours, theirs, "o", {});
+    MergeHiscoreData(ours, theirs, {});
     const auto& rows = ours.tables.at("m").rows;
     ASSERT_EQ(rows.size(), size_t(kMaxLocalScoreRows));
     EXPECT_EQ(rows[0].score, 999);
@@ -717,53 +722,268 @@ TEST_F(HiscoreStoreTest, ConcurrentSavesWithoutTheLockFileBesideKeepEverything) 
     EXPECT_FALSE(log_.Contains("Checksum"));
 }
 
-// With no lock in either place (no runtime folder either), two saves that
-// run into each other still each write a file of their own: the one that
-// started first is not truncated or taken away by the other, and the file
-// is whole.
-TEST_F(HiscoreStoreTest, SavesWithoutAnyLockWriteTemporaryFilesOfTheirOwn) {
-    ScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
-    const std::string tmp = temp_ / "tmp";
-    std::filesystem::create_directory(tmp);
-    std::ofstream(tmp + "/tr50-" + std::to_string(geteuid())) << "not a folder";
-    ScopedEnv tmpdir("TMPDIR", tmp.c_str());
-    ASSERT_EQ(GetRuntimeFolder(), "");
-    std::filesystem::create_directory(FilePath() + ".lock");
+namespace {
 
-    THiscoreStore a(kKey, true, "1"), b(kKey, true, "1");
-    a.SetMode("m");
-    b.SetMode("m");
-    a.SetUser("ann");
-    b.SetUser("bob");
-    HookReset reset;
-    for (int round = 0; round < 20; ++round) {
+// A child process that saves one score and, holding the lock between its
+// write and its rename, tells the parent through a pipe and waits for a
+// byte on another before it renames (or is killed there).
+struct PausedSaver {
+    pid_t pid = -1;
+    int paused = -1;   // read end: one byte once the child holds its lock, written
+    int release = -1;  // write end: one byte lets the child rename
+
+    // env: variables set (a null value unsets) in the child only.
+    void Start(const std::string& user, int score,
+               const std::vector<std::pair<const char*, const char*>>& env = {}) {
+        int toParent[2], toChild[2];
+        ASSERT_EQ(pipe(toParent), 0);
+        ASSERT_EQ(pipe(toChild), 0);
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(toParent[0]);
+            close(toChild[1]);
+            for (const auto& [name, value] : env) {
+                if (value) setenv(name, value, 1);
+                else unsetenv(name);
+            }
+            THiscoreStore::SetSaveHook([&](const std::string&) {
+                char byte = 1;
+                if (write(toParent[1], &byte, 1) != 1) _exit(3);
+                if (read(toChild[0], &byte, 1) != 1) _exit(4);
+            });
+            THiscoreStore store(kKey, true, "1");
+            store.LoadFile();
+            store.SetUser(user.c_str());
+            store.SetMode("m");
+            store.InsertLocalScore(score, false, "");
+            _exit(0);
+        }
+        close(toParent[1]);
+        close(toChild[0]);
+        paused = toParent[0];
+        release = toChild[1];
+    }
+    // True once the child holds its lock with its temporary file written.
+    bool WaitPaused() const {
+        char byte = 0;
+        return read(paused, &byte, 1) == 1;
+    }
+    void Release() const {
+        char byte = 1;
+        EXPECT_EQ(write(release, &byte, 1), 1);
+    }
+    // The exit status (-1 when killed or not waited for).
+    int Wait() {
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void Kill() {
+        if (pid > 0) kill(pid, SIGKILL);
+        Wait();
+    }
+    ~PausedSaver() {
+        if (pid > 0) Kill();
+        if (paused >= 0) close(paused);
+        if (release >= 0) close(release);
+    }
+};
+
+// Whether /proc/locks shows process `pid` waiting for a lock.
+bool WaitsForALock(pid_t pid) {
+    std::ifstream in("/proc/locks");
+    std::string line;
+    const std::string mark = " " + std::to_string(pid) + " ";
+    while (std::getline(in, line))
+        if (line.find("->") != std::string::npos && line.find(mark) != std::string::npos) return true;
+    return false;
+}
+
+// The names in the folder that are temporary files.
+std::vector<std::string> PartNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".part-") != std::string::npos) names.push_back(name);
+    }
+    return names;
+}
+
+}  // namespace
+
+// Saves killed between the write of their temporary file and its rename
+// leave that file behind; the next save, under the lock, removes every one
+// whose process is gone, and leaves a running process's.
+TEST_F(HiscoreStoreTest, TemporaryFilesOfKilledSavesAreRemovedByTheNextSave) {
+    // Each killed save leaves its own file, named after its process; the
+    // next save (in the next round's child) removed the one before.
+    for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        bool inside = false;
-        std::vector<uint8_t> bSaved;
-        // Between a's write and a's rename, b saves whole.
-        THiscoreStore::SetSaveHook([&](const std::string& temp) {
-            if (inside) return;
-            inside = true;
-            ASSERT_TRUE(std::filesystem::exists(temp));
-            b.InsertLocalScore(2 * round + 1, false, "");
-            bSaved = ReadFile();
-        });
-        a.InsertLocalScore(2 * round, false, "");
-        THiscoreStore::SetSaveHook(nullptr);
-        ASSERT_TRUE(inside);
-        ASSERT_FALSE(bSaved.empty());
-        EXPECT_NE(ReadFile(), bSaved) << "a's own file replaced b's";
+        PausedSaver child;
+        ASSERT_NO_FATAL_FAILURE(child.Start("kid", 10 + round));
+        ASSERT_TRUE(child.WaitPaused());
+        const std::string prefix = "hiscore.dat.part-" + std::to_string(child.pid) + "-";
+        child.Kill();
+        const std::vector<std::string> left = PartNames(temp_.Path());
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].rfind(prefix, 0), 0u) << left[0];
+        EXPECT_EQ(left[0].size(), prefix.size() + 6);
+    }
+    // A running process's temporary file (this one's) is not touched.
+    const std::string running = "hiscore.dat.part-" + std::to_string(getpid()) + "-abcdef";
+    std::ofstream(temp_ / running) << "being written";
+
+    THiscoreStore store(kKey, true, "1");
+    store.SetUser("ann");
+    store.SetMode("m");
+    store.InsertLocalScore(5, false, "");
+    EXPECT_EQ(PartNames(temp_.Path()), std::vector<std::string>{running});
+    EXPECT_EQ(RanksAndScores(store, "m"), (std::vector<std::pair<int, int>>{{1, 5}}));
+}
+
+// Copies whose runtime folders differ ($XDG_RUNTIME_DIR set in one, another
+// $TMPDIR in the other) and that cannot open hiscore.dat.lock (a link to
+// nowhere, or a folder in its place) still take turns: the second waits
+// while the first holds the lock, and neither's score is lost.
+TEST_F(HiscoreStoreTest, CopiesWithDifferentRuntimeFoldersTakeTurns) {
+    const std::string runA = temp_ / "runA", tmpB = temp_ / "tmpB";
+    for (const std::string& folder : {runA, tmpB}) {
+        std::filesystem::create_directory(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    }
+    const std::string lockPath = FilePath() + ".lock";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a link to nowhere", [&] { ASSERT_EQ(symlink((temp_ / "nowhere").c_str(), lockPath.c_str()), 0); }},
+        {"a folder", [&] { std::filesystem::create_directory(lockPath); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(FilePath());
+        std::filesystem::remove_all(lockPath);
+        c.make();
+        PausedSaver first, second;
+        ASSERT_NO_FATAL_FAILURE(first.Start("first", 1, {{"XDG_RUNTIME_DIR", runA.c_str()}}));
+        ASSERT_TRUE(first.WaitPaused());
+        ASSERT_NO_FATAL_FAILURE(
+            second.Start("second", 2, {{"XDG_RUNTIME_DIR", nullptr}, {"TMPDIR", tmpB.c_str()}}));
+        // The second copy either reaches its rename at once (it holds a lock
+        // of its own only) or is seen waiting for the first's lock; the
+        // check ends as soon as either shows (or after a minute).
+        bool waits = false, passed = false;
+        for (int i = 0; i < 6000 && !waits && !passed; ++i) {
+            pollfd ready{second.paused, POLLIN, 0};
+            passed = poll(&ready, 1, 10) == 1;
+            waits = !passed && WaitsForALock(second.pid);
+        }
+        EXPECT_TRUE(waits) << "the second copy saved while the first held the lock";
+        first.Release();
+        EXPECT_EQ(first.Wait(), 0);
+        ASSERT_TRUE(passed || second.WaitPaused());
+        second.Release();
+        EXPECT_EQ(second.Wait(), 0);
         THiscoreStore fresh(kKey, false, "1");
         fresh.LoadFile();
-        EXPECT_TRUE(fresh.Data() == a.Data());
-        const auto& rows = fresh.Data().tables.at("m").rows;
-        EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const THiscoreRow& row) { return row.name == "ann"; }),
-                  round + 1);
-        EXPECT_EQ(FolderNames(), (std::vector<std::string>{"hiscore.dat", "hiscore.dat.lock", "tmp"}));
+        EXPECT_EQ(RanksAndScores(fresh, "m"), (std::vector<std::pair<int, int>>{{1, 2}, {2, 1}}));
     }
-    EXPECT_FALSE(log_.Contains("could not write"));
+}
+
+// Stress, not in the default run (a few seconds; run it with
+// --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_Stress*'):
+// several processes save into one file at once, half with a runtime folder
+// of their own and half with another, and hiscore.dat.lock unusable, so
+// that only the folder's lock joins them; two of them are killed (SIGKILL)
+// part-way. Each process reports through its pipe every save that
+// returned true; every score and medal reported is in the final file, and
+// the next save leaves no temporary file behind.
+TEST_F(HiscoreStoreTest, DISABLED_StressEverySaveReportedIsKept) {
+    constexpr int kChildren = 8, kSaves = 80, kKillAfter = 25;
+    const std::string runA = temp_ / "runA", tmpB = temp_ / "tmpB";
+    for (const std::string& folder : {runA, tmpB}) {
+        std::filesystem::create_directory(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    }
+    ASSERT_EQ(symlink((temp_ / "nowhere").c_str(), (FilePath() + ".lock").c_str()), 0);
+    std::vector<pid_t> pids(kChildren, -1);
+    std::vector<int> reads(kChildren, -1);
+    for (int c = 0; c < kChildren; ++c) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pids[c] = fork();
+        ASSERT_GE(pids[c], 0);
+        if (pids[c] == 0) {
+            close(fds[0]);
+            if (c % 2) {
+                unsetenv("XDG_RUNTIME_DIR");
+                setenv("TMPDIR", tmpB.c_str(), 1);
+            } else {
+                setenv("XDG_RUNTIME_DIR", runA.c_str(), 1);
+            }
+            THiscoreStore store(kKey, true, "1");
+            store.LoadFile();
+            store.SetMode(StrPrintf("c%d", c));
+            store.SetUser(StrPrintf("u%d", c));
+            for (int i = 0; i < kSaves; ++i) {
+                store.InsertLocalScore(1000 * c + i, false, "");
+                store.AddMedal(StrPrintf("m%d", i), false, "");
+                if (store.SaveFile() && write(fds[1], &i, sizeof i) != sizeof i) _exit(2);
+            }
+            _exit(0);
+        }
+        close(fds[1]);
+        reads[c] = fds[0];
+    }
+    std::vector<std::vector<int>> reported(kChildren);
+    int live = kChildren;
+    while (live > 0) {
+        std::vector<pollfd> fds;
+        for (int c = 0; c < kChildren; ++c)
+            if (reads[c] >= 0) fds.push_back(pollfd{reads[c], POLLIN, 0});
+        ASSERT_GT(poll(fds.data(), fds.size(), -1), 0);
+        for (const pollfd& ready : fds) {
+            if (!ready.revents) continue;
+            const int c = int(std::find(reads.begin(), reads.end(), ready.fd) - reads.begin());
+            int i = 0;
+            if (read(ready.fd, &i, sizeof i) != sizeof i) {
+                close(ready.fd);
+                reads[c] = -1;
+                --live;
+                continue;
+            }
+            reported[c].push_back(i);
+            if (c % 4 == 1 && int(reported[c].size()) == kKillAfter) kill(pids[c], SIGKILL);
+        }
+    }
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+
+    THiscoreStore last(kKey, true, "1");
+    last.LoadFile();
+    size_t total = 0;
+    for (int c = 0; c < kChildren; ++c) {
+        SCOPED_TRACE(c);
+        total += reported[c].size();
+        const auto table = last.Data().tables.find(StrPrintf("c%d", c));
+        const auto medals = last.Data().medals.find(StrPrintf("u%d", c));
+        ASSERT_NE(table, last.Data().tables.end());
+        ASSERT_NE(medals, last.Data().medals.end());
+        for (int i : reported[c]) {
+            const int score = 1000 * c + i;
+            EXPECT_TRUE(std::any_of(table->second.rows.begin(), table->second.rows.end(),
+                                    [&](const THiscoreRow& row) { return row.score == score; }))
+                << "score " << score;
+            EXPECT_TRUE(std::any_of(medals->second.begin(), medals->second.end(),
+                                    [&](const THiscoreMedal& medal) { return medal.name == StrPrintf("m%d", i); }))
+                << "medal m" << i;
+        }
+    }
+    EXPECT_GT(total, size_t(kChildren / 2 * kSaves));
+    EXPECT_TRUE(last.SaveFile());
+    EXPECT_TRUE(PartNames(temp_.Path()).empty());
     EXPECT_FALSE(log_.Contains("Checksum"));
-    EXPECT_TRUE(log_.Contains("no lock can be taken"));
 }
 
 // A file that is there but cannot be read is never replaced: it stays as it
@@ -865,16 +1085,75 @@ TEST_F(HiscoreStoreTest, AFileThatCannotBeReadIsKeptAndScoresGoToTheSideFile) {
         EXPECT_EQ(fresh.Data().accounts.count("ann"), 1u);
     }
 
-    // When the side file cannot be read either, the save writes nothing.
-    WriteFile(damaged);
-    std::filesystem::create_directory(side);
-    THiscoreStore store(kKey, true, "1");
-    store.SetUser("ann");
-    store.SetMode("m");
-    EXPECT_FALSE(store.SaveFile());
-    EXPECT_EQ(ReadFile(), damaged);
-    EXPECT_TRUE(std::filesystem::is_directory(side));
-    EXPECT_TRUE(log_.Contains(side + " cannot be read either (not a file); scores are kept in memory only."));
+}
+
+// A side file that cannot be read (damaged, or a folder in its place) is
+// kept under a name of its own, named in the log, and this copy's merged
+// data takes its place: in the side file while the file cannot be read
+// either, in the file (and no side file left) when it can. An earlier kept
+// side file is not replaced.
+TEST_F(HiscoreStoreTest, ASideFileThatCannotBeReadIsKeptAsideAndReplaced) {
+    std::vector<uint8_t> good;
+    {
+        THiscoreStore store(kKey, true, "1");
+        store.SetUser("old");
+        store.SetMode("m");
+        store.InsertLocalScore(50, false, "");
+        good = ReadFile();
+    }
+    std::vector<uint8_t> damaged = good;
+    damaged[damaged.size() - 12] ^= 0x01;
+    const std::string path = FilePath(), side = path + ".side";
+    auto readBytes = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const struct {
+        const char* what;
+        bool fileReadable;
+        bool sideIsFolder;
+    } cases[] = {
+        {"damaged side file, damaged file", false, false},
+        {"side folder, damaged file", false, true},
+        {"damaged side file, readable file", true, false},
+    };
+    int kept = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(side);
+        WriteFile(c.fileReadable ? good : damaged);
+        if (c.sideIsFolder) {
+            std::filesystem::create_directories(side + "/inside");
+        } else {
+            std::ofstream(side, std::ios::binary) << "not a side file at all";
+        }
+        const std::vector<uint8_t> sideBefore = c.sideIsFolder ? std::vector<uint8_t>() : readBytes(side);
+        THiscoreStore store(kKey, true, "1");
+        store.LoadFile();
+        EXPECT_TRUE(log_.Contains(side + " cannot be read ("));
+        store.SetUser("ann");
+        store.SetMode("m");
+        store.InsertLocalScore(7, false, "");
+        store.AddMedal("gold", false, "");
+        EXPECT_TRUE(store.SaveFile());
+
+        const std::string keptName = side + ".damaged-" + std::to_string(++kept);
+        EXPECT_TRUE(log_.Contains(side + " cannot be read (" + (c.sideIsFolder ? "not a file" : "damaged") +
+                                  "); it is kept as " + keptName));
+        if (c.sideIsFolder) EXPECT_TRUE(std::filesystem::is_directory(keptName + "/inside"));
+        else EXPECT_EQ(readBytes(keptName), sideBefore);
+        // Earlier kept side files stay as they were.
+        for (int n = 1; n < kept; ++n) EXPECT_TRUE(std::filesystem::exists(side + ".damaged-" + std::to_string(n)));
+        if (!c.fileReadable) EXPECT_EQ(ReadFile(), damaged);
+        EXPECT_EQ(std::filesystem::exists(side), !c.fileReadable);
+
+        THiscoreStore fresh(kKey, false, "1");
+        fresh.LoadFile();
+        EXPECT_EQ(RanksAndScores(fresh, "m"), c.fileReadable
+                                                  ? (std::vector<std::pair<int, int>>{{1, 50}, {2, 7}})
+                                                  : (std::vector<std::pair<int, int>>{{1, 7}}));
+        EXPECT_EQ(fresh.Data().medals.count("ann"), 1u);
+    }
 }
 
 // A player who asks to forget the remembered account: it leaves the file
@@ -921,6 +1200,130 @@ TEST_F(HiscoreStoreTest, AForgottenAccountStaysOutOfTheFile) {
         fresh.LoadFile();
         ASSERT_EQ(fresh.Data().accounts.count("ann"), 1u);
         EXPECT_EQ(fresh.Data().accounts.at("ann").name, str("AnnOnline2"));
+    }
+}
+
+// A forgotten account stays forgotten along every path between copies: a
+// copy in which that player is current saves what it loaded; the account
+// is forgotten in a copy that never held it; the forget goes to the side
+// file (the file cannot be read) and the file reads again, in the same run
+// or after a restart. In each case a copy that loaded the account before
+// the forget, with that player current, saves last. An account remembered
+// again after the forget, in another copy, is kept.
+TEST_F(HiscoreStoreTest, AForgottenAccountStaysForgottenInEveryCopy) {
+    const std::string side = FilePath() + ".side";
+    std::vector<uint8_t> seeded;
+    // The file remembers ann's and bob's accounts.
+    auto seed = [&] {
+        THiscoreStore store(kKey, true, "1");
+        store.LoadFile();
+        store.SetUser("bob");
+        store.RememberAccount("ann", "AnnOnline", "");
+        store.RememberAccount("bob", "Bobby", "");
+        EXPECT_TRUE(store.SaveFile());
+        seeded = ReadFile();
+    };
+    auto damage = [&] {
+        std::vector<uint8_t> bytes = seeded;
+        bytes[bytes.size() - 12] ^= 0x01;
+        WriteFile(bytes);
+    };
+    auto copy = [] {
+        auto store = std::make_unique<THiscoreStore>(kKey, true, "1");
+        store->LoadFile();
+        store->SetUser("bob");
+        store->SetMode("m");
+        return store;
+    };
+    const struct {
+        const char* what;
+        // Runs the case; `late` is loaded once the file holds ann's account.
+        std::function<void(std::unique_ptr<THiscoreStore>& late)> run;
+        const char* expected;  // ann's account name at the end, "" for none
+    } cases[] = {
+        {"a copy with ann current saves what it loaded",
+         [&](std::unique_ptr<THiscoreStore>& late) {
+             seed();
+             late = copy();
+             auto a = copy(), b = copy();
+             b->SetUser("ann");
+             a->ForgetAccount("ann");
+             b->InsertLocalScore(1, false, "");
+         },
+         ""},
+        {"forgotten in a copy that never held it",
+         [&](std::unique_ptr<THiscoreStore>& late) {
+             auto a = copy();
+             seed();
+             late = copy();
+             EXPECT_EQ(a->Data().accounts.count("ann"), 0u);
+             a->ForgetAccount("ann");
+         },
+         ""},
+        {"forgotten into the side file, the file reads again in the same run",
+         [&](std::unique_ptr<THiscoreStore>& late) {
+             seed();
+             late = copy();
+             auto a = copy();
+             damage();
+             a->ForgetAccount("ann");
+             EXPECT_TRUE(std::filesystem::exists(side));
+             WriteFile(seeded);
+             a->InsertLocalScore(2, false, "");
+         },
+         ""},
+        {"forgotten into the side file, the file reads again after a restart",
+         [&](std::unique_ptr<THiscoreStore>& late) {
+             seed();
+             late = copy();
+             copy().reset();
+             damage();
+             copy()->ForgetAccount("ann");
+             WriteFile(seeded);
+             auto restarted = copy();
+             EXPECT_EQ(restarted->Data().accounts.count("ann"), 0u);
+             restarted->InsertLocalScore(3, false, "");
+         },
+         ""},
+        {"remembered again in another copy after the forget",
+         [&](std::unique_ptr<THiscoreStore>& late) {
+             seed();
+             late = copy();
+             auto a = copy(), b = copy();
+             a->ForgetAccount("ann");
+             b->RememberAccount("ann", "AnnAgain", "");
+             b->InsertLocalScore(4, false, "");
+         },
+         "AnnAgain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(FilePath());
+        std::filesystem::remove_all(side);
+        std::unique_ptr<THiscoreStore> late;
+        c.run(late);
+        ASSERT_TRUE(late);
+        auto annIn = [](const THiscoreData& data) {
+            auto found = data.accounts.find("ann");
+            return found == data.accounts.end() ? std::string() : std::string(found->second.name.c_str());
+        };
+        {
+            THiscoreStore fresh(kKey, false, "1");
+            fresh.LoadFile();
+            EXPECT_EQ(annIn(fresh.Data()), c.expected) << "before the late copy saves";
+        }
+        // The copy that loaded the account before the forget saves last,
+        // with ann as its current player.
+        late->SetUser("ann");
+        late->InsertLocalScore(9, false, "");
+        EXPECT_FALSE(std::filesystem::exists(side));
+        THiscoreStore fresh(kKey, false, "1");
+        fresh.LoadFile();
+        const THiscoreData* const seen[] = {&fresh.Data(), &late->Data()};
+        for (const THiscoreData* data : seen) {
+            EXPECT_EQ(annIn(*data), c.expected) << "after the late copy saved";
+            EXPECT_EQ(data->accounts.count("bob"), 1u);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "core/services/simplehttp.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +26,7 @@
 #include "core/base/log.h"
 #include "core/file/path.h"
 #include "platform/http.h"
-#include "platform/process.h"
+#include "platform/tempfile.h"
 #include "support/testhttpserver.h"
 #include "support/tempfolder.h"
 
@@ -561,12 +562,17 @@ TEST_F(SimpleHttpTest, AFileThatCannotBeStoredGivesStatusThreeAndIsRemoved)
     TestHttpServer server([](const TestHttpRequest&) { return HttpAnswer(200, "hello"); });
     const std::string path = m_folder + "/full.bin";
     { std::ofstream(path, std::ios::binary) << "earlier"; }
-    // The temporary name the request will take next: the one after the
-    // name asked for here.
-    const std::string probe = UniqueTemporaryName(path);
-    const size_t dash = probe.rfind('-');
-    const std::string part = probe.substr(0, dash + 1) + std::to_string(std::stoul(probe.substr(dash + 1)) + 1);
+    // The temporary file the request takes is a link to that device.
+    const std::string part = path + ".part-full";
     ASSERT_EQ(symlink("/dev/full", part.c_str()), 0);
+    SetTemporaryFileSeam([&](const std::string& target, std::string* name) {
+        if (target != path) return -1;
+        *name = part;
+        return open(part.c_str(), O_WRONLY | O_CLOEXEC);
+    });
+    struct SeamReset {
+        ~SeamReset() { SetTemporaryFileSeam(nullptr); }
+    } seamReset;
     TSimpleHttp http;
     http.SetRequest(str(server.Url("/x").c_str()), false, str("user:full.bin"));
     http.Start(0);
