@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "core/base/scopedflag.h"
 #include "core/file/file.h"
@@ -72,6 +73,9 @@ const char* const kStatementSql[kStatementCount] = {
 // The current user's id (0: none); older stores kept "curuser", a position.
 const char* const kCurUserIdKey = "curuserid";
 
+int s_lockWaitMs = TPrefsDB::kLockWaitMs;
+std::function<void()> s_readHook;
+
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS metaglobals(key TEXT PRIMARY KEY NOT NULL, value BLOB);"
     "CREATE TABLE IF NOT EXISTS install(id INTEGER PRIMARY KEY, key TEXT UNIQUE NOT NULL);"
@@ -126,6 +130,11 @@ str LowerAscii(const str& text) {
 
 // --- Opening and closing ---
 
+void TPrefsDB::SetLockWaitMs(int ms) { s_lockWaitMs = ms < 0 ? 0 : ms; }
+
+void TPrefsDB::SetReadHook(std::function<void()> hook) { s_readHook = std::move(hook); }
+
+
 TPrefsDB::TPrefsDB(bool commitEnabled)
     : m_cipher(TSettings::Get("encryptionkey")), m_keyText(TSettings::Get("encryptionkey")),
       m_commitEnabled(commitEnabled) {
@@ -138,7 +147,7 @@ TPrefsDB::TPrefsDB(bool commitEnabled)
         DebugOut("Preferences: no user data folder for prefsdb.dat; preferences are kept in memory only");
     } else {
         m_wantedPath = location;
-        OpenResult result = OpenOrRecover(location, kLockWaitMs);
+        OpenResult result = OpenOrRecover(location, s_lockWaitMs);
         if (result == OpenResult::kBusy) {
             m_inUseElsewhere = true;
             DebugOut(StrFormat("Preferences: %s is in use by another copy of the game; this copy keeps its "
@@ -204,7 +213,7 @@ TPrefsDB::OpenResult TPrefsDB::OpenFile(const str& path, int waitMs) {
     sqlite3_busy_timeout(m_db, waitMs);
     OpenResult result = CheckOpenedFile();
     if (result == OpenResult::kOpened) result = CreateSchema();
-    sqlite3_busy_timeout(m_db, kLockWaitMs);
+    sqlite3_busy_timeout(m_db, s_lockWaitMs);
     if (result != OpenResult::kOpened) {
         CloseDatabase();
         return result;
@@ -842,6 +851,7 @@ str TPrefsDB::ReadGlobalText(const str& key, const str& def) {
 }
 
 str TPrefsDB::GetString(const str& key, const str& def, int user) {
+    if (s_readHook) s_readHook();
     bool found = false;
     Refresh();
     if (user == -1) return ReadGlobalText(key, def);
@@ -897,6 +907,7 @@ void TPrefsDB::SetInt(const str& key, int value, int user, bool commit) {
 }
 
 int TPrefsDB::GetBytes(const str& key, void* buffer, int capacity, int user) {
+    if (s_readHook) s_readHook();
     Refresh();
     Target target{Scope::kGlobals, 0};
     if (user != -1) {

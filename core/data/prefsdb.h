@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -116,8 +117,13 @@ public:
     // report failure, and each commit tries the file again (logged at
     // opening; the game tells the player in a dialog).
     bool IsInUseElsewhere() const { return m_inUseElsewhere; }
-    // How long opening and every statement wait for another copy's lock.
+    // How long opening and every statement wait for another copy's lock:
+    // longer than any save takes. Tests shorten it (0 or more).
     static constexpr int kLockWaitMs = 5000;
+    static void SetLockWaitMs(int ms);
+    // Called at the start of every GetString and GetBytes (null: none). Tests
+    // let another copy save in the middle of a load with it.
+    static void SetReadHook(std::function<void()> hook);
 
 private:
     enum class Scope { kGlobals, kUser };

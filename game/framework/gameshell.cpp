@@ -12,6 +12,7 @@
 #include "core/base/log.h"
 #include "core/script/script.h"
 #include "core/base/settings.h"
+#include "core/data/prefsdb.h"
 #include "core/data/stringtable.h"
 #include "core/base/strformat.h"
 #include "core/render/renderer.h"
@@ -27,6 +28,7 @@
 #include "game/framework/gameclock.h"
 #include "game/framework/gamewidgets.h"
 #include "game/framework/gamewindow.h"
+#include "game/framework/globalluaerror.h"
 #include "game/framework/storyplayer.h"
 #include "game/framework/luastack.h"
 #include "game/framework/playmetrics.h"
@@ -130,6 +132,24 @@ void ApplyGameSettings() {
     TSettings::Set("vsyncwinmode", "1");
 }
 
+namespace {
+
+// The message dialog, with literal texts ("#": not looked up).
+void TellWhenSavesAreNotKept()
+{
+    tProfileManager* profiles = tProfileManager::Get();
+    TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
+    if (!prefs || !prefs->IsInUseElsewhere()) return;
+    DebugOut("Preferences: the player is told that this copy cannot save");
+    if (TWindowManager* windows = GetWindowManager())
+        windows->DisplayDialog(kScriptErrorDialog,
+                               "#Another copy of the game is using your players and saved games. Until it is "
+                               "closed, what you do here may not be saved.",
+                               "#Saved games", str());
+}
+
+}  // namespace
+
 bool OnGameInit(const char* /*commandLine*/)
 {
     TPlatform* app = TPlatform::Get();
@@ -201,6 +221,9 @@ bool OnGameInit(const char* /*commandLine*/)
     RegisterWindowVisibilityGlobals(stack);
     TRenderer::Instance()->SetOption("fps", "0");
     TSettings::Set("autoslow", "1");
+    // 15: players, options and saved games another copy kept busy beyond
+    // the wait: the player learns at once that this copy cannot save them.
+    TellWhenSavesAreNotKept();
     return true;
 }
 
