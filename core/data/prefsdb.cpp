@@ -296,6 +296,9 @@ TPrefsDB::OpenResult TPrefsDB::CreateSchema() {
     // lacks are still made.
     int idResult = SQLITE_OK;
     const bool marked = ReadApplicationId(idResult) == kApplicationId;
+    // A marked store with every table needs no write at all: even an empty
+    // write transaction waits for other copies' reads to end at its commit.
+    if (marked && PrepareAll(false)) return OpenResult::kOpened;
     if (!Exec("BEGIN IMMEDIATE")) return Classify(sqlite3_errcode(m_db));
     bool ok = Exec(kSchema) && (marked || Exec(StrPrintf("PRAGMA application_id = %d", kApplicationId).c_str()));
     int rc = ok ? SQLITE_OK : sqlite3_errcode(m_db);
@@ -303,9 +306,20 @@ TPrefsDB::OpenResult TPrefsDB::CreateSchema() {
     if (!ok) return Classify(rc != SQLITE_OK ? rc : sqlite3_errcode(m_db));
     // Every statement must prepare against the tables found: a store whose
     // tables have another layout is not ours.
-    for (int i = 0; i < kStatementCount; ++i)
-        if (!Statement(i)) return OpenResult::kDamaged;
-    return OpenResult::kOpened;
+    return PrepareAll(true) ? OpenResult::kOpened : OpenResult::kDamaged;
+}
+
+bool TPrefsDB::PrepareAll(bool logFailure) {
+    for (int i = 0; i < kStatementCount; ++i) {
+        if (m_statements[size_t(i)]) continue;
+        if (sqlite3_prepare_v3(m_db, kStatementSql[i], -1, SQLITE_PREPARE_PERSISTENT, &m_statements[size_t(i)],
+                               nullptr) != SQLITE_OK) {
+            if (logFailure) LogError("prepare a statement");
+            m_statements[size_t(i)] = nullptr;
+            return false;
+        }
+    }
+    return true;
 }
 
 // The file is moved only while no connection uses it: a write lock over the

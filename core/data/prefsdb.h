@@ -148,6 +148,9 @@ private:
     // False (nothing moved) when another connection holds the file.
     bool MoveDamagedFileAside(const str& path);
     OpenResult CreateSchema();
+    // Prepares every statement not prepared yet; false at the first that
+    // does not prepare against the file's tables.
+    bool PrepareAll(bool logFailure);
     str WorkOutInstallKey();
     void OpenInstallation();
     void LoadUsers();

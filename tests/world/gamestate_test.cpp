@@ -627,42 +627,52 @@ TEST_F(GamestateTest, ALoadReadsOneSaveWholeWhileAnotherCopySavesTheSamePlayer)
         return text + S(game.GetCurrentScene());
     };
 
-    int result[2], go[2];
+    // The other copy is started before the load (no lock held then) and
+    // saves when the load's hook tells it to.
+    int start[2], result[2], go[2];
+    ASSERT_EQ(pipe(start), 0);
     ASSERT_EQ(pipe(result), 0);
     ASSERT_EQ(pipe(go), 0);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        close(start[1]);
+        close(result[0]);
+        close(go[1]);
+        char byte = 0;
+        if (read(start[0], &byte, 1) != 1) _exit(2);
+        TPrefsDB::SetLockWaitMs(0);  // a commit the load holds off fails at once
+        tGamestate copy;
+        for (const char* name : names) copy.Set(name, 2);
+        copy.SetScene("second", false);
+        TPrefsDB db(true);
+        bool saved = copy.SaveGame(db, 0, 0);
+        (void)!write(result[1], saved ? "s" : "w", 1);
+        if (!saved && read(go[0], &byte, 1) == 1) saved = db.Commit();
+        _exit(saved ? 0 : 1);
+    }
+    close(start[0]);
+    close(result[1]);
+    close(go[0]);
     int reads = 0;
-    pid_t other = -1;
     char otherSaved = 0;
     TPrefsDB::SetReadHook([&] {
-        if (++reads != 3 || other >= 0) return;
-        other = fork();
-        if (other == 0) {
-            TPrefsDB::SetReadHook(nullptr);
-            TPrefsDB::SetLockWaitMs(0);  // a commit the load holds off fails at once
-            tGamestate copy;
-            for (const char* name : names) copy.Set(name, 2);
-            copy.SetScene("second", false);
-            TPrefsDB db(true);
-            bool saved = copy.SaveGame(db, 0, 0);
-            (void)!write(result[1], saved ? "s" : "w", 1);
-            char byte = 0;
-            if (!saved && read(go[0], &byte, 1) == 1) saved = db.Commit();
-            _exit(saved ? 0 : 1);
-        }
-        if (other > 0) (void)!read(result[0], &otherSaved, 1);
+        if (++reads != 3) return;
+        (void)!write(start[1], "x", 1);
+        (void)!read(result[0], &otherSaved, 1);
     });
     tGamestate loaded;
     const bool ok = loaded.LoadGame(*store_, 0, 0, true);
     TPrefsDB::SetReadHook(nullptr);
-    ASSERT_GT(other, 0);
     (void)!write(go[1], "g", 1);
     int status = 0;
     ASSERT_EQ(waitpid(other, &status, 0), other);
-    for (int fd : {result[0], result[1], go[0], go[1]}) close(fd);
+    for (int fd : {start[1], result[0], go[1]}) close(fd);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other copy's save was lost";
     EXPECT_TRUE(ok);
     const std::string got = seen(loaded);
     EXPECT_TRUE(got == "11111first" || got == "22222second") << got << " (other copy: " << otherSaved << ")";
+    EXPECT_EQ(otherSaved, 'w') << "the other copy's commit went through in the middle of the load";
 
     tGamestate again;
     ASSERT_TRUE(again.LoadGame(*store_, 0, 0, true));
