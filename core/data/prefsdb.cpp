@@ -597,8 +597,18 @@ bool TPrefsDB::Commit() {
         return true;
     }
     LogError("commit");
-    // A busy file keeps the transaction open: the next commit tries again.
-    if (!sqlite3_get_autocommit(m_db)) return false;
+    if (!sqlite3_get_autocommit(m_db)) {
+        // Busy: other copies read for longer than the wait. The transaction
+        // is given up rather than kept: it would hold the lock that keeps
+        // every other copy from reading until the next commit. Its writes
+        // stay pending and are made again by the next write or commit.
+        Exec("ROLLBACK");
+        m_inTransaction = false;
+        m_lostTransaction = true;
+        ForgetLostUsers();
+        Reload();
+        return false;
+    }
     // Rolled back (a full disk): written again into a new transaction.
     m_inTransaction = false;
     m_lostTransaction = true;
@@ -683,6 +693,17 @@ void TPrefsDB::WriteMetaGlobal(const char* key, const void* data, int size) {
 }
 
 bool TPrefsDB::ReadValue(const Target& target, const str& key, std::vector<uint8_t>& value) {
+    // Writes not in the file yet (their transaction was lost and none could
+    // start since) are read as written.
+    if (m_lostTransaction) {
+        for (auto it = m_pending.rbegin(); it != m_pending.rend(); ++it) {
+            if (it->kind == PendingWrite::Kind::kValue && it->target.scope == target.scope &&
+                (target.scope == Scope::kGlobals || it->target.user == target.user) && key == it->key.c_str()) {
+                value = it->data;
+                return true;
+            }
+        }
+    }
     sqlite3_stmt* s = nullptr;
     if (target.scope == Scope::kGlobals) {
         s = Statement(kSelectGlobal);
@@ -793,6 +814,11 @@ str TPrefsDB::ReadText(const Target& target, const str& key, const str& def, boo
 // --- The current user ---
 
 int64_t TPrefsDB::StoredCurrentUserId(bool* legacy) {
+    *legacy = false;
+    if (m_lostTransaction) {
+        for (auto it = m_pending.rbegin(); it != m_pending.rend(); ++it)
+            if (it->kind == PendingWrite::Kind::kCurrentUser) return it->target.user;
+    }
     bool found = false;
     const str idText = ReadText({Scope::kGlobals, 0}, kCurUserIdKey, str(), &found);
     *legacy = false;

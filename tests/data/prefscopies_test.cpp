@@ -190,74 +190,82 @@ TEST_F(PrefsCopiesTest, PlayersAddedInTwoCopiesKeepTheirPlaces) {
     EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Cid");
 }
 
-// The other copy holds the file in the middle of a save (a write
-// transaction with its journal): this copy gives up after the wait, says
-// it lives in memory, and reports every commit as failed; once the file is
-// free, the next commit writes everything this copy did into it, beside
-// what the other copy saved.
-TEST_F(PrefsCopiesTest, AStoreOpenedDuringAnotherCopysSaveReportsItsSavesUntilTheFileIsFree) {
-    {
-        auto db = Open();
-        db->SetString("name", "Ann", 0, false);
-        db->SetInt("curuser", 0, -1, false);
-        db->SetString("scene", "park", -2, true);
-    }
-    Channel held, go;
-    ASSERT_TRUE(held.Ok() && go.Ok());
+// The other copy holds the file in the middle of a save: writing (a write
+// transaction with its journal; this copy opens and reads, its commits
+// wait) or committing (this copy cannot even read: it lives in memory and
+// says so). Either way every commit while the file is held reports failure,
+// and once it is free the next commit writes everything this copy did,
+// beside what the other copy saved.
+TEST_F(PrefsCopiesTest, SavesDuringAnotherCopysSaveReportFailureUntilTheFileIsFree) {
+    const struct {
+        const char* begin;
+        bool inMemory;
+    } cases[] = {{"BEGIN IMMEDIATE", false}, {"BEGIN EXCLUSIVE", true}};
     const std::string path = DbPath();
-    const pid_t other = Spawn([&] {
-        held.KeepWriting();
-        go.KeepReading();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.begin);
+        std::filesystem::remove_all(UserFolder());
+        TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
+        {
+            auto db = Open();
+            db->SetString("name", "Ann", 0, false);
+            db->SetInt("curuser", 0, -1, false);
+            db->SetString("scene", "park", -2, true);
+        }
+        Channel held, go;
+        ASSERT_TRUE(held.Ok() && go.Ok());
+        const std::string sql = std::string(c.begin) + "; INSERT INTO metaglobals(key, value) VALUES('other', x'01')";
+        const pid_t other = Spawn([&] {
+            held.KeepWriting();
+            go.KeepReading();
+            sqlite3* raw = nullptr;
+            if (sqlite3_open(path.c_str(), &raw) != SQLITE_OK) return 1;
+            if (sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return 2;
+            held.Send('h');
+            go.Receive();  // the test's byte, or its end
+            return sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 3;
+        });
+        held.KeepReading();
+        go.KeepWriting();
+        ASSERT_EQ(held.Receive(), 'h');
+        ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
+
+        TPrefsDB::SetLockWaitMs(50);  // held until the test lets go: the wait only has to end
+        auto db = Open();
+        EXPECT_EQ(db->IsInUseElsewhere(), c.inMemory);
+        EXPECT_EQ(log_.Contains("is in use by another copy of the game"), c.inMemory) << log_.Text();
+        const int added = db->AddUser();
+        db->SetString("name", "Dan", added, false);
+        db->SetInt("curuser", added, -1, false);
+        db->SetString("scene", "moon", -2, false);
+        EXPECT_FALSE(db->Commit()) << "a save not in the file is no save";
+        EXPECT_FALSE(db->Commit());
+
+        go.Send('g');
+        ASSERT_EQ(Reap(other), 0);
+        EXPECT_TRUE(db->Commit());
+        EXPECT_FALSE(db->IsInUseElsewhere());
+        EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Dan");
+        db->SetString("music", "loud", -2, true);
+        db.reset();
+
+        db = Open();
+        EXPECT_EQ(Names(*db), (std::vector<std::string>{"Ann", "Dan"}));
+        EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Dan");
+        EXPECT_STREQ(db->GetString("scene", "", -2).c_str(), "moon");
+        EXPECT_STREQ(db->GetString("music", "", -2).c_str(), "loud");
+        EXPECT_STREQ(db->GetString("scene", "", 0).c_str(), "park");
+        db.reset();
         sqlite3* raw = nullptr;
-        if (sqlite3_open(path.c_str(), &raw) != SQLITE_OK) return 1;
-        if (sqlite3_exec(raw, "BEGIN IMMEDIATE; INSERT INTO metaglobals(key, value) VALUES('other', x'01')",
-                         nullptr, nullptr, nullptr) != SQLITE_OK)
-            return 2;
-        held.Send('h');
-        go.Receive();  // the test's byte, or its end
-        return sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 3;
-    });
-    held.KeepReading();
-    go.KeepWriting();
-    ASSERT_EQ(held.Receive(), 'h');
-    ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
-
-    TPrefsDB::SetLockWaitMs(50);  // the holder holds until told: the wait only has to end
-    auto db = Open();
-    EXPECT_TRUE(db->IsInUseElsewhere());
-    EXPECT_TRUE(log_.Contains("is in use by another copy of the game")) << log_.Text();
-    const int added = db->AddUser();
-    db->SetString("name", "Dan", added, false);
-    db->SetInt("curuser", added, -1, false);
-    db->SetString("scene", "moon", -2, false);
-    EXPECT_FALSE(db->Commit()) << "a save kept in memory only is no save";
-    EXPECT_FALSE(db->Commit());
-    EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Dan");
-
-    go.Send('g');
-    ASSERT_EQ(Reap(other), 0);
-    EXPECT_TRUE(db->Commit());
-    EXPECT_FALSE(db->IsInUseElsewhere());
-    EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Dan");
-    db->SetString("music", "loud", -2, true);
-    db.reset();
-
-    db = Open();
-    EXPECT_FALSE(db->IsInUseElsewhere());
-    EXPECT_EQ(Names(*db), (std::vector<std::string>{"Ann", "Dan"}));
-    EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Dan");
-    EXPECT_STREQ(db->GetString("scene", "", -2).c_str(), "moon");
-    EXPECT_STREQ(db->GetString("music", "", -2).c_str(), "loud");
-    EXPECT_STREQ(db->GetString("scene", "", 0).c_str(), "park");
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-    sqlite3_stmt* s = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT count(*) FROM metaglobals WHERE key = 'other'", -1, &s, nullptr),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(s, 0), 1);
-    sqlite3_finalize(s);
-    sqlite3_close(raw);
+        ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+        sqlite3_stmt* s = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT count(*) FROM metaglobals WHERE key = 'other'", -1, &s, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(s, 0), 1);
+        sqlite3_finalize(s);
+        sqlite3_close(raw);
+    }
 }
 
 // A file that is not a store of ours but that another connection is
