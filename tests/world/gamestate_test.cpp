@@ -664,7 +664,7 @@ TEST_F(GamestateTest, ALoadReadsOneSaveWholeWhileAnotherCopySavesTheSamePlayer)
     tGamestate loaded;
     const bool ok = loaded.LoadGame(*store_, 0, 0, true);
     TPrefsDB::SetReadHook(nullptr);
-    (void)!write(go[1], "g", 1);
+    if (otherSaved == 'w') (void)!write(go[1], "g", 1);  // it waits for this byte only then
     int status = 0;
     ASSERT_EQ(waitpid(other, &status, 0), other);
     for (int fd : {start[1], result[0], go[1]}) close(fd);
