@@ -134,7 +134,11 @@ void ApplyGameSettings() {
 
 namespace {
 
-// The message dialog, with literal texts ("#": not looked up).
+// Set at init when this copy keeps its preferences in memory only.
+bool s_tellSavesNotKept = false;
+
+// The message dialog, over the first dialog the game shows, with literal
+// texts ("#": not looked up).
 void TellWhenSavesAreNotKept()
 {
     tProfileManager* profiles = tProfileManager::Get();
@@ -222,8 +226,9 @@ bool OnGameInit(const char* /*commandLine*/)
     TRenderer::Instance()->SetOption("fps", "0");
     TSettings::Set("autoslow", "1");
     // 15: players, options and saved games another copy kept busy beyond
-    // the wait: the player learns at once that this copy cannot save them.
-    TellWhenSavesAreNotKept();
+    // the wait: the player learns it with the first dialog on screen.
+    tProfileManager* profiles = tProfileManager::Get();
+    s_tellSavesNotKept = profiles && profiles->GetPrefs() && profiles->GetPrefs()->IsInUseElsewhere();
     return true;
 }
 
@@ -269,7 +274,13 @@ void OnGameUpdate(float seconds)
     // while the game runs.
     TStoryPlayer::Get().Update();
     if (s_game && !IsPaused()) s_game->Update(ClampFrameStep(seconds));
-    if (TWindowManager* windows = GetWindowManager()) windows->FrameMove(seconds);
+    if (TWindowManager* windows = GetWindowManager()) {
+        windows->FrameMove(seconds);
+        if (s_tellSavesNotKept && windows->GetTopModal()) {
+            s_tellSavesNotKept = false;
+            TellWhenSavesAreNotKept();
+        }
+    }
 }
 
 void OnGameShutdown()
