@@ -173,7 +173,10 @@ TPrefsDB::TPrefsDB(bool commitEnabled)
 
 TPrefsDB::~TPrefsDB() {
     if (m_db) {
-        if (m_commitEnabled) Commit();
+        if (m_commitEnabled && !Commit() && m_inUseElsewhere && !m_pending.empty())
+            DebugOut(StrFormat("Preferences: %s is still in use by another copy of the game; this copy's changes "
+                               "are lost",
+                               m_wantedPath.c_str()));
         if (!sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
     }
     CloseDatabase();
