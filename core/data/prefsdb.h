@@ -28,11 +28,15 @@
 // served (also from the current user's cache) the store checks whether
 // another copy committed since it last looked, and then reads the users and
 // the current user again; a ReadTransaction reads many values as of one
-// moment. Opening waits for another copy's commit as long as a commit may
-// take; a store that still cannot open its file lives in memory, keeps every
-// write pending, reports every commit as failed (IsInUseElsewhere) and tries
-// the file again at each commit: once it opens, the pending writes are made
-// there and committed.
+// moment. Opening a sound store only reads it (another copy's open write
+// transaction does not stop it) and waits for another copy's commit as long
+// as a commit may take; a store that still cannot read its file lives in
+// memory, keeps every write pending, reports every commit as failed
+// (IsInUseElsewhere) and tries the file again at each commit: once it
+// opens, the pending writes are made there and committed. A commit another
+// copy's reads hold off beyond the wait gives its transaction up (holding it
+// would stop every other copy's reads) and keeps its writes pending; they
+// read back as written meanwhile.
 //
 // Main thread only.
 #pragma once
@@ -112,8 +116,9 @@ public:
     const str& GetInstallKey() const { return m_installKey; }
     // The file in use (empty when the store lives in memory only).
     const str& GetFilePath() const { return m_path; }
-    // True while the file, held by another copy of the game at opening,
-    // could not be opened: this store then lives in memory only, its commits
+    // True while the file, held by another copy of the game at opening (in
+    // the middle of a commit for longer than the wait), could not be read:
+    // this store then lives in memory only, its commits
     // report failure, and each commit tries the file again (logged at
     // opening; the game tells the player in a dialog).
     bool IsInUseElsewhere() const { return m_inUseElsewhere; }
@@ -134,7 +139,8 @@ private:
 
     enum class OpenResult { kOpened, kCannotOpen, kBusy, kDamaged };
     OpenResult OpenFile(const str& path, int waitMs);
-    // Opens the file (moving a damaged one aside); null when it cannot be.
+    // Opens the file, moving a damaged one aside when no other connection
+    // holds it (kBusy when one does).
     OpenResult OpenOrRecover(const str& path, int waitMs);
     // In memory after a busy file: tries the file again and, when it opens,
     // moves there with every pending write.
