@@ -6,10 +6,13 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "core/base/scopedflag.h"
 #include "core/file/file.h"
@@ -17,6 +20,7 @@
 #include "core/file/path.h"
 #include "core/base/settings.h"
 #include "core/base/timesource.h"
+#include "platform/filerangelock.h"
 
 namespace TR50 {
 
@@ -44,6 +48,7 @@ enum StatementId {
     kUpsertUserValue,
     kDeleteUserValues,
     kDeleteUser,
+    kDataVersion,
     kStatementCount,
 };
 
@@ -62,7 +67,14 @@ const char* const kStatementSql[kStatementCount] = {
     "ON CONFLICT(user, key) DO UPDATE SET value = excluded.value",
     "DELETE FROM uservalues WHERE user = ?1",
     "DELETE FROM users WHERE id = ?1",
+    "PRAGMA data_version",
 };
+
+// The current user's id (0: none); older stores kept "curuser", a position.
+const char* const kCurUserIdKey = "curuserid";
+
+int s_lockWaitMs = TPrefsDB::kLockWaitMs;
+std::function<void()> s_readHook;
 
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS metaglobals(key TEXT PRIMARY KEY NOT NULL, value BLOB);"
@@ -118,6 +130,11 @@ str LowerAscii(const str& text) {
 
 // --- Opening and closing ---
 
+void TPrefsDB::SetLockWaitMs(int ms) { s_lockWaitMs = ms < 0 ? 0 : ms; }
+
+void TPrefsDB::SetReadHook(std::function<void()> hook) { s_readHook = std::move(hook); }
+
+
 TPrefsDB::TPrefsDB(bool commitEnabled)
     : m_cipher(TSettings::Get("encryptionkey")), m_keyText(TSettings::Get("encryptionkey")),
       m_commitEnabled(commitEnabled) {
@@ -129,15 +146,12 @@ TPrefsDB::TPrefsDB(bool commitEnabled)
     if (location.IsEmpty() || loc[0] == '@' || loc[0] == '&') {
         DebugOut("Preferences: no user data folder for prefsdb.dat; preferences are kept in memory only");
     } else {
-        OpenResult result = OpenFile(location);
-        if (result == OpenResult::kDamaged) {
-            MoveDamagedFileAside(location);
-            result = OpenFile(location);
-        }
+        m_wantedPath = location;
+        OpenResult result = OpenOrRecover(location, s_lockWaitMs);
         if (result == OpenResult::kBusy) {
             m_inUseElsewhere = true;
             DebugOut(StrFormat("Preferences: %s is in use by another copy of the game; this copy keeps its "
-                               "preferences in memory only and loses them when it ends",
+                               "preferences in memory only and tries the file again at each save",
                                loc));
         } else if (result != OpenResult::kOpened) {
             DebugOut(StrFormat("Preferences: cannot open %s; preferences are kept in memory only", loc));
@@ -159,14 +173,37 @@ TPrefsDB::TPrefsDB(bool commitEnabled)
 
 TPrefsDB::~TPrefsDB() {
     if (m_db) {
-        if (m_commitEnabled) Commit();
-        if (m_inTransaction) Exec("ROLLBACK");
-        for (sqlite3_stmt* s : m_statements) sqlite3_finalize(s);
-        sqlite3_close(m_db);
+        if (m_commitEnabled && !Commit() && m_inUseElsewhere && !m_pending.empty())
+            DebugOut(StrFormat("Preferences: %s is still in use by another copy of the game; this copy's changes "
+                               "are lost",
+                               m_wantedPath.c_str()));
+        if (!sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
     }
+    CloseDatabase();
 }
 
-TPrefsDB::OpenResult TPrefsDB::OpenFile(const str& path) {
+void TPrefsDB::CloseDatabase() {
+    for (sqlite3_stmt*& s : m_statements) {
+        sqlite3_finalize(s);
+        s = nullptr;
+    }
+    if (m_db) sqlite3_close(m_db);
+    m_db = nullptr;
+    m_inTransaction = false;
+    m_dataVersion = -1;
+}
+
+TPrefsDB::OpenResult TPrefsDB::OpenOrRecover(const str& path, int waitMs) {
+    OpenResult result = OpenFile(path, waitMs);
+    if (result != OpenResult::kDamaged) return result;
+    if (MoveDamagedFileAside(path)) return OpenFile(path, waitMs);
+    // Another copy holds the file: it may have replaced a damaged one with a
+    // sound one already; if not, the file is that copy's, not ours to move.
+    result = OpenFile(path, waitMs);
+    return result == OpenResult::kDamaged ? OpenResult::kBusy : result;
+}
+
+TPrefsDB::OpenResult TPrefsDB::OpenFile(const str& path, int waitMs) {
     std::error_code error;
     std::filesystem::path file(path.c_str());
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
@@ -176,17 +213,12 @@ TPrefsDB::OpenResult TPrefsDB::OpenFile(const str& path) {
         return OpenResult::kCannotOpen;
     }
     m_db = db;
-    sqlite3_busy_timeout(m_db, kOpenBusyTimeoutMs);
+    sqlite3_busy_timeout(m_db, waitMs);
     OpenResult result = CheckOpenedFile();
     if (result == OpenResult::kOpened) result = CreateSchema();
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(m_db, s_lockWaitMs);
     if (result != OpenResult::kOpened) {
-        for (sqlite3_stmt*& s : m_statements) {
-            sqlite3_finalize(s);
-            s = nullptr;
-        }
-        sqlite3_close(m_db);
-        m_db = nullptr;
+        CloseDatabase();
         return result;
     }
     m_path = path;
@@ -218,30 +250,46 @@ int TPrefsDB::ReadApplicationId(int& rc) {
     return id;
 }
 
+// All of it is read in one read transaction: a schema another copy commits
+// meanwhile is seen whole or not at all (its mark and its tables commit
+// together), never as tables without the mark.
 TPrefsDB::OpenResult TPrefsDB::CheckOpenedFile() {
+    if (!Exec("BEGIN")) return Classify(sqlite3_errcode(m_db));
+    OpenResult result = OpenResult::kOpened;
     int rc = SQLITE_OK;
-    const int id = ReadApplicationId(rc);
-    if (rc != SQLITE_ROW) return Classify(rc);
     sqlite3_stmt* s = nullptr;
-    if (id == 0) {
+    const int id = ReadApplicationId(rc);
+    if (rc != SQLITE_ROW) {
+        result = Classify(rc);
+    } else if (id == 0) {
         // Unmarked: only a new, empty file is ours to take.
         rc = sqlite3_prepare_v2(m_db, "SELECT count(*) FROM sqlite_master", -1, &s, nullptr);
-        if (rc != SQLITE_OK) return Classify(sqlite3_errcode(m_db));
-        rc = sqlite3_step(s);
-        int tables = rc == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
-        sqlite3_finalize(s);
-        if (rc != SQLITE_ROW) return Classify(rc);
-        return tables == 0 ? OpenResult::kOpened : OpenResult::kDamaged;
+        if (rc != SQLITE_OK) {
+            result = Classify(sqlite3_errcode(m_db));
+        } else {
+            rc = sqlite3_step(s);
+            int tables = rc == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
+            sqlite3_finalize(s);
+            if (rc != SQLITE_ROW) result = Classify(rc);
+            else if (tables != 0) result = OpenResult::kDamaged;
+        }
+    } else if (id != kApplicationId) {
+        result = OpenResult::kDamaged;
+    } else {
+        rc = sqlite3_prepare_v2(m_db, "PRAGMA quick_check", -1, &s, nullptr);
+        if (rc != SQLITE_OK) {
+            result = Classify(sqlite3_errcode(m_db));
+        } else {
+            rc = sqlite3_step(s);
+            bool ok = rc == SQLITE_ROW &&
+                      std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "ok") == 0;
+            sqlite3_finalize(s);
+            if (rc != SQLITE_ROW) result = Classify(rc);
+            else if (!ok) result = OpenResult::kDamaged;
+        }
     }
-    if (id != kApplicationId) return OpenResult::kDamaged;
-    rc = sqlite3_prepare_v2(m_db, "PRAGMA quick_check", -1, &s, nullptr);
-    if (rc != SQLITE_OK) return Classify(sqlite3_errcode(m_db));
-    rc = sqlite3_step(s);
-    bool ok = rc == SQLITE_ROW &&
-              std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "ok") == 0;
-    sqlite3_finalize(s);
-    if (rc != SQLITE_ROW) return Classify(rc);
-    return ok ? OpenResult::kOpened : OpenResult::kDamaged;
+    if (!sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
+    return result;
 }
 
 TPrefsDB::OpenResult TPrefsDB::CreateSchema() {
@@ -251,6 +299,9 @@ TPrefsDB::OpenResult TPrefsDB::CreateSchema() {
     // lacks are still made.
     int idResult = SQLITE_OK;
     const bool marked = ReadApplicationId(idResult) == kApplicationId;
+    // A marked store with every table needs no write at all: even an empty
+    // write transaction waits for other copies' reads to end at its commit.
+    if (marked && PrepareAll(false)) return OpenResult::kOpened;
     if (!Exec("BEGIN IMMEDIATE")) return Classify(sqlite3_errcode(m_db));
     bool ok = Exec(kSchema) && (marked || Exec(StrPrintf("PRAGMA application_id = %d", kApplicationId).c_str()));
     int rc = ok ? SQLITE_OK : sqlite3_errcode(m_db);
@@ -258,21 +309,48 @@ TPrefsDB::OpenResult TPrefsDB::CreateSchema() {
     if (!ok) return Classify(rc != SQLITE_OK ? rc : sqlite3_errcode(m_db));
     // Every statement must prepare against the tables found: a store whose
     // tables have another layout is not ours.
-    for (int i = 0; i < kStatementCount; ++i)
-        if (!Statement(i)) return OpenResult::kDamaged;
-    return OpenResult::kOpened;
+    return PrepareAll(true) ? OpenResult::kOpened : OpenResult::kDamaged;
 }
 
-void TPrefsDB::MoveDamagedFileAside(const str& path) {
+bool TPrefsDB::PrepareAll(bool logFailure) {
+    for (int i = 0; i < kStatementCount; ++i) {
+        if (m_statements[size_t(i)]) continue;
+        if (sqlite3_prepare_v3(m_db, kStatementSql[i], -1, SQLITE_PREPARE_PERSISTENT, &m_statements[size_t(i)],
+                               nullptr) != SQLITE_OK) {
+            if (logFailure) LogError("prepare a statement");
+            m_statements[size_t(i)] = nullptr;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The file is moved only while no connection uses it: a write lock over the
+// range SQLite locks in (pending, reserved and shared bytes) is taken first,
+// so no other copy reads or writes it meanwhile and a journal beside it is
+// no other copy's live one. The journal goes first: once the file has moved,
+// a new store made at the path by another copy has a journal of its own.
+bool TPrefsDB::MoveDamagedFileAside(const str& path) {
+    constexpr int64_t kSqliteLockStart = 0x40000000;  // SQLite's pending byte
+    constexpr int64_t kSqliteLockLength = 512;        // pending, reserved, shared range
     std::string from = path.c_str();
+    TFileRangeLock lock;
+    if (!lock.TryLock(from, kSqliteLockStart, kSqliteLockLength) || !lock.StillNamedBy(from)) {
+        DebugOut(StrFormat("Preferences: %s cannot be read as a preferences file but another copy of the game "
+                           "holds it; it is left where it is",
+                           from.c_str()));
+        return false;
+    }
     std::string to = from + ".damaged";
     std::error_code error;
     for (int n = 2; std::filesystem::exists(to, error) && n < 100; ++n) to = from + ".damaged" + std::to_string(n);
-    std::filesystem::rename(from, to, error);
     // A journal left beside it belongs to the damaged file, not to the new one.
-    if (std::filesystem::exists(from + "-journal")) std::filesystem::rename(from + "-journal", to + "-journal", error);
+    if (std::filesystem::exists(from + "-journal", error))
+        std::filesystem::rename(from + "-journal", to + "-journal", error);
+    std::filesystem::rename(from, to, error);
     DebugOut(StrFormat("Preferences: %s is damaged or not a preferences file; kept as %s, starting empty",
                        from.c_str(), to.c_str()));
+    return true;
 }
 
 str TPrefsDB::WorkOutInstallKey() {
@@ -331,10 +409,19 @@ void TPrefsDB::OpenInstallation() {
         wrote = true;
     }
     if (FindOrAddInstallation()) wrote = true;
+    Reload();
+    // A store that numbered its current user by position gets his id, under
+    // the write lock so that no other copy's players move meanwhile.
+    bool legacy = false;
+    StoredCurrentUserId(&legacy);
+    if (legacy && BeginWrite()) {
+        const int64_t id = StoredCurrentUserId(&legacy);
+        if (legacy) StoreCurrentUser(id);
+        wrote = true;
+    }
     // What opening wrote is committed at once, so the file never waits in a
     // half-written state for the first commit of the game.
     if (wrote && m_commitEnabled) Commit();
-    LoadUsers();
 }
 
 void TPrefsDB::LoadUsers() {
@@ -344,6 +431,52 @@ void TPrefsDB::LoadUsers() {
     StatementScope scope(s);
     sqlite3_bind_int64(s, 1, m_installId);
     while (sqlite3_step(s) == SQLITE_ROW) m_userIds.push_back(sqlite3_column_int64(s, 0));
+    // Users whose rows were lost with a transaction keep their positions
+    // until the pending writes add them again.
+    for (const PendingWrite& w : m_pending) {
+        if (w.target.user >= 0) continue;
+        if (w.kind == PendingWrite::Kind::kAddUser) m_userIds.push_back(w.target.user);
+        if (w.kind == PendingWrite::Kind::kDeleteUser)
+            m_userIds.erase(std::remove(m_userIds.begin(), m_userIds.end(), w.target.user), m_userIds.end());
+    }
+}
+
+// The ids of users added by writes that never reached the file may be
+// given to another copy's users: they become ids below 0 until added again.
+void TPrefsDB::ForgetLostUsers() {
+    std::map<int64_t, int64_t> ids;
+    for (const PendingWrite& w : m_pending)
+        if (w.kind == PendingWrite::Kind::kAddUser && w.target.user > 0) ids[w.target.user] = --m_provisionalId;
+    if (ids.empty()) return;
+    for (PendingWrite& w : m_pending)
+        if (w.kind != PendingWrite::Kind::kMeta && w.target.scope == Scope::kUser)
+            w.target.user = Mapped(ids, w.target.user);
+}
+
+void TPrefsDB::Reload() {
+    LoadUsers();
+    m_curUser = -2;
+    m_userCache.clear();
+}
+
+// Changes only when another connection commits (this one's commits leave it).
+int64_t TPrefsDB::DataVersion() {
+    sqlite3_stmt* s = Statement(kDataVersion);
+    if (!s) return -1;
+    StatementScope scope(s);
+    return sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+}
+
+void TPrefsDB::CheckVersion() {
+    const int64_t version = DataVersion();
+    if (version >= 0 && version == m_dataVersion) return;
+    m_dataVersion = version;
+    Reload();
+}
+
+// Inside this store's own write transaction no other copy can commit.
+void TPrefsDB::Refresh() {
+    if (m_db && !m_inTransaction) CheckVersion();
 }
 
 // --- Statements and transactions ---
@@ -370,6 +503,13 @@ bool TPrefsDB::Exec(const char* sql) {
 
 bool TPrefsDB::BeginWrite() {
     if (m_inTransaction) return true;
+    if (m_readDepth > 0) {
+        // A read transaction cannot become a write without risking a
+        // deadlock with another copy's write: the change waits for its end.
+        DebugOut("Preferences: a change made while values are read is made with the next change");
+        if (!m_pending.empty() && !m_replaying) m_lostTransaction = true;
+        return false;
+    }
     if (!Exec("BEGIN IMMEDIATE")) {
         LogError("start a change");
         // The writes kept so far are made again once a change can start.
@@ -377,6 +517,9 @@ bool TPrefsDB::BeginWrite() {
         return false;
     }
     m_inTransaction = true;
+    // Another copy may have committed since the last look: positions are
+    // read again before this change uses them.
+    CheckVersion();
     if (m_lostTransaction && !m_replaying) Replay();
     return m_inTransaction;
 }
@@ -389,37 +532,65 @@ void TPrefsDB::NoteFailure() {
     if (!sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
     m_inTransaction = false;
     m_lostTransaction = true;
-    LoadUsers();
-    m_curUser = -2;
-    m_userCache.clear();
+    ForgetLostUsers();
+    Reload();
 }
 
+int64_t TPrefsDB::Mapped(const std::map<int64_t, int64_t>& ids, int64_t id) {
+    auto it = ids.find(id);
+    return it == ids.end() ? id : it->second;
+}
+
+// Users added by the lost writes are added again (they may get other ids:
+// the pending writes naming them follow).
 void TPrefsDB::Replay() {
     m_lostTransaction = false;
     TScopedFlag replaying(m_replaying);
     FindOrAddInstallation();
-    LoadUsers();
-    m_curUser = -2;
-    m_userCache.clear();
+    Reload();
+    std::map<int64_t, int64_t> ids;
     for (const PendingWrite& w : m_pending) {
         // Failed again: the next write or commit starts over from the file.
         if (!m_inTransaction) break;
+        const int64_t user = Mapped(ids, w.target.user);
         switch (w.kind) {
         case PendingWrite::Kind::kValue:
-            StoreValue(w.target, str(w.key.c_str()), w.data);
+            StoreValue({w.target.scope, user}, str(w.key.c_str()), w.data);
             break;
         case PendingWrite::Kind::kMeta:
             WriteMetaGlobal(w.key.c_str(), w.data.data(), int(w.data.size()));
             break;
         case PendingWrite::Kind::kDeleteUser:
-            RemoveUser(w.target.user);
+            RemoveUser(user);
+            break;
+        case PendingWrite::Kind::kAddUser:
+            if (const int64_t id = InsertUser()) {
+                ids[w.target.user] = id;
+                const int at = PositionOf(w.target.user);
+                if (at >= 0) m_userIds[size_t(at)] = id;
+                else m_userIds.push_back(id);
+            }
+            break;
+        case PendingWrite::Kind::kCurrentUser:
+            StoreCurrentUser(user);
             break;
         }
     }
+    if (!m_inTransaction) return;
+    // Made: the pending writes name the users' new ids from here on.
+    for (PendingWrite& w : m_pending) w.target.user = Mapped(ids, w.target.user);
 }
 
 bool TPrefsDB::Commit() {
     if (!m_commitEnabled) return true;
+    if (m_path.IsEmpty()) {
+        // In memory: the values are kept for this run only. Held for the
+        // file when another copy kept it at opening (tried again here).
+        if (m_inUseElsewhere && TryFileAgain()) return Commit();
+        if (m_inTransaction && Exec("COMMIT")) m_inTransaction = false;
+        if (!m_inUseElsewhere) m_pending.clear();
+        return false;
+    }
     // Writes a rollback undid are made again first.
     if (!m_inTransaction && m_lostTransaction) BeginWrite();
     if (!m_inTransaction) return m_pending.empty();
@@ -429,18 +600,71 @@ bool TPrefsDB::Commit() {
         return true;
     }
     LogError("commit");
-    // A busy file keeps the transaction open: the next commit tries again.
-    if (!sqlite3_get_autocommit(m_db)) return false;
+    if (!sqlite3_get_autocommit(m_db)) {
+        // Busy: other copies read for longer than the wait. The transaction
+        // is given up rather than kept: it would hold the lock that keeps
+        // every other copy from reading until the next commit. Its writes
+        // stay pending and are made again by the next write or commit.
+        Exec("ROLLBACK");
+        m_inTransaction = false;
+        m_lostTransaction = true;
+        ForgetLostUsers();
+        Reload();
+        return false;
+    }
     // Rolled back (a full disk): written again into a new transaction.
     m_inTransaction = false;
     m_lostTransaction = true;
-    LoadUsers();
+    ForgetLostUsers();
+    Reload();
     BeginWrite();
     return false;
 }
 
+// The file is tried without waiting; when it opens, the memory store is
+// dropped and every write of this run is made in the file.
+bool TPrefsDB::TryFileAgain() {
+    if (m_readDepth > 0 || m_wantedPath.IsEmpty()) return false;
+    sqlite3* memory = m_db;
+    std::vector<sqlite3_stmt*> memoryStatements = m_statements;
+    const bool memoryTransaction = m_inTransaction;
+    const int64_t memoryVersion = m_dataVersion;
+    m_db = nullptr;
+    m_statements.assign(kStatementCount, nullptr);
+    if (OpenOrRecover(m_wantedPath, 0) != OpenResult::kOpened) {
+        m_db = memory;
+        m_statements = memoryStatements;
+        m_inTransaction = memoryTransaction;
+        m_dataVersion = memoryVersion;
+        return false;
+    }
+    for (sqlite3_stmt* s : memoryStatements) sqlite3_finalize(s);
+    sqlite3_close(memory);
+    m_inUseElsewhere = false;
+    m_inTransaction = false;
+    m_dataVersion = -1;
+    m_lostTransaction = true;
+    ForgetLostUsers();
+    DebugOut(StrFormat("Preferences: %s is free again; this copy's preferences are saved there from now on",
+                       m_path.c_str()));
+    BeginWrite();
+    return true;
+}
+
 void TPrefsDB::LogError(const char* what) {
     DebugOut(StrFormat("Preferences: cannot %s: %s", what, m_db ? sqlite3_errmsg(m_db) : "no database"));
+}
+
+TPrefsDB::ReadTransaction::ReadTransaction(TPrefsDB& db) : m_db(db) {
+    if (db.m_db && !db.m_inTransaction && db.m_readDepth == 0) m_began = db.Exec("BEGIN");
+    ++db.m_readDepth;
+    // Takes the read lock: every read up to the end sees this moment.
+    if (m_began) db.CheckVersion();
+}
+
+TPrefsDB::ReadTransaction::~ReadTransaction() {
+    --m_db.m_readDepth;
+    if (m_began && m_db.m_db && !sqlite3_get_autocommit(m_db.m_db)) m_db.Exec("COMMIT");
 }
 
 // --- Rows ---
@@ -472,16 +696,27 @@ void TPrefsDB::WriteMetaGlobal(const char* key, const void* data, int size) {
 }
 
 bool TPrefsDB::ReadValue(const Target& target, const str& key, std::vector<uint8_t>& value) {
+    // Writes not in the file yet (their transaction was lost and none could
+    // start since) are read as written.
+    if (m_lostTransaction) {
+        for (auto it = m_pending.rbegin(); it != m_pending.rend(); ++it) {
+            if (it->kind == PendingWrite::Kind::kValue && it->target.scope == target.scope &&
+                (target.scope == Scope::kGlobals || it->target.user == target.user) && key == it->key.c_str()) {
+                value = it->data;
+                return true;
+            }
+        }
+    }
     sqlite3_stmt* s = nullptr;
     if (target.scope == Scope::kGlobals) {
         s = Statement(kSelectGlobal);
         if (!s) return false;
         sqlite3_bind_int64(s, 1, m_installId);
     } else {
-        if (!IsUser(target.user)) return false;
+        if (target.user <= 0) return false;
         s = Statement(kSelectUserValue);
         if (!s) return false;
-        sqlite3_bind_int64(s, 1, m_userIds[size_t(target.user)]);
+        sqlite3_bind_int64(s, 1, target.user);
     }
     StatementScope scope(s);
     BindText(s, 2, key);
@@ -505,11 +740,12 @@ void TPrefsDB::StoreValue(const Target& target, const str& key, const std::vecto
         if (!s) return;
         sqlite3_bind_int64(s, 1, m_installId);
     } else {
-        EnsureUser(target.user);
-        if (!IsUser(target.user)) return;
+        // A user another copy removed meanwhile gets no values; one not yet
+        // in the file gets them when he is added.
+        if (target.user <= 0 || PositionOf(target.user) < 0) return;
         s = Statement(kUpsertUserValue);
         if (!s) return;
-        sqlite3_bind_int64(s, 1, m_userIds[size_t(target.user)]);
+        sqlite3_bind_int64(s, 1, target.user);
     }
     StatementScope scope(s);
     BindText(s, 2, key);
@@ -520,20 +756,40 @@ void TPrefsDB::StoreValue(const Target& target, const str& key, const std::vecto
     }
 }
 
-void TPrefsDB::EnsureUser(int user) {
-    if (user < 0 || !BeginWrite()) return;
+int64_t TPrefsDB::InsertUser() {
     sqlite3_stmt* s = Statement(kInsertUser);
-    if (!s) return;
-    while (int(m_userIds.size()) <= user) {
-        StatementScope scope(s);
-        sqlite3_bind_int64(s, 1, m_installId);
-        if (sqlite3_step(s) != SQLITE_DONE) {
-            LogError("add a user");
-            NoteFailure();
-            return;
-        }
-        m_userIds.push_back(sqlite3_last_insert_rowid(m_db));
+    if (!s) return 0;
+    StatementScope scope(s);
+    sqlite3_bind_int64(s, 1, m_installId);
+    if (sqlite3_step(s) != SQLITE_DONE) {
+        LogError("add a user");
+        NoteFailure();
+        return 0;
     }
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+void TPrefsDB::EnsureUser(int user) {
+    while (user >= 0 && int(m_userIds.size()) <= user) {
+        // Without a change open, the user waits under an id below 0 until
+        // the pending writes are made.
+        int64_t id = BeginWrite() ? InsertUser() : 0;
+        if (id == 0) id = --m_provisionalId;
+        m_pending.push_back({PendingWrite::Kind::kAddUser, {Scope::kUser, id}, {}, {}});
+        m_userIds.push_back(id);
+    }
+}
+
+int TPrefsDB::AddUser() {
+    BeginWrite();
+    const int added = GetNumUsers();
+    EnsureUser(added);
+    return IsUser(added) ? added : -1;
+}
+
+int TPrefsDB::PositionOf(int64_t id) const {
+    auto it = std::find(m_userIds.begin(), m_userIds.end(), id);
+    return it == m_userIds.end() ? -1 : int(it - m_userIds.begin());
 }
 
 std::vector<uint8_t> TPrefsDB::Encipher(const void* data, int size) {
@@ -558,39 +814,100 @@ str TPrefsDB::ReadText(const Target& target, const str& key, const str& def, boo
     return str(reinterpret_cast<const char*>(plain.data()), int(plain.size()));
 }
 
+// --- The current user ---
+
+int64_t TPrefsDB::StoredCurrentUserId(bool* legacy) {
+    *legacy = false;
+    if (m_lostTransaction) {
+        for (auto it = m_pending.rbegin(); it != m_pending.rend(); ++it)
+            if (it->kind == PendingWrite::Kind::kCurrentUser) return it->target.user;
+    }
+    bool found = false;
+    const str idText = ReadText({Scope::kGlobals, 0}, kCurUserIdKey, str(), &found);
+    *legacy = false;
+    if (found) return std::strtoll(idText.c_str(), nullptr, 10);
+    const str text = ReadText({Scope::kGlobals, 0}, m_curUserKey, str(), &found);
+    if (!found) return 0;
+    *legacy = true;
+    const int user = text.ToInt();
+    if (user < -2 || user >= GetNumUsers()) {
+        // Read again after every global write: the same stored value is
+        // reported once per opening.
+        if (!m_badCurUserReported || m_reportedBadCurUser != user)
+            DebugOut(StrFormat("Preferences: the current user %d names no user (there are %d); none is current",
+                               user, GetNumUsers()));
+        m_badCurUserReported = true;
+        m_reportedBadCurUser = user;
+    }
+    return IdAt(user);
+}
+
+void TPrefsDB::StoreCurrentUser(int64_t id) {
+    if (!m_replaying) m_pending.push_back({PendingWrite::Kind::kCurrentUser, {Scope::kUser, id}, {}, {}});
+    const str text = StrFormat("%lld", static_cast<long long>(id));
+    StoreValue({Scope::kGlobals, 0}, kCurUserIdKey, Encipher(text.c_str(), text.ByteLength()));
+    m_curUser = -2;
+}
+
+void TPrefsDB::SetCurrentUserText(const str& text) {
+    const int user = text.ToInt();
+    if (user < -2 || user >= GetNumUsers())
+        DebugOut(StrFormat("Preferences: the current user %d names no user (there are %d); none is current", user,
+                           GetNumUsers()));
+    StoreCurrentUser(IdAt(user));
+}
+
 // --- Accessors ---
 
+int TPrefsDB::GetNumUsers() {
+    Refresh();
+    return int(m_userIds.size());
+}
+
 int TPrefsDB::GetCurrentUser() {
+    Refresh();
     if (m_curUser == -2) {
-        int user = GetInt(m_curUserKey, -1, -1);
-        if (user < -2 || user >= GetNumUsers()) {
-            // Read again after every global write: the same stored value is
-            // reported once per opening.
-            if (!m_badCurUserReported || m_reportedBadCurUser != user)
-                DebugOut(StrFormat("Preferences: the current user %d names no user (there are %d); none is current",
-                                   user, GetNumUsers()));
+        bool legacy = false;
+        const int64_t id = StoredCurrentUserId(&legacy);
+        int user = id == 0 ? -1 : PositionOf(id);
+        if (user < 0 && id != 0 && !legacy) {
+            if (!m_badCurUserReported || m_reportedBadCurUser != id)
+                DebugOut(StrFormat("Preferences: the current user (id %lld) is no longer stored; none is current",
+                                   static_cast<long long>(id)));
             m_badCurUserReported = true;
-            m_reportedBadCurUser = user;
-            user = -1;
+            m_reportedBadCurUser = id;
         }
-        m_curUser = user == -2 ? -1 : user;
+        m_curUser = user < 0 ? -1 : user;
         m_userCache.clear();
     }
     return m_curUser;
 }
 
-str TPrefsDB::GetString(const str& key, const str& def, int user) {
+// "curuser" reads as the current user's position once an id is stored.
+str TPrefsDB::ReadGlobalText(const str& key, const str& def) {
     bool found = false;
-    if (user == -1) return ReadText({Scope::kGlobals, -1}, key, def, &found);
+    if (key == m_curUserKey) {
+        ReadText({Scope::kGlobals, 0}, kCurUserIdKey, str(), &found);
+        if (found) return StrFormat("%d", GetCurrentUser());
+    }
+    return ReadText({Scope::kGlobals, 0}, key, def, &found);
+}
+
+str TPrefsDB::GetString(const str& key, const str& def, int user) {
+    if (s_readHook) s_readHook();
+    bool found = false;
+    Refresh();
+    if (user == -1) return ReadGlobalText(key, def);
     int current = GetCurrentUser();
-    if (user != -2 && user != current) return ReadText({Scope::kUser, user}, key, def, &found);
+    if (user != -2 && user != current)
+        return IsUser(user) ? ReadText({Scope::kUser, IdAt(user)}, key, def, &found) : def;
     bool cacheable = key != m_curUserKey;
     if (cacheable) {
         auto it = m_userCache.find(key.c_str());
         if (it != m_userCache.end() && it->second.IsNotEmpty()) return it->second;
     }
-    if (current < 0) return ReadText({Scope::kGlobals, -1}, key, def, &found);
-    str value = ReadText({Scope::kUser, current}, key, def, &found);
+    if (current < 0) return ReadGlobalText(key, def);
+    str value = ReadText({Scope::kUser, IdAt(current)}, key, def, &found);
     // Only stored values are cached: a default belongs to one caller.
     if (cacheable && found) m_userCache[key.c_str()] = value;
     return value;
@@ -600,27 +917,32 @@ int TPrefsDB::GetInt(const str& key, int def, int user) {
     return GetString(key, StrFormat("%d", def), user).ToInt();
 }
 
-void TPrefsDB::SetString(const str& key, const str& value, int user, bool commit) {
-    if (user == -1) {
-        WriteValue({Scope::kGlobals, -1}, key, value.c_str(), value.ByteLength());
+// The change is opened before positions are used: they then name the users
+// as the file holds them while this write lands.
+void TPrefsDB::SetValue(const str& key, const void* data, int size, int user, bool commit, const str* text) {
+    BeginWrite();
+    Refresh();
+    const int current = user == -1 ? -1 : GetCurrentUser();
+    if (user == -1 || ((user == -2 || user == current) && current < 0)) {
+        if (text && key == m_curUserKey) SetCurrentUserText(*text);
+        else WriteValue({Scope::kGlobals, 0}, key, data, size);
         m_curUser = -2;
+    } else if (user == -2 || user == current) {
+        WriteValue({Scope::kUser, IdAt(current)}, key, data, size);
+        // Bytes written over a cached text replace it.
+        if (text) m_userCache[key.c_str()] = *text;
+        else m_userCache.erase(key.c_str());
+    } else if (user >= 0) {
+        EnsureUser(user);
+        WriteValue({Scope::kUser, IdAt(user)}, key, data, size);
     } else {
-        int current = GetCurrentUser();
-        if (user == -2 || user == current) {
-            if (current >= 0) {
-                WriteValue({Scope::kUser, current}, key, value.c_str(), value.ByteLength());
-                m_userCache[key.c_str()] = value;
-            } else {
-                WriteValue({Scope::kGlobals, -1}, key, value.c_str(), value.ByteLength());
-                m_curUser = -2;
-            }
-        } else if (user >= 0) {
-            WriteValue({Scope::kUser, user}, key, value.c_str(), value.ByteLength());
-        } else {
-            DebugOut(StrFormat("Preferences: no user %d to store %s for", user, key.c_str()));
-        }
+        DebugOut(StrFormat("Preferences: no user %d to store %s for", user, key.c_str()));
     }
     if (commit) Commit();
+}
+
+void TPrefsDB::SetString(const str& key, const str& value, int user, bool commit) {
+    SetValue(key, value.c_str(), value.ByteLength(), user, commit, &value);
 }
 
 void TPrefsDB::SetInt(const str& key, int value, int user, bool commit) {
@@ -628,14 +950,16 @@ void TPrefsDB::SetInt(const str& key, int value, int user, bool commit) {
 }
 
 int TPrefsDB::GetBytes(const str& key, void* buffer, int capacity, int user) {
-    Target target{Scope::kGlobals, -1};
+    if (s_readHook) s_readHook();
+    Refresh();
+    Target target{Scope::kGlobals, 0};
     if (user != -1) {
         int current = GetCurrentUser();
         if (user == -2 || user == current) {
-            if (current >= 0) target = {Scope::kUser, current};
+            if (current >= 0) target = {Scope::kUser, IdAt(current)};
         } else {
             if (!IsUser(user)) return -1;
-            target = {Scope::kUser, user};
+            target = {Scope::kUser, IdAt(user)};
         }
     }
     std::vector<uint8_t> raw;
@@ -649,46 +973,31 @@ int TPrefsDB::GetBytes(const str& key, void* buffer, int capacity, int user) {
 
 void TPrefsDB::SetBytes(const str& key, const void* data, int size, int user, bool commit) {
     if (size < 0 || (!data && size > 0)) size = 0;
-    if (user == -1) {
-        WriteValue({Scope::kGlobals, -1}, key, data, size);
-        m_curUser = -2;
-    } else {
-        int current = GetCurrentUser();
-        if (user == -2 || user == current) {
-            if (current >= 0) {
-                WriteValue({Scope::kUser, current}, key, data, size);
-                // A text cached for this key no longer holds.
-                m_userCache.erase(key.c_str());
-            } else {
-                WriteValue({Scope::kGlobals, -1}, key, data, size);
-                m_curUser = -2;
-            }
-        } else if (user >= 0) {
-            WriteValue({Scope::kUser, user}, key, data, size);
-        } else {
-            DebugOut(StrFormat("Preferences: no user %d to store %s for", user, key.c_str()));
-        }
-    }
-    if (commit) Commit();
+    SetValue(key, data, size, user, commit, nullptr);
 }
 
 void TPrefsDB::DeleteUser(int user) {
     if (!IsUser(user)) return;
-    if (!m_replaying)
-        m_pending.push_back({PendingWrite::Kind::kDeleteUser, {Scope::kUser, user}, {}, {}});
-    RemoveUser(user);
+    BeginWrite();
+    Refresh();
+    if (IsUser(user)) {
+        const int64_t id = IdAt(user);
+        m_pending.push_back({PendingWrite::Kind::kDeleteUser, {Scope::kUser, id}, {}, {}});
+        RemoveUser(id);
+    }
     m_curUser = -2;
     m_userCache.clear();
     Commit();
 }
 
-// Removes user n with his values. The stored current user stays the same
-// player at his new number; when he is the one removed, nobody is current.
-bool TPrefsDB::RemoveUser(int user) {
-    if (!IsUser(user) || !BeginWrite()) return false;
-    bool found = false;
-    int current = ReadText({Scope::kGlobals, -1}, m_curUserKey, "-1", &found).ToInt();
-    int64_t id = m_userIds[size_t(user)];
+// Removes the user with his values. The current user stays the same player
+// (at his new position); when he is the one removed, nobody is current.
+bool TPrefsDB::RemoveUser(int64_t id) {
+    if (!BeginWrite()) return false;
+    const int position = PositionOf(id);
+    if (position < 0) return false;
+    bool legacy = false;
+    const int64_t current = StoredCurrentUserId(&legacy);
     for (int which : {kDeleteUserValues, kDeleteUser}) {
         sqlite3_stmt* s = Statement(which);
         if (!s) return false;
@@ -700,11 +1009,17 @@ bool TPrefsDB::RemoveUser(int user) {
             return false;
         }
     }
-    m_userIds.erase(m_userIds.begin() + user);
-    if (current >= user) {
-        str text = StrFormat("%d", current == user ? -1 : current - 1);
-        StoreValue({Scope::kGlobals, -1}, m_curUserKey, Encipher(text.c_str(), text.ByteLength()));
+    m_userIds.erase(m_userIds.begin() + position);
+    // Stored without a pending write of its own: a replay of this removal
+    // works it out again.
+    if (current == id || legacy) {
+        const bool replaying = m_replaying;
+        m_replaying = true;
+        StoreCurrentUser(current == id ? 0 : current);
+        m_replaying = replaying;
     }
+    m_curUser = -2;
+    m_userCache.clear();
     return true;
 }
 

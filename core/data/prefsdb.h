@@ -1,8 +1,13 @@
 // TPrefsDB: the player's preferences, profiles and saved games in one
 // database file, "user:prefsdb.dat" (an SQLite file). Data is kept per
 // installation (the key worked out from "install.txt") and inside it either
-// as the installation's globals or per user; users are numbered from 0 by
-// position and one of them may be the current user (the global "curuser").
+// as the installation's globals or per user. Every user has a stable id in
+// the file; the accessors number users from 0 by position (in the order
+// they were added), as the file holds them at the call. One of them may be
+// the current user: the global "curuserid" holds his id (the global
+// "curuser" of older stores held a position; it is read once and turned
+// into an id). Reading or writing "curuser" through the accessors gives or
+// takes the current user's position.
 // Keys are stored as they are, values enciphered with TStringCipher (raw
 // form) so the file cannot be edited by hand.
 //
@@ -19,10 +24,25 @@
 // "prefsdb.dat.damaged", numbered when that exists) and the store starts
 // empty with a log line. Every statement binds its values as parameters.
 //
+// Several copies of the game may use one file at once. Before a value is
+// served (also from the current user's cache) the store checks whether
+// another copy committed since it last looked, and then reads the users and
+// the current user again; a ReadTransaction reads many values as of one
+// moment. Opening a sound store only reads it (another copy's open write
+// transaction does not stop it) and waits for another copy's commit as long
+// as a commit may take; a store that still cannot read its file lives in
+// memory, keeps every write pending, reports every commit as failed
+// (IsInUseElsewhere) and tries the file again at each commit: once it
+// opens, the pending writes are made there and committed. A commit another
+// copy's reads hold off beyond the wait gives its transaction up (holding it
+// would stop every other copy's reads) and keeps its writes pending; they
+// read back as written meanwhile.
+//
 // Main thread only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -61,45 +81,95 @@ public:
     // user, with a log line).
     int GetCurrentUser();
     // The number of users of this installation.
-    int GetNumUsers() const { return int(m_userIds.size()); }
+    int GetNumUsers();
+    // Adds a user at the end and gives his position (-1 when he cannot be
+    // added). The change stays open until the next commit, so positions
+    // hold until then whatever other copies do.
+    int AddUser();
     // Removes user n (later users move down by one); nothing when out of
     // range. The current user stays the same player at his new number, or
     // becomes none when he is the one removed.
     void DeleteUser(int user);
     // Writes the pending changes to the file (when commits are enabled).
     // False when changes are still pending afterwards (the file is busy or
-    // full, or a write could not start); they stay pending for the next
-    // commit. True when everything is in the file, or commits are off.
+    // full, or a write could not start, or the store lives in memory only);
+    // they stay pending for the next commit. True when everything is in the
+    // file, or commits are off.
     bool Commit();
+
+    // Reads inside it see the file as of one moment: no other copy's commit
+    // lands between them. Writes wait until it ends (a write inside one is
+    // kept pending and made by the next write or commit). Nests.
+    class ReadTransaction {
+    public:
+        explicit ReadTransaction(TPrefsDB& db);
+        ~ReadTransaction();
+        ReadTransaction(const ReadTransaction&) = delete;
+        ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+    private:
+        TPrefsDB& m_db;
+        bool m_began = false;
+    };
 
     // The installation key in use (Base64 text, or "unknown").
     const str& GetInstallKey() const { return m_installKey; }
     // The file in use (empty when the store lives in memory only).
     const str& GetFilePath() const { return m_path; }
-    // True when the file was held by another copy of the game at opening:
-    // this store then lives in memory only and its values are lost at exit
-    // (logged at opening; the game's first dialog tells the player).
+    // True while the file, held by another copy of the game at opening (in
+    // the middle of a commit for longer than the wait), could not be read:
+    // this store then lives in memory only, its commits
+    // report failure, and each commit tries the file again (logged at
+    // opening; the game tells the player in a dialog).
     bool IsInUseElsewhere() const { return m_inUseElsewhere; }
+    // How long opening and every statement wait for another copy's lock:
+    // longer than any save takes. Tests shorten it (0 or more).
+    static constexpr int kLockWaitMs = 5000;
+    static void SetLockWaitMs(int ms);
+    // Called at the start of every GetString and GetBytes (null: none). Tests
+    // let another copy save in the middle of a load with it.
+    static void SetReadHook(std::function<void()> hook);
 
 private:
     enum class Scope { kGlobals, kUser };
     struct Target {
         Scope scope = Scope::kGlobals;
-        int user = -1;  // position, for kUser
+        int64_t user = 0;  // the user's id, for kUser
     };
 
     enum class OpenResult { kOpened, kCannotOpen, kBusy, kDamaged };
-    OpenResult OpenFile(const str& path);
+    OpenResult OpenFile(const str& path, int waitMs);
+    // Opens the file, moving a damaged one aside when no other connection
+    // holds it (kBusy when one does).
+    OpenResult OpenOrRecover(const str& path, int waitMs);
+    // In memory after a busy file: tries the file again and, when it opens,
+    // moves there with every pending write.
+    bool TryFileAgain();
+    void CloseDatabase();
     OpenResult CheckOpenedFile();
     // The store's application id (-1 when it cannot be read); rc gets the
     // step's result (SQLITE_ROW on success).
     int ReadApplicationId(int& rc);
     static OpenResult Classify(int sqliteResult);
-    void MoveDamagedFileAside(const str& path);
+    // False (nothing moved) when another connection holds the file.
+    bool MoveDamagedFileAside(const str& path);
     OpenResult CreateSchema();
+    // Prepares every statement not prepared yet; false at the first that
+    // does not prepare against the file's tables.
+    bool PrepareAll(bool logFailure);
     str WorkOutInstallKey();
     void OpenInstallation();
     void LoadUsers();
+    void ForgetLostUsers();
+    // Reads the users again when another connection committed since the
+    // last look (the current user and the cache are dropped then).
+    void Refresh();
+    // The same, also inside a transaction (once it holds its lock).
+    void CheckVersion();
+    str ReadGlobalText(const str& key, const str& def);
+    // The users read again, the current user and the cache dropped.
+    void Reload();
+    int64_t DataVersion();
 
     sqlite3_stmt* Statement(int id);
     bool Exec(const char* sql);
@@ -112,7 +182,19 @@ private:
     // file and the pending writes made again, in order.
     void Replay();
     bool FindOrAddInstallation();
-    bool RemoveUser(int user);
+    bool RemoveUser(int64_t id);
+    // Inserts a user row; 0 when it cannot be inserted.
+    int64_t InsertUser();
+    // The id of the user at a position, 0 when there is none.
+    int64_t IdAt(int user) const { return IsUser(user) ? m_userIds[size_t(user)] : 0; }
+    int PositionOf(int64_t id) const;
+    // The stored current user's id: 0 for none; the old "curuser" position
+    // when no id is stored (legacy set when so).
+    int64_t StoredCurrentUserId(bool* legacy);
+    void StoreCurrentUser(int64_t id);
+    // "curuser" as a position text stored as the current user's id.
+    void SetCurrentUserText(const str& text);
+    void SetValue(const str& key, const void* data, int size, int user, bool commit, const str* text);
 
     // Raw value rows.
     bool ReadValue(const Target& target, const str& key, std::vector<uint8_t>& value);
@@ -125,6 +207,8 @@ private:
     std::vector<uint8_t> Decipher(const std::vector<uint8_t>& data);
     // Appends users until user n exists.
     void EnsureUser(int user);
+    // The id a pending write names, after users were added again.
+    static int64_t Mapped(const std::map<int64_t, int64_t>& ids, int64_t id);
     bool IsUser(int user) const { return user >= 0 && user < int(m_userIds.size()); }
     str ReadText(const Target& target, const str& key, const str& def, bool* found);
 
@@ -138,7 +222,7 @@ private:
     bool m_inUseElsewhere = false;
     // A write since the last commit, kept to be made again after a rollback.
     struct PendingWrite {
-        enum class Kind { kValue, kMeta, kDeleteUser } kind;
+        enum class Kind { kValue, kMeta, kDeleteUser, kAddUser, kCurrentUser } kind;
         Target target;
         std::string key;
         std::vector<uint8_t> data;  // enciphered for values
@@ -147,13 +231,17 @@ private:
     bool m_lostTransaction = false;  // rolled back with writes to make again
     bool m_replaying = false;
     str m_path;
+    str m_wantedPath;               // the file, also while in memory
+    int64_t m_provisionalId = 0;    // ids (below 0) of users not yet in the file
     str m_installKey;
     int64_t m_installId = 0;
     std::vector<int64_t> m_userIds;  // by position
+    int64_t m_dataVersion = -1;
+    int m_readDepth = 0;
     str m_curUserKey{"curuser"};
     int m_curUser = -2;              // -2: not read yet
     bool m_badCurUserReported = false;  // a stored current user naming nobody was logged
-    int m_reportedBadCurUser = 0;       // ... and its value
+    int64_t m_reportedBadCurUser = 0;       // ... and its value
     std::map<std::string, str> m_userCache;  // the current user's values by key
 };
 

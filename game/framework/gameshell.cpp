@@ -12,6 +12,7 @@
 #include "core/base/log.h"
 #include "core/script/script.h"
 #include "core/base/settings.h"
+#include "core/data/prefsdb.h"
 #include "core/data/stringtable.h"
 #include "core/base/strformat.h"
 #include "core/render/renderer.h"
@@ -27,6 +28,7 @@
 #include "game/framework/gameclock.h"
 #include "game/framework/gamewidgets.h"
 #include "game/framework/gamewindow.h"
+#include "game/framework/globalluaerror.h"
 #include "game/framework/storyplayer.h"
 #include "game/framework/luastack.h"
 #include "game/framework/playmetrics.h"
@@ -130,6 +132,28 @@ void ApplyGameSettings() {
     TSettings::Set("vsyncwinmode", "1");
 }
 
+namespace {
+
+// Set at init when this copy keeps its preferences in memory only.
+bool s_tellSavesNotKept = false;
+
+// The message dialog, over the first dialog the game shows, with literal
+// texts ("#": not looked up).
+void TellWhenSavesAreNotKept()
+{
+    tProfileManager* profiles = tProfileManager::Get();
+    TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
+    if (!prefs || !prefs->IsInUseElsewhere()) return;
+    DebugOut("Preferences: the player is told that this copy cannot save");
+    if (TWindowManager* windows = GetWindowManager())
+        windows->DisplayDialog(kScriptErrorDialog,
+                               "#Another copy of the game is using your players and saved games. Until it is "
+                               "closed, what you do here may not be saved.",
+                               "#Saved games", str());
+}
+
+}  // namespace
+
 bool OnGameInit(const char* /*commandLine*/)
 {
     TPlatform* app = TPlatform::Get();
@@ -201,6 +225,10 @@ bool OnGameInit(const char* /*commandLine*/)
     RegisterWindowVisibilityGlobals(stack);
     TRenderer::Instance()->SetOption("fps", "0");
     TSettings::Set("autoslow", "1");
+    // 15: players, options and saved games another copy kept busy beyond
+    // the wait: the player learns it with the first dialog on screen.
+    tProfileManager* profiles = tProfileManager::Get();
+    s_tellSavesNotKept = profiles && profiles->GetPrefs() && profiles->GetPrefs()->IsInUseElsewhere();
     return true;
 }
 
@@ -246,7 +274,13 @@ void OnGameUpdate(float seconds)
     // while the game runs.
     TStoryPlayer::Get().Update();
     if (s_game && !IsPaused()) s_game->Update(ClampFrameStep(seconds));
-    if (TWindowManager* windows = GetWindowManager()) windows->FrameMove(seconds);
+    if (TWindowManager* windows = GetWindowManager()) {
+        windows->FrameMove(seconds);
+        if (s_tellSavesNotKept && windows->GetTopModal()) {
+            s_tellSavesNotKept = false;
+            TellWhenSavesAreNotKept();
+        }
+    }
 }
 
 void OnGameShutdown()

@@ -143,17 +143,25 @@ void tProfileManager::SetCurrentUser(int user)
 
 void tProfileManager::CreateNewUser(const str& name)
 {
-    int added = GetNumUsers();
-    m_prefs->SetString(kName, name, added, true);
     int previous = GetCurrentUserIndex();
     int sound = m_prefs->GetInt(kSoundLevel, kDefaultLevel, previous);
     int music = m_prefs->GetInt(kMusicLevel, kDefaultLevel, previous);
     int vox = m_prefs->GetInt(kVoxLevel, kDefaultLevel, previous);
     int off = m_prefs->GetInt(kSoundOff, 0, previous);
-    m_prefs->SetInt(kSoundLevel, sound, added, true);
-    m_prefs->SetInt(kMusicLevel, music, added, true);
-    m_prefs->SetInt(kVoxLevel, vox, added, true);
-    m_prefs->SetInt(kSoundOff, off, added, true);
+    // The new row, its values and the current user go to the file in one
+    // commit: another copy of the game adding or removing players
+    // meanwhile cannot move the new player's position before it is stored
+    // as current (by its id).
+    const int added = m_prefs->AddUser();
+    if (added < 0) {
+        DebugOut(StrFormat("Profiles: the player %s could not be added", name));
+        return;
+    }
+    m_prefs->SetString(kName, name, added, false);
+    m_prefs->SetInt(kSoundLevel, sound, added, false);
+    m_prefs->SetInt(kMusicLevel, music, added, false);
+    m_prefs->SetInt(kVoxLevel, vox, added, false);
+    m_prefs->SetInt(kSoundOff, off, added, false);
     SetMute(off);
     m_madeThisRun.push_back(name);
     SetCurrentUser(added);

@@ -182,6 +182,9 @@ bool tGamestate::SaveGame(TPrefsDB& store, int slot, int user)
 
 bool tGamestate::LoadGame(TPrefsDB& store, int slot, int user, bool full)
 {
+    // The whole save as of one moment: another copy's save of the same
+    // player lands before or after it, never in the middle.
+    TPrefsDB::ReadTransaction read(store);
     Reset();
 
     for (int i = 0;; ++i) {
@@ -235,8 +238,10 @@ bool tGamestate::HasSavedGame(TPrefsDB& store, int slot, int user)
 
 bool tGamestate::SaveGame()
 {
+    // -2: the current player as the store finds him once the save holds
+    // the file, whatever players other copies added or removed before.
     TPrefsDB* store = StoreFor("save the game");
-    return store && SaveGame(*store, 0, store->GetCurrentUser());
+    return store && SaveGame(*store, 0, -2);
 }
 
 bool tGamestate::HasSavedGameForCurrentUser()

@@ -425,24 +425,28 @@ TEST_F(PrefsDBTest, ValuesWhoseCommitFailedOnAFullDiskAreSavedLater) {
     SetFileSystemFolders(str(), str(), str());
 }
 
-// A file another copy of the game keeps locked: this copy says at once that
-// its preferences live in memory only, and the other copy's file is intact.
+// A file another copy of the game keeps locked (in the middle of a commit,
+// for longer than the wait): this copy says at once that its preferences
+// live in memory only, and the other copy's file is intact.
 TEST_F(PrefsDBTest, AFileHeldByAnotherCopyIsReportedAndLeftAlone) {
     Open()->SetString("name", "first", 0, true);
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(DbPath().c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    TPrefsDB::SetLockWaitMs(50);  // held until the test lets go: the wait only has to end
     {
         auto second = Open();
         EXPECT_TRUE(second->IsInUseElsewhere());
         EXPECT_STREQ(second->GetFilePath().c_str(), "");
         second->SetString("name", "second", 0, true);
         EXPECT_STREQ(second->GetString("name", "", 0).c_str(), "second");
+        EXPECT_FALSE(second->Commit()) << "kept in memory only: not saved";
     }
     EXPECT_TRUE(log_.Contains("is in use by another copy of the game; this copy keeps its preferences in memory "
                               "only")) << log_.Text();
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
+    TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
     auto db = Open();
     EXPECT_FALSE(db->IsInUseElsewhere());
     EXPECT_STREQ(db->GetString("name", "", 0).c_str(), "first");

@@ -7,6 +7,9 @@
 // the menu, and the globals after the manager is gone.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <climits>
 
 #include "core/data/prefsdb.h"
@@ -117,6 +120,38 @@ TEST_F(ProfilesTest, NewPlayersCopyThePreviousPlayersAudioAndBecomeCurrent)
     EXPECT_EQ(profiles.GetUserName(3), str("Dora"));
     EXPECT_EQ(profiles.GetUserName(4), str(""));
     EXPECT_EQ(profiles.GetUserName(-1), str(""));
+}
+
+// Another copy of the game on the same folder adds a player and makes her
+// current while this copy runs: the player this copy adds next is stored
+// as current by who she is, so the next start greets her, and nobody's
+// player is written over.
+TEST_F(ProfilesTest, APlayerAddedWhileAnotherCopyAddsOneIsTheOneGreetedNextTime)
+{
+    tProfileManager& profiles = Create();
+    Run("CreateNewUser('Ann')");
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        // The other copy's own store, as its profile manager adds a player.
+        TPrefsDB copy(true);
+        const int added = copy.GetNumUsers();
+        copy.SetString("name", "Bea", added, false);
+        copy.SetInt("curuser", added, -1, true);
+        _exit(copy.GetCurrentUser() == added ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    profiles.CreateNewUser("Cid");
+    EXPECT_EQ(profiles.GetCurrentUserName(), str("Cid"));
+    DestroyProfileManager();
+    tProfileManager& next = Create();
+    EXPECT_EQ(next.GetCurrentUserName(), str("Cid"));
+    std::string names;
+    for (int i = 0; i < next.GetNumUsers(); ++i) names += std::string(next.GetUserName(i).c_str()) + " ";
+    EXPECT_EQ(names, "Ann Bea Cid ");
 }
 
 TEST_F(ProfilesTest, DeletingAndChoosingOutOfRangeKeepACurrentPlayerThatExists)

@@ -608,4 +608,75 @@ TEST_F(GamestateTest, KilledWhileSavingLeavesOneWholeSave)
     EXPECT_FALSE(log_.Contains("damaged")) << log_.Text();
 }
 
+// Another copy of the game saves the same player's game while this copy
+// loads it (its commit tried after this load's third read): the load gets
+// one save whole, never rows of both; the other copy's save is not lost but
+// lands once the load is over, and this copy's next load reads it, not what
+// this copy saved and still holds.
+TEST_F(GamestateTest, ALoadReadsOneSaveWholeWhileAnotherCopySavesTheSamePlayer)
+{
+    store_->SetString("name", "Ann", 0, false);
+    store_->SetInt("curuser", 0, -1, true);
+    const char* const names[] = {"a", "b", "c", "d", "e"};
+    for (const char* name : names) game_.Set(name, 1);
+    game_.SetScene("first", false);
+    ASSERT_TRUE(game_.SaveGame(*store_, 0, 0));
+    auto seen = [&names](const tGamestate& game) {
+        std::string text;
+        for (const char* name : names) text += std::to_string(game.Get(name));
+        return text + S(game.GetCurrentScene());
+    };
+
+    // The other copy is started before the load (no lock held then) and
+    // saves when the load's hook tells it to.
+    int start[2], result[2], go[2];
+    ASSERT_EQ(pipe(start), 0);
+    ASSERT_EQ(pipe(result), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        close(start[1]);
+        close(result[0]);
+        close(go[1]);
+        char byte = 0;
+        if (read(start[0], &byte, 1) != 1) _exit(2);
+        TPrefsDB::SetLockWaitMs(0);  // a commit the load holds off fails at once
+        tGamestate copy;
+        for (const char* name : names) copy.Set(name, 2);
+        copy.SetScene("second", false);
+        TPrefsDB db(true);
+        bool saved = copy.SaveGame(db, 0, 0);
+        (void)!write(result[1], saved ? "s" : "w", 1);
+        if (!saved && read(go[0], &byte, 1) == 1) saved = db.Commit();
+        _exit(saved ? 0 : 1);
+    }
+    close(start[0]);
+    close(result[1]);
+    close(go[0]);
+    int reads = 0;
+    char otherSaved = 0;
+    TPrefsDB::SetReadHook([&] {
+        if (++reads != 3) return;
+        (void)!write(start[1], "x", 1);
+        (void)!read(result[0], &otherSaved, 1);
+    });
+    tGamestate loaded;
+    const bool ok = loaded.LoadGame(*store_, 0, 0, true);
+    TPrefsDB::SetReadHook(nullptr);
+    if (otherSaved == 'w') (void)!write(go[1], "g", 1);  // it waits for this byte only then
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    for (int fd : {start[1], result[0], go[1]}) close(fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other copy's save was lost";
+    EXPECT_TRUE(ok);
+    const std::string got = seen(loaded);
+    EXPECT_TRUE(got == "11111first" || got == "22222second") << got << " (other copy: " << otherSaved << ")";
+    EXPECT_EQ(otherSaved, 'w') << "the other copy's commit went through in the middle of the load";
+
+    tGamestate again;
+    ASSERT_TRUE(again.LoadGame(*store_, 0, 0, true));
+    EXPECT_EQ(seen(again), "22222second");
+}
+
 }  // namespace

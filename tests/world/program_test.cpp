@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
+#include <sqlite3.h>
 
 #include <string>
 
+#include "core/data/prefsdb.h"
+#include "core/file/folders.h"
 #include "core/script/gamestate.h"
 #include "game/framework/gameshell.h"
 #include "game/framework/gameworld.h"
@@ -225,6 +228,85 @@ TEST_F(HostileProgramTest, AHostileRoomKeepsRunningAndTheProgramQuitsWithExitCod
     const std::string log = Log();
     EXPECT_NE(log.find("Script error: Spawn: refused"), std::string::npos) << log;
     EXPECT_NE(log.find("no name"), std::string::npos) << log;
+}
+
+// A copy started while another copy holds the players' file in the middle
+// of a commit, for longer than the wait: the player is told at once, in the
+// message dialog, that this copy may not save; a click on its OK closes it
+// and the game goes on.
+class PlainWorld : public TWorld {
+public:
+    bool CreateMainScene() override
+    {
+        const bool made = TWorld::CreateMainScene();
+        LoadSceneSpec("room", 0);
+        return made;
+    }
+};
+
+class HeldPlayersFileTest : public GameProgramFixture {
+protected:
+    HeldPlayersFileTest() : GameProgramFixture("heldtest") {}
+    void SetUp() override
+    {
+        SetUpProgram(world);
+        auto scripted = std::make_unique<ScriptedDisplay>(std::make_unique<TNullDisplay>(), 600);
+        player = scripted.get();
+        TFramework::Get().SetClock(player->clock);
+        TFramework::Get().SetDisplay(std::move(scripted));
+    }
+    void TearDown() override
+    {
+        TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
+        GameProgramFixture::TearDown();
+    }
+
+    PlainWorld world;
+    ScriptedDisplay* player = nullptr;
+};
+
+TEST_F(HeldPlayersFileTest, ACopyThatCannotOpenThePlayersFileTellsThePlayerAtOnce)
+{
+    WriteAsset("quest/shared.lua", "\n");
+    WriteAsset("quest/scenelist.lua", "scenelist = { 'room' }\n");
+    WriteAsset("quest/room.lua", "scene_spec = { actorlist = { { name = 'tilly' } } }\n");
+    WriteAsset("scripts/mainloop.lua", "return function() coroutine.yield() DoModal('scripts/game.lua') end\n");
+    WriteAsset("scripts/game.lua", "MakeDialog { name = 'gametop',\n"
+                                   "  TGame { name = 'game', x = 0, y = 0, w = 1024, h = 768 } }\n");
+    WriteAsset("scripts/ok.lua", "rawset(_G, 'gTold', (rawget(_G, 'gTold') or '') .. gDialogTable.title .. ': ' ..\n"
+                                 "  gDialogTable.body .. ';')\n"
+                                 "MakeDialog { name = 'scripterror',\n"
+                                 "  Button { name = 'ok', x = 100, y = 100, w = 100, h = 40, command = CloseWindow } }\n");
+    // The other copy: in the middle of a commit on the players' file.
+    const std::string folder = root + "/data/Corvane/heldtest";
+    TR50::CreateFolderPath(folder.c_str());
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((folder + "/prefsdb.dat").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; CREATE TABLE theirs(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+    TPrefsDB::SetLockWaitMs(50);  // held all along: the wait only has to end
+
+    auto top = [] {
+        TWindowManager* windows = GetWindowManager();
+        TWindow* modal = windows ? windows->GetTopModal() : nullptr;
+        return std::string(modal ? modal->GetName().c_str() : "");
+    };
+    std::string told, afterOk;
+    player->steps.push_back({"the message", [&] { return top() == "scripterror"; }, [&](ScriptedDisplay& d) {
+                                 told = GlobalOf(GetGameLuaState(), "rawget(_G, 'gTold')");
+                                 d.Click("ok");
+                             }});
+    player->steps.push_back({"closed", [&] { return top() != "scripterror"; }, [&](ScriptedDisplay& d) {
+                                 afterOk = top();
+                                 d.Close();
+                             }});
+    EXPECT_EQ(Run(), 0);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_FALSE(player->gaveUp);
+    EXPECT_EQ(told, "#Saved games: #Another copy of the game is using your players and saved games. Until it is "
+                    "closed, what you do here may not be saved.;");
+    EXPECT_EQ(afterOk, "gametop");
+    EXPECT_NE(Log().find("the player is told that this copy cannot save"), std::string::npos) << Log();
 }
 
 }  // namespace
