@@ -181,6 +181,46 @@ void ExpectLooksLike(const Frame& frame, const char* picture, std::initializer_l
     for (const TRect& region : regions) EXPECT_TRUE(MatchesPicture(frame, Picture(picture), PictureTolerance{region}));
 }
 
+// A first start: the name prompt answered, then New Game clicked.
+void StartNewGame(PlayerDriver& player)
+{
+    player.AnswerNamePrompt("Tilly");
+    player.Then("menu", [] { return FindInTop("newgame") != nullptr; },
+                [](ScriptedDisplay& d) { d.ClickAt(kNewGame.x, kNewGame.y); });
+}
+
+// Continue clicked on the main menu once it shows it.
+void ClickContinue(PlayerDriver& player)
+{
+    player.Then("menu", [] { return FindInTop("continue") && FindInTop("continue")->HasFlags(kWindowVisible); },
+                [](ScriptedDisplay& d) { d.ClickAt(kContinue.x, kContinue.y); });
+}
+
+// In the yard: a walk to the lantern and a click on it; done once it is in
+// the bag, her line about it said and she stands again.
+void TakeTheLantern(PlayerDriver& player)
+{
+    player.Then("yard", [] { return HeroineStandsIn("yard"); },
+                [](ScriptedDisplay& d) { ClickWorld(d, TVec2(1000, 560)); });
+    player.Then("by the lantern",
+                [] {
+                    tGirl* heroine = Actor("yard", "heroine");
+                    Note(heroine);
+                    return heroine && heroine->AtTarget() && Near(heroine->GetPosition(), TVec2(1000, 560), 2.0f);
+                },
+                [](ScriptedDisplay& d) {
+                    tGirl* lantern = Actor("yard", "lantern");
+                    ClickWorld(d, lantern->GetPosition() + TVec2(0, -27));
+                });
+    player.Then("lantern taken",
+                [] {
+                    tScene* yard = Room("yard");
+                    return Bag().CheckInventory("lantern") && !Actor("yard", "lantern") && yard &&
+                           !yard->IsAnyActorTalking() && HeroineStandsIn("yard");
+                },
+                [](ScriptedDisplay&) {});
+}
+
 class PlaythroughTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -422,28 +462,10 @@ TEST_F(PlaythroughTest, AClickOnAnIconTakesTheItemAndTheHeroineStaysWhereSheStan
     TVec2 before, after;
     TPoint standing;
     PlayerDriver player(kSource, "playthrough");
-    player.AnswerNamePrompt("Tilly");
-    player.Then("menu", [] { return FindInTop("newgame") != nullptr; },
-                [](ScriptedDisplay& d) { d.ClickAt(kNewGame.x, kNewGame.y); });
-    player.Then("yard", [] { return HeroineStandsIn("yard"); },
-                [](ScriptedDisplay& d) { ClickWorld(d, TVec2(1000, 560)); });
-    player.Then("by the lantern",
-                [] {
-                    tGirl* heroine = Actor("yard", "heroine");
-                    Note(heroine);
-                    return heroine && heroine->AtTarget() && Near(heroine->GetPosition(), TVec2(1000, 560), 2.0f);
-                },
-                [](ScriptedDisplay& d) {
-                    tGirl* lantern = Actor("yard", "lantern");
-                    ClickWorld(d, lantern->GetPosition() + TVec2(0, -27));
-                });
+    StartNewGame(player);
+    TakeTheLantern(player);
     // Her line about the lantern said, she walks on towards the shed door.
-    player.Then("lantern taken",
-                [] {
-                    tScene* yard = Room("yard");
-                    return Bag().CheckInventory("lantern") && !Actor("yard", "lantern") && yard &&
-                           !yard->IsAnyActorTalking() && HeroineStandsIn("yard");
-                },
+    player.Then("onwards", [] { return true; },
                 [](ScriptedDisplay& d) {
                     // As far right along the path as the screen shows.
                     const float x = std::min(GetMainSceneSlot()->GetCameraPosition().x + 1000.0f, 1450.0f);
@@ -583,38 +605,6 @@ TEST_F(PlaythroughTest, TheYardsFirstFrameMatchesItsPicture)
 
 // --- A pause at a room's start, the item in hand after a restart, labels --
 
-// Continue clicked on the main menu once it shows it.
-void ClickContinue(PlayerDriver& player)
-{
-    player.Then("menu", [] { return FindInTop("continue") && FindInTop("continue")->HasFlags(kWindowVisible); },
-                [](ScriptedDisplay& d) { d.ClickAt(kContinue.x, kContinue.y); });
-}
-
-// In the yard: a walk to the lantern and a click on it; done once it is in
-// the bag, her line about it said and she stands again.
-void TakeTheLantern(PlayerDriver& player)
-{
-    player.Then("yard", [] { return HeroineStandsIn("yard"); },
-                [](ScriptedDisplay& d) { ClickWorld(d, TVec2(1000, 560)); });
-    player.Then("by the lantern",
-                [] {
-                    tGirl* heroine = Actor("yard", "heroine");
-                    Note(heroine);
-                    return heroine && heroine->AtTarget() && Near(heroine->GetPosition(), TVec2(1000, 560), 2.0f);
-                },
-                [](ScriptedDisplay& d) {
-                    tGirl* lantern = Actor("yard", "lantern");
-                    ClickWorld(d, lantern->GetPosition() + TVec2(0, -27));
-                });
-    player.Then("lantern taken",
-                [] {
-                    tScene* yard = Room("yard");
-                    return Bag().CheckInventory("lantern") && !Actor("yard", "lantern") && yard &&
-                           !yard->IsAnyActorTalking() && HeroineStandsIn("yard");
-                },
-                [](ScriptedDisplay&) {});
-}
-
 // What pauses the game at once, as a player does it: Escape, the focus
 // going to another window, and Alt+Enter (the display switch, which pauses
 // the game on top).
@@ -667,9 +657,7 @@ TEST_F(PlaythroughTest, APauseAtARoomsStartShowsTheRoomAndTheStripBehindTheDialo
 {
     FreshState();
     PlayerDriver first(kSource, "playthrough");
-    first.AnswerNamePrompt("Tilly");
-    first.Then("menu", [] { return FindInTop("newgame") != nullptr; },
-               [](ScriptedDisplay& d) { d.ClickAt(kNewGame.x, kNewGame.y); });
+    StartNewGame(first);
     PauseAtOnce(first, kEscape, "new game");
     first.Then("resume", [] { return true; }, [&first](ScriptedDisplay& d) {
         const TPoint at = NthButton(first.Shot("new game"), 2);
@@ -711,9 +699,7 @@ TEST_F(PlaythroughTest, TheItemInHandWhenTheGameQuitsIsInHandAfterContinue)
 {
     FreshState();
     PlayerDriver first(kSource, "playthrough");
-    first.AnswerNamePrompt("Tilly");
-    first.Then("menu", [] { return FindInTop("newgame") != nullptr; },
-               [](ScriptedDisplay& d) { d.ClickAt(kNewGame.x, kNewGame.y); });
+    StartNewGame(first);
     TakeTheLantern(first);
     first.Then("take it in hand", [] { return true; },
                [](ScriptedDisplay& d) { d.ClickAt(kFirstIcon.x, kFirstIcon.y); });
@@ -788,9 +774,7 @@ TEST_F(PlaythroughTest, TheStripsCaptionAndItemLineLookLikeTheRoomsLabels)
     TPoint keeperAt;
     FreshState();
     PlayerDriver player(kSource, "playthrough");
-    player.AnswerNamePrompt("Tilly");
-    player.Then("menu", [] { return FindInTop("newgame") != nullptr; },
-                [](ScriptedDisplay& d) { d.ClickAt(kNewGame.x, kNewGame.y); });
+    StartNewGame(player);
     TakeTheLantern(player);
     player.Then("over the gardener", [] { return true; }, [&keeperAt](ScriptedDisplay& d) {
         keeperAt = OnScreen(Actor("yard", "keeper")->GetPosition() + TVec2(0, -70));
