@@ -265,6 +265,19 @@ protected:
                     });
     }
 
+    // Quit Game on the pause dialog (it saves, then ends the program) as
+    // the last steps, and the run, which must end there.
+    static void RunToQuit(PlayerDriver& player)
+    {
+        PauseAndPick(player, "saving", 1);
+        // Never comes: the program ends first (else the step bound closes it).
+        player.Then("ended", [] { return false; }, [](ScriptedDisplay&) {});
+        EXPECT_EQ(player.Run(), 0);
+        EXPECT_TRUE(!player.HasGl() ||
+                    (!player.Display().done.empty() && player.Display().done.back() == "pick 1"))
+            << "the program did not end by Quit Game: " << player.Stuck() << " " << g_lastSeen;
+    }
+
     std::string Log() { return ReadText(root + "/data/Corvane/playthrough/logfile.txt"); }
 
     void ExpectCleanLog(const char* run)
@@ -665,12 +678,9 @@ TEST_F(PlaythroughTest, APauseAtARoomsStartShowsTheRoomAndTheStripBehindTheDialo
         else d.ClickAt(at.x, at.y);
     });
     TakeTheLantern(first);
-    PauseAndPick(first, "saving", 1);
-    first.Then("ended", [] { return false; }, [](ScriptedDisplay&) {});
-    EXPECT_EQ(first.Run(), 0);
+    RunToQuit(first);
     if (!first.HasGl()) GTEST_SKIP() << "no GL window on this machine";
-    ASSERT_FALSE(first.Display().done.empty());
-    ASSERT_EQ(first.Display().done.back(), "pick 1") << first.Stuck() << " " << g_lastSeen;
+    ASSERT_FALSE(HasFailure());
     {
         SCOPED_TRACE("New Game, Escape");
         ExpectPauseOverTheYard(first.Shot("new game"));
@@ -704,12 +714,9 @@ TEST_F(PlaythroughTest, TheItemInHandWhenTheGameQuitsIsInHandAfterContinue)
     first.Then("take it in hand", [] { return true; },
                [](ScriptedDisplay& d) { d.ClickAt(kFirstIcon.x, kFirstIcon.y); });
     first.Then("in hand", [] { return tGamestate::Instance().GetInvUsage() == "lantern"; }, [](ScriptedDisplay&) {});
-    PauseAndPick(first, "saving", 1);
-    first.Then("ended", [] { return false; }, [](ScriptedDisplay&) {});
-    EXPECT_EQ(first.Run(), 0);
+    RunToQuit(first);
     if (!first.HasGl()) GTEST_SKIP() << "no GL window on this machine";
-    ASSERT_FALSE(first.Display().done.empty());
-    ASSERT_EQ(first.Display().done.back(), "pick 1") << first.Stuck() << " " << g_lastSeen;
+    ASSERT_FALSE(HasFailure());
 
     // The pointer's place over the grass, below the sky's pointer.
     const TPoint rest(kSky.x, kSky.y + 200);
