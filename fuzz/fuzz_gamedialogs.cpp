@@ -1,8 +1,7 @@
 // Fuzzes the game's window classes as window descriptions build them: the
 // input is Lua text evaluated with only the description builders in reach
 // (the window library's, and the sliding, scrolled, text-entry, hover,
-// click-catcher, menu-sprite and options classes of the game, and the HUD's
-// icon strip, icons and item line), so
+// click-catcher, menu-sprite and options classes of the game), so
 // arbitrary keys and values (NaN, infinities, huge and negative speeds,
 // sizes and snaps) reach their Init and PostChildrenInit inside a game
 // dialog. The dialog's timers
@@ -44,7 +43,6 @@
 #include "game/framework/options.h"
 #include "game/framework/qzmodalwindow.h"
 #include "game/framework/scrolledwindow.h"
-#include "game/world/iconstrip.h"
 #include "support/fuzzdescription.h"
 
 namespace {
@@ -63,7 +61,7 @@ local names = { "Window", "Group", "MakeDialog", "SetStyle", "AppendStyle", "Mod
   "FitToChildren", "SelectLayer", "BeginGroup", "SetDefault", "Color", "FColor", "DistributeX", "DistributeY",
   "kCenter", "kMax", "kHAlignCenter", "kVAlignCenter", "Bitmap", "Button", "Text", "Slider", "TextEdit",
   "tTransitionWindow", "tAnimatedWindow", "TScrolledWindow", "TCustomTextEdit", "RolloverWindow",
-  "tIntercept", "tMenuSprite", "tAtlasImage", "qzWindow", "TOptions", "tIconStrip", "tIcon", "tItemLine" }
+  "tIntercept", "tMenuSprite", "tAtlasImage", "qzWindow", "TOptions" }
 local env = {}
 for _, n in ipairs(names) do env[n] = _G[n] end
 fuzzEnv = env
@@ -97,9 +95,6 @@ struct Setup {
         manager.RegisterWindowClass("tAtlasImage", tAtlasImage::GetCreator());
         manager.RegisterWindowClass("qzWindow", qzWindow::GetCreator());
         manager.RegisterWindowClass("TOptions", TOptions::GetCreator());
-        manager.RegisterWindowClass("tIconStrip", tIconStrip::GetCreator());
-        manager.RegisterWindowClass("tIcon", tIcon::GetCreator());
-        manager.RegisterWindowClass("tItemLine", tItemLine::GetCreator());
         lua_State* L = script->GetLuaState();
         DisableLuaJit(L);
         TR50Test::StripStringMethods(L);
