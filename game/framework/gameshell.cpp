@@ -271,9 +271,12 @@ void OnGameUpdate(float seconds)
     // Advances the runtime library's generator once per frame.
     (void)rand();
     // The story-movie player steps paused or not, the game window only
-    // while the game runs.
+    // while the game runs; while it is paused, the game window's HUD still
+    // shows the bag (a pause at a room's first frame would leave the strip
+    // empty otherwise).
     TStoryPlayer::Get().Update();
     if (s_game && !IsPaused()) s_game->Update(ClampFrameStep(seconds));
+    else if (s_game) s_game->UpdateHud();
     if (TWindowManager* windows = GetWindowManager()) {
         windows->FrameMove(seconds);
         if (s_tellSavesNotKept && windows->GetTopModal()) {

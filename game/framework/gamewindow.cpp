@@ -223,7 +223,7 @@ bool TGame::OnKeyDown(int key, int modifiers)
     return true;
 }
 
-void TGame::Update(float seconds)
+void TGame::UpdateHud()
 {
     UpdateReturnButton();
     str description = GetStripDescription(0);
@@ -239,7 +239,13 @@ void TGame::Update(float seconds)
     if (TTextEdit* edit = CastToTextEdit(line)) edit->SetText(shown);
     else if (TText* label = WindowCast<TText>(line)) label->SetText(EscapeMarkup(shown));
     if (windows) windows->Invalidate();
-    if ((active = GetActiveScene())) active->Update(seconds);
+}
+
+void TGame::Update(float seconds)
+{
+    UpdateHud();
+    TGameScene* active = GetActiveScene();
+    if (active) active->Update(seconds);
     TDeveloperSwitches& dev = GetDeveloperSwitches();
     if (dev.modeChanged) {
         dev.modeChanged = false;

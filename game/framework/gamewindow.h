@@ -60,8 +60,13 @@ public:
     bool OnKeyUp(int) override { return false; }
     void OnFocus(TWindow*) override {}
 
-    // The per-frame step (never while paused; at most 0.05 s).
+    // The per-frame step (never while paused; at most 0.05 s): the HUD,
+    // then the active scene.
     void Update(float seconds);
+    // The HUD's part of the step, also taken while the game is paused: the
+    // return button, the strip showing the bag as it is and the line naming
+    // the item in use or under the pointer. The room stands still.
+    void UpdateHud();
     // "quit" returns to the main menu, "quit_last" closes the dialogs down
     // to the game's screen; other texts do nothing.
     void SendGameMessage(str message);

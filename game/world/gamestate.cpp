@@ -223,7 +223,7 @@ bool tGamestate::LoadGame(TPrefsDB& store, int slot, int user, bool full)
     }
 
     const str slotPrefix = SaveKeySlot(slot);
-    m_usageKey = store.GetString(slotPrefix + "IUSE", str(), user);
+    HoldSavedItem(store.GetString(slotPrefix + "IUSE", str(), user));
     m_currentScene = store.GetString(slotPrefix + "SCENE", str(), user);
     m_lastScene = store.GetString(slotPrefix + "LASTSCENE", str(), user);
     SetDefaultInventoryWindowText(store.GetString("DINVTEXT", str(), user));
@@ -320,10 +320,29 @@ void tGamestate::UseInventory(int bag, int index)
     tInventory* inventory = GetInventory(bag);
     m_usageKey = inventory ? inventory->GetInventoryKey(index) : str();
     m_usageBag = bag;
+    RegisterUsageCursor();
+}
+
+void tGamestate::RegisterUsageCursor()
+{
     const tInventoryItem* item = GetInvUsageItem();
     if (!item) return;
     tCursorRegistry& cursors = tCursorRegistry::Instance();
     if (!cursors.HasCursor(m_usageKey)) cursors.AddCursor(m_usageKey, item->cursor, item->cursorHot, false);
+}
+
+void tGamestate::HoldSavedItem(const str& key)
+{
+    ClearInvUsage();
+    if (key.IsEmpty()) return;
+    for (const tInventory& inventory : m_inventories) {
+        if (!inventory.FindItem(key)) continue;
+        m_usageKey = key;
+        m_usageBag = inventory.GetBag();
+        RegisterUsageCursor();
+        return;
+    }
+    DebugOut(StrFormat("Saved game: the item in hand, %s, is in no bag; the hand is empty", key));
 }
 
 bool tGamestate::CanUseInventory(int bag, int index)

@@ -145,6 +145,13 @@ public:
 private:
     // Null, with one log line naming what could not be done, without a store.
     static TPrefsDB* StoreFor(const char* what);
+    // The pointer image of the item in use, registered under its key the
+    // first time (the scene shows the cursor of that name).
+    void RegisterUsageCursor();
+    // The saved game's item in hand: held again from the bag that holds it,
+    // with its pointer image, as a click on its icon had taken it; a key no
+    // bag holds (a save from other content) leaves the hand empty.
+    void HoldSavedItem(const str& key);
 
     str m_currentScene;
     str m_lastScene;

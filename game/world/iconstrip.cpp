@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <optional>
 
 #include "core/base/log.h"
 #include "core/base/strformat.h"
@@ -15,7 +16,9 @@
 #include "game/framework/globalluaerror.h"
 #include "game/framework/sfxmanager.h"
 #include "game/framework/storyplayer.h"
+#include "game/framework/textwindows.h"
 #include "game/world/inventory.h"
+#include "game/world/scene.h"
 
 namespace TR50 {
 
@@ -23,6 +26,7 @@ namespace {
 
 const WindowClassRegistrar s_stripRegistrar("tIconStrip", tIconStrip::GetCreator());
 const WindowClassRegistrar s_iconRegistrar("tIcon", tIcon::GetCreator());
+const WindowClassRegistrar s_itemLineRegistrar("tItemLine", tItemLine::GetCreator());
 
 constexpr const char* kRolloverSound = "audio/sfx/inv_rollover";
 constexpr const char* kDefaultFont = "fonts/arial.mvec";
@@ -30,13 +34,17 @@ constexpr int kDefaultCaptionSize = 20;
 constexpr int kOvertextSize = 25;
 constexpr int kCaptionWidth = 100;
 constexpr int kCaptionHeight = 40;
+// The widest outline a font table gives the caption.
+constexpr int kMaxCaptionOutline = 16;
 constexpr int kSpriteLayer = 0;
 constexpr int kGlowBlendMode = 2;
 constexpr int kScreenWidth = 1024;
 constexpr int kScreenHeight = 768;
 
-TColor s_captionFill(0.0f, 1.0f, 0.0f, 1.0f);
-TColor s_captionEdge(1.0f, 0.0f, 0.0f, 1.0f);
+// Set by a script; until then the caption box is the room's hover label
+// box (tScene::ToolTipStyle).
+std::optional<TColor> s_captionFill;
+std::optional<TColor> s_captionEdge;
 tIcon* s_hoverIcon = nullptr;
 
 // The thread to call a held function on: the coroutine running the native
@@ -65,8 +73,13 @@ int ReadIconCount(TWindowStyle* style, const char* key)
 
 void SetCaptionColorIn(TColor color) { s_captionFill = color; }
 void SetCaptionColorEdge(TColor color) { s_captionEdge = color; }
-TColor GetCaptionColorIn() { return s_captionFill; }
-TColor GetCaptionColorEdge() { return s_captionEdge; }
+TColor GetCaptionColorIn() { return s_captionFill.value_or(tScene::ToolTipStyle().fill); }
+TColor GetCaptionColorEdge() { return s_captionEdge.value_or(tScene::ToolTipStyle().edge); }
+void ClearCaptionColors()
+{
+    s_captionFill.reset();
+    s_captionEdge.reset();
+}
 
 // --- tIcon ---
 
@@ -95,7 +108,10 @@ void tIcon::SetFont(TLuaTable* font)
                                      font->GetColorAt(3, TColor(0.0f, 0.0f, 0.0f, 0.0f)), kSpriteLayer);
     m_caption = TTextSprite::Create(kCaptionWidth, kCaptionHeight, 0, file, size,
                                     font->GetColorAt(3, TColor(0.0f, 0.0f, 0.0f, 1.0f)), kSpriteLayer);
-    m_caption->SetText("caption");
+    m_captionOutline = MakeOutlineTag(font->GetColor("outline_color", TColor(0.0f, 0.0f, 0.0f, 1.0f)),
+                                      ScriptNumberToInt(font->GetNumber("outline_size", 0.0), "tIcon outline_size",
+                                                        0, 0, kMaxCaptionOutline));
+    SetCaption("caption");
 }
 
 void tIcon::SetImage(const std::shared_ptr<TTexture>& image)
@@ -125,7 +141,7 @@ void tIcon::SetOvertextFlags(int flags)
 
 void tIcon::SetCaption(const str& text)
 {
-    if (m_caption) m_caption->SetText(text);
+    if (m_caption) m_caption->SetText(m_captionOutline + text);
 }
 
 bool tIcon::OnPointerOver()
@@ -215,10 +231,10 @@ void tIcon::Draw()
 }
 
 // The caption centred on the icon with its bottom on the icon's top edge,
-// over a box of the fill colour outlined in the edge colour.
+// over a box of the fill colour outlined in the edge colour, the text's
+// bounds grown by the room's label margins: a room's hover label.
 void tIcon::DrawCaption()
 {
-    TRenderer* renderer = TRenderer::Get();
     const TRect rect = GetGlobalRect();
     m_caption->GetDrawSpec() = TDrawSpec();
     TRect bounds;
@@ -226,12 +242,10 @@ void tIcon::DrawCaption()
     const int width = bounds.right - bounds.left;
     const int height = bounds.bottom - bounds.top;
     const int centre = (rect.left + rect.right) / 2;
-    const TRect box(centre - (width + 4) / 2, rect.top - height - 2, centre + (width + 4) / 2 + 3, rect.top + 2);
-    renderer->FillRect(box, s_captionFill);
-    renderer->FillRect(TRect(box.left, box.top, box.right, box.top + 1), s_captionEdge);
-    renderer->FillRect(TRect(box.left, box.bottom - 1, box.right, box.bottom), s_captionEdge);
-    renderer->FillRect(TRect(box.left, box.top, box.left + 1, box.bottom), s_captionEdge);
-    renderer->FillRect(TRect(box.right - 1, box.top, box.right, box.bottom), s_captionEdge);
+    const tScene::tToolTipStyle& tip = tScene::ToolTipStyle();
+    const TRect box(centre - width / 2 - tip.marginX, rect.top - height - tip.marginY,
+                    centre + (width + 1) / 2 + tip.marginX, rect.top + tip.marginY);
+    tScene::DrawLabelBox(box, GetCaptionColorIn(), GetCaptionColorEdge());
     const TVec2& origin = m_caption->GetOrigin();
     const TVec2 position(float(centre - width / 2 - bounds.left) + origin.x,
                          float(rect.top - bounds.bottom) + origin.y);
@@ -329,6 +343,39 @@ void tIconStrip::Refresh(str& text)
     }
     for (int i = count; i < m_maxIcons; ++i)
         if (TWindow* icon = FindChild(prefix + StrFormat("%d", i), -1)) icon->SetVisible(false);
+}
+
+// --- tItemLine ---
+
+TRect tItemLine::GetBoxRect() const
+{
+    TRect text;
+    GetTextBounds(&text);
+    if (text.IsEmpty()) return TRect();
+    const tScene::tToolTipStyle& tip = tScene::ToolTipStyle();
+    const TRect window = GetGlobalRect();
+    const TRect box(window.left + text.left - tip.marginX, window.top + text.top - tip.marginY,
+                    window.left + text.right + tip.marginX, window.top + text.bottom + tip.marginY);
+    return TRect(std::max(box.left, window.left), std::max(box.top, window.top), std::min(box.right, window.right),
+                 std::min(box.bottom, window.bottom));
+}
+
+void tItemLine::Draw()
+{
+    const TRect box = GetBoxRect();
+    TRenderer* renderer = TRenderer::Get();
+    if (renderer && !box.IsEmpty()) {
+        // The box in screen coordinates, as the caption's: the whole screen
+        // is the viewport while it is filled.
+        renderer->PushViewport(TRect(0, 0, kScreenWidth, kScreenHeight));
+        T2dScope scope;
+        if (scope.Began()) {
+            tScene::DrawLabelBox(box, tScene::ToolTipStyle().fill, tScene::ToolTipStyle().edge);
+            scope.End();
+        }
+        renderer->PopViewport();
+    }
+    OutlineText::Draw();
 }
 
 str RefreshInventoryStrip(TWindow* window, tInventory* inventory)

@@ -24,6 +24,7 @@
 #include "core/render/sprite.h"
 #include "core/window/textsprite.h"
 #include "game/framework/qzwindow.h"
+#include "game/framework/textwindows.h"
 
 namespace TR50 {
 
@@ -35,12 +36,16 @@ class tInventory;
 // The largest number of icons and slots a strip takes.
 constexpr int kMaxStripIcons = 256;
 
-// The caption box colours of every icon: fill (opaque green at start) and
-// edge (opaque red at start). Also the Lua globals of those names.
+// The caption box colours of every icon: fill and edge. Until a script
+// sets them (the Lua globals of those names), those of the room's hover
+// label box (tScene::ToolTipStyle), so that a caption reads as a room's
+// label on any background.
 void SetCaptionColorIn(TColor color);
 void SetCaptionColorEdge(TColor color);
 TColor GetCaptionColorIn();
 TColor GetCaptionColorEdge();
+// Back to the room's label colours.
+void ClearCaptionColors();
 
 class tIcon : public TGameWindowClass<tIcon, TWindow> {
 public:
@@ -75,7 +80,8 @@ public:
 
     // With a table (null: nothing): the overtext sprite the size of the icon
     // (font of entry 1, size 25, colour of entry 3) and the caption sprite
-    // of 100 by 40 (font of entry 1, size of entry 2, colour of entry 3).
+    // of 100 by 40 (font of entry 1, size of entry 2, colour of entry 3,
+    // outlined as "outline_color" and "outline_size" (0 to 16) say).
     void SetFont(TLuaTable* font);
     // Each does nothing while its sprite does not exist.
     void SetImage(const std::shared_ptr<TTexture>& image);
@@ -108,6 +114,8 @@ private:
     std::unique_ptr<TLuaFunction> m_command;
     TTextSpritePtr m_overtext;
     TTextSpritePtr m_caption;
+    // The outline markup put before every caption.
+    str m_captionOutline;
     TSpritePtr m_image;
     bool m_emptySlot = false;
     int32_t m_flash = 0;
@@ -153,6 +161,21 @@ private:
     int32_t m_iconSpacing = 0;
     int32_t m_iconHeight = 0;
     tInventory* m_inventory = nullptr;
+};
+
+// The line above the strip naming the item in use or under the pointer (the
+// window class "tItemLine", a "Text" with its outline keys): its text is
+// drawn over a box as a room's hover label is, the text's bounds grown by
+// the label margins and kept inside the window, so that it reads on any
+// background; nothing while the text is empty.
+class tItemLine : public TGameWindowClass<tItemLine, OutlineText> {
+public:
+    static constexpr const char* kClassName = "tItemLine";
+
+    void Draw() override;
+    // The box behind the text in screen coordinates; empty while no text
+    // is laid out.
+    TRect GetBoxRect() const;
 };
 
 // The game window's per-frame step for one bag (the world seam's strip

@@ -233,6 +233,9 @@ public:
         int marginY = 4;
     };
     static tToolTipStyle& ToolTipStyle();
+    // A label's box as the hover label has it: the rectangle filled, with a
+    // one-pixel edge inside it (also the strip's caption and item line).
+    static void DrawLabelBox(const TRect& box, const TColor& fill, const TColor& edge);
     static void RegisterDrawingGlobals(LuaStack& stack);
     // Set when the inactive cursor was chosen, cleared with the active one.
     static bool IsInactiveCursorShown();

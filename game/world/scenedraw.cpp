@@ -74,7 +74,11 @@ void tScene::Draw()
         if (actor->GetPartyDepth() == 0) HookActorDrawParty(actor.get());
         HookActorDrawSpeech(actor.get());
     }
-    if (!IsPaused()) UpdateFade();
+    // The fade moves with the game, and stops while it is paused, except a
+    // fade that clears (a room coming in): that one goes on, so a pause at
+    // a room's start shows the room behind the pause dialog, not the black
+    // the room starts under.
+    if (!IsPaused() || m_fadeTarget.a < m_fadeColor.a) UpdateFade();
     if (!m_fadeOverHud) DrawFade();
     HookResetOverlayLabels();
     for (const auto& actor : m_actors)
@@ -148,17 +152,17 @@ void tScene::MoveHoverLabel(const TVec2& position)
     m_hoverLabelPosition += TVec2(float(dx), float(dy));
 }
 
-void tScene::DrawHoverLabelBox()
+void tScene::DrawHoverLabelBox() { DrawLabelBox(m_hoverLabelBox, ToolTipStyle().fill, ToolTipStyle().edge); }
+
+void tScene::DrawLabelBox(const TRect& b, const TColor& fill, const TColor& edge)
 {
     TRenderer* renderer = TRenderer::Get();
     if (!renderer) return;
-    const TRect& b = m_hoverLabelBox;
-    const tToolTipStyle& tip = ToolTipStyle();
-    renderer->FillRect(b, tip.fill);
-    renderer->FillRect(TRect(b.left, b.top, b.left + 1, b.bottom), tip.edge);
-    renderer->FillRect(TRect(b.right - 1, b.top, b.right, b.bottom), tip.edge);
-    renderer->FillRect(TRect(b.left, b.top, b.right, b.top + 1), tip.edge);
-    renderer->FillRect(TRect(b.left, b.bottom - 1, b.right, b.bottom), tip.edge);
+    renderer->FillRect(b, fill);
+    renderer->FillRect(TRect(b.left, b.top, b.left + 1, b.bottom), edge);
+    renderer->FillRect(TRect(b.right - 1, b.top, b.right, b.bottom), edge);
+    renderer->FillRect(TRect(b.left, b.top, b.right, b.top + 1), edge);
+    renderer->FillRect(TRect(b.left, b.bottom - 1, b.right, b.bottom), edge);
 }
 
 void tScene::SetSayText(const str& text)

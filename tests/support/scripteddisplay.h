@@ -122,6 +122,16 @@ public:
         Queue(TR50::kWmKeyDown, TR50::kVkInsert, flags);
         Queue(TR50::kWmKeyUp, TR50::kVkInsert, flags | TR50::kKeyWasDown | TR50::kKeyReleased);
     }
+    // Alt+Enter pressed and released: the switch between a window and full
+    // screen.
+    void PressAltEnter()
+    {
+        Queue(TR50::kWmSysKeyDown, TR50::kVkReturn, 1 | TR50::kKeyAltDown);
+        Queue(TR50::kWmSysKeyUp, TR50::kVkReturn, 1 | TR50::kKeyAltDown | TR50::kKeyWasDown | TR50::kKeyReleased);
+    }
+    // The window lost the focus to another (a click beside it, a desktop
+    // switch).
+    void LoseFocus() { Queue(TR50::kWmActivate, TR50::kWaInactive, 0); }
     // The window's close box.
     void Close() { Queue(TR50::kWmClose, 0, 0); }
 

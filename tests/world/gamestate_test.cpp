@@ -318,6 +318,53 @@ TEST_F(GamestateTest, FullAndPartialLoads)
     EXPECT_TRUE(IsHUDEnabled());
 }
 
+// The item in hand when the game was saved is in hand again after loading,
+// from the bag that holds it and with its pointer image registered under
+// its key (a new process has none), so that a click on its slot puts it
+// back as for any held item; a saved key that no bag holds leaves the hand
+// empty, with a log line.
+TEST_F(GamestateTest, TheSavedItemInHandIsHeldAgainWithItsPointer)
+{
+    struct Case {
+        const char* name;
+        const char* held;      // the saved key of the item in hand
+        bool inBag;            // whether the saved bag holds it
+        const char* expected;  // the item in hand after loading
+        int bag;
+    } cases[] = {
+        {"held from the bag", "pie_saved", true, "pie_saved", BAG_INV},
+        {"held but in no bag", "ghost_saved", false, "", -1},
+        {"nothing held", "", true, "", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tGamestate saved;
+        if (c.inBag && *c.held) saved.GetInventory(BAG_INV)->AddItem(c.held, Item("pie_cursor", ""), false);
+        saved.SetScene("kitchen", false);
+        ASSERT_TRUE(saved.SaveGame(*store_, 0, 0));
+        if (*c.held) store_->SetString("S0:IUSE", c.held, 0, true);
+        tCursorRegistry::Instance().Clear();
+
+        tGamestate loaded;
+        ASSERT_TRUE(loaded.LoadGame(*store_, 0, 0, true));
+        EXPECT_EQ(S(loaded.GetInvUsage()), c.expected);
+        EXPECT_EQ(loaded.GetInvUsageBag(), c.bag);
+        tCursorSpec* cursor = tCursorRegistry::Instance().Find(c.held);
+        if (*c.expected) {
+            ASSERT_NE(cursor, nullptr) << "no pointer image for the item in hand";
+            EXPECT_EQ(S(cursor->image), "pie_cursor");
+            EXPECT_EQ(cursor->hotSpot, TVec2(3.0f, 4.0f));
+            // The first use of its slot puts it back.
+            loaded.UseInventory(BAG_INV, 0);
+            EXPECT_EQ(S(loaded.GetInvUsage()), "");
+        } else {
+            EXPECT_EQ(cursor, nullptr);
+        }
+        if (*c.held) EXPECT_EQ(log_.Contains(std::string(c.held) + ", is in no bag"), !c.inBag) << log_.Text();
+    }
+    tCursorRegistry::Instance().Clear();
+}
+
 TEST_F(GamestateTest, CurrentUserSavesAndClearingTheSceneEndsTheSavedGame)
 {
     // Without "curuser" the installation's global scope is used.

@@ -192,6 +192,36 @@ TEST_F(IconStripTest, InitNamesAndPlacesTheIconsAndHoldsTheCountsToTheirBounds)
     }
 }
 
+// The font table's outline keys give every caption its outline, as a
+// room's label has one; a size from the description is held to 0..16 and a
+// colour that is no table is black.
+TEST_F(IconStripTest, TheFontTablesOutlineIsEveryCaptionsWithinBounds)
+{
+    const struct {
+        const char* font;
+        const char* prefix;  // put before the caption text
+    } cases[] = {
+        {"outline_color = {1, 0, 0, 1}, outline_size = 2", "<outline color=\"ff0000\" size='2'\\>"},
+        {"outline_size = 2", "<outline color=\"000000\" size='2'\\>"},
+        {"outline_color = 'red', outline_size = 1", "<outline color=\"000000\" size='1'\\>"},
+        {"outline_size = 1e300", "<outline color=\"000000\" size='16'\\>"},
+        {"outline_size = 0/0", ""},
+        {"outline_size = -3", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.font);
+        tIconStrip* strip = MakeStrip(std::string(kFiveOfTen) + ", font = {'fonts/arial.mvec', 20, {1, 1, 1, 1}, " +
+                                      c.font + "}");
+        tIcon* icon = Icon(strip, 0);
+        ASSERT_NE(icon, nullptr);
+        ASSERT_NE(icon->GetCaptionSprite(), nullptr);
+        icon->SetCaption("Lantern");
+        EXPECT_EQ(std::string(icon->GetCaptionSprite()->GetTextGraphic().GetText().c_str()),
+                  std::string(c.prefix) + "Lantern");
+    }
+}
+
 TEST_F(IconStripTest, RefreshSqueezesTheIconsWhenMoreItemsThanSlotsAndHidesTheRest)
 {
     struct Case {

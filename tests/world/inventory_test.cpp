@@ -259,14 +259,18 @@ TEST_F(InventoryTest, SettersChangeOnlyPresentItemsAndIsVisibleHidesLikeShowInve
     plain.overtext = "5";
     EXPECT_EQ(tInventory::GetOvertextWithOutline(plain), str("5"));
 
-    // The caption colours come with the class.
-    EXPECT_EQ(GetCaptionColorIn(), TColor(0.0f, 1.0f, 0.0f, 1.0f));
-    EXPECT_EQ(GetCaptionColorEdge(), TColor(1.0f, 0.0f, 0.0f, 1.0f));
+    // The caption colours come with the class; until a script sets them
+    // they are the room's label box colours, and follow them.
+    EXPECT_EQ(GetCaptionColorIn(), tScene::ToolTipStyle().fill);
+    EXPECT_EQ(GetCaptionColorEdge(), tScene::ToolTipStyle().edge);
+    const tScene::tToolTipStyle labels = tScene::ToolTipStyle();
+    tScene::ToolTipStyle().fill = TColor(0.2f, 0.3f, 0.4f, 1.0f);
+    EXPECT_EQ(GetCaptionColorIn(), TColor(0.2f, 0.3f, 0.4f, 1.0f));
     Run("SetCaptionColorIn{r = 0, g = 0, b = 0.5, a = 1}; SetCaptionColorEdge{r = 0.25, g = 0, b = 0, a = 0.5}");
     EXPECT_EQ(GetCaptionColorIn(), TColor(0.0f, 0.0f, 0.5f, 1.0f));
     EXPECT_EQ(GetCaptionColorEdge(), TColor(0.25f, 0.0f, 0.0f, 0.5f));
-    SetCaptionColorIn(TColor(0.0f, 1.0f, 0.0f, 1.0f));
-    SetCaptionColorEdge(TColor(1.0f, 0.0f, 0.0f, 1.0f));
+    ClearCaptionColors();
+    tScene::ToolTipStyle() = labels;
 }
 
 TEST_F(InventoryTest, SavedRowsHoldEveryFieldKeyByKeyAndLoadBack)

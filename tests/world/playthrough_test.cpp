@@ -181,6 +181,46 @@ void ExpectLooksLike(const Frame& frame, const char* picture, std::initializer_l
     for (const TRect& region : regions) EXPECT_TRUE(MatchesPicture(frame, Picture(picture), PictureTolerance{region}));
 }
 
+// A first start: the name prompt answered, then New Game clicked.
+void StartNewGame(PlayerDriver& player)
+{
+    player.AnswerNamePrompt("Tilly");
+    player.Then("menu", [] { return FindInTop("newgame") != nullptr; },
+                [](ScriptedDisplay& d) { d.ClickAt(kNewGame.x, kNewGame.y); });
+}
+
+// Continue clicked on the main menu once it shows it.
+void ClickContinue(PlayerDriver& player)
+{
+    player.Then("menu", [] { return FindInTop("continue") && FindInTop("continue")->HasFlags(kWindowVisible); },
+                [](ScriptedDisplay& d) { d.ClickAt(kContinue.x, kContinue.y); });
+}
+
+// In the yard: a walk to the lantern and a click on it; done once it is in
+// the bag, her line about it said and she stands again.
+void TakeTheLantern(PlayerDriver& player)
+{
+    player.Then("yard", [] { return HeroineStandsIn("yard"); },
+                [](ScriptedDisplay& d) { ClickWorld(d, TVec2(1000, 560)); });
+    player.Then("by the lantern",
+                [] {
+                    tGirl* heroine = Actor("yard", "heroine");
+                    Note(heroine);
+                    return heroine && heroine->AtTarget() && Near(heroine->GetPosition(), TVec2(1000, 560), 2.0f);
+                },
+                [](ScriptedDisplay& d) {
+                    tGirl* lantern = Actor("yard", "lantern");
+                    ClickWorld(d, lantern->GetPosition() + TVec2(0, -27));
+                });
+    player.Then("lantern taken",
+                [] {
+                    tScene* yard = Room("yard");
+                    return Bag().CheckInventory("lantern") && !Actor("yard", "lantern") && yard &&
+                           !yard->IsAnyActorTalking() && HeroineStandsIn("yard");
+                },
+                [](ScriptedDisplay&) {});
+}
+
 class PlaythroughTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -223,6 +263,19 @@ protected:
                         }
                         d.ClickAt(at.x, at.y);
                     });
+    }
+
+    // Quit Game on the pause dialog (it saves, then ends the program) as
+    // the last steps, and the run, which must end there.
+    static void RunToQuit(PlayerDriver& player)
+    {
+        PauseAndPick(player, "saving", 1);
+        // Never comes: the program ends first (else the step bound closes it).
+        player.Then("ended", [] { return false; }, [](ScriptedDisplay&) {});
+        EXPECT_EQ(player.Run(), 0);
+        EXPECT_TRUE(!player.HasGl() ||
+                    (!player.Display().done.empty() && player.Display().done.back() == "pick 1"))
+            << "the program did not end by Quit Game: " << player.Stuck() << " " << g_lastSeen;
     }
 
     std::string Log() { return ReadText(root + "/data/Corvane/playthrough/logfile.txt"); }
@@ -422,28 +475,10 @@ TEST_F(PlaythroughTest, AClickOnAnIconTakesTheItemAndTheHeroineStaysWhereSheStan
     TVec2 before, after;
     TPoint standing;
     PlayerDriver player(kSource, "playthrough");
-    player.AnswerNamePrompt("Tilly");
-    player.Then("menu", [] { return FindInTop("newgame") != nullptr; },
-                [](ScriptedDisplay& d) { d.ClickAt(kNewGame.x, kNewGame.y); });
-    player.Then("yard", [] { return HeroineStandsIn("yard"); },
-                [](ScriptedDisplay& d) { ClickWorld(d, TVec2(1000, 560)); });
-    player.Then("by the lantern",
-                [] {
-                    tGirl* heroine = Actor("yard", "heroine");
-                    Note(heroine);
-                    return heroine && heroine->AtTarget() && Near(heroine->GetPosition(), TVec2(1000, 560), 2.0f);
-                },
-                [](ScriptedDisplay& d) {
-                    tGirl* lantern = Actor("yard", "lantern");
-                    ClickWorld(d, lantern->GetPosition() + TVec2(0, -27));
-                });
+    StartNewGame(player);
+    TakeTheLantern(player);
     // Her line about the lantern said, she walks on towards the shed door.
-    player.Then("lantern taken",
-                [] {
-                    tScene* yard = Room("yard");
-                    return Bag().CheckInventory("lantern") && !Actor("yard", "lantern") && yard &&
-                           !yard->IsAnyActorTalking() && HeroineStandsIn("yard");
-                },
+    player.Then("onwards", [] { return true; },
                 [](ScriptedDisplay& d) {
                     // As far right along the path as the screen shows.
                     const float x = std::min(GetMainSceneSlot()->GetCameraPosition().x + 1000.0f, 1450.0f);
@@ -578,6 +613,212 @@ TEST_F(PlaythroughTest, TheYardsFirstFrameMatchesItsPicture)
     EXPECT_TRUE(MatchesPicture(player.Shot("yard"), Picture("yard_frame")));
     ExpectBoardAndIcons(player.Shot("yard"), {});
     ExpectCleanLog("frame run");
+}
+
+
+// --- A pause at a room's start, the item in hand after a restart, labels --
+
+// What pauses the game at once, as a player does it: Escape, the focus
+// going to another window, and Alt+Enter (the display switch, which pauses
+// the game on top).
+struct PauseWay {
+    const char* what;
+    void (*act)(ScriptedDisplay& display);
+};
+const PauseWay kEscape{"Escape", [](ScriptedDisplay& d) { d.PressKey(kKeyEscape); }};
+const PauseWay kPausesAfterContinue[] = {
+    kEscape,
+    {"the focus lost", [](ScriptedDisplay& d) { d.LoseFocus(); }},
+    {"Alt+Enter", [](ScriptedDisplay& d) { d.PressAltEnter(); }},
+};
+
+// The room's part of the screen around the pause dialog's panel (640 x 520
+// at 192, 124) and above the strip, out of the actors' way at the yard's
+// start: the sky with the pointer, the left and right sides.
+const TRect kBesidePanel[] = {TRect(0, 0, 1024, 120), TRect(0, 0, 176, 640), TRect(832, 0, 1024, 640)};
+
+// The game's screen taken over by a pause the first frame it is on top, and
+// the frame after the pause dialog's slide, as the player sees it.
+void PauseAtOnce(PlayerDriver& player, const PauseWay& way, const std::string& shot)
+{
+    player.Then("game on top", [] { return FindInTop("game") != nullptr; }, [&way](ScriptedDisplay& d) {
+        d.MoveTo(kSky.x, kSky.y);
+        way.act(d);
+    });
+    player.Then("paused", [] { return FindInTop("mainmenu") != nullptr; }, [](ScriptedDisplay&) {});
+    player.After("pause at rest", 45, [](ScriptedDisplay&) {});
+    player.Snap(shot);
+}
+
+// The pause dialog at rest over the yard as it stands when it has come in:
+// its buttons, and beside its panel the room as its settled frame shows it
+// (not the black a room starts under).
+void ExpectPauseOverTheYard(const Frame& frame)
+{
+    EXPECT_GE(NthButton(frame, 2).x, 0) << "the pause dialog's three buttons are not on the frame";
+    for (const TRect& region : kBesidePanel)
+        EXPECT_TRUE(MatchesPicture(frame, Picture("yard_frame"), PictureTolerance{region}))
+            << "the room beside the panel, " << region.left << "," << region.top << " to " << region.right << ","
+            << region.bottom;
+}
+
+// A pause the first frame a room is on the screen, after New Game and after
+// Continue (by Escape, by the focus going and by Alt+Enter to full screen),
+// shows the room behind the pause dialog as it is when it has come in, and
+// the strip shows what the bag holds (the lantern after Continue).
+TEST_F(PlaythroughTest, APauseAtARoomsStartShowsTheRoomAndTheStripBehindTheDialog)
+{
+    FreshState();
+    PlayerDriver first(kSource, "playthrough");
+    StartNewGame(first);
+    PauseAtOnce(first, kEscape, "new game");
+    first.Then("resume", [] { return true; }, [&first](ScriptedDisplay& d) {
+        const TPoint at = NthButton(first.Shot("new game"), 2);
+        if (at.x < 0) d.Close();
+        else d.ClickAt(at.x, at.y);
+    });
+    TakeTheLantern(first);
+    RunToQuit(first);
+    if (!first.HasGl()) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_FALSE(HasFailure());
+    {
+        SCOPED_TRACE("New Game, Escape");
+        ExpectPauseOverTheYard(first.Shot("new game"));
+        ExpectBoardAndIcons(first.Shot("new game"), {});
+    }
+
+    for (const PauseWay& way : kPausesAfterContinue) {
+        SCOPED_TRACE(std::string("Continue, ") + way.what);
+        FreshState();
+        PlayerDriver again(kSource, "playthrough");
+        ClickContinue(again);
+        PauseAtOnce(again, way, "continued");
+        again.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+        EXPECT_EQ(again.Run(), 0);
+        EXPECT_EQ(again.Stuck(), "");
+        ExpectPauseOverTheYard(again.Shot("continued"));
+        ExpectBoardAndIcons(again.Shot("continued"), {{"quest/lantern_icon.png", 0}});
+    }
+}
+
+// The lantern in the hand when the player quits by the pause dialog is in
+// her hand after the next start's Continue: the pointer is the lantern, its
+// slot empty. Her first click on the slot puts it back, as for any item in
+// hand: the lantern in its slot, the pointer plain again.
+TEST_F(PlaythroughTest, TheItemInHandWhenTheGameQuitsIsInHandAfterContinue)
+{
+    FreshState();
+    PlayerDriver first(kSource, "playthrough");
+    StartNewGame(first);
+    TakeTheLantern(first);
+    first.Then("take it in hand", [] { return true; },
+               [](ScriptedDisplay& d) { d.ClickAt(kFirstIcon.x, kFirstIcon.y); });
+    first.Then("in hand", [] { return tGamestate::Instance().GetInvUsage() == "lantern"; }, [](ScriptedDisplay&) {});
+    RunToQuit(first);
+    if (!first.HasGl()) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_FALSE(HasFailure());
+
+    // The pointer's place over the grass, below the sky's pointer.
+    const TPoint rest(kSky.x, kSky.y + 200);
+    FreshState();
+    PlayerDriver again(kSource, "playthrough");
+    ClickContinue(again);
+    again.Then("yard", [] { return HeroineStandsIn("yard"); }, [rest](ScriptedDisplay& d) { d.MoveTo(rest.x, rest.y); });
+    again.After("settled", 30, [](ScriptedDisplay&) {});
+    again.Snap("continued");
+    again.Then("click the slot", [] { return true; },
+               [](ScriptedDisplay& d) { d.ClickAt(kFirstIcon.x, kFirstIcon.y); });
+    again.After("clicked", 10, [rest](ScriptedDisplay& d) { d.MoveTo(rest.x, rest.y); });
+    again.After("pointer back", 10, [](ScriptedDisplay&) {});
+    again.Snap("put back");
+    again.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    EXPECT_EQ(again.Run(), 0);
+    EXPECT_EQ(again.Stuck(), "") << g_lastSeen;
+
+    const Frame icon = ContentPicture("quest/lantern_icon.png");
+    const Frame cursor = ContentPicture("cursor/lantern.png");
+    const Frame& held = again.Shot("continued");
+    const TPoint pointer = FindPicture(held, cursor, rest.y - 10);
+    EXPECT_EQ(pointer.x, rest.x) << "the pointer is not the lantern";
+    EXPECT_EQ(pointer.y, rest.y);
+    EXPECT_EQ(FindPicture(held, icon, kStrip.top - 8).x, -1) << "the slot shows the lantern in hand";
+    const Frame& back = again.Shot("put back");
+    ExpectBoardAndIcons(back, {{"quest/lantern_icon.png", 0}});
+    EXPECT_EQ(FindPicture(back, cursor, rest.y - 10).x, -1) << "the pointer is still the lantern";
+    ExpectCleanLog("continued with the lantern in hand");
+}
+
+// How much of a rectangle of the frame is a label's: the box's fill and
+// edge, the text's white and its black outline, and the pure green and red
+// of a box no one coloured.
+struct LabelPixels {
+    int fill = 0, white = 0, black = 0, garish = 0;
+};
+
+LabelPixels CountLabelPixels(const Frame& frame, const TRect& region, uint32_t fill)
+{
+    LabelPixels count;
+    for (int y = region.top; y < region.bottom; ++y)
+        for (int x = region.left; x < region.right; ++x) {
+            const uint32_t p = frame.At(x, y);
+            const int r = int(p >> 16 & 0xFF), g = int(p >> 8 & 0xFF), b = int(p & 0xFF);
+            auto near = [](int a, int want) { return std::abs(a - want) <= 6; };
+            if (near(r, int(fill >> 16 & 0xFF)) && near(g, int(fill >> 8 & 0xFF)) && near(b, int(fill & 0xFF)))
+                ++count.fill;
+            if (r >= 240 && g >= 240 && b >= 240) ++count.white;
+            if (r <= 16 && g <= 16 && b <= 16) ++count.black;
+            if ((g >= 240 && r <= 16 && b <= 16) || (r >= 240 && g <= 16 && b <= 16)) ++count.garish;
+        }
+    return count;
+}
+
+// The caption over an icon under the pointer and the line above the strip
+// naming the item read as the room's label over the gardener does: the
+// label's grey box with its black edge, white text outlined in black, and
+// nothing of pure green or red; on the yard's grass as over its flowers.
+TEST_F(PlaythroughTest, TheStripsCaptionAndItemLineLookLikeTheRoomsLabels)
+{
+    TPoint keeperAt;
+    FreshState();
+    PlayerDriver player(kSource, "playthrough");
+    StartNewGame(player);
+    TakeTheLantern(player);
+    player.Then("over the gardener", [] { return true; }, [&keeperAt](ScriptedDisplay& d) {
+        keeperAt = OnScreen(Actor("yard", "keeper")->GetPosition() + TVec2(0, -70));
+        d.MoveTo(keeperAt.x, keeperAt.y);
+    });
+    player.After("label shown", 10, [](ScriptedDisplay&) {});
+    player.Snap("room label");
+    player.Then("over the icon", [] { return true; },
+                [](ScriptedDisplay& d) { d.MoveTo(kFirstIcon.x, kFirstIcon.y); });
+    player.After("caption shown", 10, [](ScriptedDisplay&) {});
+    player.Snap("caption");
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    EXPECT_EQ(player.Run(), 0);
+    if (!player.HasGl()) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(player.Stuck(), "") << g_lastSeen;
+
+    // The fill of the room's label box.
+    const uint32_t fill = 0xFFFFFF & TColor32::FromColor(tScene::ToolTipStyle().fill).GetValue();
+    const struct {
+        const char* what;
+        const char* shot;
+        TRect region;
+    } labels[] = {
+        {"the room's label over the gardener", "room label",
+         TRect(keeperAt.x - 70, keeperAt.y - 50, keeperAt.x + 70, keeperAt.y - 5)},
+        {"the icon's caption", "caption", TRect(kStrip.left, kStrip.top - 34, kStrip.left + 72, kStrip.top + 2)},
+        {"the line naming the item", "caption", TRect(312, 644, 712, 678)},
+    };
+    for (const auto& label : labels) {
+        SCOPED_TRACE(label.what);
+        const LabelPixels seen = CountLabelPixels(player.Shot(label.shot), label.region, fill);
+        EXPECT_GE(seen.fill, 400) << "the grey box";
+        EXPECT_GE(seen.white, 40) << "the white text";
+        EXPECT_GE(seen.black, 150) << "the edge and the text's outline";
+        EXPECT_EQ(seen.garish, 0) << "pure green or red";
+    }
+    ExpectCleanLog("labels");
 }
 
 }  // namespace
