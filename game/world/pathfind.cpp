@@ -164,9 +164,15 @@ bool FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
     } else {
         static std::vector<int32_t> corners;
         const tPathSearch::eResult result = Search().Run(nav, {s.x, s.y}, {t.x, t.y}, corners);
-        if (result == tPathSearch::eTooMuchWork)
-            DebugOut(StrFormat("FindPath: the search stopped after %d nodes; no route", int(kMaxSearchNodes)));
-        found = result == tPathSearch::eFound;
+        // Once per nav mesh: the exact search ran past its budget here.
+        static const tNavMesh* loggedFor = nullptr;
+        if (result == tPathSearch::eFallback && loggedFor != &nav) {
+            loggedFor = &nav;
+            DebugOut(StrFormat("FindPath: the search passed its budget of %d nodes; walking a route through the "
+                               "channel of polygons instead (logged once for this floor)",
+                               int(Search().Budget())));
+        }
+        found = result != tPathSearch::eNoRoute;
         if (found) {
             gPathPoints.push_back(query.target);
             for (size_t k = corners.size(); k-- > 0;) gPathPoints.push_back(ground.FromMesh(ground.GetVertexOrZero(corners[k])));
@@ -178,6 +184,10 @@ bool FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
 }
 
 const tPathWork& GetLastPathWork() { return Search().Work(); }
+
+uint64_t GetFallbackRoutes() { return Search().FallbackRoutes(); }
+
+void SetPathSearchBudget(uint64_t budget) { Search().SetBudget(budget); }
 
 size_t PathFinderBytes(const tMesh& ground) { return ground.NavMesh().Bytes() + Search().Bytes(); }
 

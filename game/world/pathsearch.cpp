@@ -1,5 +1,18 @@
 // tPathSearch: the interval search over the nav mesh. See pathsearch.h.
 //
+// Expanding a node with root r and interval [L, R] on the entry edge a..b
+// of polygon P (L nearer a) looks at P's far side, the chain of corners
+// from b round to a. The part of it between the rays from r through R and
+// through L is observable: each edge piece there becomes a node with root
+// r. When L is a itself and a is a reflex corner, the chain from the left
+// ray's end to a is pushed with a as its root (likewise at b); when r is a
+// corner of P's entry edge (the route turned there), the whole of P is in
+// sight and every far edge is pushed with r as its root, which walks the
+// route round the corner one polygon at a time. An edge in line with its
+// root hides nothing behind it from the root but what the route reaches by
+// bending at its nearer end, so it is pushed from there (when that end is
+// reflex) instead.
+//
 // Geometry runs in double precision on float vertices, so the orientation
 // of three vertices is exact; a point is taken as on a line within a
 // relative tolerance of 1e-10, the same everywhere. Interval ends that
@@ -10,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <cstdlib>
 
 namespace TR50 {
 
@@ -28,6 +42,12 @@ double Distance(const tNavPoint& a, const tNavPoint& b)
 {
     const double dx = b.x - a.x, dy = b.y - a.y;
     return std::sqrt(dx * dx + dy * dy);
+}
+
+double SquaredDistance(const tNavPoint& a, const tNavPoint& b)
+{
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    return dx * dx + dy * dy;
 }
 
 bool Same(const tNavPoint& a, const tNavPoint& b) { return a.x == b.x && a.y == b.y; }
@@ -64,6 +84,9 @@ double Meet(const tNavPoint& r, const tNavPoint& p, const tNavPoint& p0, const t
 
 }  // namespace
 
+// The fallback routes are logged by the caller; nothing here keeps more
+// than one query's buffers beyond kKeptNodes nodes.
+
 void tPathSearch::Reset(const tNavMesh& nav)
 {
     m_nav = &nav;
@@ -72,15 +95,17 @@ void tPathSearch::Reset(const tNavMesh& nav)
     m_nodes.clear();
     m_heap.clear();
     m_roots.clear();
+    m_successors.clear();
     if (++m_stamp == 0) {
         std::fill(m_bestStamp.begin(), m_bestStamp.end(), 0u);
         std::fill(m_targetStamp.begin(), m_targetStamp.end(), 0u);
+        for (ChannelStep& step : m_channel) step.stamp = 0;
         m_stamp = 1;
     }
     if (m_bestG.size() != nav.VertexCount()) {
         m_bestG.assign(nav.VertexCount(), 0.0);
         m_bestStamp.assign(nav.VertexCount(), 0u);
-        m_turn.assign(nav.VertexCount(), TurnMade());
+        m_vertexRoot.assign(nav.VertexCount(), -1);
     }
     if (m_targetStamp.size() != nav.PolygonCount()) m_targetStamp.assign(nav.PolygonCount(), 0u);
 }
@@ -89,6 +114,7 @@ tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, c
                                       std::vector<int32_t>& corners)
 {
     const eResult result = Search(nav, s, t, corners);
+    NoteBytes();
     if (m_nodes.capacity() > kKeptNodes) {
         std::vector<Node>().swap(m_nodes);
         std::vector<HeapEntry>().swap(m_heap);
@@ -107,11 +133,11 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
     nav.Locate(t, m_located);
     if (m_located.empty()) return eNoRoute;
     for (int32_t polygon : m_located) m_targetStamp[size_t(polygon)] = m_stamp;
-    m_located.clear();
-    nav.Locate(s, m_located);
-    if (m_located.empty()) return eNoRoute;
+    m_startPolygons.clear();
+    nav.Locate(s, m_startPolygons);
+    if (m_startPolygons.empty()) return eNoRoute;
     int32_t startVertex = -1;
-    for (int32_t polygon : m_located) {
+    for (int32_t polygon : m_startPolygons) {
         if (IsTarget(polygon)) return eFound;
         for (int k = 0; k < nav.Size(polygon); ++k)
             if (Same(nav.Point(nav.Corner(polygon, k)), s)) startVertex = nav.Corner(polygon, k);
@@ -120,29 +146,16 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
     if (startVertex >= 0) {
         m_bestG[size_t(startVertex)] = 0.0;
         m_bestStamp[size_t(startVertex)] = m_stamp;
+        m_vertexRoot[size_t(startVertex)] = 0;
     }
-    // Every edge of a polygon holding the start, seen from inside; an edge
-    // whose line holds the start is passed over (the polygon across it
-    // holds the start too). Its reflex corners are in sight too: those
-    // between edges that open nothing are reached by turn nodes.
-    for (int32_t polygon : m_located) {
-        const int size = nav.Size(polygon);
-        auto opens = [&](int k) {
-            const tNavPoint& a = nav.Point(nav.Corner(polygon, k % size));
-            const tNavPoint& b = nav.Point(nav.Corner(polygon, (k + 1) % size));
-            return nav.Across(polygon, k % size) >= 0 && Side(a, b, s) > 0;
-        };
-        for (int k = 0; k < size; ++k) {
-            if (opens(k)) PushAcross(0, polygon, k, nav.Point(nav.Corner(polygon, (k + 1) % size)), nav.Point(nav.Corner(polygon, k)));
-            if (nav.IsReflex(nav.Corner(polygon, k)) && !opens(k) && !opens(k + size - 1)) PushTurn(0, nav.Corner(polygon, k));
-        }
-    }
+    Start(s, startVertex);
 
     auto after = [](const HeapEntry& a, const HeapEntry& b) { return a.f != b.f ? a.f > b.f : a.node > b.node; };
+    auto overBudget = [this] { return m_work.pushed + m_work.expanded > m_budget; };
     while (!m_heap.empty()) {
-        if (m_work.pushed > kMaxSearchNodes) return eTooMuchWork;
+        if (overBudget()) break;
         std::pop_heap(m_heap.begin(), m_heap.end(), after);
-        const Node node = m_nodes[size_t(m_heap.back().node)];
+        Node node = m_nodes[size_t(m_heap.back().node)];
         m_heap.pop_back();
         const Root& root = m_roots[size_t(node.root)];
         // A corner reached more cheaply since this node was made.
@@ -152,14 +165,71 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
             std::reverse(corners.begin(), corners.end());
             return eFound;
         }
-        ++m_work.expanded;
-        if (node.edge == kTurnNode) {
-            Turn(node.root, node.polygon, kTurnedEveryWay);
-            continue;
+        // A node with a single successor that is an interval is expanded
+        // on at once: only the heap's order is skipped, and goal nodes
+        // still go through the heap.
+        for (;;) {
+            ++m_work.expanded;
+            m_successors.clear();
+            if (node.edge == kTurnNode)
+                TurnEveryWay(node.root, node.polygon);
+            else
+                Expand(node);
+            if (m_successors.size() == 1 && m_successors[0].edge >= 0 && !overBudget()) {
+                node = m_successors[0];
+                continue;
+            }
+            for (const Node& next : m_successors) Push(next);
+            break;
         }
-        Expand(node);
     }
-    return eNoRoute;
+    if (!overBudget()) return eNoRoute;
+    // Past the budget: a valid route through a channel of polygons.
+    NoteBytes();
+    m_work.fallback = true;
+    if (!Channel(s, t, corners)) return eNoRoute;
+    ++m_fallbackRoutes;
+    return eFallback;
+}
+
+// Every edge of a polygon holding the start, seen from inside. An edge
+// whose line holds the start is passed over when the polygon across holds
+// the start too; the pinches among the polygons' corners are turned at.
+void tPathSearch::Start(const tNavPoint& s, int32_t startVertex)
+{
+    const tNavMesh& nav = *m_nav;
+    for (int32_t polygon : m_startPolygons) {
+        const int size = nav.Size(polygon);
+        for (int k = 0; k < size; ++k) {
+            const int32_t va = nav.Corner(polygon, k), vb = nav.Corner(polygon, (k + 1) % size);
+            const int32_t across = nav.Across(polygon, k);
+            if (nav.IsPinch(va) && va != startVertex) EmitTurn(0, va);
+            if (across < 0) continue;
+            if (Side(nav.Point(va), nav.Point(vb), s) == 0 &&
+                (va == startVertex || vb == startVertex ||
+                 std::find(m_startPolygons.begin(), m_startPolygons.end(), across) != m_startPolygons.end()))
+                continue;
+            EmitAcross(0, polygon, k, 0.0, 1.0);
+        }
+    }
+    for (const Node& next : m_successors) Push(next);
+    m_successors.clear();
+}
+
+tNavPoint tPathSearch::Left(const Node& node) const
+{
+    const tNavMesh& nav = *m_nav;
+    const int size = nav.Size(node.polygon);
+    return At(nav.Point(nav.Corner(node.polygon, node.edge)), nav.Point(nav.Corner(node.polygon, (node.edge + 1) % size)),
+              node.lo);
+}
+
+tNavPoint tPathSearch::Right(const Node& node) const
+{
+    const tNavMesh& nav = *m_nav;
+    const int size = nav.Size(node.polygon);
+    return At(nav.Point(nav.Corner(node.polygon, node.edge)), nav.Point(nav.Corner(node.polygon, (node.edge + 1) % size)),
+              node.hi);
 }
 
 void tPathSearch::Expand(const Node& node)
@@ -169,20 +239,47 @@ void tPathSearch::Expand(const Node& node)
     const int e = node.edge;
     const int size = nav.Size(polygon);
     // The far side of the polygon, from the entry edge's right end b round
-    // to its left end a: chain[0] = b ... chain[size - 1] = a.
+    // to its left end a: chain[0] = b ... chain[size - 1] = a. Chain edge i
+    // runs from chain[i] to chain[i + 1] and is the polygon's edge
+    // chainEdge(i).
     auto chainVertex = [&](int i) { return nav.Corner(polygon, (e + 1 + i) % size); };
+    auto chainEdge = [&](int i) { return (e + 1 + i) % size; };
     const int32_t va = chainVertex(size - 1), vb = chainVertex(0);
-    const tNavPoint r = m_roots[size_t(node.root)].point;
-    const tNavPoint& left = node.left;
-    const tNavPoint& right = node.right;
+    const Root& origin = m_roots[size_t(node.root)];
+    const int32_t rootIndex = node.root;
+    const tNavPoint r = origin.point;
 
-    // The target in this polygon and in the cone: the route ends here.
-    // (Outside the cone it is reached by turning at a corner, below.)
-    if (IsTarget(polygon) && Side(r, right, m_target) >= 0 && Side(r, left, m_target) <= 0) PushGoal(node.root);
+    // The route turned at a corner of the entry edge: all of the polygon
+    // is in sight.
+    if (origin.vertex >= 0 && (origin.vertex == va || origin.vertex == vb)) {
+        if (IsTarget(polygon)) EmitGoal(rootIndex);
+        for (int i = 0; i + 1 < size; ++i) {
+            EmitAcross(rootIndex, polygon, chainEdge(i), 0.0, 1.0);
+            if (i > 0 && nav.IsPinch(chainVertex(i))) EmitTurn(rootIndex, chainVertex(i));
+        }
+        return;
+    }
+
+    const tNavPoint left = Left(node), right = Right(node);
+    const bool atA = node.lo == 0.0, atB = node.hi == 1.0;
+    // The target in this polygon: in the cone, the route ends here; beside
+    // it, round the interval's end when that is a reflex corner.
+    if (IsTarget(polygon)) {
+        const int sr = Side(r, right, m_target), sl = Side(r, left, m_target);
+        if (sr >= 0 && sl <= 0) {
+            EmitGoal(rootIndex);
+        } else {
+            const int32_t v = sl > 0 ? (atA ? va : -1) : (atB ? vb : -1);
+            if (v >= 0 && nav.IsReflex(v) && !nav.IsPinch(v)) {
+                const int32_t turned = MakeRoot(rootIndex, v);
+                if (turned >= 0) EmitGoal(turned);
+            }
+        }
+    }
 
     // Where the ray through p leaves the polygon, as a position along the
-    // chain: i + s on its edge i (from chain[i] to chain[i + 1]). The chain
-    // turns from the ray's right to its left once, the polygon being convex.
+    // chain: i + s on chain edge i. The chain turns from the ray's right to
+    // its left once, the polygon being convex.
     auto leaves = [&](const tNavPoint& p) {
         for (int i = 0; i + 1 < size; ++i) {
             const int side = Side(r, p, nav.Point(chainVertex(i + 1)));
@@ -193,123 +290,157 @@ void tPathSearch::Expand(const Node& node)
     };
     const double rightAt = leaves(right);
     const double leftAt = std::max(rightAt, leaves(left));
+    // The observable part, and the pinches in it, where the route may pass
+    // to another part of the floor.
+    if (rightAt > 0.0 && rightAt < double(size - 1) && rightAt == std::floor(rightAt) &&
+        nav.IsPinch(chainVertex(int(rightAt))))
+        EmitTurn(rootIndex, chainVertex(int(rightAt)));
     for (int i = int(rightAt); i + 1 < size && double(i) < leftAt; ++i) {
-        const tNavPoint& p0 = nav.Point(chainVertex(i));
-        const tNavPoint& p1 = nav.Point(chainVertex(i + 1));
         const double lo = std::max(rightAt - double(i), 0.0), hi = std::min(leftAt - double(i), 1.0);
-        if (hi > lo) PushAcross(node.root, polygon, (e + 1 + i) % size, At(p0, p1, hi), At(p0, p1, lo));
-        // A pinch on the far side, in the cone, is where the route may pass
-        // to another part of the floor.
+        if (hi > lo) EmitAcross(rootIndex, polygon, chainEdge(i), 1.0 - hi, 1.0 - lo);
         if (i + 1 < size - 1 && double(i + 1) <= leftAt && nav.IsPinch(chainVertex(i + 1)))
-            PushTurn(node.root, chainVertex(i + 1));
+            EmitTurn(rootIndex, chainVertex(i + 1));
     }
 
-    // An interval that ends at a corner of the entry edge may bend round it.
-    // The ray from the root through that corner can run on along the far
-    // side, through corners in a line with it (the side is then one edge
-    // of the polygon, many corners long): the route passes along that edge
-    // and may bend at any reflex corner on it, so each is turned at too
-    // (the corner at the entry edge need not be reflex itself). At a pinch
-    // the floor beyond lies between two walls that meet there, and the
-    // route may bend round either of them: it turns every way.
-    auto turnAt = [&](int i, int side) {
-        const int32_t v = chainVertex(i);
-        if (nav.IsReflex(v)) Turn(node.root, v, nav.IsPinch(v) ? kTurnedEveryWay : side);
-    };
-    if (Same(left, nav.Point(va)))
-        for (int i = size - 1; i > 0 && double(i) >= rightAt; --i) {
-            if (i < size - 1 && Side(r, left, nav.Point(chainVertex(i))) != 0) break;
-            turnAt(i, 1);
+    // Beyond the left ray, from a reflex corner a at the interval's left
+    // end; when a is no corner, only the edges in line with the ray, which
+    // the route reaches along the ray and bends round at their nearer ends.
+    if (atA) {
+        if (nav.IsPinch(va)) {
+            EmitTurn(rootIndex, va);
+        } else if (nav.IsReflex(va)) {
+            const int32_t turned = MakeRoot(rootIndex, va);
+            if (turned >= 0)
+                for (int i = int(leftAt); i + 1 < size; ++i) {
+                    EmitAcross(turned, polygon, chainEdge(i), 0.0, 1.0 - std::max(leftAt - double(i), 0.0));
+                    if (double(i) > leftAt && nav.IsPinch(chainVertex(i))) EmitTurn(turned, chainVertex(i));
+                }
+        } else {
+            for (int i = size - 2; i >= 0 && Side(r, left, nav.Point(chainVertex(i))) == 0; --i)
+                EmitAcross(rootIndex, polygon, chainEdge(i), 0.0, 1.0);
         }
-    if (Same(right, nav.Point(vb)))
-        for (int i = 0; i < size - 1 && double(i) <= leftAt; ++i) {
-            if (i > 0 && Side(r, right, nav.Point(chainVertex(i))) != 0) break;
-            turnAt(i, -1);
+    }
+    if (atB) {
+        if (nav.IsPinch(vb)) {
+            EmitTurn(rootIndex, vb);
+        } else if (nav.IsReflex(vb)) {
+            const int32_t turned = MakeRoot(rootIndex, vb);
+            if (turned >= 0)
+                for (int i = 0; i + 1 < size && double(i) < rightAt; ++i) {
+                    EmitAcross(turned, polygon, chainEdge(i), 1.0 - std::min(rightAt - double(i), 1.0), 1.0);
+                    if (i > 0 && nav.IsPinch(chainVertex(i))) EmitTurn(turned, chainVertex(i));
+                }
+        } else {
+            for (int i = 1; i < size && Side(r, right, nav.Point(chainVertex(i))) == 0; ++i)
+                EmitAcross(rootIndex, polygon, chainEdge(i - 1), 0.0, 1.0);
         }
+    }
 }
 
-// A corner is turned at when reached more cheaply than ever before in this
-// query: the route bends round it to the given side (1 left, -1 right, as
-// seen coming from the root), so only the edges on that side of the line
-// through the root and the corner are opened (0 opens every direction).
-// When it is reached again as cheaply, from another root or to the other
-// side, it is turned at once more in every direction; after that, never
-// again at that cost.
-void tPathSearch::Turn(int32_t from, int32_t v, int side)
+int32_t tPathSearch::MakeRoot(int32_t from, int32_t v)
+{
+    const Root origin = m_roots[size_t(from)];
+    const tNavPoint& p = m_nav->Point(v);
+    const double g = origin.g + Distance(origin.point, p);
+    const size_t vi = size_t(v);
+    if (origin.vertex == v) return from;
+    if (m_bestStamp[vi] == m_stamp) {
+        const double best = m_bestG[vi];
+        if (g > best + 1e-9 * (1.0 + g)) return -1;
+        const int32_t known = m_vertexRoot[vi];
+        if (known >= 0 && m_roots[size_t(known)].parent == from) return known;
+        m_bestG[vi] = std::min(best, g);
+    } else {
+        m_bestG[vi] = g;
+        m_bestStamp[vi] = m_stamp;
+    }
+    m_roots.push_back({p, g, v, from});
+    m_vertexRoot[vi] = int32_t(m_roots.size() - 1);
+    return m_vertexRoot[vi];
+}
+
+// A pinch is turned at when reached more cheaply than ever before in the
+// query, in every direction: every polygon round it is in sight.
+void tPathSearch::TurnEveryWay(int32_t from, int32_t v)
 {
     const tNavMesh& nav = *m_nav;
     const Root origin = m_roots[size_t(from)];
     const tNavPoint& p = nav.Point(v);
     const double g = origin.g + Distance(origin.point, p);
     const size_t vi = size_t(v);
-    if (m_bestStamp[vi] == m_stamp) {
-        const double best = m_bestG[vi], tolerance = 1e-9 * (1.0 + g);
-        if (g > best + tolerance) return;
-        if (!(g < best - tolerance)) {
-            if (m_turn[vi].side == kTurnedEveryWay || (m_turn[vi].from == from && m_turn[vi].side == side)) return;
-            side = kTurnedEveryWay;
-        }
-    }
-    m_bestG[vi] = m_bestStamp[vi] == m_stamp ? std::min(m_bestG[vi], g) : g;
+    if (m_bestStamp[vi] == m_stamp && !(g < m_bestG[vi] - 1e-9 * (1.0 + g))) return;
+    m_bestG[vi] = g;
     m_bestStamp[vi] = m_stamp;
-    m_turn[vi] = {from, side};
     m_roots.push_back({p, g, v, from});
     const int32_t turned = int32_t(m_roots.size() - 1);
-    const double ux = p.x - origin.point.x, uy = p.y - origin.point.y;
-    // How far point q lies to the turning side of the line through the
-    // root and the corner (positive inside), and the tolerance of that.
-    auto inside = [&](const tNavPoint& q) { return double(side) * (ux * (q.y - p.y) - uy * (q.x - p.x)); };
-    auto slack = [&](const tNavPoint& q) {
-        return 1e-10 * (std::fabs(ux) + std::fabs(uy)) * (std::fabs(q.x - p.x) + std::fabs(q.y - p.y));
-    };
+    m_vertexRoot[vi] = turned;
     for (size_t i = nav.FanBegin(v); i < nav.FanEnd(v); ++i) {
         const int32_t u = nav.FanEntry(i) / kMaxPolygonCorners;
         const int j = nav.FanEntry(i) % kMaxPolygonCorners;
         const int size = nav.Size(u);
-        if (IsTarget(u)) PushGoal(turned);
-        // Every edge away from the corner (edge k counted from it) that has
-        // a polygon across and does not lie on a line through the corner,
-        // kept to the turning side; the polygon's other reflex corners are
-        // in sight too, reached by the intervals that end at them or, where
-        // none leads (between boundary edges), by a turn node.
-        auto opens = [&](int k) {
-            return k > 0 && k + 1 < size && nav.Across(u, (j + k) % size) >= 0 &&
-                   Side(nav.Point(nav.Corner(u, (j + k) % size)), nav.Point(nav.Corner(u, (j + k + 1) % size)), p) > 0;
-        };
-        for (int k = 1; k < size; ++k) {
+        if (IsTarget(u)) EmitGoal(turned);
+        // The edges away from the corner; those at it lead to polygons
+        // round it, opened here too.
+        for (int k = 1; k + 1 < size; ++k) {
             ++m_work.fanSteps;
-            const int32_t w1 = nav.Corner(u, (j + k) % size), w2 = nav.Corner(u, (j + k + 1) % size);
-            const tNavPoint &q1 = nav.Point(w1), &q2 = nav.Point(w2);
-            const double c1 = side == 0 ? 1.0 : inside(q1), c2 = side == 0 ? 1.0 : inside(q2);
-            const bool in1 = c1 >= -slack(q1), in2 = c2 >= -slack(q2);
-            if (opens(k) && (in1 || in2)) {
-                tNavPoint lo = q1, hi = q2;
-                if (!in1 && c2 > 0.0) lo = At(q1, q2, c1 / (c1 - c2));
-                if (!in2 && c1 > 0.0) hi = At(q1, q2, c1 / (c1 - c2));
-                PushAcross(turned, u, (j + k) % size, hi, lo);
-            }
-            if (in1 && nav.IsReflex(w1) && !opens(k) && !opens(k - 1)) PushTurn(turned, w1);
+            EmitAcross(turned, u, (j + k) % size, 0.0, 1.0);
+            const int32_t w = nav.Corner(u, (j + k) % size);
+            if (nav.IsPinch(w)) EmitTurn(turned, w);
         }
+        const int32_t last = nav.Corner(u, (j + size - 1) % size);
+        if (nav.IsPinch(last)) EmitTurn(turned, last);
     }
 }
 
-void tPathSearch::PushAcross(int32_t root, int32_t from, int k, const tNavPoint& left, const tNavPoint& right)
+void tPathSearch::EmitAcross(int32_t root, int32_t from, int k, double lo, double hi)
 {
-    const int32_t across = m_nav->Across(from, k);
-    if (across < 0 || Same(left, right)) return;
+    const tNavMesh& nav = *m_nav;
+    const int32_t across = nav.Across(from, k);
+    if (across < 0) return;
+    if (lo < 1e-12) lo = 0.0;
+    if (hi > 1.0 - 1e-12) hi = 1.0;
+    if (!(hi > lo)) return;
+    const int e = nav.AcrossEdge(from, k);
+    const int32_t va = nav.Corner(across, e), vb = nav.Corner(across, (e + 1) % nav.Size(across));
     const Root& origin = m_roots[size_t(root)];
-    if (Side(origin.point, right, left) <= 0) return;
     Node node;
-    node.left = left;
-    node.right = right;
-    node.f = origin.g + Heuristic(origin.point, left, right);
+    node.lo = lo;
+    node.hi = hi;
     node.root = root;
     node.polygon = across;
-    node.edge = m_nav->AcrossEdge(from, k);
-    Push(node);
+    node.edge = e;
+    // From a corner of the edge, all of the polygon beyond is in sight.
+    if (origin.vertex >= 0 && (origin.vertex == va || origin.vertex == vb)) {
+        node.f = origin.g + Distance(origin.point, m_target);
+        Emit(node);
+        return;
+    }
+    const tNavPoint &a = nav.Point(va), &b = nav.Point(vb);
+    if (Side(a, b, origin.point) == 0) {
+        // In line with the root: bend round the nearer end of the edge.
+        const int32_t nearer = SquaredDistance(origin.point, a) <= SquaredDistance(origin.point, b) ? va : vb;
+        if (!nav.IsReflex(nearer)) return;
+        if (nav.IsPinch(nearer)) {
+            EmitTurn(root, nearer);
+            return;
+        }
+        const int32_t turned = MakeRoot(root, nearer);
+        if (turned < 0) return;
+        const Root& bent = m_roots[size_t(turned)];
+        node.lo = 0.0;
+        node.hi = 1.0;
+        node.root = turned;
+        node.f = bent.g + Distance(bent.point, m_target);
+        Emit(node);
+        return;
+    }
+    const tNavPoint left = At(a, b, lo), right = At(a, b, hi);
+    if (Side(origin.point, right, left) <= 0) return;
+    node.f = origin.g + Heuristic(origin.point, left, right);
+    Emit(node);
 }
 
-void tPathSearch::PushTurn(int32_t root, int32_t v)
+void tPathSearch::EmitTurn(int32_t root, int32_t v)
 {
     const Root& origin = m_roots[size_t(root)];
     if (origin.vertex == v) return;
@@ -317,36 +448,59 @@ void tPathSearch::PushTurn(int32_t root, int32_t v)
     const double g = origin.g + Distance(origin.point, p);
     if (m_bestStamp[size_t(v)] == m_stamp && !(g < m_bestG[size_t(v)] - 1e-9 * (1.0 + g))) return;
     Node node;
-    node.left = node.right = p;
+    node.lo = node.hi = 0.0;
     node.f = g + Distance(p, m_target);
     node.root = root;
     node.polygon = v;
     node.edge = kTurnNode;
-    Push(node);
+    Emit(node);
 }
 
-void tPathSearch::PushGoal(int32_t root)
+void tPathSearch::EmitGoal(int32_t root)
 {
     const Root& origin = m_roots[size_t(root)];
     Node node;
-    node.left = node.right = m_target;
+    node.lo = node.hi = 0.0;
     node.f = origin.g + Distance(origin.point, m_target);
     node.root = root;
     node.polygon = -1;
     node.edge = kGoalNode;
-    Push(node);
+    Emit(node);
+}
+
+// Nothing at or above the cost of a route already found is ever taken, and
+// a polygon with no way on is not entered.
+void tPathSearch::Emit(const Node& node)
+{
+    if (node.edge == kGoalNode) {
+        m_goalBound = std::min(m_goalBound, node.f);
+    } else {
+        if (!(node.f < m_goalBound)) return;
+        if (node.edge >= 0 && IsDeadEnd(node.polygon)) return;
+    }
+    m_successors.push_back(node);
 }
 
 void tPathSearch::Push(const Node& node)
 {
-    // Nothing at or above the cost of a route already found is ever taken.
     if (node.edge != kGoalNode && !(node.f < m_goalBound)) return;
-    if (node.edge == kGoalNode) m_goalBound = std::min(m_goalBound, node.f);
     ++m_work.pushed;
     m_nodes.push_back(node);
     m_heap.push_back({node.f, int32_t(m_nodes.size() - 1)});
     std::push_heap(m_heap.begin(), m_heap.end(),
                    [](const HeapEntry& a, const HeapEntry& b) { return a.f != b.f ? a.f > b.f : a.node > b.node; });
+}
+
+bool tPathSearch::IsDeadEnd(int32_t polygon) const
+{
+    if (IsTarget(polygon)) return false;
+    const tNavMesh& nav = *m_nav;
+    int ways = 0;
+    for (int k = 0; k < nav.Size(polygon); ++k) {
+        if (nav.Across(polygon, k) >= 0 && ++ways > 1) return false;
+        if (nav.IsPinch(nav.Corner(polygon, k))) return false;
+    }
+    return true;
 }
 
 // The length of the shortest way from r through the interval to the target
@@ -368,11 +522,134 @@ double tPathSearch::Heuristic(const tNavPoint& r, const tNavPoint& left, const t
     return Distance(r, right) + Distance(right, t);
 }
 
+// The fallback route. An A* over the polygons, each entered at the middle
+// of the edge it is entered by (or at the pinch it is entered through),
+// finds a channel from a polygon holding the start to one holding the
+// target; the funnel over the channel's portals, each seen as (left,
+// right) going forward, pulls the route tight round the portals' ends. The
+// route stays in the channel's polygons, so on the floor.
+bool tPathSearch::Channel(const tNavPoint& s, const tNavPoint& t, std::vector<int32_t>& corners)
+{
+    const tNavMesh& nav = *m_nav;
+    corners.clear();
+    if (m_channel.size() != nav.PolygonCount()) m_channel.assign(nav.PolygonCount(), ChannelStep{0.0, -1, -1, -1, 0u});
+    m_channelHeap.clear();
+    auto entry = [&](int32_t polygon) {
+        const ChannelStep& step = m_channel[size_t(polygon)];
+        if (step.left < 0) return s;
+        const tNavPoint &l = nav.Point(step.left), &r = nav.Point(step.right);
+        return tNavPoint{(l.x + r.x) * 0.5, (l.y + r.y) * 0.5};
+    };
+    auto after = [](const HeapEntry& a, const HeapEntry& b) { return a.f != b.f ? a.f > b.f : a.node > b.node; };
+    auto open = [&](int32_t polygon, int32_t parent, int32_t left, int32_t right, double g) {
+        ChannelStep& step = m_channel[size_t(polygon)];
+        if (step.stamp == m_stamp && !(g < step.g)) return;
+        step = {g, parent, left, right, m_stamp};
+        m_channelHeap.push_back({g + Distance(entry(polygon), t), polygon});
+        std::push_heap(m_channelHeap.begin(), m_channelHeap.end(), after);
+    };
+    for (int32_t polygon : m_startPolygons) open(polygon, -1, -1, -1, 0.0);
+    int32_t goal = -1;
+    while (!m_channelHeap.empty()) {
+        std::pop_heap(m_channelHeap.begin(), m_channelHeap.end(), after);
+        const HeapEntry top = m_channelHeap.back();
+        m_channelHeap.pop_back();
+        const int32_t u = top.node;
+        const ChannelStep& step = m_channel[size_t(u)];
+        if (top.f > step.g + Distance(entry(u), t) + 1e-9 * (1.0 + top.f)) continue;
+        if (IsTarget(u)) {
+            goal = u;
+            break;
+        }
+        const tNavPoint from = entry(u);
+        const double g = step.g;
+        const int size = nav.Size(u);
+        for (int k = 0; k < size; ++k) {
+            const int32_t v0 = nav.Corner(u, k), v1 = nav.Corner(u, (k + 1) % size);
+            const int32_t w = nav.Across(u, k);
+            if (w >= 0) {
+                const tNavPoint &p0 = nav.Point(v0), &p1 = nav.Point(v1);
+                open(w, u, v1, v0, g + Distance(from, {(p0.x + p1.x) * 0.5, (p0.y + p1.y) * 0.5}));
+            }
+            if (!nav.IsPinch(v0)) continue;
+            for (size_t i = nav.FanBegin(v0); i < nav.FanEnd(v0); ++i) {
+                const int32_t x = nav.FanEntry(i) / kMaxPolygonCorners;
+                if (x != u) open(x, u, v0, v0, g + Distance(from, nav.Point(v0)));
+            }
+        }
+    }
+    if (goal < 0) return false;
+    // The portals from the start to the target, as (left, right) vertices;
+    // -1 stands for the start or the target point.
+    m_portals.clear();
+    m_portals.push_back(-1);
+    m_portals.push_back(-1);
+    const size_t first = m_portals.size();
+    for (int32_t u = goal; m_channel[size_t(u)].parent >= 0; u = m_channel[size_t(u)].parent) {
+        m_portals.push_back(m_channel[size_t(u)].right);
+        m_portals.push_back(m_channel[size_t(u)].left);
+    }
+    std::reverse(m_portals.begin() + std::ptrdiff_t(first), m_portals.end());
+    m_portals.push_back(-1);
+    m_portals.push_back(-1);
+    const size_t count = m_portals.size() / 2;
+    auto point = [&](size_t i, int side) {
+        const int32_t v = m_portals[2 * i + size_t(side)];
+        return v >= 0 ? nav.Point(v) : (i == 0 ? s : t);
+    };
+    // The funnel: side 0 is the left, 1 the right.
+    size_t apex = 0, leftAt = 0, rightAt = 0;
+    tNavPoint apexPoint = s, leftPoint = s, rightPoint = s;
+    for (size_t i = 1; i < count; ++i) {
+        const tNavPoint pl = point(i, 0), pr = point(i, 1);
+        if (Cross(apexPoint, rightPoint, pr) >= 0.0) {
+            if (Same(apexPoint, rightPoint) || Cross(apexPoint, leftPoint, pr) < 0.0) {
+                rightPoint = pr;
+                rightAt = i;
+            } else {
+                corners.push_back(m_portals[2 * leftAt]);
+                apex = leftAt;
+                apexPoint = leftPoint;
+                rightPoint = leftPoint;
+                rightAt = leftAt;
+                i = apex;
+                continue;
+            }
+        }
+        if (Cross(apexPoint, leftPoint, pl) <= 0.0) {
+            if (Same(apexPoint, leftPoint) || Cross(apexPoint, rightPoint, pl) > 0.0) {
+                leftPoint = pl;
+                leftAt = i;
+            } else {
+                corners.push_back(m_portals[2 * rightAt + 1]);
+                apex = rightAt;
+                apexPoint = rightPoint;
+                leftPoint = rightPoint;
+                leftAt = rightAt;
+                i = apex;
+                continue;
+            }
+        }
+    }
+    corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+    return true;
+}
+
+void tPathSearch::NoteBytes()
+{
+    const size_t bytes = Bytes();
+    if (bytes > m_work.peakBytes) m_work.peakBytes = bytes;
+}
+
 size_t tPathSearch::Bytes() const
 {
-    return sizeof(*this) + m_nodes.capacity() * sizeof(Node) + m_heap.capacity() * sizeof(HeapEntry) +
-           m_roots.capacity() * sizeof(Root) + m_bestG.capacity() * sizeof(double) +
-           (m_bestStamp.capacity() + m_targetStamp.capacity()) * sizeof(uint32_t) + m_located.capacity() * sizeof(int32_t);
+    return sizeof(*this) + m_nodes.capacity() * sizeof(Node) + m_successors.capacity() * sizeof(Node) +
+           (m_heap.capacity() + m_channelHeap.capacity()) * sizeof(HeapEntry) + m_roots.capacity() * sizeof(Root) +
+           m_bestG.capacity() * sizeof(double) +
+           (m_bestStamp.capacity() + m_targetStamp.capacity()) * sizeof(uint32_t) +
+           (m_vertexRoot.capacity() + m_located.capacity() + m_startPolygons.capacity() + m_portals.capacity()) *
+               sizeof(int32_t) +
+           m_channel.capacity() * sizeof(ChannelStep);
 }
 
 }  // namespace TR50

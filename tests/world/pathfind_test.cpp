@@ -1048,3 +1048,40 @@ TEST(PathWork, ACorridorQueryWorksInProportionToTheRoomNotItsSquare)
 
 }  // namespace
 
+
+namespace {
+
+TEST(PathWork, AFineHallAndAJaggedCorridorTakeAFewThousandNodes)
+{
+    // One query's work, nodes pushed and expanded, on floors whose cost
+    // does not come from the room's shape: a hall of 12,800 small jittered
+    // triangles crossed round its partition, and a corridor folding back on
+    // itself with every wall corner moved. A search that opens every
+    // polygon round each corner it turns at does hundreds of thousands.
+    struct Case {
+        const char* name;
+        GridMeshSpec grid;
+        TVec2 from, to;
+        uint64_t most;
+    };
+    const Case cases[] = {
+        {"hall", PartitionHall(), {110, 110}, {1490, 110}, 20000},
+        {"hall, far corners", PartitionHall(), {30, 30}, {1570, 30}, 20000},
+        {"jagged corridor", Jagged(CorridorRoom(10, 100, 3, 20)), {30, 1970}, {850, 1970}, 20000},
+        {"jagged corridor back", Jagged(CorridorRoom(10, 100, 3, 20)), {850, 30}, {30, 30}, 20000},
+    };
+    SetPathSearchBudget(uint64_t(1) << 40);
+    for (const Case& c : cases) {
+        tMesh room;
+        Load(room, GridDcombo(c.grid));
+        const Route r = Visibility(room, c.from, c.to);
+        EXPECT_TRUE(r.found) << c.name;
+        EXPECT_GT(r.points.size(), 3u) << c.name;
+        const tPathWork work = GetLastPathWork();
+        EXPECT_LT(work.pushed + work.expanded, c.most)
+            << c.name << ": " << work.expanded << " expanded, " << work.pushed << " pushed, "
+            << room.GetTriangles().size() << " triangles, " << room.GetBoundaryVerts().size() << " corners";
+    }
+}
+
+}  // namespace
