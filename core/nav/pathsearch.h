@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/world/navmesh.h"
+#include "core/nav/navmesh.h"
 
 namespace TR50 {
 
