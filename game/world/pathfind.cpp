@@ -23,8 +23,8 @@
 #include "core/render/renderer.h"
 #include "game/framework/devswitches.h"
 #include "game/world/mesh.h"
-#include "game/world/navmesh.h"
-#include "game/world/pathsearch.h"
+#include "core/nav/navmesh.h"
+#include "core/nav/pathsearch.h"
 #include "platform/gpudevice.h"
 
 namespace TR50 {

@@ -18,7 +18,7 @@
 #include "core/base/rect.h"
 #include "core/base/vector.h"
 #include "core/render/drawcache.h"
-#include "game/world/pathsearch.h"
+#include "core/nav/pathsearch.h"
 
 namespace TR50 {
 

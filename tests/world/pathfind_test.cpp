@@ -17,9 +17,9 @@
 
 #include "game/framework/devswitches.h"
 #include "game/world/mesh.h"
-#include "game/world/navmesh.h"
+#include "core/nav/navmesh.h"
 #include "game/world/pathfind.h"
-#include "game/world/pathsearch.h"
+#include "core/nav/pathsearch.h"
 #include "support/dcombowriter.h"
 #include "support/gridmesh.h"
 #include "support/logcapture.h"
@@ -991,7 +991,7 @@ TEST(PathOracle, EveryPolygonSizeGivesThePlainSearchsLengths)
         std::vector<Route> expected;
         for (const auto& [s, t] : queries) expected.push_back(PlainVisibilityRoute(room, plain, s, t));
         for (int cap : {3, 4, 6, 8, 12, 16, 32}) {
-            const tNavMesh nav(room, cap);
+            const tNavMesh nav(room.NavFloor(), cap);
             tPathSearch search;
             std::vector<int32_t> corners;
             for (size_t q = 0; q < queries.size(); ++q) {

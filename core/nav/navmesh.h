@@ -1,20 +1,22 @@
-// The walk mesh as the path search reads it: the enabled triangles turned
+// The walk mesh as the path search reads it: the enabled floor turned
 // counter-clockwise and merged into convex polygons (two polygons sharing
 // an edge are merged while the union stays convex and has at most
 // kMaxPolygonCorners corners, longest shared edges first), each polygon
 // edge's neighbour across it (with the neighbour's own number for that
 // edge), each vertex's polygons, whether the vertex is reflex (where a
-// shortest route may bend) or a pinch, and a grid that finds the polygons
-// holding a point. Points are in mesh coordinates, in double precision
-// (every float vertex is exact in it).
+// shortest route may bend) or a pinch, the connected part of the floor
+// each polygon belongs to, and a grid that finds the polygons holding a
+// point. Points are in mesh coordinates, in double precision (every float
+// vertex is exact in it).
 //
-// It is built in one pass when a search first needs it after the mesh
-// changed (load, SetPolyState, BakeScale, BakeOffset): sorting the
-// triangles' edges and merging, O(T log T), no visibility tests. tMesh
-// owns it.
+// It is built from plain data (tNavFloor) whenever the floor changes (the
+// walk mesh rebuilds it on load, SetPolyState, BakeScale, BakeOffset):
+// sorting the triangles' edges and merging, O(T log T), no visibility
+// tests.
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -22,7 +24,16 @@
 
 namespace TR50 {
 
-class tMesh;
+// What the nav mesh is built from: the walk mesh's vertices (numbers into
+// this list are the vertex numbers the search answers with), its enabled
+// triangles in any orientation, and which vertices lie on its boundary.
+// Anything goes: triangles naming a vertex out of range or twice are left
+// out. An empty boundary list marks every vertex of a boundary edge.
+struct tNavFloor {
+    std::vector<TVec2> vertices;
+    std::vector<std::array<int32_t, 3>> triangles;
+    std::vector<uint8_t> boundary;
+};
 
 struct tNavPoint {
     double x = 0.0, y = 0.0;
@@ -34,7 +45,8 @@ class tNavMesh {
 public:
     // maxCorners caps the merged polygons' corners (clamped to 3 ..
     // kMaxPolygonCorners); tests build meshes with smaller caps.
-    explicit tNavMesh(const tMesh& mesh, int maxCorners = kMaxPolygonCorners);
+    explicit tNavMesh(const tNavFloor& floor, int maxCorners = kMaxPolygonCorners);
+    ~tNavMesh();
 
     size_t PolygonCount() const { return m_polyStart.empty() ? 0 : m_polyStart.size() - 1; }
     size_t VertexCount() const { return m_points.size(); }
@@ -62,6 +74,12 @@ public:
     // Every vertex of an enabled triangle is finite and below 1e15 in size,
     // so that the search's squares and products stay finite.
     bool InRange() const { return m_inRange; }
+    // The connected part of the floor polygon p belongs to, 0 ..
+    // PartCount() - 1. Polygons that share an edge or only a corner (two
+    // parts of the floor touching at a pinch, where a route may pass) are
+    // in the same part: no route joins polygons of different parts.
+    int32_t Part(int32_t p) const { return m_polyPart[size_t(p)]; }
+    int32_t PartCount() const { return m_partCount; }
 
     // Appends the polygons holding p (a triangle of theirs holds it, as
     // PointInTriangle decides, with its tolerance), ascending, once each.
@@ -75,6 +93,16 @@ private:
         int32_t v[3];
         int32_t polygon;
     };
+    struct tBuild;
+    // The build's steps, in order (navmesh.cpp).
+    void CollectFloor(const tNavFloor& floor, tBuild& build);
+    void LinkTriangles(tBuild& build) const;
+    void MarkCorners(tBuild& build);
+    void MergePolygons(tBuild& build, int maxCorners) const;
+    void LinkPolygons(tBuild& build);
+    void ListFans();
+    void LabelParts();
+    void BuildGrid();
     bool Holds(const Tri& tri, const TVec2& p) const;
 
     std::vector<tNavPoint> m_points;
@@ -84,6 +112,8 @@ private:
     std::vector<uint8_t> m_polyAcrossEdge;
     std::vector<uint8_t> m_vertexFlags;
     std::vector<int32_t> m_fanStart, m_fanEntries;
+    std::vector<int32_t> m_polyPart;
+    int32_t m_partCount = 0;
     bool m_inRange = true;
     // The point grid: triangles filed in the cells their bounds (one unit
     // wider) cover; those over too many cells, or whose tolerance reaches

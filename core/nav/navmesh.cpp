@@ -1,12 +1,12 @@
 // tNavMesh: the path search's view of a walk mesh. See navmesh.h.
 //
-// Whatever a ".dcombo" file holds, the build is bounded by the triangle
-// count: triangles naming one vertex twice are left out (they hold no
-// area and join nothing), an edge joins two triangles only when exactly
-// two share it, in opposite directions, a vertex's fans are found by sorting its triangles once,
-// not by comparing them in pairs, and a merge copies at most
-// kMaxPolygonCorners corners.
-#include "game/world/navmesh.h"
+// Whatever the floor holds, the build is bounded by the triangle count:
+// triangles naming a vertex out of range or twice are left out (they hold
+// no area and join nothing), an edge joins two triangles only when exactly
+// two share it, in opposite directions, a vertex's fans are found by
+// sorting its triangles once, not by comparing them in pairs, and a merge
+// copies at most kMaxPolygonCorners corners.
+#include "core/nav/navmesh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,7 @@
 #include <numeric>
 #include <utility>
 
-#include "game/world/mesh.h"
+#include "core/nav/navgeometry.h"
 
 namespace TR50 {
 
@@ -53,159 +53,206 @@ double ToleranceReach(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c
 
 }  // namespace
 
-tNavMesh::tNavMesh(const tMesh& mesh, int maxCorners)
+struct tNavMesh::tBuild {
+    // Per triangle edge (triangle times 4 plus edge): the edge across it
+    // in the same numbering, -1 where nothing joins.
+    std::vector<int32_t> across;
+    // Per vertex: on the walk mesh's boundary; derived from the triangles
+    // when the floor gives no list.
+    std::vector<uint8_t> boundary;
+    bool deriveBoundary = false;
+    // The polygons being merged: each triangle starts as one of its own
+    // (corner, and the triangle edge from it to the next corner); owner
+    // leads from a triangle to the polygon that took it in.
+    struct PolyCorner {
+        int32_t vertex, edge;
+    };
+    std::vector<std::vector<PolyCorner>> polys;
+    std::vector<int32_t> owner;
+
+    int32_t Find(int32_t x)
+    {
+        while (owner[size_t(x)] != x) x = owner[size_t(x)] = owner[size_t(owner[size_t(x)])];
+        return x;
+    }
+};
+
+tNavMesh::tNavMesh(const tNavFloor& floor, int maxCorners)
 {
-    maxCorners = std::clamp(maxCorners, 3, kMaxPolygonCorners);
-    const auto& vertices = mesh.GetVertices();
-    const auto& triangles = mesh.GetTriangles();
+    tBuild build;
+    CollectFloor(floor, build);
+    LinkTriangles(build);
+    MarkCorners(build);
+    MergePolygons(build, std::clamp(maxCorners, 3, kMaxPolygonCorners));
+    LinkPolygons(build);
+    ListFans();
+    LabelParts();
+    BuildGrid();
+}
+
+tNavMesh::~tNavMesh() = default;
+
+// The floor's points, and its triangles turned counter-clockwise; those
+// naming a vertex out of range or twice are left out.
+void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
+{
+    const auto& vertices = floor.vertices;
     m_floatPoints = vertices;
     m_points.resize(vertices.size());
     for (size_t i = 0; i < vertices.size(); ++i) m_points[i] = {double(vertices[i].x), double(vertices[i].y)};
-
-    for (size_t i = 0; i < triangles.size(); ++i) {
-        const tMeshTri& tri = triangles[i];
-        if (!tri.enabled) continue;
-        int32_t a = tri.vertices[0], b = tri.vertices[1], c = tri.vertices[2];
+    const size_t vertexCount = vertices.size();
+    for (const auto& tri : floor.triangles) {
+        int32_t a = tri[0], b = tri[1], c = tri[2];
+        if (uint32_t(a) >= vertexCount || uint32_t(b) >= vertexCount || uint32_t(c) >= vertexCount) continue;
         if (a == b || b == c || a == c) continue;
         for (int32_t v : {a, b, c})
             m_inRange = m_inRange && std::fabs(m_points[size_t(v)].x) < 1e15 && std::fabs(m_points[size_t(v)].y) < 1e15;
         if (Orient(m_points[size_t(a)], m_points[size_t(b)], m_points[size_t(c)]) < 0.0) std::swap(b, c);
         m_tris.push_back({{a, b, c}, -1});
     }
+    build.boundary.assign(vertexCount, 0);
+    build.deriveBoundary = floor.boundary.empty();
+    for (size_t v = 0; v < vertexCount && v < floor.boundary.size(); ++v) build.boundary[v] = floor.boundary[v] != 0;
+}
+
+// Edges by their vertex pair; a pair held by exactly two triangles, run in
+// opposite directions, joins them.
+void tNavMesh::LinkTriangles(tBuild& build) const
+{
     const size_t triCount = m_tris.size();
     auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
-
-    // Edges by their vertex pair; a pair held by exactly two triangles joins
-    // them. across[t * 4 + k] is the triangle edge across edge k of t.
-    std::vector<int32_t> across(triCount * 4, -1);
-    {
-        std::vector<std::pair<uint64_t, int32_t>> edges;
-        edges.reserve(triCount * 3);
-        for (size_t t = 0; t < triCount; ++t)
-            for (int k = 0; k < 3; ++k) {
-                const uint64_t a = uint32_t(corner(t, k)), b = uint32_t(corner(t, k + 1));
-                edges.emplace_back(std::min(a, b) << 32 | std::max(a, b), int32_t(t * 4 + size_t(k)));
-            }
-        std::sort(edges.begin(), edges.end());
-        for (size_t i = 0; i < edges.size();) {
-            size_t j = i + 1;
-            while (j < edges.size() && edges[j].first == edges[i].first) ++j;
-            const int32_t p = edges[i].second, q = j - i == 2 ? edges[i + 1].second : -1;
-            // Only edges run in opposite directions join (a folded pair of
-            // triangles joins nothing).
-            if (q >= 0 && corner(size_t(p >> 2), p & 3) == corner(size_t(q >> 2), (q & 3) + 1)) {
-                across[size_t(edges[i].second)] = edges[i + 1].second;
-                across[size_t(edges[i + 1].second)] = edges[i].second;
-            }
-            i = j;
+    build.across.assign(triCount * 4, -1);
+    std::vector<std::pair<uint64_t, int32_t>> edges;
+    edges.reserve(triCount * 3);
+    for (size_t t = 0; t < triCount; ++t)
+        for (int k = 0; k < 3; ++k) {
+            const uint64_t a = uint32_t(corner(t, k)), b = uint32_t(corner(t, k + 1));
+            edges.emplace_back(std::min(a, b) << 32 | std::max(a, b), int32_t(t * 4 + size_t(k)));
         }
+    std::sort(edges.begin(), edges.end());
+    for (size_t i = 0; i < edges.size();) {
+        size_t j = i + 1;
+        while (j < edges.size() && edges[j].first == edges[i].first) ++j;
+        const int32_t p = edges[i].second, q = j - i == 2 ? edges[i + 1].second : -1;
+        // Only edges run in opposite directions join (a folded pair of
+        // triangles joins nothing).
+        if (q >= 0 && corner(size_t(p >> 2), p & 3) == corner(size_t(q >> 2), (q & 3) + 1)) {
+            build.across[size_t(p)] = q;
+            build.across[size_t(q)] = p;
+        }
+        i = j;
     }
+}
 
-    // Each vertex's triangles, and their fans: a boundary vertex is a pinch
-    // when its triangles fall apart into several fans, and reflex when its
-    // fan's angles add up to more than a half turn (only there can a
-    // shortest route bend; corners in a line along a wall, and convex ones,
-    // never turn it).
+// Each vertex's triangles, and their fans: a boundary vertex is a pinch
+// when its triangles fall apart into several fans, and reflex when its
+// fan's angles add up to more than a half turn (only there can a shortest
+// route bend; corners in a line along a wall, and convex ones, never turn
+// it). Without boundary flags from the walk mesh, every vertex of an
+// unjoined edge is a boundary vertex.
+void tNavMesh::MarkCorners(tBuild& build)
+{
+    const size_t triCount = m_tris.size();
     const size_t vertexCount = m_points.size();
-    m_vertexFlags.assign(vertexCount, 0);
-    std::vector<uint8_t> meshBoundary(vertexCount, 0);
-    for (const auto& [index, record] : mesh.GetBoundaryVerts())
-        if (size_t(index) < vertexCount) meshBoundary[size_t(index)] = 1;
-    {
-        std::vector<int32_t> start(vertexCount + 1, 0), entries;
-        for (const Tri& tri : m_tris)
-            for (int32_t v : tri.v) ++start[size_t(v) + 1];
-        for (size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
-        entries.assign(size_t(start[vertexCount]), 0);
-        std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
+    const auto& across = build.across;
+    if (build.deriveBoundary)
         for (size_t t = 0; t < triCount; ++t)
-            for (int k = 0; k < 3; ++k) entries[size_t(fill[size_t(corner(t, k))]++)] = int32_t(t * 4 + size_t(k));
-        std::vector<int32_t> parent;
-        for (size_t v = 0; v < vertexCount; ++v) {
-            const size_t begin = size_t(start[v]), end = size_t(start[v + 1]);
-            const size_t count = end - begin;
-            if (count == 0) continue;
-            parent.resize(count);
-            std::iota(parent.begin(), parent.end(), 0);
-            auto find = [&](int32_t x) {
-                while (parent[size_t(x)] != x) x = parent[size_t(x)] = parent[size_t(parent[size_t(x)])];
-                return x;
-            };
-            // Entries are ascending by triangle (filled in triangle order).
-            auto indexOf = [&](int32_t triangle) {
-                const auto it = std::lower_bound(entries.begin() + long(begin), entries.begin() + long(end), triangle * 4,
-                                                 [](int32_t e, int32_t key) { return (e & ~3) < key; });
-                return int32_t(it - (entries.begin() + long(begin)));
-            };
-            bool boundary = false;
-            double angle = 0.0;
-            for (size_t i = 0; i < count; ++i) {
-                const int32_t e = entries[begin + i];
-                const size_t t = size_t(e >> 2);
-                const int k = e & 3;
-                for (int edge : {k, (k + 2) % 3}) {
-                    const int32_t other = across[t * 4 + size_t(edge)];
-                    if (other < 0) {
-                        boundary = true;
-                        continue;
-                    }
-                    const int32_t j = indexOf(other >> 2);
-                    if (size_t(j) < count) parent[size_t(find(int32_t(i)))] = find(j);
+            for (int k = 0; k < 3; ++k)
+                if (across[t * 4 + size_t(k)] < 0) build.boundary[size_t(corner(t, k))] = build.boundary[size_t(corner(t, k + 1))] = 1;
+    const auto& meshBoundary = build.boundary;
+    m_vertexFlags.assign(vertexCount, 0);
+    std::vector<int32_t> start(vertexCount + 1, 0), entries;
+    for (const Tri& tri : m_tris)
+        for (int32_t v : tri.v) ++start[size_t(v) + 1];
+    for (size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
+    entries.assign(size_t(start[vertexCount]), 0);
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (size_t t = 0; t < triCount; ++t)
+        for (int k = 0; k < 3; ++k) entries[size_t(fill[size_t(corner(t, k))]++)] = int32_t(t * 4 + size_t(k));
+    std::vector<int32_t> parent;
+    for (size_t v = 0; v < vertexCount; ++v) {
+        const size_t begin = size_t(start[v]), end = size_t(start[v + 1]);
+        const size_t count = end - begin;
+        if (count == 0) continue;
+        parent.resize(count);
+        std::iota(parent.begin(), parent.end(), 0);
+        auto find = [&](int32_t x) {
+            while (parent[size_t(x)] != x) x = parent[size_t(x)] = parent[size_t(parent[size_t(x)])];
+            return x;
+        };
+        // Entries are ascending by triangle (filled in triangle order).
+        auto indexOf = [&](int32_t triangle) {
+            const auto it = std::lower_bound(entries.begin() + long(begin), entries.begin() + long(end), triangle * 4,
+                                             [](int32_t e, int32_t key) { return (e & ~3) < key; });
+            return int32_t(it - (entries.begin() + long(begin)));
+        };
+        bool boundary = false;
+        double angle = 0.0;
+        for (size_t i = 0; i < count; ++i) {
+            const int32_t e = entries[begin + i];
+            const size_t t = size_t(e >> 2);
+            const int k = e & 3;
+            for (int edge : {k, (k + 2) % 3}) {
+                const int32_t other = across[t * 4 + size_t(edge)];
+                if (other < 0) {
+                    boundary = true;
+                    continue;
                 }
-                const tNavPoint& o = m_points[v];
-                const tNavPoint& p = m_points[size_t(corner(t, k + 1))];
-                const tNavPoint& q = m_points[size_t(corner(t, k + 2))];
-                angle += std::atan2(std::fabs(Orient(o, p, q)), (p.x - o.x) * (q.x - o.x) + (p.y - o.y) * (q.y - o.y));
+                const int32_t j = indexOf(other >> 2);
+                if (size_t(j) < count) parent[size_t(find(int32_t(i)))] = find(j);
             }
-            int32_t parts = 0;
-            for (size_t i = 0; i < count; ++i) parts += find(int32_t(i)) == int32_t(i);
-            const bool pinch = parts > 1 && meshBoundary[v];
-            // Only the mesh's own boundary vertices (the corners a route
-            // is made of) are turned at; they differ from these fans only
-            // where an edge is shared by more than two triangles or folded.
-            const bool reflex = pinch || (meshBoundary[v] && boundary && !(angle <= 3.14159265358979323846 + 1e-7));
-            m_vertexFlags[v] = uint8_t((pinch ? kPinch : 0) | (reflex ? kReflex : 0));
+            const tNavPoint& o = m_points[v];
+            const tNavPoint& p = m_points[size_t(corner(t, k + 1))];
+            const tNavPoint& q = m_points[size_t(corner(t, k + 2))];
+            angle += std::atan2(std::fabs(Orient(o, p, q)), (p.x - o.x) * (q.x - o.x) + (p.y - o.y) * (q.y - o.y));
         }
+        int32_t parts = 0;
+        for (size_t i = 0; i < count; ++i) parts += find(int32_t(i)) == int32_t(i);
+        const bool pinch = parts > 1 && meshBoundary[v];
+        // Only the mesh's own boundary vertices (the corners a route is
+        // made of) are turned at; they differ from these fans only where
+        // an edge is shared by more than two triangles or folded.
+        const bool reflex = pinch || (meshBoundary[v] && boundary && !(angle <= 3.14159265358979323846 + 1e-7));
+        m_vertexFlags[v] = uint8_t((pinch ? kPinch : 0) | (reflex ? kReflex : 0));
     }
+}
 
-    // Merging: each triangle starts as a polygon of its own (corner, and
-    // the triangle edge from it to the next corner); two polygons join
-    // across a shared edge when both ends of the edge stay convex (a
-    // straight angle allowed) and the union has at most maxCorners
-    // corners. Flat triangles stay alone.
-    struct PolyCorner {
-        int32_t vertex, edge;
-    };
-    std::vector<std::vector<PolyCorner>> polys(triCount);
-    std::vector<int32_t> owner(triCount);
-    std::iota(owner.begin(), owner.end(), 0);
+// Two polygons join across a shared edge when both ends of the edge stay
+// convex (a straight angle allowed) and the union has at most maxCorners
+// corners, longest shared edges first. Flat triangles stay alone.
+void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
+{
+    using PolyCorner = tBuild::PolyCorner;
+    const size_t triCount = m_tris.size();
+    auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
+    const auto& across = build.across;
+    auto& polys = build.polys;
+    polys.assign(triCount, {});
+    build.owner.resize(triCount);
+    std::iota(build.owner.begin(), build.owner.end(), 0);
     std::vector<uint8_t> flat(triCount, 0);
     for (size_t t = 0; t < triCount; ++t) {
         for (int k = 0; k < 3; ++k) polys[t].push_back({corner(t, k), int32_t(t * 4 + size_t(k))});
         flat[t] = Orient(m_points[size_t(corner(t, 0))], m_points[size_t(corner(t, 1))], m_points[size_t(corner(t, 2))]) == 0.0;
     }
-    auto find = [&](int32_t x) {
-        while (owner[size_t(x)] != x) x = owner[size_t(x)] = owner[size_t(owner[size_t(x)])];
-        return x;
-    };
-    {
-        std::vector<std::pair<double, int32_t>> joins;
-        for (size_t t = 0; t < triCount; ++t)
-            for (int k = 0; k < 3; ++k) {
-                const int32_t other = across[t * 4 + size_t(k)];
-                if (other < 0 || size_t(other >> 2) < t || flat[t] || flat[size_t(other >> 2)]) continue;
-                const tNavPoint &a = m_points[size_t(corner(t, k))], &b = m_points[size_t(corner(t, k + 1))];
-                joins.emplace_back(-((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y)), int32_t(t * 4 + size_t(k)));
-            }
-        std::sort(joins.begin(), joins.end());
-        // A join refused early (the union not convex yet) may fit once its
-        // neighbours have merged: a few passes over the list.
-        for (int pass = 0, merges = 1; pass < kMergePasses && merges > 0; ++pass) {
+    std::vector<std::pair<double, int32_t>> joins;
+    for (size_t t = 0; t < triCount; ++t)
+        for (int k = 0; k < 3; ++k) {
+            const int32_t other = across[t * 4 + size_t(k)];
+            if (other < 0 || size_t(other >> 2) < t || flat[t] || flat[size_t(other >> 2)]) continue;
+            const tNavPoint &a = m_points[size_t(corner(t, k))], &b = m_points[size_t(corner(t, k + 1))];
+            joins.emplace_back(-((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y)), int32_t(t * 4 + size_t(k)));
+        }
+    std::sort(joins.begin(), joins.end());
+    // A join refused early (the union not convex yet) may fit once its
+    // neighbours have merged: a few passes over the list.
+    for (int pass = 0, merges = 1; pass < kMergePasses && merges > 0; ++pass) {
         merges = 0;
         for (const auto& [length, edge] : joins) {
             (void)length;
             const int32_t other = across[size_t(edge)];
-            const int32_t pi = find(edge >> 2), qi = find(other >> 2);
+            const int32_t pi = build.Find(edge >> 2), qi = build.Find(other >> 2);
             if (pi == qi) continue;
             std::vector<PolyCorner>& p = polys[size_t(pi)];
             std::vector<PolyCorner>& q = polys[size_t(qi)];
@@ -245,26 +292,30 @@ tNavMesh::tNavMesh(const tMesh& mesh, int maxCorners)
             for (int m = 1; m <= nq - shared; ++m) merged.push_back(q[size_t(at(j0 + m, nq))]);
             p = std::move(merged);
             std::vector<PolyCorner>().swap(q);
-            owner[size_t(qi)] = pi;
+            build.owner[size_t(qi)] = pi;
             ++merges;
         }
-        }
     }
+}
 
-    // The polygons in order, their corners and what lies across each edge.
+// The polygons in order, their corners and what lies across each edge.
+void tNavMesh::LinkPolygons(tBuild& build)
+{
+    const size_t triCount = m_tris.size();
+    const auto& across = build.across;
     std::vector<int32_t> number(triCount, -1);
     std::vector<int32_t> slotOf(triCount * 4, -1);
     m_polyStart.assign(1, 0);
     for (size_t t = 0; t < triCount; ++t) {
-        if (find(int32_t(t)) != int32_t(t)) continue;
+        if (build.Find(int32_t(t)) != int32_t(t)) continue;
         number[t] = int32_t(m_polyStart.size() - 1);
-        for (const PolyCorner& c : polys[t]) {
+        for (const tBuild::PolyCorner& c : build.polys[t]) {
             slotOf[size_t(c.edge)] = int32_t(m_polyCorners.size());
             m_polyCorners.push_back(c.vertex);
         }
         m_polyStart.push_back(int32_t(m_polyCorners.size()));
     }
-    for (size_t t = 0; t < triCount; ++t) m_tris[t].polygon = number[size_t(find(int32_t(t)))];
+    for (size_t t = 0; t < triCount; ++t) m_tris[t].polygon = number[size_t(build.Find(int32_t(t)))];
     m_polyAcross.assign(m_polyCorners.size(), -1);
     m_polyAcrossEdge.assign(m_polyCorners.size(), 0);
     for (size_t t = 0; t < triCount; ++t)
@@ -276,23 +327,56 @@ tNavMesh::tNavMesh(const tMesh& mesh, int maxCorners)
             m_polyAcross[size_t(slot)] = polygon;
             m_polyAcrossEdge[size_t(slot)] = uint8_t(slotOf[size_t(other)] - m_polyStart[size_t(polygon)]);
         }
-    polys.clear();
+    build.polys.clear();
+}
 
-    // Each vertex's polygons.
-    const size_t polyCount = PolygonCount();
+// Each vertex's polygons.
+void tNavMesh::ListFans()
+{
+    const size_t polyCount = PolygonCount(), vertexCount = m_points.size();
     m_fanStart.assign(vertexCount + 1, 0);
     for (int32_t v : m_polyCorners) ++m_fanStart[size_t(v) + 1];
     for (size_t v = 0; v < vertexCount; ++v) m_fanStart[v + 1] += m_fanStart[v];
     m_fanEntries.assign(m_polyCorners.size(), 0);
-    {
-        std::vector<int32_t> fill(m_fanStart.begin(), m_fanStart.end() - 1);
-        for (size_t p = 0; p < polyCount; ++p)
-            for (int k = 0; k < Size(int32_t(p)); ++k)
-                m_fanEntries[size_t(fill[size_t(Corner(int32_t(p), k))]++)] = int32_t(p) * kMaxPolygonCorners + k;
-    }
+    std::vector<int32_t> fill(m_fanStart.begin(), m_fanStart.end() - 1);
+    for (size_t p = 0; p < polyCount; ++p)
+        for (int k = 0; k < Size(int32_t(p)); ++k)
+            m_fanEntries[size_t(fill[size_t(Corner(int32_t(p), k))]++)] = int32_t(p) * kMaxPolygonCorners + k;
+}
 
-    // The point grid over the triangles whose tolerance stays within half
-    // a unit; the others are tried one by one.
+// The parts: polygons sharing a corner are joined (that covers polygons
+// sharing an edge, and parts touching at a pinch), numbered in order of
+// their lowest polygon.
+void tNavMesh::LabelParts()
+{
+    const size_t polyCount = PolygonCount();
+    std::vector<int32_t> parent(polyCount);
+    std::iota(parent.begin(), parent.end(), 0);
+    auto find = [&](int32_t x) {
+        while (parent[size_t(x)] != x) x = parent[size_t(x)] = parent[size_t(parent[size_t(x)])];
+        return x;
+    };
+    for (size_t v = 0; v + 1 < m_fanStart.size(); ++v) {
+        if (FanBegin(int32_t(v)) == FanEnd(int32_t(v))) continue;
+        const int32_t first = find(FanEntry(FanBegin(int32_t(v))) / kMaxPolygonCorners);
+        for (size_t i = FanBegin(int32_t(v)) + 1; i < FanEnd(int32_t(v)); ++i) {
+            const int32_t other = find(FanEntry(i) / kMaxPolygonCorners);
+            if (other != first) parent[size_t(std::max(other, first))] = std::min(other, first);
+        }
+    }
+    m_polyPart.assign(polyCount, -1);
+    m_partCount = 0;
+    for (size_t p = 0; p < polyCount; ++p) {
+        const int32_t root = find(int32_t(p));
+        if (m_polyPart[size_t(root)] < 0) m_polyPart[size_t(root)] = m_partCount++;
+        m_polyPart[p] = m_polyPart[size_t(root)];
+    }
+}
+
+// The point grid over the triangles whose tolerance stays within half a
+// unit; the others are tried one by one.
+void tNavMesh::BuildGrid()
+{
     double minX = std::numeric_limits<double>::max(), minY = minX, maxX = -minX, maxY = -minX;
     std::vector<uint8_t> tight(m_tris.size(), 0);
     size_t tightCount = 0;
@@ -379,7 +463,7 @@ size_t tNavMesh::Bytes() const
     return sizeof(*this) + m_points.capacity() * sizeof(tNavPoint) + m_floatPoints.capacity() * sizeof(TVec2) +
            m_tris.capacity() * sizeof(Tri) + m_vertexFlags.capacity() + m_polyAcrossEdge.capacity() +
            (m_polyStart.capacity() + m_polyCorners.capacity() + m_polyAcross.capacity() + m_fanStart.capacity() +
-            m_fanEntries.capacity() + m_cellStart.capacity() + m_cellTris.capacity() + m_looseTris.capacity()) *
+            m_fanEntries.capacity() + m_polyPart.capacity() + m_cellStart.capacity() + m_cellTris.capacity() + m_looseTris.capacity()) *
                sizeof(int32_t);
 }
 

@@ -33,7 +33,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/world/navmesh.h"
+#include "core/nav/navmesh.h"
 
 namespace TR50 {
 

@@ -18,7 +18,7 @@
 // relative tolerance of 1e-10, the same everywhere. Interval ends that
 // land on a vertex are set to the vertex exactly, since a route turns only
 // at an interval end that is a corner.
-#include "game/world/pathsearch.h"
+#include "core/nav/pathsearch.h"
 
 #include <algorithm>
 #include <cmath>
