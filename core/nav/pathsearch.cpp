@@ -136,6 +136,11 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
     m_startPolygons.clear();
     nav.Locate(s, m_startPolygons);
     if (m_startPolygons.empty()) return eNoRoute;
+    // A target in another part of the floor is answered at once.
+    bool samePart = false;
+    for (int32_t from : m_startPolygons)
+        for (int32_t to : m_located) samePart = samePart || nav.Part(from) == nav.Part(to);
+    if (!samePart) return eNoRoute;
     int32_t startVertex = -1;
     for (int32_t polygon : m_startPolygons) {
         if (IsTarget(polygon)) return eFound;

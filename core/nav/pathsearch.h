@@ -47,7 +47,7 @@ struct tPathWork {
     uint64_t Total() const { return expanded + pushed + fanSteps; }
 };
 
-constexpr uint64_t kSearchBudget = 20000;
+constexpr uint64_t kSearchBudget = 50000;
 
 class tPathSearch {
 public:

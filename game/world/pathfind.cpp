@@ -183,6 +183,37 @@ bool FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
     return found;
 }
 
+TVec2 ClosestReachablePoint(const tMesh& ground, const TVec2& from, const TVec2& to)
+{
+    int start = ground.PolyCollide(from);
+    if (start == -1) start = ground.PolyCollide(ground.ClosestPointOnMesh(from));
+    if (start == -1) return ground.ClosestReachablePoint(from, to);
+    const tNavMesh& nav = ground.NavMesh();
+    const auto& tris = ground.GetTriangles();
+    // A triangle's part: that of a nav-mesh polygon holding its centroid
+    // (mesh coordinates), -1 where none does.
+    static std::vector<int32_t> located;
+    auto partOf = [&](size_t i) {
+        located.clear();
+        nav.Locate({tris[i].centroid.x, tris[i].centroid.y}, located);
+        return located.empty() ? int32_t(-1) : nav.Part(located.front());
+    };
+    const int32_t part = partOf(size_t(start));
+    if (part < 0) return ground.ClosestReachablePoint(from, to);
+    float best = INFINITY;
+    TVec2 result = to;
+    for (size_t i = 0; i < tris.size(); ++i) {
+        if (!tris[i].enabled || (int(i) != start && partOf(i) != part)) continue;
+        const TVec2 c = ground.ClosestPointInPoly(int(i), to);
+        const float d = c.DistanceSquared(to);
+        if (d < best) {
+            best = d;
+            result = c;
+        }
+    }
+    return result;
+}
+
 const tPathWork& GetLastPathWork() { return Search().Work(); }
 
 uint64_t GetFallbackRoutes() { return Search().FallbackRoutes(); }

@@ -46,6 +46,11 @@ bool FindPath(const tPathQuery& query, TVec2& nextWaypoint);
 // when no route exists: the start or the target lies on no enabled
 // triangle or nothing joins them; nextWaypoint then stays the target.
 bool FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint);
+// The point of the floor nearest to 'to' that a walker at 'from' can reach
+// (both in scene coordinates): over the enabled triangles in the same part
+// of the nav mesh as the one under 'from' (or nearest to it), so that parts
+// joined at a pinch count as one, as the path search takes them.
+TVec2 ClosestReachablePoint(const tMesh& ground, const TVec2& from, const TVec2& to);
 // The work of the last shortest-route search.
 const tPathWork& GetLastPathWork();
 // The routes answered past the budget since the program started.

@@ -1084,4 +1084,112 @@ TEST(PathWork, AFineHallAndAJaggedCorridorTakeAFewThousandNodes)
     }
 }
 
+TEST(PathBudget, PastTheBudgetTheRouteRunsThroughAChannelOnTheFloorAndArrives)
+{
+    // With a budget far too small for the exact search, every query that
+    // has a route still gets one: on the floor, ending at the target, no
+    // shorter than the shortest, counted once per query and logged once
+    // for the floor; a walk asking again at each waypoint arrives. Rooms
+    // with holes, a folding corridor and a maze whose cut cells meet holes
+    // at single points (the channel passes pinches).
+    struct Case {
+        const char* name;
+        GridMeshSpec grid;
+    };
+    const Case cases[] = {
+        {"holes", HoleRoom(4)},
+        {"corridor", CorridorRoom(4, 20, 2, 20)},
+        {"maze", MazeRoom(21, 20)},
+        {"jagged corridor", Jagged(CorridorRoom(4, 20, 2, 20))},
+    };
+    struct BudgetReset {
+        ~BudgetReset() { SetPathSearchBudget(kSearchBudget); }
+    } reset;
+    for (const Case& c : cases) {
+        tMesh room;
+        Load(room, GridDcombo(c.grid));
+        const GridArea area(c.grid);
+        std::mt19937 random(13);
+        const int width = c.grid.columns * c.grid.cell * 10, height = c.grid.rows * c.grid.cell * 10;
+        auto point = [&] {
+            for (;;) {
+                const TVec2 p(float(random() % uint32_t(width)) / 10.0f + 0.05f,
+                              float(random() % uint32_t(height)) / 10.0f + 0.05f);
+                if (area.Cell(p) >= 0 && room.PolyCollide(p) >= 0) return p;
+            }
+        };
+        auto onFloor = [&](TVec2 a, TVec2 b) {
+            // Jagged walls leave the cells: the mesh's own triangles decide.
+            const int steps = std::max(1, int(std::ceil(a.Distance(b) / 0.25f)));
+            for (int i = 0; i <= steps; ++i) {
+                const TVec2 p = a + (b - a) * (float(i) / float(steps));
+                if (room.PolyCollide(p) < 0 && room.ClosestPointOnMesh(p).Distance(p) > 0.05f) return false;
+            }
+            return true;
+        };
+        int fallbacks = 0;
+        LogCapture log;
+        for (int i = 0; i < 30; ++i) {
+            const TVec2 s = point(), t = point();
+            SetPathSearchBudget(1u << 30);
+            const Route exact = Visibility(room, s, t);
+            SetPathSearchBudget(8);
+            const uint64_t before = GetFallbackRoutes();
+            const Route r = Visibility(room, s, t);
+            const std::string where = std::string(c.name) + " from " + std::to_string(s.x) + "," + std::to_string(s.y) +
+                                      " to " + std::to_string(t.x) + "," + std::to_string(t.y);
+            EXPECT_EQ(r.found, exact.found) << where;
+            if (!r.found) continue;
+            EXPECT_EQ(GetFallbackRoutes() - before, GetLastPathWork().fallback ? 1u : 0u) << where;
+            fallbacks += GetLastPathWork().fallback;
+            ASSERT_GE(r.points.size(), 2u) << where;
+            EXPECT_EQ(r.points.front(), t) << where;
+            EXPECT_EQ(r.points.back(), s) << where;
+            EXPECT_GE(RouteLength(r.points), RouteLength(exact.points) - 0.01f) << where;
+            for (size_t k = 0; k + 1 < r.points.size(); ++k)
+                EXPECT_TRUE(onFloor(r.points[k], r.points[k + 1])) << where << ", leg " << k;
+            TVec2 at = s;
+            for (int legs = 0; at != t && legs < 256; ++legs) {
+                TVec2 next;
+                if (!FindShortestPath({at, t, false, &room}, next)) break;
+                EXPECT_TRUE(onFloor(at, next)) << where << ", walked leg from " << at.x << "," << at.y;
+                at = next;
+            }
+            EXPECT_EQ(at, t) << where << ": the walk did not arrive";
+        }
+        FlushLog();
+        EXPECT_GT(fallbacks, 10) << c.name;
+        // One line for the floor, however many queries fell back on it.
+        EXPECT_EQ(log.LineCount(), 1) << c.name << ": " << log.Text();
+    }
+}
+
+TEST(PathParts, ATargetInASealedPartIsAnsweredWithoutSearchingAndClicksReachAcrossPinches)
+{
+    // A room whose last column of cells is cut off by a cut column, and a
+    // corner where two cells meet only at a point: the sealed target gets
+    // no route with no node expanded; across the pinch the route and the
+    // click's reachable point both pass (the mesh's own triangle
+    // neighbours stop at the pinch).
+    GridMeshSpec grid = OpenGrid(12, 8, 20);
+    for (int y = 0; y < 8; ++y) grid.kept[size_t(y * 12 + 9)] = 0;
+    // Cells (6,6) and (7,7) kept, (7,6) and (6,7) cut: they meet at (140,140).
+    for (int x = 0; x < 9; ++x) grid.kept[size_t(7 * 12 + x)] = 0;
+    grid.kept[size_t(7 * 12 + 7)] = 1;
+    grid.kept[size_t(6 * 12 + 7)] = 0;
+    grid.kept[size_t(6 * 12 + 8)] = 0;
+    tMesh room;
+    Load(room, GridDcombo(grid));
+    const Route sealed = Visibility(room, {30, 30}, {215, 70});
+    EXPECT_FALSE(sealed.found);
+    EXPECT_EQ(GetLastPathWork().expanded, 0u);
+    EXPECT_EQ(GetLastPathWork().pushed, 0u);
+    const TVec2 s(30, 30), beyond(150, 150);
+    const Route across = Visibility(room, s, beyond);
+    EXPECT_TRUE(across.found);
+    EXPECT_EQ(ClosestReachablePoint(room, s, beyond), beyond);
+    const TVec2 reach = ClosestReachablePoint(room, s, TVec2(215, 70));
+    EXPECT_LE(reach.x, 180.0f);
+}
+
 }  // namespace
