@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/nav/navgeometry.h"
+#include "core/nav/navtriangulation.h"
 
 namespace TR50 {
 
@@ -51,6 +52,20 @@ double ToleranceReach(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c
     return moved * 2.0 * longest * longest / area2;
 }
 
+double DistanceToSegment(const tNavPoint& p, const tNavPoint& a, const tNavPoint& b)
+{
+    const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
+    const double t = length > 0.0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length, 0.0, 1.0) : 0.0;
+    return std::hypot(a.x + t * dx - p.x, a.y + t * dy - p.y);
+}
+
+// 0 inside the triangle (counter-clockwise), else the distance to its sides.
+double DistanceToTriangle(const tNavPoint& p, const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
+{
+    if (Orient(a, b, p) >= 0.0 && Orient(b, c, p) >= 0.0 && Orient(c, a, p) >= 0.0) return 0.0;
+    return std::min({DistanceToSegment(p, a, b), DistanceToSegment(p, b, c), DistanceToSegment(p, c, a)});
+}
+
 }  // namespace
 
 struct tNavMesh::tBuild {
@@ -82,18 +97,21 @@ tNavMesh::tNavMesh(const tNavFloor& floor, int maxCorners)
     tBuild build;
     CollectFloor(floor, build);
     LinkTriangles(build);
+    FindBoundary(build);
+    Triangulate(build);
     MarkCorners(build);
     MergePolygons(build, std::clamp(maxCorners, 3, kMaxPolygonCorners));
     LinkPolygons(build);
     ListFans();
     LabelParts();
-    BuildGrid();
+    BuildGrids();
 }
 
 tNavMesh::~tNavMesh() = default;
 
 // The floor's points, and its triangles turned counter-clockwise; those
-// naming a vertex out of range or twice are left out.
+// naming a vertex out of range or twice are left out, and so are repeats
+// of a triangle (the same corners, in any order).
 void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
 {
     const auto& vertices = floor.vertices;
@@ -109,6 +127,23 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
             m_inRange = m_inRange && std::fabs(m_points[size_t(v)].x) < 1e15 && std::fabs(m_points[size_t(v)].y) < 1e15;
         if (Orient(m_points[size_t(a)], m_points[size_t(b)], m_points[size_t(c)]) < 0.0) std::swap(b, c);
         m_tris.push_back({{a, b, c}, -1});
+    }
+    {
+        // Repeats by their sorted corners; the first of each stays, in order.
+        std::vector<std::pair<std::array<int32_t, 3>, int32_t>> keys(m_tris.size());
+        for (size_t t = 0; t < m_tris.size(); ++t) {
+            std::array<int32_t, 3> key{m_tris[t].v[0], m_tris[t].v[1], m_tris[t].v[2]};
+            std::sort(key.begin(), key.end());
+            keys[t] = {key, int32_t(t)};
+        }
+        std::sort(keys.begin(), keys.end());
+        std::vector<uint8_t> repeat(m_tris.size(), 0);
+        for (size_t i = 1; i < keys.size(); ++i)
+            if (keys[i].first == keys[i - 1].first) repeat[size_t(keys[i].second)] = 1;
+        size_t kept = 0;
+        for (size_t t = 0; t < m_tris.size(); ++t)
+            if (!repeat[t]) m_tris[kept++] = m_tris[t];
+        m_tris.resize(kept);
     }
     build.boundary.assign(vertexCount, 0);
     build.deriveBoundary = floor.boundary.empty();
@@ -144,22 +179,51 @@ void tNavMesh::LinkTriangles(tBuild& build) const
     }
 }
 
+// Without boundary flags from the walk mesh, every vertex of an unjoined
+// edge is a boundary vertex.
+void tNavMesh::FindBoundary(tBuild& build) const
+{
+    if (!build.deriveBoundary) return;
+    for (size_t t = 0; t < m_tris.size(); ++t)
+        for (int k = 0; k < 3; ++k)
+            if (build.across[t * 4 + size_t(k)] < 0) {
+                build.boundary[size_t(m_tris[t].v[k])] = 1;
+                build.boundary[size_t(m_tris[t].v[(k + 1) % 3])] = 1;
+            }
+}
+
+// The floor reduced to its boundary (navtriangulation.h): inner vertices
+// dropped, then the constrained Delaunay triangulation of what is left.
+// The floor's own triangles stay for Locate when anything changed.
+void tNavMesh::Triangulate(tBuild& build)
+{
+    tFloorTriangulation mesh;
+    mesh.tris.reserve(m_tris.size());
+    for (const Tri& tri : m_tris) mesh.tris.push_back({tri.v[0], tri.v[1], tri.v[2]});
+    mesh.across = std::move(build.across);
+    ReduceToBoundary(m_points, build.boundary, mesh);
+    build.across = std::move(mesh.across);
+    bool same = mesh.tris.size() == m_tris.size();
+    for (size_t t = 0; same && t < m_tris.size(); ++t)
+        same = std::equal(mesh.tris[t].begin(), mesh.tris[t].end(), m_tris[t].v);
+    if (same) return;
+    m_floorTris = std::move(m_tris);
+    m_tris.clear();
+    m_tris.reserve(mesh.tris.size());
+    for (const auto& tri : mesh.tris) m_tris.push_back({{tri[0], tri[1], tri[2]}, -1});
+}
+
 // Each vertex's triangles, and their fans: a boundary vertex is a pinch
 // when its triangles fall apart into several fans, and reflex when its
 // fan's angles add up to more than a half turn (only there can a shortest
 // route bend; corners in a line along a wall, and convex ones, never turn
-// it). Without boundary flags from the walk mesh, every vertex of an
-// unjoined edge is a boundary vertex.
+// it).
 void tNavMesh::MarkCorners(tBuild& build)
 {
     const size_t triCount = m_tris.size();
     const size_t vertexCount = m_points.size();
     auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
     const auto& across = build.across;
-    if (build.deriveBoundary)
-        for (size_t t = 0; t < triCount; ++t)
-            for (int k = 0; k < 3; ++k)
-                if (across[t * 4 + size_t(k)] < 0) build.boundary[size_t(corner(t, k))] = build.boundary[size_t(corner(t, k + 1))] = 1;
     const auto& meshBoundary = build.boundary;
     m_vertexFlags.assign(vertexCount, 0);
     std::vector<int32_t> start(vertexCount + 1, 0), entries;
@@ -373,16 +437,16 @@ void tNavMesh::LabelParts()
     }
 }
 
-// The point grid over the triangles whose tolerance stays within half a
-// unit; the others are tried one by one.
-void tNavMesh::BuildGrid()
+// The grid over the triangles whose tolerance stays within half a unit;
+// the others are tried one by one.
+void tNavMesh::TriGrid::Build(const std::vector<tNavPoint>& points, const std::vector<Tri>& tris)
 {
     double minX = std::numeric_limits<double>::max(), minY = minX, maxX = -minX, maxY = -minX;
-    std::vector<uint8_t> tight(m_tris.size(), 0);
+    std::vector<uint8_t> tight(tris.size(), 0);
     size_t tightCount = 0;
-    for (size_t t = 0; t < m_tris.size(); ++t) {
-        const tNavPoint &a = m_points[size_t(m_tris[t].v[0])], &b = m_points[size_t(m_tris[t].v[1])],
-                        &c = m_points[size_t(m_tris[t].v[2])];
+    for (size_t t = 0; t < tris.size(); ++t) {
+        const tNavPoint &a = points[size_t(tris[t].v[0])], &b = points[size_t(tris[t].v[1])],
+                        &c = points[size_t(tris[t].v[2])];
         if (!(ToleranceReach(a, b, c) <= 0.5)) continue;
         tight[t] = 1;
         ++tightCount;
@@ -392,44 +456,69 @@ void tNavMesh::BuildGrid()
         maxY = std::max({maxY, a.y, b.y, c.y});
     }
     if (tightCount > 0) {
-        const double width = maxX - minX + 2.0, height = maxY - minY + 2.0;
-        m_cell = std::max({std::sqrt(width * height / (2.0 * double(tightCount))), width / kMaxGridSide,
-                           height / kMaxGridSide, 1.0});
-        m_gridX = minX - 1.0;
-        m_gridY = minY - 1.0;
-        m_gridWidth = std::min(kMaxGridSide, int(width / m_cell) + 1);
-        m_gridHeight = std::min(kMaxGridSide, int(height / m_cell) + 1);
+        const double w = maxX - minX + 2.0, h = maxY - minY + 2.0;
+        cell = std::max({std::sqrt(w * h / (2.0 * double(tightCount))), w / kMaxGridSide, h / kMaxGridSide, 1.0});
+        x = minX - 1.0;
+        y = minY - 1.0;
+        width = std::min(kMaxGridSide, int(w / cell) + 1);
+        height = std::min(kMaxGridSide, int(h / cell) + 1);
     }
     auto cells = [&](size_t t, int& x0, int& y0, int& x1, int& y1) {
-        const tNavPoint &a = m_points[size_t(m_tris[t].v[0])], &b = m_points[size_t(m_tris[t].v[1])],
-                        &c = m_points[size_t(m_tris[t].v[2])];
-        x0 = std::clamp(int((std::min({a.x, b.x, c.x}) - 1.0 - m_gridX) / m_cell), 0, m_gridWidth - 1);
-        x1 = std::clamp(int((std::max({a.x, b.x, c.x}) + 1.0 - m_gridX) / m_cell), 0, m_gridWidth - 1);
-        y0 = std::clamp(int((std::min({a.y, b.y, c.y}) - 1.0 - m_gridY) / m_cell), 0, m_gridHeight - 1);
-        y1 = std::clamp(int((std::max({a.y, b.y, c.y}) + 1.0 - m_gridY) / m_cell), 0, m_gridHeight - 1);
+        const tNavPoint &a = points[size_t(tris[t].v[0])], &b = points[size_t(tris[t].v[1])],
+                        &c = points[size_t(tris[t].v[2])];
+        x0 = std::clamp(int((std::min({a.x, b.x, c.x}) - 1.0 - x) / cell), 0, width - 1);
+        x1 = std::clamp(int((std::max({a.x, b.x, c.x}) + 1.0 - x) / cell), 0, width - 1);
+        y0 = std::clamp(int((std::min({a.y, b.y, c.y}) - 1.0 - y) / cell), 0, height - 1);
+        y1 = std::clamp(int((std::max({a.y, b.y, c.y}) + 1.0 - y) / cell), 0, height - 1);
         return (x1 - x0 + 1) * (y1 - y0 + 1) <= kMaxCellsPerTriangle;
     };
-    const size_t cellCount = size_t(m_gridWidth) * size_t(m_gridHeight);
-    m_cellStart.assign(cellCount + 1, 0);
+    const size_t cellCount = size_t(width) * size_t(height);
+    cellStart.assign(cellCount + 1, 0);
     int x0, y0, x1, y1;
-    for (size_t t = 0; t < m_tris.size(); ++t) {
+    for (size_t t = 0; t < tris.size(); ++t) {
         if (!tight[t] || !cells(t, x0, y0, x1, y1)) {
             tight[t] = 0;
-            m_looseTris.push_back(int32_t(t));
+            looseTris.push_back(int32_t(t));
             continue;
         }
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) ++m_cellStart[size_t(y) * size_t(m_gridWidth) + size_t(x) + 1];
+        for (int cy = y0; cy <= y1; ++cy)
+            for (int cx = x0; cx <= x1; ++cx) ++cellStart[size_t(cy) * size_t(width) + size_t(cx) + 1];
     }
-    for (size_t i = 0; i < cellCount; ++i) m_cellStart[i + 1] += m_cellStart[i];
-    m_cellTris.assign(cellCount ? size_t(m_cellStart[cellCount]) : 0, 0);
-    std::vector<int32_t> fill(m_cellStart.begin(), m_cellStart.end() - (cellCount ? 1 : 0));
-    for (size_t t = 0; t < m_tris.size(); ++t) {
+    for (size_t i = 0; i < cellCount; ++i) cellStart[i + 1] += cellStart[i];
+    cellTris.assign(cellCount ? size_t(cellStart[cellCount]) : 0, 0);
+    std::vector<int32_t> fill(cellStart.begin(), cellStart.end() - (cellCount ? 1 : 0));
+    for (size_t t = 0; t < tris.size(); ++t) {
         if (!tight[t]) continue;
         cells(t, x0, y0, x1, y1);
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) m_cellTris[size_t(fill[size_t(y) * size_t(m_gridWidth) + size_t(x)]++)] = int32_t(t);
+        for (int cy = y0; cy <= y1; ++cy)
+            for (int cx = x0; cx <= x1; ++cx) cellTris[size_t(fill[size_t(cy) * size_t(width) + size_t(cx)]++)] = int32_t(t);
     }
+}
+
+template <class Visit>
+void tNavMesh::TriGrid::Candidates(const tNavPoint& p, Visit visit) const
+{
+    if (width > 0) {
+        const double fx = (p.x - x) / cell, fy = (p.y - y) / cell;
+        if (fx >= 0.0 && fy >= 0.0 && fx < double(width) && fy < double(height)) {
+            const size_t c = size_t(fy) * size_t(width) + size_t(fx);
+            for (int32_t k = cellStart[c]; k < cellStart[c + 1]; ++k) visit(cellTris[size_t(k)]);
+        }
+    }
+    for (int32_t t : looseTris) visit(t);
+}
+
+size_t tNavMesh::TriGrid::Bytes() const
+{
+    return (cellStart.capacity() + cellTris.capacity() + looseTris.capacity()) * sizeof(int32_t);
+}
+
+// The grid over the triangulation, and over the floor's own triangles when
+// they differ from it.
+void tNavMesh::BuildGrids()
+{
+    m_grid.Build(m_points, m_tris);
+    if (!m_floorTris.empty()) m_floorGrid.Build(m_points, m_floorTris);
 }
 
 bool tNavMesh::Holds(const Tri& tri, const TVec2& p) const
@@ -442,18 +531,28 @@ void tNavMesh::Locate(const tNavPoint& point, std::vector<int32_t>& out) const
 {
     const size_t first = out.size();
     const TVec2 p(float(point.x), float(point.y));
-    if (m_gridWidth > 0) {
-        const double fx = (point.x - m_gridX) / m_cell, fy = (point.y - m_gridY) / m_cell;
-        if (fx >= 0.0 && fy >= 0.0 && fx < double(m_gridWidth) && fy < double(m_gridHeight)) {
-            const size_t cell = size_t(fy) * size_t(m_gridWidth) + size_t(fx);
-            for (int32_t k = m_cellStart[cell]; k < m_cellStart[cell + 1]; ++k) {
-                const Tri& tri = m_tris[size_t(m_cellTris[size_t(k)])];
-                if (Holds(tri, p)) out.push_back(tri.polygon);
+    m_grid.Candidates(point, [&](int32_t t) {
+        if (Holds(m_tris[size_t(t)], p)) out.push_back(m_tris[size_t(t)].polygon);
+    });
+    // A point the floor's own triangles hold, within their tolerance, that
+    // the triangulation's miss (its triangles' corners differ, and so do
+    // the tolerances' reaches past them): the polygon of the nearest
+    // triangle.
+    if (out.size() == first && !m_floorTris.empty()) {
+        bool onFloor = false;
+        m_floorGrid.Candidates(point, [&](int32_t t) { onFloor = onFloor || Holds(m_floorTris[size_t(t)], p); });
+        double best = std::numeric_limits<double>::infinity();
+        int32_t polygon = -1;
+        for (size_t t = 0; onFloor && t < m_tris.size(); ++t) {
+            const double d = DistanceToTriangle(point, m_points[size_t(m_tris[t].v[0])], m_points[size_t(m_tris[t].v[1])],
+                                                m_points[size_t(m_tris[t].v[2])]);
+            if (d < best) {
+                best = d;
+                polygon = m_tris[t].polygon;
             }
         }
+        if (polygon >= 0) out.push_back(polygon);
     }
-    for (int32_t t : m_looseTris)
-        if (Holds(m_tris[size_t(t)], p)) out.push_back(m_tris[size_t(t)].polygon);
     std::sort(out.begin() + long(first), out.end());
     out.erase(std::unique(out.begin() + long(first), out.end()), out.end());
 }
@@ -461,9 +560,9 @@ void tNavMesh::Locate(const tNavPoint& point, std::vector<int32_t>& out) const
 size_t tNavMesh::Bytes() const
 {
     return sizeof(*this) + m_points.capacity() * sizeof(tNavPoint) + m_floatPoints.capacity() * sizeof(TVec2) +
-           m_tris.capacity() * sizeof(Tri) + m_vertexFlags.capacity() + m_polyAcrossEdge.capacity() +
+           (m_tris.capacity() + m_floorTris.capacity()) * sizeof(Tri) + m_grid.Bytes() + m_floorGrid.Bytes() + m_vertexFlags.capacity() + m_polyAcrossEdge.capacity() +
            (m_polyStart.capacity() + m_polyCorners.capacity() + m_polyAcross.capacity() + m_fanStart.capacity() +
-            m_fanEntries.capacity() + m_polyPart.capacity() + m_cellStart.capacity() + m_cellTris.capacity() + m_looseTris.capacity()) *
+            m_fanEntries.capacity() + m_polyPart.capacity()) *
                sizeof(int32_t);
 }
 
