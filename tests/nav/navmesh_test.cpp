@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/nav/navgeometry.h"
 #include "core/nav/navmesh.h"
 #include "core/nav/pathsearch.h"
 #include "support/gridmesh.h"
@@ -237,6 +239,84 @@ TEST(NavTriangulation, AFineJitteredAndABoundaryOnlyHallGiveAlikePolygonsAndTheS
         const double a = RouteLength(fine, search, s, t, fineFound), b = RouteLength(coarse, search, s, t, coarseFound);
         EXPECT_TRUE(fineFound && coarseFound) << s.x << "," << s.y << " to " << t.x << "," << t.y;
         EXPECT_NEAR(a, b, 1e-6 * b + 1e-6) << s.x << "," << s.y << " to " << t.x << "," << t.y;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NavTriangulation, OddFloorsKeepTheirAreaPartsAndEveryPointTheirTrianglesHold)
+{
+    // Small floors as they come from files: vertices (x, y) and triangles.
+    struct Case {
+        const char* name;
+        std::vector<TVec2> vertices;
+        std::vector<std::array<int32_t, 3>> triangles;
+        double area;
+        int parts;
+    };
+    const std::vector<TVec2> square3 = {{0, 0},  {10, 0},  {20, 0},  {30, 0},  {0, 10},  {10, 10}, {20, 10}, {30, 10},
+                                        {0, 20}, {10, 20}, {20, 20}, {30, 20}, {0, 30},  {10, 30}, {20, 30}, {30, 30}};
+    // Cells of the 3 x 3 grid above, two triangles each.
+    auto cells = [](std::initializer_list<int> list) {
+        std::vector<std::array<int32_t, 3>> out;
+        for (int c : list) {
+            const int32_t a = (c / 3) * 4 + c % 3, b = a + 1, d = a + 4, e = a + 5;
+            out.push_back({a, b, e});
+            out.push_back({a, e, d});
+        }
+        return out;
+    };
+    auto with = [](std::vector<std::array<int32_t, 3>> base, std::vector<std::array<int32_t, 3>> more) {
+        base.insert(base.end(), more.begin(), more.end());
+        return base;
+    };
+    const Case cases[] = {
+        {"a grid with an inner vertex", square3, cells({0, 1, 2, 3, 4, 5, 6, 7, 8}), 900, 1},
+        {"a ring round a hole", square3, cells({0, 1, 2, 3, 5, 6, 7, 8}), 800, 1},
+        {"two cells meeting at a pinch", square3, cells({0, 4}), 200, 1},
+        {"a pinch between two blocks", square3, cells({0, 1, 3, 4, 8}), 500, 1},
+        {"two parts apart", square3, cells({0, 2, 6, 8}), 400, 4},
+        {"repeated triangles, either way round", square3, with(cells({0, 1, 3, 4}), {{0, 1, 5}, {5, 1, 0}, {4, 5, 0}}),
+         400, 1},
+        {"flat triangles and one naming a vertex twice", square3,
+         with(cells({0, 1, 3, 4}), {{0, 1, 2}, {4, 8, 12}, {5, 5, 6}, {0, 99, 1}}), 400, 1},
+        {"a fan round a vertex with corners in a line",
+         {{0, 0}, {10, 0}, {20, 0}, {20, 10}, {20, 20}, {10, 20}, {0, 20}, {0, 10}, {10, 10}},
+         {{8, 0, 1}, {8, 1, 2}, {8, 2, 3}, {8, 3, 4}, {8, 4, 5}, {8, 5, 6}, {8, 6, 7}, {8, 7, 0}},
+         400, 1},
+        {"a fan turning clockwise", {{0, 0}, {20, 0}, {20, 20}, {0, 20}, {10, 10}},
+         {{4, 1, 0}, {4, 2, 1}, {4, 3, 2}, {4, 0, 3}}, 400, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tNavFloor floor;
+        floor.vertices = c.vertices;
+        floor.triangles = c.triangles;
+        const tNavMesh nav(floor);
+        EXPECT_NEAR(Area(nav), c.area, 1e-9);
+        EXPECT_EQ(nav.PartCount(), c.parts);
+        for (int32_t p = 0; size_t(p) < nav.PolygonCount(); ++p)
+            for (int k = 0; k < nav.Size(p); ++k) {
+                const tNavPoint &a = nav.Point(nav.Corner(p, k)), &b = nav.Point(nav.Corner(p, (k + 1) % nav.Size(p))),
+                                &d = nav.Point(nav.Corner(p, (k + 2) % nav.Size(p)));
+                EXPECT_GE((b.x - a.x) * (d.y - a.y) - (b.y - a.y) * (d.x - a.x), 0.0) << "polygon " << p;
+            }
+        // Every corner, centre and side middle of a triangle with area.
+        std::vector<int32_t> located;
+        for (const auto& tri : c.triangles) {
+            if (uint32_t(tri[0]) >= c.vertices.size() || uint32_t(tri[1]) >= c.vertices.size() ||
+                uint32_t(tri[2]) >= c.vertices.size())
+                continue;
+            const TVec2 &a = c.vertices[size_t(tri[0])], &b = c.vertices[size_t(tri[1])], &d = c.vertices[size_t(tri[2])];
+            if (Cross2(b - a, d - a) == 0.0f) continue;
+            for (const TVec2& p : {a, b, d, (a + b + d) / 3.0f, (a + b) / 2.0f, (b + d) / 2.0f}) {
+                located.clear();
+                nav.Locate({p.x, p.y}, located);
+                EXPECT_FALSE(located.empty()) << p.x << "," << p.y;
+            }
+        }
     }
 }
 
