@@ -66,6 +66,23 @@ double DistanceToTriangle(const tNavPoint& p, const tNavPoint& a, const tNavPoin
     return std::min({DistanceToSegment(p, a, b), DistanceToSegment(p, b, c), DistanceToSegment(p, c, a)});
 }
 
+// Items filed by a key below keyCount (a counting sort): for key k, the
+// items order[start[k]] .. order[start[k + 1] - 1], in the order given.
+struct tBuckets {
+    std::vector<int32_t> start, order;
+
+    template <class KeyOf>
+    void Fill(size_t keyCount, size_t itemCount, KeyOf keyOf)
+    {
+        start.assign(keyCount + 1, 0);
+        for (size_t i = 0; i < itemCount; ++i) ++start[size_t(keyOf(i)) + 1];
+        for (size_t k = 0; k < keyCount; ++k) start[k + 1] += start[k];
+        order.resize(itemCount);
+        std::vector<int32_t> fill(start.begin(), start.end() - 1);
+        for (size_t i = 0; i < itemCount; ++i) order[size_t(fill[size_t(keyOf(i))]++)] = int32_t(i);
+    }
+};
+
 }  // namespace
 
 struct tNavMesh::tBuild {
@@ -119,6 +136,7 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
     m_points.resize(vertices.size());
     for (size_t i = 0; i < vertices.size(); ++i) m_points[i] = {double(vertices[i].x), double(vertices[i].y)};
     const size_t vertexCount = vertices.size();
+    m_tris.reserve(floor.triangles.size());
     for (const auto& tri : floor.triangles) {
         int32_t a = tri[0], b = tri[1], c = tri[2];
         if (uint32_t(a) >= vertexCount || uint32_t(b) >= vertexCount || uint32_t(c) >= vertexCount) continue;
@@ -128,23 +146,25 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
         if (Orient(m_points[size_t(a)], m_points[size_t(b)], m_points[size_t(c)]) < 0.0) std::swap(b, c);
         m_tris.push_back({{a, b, c}, -1});
     }
-    {
-        // Repeats by their sorted corners; the first of each stays, in order.
-        std::vector<std::pair<std::array<int32_t, 3>, int32_t>> keys(m_tris.size());
-        for (size_t t = 0; t < m_tris.size(); ++t) {
-            std::array<int32_t, 3> key{m_tris[t].v[0], m_tris[t].v[1], m_tris[t].v[2]};
-            std::sort(key.begin(), key.end());
-            keys[t] = {key, int32_t(t)};
-        }
-        std::sort(keys.begin(), keys.end());
-        std::vector<uint8_t> repeat(m_tris.size(), 0);
-        for (size_t i = 1; i < keys.size(); ++i)
-            if (keys[i].first == keys[i - 1].first) repeat[size_t(keys[i].second)] = 1;
-        size_t kept = 0;
-        for (size_t t = 0; t < m_tris.size(); ++t)
-            if (!repeat[t]) m_tris[kept++] = m_tris[t];
-        m_tris.resize(kept);
+    // Repeats, filed by their lowest corner: the first of each stays.
+    tBuckets byLowest;
+    byLowest.Fill(vertexCount, m_tris.size(), [&](size_t t) { return *std::min_element(m_tris[t].v, m_tris[t].v + 3); });
+    std::vector<uint8_t> repeat(m_tris.size(), 0);
+    auto sorted = [&](int32_t t) {
+        std::array<int32_t, 3> key{m_tris[size_t(t)].v[0], m_tris[size_t(t)].v[1], m_tris[size_t(t)].v[2]};
+        std::sort(key.begin(), key.end());
+        return key;
+    };
+    for (size_t v = 0; v < vertexCount; ++v) {
+        const auto begin = byLowest.order.begin() + byLowest.start[v], end = byLowest.order.begin() + byLowest.start[v + 1];
+        std::sort(begin, end, [&](int32_t a, int32_t b) { return std::pair(sorted(a), a) < std::pair(sorted(b), b); });
+        for (auto i = begin; i != end && i + 1 != end; ++i)
+            if (sorted(*i) == sorted(*(i + 1))) repeat[size_t(*(i + 1))] = 1;
     }
+    size_t kept = 0;
+    for (size_t t = 0; t < m_tris.size(); ++t)
+        if (!repeat[t]) m_tris[kept++] = m_tris[t];
+    m_tris.resize(kept);
     build.boundary.assign(vertexCount, 0);
     build.deriveBoundary = floor.boundary.empty();
     for (size_t v = 0; v < vertexCount && v < floor.boundary.size(); ++v) build.boundary[v] = floor.boundary[v] != 0;
@@ -157,25 +177,29 @@ void tNavMesh::LinkTriangles(tBuild& build) const
     const size_t triCount = m_tris.size();
     auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
     build.across.assign(triCount * 4, -1);
-    std::vector<std::pair<uint64_t, int32_t>> edges;
-    edges.reserve(triCount * 3);
-    for (size_t t = 0; t < triCount; ++t)
-        for (int k = 0; k < 3; ++k) {
-            const uint64_t a = uint32_t(corner(t, k)), b = uint32_t(corner(t, k + 1));
-            edges.emplace_back(std::min(a, b) << 32 | std::max(a, b), int32_t(t * 4 + size_t(k)));
+    // Edges filed by their lower vertex; a vertex has few, so each file is
+    // matched pair by pair.
+    tBuckets byLower;
+    byLower.Fill(m_points.size(), triCount * 3, [&](size_t e) {
+        return std::min(corner(e / 3, int(e % 3)), corner(e / 3, int(e % 3) + 1));
+    });
+    auto upper = [&](int32_t e) { return std::max(corner(size_t(e / 3), e % 3), corner(size_t(e / 3), e % 3 + 1)); };
+    auto slot = [](int32_t e) { return (e / 3) * 4 + e % 3; };
+    for (size_t v = 0; v + 1 < byLower.start.size(); ++v) {
+        const auto begin = byLower.order.begin() + byLower.start[v], end = byLower.order.begin() + byLower.start[v + 1];
+        std::sort(begin, end, [&](int32_t a, int32_t b) { return upper(a) < upper(b); });
+        for (auto i = begin; i != end;) {
+            auto j = i + 1;
+            while (j != end && upper(*j) == upper(*i)) ++j;
+            // Only a pair of edges run in opposite directions joins (a
+            // folded pair of triangles joins nothing).
+            const int32_t p = *i, q = j - i == 2 ? *(i + 1) : -1;
+            if (q >= 0 && corner(size_t(p / 3), p % 3) == corner(size_t(q / 3), q % 3 + 1)) {
+                build.across[size_t(slot(p))] = slot(q);
+                build.across[size_t(slot(q))] = slot(p);
+            }
+            i = j;
         }
-    std::sort(edges.begin(), edges.end());
-    for (size_t i = 0; i < edges.size();) {
-        size_t j = i + 1;
-        while (j < edges.size() && edges[j].first == edges[i].first) ++j;
-        const int32_t p = edges[i].second, q = j - i == 2 ? edges[i + 1].second : -1;
-        // Only edges run in opposite directions join (a folded pair of
-        // triangles joins nothing).
-        if (q >= 0 && corner(size_t(p >> 2), p & 3) == corner(size_t(q >> 2), (q & 3) + 1)) {
-            build.across[size_t(p)] = q;
-            build.across[size_t(q)] = p;
-        }
-        i = j;
     }
 }
 
@@ -194,7 +218,8 @@ void tNavMesh::FindBoundary(tBuild& build) const
 
 // The floor reduced to its boundary (navtriangulation.h): inner vertices
 // dropped, then the constrained Delaunay triangulation of what is left.
-// The floor's own triangles stay for Locate when anything changed.
+// When anything changed, the floor's own triangles that may hold points
+// outside the new ones (within their tolerance) stay for Locate.
 void tNavMesh::Triangulate(tBuild& build)
 {
     tFloorTriangulation mesh;
@@ -207,7 +232,15 @@ void tNavMesh::Triangulate(tBuild& build)
     for (size_t t = 0; same && t < m_tris.size(); ++t)
         same = std::equal(mesh.tris[t].begin(), mesh.tris[t].end(), m_tris[t].v);
     if (same) return;
-    m_floorTris = std::move(m_tris);
+    // Only triangles at the boundary, or whose tolerance reaches far, can
+    // hold points outside the triangulation's triangles.
+    m_floorTris.clear();
+    for (const Tri& tri : m_tris) {
+        const tNavPoint &a = m_points[size_t(tri.v[0])], &b = m_points[size_t(tri.v[1])], &c = m_points[size_t(tri.v[2])];
+        if (build.boundary[size_t(tri.v[0])] || build.boundary[size_t(tri.v[1])] || build.boundary[size_t(tri.v[2])] ||
+            !(ToleranceReach(a, b, c) <= 0.5))
+            m_floorTris.push_back(tri);
+    }
     m_tris.clear();
     m_tris.reserve(mesh.tris.size());
     for (const auto& tri : mesh.tris) m_tris.push_back({{tri[0], tri[1], tri[2]}, -1});

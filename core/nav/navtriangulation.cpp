@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "core/nav/navmesh.h"
 
@@ -85,7 +84,7 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
     m_fan.clear();
     m_ring.clear();
     m_outer.clear();
-    double angle = 0.0;
+    int winding = 0;
     // Round v counter-clockwise: triangle (v, a, b) gives a, and the
     // triangle across its edge (b, v) comes next.
     for (int32_t u = t, c = k;;) {
@@ -93,8 +92,12 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
         m_fan.push_back(u);
         m_ring.push_back(V(u, c + 1));
         m_outer.push_back(m_mesh.across[size_t(u * 4 + (c + 1) % 3)]);
+        // The ring's turns round v: with v left of every ring side (each
+        // triangle turns left), a side crossing v's line upwards crosses
+        // the ray from v along +x, and one crossing downwards the other
+        // half of the line.
         const tNavPoint &o = P(v), &a = P(V(u, c + 1)), &b = P(V(u, c + 2));
-        angle += std::atan2(Orient(o, a, b), (a.x - o.x) * (b.x - o.x) + (a.y - o.y) * (b.y - o.y));
+        if (a.y <= o.y && b.y > o.y) ++winding;
         const int32_t next = m_mesh.across[size_t(u * 4 + (c + 2) % 3)];
         if (next < 0) return false;
         u = next >> 2;
@@ -103,7 +106,7 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
         if (u == t) break;
     }
     const size_t n = m_ring.size();
-    if (n < 3 || std::fabs(angle - 2.0 * std::numbers::pi) > 1e-6) return false;
+    if (n < 3 || winding != 1) return false;
     for (size_t i = 0; i < n; ++i)
         for (size_t j = i + 1; j < n; ++j)
             if (m_ring[i] == m_ring[j] || m_fan[i] == m_fan[j]) return false;
