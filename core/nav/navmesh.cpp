@@ -66,6 +66,11 @@ double DistanceToTriangle(const tNavPoint& p, const tNavPoint& a, const tNavPoin
     return std::min({DistanceToSegment(p, a, b), DistanceToSegment(p, b, c), DistanceToSegment(p, c, a)});
 }
 
+bool SameCorners(const int32_t* a, const int32_t* b)
+{
+    return std::is_permutation(a, a + 3, b);
+}
+
 // Items filed by a key below keyCount (a counting sort): for key k, the
 // items order[start[k]] .. order[start[k + 1] - 1], in the order given.
 struct tBuckets {
@@ -101,6 +106,8 @@ struct tNavMesh::tBuild {
     };
     std::vector<std::vector<PolyCorner>> polys;
     std::vector<int32_t> owner;
+    // Triangles that repeat an earlier one's corners.
+    std::vector<int32_t> repeat;
 
     int32_t Find(int32_t x)
     {
@@ -127,8 +134,7 @@ tNavMesh::tNavMesh(const tNavFloor& floor, int maxCorners)
 tNavMesh::~tNavMesh() = default;
 
 // The floor's points, and its triangles turned counter-clockwise; those
-// naming a vertex out of range or twice are left out, and so are repeats
-// of a triangle (the same corners, in any order).
+// naming a vertex out of range or twice are left out.
 void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
 {
     const auto& vertices = floor.vertices;
@@ -146,33 +152,37 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
         if (Orient(m_points[size_t(a)], m_points[size_t(b)], m_points[size_t(c)]) < 0.0) std::swap(b, c);
         m_tris.push_back({{a, b, c}, -1});
     }
-    // Repeats, filed by their lowest corner: the first of each stays.
-    tBuckets byLowest;
-    byLowest.Fill(vertexCount, m_tris.size(), [&](size_t t) { return *std::min_element(m_tris[t].v, m_tris[t].v + 3); });
-    std::vector<uint8_t> repeat(m_tris.size(), 0);
-    auto sorted = [&](int32_t t) {
-        std::array<int32_t, 3> key{m_tris[size_t(t)].v[0], m_tris[size_t(t)].v[1], m_tris[size_t(t)].v[2]};
-        std::sort(key.begin(), key.end());
-        return key;
-    };
-    for (size_t v = 0; v < vertexCount; ++v) {
-        const auto begin = byLowest.order.begin() + byLowest.start[v], end = byLowest.order.begin() + byLowest.start[v + 1];
-        std::sort(begin, end, [&](int32_t a, int32_t b) { return std::pair(sorted(a), a) < std::pair(sorted(b), b); });
-        for (auto i = begin; i != end && i + 1 != end; ++i)
-            if (sorted(*i) == sorted(*(i + 1))) repeat[size_t(*(i + 1))] = 1;
-    }
-    size_t kept = 0;
-    for (size_t t = 0; t < m_tris.size(); ++t)
-        if (!repeat[t]) m_tris[kept++] = m_tris[t];
-    m_tris.resize(kept);
+
     build.boundary.assign(vertexCount, 0);
     build.deriveBoundary = floor.boundary.empty();
     for (size_t v = 0; v < vertexCount && v < floor.boundary.size(); ++v) build.boundary[v] = floor.boundary[v] != 0;
 }
 
+// The triangles paired across their edges, once repeats of a triangle
+// (the same corners, in any order) are left out.
+void tNavMesh::LinkTriangles(tBuild& build)
+{
+    PairEdges(build);
+    if (build.repeat.empty()) return;
+    std::sort(build.repeat.begin(), build.repeat.end());
+    build.repeat.erase(std::unique(build.repeat.begin(), build.repeat.end()), build.repeat.end());
+    size_t kept = 0;
+    for (size_t t = 0, r = 0; t < m_tris.size(); ++t) {
+        if (r < build.repeat.size() && build.repeat[r] == int32_t(t)) {
+            ++r;
+            continue;
+        }
+        m_tris[kept++] = m_tris[t];
+    }
+    m_tris.resize(kept);
+    build.repeat.clear();
+    PairEdges(build);
+}
+
 // Edges by their vertex pair; a pair held by exactly two triangles, run in
-// opposite directions, joins them.
-void tNavMesh::LinkTriangles(tBuild& build) const
+// opposite directions, joins them. Triangles with the same corners as an
+// earlier one are listed in build.repeat.
+void tNavMesh::PairEdges(tBuild& build) const
 {
     const size_t triCount = m_tris.size();
     auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
@@ -198,6 +208,12 @@ void tNavMesh::LinkTriangles(tBuild& build) const
                 build.across[size_t(slot(p))] = slot(q);
                 build.across[size_t(slot(q))] = slot(p);
             }
+            // Two triangles with the same corners share every edge: the
+            // later one is a repeat.
+            for (auto a = i; a != j; ++a)
+                for (auto b = a + 1; b != j && b - i < 8; ++b)
+                    if (SameCorners(m_tris[size_t(*a / 3)].v, m_tris[size_t(*b / 3)].v))
+                        build.repeat.push_back(std::max(*a, *b) / 3);
             i = j;
         }
     }

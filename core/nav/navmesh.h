@@ -110,7 +110,8 @@ private:
     struct tBuild;
     // The build's steps, in order (navmesh.cpp).
     void CollectFloor(const tNavFloor& floor, tBuild& build);
-    void LinkTriangles(tBuild& build) const;
+    void LinkTriangles(tBuild& build);
+    void PairEdges(tBuild& build) const;
     void FindBoundary(tBuild& build) const;
     void Triangulate(tBuild& build);
     void MarkCorners(tBuild& build);
