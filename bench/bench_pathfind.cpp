@@ -4,7 +4,7 @@
 // cells of 20 units with 30 square pillars, about 370 boundary vertices),
 // start and target in opposite corners, against a plain A* over the
 // triangles' adjacency by centroid distance.
-// VisibilityBuild: rebuilding the boundary (and dropping the nav mesh).
+// VisibilityBuild: rebuilding the boundary (and with it the nav mesh).
 //
 // The rooms below are asked one query per iteration over a fixed set of 256
 // start and target pairs, as a walker asks at every waypoint; each query is
@@ -42,9 +42,9 @@
 // queries answered with no route), fallback_routes (timed queries answered
 // past the exact search's budget) and peak_query_bytes (the most one
 // query's buffers held).
-// ...FirstQuery: a fresh load of the room, then one query (the only part
-// timed, in thread CPU time), which pays for the mesh's query tables and
-// its nav mesh: first_query_p50_ms and first_query_ms (the largest).
+// ...FirstQuery: a fresh load of the room (which builds its nav mesh) and
+// one query, timed together in thread CPU time, the query paying for the
+// mesh's query tables: first_query_p50_ms and first_query_ms (the largest).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -451,10 +451,10 @@ void RunFirstQueries(benchmark::State& state, BenchRoom& room)
     size_t i = 0;
     TVec2 waypoint;
     for (auto _ : state) {
-        tMesh mesh;
-        mesh.LoadFromBytes(room.bytes.data(), room.bytes.size());
         const auto& [s, t] = room.pairs[i++ % room.pairs.size()];
         const double begin = ThreadSeconds();
+        tMesh mesh;
+        mesh.LoadFromBytes(room.bytes.data(), room.bytes.size());
         benchmark::DoNotOptimize(FindShortestPath({s, t, false, &mesh}, waypoint));
         const double took = ThreadSeconds() - begin;
         state.SetIterationTime(took);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/nav/navgeometry.h"
+#include "core/nav/navtriangulation.h"
 
 namespace TR50 {
 
@@ -51,6 +52,42 @@ double ToleranceReach(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c
     return moved * 2.0 * longest * longest / area2;
 }
 
+double DistanceToSegment(const tNavPoint& p, const tNavPoint& a, const tNavPoint& b)
+{
+    const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
+    const double t = length > 0.0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length, 0.0, 1.0) : 0.0;
+    return std::hypot(a.x + t * dx - p.x, a.y + t * dy - p.y);
+}
+
+// 0 inside the triangle (counter-clockwise), else the distance to its sides.
+double DistanceToTriangle(const tNavPoint& p, const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
+{
+    if (Orient(a, b, p) >= 0.0 && Orient(b, c, p) >= 0.0 && Orient(c, a, p) >= 0.0) return 0.0;
+    return std::min({DistanceToSegment(p, a, b), DistanceToSegment(p, b, c), DistanceToSegment(p, c, a)});
+}
+
+bool SameCorners(const int32_t* a, const int32_t* b)
+{
+    return std::is_permutation(a, a + 3, b);
+}
+
+// Items filed by a key below keyCount (a counting sort): for key k, the
+// items order[start[k]] .. order[start[k + 1] - 1], in the order given.
+struct tBuckets {
+    std::vector<int32_t> start, order;
+
+    template <class KeyOf>
+    void Fill(size_t keyCount, size_t itemCount, KeyOf keyOf)
+    {
+        start.assign(keyCount + 1, 0);
+        for (size_t i = 0; i < itemCount; ++i) ++start[size_t(keyOf(i)) + 1];
+        for (size_t k = 0; k < keyCount; ++k) start[k + 1] += start[k];
+        order.resize(itemCount);
+        std::vector<int32_t> fill(start.begin(), start.end() - 1);
+        for (size_t i = 0; i < itemCount; ++i) order[size_t(fill[size_t(keyOf(i))]++)] = int32_t(i);
+    }
+};
+
 }  // namespace
 
 struct tNavMesh::tBuild {
@@ -69,6 +106,8 @@ struct tNavMesh::tBuild {
     };
     std::vector<std::vector<PolyCorner>> polys;
     std::vector<int32_t> owner;
+    // Triangles that repeat an earlier one's corners.
+    std::vector<int32_t> repeat;
 
     int32_t Find(int32_t x)
     {
@@ -82,12 +121,14 @@ tNavMesh::tNavMesh(const tNavFloor& floor, int maxCorners)
     tBuild build;
     CollectFloor(floor, build);
     LinkTriangles(build);
+    FindBoundary(build);
+    Triangulate(build);
     MarkCorners(build);
     MergePolygons(build, std::clamp(maxCorners, 3, kMaxPolygonCorners));
     LinkPolygons(build);
     ListFans();
     LabelParts();
-    BuildGrid();
+    BuildGrids();
 }
 
 tNavMesh::~tNavMesh() = default;
@@ -101,6 +142,7 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
     m_points.resize(vertices.size());
     for (size_t i = 0; i < vertices.size(); ++i) m_points[i] = {double(vertices[i].x), double(vertices[i].y)};
     const size_t vertexCount = vertices.size();
+    m_tris.reserve(floor.triangles.size());
     for (const auto& tri : floor.triangles) {
         int32_t a = tri[0], b = tri[1], c = tri[2];
         if (uint32_t(a) >= vertexCount || uint32_t(b) >= vertexCount || uint32_t(c) >= vertexCount) continue;
@@ -110,56 +152,127 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
         if (Orient(m_points[size_t(a)], m_points[size_t(b)], m_points[size_t(c)]) < 0.0) std::swap(b, c);
         m_tris.push_back({{a, b, c}, -1});
     }
+
     build.boundary.assign(vertexCount, 0);
     build.deriveBoundary = floor.boundary.empty();
     for (size_t v = 0; v < vertexCount && v < floor.boundary.size(); ++v) build.boundary[v] = floor.boundary[v] != 0;
 }
 
+// The triangles paired across their edges, once repeats of a triangle
+// (the same corners, in any order) are left out.
+void tNavMesh::LinkTriangles(tBuild& build)
+{
+    PairEdges(build);
+    if (build.repeat.empty()) return;
+    std::sort(build.repeat.begin(), build.repeat.end());
+    build.repeat.erase(std::unique(build.repeat.begin(), build.repeat.end()), build.repeat.end());
+    size_t kept = 0;
+    for (size_t t = 0, r = 0; t < m_tris.size(); ++t) {
+        if (r < build.repeat.size() && build.repeat[r] == int32_t(t)) {
+            ++r;
+            continue;
+        }
+        m_tris[kept++] = m_tris[t];
+    }
+    m_tris.resize(kept);
+    build.repeat.clear();
+    PairEdges(build);
+}
+
 // Edges by their vertex pair; a pair held by exactly two triangles, run in
-// opposite directions, joins them.
-void tNavMesh::LinkTriangles(tBuild& build) const
+// opposite directions, joins them. Triangles with the same corners as an
+// earlier one are listed in build.repeat.
+void tNavMesh::PairEdges(tBuild& build) const
 {
     const size_t triCount = m_tris.size();
     auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
     build.across.assign(triCount * 4, -1);
-    std::vector<std::pair<uint64_t, int32_t>> edges;
-    edges.reserve(triCount * 3);
-    for (size_t t = 0; t < triCount; ++t)
-        for (int k = 0; k < 3; ++k) {
-            const uint64_t a = uint32_t(corner(t, k)), b = uint32_t(corner(t, k + 1));
-            edges.emplace_back(std::min(a, b) << 32 | std::max(a, b), int32_t(t * 4 + size_t(k)));
+    // Edges filed by their lower vertex; a vertex has few, so each file is
+    // matched pair by pair.
+    tBuckets byLower;
+    byLower.Fill(m_points.size(), triCount * 3, [&](size_t e) {
+        return std::min(corner(e / 3, int(e % 3)), corner(e / 3, int(e % 3) + 1));
+    });
+    auto upper = [&](int32_t e) { return std::max(corner(size_t(e / 3), e % 3), corner(size_t(e / 3), e % 3 + 1)); };
+    auto slot = [](int32_t e) { return (e / 3) * 4 + e % 3; };
+    for (size_t v = 0; v + 1 < byLower.start.size(); ++v) {
+        const auto begin = byLower.order.begin() + byLower.start[v], end = byLower.order.begin() + byLower.start[v + 1];
+        std::sort(begin, end, [&](int32_t a, int32_t b) { return upper(a) < upper(b); });
+        for (auto i = begin; i != end;) {
+            auto j = i + 1;
+            while (j != end && upper(*j) == upper(*i)) ++j;
+            // Only a pair of edges run in opposite directions joins (a
+            // folded pair of triangles joins nothing).
+            const int32_t p = *i, q = j - i == 2 ? *(i + 1) : -1;
+            if (q >= 0 && corner(size_t(p / 3), p % 3) == corner(size_t(q / 3), q % 3 + 1)) {
+                build.across[size_t(slot(p))] = slot(q);
+                build.across[size_t(slot(q))] = slot(p);
+            }
+            // Two triangles with the same corners share every edge: the
+            // later one is a repeat.
+            for (auto a = i; a != j; ++a)
+                for (auto b = a + 1; b != j && b - i < 8; ++b)
+                    if (SameCorners(m_tris[size_t(*a / 3)].v, m_tris[size_t(*b / 3)].v))
+                        build.repeat.push_back(std::max(*a, *b) / 3);
+            i = j;
         }
-    std::sort(edges.begin(), edges.end());
-    for (size_t i = 0; i < edges.size();) {
-        size_t j = i + 1;
-        while (j < edges.size() && edges[j].first == edges[i].first) ++j;
-        const int32_t p = edges[i].second, q = j - i == 2 ? edges[i + 1].second : -1;
-        // Only edges run in opposite directions join (a folded pair of
-        // triangles joins nothing).
-        if (q >= 0 && corner(size_t(p >> 2), p & 3) == corner(size_t(q >> 2), (q & 3) + 1)) {
-            build.across[size_t(p)] = q;
-            build.across[size_t(q)] = p;
-        }
-        i = j;
     }
+}
+
+// Without boundary flags from the walk mesh, every vertex of an unjoined
+// edge is a boundary vertex.
+void tNavMesh::FindBoundary(tBuild& build) const
+{
+    if (!build.deriveBoundary) return;
+    for (size_t t = 0; t < m_tris.size(); ++t)
+        for (int k = 0; k < 3; ++k)
+            if (build.across[t * 4 + size_t(k)] < 0) {
+                build.boundary[size_t(m_tris[t].v[k])] = 1;
+                build.boundary[size_t(m_tris[t].v[(k + 1) % 3])] = 1;
+            }
+}
+
+// The floor reduced to its boundary (navtriangulation.h): inner vertices
+// dropped, then the constrained Delaunay triangulation of what is left.
+// When anything changed, the floor's own triangles that may hold points
+// outside the new ones (within their tolerance) stay for Locate.
+void tNavMesh::Triangulate(tBuild& build)
+{
+    tFloorTriangulation mesh;
+    mesh.tris.reserve(m_tris.size());
+    for (const Tri& tri : m_tris) mesh.tris.push_back({tri.v[0], tri.v[1], tri.v[2]});
+    mesh.across = std::move(build.across);
+    ReduceToBoundary(m_points, build.boundary, mesh);
+    build.across = std::move(mesh.across);
+    bool same = mesh.tris.size() == m_tris.size();
+    for (size_t t = 0; same && t < m_tris.size(); ++t)
+        same = std::equal(mesh.tris[t].begin(), mesh.tris[t].end(), m_tris[t].v);
+    if (same) return;
+    // Only triangles at the boundary, or whose tolerance reaches far, can
+    // hold points outside the triangulation's triangles.
+    m_floorTris.clear();
+    for (const Tri& tri : m_tris) {
+        const tNavPoint &a = m_points[size_t(tri.v[0])], &b = m_points[size_t(tri.v[1])], &c = m_points[size_t(tri.v[2])];
+        if (build.boundary[size_t(tri.v[0])] || build.boundary[size_t(tri.v[1])] || build.boundary[size_t(tri.v[2])] ||
+            !(ToleranceReach(a, b, c) <= 0.5))
+            m_floorTris.push_back(tri);
+    }
+    m_tris.clear();
+    m_tris.reserve(mesh.tris.size());
+    for (const auto& tri : mesh.tris) m_tris.push_back({{tri[0], tri[1], tri[2]}, -1});
 }
 
 // Each vertex's triangles, and their fans: a boundary vertex is a pinch
 // when its triangles fall apart into several fans, and reflex when its
 // fan's angles add up to more than a half turn (only there can a shortest
 // route bend; corners in a line along a wall, and convex ones, never turn
-// it). Without boundary flags from the walk mesh, every vertex of an
-// unjoined edge is a boundary vertex.
+// it).
 void tNavMesh::MarkCorners(tBuild& build)
 {
     const size_t triCount = m_tris.size();
     const size_t vertexCount = m_points.size();
     auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
     const auto& across = build.across;
-    if (build.deriveBoundary)
-        for (size_t t = 0; t < triCount; ++t)
-            for (int k = 0; k < 3; ++k)
-                if (across[t * 4 + size_t(k)] < 0) build.boundary[size_t(corner(t, k))] = build.boundary[size_t(corner(t, k + 1))] = 1;
     const auto& meshBoundary = build.boundary;
     m_vertexFlags.assign(vertexCount, 0);
     std::vector<int32_t> start(vertexCount + 1, 0), entries;
@@ -373,16 +486,16 @@ void tNavMesh::LabelParts()
     }
 }
 
-// The point grid over the triangles whose tolerance stays within half a
-// unit; the others are tried one by one.
-void tNavMesh::BuildGrid()
+// The grid over the triangles whose tolerance stays within half a unit;
+// the others are tried one by one.
+void tNavMesh::TriGrid::Build(const std::vector<tNavPoint>& points, const std::vector<Tri>& tris)
 {
     double minX = std::numeric_limits<double>::max(), minY = minX, maxX = -minX, maxY = -minX;
-    std::vector<uint8_t> tight(m_tris.size(), 0);
+    std::vector<uint8_t> tight(tris.size(), 0);
     size_t tightCount = 0;
-    for (size_t t = 0; t < m_tris.size(); ++t) {
-        const tNavPoint &a = m_points[size_t(m_tris[t].v[0])], &b = m_points[size_t(m_tris[t].v[1])],
-                        &c = m_points[size_t(m_tris[t].v[2])];
+    for (size_t t = 0; t < tris.size(); ++t) {
+        const tNavPoint &a = points[size_t(tris[t].v[0])], &b = points[size_t(tris[t].v[1])],
+                        &c = points[size_t(tris[t].v[2])];
         if (!(ToleranceReach(a, b, c) <= 0.5)) continue;
         tight[t] = 1;
         ++tightCount;
@@ -392,44 +505,69 @@ void tNavMesh::BuildGrid()
         maxY = std::max({maxY, a.y, b.y, c.y});
     }
     if (tightCount > 0) {
-        const double width = maxX - minX + 2.0, height = maxY - minY + 2.0;
-        m_cell = std::max({std::sqrt(width * height / (2.0 * double(tightCount))), width / kMaxGridSide,
-                           height / kMaxGridSide, 1.0});
-        m_gridX = minX - 1.0;
-        m_gridY = minY - 1.0;
-        m_gridWidth = std::min(kMaxGridSide, int(width / m_cell) + 1);
-        m_gridHeight = std::min(kMaxGridSide, int(height / m_cell) + 1);
+        const double w = maxX - minX + 2.0, h = maxY - minY + 2.0;
+        cell = std::max({std::sqrt(w * h / (2.0 * double(tightCount))), w / kMaxGridSide, h / kMaxGridSide, 1.0});
+        x = minX - 1.0;
+        y = minY - 1.0;
+        width = std::min(kMaxGridSide, int(w / cell) + 1);
+        height = std::min(kMaxGridSide, int(h / cell) + 1);
     }
     auto cells = [&](size_t t, int& x0, int& y0, int& x1, int& y1) {
-        const tNavPoint &a = m_points[size_t(m_tris[t].v[0])], &b = m_points[size_t(m_tris[t].v[1])],
-                        &c = m_points[size_t(m_tris[t].v[2])];
-        x0 = std::clamp(int((std::min({a.x, b.x, c.x}) - 1.0 - m_gridX) / m_cell), 0, m_gridWidth - 1);
-        x1 = std::clamp(int((std::max({a.x, b.x, c.x}) + 1.0 - m_gridX) / m_cell), 0, m_gridWidth - 1);
-        y0 = std::clamp(int((std::min({a.y, b.y, c.y}) - 1.0 - m_gridY) / m_cell), 0, m_gridHeight - 1);
-        y1 = std::clamp(int((std::max({a.y, b.y, c.y}) + 1.0 - m_gridY) / m_cell), 0, m_gridHeight - 1);
+        const tNavPoint &a = points[size_t(tris[t].v[0])], &b = points[size_t(tris[t].v[1])],
+                        &c = points[size_t(tris[t].v[2])];
+        x0 = std::clamp(int((std::min({a.x, b.x, c.x}) - 1.0 - x) / cell), 0, width - 1);
+        x1 = std::clamp(int((std::max({a.x, b.x, c.x}) + 1.0 - x) / cell), 0, width - 1);
+        y0 = std::clamp(int((std::min({a.y, b.y, c.y}) - 1.0 - y) / cell), 0, height - 1);
+        y1 = std::clamp(int((std::max({a.y, b.y, c.y}) + 1.0 - y) / cell), 0, height - 1);
         return (x1 - x0 + 1) * (y1 - y0 + 1) <= kMaxCellsPerTriangle;
     };
-    const size_t cellCount = size_t(m_gridWidth) * size_t(m_gridHeight);
-    m_cellStart.assign(cellCount + 1, 0);
+    const size_t cellCount = size_t(width) * size_t(height);
+    cellStart.assign(cellCount + 1, 0);
     int x0, y0, x1, y1;
-    for (size_t t = 0; t < m_tris.size(); ++t) {
+    for (size_t t = 0; t < tris.size(); ++t) {
         if (!tight[t] || !cells(t, x0, y0, x1, y1)) {
             tight[t] = 0;
-            m_looseTris.push_back(int32_t(t));
+            looseTris.push_back(int32_t(t));
             continue;
         }
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) ++m_cellStart[size_t(y) * size_t(m_gridWidth) + size_t(x) + 1];
+        for (int cy = y0; cy <= y1; ++cy)
+            for (int cx = x0; cx <= x1; ++cx) ++cellStart[size_t(cy) * size_t(width) + size_t(cx) + 1];
     }
-    for (size_t i = 0; i < cellCount; ++i) m_cellStart[i + 1] += m_cellStart[i];
-    m_cellTris.assign(cellCount ? size_t(m_cellStart[cellCount]) : 0, 0);
-    std::vector<int32_t> fill(m_cellStart.begin(), m_cellStart.end() - (cellCount ? 1 : 0));
-    for (size_t t = 0; t < m_tris.size(); ++t) {
+    for (size_t i = 0; i < cellCount; ++i) cellStart[i + 1] += cellStart[i];
+    cellTris.assign(cellCount ? size_t(cellStart[cellCount]) : 0, 0);
+    std::vector<int32_t> fill(cellStart.begin(), cellStart.end() - (cellCount ? 1 : 0));
+    for (size_t t = 0; t < tris.size(); ++t) {
         if (!tight[t]) continue;
         cells(t, x0, y0, x1, y1);
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) m_cellTris[size_t(fill[size_t(y) * size_t(m_gridWidth) + size_t(x)]++)] = int32_t(t);
+        for (int cy = y0; cy <= y1; ++cy)
+            for (int cx = x0; cx <= x1; ++cx) cellTris[size_t(fill[size_t(cy) * size_t(width) + size_t(cx)]++)] = int32_t(t);
     }
+}
+
+template <class Visit>
+void tNavMesh::TriGrid::Candidates(const tNavPoint& p, Visit visit) const
+{
+    if (width > 0) {
+        const double fx = (p.x - x) / cell, fy = (p.y - y) / cell;
+        if (fx >= 0.0 && fy >= 0.0 && fx < double(width) && fy < double(height)) {
+            const size_t c = size_t(fy) * size_t(width) + size_t(fx);
+            for (int32_t k = cellStart[c]; k < cellStart[c + 1]; ++k) visit(cellTris[size_t(k)]);
+        }
+    }
+    for (int32_t t : looseTris) visit(t);
+}
+
+size_t tNavMesh::TriGrid::Bytes() const
+{
+    return (cellStart.capacity() + cellTris.capacity() + looseTris.capacity()) * sizeof(int32_t);
+}
+
+// The grid over the triangulation, and over the floor's own triangles when
+// they differ from it.
+void tNavMesh::BuildGrids()
+{
+    m_grid.Build(m_points, m_tris);
+    if (!m_floorTris.empty()) m_floorGrid.Build(m_points, m_floorTris);
 }
 
 bool tNavMesh::Holds(const Tri& tri, const TVec2& p) const
@@ -442,18 +580,28 @@ void tNavMesh::Locate(const tNavPoint& point, std::vector<int32_t>& out) const
 {
     const size_t first = out.size();
     const TVec2 p(float(point.x), float(point.y));
-    if (m_gridWidth > 0) {
-        const double fx = (point.x - m_gridX) / m_cell, fy = (point.y - m_gridY) / m_cell;
-        if (fx >= 0.0 && fy >= 0.0 && fx < double(m_gridWidth) && fy < double(m_gridHeight)) {
-            const size_t cell = size_t(fy) * size_t(m_gridWidth) + size_t(fx);
-            for (int32_t k = m_cellStart[cell]; k < m_cellStart[cell + 1]; ++k) {
-                const Tri& tri = m_tris[size_t(m_cellTris[size_t(k)])];
-                if (Holds(tri, p)) out.push_back(tri.polygon);
+    m_grid.Candidates(point, [&](int32_t t) {
+        if (Holds(m_tris[size_t(t)], p)) out.push_back(m_tris[size_t(t)].polygon);
+    });
+    // A point the floor's own triangles hold, within their tolerance, that
+    // the triangulation's miss (its triangles' corners differ, and so do
+    // the tolerances' reaches past them): the polygon of the nearest
+    // triangle.
+    if (out.size() == first && !m_floorTris.empty()) {
+        bool onFloor = false;
+        m_floorGrid.Candidates(point, [&](int32_t t) { onFloor = onFloor || Holds(m_floorTris[size_t(t)], p); });
+        double best = std::numeric_limits<double>::infinity();
+        int32_t polygon = -1;
+        for (size_t t = 0; onFloor && t < m_tris.size(); ++t) {
+            const double d = DistanceToTriangle(point, m_points[size_t(m_tris[t].v[0])], m_points[size_t(m_tris[t].v[1])],
+                                                m_points[size_t(m_tris[t].v[2])]);
+            if (d < best) {
+                best = d;
+                polygon = m_tris[t].polygon;
             }
         }
+        if (polygon >= 0) out.push_back(polygon);
     }
-    for (int32_t t : m_looseTris)
-        if (Holds(m_tris[size_t(t)], p)) out.push_back(m_tris[size_t(t)].polygon);
     std::sort(out.begin() + long(first), out.end());
     out.erase(std::unique(out.begin() + long(first), out.end()), out.end());
 }
@@ -461,9 +609,9 @@ void tNavMesh::Locate(const tNavPoint& point, std::vector<int32_t>& out) const
 size_t tNavMesh::Bytes() const
 {
     return sizeof(*this) + m_points.capacity() * sizeof(tNavPoint) + m_floatPoints.capacity() * sizeof(TVec2) +
-           m_tris.capacity() * sizeof(Tri) + m_vertexFlags.capacity() + m_polyAcrossEdge.capacity() +
+           (m_tris.capacity() + m_floorTris.capacity()) * sizeof(Tri) + m_grid.Bytes() + m_floorGrid.Bytes() + m_vertexFlags.capacity() + m_polyAcrossEdge.capacity() +
            (m_polyStart.capacity() + m_polyCorners.capacity() + m_polyAcross.capacity() + m_fanStart.capacity() +
-            m_fanEntries.capacity() + m_polyPart.capacity() + m_cellStart.capacity() + m_cellTris.capacity() + m_looseTris.capacity()) *
+            m_fanEntries.capacity() + m_polyPart.capacity()) *
                sizeof(int32_t);
 }
 

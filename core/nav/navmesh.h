@@ -93,21 +93,39 @@ private:
         int32_t v[3];
         int32_t polygon;
     };
+    // A grid over triangles: each filed in the cells its bounds (one unit
+    // wider) cover; those over too many cells, or whose tolerance reaches
+    // further, are tried one by one.
+    struct TriGrid {
+        double x = 0.0, y = 0.0, cell = 1.0;
+        int width = 0, height = 0;
+        std::vector<int32_t> cellStart, cellTris, looseTris;
+
+        void Build(const std::vector<tNavPoint>& points, const std::vector<Tri>& tris);
+        // Calls visit(t) for every triangle that may hold p.
+        template <class Visit>
+        void Candidates(const tNavPoint& p, Visit visit) const;
+        size_t Bytes() const;
+    };
     struct tBuild;
     // The build's steps, in order (navmesh.cpp).
     void CollectFloor(const tNavFloor& floor, tBuild& build);
-    void LinkTriangles(tBuild& build) const;
+    void LinkTriangles(tBuild& build);
+    void PairEdges(tBuild& build) const;
+    void FindBoundary(tBuild& build) const;
+    void Triangulate(tBuild& build);
     void MarkCorners(tBuild& build);
     void MergePolygons(tBuild& build, int maxCorners) const;
     void LinkPolygons(tBuild& build);
     void ListFans();
     void LabelParts();
-    void BuildGrid();
+    void BuildGrids();
     bool Holds(const Tri& tri, const TVec2& p) const;
 
     std::vector<tNavPoint> m_points;
     std::vector<TVec2> m_floatPoints;  // the mesh's own vertices, for PointInTriangle
-    std::vector<Tri> m_tris;
+    std::vector<Tri> m_tris;       // the triangulation the polygons are made of
+    std::vector<Tri> m_floorTris;  // the floor's own triangles, when they differ
     std::vector<int32_t> m_polyStart, m_polyCorners, m_polyAcross;
     std::vector<uint8_t> m_polyAcrossEdge;
     std::vector<uint8_t> m_vertexFlags;
@@ -115,12 +133,7 @@ private:
     std::vector<int32_t> m_polyPart;
     int32_t m_partCount = 0;
     bool m_inRange = true;
-    // The point grid: triangles filed in the cells their bounds (one unit
-    // wider) cover; those over too many cells, or whose tolerance reaches
-    // further, are tried one by one.
-    double m_gridX = 0.0, m_gridY = 0.0, m_cell = 1.0;
-    int m_gridWidth = 0, m_gridHeight = 0;
-    std::vector<int32_t> m_cellStart, m_cellTris, m_looseTris;
+    TriGrid m_grid, m_floorGrid;
 };
 
 }  // namespace TR50
