@@ -82,10 +82,15 @@ double Meet(const tNavPoint& r, const tNavPoint& p, const tNavPoint& p0, const t
     return s > 0.0 ? (s < 1.0 ? s : 1.0) : 0.0;
 }
 
-}  // namespace
+// Whether heap entry a is taken after b: the cheaper first, the older
+// among equals.
+template <class Entry>
+bool Later(const Entry& a, const Entry& b)
+{
+    return a.f != b.f ? a.f > b.f : a.node > b.node;
+}
 
-// The fallback routes are logged by the caller; nothing here keeps more
-// than one query's buffers beyond kKeptNodes nodes.
+}  // namespace
 
 void tPathSearch::Reset(const tNavMesh& nav)
 {
@@ -155,11 +160,10 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
     }
     Start(s, startVertex);
 
-    auto after = [](const HeapEntry& a, const HeapEntry& b) { return a.f != b.f ? a.f > b.f : a.node > b.node; };
     auto overBudget = [this] { return m_work.pushed + m_work.expanded > m_budget; };
     while (!m_heap.empty()) {
         if (overBudget()) break;
-        std::pop_heap(m_heap.begin(), m_heap.end(), after);
+        std::pop_heap(m_heap.begin(), m_heap.end(), Later<HeapEntry>);
         Node node = m_nodes[size_t(m_heap.back().node)];
         m_heap.pop_back();
         const Root& root = m_roots[size_t(node.root)];
@@ -352,8 +356,10 @@ int32_t tPathSearch::MakeRoot(int32_t from, int32_t v)
     if (m_bestStamp[vi] == m_stamp) {
         const double best = m_bestG[vi];
         if (g > best + 1e-9 * (1.0 + g)) return -1;
+        // As cheap as the corner's latest root: that root serves (the
+        // routes through either are as long).
         const int32_t known = m_vertexRoot[vi];
-        if (known >= 0 && m_roots[size_t(known)].parent == from) return known;
+        if (known >= 0 && !(m_roots[size_t(known)].g > g + 1e-9 * (1.0 + g))) return known;
         m_bestG[vi] = std::min(best, g);
     } else {
         m_bestG[vi] = g;
@@ -492,8 +498,7 @@ void tPathSearch::Push(const Node& node)
     ++m_work.pushed;
     m_nodes.push_back(node);
     m_heap.push_back({node.f, int32_t(m_nodes.size() - 1)});
-    std::push_heap(m_heap.begin(), m_heap.end(),
-                   [](const HeapEntry& a, const HeapEntry& b) { return a.f != b.f ? a.f > b.f : a.node > b.node; });
+    std::push_heap(m_heap.begin(), m_heap.end(), Later<HeapEntry>);
 }
 
 bool tPathSearch::IsDeadEnd(int32_t polygon) const
@@ -545,18 +550,17 @@ bool tPathSearch::Channel(const tNavPoint& s, const tNavPoint& t, std::vector<in
         const tNavPoint &l = nav.Point(step.left), &r = nav.Point(step.right);
         return tNavPoint{(l.x + r.x) * 0.5, (l.y + r.y) * 0.5};
     };
-    auto after = [](const HeapEntry& a, const HeapEntry& b) { return a.f != b.f ? a.f > b.f : a.node > b.node; };
     auto open = [&](int32_t polygon, int32_t parent, int32_t left, int32_t right, double g) {
         ChannelStep& step = m_channel[size_t(polygon)];
         if (step.stamp == m_stamp && !(g < step.g)) return;
         step = {g, parent, left, right, m_stamp};
         m_channelHeap.push_back({g + Distance(entry(polygon), t), polygon});
-        std::push_heap(m_channelHeap.begin(), m_channelHeap.end(), after);
+        std::push_heap(m_channelHeap.begin(), m_channelHeap.end(), Later<HeapEntry>);
     };
     for (int32_t polygon : m_startPolygons) open(polygon, -1, -1, -1, 0.0);
     int32_t goal = -1;
     while (!m_channelHeap.empty()) {
-        std::pop_heap(m_channelHeap.begin(), m_channelHeap.end(), after);
+        std::pop_heap(m_channelHeap.begin(), m_channelHeap.end(), Later<HeapEntry>);
         const HeapEntry top = m_channelHeap.back();
         m_channelHeap.pop_back();
         const int32_t u = top.node;
@@ -612,6 +616,8 @@ bool tPathSearch::Channel(const tNavPoint& s, const tNavPoint& t, std::vector<in
                 rightPoint = pr;
                 rightAt = i;
             } else {
+                // Reaching the target's point ends the route.
+                if (m_portals[2 * leftAt] < 0) break;
                 corners.push_back(m_portals[2 * leftAt]);
                 apex = leftAt;
                 apexPoint = leftPoint;
@@ -626,6 +632,7 @@ bool tPathSearch::Channel(const tNavPoint& s, const tNavPoint& t, std::vector<in
                 leftPoint = pl;
                 leftAt = i;
             } else {
+                if (m_portals[2 * rightAt + 1] < 0) break;
                 corners.push_back(m_portals[2 * rightAt + 1]);
                 apex = rightAt;
                 apexPoint = rightPoint;
