@@ -21,7 +21,8 @@
 // way on (one neighbour, no target, no pinch) is not pushed.
 //
 // Budget: a query does at most Budget() units of work (nodes pushed plus
-// nodes expanded, about 20,000 by default, a few milliseconds). Past it the
+// nodes expanded, kSearchBudget by default: about 5 ms in a Release build
+// on a busy machine, 50 to 150 ns a unit). Past it the
 // search gives up the exact route and answers with a valid one: an A* over
 // the polygons' adjacency (pinches included) finds a channel of polygons,
 // and the shortest line through its shared edges (string pulling) is the
