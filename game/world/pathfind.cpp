@@ -12,6 +12,7 @@
 #include "game/world/pathfind.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -164,10 +165,16 @@ bool FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
     } else {
         static std::vector<int32_t> corners;
         const tPathSearch::eResult result = Search().Run(nav, {s.x, s.y}, {t.x, t.y}, corners);
-        // Once per nav mesh: the exact search ran past its budget here.
-        static const tNavMesh* loggedFor = nullptr;
-        if (result == tPathSearch::eFallback && loggedFor != &nav) {
-            loggedFor = &nav;
+        // Once per nav mesh: the exact search ran past its budget here. A
+        // nav mesh is told by its floor's address and generation and its own
+        // address and size (a room loaded where the last one stood is told
+        // apart unless it is the same floor).
+        static std::array<uint64_t, 5> logged{};
+        const std::array<uint64_t, 5> key{uint64_t(reinterpret_cast<uintptr_t>(&ground)), ground.Generation(),
+                                          uint64_t(reinterpret_cast<uintptr_t>(&nav)), nav.PolygonCount(),
+                                          nav.VertexCount()};
+        if (result == tPathSearch::eFallback && logged != key) {
+            logged = key;
             DebugOut(StrFormat("FindPath: the search passed its budget of %d nodes; walking a route through the "
                                "channel of polygons instead (logged once for this floor)",
                                int(Search().Budget())));
