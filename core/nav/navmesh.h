@@ -1,18 +1,20 @@
-// The walk mesh as the path search reads it: the enabled floor turned
-// counter-clockwise and merged into convex polygons (two polygons sharing
-// an edge are merged while the union stays convex and has at most
-// kMaxPolygonCorners corners, longest shared edges first), each polygon
-// edge's neighbour across it (with the neighbour's own number for that
-// edge), each vertex's polygons, whether the vertex is reflex (where a
-// shortest route may bend) or a pinch, the connected part of the floor
-// each polygon belongs to, and a grid that finds the polygons holding a
-// point. Points are in mesh coordinates, in double precision (every float
-// vertex is exact in it).
+// The walk mesh as the path search reads it: the enabled floor reduced to
+// its boundary (inner vertices dropped, then the constrained Delaunay
+// triangulation of the boundary edges, navtriangulation.h), so that how
+// finely the floor was triangulated does not matter; its triangles merged
+// into convex polygons (two polygons sharing an edge are merged while the
+// union stays convex and has at most kMaxPolygonCorners corners, longest
+// shared edges first); each polygon edge's neighbour across it (with the
+// neighbour's own number for that edge), each vertex's polygons, whether
+// the vertex is reflex (where a shortest route may bend) or a pinch, the
+// connected part of the floor each polygon belongs to, and a grid that
+// finds the polygons holding a point. Points are in mesh coordinates, in
+// double precision (every float vertex is exact in it).
 //
 // It is built from plain data (tNavFloor) whenever the floor changes (the
-// walk mesh rebuilds it on load, SetPolyState, BakeScale, BakeOffset):
-// sorting the triangles' edges and merging, O(T log T), no visibility
-// tests.
+// walk mesh rebuilds it on load, SetPolyState, BakeScale, BakeOffset), in
+// time linear in the triangles: counting sorts, local re-triangulation and
+// flips, and merging; no visibility tests.
 #pragma once
 
 #include <cstddef>
@@ -82,7 +84,9 @@ public:
     int32_t PartCount() const { return m_partCount; }
 
     // Appends the polygons holding p (a triangle of theirs holds it, as
-    // PointInTriangle decides, with its tolerance), ascending, once each.
+    // PointInTriangle decides, with its tolerance), ascending, once each;
+    // a point only the floor's own triangles hold (within their tolerance,
+    // just outside the floor) gets the polygon of the nearest triangle.
     void Locate(const tNavPoint& p, std::vector<int32_t>& out) const;
     // The bytes this structure holds.
     size_t Bytes() const;

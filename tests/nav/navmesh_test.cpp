@@ -321,3 +321,49 @@ TEST(NavTriangulation, OddFloorsKeepTheirAreaPartsAndEveryPointTheirTrianglesHol
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NavTriangulation, RandomTriangleSoupsBuildConsistentMeshes)
+{
+    // Triangles over a few points in any order, overlapping, repeated,
+    // flat or folded, with boundary lists or without: the build ends, and
+    // its polygons, links and parts agree with each other.
+    std::mt19937 random(3);
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        tNavFloor floor;
+        const int points = 3 + int(random() % 12);
+        for (int i = 0; i < points; ++i) floor.vertices.emplace_back(float(random() % 5) * 10.0f, float(random() % 5) * 10.0f);
+        for (int t = int(random() % 30); t > 0; --t)
+            floor.triangles.push_back({int32_t(random() % uint32_t(points + 1)), int32_t(random() % uint32_t(points)),
+                                       int32_t(random() % uint32_t(points))});
+        if (round % 2) {
+            floor.boundary.resize(size_t(points));
+            for (uint8_t& b : floor.boundary) b = uint8_t(random() % 2);
+        }
+        const tNavMesh nav(floor, 3 + round % 14);
+        std::vector<int32_t> located;
+        for (int32_t p = 0; size_t(p) < nav.PolygonCount(); ++p) {
+            ASSERT_GE(nav.Size(p), 3);
+            ASSERT_LE(nav.Size(p), kMaxPolygonCorners);
+            EXPECT_GE(nav.Part(p), 0);
+            EXPECT_LT(nav.Part(p), nav.PartCount());
+            for (int k = 0; k < nav.Size(p); ++k) {
+                ASSERT_LT(size_t(nav.Corner(p, k)), nav.VertexCount());
+                const int32_t q = nav.Across(p, k);
+                if (q < 0) continue;
+                const int e = nav.AcrossEdge(p, k);
+                ASSERT_LT(size_t(q), nav.PolygonCount());
+                ASSERT_LT(e, nav.Size(q));
+                EXPECT_EQ(nav.Across(q, e), p);
+                EXPECT_EQ(nav.Corner(q, e), nav.Corner(p, (k + 1) % nav.Size(p)));
+                EXPECT_EQ(nav.Part(q), nav.Part(p));
+            }
+        }
+        for (const TVec2& v : floor.vertices) nav.Locate({v.x, v.y}, located);
+        for (int32_t p : located) EXPECT_LT(size_t(p), nav.PolygonCount());
+    }
+}
+
+}  // namespace
