@@ -4,7 +4,7 @@
 // cells of 20 units with 30 square pillars, about 370 boundary vertices),
 // start and target in opposite corners, against a plain A* over the
 // triangles' adjacency by centroid distance.
-// VisibilityBuild: rebuilding the boundary (and dropping the nav mesh).
+// VisibilityBuild: rebuilding the boundary (and with it the nav mesh).
 //
 // The rooms below are asked one query per iteration over a fixed set of 256
 // start and target pairs, as a walker asks at every waypoint; each query is
@@ -29,9 +29,22 @@
 // columns and jagged outer walls: about 6,200 corners, nearly all reflex.
 // PathFindMazeMemory: the path finder's bytes before and after 100,000
 // random queries on the maze.
-// ...FirstQuery: a fresh load of the room, then one query (the only part
-// timed, in thread CPU time), which pays for the mesh's query tables and
-// its nav mesh: first_query_p50_ms and first_query_ms (the largest).
+// PathFindHall: a hall of 80 x 80 cells of 20 units (1,600 square) with a
+// partition down the middle open at the far end, its inner vertices moved
+// by up to four units (12,644 small triangles, 476 corners); every query
+// runs from one side of the partition to the other.
+// PathFindJaggedCorridor, PathFindJaggedMaze: the corridor (20-unit cells,
+// about 2,250 corners) and a maze of 79 x 79 cells of 20 units (about 6,200
+// corners) with every vertex, wall corners too, moved by up to four units.
+// PathFindUnreachable: the maze of 8-unit cells with its last three columns
+// sealed off by a cut column; every target lies in the sealed part.
+// Every engine run also counts polygons (the nav mesh's), no_route (timed
+// queries answered with no route), fallback_routes (timed queries answered
+// past the exact search's budget) and peak_query_bytes (the most one
+// query's buffers held).
+// ...FirstQuery: a fresh load of the room (which builds its nav mesh) and
+// one query, timed together in thread CPU time, the query paying for the
+// mesh's query tables: first_query_p50_ms and first_query_ms (the largest).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -45,6 +58,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/nav/navmesh.h"
 #include "game/world/mesh.h"
 #include "game/world/pathfind.h"
 #include "tests/support/gridmesh.h"
@@ -144,11 +158,17 @@ void BM_VisibilityBuild(benchmark::State& state)
 }
 BENCHMARK(BM_VisibilityBuild)->Unit(benchmark::kMillisecond);
 
+// Where the pairs of a room run: anywhere; every other pair from the first
+// cell column to the last; from the left half to the right; from the first
+// columns into the last three (sealed) ones.
+enum class Pairs { kAny, kEnds, kAcross, kSealed };
+
 // 256 start and target pairs inside walkable cells of a grid room, off the
-// grid lines; with ends, every other pair runs from the first cell column
-// to the last.
-std::vector<std::pair<TVec2, TVec2>> MakePairs(const TR50Test::GridMeshSpec& grid, bool ends = false)
+// grid lines and on the mesh's floor (its vertices may be moved).
+std::vector<std::pair<TVec2, TVec2>> MakePairs(const TR50Test::GridMeshSpec& grid, const tMesh& mesh,
+                                               Pairs kind = Pairs::kAny)
 {
+    const bool ends = kind == Pairs::kEnds;
     const TR50Test::GridArea area(grid);
     const int width = grid.columns * grid.cell * 10, height = grid.rows * grid.cell * 10;
     const float margin = std::min(0.5f, float(grid.cell) / 8.0f);
@@ -161,12 +181,20 @@ std::vector<std::pair<TVec2, TVec2>> MakePairs(const TR50Test::GridMeshSpec& gri
     auto point = [&](int lowX, int highX) {
         for (;;) {
             const TVec2 p(float(lowX + next(highX - lowX)) / 10.0f + 0.05f, float(next(height)) / 10.0f + 0.05f);
-            if (area.Cell(p) >= 0 && std::fmod(p.x, cell) > margin && std::fmod(p.y, cell) > margin) return p;
+            if (area.Cell(p) >= 0 && std::fmod(p.x, cell) > margin && std::fmod(p.y, cell) > margin &&
+                mesh.PolyCollide(p) >= 0)
+                return p;
         }
     };
     const int column = grid.cell * 10;
     std::vector<std::pair<TVec2, TVec2>> list;
     while (list.size() < 256) {
+        if (kind == Pairs::kAcross || kind == Pairs::kSealed) {
+            const int split = kind == Pairs::kAcross ? width / 2 : width - 3 * column;
+            const TVec2 s = point(0, split - column), t = point(split + column, width);
+            list.emplace_back(s, t);
+            continue;
+        }
         if (ends && list.size() % 2 == 1) {
             const TVec2 s = point(0, column), t = point(width - column, width);
             list.emplace_back(list.size() % 4 == 1 ? s : t, list.size() % 4 == 1 ? t : s);
@@ -286,8 +314,9 @@ struct BenchRoom {
     FullGraph graph;
     bool graphMade = false;
 
-    BenchRoom(const TR50Test::GridMeshSpec& spec, bool ends)
-        : bytes(TR50Test::WriteDcombo(TR50Test::GridDcombo(spec))), mesh(LoadRoom(spec)), pairs(MakePairs(spec, ends))
+    BenchRoom(const TR50Test::GridMeshSpec& spec, Pairs kind)
+        : bytes(TR50Test::WriteDcombo(TR50Test::GridDcombo(spec))), mesh(LoadRoom(spec)),
+          pairs(MakePairs(spec, *mesh, kind))
     {
     }
     FullGraph& Graph()
@@ -300,28 +329,56 @@ struct BenchRoom {
 
 BenchRoom& Large()
 {
-    static BenchRoom room(TR50Test::LargeHoleRoom(), false);
+    static BenchRoom room(TR50Test::LargeHoleRoom(), Pairs::kAny);
     return room;
 }
 BenchRoom& Holes()
 {
-    static BenchRoom room(TR50Test::ManyHoleRoom(), false);
+    static BenchRoom room(TR50Test::ManyHoleRoom(), Pairs::kAny);
     return room;
 }
 BenchRoom& Corridor()
 {
-    static BenchRoom room(TR50Test::CorridorRoom(10, 100, 3, 10), true);
+    static BenchRoom room(TR50Test::CorridorRoom(10, 100, 3, 10), Pairs::kEnds);
     return room;
 }
 BenchRoom& Maze()
 {
-    static BenchRoom room(TR50Test::MazeRoom(79, 8), false);
+    static BenchRoom room(TR50Test::MazeRoom(79, 8), Pairs::kAny);
+    return room;
+}
+BenchRoom& Hall()
+{
+    static BenchRoom room(TR50Test::PartitionHall(), Pairs::kAcross);
+    return room;
+}
+BenchRoom& JaggedCorridor()
+{
+    static BenchRoom room(TR50Test::Jagged(TR50Test::CorridorRoom(10, 100, 3, 20)), Pairs::kEnds);
+    return room;
+}
+BenchRoom& JaggedMaze()
+{
+    static BenchRoom room(TR50Test::Jagged(TR50Test::MazeRoom(79, 20)), Pairs::kAny);
+    return room;
+}
+// The maze with a cut column three cells from its right side: the last
+// three columns are a part of their own.
+TR50Test::GridMeshSpec SealedMaze()
+{
+    TR50Test::GridMeshSpec grid = TR50Test::MazeRoom(79, 8);
+    for (int y = 0; y < grid.rows; ++y) grid.kept[size_t(y * grid.columns + grid.columns - 4)] = 0;
+    return grid;
+}
+BenchRoom& Sealed()
+{
+    static BenchRoom room(SealedMaze(), Pairs::kSealed);
     return room;
 }
 
 // The engine's FindShortestPath, one query per iteration over the pairs in
 // turn, each timed in thread time; then the counters named at the top.
-void RunEngineQueries(benchmark::State& state, BenchRoom& room, size_t minCorners)
+void RunEngineQueries(benchmark::State& state, BenchRoom& room, size_t minCorners, bool reachable = true)
 {
     const tMesh& mesh = *room.mesh;
     const auto& pairs = room.pairs;
@@ -330,18 +387,28 @@ void RunEngineQueries(benchmark::State& state, BenchRoom& room, size_t minCorner
         return;
     }
     std::vector<double> seconds;
-    size_t i = 0, found = 0;
+    size_t i = 0, found = 0, peakBytes = 0;
     TVec2 waypoint;
     // The nav mesh is built on the first search after a load.
     FindShortestPath({pairs[0].first, pairs[0].second, false, &mesh}, waypoint);
+    const uint64_t fallbacksBefore = GetFallbackRoutes();
     for (auto _ : state) {
         const auto& [s, t] = pairs[i++ % pairs.size()];
         const double begin = ThreadSeconds();
         found += FindShortestPath({s, t, false, &mesh}, waypoint);
         seconds.push_back(ThreadSeconds() - begin);
         benchmark::DoNotOptimize(waypoint);
+        peakBytes = std::max(peakBytes, GetLastPathWork().peakBytes);
     }
     ReportQueryTimes(state, seconds);
+    state.counters["polygons"] = double(mesh.NavMesh().PolygonCount());
+    state.counters["no_route"] = double(i - found);
+    state.counters["fallback_routes"] = double(GetFallbackRoutes() - fallbacksBefore);
+    state.counters["peak_query_bytes"] = double(peakBytes);
+    if (!reachable) {
+        state.counters["corners"] = double(mesh.GetBoundaryVerts().size());
+        return;
+    }
     size_t unarrived = 0, mismatch = 0;
     for (const auto& [s, t] : pairs) unarrived += !WalkArrives(mesh, s, t);
     for (size_t k = 0; k < 64 && k < pairs.size(); ++k) {
@@ -384,10 +451,10 @@ void RunFirstQueries(benchmark::State& state, BenchRoom& room)
     size_t i = 0;
     TVec2 waypoint;
     for (auto _ : state) {
-        tMesh mesh;
-        mesh.LoadFromBytes(room.bytes.data(), room.bytes.size());
         const auto& [s, t] = room.pairs[i++ % room.pairs.size()];
         const double begin = ThreadSeconds();
+        tMesh mesh;
+        mesh.LoadFromBytes(room.bytes.data(), room.bytes.size());
         benchmark::DoNotOptimize(FindShortestPath({s, t, false, &mesh}, waypoint));
         const double took = ThreadSeconds() - begin;
         state.SetIterationTime(took);
@@ -426,6 +493,25 @@ void BM_PathFindMaze_Reference(benchmark::State& state) { RunReferenceQueries(st
 BENCHMARK(BM_PathFindMaze_Reference)->Unit(benchmark::kMicrosecond);
 void BM_PathFindMazeFirstQuery(benchmark::State& state) { RunFirstQueries(state, Maze()); }
 BENCHMARK(BM_PathFindMazeFirstQuery)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PathFindHall_Engine(benchmark::State& state) { RunEngineQueries(state, Hall(), 450); }
+BENCHMARK(BM_PathFindHall_Engine)->Unit(benchmark::kMicrosecond);
+void BM_PathFindHall_Reference(benchmark::State& state) { RunReferenceQueries(state, Hall()); }
+BENCHMARK(BM_PathFindHall_Reference)->Unit(benchmark::kMicrosecond);
+
+void BM_PathFindJaggedCorridor_Engine(benchmark::State& state) { RunEngineQueries(state, JaggedCorridor(), 2000); }
+BENCHMARK(BM_PathFindJaggedCorridor_Engine)->Unit(benchmark::kMicrosecond);
+void BM_PathFindJaggedCorridor_Reference(benchmark::State& state) { RunReferenceQueries(state, JaggedCorridor()); }
+BENCHMARK(BM_PathFindJaggedCorridor_Reference)->Unit(benchmark::kMicrosecond);
+
+void BM_PathFindJaggedMaze_Engine(benchmark::State& state) { RunEngineQueries(state, JaggedMaze(), 6000); }
+BENCHMARK(BM_PathFindJaggedMaze_Engine)->Unit(benchmark::kMicrosecond);
+void BM_PathFindJaggedMaze_Reference(benchmark::State& state) { RunReferenceQueries(state, JaggedMaze()); }
+BENCHMARK(BM_PathFindJaggedMaze_Reference)->Unit(benchmark::kMicrosecond);
+
+// Every target sealed off: no_route counts every query.
+void BM_PathFindUnreachable_Engine(benchmark::State& state) { RunEngineQueries(state, Sealed(), 6000, false); }
+BENCHMARK(BM_PathFindUnreachable_Engine)->Unit(benchmark::kMicrosecond);
 
 // The path finder's bytes on the maze before and after 100,000 queries
 // between random points of it.

@@ -65,9 +65,15 @@ std::string Call(TR50Test::FuzzReader& in)
     const std::string a = Number(in), b = Number(in);
     switch (in.Byte() % 22) {
     case 0: return "frames({" + a + ", " + b + "})";
-    case 1: return "framerange(" + std::to_string(in.Byte() % 8) + ", " + std::to_string(in.Byte() % 8) + ")";
+    case 1: {
+        const int first = in.Byte() % 8, last = in.Byte() % 8;
+        return "framerange(" + std::to_string(first) + ", " + std::to_string(last) + ")";
+    }
     case 2: return "loop(" + std::to_string(in.Byte() % 4) + ", {" + a + "})";
-    case 3: return "looprange(" + std::to_string(in.Byte() % 4) + ", 1, " + std::to_string(in.Byte() % 6) + ")";
+    case 3: {
+        const int count = in.Byte() % 4, last = in.Byte() % 6;
+        return "looprange(" + std::to_string(count) + ", 1, " + std::to_string(last) + ")";
+    }
     case 4: return "fadeout(" + a + ")";
     case 5: return "fadein(" + a + ")";
     case 6: return "setAlpha(" + a + ")";
@@ -144,8 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(TSprite::GetLiveCount() == liveBefore);
 
     // The random rule on its own, with the input's last bytes.
-    const int lo = int(int32_t(uint32_t(in.Byte()) << 24 | uint32_t(in.Byte())));
-    const int hi = int(int32_t(uint32_t(in.Byte()) << 24 | uint32_t(in.Byte())));
+    // One read a statement: the operands of | come in an order each
+    // compiler picks.
+    const uint32_t loHigh = in.Byte(), loLow = in.Byte(), hiHigh = in.Byte(), hiLow = in.Byte();
+    const int lo = int(int32_t(loHigh << 24 | loLow));
+    const int hi = int(int32_t(hiHigh << 24 | hiLow));
     const int r = AnimRandom(lo, hi);
     Check(hi < lo ? r == lo : (r >= lo && r <= hi));
     return 0;

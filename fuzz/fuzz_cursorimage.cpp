@@ -62,13 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int h = 1 + in.Byte() % 100;
     uint8_t flags = in.Byte();
     bool custom = flags & 1;
-    TPoint hot(in.Byte() % 64, in.Byte() % 64);
+    const int hotX = in.Byte() % 64, hotY = in.Byte() % 64;
+    TPoint hot(hotX, hotY);
     SetCustomCursorsEnabled(custom);
 
     auto source = std::make_shared<TR50Test::MemTexture>(w, h, "source");
     // The pixels: runs of one value, so that small inputs cover big images.
     for (size_t i = 0; i < source->pixels.size();) {
-        uint32_t value = uint32_t(in.Byte()) << 24 | uint32_t(in.Byte()) << 16 | uint32_t(in.Byte()) << 8 | in.Byte();
+        uint32_t value = 0;
+        for (int k = 0; k < 4; ++k) value = value << 8 | in.Byte();
         size_t run = 1 + in.Byte() * 16u;
         for (; run && i < source->pixels.size(); --run, ++i) source->pixels[i] = value;
     }

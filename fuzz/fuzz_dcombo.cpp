@@ -32,7 +32,7 @@
 #include "core/file/path.h"
 #include "fuzzsupport.h"
 #include "game/world/mesh.h"
-#include "game/world/navmesh.h"
+#include "core/nav/navmesh.h"
 #include "game/world/pathfind.h"
 #include "support/plainwalk.h"
 
@@ -152,6 +152,7 @@ void CheckNavMesh(const tMesh& mesh)
     for (int32_t p = 0; size_t(p) < nav.PolygonCount(); ++p) {
         const int size = nav.Size(p);
         Check(size >= 3 && size <= kMaxPolygonCorners);
+        Check(nav.Part(p) >= 0 && nav.Part(p) < nav.PartCount());
         for (int k = 0; k < size; ++k) {
             Check(size_t(nav.Corner(p, k)) < nav.VertexCount());
             const int32_t q = nav.Across(p, k);
@@ -159,6 +160,7 @@ void CheckNavMesh(const tMesh& mesh)
                 const int e = nav.AcrossEdge(p, k);
                 Check(size_t(q) < nav.PolygonCount() && e < nav.Size(q) && nav.Across(q, e) == p && nav.AcrossEdge(q, e) == k);
                 Check(nav.Corner(q, e) == nav.Corner(p, (k + 1) % size) && nav.Corner(q, (e + 1) % nav.Size(q)) == nav.Corner(p, k));
+                Check(nav.Part(q) == nav.Part(p));
             }
             if (size > 3 && nav.InRange()) {
                 const tNavPoint& a = nav.Point(nav.Corner(p, k));

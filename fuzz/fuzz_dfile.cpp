@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case 5: {
-            const int64_t target = int64_t(int16_t(ops.Byte() | ops.Byte() << 8));
+            const int low = ops.Byte(), high = ops.Byte();
+            const int64_t target = int64_t(int16_t(low | high << 8));
             const bool inside = target >= 0 && target <= length;
             Check(file.SeekChecked(target) == inside);
             pos = inside ? target : length;

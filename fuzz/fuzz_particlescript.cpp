@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +29,16 @@ const char* const kNumbers[] = {"0", "1", "-1", "2", "3", "4", "0.5", "100", "25
                                 "(0/0)", "(1/0)", "16384", "20000"};
 const char* const kMembers[] = {"pPosition", "pUp", "pScale", "pColor", "pFrame", "pAge", "pVelocity", "dLocus"};
 
+// Joins the pieces in order: the elements of a braced list are made left
+// to right, so the reads inside them take the input's bytes in order (the
+// operands of + come in an order each compiler picks).
+std::string Cat(std::initializer_list<std::string> parts)
+{
+    std::string out;
+    for (const std::string& part : parts) out += part;
+    return out;
+}
+
 std::string Number(Reader& in) { return kNumbers[in.Byte() % 16]; }
 std::string Member(Reader& in) { return kMembers[in.Byte() % 8]; }
 
@@ -38,40 +49,40 @@ std::string Expression(Reader& in, int depth)
     switch (pick) {
     case 0: return Member(in);
     case 1: return Number(in);
-    case 2: return "Vec2(" + e() + "," + e() + ")";
-    case 3: return "Vec3(" + e() + "," + e() + "," + e() + ")";
-    case 4: return "Color(" + e() + "," + e() + "," + e() + "," + e() + ")";
+    case 2: return Cat({"Vec2(", e(), ",", e(), ")"});
+    case 3: return Cat({"Vec3(", e(), ",", e(), ",", e(), ")"});
+    case 4: return Cat({"Color(", e(), ",", e(), ",", e(), ",", e(), ")"});
     case 5: return "Value(" + e() + ")";
-    case 6: return "(" + e() + "+" + e() + ")";
-    case 7: return "(" + e() + "-" + e() + ")";
-    case 8: return "(" + e() + "*" + e() + ")";
-    case 9: return "(" + e() + "/" + e() + ")";
+    case 6: return Cat({"(", e(), "+", e(), ")"});
+    case 7: return Cat({"(", e(), "-", e(), ")"});
+    case 8: return Cat({"(", e(), "*", e(), ")"});
+    case 9: return Cat({"(", e(), "/", e(), ")"});
     case 10: return "(-" + e() + ")";
-    case 11: return Member(in) + "[" + Number(in) + "]";
+    case 11: return Cat({Member(in), "[", Number(in), "]"});
     case 12: return "fTimeScale(" + e() + ")";
     case 13: return "fAge()";
-    case 14: return "fFade(" + e() + "," + e() + "," + Number(in) + "," + e() + ")";
-    case 15: return "fSelect(" + e() + "," + e() + "," + e() + ")";
-    case 16: return "fPick(" + e() + "," + e() + ")";
+    case 14: return Cat({"fFade(", e(), ",", e(), ",", Number(in), ",", e(), ")"});
+    case 15: return Cat({"fSelect(", e(), ",", e(), ",", e(), ")"});
+    case 16: return Cat({"fPick(", e(), ",", e(), ")"});
     case 17: return "fHsl(" + e() + ")";
-    case 18: return "fOpenCycle(" + e() + "," + e() + "," + e() + ")";
-    case 19: return "fClosedCycle(" + e() + "," + e() + "," + e() + ")";
-    case 20: return "fAlpha(" + e() + "," + e() + ")";
-    case 21: return "fDistance(" + e() + "," + e() + ")";
+    case 18: return Cat({"fOpenCycle(", e(), ",", e(), ",", e(), ")"});
+    case 19: return Cat({"fClosedCycle(", e(), ",", e(), ",", e(), ")"});
+    case 20: return Cat({"fAlpha(", e(), ",", e(), ")"});
+    case 21: return Cat({"fDistance(", e(), ",", e(), ")"});
     case 22: return "f2dRadius(" + e() + ")";
     case 23: return "f2dRotation(" + e() + ")";
-    case 24: return "fVec(" + e() + "," + e() + ")";
-    case 25: return "fRange(" + e() + "," + e() + ")";
+    case 24: return Cat({"fVec(", e(), ",", e(), ")"});
+    case 25: return Cat({"fRange(", e(), ",", e(), ")"});
     case 26: return "fExpire(" + e() + ")";
-    case 27: return "fLess(" + e() + "," + e() + ")";
-    case 28: return "fGreater(" + e() + "," + e() + ")";
-    case 29: return "CreateValue('assign',{" + e() + "," + e() + "," + e() + "})";
-    case 30: return "CreateValue('newindex',{" + e() + "," + e() + "," + e() + "})";
-    case 31: return "CreateValue('index',{" + e() + "," + e() + "})";
-    case 32: return "CreateValue('vindex',{" + e() + "," + e() + "})";
+    case 27: return Cat({"fLess(", e(), ",", e(), ")"});
+    case 28: return Cat({"fGreater(", e(), ",", e(), ")"});
+    case 29: return Cat({"CreateValue('assign',{", e(), ",", e(), ",", e(), "})"});
+    case 30: return Cat({"CreateValue('newindex',{", e(), ",", e(), ",", e(), "})"});
+    case 31: return Cat({"CreateValue('index',{", e(), ",", e(), "})"});
+    case 32: return Cat({"CreateValue('vindex',{", e(), ",", e(), "})"});
     case 33: return "CreateValue('bogus',{" + e() + "})";
-    case 34: return "(" + e() + ")[" + Number(in) + "]";
-    default: return "{" + e() + "," + e() + "}";
+    case 34: return Cat({"(", e(), ")[", Number(in), "]"});
+    default: return Cat({"{", e(), ",", e(), "}"});
     }
 }
 
@@ -79,9 +90,9 @@ std::string Statement(Reader& in)
 {
     switch (in.Byte() % 18) {
     case 0:
-    case 1: return Member(in) + ":Init(" + Expression(in, 0) + ")";
+    case 1: return Cat({Member(in), ":Init(", Expression(in, 0), ")"});
     case 2:
-    case 3: return Member(in) + ":Anim(" + Expression(in, 0) + ")";
+    case 3: return Cat({Member(in), ":Anim(", Expression(in, 0), ")"});
     case 4: return "Init(" + Expression(in, 0) + ")";
     case 5: return "Anim(" + Expression(in, 0) + ")";
     case 6: return "SetNumParticles(" + Number(in) + ")";
@@ -89,12 +100,13 @@ std::string Statement(Reader& in)
     case 8: return "pAge = Allocate(" + Number(in) + ")";
     case 9: return "pVelocity = Allocate(" + Number(in) + ")";
     case 10: return "SetBlendMode(" + Number(in) + ")";
-    case 11: return "SetRendererOption4('x'," + Number(in) + "," + Number(in) + ",1,2)";
+    case 11: return Cat({"SetRendererOption4('x',", Number(in), ",", Number(in), ",1,2)"});
     case 12: return "CompileParam(" + Expression(in, 0) + ")";
     case 13: return in.Byte() & 1 ? "AccumulateInitStream()" : "AccumulateAnimStream()";
     case 14: return "SetUpGravity(" + Number(in) + ")";
-    case 15: return "local e = " + Expression(in, 3) + " for i = 1, " + std::to_string(in.Byte() + 100) +
-                    " do e = " + Number(in) + " + e end Anim(e)";
+    case 15:
+        return Cat({"local e = ", Expression(in, 3), " for i = 1, ", std::to_string(in.Byte() + 100), " do e = ",
+                    Number(in), " + e end Anim(e)"});
     case 16: return "GetParticleMemberParts(" + Member(in) + ")";
     default: return "function Update(s) CreateParticles(" + Number(in) + ") end";
     }

@@ -192,8 +192,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (op % 14 == 2) {
                 // A mesh of up to four triangles over input vertices.
                 TR50Test::DcomboSpec spec;
-                for (int v = 0; v < 4; ++v)
-                    spec.vertices.push_back({int16_t(in.Byte() << 8 | in.Byte()), int16_t(in.Byte() << 8 | in.Byte())});
+                for (int v = 0; v < 4; ++v) {
+                    const int xHigh = in.Byte(), xLow = in.Byte(), yHigh = in.Byte(), yLow = in.Byte();
+                    spec.vertices.push_back({int16_t(xHigh << 8 | xLow), int16_t(yHigh << 8 | yLow)});
+                }
                 for (int t = in.Byte() % 5; t > 0; --t)
                     spec.triangles.push_back({uint16_t(in.Byte() % 4), uint16_t(in.Byte() % 4), uint16_t(in.Byte() % 4)});
                 s_mesh = TR50Test::WriteDcombo(spec);

@@ -69,7 +69,11 @@ struct Reader {
         return f;
     }
     // A point in or near the rooms most of the time.
-    float Coordinate() { return float(int(Byte()) * 2 - 40) + float(Byte()) / 256.0f; }
+    float Coordinate()
+    {
+        const int whole = Byte(), fraction = Byte();
+        return float(whole * 2 - 40) + float(fraction) / 256.0f;
+    }
 };
 
 constexpr int kKinds = 4;
@@ -180,26 +184,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const TVec2 targetBefore = actor.GetWalkTarget();
         switch (op % 6) {
         case 0: {
-            const TVec2 p(in.Coordinate(), in.Coordinate());
+            const float x = in.Coordinate(), y = in.Coordinate();
+            const TVec2 p(x, y);
             actor.WalkToXY(p);
             FUZZ_CHECK(actor.GetWalkTarget() == p);
             break;
         }
         case 1: {
-            const TVec2 p(in.Float(), in.Float());
+            const float x = in.Float(), y = in.Float();
+            const TVec2 p(x, y);
             actor.WalkToXY(p);
             FUZZ_CHECK(actor.GetWalkTarget() == (Finite(p) ? p : targetBefore));
             if (!Finite(p)) FUZZ_CHECK(actor.GetPosition() == before);
             break;
         }
         case 2: {
-            const TVec2 p(in.Float(), in.Float());
+            const float x = in.Float(), y = in.Float();
+            const TVec2 p(x, y);
             actor.JumpToXY(p);
             FUZZ_CHECK(actor.GetPosition() == (Finite(p) ? p : before));
             break;
         }
         case 3: {
-            actor.HandleClick(TPoint(int(in.Byte()) * 2 - 40, int(in.Byte()) * 2 - 40));
+            const int x = int(in.Byte()) * 2 - 40, y = int(in.Byte()) * 2 - 40;
+            actor.HandleClick(TPoint(x, y));
             FUZZ_CHECK(OnGround(ground, actor.GetWalkTarget()) || actor.GetWalkTarget() == targetBefore);
             break;
         }

@@ -333,6 +333,11 @@ public:
     // The next waypoint from the path finder, on the scene's ground; false
     // (nothing changed) without a scene.
     bool FindPath();
+    // Plans again when the ground's generation or the ignore-ground flag
+    // differs from the plan's (once a walk is under way).
+    void ReplanIfGroundChanged();
+    // A slide along the border brought her no nearer the waypoint.
+    void SlideStalled();
     // The per-frame walk: the velocity, facing and motion of this frame,
     // then moving on the ground and the arrival handlers.
     void WalkStep(float dt);
@@ -471,6 +476,16 @@ protected:
     TVec2 m_waypoint;
     TVec2 m_walkTarget;
     bool m_edgeWalk = false;
+    // What the current waypoint was planned on: the ground's generation
+    // and the ignore-ground flag; a walk plans again once either differs.
+    // m_noRoute: the last plan found no route from where the actor stands
+    // on the ground, so she stands until the ground or the flag changes.
+    uint64_t m_planGeneration = 0;
+    bool m_planIgnoreGround = false;
+    bool m_noRoute = false;
+    // A slide along the border that brought her no nearer the waypoint
+    // after a fresh plan: she stands as after no route.
+    bool m_stalledOnce = false;
     str m_targetName;
     str m_otherActorName;
     uint32_t m_nextTurnTime = 0;

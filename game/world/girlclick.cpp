@@ -19,6 +19,7 @@
 #include "game/world/gamestate.h"
 #include "game/world/girl.h"
 #include "game/world/mesh.h"
+#include "game/world/pathfind.h"
 #include "game/world/scene.h"
 
 namespace TR50 {
@@ -139,7 +140,7 @@ void tGirl::HandleClick(const TPoint& screenPoint)
         targetName = zone->GetOwnerName();
         resolved = true;
     }
-    const TVec2 reach = m_scene->GetGround().ClosestReachablePoint(m_position, w);
+    const TVec2 reach = ClosestReachablePoint(m_scene->GetGround(), m_position, w);
     if (reach == w) resolved = true;
     if (!resolved) {
         if (tGirl* edge = m_scene->FindActor("EDGE")) {

@@ -2,8 +2,10 @@
 // scene's ground, and what happens on arrival at a named target (its
 // "on_arrive" handler, or the item-use handlers while an item is in use).
 // A walk is the pair (walk target, next waypoint); the path finder gives a
-// new waypoint whenever the actor reaches one, enters another triangle or
-// gets a new target.
+// new waypoint whenever the actor reaches one, enters another triangle,
+// gets a new target, finds the ground changed under her (a door switched,
+// a bake, a load) or the ignore-ground flag changed, and when a slide along
+// the border brings her no nearer. Where no route exists she stands.
 #include <cmath>
 #include <limits>
 
@@ -26,6 +28,8 @@ namespace {
 constexpr float kFrameSeconds = 1.0f / 60.0f;
 
 bool IsFinite(const TVec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+
+double Distance(const TVec2& a, const TVec2& b) { return std::hypot(double(a.x) - b.x, double(a.y) - b.y); }
 
 bool RefuseNonFinite(const TVec2& v, const char* what)
 {
@@ -88,6 +92,8 @@ void tGirl::JumpToXY(const TVec2& position)
     m_edgeWalk = false;
     m_waypoint = position;
     m_position = position;
+    m_noRoute = false;
+    m_stalledOnce = false;
 }
 
 void tGirl::JumpToNamedPoint(const str& label)
@@ -108,12 +114,47 @@ str tGirl::GetPolyName() const
 bool tGirl::FindPath()
 {
     if (!m_scene) return false;
+    const tMesh& ground = m_scene->GetGround();
     tPathQuery query;
     query.position = m_position;
     query.target = m_walkTarget;
     query.ignoreGround = (m_flags & AFLAG_IGNORE_GROUND_MESH) != 0;
-    query.ground = &m_scene->GetGround();
-    return TR50::FindPath(query, m_waypoint);
+    query.ground = &ground;
+    m_planGeneration = ground.Generation();
+    m_planIgnoreGround = query.ignoreGround;
+    const bool found = TR50::FindPath(query, m_waypoint);
+    // No route between two points on the ground: she stands where she is
+    // instead of pressing against the border towards the target, until
+    // the ground changes. From off the ground, or to a target off it, she
+    // still walks straight at it.
+    m_noRoute = !found && !query.ignoreGround && ground.PolyCollide(m_position) != -1 &&
+                ground.PolyCollide(m_walkTarget) != -1;
+    if (m_noRoute) m_waypoint = m_position;
+    return found;
+}
+
+void tGirl::ReplanIfGroundChanged()
+{
+    if (!m_scene || AtTarget()) return;
+    const bool ignoreGround = (m_flags & AFLAG_IGNORE_GROUND_MESH) != 0;
+    if (m_scene->GetGround().Generation() == m_planGeneration && ignoreGround == m_planIgnoreGround) return;
+    m_stalledOnce = false;
+    FindPath();
+}
+
+void tGirl::SlideStalled()
+{
+    // The first time a plan made afresh where she stands; if that leads
+    // into the border too, she stands until the ground changes.
+    if (!m_stalledOnce) {
+        m_stalledOnce = true;
+        FindPath();
+        return;
+    }
+    m_noRoute = true;
+    m_waypoint = m_position;
+    m_velocity = TVec2(0.0f, 0.0f);
+    SetMotionHook(MOTION_STAND);
 }
 
 bool tGirl::StartWalk(const TVec2& target, const str& targetName)
@@ -122,6 +163,7 @@ bool tGirl::StartWalk(const TVec2& target, const str& targetName)
     m_walkTarget = target;
     m_targetName = targetName;
     m_edgeWalk = false;
+    m_stalledOnce = false;
     FindPath();
     return true;
 }
@@ -146,6 +188,12 @@ void tGirl::WalkToXY(const TVec2& target)
 
 void tGirl::WalkStep(float dt)
 {
+    ReplanIfGroundChanged();
+    if (m_noRoute) {
+        m_velocity = TVec2(0.0f, 0.0f);
+        SetMotionHook(MOTION_STAND);
+        return;
+    }
     const float frames = dt / kFrameSeconds;
     TVec2 v = m_waypoint - m_position;
     // Length and scaling in double, so that points far apart (whose
@@ -189,6 +237,8 @@ void tGirl::CheckArrival()
     if (!IsFinite(next)) next = m_position;
     const int t = ground.PolyCollide(next);
     if (t != -1) {
+        if (Distance(m_position, m_waypoint) - Distance(next, m_waypoint) > 0.25 * double(m_velocity.Length()))
+            m_stalledOnce = false;
         m_position = next;
         if (t != m_groundPolygon) {
             m_newPolygon = true;
@@ -207,8 +257,14 @@ void tGirl::CheckArrival()
         } else if (m_motion == MOTION_WALK && !ground.GetTriangles().empty()) {
             // Slide along the border. A ground without triangles has no
             // closest point, so the actor stays.
+            // A slide that brings her less than a quarter step nearer the
+            // waypoint presses against the border: plan again.
             const TVec2 slid = ground.ClosestPointOnMesh(next);
-            if (IsFinite(slid)) m_position = slid;
+            if (IsFinite(slid)) {
+                const double before = Distance(m_position, m_waypoint), after = Distance(slid, m_waypoint);
+                m_position = slid;
+                if (!(before - after > 0.25 * double(m_velocity.Length()))) SlideStalled();
+            }
         }
     }
     if (m_depthMode == DEPTH_BY_POLY && ground.IsTriangleIndex(m_groundPolygon)) {

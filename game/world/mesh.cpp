@@ -9,7 +9,7 @@
 #include "core/base/log.h"
 #include "core/base/strformat.h"
 #include "core/file/file.h"
-#include "game/world/navmesh.h"
+#include "core/nav/navmesh.h"
 
 namespace TR50 {
 
@@ -133,21 +133,6 @@ bool HasVertex(const tMeshTri& tri, int32_t v)
 
 // --- Geometry ---
 
-float Cross2(const TVec2& a, const TVec2& b) { return a.x * b.y - a.y * b.x; }
-
-bool SameSide(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c)
-{
-    const float d1 = Cross2(c - b, p - b);
-    if (std::fabs(d1) < 0.02f) return true;
-    const float d2 = Cross2(c - b, a - b);
-    return d1 * d2 >= 0.0f;
-}
-
-bool PointInTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c)
-{
-    return SameSide(p, a, b, c) && SameSide(p, b, c, a) && SameSide(p, c, a, b);
-}
-
 TVec2 ClosestPointOnSegment(const TVec2& p, const TVec2& a, const TVec2& b)
 {
     if (a == b) return a;
@@ -196,8 +181,7 @@ void tMesh::ClearTables()
     m_polyLabels.clear();
     m_boundaryEdges.clear();
     m_boundaryVerts.clear();
-    m_navMesh.reset();
-    m_queryCache.valid = false;
+    FloorChanged();
 }
 
 void tMesh::Clear()
@@ -359,15 +343,13 @@ TVec2 tMesh::GetTriangleVertex(int triangle, int corner) const
 void tMesh::BakeScale(TVec2 factor)
 {
     for (TVec2& v : m_vertices) v *= factor;
-    m_queryCache.valid = false;
-    m_navMesh.reset();
+    FloorChanged();
 }
 
 void tMesh::BakeOffset(TVec2 delta)
 {
     for (TVec2& v : m_vertices) v += delta;
-    m_queryCache.valid = false;
-    m_navMesh.reset();
+    FloorChanged();
 }
 
 // --- Hit tests and nearest points ---
@@ -588,13 +570,32 @@ void tMesh::BuildBoundary()
     }
     int32_t node = 2;
     for (auto& [index, record] : m_boundaryVerts) record.node = node++;
+    FloorChanged();
+}
+
+tNavFloor tMesh::NavFloor() const
+{
+    tNavFloor floor;
+    floor.vertices = m_vertices;
+    floor.triangles.reserve(m_triangles.size());
+    for (const tMeshTri& tri : m_triangles)
+        if (tri.enabled) floor.triangles.push_back({tri.vertices[0], tri.vertices[1], tri.vertices[2]});
+    floor.boundary.assign(m_vertices.size(), 0);
+    for (const auto& [index, record] : m_boundaryVerts)
+        if (size_t(index) < floor.boundary.size()) floor.boundary[size_t(index)] = 1;
+    return floor;
+}
+
+void tMesh::FloorChanged()
+{
+    ++m_generation;
     m_queryCache.valid = false;
-    m_navMesh.reset();
+    m_navMesh = std::make_unique<tNavMesh>(NavFloor());
 }
 
 const tNavMesh& tMesh::NavMesh() const
 {
-    if (!m_navMesh) m_navMesh = std::make_unique<tNavMesh>(*this);
+    if (!m_navMesh) m_navMesh = std::make_unique<tNavMesh>(NavFloor());
     return *m_navMesh;
 }
 

@@ -21,12 +21,14 @@
 #include "core/base/rect.h"
 #include "core/base/str.h"
 #include "core/base/vector.h"
+#include "core/nav/navgeometry.h"
 #include "core/render/drawcache.h"
 #include "game/framework/luaobject.h"
 
 namespace TR50 {
 
 class tNavMesh;
+struct tNavFloor;
 
 // Largest ".dcombo" file the reader accepts.
 constexpr int kMaxDcomboBytes = 16 * 1024 * 1024;
@@ -51,12 +53,8 @@ struct tMeshBoundaryVert {
     int32_t vertexIndex = 0;
 };
 
-// Geometry helpers shared with the path finder.
-float Cross2(const TVec2& a, const TVec2& b);
-// True when p and a lie on the same side of the line through b and c, or
-// when p is within the 0.02 cross-product tolerance of that line.
-bool SameSide(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c);
-bool PointInTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c);
+// Geometry helpers shared with the path finder (Cross2, SameSide and
+// PointInTriangle come from core/nav/navgeometry.h).
 TVec2 ClosestPointOnSegment(const TVec2& p, const TVec2& a, const TVec2& b);
 // Ties go to bc over ab and to ca over either.
 TVec2 ClosestPointOnTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c);
@@ -158,9 +156,17 @@ public:
     void BuildAdjacency();
     void ComputeCentroids();
     void BuildBoundary();
-    // The walk mesh as the path search reads it (see navmesh.h), built on
-    // the first call after the vertices, triangles or enabled flags change.
+    // The walk mesh as the path search reads it (see core/nav/navmesh.h),
+    // rebuilt whenever the vertices, triangles or enabled flags change
+    // (load, BuildFromRect, SetPolyState, BakeScale, BakeOffset), so that
+    // no query pays for it.
     const tNavMesh& NavMesh() const;
+    // The nav mesh's input: the vertices, the enabled triangles and the
+    // boundary vertices.
+    tNavFloor NavFloor() const;
+    // Counts those changes: a walker that planned on one generation plans
+    // again once it differs.
+    uint64_t Generation() const { return m_generation; }
 
     // Segment queries (points in scene coordinates, converted with ToMesh
     // and tested against the stored boundary edges in list order).
@@ -186,6 +192,9 @@ public:
 
 private:
     void ClearTables();
+    // The floor changed: a new generation, the query cache dropped and the
+    // nav mesh rebuilt.
+    void FloorChanged();
     bool ParseDcombo(const uint8_t* data, size_t size);
     const tMeshQueryCache& QueryCache() const;
 
@@ -200,6 +209,7 @@ private:
     std::map<int32_t, tMeshBoundaryVert> m_boundaryVerts;
     mutable tMeshQueryCache m_queryCache;
     mutable std::unique_ptr<tNavMesh> m_navMesh;
+    uint64_t m_generation = 0;
 };
 
 }  // namespace TR50

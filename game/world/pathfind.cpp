@@ -12,6 +12,7 @@
 #include "game/world/pathfind.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -23,8 +24,8 @@
 #include "core/render/renderer.h"
 #include "game/framework/devswitches.h"
 #include "game/world/mesh.h"
-#include "game/world/navmesh.h"
-#include "game/world/pathsearch.h"
+#include "core/nav/navmesh.h"
+#include "core/nav/pathsearch.h"
 #include "platform/gpudevice.h"
 
 namespace TR50 {
@@ -164,9 +165,21 @@ bool FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
     } else {
         static std::vector<int32_t> corners;
         const tPathSearch::eResult result = Search().Run(nav, {s.x, s.y}, {t.x, t.y}, corners);
-        if (result == tPathSearch::eTooMuchWork)
-            DebugOut(StrFormat("FindPath: the search stopped after %d nodes; no route", int(kMaxSearchNodes)));
-        found = result == tPathSearch::eFound;
+        // Once per nav mesh: the exact search ran past its budget here. A
+        // nav mesh is told by its floor's address and generation and its own
+        // address and size (a room loaded where the last one stood is told
+        // apart unless it is the same floor).
+        static std::array<uint64_t, 5> logged{};
+        const std::array<uint64_t, 5> key{uint64_t(reinterpret_cast<uintptr_t>(&ground)), ground.Generation(),
+                                          uint64_t(reinterpret_cast<uintptr_t>(&nav)), nav.PolygonCount(),
+                                          nav.VertexCount()};
+        if (result == tPathSearch::eFallback && logged != key) {
+            logged = key;
+            DebugOut(StrFormat("FindPath: the search passed its budget of %d nodes; walking a route through the "
+                               "channel of polygons instead (logged once for this floor)",
+                               int(Search().Budget())));
+        }
+        found = result != tPathSearch::eNoRoute;
         if (found) {
             gPathPoints.push_back(query.target);
             for (size_t k = corners.size(); k-- > 0;) gPathPoints.push_back(ground.FromMesh(ground.GetVertexOrZero(corners[k])));
@@ -177,7 +190,42 @@ bool FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
     return found;
 }
 
+TVec2 ClosestReachablePoint(const tMesh& ground, const TVec2& from, const TVec2& to)
+{
+    int start = ground.PolyCollide(from);
+    if (start == -1) start = ground.PolyCollide(ground.ClosestPointOnMesh(from));
+    if (start == -1) return ground.ClosestReachablePoint(from, to);
+    const tNavMesh& nav = ground.NavMesh();
+    const auto& tris = ground.GetTriangles();
+    // A triangle's part: that of a nav-mesh polygon holding its centroid
+    // (mesh coordinates), -1 where none does.
+    static std::vector<int32_t> located;
+    auto partOf = [&](size_t i) {
+        located.clear();
+        nav.Locate({tris[i].centroid.x, tris[i].centroid.y}, located);
+        return located.empty() ? int32_t(-1) : nav.Part(located.front());
+    };
+    const int32_t part = partOf(size_t(start));
+    if (part < 0) return ground.ClosestReachablePoint(from, to);
+    float best = INFINITY;
+    TVec2 result = to;
+    for (size_t i = 0; i < tris.size(); ++i) {
+        if (!tris[i].enabled || (int(i) != start && partOf(i) != part)) continue;
+        const TVec2 c = ground.ClosestPointInPoly(int(i), to);
+        const float d = c.DistanceSquared(to);
+        if (d < best) {
+            best = d;
+            result = c;
+        }
+    }
+    return result;
+}
+
 const tPathWork& GetLastPathWork() { return Search().Work(); }
+
+uint64_t GetFallbackRoutes() { return Search().FallbackRoutes(); }
+
+void SetPathSearchBudget(uint64_t budget) { Search().SetBudget(budget); }
 
 size_t PathFinderBytes(const tMesh& ground) { return ground.NavMesh().Bytes() + Search().Bytes(); }
 

@@ -18,7 +18,7 @@
 #include "core/base/rect.h"
 #include "core/base/vector.h"
 #include "core/render/drawcache.h"
-#include "game/world/pathsearch.h"
+#include "core/nav/pathsearch.h"
 
 namespace TR50 {
 
@@ -40,12 +40,24 @@ struct tPathQuery {
 bool FindPath(const tPathQuery& query, TVec2& nextWaypoint);
 // nextWaypoint becomes the target, or the first corner of the shortest
 // route when the target cannot be reached in a straight line (as
-// CanWalkStraight decides). False when no route exists: the start or the
-// target lies on no enabled triangle, nothing joins them, or the search
-// stopped at its bound (logged); nextWaypoint then stays the target.
+// CanWalkStraight decides). When the exact search passes its budget the
+// route is a valid one through a channel of polygons, not always the
+// shortest (logged once per nav mesh, counted by GetFallbackRoutes). False
+// when no route exists: the start or the target lies on no enabled
+// triangle or nothing joins them; nextWaypoint then stays the target.
 bool FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint);
+// The point of the floor nearest to 'to' that a walker at 'from' can reach
+// (both in scene coordinates): over the enabled triangles in the same part
+// of the nav mesh as the one under 'from' (or nearest to it), so that parts
+// joined at a pinch count as one, as the path search takes them.
+TVec2 ClosestReachablePoint(const tMesh& ground, const TVec2& from, const TVec2& to);
 // The work of the last shortest-route search.
 const tPathWork& GetLastPathWork();
+// The routes answered past the budget since the program started.
+uint64_t GetFallbackRoutes();
+// The exact search's work budget (kSearchBudget unless set; tests set
+// small ones to see the fallback).
+void SetPathSearchBudget(uint64_t budget);
 // The bytes of the path finder's data for this ground: its nav mesh and
 // the search's buffers.
 size_t PathFinderBytes(const tMesh& ground);

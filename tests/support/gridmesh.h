@@ -22,6 +22,13 @@ struct GridMeshSpec {
     std::vector<uint8_t> flipped;  // per cell: the other diagonal
     std::vector<int16_t> labels;   // per cell: index into labelNames or -1
     std::vector<std::string> labelNames;
+    // Vertices moved by a whole number of units, at most jitter away (so
+    // that no triangle of a 20-unit cell turns over), drawn from the seed:
+    // only inner vertices (the four cells round them kept), or every vertex
+    // with jitterWalls (the walls become jagged).
+    int jitter = 0;
+    bool jitterWalls = false;
+    uint32_t jitterSeed = 1;
 };
 
 // A grid of columns x rows cells of the given size, every cell kept.
@@ -38,8 +45,27 @@ inline GridMeshSpec OpenGrid(int columns, int rows, int cell)
 inline DcomboSpec GridDcombo(const GridMeshSpec& grid)
 {
     DcomboSpec spec;
+    auto kept = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < grid.columns && y < grid.rows &&
+               (grid.kept.empty() || grid.kept[size_t(y * grid.columns + x)] != 0);
+    };
+    uint32_t state = grid.jitterSeed * 2654435761u + 7u;
+    auto next = [&state](int range) {
+        state = state * 1664525u + 1013904223u;
+        return int((state >> 8) % uint32_t(range));
+    };
     for (int y = 0; y <= grid.rows; ++y)
-        for (int x = 0; x <= grid.columns; ++x) spec.vertices.emplace_back(int16_t(x * grid.cell), int16_t(y * grid.cell));
+        for (int x = 0; x <= grid.columns; ++x) {
+            int dx = 0, dy = 0;
+            const bool inner = kept(x - 1, y - 1) && kept(x, y - 1) && kept(x - 1, y) && kept(x, y);
+            if (grid.jitter > 0 && (inner || grid.jitterWalls)) {
+                do {
+                    dx = next(2 * grid.jitter + 1) - grid.jitter;
+                    dy = next(2 * grid.jitter + 1) - grid.jitter;
+                } while (dx * dx + dy * dy > grid.jitter * grid.jitter);
+            }
+            spec.vertices.emplace_back(int16_t(x * grid.cell + dx), int16_t(y * grid.cell + dy));
+        }
     auto corner = [&](int x, int y) { return uint16_t(y * (grid.columns + 1) + x); };
     std::vector<int> firstTriangle(grid.labelNames.size(), -1);
     for (int y = 0; y < grid.rows; ++y) {
@@ -179,6 +205,30 @@ inline GridMeshSpec MazeRoom(int side, int cell)
         }
     grid.flipped.resize(grid.kept.size());
     for (size_t c = 0; c < grid.flipped.size(); ++c) grid.flipped[c] = uint8_t((c * 7 / 3) % 2);
+    return grid;
+}
+
+// A hall of side x side cells of 20 units with a partition one cell thick
+// down its middle column, open for two cells at the far (bottom) end; its
+// inner vertices moved by up to four units, so that the fine triangulation
+// cannot be merged into large polygons. 80 cells: 1,600 units square,
+// 12,800 triangles, about 480 boundary corners.
+inline GridMeshSpec PartitionHall(int side = 80)
+{
+    GridMeshSpec grid = OpenGrid(side, side, 20);
+    for (int y = 0; y < side - 2; ++y) grid.kept[size_t(y * side + side / 2)] = 0;
+    grid.jitter = 4;
+    grid.jitterSeed = 3;
+    return grid;
+}
+
+// A room whose every vertex, walls included, is moved by up to four units
+// (the cells must be 20 units or more).
+inline GridMeshSpec Jagged(GridMeshSpec grid, uint32_t seed = 5)
+{
+    grid.jitter = 4;
+    grid.jitterWalls = true;
+    grid.jitterSeed = seed;
     return grid;
 }
 

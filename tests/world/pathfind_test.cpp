@@ -17,9 +17,9 @@
 
 #include "game/framework/devswitches.h"
 #include "game/world/mesh.h"
-#include "game/world/navmesh.h"
+#include "core/nav/navmesh.h"
 #include "game/world/pathfind.h"
-#include "game/world/pathsearch.h"
+#include "core/nav/pathsearch.h"
 #include "support/dcombowriter.h"
 #include "support/gridmesh.h"
 #include "support/logcapture.h"
@@ -991,7 +991,7 @@ TEST(PathOracle, EveryPolygonSizeGivesThePlainSearchsLengths)
         std::vector<Route> expected;
         for (const auto& [s, t] : queries) expected.push_back(PlainVisibilityRoute(room, plain, s, t));
         for (int cap : {3, 4, 6, 8, 12, 16, 32}) {
-            const tNavMesh nav(room, cap);
+            const tNavMesh nav(room.NavFloor(), cap);
             tPathSearch search;
             std::vector<int32_t> corners;
             for (size_t q = 0; q < queries.size(); ++q) {
@@ -1048,3 +1048,242 @@ TEST(PathWork, ACorridorQueryWorksInProportionToTheRoomNotItsSquare)
 
 }  // namespace
 
+
+namespace {
+
+TEST(PathWork, AFineHallAndAJaggedCorridorTakeAFewThousandNodes)
+{
+    // One query's work, nodes pushed and expanded, on floors whose cost
+    // should not come from how they were triangulated: a hall of 12,644
+    // small jittered triangles crossed round its partition (the search runs
+    // over the floor's boundary, a few dozen polygons: about 40 nodes), and
+    // a corridor folding back on itself with every wall corner moved (about
+    // 2,500). A search over the author's triangles that opens every polygon
+    // round each corner it turns at does 124,000 to 140,000 in the hall and
+    // about a million in the corridor; within the exact search's budget.
+    struct Case {
+        const char* name;
+        GridMeshSpec grid;
+        TVec2 from, to;
+        uint64_t most;
+    };
+    const Case cases[] = {
+        {"hall", PartitionHall(), {110, 110}, {1490, 110}, 1000},
+        {"hall, far corners", PartitionHall(), {30, 30}, {1570, 30}, 1000},
+        {"jagged corridor", Jagged(CorridorRoom(10, 100, 3, 20)), {30, 1970}, {850, 1970}, 10000},
+        {"jagged corridor back", Jagged(CorridorRoom(10, 100, 3, 20)), {850, 30}, {30, 30}, 10000},
+    };
+    for (const Case& c : cases) {
+        tMesh room;
+        Load(room, GridDcombo(c.grid));
+        const Route r = Visibility(room, c.from, c.to);
+        EXPECT_TRUE(r.found) << c.name;
+        EXPECT_GT(r.points.size(), 3u) << c.name;
+        const tPathWork work = GetLastPathWork();
+        EXPECT_FALSE(work.fallback) << c.name;
+        EXPECT_LT(work.pushed + work.expanded, c.most)
+            << c.name << ": " << work.expanded << " expanded, " << work.pushed << " pushed, "
+            << room.GetTriangles().size() << " triangles, " << room.GetBoundaryVerts().size() << " corners";
+    }
+}
+
+TEST(PathBudget, PastTheBudgetTheRouteRunsThroughAChannelOnTheFloorAndArrives)
+{
+    // With no budget for the exact search, every query that has a route
+    // still gets one: on the floor, ending at the target, no
+    // shorter than the shortest, counted once per query and logged once
+    // for the floor; a walk asking again at each waypoint arrives. Rooms
+    // with holes, a folding corridor and a maze whose cut cells meet holes
+    // at single points (the channel passes pinches).
+    struct Case {
+        const char* name;
+        GridMeshSpec grid;
+    };
+    const Case cases[] = {
+        {"holes", HoleRoom(4)},
+        {"corridor", CorridorRoom(4, 20, 2, 20)},
+        {"maze", MazeRoom(21, 20)},
+        {"jagged corridor", Jagged(CorridorRoom(4, 20, 2, 20))},
+    };
+    struct BudgetReset {
+        ~BudgetReset() { SetPathSearchBudget(kSearchBudget); }
+    } reset;
+    for (const Case& c : cases) {
+        tMesh room;
+        Load(room, GridDcombo(c.grid));
+        const GridArea area(c.grid);
+        std::mt19937 random(13);
+        const int width = c.grid.columns * c.grid.cell * 10, height = c.grid.rows * c.grid.cell * 10;
+        auto point = [&] {
+            for (;;) {
+                const TVec2 p(float(random() % uint32_t(width)) / 10.0f + 0.05f,
+                              float(random() % uint32_t(height)) / 10.0f + 0.05f);
+                if (area.Cell(p) >= 0 && room.PolyCollide(p) >= 0) return p;
+            }
+        };
+        auto onFloor = [&](TVec2 a, TVec2 b) {
+            // Jagged walls leave the cells: the mesh's own triangles decide.
+            const int steps = std::max(1, int(std::ceil(a.Distance(b) / 0.25f)));
+            for (int i = 0; i <= steps; ++i) {
+                const TVec2 p = a + (b - a) * (float(i) / float(steps));
+                if (room.PolyCollide(p) < 0 && room.ClosestPointOnMesh(p).Distance(p) > 0.05f) return false;
+            }
+            return true;
+        };
+        int fallbacks = 0;
+        LogCapture log;
+        for (int i = 0; i < 30; ++i) {
+            const TVec2 s = point(), t = point();
+            SetPathSearchBudget(1u << 30);
+            const Route exact = Visibility(room, s, t);
+            SetPathSearchBudget(0);
+            const uint64_t before = GetFallbackRoutes();
+            const Route r = Visibility(room, s, t);
+            const std::string where = std::string(c.name) + " from " + std::to_string(s.x) + "," + std::to_string(s.y) +
+                                      " to " + std::to_string(t.x) + "," + std::to_string(t.y);
+            EXPECT_EQ(r.found, exact.found) << where;
+            if (!r.found) continue;
+            // Straight walks need no search; every search fell back.
+            const uint64_t counted = GetFallbackRoutes() - before;
+            const bool searched = !room.CanWalkStraight(s, t);
+            EXPECT_EQ(counted, searched ? 1u : 0u) << where;
+            if (searched) EXPECT_TRUE(GetLastPathWork().fallback) << where;
+            fallbacks += int(counted);
+            ASSERT_GE(r.points.size(), 2u) << where;
+            EXPECT_EQ(r.points.front(), t) << where;
+            EXPECT_EQ(r.points.back(), s) << where;
+            EXPECT_GE(RouteLength(r.points), RouteLength(exact.points) - 0.01f) << where;
+            for (size_t k = 0; k + 1 < r.points.size(); ++k)
+                EXPECT_TRUE(onFloor(r.points[k], r.points[k + 1])) << where << ", leg " << k;
+            TVec2 at = s;
+            for (int legs = 0; at != t && legs < 256; ++legs) {
+                TVec2 next;
+                if (!FindShortestPath({at, t, false, &room}, next)) break;
+                EXPECT_TRUE(onFloor(at, next)) << where << ", walked leg from " << at.x << "," << at.y;
+                at = next;
+            }
+            EXPECT_EQ(at, t) << where << ": the walk did not arrive";
+        }
+        FlushLog();
+        EXPECT_GT(fallbacks, 10) << c.name;
+        // One line for the floor, however many queries fell back on it.
+        EXPECT_EQ(log.LineCount(), 1) << c.name << ": " << log.Text();
+    }
+}
+
+TEST(PathParts, ATargetInASealedPartIsAnsweredWithoutSearchingAndClicksReachAcrossPinches)
+{
+    // A room whose last column of cells is cut off by a cut column, and a
+    // corner where two cells meet only at a point: the sealed target gets
+    // no route with no node expanded; across the pinch the route and the
+    // click's reachable point both pass (the mesh's own triangle
+    // neighbours stop at the pinch).
+    GridMeshSpec grid = OpenGrid(12, 8, 20);
+    for (int y = 0; y < 8; ++y) grid.kept[size_t(y * 12 + 9)] = 0;
+    // Cells (6,6) and (7,7) kept, (7,6) and (6,7) cut: they meet at (140,140).
+    for (int x = 0; x < 9; ++x) grid.kept[size_t(7 * 12 + x)] = 0;
+    grid.kept[size_t(7 * 12 + 7)] = 1;
+    grid.kept[size_t(6 * 12 + 7)] = 0;
+    grid.kept[size_t(6 * 12 + 8)] = 0;
+    tMesh room;
+    Load(room, GridDcombo(grid));
+    const Route sealed = Visibility(room, {30, 30}, {215, 70});
+    EXPECT_FALSE(sealed.found);
+    EXPECT_EQ(GetLastPathWork().expanded, 0u);
+    EXPECT_EQ(GetLastPathWork().pushed, 0u);
+    const TVec2 s(30, 30), beyond(150, 150);
+    const Route across = Visibility(room, s, beyond);
+    EXPECT_TRUE(across.found);
+    EXPECT_EQ(ClosestReachablePoint(room, s, beyond), beyond);
+    const TVec2 reach = ClosestReachablePoint(room, s, TVec2(215, 70));
+    EXPECT_LE(reach.x, 180.0f);
+}
+
+TEST(PathOracle, FineJitteredCoarseAndJaggedFloorsGiveThePlainSearchsLengths)
+{
+    // One floor drawn three ways: coarse cells of 40 units, the same cells
+    // split in four, and those with their inner corners moved (the walls
+    // stay): every version gives the plain search's length for the same
+    // queries. Jagged rooms (every corner moved, walls too) likewise, their
+    // legs checked against the mesh's own triangles. Every leg lies on the
+    // floor and every walk, asking again at each waypoint, arrives.
+    auto refine = [](const GridMeshSpec& coarse) {
+        GridMeshSpec fine = OpenGrid(coarse.columns * 2, coarse.rows * 2, coarse.cell / 2);
+        for (int y = 0; y < fine.rows; ++y)
+            for (int x = 0; x < fine.columns; ++x)
+                fine.kept[size_t(y * fine.columns + x)] = coarse.kept[size_t((y / 2) * coarse.columns + x / 2)];
+        return fine;
+    };
+    auto jitterInside = [](GridMeshSpec grid) {
+        grid.jitter = 4;
+        grid.jitterSeed = 9;
+        return grid;
+    };
+    GridMeshSpec holes = HoleRoom(7, 8);
+    holes.cell = 40;
+    holes.flipped.clear();
+    const GridMeshSpec corridor = CorridorRoom(4, 12, 2, 40);
+    struct Case {
+        std::string name;
+        GridMeshSpec grid;
+        GridMeshSpec floor;  // the coarse cells, for the points and the floor check
+        bool jagged;
+    };
+    const Case cases[] = {
+        {"holes, coarse", holes, holes, false},
+        {"holes, fine", refine(holes), holes, false},
+        {"holes, fine and jittered", jitterInside(refine(holes)), holes, false},
+        {"corridor, coarse", corridor, corridor, false},
+        {"corridor, fine and jittered", jitterInside(refine(corridor)), corridor, false},
+        {"jagged corridor", Jagged(CorridorRoom(4, 20, 2, 20)), CorridorRoom(4, 20, 2, 20), true},
+        {"jagged maze", Jagged(MazeRoom(15, 20)), MazeRoom(15, 20), true},
+    };
+    for (const Case& c : cases) {
+        tMesh room;
+        Load(room, GridDcombo(c.grid));
+        const GridArea area(c.floor);
+        std::mt19937 random(41);
+        const int width = c.floor.columns * c.floor.cell * 10, height = c.floor.rows * c.floor.cell * 10;
+        auto point = [&] {
+            for (;;) {
+                const TVec2 p(float(random() % uint32_t(width)) / 10.0f + 0.05f,
+                              float(random() % uint32_t(height)) / 10.0f + 0.05f);
+                if (area.Cell(p) >= 0 && room.PolyCollide(p) >= 0) return p;
+            }
+        };
+        auto onFloor = [&](TVec2 a, TVec2 b) {
+            if (!c.jagged) return area.SegmentOnArea(a, b, 0.05f);
+            const int steps = std::max(1, int(std::ceil(a.Distance(b) / 0.25f)));
+            for (int i = 0; i <= steps; ++i) {
+                const TVec2 p = a + (b - a) * (float(i) / float(steps));
+                if (room.PolyCollide(p) < 0 && room.ClosestPointOnMesh(p).Distance(p) > 0.05f) return false;
+            }
+            return true;
+        };
+        std::vector<int8_t> links;
+        int detours = 0;
+        for (int i = 0; i < 30; ++i) {
+            const TVec2 s = point(), t = point();
+            const Route engine = Visibility(room, s, t);
+            const float bound = engine.found ? RouteLength(engine.points) * 1.0001f + 1.0f : INFINITY;
+            const Route plain = PlainVisibilityRouteWithin(room, s, t, bound, links, EngineWalk);
+            ExpectAsShortRoute(engine, plain, c.name.c_str(), s, t);
+            EXPECT_FALSE(GetLastPathWork().fallback) << c.name;
+            detours += engine.points.size() > 3;
+            for (size_t k = 0; k + 1 < engine.points.size(); ++k)
+                EXPECT_TRUE(onFloor(engine.points[k], engine.points[k + 1])) << c.name << ", leg " << k;
+            TVec2 at = s;
+            for (int legs = 0; at != t && legs < 256; ++legs) {
+                TVec2 next;
+                if (!FindShortestPath({at, t, false, &room}, next)) break;
+                EXPECT_TRUE(onFloor(at, next)) << c.name << ", walked from " << at.x << "," << at.y;
+                at = next;
+            }
+            EXPECT_EQ(at, t) << c.name << ": the walk from " << s.x << "," << s.y << " did not arrive";
+            if (HasFailure()) return;
+        }
+        EXPECT_GT(detours, 5) << c.name;
+    }
+}
+
+}  // namespace

@@ -326,6 +326,89 @@ TEST_F(WalkingTest, WalksRoundTheCornerOfAnLCorridorAndArrivesOnce)
     EXPECT_GT(WalkUntilThere(*heroine, 100), 0);
 }
 
+// Two 100 x 100 rooms, 20 units apart, joined by a 20-unit door at y 40..60
+// labelled "door"; each room is four large triangles, so that a walk
+// across one enters no new triangle for a long way.
+DcomboSpec TwoRoomsAndADoor()
+{
+    DcomboSpec spec;
+    spec.vertices = {{0, 0},   {100, 0},  {100, 100}, {0, 100},  {100, 40}, {100, 60},
+                     {120, 0}, {220, 0},  {220, 100}, {120, 100}, {120, 40}, {120, 60}};
+    spec.triangles = {{0, 1, 4},  {0, 4, 5},  {0, 5, 2},  {0, 2, 3},  {7, 8, 9},       {7, 9, 11},
+                      {7, 11, 10}, {7, 10, 6}, {4, 10, 11, 0}, {4, 11, 5, 0}};
+    spec.polyLabels = {{8, "door"}};
+    return spec;
+}
+
+TEST_F(WalkingTest, PlansAgainWhenTheFloorOrTheIgnoreFlagChangesAndStandsWhileNoRouteExists)
+{
+    // Each walk goes from the left room to the right one. At the switch
+    // (once she has walked to switchAtX, or before the walk) the door is
+    // shut or the ignore-ground flag cleared; while the door is shut she
+    // must stand still on the floor, and once it opens she must arrive.
+    struct Case {
+        const char* name;
+        TVec2 from, to;
+        bool ignoreAtStart;
+        float switchAtX;  // negative: switch before the walk
+        bool shutDoor, clearIgnore;
+    };
+    const Case cases[] = {
+        {"door shut and opened during the walk", {20, 80}, {200, 80}, false, 60.0f, true, false},
+        {"door shut at a corner of the route", {20, 80}, {200, 80}, false, 99.0f, true, false},
+        {"target unreachable from the start", {20, 80}, {200, 80}, false, -1.0f, true, false},
+        {"ignore-ground flag cleared mid-walk", {20, 20}, {200, 20}, true, 70.0f, false, true},
+    };
+    AddMesh("room.dcombo", TwoRoomsAndADoor());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadRoom("{ name = 'tilly', position = { x = 0, y = 0 } }");
+        tMesh& ground = scene->GetGround();
+        heroine->SetWalkSpeed(2.0f);
+        heroine->JumpToXY(c.from);
+        tGirlWalkProbe::SetFlags(*heroine, c.ignoreAtStart ? AFLAG_IGNORE_GROUND_MESH : 0);
+        auto doSwitch = [&] {
+            if (c.shutDoor) ground.SetPolyState("door", false);
+            if (c.clearIgnore) tGirlWalkProbe::SetFlags(*heroine, 0);
+        };
+        if (c.switchAtX < 0.0f) doSwitch();
+        heroine->WalkToXY(c.to);
+        if (c.switchAtX >= 0.0f) {
+            int frames = 0;
+            while (heroine->GetPosition().x < c.switchAtX && frames++ < 500) {
+                tGirlWalkProbe::FinishTurn(*heroine);
+                Frame(*heroine);
+            }
+            ASSERT_LT(frames, 500);
+            doSwitch();
+        }
+        if (c.shutDoor) {
+            Frame(*heroine);
+            const TVec2 stood = heroine->GetPosition();
+            EXPECT_NE(ground.PolyCollide(stood), -1);
+            for (int i = 0; i < 120; ++i) {
+                tGirlWalkProbe::FinishTurn(*heroine);
+                Frame(*heroine);
+                if (heroine->GetPosition() != stood || heroine->GetVelocity() != TVec2(0.0f, 0.0f) ||
+                    tGirlWalkProbe::Motion(*heroine) != MOTION_STAND) {
+                    ADD_FAILURE() << "she moves with the door shut, frame " << i << ": at " << heroine->GetPosition().x
+                                  << "," << heroine->GetPosition().y << " from " << stood.x << "," << stood.y;
+                    break;
+                }
+            }
+            ground.SetPolyState("door", true);
+        }
+        std::vector<TVec2> trail;
+        EXPECT_GT(WalkUntilThere(*heroine, 600, &trail), 0)
+            << "she stays at " << heroine->GetPosition().x << "," << heroine->GetPosition().y;
+        for (const TVec2& p : trail)
+            if (ground.PolyCollide(p) == -1) {
+                ADD_FAILURE() << "off the floor at " << p.x << "," << p.y;
+                break;
+            }
+    }
+}
+
 TEST_F(WalkingTest, WalksRoundPillarsAndHolesToEveryReachableTarget)
 {
     struct Case {

@@ -1,0 +1,134 @@
+// Building the nav mesh, and the first path query after a room loads.
+//
+// NavMeshBuild_Engine: tNavMesh from plain floor data of a hall of 110 x 100
+// cells of 16 units (22,000 triangles before the pillars, every inner grid
+// corner moved by up to 4 units), 24 pillars of 3 x 3 cells: the floor's
+// boundary found, its inner vertices dropped, the constrained Delaunay
+// flips, the merge, links, corners, parts and point grids (build_ms, the
+// largest; triangles; polygons). NavMeshBuild_Reference: the least any
+// build from the triangles does, sorting their edges to pair them.
+// PathFindBigRoomFirstQuery: a fresh load of that hall from its file bytes
+// (the walk mesh's tables and the nav mesh built at load) and one query
+// across it, all timed in thread CPU time (first_query_ms, the largest).
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "core/nav/navmesh.h"
+#include "game/world/mesh.h"
+#include "game/world/pathfind.h"
+#include "tests/support/gridmesh.h"
+
+using namespace TR50;
+
+namespace {
+
+double ThreadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// The hall's file spec: grid corners that touch no wall moved by up to 4.
+const TR50Test::DcomboSpec& BigHall()
+{
+    static const TR50Test::DcomboSpec spec = [] {
+        TR50Test::GridMeshSpec grid = TR50Test::OpenGrid(110, 100, 16);
+        for (int py = 10; py + 3 <= 90; py += 20)
+            for (int px = 10; px + 3 <= 100; px += 18)
+                for (int y = py; y < py + 3; ++y)
+                    for (int x = px; x < px + 3; ++x) grid.kept[size_t(y * grid.columns + x)] = 0;
+        TR50Test::DcomboSpec out = TR50Test::GridDcombo(grid);
+        // A corner is on a wall when a cell round it is missing.
+        auto kept = [&](int x, int y) {
+            return x >= 0 && y >= 0 && x < grid.columns && y < grid.rows && grid.kept[size_t(y * grid.columns + x)];
+        };
+        std::mt19937 random(5);
+        for (int y = 0; y <= grid.rows; ++y)
+            for (int x = 0; x <= grid.columns; ++x) {
+                if (!(kept(x - 1, y - 1) && kept(x, y - 1) && kept(x - 1, y) && kept(x, y))) continue;
+                auto& v = out.vertices[size_t(y * (grid.columns + 1) + x)];
+                v.first = int16_t(v.first + int(random() % 9) - 4);
+                v.second = int16_t(v.second + int(random() % 9) - 4);
+            }
+        return out;
+    }();
+    return spec;
+}
+
+tNavFloor BigHallFloor()
+{
+    tNavFloor floor;
+    for (const auto& [x, y] : BigHall().vertices) floor.vertices.emplace_back(float(x), float(y));
+    for (const auto& t : BigHall().triangles) floor.triangles.push_back({int32_t(t.v0), int32_t(t.v1), int32_t(t.v2)});
+    return floor;
+}
+
+void BM_NavMeshBuild_Engine(benchmark::State& state)
+{
+    const tNavFloor floor = BigHallFloor();
+    double most = 0.0;
+    size_t polygons = 0;
+    for (auto _ : state) {
+        const double begin = ThreadSeconds();
+        const tNavMesh nav(floor);
+        most = std::max(most, ThreadSeconds() - begin);
+        polygons = nav.PolygonCount();
+        benchmark::DoNotOptimize(polygons);
+    }
+    state.counters["build_ms"] = most * 1e3;
+    state.counters["triangles"] = double(floor.triangles.size());
+    state.counters["polygons"] = double(polygons);
+}
+BENCHMARK(BM_NavMeshBuild_Engine)->Unit(benchmark::kMillisecond);
+
+void BM_NavMeshBuild_Reference(benchmark::State& state)
+{
+    const tNavFloor floor = BigHallFloor();
+    for (auto _ : state) {
+        std::vector<std::pair<uint64_t, int32_t>> edges;
+        edges.reserve(floor.triangles.size() * 3);
+        for (size_t t = 0; t < floor.triangles.size(); ++t)
+            for (int k = 0; k < 3; ++k) {
+                const uint64_t a = uint32_t(floor.triangles[t][size_t(k)]), b = uint32_t(floor.triangles[t][size_t((k + 1) % 3)]);
+                edges.emplace_back(std::min(a, b) << 32 | std::max(a, b), int32_t(t * 4 + size_t(k)));
+            }
+        std::sort(edges.begin(), edges.end());
+        benchmark::DoNotOptimize(edges.data());
+    }
+    state.counters["triangles"] = double(floor.triangles.size());
+}
+BENCHMARK(BM_NavMeshBuild_Reference)->Unit(benchmark::kMillisecond);
+
+void BM_PathFindBigRoomFirstQuery(benchmark::State& state)
+{
+    const std::vector<uint8_t> bytes = TR50Test::WriteDcombo(BigHall());
+    std::vector<double> seconds;
+    TVec2 waypoint;
+    size_t unfound = 0;
+    for (auto _ : state) {
+        const double begin = ThreadSeconds();
+        tMesh mesh;
+        mesh.LoadFromBytes(bytes.data(), bytes.size());
+        unfound += !FindShortestPath({TVec2(5, 5), TVec2(1755, 1595), false, &mesh}, waypoint);
+        const double took = ThreadSeconds() - begin;
+        state.SetIterationTime(took);
+        seconds.push_back(took);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    if (!seconds.empty()) {
+        state.counters["first_query_p50_ms"] = seconds[seconds.size() / 2] * 1e3;
+        state.counters["first_query_ms"] = seconds.back() * 1e3;
+    }
+    state.counters["triangles"] = double(BigHall().triangles.size());
+    state.counters["no_route"] = double(unfound);
+}
+BENCHMARK(BM_PathFindBigRoomFirstQuery)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

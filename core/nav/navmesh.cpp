@@ -1,0 +1,618 @@
+// tNavMesh: the path search's view of a walk mesh. See navmesh.h.
+//
+// Whatever the floor holds, the build is bounded by the triangle count:
+// triangles naming a vertex out of range or twice are left out (they hold
+// no area and join nothing), an edge joins two triangles only when exactly
+// two share it, in opposite directions, a vertex's fans are found by
+// sorting its triangles once, not by comparing them in pairs, and a merge
+// copies at most kMaxPolygonCorners corners.
+#include "core/nav/navmesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <utility>
+
+#include "core/nav/navgeometry.h"
+#include "core/nav/navtriangulation.h"
+
+namespace TR50 {
+
+namespace {
+
+constexpr int kMaxGridSide = 512;
+constexpr int kMaxCellsPerTriangle = 64;
+constexpr int kMergePasses = 4;
+
+double Orient(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
+{
+    return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+}
+
+// How far outside its sides PointInTriangle may still accept a point of
+// this triangle (an upper bound); infinity for a flat, far-out or
+// non-finite one. PointInTriangle moves each side out by 0.02 over its
+// length; the corners move out by at most that over the sine of half the
+// smallest angle.
+double ToleranceReach(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double area2 = std::fabs(Orient(a, b, c));
+    const double l1 = std::hypot(b.x - a.x, b.y - a.y), l2 = std::hypot(c.x - b.x, c.y - b.y),
+                 l3 = std::hypot(a.x - c.x, a.y - c.y);
+    const double longest = std::max({l1, l2, l3}), shortest = std::min({l1, l2, l3});
+    const double reach = std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(b.x), std::fabs(b.y), std::fabs(c.x),
+                                   std::fabs(c.y)});
+    if (!std::isfinite(area2) || !std::isfinite(longest) || !std::isfinite(reach) || reach > 1e6) return inf;
+    if (shortest <= 0.0 || area2 < 1e-3 * longest * longest) return inf;
+    // The float cross products' rounding at this size, as a distance.
+    const double rounding = 8.0 * 1.2e-7 * (2.0 * reach + longest + 2.0) * longest;
+    const double moved = (0.02 + rounding) / shortest;
+    return moved * 2.0 * longest * longest / area2;
+}
+
+double DistanceToSegment(const tNavPoint& p, const tNavPoint& a, const tNavPoint& b)
+{
+    const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
+    const double t = length > 0.0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length, 0.0, 1.0) : 0.0;
+    return std::hypot(a.x + t * dx - p.x, a.y + t * dy - p.y);
+}
+
+// 0 inside the triangle (counter-clockwise), else the distance to its sides.
+double DistanceToTriangle(const tNavPoint& p, const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
+{
+    if (Orient(a, b, p) >= 0.0 && Orient(b, c, p) >= 0.0 && Orient(c, a, p) >= 0.0) return 0.0;
+    return std::min({DistanceToSegment(p, a, b), DistanceToSegment(p, b, c), DistanceToSegment(p, c, a)});
+}
+
+bool SameCorners(const int32_t* a, const int32_t* b)
+{
+    return std::is_permutation(a, a + 3, b);
+}
+
+// Items filed by a key below keyCount (a counting sort): for key k, the
+// items order[start[k]] .. order[start[k + 1] - 1], in the order given.
+struct tBuckets {
+    std::vector<int32_t> start, order;
+
+    template <class KeyOf>
+    void Fill(size_t keyCount, size_t itemCount, KeyOf keyOf)
+    {
+        start.assign(keyCount + 1, 0);
+        for (size_t i = 0; i < itemCount; ++i) ++start[size_t(keyOf(i)) + 1];
+        for (size_t k = 0; k < keyCount; ++k) start[k + 1] += start[k];
+        order.resize(itemCount);
+        std::vector<int32_t> fill(start.begin(), start.end() - 1);
+        for (size_t i = 0; i < itemCount; ++i) order[size_t(fill[size_t(keyOf(i))]++)] = int32_t(i);
+    }
+};
+
+}  // namespace
+
+struct tNavMesh::tBuild {
+    // Per triangle edge (triangle times 4 plus edge): the edge across it
+    // in the same numbering, -1 where nothing joins.
+    std::vector<int32_t> across;
+    // Per vertex: on the walk mesh's boundary; derived from the triangles
+    // when the floor gives no list.
+    std::vector<uint8_t> boundary;
+    bool deriveBoundary = false;
+    // The polygons being merged: each triangle starts as one of its own
+    // (corner, and the triangle edge from it to the next corner); owner
+    // leads from a triangle to the polygon that took it in.
+    struct PolyCorner {
+        int32_t vertex, edge;
+    };
+    std::vector<std::vector<PolyCorner>> polys;
+    std::vector<int32_t> owner;
+    // Triangles that repeat an earlier one's corners.
+    std::vector<int32_t> repeat;
+
+    int32_t Find(int32_t x)
+    {
+        while (owner[size_t(x)] != x) x = owner[size_t(x)] = owner[size_t(owner[size_t(x)])];
+        return x;
+    }
+};
+
+tNavMesh::tNavMesh(const tNavFloor& floor, int maxCorners)
+{
+    tBuild build;
+    CollectFloor(floor, build);
+    LinkTriangles(build);
+    FindBoundary(build);
+    Triangulate(build);
+    MarkCorners(build);
+    MergePolygons(build, std::clamp(maxCorners, 3, kMaxPolygonCorners));
+    LinkPolygons(build);
+    ListFans();
+    LabelParts();
+    BuildGrids();
+}
+
+tNavMesh::~tNavMesh() = default;
+
+// The floor's points, and its triangles turned counter-clockwise; those
+// naming a vertex out of range or twice are left out.
+void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
+{
+    const auto& vertices = floor.vertices;
+    m_floatPoints = vertices;
+    m_points.resize(vertices.size());
+    for (size_t i = 0; i < vertices.size(); ++i) m_points[i] = {double(vertices[i].x), double(vertices[i].y)};
+    const size_t vertexCount = vertices.size();
+    m_tris.reserve(floor.triangles.size());
+    for (const auto& tri : floor.triangles) {
+        int32_t a = tri[0], b = tri[1], c = tri[2];
+        if (uint32_t(a) >= vertexCount || uint32_t(b) >= vertexCount || uint32_t(c) >= vertexCount) continue;
+        if (a == b || b == c || a == c) continue;
+        for (int32_t v : {a, b, c})
+            m_inRange = m_inRange && std::fabs(m_points[size_t(v)].x) < 1e15 && std::fabs(m_points[size_t(v)].y) < 1e15;
+        if (Orient(m_points[size_t(a)], m_points[size_t(b)], m_points[size_t(c)]) < 0.0) std::swap(b, c);
+        m_tris.push_back({{a, b, c}, -1});
+    }
+
+    build.boundary.assign(vertexCount, 0);
+    build.deriveBoundary = floor.boundary.empty();
+    for (size_t v = 0; v < vertexCount && v < floor.boundary.size(); ++v) build.boundary[v] = floor.boundary[v] != 0;
+}
+
+// The triangles paired across their edges, once repeats of a triangle
+// (the same corners, in any order) are left out.
+void tNavMesh::LinkTriangles(tBuild& build)
+{
+    PairEdges(build);
+    if (build.repeat.empty()) return;
+    std::sort(build.repeat.begin(), build.repeat.end());
+    build.repeat.erase(std::unique(build.repeat.begin(), build.repeat.end()), build.repeat.end());
+    size_t kept = 0;
+    for (size_t t = 0, r = 0; t < m_tris.size(); ++t) {
+        if (r < build.repeat.size() && build.repeat[r] == int32_t(t)) {
+            ++r;
+            continue;
+        }
+        m_tris[kept++] = m_tris[t];
+    }
+    m_tris.resize(kept);
+    build.repeat.clear();
+    PairEdges(build);
+}
+
+// Edges by their vertex pair; a pair held by exactly two triangles, run in
+// opposite directions, joins them. Triangles with the same corners as an
+// earlier one are listed in build.repeat.
+void tNavMesh::PairEdges(tBuild& build) const
+{
+    const size_t triCount = m_tris.size();
+    auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
+    build.across.assign(triCount * 4, -1);
+    // Edges filed by their lower vertex; a vertex has few, so each file is
+    // matched pair by pair.
+    tBuckets byLower;
+    byLower.Fill(m_points.size(), triCount * 3, [&](size_t e) {
+        return std::min(corner(e / 3, int(e % 3)), corner(e / 3, int(e % 3) + 1));
+    });
+    auto upper = [&](int32_t e) { return std::max(corner(size_t(e / 3), e % 3), corner(size_t(e / 3), e % 3 + 1)); };
+    auto slot = [](int32_t e) { return (e / 3) * 4 + e % 3; };
+    for (size_t v = 0; v + 1 < byLower.start.size(); ++v) {
+        const auto begin = byLower.order.begin() + byLower.start[v], end = byLower.order.begin() + byLower.start[v + 1];
+        std::sort(begin, end, [&](int32_t a, int32_t b) { return upper(a) < upper(b); });
+        for (auto i = begin; i != end;) {
+            auto j = i + 1;
+            while (j != end && upper(*j) == upper(*i)) ++j;
+            // Only a pair of edges run in opposite directions joins (a
+            // folded pair of triangles joins nothing).
+            const int32_t p = *i, q = j - i == 2 ? *(i + 1) : -1;
+            if (q >= 0 && corner(size_t(p / 3), p % 3) == corner(size_t(q / 3), q % 3 + 1)) {
+                build.across[size_t(slot(p))] = slot(q);
+                build.across[size_t(slot(q))] = slot(p);
+            }
+            // Two triangles with the same corners share every edge: the
+            // later one is a repeat.
+            for (auto a = i; a != j; ++a)
+                for (auto b = a + 1; b != j && b - i < 8; ++b)
+                    if (SameCorners(m_tris[size_t(*a / 3)].v, m_tris[size_t(*b / 3)].v))
+                        build.repeat.push_back(std::max(*a, *b) / 3);
+            i = j;
+        }
+    }
+}
+
+// Without boundary flags from the walk mesh, every vertex of an unjoined
+// edge is a boundary vertex.
+void tNavMesh::FindBoundary(tBuild& build) const
+{
+    if (!build.deriveBoundary) return;
+    for (size_t t = 0; t < m_tris.size(); ++t)
+        for (int k = 0; k < 3; ++k)
+            if (build.across[t * 4 + size_t(k)] < 0) {
+                build.boundary[size_t(m_tris[t].v[k])] = 1;
+                build.boundary[size_t(m_tris[t].v[(k + 1) % 3])] = 1;
+            }
+}
+
+// The floor reduced to its boundary (navtriangulation.h): inner vertices
+// dropped, then the constrained Delaunay triangulation of what is left.
+// When anything changed, the floor's own triangles that may hold points
+// outside the new ones (within their tolerance) stay for Locate.
+void tNavMesh::Triangulate(tBuild& build)
+{
+    tFloorTriangulation mesh;
+    mesh.tris.reserve(m_tris.size());
+    for (const Tri& tri : m_tris) mesh.tris.push_back({tri.v[0], tri.v[1], tri.v[2]});
+    mesh.across = std::move(build.across);
+    ReduceToBoundary(m_points, build.boundary, mesh);
+    build.across = std::move(mesh.across);
+    bool same = mesh.tris.size() == m_tris.size();
+    for (size_t t = 0; same && t < m_tris.size(); ++t)
+        same = std::equal(mesh.tris[t].begin(), mesh.tris[t].end(), m_tris[t].v);
+    if (same) return;
+    // Only triangles at the boundary, or whose tolerance reaches far, can
+    // hold points outside the triangulation's triangles.
+    m_floorTris.clear();
+    for (const Tri& tri : m_tris) {
+        const tNavPoint &a = m_points[size_t(tri.v[0])], &b = m_points[size_t(tri.v[1])], &c = m_points[size_t(tri.v[2])];
+        if (build.boundary[size_t(tri.v[0])] || build.boundary[size_t(tri.v[1])] || build.boundary[size_t(tri.v[2])] ||
+            !(ToleranceReach(a, b, c) <= 0.5))
+            m_floorTris.push_back(tri);
+    }
+    m_tris.clear();
+    m_tris.reserve(mesh.tris.size());
+    for (const auto& tri : mesh.tris) m_tris.push_back({{tri[0], tri[1], tri[2]}, -1});
+}
+
+// Each vertex's triangles, and their fans: a boundary vertex is a pinch
+// when its triangles fall apart into several fans, and reflex when its
+// fan's angles add up to more than a half turn (only there can a shortest
+// route bend; corners in a line along a wall, and convex ones, never turn
+// it).
+void tNavMesh::MarkCorners(tBuild& build)
+{
+    const size_t triCount = m_tris.size();
+    const size_t vertexCount = m_points.size();
+    auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
+    const auto& across = build.across;
+    const auto& meshBoundary = build.boundary;
+    m_vertexFlags.assign(vertexCount, 0);
+    std::vector<int32_t> start(vertexCount + 1, 0), entries;
+    for (const Tri& tri : m_tris)
+        for (int32_t v : tri.v) ++start[size_t(v) + 1];
+    for (size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
+    entries.assign(size_t(start[vertexCount]), 0);
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (size_t t = 0; t < triCount; ++t)
+        for (int k = 0; k < 3; ++k) entries[size_t(fill[size_t(corner(t, k))]++)] = int32_t(t * 4 + size_t(k));
+    std::vector<int32_t> parent;
+    for (size_t v = 0; v < vertexCount; ++v) {
+        const size_t begin = size_t(start[v]), end = size_t(start[v + 1]);
+        const size_t count = end - begin;
+        if (count == 0) continue;
+        parent.resize(count);
+        std::iota(parent.begin(), parent.end(), 0);
+        auto find = [&](int32_t x) {
+            while (parent[size_t(x)] != x) x = parent[size_t(x)] = parent[size_t(parent[size_t(x)])];
+            return x;
+        };
+        // Entries are ascending by triangle (filled in triangle order).
+        auto indexOf = [&](int32_t triangle) {
+            const auto it = std::lower_bound(entries.begin() + long(begin), entries.begin() + long(end), triangle * 4,
+                                             [](int32_t e, int32_t key) { return (e & ~3) < key; });
+            return int32_t(it - (entries.begin() + long(begin)));
+        };
+        bool boundary = false;
+        double angle = 0.0;
+        for (size_t i = 0; i < count; ++i) {
+            const int32_t e = entries[begin + i];
+            const size_t t = size_t(e >> 2);
+            const int k = e & 3;
+            for (int edge : {k, (k + 2) % 3}) {
+                const int32_t other = across[t * 4 + size_t(edge)];
+                if (other < 0) {
+                    boundary = true;
+                    continue;
+                }
+                const int32_t j = indexOf(other >> 2);
+                if (size_t(j) < count) parent[size_t(find(int32_t(i)))] = find(j);
+            }
+            const tNavPoint& o = m_points[v];
+            const tNavPoint& p = m_points[size_t(corner(t, k + 1))];
+            const tNavPoint& q = m_points[size_t(corner(t, k + 2))];
+            angle += std::atan2(std::fabs(Orient(o, p, q)), (p.x - o.x) * (q.x - o.x) + (p.y - o.y) * (q.y - o.y));
+        }
+        int32_t parts = 0;
+        for (size_t i = 0; i < count; ++i) parts += find(int32_t(i)) == int32_t(i);
+        const bool pinch = parts > 1 && meshBoundary[v];
+        // Only the mesh's own boundary vertices (the corners a route is
+        // made of) are turned at; they differ from these fans only where
+        // an edge is shared by more than two triangles or folded.
+        const bool reflex = pinch || (meshBoundary[v] && boundary && !(angle <= 3.14159265358979323846 + 1e-7));
+        m_vertexFlags[v] = uint8_t((pinch ? kPinch : 0) | (reflex ? kReflex : 0));
+    }
+}
+
+// Two polygons join across a shared edge when both ends of the edge stay
+// convex (a straight angle allowed) and the union has at most maxCorners
+// corners, longest shared edges first. Flat triangles stay alone.
+void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
+{
+    using PolyCorner = tBuild::PolyCorner;
+    const size_t triCount = m_tris.size();
+    auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
+    const auto& across = build.across;
+    auto& polys = build.polys;
+    polys.assign(triCount, {});
+    build.owner.resize(triCount);
+    std::iota(build.owner.begin(), build.owner.end(), 0);
+    std::vector<uint8_t> flat(triCount, 0);
+    for (size_t t = 0; t < triCount; ++t) {
+        for (int k = 0; k < 3; ++k) polys[t].push_back({corner(t, k), int32_t(t * 4 + size_t(k))});
+        flat[t] = Orient(m_points[size_t(corner(t, 0))], m_points[size_t(corner(t, 1))], m_points[size_t(corner(t, 2))]) == 0.0;
+    }
+    std::vector<std::pair<double, int32_t>> joins;
+    for (size_t t = 0; t < triCount; ++t)
+        for (int k = 0; k < 3; ++k) {
+            const int32_t other = across[t * 4 + size_t(k)];
+            if (other < 0 || size_t(other >> 2) < t || flat[t] || flat[size_t(other >> 2)]) continue;
+            const tNavPoint &a = m_points[size_t(corner(t, k))], &b = m_points[size_t(corner(t, k + 1))];
+            joins.emplace_back(-((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y)), int32_t(t * 4 + size_t(k)));
+        }
+    std::sort(joins.begin(), joins.end());
+    // A join refused early (the union not convex yet) may fit once its
+    // neighbours have merged: a few passes over the list.
+    for (int pass = 0, merges = 1; pass < kMergePasses && merges > 0; ++pass) {
+        merges = 0;
+        for (const auto& [length, edge] : joins) {
+            (void)length;
+            const int32_t other = across[size_t(edge)];
+            const int32_t pi = build.Find(edge >> 2), qi = build.Find(other >> 2);
+            if (pi == qi) continue;
+            std::vector<PolyCorner>& p = polys[size_t(pi)];
+            std::vector<PolyCorner>& q = polys[size_t(qi)];
+            const int np = int(p.size()), nq = int(q.size());
+            int i0 = 0, j0 = 0;
+            while (i0 < np && p[size_t(i0)].edge != edge) ++i0;
+            while (j0 < nq && q[size_t(j0)].edge != other) ++j0;
+            if (i0 == np || j0 == nq) continue;
+            // The whole run of edges the two share (in a line, both being
+            // convex): p's edges i0 .. i1 against q's edges j1 .. j0.
+            int i1 = i0, j1 = j0, shared = 1;
+            auto at = [](int k, int n) { return ((k % n) + n) % n; };
+            while (shared < np && shared < nq &&
+                   across[size_t(p[size_t(at(i1 + 1, np))].edge)] == q[size_t(at(j1 - 1, nq))].edge) {
+                i1 = at(i1 + 1, np);
+                j1 = at(j1 - 1, nq);
+                ++shared;
+            }
+            while (shared < np && shared < nq &&
+                   across[size_t(p[size_t(at(i0 - 1, np))].edge)] == q[size_t(at(j0 + 1, nq))].edge) {
+                i0 = at(i0 - 1, np);
+                j0 = at(j0 + 1, nq);
+                ++shared;
+            }
+            if (np + nq - 2 * shared > maxCorners || shared >= np || shared >= nq) continue;
+            const int32_t u = p[size_t(i0)].vertex, w = p[size_t(at(i1 + 1, np))].vertex;
+            if (q[size_t(j1)].vertex != w || q[size_t(at(j0 + 1, nq))].vertex != u) continue;
+            const int32_t beforeU = p[size_t(at(i0 - 1, np))].vertex, afterU = q[size_t(at(j0 + 2, nq))].vertex;
+            const int32_t beforeW = q[size_t(at(j1 - 1, nq))].vertex, afterW = p[size_t(at(i1 + 2, np))].vertex;
+            if (beforeU == afterU || beforeW == afterW) continue;
+            if (Orient(m_points[size_t(beforeU)], m_points[size_t(u)], m_points[size_t(afterU)]) < 0.0 ||
+                Orient(m_points[size_t(beforeW)], m_points[size_t(w)], m_points[size_t(afterW)]) < 0.0)
+                continue;
+            std::vector<PolyCorner> merged;
+            merged.reserve(size_t(np + nq - 2 * shared));
+            for (int m = 1; m <= np - shared; ++m) merged.push_back(p[size_t(at(i1 + m, np))]);
+            for (int m = 1; m <= nq - shared; ++m) merged.push_back(q[size_t(at(j0 + m, nq))]);
+            p = std::move(merged);
+            std::vector<PolyCorner>().swap(q);
+            build.owner[size_t(qi)] = pi;
+            ++merges;
+        }
+    }
+}
+
+// The polygons in order, their corners and what lies across each edge.
+void tNavMesh::LinkPolygons(tBuild& build)
+{
+    const size_t triCount = m_tris.size();
+    const auto& across = build.across;
+    std::vector<int32_t> number(triCount, -1);
+    std::vector<int32_t> slotOf(triCount * 4, -1);
+    m_polyStart.assign(1, 0);
+    for (size_t t = 0; t < triCount; ++t) {
+        if (build.Find(int32_t(t)) != int32_t(t)) continue;
+        number[t] = int32_t(m_polyStart.size() - 1);
+        for (const tBuild::PolyCorner& c : build.polys[t]) {
+            slotOf[size_t(c.edge)] = int32_t(m_polyCorners.size());
+            m_polyCorners.push_back(c.vertex);
+        }
+        m_polyStart.push_back(int32_t(m_polyCorners.size()));
+    }
+    for (size_t t = 0; t < triCount; ++t) m_tris[t].polygon = number[size_t(build.Find(int32_t(t)))];
+    m_polyAcross.assign(m_polyCorners.size(), -1);
+    m_polyAcrossEdge.assign(m_polyCorners.size(), 0);
+    for (size_t t = 0; t < triCount; ++t)
+        for (int k = 0; k < 3; ++k) {
+            const int32_t slot = slotOf[t * 4 + size_t(k)];
+            const int32_t other = across[t * 4 + size_t(k)];
+            if (slot < 0 || other < 0 || slotOf[size_t(other)] < 0) continue;
+            const int32_t polygon = m_tris[size_t(other >> 2)].polygon;
+            m_polyAcross[size_t(slot)] = polygon;
+            m_polyAcrossEdge[size_t(slot)] = uint8_t(slotOf[size_t(other)] - m_polyStart[size_t(polygon)]);
+        }
+    build.polys.clear();
+}
+
+// Each vertex's polygons.
+void tNavMesh::ListFans()
+{
+    const size_t polyCount = PolygonCount(), vertexCount = m_points.size();
+    m_fanStart.assign(vertexCount + 1, 0);
+    for (int32_t v : m_polyCorners) ++m_fanStart[size_t(v) + 1];
+    for (size_t v = 0; v < vertexCount; ++v) m_fanStart[v + 1] += m_fanStart[v];
+    m_fanEntries.assign(m_polyCorners.size(), 0);
+    std::vector<int32_t> fill(m_fanStart.begin(), m_fanStart.end() - 1);
+    for (size_t p = 0; p < polyCount; ++p)
+        for (int k = 0; k < Size(int32_t(p)); ++k)
+            m_fanEntries[size_t(fill[size_t(Corner(int32_t(p), k))]++)] = int32_t(p) * kMaxPolygonCorners + k;
+}
+
+// The parts: polygons sharing a corner are joined (that covers polygons
+// sharing an edge, and parts touching at a pinch), numbered in order of
+// their lowest polygon.
+void tNavMesh::LabelParts()
+{
+    const size_t polyCount = PolygonCount();
+    std::vector<int32_t> parent(polyCount);
+    std::iota(parent.begin(), parent.end(), 0);
+    auto find = [&](int32_t x) {
+        while (parent[size_t(x)] != x) x = parent[size_t(x)] = parent[size_t(parent[size_t(x)])];
+        return x;
+    };
+    for (size_t v = 0; v + 1 < m_fanStart.size(); ++v) {
+        if (FanBegin(int32_t(v)) == FanEnd(int32_t(v))) continue;
+        const int32_t first = find(FanEntry(FanBegin(int32_t(v))) / kMaxPolygonCorners);
+        for (size_t i = FanBegin(int32_t(v)) + 1; i < FanEnd(int32_t(v)); ++i) {
+            const int32_t other = find(FanEntry(i) / kMaxPolygonCorners);
+            if (other != first) parent[size_t(std::max(other, first))] = std::min(other, first);
+        }
+    }
+    m_polyPart.assign(polyCount, -1);
+    m_partCount = 0;
+    for (size_t p = 0; p < polyCount; ++p) {
+        const int32_t root = find(int32_t(p));
+        if (m_polyPart[size_t(root)] < 0) m_polyPart[size_t(root)] = m_partCount++;
+        m_polyPart[p] = m_polyPart[size_t(root)];
+    }
+}
+
+// The grid over the triangles whose tolerance stays within half a unit;
+// the others are tried one by one.
+void tNavMesh::TriGrid::Build(const std::vector<tNavPoint>& points, const std::vector<Tri>& tris)
+{
+    double minX = std::numeric_limits<double>::max(), minY = minX, maxX = -minX, maxY = -minX;
+    std::vector<uint8_t> tight(tris.size(), 0);
+    size_t tightCount = 0;
+    for (size_t t = 0; t < tris.size(); ++t) {
+        const tNavPoint &a = points[size_t(tris[t].v[0])], &b = points[size_t(tris[t].v[1])],
+                        &c = points[size_t(tris[t].v[2])];
+        if (!(ToleranceReach(a, b, c) <= 0.5)) continue;
+        tight[t] = 1;
+        ++tightCount;
+        minX = std::min({minX, a.x, b.x, c.x});
+        minY = std::min({minY, a.y, b.y, c.y});
+        maxX = std::max({maxX, a.x, b.x, c.x});
+        maxY = std::max({maxY, a.y, b.y, c.y});
+    }
+    if (tightCount > 0) {
+        const double w = maxX - minX + 2.0, h = maxY - minY + 2.0;
+        cell = std::max({std::sqrt(w * h / (2.0 * double(tightCount))), w / kMaxGridSide, h / kMaxGridSide, 1.0});
+        x = minX - 1.0;
+        y = minY - 1.0;
+        width = std::min(kMaxGridSide, int(w / cell) + 1);
+        height = std::min(kMaxGridSide, int(h / cell) + 1);
+    }
+    auto cells = [&](size_t t, int& x0, int& y0, int& x1, int& y1) {
+        const tNavPoint &a = points[size_t(tris[t].v[0])], &b = points[size_t(tris[t].v[1])],
+                        &c = points[size_t(tris[t].v[2])];
+        x0 = std::clamp(int((std::min({a.x, b.x, c.x}) - 1.0 - x) / cell), 0, width - 1);
+        x1 = std::clamp(int((std::max({a.x, b.x, c.x}) + 1.0 - x) / cell), 0, width - 1);
+        y0 = std::clamp(int((std::min({a.y, b.y, c.y}) - 1.0 - y) / cell), 0, height - 1);
+        y1 = std::clamp(int((std::max({a.y, b.y, c.y}) + 1.0 - y) / cell), 0, height - 1);
+        return (x1 - x0 + 1) * (y1 - y0 + 1) <= kMaxCellsPerTriangle;
+    };
+    const size_t cellCount = size_t(width) * size_t(height);
+    cellStart.assign(cellCount + 1, 0);
+    int x0, y0, x1, y1;
+    for (size_t t = 0; t < tris.size(); ++t) {
+        if (!tight[t] || !cells(t, x0, y0, x1, y1)) {
+            tight[t] = 0;
+            looseTris.push_back(int32_t(t));
+            continue;
+        }
+        for (int cy = y0; cy <= y1; ++cy)
+            for (int cx = x0; cx <= x1; ++cx) ++cellStart[size_t(cy) * size_t(width) + size_t(cx) + 1];
+    }
+    for (size_t i = 0; i < cellCount; ++i) cellStart[i + 1] += cellStart[i];
+    cellTris.assign(cellCount ? size_t(cellStart[cellCount]) : 0, 0);
+    std::vector<int32_t> fill(cellStart.begin(), cellStart.end() - (cellCount ? 1 : 0));
+    for (size_t t = 0; t < tris.size(); ++t) {
+        if (!tight[t]) continue;
+        cells(t, x0, y0, x1, y1);
+        for (int cy = y0; cy <= y1; ++cy)
+            for (int cx = x0; cx <= x1; ++cx) cellTris[size_t(fill[size_t(cy) * size_t(width) + size_t(cx)]++)] = int32_t(t);
+    }
+}
+
+template <class Visit>
+void tNavMesh::TriGrid::Candidates(const tNavPoint& p, Visit visit) const
+{
+    if (width > 0) {
+        const double fx = (p.x - x) / cell, fy = (p.y - y) / cell;
+        if (fx >= 0.0 && fy >= 0.0 && fx < double(width) && fy < double(height)) {
+            const size_t c = size_t(fy) * size_t(width) + size_t(fx);
+            for (int32_t k = cellStart[c]; k < cellStart[c + 1]; ++k) visit(cellTris[size_t(k)]);
+        }
+    }
+    for (int32_t t : looseTris) visit(t);
+}
+
+size_t tNavMesh::TriGrid::Bytes() const
+{
+    return (cellStart.capacity() + cellTris.capacity() + looseTris.capacity()) * sizeof(int32_t);
+}
+
+// The grid over the triangulation, and over the floor's own triangles when
+// they differ from it.
+void tNavMesh::BuildGrids()
+{
+    m_grid.Build(m_points, m_tris);
+    if (!m_floorTris.empty()) m_floorGrid.Build(m_points, m_floorTris);
+}
+
+bool tNavMesh::Holds(const Tri& tri, const TVec2& p) const
+{
+    return PointInTriangle(p, m_floatPoints[size_t(tri.v[0])], m_floatPoints[size_t(tri.v[1])],
+                           m_floatPoints[size_t(tri.v[2])]);
+}
+
+void tNavMesh::Locate(const tNavPoint& point, std::vector<int32_t>& out) const
+{
+    const size_t first = out.size();
+    const TVec2 p(float(point.x), float(point.y));
+    m_grid.Candidates(point, [&](int32_t t) {
+        if (Holds(m_tris[size_t(t)], p)) out.push_back(m_tris[size_t(t)].polygon);
+    });
+    // A point the floor's own triangles hold, within their tolerance, that
+    // the triangulation's miss (its triangles' corners differ, and so do
+    // the tolerances' reaches past them): the polygon of the nearest
+    // triangle.
+    if (out.size() == first && !m_floorTris.empty()) {
+        bool onFloor = false;
+        m_floorGrid.Candidates(point, [&](int32_t t) { onFloor = onFloor || Holds(m_floorTris[size_t(t)], p); });
+        double best = std::numeric_limits<double>::infinity();
+        int32_t polygon = -1;
+        for (size_t t = 0; onFloor && t < m_tris.size(); ++t) {
+            const double d = DistanceToTriangle(point, m_points[size_t(m_tris[t].v[0])], m_points[size_t(m_tris[t].v[1])],
+                                                m_points[size_t(m_tris[t].v[2])]);
+            if (d < best) {
+                best = d;
+                polygon = m_tris[t].polygon;
+            }
+        }
+        if (polygon >= 0) out.push_back(polygon);
+    }
+    std::sort(out.begin() + long(first), out.end());
+    out.erase(std::unique(out.begin() + long(first), out.end()), out.end());
+}
+
+size_t tNavMesh::Bytes() const
+{
+    return sizeof(*this) + m_points.capacity() * sizeof(tNavPoint) + m_floatPoints.capacity() * sizeof(TVec2) +
+           (m_tris.capacity() + m_floorTris.capacity()) * sizeof(Tri) + m_grid.Bytes() + m_floorGrid.Bytes() + m_vertexFlags.capacity() + m_polyAcrossEdge.capacity() +
+           (m_polyStart.capacity() + m_polyCorners.capacity() + m_polyAcross.capacity() + m_fanStart.capacity() +
+            m_fanEntries.capacity() + m_polyPart.capacity()) *
+               sizeof(int32_t);
+}
+
+}  // namespace TR50

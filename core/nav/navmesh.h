@@ -1,0 +1,143 @@
+// The walk mesh as the path search reads it: the enabled floor reduced to
+// its boundary (inner vertices dropped, then the constrained Delaunay
+// triangulation of the boundary edges, navtriangulation.h), so that how
+// finely the floor was triangulated does not matter; its triangles merged
+// into convex polygons (two polygons sharing an edge are merged while the
+// union stays convex and has at most kMaxPolygonCorners corners, longest
+// shared edges first); each polygon edge's neighbour across it (with the
+// neighbour's own number for that edge), each vertex's polygons, whether
+// the vertex is reflex (where a shortest route may bend) or a pinch, the
+// connected part of the floor each polygon belongs to, and a grid that
+// finds the polygons holding a point. Points are in mesh coordinates, in
+// double precision (every float vertex is exact in it).
+//
+// It is built from plain data (tNavFloor) whenever the floor changes (the
+// walk mesh rebuilds it on load, SetPolyState, BakeScale, BakeOffset), in
+// time linear in the triangles: counting sorts, local re-triangulation and
+// flips, and merging; no visibility tests.
+#pragma once
+
+#include <cstddef>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "core/base/vector.h"
+
+namespace TR50 {
+
+// What the nav mesh is built from: the walk mesh's vertices (numbers into
+// this list are the vertex numbers the search answers with), its enabled
+// triangles in any orientation, and which vertices lie on its boundary.
+// Anything goes: triangles naming a vertex out of range or twice are left
+// out. An empty boundary list marks every vertex of a boundary edge.
+struct tNavFloor {
+    std::vector<TVec2> vertices;
+    std::vector<std::array<int32_t, 3>> triangles;
+    std::vector<uint8_t> boundary;
+};
+
+struct tNavPoint {
+    double x = 0.0, y = 0.0;
+};
+
+constexpr int kMaxPolygonCorners = 16;
+
+class tNavMesh {
+public:
+    // maxCorners caps the merged polygons' corners (clamped to 3 ..
+    // kMaxPolygonCorners); tests build meshes with smaller caps.
+    explicit tNavMesh(const tNavFloor& floor, int maxCorners = kMaxPolygonCorners);
+    ~tNavMesh();
+
+    size_t PolygonCount() const { return m_polyStart.empty() ? 0 : m_polyStart.size() - 1; }
+    size_t VertexCount() const { return m_points.size(); }
+    int Size(int32_t p) const { return m_polyStart[size_t(p) + 1] - m_polyStart[size_t(p)]; }
+    // Corner k (0 .. Size - 1) of polygon p, counter-clockwise (a flat
+    // triangle keeps its file order).
+    int32_t Corner(int32_t p, int k) const { return m_polyCorners[size_t(m_polyStart[size_t(p)] + k)]; }
+    // The polygon across edge k (from corner k to corner k + 1), -1 at the
+    // boundary, and that edge's number in it.
+    int32_t Across(int32_t p, int k) const { return m_polyAcross[size_t(m_polyStart[size_t(p)] + k)]; }
+    int AcrossEdge(int32_t p, int k) const { return m_polyAcrossEdge[size_t(m_polyStart[size_t(p)] + k)]; }
+    const tNavPoint& Point(int32_t v) const { return m_points[size_t(v)]; }
+    // A boundary corner where a shortest route may bend: its triangles'
+    // angles add up to more than a half turn, or it is a pinch.
+    bool IsReflex(int32_t v) const { return (m_vertexFlags[size_t(v)] & kReflex) != 0; }
+    // The triangles round the vertex fall apart into more than one fan:
+    // two parts of the floor meet only at this point.
+    bool IsPinch(int32_t v) const { return (m_vertexFlags[size_t(v)] & kPinch) != 0; }
+    // The vertex's polygons, each as polygon times kMaxPolygonCorners plus
+    // the vertex's corner number in it: FanEntry(i) for i in
+    // [FanBegin(v), FanEnd(v)).
+    size_t FanBegin(int32_t v) const { return size_t(m_fanStart[size_t(v)]); }
+    size_t FanEnd(int32_t v) const { return size_t(m_fanStart[size_t(v) + 1]); }
+    int32_t FanEntry(size_t i) const { return m_fanEntries[i]; }
+    // Every vertex of an enabled triangle is finite and below 1e15 in size,
+    // so that the search's squares and products stay finite.
+    bool InRange() const { return m_inRange; }
+    // The connected part of the floor polygon p belongs to, 0 ..
+    // PartCount() - 1. Polygons that share an edge or only a corner (two
+    // parts of the floor touching at a pinch, where a route may pass) are
+    // in the same part: no route joins polygons of different parts.
+    int32_t Part(int32_t p) const { return m_polyPart[size_t(p)]; }
+    int32_t PartCount() const { return m_partCount; }
+
+    // Appends the polygons holding p (a triangle of theirs holds it, as
+    // PointInTriangle decides, with its tolerance), ascending, once each;
+    // a point only the floor's own triangles hold (within their tolerance,
+    // just outside the floor) gets the polygon of the nearest triangle.
+    void Locate(const tNavPoint& p, std::vector<int32_t>& out) const;
+    // The bytes this structure holds.
+    size_t Bytes() const;
+
+private:
+    enum : uint8_t { kPinch = 1, kReflex = 2 };
+    struct Tri {
+        int32_t v[3];
+        int32_t polygon;
+    };
+    // A grid over triangles: each filed in the cells its bounds (one unit
+    // wider) cover; those over too many cells, or whose tolerance reaches
+    // further, are tried one by one.
+    struct TriGrid {
+        double x = 0.0, y = 0.0, cell = 1.0;
+        int width = 0, height = 0;
+        std::vector<int32_t> cellStart, cellTris, looseTris;
+
+        void Build(const std::vector<tNavPoint>& points, const std::vector<Tri>& tris);
+        // Calls visit(t) for every triangle that may hold p.
+        template <class Visit>
+        void Candidates(const tNavPoint& p, Visit visit) const;
+        size_t Bytes() const;
+    };
+    struct tBuild;
+    // The build's steps, in order (navmesh.cpp).
+    void CollectFloor(const tNavFloor& floor, tBuild& build);
+    void LinkTriangles(tBuild& build);
+    void PairEdges(tBuild& build) const;
+    void FindBoundary(tBuild& build) const;
+    void Triangulate(tBuild& build);
+    void MarkCorners(tBuild& build);
+    void MergePolygons(tBuild& build, int maxCorners) const;
+    void LinkPolygons(tBuild& build);
+    void ListFans();
+    void LabelParts();
+    void BuildGrids();
+    bool Holds(const Tri& tri, const TVec2& p) const;
+
+    std::vector<tNavPoint> m_points;
+    std::vector<TVec2> m_floatPoints;  // the mesh's own vertices, for PointInTriangle
+    std::vector<Tri> m_tris;       // the triangulation the polygons are made of
+    std::vector<Tri> m_floorTris;  // the floor's own triangles, when they differ
+    std::vector<int32_t> m_polyStart, m_polyCorners, m_polyAcross;
+    std::vector<uint8_t> m_polyAcrossEdge;
+    std::vector<uint8_t> m_vertexFlags;
+    std::vector<int32_t> m_fanStart, m_fanEntries;
+    std::vector<int32_t> m_polyPart;
+    int32_t m_partCount = 0;
+    bool m_inRange = true;
+    TriGrid m_grid, m_floorGrid;
+};
+
+}  // namespace TR50

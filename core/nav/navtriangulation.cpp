@@ -1,0 +1,238 @@
+// Reducing the floor's triangulation to its boundary. See navtriangulation.h.
+//
+// A vertex is removed by walking its triangles round it (through the
+// edges across), which gives the polygon round it; that polygon is
+// star-shaped from the vertex, and is cut into triangles by ear clipping
+// (an ear: a corner turning left whose triangle holds no other corner of
+// the polygon, on its sides included). The new triangles take the old
+// ones' places. Then Lawson's flips: an inner edge whose two triangles
+// form a convex quadrilateral, with the far corner of one inside the
+// other's circumcircle, is replaced by the other diagonal, and the four
+// outer edges are looked at again.
+#include "core/nav/navtriangulation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/nav/navmesh.h"
+
+namespace TR50 {
+
+namespace {
+
+double Orient(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
+{
+    return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+}
+
+// Positive when d lies inside the circle through a, b, c (counter-clockwise).
+double InCircle(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c, const tNavPoint& d)
+{
+    const double adx = a.x - d.x, ady = a.y - d.y, bdx = b.x - d.x, bdy = b.y - d.y, cdx = c.x - d.x, cdy = c.y - d.y;
+    const double ad = adx * adx + ady * ady, bd = bdx * bdx + bdy * bdy, cd = cdx * cdx + cdy * cdy;
+    return adx * (bdy * cd - bd * cdy) - ady * (bdx * cd - bd * cdx) + ad * (bdx * cdy - bdy * cdx);
+}
+
+class tReducer {
+public:
+    tReducer(const std::vector<tNavPoint>& points, tFloorTriangulation& mesh) : m_points(points), m_mesh(mesh) {}
+
+    void RemoveVertices(const std::vector<uint8_t>& keep);
+    void Flip();
+    void Compact();
+
+private:
+    int32_t V(int32_t t, int k) const { return m_mesh.tris[size_t(t)][size_t(k % 3)]; }
+    const tNavPoint& P(int32_t v) const { return m_points[size_t(v)]; }
+    bool Alive(int32_t t) const { return m_mesh.tris[size_t(t)][0] >= 0; }
+    bool HasArea(int32_t t) const { return Orient(P(V(t, 0)), P(V(t, 1)), P(V(t, 2))) > 0.0; }
+    // Edge e (triangle * 4 + k) now faces 'other' (or -1); other faces e.
+    void Join(int32_t e, int32_t other)
+    {
+        m_mesh.across[size_t(e)] = other;
+        if (other >= 0) m_mesh.across[size_t(other)] = e;
+    }
+    bool RemoveVertex(int32_t v, int32_t t, int k);
+    bool FlipEdge(int32_t e);
+
+    const std::vector<tNavPoint>& m_points;
+    tFloorTriangulation& m_mesh;
+    // Scratch of one removal: the triangles round the vertex, the polygon
+    // round it, the edge across each polygon side, and the new triangles
+    // as polygon corner numbers.
+    std::vector<int32_t> m_fan, m_ring, m_outer, m_left;
+    std::vector<int32_t> m_at;
+    std::vector<std::array<int, 3>> m_ears;
+    std::vector<int32_t> m_stack;
+};
+
+void tReducer::RemoveVertices(const std::vector<uint8_t>& keep)
+{
+    // A triangle and corner of each vertex (kept up to date as triangles
+    // are replaced).
+    m_at.assign(m_points.size(), -1);
+    for (size_t t = 0; t < m_mesh.tris.size(); ++t)
+        for (int k = 0; k < 3; ++k) m_at[size_t(V(int32_t(t), k))] = int32_t(t * 4 + size_t(k));
+    for (size_t v = 0; v < m_at.size(); ++v)
+        if (!keep[v] && m_at[v] >= 0) RemoveVertex(int32_t(v), m_at[v] >> 2, m_at[v] & 3);
+}
+
+// Removes v (corner k of triangle t) when its triangles close round it;
+// false (nothing changed) otherwise.
+bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
+{
+    m_fan.clear();
+    m_ring.clear();
+    m_outer.clear();
+    int winding = 0;
+    // Round v counter-clockwise: triangle (v, a, b) gives a, and the
+    // triangle across its edge (b, v) comes next.
+    for (int32_t u = t, c = k;;) {
+        if (m_fan.size() >= size_t(kMaxFanTriangles) || !HasArea(u)) return false;
+        m_fan.push_back(u);
+        m_ring.push_back(V(u, c + 1));
+        m_outer.push_back(m_mesh.across[size_t(u * 4 + (c + 1) % 3)]);
+        // The ring's turns round v: with v left of every ring side (each
+        // triangle turns left), a side crossing v's line upwards crosses
+        // the ray from v along +x, and one crossing downwards the other
+        // half of the line.
+        const tNavPoint &o = P(v), &a = P(V(u, c + 1)), &b = P(V(u, c + 2));
+        if (a.y <= o.y && b.y > o.y) ++winding;
+        const int32_t next = m_mesh.across[size_t(u * 4 + (c + 2) % 3)];
+        if (next < 0) return false;
+        u = next >> 2;
+        c = next & 3;
+        if (V(u, c) != v) return false;
+        if (u == t) break;
+    }
+    const size_t n = m_ring.size();
+    if (n < 3 || winding != 1) return false;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n; ++j)
+            if (m_ring[i] == m_ring[j] || m_fan[i] == m_fan[j]) return false;
+
+    // Ear clipping over the ring (corner numbers into m_ring).
+    m_left.resize(n);
+    for (size_t i = 0; i < n; ++i) m_left[i] = int32_t(i);
+    m_ears.clear();
+    while (m_left.size() > 3) {
+        const size_t size = m_left.size();
+        bool clipped = false;
+        for (size_t i = 0; i < size && !clipped; ++i) {
+            const int a = m_left[(i + size - 1) % size], b = m_left[i], c = m_left[(i + 1) % size];
+            const tNavPoint &pa = P(m_ring[size_t(a)]), &pb = P(m_ring[size_t(b)]), &pc = P(m_ring[size_t(c)]);
+            if (!(Orient(pa, pb, pc) > 0.0)) continue;
+            bool empty = true;
+            for (size_t j = 0; j < size && empty; ++j) {
+                const int32_t w = m_ring[size_t(m_left[j])];
+                if (m_left[j] == a || m_left[j] == b || m_left[j] == c) continue;
+                const tNavPoint& pw = P(w);
+                empty = !(Orient(pa, pb, pw) >= 0.0 && Orient(pb, pc, pw) >= 0.0 && Orient(pc, pa, pw) >= 0.0);
+            }
+            if (!empty) continue;
+            m_ears.push_back({a, b, c});
+            m_left.erase(m_left.begin() + long(i));
+            clipped = true;
+        }
+        if (!clipped) return false;
+    }
+    if (!(Orient(P(m_ring[size_t(m_left[0])]), P(m_ring[size_t(m_left[1])]), P(m_ring[size_t(m_left[2])])) > 0.0))
+        return false;
+    m_ears.push_back({m_left[0], m_left[1], m_left[2]});
+
+    // The ears take the first n - 2 triangles' places; the last two die.
+    for (size_t i = 0; i < n; ++i)
+        for (int e = 0; e < 3; ++e) m_mesh.across[size_t(m_fan[i] * 4 + e)] = -1;
+    for (size_t i = 0; i < m_ears.size(); ++i)
+        m_mesh.tris[size_t(m_fan[i])] = {m_ring[size_t(m_ears[i][0])], m_ring[size_t(m_ears[i][1])],
+                                         m_ring[size_t(m_ears[i][2])]};
+    for (size_t i = m_ears.size(); i < n; ++i) m_mesh.tris[size_t(m_fan[i])] = {-1, -1, -1};
+    m_at[size_t(v)] = -1;
+    for (size_t i = 0; i < m_ears.size(); ++i)
+        for (int e = 0; e < 3; ++e) m_at[size_t(m_ring[size_t(m_ears[i][size_t(e)])])] = m_fan[i] * 4 + e;
+    for (size_t i = 0; i < m_ears.size(); ++i)
+        for (int e = 0; e < 3; ++e) {
+            const int from = m_ears[i][size_t(e)], to = m_ears[i][size_t((e + 1) % 3)];
+            const int32_t edge = m_fan[i] * 4 + e;
+            if (size_t(to) == (size_t(from) + 1) % n) {
+                Join(edge, m_outer[size_t(from)]);
+                continue;
+            }
+            // A diagonal: its twin runs from 'to' to 'from' in another ear.
+            for (size_t j = 0; j < i; ++j)
+                for (int f = 0; f < 3; ++f)
+                    if (m_ears[j][size_t(f)] == to && m_ears[j][size_t((f + 1) % 3)] == from) Join(edge, m_fan[j] * 4 + f);
+        }
+    return true;
+}
+
+// Flips edge e when its quadrilateral is convex and not Delaunay; true
+// when it did.
+bool tReducer::FlipEdge(int32_t e)
+{
+    const int32_t t = e >> 2, k = e & 3;
+    const int32_t twin = m_mesh.across[size_t(e)];
+    if (!Alive(t) || twin < 0) return false;
+    const int32_t u = twin >> 2, f = twin & 3;
+    const int32_t p = V(t, k), q = V(t, k + 1), r = V(t, k + 2), s = V(u, f + 2);
+    if (V(u, f) != q || V(u, f + 1) != p || !HasArea(t) || !HasArea(u)) return false;
+    if (!(InCircle(P(p), P(q), P(r), P(s)) > 0.0)) return false;
+    if (!(Orient(P(r), P(p), P(s)) > 0.0) || !(Orient(P(s), P(q), P(r)) > 0.0)) return false;
+    const int32_t qr = m_mesh.across[size_t(t * 4 + (k + 1) % 3)], rp = m_mesh.across[size_t(t * 4 + (k + 2) % 3)];
+    const int32_t ps = m_mesh.across[size_t(u * 4 + (f + 1) % 3)], sq = m_mesh.across[size_t(u * 4 + (f + 2) % 3)];
+    m_mesh.tris[size_t(t)] = {r, p, s};
+    m_mesh.tris[size_t(u)] = {s, q, r};
+    Join(t * 4 + 0, rp);
+    Join(t * 4 + 1, ps);
+    Join(t * 4 + 2, u * 4 + 2);
+    Join(u * 4 + 0, sq);
+    Join(u * 4 + 1, qr);
+    for (int32_t edge : {t * 4 + 0, t * 4 + 1, u * 4 + 0, u * 4 + 1}) m_stack.push_back(edge);
+    return true;
+}
+
+void tReducer::Flip()
+{
+    m_stack.clear();
+    for (size_t t = 0; t < m_mesh.tris.size(); ++t)
+        for (int k = 0; k < 3; ++k)
+            if (Alive(int32_t(t)) && size_t(m_mesh.across[t * 4 + size_t(k)] >> 2) > t) m_stack.push_back(int32_t(t * 4 + size_t(k)));
+    // Exact arithmetic ends the flips; rounding might not, hence the bound.
+    size_t budget = 16 * m_mesh.tris.size() + 64;
+    while (!m_stack.empty() && budget > 0) {
+        const int32_t e = m_stack.back();
+        m_stack.pop_back();
+        if (FlipEdge(e)) --budget;
+    }
+}
+
+void tReducer::Compact()
+{
+    std::vector<int32_t> number(m_mesh.tris.size(), -1);
+    size_t count = 0;
+    for (size_t t = 0; t < m_mesh.tris.size(); ++t)
+        if (Alive(int32_t(t))) number[t] = int32_t(count++);
+    std::vector<int32_t> across(count * 4, -1);
+    for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
+        if (number[t] < 0) continue;
+        m_mesh.tris[size_t(number[t])] = m_mesh.tris[t];
+        for (int k = 0; k < 3; ++k) {
+            const int32_t other = m_mesh.across[t * 4 + size_t(k)];
+            if (other >= 0) across[size_t(number[t]) * 4 + size_t(k)] = number[size_t(other >> 2)] * 4 + (other & 3);
+        }
+    }
+    m_mesh.tris.resize(count);
+    m_mesh.across = std::move(across);
+}
+
+}  // namespace
+
+void ReduceToBoundary(const std::vector<tNavPoint>& points, const std::vector<uint8_t>& keep, tFloorTriangulation& mesh)
+{
+    tReducer reducer(points, mesh);
+    reducer.RemoveVertices(keep);
+    reducer.Flip();
+    reducer.Compact();
+}
+
+}  // namespace TR50

@@ -1,0 +1,154 @@
+// The shortest-route search over a tNavMesh: exact Euclidean shortest
+// routes through the walk mesh's polygons, found online with no
+// preprocessing beyond the nav mesh itself. It searches intervals of
+// polygon edges, each seen from a root (the start or a corner the route
+// turns at): a node stands for every route that goes straight from its
+// root through its interval into the polygon beyond. Expanding a node
+// projects the interval through that polygon onto its far edges (the part
+// the root sees keeps the root). Where an interval ends at a reflex corner
+// of its edge, the part of the same polygon's far side that the root
+// cannot see is pushed with that corner as its root; the polygons further
+// round the corner are reached one at a time, as the nodes across its
+// edges are expanded. A pinch, where two parts of the floor meet at one
+// point, is passed by a turn node that opens every polygon round it. A
+// node's cost is its root's route length plus a lower bound through the
+// interval to the target (the target mirrored to the far side of the
+// interval's line when it lies on the root's side), so the first goal node
+// taken from the heap ends a shortest route. A corner becomes a root only
+// when reached at no more than its cheapest cost so far in the query, and
+// nodes of a root reached more cheaply since are dropped. A node with one
+// successor is expanded on at once, off the heap, and a polygon with no
+// way on (one neighbour, no target, no pinch) is not pushed.
+//
+// Budget: a query does at most Budget() units of work (nodes pushed plus
+// nodes expanded, kSearchBudget by default: about 5 ms in a Release build
+// on a busy machine, 50 to 150 ns a unit). Past it the
+// search gives up the exact route and answers with a valid one: an A* over
+// the polygons' adjacency (pinches included) finds a channel of polygons,
+// and the shortest line through its shared edges (string pulling) is the
+// route, eFallback. A target in another part of the floor than the start
+// is answered at once as eNoRoute. Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/nav/navmesh.h"
+
+namespace TR50 {
+
+// The work of one query, for tests and benchmarks.
+struct tPathWork {
+    uint64_t expanded = 0;   // nodes expanded (from the heap or as a lone successor)
+    uint64_t pushed = 0;     // nodes put on the heap
+    uint64_t fanSteps = 0;   // polygon edges looked at round pinches
+    size_t peakBytes = 0;    // the most the query's buffers held
+    bool fallback = false;   // the route came from the channel, past the budget
+    uint64_t Total() const { return expanded + pushed + fanSteps; }
+};
+
+constexpr uint64_t kSearchBudget = 50000;
+
+class tPathSearch {
+public:
+    enum eResult { eFound, eNoRoute, eFallback };
+
+    // The shortest route from s to t over nav (both in mesh coordinates):
+    // on eFound, corners holds the vertices it turns at, from the start's
+    // side (empty for a straight line); on eFallback, those of a valid
+    // route through the floor that need not be the shortest. eNoRoute when
+    // s or t lies on no polygon or no route joins them.
+    eResult Run(const tNavMesh& nav, const tNavPoint& s, const tNavPoint& t, std::vector<int32_t>& corners);
+    const tPathWork& Work() const { return m_work; }
+    // The routes answered by the fallback since this search was made.
+    uint64_t FallbackRoutes() const { return m_fallbackRoutes; }
+    // The work a query may do before it falls back (tests set small ones).
+    void SetBudget(uint64_t budget) { m_budget = budget; }
+    uint64_t Budget() const { return m_budget; }
+    // The bytes the search's buffers hold between queries.
+    size_t Bytes() const;
+
+private:
+    // A node: the interval [lo, hi] of the entry edge of 'polygon', as
+    // fractions along it from its corner 'edge' (the interval's left end,
+    // as the root sees it) to corner edge + 1.
+    struct Node {
+        double f;
+        double lo, hi;
+        int32_t root;     // into m_roots
+        int32_t polygon;  // the polygon beyond the interval (the vertex of a turn node)
+        int32_t edge;     // the entry edge's number in it; kGoalNode, kTurnNode
+    };
+    // A goal node ends the route at the target; a turn node turns every
+    // way at a pinch.
+    enum : int32_t { kGoalNode = -1, kTurnNode = -2 };
+    struct Root {
+        tNavPoint point;
+        double g;
+        int32_t vertex;  // -1 for the start when it is no vertex
+        int32_t parent;
+    };
+    struct HeapEntry {
+        double f;
+        int32_t node;
+    };
+
+    void Reset(const tNavMesh& nav);
+    eResult Search(const tNavMesh& nav, const tNavPoint& s, const tNavPoint& t, std::vector<int32_t>& corners);
+    void Start(const tNavPoint& s, int32_t startVertex);
+    void Expand(const Node& node);
+    // Opens every polygon round the pinch v from root 'from'.
+    void TurnEveryWay(int32_t from, int32_t v);
+    // Corner v as a root reached from root 'from': its index, or -1 when v
+    // was reached more cheaply before in this query.
+    int32_t MakeRoot(int32_t from, int32_t v);
+    // Emits the node beyond [lo, hi] of edge k of polygon 'from', as
+    // fractions from its corner k + 1 (lo) to corner k (hi), seen from
+    // root; an edge in line with the root is passed by turning at its
+    // nearer end.
+    void EmitAcross(int32_t root, int32_t from, int k, double lo, double hi);
+    void EmitGoal(int32_t root);
+    void EmitTurn(int32_t root, int32_t v);
+    void Emit(const Node& node);
+    void Push(const Node& node);
+    tNavPoint Left(const Node& node) const;
+    tNavPoint Right(const Node& node) const;
+    double Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right) const;
+    bool IsTarget(int32_t polygon) const { return m_targetStamp[size_t(polygon)] == m_stamp; }
+    bool IsDeadEnd(int32_t polygon) const;
+    void NoteBytes();
+    // The fallback: a channel of polygons from an A* over their adjacency,
+    // pulled tight. False when none joins the start's and target's polygons.
+    bool Channel(const tNavPoint& s, const tNavPoint& t, std::vector<int32_t>& corners);
+
+    const tNavMesh* m_nav = nullptr;
+    tNavPoint m_target;
+    double m_goalBound = 0.0;  // the cheapest goal node pushed so far
+    uint64_t m_budget = kSearchBudget;
+    uint64_t m_fallbackRoutes = 0;
+    std::vector<Node> m_nodes;
+    std::vector<Node> m_successors;  // of the node being expanded
+    std::vector<HeapEntry> m_heap;
+    std::vector<Root> m_roots;
+    std::vector<double> m_bestG;         // by vertex, valid where m_bestStamp is m_stamp
+    std::vector<uint32_t> m_bestStamp;   // by vertex
+    std::vector<int32_t> m_vertexRoot;   // by vertex, with m_bestG: its latest root
+    std::vector<uint32_t> m_targetStamp;  // by polygon: holds the target
+    std::vector<int32_t> m_located, m_startPolygons;
+    uint32_t m_stamp = 0;
+    tPathWork m_work;
+    // The fallback's buffers: by polygon, cost, parent, the portal's
+    // vertices (left, right) into it; its heap; the portals of a channel.
+    struct ChannelStep {
+        double g;
+        int32_t parent;
+        int32_t left, right;
+        uint32_t stamp;
+    };
+    std::vector<ChannelStep> m_channel;
+    std::vector<HeapEntry> m_channelHeap;
+    std::vector<int32_t> m_portals;
+};
+
+}  // namespace TR50
