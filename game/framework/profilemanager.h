@@ -81,6 +81,8 @@ public:
     // Removes the player; the one before it (or the new last one, or none)
     // becomes current.
     void DeleteUser(int user);
+    // Whether a player's name looks the same as this one: both compared as
+    // CleanPlayerName leaves them (case counts).
     bool IsNameInUse(const str& name);
     // Whether the current player (as GetCurrentUserName reads her) was made
     // by CreateNewUser during this run of the game: she has never been
