@@ -449,15 +449,22 @@ TEST_F(ScreenPlayTest, PlayersAreMadeChosenAndDeletedOnTheScreens)
     player.After("ann chosen", kSettleFrames, [](ScriptedDisplay&) {});
     BackToMenu(player, "menu_ann_again");
 
-    // Ann, the chosen player, deleted: Bob is left, and greeted.
+    // Ann, the chosen player, deleted (Delete answers the question that
+    // names her): Bob is left, and greeted.
     OpenScreen(player, "players to delete", 642, 392, "chooseplayer");
     player.Then("delete ann", [] { return true; },
                 [](ScriptedDisplay& d) { d.ClickAt(PanelX(330 + 110), PanelY(350 + 24)); });
-    player.After("ann deleted", kSettleFrames, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.Then("asked", [] { return FindInTop("question") && PanelInPlace(); },
+                [](ScriptedDisplay& d) { d.ClickAt(PanelX(90 + 110), PanelY(370 + 24)); });
+    player.Then("ann deleted", [] { return FindInTop("chooseplayer") && PanelInPlace(); },
+                [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("ann deleted settled", kSettleFrames, [](ScriptedDisplay&) {});
     player.Snap("players_bob");
     BackToMenu(player, "menu_bob_again");
     player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
     if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    // A run that stopped short kept no frames to look at.
+    ASSERT_EQ(player.Stuck(), "");
 
     // The prompt came before the menu: no greeting under its panel's edge,
     // the menu's buttons nowhere.
@@ -603,10 +610,10 @@ TEST_F(ScreenPlayTest, TheNamePromptTakesEnterSaysWhatItLeftOutAndTheFirstGreeti
 }
 
 // The line under the name field says what is true of the field as it
-// stands: the dialog's line for a refused name and the field's own line for
-// a left-out character both go at the next edit, a character typed or one
-// erased with Delete. A name of soft hyphens only, which draws nothing, is
-// refused as an empty one. A paste of a long mixed text goes in at the
+// stands: the dialog's line for a refused name goes at the next character
+// typed, the field's own line for a left-out character at the next edit, a
+// character typed or one erased with Delete. A name of soft hyphens only,
+// which draws nothing, is refused as an empty one. A paste of a long mixed text goes in at the
 // caret: the characters the font cannot draw are left out first, then the
 // rest is cut to the field's twelve, and the line names both reasons. The
 // prompt's sentence tells of Enter too.
@@ -633,13 +640,10 @@ TEST_F(ScreenPlayTest, TheLineUnderTheNameFieldGoesAtEveryEditAndAPasteGoesInAtT
     });
     player.Then("still the prompt", PromptAtRest, [](ScriptedDisplay&) {});
     player.Snap("hyphens refused");
-    step("delete after refusal", [](ScriptedDisplay& d) {
-        d.PressKey(kVkLeft);
-        d.PressKey(kVkDelete);
-    });
-    player.Snap("deleted after refusal");
-    // The field's own line, for a thirteenth character, goes at Delete too.
-    step("thirteen", [](ScriptedDisplay& d) { d.TypeText("\b\bAbcdefghijklm"); });
+    // The refusal emptied the field (the test of look-alike names below
+    // shows it, and that Delete clears the dialog's line). The field's own
+    // line, for a thirteenth character, goes at Delete.
+    step("thirteen", [](ScriptedDisplay& d) { d.TypeText("Abcdefghijklm"); });
     player.Snap("too long");
     step("delete after too long", [](ScriptedDisplay& d) {
         d.PressKey(kVkLeft);
@@ -686,7 +690,6 @@ TEST_F(ScreenPlayTest, TheLineUnderTheNameFieldGoesAtEveryEditAndAPasteGoesInAtT
     EXPECT_EQ(CountSet(note("typed after refusal")), 0u) << "a typed character clears the refusal";
     EXPECT_LT(CountDifferent(note("hyphens refused"), note("empty reference")), 20u)
         << "a name that draws nothing is refused as an empty one";
-    EXPECT_EQ(CountSet(note("deleted after refusal")), 0u) << "Delete clears the refusal";
     EXPECT_LT(CountDifferent(note("too long"), note("too long reference")), 20u);
     EXPECT_GT(CountSet(note("too long")), 100u);
     EXPECT_EQ(CountSet(note("deleted after too long")), 0u) << "Delete clears the field's own line";
@@ -926,7 +929,8 @@ TEST_F(ScreenPlayTest, OptionsGameCursorsAndMuteActAndAreKeptForThePlayer)
 }
 
 // Look-alike names: on New Player, "Ann" with a soft hyphen after it (which
-// draws nothing) is refused as another player's name while Ann plays; a
+// draws nothing) is refused as another player's name while Ann plays (and
+// Delete, erasing the hyphen, clears that line); a
 // name of nothing but soft hyphens is refused as empty and leaves nothing
 // in the field (twelve letters typed next all fit, with no line about a
 // thirteenth); the name taken then is the second player, and Change Player
@@ -951,8 +955,14 @@ TEST_F(ScreenPlayTest, ALookAlikeOfAPlayersNameIsRefusedAndAnInvisibleNameLeaves
     });
     player.Then("still the prompt", PromptAtRest, [](ScriptedDisplay&) {});
     player.Snap("look-alike refused");
+    // Delete, an edit, clears the dialog's line: the soft hyphen goes.
+    step("delete after refusal", [](ScriptedDisplay& d) {
+        d.PressKey(kVkLeft);
+        d.PressKey(kVkDelete);
+    });
+    player.Snap("deleted after refusal");
     step("invisible", [](ScriptedDisplay& d) {
-        d.TypeText("\b\b\b\b");
+        d.TypeText("\b\b\b");
         d.TypeUnicode(U"\u00ad\u00ad\u00ad");
         d.PressEnter();
     });
@@ -978,6 +988,7 @@ TEST_F(ScreenPlayTest, ALookAlikeOfAPlayersNameIsRefusedAndAnInvisibleNameLeaves
     EXPECT_GT(CountSet(note("look-alike refused")), 100u);
     EXPECT_LT(CountDifferent(note("look-alike refused"), note("in use reference")), 20u)
         << "a look-alike is another player's name";
+    EXPECT_EQ(CountSet(note("deleted after refusal")), 0u) << "Delete clears the refusal";
     EXPECT_LT(CountDifferent(note("invisible refused"), note("empty reference")), 20u)
         << "a name of what draws nothing is an empty one";
     EXPECT_EQ(CountSet(note("twelve after refusal")), 0u) << "all twelve fit: the field was left empty";
