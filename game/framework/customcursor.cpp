@@ -265,7 +265,7 @@ void SwitchCustomCursors(bool on)
 {
     const bool changed = on != s_customCursors;
     SetCustomCursorsEnabled(on);
-    if (changed && tCursorRegistry::Instance().GetCurrent().IsEmpty()) ShowStartCursor();
+    if (changed && s_cursor && tCursorRegistry::Instance().GetCurrent().IsEmpty()) ShowStartCursor();
 }
 
 // --- Named cursors ---

@@ -102,7 +102,7 @@ bool GetCustomCursorsEnabled();
 void ShowStartCursor();
 // The player's switch: stored as SetCustomCursorsEnabled does, and shown at
 // once also before any named pointer was chosen (on the menu of a fresh
-// start), as the start pointer.
+// start), as the start pointer, once the cursor window exists.
 void SwitchCustomCursors(bool on);
 
 struct tCursorSpec {

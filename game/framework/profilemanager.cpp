@@ -139,6 +139,8 @@ void tProfileManager::SetCurrentUser(int user)
     if (user >= 0) {
         if (m_hiscores) m_hiscores->SetUserField(1, GetCurrentUserName());
         ApplyUserSettings();
+        // Her pointer too: each player keeps her own Game cursors choice.
+        SwitchCustomCursors(GetCustomCursors());
     }
 }
 

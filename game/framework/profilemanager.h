@@ -72,7 +72,8 @@ public:
     // The name of the player "curuser" names (read with default 0).
     str GetCurrentUserName();
     // Ignored when user >= the player count; a negative user means none
-    // (stored, nothing applied).
+    // (stored, nothing applied). Otherwise her settings are applied, her
+    // custom-cursor switch included.
     void SetCurrentUser(int user);
     // Adds the player with the previous current player's audio values and
     // makes it current. Names are not checked here (IsNameInUse is).

@@ -860,7 +860,8 @@ bool Unticked(const Frame& frame, int boxY)
 // Options' "Game cursors" and "Mute": unticking Game cursors puts the
 // system's arrow in place of the game's at once, ticking Mute silences the
 // game; both are kept for the player: ticked as stored when Options opens
-// again, and after a restart, which starts with the system's arrow.
+// again, and after a restart, which starts with the system's arrow. The
+// arrow follows the player chosen on Change Player.
 TEST_F(ScreenPlayTest, OptionsGameCursorsAndMuteActAndAreKeptForThePlayer)
 {
     constexpr int kCursorsY = 340, kMuteY = 380;
@@ -919,10 +920,28 @@ TEST_F(ScreenPlayTest, OptionsGameCursorsAndMuteActAndAreKeptForThePlayer)
         volume = GetSoundManager() ? GetSoundManager()->GetVolume(-1) : -1;
     });
     again.Snap("options");
+    // Each player has her own: Bob, made now, has the game's arrow; Ann,
+    // chosen again, the system's.
+    BackToMenu(again, "menu after options");
+    OpenScreen(again, "players", 642, 392, "chooseplayer");
+    again.Then("new player", [] { return true; },
+               [](ScriptedDisplay& d) { d.ClickAt(PanelX(90 + 110), PanelY(350 + 24)); });
+    again.AnswerNamePrompt("Bob");
+    again.Then("players again", [] { return FindInTop("chooseplayer") && PanelInPlace(); },
+               [](ScriptedDisplay& d) { d.MoveTo(kRestX, kRestY); });
+    again.After("bob rested", 2, [](ScriptedDisplay&) {});
+    again.Snap("bob");
+    again.Then("choose ann", [] { return true; },
+               [](ScriptedDisplay& d) { d.ClickAt(PanelX(210 + 110), PanelY(90 + 24)); });
+    again.After("ann chosen", 2, [](ScriptedDisplay& d) { d.MoveTo(kRestX, kRestY); });
+    again.After("ann rested", 2, [](ScriptedDisplay&) {});
+    again.Snap("ann");
     again.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
     if (!Play(again)) GTEST_SKIP() << "no GL window on this machine";
     ASSERT_EQ(again.Stuck(), "");
     EXPECT_FALSE(GameArrowAt(again.Shot("menu"), kRestX, kRestY)) << "the system's arrow after a restart";
+    EXPECT_TRUE(GameArrowAt(again.Shot("bob"), kRestX, kRestY)) << "Bob's own choice: the game's arrow";
+    EXPECT_FALSE(GameArrowAt(again.Shot("ann"), kRestX, kRestY)) << "Ann's own choice: the system's arrow";
     EXPECT_TRUE(Unticked(again.Shot("options"), kCursorsY));
     EXPECT_TRUE(Ticked(again.Shot("options"), kMuteY));
     EXPECT_FLOAT_EQ(volume, 0.0f);
