@@ -6,9 +6,12 @@ scenelist = {
   "shed",
 }
 
+-- Each cursor: its name, its image, the hot spot and, true for the plain
+-- arrows, that the system's arrow stands in for it while the player has
+-- "Game cursors" unticked in Options.
 cursorlist = {
-  { "cursor", "cursor/cursor", 0, 0 },
-  { "cursor_inactive", "cursor/cursor_inactive", 0, 0 },
+  { "cursor", "cursor/cursor", 0, 0, true },
+  { "cursor_inactive", "cursor/cursor_inactive", 0, 0, true },
   { "cursor_object", "cursor/cursor_object", 0, 0 },
   { "cursor_speech", "cursor/cursor_speech", 0, 0 },
   { "busy", "cursor/busy", 0, 0 },

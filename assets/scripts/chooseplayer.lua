@@ -1,7 +1,7 @@
 -- Player choice: the first four players, one radio button each (a click
 -- makes that player the current one), New Player (a name typed on its own
--- screen; hidden once four players are listed), Delete (the chosen player)
--- and Back.
+-- screen; hidden once four players are listed), Delete (the chosen player,
+-- after a question that names her) and Back.
 local kListed = 4
 
 -- Shows one button per name, the current player's pressed.
@@ -26,9 +26,14 @@ local function NewPlayer()
   SetPlayerChoices()
 end
 
+-- Deletes the chosen player once the question that names her is answered
+-- with Delete.
 local function DeletePlayer()
-  if GetNumUsers() > 0 then
-    DeleteUser(GetCurrentSelectedUser())
+  local chosen = GetCurrentSelectedUser()
+  if GetNumUsers() > 0 and chosen >= 0 then
+    if DisplayDialog { "scripts/deleteplayer.lua", name = GetSelectedPlayerName() } == "delete" then
+      DeleteUser(chosen)
+    end
   end
   SetPlayerChoices()
 end

@@ -1,21 +1,22 @@
 -- A new player: the name typed into the entry field becomes a player, the
 -- current one, when OK is clicked or Enter pressed. An empty name (or one
--- of characters that draw nothing, which looks empty), or one another
--- player has, is not taken: the line under the field says why. It also
--- says when characters were left out: past the field's twelve, or ones the
--- font cannot draw (both, on two lines, after a paste). The field clears
--- the line at its next edit. Opened with
--- gDialogTable.first set (the first start, with no player yet) it has no
--- Back: the game needs a player.
+-- of characters that draw nothing, which looks empty), or one that looks
+-- like another player's, is not taken: the line under the field says why.
+-- It also says when characters were left out: past the field's twelve, or
+-- ones the font cannot draw (both, on two lines, after a paste). The field
+-- clears the line at its next edit. Opened with gDialogTable.first set
+-- (the first start, with no player yet) it has no Back: the game needs a
+-- player.
 local t = gDialogTable or {}
 
-local function Trim(s)
-  return (string.gsub(string.gsub(s, "^%s+", ""), "%s+$", ""))
-end
-
+-- The name is checked, compared and kept as CleanPlayerName leaves it:
+-- without the characters that draw nothing and the spaces at its ends.
+-- One that shows nothing is refused, and the field is emptied of what it
+-- held; one that looks like another player's is refused.
 local function Accept()
-  local name = Trim(GetLabel("playername"))
+  local name = CleanPlayerName(GetLabel("playername"))
   if not ShowsAnyCharacter(name, kButtonFont[1]) then
+    SetLabel("playername", "")
     SetLabel("nameproblem", GetString("caption_nameempty"))
   elseif IsNameInUse(name) then
     SetLabel("nameproblem", GetString("caption_nameinuse"))

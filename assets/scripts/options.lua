@@ -10,8 +10,11 @@ local function VolumeSlider(name, y)
     sliderimage = "images/thumb", sliderrollimage = "images/thumb_hover" }
 end
 
--- A check box: off, on, and the two under the pointer. One with a command
--- shows the state the command leaves (its window sets it).
+-- A check box: off, on, and the two under the pointer. A click flips it and
+-- runs its command. The window ticks the boxes from the player's stored
+-- settings when Options opens (Game cursors and Mute are stored as their
+-- commands flip them) and keeps the full-screen box showing the game's
+-- present state.
 local function CheckBox(name, y, command)
   return Button { name = name, x = 300, y = y, type = kToggle, command = command,
     graphics = { "images/check_off", "images/check_on", "images/check_off_hover", "images/check_on_hover" } }
@@ -29,9 +32,9 @@ MakeDialog {
       Row("fullscreen", "caption_fullscreen", 300),
       CheckBox("fullscreen", 300, function() ToggleFullScreen() end),
       Row("customcursors", "caption_customcursors", 340),
-      CheckBox("customcursors", 340),
+      CheckBox("customcursors", 340, function() ToggleCustomCursors() end),
       Row("mute", "caption_mute", 380),
-      CheckBox("mutebox", 380),
+      CheckBox("mutebox", 380, function() ToggleSoundMute() end),
       MenuButton("startclose", 210, 440, "caption_back", function() SaveVolumes() end),
     },
   },

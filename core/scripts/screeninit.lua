@@ -7,8 +7,25 @@
 -- writes nothing).
 local DebugOut = _LibraryLog or DebugOut
 
--- Reports an error a dialog's code raised, once, as the script host does.
-local function ReportError(message)
+-- Kept from the start, so that no script can replace it.
+local ReportScreenError = _ReportScreenError
+
+-- Reports an error a dialog's code raised, once: the game shows it to the
+-- player (in its message dialog, which this waits for) and logs it, where
+-- it has set a reporter. Without one, and for an error raised while an
+-- error is being shown (the message dialog's own, say), it goes to the
+-- script host's "_ALERT", which logs it. where names the dialog file or
+-- says that a command failed.
+local reporting = false
+local function ReportError(message, where)
+  if not reporting and ReportScreenError then
+    reporting = true
+    local shown = ReportScreenError(where, message)
+    reporting = false
+    if shown then
+      return
+    end
+  end
   if _ALERT then
     _ALERT(message)
   end
@@ -21,20 +38,21 @@ local function RunCommand(cmd)
   if ok then
     return result
   end
-  ReportError(result)
+  ReportError(result, "a command on the screen")
   return nil
 end
 
 -- Reads a dialog file into the modal window pushed for it; when the file
--- fails, the error is reported and the modal window popped again.
+-- fails, the modal window is popped again (the screen below is back), then
+-- the error is reported.
 local function ReadDialogFile(path, name)
   local ok, message = pcall(ReadFile, path)
   _EndDescription()
   if ok then
     return true
   end
-  ReportError(message)
   PopModal(name)
+  ReportError(message, path)
   return false
 end
 

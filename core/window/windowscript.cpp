@@ -118,6 +118,13 @@ TAssetGroupMaker& AssetGroupMaker()
 
 void SetAssetGroupMaker(TAssetGroupMaker maker) { AssetGroupMaker() = std::move(maker); }
 
+namespace {
+TScreenErrorReporter s_screenErrorReporter = nullptr;
+}  // namespace
+
+void SetScreenErrorReporter(TScreenErrorReporter reporter) { s_screenErrorReporter = reporter; }
+TScreenErrorReporter GetScreenErrorReporter() { return s_screenErrorReporter; }
+
 void TWindowScript::LoadAssetGroup(const str& scriptFile, const str& tableName)
 {
     str key = scriptFile + ":" + tableName;

@@ -75,6 +75,15 @@ public:
 using TAssetGroupMaker = std::function<std::unique_ptr<TAssetGroup>()>;
 void SetAssetGroupMaker(TAssetGroupMaker maker);
 
+// Where the window library sends a script error of a screen (a dialog file
+// that fails while it is read, a window's command that fails): the layer
+// that shows script errors to the player sets it at start-up; it logs the
+// error and shows it. Without one the library hands the error to "_ALERT",
+// which logs it. Null removes it.
+using TScreenErrorReporter = void (*)(const str& title, const str& text);
+void SetScreenErrorReporter(TScreenErrorReporter reporter);
+TScreenErrorReporter GetScreenErrorReporter();
+
 class TWindowScript : public TScript, public TWindowScriptLink {
 public:
     // How many windows a description may nest; deeper ones are refused with

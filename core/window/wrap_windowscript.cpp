@@ -175,6 +175,22 @@ int EscapeMarkupNative(lua_State* L, void*)
     return 1;
 }
 
+// A screen's script error (argument 1 names where it happened, argument 2
+// is the error value) handed to the reporter the game set: true when there
+// is one (it has logged and shown the error), false otherwise. The error
+// value is read as text without running any script code.
+int ReportScreenErrorNative(lua_State* L, void*)
+{
+    TScreenErrorReporter reporter = GetScreenErrorReporter();
+    if (!reporter) {
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    reporter(LuaErrorText(L, 1), LuaErrorText(L, 2));
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
 // Whether the text (plain, as typed) has a character that leaves a mark
 // in the font (argument 2, the default font when absent): a name made only
 // of characters that draw nothing would show as nothing.
@@ -643,6 +659,7 @@ void RegisterWindowScriptFunctions(TWindowScript* script)
         {"DoFitToChildren", DoFitToChildrenNative},
         {"EscapeMarkup", EscapeMarkupNative},
         {"ShowsAnyCharacter", ShowsAnyCharacterNative},
+        {"_ReportScreenError", ReportScreenErrorNative},
     };
     for (const Entry& e : entries) LuaRegisterNative(L, e.name, e.fn, &script, sizeof script);
     const Entry movieEntries[] = {

@@ -252,6 +252,22 @@ void SetCustomCursorsEnabled(bool on)
 
 bool GetCustomCursorsEnabled() { return s_customCursors; }
 
+void ShowStartCursor()
+{
+    if (s_customCursors) {
+        SetCustomCursor(GetSceneTexture("cursor/cursor", str()), TPoint(0, 0));
+    } else if (TCustomCursor* cursor = GetCustomCursor()) {
+        cursor->UseSystemCursor();
+    }
+}
+
+void SwitchCustomCursors(bool on)
+{
+    const bool changed = on != s_customCursors;
+    SetCustomCursorsEnabled(on);
+    if (changed && s_cursor && tCursorRegistry::Instance().GetCurrent().IsEmpty()) ShowStartCursor();
+}
+
 // --- Named cursors ---
 
 tCursorRegistry& tCursorRegistry::Instance()

@@ -96,6 +96,14 @@ void SetCustomCursor(const std::shared_ptr<TTexture>& texture, const TPoint& hot
 // Stores the switch and, when it changed, re-applies the current pointer.
 void SetCustomCursorsEnabled(bool on);
 bool GetCustomCursorsEnabled();
+// The pointer the game starts with, before any named pointer is chosen:
+// the game's arrow ("cursor/cursor") when custom cursors are on, else the
+// system's.
+void ShowStartCursor();
+// The player's switch: stored as SetCustomCursorsEnabled does, and shown at
+// once also before any named pointer was chosen (on the menu of a fresh
+// start), as the start pointer, once the cursor window exists.
+void SwitchCustomCursors(bool on);
 
 struct tCursorSpec {
     TVec2 hotSpot;

@@ -19,6 +19,7 @@
 #include "core/sound/speexdatasource.h"
 #include "core/window/slider.h"
 #include "core/window/windowmanager.h"
+#include "core/window/windowscript.h"
 #include "core/window/windowscriptlink.h"
 #include "game/framework/gamelua.h"
 #include "game/framework/gameworld.h"
@@ -187,11 +188,7 @@ bool OnGameInit(const char* /*commandLine*/)
     tProfileManager::Get()->ApplyDisplaySettings();
     // 5: the drawn cursor: the game's arrow when custom cursors are on,
     // else the system's.
-    if (GetCustomCursorsEnabled()) {
-        SetCustomCursor(GetSceneTexture("cursor/cursor", str()), TPoint(0, 0));
-    } else if (TCustomCursor* cursor = GetCustomCursor()) {
-        cursor->UseSystemCursor();
-    }
+    ShowStartCursor();
     // 6: the game's window classes, in registration order, then the names
     // registered directly ("TextEdit" replaces the engine's text edit).
     for (const WindowClassRegistrar* registrar : GetWindowClassRegistrars())
@@ -201,6 +198,8 @@ bool OnGameInit(const char* /*commandLine*/)
     windows->RegisterWindowClass("RolloverWindow", TRolloverWindow::GetCreator());
     // 7: the score-submission window.
     RegisterSubmitWindow();
+    // A screen's script error opens the message dialog, as a room's does.
+    SetScreenErrorReporter(&GlobalLuaError);
     // 8: the game's Lua registration.
     LuaStack stack(script->GetLuaState());
     RegisterGameLua(stack);
@@ -288,6 +287,7 @@ void OnGameUpdate(float seconds)
 
 void OnGameShutdown()
 {
+    SetScreenErrorReporter(nullptr);
     TGameWorld* world = GetGameWorld();
     if (world) world->DestroyPhysicsGlobals();
     TSettings::Set("warnondeadsound", "");

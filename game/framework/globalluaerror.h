@@ -1,5 +1,7 @@
 // The game's script-error dialog: every script error report of the game
-// layer (LuaStack::ReportScriptError) ends here.
+// layer (LuaStack::ReportScriptError) ends here, and so do the window
+// library's reports of a menu screen's errors (the game sets it as the
+// screen error reporter at start-up).
 #pragma once
 
 #include "core/base/str.h"

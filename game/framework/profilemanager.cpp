@@ -22,6 +22,7 @@
 #include "game/framework/gameclock.h"
 #include "game/framework/gamehiscores.h"
 #include "game/framework/gameshell.h"
+#include "game/framework/playername.h"
 
 namespace TR50 {
 
@@ -138,6 +139,8 @@ void tProfileManager::SetCurrentUser(int user)
     if (user >= 0) {
         if (m_hiscores) m_hiscores->SetUserField(1, GetCurrentUserName());
         ApplyUserSettings();
+        // Her pointer too: each player keeps her own Game cursors choice.
+        SwitchCustomCursors(GetCustomCursors());
     }
 }
 
@@ -188,9 +191,12 @@ void tProfileManager::DeleteUser(int user)
 
 bool tProfileManager::IsNameInUse(const str& name)
 {
+    // Names that look the same are the same: what draws nothing does not
+    // count, in the name asked about or in a stored one.
+    const str cleaned = CleanPlayerName(name);
     int count = GetNumUsers();
     for (int i = 0; i < count; ++i)
-        if (GetUserName(i) == name) return true;
+        if (CleanPlayerName(GetUserName(i)) == cleaned) return true;
     return false;
 }
 
@@ -308,7 +314,7 @@ void tProfileManager::ToggleCustomCursors()
     int user = GetCurrentUserIndex();
     int on = (m_prefs->GetInt(kCustomCursors, 1, user) + 1) % 2;
     m_prefs->SetInt(kCustomCursors, on, user, true);
-    SetCustomCursorsEnabled(on != 0);
+    SwitchCustomCursors(on != 0);
 }
 
 bool tProfileManager::ShouldPlayIntro()

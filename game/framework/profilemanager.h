@@ -72,7 +72,8 @@ public:
     // The name of the player "curuser" names (read with default 0).
     str GetCurrentUserName();
     // Ignored when user >= the player count; a negative user means none
-    // (stored, nothing applied).
+    // (stored, nothing applied). Otherwise her settings are applied, her
+    // custom-cursor switch included.
     void SetCurrentUser(int user);
     // Adds the player with the previous current player's audio values and
     // makes it current. Names are not checked here (IsNameInUse is).
@@ -81,6 +82,8 @@ public:
     // Removes the player; the one before it (or the new last one, or none)
     // becomes current.
     void DeleteUser(int user);
+    // Whether a player's name looks the same as this one: both compared as
+    // CleanPlayerName leaves them (case counts).
     bool IsNameInUse(const str& name);
     // Whether the current player (as GetCurrentUserName reads her) was made
     // by CreateNewUser during this run of the game: she has never been

@@ -1,10 +1,12 @@
 // The Lua face of the player profiles: globals bound to the profile manager
 // (closures that do nothing once it is gone), the plain functions
-// "SetStartMode" and "IsSavedGamePresent", and the STARTMODE enumeration.
+// "SetStartMode", "IsSavedGamePresent" and "CleanPlayerName", and the
+// STARTMODE enumeration.
 #include "game/framework/gameenums.h"
 #include "game/framework/gameshell.h"
 #include "game/framework/gameworld.h"
 #include "game/framework/luabinding.h"
+#include "game/framework/playername.h"
 #include "game/framework/profilemanager.h"
 #include "game/framework/scenecatalogue.h"
 
@@ -28,7 +30,7 @@ const char* const kProfileGlobals[] = {
     "CreateNewUser",    "SetCurrentUser",  "ChangeCurrentUserName", "DeleteUser",      "IsNameInUse",
     "QuitToMainMenu",   "LogHighScore",    "NumMedalsToSubmit",   "NumEarnedMedals",   "GetMedalName",
     "GetMedalType",     "GetMedalGameMode", "GetMedalGameData",   "GetCVGameModeName", "GetCVMedalName",
-    "ShouldPlayIntro",  "IsLoadError",     "SetStartMode",        "IsSavedGamePresent",
+    "ShouldPlayIntro",  "IsLoadError",     "SetStartMode",        "IsSavedGamePresent", "CleanPlayerName",
 };
 
 }  // namespace
@@ -63,6 +65,7 @@ void tProfileManager::BindLua(lua_State* L)
     RegisterObjectGlobal(L, "IsLoadError", m_live, this, &M::IsLoadError);
     stack.RegisterFunction(&LuaSetStartMode, "SetStartMode");
     stack.RegisterFunction(&LuaIsSavedGamePresent, "IsSavedGamePresent");
+    stack.RegisterFunction(&CleanPlayerName, "CleanPlayerName");
     ExportEnumeration(stack, kEnumSTARTMODE);
 }
 

@@ -154,6 +154,48 @@ TEST_F(ProfilesTest, APlayerAddedWhileAnotherCopyAddsOneIsTheOneGreetedNextTime)
     EXPECT_EQ(names, "Ann Bea Cid ");
 }
 
+// Names that look alike are one name: what draws nothing is dropped
+// anywhere, whitespace at the ends and a plain space inside; case counts as
+// before. Each row: the text the prompt hands over, what is kept, and
+// whether it is taken when "Ann" and "Bo Lee" (stored with invisible
+// characters of their own, as an older prompt kept them) are players.
+TEST_F(ProfilesTest, NamesAreCleanedOfWhatDrawsNothingBeforeTheyAreComparedAndKept)
+{
+    tProfileManager& profiles = Create();
+    profiles.CreateNewUser("Ann");
+    profiles.CreateNewUser("\xe2\x80\x8b" "Bo\xc2\xa0Lee\xc2\xad");
+    struct Case {
+        const char* typed;
+        const char* kept;
+        bool inUse;
+    } cases[] = {
+        {"Ann", "Ann", true},
+        {"ann", "ann", false},
+        {"Ann\xc2\xad", "Ann", true},                                     // soft hyphen
+        {"A\xe2\x80\x8bn\xe2\x80\x8c" "n\xe2\x80\x8d", "Ann", true},      // zero-width space, non-joiner, joiner
+        {"\xef\xbb\xbf" "Ann\xe2\x81\xa0", "Ann", true},                  // byte order mark, word joiner
+        {"\xe2\x80\x8e" "Ann\xe2\x80\xae", "Ann", true},                  // direction mark and override
+        {"An\xef\xb8\x8fn\xf3\xa0\x80\x81", "Ann", true},                 // variation selector, tag
+        {"\x01" "An\x7f" "n\xc2\x9b", "Ann", true},                       // C0, DEL, C1 controls
+        {" \t\xc2\xa0\xe3\x80\x80" "Ann\xe2\x80\x83\xe2\x80\xa8\n", "Ann", true},  // spaces at the ends
+        {"Bo Lee", "Bo Lee", true},
+        {"Bo\xe2\x80\x82Lee", "Bo Lee", true},                            // an en space inside
+        {"Bo\xc2\xad Lee", "Bo Lee", true},
+        {"Bo  Lee", "Bo  Lee", false},                                    // two spaces look wider
+        {"\xc2\xad\xc2\xad\xe2\x80\x8b", "", false},                      // nothing but invisibles
+        {"\xe3\x85\xa4\xe2\xa0\x80", "", false},                          // Hangul filler, blank Braille
+        {"A\xc0\xafn\xed\xa0\x80n\xf4\x90\x80\x80\xff", "Ann", true},     // bytes that are not UTF-8
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9", false},                // letters beyond ASCII stay
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.typed)));
+        script->SetGlobalString("typed", c.typed);
+        Run("kept = CleanPlayerName(typed); inuse = tostring(IsNameInUse(typed))");
+        EXPECT_EQ(Global("kept"), c.kept);
+        EXPECT_EQ(Global("inuse"), c.inUse ? "true" : "false");
+    }
+}
+
 TEST_F(ProfilesTest, DeletingAndChoosingOutOfRangeKeepACurrentPlayerThatExists)
 {
     tProfileManager& profiles = Create();

@@ -554,6 +554,83 @@ error("file boom")
     }
 }
 
+// With a reporter set (the game's opens its message dialog, as here), a
+// screen's error goes to it, naming the dialog file or a command: a file's
+// after its screen has gone, a command's over the screen that goes on. The
+// dialog it opens is waited for, and an error of that dialog's own is only
+// logged (a broken message dialog never reports itself again).
+TEST_F(WindowScriptTest, AScreensErrorGoesToTheReporterAfterTheFailingScreenHasGone)
+{
+    struct Report {
+        std::string where, text;
+        int depth;
+    };
+    static std::vector<Report> reports;
+    static std::string messageDialog;
+    reports.clear();
+    // The reporter goes with the test, however it ends.
+    struct Unset {
+        ~Unset() { SetScreenErrorReporter(nullptr); }
+    } unset;
+    SetScreenErrorReporter([](const str& where, const str& text) {
+        int depth = 0;
+        for (TWindow* w = GetWindowManager()->GetTopModal(); w; w = w->GetParent()) ++depth;
+        reports.push_back({where.c_str(), text.c_str(), depth});
+        GetWindowManager()->DisplayDialog(str(messageDialog.c_str()), text, where, str());
+    });
+    std::string commandFails = Write("reportcommand.lua", R"(
+MakeDialog {
+  CloseButton { name = "bad", x = 10, y = 10, w = 40, h = 40, command = function() error("command boom", 0) end },
+  CloseButton { name = "ok", x = 100, y = 10, w = 40, h = 40, close = true },
+}
+)");
+    std::string fileFails = Write("reportfile.lua", R"(
+MakeDialog { CloseButton { name = "ok", x = 100, y = 10, w = 40, h = 40, close = true } }
+error("file boom", 0)
+)");
+    std::string message = Write("message.lua", R"(
+MakeDialog { CloseButton { name = "ok", x = 300, y = 300, w = 40, h = 40, close = true } }
+)");
+    std::string brokenMessage = Write("brokenmessage.lua", "error('message boom', 0)\n");
+
+    // The file's error: its screen is gone when the message opens; OK on
+    // the message ends the run.
+    messageDialog = message;
+    Run("after = 'not reached'; return function() result = DoModal([[" + fileFails + "]]); after = 'reached' end");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].where, fileFails);
+    EXPECT_EQ(reports[0].text, "file boom");
+    EXPECT_EQ(reports[0].depth, 1) << "the failed screen went first";
+    EXPECT_EQ(Depth(), 2) << "the message is open";
+    EXPECT_EQ(Global("after"), "not reached") << "the message is waited for";
+    Click(310, 310);
+    EXPECT_EQ(Global("after"), "reached");
+    EXPECT_EQ(Depth(), 1);
+
+    // A command's error: the message over the screen, which goes on after.
+    Run("return function() result = DoModal([[" + commandFails + "]]) end");
+    Click(20, 20);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].where, "a command on the screen");
+    EXPECT_EQ(reports[1].text, "command boom");
+    EXPECT_EQ(reports[1].depth, 2);
+    EXPECT_EQ(Depth(), 3);
+    Click(310, 310);
+    EXPECT_EQ(Depth(), 2) << "the screen goes on";
+    Click(110, 20);
+    EXPECT_EQ(Global("result"), "ok");
+    EXPECT_EQ(Depth(), 1);
+
+    // A message dialog that fails itself: its error is logged, not reported.
+    messageDialog = brokenMessage;
+    Run("after = 'not reached'; return function() DoModal([[" + fileFails + "]]); after = 'reached' end");
+    EXPECT_EQ(reports.size(), 3u);
+    EXPECT_TRUE(logCapture.Contains("message boom")) << logCapture.Text();
+    EXPECT_EQ(Global("after"), "reached");
+    EXPECT_EQ(Depth(), 1);
+    EXPECT_EQ(script->GetState(), 0);
+}
+
 // A style whose parents lead back to itself ends its look-up with a line;
 // the library's own lines reach the log.
 TEST_F(WindowScriptTest, LoopingStylesEndAndLibraryLinesAreLogged)

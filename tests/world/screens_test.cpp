@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/base/timesource.h"
+#include "core/sound/soundmanager.h"
 #include "core/script/script.h"
 #include "core/window/textwindow.h"
 #include "core/window/window.h"
@@ -448,15 +449,22 @@ TEST_F(ScreenPlayTest, PlayersAreMadeChosenAndDeletedOnTheScreens)
     player.After("ann chosen", kSettleFrames, [](ScriptedDisplay&) {});
     BackToMenu(player, "menu_ann_again");
 
-    // Ann, the chosen player, deleted: Bob is left, and greeted.
+    // Ann, the chosen player, deleted (Delete answers the question that
+    // names her): Bob is left, and greeted.
     OpenScreen(player, "players to delete", 642, 392, "chooseplayer");
     player.Then("delete ann", [] { return true; },
                 [](ScriptedDisplay& d) { d.ClickAt(PanelX(330 + 110), PanelY(350 + 24)); });
-    player.After("ann deleted", kSettleFrames, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.Then("asked", [] { return FindInTop("question") && PanelInPlace(); },
+                [](ScriptedDisplay& d) { d.ClickAt(PanelX(90 + 110), PanelY(370 + 24)); });
+    player.Then("ann deleted", [] { return FindInTop("chooseplayer") && PanelInPlace(); },
+                [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("ann deleted settled", kSettleFrames, [](ScriptedDisplay&) {});
     player.Snap("players_bob");
     BackToMenu(player, "menu_bob_again");
     player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
     if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    // A run that stopped short kept no frames to look at.
+    ASSERT_EQ(player.Stuck(), "");
 
     // The prompt came before the menu: no greeting under its panel's edge,
     // the menu's buttons nowhere.
@@ -602,10 +610,10 @@ TEST_F(ScreenPlayTest, TheNamePromptTakesEnterSaysWhatItLeftOutAndTheFirstGreeti
 }
 
 // The line under the name field says what is true of the field as it
-// stands: the dialog's line for a refused name and the field's own line for
-// a left-out character both go at the next edit, a character typed or one
-// erased with Delete. A name of soft hyphens only, which draws nothing, is
-// refused as an empty one. A paste of a long mixed text goes in at the
+// stands: the dialog's line for a refused name goes at the next character
+// typed, the field's own line for a left-out character at the next edit, a
+// character typed or one erased with Delete. A name of soft hyphens only,
+// which draws nothing, is refused as an empty one. A paste of a long mixed text goes in at the
 // caret: the characters the font cannot draw are left out first, then the
 // rest is cut to the field's twelve, and the line names both reasons. The
 // prompt's sentence tells of Enter too.
@@ -632,13 +640,10 @@ TEST_F(ScreenPlayTest, TheLineUnderTheNameFieldGoesAtEveryEditAndAPasteGoesInAtT
     });
     player.Then("still the prompt", PromptAtRest, [](ScriptedDisplay&) {});
     player.Snap("hyphens refused");
-    step("delete after refusal", [](ScriptedDisplay& d) {
-        d.PressKey(kVkLeft);
-        d.PressKey(kVkDelete);
-    });
-    player.Snap("deleted after refusal");
-    // The field's own line, for a thirteenth character, goes at Delete too.
-    step("thirteen", [](ScriptedDisplay& d) { d.TypeText("\b\bAbcdefghijklm"); });
+    // The refusal emptied the field (the test of look-alike names below
+    // shows it, and that Delete clears the dialog's line). The field's own
+    // line, for a thirteenth character, goes at Delete.
+    step("thirteen", [](ScriptedDisplay& d) { d.TypeText("Abcdefghijklm"); });
     player.Snap("too long");
     step("delete after too long", [](ScriptedDisplay& d) {
         d.PressKey(kVkLeft);
@@ -685,7 +690,6 @@ TEST_F(ScreenPlayTest, TheLineUnderTheNameFieldGoesAtEveryEditAndAPasteGoesInAtT
     EXPECT_EQ(CountSet(note("typed after refusal")), 0u) << "a typed character clears the refusal";
     EXPECT_LT(CountDifferent(note("hyphens refused"), note("empty reference")), 20u)
         << "a name that draws nothing is refused as an empty one";
-    EXPECT_EQ(CountSet(note("deleted after refusal")), 0u) << "Delete clears the refusal";
     EXPECT_LT(CountDifferent(note("too long"), note("too long reference")), 20u);
     EXPECT_GT(CountSet(note("too long")), 100u);
     EXPECT_EQ(CountSet(note("deleted after too long")), 0u) << "Delete clears the field's own line";
@@ -745,6 +749,340 @@ TEST_F(ScreenPlayTest, ARoomsScriptErrorOpensADialogShowingTheError)
         << "the error's title";
     const std::string log = Log();
     EXPECT_NE(log.find("The lantern is <b>not</b> here \\ yet"), std::string::npos) << log;
+}
+
+// A script error on a menu screen opens the same message dialog as a
+// room's: Credits whose script fails while its panel is being built, and
+// an Options box whose command fails, in a copy of the sample content.
+// Each dialog shows the error as it stands (compared with its escaped text
+// drawn in the same window); after OK the player is on a working screen:
+// the menu (whose Options then opens) and Options (whose Back then works).
+TEST_F(ScreenPlayTest, AScreensScriptErrorOpensTheDialogAndLeavesAWorkingScreen)
+{
+    const std::string program = root + "/program";
+    std::filesystem::create_directories(program);
+    std::filesystem::copy(kSource + "/assets", program + "/assets", std::filesystem::copy_options::recursive);
+    auto rewrite = [&](const std::string& file, const std::string& from, const std::string& to) {
+        std::string text = ReadText(program + "/assets/" + file);
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from << " in " << file;
+        text.replace(at, from.size(), to);
+        std::ofstream(program + "/assets/" + file) << text;
+    };
+    rewrite("scripts/credits.lua", "    BackButton(210, 440),",
+            "    function() error('The credits are <b>lost</b>', 0) end,\n    BackButton(210, 440),");
+    rewrite("scripts/options.lua", "function() ToggleSoundMute() end",
+            "function() error('The mute box is <b>stuck</b>', 0) end");
+
+    PlayerDriver player(program, m_game);
+    player.AnswerNamePrompt("Ann");
+    player.Then("menu", MenuOnTop, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("menu settled", kSettleFrames, [](ScriptedDisplay&) {});
+    player.Snap("menu");
+    // Credits: the dialog over the menu, the screen that failed gone.
+    player.Then("open credits", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(642, 336); });
+    auto errorShown = [&player](const std::string& name) {
+        player.Then(name, [] { return FindInTop("message") && PanelInPlace(); },
+                    [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+        player.After(name + " settled", kSettleFrames, [](ScriptedDisplay&) {});
+        player.Snap(name);
+    };
+    errorShown("credits error");
+    ShowReference(player, "message", "The credits are \\<b>lost\\</b>");
+    ShowReference(player, "heading", "scripts/credits.lua");
+    player.Snap("credits error reference");
+    BackToMenu(player, "menu after credits error");
+    // The menu works: Options opens; its failing box shows the dialog over it.
+    OpenScreen(player, "options", 382, 392, "options");
+    player.Snap("options");
+    player.Then("mute", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(PanelX(314), PanelY(394)); });
+    errorShown("mute error");
+    ShowReference(player, "message", "The mute box is \\<b>stuck\\</b>");
+    player.Snap("mute error reference");
+    player.Then("ok", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+    player.Then("options again", [] { return FindInTop("options") && PanelInPlace(); },
+                [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("options again settled", kSettleFrames, [](ScriptedDisplay&) {});
+    player.Snap("options after mute error");
+    BackToMenu(player, "menu after options");
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(player.Stuck(), "");
+
+    const TRect heading(PanelX(20), PanelY(20), PanelX(620), PanelY(60));
+    const TRect message(PanelX(40), PanelY(100), PanelX(600), PanelY(400));
+    for (const char* error : {"credits error", "mute error"}) {
+        SCOPED_TRACE(error);
+        const std::vector<bool> shown = DarkMask(player.Shot(error), message);
+        EXPECT_GT(CountSet(shown), 200u) << "the error's text is shown";
+        EXPECT_LT(CountDifferent(shown, DarkMask(player.Shot(std::string(error) + " reference"), message)), 20u)
+            << "the error's text, its markup shown as it stands";
+    }
+    EXPECT_LT(CountDifferent(DarkMask(player.Shot("credits error"), heading),
+                             DarkMask(player.Shot("credits error reference"), heading)),
+              20u)
+        << "the dialog names the screen's script";
+    // The menu after the error is the menu of before; Options after its
+    // error is Options of before, its box not ticked.
+    for (const char* menu : {"menu after credits error", "menu after options"})
+        for (const BlockRect& b : kMenuButtons)
+            EXPECT_TRUE(FramesAlike(player.Shot(menu), player.Shot("menu"), menu,
+                                    PictureTolerance{TRect(b.x0 * kBlock, b.y0 * kBlock, b.x1 * kBlock,
+                                                           b.y1 * kBlock)}));
+    EXPECT_TRUE(FramesAlike(player.Shot("options after mute error"), player.Shot("options"), "options",
+                            PictureTolerance{kPanel}));
+    const std::string log = Log();
+    EXPECT_NE(log.find("The credits are <b>lost</b>"), std::string::npos) << log;
+    EXPECT_NE(log.find("The mute box is <b>stuck</b>"), std::string::npos) << log;
+}
+
+// The pointer's image (cursor/cursor.png, its hot spot at its top-left
+// corner) drawn at the pointer in the frame.
+bool GameArrowAt(const Frame& frame, int x, int y)
+{
+    static const Frame arrow = LoadPicture(kSource + "/assets/cursor/cursor.png");
+    return frame.width == 1024 && PictureAt(frame, arrow, x, y);
+}
+
+// A check box of Options (28 x 28 at x 300 of the panel): ticked or not,
+// as its pictures show it.
+bool Ticked(const Frame& frame, int boxY)
+{
+    static const Frame on = LoadPicture(kSource + "/assets/images/check_on.png");
+    return frame.width == 1024 && PictureAt(frame, on, PanelX(300), PanelY(boxY));
+}
+bool Unticked(const Frame& frame, int boxY)
+{
+    static const Frame off = LoadPicture(kSource + "/assets/images/check_off.png");
+    return frame.width == 1024 && PictureAt(frame, off, PanelX(300), PanelY(boxY));
+}
+
+// Options' "Game cursors" and "Mute": unticking Game cursors puts the
+// system's arrow in place of the game's at once, ticking Mute silences the
+// game; both are kept for the player: ticked as stored when Options opens
+// again, and after a restart, which starts with the system's arrow. The
+// arrow follows the player chosen on Change Player.
+TEST_F(ScreenPlayTest, OptionsGameCursorsAndMuteActAndAreKeptForThePlayer)
+{
+    constexpr int kCursorsY = 340, kMuteY = 380;
+    // A plain spot of the panel, right of the boxes.
+    constexpr int kRestX = PanelX(450), kRestY = PanelY(320);
+    PlayerDriver player(kSource, m_game);
+    player.AnswerNamePrompt("Ann");
+    OpenScreen(player, "options", 382, 392, "options");
+    player.Then("rest", [] { return true; }, [](ScriptedDisplay& d) { d.MoveTo(kRestX, kRestY); });
+    player.After("rested", 2, [](ScriptedDisplay&) {});
+    player.Snap("as started");
+    float volumeBefore = -1;
+    player.Then("untick game cursors", [] { return true; }, [&volumeBefore](ScriptedDisplay& d) {
+        volumeBefore = GetSoundManager() ? GetSoundManager()->GetVolume(-1) : -1;
+        d.ClickAt(PanelX(314), PanelY(kCursorsY + 14));
+    });
+    player.After("unticked", 2, [](ScriptedDisplay& d) { d.MoveTo(kRestX, kRestY); });
+    player.After("rested again", 2, [](ScriptedDisplay&) {});
+    player.Snap("cursors off");
+    player.Then("tick mute", [] { return true; },
+                [](ScriptedDisplay& d) { d.ClickAt(PanelX(314), PanelY(kMuteY + 14)); });
+    // The game goes silent (the master volume 0) once the box's command ran.
+    player.Then("silent", [] { return GetSoundManager() && GetSoundManager()->GetVolume(-1) == 0.0f; },
+                [](ScriptedDisplay& d) { d.MoveTo(kRestX, kRestY); });
+    player.After("rested once more", 2, [](ScriptedDisplay&) {});
+    player.Snap("muted");
+    BackToMenu(player, "menu");
+    OpenScreen(player, "options again", 382, 392, "options");
+    player.Snap("options again");
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(player.Stuck(), "");
+
+    EXPECT_TRUE(GameArrowAt(player.Shot("as started"), kRestX, kRestY)) << "the game's arrow at first";
+    EXPECT_TRUE(Ticked(player.Shot("as started"), kCursorsY));
+    EXPECT_TRUE(Unticked(player.Shot("as started"), kMuteY));
+    EXPECT_FALSE(GameArrowAt(player.Shot("cursors off"), kRestX, kRestY)) << "the system's arrow at once";
+    EXPECT_TRUE(Unticked(player.Shot("cursors off"), kCursorsY));
+    EXPECT_TRUE(Ticked(player.Shot("muted"), kMuteY));
+    EXPECT_FLOAT_EQ(volumeBefore, 1.0f) << "not silent before Mute";
+    EXPECT_TRUE(Unticked(player.Shot("options again"), kCursorsY)) << "kept: Game cursors";
+    EXPECT_TRUE(Ticked(player.Shot("options again"), kMuteY)) << "kept: Mute";
+    ExpectCleanLog();
+
+    // The next start: the system's arrow from the start, the boxes as left,
+    // the game silent.
+    tGamestate::Instance().Reset();
+    PlayerDriver again(kSource, m_game);
+    again.Then("menu", MenuOnTop, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    again.After("menu settled", kSettleFrames, [](ScriptedDisplay& d) { d.MoveTo(kRestX, kRestY); });
+    again.After("rested", 2, [](ScriptedDisplay&) {});
+    again.Snap("menu");
+    float volume = -1;
+    OpenScreen(again, "options", 382, 392, "options");
+    again.Then("volume", [] { return true; }, [&volume](ScriptedDisplay&) {
+        volume = GetSoundManager() ? GetSoundManager()->GetVolume(-1) : -1;
+    });
+    again.Snap("options");
+    // Each player has her own: Bob, made now, has the game's arrow; Ann,
+    // chosen again, the system's.
+    BackToMenu(again, "menu after options");
+    OpenScreen(again, "players", 642, 392, "chooseplayer");
+    again.Then("new player", [] { return true; },
+               [](ScriptedDisplay& d) { d.ClickAt(PanelX(90 + 110), PanelY(350 + 24)); });
+    again.AnswerNamePrompt("Bob");
+    again.Then("players again", [] { return FindInTop("chooseplayer") && PanelInPlace(); },
+               [](ScriptedDisplay& d) { d.MoveTo(kRestX, kRestY); });
+    again.After("bob rested", 2, [](ScriptedDisplay&) {});
+    again.Snap("bob");
+    again.Then("choose ann", [] { return true; },
+               [](ScriptedDisplay& d) { d.ClickAt(PanelX(210 + 110), PanelY(90 + 24)); });
+    again.After("ann chosen", 2, [](ScriptedDisplay& d) { d.MoveTo(kRestX, kRestY); });
+    again.After("ann rested", 2, [](ScriptedDisplay&) {});
+    again.Snap("ann");
+    again.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    if (!Play(again)) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(again.Stuck(), "");
+    EXPECT_FALSE(GameArrowAt(again.Shot("menu"), kRestX, kRestY)) << "the system's arrow after a restart";
+    EXPECT_TRUE(GameArrowAt(again.Shot("bob"), kRestX, kRestY)) << "Bob's own choice: the game's arrow";
+    EXPECT_FALSE(GameArrowAt(again.Shot("ann"), kRestX, kRestY)) << "Ann's own choice: the system's arrow";
+    EXPECT_TRUE(Unticked(again.Shot("options"), kCursorsY));
+    EXPECT_TRUE(Ticked(again.Shot("options"), kMuteY));
+    EXPECT_FLOAT_EQ(volume, 0.0f);
+}
+
+// Look-alike names: on New Player, "Ann" with a soft hyphen after it (which
+// draws nothing) is refused as another player's name while Ann plays (and
+// Delete, erasing the hyphen, clears that line); a
+// name of nothing but soft hyphens is refused as empty and leaves nothing
+// in the field (twelve letters typed next all fit, with no line about a
+// thirteenth); the name taken then is the second player, and Change Player
+// lists two players.
+TEST_F(ScreenPlayTest, ALookAlikeOfAPlayersNameIsRefusedAndAnInvisibleNameLeavesNothing)
+{
+    PlayerDriver player(kSource, m_game);
+    auto step = [&](const std::string& what, std::function<void(ScriptedDisplay&)> act) {
+        player.Then(what, [] { return true; }, std::move(act));
+        player.After(what + " done", 2, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+        player.After(what + " shown", 2, [](ScriptedDisplay&) {});
+    };
+    player.AnswerNamePrompt("Ann");
+    OpenScreen(player, "players", 642, 392, "chooseplayer");
+    player.Snap("players before");
+    player.Then("new player", [] { return true; },
+                [](ScriptedDisplay& d) { d.ClickAt(PanelX(90 + 110), PanelY(350 + 24)); });
+    player.Then("prompt", PromptAtRest, [](ScriptedDisplay& d) { d.Click("playername"); });
+    step("look-alike", [](ScriptedDisplay& d) {
+        d.TypeUnicode(U"Ann\u00ad");
+        d.PressEnter();
+    });
+    player.Then("still the prompt", PromptAtRest, [](ScriptedDisplay&) {});
+    player.Snap("look-alike refused");
+    // Delete, an edit, clears the dialog's line: the soft hyphen goes.
+    step("delete after refusal", [](ScriptedDisplay& d) {
+        d.PressKey(kVkLeft);
+        d.PressKey(kVkDelete);
+    });
+    player.Snap("deleted after refusal");
+    step("invisible", [](ScriptedDisplay& d) {
+        d.TypeText("\b\b\b");
+        d.TypeUnicode(U"\u00ad\u00ad\u00ad");
+        d.PressEnter();
+    });
+    player.Snap("invisible refused");
+    step("twelve", [](ScriptedDisplay& d) { d.TypeText("Abcdefghijkl"); });
+    player.Snap("twelve after refusal");
+    ShowReference(player, "nameproblem", "Another player has that name.");
+    player.Snap("in use reference");
+    ShowReference(player, "nameproblem", "Please type a name.");
+    player.Snap("empty reference");
+    player.Then("enter", [] { return true; }, [](ScriptedDisplay& d) { d.PressEnter(); });
+    player.Then("players again", [] { return FindInTop("chooseplayer") && PanelInPlace(); },
+                [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("players again settled", kSettleFrames, [](ScriptedDisplay&) {});
+    player.Snap("players after");
+    ShowReference(player, "button1_caption", "Abcdefghijkl");
+    player.Snap("players reference");
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(player.Stuck(), "");
+
+    auto note = [&](const char* shot) { return DarkMask(player.Shot(shot), kNameNote); };
+    EXPECT_GT(CountSet(note("look-alike refused")), 100u);
+    EXPECT_LT(CountDifferent(note("look-alike refused"), note("in use reference")), 20u)
+        << "a look-alike is another player's name";
+    EXPECT_EQ(CountSet(note("deleted after refusal")), 0u) << "Delete clears the refusal";
+    EXPECT_LT(CountDifferent(note("invisible refused"), note("empty reference")), 20u)
+        << "a name of what draws nothing is an empty one";
+    EXPECT_EQ(CountSet(note("twelve after refusal")), 0u) << "all twelve fit: the field was left empty";
+    // The second button holds the twelve letters; no third button came.
+    const TRect second(PanelX(214), PanelY(150), PanelX(426), PanelY(190));
+    const TRect third(PanelX(214), PanelY(206), PanelX(426), PanelY(246));
+    const std::vector<bool> caption = DarkMask(player.Shot("players after"), second);
+    EXPECT_GT(CountSet(caption), 100u);
+    EXPECT_LT(CountDifferent(caption, DarkMask(player.Shot("players reference"), second)), 20u);
+    EXPECT_LT(CountChanged(player.Shot("players before"), player.Shot("players after"), third), 100u)
+        << "two players, not three";
+    ExpectCleanLog();
+}
+
+// Delete on Change Player asks first, naming the chosen player, with Delete
+// and Cancel; Cancel (where the pointer already is) deletes nothing, Delete
+// deletes her and the menu greets the player left.
+TEST_F(ScreenPlayTest, DeleteAsksFirstNamingThePlayerAndCancelKeepsHer)
+{
+    constexpr int kDeleteX = PanelX(330 + 110), kDeleteY = PanelY(350 + 24);
+    PlayerDriver player(kSource, m_game);
+    player.AnswerNamePrompt("Ann");
+    OpenScreen(player, "players", 642, 392, "chooseplayer");
+    player.Then("new player", [] { return true; },
+                [](ScriptedDisplay& d) { d.ClickAt(PanelX(90 + 110), PanelY(350 + 24)); });
+    player.AnswerNamePrompt("Bob");
+    player.Then("players again", [] { return FindInTop("chooseplayer") && PanelInPlace(); },
+                [](ScriptedDisplay& d) { d.ClickAt(PanelX(210 + 110), PanelY(90 + 24)); });
+    player.After("ann chosen", kSettleFrames, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("ann chosen settled", 2, [](ScriptedDisplay&) {});
+    player.Snap("two players");
+    auto askToDelete = [&](const std::string& shot) {
+        player.Then("delete for " + shot, [] { return true; },
+                    [](ScriptedDisplay& d) { d.ClickAt(kDeleteX, kDeleteY); });
+        player.Then(shot, [] { return FindInTop("question") && PanelInPlace(); }, [](ScriptedDisplay&) {});
+        player.After(shot + " settled", kSettleFrames, [](ScriptedDisplay&) {});
+        player.Snap(shot);
+    };
+    askToDelete("question");
+    ShowReference(player, "question", "Delete Ann and the saved game?");
+    player.Snap("question reference");
+    // Cancel is under the pointer.
+    player.Then("cancel", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(kDeleteX, kDeleteY); });
+    player.Then("players after cancel", [] { return FindInTop("chooseplayer") && PanelInPlace(); },
+                [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("players after cancel settled", kSettleFrames, [](ScriptedDisplay&) {});
+    player.Snap("after cancel");
+    askToDelete("question again");
+    player.Then("confirm", [] { return true; },
+                [](ScriptedDisplay& d) { d.ClickAt(PanelX(90 + 110), PanelY(370 + 24)); });
+    player.Then("players after delete", [] { return FindInTop("chooseplayer") && PanelInPlace(); },
+                [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("players after delete settled", kSettleFrames, [](ScriptedDisplay&) {});
+    player.Snap("after delete");
+    BackToMenu(player, "menu");
+    ShowReference(player, "welcome", "Welcome, Bob!");
+    player.Snap("menu reference");
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(player.Stuck(), "");
+
+    const TRect question(PanelX(40), PanelY(150), PanelX(600), PanelY(240));
+    const std::vector<bool> asked = DarkMask(player.Shot("question"), question);
+    EXPECT_GT(CountSet(asked), 200u);
+    EXPECT_LT(CountDifferent(asked, DarkMask(player.Shot("question reference"), question)), 20u)
+        << "the question names Ann";
+    EXPECT_LT(CountDifferent(asked, DarkMask(player.Shot("question again"), question)), 20u);
+    // Cancel kept both players' buttons as they were; Delete took Ann's.
+    const TRect buttons(PanelX(214), PanelY(94), PanelX(426), PanelY(190));
+    EXPECT_LT(CountChanged(player.Shot("two players"), player.Shot("after cancel"), buttons), 100u);
+    EXPECT_GT(CountChanged(player.Shot("two players"), player.Shot("after delete"), buttons), 2000u);
+    const std::vector<bool> greeting = DarkMask(player.Shot("menu"), kWelcome);
+    EXPECT_GT(CountSet(greeting), 300u);
+    EXPECT_LT(CountDifferent(greeting, DarkMask(player.Shot("menu reference"), kWelcome)), 20u) << "Bob is left";
+    ExpectCleanLog();
 }
 
 // Medals: every medal of the catalogue in the grid, its tick box ticked
