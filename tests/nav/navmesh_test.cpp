@@ -61,7 +61,9 @@ TEST(NavParts, PolygonsAreLabelledWithTheirPartOfTheFloorAndPinchesJoinParts)
             EXPECT_GE(nav.Part(int32_t(p)), 0);
             EXPECT_LT(nav.Part(int32_t(p)), nav.PartCount());
             for (int k = 0; k < nav.Size(int32_t(p)); ++k)
-                if (nav.Across(int32_t(p), k) >= 0) EXPECT_EQ(nav.Part(nav.Across(int32_t(p), k)), nav.Part(int32_t(p)));
+                if (nav.Across(int32_t(p), k) >= 0) {
+                    EXPECT_EQ(nav.Part(nav.Across(int32_t(p), k)), nav.Part(int32_t(p)));
+                }
         }
         auto part = [&](std::pair<int, int> cell) { return PartAt(nav, cell.first * 20 + 10, cell.second * 20 + 10); };
         for (const auto* group : {&c.a, &c.b})
@@ -69,7 +71,9 @@ TEST(NavParts, PolygonsAreLabelledWithTheirPartOfTheFloorAndPinchesJoinParts)
                 EXPECT_GE(part(cell), 0) << cell.first << "," << cell.second;
                 EXPECT_EQ(part(cell), part(group->front())) << cell.first << "," << cell.second;
             }
-        if (!c.b.empty()) EXPECT_NE(part(c.a.front()), part(c.b.front()));
+        if (!c.b.empty()) {
+            EXPECT_NE(part(c.a.front()), part(c.b.front()));
+        }
     }
 }
 

@@ -87,7 +87,9 @@ TEST(TemporaryFile, NamesOfTheShapeAreToldApart) {
         SCOPED_TRACE(c.name);
         int pid = 0;
         EXPECT_EQ(IsTemporaryFileName(c.name, "a.dat", &pid), c.is);
-        if (c.is) EXPECT_EQ(pid, c.pid);
+        if (c.is) {
+            EXPECT_EQ(pid, c.pid);
+        }
     }
 }
 

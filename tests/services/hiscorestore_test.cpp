@@ -1144,7 +1144,9 @@ TEST_F(HiscoreStoreTest, ASideFileThatCannotBeReadIsKeptAsideAndReplaced) {
         else EXPECT_EQ(readBytes(keptName), sideBefore);
         // Earlier kept side files stay as they were.
         for (int n = 1; n < kept; ++n) EXPECT_TRUE(std::filesystem::exists(side + ".damaged-" + std::to_string(n)));
-        if (!c.fileReadable) EXPECT_EQ(ReadFile(), damaged);
+        if (!c.fileReadable) {
+            EXPECT_EQ(ReadFile(), damaged);
+        }
         EXPECT_EQ(std::filesystem::exists(side), !c.fileReadable);
 
         THiscoreStore fresh(kKey, false, "1");

@@ -360,7 +360,9 @@ TEST_F(GamestateTest, TheSavedItemInHandIsHeldAgainWithItsPointer)
         } else {
             EXPECT_EQ(cursor, nullptr);
         }
-        if (*c.held) EXPECT_EQ(log_.Contains(std::string(c.held) + ", is in no bag"), !c.inBag) << log_.Text();
+        if (*c.held) {
+            EXPECT_EQ(log_.Contains(std::string(c.held) + ", is in no bag"), !c.inBag) << log_.Text();
+        }
     }
     tCursorRegistry::Instance().Clear();
 }
