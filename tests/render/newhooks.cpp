@@ -57,3 +57,12 @@ void* operator new(std::size_t n) {
 }
 void operator delete(void* p) noexcept { RawFree(p); }
 void operator delete(void* p, std::size_t) noexcept { RawFree(p); }
+// The other forms that the forms above may free (a buffer the library takes
+// with nothrow new and gives back with plain delete) allocate the same way.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return RawAlloc(n ? n : 1); }
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return RawAlloc(n ? n : 1); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { RawFree(p); }
+void operator delete[](void* p) noexcept { RawFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { RawFree(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { RawFree(p); }
