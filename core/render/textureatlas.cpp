@@ -295,13 +295,13 @@ bool TTextureAtlasData::BuildTextures() {
             if (!animated->IsLoaded()) animated->SetLoadState(TAsset::kNotLoaded);
             return false;
         }
-        bool counted = false;
+        // A sheet handed on once its frames are pending.
+        TTexturePtr handOn;
         if (animated->IsLoaded()) {
             TTexturePtr image = animated->GetImage();
             str base = StripAssetOptions(animated->GetName());
             if (!image) {
                 DebugOut(StrFormat("TTextureAtlasData::BuildTextures: [%s] has no image; its frames are left out", base));
-                totalUnits += animated->GetFrameCount() - 1;
             } else {
                 // The frames are gathered apart and then made pending all
                 // at once, by steps that cannot throw: a build that throws
@@ -331,16 +331,15 @@ bool TTextureAtlasData::BuildTextures() {
                 pending.reserve(pending.size() + frames.size());
                 for (auto& frame : frames) pending.push_back(std::move(frame));
                 aliases.splice(aliases.end(), frameAliases);
-                ++animatedBuilt;
-                counted = true;
-                totalUnits += animated->GetFrameCount() - 1;
-                if (!animated->KeepsSurface()) {
-                    if (manager) manager->Hold(image);
-                    animated->SetImage(nullptr);
-                }
+                if (!animated->KeepsSurface()) handOn = image;
             }
+            totalUnits += animated->GetFrameCount() - 1;
         }
-        if (!counted) ++animatedBuilt;
+        ++animatedBuilt;
+        if (handOn) {
+            if (manager) manager->Hold(handOn);
+            animated->SetImage(nullptr);
+        }
         AddUnits(doneUnits, 1, totalUnits - 2);
         if (StopRequested()) {
             DebugOut("TTextureAtlasData::BuildTextures: Aborting the build (second loop)!");
