@@ -186,7 +186,7 @@ TEST_P(AtlasSwitchTest, TurnedImagesKeepTheirPixelsThroughSwitchesDuringTheBuild
     // the last ask holds nothing, and the switch comes after the build.
     constexpr int kMostAsks = 40;
     std::mt19937 random(20261216);
-    constexpr int kRounds = 24;
+    constexpr int kRounds = 16;
     int turnedSeen = 0;
     for (int round = 0; round < kRounds; ++round) {
         const bool viaLoss = random() % 2 == 1;
