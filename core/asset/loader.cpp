@@ -11,6 +11,7 @@
 
 #include "core/asset/assetmanager.h"
 #include "core/base/log.h"
+#include "core/base/timesource.h"
 
 namespace TR50 {
 
@@ -26,6 +27,14 @@ std::atomic<TLoader::TLoadHook> gDeviceWork{nullptr};
 // How often a loader thread that waits for the work mutex looks at its stop
 // flag.
 constexpr int kWorkLockPollMs = 20;
+// A caller waiting for a load requested now says so in the log once it has
+// waited this long (engine time), with the load the thread has in hand...
+constexpr int32_t kWaitReportMs = 5000;
+// ...and goes on without it after this long: the asset stays requested and
+// loads once the thread gets to it, but a load that never ends (a stuck
+// decoder or driver call on the thread) cannot hold the caller - the main
+// thread at start, say, with nothing on the screen - for ever.
+constexpr int32_t kWaitLimitMs = 30000;
 
 bool NoGraphicsDevice()
 {
@@ -449,7 +458,18 @@ void TLoader::WaitForLoad(const TAssetPtr& asset, uint32_t runsBefore)
     TMutexRelease release(gRendererLock.load());
     TWaiter waiter{*this};
     bool& counted = waiter.counted;
+    const int32_t began = GetEngineTime();
+    bool reported = false;
     while (asset->GetLoadState() == TAsset::kNotLoaded) {
+        const int32_t waited = GetEngineTime() - began;
+        if (!reported && waited >= kWaitReportMs) {
+            reported = true;
+            ReportLongWait(*asset, waited, false);
+        }
+        if (waited >= kWaitLimitMs) {
+            ReportLongWait(*asset, waited, true);
+            break;
+        }
         uint64_t seen = 0;
         {
             std::lock_guard<std::mutex> done(m_doneLock);
@@ -492,6 +512,21 @@ void TLoader::WaitForLoad(const TAssetPtr& asset, uint32_t runsBefore)
         }
         m_done.wait_for(done, std::chrono::milliseconds(5), [&] { return m_doneCount != seen; });
     }
+}
+
+void TLoader::ReportLongWait(const TAsset& asset, int32_t waitedMs, bool givingUp)
+{
+    TAssetPtr current;
+    {
+        TMutexLock lock(m_queueMutex);
+        current = m_current;
+    }
+    const str inHand = current ? StrPrintf("%s[%p]", current->GetClassName(), static_cast<void*>(current.get()))
+                               : str("nothing");
+    DebugOut(StrPrintf("TLoader: %s %d s for the load of %s[%p] requested now (the loader thread has %s in hand)%s",
+                       givingUp ? "gave up after waiting" : "waiting", int(waitedMs / 1000), asset.GetClassName(),
+                       static_cast<const void*>(&asset), inHand.c_str(),
+                       givingUp ? "; it is loaded once the thread gets to it" : ""));
 }
 
 bool TLoader::LoadHereWhileIdle(const TAssetPtr& asset)

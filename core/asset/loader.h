@@ -61,7 +61,9 @@ public:
 
     // Queues the asset (now false) or loads it before anything queued (now
     // true): on the calling thread when the loader thread is idle, else as
-    // the thread's next request, waiting until it has loaded. A load requested now on a
+    // the thread's next request, waiting until it has loaded (a wait that
+    // lasts 5 s of engine time is logged, and after 30 s the caller goes on
+    // without the load, which stays requested). A load requested now on a
     // thread that holds the work mutex (the loader thread inside a load, or
     // the main thread while the device is lost) loads on the calling thread
     // instead of waiting for itself; an asset that is being loaded by that
@@ -168,6 +170,9 @@ private:
     };
 
     void ProcessOne();
+    // The log line of a caller that has waited long for a load requested
+    // now, naming the load the thread has in hand.
+    void ReportLongWait(const TAsset& asset, int32_t waitedMs, bool givingUp);
     // Makes the asset the thread's next request (the queue part of a load
     // requested now).
     void RequestNext(const TAssetPtr& asset);

@@ -172,6 +172,22 @@ str TContainerFileImpl::GetAssetNamePrefix() const
     return Make(name);
 }
 
+TContainerFileImpl::TListSizes TContainerFileImpl::ListSizes() const
+{
+    return {m_cameras.Size(), m_meshes.Size(), m_models.Size(), m_animations.Size()};
+}
+
+void TContainerFileImpl::TrimLists(const TListSizes& sizes) noexcept
+{
+    auto trim = [](auto& list, size_t size) {
+        while (list.Size() > size) list.PopBack();
+    };
+    trim(m_cameras, sizes.cameras);
+    trim(m_meshes, sizes.meshes);
+    trim(m_models, sizes.models);
+    trim(m_animations, sizes.animations);
+}
+
 void TContainerFileImpl::RegisterContents()
 {
     TAssetManager* manager = TAssetManager::Instance();

@@ -104,18 +104,24 @@ protected:
     // caller on another thread waits for a load under way and answers its
     // result, as does every later call. A call from inside the load itself
     // (an object of the file naming the file again) answers false and
-    // loads nothing. A load that throws counts as no load: the exception
-    // goes on to the caller and a later call loads again.
+    // loads nothing. A load that throws counts as no load: what it added
+    // to the four lists is taken out again, the exception goes on to the
+    // caller and a later call loads again.
     template <class Load>
     bool LoadOnce(Load load)
     {
         TMutexLock lock(m_loadGuard);
         if (m_loadDone) return m_loadResult;
         if (m_loading) return false;
-        const bool result = [&] {
+        const TListSizes before = ListSizes();
+        bool result = false;
+        try {
             TScopedFlag loading(m_loading);
-            return load();
-        }();
+            result = load();
+        } catch (...) {
+            TrimLists(before);
+            throw;
+        }
         m_loadResult = result;
         m_loadDone = true;
         return m_loadResult;
@@ -125,13 +131,21 @@ protected:
     // is waited for through the load guard.
     void EnsureLoaded();
 
-    // Filled by the loaders; appended to, never cleared.
+    // Filled by the loaders; appended to, and cut back only to where a load
+    // that threw began.
     TCameraList m_cameras;
     TMeshList m_meshes;
     TModelList m_models;
     TAnimationList m_animations;
 
 private:
+    struct TListSizes {
+        size_t cameras, meshes, models, animations;
+    };
+    TListSizes ListSizes() const;
+    // Drops what was appended to each list after the sizes were taken.
+    void TrimLists(const TListSizes& sizes) noexcept;
+
     TMutex m_loadGuard;
     // Guarded by m_loadGuard.
     bool m_loading = false;

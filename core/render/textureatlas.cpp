@@ -19,6 +19,7 @@
 #include "core/base/strformat.h"
 #include "core/render/pixellock.h"
 #include "core/render/renderer.h"
+#include "core/render/texturedata.h"
 
 namespace TR50 {
 
@@ -218,9 +219,7 @@ bool TTextureAtlasData::StopRequested() {
 
 TTextureAtlasData::~TTextureAtlasData() {
     TMutexLock lock(mutex);
-    for (TTextureImageInfo* r : pending) delete r;
     pending.clear();
-    for (auto& alias : aliases) delete alias.first;
     aliases.clear();
     pageCopies.clear();
 }
@@ -246,14 +245,16 @@ bool TTextureAtlasData::Process() {
     }
     TAssetManager* manager = TAssetManager::Instance();
     while (!animatedSources.empty()) {
+        // Leaves the list only once it is handed on: a build that throws
+        // here attaches it again when it is loaded again.
         TAnimatedTexturePtr animated = animatedSources.front();
-        animatedSources.pop_front();
-        if (animatedBuilt > 0) --animatedBuilt;
         animated->AttachProxyFrames();
         if (animated->GetProxyImage() && manager)
             manager->Hold(animated);
         else
             keptAnimated.push_back(animated);
+        animatedSources.pop_front();
+        if (animatedBuilt > 0) --animatedBuilt;
         if (!animatedSources.empty() && StopRequested()) return false;
     }
     doneUnits = totalUnits;
@@ -268,13 +269,14 @@ bool TTextureAtlasData::BuildTextures() {
         // Its device work refused in a pause: it stays first, for the
         // build loaded again once the device is back.
         if (DeviceRefusals() != refusals) return false;
-        plainSources.pop_front();
-        auto* record = new TTextureImageInfo();
+        auto record = std::make_unique<TTextureImageInfo>();
         record->rect = TRect(0, 0, texture->GetWidth(), texture->GetHeight());
         record->source = texture;
         record->name = texture->GetName();
         record->noRotate = texture->IsNoRotate();
-        pending.push_back(record);
+        // The source leaves its list once its record is pending.
+        pending.push_back(std::move(record));
+        plainSources.pop_front();
         if (StopRequested()) {
             DebugOut("TTextureAtlasData::BuildTextures: Aborting the build!");
             return false;
@@ -293,17 +295,23 @@ bool TTextureAtlasData::BuildTextures() {
             if (!animated->IsLoaded()) animated->SetLoadState(TAsset::kNotLoaded);
             return false;
         }
+        // A sheet handed on once its frames are pending.
+        TTexturePtr handOn;
         if (animated->IsLoaded()) {
-            totalUnits += animated->GetFrameCount() - 1;
             TTexturePtr image = animated->GetImage();
             str base = StripAssetOptions(animated->GetName());
             if (!image) {
                 DebugOut(StrFormat("TTextureAtlasData::BuildTextures: [%s] has no image; its frames are left out", base));
             } else {
+                // The frames are gathered apart and then made pending all
+                // at once, by steps that cannot throw: a build that throws
+                // half way leaves none of them behind.
+                std::vector<std::unique_ptr<TTextureImageInfo>> frames;
+                std::list<std::pair<std::unique_ptr<TTextureImageInfo>, TTextureImageInfo*>> frameAliases;
                 std::map<std::tuple<int, int, int, int>, TTextureImageInfo*> firstByRect;
                 for (int i = 0; i < animated->GetFrameCount(); ++i) {
                     animated->SetCurrentFrame(i);
-                    auto* record = new TTextureImageInfo();
+                    auto record = std::make_unique<TTextureImageInfo>();
                     record->rect = TRect(0, 0, animated->GetWidth(), animated->GetHeight());
                     record->sourceRect = animated->GetFrameRect(i);
                     record->source = image;
@@ -314,19 +322,24 @@ bool TTextureAtlasData::BuildTextures() {
                     auto key = std::make_tuple(s.left, s.top, s.right, s.bottom);
                     auto found = firstByRect.find(key);
                     if (found == firstByRect.end()) {
-                        firstByRect[key] = record;
-                        pending.push_back(record);
+                        firstByRect[key] = record.get();
+                        frames.push_back(std::move(record));
                     } else {
-                        aliases.emplace_back(record, found->second);
+                        frameAliases.emplace_back(std::move(record), found->second);
                     }
                 }
-                if (!animated->KeepsSurface()) {
-                    if (manager) manager->Hold(image);
-                    animated->SetImage(nullptr);
-                }
+                pending.reserve(pending.size() + frames.size());
+                for (auto& frame : frames) pending.push_back(std::move(frame));
+                aliases.splice(aliases.end(), frameAliases);
+                if (!animated->KeepsSurface()) handOn = image;
             }
+            totalUnits += animated->GetFrameCount() - 1;
         }
         ++animatedBuilt;
+        if (handOn) {
+            if (manager) manager->Hold(handOn);
+            animated->SetImage(nullptr);
+        }
         AddUnits(doneUnits, 1, totalUnits - 2);
         if (StopRequested()) {
             DebugOut("TTextureAtlasData::BuildTextures: Aborting the build (second loop)!");
@@ -337,34 +350,30 @@ bool TTextureAtlasData::BuildTextures() {
 }
 
 // Images that no empty page of the largest size can hold would never be
-// placed: they are left out before packing, with their aliases.
+// placed: they are left out before packing, with their aliases. The test
+// packs a copy of each record's size, so the records themselves never
+// change; they are taken out by steps that cannot throw.
 void TTextureAtlasData::LeaveOutUnplaceable() {
-    std::vector<TTextureImageInfo*> kept;
-    for (TTextureImageInfo* record : pending) {
-        const Remaining remaining{std::min(record->Width(), record->Height()),
-                                  std::max(record->Width(), record->Height())};
+    std::vector<char> out(pending.size(), 0);
+    for (size_t i = 0; i < pending.size(); ++i) {
+        const TTextureImageInfo& record = *pending[i];
+        const int w = record.Width(), h = record.Height();
+        const Remaining remaining{std::min(w, h), std::max(w, h)};
         Node root(TRect(0, 0, kMaxPage, kMaxPage), remaining);
-        TRect saved = record->rect;
-        bool fits = record->Width() > 0 && record->Height() > 0 && InsertRect(&root, record, remaining);
-        record->rect = TRect(0, 0, saved.right - saved.left, saved.bottom - saved.top);
-        record->rotated = false;
-        if (fits) {
-            kept.push_back(record);
-            continue;
-        }
-        DebugOut(StrFormat("TTextureAtlasData: [%s] (%d x %d) fits no atlas page and is left out", record->name,
-                           saved.right - saved.left, saved.bottom - saved.top));
-        for (auto it = aliases.begin(); it != aliases.end();) {
-            if (it->second == record) {
-                delete it->first;
-                it = aliases.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        delete record;
+        TImageInfo probe;
+        probe.rect = TRect(0, 0, w, h);
+        probe.noRotate = record.noRotate;
+        if (w > 0 && h > 0 && InsertRect(&root, &probe, remaining)) continue;
+        DebugOut(StrFormat("TTextureAtlasData: [%s] (%d x %d) fits no atlas page and is left out", record.name, w, h));
+        out[i] = 1;
     }
-    pending.swap(kept);
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (!out[i]) continue;
+        const TTextureImageInfo* record = pending[i].get();
+        aliases.remove_if([record](const auto& alias) { return alias.second == record; });
+        pending[i].reset();
+    }
+    pending.erase(std::remove(pending.begin(), pending.end(), nullptr), pending.end());
 }
 
 int TTextureAtlasData::Pack(const TRect& rect, std::vector<TImageInfo*>& records) {
@@ -448,22 +457,31 @@ int TTextureAtlasData::PlanPage(std::vector<TImageInfo*>& records, int& width, i
 }
 
 bool TTextureAtlasData::BuildPage() {
-    std::vector<TImageInfo*> records(pending.begin(), pending.end());
+    // However the page ends - made, dropped, or by an exception - the
+    // records still pending leave it unplaced.
+    struct TUnplaceRest {
+        TTextureAtlasData& data;
+        ~TUnplaceRest() { data.UnplaceAll(); }
+    } unplaceRest{*this};
+
+    std::vector<TImageInfo*> records;
+    records.reserve(pending.size());
+    for (const auto& record : pending) records.push_back(record.get());
     int width = 0, height = 0;
     int placed = PlanPage(records, width, height, [] { return StopRequested(); });
     if (placed < 0) return false;
-    for (size_t i = 0; i < records.size(); ++i) pending[i] = static_cast<TTextureImageInfo*>(records[i]);
+    // The pending list takes the packing's order (the same records): the
+    // owners are let go of and taken back by steps that cannot throw.
+    for (auto& record : pending) record.release();
+    for (size_t i = 0; i < records.size(); ++i) pending[i].reset(static_cast<TTextureImageInfo*>(records[i]));
     // Every pending image fits an empty page of the largest size, so this
     // only happens when the pages cannot grow; the rest is left out rather
     // than making empty pages for ever.
     if (placed == 0) {
-        for (TTextureImageInfo* r : pending) {
+        for (const auto& r : pending)
             DebugOut(StrFormat("TTextureAtlasData: [%s] could not be placed and is left out", r->name));
-            delete r;
-        }
-        pending.clear();
-        for (auto& alias : aliases) delete alias.first;
         aliases.clear();
+        pending.clear();
         return true;
     }
 
@@ -477,79 +495,89 @@ bool TTextureAtlasData::BuildPage() {
     // it anew.
     const uint64_t refusals = DeviceRefusals();
     TTexturePtr page = MakePage(width, height);
-    if (!page) {
-        Unplace(placed);
-        return false;
-    }
+    if (!page) return false;
     page->Clear();
 
     // 5. Pixels.
     for (int i = 0; i < placed; ++i) {
-        TTextureImageInfo* record = pending[size_t(i)];
-        record->Validate();
-        TRect source = record->sourceRect;
-        if (source.right == 0 && record->source)
-            source = TRect(0, 0, record->source->GetWidth(), record->source->GetHeight());
-        if (record->source) {
-            if (!record->rotated) {
-                record->source->CopyPixels(record->rect.left, record->rect.top, &source, page);
-            } else if (TRenderer* renderer = TRenderer::Get()) {
-                TMutexLock lock(renderer->GetLock());
-                CopyPixelsRotated(record->rect, page, source, record->source);
-            } else {
-                CopyPixelsRotated(record->rect, page, source, record->source);
-            }
-        }
+        pending[size_t(i)]->Validate();
+        CopyImage(*pending[size_t(i)], page);
     }
-    if (DeviceRefusals() != refusals) {
-        Unplace(placed);
-        return false;
-    }
-    pages.push_back(page);
+    if (DeviceRefusals() != refusals) return false;
 
-    // 6. Proxies; the placed records go.
-    for (int i = 0; i < placed; ++i) {
-        TTextureImageInfo* record = pending[size_t(i)];
-        if (auto proxy = TProxyTexture::Create(RemoveAssetOptions(record->name, "slow,proxyload"), record->rect, page,
-                                               record->rotated))
-            proxies.push_back(proxy);
-        for (auto it = aliases.begin(); it != aliases.end();) {
-            if (it->second != record) {
-                ++it;
-                continue;
-            }
-            if (auto proxy = TProxyTexture::Create(RemoveAssetOptions(it->first->name, "slow,proxyload"), record->rect,
-                                                   page, record->rotated))
-                proxies.push_back(proxy);
-            delete it->first;
-            it = aliases.erase(it);
-        }
-        delete record;
-        pending[size_t(i)] = nullptr;
-        AddUnits(doneUnits, 1, totalUnits - 1);
-        if (StopRequested()) {
-            pending.erase(pending.begin(), pending.begin() + i + 1);
-            return false;
-        }
-    }
-
-    // 7. Page copy.
+    // 6. Page copy, written back after every later device loss. The page
+    // goes into the list together with it (no step between can throw).
     std::vector<uint32_t> copy(size_t(width) * size_t(height), 0);
     if (TPixelLock lock(page, kLockReadOnlyMode); lock.Holds()) {
         int w = std::min(page->GetWidth(), width), h = std::min(page->GetHeight(), height);
         for (int y = 0; y < h; ++y)
             std::memcpy(&copy[size_t(y) * size_t(width)], lock.Pixels() + size_t(y) * size_t(lock.Pitch()), size_t(w) * 4);
     }
+    pages.reserve(pages.size() + 1);
+    pageCopies.reserve(pageCopies.size() + 1);
+    pages.push_back(page);
     pageCopies.push_back(std::move(copy));
 
-    // 8. Drop the placed slots.
-    pending.erase(pending.begin(), pending.begin() + placed);
+    // 7. Proxies; the placed records whose proxies are made go, however the
+    // loop ends. Those left (a stop, an exception) are placed again on a
+    // later page.
+    size_t done = 0;
+    struct TDropDone {
+        std::vector<std::unique_ptr<TTextureImageInfo>>& pending;
+        size_t& done;
+        ~TDropDone() { pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(done)); }
+    } dropDone{pending, done};
+    for (int i = 0; i < placed; ++i) {
+        const TTextureImageInfo* record = pending[size_t(i)].get();
+        std::list<TProxyTexturePtr> made;
+        if (auto proxy = TProxyTexture::Create(RemoveAssetOptions(record->name, "slow,proxyload"), record->rect, page,
+                                               record->rotated))
+            made.push_back(proxy);
+        for (const auto& alias : aliases) {
+            if (alias.second != record) continue;
+            if (auto proxy = TProxyTexture::Create(RemoveAssetOptions(alias.first->name, "slow,proxyload"), record->rect,
+                                                   page, record->rotated))
+                made.push_back(proxy);
+        }
+        proxies.splice(proxies.end(), made);
+        aliases.remove_if([record](const auto& alias) { return alias.second == record; });
+        ++done;
+        AddUnits(doneUnits, 1, totalUnits - 1);
+        if (StopRequested()) return false;
+    }
     return true;
 }
 
-void TTextureAtlasData::Unplace(int count) {
-    for (int i = 0; i < count && size_t(i) < pending.size(); ++i) {
-        TTextureImageInfo* record = pending[size_t(i)];
+void TTextureAtlasData::CopyImage(const TTextureImageInfo& record, const TTexturePtr& page) {
+    if (!record.source) return;
+    TRect source = record.sourceRect;
+    if (source.right == 0) source = TRect(0, 0, record.source->GetWidth(), record.source->GetHeight());
+    if (!record.rotated) {
+        // Loads a source that is not loaded (a reset's restore asked for it
+        // again) before it copies.
+        record.source->CopyPixels(record.rect.left, record.rect.top, &source, page);
+        return;
+    }
+    // The same for a turned copy: a source a reset released is loaded
+    // again first (on the loader thread too, where locking it does not).
+    if (record.source->GetLoadState() == TAsset::kNotLoaded) record.source->LoadNow();
+    bool copied;
+    {
+        TRenderer* renderer = TRenderer::Get();
+        TMutexLock lock(renderer ? &renderer->GetLock() : nullptr);
+        copied = CopyPixelsRotated(record.rect, page, source, record.source);
+    }
+    if (copied) return;
+    // A source that cannot be read while the device is held away counts as
+    // device work refused: the page is dropped and the build loaded again
+    // once the device is back. At any other time it is a fault of its own.
+    if (!IsPausedLoaderThread())
+        DebugOut(StrFormat("TTextureAtlasData: [%s] could not be read; its place on the page stays empty", record.name));
+}
+
+void TTextureAtlasData::UnplaceAll() noexcept {
+    for (const auto& record : pending) {
+        if (!record) continue;
         // A turned placement holds the image's sides the other way round.
         const int width = record->rotated ? record->Height() : record->Width();
         const int height = record->rotated ? record->Width() : record->Height();
@@ -558,12 +586,12 @@ void TTextureAtlasData::Unplace(int count) {
     }
 }
 
-void TTextureAtlasData::CopyPixelsRotated(const TRect& pageRect, const TTexturePtr& page, const TRect& sourceRect,
+bool TTextureAtlasData::CopyPixelsRotated(const TRect& pageRect, const TTexturePtr& page, const TRect& sourceRect,
                                           const TTexturePtr& source) {
-    if (!page || !source) return;
+    if (!page || !source) return false;
     // Both locks end however the copy ends (a log line below may throw).
     TPixelLock sourceLock(source, kLockReadOnlyMode);
-    if (!sourceLock.Holds()) return;
+    if (!sourceLock.Holds()) return false;
     const uint32_t* src = sourceLock.Pixels();
     const int srcPitch = sourceLock.Pitch();
     int b = sourceRect.right - sourceRect.left;
@@ -586,16 +614,17 @@ void TTextureAtlasData::CopyPixelsRotated(const TRect& pageRect, const TTextureP
     }
     // Negative origins would read or write outside either texture.
     bool inside = sourceRect.left >= 0 && sourceRect.top >= 0 && pageRect.left >= 0 && pageRect.top >= 0;
-    if (!inside || b <= 0 || d <= 0) return;
-    if (TPixelLock pageLock(page, kLockReadWrite); pageLock.Holds()) {
-        uint32_t* dst = pageLock.Pixels();
-        const int dstPitch = pageLock.Pitch();
-        for (int i = 0; i < d; ++i) {
-            const uint32_t* row = src + size_t(sourceRect.top + i) * size_t(srcPitch) + sourceRect.left;
-            for (int k = 0; k < b; ++k)
-                dst[size_t(pageRect.top + b - 1 - k) * size_t(dstPitch) + size_t(pageRect.left + i)] = row[k];
-        }
+    if (!inside || b <= 0 || d <= 0) return true;
+    TPixelLock pageLock(page, kLockReadWrite);
+    if (!pageLock.Holds()) return false;
+    uint32_t* dst = pageLock.Pixels();
+    const int dstPitch = pageLock.Pitch();
+    for (int i = 0; i < d; ++i) {
+        const uint32_t* row = src + size_t(sourceRect.top + i) * size_t(srcPitch) + sourceRect.left;
+        for (int k = 0; k < b; ++k)
+            dst[size_t(pageRect.top + b - 1 - k) * size_t(dstPitch) + size_t(pageRect.left + i)] = row[k];
     }
+    return true;
 }
 
 // --- The atlas asset ---

@@ -9,6 +9,12 @@
 // Bounds: pages are at most 2,048 x 2,048; an image that fits no empty page
 // of that size is left out with a log line; a page texture that cannot be
 // made is retried 1 ms apart for about a second, then the build fails.
+//
+// A build that ends early - stopped, its device work refused, or an
+// exception (an allocation that failed, a decoder that threw) - leaves the
+// records it has not finished pending and unplaced, owned by the lists
+// below, and nothing half made: a page goes into the list together with
+// its copy, and an animated texture's frames go into it all together.
 #pragma once
 
 #include <deque>
@@ -69,7 +75,10 @@ public:
     // count placed, or -1 when stop answered true between two attempts.
     static int PlanPage(std::vector<TImageInfo*>& records, int& width, int& height,
                         const std::function<bool()>& stop);
-    static void CopyPixelsRotated(const TRect& pageRect, const TTexturePtr& page, const TRect& sourceRect,
+    // Copies the source rectangle onto the page a quarter turn counter-
+    // clockwise. False when either texture could not be locked (nothing is
+    // copied); true otherwise, also when the rectangles are cut to nothing.
+    static bool CopyPixelsRotated(const TRect& pageRect, const TTexturePtr& page, const TRect& sourceRect,
                                   const TTexturePtr& source);
 
     // Whether the build is to stop: the loader thread's stop flag unless a
@@ -82,8 +91,11 @@ public:
     std::deque<TAnimatedTexturePtr> animatedSources;
     std::list<TAnimatedTexturePtr> keptAnimated;
     std::list<TProxyTexturePtr> proxies;
-    std::vector<TTextureImageInfo*> pending;
-    std::list<std::pair<TTextureImageInfo*, TTextureImageInfo*>> aliases;
+    // The images still to be placed, unplaced between builds.
+    std::vector<std::unique_ptr<TTextureImageInfo>> pending;
+    // Frames that share their rectangle with an earlier frame: the frame
+    // and the pending record it takes its placement from.
+    std::list<std::pair<std::unique_ptr<TTextureImageInfo>, TTextureImageInfo*>> aliases;
     std::vector<TTexturePtr> pages;
     std::vector<std::vector<uint32_t>> pageCopies;
     TMutex mutex;
@@ -96,9 +108,11 @@ public:
 
 private:
     void LeaveOutUnplaceable();
-    // The first count pending records back to unplaced (at 0, 0, not
-    // turned), for a page that was not made after all.
-    void Unplace(int count);
+    // Every pending record back to unplaced (at 0, 0, not turned), for a
+    // page that was not made after all.
+    void UnplaceAll() noexcept;
+    // Copies the placed record's image onto the page.
+    void CopyImage(const TTextureImageInfo& record, const TTexturePtr& page);
     TTexturePtr MakePage(int width, int height);
 };
 

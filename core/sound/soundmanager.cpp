@@ -2,10 +2,14 @@
 #include "core/sound/soundmanager.h"
 
 #include <chrono>
+#include <exception>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/base/strformat.h"
 #include "core/script/gamestate.h"
 #include "core/sound/sound.h"
 #include "core/sound/soundinstancedata.h"
@@ -23,6 +27,30 @@ void ApplyGameMute(bool muted)
 {
     if (TSoundManager* manager = gManager.load())
         manager->SetGameMuted(muted);
+}
+
+// Stops an instance whose refill threw, with a line naming its sound and
+// the failure. Nothing of it may throw on: it runs on the sound thread.
+void StopFailedInstance(TSoundInstance& instance, const std::exception_ptr& failure) noexcept
+{
+    try {
+        std::string what = "an exception that is no std::exception";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            what = error.what();
+        } catch (...) {
+        }
+        const std::shared_ptr<TSound> owner = instance.GetOwner();
+        DebugOut(StrFormat("TSoundManager: refilling [%s] failed (%s); that sound is stopped",
+                           owner ? owner->GetName() : str("?"), what.c_str()));
+    } catch (...) {
+        // The line is lost; the instance is stopped all the same.
+    }
+    try {
+        instance.Stop(0.0f);
+    } catch (...) {
+    }
 }
 
 }  // namespace
@@ -75,8 +103,16 @@ void TSoundThread::Run(const std::atomic<bool>* stopFlag)
             std::unique_lock<std::mutex> lock(m_pauseLock);
             m_pause.wait_for(lock, std::chrono::milliseconds(30), [stopFlag] { return stopFlag->load(); });
         }
-        if (TSoundManager* manager = GetSoundManager())
-            manager->Update();
+        // Whatever a tick meets, the thread goes on to the next one.
+        try {
+            if (TSoundManager* manager = GetSoundManager())
+                manager->Update();
+        } catch (...) {
+            try {
+                DebugOut("TSoundThread: a tick failed; the next one runs as usual");
+            } catch (...) {
+            }
+        }
     }
 }
 
@@ -153,8 +189,15 @@ void TSoundManager::Update()
                 it = m_instances.erase(it);
                 continue;
             }
-            instance->SetVolume(GetVolumeLocked(instance->GetGroup()));
-            instance->Refill();
+            // A refill that throws (its data source failed) stops that
+            // instance alone, with a line; it is let go of at the next tick
+            // as a finished one, and the others play on.
+            try {
+                instance->SetVolume(GetVolumeLocked(instance->GetGroup()));
+                instance->Refill();
+            } catch (...) {
+                StopFailedInstance(*instance, std::current_exception());
+            }
             ++it;
         }
     }

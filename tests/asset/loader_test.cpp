@@ -10,6 +10,7 @@
 #include "asset/asset_test_support.h"
 #include "core/asset/assetmanager.h"
 #include "core/asset/loader.h"
+#include "core/base/timesource.h"
 
 namespace TR50 {
 namespace {
@@ -255,6 +256,44 @@ TEST_F(LoaderTest, TwoWaitersForDifferentAssetsBothGetTheirLoads)
     ASSERT_TRUE(WaitUntil([&] { return Settled(first); }));
     EXPECT_EQ(first->GetLoadState(), TAsset::kLoaded);
     EXPECT_EQ(second->GetLoadState(), TAsset::kLoaded);
+}
+
+// A caller waiting for a load requested now while the thread is held in
+// another load (a decoder or driver call that does not return) says so in
+// the log after 5 s and goes on without the load after 30 s, by a clock the
+// test drives; the load stays requested and runs once the thread is free.
+std::atomic<int32_t> gHandTime{0};
+
+TEST_F(LoaderTest, AWaitForALoadRequestedNowIsLoggedAndHasAnEnd)
+{
+    struct THandClock {
+        TTimeSourceFunc saved = SetEngineTimeSource([] { return gHandTime.load(); });
+        ~THandClock() { SetEngineTimeSource(saved); }
+    } handClock;
+    gHandTime = 1000;
+    LogCapture log;
+    Gate gate;
+    auto stuck = Make("stuck", &gate);
+    stuck->Load(false);
+    ASSERT_TRUE(gate.WaitForWaiter());
+    auto wanted = Make("wanted");
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    m_helpers.emplace_back([wanted, returned] {
+        wanted->LoadNow();
+        *returned = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return m_loader->GetWaitingCount() == 1; }));
+    gHandTime = 1000 + 5000;
+    EXPECT_TRUE(WaitUntil([&] { return log.Contains("TLoader: waiting 5 s for the load of "); })) << log.Text();
+    EXPECT_TRUE(log.Contains("(the loader thread has ")) << log.Text();
+    EXPECT_FALSE(returned->load());
+    gHandTime = 1000 + 30000;
+    EXPECT_TRUE(WaitUntil([&] { return returned->load(); }));
+    EXPECT_TRUE(log.Contains("TLoader: gave up after waiting 30 s for the load of ")) << log.Text();
+    EXPECT_EQ(wanted->GetLoadState(), TAsset::kNotLoaded);
+    gate.Open();
+    EXPECT_TRUE(WaitUntil([&] { return Settled(wanted); }));
+    EXPECT_EQ(wanted->GetLoadState(), TAsset::kLoaded);
 }
 
 TEST_F(LoaderTest, FinishedAssetsLiveUntilClearedOnTheClearingThread)

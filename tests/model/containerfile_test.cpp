@@ -548,5 +548,48 @@ TEST(ContainerLoadGuard, ALoadThatThrewLoadsAgainLater) {
     }
 }
 
+// A model file whose first load throws half way, after a camera, a mesh
+// and a model of it are built (a step that runs out of memory); the next
+// load builds the same and succeeds.
+class ThrowingHalfWayContainer : public TContainerFileImpl {
+public:
+    str GetSourceName() const override { return "halfway.p3d"; }
+    bool DoLoad() override
+    {
+        if (GetLoadState() != kNotLoaded) return GetLoadState() == kLoaded;
+        const bool loaded = LoadOnce([this] {
+            m_cameras.PushBack(std::make_shared<TCameraImpl>("cam"));
+            m_meshes.PushBack(std::make_shared<TMeshImpl>("hull", std::vector<TMeshVertex>(3),
+                                                         std::vector<uint16_t>{0, 1, 2}, kPrimTriangleList));
+            m_models.PushBack(std::make_shared<TModelImpl>("ship", TModel::TMeshDataList(), TMat4()));
+            if (runs++ == 0) throw std::bad_alloc();
+            return true;
+        });
+        SetLoadState(loaded ? kLoaded : kFailed);
+        return loaded;
+    }
+    // The lists as they are, without the load the getters would start.
+    std::vector<size_t> Counts() const { return {m_cameras.Size(), m_meshes.Size(), m_models.Size()}; }
+
+    int runs = 0;
+};
+
+// A load that throws leaves nothing of itself in the lists: the load after
+// it gives exactly one camera, one mesh and one model, each found by name.
+TEST(ContainerLoadGuard, ALoadThatThrewHalfWayLeavesNothingBehind) {
+    auto container = std::make_shared<ThrowingHalfWayContainer>();
+    EXPECT_THROW(RunAssetLoad(*container), std::bad_alloc);
+    EXPECT_EQ(container->Counts(), (std::vector<size_t>{0, 0, 0}));
+    container->SetLoadState(TAsset::kNotLoaded);
+    RunAssetLoad(*container);
+    EXPECT_EQ(container->GetLoadState(), TAsset::kLoaded);
+    EXPECT_EQ(container->runs, 2);
+    EXPECT_EQ(container->Counts(), (std::vector<size_t>{1, 1, 1}));
+    EXPECT_EQ(container->GetCameras().Size(), 1u);
+    EXPECT_EQ(container->GetMeshes().Size(), 1u);
+    EXPECT_EQ(container->GetModels().Size(), 1u);
+    EXPECT_NE(container->GetModel("ship"), nullptr);
+}
+
 }  // namespace
 }  // namespace TR50

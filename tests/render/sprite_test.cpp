@@ -13,10 +13,11 @@
 #include "core/base/settings.h"
 #include "core/render/proxytexture.h"
 #include "core/render/sprite.h"
+#include "render/newhooks.h"
 #include "render/sprites_fixture.h"
 
-// Counts this program's C++ allocations on threads that ask for it (the
-// sanitizers bring their own operator new, so the count is left out there).
+// The allocation count (render/newhooks.h) is checked in the plain build
+// only: the sanitizers' builds were never held to it.
 #if defined(__SANITIZE_ADDRESS__)
 #define TILLORY_COUNT_NEW 0
 #elif defined(__has_feature)
@@ -30,25 +31,6 @@
 #else
 #define TILLORY_COUNT_NEW 1
 #endif
-#endif
-
-namespace {
-thread_local bool t_countNew = false;
-thread_local long t_newCount = 0;
-}  // namespace
-
-#if TILLORY_COUNT_NEW
-// Forwarded to the C library's allocator under another name, so that the
-// compiler does not pair our free with its own idea of new.
-extern "C" void* __libc_malloc(std::size_t);
-extern "C" void __libc_free(void*);
-void* operator new(std::size_t n) {
-    if (t_countNew) ++t_newCount;
-    if (void* p = __libc_malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { __libc_free(p); }
-void operator delete(void* p, std::size_t) noexcept { __libc_free(p); }
 #endif
 
 namespace TR50 {
@@ -300,10 +282,10 @@ TEST_F(SpriteFrameTest, ManySpritesKeepTheirPixelsAndWarmFramesAllocateNothing) 
         ASSERT_TRUE(renderer->BeginRenderTarget(target));
         renderer->Impl().ClearTarget(0xFF1A334Du);
         ASSERT_TRUE(renderer->Begin2d());
-        t_countNew = count;
+        TR50Test::CountNew(count);
         root->Draw(TDrawSpec(), -1);
         renderer->Cache().Flush();
-        t_countNew = false;
+        TR50Test::CountNew(false);
         renderer->End2d();
         renderer->EndRenderTarget();
     };
@@ -329,9 +311,9 @@ TEST_F(SpriteFrameTest, ManySpritesKeepTheirPixelsAndWarmFramesAllocateNothing) 
 #endif
     [[maybe_unused]] long allocations = 0;
     for (int i = 1; i < 20; ++i) {
-        t_newCount = 0;
+        TR50Test::ResetNewCount();
         frame(i >= 5);   // the driver compiles its shader variants in the first frames
-        allocations += t_newCount;
+        allocations += TR50Test::NewCount();
         if (i % 6 == 0) {
             EXPECT_EQ(pixels(), first) << "frame " << i;
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <tuple>
 
 #include "core/asset/assetmanager.h"
@@ -13,6 +14,7 @@
 #include "core/render/textureatlas.h"
 #include "core/render/texturetracker.h"
 #include "platform/dxerr.h"
+#include "render/newhooks.h"
 #include "render/sprites_fixture.h"
 #include "support/logcapture.h"
 
@@ -38,6 +40,7 @@ public:
     TTexturePtr GetCurrentFrameTexture() const override { return nullptr; }
     void EnsureLoaded() override {}
     void AttachProxyFrames() override {
+        attached.clear();
         for (int i = 0; i < GetFrameCount(); ++i)
             attached.push_back(TProxyTexture::FindTexture(StripAssetOptions(m_name) + StrFormat("[%d]", i)));
     }
@@ -306,6 +309,100 @@ TEST_F(TextureAtlasTest, TwoProxiesOfOnePageCountAsOneTextureOfThrash) {
     EXPECT_EQ(tracker.GetThrash(), page->GetWidth() * page->GetHeight() * 4);
     tracker.Clear();
     TSettings::Set("virtualvram", "0");
+}
+
+// An allocation that fails anywhere in a build - the first, the second, and
+// so on to the last the build makes - throws out of it; the build after it
+// then places every image once, with its pixels, straight or turned. No
+// record is lost or leaked (the AddressSanitizer build checks the leaks),
+// none stays half placed, and every page has its copy.
+TEST_F(TextureAtlasTest, EachAllocationOfABuildFailingInTurnLeavesARebuildWhole) {
+    struct Expected {
+        const char* name;
+        std::shared_ptr<MemTexture> source;
+        TRect from;
+    };
+    // Pairs that turn, one that may not, and an animation whose first and
+    // third frames share their rectangle.
+    std::vector<Expected> images;
+    for (auto [name, w, h, noRotate] : {std::tuple{"a", 64, 32, false}, {"b", 64, 32, false}, {"c", 40, 12, false},
+                                        {"d", 12, 40, true}, {"e", 30, 30, false}}) {
+        auto image = Image(name, w, h, noRotate);
+        images.push_back({name, image, TRect(0, 0, w, h)});
+    }
+    auto sheet = Image("sheet", 24, 10);
+    const std::vector<TRect> frames = {TRect(0, 0, 8, 10), TRect(8, 0, 24, 6), TRect(0, 0, 8, 10)};
+    for (int i = 0; i < 3; ++i)
+        images.push_back({i == 0 ? "walk[0]" : i == 1 ? "walk[1]" : "walk[2]", sheet, frames[size_t(i)]});
+
+    auto check = [&](TTextureAtlasData& data) {
+        EXPECT_TRUE(data.pending.empty());
+        EXPECT_TRUE(data.aliases.empty());
+        ASSERT_EQ(data.pageCopies.size(), data.pages.size());
+        for (size_t i = 0; i < data.pages.size(); ++i) {
+            auto page = std::static_pointer_cast<MemTexture>(data.pages[i]);
+            EXPECT_EQ(data.pageCopies[i], page->pixels) << "page " << i;
+        }
+        EXPECT_EQ(data.proxies.size(), images.size());
+        for (const Expected& e : images) {
+            SCOPED_TRACE(e.name);
+            std::vector<TProxyTexturePtr> found;
+            for (const auto& proxy : data.proxies)
+                if (proxy->GetName() == e.name) found.push_back(proxy);
+            ASSERT_EQ(found.size(), 1u);
+            const TRect r = found[0]->GetRect();
+            const bool turned = found[0]->IsRotated();
+            const int w = e.from.right - e.from.left, h = e.from.bottom - e.from.top;
+            EXPECT_EQ(r.right - r.left, turned ? h : w);
+            EXPECT_EQ(r.bottom - r.top, turned ? w : h);
+            auto page = std::static_pointer_cast<MemTexture>(found[0]->GetProxySource());
+            ASSERT_NE(page, nullptr);
+            ASSERT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= page->width && r.bottom <= page->height);
+            int wrong = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint32_t shown = turned ? page->At(r.left + y, r.top + w - 1 - x) : page->At(r.left + x, r.top + y);
+                    wrong += shown != e.source->At(e.from.left + x, e.from.top + y);
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+    };
+
+    long failedAt = 0;
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << "allocation " << n << " fails");
+        auto anim = std::make_shared<TestAnimation>("walk", frames);
+        anim->SetImage(sheet);
+        anim->SetKeepSurface(true);
+        anim->SetLoadState(TAsset::kLoaded);
+        auto atlas = CreateTextureAtlas("");
+        TTextureAtlasData& data = atlas->Data();
+        for (size_t i = 0; i < 5; ++i) data.plainSources.push_back(images[i].source);
+        data.animatedSources.push_back(anim);
+        bool threw = false;
+        TR50Test::FailNthNew(n);
+        try {
+            data.Process();
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        const bool failed = TR50Test::NewFailed();
+        TR50Test::FailNthNew(0);
+        if (!failed) {
+            // The build needs fewer allocations: every one has failed once.
+            EXPECT_TRUE(data.pending.empty());
+            break;
+        }
+        if (threw) failedAt = n;
+        EXPECT_TRUE(data.Process());
+        check(data);
+        // The frames were handed on, each to its proxy.
+        ASSERT_EQ(anim->attached.size(), 3u);
+        for (const auto& frame : anim->attached) EXPECT_NE(frame, nullptr);
+        if (HasFailure()) break;
+    }
+    // The build allocates: some of its allocations did fail.
+    EXPECT_GT(failedAt, 10);
 }
 
 TEST(TextureAtlasCopy, TurnedCopiesAreCutToTheirTexturesWithALine) {

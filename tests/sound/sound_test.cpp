@@ -379,6 +379,78 @@ TEST_F(SoundTest, ACallbackThatThrowsLeavesTheManagerLockFree)
     }
 }
 
+// Three seconds of 16-bit stereo at 44100 Hz in a steady pattern (long
+// enough to be streamed, not copied into memory at once). A source
+// made to fail throws from every read after its first, as a decoder that
+// meets damaged data or runs out of memory would.
+class PatternSource : public TSoundDataSource {
+public:
+    explicit PatternSource(bool fails) : m_fails(fails) {}
+    uint32_t Read(void* buffer, uint32_t offset, uint32_t count) override
+    {
+        if (m_fails && reads++ > 0)
+            throw std::runtime_error("decoder failed");
+        const uint32_t n = offset >= kBytes ? 0 : std::min(count, kBytes - offset);
+        auto* out = static_cast<int16_t*>(buffer);
+        for (uint32_t i = 0; i < n / 2; ++i)
+            out[i] = int16_t(1000 + (offset / 2 + i) % 2000);
+        handedOut += n;
+        return n;
+    }
+    uint64_t GetSize() override { return kBytes; }
+    int GetSampleRate() override { return 44100; }
+    int GetChannels() override { return 2; }
+    double GetLength() override { return 3.0; }
+
+    static constexpr uint32_t kBytes = 3 * 44100 * 4;
+    const bool m_fails;
+    int reads = 0;
+    uint64_t handedOut = 0;
+};
+
+// Makes a failing source for names that begin with "bad", else a good one,
+// and keeps the last of each.
+class PatternBuilder : public TSoundDataSourceBuilder {
+public:
+    TSoundDataSourcePtr Create(const str& name, bool) override
+    {
+        auto source = std::make_shared<PatternSource>(std::string(name.c_str()).rfind("bad", 0) == 0);
+        (source->m_fails ? failing : good) = source;
+        return source;
+    }
+    std::shared_ptr<PatternSource> good, failing;
+};
+
+// A data source that throws while the manager refills its instance stops
+// that instance alone, with a line: the tick goes on to the other instance,
+// which is refilled to the end of its data and completes.
+TEST_F(SoundTest, ARefillThatThrowsStopsOnlyItsOwnInstance)
+{
+    static PatternBuilder builder;
+    RegisterSoundDataSourceBuilder("pcm", &builder);
+    files.Add("good.pcm", "-");
+    files.Add("bad.pcm", "-");
+    StartManager();
+    auto good = Get("good.pcm")->Play(false);
+    auto bad = Get("bad.pcm")->Play(false);
+    ASSERT_TRUE(good && bad && builder.good && builder.failing);
+    // Far more than the sound's three seconds and the half buffer of
+    // silence after it; the loop ends as soon as the good one is done.
+    for (int frames = 0; frames < 20 * 44100 && !good->IsDonePlaying(); frames += 1024)
+        ASSERT_NO_THROW(Pump(1024));
+    EXPECT_TRUE(bad->IsKilled());
+    EXPECT_TRUE(good->IsDonePlaying());
+    EXPECT_FALSE(good->IsKilled());
+    EXPECT_EQ(builder.good->handedOut, uint64_t(PatternSource::kBytes));
+    const std::string line = "TSoundManager: refilling [bad.pcm] failed (decoder failed); that sound is stopped";
+    std::string text = log.Text();
+    ASSERT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line));
+    // Both are let go of by the ticks that follow.
+    Pump(1024);
+    EXPECT_EQ(manager->GetInstanceCount(), 0u);
+}
+
 TEST_F(SoundTest, SpeexVoicesWithoutAStatedSizeCompleteAtTheirRealEnd)
 {
     // One second of voice; none of the files has a "WAVESIZE:" header.
