@@ -3,9 +3,11 @@
 // switching triangles by polygon label, and the script methods.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <lua.hpp>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "core/base/log.h"
 #include "core/file/path.h"
 #include "game/framework/luaobject.h"
+#include "core/nav/navmesh.h"
 #include "game/world/mesh.h"
 #include "support/dcombowriter.h"
 #include "support/logcapture.h"
@@ -244,6 +247,52 @@ TEST(MeshQueries, SetPolyStateSwitchesLabelledTrianglesAndRebuildsTheTables)
     mesh.SetPolyState("right", true);
     EXPECT_EQ(mesh.PolyCollide(TVec2(150, 20)), 2);
     EXPECT_EQ(mesh.GetBoundaryEdges(), edgesBefore);
+}
+
+TEST(MeshQueries, EveryChangeOfTheFloorMakesANewGenerationWithItsNavMesh)
+{
+    // Each step either changes the floor (a new generation, and a nav mesh
+    // that shows the change at once) or leaves it as it was.
+    struct Step {
+        const char* name;
+        std::function<void(tMesh&)> apply;
+        bool changes;
+    };
+    const std::vector<uint8_t> bytes = WriteDcombo(SmallDcombo());
+    const Step steps[] = {
+        {"load", [&](tMesh& m) { m.LoadFromBytes(bytes.data(), bytes.size()); }, true},
+        {"switch a label off", [](tMesh& m) { m.SetPolyState("right", false); }, true},
+        {"switch it off again", [](tMesh& m) { m.SetPolyState("right", false); }, false},
+        {"switch an unknown label", [](tMesh& m) { m.SetPolyState("nothing", true); }, false},
+        {"switch the label on", [](tMesh& m) { m.SetPolyState("right", true); }, true},
+        {"bake a scale", [](tMesh& m) { m.BakeScale(TVec2(2.0f, 2.0f)); }, true},
+        {"bake an offset", [](tMesh& m) { m.BakeOffset(TVec2(5.0f, 0.0f)); }, true},
+        {"build from a rectangle", [](tMesh& m) { m.BuildFromRect(TRect(0, 0, 10, 10)); }, true},
+        {"clear", [](tMesh& m) { m.Clear(); }, true},
+    };
+    tMesh mesh;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const uint64_t before = mesh.Generation();
+        step.apply(mesh);
+        EXPECT_EQ(mesh.Generation() != before, step.changes);
+        // The nav mesh has the floor's area now, with no query in between.
+        double area = 0.0, navArea = 0.0;
+        for (const tMeshTri& tri : mesh.GetTriangles()) {
+            if (!tri.enabled) continue;
+            const TVec2 &a = mesh.GetVertices()[size_t(tri.vertices[0])], &b = mesh.GetVertices()[size_t(tri.vertices[1])],
+                        &c = mesh.GetVertices()[size_t(tri.vertices[2])];
+            area += std::fabs(double(Cross2(b - a, c - a))) / 2.0;
+        }
+        const tNavMesh& nav = mesh.NavMesh();
+        for (int32_t p = 0; size_t(p) < nav.PolygonCount(); ++p)
+            for (int k = 1; k + 1 < nav.Size(p); ++k) {
+                const tNavPoint &a = nav.Point(nav.Corner(p, 0)), &b = nav.Point(nav.Corner(p, k)),
+                                &c = nav.Point(nav.Corner(p, k + 1));
+                navArea += ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x)) / 2.0;
+            }
+        EXPECT_NEAR(navArea, area, 1e-6 * (area + 1.0));
+    }
 }
 
 TEST(MeshQueries, NearestPointsStayInReachablePartsOfTheMesh)
