@@ -491,7 +491,8 @@ void tPathSearch::Emit(const Node& node)
         m_goalBound = std::min(m_goalBound, node.f);
     } else {
         if (!(node.f < m_goalBound)) return;
-        if (node.edge >= 0 && (IsDeadEnd(node.polygon) || !FirstTime(node))) return;
+        if (node.edge >= 0 && IsDeadEnd(node.polygon)) return;
+        if (node.edge >= 0 && node.lo == 0.0 && node.hi == 1.0 && !FirstTime(node)) return;
     }
     m_successors.push_back(node);
 }
@@ -499,7 +500,8 @@ void tPathSearch::Emit(const Node& node)
 // Where the routes round a corner tie (corners in a line along a wall
 // reach the next corner at the same cost), the corner's one root is
 // reached from many others and would open the same intervals each time;
-// the table of the query's intervals lets each through once. It is open
+// the table of the query's whole-edge intervals (the copies are of those:
+// the polygons opened round a corner) lets each through once. It is open
 // addressing with linear probing, its slots stamped by query.
 bool tPathSearch::FirstTime(const Node& node)
 {

@@ -118,7 +118,7 @@ private:
         int32_t root, polygon, edge;
         uint32_t stamp;
     };
-    // False when the same node was emitted before in this query.
+    // False when the same whole-edge node was emitted before in this query.
     bool FirstTime(const Node& node);
     bool Insert(const Seen& key);
     tNavPoint Left(const Node& node) const;
