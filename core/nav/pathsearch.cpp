@@ -24,6 +24,7 @@
 #include <cmath>
 #include <limits>
 #include <cstdlib>
+#include <cstring>
 
 namespace TR50 {
 
@@ -101,7 +102,9 @@ void tPathSearch::Reset(const tNavMesh& nav)
     m_heap.clear();
     m_roots.clear();
     m_successors.clear();
+    m_seenCount = 0;
     if (++m_stamp == 0) {
+        for (Seen& seen : m_seen) seen.stamp = 0;
         std::fill(m_bestStamp.begin(), m_bestStamp.end(), 0u);
         std::fill(m_targetStamp.begin(), m_targetStamp.end(), 0u);
         for (ChannelStep& step : m_channel) step.stamp = 0;
@@ -125,6 +128,7 @@ tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, c
         std::vector<HeapEntry>().swap(m_heap);
         std::vector<Root>().swap(m_roots);
     }
+    if (m_seen.size() > 2 * kKeptNodes) std::vector<Seen>().swap(m_seen);
     return result;
 }
 
@@ -488,8 +492,50 @@ void tPathSearch::Emit(const Node& node)
     } else {
         if (!(node.f < m_goalBound)) return;
         if (node.edge >= 0 && IsDeadEnd(node.polygon)) return;
+        if (node.edge >= 0 && node.lo == 0.0 && node.hi == 1.0 && !FirstTime(node)) return;
     }
     m_successors.push_back(node);
+}
+
+// Where the routes round a corner tie (corners in a line along a wall
+// reach the next corner at the same cost), the corner's one root is
+// reached from many others and would open the same intervals each time;
+// the table of the query's whole-edge intervals (the copies are of those:
+// the polygons opened round a corner) lets each through once. It is open
+// addressing with linear probing, its slots stamped by query.
+bool tPathSearch::FirstTime(const Node& node)
+{
+    if (m_seenCount * 2 >= m_seen.size()) {
+        std::vector<Seen> old(std::max<size_t>(m_seen.size() * 2, 4096));
+        old.swap(m_seen);
+        m_seenCount = 0;
+        for (const Seen& seen : old)
+            if (seen.stamp == m_stamp) Insert(seen);
+    }
+    return Insert({node.lo, node.hi, node.root, node.polygon, node.edge, m_stamp});
+}
+
+bool tPathSearch::Insert(const Seen& key)
+{
+    uint64_t bits[2];
+    std::memcpy(&bits[0], &key.lo, sizeof(double));
+    std::memcpy(&bits[1], &key.hi, sizeof(double));
+    uint64_t h = (uint64_t(uint32_t(key.root)) << 32 | uint32_t(key.polygon)) * 0x9E3779B97F4A7C15ull;
+    h ^= (bits[0] + uint64_t(key.edge)) * 0xC2B2AE3D27D4EB4Full;
+    h ^= bits[1] * 0x165667B19E3779F9ull;
+    h ^= h >> 29;
+    const size_t mask = m_seen.size() - 1;
+    for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
+        Seen& slot = m_seen[i];
+        if (slot.stamp != m_stamp) {
+            slot = key;
+            ++m_seenCount;
+            return true;
+        }
+        if (slot.root == key.root && slot.polygon == key.polygon && slot.edge == key.edge && slot.lo == key.lo &&
+            slot.hi == key.hi)
+            return false;
+    }
 }
 
 void tPathSearch::Push(const Node& node)
@@ -661,7 +707,7 @@ size_t tPathSearch::Bytes() const
            (m_bestStamp.capacity() + m_targetStamp.capacity()) * sizeof(uint32_t) +
            (m_vertexRoot.capacity() + m_located.capacity() + m_startPolygons.capacity() + m_portals.capacity()) *
                sizeof(int32_t) +
-           m_channel.capacity() * sizeof(ChannelStep);
+           m_channel.capacity() * sizeof(ChannelStep) + m_seen.capacity() * sizeof(Seen);
 }
 
 }  // namespace TR50

@@ -112,6 +112,15 @@ private:
     void EmitTurn(int32_t root, int32_t v);
     void Emit(const Node& node);
     void Push(const Node& node);
+    // An interval node's key, in the table of those emitted in the query.
+    struct Seen {
+        double lo, hi;
+        int32_t root, polygon, edge;
+        uint32_t stamp;
+    };
+    // False when the same whole-edge node was emitted before in this query.
+    bool FirstTime(const Node& node);
+    bool Insert(const Seen& key);
     tNavPoint Left(const Node& node) const;
     tNavPoint Right(const Node& node) const;
     double Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right) const;
@@ -135,6 +144,8 @@ private:
     std::vector<uint32_t> m_bestStamp;   // by vertex
     std::vector<int32_t> m_vertexRoot;   // by vertex, with m_bestG: its latest root
     std::vector<uint32_t> m_targetStamp;  // by polygon: holds the target
+    std::vector<Seen> m_seen;  // a power of two slots, or none
+    size_t m_seenCount = 0;
     std::vector<int32_t> m_located, m_startPolygons;
     uint32_t m_stamp = 0;
     tPathWork m_work;

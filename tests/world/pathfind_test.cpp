@@ -1087,6 +1087,43 @@ TEST(PathWork, AFineHallAndAJaggedCorridorTakeAFewThousandNodes)
     }
 }
 
+TEST(PathWork, AMazeOfSmallCellsIsSearchedExactlyWithinTheBudget)
+{
+    // A maze of 79 x 79 cells of 8 units: its pillars' corners stand in
+    // long lines, and routes along a line reach each corner on it at the
+    // same cost from every corner before it, so a corner's root is reached
+    // many times over and would open the same intervals each time (about
+    // 97% of the nodes pushed on these queries, which then ran past the
+    // budget onto the longer fallback). Each is answered by the exact
+    // search in under 15,000 units (about 7,000 now), as short as the plain
+    // search's.
+    struct Case {
+        TVec2 from, to;
+    };
+    const Case cases[] = {
+        {{103.35f, 59.85f}, {597.15f, 245.55f}},
+        {{128.0f, 512.0f}, {471.45f, 18.85f}},
+        {{597.65f, 549.95f}, {235.65f, 53.05f}},
+        {{159.85f, 214.95f}, {585.55f, 498.05f}},
+        {{176.0f, 136.0f}, {401.45f, 567.45f}},
+    };
+    tMesh room;
+    Load(room, GridDcombo(MazeRoom(79, 8)));
+    std::vector<int8_t> links;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from.x << "," << c.from.y << " to " << c.to.x << "," << c.to.y);
+        const Route engine = Visibility(room, c.from, c.to);
+        const tPathWork work = GetLastPathWork();
+        EXPECT_TRUE(engine.found);
+        EXPECT_FALSE(work.fallback);
+        EXPECT_LT(work.Total(), 15000u) << work.expanded << " expanded, " << work.pushed << " pushed";
+        if (!engine.found) continue;
+        const float bound = RouteLength(engine.points) * 1.0001f + 1.0f;
+        ExpectAsShortRoute(engine, PlainVisibilityRouteWithin(room, c.from, c.to, bound, links, EngineWalk), "maze",
+                           c.from, c.to);
+    }
+}
+
 TEST(PathBudget, PastTheBudgetTheRouteRunsThroughAChannelOnTheFloorAndArrives)
 {
     // With no budget for the exact search, every query that has a route
