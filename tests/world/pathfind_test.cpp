@@ -1184,7 +1184,9 @@ TEST(PathBudget, PastTheBudgetTheRouteRunsThroughAChannelOnTheFloorAndArrives)
             const uint64_t counted = GetFallbackRoutes() - before;
             const bool searched = !room.CanWalkStraight(s, t);
             EXPECT_EQ(counted, searched ? 1u : 0u) << where;
-            if (searched) EXPECT_TRUE(GetLastPathWork().fallback) << where;
+            if (searched) {
+                EXPECT_TRUE(GetLastPathWork().fallback) << where;
+            }
             fallbacks += int(counted);
             ASSERT_GE(r.points.size(), 2u) << where;
             EXPECT_EQ(r.points.front(), t) << where;
