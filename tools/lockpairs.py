@@ -147,16 +147,11 @@ def releases(tree):
 def check(root, allowed, out, jobs=None, database=None):
     """Prints each release by hand; answers their number, the allowed ones
     (file, line, call, function, reason) and the tree read."""
-    tree = sourcecheck.Tree(root, database)
-    tree.load(WORDS, jobs)
-
-    def complaint(path, line, call, name):
-        where = f"in {name}" if name else "outside any function"
-        return (f"{path}:{line}: {call} {where}: a lock released by hand (anything thrown before it "
-                f"leaves the lock held); hold it by a guard (TMutexLock, TMutexRelease, TPixelLock, "
-                f"std::lock_guard) or list the function in tools/lockpairs.py with its reason\n")
-    bad, passed = sourcecheck.check_uses(TAG, releases(tree), allowed, out, complaint)
-    return bad, passed, tree
+    return sourcecheck.run_check(
+        TAG, root, WORDS, releases, allowed, out,
+        "a lock released by hand (anything thrown before it leaves the lock held); hold it by a guard (TMutexLock, "
+        "TMutexRelease, TPixelLock, std::lock_guard) or list the function in tools/lockpairs.py with its reason",
+        jobs, database)
 
 
 # What the check says on tools/checks_fixtures/lockpairs: every line it
@@ -203,24 +198,8 @@ def self_test():
     and nothing else (a unique_lock's unlock before a notify, an award's
     Unlock, a door's unlock, a semaphore used as a signal, a guard's normal
     use, comments, strings and tests/ say nothing)."""
-    (bad, passed, tree), lines = sourcecheck.run_fixture(
-        TAG, "lockpairs", lambda root, out: check(root, FIXTURE_ALLOWED, out, jobs=2))
-    said = set()
-    for line in lines:
-        head = line.split(": a lock released by hand")[0]
-        said.add(head if head != line else line.strip())
-    said |= {f"{p}:{n}: {c} in {fn}: pass" for p, n, c, fn, _ in passed}
-    ok = said == FIXTURE_EXPECTED and bad == len([e for e in FIXTURE_EXPECTED if not e.endswith(": pass")]) \
-        and not tree.errors
-    if not ok:
-        sys.stdout.write(f"tools/{TAG}: self-test failed\n")
-        for e in tree.errors:
-            sys.stdout.write(f"  cannot check: {e}\n")
-        for s in sorted(said - FIXTURE_EXPECTED):
-            sys.stdout.write(f"  said, not expected: {s}\n")
-        for s in sorted(FIXTURE_EXPECTED - said):
-            sys.stdout.write(f"  expected, not said: {s}\n")
-    return ok
+    return sourcecheck.fixture_self_test(
+        TAG, "lockpairs", lambda root, out: check(root, FIXTURE_ALLOWED, out, jobs=2), FIXTURE_EXPECTED)
 
 
 def main():

@@ -99,16 +99,10 @@ def check(root, allowed, out, jobs=None, database=None):
     """Prints each use outside a Lua call or protected call; answers their
     number, the safe uses (file, line, call, function, reason) and the
     tree read."""
-    tree = sourcecheck.Tree(root, database)
-    tree.load(WORDS, jobs)
-
-    def complaint(path, line, call, name):
-        where = f"in {name}" if name else "outside any function"
-        return (f"{path}:{line}: {call} {where}: runs outside a Lua call and a protected call "
-                f"(a script's error would cross C++ frames); use the raw or protected form "
-                f"(luawrappers.h), or mark the function '// {MARK} <why>'\n")
-    bad, passed = sourcecheck.check_uses(TAG, uses(tree), allowed, out, complaint)
-    return bad, passed, tree
+    return sourcecheck.run_check(
+        TAG, root, WORDS, uses, allowed, out,
+        "runs outside a Lua call and a protected call (a script's error would cross C++ frames); use the raw or "
+        f"protected form (luawrappers.h), or mark the function '// {MARK} <why>'", jobs, database)
 
 
 # What the check says on tools/checks_fixtures/luacalls: every line it
@@ -147,24 +141,8 @@ def self_test():
     """The check on its fixture: each form says what FIXTURE_EXPECTED says,
     and nothing else (comments, strings, tests/, other classes' methods of
     the same names say nothing)."""
-    (bad, passed, tree), lines = sourcecheck.run_fixture(
-        TAG, "luacalls", lambda root, out: check(root, FIXTURE_ALLOWED, out, jobs=2))
-    said = set()
-    for line in lines:
-        head = line.split(": runs outside")[0]
-        said.add(head if head != line else line.strip())
-    said |= {f"{p}:{n}: {c} in {fn}: pass" for p, n, c, fn, _ in passed}
-    ok = said == FIXTURE_EXPECTED and bad == len([e for e in FIXTURE_EXPECTED if not e.endswith(": pass")]) \
-        and not tree.errors
-    if not ok:
-        sys.stdout.write(f"tools/{TAG}: self-test failed\n")
-        for e in tree.errors:
-            sys.stdout.write(f"  cannot check: {e}\n")
-        for s in sorted(said - FIXTURE_EXPECTED):
-            sys.stdout.write(f"  said, not expected: {s}\n")
-        for s in sorted(FIXTURE_EXPECTED - said):
-            sys.stdout.write(f"  expected, not said: {s}\n")
-    return ok
+    return sourcecheck.fixture_self_test(
+        TAG, "luacalls", lambda root, out: check(root, FIXTURE_ALLOWED, out, jobs=2), FIXTURE_EXPECTED)
 
 
 def main():

@@ -493,6 +493,21 @@ def check_uses(tag, uses, allowed, out, complaint):
     return bad, passed
 
 
+def run_check(tag, root, words, find, allowed, out, advice, jobs=None, database=None):
+    """Reads the tree for the words, and writes "<file>:<line>: <call> in
+    <function>: <advice>" for each use find(tree) yields ((path, line,
+    call, function, reason or None)) that is neither marked nor allowed.
+    Answers the number flagged, the passed uses and the tree read."""
+    tree = Tree(root, database)
+    tree.load(words, jobs)
+
+    def complaint(path, line, call, name):
+        where = f"in {name}" if name else "outside any function"
+        return f"{path}:{line}: {call} {where}: {advice}\n"
+    bad, passed = check_uses(tag, find(tree), allowed, out, complaint)
+    return bad, passed, tree
+
+
 def fixture_tree(folder, flags=("-std=c++20",)):
     """A compile database for the fixture folder's sources (written into
     its build-asan/), as the build would make it."""
@@ -525,6 +540,31 @@ def run_fixture(tag, fixture_dir, check):
 
         result = check(root, Out())
         return result, lines
+
+
+def fixture_self_test(tag, fixture_dir, check, expected):
+    """Runs check(root, out) (answering (bad, passed, tree)) on the fixture
+    and compares what it says with expected: "file:line: call in function"
+    (or "... outside any function") for each use flagged, with ": pass" for
+    each use passed. Prints the differences; answers whether there were
+    none."""
+    (bad, passed, tree), lines = run_fixture(tag, fixture_dir, check)
+    said = set()
+    for line in lines:
+        m = re.match(r"(\S+:\d+: .*? (?:in \S+|outside any function)): ", line)
+        said.add(m.group(1) if m else line.strip())
+    said |= {f"{p}:{n}: {c} in {fn}: pass" for p, n, c, fn, _ in passed}
+    flagged = [e for e in expected if not e.endswith(": pass")]
+    ok = said == expected and bad == len(flagged) and not tree.errors
+    if not ok:
+        sys.stdout.write(f"tools/{tag}: self-test failed\n")
+        for e in tree.errors:
+            sys.stdout.write(f"  cannot check: {e}\n")
+        for s in sorted(said - expected):
+            sys.stdout.write(f"  said, not expected: {s}\n")
+        for s in sorted(expected - said):
+            sys.stdout.write(f"  expected, not said: {s}\n")
+    return ok
 
 
 def run_main(tag, self_test, check_all, report):
