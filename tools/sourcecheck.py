@@ -397,7 +397,9 @@ class Tree:
         jobs_list = todo
         self.parsed = len(jobs_list)
         if jobs_list:
-            workers = min(jobs or os.cpu_count() or 1, len(jobs_list))
+            # The cores this process may run on (a taskset or a container
+            # gives fewer than the machine has).
+            workers = min(jobs or len(os.sched_getaffinity(0)) or 1, len(jobs_list))
             if workers > 1:
                 with multiprocessing.Pool(workers) as pool:
                     results = pool.map(_parse_unit, jobs_list, chunksize=1)
