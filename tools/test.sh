@@ -39,8 +39,9 @@ configure_asan() {
     -DTILLORY_FUZZ=ON -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
 }
 configure_asan
-# shellcheck disable=SC2046
-ninja -C build-asan $(ninja -C build-asan -t targets all | sed -n 's/^\([^:]*\.pb\.h\):.*/\1/p') >/dev/null
+generated=$(ninja -C build-asan -t targets all | sed -n 's/^\([^:]*\.pb\.h\):.*/\1/p')
+# shellcheck disable=SC2086
+if [ -n "$generated" ]; then ninja -C build-asan $generated >/dev/null; fi
 
 # No file includes a header of a layer above its own; no folders include
 # each other in a circle.
@@ -98,8 +99,8 @@ tsan_run() {
 
 # gcc's warnings, in the play command's configuration (optimised as a
 # build by hand is; some warnings come only from gcc's optimisation
-# passes). Every object is compiled, none linked (but the font converter
-# the window library's generated font needs).
+# passes). Every object is compiled; nothing is linked but the font
+# converter, which makes the window library's generated font.
 echo "== gcc warnings in every source"
 rm -rf build-warnings
 cmake -S . -B build-warnings -G Ninja "${launcher[@]}" >/dev/null
