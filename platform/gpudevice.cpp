@@ -72,8 +72,11 @@ uint32_t TGpuTexture::GetLevelDesc(uint32_t level, TGpuSurfaceDesc& desc) const 
 }
 
 uint32_t TGpuTexture::LockRect(uint32_t level, TGpuLockedRect& locked, uint32_t flags, uint32_t face) {
-    std::lock_guard<std::mutex> lock(m_lock);
     locked = TGpuLockedRect{};
+    // A fault a test injected into "LockRect" fails the lock, nothing taken.
+    uint32_t fault = 0;
+    if (owner && owner->TakeFault("LockRect", fault)) return fault;
+    std::lock_guard<std::mutex> lock(m_lock);
     if (level >= m_levels || face >= (m_cube ? 6u : 1u) || !HasSystemCopy() || m_lost) return kD3dErrInvalidCall;
     // Default-pool textures can be locked only when dynamic.
     if (m_desc.pool == kPoolDefault && !(m_desc.usage & kUsageDynamic)) return kD3dErrInvalidCall;
@@ -243,8 +246,15 @@ uint32_t TGpuDevice::TargetWidth() const { return m_renderTarget ? m_renderTarge
 uint32_t TGpuDevice::TargetHeight() const { return m_renderTarget ? m_renderTarget->desc.height : m_backHeight; }
 
 bool TGpuDevice::Enter(const char* name, std::initializer_list<uint64_t> args, uint32_t& result) {
+    {
+        std::lock_guard<std::mutex> lock(m_recordLock);
+        if (m_recording) m_calls.push_back(TGpuCall{name, std::vector<uint64_t>(args)});
+    }
+    return TakeFault(name, result);
+}
+
+bool TGpuDevice::TakeFault(const char* name, uint32_t& result) {
     std::lock_guard<std::mutex> lock(m_recordLock);
-    if (m_recording) m_calls.push_back(TGpuCall{name, std::vector<uint64_t>(args)});
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
         if (it->call != name) continue;
         result = it->result;

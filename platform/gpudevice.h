@@ -526,6 +526,9 @@ protected:
 private:
     // True when the call is to fail; result then holds the code.
     bool Enter(const char* name, std::initializer_list<uint64_t> args, uint32_t& result);
+    // Takes an injected fault for the call named (InjectFault) without
+    // recording the call: true, with its result, when there was one.
+    bool TakeFault(const char* name, uint32_t& result);
     // The program and constant setters: record, check, store.
     uint32_t SetProgram(const char* call, uint32_t program, uint32_t& slot);
     uint32_t SetConstants(const char* call, uint32_t start, const float* data, uint32_t count,

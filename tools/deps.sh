@@ -11,7 +11,7 @@ packages=(
   libogg-dev libvorbis-dev libspeex-dev libspeexdsp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev fonts-dejavu-core libstb-dev sound-theme-freedesktop
-  clang-14 libclang-rt-14-dev lld-14
+  clang-14 libclang-rt-14-dev lld-14 python3-clang-14 libclang1-14
   xvfb xauth xdotool x11-apps
 )
 missing=()

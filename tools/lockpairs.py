@@ -7,34 +7,54 @@ allocation, a log line, a hook, a callback) skips the unlock: the lock stays
 held and every later taker waits for ever (the loader thread, a frame, a
 texture's pixels).
 
-The check finds every unlock call made by hand inside a function body:
-Unlock, unlock, unlock_shared, UnlockRect, SDL_Unlock..., pthread_..._unlock,
-LeaveCriticalSection, ReleaseMutex, ReleaseSRWLock... . A call passes only
-when ALLOWED below names its file and function (or its whole file, with a
-function of None), with the reason: the guard classes themselves, a
-condition-variable wait that must let go, and a lock that a first call
-hands to its caller and a second call ends (a texture's Lock and Unlock, a
-frame's begin and end), where no block can hold it. Everything else is
-printed with its file, line and function, and the check exits 1.
+The code is read by libclang (tools/sourcecheck.py), so a release is found
+by what it resolves to, however it is spelt (`::pthread_mutex_unlock(m)`,
+`m.TMutex::Unlock()`, a base class's Unlock in a derived class, a pointer
+to the member taken for `(m.*release)()` or `std::invoke`, a macro from a
+header, in a functor's operator(), a function-try-block's handler, a
+namespace-scope initialiser, an .inl file). A release by hand is:
+- Unlock, unlock, unlock_shared or UnlockRect of a class that can be locked
+  (it or a base has Lock, lock, lock_shared, try_lock, TryLock or
+  LockRect), but for std::unique_lock and std::shared_lock, guards that
+  never unlock twice (an unlock before a notify is theirs to make); a
+  class with an Unlock and no lock (an award, a door) is no lock;
+- SDL_Unlock..., pthread_..._unlock (spin locks too), mtx_unlock,
+  LeaveCriticalSection, ReleaseMutex, ReleaseSRWLock...;
+- flock(..., LOCK_UN), fcntl(..., F_UNLCK), lockf(..., F_ULOCK);
+- a semaphore used as a mutex: its release (sem_post, SDL_SemPost, a
+  semaphore class's Release/release/Post) in a function that also acquires
+  one (sem_wait..., SDL_SemWait..., Acquire..., acquire...);
+- a guard created with new (deleted by hand, or never), or kept past its
+  end with Keep();
+- an Unlock/unlock the compiler cannot resolve yet (a template's dependent
+  call).
+A release passes only when ALLOWED below names its file and function
+(qualified by its classes, without namespaces), or its whole file with a
+function of None, with the reason: the guard classes themselves and a lock
+that a first call hands to its caller and a second call ends (a texture's
+Lock and Unlock, a frame's begin and end), where no block can hold it.
+Everything else is printed with its file, line and function, and the check
+exits 1.
 
-Before the tree, a self-test checks the checker on a small fixture made in
-memory. Run from anywhere; --self-test runs the self-test alone, --list
-also lists every call that passed with its reason, --root DIR checks
-another checkout."""
+Before the tree, a self-test runs the check on
+tools/checks_fixtures/lockpairs and compares what it says with
+FIXTURE_EXPECTED. Run from anywhere; --self-test runs the self-test alone,
+--list also lists every release that passed with its reason, --root DIR
+checks another checkout."""
 import os
 import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from luacalls import check_calls, functions, line_of, run_fixture, run_main, strip  # noqa: E402
+import sourcecheck  # noqa: E402
+
+TAG = "lockpairs.py"
 
 
 # Where an unlock by hand is right: (file, function) with the reason; a
 # function of None takes in the whole file. Function names are qualified
 # with their class as written ("TRenderer::EndDraw").
 ALLOWED = {
-    ("core/base/thread.cpp", "TMutex::Unlock"):
-        "the mutex itself: lets its inner std::mutex go before it logs or notifies (no call in between throws)",
     ("core/base/thread.cpp", "TMutexLock::~TMutexLock"):
         "the guard class itself",
     ("core/base/thread.cpp", "TMutexRelease::TMutexRelease"):
@@ -58,6 +78,14 @@ ALLOWED = {
         "code that cannot throw (a nothrow allocation and a pixel conversion)",
     ("core/render/texturedata.cpp", "TDxTextureData::ReleaseDeviceObjects"):
         "ends a read-back lock that Lock handed out and that was never ended, before the surface goes",
+    ("core/render/renderer.cpp", "TRenderer::BeginDraw"):
+        "keeps its guard's hold of the renderer lock once the frame began, for EndDraw to end",
+    ("core/render/renderer.cpp", "TRenderer::BeginRenderTarget"):
+        "keeps its guard's hold of the renderer lock once the target was set, for EndRenderTarget to end",
+    ("core/render/surfacetexture.cpp", "TSurfaceTexture::Lock"):
+        "keeps its guard's hold of the renderer mutex with a successful pixel lock, for Unlock to end",
+    ("core/window/windowrendererbinding.cpp", "TTextureGlyphTarget::Lock"):
+        "keeps its pixel lock for the glyphs drawn until the glyph target's Unlock",
     ("core/render/renderer.cpp", "TRenderer::EndDraw"):
         "ends the frame's hold of the renderer lock, kept by BeginDraw once the frame began",
     ("core/render/renderer.cpp", "TRenderer::EndRenderTarget"):
@@ -74,105 +102,114 @@ ALLOWED = {
         "a surface's unlock, passed on to the texture level it stands for",
 }
 
-UNLOCK = re.compile(r"\b(Unlock|unlock|unlock_shared|UnlockRect|SDL_Unlock\w*|pthread_\w*_unlock|LeaveCriticalSection"
-                    r"|ReleaseMutex|ReleaseSRWLock\w*)\s*\(")
-# A name before the call's own that makes it a declaration or definition
-# ("void Unlock()", "uint32_t Unlock(void* ...)"), unless it is one of these.
-NOT_A_TYPE = {"return", "else", "do", "case", "co_await", "co_return", "throw", "delete", "new", "sizeof"}
+UNLOCKS = {"Unlock", "unlock", "unlock_shared", "UnlockRect"}
+# Guards that may release early: they never unlock twice.
+SELF_GUARDS = ("unique_lock::", "shared_lock::")
+FREE_RELEASE = re.compile(r"SDL_Unlock\w*|pthread_\w*_unlock|mtx_unlock|LeaveCriticalSection|ReleaseMutex"
+                          r"|ReleaseSRWLock\w*")
+ARGUMENT_RELEASE = {"flock": "LOCK_UN", "fcntl": "F_UNLCK", "lockf": "F_ULOCK"}
+GUARDS = {"TMutexLock", "TMutexRelease", "TPixelLock", "TGpuLevelLock", "TSoundBufferLock", "lock_guard",
+          "unique_lock", "scoped_lock", "shared_lock"}
+SEMAPHORE_RELEASE = re.compile(r"sem_post|SDL_SemPost|\w*[Ss]emaphore\w*::(Release|release|Post)")
+SEMAPHORE_ACQUIRE = re.compile(r"sem_(timed|try)?wait|SDL_SemWait\w*|SDL_SemTryWait|\w*[Ss]emaphore\w*::"
+                               r"(Acquire\w*|TryAcquire|acquire|try_acquire\w*|Wait)")
+# The words whose units are read (sourcecheck.Tree.load).
+WORDS = re.compile(r"Unlock|unlock|unlock_shared|UnlockRect|Keep|flock|fcntl|lockf|sem_\w+|SDL_Sem\w+"
+                   r"|\w*[Ss]emaphore\w*|Acquire\w*|TryAcquire|acquire|try_acquire\w*|" + FREE_RELEASE.pattern
+                   + "|" + "|".join(sorted(GUARDS)))
 
 
-def scan_file(root, path):
-    """Every unlock call made by hand in the file: (line, call, function)."""
-    text = open(os.path.join(root, path), errors="replace").read()
-    # Template parameter lists blanked, so that "template <class T> class
-    # TPixelLock" names the class TPixelLock (positions kept).
-    code = re.sub(r"template\s*<[^<>;{}]*>", lambda m: re.sub(r"[^\n]", " ", m.group(0)), strip(text))
-    spans = functions(code)
-    found = []
-    for m in UNLOCK.finditer(code):
-        before = code[:m.start(1)].rstrip()
-        word = re.search(r"(\w+)$", before)
-        if word and word.group(1) not in NOT_A_TYPE and not before.endswith(("->", ".")):
-            continue  # declared or defined here, not called
-        if before.endswith("::"):
-            continue  # a qualified definition or a base-class call's name (caught by its receiver check)
-        owner = None
-        for start, end, name in spans:
-            if start <= m.start(1) <= end:
-                owner = name
-                break
-        if owner is None:
-            continue  # outside every function body: a declaration
-        found.append((line_of(text, m.start(1)), m.group(1), owner))
-    return found
+def releases(tree):
+    """(path, line, call, function) of every release by hand."""
+    acquiring = {(f.path, f.owner, f.owner_line) for f in tree.facts
+                 if f.kind == "ref" and SEMAPHORE_ACQUIRE.fullmatch(f.name)}
+    for f in tree.facts:
+        call = None
+        if f.kind == "ref":
+            if f.simple in UNLOCKS and f.lockable and not f.name.startswith(SELF_GUARDS):
+                call = f.name
+            elif FREE_RELEASE.fullmatch(f.name):
+                call = f.name
+            elif f.name in ARGUMENT_RELEASE and ARGUMENT_RELEASE[f.name] in (f.args or ()):
+                call = f"{f.name}({ARGUMENT_RELEASE[f.name]})"
+            elif f.simple == "Keep" and f.name.split("::")[0] in GUARDS:
+                call = f.name
+            elif SEMAPHORE_RELEASE.fullmatch(f.name) and (f.path, f.owner, f.owner_line) in acquiring:
+                call = f.name + " (a semaphore used as a mutex)"
+        elif f.kind == "new" and f.simple in GUARDS:
+            call = "new " + f.name
+        elif f.kind == "unresolved" and f.simple in UNLOCKS:
+            call = f.simple + " (unresolved)"
+        if call:
+            yield f.path, f.line, call, f.owner, None
 
 
-def check(root, allowed, out):
-    """Prints each unlock made by hand; answers their number and the list of
-    allowed ones (file, line, call, function, reason)."""
-    def scan(root, path):
-        return [(line, call, name, None) for line, call, name in scan_file(root, path)]
-
-    def complaint(path, line, call, name):
-        return (f"{path}:{line}: {call} in {name}: a lock released by hand (anything thrown before it "
-                f"leaves the lock held); hold it by a guard (TMutexLock, TMutexRelease, TPixelLock, "
-                f"std::lock_guard) or list the function in tools/lockpairs.py with its reason\n")
-    return check_calls(root, allowed, out, scan, complaint)
+def check(root, allowed, out, jobs=None, database=None):
+    """Prints each release by hand; answers their number, the allowed ones
+    (file, line, call, function, reason) and the tree read."""
+    return sourcecheck.run_check(
+        TAG, root, WORDS, releases, allowed, out,
+        "a lock released by hand (anything thrown before it leaves the lock held); hold it by a guard (TMutexLock, "
+        "TMutexRelease, TPixelLock, std::lock_guard) or list the function in tools/lockpairs.py with its reason",
+        jobs, database)
 
 
-FIXTURE = {
-    "core/a/pairs.cpp": """
-// Hand-made pairs of every kind.
-void Mutexes(TMutex& m, std::mutex& s) { m.Lock(); Work(); m.Unlock(); s.lock(); s.unlock(); }
-void Pixels(const TTexturePtr& t) { uint32_t* p; int n; if (t->Lock(p, n, 0)) { Fill(p); t->Unlock(); } }
-struct Holder { void Member() { Lock(); Work(); Unlock(); } };
-void Os(SDL_mutex* m, pthread_mutex_t* p) { SDL_LockMutex(m); SDL_UnlockMutex(m); pthread_mutex_unlock(p); }
-Foo::Foo(TMutex* m) : m_a(1), m_b{2} { m->Lock(); m->Unlock(); }
-""",
-    "core/a/quiet.cpp": """
-// Declarations and definitions of unlock functions, comments and strings
-// are no calls: m.Unlock() here says nothing.
-class TBuffer { public: void Unlock(); uint32_t Unlock(void* p, uint32_t n) override { return 0; } };
-void TBuffer::Unlock() {}
-const char* kText = "m.Unlock()";
-void Guarded(TMutex& m) { TMutexLock lock(m); Work(); }
-""",
-    "core/a/allowed.cpp": "void Guard::Release() { m_mutex->Unlock(); }\n",
-    "tests/a/ignored.cpp": "void Test(TMutex& m) { m.Lock(); m.Unlock(); }\n",
-}
-FIXTURE_FLAGGED = {
-    ("core/a/pairs.cpp", 2, "Unlock", "Mutexes"),
-    ("core/a/pairs.cpp", 2, "unlock", "Mutexes"),
-    ("core/a/pairs.cpp", 3, "Unlock", "Pixels"),
-    ("core/a/pairs.cpp", 4, "Unlock", "Holder::Member"),
-    ("core/a/pairs.cpp", 5, "SDL_UnlockMutex", "Os"),
-    ("core/a/pairs.cpp", 5, "pthread_mutex_unlock", "Os"),
-    ("core/a/pairs.cpp", 6, "Unlock", "Foo::Foo"),
+# What the check says on tools/checks_fixtures/lockpairs: every line it
+# flags, as "file:line: call in function" (or "outside any function"), and
+# every release that passes, as "file:line: call in function: pass".
+FIXTURE_ALLOWED = {("core/lk/allowed.cpp", "Guard::Release"): "fixture"}
+FIXTURE_EXPECTED = {
+    # The plain pairs.
+    "core/lk/pairs.cpp:5: TMutex::Unlock in Mutexes",
+    "core/lk/pairs.cpp:6: mutex::unlock in Mutexes",
+    "core/lk/pairs.cpp:9: TTexture::Unlock in Pixels",
+    "core/lk/pairs.cpp:13: TMutex::Unlock in THolder::Member",
+    "core/lk/pairs.cpp:17: pthread_mutex_unlock in Os",
+    # A digit separator and two headers under #if/#else lose no place.
+    "core/lk/lostplace.cpp:6: TMutex::Unlock in AfterSeparator",
+    "core/lk/lostplace.cpp:15: TMutex::Unlock in TwoHeaders",
+    "core/lk/lostplace.cpp:18: TMutex::Unlock in AfterTwoHeaders",
+    # Spellings and places a reader of text misses.
+    "core/lk/missed.cpp:6: pthread_mutex_unlock in Qualified",
+    "core/lk/missed.cpp:10: TMutex::Unlock in TDerived::Done",
+    "core/lk/missed.cpp:13: TMutex::Unlock in QualifiedMember",
+    "core/lk/missed.cpp:16: TMutex::Unlock in MemberPointer",
+    "core/lk/missed.cpp:20: TMutex::Unlock in Invoke",
+    "core/lk/missed.cpp:23: TMutex::Unlock in Functor::operator()",
+    "core/lk/missed.cpp:29: TMutex::Unlock in TryBlock",
+    "core/lk/missed.cpp:33: TMutex::Unlock in FromMacro",
+    "core/lk/missed.cpp:36: TMutex::Unlock outside any function",
+    "core/lk/inline.inl:4: TMutex::Unlock in FromInl",
+    "core/lk/other.cxx:4: TMutex::Unlock in FromCxx",
+    "core/lk/guards.cpp:5: new TMutexLock in Newed",
+    "core/lk/guards.cpp:11: TMutexLock::Keep in Kept",
+    "core/lk/guards.cpp:16: TCvSemaphore::Release (a semaphore used as a mutex) in SemaphoreAsMutex",
+    "core/lk/guards.cpp:21: pthread_spin_unlock in Spin",
+    "core/lk/guards.cpp:26: TSpinLock::unlock in SpinClass",
+    "core/lk/guards.cpp:31: flock(LOCK_UN) in FileLock",
+    "core/lk/guards.cpp:36: unlock (unresolved) in Dependent",
+    # The allowed one passes.
+    "core/lk/allowed.cpp:3: TMutex::Unlock in Guard::Release: pass",
 }
 
 
 def self_test():
-    """The checker on the fixture: every hand-made release is flagged with
-    its function, the allowed function's passes, and tests/, comments,
-    strings, declarations and definitions are not looked at."""
-    flagged, (bad, passed) = run_fixture(
-        FIXTURE, lambda root, out: check(root, {("core/a/allowed.cpp", "Guard::Release"): "fixture"}, out))
-    want_passed = [("core/a/allowed.cpp", "Guard::Release")]
-    ok = (flagged == FIXTURE_FLAGGED and bad == len(FIXTURE_FLAGGED)
-          and [(p, n) for p, _, _, n, _ in passed] == want_passed)
-    if not ok:
-        sys.stdout.write(f"tools/lockpairs.py: self-test failed\n  flagged {sorted(flagged)}\n"
-                         f"  expected {sorted(FIXTURE_FLAGGED)}\n  passed {passed}\n")
-    return ok
+    """The check on its fixture: each form says what FIXTURE_EXPECTED says,
+    and nothing else (a unique_lock's unlock before a notify, an award's
+    Unlock, a door's unlock, a semaphore used as a signal, a guard's normal
+    use, comments, strings and tests/ say nothing)."""
+    return sourcecheck.fixture_self_test(
+        TAG, "lockpairs", lambda root, out: check(root, FIXTURE_ALLOWED, out, jobs=2), FIXTURE_EXPECTED)
 
 
 def main():
-    def report(bad, passed):
+    def report(bad, passed, tree):
+        read = f"({tree.parsed} of {tree.units} units parsed, the rest kept or holding no such name)"
         if bad:
-            print(f"tools/lockpairs.py: {bad} lock(s) released by hand")
+            print(f"tools/{TAG}: {bad} lock(s) released by hand {read}")
         else:
-            print(f"tools/lockpairs.py: every lock held by a guard ({len(passed)} listed release(s) by hand)")
-    return run_main("lockpairs.py", self_test, lambda root: check(root, ALLOWED, sys.stdout), report)
+            print(f"tools/{TAG}: every lock held by a guard ({len(passed)} listed release(s) by hand) {read}")
+    return sourcecheck.run_main(TAG, self_test, lambda root: check(root, ALLOWED, sys.stdout), report)
 
 
 if __name__ == "__main__":

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the layers, builds and runs every test.
-# The whole suite runs once, through CTest, in a clang build with
-# AddressSanitizer and UBSan (build-asan; the GL driver's own leaks are
-# suppressed by tools/lsan.supp), the build the libFuzzer targets share: each
-# target runs briefly before the suite. First, the threaded tests run under
-# ThreadSanitizer in a gcc build (build-tsan) that also compiles every other
-# source of the project (the game, its tools, the benchmarks and every test)
-# with the flags of a build by hand and warnings as errors, so that no gcc
-# warning lands. TILLORY_SKIP_SANITIZERS=1 runs the suite in a plain build
-# (build-test) instead, without ThreadSanitizer and the fuzz runs.
-# Benchmarks are only compiled here, for their warnings: tools/bench.sh
-# builds and runs them.
+# Installs what is missing, checks the layers and the source rules, builds
+# and runs every test. The stages, in order:
+#  - the source checks (layers, Lua calls, locks), which read the code
+#    through libclang with the clang build's compile commands;
+#  - gcc warnings: every source (the game, its tools, every test, the
+#    benchmarks and the fuzz targets) compiled, not linked, in exactly the
+#    play command's configuration (so both share the compiler cache), in a
+#    fresh folder (build-warnings) so that every warning is printed again
+#    (the cache replays them); any "warning:" fails the command;
+#  - the threaded tests under ThreadSanitizer in a gcc Debug build
+#    (build-tsan) of only the programs it runs;
+#  - one clang build with AddressSanitizer and UBSan (build-asan; the GL
+#    driver's own leaks are suppressed by tools/lsan.supp) that the libFuzzer
+#    targets share: each target runs briefly, then the whole suite runs
+#    once, through CTest.
+# TILLORY_SKIP_SANITIZERS=1 runs the suite in a plain build (build-test)
+# after the checks instead. Benchmarks are only compiled here, for their
+# warnings: tools/bench.sh builds and runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
@@ -23,6 +29,19 @@ if command -v ccache >/dev/null; then
   # what this one compiled.
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 fi
+
+# The clang build's configuration, its generated headers and its compile
+# commands (build-asan/compile_commands.json), which the source checks read;
+# tools/fuzz.sh configures it the same way.
+configure_asan() {
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_FLAGS_DEBUG="-gline-tables-only -O1" -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only -O1" \
+    -DTILLORY_FUZZ=ON -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
+}
+configure_asan
+generated=$(ninja -C build-asan -t targets all | sed -n 's/^\([^:]*\.pb\.h\):.*/\1/p')
+# shellcheck disable=SC2086
+if [ -n "$generated" ]; then ninja -C build-asan $generated >/dev/null; fi
 
 # No file includes a header of a layer above its own; no folders include
 # each other in a circle.
@@ -78,19 +97,29 @@ tsan_run() {
   flaky+=("test_$1 (ThreadSanitizer): $again")
 }
 
-# The gcc build: optimised as a build by hand is (-O2, NDEBUG; gcc warns of
-# some faults only from its optimisation passes), with line tables only,
-# and every warning an error. Only the test programs of the threaded code
-# are linked and run; every other source is compiled (its warnings are
-# what matter here) but not linked.
-echo "== ThreadSanitizer: log, threads, tasks, asset loader, HTTP client, sound, textures filled off the device thread, textures loading during a display switch, model files loaded in the background; gcc warnings in every source"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DTILLORY_SANITIZE=thread -DTILLORY_WERROR=ON -DTILLORY_BENCH=ON "${launcher[@]}" >/dev/null
-objects=$(ninja -C build-tsan -t targets all | sed -n 's/^\([^:]*\.o\): C\(XX\)\{0,1\}_COMPILER__.*/\1/p')
+# gcc's warnings, in the play command's configuration (optimised as a
+# build by hand is; some warnings come only from gcc's optimisation
+# passes). Every object is compiled; nothing is linked but the font
+# converter, which makes the window library's generated font.
+echo "== gcc warnings in every source"
+rm -rf build-warnings
+cmake -S . -B build-warnings -G Ninja "${launcher[@]}" >/dev/null
+objects=$(ninja -C build-warnings -t targets all | sed -n 's/^\([^:]*\.o\): C\(XX\)\{0,1\}_COMPILER__.*/\1/p')
 # shellcheck disable=SC2086
+cmake --build build-warnings -j "$jobs" -- $objects 2>&1 | tee build-warnings/build.log
+if grep -q 'warning:' build-warnings/build.log; then
+  echo "== gcc warned (build-warnings/build.log):"
+  grep 'warning:' build-warnings/build.log | sort -u
+  exit 1
+fi
+
+# The threaded tests: a gcc Debug build with line tables only, of only the
+# programs that run here.
+echo "== ThreadSanitizer: log, threads, tasks, asset loader, HTTP client, sound, textures filled off the device thread, textures loading during a display switch, model files loaded in the background"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
+  -DTILLORY_SANITIZE=thread -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build-tsan -j "$jobs" --target test_base test_asset test_script test_services test_sound test_platform \
-  test_model test_render test_engine -- $objects
+  test_model test_render test_engine
 export TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tools/tsan.supp"
 tsan_run base 'Log*:Thread*:Mutex*:Semaphore*:Settings*:TaskList*:Clock*:AnimTask*'
 tsan_run asset '*'
@@ -104,11 +133,8 @@ tsan_run engine 'Devices/DisplaySwitchTest.*'
 unset TSAN_OPTIONS
 
 # One clang build with AddressSanitizer and UBSan serves the suite and the
-# fuzz targets (tools/fuzz.sh configures it the same way).
+# fuzz targets (configured above, before the checks).
 echo "== AddressSanitizer and UBSan build"
-CC=clang-14 CXX=clang++-14 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS_DEBUG="-gline-tables-only -O1" -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only -O1" \
-  -DTILLORY_FUZZ=ON -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"
 
 # Each target runs its seeds and a fixed number of mutations from a fixed

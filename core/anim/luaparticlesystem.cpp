@@ -197,9 +197,7 @@ void TLuaParticleSystem::BuildScript()
 {
     m_script = new TScript();
     lua_State* L = m_script->GetLuaState();
-    lua_pushcfunction(L, luaopen_math);
-    lua_pushstring(L, LUA_MATHLIBNAME);
-    lua_call(L, 1, 0);
+    LuaOpenLibrary(L, luaopen_math, LUA_MATHLIBNAME);
     if (TSettings::GetBool("nojit"))
         DisableLuaJit(L);
     lua_newtable(L);

@@ -179,6 +179,17 @@ void LuaRawSetField(lua_State* L, int index, const char* key)
 
 void LuaRawSetGlobal(lua_State* L, const char* name) { LuaRawSetField(L, LUA_GLOBALSINDEX, name); }
 
+bool LuaOpenLibrary(lua_State* L, lua_CFunction open, const char* name)
+{
+    lua_pushcfunction(L, open);
+    lua_pushstring(L, name);
+    if (lua_pcall(L, 1, 0, 0) == 0)
+        return true;
+    DebugOut(StrPrintf("Lua: the library \"%s\" did not open: %s", name, LuaErrorText(L, -1).c_str()));
+    lua_pop(L, 1);
+    return false;
+}
+
 str LuaErrorText(lua_State* L, int index)
 {
     const int type = lua_type(L, index);

@@ -207,6 +207,12 @@ bool LuaProtectedGetField(lua_State* L, int index, const char* key, str* error =
 // message) when a metamethod raised an error or t cannot be indexed.
 bool LuaProtectedSetKey(lua_State* L, int index, str* error = nullptr);
 bool LuaProtectedSetField(lua_State* L, int index, const char* key, str* error = nullptr);
+// Opens one of Lua's standard libraries (luaopen_math, ...) under the name
+// given, in a protected call: a library that fails to open (out of memory)
+// is logged and answers false instead of raising across the caller's
+// frames. The stack is left as it was.
+bool LuaOpenLibrary(lua_State* L, lua_CFunction open, const char* name);
+
 // The text of an error value for the log and the player: its string (or
 // number) text; any other value as "(a <type> value)". Runs no script code
 // ("__tostring" included).

@@ -413,9 +413,7 @@ std::shared_ptr<TScriptCode> LoadScriptCode(const str& name, const str& path, st
     }
     // The module path of the scratch state is the script's (or the
     // default); compiling does not consult it but modules see the same.
-    lua_pushcfunction(scratch, luaopen_package);
-    lua_pushstring(scratch, LUA_LOADLIBNAME);
-    lua_call(scratch, 1, 0);
+    LuaOpenLibrary(scratch, luaopen_package, LUA_LOADLIBNAME);
     SetPackagePathField(scratch, path.IsEmpty() ? GetDefaultPackagePath() : path);
 
     std::shared_ptr<TScriptCode> code;
@@ -509,9 +507,7 @@ void TScript::OpenLibraries()
     for (const auto& library : kLibraries) {
         if (noJit && library.open == luaopen_jit)
             continue;
-        lua_pushcfunction(L, library.open);
-        lua_pushstring(L, library.name);
-        lua_call(L, 1, 0);
+        LuaOpenLibrary(L, library.open, library.name);
     }
     if (noJit)
         DisableLuaJit(L);

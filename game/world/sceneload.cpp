@@ -484,6 +484,19 @@ void tScene::ReadSpawnTable(SpawnCall& call)
     ts.GetFieldInLuaCall(spawn, "command");
 }
 
+namespace {
+
+// lua-call-safe: a lua_CFunction, run only through UnloadScene's PCall
+int CallGoalsCompleteHook(lua_State* S)
+{
+    LuaRawLookupGlobal(S, "all_goals_complete");
+    if (!lua_isfunction(S, -1)) return 0;
+    lua_call(S, 0, 1);
+    return 1;
+}
+
+}  // namespace
+
 void tScene::UnloadScene()
 {
     // 1.
@@ -498,12 +511,7 @@ void tScene::UnloadScene()
             const int base = lua_gettop(L);
             // An optional hook: found without running the script's
             // metamethods (a strict _G finds no function and is no error).
-            lua_pushcfunction(L, [](lua_State* S) -> int {
-                LuaRawLookupGlobal(S, "all_goals_complete");
-                if (!lua_isfunction(S, -1)) return 0;
-                lua_call(S, 0, 1);
-                return 1;
-            });
+            lua_pushcfunction(L, CallGoalsCompleteHook);
             if (m_scriptStack.PCall(0, 1, 0) != 0) {
                 GlobalLuaError("all_goals_complete", m_scriptStack.ToString(-1));
             } else if (m_scriptStack.IsBoolean(-1)) {

@@ -3,6 +3,7 @@
 
 #include "core/base/settings.h"
 #include "core/file/file.h"
+#include "core/script/luawrappers.h"
 #include "game/framework/gameenums.h"
 #include "game/framework/gameshell.h"
 #include "game/framework/gamewindow.h"
@@ -270,9 +271,7 @@ void tScene::RegisterRoomGlobals()
 {
     LuaStack& stack = m_scriptStack;
     lua_State* L = stack.GetState();
-    lua_pushcfunction(L, luaopen_math);
-    lua_pushstring(L, LUA_MATHLIBNAME);
-    lua_call(L, 1, 0);
+    LuaOpenLibrary(L, luaopen_math, LUA_MATHLIBNAME);
     // Classes, enumerations and alignment numbers.
     RegisterClassTables(stack);
     ExportGameEnumerations(stack);

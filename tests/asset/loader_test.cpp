@@ -466,18 +466,33 @@ TEST_F(LoaderTest, ALoadThatMetAPauseLoadsAgainOnceThePauseIsOver)
         auto asset = std::make_shared<TRecordingAsset>("met", &recorder);
         asset->m_gate = &gate;
         std::atomic<int> runs{0};
-        std::atomic<bool> refused{false};
+        std::atomic<bool> refused{false}, asked{false};
         TRecordingAsset* raw = asset.get();
         TLoader* loader = m_loader;
         const bool pause = c.refuses || !c.firstSucceeds || !c.endsInHand;
         asset->m_action = [&, raw, loader] {
             const bool first = runs.fetch_add(1) == 0;
-            if (first && c.refuses)
+            if (first && c.refuses) {
                 refused = loader->RefusesDeviceWork();
+                asked = true;
+            }
             raw->m_result = first ? c.firstSucceeds : true;
         };
+        // Every wait below ends as soon as its answer is known either way:
+        // the asset settled (loaded or failed) answers each of them. A case
+        // that fails is named and the next one runs, after the loader let
+        // go of this one (its action uses this round's locals).
+        const auto endRound = [&] {
+            gate.Open();
+            m_loader->SetPaused(false);
+            Drain();
+        };
         asset->Load(false);
-        ASSERT_TRUE(gate.WaitForWaiter());
+        if (!gate.WaitForWaiter()) {
+            ADD_FAILURE() << "the load never reached its gate";
+            endRound();
+            continue;
+        }
         if (pause)
             m_loader->SetPaused(true);
         if (c.requestInHand)
@@ -487,7 +502,7 @@ TEST_F(LoaderTest, ALoadThatMetAPauseLoadsAgainOnceThePauseIsOver)
         if (c.refuses && c.endsInHand) {
             // The pause ends once the refusal is made.
             std::thread ender([&] {
-                WaitUntil([&] { return refused.load(); });
+                WaitUntil([&] { return asked.load() || Settled(asset); });
                 m_loader->SetPaused(false);
             });
             gate.Open();
@@ -497,12 +512,14 @@ TEST_F(LoaderTest, ALoadThatMetAPauseLoadsAgainOnceThePauseIsOver)
         }
         if (!c.endsInHand) {
             // Put back (or queued) while the pause goes on.
-            ASSERT_TRUE(WaitUntil([&] { return runs.load() == 1 && m_loader->GetQueueLength() >= 1; }));
+            EXPECT_TRUE(WaitUntil(
+                [&] { return runs.load() >= 1 && (m_loader->GetQueueLength() >= 1 || Settled(asset)); }));
             EXPECT_EQ(asset->GetLoadState(), TAsset::kNotLoaded);
             EXPECT_EQ(runs.load(), 1);
             m_loader->SetPaused(false);
         }
-        ASSERT_TRUE(WaitUntil([&] { return runs.load() == c.loads && asset->GetLoadState() == TAsset::kLoaded; }));
+        EXPECT_TRUE(WaitUntil([&] { return Settled(asset); }));
+        EXPECT_EQ(runs.load(), c.loads);
         EXPECT_EQ(refused.load(), c.refuses);
         Drain();
         EXPECT_EQ(recorder.Count("met"), c.loads);

@@ -209,7 +209,10 @@ TEST_F(SurfaceTextureTest, LargePngsLoadAsAnyOther) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TTexturePtr t = TSurfaceTexture::Load(Name(c.name), true);
-        ASSERT_TRUE(t);
+        if (!t) {
+            ADD_FAILURE() << "not loaded";
+            continue;
+        }
         EXPECT_EQ(t->HasAlpha(), c.alpha);
         EXPECT_EQ(t->GetWidth(), kW);
         EXPECT_EQ(t->GetHeight(), kH);
@@ -403,24 +406,43 @@ TEST_F(SurfaceTextureTest, LoaderThreadLoadsATextureAgainWhenAPauseMetItsDeviceW
             state.reached = false;
         }
         texture->TAsset::Load(false);
+        // Each wait ends as soon as its answer is known either way: the load
+        // settled (loaded or failed, nothing queued) answers every one.
+        const auto settled = [&] {
+            return texture->GetLoadState() != TAsset::kNotLoaded && loader->GetQueueLength() == 0;
+        };
+        const auto hasReached = [&] {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            return state.reached;
+        };
+        bool reached = PollUntil([&] { return hasReached() || settled(); });
         {
-            std::unique_lock<std::mutex> lock(state.mutex);
-            ASSERT_TRUE(state.changed.wait_for(lock, LoaderThreadSignal::kPatience, [&] { return state.reached; }));
-            loader->SetPaused(true);
-            state.changed.notify_all();
+            std::lock_guard<std::mutex> lock(state.mutex);
+            reached = reached && state.reached;
+            if (reached) {
+                loader->SetPaused(true);
+                state.changed.notify_all();
+            }
+            state.target = reached ? state.target : nullptr;
+        }
+        if (!reached) {
+            ADD_FAILURE() << "the load never met the step (load state " << texture->GetLoadState() << ")";
+            continue;
         }
         // The load goes back to the queue and waits for the pause's end.
         // (Polled: the loader's hooks run before it puts a load back.)
-        ASSERT_TRUE(PollUntil([&] { return loader->GetQueueLength() == 1; }));
+        EXPECT_TRUE(PollUntil([&] { return loader->GetQueueLength() == 1 || settled(); }));
         EXPECT_EQ(texture->GetLoadState(), TAsset::kNotLoaded);
         loader->SetPaused(false);
-        ASSERT_TRUE(PollUntil(
-            [&] { return texture->GetLoadState() != TAsset::kNotLoaded && loader->GetQueueLength() == 0; }));
-        ASSERT_EQ(texture->GetLoadState(), TAsset::kLoaded);
-        EXPECT_EQ(Pixel(texture, 1, 1), colour);
-        EXPECT_EQ(Pixel(texture, c.side - 1, c.side - 1), colour);
+        EXPECT_TRUE(PollUntil(settled));
         std::lock_guard<std::mutex> lock(state.mutex);
         state.target = nullptr;
+        if (texture->GetLoadState() != TAsset::kLoaded) {
+            ADD_FAILURE() << "not loaded after the pause (load state " << texture->GetLoadState() << ")";
+            continue;
+        }
+        EXPECT_EQ(Pixel(texture, 1, 1), colour);
+        EXPECT_EQ(Pixel(texture, c.side - 1, c.side - 1), colour);
     }
     TLoader::SetDeviceWorkHook(nullptr);
     loader->StopAndWait();
@@ -434,6 +456,39 @@ TEST_F(SurfaceTextureTest, LoaderThreadLoadsATextureAgainWhenAPauseMetItsDeviceW
 // loaded again once the pause ends and its page holds every image's pixels,
 // as does the copy kept for a restore. Run under ThreadSanitizer by the
 // test command.
+// An upload the device fails (its level's lock fails), rather than one a
+// pause refuses, is no load either: the texture fails instead of being
+// drawn black, on the caller's thread and on the loader thread alike, and
+// loads whole once the device locks again.
+TEST_F(SurfaceTextureTest, ATextureWhoseUploadFailsOnTheDeviceFails) {
+    Put("upload.png", 4, 4, 0xFF336699u, false);
+    {
+        LogCapture log;
+        // Every lock fails, whichever of the texture's steps locks first.
+        device->InjectFault("LockRect", kD3dErrInvalidCall, -1);
+        auto texture = TSurfaceTexture::Construct(Name("upload.png"), false);
+        texture->GetData()->SetName(Name("upload.png"));
+        texture->TAsset::LoadNow();
+        EXPECT_EQ(texture->GetLoadState(), TAsset::kFailed) << "on the caller's thread";
+
+        manager->ResetLoader();
+        TLoader* loader = GetLoader();
+        ASSERT_TRUE(loader);
+        auto queued = TSurfaceTexture::Construct(Name("upload.png"), false);
+        queued->GetData()->SetName(Name("upload.png"));
+        queued->TAsset::Load(false);
+        EXPECT_TRUE(PollUntil([&] { return queued->GetLoadState() != TAsset::kNotLoaded && loader->GetQueueLength() == 0; }));
+        EXPECT_EQ(queued->GetLoadState(), TAsset::kFailed) << "on the loader thread";
+        loader->StopAndWait();
+        device->ClearFaults();
+    }
+    // The same file loads whole once the device locks again.
+    Put("again.png", 4, 4, 0xFF336699u, false);
+    auto texture = TSurfaceTexture::Load(Name("again.png"), true);
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(Pixel(texture, 3, 3), 0xFF336699u);
+}
+
 TEST_F(SurfaceTextureTest, LoaderThreadBuildsAnAtlasWholeWhateverDeviceStepAPauseMeets) {
     manager->ResetLoader();
     TLoader* loader = GetLoader();

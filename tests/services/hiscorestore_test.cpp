@@ -1172,7 +1172,10 @@ TEST_F(HiscoreStoreTest, AForgottenAccountStaysOutOfTheFile) {
         store.SetMode("m");
         store.RememberAccount("ann", "AnnOnline", "pw");
         store.RememberAccount("bob", "Bobby", "");
-        ASSERT_TRUE(store.SaveFile());
+        if (!store.SaveFile()) {
+            ADD_FAILURE() << "the first save failed";
+            continue;
+        }
         if (firstSaveFails) {
             THiscoreStore::SetSaveHook([](const std::string& temp) {
                 std::filesystem::remove(temp);
@@ -1191,17 +1194,21 @@ TEST_F(HiscoreStoreTest, AForgottenAccountStaysOutOfTheFile) {
         THiscoreStore fresh(kKey, false, "1");
         fresh.LoadFile();
         EXPECT_EQ(fresh.Data().accounts.count("ann"), 0u);
-        ASSERT_EQ(fresh.Data().accounts.count("bob"), 1u);
+        EXPECT_EQ(fresh.Data().accounts.count("bob"), 1u);
 
         // Remembered again, the account is saved again, also when the first
         // save comes after a change of player.
         store.SetUser("ann");
         store.RememberAccount("ann", "AnnOnline2", "pw");
         store.SetUser("bob");
-        ASSERT_TRUE(store.SaveFile());
+        EXPECT_TRUE(store.SaveFile());
         fresh.LoadFile();
-        ASSERT_EQ(fresh.Data().accounts.count("ann"), 1u);
-        EXPECT_EQ(fresh.Data().accounts.at("ann").name, str("AnnOnline2"));
+        auto ann = fresh.Data().accounts.find("ann");
+        if (ann == fresh.Data().accounts.end()) {
+            ADD_FAILURE() << "the account remembered again is not in the file";
+            continue;
+        }
+        EXPECT_EQ(ann->second.name, str("AnnOnline2"));
     }
 }
 

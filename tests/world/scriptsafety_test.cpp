@@ -79,7 +79,9 @@ protected:
     // "walkto" point (300, 170) of the crate at (300, 150), whose box zone
     // covers (270..330, 120..150): a click on the crate arrives at once. Once
     // it is loaded the case's own text runs in it (a strict _G last).
-    void LoadHostileRoom(const std::string& extra)
+    // False (with the failure recorded) when the room or its heroine is
+    // missing, so that a table of cases goes on to its next row.
+    bool LoadHostileRoom(const std::string& extra)
     {
         heroine = nullptr;
         AddRooms({{"hostile", std::string(kStrictMembers) +
@@ -87,11 +89,18 @@ protected:
                                   "  { name = 'tilly', position = { x = 300, y = 170 } },\n"
                                   "  { name = 'crate', position = { x = 300, y = 150 }, halo = 'box' } } }\n"},
                   {"plain", "scene_spec = { actorlist = { { name = 'p' } } }\n"}});
-        ASSERT_TRUE(Main().LoadSceneSpec("hostile"));
+        if (!Main().LoadSceneSpec("hostile")) {
+            ADD_FAILURE() << "the room did not load";
+            return false;
+        }
         heroine = Main().FindActor("tilly");
-        ASSERT_NE(heroine, nullptr);
+        if (heroine == nullptr) {
+            ADD_FAILURE() << "the room has no heroine";
+            return false;
+        }
         RoomRun("scene.tilly:SetMode(MODE.FOLLOWCLICKS)");
         RoomRun(extra);
+        return true;
     }
     void UseItem(const char* key)
     {
@@ -422,8 +431,10 @@ TEST_F(ScriptSafetyTest, NoScriptErrorLeavesTheEngineAndTheGameGoesOn)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        LoadHostileRoom(c.room);
-        if (HasFatalFailure()) return;
+        if (!LoadHostileRoom(c.room)) {
+            tGamestate::Instance().Reset();
+            continue;
+        }
         Run("gDialogs = nil");
         c.action();
         if (std::string(c.dialog) == "*") {
@@ -438,7 +449,10 @@ TEST_F(ScriptSafetyTest, NoScriptErrorLeavesTheEngineAndTheGameGoesOn)
         if (c.check) c.check();
         // The game goes on: the next room loads and takes keys.
         tGamestate::Instance().Reset();
-        ASSERT_TRUE(Main().LoadSceneSpec("plain"));
+        if (!Main().LoadSceneSpec("plain")) {
+            ADD_FAILURE() << "the next room did not load";
+            continue;
+        }
         RoomRun("function on_key(k) gKey = k end");
         EXPECT_TRUE(Main().OnKey(7));
         EXPECT_EQ(RoomValue("gKey"), "7");

@@ -1,0 +1,5 @@
+#include "core/lk/lockstub.h"
+void FromCxx(TMutex& m)
+{
+    m.Unlock();
+}
