@@ -2,7 +2,8 @@
 # Installs what is missing, checks the layers and the source rules, builds
 # and runs every test. The stages, in order:
 #  - the source checks (layers, Lua calls, locks), which read the code
-#    through libclang with the clang build's compile commands;
+#    through libclang with the clang build's compile commands, and the
+#    scripting reference (docs/scripting.md) against the binding tables;
 #  - gcc warnings: every source (the game, its tools, every test, the
 #    benchmarks and the fuzz targets) compiled, not linked, in exactly the
 #    play command's configuration (so both share the compiler cache), in a
@@ -56,6 +57,10 @@ python3 tools/luacalls.py
 # released by hand stays held when anything before the release throws.
 echo "== Locks"
 python3 tools/lockpairs.py
+# docs/scripting.md lists every method a room script can call; it is made
+# from the binding tables and must say what they say.
+echo "== Scripting reference"
+python3 tools/scriptref.py --check
 
 if [ "${TILLORY_SKIP_SANITIZERS:-0}" = 1 ]; then
   cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
