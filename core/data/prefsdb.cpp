@@ -29,12 +29,6 @@ namespace {
 // Marks a file as a preferences store of ours ("TR5P").
 constexpr int kApplicationId = 0x54523550;
 
-// Waited for a lock another connection holds before a statement gives up.
-constexpr int kBusyTimeoutMs = 5000;
-// The same at opening: a file another copy of the game keeps locked is
-// given up sooner, so that copy starts without a long wait.
-constexpr int kOpenBusyTimeoutMs = 1000;
-
 enum StatementId {
     kSelectMeta,
     kUpsertMeta,
