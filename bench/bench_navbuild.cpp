@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "firstquery.h"
 #include "core/nav/navmesh.h"
 #include "game/world/mesh.h"
 #include "game/world/pathfind.h"
@@ -28,12 +29,7 @@ using namespace TR50;
 
 namespace {
 
-double ThreadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+using TR50Bench::ThreadSeconds;
 
 // The hall's file spec: grid corners that touch no wall moved by up to 4.
 const TR50Test::DcomboSpec& BigHall()
@@ -109,23 +105,8 @@ BENCHMARK(BM_NavMeshBuild_Reference)->Unit(benchmark::kMillisecond);
 void BM_PathFindBigRoomFirstQuery(benchmark::State& state)
 {
     const std::vector<uint8_t> bytes = TR50Test::WriteDcombo(BigHall());
-    std::vector<double> seconds;
-    TVec2 waypoint;
-    size_t unfound = 0;
-    for (auto _ : state) {
-        const double begin = ThreadSeconds();
-        tMesh mesh;
-        mesh.LoadFromBytes(bytes.data(), bytes.size());
-        unfound += !FindShortestPath({TVec2(5, 5), TVec2(1755, 1595), false, &mesh}, waypoint);
-        const double took = ThreadSeconds() - begin;
-        state.SetIterationTime(took);
-        seconds.push_back(took);
-    }
-    std::sort(seconds.begin(), seconds.end());
-    if (!seconds.empty()) {
-        state.counters["first_query_p50_ms"] = seconds[seconds.size() / 2] * 1e3;
-        state.counters["first_query_ms"] = seconds.back() * 1e3;
-    }
+    const size_t unfound = TR50Bench::TimeFirstQueries(
+        state, bytes, [](size_t) { return std::make_pair(TVec2(5, 5), TVec2(1755, 1595)); });
     state.counters["triangles"] = double(BigHall().triangles.size());
     state.counters["no_route"] = double(unfound);
 }

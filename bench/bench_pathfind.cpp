@@ -58,6 +58,7 @@
 #include <utility>
 #include <vector>
 
+#include "firstquery.h"
 #include "core/nav/navmesh.h"
 #include "game/world/mesh.h"
 #include "game/world/pathfind.h"
@@ -206,12 +207,7 @@ std::vector<std::pair<TVec2, TVec2>> MakePairs(const TR50Test::GridMeshSpec& gri
     return list;
 }
 
-double ThreadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+using TR50Bench::ThreadSeconds;
 
 void ReportQueryTimes(benchmark::State& state, std::vector<double>& seconds)
 {
@@ -447,24 +443,7 @@ void RunReferenceQueries(benchmark::State& state, BenchRoom& room)
 // A fresh load of the room, then one query, timed alone.
 void RunFirstQueries(benchmark::State& state, BenchRoom& room)
 {
-    std::vector<double> seconds;
-    size_t i = 0;
-    TVec2 waypoint;
-    for (auto _ : state) {
-        const auto& [s, t] = room.pairs[i++ % room.pairs.size()];
-        const double begin = ThreadSeconds();
-        tMesh mesh;
-        mesh.LoadFromBytes(room.bytes.data(), room.bytes.size());
-        benchmark::DoNotOptimize(FindShortestPath({s, t, false, &mesh}, waypoint));
-        const double took = ThreadSeconds() - begin;
-        state.SetIterationTime(took);
-        seconds.push_back(took);
-    }
-    std::sort(seconds.begin(), seconds.end());
-    if (!seconds.empty()) {
-        state.counters["first_query_p50_ms"] = seconds[seconds.size() / 2] * 1e3;
-        state.counters["first_query_ms"] = seconds.back() * 1e3;
-    }
+    TR50Bench::TimeFirstQueries(state, room.bytes, [&](size_t i) { return room.pairs[i % room.pairs.size()]; });
     state.counters["corners"] = double(room.mesh->GetBoundaryVerts().size());
 }
 
