@@ -3,7 +3,7 @@
 # Only missing packages are installed, so a second run takes a moment.
 set -euo pipefail
 packages=(
-  g++ cmake ninja-build pkg-config ccache
+  g++ cmake ninja-build pkg-config ccache lld
   libsdl2-dev libgl-dev libgl1-mesa-dri
   libluajit-5.1-dev libtinyxml2-dev libcurl4-openssl-dev
   libbox2d-dev libprotobuf-dev protobuf-compiler libsqlite3-dev

@@ -5,19 +5,19 @@
 #    through libclang with the clang build's compile commands, and the
 #    scripting reference (docs/scripting.md) against the binding tables;
 #  - gcc warnings: every source (the game, its tools, every test, the
-#    benchmarks and the fuzz targets) compiled, not linked, in exactly the
-#    play command's configuration (so both share the compiler cache), in a
-#    fresh folder (build-warnings) so that every warning is printed again
-#    (the cache replays them); any "warning:" fails the command;
+#    benchmarks and the fuzz targets) compiled in exactly the play command's
+#    configuration (so both share the compiler cache), in a fresh folder
+#    (build-test) so that every warning is printed again (the cache replays
+#    them); any "warning:" fails the command;
 #  - the threaded tests under ThreadSanitizer in a gcc Debug build
-#    (build-tsan) of only the programs it runs;
-#  - one clang build with AddressSanitizer and UBSan (build-asan; the GL
-#    driver's own leaks are suppressed by tools/lsan.supp) that the libFuzzer
-#    targets share: each target runs briefly, then the whole suite runs
-#    once, through CTest.
-# TILLORY_SKIP_SANITIZERS=1 runs the suite in a plain build (build-test)
-# after the checks instead. Benchmarks are only compiled here, for their
-# warnings: tools/bench.sh builds and runs them.
+#    (build-tsan) of only the test files it runs;
+#  - one clang build with AddressSanitizer and UBSan (build-asan): each
+#    libFuzzer target runs briefly, then the test programs of the layers
+#    that read files, scripts and the network (base to services) run there;
+#  - the suite: every other test program, in build-test, through CTest.
+# TILLORY_SKIP_SANITIZERS=1 leaves out the two sanitizer builds: the whole
+# suite then runs in build-test. Benchmarks are only compiled here, for
+# their warnings: tools/bench.sh builds and runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
@@ -29,6 +29,9 @@ if command -v ccache >/dev/null; then
   # Paths relative to the checkout, so another clone of the tree reuses
   # what this one compiled.
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
+  # The test programs compile with a precompiled header, which ccache
+  # caches only when told that its time stamps and macros do not matter.
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 fi
 
 # The clang build's configuration, its generated headers and its compile
@@ -62,13 +65,6 @@ python3 tools/lockpairs.py
 echo "== Scripting reference"
 python3 tools/scriptref.py --check
 
-if [ "${TILLORY_SKIP_SANITIZERS:-0}" = 1 ]; then
-  cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
-  cmake --build build-test -j "$jobs"
-  (cd build-test && ctest --output-on-failure -j "$jobs" --timeout 300)
-  exit 0
-fi
-
 # Every stage follows one rule for a test that fails: it runs once more and
 # fails the command only if it fails again (a sanitizer's report or exit
 # scan, or a loaded machine, can fail a sound test once). Its first output
@@ -83,6 +79,31 @@ name_flaky() {
   fi
 }
 trap name_flaky EXIT
+
+# Runs the tests of a build folder through CTest (extra arguments select
+# them); a test that fails runs once more.
+ctest_run() {
+  local folder=$1
+  shift
+  # On a small machine two tests share a core: much of each test is process
+  # start-up and waiting on the GL driver and files.
+  local ctest_jobs=$jobs
+  [ "$jobs" -lt 4 ] && ctest_jobs=$((jobs * 2))
+  if (cd "$folder" && ctest --output-on-failure -j "$ctest_jobs" --timeout 300 "$@"); then return 0; fi
+  local failed again="" t
+  failed=$(sed -n 's/^[0-9]*://p' "$folder/Testing/Temporary/LastTestsFailed.log")
+  echo "== Failed tests run once more: $(echo $failed)"
+  if ! (cd "$folder" && ctest --rerun-failed --output-on-failure --timeout 300); then
+    again=$(sed -n 's/^[0-9]*://p' "$folder/Testing/Temporary/LastTestsFailed.log")
+  fi
+  for t in $failed; do
+    case " $(echo $again) " in *" $t "*) ;; *) flaky+=("$t") ;; esac
+  done
+  if [ -n "$again" ]; then
+    echo "== Failed again: $(echo $again)"
+    return 1
+  fi
+}
 
 # Runs test_<folder> of the ThreadSanitizer build with a filter. When it
 # fails, the tests it named as failed run once more; when it stopped before
@@ -104,22 +125,37 @@ tsan_run() {
 
 # gcc's warnings, in the play command's configuration (optimised as a
 # build by hand is; some warnings come only from gcc's optimisation
-# passes). Every object is compiled; nothing is linked but the font
-# converter, which makes the window library's generated font.
+# passes). Every object is compiled first, the benchmarks' and fuzz
+# targets' too, which nothing here links.
 echo "== gcc warnings in every source"
-rm -rf build-warnings
-cmake -S . -B build-warnings -G Ninja "${launcher[@]}" >/dev/null
-objects=$(ninja -C build-warnings -t targets all | sed -n 's/^\([^:]*\.o\): C\(XX\)\{0,1\}_COMPILER__.*/\1/p')
+rm -rf build-test
+cmake -S . -B build-test -G Ninja "${launcher[@]}" >/dev/null
+objects=$(ninja -C build-test -t targets all | sed -n 's/^\([^:]*\.o\): C\(XX\)\{0,1\}_COMPILER__.*/\1/p')
 # shellcheck disable=SC2086
-cmake --build build-warnings -j "$jobs" -- $objects 2>&1 | tee build-warnings/build.log
-if grep -q 'warning:' build-warnings/build.log; then
-  echo "== gcc warned (build-warnings/build.log):"
-  grep 'warning:' build-warnings/build.log | sort -u
+cmake --build build-test -j "$jobs" -- $objects 2>&1 | tee build-test/build.log
+if grep -q 'warning:' build-test/build.log; then
+  echo "== gcc warned (build-test/build.log):"
+  grep 'warning:' build-test/build.log | sort -u
   exit 1
+fi
+cmake --build build-test -j "$jobs"
+export LP_NUM_THREADS=0
+
+# The test programs of the layers that read the game's files, its scripts
+# and the network run under AddressSanitizer, LeakSanitizer and UBSan; the
+# others (drawing, windows and the game, whose tests are mostly the GL
+# driver's work) run in build-test.
+asan_programs=(test_base test_nav test_file test_data test_asset test_script test_sound test_services)
+asan_tests="^($(IFS='|'; echo "${asan_programs[*]}"))\\."
+
+if [ "${TILLORY_SKIP_SANITIZERS:-0}" = 1 ]; then
+  echo "== The suite"
+  ctest_run build-test
+  exit 0
 fi
 
 # The threaded tests: a gcc Debug build with line tables only, of only the
-# programs that run here.
+# test files that hold them.
 echo "== ThreadSanitizer: log, threads, tasks, asset loader, HTTP client, sound, textures filled off the device thread, textures loading during a display switch, model files loaded in the background"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
   -DTILLORY_SANITIZE=thread -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
@@ -137,60 +173,28 @@ tsan_run render 'SurfaceTextureTest.LoaderThread*'
 tsan_run engine 'Devices/DisplaySwitchTest.*'
 unset TSAN_OPTIONS
 
-# One clang build with AddressSanitizer and UBSan serves the suite and the
-# fuzz targets (configured above, before the checks).
-echo "== AddressSanitizer and UBSan build"
-cmake --build build-asan -j "$jobs"
-
-# Each target runs its seeds and a fixed number of mutations from a fixed
-# seed, to keep them building and catch a regression early. A count, not a
-# time: every machine runs exactly the same inputs, so a failure here comes
-# from a change, never from a faster machine reaching further. Long runs
-# with fresh seeds are tools/fuzz.sh's job (inputs they find that failed go
-# into fuzz/corpus/ and are replayed here).
-echo "== Fuzz targets, 500 runs each"
+# Each fuzz target runs its seeds and a fixed number of mutations from a
+# fixed seed, to keep them building and catch a regression early. A count,
+# not a time: every machine runs exactly the same inputs, so a failure here
+# comes from a change, never from a faster machine reaching further. Long
+# runs with fresh seeds are tools/fuzz.sh's job (inputs they find that
+# failed go into fuzz/corpus/ and are replayed here). tools/fuzz.sh builds
+# the targets in build-asan (configured above, before the checks).
+echo "== Fuzz targets, 500 runs each (AddressSanitizer, UBSan)"
 # (A target that fails runs its inputs once more, see tools/fuzz.sh.)
 TILLORY_JOBS="$jobs" TILLORY_FUZZ_SEED=1 TILLORY_FUZZ_RUNS=500 bash tools/fuzz.sh
 for marker in build-asan/fuzz-*.flaky; do
   if [ -e "$marker" ]; then flaky+=("$(basename "$marker" .flaky | sed 's/^fuzz-//') (500 runs)"); fi
 done
 
-# The whole suite last, under AddressSanitizer, LeakSanitizer and UBSan, so
-# that its summary closes the run.
-echo "== The suite (AddressSanitizer, LeakSanitizer, UBSan)"
-# LeakSanitizer takes no roots from the dynamic TLS blocks of loaded
-# libraries: its record of them (kept by intercepting __tls_get_addr) can
-# hold a bogus range under glibc 2.36, and its exit scan then crashed in a
-# GL test depending only on the process's memory layout (the environment's
-# size), the same on every run. Pointers kept in such blocks alone would be
-# reported as leaks, never hidden.
-export ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0
+echo "== Test programs of the lower layers (AddressSanitizer, LeakSanitizer, UBSan): ${asan_programs[*]}"
+cmake --build build-asan -j "$jobs" --target "${asan_programs[@]}"
+export ASAN_OPTIONS=detect_leaks=1
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-# Keeps the GL driver loaded to the end (tests/support/keepgl.c).
-export LD_PRELOAD="$PWD/build-asan/keepgl.so"
-# The software GL driver draws on the calling thread: with its worker
-# threads, LeakSanitizer's scan at a GL test's exit crashed (in its own
-# thread-stopping code) whenever the machine was busy with other tests.
-export LP_NUM_THREADS=0
-# On a small machine two tests share a core: much of each test is process
-# start-up and waiting on the GL driver and files.
-ctest_jobs=$jobs; [ "$jobs" -lt 4 ] && ctest_jobs=$((jobs * 2))
-# A test that fails runs once more (a sanitizer's exit scan can fail on its
-# own after the test itself passed); its first output stays in the log.
-cd build-asan
-if ! ctest --output-on-failure -j "$ctest_jobs" --timeout 300; then
-  failed=$(sed -n 's/^[0-9]*://p' Testing/Temporary/LastTestsFailed.log)
-  echo "== Failed tests run once more: $(echo $failed)"
-  again=""
-  if ! ctest --rerun-failed --output-on-failure --timeout 300; then
-    again=$(sed -n 's/^[0-9]*://p' Testing/Temporary/LastTestsFailed.log)
-  fi
-  for t in $failed; do
-    case " $(echo $again) " in *" $t "*) ;; *) flaky+=("$t") ;; esac
-  done
-  if [ -n "$again" ]; then
-    echo "== Failed again: $(echo $again)"
-    exit 1
-  fi
-fi
+ctest_run build-asan -R "$asan_tests"
+unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+
+# The rest of the suite last, so that its summary closes the run.
+echo "== The suite"
+ctest_run build-test -E "$asan_tests"

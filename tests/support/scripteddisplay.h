@@ -142,7 +142,18 @@ public:
     void SetTitle(const std::string& title) override { m_inner->SetTitle(title); }
     void HideWindow() override { m_inner->HideWindow(); }
     bool IsMinimized() const override { return m_inner->IsMinimized(); }
-    bool ApplyDevice(TR50::TDeviceSettings& settings) override { return m_inner->ApplyDevice(settings); }
+    // The frame clock moves by hand, a frame per pump: presents are not
+    // held to 60 a second of real time (as SDL's offscreen driver would
+    // hold them), which would only make the run slower. The settings keep
+    // the interval the game asked for.
+    bool ApplyDevice(TR50::TDeviceSettings& settings) override
+    {
+        const uint32_t asked = settings.presentationInterval;
+        settings.presentationInterval = TR50::kPresentIntervalImmediate;
+        const bool applied = m_inner->ApplyDevice(settings);
+        settings.presentationInterval = asked;
+        return applied;
+    }
     void ReleaseDevice() override { m_inner->ReleaseDevice(); }
     bool HasDevice() const override { return m_inner->HasDevice(); }
     bool Clear(uint32_t argb) override { return m_inner->Clear(argb); }
