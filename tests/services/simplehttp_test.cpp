@@ -50,6 +50,18 @@ int WaitForEnd(const TSimpleHttp& http, int limitMs = 60000)
     return http.GetStatus();
 }
 
+// Whether the request ended done with its answer in memory; what did not
+// hold is reported at the caller's row, whose loop goes on to its next row.
+bool EndedWithAnswer(const TSimpleHttp& http)
+{
+    const int status = WaitForEnd(http);
+    EXPECT_EQ(status, TSimpleHttp::kStatusDone);
+    if (status != TSimpleHttp::kStatusDone)
+        return false;
+    EXPECT_NE(http.GetContents(), nullptr);
+    return http.GetContents() != nullptr;
+}
+
 std::string ReadDiskFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -164,12 +176,7 @@ TEST_F(SimpleHttpTest, GetAndPostSendExactBytesAndReceiveExactAnswers)
         http.AddField("b", "1&2");
         http.AddField("u", "\xC3\xBC~!");
         http.Start(1);
-        const auto status = WaitForEnd(http);
-        EXPECT_EQ(status, TSimpleHttp::kStatusDone);
-        if (status != TSimpleHttp::kStatusDone)
-            continue;
-        EXPECT_NE(http.GetContents(), nullptr);
-        if (!http.GetContents())
+        if (!EndedWithAnswer(http))
             continue;
         EXPECT_EQ(std::string(http.GetContents()), answer);
         EXPECT_EQ(http.GetBytesReceived(), static_cast<int64_t>(answer.size()));
@@ -215,12 +222,7 @@ TEST_F(SimpleHttpTest, LargeAnswersArriveWholeInMemoryAndInAFile)
         TSimpleHttp memory;
         memory.SetRequest(str(server.Url("/big").c_str()), false, str());
         memory.Start(1);
-        const auto status = WaitForEnd(memory);
-        EXPECT_EQ(status, TSimpleHttp::kStatusDone);
-        if (status != TSimpleHttp::kStatusDone)
-            continue;
-        EXPECT_NE(memory.GetContents(), nullptr);
-        if (!memory.GetContents())
+        if (!EndedWithAnswer(memory))
             continue;
         EXPECT_EQ(memory.GetContents()[size], '\0');
         EXPECT_TRUE(std::string(memory.GetContents()) == body);
