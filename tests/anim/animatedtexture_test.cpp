@@ -188,10 +188,11 @@ TEST_F(AnimatedTextureTest, GetByNameAndOptions) {
     };
     std::vector<TAnimatedTexturePtr> made;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         SetOldScript(c.oldScript);
         auto t = TAnimatedTexture::Get(c.name, true);
         made.push_back(t);
-        ASSERT_EQ(t != nullptr, c.found) << c.name;
+        EXPECT_EQ(t != nullptr, c.found) << c.name;
         if (!t) continue;
         EXPECT_EQ(t->GetFrameCount(), c.frames) << c.name;
         EXPECT_EQ(t->GetImage() ? t->GetImage()->GetWidth() : 0, c.imageWidth) << c.name;
@@ -284,8 +285,11 @@ TEST_F(AnimatedTextureTest, AtlasPlacesTheFramesOfAnAnimatedSource) {
     ASSERT_EQ(atlas->GetLoadState(), TAsset::kLoaded);
     // The frames are atlas proxies, and the texture draws them.
     for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(testing::Message() << "frame " << i);
         auto proxy = std::static_pointer_cast<TProxyTexture>(TProxyTexture::FindTexture(StrFormat("user:anims/walk[%d]", i)));
-        ASSERT_NE(proxy, nullptr) << i;
+        EXPECT_NE(proxy, nullptr) << i;
+        if (!proxy)
+            continue;
         EXPECT_EQ(proxy->GetSource(), atlas->Data().pages.at(0)) << i;
         walk->SetCurrentFrame(i);
         EXPECT_EQ(walk->GetCurrentFrameTexture(), proxy) << i;

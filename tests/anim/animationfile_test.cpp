@@ -260,10 +260,15 @@ TAnimatedTextureData SampleData() {
 TEST(AnimationAnm, VersionsAndScript) {
     const TAnimatedTextureData want = SampleData();
     for (int version : {1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << "version " << version);
         for (bool script : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "script " << script);
             auto r = std::make_shared<Reader>();
             std::vector<uint8_t> bytes = WriteAnm(want, version, script);
-            ASSERT_TRUE(r->ReadAnmBytes(bytes.data(), bytes.size())) << version << script;
+            const bool read = r->ReadAnmBytes(bytes.data(), bytes.size());
+            EXPECT_TRUE(read) << version << script;
+            if (!read)
+                continue;
             const TAnimatedTextureData& d = r->GetData();
             EXPECT_EQ(d.name, want.name);
             EXPECT_EQ(d.source, want.source);
@@ -271,14 +276,18 @@ TEST(AnimationAnm, VersionsAndScript) {
             EXPECT_EQ(d.height, 32);
             EXPECT_EQ(d.imageName, want.imageName);
             EXPECT_EQ(d.maskName, want.maskName);
-            ASSERT_EQ(d.frameCount, 2);
+            EXPECT_EQ(d.frameCount, 2);
+            if (d.frameCount != 2)
+                continue;
             EXPECT_EQ(d.maxFrameWidth, 30);
             EXPECT_EQ(d.maxFrameHeight, 40);
             // Version 1 has no frame alpha.
             EXPECT_FLOAT_EQ(d.frames[0].alpha, version == 1 ? 1.0f : 0.25f) << version;
             EXPECT_EQ(d.frames[0].transform[5], 20.0f);
             EXPECT_FALSE(d.frames[1].HasTransform());
-            ASSERT_EQ(d.frames[0].anchors.size(), 2u);
+            EXPECT_EQ(d.frames[0].anchors.size(), 2u);
+            if (d.frames[0].anchors.size() != 2u)
+                continue;
             EXPECT_EQ(d.frames[0].anchors[0].name, str("hand"));
             EXPECT_EQ(d.frames[0].anchors[1].y, -2);
             EXPECT_EQ(d.frames[1].name, str("b"));

@@ -222,7 +222,7 @@ TEST_F(AssetLoaderTest, AScriptErrorFailsTheRunAndClosesItsAtlasGroups) {
 
     // The natives refuse a group deeper than the bound.
     TAssetLoader loader;
-    for (int i = 0; i < kMaxAtlasDepth; ++i) ASSERT_TRUE(loader.StartAtlas(""));
+    for (int i = 0; i < kMaxAtlasDepth; ++i) ASSERT_TRUE(loader.StartAtlas("")) << "depth " << i;
     EXPECT_FALSE(loader.StartAtlas("deeper"));
     EXPECT_EQ(loader.GetAtlasDepth(), kMaxAtlasDepth);
 }

@@ -301,7 +301,10 @@ TEST(LuaParticleSystem, CountsOutsideTheSaneRangeAreIgnored) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.n);
         TLuaParticleSystem system;
-        ASSERT_TRUE(system.Init("SetNumParticles(4)"));
+        const bool initOk = system.Init("SetNumParticles(4)");
+        EXPECT_TRUE(initOk);
+        if (!initOk)
+            continue;
         const std::string marker = "case " + std::to_string(c.n);
         TR50::DebugOut(TR50::str(marker.c_str()));
         system.CreateParticles(c.n);
@@ -319,7 +322,10 @@ TEST(LuaParticleSystem, CountsOutsideTheSaneRangeAreIgnored) {
     for (const float n : {-16000.0f, -16384.0f, -5.0f, -4.0f}) {
         SCOPED_TRACE(n);
         TLuaParticleSystem system;
-        ASSERT_TRUE(system.Init("SetNumParticles(4)"));
+        const bool initOk = system.Init("SetNumParticles(4)");
+        EXPECT_TRUE(initOk);
+        if (!initOk)
+            continue;
         for (int i = 0; i < 100; ++i) system.CreateParticles(n);
         EXPECT_FLOAT_EQ(system.GetCreationAccumulator(), -4.0f);
         int calls = 0;
@@ -447,7 +453,10 @@ TEST(LuaParticleSystem, ProbesLogTheValuesNodesCompute) {
         TLuaParticleSystem bad;
         const std::string script = std::string("pAge = Allocate(1) Anim(fDebug(") + f.probe +
                                    ")) SetNumParticles(1) CreateParticles(1)";
-        ASSERT_TRUE(bad.Init(script.c_str()));
+        const bool initOk = bad.Init(script.c_str());
+        EXPECT_TRUE(initOk);
+        if (!initOk)
+            continue;
         bad.EvaluateParticles(0);
         EXPECT_TRUE(probeLog.Contains(f.line)) << probeLog.Text();
         EXPECT_FALSE(probeLog.Contains("Particle Values")) << probeLog.Text();
@@ -608,7 +617,10 @@ TEST(LuaParticleSystem, HostileScriptsAreRefusedAndTheGameGoesOn) {
         system.RegisterFunction("dLocus", &locus);
         const std::string script = std::string("SetNumParticles(4) ") + c.script +
                                    "\nfunction Update(s) CreateParticles(1) end";
-        ASSERT_TRUE(system.Init(script.c_str()));
+        const bool initOk = system.Init(script.c_str());
+        EXPECT_TRUE(initOk);
+        if (!initOk)
+            continue;
         system.Update(16);
         system.Update(16);
         EXPECT_EQ(system.GetParticleCount(), c.live);
@@ -672,8 +684,14 @@ TEST(LuaParticleSystem, ArrayFormMatchesTheRunnerBitForBit) {
                                    "function Update(s) CreateParticles(9) end\n";
         TLuaParticleSystem array, runner;
         runner.SetArrayPrograms(false);
-        ASSERT_TRUE(array.Init(script.c_str()));
-        ASSERT_TRUE(runner.Init(script.c_str()));
+        const bool arrayInitOk = array.Init(script.c_str());
+        EXPECT_TRUE(arrayInitOk);
+        if (!arrayInitOk)
+            continue;
+        const bool runnerInitOk = runner.Init(script.c_str());
+        EXPECT_TRUE(runnerInitOk);
+        if (!runnerInitOk)
+            continue;
         for (int frame = 0; frame < 6; ++frame) {
             SCOPED_TRACE(frame);
             array.Update(17);
@@ -681,9 +699,16 @@ TEST(LuaParticleSystem, ArrayFormMatchesTheRunnerBitForBit) {
             EXPECT_EQ(array.RanArrayForm(), c.array);
             EXPECT_FALSE(runner.RanArrayForm());
             const auto a = Particles(array), r = Particles(runner);
-            ASSERT_EQ(a.size(), r.size());
-            for (size_t i = 0; i < a.size(); ++i)
-                ASSERT_EQ(std::memcmp(a[i].data(), r[i].data(), a[i].size() * sizeof(float)), 0) << "particle " << i;
+            EXPECT_EQ(a.size(), r.size());
+            if (a.size() != r.size())
+                continue;
+            // The first particle that differs is reported; the rest would add nothing.
+            for (size_t i = 0; i < a.size(); ++i) {
+                const int differs = std::memcmp(a[i].data(), r[i].data(), a[i].size() * sizeof(float));
+                EXPECT_EQ(differs, 0) << "particle " << i;
+                if (differs != 0)
+                    break;
+            }
         }
         EXPECT_GT(array.GetParticleCount(), 0);
     }

@@ -158,11 +158,13 @@ TEST(ParticleNodes, TableOnHandBuiltStacks) {
         Bench b;
         auto node = Make(c.create);
         const bool ok = b.Run(*node, c.operands);
-        ASSERT_EQ(ok, c.ok);
+        EXPECT_EQ(ok, c.ok);
         if (!ok)
             continue;
         const Floats top = b.Top();
-        ASSERT_EQ(top.size(), c.result.size());
+        EXPECT_EQ(top.size(), c.result.size());
+        if (top.size() != c.result.size())
+            continue;
         for (size_t i = 0; i < top.size(); ++i)
             EXPECT_NEAR(top[i], c.result[i], 1e-5f) << i;
     }
@@ -244,6 +246,9 @@ TEST(ParticleNodes, CyclesStepThroughTheirCountAcrossParticles) {
     FClosedCycle closed;
     std::vector<float> openSeen, closedSeen;
     for (int particle = 0; particle < 4; ++particle) {
+        SCOPED_TRACE(testing::Message() << "particle " << particle);
+        // Each particle steps the counter the next one reads: a failed step
+        // leaves the rest of the sequence meaningless.
         Bench b;  // a fresh stack per particle: the counter lives in the node
         ASSERT_TRUE(b.Run(open, {{0, 5}, {1, 6}, {3}}));
         openSeen.push_back(b.Top()[0]);
@@ -327,6 +332,8 @@ TEST(ParticleNodes, RandomNodesStayInTheirRange) {
     F2dRadius radius;
     FPick pick;
     for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(testing::Message() << "sample " << i);
+        // Samples of one case on one bench: a node that fails once fails them all.
         ASSERT_TRUE(b.Run(range, {{1, -1}, {2, -3}}));
         const Floats r = b.Top();
         EXPECT_TRUE(r[0] >= 1 && r[0] < 2 && r[1] <= -1 && r[1] > -3);
@@ -396,10 +403,15 @@ TEST(ParticleNodes, FoldedConstantAssignMatchesItsThreeNodes) {
         EXPECT_EQ(folded.frame.argc, plain.frame.argc);
         EXPECT_EQ(folded.stack.count, plain.stack.count);
         for (int e = 0; e < TParticleStack::kMaxEntries; ++e) {
-            ASSERT_EQ(folded.stack.widths[e], plain.stack.widths[e]) << e;
-            ASSERT_EQ(folded.stack.GetOffset(e + 1), plain.stack.GetOffset(e + 1)) << e;
+            EXPECT_EQ(folded.stack.widths[e], plain.stack.widths[e]) << e;
+            EXPECT_EQ(folded.stack.GetOffset(e + 1), plain.stack.GetOffset(e + 1)) << e;
         }
-        for (int i = 0; i < TParticleStack::kStackFloats; ++i)
-            ASSERT_EQ(std::memcmp(folded.stack.GetValue(i), plain.stack.GetValue(i), sizeof(float)), 0) << i;
+        // The first float that differs is reported; the rest would add nothing.
+        for (int i = 0; i < TParticleStack::kStackFloats; ++i) {
+            const int differs = std::memcmp(folded.stack.GetValue(i), plain.stack.GetValue(i), sizeof(float));
+            EXPECT_EQ(differs, 0) << i;
+            if (differs != 0)
+                break;
+        }
     }
 }

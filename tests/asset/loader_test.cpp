@@ -204,6 +204,8 @@ TEST_F(LoaderTest, CallersAskingNowForOneAssetShareOneLoad)
         shared->m_gate = &gate;
         if (start == kInHandOnTheThread) {
             shared->Load(false);
+            // The loader thread may still reach this row's gate: no later row
+            // can run beside it.
             ASSERT_TRUE(gate.WaitForWaiter());
         }
         if (start == kThreadStopped)
@@ -375,6 +377,8 @@ TEST_F(LoaderTest, LoadsFinishingDuringADeviceLoss)
         inFlight->m_gate = &gate;
         inFlight->m_result = c.succeeds;
         inFlight->Load(false);
+        // The loader thread may still reach this row's gate: no later row
+        // can run beside it.
         ASSERT_TRUE(gate.WaitForWaiter());
         // The load ends once the loss has begun (the loader is no longer
         // active), while the main thread waits for it.
@@ -386,8 +390,8 @@ TEST_F(LoaderTest, LoadsFinishingDuringADeviceLoss)
         opener.join();
         EXPECT_EQ(recorder.Count("inflight"), 1);
         m_loader->EndDeviceLoss();
-        ASSERT_TRUE(WaitUntil([&] { return recorder.Count("inflight") == c.loadsAfterReset && Settled(inFlight); }));
-        ASSERT_TRUE(WaitUntil([&] { return m_loader->GetQueueLength() == 0; }));
+        EXPECT_TRUE(WaitUntil([&] { return recorder.Count("inflight") == c.loadsAfterReset && Settled(inFlight); }));
+        EXPECT_TRUE(WaitUntil([&] { return m_loader->GetQueueLength() == 0; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(recorder.Count("inflight"), c.loadsAfterReset);
         EXPECT_EQ(inFlight->GetLoadState(), c.finalState);
@@ -804,18 +808,20 @@ TEST_F(LoaderTest, AHookThatThrowsOnTheLoaderThreadLeavesLaterLoadsWorking)
         else
             TLoader::SetAfterLoadHook(&ThrowOnceAt);
         for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(::testing::Message() << "round " << round);
             auto thrown = Make("thrown");
             auto queued = Make("queued");
             auto now = Make("now");
             gThrowAt = thrown.get();
             thrown->Load(false);
             queued->Load(false);
-            // Bounded: with the work mutex left held, these never load.
+            // Bounded: with the work mutex left held, these never load, and
+            // every later round and row would fail the same way.
             ASSERT_TRUE(WaitUntil([&] { return Settled(thrown) && Settled(queued); })) << "round " << round;
             EXPECT_EQ(thrown->GetLoadState(), c.before ? TAsset::kFailed : TAsset::kLoaded);
             EXPECT_EQ(queued->GetLoadState(), TAsset::kLoaded);
             now->LoadNow();
-            ASSERT_EQ(now->GetLoadState(), TAsset::kLoaded) << "round " << round;
+            EXPECT_EQ(now->GetLoadState(), TAsset::kLoaded) << "round " << round;
             EXPECT_TRUE(m_loader->IsRunning());
         }
         TLoader::SetBeforeLoadHook(nullptr);

@@ -261,6 +261,7 @@ TEST_F(LogTest, WrapDecisionAtTheLimit)
     ASSERT_EQ(banner, "\n\n\n\n ****************** LOG WRAP AROUND ******************\n\n\n\n");
 
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset);
         SetLogFolder(m_root.c_str());
         const std::string original = PatternBytes(LogWrapLimit + 1000);
         WriteAll(m_root / "logfile.txt", original);
@@ -269,17 +270,24 @@ TEST_F(LogTest, WrapDecisionAtTheLimit)
         DebugOut("marker line");
         std::string text = ReadAll(m_root / "logfile.txt");
         size_t at = c.wraps ? static_cast<size_t>(LogWrapTarget) : static_cast<size_t>(c.offset);
-        ASSERT_GE(text.size(), original.size()) << c.offset;
+        EXPECT_GE(text.size(), original.size()) << c.offset;
+        if (text.size() < original.size())
+            continue;
         EXPECT_EQ(text.compare(0, at, original, 0, at), 0) << "bytes before the write changed, offset " << c.offset;
         if (c.wraps) {
             EXPECT_EQ(text.substr(at, banner.size()), banner) << c.offset;
             at += banner.size();
         }
         size_t lineEnd = text.find('\n', at);
-        ASSERT_NE(lineEnd, std::string::npos);
+        EXPECT_NE(lineEnd, std::string::npos);
+        if (lineEnd == std::string::npos)
+            continue;
         std::string line = text.substr(at, lineEnd - at);
         std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, LinePattern())) << line;
+        const bool matched = std::regex_match(line, match, LinePattern());
+        EXPECT_TRUE(matched) << line;
+        if (!matched)
+            continue;
         EXPECT_EQ(match[3].str(), "marker line");
         EXPECT_EQ(GetLogWriteOffset(), static_cast<int32_t>(lineEnd + 1)) << c.offset;
         EXPECT_EQ(text.substr(lineEnd + 1), original.substr(lineEnd + 1)) << "bytes past the new end changed, offset " << c.offset;
@@ -338,13 +346,22 @@ TEST_F(LogTest, ConcurrentWritersNeverMixLines)
     std::vector<int> nextIndex(Threads, 0);
     const std::regex message(R"(t([0-9]) n([0-9]+) ([A-Z]{40}))");
     for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
         std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, LinePattern())) << line;
+        const bool matched = std::regex_match(line, match, LinePattern());
+        EXPECT_TRUE(matched) << line;
+        if (!matched)
+            continue;
         std::string body = match[3].str();
         std::smatch parts;
-        ASSERT_TRUE(std::regex_match(body, parts, message)) << line;
+        const bool bodyMatched = std::regex_match(body, parts, message);
+        EXPECT_TRUE(bodyMatched) << line;
+        if (!bodyMatched)
+            continue;
         int t = std::stoi(parts[1].str());
-        ASSERT_LT(t, Threads);
+        EXPECT_LT(t, Threads);
+        if (t >= Threads)
+            continue;
         EXPECT_EQ(std::stoi(parts[2].str()), nextIndex[t]++) << "lines of one thread out of order";
         EXPECT_EQ(parts[3].str(), std::string(40, static_cast<char>('A' + t)));
     }

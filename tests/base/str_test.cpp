@@ -44,9 +44,12 @@ TEST(Str, EmptyStringsBehaveAlike)
 {
     const str values[] = {str(), str(""), str(static_cast<const char*>(nullptr)), str("abc", 0), str("x").Mid(5)};
     for (const str& s : values) {
+        SCOPED_TRACE(testing::Message() << "value " << (&s - values));
         EXPECT_TRUE(s.IsEmpty());
         EXPECT_FALSE(s.IsNotEmpty());
-        ASSERT_NE(s.c_str(), nullptr);
+        EXPECT_NE(s.c_str(), nullptr);
+        if (!s.c_str())
+            continue;
         EXPECT_EQ(s.c_str()[0], '\0');
         EXPECT_EQ(s.Length(), 0);
         EXPECT_EQ(s.ByteLength(), 0);
@@ -118,12 +121,12 @@ TEST(Str, SequentialCharAtMatchesDecodingInBothDirections)
     str s(text.c_str());
     ASSERT_EQ(s.Length(), static_cast<int>(expected.size()));
     for (int i = 0; i < s.Length(); ++i)
-        ASSERT_EQ(s.CharAt(i), expected[i]) << i;
+        EXPECT_EQ(s.CharAt(i), expected[i]) << i;
     for (int i = s.Length() - 1; i >= 0; --i)
-        ASSERT_EQ(s.CharAt(i), expected[i]) << i;
+        EXPECT_EQ(s.CharAt(i), expected[i]) << i;
     // Jumps that exercise forward from cache, backward from cache and restart.
     for (int i : {150, 10, 149, 80, 199, 0, 101, 100, 3})
-        ASSERT_EQ(s.CharAt(i), expected[i]) << i;
+        EXPECT_EQ(s.CharAt(i), expected[i]) << i;
 }
 
 TEST(Str, Mid)
@@ -471,9 +474,12 @@ TEST(Str, MalformedUtf8IsSafe)
         std::string("\xF0\x9D\x84\x9E\xC0"),
     };
     for (const std::string& text : cases) {
+        SCOPED_TRACE(testing::PrintToString(text));
         str s(text.data(), static_cast<int>(text.size()));
         const int length = s.Length();
-        ASSERT_GE(length, 1);
+        EXPECT_GE(length, 1);
+        if (length < 1)
+            continue;
         std::vector<codepoint> forward;
         int bytes = 0;
         for (int i = 0; i < length; ++i) {
@@ -526,11 +532,12 @@ TEST(Str, CountsStayTrueAfterMalformedPieces)
         {[](str& s) { s = str("\xC3") + s; }, "\xC3" "abc"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.expected));
         str s("abc");
         s.Length();
         s.CharAt(2);
         c.change(s);
-        ASSERT_EQ(S(s), c.expected);
+        EXPECT_EQ(S(s), c.expected);
         const str fresh(c.expected);
         EXPECT_EQ(s.Length(), fresh.Length()) << c.expected;
         EXPECT_EQ(s.Length(), TR50::Utf8Length(c.expected)) << c.expected;
@@ -585,8 +592,9 @@ TEST(Str, FreeUtf8Helpers)
         {-5, 0, ""},
     };
     for (const EncodeCase& c : encodes) {
+        SCOPED_TRACE(testing::Message() << "code point " << c.cp);
         char out[4] = {};
-        ASSERT_EQ(TR50::Utf8Encode(c.cp, out), c.bytes) << c.cp;
+        EXPECT_EQ(TR50::Utf8Encode(c.cp, out), c.bytes) << c.cp;
         EXPECT_EQ(std::string(out, static_cast<size_t>(c.bytes)), c.text);
         if (c.bytes > 0) {
             EXPECT_EQ(TR50::Utf8Decode(c.text), c.cp);

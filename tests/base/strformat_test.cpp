@@ -239,9 +239,10 @@ TEST(StrFormat, ScannerFindsPlaceholders)
         {"%d %s", 2, true, 3, 4, TR50::kFormatText, -1, "%s"},
     };
     for (const ScanCase& c : cases) {
+        SCOPED_TRACE(c.format);
         TR50::TFormatScanner scanner;
         str format(c.format);
-        ASSERT_EQ(scanner.ParsePlaceholder(format, c.start), c.found) << c.format;
+        EXPECT_EQ(scanner.ParsePlaceholder(format, c.start), c.found) << c.format;
         if (!c.found)
             continue;
         EXPECT_EQ(scanner.placeholderStart, c.placeholderStart) << c.format;

@@ -221,9 +221,16 @@ TEST(Thread, PriorityValuesWhereTheSystemAllowsThem)
     };
     const Case cases[] = {{-2, true, 0}, {-1, false, 5}, {0, false, 0}, {7, false, 0}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "priority " << c.priority);
         LoopThread thread;
-        ASSERT_TRUE(thread.Start(c.priority));
-        ASSERT_TRUE(WaitFor([&] { return thread.runs == 1; }));
+        const bool started = thread.Start(c.priority);
+        EXPECT_TRUE(started);
+        if (!started)
+            continue;
+        const bool ran = WaitFor([&] { return thread.runs == 1; });
+        EXPECT_TRUE(ran);
+        if (!ran)
+            continue;
         if (c.idle) {
             EXPECT_TRUE(thread.policy == SCHED_IDLE || thread.nice == 19) << c.priority;
         } else {
@@ -264,7 +271,8 @@ TEST(Mutex, NamesAreDistinctAndWellFormed)
     const std::string a = first.GetName().c_str();
     const std::string b = second.GetName().c_str();
     for (const std::string& name : {a, b}) {
-        ASSERT_EQ(name.size(), 21u) << name;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(name.size(), 21u) << name;
         EXPECT_EQ(name.substr(0, 13), "TrellocMutex.");
         EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 13), std::string::npos) << name;
     }

@@ -213,6 +213,7 @@ TEST_F(PrefsCopiesTest, SavesDuringAnotherCopysSaveReportFailureUntilTheFileIsFr
             db->SetString("scene", "park", -2, true);
         }
         Channel held, go;
+        // Without the two pipes no copy can be held: every later row would fail the same way.
         ASSERT_TRUE(held.Ok() && go.Ok());
         const std::string sql = std::string(c.begin) + "; INSERT INTO metaglobals(key, value) VALUES('other', x'01')";
         const pid_t other = Spawn([&] {
@@ -227,8 +228,9 @@ TEST_F(PrefsCopiesTest, SavesDuringAnotherCopysSaveReportFailureUntilTheFileIsFr
         });
         held.KeepReading();
         go.KeepWriting();
+        // The other copy never took its lock and its end is unknown: later rows would share its file.
         ASSERT_EQ(held.Receive(), 'h');
-        ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
+        EXPECT_TRUE(std::filesystem::exists(path + "-journal"));
 
         TPrefsDB::SetLockWaitMs(50);  // held until the test lets go: the wait only has to end
         auto db = Open();
@@ -242,7 +244,7 @@ TEST_F(PrefsCopiesTest, SavesDuringAnotherCopysSaveReportFailureUntilTheFileIsFr
         EXPECT_FALSE(db->Commit());
 
         go.Send('g');
-        ASSERT_EQ(Reap(other), 0);
+        EXPECT_EQ(Reap(other), 0);
         EXPECT_TRUE(db->Commit());
         EXPECT_FALSE(db->IsInUseElsewhere());
         EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Dan");
@@ -257,11 +259,20 @@ TEST_F(PrefsCopiesTest, SavesDuringAnotherCopysSaveReportFailureUntilTheFileIsFr
         EXPECT_STREQ(db->GetString("scene", "", 0).c_str(), "park");
         db.reset();
         sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+        const auto opened = sqlite3_open(path.c_str(), &raw);
+        EXPECT_EQ(opened, SQLITE_OK);
+        if (opened != SQLITE_OK)
+            continue;
         sqlite3_stmt* s = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT count(*) FROM metaglobals WHERE key = 'other'", -1, &s, nullptr),
-                  SQLITE_OK);
-        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+        const auto prepared =
+            sqlite3_prepare_v2(raw, "SELECT count(*) FROM metaglobals WHERE key = 'other'", -1, &s, nullptr);
+        EXPECT_EQ(prepared, SQLITE_OK);
+        if (prepared != SQLITE_OK)
+            continue;
+        const auto stepped = sqlite3_step(s);
+        EXPECT_EQ(stepped, SQLITE_ROW);
+        if (stepped != SQLITE_ROW)
+            continue;
         EXPECT_EQ(sqlite3_column_int(s, 0), 1);
         sqlite3_finalize(s);
         sqlite3_close(raw);
@@ -535,8 +546,11 @@ TEST_F(PrefsCopiesTest, DISABLED_StressEverySaveACopyReportedIsInTheFile) {
     for (int u = 0; u < db->GetNumUsers(); ++u) byName[db->GetString("name", "", u).c_str()] = u;
     size_t found = 0, total = 0;
     for (const auto& [copy, saves] : reported) {
+        SCOPED_TRACE(testing::Message() << "copy " << copy);
         const auto it = byName.find("copy" + std::to_string(copy));
-        ASSERT_NE(it, byName.end()) << copy;
+        EXPECT_NE(it, byName.end()) << copy;
+        if (it == byName.end())
+            continue;
         for (int i : saves) {
             ++total;
             if (db->GetString(("save" + std::to_string(i)).c_str(), "", it->second) == str(std::to_string(i).c_str()))

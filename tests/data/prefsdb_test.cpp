@@ -315,7 +315,9 @@ TEST_F(PrefsDBTest, KilledInTheMiddleOfCommitsLeavesTheLastCommit) {
     }
     int lastSeen = -1;
     for (int delayMs : {0, 1, 3, 7, 15, 30}) {
+        SCOPED_TRACE(testing::Message() << "killed after " << delayMs << " ms");
         int ready[2];
+        // Without a pipe or a child process no row can run.
         ASSERT_EQ(pipe(ready), 0);
         pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -331,13 +333,15 @@ TEST_F(PrefsDBTest, KilledInTheMiddleOfCommitsLeavesTheLastCommit) {
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_TRUE(WIFSIGNALED(status));
 
         auto db = Open();
         std::string a = db->GetString("a", "", -1).c_str();
         std::string b = db->GetString("b", "", 0).c_str();
         EXPECT_EQ(a, b) << "after " << delayMs << " ms";
-        ASSERT_NE(a, "start");  // the first commit was made before the kill
+        EXPECT_NE(a, "start");  // the first commit was made before the kill
+        if (a == "start")
+            continue;
         lastSeen = std::max(lastSeen, std::stoi(a));
         EXPECT_FALSE(log_.Contains("damaged")) << log_.Text();
     }
@@ -468,8 +472,11 @@ TEST_F(PrefsDBTest, DamagedOrForeignFilesAreSetAside) {
         std::filesystem::create_directories(UserFolder());
         if (c.bytes.empty()) {
             sqlite3* other = nullptr;
-            ASSERT_EQ(sqlite3_open(DbPath().c_str(), &other), SQLITE_OK);
-            ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE scores(x); INSERT INTO scores VALUES(1);", nullptr, nullptr,
+            const auto opened = sqlite3_open(DbPath().c_str(), &other);
+            EXPECT_EQ(opened, SQLITE_OK);
+            if (opened != SQLITE_OK)
+                continue;
+            EXPECT_EQ(sqlite3_exec(other, "CREATE TABLE scores(x); INSERT INTO scores VALUES(1);", nullptr, nullptr,
                                    nullptr),
                       SQLITE_OK);
             sqlite3_close(other);

@@ -113,10 +113,13 @@ TEST_F(StringCipherTest, DamagedPadCountsGiveEmptyOutput) {
     // 17 (more than the data); each block is enciphered on its own, so the
     // first 16 bytes of the output decipher to exactly those blocks.
     for (uint8_t last : {uint8_t(200), uint8_t(17)}) {
+        SCOPED_TRACE(testing::Message() << "last byte " << int(last));
         std::string data(15, 'z');
         data += char(last);
         std::vector<uint8_t> enc = Raw(cipher, data, true);
-        ASSERT_EQ(enc.size(), 24u);
+        EXPECT_EQ(enc.size(), 24u);
+        if (enc.size() != 24u)
+            continue;
         enc.resize(16);  // without the padding block
         EXPECT_TRUE(Raw(cipher, std::string(enc.begin(), enc.end()), false).empty()) << int(last);
     }

@@ -220,6 +220,7 @@ TEST_P(AtlasSwitchTest, TurnedImagesKeepTheirPixelsThroughSwitchesDuringTheBuild
             hold.reached = false;
         }
         atlas->Start(false);
+        // A loader still held at, or busy with, this round's atlas leaves the later rounds meaningless.
         ASSERT_TRUE(hold.WaitUntil([&] { return hold.reached || atlas->IsLoaded(); }));
         Switch(viaLoss);
         ASSERT_TRUE(hold.WaitUntil([&] { return atlas->IsLoaded() && loader->GetQueueLength() == 0; }))
@@ -242,7 +243,9 @@ TEST_P(AtlasSwitchTest, TurnedImagesKeepTheirPixelsThroughSwitchesDuringTheBuild
             const Image& image = images[i];
             SCOPED_TRACE(testing::Message() << "image " << i << " (" << image.width << " x " << image.height << ")");
             auto proxy = std::dynamic_pointer_cast<TProxyTexture>(TProxyTexture::FindTexture(image.name));
-            ASSERT_NE(proxy, nullptr);
+            EXPECT_NE(proxy, nullptr);
+            if (!proxy)
+                continue;
             proxies.push_back(proxy);
             spots.push_back(kImages[i].spot);
             const TRect r = proxy->GetRect();
@@ -251,7 +254,10 @@ TEST_P(AtlasSwitchTest, TurnedImagesKeepTheirPixelsThroughSwitchesDuringTheBuild
             TTexturePtr page = proxy->GetProxySource();
             uint32_t* pixels = nullptr;
             int pitch = 0;
-            ASSERT_TRUE(page->Lock(pixels, pitch, kLockReadOnlyMode));
+            const bool locked = page->Lock(pixels, pitch, kLockReadOnlyMode);
+            EXPECT_TRUE(locked);
+            if (!locked)
+                continue;
             int wrong = 0;
             for (int y = 0; y < image.height; ++y)
                 for (int x = 0; x < image.width; ++x) {
@@ -266,8 +272,8 @@ TEST_P(AtlasSwitchTest, TurnedImagesKeepTheirPixelsThroughSwitchesDuringTheBuild
         if (Gl() && !HasFailure()) {
             int width = 0, ox = 0, oy = 0;
             const std::vector<uint32_t> frame = DrawFrame(proxies, spots, width, ox, oy);
-            ASSERT_FALSE(frame.empty());
-            for (size_t i = 0; i < images.size(); ++i) {
+            EXPECT_FALSE(frame.empty());
+            for (size_t i = 0; i < images.size() && !frame.empty(); ++i) {
                 const Image& image = images[i];
                 int wrong = 0;
                 for (int y = 0; y < image.height; ++y)

@@ -261,6 +261,8 @@ TEST_P(DisplaySwitchTest, ATextureLoadingDuringASwitchIsDrawnRightAfterIt) {
                 }
                 made->TAsset::Load(false);
                 // Held at its moment; the switch below meets it there.
+                // A loader still held at, or busy with, this round's texture
+                // leaves the later rounds meaningless.
                 ASSERT_TRUE(state.WaitUntil([&] { return state.reached; }));
             }
             // Between a window and full screen, as Alt+Enter does.
@@ -279,11 +281,13 @@ TEST_P(DisplaySwitchTest, ATextureLoadingDuringASwitchIsDrawnRightAfterIt) {
                 std::lock_guard<std::mutex> lock(state.mutex);
                 EXPECT_EQ(state.deviceAsks, asks[int(meet)]);
             }
-            ASSERT_TRUE(texture->GetDeviceTexture());
-            EXPECT_EQ(Texel(texture), Colour(round));
-            if (Gl()) {
-                const uint32_t shown = Drawn(texture);
-                EXPECT_TRUE(Near(shown, Colour(round))) << std::hex << "0x" << shown << " for 0x" << Colour(round);
+            EXPECT_TRUE(texture->GetDeviceTexture());
+            if (texture->GetDeviceTexture()) {
+                EXPECT_EQ(Texel(texture), Colour(round));
+                if (Gl()) {
+                    const uint32_t shown = Drawn(texture);
+                    EXPECT_TRUE(Near(shown, Colour(round))) << std::hex << "0x" << shown << " for 0x" << Colour(round);
+                }
             }
             {
                 std::lock_guard<std::mutex> lock(state.mutex);

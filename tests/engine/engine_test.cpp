@@ -512,11 +512,15 @@ TEST_F(EngineTest, WithoutTheFolderLockTheRuntimeFolderLockKeepsOneCopy) {
         std::filesystem::create_directories(UserFolder());
         lock.make(UserFolder() + "/" + TPlatformImpl::kInstanceLockName);
         const std::string runtimeLock = TUserFolderLock::RuntimeLockPath(UserFolder());
-        ASSERT_EQ(runtimeLock.rfind(root + "/run/", 0), 0u) << runtimeLock;
+        EXPECT_EQ(runtimeLock.rfind(root + "/run/", 0), 0u) << runtimeLock;
+        if (runtimeLock.rfind(root + "/run/", 0) != 0u)
+            continue;
         TInstanceLock running;
         const size_t slash = runtimeLock.rfind('/');
-        ASSERT_EQ(running.Acquire(runtimeLock.substr(0, slash), runtimeLock.substr(slash + 1)),
-                  TInstanceLock::Result::Acquired);
+        const auto acquired = running.Acquire(runtimeLock.substr(0, slash), runtimeLock.substr(slash + 1));
+        EXPECT_EQ(acquired, TInstanceLock::Result::Acquired);
+        if (acquired != TInstanceLock::Result::Acquired)
+            continue;
         const std::string runningLines = "a line of the running copy\n";
         const std::string withRefusal = ExpectRefusedBesideTheRunningCopy(runningLines);
 
@@ -712,7 +716,7 @@ TEST(ProgramCommandLine, WorkingFolderWithSpacesStaysWhole) {
     for (const Case& c : cases) {
         std::string line = BuildCommandLine(int(c.args.size()), c.args.data());
         str folder;
-        ASSERT_TRUE(GetWorkingDirSwitch(str(line.c_str()), folder)) << line;
+        EXPECT_TRUE(GetWorkingDirSwitch(str(line.c_str()), folder)) << line;
         EXPECT_STREQ(folder.c_str(), c.folder) << line;
     }
 }
@@ -1051,6 +1055,7 @@ TEST(TilloryProgram, OneCopyPerUserFolderWhenItsLockFileCannotBeOpened) {
         fs::create_directories(root + "/program");
         std::error_code error;
         fs::copy_file(program, copy, error);
+        // Without the program's copy, the folders the copies' user owns, or a process, no row can run.
         ASSERT_FALSE(error) << error.message();
         fs::copy(fs::path(program).parent_path() / "assets", root + "/program/assets",
                  fs::copy_options::recursive, error);
@@ -1097,12 +1102,14 @@ TEST(TilloryProgram, OneCopyPerUserFolderWhenItsLockFileCannotBeOpened) {
                            : LockIsHeldIn(root + "/run", "tr50-instance-");
             if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        ASSERT_TRUE(up) << "the first copy did not start\n" << ReadFileText(root + "/first.txt");
+        EXPECT_TRUE(up) << "the first copy did not start\n" << ReadFileText(root + "/first.txt");
+        if (!up)
+            continue;
         const std::string firstLines = ReadFileText(mainLog);
 
         pid_t second = StartProgramCopyAs(copy, root, nullptr, root + "/second.txt", copyUser);
         ASSERT_GE(second, 0);
-        ASSERT_NO_FATAL_FAILURE(ExpectRefusedAsAlreadyRunning(second, root + "/second.txt", running));
+        EXPECT_NO_FATAL_FAILURE(ExpectRefusedAsAlreadyRunning(second, root + "/second.txt", running));
         if (!logs) {
             EXPECT_TRUE(running.End(first)) << "the first copy did not end with 0";
             continue;
@@ -1119,8 +1126,10 @@ TEST(TilloryProgram, OneCopyPerUserFolderWhenItsLockFileCannotBeOpened) {
             besideStarted = ReadFileText(ownLog).find("tillory, version") != std::string::npos;
             if (!besideStarted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        ASSERT_TRUE(besideStarted) << "the copy with --multiple did not start\n"
+        EXPECT_TRUE(besideStarted) << "the copy with --multiple did not start\n"
                                    << ReadFileText(root + "/beside.txt");
+        if (!besideStarted)
+            continue;
         EXPECT_TRUE(running.End(beside)) << "the copy with --multiple did not end with 0";
         EXPECT_TRUE(running.End(first)) << "the first copy did not end with 0";
         const std::string mainText = ReadFileText(mainLog);

@@ -103,6 +103,7 @@ TEST_F(ExitStatisticsTest, ShutdownSendsPostSettingsThenExitStatistics) {
             response.body = answer;
             return response;
         });
+        // Without a server no row can run.
         ASSERT_NE(server.Port(), 0);
 
         TSettings::Set("programdir", (root + "/prog/").c_str());
@@ -216,6 +217,7 @@ TEST_F(ExitStatisticsTest, AMisbehavingServerCannotHoldUpTheShutdown) {
         TestHttpServer server([&](const TestHttpRequest& request) {
             return request.method == "GET" || c.response.streamBytes == 0 ? c.response : TestHttpResponse{};
         });
+        // Without a server no row can run.
         ASSERT_NE(server.Port(), 0);
         TSettings::Set("site", ("127.0.0.1:" + std::to_string(server.Port())).c_str());
         TSettings::Set("postmetrics", "1");

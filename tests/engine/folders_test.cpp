@@ -177,8 +177,12 @@ TEST_F(FoldersTest, DirectoryListing) {
 
     // With the flag, folders come too; a trailing separator of either kind works.
     for (const std::string& folder : {dir + "/", dir + "\\"}) {
+        SCOPED_TRACE(folder);
         std::set<std::string> all, folders;
-        ASSERT_TRUE(it.Open(folder.c_str())) << folder;
+        const bool opened = it.Open(folder.c_str());
+        EXPECT_TRUE(opened) << folder;
+        if (!opened)
+            continue;
         bool isFolder = false;
         while (it.Next(name, &isFolder)) {
             all.insert(name.c_str());
@@ -215,7 +219,7 @@ TEST(Guid, TextIs32LowerHexDigitsAndValuesDiffer) {
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
         std::string text = NewGuidText().c_str();
-        ASSERT_EQ(text.size(), 32u);
+        EXPECT_EQ(text.size(), 32u) << text;
         for (char c : text) EXPECT_TRUE(std::isdigit((unsigned char)c) || (c >= 'a' && c <= 'f')) << text;
         seen.insert(text);
     }

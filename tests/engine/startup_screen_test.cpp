@@ -158,9 +158,15 @@ TEST(StartupScreen, TwoDimensionalFramesAfterADisplayModeChangeDrawWhereTheyDrew
     for (size_t i = 0; i < run.frames.size(); ++i) {
         SCOPED_TRACE(names[i]);
         const Frame& frame = run.frames[i];
-        ASSERT_TRUE(frame.drawn);
-        ASSERT_EQ(frame.width, 1024);
-        ASSERT_EQ(frame.height, 768);
+        EXPECT_TRUE(frame.drawn);
+        if (!frame.drawn)
+            continue;
+        EXPECT_EQ(frame.width, 1024);
+        if (frame.width != 1024)
+            continue;
+        EXPECT_EQ(frame.height, 768);
+        if (frame.height != 768)
+            continue;
         size_t wrong = 0;
         for (int y = 0; y < 768; ++y)
             for (int x = 0; x < 1024; ++x) {

@@ -309,11 +309,14 @@ TEST_F(StringTableTest, FlashLabels) {
         {{"abc"}, {}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.labels));
         TStringTable table;
         for (const char* label : c.labels) table.SetString(label, "t");
         std::vector<str> out{"kept"};
         table.GetFlashLabels(out);
-        ASSERT_EQ(out.size(), c.expected.size() + 1);
+        EXPECT_EQ(out.size(), c.expected.size() + 1);
+        if (out.size() != c.expected.size() + 1)
+            continue;
         EXPECT_STREQ(out[0].c_str(), "kept");
         for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_STREQ(out[i + 1].c_str(), c.expected[i]);
     }

@@ -32,9 +32,12 @@ TEST_F(SettingsTest, CollectSpecsWritesTheSystemReport) {
     tinyxml2::XMLElement* sys = root->FirstChildElement("SystemInformation");
     ASSERT_NE(sys, nullptr);
     for (const char* name : {"MachineName", "OperatingSystem", "Processor", "Memory"}) {
+        SCOPED_TRACE(name);
         tinyxml2::XMLElement* e = sys->FirstChildElement(name);
-        ASSERT_NE(e, nullptr) << name;
-        ASSERT_NE(e->GetText(), nullptr) << name;
+        EXPECT_NE(e, nullptr) << name;
+        if (!e)
+            continue;
+        EXPECT_NE(e->GetText(), nullptr) << name;
     }
     tinyxml2::XMLHandle h(root);
     tinyxml2::XMLElement* card =

@@ -234,11 +234,15 @@ TEST_F(WindowProcTest, MouseButtonsWheelAndMoves) {
         {"second extra down", SDL_MOUSEBUTTONDOWN, SDL_BUTTON_X2, 1, {2, kMouseCodeExtra2Down, 0}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         PushButton(c.type, c.button, 30, 40, c.clicks);
         Pump();
-        ASSERT_EQ(recorded.events.size(), 1u) << c.what;
-        EXPECT_EQ(recorded.events[0].x, 30) << c.what;
-        EXPECT_EQ(recorded.events[0].y, 40) << c.what;
+        EXPECT_EQ(recorded.events.size(), 1u) << c.what;
+        if (recorded.events.size() == 1u) {
+            EXPECT_EQ(recorded.events[0].x, 30) << c.what;
+            EXPECT_EQ(recorded.events[0].y, 40) << c.what;
+        }
+        // Taken either way, so the next row starts with no events.
         EXPECT_EQ(Show(Take()), Show({c.want})) << c.what;
     }
     // A middle double-click and extra-button releases are not passed on.

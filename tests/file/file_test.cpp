@@ -102,14 +102,14 @@ TEST_F(FileBackendTest, SeekAndEndOfFilePerBackend) {
         // Origin 1 is from the start, 0 from the current position, 2 from
         // the end.
         char byte = 0;
-        ASSERT_TRUE(file.Seek(10, kSeekStart));
+        EXPECT_TRUE(file.Seek(10, kSeekStart));
         EXPECT_EQ(file.Read(&byte, 1), 1);
         EXPECT_EQ(byte, '0');
-        ASSERT_TRUE(file.Seek(4, kSeekCurrent));
+        EXPECT_TRUE(file.Seek(4, kSeekCurrent));
         EXPECT_EQ(file.Tell(), 15);
         EXPECT_EQ(file.Read(&byte, 1), 1);
         EXPECT_EQ(byte, '5');
-        ASSERT_TRUE(file.Seek(-3, kSeekEnd));
+        EXPECT_TRUE(file.Seek(-3, kSeekEnd));
         EXPECT_EQ(file.Tell(), 97);
         EXPECT_FALSE(file.Seek(0, 7)) << "unknown origin";
         EXPECT_EQ(file.Tell(), 97);
@@ -146,8 +146,8 @@ TEST_F(FileBackendTest, UngetStepsBackOverTheLastByte) {
         TFile file;
         OpenOn(backend, "abc", file);
         char byte = 0;
-        ASSERT_EQ(file.Read(&byte, 1), 1);
-        ASSERT_EQ(file.Read(&byte, 1), 1);
+        EXPECT_EQ(file.Read(&byte, 1), 1);
+        EXPECT_EQ(file.Read(&byte, 1), 1);
         EXPECT_EQ(byte, 'b');
         file.Unget();
         EXPECT_EQ(FileGetChar(&file), 'b');
@@ -196,8 +196,12 @@ TEST(FileHandle, ClosedHandleAnswersNeutralValues) {
 
 TEST(FileHandle, BufferOpensInEveryModeAndIsCaseSensitive) {
     for (int mode : {kFileModeRead, kFileModeWrite, kFileModeAppend, kFileModeReadWrite}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
         TFile file;
-        ASSERT_TRUE(file.Open(str("buffer:"), mode)) << mode;
+        const bool opened = file.Open(str("buffer:"), mode);
+        EXPECT_TRUE(opened) << mode;
+        if (!opened)
+            continue;
         EXPECT_EQ(file.GetLength(), 0);
         EXPECT_FALSE(file.Eof());
         EXPECT_EQ(file.GetBuffer(), nullptr);
@@ -304,8 +308,12 @@ TEST_F(FileSystemTest, WriteModesCreateFoldersOnlyBelowTheDataFolders) {
     SetFileSystemFolders(str(user.c_str()), str(common.c_str()), str());
 
     for (const char* name : {"user:saves/profile/game.dat", "common:Scores/All/table.dat"}) {
+        SCOPED_TRACE(name);
         TFile file;
-        ASSERT_TRUE(file.Open(str(name), kFileModeWrite)) << name;
+        const bool opened = file.Open(str(name), kFileModeWrite);
+        EXPECT_TRUE(opened) << name;
+        if (!opened)
+            continue;
         EXPECT_EQ(file.WriteString(str("data")), 4);
     }
     EXPECT_EQ(TR50Test::ReadAll(user + "/saves/profile/game.dat"), "data");
@@ -365,19 +373,27 @@ TEST_F(FileSystemTest, GetLineCases) {
             if (onDisk) {
                 std::string path = temp_ / "lines.txt";
                 WriteBytes(path, c.bytes);
-                ASSERT_TRUE(file.Open(str(("::" + path).c_str()), kFileModeRead));
+                const bool opened = file.Open(str(("::" + path).c_str()), kFileModeRead);
+                EXPECT_TRUE(opened);
+                if (!opened)
+                    continue;
             } else {
-                ASSERT_TRUE(file.Open(str("buffer:"), kFileModeReadWrite));
+                const bool opened = file.Open(str("buffer:"), kFileModeReadWrite);
+                EXPECT_TRUE(opened);
+                if (!opened)
+                    continue;
                 file.Write(c.bytes.data(), static_cast<int>(c.bytes.size()));
                 file.Seek(0, kSeekStart);
             }
             std::vector<std::string> got;
             char buffer[64];
             while (char* end = FileGetLine(&file, buffer, c.size)) {
-                ASSERT_EQ(*end, 0);
-                ASSERT_EQ(end, buffer + std::strlen(buffer));
+                EXPECT_EQ(*end, 0);
+                EXPECT_EQ(end, buffer + std::strlen(buffer));
                 got.emplace_back(buffer);
-                ASSERT_LT(got.size(), 10u);
+                EXPECT_LT(got.size(), 10u);
+                if (got.size() >= 10u)
+                    break;
             }
             EXPECT_EQ(got, c.lines);
         }

@@ -125,7 +125,7 @@ TEST_F(PathTest, ChangingAFolderDropsTheNamesResolvedIntoTheOldOne) {
     const std::string desktop = temp_ / "desktop";
     SetFileSystemFolders(str(user_.c_str()), str(common_.c_str()), str(desktop.c_str()));
     const char* names[] = {"user:a/answer.xml", "common:answer.xml", "desktop:answer.xml"};
-    for (const char* name : names) ASSERT_NE(ResolvePath(str(name), false).c_str()[0], 0) << name;
+    for (const char* name : names) EXPECT_NE(ResolvePath(str(name), false).c_str()[0], 0) << name;
 
     const std::string user2 = temp_ / "user2", desktop2 = temp_ / "desktop2";
     SetFileSystemFolders(str(user2.c_str()), str(common_.c_str()), str(desktop2.c_str()));

@@ -94,8 +94,9 @@ TEST_F(CreditsTest, ColumnsHoldTwoCopiesWithTheTrailingBlankLines)
     const int linesPerCopy = 1 + 4 + 30;
     EXPECT_EQ(credits->GetLoopHeight(), linesPerCopy * 20);
     for (TCredits::Column column : {TCredits::kLeft, TCredits::kRight, TCredits::kCentre}) {
+        SCOPED_TRACE(testing::Message() << "column " << int(column));
         const auto& lines = credits->GetText(column)->GetLines();
-        ASSERT_EQ(lines.size(), size_t(2 * linesPerCopy)) << int(column);
+        EXPECT_EQ(lines.size(), size_t(2 * linesPerCopy)) << int(column);
         for (const auto& line : lines) EXPECT_EQ(line->height, 20) << int(column);
     }
 

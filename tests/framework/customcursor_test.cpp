@@ -109,15 +109,20 @@ TEST_F(CustomCursorTest, SourcesArePreparedAndHandedOverAsTheyAllow)
         {"40 off, column 33: halved", false, 40, 40, 0u, 33, 32, true, 0u, 0u},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         SetCustomCursorsEnabled(c.custom);
         TCustomCursor* cursor = GetCustomCursor();
-        ASSERT_NE(cursor, nullptr);
+        EXPECT_NE(cursor, nullptr);
+        if (!cursor)
+            continue;
         auto source = Source(c.w, c.h, c.fill);
         if (c.opaqueX >= 0) source->At(c.opaqueX, 0) = 0xFFFFFFFFu;
         size_t calls = host.cursors.size();
         cursor->SetCursorTexture(source, TPoint(10, 6));
         MemTexture* image = Image(cursor);
-        ASSERT_NE(image, nullptr) << c.what;
+        EXPECT_NE(image, nullptr) << c.what;
+        if (!image)
+            continue;
         EXPECT_EQ(image->width, c.imageSize) << c.what;
         EXPECT_EQ(image->height, c.imageSize) << c.what;
         EXPECT_EQ(cursor->IsHardware(), c.hardware) << c.what;

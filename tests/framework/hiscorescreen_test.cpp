@@ -217,6 +217,7 @@ TEST_F(HiscoreScreenTest, ModeAndCategoryButtonsWrapAndAskForScores)
     };
     Run("function UpdateButtons() gUpdates = (gUpdates or 0) + 1 end");
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.button << " from category " << c.category);
         profiles->SetCurrentGameMode(c.mode);
         scores->categories = c.categories;
         THiscore screen;
@@ -225,7 +226,7 @@ TEST_F(HiscoreScreenTest, ModeAndCategoryButtonsWrapAndAskForScores)
             TMessage step(kButtonPress, "categoryright");
             screen.OnMessage(&step);
         }
-        ASSERT_EQ(screen.GetCategory(), c.category);
+        EXPECT_EQ(screen.GetCategory(), c.category);
         scores->calls.clear();
         Run("gUpdates = 0");
         TMessage press(kButtonPress, c.button);
@@ -393,11 +394,12 @@ TEST(QuoteLuaStringTest, EveryByteIsWrittenNulBytesIncluded)
         {"end\0"s, "'end\\000'"},
     };
     for (const auto& [value, want] : cases) {
+        SCOPED_TRACE(testing::PrintToString(value));
         const str quoted = QuoteLuaString(str(value.data(), int(value.size())));
         EXPECT_EQ(std::string(quoted.c_str()), want);
         // Lua reads the literal back as the same bytes.
         lua_State* L = luaL_newstate();
-        ASSERT_EQ(luaL_dostring(L, ("v = " + std::string(quoted.c_str())).c_str()), 0);
+        EXPECT_EQ(luaL_dostring(L, ("v = " + std::string(quoted.c_str())).c_str()), 0);
         lua_getfield(L, LUA_GLOBALSINDEX, "v");
         size_t length = 0;
         const char* got = lua_tolstring(L, -1, &length);

@@ -105,13 +105,18 @@ TEST(LuaStackTest, NewThreadsStayPushedAndHonourNojit)
         OwnState own;
         LuaStack& s = own.stack;
         lua_State* thread = s.NewThread();
-        ASSERT_NE(thread, nullptr);
+        EXPECT_NE(thread, nullptr);
+        if (!thread)
+            continue;
         EXPECT_EQ(lua_tothread(s.GetState(), -1), thread);
-        ASSERT_EQ(s.DoString("return (jit.status())"), 0);
+        EXPECT_EQ(s.DoString("return (jit.status())"), 0);
         EXPECT_EQ(s.ToBoolean(-1), !nojit);
         // The coroutine runs.
         LuaStack co(thread);
-        ASSERT_EQ(co.LoadBuffer("coroutine.yield(3)", 18, "co"), 0);
+        const auto loaded = co.LoadBuffer("coroutine.yield(3)", 18, "co");
+        EXPECT_EQ(loaded, 0);
+        if (loaded != 0)
+            continue;
         EXPECT_EQ(co.Resume(0), LUA_YIELD);
         EXPECT_EQ(co.ToInt(-1), 3);
     }

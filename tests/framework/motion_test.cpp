@@ -28,6 +28,7 @@ TEST(MotionTest, StepsGrowBeforeEachMoveAndLandExactlyOnTheTarget)
     slide.accel = 3.0f;
     const float expected[] = {-347, -291, -232, -170, -105, -37, 0};
     for (float x : expected) {
+        SCOPED_TRACE(testing::Message() << "step to " << x);
         ASSERT_FALSE(slide.IsDone());
         slide.Step();
         EXPECT_EQ(slide.position.x, x);
@@ -111,11 +112,17 @@ TEST_F(TransitionTest, SlidesToThePlaceItsDescriptionGivesAndOutAtThatHeight)
         int x, y;
     } places[] = {{0, 0}, {192, 124}, {-50, 300}};
     for (const auto& place : places) {
+        SCOPED_TRACE(testing::Message() << place.x << "," << place.y);
         const std::string text = "MakeDialog { tTransitionWindow { name = 'panel', x = " + std::to_string(place.x) +
                                   ", y = " + std::to_string(place.y) + ", w = 400, h = 300 } }";
         TModalWindow* dialog = Open(text.c_str());
         auto* t = Find<tTransitionWindow>(dialog, "transition");
-        ASSERT_NE(t, nullptr);
+        EXPECT_NE(t, nullptr);
+        if (!t) {
+            manager->PopModal();  // the row's dialog goes, so the next row starts alone
+            Settle();
+            continue;
+        }
         EXPECT_EQ(t->GetPosition(), TPoint(-400, place.y)) << place.x << "," << place.y;
         RunUntil(t, tTransitionWindow::kInPlace);
         EXPECT_EQ(t->GetPosition(), TPoint(place.x, place.y));
@@ -149,18 +156,26 @@ TEST_F(TransitionTest, StartcloseSlidesOutThenClosesTheDialogWhateverTheMessageK
         int ticksIn;  // ticks of the slide in before the message
     } cases[] = {{kGeneric, 10}, {kButtonPress, 10}, {kGeneric, 2}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", " << c.ticksIn << " ticks in");
         TModalWindow* dialog = Open(kSlidingDialog);
         auto* t = Find<tTransitionWindow>(dialog, "transition");
-        ASSERT_NE(t, nullptr);
+        EXPECT_NE(t, nullptr);
+        if (!t) {
+            manager->PopModal();  // the row's dialog goes, so the next row starts alone
+            Settle();
+            continue;
+        }
         for (int i = 0; i < c.ticksIn; ++i) Tick();
         const int from = t->GetPosition().x;
         Send(dialog, c.kind, "startclose");
         EXPECT_EQ(t->GetState(), tTransitionWindow::kSlidingOut);
         EXPECT_EQ(t->GetMotion().speed, 50.0f) << "the speed restarts";
         std::vector<int> xs = RunUntil(t, tTransitionWindow::kFinished);
-        ASSERT_FALSE(xs.empty());
-        EXPECT_NEAR(xs.front(), from - 53, 1) << "truncated from a float step";
-        EXPECT_EQ(xs.back(), -400);
+        EXPECT_FALSE(xs.empty());
+        if (!xs.empty()) {
+            EXPECT_NEAR(xs.front(), from - 53, 1) << "truncated from a float step";
+            EXPECT_EQ(xs.back(), -400);
+        }
         EXPECT_EQ(manager->GetTopModal(), dialog) << "closed through the message queue";
         Settle();
         EXPECT_EQ(manager->GetTopModal(), screen) << c.kind << " " << c.ticksIn;
@@ -186,9 +201,15 @@ TEST_F(TransitionTest, StartcloseTwiceRestartsTheSlideOutWhereTheWindowIs)
 TEST_F(TransitionTest, QuickcloseClosesAtTheNextTickWhereverTheWindowIs)
 {
     for (int ticks : {0, 3, 20}) {
+        SCOPED_TRACE(testing::Message() << ticks << " ticks");
         TModalWindow* dialog = Open(kSlidingDialog);
         auto* t = Find<tTransitionWindow>(dialog, "transition");
-        ASSERT_NE(t, nullptr);
+        EXPECT_NE(t, nullptr);
+        if (!t) {
+            manager->PopModal();  // the row's dialog goes, so the next row starts alone
+            Settle();
+            continue;
+        }
         for (int i = 0; i < ticks; ++i) Tick();
         Send(dialog, kGeneric, "quickclose");
         EXPECT_EQ(t->GetState(), tTransitionWindow::kQuickClose);
@@ -260,11 +281,17 @@ MakeDialog {
 }
 )";
     for (const char* button : {"startclose", "ok"}) {
+        SCOPED_TRACE(button);
         TModalWindow* dialog = Open(kPlainDialog);
-        ASSERT_NE(WindowCast<qzModalWindow>(dialog), nullptr);
-        ASSERT_EQ(Find<tTransitionWindow>(dialog, "transition"), nullptr);
+        EXPECT_NE(WindowCast<qzModalWindow>(dialog), nullptr);
+        EXPECT_EQ(Find<tTransitionWindow>(dialog, "transition"), nullptr);
         auto* b = Find<TButton>(dialog, button);
-        ASSERT_NE(b, nullptr) << button;
+        EXPECT_NE(b, nullptr) << button;
+        if (!b) {
+            manager->PopModal();  // the row's dialog goes, so the next row starts alone
+            Settle();
+            continue;
+        }
         b->Fire();
         Settle();
         EXPECT_EQ(manager->GetTopModal(), screen) << button;
@@ -286,11 +313,17 @@ TEST_F(AnimatedWindowTest, MovesOnceToItsTargetAndRunsItsCommandOnArrival)
         {"x = 0, y = 0, desired_x = 30.5, desired_y = 40, speed = 0.7, accel = 0.3", false, 0},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
         Run("gDone = 0");
         TModalWindow* dialog =
             Open(std::string("MakeDialog { tAnimatedWindow { name = 'mover', w = 50, h = 50, ") + c.keys + " } }");
         auto* w = Find<tAnimatedWindow>(dialog, "transition");
-        ASSERT_NE(w, nullptr) << c.keys;
+        EXPECT_NE(w, nullptr) << c.keys;
+        if (!w) {
+            manager->PopModal();  // the row's dialog goes, so the next row starts alone
+            Settle();
+            continue;
+        }
         EXPECT_EQ(w->GetState(), tAnimatedWindow::kMoving);
         int ticks = 0;
         while (w->GetState() == tAnimatedWindow::kMoving && ticks < 100) {

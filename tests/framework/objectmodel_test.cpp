@@ -165,6 +165,7 @@ TEST_F(ObjectModelTest, FactoryTakesTheLastArgumentAndGivesNothingForBadNames)
         {"Factory('nope', 'tProbe')", "tProbe"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
         Run(std::string("res = {") + c.call + "}; n = #res; r = res[1]; res = nil");
         if (!*c.made) {
             EXPECT_EQ(Global("n"), "0") << c.call;
@@ -172,7 +173,9 @@ TEST_F(ObjectModelTest, FactoryTakesTheLastArgumentAndGivesNothingForBadNames)
         }
         EXPECT_EQ(Global("n"), "1") << c.call;
         baseObj* object = ObjectOf("r");
-        ASSERT_NE(object, nullptr) << c.call;
+        EXPECT_NE(object, nullptr) << c.call;
+        if (!object)
+            continue;
         EXPECT_STREQ(object->GetClassRecord()->name, c.made);
         delete object;
     }
@@ -267,7 +270,9 @@ TEST_F(ObjectModelTest, MethodsCalledWhileTheObjectIsDestroyedDoNotRun)
         SCOPED_TRACE(c.name);
         Run(std::string("gOkRuns = 0 gOkTitle = nil other = Factory('tProbe') t = Factory('") + c.made + "')");
         auto* object = static_cast<tProbe*>(ObjectOf("t"));
-        ASSERT_NE(object, nullptr);
+        EXPECT_NE(object, nullptr);
+        if (!object)
+            continue;
         object->onDestroy = [this, &c] {
             Run(std::string("r = { ") + c.call + " } n = select('#', unpack(r)) first = tostring(r[1])");
         };
@@ -497,9 +502,14 @@ TEST(ObjectModelStates, AReferenceOfAClosedStateLeavesTheNextStateAtItsAddressAl
     EXPECT_STREQ(lua_tostring(second, -1), "mine");
     lua_pop(second, 1);
     for (void* key : {staleKey, boundKey}) {
+        SCOPED_TRACE(key == staleKey ? "stale key" : "bound key");
         lua_pushlightuserdata(second, key);
         lua_rawget(second, LUA_REGISTRYINDEX);
-        ASSERT_TRUE(lua_istable(second, -1));
+        EXPECT_TRUE(lua_istable(second, -1));
+        if (!lua_istable(second, -1)) {
+            lua_pop(second, 1);
+            continue;
+        }
         lua_getfield(second, -1, "this");
         EXPECT_STREQ(lua_tostring(second, -1), "planted");
         lua_pop(second, 2);

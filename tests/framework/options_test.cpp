@@ -93,8 +93,12 @@ TEST_F(OptionsTest, StoredValuesAndTheMuteBox)
         bool on;
     } cases[] = {{1, true}, {0, false}, {2, false}, {-1, false}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "soundoff " << c.soundoff);
         Prefs().SetInt("soundoff", c.soundoff, user, true);
-        ASSERT_NE(OpenOptions(), nullptr);
+        const auto opened = OpenOptions();
+        EXPECT_NE(opened, nullptr);
+        if (!opened)
+            continue;
         EXPECT_EQ(Values(), "100 200 300 500 1000 ");
         EXPECT_FLOAT_EQ(sound->GetVolume(2), 0.3f * sound->GetVolume(-1));
         EXPECT_EQ(Box("mutebox")->GetToggleState(), c.on) << c.soundoff;

@@ -72,7 +72,7 @@ TEST(RoomContent, EveryFileAndLabelTheRoomScriptsNameExists)
         const std::string room = r.room;
         // The room's own script and the shared one, which it sees too.
         const std::string script = ReadText(kAssets + "quest/" + room + ".lua") + shared;
-        ASSERT_GT(script.size(), shared.size());
+        EXPECT_GT(script.size(), shared.size());
         std::set<std::string> files;
         // Names without a folder are the room folder's ("quest/").
         for (const auto& name : Matches(script, "anim = \"([a-z_]+\\.xml)\"")) files.insert("quest/" + name);
@@ -125,11 +125,14 @@ TEST(RoomContent, ActorAnimationsHaveEveryTimelineAndFramesInsideTheirPicture)
         SCOPED_TRACE(actor);
         const std::string xml = ReadText(kAssets + "quest/" + actor + ".xml");
         auto reader = std::make_shared<DescriptionReader>(actor);
-        ASSERT_TRUE(reader->ReadXmlText(xml.data(), xml.size(), "actor.xml"));
+        const bool read = reader->ReadXmlText(xml.data(), xml.size(), "actor.xml");
+        EXPECT_TRUE(read);
+        if (!read)
+            continue;
         const TAnimatedTextureData& data = reader->GetData();
         EXPECT_EQ(data.frameCount, 20);
         const Rgba8 picture = ReadPicture(std::string("quest/") + data.imageName.c_str());
-        ASSERT_GT(picture.width, 0u) << data.imageName.c_str();
+        EXPECT_GT(picture.width, 0u) << data.imageName.c_str();
         for (int i = 0; i < data.frameCount; ++i) {
             const TAnimationFrame& frame = data.frames[size_t(i)];
             EXPECT_LE(size_t(frame.x + frame.w), picture.width) << i;
@@ -142,9 +145,13 @@ TEST(RoomContent, ActorAnimationsHaveEveryTimelineAndFramesInsideTheirPicture)
             for (const char* dir : {"N", "E", "S", "W"}) {
                 const std::string name = std::string(action) + dir;
                 TKeyFramedAnimationPtr timeline = reader->FindAnimation(str(name.c_str()));
-                ASSERT_TRUE(timeline) << name;
+                EXPECT_TRUE(timeline) << name;
+                if (!timeline)
+                    continue;
                 const auto& keys = timeline->GetKeyFrames().GetStorage();
-                ASSERT_FALSE(keys.empty()) << name;
+                EXPECT_FALSE(keys.empty()) << name;
+                if (keys.empty())
+                    continue;
                 for (const T2dKeyFrame& key : keys)
                     if (key.type == kKeyFrameShow) {
                         EXPECT_TRUE(key.frame >= 0 && key.frame < data.frameCount) << name;
@@ -171,8 +178,12 @@ TEST(RoomContent, BubblesHoldTheirTextBoxesAndEndTheirTailsAtTheTailPoint)
         const Rgba8 pixels = ReadPicture(b.file);
         EXPECT_GE(pixels.width, 300u);
         EXPECT_GE(pixels.height, 180u);
-        ASSERT_GT(pixels.width, size_t(b.boxRight));
-        ASSERT_GT(pixels.height, size_t(b.tailY));
+        EXPECT_GT(pixels.width, size_t(b.boxRight));
+        if (pixels.width <= size_t(b.boxRight))
+            continue;
+        EXPECT_GT(pixels.height, size_t(b.tailY));
+        if (pixels.height <= size_t(b.tailY))
+            continue;
         auto alpha = [&](int x, int y) { return pixels.Alpha(x, y); };
         // The text box is filled, corners included.
         for (int x : {b.boxLeft, b.boxRight - 1})
@@ -379,7 +390,9 @@ TEST_F(RoomScript, ShedGreetsTheHeroineAndShowsTheLanternSheHolds)
         // After the heroine's own set-up (ending with her following clicks)
         // the room takes her over for the greeting.
         const std::string greeting = "heroine:SetMode 2\nheroine:SetMode 1\n";
-        ASSERT_NE(log.find(greeting), std::string::npos) << log;
+        EXPECT_NE(log.find(greeting), std::string::npos) << log;
+        if (log.find(greeting) == std::string::npos)
+            continue;
         EXPECT_EQ(log.substr(log.find(greeting) + greeting.size()), c.expected);
     }
 }

@@ -155,8 +155,14 @@ TEST_F(TextEntryTest, TheFirstClickOnlyClearsTheInitialText)
 TEST_F(TextEntryTest, AFirstCaretKeyClearsAndLeavesTheFieldUsable)
 {
     for (int first : {8, -126 /* left */, -125 /* right */}) {
+        SCOPED_TRACE(testing::Message() << "first key " << first);
         TCustomTextEdit* edit = OpenEntry(true);
-        ASSERT_NE(edit, nullptr);
+        EXPECT_NE(edit, nullptr);
+        if (!edit) {
+            manager->PopModal();  // the row's entry goes, so the next row starts alone
+            Settle();
+            continue;
+        }
         if (first == 8) Type(first);
         else Key(first);
         EXPECT_STREQ(edit->GetText().c_str(), "") << first;

@@ -68,9 +68,10 @@ TEST(FillTextureRectTest, FillsTheClippedRectangleWithTheLockModeThatFits)
         {TRect(3, 2, 1, 1), kLockReadWrite, TRect()},  // upside down
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rect.left << "," << c.rect.top << "," << c.rect.right << "," << c.rect.bottom);
         auto texture = std::make_shared<ModeTexture>(4, 3, old);
         FillTextureRect(c.rect, color, texture);
-        ASSERT_EQ(texture->modes, std::vector<int>{c.mode}) << c.rect.left << "," << c.rect.top;
+        EXPECT_EQ(texture->modes, std::vector<int>{c.mode}) << c.rect.left << "," << c.rect.top;
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < ModeTexture::kPitch; ++x) {  // the padding column too
                 const bool inside = x >= c.filled.left && x < c.filled.right && y >= c.filled.top && y < c.filled.bottom;

@@ -94,9 +94,13 @@ TEST_F(FrameworkWidgetTest, LinksFireInAPlainTextButNotInTheFrameworkTexts)
         bool fires;
     } cases[] = {{Make<TText>(dlg, text), true}, {Make<qzText>(dlg, text), false}, {Make<qzTextX>(dlg, text), false}};
     for (auto& c : cases) {
+        SCOPED_TRACE(c.window->GetClassName());
         for (auto& other : cases) other.window->SetVisible(&other == &c);
         TPoint onOk;
-        ASSERT_TRUE(FindLink(c.window, "ok", &onOk));
+        const bool found = FindLink(c.window, "ok", &onOk);
+        EXPECT_TRUE(found);
+        if (!found)
+            continue;
         Deliver();
         Click(10 + onOk.x, 10 + onOk.y);
         const std::vector<std::string> got = Deliver();
@@ -297,10 +301,15 @@ TEST_F(FrameworkButtonTest, ARegButtonSitsAtTheRegistrationPointWithThreeStateIm
     EXPECT_EQ(button->GetHeight(), 12);
     const float alphas[3] = {0.7f, 1.0f, 1.0f};
     for (int layer = 0; layer < 3; ++layer) {
+        SCOPED_TRACE(testing::Message() << "layer " << layer);
         const std::vector<TWindow*> windows = button->GetLayer(layer);
-        ASSERT_EQ(windows.size(), 1u) << layer;
+        EXPECT_EQ(windows.size(), 1u) << layer;
+        if (windows.size() != 1u)
+            continue;
         auto* image = WindowCast<TImage>(windows[0]);
-        ASSERT_NE(image, nullptr) << layer;
+        EXPECT_NE(image, nullptr) << layer;
+        if (!image)
+            continue;
         EXPECT_FLOAT_EQ(image->GetAlpha(), alphas[layer]) << layer;
         EXPECT_EQ(image->GetPosition(), TPoint(0, 0));
         EXPECT_STREQ(image->GetTexture()->GetName().c_str(), "ui/play");

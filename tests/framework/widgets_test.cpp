@@ -144,8 +144,14 @@ TEST_F(WidgetsTest, InterceptWithoutAUsableMaskTakesNothing)
 {
     const char* masks[] = {nullptr, "gfx/green.png", "gfx/missing.png"};
     for (const char* mask : masks) {
+        SCOPED_TRACE(testing::Message() << "mask " << (mask ? mask : "none"));
         tIntercept* w = OpenIntercept(mask);
-        ASSERT_NE(w, nullptr);
+        EXPECT_NE(w, nullptr);
+        if (!w) {
+            manager->PopModal();  // the row's window goes, so the next row starts alone
+            Settle();
+            continue;
+        }
         for (TPoint p : {TPoint(0, 0), TPoint(50, 50), TPoint(199, 99)}) EXPECT_FALSE(w->HitTest(p)) << (mask ? mask : "none");
         manager->PopModal();
         Settle();

@@ -425,7 +425,7 @@ TEST_F(ContainerTest, ListGetterRacingTheBackgroundLoad) {
     for (int i = 0; i < kContainers; ++i) {
         std::string name = "race/f" + std::to_string(i) + ".p3d";
         containers.push_back(TContainerFile::Get(name.c_str(), false));
-        ASSERT_NE(containers.back(), nullptr);
+        ASSERT_NE(containers.back(), nullptr) << name;
         // Every other one is asked for at once, the rest after all are
         // queued.
         if (i % 2 == 0) {
@@ -534,7 +534,9 @@ TEST(ContainerLoadGuard, ALoadThatThrewLoadsAgainLater) {
             }
         });
         first.join();
-        ASSERT_TRUE(threw);
+        EXPECT_TRUE(threw);
+        if (!threw)
+            continue;
         container->SetLoadState(TAsset::kNotLoaded);
         size_t seen = 0;
         std::thread again([&] { RunAssetLoad(*container); });

@@ -374,13 +374,16 @@ TEST_F(DaeTest, PrimitiveKindsFormatsAndInputs) {
          4, 3, 3, true, 0x00FF0000u},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const std::string id = c.name;
         const std::string sources = DaeXyz(id + "-c", "1 0 0 1 0 0 1 0 0", 3) + DaeXyz(id + "-n", "0 0 1", 1);
         const std::string geometry = DaeGeometry(id, six, 6, sources, c.primitive);
         auto file = Load(Fresh("kinds"), DaeDocumentText("<library_geometries>" + geometry + "</library_geometries>"));
         EXPECT_EQ(file->GetLoadState(), TAsset::kLoaded) << c.name;
         auto mesh = MeshImpl(file->GetMesh(c.name));
-        ASSERT_NE(mesh, nullptr) << c.name;
+        EXPECT_NE(mesh, nullptr) << c.name;
+        if (!mesh)
+            continue;
         EXPECT_EQ(mesh->GetPrimitive(), c.kind) << c.name;
         EXPECT_EQ(mesh->GetVertexCount(), c.vertices) << c.name;
         EXPECT_EQ(mesh->GetIndexCount(), c.indices) << c.name;

@@ -70,6 +70,7 @@ TEST(Effects3d, SaveAndLoadTable) {
         int readBack;
     } modes[] = {{1, 2, 1}, {2, 3, 2}, {5, 1, -1}, {-1, 1, -1}};
     for (const Case& c : modes) {
+        SCOPED_TRACE(testing::Message() << "shade mode " << c.shadeMode);
         T3dEffect e;
         e.SetShadeMode(c.shadeMode);
         e.ambient = TColor(1, 0.5f, 0, 1);
@@ -83,7 +84,9 @@ TEST(Effects3d, SaveAndLoadTable) {
         EXPECT_EQ(message.effect3d().mode(), c.written) << c.shadeMode;
         EXPECT_EQ(message.effect3d().color().argb(), 0xFFFF7F00u);
         TEffectPtr loaded = CreateEffectFromMessage("models/a.p3d", message);
-        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(loaded);
+        if (!loaded)
+            continue;
         EXPECT_STREQ(loaded->GetClassName(), "T3dEffect");
         auto back = EffectCast<T3dEffect>(loaded);
         EXPECT_EQ(back->GetShadeMode(), c.readBack) << c.shadeMode;
@@ -382,6 +385,7 @@ TEST_F(Effects3dGlTest, LightingFollowsTheAngleToTheLight) {
         {"from behind", TVec3(0, 0, 1), 0},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         auto target = OpenTarget(4, 4, 0xFF000000u);
         impl->Begin3d();
         impl->SetWorldMatrix(TMat4());
@@ -396,7 +400,7 @@ TEST_F(Effects3dGlTest, LightingFollowsTheAngleToTheLight) {
         effect->SetDepthTest(false);
         effect->SetDepthWrite(false);
         effect->SetBlendMode(1);
-        ASSERT_TRUE(effect->ApplyStates(*impl));
+        EXPECT_TRUE(effect->ApplyStates(*impl));
         TVertexNormalTex q[4] = {{-1, -1, 0.5f, 0, 0, -1, 0, 0},
                                  {1, -1, 0.5f, 0, 0, -1, 1, 0},
                                  {1, 1, 0.5f, 0, 0, -1, 1, 1},

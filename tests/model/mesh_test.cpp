@@ -103,8 +103,11 @@ TEST(MeshNormals, GeneratedFromTrianglesOfEachKind) {
         {"no indices", kTriangle, {}, {}, kPrimTriangleList, {none, none, none}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TMeshImpl mesh("m", MakeVertices(c.positions, c.normals), c.indices, c.primitive);
-        ASSERT_EQ(mesh.GetVertexCount(), int(c.want.size())) << c.name;
+        EXPECT_EQ(mesh.GetVertexCount(), int(c.want.size())) << c.name;
+        if (mesh.GetVertexCount() != int(c.want.size()))
+            continue;
         for (size_t i = 0; i < c.want.size(); ++i) {
             TVec3 n = NormalOf(mesh.GetVertices()[i]);
             EXPECT_NEAR(n.x, c.want[i].x, 1e-6f) << c.name << " vertex " << i;
@@ -256,6 +259,7 @@ TEST(Mesh, MessageRoundTripKeepsBothFormats) {
          2, 1},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         DoRurodEri::Mesh written;
         c.mesh->ToProtoBuf(written);
         EXPECT_EQ(written.vertex_type(), c.format) << c.name;
@@ -263,27 +267,40 @@ TEST(Mesh, MessageRoundTripKeepsBothFormats) {
         EXPECT_EQ(written.vertices_size(), c.mesh->GetVertexCount()) << c.name;
         // What is written parses as a complete message.
         DoRurodEri::Mesh parsed;
-        ASSERT_TRUE(parsed.ParseFromString(written.SerializeAsString())) << c.name;
+        const bool complete = parsed.ParseFromString(written.SerializeAsString());
+        EXPECT_TRUE(complete) << c.name;
+        if (!complete)
+            continue;
         TMeshPtr back = CreateMesh("", parsed);
-        ASSERT_TRUE(back) << c.name;
+        EXPECT_TRUE(back) << c.name;
+        if (!back)
+            continue;
         EXPECT_EQ(back->GetName(), c.mesh->GetName()) << c.name;
         EXPECT_EQ(std::static_pointer_cast<TMeshImpl>(back)->GetPrimitive(),
                   std::static_pointer_cast<TMeshImpl>(c.mesh)->GetPrimitive())
             << c.name;
-        ASSERT_EQ(back->GetIndexCount(), c.mesh->GetIndexCount()) << c.name;
+        EXPECT_EQ(back->GetIndexCount(), c.mesh->GetIndexCount()) << c.name;
+        if (back->GetIndexCount() != c.mesh->GetIndexCount())
+            continue;
         EXPECT_EQ(std::memcmp(back->GetIndices(), c.mesh->GetIndices(), size_t(back->GetIndexCount()) * 2), 0)
             << c.name;
-        ASSERT_EQ(back->GetVertexCount(), c.mesh->GetVertexCount()) << c.name;
+        EXPECT_EQ(back->GetVertexCount(), c.mesh->GetVertexCount()) << c.name;
+        if (back->GetVertexCount() != c.mesh->GetVertexCount())
+            continue;
         if (c.format == 1) {
             EXPECT_FALSE(back->GetVertexData2()) << c.name;
-            ASSERT_TRUE(back->GetVertices()) << c.name;
+            EXPECT_TRUE(back->GetVertices()) << c.name;
+            if (!back->GetVertices())
+                continue;
             EXPECT_EQ(std::memcmp(back->GetVertices(), c.mesh->GetVertices(),
                                   size_t(back->GetVertexCount()) * sizeof(TMeshVertex)),
                       0)
                 << c.name;
         } else {
             EXPECT_FALSE(back->GetVertices()) << c.name;
-            ASSERT_TRUE(back->GetVertexData2()) << c.name;
+            EXPECT_TRUE(back->GetVertexData2()) << c.name;
+            if (!back->GetVertexData2())
+                continue;
             EXPECT_EQ(std::memcmp(back->GetVertexData2(), c.mesh->GetVertexData2(),
                                   size_t(back->GetVertexCount()) * sizeof(TColorVertex)),
                       0)
@@ -374,9 +391,12 @@ TEST_F(MeshDrawTest, VerticesAndIndicesReachTheDeviceUnchanged) {
          kPrimTriangleList, 1, 24},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(Draw(*c.mesh), 1) << c.name;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Draw(*c.mesh), 1) << c.name;
         std::vector<uint64_t> args = LastDrawArgs();
-        ASSERT_EQ(args.size(), 6u) << c.name;
+        EXPECT_EQ(args.size(), 6u) << c.name;
+        if (args.size() != 6u)
+            continue;
         EXPECT_EQ(args[0], uint64_t(c.primitive)) << c.name;
         EXPECT_EQ(args[2], uint64_t(c.mesh->GetVertexCount())) << c.name;
         EXPECT_EQ(args[3], c.primitiveCount) << c.name;

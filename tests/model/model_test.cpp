@@ -210,10 +210,13 @@ TEST_F(ModelTest, MessageRoundTripKeepsAllButNodeIdentifiers) {
     const auto& b = again->GetMeshList().GetStorage();
     ASSERT_EQ(a.size(), b.size());
     for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        SCOPED_TRACE(testing::Message() << "mesh " << std::distance(a.begin(), x));
         EXPECT_EQ(x->mesh, y->mesh);
         EXPECT_EQ(x->flag, y->flag);
         EXPECT_TRUE(y->nodeId.IsEmpty());
-        ASSERT_EQ(bool(x->effect), bool(y->effect));
+        EXPECT_EQ(bool(x->effect), bool(y->effect));
+        if (bool(x->effect) != bool(y->effect))
+            continue;
         if (!x->effect) continue;
         EXPECT_STREQ(x->effect->GetClassName(), y->effect->GetClassName());
         DoRurodEri::Effect ex, ey;

@@ -57,9 +57,13 @@ TEST(SkeletalAnimation, SamplesFramesBetweenAndBeyondTheEnds) {
     } cases[] = {{-1, 0}, {0, 0}, {0.25f, 2.5f}, {0.85f, 8.5f}, {0.95f, 9}, {1, 9}, {5, 9},
                  {std::numeric_limits<float>::quiet_NaN(), 9}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "t " << c.t);
         TVec4 r;
         TVec3 t, s;
-        ASSERT_TRUE(anim.Sample("hip", c.t, r, t, s)) << c.t;
+        const bool sampled = anim.Sample("hip", c.t, r, t, s);
+        EXPECT_TRUE(sampled) << c.t;
+        if (!sampled)
+            continue;
         EXPECT_NEAR(t.x, c.frame, 1e-4f) << c.t;
         EXPECT_NEAR(t.y, 2 * c.frame, 1e-4f) << c.t;
         EXPECT_NEAR(s.x, 1 + c.frame, 1e-4f) << c.t;
@@ -82,11 +86,18 @@ TEST(SkeletalAnimation, ChannelsThatAnswerAndThoseThatDoNot) {
     EXPECT_FLOAT_EQ(anim.GetFrameRate(), 1.0f);
 
     for (float t : {-2.0f, 0.0f, 1.5f, 3.0f, 9.0f}) {
+        SCOPED_TRACE(testing::Message() << "t " << t);
         TVec4 r;
         TVec3 tr, s;
-        ASSERT_TRUE(anim.Sample("single", t, r, tr, s)) << t;
+        const bool sampledSingle = anim.Sample("single", t, r, tr, s);
+        EXPECT_TRUE(sampledSingle) << t;
+        if (!sampledSingle)
+            continue;
         EXPECT_EQ(tr, TVec3(7, 8, 9)) << t;
-        ASSERT_TRUE(anim.Sample("twice", t, r, tr, s)) << t;
+        const bool sampledTwice = anim.Sample("twice", t, r, tr, s);
+        EXPECT_TRUE(sampledTwice) << t;
+        if (!sampledTwice)
+            continue;
         EXPECT_GE(tr.x, 0.0f) << "the first channel of the name answers, at " << t;
     }
     // Names are compared exactly; unknown and keyless channels leave the
@@ -113,12 +124,17 @@ TEST(SkeletalAnimation, LengthsWithoutAFrameRateSampleTheFirstKey) {
                  // (not infinity x 0), any later time the last frame.
                  {std::numeric_limits<float>::denorm_min(), inf, 3}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "length " << c.length);
         TSkeletalAnimation anim("a", {Frames("b", 4)}, c.length);
         EXPECT_EQ(anim.GetFrameRate(), c.rate) << c.length;
         for (float t : {-1.0f, 0.0f, 0.5f, 100.0f}) {
+            SCOPED_TRACE(testing::Message() << "t " << t);
             TVec4 r;
             TVec3 tr, s;
-            ASSERT_TRUE(anim.Sample("b", t, r, tr, s)) << c.length << " " << t;
+            const bool sampled = anim.Sample("b", t, r, tr, s);
+            EXPECT_TRUE(sampled) << c.length << " " << t;
+            if (!sampled)
+                continue;
             const size_t frame = t > 0 ? size_t(c.later) : 0;
             EXPECT_EQ(tr.x, float(frame)) << c.length << " " << t;
             EXPECT_EQ(r, anim.GetChannels()[0].rotations[frame]) << c.length << " " << t;
@@ -136,9 +152,13 @@ TEST(SkeletalAnimation, OppositeSignsOfOneRotationDoNotTurn) {
     c.rotations = {q, -q};
     TSkeletalAnimation anim("a", {c}, 2.0f);
     for (float t : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+        SCOPED_TRACE(testing::Message() << "t " << t);
         TVec4 r;
         TVec3 tr, s;
-        ASSERT_TRUE(anim.Sample("b", t, r, tr, s));
+        const bool sampled = anim.Sample("b", t, r, tr, s);
+        EXPECT_TRUE(sampled);
+        if (!sampled)
+            continue;
         EXPECT_NEAR(std::fabs(r.Dot(q)), 1.0f, 1e-5f) << t;
     }
 }

@@ -402,12 +402,15 @@ TEST_F(SkinDrawTest, MeshesOnBonesMoveWithThemAndTheWorldMatrixComesBack) {
         {"n1", TMat4::Multiply(rig->GetBoneWorldMatrix(1).Transpose(), model)},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
         probe->seen.clear();
         InPass([&] {
             rig->DrawMesh(probe, c.node);
             EXPECT_EQ(renderer->GetWorldMatrix(), model) << c.node << ": restored";
         });
-        ASSERT_EQ(probe->seen.size(), 1u) << c.node;
+        EXPECT_EQ(probe->seen.size(), 1u) << c.node;
+        if (probe->seen.size() != 1u)
+            continue;
         EXPECT_EQ(probe->seen[0], c.want) << c.node;
         EXPECT_EQ(device->CountCalls("DrawIndexedPrimitiveUP"), 1) << c.node;
     }

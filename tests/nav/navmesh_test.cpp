@@ -349,17 +349,29 @@ TEST(NavTriangulation, RandomTriangleSoupsBuildConsistentMeshes)
         const tNavMesh nav(floor, 3 + round % 14);
         std::vector<int32_t> located;
         for (int32_t p = 0; size_t(p) < nav.PolygonCount(); ++p) {
-            ASSERT_GE(nav.Size(p), 3);
-            ASSERT_LE(nav.Size(p), kMaxPolygonCorners);
+            SCOPED_TRACE(testing::Message() << "polygon " << p);
+            EXPECT_GE(nav.Size(p), 3);
+            if (nav.Size(p) < 3)
+                continue;
+            EXPECT_LE(nav.Size(p), kMaxPolygonCorners);
+            if (nav.Size(p) > kMaxPolygonCorners)
+                continue;
             EXPECT_GE(nav.Part(p), 0);
             EXPECT_LT(nav.Part(p), nav.PartCount());
             for (int k = 0; k < nav.Size(p); ++k) {
-                ASSERT_LT(size_t(nav.Corner(p, k)), nav.VertexCount());
+                SCOPED_TRACE(testing::Message() << "corner " << k);
+                EXPECT_LT(size_t(nav.Corner(p, k)), nav.VertexCount());
+                if (size_t(nav.Corner(p, k)) >= nav.VertexCount())
+                    continue;
                 const int32_t q = nav.Across(p, k);
                 if (q < 0) continue;
                 const int e = nav.AcrossEdge(p, k);
-                ASSERT_LT(size_t(q), nav.PolygonCount());
-                ASSERT_LT(e, nav.Size(q));
+                EXPECT_LT(size_t(q), nav.PolygonCount());
+                if (size_t(q) >= nav.PolygonCount())
+                    continue;
+                EXPECT_LT(e, nav.Size(q));
+                if (e >= nav.Size(q))
+                    continue;
                 EXPECT_EQ(nav.Across(q, e), p);
                 EXPECT_EQ(nav.Corner(q, e), nav.Corner(p, (k + 1) % nav.Size(p)));
                 EXPECT_EQ(nav.Part(q), nav.Part(p));

@@ -38,7 +38,7 @@ void DrawHalves(TGpuDevice& device) {
                           {r, -0.5f, 0, 1, colour, 0, 0},
                           {r, bottom, 0, 1, colour, 0, 0},
                           {l, bottom, 0, 1, colour, 0, 0}};
-        ASSERT_EQ(device.DrawPrimitiveUP(kPrimTriangleFan, 2, v, sizeof v[0]), kResultOk);
+        EXPECT_EQ(device.DrawPrimitiveUP(kPrimTriangleFan, 2, v, sizeof v[0]), kResultOk);
     }
     ASSERT_EQ(device.EndScene(), kResultOk);
 }
@@ -91,7 +91,7 @@ TEST(GlPresentOnX, TheWindowShowsTheBackBufferFittedAndItReadsBackWhole) {
         for (const auto& w : windows) {
             SCOPED_TRACE(w.what);
             SDL_SetWindowSize(window, w.width, w.height);
-            ASSERT_TRUE(TR50Test::WaitUntil(
+            EXPECT_TRUE(TR50Test::WaitUntil(
                 [&] {
                     std::vector<TWinMessage> drop;
                     display->PumpEvents(drop);
@@ -108,22 +108,32 @@ TEST(GlPresentOnX, TheWindowShowsTheBackBufferFittedAndItReadsBackWhole) {
             device->ResolveBackBuffer();
             std::vector<uint32_t> pixels;
             int width = 0, height = 0;
-            ASSERT_TRUE(display->ReadBackBuffer(pixels, width, height));
-            ASSERT_EQ(width, w.width);
-            ASSERT_EQ(height, w.height);
+            const bool readBack = display->ReadBackBuffer(pixels, width, height);
+            EXPECT_TRUE(readBack);
+            if (!readBack)
+                continue;
+            EXPECT_EQ(width, w.width);
+            if (width != w.width)
+                continue;
+            EXPECT_EQ(height, w.height);
+            if (height != w.height)
+                continue;
             for (const Point& p : w.points)
                 EXPECT_TRUE(Near(pixels[size_t(p.y) * width + p.x] | 0xFF000000u, p.want))
                     << std::hex << pixels[size_t(p.y) * width + p.x] << " at " << std::dec << p.x << "," << p.y;
 
             // The back buffer as drawn, at its own size.
             std::shared_ptr<TGpuSurface> copy;
-            ASSERT_EQ(device->CreateOffscreenPlainSurface(kBackWidth, kBackHeight, kFmtA8R8G8B8, kPoolSystemMem, copy),
-                      kResultOk);
-            ASSERT_EQ(device->GetRenderTargetData(back, copy), kResultOk);
+            const auto made =
+                device->CreateOffscreenPlainSurface(kBackWidth, kBackHeight, kFmtA8R8G8B8, kPoolSystemMem, copy);
+            EXPECT_EQ(made, kResultOk);
+            if (made != kResultOk)
+                continue;
+            EXPECT_EQ(device->GetRenderTargetData(back, copy), kResultOk);
             const uint32_t* read = reinterpret_cast<const uint32_t*>(copy->bytes.data());
             for (int y = 0; y < kBackHeight; ++y)
                 for (int x = 0; x < kBackWidth; ++x)
-                    ASSERT_EQ(read[y * kBackWidth + x], x < kBackWidth / 2 ? kLeft : kRight) << x << "," << y;
+                    EXPECT_EQ(read[y * kBackWidth + x], x < kBackWidth / 2 ? kLeft : kRight) << x << "," << y;
         }
         device.reset();
     }

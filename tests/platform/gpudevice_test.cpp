@@ -84,7 +84,7 @@ TEST_F(GpuDeviceTest, OnePixelQuadsLandOnExactlyOnePixelOnEveryTarget) {
                 target = UseTarget(4, 4);
             }
             uint32_t w = target->desc.width, h = target->desc.height;
-            ASSERT_EQ(device->BeginScene(), kResultOk);
+            EXPECT_EQ(device->BeginScene(), kResultOk);
             device->Clear(kClearTarget, 0xFF000000u, 1, 0);
             PlainStates();
             if (projected) {
@@ -94,7 +94,7 @@ TEST_F(GpuDeviceTest, OnePixelQuadsLandOnExactlyOnePixelOnEveryTarget) {
                                   {2, 3, 0, 0xFFFF0000u, 0, 0},
                                   {1, 3, 0, 0xFFFF0000u, 0, 0}};
                 device->SetFVF(kFvfXyzDiffuseTex1);
-                ASSERT_EQ(device->DrawPrimitiveUP(kPrimTriangleFan, 2, v, sizeof v[0]), kResultOk);
+                EXPECT_EQ(device->DrawPrimitiveUP(kPrimTriangleFan, 2, v, sizeof v[0]), kResultOk);
             } else {
                 // Direct3D 9 screen space: pixel (1, 2) spans 0.5..1.5, 1.5..2.5.
                 DrawRect(0.5f, 1.5f, 1.5f, 2.5f, 0xFFFF0000u);
@@ -135,7 +135,7 @@ TEST_F(GpuDeviceTest, EdgeTiesBreakTopLeftOnEveryTarget) {
             }
             const int w = int(target->desc.width), h = int(target->desc.height);
             auto edge = [](float v, int size) { return v == 0 ? float(size) : v; };
-            ASSERT_EQ(device->BeginScene(), kResultOk);
+            EXPECT_EQ(device->BeginScene(), kResultOk);
             device->Clear(kClearTarget, 0xFF000000u, 1, 0);
             PlainStates();
             DrawRect(c.left, c.top, edge(c.right, w), edge(c.bottom, h), 0xFFFF0000u);
@@ -167,7 +167,7 @@ TEST_F(GpuDeviceTest, DepthIsTestedOnEveryTargetWithTheAutomaticOrAMadeSurface) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::shared_ptr<TGpuSurface> target, made, automatic;
-        ASSERT_EQ(device->GetDepthStencilSurface(automatic), kResultOk);
+        EXPECT_EQ(device->GetDepthStencilSurface(automatic), kResultOk);
         if (c.depth == kBackBufferAuto) {
             device->GetBackBuffer(target);
             device->SetRenderTarget(0, target);
@@ -175,10 +175,10 @@ TEST_F(GpuDeviceTest, DepthIsTestedOnEveryTargetWithTheAutomaticOrAMadeSurface) 
             target = UseTarget(c.size, c.size);
         }
         if (c.depth == kTextureMade) {
-            ASSERT_EQ(device->CreateDepthStencilSurface(c.size, c.size, kFmtD16, made), kResultOk);
-            ASSERT_EQ(device->SetDepthStencilSurface(made), kResultOk);
+            EXPECT_EQ(device->CreateDepthStencilSurface(c.size, c.size, kFmtD16, made), kResultOk);
+            EXPECT_EQ(device->SetDepthStencilSurface(made), kResultOk);
         }
-        ASSERT_EQ(device->BeginScene(), kResultOk);
+        EXPECT_EQ(device->BeginScene(), kResultOk);
         device->Clear(kClearTarget | kClearZBuffer, 0xFF000000u, 1, 0);
         DepthTestedStates();
         const float far = float(c.size) + 0.5f;
@@ -187,19 +187,19 @@ TEST_F(GpuDeviceTest, DepthIsTestedOnEveryTargetWithTheAutomaticOrAMadeSurface) 
         RhwVertex back[4] = {{-0.5f, -0.5f, 0.8f, 1, 0xFF00FF00u, 0, 0}, {far, -0.5f, 0.8f, 1, 0xFF00FF00u, 0, 0},
                              {far, far, 0.8f, 1, 0xFF00FF00u, 0, 0}, {-0.5f, far, 0.8f, 1, 0xFF00FF00u, 0, 0}};
         device->SetFVF(kFvfXyzRhwDiffuseTex1);
-        ASSERT_EQ(device->DrawPrimitiveUP(kPrimTriangleFan, 2, near, sizeof near[0]), kResultOk);
+        EXPECT_EQ(device->DrawPrimitiveUP(kPrimTriangleFan, 2, near, sizeof near[0]), kResultOk);
         // A blue pixel drawn without the depth test in between: it neither
         // reads nor writes depth, and the depth written before it stays.
         device->SetRenderState(kRsZEnable, 0);
         DrawRect(0.5f, 0.5f, 1.5f, 1.5f, 0xFF0000FFu);
         device->SetRenderState(kRsZEnable, 1);
-        ASSERT_EQ(device->DrawPrimitiveUP(kPrimTriangleFan, 2, back, sizeof back[0]), kResultOk);
+        EXPECT_EQ(device->DrawPrimitiveUP(kPrimTriangleFan, 2, back, sizeof back[0]), kResultOk);
         device->EndScene();
         std::vector<uint32_t> px = Read(target);
         const uint32_t w = target->desc.width, h = target->desc.height;
         for (uint32_t y = 0; y < std::min(h, c.size); ++y)
             for (uint32_t x = 0; x < std::min(w, c.size); ++x)
-                ASSERT_EQ(px[y * w + x], x == 1 && y == 1 ? 0xFF0000FFu : 0xFFFF0000u) << x << "," << y;
+                EXPECT_EQ(px[y * w + x], x == 1 && y == 1 ? 0xFF0000FFu : 0xFFFF0000u) << x << "," << y;
         device->SetDepthStencilSurface(automatic);
     }
 }
@@ -242,18 +242,18 @@ TEST_F(GpuDeviceTest, BackBufferDepthClearsReachTheDepthDrawsAfterThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(device->BeginScene(), kResultOk);
+        EXPECT_EQ(device->BeginScene(), kResultOk);
         device->Clear(kClearTarget | kClearZBuffer, 0xFF000000u, 1, 0);
         DepthTestedStates();
         whole(0.2f, 0xFFFF0000u);
         device->EndScene();
         device->ResolveBackBuffer();
-        ASSERT_EQ(device->BeginScene(), kResultOk);
+        EXPECT_EQ(device->BeginScene(), kResultOk);
         for (const Clear& clear : c.clears) {
-            ASSERT_EQ(device->SetViewport(TGpuViewport{0, 0, clear.width, kBackHeight, 0.0f, 1.0f}), kResultOk);
+            EXPECT_EQ(device->SetViewport(TGpuViewport{0, 0, clear.width, kBackHeight, 0.0f, 1.0f}), kResultOk);
             device->Clear(clear.flags, 0, clear.z, 0);
         }
-        ASSERT_EQ(device->SetViewport(TGpuViewport{0, 0, kBackWidth, kBackHeight, 0.0f, 1.0f}), kResultOk);
+        EXPECT_EQ(device->SetViewport(TGpuViewport{0, 0, kBackWidth, kBackHeight, 0.0f, 1.0f}), kResultOk);
         device->SetRenderState(kRsZEnable, 0);
         DrawRect(0.5f, 0.5f, 1.5f, 1.5f, 0xFF0000FFu);
         device->SetRenderState(kRsZEnable, 1);
@@ -264,7 +264,7 @@ TEST_F(GpuDeviceTest, BackBufferDepthClearsReachTheDepthDrawsAfterThem) {
             for (uint32_t x = 0; x < kBackWidth; ++x) {
                 const bool green = x >= c.greenFrom && x < c.greenTo;
                 const uint32_t want = green ? 0xFF00FF00u : x == 1 && y == 1 ? 0xFF0000FFu : 0xFFFF0000u;
-                ASSERT_EQ(px[y * kBackWidth + x], want) << x << "," << y;
+                EXPECT_EQ(px[y * kBackWidth + x], want) << x << "," << y;
             }
     }
 }
@@ -312,20 +312,20 @@ TEST_F(GpuDeviceTest, LongTriangleListsDrawEveryTriangle) {
     for (bool indexed : {true, false}) {
         SCOPED_TRACE(indexed ? "indexed" : "not indexed");
         auto target = UseTarget(kSide, kSide);
-        ASSERT_EQ(device->BeginScene(), kResultOk);
+        EXPECT_EQ(device->BeginScene(), kResultOk);
         device->Clear(kClearTarget, 0, 1, 0);
         PlainStates();
         device->SetFVF(kFvfXyzRhwDiffuseTex1);
         if (indexed)
-            ASSERT_EQ(device->DrawIndexedPrimitiveUP(kPrimTriangleList, 0, uint32_t(corners.size()), kQuads * 2,
+            EXPECT_EQ(device->DrawIndexedPrimitiveUP(kPrimTriangleList, 0, uint32_t(corners.size()), kQuads * 2,
                                                      indices.data(), kFmtIndex16, corners.data(), sizeof(RhwVertex)),
                       kResultOk);
         else
-            ASSERT_EQ(device->DrawPrimitiveUP(kPrimTriangleList, kQuads * 2, listed.data(), sizeof(RhwVertex)),
+            EXPECT_EQ(device->DrawPrimitiveUP(kPrimTriangleList, kQuads * 2, listed.data(), sizeof(RhwVertex)),
                       kResultOk);
         device->EndScene();
         std::vector<uint32_t> px = Read(target);
-        for (uint32_t i = 0; i < kQuads; ++i) ASSERT_EQ(px[i], corners[i * 4].color) << i;
+        for (uint32_t i = 0; i < kQuads; ++i) EXPECT_EQ(px[i], corners[i * 4].color) << i;
     }
 }
 
@@ -351,6 +351,7 @@ TEST_F(GpuDeviceTest, ClearStaysInsideTheViewportAndRefusesViewportsOutsideTheTa
 
 TEST_F(GpuDeviceTest, ScissorClipsDrawingInTopDownCoordinates) {
     for (bool backBuffer : {false, true}) {
+        SCOPED_TRACE(backBuffer ? "back buffer" : "texture");
         std::shared_ptr<TGpuSurface> target;
         if (backBuffer) {
             device->GetBackBuffer(target);
@@ -358,7 +359,7 @@ TEST_F(GpuDeviceTest, ScissorClipsDrawingInTopDownCoordinates) {
         } else {
             target = UseTarget(4, 4);
         }
-        ASSERT_EQ(device->BeginScene(), kResultOk);
+        EXPECT_EQ(device->BeginScene(), kResultOk);
         device->Clear(kClearTarget, 0xFF000000u, 1, 0);
         PlainStates();
         device->SetScissorRect(TGpuRect{0, 0, 2, 1});
@@ -379,9 +380,10 @@ TEST_F(GpuDeviceTest, TransformsReadBackExactlyAsSet) {
     TGpuMatrix m;
     for (int i = 0; i < 16; ++i) (&m.m[0][0])[i] = 0.1f * float(i) - 0.333f;
     for (uint32_t which : {kTsWorld, kTsView, kTsProjection}) {
-        ASSERT_EQ(device->SetTransform(which, m), kResultOk);
+        SCOPED_TRACE(testing::Message() << "transform " << which);
+        EXPECT_EQ(device->SetTransform(which, m), kResultOk);
         TGpuMatrix back;
-        ASSERT_EQ(device->GetTransform(which, back), kResultOk);
+        EXPECT_EQ(device->GetTransform(which, back), kResultOk);
         EXPECT_EQ(std::memcmp(&back, &m, sizeof m), 0);
     }
     EXPECT_EQ(device->SetTransform(17, m), kD3dErrInvalidCall);
@@ -426,14 +428,20 @@ TEST_F(GpuDeviceTest, TexelsKeepTheirBytesAndOpaqueFormatsReadAlphaOne) {
         SCOPED_TRACE(c.format);
         auto target = UseTarget(2, 2);
         std::shared_ptr<TGpuTexture> tex;
-        ASSERT_EQ(device->CreateTexture(2, 2, 1, 0, c.format, kPoolManaged, tex), kResultOk);
+        const auto created = device->CreateTexture(2, 2, 1, 0, c.format, kPoolManaged, tex);
+        EXPECT_EQ(created, kResultOk);
+        if (created != kResultOk)
+            continue;
         TGpuLockedRect lr;
-        ASSERT_EQ(tex->LockRect(0, lr, 0), kResultOk);
+        const auto locked = tex->LockRect(0, lr, 0);
+        EXPECT_EQ(locked, kResultOk);
+        if (locked != kResultOk)
+            continue;
         uint32_t* p = static_cast<uint32_t*>(lr.bits);
         p[0] = c.texel;
         p[1] = p[2] = p[3] = 0xFF000000u;
         tex->UnlockRect(0);
-        ASSERT_EQ(device->BeginScene(), kResultOk);
+        EXPECT_EQ(device->BeginScene(), kResultOk);
         device->Clear(kClearTarget, 0, 1, 0);
         PlainStates();
         device->SetTexture(0, tex);
@@ -471,14 +479,17 @@ TEST_F(GpuDeviceTest, AlphaTestOfZeroAlphaUnderBlendingKeepsEveryPixel) {
         SCOPED_TRACE(c.what);
         std::vector<uint32_t> frames[2];
         for (int writeDepth = 0; writeDepth < 2; ++writeDepth) {
+            SCOPED_TRACE(testing::Message() << "depth writes " << writeDepth);
             auto target = UseTarget(8, 1);
             std::shared_ptr<TGpuTexture> tex;
+            // Both frames are read after this loop: a texture that cannot be
+            // made or locked leaves nothing to compare.
             ASSERT_EQ(device->CreateTexture(8, 1, 1, 0, kFmtA8R8G8B8, kPoolManaged, tex), kResultOk);
             TGpuLockedRect lr;
             ASSERT_EQ(tex->LockRect(0, lr, 0), kResultOk);
             std::memcpy(lr.bits, texels, sizeof texels);
             tex->UnlockRect(0);
-            ASSERT_EQ(device->BeginScene(), kResultOk);
+            EXPECT_EQ(device->BeginScene(), kResultOk);
             device->Clear(kClearTarget | kClearZBuffer, 0xC0336699u, 1, 0);
             PlainStates();
             device->SetRenderState(kRsAlphaBlendEnable, 1);
@@ -582,6 +593,7 @@ TEST_F(GpuDeviceTest, CullModesFollowDirect3DWindingOnEveryTarget) {
     } cases[] = {{kCullNone, true}, {kCullCcw, true}, {kCullCw, false}};
     for (bool backBuffer : {false, true})
         for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "cull " << c.cull << (backBuffer ? " on the back buffer" : " on a texture"));
             std::shared_ptr<TGpuSurface> target;
             if (backBuffer) {
                 device->GetBackBuffer(target);
@@ -589,7 +601,7 @@ TEST_F(GpuDeviceTest, CullModesFollowDirect3DWindingOnEveryTarget) {
             } else {
                 target = UseTarget(4, 4);
             }
-            ASSERT_EQ(device->BeginScene(), kResultOk);
+            EXPECT_EQ(device->BeginScene(), kResultOk);
             device->Clear(kClearTarget, 0xFF000000u, 1, 0);
             PlainStates();
             device->SetRenderState(kRsCullMode, c.cull);
@@ -645,7 +657,7 @@ TEST_F(GpuDeviceTest, SpecularIsAddedAfterTheTexture) {
     ASSERT_TRUE(tex);
     for (bool specular : {true, false}) {
         SCOPED_TRACE(specular ? "specular on" : "specular off");
-        ASSERT_EQ(device->BeginScene(), kResultOk);
+        EXPECT_EQ(device->BeginScene(), kResultOk);
         device->Clear(kClearTarget, 0xFF000000u, 1, 0);
         PlainStates();
         device->SetRenderState(kRsLighting, 1);
@@ -704,9 +716,12 @@ TEST_F(GpuDeviceTest, DeviceDestroyedWithLiveDepthSurfaces) {
         SCOPED_TRACE(gl ? "GL device" : "null device");
         std::unique_ptr<TGpuDevice> d = gl ? std::move(device) : CreateNullGpuDevice(4, 4);
         std::shared_ptr<TGpuSurface> current, held;
-        ASSERT_EQ(d->CreateDepthStencilSurface(4, 4, kFmtD16, current), kResultOk);
-        ASSERT_EQ(d->CreateDepthStencilSurface(4, 4, kFmtD32, held), kResultOk);
-        ASSERT_EQ(d->SetDepthStencilSurface(current), kResultOk);
+        EXPECT_EQ(d->CreateDepthStencilSurface(4, 4, kFmtD16, current), kResultOk);
+        const auto heldMade = d->CreateDepthStencilSurface(4, 4, kFmtD32, held);
+        EXPECT_EQ(heldMade, kResultOk);
+        if (heldMade != kResultOk)
+            continue;
+        EXPECT_EQ(d->SetDepthStencilSurface(current), kResultOk);
         current.reset();
         d.reset();
         EXPECT_EQ(held->owner, nullptr);

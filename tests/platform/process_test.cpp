@@ -138,7 +138,7 @@ TEST_F(InstanceLockTest, ALockFileThatCannotBeWrittenStillShowsItsHolder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "slot " << c.slot << ", mode " << std::oct << c.asUser);
-        ASSERT_EQ(chmod(path.c_str(), asRoot ? c.asRoot : c.asUser), 0);
+        EXPECT_EQ(chmod(path.c_str(), asRoot ? c.asRoot : c.asUser), 0);
         EXPECT_EQ(inChild(c.slot), int(c.result));
     }
 }
@@ -160,14 +160,15 @@ TEST_F(InstanceLockTest, SlotZeroOfALockFileThatCannotBeWrittenIsHeldAsAWhole) {
         const std::string name = c.folderInPlace ? "folder.lock" : "file.lock";
         const std::string path = folder + "/" + name;
         if (c.folderInPlace) {
-            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+            EXPECT_EQ(mkdir(path.c_str(), 0755), 0);
         } else {
             TInstanceLock made;
-            ASSERT_EQ(made.Acquire(folder, name, 1), TInstanceLock::Result::Acquired);
-            ASSERT_EQ(chmod(path.c_str(), asRoot ? 0644 : 0444), 0);
+            EXPECT_EQ(made.Acquire(folder, name, 1), TInstanceLock::Result::Acquired);
+            EXPECT_EQ(chmod(path.c_str(), asRoot ? 0644 : 0444), 0);
         }
         // The child takes slot 0 and holds it until the parent closes the pipe.
         int toParent[2], toChild[2];
+        // Without the two pipes no row can run.
         ASSERT_EQ(pipe(toParent), 0);
         ASSERT_EQ(pipe(toChild), 0);
         const pid_t pid = fork();
@@ -185,7 +186,7 @@ TEST_F(InstanceLockTest, SlotZeroOfALockFileThatCannotBeWrittenIsHeldAsAWhole) {
         close(toParent[1]);
         close(toChild[0]);
         char result = -1;
-        ASSERT_EQ(read(toParent[0], &result, 1), 1);
+        EXPECT_EQ(read(toParent[0], &result, 1), 1);
         EXPECT_EQ(result, char(TInstanceLock::Result::Acquired));
         TInstanceLock other;
         EXPECT_EQ(other.Acquire(folder, name, 0), TInstanceLock::Result::HeldElsewhere);

@@ -153,9 +153,12 @@ TEST_F(SdlDisplayTest, MouseEventsBecomeMouseMessages) {
     } spins[] = {{273, 273 * kWheelDelta}, {274, 273 * kWheelDelta}, {-100000, -273 * kWheelDelta},
                  {2147483647, 273 * kWheelDelta}};
     for (const auto& spin : spins) {
+        SCOPED_TRACE(testing::Message() << spin.notches << " notches");
         w.wheel.y = spin.notches;
         out = Push(w);
-        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out.size(), 1u);
+        if (out.size() != 1u)
+            continue;
         EXPECT_EQ(int16_t(HighWord(out[0].wParam)), spin.turn) << spin.notches;
     }
 }
@@ -182,13 +185,16 @@ TEST_F(SdlDisplayTest, AResizedWindowShowsTheBackBufferFittedAndMapsThePointerBa
         int x, y, backX, backY;
     } points[] = {{0, 30, 0, 0}, {80, 80, 160, 100}, {159, 129, 318, 198}, {0, 0, 0, -60}, {10, 140, 20, 220}};
     for (const auto& p : points) {
+        SCOPED_TRACE(testing::Message() << p.x << "," << p.y);
         SDL_Event e{};
         e.type = SDL_MOUSEMOTION;
         e.motion.windowID = Uint32(display->GetWindowHandle());
         e.motion.x = p.x;
         e.motion.y = p.y;
         out = Push(e);
-        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out.size(), 1u);
+        if (out.size() != 1u)
+            continue;
         EXPECT_EQ(out[0].message, uint32_t(kWmMouseMove));
         EXPECT_EQ(LowSigned(out[0].lParam), p.backX) << p.x << "," << p.y;
         EXPECT_EQ(HighSigned(out[0].lParam), p.backY) << p.x << "," << p.y;

@@ -50,7 +50,7 @@ TEST(TemporaryFile, IsANewOwnerOnlyFileNamedAfterItsTargetAndProcess) {
         EXPECT_EQ(path.rfind(prefix, 0), 0u);
         EXPECT_EQ(path.size(), prefix.size() + 6);
         struct stat info {};
-        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_EQ(lstat(path.c_str(), &info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode));
         EXPECT_EQ(info.st_mode & 07777, 0600u);
         EXPECT_EQ(info.st_size, 0);

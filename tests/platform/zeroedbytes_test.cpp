@@ -19,8 +19,12 @@ TEST(ZeroedBytesTest, BlocksOfEverySizeStartZeroedAndMoveWhole) {
     for (size_t size : sizes) {
         SCOPED_TRACE(size);
         TZeroedBytes bytes(size);
-        ASSERT_EQ(bytes.size(), size);
-        ASSERT_NE(bytes.data(), nullptr);
+        EXPECT_EQ(bytes.size(), size);
+        if (bytes.size() != size)
+            continue;
+        EXPECT_NE(bytes.data(), nullptr);
+        if (!bytes.data())
+            continue;
         size_t nonZero = 0;
         for (size_t i = 0; i < size; ++i) nonZero += bytes.data()[i] != 0;
         EXPECT_EQ(nonZero, 0u);

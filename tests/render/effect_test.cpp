@@ -118,6 +118,7 @@ TEST(Effect, LoadingIsLossyWhereTheMessageIs) {
         int cullBack;
     } cases[] = {{0, 1, 0, 1}, {4, 3, 4, 3}, {5, 2, -1, 2}, {6, 9, -1, -1}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "blend " << c.blend << ", cull " << c.cull);
         TEffect e;
         e.SetBlendMode(c.blend);
         e.SetCullMode(c.cull);
@@ -126,7 +127,9 @@ TEST(Effect, LoadingIsLossyWhereTheMessageIs) {
         DoRurodEri::Effect m;
         e.Save(m);
         TEffectPtr back = CreateEffectFromMessage("", m);
-        ASSERT_TRUE(back);
+        EXPECT_TRUE(back);
+        if (!back)
+            continue;
         EXPECT_EQ(back->GetBlendMode(), c.blendBack) << c.blend;
         EXPECT_EQ(back->GetCullMode(), c.cullBack) << c.cull;
         EXPECT_TRUE(back->GetAlphaWrite());  // not saved: construction values

@@ -331,19 +331,28 @@ TEST_F(ImageCodecTest, PngKindsDecodeToBgraWithTheirAlphaAnswer) {
         SCOPED_TRACE(c.what);
         std::string path = Put("kind.png", MakePng(c.spec));
         TImagePixels pixels;
-        ASSERT_TRUE(LoadPng(str(path.c_str()), pixels));
+        const bool loaded = LoadPng(str(path.c_str()), pixels);
+        EXPECT_TRUE(loaded);
+        if (!loaded)
+            continue;
         EXPECT_EQ(pixels.width, static_cast<size_t>(c.spec.width));
         EXPECT_EQ(pixels.height, static_cast<size_t>(c.spec.height));
         EXPECT_EQ(pixels.stride, pixels.width * 4);
         EXPECT_EQ(pixels.hasAlpha, c.hasAlpha);
         std::vector<int> got = PixelBytes(pixels);
-        ASSERT_EQ(got.size(), c.bgra.size());
+        EXPECT_EQ(got.size(), c.bgra.size());
+        if (got.size() != c.bgra.size())
+            continue;
         for (size_t i = 0; i < got.size(); ++i)
             EXPECT_NEAR(got[i], c.bgra[i], c.tolerance) << "byte " << i;
         // Into memory of the caller's: the same bytes and answer.
         std::vector<uint8_t> memory(pixels.ByteSize());
         bool alpha = !c.hasAlpha;
-        ASSERT_TRUE(LoadPngToMemory(str(path.c_str()), memory.data(), pixels.width, pixels.height, alpha));
+        const bool loadedToMemory =
+            LoadPngToMemory(str(path.c_str()), memory.data(), pixels.width, pixels.height, alpha);
+        EXPECT_TRUE(loadedToMemory);
+        if (!loadedToMemory)
+            continue;
         EXPECT_EQ(alpha, c.hasAlpha);
         EXPECT_EQ(std::vector<uint8_t>(pixels.data.get(), pixels.data.get() + pixels.ByteSize()), memory);
     }
@@ -506,10 +515,15 @@ TEST_F(ImageCodecTest, JpegDecodesToBgrxWithOpaqueFourthByte) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TImagePixels pixels;
-        ASSERT_TRUE(LoadJpeg(str(Put("small.jpg", MakeJpeg(c.spec)).c_str()), pixels));
+        const bool loaded = LoadJpeg(str(Put("small.jpg", MakeJpeg(c.spec)).c_str()), pixels);
+        EXPECT_TRUE(loaded);
+        if (!loaded)
+            continue;
         EXPECT_EQ(pixels.width, 2u);
         EXPECT_EQ(pixels.height, 2u);
-        ASSERT_EQ(pixels.ByteSize(), 16u);
+        EXPECT_EQ(pixels.ByteSize(), 16u);
+        if (pixels.ByteSize() != 16u)
+            continue;
         EXPECT_FALSE(pixels.hasAlpha);
         for (size_t i = 3; i < 16; i += 4)
             EXPECT_EQ(pixels.data[i], 255) << "byte " << i;
@@ -734,12 +748,18 @@ TEST_F(ImageCodecTest, SaveJpegWritesTheTruncatedQualityAsBaseline) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.quality);
         // 4 x 2 pixels with a 20-byte pitch: the padding must not be read as pixels.
-        ASSERT_TRUE(SaveJpeg(str(path.c_str()), c.quality, 4, 2, 20, pixels.data()));
+        const bool saved = SaveJpeg(str(path.c_str()), c.quality, 4, 2, 20, pixels.data());
+        EXPECT_TRUE(saved);
+        if (!saved)
+            continue;
         const std::string bytes = ReadAll(temp_ / "user/saved.jpg");
         EXPECT_EQ(WrittenTables(bytes), ReferenceTables(c.written));
         EXPECT_NE(bytes.find("\xFF\xC0"), std::string::npos) << "baseline frame";
         TImagePixels back;
-        ASSERT_TRUE(LoadJpeg(str(path.c_str()), back));
+        const bool loaded = LoadJpeg(str(path.c_str()), back);
+        EXPECT_TRUE(loaded);
+        if (!loaded)
+            continue;
         EXPECT_EQ(back.width, 4u);
         EXPECT_EQ(back.height, 2u);
     }
@@ -846,7 +866,10 @@ TEST_F(ImageCodecTest, Jpeg2000KindsDecodeToBgraWithTheirAlphaAnswer) {
         SCOPED_TRACE(c.what);
         std::string path = Put(c.spec.boxFormat ? "kind.jp2" : "kind.jpc", MakeJpeg2000(c.spec));
         TImagePixels pixels;
-        ASSERT_TRUE(LoadJpeg2000(str(path.c_str()), pixels));
+        const bool loaded = LoadJpeg2000(str(path.c_str()), pixels);
+        EXPECT_TRUE(loaded);
+        if (!loaded)
+            continue;
         EXPECT_EQ(pixels.width, 2u);
         EXPECT_EQ(pixels.height, 2u);
         EXPECT_EQ(pixels.hasAlpha, c.hasAlpha);

@@ -34,8 +34,11 @@ TEST_F(ProxyTextureTest, SizeUsedAreaAndNameOptions) {
         {"a?slow?norotate", true, 10, 40, true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         auto proxy = TProxyTexture::Create(c.name, TRect(10, 20, 50, 30), page, c.rotated);
-        ASSERT_NE(proxy, nullptr);
+        EXPECT_NE(proxy, nullptr);
+        if (!proxy)
+            continue;
         EXPECT_EQ(proxy->GetWidth(), c.width) << c.name;
         EXPECT_EQ(proxy->GetHeight(), c.height) << c.name;
         EXPECT_EQ(proxy->IsNoRotate(), c.noRotate) << c.name;
@@ -74,6 +77,7 @@ TEST_F(ProxyTextureTest, DrawHandsTheSourceItsRectangle) {
         {"part turned", true, true, {1, 2, 5, 6}, {12, 21, 16, 25}, kDrawUseSourceRect | kDrawSourceRotated},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         auto proxy = TProxyTexture::Create(c.name, TRect(10, 20, 50, 30), page, c.rotated);
         TDrawSpec spec;
         spec.alpha = 0.5f;
@@ -83,7 +87,9 @@ TEST_F(ProxyTextureTest, DrawHandsTheSourceItsRectangle) {
         }
         page->draws.clear();
         proxy->Draw(spec);
-        ASSERT_EQ(page->draws.size(), 1u) << c.name;
+        EXPECT_EQ(page->draws.size(), 1u) << c.name;
+        if (page->draws.size() != 1u)
+            continue;
         EXPECT_EQ(page->draws[0].sourceRect, c.drawn) << c.name;
         EXPECT_EQ(page->draws[0].flags, c.flags) << c.name;
         EXPECT_EQ(page->draws[0].alpha, 0.5f);

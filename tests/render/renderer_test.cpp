@@ -75,9 +75,12 @@ TEST_F(RendererTest, MisuseIsLoggedAndRefused) {
          nullptr},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TR50Test::LogCapture log;
         bool frame = renderer->BeginDraw();
-        ASSERT_TRUE(frame);
+        EXPECT_TRUE(frame);
+        if (!frame)
+            continue;
         if (!c.setup(*renderer)) renderer->EndDraw();
         bool open = renderer->IsDrawing();
         EXPECT_EQ(c.call(*renderer), c.result) << c.name;

@@ -58,10 +58,11 @@ TEST_F(SilhouetteTest, OnlyTrianglesThatTurnAwayGetABand) {
         {"zero against facing", 0, 0, 1, 0},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         TSilhouetteVertex mesh[3] = {V(-0.5f, -0.5f, 1, c.a), V(0.5f, -0.5f, 1, c.b), V(-0.5f, 0.5f, 1, c.c)};
         TSilhouette s(2.0f, TColor(1, 0, 0, 1));
         int count = -1;
-        ASSERT_NE(s.Build(mesh, 3, nullptr, 0, count), nullptr) << c.name;
+        EXPECT_NE(s.Build(mesh, 3, nullptr, 0, count), nullptr) << c.name;
         EXPECT_EQ(count, c.vertices) << c.name;
     }
     TSilhouette s(2.0f, TColor(1, 0, 0, 1));
@@ -82,10 +83,13 @@ TEST_F(SilhouetteTest, BandsLieOnTheCrossingLineWithTheirFullWidth) {
         {"vertical", {V(-0.5f, -0.5f, 1, 1), V(0.5f, -0.5f, 1, -1), V(0.5f, 0.5f, 1, -1)}, {50, 75}, {50, 50}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         TSilhouette s(4.0f, TColor(0, 0, 1, 1));
         int count = 0;
         const TVertexColorTex* v = s.Build(c.mesh, 3, nullptr, 0, count);
-        ASSERT_EQ(count, 6) << c.name;
+        EXPECT_EQ(count, 6) << c.name;
+        if (count != 6)
+            continue;
         // A' - offset, A' + offset, B' + offset, B' + offset, B' - offset, A' - offset.
         EXPECT_NEAR((v[0].x + v[1].x) / 2, c.from.x, 1e-3) << c.name;
         EXPECT_NEAR((v[0].y + v[1].y) / 2, c.from.y, 1e-3) << c.name;

@@ -165,10 +165,14 @@ TEST_F(SurfaceTextureTest, NamesAndOptionsChooseFilesMasksAndFlags) {
         EXPECT_STREQ(found.c_str(), c.file.empty() ? "" : Name(c.file).c_str());
         LogCapture log;
         TTexturePtr t = TSurfaceTexture::Load(Name(c.name), true);
-        ASSERT_EQ(t != nullptr, c.loads);
+        EXPECT_EQ(t != nullptr, c.loads);
+        if ((t != nullptr) != c.loads)
+            continue;
         if (!c.loads) continue;
         auto surface = GetSurfaceTexture(t);
-        ASSERT_TRUE(surface);
+        EXPECT_TRUE(surface);
+        if (!surface)
+            continue;
         EXPECT_EQ(t->HasAlpha(), c.alpha);
         EXPECT_EQ(t->GetWidth(), 4);
         EXPECT_EQ(surface->GetData()->GetFlags() & c.flags, c.flags);
@@ -895,6 +899,9 @@ TEST_F(SurfaceTextureGlTest, BlankTexturesThatKeepPixelsComeBackFromAResetWithTh
     auto pattern = [](int kind, int x, int y) { return kind == 4 ? Pattern(x, y) : Pattern(kWidth - 1 - x, y); };
     TTexturePtr textures[2];
     for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(testing::Message() << "kind " << kinds[i]);
+        // Both textures are what every check below reads: without either,
+        // none of them can run.
         textures[i] = TSurfaceTexture::CreateBlank(kWidth, kHeight, true, kinds[i], false, true);
         ASSERT_TRUE(textures[i]);
         uint32_t* pixels = nullptr;
@@ -908,7 +915,7 @@ TEST_F(SurfaceTextureGlTest, BlankTexturesThatKeepPixelsComeBackFromAResetWithTh
     TRendererImpl& impl = renderer->Impl();
     impl.OnDeviceEvent(4);
     manager->ReleaseResources();
-    for (const TTexturePtr& t : textures) ASSERT_FALSE(t->GetDeviceTexture());
+    for (const TTexturePtr& t : textures) EXPECT_FALSE(t->GetDeviceTexture());
     ASSERT_EQ(device->Reset(kBackWidth, kBackHeight), kResultOk);
     impl.OnDeviceEvent(1);
     manager->RestoreResources();
@@ -917,10 +924,15 @@ TEST_F(SurfaceTextureGlTest, BlankTexturesThatKeepPixelsComeBackFromAResetWithTh
 
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(testing::Message() << "kind " << kinds[i]);
-        ASSERT_TRUE(textures[i]->GetDeviceTexture());
+        EXPECT_TRUE(textures[i]->GetDeviceTexture());
+        if (!textures[i]->GetDeviceTexture())
+            continue;
         uint32_t* pixels = nullptr;
         int pitch = 0;
-        ASSERT_TRUE(textures[i]->Lock(pixels, pitch, kLockReadOnlyMode));
+        const bool locked = textures[i]->Lock(pixels, pitch, kLockReadOnlyMode);
+        EXPECT_TRUE(locked);
+        if (!locked)
+            continue;
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x)
                 EXPECT_EQ(pixels[y * pitch + x], pattern(kinds[i], x, y)) << x << "," << y;

@@ -126,17 +126,26 @@ TEST_F(TextureAtlasTest, PackingExamplesGiveTheirPagesAndPlacements) {
          100},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         madePages.clear();
         auto atlas = CreateTextureAtlas("");
         for (const auto& i : c.images) atlas->Data().plainSources.push_back(Image(i.name, i.w, i.h, i.noRotate));
-        ASSERT_TRUE(atlas->Data().Process()) << c.name;
-        ASSERT_EQ(atlas->Data().pages.size(), 1u) << c.name;
+        const bool processed = atlas->Data().Process();
+        EXPECT_TRUE(processed) << c.name;
+        if (!processed)
+            continue;
+        EXPECT_EQ(atlas->Data().pages.size(), 1u) << c.name;
+        if (atlas->Data().pages.size() != 1u)
+            continue;
         EXPECT_EQ(atlas->Data().pages[0]->GetWidth(), c.pageW) << c.name;
         EXPECT_EQ(atlas->Data().pages[0]->GetHeight(), c.pageH) << c.name;
         std::vector<std::tuple<int, int, int, int>> want, got;
         for (const auto& i : c.images) {
+            SCOPED_TRACE(i.name);
             auto proxy = std::static_pointer_cast<TProxyTexture>(TProxyTexture::FindTexture(i.name));
-            ASSERT_NE(proxy, nullptr) << c.name << " " << i.name;
+            EXPECT_NE(proxy, nullptr) << c.name << " " << i.name;
+            if (!proxy)
+                continue;
             EXPECT_EQ(proxy->IsRotated(), i.rotated) << c.name << " " << i.name;
             EXPECT_EQ(proxy->GetWidth(), i.w);
             EXPECT_EQ(proxy->GetHeight(), i.h);
@@ -158,14 +167,21 @@ TEST_F(TextureAtlasTest, PagePixelsHoldImagesStraightAndTurned) {
     ASSERT_TRUE(atlas->Data().Process());
     auto page = madePages.at(0);
     for (const char* name : {"a", "b"}) {
+        SCOPED_TRACE(name);
         auto proxy = std::static_pointer_cast<TProxyTexture>(TProxyTexture::FindTexture(name));
-        ASSERT_TRUE(proxy->IsRotated());
+        EXPECT_TRUE(proxy->IsRotated());
+        if (!proxy->IsRotated())
+            continue;
         TRect r = proxy->GetRect();
         // Turned a quarter turn counter-clockwise: source (x, y) at page
-        // (left + y, top + 63 - x).
-        for (int y = 0; y < 32; ++y)
-            for (int x = 0; x < 64; ++x)
-                ASSERT_EQ(page->At(r.left + y, r.top + 63 - x), a->At(x, y)) << name << " " << x << "," << y;
+        // (left + y, top + 63 - x). The first pixel that differs is
+        // reported; the rest would add nothing.
+        bool same = true;
+        for (int y = 0; y < 32 && same; ++y)
+            for (int x = 0; x < 64 && same; ++x) {
+                EXPECT_EQ(page->At(r.left + y, r.top + 63 - x), a->At(x, y)) << name << " " << x << "," << y;
+                same = page->At(r.left + y, r.top + 63 - x) == a->At(x, y);
+            }
     }
     // The kept copy matches the page.
     EXPECT_EQ(atlas->Data().pageCopies.at(0), page->pixels);
@@ -195,7 +211,7 @@ TEST_F(TextureAtlasTest, AnimationFramesShareIdenticalPlacements) {
     EXPECT_EQ(atlas->GetProgress(), 1.0f);
 
     ASSERT_EQ(anim->attached.size(), 4u);
-    for (const auto& t : anim->attached) ASSERT_NE(t, nullptr);
+    for (const auto& t : anim->attached) EXPECT_NE(t, nullptr);
     auto p0 = std::static_pointer_cast<TProxyTexture>(anim->attached[0]);
     auto p2 = std::static_pointer_cast<TProxyTexture>(anim->attached[2]);
     EXPECT_EQ(p0->GetName(), "walk[0]");
@@ -349,15 +365,21 @@ TEST_F(TextureAtlasTest, EachAllocationOfABuildFailingInTurnLeavesARebuildWhole)
             std::vector<TProxyTexturePtr> found;
             for (const auto& proxy : data.proxies)
                 if (proxy->GetName() == e.name) found.push_back(proxy);
-            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found.size(), 1u);
+            if (found.size() != 1u)
+                continue;
             const TRect r = found[0]->GetRect();
             const bool turned = found[0]->IsRotated();
             const int w = e.from.right - e.from.left, h = e.from.bottom - e.from.top;
             EXPECT_EQ(r.right - r.left, turned ? h : w);
             EXPECT_EQ(r.bottom - r.top, turned ? w : h);
             auto page = std::static_pointer_cast<MemTexture>(found[0]->GetProxySource());
-            ASSERT_NE(page, nullptr);
-            ASSERT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= page->width && r.bottom <= page->height);
+            EXPECT_NE(page, nullptr);
+            if (!page)
+                continue;
+            EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= page->width && r.bottom <= page->height);
+            if (!(r.left >= 0 && r.top >= 0 && r.right <= page->width && r.bottom <= page->height))
+                continue;
             int wrong = 0;
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
@@ -397,7 +419,7 @@ TEST_F(TextureAtlasTest, EachAllocationOfABuildFailingInTurnLeavesARebuildWhole)
         EXPECT_TRUE(data.Process());
         check(data);
         // The frames were handed on, each to its proxy.
-        ASSERT_EQ(anim->attached.size(), 3u);
+        EXPECT_EQ(anim->attached.size(), 3u);
         for (const auto& frame : anim->attached) EXPECT_NE(frame, nullptr);
         if (HasFailure()) break;
     }
@@ -439,6 +461,7 @@ TEST(TextureAtlasPacking, PlacementsOfFixedSetsStayAsTheyWere) {
         {"large, pages grow", 120, 100, 900, 4, 0, 0x8dfc25d771e9b59dull, 8},
     };
     for (const Set& set : sets) {
+        SCOPED_TRACE(set.name);
         uint32_t seed = 4242;
         auto next = [&seed] {
             seed = seed * 1664525u + 1013904223u;
@@ -466,7 +489,9 @@ TEST(TextureAtlasPacking, PlacementsOfFixedSetsStayAsTheyWere) {
         while (!records.empty()) {
             int w = 0, h = 0;
             int placed = TTextureAtlasData::PlanPage(records, w, h, nullptr);
-            ASSERT_GT(placed, 0) << set.name;
+            EXPECT_GT(placed, 0) << set.name;
+            if (placed <= 0)
+                break;
             ++pages;
             mix(w);
             mix(h);
@@ -533,10 +558,16 @@ TEST_F(TextureAtlasGlTest, TurnedImageDrawsUprightThroughItsProxy) {
     ASSERT_TRUE(atlas->Data().Process());
     auto target = MakeTexture(64, 32, true, 0);
     for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(images[size_t(i)]->name.c_str());
         auto proxy = std::static_pointer_cast<TProxyTexture>(TProxyTexture::FindTexture(images[size_t(i)]->name));
-        ASSERT_TRUE(proxy->IsRotated());
-        ASSERT_TRUE(renderer->BeginRenderTarget(target));
-        ASSERT_TRUE(renderer->Begin2d());
+        EXPECT_TRUE(proxy->IsRotated());
+        if (!proxy->IsRotated())
+            continue;
+        const bool begun = renderer->BeginRenderTarget(target);
+        EXPECT_TRUE(begun);
+        if (!begun)
+            continue;
+        EXPECT_TRUE(renderer->Begin2d());
         TDrawSpec spec;
         spec.flags = kDrawUseOffset;
         spec.blendMode = 0;
@@ -545,7 +576,10 @@ TEST_F(TextureAtlasGlTest, TurnedImageDrawsUprightThroughItsProxy) {
         renderer->EndRenderTarget();
         uint32_t* pixels = nullptr;
         int pitch = 0;
-        ASSERT_TRUE(target->Lock(pixels, pitch, kLockReadOnlyMode));
+        const bool locked = target->Lock(pixels, pitch, kLockReadOnlyMode);
+        EXPECT_TRUE(locked);
+        if (!locked)
+            continue;
         int wrong = 0;
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 64; ++x) wrong += pixels[y * pitch + x] != images[size_t(i)]->At(x, y);

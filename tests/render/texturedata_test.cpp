@@ -63,13 +63,18 @@ TEST_F(TextureDataTest, SurfaceSizesFollowTheDeviceRequirements) {
         SetTextureCaps(c.caps);
         TDxTextureData data;
         data.SetFlags(c.flags);
-        ASSERT_TRUE(data.Create(c.width, c.height, true));
+        const bool created = data.Create(c.width, c.height, true);
+        EXPECT_TRUE(created);
+        if (!created)
+            continue;
         data.ComputeUsedArea();
         int sw = 0, sh = 0;
         data.GetSurfaceSize(sw, sh);
         EXPECT_EQ(sw, c.surfaceWidth);
         EXPECT_EQ(sh, c.surfaceHeight);
-        ASSERT_TRUE(data.GetDeviceTexture());
+        EXPECT_TRUE(data.GetDeviceTexture());
+        if (!data.GetDeviceTexture())
+            continue;
         EXPECT_EQ(data.GetDeviceTexture()->Desc().width, uint32_t(c.surfaceWidth));
         EXPECT_EQ(data.GetDeviceTexture()->Desc().pool, (c.flags & kTexSlow) ? kPoolScratch : kPoolManaged);
         EXPECT_EQ(data.HasFlag(kTexScaled), c.usedW != 1 || c.usedH != 1);

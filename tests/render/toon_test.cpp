@@ -229,12 +229,16 @@ TEST_F(ToonGlTest, FreshAndRelockedSurfaceTexturesStayOnTheirStage) {
         {"drawn again after the lock", false, 0, 0xFF00C800u},
     };
     for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
         if (s.create) {
             surface = std::make_shared<TestTexture>(*device, 2, 2, false, s.relock);
         } else if (s.relock) {
             uint32_t* texels = nullptr;
             int pitch = 0;
-            ASSERT_TRUE(surface->Lock(texels, pitch, 0)) << s.name;
+            const bool locked = surface->Lock(texels, pitch, 0);
+            EXPECT_TRUE(locked) << s.name;
+            if (!locked)
+                continue;
             for (int y = 0; y < 2; ++y)
                 for (int x = 0; x < 2; ++x) texels[y * pitch + x] = s.relock;
             surface->Unlock();

@@ -249,7 +249,9 @@ TEST_F(AssetManagerTest, MissingExtensionIsTriedInTableOrder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
         TAssetPtr asset = m_manager->LoadAsset(str(m_files.Name(c.request).c_str()), false, false);
-        ASSERT_NE(asset, nullptr);
+        EXPECT_NE(asset, nullptr);
+        if (!asset)
+            continue;
         EXPECT_EQ(NameOf(asset).rfind(c.made, 0), 0u) << NameOf(asset);
     }
     // The factory gets the resolved file with the options appended.

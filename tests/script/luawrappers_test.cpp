@@ -209,7 +209,9 @@ TEST(LuaWrappers, AWrapperOfAClosedStateLeavesTheNextStateAtItsAddressAlone)
         SCOPED_TRACE(scriptOwned ? "states of scripts" : "states made bare");
         arena.Reset();
         lua_State* first = arena.NewState();
-        ASSERT_NE(first, nullptr);
+        EXPECT_NE(first, nullptr);
+        if (!first)
+            continue;
         std::unique_ptr<TScript> script;
         if (scriptOwned) script = std::make_unique<TScript>(first);
         lua_newtable(first);
@@ -219,9 +221,14 @@ TEST(LuaWrappers, AWrapperOfAClosedStateLeavesTheNextStateAtItsAddressAlone)
 
         arena.Reset();
         lua_State* second = arena.NewState();
-        ASSERT_EQ(second, first);
+        EXPECT_EQ(second, first);
+        if (second != first)
+            continue;
         if (scriptOwned) script = std::make_unique<TScript>(second);
-        ASSERT_EQ(luaL_dostring(second, "t = { name = 'second' }"), 0);
+        const auto ran = luaL_dostring(second, "t = { name = 'second' }");
+        EXPECT_EQ(ran, 0);
+        if (ran != 0)
+            continue;
         lua_getfield(second, LUA_GLOBALSINDEX, "t");
         auto fresh = std::make_unique<TLuaTable>(second);
         // The new state happens to hold a value under the stale wrapper's
@@ -275,7 +282,11 @@ TEST(LuaWrappers, StrConversions)
     const Case cases[] = {{"return 'text'", "text"}, {"return 42", "42"}, {"return true", ""}, {"return {}", ""},
                           {"return nil", ""}};
     for (const Case& c : cases) {
-        ASSERT_EQ(script.DoLuaString(c.lua, -1, 1), 0);
+        SCOPED_TRACE(c.lua);
+        const auto ran = script.DoLuaString(c.lua, -1, 1);
+        EXPECT_EQ(ran, 0);
+        if (ran != 0)
+            continue;
         int type = lua_type(L, -1);
         EXPECT_STREQ(LuaToStrState(L, -1).c_str(), c.expected) << c.lua;
         EXPECT_EQ(lua_type(L, -1), type) << "the slot keeps its type";

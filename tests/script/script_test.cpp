@@ -210,9 +210,13 @@ TEST(ScriptHost, DoLuaStringReportsErrorsWithTheirStage)
         {"error('boom')", "running"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
         LogCapture log;
         TScript script;
-        ASSERT_EQ(script.DoLuaString("function LuaErrorMessage(m) seen = m end"), 0);
+        const auto ran = script.DoLuaString("function LuaErrorMessage(m) seen = m end");
+        EXPECT_EQ(ran, 0);
+        if (ran != 0)
+            continue;
         lua_State* L = script.GetLuaState();
         int top = lua_gettop(L);
         EXPECT_NE(script.DoLuaString(c.text), 0) << c.text;
@@ -625,8 +629,15 @@ TEST(ScriptCoroutines, AWaitWhereLuaCannotYieldGetsAClearErrorAndChangesNothing)
         {"ok, err = pcall(Wait)"},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(host.DoLuaString("ok, err = nil, nil"), 0);
-        ASSERT_EQ(host.DoLuaString(c.text), 0) << c.text;
+        SCOPED_TRACE(c.text);
+        const auto cleared = host.DoLuaString("ok, err = nil, nil");
+        EXPECT_EQ(cleared, 0);
+        if (cleared != 0)
+            continue;
+        const auto ran = host.DoLuaString(c.text);
+        EXPECT_EQ(ran, 0) << c.text;
+        if (ran != 0)
+            continue;
         EXPECT_EQ(Global(host, "ok"), "false") << c.text;
         EXPECT_NE(Global(host, "err").find(TScript::kCannotWaitMessage), std::string::npos) << Global(host, "err");
         EXPECT_EQ(host.GetWaitThread(), nullptr);
@@ -837,11 +848,15 @@ TEST(ScriptHost, AFailingFinalizerIsLoggedAndNeverEndsTheProcess)
     enum Trigger { kDestruction, kCollectorFromC, kCollectorFromLua, kAllocationFromC };
     const Trigger triggers[] = {kDestruction, kCollectorFromC, kCollectorFromLua, kAllocationFromC};
     for (Trigger trigger : triggers) {
+        SCOPED_TRACE(testing::Message() << "trigger " << trigger);
         LogCapture log;
         {
             TScript script;
             lua_State* L = script.GetLuaState();
-            ASSERT_EQ(script.DoLuaString(kGarbage), 0);
+            const auto ran = script.DoLuaString(kGarbage);
+            EXPECT_EQ(ran, 0);
+            if (ran != 0)
+                continue;
             switch (trigger) {
             case kDestruction:
                 break;

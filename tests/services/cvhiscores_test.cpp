@@ -266,7 +266,7 @@ TEST_F(CvHiscoresTest, FailedAnswersGiveTheirMessages) {
         client.SetUserField(2, "easy");
         client.SubmitLocalScore(10, true, "");
         SetAnswer(c.answer);
-        if (c.request == 0) { ASSERT_TRUE(client.Submit("Ann", "pw", true, 1)); }
+        if (c.request == 0) { EXPECT_TRUE(client.Submit("Ann", "pw", true, 1)); }
         if (c.request == 1) client.RequestScores(0);
         if (c.request == 2) client.RequestTables();
         str message;
@@ -500,7 +500,7 @@ TEST_F(CvHiscoresTest, RedirectAnswersFailAndNothingFollowsThem) {
         client.SetUserField(2, "easy");
         client.SubmitLocalScore(40, true, "");
         client.AddMedal("gold", false, "");
-        ASSERT_TRUE(client.Submit("AnnOnline", "s3cret", true, TCvHiscores::kSubmitScore | TCvHiscores::kSubmitMedals));
+        EXPECT_TRUE(client.Submit("AnnOnline", "s3cret", true, TCvHiscores::kSubmitScore | TCvHiscores::kSubmitMedals));
         str message;
         EXPECT_EQ(PollToEnd(client, message), TCvHiscores::kPollFailed);
         EXPECT_EQ(redirecting.Requests().size(), 1u);

@@ -171,7 +171,9 @@ TEST_F(HiscoreStoreTest, AFullTableRefusesScoresNotAboveItsLastRow) {
         int lastBefore = store.Data().tables.at("m").rows.back().score;
         store.InsertLocalScore(c.score, true, "");
         const auto& now = store.Data().tables.at("m").rows;
-        ASSERT_EQ(now.size(), size_t(kMaxLocalScoreRows));
+        EXPECT_EQ(now.size(), size_t(kMaxLocalScoreRows));
+        if (now.size() != size_t(kMaxLocalScoreRows))
+            continue;
         bool present = false;
         for (const THiscoreRow& row : now) present = present || row.name == store.GetUser();
         EXPECT_EQ(present, c.enters);
@@ -332,20 +334,28 @@ TEST_F(HiscoreStoreTest, DamagedShortOrOddFilesLoadAsStated) {
         store.LoadFile();
         const THiscoreData& d = store.Data();
         if (c.loads) {
-            ASSERT_EQ(d.accounts.size(), 1u);
+            EXPECT_EQ(d.accounts.size(), 1u);
+            if (d.accounts.size() != 1u)
+                continue;
             // A password kept by an older version is dropped, the name kept.
             EXPECT_EQ(d.accounts.at("p").name, str("n"));
             EXPECT_EQ(d.accounts.at("p").pass, str());
-            ASSERT_EQ(d.tables.size(), 1u) << "a score element without rows is skipped";
+            EXPECT_EQ(d.tables.size(), 1u) << "a score element without rows is skipped";
+            if (d.tables.size() != 1u)
+                continue;
             const auto& rows = d.tables.at("m").rows;
-            ASSERT_EQ(rows.size(), 2u);
+            EXPECT_EQ(rows.size(), 2u);
+            if (rows.size() != 2u)
+                continue;
             EXPECT_EQ(rows[0].rank, 3);
             EXPECT_EQ(rows[0].score, 0);
             EXPECT_TRUE(rows[0].submitted);
             EXPECT_EQ(rows[1].rank, 0);
             EXPECT_EQ(rows[1].score, 9);
             EXPECT_FALSE(rows[1].submitted);
-            ASSERT_EQ(d.medals.size(), 1u) << "a medal list without a user is skipped";
+            EXPECT_EQ(d.medals.size(), 1u) << "a medal list without a user is skipped";
+            if (d.medals.size() != 1u)
+                continue;
             EXPECT_FALSE(d.medals.at("p").at(0).submitted);
         } else {
             EXPECT_TRUE(d.accounts.empty() && d.tables.empty() && d.medals.empty());
@@ -401,16 +411,23 @@ TEST_F(HiscoreStoreTest, AnOldFileWithPasswordsIsRewrittenWithoutThemAtItsFirstL
         WriteFile(old);
         THiscoreStore store(kKey, saveEnabled, "2.0");
         store.LoadFile();
-        ASSERT_EQ(store.Data().accounts.size(), 2u);
+        EXPECT_EQ(store.Data().accounts.size(), 2u);
+        if (store.Data().accounts.size() != 2u)
+            continue;
         EXPECT_EQ(store.Data().accounts.at("bob").name, str("Bobby"));
         EXPECT_EQ(store.Data().accounts.at("bob").pass, str());
 
         // Deciphered, the file is the old text without the passwords.
         std::vector<uint8_t> now = ReadFile();
-        ASSERT_GT(now.size(), 8u);
+        EXPECT_GT(now.size(), 8u);
+        if (now.size() <= 8u)
+            continue;
         TStringCipher cipher(kKey);
         std::vector<char> plain(now.size());
-        ASSERT_EQ(cipher.Decrypt(now.data(), int(now.size() - 8), plain.data(), int(plain.size()), false), 0);
+        const auto deciphered = cipher.Decrypt(now.data(), int(now.size() - 8), plain.data(), int(plain.size()), false);
+        EXPECT_EQ(deciphered, 0);
+        if (deciphered != 0)
+            continue;
         std::string text(plain.data());
         EXPECT_EQ(text, oldText(false));
         EXPECT_EQ(text.find("pass"), std::string::npos);
@@ -428,7 +445,9 @@ TEST_F(HiscoreStoreTest, AnOldFileWithPasswordsIsRewrittenWithoutThemAtItsFirstL
         THiscoreStore again(kKey, false, "2.0");
         again.LoadFile();
         EXPECT_TRUE(again.Data() == store.Data());
-        ASSERT_EQ(again.Data().tables.at("easy").rows.size(), 2u);
+        EXPECT_EQ(again.Data().tables.at("easy").rows.size(), 2u);
+        if (again.Data().tables.at("easy").rows.size() != 2u)
+            continue;
         EXPECT_EQ(again.Data().tables.at("easy").rows[0].guid, str("{0A1B}"));
         EXPECT_TRUE(again.Data().medals.at("ann").at(0).submitted);
     }
@@ -689,6 +708,7 @@ TEST_F(HiscoreStoreTest, ConcurrentSavesWithoutTheLockFileBesideKeepEverything) 
         std::vector<pid_t> children;
         for (int child = 0; child < kChildren; ++child) {
             const pid_t pid = fork();
+            // Without a child process no round can run.
             ASSERT_GE(pid, 0);
             if (pid == 0) {
                 bool ok = true;
@@ -709,12 +729,14 @@ TEST_F(HiscoreStoreTest, ConcurrentSavesWithoutTheLockFileBesideKeepEverything) 
         }
         for (pid_t pid : children) {
             int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_EQ(waitpid(pid, &status, 0), pid);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         }
         THiscoreStore fresh(kKey, false, "1");
         fresh.LoadFile();
-        ASSERT_EQ(fresh.Data().tables.count("m"), 1u);
+        EXPECT_EQ(fresh.Data().tables.count("m"), 1u);
+        if (fresh.Data().tables.count("m") != 1u)
+            continue;
         EXPECT_EQ(fresh.Data().tables.at("m").rows.size(), size_t(kChildren * kSaves));
         EXPECT_EQ(fresh.Data().medals.size(), size_t(kChildren * kSaves));
         EXPECT_EQ(FolderNames(), (std::vector<std::string>{"hiscore.dat", "hiscore.dat.lock", "run"}));
@@ -822,12 +844,18 @@ TEST_F(HiscoreStoreTest, TemporaryFilesOfKilledSavesAreRemovedByTheNextSave) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         PausedSaver child;
+        // A saver that could not be started (no pipe or process) leaves no round to run.
         ASSERT_NO_FATAL_FAILURE(child.Start("kid", 10 + round));
-        ASSERT_TRUE(child.WaitPaused());
+        const bool paused = child.WaitPaused();
+        EXPECT_TRUE(paused);
+        if (!paused)
+            continue;
         const std::string prefix = "hiscore.dat.part-" + std::to_string(child.pid) + "-";
         child.Kill();
         const std::vector<std::string> left = PartNames(temp_.Path());
-        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left.size(), 1u);
+        if (left.size() != 1u)
+            continue;
         EXPECT_EQ(left[0].rfind(prefix, 0), 0u) << left[0];
         EXPECT_EQ(left[0].size(), prefix.size() + 6);
     }
@@ -867,8 +895,12 @@ TEST_F(HiscoreStoreTest, CopiesWithDifferentRuntimeFoldersTakeTurns) {
         std::filesystem::remove_all(lockPath);
         c.make();
         PausedSaver first, second;
+        // Savers that could not be started (no pipe or process) leave no row to run.
         ASSERT_NO_FATAL_FAILURE(first.Start("first", 1, {{"XDG_RUNTIME_DIR", runA.c_str()}}));
-        ASSERT_TRUE(first.WaitPaused());
+        const bool firstPaused = first.WaitPaused();
+        EXPECT_TRUE(firstPaused);
+        if (!firstPaused)
+            continue;
         ASSERT_NO_FATAL_FAILURE(
             second.Start("second", 2, {{"XDG_RUNTIME_DIR", nullptr}, {"TMPDIR", tmpB.c_str()}}));
         // The second copy either reaches its rename at once (it holds a lock
@@ -883,7 +915,10 @@ TEST_F(HiscoreStoreTest, CopiesWithDifferentRuntimeFoldersTakeTurns) {
         EXPECT_TRUE(waits) << "the second copy saved while the first held the lock";
         first.Release();
         EXPECT_EQ(first.Wait(), 0);
-        ASSERT_TRUE(passed || second.WaitPaused());
+        const bool secondPaused = passed || second.WaitPaused();
+        EXPECT_TRUE(secondPaused);
+        if (!secondPaused)
+            continue;
         second.Release();
         EXPECT_EQ(second.Wait(), 0);
         THiscoreStore fresh(kKey, false, "1");
@@ -968,8 +1003,12 @@ TEST_F(HiscoreStoreTest, DISABLED_StressEverySaveReportedIsKept) {
         total += reported[c].size();
         const auto table = last.Data().tables.find(StrPrintf("c%d", c));
         const auto medals = last.Data().medals.find(StrPrintf("u%d", c));
-        ASSERT_NE(table, last.Data().tables.end());
-        ASSERT_NE(medals, last.Data().medals.end());
+        EXPECT_NE(table, last.Data().tables.end());
+        if (table == last.Data().tables.end())
+            continue;
+        EXPECT_NE(medals, last.Data().medals.end());
+        if (medals == last.Data().medals.end())
+            continue;
         for (int i : reported[c]) {
             const int score = 1000 * c + i;
             EXPECT_TRUE(std::any_of(table->second.rows.begin(), table->second.rows.end(),
@@ -1311,7 +1350,9 @@ TEST_F(HiscoreStoreTest, AForgottenAccountStaysForgottenInEveryCopy) {
         std::filesystem::remove_all(side);
         std::unique_ptr<THiscoreStore> late;
         c.run(late);
-        ASSERT_TRUE(late);
+        EXPECT_TRUE(late);
+        if (!late)
+            continue;
         auto annIn = [](const THiscoreData& data) {
             auto found = data.accounts.find("ann");
             return found == data.accounts.end() ? std::string() : std::string(found->second.name.c_str());

@@ -89,9 +89,10 @@ TEST_F(PortalBridgeTest, TextsGoOutInEightBytePiecesWithTheirNul) {
         {"", 1},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
         host.words.clear();
         PortalPostHostEvent(c.text.c_str(), false);
-        ASSERT_EQ(host.words.size(), c.messages) << c.text;
+        EXPECT_EQ(host.words.size(), c.messages) << c.text;
         EXPECT_EQ(Texts(), std::vector<std::string>{c.text});
     }
     // "Rest" in the first word, "art\0" in the second, little-endian.
@@ -188,7 +189,9 @@ TEST_F(PortalBridgeTest, GameOverSubmitsTheScoreAndEndsTheGame) {
         engineMs += 75900;
         Set("gameover");
         std::vector<std::string> texts = Texts();
-        ASSERT_GE(texts.size(), 2u);
+        EXPECT_GE(texts.size(), 2u);
+        if (texts.size() < 2u)
+            continue;
         EXPECT_EQ(texts[texts.size() - 2], c.submit);
         EXPECT_EQ(texts.back(), "GameEnd(\"<gamedata></gamedata>\")");
         EXPECT_FALSE(GetPortalState().gameRunning);
@@ -338,7 +341,9 @@ TEST_F(PortalBridgeTest, GameModeIsEscapedForTheHostText) {
         SCOPED_TRACE(c.mode);
         size_t before = Texts().size();
         Set("gamemode", c.mode.c_str());
-        ASSERT_EQ(Texts().size(), before + 1);
+        EXPECT_EQ(Texts().size(), before + 1);
+        if (Texts().size() != before + 1)
+            continue;
         EXPECT_EQ(Texts().back(), "GameReady(\"<data><mode>" + c.inside + "</mode></data>\")");
     }
 }

@@ -84,6 +84,7 @@ TEST_F(ScoreServerLibraryTest, SetUpFollowsTheGameHandleAndTheNumberedSettings) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ServletProbe probe(kWholeFolder);
+        // Without the probe library loaded no row can run.
         ASSERT_TRUE(probe.Ready());
         TSettings::Set("cvgamehandle", c.handle);
         for (const auto& [key, value] : c.settings) TSettings::Set(key, value);

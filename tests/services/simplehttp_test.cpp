@@ -50,6 +50,18 @@ int WaitForEnd(const TSimpleHttp& http, int limitMs = 60000)
     return http.GetStatus();
 }
 
+// Whether the request ended done with its answer in memory; what did not
+// hold is reported at the caller's row, whose loop goes on to its next row.
+bool EndedWithAnswer(const TSimpleHttp& http)
+{
+    const int status = WaitForEnd(http);
+    EXPECT_EQ(status, TSimpleHttp::kStatusDone);
+    if (status != TSimpleHttp::kStatusDone)
+        return false;
+    EXPECT_NE(http.GetContents(), nullptr);
+    return http.GetContents() != nullptr;
+}
+
 std::string ReadDiskFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -164,13 +176,15 @@ TEST_F(SimpleHttpTest, GetAndPostSendExactBytesAndReceiveExactAnswers)
         http.AddField("b", "1&2");
         http.AddField("u", "\xC3\xBC~!");
         http.Start(1);
-        ASSERT_EQ(WaitForEnd(http), TSimpleHttp::kStatusDone);
-        ASSERT_NE(http.GetContents(), nullptr);
+        if (!EndedWithAnswer(http))
+            continue;
         EXPECT_EQ(std::string(http.GetContents()), answer);
         EXPECT_EQ(http.GetBytesReceived(), static_cast<int64_t>(answer.size()));
 
         std::vector<TestHttpRequest> requests = server.Requests();
-        ASSERT_FALSE(requests.empty());
+        EXPECT_FALSE(requests.empty());
+        if (requests.empty())
+            continue;
         const TestHttpRequest& request = requests.back();
         const std::string fields = "a=x%20y&b=1%262&u=\xC3\xBC~!";
         EXPECT_EQ(request.headers.at("user-agent"), "cvlib");
@@ -208,8 +222,8 @@ TEST_F(SimpleHttpTest, LargeAnswersArriveWholeInMemoryAndInAFile)
         TSimpleHttp memory;
         memory.SetRequest(str(server.Url("/big").c_str()), false, str());
         memory.Start(1);
-        ASSERT_EQ(WaitForEnd(memory), TSimpleHttp::kStatusDone);
-        ASSERT_NE(memory.GetContents(), nullptr);
+        if (!EndedWithAnswer(memory))
+            continue;
         EXPECT_EQ(memory.GetContents()[size], '\0');
         EXPECT_TRUE(std::string(memory.GetContents()) == body);
 
@@ -218,7 +232,7 @@ TEST_F(SimpleHttpTest, LargeAnswersArriveWholeInMemoryAndInAFile)
         TSimpleHttp file;
         file.SetRequest(str(server.Url("/big").c_str()), false, "user:answers/big.bin");
         file.Start(1);
-        ASSERT_EQ(WaitForEnd(file), TSimpleHttp::kStatusDone);
+        EXPECT_EQ(WaitForEnd(file), TSimpleHttp::kStatusDone);
         EXPECT_EQ(file.GetContents(), nullptr);
         EXPECT_TRUE(ReadDiskFile(m_folder + "/answers/big.bin") == body);
     }
@@ -279,10 +293,12 @@ TEST_F(SimpleHttpTest, UnreachableServerFailsWithOneLogLinePerKind)
         EXPECT_EQ(ReadDiskFile(m_folder + "/answer.xml"), "kept");
         const std::string log = LogText();
         const size_t at = log.find(c.line);
-        ASSERT_NE(at, std::string::npos) << log;
-        const int code = std::atoi(log.c_str() + at + std::strlen(c.line));
-        EXPECT_NE(code, 0);
-        EXPECT_EQ(log.find(c.line, at + 1), std::string::npos) << "logged twice";
+        EXPECT_NE(at, std::string::npos) << log;
+        if (at != std::string::npos) {
+            const int code = std::atoi(log.c_str() + at + std::strlen(c.line));
+            EXPECT_NE(code, 0);
+            EXPECT_EQ(log.find(c.line, at + 1), std::string::npos) << "logged twice";
+        }
         SetLogFolder(m_folder.c_str());  // starts a fresh log for the next case
     }
 }
@@ -420,16 +436,23 @@ TEST_F(SimpleHttpTest, SeveralObjectsRunTransfersAtTheSameTime)
     for (auto& client : clients) client->Start(1);
     for (int i = 0; i < kCount; ++i) {
         SCOPED_TRACE(i);
-        ASSERT_EQ(WaitForEnd(*clients[i]), TSimpleHttp::kStatusDone);
+        const auto status = WaitForEnd(*clients[i]);
+        EXPECT_EQ(status, TSimpleHttp::kStatusDone);
+        if (status != TSimpleHttp::kStatusDone)
+            continue;
         if (i % 2) {
             EXPECT_EQ(clients[i]->GetContents(), nullptr);
             EXPECT_TRUE(ReadDiskFile(m_folder + "/answer" + std::to_string(i) + ".bin") == bodies[i]);
         } else {
-            ASSERT_NE(clients[i]->GetContents(), nullptr);
+            EXPECT_NE(clients[i]->GetContents(), nullptr);
+            if (!clients[i]->GetContents())
+                continue;
             EXPECT_TRUE(std::string(clients[i]->GetContents()) == bodies[i]);
         }
         const std::vector<TestHttpRequest> requests = servers[i]->Requests();
-        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests.size(), 1u);
+        if (requests.size() != 1u)
+            continue;
         const std::string field = "n=" + std::to_string(i);
         if (i % 2) {
             EXPECT_EQ(requests[0].target, "/c?" + field);
@@ -615,7 +638,7 @@ TEST_F(SimpleHttpTest, TheDestinationIsTheOneNamedWhenTheRequestStarted)
         http.Start(0);
         SetFileSystemFolders(str(later.Path().c_str()), str(), str());
         letServerAnswer();
-        ASSERT_EQ(WaitForEnd(http), TSimpleHttp::kStatusDone);
+        EXPECT_EQ(WaitForEnd(http), TSimpleHttp::kStatusDone);
         const std::string rest = name + 5;
         EXPECT_EQ(ReadDiskFile(m_folder + "/" + rest), "answer");
         EXPECT_FALSE(std::filesystem::exists(later.Path() + "/" + rest));

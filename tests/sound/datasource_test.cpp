@@ -78,8 +78,9 @@ TEST_F(DataSourceTest, BuilderIsChosenByExtensionThenByExistingFile)
         {"plain.xyz", false, false},  // exists but no builder takes it
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TSoundDataSourcePtr source = OpenSoundDataSource(c.name, true);
-        ASSERT_EQ(bool(source), c.opens) << c.name;
+        EXPECT_EQ(bool(source), c.opens) << c.name;
         if (source) {
             EXPECT_EQ(dynamic_cast<TSpeexDataSource*>(source.get()) != nullptr, c.speex) << c.name;
         }
@@ -109,13 +110,17 @@ TEST_F(DataSourceTest, ShortSoundsNotStreamedAreHeldInMemory)
 TEST_F(DataSourceTest, VorbisSourcesDecodeWhatTheLibraryDecodes)
 {
     for (int channels : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << channels << " channels");
         std::string bytes = EncodeVorbis(Tone(1.2, 44100, channels), channels, 44100);
         std::vector<int16_t> reference = DecodeVorbis(bytes);
-        ASSERT_FALSE(reference.empty());
+        EXPECT_FALSE(reference.empty());
         files.Add("tone.ogg", bytes);
         for (bool stream : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "stream " << stream);
             TSoundDataSourcePtr source = OpenSoundDataSource("tone.ogg", stream);
-            ASSERT_TRUE(source);
+            EXPECT_TRUE(source);
+            if (!source)
+                continue;
             EXPECT_EQ(source->GetChannels(), channels);
             EXPECT_EQ(source->GetSampleRate(), 44100);
             EXPECT_EQ(source->GetSize(), reference.size() * 2);
@@ -135,7 +140,8 @@ TEST_F(DataSourceTest, VorbisReadAtAnotherOffsetSeeks)
     std::vector<int16_t> chunk(2000);
     // Forward, then back to 0 (restart), then a jump ahead.
     for (uint32_t offset : {0u, 4000u, 0u, 100000u, 8000u}) {
-        ASSERT_EQ(source->Read(chunk.data(), offset, 4000), 4000u);
+        SCOPED_TRACE(testing::Message() << "offset " << offset);
+        EXPECT_EQ(source->Read(chunk.data(), offset, 4000), 4000u);
         EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), reference.begin() + offset / 2)) << offset;
     }
 }
@@ -169,18 +175,27 @@ TEST_F(DataSourceTest, VorbisReadsAtOffsetsInsideFramesHandOutTheBytesAsked)
             // The whole decode: the memory copy.
             TSettings::Set("keepogguncompressed", "1");
             TSoundDataSourcePtr memory = OpenSoundDataSource("odd.ogg", false);
-            ASSERT_TRUE(dynamic_cast<TMemDataSource*>(memory.get()));
+            EXPECT_TRUE(dynamic_cast<TMemDataSource*>(memory.get()));
+            if (!dynamic_cast<TMemDataSource*>(memory.get()))
+                continue;
             std::vector<uint8_t> whole(size_t(memory->GetSize()));
-            ASSERT_EQ(memory->Read(whole.data(), 0, uint32_t(whole.size())), whole.size());
+            EXPECT_EQ(memory->Read(whole.data(), 0, uint32_t(whole.size())), whole.size());
             TSettings::Set("keepogguncompressed", "0");
             TSoundDataSourcePtr source = OpenSoundDataSource("odd.ogg", c.stream);
-            ASSERT_TRUE(dynamic_cast<TOggDataSource*>(source.get()));
+            EXPECT_TRUE(dynamic_cast<TOggDataSource*>(source.get()));
+            if (!dynamic_cast<TOggDataSource*>(source.get()))
+                continue;
             // (Damaged pages may declare more than they decode to.)
-            ASSERT_GE(source->GetSize(), whole.size());
+            EXPECT_GE(source->GetSize(), whole.size());
+            if (source->GetSize() < whole.size())
+                continue;
             std::vector<uint8_t> buffer(70000);
             for (const Read& r : reads) {
-                ASSERT_LT(r.offset + r.count, whole.size());
-                ASSERT_EQ(source->Read(buffer.data(), r.offset, r.count), r.count) << "at " << r.offset;
+                SCOPED_TRACE(testing::Message() << "at " << r.offset);
+                EXPECT_LT(r.offset + r.count, whole.size());
+                if (r.offset + r.count >= whole.size())
+                    continue;
+                EXPECT_EQ(source->Read(buffer.data(), r.offset, r.count), r.count) << "at " << r.offset;
                 EXPECT_EQ(std::memcmp(buffer.data(), whole.data() + r.offset, r.count), 0) << "at " << r.offset;
             }
             // The last bytes, from inside the last frame.
@@ -287,16 +302,20 @@ TEST_F(DataSourceTest, DamagedVorbisStreamNeverHandsOutDataFromElsewhere)
         TSettings::Set("keepogguncompressed", "1");
         TSoundDataSourcePtr streamed = OpenSoundDataSource("damaged.ogg", true);
         TSoundDataSourcePtr memory = OpenSoundDataSource("damaged.ogg", false);
-        ASSERT_EQ(bool(streamed), bool(memory));
+        EXPECT_EQ(bool(streamed), bool(memory));
+        if (bool(streamed) != bool(memory))
+            continue;
         if (!streamed)
             continue;
-        ASSERT_TRUE(dynamic_cast<TMemDataSource*>(memory.get()));
+        EXPECT_TRUE(dynamic_cast<TMemDataSource*>(memory.get()));
+        if (!dynamic_cast<TMemDataSource*>(memory.get()))
+            continue;
         const uint32_t total = uint32_t(memory->GetSize()) & ~1u;
         for (uint32_t offset : {0u, 1468u, 4096u, total / 2 & ~1u, 0u, total / 3 & ~1u, total - 2, 40000u}) {
             const uint32_t fromStream = streamed->Read(a.data(), offset, 4096);
             const uint32_t fromMemory = memory->Read(b.data(), offset, 4096);
-            ASSERT_LE(fromStream, fromMemory) << "at " << offset;
-            ASSERT_EQ(std::memcmp(a.data(), b.data(), fromStream), 0) << "at " << offset;
+            EXPECT_LE(fromStream, fromMemory) << "at " << offset;
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), fromStream), 0) << "at " << offset;
         }
     }
 }
@@ -334,8 +353,11 @@ TEST_F(DataSourceTest, SpeexSizeComesFromTheWaveSizeHeaderElseTheLastGranule)
         {"nogranule.spx", 2147483647u, 2147483647 * 0.5 / 8000},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TSoundDataSourcePtr source = OpenSoundDataSource(c.name, true);
-        ASSERT_TRUE(source) << c.name;
+        EXPECT_TRUE(source) << c.name;
+        if (!source)
+            continue;
         EXPECT_EQ(source->GetSize(), c.size) << c.name;
         EXPECT_DOUBLE_EQ(source->GetLength(), c.length) << c.name;
         // The audio itself ends where the packets end, with a short read.
@@ -397,12 +419,13 @@ TEST_F(DataSourceTest, SpeexHeadersAreCheckedBeforeAnythingIsSized)
         {1, -2, false, 0},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.headerChannels << "/" << c.headerFramesPerPacket);
         SpeexOptions options;
         options.headerChannels = c.headerChannels;
         options.headerFramesPerPacket = c.headerFramesPerPacket;
         files.Add("h.spx", EncodeSpeex(Tone(0.4, 8000, 1), options));
         TSoundDataSourcePtr source = OpenSoundDataSource("h.spx", true);
-        ASSERT_EQ(bool(source), c.opens) << c.headerChannels << "/" << c.headerFramesPerPacket;
+        EXPECT_EQ(bool(source), c.opens) << c.headerChannels << "/" << c.headerFramesPerPacket;
         if (source) {
             EXPECT_EQ(source->GetChannels(), c.channels);
             ReadAll(*source);  // decodes inside the packet buffer (ASan)

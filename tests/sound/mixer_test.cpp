@@ -69,11 +69,11 @@ TEST(MixerTest, OneShotPlaysItsSamplesOnceThenStops)
     ASSERT_EQ(buffer->Play(0, 0, 0), kResultOk);
     std::vector<int16_t> out = m.Pull(150);
     for (int i = 0; i < 100; ++i) {
-        ASSERT_EQ(out[2 * i], 1 + i);
-        ASSERT_EQ(out[2 * i + 1], 1 + i);
+        ASSERT_EQ(out[2 * i], 1 + i) << i;
+        ASSERT_EQ(out[2 * i + 1], 1 + i) << i;
     }
     for (int i = 100; i < 150; ++i)
-        ASSERT_EQ(out[2 * i], 0);
+        ASSERT_EQ(out[2 * i], 0) << i;
     uint32_t status = 99, play = 1, write = 1;
     buffer->GetStatus(&status);
     buffer->GetCurrentPosition(&play, &write);
@@ -124,10 +124,11 @@ TEST(MixerTest, VolumeAndPanAreHundredthsOfADecibel)
         {0, 10000, 0.0, 1.0},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.volume << "/" << c.pan);
         Mixer m;
         auto buffer = m.Make(std::vector<int16_t>(64, 10000), 1);
-        ASSERT_EQ(buffer->SetVolume(c.volume), kResultOk);
-        ASSERT_EQ(buffer->SetPan(c.pan), kResultOk);
+        EXPECT_EQ(buffer->SetVolume(c.volume), kResultOk);
+        EXPECT_EQ(buffer->SetPan(c.pan), kResultOk);
         buffer->Play(0, 0, kSoundPlayLooping);
         std::vector<int16_t> out = m.Pull(10);
         EXPECT_NEAR(out[0], 10000 * c.left, 5) << c.volume << "/" << c.pan;
@@ -237,6 +238,7 @@ TEST(MixerTest, AStepLongerThanTheBufferWrapsInsideIt)
     auto buffer = m.Make({100, 200}, 1, 200000);
     buffer->Play(0, 0, kSoundPlayLooping);
     for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
         std::vector<int16_t> out = m.Pull(64);
         // Once the filter is past the silence before the start, what is
         // heard is the buffer's mean (its other half is far above hearing).

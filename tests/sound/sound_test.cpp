@@ -129,16 +129,22 @@ TEST_F(SoundTest, OutputIsTheDecodedDataThenSilenceUntilTheEnd)
         uint32_t halfFrames;  // frames in half the device buffer
     } cases[] = {{1, 0.5, 131072}, {2, 0.5, 65536}, {2, 4.0, 65536}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.seconds << " s");
         StartManager();
         std::vector<int16_t> expected = AddOgg("tone.ogg", c.seconds, c.channels);
         auto sound = Get("tone.ogg");
         auto instance = sound->Play(false);
-        ASSERT_TRUE(instance);
+        EXPECT_TRUE(instance);
+        if (!instance) {
+            manager.reset();
+            files.Clear();
+            continue;
+        }
         size_t frames = expected.size() / 2;
         // Whole halves of the buffer after the data, then a little more.
         uint32_t total = uint32_t((frames / c.halfFrames + 2) * c.halfFrames + 4096);
         std::vector<int16_t> out = Pump(total);
-        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << c.channels << " " << c.seconds;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << c.channels << " " << c.seconds;
         EXPECT_TRUE(std::all_of(out.begin() + expected.size(), out.end(), [](int16_t s) { return s == 0; }));
         EXPECT_TRUE(instance->IsDonePlaying());
         EXPECT_EQ(manager->GetInstanceCount(), 0u);
@@ -328,11 +334,12 @@ TEST_F(SoundTest, CompletionsArriveOnTheDispatchThatReachesTheirTime)
     } steps[] = {{0, 0}, {499, 0}, {500, 1}, {900, 1}};
     size_t before = 0;
     for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "clock " << s.clock);
         gFakeTime = 1000 + s.clock;
         manager->DispatchTick();  // every second frame only
-        ASSERT_EQ(callback.events.size(), before) << s.clock;
+        EXPECT_EQ(callback.events.size(), before) << s.clock;
         manager->DispatchTick();
-        ASSERT_EQ(callback.events.size(), s.events) << s.clock;
+        EXPECT_EQ(callback.events.size(), s.events) << s.clock;
         before = s.events;
     }
     EXPECT_EQ(callback.events[0].first, instance.get());
@@ -361,6 +368,9 @@ TEST_F(SoundTest, ACallbackThatThrowsLeavesTheManagerLockFree)
         thrown->SetCallback(&throwing);
         next->SetCallback(&recording);
         Pump(2048);
+        // Each round builds on the last (the recorded events add up, and a
+        // lock left held would hang the next dispatch): a failed round leaves
+        // the later ones meaningless.
         ASSERT_EQ(manager->GetQueuedNotificationCount(), 2u);
         gFakeTime += 1000;
         EXPECT_THROW(manager->DispatchNotifications(), std::runtime_error);
@@ -464,6 +474,7 @@ TEST_F(SoundTest, SpeexVoicesWithoutAStatedSizeCompleteAtTheirRealEnd)
     };
     StartManager();
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         SpeexOptions options;
         options.waveSize = false;
         options.lastGranule = c.lastGranule;
@@ -476,11 +487,11 @@ TEST_F(SoundTest, SpeexVoicesWithoutAStatedSizeCompleteAtTheirRealEnd)
         before->SetCallback(&callback);
         Pump(2048);
         after->SetCallback(&callback);
-        ASSERT_EQ(manager->GetQueuedNotificationCount(), 2u) << c.name;
+        EXPECT_EQ(manager->GetQueuedNotificationCount(), 2u) << c.name;
         for (int32_t ms : {0, 999}) {
             gFakeTime = 1000 + ms;
             manager->DispatchNotifications();
-            ASSERT_TRUE(callback.events.empty()) << c.name << " " << ms;
+            EXPECT_TRUE(callback.events.empty()) << c.name << " " << ms;
         }
         gFakeTime = 2000;
         manager->DispatchNotifications();
@@ -621,7 +632,7 @@ TEST_F(SoundTest, WithoutADeviceSoundsEndAfterTheirLength)
     for (int32_t ms : {0, 250, 499}) {
         gFakeTime = 1000 + ms;
         manager->Update();
-        ASSERT_FALSE(once->IsDonePlaying()) << ms;
+        EXPECT_FALSE(once->IsDonePlaying()) << ms;
     }
     gFakeTime = 1500;
     manager->Update();
@@ -669,8 +680,11 @@ TEST_F(SoundTest, GetSoundReadsOptionsAndSharesAssetsByWholeName)
         {"s?group=3x", 3, false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         auto sound = TSound::GetSound(c.name, false);
-        ASSERT_TRUE(sound) << c.name;
+        EXPECT_TRUE(sound) << c.name;
+        if (!sound)
+            continue;
         EXPECT_EQ(sound->GetGroup(), c.group) << c.name;
         EXPECT_EQ(sound->IsInMemory(), c.inMemory) << c.name;
         EXPECT_STREQ(sound->GetName().c_str(), "s.ogg");

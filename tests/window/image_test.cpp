@@ -80,9 +80,12 @@ TEST_F(ImageTest, OptionsAreAppendedToTheAssetName)
         {"{image='a', mask='m'}", "a|m"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
         shelf.asked.clear();
         Make(c.description);
-        ASSERT_EQ(shelf.asked.size(), 1u) << c.description;
+        EXPECT_EQ(shelf.asked.size(), 1u) << c.description;
+        if (shelf.asked.size() != 1u)
+            continue;
         EXPECT_EQ(shelf.asked[0], c.asked) << c.description;
     }
     shelf.asked.clear();

@@ -155,7 +155,7 @@ TEST_F(SliderTest, RailsCoverTheirWholeBand)
                 for (int x = 0; x < w; ++x)
                     if (x + 0.5f > x0 && x + 0.5f < x1 && y + 0.5f > y0 && y + 0.5f < y1) ++covered[size_t(y * w + x)];
         }
-        ASSERT_FALSE(rail->specs.empty());
+        EXPECT_FALSE(rail->specs.empty());
         EXPECT_EQ(outside, 0);
         int missing = 0, stray = 0;
         for (int y = 0; y < h; ++y)

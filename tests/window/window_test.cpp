@@ -336,8 +336,11 @@ TEST_F(WindowHitTest, DeepestShownWindowUnderPoint)
         {TPoint(-5, -5), "_screen_"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.p.x << "," << c.p.y);
         TWindow* hit = screen->HitTest(c.p, -1);
-        ASSERT_NE(hit, nullptr);
+        EXPECT_NE(hit, nullptr);
+        if (!hit)
+            continue;
         EXPECT_STREQ(hit->GetName().c_str(), c.want) << c.p.x << "," << c.p.y;
     }
 }

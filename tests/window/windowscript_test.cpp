@@ -146,13 +146,18 @@ MakeDialog {
     // DoModal and DisplayDialog both return when their dialog closes.
     const std::string openers[] = {"DoModal([[" + path + "]])", "DisplayDialog({[[" + path + "]], body = 'b'})"};
     for (const std::string& opener : openers) {
+        SCOPED_TRACE(opener);
         Run("result = 'none'; return function() result = " + opener + " end");
         EXPECT_EQ(script->GetState(), 3) << opener;
-        ASSERT_EQ(Depth(), 2) << opener;
+        EXPECT_EQ(Depth(), 2) << opener;
+        if (Depth() != 2)
+            continue;
         TWindow* top = manager->GetTopModal();
         EXPECT_EQ(std::string(top->GetName().c_str()), path);
         TWindow* ok = top->FindChild("ok", -1);
-        ASSERT_NE(ok, nullptr);
+        EXPECT_NE(ok, nullptr);
+        if (!ok)
+            continue;
         EXPECT_EQ(ok->GetParent()->GetName(), str("panel"));
         EXPECT_EQ(ok->GetGlobalRect().left, 30);
         EXPECT_FALSE(ok->HasFlags(kWindowInitPending));
@@ -539,7 +544,7 @@ error("file boom")
         int before = count(c.error);
         Run("after = 'not reached'; return function() result = " + c.opener + "; after = 'reached' end");
         if (c.clickBadFirst) {
-            ASSERT_EQ(Depth(), 2);
+            EXPECT_EQ(Depth(), 2);
             Click(20, 20);
             EXPECT_EQ(count(c.error), before + 1) << logCapture.Text();
             EXPECT_EQ(script->GetState(), 3);

@@ -246,8 +246,9 @@ TEST_F(XSellWindowTest, CentringMovesByHalfTheSizeEachCall)
     };
     SetConfig(kThreeGames);
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "autoexpand " << c.autoexpand << ", calls " << c.calls);
         TXSellWindow* panel = MakePanel({c.autoexpand});
-        ASSERT_EQ(panel->GetGlobalRect().left, 50);
+        EXPECT_EQ(panel->GetGlobalRect().left, 50);
         for (int i = 0; i < c.calls; ++i) Run("SetupXSell()");
         TPoint button = Child(panel, "xsellbutton1")->GetPosition();
         TPoint logo = Child(panel, "sitelogo")->GetPosition();

@@ -47,13 +47,16 @@ TEST(ContentMeshes, EveryMeshIsItsSourceWrittenByTheToolAndLoads)
         SCOPED_TRACE(name);
         DcomboSpec spec;
         std::string error;
-        ASSERT_TRUE(ParseMeshText(ReadText(entry.path().string()), spec, error)) << error;
+        const bool parsed = ParseMeshText(ReadText(entry.path().string()), spec, error);
+        EXPECT_TRUE(parsed) << error;
+        if (!parsed)
+            continue;
         const std::vector<uint8_t> expected = WriteDcombo(spec);
         const std::string committed = ReadText(kSource + "/assets/quest/" + name + ".dcombo");
         EXPECT_EQ(std::string(expected.begin(), expected.end()), committed)
             << "run: makemesh assets/quest tools/meshes/" << name << ".mesh";
         tMesh mesh;
-        ASSERT_EQ(LoadContentMesh(mesh, name), 0);
+        EXPECT_EQ(LoadContentMesh(mesh, name), 0);
         EXPECT_EQ(mesh.GetVertices().size(), spec.vertices.size());
         EXPECT_EQ(mesh.GetTriangles().size(), spec.triangles.size());
         EXPECT_EQ(mesh.GetVertexLabels().size(), spec.vertexLabels.size());
@@ -113,10 +116,13 @@ TEST(ContentMeshes, ZonesSendTheHeroineToAPointOnTheFloor)
         EXPECT_NE(script.find(std::string("halo = \"") + z.zone + "\""), std::string::npos);
         EXPECT_NE(script.find(z.spawn), std::string::npos);
         tMesh zone;
-        ASSERT_EQ(LoadContentMesh(zone, z.zone), 0);
+        EXPECT_EQ(LoadContentMesh(zone, z.zone), 0);
         zone.SetOffset(TVec2(0, 0) - z.hotSpot);
         TVec2 walkto;
-        ASSERT_TRUE(zone.GetVertByLabel("walkto", walkto));
+        const bool labelled = zone.GetVertByLabel("walkto", walkto);
+        EXPECT_TRUE(labelled);
+        if (!labelled)
+            continue;
         EXPECT_NE(zone.PolyCollide(TVec2(0, -4)), -1);
         EXPECT_NE(yard.PolyCollide(walkto + z.position), -1) << walkto.x << "," << walkto.y;
     }

@@ -163,16 +163,16 @@ TEST_F(GamestateTest, NamesTheSaveCannotHoldAreRefusedAndNothingElseIsLost)
         game.RegisterLuaGlobals(stack);
         // A marker line first: the log folds a line equal to the one before.
         DebugOut(str(("case " + std::string(c.script)).c_str()));
-        ASSERT_EQ(luaL_dostring(L, c.script), 0) << lua_tostring(L, -1);
+        EXPECT_EQ(luaL_dostring(L, c.script), 0) << lua_tostring(L, -1);
         const std::string text = log_.Text();
         int refused = 0;
         for (size_t at = text.rfind(std::string("case ") + c.script);
              (at = text.find("cannot have the empty name", at + 1)) != std::string::npos;)
             ++refused;
         EXPECT_EQ(refused, c.refused);
-        ASSERT_TRUE(game.SaveGame(*store_, 0, -1));
+        EXPECT_TRUE(game.SaveGame(*store_, 0, -1));
         tGamestate loaded;
-        ASSERT_TRUE(loaded.LoadGame(*store_, 0, -1, true));
+        EXPECT_TRUE(loaded.LoadGame(*store_, 0, -1, true));
         EXPECT_EQ(loaded.GetIntVars(), game.GetIntVars());
         EXPECT_EQ(loaded.GetStringVars(), game.GetStringVars());
         EXPECT_EQ(loaded.Get("apple"), 3);
@@ -341,17 +341,19 @@ TEST_F(GamestateTest, TheSavedItemInHandIsHeldAgainWithItsPointer)
         tGamestate saved;
         if (c.inBag && *c.held) saved.GetInventory(BAG_INV)->AddItem(c.held, Item("pie_cursor", ""), false);
         saved.SetScene("kitchen", false);
-        ASSERT_TRUE(saved.SaveGame(*store_, 0, 0));
+        EXPECT_TRUE(saved.SaveGame(*store_, 0, 0));
         if (*c.held) store_->SetString("S0:IUSE", c.held, 0, true);
         tCursorRegistry::Instance().Clear();
 
         tGamestate loaded;
-        ASSERT_TRUE(loaded.LoadGame(*store_, 0, 0, true));
+        EXPECT_TRUE(loaded.LoadGame(*store_, 0, 0, true));
         EXPECT_EQ(S(loaded.GetInvUsage()), c.expected);
         EXPECT_EQ(loaded.GetInvUsageBag(), c.bag);
         tCursorSpec* cursor = tCursorRegistry::Instance().Find(c.held);
         if (*c.expected) {
-            ASSERT_NE(cursor, nullptr) << "no pointer image for the item in hand";
+            EXPECT_NE(cursor, nullptr) << "no pointer image for the item in hand";
+            if (!cursor)
+                continue;
             EXPECT_EQ(S(cursor->image), "pie_cursor");
             EXPECT_EQ(cursor->hotSpot, TVec2(3.0f, 4.0f));
             // The first use of its slot puts it back.
@@ -618,7 +620,9 @@ TEST_F(GamestateTest, KilledWhileSavingLeavesOneWholeSave)
     std::mt19937 random(20261214);
     int32_t lastCommitted = 0;
     for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
         int pipeFds[2];
+        // Without a pipe or a child process no round can run.
         ASSERT_EQ(pipe(pipeFds), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -631,26 +635,29 @@ TEST_F(GamestateTest, KilledWhileSavingLeavesOneWholeSave)
         // amount of work, so the kill falls anywhere inside a save.
         const int saves = 1 + int(random() % 3);
         int32_t n = 0;
-        for (int i = 0; i < saves; ++i) ASSERT_TRUE(ReadNumber(pipeFds[0], n)) << "round " << round;
+        for (int i = 0; i < saves; ++i) EXPECT_TRUE(ReadNumber(pipeFds[0], n)) << "round " << round;
         volatile uint32_t spin = 0;
         const uint32_t work = random() % 20000000;
         for (uint32_t i = 0; i < work; ++i) spin = spin + i;
         kill(child, SIGKILL);
         int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " status " << status;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "round " << round << " status " << status;
         int32_t more = 0;
         while (read(pipeFds[0], &more, sizeof more) == sizeof more) n = more;
         close(pipeFds[0]);
-        ASSERT_GT(n, lastCommitted);
+        EXPECT_GT(n, lastCommitted);
         lastCommitted = n;
 
         auto store = prefs_.Open();
         tGamestate loaded;
-        ASSERT_TRUE(loaded.LoadGame(*store, 0, 0, true));
+        const bool restored = loaded.LoadGame(*store, 0, 0, true);
+        EXPECT_TRUE(restored);
+        if (!restored)
+            continue;
         const int found = loaded.Get("n");
         // The last reported save, or the one being written when killed.
-        ASSERT_TRUE(found == n || found == n + 1) << "round " << round << ": " << found << " after " << n;
+        EXPECT_TRUE(found == n || found == n + 1) << "round " << round << ": " << found << " after " << n;
         EXPECT_EQ(CheckState(loaded, found), "") << "round " << round << " state " << found;
         lastCommitted = found;
     }

@@ -111,7 +111,10 @@ TEST_F(ActorImageTest, SpritesArePlacedFromPositionScaleFlipAndRotation)
         SCOPED_TRACE(std::to_string(c.flags) + " flip " + std::to_string(c.flip));
         tGirl* actor = MakeActor();
         actor->LoadAnimFile("anims/hero.xml");
-        ASSERT_TRUE(actor->PlayAnim("DoStandS"));
+        const bool playing = actor->PlayAnim("DoStandS");
+        EXPECT_TRUE(playing);
+        if (!playing)
+            continue;
         actor->JumpToXY(TVec2(100, 200));
         actor->SetHotSpot(TVec2(5, 6));
         actor->SetRotationPoint(TVec2(10, 0));

@@ -74,7 +74,9 @@ TEST_F(ActorSpeechTest, AnEmptyIdEndsTheLineAndClearsOnlyAQuickEmotion)
         actor->SetEmotion("happy");
         if (lasting) actor->LastingEmotion();
         actor->SayRaw("Hello there", 0);
-        ASSERT_NE(actor->GetSpeechTextSprite(), nullptr);
+        EXPECT_NE(actor->GetSpeechTextSprite(), nullptr);
+        if (!actor->GetSpeechTextSprite())
+            continue;
         actor->Say("", 0);
         EXPECT_EQ(actor->GetSpeechTextSprite(), nullptr);
         EXPECT_EQ(actor->GetBubbleSprite(), nullptr);
@@ -144,8 +146,10 @@ TEST_F(ActorSpeechTest, BubblesMirrorByModeAndFacingWithTheTailOnTheMouth)
         actor->FaceNow(c.facing);
         actor->GetSaySpec().bubbleMode = c.mode;
         actor->SayRaw("Hi", 0);
-        ASSERT_EQ(actor->GetBubbleSlot(), 0);
-        ASSERT_NE(actor->GetBubbleSprite(), nullptr);
+        EXPECT_EQ(actor->GetBubbleSlot(), 0);
+        EXPECT_NE(actor->GetBubbleSprite(), nullptr);
+        if (!actor->GetBubbleSprite())
+            continue;
         const TDrawSpec& spec = actor->GetBubbleSprite()->GetDrawSpec();
         EXPECT_EQ(spec.flags & kDrawFlipMask, c.flips);
         EXPECT_EQ(spec.flags & kDrawUseOffset, kDrawUseOffset) << "a plain texture is placed by its corner";
@@ -179,7 +183,9 @@ TEST_F(ActorSpeechTest, TheBoxFollowsTheActorAndIsClampedToTheTextBounds)
         actor->GetSaySpec().bubbleMode = 0;
         actor->GetSaySpec().clamp = c.clamp;
         actor->SayRaw("Hello", 0);
-        ASSERT_NE(actor->GetSpeechTextSprite(), nullptr);
+        EXPECT_NE(actor->GetSpeechTextSprite(), nullptr);
+        if (!actor->GetSpeechTextSprite())
+            continue;
         EXPECT_EQ(actor->GetBubbleSprite(), nullptr);
         EXPECT_EQ(actor->GetSpeechTextSprite()->GetWidth(), 400);
         // Without a bubble the box is placed by the scene's draw pass.

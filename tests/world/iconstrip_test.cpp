@@ -163,8 +163,11 @@ TEST_F(IconStripTest, InitNamesAndPlacesTheIconsAndHoldsTheCountsToTheirBounds)
     EXPECT_EQ(strip->GetWidth(), 60 * 5 + 10);
     EXPECT_EQ(strip->GetHeight(), 50);
     for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(testing::Message() << "icon " << i);
         tIcon* icon = Icon(strip, i);
-        ASSERT_NE(icon, nullptr) << i;
+        EXPECT_NE(icon, nullptr) << i;
+        if (!icon)
+            continue;
         EXPECT_EQ(icon->GetPosition(), TPoint(10 + 60 * i, 0)) << i;
         EXPECT_EQ(icon->GetWidth(), 60);
         EXPECT_EQ(icon->GetHeight(), 50);
@@ -214,8 +217,12 @@ TEST_F(IconStripTest, TheFontTablesOutlineIsEveryCaptionsWithinBounds)
         tIconStrip* strip = MakeStrip(std::string(kFiveOfTen) + ", font = {'fonts/arial.mvec', 20, {1, 1, 1, 1}, " +
                                       c.font + "}");
         tIcon* icon = Icon(strip, 0);
-        ASSERT_NE(icon, nullptr);
-        ASSERT_NE(icon->GetCaptionSprite(), nullptr);
+        EXPECT_NE(icon, nullptr);
+        if (!icon)
+            continue;
+        EXPECT_NE(icon->GetCaptionSprite(), nullptr);
+        if (!icon->GetCaptionSprite())
+            continue;
         icon->SetCaption("Lantern");
         EXPECT_EQ(std::string(icon->GetCaptionSprite()->GetTextGraphic().GetText().c_str()),
                   std::string(c.prefix) + "Lantern");
@@ -234,6 +241,7 @@ TEST_F(IconStripTest, RefreshSqueezesTheIconsWhenMoreItemsThanSlotsAndHidesTheRe
         {1, 60.0f, {0}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.items << " items");
         inventory.Reset();
         AddItems(c.items);
         tIconStrip* strip = MakeStrip(kFiveOfTen);
@@ -247,7 +255,9 @@ TEST_F(IconStripTest, RefreshSqueezesTheIconsWhenMoreItemsThanSlotsAndHidesTheRe
                 EXPECT_EQ(icon->GetPosition().x, c.xs[size_t(i)]) << c.items << " items, icon " << i;
                 EXPECT_TRUE(icon->HasFlags(kWindowVisible)) << i;
                 EXPECT_FALSE(icon->IsEmptySlot()) << i;
-                ASSERT_NE(icon->GetImageSprite(), nullptr);
+                EXPECT_NE(icon->GetImageSprite(), nullptr);
+                if (!icon->GetImageSprite())
+                    continue;
                 EXPECT_EQ(icon->GetImageSprite()->GetTexture(), images[StrFormat("bar%d", i).c_str()]);
             } else {
                 EXPECT_FALSE(icon->HasFlags(kWindowVisible)) << c.items << " items, icon " << i;
@@ -436,6 +446,7 @@ TEST_F(IconStripTest, DrawingScalesUnderThePointerAndByFlashAndGreysRefusedIcons
         {"refused but flashing", false, 1, true, {{1.2f, 1.0f, 1.0f, -1}, {1.2f, 0.3f, 1.0f, 2}}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         icon->OnMouseLeave();
         if (c.over) icon->OnMouseMove(&inside);
         icon->SetFlash(c.flash);
@@ -449,7 +460,9 @@ TEST_F(IconStripTest, DrawingScalesUnderThePointerAndByFlashAndGreysRefusedIcons
         icon->Draw();
         EXPECT_EQ(TRenderer::Instance()->GetViewport(), icon->GetGlobalRect()) << c.name;
         TRenderer::Instance()->PopViewport();
-        ASSERT_EQ(texture->draws.size(), c.passes.size()) << c.name;
+        EXPECT_EQ(texture->draws.size(), c.passes.size()) << c.name;
+        if (texture->draws.size() != c.passes.size())
+            continue;
         for (const TRect& viewport : texture->viewports)
             EXPECT_EQ(viewport, TRect(0, 0, 1024, 768)) << c.name << ": drawn in the whole screen";
         EXPECT_EQ(renderer.Fills(), c.over ? 5 : 0) << c.name << ": the caption box and its four edges";

@@ -181,14 +181,20 @@ TEST_F(InventoryTest, TheWorldLooksUpOnlyLabelsAndAnnouncesNewItemsToTheMainScen
         {"{key = 'f', text = 'lbl_room'}", true, "Room lantern"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
         if (c.mainScene && !GetMainSceneSlot()) {
-            ASSERT_TRUE(GetGameWorld()->CreateMainScene());
+            const bool made = GetGameWorld()->CreateMainScene();
+            EXPECT_TRUE(made);
+            if (!made)
+                continue;
             GetMainSceneSlot()->GetStrings().SetString("lbl_room", "Room lantern");
         }
         Run(std::string("inv:AddInventory") + c.description);
         const str key = str(c.description).Mid(8, 1);
         const tInventoryItem* item = inventory.FindItem(key);
-        ASSERT_NE(item, nullptr) << c.description;
+        EXPECT_NE(item, nullptr) << c.description;
+        if (!item)
+            continue;
         EXPECT_EQ(item->text, str(c.want)) << c.description;
     }
     EXPECT_FALSE(logCapture.Contains("Missing string")) << logCapture.Text();

@@ -67,9 +67,14 @@ TEST(MeshFile, LoadsTheSmallMeshInBothTriangleVersions)
     ASSERT_EQ(LoadBytes(v1, WriteDcombo(SmallDcombo(1))), 0);
     ASSERT_EQ(LoadBytes(v2, WriteDcombo(SmallDcombo(2))), 0);
     for (const tMesh* mesh : {&v1, &v2}) {
-        ASSERT_EQ(mesh->GetVertices().size(), 6u);
+        SCOPED_TRACE(mesh == &v1 ? "version 1" : "version 2");
+        EXPECT_EQ(mesh->GetVertices().size(), 6u);
+        if (mesh->GetVertices().size() != 6u)
+            continue;
         EXPECT_EQ(mesh->GetVertices()[4], TVec2(100, 100));
-        ASSERT_EQ(mesh->GetTriangles().size(), 4u);
+        EXPECT_EQ(mesh->GetTriangles().size(), 4u);
+        if (mesh->GetTriangles().size() != 4u)
+            continue;
         EXPECT_EQ(mesh->GetTriangles()[2].vertices[1], 5);
         EXPECT_EQ(mesh->LookupPolyLabelByIndex(1), str("left"));
         EXPECT_EQ(mesh->LookupPolyLabelByIndex(2), str("right"));
@@ -155,7 +160,7 @@ TEST(MeshFile, EveryCutOfAFileFails)
     for (size_t cut = 0; cut < whole.size(); ++cut) {
         SCOPED_TRACE(cut);
         const std::vector<uint8_t> part(whole.begin(), whole.begin() + std::ptrdiff_t(cut));
-        ASSERT_EQ(mesh.LoadFromBytes(part.data(), part.size()), 1);
+        EXPECT_EQ(mesh.LoadFromBytes(part.data(), part.size()), 1);
         ExpectEmpty(mesh);
     }
     EXPECT_EQ(mesh.LoadFromBytes(whole.data(), whole.size()), 0);
@@ -330,7 +335,7 @@ TEST(MeshQueries, ConnectedSetsOfLongStripsNeedNoDeepStack)
     ASSERT_EQ(LoadBytes(mesh, WriteDcombo(spec)), 0);
     const std::vector<int> connected = mesh.CollectConnected(0);
     ASSERT_EQ(connected.size(), spec.triangles.size());
-    for (size_t i = 0; i < connected.size(); ++i) ASSERT_EQ(connected[i], int(i));
+    for (size_t i = 0; i < connected.size(); ++i) EXPECT_EQ(connected[i], int(i));
     EXPECT_EQ(mesh.ClosestReachablePoint(TVec2(0.2f, 1), TVec2(33000, 5)), TVec2(32767, 5));
 }
 
@@ -492,9 +497,12 @@ TEST(MeshFile, DISABLED_WriteFuzzSeeds)
     const std::pair<const char*, DcomboSpec> seeds[] = {
         {"small_v1", SmallDcombo(1)}, {"small_v2", SmallDcombo(2)}, {"bridge", bridge}, {"fan", fan}};
     for (const auto& [name, spec] : seeds) {
+        SCOPED_TRACE(name);
         const std::vector<uint8_t> bytes = WriteDcombo(spec);
         std::FILE* out = std::fopen((std::string(folder) + "/fuzz_dcombo/" + name + ".dcombo").c_str(), "wb");
-        ASSERT_NE(out, nullptr);
+        EXPECT_NE(out, nullptr);
+        if (!out)
+            continue;
         std::fwrite(bytes.data(), 1, bytes.size(), out);
         std::fclose(out);
     }

@@ -501,7 +501,7 @@ TEST(PathSegments, StraightWalksStayOnTheWalkableArea)
         for (const auto& [otherIndex, otherRecord] : room.GetBoundaryVerts()) {
             if (!room.CanWalkStraight(room.GetVertexOrZero(index), room.GetVertexOrZero(otherIndex))) continue;
             const TVec2 a = room.GetVertexOrZero(index);
-            ASSERT_TRUE(area.SegmentOnArea(a, room.GetVertexOrZero(otherIndex), 0.05f))
+            EXPECT_TRUE(area.SegmentOnArea(a, room.GetVertexOrZero(otherIndex), 0.05f))
                 << a.x << "," << a.y << " sees " << room.GetVertexOrZero(otherIndex).x << ","
                 << room.GetVertexOrZero(otherIndex).y;
         }
@@ -564,11 +564,14 @@ TEST(PathVisibility, RoutesInARoomWithManyHolesStayOnTheFloorAndReachEveryReacha
     std::mt19937 random(65);
     int found = 0, detours = 0, shutOff = 0;
     for (uint32_t seed : {1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
         const GridMeshSpec grid = HoleRoom(seed);
         GridArea area(grid);
         tMesh room;
         Load(room, GridDcombo(grid));
-        ASSERT_GT(room.GetTriangles().size(), 1800u);
+        EXPECT_GT(room.GetTriangles().size(), 1800u);
+        if (room.GetTriangles().size() <= 1800u)
+            continue;
         // Points inside cells (never on a grid line), so that the cell
         // decides whether the point is on the floor.
         auto point = [&] {
@@ -578,20 +581,21 @@ TEST(PathVisibility, RoutesInARoomWithManyHolesStayOnTheFloorAndReachEveryReacha
             }
         };
         for (int i = 0; i < 80; ++i) {
+            SCOPED_TRACE(testing::Message() << "query " << i);
             const TVec2 s = point(), t = point();
             const bool reachable = area.Reachable(area.Cell(s))[size_t(area.Cell(t))];
             const Route r = Visibility(room, s, t);
-            ASSERT_EQ(r.found, reachable) << "seed " << seed << " from " << s.x << "," << s.y << " to " << t.x << "," << t.y;
+            EXPECT_EQ(r.found, reachable) << "seed " << seed << " from " << s.x << "," << s.y << " to " << t.x << "," << t.y;
             if (!r.found) {
                 ++shutOff;
                 continue;
             }
             ++found;
             detours += r.points.size() > 2;
-            ASSERT_EQ(r.points.front(), t);
-            ASSERT_EQ(r.points.back(), s);
+            EXPECT_EQ(r.points.front(), t);
+            EXPECT_EQ(r.points.back(), s);
             for (size_t k = 0; k + 1 < r.points.size(); ++k)
-                ASSERT_TRUE(area.SegmentOnArea(r.points[k], r.points[k + 1], 0.05f))
+                EXPECT_TRUE(area.SegmentOnArea(r.points[k], r.points[k + 1], 0.05f))
                     << "seed " << seed << " leg " << r.points[k].x << "," << r.points[k].y << " to " << r.points[k + 1].x
                     << "," << r.points[k + 1].y;
         }
@@ -792,6 +796,7 @@ TEST(PathOracle, RandomMeshesGiveThePlainScansAnswers)
     auto chance = [&](double p) { return std::bernoulli_distribution(p)(random); };
     int routes = 0, corners = 0, straightWalks = 0, cutWalks = 0;
     for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
         GridMeshSpec grid;
         grid.columns = 3 + int(random() % 8);
         grid.rows = 3 + int(random() % 6);
@@ -825,7 +830,7 @@ TEST(PathOracle, RandomMeshesGiveThePlainScansAnswers)
         for (size_t i = 0; i + 1 < probes.size(); i += 2) {
             const TVec2 s = probes[i], t = probes[i + 1];
             const bool straight = mesh.CanWalkStraight(s, t);
-            ASSERT_EQ(straight, PlainWalk(mesh, s, t));
+            EXPECT_EQ(straight, PlainWalk(mesh, s, t));
             // A straight walk stays on the walkable cells; a refused one
             // between points on them leaves them somewhere.
             if (straight) {
@@ -837,7 +842,7 @@ TEST(PathOracle, RandomMeshesGiveThePlainScansAnswers)
             straightWalks += straight;
             cutWalks += straight && s.Distance(t) > 0.02f &&
                         !PlainContacts(mesh, s, t, 0.01f / s.Distance(t), 1.0f - 0.01f / s.Distance(t)).empty();
-            ASSERT_EQ(mesh.CrossesBoundary(s, t), PlainCrosses(mesh, s, t));
+            EXPECT_EQ(mesh.CrossesBoundary(s, t), PlainCrosses(mesh, s, t));
             const Route engine = Visibility(mesh, s, t), expected = PlainVisibilityRoute(mesh, plain, s, t);
             ExpectAsShortRoute(engine, expected, "shortest", s, t);
             for (size_t k = 0; engine.found && k + 1 < engine.points.size(); ++k)
@@ -884,11 +889,14 @@ TEST(PathOracle, LargeRoomsCorridorsAndMazesGiveThePlainSearchsLengthsAndEveryWa
         {"maze", MazeRoom(31, 10), 1400, 900, 40, 20},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const GridArea area(c.grid);
         tMesh room;
         Load(room, GridDcombo(c.grid));
-        ASSERT_GT(room.GetTriangles().size(), c.triangles) << c.name;
-        ASSERT_GT(room.GetBoundaryVerts().size(), c.corners) << c.name;
+        EXPECT_GT(room.GetTriangles().size(), c.triangles) << c.name;
+        EXPECT_GT(room.GetBoundaryVerts().size(), c.corners) << c.name;
+        if (room.GetBoundaryVerts().size() <= c.corners)
+            continue;
         std::vector<int8_t> links;
         std::mt19937 random(71);
         const int width = c.grid.columns * c.grid.cell * 10, height = c.grid.rows * c.grid.cell * 10;
@@ -915,7 +923,7 @@ TEST(PathOracle, LargeRoomsCorridorsAndMazesGiveThePlainSearchsLengthsAndEveryWa
             const float bound = engine.found ? RouteLength(engine.points) * 1.0001f + 1.0f : INFINITY;
             const Route plain = PlainVisibilityRouteWithin(room, s, t, bound, links, EngineWalk);
             ExpectAsShortRoute(engine, plain, c.name, s, t);
-            ASSERT_TRUE(plain.found) << c.name << " " << s.x << "," << s.y << " " << t.x << "," << t.y;
+            EXPECT_TRUE(plain.found) << c.name << " " << s.x << "," << s.y << " " << t.x << "," << t.y;
             for (size_t k = 0; k + 1 < engine.points.size(); ++k)
                 if (!onFloor(engine.points[k], engine.points[k + 1])) return;
             detours += engine.points.size() > 3;
@@ -927,7 +935,7 @@ TEST(PathOracle, LargeRoomsCorridorsAndMazesGiveThePlainSearchsLengthsAndEveryWa
                 if (!onFloor(at, next)) return;
                 at = next;
             }
-            ASSERT_EQ(at, t) << c.name << " walk from " << s.x << "," << s.y << " to " << t.x << "," << t.y;
+            EXPECT_EQ(at, t) << c.name << " walk from " << s.x << "," << s.y << " to " << t.x << "," << t.y;
             if (HasFailure()) return;
         }
         EXPECT_GT(detours, c.detours) << c.name;
@@ -970,6 +978,7 @@ TEST(PathOracle, EveryPolygonSizeGivesThePlainSearchsLengths)
         rooms.push_back({"cut cells", grid, {}});
     }
     for (const Case& c : rooms) {
+        SCOPED_TRACE(c.name);
         tMesh room;
         Load(room, GridDcombo(c.grid));
         const GridArea area(c.grid);
@@ -1000,7 +1009,7 @@ TEST(PathOracle, EveryPolygonSizeGivesThePlainSearchsLengths)
                                           " corners, from " + std::to_string(s.x) + "," + std::to_string(s.y) +
                                           " to " + std::to_string(t.x) + "," + std::to_string(t.y);
                 const tPathSearch::eResult result = search.Run(nav, {s.x, s.y}, {t.x, t.y}, corners);
-                ASSERT_EQ(result == tPathSearch::eFound, expected[q].found) << where;
+                EXPECT_EQ(result == tPathSearch::eFound, expected[q].found) << where;
                 if (result != tPathSearch::eFound) continue;
                 Points route{s};
                 for (int32_t v : corners) route.emplace_back(float(nav.Point(v).x), float(nav.Point(v).y));
@@ -1033,10 +1042,11 @@ TEST(PathWork, ACorridorQueryWorksInProportionToTheRoomNotItsSquare)
         {"maze", MazeRoom(61, 10), {5, 5}, {595, 605}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         tMesh room;
         Load(room, GridDcombo(c.grid));
         const Route r = Visibility(room, c.from, c.to);
-        ASSERT_TRUE(r.found) << c.name;
+        EXPECT_TRUE(r.found) << c.name;
         EXPECT_GT(r.points.size(), 3u) << c.name;
         const tPathWork work = GetLastPathWork();
         const size_t triangles = room.GetTriangles().size();
@@ -1146,6 +1156,7 @@ TEST(PathBudget, PastTheBudgetTheRouteRunsThroughAChannelOnTheFloorAndArrives)
         ~BudgetReset() { SetPathSearchBudget(kSearchBudget); }
     } reset;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         tMesh room;
         Load(room, GridDcombo(c.grid));
         const GridArea area(c.grid);
@@ -1188,7 +1199,9 @@ TEST(PathBudget, PastTheBudgetTheRouteRunsThroughAChannelOnTheFloorAndArrives)
                 EXPECT_TRUE(GetLastPathWork().fallback) << where;
             }
             fallbacks += int(counted);
-            ASSERT_GE(r.points.size(), 2u) << where;
+            EXPECT_GE(r.points.size(), 2u) << where;
+            if (r.points.size() < 2u)
+                continue;
             EXPECT_EQ(r.points.front(), t) << where;
             EXPECT_EQ(r.points.back(), s) << where;
             EXPECT_GE(RouteLength(r.points), RouteLength(exact.points) - 0.01f) << where;

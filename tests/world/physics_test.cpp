@@ -188,12 +188,17 @@ TEST_F(PhysicsLua, DefaultBoxFollowsTheFactor)
         {"SetPixelMeterFactor(0.01)", 0.5f},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.setup);
         Run(c.setup);
         Run("scene = GenerateBox2d() body = scene:GenerateBody({}) body:CreateFixture({})");
         tBox2dBody* body = Object<tBox2dBody>("body");
-        ASSERT_NE(body, nullptr);
+        EXPECT_NE(body, nullptr);
+        if (!body)
+            continue;
         const b2Fixture* f = body->GetBody()->GetFixtureList();
-        ASSERT_NE(f, nullptr);
+        EXPECT_NE(f, nullptr);
+        if (!f)
+            continue;
         EXPECT_EQ(f->GetNext(), nullptr);
         EXPECT_FLOAT_EQ(f->GetDensity(), 1.0f);
         EXPECT_FLOAT_EQ(f->GetFriction(), 0.3f);

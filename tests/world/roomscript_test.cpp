@@ -184,7 +184,9 @@ TEST_F(RoomScriptTest, FactoryAnswersForEveryWorldClass)
         stack.GetGlobalInLuaCall("gMade");
         auto* made = static_cast<baseObj*>(LuaToObject(stack, -1));
         stack.Pop(1);
-        ASSERT_NE(made, nullptr);
+        EXPECT_NE(made, nullptr);
+        if (!made)
+            continue;
         EXPECT_STREQ(made->GetClassRecord()->name, name);
         delete made;
         EXPECT_EQ(RoomValue("gMade.this"), "nil");
@@ -325,7 +327,7 @@ TEST_F(RoomScriptTest, LoadZoneWithABadSpecLeavesNoZone)
     for (const char* spec : bad) {
         SCOPED_TRACE(spec);
         RoomRun("scene.a:LoadZone('@0,0,10,10')");
-        ASSERT_EQ(RoomValue("scene.a:GetZone() ~= nil"), "true");
+        EXPECT_EQ(RoomValue("scene.a:GetZone() ~= nil"), "true");
         RoomRun(std::string("scene.a:LoadZone('") + spec + "')");
         EXPECT_EQ(RoomValue("scene.a:GetZone() == nil"), "true");
         EXPECT_EQ(Main().FindActor("a")->GetZone(), nullptr);
@@ -378,9 +380,9 @@ TEST_F(RoomScriptTest, ErrorsWhileARoomIsReadAreReportedAndTheGameGoesOn)
         for (const auto& actor : Main().GetActors()) made += actor->GetName().c_str();
         EXPECT_EQ(made, c.actors);
         // The next room replaces it; then the scene is deleted and made anew.
-        ASSERT_TRUE(Main().LoadSceneSpec("good"));
-        ASSERT_NE(Main().FindActor("g"), nullptr);
-        ASSERT_TRUE(Main().LoadSceneSpec("bad") || !c.loads);
+        EXPECT_TRUE(Main().LoadSceneSpec("good"));
+        EXPECT_NE(Main().FindActor("g"), nullptr);
+        EXPECT_TRUE(Main().LoadSceneSpec("bad") || !c.loads);
         delete GetMainSceneSlot();
         GetMainSceneSlot() = new tScene();
     }

@@ -318,14 +318,21 @@ TEST_F(SceneTest, BackgroundImagesFollowTheArrayRules)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bgImage);
         AddText("quest/room.lua", std::string("scene_spec = { bg_image = ") + c.bgImage + " }\n");
-        ASSERT_TRUE(scene->LoadSceneSpec("room"));
+        const bool loaded = scene->LoadSceneSpec("room");
+        EXPECT_TRUE(loaded);
+        if (!loaded)
+            continue;
         const auto& layers = scene->GetBackgroundLayers();
-        ASSERT_EQ(layers.size(), c.layers.size());
+        EXPECT_EQ(layers.size(), c.layers.size());
+        if (layers.size() != c.layers.size())
+            continue;
         for (size_t i = 0; i < layers.size(); ++i) {
             EXPECT_EQ(layers[i].texture->GetWidth(), std::get<0>(c.layers[i])) << i;
             EXPECT_EQ(layers[i].depth, std::get<1>(c.layers[i])) << i;
             EXPECT_EQ(layers[i].blend, std::get<2>(c.layers[i])) << i;
-            ASSERT_EQ(layers[i].tiles.size(), 1u) << i;
+            EXPECT_EQ(layers[i].tiles.size(), 1u) << i;
+            if (layers[i].tiles.size() != 1u)
+                continue;
             EXPECT_EQ(layers[i].tiles[0]->GetParent(), scene->GetWorldRoot().get()) << i;
         }
         EXPECT_EQ(scene->GetWorldBounds(), c.bounds);
@@ -518,10 +525,16 @@ TEST_F(SceneTest, UnloadReportsTheRoomsEndBeforeTheNextRoomsStart)
         SCOPED_TRACE(c.goals);
         AddText("quest/room.lua", std::string("MET_BeginScene('room'); scene_spec = { actorlist = { { name = 'a' } } }\n") +
                                       c.goals);
-        ASSERT_TRUE(scene->LoadSceneSpec("room"));
+        const bool loaded = scene->LoadSceneSpec("room");
+        EXPECT_TRUE(loaded);
+        if (!loaded)
+            continue;
         Run("gDialogs = nil");
         TakeWrites();
-        ASSERT_TRUE(scene->LoadSceneSpec("next"));
+        const bool loadedNext = scene->LoadSceneSpec("next");
+        EXPECT_TRUE(loadedNext);
+        if (!loadedNext)
+            continue;
         EXPECT_EQ(WritesOf({"begin-status", "add-value", "end-status"}),
                   (std::vector<std::string>{"begin-status=BuildingExit", "add-value=room", std::string("add-value=") + c.code,
                                             "end-status=BuildingExit", "begin-status=ScreenOrder", "add-value=next",

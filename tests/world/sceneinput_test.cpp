@@ -286,7 +286,9 @@ TEST_F(SceneInputTest, ZoneSpecsBuildARectangleTurnOnImageHitsOrLeaveNoZone)
             EXPECT_EQ(zone, nullptr);
             continue;
         }
-        ASSERT_NE(zone, nullptr);
+        EXPECT_NE(zone, nullptr);
+        if (!zone)
+            continue;
         EXPECT_EQ(zone->GetOwnerName(), "lamp");
         TRect seen(INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN);
         for (int i = 0; zone->IsVertexIndex(i); ++i) {

@@ -221,6 +221,9 @@ TEST_F(SceneUpdateTest, ADeviceResetRebuildsTheBackgroundsOfBothScenes)
     ASSERT_NE(sub, nullptr);
     std::vector<TSpritePtr> before;
     for (tScene* scene : {&Main(), sub}) {
+        SCOPED_TRACE(scene == sub ? "sub scene" : "main scene");
+        // Both scenes' tiles are compared after the task runs: without them
+        // there is nothing to compare.
         ASSERT_EQ(scene->GetBackgroundLayers().size(), 1u);
         ASSERT_EQ(scene->GetBackgroundLayers()[0].tiles.size(), 1u);
         before.push_back(scene->GetBackgroundLayers()[0].tiles[0]);
@@ -229,8 +232,13 @@ TEST_F(SceneUpdateTest, ADeviceResetRebuildsTheBackgroundsOfBothScenes)
     EXPECT_TRUE(task.Run());
     size_t i = 0;
     for (tScene* scene : {&Main(), sub}) {
+        SCOPED_TRACE(scene == sub ? "sub scene" : "main scene");
         const tBackgroundLayer& layer = scene->GetBackgroundLayers()[0];
-        ASSERT_EQ(layer.tiles.size(), 1u);
+        EXPECT_EQ(layer.tiles.size(), 1u);
+        if (layer.tiles.size() != 1u) {
+            ++i;
+            continue;
+        }
         EXPECT_NE(layer.tiles[0], before[i]);
         EXPECT_EQ(layer.tiles[0]->GetParent(), scene->GetWorldRoot().get());
         EXPECT_EQ(before[i]->GetParent(), nullptr);

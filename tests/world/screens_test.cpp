@@ -240,6 +240,8 @@ TEST_F(ScreensTest, EachMenuScreenOpensWhereItsScriptPutsItAndBackClosesIt)
 
     std::map<std::string, std::vector<uint32_t>> blocks;
     for (const auto& [name, pixels] : frames) {
+        // Every screen's blocks are compared below: a frame of another size
+        // leaves nothing to compare.
         ASSERT_EQ(pixels.size(), size_t(1024) * 768) << name;
         blocks[name] = Blocks(pixels);
     }

@@ -379,7 +379,7 @@ TEST_F(WalkingTest, PlansAgainWhenTheFloorOrTheIgnoreFlagChangesAndStandsWhileNo
                 tGirlWalkProbe::FinishTurn(*heroine);
                 Frame(*heroine);
             }
-            ASSERT_LT(frames, 500);
+            EXPECT_LT(frames, 500);
             doSwitch();
         }
         if (c.shutDoor) {
@@ -425,20 +425,28 @@ TEST_F(WalkingTest, WalksRoundPillarsAndHolesToEveryReachableTarget)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const GridArea area(c.grid);
-        ASSERT_TRUE(area.Reachable(area.Cell(c.from))[size_t(area.Cell(c.to))]);
+        const bool reachable = area.Reachable(area.Cell(c.from))[size_t(area.Cell(c.to))];
+        EXPECT_TRUE(reachable);
+        if (!reachable)
+            continue;
         AddMesh("room.dcombo", GridDcombo(c.grid));
         LoadRoom("{ name = 'tilly' }");
         heroine->JumpToXY(c.from);
         heroine->SetWalkSpeed(4.0f);
         heroine->WalkToXY(c.to);
         std::vector<TVec2> trail{c.from};
-        ASSERT_GT(WalkUntilThere(*heroine, 1500, &trail), 0) << "stuck at " << heroine->GetPosition().x << ","
+        EXPECT_GT(WalkUntilThere(*heroine, 1500, &trail), 0) << "stuck at " << heroine->GetPosition().x << ","
                                                               << heroine->GetPosition().y;
         EXPECT_EQ(heroine->GetPosition(), c.to);
         // Every step on the floor, none through a hole.
-        for (size_t i = 0; i + 1 < trail.size(); ++i)
-            ASSERT_TRUE(area.SegmentOnArea(trail[i], trail[i + 1], 0.05f))
-                << trail[i].x << "," << trail[i].y << " to " << trail[i + 1].x << "," << trail[i + 1].y;
+        // The first step off the floor is reported; the rest would add nothing.
+        for (size_t i = 0; i + 1 < trail.size(); ++i) {
+            const bool onFloor = area.SegmentOnArea(trail[i], trail[i + 1], 0.05f);
+            EXPECT_TRUE(onFloor) << trail[i].x << "," << trail[i].y << " to " << trail[i + 1].x << ","
+                                 << trail[i + 1].y;
+            if (!onFloor)
+                break;
+        }
     }
 }
 
@@ -531,7 +539,7 @@ TEST_F(WalkingTest, ArrivalWithAnItemInUseAsksTheTargetThenTheRoom)
         if (c.itemInUse) UseItem("lantern");
         heroine->SetWalkSpeed(5.0f);
         heroine->HandleClick(TPoint(300, 140));
-        ASSERT_GT(WalkUntilThere(*heroine, 200), 0);
+        EXPECT_GT(WalkUntilThere(*heroine, 200), 0);
         for (int i = 0; i < 3; ++i) Frame(*heroine);
         EXPECT_EQ(RoomLog(), c.log);
         EXPECT_EQ(tGamestate::Instance().GetInvUsage(), c.itemInUse ? "lantern" : "");
