@@ -130,8 +130,11 @@ public:
             close(fds[0]);
             int devnull = open("/dev/null", O_WRONLY);
             if (devnull >= 0) dup2(devnull, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(),
-                   (char*)nullptr);
+            // -noreset: a server resets whenever its last client leaves, and a
+        // client connecting during that reset (a window program started
+        // while a probe such as xdotool was leaving) is dropped and ends.
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
+               screen.c_str(), (char*)nullptr);
             _exit(99);
         }
         close(fds[1]);

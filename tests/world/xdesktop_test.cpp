@@ -389,8 +389,8 @@ TEST_P(TilloryFullScreenOnXDesktop, ShowsTheWholeGameAndClicksLandWhereItIsDrawn
         ASSERT_TRUE(game.WaitToSee(kPause, why)) << "after Escape: " << why;
         game.ClickGame(kMainMenuX, kMainMenuY);
         ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "after Main Menu: " << why;
-        // Another program stays connected meanwhile: an X server left with
-        // no client resets, and puts the pointer back in the middle.
+        // Another program's window stays on the desktop meanwhile, as on a
+        // player's desktop.
         game.desktop.StartClient({"xlogo", "-geometry", "60x60+0+0"});
         ASSERT_TRUE(WaitUntil([&] { return !game.desktop.Run("xdotool search --onlyvisible --class xlogo").empty(); },
                               kPatienceSeconds));
