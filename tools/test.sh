@@ -155,7 +155,8 @@ if [ "${TILLORY_SKIP_SANITIZERS:-0}" = 1 ]; then
 fi
 
 # The threaded tests: a gcc Debug build with line tables only, of only the
-# test files that hold them.
+# test files that hold them (TILLORY_THREAD_TESTS in CMakeLists.txt lists
+# them; a filter below naming a test outside them finds nothing to run).
 echo "== ThreadSanitizer: log, threads, tasks, asset loader, HTTP client, sound, textures filled off the device thread, textures loading during a display switch, model files loaded in the background"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
   -DTILLORY_SANITIZE=thread -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
