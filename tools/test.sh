@@ -111,7 +111,14 @@ ctest_run() {
 # whole filter does.
 tsan_run() {
   local program="build-tsan/test_$1" filter=$2 out="build-tsan/test_$1.out"
-  if "./$program" --gtest_filter="$filter" --gtest_brief=1 2>&1 | tee "$out"; then return 0; fi
+  if "./$program" --gtest_filter="$filter" --gtest_brief=1 2>&1 | tee "$out"; then
+    # A filter whose tests are not in the build's files runs nothing.
+    if grep -q '^\[==========\] 0 tests from' "$out"; then
+      echo "== test_$1 ran no test for '$filter': list its file in TILLORY_THREAD_TESTS (CMakeLists.txt)"
+      return 1
+    fi
+    return 0
+  fi
   local names again="$filter"
   names=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\.[^ ,]*\).*/\1/p' "$out" | sort -u | paste -sd: -)
   if [ -n "$names" ] && grep -q '^\[==========\] .* ran\.' "$out"; then again=$names; fi
@@ -156,7 +163,7 @@ fi
 
 # The threaded tests: a gcc Debug build with line tables only, of only the
 # test files that hold them (TILLORY_THREAD_TESTS in CMakeLists.txt lists
-# them; a filter below naming a test outside them finds nothing to run).
+# them; a filter below that finds no test there fails the stage).
 echo "== ThreadSanitizer: log, threads, tasks, asset loader, HTTP client, sound, textures filled off the device thread, textures loading during a display switch, model files loaded in the background"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
   -DTILLORY_SANITIZE=thread -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
