@@ -1061,6 +1061,31 @@ TEST(PathWork, ACorridorQueryWorksInProportionToTheRoomNotItsSquare)
 
 namespace {
 
+// A random point (in tenths) inside the grid's floor cells and on the
+// room's mesh.
+TVec2 RandomFloorPoint(const tMesh& room, const GridArea& area, const GridMeshSpec& floor, std::mt19937& random)
+{
+    const int width = floor.columns * floor.cell * 10, height = floor.rows * floor.cell * 10;
+    for (;;) {
+        const TVec2 p(float(random() % uint32_t(width)) / 10.0f + 0.05f,
+                      float(random() % uint32_t(height)) / 10.0f + 0.05f);
+        if (area.Cell(p) >= 0 && room.PolyCollide(p) >= 0) return p;
+    }
+}
+
+// Whether a segment stays on the room's own triangles (jagged walls leave
+// the grid's cells): sampled every quarter unit, each sample inside a
+// triangle or within 0.05 of one.
+bool SegmentOnMesh(const tMesh& room, TVec2 a, TVec2 b)
+{
+    const int steps = std::max(1, int(std::ceil(a.Distance(b) / 0.25f)));
+    for (int i = 0; i <= steps; ++i) {
+        const TVec2 p = a + (b - a) * (float(i) / float(steps));
+        if (room.PolyCollide(p) < 0 && room.ClosestPointOnMesh(p).Distance(p) > 0.05f) return false;
+    }
+    return true;
+}
+
 TEST(PathWork, AFineHallAndAJaggedCorridorTakeAFewThousandNodes)
 {
     // One query's work, nodes pushed and expanded, on floors whose cost
@@ -1161,23 +1186,8 @@ TEST(PathBudget, PastTheBudgetTheRouteRunsThroughAChannelOnTheFloorAndArrives)
         Load(room, GridDcombo(c.grid));
         const GridArea area(c.grid);
         std::mt19937 random(13);
-        const int width = c.grid.columns * c.grid.cell * 10, height = c.grid.rows * c.grid.cell * 10;
-        auto point = [&] {
-            for (;;) {
-                const TVec2 p(float(random() % uint32_t(width)) / 10.0f + 0.05f,
-                              float(random() % uint32_t(height)) / 10.0f + 0.05f);
-                if (area.Cell(p) >= 0 && room.PolyCollide(p) >= 0) return p;
-            }
-        };
-        auto onFloor = [&](TVec2 a, TVec2 b) {
-            // Jagged walls leave the cells: the mesh's own triangles decide.
-            const int steps = std::max(1, int(std::ceil(a.Distance(b) / 0.25f)));
-            for (int i = 0; i <= steps; ++i) {
-                const TVec2 p = a + (b - a) * (float(i) / float(steps));
-                if (room.PolyCollide(p) < 0 && room.ClosestPointOnMesh(p).Distance(p) > 0.05f) return false;
-            }
-            return true;
-        };
+        auto point = [&] { return RandomFloorPoint(room, area, c.grid, random); };
+        auto onFloor = [&](TVec2 a, TVec2 b) { return SegmentOnMesh(room, a, b); };
         int fallbacks = 0;
         LogCapture log;
         for (int i = 0; i < 30; ++i) {
@@ -1295,22 +1305,9 @@ TEST(PathOracle, FineJitteredCoarseAndJaggedFloorsGiveThePlainSearchsLengths)
         Load(room, GridDcombo(c.grid));
         const GridArea area(c.floor);
         std::mt19937 random(41);
-        const int width = c.floor.columns * c.floor.cell * 10, height = c.floor.rows * c.floor.cell * 10;
-        auto point = [&] {
-            for (;;) {
-                const TVec2 p(float(random() % uint32_t(width)) / 10.0f + 0.05f,
-                              float(random() % uint32_t(height)) / 10.0f + 0.05f);
-                if (area.Cell(p) >= 0 && room.PolyCollide(p) >= 0) return p;
-            }
-        };
+        auto point = [&] { return RandomFloorPoint(room, area, c.floor, random); };
         auto onFloor = [&](TVec2 a, TVec2 b) {
-            if (!c.jagged) return area.SegmentOnArea(a, b, 0.05f);
-            const int steps = std::max(1, int(std::ceil(a.Distance(b) / 0.25f)));
-            for (int i = 0; i <= steps; ++i) {
-                const TVec2 p = a + (b - a) * (float(i) / float(steps));
-                if (room.PolyCollide(p) < 0 && room.ClosestPointOnMesh(p).Distance(p) > 0.05f) return false;
-            }
-            return true;
+            return c.jagged ? SegmentOnMesh(room, a, b) : area.SegmentOnArea(a, b, 0.05f);
         };
         std::vector<int8_t> links;
         int detours = 0;
