@@ -63,6 +63,11 @@ void TAsset::Load(bool now)
 
 void RunAssetLoad(TAsset& asset)
 {
+    RunAssetLoad(asset, nullptr);
+}
+
+void RunAssetLoad(TAsset& asset, const std::function<bool(bool loaded)>& stands)
+{
     // Loads run one at a time for an asset (the loader's rule), so only a
     // request can change the count between these two reads.
     const uint32_t requests = asset.m_loadRequests.load(std::memory_order_acquire);
@@ -73,7 +78,12 @@ void RunAssetLoad(TAsset& asset)
     if (asset.GetLoadState() == TAsset::kNotLoaded) {
         asset.m_keepNotLoaded.store(false, std::memory_order_relaxed);
         asset.m_loadRuns.fetch_add(1, std::memory_order_acq_rel);
-        if (asset.DoLoad()) {
+        const bool loaded = asset.DoLoad();
+        if (stands && !stands(loaded)) {
+            asset.m_keepNotLoaded.store(false, std::memory_order_relaxed);
+            return;
+        }
+        if (loaded) {
             asset.SetLoadState(TAsset::kLoaded);
             return;
         }

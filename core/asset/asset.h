@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -96,7 +97,7 @@ protected:
     void KeepNotLoaded() { m_keepNotLoaded.store(true, std::memory_order_release); }
 
 private:
-    friend void RunAssetLoad(TAsset& asset);
+    friend void RunAssetLoad(TAsset& asset, const std::function<bool(bool loaded)>& stands);
     std::atomic<bool> m_keepNotLoaded{false};
     std::atomic<uint32_t> m_loadRuns{0};
     // Queued load requests made (Load without now) and the count the last
@@ -128,6 +129,12 @@ std::shared_ptr<T> AssetCast(const TAssetPtr& asset)
 // Used by the loader, and by kinds that load a sub-asset made with
 // "noqueue" themselves.
 void RunAssetLoad(TAsset& asset);
+// The same, with the caller's word on whether the load's end stands: once
+// DoLoad has run, and before the state is set, stands is asked (with
+// whether DoLoad succeeded); a load that does not stand leaves the state at
+// 0 (the loader loads it again), so no other thread ever sees the end of a
+// load that is to be made again as the asset's state.
+void RunAssetLoad(TAsset& asset, const std::function<bool(bool loaded)>& stands);
 
 // Option operations. Options are compared case-sensitively; a set of
 // options is kept in str order.

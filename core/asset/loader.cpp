@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <new>
 #include <optional>
 #include <thread>
@@ -70,14 +71,15 @@ void LogThrowingLoad(const TAsset& asset, const std::exception_ptr& error) noexc
     }
 }
 
-// Runs the asset's load. An exception leaving it marks the asset failed
-// (unless it had loaded), is logged and goes on to the caller.
-void RunGuardedLoad(TAsset& asset)
+// Runs the asset's load (stands as RunAssetLoad takes it, or null). An
+// exception leaving it marks the asset failed (unless it had loaded, or the
+// load does not stand), is logged and goes on to the caller.
+void RunGuardedLoad(TAsset& asset, const std::function<bool(bool loaded)>& stands)
 {
     try {
-        RunAssetLoad(asset);
+        RunAssetLoad(asset, stands);
     } catch (...) {
-        if (asset.GetLoadState() != TAsset::kLoaded)
+        if (asset.GetLoadState() != TAsset::kLoaded && (!stands || stands(false)))
             asset.SetLoadState(TAsset::kFailed);
         LogThrowingLoad(asset, std::current_exception());
         throw;
@@ -264,20 +266,39 @@ void TLoader::ProcessOne()
     if (!asset)
         return;
 
+    // Whether the load goes back to the queue, decided once, as the load
+    // ends and before its state is set: a load that goes back keeps state
+    // 0 throughout, so that no thread waiting for it takes the end of a
+    // refused load (failed, or loaded without its device work) for its
+    // answer. The decision is taken from what the load met, not from its
+    // result alone: a pause may have begun and ended meanwhile (a reset's
+    // restore inside a display change), and a load whose device work was
+    // refused did not do what it was for, whatever it answered.
+    std::optional<bool> putBack;
+    const auto decide = [&](bool loaded) {
+        if (!putBack) {
+            TMutexLock lock(m_queueMutex);
+            const bool refused = m_refusals != refusals;
+            const bool metPause = !runningAtStart || generation != m_pauseGeneration || !IsRunningLocked();
+            putBack = refused || (metPause && !loaded);
+        }
+        return !*putBack;
+    };
+
     // The asset stays the load in hand until the block below lets it go:
     // nothing between may throw past it.
     try {
         if (TLoadHook hook = gBeforeLoad.load())
             hook(*asset);
-        RunGuardedLoad(*asset);
+        RunGuardedLoad(*asset, decide);
         if (TLoadHook hook = gAfterLoad.load())
             hook(*asset);
     } catch (...) {
         // Marked failed and logged (a hook that threw before the load ends
-        // it failed too); nobody above this thread could take the exception
-        // (it would end the program), so the thread goes on with the next
-        // request.
-        if (asset->GetLoadState() == TAsset::kNotLoaded) {
+        // it failed too, unless it goes back to the queue); nobody above
+        // this thread could take the exception (it would end the program),
+        // so the thread goes on with the next request.
+        if (asset->GetLoadState() == TAsset::kNotLoaded && decide(false)) {
             asset->SetLoadState(TAsset::kFailed);
             LogThrowingLoad(*asset, std::current_exception());
         }
@@ -285,13 +306,13 @@ void TLoader::ProcessOne()
 
     {
         TMutexLock lock(m_queueMutex);
-        // The decision is taken from what the load met, not from the state
-        // at its end alone: a pause may have begun and ended meanwhile (a
-        // reset's restore inside a display change), and a load whose device
-        // work was refused did not do what it was for, whatever it answered.
-        const bool refused = m_refusals != refusals;
-        const bool metPause = !runningAtStart || generation != m_pauseGeneration || !IsRunningLocked();
-        if (refused || (metPause && asset->GetLoadState() != TAsset::kLoaded)) {
+        // A load that did not run (the asset was loaded or failed already
+        // when it began) is judged by its state.
+        if (!putBack) {
+            const bool metPause = !runningAtStart || generation != m_pauseGeneration || !IsRunningLocked();
+            putBack = m_refusals != refusals || (metPause && asset->GetLoadState() != TAsset::kLoaded);
+        }
+        if (*putBack) {
             // Tried again once the pause ends (at once, when it has ended).
             PutBackLocked(asset);
         } else {
@@ -610,19 +631,30 @@ bool TLoader::LoadHere(const TAssetPtr& asset)
         m_inHand.push_back({asset, self});
         refusals = m_refusals;
     }
+    // Whether the load goes back to the queue (device work refused on the
+    // loader thread), decided once as it ends, before its state is set: a
+    // load that goes back keeps state 0 throughout.
+    std::optional<bool> putBack;
+    const auto decide = [&](bool) {
+        if (!putBack) {
+            TMutexLock lock(m_queueMutex);
+            putBack = onLoaderThread && m_refusals != refusals;
+        }
+        return !*putBack;
+    };
     // The record goes, and the waiters hear of it, however the load ends.
     struct TLeaveHands {
         TLoader& loader;
         const TAssetPtr& asset;
-        const bool onLoaderThread;
-        const uint64_t refusals;
+        const std::function<bool(bool)>& decide;
         ~TLeaveHands()
         {
+            const bool putBack = !decide(false);
             {
                 TMutexLock lock(loader.m_queueMutex);
                 auto& held = loader.m_inHand;
                 held.erase(std::find_if(held.begin(), held.end(), [&](const TInHand& h) { return h.asset == asset; }));
-                if (onLoaderThread && loader.m_refusals != refusals) {
+                if (putBack) {
                     loader.PutBackLocked(asset);
                 } else {
                     try {
@@ -636,8 +668,10 @@ bool TLoader::LoadHere(const TAssetPtr& asset)
             }
             loader.NotifyDone();
         }
-    } leave{*this, asset, onLoaderThread, refusals};
-    RunGuardedLoad(*asset);
+    };
+    const std::function<bool(bool)> stands = decide;
+    TLeaveHands leave{*this, asset, stands};
+    RunGuardedLoad(*asset, stands);
     return true;
 }
 

@@ -3,9 +3,11 @@
 // the renderer lock hook and stopping.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "asset/asset_test_support.h"
 #include "core/asset/assetmanager.h"
@@ -439,6 +441,20 @@ TEST_F(LoaderTest, APausedLoadIsRetriedWhenThePauseEnds)
     EXPECT_EQ(m_recorder.Count("later"), 1);
 }
 
+// The states each load of one asset ended with, as the loader thread's
+// after-load hook saw them.
+std::atomic<TAsset*> gEndsOf{nullptr};
+std::mutex gEndsLock;
+std::vector<int> gEnds;
+
+void NoteLoadEnd(TAsset& asset)
+{
+    if (&asset != gEndsOf.load())
+        return;
+    std::lock_guard<std::mutex> lock(gEndsLock);
+    gEnds.push_back(asset.GetLoadState());
+}
+
 // A load on the loader thread that meets a pause is loaded again once the
 // pause is over, however the pause and the load overlap: a pause that
 // begins and ends while the load is in hand, one still on at its end (a
@@ -446,9 +462,12 @@ TEST_F(LoaderTest, APausedLoadIsRetriedWhenThePauseEnds)
 // in the pause (a load that answers success all the same is not done).
 // A queued request made while the load is in hand (a reset's restore) is
 // not served by that load either. Each case holds the load on its gate
-// while the main thread plays its part of the switch.
+// while the main thread plays its part of the switch. A load that goes
+// back to the queue ends with the asset not loaded: no waiter may take its
+// end (failed, or loaded without its device work) for the asset's.
 TEST_F(LoaderTest, ALoadThatMetAPauseLoadsAgainOnceThePauseIsOver)
 {
+    TLoader::SetAfterLoadHook(&NoteLoadEnd);
     struct Case {
         const char* what;
         bool endsInHand;       // the pause ends before the load does
@@ -469,6 +488,11 @@ TEST_F(LoaderTest, ALoadThatMetAPauseLoadsAgainOnceThePauseIsOver)
         Gate gate;
         auto asset = std::make_shared<TRecordingAsset>("met", &recorder);
         asset->m_gate = &gate;
+        gEndsOf = asset.get();
+        {
+            std::lock_guard<std::mutex> lock(gEndsLock);
+            gEnds.clear();
+        }
         std::atomic<int> runs{0};
         std::atomic<bool> refused{false}, asked{false};
         TRecordingAsset* raw = asset.get();
@@ -528,7 +552,16 @@ TEST_F(LoaderTest, ALoadThatMetAPauseLoadsAgainOnceThePauseIsOver)
         Drain();
         EXPECT_EQ(recorder.Count("met"), c.loads);
         EXPECT_EQ(asset->GetLoadState(), TAsset::kLoaded);
+        gEndsOf = nullptr;
+        std::lock_guard<std::mutex> lock(gEndsLock);
+        if (gEnds.empty()) {
+            ADD_FAILURE() << "no load ended";
+            continue;
+        }
+        EXPECT_EQ(gEnds.front(), pause ? TAsset::kNotLoaded : TAsset::kLoaded) << "the state the first load ended with";
+        EXPECT_EQ(gEnds.back(), TAsset::kLoaded) << "the state the last load ended with";
     }
+    TLoader::SetAfterLoadHook(nullptr);
 }
 
 // A load's action that takes the renderer lock once, as a load that draws

@@ -351,8 +351,22 @@ struct PauseAtStep {
     int step = 0;   // the device step the pause meets (1: the device texture, 2: the upload)
     int asks = 0;
     bool reached = false;
+    // The target's state as each of its loads left DoLoad (the loader
+    // thread's after-load hook), in order.
+    std::vector<int> ends;
 };
 PauseAtStep* g_pauseAtStep = nullptr;
+
+// The loader's after-load hook: notes the end of each load of the target
+// and wakes the test thread, so that a load that never met its step is
+// told apart from one still under way.
+void NoteTheLoadEnd(TAsset& asset) {
+    PauseAtStep& s = *g_pauseAtStep;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (&asset != s.target) return;
+    s.ends.push_back(asset.GetLoadState());
+    s.changed.notify_all();
+}
 
 // The loader's device-work hook: at the target's chosen step it says so and
 // holds the loader thread until the main thread has paused the loader.
@@ -393,6 +407,14 @@ TEST_F(SurfaceTextureTest, LoaderThreadLoadsATextureAgainWhenAPauseMetItsDeviceW
     PauseAtStep state;
     g_pauseAtStep = &state;
     TLoader::SetDeviceWorkHook(HoldAtTheStep);
+    TLoader::SetAfterLoadHook(NoteTheLoadEnd);
+    // Each wait ends only on its own answer, told by the loader thread's
+    // hooks (the step met, a load's end) or by the queue; a wait that runs
+    // out (LoaderThreadSignal::kPatience) is a hang.
+    const auto waitFor = [&](const std::function<bool()>& done) {
+        std::unique_lock<std::mutex> lock(state.mutex);
+        return state.changed.wait_for(lock, LoaderThreadSignal::kPatience, done);
+    };
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -408,47 +430,67 @@ TEST_F(SurfaceTextureTest, LoaderThreadLoadsATextureAgainWhenAPauseMetItsDeviceW
             state.step = c.step;
             state.asks = 0;
             state.reached = false;
+            state.ends.clear();
         }
         texture->TAsset::Load(false);
-        // Each wait ends as soon as its answer is known either way: the load
-        // settled (loaded or failed, nothing queued) answers every one.
-        const auto settled = [&] {
-            return texture->GetLoadState() != TAsset::kNotLoaded && loader->GetQueueLength() == 0;
-        };
-        const auto hasReached = [&] {
-            std::lock_guard<std::mutex> lock(state.mutex);
-            return state.reached;
-        };
-        bool reached = PollUntil([&] { return hasReached() || settled(); });
+        // The step is met, or the load ended without meeting it: a load
+        // that skipped the device-work hook is named as such.
+        if (!waitFor([&] { return state.reached || !state.ends.empty(); })) {
+            ADD_FAILURE() << "the load neither met the step nor ended";
+            break;
+        }
         {
             std::lock_guard<std::mutex> lock(state.mutex);
-            reached = reached && state.reached;
-            if (reached) {
-                loader->SetPaused(true);
-                state.changed.notify_all();
+            if (!state.reached) {
+                ADD_FAILURE() << "the load ended (state " << state.ends[0] << ") after " << state.asks
+                              << " device-work asks without meeting step " << c.step;
+                state.target = nullptr;
+                continue;
             }
-            state.target = reached ? state.target : nullptr;
+            loader->SetPaused(true);
+            state.changed.notify_all();
         }
-        if (!reached) {
-            ADD_FAILURE() << "the load never met the step (load state " << texture->GetLoadState() << ")";
-            continue;
+        // The refused load ends not loaded: a load that goes back to the
+        // queue never shows an end of its own (failed, or loaded black).
+        if (!waitFor([&] { return !state.ends.empty(); })) {
+            ADD_FAILURE() << "the refused load never ended";
+            break;
         }
-        // The load goes back to the queue and waits for the pause's end.
-        // (Polled: the loader's hooks run before it puts a load back.)
-        EXPECT_TRUE(PollUntil([&] { return loader->GetQueueLength() == 1 || settled(); }));
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            EXPECT_EQ(state.ends[0], TAsset::kNotLoaded) << "the state the refused load ended with";
+        }
+        // It goes back to the queue and waits for the pause's end. (Polled:
+        // the loader puts it back after its hooks have run.)
+        EXPECT_TRUE(PollUntil([&] { return loader->GetQueueLength() == 1; }));
         EXPECT_EQ(texture->GetLoadState(), TAsset::kNotLoaded);
         loader->SetPaused(false);
-        EXPECT_TRUE(PollUntil(settled));
-        std::lock_guard<std::mutex> lock(state.mutex);
-        state.target = nullptr;
-        if (texture->GetLoadState() != TAsset::kLoaded) {
-            ADD_FAILURE() << "not loaded after the pause (load state " << texture->GetLoadState() << ")";
+        // The load after the pause, to its end.
+        if (!waitFor([&] { return state.ends.size() >= 2; })) {
+            ADD_FAILURE() << "no load after the pause";
+            break;
+        }
+        std::vector<int> ends;
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            ends = state.ends;
+            state.target = nullptr;
+        }
+        EXPECT_EQ(ends.size(), 2u);
+        if (ends[1] != TAsset::kLoaded) {
+            ADD_FAILURE() << "not loaded after the pause (load state " << ends[1] << ")";
             continue;
         }
+        EXPECT_EQ(texture->GetLoadState(), TAsset::kLoaded);
         EXPECT_EQ(Pixel(texture, 1, 1), colour);
         EXPECT_EQ(Pixel(texture, c.side - 1, c.side - 1), colour);
     }
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.target = nullptr;
+    }
     TLoader::SetDeviceWorkHook(nullptr);
+    TLoader::SetAfterLoadHook(nullptr);
     loader->StopAndWait();
     g_pauseAtStep = nullptr;
 }
@@ -500,6 +542,7 @@ TEST_F(SurfaceTextureTest, LoaderThreadBuildsAnAtlasWholeWhateverDeviceStepAPaus
     PauseAtStep state;
     g_pauseAtStep = &state;
     TLoader::SetDeviceWorkHook(HoldAtTheStep);
+    TLoader::SetAfterLoadHook(NoteTheLoadEnd);
     const uint32_t colours[] = {0xFF3366CCu, 0xFFCC9933u};
     // Builds an atlas of two images, pausing the loader at the given step
     // (0: never); answers the device steps the first build asked for.
@@ -525,13 +568,21 @@ TEST_F(SurfaceTextureTest, LoaderThreadBuildsAnAtlasWholeWhateverDeviceStepAPaus
             state.step = step;
             state.asks = 0;
             state.reached = false;
+            state.ends.clear();
         }
         atlas->Start(false);
         if (step > 0) {
             const uint64_t refusals = loader->GetRefusalCount();
             {
+                // The step is met, or the build ended without meeting it.
                 std::unique_lock<std::mutex> lock(state.mutex);
-                EXPECT_TRUE(state.changed.wait_for(lock, LoaderThreadSignal::kPatience, [&] { return state.reached; }));
+                EXPECT_TRUE(state.changed.wait_for(lock, LoaderThreadSignal::kPatience,
+                                                   [&] { return state.reached || !state.ends.empty(); }));
+                if (!state.reached) {
+                    ADD_FAILURE() << "the build ended after " << state.asks << " device-work asks without meeting the step";
+                    state.target = nullptr;
+                    return state.asks;
+                }
                 loader->SetPaused(true);
                 state.changed.notify_all();
             }
@@ -569,6 +620,7 @@ TEST_F(SurfaceTextureTest, LoaderThreadBuildsAnAtlasWholeWhateverDeviceStepAPaus
     EXPECT_GE(steps, 6);  // two sources (device texture, upload), the page, its clearing, two copies
     for (int step = 1; step <= steps; ++step) build(step);
     TLoader::SetDeviceWorkHook(nullptr);
+    TLoader::SetAfterLoadHook(nullptr);
     loader->StopAndWait();
     g_pauseAtStep = nullptr;
 }
