@@ -5,19 +5,19 @@
 #    through libclang with the clang build's compile commands, and the
 #    scripting reference (docs/scripting.md) against the binding tables;
 #  - gcc warnings: every source (the game, its tools, every test, the
-#    benchmarks and the fuzz targets) compiled in exactly the play command's
-#    configuration (so both share the compiler cache), in a fresh folder
-#    (build-test) so that every warning is printed again (the cache replays
-#    them); any "warning:" fails the command;
-#  - the threaded tests under ThreadSanitizer in a gcc Debug build
-#    (build-tsan) of only the test files it runs;
+#    benchmarks and the fuzz targets) compiled, not linked, in exactly the
+#    play command's configuration (so both share the compiler cache), in a
+#    fresh folder (build-test) so that every warning is printed again (the
+#    cache replays them); any "warning:" fails the command;
+#  - every test that runs more than one thread, under ThreadSanitizer, in a
+#    gcc Debug build (build-tsan) of only the test files it runs;
 #  - one clang build with AddressSanitizer and UBSan (build-asan): each
-#    libFuzzer target runs briefly, then the test programs of the layers
-#    that read files, scripts and the network (base to services) run there;
-#  - the suite: every other test program, in build-test, through CTest.
-# TILLORY_SKIP_SANITIZERS=1 leaves out the two sanitizer builds: the whole
-# suite then runs in build-test. Benchmarks are only compiled here, for
-# their warnings: tools/bench.sh builds and runs them.
+#    libFuzzer target runs briefly, then the whole suite runs there, through
+#    CTest, under AddressSanitizer, LeakSanitizer and UBSan, with the GL
+#    driver kept loaded for the leak scan (tests/support/keepgl.c).
+# TILLORY_SKIP_SANITIZERS=1 leaves out the two sanitizer builds: build-test
+# is then linked and the whole suite runs there. Benchmarks are only
+# compiled here, for their warnings: tools/bench.sh builds and runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
@@ -105,20 +105,20 @@ ctest_run() {
   fi
 }
 
-# Runs test_<folder> of the ThreadSanitizer build with a filter. When it
-# fails, the tests it named as failed run once more; when it stopped before
-# its summary (ThreadSanitizer ends the program at its first report), the
-# whole filter does.
+# Runs test_<folder> of the ThreadSanitizer build with a filter. Every
+# pattern of the filter must name a test the build holds. When it fails,
+# the tests it named as failed run once more; when it stopped before its
+# summary (ThreadSanitizer ends the program at its first report), the whole
+# filter does.
 tsan_run() {
-  local program="build-tsan/test_$1" filter=$2 out="build-tsan/test_$1.out"
-  if "./$program" --gtest_filter="$filter" --gtest_brief=1 2>&1 | tee "$out"; then
-    # A filter whose tests are not in the build's files runs nothing.
-    if grep -q '^\[==========\] 0 tests from' "$out"; then
-      echo "== test_$1 ran no test for '$filter': list its file in TILLORY_THREAD_TESTS (CMakeLists.txt)"
+  local program="build-tsan/test_$1" filter=$2 out="build-tsan/test_$1.out" pattern
+  for pattern in ${filter//:/ }; do
+    if ! "./$program" --gtest_list_tests --gtest_filter="$pattern" | grep -q '^  '; then
+      echo "== test_$1 has no test for '$pattern': list its file in TILLORY_THREAD_TESTS (CMakeLists.txt)"
       return 1
     fi
-    return 0
-  fi
+  done
+  if "./$program" --gtest_filter="$filter" --gtest_brief=1 2>&1 | tee "$out"; then return 0; fi
   local names again="$filter"
   names=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\.[^ ,]*\).*/\1/p' "$out" | sort -u | paste -sd: -)
   if [ -n "$names" ] && grep -q '^\[==========\] .* ran\.' "$out"; then again=$names; fi
@@ -132,8 +132,9 @@ tsan_run() {
 
 # gcc's warnings, in the play command's configuration (optimised as a
 # build by hand is; some warnings come only from gcc's optimisation
-# passes). Every object is compiled first, the benchmarks' and fuzz
-# targets' too, which nothing here links.
+# passes). Every object is compiled, the benchmarks' and fuzz targets' too;
+# nothing is linked but the font converter, which makes the window
+# library's generated font: the suite runs in the sanitizer build.
 echo "== gcc warnings in every source"
 rm -rf build-test
 cmake -S . -B build-test -G Ninja "${launcher[@]}" >/dev/null
@@ -145,49 +146,51 @@ if grep -q 'warning:' build-test/build.log; then
   grep 'warning:' build-test/build.log | sort -u
   exit 1
 fi
-cmake --build build-test -j "$jobs"
+# The software GL driver draws on the calling thread: with its worker
+# threads, LeakSanitizer's scan at a GL test's exit crashed (in its own
+# thread-stopping code) whenever the machine was busy with other tests.
 export LP_NUM_THREADS=0
-
-# The test programs of the layers that read the game's files, its scripts
-# and the network run under AddressSanitizer, LeakSanitizer and UBSan; the
-# others (drawing, windows and the game, whose tests are mostly the GL
-# driver's work) run in build-test.
-asan_programs=(test_base test_nav test_file test_data test_asset test_script test_sound test_services)
-asan_tests="^($(IFS='|'; echo "${asan_programs[*]}"))\\."
 
 if [ "${TILLORY_SKIP_SANITIZERS:-0}" = 1 ]; then
   echo "== The suite"
+  cmake --build build-test -j "$jobs"
   ctest_run build-test
   exit 0
 fi
 
-# The threaded tests: a gcc Debug build with line tables only, of only the
-# test files that hold them (TILLORY_THREAD_TESTS in CMakeLists.txt lists
-# them; a filter below that finds no test there fails the stage).
-echo "== ThreadSanitizer: log, threads, tasks, asset loader, HTTP client, sound, textures filled off the device thread, textures loading during a display switch, model files loaded in the background"
+# Every test that runs more than one thread: a gcc Debug build with line
+# tables only, of only the test files that hold them (TILLORY_THREAD_TESTS
+# in CMakeLists.txt lists them; an entry there that names no file fails the
+# configuration, a pattern below that names no test fails the stage).
+echo "== ThreadSanitizer: log, threads, tasks, shared strings, pack reads, asset loader, HTTP client, sound, GPU device threads, model files loaded in the background, the renderer lock and the loader, textures filled off the device thread, atlases and textures loading during a display switch"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
   -DTILLORY_SANITIZE=thread -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
-cmake --build build-tsan -j "$jobs" --target test_base test_asset test_script test_services test_sound test_platform \
-  test_model test_render test_engine
+cmake --build build-tsan -j "$jobs" --target test_base test_file test_asset test_script test_services test_sound \
+  test_platform test_model test_render test_engine
 export TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tools/tsan.supp"
-tsan_run base 'Log*:Thread*:Mutex*:Semaphore*:Settings*:TaskList*:Clock*:AnimTask*'
+tsan_run base 'Log*:Thread*:Mutex*:Semaphore*:Settings*:TaskList*:Clock*:AnimTask*:Str.SharedAcrossThreads'
+tsan_run file 'PackTest.ConcurrentMemberReadsAndIndexChanges'
 tsan_run asset '*'
 tsan_run script 'Asset*:Failure*'
 tsan_run services '*'
 tsan_run sound '*'
 tsan_run platform 'GpuDevice*Thread*'
 tsan_run model 'ContainerTest.ListGetterRacing*:ContainerLoadGuard*'
-tsan_run render 'SurfaceTextureTest.LoaderThread*'
-tsan_run engine 'Devices/DisplaySwitchTest.*'
+tsan_run render 'SurfaceTextureTest.LoaderThread*:RendererLoaderLock.*'
+tsan_run engine 'Devices/DisplaySwitchTest.*:Devices/AtlasSwitchTest.*'
 unset TSAN_OPTIONS
+
+# The clang build whole: the fuzz targets, every test program and the game
+# they start (configured above, before the checks).
+echo "== AddressSanitizer and UBSan build"
+cmake --build build-asan -j "$jobs"
 
 # Each fuzz target runs its seeds and a fixed number of mutations from a
 # fixed seed, to keep them building and catch a regression early. A count,
 # not a time: every machine runs exactly the same inputs, so a failure here
 # comes from a change, never from a faster machine reaching further. Long
 # runs with fresh seeds are tools/fuzz.sh's job (inputs they find that
-# failed go into fuzz/corpus/ and are replayed here). tools/fuzz.sh builds
-# the targets in build-asan (configured above, before the checks).
+# failed go into fuzz/corpus/ and are replayed here).
 echo "== Fuzz targets, 500 runs each (AddressSanitizer, UBSan)"
 # (A target that fails runs its inputs once more, see tools/fuzz.sh.)
 TILLORY_JOBS="$jobs" TILLORY_FUZZ_SEED=1 TILLORY_FUZZ_RUNS=500 bash tools/fuzz.sh
@@ -195,14 +198,18 @@ for marker in build-asan/fuzz-*.flaky; do
   if [ -e "$marker" ]; then flaky+=("$(basename "$marker" .flaky | sed 's/^fuzz-//') (500 runs)"); fi
 done
 
-echo "== Test programs of the lower layers (AddressSanitizer, LeakSanitizer, UBSan): ${asan_programs[*]}"
-cmake --build build-asan -j "$jobs" --target "${asan_programs[@]}"
-export ASAN_OPTIONS=detect_leaks=1
+# The whole suite last, so that its summary closes the run.
+echo "== The suite (AddressSanitizer, LeakSanitizer, UBSan)"
+# LeakSanitizer takes no roots from the dynamic TLS blocks of loaded
+# libraries: its record of them (kept by intercepting __tls_get_addr) can
+# hold a bogus range under glibc 2.36, and its exit scan then crashed in a
+# GL test depending only on the process's memory layout (the environment's
+# size), the same on every run. Pointers kept in such blocks alone would be
+# reported as leaks, never hidden.
+export ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-ctest_run build-asan -R "$asan_tests"
-unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
-
-# The rest of the suite last, so that its summary closes the run.
-echo "== The suite"
-ctest_run build-test -E "$asan_tests"
+# Keeps the GL driver loaded to each process's end (tests/support/keepgl.c),
+# so that its allocations are not taken for leaks of an unloaded module.
+export LD_PRELOAD="$PWD/build-asan/keepgl.so"
+ctest_run build-asan
