@@ -111,8 +111,9 @@ ctest_run() {
 # summary (ThreadSanitizer ends the program at its first report), the whole
 # filter does.
 tsan_run() {
-  local program="build-tsan/test_$1" filter=$2 out="build-tsan/test_$1.out" pattern
-  for pattern in ${filter//:/ }; do
+  local program="build-tsan/test_$1" filter=$2 out="build-tsan/test_$1.out" pattern patterns
+  IFS=: read -ra patterns <<<"$filter"
+  for pattern in "${patterns[@]}"; do
     if ! "./$program" --gtest_list_tests --gtest_filter="$pattern" | grep -q '^  '; then
       echo "== test_$1 has no test for '$pattern': list its file in TILLORY_THREAD_TESTS (CMakeLists.txt)"
       return 1
@@ -162,22 +163,18 @@ fi
 # tables only, of only the test files that hold them (TILLORY_THREAD_TESTS
 # in CMakeLists.txt lists them; an entry there that names no file fails the
 # configuration, a pattern below that names no test fails the stage).
-echo "== ThreadSanitizer: log, threads, tasks, shared strings, pack reads, asset loader, HTTP client, sound, GPU device threads, model files loaded in the background, the renderer lock and the loader, textures filled off the device thread, atlases and textures loading during a display switch"
+echo "== ThreadSanitizer: log, settings, threads, tasks, shared strings, pack reads, asset loader, HTTP client, sound, a texture filled off the device thread, model files loaded in the background, the renderer lock and the loader, textures loading on the loader thread, atlases and textures loading during a display switch"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
   -DTILLORY_SANITIZE=thread -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build-tsan -j "$jobs" --target test_base test_file test_asset test_script test_services test_sound \
   test_platform test_model test_render test_engine
 export TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tools/tsan.supp"
-tsan_run base 'Log*:Thread*:Mutex*:Semaphore*:Settings*:TaskList*:Clock*:AnimTask*:Str.SharedAcrossThreads'
-tsan_run file 'PackTest.ConcurrentMemberReadsAndIndexChanges'
-tsan_run asset '*'
-tsan_run script 'Asset*:Failure*'
-tsan_run services '*'
-tsan_run sound '*'
+# Each program holds only the listed files: all their tests run, but the
+# GPU device's, of which only those with a thread of their own run here.
+for folder in base file asset script services sound model render engine; do
+  tsan_run "$folder" '*'
+done
 tsan_run platform 'GpuDevice*Thread*'
-tsan_run model 'ContainerTest.ListGetterRacing*:ContainerLoadGuard*'
-tsan_run render 'SurfaceTextureTest.LoaderThread*:RendererLoaderLock.*'
-tsan_run engine 'Devices/DisplaySwitchTest.*:Devices/AtlasSwitchTest.*'
 unset TSAN_OPTIONS
 
 # The clang build whole: the fuzz targets, every test program and the game
