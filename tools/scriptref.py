@@ -21,6 +21,9 @@ RegisterMethods that CLASSES does not list, a binding without a comment, a
 declaration it cannot find) stops the tool with a message naming the file
 and line, so that no binding can drop out of the reference unseen.
 
+Before the tree, a self-test reads a small fixture tree (FIXTURE_GOOD)
+whole and checks that each form of FIXTURE_BAD stops the tool.
+
   python3 tools/scriptref.py          writes docs/scripting.md
   python3 tools/scriptref.py --check  fails when docs/scripting.md differs
 """
@@ -460,8 +463,119 @@ def render():
     return "\n".join(out) + "\n"
 
 
+# The self-test: a small tree of binding code the tool must read whole, and
+# forms it must refuse, each named by a part of its message.
+FIXTURE_HEADER = """#pragma once
+class tThing {
+    void Plain(int count);
+    bool Pick(const str& name);
+    bool Pick();
+    TVec2 Where() const;
+    static void RegisterMethods(LuaStack& stack);
+};
+void Free(float value);
+"""
+FIXTURE_GOOD = """#include "game/thing.h"
+void tThing::RegisterMethods(LuaStack& stack)
+{
+    // Counts.
+    stack.DefMethod(&tThing::Plain, "Plain");
+    {
+        int unused = 0;  // a block in the middle: what follows is still read
+        (void)unused;
+    }
+    // (name) -> boolean: picks.
+    stack.DefMethod(static_cast<bool (tThing::*)()>(&tThing::Pick), "Pick");
+    const char* text = "}";  // a brace in a string
+
+    // Where it is.
+    stack.DefMethod(&tThing::Where, "Where");
+    // A global of the class.
+    stack.RegisterFunction(&Free, "Free");
+}
+void RegisterMore(LuaStack& stack) {
+    // Another global.
+    stack.RegisterFunction(&Free, "Again"); }
+void tThing::RegisterRoot()
+{
+    LuaStack& stack = m_stack;
+    RegisterClassTables(stack);
+    RegisterMore(stack);
+}
+"""
+FIXTURE_BAD = [
+    ("in a block", '    if (on) { stack.DefMethod(&tThing::Plain, "Late"); }\n', "cannot read"),
+    ("a lambda", '    // Lambda.\n    stack.RegisterFunction([](int) {}, "L");\n', "cannot read"),
+    ("no comment", '    stack.DefMethod(&tThing::Plain, "Bare");\n', "no comment"),
+    ("unknown hand-off", "    RegisterOther(stack);\n", "does not know"),
+    ("a closure by hand", "    lua_pushcclosure(L, &Native, 0);\n", "cannot read"),
+    ("no end", "    {\n", "no end"),
+    ("no declaration", '    // Gone.\n    stack.DefMethod(&tThing::Gone, "Gone");\n', "no declaration"),
+]
+
+
+def self_test():
+    import tempfile
+    saved = (ROOT, CLASSES, ROOT_FUNCTION, FOLLOW)
+    globals_ = globals()
+    failures = []
+    try:
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, "game"))
+            globals_["ROOT"] = root
+            globals_["CLASSES"] = [("thing", "tThing", "game/thing.cpp", ["game/thing.h"], "A thing.")]
+            globals_["ROOT_FUNCTION"] = ("tThing::RegisterRoot", "game/thing.cpp")
+            globals_["FOLLOW"] = {"RegisterMore": ("RegisterMore", "game/thing.cpp")}
+
+            def write(body, extra=""):
+                with open(os.path.join(root, "game", "thing.h"), "w", encoding="utf-8") as f:
+                    f.write(FIXTURE_HEADER)
+                with open(os.path.join(root, "game", "thing.cpp"), "w", encoding="utf-8") as f:
+                    f.write(body)
+                with open(os.path.join(root, "game", "other.cpp"), "w", encoding="utf-8") as f:
+                    f.write(extra)
+
+            write(FIXTURE_GOOD)
+            text = render()
+            for row in ("`thing:Plain` | count: number", "`thing:Pick` | name | boolean", "`thing:Where` | — | point",
+                        "`Again` | value: number", "`Free` | value: number", "## Global functions (2)"):
+                if row not in text:
+                    failures.append(f"the good fixture's reference lacks '{row}'")
+            anchor = '    // Where it is.\n'
+            for name, insert, expected in FIXTURE_BAD:
+                write(FIXTURE_GOOD.replace(anchor, insert + anchor))
+                try:
+                    render()
+                    failures.append(f"{name}: read without complaint")
+                except RefError as error:
+                    if expected not in str(error):
+                        failures.append(f"{name}: '{error}' does not say '{expected}'")
+            write(FIXTURE_GOOD, "void tOther::RegisterMethods(LuaStack& stack) {}\n")
+            try:
+                render()
+                failures.append("a class the tool does not list: read without complaint")
+            except RefError as error:
+                if "does not list" not in str(error):
+                    failures.append(f"a class the tool does not list: '{error}'")
+            write(FIXTURE_GOOD.replace("    RegisterClassTables(stack);\n", ""))
+            try:
+                render()
+                failures.append("a root without the class tables: read without complaint")
+            except RefError as error:
+                if "class tables" not in str(error):
+                    failures.append(f"a root without the class tables: '{error}'")
+    finally:
+        globals_["ROOT"], globals_["CLASSES"], globals_["ROOT_FUNCTION"], globals_["FOLLOW"] = saved
+    return failures
+
+
 def main():
     check = "--check" in sys.argv[1:]
+    failures = self_test()
+    if failures:
+        for failure in failures:
+            print(f"scriptref: self-test: {failure}", file=sys.stderr)
+        return 1
     try:
         text = render()
     except RefError as error:
