@@ -19,9 +19,10 @@
 // both searches leave a finite waypoint (the target, or
 // for the shortest route a boundary vertex) and a route of finite points
 // that ends at the start and, when it holds more, begins at the target.
-// Nav mesh: every polygon has 3 to 64 corners in range, turns left or
-// straight at each (a flat triangle aside), and each edge's neighbour
-// points back across the same edge.
+// Nav mesh: every polygon has 3 to kMaxPolygonCorners corners in range and
+// a part in range, turns left or straight at each (triangles aside, checked
+// when the coordinates are in range), and each edge's neighbour, in the same
+// part, points back across the same edge.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

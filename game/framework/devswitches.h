@@ -13,7 +13,7 @@ struct TDeveloperSwitches {
     bool meshView = false;       // F5: the scene's drawing
     bool pathView = false;       // F6: the scene's drawing and hover test
     int textBoxOverlay = 0;      // F7: 0 and 1 in turn, read by the actors
-    // F8: paths by the triangle-mesh search; off: the visibility graph.
+    // F8: paths by the triangle-mesh search; off: the shortest route over the nav mesh.
     bool pathMethodTriangles = false;
     // Set by the actors' mode setter.
     bool modeChanged = false;

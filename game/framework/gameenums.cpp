@@ -173,7 +173,9 @@ unsigned RandomBelow(unsigned n)
 
 void RegisterRandomGlobals(LuaStack& stack)
 {
+    // A random number from a up to b, from the game's random series.
     stack.RegisterFunction(&fRandBetween, "fRandBetween");
+    // A random whole number from 0 to n - 1 (0 when n is 1 or less).
     stack.RegisterFunction(&RandomBelow, "RandomBelow");
 }
 

@@ -88,10 +88,15 @@ void TGame::LayoutHUD()
 
 void RegisterHUDGlobals(LuaStack& stack)
 {
+    // Shows (true) or hides (false) the HUD's windows: "INTERCEPTSPEC" at the screen's bottom and "HUDBG".
     stack.RegisterFunction(&SetHUDEnable, "SetHUDEnable");
+    // True while the HUD is shown.
     stack.RegisterFunction(&IsHUDEnabled, "IsHUDEnabled");
+    // Moves the HUD's windows by this offset from their places (the bottom edge, the top left).
     stack.RegisterFunction(&SetHUDOffset, "SetHUDOffset");
+    // The HUD windows' offset from their places.
     stack.RegisterFunction(&GetHUDOffset, "GetHUDOffset");
+    // The text the line "inv_desc" shows when it shows no item's description (kept in the saved game).
     stack.RegisterFunction(&SetDefaultInventoryWindowText, "SetDefaultInventoryWindowText");
 }
 

@@ -15,18 +15,33 @@ void LuaPlaySound(str name, bool loop) { tSFXManager::GetInstance()->PlaySFX(Str
 
 void tSFXManager::RegisterMethods(LuaStack& stack)
 {
+    // Plays the sound effect "audio/sfx/<name>", looping when asked.
     stack.RegisterFunction(&LuaPlaySound, "playSound");
+    // Stops the voice playing and plays the voice file of the line's id (while voices are on); the text gives a line
+    // without a file its reading time.
     stack.DefMethod(&tSFXManager::PlayVox, "PlayVox");
+    // Stops the voice playing.
     stack.DefMethod(&tSFXManager::KillVox, "KillVox");
+    // The same as PlayVox for the background voice, which plays beside the voice.
     stack.DefMethod(&tSFXManager::PlayBGVox, "PlayBGVox");
+    // Stops the background voice.
     stack.DefMethod(&tSFXManager::KillBGVox, "KillBGVox");
+    // Plays the sound effect of that path ("audio/sfx/drop_item"), looping when asked; the same sound playing stops
+    // first.
     stack.DefMethod(&tSFXManager::PlaySFX, "PlaySFX");
+    // Stops every sound effect.
     stack.DefMethod(&tSFXManager::KillSFX, "KillSFX");
+    // Stops the sound effect of that path.
     stack.DefMethod(&tSFXManager::StopSFX, "StopSFX");
+    // Starts the music of that path, looping when asked, unless it is already playing.
     stack.DefMethod(&tSFXManager::SetMusic, "SetMusic");
+    // Starts the music of that path from its beginning, looping when asked.
     stack.DefMethod(&tSFXManager::PlayMusic, "PlayMusic");
+    // Stops the music.
     stack.DefMethod(&tSFXManager::KillMusic, "KillMusic");
+    // Stops the music, the sound effects, the voice and the background voice.
     stack.DefMethod(&tSFXManager::KillAll, "KillAll");
+    // Scales the background voice's volume by the factor.
     stack.DefMethod(&tSFXManager::AdjustBGVoxVolume, "AdjustBGVoxVolume");
 }
 

@@ -255,30 +255,56 @@ int LuaSetPixelMeterFactor(LuaStack& s)
 
 void tBox2dScene::RegisterMethods(LuaStack& stack)
 {
+    // ({position = point, angle = degrees, angularDamping = n, linearDamping = n, dynamic = true}) -> body or nil: a
+    //   new body at that place in metres (static unless `dynamic` is there); nil, with a log line, for a bad value or
+    //   at 4,096 bodies
     DefPhysicsMethod(stack, &SceneGenerateBody, "GenerateBody");
+    // (body, target: point) -> joint or nil: a joint that pulls the body's point at the target (metres) toward where
+    //   the joint's SetPosition puts it; nil, with a log line, for a body of another world or a bad target
     DefPhysicsMethod(stack, &SceneGenerateMouseJoint, "GenerateMouseJoint");
+    // (body, factor: number) -> joint or nil: a joint that brakes the body's motion and turning, with a force of its
+    //   mass times the factor
     DefPhysicsMethod(stack, &SceneGenerateFrictionJoint, "GenerateFrictionJoint");
+    // (corner: point, corner: point) -> body or nil: a moving body with a fixture in that box (in pixels)
     DefPhysicsMethod(stack, &SceneQueryPixelBox, "QueryPixelBox");
+    // (joint) -> nothing: removes one of the world's joints
     DefPhysicsMethod(stack, &SceneDestroyJoint, "DestroyJoint");
+    // () -> nothing: moves the world on by one fixed step
     DefPhysicsMethod(stack, &SceneStep, "Step");
+    // (gravity: point) -> nothing: the world's gravity in m/s^2 (each part at most 10,000)
     DefPhysicsMethod(stack, &SceneSetGravity, "SetGravity");
 }
 
 void tBox2dBody::RegisterMethods(LuaStack& stack)
 {
+    // ({size = point, position = point, density = n, angle = degrees, friction = n, restitution = n, shape = name})
+    //   -> nothing: gives the body a box of that size in pixels (50 by 50 when missing), or with `shape` the
+    //   triangles of the mesh "<shape>.dcombo"
     DefPhysicsMethod(stack, &BodyCreateFixture, "CreateFixture");
+    // () -> point: the body's position in metres
     DefPhysicsMethod(stack, &BodyGetPosition, "GetPosition");
+    // () -> point: the body's speed in metres a second
     DefPhysicsMethod(stack, &BodyGetVelocity, "GetVelocity");
+    // () -> number: the body's angle in radians
     DefPhysicsMethod(stack, &BodyGetRadians, "GetRadians");
+    // () -> number: the body's angle in degrees
     DefPhysicsMethod(stack, &BodyGetDegrees, "GetDegrees");
 }
 
-void tBox2dJoint::RegisterMethods(LuaStack& stack) { DefPhysicsMethod(stack, &JointSetPosition, "SetPosition"); }
+void tBox2dJoint::RegisterMethods(LuaStack& stack)
+{
+    // (target: point) -> nothing: where a mouse joint pulls its body's point to, in metres (other joints ignore
+    // it)
+    DefPhysicsMethod(stack, &JointSetPosition, "SetPosition");
+}
 
 void RegisterPhysicsLua(LuaStack& stack)
 {
+    // () -> physics: a new, empty physics world
     stack.RegisterFunction(&GenerateBox2d, "GenerateBox2d");
+    // (physics) -> nothing: ends a physics world with its bodies and joints
     stack.RegisterFunction(&DumpBox2d, "DumpBox2d");
+    // (pixels: number) -> nothing: how many pixels make a metre in every physics world
     stack.RegisterFunction(&LuaSetPixelMeterFactor, "SetPixelMeterFactor");
 }
 

@@ -293,14 +293,19 @@ void tScene::RegisterRoomGlobals()
     tScene* main = GetMainSceneSlot() ? GetMainSceneSlot() : this;
     main->PushNewLuaObject(stack);
     stack.RawSetGlobal("scene");
-    // The global functions, then the play metrics.
+    // Opens the script-error dialog with that title and text (shown as plain text) and writes both to the log.
     stack.RegisterFunction(&LuaGlobalLuaError, "GlobalLuaError");
     RegisterDrawingGlobals(stack);
+    // True when the setting `cheatmode` is on (the developer keys work).
     stack.RegisterFunction(&IsCheatMode, "IsCheatMode");
     RegisterHUDGlobals(stack);
+    // Kept for old scripts: always false (the pointer's moves and presses clear it; nothing sets it).
     stack.RegisterFunction(&IsMouseGone, "IsMouseGone");
+    // True between a press of the left mouse button and its release.
     stack.RegisterFunction(&IsMouseDown, "IsMouseDown");
+    // The colour of those red, green, blue and alpha values from 0 to 255, as a colour table (0 to 1).
     stack.RegisterFunction(&Color8888, "Color8888");
+    // True when the content has a file of that path ("quest/yard.lua").
     stack.RegisterFunction(&LuaFileExists, "FileExists");
     RegisterRandomGlobals(stack);
     RegisterMetricsFunctions(stack);

@@ -53,8 +53,11 @@ int tScene::LuaCheckWorldPoint(LuaStack& stack)
 
 void tScene::RegisterDrawingGlobals(LuaStack& stack)
 {
+    // The fill colour of the label that names the thing under the pointer.
     stack.RegisterFunction(&SetToolTipFillColor, "SetToolTipFillColor");
+    // The edge colour of the label that names the thing under the pointer.
     stack.RegisterFunction(&SetToolTipEdgeColor, "SetToolTipEdgeColor");
+    // The room between that label's text and its edge, across and down.
     stack.RegisterFunction(&SetToolTipMargins, "SetToolTipMargins");
 }
 
