@@ -3,9 +3,9 @@
 a guard (TMutexLock, TMutexRelease, TPixelLock, std::lock_guard,
 std::unique_lock, std::scoped_lock), never by a hand-made pair of a lock
 call and an unlock call. Between such a pair anything that throws (an
-allocation, a log line, a hook, a callback) skips the unlock: the lock stays
-held and every later taker waits for ever (the loader thread, a frame, a
-texture's pixels).
+allocation, a log line, a hook, a callback) or returns skips the unlock: the
+lock stays held and every later taker waits for ever (the loader thread, a
+frame, a texture's pixels).
 
 The code is read by libclang (tools/sourcecheck.py), so a release is found
 by what it resolves to, however it is spelt (`::pthread_mutex_unlock(m)`,
@@ -27,8 +27,23 @@ namespace-scope initialiser, an .inl file). A release by hand is:
 - a guard created with new (deleted by hand, or never), or kept past its
   end with Keep();
 - an Unlock/unlock the compiler cannot resolve yet (a template's dependent
-  call).
-A release passes only when ALLOWED below names its file and function
+  call);
+- std::unique_lock::release() (and shared_lock's): the lock stays held with
+  no guard;
+- a call of a helper the file marks "// lock-release: <what>".
+The locks a path out of the function can leave held are flagged the same
+way: a lock taken by hand (Lock, lock, lock_shared, try_lock..., TryLock,
+LockRect of a class that can be locked, pthread_..._lock, SDL_Lock...,
+mtx_lock, std::lock, flock LOCK_EX/LOCK_SH, lockf F_LOCK, a call of a
+helper marked "// lock-acquire: <what>") unless a guard made with
+std::adopt_lock takes it over in the very next statement (or first in the
+branch of the if it is the condition of); a guard moved by std::move or
+std::forward anywhere but into a local guard or a return; a guard kept
+where no block ends it (a member, a static, an element of a container or
+an optional outside a local).
+A use passes when its function carries "// lock-by-hand: <why>" directly
+above its definition (a kept guard: above its declaration), inside a
+marked helper itself, or when ALLOWED below names its file and function
 (qualified by its classes, without namespaces), or its whole file with a
 function of None, with the reason: the guard classes themselves and a lock
 that a first call hands to its caller and a second call ends (a texture's
@@ -252,17 +267,22 @@ FIXTURE_EXPECTED = {
     # released on one path only, given up by unique_lock::release, a guard
     # moved into a container that outlives the function, kept as a member or
     # an element, adopted after code that can throw.
-    "core/lk/held.cpp:7: TMutex::Lock (a lock taken by hand) in Forgotten",
-    "core/lk/held.cpp:12: mutex::lock (a lock taken by hand) in OnePath",
-    "core/lk/held.cpp:14: mutex::unlock in OnePath",
-    "core/lk/held.cpp:19: unique_lock::release (the lock stays held with no guard) in Released",
-    "core/lk/held.cpp:21: a unique_lock kept past its block (std::vector<std::unique_lock<std::mutex>>) "
+    "core/lk/held.cpp:8: TMutex::Lock (a lock taken by hand) in Forgotten",
+    "core/lk/held.cpp:13: mutex::lock (a lock taken by hand) in OnePath",
+    "core/lk/held.cpp:15: mutex::unlock in OnePath",
+    "core/lk/held.cpp:20: unique_lock::release (the lock stays held with no guard) in Released",
+    "core/lk/held.cpp:22: a unique_lock kept past its block (std::vector<std::unique_lock<std::mutex>>) "
     "outside any function",
-    "core/lk/held.cpp:25: std::move of a unique_lock (the guard leaves the function's blocks) in Moved",
-    "core/lk/held.cpp:28: a unique_lock kept past its block (std::unique_lock<std::mutex>) outside any function",
-    "core/lk/held.cpp:32: mutex::lock (a lock taken by hand) in LateAdopt",
-    "core/lk/held.cpp:38: a unique_lock kept past its block (std::vector<std::unique_lock<std::mutex>>) "
+    "core/lk/held.cpp:26: std::move of a unique_lock (the guard leaves the function's blocks) in Moved",
+    "core/lk/held.cpp:29: a unique_lock kept past its block (std::unique_lock<std::mutex>) outside any function",
+    "core/lk/held.cpp:33: mutex::lock (a lock taken by hand) in LateAdopt",
+    "core/lk/held.cpp:39: a unique_lock kept past its block (std::vector<std::unique_lock<std::mutex>>) "
     "in Emplaced",
+    # A guard a block may hold or not (std::unique_ptr, std::optional) is
+    # a guard too: kept in a member or a static, or moved there.
+    "core/lk/held.cpp:44: a TMutexLock kept past its block (std::unique_ptr<TMutexLock>) outside any function",
+    "core/lk/held.cpp:46: a TMutexLock kept past its block (std::unique_ptr<TMutexLock>) outside any function",
+    "core/lk/held.cpp:50: std::move of a TMutexLock (the guard leaves the function's blocks) in MovedPointer",
     # A pair of helpers the file marks: their calls are a lock and a release
     # by hand; a guard over them, marked, passes; a mark above an attribute
     # line is found.
@@ -292,7 +312,7 @@ def main():
     def report(bad, passed, tree):
         read = f"({tree.parsed} of {tree.units} units parsed, the rest kept or holding no such name)"
         if bad:
-            print(f"tools/{TAG}: {bad} lock(s) released by hand {read}")
+            print(f"tools/{TAG}: {bad} lock(s) taken or released by hand, or guard(s) kept past their block {read}")
         else:
             print(f"tools/{TAG}: every lock held by a guard ({len(passed)} listed release(s) by hand) {read}")
     return sourcecheck.run_main(TAG, self_test, lambda root: check(root, ALLOWED, sys.stdout), report)

@@ -9,7 +9,9 @@ the game.
 
 The functions: lua_getfield, lua_gettable, lua_getglobal, lua_setfield,
 lua_settable, lua_setglobal, lua_concat, lua_equal, lua_lessthan,
-luaL_callmeta and lua_call, and the LuaStack members over them
+luaL_callmeta and lua_call; the ones that raise a script's error
+themselves (luaL_check..., luaL_opt..., luaL_arg..., luaL_typerror,
+luaL_error, lua_error); and the LuaStack members over the first
 (GetFieldInLuaCall, SetFieldInLuaCall, GetTableInLuaCall,
 SetTableInLuaCall, GetGlobalInLuaCall, SetGlobalInLuaCall; under their
 older names GetField, SetField, GetTable, SetTable, GetGlobal and SetGlobal
@@ -26,8 +28,21 @@ that says
     // lua-call-safe: <why every call in it runs inside a Lua call or a
     // protected call>
 
-or when ALLOWED below names its file (every function in it) or its file and
-function (qualified by its classes, without namespaces), with the reason.
+(above its attribute lines too), or when ALLOWED below names its file
+(every function in it) or its file and function (qualified by its classes,
+without namespaces), with the reason. A lambda is covered by the mark of
+the function it is written in only when it runs there (called at once, or
+kept in a local variable that is only called); one the function keeps for
+C++ to run later is an owner of its own ("F::<lambda>"), marked above its
+own line or flagged.
+
+The marks are checked too: a marked function may be reached only from Lua
+(its address passed, not kept: to lua_pushcclosure, a binding's DefMethod,
+lua_sethook, a registration table) when it is a native (int (lua_State*),
+with a bound native's payload pointer too, int (LuaStack&), a hook), or
+called from marked (or listed) code. A call from unmarked code, its address
+kept where C++ can call it later (a variable, a member, a std::function),
+or the address of a marked function that is no native is flagged.
 Everything else is printed with its file, line and function, and the check
 exits 1. The safe forms need no mark: LuaRawLookup/LuaRawSetField (no
 script code runs) and LuaProtectedGetField/LuaProtectedSetField (under

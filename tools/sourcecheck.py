@@ -18,6 +18,20 @@ macro is used); `new` of a class, and calls whose arguments matter
 call in a template that depends on its parameters) is a fact of its own, so
 that a check can refuse it rather than pass it.
 
+A unit whose code can differ between the configurations the project builds
+(its file or an engine header it includes names a CONFIGURATION_WORDS word:
+NDEBUG, say) is parsed in each of them: as the database gives it (the clang
+Debug build), as the play build compiles it (-O2 -DNDEBUG, no sanitizer)
+and as the ThreadSanitizer build does; the facts of all are merged. Other
+units read the same engine code in every configuration (a system macro
+such as assert only drops code under NDEBUG).
+
+Besides the uses, the facts say what the checks need of a use's place: a
+call or an address taken (kept in a variable or passed on), a lock that a
+guard adopts in the next statement, a guard moved or kept where no block
+ends it, every function definition (for the marks), and which lambdas run
+where they are written.
+
 A unit is left unparsed only when neither its file nor any engine header it
 includes contains a word the checks look for (their names, and the names of
 macros whose bodies hold one); a header with such a word is read through
@@ -841,7 +855,8 @@ def run_check(tag, root, words, find, allowed, out, advice, jobs=None, database=
     call, function, reason or None)) that is neither marked nor allowed.
     Answers the number flagged, the passed uses and the tree read."""
     tree = Tree(root, database)
-    tree.load(words, jobs)
+    if not tree.load(words, jobs):
+        return 0, [], tree
 
     def complaint(path, line, call, name):
         where = f"in {name}" if name else "outside any function"
@@ -866,12 +881,21 @@ def fixture_tree(folder, flags=("-std=c++20",)):
 
 
 def run_fixture(tag, fixture_dir, check):
-    """Copies tools/checks_fixtures/<fixture_dir> into a fresh folder, makes
-    its compile database and answers check(root, out) and the lines it
-    wrote."""
+    """Copies tools/checks_fixtures/<fixture_dir> into a folder of its own
+    (build-asan/sourcecheck/fixture-<name> of this checkout, so that its
+    facts are kept like the tree's; a temporary folder without a clang
+    build), makes its compile database and answers check(root, out) and the
+    lines it wrote."""
     import shutil
     source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "checks_fixtures", fixture_dir)
-    with tempfile.TemporaryDirectory() as root:
+    build = os.path.join(ROOT, "build-asan")
+    with tempfile.TemporaryDirectory() as temporary:
+        root = os.path.join(build, "sourcecheck", "fixture-" + fixture_dir) if os.path.isdir(build) else temporary
+        os.makedirs(root, exist_ok=True)
+        for name in os.listdir(root):
+            if name != "build-asan":
+                path = os.path.join(root, name)
+                shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
         shutil.copytree(source, root, dirs_exist_ok=True)
         fixture_tree(root)
         lines = []

@@ -2,6 +2,8 @@
 // locals or returned, a guard passed by reference.
 #include "core/lk/lockstub.h"
 #include <condition_variable>
+#include <memory>
+#include <optional>
 #include <utility>
 void AdoptAtOnce(std::mutex& m)
 {
@@ -45,5 +47,13 @@ void Relocks(std::mutex& m)
 {
     std::unique_lock<std::mutex> lock(m, std::defer_lock);
     lock.lock();
+    Work();
+}
+void Maybe(std::mutex& m, bool take)
+{
+    std::optional<std::lock_guard<std::mutex>> guard;
+    if (take) guard.emplace(m);
+    std::unique_ptr<std::lock_guard<std::mutex>> held;
+    if (take) held = std::make_unique<std::lock_guard<std::mutex>>(m);
     Work();
 }

@@ -1,5 +1,6 @@
 // Locks that some path out of the function leaves held.
 #include "core/lk/lockstub.h"
+#include <memory>
 #include <utility>
 #include <vector>
 void Forgotten(TMutex& m)
@@ -38,4 +39,13 @@ void Emplaced(std::mutex& m)
     std::vector<std::unique_lock<std::mutex>> locks;
     locks.emplace_back(m);
     Work();
+}
+struct THeldByPointer {
+    std::unique_ptr<TMutexLock> m_hold;
+};
+std::unique_ptr<TMutexLock> g_taken;
+void MovedPointer(TMutex& m)
+{
+    auto hold = std::make_unique<TMutexLock>(m);
+    g_taken = std::move(hold);
 }
