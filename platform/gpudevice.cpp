@@ -154,6 +154,7 @@ TGpuSurface::~TGpuSurface() {
     if (owner && kind == TGpuSurfaceKind::DepthStencil) owner->DoReleaseSurface(*this);
 }
 
+// lock-by-hand: a surface's lock, passed on to the texture level it stands for; ended by UnlockRect
 uint32_t TGpuSurface::LockRect(TGpuLockedRect& locked, uint32_t flags) {
     if (kind == TGpuSurfaceKind::TextureLevel && texture) return texture->LockRect(level, locked, flags);
     if (kind != TGpuSurfaceKind::OffscreenPlain) return kD3dErrInvalidCall;

@@ -302,6 +302,7 @@ public:
 // unlocks it early and answers the unlock's result.
 class TGpuLevelLock {
 public:
+    // lock-by-hand: the device-texture level guard class itself
     TGpuLevelLock(TGpuTexture& texture, uint32_t level, uint32_t flags, uint32_t face = 0)
         : m_texture(&texture), m_level(level), m_face(face),
           m_result(texture.LockRect(level, m_locked, flags, face)) {}

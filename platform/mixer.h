@@ -170,6 +170,7 @@ public:
 // End unlocks it early and answers the unlock's result.
 class TSoundBufferLock {
 public:
+    // lock-by-hand: the sound-buffer guard class itself
     TSoundBufferLock(TSoundBuffer& buffer, uint32_t offset, uint32_t bytes, uint32_t flags)
         : m_buffer(&buffer), m_result(buffer.Lock(offset, bytes, &m_ptr1, &m_bytes1, &m_ptr2, &m_bytes2, flags)),
           m_held((m_result & 0x80000000u) == 0) {}

@@ -175,6 +175,8 @@ TInstanceLock::Result TInstanceLock::Take(const std::string& folder, const std::
     return Result::Acquired;
 }
 
+// lock-by-hand: the instance-lock guard class itself, which holds the lock until its Release or its
+// end
 TInstanceLock::Result TInstanceLock::TakeWhole(int fd, bool wait) {
     int done;
     do {

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -46,6 +48,70 @@ bool ProcessIsGone(int pid) {
     return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
+// Tries to make a new temporary file a few times: a cleaner in another
+// PID namespace may take a file for stale in the moment between its making
+// and its lock.
+constexpr int kCreateTries = 8;
+
+// The lock of each temporary file of this process, held on a descriptor of
+// its own (a duplicate of the saver's, so that the saver closing its
+// descriptor before the rename keeps the lock), with the file's identity.
+struct HeldFile {
+    int fd;
+    dev_t device;
+    ino_t inode;
+};
+
+std::mutex& HeldMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<std::string, HeldFile>& Held() {
+    static std::map<std::string, HeldFile> held;
+    return held;
+}
+
+// Whether the path names the file of that identity now.
+bool NamesFile(const std::string& path, dev_t device, ino_t inode) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode;
+}
+
+// Ends the locks of files that are gone from their names (a saver that
+// never called EndTemporaryFile).
+void EndLocksOfGoneFiles() {
+    std::lock_guard<std::mutex> guard(HeldMutex());
+    for (auto it = Held().begin(); it != Held().end();) {
+        if (NamesFile(it->first, it->second.device, it->second.inode)) {
+            ++it;
+            continue;
+        }
+        ::close(it->second.fd);
+        it = Held().erase(it);
+    }
+}
+
+// Removes the file when no saver holds its lock: the lock is taken (never
+// waited for) and held over the removal, so that a saver that made the file
+// a moment ago either holds it first or finds it gone and makes another. A
+// file that cannot be opened (a link; another user's) is decided by its
+// process id alone, as its name says.
+bool RemoveIfNotHeld(const std::string& path) {
+    struct stat info {};
+    // Only files: a folder of that name is no one's temporary file.
+    if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return ::unlink(path.c_str()) == 0;
+    bool removed = false;
+    struct stat opened {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+        NamesFile(path, opened.st_dev, opened.st_ino))
+        removed = ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
 }  // namespace
 
 bool IsTemporaryFileName(const std::string& name, const std::string& targetName, int* pid) {
@@ -79,12 +145,8 @@ int RemoveStaleTemporaryFiles(const std::string& target) {
     }
     ::closedir(dir);
     int removed = 0;
-    for (const std::string& file : stale) {
-        const std::string path = folder + "/" + file;
-        struct stat info {};
-        // Only files: a folder of that name is no one's temporary file.
-        if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
-    }
+    for (const std::string& file : stale)
+        if (RemoveIfNotHeld(folder + "/" + file)) ++removed;
     return removed;
 }
 
@@ -94,11 +156,48 @@ int CreateTemporaryFile(const std::string& target, std::string* path) {
         if (Seam()) return Seam()(target, path);
     }
     RemoveStaleTemporaryFiles(target);
-    std::string name = target + ".part-" + std::to_string(::getpid()) + "-" + std::string(kRandomPart, 'X');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
-    *path = name;
-    return fd;
+    EndLocksOfGoneFiles();
+    for (int attempt = 0; attempt < kCreateTries; ++attempt) {
+        std::string name = target + ".part-" + std::to_string(::getpid()) + "-" + std::string(kRandomPart, 'X');
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        // Locked, and still named so (a cleaner that took it first has
+        // removed it), it is this save's for good.
+        struct stat info {};
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0 &&
+                            NamesFile(name, info.st_dev, info.st_ino);
+        const int held = locked ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+        if (held < 0) {
+            const int error = locked ? errno : EAGAIN;
+            ::close(fd);
+            if (locked) {
+                ::unlink(name.c_str());
+                errno = error;
+                return -1;
+            }
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> guard(HeldMutex());
+            auto [it, added] = Held().emplace(name, HeldFile{held, info.st_dev, info.st_ino});
+            if (!added) {
+                ::close(it->second.fd);
+                it->second = HeldFile{held, info.st_dev, info.st_ino};
+            }
+        }
+        *path = name;
+        return fd;
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+void EndTemporaryFile(const std::string& path) {
+    std::lock_guard<std::mutex> guard(HeldMutex());
+    auto it = Held().find(path);
+    if (it == Held().end()) return;
+    ::close(it->second.fd);
+    Held().erase(it);
 }
 
 void SetTemporaryFileSeam(TTemporaryFileSeam seam) {

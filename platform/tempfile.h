@@ -5,10 +5,15 @@
 //
 // The temporary file is "<target>.part-<process id>-XXXXXX", made by
 // mkostemp: a new file (O_EXCL, so never a link or a file that is already
-// there), owner-only (0600), closed on exec. The process id in the name
-// tells whether the process that made it still runs: a file whose process is
-// gone was left by a save that never finished (a kill between write and
-// rename), and the next save of the same target removes it.
+// there), owner-only (0600), closed on exec. Its saver holds a lock on it
+// (flock, exclusive) from before anyone may take it for stale until
+// EndTemporaryFile, past the rename. A file nobody holds locked and whose
+// process id runs no process here was left by a save that never finished (a
+// kill between write and rename), and the next save of the same target
+// removes it. The lock is what tells a live save in a sandbox or container
+// (another PID namespace, where the process id means nothing here) from a
+// dead one; the process id keeps the files of running processes here that
+// hold no lock (older versions', or a file the cleaner cannot open).
 #pragma once
 
 #include <functional>
@@ -18,13 +23,20 @@ namespace TR50 {
 
 // Creates the temporary file for `target` (a disk path) and sets *path to
 // its name; returns its descriptor, open for writing, or -1 (errno set) when
-// it cannot be made. Removes the target's stale temporary files first (see
-// RemoveStaleTemporaryFiles).
+// it cannot be made. The file is locked as its saver's until
+// EndTemporaryFile(*path), whether or not the descriptor was closed. Removes
+// the target's stale temporary files first (see RemoveStaleTemporaryFiles).
 int CreateTemporaryFile(const std::string& target, std::string* path);
 
-// Removes the temporary files of `target` whose process has ended (no
-// process of that id runs); files of running processes, and names of any
-// other shape, are left. Returns the number removed.
+// The saver is done with the temporary file (renamed into place, removed,
+// or given up): its lock ends. Nothing for a path that holds none. A lock
+// left held is ended by a later CreateTemporaryFile once the file is gone.
+void EndTemporaryFile(const std::string& path);
+
+// Removes the temporary files of `target` that no saver holds locked and
+// whose process has ended (no process of that id runs here); files of
+// running processes, locked files, and names of any other shape, are left.
+// Returns the number removed.
 int RemoveStaleTemporaryFiles(const std::string& target);
 
 // True when `name` (a file name, no folder) has the shape of a temporary

@@ -9,7 +9,9 @@ the game.
 
 The functions: lua_getfield, lua_gettable, lua_getglobal, lua_setfield,
 lua_settable, lua_setglobal, lua_concat, lua_equal, lua_lessthan,
-luaL_callmeta and lua_call, and the LuaStack members over them
+luaL_callmeta and lua_call; the ones that raise a script's error
+themselves (luaL_check..., luaL_opt..., luaL_arg..., luaL_typerror,
+luaL_error, lua_error); and the LuaStack members over the first
 (GetFieldInLuaCall, SetFieldInLuaCall, GetTableInLuaCall,
 SetTableInLuaCall, GetGlobalInLuaCall, SetGlobalInLuaCall; under their
 older names GetField, SetField, GetTable, SetTable, GetGlobal and SetGlobal
@@ -26,8 +28,21 @@ that says
     // lua-call-safe: <why every call in it runs inside a Lua call or a
     // protected call>
 
-or when ALLOWED below names its file (every function in it) or its file and
-function (qualified by its classes, without namespaces), with the reason.
+(above its attribute lines too), or when ALLOWED below names its file
+(every function in it) or its file and function (qualified by its classes,
+without namespaces), with the reason. A lambda is covered by the mark of
+the function it is written in only when it runs there (called at once, or
+kept in a local variable that is only called); one the function keeps for
+C++ to run later is an owner of its own ("F::<lambda>"), marked above its
+own line or flagged.
+
+The marks are checked too: a marked function may be reached only from Lua
+(its address passed, not kept: to lua_pushcclosure, a binding's DefMethod,
+lua_sethook, a registration table) when it is a native (int (lua_State*),
+with a bound native's payload pointer too, int (LuaStack&), a hook), or
+called from marked (or listed) code. A call from unmarked code, its address
+kept where C++ can call it later (a variable, a member, a std::function),
+or the address of a marked function that is no native is flagged.
 Everything else is printed with its file, line and function, and the check
 exits 1. The safe forms need no mark: LuaRawLookup/LuaRawSetField (no
 script code runs) and LuaProtectedGetField/LuaProtectedSetField (under
@@ -39,6 +54,7 @@ and compares what it says with FIXTURE_EXPECTED. Run from anywhere;
 --self-test runs the self-test alone, --list also lists every use that
 passed with its reason, --root DIR checks another checkout."""
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -70,39 +86,77 @@ ALLOWED = {
 
 FUNCTIONS = {"lua_getfield", "lua_gettable", "lua_getglobal", "lua_setfield", "lua_settable", "lua_setglobal",
              "lua_concat", "lua_equal", "lua_lessthan", "luaL_callmeta", "lua_call"}
+# The functions that raise a script's error themselves (an argument of the
+# wrong type, a message): luaL_check..., luaL_opt..., luaL_arg...,
+# luaL_error, luaL_typerror, lua_error.
+RAISING = re.compile(r"luaL_(check|opt|arg)\w*|luaL_typerror|luaL_error|lua_error")
 STACK_MEMBERS = {f"{verb}{what}{tail}" for verb in ("Get", "Set") for what in ("Field", "Table", "Global")
                  for tail in ("", "InLuaCall")}
-WORDS = FUNCTIONS | STACK_MEMBERS
+WORDS = r"|".join(sorted(FUNCTIONS | STACK_MEMBERS)) + "|" + RAISING.pattern
+# A function whose address goes to Lua: a lua_CFunction (with the payload
+# pointer of a bound native, too), a method a binding table calls with the script's stack, a hook (lua_sethook).
+NATIVE = re.compile(r"int \((struct )?lua_State \*(, void \*)?\)( const)?|int \((\w+::)*LuaStack &\)( const)?"
+                    r"|void \((struct )?lua_State \*, (struct )?lua_Debug \*\)")
 
 
 def checked(fact):
     """The name the use is reported under, or None when it is not one."""
     if fact.kind == "ref":
-        if fact.name in FUNCTIONS:
+        if fact.name in FUNCTIONS or RAISING.fullmatch(fact.name):
             return fact.name
         if fact.simple in STACK_MEMBERS and fact.name == "LuaStack::" + fact.simple:
             return fact.name
-    elif fact.kind == "unresolved" and fact.simple in WORDS:
+    elif fact.kind == "unresolved" and (fact.simple in FUNCTIONS | STACK_MEMBERS or RAISING.fullmatch(fact.simple)):
         return fact.simple + " (unresolved)"
     return None
 
 
-def uses(tree):
+def uses(tree, allowed):
+    root = tree.root
+
+    def safe(path, owner, line):
+        if owner is None:
+            return None
+        return sourcecheck.marked(root, path, line, MARK) or allowed.get((path, owner)) or allowed.get((path, None))
     for f in tree.facts:
         call = checked(f)
         if call:
-            reason = sourcecheck.marked(tree.root, f.path, f.owner_line, MARK) if f.owner else None
-            yield f.path, f.line, call, f.owner, reason
+            yield f.path, f.line, call, f.owner, safe(f.path, f.owner, f.owner_line) if f.owner else None
+    # Who reaches a marked function: Lua (its address passed as a native or
+    # a table entry), or code that is itself marked (or listed by name).
+    marked = {f.qualified: f for f in tree.facts if f.kind == "def" and sourcecheck.marked(root, f.path, f.line, MARK)}
+    by_simple = {}
+    for m in marked.values():
+        by_simple.setdefault(m.simple, []).append(m)
+    for f in tree.facts:
+        target = marked.get(f.qualified) if f.kind == "ref" else None
+        if f.kind == "unresolved":
+            # A name in a template: a marked function of that name, free or
+            # of a class the name is spelt with.
+            words = set(sourcecheck.WORD.findall(f.note or ""))
+            target = next((m for m in by_simple.get(f.simple, ())
+                           if "::" not in m.name or m.name.split("::")[-2] in words), None)
+        if target is None:
+            continue
+        if f.use == "call":
+            if not safe(f.path, f.owner, f.owner_line):
+                yield f.path, f.line, f"{target.name} (marked, called from unmarked code)", f.owner, None
+        elif f.use == "kept":
+            yield f.path, f.line, f"{target.name} (marked, kept where C++ can call it later)", f.owner, None
+        elif not NATIVE.fullmatch(target.note or ""):
+            yield f.path, f.line, f"{target.name} (marked, its address taken for C++)", f.owner, None
 
 
 def check(root, allowed, out, jobs=None, database=None):
     """Prints each use outside a Lua call or protected call; answers their
     number, the safe uses (file, line, call, function, reason) and the
     tree read."""
+    words = re.compile("|".join([WORDS] + sorted(sourcecheck.marked_names(root, MARK))))
     return sourcecheck.run_check(
-        TAG, root, WORDS, uses, allowed, out,
+        TAG, root, words, lambda tree: uses(tree, allowed), {}, out,
         "runs outside a Lua call and a protected call (a script's error would cross C++ frames); use the raw or "
-        f"protected form (luawrappers.h), or mark the function '// {MARK} <why>'", jobs, database)
+        f"protected form (luawrappers.h), or mark the function '// {MARK} <why>' (a marked function is reached "
+        f"only from Lua or from marked code)", jobs, database)
 
 
 # What the check says on tools/checks_fixtures/luacalls: every line it
@@ -134,6 +188,28 @@ FIXTURE_EXPECTED = {
     "core/lua/marked.cpp:8: LuaStack::SetGlobalInLuaCall in Marked: pass",
     "core/lua/marked.cpp:15: lua_equal in Functor::operator(): pass",
     "core/lua/allowed.cpp:3: lua_lessthan in Listed: pass",
+    # The calls that raise a script's error themselves, macros over them
+    # too.
+    "core/lua/raising.cpp:5: luaL_checknumber in Raises",
+    "core/lua/raising.cpp:6: luaL_optinteger in Raises",
+    "core/lua/raising.cpp:7: luaL_checklstring in Raises",
+    "core/lua/raising.cpp:8: luaL_argerror in Raises",
+    "core/lua/raising.cpp:9: luaL_error in Raises",
+    "core/lua/raising.cpp:10: lua_error in Raises",
+    # A marked function is reached only from Lua (pushed, a table entry, a
+    # protected call) or from marked code; a call from unmarked code, a
+    # std::function or a pointer that C++ can call later are flagged. The
+    # lambda a marked function stores is not marked; the one it runs at
+    # once is. A mark above an attribute line is found.
+    "core/lua/callers.cpp:8: lua_getfield in Helper: pass",
+    "core/lua/callers.cpp:20: Helper (marked, called from unmarked code) in Direct",
+    "core/lua/callers.cpp:22: Helper (marked, kept where C++ can call it later) in Keeps",
+    "core/lua/callers.cpp:23: Native (marked, kept where C++ can call it later) outside any function",
+    "core/lua/callers.cpp:27: lua_getfield in Stores::<lambda>",
+    "core/lua/callers.cpp:28: lua_setfield in Stores: pass",
+    "core/lua/callers.cpp:36: luaL_error in WithAttribute: pass",
+    # Code that only the play build (NDEBUG) compiles is read.
+    "core/lua/config.cpp:8: lua_getfield in Checked",
 }
 
 

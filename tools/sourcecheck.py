@@ -18,6 +18,20 @@ macro is used); `new` of a class, and calls whose arguments matter
 call in a template that depends on its parameters) is a fact of its own, so
 that a check can refuse it rather than pass it.
 
+A unit whose code can differ between the configurations the project builds
+(its file or an engine header it includes names a CONFIGURATION_WORDS word:
+NDEBUG, say) is parsed in each of them: as the database gives it (the clang
+Debug build), as the play build compiles it (-O2 -DNDEBUG, no sanitizer)
+and as the ThreadSanitizer build does; the facts of all are merged. Other
+units read the same engine code in every configuration (a system macro
+such as assert only drops code under NDEBUG).
+
+Besides the uses, the facts say what the checks need of a use's place: a
+call or an address taken (kept in a variable or passed on), a lock that a
+guard adopts in the next statement, a guard moved or kept where no block
+ends it, every function definition (for the marks), and which lambdas run
+where they are written.
+
 A unit is left unparsed only when neither its file nor any engine header it
 includes contains a word the checks look for (their names, and the names of
 macros whose bodies hold one); a header with such a word is read through
@@ -61,6 +75,19 @@ CLASS_KINDS = {"CLASS_DECL", "STRUCT_DECL", "CLASS_TEMPLATE", "CLASS_TEMPLATE_PA
 ARGUMENT_CALLS = {"flock", "fcntl", "lockf"}
 # Methods that make a class one that can be locked.
 LOCKING_METHODS = {"Lock", "lock", "lock_shared", "try_lock", "LockRect", "TryLock"}
+# Calls that take a lock: a fact of one of these says whether the statement
+# after it (or the first of an if's branch it is the condition of) hands
+# the lock to a guard made with std::adopt_lock.
+TAKING_CALLS = {"Lock", "lock", "lock_shared", "try_lock", "try_lock_shared", "try_lock_for", "try_lock_until",
+                "TryLock", "LockRect"}
+# The guards: a declaration that keeps one where no block ends it (a member,
+# a static, an element of a container) and a guard moved anywhere but into
+# a local guard or a return are facts.
+GUARD_TYPES = re.compile(r"\b(unique_lock|shared_lock|lock_guard|scoped_lock|TMutexLock|TMutexRelease|TPixelLock"
+                         r"|TGpuLevelLock|TSoundBufferLock|TFileRangeLock)\b")
+# The words that make code differ between the configurations the project
+# builds (a unit holding one is read in each configuration).
+CONFIGURATION_WORDS = {"NDEBUG", "__OPTIMIZE__", "__SANITIZE_ADDRESS__", "__SANITIZE_THREAD__", "__has_feature"}
 
 
 class Fact:
@@ -70,11 +97,23 @@ class Fact:
     namespaces ("TMutex::Unlock", "lua_getfield") or the class's; simple:
     its last part; lockable: a member of a class that has a locking method
     (its own or a base's); owner: the function definition it sits in
-    (qualified without namespaces; None at namespace scope); owner_line: the
-    first line of that definition (its template line, if any); args: the
-    argument tokens of an ARGUMENT_CALLS call."""
+    (qualified without namespaces; None at namespace scope; a lambda that
+    C++ may keep and run later is an owner of its own, "F::<lambda>");
+    owner_line: the first line of that definition (its template line, if
+    any); args: the argument tokens of an ARGUMENT_CALLS call; use: "call"
+    (the function is called there), "value" (its address is passed: an
+    argument, a table entry) or "kept" (its address is stored where C++ can
+    call it later: a variable, a member, a std::function); note: for a value, the function's type
+    ("int (lua_State *)"); for a name not resolved, its tokens; for a
+    TAKING_CALLS call, "adopted" when a guard
+    made with std::adopt_lock takes the lock over in the next statement.
+    Kinds besides: "def" (a function definition: name, line; note: its
+    type), "move" (a
+    guard moved where no block of the function ends it; name: its type),
+    "store" (a declaration keeping a guard past a block: a member, a static,
+    an element; name: its type)."""
     __slots__ = ("path", "line", "column", "kind", "name", "simple", "qualified", "lockable", "owner",
-                 "owner_line", "args")
+                 "owner_line", "args", "use", "note")
 
     def __init__(self, **values):
         for k in self.__slots__:
@@ -133,6 +172,46 @@ def _lockable(cls, seen=None):
     return False
 
 
+def _skip_casts(stack, i):
+    """The index of the first ancestor above stack[i] that is not an
+    implicit conversion or a parenthesis (-1 when none)."""
+    i -= 1
+    while i >= 0 and stack[i].kind.name in ("UNEXPOSED_EXPR", "PAREN_EXPR"):
+        i -= 1
+    return i
+
+
+def _text(cursor):
+    return " ".join(t.spelling for t in cursor.get_tokens())
+
+
+def _kept_guard(type_spelling):
+    """Whether a declaration of this type keeps a guard (by value, not
+    through a reference or a pointer) inside another type: an element, an
+    optional, a pair."""
+    for m in GUARD_TYPES.finditer(type_spelling):
+        j = m.end()
+        if j < len(type_spelling) and type_spelling[j] == "<":
+            depth = 0
+            while j < len(type_spelling):
+                depth += {"<": 1, ">": -1}.get(type_spelling[j], 0)
+                j += 1
+                if depth == 0:
+                    break
+        rest = type_spelling[j:].lstrip()
+        if not rest.startswith(("&", "*")):
+            return True
+    return False
+
+
+def _guard_itself(type_spelling):
+    """A guard, or a guard that a block may hold or not (a std::optional or
+    std::unique_ptr of one): ended by the block it is declared in."""
+    guard = r"(\w+::)*" + GUARD_TYPES.pattern + r"(<.*>)?"
+    return re.fullmatch(r"(const\s+)?(" + guard + r"|(std::)?(optional|unique_ptr)<\s*" + guard +
+                        r"\s*(,\s*std::default_delete<.*>)?\s*>)\s*(&&?)?", type_spelling) is not None
+
+
 class _Walker:
     def __init__(self, root, tu):
         self.root = root
@@ -140,6 +219,10 @@ class _Walker:
         self.facts = {}
         self.rel_cache = {}
         self.lockable_cache = {}
+        self.stack = []
+        # Lambdas kept in a local variable: the variable's USR -> [its
+        # facts, the enclosing owner, whether every use of it is a call].
+        self.lambda_vars = {}
 
     def rel(self, location):
         f = location.file
@@ -157,6 +240,8 @@ class _Walker:
         fact = Fact(path=rel, line=cursor.location.line, column=cursor.location.column,
                     owner=owner[0] if owner else None, owner_line=owner[1] if owner else None, **values)
         self.facts[fact.key()] = fact
+        if owner and len(owner) > 2:
+            owner[2].append(fact)
 
     def lockable(self, cls):
         usr = cls.get_usr()
@@ -164,9 +249,93 @@ class _Walker:
             self.lockable_cache[usr] = _lockable(cls)
         return self.lockable_cache[usr]
 
+    def use(self, target):
+        """"call" when the reference on top of the stack is the callee of a
+        call, else "value"."""
+        stack = self.stack
+        i = _skip_casts(stack, len(stack) - 1)
+        # A name in a template sits in an unnamed reference of its own.
+        while i >= 0 and stack[i].kind.name == "DECL_REF_EXPR" and not stack[i].spelling:
+            i = _skip_casts(stack, i)
+        if i >= 0 and stack[i].kind.name == "CALL_EXPR":
+            call = stack[i]
+            children = list(call.get_children())
+            callee = call.referenced
+            name = target.spelling if target is not None else stack[-1].spelling
+            if children and call.spelling in (name, "") and (
+                    target is not None and callee is not None and callee == target or children[0] == stack[i + 1]):
+                return "call"
+        return "value"
+
+    def kept(self):
+        """Whether the function whose address is on top of the stack is
+        kept where C++ can call it later: a variable or member initialised
+        or assigned with it, an object (a std::function) made from it."""
+        stack = self.stack
+        i = len(stack) - 2
+        while i >= 0 and stack[i].kind.name in ("UNEXPOSED_EXPR", "PAREN_EXPR", "UNARY_OPERATOR",
+                                                  "CSTYLE_CAST_EXPR", "CXX_STATIC_CAST_EXPR",
+                                                  "CXX_FUNCTIONAL_CAST_EXPR", "CXX_REINTERPRET_CAST_EXPR"):
+            i -= 1
+        if i < 0:
+            return False
+        kind = stack[i].kind.name
+        if kind in ("VAR_DECL", "FIELD_DECL", "BINARY_OPERATOR", "COMPOUND_ASSIGNMENT_OPERATOR", "RETURN_STMT"):
+            return True
+        if kind == "CALL_EXPR":
+            callee = stack[i].referenced
+            return stack[i].spelling == "operator=" or (callee is not None and callee.kind.name == "CONSTRUCTOR")
+        return False
+
+    def adopted(self):
+        """Whether the lock taken by the call on top of the stack goes to a
+        guard made with std::adopt_lock in the very next statement (the
+        statements after std::lock(a, b) may adopt each of its locks), or in
+        the first statement of the branch of the if whose condition takes
+        it."""
+        stack = self.stack
+        for i in range(len(stack) - 2, 0, -1):
+            parent = stack[i - 1].kind.name
+            if parent == "COMPOUND_STMT":
+                statements = list(stack[i - 1].get_children())
+                k = next((n for n, c in enumerate(statements) if c == stack[i]), None)
+                if k is None or k + 1 >= len(statements):
+                    return False
+                return self.adopts(statements[k + 1])
+            if parent == "IF_STMT":
+                parts = list(stack[i - 1].get_children())
+                if stack[i] == parts[0] and len(parts) > 1:
+                    first = parts[1]
+                    if first.kind.name == "COMPOUND_STMT":
+                        inner = list(first.get_children())
+                        first = inner[0] if inner else None
+                    return first is not None and self.adopts(first)
+                return False
+            if stack[i - 1].kind.name in FUNCTION_KINDS or parent == "LAMBDA_EXPR":
+                return False
+        return False
+
+    @staticmethod
+    def adopts(statement):
+        if statement.kind.name != "DECL_STMT":
+            return False
+        for var in statement.get_children():
+            if var.kind.name == "VAR_DECL" and GUARD_TYPES.search(var.type.spelling) and "adopt_lock" in [
+                    t.spelling for t in var.get_tokens()]:
+                return True
+        return False
+
     def reference(self, cursor, owner):
         target = cursor.referenced
         kind = cursor.kind.name
+        if target is not None and kind == "DECL_REF_EXPR" and target.kind.name == "VAR_DECL":
+            entry = self.lambda_vars.get(target.get_usr())
+            if entry is not None:
+                i = _skip_casts(self.stack, len(self.stack) - 1)
+                if not (i >= 0 and self.stack[i].kind.name == "CALL_EXPR"
+                        and self.stack[i].spelling == "operator()"):
+                    entry[2] = False
+            return
         if target is None or kind == "OVERLOADED_DECL_REF" or target.kind.name not in FUNCTION_KINDS:
             if target is not None and target.kind.name not in FUNCTION_KINDS and kind != "OVERLOADED_DECL_REF":
                 return  # a variable, a field, an enumerator
@@ -177,12 +346,101 @@ class _Walker:
                 words = [t.spelling for t in cursor.get_tokens() if WORD.fullmatch(t.spelling)]
                 name = words[-1] if words else ""
             if name:
-                self.add(cursor, owner, kind="unresolved", name=name, simple=name, qualified=name, lockable=False)
+                # Its tokens, for the class a qualified name spells
+                # (LuaArg<T>::Get).
+                self.add(cursor, owner, kind="unresolved", name=name, simple=name, qualified=name, lockable=False,
+                         use=self.use(None), note=_text(cursor))
             return
         parent = target.semantic_parent
         lockable = parent is not None and parent.kind.name in CLASS_KINDS and self.lockable(parent)
+        use = self.use(target)
+        note = None
+        if use == "value":
+            note = target.type.spelling
+            if self.kept():
+                use = "kept"
+        elif target.spelling in TAKING_CALLS or _qualified(target, True) in ("std::lock", "std::try_lock"):
+            note = "adopted" if self.adopted() else None
         self.add(cursor, owner, kind="ref", name=_qualified(target), simple=target.spelling,
-                 qualified=_qualified(target, True), lockable=lockable)
+                 qualified=_qualified(target, True), lockable=lockable, use=use, note=note)
+
+    def local(self, decl):
+        return decl is not None and decl.kind.name == "VAR_DECL" and decl.semantic_parent is not None and \
+            decl.semantic_parent.kind.name in FUNCTION_KINDS and \
+            decl.storage_class.name not in ("STATIC", "EXTERN")
+
+    def moved(self, cursor, owner):
+        """A guard moved by std::move or std::forward anywhere but into a
+        local guard, an assignment to one, or a return."""
+        children = list(cursor.get_children())
+        if not children:
+            return
+        what = children[-1].type.get_canonical().spelling
+        if not _guard_itself(what):
+            return
+        stack = self.stack
+        i = _skip_casts(stack, len(stack) - 1)
+        # The guard's move constructor around it.
+        while i >= 0 and stack[i].kind.name == "CALL_EXPR" and stack[i].spelling != "operator=" and \
+                _guard_itself(stack[i].type.get_canonical().spelling):
+            i = _skip_casts(stack, i)
+        there = stack[i] if i >= 0 else None
+        if there is not None:
+            k = there.kind.name
+            if k == "RETURN_STMT":
+                return
+            if k == "VAR_DECL" and self.local(there) and _guard_itself(there.type.get_canonical().spelling):
+                return
+            if k == "CALL_EXPR" and there.spelling == "operator=":
+                target = next(there.get_children(), None)
+                while target is not None and target.kind.name in ("UNEXPOSED_EXPR", "PAREN_EXPR"):
+                    target = next(target.get_children(), None)
+                if target is not None and target.kind.name == "DECL_REF_EXPR" and self.local(target.referenced):
+                    return
+        name = GUARD_TYPES.search(what).group(1)
+        self.add(cursor, owner, kind="move", name=name, simple=name, qualified=what, lockable=False)
+
+    def stored(self, cursor, owner):
+        """A declaration that keeps a guard where no block of a function
+        ends it: a member, a static, or an element (of a container, an
+        optional, a pair) even in a local."""
+        what = cursor.type.get_canonical().spelling
+        if not GUARD_TYPES.search(what) or not _kept_guard(what):
+            return
+        if self.local(cursor) and _guard_itself(what):
+            return
+        name = GUARD_TYPES.search(what).group(1)
+        self.add(cursor, owner, kind="store", name=name, simple=name, qualified=what, lockable=False)
+
+    def lambda_owner(self, cursor, owner):
+        """The owner of a lambda's body: the enclosing function's when the
+        lambda runs where it is written (called at once, or kept in a local
+        variable that is only called), else the lambda itself."""
+        stack = self.stack
+        i = _skip_casts(stack, len(stack) - 1)
+        if i >= 0 and stack[i].kind.name == "CALL_EXPR" and stack[i].spelling == "operator()":
+            return owner
+        own = (owner[0] + "::<lambda>", cursor.extent.start.line, [])
+        if i >= 0 and stack[i].kind.name == "VAR_DECL" and stack[i].type.spelling.startswith("(lambda") and \
+                stack[i].semantic_parent is not None and stack[i].semantic_parent.kind.name in FUNCTION_KINDS:
+            self.lambda_vars[stack[i].get_usr()] = [own, owner, True]
+        return own
+
+    def settle_lambdas(self, function):
+        """At the end of a function: gives the facts of its lambdas kept in
+        local variables that were only called to the function."""
+        for usr, (own, owner, only_called) in list(self.lambda_vars.items()):
+            if owner[:2] != function[:2]:
+                continue
+            del self.lambda_vars[usr]
+            if not only_called:
+                continue
+            for fact in own[2]:
+                self.facts.pop(fact.key(), None)
+                fact.owner, fact.owner_line = owner[0], owner[1]
+                self.facts[fact.key()] = fact
+                if len(owner) > 2:
+                    owner[2].append(fact)
 
     def visit(self, cursor, owner, top):
         kind = cursor.kind.name
@@ -190,23 +448,45 @@ class _Walker:
             rel = self.rel(cursor.location)
             if not _engine(rel):
                 return
+        self.stack.append(cursor)
+        try:
+            self.visit_node(cursor, kind, owner, top)
+        finally:
+            self.stack.pop()
+
+    def visit_node(self, cursor, kind, owner, top):
+        function = False
         if kind in FUNCTION_KINDS and cursor.is_definition():
             owner = (_qualified(cursor), cursor.extent.start.line)
-        elif kind == "VAR_DECL" and owner is None:
-            # A lambda that initialises a variable at namespace scope is
-            # named by the variable; the initialiser's own calls run at
-            # start-up, outside every function.
-            owner_here = None
-            for child in cursor.walk_preorder():
-                if child.kind.name == "LAMBDA_EXPR":
-                    owner_here = (cursor.spelling, cursor.extent.start.line)
-                    break
-            for child in cursor.get_children():
-                if child.kind.name == "LAMBDA_EXPR" and owner_here:
-                    self.visit(child, owner_here, False)
-                else:
-                    self.visit(child, None, False)
-            return
+            function = True
+            name = owner[0]
+            self.add(cursor, owner, kind="def", name=name, simple=cursor.spelling,
+                     qualified=_qualified(cursor, True), lockable=False, note=cursor.type.spelling)
+        elif kind == "LAMBDA_EXPR" and owner is not None:
+            owner = self.lambda_owner(cursor, owner)
+            function = len(owner) > 2
+        elif kind in ("VAR_DECL", "FIELD_DECL"):
+            self.stored(cursor, owner)
+            if kind == "VAR_DECL" and owner is None:
+                # A lambda that initialises a variable at namespace scope is
+                # named by the variable; the initialiser's own calls run at
+                # start-up, outside every function.
+                owner_here = None
+                for child in cursor.walk_preorder():
+                    if child.kind.name == "LAMBDA_EXPR":
+                        owner_here = (cursor.spelling, cursor.extent.start.line)
+                        break
+                for child in cursor.get_children():
+                    if child.kind.name == "LAMBDA_EXPR" and owner_here:
+                        self.stack.append(child)
+                        try:
+                            for grandchild in child.get_children():
+                                self.visit(grandchild, owner_here, False)
+                        finally:
+                            self.stack.pop()
+                    else:
+                        self.visit(child, None, False)
+                return
         elif kind in REFERENCE_KINDS:
             self.reference(cursor, owner)
         elif kind == "CXX_NEW_EXPR":
@@ -214,6 +494,10 @@ class _Walker:
             if decl is not None and decl.spelling:
                 self.add(cursor, owner, kind="new", name=_qualified(decl), simple=decl.spelling,
                          qualified=_qualified(decl, True), lockable=False)
+        elif kind == "CALL_EXPR" and cursor.spelling in ("move", "forward"):
+            target = cursor.referenced
+            if target is not None and _qualified(target, True) in ("std::move", "std::forward"):
+                self.moved(cursor, owner)
         elif kind == "CALL_EXPR" and cursor.spelling in ARGUMENT_CALLS:
             target = cursor.referenced
             if target is not None and target.kind.name == "FUNCTION_DECL":
@@ -221,7 +505,7 @@ class _Walker:
                 # (LOCK_UN) has no tokens of its own.
                 args = [t.spelling for t in cursor.get_tokens()][1:]
                 self.add(cursor, owner, kind="ref", name=cursor.spelling, simple=cursor.spelling,
-                         qualified=_qualified(target, True), lockable=False, args=args)
+                         qualified=_qualified(target, True), lockable=False, args=args, use="call")
                 # The callee's own reference is the same use, with no arguments.
                 for child in cursor.get_children():
                     if child.kind.name not in REFERENCE_KINDS and not (
@@ -230,6 +514,8 @@ class _Walker:
                 return
         for child in cursor.get_children():
             self.visit(child, owner, top and kind in SCOPE_KINDS | {"TRANSLATION_UNIT"})
+        if function:
+            self.settle_lambdas(owner)
 
 
 def _parse_unit(job):
@@ -296,6 +582,7 @@ class Tree:
         self.facts = []
         self.parsed = 0
         self.units = 0
+        self.configured = 0
         self.folder = os.path.join(os.path.dirname(self.database), "sourcecheck")
 
     def _texts(self):
@@ -374,7 +661,14 @@ class Tree:
                     chosen.append(rel)
                     covered |= closures[rel]
                     break
-        jobs_list = self._jobs(chosen, units, texts)
+        # Each unit in the configuration the database gives; a unit whose
+        # code can differ between the configurations the project builds
+        # (it or an engine header it includes names NDEBUG or another
+        # CONFIGURATION_WORDS word) also in each of the others.
+        configured = [(rel, args) for rel in chosen for args in self._configurations(
+            _unit_args(units[rel]), any(CONFIGURATION_WORDS & set(WORD.findall(texts[r])) for r in closures[rel]))]
+        self.configured = len(configured) - len(chosen)
+        jobs_list = self._jobs(configured, units, texts)
         facts = {}
         # A unit's facts are kept (build-asan/sourcecheck/) under the hash of
         # its flags, the engine files it includes and this module, so that
@@ -387,9 +681,10 @@ class Tree:
             h = hashlib.sha1(me + "\0".join(job[2]).encode())
             for r in sorted(closures[rel]):
                 h.update(r.encode() + b"\0" + texts[r].encode(errors="replace"))
-            keys[job[1]] = os.path.join(self.folder, "facts-" + h.hexdigest() + ".pickle")
-            if os.path.exists(keys[job[1]]):
-                with open(keys[job[1]], "rb") as f:
+            key = os.path.join(self.folder, "facts-" + h.hexdigest() + ".pickle")
+            keys[(job[1], tuple(job[2]))] = key
+            if os.path.exists(key):
+                with open(key, "rb") as f:
                     for fact in pickle.load(f):
                         facts[fact.key()] = fact
             else:
@@ -405,28 +700,42 @@ class Tree:
                     results = pool.map(_parse_unit, jobs_list, chunksize=1)
             else:
                 results = [_parse_unit(j) for j in jobs_list]
-            for path, unit_facts, _, errors in results:
+            for job, (path, unit_facts, _, errors) in zip(jobs_list, results):
                 self.errors.extend(errors)
                 if not errors:
-                    tmp = keys[path] + f".{os.getpid()}"
+                    key = keys[(job[1], tuple(job[2]))]
+                    tmp = key + f".{os.getpid()}"
                     with open(tmp, "wb") as f:
                         pickle.dump(unit_facts, f)
-                    os.replace(tmp, keys[path])
+                    os.replace(tmp, key)
                 for fact in unit_facts:
                     facts[fact.key()] = fact
         self.facts = sorted(facts.values(), key=lambda f: (f.path, f.line, f.column, f.name or ""))
         return not self.errors
 
+    @staticmethod
+    def _configurations(args, differs):
+        """The compiler arguments a unit is read with: the database's (the
+        clang Debug build with AddressSanitizer) and, when its code can
+        differ, the play build's (optimised, NDEBUG, no sanitizer) and the
+        ThreadSanitizer build's."""
+        out = [args]
+        if differs:
+            plain = [a for a in args if not a.startswith("-fsanitize") and not re.fullmatch(r"-O\w*", a)]
+            out.append(plain + ["-O2", "-DNDEBUG"])
+            out.append(plain + ["-fsanitize=thread"])
+        return out
+
     def _jobs(self, chosen, units, texts):
-        """(root, file, args) per chosen unit; the standard headers the
-        engine includes go into a precompiled header per set of flags."""
+        """(root, file, args) per chosen (unit, arguments); the standard
+        headers the engine includes go into a precompiled header per set of
+        flags."""
         std = sorted({n for t in texts.values() for n in INCLUDE.findall(t)
                       if "." not in n and "/" not in n and re.match(r"^[a-z_0-9]+$", n)})
         folder = self.folder
         jobs, pchs = [], {}
-        for rel in chosen:
+        for rel, args in chosen:
             e = units[rel]
-            args = _unit_args(e)
             key = hashlib.sha1(("\0".join(args + std)).encode()).hexdigest()[:16]
             if key not in pchs:
                 pchs[key] = self._pch(folder, key, args, std)
@@ -452,15 +761,25 @@ class Tree:
         return pch
 
 
-def marked(root, path, line, mark, cache={}):
-    """The reason of a mark ("<mark> <why>") in the comment lines directly
-    above the given line of the file (the mark's line and the comment lines
-    after it), else None."""
+ATTRIBUTE_LINE = re.compile(r"\s*(\[\[.*\]\]|__attribute__\s*\(\(.*\)\)|alignas\s*\(.*\)|template\s*<.*>)\s*")
+
+
+def _lines(root, path, cache={}):
     if (root, path) not in cache:
         with open(os.path.join(root, path), errors="replace") as f:
             cache[(root, path)] = f.read().split("\n")
-    lines = cache[(root, path)]
+    return cache[(root, path)]
+
+
+def marked(root, path, line, mark):
+    """The reason of a mark ("<mark> <why>") in the comment lines directly
+    above the given line of the file, or above the attribute lines
+    ([[nodiscard]], __attribute__((...)), a template line) right above it
+    (the mark's line and the comment lines after it), else None."""
+    lines = _lines(root, path)
     i = line - 2
+    while i >= 0 and ATTRIBUTE_LINE.fullmatch(lines[i]):
+        i -= 1
     block = []
     while i >= 0 and lines[i].lstrip().startswith("//"):
         block.insert(0, lines[i].lstrip()[2:].strip())
@@ -469,6 +788,41 @@ def marked(root, path, line, mark, cache={}):
         if body.startswith(mark):
             return " ".join([body[len(mark):].strip()] + block[k + 1:]).strip()
     return None
+
+
+def marked_names(root, mark):
+    """Words that a call of a function a comment line starting with the
+    mark stands above must spell, read from the text for choosing the units
+    to parse: a free function's name; for a member, the rarer (in the
+    engine's files) of its name and its class's (a call of LuaArg<T>::Get
+    spells LuaArg; one of TScript::BeginWait spells BeginWait)."""
+    found = []
+    for rel in engine_files(root):
+        lines = _lines(root, rel)
+        for n, text in enumerate(lines):
+            if text.lstrip().startswith("//") and text.lstrip()[2:].strip().startswith(mark):
+                for k, after in enumerate(lines[n + 1:n + 12]):
+                    if after.lstrip().startswith("//") or ATTRIBUTE_LINE.fullmatch(after):
+                        continue
+                    m = re.search(r"(?:(\w+)\s*(?:<[^()]*>)?\s*::\s*)?(~?\w+)\s*(<[^()]*>)?\s*\(", after)
+                    if m:
+                        cls = m.group(1)
+                        if cls is None and after[:len(after) - len(after.lstrip())]:
+                            # A member defined in its class: the class's name.
+                            for above in reversed(lines[:n + 1 + k]):
+                                c = re.match(r"\s*(?:struct|class)\s+(\w+)", above)
+                                if c and not above.rstrip().endswith(";"):
+                                    cls = c.group(1)
+                                    break
+                        found.append((m.group(2).lstrip("~"), cls))
+                    break
+    if not found:
+        return set()
+    counts = {}
+    texts = [set(WORD.findall("\n".join(_lines(root, rel)))) for rel in engine_files(root)]
+    for word in {w for pair in found for w in pair if w}:
+        counts[word] = sum(word in t for t in texts)
+    return {min((w for w in pair if w), key=lambda w: counts[w]) for pair in found}
 
 
 def check_uses(tag, uses, allowed, out, complaint):
@@ -501,7 +855,8 @@ def run_check(tag, root, words, find, allowed, out, advice, jobs=None, database=
     call, function, reason or None)) that is neither marked nor allowed.
     Answers the number flagged, the passed uses and the tree read."""
     tree = Tree(root, database)
-    tree.load(words, jobs)
+    if not tree.load(words, jobs):
+        return 0, [], tree
 
     def complaint(path, line, call, name):
         where = f"in {name}" if name else "outside any function"
@@ -526,12 +881,21 @@ def fixture_tree(folder, flags=("-std=c++20",)):
 
 
 def run_fixture(tag, fixture_dir, check):
-    """Copies tools/checks_fixtures/<fixture_dir> into a fresh folder, makes
-    its compile database and answers check(root, out) and the lines it
-    wrote."""
+    """Copies tools/checks_fixtures/<fixture_dir> into a folder of its own
+    (build-asan/sourcecheck/fixture-<name> of this checkout, so that its
+    facts are kept like the tree's; a temporary folder without a clang
+    build), makes its compile database and answers check(root, out) and the
+    lines it wrote."""
     import shutil
     source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "checks_fixtures", fixture_dir)
-    with tempfile.TemporaryDirectory() as root:
+    build = os.path.join(ROOT, "build-asan")
+    with tempfile.TemporaryDirectory() as temporary:
+        root = os.path.join(build, "sourcecheck", "fixture-" + fixture_dir) if os.path.isdir(build) else temporary
+        os.makedirs(root, exist_ok=True)
+        for name in os.listdir(root):
+            if name != "build-asan":
+                path = os.path.join(root, name)
+                shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
         shutil.copytree(source, root, dirs_exist_ok=True)
         fixture_tree(root)
         lines = []
@@ -588,5 +952,10 @@ def run_main(tag, self_test, check_all, report):
     if "--list" in args:
         for path, line, call, function, why in passed:
             print(f"{path}:{line}: {call} in {function}: {why}")
+    if tree.errors:
+        # Nothing unread is passed: the closing line says the check failed.
+        print(f"tools/{tag}: FAILED: {len(tree.errors)} thing(s) could not be read (above), so the tree is not "
+              f"checked")
+        return 1
     report(bad, passed, tree)
-    return 1 if bad or tree.errors else 0
+    return 1 if bad else 0

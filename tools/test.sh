@@ -51,13 +51,16 @@ if [ -n "$generated" ]; then ninja -C build-asan $generated >/dev/null; fi
 # each other in a circle.
 echo "== Layers"
 python3 tools/layers.py
-# The Lua calls that can run a script's metamethods (lua_getfield and its
-# kin, LuaStack's ...InLuaCall members) appear only where a Lua error they
-# raise stays inside Lua: in functions Lua calls or inside a protected call.
+# The Lua calls that can run a script's metamethods or raise a script's
+# error (lua_getfield and its kin, luaL_check..., luaL_error, LuaStack's
+# ...InLuaCall members) appear only where a Lua error they raise stays inside
+# Lua: in functions Lua calls or inside a protected call. Both checks read
+# each unit in every configuration its code differs in (NDEBUG).
 echo "== Lua calls"
 python3 tools/luacalls.py
-# Every lock and pixel lock of the engine is held by a guard: a lock
-# released by hand stays held when anything before the release throws.
+# Every lock and pixel lock of the engine is held by a guard: a lock taken
+# or released by hand, or a guard kept past its block, stays held when a
+# throw or a return leaves the function on some path.
 echo "== Locks"
 python3 tools/lockpairs.py
 # docs/scripting.md lists every method a room script can call; it is made

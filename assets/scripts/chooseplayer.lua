@@ -27,11 +27,14 @@ local function NewPlayer()
 end
 
 -- Deletes the chosen player once the question that names her is answered
--- with Delete.
+-- with Delete. The chosen player is the current one (a click on her button
+-- makes her current), so the question speaks of her saved game when she
+-- has one.
 local function DeletePlayer()
   local chosen = GetCurrentSelectedUser()
   if GetNumUsers() > 0 and chosen >= 0 then
-    if DisplayDialog { "scripts/deleteplayer.lua", name = GetSelectedPlayerName() } == "delete" then
+    local asked = { "scripts/deleteplayer.lua", name = GetSelectedPlayerName(), saved = IsSavedGamePresent() }
+    if DisplayDialog(asked) == "delete" then
       DeleteUser(chosen)
     end
   end

@@ -1,6 +1,8 @@
--- Asks before a player is deleted: "Delete Ann and the saved game?", with
--- Delete and Cancel. Opened with gDialogTable.name, the player's name
--- (shown as it stands, never read as markup); the dialog returns "delete"
+-- Asks before a player is deleted: "Delete Ann and the saved game?" (or
+-- "Delete Ann?" when she has no saved game), with Delete and Cancel. Opened
+-- with gDialogTable.name, the player's name (shown as it stands, never read
+-- as markup), and gDialogTable.saved, true when she has a saved game; the
+-- dialog returns "delete"
 -- (DisplayDialog's result) only when Delete was clicked. Cancel sits where
 -- the pointer was when Change Player's Delete was clicked, so that a
 -- second click there deletes nothing.
@@ -20,4 +22,5 @@ MakeDialog {
     MenuButton("startclose", 330, 370, "caption_cancel"),
   },
 }
-SetLabel("question", GetString("caption_deletequestion", EscapeMarkup(tostring(t.name or ""))))
+local question = t.saved and "caption_deletequestion" or "caption_deletenosave"
+SetLabel("question", GetString(question, EscapeMarkup(tostring(t.name or ""))))

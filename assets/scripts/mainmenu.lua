@@ -1,6 +1,7 @@
 -- Our main menu: the backdrop, the drifting clouds and the car show, the
 -- sparks, the welcome line and one button per screen. New Game starts the
--- first room of the catalogue; Continue, shown only when the current player
+-- first room of the catalogue (over a saved game, only once the player
+-- answered the question that it will be replaced); Continue, shown only when the current player
 -- has a saved game, goes back to the room that game was saved in; a scene
 -- chosen on Scenes is entered as the main room, with the player's saved
 -- bag. With the last player deleted on Change Player, a new name is asked
@@ -26,6 +27,16 @@ local function Start(mode)
   return function()
     Play(function() return SetStartMode(mode) end, "start mode " .. tostring(mode))
   end
+end
+
+-- A new game replaces the current player's saved game as soon as it starts:
+-- with one, the player is asked first, and Cancel or Escape keeps it.
+local function NewGame()
+  if IsSavedGamePresent() and DisplayDialog { "scripts/newgame.lua" } ~= "start" then
+    ShowContinue()
+    return
+  end
+  Start(STARTMODE.NEW)()
 end
 
 local function Open(path)
@@ -64,7 +75,7 @@ MakeDialog {
     },
     tMenuParty { name = "party", x = 0, y = 0, w = 1024, h = 768, px = 512, py = 520, file = "scripts/menuparty.lua" },
     Text { name = "welcome", x = 262, y = 150, w = 500, h = 36, label = "", flags = kHAlignCenter, font = kHeadingFont },
-    MenuButton("newgame", 272, 200, "caption_newgame", Start(STARTMODE.NEW)),
+    MenuButton("newgame", 272, 200, "caption_newgame", NewGame),
     MenuButton("continue", 272, 256, "caption_continue", Start(STARTMODE.LOAD)),
     MenuButton("play", 272, 312, "caption_play", ChooseScene),
     MenuButton("options", 272, 368, "caption_options", Open("scripts/options.lua")),

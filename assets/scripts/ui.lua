@@ -9,12 +9,13 @@ kBodyFont = { "fonts/default.mvec", 18, Color(40, 30, 20, 255) }
 -- A push button has three faces: up, down and under the pointer. A toggle
 -- or radio button has a fourth, for "on" under the pointer, which stays
 -- the down face so that a chosen button still looks chosen. The default
--- button of a screen (isDefault true) is pressed by Enter too.
-function MenuButton(name, x, y, caption, command, kind, isDefault)
+-- button of a screen (isDefault true) is pressed by Enter too, its cancel
+-- button (isCancel true) by Escape.
+function MenuButton(name, x, y, caption, command, kind, isDefault, isCancel)
   local faces = { "images/button_up", "images/button_down", "images/button_hover" }
   if kind and kind ~= kPush then table.insert(faces, "images/button_down") end
   return Button { name = name, x = x, y = y, w = 220, h = 48, type = kind or kPush, graphics = faces,
-    command = command, default = isDefault == true,
+    command = command, default = isDefault == true, cancel = isCancel == true,
     Text { name = name .. "_caption", x = 0, y = 10, w = 220, h = 30, label = caption,
       flags = kHAlignCenter, font = kButtonFont },
   }
@@ -41,11 +42,11 @@ function Heading(label)
   return Text { name = "heading", x = 20, y = 20, w = 600, h = 40, label = label, flags = kHAlignCenter, font = kHeadingFont }
 end
 
--- A panel sliding in from the left, centred on the screen, holding the
--- windows of the table t.
-function SlidingPanel(t)
+-- A panel sliding in from the left, centred on the screen (its top at y
+-- when given), holding the windows of the table t.
+function SlidingPanel(t, y)
   t.name = "panel"
-  t.x, t.y, t.w, t.h = 192, 124, 640, 520
+  t.x, t.y, t.w, t.h = 192, y or 124, 640, 520
   table.insert(t, 1, Bitmap { name = "panelimage", image = "images/panel", x = 0, y = 0 })
   return tTransitionWindow(t)
 end

@@ -64,6 +64,7 @@ int GetNextFileNative(lua_State* L) {
     lua_pushstring(L, next.c_str());
     return 1;
 }
+// lua-call-safe: the native "_StartAtlas", run only by Lua
 int StartAtlasNative(lua_State* L) {
     if (!LoaderOf(L)->StartAtlas(TextArg(L, 1)))
         return luaL_error(L, "atlas groups nested deeper than %d", kMaxAtlasDepth);

@@ -95,6 +95,7 @@ int AllocateNative(lua_State* L)
     return 1;
 }
 
+// lua-call-safe: the native "CompileParam", run only by Lua
 int CompileParamNative(lua_State* L)
 {
     TLuaParticleSystem* system = SystemOf(L);

@@ -236,6 +236,8 @@ private:
     std::atomic<bool> m_deviceLossHeld{false};
     // The work mutex held from BeginDeviceLoss to EndDeviceLoss (or Close),
     // by the thread that began the loss.
+    // lock-by-hand: a device loss holds the work mutex from BeginDeviceLoss to EndDeviceLoss (or
+    // Close), which end it
     std::unique_ptr<TMutexLock> m_deviceLossHold;
     bool m_startFailed = false;
 

@@ -294,6 +294,7 @@ int TMutex::GetLastWaitResult() const { return m_record->lastWaitResult.load(); 
 // ---------------------------------------------------------------------------
 // TMutexLock and TMutexRelease
 
+// lock-by-hand: the guard class itself
 TMutexLock::TMutexLock(TMutex* mutex, int milliseconds)
     : m_mutex(mutex), m_holds(mutex != nullptr && mutex->Lock(milliseconds))
 {
@@ -316,6 +317,7 @@ TMutexRelease::TMutexRelease(TMutex* mutex)
 
 TMutexRelease::TMutexRelease(TMutex& mutex) : TMutexRelease(&mutex) {}
 
+// lock-by-hand: the releasing guard class itself: takes the holds back that its start gave up
 TMutexRelease::~TMutexRelease()
 {
     for (int32_t i = 0; i < m_holds; ++i)

@@ -202,6 +202,7 @@ bool WriteSystemReport(const str& folder) {
         if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
     }
     if (!ok && !temp.empty()) std::remove(temp.c_str());
+    if (!temp.empty()) EndTemporaryFile(temp);
     if (!ok) {
         std::string line = "System report: could not write " + path;
         DebugOut(line.c_str());

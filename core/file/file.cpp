@@ -386,6 +386,7 @@ bool TFile::OpenTemporaryBeside(const str& path, std::string* temporaryPath, std
     if (!stream) {
         ::close(fd);
         ::unlink(temporary.c_str());
+        EndTemporaryFile(temporary);
         return false;
     }
     TDiskFileData* disk = new TDiskFileData;

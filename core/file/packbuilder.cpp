@@ -175,6 +175,7 @@ bool TPackBuilder::WriteFile(const std::string& path, std::string* error) const 
         if (fd >= 0) {
             ::close(fd);
             std::remove(temporary.c_str());
+            EndTemporaryFile(temporary);
         }
         if (error)
             *error = "cannot create " + path;
@@ -188,6 +189,7 @@ bool TPackBuilder::WriteFile(const std::string& path, std::string* error) const 
         if (error)
             *error = "cannot write " + path;
     }
+    EndTemporaryFile(temporary);
     return ok;
 }
 

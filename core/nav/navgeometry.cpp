@@ -1,23 +1,39 @@
 // The shared point-in-triangle test. See navgeometry.h.
 #include "core/nav/navgeometry.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace TR50 {
 
 float Cross2(const TVec2& a, const TVec2& b) { return a.x * b.y - a.y * b.x; }
 
-bool SameSide(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c)
+double SideTolerance(const TVec2& a, const TVec2& b, const TVec2& c)
 {
-    const float d1 = Cross2(c - b, p - b);
-    if (std::fabs(d1) < 0.02f) return true;
-    const float d2 = Cross2(c - b, a - b);
-    return d1 * d2 >= 0.0f;
+    const double size = std::max({std::fabs(double(a.x)), std::fabs(double(a.y)), std::fabs(double(b.x)),
+                                  std::fabs(double(b.y)), std::fabs(double(c.x)), std::fabs(double(c.y)),
+                                  std::hypot(double(b.x) - a.x, double(b.y) - a.y),
+                                  std::hypot(double(c.x) - b.x, double(c.y) - b.y),
+                                  std::hypot(double(a.x) - c.x, double(a.y) - c.y)});
+    return kSideTolerance * size;
+}
+
+bool SameSide(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c, double tolerance)
+{
+    const double ex = double(c.x) - b.x, ey = double(c.y) - b.y;
+    const double d1 = ex * (double(p.y) - b.y) - ey * (double(p.x) - b.x);
+    const double d2 = ex * (double(a.y) - b.y) - ey * (double(a.x) - b.x);
+    if (d1 * d2 >= 0.0) return true;
+    // |d1| is the distance to the line times the side's length.
+    return d1 * d1 <= tolerance * tolerance * (ex * ex + ey * ey);
 }
 
 bool PointInTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c)
 {
-    return SameSide(p, a, b, c) && SameSide(p, b, c, a) && SameSide(p, c, a, b);
+    const double area2 = (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
+    if (!(area2 != 0.0) || !std::isfinite(area2)) return false;
+    const double tolerance = SideTolerance(a, b, c);
+    return SameSide(p, a, b, c, tolerance) && SameSide(p, b, c, a, tolerance) && SameSide(p, c, a, b, tolerance);
 }
 
 }  // namespace TR50

@@ -1,17 +1,28 @@
 // The float point-in-triangle test the walk mesh and the nav mesh share, so
-// that both agree on which points lie on the floor: a point counts as in a
+// that both agree on which points lie on the floor. A point counts as in a
 // triangle when, for each side, it lies on the triangle's side of the line
-// or within 0.02 of it as a cross product.
+// or within kSideTolerance of the triangle's size (its largest corner
+// coordinate or longest side, whichever is larger) of it: relative, so that
+// a floor drawn at any scale answers alike, and wide enough for the
+// rounding of points computed on a side. A flat triangle (no area) holds no
+// point. The products are taken in double precision, where those of float
+// coordinates are exact.
 #pragma once
 
 #include "core/base/vector.h"
 
 namespace TR50 {
 
+// How far outside its sides a triangle still holds a point, as a fraction
+// of its size.
+constexpr double kSideTolerance = 2e-6;
+
 float Cross2(const TVec2& a, const TVec2& b);
+// The distance PointInTriangle allows outside each side of triangle a, b, c.
+double SideTolerance(const TVec2& a, const TVec2& b, const TVec2& c);
 // True when p and a lie on the same side of the line through b and c, or
-// when p is within the 0.02 cross-product tolerance of that line.
-bool SameSide(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c);
+// when p is within tolerance (a distance) of that line.
+bool SameSide(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c, double tolerance);
 bool PointInTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c);
 
 }  // namespace TR50

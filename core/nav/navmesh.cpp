@@ -31,25 +31,21 @@ double Orient(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
 }
 
 // How far outside its sides PointInTriangle may still accept a point of
-// this triangle (an upper bound); infinity for a flat, far-out or
-// non-finite one. PointInTriangle moves each side out by 0.02 over its
-// length; the corners move out by at most that over the sine of half the
-// smallest angle.
-double ToleranceReach(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
+// this triangle (an upper bound); infinity for a far-out or non-finite one,
+// 0 for a flat one (it holds no point). PointInTriangle moves each side out
+// by SideTolerance; the corners move out by at most that over the sine of
+// half the smallest angle.
+double ToleranceReach(const TVec2& fa, const TVec2& fb, const TVec2& fc)
 {
     const double inf = std::numeric_limits<double>::infinity();
+    const tNavPoint a{fa.x, fa.y}, b{fb.x, fb.y}, c{fc.x, fc.y};
     const double area2 = std::fabs(Orient(a, b, c));
     const double l1 = std::hypot(b.x - a.x, b.y - a.y), l2 = std::hypot(c.x - b.x, c.y - b.y),
                  l3 = std::hypot(a.x - c.x, a.y - c.y);
-    const double longest = std::max({l1, l2, l3}), shortest = std::min({l1, l2, l3});
-    const double reach = std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(b.x), std::fabs(b.y), std::fabs(c.x),
-                                   std::fabs(c.y)});
-    if (!std::isfinite(area2) || !std::isfinite(longest) || !std::isfinite(reach) || reach > 1e6) return inf;
-    if (shortest <= 0.0 || area2 < 1e-3 * longest * longest) return inf;
-    // The float cross products' rounding at this size, as a distance.
-    const double rounding = 8.0 * 1.2e-7 * (2.0 * reach + longest + 2.0) * longest;
-    const double moved = (0.02 + rounding) / shortest;
-    return moved * 2.0 * longest * longest / area2;
+    const double longest = std::max({l1, l2, l3});
+    if (!std::isfinite(area2) || !std::isfinite(longest)) return inf;
+    if (area2 == 0.0) return 0.0;
+    return SideTolerance(fa, fb, fc) * 2.0 * longest * longest / area2;
 }
 
 double DistanceToSegment(const tNavPoint& p, const tNavPoint& a, const tNavPoint& b)
@@ -108,6 +104,10 @@ struct tNavMesh::tBuild {
     std::vector<int32_t> owner;
     // Triangles that repeat an earlier one's corners.
     std::vector<int32_t> repeat;
+    // Per triangle: its number in the floor's list.
+    std::vector<int32_t> source;
+    // Welded vertices, whose boundary flag comes from the triangles.
+    std::vector<int32_t> rederive;
 
     int32_t Find(int32_t x)
     {
@@ -133,8 +133,9 @@ tNavMesh::tNavMesh(const tNavFloor& floor, int maxCorners)
 
 tNavMesh::~tNavMesh() = default;
 
-// The floor's points, and its triangles turned counter-clockwise; those
-// naming a vertex out of range or twice are left out.
+// The floor's points, and its triangles in the author's order; those
+// naming a vertex out of range or twice, and flat ones (no area: they hold
+// no point), are left out. The floor's size sets the tolerances.
 void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
 {
     const auto& vertices = floor.vertices;
@@ -143,15 +144,31 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
     for (size_t i = 0; i < vertices.size(); ++i) m_points[i] = {double(vertices[i].x), double(vertices[i].y)};
     const size_t vertexCount = vertices.size();
     m_tris.reserve(floor.triangles.size());
-    for (const auto& tri : floor.triangles) {
-        int32_t a = tri[0], b = tri[1], c = tri[2];
+    build.source.reserve(floor.triangles.size());
+    double size = 0.0;
+    for (size_t i = 0; i < floor.triangles.size(); ++i) {
+        const auto& tri = floor.triangles[i];
+        const int32_t a = tri[0], b = tri[1], c = tri[2];
         if (uint32_t(a) >= vertexCount || uint32_t(b) >= vertexCount || uint32_t(c) >= vertexCount) continue;
         if (a == b || b == c || a == c) continue;
-        for (int32_t v : {a, b, c})
-            m_inRange = m_inRange && std::fabs(m_points[size_t(v)].x) < 1e15 && std::fabs(m_points[size_t(v)].y) < 1e15;
-        if (Orient(m_points[size_t(a)], m_points[size_t(b)], m_points[size_t(c)]) < 0.0) std::swap(b, c);
+        const double area2 = Orient(m_points[size_t(a)], m_points[size_t(b)], m_points[size_t(c)]);
+        if (!std::isfinite(area2)) {
+            m_inRange = false;
+            continue;
+        }
+        if (area2 == 0.0) continue;
+        for (int32_t v : {a, b, c}) {
+            const double reach = std::max(std::fabs(m_points[size_t(v)].x), std::fabs(m_points[size_t(v)].y));
+            m_inRange = m_inRange && reach < 1e15;
+            size = std::max(size, reach);
+        }
         m_tris.push_back({{a, b, c}, -1});
+        build.source.push_back(int32_t(i));
     }
+    // Points this close are one point; the grids' cells reach this far
+    // past their triangles.
+    m_weldDistance = kSideTolerance * size;
+    m_margin = size > 0.0 ? 1e-3 * size : 1.0;
 
     build.boundary.assign(vertexCount, 0);
     build.deriveBoundary = floor.boundary.empty();
@@ -159,29 +176,104 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
 }
 
 // The triangles paired across their edges, once repeats of a triangle
-// (the same corners, in any order) are left out.
+// (the same corners, in any order) are left out and the ends of unpaired
+// edges closer than the weld distance made one; then turned so that every
+// joined pair runs its edge in opposite directions and each part of the
+// floor is counter-clockwise as a whole. A triangle left clockwise then is
+// folded over its neighbours (a corner dragged across an edge).
 void tNavMesh::LinkTriangles(tBuild& build)
 {
-    PairEdges(build);
-    if (build.repeat.empty()) return;
-    std::sort(build.repeat.begin(), build.repeat.end());
-    build.repeat.erase(std::unique(build.repeat.begin(), build.repeat.end()), build.repeat.end());
-    size_t kept = 0;
-    for (size_t t = 0, r = 0; t < m_tris.size(); ++t) {
-        if (r < build.repeat.size() && build.repeat[r] == int32_t(t)) {
-            ++r;
-            continue;
+    auto dropRepeats = [&] {
+        if (build.repeat.empty()) return false;
+        std::sort(build.repeat.begin(), build.repeat.end());
+        build.repeat.erase(std::unique(build.repeat.begin(), build.repeat.end()), build.repeat.end());
+        size_t kept = 0;
+        for (size_t t = 0, r = 0; t < m_tris.size(); ++t) {
+            if (r < build.repeat.size() && build.repeat[r] == int32_t(t)) {
+                ++r;
+                continue;
+            }
+            build.source[kept] = build.source[t];
+            m_tris[kept++] = m_tris[t];
         }
-        m_tris[kept++] = m_tris[t];
-    }
-    m_tris.resize(kept);
-    build.repeat.clear();
+        m_tris.resize(kept);
+        build.source.resize(kept);
+        build.repeat.clear();
+        return true;
+    };
     PairEdges(build);
+    if (dropRepeats()) PairEdges(build);
+    if (Weld(build)) {
+        PairEdges(build);
+        if (dropRepeats()) PairEdges(build);
+    }
+    OrientTriangles(build);
 }
 
-// Edges by their vertex pair; a pair held by exactly two triangles, run in
-// opposite directions, joins them. Triangles with the same corners as an
-// earlier one are listed in build.repeat.
+// Vertices at the ends of unpaired edges within the weld distance of each
+// other become the lowest numbered of them in every triangle (a crack
+// between parts drawn apart closes); triangles left naming a vertex twice
+// are dropped. True when anything changed.
+bool tNavMesh::Weld(tBuild& build)
+{
+    std::vector<int32_t> ends;
+    for (size_t t = 0; t < m_tris.size(); ++t)
+        for (int k = 0; k < 3; ++k)
+            if (build.across[t * 4 + size_t(k)] < 0) {
+                ends.push_back(m_tris[t].v[k]);
+                ends.push_back(m_tris[t].v[(k + 1) % 3]);
+            }
+    if (ends.size() < 2) return false;
+    std::sort(ends.begin(), ends.end(), [&](int32_t a, int32_t b) {
+        return m_points[size_t(a)].x != m_points[size_t(b)].x ? m_points[size_t(a)].x < m_points[size_t(b)].x : a < b;
+    });
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    std::vector<int32_t> to;
+    const double d = m_weldDistance;
+    for (size_t i = 0; i < ends.size(); ++i) {
+        const tNavPoint& p = m_points[size_t(ends[i])];
+        for (size_t j = i + 1; j < ends.size() && m_points[size_t(ends[j])].x - p.x <= d; ++j) {
+            const tNavPoint& q = m_points[size_t(ends[j])];
+            if (ends[i] == ends[j] || std::hypot(q.x - p.x, q.y - p.y) > d) continue;
+            if (to.empty()) {
+                to.resize(m_points.size());
+                std::iota(to.begin(), to.end(), 0);
+            }
+            auto find = [&](int32_t x) {
+                while (to[size_t(x)] != x) x = to[size_t(x)] = to[size_t(to[size_t(x)])];
+                return x;
+            };
+            const int32_t a = find(ends[i]), b = find(ends[j]);
+            if (a != b) to[size_t(std::max(a, b))] = std::min(a, b);
+        }
+    }
+    if (to.empty()) return false;
+    auto find = [&](int32_t x) {
+        while (to[size_t(x)] != x) x = to[size_t(x)];
+        return x;
+    };
+    size_t kept = 0;
+    for (size_t t = 0; t < m_tris.size(); ++t) {
+        Tri tri = m_tris[t];
+        for (int32_t& v : tri.v) {
+            const int32_t w = find(v);
+            // A welded vertex's boundary is the one the welded triangles have.
+            if (w != v && !build.deriveBoundary) build.rederive.push_back(w);
+            v = w;
+        }
+        if (tri.v[0] == tri.v[1] || tri.v[1] == tri.v[2] || tri.v[0] == tri.v[2]) continue;
+        if (Orient(m_points[size_t(tri.v[0])], m_points[size_t(tri.v[1])], m_points[size_t(tri.v[2])]) == 0.0) continue;
+        build.source[kept] = build.source[t];
+        m_tris[kept++] = tri;
+    }
+    m_tris.resize(kept);
+    build.source.resize(kept);
+    return true;
+}
+
+// Edges by their vertex pair; a pair held by exactly two triangles joins
+// them. Triangles with the same corners as an earlier one are listed in
+// build.repeat.
 void tNavMesh::PairEdges(tBuild& build) const
 {
     const size_t triCount = m_tris.size();
@@ -197,14 +289,13 @@ void tNavMesh::PairEdges(tBuild& build) const
     auto slot = [](int32_t e) { return (e / 3) * 4 + e % 3; };
     for (size_t v = 0; v + 1 < byLower.start.size(); ++v) {
         const auto begin = byLower.order.begin() + byLower.start[v], end = byLower.order.begin() + byLower.start[v + 1];
-        std::sort(begin, end, [&](int32_t a, int32_t b) { return upper(a) < upper(b); });
+        if (end - begin > 2) std::sort(begin, end, [&](int32_t a, int32_t b) { return upper(a) < upper(b); });
+        else if (end - begin == 2 && upper(*(begin + 1)) < upper(*begin)) std::iter_swap(begin, begin + 1);
         for (auto i = begin; i != end;) {
             auto j = i + 1;
             while (j != end && upper(*j) == upper(*i)) ++j;
-            // Only a pair of edges run in opposite directions joins (a
-            // folded pair of triangles joins nothing).
-            const int32_t p = *i, q = j - i == 2 ? *(i + 1) : -1;
-            if (q >= 0 && corner(size_t(p / 3), p % 3) == corner(size_t(q / 3), q % 3 + 1)) {
+            if (j - i == 2) {
+                const int32_t p = *i, q = *(i + 1);
                 build.across[size_t(slot(p))] = slot(q);
                 build.across[size_t(slot(q))] = slot(p);
             }
@@ -219,17 +310,97 @@ void tNavMesh::PairEdges(tBuild& build) const
     }
 }
 
+// Each joined part of the floor turned one way: across a joined edge the
+// neighbour runs it the other way (a pair that cannot be turned so, in a
+// floor that twists, is unjoined), and each part counter-clockwise as a
+// whole (by area). The triangles then clockwise are folded; they are
+// listed (by their number in the floor's list).
+void tNavMesh::OrientTriangles(tBuild& build)
+{
+    const size_t triCount = m_tris.size();
+    auto& across = build.across;
+    // 0 unseen; 1 kept as drawn; 2 turned.
+    std::vector<uint8_t> turn(triCount, 0);
+    std::vector<int32_t> stack, part;
+    auto startOf = [&](int32_t e) {
+        // The vertex edge e starts at, in the triangle's turned order.
+        const Tri& tri = m_tris[size_t(e >> 2)];
+        const int k = e & 3;
+        return turn[size_t(e >> 2)] == 2 ? tri.v[(k + 1) % 3] : tri.v[k];
+    };
+    for (size_t first = 0; first < triCount; ++first) {
+        if (turn[first]) continue;
+        turn[first] = 1;
+        stack.assign(1, int32_t(first));
+        part.clear();
+        double area = 0.0;
+        while (!stack.empty()) {
+            const int32_t t = stack.back();
+            stack.pop_back();
+            part.push_back(t);
+            const Tri& tri = m_tris[size_t(t)];
+            const double a = Orient(m_points[size_t(tri.v[0])], m_points[size_t(tri.v[1])], m_points[size_t(tri.v[2])]);
+            area += turn[size_t(t)] == 2 ? -a : a;
+            for (int k = 0; k < 3; ++k) {
+                const int32_t e = t * 4 + k, other = across[size_t(e)];
+                if (other < 0) continue;
+                const int32_t u = other >> 2;
+                // The neighbour as drawn runs the edge the same way: it
+                // takes the other turn.
+                const bool sameWay = m_tris[size_t(u)].v[other & 3] == startOf(e);
+                const uint8_t want = uint8_t(sameWay ? 2 : 1);
+                if (!turn[size_t(u)]) {
+                    turn[size_t(u)] = want;
+                    stack.push_back(u);
+                } else if (turn[size_t(u)] != want) {
+                    across[size_t(e)] = -1;
+                    across[size_t(other)] = -1;
+                }
+            }
+        }
+        if (area < 0.0)
+            for (int32_t t : part) turn[size_t(t)] = uint8_t(3 - turn[size_t(t)]);
+    }
+    // Turning (a, b, c) into (a, c, b) moves edge 0 to 2 and 2 to 0.
+    bool any = false;
+    for (uint8_t t : turn) any = any || t == 2;
+    if (any) {
+        auto moved = [&](int32_t e) {
+            if (e < 0 || turn[size_t(e >> 2)] != 2 || (e & 3) == 1) return e;
+            return (e & ~3) | (2 - (e & 3));
+        };
+        std::vector<int32_t> turned(across.size(), -1);
+        for (size_t e = 0; e < across.size(); ++e)
+            if ((e & 3) != 3) turned[size_t(moved(int32_t(e)))] = moved(across[e]);
+        across = std::move(turned);
+        for (size_t t = 0; t < triCount; ++t)
+            if (turn[t] == 2) std::swap(m_tris[t].v[1], m_tris[t].v[2]);
+    }
+    m_folded.clear();
+    for (size_t t = 0; t < triCount; ++t) {
+        const Tri& tri = m_tris[t];
+        if (Orient(m_points[size_t(tri.v[0])], m_points[size_t(tri.v[1])], m_points[size_t(tri.v[2])]) < 0.0)
+            m_folded.push_back(build.source[t]);
+    }
+    std::sort(m_folded.begin(), m_folded.end());
+}
+
 // Without boundary flags from the walk mesh, every vertex of an unjoined
-// edge is a boundary vertex.
+// edge is a boundary vertex; so is a welded vertex, whatever the flags say.
 void tNavMesh::FindBoundary(tBuild& build) const
 {
-    if (!build.deriveBoundary) return;
+    for (int32_t v : build.rederive) build.boundary[size_t(v)] = 0;
+    if (!build.deriveBoundary && build.rederive.empty()) return;
+    std::vector<uint8_t> rederive;
+    if (!build.deriveBoundary) {
+        rederive.assign(m_points.size(), 0);
+        for (int32_t v : build.rederive) rederive[size_t(v)] = 1;
+    }
     for (size_t t = 0; t < m_tris.size(); ++t)
         for (int k = 0; k < 3; ++k)
-            if (build.across[t * 4 + size_t(k)] < 0) {
-                build.boundary[size_t(m_tris[t].v[k])] = 1;
-                build.boundary[size_t(m_tris[t].v[(k + 1) % 3])] = 1;
-            }
+            if (build.across[t * 4 + size_t(k)] < 0)
+                for (int32_t v : {m_tris[t].v[k], m_tris[t].v[(k + 1) % 3]})
+                    if (build.deriveBoundary || rederive[size_t(v)]) build.boundary[size_t(v)] = 1;
 }
 
 // The floor reduced to its boundary (navtriangulation.h): inner vertices
@@ -247,14 +418,31 @@ void tNavMesh::Triangulate(tBuild& build)
     bool same = mesh.tris.size() == m_tris.size();
     for (size_t t = 0; same && t < m_tris.size(); ++t)
         same = std::equal(mesh.tris[t].begin(), mesh.tris[t].end(), m_tris[t].v);
+    // A fold the re-triangulation could not take out (its corners are all
+    // kept): the triangle is turned and joined to nothing, a wall round it.
+    m_unrepaired = 0;
+    for (size_t t = 0; t < mesh.tris.size(); ++t) {
+        auto& tri = mesh.tris[t];
+        if (!(Orient(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])]) < 0.0)) continue;
+        ++m_unrepaired;
+        std::swap(tri[1], tri[2]);
+        for (int k = 0; k < 3; ++k) {
+            int32_t& other = build.across[t * 4 + size_t(k)];
+            if (other >= 0) build.across[size_t(other)] = -1;
+            other = -1;
+        }
+        same = false;
+    }
     if (same) return;
     // Only triangles at the boundary, or whose tolerance reaches far, can
     // hold points outside the triangulation's triangles.
     m_floorTris.clear();
     for (const Tri& tri : m_tris) {
-        const tNavPoint &a = m_points[size_t(tri.v[0])], &b = m_points[size_t(tri.v[1])], &c = m_points[size_t(tri.v[2])];
+        const TVec2 &a = m_floatPoints[size_t(tri.v[0])], &b = m_floatPoints[size_t(tri.v[1])],
+                    &c = m_floatPoints[size_t(tri.v[2])];
         if (build.boundary[size_t(tri.v[0])] || build.boundary[size_t(tri.v[1])] || build.boundary[size_t(tri.v[2])] ||
-            !(ToleranceReach(a, b, c) <= 0.5))
+            !(ToleranceReach(a, b, c) <= 0.5 * m_margin) ||
+            Orient(m_points[size_t(tri.v[0])], m_points[size_t(tri.v[1])], m_points[size_t(tri.v[2])]) < 0.0)
             m_floorTris.push_back(tri);
     }
     m_tris.clear();
@@ -486,17 +674,25 @@ void tNavMesh::LabelParts()
     }
 }
 
-// The grid over the triangles whose tolerance stays within half a unit;
-// the others are tried one by one.
-void tNavMesh::TriGrid::Build(const std::vector<tNavPoint>& points, const std::vector<Tri>& tris)
+// The grid over the triangles whose tolerance stays within half the
+// margin; the others are tried one by one.
+void tNavMesh::TriGrid::Build(const std::vector<TVec2>& points, const std::vector<Tri>& tris, double margin)
 {
     double minX = std::numeric_limits<double>::max(), minY = minX, maxX = -minX, maxY = -minX;
     std::vector<uint8_t> tight(tris.size(), 0);
     size_t tightCount = 0;
+    auto corners = [&](size_t t, tNavPoint& a, tNavPoint& b, tNavPoint& c) {
+        const TVec2 &fa = points[size_t(tris[t].v[0])], &fb = points[size_t(tris[t].v[1])], &fc = points[size_t(tris[t].v[2])];
+        a = {fa.x, fa.y};
+        b = {fb.x, fb.y};
+        c = {fc.x, fc.y};
+    };
     for (size_t t = 0; t < tris.size(); ++t) {
-        const tNavPoint &a = points[size_t(tris[t].v[0])], &b = points[size_t(tris[t].v[1])],
-                        &c = points[size_t(tris[t].v[2])];
-        if (!(ToleranceReach(a, b, c) <= 0.5)) continue;
+        if (!(ToleranceReach(points[size_t(tris[t].v[0])], points[size_t(tris[t].v[1])], points[size_t(tris[t].v[2])]) <=
+              0.5 * margin))
+            continue;
+        tNavPoint a, b, c;
+        corners(t, a, b, c);
         tight[t] = 1;
         ++tightCount;
         minX = std::min({minX, a.x, b.x, c.x});
@@ -505,20 +701,20 @@ void tNavMesh::TriGrid::Build(const std::vector<tNavPoint>& points, const std::v
         maxY = std::max({maxY, a.y, b.y, c.y});
     }
     if (tightCount > 0) {
-        const double w = maxX - minX + 2.0, h = maxY - minY + 2.0;
-        cell = std::max({std::sqrt(w * h / (2.0 * double(tightCount))), w / kMaxGridSide, h / kMaxGridSide, 1.0});
-        x = minX - 1.0;
-        y = minY - 1.0;
+        const double w = maxX - minX + 2.0 * margin, h = maxY - minY + 2.0 * margin;
+        cell = std::max({std::sqrt(w * h / (2.0 * double(tightCount))), w / kMaxGridSide, h / kMaxGridSide, margin});
+        x = minX - margin;
+        y = minY - margin;
         width = std::min(kMaxGridSide, int(w / cell) + 1);
         height = std::min(kMaxGridSide, int(h / cell) + 1);
     }
     auto cells = [&](size_t t, int& x0, int& y0, int& x1, int& y1) {
-        const tNavPoint &a = points[size_t(tris[t].v[0])], &b = points[size_t(tris[t].v[1])],
-                        &c = points[size_t(tris[t].v[2])];
-        x0 = std::clamp(int((std::min({a.x, b.x, c.x}) - 1.0 - x) / cell), 0, width - 1);
-        x1 = std::clamp(int((std::max({a.x, b.x, c.x}) + 1.0 - x) / cell), 0, width - 1);
-        y0 = std::clamp(int((std::min({a.y, b.y, c.y}) - 1.0 - y) / cell), 0, height - 1);
-        y1 = std::clamp(int((std::max({a.y, b.y, c.y}) + 1.0 - y) / cell), 0, height - 1);
+        tNavPoint a, b, c;
+        corners(t, a, b, c);
+        x0 = std::clamp(int((std::min({a.x, b.x, c.x}) - margin - x) / cell), 0, width - 1);
+        x1 = std::clamp(int((std::max({a.x, b.x, c.x}) + margin - x) / cell), 0, width - 1);
+        y0 = std::clamp(int((std::min({a.y, b.y, c.y}) - margin - y) / cell), 0, height - 1);
+        y1 = std::clamp(int((std::max({a.y, b.y, c.y}) + margin - y) / cell), 0, height - 1);
         return (x1 - x0 + 1) * (y1 - y0 + 1) <= kMaxCellsPerTriangle;
     };
     const size_t cellCount = size_t(width) * size_t(height);
@@ -566,8 +762,8 @@ size_t tNavMesh::TriGrid::Bytes() const
 // they differ from it.
 void tNavMesh::BuildGrids()
 {
-    m_grid.Build(m_points, m_tris);
-    if (!m_floorTris.empty()) m_floorGrid.Build(m_points, m_floorTris);
+    m_grid.Build(m_floatPoints, m_tris, m_margin);
+    if (!m_floorTris.empty()) m_floorGrid.Build(m_floatPoints, m_floorTris, m_margin);
 }
 
 bool tNavMesh::Holds(const Tri& tri, const TVec2& p) const

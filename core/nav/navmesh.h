@@ -90,6 +90,14 @@ public:
     void Locate(const tNavPoint& p, std::vector<int32_t>& out) const;
     // The bytes this structure holds.
     size_t Bytes() const;
+    // Triangles folded over their neighbours (a corner dragged across an
+    // edge: clockwise where the rest of their part of the floor runs
+    // counter-clockwise), by their number in the floor's list, ascending.
+    // Where the folded corner lies inside the floor the triangles round it
+    // are replaced by the polygon round it (the floor as drawn, without
+    // false walls); UnrepairedFolds counts those left, walled off.
+    const std::vector<int32_t>& FoldedTriangles() const { return m_folded; }
+    int UnrepairedFolds() const { return m_unrepaired; }
 
 private:
     enum : uint8_t { kPinch = 1, kReflex = 2 };
@@ -97,15 +105,15 @@ private:
         int32_t v[3];
         int32_t polygon;
     };
-    // A grid over triangles: each filed in the cells its bounds (one unit
+    // A grid over triangles: each filed in the cells its bounds (margin
     // wider) cover; those over too many cells, or whose tolerance reaches
-    // further, are tried one by one.
+    // further than half the margin, are tried one by one.
     struct TriGrid {
         double x = 0.0, y = 0.0, cell = 1.0;
         int width = 0, height = 0;
         std::vector<int32_t> cellStart, cellTris, looseTris;
 
-        void Build(const std::vector<tNavPoint>& points, const std::vector<Tri>& tris);
+        void Build(const std::vector<TVec2>& points, const std::vector<Tri>& tris, double margin);
         // Calls visit(t) for every triangle that may hold p.
         template <class Visit>
         void Candidates(const tNavPoint& p, Visit visit) const;
@@ -115,7 +123,9 @@ private:
     // The build's steps, in order (navmesh.cpp).
     void CollectFloor(const tNavFloor& floor, tBuild& build);
     void LinkTriangles(tBuild& build);
+    bool Weld(tBuild& build);
     void PairEdges(tBuild& build) const;
+    void OrientTriangles(tBuild& build);
     void FindBoundary(tBuild& build) const;
     void Triangulate(tBuild& build);
     void MarkCorners(tBuild& build);
@@ -137,6 +147,11 @@ private:
     std::vector<int32_t> m_polyPart;
     int32_t m_partCount = 0;
     bool m_inRange = true;
+    // Relative to the floor's size: vertices closer than m_weldDistance are
+    // one; the grids reach m_margin past their triangles.
+    double m_weldDistance = 0.0, m_margin = 1.0;
+    std::vector<int32_t> m_folded;
+    int m_unrepaired = 0;
     TriGrid m_grid, m_floorGrid;
 };
 

@@ -53,6 +53,7 @@ private:
         if (other >= 0) m_mesh.across[size_t(other)] = e;
     }
     bool RemoveVertex(int32_t v, int32_t t, int k);
+    bool RingIsSimple() const;
     bool FlipEdge(int32_t e);
 
     const std::vector<tNavPoint>& m_points;
@@ -85,10 +86,12 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
     m_ring.clear();
     m_outer.clear();
     int winding = 0;
+    bool folded = false;
     // Round v counter-clockwise: triangle (v, a, b) gives a, and the
     // triangle across its edge (b, v) comes next.
     for (int32_t u = t, c = k;;) {
-        if (m_fan.size() >= size_t(kMaxFanTriangles) || !HasArea(u)) return false;
+        if (m_fan.size() >= size_t(kMaxFanTriangles)) return false;
+        folded = folded || !HasArea(u);
         m_fan.push_back(u);
         m_ring.push_back(V(u, c + 1));
         m_outer.push_back(m_mesh.across[size_t(u * 4 + (c + 1) % 3)]);
@@ -106,10 +109,14 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
         if (u == t) break;
     }
     const size_t n = m_ring.size();
-    if (n < 3 || winding != 1) return false;
+    if (n < 3 || (!folded && winding != 1)) return false;
     for (size_t i = 0; i < n; ++i)
         for (size_t j = i + 1; j < n; ++j)
             if (m_ring[i] == m_ring[j] || m_fan[i] == m_fan[j]) return false;
+    // A fan with a folded triangle (v dragged across the ring) covers the
+    // polygon round it, and more only where its triangles cancel out: when
+    // that polygon is simple and counter-clockwise, it replaces the fan.
+    if (folded && !RingIsSimple()) return false;
 
     // Ear clipping over the ring (corner numbers into m_ring).
     m_left.resize(n);
@@ -162,6 +169,36 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
             for (size_t j = 0; j < i; ++j)
                 for (int f = 0; f < 3; ++f)
                     if (m_ears[j][size_t(f)] == to && m_ears[j][size_t((f + 1) % 3)] == from) Join(edge, m_fan[j] * 4 + f);
+        }
+    return true;
+}
+
+// Whether the ring (m_ring) is a simple polygon, counter-clockwise: no two
+// sides that are not neighbours meet, and its area is positive.
+bool tReducer::RingIsSimple() const
+{
+    const size_t n = m_ring.size();
+    double area = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const tNavPoint &p = P(m_ring[i]), &q = P(m_ring[(i + 1) % n]);
+        area += p.x * q.y - q.x * p.y;
+    }
+    if (!(area > 0.0)) return false;
+    auto meet = [&](const tNavPoint& a, const tNavPoint& b, const tNavPoint& c, const tNavPoint& d) {
+        const double o1 = Orient(a, b, c), o2 = Orient(a, b, d), o3 = Orient(c, d, a), o4 = Orient(c, d, b);
+        if (((o1 > 0.0 && o2 < 0.0) || (o1 < 0.0 && o2 > 0.0)) && ((o3 > 0.0 && o4 < 0.0) || (o3 < 0.0 && o4 > 0.0)))
+            return true;
+        // Touching or overlapping in a line counts as meeting.
+        auto on = [](const tNavPoint& p, const tNavPoint& q, const tNavPoint& r, double o) {
+            return o == 0.0 && std::min(p.x, q.x) <= r.x && r.x <= std::max(p.x, q.x) && std::min(p.y, q.y) <= r.y &&
+                   r.y <= std::max(p.y, q.y);
+        };
+        return on(a, b, c, o1) || on(a, b, d, o2) || on(c, d, a, o3) || on(c, d, b, o4);
+    };
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 2; j < n; ++j) {
+            if (i == 0 && j == n - 1) continue;
+            if (meet(P(m_ring[i]), P(m_ring[(i + 1) % n]), P(m_ring[j]), P(m_ring[(j + 1) % n]))) return false;
         }
     return true;
 }

@@ -207,6 +207,7 @@ void TAnimatedTexture::CopyPixels(int x, int y, const TRect* source, const TText
     if (TTexture* texture = FrameTexture()) texture->CopyPixels(x, y, source, destination);
 }
 
+// lock-by-hand: hands the lock of the image or frame it shows to its caller, ended by Unlock
 bool TAnimatedTexture::Lock(uint32_t*& pixels, int& pitch, int mode) {
     if (m_data->image) return m_data->image->Lock(pixels, pitch, mode);
     if (TTexture* texture = FrameTexture()) return texture->Lock(pixels, pitch, mode);

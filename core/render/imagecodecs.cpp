@@ -25,6 +25,7 @@
 #include <system_error>
 
 #include "core/file/file.h"
+#include "platform/tempfile.h"
 #include "core/base/log.h"
 #include "core/file/path.h"
 #include "core/base/strformat.h"
@@ -965,6 +966,7 @@ bool SaveThroughPartFile(const str& fileName, const std::function<bool(TFile&)>&
     }
     if (!ok)
         std::filesystem::remove(partPath, error);
+    EndTemporaryFile(partPath);
     return ok;
 }
 

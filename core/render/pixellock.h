@@ -15,6 +15,7 @@ namespace TR50 {
 template <class T>
 class TPixelLock {
 public:
+    // lock-by-hand: the pixel-lock guard class itself
     TPixelLock(T* target, int mode) : m_target(target)
     {
         m_holds = m_target && m_target->Lock(m_pixels, m_pitch, mode);

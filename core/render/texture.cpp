@@ -123,6 +123,7 @@ TTexturePtr TTexture::Create(int width, int height, bool alpha, int kind) {
     return nullptr;
 }
 
+// lock-acquire: hands the texture's pixel lock to the caller, ended by the texture's Unlock
 bool TTexture::LockPixels(const TTexturePtr& texture, uint32_t*& pixels, int& pitch) {
     if (!texture) return false;
     return texture->Lock(pixels, pitch, kLockReadOnlyMode);

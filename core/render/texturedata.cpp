@@ -67,6 +67,7 @@ public:
     TRendererMutexLock() : m_lock(RendererLockOrNull()) {}
 
 private:
+    // lock-by-hand: the renderer-lock guard class itself, made only as a local
     TMutexLock m_lock;
 };
 

@@ -11,6 +11,7 @@ namespace {
 // A string or number argument as text. Anything else (nil too, unless
 // nilIsEmpty) raises the bad-argument error, named after the function even
 // in a tail call, where Lua itself would not know the name.
+// lua-call-safe: called only by the game-state natives, inside their Lua call
 str TextArgument(lua_State* L, int index, bool nilIsEmpty, const char* function) {
     if (nilIsEmpty && lua_isnoneornil(L, index)) return str();
     int type = lua_type(L, index);
@@ -22,6 +23,7 @@ str TextArgument(lua_State* L, int index, bool nilIsEmpty, const char* function)
     return str(text, static_cast<int>(length));
 }
 
+// lua-call-safe: the native "GetState", run only by Lua
 int LuaGetState(lua_State* L, void*) {
     str name = TextArgument(L, 1, false, "GetState");
     TGameState* board = TGameState::Get();
@@ -29,6 +31,7 @@ int LuaGetState(lua_State* L, void*) {
     return 1;
 }
 
+// lua-call-safe: the native "_SetState", run only by Lua
 int LuaSetState(lua_State* L, void*) {
     str name = TextArgument(L, 1, false, "_SetState");
     str value = TextArgument(L, 2, true, "_SetState");

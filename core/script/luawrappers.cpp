@@ -593,6 +593,7 @@ thread_local char gFailure[256];
     }
 }
 
+// lua-call-safe: raises the failure of the native that NativeTrampoline ran, inside that Lua call
 [[gnu::noinline, gnu::cold]] int RaiseFailure(lua_State* L)
 {
     lua_pushstring(L, gFailure);
@@ -613,6 +614,7 @@ thread_local char gFailure[256];
 // Every bound native is called through here: it records the running native's
 // thread (restored however the native is left) and turns C++ exceptions into
 // Lua errors. The common path is the call and two thread-local writes.
+// lua-call-safe: the entry of every bound native, a lua_CFunction only Lua calls
 int NativeTrampoline(lua_State* L)
 {
     auto* header = static_cast<NativeHeader*>(lua_touserdata(L, lua_upvalueindex(1)));

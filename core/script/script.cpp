@@ -163,6 +163,7 @@ int DebugOutNative(lua_State*, void*)
     return 0;
 }
 
+// lua-call-safe: the native "toparams", run only by Lua
 int ToParamsNative(lua_State* L, void*)
 {
     luaL_checktype(L, 1, LUA_TTABLE);
@@ -181,6 +182,7 @@ int PanicHandler(lua_State* L)
 }
 
 // loadfile(name): the function, or nil and the message.
+// lua-call-safe: the native "loadfile", run only by Lua
 int LoadFileNative(lua_State* L)
 {
     const char* name = luaL_optstring(L, 1, nullptr);
@@ -975,6 +977,7 @@ void TScript::DeleteChild()
     m_waitThread = nullptr;
 }
 
+// lua-call-safe: called only by the natives that wait (WaitForMessage), inside their Lua call
 void TScript::BeginWait(lua_State* L)
 {
     if (!lua_isyieldable(L))

@@ -490,6 +490,11 @@ THiscoreStore::TSaveHook& SaveHook() {
     return hook;
 }
 
+THiscoreStore::TSaveFailedReporter& SaveFailedReporter() {
+    static THiscoreStore::TSaveFailedReporter reporter;
+    return reporter;
+}
+
 enum class FileState { Missing, Read, Unreadable };
 
 // Reads the saved file at `path` into data (cleared first). Missing: there
@@ -572,6 +577,10 @@ private:
 
 void THiscoreStore::SetSaveHook(TSaveHook hook) { SaveHook() = std::move(hook); }
 
+void THiscoreStore::SetSaveFailedReporter(TSaveFailedReporter reporter) {
+    SaveFailedReporter() = std::move(reporter);
+}
+
 void THiscoreStore::MergeSideFile(THiscoreData& data, const THiscoreData& side, bool inPlace) const {
     if (inPlace) {
         MergeHiscoreData(data, side, m_changedAccounts);
@@ -579,14 +588,19 @@ void THiscoreStore::MergeSideFile(THiscoreData& data, const THiscoreData& side, 
     }
     // The side file was begun while the file could not be read, so it
     // lacks the accounts the file remembers: those stay, unless the side
-    // file forgot them. It is newer than the file: an account it remembers
-    // ends the file's forget of that player.
+    // file forgot them. A side file that holds as many forgotten players as
+    // it keeps may have dropped the oldest forgets: then none of the file's
+    // accounts it lacks is brought back (a player whose account goes so
+    // types it again; a forgotten one never returns). It is newer than the
+    // file: an account it remembers ends the file's forget of that player.
     const std::map<str, THiscoreAccount> accounts = data.accounts;
     const std::vector<str> forgotten = data.forgotten;
     MergeHiscoreData(data, side, m_changedAccounts);
     const std::set<str> sideForgot(side.forgotten.begin(), side.forgotten.end());
+    const bool forgetsMayBeDropped = side.forgotten.size() >= size_t(kMaxForgottenAccounts);
     for (const auto& [player, account] : accounts)
-        if (!m_changedAccounts.count(player) && !sideForgot.count(player)) data.accounts.emplace(player, account);
+        if (!m_changedAccounts.count(player) && !sideForgot.count(player) && !forgetsMayBeDropped)
+            data.accounts.emplace(player, account);
     std::vector<str> merged;
     for (const str& player : forgotten)
         if (!m_changedAccounts.count(player) && !side.accounts.count(player)) merged.push_back(player);
@@ -659,7 +673,12 @@ void THiscoreStore::LoadFile() {
 
 bool THiscoreStore::SaveFile() {
     if (!m_saveEnabled) return true;
-    return WriteFile();
+    if (WriteFile()) return true;
+    if (SaveFailedReporter()) {
+        const str target = ResolvePath(m_path, false);
+        SaveFailedReporter()(target.IsEmpty() ? m_path : target);
+    }
+    return false;
 }
 
 bool THiscoreStore::WriteFile() {
@@ -722,8 +741,9 @@ bool THiscoreStore::WriteFile() {
         fs::rename(partPath, destination, error);
         ok = !error;
     }
+    if (fd >= 0 && !ok) fs::remove(partPath, error);
+    if (fd >= 0) EndTemporaryFile(partPath);
     if (!ok) {
-        if (fd >= 0) fs::remove(partPath, error);
         DebugOut(StrPrintf("HiScores: could not write %s; scores are kept in memory only.", destination.c_str()));
         return false;
     }

@@ -228,6 +228,10 @@ public:
     // saves into each other; empty by default.
     using TSaveHook = std::function<void(const std::string& tempPath)>;
     static void SetSaveHook(TSaveHook hook);
+    // Called by every SaveFile that wrote nothing, with the file's path (the
+    // game tells the player); empty by default.
+    using TSaveFailedReporter = std::function<void(const str& file)>;
+    static void SetSaveFailedReporter(TSaveFailedReporter reporter);
 
     // The side file's path for a data file's path.
     static str SidePath(const str& path) { return path + ".side"; }
@@ -241,7 +245,8 @@ private:
     // Merges the side file's collections into data. inPlace: the side file
     // stands in for a file that cannot be read (an ordinary merge); else it
     // goes back into the file read into data, whose accounts that the side
-    // file lacks stay unless the side file forgot them.
+    // file lacks stay unless the side file forgot them or holds the most
+    // forgotten players it keeps (it may have dropped a forget).
     void MergeSideFile(THiscoreData& data, const THiscoreData& side, bool inPlace) const;
     // Logs, once per store, that the file at `path` is kept unread.
     void ReportUnreadable(const std::string& path, const std::string& why);

@@ -257,6 +257,7 @@ void TMetricsContext::WriteTimeFile() {
     if (file && std::fclose(file) != 0) ok = false;
     ok = ok && std::rename(temporary.c_str(), m_timeFilePath.c_str()) == 0;
     if (!ok && fd >= 0) std::remove(temporary.c_str());
+    if (fd >= 0) EndTemporaryFile(temporary);
     if (!ok) DebugOut(StrFormat("Cannot write %s", m_timeFilePath.c_str()));
 }
 

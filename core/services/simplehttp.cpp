@@ -80,6 +80,7 @@ struct TSimpleHttp::Worker final : public HttpSink {
         } else if (fd >= 0) {
             ::close(fd);
             std::filesystem::remove(partPath, error);
+            EndTemporaryFile(partPath);
         }
         partOpen = stream != nullptr;
         fileFailed = !partOpen;
@@ -102,6 +103,7 @@ struct TSimpleHttp::Worker final : public HttpSink {
             DebugOut(StrFormat("Could not store the answer in %s", destinationFile.c_str()));
             std::filesystem::remove(partPath, error);
         }
+        EndTemporaryFile(partPath);
         return ok;
     }
 
@@ -113,6 +115,7 @@ struct TSimpleHttp::Worker final : public HttpSink {
         part.Close();
         std::error_code error;
         std::filesystem::remove(partPath, error);
+        EndTemporaryFile(partPath);
     }
 
     bool Write(const char* data, size_t count) override

@@ -195,6 +195,8 @@ void TCvMiniVecDraw::SetCalibration(float startX, float endX, float y) {
     m_calY = y;
 }
 
+// lock-by-hand: keeps the glyph target's lock across later draws, ended by EndTarget (or the
+// rasteriser's end)
 void TCvMiniVecDraw::Begin(float x, float y, std::shared_ptr<TGlyphTarget> target) {
     if (!target && m_screen) m_screen->ClearDefaultTexture();
     // Far-off positions are held where they still convert to ints (nothing

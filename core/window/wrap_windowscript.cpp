@@ -411,6 +411,7 @@ int DoPopModalNative(lua_State* L, void*)
     return 0;
 }
 
+// lua-call-safe: the native "WaitForMessage", run only by Lua
 int HandleGetMessageNative(lua_State* L, void* data)
 {
     TWindowScript* script = Self(data);

@@ -5,6 +5,9 @@
 #include "game/framework/gameshell.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <vector>
 
 #include "core/engine/application.h"
 #include "core/engine/enginemain.h"
@@ -14,9 +17,12 @@
 #include "core/base/settings.h"
 #include "core/data/prefsdb.h"
 #include "core/data/stringtable.h"
+#include "core/file/path.h"
+#include "core/services/hiscorestore.h"
 #include "core/base/strformat.h"
 #include "core/render/renderer.h"
 #include "core/sound/speexdatasource.h"
+#include "core/window/markuptext.h"
 #include "core/window/slider.h"
 #include "core/window/windowmanager.h"
 #include "core/window/windowscript.h"
@@ -135,22 +141,89 @@ void ApplyGameSettings() {
 
 namespace {
 
-// Set at init when this copy keeps its preferences in memory only.
-bool s_tellSavesNotKept = false;
+// The causes told this run, and those waiting for a dialog on screen
+// (reports may come from any thread that saves).
+std::mutex s_notKeptLock;
+std::set<TSavesNotKept> s_toldCauses;
+std::vector<std::pair<TSavesNotKept, str>> s_waitingCauses;
 
-// The message dialog, over the first dialog the game shows, with literal
-// texts ("#": not looked up).
-void TellWhenSavesAreNotKept()
+// The player's words for a cause (`file` is shown as it stands).
+str NotKeptText(TSavesNotKept cause, const str& file)
+{
+    switch (cause) {
+    case TSavesNotKept::kPlayersInUse:
+        return "Another copy of the game is using your players and saved games. Until it is closed, what you do "
+               "here may not be saved.";
+    case TSavesNotKept::kPlayersNoFile:
+        return StrFormat("Your players and saved games cannot be kept: %s cannot be opened. Until it can, what you "
+                         "do here is not saved.",
+                         file);
+    case TSavesNotKept::kPlayersNotWritten:
+        return StrFormat("Your game could not be saved in %s: the disk may be full, or the file cannot be written "
+                         "now. Until it can, what you do here may not be saved.",
+                         file);
+    case TSavesNotKept::kHighScores:
+        return StrFormat("Your high scores and medals could not be saved in %s. Until it can be written, new ones "
+                         "are kept only while the game runs.",
+                         file);
+    }
+    return str();
+}
+
+// The players' store file as the player would look for it (the store
+// names none while it lives in memory).
+str PlayersFile(TPrefsDB& store)
+{
+    if (store.GetFilePath().IsNotEmpty()) return store.GetFilePath();
+    const str wanted = ResolvePath("user:prefsdb.dat", false);
+    const char* text = wanted.c_str();
+    return wanted.IsEmpty() || text[0] == '@' || text[0] == '&' ? str("prefsdb.dat") : wanted;
+}
+
+// Why the players' store does not keep saves, as far as its state tells;
+// the store's own causes join here.
+TSavesNotKept PlayersStoreCause(TPrefsDB& store)
+{
+    if (store.IsInUseElsewhere()) return TSavesNotKept::kPlayersInUse;
+    if (store.GetFilePath().IsEmpty()) return TSavesNotKept::kPlayersNoFile;
+    return TSavesNotKept::kPlayersNotWritten;
+}
+
+// At start: a players' store that keeps nothing in its file from the first.
+void TellWhenStoreKeepsNothing()
 {
     tProfileManager* profiles = tProfileManager::Get();
     TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
-    if (!prefs || !prefs->IsInUseElsewhere()) return;
-    DebugOut("Preferences: the player is told that this copy cannot save");
-    if (TWindowManager* windows = GetWindowManager())
-        windows->DisplayDialog(kScriptErrorDialog,
-                               "#Another copy of the game is using your players and saved games. Until it is "
-                               "closed, what you do here may not be saved.",
-                               "#Saved games", str());
+    if (!prefs || (!prefs->IsInUseElsewhere() && prefs->GetFilePath().IsNotEmpty())) return;
+    TellSavesNotKept(PlayersStoreCause(*prefs), PlayersFile(*prefs));
+}
+
+// The message dialog, over the first dialog on screen, with the waiting
+// causes' texts (literal: "#", never read as markup).
+void ShowWaitingCauses(TWindowManager& windows)
+{
+    str body;
+    bool onlyScores = true;
+    {
+        std::lock_guard<std::mutex> guard(s_notKeptLock);
+        if (s_waitingCauses.empty() || !windows.GetTopModal()) return;
+        for (const auto& [cause, file] : s_waitingCauses) {
+            if (body.IsNotEmpty()) body += "\n\n";
+            body += NotKeptText(cause, file);
+            onlyScores = onlyScores && cause == TSavesNotKept::kHighScores;
+        }
+        s_waitingCauses.clear();
+    }
+    const str title = onlyScores ? "High scores" : "Saved games";
+    DebugOut("Saves: the player is told that this copy cannot save");
+    windows.DisplayDialog(kScriptErrorDialog, "#" + EscapeMarkup(body), "#" + title, str());
+}
+
+void ResetSavesNotKept()
+{
+    std::lock_guard<std::mutex> guard(s_notKeptLock);
+    s_toldCauses.clear();
+    s_waitingCauses.clear();
 }
 
 }  // namespace
@@ -170,6 +243,7 @@ bool OnGameInit(const char* /*commandLine*/)
     s_applicationActive = true;
     ResetMetricsProgress();
     ResetVolumeScales();
+    ResetSavesNotKept();
     ResetMissingVoxScan();
     ResetHUDState();
     ResetDeveloperSwitches();
@@ -224,10 +298,13 @@ bool OnGameInit(const char* /*commandLine*/)
     RegisterWindowVisibilityGlobals(stack);
     TRenderer::Instance()->SetOption("fps", "0");
     TSettings::Set("autoslow", "1");
-    // 15: players, options and saved games another copy kept busy beyond
-    // the wait: the player learns it with the first dialog on screen.
-    tProfileManager* profiles = tProfileManager::Get();
-    s_tellSavesNotKept = profiles && profiles->GetPrefs() && profiles->GetPrefs()->IsInUseElsewhere();
+    // 15: players, options and saved games that another copy kept busy
+    // beyond the wait, or whose file cannot be opened: the player learns it
+    // with the first dialog on screen; so too high scores that cannot be
+    // saved, whenever a save fails.
+    TellWhenStoreKeepsNothing();
+    THiscoreStore::SetSaveFailedReporter(
+        [](const str& file) { TellSavesNotKept(TSavesNotKept::kHighScores, file); });
     return true;
 }
 
@@ -278,16 +355,14 @@ void OnGameUpdate(float seconds)
     else if (s_game) s_game->UpdateHud();
     if (TWindowManager* windows = GetWindowManager()) {
         windows->FrameMove(seconds);
-        if (s_tellSavesNotKept && windows->GetTopModal()) {
-            s_tellSavesNotKept = false;
-            TellWhenSavesAreNotKept();
-        }
+        ShowWaitingCauses(*windows);
     }
 }
 
 void OnGameShutdown()
 {
     SetScreenErrorReporter(nullptr);
+    THiscoreStore::SetSaveFailedReporter(nullptr);
     TGameWorld* world = GetGameWorld();
     if (world) world->DestroyPhysicsGlobals();
     TSettings::Set("warnondeadsound", "");
@@ -306,6 +381,21 @@ void OnGameShutdown()
     tSFXManager::DestroyInstance();
     TSettings::Set("warnondeadsound", "");
     s_metricsOff = true;
+}
+
+void TellSavesNotKept(TSavesNotKept cause, const str& file)
+{
+    std::lock_guard<std::mutex> guard(s_notKeptLock);
+    if (!s_toldCauses.insert(cause).second) return;
+    DebugOut(StrFormat("Saves: not kept (%s); the player will be told", NotKeptText(cause, file)));
+    s_waitingCauses.emplace_back(cause, file);
+}
+
+void TellGameNotSaved()
+{
+    tProfileManager* profiles = tProfileManager::Get();
+    TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
+    if (prefs) TellSavesNotKept(PlayersStoreCause(*prefs), PlayersFile(*prefs));
 }
 
 }  // namespace TR50

@@ -68,4 +68,21 @@ void SetGameInstance(TGame* game);
 // Opens the pause dialog when the game window is on top and not paused.
 void PauseIfGameOnTop();
 
+// --- Saves that are not kept ---
+// Why what the player does is not being saved. The player is told of each
+// cause once a run, in the message dialog over the first dialog on screen
+// (several causes waiting then share one dialog); later reports of a cause
+// already told only go to the log.
+enum class TSavesNotKept {
+    kPlayersInUse,       // the players' file is held by another copy of the game
+    kPlayersNoFile,      // the players' file cannot be opened (kept in memory)
+    kPlayersNotWritten,  // a save of the players' file failed (full disk, read-only file, a lock)
+    kHighScores,         // high scores and medals could not be written
+};
+// `file` is the file that is not being written, named to the player.
+void TellSavesNotKept(TSavesNotKept cause, const str& file);
+// A save of the game that the players' store could not keep: told with the
+// cause the store's state gives (PlayersStoreCause).
+void TellGameNotSaved();
+
 }  // namespace TR50

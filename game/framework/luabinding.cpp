@@ -52,6 +52,7 @@ const char* FindMethodName(lua_State* L)
 
 }  // namespace
 
+// lua-call-safe: called only by the readers of a native's arguments, inside its Lua call
 void RaiseArgumentError(lua_State* L, int index, int number, const char* need)
 {
     const char* got = luaL_typename(L, index);

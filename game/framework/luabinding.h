@@ -80,6 +80,7 @@ constexpr const char* FamilyLabel()
 }
 
 // One argument by the method rules.
+// lua-call-safe: reads a bound method's argument, inside its Lua call
 template <class A>
 decltype(auto) MethodArg(LuaStack& s, int index)
 {
@@ -89,6 +90,7 @@ decltype(auto) MethodArg(LuaStack& s, int index)
 }
 
 // One argument by the raw rules.
+// lua-call-safe: reads a bound native's argument, inside its Lua call
 template <class A>
 decltype(auto) RawArg(lua_State* L, int index)
 {
@@ -100,6 +102,7 @@ decltype(auto) RawArg(lua_State* L, int index)
 // object for methods) that is not of the kind its parameter needs.
 [[noreturn]] void RaiseArgumentError(lua_State* L, int index, int number, const char* need);
 
+// lua-call-safe: checks a bound native's argument, inside its Lua call
 template <class A>
 void CheckArgKind(lua_State* L, int index, int number)
 {
@@ -114,6 +117,7 @@ void CheckArgKind(lua_State* L, int index, int number)
 }
 
 // Checks the kinds of every argument from index first on.
+// lua-call-safe: checks a bound native's arguments, inside its Lua call
 template <class... A, size_t... I>
 void CheckArgKinds([[maybe_unused]] lua_State* L, [[maybe_unused]] int first, std::index_sequence<I...>)
 {
@@ -122,6 +126,7 @@ void CheckArgKinds([[maybe_unused]] lua_State* L, [[maybe_unused]] int first, st
 
 // Converts the arguments from index first on, calls, pushes the result and
 // answers the result count.
+// lua-call-safe: reads a bound method's arguments and calls it, inside its Lua call
 template <class R, class... A, class Call, size_t... I>
 int InvokeMethodRules(LuaStack& s, int first, Call&& call, std::index_sequence<I...>)
 {
@@ -136,6 +141,7 @@ int InvokeMethodRules(LuaStack& s, int first, Call&& call, std::index_sequence<I
     }
 }
 
+// lua-call-safe: reads a bound native's arguments and calls it, inside its Lua call
 template <class R, class... A, class Call, size_t... I>
 int InvokeRawRules(lua_State* L, Call&& call, std::index_sequence<I...>)
 {
@@ -161,16 +167,19 @@ struct MemberShape {
     static constexpr const char* kLabel = FamilyLabel<R, A...>();
     static constexpr bool kNamed = kNamedFamily<R, A...>;
 
+    // lua-call-safe: checks the arguments, called only by the dispatchers inside their Lua call
     static void CheckArgs(lua_State* L, int first)
     {
         CheckArgKinds<A...>(L, first, std::index_sequence_for<A...>{});
     }
+    // lua-call-safe: reads the arguments and calls, only from the dispatchers inside their Lua call
     template <class F>
     static int CallMethodRules(LuaStack& s, int first, C* object, F member)
     {
         auto call = [&](auto&&... args) -> R { return (object->*member)(std::forward<decltype(args)>(args)...); };
         return InvokeMethodRules<R, A...>(s, first, call, std::index_sequence_for<A...>{});
     }
+    // lua-call-safe: reads the arguments and calls, only from the dispatchers inside their Lua call
     template <class F>
     static int CallRawRules(lua_State* L, C* object, F member)
     {
@@ -187,15 +196,18 @@ struct Shape<R (C::*)(A...) const> : MemberShape<const C, R, A...> {};
 template <class R, class... A>
 struct Shape<R (*)(A...)> {
     using Result = R;
+    // lua-call-safe: checks the arguments, called only by the dispatchers inside their Lua call
     static void CheckArgs(lua_State* L, int first)
     {
         CheckArgKinds<A...>(L, first, std::index_sequence_for<A...>{});
     }
+    // lua-call-safe: reads the arguments and calls, only from the dispatchers inside their Lua call
     static int CallMethodRules(LuaStack& s, int first, R (*function)(A...))
     {
         auto call = [&](auto&&... args) -> R { return function(std::forward<decltype(args)>(args)...); };
         return InvokeMethodRules<R, A...>(s, first, call, std::index_sequence_for<A...>{});
     }
+    // lua-call-safe: reads the arguments and calls, only from the dispatchers inside their Lua call
     static int CallRawRules(lua_State* L, R (*function)(A...))
     {
         auto call = [&](auto&&... args) -> R { return function(std::forward<decltype(args)>(args)...); };
@@ -236,6 +248,7 @@ int DispatchMethod(lua_State* L)
     return S::CallMethodRules(s, 2, object, member);
 }
 
+// lua-call-safe: the dispatcher of a global function closure, run only by Lua
 template <class F>
 int DispatchGlobal(lua_State* L)
 {
@@ -254,6 +267,7 @@ struct ObjectBlock {
 // Logs the call of a closure whose owner is gone.
 void ReportDeadOwner();
 
+// lua-call-safe: the dispatcher of an object's closure, run only by Lua
 template <class F>
 int DispatchObjectClosure(lua_State* L)
 {
@@ -265,6 +279,7 @@ int DispatchObjectClosure(lua_State* L)
     return Shape<F>::CallRawRules(L, block.object, block.member);
 }
 
+// lua-call-safe: the dispatcher of a function closure, run only by Lua
 template <class F>
 int DispatchFunctionClosure(lua_State* L)
 {

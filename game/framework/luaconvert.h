@@ -88,14 +88,17 @@ struct LuaArg<str> {
 };
 template <>
 struct LuaArg<TVec2> {
+    // lua-call-safe: reads a bound native's argument, inside its Lua call
     static TVec2 Get(LuaStack& s, int i) { return LuaToVec2(s, i); }
 };
 template <>
 struct LuaArg<TColor> {
+    // lua-call-safe: reads a bound native's argument, inside its Lua call
     static TColor Get(LuaStack& s, int i) { return LuaToColor(s, i); }
 };
 template <>
 struct LuaArg<TRect> {
+    // lua-call-safe: reads a bound native's argument, inside its Lua call
     static TRect Get(LuaStack& s, int i) { return LuaToRect(s, i); }
 };
 template <class E>

@@ -83,11 +83,19 @@ void TOptions::PostChildrenInit(TWindowStyle* style)
 void TOptions::Draw()
 {
     // The full-screen box shows the state the game is in, also after
-    // Alt+Enter or a switch the system did not carry out.
+    // Alt+Enter or a switch the system did not carry out; the Game cursors
+    // and Mute boxes show what is stored for the player, also after a
+    // command that failed (a click flips a box before its command runs).
     tProfileManager* profiles = tProfileManager::Get();
-    if (TButton* box = WindowCast<TButton>(FindChild("fullscreen", -1))) {
-        const bool on = profiles && profiles->IsFullScreen();
-        if (box->GetToggleState() != on) box->SetToggleState(on);
+    TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
+    auto show = [this](const char* name, bool on) {
+        TButton* box = WindowCast<TButton>(FindChild(name, -1));
+        if (box && box->GetToggleState() != on) box->SetToggleState(on);
+    };
+    show("fullscreen", profiles && profiles->IsFullScreen());
+    if (prefs) {
+        show("customcursors", profiles->GetCustomCursors());
+        show("mutebox", prefs->GetInt(ProfileKey::kSoundOff, 0, profiles->GetCurrentUserIndex()) == 1);
     }
     TWindow::Draw();
 }

@@ -6,7 +6,8 @@
 // plays a sample in that group. The dialog's script calls "SaveVolumes" to
 // store the five sliders for the player. The check boxes get their first
 // state here and the script acts on them; the full-screen box goes on
-// showing whether the game runs full screen (Alt+Enter switches too).
+// showing whether the game runs full screen (Alt+Enter switches too), and
+// the Game cursors and Mute boxes what is stored for the player.
 #pragma once
 
 #include "core/window/window.h"
@@ -26,7 +27,7 @@ public:
     // Check boxes and sliders from the stored settings; the sliders notify,
     // so the volumes apply at once.
     void PostChildrenInit(TWindowStyle* style) override;
-    // Keeps the full-screen box showing the game's present state.
+    // Keeps the boxes showing the game's present state and the stored one.
     void Draw() override;
     // Slider changes of the three volume sliders set their groups
     // (handled); their release plays the sample and goes on to the script.

@@ -22,13 +22,16 @@ constexpr Range kSpaces[] = {
     {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
 };
 
-// Characters that leave no mark anywhere in a name.
+// Characters that leave no mark anywhere in a name: among them every format
+// character (Unicode's class Cf) but the prepended concatenation marks
+// (U+0600..0605, U+06DD, U+070F, U+0890..0891, U+08E2, U+110BD, U+110CD),
+// which draw a sign of their own.
 constexpr Range kInvisible[] = {
     {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},
     {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},
     {0x2060, 0x206F},   {0x2800, 0x2800},   {0x3164, 0x3164},   {0xFDD0, 0xFDEF},   {0xFE00, 0xFE0F},
-    {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0xFFFE, 0xFFFF},   {0x1BCA0, 0x1BCA3},
-    {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+    {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0xFFFE, 0xFFFF},   {0x13430, 0x1343F},
+    {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
 };
 
 template <size_t N>
@@ -71,7 +74,7 @@ str CleanPlayerName(const str& typed)
     const size_t n = size_t(typed.ByteLength());
     std::string kept;
     kept.reserve(n);
-    size_t spaces = 0;  // whitespace since the last kept character
+    bool space = false;  // whitespace since the last kept character
     for (size_t i = 0; i < n;) {
         size_t length = 1;
         const codepoint c = DecodeAt(text, n, i, length);
@@ -79,12 +82,12 @@ str CleanPlayerName(const str& typed)
         i += length;
         if (c < 0) continue;
         if (In(kSpaces, c)) {
-            if (!kept.empty()) ++spaces;
+            space = !kept.empty();
             continue;
         }
         if (In(kInvisible, c)) continue;
-        kept.append(spaces, ' ');
-        spaces = 0;
+        if (space) kept += ' ';
+        space = false;
         kept.append(reinterpret_cast<const char*>(text + start), length);
     }
     return str(kept.data(), int(kept.size()));

@@ -13,11 +13,11 @@ namespace TR50 {
 // invisible operators, the byte order mark, interlinear annotation, tag
 // characters and the rest of that class), variation selectors, the
 // combining grapheme joiner and the blank fillers (Hangul fillers, the
-// blank Braille pattern); bytes that are not UTF-8 go too. Whitespace of
-// any kind (the ASCII spaces and controls, no-break and the other Unicode
-// spaces, line and paragraph separators) is dropped at both ends and
-// becomes a plain space inside, where every space looks alike. Case is
-// kept. Bounds: one pass over the bytes, the result never longer than the
+// blank Braille pattern, the Egyptian hieroglyph format controls); bytes
+// that are not UTF-8 go too. Whitespace of any kind (the ASCII spaces and
+// controls, no-break and the other Unicode spaces, line and paragraph
+// separators) is dropped at both ends, and each run of it inside becomes
+// one plain space: "Ann  Lee" is "Ann Lee". Case is kept. Bounds: one pass over the bytes, the result never longer than the
 // text; any bytes at all are safe.
 str CleanPlayerName(const str& typed);
 

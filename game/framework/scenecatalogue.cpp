@@ -30,6 +30,7 @@ constexpr int kHookInterval = 1000;
 constexpr const char* kBudgetKey = "scenelist_budget";
 
 // Stops a catalogue script that runs longer than its instruction budget.
+// lua-call-safe: a Lua hook (lua_sethook), run only by Lua inside the script it stops
 void InstructionBudgetHook(lua_State* L, lua_Debug*)
 {
     lua_pushstring(L, kBudgetKey);

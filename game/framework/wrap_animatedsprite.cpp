@@ -24,6 +24,7 @@ struct WaitBlock {
 // [milliseconds]: with exactly one argument the coroutine runs again every
 // that many milliseconds, without it waits until something schedules it;
 // then it yields. Outside a coroutine it raises an error.
+// lua-call-safe: the native "WaitLuaNextFrame", run only by Lua
 int WaitLuaNextFrame(lua_State* L)
 {
     if (!lua_isyieldable(L)) return luaL_error(L, "%s", TScript::kCannotWaitMessage);

@@ -31,6 +31,7 @@ void* BoundedAlloc(void* ud, void* block, size_t oldSize, size_t newSize)
     return grown;
 }
 
+// lua-call-safe: a Lua hook (lua_sethook), run only by Lua inside the script it stops
 void StopRunawayScript(lua_State* L, lua_Debug*) { luaL_error(L, "script runs too long"); }
 
 // One call of these string functions can do much work in a single

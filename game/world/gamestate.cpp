@@ -12,6 +12,7 @@
 #include "game/framework/gameclock.h"
 #include "game/framework/gameenums.h"
 #include "game/framework/gamehiscores.h"
+#include "game/framework/gameshell.h"
 #include "game/framework/gamewindow.h"
 #include "game/framework/playmetrics.h"
 #include "game/framework/profilemanager.h"
@@ -40,6 +41,7 @@ tGamestateServices FrameworkServices()
     services.playSound = [](const str& name) {
         tSFXManager::GetInstance()->PlaySFX(str("audio/sfx/") + name, false);
     };
+    services.saveFailed = [] { TellGameNotSaved(); };
     return services;
 }
 
@@ -241,7 +243,11 @@ bool tGamestate::SaveGame()
     // -2: the current player as the store finds him once the save holds
     // the file, whatever players other copies added or removed before.
     TPrefsDB* store = StoreFor("save the game");
-    return store && SaveGame(*store, 0, -2);
+    const bool saved = store && SaveGame(*store, 0, -2);
+    // Every caller (a room change, Main Menu and Quit Game, a new game) has
+    // the player told here when the save was not kept.
+    if (!saved && Services().saveFailed) Services().saveFailed();
+    return saved;
 }
 
 bool tGamestate::HasSavedGameForCurrentUser()

@@ -51,6 +51,8 @@ struct tGamestateServices {
     std::function<void(const str& counter)> countMetric;
     // The name of a sound effect under "audio/sfx/".
     std::function<void(const str& name)> playSound;
+    // Called when SaveGame() could not keep the save (the player is told).
+    std::function<void()> saveFailed;
 };
 
 class tGamestate : public baseObj {
@@ -91,6 +93,7 @@ public:
     bool HasSavedGame(TPrefsDB& store, int slot, int user);
     // Slot 0 of the player "curuser" names; the installation's globals when
     // it is absent or names no player (a stale number adds no player).
+    // False (the services' saveFailed called) when the save was not kept.
     bool SaveGame();
     bool HasSavedGameForCurrentUser();
     // Slot 0 of that user (the framework's loads).

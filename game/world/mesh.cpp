@@ -175,6 +175,8 @@ tMesh::~tMesh() = default;
 
 void tMesh::ClearTables()
 {
+    m_sourceName = str();
+    m_foldsLogged = false;
     m_vertices.clear();
     m_vertexLabels.clear();
     m_triangles.clear();
@@ -194,6 +196,41 @@ void tMesh::Clear()
 
 // --- Loading and building ---
 
+// Triangles name the lowest numbered of the vertices at one point (within
+// the shared point-in-triangle tolerance of the floor's size), so that two
+// parts drawn apart along a seam join along it instead of leaving a crack.
+void tMesh::WeldVertices()
+{
+    if (m_vertices.size() < 2) return;
+    float size = 0.0f;
+    for (const TVec2& v : m_vertices) size = std::max({size, std::fabs(v.x), std::fabs(v.y)});
+    const double distance = kSideTolerance * double(size);
+    std::vector<int32_t> order(m_vertices.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = int32_t(i);
+    auto x = [&](int32_t v) { return double(m_vertices[size_t(v)].x); };
+    auto y = [&](int32_t v) { return double(m_vertices[size_t(v)].y); };
+    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return x(a) != x(b) ? x(a) < x(b) : a < b; });
+    std::vector<int32_t> to;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (!std::isfinite(x(order[i])) || !std::isfinite(y(order[i]))) continue;
+        for (size_t j = i + 1; j < order.size() && x(order[j]) - x(order[i]) <= distance; ++j) {
+            if (std::hypot(x(order[j]) - x(order[i]), y(order[j]) - y(order[i])) > distance) continue;
+            if (to.empty()) {
+                to.resize(m_vertices.size());
+                for (size_t k = 0; k < to.size(); ++k) to[k] = int32_t(k);
+            }
+            int32_t a = order[i], b = order[j];
+            while (to[size_t(a)] != a) a = to[size_t(a)];
+            while (to[size_t(b)] != b) b = to[size_t(b)];
+            if (a != b) to[size_t(std::max(a, b))] = std::min(a, b);
+        }
+    }
+    if (to.empty()) return;
+    for (tMeshTri& tri : m_triangles)
+        for (int32_t& v : tri.vertices)
+            while (to[size_t(v)] != v) v = to[size_t(v)];
+}
+
 int tMesh::Load(const str& path)
 {
     ClearTables();
@@ -211,6 +248,7 @@ int tMesh::Load(const str& path)
     }
     file.Close();
     const int result = LoadFromBytes(bytes.data(), bytes.size());
+    m_sourceName = path;
     if (result != 0)
         DebugOut(StrFormat("Walk mesh %s is %s; the room has no walk area from it", LogSafeName(path.c_str()),
                            bytes.size() > size_t(kMaxDcomboBytes) ? "too large" : "damaged or cut short"));
@@ -224,6 +262,7 @@ int tMesh::LoadFromBytes(const uint8_t* data, size_t size)
         ClearTables();
         return 1;
     }
+    WeldVertices();
     BuildAdjacency();
     ComputeCentroids();
     BuildBoundary();
@@ -590,12 +629,34 @@ void tMesh::FloorChanged()
 {
     ++m_generation;
     m_queryCache.valid = false;
-    m_navMesh = std::make_unique<tNavMesh>(NavFloor());
+    m_navMesh.reset();
 }
 
 const tNavMesh& tMesh::NavMesh() const
 {
-    if (!m_navMesh) m_navMesh = std::make_unique<tNavMesh>(NavFloor());
+    if (m_navMesh) return *m_navMesh;
+    m_navMesh = std::make_unique<tNavMesh>(NavFloor());
+    const std::vector<int32_t>& folded = m_navMesh->FoldedTriangles();
+    if (!folded.empty() && !m_foldsLogged) {
+        m_foldsLogged = true;
+        // The nav mesh numbers the enabled triangles only.
+        std::vector<int32_t> number;
+        for (size_t i = 0; i < m_triangles.size(); ++i)
+            if (m_triangles[i].enabled) number.push_back(int32_t(i));
+        std::string list;
+        for (size_t i = 0; i < folded.size() && i < 16; ++i) {
+            if (!list.empty()) list += ", ";
+            list += std::to_string(size_t(folded[i]) < number.size() ? number[size_t(folded[i])] : folded[i]);
+        }
+        if (folded.size() > 16) list += ", ...";
+        const str name = !m_sourceName.IsEmpty() ? m_sourceName : (!m_ownerName.IsEmpty() ? m_ownerName : str("(unnamed)"));
+        DebugOut(StrFormat("Walk mesh %s: %d triangle(s) folded over their neighbours (a corner dragged across an edge): "
+                           "%s; %s",
+                           LogSafeName(name.c_str()).c_str(), int(folded.size()), list.c_str(),
+                           m_navMesh->UnrepairedFolds() > 0
+                               ? "some could not be taken out and are walled off"
+                               : "the path finder routes over the floor they cover"));
+    }
     return *m_navMesh;
 }
 

@@ -157,9 +157,11 @@ public:
     void ComputeCentroids();
     void BuildBoundary();
     // The walk mesh as the path search reads it (see core/nav/navmesh.h),
-    // rebuilt whenever the vertices, triangles or enabled flags change
-    // (load, BuildFromRect, SetPolyState, BakeScale, BakeOffset), so that
-    // no query pays for it.
+    // built at the first call after the vertices, triangles or enabled
+    // flags change (load, BuildFromRect, SetPolyState, BakeScale,
+    // BakeOffset): any number of changes in one update cost one build.
+    // Triangles folded over their neighbours are logged once per load,
+    // with the file and the triangles' numbers.
     const tNavMesh& NavMesh() const;
     // The nav mesh's input: the vertices, the enabled triangles and the
     // boundary vertices.
@@ -196,6 +198,7 @@ private:
     // nav mesh rebuilt.
     void FloorChanged();
     bool ParseDcombo(const uint8_t* data, size_t size);
+    void WeldVertices();
     const tMeshQueryCache& QueryCache() const;
 
     TVec2 m_offset{0.0f, 0.0f};
@@ -208,7 +211,11 @@ private:
     std::vector<std::pair<int32_t, int32_t>> m_boundaryEdges;
     std::map<int32_t, tMeshBoundaryVert> m_boundaryVerts;
     mutable tMeshQueryCache m_queryCache;
+    // Built at the first query after a change, so that changes within one
+    // update (doors switched, bakes) cost one build.
     mutable std::unique_ptr<tNavMesh> m_navMesh;
+    mutable bool m_foldsLogged = false;
+    str m_sourceName;  // the file loaded, for log lines
     uint64_t m_generation = 0;
 };
 

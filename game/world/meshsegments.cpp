@@ -102,26 +102,22 @@ TriangleBounds BoundsOf(const std::vector<TVec2>& vertices, const tMeshTri& tri)
 }
 
 // True when every point PointInTriangle accepts for this triangle lies
-// within half a unit of its bounds, so that the grid's cells (one unit
+// within half the margin of its bounds, so that the grid's cells (margin
 // wider on each side) hold it wherever it answers true. PointInTriangle
-// takes the triangle's sides moved out by 0.02 / length (and the rounding
-// of its cross products); the corners of that larger triangle move out by
-// at most that much over the sine of half the smallest angle. Triangles
-// that are flat, very thin, far out or not finite are not tight, and the
-// grid's misses look at them one by one.
-bool IsTight(const TVec2& a, const TVec2& b, const TVec2& c)
+// takes the triangle's sides moved out by SideTolerance; the corners of
+// that larger triangle move out by at most that much over the sine of half
+// the smallest angle. A flat triangle holds no point; very thin ones and
+// those not finite are not tight, and the grid's misses look at them one
+// by one.
+bool IsTight(const TVec2& a, const TVec2& b, const TVec2& c, double margin)
 {
     const double ax = a.x, ay = a.y, bx = b.x, by = b.y, cx = c.x, cy = c.y;
     const double area2 = std::fabs((bx - ax) * (cy - ay) - (by - ay) * (cx - ax));
     const double l1 = std::hypot(bx - ax, by - ay), l2 = std::hypot(cx - bx, cy - by), l3 = std::hypot(ax - cx, ay - cy);
-    const double longest = std::max({l1, l2, l3}), shortest = std::min({l1, l2, l3});
-    const double reach = std::max({std::fabs(ax), std::fabs(ay), std::fabs(bx), std::fabs(by), std::fabs(cx), std::fabs(cy)});
-    if (!std::isfinite(area2) || !std::isfinite(longest) || !std::isfinite(reach) || reach > 1e6) return false;
-    if (shortest <= 0.0 || area2 < 1e-3 * longest * longest) return false;
-    // The rounding of a cross product of differences of floats of this size.
-    const double rounding = 8.0 * 1.2e-7 * (2.0 * reach + longest + 2.0) * longest;
-    const double moved = (0.02 + rounding) / shortest;
-    return moved * 2.0 * longest * longest / area2 <= 0.5;
+    const double longest = std::max({l1, l2, l3});
+    if (!std::isfinite(area2) || !std::isfinite(longest)) return false;
+    if (area2 == 0.0) return true;
+    return SideTolerance(a, b, c) * 2.0 * longest * longest / area2 <= 0.5 * margin;
 }
 
 }  // namespace
@@ -252,9 +248,10 @@ void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices, cons
     }
     FillEdgeGrid(c, edges.size());
 
-    // The grid covers the enabled triangles' bounds, one unit wider on each
-    // side for the containment tolerance. It only proposes candidates, so a
-    // triangle left out costs time, never an answer.
+    // The grid covers the enabled triangles' bounds, a margin wider on each
+    // side for the containment tolerance (a thousandth of the floor's size,
+    // so that a floor at any scale is filed alike). It only proposes
+    // candidates, so a triangle left out costs time, never an answer.
     float minX = std::numeric_limits<float>::max(), minY = minX;
     float maxX = -minX, maxY = -minX;
     int enabled = 0;
@@ -267,22 +264,24 @@ void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices, cons
         maxX = std::max(maxX, t.hx);
         maxY = std::max(maxY, t.hy);
     }
-    const float width = maxX - minX + 2.0f, height = maxY - minY + 2.0f;
-    if (enabled == 0 || !std::isfinite(width) || !std::isfinite(height) || width > 1e7f || height > 1e7f) return;
-    float cell = std::sqrt(width * height / (2.0f * float(enabled)));
-    cell = std::max({cell, width / float(kMaxGridSide), height / float(kMaxGridSide), 1.0f});
+    const float size = std::max({std::fabs(minX), std::fabs(minY), std::fabs(maxX), std::fabs(maxY)});
+    const float margin = size > 0.0f ? 1e-3f * size : 1.0f;
+    const float width = maxX - minX + 2.0f * margin, height = maxY - minY + 2.0f * margin;
+    if (enabled == 0 || !std::isfinite(width) || !std::isfinite(height) || !(margin > 0.0f)) return;
+    float cell = std::sqrt(width / float(enabled) * height / 2.0f);
+    cell = std::max({cell, width / float(kMaxGridSide), height / float(kMaxGridSide), margin});
     c.cellSize = cell;
-    c.gridOrigin = TVec2(minX - 1.0f, minY - 1.0f);
+    c.gridOrigin = TVec2(minX - margin, minY - margin);
     c.gridWidth = std::min(kMaxGridSide, int(width / cell) + 1);
     c.gridHeight = std::min(kMaxGridSide, int(height / cell) + 1);
 
     auto cellRange = [&](const tMeshTri& tri, int& x0, int& y0, int& x1, int& y1) {
         const auto [lx, ly, hx, hy] = BoundsOf(vertices, tri);
         if (!std::isfinite(lx) || !std::isfinite(hx) || !std::isfinite(ly) || !std::isfinite(hy)) return false;
-        x0 = std::clamp(int((lx - 1.0f - c.gridOrigin.x) / cell), 0, c.gridWidth - 1);
-        x1 = std::clamp(int((hx + 1.0f - c.gridOrigin.x) / cell), 0, c.gridWidth - 1);
-        y0 = std::clamp(int((ly - 1.0f - c.gridOrigin.y) / cell), 0, c.gridHeight - 1);
-        y1 = std::clamp(int((hy + 1.0f - c.gridOrigin.y) / cell), 0, c.gridHeight - 1);
+        x0 = std::clamp(int((lx - margin - c.gridOrigin.x) / cell), 0, c.gridWidth - 1);
+        x1 = std::clamp(int((hx + margin - c.gridOrigin.x) / cell), 0, c.gridWidth - 1);
+        y0 = std::clamp(int((ly - margin - c.gridOrigin.y) / cell), 0, c.gridHeight - 1);
+        y1 = std::clamp(int((hy + margin - c.gridOrigin.y) / cell), 0, c.gridHeight - 1);
         return (x1 - x0 + 1) * (y1 - y0 + 1) <= kMaxCellsPerTriangle;
     };
     // Triangles the grid may miss a hit of: left out of it, or not tight.
@@ -291,7 +290,8 @@ void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices, cons
         if (!tri.enabled) continue;
         int lx, ly, hx, hy;
         if (!cellRange(tri, lx, ly, hx, hy) ||
-            !IsTight(vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])], vertices[size_t(tri.vertices[2])]))
+            !IsTight(vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])], vertices[size_t(tri.vertices[2])],
+                     margin))
             c.looseTriangles.push_back(int32_t(i));
     }
     auto enabledRange = [&](size_t i, int& x0, int& y0, int& x1, int& y1) {

@@ -108,6 +108,7 @@ void DefPhysicsMethod(LuaStack& stack, int (*method)(LuaStack&), const char* nam
 
 // --- tBox2dScene ---
 
+// lua-call-safe: a physics native, run only by Lua
 int SceneGenerateBody(LuaStack& s)
 {
     tBox2dScene* scene = Self<tBox2dScene>(s);
@@ -122,6 +123,7 @@ int SceneGenerateBody(LuaStack& s)
     return 1;
 }
 
+// lua-call-safe: a physics native, run only by Lua
 int SceneGenerateMouseJoint(LuaStack& s)
 {
     tBox2dScene* scene = Self<tBox2dScene>(s);
@@ -140,6 +142,7 @@ int SceneGenerateFrictionJoint(LuaStack& s)
     return 1;
 }
 
+// lua-call-safe: a physics native, run only by Lua
 int SceneQueryPixelBox(LuaStack& s)
 {
     tBox2dScene* scene = Self<tBox2dScene>(s);
@@ -162,6 +165,7 @@ int SceneStep(LuaStack& s)
     return 0;
 }
 
+// lua-call-safe: a physics native, run only by Lua
 int SceneSetGravity(LuaStack& s)
 {
     if (tBox2dScene* scene = Self<tBox2dScene>(s)) scene->SetGravity(LuaToVec2(s, 2));
@@ -170,6 +174,7 @@ int SceneSetGravity(LuaStack& s)
 
 // --- tBox2dBody ---
 
+// lua-call-safe: a physics native, run only by Lua
 int BodyCreateFixture(LuaStack& s)
 {
     tBox2dBody* body = Self<tBox2dBody>(s);
@@ -216,6 +221,7 @@ int BodyGetDegrees(LuaStack& s)
 
 // --- tBox2dJoint ---
 
+// lua-call-safe: a physics native, run only by Lua
 int JointSetPosition(LuaStack& s)
 {
     if (tBox2dJoint* joint = Self<tBox2dJoint>(s)) joint->SetPosition(LuaToVec2(s, 2));

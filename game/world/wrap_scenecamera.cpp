@@ -45,6 +45,7 @@ int tScene::LuaSetCameraFollowActor(LuaStack& stack)
     return 0;
 }
 
+// lua-call-safe: the scene method "CheckWorldPoint", run only by Lua
 int tScene::LuaCheckWorldPoint(LuaStack& stack)
 {
     LuaPushObject(stack, CheckWorldPoint(LuaArg<TVec2>::Get(stack, 2)));

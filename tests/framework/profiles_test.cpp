@@ -155,8 +155,9 @@ TEST_F(ProfilesTest, APlayerAddedWhileAnotherCopyAddsOneIsTheOneGreetedNextTime)
 }
 
 // Names that look alike are one name: what draws nothing is dropped
-// anywhere, whitespace at the ends and a plain space inside; case counts as
-// before. Each row: the text the prompt hands over, what is kept, and
+// anywhere, whitespace at the ends and one plain space for each run of it
+// inside; case counts as before. Each row: the text the prompt hands over,
+// what is kept, and
 // whether it is taken when "Ann" and "Bo Lee" (stored with invisible
 // characters of their own, as an older prompt kept them) are players.
 TEST_F(ProfilesTest, NamesAreCleanedOfWhatDrawsNothingBeforeTheyAreComparedAndKept)
@@ -181,7 +182,11 @@ TEST_F(ProfilesTest, NamesAreCleanedOfWhatDrawsNothingBeforeTheyAreComparedAndKe
         {"Bo Lee", "Bo Lee", true},
         {"Bo\xe2\x80\x82Lee", "Bo Lee", true},                            // an en space inside
         {"Bo\xc2\xad Lee", "Bo Lee", true},
-        {"Bo  Lee", "Bo  Lee", false},                                    // two spaces look wider
+        {"Bo  Lee", "Bo Lee", true},                                      // a run of spaces is one
+        {"Bo\xc2\xa0\xc2\xa0Lee", "Bo Lee", true},                        // two no-break spaces
+        {"Bo \xe2\x80\x8b\t Lee", "Bo Lee", true},                         // a run with an invisible in it
+        {"Ann\xf0\x93\x90\xb0", "Ann", true},                               // hieroglyph format control
+        {"\xd8\x80" "Ann", "\xd8\x80" "Ann", false},                         // a format character that draws
         {"\xc2\xad\xc2\xad\xe2\x80\x8b", "", false},                      // nothing but invisibles
         {"\xe3\x85\xa4\xe2\xa0\x80", "", false},                          // Hangul filler, blank Braille
         {"A\xc0\xafn\xed\xa0\x80n\xf4\x90\x80\x80\xff", "Ann", true},     // bytes that are not UTF-8

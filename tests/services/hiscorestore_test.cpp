@@ -667,7 +667,10 @@ private:
 
 // Clears the save hook when the test ends, however it ends.
 struct HookReset {
-    ~HookReset() { THiscoreStore::SetSaveHook(nullptr); }
+    ~HookReset() {
+        THiscoreStore::SetSaveHook(nullptr);
+        THiscoreStore::SetSaveFailedReporter(nullptr);
+    }
 };
 
 }  // namespace
@@ -1197,6 +1200,28 @@ TEST_F(HiscoreStoreTest, ASideFileThatCannotBeReadIsKeptAsideAndReplaced) {
     }
 }
 
+// Every save that wrote nothing (a score, a medal, a forget) is reported
+// with the file's path, so that the game can tell the player; a save that
+// was kept is not.
+TEST_F(HiscoreStoreTest, ASaveThatKeptNothingIsReportedWithItsFile) {
+    HookReset reset;
+    std::vector<std::string> reported;
+    THiscoreStore::SetSaveFailedReporter([&](const str& file) { reported.push_back(file.c_str()); });
+    THiscoreStore store(kKey, true, "1");
+    store.SetUser("ann");
+    store.SetMode("m");
+    store.InsertLocalScore(5, false, "");
+    EXPECT_TRUE(reported.empty());
+    THiscoreStore::SetSaveHook([](const std::string& temp) {
+        std::filesystem::remove(temp);
+        std::filesystem::create_directory(temp);
+    });
+    store.InsertLocalScore(7, false, "");
+    store.AddMedal("first", false, "");
+    store.ForgetAccount("ann");
+    EXPECT_EQ(reported, std::vector<std::string>(3, FilePath()));
+}
+
 // A player who asks to forget the remembered account: it leaves the file
 // at once; and when that save fails, no later save (after a change of
 // player, when the merge takes the file's accounts of other players) brings
@@ -1288,6 +1313,7 @@ TEST_F(HiscoreStoreTest, AForgottenAccountStaysForgottenInEveryCopy) {
         // Runs the case; `late` is loaded once the file holds ann's account.
         std::function<void(std::unique_ptr<THiscoreStore>& late)> run;
         const char* expected;  // ann's account name at the end, "" for none
+        bool bobKept = true;   // bob's account, which only the file holds, at the end
     } cases[] = {
         {"a copy with ann current saves what it loaded",
          [&](std::unique_ptr<THiscoreStore>& late) {
@@ -1333,6 +1359,23 @@ TEST_F(HiscoreStoreTest, AForgottenAccountStaysForgottenInEveryCopy) {
              restarted->InsertLocalScore(3, false, "");
          },
          ""},
+        // The side file keeps the last kMaxForgottenAccounts forgets: past
+        // them it cannot tell a forget it dropped, so it brings back none of
+        // the file's accounts it lacks (bob types his again).
+        {"forgotten into the side file past the forgets it keeps, the file reads again after a restart",
+         [&](std::unique_ptr<THiscoreStore>& late) {
+             seed();
+             late = copy();
+             damage();
+             copy()->ForgetAccount("ann");
+             for (int i = 0; i < kMaxForgottenAccounts; ++i)
+                 copy()->ForgetAccount(str(("player" + std::to_string(i)).c_str()));
+             WriteFile(seeded);
+             auto restarted = copy();
+             EXPECT_EQ(restarted->Data().accounts.count("ann"), 0u);
+             restarted->InsertLocalScore(3, false, "");
+         },
+         "", false},
         {"remembered again in another copy after the forget",
          [&](std::unique_ptr<THiscoreStore>& late) {
              seed();
@@ -1372,7 +1415,7 @@ TEST_F(HiscoreStoreTest, AForgottenAccountStaysForgottenInEveryCopy) {
         const THiscoreData* const seen[] = {&fresh.Data(), &late->Data()};
         for (const THiscoreData* data : seen) {
             EXPECT_EQ(annIn(*data), c.expected) << "after the late copy saved";
-            EXPECT_EQ(data->accounts.count("bob"), 1u);
+            EXPECT_EQ(data->accounts.count("bob"), c.bobKept ? 1u : 0u);
         }
     }
 }

@@ -114,6 +114,14 @@ public:
         Queue(TR50::kWmChar, 13, 1);
         Queue(TR50::kWmKeyUp, TR50::kVkReturn, int64_t(0xC0000001));
     }
+    // Escape pressed and released, with the character it types (as the
+    // desktop's key translation sends it).
+    void PressEscape()
+    {
+        Queue(TR50::kWmKeyDown, TR50::kVkEscape, 1);
+        Queue(TR50::kWmChar, 27, 1);
+        Queue(TR50::kWmKeyUp, TR50::kVkEscape, int64_t(0xC0000001));
+    }
     // Shift+Insert (Paste) pressed and released, with the keyboard's state
     // sent along as SDL's display sends it.
     void PressPaste()

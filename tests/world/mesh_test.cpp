@@ -391,13 +391,30 @@ TEST(MeshLabels, FindVertLabelTakesTheFirstInOrderByCharacters)
 
 TEST(MeshGeometry, SameSideToleranceAndTriangleTieRules)
 {
-    const TVec2 b(0, 0), c(10, 0), a(5, 5);
-    EXPECT_TRUE(SameSide(TVec2(5, 1), a, b, c));
-    EXPECT_FALSE(SameSide(TVec2(5, -1), a, b, c));
-    // Cross product 10 * -0.001 = -0.01: within tolerance; -0.003 gives -0.03.
-    EXPECT_TRUE(SameSide(TVec2(5, -0.001f), a, b, c));
-    EXPECT_FALSE(SameSide(TVec2(5, -0.003f), a, b, c));
-    EXPECT_TRUE(PointInTriangle(TVec2(5, -0.001f), a, b, c));
+    // The triangle (5,5), (0,0), (10,0) at several scales: the tolerance
+    // outside a side is 2e-6 of the triangle's size (10 here, so 2e-5), at
+    // every scale alike. A flat triangle holds no point, not even its own
+    // corners (before, every point of the plane).
+    struct Row {
+        TVec2 p;
+        bool in;
+    };
+    const Row rows[] = {{{5, 1}, true}, {{5, -1}, false}, {{5, -1e-5f}, true}, {{5, -4e-5f}, false},
+                        {{0, 0}, true}, {{10.0001f, 0}, false}, {{2.5f, 2.5f}, true}, {{2.49f, 2.51f}, false}};
+    for (float scale : {1.0f, 1e-3f, 1e5f}) {
+        const TVec2 a = TVec2(5, 5) * scale, b = TVec2(0, 0), c = TVec2(10, 0) * scale;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << ", point " << row.p.x << "," << row.p.y);
+            EXPECT_EQ(PointInTriangle(row.p * scale, a, b, c), row.in);
+            EXPECT_EQ(PointInTriangle(row.p * scale, c, b, a), row.in);
+        }
+        EXPECT_EQ(SameSide(TVec2(5, -1e-5f) * scale, a, b, c, SideTolerance(a, b, c)), true);
+        EXPECT_EQ(SameSide(TVec2(5, -1e-5f) * scale, a, b, c, 0.0), false);
+    }
+    for (const TVec2& p : {TVec2(5, 0), TVec2(0, 0), TVec2(50, 50), TVec2(-3, 7)}) {
+        EXPECT_FALSE(PointInTriangle(p, TVec2(0, 0), TVec2(10, 0), TVec2(20, 0))) << p.x << "," << p.y;
+        EXPECT_FALSE(PointInTriangle(p, TVec2(0, 0), TVec2(0, 0), TVec2(20, 5))) << p.x << "," << p.y;
+    }
 
     EXPECT_EQ(ClosestPointOnSegment(TVec2(3, 3), TVec2(1, 1), TVec2(1, 1)), TVec2(1, 1));
     EXPECT_EQ(ClosestPointOnSegment(TVec2(-5, 3), TVec2(0, 0), TVec2(10, 0)), TVec2(0, 0));

@@ -20,8 +20,10 @@
 
 #include "core/base/platformevent.h"
 #include "core/data/prefsdb.h"
+#include "core/window/textwindow.h"
 #include "game/framework/customcursor.h"
 #include "game/framework/gameworld.h"
+#include "game/framework/motionwindows.h"
 #include "game/framework/sceneimagering.h"
 #include "game/world/gamestate.h"
 #include "game/world/girl.h"
@@ -746,6 +748,114 @@ TEST_F(PlaythroughTest, TheItemInHandWhenTheGameQuitsIsInHandAfterContinue)
     ExpectBoardAndIcons(back, {{"quest/lantern_icon.png", 0}});
     EXPECT_EQ(FindPicture(back, cursor, rest.y - 10).x, -1) << "the pointer is still the lantern";
     ExpectCleanLog("continued with the lantern in hand");
+}
+
+// The dark pixels (the dialogs' text: no channel above 110) of a rectangle
+// of the frame, row by row.
+std::vector<bool> DarkMask(const Frame& frame, const TRect& r)
+{
+    std::vector<bool> mask;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x) {
+            const uint32_t p = frame.At(x, y);
+            mask.push_back((p >> 16 & 0xFF) <= 110 && (p >> 8 & 0xFF) <= 110 && (p & 0xFF) <= 110);
+        }
+    return mask;
+}
+
+// The open dialog's sliding panel has arrived where its script put it.
+bool PanelInPlace()
+{
+    auto* panel = WindowCast<tTransitionWindow>(FindInTop("transition"));
+    return panel && panel->GetState() == tTransitionWindow::kInPlace;
+}
+
+// A question on screen (its text window "question" in a panel at rest),
+// settled, the pointer off it, its frame kept as `shot`; then the same
+// text written into that window by the test, kept as `shot` + " reference",
+// to compare what the game drew with.
+void SnapQuestion(PlayerDriver& player, const std::string& shot, const std::string& text)
+{
+    player.Then(shot, [] { return FindInTop("question") && PanelInPlace(); },
+                [](ScriptedDisplay& d) { d.MoveTo(kSky.x, kSky.y); });
+    player.After(shot + " settled", 30, [](ScriptedDisplay&) {});
+    player.Snap(shot);
+    player.Then(shot + " reference written", [] { return true; }, [text](ScriptedDisplay&) {
+        if (TText* shown = WindowCast<TText>(FindInTop("question"))) shown->SetText(str(text.c_str()));
+    });
+    player.After(shot + " reference drawn", 2, [](ScriptedDisplay&) {});
+    player.Snap(shot + " reference");
+}
+
+// The question's text as the game drew it is the reference text.
+void ExpectAsked(PlayerDriver& player, const std::string& shot, const TRect& where)
+{
+    const std::vector<bool> asked = DarkMask(player.Shot(shot), where);
+    const std::vector<bool> reference = DarkMask(player.Shot(shot + " reference"), where);
+    const size_t dark = size_t(std::count(asked.begin(), asked.end(), true));
+    size_t different = 0;
+    for (size_t i = 0; i < asked.size() && i < reference.size(); ++i) different += asked[i] != reference[i];
+    EXPECT_GT(dark, 200u) << shot << ": no question drawn";
+    EXPECT_LT(different, 20u) << shot << ": not the question asked";
+}
+
+// New Game with a saved game (the lantern in the bag) asks first, its
+// Cancel lying over New Game where the pointer was: Cancel, and Escape,
+// keep the save (Continue goes on with the lantern); Change Player's Delete
+// then speaks of her saved game; New Game answered with New Game starts
+// afresh, the bag empty.
+TEST_F(PlaythroughTest, NewGameOverASavedGameAsksFirstAndCancelOrEscapeKeepsIt)
+{
+    FreshState();
+    PlayerDriver first(kSource, "playthrough");
+    StartNewGame(first);
+    TakeTheLantern(first);
+    RunToQuit(first);
+    if (!first.HasGl()) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_FALSE(HasFailure());
+
+    FreshState();
+    PlayerDriver again(kSource, "playthrough");
+    auto menuWithContinue = [] {
+        return !FindInTop("question") && FindInTop("continue") && FindInTop("continue")->HasFlags(kWindowVisible);
+    };
+    const std::string question = "Start a new game? The saved game will be replaced.";
+    again.Then("menu", menuWithContinue, [](ScriptedDisplay& d) { d.ClickAt(kNewGame.x, kNewGame.y); });
+    SnapQuestion(again, "question", question);
+    again.Then("cancel", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(kNewGame.x, kNewGame.y); });
+    again.Then("menu after cancel", menuWithContinue, [](ScriptedDisplay& d) { d.ClickAt(kNewGame.x, kNewGame.y); });
+    SnapQuestion(again, "question again", question);
+    again.Then("escape", [] { return true; }, [](ScriptedDisplay& d) { d.PressEscape(); });
+    again.Then("menu after escape", menuWithContinue, [](ScriptedDisplay& d) { d.ClickAt(642, 392); });
+    // Change Player: Delete asks about her and her saved game; Cancel.
+    again.Then("players", [] { return FindInTop("chooseplayer") && PanelInPlace(); },
+               [](ScriptedDisplay& d) { d.ClickAt(192 + 330 + 110, 124 + 350 + 24); });
+    SnapQuestion(again, "delete", "Delete Tilly and the saved game?");
+    again.Then("keep her", [] { return true; },
+               [](ScriptedDisplay& d) { d.ClickAt(192 + 330 + 110, 124 + 370 + 24); });
+    again.Then("players again", [] { return !FindInTop("question") && FindInTop("chooseplayer") && PanelInPlace(); },
+               [](ScriptedDisplay& d) { d.ClickAt(512, 588); });
+    again.Then("menu after players", menuWithContinue,
+               [](ScriptedDisplay& d) { d.ClickAt(kContinue.x, kContinue.y); });
+    again.Then("continued", [] { return HeroineStandsIn("yard") && Bag().CheckInventory("lantern"); },
+               [](ScriptedDisplay&) {});
+    PauseAndPick(again, "paused", 0);
+    again.Then("menu once more", menuWithContinue, [](ScriptedDisplay& d) { d.ClickAt(kNewGame.x, kNewGame.y); });
+    again.Then("asked once more", [] { return FindInTop("question") && PanelInPlace(); },
+               [](ScriptedDisplay& d) { d.ClickAt(192 + 340 + 110, 76 + 124 + 24); });
+    again.Then("a new game", [] { return HeroineStandsIn("yard") && !Bag().CheckInventory("lantern"); },
+               [](ScriptedDisplay& d) { d.Close(); });
+    EXPECT_EQ(again.Run(), 0);
+    EXPECT_EQ(again.Stuck(), "") << g_lastSeen;
+
+    // The question, drawn as its text says, with Cancel over New Game.
+    const TRect asked(192 + 40, 76 + 70, 192 + 600, 76 + 120);
+    ExpectAsked(again, "question", asked);
+    ExpectAsked(again, "question again", asked);
+    ExpectAsked(again, "delete", TRect(192 + 40, 124 + 150, 192 + 600, 124 + 240));
+    EXPECT_EQ(NthButton(again.Shot("question"), 0).x, kNewGame.x);
+    EXPECT_EQ(NthButton(again.Shot("question"), 0).y, kNewGame.y);
+    ExpectCleanLog("new game over a saved game");
 }
 
 // How much of a rectangle of the frame is a label's: the box's fill and

@@ -7,12 +7,17 @@
 
 #include <lua.hpp>
 #include <sqlite3.h>
+#include <filesystem>
+#include <functional>
 
 #include <string>
 
 #include "core/data/prefsdb.h"
 #include "core/file/folders.h"
 #include "core/script/gamestate.h"
+#include "core/services/hiscorestore.h"
+#include "game/framework/gamehiscores.h"
+#include "game/world/gamestate.h"
 #include "game/framework/gameshell.h"
 #include "game/framework/gameworld.h"
 #include "game/world/girl.h"
@@ -230,10 +235,14 @@ TEST_F(HostileProgramTest, AHostileRoomKeepsRunningAndTheProgramQuitsWithExitCod
     EXPECT_NE(log.find("no name"), std::string::npos) << log;
 }
 
-// A copy started while another copy holds the players' file in the middle
-// of a commit, for longer than the wait: the player is told at once, in the
-// message dialog, that this copy may not save; a click on its OK closes it
-// and the game goes on.
+// Saves that are not kept: the player is told in the message dialog, over
+// the first dialog on screen, once for each cause, whatever the number of
+// saves that fail for it; a click on its OK closes it and the game goes on.
+// Each row makes one cause: a copy started while another holds the players'
+// file in the middle of a commit for longer than the wait; a folder in the
+// file's place; saves of the game (two) while another copy holds the file's
+// write lock; high scores and medals (two saves) whose file cannot be
+// written.
 class PlainWorld : public TWorld {
 public:
     bool CreateMainScene() override
@@ -244,9 +253,67 @@ public:
     }
 };
 
-class HeldPlayersFileTest : public GameProgramFixture {
+struct NotKeptCase {
+    const char* name;
+    // Before the start, in the players' folder; `other` is another
+    // copy's connection to the players' file (null when the row needs none).
+    std::function<void(const std::string& folder, sqlite3*& other)> before;
+    // Once the game runs (twice when the row says).
+    std::function<void(sqlite3* other)> act;
+    // The dialog's title and text ("<folder>" stands for the players' folder).
+    const char* told;
+};
+
+const NotKeptCase kNotKeptCases[] = {
+    {"InUseElsewhere",
+     [](const std::string& folder, sqlite3*& other) {
+         ASSERT_EQ(sqlite3_open((folder + "/prefsdb.dat").c_str(), &other), SQLITE_OK);
+         ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; CREATE TABLE theirs(x)", nullptr, nullptr, nullptr),
+                   SQLITE_OK);
+     },
+     nullptr,
+     "#Saved games: #Another copy of the game is using your players and saved games. Until it is closed, what you "
+     "do here may not be saved.;"},
+    {"AFolderInItsPlace",
+     [](const std::string& folder, sqlite3*&) { TR50::CreateFolderPath((folder + "/prefsdb.dat").c_str()); },
+     nullptr,
+     "#Saved games: #Your players and saved games cannot be kept: <folder>/prefsdb.dat cannot be opened. Until it "
+     "can, what you do here is not saved.;"},
+    {"GameSavesFail",
+     [](const std::string& folder, sqlite3*& other) {
+         ASSERT_EQ(sqlite3_open((folder + "/prefsdb.dat").c_str(), &other), SQLITE_OK);
+     },
+     [](sqlite3* other) {
+         sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+         tGamestate::Instance().Set("seen", 1);
+         EXPECT_FALSE(tGamestate::Instance().SaveGame());
+         EXPECT_FALSE(tGamestate::Instance().SaveGame());
+         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+     },
+     "#Saved games: #Your game could not be saved in <folder>/prefsdb.dat: the disk may be full, or the file cannot "
+     "be written now. Until it can, what you do here may not be saved.;"},
+    {"HighScoresFail", nullptr,
+     [](sqlite3*) {
+         // The file is there (a medal saved); each later save's temporary
+         // file turns into a folder, which no rename puts in its place.
+         GetGameHiscores()->AddMedal("saved", false, "");
+         THiscoreStore::SetSaveHook([](const std::string& temp) {
+             std::filesystem::remove(temp);
+             std::filesystem::create_directory(temp);
+         });
+         GetGameHiscores()->AddMedal("first", false, "");
+         GetGameHiscores()->AddMedal("second", false, "");
+         THiscoreStore::SetSaveHook(nullptr);
+     },
+     "#High scores: #Your high scores and medals could not be saved in <folder>/hiscore.dat. Until it can be "
+     "written, new ones are kept only while the game runs.;"},
+};
+
+void PrintTo(const NotKeptCase& c, std::ostream* out) { *out << c.name; }
+
+class SavesNotKeptTest : public GameProgramFixture, public ::testing::WithParamInterface<NotKeptCase> {
 protected:
-    HeldPlayersFileTest() : GameProgramFixture("heldtest") {}
+    SavesNotKeptTest() : GameProgramFixture("heldtest") {}
     void SetUp() override
     {
         SetUpProgram(world);
@@ -258,6 +325,7 @@ protected:
     void TearDown() override
     {
         TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
+        THiscoreStore::SetSaveHook(nullptr);
         GameProgramFixture::TearDown();
     }
 
@@ -265,8 +333,9 @@ protected:
     ScriptedDisplay* player = nullptr;
 };
 
-TEST_F(HeldPlayersFileTest, ACopyThatCannotOpenThePlayersFileTellsThePlayerAtOnce)
+TEST_P(SavesNotKeptTest, ThePlayerIsToldOnceInTheMessageDialog)
 {
+    const NotKeptCase& c = GetParam();
     WriteAsset("quest/shared.lua", "\n");
     WriteAsset("quest/scenelist.lua", "scenelist = { 'room' }\n");
     WriteAsset("quest/room.lua", "scene_spec = { actorlist = { { name = 'tilly' } } }\n");
@@ -277,12 +346,10 @@ TEST_F(HeldPlayersFileTest, ACopyThatCannotOpenThePlayersFileTellsThePlayerAtOnc
                                  "  gDialogTable.body .. ';')\n"
                                  "MakeDialog { name = 'scripterror',\n"
                                  "  Button { name = 'ok', x = 100, y = 100, w = 100, h = 40, command = CloseWindow } }\n");
-    // The other copy: in the middle of a commit on the players' file.
     const std::string folder = root + "/data/Corvane/heldtest";
     TR50::CreateFolderPath(folder.c_str());
     sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open((folder + "/prefsdb.dat").c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; CREATE TABLE theirs(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+    if (c.before) c.before(folder, other);
     TPrefsDB::SetLockWaitMs(50);  // held all along: the wait only has to end
 
     auto top = [] {
@@ -290,23 +357,38 @@ TEST_F(HeldPlayersFileTest, ACopyThatCannotOpenThePlayersFileTellsThePlayerAtOnc
         TWindow* modal = windows ? windows->GetTopModal() : nullptr;
         return std::string(modal ? modal->GetName().c_str() : "");
     };
+    if (c.act)
+        player->steps.push_back({"the game", [&] { return top() == "gametop"; }, [&](ScriptedDisplay&) {
+                                     c.act(other);
+                                 }});
     std::string told, afterOk;
     player->steps.push_back({"the message", [&] { return top() == "scripterror"; }, [&](ScriptedDisplay& d) {
                                  told = GlobalOf(GetGameLuaState(), "rawget(_G, 'gTold')");
                                  d.Click("ok");
                              }});
-    player->steps.push_back({"closed", [&] { return top() != "scripterror"; }, [&](ScriptedDisplay& d) {
+    player->steps.push_back({"closed", [&] { return top() != "scripterror"; }, [&](ScriptedDisplay&) {
                                  afterOk = top();
+                             }});
+    // A while longer: no second dialog comes.
+    player->steps.push_back({"no more", [n = 0]() mutable { return ++n >= 30; }, [&](ScriptedDisplay& d) {
+                                 if (top() == "scripterror") afterOk = "a second dialog";
                                  d.Close();
                              }});
     EXPECT_EQ(Run(), 0);
-    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(other);
+    if (other) {
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+    }
     EXPECT_FALSE(player->gaveUp);
-    EXPECT_EQ(told, "#Saved games: #Another copy of the game is using your players and saved games. Until it is "
-                    "closed, what you do here may not be saved.;");
+    std::string expected = c.told;
+    const size_t at = expected.find("<folder>");
+    if (at != std::string::npos) expected.replace(at, 8, folder);
+    EXPECT_EQ(told, expected) << Log();
     EXPECT_EQ(afterOk, "gametop");
     EXPECT_NE(Log().find("the player is told that this copy cannot save"), std::string::npos) << Log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Causes, SavesNotKeptTest, ::testing::ValuesIn(kNotKeptCases),
+                         [](const ::testing::TestParamInfo<NotKeptCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -753,12 +753,15 @@ TEST_F(ScreenPlayTest, ARoomsScriptErrorOpensADialogShowingTheError)
     EXPECT_NE(log.find("The lantern is <b>not</b> here \\ yet"), std::string::npos) << log;
 }
 
+bool Unticked(const Frame& frame, int boxY);
+
 // A script error on a menu screen opens the same message dialog as a
 // room's: Credits whose script fails while its panel is being built, and
 // an Options box whose command fails, in a copy of the sample content.
 // Each dialog shows the error as it stands (compared with its escaped text
 // drawn in the same window); after OK the player is on a working screen:
-// the menu (whose Options then opens) and Options (whose Back then works).
+// the menu (whose Options then opens) and Options (whose Back then works),
+// its box showing what is stored (not ticked).
 TEST_F(ScreenPlayTest, AScreensScriptErrorOpensTheDialogAndLeavesAWorkingScreen)
 {
     const std::string program = root + "/program";
@@ -833,6 +836,7 @@ TEST_F(ScreenPlayTest, AScreensScriptErrorOpensTheDialogAndLeavesAWorkingScreen)
                                                            b.y1 * kBlock)}));
     EXPECT_TRUE(FramesAlike(player.Shot("options after mute error"), player.Shot("options"), "options",
                             PictureTolerance{kPanel}));
+    EXPECT_TRUE(Unticked(player.Shot("options after mute error"), 380)) << "nothing was stored: Mute stays clear";
     const std::string log = Log();
     EXPECT_NE(log.find("The credits are <b>lost</b>"), std::string::npos) << log;
     EXPECT_NE(log.find("The mute box is <b>stuck</b>"), std::string::npos) << log;
@@ -1049,7 +1053,8 @@ TEST_F(ScreenPlayTest, DeleteAsksFirstNamingThePlayerAndCancelKeepsHer)
         player.Snap(shot);
     };
     askToDelete("question");
-    ShowReference(player, "question", "Delete Ann and the saved game?");
+    // She never played: the question speaks of no saved game.
+    ShowReference(player, "question", "Delete Ann?");
     player.Snap("question reference");
     // Cancel is under the pointer.
     player.Then("cancel", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(kDeleteX, kDeleteY); });

@@ -10,13 +10,16 @@
 // open. In a room, a press just above the strip walks the heroine and the
 // keyboard stays the game's (Escape pauses). A second start in full screen
 // with the pointer resting where it was left: the hover and a click before
-// any move are where the pointer really is. At the end the X server, asked
-// to end, leaves no socket or lock file behind.
+// any move are where the pointer really is. New Game over a saved game asks
+// first and Cancel keeps the save; a players' file that cannot be written
+// is told at the start. At the end the X server, asked to end, leaves no
+// socket or lock file behind.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -97,6 +100,19 @@ const std::vector<Probe> kPause = {
 
 // The face of a button lit under the pointer.
 constexpr uint32_t kButtonLit = 0xFFD778;
+
+// The menu with a saved game: Continue below New Game.
+const std::vector<Probe> kContinueShown = {{282, 261, 0xF0BE5A, "Continue button"}};
+
+// New Game's question over a saved game: its panel (higher than the other
+// screens': over the sky left of the menu's buttons) and its Cancel, under
+// the pointer where New Game was clicked.
+const std::vector<Probe> kNewGameQuestion = {
+    {212, 100, 0xFAF0D7, "question panel, top left"},
+    {282, 205, 0xF0BE5A, "Cancel over New Game"},
+};
+// The question's New Game (centre, game pixels).
+constexpr int kStartNewX = 642, kStartNewY = 224;
 
 // A screen slid in over the menu (Change Player, Options): its panel.
 const std::vector<Probe> kPanel = {
@@ -433,7 +449,8 @@ INSTANTIATE_TEST_SUITE_P(Displays, TilloryFullScreenOnXDesktop,
 // game, a press just above the strip walks the heroine, Escape then opens
 // the pause dialog, and its Main Menu leads back to the menu; then a
 // window that is resized from outside to 800 x 600, where the game is drawn
-// scaled down and New Game clicked there; then the pause dialog with the
+// scaled down and New Game clicked there (and, over the game saved, its
+// question answered); then the pause dialog with the
 // focus taken by another program's window, and again after the window was
 // hidden and shown (as iconifying and restoring does): Resume closes it
 // every time.
@@ -486,7 +503,10 @@ TEST(TilloryOnXDesktop, AResizedWindowAndLostFocusKeepTheGamePlayable)
         },
         kPatienceSeconds));
     ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "800 x 600: " << why;
+    // The game saved by Main Menu: New Game asks first.
     game.ClickGame(kNewGameX, kNewGameY);
+    ASSERT_TRUE(game.WaitToSee(kNewGameQuestion, why)) << "after New Game: " << why;
+    game.ClickGame(kStartNewX, kStartNewY);
     ASSERT_TRUE(game.WaitToSee(kYard, why)) << "after New Game: " << why;
 
     // The focus goes to another program's window while the game is paused.
@@ -519,5 +539,69 @@ TEST(TilloryOnXDesktop, AResizedWindowAndLostFocusKeepTheGamePlayable)
     game.MoveTo(kResumeX - 80, kResumeY);
     EXPECT_TRUE(game.KeepsShowing(kYard, 3, why)) << "after Resume, hidden and shown: " << why;
     EXPECT_TRUE(game.desktop.GameRuns());
+    game.ExpectServerEndsCleanly();
+}
+
+// New Game over a saved game asks first, with Cancel over New Game under the
+// pointer: a second click there keeps the save (the menu again, Continue
+// shown), and Continue goes on into the saved room.
+TEST(TilloryOnXDesktop, NewGameOverASavedGameAsksAndCancelKeepsIt)
+{
+    if (!XDesktop::Available()) GTEST_SKIP() << "Xvfb, xdotool, xwd or xlogo is not installed";
+    DesktopGame game(1024, 768);
+    const std::string failed = game.StartAsNewPlayer();
+    if (failed == kNotBuilt) GTEST_SKIP() << failed;
+    ASSERT_EQ(failed, "");
+    std::string why;
+    ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "menu: " << why;
+    game.ClickGame(kNewGameX, kNewGameY);
+    ASSERT_TRUE(game.WaitToSee(kYard, why)) << "a first New Game, no question: " << why;
+    game.desktop.Key("Escape");
+    ASSERT_TRUE(game.WaitToSee(kPause, why)) << "after Escape: " << why;
+    game.ClickGame(kMainMenuX, kMainMenuY);
+    std::vector<Probe> saved = kMenu;
+    saved.insert(saved.end(), kContinueShown.begin(), kContinueShown.end());
+    ASSERT_TRUE(game.WaitToSee(saved, why)) << "the menu with the game saved: " << why;
+    game.ClickGame(kNewGameX, kNewGameY);
+    ASSERT_TRUE(game.WaitToSee(kNewGameQuestion, why)) << "New Game over the saved game: " << why;
+    game.ClickGame(kNewGameX, kNewGameY);
+    EXPECT_TRUE(game.WaitToSee(saved, why)) << "after Cancel: " << why;
+    game.ClickGame(282, 280);
+    EXPECT_TRUE(game.WaitToSee(kYard, why)) << "Continue: " << why;
+    game.ExpectServerEndsCleanly();
+}
+
+// A players' file that cannot be written (a folder stands in its place:
+// as root, file permissions stop no write): the player is told at the
+// start, in the message dialog over the name prompt, that nothing is
+// saved; after its OK the prompt and then the menu follow as usual.
+TEST(TilloryOnXDesktop, APlayersFileThatCannotBeWrittenIsToldAtTheStart)
+{
+    if (!XDesktop::Available()) GTEST_SKIP() << "Xvfb, xdotool, xwd or xlogo is not installed";
+    DesktopGame game(1024, 768);
+    std::filesystem::create_directories(game.temp.Path() + "/data/Corvane/tillory/prefsdb.dat");
+    std::string why;
+    if (!game.Start(why) && why == kNotBuilt) GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    // The message's panel over the prompt (where the prompt's field would
+    // show) and its OK; dark text in its message area.
+    const std::vector<Probe> told = {
+        {430, 296, 0xFAF0D7, "message panel over the prompt's field"},
+        {412, 568, 0xF0BE5A, "OK button"},
+    };
+    ASSERT_TRUE(game.WaitToSee(told, why)) << "the start: " << why;
+    ScreenShot shot;
+    ASSERT_TRUE(game.desktop.Capture(shot));
+    const Placement at = game.Where();
+    int dark = 0;
+    for (int y = 124 + 100; y < 124 + 400; ++y)
+        for (int x = 192 + 40; x < 192 + 600; ++x) {
+            const uint32_t p = shot.At(at.ScreenX(x), at.ScreenY(y));
+            dark += (p >> 16 & 0xFF) <= 110 && (p >> 8 & 0xFF) <= 110 && (p & 0xFF) <= 110;
+        }
+    EXPECT_GT(dark, 1500) << "no message text";
+    game.ClickGame(512, 588);
+    ASSERT_TRUE(game.AnswerNamePrompt(why)) << why;
+    EXPECT_TRUE(game.WaitToSee(kMenu, why)) << "the menu: " << why;
     game.ExpectServerEndsCleanly();
 }
