@@ -103,11 +103,11 @@ bool RemoveIfNotHeld(const std::string& path) {
     if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return ::unlink(path.c_str()) == 0;
-    bool removed = false;
+    // A file system without such locks: the process id alone decides.
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
     struct stat opened {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
-        NamesFile(path, opened.st_dev, opened.st_ino))
-        removed = ::unlink(path.c_str()) == 0;
+    const bool removed = free && ::fstat(fd, &opened) == 0 && NamesFile(path, opened.st_dev, opened.st_ino) &&
+                         ::unlink(path.c_str()) == 0;
     ::close(fd);
     return removed;
 }
@@ -162,22 +162,19 @@ int CreateTemporaryFile(const std::string& target, std::string* path) {
         const int fd = ::mkostemp(name.data(), O_CLOEXEC);
         if (fd < 0) return -1;
         // Locked, and still named so (a cleaner that took it first has
-        // removed it), it is this save's for good.
+        // removed it), it is this save's for good. On a file system without
+        // such locks the process id alone keeps it, as its name says.
         struct stat info {};
-        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0 &&
-                            NamesFile(name, info.st_dev, info.st_ino);
-        const int held = locked ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-        if (held < 0) {
-            const int error = locked ? errno : EAGAIN;
+        const bool lockedByOther = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (lockedByOther || ::fstat(fd, &info) != 0 || info.st_nlink == 0 ||
+            !NamesFile(name, info.st_dev, info.st_ino)) {
             ::close(fd);
-            if (locked) {
-                ::unlink(name.c_str());
-                errno = error;
-                return -1;
-            }
             continue;
         }
-        {
+        // Without a descriptor to spare, the lock lasts while the saver's
+        // descriptor is open (the process id keeps the file after that).
+        const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (held >= 0) {
             std::lock_guard<std::mutex> guard(HeldMutex());
             auto [it, added] = Held().emplace(name, HeldFile{held, info.st_dev, info.st_ino});
             if (!added) {

@@ -13,7 +13,8 @@
 // removes it. The lock is what tells a live save in a sandbox or container
 // (another PID namespace, where the process id means nothing here) from a
 // dead one; the process id keeps the files of running processes here that
-// hold no lock (older versions', or a file the cleaner cannot open).
+// hold no lock (older versions', a file the cleaner cannot open, a file
+// system without such locks).
 #pragma once
 
 #include <functional>

@@ -310,11 +310,13 @@ def self_test():
 
 def main():
     def report(bad, passed, tree):
-        read = f"({tree.parsed} of {tree.units} units parsed, the rest kept or holding no such name)"
+        read = (f"({tree.parsed} of {tree.units} units parsed, the rest kept or holding no such name; "
+                f"{tree.configured} read in the play and ThreadSanitizer configurations too)")
         if bad:
             print(f"tools/{TAG}: {bad} lock(s) taken or released by hand, or guard(s) kept past their block {read}")
         else:
-            print(f"tools/{TAG}: every lock held by a guard ({len(passed)} listed release(s) by hand) {read}")
+            print(f"tools/{TAG}: every lock held by a guard ({len(passed)} use(s) by hand marked or listed with "
+                  f"their reasons) {read}")
     return sourcecheck.run_main(TAG, self_test, lambda root: check(root, ALLOWED, sys.stdout), report)
 
 

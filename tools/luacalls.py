@@ -223,7 +223,8 @@ def self_test():
 
 def main():
     def report(bad, passed, tree):
-        read = f"({tree.parsed} of {tree.units} units parsed, the rest kept or holding no such name)"
+        read = (f"({tree.parsed} of {tree.units} units parsed, the rest kept or holding no such name; "
+                f"{tree.configured} read in the play and ThreadSanitizer configurations too)")
         if bad:
             print(f"tools/{TAG}: {bad} use(s) that can raise a script's error outside a Lua call or a "
                   f"protected call {read}")

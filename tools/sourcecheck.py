@@ -219,6 +219,7 @@ class _Walker:
         self.facts = {}
         self.rel_cache = {}
         self.lockable_cache = {}
+        self.names_cache = {}
         self.stack = []
         # Lambdas kept in a local variable: the variable's USR -> [its
         # facts, the enclosing owner, whether every use of it is a call].
@@ -242,6 +243,14 @@ class _Walker:
         self.facts[fact.key()] = fact
         if owner and len(owner) > 2:
             owner[2].append(fact)
+
+    def names(self, target):
+        """The qualified names of a function, without and with namespaces
+        (kept per function: a unit refers to most many times)."""
+        key = (target.hash, target.spelling)
+        if key not in self.names_cache:
+            self.names_cache[key] = (_qualified(target), _qualified(target, True))
+        return self.names_cache[key]
 
     def lockable(self, cls):
         usr = cls.get_usr()
@@ -359,10 +368,11 @@ class _Walker:
             note = target.type.spelling
             if self.kept():
                 use = "kept"
-        elif target.spelling in TAKING_CALLS or _qualified(target, True) in ("std::lock", "std::try_lock"):
+        name, qualified = self.names(target)
+        if use == "call" and (target.spelling in TAKING_CALLS or qualified in ("std::lock", "std::try_lock")):
             note = "adopted" if self.adopted() else None
-        self.add(cursor, owner, kind="ref", name=_qualified(target), simple=target.spelling,
-                 qualified=_qualified(target, True), lockable=lockable, use=use, note=note)
+        self.add(cursor, owner, kind="ref", name=name, simple=target.spelling,
+                 qualified=qualified, lockable=lockable, use=use, note=note)
 
     def local(self, decl):
         return decl is not None and decl.kind.name == "VAR_DECL" and decl.semantic_parent is not None and \

@@ -12,6 +12,7 @@
 // all channels under 2. Set TILLORY_WRITE_FRAMES=1 to write the pictures
 // from this run instead (after a deliberate change of the screens' look).
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/platformevent.h"
 #include "core/base/timesource.h"
+#include "core/data/prefsdb.h"
+#include "core/services/hiscorestore.h"
 #include "core/sound/soundmanager.h"
 #include "core/script/script.h"
 #include "core/window/textwindow.h"
@@ -1090,6 +1094,96 @@ TEST_F(ScreenPlayTest, DeleteAsksFirstNamingThePlayerAndCancelKeepsHer)
     EXPECT_GT(CountSet(greeting), 300u);
     EXPECT_LT(CountDifferent(greeting, DarkMask(player.Shot("menu reference"), kWelcome)), 20u) << "Bob is left";
     ExpectCleanLog();
+}
+
+// Saves that are not kept are told in the message dialog, once for each
+// cause: a medal whose save writes nothing (another medal then tells no
+// more), and the game saved by the pause dialog's Main Menu while another
+// copy holds the players' file's write lock (another save then tells no
+// more). Each dialog's text is compared with the same text drawn in its
+// window.
+TEST_F(ScreenPlayTest, ThePlayerIsToldOnceWhenScoresOrTheGameAreNotSaved)
+{
+    struct Restore {
+        ~Restore()
+        {
+            THiscoreStore::SetSaveHook(nullptr);
+            TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
+        }
+    } restore;
+    const std::string folder = root + "/data/Corvane/" + m_game;
+    sqlite3* other = nullptr;
+    bool secondTold = false;
+    PlayerDriver player(kSource, m_game);
+    player.AnswerNamePrompt("Ann");
+    player.Then("menu", MenuOnTop, [](ScriptedDisplay& d) {
+        d.MoveTo(1000, 740);
+        RecordAward("tillory_balloons");  // saved: the file is there
+        THiscoreStore::SetSaveHook([](const std::string& temp) {
+            std::filesystem::remove(temp);
+            std::filesystem::create_directory(temp);
+        });
+        RecordAward("tillory_recycle");
+    });
+    auto told = [&player](const std::string& shot, const std::string& title, const std::string& text) {
+        player.Then(shot, [] { return FindInTop("message") && PanelInPlace(); },
+                    [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+        player.After(shot + " settled", kSettleFrames, [](ScriptedDisplay&) {});
+        player.Snap(shot);
+        ShowReference(player, "message", text);
+        ShowReference(player, "heading", title);
+        player.Snap(shot + " reference");
+        player.Then(shot + " ok", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+    };
+    told("scores told", "High scores",
+         "Your high scores and medals could not be saved in " + folder +
+             "/hiscore.dat. Until it can be written, new ones are kept only while the game runs.");
+    // No more for scores: another medal, some frames; then a new game, the
+    // players' file locked by another copy, and Main Menu.
+    player.Then("menu after scores", MenuOnTop, [](ScriptedDisplay&) { RecordAward("tillory_finish"); });
+    player.After("no more for scores", kSettleFrames, [&](ScriptedDisplay& d) {
+        secondTold = FindInTop("message") != nullptr;
+        d.ClickAt(382, 224);
+    });
+    player.Then("yard", [] { return FindInTop("game") != nullptr; }, [&](ScriptedDisplay& d) {
+        if (sqlite3_open((folder + "/prefsdb.dat").c_str(), &other) == SQLITE_OK)
+            sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        d.PressKey(kKeyEscape);
+    });
+    player.Then("paused", [] { return FindInTop("mainmenu") && PanelInPlace(); },
+                [](ScriptedDisplay& d) { d.ClickAt(512, 348); });
+    told("game told", "Saved games",
+         "Your game could not be saved in " + folder +
+             "/prefsdb.dat: the disk may be full, or the file cannot be written now. Until it can, what you do here "
+             "may not be saved.");
+    // Another save of the game while the lock is held (as a room change or
+    // Quit Game makes it): told no more.
+    player.Then("menu again", MenuOnTop, [](ScriptedDisplay&) { tGamestate::Instance().SaveGame(); });
+    player.After("no more for the game", kSettleFrames, [&](ScriptedDisplay& d) {
+        secondTold = secondTold || FindInTop("message") != nullptr;
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        d.Close();
+    });
+    // The game's store waits for no lock of the other copy's (its waits
+    // are set when it opens).
+    TPrefsDB::SetLockWaitMs(0);
+    const bool played = Play(player);
+    sqlite3_close(other);
+    if (!played) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(player.Stuck(), "");
+
+    const TRect heading(PanelX(20), PanelY(20), PanelX(620), PanelY(60));
+    const TRect message(PanelX(40), PanelY(100), PanelX(600), PanelY(400));
+    for (const char* shot : {"scores told", "game told"}) {
+        SCOPED_TRACE(shot);
+        const std::vector<bool> shown = DarkMask(player.Shot(shot), message);
+        EXPECT_GT(CountSet(shown), 500u) << "the text is shown";
+        EXPECT_LT(CountDifferent(shown, DarkMask(player.Shot(std::string(shot) + " reference"), message)), 20u);
+        EXPECT_LT(CountDifferent(DarkMask(player.Shot(shot), heading),
+                                 DarkMask(player.Shot(std::string(shot) + " reference"), heading)),
+                  20u);
+    }
+    EXPECT_FALSE(secondTold) << "a cause told twice";
 }
 
 // Medals: every medal of the catalogue in the grid, its tick box ticked
