@@ -560,11 +560,21 @@ void TPrefsDB::ForgetLostUsers() {
     for (const PendingWrite& w : m_pending)
         if (w.kind == PendingWrite::Kind::kAddUser && w.target.user > 0) ids[w.target.user] = --m_provisionalId;
     if (ids.empty()) return;
-    m_ownUserId = Mapped(ids, m_ownUserId);
+    FollowIds(ids);
     for (PendingWrite& w : m_pending)
         if (w.kind != PendingWrite::Kind::kMeta && w.target.scope == Scope::kUser)
             w.target.user = Mapped(ids, w.target.user);
 }
+
+// Ids handed out before keep naming the same users through m_aliases.
+void TPrefsDB::FollowIds(const std::map<int64_t, int64_t>& ids) {
+    m_ownUserId = Mapped(ids, m_ownUserId);
+    for (auto& [from, to] : m_aliases) to = Mapped(ids, to);
+    for (const auto& [from, to] : ids)
+        if (from != 0) m_aliases.emplace(from, to);
+}
+
+int64_t TPrefsDB::Resolve(int64_t id) const { return Mapped(m_aliases, id); }
 
 void TPrefsDB::Reload() {
     LoadUsers();
@@ -718,7 +728,7 @@ void TPrefsDB::Replay() {
     if (!m_inTransaction) return;
     // Made: the pending writes name the users' new ids from here on.
     for (PendingWrite& w : m_pending) w.target.user = Mapped(ids, w.target.user);
-    m_ownUserId = Mapped(ids, m_ownUserId);
+    FollowIds(ids);
     m_userCache.clear();
 }
 
@@ -917,10 +927,9 @@ void TPrefsDB::CheckFileStillNamed() {
         if (!foreign.count(w.target.user)) foreign[w.target.user] = --m_provisionalId;
         w.target.user = foreign[w.target.user];
     }
-    if (m_ownUserId > 0 && !added.count(m_ownUserId)) {
-        if (!foreign.count(m_ownUserId)) foreign[m_ownUserId] = --m_provisionalId;
-        m_ownUserId = foreign[m_ownUserId];
-    }
+    if (m_ownUserId > 0 && !added.count(m_ownUserId) && !foreign.count(m_ownUserId))
+        foreign[m_ownUserId] = --m_provisionalId;
+    FollowIds(foreign);
     const str path = m_path;
     CloseDatabase();
     m_path = str();
@@ -1164,17 +1173,22 @@ bool TPrefsDB::IsCurrentUserGone() { return m_ownUserId != 0 && GetCurrentUser()
 
 int64_t TPrefsDB::GetUserId(int user) {
     Refresh();
-    return IdAt(user);
+    // The caller means this user by the id from now on.
+    const int64_t id = IdAt(user);
+    m_aliases.erase(id);
+    return id;
 }
 
 int TPrefsDB::GetUserPosition(int64_t id) {
     Refresh();
+    id = Resolve(id);
     return id == 0 ? -1 : PositionOf(id);
 }
 
 bool TPrefsDB::SetCurrentUserId(int64_t id, bool commit) {
     BeginWrite();
     Refresh();
+    id = Resolve(id);
     if (id != 0 && PositionOf(id) < 0) {
         DebugOut(StrFormat("Preferences: no user has the id %lld; the current user stays", static_cast<long long>(id)));
         return false;
@@ -1298,6 +1312,7 @@ void TPrefsDB::DeleteUser(int user) {
 bool TPrefsDB::DeleteUserId(int64_t id) {
     BeginWrite();
     Refresh();
+    id = Resolve(id);
     if (id == 0 || PositionOf(id) < 0) {
         DebugOut(StrFormat("Preferences: no user has the id %lld; nobody is removed", static_cast<long long>(id)));
         Commit();

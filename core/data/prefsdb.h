@@ -101,11 +101,17 @@ public:
     int GetCurrentUser();
     // The current user's id, 0 for none. Still his id when another copy
     // removed him (IsCurrentUserGone).
-    int64_t GetCurrentUserId() const { return m_ownUserId; }
+    int64_t GetCurrentUserId() {
+        m_aliases.erase(m_ownUserId);
+        return m_ownUserId;
+    }
     // True when this copy's current user was removed by another copy.
     bool IsCurrentUserGone();
     // The id of the user at a position (0 when there is none), and the
-    // position of a user id (-1 when the file holds no such user).
+    // position of a user id (-1 when the file holds no such user). An id
+    // given out keeps naming its user in every call that takes one, also
+    // when a save that added him failed and he was added again under
+    // another id.
     int64_t GetUserId(int user);
     int GetUserPosition(int64_t id);
     // Makes the user with this id current (0: none) and stores him as the
@@ -306,6 +312,11 @@ private:
     std::vector<uint8_t> Decipher(const std::vector<uint8_t>& data);
     // Appends users until user n exists.
     void EnsureUser(int user);
+    // The users' ids changed (ids: old to new): this copy's player, the
+    // pending writes' ids and the ids handed out follow.
+    void FollowIds(const std::map<int64_t, int64_t>& ids);
+    // An id handed out before its user's id changed, as it is now.
+    int64_t Resolve(int64_t id) const;
     // The id a pending write names, after users were added again.
     static int64_t Mapped(const std::map<int64_t, int64_t>& ids, int64_t id);
     bool IsUser(int user) const { return user >= 0 && user < int(m_userIds.size()); }
@@ -337,6 +348,10 @@ private:
     // since the last commit (he was removed by another copy).
     int64_t m_ownUserId = 0;
     bool m_ownWriteRefused = false;
+    // Ids handed out (GetUserId, GetCurrentUserId) whose users have other
+    // ids now: their add was lost and made again, or the file was replaced.
+    // An id handed out again names its new holder from then on.
+    std::map<int64_t, int64_t> m_aliases;
     // This copy's commit marks: a random token and a count.
     std::string m_commitToken;
     uint64_t m_commitCount = 0;
