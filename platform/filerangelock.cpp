@@ -32,6 +32,12 @@ bool TFileRangeLock::StillNamedBy(const std::string& path) const
            held.st_ino == named.st_ino;
 }
 
+bool TFileRangeLock::Holds(uint64_t device, uint64_t inode) const
+{
+    struct stat held = {};
+    return m_fd >= 0 && fstat(m_fd, &held) == 0 && uint64_t(held.st_dev) == device && uint64_t(held.st_ino) == inode;
+}
+
 void TFileRangeLock::Release()
 {
     if (m_fd >= 0) close(m_fd);

@@ -22,6 +22,8 @@ public:
     // True while the path still names the file that was locked (it was not
     // renamed, removed or replaced since).
     bool StillNamedBy(const std::string& path) const;
+    // True while a lock is held on the file with this device and inode.
+    bool Holds(uint64_t device, uint64_t inode) const;
     void Release();
 
 private:

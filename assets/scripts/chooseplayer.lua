@@ -1,7 +1,9 @@
 -- Player choice: the first four players, one radio button each (a click
 -- makes that player the current one), New Player (a name typed on its own
 -- screen; hidden once four players are listed), Delete (the chosen player,
--- after a question that names her) and Back.
+-- after a question that names her) and Back. Choosing and deleting act on
+-- the player listed, by who she is, even when another copy of the game
+-- added or removed players since the list was shown.
 local kListed = 4
 
 -- Shows one button per name, the current player's pressed.
@@ -16,7 +18,7 @@ end
 
 local function Choose(i)
   return function()
-    SetCurrentUser(i)
+    ChooseListedPlayer(i)
     SetPlayerChoices()
   end
 end
@@ -35,7 +37,7 @@ local function DeletePlayer()
   if GetNumUsers() > 0 and chosen >= 0 then
     local asked = { "scripts/deleteplayer.lua", name = GetSelectedPlayerName(), saved = IsSavedGamePresent() }
     if DisplayDialog(asked) == "delete" then
-      DeleteUser(chosen)
+      DeleteListedPlayer(chosen)
     end
   end
   SetPlayerChoices()

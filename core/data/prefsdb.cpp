@@ -4,12 +4,15 @@
 #include "core/data/prefsdb.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -69,6 +72,25 @@ const char* const kCurUserIdKey = "curuserid";
 
 int s_lockWaitMs = TPrefsDB::kLockWaitMs;
 std::function<void()> s_readHook;
+std::function<void()> s_busyHook;
+
+// The metaglobal holding the marks of the last commits, one line each.
+const char* const kCommitMarksKey = "commits";
+constexpr size_t kKeptCommitMarks = 32;
+
+// The busy handler: waits up to *waitMs in all, in growing steps, while
+// another connection holds the file.
+int WaitWhileBusy(void* waitMs, int count) {
+    if (s_busyHook) s_busyHook();
+    static const int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    constexpr int kStepCount = int(sizeof(kSteps) / sizeof(kSteps[0]));
+    const int limit = *static_cast<const int*>(waitMs);
+    int waited = 0;
+    for (int i = 0; i < count && waited < limit; ++i) waited += kSteps[std::min(i, kStepCount - 1)];
+    if (waited >= limit) return 0;
+    sqlite3_sleep(std::min(kSteps[std::min(count, kStepCount - 1)], limit - waited));
+    return 1;
+}
 
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS metaglobals(key TEXT PRIMARY KEY NOT NULL, value BLOB);"
@@ -128,28 +150,44 @@ void TPrefsDB::SetLockWaitMs(int ms) { s_lockWaitMs = ms < 0 ? 0 : ms; }
 
 void TPrefsDB::SetReadHook(std::function<void()> hook) { s_readHook = std::move(hook); }
 
+void TPrefsDB::SetBusyHook(std::function<void()> hook) { s_busyHook = std::move(hook); }
+
+TPrefsDB::Identity TPrefsDB::IdentityOf(const str& path) {
+    struct stat info = {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    return {uint64_t(info.st_dev), uint64_t(info.st_ino)};
+}
+
+void TPrefsDB::SetTrouble(SaveTrouble trouble) {
+    if (m_status.trouble == trouble) return;
+    m_status.trouble = trouble;
+    ++m_status.sequence;
+}
+
+void TPrefsDB::SetMovedAside(const str& path) {
+    m_status.movedAside = path;
+    ++m_status.sequence;
+}
+
 
 TPrefsDB::TPrefsDB(bool commitEnabled)
     : m_cipher(TSettings::Get("encryptionkey")), m_keyText(TSettings::Get("encryptionkey")),
       m_commitEnabled(commitEnabled) {
     if (m_keyText.IsEmpty()) DebugOut("ERROR: No encryption key set before TPrefsDB construction!");
     m_statements.assign(kStatementCount, nullptr);
+    std::random_device device;
+    m_commitToken = StrFormat("%08x%08x", unsigned(device()), unsigned(device())).c_str();
 
     str location = ResolvePath("user:prefsdb.dat", false);
     const char* loc = location.c_str();
     if (location.IsEmpty() || loc[0] == '@' || loc[0] == '&') {
         DebugOut("Preferences: no user data folder for prefsdb.dat; preferences are kept in memory only");
+        if (commitEnabled) SetTrouble(SaveTrouble::kCannotOpen);
     } else {
         m_wantedPath = location;
-        OpenResult result = OpenOrRecover(location, s_lockWaitMs);
-        if (result == OpenResult::kBusy) {
-            m_inUseElsewhere = true;
-            DebugOut(StrFormat("Preferences: %s is in use by another copy of the game; this copy keeps its "
-                               "preferences in memory only and tries the file again at each save",
-                               loc));
-        } else if (result != OpenResult::kOpened) {
-            DebugOut(StrFormat("Preferences: cannot open %s; preferences are kept in memory only", loc));
-        }
+        m_status.file = location;
+        const OpenResult result = OpenOrRecover(location, s_lockWaitMs);
+        if (result != OpenResult::kOpened) Detach(result);
     }
     if (!m_db) {
         m_path = str();
@@ -162,14 +200,60 @@ TPrefsDB::TPrefsDB(bool commitEnabled)
     m_installKey = WorkOutInstallKey();
     OpenInstallation();
     m_creationTime = uint32_t(GetEngineTime());
-    m_curUser = -2;
+}
+
+void TPrefsDB::Detach(OpenResult result) {
+    const char* loc = m_wantedPath.c_str();
+    SaveTrouble trouble = SaveTrouble::kCannotOpen;
+    if (result == OpenResult::kBusy) {
+        trouble = SaveTrouble::kBusy;
+    } else if (result == OpenResult::kReadOnly) {
+        trouble = SaveTrouble::kReadOnly;
+    } else {
+        std::error_code error;
+        if (std::filesystem::exists(loc, error) && !std::filesystem::is_regular_file(loc, error))
+            trouble = SaveTrouble::kNotAFile;
+    }
+    const bool read = result == OpenResult::kReadOnly && TakeIntoMemory();
+    if (!read) CloseDatabase();
+    m_path = str();
+    m_detached = true;
+    m_inUseElsewhere = trouble == SaveTrouble::kBusy;
+    SetTrouble(trouble);
+    const char* why = trouble == SaveTrouble::kBusy       ? "is in use by another copy of the game"
+                      : trouble == SaveTrouble::kReadOnly ? "can only be read"
+                      : trouble == SaveTrouble::kNotAFile ? "is not a file"
+                                                          : "cannot be opened";
+    DebugOut(StrFormat("Preferences: %s %s; this copy keeps its preferences in memory only%s and tries the "
+                       "file again at each save and while it runs",
+                       loc, why, read ? " (as read from the file)" : ""));
+}
+
+bool TPrefsDB::TakeIntoMemory() {
+    sqlite3* memory = nullptr;
+    bool ok = sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_backup* backup = sqlite3_backup_init(memory, "main", m_db, "main");
+        ok = backup && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+        if (backup) ok = sqlite3_backup_finish(backup) == SQLITE_OK && ok;
+    }
+    CloseDatabase();
+    if (!ok) {
+        if (memory) sqlite3_close(memory);
+        return false;
+    }
+    m_db = memory;
+    if (CreateSchema() != OpenResult::kOpened) {
+        CloseDatabase();
+        return false;
+    }
+    return true;
 }
 
 TPrefsDB::~TPrefsDB() {
     if (m_db) {
-        if (m_commitEnabled && !Commit() && m_inUseElsewhere && !m_pending.empty())
-            DebugOut(StrFormat("Preferences: %s is still in use by another copy of the game; this copy's changes "
-                               "are lost",
+        if (m_commitEnabled && !Commit() && m_detached && !m_pending.empty())
+            DebugOut(StrFormat("Preferences: %s still cannot be written; this copy's changes are lost",
                                m_wantedPath.c_str()));
         if (!sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
     }
@@ -185,14 +269,16 @@ void TPrefsDB::CloseDatabase() {
     m_db = nullptr;
     m_inTransaction = false;
     m_dataVersion = -1;
+    m_fileIdentity = {};
 }
 
 TPrefsDB::OpenResult TPrefsDB::OpenOrRecover(const str& path, int waitMs) {
     OpenResult result = OpenFile(path, waitMs);
     if (result != OpenResult::kDamaged) return result;
     if (MoveDamagedFileAside(path)) return OpenFile(path, waitMs);
-    // Another copy holds the file: it may have replaced a damaged one with a
-    // sound one already; if not, the file is that copy's, not ours to move.
+    // Another copy holds the file, or the path names another file now: it
+    // may have replaced a damaged one with a sound one already; if not, the
+    // file is that copy's, not ours to move.
     result = OpenFile(path, waitMs);
     return result == OpenResult::kDamaged ? OpenResult::kBusy : result;
 }
@@ -201,21 +287,33 @@ TPrefsDB::OpenResult TPrefsDB::OpenFile(const str& path, int waitMs) {
     std::error_code error;
     std::filesystem::path file(path.c_str());
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
+    m_judged = {};
+    // The file the connection looks at is the one the path names before
+    // and after (when it named none before, the one the connection made).
+    const Identity before = IdentityOf(path);
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         if (db) sqlite3_close(db);
         return OpenResult::kCannotOpen;
     }
     m_db = db;
-    sqlite3_busy_timeout(m_db, waitMs);
+    m_busyWaitMs = waitMs;
+    sqlite3_busy_handler(m_db, &WaitWhileBusy, &m_busyWaitMs);
     OpenResult result = CheckOpenedFile();
-    if (result == OpenResult::kOpened) result = CreateSchema();
-    sqlite3_busy_timeout(m_db, s_lockWaitMs);
+    const bool readOnly = sqlite3_db_readonly(m_db, "main") == 1;
+    if (result == OpenResult::kOpened && !readOnly) result = CreateSchema();
+    m_busyWaitMs = s_lockWaitMs;
+    const Identity after = IdentityOf(path);
+    const bool same = after.IsFile() && (before == after || !before.IsFile());
+    if (result == OpenResult::kDamaged && same) m_judged = after;
+    if (result == OpenResult::kOpened && readOnly) return OpenResult::kReadOnly;
+    if (result == OpenResult::kOpened && !same) result = OpenResult::kBusy;  // replaced meanwhile
     if (result != OpenResult::kOpened) {
         CloseDatabase();
         return result;
     }
     m_path = path;
+    m_fileIdentity = after;
     return OpenResult::kOpened;
 }
 
@@ -335,6 +433,13 @@ bool TPrefsDB::MoveDamagedFileAside(const str& path) {
                            from.c_str()));
         return false;
     }
+    // Another copy may have moved the judged file aside and made a new
+    // store at the path since: that one was never judged.
+    if (!m_judged.IsFile() || !lock.Holds(m_judged.device, m_judged.inode)) {
+        DebugOut(StrFormat("Preferences: %s was replaced since it was found damaged; the new file is left where it is",
+                           from.c_str()));
+        return false;
+    }
     std::string to = from + ".damaged";
     std::error_code error;
     for (int n = 2; std::filesystem::exists(to, error) && n < 100; ++n) to = from + ".damaged" + std::to_string(n);
@@ -342,8 +447,15 @@ bool TPrefsDB::MoveDamagedFileAside(const str& path) {
     if (std::filesystem::exists(from + "-journal", error))
         std::filesystem::rename(from + "-journal", to + "-journal", error);
     std::filesystem::rename(from, to, error);
+    if (error) {
+        DebugOut(StrFormat("Preferences: %s is damaged or not a preferences file and cannot be moved aside (%s); "
+                           "it is left where it is",
+                           from.c_str(), error.message().c_str()));
+        return false;
+    }
     DebugOut(StrFormat("Preferences: %s is damaged or not a preferences file; kept as %s, starting empty",
                        from.c_str(), to.c_str()));
+    SetMovedAside(str(to.c_str()));
     return true;
 }
 
@@ -413,6 +525,12 @@ void TPrefsDB::OpenInstallation() {
         if (legacy) StoreCurrentUser(id);
         wrote = true;
     }
+    // This copy plays whom the file greets.
+    const int64_t greeted = StoredCurrentUserId(&legacy);
+    m_ownUserId = greeted != 0 && PositionOf(greeted) >= 0 ? greeted : 0;
+    if (greeted != 0 && m_ownUserId == 0 && !legacy)
+        DebugOut(StrFormat("Preferences: the current user (id %lld) is no longer stored; none is current",
+                           static_cast<long long>(greeted)));
     // What opening wrote is committed at once, so the file never waits in a
     // half-written state for the first commit of the game.
     if (wrote && m_commitEnabled) Commit();
@@ -442,15 +560,31 @@ void TPrefsDB::ForgetLostUsers() {
     for (const PendingWrite& w : m_pending)
         if (w.kind == PendingWrite::Kind::kAddUser && w.target.user > 0) ids[w.target.user] = --m_provisionalId;
     if (ids.empty()) return;
+    FollowIds(ids);
     for (PendingWrite& w : m_pending)
         if (w.kind != PendingWrite::Kind::kMeta && w.target.scope == Scope::kUser)
             w.target.user = Mapped(ids, w.target.user);
 }
 
+// Ids handed out before keep naming the same users through m_aliases.
+void TPrefsDB::FollowIds(const std::map<int64_t, int64_t>& ids) {
+    m_ownUserId = Mapped(ids, m_ownUserId);
+    for (auto& [from, to] : m_aliases) to = Mapped(ids, to);
+    for (const auto& [from, to] : ids)
+        if (from != 0) m_aliases.emplace(from, to);
+}
+
+int64_t TPrefsDB::Resolve(int64_t id) const { return Mapped(m_aliases, id); }
+
 void TPrefsDB::Reload() {
     LoadUsers();
-    m_curUser = -2;
     m_userCache.clear();
+    if (m_ownUserId != 0 && PositionOf(m_ownUserId) < 0 && m_reportedBadCurUser != m_ownUserId) {
+        DebugOut(StrFormat("Preferences: this copy's player (id %lld) was removed by another copy; her saves "
+                           "are refused",
+                           static_cast<long long>(m_ownUserId)));
+        m_reportedBadCurUser = m_ownUserId;
+    }
 }
 
 // Changes only when another connection commits (this one's commits leave it).
@@ -470,7 +604,10 @@ void TPrefsDB::CheckVersion() {
 
 // Inside this store's own write transaction no other copy can commit.
 void TPrefsDB::Refresh() {
-    if (m_db && !m_inTransaction) CheckVersion();
+    if (m_db && !m_inTransaction) {
+        CheckFileStillNamed();
+        CheckVersion();
+    }
 }
 
 // --- Statements and transactions ---
@@ -504,8 +641,11 @@ bool TPrefsDB::BeginWrite() {
         if (!m_pending.empty() && !m_replaying) m_lostTransaction = true;
         return false;
     }
+    CheckFileStillNamed();
+    if (m_inTransaction) return true;
     if (!Exec("BEGIN IMMEDIATE")) {
         LogError("start a change");
+        NoteTrouble(sqlite3_extended_errcode(m_db));
         // The writes kept so far are made again once a change can start.
         if (!m_pending.empty() && !m_replaying) m_lostTransaction = true;
         return false;
@@ -521,8 +661,17 @@ bool TPrefsDB::BeginWrite() {
 // A failed write (a full disk) may have rolled the transaction back or left
 // it open without its change; either way the transaction is given up and
 // the next write or commit makes every pending write again from the file.
+void TPrefsDB::NoteTrouble(int rc) {
+    const int primary = rc & 0xFF;
+    SetTrouble(primary == SQLITE_FULL       ? SaveTrouble::kDiskFull
+               : primary == SQLITE_READONLY ? SaveTrouble::kReadOnly
+               : primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? SaveTrouble::kBusy
+                                                                    : SaveTrouble::kCannotOpen);
+}
+
 void TPrefsDB::NoteFailure() {
     if (!m_inTransaction || !m_db) return;
+    NoteTrouble(sqlite3_extended_errcode(m_db));
     if (!sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
     m_inTransaction = false;
     m_lostTransaction = true;
@@ -558,7 +707,13 @@ void TPrefsDB::Replay() {
             RemoveUser(user);
             break;
         case PendingWrite::Kind::kAddUser:
-            if (const int64_t id = InsertUser()) {
+            // The name this copy gave him is another user's now (added by a
+            // copy that saw the file while this one could not): he is her.
+            if (const int64_t same = SameNamedUser(w.target.user, ids)) {
+                ids[w.target.user] = same;
+                const int at = PositionOf(w.target.user);
+                if (at >= 0) m_userIds.erase(m_userIds.begin() + at);
+            } else if (const int64_t id = InsertUser()) {
                 ids[w.target.user] = id;
                 const int at = PositionOf(w.target.user);
                 if (at >= 0) m_userIds[size_t(at)] = id;
@@ -573,26 +728,64 @@ void TPrefsDB::Replay() {
     if (!m_inTransaction) return;
     // Made: the pending writes name the users' new ids from here on.
     for (PendingWrite& w : m_pending) w.target.user = Mapped(ids, w.target.user);
+    FollowIds(ids);
+    m_userCache.clear();
+}
+
+int64_t TPrefsDB::SameNamedUser(int64_t added, const std::map<int64_t, int64_t>& ids) {
+    const PendingWrite* named = nullptr;
+    for (const PendingWrite& w : m_pending)
+        if (w.kind == PendingWrite::Kind::kValue && w.target.scope == Scope::kUser && w.target.user == added &&
+            w.key == "name")
+            named = &w;
+    if (!named) return 0;
+    const std::vector<uint8_t> plain = Decipher(named->data);
+    if (plain.empty()) return 0;
+    std::set<int64_t> made;
+    for (const auto& [from, to] : ids) made.insert(to);
+    for (const int64_t id : m_userIds) {
+        if (id <= 0 || made.count(id)) continue;
+        std::vector<uint8_t> raw;
+        if (ReadValue({Scope::kUser, id}, "name", raw) && Decipher(raw) == plain) return id;
+    }
+    return 0;
 }
 
 bool TPrefsDB::Commit() {
     if (!m_commitEnabled) return true;
-    if (m_path.IsEmpty()) {
-        // In memory: the values are kept for this run only. Held for the
-        // file when another copy kept it at opening (tried again here).
-        if (m_inUseElsewhere && TryFileAgain()) return Commit();
+    // A write for this copy's player refused since the last commit (another
+    // copy removed him) makes this commit a failure, whatever else it saves.
+    const bool refused = std::exchange(m_ownWriteRefused, false);
+    const bool kept = CommitPending();
+    if (kept && refused) SetTrouble(SaveTrouble::kPlayerGone);
+    else if (kept) SetTrouble(SaveTrouble::kNone);
+    return kept && !refused;
+}
+
+bool TPrefsDB::CommitPending() {
+    if (m_detached) {
+        // In memory: held for the file, which is tried again here.
+        if (TryFileAgain(s_lockWaitMs)) return CommitPending();
         if (m_inTransaction && Exec("COMMIT")) m_inTransaction = false;
-        if (!m_inUseElsewhere) m_pending.clear();
+        return false;
+    }
+    if (m_path.IsEmpty()) {
+        // No user folder: the values are kept for this run only.
+        if (m_inTransaction && Exec("COMMIT")) m_inTransaction = false;
+        m_pending.clear();
         return false;
     }
     // Writes a rollback undid are made again first.
     if (!m_inTransaction && m_lostTransaction) BeginWrite();
     if (!m_inTransaction) return m_pending.empty();
+    ++m_commitCount;
+    WriteCommitMark();
     if (Exec("COMMIT")) {
         m_inTransaction = false;
         m_pending.clear();
         return true;
     }
+    const int rc = sqlite3_extended_errcode(m_db);
     LogError("commit");
     if (!sqlite3_get_autocommit(m_db)) {
         // Busy: other copies read for longer than the wait. The transaction
@@ -604,10 +797,21 @@ bool TPrefsDB::Commit() {
         m_lostTransaction = true;
         ForgetLostUsers();
         Reload();
+        SetTrouble(SaveTrouble::kBusy);
         return false;
     }
-    // Rolled back (a full disk): written again into a new transaction.
     m_inTransaction = false;
+    // An I/O error leaves the result unknown: the commit may have reached
+    // the file. Its mark says; made again, its users would be added twice.
+    if ((rc & 0xFF) == SQLITE_IOERR && CommitLanded()) {
+        DebugOut("Preferences: the commit reached the file all the same");
+        m_pending.clear();
+        m_lostTransaction = false;
+        Reload();
+        return true;
+    }
+    // Rolled back (a full disk): written again into a new transaction.
+    NoteTrouble(rc);
     m_lostTransaction = true;
     ForgetLostUsers();
     Reload();
@@ -615,9 +819,41 @@ bool TPrefsDB::Commit() {
     return false;
 }
 
-// The file is tried without waiting; when it opens, the memory store is
+// The mark names this copy and counts its commits; the last few commits'
+// marks are kept, so an unknown result is looked up right after it.
+void TPrefsDB::WriteCommitMark() {
+    std::vector<uint8_t> old;
+    ReadMetaGlobal(kCommitMarksKey, old);
+    std::vector<std::string> lines;
+    std::string text(old.begin(), old.end());
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        if (end > at) lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    lines.push_back(m_commitToken + ":" + std::to_string(m_commitCount));
+    if (lines.size() > kKeptCommitMarks) lines.erase(lines.begin(), lines.end() - kKeptCommitMarks);
+    std::string marks;
+    for (const std::string& line : lines) marks += line + "\n";
+    sqlite3_stmt* s = Statement(kUpsertMeta);
+    if (!s) return;
+    StatementScope scope(s);
+    sqlite3_bind_text(s, 1, kCommitMarksKey, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(s, 2, marks.data(), int(marks.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(s) != SQLITE_DONE) LogError("mark the commit");
+}
+
+bool TPrefsDB::CommitLanded() {
+    if (!sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
+    std::vector<uint8_t> marks;
+    if (!ReadMetaGlobal(kCommitMarksKey, marks)) return false;
+    const std::string text = "\n" + std::string(marks.begin(), marks.end());
+    return text.find("\n" + m_commitToken + ":" + std::to_string(m_commitCount) + "\n") != std::string::npos;
+}
+
+// The file is tried again; when it opens read-write, the memory store is
 // dropped and every write of this run is made in the file.
-bool TPrefsDB::TryFileAgain() {
+bool TPrefsDB::TryFileAgain(int waitMs) {
     if (m_readDepth > 0 || m_wantedPath.IsEmpty()) return false;
     sqlite3* memory = m_db;
     std::vector<sqlite3_stmt*> memoryStatements = m_statements;
@@ -625,24 +861,90 @@ bool TPrefsDB::TryFileAgain() {
     const int64_t memoryVersion = m_dataVersion;
     m_db = nullptr;
     m_statements.assign(kStatementCount, nullptr);
-    if (OpenOrRecover(m_wantedPath, 0) != OpenResult::kOpened) {
+    const OpenResult result = OpenOrRecover(m_wantedPath, waitMs);
+    if (result != OpenResult::kOpened) {
+        CloseDatabase();
         m_db = memory;
         m_statements = memoryStatements;
         m_inTransaction = memoryTransaction;
         m_dataVersion = memoryVersion;
+        m_path = str();
+        const bool busy = result == OpenResult::kBusy;
+        SetTrouble(busy ? SaveTrouble::kBusy
+                   : result == OpenResult::kReadOnly ? SaveTrouble::kReadOnly
+                   : IdentityOf(m_wantedPath).IsFile() || !std::filesystem::exists(m_wantedPath.c_str())
+                       ? SaveTrouble::kCannotOpen
+                       : SaveTrouble::kNotAFile);
+        m_inUseElsewhere = busy;
         return false;
     }
     for (sqlite3_stmt* s : memoryStatements) sqlite3_finalize(s);
     sqlite3_close(memory);
+    m_detached = false;
     m_inUseElsewhere = false;
     m_inTransaction = false;
     m_dataVersion = -1;
     m_lostTransaction = true;
     ForgetLostUsers();
-    DebugOut(StrFormat("Preferences: %s is free again; this copy's preferences are saved there from now on",
+    DebugOut(StrFormat("Preferences: %s can be written again; this copy's preferences are saved there from now on",
                        m_path.c_str()));
     BeginWrite();
     return true;
+}
+
+bool TPrefsDB::RetryFile() {
+    if (!m_detached) return true;
+    if (!m_commitEnabled || !TryFileAgain(kRetryWaitMs)) return false;
+    Commit();
+    return true;
+}
+
+void TPrefsDB::RetryFileIfDue(int32_t nowMs) {
+    if (!m_detached) return;
+    if (m_retriedOnce && nowMs - m_lastRetryMs < kRetryIntervalMs) return;
+    m_retriedOnce = true;
+    m_lastRetryMs = nowMs;
+    RetryFile();
+}
+
+// Another copy may have moved the file aside (judged damaged) or put
+// another in its place: a connection to the old file would read another
+// store's journal as its own. The path is opened again, and the writes
+// still pending are made in the file found there, naming only the users
+// this copy added (the others' ids mean other players there).
+void TPrefsDB::CheckFileStillNamed() {
+    if (m_path.IsEmpty() || !m_db || m_inTransaction || m_readDepth > 0) return;
+    if (IdentityOf(m_path) == m_fileIdentity) return;
+    DebugOut(StrFormat("Preferences: %s is another file now; it is opened again", m_path.c_str()));
+    std::map<int64_t, int64_t> foreign;
+    std::set<int64_t> added;
+    for (const PendingWrite& w : m_pending)
+        if (w.kind == PendingWrite::Kind::kAddUser) added.insert(w.target.user);
+    for (PendingWrite& w : m_pending) {
+        if (w.kind == PendingWrite::Kind::kMeta || w.target.scope != Scope::kUser || w.target.user <= 0 ||
+            added.count(w.target.user))
+            continue;
+        if (!foreign.count(w.target.user)) foreign[w.target.user] = --m_provisionalId;
+        w.target.user = foreign[w.target.user];
+    }
+    if (m_ownUserId > 0 && !added.count(m_ownUserId) && !foreign.count(m_ownUserId))
+        foreign[m_ownUserId] = --m_provisionalId;
+    FollowIds(foreign);
+    const str path = m_path;
+    CloseDatabase();
+    m_path = str();
+    const OpenResult result = OpenOrRecover(path, s_lockWaitMs);
+    if (result != OpenResult::kOpened) {
+        Detach(result);
+        if (!m_db && sqlite3_open_v2(":memory:", &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
+                         SQLITE_OK)
+            CreateSchema();
+    }
+    m_lostTransaction = !m_pending.empty();
+    ForgetLostUsers();
+    FindOrAddInstallation();
+    if (m_inTransaction && m_commitEnabled) CommitPending();
+    Reload();
 }
 
 void TPrefsDB::LogError(const char* what) {
@@ -650,7 +952,10 @@ void TPrefsDB::LogError(const char* what) {
 }
 
 TPrefsDB::ReadTransaction::ReadTransaction(TPrefsDB& db) : m_db(db) {
-    if (db.m_db && !db.m_inTransaction && db.m_readDepth == 0) m_began = db.Exec("BEGIN");
+    if (db.m_db && !db.m_inTransaction && db.m_readDepth == 0) {
+        db.CheckFileStillNamed();
+        m_began = db.m_db && !db.m_inTransaction && db.Exec("BEGIN");
+    }
     ++db.m_readDepth;
     // Takes the read lock: every read up to the end sees this moment.
     if (m_began) db.CheckVersion();
@@ -840,7 +1145,6 @@ void TPrefsDB::StoreCurrentUser(int64_t id) {
     if (!m_replaying) m_pending.push_back({PendingWrite::Kind::kCurrentUser, {Scope::kUser, id}, {}, {}});
     const str text = StrFormat("%lld", static_cast<long long>(id));
     StoreValue({Scope::kGlobals, 0}, kCurUserIdKey, Encipher(text.c_str(), text.ByteLength()));
-    m_curUser = -2;
 }
 
 void TPrefsDB::SetCurrentUserText(const str& text) {
@@ -848,7 +1152,9 @@ void TPrefsDB::SetCurrentUserText(const str& text) {
     if (user < -2 || user >= GetNumUsers())
         DebugOut(StrFormat("Preferences: the current user %d names no user (there are %d); none is current", user,
                            GetNumUsers()));
-    StoreCurrentUser(IdAt(user));
+    m_ownUserId = IdAt(user);
+    m_userCache.clear();
+    StoreCurrentUser(m_ownUserId);
 }
 
 // --- Accessors ---
@@ -860,21 +1166,38 @@ int TPrefsDB::GetNumUsers() {
 
 int TPrefsDB::GetCurrentUser() {
     Refresh();
-    if (m_curUser == -2) {
-        bool legacy = false;
-        const int64_t id = StoredCurrentUserId(&legacy);
-        int user = id == 0 ? -1 : PositionOf(id);
-        if (user < 0 && id != 0 && !legacy) {
-            if (!m_badCurUserReported || m_reportedBadCurUser != id)
-                DebugOut(StrFormat("Preferences: the current user (id %lld) is no longer stored; none is current",
-                                   static_cast<long long>(id)));
-            m_badCurUserReported = true;
-            m_reportedBadCurUser = id;
-        }
-        m_curUser = user < 0 ? -1 : user;
-        m_userCache.clear();
+    return m_ownUserId == 0 ? -1 : PositionOf(m_ownUserId);
+}
+
+bool TPrefsDB::IsCurrentUserGone() { return m_ownUserId != 0 && GetCurrentUser() < 0; }
+
+int64_t TPrefsDB::GetUserId(int user) {
+    Refresh();
+    // The caller means this user by the id from now on.
+    const int64_t id = IdAt(user);
+    m_aliases.erase(id);
+    return id;
+}
+
+int TPrefsDB::GetUserPosition(int64_t id) {
+    Refresh();
+    id = Resolve(id);
+    return id == 0 ? -1 : PositionOf(id);
+}
+
+bool TPrefsDB::SetCurrentUserId(int64_t id, bool commit) {
+    BeginWrite();
+    Refresh();
+    id = Resolve(id);
+    if (id != 0 && PositionOf(id) < 0) {
+        DebugOut(StrFormat("Preferences: no user has the id %lld; the current user stays", static_cast<long long>(id)));
+        return false;
     }
-    return m_curUser;
+    m_ownUserId = id;
+    m_userCache.clear();
+    StoreCurrentUser(id);
+    if (commit) Commit();
+    return true;
 }
 
 // "curuser" reads as the current user's position once an id is stored.
@@ -900,7 +1223,8 @@ str TPrefsDB::GetString(const str& key, const str& def, int user) {
         auto it = m_userCache.find(key.c_str());
         if (it != m_userCache.end() && it->second.IsNotEmpty()) return it->second;
     }
-    if (current < 0) return ReadGlobalText(key, def);
+    // A player another copy removed has no values left: never the globals'.
+    if (current < 0) return m_ownUserId != 0 ? def : ReadGlobalText(key, def);
     str value = ReadText({Scope::kUser, IdAt(current)}, key, def, &found);
     // Only stored values are cached: a default belongs to one caller.
     if (cacheable && found) m_userCache[key.c_str()] = value;
@@ -917,10 +1241,16 @@ void TPrefsDB::SetValue(const str& key, const void* data, int size, int user, bo
     BeginWrite();
     Refresh();
     const int current = user == -1 ? -1 : GetCurrentUser();
-    if (user == -1 || ((user == -2 || user == current) && current < 0)) {
+    const bool own = user == -2 || (user >= 0 && user == current);
+    if (own && current < 0 && m_ownUserId != 0 && !(text && key == m_curUserKey)) {
+        // This copy's player was removed by another copy: nothing goes to
+        // anyone else's values or the globals, and the commit says so.
+        DebugOut(StrFormat("Preferences: %s is not stored: this copy's player was removed by another copy",
+                           key.c_str()));
+        m_ownWriteRefused = true;
+    } else if (user == -1 || (own && current < 0)) {
         if (text && key == m_curUserKey) SetCurrentUserText(*text);
         else WriteValue({Scope::kGlobals, 0}, key, data, size);
-        m_curUser = -2;
     } else if (user == -2 || user == current) {
         WriteValue({Scope::kUser, IdAt(current)}, key, data, size);
         // Bytes written over a cached text replace it.
@@ -951,6 +1281,7 @@ int TPrefsDB::GetBytes(const str& key, void* buffer, int capacity, int user) {
         int current = GetCurrentUser();
         if (user == -2 || user == current) {
             if (current >= 0) target = {Scope::kUser, IdAt(current)};
+            else if (m_ownUserId != 0) return -1;  // removed by another copy
         } else {
             if (!IsUser(user)) return -1;
             target = {Scope::kUser, IdAt(user)};
@@ -974,14 +1305,25 @@ void TPrefsDB::DeleteUser(int user) {
     if (!IsUser(user)) return;
     BeginWrite();
     Refresh();
-    if (IsUser(user)) {
-        const int64_t id = IdAt(user);
-        m_pending.push_back({PendingWrite::Kind::kDeleteUser, {Scope::kUser, id}, {}, {}});
-        RemoveUser(id);
+    if (IsUser(user)) DeleteUserId(IdAt(user));
+    else Commit();
+}
+
+bool TPrefsDB::DeleteUserId(int64_t id) {
+    BeginWrite();
+    Refresh();
+    id = Resolve(id);
+    if (id == 0 || PositionOf(id) < 0) {
+        DebugOut(StrFormat("Preferences: no user has the id %lld; nobody is removed", static_cast<long long>(id)));
+        Commit();
+        return false;
     }
-    m_curUser = -2;
+    m_pending.push_back({PendingWrite::Kind::kDeleteUser, {Scope::kUser, id}, {}, {}});
+    RemoveUser(id);
+    if (m_ownUserId == id) m_ownUserId = 0;
     m_userCache.clear();
     Commit();
+    return true;
 }
 
 // Removes the user with his values. The current user stays the same player
@@ -1012,7 +1354,6 @@ bool TPrefsDB::RemoveUser(int64_t id) {
         StoreCurrentUser(current == id ? 0 : current);
         m_replaying = replaying;
     }
-    m_curUser = -2;
     m_userCache.clear();
     return true;
 }

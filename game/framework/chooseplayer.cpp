@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/data/prefsdb.h"
 #include "game/framework/gameshell.h"
 #include "game/framework/luabinding.h"
 #include "game/framework/profilemanager.h"
@@ -23,6 +24,8 @@ TChoosePlayer::TChoosePlayer()
     RegisterObjectGlobal(L, "SetPlayerChoices", m_live, this, &TChoosePlayer::SetPlayerChoices);
     RegisterObjectGlobal(L, "GetCurrentSelectedUser", m_live, this, &TChoosePlayer::GetCurrentSelectedUser);
     RegisterObjectGlobal(L, "GetSelectedPlayerName", m_live, this, &TChoosePlayer::GetSelectedPlayerName);
+    RegisterObjectGlobal(L, "ChooseListedPlayer", m_live, this, &TChoosePlayer::ChooseListedPlayer);
+    RegisterObjectGlobal(L, "DeleteListedPlayer", m_live, this, &TChoosePlayer::DeleteListedPlayer);
 }
 
 void TChoosePlayer::PostChildrenInit(TWindowStyle* style)
@@ -36,7 +39,11 @@ void TChoosePlayer::SetPlayerChoices()
     tProfileManager* profiles = tProfileManager::Get();
     int count = profiles ? profiles->GetNumUsers() : 0;
     std::vector<str> names;
-    for (int i = 0; i < std::min(count, kMaxListed); ++i) names.push_back(profiles->GetUserName(i));
+    m_listedIds.clear();
+    for (int i = 0; i < std::min(count, kMaxListed); ++i) {
+        names.push_back(profiles->GetUserName(i));
+        m_listedIds.push_back(profiles->GetPrefs()->GetUserId(i));
+    }
     int current = profiles ? profiles->GetCurrentUserIndex() : -1;
     CallScriptListFunction(GetGameScriptHost(), "UpdatePlayerChoices", current, count, names);
 }
@@ -46,7 +53,26 @@ int TChoosePlayer::GetCurrentSelectedUser() { return FirstToggledButton(this, kM
 str TChoosePlayer::GetSelectedPlayerName()
 {
     tProfileManager* profiles = tProfileManager::Get();
-    return profiles ? profiles->GetUserName(GetCurrentSelectedUser()) : str();
+    if (!profiles) return str();
+    const int64_t id = ListedId(GetCurrentSelectedUser());
+    return id != 0 ? profiles->GetUserName(profiles->GetPrefs()->GetUserPosition(id)) : str();
+}
+
+int64_t TChoosePlayer::ListedId(int i) const
+{
+    return i >= 0 && size_t(i) < m_listedIds.size() ? m_listedIds[size_t(i)] : 0;
+}
+
+void TChoosePlayer::ChooseListedPlayer(int i)
+{
+    tProfileManager* profiles = tProfileManager::Get();
+    if (const int64_t id = ListedId(i); profiles && id != 0) profiles->SetCurrentUserById(id);
+}
+
+void TChoosePlayer::DeleteListedPlayer(int i)
+{
+    tProfileManager* profiles = tProfileManager::Get();
+    if (const int64_t id = ListedId(i); profiles && id != 0) profiles->DeleteUserById(id);
 }
 
 }  // namespace TR50

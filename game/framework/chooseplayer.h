@@ -1,9 +1,15 @@
 // TChoosePlayer: the player-choice screen. Each new one binds
-// "SetPlayerChoices", "GetCurrentSelectedUser" and "GetSelectedPlayerName"
-// to itself and, once its children exist, calls the dialog's
-// UpdatePlayerChoices(current, count, names) with the first ten players'
-// names. Player i is the button "button<i>" (0 to 9).
+// "SetPlayerChoices", "GetCurrentSelectedUser", "GetSelectedPlayerName",
+// "ChooseListedPlayer" and "DeleteListedPlayer" to itself and, once its
+// children exist, calls the dialog's UpdatePlayerChoices(current, count,
+// names) with the first ten players' names. Player i is the button
+// "button<i>" (0 to 9). The screen keeps the ids of the players it lists:
+// choosing and deleting act on the player shown, whatever players another
+// copy of the game added or removed since.
 #pragma once
+
+#include <cstdint>
+#include <vector>
 
 #include "core/base/str.h"
 #include "game/framework/livehandle.h"
@@ -22,8 +28,16 @@ public:
     void SetPlayerChoices();
     int GetCurrentSelectedUser();
     str GetSelectedPlayerName();
+    // Makes the player listed at i current; nothing when another copy
+    // removed her.
+    void ChooseListedPlayer(int i);
+    // Deletes the player listed at i; nothing when another copy removed her.
+    void DeleteListedPlayer(int i);
 
 private:
+    int64_t ListedId(int i) const;
+
+    std::vector<int64_t> m_listedIds;
     TLiveHandle m_live;
 };
 

@@ -346,6 +346,7 @@ void OnGameUpdate(float seconds)
 {
     // Advances the runtime library's generator once per frame.
     (void)rand();
+    RetryPreferencesFileIfDue();
     // The story-movie player steps paused or not, the game window only
     // while the game runs; while it is paused, the game window's HUD still
     // shows the bag (a pause at a room's first frame would leave the strip

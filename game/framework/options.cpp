@@ -63,7 +63,8 @@ void TOptions::PostChildrenInit(TWindowStyle* style)
     tProfileManager* profiles = tProfileManager::Get();
     TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
     if (!prefs) DebugOut("TOptions: no player profiles; the options show their defaults");
-    const int user = profiles ? profiles->GetCurrentUserIndex() : -1;
+    // -2: this copy's player, by id, whatever other copies do meanwhile.
+    const int user = profiles ? -2 : -1;
 
     auto toggle = [this](const char* name, bool on) {
         if (TButton* button = WindowCast<TButton>(FindChild(name, -1))) button->SetToggleState(on);
@@ -128,7 +129,7 @@ void TOptions::SaveVolumes()
         DebugOut("TOptions::SaveVolumes: no player profiles; nothing stored");
         return;
     }
-    const int user = profiles->GetCurrentUserIndex();
+    const int user = -2;  // this copy's player, by id
     for (const SliderRow& row : kSliders)
         if (TSlider* slider = WindowCast<TSlider>(FindChild(row.slider, -1)))
             prefs->SetInt(row.key, ToThousandths(slider->GetValue()), user, true);

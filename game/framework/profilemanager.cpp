@@ -9,6 +9,7 @@
 #include "core/base/log.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
+#include "core/base/timesource.h"
 #include "core/data/prefsdb.h"
 #include "core/data/stringtable.h"
 #include "core/engine/application.h"
@@ -134,9 +135,14 @@ str tProfileManager::GetCurrentUserName() { return GetUserName(m_prefs->GetInt(k
 void tProfileManager::SetCurrentUser(int user)
 {
     if (user >= GetNumUsers()) return;
-    m_prefs->SetInt(kCurUser, user, -1, true);
+    SetCurrentUserById(user < 0 ? 0 : m_prefs->GetUserId(user));
+}
+
+void tProfileManager::SetCurrentUserById(int64_t id)
+{
+    if (!m_prefs->SetCurrentUserId(id, true)) return;
     ResetSpeedCaches();
-    if (user >= 0) {
+    if (id != 0) {
         if (m_hiscores) m_hiscores->SetUserField(1, GetCurrentUserName());
         ApplyUserSettings();
         // Her pointer too: each player keeps her own Game cursors choice.
@@ -172,8 +178,10 @@ void tProfileManager::CreateNewUser(const str& name)
 
 void tProfileManager::ChangeCurrentUserName(const str& name)
 {
-    const int user = m_prefs->GetInt(kCurUser, 0, -1);
-    const str old = GetUserName(user);
+    // This copy's player by id (refused when another copy removed her);
+    // with none current, the first player, as the name shown reads.
+    const int user = m_prefs->GetCurrentUserId() != 0 ? -2 : m_prefs->GetInt(kCurUser, 0, -1);
+    const str old = GetCurrentUserName();
     m_prefs->SetString(kName, name, user, true);
     for (str& made : m_madeThisRun)
         if (made == old) made = name;
@@ -181,9 +189,20 @@ void tProfileManager::ChangeCurrentUserName(const str& name)
 
 void tProfileManager::DeleteUser(int user)
 {
+    if (user < 0 || user >= GetNumUsers()) return;
+    DeleteUserById(m_prefs->GetUserId(user));
+}
+
+void tProfileManager::DeleteUserById(int64_t id)
+{
+    const int user = m_prefs->GetUserPosition(id);
+    if (user < 0) {
+        DebugOut("Profiles: the player to delete was removed already (by another copy of the game)");
+        return;
+    }
     const str name = GetUserName(user);
     m_madeThisRun.erase(std::remove(m_madeThisRun.begin(), m_madeThisRun.end(), name), m_madeThisRun.end());
-    m_prefs->DeleteUser(user);
+    if (!m_prefs->DeleteUserId(id)) return;
     int next = user - 1;
     if (next < 0) next = GetNumUsers() - 1;
     SetCurrentUser(next);
@@ -210,13 +229,13 @@ bool tProfileManager::IsCurrentUserNew()
 
 float tProfileManager::GetTalkSpeed()
 {
-    if (m_talkSpeed < 0.0f) m_talkSpeed = m_prefs->GetInt(kTalkSpeed, 0, GetCurrentUserIndex()) / 1000.0f;
+    if (m_talkSpeed < 0.0f) m_talkSpeed = m_prefs->GetInt(kTalkSpeed, 0, -2) / 1000.0f;
     return m_talkSpeed;
 }
 
 float tProfileManager::GetWalkSpeed()
 {
-    if (m_walkSpeed < 0.0f) m_walkSpeed = m_prefs->GetInt(kWalkSpeed, 0, GetCurrentUserIndex()) / 1000.0f;
+    if (m_walkSpeed < 0.0f) m_walkSpeed = m_prefs->GetInt(kWalkSpeed, 0, -2) / 1000.0f;
     return m_walkSpeed;
 }
 
@@ -226,7 +245,7 @@ void tProfileManager::ResetSpeedCaches() { m_walkSpeed = m_talkSpeed = -1.0f; }
 
 void tProfileManager::ApplyUserSettings()
 {
-    int user = GetCurrentUserIndex();
+    const int user = -2;
     int sound = m_prefs->GetInt(kSoundLevel, kDefaultLevel, user);
     int music = m_prefs->GetInt(kMusicLevel, kDefaultLevel, user);
     int vox = m_prefs->GetInt(kVoxLevel, kDefaultLevel, user);
@@ -255,7 +274,7 @@ void tProfileManager::WriteFlashVolumeFile()
 {
     int music = 0, effects = 0, voice = 0;
     if (!IsGameMuted()) {
-        int user = GetCurrentUserIndex();
+        const int user = -2;
         music = FlashVolume(m_prefs->GetInt(kMusicLevel, kDefaultLevel, user));
         effects = FlashVolume(m_prefs->GetInt(kSoundLevel, kDefaultLevel, user));
         voice = FlashVolume(m_prefs->GetInt(kVoxLevel, kDefaultLevel, user));
@@ -287,7 +306,7 @@ bool tProfileManager::IsFullScreen()
     return app && app->IsFullScreen();
 }
 
-bool tProfileManager::GetCustomCursors() { return m_prefs->GetInt(kCustomCursors, 1, GetCurrentUserIndex()) != 0; }
+bool tProfileManager::GetCustomCursors() { return m_prefs->GetInt(kCustomCursors, 1, -2) != 0; }
 
 bool tProfileManager::ToggleFullScreen()
 {
@@ -301,7 +320,7 @@ bool tProfileManager::ToggleFullScreen()
 
 void tProfileManager::ToggleSoundMute()
 {
-    int user = GetCurrentUserIndex();
+    const int user = -2;
     int off = (m_prefs->GetInt(kSoundOff, 0, user) + 1) % 2;
     SetMute(off);
     m_prefs->SetInt(kSoundOff, off, user, true);
@@ -311,7 +330,7 @@ void tProfileManager::ToggleSoundMute()
 
 void tProfileManager::ToggleCustomCursors()
 {
-    int user = GetCurrentUserIndex();
+    const int user = -2;
     int on = (m_prefs->GetInt(kCustomCursors, 1, user) + 1) % 2;
     m_prefs->SetInt(kCustomCursors, on, user, true);
     SwitchCustomCursors(on != 0);
@@ -406,7 +425,7 @@ void SetBackgroundVoxScale(float scale)
     } else if (s_bgVoxScale < 0.0f) {
         s_bgVoxScale = 1.0f;
     }
-    int vox = manager->GetPrefs()->GetInt(kVoxLevel, kDefaultLevel, manager->GetCurrentUserIndex());
+    int vox = manager->GetPrefs()->GetInt(kVoxLevel, kDefaultLevel, -2);
     SetGroupVolume(3, vox / 1000.0f * s_bgVoxScale);
 }
 
@@ -415,10 +434,15 @@ void SetMusicScale(float scale)
     tProfileManager* manager = tProfileManager::Get();
     if (!manager || scale == s_musicScale) return;
     s_musicScale = scale;
-    int music = manager->GetPrefs()->GetInt(kMusicLevel, kDefaultLevel, manager->GetCurrentUserIndex());
+    int music = manager->GetPrefs()->GetInt(kMusicLevel, kDefaultLevel, -2);
     SetGroupVolume(1, music / 1000.0f * scale);
 }
 
 void ResetVolumeScales() { s_bgVoxScale = s_musicScale = -1.0f; }
+
+void RetryPreferencesFileIfDue()
+{
+    if (s_instance && s_instance->GetPrefs()) s_instance->GetPrefs()->RetryFileIfDue(GetEngineTime());
+}
 
 }  // namespace TR50

@@ -5,14 +5,18 @@
 // current game mode and the high-score object (whose medal and score tables
 // are per player).
 //
-// Players are the store's users, numbered 0..N-1 in creation order; player
-// keys are read and written with an explicit number, installation keys with
-// -1. Reads pass a default for an absent key. Screens reach the manager
+// Players are the store's users, numbered 0..N-1 in creation order, each
+// with a stable id. The current player is this copy's own (the store's
+// current user, by id): her keys are read and written as the store's user
+// -2, so another copy choosing, adding or removing players never moves
+// them to someone else; other players' keys with their number,
+// installation keys with -1. Reads pass a default for an absent key. Screens reach the manager
 // through Lua globals bound when it is made (closures that do nothing once
 // it is gone; DestroyProfileManager sets them to nil) and game code through
 // tProfileManager::Get. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -75,6 +79,8 @@ public:
     // (stored, nothing applied). Otherwise her settings are applied, her
     // custom-cursor switch included.
     void SetCurrentUser(int user);
+    // The same by the player's id (0: none); nothing when no player has it.
+    void SetCurrentUserById(int64_t id);
     // Adds the player with the previous current player's audio values and
     // makes it current. Names are not checked here (IsNameInUse is).
     void CreateNewUser(const str& name);
@@ -82,6 +88,9 @@ public:
     // Removes the player; the one before it (or the new last one, or none)
     // becomes current.
     void DeleteUser(int user);
+    // The same by the player's id; nothing when no player has it (another
+    // copy removed her): no one else is removed.
+    void DeleteUserById(int64_t id);
     // Whether a player's name looks the same as this one: both compared as
     // CleanPlayerName leaves them (case counts).
     bool IsNameInUse(const str& name);
@@ -171,5 +180,8 @@ void SetBackgroundVoxScale(float scale);
 void SetMusicScale(float scale);
 // Forgets both remembered scales (a new engine run in the same process).
 void ResetVolumeScales();
+// A store that cannot write its file tries it again now and then (see
+// TPrefsDB::RetryFileIfDue), by the engine time; called every frame.
+void RetryPreferencesFileIfDue();
 
 }  // namespace TR50

@@ -125,10 +125,12 @@ TGameWorld* WorldForJump()
     return world;
 }
 
+// -2: the store's current user, this copy's player by id (the globals when
+// there is none).
 int CurrentPlayer()
 {
     tProfileManager* profiles = tProfileManager::Get();
-    return profiles ? profiles->GetCurrentUserIndex() : -1;
+    return profiles ? -2 : -1;
 }
 
 bool IsSceneIndex(int index) { return index >= 0 && size_t(index) < s_scenes.size(); }

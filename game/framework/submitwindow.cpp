@@ -65,8 +65,7 @@ str GetLuaServerSubmitSetupVars(bool medalsMode)
 {
     tProfileManager* profiles = tProfileManager::Get();
     TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
-    const str anonName =
-        prefs ? prefs->GetString(kAnonUserNameKey, str(), profiles->GetCurrentUserIndex()) : str();
+    const str anonName = prefs ? prefs->GetString(kAnonUserNameKey, str(), -2) : str();
     TGameHiscores* hiscores = GetGameHiscores();
 
     str text = "gNameEdit=" + QuoteLuaString(anonName) + "; ";
@@ -127,7 +126,7 @@ void TServerSubmit::SubmitToServer(str name, str account, str password, bool rem
     } else {
         tProfileManager* profiles = tProfileManager::Get();
         if (TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr)
-            prefs->SetString(kAnonUserNameKey, name, profiles->GetCurrentUserIndex(), true);
+            prefs->SetString(kAnonUserNameKey, name, -2, true);
         sent = m_hiscores->SubmitScore(name, str(), false, mode);
     }
     RunInWindowScript("SwitchModes(true)");

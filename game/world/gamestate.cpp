@@ -240,8 +240,8 @@ bool tGamestate::HasSavedGame(TPrefsDB& store, int slot, int user)
 
 bool tGamestate::SaveGame()
 {
-    // -2: the current player as the store finds him once the save holds
-    // the file, whatever players other copies added or removed before.
+    // -2: this copy's player, by id, whatever players other copies chose,
+    // added or removed; refused (false) when another copy removed her.
     TPrefsDB* store = StoreFor("save the game");
     const bool saved = store && SaveGame(*store, 0, -2);
     // Every caller (a room change, Main Menu and Quit Game, a new game) has
@@ -253,7 +253,7 @@ bool tGamestate::SaveGame()
 bool tGamestate::HasSavedGameForCurrentUser()
 {
     TPrefsDB* store = Services().store ? Services().store() : nullptr;
-    return store && HasSavedGame(*store, 0, store->GetCurrentUser());
+    return store && HasSavedGame(*store, 0, -2);
 }
 
 bool tGamestate::LoadGameForUser(int user, bool full)

@@ -5,17 +5,26 @@
 // save without losing this copy's writes, a fresh folder started by two
 // copies is never judged damaged, a file another connection writes is never
 // moved aside, and the current player is kept by id (older stores that
-// numbered him by position are moved over).
+// numbered him by position are moved over). Each copy keeps its own player
+// whatever another does; a store that cannot write its file (read-only,
+// a folder in its place, busy) saves there once it can, merging by player;
+// a damaged file replaced before the move, a file replaced under an open
+// store and a commit whose result is unknown store no player twice.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -120,7 +129,7 @@ protected:
 };
 
 // Another copy's commit is what the next read gets: the current player's
-// cached values, the players and the current player all follow it.
+// cached values and the players follow it.
 TEST_F(PrefsCopiesTest, AnotherCopysCommitIsSeenByTheNextRead) {
     auto db = Open();
     db->SetString("name", "Ann", 0, false);
@@ -488,6 +497,421 @@ TEST_F(PrefsCopiesTest, AnOlderStoresCurrentPlayerByPositionIsKeptById) {
     EXPECT_STREQ(db->GetString("scene", "", -2).c_str(), "bea's game");
 }
 
+// --- Each copy's own player ---
+
+// A store with players Ann, Bob and Cat, each with a scene of her own, Bob
+// current; the ids by name.
+std::map<std::string, int64_t> MakeThreePlayers() {
+    TPrefsDB db(true);
+    std::map<std::string, int64_t> ids;
+    for (const char* name : {"Ann", "Bob", "Cat"}) {
+        const int user = db.AddUser();
+        db.SetString("name", name, user, false);
+        db.SetString("scene", (std::string(name) + "'s").c_str(), user, false);
+        ids[name] = db.GetUserId(user);
+    }
+    db.SetInt("curuser", 1, -1, true);
+    return ids;
+}
+
+// This copy plays Bob. Another copy chooses, adds, renames or removes
+// players: Bob's save and option still go to Bob, loads read Bob's, and
+// nobody else's values change. When the other copy removed Bob, the save
+// fails and says why, and no one is stored in his place.
+TEST_F(PrefsCopiesTest, ACopysSavesAndOptionsStayWithItsPlayerWhateverAnotherCopyDoes) {
+    const struct {
+        const char* what;
+        std::function<void(TPrefsDB&)> act;
+        bool gone;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"chooses Ann", [](TPrefsDB& c) { c.SetInt("curuser", 0, -1, true); }, false, {"Ann", "Bob", "Cat"}},
+        {"adds Dan and makes him current",
+         [](TPrefsDB& c) {
+             const int added = c.AddUser();
+             c.SetString("name", "Dan", added, false);
+             c.SetInt("curuser", added, -1, true);
+         },
+         false,
+         {"Ann", "Bob", "Cat", "Dan"}},
+        {"renames Bob", [](TPrefsDB& c) { c.SetString("name", "Bo", 1, true); }, false, {"Ann", "Bo", "Cat"}},
+        {"removes Ann", [](TPrefsDB& c) { c.DeleteUser(0); }, false, {"Bob", "Cat"}},
+        {"removes Bob", [](TPrefsDB& c) { c.DeleteUser(1); }, true, {"Ann", "Cat"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(UserFolder());
+        const std::map<std::string, int64_t> ids = MakeThreePlayers();
+        auto db = Open();
+        EXPECT_EQ(db->GetCurrentUser(), 1);
+        EXPECT_STREQ(db->GetString("scene", "", -2).c_str(), "Bob's");  // cached now
+        ASSERT_EQ(Reap(Spawn([&c] {
+                      TPrefsDB copy(true);
+                      c.act(copy);
+                      return 0;
+                  })),
+                  0);
+        db->SetString("scene", "moon", -2, false);
+        db->SetInt("musiclevel", 300, -2, false);
+        EXPECT_EQ(db->Commit(), !c.gone);
+        EXPECT_EQ(db->GetSaveStatus().trouble,
+                  c.gone ? TPrefsDB::SaveTrouble::kPlayerGone : TPrefsDB::SaveTrouble::kNone);
+        EXPECT_EQ(db->IsCurrentUserGone(), c.gone);
+        EXPECT_STREQ(db->GetString("scene", "none", -2).c_str(), c.gone ? "none" : "moon");
+        EXPECT_EQ(db->GetCurrentUserId(), ids.at("Bob"));
+        db.reset();
+
+        db = Open();
+        EXPECT_EQ(Names(*db), c.names);
+        for (int u = 0; u < db->GetNumUsers(); ++u) {
+            const int64_t id = db->GetUserId(u);
+            std::string scene, music = "-1";
+            for (const auto& [name, had] : ids)
+                if (had == id) scene = name + "'s";
+            if (id == ids.at("Bob")) scene = "moon", music = "300";
+            EXPECT_STREQ(db->GetString("scene", "", u).c_str(), scene.c_str()) << u;
+            EXPECT_STREQ(db->GetString("musiclevel", "-1", u).c_str(), music.c_str()) << u;
+        }
+    }
+}
+
+// --- Stores that cannot write their file ---
+
+// Bind-mounts the folder read-only onto itself in a mount namespace of this
+// process's own (false when the machine does not allow it).
+bool MountReadOnly(const std::string& folder) {
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+// A copy starts where its file cannot be written: a read-only mount, a
+// read-only file (for root, whom file modes do not stop, the copy runs as
+// nobody), a folder in the file's place. It reads what it can, reports each
+// save as failed and why, keeps its writes, and once the file can be
+// written (remounted, its mode given back, the folder removed) the retry
+// the game makes while it runs saves everything there, by player.
+TEST_F(PrefsCopiesTest, AStoreThatCannotWriteItsFileSavesThereOnceItCan) {
+    constexpr int kNotAllowed = 77;
+    const std::string folder = UserFolder();
+    const std::string path = DbPath();
+    const struct {
+        const char* what;
+        std::function<bool()> block;    // in the copy
+        std::function<bool()> unblock;  // in the copy
+        std::function<void()> prepare;  // in the test, before the copy starts
+        TPrefsDB::SaveTrouble trouble;
+        std::vector<std::string> seen;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"read-only mount, remounted read-write", [folder] { return MountReadOnly(folder); },
+         [folder] { return mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr) == 0; }, [] {},
+         TPrefsDB::SaveTrouble::kReadOnly, {"Ann", "Bob"}, {"Ann", "Bob"}},
+        {"read-only file, made writable",
+         [path] {
+             if (chmod(path.c_str(), 0444) != 0) return false;
+             return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0);
+         },
+         [path] { return chmod(path.c_str(), 0644) == 0; },
+         [folder, path] {
+             if (geteuid() != 0) return;
+             // nobody reaches the folder and owns it and the file.
+             chmod(std::filesystem::path(folder).parent_path().c_str(), 0755);
+             (void)!chown(folder.c_str(), 65534, 65534);
+             (void)!chown(path.c_str(), 65534, 65534);
+         },
+         TPrefsDB::SaveTrouble::kReadOnly, {"Ann", "Bob"}, {"Ann", "Bob"}},
+        {"a folder in the file's place, removed",
+         [path] {
+             std::error_code error;
+             std::filesystem::remove(path, error);
+             return std::filesystem::create_directory(path, error);
+         },
+         [path] { return std::filesystem::remove(path); }, [] {}, TPrefsDB::SaveTrouble::kNotAFile, {},
+         {"Ann"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        {
+            auto db = Open();
+            for (const char* name : {"Ann", "Bob"}) db->SetString("name", name, db->AddUser(), false);
+            db->SetString("music", "loud", 0, false);
+            db->SetInt("curuser", 0, -1, true);
+        }
+        c.prepare();
+        const int result = Reap(Spawn([&c] {
+            if (!c.block()) return kNotAllowed;
+            TPrefsDB db(true);
+            if (!db.IsDetached() || db.GetSaveStatus().trouble != c.trouble) return 1;
+            if (Names(db) != c.seen) return 2;
+            if (c.seen.empty()) {
+                // Nothing could be read: the player comes again.
+                const int added = db.AddUser();
+                db.SetString("name", "Ann", added, false);
+                db.SetInt("curuser", added, -1, false);
+            }
+            db.SetString("scene", "moon", -2, false);
+            if (db.Commit()) return 3;
+            if (db.GetString("scene", "", -2) != str("moon")) return 4;
+            db.RetryFileIfDue(0);
+            if (!db.IsDetached()) return 5;
+            db.SetString("hat", "red", -2, false);
+            if (db.Commit() || !c.unblock()) return 6;
+            db.RetryFileIfDue(TPrefsDB::kRetryIntervalMs / 2);  // not due yet
+            if (!db.IsDetached()) return 7;
+            db.RetryFileIfDue(TPrefsDB::kRetryIntervalMs);
+            if (db.IsDetached() || db.GetSaveStatus().trouble != TPrefsDB::SaveTrouble::kNone) return 8;
+            return 0;
+        }));
+        if (result == kNotAllowed) {
+            std::printf("[  SKIPPED ] %s: this machine does not allow it\n", c.what);
+            continue;
+        }
+        ASSERT_EQ(result, 0);
+        auto db = Open();
+        EXPECT_EQ(Names(*db), c.names);
+        EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Ann");
+        EXPECT_STREQ(db->GetString("scene", "", -2).c_str(), "moon");
+        EXPECT_STREQ(db->GetString("hat", "", -2).c_str(), "red");
+        if (c.names.size() > 1) {
+            EXPECT_STREQ(db->GetString("music", "", 0).c_str(), "loud");
+            EXPECT_STREQ(db->GetString("scene", "", 1).c_str(), "");
+        }
+    }
+}
+
+// A copy that started while another held the file lives in memory and
+// knows no player: Ann, already in the file, makes herself again. Another
+// copy keeps saving meanwhile (it holds the file at every try this copy
+// makes, one save after another). The next save of this copy waits and gets
+// back to the file: Ann is one player, with her values and this copy's
+// save, and the copy playing Bob still plays and saves Bob.
+TEST_F(PrefsCopiesTest, AMemoryCopyGetsBackUnderSteadySavingWithoutASecondAnn) {
+    constexpr int kSaves = 5;
+    const std::string path = DbPath();
+    {
+        auto db = Open();
+        for (const char* name : {"Ann", "Bob"}) db->SetString("name", name, db->AddUser(), false);
+        db->SetString("music", "loud", 0, false);
+        db->SetString("scene", "park", 1, false);
+        db->SetInt("curuser", 1, -1, true);
+    }
+    auto bobs = Open();
+    ASSERT_STREQ(bobs->GetString("name", "", -2).c_str(), "Bob");
+
+    Channel held, go;
+    ASSERT_TRUE(held.Ok() && go.Ok());
+    const pid_t saver = Spawn([&] {
+        held.KeepWriting();
+        go.KeepReading();
+        sqlite3* raw = nullptr;
+        if (sqlite3_open(path.c_str(), &raw) != SQLITE_OK) return 1;
+        for (int i = 0; i < kSaves; ++i) {
+            const std::string save =
+                "BEGIN EXCLUSIVE; INSERT OR REPLACE INTO metaglobals(key, value) VALUES('steady', " +
+                std::to_string(i) + ")";
+            if (sqlite3_exec(raw, save.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return 2;
+            held.Send('h');
+            if (go.Receive() != 'g') return 3;
+            if (sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return 4;
+        }
+        held.Send('d');
+        return 0;
+    });
+    held.KeepReading();
+    go.KeepWriting();
+    ASSERT_EQ(held.Receive(), 'h');
+
+    TPrefsDB::SetLockWaitMs(50);
+    auto db = Open();
+    EXPECT_TRUE(db->IsDetached());
+    EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kBusy);
+    EXPECT_EQ(db->GetNumUsers(), 0);
+    const int added = db->AddUser();
+    db->SetString("name", "Ann", added, false);
+    db->SetInt("curuser", added, -1, false);
+    db->SetString("scene", "moon", -2, false);
+    EXPECT_FALSE(db->Commit());
+
+    // From here each time this copy meets the lock, the other copy ends
+    // that save and starts the next.
+    bool holding = true;
+    int met = 0;
+    TPrefsDB::SetBusyHook([&] {
+        if (!holding) return;
+        ++met;
+        go.Send('g');
+        holding = held.Receive() == 'h';
+    });
+    TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
+    EXPECT_TRUE(db->Commit());
+    TPrefsDB::SetBusyHook(nullptr);
+    EXPECT_EQ(Reap(saver), 0);
+    EXPECT_GE(met, kSaves);
+    EXPECT_FALSE(db->IsDetached());
+    EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kNone);
+    EXPECT_EQ(Names(*db), (std::vector<std::string>{"Ann", "Bob"}));
+    EXPECT_EQ(db->GetCurrentUser(), 0);
+
+    EXPECT_STREQ(bobs->GetString("name", "", -2).c_str(), "Bob");
+    bobs->SetString("hat", "blue", -2, true);
+    bobs.reset();
+    db.reset();
+    db = Open();
+    EXPECT_EQ(Names(*db), (std::vector<std::string>{"Ann", "Bob"}));
+    EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Ann");
+    EXPECT_STREQ(db->GetString("scene", "", 0).c_str(), "moon");
+    EXPECT_STREQ(db->GetString("music", "", 0).c_str(), "loud");
+    EXPECT_STREQ(db->GetString("scene", "", 1).c_str(), "park");
+    EXPECT_STREQ(db->GetString("hat", "", 1).c_str(), "blue");
+    EXPECT_STREQ(db->GetString("hat", "", 0).c_str(), "");
+}
+
+// --- Damaged and replaced files ---
+
+// Two copies start on a file of junk. While this copy judges it damaged,
+// the other moves it aside itself and makes a sound store with its player
+// in its place. This copy must leave that store where it is (it is not the
+// file judged), open it and store its own player there once.
+TEST_F(PrefsCopiesTest, ADamagedFileReplacedBeforeTheMoveIsLeftAlone) {
+    const std::string path = DbPath();
+    const std::string junk = "this is no store of ours, only junk";
+    std::filesystem::create_directories(UserFolder());
+    std::ofstream(path, std::ios::binary) << junk;
+    UnlockHookVfs vfs;
+    int otherResult = -1;
+    vfs.At(0, [&] {
+        otherResult = Reap(Spawn([&] {
+            std::ifstream in(path, std::ios::binary);
+            std::string head(junk.size(), '\0');
+            in.read(head.data(), std::streamsize(head.size()));
+            if (head != junk) return 5;  // the junk is gone already
+            std::filesystem::rename(path, path + ".kept");
+            TPrefsDB copy(true);
+            copy.SetString("name", "Bea", 0, false);
+            copy.SetInt("curuser", 0, -1, false);
+            return copy.Commit() ? 0 : 1;
+        }));
+    });
+    auto db = Open();
+    EXPECT_EQ(otherResult, 0);
+    EXPECT_STREQ(db->GetFilePath().c_str(), path.c_str());
+    EXPECT_EQ(Names(*db), (std::vector<std::string>{"Bea"}));
+    EXPECT_EQ(db->GetSaveStatus().movedAside, str());
+    const int added = db->AddUser();
+    db->SetString("name", "Ann", added, false);
+    db->SetInt("curuser", added, -1, true);
+    db.reset();
+    EXPECT_EQ(FolderNames(), (std::vector<std::string>{"prefsdb.dat", "prefsdb.dat.kept"}));
+    db = Open();
+    EXPECT_EQ(Names(*db), (std::vector<std::string>{"Bea", "Ann"}));
+    EXPECT_TRUE(log_.Contains("was replaced since it was found damaged")) << log_.Text();
+}
+
+// A damaged file this copy moves aside: the store says where it is kept.
+// Another copy that had the path open before notices that its file was
+// replaced before its next transaction and opens the new one: its reads
+// and saves never reach the file moved aside, and its player, who is not in
+// the new store, is not made again there.
+TEST_F(PrefsCopiesTest, ACopyWhoseFileWasReplacedOpensThePathAgain) {
+    const std::string path = DbPath();
+    {
+        auto db = Open();
+        db->SetString("name", "Ann", db->AddUser(), false);
+        db->SetInt("curuser", 0, -1, true);
+    }
+    auto db = Open();
+    ASSERT_STREQ(db->GetString("name", "", -2).c_str(), "Ann");
+    ASSERT_EQ(Reap(Spawn([&] {
+                  std::filesystem::rename(path, path + ".old");
+                  std::ofstream(path, std::ios::binary) << "junk that is no store";
+                  TPrefsDB copy(true);
+                  if (copy.GetSaveStatus().movedAside != str((path + ".damaged").c_str())) return 1;
+                  copy.SetString("name", "Bea", 0, false);
+                  copy.SetInt("curuser", 0, -1, false);
+                  return copy.Commit() ? 0 : 2;
+              })),
+              0);
+    EXPECT_EQ(Names(*db), (std::vector<std::string>{"Bea"}));
+    EXPECT_TRUE(db->IsCurrentUserGone());
+    db->SetString("scene", "moon", -2, false);
+    EXPECT_FALSE(db->Commit());
+    EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kPlayerGone);
+    db->SetString("hat", "red", 0, true);
+    db.reset();
+    db = Open();
+    EXPECT_EQ(Names(*db), (std::vector<std::string>{"Bea"}));
+    EXPECT_STREQ(db->GetString("hat", "", 0).c_str(), "red");
+    EXPECT_STREQ(db->GetString("scene", "", 0).c_str(), "");
+    // The old file still holds Ann alone, untouched since.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((path + ".old").c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT count(*) FROM users", -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(s, 0), 1);
+    sqlite3_finalize(s);
+    sqlite3_close(raw);
+}
+
+// A VFS over the default one whose next removal of a journal removes it and
+// then reports an I/O error: the commit reached the file, but SQLite says
+// it failed.
+class JournalRemovalFailsVfs {
+public:
+    JournalRemovalFailsVfs() {
+        s_real = sqlite3_vfs_find(nullptr);
+        m_vfs = *s_real;
+        m_vfs.zName = "tr50-journal-removal-fails";
+        m_vfs.xDelete = [](sqlite3_vfs*, const char* name, int sync) {
+            const int rc = s_real->xDelete(s_real, name, sync);
+            const std::string file = name;
+            if (s_armed && rc == SQLITE_OK && file.size() > 8 && file.substr(file.size() - 8) == "-journal") {
+                s_armed = false;
+                return SQLITE_IOERR_DELETE;
+            }
+            return rc;
+        };
+        sqlite3_vfs_register(&m_vfs, 1);
+    }
+    ~JournalRemovalFailsVfs() {
+        sqlite3_vfs_unregister(&m_vfs);
+        s_armed = false;
+    }
+    JournalRemovalFailsVfs(const JournalRemovalFailsVfs&) = delete;
+    JournalRemovalFailsVfs& operator=(const JournalRemovalFailsVfs&) = delete;
+    void FailNextRemoval() { s_armed = true; }
+    bool Armed() const { return s_armed; }
+
+private:
+    sqlite3_vfs m_vfs{};
+    static inline sqlite3_vfs* s_real = nullptr;
+    static inline bool s_armed = false;
+};
+
+// A commit that adds a player reports an I/O error though it reached the
+// file. The store looks its mark up before making anything again: the
+// player is stored once, and the save counts as made.
+TEST_F(PrefsCopiesTest, ACommitWhoseResultIsUnknownIsLookedUpBeforeItIsMadeAgain) {
+    JournalRemovalFailsVfs vfs;
+    auto db = Open();
+    db->SetString("name", "Bea", db->AddUser(), true);
+    vfs.FailNextRemoval();
+    const int added = db->AddUser();
+    db->SetString("name", "Ann", added, false);
+    db->SetInt("curuser", added, -1, false);
+    db->SetString("scene", "moon", -2, false);
+    EXPECT_TRUE(db->Commit());
+    EXPECT_FALSE(vfs.Armed());
+    db->SetString("hat", "red", -2, true);
+    db.reset();
+    db = Open();
+    EXPECT_EQ(Names(*db), (std::vector<std::string>{"Bea", "Ann"}));
+    EXPECT_STREQ(db->GetString("scene", "", -2).c_str(), "moon");
+    EXPECT_STREQ(db->GetString("hat", "", -2).c_str(), "red");
+}
+
 // Stress (long; run it with --gtest_also_run_disabled_tests
 // --gtest_filter='*Stress*'): copies start, save and are killed at random
 // moments on one folder, some while others save. Every save a copy
@@ -562,6 +986,107 @@ TEST_F(PrefsCopiesTest, DISABLED_StressEverySaveACopyReportedIsInTheFile) {
     EXPECT_EQ(found, total);
     EXPECT_FALSE(log_.Contains("damaged")) << log_.Text();
     std::printf("%zu reported saves of %d copies (%d killed) all found\n", total, kRounds * kCopies, killed);
+}
+
+// Stress (long; run it with --gtest_also_run_disabled_tests
+// --gtest_filter='*StressPlayers*'; TR50_STRESS_ROUNDS sets the rounds, 6
+// by default): copies each play a player of their own while they add,
+// choose and remove players of their own and save, and some are killed at
+// random moments. Every save a copy reported as made is in its own
+// player's values at the end, and every copy's player is stored once.
+TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
+    const char* roundsText = std::getenv("TR50_STRESS_ROUNDS");
+    const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 6;
+    constexpr int kCopies = 7;
+    constexpr int kSaves = 40;
+    std::mt19937 random(4242);
+    std::map<int, std::set<int>> reported;  // copy -> the saves it reported
+    int killed = 0, copiesRun = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<pid_t> copies;
+        std::vector<std::unique_ptr<Channel>> reports;
+        for (int c = 0; c < kCopies; ++c) {
+            const int copy = round * kCopies + c;
+            const unsigned seed = unsigned(random());
+            reports.push_back(std::make_unique<Channel>());
+            Channel& report = *reports.back();
+            copies.push_back(Spawn([&report, copy, seed] {
+                report.KeepWriting();
+                std::mt19937 own(seed);
+                TPrefsDB db(true);
+                const std::string name = "copy" + std::to_string(copy);
+                const int user = db.AddUser();
+                db.SetString("name", name.c_str(), user, false);
+                db.SetInt("curuser", user, -1, true);
+                const int64_t mine = db.GetCurrentUserId();
+                std::vector<int64_t> extras;
+                for (int i = 0; i < kSaves; ++i) {
+                    switch (own() % 4) {
+                    case 0: {  // another player of this copy's, chosen, then this copy's again
+                        const int added = db.AddUser();
+                        db.SetString("name", (name + "x" + std::to_string(i)).c_str(), added, false);
+                        db.SetInt("curuser", added, -1, true);
+                        extras.push_back(db.GetCurrentUserId());
+                        db.SetString("scene", "extra", -2, true);
+                        db.SetCurrentUserId(mine, true);
+                        break;
+                    }
+                    case 1:  // one of them removed
+                        if (!extras.empty()) {
+                            db.DeleteUserId(extras.back());
+                            extras.pop_back();
+                        }
+                        break;
+                    default: break;
+                    }
+                    db.SetString(("save" + std::to_string(i)).c_str(), std::to_string(i).c_str(), -2, false);
+                    db.SetString("last", std::to_string(i).c_str(), -2, false);
+                    if (db.Commit()) report.Send(char(i + 1));
+                }
+                return 0;
+            }));
+            report.KeepReading();
+        }
+        copiesRun += kCopies;
+        for (int k = 0; k < 2; ++k) {
+            const int victim = int(random() % kCopies);
+            const int after = int(random() % 12);
+            for (int n = 0; n < after; ++n) {
+                const char c = reports[size_t(victim)]->Receive();
+                if (c == 0) break;
+                reported[round * kCopies + victim].insert(c - 1);
+            }
+            kill(copies[size_t(victim)], SIGKILL);
+        }
+        for (int c = 0; c < kCopies; ++c) {
+            for (char got; (got = reports[size_t(c)]->Receive()) != 0;) reported[round * kCopies + c].insert(got - 1);
+            if (Reap(copies[size_t(c)]) > 128) ++killed;
+        }
+    }
+    auto db = Open();
+    std::map<std::string, int> byName;
+    for (int u = 0; u < db->GetNumUsers(); ++u) {
+        const std::string name = db->GetString("name", "", u).c_str();
+        EXPECT_EQ(byName.count(name), 0u) << name << " is stored twice";
+        byName[name] = u;
+    }
+    size_t found = 0, total = 0;
+    for (const auto& [copy, saves] : reported) {
+        const auto it = byName.find("copy" + std::to_string(copy));
+        EXPECT_NE(it, byName.end()) << copy;
+        if (it == byName.end()) continue;
+        for (int i : saves) {
+            ++total;
+            if (db->GetString(("save" + std::to_string(i)).c_str(), "", it->second) == str(std::to_string(i).c_str()))
+                ++found;
+            else
+                ADD_FAILURE() << "copy " << copy << " save " << i;
+        }
+    }
+    EXPECT_EQ(found, total);
+    EXPECT_FALSE(log_.Contains("damaged")) << log_.Text();
+    std::printf("%zu reported saves of %d copies (%d killed) all in their own players' values; %d players stored\n",
+                total, copiesRun, killed, db->GetNumUsers());
 }
 
 }  // namespace

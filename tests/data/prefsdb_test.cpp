@@ -409,12 +409,14 @@ TEST_F(PrefsDBTest, ValuesWhoseCommitFailedOnAFullDiskAreSavedLater) {
     db->SetString("name", "B", 1, true);  // a new user too
     db->SetInt("curuser", 1, -1, true);
     EXPECT_TRUE(log_.Contains("Preferences: cannot")) << log_.Text();
+    EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kDiskFull);
     // A second failed commit loses nothing either.
     db->Commit();
     db->SetString("late", "x", -1, false);
 
     disk.Free();
     db->Commit();
+    EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kNone);
     db.reset();
     EXPECT_FALSE(log_.Contains("no transaction is active")) << log_.Text();
 

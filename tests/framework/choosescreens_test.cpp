@@ -2,12 +2,16 @@
 // entry forms, holes, cursors, budget and missing file; the lists handed to
 // the dialog scripts as Lua values (hostile names arrive byte for byte);
 // selection by toggled button; the scene jumps through a recording world;
-// and the screens' globals once their window is gone.
+// the players chosen and deleted by who they are while another copy of the
+// game removes players; and the screens' globals once their window is gone.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "core/data/prefsdb.h"
 #include "core/window/button.h"
 #include "framework/menu_fixture.h"
 #include "game/framework/awards.h"
@@ -177,6 +181,7 @@ TEST_F(ChooseScreensTest, JumpsGoThroughTheWorldAndRefuseIndicesOutsideTheCatalo
 
     JumpWorld world;
     SetGameWorld(&world);
+    // Games load for -2: the store's current player, this copy's own by id.
     struct Case {
         const char* call;
         int index;
@@ -187,7 +192,7 @@ TEST_F(ChooseScreensTest, JumpsGoThroughTheWorldAndRefuseIndicesOutsideTheCatalo
         {"JumpToScene", 0, "true", 0, {"record park", "load park 0"}},
         {"JumpToScene", 2, "false", 0, {}},
         {"JumpToScene", -1, "false", 0, {}},
-        {"StartAtScene", 1, "true", 1, {"game 0 full", "record bakery2", "load bakery2 0"}},
+        {"StartAtScene", 1, "true", 1, {"game -2 full", "record bakery2", "load bakery2 0"}},
         {"StartAtScene", 5, "false", 1, {}},
     };
     for (const Case& c : cases) {
@@ -201,14 +206,14 @@ TEST_F(ChooseScreensTest, JumpsGoThroughTheWorldAndRefuseIndicesOutsideTheCatalo
     EXPECT_EQ(Call("JumpToActivity", std::string("cookie")), "true");
     Run("s1 = SetStartMode(1); s2 = SetStartMode(2); s4 = SetStartMode(4); s5 = SetStartMode(5)");
     EXPECT_EQ(Global("s1") + Global("s2") + Global("s4") + Global("s5"), "truetruetruefalse");
-    EXPECT_EQ(world.journal, (std::vector<std::string>{"load cookie 0", "game 0 new", "record park", "load park 0",
-                                                       "save", "game 0 full", "remove activity_mode_name",
-                                                       "load bakery2 0", "game 0 full"}));
+    EXPECT_EQ(world.journal, (std::vector<std::string>{"load cookie 0", "game -2 new", "record park", "load park 0",
+                                                       "save", "game -2 full", "remove activity_mode_name",
+                                                       "load bakery2 0", "game -2 full"}));
     // A new game whose first scene does not load is not saved.
     world.loads = false;
     world.journal.clear();
     EXPECT_FALSE(StartNewGame());
-    EXPECT_EQ(world.journal, (std::vector<std::string>{"game 0 new", "record park", "load park 0"}));
+    EXPECT_EQ(world.journal, (std::vector<std::string>{"game -2 new", "record park", "load park 0"}));
 }
 
 constexpr const char* kPlayerDialog = R"(
@@ -251,6 +256,58 @@ TEST_F(ChooseScreensTest, PlayerListHoldsAtMostTenNamesTheFullCountAndHostileNam
     EXPECT_EQ(Call("SetPlayerChoices"), "nil");
     EXPECT_EQ(Call("GetSelectedPlayerName"), "nil");
     EXPECT_EQ(Global("gList"), "untouched");
+}
+
+// Another copy of the game on the folder removes the named player.
+void RemoveInAnotherCopy(const char* name)
+{
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        TPrefsDB copy(true);
+        for (int u = 0; u < copy.GetNumUsers(); ++u)
+            if (copy.GetString("name", "", u) == str(name)) copy.DeleteUser(u);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+std::string PlayerNames(tProfileManager& profiles)
+{
+    std::string names;
+    for (int i = 0; i < profiles.GetNumUsers(); ++i) names += std::string(profiles.GetUserName(i).c_str()) + " ";
+    return names;
+}
+
+// The screen lists Ann, Bob, Cat and Dan; another copy then removes players
+// behind it. Choosing and deleting act on the player listed at the button,
+// by who she is: deleting Bob removes Bob (not Cat, now at his place),
+// choosing Cat makes Cat current, and a player another copy removed is
+// neither chosen nor deleted, nor anyone else in her place.
+TEST_F(ChooseScreensTest, ChoosingAndDeletingActOnThePlayerListedWhileAnotherCopyRemovesPlayers)
+{
+    CreateProfileManager();
+    tProfileManager& profiles = *tProfileManager::Get();
+    for (const char* name : {"Ann", "Bob", "Cat", "Dan"}) profiles.CreateNewUser(name);
+    profiles.SetCurrentUser(1);
+    Open(kPlayerDialog);
+    EXPECT_EQ(Global("gList"), "1 4 [Ann|Bob|Cat|Dan]");
+
+    RemoveInAnotherCopy("Ann");
+    Call("DeleteListedPlayer", 1);
+    EXPECT_EQ(PlayerNames(profiles), "Cat Dan ");
+    Call("ChooseListedPlayer", 2);
+    EXPECT_EQ(profiles.GetCurrentUserName(), str("Cat"));
+
+    RemoveInAnotherCopy("Dan");
+    Call("ChooseListedPlayer", 3);
+    EXPECT_EQ(profiles.GetCurrentUserName(), str("Cat"));
+    Call("DeleteListedPlayer", 3);
+    Call("DeleteListedPlayer", 0);
+    EXPECT_EQ(PlayerNames(profiles), "Cat ");
+    EXPECT_EQ(profiles.GetCurrentUserName(), str("Cat"));
 }
 
 }  // namespace

@@ -154,6 +154,42 @@ TEST_F(ProfilesTest, APlayerAddedWhileAnotherCopyAddsOneIsTheOneGreetedNextTime)
     EXPECT_EQ(names, "Ann Bea Cid ");
 }
 
+// Another copy chooses Cat and removes Ann while this copy plays Bob: this
+// copy's mute, custom cursors and walking speed are read from and stored
+// for Bob, never for whoever the file now greets or holds at Bob's place.
+TEST_F(ProfilesTest, OptionsStayWithThisCopysPlayerWhileAnotherCopyChoosesAndRemovesPlayers)
+{
+    tProfileManager& profiles = Create();
+    for (const char* name : {"Ann", "Bob", "Cat"}) profiles.CreateNewUser(name);
+    profiles.SetCurrentUser(1);
+    Prefs().SetInt("walkspeed", 500, 1, true);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        TPrefsDB copy(true);
+        copy.SetInt("curuser", 2, -1, true);
+        copy.DeleteUser(0);
+        _exit(copy.GetNumUsers() == 2 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_EQ(profiles.GetCurrentUserName(), str("Bob"));
+    EXPECT_EQ(profiles.GetCurrentUserIndex(), 0);
+    profiles.ResetSpeedCaches();
+    EXPECT_FLOAT_EQ(profiles.GetWalkSpeed(), 0.5f);
+    profiles.ToggleSoundMute();
+    profiles.ToggleCustomCursors();
+    EXPECT_EQ(Prefs().GetInt("soundoff", -1, 0), 1);
+    EXPECT_EQ(Prefs().GetInt("customcursors", -1, 0), 0);
+    EXPECT_EQ(Prefs().GetInt("soundoff", -1, 1), 0);
+    EXPECT_EQ(Prefs().GetInt("customcursors", -1, 1), -1);
+    profiles.ChangeCurrentUserName("Bo");
+    EXPECT_EQ(Prefs().GetString("name", "", 0), str("Bo"));
+    EXPECT_EQ(Prefs().GetString("name", "", 1), str("Cat"));
+}
+
 // Names that look alike are one name: what draws nothing is dropped
 // anywhere, whitespace at the ends and one plain space for each run of it
 // inside; case counts as before. Each row: the text the prompt hands over,
