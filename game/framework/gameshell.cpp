@@ -162,6 +162,15 @@ str NotKeptText(TSavesNotKept cause, const str& file)
         return StrFormat("Your game could not be saved in %s: the disk may be full, or the file cannot be written "
                          "now. Until it can, what you do here may not be saved.",
                          file);
+    case TSavesNotKept::kPlayersReadOnly:
+        return StrFormat("Your players and saved games cannot be saved: %s cannot be written (a read-only file or "
+                         "disk). Until it can, what you do here is not saved.",
+                         file);
+    case TSavesNotKept::kPlayersGone:
+        return "Your player was deleted in another copy of the game. What you do here is not saved; choose or add "
+               "a player in Change Player.";
+    case TSavesNotKept::kPlayersMovedAside:
+        return StrFormat("The players were in a damaged file, kept as %s. The game starts with no players.", file);
     case TSavesNotKept::kHighScores:
         return StrFormat("Your high scores and medals could not be saved in %s. Until it can be written, new ones "
                          "are kept only while the game runs.",
@@ -180,21 +189,33 @@ str PlayersFile(TPrefsDB& store)
     return wanted.IsEmpty() || text[0] == '@' || text[0] == '&' ? str("prefsdb.dat") : wanted;
 }
 
-// Why the players' store does not keep saves, as far as its state tells;
-// the store's own causes join here.
+// Why the players' store does not keep saves, as its status says.
 TSavesNotKept PlayersStoreCause(TPrefsDB& store)
 {
+    switch (store.GetSaveStatus().trouble) {
+    case TPrefsDB::SaveTrouble::kBusy: return TSavesNotKept::kPlayersInUse;
+    case TPrefsDB::SaveTrouble::kReadOnly: return TSavesNotKept::kPlayersReadOnly;
+    case TPrefsDB::SaveTrouble::kNotAFile:
+    case TPrefsDB::SaveTrouble::kCannotOpen: return TSavesNotKept::kPlayersNoFile;
+    case TPrefsDB::SaveTrouble::kPlayerGone: return TSavesNotKept::kPlayersGone;
+    case TPrefsDB::SaveTrouble::kDiskFull:
+    case TPrefsDB::SaveTrouble::kNone: break;
+    }
     if (store.IsInUseElsewhere()) return TSavesNotKept::kPlayersInUse;
     if (store.GetFilePath().IsEmpty()) return TSavesNotKept::kPlayersNoFile;
     return TSavesNotKept::kPlayersNotWritten;
 }
 
-// At start: a players' store that keeps nothing in its file from the first.
+// At start: a damaged players' file moved aside, and a players' store that
+// keeps nothing in its file from the first.
 void TellWhenStoreKeepsNothing()
 {
     tProfileManager* profiles = tProfileManager::Get();
     TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
-    if (!prefs || (!prefs->IsInUseElsewhere() && prefs->GetFilePath().IsNotEmpty())) return;
+    if (!prefs) return;
+    const TPrefsDB::SaveStatus& status = prefs->GetSaveStatus();
+    if (status.movedAside.IsNotEmpty()) TellSavesNotKept(TSavesNotKept::kPlayersMovedAside, status.movedAside);
+    if (!prefs->IsDetached() && !prefs->IsInUseElsewhere() && prefs->GetFilePath().IsNotEmpty()) return;
     TellSavesNotKept(PlayersStoreCause(*prefs), PlayersFile(*prefs));
 }
 

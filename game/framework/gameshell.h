@@ -76,7 +76,10 @@ void PauseIfGameOnTop();
 enum class TSavesNotKept {
     kPlayersInUse,       // the players' file is held by another copy of the game
     kPlayersNoFile,      // the players' file cannot be opened (kept in memory)
-    kPlayersNotWritten,  // a save of the players' file failed (full disk, read-only file, a lock)
+    kPlayersNotWritten,  // a save of the players' file failed (full disk, a lock)
+    kPlayersReadOnly,    // the players' file or its mount cannot be written
+    kPlayersGone,        // this copy's player was removed by another copy
+    kPlayersMovedAside,  // the players' file was damaged and kept under another name
     kHighScores,         // high scores and medals could not be written
 };
 // `file` is the file that is not being written, named to the player.

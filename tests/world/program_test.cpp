@@ -8,6 +8,7 @@
 #include <lua.hpp>
 #include <sqlite3.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <string>
@@ -241,8 +242,8 @@ TEST_F(HostileProgramTest, AHostileRoomKeepsRunningAndTheProgramQuitsWithExitCod
 // Each row makes one cause: a copy started while another holds the players'
 // file in the middle of a commit for longer than the wait; a folder in the
 // file's place; saves of the game (two) while another copy holds the file's
-// write lock; high scores and medals (two saves) whose file cannot be
-// written.
+// write lock; a damaged players' file moved aside at start; high scores and
+// medals (two saves) whose file cannot be written.
 class PlainWorld : public TWorld {
 public:
     bool CreateMainScene() override
@@ -290,8 +291,17 @@ const NotKeptCase kNotKeptCases[] = {
          EXPECT_FALSE(tGamestate::Instance().SaveGame());
          sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
      },
-     "#Saved games: #Your game could not be saved in <folder>/prefsdb.dat: the disk may be full, or the file cannot "
-     "be written now. Until it can, what you do here may not be saved.;"},
+     // The store names the cause: another copy holds the file.
+     "#Saved games: #Another copy of the game is using your players and saved games. Until it is closed, what you "
+     "do here may not be saved.;"},
+    {"DamagedFileMovedAside",
+     [](const std::string& folder, sqlite3*&) {
+         std::ofstream junk(folder + "/prefsdb.dat", std::ios::binary);
+         junk << std::string(4096, 'x');
+     },
+     nullptr,
+     "#Saved games: #The players were in a damaged file, kept as <folder>/prefsdb.dat.damaged. The game starts "
+     "with no players.;"},
     {"HighScoresFail", nullptr,
      [](sqlite3*) {
          // The file is there (a medal saved); each later save's temporary
