@@ -1,5 +1,5 @@
-// The rooms "yard" and "shed" of the sample content: every file and label
-// their scripts name exists (pictures, animation descriptions with the
+// The rooms of the sample content: every file and label the scripts of the
+// catalogue's rooms name exists (pictures, animation descriptions with the
 // timelines the actors play, walk meshes, strings, sounds, the speech font
 // and bubbles), and the scripts do what the rooms are for when they run in
 // a Lua state whose engine objects are stand-ins that record each call.
@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -60,16 +61,30 @@ TStringTable LoadStrings(std::initializer_list<const char*> files)
     return strings;
 }
 
+// The rooms of the catalogue: the plain names of "scenelist" in
+// quest/scenelist.lua (entries of another folder are tables).
+std::set<std::string> CatalogueRooms()
+{
+    const std::string catalogue = ReadText(kAssets + "quest/scenelist.lua");
+    const size_t begin = catalogue.find("scenelist = {");
+    const size_t end = catalogue.find('}', begin);
+    EXPECT_NE(end, std::string::npos) << "no scenelist in quest/scenelist.lua";
+    if (end == std::string::npos) return {};
+    return Matches(catalogue.substr(begin, end - begin), "\n\\s*\"([a-z_0-9]+)\",");
+}
+
 TEST(RoomContent, EveryFileAndLabelTheRoomScriptsNameExists)
 {
     const std::string shared = ReadText(kAssets + "quest/shared.lua");
-    const struct {
-        const char* room;
-        int minimumNames;
-    } rooms[] = {{"yard", 20}, {"shed", 5}};
-    for (const auto& r : rooms) {
-        SCOPED_TRACE(r.room);
-        const std::string room = r.room;
+    // Every room of the catalogue names at least its script, its strings
+    // and its ground; the sample's rooms name more.
+    const std::map<std::string, int> minimumNames = {{"yard", 20}, {"shed", 5}};
+    const std::set<std::string> rooms = CatalogueRooms();
+    for (const auto& [known, names] : minimumNames) EXPECT_EQ(rooms.count(known), 1u) << known;
+    for (const std::string& room : rooms) {
+        SCOPED_TRACE(room);
+        const auto minimum = minimumNames.find(room);
+        const int wanted = minimum == minimumNames.end() ? 3 : minimum->second;
         // The room's own script and the shared one, which it sees too.
         const std::string script = ReadText(kAssets + "quest/" + room + ".lua") + shared;
         EXPECT_GT(script.size(), shared.size());
@@ -90,7 +105,7 @@ TEST(RoomContent, EveryFileAndLabelTheRoomScriptsNameExists)
         for (const char* pattern : {"Say\\(\"([a-z_]+)\"", "SayAndWait\\([a-z]+, \"([a-z_]+)\"",
                                     "point_at_name = \"([a-z_]+)\"", "text = \"([a-z_]+)\""})
             for (const auto& label : Matches(script, pattern)) labels.insert(label);
-        EXPECT_GE(files.size() + labels.size(), size_t(r.minimumNames));
+        EXPECT_GE(files.size() + labels.size(), size_t(wanted));
 
         for (const auto& file : files) EXPECT_TRUE(IsFile(file)) << file;
         TStringTable strings = LoadStrings({"strings.xml", "quest/strings_shared.xml",
@@ -105,9 +120,6 @@ TEST(RoomContent, EveryFileAndLabelTheRoomScriptsNameExists)
                              "quest/b/b_hud/help_panel_pieces.png", "quest/b/b_hud/inv_panel_pieces.xml",
                              "quest/b/b_hud/inv_panel_pieces.png", "quest/strings_shared.xml"})
         EXPECT_TRUE(IsFile(file)) << file;
-    // The catalogue offers both rooms as plain names.
-    const std::string catalogue = ReadText(kAssets + "quest/scenelist.lua");
-    for (const char* entry : {"\"yard\",", "\"shed\","}) EXPECT_NE(catalogue.find(entry), std::string::npos) << entry;
 }
 
 // The actors' animation descriptions, read by the engine's reader: stand,

@@ -1,9 +1,9 @@
 // The walk meshes of the sample content's rooms: each ".dcombo" in
-// assets/quest is exactly what tools/makemesh writes from its text source
-// in tools/meshes, loads through the mesh reader, and holds what the rooms
-// rely on: the yard's floor turns around the flower bed, every named point
-// lies on the floor, and the point beside each actor's zone where the
-// heroine stops is on the yard's floor too.
+// assets/quest has its text source in tools/meshes, is exactly what
+// tools/makemesh writes from it, loads through the mesh reader, and holds
+// what the rooms rely on: the yard's floor turns around the flower bed,
+// every named point lies on the floor, and the point beside each actor's
+// zone where the heroine stops is on the yard's floor too.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -62,7 +62,18 @@ TEST(ContentMeshes, EveryMeshIsItsSourceWrittenByTheToolAndLoads)
         EXPECT_EQ(mesh.GetVertexLabels().size(), spec.vertexLabels.size());
         ++meshes;
     }
-    EXPECT_EQ(meshes, 5);
+    // Every mesh of the content has its source: as many sources as meshes,
+    // counted in the content folder (a room's new mesh needs no change here).
+    int committed = 0;
+    for (const auto& entry : fs::directory_iterator(kSource + "/assets/quest")) {
+        if (entry.path().extension() != ".dcombo") continue;
+        const std::string name = entry.path().stem().string();
+        EXPECT_TRUE(fs::is_regular_file(kSource + "/tools/meshes/" + name + ".mesh"))
+            << "assets/quest/" << name << ".dcombo has no source tools/meshes/" << name << ".mesh";
+        ++committed;
+    }
+    EXPECT_GT(meshes, 0);
+    EXPECT_EQ(meshes, committed);
 }
 
 TEST(ContentMeshes, YardFloorTurnsAroundTheFlowerBed)

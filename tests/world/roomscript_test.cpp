@@ -17,44 +17,12 @@
 #include "game/framework/luaobject.h"
 #include "game/framework/luastack.h"
 #include "game/world/actorenums.h"
+#include "support/contentfiles.h"
 
 using namespace TR50;
 using namespace TR50Test;
 
 namespace {
-
-const std::vector<std::string> kSceneMethods = {
-    "CheckWorldPoint", "SetOverrideCursor", "SetOpaque", "AdjustBGVoxAlpha", "IsDrawEnvSlideDone",
-    "SetDrawEnvSlideSpeed", "SetDrawEnvSlidePos", "SetDrawEnvSlideLocation", "GetClickedAtWorld",
-    "GetClickedAtScreen", "GetCursorPos", "SetMusicVolumeSpeed", "SetMusicVolumeCurrent",
-    "SetMusicVolumeTarget", "IsMusicVolumeFadeDone", "SetFadeOverHud", "SetFadeSpeed", "SetFadeColor",
-    "SetFadeTarget", "IsFadeDone", "SetTextBounds", "SetTextBoundsXY", "SetTextBoundsLTRB", "SetSaySpec",
-    "ModifySaySpec", "SetRoomScale", "SetRoomScaleX", "SetWorldBounds", "Spawn", "SetMode", "GetMode",
-    "ZapZone", "ChainTo", "ChainToSubScene", "GameOver", "PauseGame", "QuitGame", "QuitToLastMenu",
-    "ReturnFromScene", "DoPopup", "DoInvAdd", "LoadAtlas", "LoadGround", "DisplayFlash", "ConversationMode",
-    "IsBGConversationAborted", "AbortBGConversation", "grabspeechline", "grabstring", "grabformattedstring",
-    "SetScreenSize", "SetScreenPosition", "SetCameraFollowActor", "SetCameraPosition", "GetCameraPosition",
-    "SetCameraMargin", "GetCameraMargin", "ComputeRoomScale", "ComputeRoomScaleX", "GetNamedPoint",
-    "CreateMaskingTexture", "RenderIntoMaskingTexture", "TestMaskingTexture", "GetElapsedTimeJiff",
-    "GetElapsedTimeSec", "SubSceneHappening", "SetValidClickSound", "SetInvalidClickSound"};
-
-const std::vector<std::string> kActorMethods = {
-    "SetEmotion", "GetEmotion", "ClearEmotion", "LastingEmotion", "QuickEmotion", "SetAppropriateAnim",
-    "LoadParty", "LoadPartyDepth", "SetPartyOffset", "GetPartyOffset", "DumpParty", "IsPartyDone",
-    "LoadPartyContainer", "SetVisible", "SetTint", "SetAlpha", "GetAlpha", "SetRadians", "GetRadians",
-    "SetDegrees", "GetDegrees", "SetRotationPoint", "GetRotationPoint", "SetScale", "SetScaleXY", "SetScaleX",
-    "GetScaleX", "SetScaleY", "GetScaleY", "SetHFlip", "SetVFlip", "GetHFlip", "GetVFlip", "LoadImage",
-    "LoadFrame", "HasGraphics", "GetImageSize", "GetImageOffset", "LoadAnimFile", "DumpAnimFile", "PlayAnim",
-    "StopAnim", "PlayAnim_LL", "SetFrameByIndex", "SetFrameByName", "SetDepthMode", "SetDepthValue",
-    "GetDepthValue", "Face", "FaceNow", "FaceActor", "FaceXY", "GetCurFacing", "GetCurFacing4",
-    "SetTurnDelay", "LoadZone", "GetZone", "DumpZone", "SetZoneActive", "CreateZoneFromFrame",
-    "ApplyZoneScale", "GetZoneWalkToPoint", "SetHitTesting", "Spawn", "StartProc", "Signal", "Expire",
-    "ExpireNow", "SetSaySpec", "ModifySaySpec", "Say", "SayBG", "SayRaw", "StopMouth", "SayRawEx", "SayRawBG",
-    "TextToImage", "AltTextToImage", "AltTextToImageEx", "SetPolygon", "SetPolygonFromZone", "SetWalkSpeed",
-    "GetWalkSpeed", "AtTarget", "WalkTo", "WalkToXY", "StopWalking", "SetPositionXY", "SetPosition",
-    "GetPosition", "GetScreenPosition", "JumpToXY", "JumpToNamedPoint", "SetHotSpot", "GetHotSpot", "SetMode",
-    "GetMode", "AddFlag", "ClearFlag", "TestFlag", "SetPointAtCursor", "SetDesiredAngle", "GetPolyName",
-    "WasClicked", "GetBGScale", "GenerateHaloSprite", "DumpHaloSprite"};
 
 // The names a class's registration stores, in the order it stores them: the
 // registration writes into a table whose __newindex records each new key.
@@ -83,6 +51,35 @@ std::vector<std::string> RegistrationOrder(const char* className)
     return names;
 }
 
+// The methods the scripting reference (docs/scripting.md, which
+// tools/scriptref.py makes from the binding tables) lists for a table, in
+// its order: the names of its rows "| `<table>:<name>` |".
+std::vector<std::string> ReferenceMethods(const std::string& table)
+{
+    const std::string text = ReadText(std::string(TILLORY_SOURCE_DIR) + "/docs/scripting.md");
+    EXPECT_FALSE(text.empty()) << "docs/scripting.md";
+    std::vector<std::string> names;
+    const std::string row = "| `" + table + ":";
+    for (size_t at = text.find(row); at != std::string::npos; at = text.find(row, at + 1)) {
+        const size_t begin = at + row.size(), end = text.find('`', begin);
+        if (end != std::string::npos) names.push_back(text.substr(begin, end - begin));
+    }
+    return names;
+}
+
+// Every method of the scene and of the actor class, as the classes register
+// them (a binding added to a table is called by every test below).
+const std::vector<std::string>& SceneMethods()
+{
+    static const std::vector<std::string> names = RegistrationOrder("tScene");
+    return names;
+}
+const std::vector<std::string>& ActorMethods()
+{
+    static const std::vector<std::string> names = RegistrationOrder("tGirl");
+    return names;
+}
+
 // A Lua array literal of the names.
 std::string LuaNameList(const std::vector<std::string>& names)
 {
@@ -105,18 +102,20 @@ protected:
     }
 };
 
-TEST(RoomScriptTables, TheClassesRegisterTheirMethodsInTheirOrder)
+// The reference lists exactly what a room script finds in each table, in
+// the order the classes register them.
+TEST(RoomScriptTables, TheClassesRegisterTheMethodsOfTheReferenceInItsOrder)
 {
     struct Case {
         const char* className;
-        const std::vector<std::string>& all;
+        const char* table;
     };
-    const Case cases[] = {{"tScene", kSceneMethods}, {"tGirl", kActorMethods}};
-    ASSERT_EQ(kSceneMethods.size(), 68u);
-    ASSERT_EQ(kActorMethods.size(), 107u);
+    const Case cases[] = {{"tScene", "scene"}, {"tGirl", "actor"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.className);
-        EXPECT_EQ(RegistrationOrder(c.className), c.all);
+        const std::vector<std::string> listed = ReferenceMethods(c.table);
+        EXPECT_GT(listed.size(), 40u);
+        EXPECT_EQ(RegistrationOrder(c.className), listed);
     }
 }
 
@@ -126,8 +125,8 @@ TEST_F(RoomScriptTest, EveryMethodIsAFunctionOfTheClassTables)
     const std::string check =
         "(function(object, names) local missing = '' for _, n in ipairs(names) do\n"
         "  if type(object[n]) ~= 'function' then missing = missing .. n .. ' ' end end return missing end)";
-    EXPECT_EQ(RoomValue(check + "(scene, " + LuaNameList(kSceneMethods) + ")"), "");
-    EXPECT_EQ(RoomValue(check + "(scene.a, " + LuaNameList(kActorMethods) + ")"), "");
+    EXPECT_EQ(RoomValue(check + "(scene, " + LuaNameList(SceneMethods()) + ")"), "");
+    EXPECT_EQ(RoomValue(check + "(scene.a, " + LuaNameList(ActorMethods()) + ")"), "");
 }
 
 TEST_F(RoomScriptTest, TheRoomGlobals)
@@ -211,8 +210,8 @@ TEST_F(RoomScriptTest, CallsThroughTablesWhoseObjectsAreGoneReturnNothing)
         "(function(object, names) local out = '' for _, n in ipairs(names) do\n"
         "  if select('#', object[n](object, 1, 2, 3, 4)) ~= 0 then out = out .. n .. ' ' end end\n"
         "  return out end)";
-    EXPECT_EQ(RoomValue(callAll + "(gDeadScene, " + LuaNameList(kSceneMethods) + ")"), "");
-    EXPECT_EQ(RoomValue(callAll + "(gDeadActor, " + LuaNameList(kActorMethods) + ")"), "");
+    EXPECT_EQ(RoomValue(callAll + "(gDeadScene, " + LuaNameList(SceneMethods()) + ")"), "");
+    EXPECT_EQ(RoomValue(callAll + "(gDeadActor, " + LuaNameList(ActorMethods()) + ")"), "");
     // A plain table without "this" through the class's own method.
     EXPECT_EQ(RoomValue("select('#', scene.SetMode({}, MODE.DIALOG))"), "0");
     EXPECT_EQ(Main().GetMode(), MODE_NONE);
@@ -241,8 +240,8 @@ TEST_F(RoomScriptTest, EveryMethodTakesArgumentsOfEveryTypeAndTheGameGoesOn)
             for i = 1, #gValues do local v = gValues[i]; pcall(object[n], object, v, v, v, v, v) end
           end
         end)");
-    RoomRun("callEach(scene, " + LuaNameList(kSceneMethods) + ")");
-    RoomRun("callEach(scene.a, " + LuaNameList(kActorMethods) + ")");
+    RoomRun("callEach(scene, " + LuaNameList(SceneMethods()) + ")");
+    RoomRun("callEach(scene.a, " + LuaNameList(ActorMethods()) + ")");
     Step(4);
     RoomRun("scene:AdjustBGVoxAlpha(1)");
     // The room still answers.

@@ -10,7 +10,10 @@
 // 4 x 4 blocks (256 x 192). Tolerance: every channel of at least 99% of the
 // compared blocks within 12 of the picture's, and the mean difference over
 // all channels under 2. Set TILLORY_WRITE_FRAMES=1 to write the pictures
-// from this run instead (after a deliberate change of the screens' look).
+// from this run instead (after a deliberate change of the screens' look),
+// or TILLORY_WRITE_FRAMES=<name>[,<name>...] to write only those: the
+// Scenes screen shows a button for each room of the catalogue (up to
+// four), so a room added to it renews "scenes".
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -124,8 +127,10 @@ void ExpectLooksLike(const std::string& what, const std::vector<uint32_t>& block
             if (worst > 12) ++off;
             ++count;
         }
-    EXPECT_LE(off, count / 100) << what << ": blocks off by more than 12 from " << picture;
-    EXPECT_LT(total / double(count * 3), 2.0) << what << ": mean difference from " << picture;
+    const std::string renew = " (after a deliberate change of its look: TILLORY_WRITE_FRAMES=" + picture +
+                              " test_world --gtest_filter=ScreensTest.*)";
+    EXPECT_LE(off, count / 100) << what << ": blocks off by more than 12 from " << picture << renew;
+    EXPECT_LT(total / double(count * 3), 2.0) << what << ": mean difference from " << picture << renew;
 }
 
 // The open screen's sliding panel has arrived where its script put it.
@@ -249,10 +254,14 @@ TEST_F(ScreensTest, EachMenuScreenOpensWhereItsScriptPutsItAndBackClosesIt)
         ASSERT_EQ(pixels.size(), size_t(1024) * 768) << name;
         blocks[name] = Blocks(pixels);
     }
-    if (getenv("TILLORY_WRITE_FRAMES")) {
-        WritePng(PicturePath("menu"), kBlocksX, kBlocksY, blocks["menu"], false);
+    if (const char* write = getenv("TILLORY_WRITE_FRAMES")) {
+        // "1" writes every picture; otherwise only those the comma-separated
+        // list names ("scenes" after a room is added to the catalogue).
+        const std::string names = std::string(",") + write + ",";
         for (const auto& [name, picture] : blocks)
-            if (name.rfind("menu after ", 0) != 0) WritePng(PicturePath(name), kBlocksX, kBlocksY, picture, false);
+            if (name.rfind("menu after ", 0) != 0 &&
+                (names == ",1," || names.find("," + name + ",") != std::string::npos))
+                WritePng(PicturePath(name), kBlocksX, kBlocksY, picture, false);
         GTEST_SKIP() << "wrote the screens' pictures";
     }
     ExpectLooksLike("menu", blocks["menu"], "menu", kWholeFrame);
