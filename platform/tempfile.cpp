@@ -97,6 +97,7 @@ void EndLocksOfGoneFiles() {
 // a moment ago either holds it first or finds it gone and makes another. A
 // file that cannot be opened (a link; another user's) is decided by its
 // process id alone, as its name says.
+// lock-by-hand: a file lock tried without waiting, ended by the close on every path
 bool RemoveIfNotHeld(const std::string& path) {
     struct stat info {};
     // Only files: a folder of that name is no one's temporary file.
@@ -150,6 +151,7 @@ int RemoveStaleTemporaryFiles(const std::string& target) {
     return removed;
 }
 
+// lock-by-hand: the saver's file lock lasts until EndTemporaryFile closes the descriptor kept in Held()
 int CreateTemporaryFile(const std::string& target, std::string* path) {
     {
         std::lock_guard<std::mutex> guard(SeamMutex());
