@@ -352,6 +352,8 @@ private:
     // ids now: their add was lost and made again, or the file was replaced.
     // An id handed out again names its new holder from then on.
     std::map<int64_t, int64_t> m_aliases;
+    // While a replay runs: the ids it gave the users it added again.
+    std::map<int64_t, int64_t> m_replayIds;
     // This copy's commit marks: a random token and a count.
     std::string m_commitToken;
     uint64_t m_commitCount = 0;
