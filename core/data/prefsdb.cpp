@@ -784,6 +784,7 @@ bool TPrefsDB::Commit() {
     // copy removed him) makes this commit a failure, whatever else it saves.
     const bool refused = std::exchange(m_ownWriteRefused, false);
     const bool kept = CommitPending();
+    if (kept) m_addedPosition = -1;
     if (kept && refused) SetTrouble(SaveTrouble::kPlayerGone);
     else if (kept) SetTrouble(SaveTrouble::kNone);
     return kept && !refused;
@@ -1110,7 +1111,18 @@ int TPrefsDB::AddUser() {
     BeginWrite();
     const int added = GetNumUsers();
     EnsureUser(added);
-    return IsUser(added) ? added : -1;
+    if (!IsUser(added)) return -1;
+    m_addedPosition = added;
+    m_addedId = IdAt(added);
+    return added;
+}
+
+// The position AddUser gave names the user it added until the commit, even
+// when his add was lost and other copies removed users before him since.
+int TPrefsDB::Added(int user) {
+    if (user < 0 || user != m_addedPosition) return user;
+    const int now = PositionOf(Resolve(m_addedId));
+    return now >= 0 ? now : user;
 }
 
 int TPrefsDB::PositionOf(int64_t id) const {
@@ -1175,7 +1187,7 @@ void TPrefsDB::StoreCurrentUser(int64_t id) {
 }
 
 void TPrefsDB::SetCurrentUserText(const str& text) {
-    const int user = text.ToInt();
+    const int user = Added(text.ToInt());
     if (user < -2 || user >= GetNumUsers())
         DebugOut(StrFormat("Preferences: the current user %d names no user (there are %d); none is current", user,
                            GetNumUsers()));
@@ -1267,6 +1279,7 @@ int TPrefsDB::GetInt(const str& key, int def, int user) {
 void TPrefsDB::SetValue(const str& key, const void* data, int size, int user, bool commit, const str* text) {
     BeginWrite();
     Refresh();
+    user = Added(user);
     const int current = user == -1 ? -1 : GetCurrentUser();
     const bool own = user == -2 || (user >= 0 && user == current);
     if (own && current < 0 && m_ownUserId != 0 && !(text && key == m_curUserKey)) {
