@@ -1103,6 +1103,8 @@ void TPrefsDB::EnsureUser(int user) {
         int64_t id = BeginWrite() ? InsertUser() : 0;
         if (id == 0) id = --m_provisionalId;
         m_pending.push_back({PendingWrite::Kind::kAddUser, {Scope::kUser, id}, {}, {}});
+        // Not in the file: the next write that can start makes it.
+        if (id < 0 && !m_replaying) m_lostTransaction = true;
         m_userIds.push_back(id);
     }
 }
