@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
@@ -537,20 +538,39 @@ void TPrefsDB::OpenInstallation() {
 }
 
 void TPrefsDB::LoadUsers() {
+    // Users whose rows were lost with a transaction keep their positions
+    // until the pending writes add them again: a position AddUser gave
+    // names him until the commit, whatever users other copies add before.
+    // (A replay that failed again gave them ids the file does not hold.)
+    std::map<int64_t, int64_t> replayed;
+    for (const auto& [from, to] : m_replayIds) replayed[to] = from;
+    std::map<int64_t, size_t> lostAt;
+    for (size_t i = 0; i < m_userIds.size(); ++i) {
+        if (m_userIds[i] < 0) lostAt[m_userIds[i]] = i;
+        else if (const auto it = replayed.find(m_userIds[i]); it != replayed.end()) lostAt[it->second] = i;
+    }
     m_userIds.clear();
     sqlite3_stmt* s = Statement(kSelectUserIds);
     if (!s) return;
     StatementScope scope(s);
     sqlite3_bind_int64(s, 1, m_installId);
     while (sqlite3_step(s) == SQLITE_ROW) m_userIds.push_back(sqlite3_column_int64(s, 0));
-    // Users whose rows were lost with a transaction keep their positions
-    // until the pending writes add them again.
+    std::vector<int64_t> lost;
     for (const PendingWrite& w : m_pending) {
         if (w.target.user >= 0) continue;
-        if (w.kind == PendingWrite::Kind::kAddUser) m_userIds.push_back(w.target.user);
+        if (w.kind == PendingWrite::Kind::kAddUser) lost.push_back(w.target.user);
         if (w.kind == PendingWrite::Kind::kDeleteUser)
-            m_userIds.erase(std::remove(m_userIds.begin(), m_userIds.end(), w.target.user), m_userIds.end());
+            lost.erase(std::remove(lost.begin(), lost.end(), w.target.user), lost.end());
     }
+    std::vector<std::pair<size_t, int64_t>> placed;
+    for (const int64_t id : lost) {
+        const auto at = lostAt.find(id);
+        placed.push_back({at == lostAt.end() ? SIZE_MAX : at->second, id});
+    }
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [at, id] : placed)
+        m_userIds.insert(m_userIds.begin() + std::ptrdiff_t(std::min(at, m_userIds.size())), id);
 }
 
 // The ids of users added by writes that never reached the file may be
@@ -569,6 +589,7 @@ void TPrefsDB::ForgetLostUsers() {
 // Ids handed out before keep naming the same users through m_aliases.
 void TPrefsDB::FollowIds(const std::map<int64_t, int64_t>& ids) {
     m_ownUserId = Mapped(ids, m_ownUserId);
+    for (int64_t& id : m_userIds) id = Mapped(ids, id);
     for (auto& [from, to] : m_aliases) to = Mapped(ids, to);
     for (const auto& [from, to] : ids)
         if (from != 0) m_aliases.emplace(from, to);
@@ -691,7 +712,8 @@ void TPrefsDB::Replay() {
     TScopedFlag replaying(m_replaying);
     FindOrAddInstallation();
     Reload();
-    std::map<int64_t, int64_t> ids;
+    std::map<int64_t, int64_t>& ids = m_replayIds;
+    ids.clear();
     for (const PendingWrite& w : m_pending) {
         // Failed again: the next write or commit starts over from the file.
         if (!m_inTransaction) break;
@@ -725,10 +747,15 @@ void TPrefsDB::Replay() {
             break;
         }
     }
-    if (!m_inTransaction) return;
+    if (!m_inTransaction) {
+        ids.clear();
+        return;
+    }
     // Made: the pending writes name the users' new ids from here on.
     for (PendingWrite& w : m_pending) w.target.user = Mapped(ids, w.target.user);
-    FollowIds(ids);
+    const std::map<int64_t, int64_t> made = std::move(ids);
+    ids.clear();
+    FollowIds(made);
     m_userCache.clear();
 }
 
@@ -757,6 +784,7 @@ bool TPrefsDB::Commit() {
     // copy removed him) makes this commit a failure, whatever else it saves.
     const bool refused = std::exchange(m_ownWriteRefused, false);
     const bool kept = CommitPending();
+    if (kept) m_addedPosition = -1;
     if (kept && refused) SetTrouble(SaveTrouble::kPlayerGone);
     else if (kept) SetTrouble(SaveTrouble::kNone);
     return kept && !refused;
@@ -1075,6 +1103,8 @@ void TPrefsDB::EnsureUser(int user) {
         int64_t id = BeginWrite() ? InsertUser() : 0;
         if (id == 0) id = --m_provisionalId;
         m_pending.push_back({PendingWrite::Kind::kAddUser, {Scope::kUser, id}, {}, {}});
+        // Not in the file: the next write that can start makes it.
+        if (id < 0 && !m_replaying) m_lostTransaction = true;
         m_userIds.push_back(id);
     }
 }
@@ -1083,7 +1113,18 @@ int TPrefsDB::AddUser() {
     BeginWrite();
     const int added = GetNumUsers();
     EnsureUser(added);
-    return IsUser(added) ? added : -1;
+    if (!IsUser(added)) return -1;
+    m_addedPosition = added;
+    m_addedId = IdAt(added);
+    return added;
+}
+
+// The position AddUser gave names the user it added until the commit, even
+// when his add was lost and other copies removed users before him since.
+int TPrefsDB::Added(int user) {
+    if (user < 0 || user != m_addedPosition) return user;
+    const int now = PositionOf(Resolve(m_addedId));
+    return now >= 0 ? now : user;
 }
 
 int TPrefsDB::PositionOf(int64_t id) const {
@@ -1148,7 +1189,7 @@ void TPrefsDB::StoreCurrentUser(int64_t id) {
 }
 
 void TPrefsDB::SetCurrentUserText(const str& text) {
-    const int user = text.ToInt();
+    const int user = Added(text.ToInt());
     if (user < -2 || user >= GetNumUsers())
         DebugOut(StrFormat("Preferences: the current user %d names no user (there are %d); none is current", user,
                            GetNumUsers()));
@@ -1240,6 +1281,7 @@ int TPrefsDB::GetInt(const str& key, int def, int user) {
 void TPrefsDB::SetValue(const str& key, const void* data, int size, int user, bool commit, const str* text) {
     BeginWrite();
     Refresh();
+    user = Added(user);
     const int current = user == -1 ? -1 : GetCurrentUser();
     const bool own = user == -2 || (user >= 0 && user == current);
     if (own && current < 0 && m_ownUserId != 0 && !(text && key == m_curUserKey)) {

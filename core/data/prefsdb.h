@@ -310,6 +310,8 @@ private:
 
     std::vector<uint8_t> Encipher(const void* data, int size);
     std::vector<uint8_t> Decipher(const std::vector<uint8_t>& data);
+    // A position as the caller means it: the one AddUser gave stays his.
+    int Added(int user);
     // Appends users until user n exists.
     void EnsureUser(int user);
     // The users' ids changed (ids: old to new): this copy's player, the
@@ -352,6 +354,11 @@ private:
     // ids now: their add was lost and made again, or the file was replaced.
     // An id handed out again names its new holder from then on.
     std::map<int64_t, int64_t> m_aliases;
+    // While a replay runs: the ids it gave the users it added again.
+    std::map<int64_t, int64_t> m_replayIds;
+    // The position the last AddUser gave and the user's id, until a commit.
+    int m_addedPosition = -1;
+    int64_t m_addedId = 0;
     // This copy's commit marks: a random token and a count.
     std::string m_commitToken;
     uint64_t m_commitCount = 0;

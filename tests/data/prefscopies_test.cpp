@@ -575,6 +575,39 @@ TEST_F(PrefsCopiesTest, ACopysSavesAndOptionsStayWithItsPlayerWhateverAnotherCop
     }
 }
 
+// The add of a player cannot start (another copy holds the file for a
+// write beyond the wait); that copy then removes a player before him. The
+// add is made with the next write, and the position AddUser gave still
+// names the new player until the commit: his name lands on him, and no
+// nameless player is made.
+TEST_F(PrefsCopiesTest, APositionAddUserGaveNamesTheAddedPlayerUntilTheCommit) {
+    {
+        auto db = Open();
+        for (const char* name : {"Ann", "Bob", "Cat"}) db->SetString("name", name, db->AddUser(), false);
+        db->SetInt("curuser", 1, -1, true);
+    }
+    TPrefsDB::SetLockWaitMs(0);  // the other copy holds the file until the test lets go
+    auto db = Open();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other,
+                           "BEGIN IMMEDIATE; DELETE FROM uservalues WHERE user = (SELECT min(id) FROM users);"
+                           "DELETE FROM users WHERE id = (SELECT min(id) FROM users)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const int added = db->AddUser();
+    EXPECT_EQ(added, 3);
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    db->SetString("name", "Dan", added, false);
+    db->SetInt("curuser", added, -1, true);
+    EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Dan");
+    db.reset();
+    db = Open();
+    EXPECT_EQ(Names(*db), (std::vector<std::string>{"Bob", "Cat", "Dan"}));
+    EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Dan");
+}
+
 // --- Stores that cannot write their file ---
 
 // Bind-mounts the folder read-only onto itself in a mount namespace of this
