@@ -1,8 +1,12 @@
 // Fuzz target: an actor driven by script-like requests on a walk mesh (a
 // convex room, an L corridor, and rooms of grid cells with holes, two of
-// them pillars whose sides are corners in a line): walks and jumps to
-// points (any float bits, so NaN and infinities too), ground clicks, walk
-// speeds and the ignore-ground flag, each followed by frames of walking.
+// them pillars whose sides are corners in a line, one with a door in a
+// wall): walks and jumps to points (any float bits, so NaN and infinities
+// too), ground clicks, walk speeds, the ignore-ground flag, the door
+// switched and the floor baked (scaled and moved, then back), each
+// followed by frames of walking; during a walk the door is switched off and
+// on again and the floor baked there and back within one frame, which the
+// walker sees as a new floor.
 // Bounds: inputs of at most 4 KiB, at most 256 requests, at most 64 frames
 // each.
 // Oracles: the position, velocity, waypoint and walk target stay finite; a
@@ -11,8 +15,9 @@
 // mesh's edge tolerance) unless it ignores the ground; every leg of a route
 // the path finder gives from the ground stays on the walkable cells; a
 // click leaves a walk target on the ground; an actor at its target and
-// waypoint stays there; in the convex room and the grid rooms every walk
-// from well inside the floor to a reachable point well inside it arrives,
+// waypoint stays there; in the convex room and the grid rooms (with the
+// door as it stands) every walk from well inside the floor to a reachable
+// point well inside it arrives, floor changes during it or not,
 // exactly, within the frames its route needs (a frame to turn and one to
 // round at every corner).
 #include <cmath>
@@ -76,12 +81,22 @@ struct Reader {
     }
 };
 
-constexpr int kKinds = 4;
+constexpr int kKinds = 5;
 
-// The grid rooms (kinds 2 and 3).
+// The grid rooms (kinds 2 to 4).
 GridMeshSpec Grid(int kind)
 {
     if (kind == 3) return TwoPillarRoom();
+    if (kind == 4) {
+        // A wall down column 5 with a door of two cells in it, labelled.
+        GridMeshSpec grid = OpenGrid(10, 8, 40);
+        grid.labels.assign(grid.kept.size(), -1);
+        grid.labelNames = {"door"};
+        for (int y = 0; y < grid.rows; ++y) grid.kept[size_t(y * grid.columns + 5)] = y == 3 || y == 4;
+        grid.labels[size_t(3 * grid.columns + 5)] = grid.labels[size_t(4 * grid.columns + 5)] = 0;
+        grid.kept[12] = grid.kept[67] = 0;
+        return grid;
+    }
     GridMeshSpec grid;
     grid.columns = 10;
     grid.rows = 8;
@@ -108,9 +123,9 @@ std::vector<uint8_t> MeshBytes(int kind)
     return WriteDcombo(GridDcombo(Grid(kind)));
 }
 
-const tMesh& Ground(tScene& scene, int kind)
+tMesh& Ground(tScene& scene, int kind)
 {
-    static std::vector<uint8_t> bytes[kKinds] = {MeshBytes(0), MeshBytes(1), MeshBytes(2), MeshBytes(3)};
+    static std::vector<uint8_t> bytes[kKinds] = {MeshBytes(0), MeshBytes(1), MeshBytes(2), MeshBytes(3), MeshBytes(4)};
     tMesh& ground = scene.GetGround();
     FUZZ_CHECK(ground.LoadFromBytes(bytes[kind].data(), bytes[kind].size()) == 0);
     return ground;
@@ -148,6 +163,25 @@ bool WellInside(const GridArea& area, const TVec2& p)
     return true;
 }
 
+// Changes the floor and changes it back, as a script might within one
+// update: the door switched twice, a scale by a power of two and back, an
+// offset and back (all exact, so the floor ends as it was).
+void ChangeAndRestore(tMesh& ground, bool doorOpen, uint8_t how)
+{
+    if (how & 1) {
+        ground.SetPolyState("door", !doorOpen);
+        ground.SetPolyState("door", doorOpen);
+    }
+    if (how & 2) {
+        ground.BakeScale(TVec2(2.0f, 0.5f));
+        ground.BakeScale(TVec2(0.5f, 2.0f));
+    }
+    if (how & 4) {
+        ground.BakeOffset(TVec2(-64.0f, 32.0f));
+        ground.BakeOffset(TVec2(64.0f, -32.0f));
+    }
+}
+
 // The frames a walk along the route needs: each leg's steps, a frame to
 // turn and one to take up the next leg, and one for rounding.
 int RouteFrames(float speed)
@@ -167,9 +201,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Reader in{data, size};
     const int kind = in.Byte() % kKinds;
     tScene scene;
-    const tMesh& ground = Ground(scene, kind);
-    static const GridArea areas[2] = {GridArea(Grid(2)), GridArea(Grid(3))};
-    const GridArea* area = kind >= 2 ? &areas[kind - 2] : nullptr;
+    tMesh& ground = Ground(scene, kind);
+    // The grid rooms' cells; the door room's with the door open, then shut.
+    static const GridArea areas[4] = {GridArea(Grid(2)), GridArea(Grid(3)), GridArea(Grid(4)),
+                                      GridArea(Grid(4), "door")};
+    bool doorOpen = true;
+    auto areaNow = [&]() -> const GridArea* {
+        return kind == 4 ? &areas[doorOpen ? 2 : 3] : kind >= 2 ? &areas[kind - 2] : nullptr;
+    };
+    const GridArea* area = areaNow();
     std::vector<TVec2> checkedRoute;
     gPathPoints.clear();
     tGirl actor;
@@ -182,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint8_t op = in.Byte();
         const TVec2 before = actor.GetPosition();
         const TVec2 targetBefore = actor.GetWalkTarget();
-        switch (op % 6) {
+        switch (op % 7) {
         case 0: {
             const float x = in.Coordinate(), y = in.Coordinate();
             const TVec2 p(x, y);
@@ -215,6 +255,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             actor.SetWalkSpeed(float(int(in.Byte()) - 16) / 4.0f);
             FUZZ_CHECK(actor.GetWalkSpeed() >= 0.0f);
             break;
+        case 6: {
+            // The door switched and the floor baked there and back before
+            // the walk goes on.
+            const uint8_t how = in.Byte();
+            if (kind == 4 && (how & 8)) {
+                doorOpen = !doorOpen;
+                ground.SetPolyState("door", doorOpen);
+                area = areaNow();
+                gPathPoints.clear();
+                checkedRoute.clear();
+            }
+            const uint64_t generation = ground.Generation();
+            ChangeAndRestore(ground, doorOpen, how);
+            FUZZ_CHECK((how & 7) == 0 || ground.Generation() != generation);
+            break;
+        }
         default:
             ignoreGround = (in.Byte() & 1) != 0;
             tGirlWalkProbe::SetFlags(actor, ignoreGround ? AFLAG_IGNORE_GROUND_MESH : 0);
@@ -245,7 +301,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             needed = RouteFrames(speed);
         }
         const int frames = mustArrive ? std::min(needed, 400) : 1 + in.Byte() % kMaxFrames;
+        // A frame of the walk where the floor changes and changes back.
+        const uint8_t change = in.Byte();
+        const int changeFrame = change & 0x38 ? int(change >> 3) % (frames + 1) : -1;
         for (int f = 0; f < frames; ++f) {
+            if (f == changeFrame) ChangeAndRestore(ground, doorOpen, change);
             tGirlWalkProbe::FinishTurn(actor);
             const TVec2 from = actor.GetPosition();
             // At the target with no waypoint elsewhere (a slide onto the

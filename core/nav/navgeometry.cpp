@@ -8,13 +8,21 @@ namespace TR50 {
 
 float Cross2(const TVec2& a, const TVec2& b) { return a.x * b.y - a.y * b.x; }
 
+namespace {
+
+double Length(const TVec2& a, const TVec2& b)
+{
+    const double dx = double(b.x) - a.x, dy = double(b.y) - a.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+}  // namespace
+
 double SideTolerance(const TVec2& a, const TVec2& b, const TVec2& c)
 {
     const double size = std::max({std::fabs(double(a.x)), std::fabs(double(a.y)), std::fabs(double(b.x)),
-                                  std::fabs(double(b.y)), std::fabs(double(c.x)), std::fabs(double(c.y)),
-                                  std::hypot(double(b.x) - a.x, double(b.y) - a.y),
-                                  std::hypot(double(c.x) - b.x, double(c.y) - b.y),
-                                  std::hypot(double(a.x) - c.x, double(a.y) - c.y)});
+                                  std::fabs(double(b.y)), std::fabs(double(c.x)), std::fabs(double(c.y)), Length(a, b),
+                                  Length(b, c), Length(c, a)});
     return kSideTolerance * size;
 }
 
@@ -28,10 +36,19 @@ bool SameSide(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c, do
     return d1 * d1 <= tolerance * tolerance * (ex * ex + ey * ey);
 }
 
-bool PointInTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c)
+bool IsFlat(const TVec2& a, const TVec2& b, const TVec2& c)
 {
     const double area2 = (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
-    if (!(area2 != 0.0) || !std::isfinite(area2)) return false;
+    const double longest = std::max({Length(a, b), Length(b, c), Length(c, a)});
+    const double size = std::max({std::fabs(double(a.x)), std::fabs(double(a.y)), std::fabs(double(b.x)),
+                                  std::fabs(double(b.y)), std::fabs(double(c.x)), std::fabs(double(c.y)), longest});
+    // The height over the longest side is area2 / longest.
+    return !(std::fabs(area2) > kSideTolerance * size * longest) || !std::isfinite(area2) || !std::isfinite(longest);
+}
+
+bool PointInTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c)
+{
+    if (IsFlat(a, b, c)) return false;
     const double tolerance = SideTolerance(a, b, c);
     return SameSide(p, a, b, c, tolerance) && SameSide(p, b, c, a, tolerance) && SameSide(p, c, a, b, tolerance);
 }

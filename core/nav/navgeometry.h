@@ -4,9 +4,10 @@
 // or within kSideTolerance of the triangle's size (its largest corner
 // coordinate or longest side, whichever is larger) of it: relative, so that
 // a floor drawn at any scale answers alike, and wide enough for the
-// rounding of points computed on a side. A flat triangle (no area) holds no
-// point. The products are taken in double precision, where those of float
-// coordinates are exact.
+// rounding of points computed on a side. A flat triangle (no wider than
+// that tolerance: no area, or corners in a line up to the rounding of a
+// bake) holds no point. The products are taken in double precision, where
+// those of float coordinates are exact.
 #pragma once
 
 #include "core/base/vector.h"
@@ -23,6 +24,9 @@ double SideTolerance(const TVec2& a, const TVec2& b, const TVec2& c);
 // True when p and a lie on the same side of the line through b and c, or
 // when p is within tolerance (a distance) of that line.
 bool SameSide(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c, double tolerance);
+// No point of the triangle lies farther than SideTolerance from its
+// longest side (or a coordinate is not finite).
+bool IsFlat(const TVec2& a, const TVec2& b, const TVec2& c);
 bool PointInTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c);
 
 }  // namespace TR50

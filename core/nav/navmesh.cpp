@@ -40,12 +40,15 @@ double ToleranceReach(const TVec2& fa, const TVec2& fb, const TVec2& fc)
     const double inf = std::numeric_limits<double>::infinity();
     const tNavPoint a{fa.x, fa.y}, b{fb.x, fb.y}, c{fc.x, fc.y};
     const double area2 = std::fabs(Orient(a, b, c));
-    const double l1 = std::hypot(b.x - a.x, b.y - a.y), l2 = std::hypot(c.x - b.x, c.y - b.y),
-                 l3 = std::hypot(a.x - c.x, a.y - c.y);
-    const double longest = std::max({l1, l2, l3});
-    if (!std::isfinite(area2) || !std::isfinite(longest)) return inf;
-    if (area2 == 0.0) return 0.0;
-    return SideTolerance(fa, fb, fc) * 2.0 * longest * longest / area2;
+    auto squared = [](const tNavPoint& p, const tNavPoint& q) { return (q.x - p.x) * (q.x - p.x) + (q.y - p.y) * (q.y - p.y); };
+    const double longest2 = std::max({squared(a, b), squared(b, c), squared(c, a)});
+    if (!std::isfinite(area2) || !std::isfinite(longest2)) return inf;
+    const double size = std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(b.x), std::fabs(b.y), std::fabs(c.x),
+                                  std::fabs(c.y), std::sqrt(longest2)});
+    const double tolerance = kSideTolerance * size;
+    // Flat (IsFlat): it holds no point.
+    if (!(area2 > tolerance * std::sqrt(longest2))) return 0.0;
+    return tolerance * 2.0 * longest2 / area2;
 }
 
 double DistanceToSegment(const tNavPoint& p, const tNavPoint& a, const tNavPoint& b)
@@ -108,6 +111,8 @@ struct tNavMesh::tBuild {
     std::vector<int32_t> source;
     // Welded vertices, whose boundary flag comes from the triangles.
     std::vector<int32_t> rederive;
+    // PairEdges' scratch: each edge slot's lower and upper vertex.
+    std::vector<int32_t> lower, upper;
 
     int32_t Find(int32_t x)
     {
@@ -134,7 +139,7 @@ tNavMesh::tNavMesh(const tNavFloor& floor, int maxCorners)
 tNavMesh::~tNavMesh() = default;
 
 // The floor's points, and its triangles in the author's order; those
-// naming a vertex out of range or twice, and flat ones (no area: they hold
+// naming a vertex out of range or twice, and flat ones (IsFlat: they hold
 // no point), are left out. The floor's size sets the tolerances.
 void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
 {
@@ -156,7 +161,7 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
             m_inRange = false;
             continue;
         }
-        if (area2 == 0.0) continue;
+        if (IsFlat(vertices[size_t(a)], vertices[size_t(b)], vertices[size_t(c)])) continue;
         for (int32_t v : {a, b, c}) {
             const double reach = std::max(std::fabs(m_points[size_t(v)].x), std::fabs(m_points[size_t(v)].y));
             m_inRange = m_inRange && reach < 1e15;
@@ -262,7 +267,7 @@ bool tNavMesh::Weld(tBuild& build)
             v = w;
         }
         if (tri.v[0] == tri.v[1] || tri.v[1] == tri.v[2] || tri.v[0] == tri.v[2]) continue;
-        if (Orient(m_points[size_t(tri.v[0])], m_points[size_t(tri.v[1])], m_points[size_t(tri.v[2])]) == 0.0) continue;
+        if (IsFlat(m_floatPoints[size_t(tri.v[0])], m_floatPoints[size_t(tri.v[1])], m_floatPoints[size_t(tri.v[2])])) continue;
         build.source[kept] = build.source[t];
         m_tris[kept++] = tri;
     }
@@ -277,17 +282,30 @@ bool tNavMesh::Weld(tBuild& build)
 void tNavMesh::PairEdges(tBuild& build) const
 {
     const size_t triCount = m_tris.size();
-    auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
     build.across.assign(triCount * 4, -1);
+    // Each edge's lower and upper vertex, by slot (triangle times 4 plus
+    // edge).
+    std::vector<int32_t>& lower = build.lower;
+    std::vector<int32_t>& upperOf = build.upper;
+    lower.assign(triCount * 4, 0);
+    upperOf.assign(triCount * 4, -1);
+    for (size_t t = 0; t < triCount; ++t) {
+        const int32_t* v = m_tris[t].v;
+        for (int k = 0; k < 3; ++k) {
+            const int32_t a = v[k], b = v[k == 2 ? 0 : k + 1];
+            lower[t * 4 + size_t(k)] = std::min(a, b);
+            upperOf[t * 4 + size_t(k)] = std::max(a, b);
+        }
+    }
     // Edges filed by their lower vertex; a vertex has few, so each file is
-    // matched pair by pair.
+    // matched pair by pair. Items are slots (the fourth of each triangle
+    // filed after the last vertex and never looked at).
     tBuckets byLower;
-    byLower.Fill(m_points.size(), triCount * 3, [&](size_t e) {
-        return std::min(corner(e / 3, int(e % 3)), corner(e / 3, int(e % 3) + 1));
-    });
-    auto upper = [&](int32_t e) { return std::max(corner(size_t(e / 3), e % 3), corner(size_t(e / 3), e % 3 + 1)); };
-    auto slot = [](int32_t e) { return (e / 3) * 4 + e % 3; };
-    for (size_t v = 0; v + 1 < byLower.start.size(); ++v) {
+    const size_t vertexCount = m_points.size();
+    byLower.Fill(vertexCount + 1, triCount * 4, [&](size_t e) { return (e & 3) == 3 ? int32_t(vertexCount) : lower[e]; });
+    auto upper = [&](int32_t e) { return upperOf[size_t(e)]; };
+    auto slot = [](int32_t e) { return e; };
+    for (size_t v = 0; v < vertexCount; ++v) {
         const auto begin = byLower.order.begin() + byLower.start[v], end = byLower.order.begin() + byLower.start[v + 1];
         if (end - begin > 2) std::sort(begin, end, [&](int32_t a, int32_t b) { return upper(a) < upper(b); });
         else if (end - begin == 2 && upper(*(begin + 1)) < upper(*begin)) std::iter_swap(begin, begin + 1);
@@ -303,8 +321,8 @@ void tNavMesh::PairEdges(tBuild& build) const
             // later one is a repeat.
             for (auto a = i; a != j; ++a)
                 for (auto b = a + 1; b != j && b - i < 8; ++b)
-                    if (SameCorners(m_tris[size_t(*a / 3)].v, m_tris[size_t(*b / 3)].v))
-                        build.repeat.push_back(std::max(*a, *b) / 3);
+                    if (SameCorners(m_tris[size_t(*a / 4)].v, m_tris[size_t(*b / 4)].v))
+                        build.repeat.push_back(std::max(*a, *b) / 4);
             i = j;
         }
     }

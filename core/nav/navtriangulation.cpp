@@ -161,7 +161,7 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
         for (int e = 0; e < 3; ++e) {
             const int from = m_ears[i][size_t(e)], to = m_ears[i][size_t((e + 1) % 3)];
             const int32_t edge = m_fan[i] * 4 + e;
-            if (size_t(to) == (size_t(from) + 1) % n) {
+            if (size_t(to) == (size_t(from) + 1 == n ? 0 : size_t(from) + 1)) {
                 Join(edge, m_outer[size_t(from)]);
                 continue;
             }

@@ -129,6 +129,14 @@ bool HasVertex(const tMeshTri& tri, int32_t v)
     return tri.vertices[0] == v || tri.vertices[1] == v || tri.vertices[2] == v;
 }
 
+// An enabled triangle with area: a flat one holds no point, so it neither
+// joins its neighbours nor gives the floor a wall.
+bool Walkable(const std::vector<TVec2>& vertices, const tMeshTri& tri)
+{
+    return tri.enabled &&
+           !IsFlat(vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])], vertices[size_t(tri.vertices[2])]);
+}
+
 }  // namespace
 
 // --- Geometry ---
@@ -196,17 +204,17 @@ void tMesh::Clear()
 
 // --- Loading and building ---
 
-// Triangles name the lowest numbered of the vertices at one point (within
-// the shared point-in-triangle tolerance of the floor's size), so that two
-// parts drawn apart along a seam join along it instead of leaving a crack.
-void tMesh::WeldVertices()
+// Triangles name the lowest numbered of the boundary vertices at one point
+// (within the shared point-in-triangle tolerance of the floor's size), so
+// that two parts drawn apart along a seam join along it instead of leaving
+// a crack. True when a triangle changed.
+bool tMesh::WeldVertices()
 {
-    if (m_vertices.size() < 2) return;
     float size = 0.0f;
     for (const TVec2& v : m_vertices) size = std::max({size, std::fabs(v.x), std::fabs(v.y)});
     const double distance = kSideTolerance * double(size);
-    std::vector<int32_t> order(m_vertices.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = int32_t(i);
+    std::vector<int32_t> order;
+    for (const auto& [index, record] : m_boundaryVerts) order.push_back(index);
     auto x = [&](int32_t v) { return double(m_vertices[size_t(v)].x); };
     auto y = [&](int32_t v) { return double(m_vertices[size_t(v)].y); };
     std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return x(a) != x(b) ? x(a) < x(b) : a < b; });
@@ -225,10 +233,11 @@ void tMesh::WeldVertices()
             if (a != b) to[size_t(std::max(a, b))] = std::min(a, b);
         }
     }
-    if (to.empty()) return;
+    if (to.empty()) return false;
     for (tMeshTri& tri : m_triangles)
         for (int32_t& v : tri.vertices)
             while (to[size_t(v)] != v) v = to[size_t(v)];
+    return true;
 }
 
 int tMesh::Load(const str& path)
@@ -262,10 +271,13 @@ int tMesh::LoadFromBytes(const uint8_t* data, size_t size)
         ClearTables();
         return 1;
     }
-    WeldVertices();
     BuildAdjacency();
     ComputeCentroids();
     BuildBoundary();
+    if (WeldVertices()) {
+        BuildAdjacency();
+        BuildBoundary();
+    }
     return 0;
 }
 
@@ -543,8 +555,10 @@ void tMesh::BuildAdjacency()
     // ascending (j, k) order as a test of all pairs would, so that the
     // lists fill the same way.
     std::vector<std::vector<int32_t>> byVertex(m_vertices.size());
+    std::vector<uint8_t> walkable(m_triangles.size());
+    for (size_t i = 0; i < m_triangles.size(); ++i) walkable[i] = Walkable(m_vertices, m_triangles[i]);
     for (size_t i = 0; i < m_triangles.size(); ++i) {
-        if (!m_triangles[i].enabled) continue;
+        if (!walkable[i]) continue;
         for (int32_t v : m_triangles[i].vertices) {
             auto& list = byVertex[size_t(v)];
             if (list.empty() || list.back() != int32_t(i)) list.push_back(int32_t(i));
@@ -553,7 +567,7 @@ void tMesh::BuildAdjacency()
     std::vector<int32_t> candidates;
     for (size_t j = 0; j < m_triangles.size(); ++j) {
         tMeshTri& a = m_triangles[j];
-        if (!a.enabled) continue;
+        if (!walkable[j]) continue;
         candidates.clear();
         for (int32_t v : a.vertices) {
             const auto& list = byVertex[size_t(v)];
@@ -585,7 +599,7 @@ void tMesh::BuildBoundary()
     m_boundaryEdges.clear();
     m_boundaryVerts.clear();
     for (const tMeshTri& tri : m_triangles) {
-        if (!tri.enabled) continue;
+        if (!Walkable(m_vertices, tri)) continue;
         const int32_t* v = tri.vertices;
         const std::pair<int32_t, int32_t> edges[3] = {{v[0], v[2]}, {v[1], v[0]}, {v[2], v[1]}};
         for (auto [a, b] : edges) {

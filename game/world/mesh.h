@@ -62,8 +62,9 @@ TVec2 ClosestPointOnTriangle(const TVec2& p, const TVec2& a, const TVec2& b, con
 // (d exactly 0) never do.
 bool SegmentsIntersect(const TVec2& p1, const TVec2& p2, const TVec2& q1, const TVec2& q2);
 // Segments cross strictly: never when they share an end point, never when
-// nearly parallel (|d| < 0.01), and only inside (0.0001, 0.9999) of both.
-bool SegmentsCross(const TVec2& p1, const TVec2& p2, const TVec2& q1, const TVec2& q2);
+// nearly parallel (|d| < 0.01 unit^2), and only inside (0.0001, 0.9999) of
+// both.
+bool SegmentsCross(const TVec2& p1, const TVec2& p2, const TVec2& q1, const TVec2& q2, float unit = 1.0f);
 
 // Copies that speed the segment queries up without changing an answer: the
 // boundary edges' end points as flat arrays (padded with NaN to whole
@@ -88,6 +89,9 @@ struct tMeshQueryCache {
     std::vector<int32_t> cellTriangles;  // ascending within a cell
     std::vector<int32_t> looseTriangles;  // enabled, where the grid may miss a hit
     mutable std::vector<float> contacts;  // CanWalkStraight's scratch list
+    // The unit of the segment tests' distances (a power of two, 1 at the
+    // sizes files hold), so that a floor baked to any scale walks alike.
+    float unit = 1.0f;
 };
 
 class tMesh : public baseObj {
@@ -152,7 +156,8 @@ public:
     // squares wholly off it are left out.
     std::vector<TRect> BuildLabelSquares(const TVec2& position) const;
 
-    // Derived tables.
+    // Derived tables. Flat triangles (no area) hold no point: they are
+    // nobody's neighbours and give the floor no boundary edge.
     void BuildAdjacency();
     void ComputeCentroids();
     void BuildBoundary();
@@ -198,7 +203,7 @@ private:
     // nav mesh rebuilt.
     void FloorChanged();
     bool ParseDcombo(const uint8_t* data, size_t size);
-    void WeldVertices();
+    bool WeldVertices();
     const tMeshQueryCache& QueryCache() const;
 
     TVec2 m_offset{0.0f, 0.0f};

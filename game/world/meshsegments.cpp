@@ -65,7 +65,8 @@ inline LaneCrossing CrossLanes(Lanes ax, Lanes ay, Lanes bx, Lanes by, Lanes P1x
 // edge end counts as a meeting point within kContactDistance of the
 // segment, an edge within kContactSlack of its parameter range; meeting
 // points and pieces within kPieceMin of the segment's ends or of each
-// other are left out (their middles lie on the boundary itself).
+// other are left out (their middles lie on the boundary itself). All three
+// are in the floor's unit (FloorUnit), so that any scale walks alike.
 constexpr float kContactDistance = 0.05f;
 constexpr float kContactSlack = 0.0001f;
 constexpr float kPieceMin = 0.01f;
@@ -113,11 +114,16 @@ bool IsTight(const TVec2& a, const TVec2& b, const TVec2& c, double margin)
 {
     const double ax = a.x, ay = a.y, bx = b.x, by = b.y, cx = c.x, cy = c.y;
     const double area2 = std::fabs((bx - ax) * (cy - ay) - (by - ay) * (cx - ax));
-    const double l1 = std::hypot(bx - ax, by - ay), l2 = std::hypot(cx - bx, cy - by), l3 = std::hypot(ax - cx, ay - cy);
-    const double longest = std::max({l1, l2, l3});
-    if (!std::isfinite(area2) || !std::isfinite(longest)) return false;
-    if (area2 == 0.0) return true;
-    return SideTolerance(a, b, c) * 2.0 * longest * longest / area2 <= 0.5 * margin;
+    const double longest2 = std::max({(bx - ax) * (bx - ax) + (by - ay) * (by - ay),
+                                      (cx - bx) * (cx - bx) + (cy - by) * (cy - by),
+                                      (ax - cx) * (ax - cx) + (ay - cy) * (ay - cy)});
+    if (!std::isfinite(area2) || !std::isfinite(longest2)) return false;
+    const double size = std::max({std::fabs(ax), std::fabs(ay), std::fabs(bx), std::fabs(by), std::fabs(cx),
+                                  std::fabs(cy), std::sqrt(longest2)});
+    const double tolerance = kSideTolerance * size;
+    // Flat (IsFlat): it holds no point.
+    if (!(area2 > tolerance * std::sqrt(longest2))) return true;
+    return tolerance * 2.0 * longest2 / area2 <= 0.5 * margin;
 }
 
 }  // namespace
@@ -147,12 +153,12 @@ bool SegmentsIntersect(const TVec2& p1, const TVec2& p2, const TVec2& q1, const 
     return ua >= 0.0f && ua <= 1.0f && ub >= 0.0f && ub <= 1.0f;
 }
 
-bool SegmentsCross(const TVec2& p1, const TVec2& p2, const TVec2& q1, const TVec2& q2)
+bool SegmentsCross(const TVec2& p1, const TVec2& p2, const TVec2& q1, const TVec2& q2, float unit)
 {
     if (p1 == q1 || p1 == q2 || p2 == q1 || p2 == q2) return false;
     const TVec2 e = q2 - q1, f = p2 - p1, g = p1 - q1;
     const float d = e.y * f.x - e.x * f.y;
-    if (std::fabs(d) < 0.01f) return false;
+    if (std::fabs(d) < 0.01f * unit * unit) return false;
     const float ua = (e.x * g.y - e.y * g.x) / d;
     const float ub = (f.x * g.y - f.y * g.x) / d;
     return ua > 0.0001f && ua < 0.9999f && ub > 0.0001f && ub < 0.9999f;
@@ -226,6 +232,24 @@ void FillEdgeGrid(tMeshQueryCache& c, size_t count)
     FileInCells(c.edgeGridWidth, c.edgeGridHeight, count, cellRange, c.edgeCellStart, c.edgeCellEdges);
 }
 
+// The unit the segment tests' distances are measured in: a power of two
+// (so that scaling by it is exact), 1 for floors whose corners lie between
+// 64 and 65,536 units from the origin (every floor a file can hold at its
+// own scale), else the one that brings the floor's size into that range.
+float FloorUnit(const std::vector<TVec2>& vertices, const std::vector<std::pair<int32_t, int32_t>>& edges)
+{
+    float size = 0.0f;
+    for (const auto& [a, b] : edges)
+        size = std::max({size, std::fabs(vertices[size_t(a)].x), std::fabs(vertices[size_t(a)].y),
+                         std::fabs(vertices[size_t(b)].x), std::fabs(vertices[size_t(b)].y)});
+    if (!std::isfinite(size) || !(size > 0.0f)) return 1.0f;
+    int exponent = 0;
+    std::frexp(size, &exponent);  // size < 2^exponent
+    if (exponent > 16) return std::ldexp(1.0f, exponent - 16);
+    if (exponent < 7) return std::ldexp(1.0f, std::max(exponent - 7, -60));
+    return 1.0f;
+}
+
 // Fills c for the given vertices (the boundary edges' and the enabled
 // triangles' corners).
 void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices, const std::vector<tMeshTri>& triangles,
@@ -233,6 +257,7 @@ void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices, cons
 {
     c = tMeshQueryCache();
     c.valid = true;
+    c.unit = FloorUnit(vertices, edges);
 
     const size_t padded = (edges.size() + kEdgeBlock - 1) / kEdgeBlock * kEdgeBlock;
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -315,10 +340,10 @@ namespace {
 // true at the first block holding a crossing.
 // The segment p1p2 as the crossing test takes it, in lanes.
 struct SegmentLanes {
-    Lanes P1x, P1y, P2x, P2y, Fx, Fy;
-    explicit SegmentLanes(const TVec2& p1, const TVec2& p2)
+    Lanes P1x, P1y, P2x, P2y, Fx, Fy, nearLimit;
+    explicit SegmentLanes(const TVec2& p1, const TVec2& p2, float unit)
         : P1x(Splat(p1.x)), P1y(Splat(p1.y)), P2x(Splat(p2.x)), P2y(Splat(p2.y)), Fx(Splat(p2.x - p1.x)),
-          Fy(Splat(p2.y - p1.y))
+          Fy(Splat(p2.y - p1.y)), nearLimit(Splat(0.01f * unit * unit))
     {
     }
 };
@@ -327,7 +352,7 @@ struct SegmentLanes {
 // lane crosses.
 inline bool CrossesAnyLane(const SegmentLanes& s, Lanes ax, Lanes ay, Lanes bx, Lanes by)
 {
-    const Lanes nearLimit = Splat(0.01f), lowU = Splat(0.0001f), highU = Splat(0.9999f);
+    const Lanes nearLimit = s.nearLimit, lowU = Splat(0.0001f), highU = Splat(0.9999f);
     const LaneMask shared = ((s.P1x == ax) & (s.P1y == ay)) | ((s.P1x == bx) & (s.P1y == by)) |
                             ((s.P2x == ax) & (s.P2y == ay)) | ((s.P2x == bx) & (s.P2y == by));
     const LaneCrossing x = CrossLanes(ax, ay, bx, by, s.P1x, s.P1y, s.Fx, s.Fy, nearLimit);
@@ -339,7 +364,7 @@ inline bool CrossesAnyLane(const SegmentLanes& s, Lanes ax, Lanes ay, Lanes bx, 
 
 bool ScanEdges(const tMeshQueryCache& c, const TVec2& p1, const TVec2& p2)
 {
-    const SegmentLanes s(p1, p2);
+    const SegmentLanes s(p1, p2, c.unit);
     for (size_t start = 0; start < c.edgeAx.size(); start += kEdgeBlock) {
         const Lanes ax = LoadLanes(&c.edgeAx[start]), ay = LoadLanes(&c.edgeAy[start]);
         const Lanes bx = LoadLanes(&c.edgeBx[start]), by = LoadLanes(&c.edgeBy[start]);
@@ -359,7 +384,7 @@ bool FindsCrossingNearby(const tMeshQueryCache& c, const TVec2& p1, const TVec2&
     const float length = p1.Distance(p2);
     if (!(length < 1e7f)) return false;
     const int steps = std::min(kMaxEdgeGridSteps, int(length / (0.5f * c.edgeCellSize)) + 1);
-    const SegmentLanes s(p1, p2);
+    const SegmentLanes s(p1, p2, c.unit);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     float ax[kEdgeBlock], ay[kEdgeBlock], bx[kEdgeBlock], by[kEdgeBlock];
     size_t filled = 0;
@@ -400,12 +425,13 @@ void GatherContacts(const tMeshQueryCache& c, const TVec2& p1, const TVec2& p2, 
     const float fx = p2.x - p1.x, fy = p2.y - p1.y;
     const Lanes P1x = Splat(p1.x), P1y = Splat(p1.y);
     const Lanes Fx = Splat(fx), Fy = Splat(fy);
-    const Lanes nearLimit = Splat(0.01f);
+    const float unit = c.unit, contactDistance = kContactDistance * unit;
+    const Lanes nearLimit = Splat(0.01f * unit * unit);
     const float ff = fx * fx + fy * fy;
-    const Lanes nearSquared = Splat(kContactDistance * kContactDistance * ff);
+    const Lanes nearSquared = Splat(contactDistance * contactDistance * ff);
     const Lanes lowT = Splat(low), highT = Splat(high), lowDot = Splat(low * ff), highDot = Splat(high * ff);
     const Lanes lowS = Splat(-kContactSlack), highS = Splat(1.0f + kContactSlack);
-    const float margin = 2.0f * (kContactDistance + kContactSlack * (std::sqrt(ff) + c.longestEdge)) + 1.0f;
+    const float margin = 2.0f * (contactDistance + kContactSlack * (std::sqrt(ff) + c.longestEdge)) + unit;
     const Lanes boxLx = Splat(std::min(p1.x, p2.x) - margin), boxHx = Splat(std::max(p1.x, p2.x) + margin);
     const Lanes boxLy = Splat(std::min(p1.y, p2.y) - margin), boxHy = Splat(std::max(p1.y, p2.y) + margin);
     // The same margin across the segment's line, in cross-product units.
@@ -490,8 +516,9 @@ struct WalkGeometry {
         if (FindsCrossingNearby(c, p1, p2) || ScanEdges(c, p1, p2)) return false;
         if (!OnMeshAt(ToMesh((a + b) / 2.0f))) return false;
         // A segment too short to hold a piece has no meeting points to look at.
-        if (length < 2.0f * kPieceMin) return true;
-        const float low = kPieceMin / length;
+        const float pieceMin = kPieceMin * c.unit;
+        if (length < 2.0f * pieceMin) return true;
+        const float low = pieceMin / length;
         // Most segments cross an edge; only the others gather meeting points.
         GatherContacts(c, p1, p2, low, 1.0f - low, contacts);
         if (contacts.empty()) return true;
@@ -500,7 +527,7 @@ struct WalkGeometry {
         const TVec2 f = p2 - p1;
         float from = 0.0f;
         for (float to : contacts) {
-            if ((to - from) * length >= kPieceMin && !OnMeshAt(p1 + f * ((from + to) * 0.5f))) return false;
+            if ((to - from) * length >= pieceMin && !OnMeshAt(p1 + f * ((from + to) * 0.5f))) return false;
             from = to;
         }
         return true;

@@ -1336,3 +1336,147 @@ TEST(PathOracle, FineJitteredCoarseAndJaggedFloorsGiveThePlainSearchsLengths)
 }
 
 }  // namespace
+
+namespace {
+
+// The floor of a grid as an author may draw it badly: with flat triangles,
+// with one corner dragged over an edge, or in two halves whose seam
+// vertices are not shared.
+DcomboSpec WithFlatTriangles(DcomboSpec spec, int every)
+{
+    // Along every every-th triangle's first side, a triangle with no area
+    // through a new vertex at its middle.
+    const size_t count = spec.triangles.size();
+    for (size_t t = 0; t < count; t += size_t(every)) {
+        const DcomboTri tri = spec.triangles[t];
+        const auto a = spec.vertices[tri.v0], b = spec.vertices[tri.v1];
+        if ((a.first + b.first) % 2 || (a.second + b.second) % 2) continue;
+        spec.vertices.emplace_back(int16_t((a.first + b.first) / 2), int16_t((a.second + b.second) / 2));
+        spec.triangles.push_back({tri.v0, uint16_t(spec.vertices.size() - 1), tri.v1, -1});
+    }
+    return spec;
+}
+
+// The grid corner (x, y) moved by (dx, dy).
+DcomboSpec Dragged(DcomboSpec spec, const GridMeshSpec& grid, int x, int y, int dx, int dy)
+{
+    auto& v = spec.vertices[size_t(y * (grid.columns + 1) + x)];
+    v.first = int16_t(v.first + dx);
+    v.second = int16_t(v.second + dy);
+    return spec;
+}
+
+// The cells from column 'column' on use copies of the seam's vertices.
+DcomboSpec Unwelded(DcomboSpec spec, const GridMeshSpec& grid, int column)
+{
+    std::map<uint16_t, uint16_t> copy;
+    for (int y = 0; y <= grid.rows; ++y) {
+        const uint16_t v = uint16_t(y * (grid.columns + 1) + column);
+        copy[v] = uint16_t(spec.vertices.size());
+        spec.vertices.push_back(spec.vertices[v]);
+    }
+    for (DcomboTri& tri : spec.triangles) {
+        const auto& a = spec.vertices[tri.v0];
+        const auto& b = spec.vertices[tri.v1];
+        const auto& c = spec.vertices[tri.v2];
+        if (a.first + b.first + c.first <= 3 * column * grid.cell) continue;
+        for (uint16_t* v : {&tri.v0, &tri.v1, &tri.v2})
+            if (copy.count(*v)) *v = copy[*v];
+    }
+    return spec;
+}
+
+TEST(PathOracle, FloorsDrawnBadlyOrAtOtherScalesGiveThePlainSearchsLengths)
+{
+    // Each row: what the author drew (drawn), the same floor drawn well
+    // (clean, the plain search's floor), and a scale baked into the walk
+    // mesh. Every query's length is the plain search's on the clean floor
+    // at scale 1, times the scale; every leg lies on the floor; every walk
+    // asking again at each waypoint arrives. Before: one flat triangle made
+    // every route a straight line through walls, a fold or a crack gave
+    // false walls and "no route", and small scales cut through holes.
+    GridMeshSpec pillar = OpenGrid(3, 3, 20);
+    pillar.kept[4] = 0;
+    DcomboSpec pillarFlat = GridDcombo(pillar);
+    pillarFlat.vertices.emplace_back(int16_t(10), int16_t(0));
+    pillarFlat.triangles.push_back({0, uint16_t(pillarFlat.vertices.size() - 1), 1, -1});
+    GridMeshSpec holes = HoleRoom(3, 10);
+    GridMeshSpec hall = OpenGrid(24, 16, 20);
+    for (int y = 0; y < 12; ++y) hall.kept[size_t(y * 24 + 12)] = 0;
+    hall.jitter = 3;
+    const DcomboSpec hallSpec = GridDcombo(hall);
+    struct Case {
+        std::string name;
+        DcomboSpec drawn;
+        GridMeshSpec clean;
+        float scale;
+        bool folded;
+    };
+    const Case cases[] = {
+        {"pillar room, a flat triangle on the wall", pillarFlat, pillar, 1.0f, false},
+        {"holes, flat triangles inside", WithFlatTriangles(GridDcombo(holes), 7), holes, 1.0f, false},
+        {"holes at 0.001", GridDcombo(holes), holes, 0.001f, false},
+        {"holes at 0.02, flat triangles inside", WithFlatTriangles(GridDcombo(holes), 5), holes, 0.02f, false},
+        {"holes at 1e5", GridDcombo(holes), holes, 1e5f, false},
+        {"holes at 0.02", GridDcombo(holes), holes, 0.02f, false},
+        // Corner (5, 4) pulled 26 units right: over the cell's right side.
+        {"hall, a corner dragged over an edge", Dragged(hallSpec, hall, 5, 4, 26, 2), hall, 1.0f, true},
+        {"hall, two corners dragged, at 0.001", Dragged(Dragged(hallSpec, hall, 5, 4, 26, 2), hall, 18, 10, -3, 25),
+         hall, 0.001f, true},
+        {"hall in two halves, the seam unwelded", Unwelded(hallSpec, hall, 6), hall, 1.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        tMesh room, clean;
+        Load(room, c.drawn);
+        Load(clean, GridDcombo(c.clean));
+        room.SetOwnerName("yard");
+        if (c.scale != 1.0f) room.BakeScale(TVec2(c.scale, c.scale));
+        GridArea area(c.clean);
+        area.scale = TVec2(c.scale, c.scale);
+        std::mt19937 random(23);
+        std::vector<int8_t> links;
+        const float tolerance = 0.05f;  // in the grid's units
+        for (int i = 0; i < 20; ++i) {
+            TVec2 s = RandomFloorPoint(clean, GridArea(c.clean), c.clean, random),
+                  t = RandomFloorPoint(clean, GridArea(c.clean), c.clean, random);
+            if (i == 0 && c.clean.columns == 3) {
+                s = TVec2(10, 30);
+                t = TVec2(50, 30);
+            }
+            const Route engine = Visibility(room, s * c.scale, t * c.scale);
+            // The plain search looks only at corners that can lie on a
+            // route as short as the engine's (or shorter).
+            const float bound = engine.found ? RouteLength(engine.points) / c.scale * 1.001f + 1.0f : INFINITY;
+            const Route plain = PlainVisibilityRouteWithin(clean, s, t, bound, links, EngineWalk);
+            const std::string where = std::to_string(s.x) + "," + std::to_string(s.y) + " to " + std::to_string(t.x) +
+                                      "," + std::to_string(t.y);
+            ASSERT_EQ(engine.found, plain.found) << where;
+            if (!plain.found) continue;
+            EXPECT_NEAR(RouteLength(engine.points) / c.scale, RouteLength(plain.points),
+                        0.01f + 1e-4f * RouteLength(plain.points))
+                << where;
+            for (size_t k = 0; k + 1 < engine.points.size(); ++k)
+                EXPECT_TRUE(area.SegmentOnArea(engine.points[k], engine.points[k + 1], tolerance, 0.1f * c.scale))
+                    << where << ", leg " << k;
+            TVec2 at = s * c.scale;
+            for (int legs = 0; at != t * c.scale && legs < 256; ++legs) {
+                TVec2 next;
+                if (!FindShortestPath({at, t * c.scale, false, &room}, next)) break;
+                EXPECT_TRUE(area.SegmentOnArea(at, next, tolerance, 0.1f * c.scale)) << where << ", walked leg";
+                at = next;
+            }
+            EXPECT_EQ(at, t * c.scale) << where << ": the walk did not arrive";
+            if (HasFailure()) break;
+        }
+        FlushLog();
+        EXPECT_EQ(log.Contains("Walk mesh yard: "), c.folded) << log.Text();
+        if (c.folded) {
+            EXPECT_TRUE(log.Contains("folded over their neighbours")) << log.Text();
+            EXPECT_EQ(room.NavMesh().UnrepairedFolds(), 0);
+        }
+    }
+}
+
+}  // namespace
