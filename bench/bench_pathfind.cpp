@@ -38,6 +38,20 @@
 // corners) with every vertex, wall corners too, moved by up to four units.
 // PathFindUnreachable: the maze of 8-unit cells with its last three columns
 // sealed off by a cut column; every target lies in the sealed part.
+// PathFindPillarHall, PathFindBigPillarHall: halls of 99 x 99 and 112 x 112
+// cells of 20 units with the hall's partition and a one-cell pillar every
+// three cells (gridmesh.h PillarHall): 4,558 and 5,852 corners, one part;
+// every query runs from one side of the partition to the other.
+// PathFindFlatTriangles: the 70-hole room with a flat triangle (three wall
+// corners in a line) on every fourth cell of its top wall.
+// PathFindSmallScale: the 70-hole room baked to a hundredth of its size.
+// The walks behind unarrived are the real walker's (tGirl over a scene
+// whose ground is the room, frame by frame as the game steps it, planning
+// again wherever it does) over the first 64 pairs.
+// ClickReach: the click's reachable point (ClosestReachablePoint) on an
+// open hall of 100 x 100 cells (20,000 triangles), from its middle to
+// clicks inside it and up to 200 units outside it; the reference is the
+// scan that locates every triangle's centroid.
 // Every engine run also counts polygons (the nav mesh's), no_route (timed
 // queries answered with no route), fallback_routes (timed queries answered
 // past the exact search's budget) and peak_query_bytes (the most one
@@ -60,9 +74,22 @@
 
 #include "firstquery.h"
 #include "core/nav/navmesh.h"
+#include "game/world/actorenums.h"
+#include "game/world/girl.h"
 #include "game/world/mesh.h"
 #include "game/world/pathfind.h"
+#include "game/world/scene.h"
 #include "tests/support/gridmesh.h"
+
+namespace TR50 {
+
+// Sets the walker's state that only other actor topics set.
+struct tGirlWalkProbe {
+    static void SetMode(tGirl& g, int mode) { g.m_mode = static_cast<MODE>(mode); }
+    static void FinishTurn(tGirl& g) { g.m_currentFacing = g.m_desiredFacing; }
+};
+
+}  // namespace TR50
 
 using namespace TR50;
 
@@ -288,32 +315,37 @@ float RouteLength()
     return sum;
 }
 
-// Walks from s towards t, asking again at every waypoint as a walker does;
-// true when it arrives.
-bool WalkArrives(const tMesh& mesh, TVec2 s, TVec2 t)
-{
-    TVec2 at = s;
-    for (int legs = 0; at != t && legs < 1024; ++legs) {
-        TVec2 next;
-        if (!FindShortestPath({at, t, false, &mesh}, next)) return false;
-        at = next;
-    }
-    return at == t;
-}
-
 // A room of the benchmark: the mesh, its file bytes, its pairs and its
-// reference graph, made once.
+// reference graph, made once; a scene whose ground is the same room for
+// the walker; the scale its vertices were baked to.
 struct BenchRoom {
     std::vector<uint8_t> bytes;
     tMesh* mesh = nullptr;
     std::vector<std::pair<TVec2, TVec2>> pairs;
     FullGraph graph;
     bool graphMade = false;
+    float scale = 1.0f;
+    tScene* scene = nullptr;
 
     BenchRoom(const TR50Test::GridMeshSpec& spec, Pairs kind)
-        : bytes(TR50Test::WriteDcombo(TR50Test::GridDcombo(spec))), mesh(LoadRoom(spec)),
-          pairs(MakePairs(spec, *mesh, kind))
+        : BenchRoom(spec, TR50Test::GridDcombo(spec), kind)
     {
+    }
+    // The room drawn by 'drawn' (the grid's cells, maybe with more
+    // triangles), its pairs in the grid's cells, its vertices baked to
+    // 'baked' times their size.
+    BenchRoom(const TR50Test::GridMeshSpec& spec, const TR50Test::DcomboSpec& drawn, Pairs kind, float baked = 1.0f)
+        : bytes(TR50Test::WriteDcombo(drawn)), mesh(new tMesh()), scale(baked)
+    {
+        mesh->LoadFromBytes(bytes.data(), bytes.size());
+        pairs = MakePairs(spec, *mesh, kind);
+        if (baked != 1.0f) {
+            mesh->BakeScale(TVec2(baked, baked));
+            for (auto& [s, t] : pairs) {
+                s *= baked;
+                t *= baked;
+            }
+        }
     }
     FullGraph& Graph()
     {
@@ -321,7 +353,39 @@ struct BenchRoom {
         graphMade = true;
         return graph;
     }
+    tScene& Scene()
+    {
+        if (!scene) {
+            scene = new tScene();
+            scene->GetGround().LoadFromBytes(bytes.data(), bytes.size());
+            if (scale != 1.0f) scene->GetGround().BakeScale(TVec2(scale, scale));
+        }
+        return *scene;
+    }
 };
+
+// The real walker from s to t over the room's scene, frame by frame (each
+// frame the turn it asks for is taken at once), for as many frames as
+// three times the straight distance needs and 600 more: true when it
+// stands at t.
+bool WalkerArrives(BenchRoom& room, TVec2 s, TVec2 t)
+{
+    constexpr float kFrame = 1.0f / 60.0f;
+    tGirl actor;
+    actor.SetScene(&room.Scene());
+    tGirlWalkProbe::SetMode(actor, MODE_FOLLOWCLICKS);
+    const float speed = 6.0f * room.scale;
+    actor.SetWalkSpeed(speed);
+    actor.JumpToXY(s);
+    actor.WalkToXY(t);
+    const int frames = int(3.0f * s.Distance(t) / speed) + 600;
+    for (int f = 0; f < frames && actor.GetPosition() != t; ++f) {
+        tGirlWalkProbe::FinishTurn(actor);
+        actor.WalkStep(kFrame);
+        actor.CheckArrival();
+    }
+    return actor.GetPosition() == t;
+}
 
 BenchRoom& Large()
 {
@@ -371,10 +435,40 @@ BenchRoom& Sealed()
     static BenchRoom room(SealedMaze(), Pairs::kSealed);
     return room;
 }
+BenchRoom& PillarHall()
+{
+    static BenchRoom room(TR50Test::PillarHall(99), Pairs::kAcross);
+    return room;
+}
+BenchRoom& BigPillarHall()
+{
+    static BenchRoom room(TR50Test::PillarHall(112), Pairs::kAcross);
+    return room;
+}
+// The 70-hole room with a flat triangle on every fourth cell of its top
+// wall: three wall corners in a line.
+BenchRoom& FlatTriangles()
+{
+    static BenchRoom room = [] {
+        const TR50Test::GridMeshSpec grid = TR50Test::LargeHoleRoom();
+        TR50Test::DcomboSpec drawn = TR50Test::GridDcombo(grid);
+        for (int x = 0; x + 2 <= grid.columns; x += 4)
+            drawn.triangles.push_back({uint16_t(x), uint16_t(x + 1), uint16_t(x + 2), -1});
+        return BenchRoom(grid, drawn, Pairs::kAny);
+    }();
+    return room;
+}
+BenchRoom& SmallScale()
+{
+    static BenchRoom room(TR50Test::LargeHoleRoom(), TR50Test::GridDcombo(TR50Test::LargeHoleRoom()), Pairs::kAny,
+                          0.01f);
+    return room;
+}
 
 // The engine's FindShortestPath, one query per iteration over the pairs in
 // turn, each timed in thread time; then the counters named at the top.
-void RunEngineQueries(benchmark::State& state, BenchRoom& room, size_t minCorners, bool reachable = true)
+void RunEngineQueries(benchmark::State& state, BenchRoom& room, size_t minCorners, bool reachable = true,
+                      size_t checked = 64)
 {
     const tMesh& mesh = *room.mesh;
     const auto& pairs = room.pairs;
@@ -406,19 +500,27 @@ void RunEngineQueries(benchmark::State& state, BenchRoom& room, size_t minCorner
         return;
     }
     size_t unarrived = 0, mismatch = 0;
-    for (const auto& [s, t] : pairs) unarrived += !WalkArrives(mesh, s, t);
-    for (size_t k = 0; k < 64 && k < pairs.size(); ++k) {
+    double worstFallback = 0.0;
+    for (size_t k = 0; k < 64 && k < pairs.size(); ++k) unarrived += !WalkerArrives(room, pairs[k].first, pairs[k].second);
+    for (size_t k = 0; k < checked && k < pairs.size(); ++k) {
         const auto& [s, t] = pairs[k];
+        const uint64_t before = GetFallbackRoutes();
         const bool ok = FindShortestPath({s, t, false, &mesh}, waypoint);
         const float length = ok ? RouteLength() : -1.0f;
         const float reference = ReferenceVisibilityRoute(mesh, room.Graph(), s, t);
-        mismatch += !(std::fabs(length - reference) <= 0.01f + 1e-5f * reference);
+        if (GetFallbackRoutes() != before) {
+            worstFallback = std::max(worstFallback, double(length) / double(reference) - 1.0);
+            continue;
+        }
+        mismatch += !(std::fabs(length - reference) <= 0.01f * room.scale + 1e-5f * reference);
     }
+    state.counters["fallback_excess"] = worstFallback;
     state.counters["found"] = double(found) / double(std::max<size_t>(1, i));
     state.counters["triangles"] = double(mesh.GetTriangles().size());
     state.counters["corners"] = double(mesh.GetBoundaryVerts().size());
     state.counters["unarrived"] = double(unarrived);
     state.counters["length_mismatch"] = double(mismatch);
+    state.counters["checked"] = double(std::min(checked, pairs.size()));
     state.counters["path_bytes"] = double(PathFinderBytes(mesh));
 }
 
@@ -491,6 +593,115 @@ BENCHMARK(BM_PathFindJaggedMaze_Reference)->Unit(benchmark::kMicrosecond);
 // Every target sealed off: no_route counts every query.
 void BM_PathFindUnreachable_Engine(benchmark::State& state) { RunEngineQueries(state, Sealed(), 6000, false); }
 BENCHMARK(BM_PathFindUnreachable_Engine)->Unit(benchmark::kMicrosecond);
+
+void BM_PathFindPillarHall_Engine(benchmark::State& state) { RunEngineQueries(state, PillarHall(), 4500, true, 16); }
+BENCHMARK(BM_PathFindPillarHall_Engine)->Unit(benchmark::kMicrosecond);
+void BM_PathFindPillarHall_Reference(benchmark::State& state) { RunReferenceQueries(state, PillarHall()); }
+BENCHMARK(BM_PathFindPillarHall_Reference)->Iterations(16)->Unit(benchmark::kMicrosecond);
+
+void BM_PathFindBigPillarHall_Engine(benchmark::State& state)
+{
+    RunEngineQueries(state, BigPillarHall(), 5800, true, 16);
+}
+BENCHMARK(BM_PathFindBigPillarHall_Engine)->Unit(benchmark::kMicrosecond);
+void BM_PathFindBigPillarHall_Reference(benchmark::State& state) { RunReferenceQueries(state, BigPillarHall()); }
+BENCHMARK(BM_PathFindBigPillarHall_Reference)->Iterations(16)->Unit(benchmark::kMicrosecond);
+
+void BM_PathFindFlatTriangles_Engine(benchmark::State& state) { RunEngineQueries(state, FlatTriangles(), 600); }
+BENCHMARK(BM_PathFindFlatTriangles_Engine)->Unit(benchmark::kMicrosecond);
+void BM_PathFindFlatTriangles_Reference(benchmark::State& state) { RunReferenceQueries(state, FlatTriangles()); }
+BENCHMARK(BM_PathFindFlatTriangles_Reference)->Unit(benchmark::kMicrosecond);
+
+void BM_PathFindSmallScale_Engine(benchmark::State& state) { RunEngineQueries(state, SmallScale(), 600); }
+BENCHMARK(BM_PathFindSmallScale_Engine)->Unit(benchmark::kMicrosecond);
+void BM_PathFindSmallScale_Reference(benchmark::State& state) { RunReferenceQueries(state, SmallScale()); }
+BENCHMARK(BM_PathFindSmallScale_Reference)->Unit(benchmark::kMicrosecond);
+
+// The click's reachable point on an open hall of 20,000 triangles: from
+// the middle to 256 clicks, a third of them inside the hall and the rest
+// up to 200 units outside it, each timed alone in thread time.
+struct ClickRoom {
+    tMesh* mesh = nullptr;
+    TVec2 from{1000.0f, 1000.0f};
+    std::vector<TVec2> clicks;
+    ClickRoom() : mesh(LoadRoom(TR50Test::OpenGrid(100, 100, 20)))
+    {
+        uint32_t seed = 99u;
+        auto next = [&seed](int range) {
+            seed = seed * 1664525u + 1013904223u;
+            return float(int((seed >> 8) % uint32_t(range)));
+        };
+        while (clicks.size() < 256) {
+            const TVec2 p(next(24000) / 10.0f - 200.0f, next(24000) / 10.0f - 200.0f);
+            const bool inside = p.x > 0.0f && p.y > 0.0f && p.x < 2000.0f && p.y < 2000.0f;
+            if (inside == (clicks.size() % 3 == 0)) clicks.push_back(p);
+        }
+    }
+};
+
+ClickRoom& Clicks()
+{
+    static ClickRoom room;
+    return room;
+}
+
+// The scan the click search must agree with: every enabled triangle whose
+// centroid the nav mesh places in the start's part, the first of the
+// closest.
+TVec2 ReferenceClosestReachable(const tMesh& ground, const TVec2& from, const TVec2& to)
+{
+    int start = ground.PolyCollide(from);
+    if (start == -1) start = ground.PolyCollide(ground.ClosestPointOnMesh(from));
+    if (start == -1) return ground.ClosestReachablePoint(from, to);
+    const tNavMesh& nav = ground.NavMesh();
+    const auto& tris = ground.GetTriangles();
+    std::vector<int32_t> located;
+    auto partOf = [&](size_t i) {
+        located.clear();
+        nav.Locate({tris[i].centroid.x, tris[i].centroid.y}, located);
+        return located.empty() ? int32_t(-1) : nav.Part(located.front());
+    };
+    const int32_t part = partOf(size_t(start));
+    if (part < 0) return ground.ClosestReachablePoint(from, to);
+    float best = INFINITY;
+    TVec2 result = to;
+    for (size_t i = 0; i < tris.size(); ++i) {
+        if (!tris[i].enabled || (int(i) != start && partOf(i) != part)) continue;
+        const TVec2 c = ground.ClosestPointInPoly(int(i), to);
+        const float d = c.DistanceSquared(to);
+        if (d < best) {
+            best = d;
+            result = c;
+        }
+    }
+    return result;
+}
+
+template <class Reach>
+void RunClicks(benchmark::State& state, Reach reach)
+{
+    ClickRoom& room = Clicks();
+    std::vector<double> seconds;
+    size_t i = 0, differ = 0;
+    for (auto _ : state) {
+        const TVec2 to = room.clicks[i++ % room.clicks.size()];
+        const double begin = ThreadSeconds();
+        const TVec2 point = reach(*room.mesh, room.from, to);
+        seconds.push_back(ThreadSeconds() - begin);
+        benchmark::DoNotOptimize(point);
+    }
+    ReportQueryTimes(state, seconds);
+    for (size_t k = 0; k < 16; ++k)
+        differ += ClosestReachablePoint(*room.mesh, room.from, room.clicks[k]) !=
+                  ReferenceClosestReachable(*room.mesh, room.from, room.clicks[k]);
+    state.counters["triangles"] = double(room.mesh->GetTriangles().size());
+    state.counters["differ"] = double(differ);
+}
+
+void BM_ClickReach_Engine(benchmark::State& state) { RunClicks(state, ClosestReachablePoint); }
+BENCHMARK(BM_ClickReach_Engine)->Unit(benchmark::kMicrosecond);
+void BM_ClickReach_Reference(benchmark::State& state) { RunClicks(state, ReferenceClosestReachable); }
+BENCHMARK(BM_ClickReach_Reference)->Iterations(32)->Unit(benchmark::kMicrosecond);
 
 // The path finder's bytes on the maze before and after 100,000 queries
 // between random points of it.

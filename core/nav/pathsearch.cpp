@@ -21,6 +21,7 @@
 #include "core/nav/pathsearch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <cstdlib>
@@ -91,20 +92,36 @@ bool Later(const Entry& a, const Entry& b)
     return a.f != b.f ? a.f > b.f : a.node > b.node;
 }
 
+double SteadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
+
+void tPathSearch::SetClock(tSearchClock clock) { m_clock = clock ? std::move(clock) : tSearchClock(SteadySeconds); }
 
 void tPathSearch::Reset(const tNavMesh& nav)
 {
     m_nav = &nav;
     m_work = tPathWork();
+    if (!m_clock) m_clock = SteadySeconds;
+    m_began = m_clock();
+    m_taken = 0;
+    m_overBudget = false;
     m_goalBound = std::numeric_limits<double>::infinity();
     m_nodes.clear();
     m_heap.clear();
     m_roots.clear();
     m_successors.clear();
     m_seenCount = 0;
+    m_reached.clear();
+    m_relaxedBuilt = false;
+    m_walls.clear();
+    m_ends.clear();
     if (++m_stamp == 0) {
         for (Seen& seen : m_seen) seen.stamp = 0;
+        std::fill(m_edgeStamp.begin(), m_edgeStamp.end(), 0u);
         std::fill(m_bestStamp.begin(), m_bestStamp.end(), 0u);
         std::fill(m_targetStamp.begin(), m_targetStamp.end(), 0u);
         for (ChannelStep& step : m_channel) step.stamp = 0;
@@ -128,6 +145,7 @@ tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, c
         std::vector<HeapEntry>().swap(m_heap);
         std::vector<Root>().swap(m_roots);
     }
+    if (m_reached.capacity() > kKeptNodes) std::vector<Reach>().swap(m_reached);
     if (m_seen.size() > 2 * kKeptNodes) std::vector<Seen>().swap(m_seen);
     return result;
 }
@@ -151,12 +169,14 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
         for (int32_t to : m_located) samePart = samePart || nav.Part(from) == nav.Part(to);
     if (!samePart) return eNoRoute;
     int32_t startVertex = -1;
+    m_startVertex = -1;
     for (int32_t polygon : m_startPolygons) {
         if (IsTarget(polygon)) return eFound;
         for (int k = 0; k < nav.Size(polygon); ++k)
             if (Same(nav.Point(nav.Corner(polygon, k)), s)) startVertex = nav.Corner(polygon, k);
     }
-    m_roots.push_back({s, 0.0, startVertex, -1});
+    m_roots.push_back({s, 0.0, startVertex, -1, -1.0});
+    m_startVertex = startVertex;
     if (startVertex >= 0) {
         m_bestG[size_t(startVertex)] = 0.0;
         m_bestStamp[size_t(startVertex)] = m_stamp;
@@ -164,15 +184,18 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
     }
     Start(s, startVertex);
 
-    auto overBudget = [this] { return m_work.pushed + m_work.expanded > m_budget; };
+    auto overBudget = [this] { return m_overBudget || m_work.pushed + m_work.expanded > m_budget; };
     while (!m_heap.empty()) {
-        if (overBudget()) break;
+        if (OverBudget()) break;
         std::pop_heap(m_heap.begin(), m_heap.end(), Later<HeapEntry>);
-        Node node = m_nodes[size_t(m_heap.back().node)];
+        const int32_t taken = m_heap.back().node;
+        Node node = m_nodes[size_t(taken)];
         m_heap.pop_back();
         const Root& root = m_roots[size_t(node.root)];
         // A corner reached more cheaply since this node was made.
         if (root.vertex >= 0 && m_bestG[size_t(root.vertex)] < root.g - 1e-9 * (1.0 + root.g)) continue;
+        // Every point of the interval reached more cheaply since.
+        if (node.edge >= 0 && Covered(node, taken)) continue;
         if (node.edge == kGoalNode) {
             for (int32_t k = node.root; k > 0; k = m_roots[size_t(k)].parent) corners.push_back(m_roots[size_t(k)].vertex);
             std::reverse(corners.begin(), corners.end());
@@ -190,6 +213,8 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
                 Expand(node);
             if (m_successors.size() == 1 && m_successors[0].edge >= 0 && !overBudget()) {
                 node = m_successors[0];
+                if (Covered(node, -1)) break;
+                Record(node, -1);
                 continue;
             }
             for (const Node& next : m_successors) Push(next);
@@ -201,8 +226,17 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
     NoteBytes();
     m_work.fallback = true;
     if (!Channel(s, t, corners)) return eNoRoute;
+    Straighten(s, t, corners);
     ++m_fallbackRoutes;
     return eFallback;
+}
+
+// The work bound, and every kClockEvery nodes taken the time bound.
+bool tPathSearch::OverBudget()
+{
+    if (m_overBudget || m_work.pushed + m_work.expanded > m_budget) return m_overBudget = true;
+    if (++m_taken % kClockEvery == 0 && m_clock() - m_began > m_timeLimit) m_overBudget = true;
+    return m_overBudget;
 }
 
 // Every edge of a polygon holding the start, seen from inside. An edge
@@ -369,7 +403,7 @@ int32_t tPathSearch::MakeRoot(int32_t from, int32_t v)
         m_bestG[vi] = g;
         m_bestStamp[vi] = m_stamp;
     }
-    m_roots.push_back({p, g, v, from});
+    m_roots.push_back({p, g, v, from, -1.0});
     m_vertexRoot[vi] = int32_t(m_roots.size() - 1);
     return m_vertexRoot[vi];
 }
@@ -386,7 +420,7 @@ void tPathSearch::TurnEveryWay(int32_t from, int32_t v)
     if (m_bestStamp[vi] == m_stamp && !(g < m_bestG[vi] - 1e-9 * (1.0 + g))) return;
     m_bestG[vi] = g;
     m_bestStamp[vi] = m_stamp;
-    m_roots.push_back({p, g, v, from});
+    m_roots.push_back({p, g, v, from, -1.0});
     const int32_t turned = int32_t(m_roots.size() - 1);
     m_vertexRoot[vi] = turned;
     for (size_t i = nav.FanBegin(v); i < nav.FanEnd(v); ++i) {
@@ -426,7 +460,7 @@ void tPathSearch::EmitAcross(int32_t root, int32_t from, int k, double lo, doubl
     node.edge = e;
     // From a corner of the edge, all of the polygon beyond is in sight.
     if (origin.vertex >= 0 && (origin.vertex == va || origin.vertex == vb)) {
-        node.f = origin.g + Distance(origin.point, m_target);
+        node.f = origin.g + std::max(Distance(origin.point, m_target), Bound(root));
         Emit(node);
         return;
     }
@@ -445,13 +479,13 @@ void tPathSearch::EmitAcross(int32_t root, int32_t from, int k, double lo, doubl
         node.lo = 0.0;
         node.hi = 1.0;
         node.root = turned;
-        node.f = bent.g + Distance(bent.point, m_target);
+        node.f = bent.g + std::max(Distance(bent.point, m_target), Bound(turned));
         Emit(node);
         return;
     }
     const tNavPoint left = At(a, b, lo), right = At(a, b, hi);
     if (Side(origin.point, right, left) <= 0) return;
-    node.f = origin.g + Heuristic(origin.point, left, right);
+    node.f = origin.g + std::max(Heuristic(origin.point, left, right), Bound(root));
     Emit(node);
 }
 
@@ -538,10 +572,116 @@ bool tPathSearch::Insert(const Seen& key)
     }
 }
 
+// The interval's edge as the table of reached intervals files it: the
+// side of the polygon with the smaller number, the interval's fractions
+// along that side's edge.
+tPathSearch::EdgeKey tPathSearch::KeyOf(const Node& node) const
+{
+    const tNavMesh& nav = *m_nav;
+    const int32_t across = nav.Across(node.polygon, node.edge);
+    if (across < 0 || node.polygon < across)
+        return {node.polygon * kMaxPolygonCorners + node.edge, node.lo, node.hi};
+    return {across * kMaxPolygonCorners + nav.AcrossEdge(node.polygon, node.edge), 1.0 - node.hi, 1.0 - node.lo};
+}
+
+void tPathSearch::Record(const Node& node, int32_t id)
+{
+    const EdgeKey key = KeyOf(node);
+    const size_t slot = size_t(key.slot);
+    if (m_edgeStamp.size() != m_nav->PolygonCount() * kMaxPolygonCorners) {
+        m_edgeStamp.assign(m_nav->PolygonCount() * kMaxPolygonCorners, 0u);
+        m_edgeHead.assign(m_edgeStamp.size(), -1);
+    }
+    if (m_edgeStamp[slot] != m_stamp) {
+        m_edgeStamp[slot] = m_stamp;
+        m_edgeHead[slot] = -1;
+    }
+    const Root& root = m_roots[size_t(node.root)];
+    m_reached.push_back({key.lo, key.hi, root.point, root.g, m_edgeHead[slot], id});
+    m_edgeHead[slot] = int32_t(m_reached.size() - 1);
+}
+
+// An interval is covered when every point x of it was reached before at a
+// cost (root's g plus the straight line to x) lower than through its own
+// root by more than the tolerance. No shortest route passes through a
+// covered point from the covered node's root (it could be shortened by
+// turning at x, which is no corner), so dropping the node loses none; the
+// node of a shortest route is cheapest at its own point and never covered.
+// The costs' difference d(x) changes by at most twice the edge's length
+// over the edge, so a piece is proven covered from its ends by halving it
+// at most a few times; covered pieces are cut from either end of the
+// interval, the most recent reaches of the edge tried first.
+bool tPathSearch::Covered(const Node& node, int32_t self)
+{
+    if (m_edgeStamp.size() != m_nav->PolygonCount() * kMaxPolygonCorners) return false;
+    const EdgeKey key = KeyOf(node);
+    const size_t slot = size_t(key.slot);
+    if (m_edgeStamp[slot] != m_stamp) return false;
+    const tNavMesh& nav = *m_nav;
+    const int32_t polygon = key.slot / kMaxPolygonCorners;
+    const int edge = key.slot % kMaxPolygonCorners;
+    const tNavPoint& a = nav.Point(nav.Corner(polygon, edge));
+    const tNavPoint& b = nav.Point(nav.Corner(polygon, (edge + 1) % nav.Size(polygon)));
+    const double length = Distance(a, b);
+    const Root& root = m_roots[size_t(node.root)];
+    auto at = [&](double u) { return tNavPoint{a.x + (b.x - a.x) * u, a.y + (b.y - a.y) * u}; };
+    double lo = key.lo, hi = key.hi;
+    int looked = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        bool cut = false;
+        for (int32_t k = m_edgeHead[slot]; k >= 0 && looked < 8; k = m_reached[size_t(k)].next) {
+            const Reach& reach = m_reached[size_t(k)];
+            if (reach.node == self && self >= 0) continue;
+            ++looked;
+            const double from = std::max(lo, reach.lo), to = std::min(hi, reach.hi);
+            if (!(to > from) || (from > lo && to < hi)) continue;
+            // d(u): this node's cost at u less the reach's, less the tolerance.
+            auto d = [&](double u) {
+                const tNavPoint x = at(u);
+                const double mine = root.g + Distance(root.point, x), theirs = reach.g + Distance(reach.root, x);
+                return mine - theirs - 1e-9 * (1.0 + mine);
+            };
+            // Proven d > 0 over [u0, u1] from its ends, halving at most 4 times.
+            struct Piece {
+                double u0, u1, d0, d1;
+                int depth;
+            };
+            Piece stack[16];
+            int top = 0;
+            stack[top++] = {from, to, d(from), d(to), 0};
+            bool proven = true;
+            while (top > 0 && proven) {
+                const Piece piece = stack[--top];
+                if (!(piece.d0 > 0.0 && piece.d1 > 0.0)) {
+                    proven = false;
+                    break;
+                }
+                if (std::min(piece.d0, piece.d1) > (piece.u1 - piece.u0) * length) continue;
+                if (piece.depth == 4 || top + 2 > 16) {
+                    proven = false;
+                    break;
+                }
+                const double mid = 0.5 * (piece.u0 + piece.u1), dm = d(mid);
+                stack[top++] = {piece.u0, mid, piece.d0, dm, piece.depth + 1};
+                stack[top++] = {mid, piece.u1, dm, piece.d1, piece.depth + 1};
+            }
+            if (!proven) continue;
+            if (from <= lo && to >= hi) return true;
+            if (from <= lo) lo = to;
+            else hi = from;
+            cut = true;
+        }
+        if (!cut) break;
+    }
+    return !(hi > lo);
+}
+
 void tPathSearch::Push(const Node& node)
 {
     if (node.edge != kGoalNode && !(node.f < m_goalBound)) return;
+    if (node.edge >= 0 && Covered(node, -1)) return;
     ++m_work.pushed;
+    if (node.edge >= 0) Record(node, int32_t(m_nodes.size()));
     m_nodes.push_back(node);
     m_heap.push_back({node.f, int32_t(m_nodes.size() - 1)});
     std::push_heap(m_heap.begin(), m_heap.end(), Later<HeapEntry>);
@@ -557,6 +697,176 @@ bool tPathSearch::IsDeadEnd(int32_t polygon) const
         if (nav.IsPinch(nav.Corner(polygon, k))) return false;
     }
     return true;
+}
+
+// The walls a route cannot cross, kept for a lower bound on the length
+// left from a root: the floor's boundary edges whose connected run of
+// boundary spans at least a fifth of the floor's extent (outer walls,
+// partitions; pillars and small holes are left out), runs of edges in a
+// line joined. In the plane with only those walls, the shortest way from a
+// point to the target is no longer than on the floor (a route on the
+// floor crosses none of them); a point that sees the target past them is
+// |r t| from it, any other needs a way through an end of a wall, so
+// min(|r c| + D(c)) over the walls' ends c, D(c) the ends' own shortest
+// ways to the target in that plane, bounds it from below. A way leaves a
+// wall's end only into the floor's angle there (behind it is wall), so the
+// walls' thickness counts. Built once a
+// query has worked past kRelaxAfter, and only where the walls have at most
+// kRelaxEnds ends.
+namespace {
+constexpr uint64_t kRelaxAfter = 200;
+constexpr size_t kRelaxEnds = 48;
+}  // namespace
+
+void tPathSearch::BuildRelaxed()
+{
+    const tNavMesh& nav = *m_nav;
+    m_relaxedBuilt = true;
+    m_walls.clear();
+    m_ends.clear();
+    // The boundary edges, and their vertices' runs (union-find).
+    std::vector<std::pair<int32_t, int32_t>> edges;
+    for (size_t p = 0; p < nav.PolygonCount(); ++p) {
+        const int size = nav.Size(int32_t(p));
+        for (int k = 0; k < size; ++k)
+            if (nav.Across(int32_t(p), k) < 0)
+                edges.emplace_back(nav.Corner(int32_t(p), k), nav.Corner(int32_t(p), (k + 1) % size));
+    }
+    if (edges.empty()) return;
+    std::vector<int32_t> up(nav.VertexCount());
+    for (size_t v = 0; v < up.size(); ++v) up[v] = int32_t(v);
+    auto find = [&](int32_t v) {
+        while (up[size_t(v)] != v) v = up[size_t(v)] = up[size_t(up[size_t(v)])];
+        return v;
+    };
+    for (const auto& [a, b] : edges) up[size_t(find(a))] = find(b);
+    std::vector<double> low(up.size() * 2, INFINITY), high(up.size() * 2, -INFINITY);
+    double lowX = INFINITY, lowY = INFINITY, highX = -INFINITY, highY = -INFINITY;
+    for (const auto& [a, b] : edges) {
+        const int32_t r = find(a);
+        for (int32_t v : {a, b}) {
+            const tNavPoint& q = nav.Point(v);
+            low[2 * size_t(r)] = std::min(low[2 * size_t(r)], q.x);
+            low[2 * size_t(r) + 1] = std::min(low[2 * size_t(r) + 1], q.y);
+            high[2 * size_t(r)] = std::max(high[2 * size_t(r)], q.x);
+            high[2 * size_t(r) + 1] = std::max(high[2 * size_t(r) + 1], q.y);
+            lowX = std::min(lowX, q.x);
+            lowY = std::min(lowY, q.y);
+            highX = std::max(highX, q.x);
+            highY = std::max(highY, q.y);
+        }
+    }
+    const double extent = std::hypot(highX - lowX, highY - lowY);
+    // Each kept edge's next along its run where the two lie in a line.
+    std::vector<int32_t> out(up.size(), -1), in(up.size(), -1), outCount(up.size(), 0), inCount(up.size(), 0);
+    std::vector<std::pair<int32_t, int32_t>> kept;
+    for (const auto& [a, b] : edges) {
+        const size_t r = size_t(find(a));
+        if (std::hypot(high[2 * r] - low[2 * r], high[2 * r + 1] - low[2 * r + 1]) < 0.2 * extent) continue;
+        kept.emplace_back(a, b);
+        out[size_t(a)] = b;
+        in[size_t(b)] = a;
+        ++outCount[size_t(a)];
+        ++inCount[size_t(b)];
+    }
+    // A vertex joins its two edges when it has one in, one out, in a line.
+    auto passes = [&](int32_t v) {
+        return inCount[size_t(v)] == 1 && outCount[size_t(v)] == 1 &&
+               Cross(nav.Point(in[size_t(v)]), nav.Point(v), nav.Point(out[size_t(v)])) == 0.0;
+    };
+    for (const auto& [a, b] : kept) {
+        if (passes(a)) continue;
+        int32_t end = b;
+        for (size_t steps = 0; passes(end) && steps < up.size(); ++steps) end = out[size_t(end)];
+        m_walls.push_back({nav.Point(a), nav.Point(end), a, end});
+        if (m_walls.size() > 4 * kRelaxEnds) {
+            m_walls.clear();
+            return;
+        }
+    }
+    for (const Wall& wall : m_walls)
+        for (int32_t v : {wall.va, wall.vb}) {
+            bool known = false;
+            for (const End& end : m_ends) known = known || end.vertex == v;
+            if (!known) m_ends.push_back({nav.Point(v), INFINITY, v});
+        }
+    if (m_ends.size() > kRelaxEnds) {
+        m_walls.clear();
+        m_ends.clear();
+        return;
+    }
+    // The ends' ways to the target: Dijkstra over the ends that see each
+    // other past the walls.
+    std::vector<bool> done(m_ends.size(), false);
+    for (End& end : m_ends)
+        if (Opens(end, m_target) && Clear(end.point, m_target)) end.toTarget = Distance(end.point, m_target);
+    for (size_t round = 0; round < m_ends.size(); ++round) {
+        size_t best = m_ends.size();
+        for (size_t i = 0; i < m_ends.size(); ++i)
+            if (!done[i] && (best == m_ends.size() || m_ends[i].toTarget < m_ends[best].toTarget)) best = i;
+        if (best == m_ends.size() || !std::isfinite(m_ends[best].toTarget)) break;
+        done[best] = true;
+        for (size_t i = 0; i < m_ends.size(); ++i) {
+            if (done[i]) continue;
+            const double via = m_ends[best].toTarget + Distance(m_ends[i].point, m_ends[best].point);
+            if (via < m_ends[i].toTarget && Opens(m_ends[i], m_ends[best].point) &&
+                Opens(m_ends[best], m_ends[i].point) && Clear(m_ends[i].point, m_ends[best].point))
+                m_ends[i].toTarget = via;
+        }
+    }
+}
+
+// Whether the segment p..q crosses no kept wall in its inside (touching a
+// wall's end, or running along a wall, does not count: a bound only grows
+// looser).
+bool tPathSearch::Clear(const tNavPoint& p, const tNavPoint& q) const
+{
+    for (const Wall& wall : m_walls) {
+        const double d1 = Cross(p, q, wall.a), d2 = Cross(p, q, wall.b);
+        if (!((d1 > 0.0 && d2 < 0.0) || (d1 < 0.0 && d2 > 0.0))) continue;
+        const double d3 = Cross(wall.a, wall.b, p), d4 = Cross(wall.a, wall.b, q);
+        if ((d3 > 0.0 && d4 < 0.0) || (d3 < 0.0 && d4 > 0.0)) return false;
+    }
+    return true;
+}
+
+// Whether a line from the end towards q leaves it into the floor: q lies
+// within the angle of one of the end's polygons there (a wall's end is a
+// floor corner; what lies outside its angles is behind the walls).
+bool tPathSearch::Opens(const End& end, const tNavPoint& q) const
+{
+    const tNavMesh& nav = *m_nav;
+    if (Same(end.point, q)) return true;
+    for (size_t i = nav.FanBegin(end.vertex); i < nav.FanEnd(end.vertex); ++i) {
+        const int32_t u = nav.FanEntry(i) / kMaxPolygonCorners;
+        const int j = nav.FanEntry(i) % kMaxPolygonCorners, size = nav.Size(u);
+        const tNavPoint &next = nav.Point(nav.Corner(u, (j + 1) % size)),
+                        &prev = nav.Point(nav.Corner(u, (j + size - 1) % size));
+        if (Cross(end.point, next, q) >= 0.0 && Cross(end.point, q, prev) >= 0.0) return true;
+    }
+    return false;
+}
+
+// The root's lower bound on its way to the target past the kept walls
+// (0 until they are built), found once per root, less a relative margin.
+double tPathSearch::Bound(int32_t root)
+{
+    Root& r = m_roots[size_t(root)];
+    if (r.bound >= 0.0) return r.bound;
+    if (!m_relaxedBuilt) {
+        if (m_work.pushed + m_work.expanded < kRelaxAfter) return 0.0;
+        BuildRelaxed();
+    }
+    double bound = 0.0;
+    if (!m_ends.empty() && !Clear(r.point, m_target)) {
+        bound = INFINITY;
+        for (const End& end : m_ends)
+            if (Opens(end, r.point)) bound = std::min(bound, Distance(r.point, end.point) + end.toTarget);
+        if (!std::isfinite(bound)) bound = 0.0;
+        bound *= 1.0 - 1e-9;
+    }
+    r.bound = bound;
+    return bound;
 }
 
 // The length of the shortest way from r through the interval to the target
@@ -578,119 +888,132 @@ double tPathSearch::Heuristic(const tNavPoint& r, const tNavPoint& left, const t
     return Distance(r, right) + Distance(right, t);
 }
 
-// The fallback route. An A* over the polygons, each entered at the middle
-// of the edge it is entered by (or at the pinch it is entered through),
-// finds a channel from a polygon holding the start to one holding the
-// target; the funnel over the channel's portals, each seen as (left,
-// right) going forward, pulls the route tight round the portals' ends. The
-// route stays in the channel's polygons, so on the floor.
+// The fallback route: an A* over the corners, each linked to every other
+// corner of each polygon it belongs to (a convex polygon's corners see one
+// another), the start to the corners of its polygons and the corners of
+// the target's polygons to the target. Its routes run through the
+// polygons, so on the floor; through the pillars' and walls' corners they
+// stay near the shortest, and straightening takes the rest.
 bool tPathSearch::Channel(const tNavPoint& s, const tNavPoint& t, std::vector<int32_t>& corners)
 {
     const tNavMesh& nav = *m_nav;
     corners.clear();
-    if (m_channel.size() != nav.PolygonCount()) m_channel.assign(nav.PolygonCount(), ChannelStep{0.0, -1, -1, -1, 0u});
+    const size_t goal = nav.VertexCount();
+    if (m_channel.size() != goal + 1) m_channel.assign(goal + 1, ChannelStep{0.0, -1, 0u, false});
     m_channelHeap.clear();
-    auto entry = [&](int32_t polygon) {
-        const ChannelStep& step = m_channel[size_t(polygon)];
-        if (step.left < 0) return s;
-        const tNavPoint &l = nav.Point(step.left), &r = nav.Point(step.right);
-        return tNavPoint{(l.x + r.x) * 0.5, (l.y + r.y) * 0.5};
-    };
-    auto open = [&](int32_t polygon, int32_t parent, int32_t left, int32_t right, double g) {
-        ChannelStep& step = m_channel[size_t(polygon)];
-        if (step.stamp == m_stamp && !(g < step.g)) return;
-        step = {g, parent, left, right, m_stamp};
-        m_channelHeap.push_back({g + Distance(entry(polygon), t), polygon});
+    auto open = [&](size_t v, int32_t parent, double g, const tNavPoint& p) {
+        ChannelStep& step = m_channel[v];
+        if (step.stamp == m_stamp && (step.closed || !(g < step.g))) return;
+        step = {g, parent, m_stamp, false};
+        m_channelHeap.push_back({g + (v == goal ? 0.0 : Distance(p, t)), int32_t(v)});
         std::push_heap(m_channelHeap.begin(), m_channelHeap.end(), Later<HeapEntry>);
     };
-    for (int32_t polygon : m_startPolygons) open(polygon, -1, -1, -1, 0.0);
-    int32_t goal = -1;
+    // The corners of a polygon from a point in it (or the target).
+    auto reach = [&](int32_t polygon, int32_t from, double g, const tNavPoint& p) {
+        if (IsTarget(polygon)) open(goal, from, g + Distance(p, t), t);
+        for (int k = 0; k < nav.Size(polygon); ++k) {
+            const int32_t w = nav.Corner(polygon, k);
+            if (w != from) open(size_t(w), from, g + Distance(p, nav.Point(w)), nav.Point(w));
+        }
+    };
+    for (int32_t polygon : m_startPolygons) reach(polygon, -1, 0.0, s);
+    bool found = false;
     while (!m_channelHeap.empty()) {
         std::pop_heap(m_channelHeap.begin(), m_channelHeap.end(), Later<HeapEntry>);
-        const HeapEntry top = m_channelHeap.back();
+        const size_t v = size_t(m_channelHeap.back().node);
         m_channelHeap.pop_back();
-        const int32_t u = top.node;
-        const ChannelStep& step = m_channel[size_t(u)];
-        if (top.f > step.g + Distance(entry(u), t) + 1e-9 * (1.0 + top.f)) continue;
-        if (IsTarget(u)) {
-            goal = u;
+        ChannelStep& step = m_channel[v];
+        if (step.closed) continue;
+        step.closed = true;
+        if (v == goal) {
+            found = true;
             break;
         }
-        const tNavPoint from = entry(u);
         const double g = step.g;
-        const int size = nav.Size(u);
-        for (int k = 0; k < size; ++k) {
-            const int32_t v0 = nav.Corner(u, k), v1 = nav.Corner(u, (k + 1) % size);
-            const int32_t w = nav.Across(u, k);
-            if (w >= 0) {
-                const tNavPoint &p0 = nav.Point(v0), &p1 = nav.Point(v1);
-                open(w, u, v1, v0, g + Distance(from, {(p0.x + p1.x) * 0.5, (p0.y + p1.y) * 0.5}));
-            }
-            if (!nav.IsPinch(v0)) continue;
-            for (size_t i = nav.FanBegin(v0); i < nav.FanEnd(v0); ++i) {
-                const int32_t x = nav.FanEntry(i) / kMaxPolygonCorners;
-                if (x != u) open(x, u, v0, v0, g + Distance(from, nav.Point(v0)));
-            }
-        }
+        const tNavPoint p = nav.Point(int32_t(v));
+        for (size_t i = nav.FanBegin(int32_t(v)); i < nav.FanEnd(int32_t(v)); ++i)
+            reach(nav.FanEntry(i) / kMaxPolygonCorners, int32_t(v), g, p);
     }
-    if (goal < 0) return false;
-    // The portals from the start to the target, as (left, right) vertices;
-    // -1 stands for the start or the target point.
-    m_portals.clear();
-    m_portals.push_back(-1);
-    m_portals.push_back(-1);
-    const size_t first = m_portals.size();
-    for (int32_t u = goal; m_channel[size_t(u)].parent >= 0; u = m_channel[size_t(u)].parent) {
-        m_portals.push_back(m_channel[size_t(u)].right);
-        m_portals.push_back(m_channel[size_t(u)].left);
-    }
-    std::reverse(m_portals.begin() + std::ptrdiff_t(first), m_portals.end());
-    m_portals.push_back(-1);
-    m_portals.push_back(-1);
-    const size_t count = m_portals.size() / 2;
-    auto point = [&](size_t i, int side) {
-        const int32_t v = m_portals[2 * i + size_t(side)];
-        return v >= 0 ? nav.Point(v) : (i == 0 ? s : t);
-    };
-    // The funnel: side 0 is the left, 1 the right.
-    size_t apex = 0, leftAt = 0, rightAt = 0;
-    tNavPoint apexPoint = s, leftPoint = s, rightPoint = s;
-    for (size_t i = 1; i < count; ++i) {
-        const tNavPoint pl = point(i, 0), pr = point(i, 1);
-        if (Cross(apexPoint, rightPoint, pr) >= 0.0) {
-            if (Same(apexPoint, rightPoint) || Cross(apexPoint, leftPoint, pr) < 0.0) {
-                rightPoint = pr;
-                rightAt = i;
-            } else {
-                // Reaching the target's point ends the route.
-                if (m_portals[2 * leftAt] < 0) break;
-                corners.push_back(m_portals[2 * leftAt]);
-                apex = leftAt;
-                apexPoint = leftPoint;
-                rightPoint = leftPoint;
-                rightAt = leftAt;
-                i = apex;
-                continue;
-            }
-        }
-        if (Cross(apexPoint, leftPoint, pl) <= 0.0) {
-            if (Same(apexPoint, leftPoint) || Cross(apexPoint, rightPoint, pl) > 0.0) {
-                leftPoint = pl;
-                leftAt = i;
-            } else {
-                if (m_portals[2 * rightAt + 1] < 0) break;
-                corners.push_back(m_portals[2 * rightAt + 1]);
-                apex = rightAt;
-                apexPoint = rightPoint;
-                leftPoint = rightPoint;
-                leftAt = rightAt;
-                i = apex;
-                continue;
-            }
-        }
-    }
-    corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+    if (!found) return false;
+    for (int32_t v = m_channel[goal].parent; v >= 0; v = m_channel[size_t(v)].parent) corners.push_back(v);
+    std::reverse(corners.begin(), corners.end());
     return true;
+}
+
+// The walk along a straight line: in each polygon, the edge the line
+// leaves by (the far side of the entry edge, seen from a: the edge whose
+// ends lie on either side of the line); the line stays on the floor when a
+// polygon it reaches holds b. A line through a corner may leave by either
+// edge at it; the one with a polygon beyond is taken.
+bool tPathSearch::SeesFrom(const tNavMesh& nav, int32_t polygon, const tNavPoint& a, const tNavPoint& b)
+{
+    int entry = -1;
+    for (size_t steps = 0; steps <= nav.PolygonCount(); ++steps) {
+        const int size = nav.Size(polygon);
+        bool holds = true;
+        for (int k = 0; k < size && holds; ++k)
+            holds = Side(nav.Point(nav.Corner(polygon, k)), nav.Point(nav.Corner(polygon, (k + 1) % size)), b) >= 0;
+        if (holds) return true;
+        int leave = -1;
+        for (int k = 0; k < size; ++k) {
+            if (k == entry) continue;
+            const tNavPoint &p = nav.Point(nav.Corner(polygon, k)), &q = nav.Point(nav.Corner(polygon, (k + 1) % size));
+            if (Same(p, a) || Same(q, a)) continue;
+            if (Cross(a, p, b) < 0.0 || Cross(a, b, q) < 0.0) continue;
+            // Only an edge b lies beyond is left by.
+            if (Side(p, q, b) >= 0) continue;
+            if (leave < 0 || nav.Across(polygon, leave) < 0) leave = k;
+        }
+        if (leave < 0 || nav.Across(polygon, leave) < 0) return false;
+        entry = nav.AcrossEdge(polygon, leave);
+        polygon = nav.Across(polygon, leave);
+    }
+    return false;
+}
+
+bool tPathSearch::Sees(const tNavMesh& nav, const tNavPoint& a, int32_t vertex, const tNavPoint& b)
+{
+    bool sees = false;
+    if (vertex >= 0) {
+        // The polygon round the corner whose angle there holds the line.
+        for (size_t i = nav.FanBegin(vertex); i < nav.FanEnd(vertex) && !sees; ++i) {
+            const int32_t u = nav.FanEntry(i) / kMaxPolygonCorners;
+            const int j = nav.FanEntry(i) % kMaxPolygonCorners, size = nav.Size(u);
+            const tNavPoint &next = nav.Point(nav.Corner(u, (j + 1) % size)),
+                            &prev = nav.Point(nav.Corner(u, (j + size - 1) % size));
+            if (Cross(a, next, b) >= 0.0 && Cross(a, b, prev) >= 0.0) sees = SeesFrom(nav, u, a, b);
+        }
+    } else {
+        std::vector<int32_t> holding;
+        nav.Locate(a, holding);
+        for (size_t i = 0; i < holding.size() && !sees; ++i) sees = SeesFrom(nav, holding[i], a, b);
+    }
+    return sees;
+}
+
+// From each point of the route, the farthest later point it sees is the
+// next: no corner is left that the point before it sees past.
+void tPathSearch::Straighten(const tNavPoint& s, const tNavPoint& t, std::vector<int32_t>& corners)
+{
+    const tNavMesh& nav = *m_nav;
+    if (corners.empty()) return;
+    const size_t last = corners.size() + 1;
+    auto point = [&](size_t i) { return i == 0 ? s : (i == last ? t : nav.Point(corners[i - 1])); };
+    auto sees = [&](size_t i, size_t j) {
+        const tNavPoint a = point(i), b = point(j);
+        if (i > 0 || m_startVertex >= 0) return Sees(nav, a, i > 0 ? corners[i - 1] : m_startVertex, b);
+        for (int32_t polygon : m_startPolygons)
+            if (SeesFrom(nav, polygon, a, b)) return true;
+        return false;
+    };
+    std::vector<int32_t> kept;
+    for (size_t i = 0; i < last;) {
+        size_t j = last;
+        while (j > i + 1 && !sees(i, j)) --j;
+        if (j < last) kept.push_back(corners[j - 1]);
+        i = j;
+    }
+    corners.swap(kept);
 }
 
 void tPathSearch::NoteBytes()
@@ -705,9 +1028,11 @@ size_t tPathSearch::Bytes() const
            (m_heap.capacity() + m_channelHeap.capacity()) * sizeof(HeapEntry) + m_roots.capacity() * sizeof(Root) +
            m_bestG.capacity() * sizeof(double) +
            (m_bestStamp.capacity() + m_targetStamp.capacity()) * sizeof(uint32_t) +
-           (m_vertexRoot.capacity() + m_located.capacity() + m_startPolygons.capacity() + m_portals.capacity()) *
+           (m_vertexRoot.capacity() + m_located.capacity() + m_startPolygons.capacity()) *
                sizeof(int32_t) +
-           m_channel.capacity() * sizeof(ChannelStep) + m_seen.capacity() * sizeof(Seen);
+           m_channel.capacity() * sizeof(ChannelStep) + m_seen.capacity() * sizeof(Seen) +
+           m_reached.capacity() * sizeof(Reach) + m_edgeStamp.capacity() * sizeof(uint32_t) +
+           m_edgeHead.capacity() * sizeof(int32_t);
 }
 
 }  // namespace TR50

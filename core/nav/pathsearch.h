@@ -18,20 +18,29 @@
 // when reached at no more than its cheapest cost so far in the query, and
 // nodes of a root reached more cheaply since are dropped. A node with one
 // successor is expanded on at once, off the heap, and a polygon with no
-// way on (one neighbour, no target, no pinch) is not pushed.
+// way on (one neighbour, no target, no pinch) is not pushed. An interval
+// every point of which was reached more cheaply by the query's earlier
+// intervals of the same edge is dropped (no shortest route passes there
+// from its root). Once a query has worked a while, a root's cost also
+// counts a lower bound on its way to the target past the floor's long
+// walls alone (outer walls, partitions), so that a target behind a
+// partition does not draw the search along the near side of it.
 //
 // Budget: a query does at most Budget() units of work (nodes pushed plus
-// nodes expanded, kSearchBudget by default: about 5 ms in a Release build
-// on a busy machine, 50 to 150 ns a unit). Past it the
-// search gives up the exact route and answers with a valid one: an A* over
-// the polygons' adjacency (pinches included) finds a channel of polygons,
-// and the shortest line through its shared edges (string pulling) is the
-// route, eFallback. A target in another part of the floor than the start
+// nodes expanded, kSearchBudget by default) and runs for at most
+// TimeLimit() seconds by its clock (kSearchSeconds), read every
+// kClockEvery nodes taken from the heap. Past either the search gives up
+// the exact route and answers with a valid one: an A* over the polygons'
+// corners, each linked to the other corners of its polygons (pinches
+// join polygons there), finds a route through the floor, and every corner
+// it can see past (a straight line on the floor from the point before it
+// to a later one) is dropped: eFallback. A target in another part of the floor than the start
 // is answered at once as eNoRoute. Main thread only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/nav/navmesh.h"
@@ -49,6 +58,11 @@ struct tPathWork {
 };
 
 constexpr uint64_t kSearchBudget = 50000;
+constexpr double kSearchSeconds = 0.004;
+constexpr uint64_t kClockEvery = 64;
+
+// A clock in seconds; the search reads only differences of it.
+using tSearchClock = std::function<double()>;
 
 class tPathSearch {
 public:
@@ -66,6 +80,16 @@ public:
     // The work a query may do before it falls back (tests set small ones).
     void SetBudget(uint64_t budget) { m_budget = budget; }
     uint64_t Budget() const { return m_budget; }
+    // The time a query may run before it falls back, by the clock (the
+    // steady clock unless set; tests drive one by hand).
+    void SetTimeLimit(double seconds) { m_timeLimit = seconds; }
+    double TimeLimit() const { return m_timeLimit; }
+    void SetClock(tSearchClock clock);
+    // Whether the straight line from a to b stays on the floor: a walk
+    // through the polygons it crosses, from those holding a or, when a is
+    // the vertex 'vertex' (else -1), from the polygon round it whose angle
+    // there the line leaves through.
+    static bool Sees(const tNavMesh& nav, const tNavPoint& a, int32_t vertex, const tNavPoint& b);
     // The bytes the search's buffers hold between queries.
     size_t Bytes() const;
 
@@ -88,6 +112,7 @@ private:
         double g;
         int32_t vertex;  // -1 for the start when it is no vertex
         int32_t parent;
+        double bound;  // its lower bound past the kept walls, -1 until found
     };
     struct HeapEntry {
         double f;
@@ -118,23 +143,66 @@ private:
         int32_t root, polygon, edge;
         uint32_t stamp;
     };
+    // The intervals reached in the query, by edge: each with its root's
+    // point and cost, the next reach of the same edge, and the node it was
+    // pushed as (-1 when expanded at once).
+    struct Reach {
+        double lo, hi;
+        tNavPoint root;
+        double g;
+        int32_t next, node;
+    };
+    struct EdgeKey {
+        int32_t slot;
+        double lo, hi;
+    };
+    EdgeKey KeyOf(const Node& node) const;
+    void Record(const Node& node, int32_t id);
+    // Whether every point of the node's interval was reached more cheaply
+    // by other nodes (self, its own record, left out).
+    bool Covered(const Node& node, int32_t self);
     // False when the same whole-edge node was emitted before in this query.
     bool FirstTime(const Node& node);
     bool Insert(const Seen& key);
     tNavPoint Left(const Node& node) const;
     tNavPoint Right(const Node& node) const;
     double Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right) const;
+    // The lower bound past the long walls (pathsearch.cpp).
+    struct Wall {
+        tNavPoint a, b;
+        int32_t va, vb;
+    };
+    struct End {
+        tNavPoint point;
+        double toTarget;
+        int32_t vertex;
+    };
+    bool Opens(const End& end, const tNavPoint& q) const;
+    void BuildRelaxed();
+    bool Clear(const tNavPoint& p, const tNavPoint& q) const;
+    double Bound(int32_t root);
     bool IsTarget(int32_t polygon) const { return m_targetStamp[size_t(polygon)] == m_stamp; }
     bool IsDeadEnd(int32_t polygon) const;
     void NoteBytes();
-    // The fallback: a channel of polygons from an A* over their adjacency,
-    // pulled tight. False when none joins the start's and target's polygons.
+    // The fallback: an A* over the polygons' corners, each linked to the
+    // other corners of its polygons. False when none joins the start's and
+    // target's polygons.
     bool Channel(const tNavPoint& s, const tNavPoint& t, std::vector<int32_t>& corners);
+    // Drops every corner of the route the point before it sees past.
+    void Straighten(const tNavPoint& s, const tNavPoint& t, std::vector<int32_t>& corners);
+    static bool SeesFrom(const tNavMesh& nav, int32_t polygon, const tNavPoint& a, const tNavPoint& b);
+    bool OverBudget();
 
     const tNavMesh* m_nav = nullptr;
     tNavPoint m_target;
     double m_goalBound = 0.0;  // the cheapest goal node pushed so far
     uint64_t m_budget = kSearchBudget;
+    double m_timeLimit = kSearchSeconds;
+    tSearchClock m_clock;
+    double m_began = 0.0;
+    uint64_t m_taken = 0;  // nodes taken from the heap in the query
+    bool m_overBudget = false;
+    int32_t m_startVertex = -1;
     uint64_t m_fallbackRoutes = 0;
     std::vector<Node> m_nodes;
     std::vector<Node> m_successors;  // of the node being expanded
@@ -145,21 +213,26 @@ private:
     std::vector<int32_t> m_vertexRoot;   // by vertex, with m_bestG: its latest root
     std::vector<uint32_t> m_targetStamp;  // by polygon: holds the target
     std::vector<Seen> m_seen;  // a power of two slots, or none
+    std::vector<Reach> m_reached;
+    bool m_relaxedBuilt = false;
+    std::vector<Wall> m_walls;
+    std::vector<End> m_ends;
+    std::vector<uint32_t> m_edgeStamp;  // by polygon edge slot: m_edgeHead valid
+    std::vector<int32_t> m_edgeHead;
     size_t m_seenCount = 0;
     std::vector<int32_t> m_located, m_startPolygons;
     uint32_t m_stamp = 0;
     tPathWork m_work;
-    // The fallback's buffers: by polygon, cost, parent, the portal's
-    // vertices (left, right) into it; its heap; the portals of a channel.
+    // The fallback's buffers: by corner (and one more for the target),
+    // its cost, the corner before it (-1 the start), and its heap.
     struct ChannelStep {
         double g;
         int32_t parent;
-        int32_t left, right;
         uint32_t stamp;
+        bool closed;
     };
     std::vector<ChannelStep> m_channel;
     std::vector<HeapEntry> m_channelHeap;
-    std::vector<int32_t> m_portals;
 };
 
 }  // namespace TR50

@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "core/base/color.h"
@@ -24,6 +25,7 @@
 #include "core/render/renderer.h"
 #include "game/framework/devswitches.h"
 #include "game/world/mesh.h"
+#include "core/nav/navgeometry.h"
 #include "core/nav/navmesh.h"
 #include "core/nav/pathsearch.h"
 #include "platform/gpudevice.h"
@@ -190,33 +192,245 @@ bool FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
     return found;
 }
 
+namespace {
+
+// What the click's reachable-point search keeps for one walk mesh: each
+// triangle's bounds as a centre and radius (mesh coordinates); its part of
+// the nav mesh, found the first time a click needs it (-2 until then); and
+// a grid of the triangles, each filed in the cells that the points the
+// shared point-in-triangle test accepts can fall in (its bounds widened by
+// the test's tolerance of 0.02 as a cross product, which reaches furthest
+// past the sharpest corner), the flat and the needle-thin ones tried
+// every time. A mesh is told by its address, generation and sizes and by
+// a hash of its vertices and enabled triangles, so that another room
+// loaded where the last one stood is never taken for it.
+struct tReachCache {
+    const tMesh* ground = nullptr;
+    const tNavMesh* nav = nullptr;
+    uint64_t generation = 0, hash = 0;
+    size_t triangles = 0;
+    std::vector<TVec2> centre;
+    std::vector<float> radius;
+    std::vector<int32_t> partLabel;
+    double x = 0.0, y = 0.0, cell = 1.0;
+    int width = 0, height = 0;
+    std::vector<int32_t> cellStart, cellTris, looseTris;
+    std::vector<double> bound;  // a click's: each triangle's distance at least
+
+    // Calls visit(i) for every triangle that may hold p (mesh
+    // coordinates), in no set order.
+    template <class Visit>
+    void Candidates(const TVec2& p, Visit visit) const
+    {
+        for (int32_t i : looseTris) visit(size_t(i));
+        const double cx = std::floor((double(p.x) - x) / cell), cy = std::floor((double(p.y) - y) / cell);
+        if (!(cx >= 0.0 && cy >= 0.0 && cx < double(width) && cy < double(height))) return;
+        const size_t c = size_t(cy) * size_t(width) + size_t(cx);
+        for (int32_t k = cellStart[c]; k < cellStart[c + 1]; ++k) visit(size_t(cellTris[size_t(k)]));
+    }
+};
+
+uint64_t FloorHash(const tMesh& ground)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    for (const TVec2& v : ground.GetVertices()) {
+        uint32_t bits[2];
+        std::memcpy(bits, &v, sizeof(bits));
+        mix(uint64_t(bits[0]) << 32 | bits[1]);
+    }
+    for (const tMeshTri& tri : ground.GetTriangles())
+        mix(uint64_t(uint32_t(tri.vertices[0])) << 42 ^ uint64_t(uint32_t(tri.vertices[1])) << 21 ^
+            uint64_t(uint32_t(tri.vertices[2])) ^ (tri.enabled ? 1ull << 63 : 0ull));
+    return h;
+}
+
+// How far past a triangle's bounds the shared test may accept a point:
+// 0.02 over a side's length past each side, and past a corner of angle a
+// at most twice the widest of those over sin a. Infinite for a flat
+// triangle.
+double TestReach(const TVec2& a, const TVec2& b, const TVec2& c)
+{
+    const double ab = double(a.Distance(b)), bc = double(b.Distance(c)), ca = double(c.Distance(a));
+    const double area2 = std::fabs((double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x));
+    if (!(area2 > 0.0) || !(ab > 0.0) || !(bc > 0.0) || !(ca > 0.0)) return INFINITY;
+    const double widest = 0.02 / std::min({ab, bc, ca});
+    const double sharpest = std::min({area2 / (ab * ca), area2 / (ab * bc), area2 / (bc * ca)});
+    return 2.0 * widest / sharpest;
+}
+
+tReachCache& ReachCache(const tMesh& ground, const tNavMesh& nav)
+{
+    static tReachCache cache;
+    const auto& tris = ground.GetTriangles();
+    const uint64_t hash = FloorHash(ground);
+    if (cache.ground == &ground && cache.nav == &nav && cache.generation == ground.Generation() &&
+        cache.triangles == tris.size() && cache.hash == hash)
+        return cache;
+    cache.ground = &ground;
+    cache.nav = &nav;
+    cache.generation = ground.Generation();
+    cache.triangles = tris.size();
+    cache.hash = hash;
+    cache.centre.assign(tris.size(), TVec2(0.0f, 0.0f));
+    cache.radius.assign(tris.size(), INFINITY);
+    cache.partLabel.assign(tris.size(), -2);
+    cache.looseTris.clear();
+    cache.cellTris.clear();
+    const auto& vertices = ground.GetVertices();
+    // Each triangle's widened bounds, or none (tried every time).
+    std::vector<std::array<double, 4>> bounds(tris.size(), {0.0, 0.0, -1.0, -1.0});
+    double lowX = INFINITY, lowY = INFINITY, highX = -INFINITY, highY = -INFINITY, sizes = 0.0;
+    size_t filed = 0;
+    for (size_t i = 0; i < tris.size(); ++i) {
+        const tMeshTri& tri = tris[i];
+        bool known = true;
+        for (int32_t v : tri.vertices) known = known && size_t(v) < vertices.size();
+        if (!known) continue;
+        const TVec2 &a = vertices[size_t(tri.vertices[0])], &b = vertices[size_t(tri.vertices[1])],
+                    &c = vertices[size_t(tri.vertices[2])];
+        const TVec2 low(std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}));
+        const TVec2 high(std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}));
+        cache.centre[i] = (low + high) * 0.5f;
+        cache.radius[i] = (high - low).Length() * 0.5f;
+        if (!tri.enabled) continue;
+        // Rounding in the test's float products: a margin of a ten
+        // thousandth of the coordinates' size.
+        const double size = std::max({std::fabs(double(low.x)), std::fabs(double(low.y)), std::fabs(double(high.x)),
+                                      std::fabs(double(high.y)), 1.0});
+        const double reach = TestReach(a, b, c) + 1e-4 * size;
+        const double span = std::max(double(high.x) - low.x, double(high.y) - low.y);
+        if (!(reach <= std::max(span, 1e-3 * size))) {
+            cache.looseTris.push_back(int32_t(i));
+            continue;
+        }
+        bounds[i] = {double(low.x) - reach, double(low.y) - reach, double(high.x) + reach, double(high.y) + reach};
+        lowX = std::min(lowX, bounds[i][0]);
+        lowY = std::min(lowY, bounds[i][1]);
+        highX = std::max(highX, bounds[i][2]);
+        highY = std::max(highY, bounds[i][3]);
+        sizes += std::max(bounds[i][2] - bounds[i][0], bounds[i][3] - bounds[i][1]);
+        ++filed;
+    }
+    cache.width = cache.height = 0;
+    cache.cellStart.assign(1, 0);
+    if (filed == 0 || !std::isfinite(highX - lowX) || !std::isfinite(highY - lowY)) return cache;
+    // Cells about twice a triangle's mean size, at most 512 a side.
+    cache.cell = std::max({2.0 * sizes / double(filed), (highX - lowX) / 512.0, (highY - lowY) / 512.0, 1e-30});
+    cache.x = lowX;
+    cache.y = lowY;
+    cache.width = int(std::min(512.0, std::floor((highX - lowX) / cache.cell) + 1.0));
+    cache.height = int(std::min(512.0, std::floor((highY - lowY) / cache.cell) + 1.0));
+    const size_t cells = size_t(cache.width) * size_t(cache.height);
+    auto span = [&](const std::array<double, 4>& box, auto each) {
+        const int x0 = std::clamp(int((box[0] - cache.x) / cache.cell), 0, cache.width - 1);
+        const int y0 = std::clamp(int((box[1] - cache.y) / cache.cell), 0, cache.height - 1);
+        const int x1 = std::clamp(int((box[2] - cache.x) / cache.cell), 0, cache.width - 1);
+        const int y1 = std::clamp(int((box[3] - cache.y) / cache.cell), 0, cache.height - 1);
+        for (int cy = y0; cy <= y1; ++cy)
+            for (int cx = x0; cx <= x1; ++cx) each(size_t(cy) * size_t(cache.width) + size_t(cx));
+    };
+    std::vector<int32_t> counts(cells + 1, 0);
+    for (size_t i = 0; i < tris.size(); ++i)
+        if (bounds[i][2] >= bounds[i][0]) span(bounds[i], [&](size_t c) { ++counts[c + 1]; });
+    for (size_t c = 0; c < cells; ++c) counts[c + 1] += counts[c];
+    cache.cellStart = counts;
+    cache.cellTris.assign(size_t(counts[cells]), 0);
+    for (size_t i = 0; i < tris.size(); ++i)
+        if (bounds[i][2] >= bounds[i][0]) span(bounds[i], [&](size_t c) { cache.cellTris[size_t(counts[c]++)] = int32_t(i); });
+    return cache;
+}
+
+// The first enabled triangle (by number) that holds p (scene
+// coordinates), as tMesh::PolyCollide answers, from the cache's grid.
+int FirstHolding(const tMesh& ground, const tReachCache& cache, const TVec2& p)
+{
+    const auto& tris = ground.GetTriangles();
+    const auto& vertices = ground.GetVertices();
+    const TVec2 at = ground.ToMesh(p);
+    size_t first = tris.size();
+    cache.Candidates(at, [&](size_t i) {
+        const tMeshTri& tri = tris[i];
+        if (i < first && tri.enabled &&
+            PointInTriangle(at, vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])],
+                            vertices[size_t(tri.vertices[2])]))
+            first = i;
+    });
+    return first < tris.size() ? int(first) : -1;
+}
+
+}  // namespace
+
+// The point is the exhaustive scan's: the closest point of every enabled
+// triangle in the part, the first (by triangle number) of the closest.
+// When a triangle of the part holds 'to', that is 'to' itself. Otherwise
+// the scan keeps the triangles' order and skips a triangle when its bounds
+// put it surely farther than the best so far, and asks a triangle's part
+// only when the triangle would be the new best.
 TVec2 ClosestReachablePoint(const tMesh& ground, const TVec2& from, const TVec2& to)
 {
-    int start = ground.PolyCollide(from);
+    const tNavMesh& nav = ground.NavMesh();
+    tReachCache& cache = ReachCache(ground, nav);
+    int start = FirstHolding(ground, cache, from);
     if (start == -1) start = ground.PolyCollide(ground.ClosestPointOnMesh(from));
     if (start == -1) return ground.ClosestReachablePoint(from, to);
-    const tNavMesh& nav = ground.NavMesh();
     const auto& tris = ground.GetTriangles();
+    const auto& vertices = ground.GetVertices();
     // A triangle's part: that of a nav-mesh polygon holding its centroid
     // (mesh coordinates), -1 where none does.
     static std::vector<int32_t> located;
+    std::vector<int32_t>& parts = cache.partLabel;
     auto partOf = [&](size_t i) {
-        located.clear();
-        nav.Locate({tris[i].centroid.x, tris[i].centroid.y}, located);
-        return located.empty() ? int32_t(-1) : nav.Part(located.front());
+        if (parts[i] == -2) {
+            located.clear();
+            nav.Locate({tris[i].centroid.x, tris[i].centroid.y}, located);
+            parts[i] = located.empty() ? int32_t(-1) : nav.Part(located.front());
+        }
+        return parts[i];
     };
     const int32_t part = partOf(size_t(start));
     if (part < 0) return ground.ClosestReachablePoint(from, to);
-    float best = INFINITY;
-    TVec2 result = to;
+    auto inPart = [&](size_t i) { return int(i) == start || partOf(i) == part; };
+    const TVec2 held = ground.ToMesh(to);
+    bool holds = false;
+    cache.Candidates(held, [&](size_t i) {
+        const tMeshTri& tri = tris[i];
+        holds = holds || (tri.enabled &&
+                          PointInTriangle(held, vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])],
+                                          vertices[size_t(tri.vertices[2])]) &&
+                          inPart(i));
+    });
+    if (holds) return to;
+    // No triangle of the part holds 'to': each one's closest point is that
+    // of its corners' triangle, no nearer than its bounds allow (with a
+    // margin for rounding). The triangle whose bounds come nearest is
+    // tried first, so that the scan skips nearly every other one; among
+    // equally close points the first triangle's stands.
+    std::vector<double>& bounds = cache.bound;
+    bounds.resize(tris.size());
+    size_t nearest = tris.size();
     for (size_t i = 0; i < tris.size(); ++i) {
-        if (!tris[i].enabled || (int(i) != start && partOf(i) != part)) continue;
+        const double away = double(cache.centre[i].Distance(to)) - double(cache.radius[i]);
+        bounds[i] = away - 1e-4 * (double(cache.radius[i]) + std::fabs(away));
+        if (tris[i].enabled && (nearest == tris.size() || bounds[i] < bounds[nearest])) nearest = i;
+    }
+    float best = INFINITY;
+    size_t bestIndex = tris.size();
+    TVec2 result = to;
+    auto consider = [&](size_t i) {
         const TVec2 c = ground.ClosestPointInPoly(int(i), to);
         const float d = c.DistanceSquared(to);
-        if (d < best) {
+        if ((d < best || (d == best && i < bestIndex)) && inPart(i)) {
             best = d;
+            bestIndex = i;
             result = c;
         }
+    };
+    if (nearest < tris.size()) consider(nearest);
+    for (size_t i = 0; i < tris.size(); ++i) {
+        if (!tris[i].enabled || i == nearest) continue;
+        if (bounds[i] > 0.0 && bounds[i] * bounds[i] > double(best)) continue;
+        consider(i);
     }
     return result;
 }
@@ -226,6 +440,10 @@ const tPathWork& GetLastPathWork() { return Search().Work(); }
 uint64_t GetFallbackRoutes() { return Search().FallbackRoutes(); }
 
 void SetPathSearchBudget(uint64_t budget) { Search().SetBudget(budget); }
+
+void SetPathSearchTimeLimit(double seconds) { Search().SetTimeLimit(seconds); }
+
+void SetPathSearchClock(tSearchClock clock) { Search().SetClock(std::move(clock)); }
 
 size_t PathFinderBytes(const tMesh& ground) { return ground.NavMesh().Bytes() + Search().Bytes(); }
 

@@ -222,6 +222,22 @@ inline GridMeshSpec PartitionHall(int side = 80)
     return grid;
 }
 
+// A pillared hall of side x side cells of the given size: the partition of
+// PartitionHall (the middle column, open for two cells at the bottom) and
+// one-cell pillars every three cells from cell (2, 2), none beside the
+// partition or the walls nor in the bottom three rows. 99 cells: 992
+// pillars, 4,558 corners; 112 cells: 1,296 pillars, 5,852 corners.
+inline GridMeshSpec PillarHall(int side, int cell = 20)
+{
+    GridMeshSpec grid = OpenGrid(side, side, cell);
+    const int middle = side / 2;
+    for (int y = 0; y < side - 2; ++y) grid.kept[size_t(y * side + middle)] = 0;
+    for (int y = 2; y < side - 3; y += 3)
+        for (int x = 2; x < side - 1; x += 3)
+            if (std::abs(x - middle) > 1) grid.kept[size_t(y * side + x)] = 0;
+    return grid;
+}
+
 // A room whose every vertex, walls included, is moved by up to four units
 // (the cells must be 20 units or more).
 inline GridMeshSpec Jagged(GridMeshSpec grid, uint32_t seed = 5)

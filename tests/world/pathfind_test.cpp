@@ -1477,6 +1477,223 @@ TEST(PathOracle, FloorsDrawnBadlyOrAtOtherScalesGiveThePlainSearchsLengths)
             EXPECT_EQ(room.NavMesh().UnrepairedFolds(), 0);
         }
     }
+
+// Every query of this program sees a clock that stands still: only the
+// work bound can end an exact search, whatever the machine's speed.
+const bool kClockStands = (SetPathSearchClock([] { return 0.0; }), true);
+
+// Puts the search's budget, time limit and clock back as this program
+// keeps them.
+struct SearchLimitsReset {
+    ~SearchLimitsReset()
+    {
+        SetPathSearchBudget(kSearchBudget);
+        SetPathSearchTimeLimit(kSearchSeconds);
+        SetPathSearchClock([] { return 0.0; });
+    }
+};
+
+TEST(PathWork, APillaredHallIsSearchedExactlyWithinTheBudget)
+{
+    // A hall of 52 x 52 cells with one-cell pillars every three cells and a
+    // partition open at the far end, every query from one side of the
+    // partition to the other, under a budget of 2,500 units: an interval
+    // whose every point was reached more cheaply over its edge before is
+    // not searched on, and roots behind the partition count the way round
+    // its end, so these take 400 to 1,900 units where the search without
+    // either took 1,100 to 7,600 (8 of 12 past this budget). Each answer is
+    // exact: as short as the plain search's over the corners.
+    ASSERT_TRUE(kClockStands);
+    SearchLimitsReset reset;
+    SetPathSearchBudget(2500);
+    const GridMeshSpec grid = PillarHall(52);
+    tMesh room;
+    Load(room, GridDcombo(grid));
+    const GridArea area(grid);
+    std::mt19937 random(61);
+    std::vector<int8_t> links;
+    const float middle = float(grid.columns / 2 * grid.cell);
+    for (int i = 0; i < 5; ++i) {
+        TVec2 s = RandomFloorPoint(room, area, grid, random), t = RandomFloorPoint(room, area, grid, random);
+        while (s.x > middle - 40.0f) s = RandomFloorPoint(room, area, grid, random);
+        while (t.x < middle + 60.0f) t = RandomFloorPoint(room, area, grid, random);
+        SCOPED_TRACE(testing::Message() << s.x << "," << s.y << " to " << t.x << "," << t.y);
+        const Route engine = Visibility(room, s, t);
+        const tPathWork work = GetLastPathWork();
+        EXPECT_FALSE(work.fallback) << work.expanded << " expanded, " << work.pushed << " pushed";
+        const float bound = engine.found ? RouteLength(engine.points) * 1.0001f + 1.0f : INFINITY;
+        ExpectAsShortRoute(engine, PlainVisibilityRouteWithin(room, s, t, bound, links, EngineWalk), "hall", s, t);
+        if (HasFailure()) return;
+    }
+}
+
+TEST(PathBudget, TheTimeLimitEndsTheExactSearchByTheClockItIsGiven)
+{
+    // A clock driven by the test: one that moves a second at every reading
+    // ends the search at its first look past the limit, and the route is
+    // the fallback's; one that stands, or a limit never reached, leaves the
+    // search exact. The work bound is out of reach in every row.
+    struct Case {
+        const char* name;
+        double step;   // seconds the clock moves at each reading
+        double limit;  // the time limit
+        bool fallback;
+    };
+    const Case cases[] = {
+        {"moving clock past the limit", 1.0, 0.5, true},
+        {"standing clock", 0.0, 0.5, false},
+        {"limit beyond the readings", 1.0, 1e9, false},
+    };
+    SearchLimitsReset reset;
+    tMesh room;
+    Load(room, GridDcombo(PillarHall(40)));
+    const TVec2 s(30, 30), t(770, 30);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double now = 0.0;
+        SetPathSearchClock([&now, &c] { return now += c.step; });
+        SetPathSearchTimeLimit(c.limit);
+        SetPathSearchBudget(1u << 30);
+        const Route r = Visibility(room, s, t);
+        EXPECT_TRUE(r.found);
+        EXPECT_EQ(GetLastPathWork().fallback, c.fallback);
+        if (c.fallback) {
+            // Ended at the first reading past the start's.
+            EXPECT_LE(GetLastPathWork().expanded, 2 * kClockEvery);
+        }
+    }
+}
+
+TEST(PathBudget, AFallbackRouteSeesPastNoCornerAndStaysNearTheShortest)
+{
+    // With no budget the route comes from the channel of polygons: from
+    // each point of it the point after next is out of sight (a corner that
+    // could be seen past is dropped), every leg lies on the floor, and it
+    // is at most 2% longer than the shortest, and half a cell (a pillar's
+    // corner passed on the other side).
+    struct Case {
+        const char* name;
+        GridMeshSpec grid;
+    };
+    const Case cases[] = {
+        {"pillared hall", PillarHall(31)},
+        {"pillared hall, larger", PillarHall(43)},
+    };
+    SearchLimitsReset reset;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tMesh room;
+        Load(room, GridDcombo(c.grid));
+        const GridArea area(c.grid);
+        std::mt19937 random(23);
+        for (int i = 0; i < 8; ++i) {
+            const TVec2 s = RandomFloorPoint(room, area, c.grid, random), t = RandomFloorPoint(room, area, c.grid, random);
+            SetPathSearchBudget(1u << 30);
+            const Route exact = Visibility(room, s, t);
+            SetPathSearchBudget(0);
+            const Route r = Visibility(room, s, t);
+            ASSERT_EQ(r.found, exact.found);
+            if (!r.found) continue;
+            const std::string where = std::string(c.name) + " from " + std::to_string(s.x) + "," +
+                                      std::to_string(s.y) + " to " + std::to_string(t.x) + "," + std::to_string(t.y);
+            for (size_t k = 0; k + 2 < r.points.size(); ++k)
+                EXPECT_FALSE(room.CanWalkStraight(r.points[k], r.points[k + 2])) << where << ", corner " << k + 1;
+            for (size_t k = 0; k + 1 < r.points.size(); ++k)
+                EXPECT_TRUE(area.SegmentOnArea(r.points[k], r.points[k + 1], 0.05f, 0.5f)) << where << ", leg " << k;
+            EXPECT_LE(RouteLength(r.points), RouteLength(exact.points) * 1.02f + 10.0f) << where;
+        }
+    }
+}
+
+// The click's reachable point as the exhaustive scan finds it: every
+// enabled triangle whose centroid the nav mesh puts in the start's part,
+// the first of those whose closest point is nearest.
+TVec2 ExhaustiveReach(const tMesh& ground, const TVec2& from, const TVec2& to)
+{
+    int start = ground.PolyCollide(from);
+    if (start == -1) start = ground.PolyCollide(ground.ClosestPointOnMesh(from));
+    if (start == -1) return ground.ClosestReachablePoint(from, to);
+    const tNavMesh& nav = ground.NavMesh();
+    const auto& tris = ground.GetTriangles();
+    std::vector<int32_t> located;
+    auto partOf = [&](size_t i) {
+        located.clear();
+        nav.Locate({tris[i].centroid.x, tris[i].centroid.y}, located);
+        return located.empty() ? int32_t(-1) : nav.Part(located.front());
+    };
+    const int32_t part = partOf(size_t(start));
+    if (part < 0) return ground.ClosestReachablePoint(from, to);
+    float best = INFINITY;
+    TVec2 result = to;
+    for (size_t i = 0; i < tris.size(); ++i) {
+        if (!tris[i].enabled || (int(i) != start && partOf(i) != part)) continue;
+        const TVec2 c = ground.ClosestPointInPoly(int(i), to);
+        const float d = c.DistanceSquared(to);
+        if (d < best) {
+            best = d;
+            result = c;
+        }
+    }
+    return result;
+}
+
+TEST(PathParts, TheClicksReachablePointIsTheExhaustiveScans)
+{
+    // Rooms with a sealed part, pinches, jagged walls, thin triangles and
+    // a baked scale and offset; the same room asked again after a door is
+    // shut and after another room is loaded into the same mesh. Clicks on
+    // a lattice over the room and around it, from points on the floor and
+    // off it: every answer is the exhaustive scan's, to the bit.
+    GridMeshSpec sealed = OpenGrid(12, 8, 20);
+    for (int y = 0; y < 8; ++y) sealed.kept[size_t(y * 12 + 9)] = 0;
+    sealed.labelNames = {"door"};
+    sealed.labels.assign(sealed.kept.size(), -1);
+    for (int y = 0; y < 8; ++y) sealed.labels[size_t(y * 12 + 4)] = 0;
+    DcomboSpec thin = ByPositions({{0, 0}, {300, 0}, {300, 1}, {0, 40}, {150, 20}},
+                                  {{{{0, 0}, {300, 0}, {300, 1}}}, {{{0, 0}, {300, 1}, {150, 20}}},
+                                   {{{0, 0}, {150, 20}, {0, 40}}}});
+    struct Case {
+        const char* name;
+        DcomboSpec spec;
+        TVec2 scale, offset;
+        const char* shut;
+    };
+    const Case cases[] = {
+        {"sealed part", GridDcombo(sealed), {1, 1}, {0, 0}, nullptr},
+        {"sealed part, door shut", GridDcombo(sealed), {1, 1}, {0, 0}, "door"},
+        {"maze with pinches", GridDcombo(MazeRoom(9, 20)), {1, 1}, {0, 0}, nullptr},
+        {"jagged corridor", GridDcombo(Jagged(CorridorRoom(3, 12, 2, 20))), {1, 1}, {0, 0}, nullptr},
+        {"thin triangles", thin, {1, 1}, {0, 0}, nullptr},
+        {"baked", GridDcombo(HoleRoom(5)), {0.5f, 1.25f}, {7, -3}, nullptr},
+    };
+    tMesh room;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(room, c.spec);
+        if (c.scale.x != 1.0f || c.scale.y != 1.0f) room.BakeScale(c.scale);
+        if (c.offset.x != 0.0f || c.offset.y != 0.0f) room.BakeOffset(c.offset);
+        if (c.shut) room.SetPolyState(c.shut, false);
+        float lowX = INFINITY, lowY = INFINITY, highX = -INFINITY, highY = -INFINITY;
+        for (const TVec2& v : room.GetVertices()) {
+            lowX = std::min(lowX, v.x);
+            lowY = std::min(lowY, v.y);
+            highX = std::max(highX, v.x);
+            highY = std::max(highY, v.y);
+        }
+        const TVec2 froms[] = {room.GetVertexOrZero(0) + TVec2(3, 3), TVec2(lowX - 30, lowY)};
+        int differ = 0, clicks = 0;
+        for (const TVec2& from : froms)
+            for (float y = lowY - 50; y <= highY + 50; y += (highY - lowY + 100) / 9.0f)
+                for (float x = lowX - 50; x <= highX + 50; x += (highX - lowX + 100) / 11.0f) {
+                    const TVec2 reach = ClosestReachablePoint(room, from, TVec2(x, y));
+                    const TVec2 expected = ExhaustiveReach(room, from, TVec2(x, y));
+                    differ += reach != expected;
+                    ++clicks;
+                    EXPECT_EQ(reach, expected) << "from " << from.x << "," << from.y << " to " << x << "," << y;
+                    if (differ > 3) return;
+                }
+        EXPECT_GT(clicks, 150);
+    }
 }
 
 }  // namespace
