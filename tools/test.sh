@@ -84,7 +84,9 @@ name_flaky() {
 trap name_flaky EXIT
 
 # Runs the tests of a build folder through CTest (extra arguments select
-# them); a test that fails runs once more.
+# them); a test that fails runs once more. The time limit only catches a
+# hang: the longest tests (the whole game played through on the software
+# GL driver) took up to five minutes on a busy machine.
 ctest_run() {
   local folder=$1
   shift
@@ -92,11 +94,11 @@ ctest_run() {
   # start-up and waiting on the GL driver and files.
   local ctest_jobs=$jobs
   [ "$jobs" -lt 4 ] && ctest_jobs=$((jobs * 2))
-  if (cd "$folder" && ctest --output-on-failure -j "$ctest_jobs" --timeout 300 "$@"); then return 0; fi
+  if (cd "$folder" && ctest --output-on-failure -j "$ctest_jobs" --timeout 600 "$@"); then return 0; fi
   local failed again="" t
   failed=$(sed -n 's/^[0-9]*://p' "$folder/Testing/Temporary/LastTestsFailed.log")
   echo "== Failed tests run once more: $(echo $failed)"
-  if ! (cd "$folder" && ctest --rerun-failed --output-on-failure --timeout 300); then
+  if ! (cd "$folder" && ctest --rerun-failed --output-on-failure --timeout 600); then
     again=$(sed -n 's/^[0-9]*://p' "$folder/Testing/Temporary/LastTestsFailed.log")
   fi
   for t in $failed; do
