@@ -1,7 +1,7 @@
-// Path finding on walk meshes: the segment tests, straight walks, the
-// shortest routes over the nav mesh and routes over the triangles, refused
-// queries, the debug drawing, and a randomised comparison of the engine's
-// searches with plain scans over the same meshes.
+// Path finding on walk meshes: the segment tests, straight walks, routes
+// through the visibility graph and over the triangles, refused queries, the
+// debug drawing, and a randomised comparison of the engine's searches with
+// plain scans over the same meshes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1477,6 +1477,11 @@ TEST(PathOracle, FloorsDrawnBadlyOrAtOtherScalesGiveThePlainSearchsLengths)
             EXPECT_EQ(room.NavMesh().UnrepairedFolds(), 0);
         }
     }
+}
+
+}  // namespace
+
+namespace {
 
 // Every query of this program sees a clock that stands still: only the
 // work bound can end an exact search, whatever the machine's speed.
