@@ -268,7 +268,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             const uint64_t generation = ground.Generation();
             ChangeAndRestore(ground, doorOpen, how);
-            FUZZ_CHECK((how & 7) == 0 || ground.Generation() != generation);
+            // Only the door room has a door to switch.
+            const bool changes = (how & 6) != 0 || (kind == 4 && (how & 1) != 0);
+            FUZZ_CHECK(ground.Generation() != generation || !changes);
             break;
         }
         default:

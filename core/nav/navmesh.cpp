@@ -9,6 +9,7 @@
 #include "core/nav/navmesh.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -121,8 +122,17 @@ struct tNavMesh::tBuild {
     }
 };
 
+namespace {
+
+std::atomic<uint64_t> s_builds{0};
+
+}  // namespace
+
+uint64_t tNavMesh::Builds() { return s_builds.load(std::memory_order_relaxed); }
+
 tNavMesh::tNavMesh(const tNavFloor& floor, int maxCorners)
 {
+    s_builds.fetch_add(1, std::memory_order_relaxed);
     tBuild build;
     CollectFloor(floor, build);
     LinkTriangles(build);

@@ -97,6 +97,8 @@ public:
     // are replaced by the polygon round it (the floor as drawn, without
     // false walls); UnrepairedFolds counts those left, walled off.
     const std::vector<int32_t>& FoldedTriangles() const { return m_folded; }
+    // Nav meshes built so far in this process (all threads).
+    static uint64_t Builds();
     int UnrepairedFolds() const { return m_unrepaired; }
 
 private:

@@ -10,7 +10,10 @@
 // Bounds: a vertex with more than kMaxFanTriangles triangles is kept, and
 // the flips stop after a fixed multiple of the triangle count, so the work
 // is linear in the triangles whatever the input. A vertex whose triangles
-// do not close round it once, counter-clockwise and with area, is kept.
+// do not close round it once, counter-clockwise and with area, is kept,
+// unless one of them is folded (clockwise: the vertex dragged across the
+// polygon round it) and that polygon is simple and counter-clockwise: the
+// polygon then replaces them.
 #pragma once
 
 #include <array>

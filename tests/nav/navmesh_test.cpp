@@ -383,3 +383,95 @@ TEST(NavTriangulation, RandomTriangleSoupsBuildConsistentMeshes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NavFloorRepair, FlatFoldedUnweldedAndScaledFloorsRouteAsTheCleanFloor)
+{
+    // The hall of the triangulation test drawn badly, built from plain
+    // floor data: the same area, parts and route lengths as the clean
+    // hall (whose routes the path tests hold against a plain A*), every
+    // point of the clean floor located, folds listed. Before: a flat
+    // triangle was located everywhere (straight routes through the
+    // partition), a fold or an unwelded seam left false walls (wrong
+    // lengths or no route), and the absolute tolerances grew with small
+    // scales.
+    const Hall hall = MakeHall(20, 5);
+    const int side = hall.cells + 1;
+    auto vertex = [&](int x, int y) { return int32_t(y * side + x); };
+    tNavFloor flat = hall.fine;
+    flat.vertices.emplace_back(10.0f, 0.0f);
+    flat.triangles.push_back({vertex(0, 0), int32_t(flat.vertices.size() - 1), vertex(1, 0)});
+    // And one inside, through the middle of a side.
+    flat.vertices.push_back((flat.vertices[size_t(vertex(3, 3))] + flat.vertices[size_t(vertex(4, 3))]) / 2.0f);
+    flat.triangles.push_back({vertex(3, 3), int32_t(flat.vertices.size() - 1), vertex(4, 3)});
+    tNavFloor folded = hall.fine;
+    // Inner corner (4, 5) dragged 36 units right, over its cell's side.
+    folded.vertices[size_t(vertex(4, 5))] += TVec2(36, 2);
+    tNavFloor unwelded = hall.fine;
+    {
+        // The cells right of column 3 use copies of the seam's vertices.
+        std::vector<int32_t> copy(unwelded.vertices.size(), -1);
+        for (int y = 0; y <= hall.cells; ++y) {
+            copy[size_t(vertex(3, y))] = int32_t(unwelded.vertices.size());
+            unwelded.vertices.push_back(unwelded.vertices[size_t(vertex(3, y))]);
+        }
+        for (auto& tri : unwelded.triangles) {
+            const float cx = (unwelded.vertices[size_t(tri[0])].x + unwelded.vertices[size_t(tri[1])].x +
+                              unwelded.vertices[size_t(tri[2])].x) / 3.0f;
+            if (cx > 60.0f)
+                for (int32_t& v : tri)
+                    if (copy[size_t(v)] >= 0) v = copy[size_t(v)];
+        }
+    }
+    auto scaled = [](tNavFloor floor, float scale) {
+        for (TVec2& v : floor.vertices) v *= scale;
+        return floor;
+    };
+    struct Case {
+        const char* name;
+        tNavFloor floor;
+        float scale;
+        size_t folds;
+    };
+    const Case cases[] = {
+        {"flat triangles", flat, 1.0f, 0},
+        {"a folded corner", folded, 1.0f, 1},
+        {"a folded corner at 0.001", scaled(folded, 0.001f), 0.001f, 1},
+        {"an unwelded seam", unwelded, 1.0f, 0},
+        {"at 0.001", scaled(hall.fine, 0.001f), 0.001f, 0},
+        {"at 1e5", scaled(hall.fine, 1e5f), 1e5f, 0},
+        {"flat triangles at 0.02", scaled(flat, 0.02f), 0.02f, 0},
+    };
+    const tNavMesh clean(hall.fine);
+    const double size = hall.cells * 20.0;
+    tPathSearch search;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tNavMesh nav(c.floor);
+        EXPECT_NEAR(Area(nav), Area(clean) * c.scale * c.scale, 1e-5 * size * size * c.scale * c.scale);
+        EXPECT_EQ(nav.PartCount(), clean.PartCount());
+        EXPECT_EQ(!nav.FoldedTriangles().empty(), c.folds > 0) << nav.FoldedTriangles().size();
+        EXPECT_EQ(nav.UnrepairedFolds(), 0);
+        std::mt19937 random(17);
+        auto point = [&] {
+            for (;;) {
+                const tNavPoint p{double(random() % uint32_t(size * 10)) / 10.0, double(random() % uint32_t(size * 10)) / 10.0};
+                if (hall.OnFloor(p.x, p.y)) return p;
+            }
+        };
+        for (int q = 0; q < 60; ++q) {
+            const tNavPoint s = point(), t = point();
+            const tNavPoint ss{s.x * c.scale, s.y * c.scale}, ts{t.x * c.scale, t.y * c.scale};
+            bool found = false, cleanFound = false;
+            const double length = RouteLength(nav, search, ss, ts, found) / c.scale;
+            const double cleanLength = RouteLength(clean, search, s, t, cleanFound);
+            ASSERT_TRUE(cleanFound);
+            EXPECT_TRUE(found) << s.x << "," << s.y << " to " << t.x << "," << t.y;
+            EXPECT_NEAR(length, cleanLength, 1e-3 + 1e-5 * cleanLength) << s.x << "," << s.y << " to " << t.x << "," << t.y;
+            if (HasFailure()) return;
+        }
+    }
+}
+
+}  // namespace

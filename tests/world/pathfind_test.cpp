@@ -1483,6 +1483,39 @@ TEST(PathOracle, FloorsDrawnBadlyOrAtOtherScalesGiveThePlainSearchsLengths)
 
 namespace {
 
+TEST(PathRebuilds, FloorChangesInOneUpdateBuildTheNavMeshOnceAtTheNextQuery)
+{
+    // Doors switched, bakes of scale and of offset (each row ends with the
+    // floor as it began, so that the queries need the search): each changes
+    // the floor's generation at once, and the nav mesh is built once, by the
+    // next query, whatever the number of changes (before: once per change).
+    struct Case {
+        const char* name;
+        int doors, scales, offsets;
+    };
+    const Case cases[] = {{"one door", 1, 0, 0}, {"ten doors", 10, 0, 0}, {"doors and bakes", 6, 2, 2}, {"bakes", 0, 4, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tMesh room;
+        Load(room, TwoRoomsWithDoor());
+        TVec2 waypoint;
+        ASSERT_TRUE(FindShortestPath({{20, 20}, {400, 200}, false, &room}, waypoint));
+        const uint64_t builds = tNavMesh::Builds(), generation = room.Generation();
+        for (int i = 0; i < c.doors; ++i) room.SetPolyState("door", i % 2 == 1);
+        for (int i = 0; i < c.scales; ++i) room.BakeScale(TVec2(i % 2 ? 0.5f : 2.0f, i % 2 ? 0.5f : 2.0f));
+        for (int i = 0; i < c.offsets; ++i) room.BakeOffset(TVec2(i % 2 ? -8.0f : 8.0f, 0.0f));
+        EXPECT_GT(room.Generation(), generation);
+        EXPECT_EQ(tNavMesh::Builds(), builds);
+        FindShortestPath({{20, 20}, {400, 200}, false, &room}, waypoint);
+        FindShortestPath({{30, 20}, {400, 180}, false, &room}, waypoint);
+        EXPECT_EQ(tNavMesh::Builds(), builds + 1);
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // Every query of this program sees a clock that stands still: only the
 // work bound can end an exact search, whatever the machine's speed.
 const bool kClockStands = (SetPathSearchClock([] { return 0.0; }), true);
