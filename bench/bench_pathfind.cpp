@@ -366,8 +366,8 @@ struct BenchRoom {
 
 // The real walker from s to t over the room's scene, frame by frame (each
 // frame the turn it asks for is taken at once), for as many frames as
-// three times the straight distance needs and 600 more: true when it
-// stands at t.
+// three times the route's length needs and 600 more: true when it stands
+// at t.
 bool WalkerArrives(BenchRoom& room, TVec2 s, TVec2 t)
 {
     constexpr float kFrame = 1.0f / 60.0f;
@@ -376,9 +376,12 @@ bool WalkerArrives(BenchRoom& room, TVec2 s, TVec2 t)
     tGirlWalkProbe::SetMode(actor, MODE_FOLLOWCLICKS);
     const float speed = 6.0f * room.scale;
     actor.SetWalkSpeed(speed);
+    // The frames: three times what the route's length needs, and 600 more.
+    TVec2 waypoint;
+    FindShortestPath({s, t, false, room.mesh}, waypoint);
+    const int frames = int(3.0f * std::max(RouteLength(), s.Distance(t)) / speed) + 600;
     actor.JumpToXY(s);
     actor.WalkToXY(t);
-    const int frames = int(3.0f * s.Distance(t) / speed) + 600;
     for (int f = 0; f < frames && actor.GetPosition() != t; ++f) {
         tGirlWalkProbe::FinishTurn(actor);
         actor.WalkStep(kFrame);

@@ -58,7 +58,7 @@ struct tPathWork {
 };
 
 constexpr uint64_t kSearchBudget = 50000;
-constexpr double kSearchSeconds = 0.004;
+constexpr double kSearchSeconds = 0.008;
 constexpr uint64_t kClockEvery = 64;
 
 // A clock in seconds; the search reads only differences of it.
