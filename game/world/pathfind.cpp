@@ -246,15 +246,14 @@ uint64_t FloorHash(const tMesh& ground)
 }
 
 // How far past a triangle's bounds the shared test may accept a point:
-// 0.02 over a side's length past each side, and past a corner of angle a
-// at most twice the widest of those over sin a. Infinite for a flat
-// triangle.
+// SideTolerance past each side, and past a corner of angle a at most twice
+// that over sin a. Infinite for a flat triangle.
 double TestReach(const TVec2& a, const TVec2& b, const TVec2& c)
 {
     const double ab = double(a.Distance(b)), bc = double(b.Distance(c)), ca = double(c.Distance(a));
     const double area2 = std::fabs((double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x));
     if (!(area2 > 0.0) || !(ab > 0.0) || !(bc > 0.0) || !(ca > 0.0)) return INFINITY;
-    const double widest = 0.02 / std::min({ab, bc, ca});
+    const double widest = SideTolerance(a, b, c);
     const double sharpest = std::min({area2 / (ab * ca), area2 / (ab * bc), area2 / (bc * ca)});
     return 2.0 * widest / sharpest;
 }
