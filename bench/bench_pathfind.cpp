@@ -79,6 +79,7 @@
 #include "game/world/mesh.h"
 #include "game/world/pathfind.h"
 #include "game/world/scene.h"
+#include "tests/support/exhaustivereach.h"
 #include "tests/support/gridmesh.h"
 
 namespace TR50 {
@@ -648,37 +649,6 @@ ClickRoom& Clicks()
     return room;
 }
 
-// The scan the click search must agree with: every enabled triangle whose
-// centroid the nav mesh places in the start's part, the first of the
-// closest.
-TVec2 ReferenceClosestReachable(const tMesh& ground, const TVec2& from, const TVec2& to)
-{
-    int start = ground.PolyCollide(from);
-    if (start == -1) start = ground.PolyCollide(ground.ClosestPointOnMesh(from));
-    if (start == -1) return ground.ClosestReachablePoint(from, to);
-    const tNavMesh& nav = ground.NavMesh();
-    const auto& tris = ground.GetTriangles();
-    std::vector<int32_t> located;
-    auto partOf = [&](size_t i) {
-        located.clear();
-        nav.Locate({tris[i].centroid.x, tris[i].centroid.y}, located);
-        return located.empty() ? int32_t(-1) : nav.Part(located.front());
-    };
-    const int32_t part = partOf(size_t(start));
-    if (part < 0) return ground.ClosestReachablePoint(from, to);
-    float best = INFINITY;
-    TVec2 result = to;
-    for (size_t i = 0; i < tris.size(); ++i) {
-        if (!tris[i].enabled || (int(i) != start && partOf(i) != part)) continue;
-        const TVec2 c = ground.ClosestPointInPoly(int(i), to);
-        const float d = c.DistanceSquared(to);
-        if (d < best) {
-            best = d;
-            result = c;
-        }
-    }
-    return result;
-}
 
 template <class Reach>
 void RunClicks(benchmark::State& state, Reach reach)
@@ -696,14 +666,14 @@ void RunClicks(benchmark::State& state, Reach reach)
     ReportQueryTimes(state, seconds);
     for (size_t k = 0; k < 16; ++k)
         differ += ClosestReachablePoint(*room.mesh, room.from, room.clicks[k]) !=
-                  ReferenceClosestReachable(*room.mesh, room.from, room.clicks[k]);
+                  ExhaustiveReach(*room.mesh, room.from, room.clicks[k]);
     state.counters["triangles"] = double(room.mesh->GetTriangles().size());
     state.counters["differ"] = double(differ);
 }
 
 void BM_ClickReach_Engine(benchmark::State& state) { RunClicks(state, ClosestReachablePoint); }
 BENCHMARK(BM_ClickReach_Engine)->Unit(benchmark::kMicrosecond);
-void BM_ClickReach_Reference(benchmark::State& state) { RunClicks(state, ReferenceClosestReachable); }
+void BM_ClickReach_Reference(benchmark::State& state) { RunClicks(state, ExhaustiveReach); }
 BENCHMARK(BM_ClickReach_Reference)->Iterations(32)->Unit(benchmark::kMicrosecond);
 
 // The path finder's bytes on the maze before and after 100,000 queries

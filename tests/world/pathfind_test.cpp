@@ -21,6 +21,7 @@
 #include "game/world/pathfind.h"
 #include "core/nav/pathsearch.h"
 #include "support/dcombowriter.h"
+#include "support/exhaustivereach.h"
 #include "support/gridmesh.h"
 #include "support/logcapture.h"
 #include "support/plainwalk.h"
@@ -1641,38 +1642,6 @@ TEST(PathBudget, AFallbackRouteSeesPastNoCornerAndStaysNearTheShortest)
             EXPECT_LE(RouteLength(r.points), RouteLength(exact.points) * 1.02f + 10.0f) << where;
         }
     }
-}
-
-// The click's reachable point as the exhaustive scan finds it: every
-// enabled triangle whose centroid the nav mesh puts in the start's part,
-// the first of those whose closest point is nearest.
-TVec2 ExhaustiveReach(const tMesh& ground, const TVec2& from, const TVec2& to)
-{
-    int start = ground.PolyCollide(from);
-    if (start == -1) start = ground.PolyCollide(ground.ClosestPointOnMesh(from));
-    if (start == -1) return ground.ClosestReachablePoint(from, to);
-    const tNavMesh& nav = ground.NavMesh();
-    const auto& tris = ground.GetTriangles();
-    std::vector<int32_t> located;
-    auto partOf = [&](size_t i) {
-        located.clear();
-        nav.Locate({tris[i].centroid.x, tris[i].centroid.y}, located);
-        return located.empty() ? int32_t(-1) : nav.Part(located.front());
-    };
-    const int32_t part = partOf(size_t(start));
-    if (part < 0) return ground.ClosestReachablePoint(from, to);
-    float best = INFINITY;
-    TVec2 result = to;
-    for (size_t i = 0; i < tris.size(); ++i) {
-        if (!tris[i].enabled || (int(i) != start && partOf(i) != part)) continue;
-        const TVec2 c = ground.ClosestPointInPoly(int(i), to);
-        const float d = c.DistanceSquared(to);
-        if (d < best) {
-            best = d;
-            result = c;
-        }
-    }
-    return result;
 }
 
 TEST(PathParts, TheClicksReachablePointIsTheExhaustiveScans)
