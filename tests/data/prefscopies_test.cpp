@@ -945,6 +945,31 @@ TEST_F(PrefsCopiesTest, ACommitWhoseResultIsUnknownIsLookedUpBeforeItIsMadeAgain
     EXPECT_STREQ(db->GetString("hat", "", -2).c_str(), "red");
 }
 
+// A stress round's end: two of its copies (at random) are killed after at
+// most `saves` more reports, then every copy's reports are read to the end
+// into `reported` (by copy number, from `first`) and every copy reaped.
+// Returns how many were killed.
+int KillTwoAndCollect(const std::vector<pid_t>& copies, const std::vector<std::unique_ptr<Channel>>& reports, int first,
+                      int saves, std::mt19937& random, std::map<int, std::set<int>>& reported) {
+    const int count = int(copies.size());
+    for (int k = 0; k < 2; ++k) {
+        const int victim = int(random() % unsigned(count));
+        const int after = int(random() % unsigned(saves));
+        for (int n = 0; n < after; ++n) {
+            const char c = reports[size_t(victim)]->Receive();
+            if (c == 0) break;
+            reported[first + victim].insert(c - 1);
+        }
+        kill(copies[size_t(victim)], SIGKILL);
+    }
+    int killed = 0;
+    for (int c = 0; c < count; ++c) {
+        for (char got; (got = reports[size_t(c)]->Receive()) != 0;) reported[first + c].insert(got - 1);
+        if (Reap(copies[size_t(c)]) > 128) ++killed;
+    }
+    return killed;
+}
+
 // Stress (long; run it with --gtest_also_run_disabled_tests
 // --gtest_filter='*Stress*'): copies start, save and are killed at random
 // moments on one folder, some while others save. Every save a copy
@@ -983,20 +1008,7 @@ TEST_F(PrefsCopiesTest, DISABLED_StressEverySaveACopyReportedIsInTheFile) {
             report.KeepReading();
         }
         // Two copies of each round are killed after a few saves.
-        for (int k = 0; k < 2; ++k) {
-            const int victim = int(random() % kCopies);
-            const int after = int(random() % 10);
-            for (int n = 0; n < after; ++n) {
-                const char c = reports[size_t(victim)]->Receive();
-                if (c == 0) break;
-                reported[round * kCopies + victim].insert(c - 1);
-            }
-            kill(copies[size_t(victim)], SIGKILL);
-        }
-        for (int c = 0; c < kCopies; ++c) {
-            for (char got; (got = reports[size_t(c)]->Receive()) != 0;) reported[round * kCopies + c].insert(got - 1);
-            if (Reap(copies[size_t(c)]) > 128) ++killed;
-        }
+        killed += KillTwoAndCollect(copies, reports, round * kCopies, 10, random, reported);
     }
     auto db = Open();
     std::map<std::string, int> byName;
@@ -1081,20 +1093,7 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
             report.KeepReading();
         }
         copiesRun += kCopies;
-        for (int k = 0; k < 2; ++k) {
-            const int victim = int(random() % kCopies);
-            const int after = int(random() % 12);
-            for (int n = 0; n < after; ++n) {
-                const char c = reports[size_t(victim)]->Receive();
-                if (c == 0) break;
-                reported[round * kCopies + victim].insert(c - 1);
-            }
-            kill(copies[size_t(victim)], SIGKILL);
-        }
-        for (int c = 0; c < kCopies; ++c) {
-            for (char got; (got = reports[size_t(c)]->Receive()) != 0;) reported[round * kCopies + c].insert(got - 1);
-            if (Reap(copies[size_t(c)]) > 128) ++killed;
-        }
+        killed += KillTwoAndCollect(copies, reports, round * kCopies, 12, random, reported);
     }
     auto db = Open();
     std::map<std::string, int> byName;
