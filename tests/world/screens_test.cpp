@@ -1161,10 +1161,10 @@ TEST_F(ScreenPlayTest, ThePlayerIsToldOnceWhenScoresOrTheGameAreNotSaved)
     });
     player.Then("paused", [] { return FindInTop("mainmenu") && PanelInPlace(); },
                 [](ScriptedDisplay& d) { d.ClickAt(512, 348); });
+    // The store names the cause: another copy holds the file.
     told("game told", "Saved games",
-         "Your game could not be saved in " + folder +
-             "/prefsdb.dat: the disk may be full, or the file cannot be written now. Until it can, what you do here "
-             "may not be saved.");
+         "Another copy of the game is using your players and saved games. Until it is closed, what you do here may "
+         "not be saved.");
     // Another save of the game while the lock is held (as a room change or
     // Quit Game makes it): told no more.
     player.Then("menu again", MenuOnTop, [](ScriptedDisplay&) { tGamestate::Instance().SaveGame(); });
