@@ -970,6 +970,25 @@ int KillTwoAndCollect(const std::vector<pid_t>& copies, const std::vector<std::u
     return killed;
 }
 
+// Every save a stress copy reported ("save<i>" = "<i>") is in the values of
+// its player ("copy<n>"); a failure names the copy and the save. Returns
+// the number of reported saves.
+size_t ExpectEveryReportedSave(TPrefsDB& db, const std::map<std::string, int>& byName,
+                               const std::map<int, std::set<int>>& reported) {
+    size_t total = 0;
+    for (const auto& [copy, saves] : reported) {
+        const auto it = byName.find("copy" + std::to_string(copy));
+        EXPECT_NE(it, byName.end()) << copy;
+        if (it == byName.end()) continue;
+        for (int i : saves) {
+            ++total;
+            EXPECT_EQ(db.GetString(("save" + std::to_string(i)).c_str(), "", it->second), str(std::to_string(i).c_str()))
+                << "copy " << copy << " save " << i;
+        }
+    }
+    return total;
+}
+
 // Stress (long; run it with --gtest_also_run_disabled_tests
 // --gtest_filter='*Stress*'): copies start, save and are killed at random
 // moments on one folder, some while others save. Every save a copy
@@ -1013,22 +1032,7 @@ TEST_F(PrefsCopiesTest, DISABLED_StressEverySaveACopyReportedIsInTheFile) {
     auto db = Open();
     std::map<std::string, int> byName;
     for (int u = 0; u < db->GetNumUsers(); ++u) byName[db->GetString("name", "", u).c_str()] = u;
-    size_t found = 0, total = 0;
-    for (const auto& [copy, saves] : reported) {
-        SCOPED_TRACE(testing::Message() << "copy " << copy);
-        const auto it = byName.find("copy" + std::to_string(copy));
-        EXPECT_NE(it, byName.end()) << copy;
-        if (it == byName.end())
-            continue;
-        for (int i : saves) {
-            ++total;
-            if (db->GetString(("save" + std::to_string(i)).c_str(), "", it->second) == str(std::to_string(i).c_str()))
-                ++found;
-            else
-                ADD_FAILURE() << "copy " << copy << " save " << i;
-        }
-    }
-    EXPECT_EQ(found, total);
+    const size_t total = ExpectEveryReportedSave(*db, byName, reported);
     EXPECT_FALSE(log_.Contains("damaged")) << log_.Text();
     std::printf("%zu reported saves of %d copies (%d killed) all found\n", total, kRounds * kCopies, killed);
 }
@@ -1102,20 +1106,7 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
         EXPECT_EQ(byName.count(name), 0u) << name << " is stored twice";
         byName[name] = u;
     }
-    size_t found = 0, total = 0;
-    for (const auto& [copy, saves] : reported) {
-        const auto it = byName.find("copy" + std::to_string(copy));
-        EXPECT_NE(it, byName.end()) << copy;
-        if (it == byName.end()) continue;
-        for (int i : saves) {
-            ++total;
-            if (db->GetString(("save" + std::to_string(i)).c_str(), "", it->second) == str(std::to_string(i).c_str()))
-                ++found;
-            else
-                ADD_FAILURE() << "copy " << copy << " save " << i;
-        }
-    }
-    EXPECT_EQ(found, total);
+    const size_t total = ExpectEveryReportedSave(*db, byName, reported);
     EXPECT_FALSE(log_.Contains("damaged")) << log_.Text();
     std::printf("%zu reported saves of %d copies (%d killed) all in their own players' values; %d players stored\n",
                 total, copiesRun, killed, db->GetNumUsers());
