@@ -89,6 +89,16 @@ int Reap(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Another copy's work in a child: a store of its own whose first and
+// current player is Bea, committed; 0 when the commit kept it.
+int CommitBeaAsTheOnlyPlayer() {
+    TPrefsDB copy(true);
+    copy.SetString("name", "Bea", 0, false);
+    copy.SetInt("curuser", 0, -1, false);
+    return copy.Commit() ? 0 : 1;
+}
+
+
 class PrefsCopiesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -435,12 +445,7 @@ TEST_F(PrefsCopiesTest, CopiesStartingTogetherOnAFreshFolderNeverJudgeTheStoreDa
         UnlockHookVfs vfs;
         int otherResult = -1;
         vfs.At(moment, [&] {
-            otherResult = Reap(Spawn([] {
-                TPrefsDB copy(true);
-                copy.SetString("name", "Bea", 0, false);
-                copy.SetInt("curuser", 0, -1, false);
-                return copy.Commit() ? 0 : 1;
-            }));
+            otherResult = Reap(Spawn(CommitBeaAsTheOnlyPlayer));
         });
         auto db = Open();
         EXPECT_EQ(otherResult, 0);
@@ -821,10 +826,7 @@ TEST_F(PrefsCopiesTest, ADamagedFileReplacedBeforeTheMoveIsLeftAlone) {
             in.read(head.data(), std::streamsize(head.size()));
             if (head != junk) return 5;  // the junk is gone already
             std::filesystem::rename(path, path + ".kept");
-            TPrefsDB copy(true);
-            copy.SetString("name", "Bea", 0, false);
-            copy.SetInt("curuser", 0, -1, false);
-            return copy.Commit() ? 0 : 1;
+            return CommitBeaAsTheOnlyPlayer();
         }));
     });
     auto db = Open();
