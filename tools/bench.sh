@@ -10,13 +10,7 @@ cd "$(dirname "$0")/.."
 if ! command -v cmake >/dev/null; then bash tools/deps.sh; fi
 jobs=${TILLORY_JOBS:-$(nproc)}
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  # Paths relative to the checkout, so another clone of the tree reuses
-  # what this one compiled.
-  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
-fi
+source tools/ccache.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTILLORY_BENCH=ON -DTILLORY_TESTS=OFF \
   "${launcher[@]}" >/dev/null
 programs=()

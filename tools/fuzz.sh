@@ -20,13 +20,7 @@ jobs=${TILLORY_JOBS:-$(nproc)}
 build=build-asan
 
 if ! command -v clang++-14 >/dev/null; then bash tools/deps.sh; fi
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  # Paths relative to the checkout, so another clone of the tree reuses
-  # what this one compiled.
-  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
-fi
+source tools/ccache.sh
 # The same configuration as the test command's sanitizer build
 # (tools/test.sh), so that neither rebuilds what the other built.
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \

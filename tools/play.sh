@@ -6,13 +6,7 @@ cd "$(dirname "$0")/.."
 bash tools/deps.sh
 # The same build folder as a build by hand (README); only the game is built,
 # through the compiler cache the test, bench and fuzz scripts use.
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  # Paths relative to the checkout, so another clone of the tree reuses
-  # what this one compiled.
-  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
-fi
+source tools/ccache.sh
 cmake -S . -B build -G Ninja "${launcher[@]}" >/dev/null
 cmake --build build --target tillory
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -23,16 +23,7 @@ cd "$(dirname "$0")/.."
 bash tools/deps.sh
 jobs=$(nproc)
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  # Paths relative to the checkout, so another clone of the tree reuses
-  # what this one compiled.
-  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
-  # The test programs compile with a precompiled header, which ccache
-  # caches only when told that its time stamps and macros do not matter.
-  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-fi
+source tools/ccache.sh
 
 # The clang build's configuration, its generated headers and its compile
 # commands (build-asan/compile_commands.json), which the source checks read;

@@ -25,12 +25,13 @@
 #include "core/script/luagamestate.h"
 #include "core/file/path.h"
 #include "platform/messages.h"
+#include "support/buildpaths.h"
 
 using namespace TR50;
 
 namespace {
 
-const std::string kModuleDir = TILLORY_TEST_MODULE_DIR;
+const std::string kModuleDir = std::string(TR50Test::kBuildDir) + "/testmodules";
 
 std::string ModulePath(const std::string& id) { return kModuleDir + "/" + id + ".cvmod"; }
 

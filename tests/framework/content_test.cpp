@@ -31,6 +31,7 @@
 #include "platform/messages.h"
 #include "platform/nulldisplay.h"
 #include "platform/process.h"
+#include "support/buildpaths.h"
 #include "support/contentfiles.h"
 #include "support/enginefolders.h"
 #include "support/framecapture.h"
@@ -43,7 +44,7 @@ using namespace TR50Test;
 
 namespace {
 
-const std::string kSource = TILLORY_SOURCE_DIR;
+const std::string kSource = TR50Test::kSourceDir;
 const std::string kAssets = kSource + "/assets/";
 
 class ContentTest : public ::testing::TestWithParam<bool> {

@@ -19,6 +19,7 @@
 #include "core/anim/animatedtextureimpl.h"
 #include "core/anim/animation.h"
 #include "core/data/stringtable.h"
+#include "support/buildpaths.h"
 #include "support/contentfiles.h"
 
 using namespace TR50;
@@ -26,7 +27,7 @@ using namespace TR50Test;
 
 namespace {
 
-const std::string kAssets = std::string(TILLORY_SOURCE_DIR) + "/assets/";
+const std::string kAssets = std::string(TR50Test::kSourceDir) + "/assets/";
 
 // A PNG of the content as RGBA bytes; width 0 when it does not decode.
 struct Rgba8 {

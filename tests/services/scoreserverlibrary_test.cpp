@@ -11,6 +11,7 @@
 #include "core/services/cvhiscores.h"
 #include "core/services/scoreserverlibrary.h"
 #include "platform/library.h"
+#include "support/buildpaths.h"
 #include "support/hiscoreserverfixture.h"
 
 using namespace TR50;
@@ -19,8 +20,8 @@ using TR50Test::PollToEnd;
 
 namespace {
 
-const std::string kWholeFolder = std::string(TILLORY_SERVLET_DIR) + "/servlet_whole/";
-const std::string kPartialFolder = std::string(TILLORY_SERVLET_DIR) + "/servlet_partial/";
+const std::string kWholeFolder = std::string(TR50Test::kBuildDir) + "/servlet_whole/";
+const std::string kPartialFolder = std::string(TR50Test::kBuildDir) + "/servlet_partial/";
 
 // Holds the test library loaded (so its record outlives the client's use)
 // and reaches its test functions.
@@ -180,7 +181,7 @@ TEST_F(ScoreServerLibraryTest, TheNetworkIsUsedWithoutAUsableLibrary) {
         SCOPED_TRACE(c.name);
         ServletProbe probe(kPartialFolder);
         TSettings::Set("programdir", c.folder.c_str());
-        TR50Test::CurrentFolder enter(TILLORY_SERVLET_DIR);
+        TR50Test::CurrentFolder enter(TR50Test::kBuildDir);
         const int linesBefore = log_.LineCount();
         TCvHiscores client(false);
         EXPECT_FALSE(client.IsLocalServerLoaded());

@@ -15,6 +15,7 @@
 
 #include "core/file/path.h"
 #include "game/world/mesh.h"
+#include "support/buildpaths.h"
 #include "support/contentfiles.h"
 #include "support/dcombotext.h"
 
@@ -23,7 +24,7 @@ using namespace TR50Test;
 
 namespace {
 
-const std::string kSource = TILLORY_SOURCE_DIR;
+const std::string kSource = TR50Test::kSourceDir;
 
 // Loads one of the content's meshes through the engine's file layer, as the
 // rooms do.

@@ -30,6 +30,7 @@
 #include "game/world/inventory.h"
 #include "game/world/scene.h"
 #include "game/world/world.h"
+#include "support/buildpaths.h"
 #include "support/contentfiles.h"
 #include "support/enginefolders.h"
 #include "support/playerdriver.h"
@@ -40,7 +41,7 @@ using namespace TR50Test;
 
 namespace {
 
-const std::string kSource = TILLORY_SOURCE_DIR;
+const std::string kSource = TR50Test::kSourceDir;
 
 tScene* Room(const char* name)
 {

@@ -17,6 +17,7 @@
 #include "game/framework/luaobject.h"
 #include "game/framework/luastack.h"
 #include "game/world/actorenums.h"
+#include "support/buildpaths.h"
 #include "support/contentfiles.h"
 
 using namespace TR50;
@@ -56,7 +57,7 @@ std::vector<std::string> RegistrationOrder(const char* className)
 // its order: the names of its rows "| `<table>:<name>` |".
 std::vector<std::string> ReferenceMethods(const std::string& table)
 {
-    const std::string text = ReadText(std::string(TILLORY_SOURCE_DIR) + "/docs/scripting.md");
+    const std::string text = ReadText(std::string(TR50Test::kSourceDir) + "/docs/scripting.md");
     EXPECT_FALSE(text.empty()) << "docs/scripting.md";
     std::vector<std::string> names;
     const std::string row = "| `" + table + ":";

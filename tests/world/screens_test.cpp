@@ -47,6 +47,7 @@
 #include "platform/framework.h"
 #include "platform/messages.h"
 #include "platform/process.h"
+#include "support/buildpaths.h"
 #include "support/contentfiles.h"
 #include "support/enginefolders.h"
 #include "support/framecapture.h"
@@ -61,7 +62,7 @@ using namespace TR50Test;
 
 namespace {
 
-const std::string kSource = TILLORY_SOURCE_DIR;
+const std::string kSource = TR50Test::kSourceDir;
 
 constexpr int kBlock = 4, kBlocksX = 1024 / kBlock, kBlocksY = 768 / kBlock;
 // Frames a screen is given to settle after its panel arrives, and the menu
