@@ -117,8 +117,6 @@ void tPathSearch::Reset(const tNavMesh& nav)
     m_seenCount = 0;
     m_reached.clear();
     m_relaxedBuilt = false;
-    m_walls.clear();
-    m_ends.clear();
     if (++m_stamp == 0) {
         for (Seen& seen : m_seen) seen.stamp = 0;
         std::fill(m_edgeStamp.begin(), m_edgeStamp.end(), 0u);
@@ -485,7 +483,9 @@ void tPathSearch::EmitAcross(int32_t root, int32_t from, int k, double lo, doubl
     }
     const tNavPoint left = At(a, b, lo), right = At(a, b, hi);
     if (Side(origin.point, right, left) <= 0) return;
-    node.f = origin.g + std::max(Heuristic(origin.point, left, right), Bound(root));
+    const double bound = Bound(root);
+    node.f = origin.g + std::max(std::max(Heuristic(origin.point, left, right, m_target), bound),
+                                 m_relaxedBuilt ? IntervalBound(origin.point, left, right) : 0.0);
     Emit(node);
 }
 
@@ -708,20 +708,28 @@ bool tPathSearch::IsDeadEnd(int32_t polygon) const
 // floor crosses none of them); a point that sees the target past them is
 // |r t| from it, any other needs a way through an end of a wall, so
 // min(|r c| + D(c)) over the walls' ends c, D(c) the ends' own shortest
-// ways to the target in that plane, bounds it from below. A way leaves a
-// wall's end only into the floor's angle there (behind it is wall), so the
-// walls' thickness counts. Built once a
-// query has worked past kRelaxAfter, and only where the walls have at most
-// kRelaxEnds ends.
+// ways to the target in that plane, bounds it from below; the first end c
+// of such a way is in sight of r past the walls. A way leaves a wall's
+// end only into the floor's angle there (behind it is wall), and passes
+// through one only inside that angle, so the walls' thickness counts. The
+// walls are found once per nav mesh, and only kept where they have at most
+// kRelaxEnds ends; the ends' ways to the target once per query: from its
+// start where the mesh's walls are known and have at most kEarlyEnds ends,
+// else once the query has worked past kRelaxAfter (the nodes already on the
+// heap then get the bound too).
 namespace {
 constexpr uint64_t kRelaxAfter = 200;
 constexpr size_t kRelaxEnds = 48;
+// Walls with this many ends at most (already found for the mesh) count
+// from the query's start.
+constexpr size_t kEarlyEnds = 16;
 }  // namespace
 
-void tPathSearch::BuildRelaxed()
+void tPathSearch::BuildWalls()
 {
     const tNavMesh& nav = *m_nav;
-    m_relaxedBuilt = true;
+    m_wallsNav = m_nav;
+    m_wallsBuilds = tNavMesh::Builds();
     m_walls.clear();
     m_ends.clear();
     // The boundary edges, and their vertices' runs (union-find).
@@ -793,11 +801,19 @@ void tPathSearch::BuildRelaxed()
     if (m_ends.size() > kRelaxEnds) {
         m_walls.clear();
         m_ends.clear();
-        return;
     }
+}
+
+void tPathSearch::BuildRelaxed()
+{
+    m_relaxedBuilt = true;
+    // The walls are the nav mesh's own: found again only for another mesh
+    // (or this one built again).
+    if (m_wallsNav != m_nav || m_wallsBuilds != tNavMesh::Builds()) BuildWalls();
     // The ends' ways to the target: Dijkstra over the ends that see each
     // other past the walls.
     std::vector<bool> done(m_ends.size(), false);
+    for (End& end : m_ends) end.toTarget = INFINITY;
     for (End& end : m_ends)
         if (Opens(end, m_target) && Clear(end.point, m_target)) end.toTarget = Distance(end.point, m_target);
     for (size_t round = 0; round < m_ends.size(); ++round) {
@@ -827,6 +843,15 @@ bool tPathSearch::Clear(const tNavPoint& p, const tNavPoint& q) const
         const double d3 = Cross(wall.a, wall.b, p), d4 = Cross(wall.a, wall.b, q);
         if ((d3 > 0.0 && d4 < 0.0) || (d3 < 0.0 && d4 > 0.0)) return false;
     }
+    // Through a wall's end the way passes only inside the floor's angle
+    // there, both ways: along the outer wall it does not pass over the top
+    // of a partition standing on it.
+    for (const End& end : m_ends) {
+        if (Same(end.point, p) || Same(end.point, q) || Cross(p, q, end.point) != 0.0) continue;
+        const double along = (end.point.x - p.x) * (q.x - p.x) + (end.point.y - p.y) * (q.y - p.y);
+        if (along <= 0.0 || along >= SquaredDistance(p, q)) continue;
+        if (!Opens(end, p) || !Opens(end, q)) return false;
+    }
     return true;
 }
 
@@ -854,14 +879,18 @@ double tPathSearch::Bound(int32_t root)
     Root& r = m_roots[size_t(root)];
     if (r.bound >= 0.0) return r.bound;
     if (!m_relaxedBuilt) {
-        if (m_work.pushed + m_work.expanded < kRelaxAfter) return 0.0;
+        if (m_work.pushed + m_work.expanded < kRelaxAfter &&
+            (m_wallsNav != m_nav || m_wallsBuilds != tNavMesh::Builds() || m_ends.size() > kEarlyEnds))
+            return 0.0;
         BuildRelaxed();
+        Rekey();
     }
     double bound = 0.0;
     if (!m_ends.empty() && !Clear(r.point, m_target)) {
         bound = INFINITY;
         for (const End& end : m_ends)
-            if (Opens(end, r.point)) bound = std::min(bound, Distance(r.point, end.point) + end.toTarget);
+            if (Opens(end, r.point) && Clear(r.point, end.point))
+                bound = std::min(bound, Distance(r.point, end.point) + end.toTarget);
         if (!std::isfinite(bound)) bound = 0.0;
         bound *= 1.0 - 1e-9;
     }
@@ -869,12 +898,70 @@ double tPathSearch::Bound(int32_t root)
     return bound;
 }
 
+// The nodes already on the heap, pushed before the walls counted: their
+// costs raised by the bounds past the walls, the heap ordered again.
+void tPathSearch::Rekey()
+{
+    const tNavMesh& nav = *m_nav;
+    for (HeapEntry& entry : m_heap) {
+        Node& node = m_nodes[size_t(entry.node)];
+        if (node.edge < 0) continue;
+        const int32_t root = node.root;
+        const double g = m_roots[size_t(root)].g;
+        double f = std::max(node.f, g + Bound(root));
+        const Root& origin = m_roots[size_t(root)];
+        const int32_t va = nav.Corner(node.polygon, node.edge);
+        const int32_t vb = nav.Corner(node.polygon, (node.edge + 1) % nav.Size(node.polygon));
+        if (origin.vertex < 0 || (origin.vertex != va && origin.vertex != vb))
+            f = std::max(f, g + IntervalBound(origin.point, Left(node), Right(node)));
+        node.f = entry.f = f;
+    }
+    std::make_heap(m_heap.begin(), m_heap.end(), Later<HeapEntry>);
+}
+
+// A lower bound on the way from r through the interval [left, right] to
+// the target past the kept walls: straight on to the target (unless one
+// wall crosses both lines from the interval's ends to the target, and so
+// every line from the interval), or on to a wall's end c and its way D(c)
+// from there; each through the interval no shorter than Heuristic's
+// mirrored line. Less a relative margin.
+double tPathSearch::IntervalBound(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right) const
+{
+    if (m_ends.empty()) return 0.0;
+    auto crosses = [](const tNavPoint& p, const tNavPoint& q, const Wall& wall) {
+        const double d1 = Cross(p, q, wall.a), d2 = Cross(p, q, wall.b);
+        if (!((d1 > 0.0 && d2 < 0.0) || (d1 < 0.0 && d2 > 0.0))) return false;
+        const double d3 = Cross(wall.a, wall.b, p), d4 = Cross(wall.a, wall.b, q);
+        return (d3 > 0.0 && d4 < 0.0) || (d3 < 0.0 && d4 > 0.0);
+    };
+    // Whether one wall crosses the lines from both ends of the interval to
+    // q, and so every line from the interval to q.
+    auto blocked = [&](const tNavPoint& q) {
+        for (const Wall& wall : m_walls)
+            if (crosses(left, q, wall) && crosses(right, q, wall)) return true;
+        return false;
+    };
+    // Unblocked, the straight way is as good as Heuristic's: nothing to add.
+    if (!blocked(m_target)) return 0.0;
+    double best = INFINITY;
+    for (const End& end : m_ends) {
+        // The way through the interval to c is no shorter than |r c|; the
+        // first end a way turns at past the walls is in sight of its point
+        // of the interval.
+        if (!(Distance(r, end.point) + end.toTarget < best) || blocked(end.point)) continue;
+        best = std::min(best, Heuristic(r, left, right, end.point) + end.toTarget);
+    }
+    if (!std::isfinite(best)) return 0.0;
+    return best * (1.0 - 1e-9);
+}
+
 // The length of the shortest way from r through the interval to the target
 // (mirrored to the interval's far side when it lies on the root's side): no
 // route through the node is shorter.
-double tPathSearch::Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right) const
+double tPathSearch::Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
+                              const tNavPoint& target)
 {
-    tNavPoint t = m_target;
+    tNavPoint t = target;
     const double sr = Cross(right, left, r), st = Cross(right, left, t);
     if ((sr > 0.0 && st > 0.0) || (sr < 0.0 && st < 0.0)) {
         const double dx = left.x - right.x, dy = left.y - right.y;

@@ -21,10 +21,12 @@
 // way on (one neighbour, no target, no pinch) is not pushed. An interval
 // every point of which was reached more cheaply by the query's earlier
 // intervals of the same edge is dropped (no shortest route passes there
-// from its root). Once a query has worked a while, a root's cost also
-// counts a lower bound on its way to the target past the floor's long
-// walls alone (outer walls, partitions), so that a target behind a
-// partition does not draw the search along the near side of it.
+// from its root). A node's cost also counts a lower bound on its way to
+// the target past the floor's long walls alone (outer walls, partitions),
+// from its root and through its interval, so that a target behind a
+// partition does not draw the search along the near side of it (from the
+// query's start on floors with few such walls, found once per mesh; on
+// others once the query has worked a while).
 //
 // Budget: a query does at most Budget() units of work (nodes pushed plus
 // nodes expanded, kSearchBudget by default) and runs for at most
@@ -166,7 +168,9 @@ private:
     bool Insert(const Seen& key);
     tNavPoint Left(const Node& node) const;
     tNavPoint Right(const Node& node) const;
-    double Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right) const;
+    static double Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
+                            const tNavPoint& target);
+    double IntervalBound(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right) const;
     // The lower bound past the long walls (pathsearch.cpp).
     struct Wall {
         tNavPoint a, b;
@@ -178,7 +182,9 @@ private:
         int32_t vertex;
     };
     bool Opens(const End& end, const tNavPoint& q) const;
+    void BuildWalls();
     void BuildRelaxed();
+    void Rekey();
     bool Clear(const tNavPoint& p, const tNavPoint& q) const;
     double Bound(int32_t root);
     bool IsTarget(int32_t polygon) const { return m_targetStamp[size_t(polygon)] == m_stamp; }
@@ -215,6 +221,9 @@ private:
     std::vector<Seen> m_seen;  // a power of two slots, or none
     std::vector<Reach> m_reached;
     bool m_relaxedBuilt = false;
+    // The mesh the walls were found for, and the build count then.
+    const tNavMesh* m_wallsNav = nullptr;
+    uint64_t m_wallsBuilds = 0;
     std::vector<Wall> m_walls;
     std::vector<End> m_ends;
     std::vector<uint32_t> m_edgeStamp;  // by polygon edge slot: m_edgeHead valid

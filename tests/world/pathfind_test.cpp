@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <queue>
 #include <random>
 #include <set>
 #include <string>
@@ -188,10 +189,12 @@ int PlainChoose(const std::set<int>& open, const std::vector<float>& f)
 }
 
 // The A* of the plain searches over point (0 the start s, 1 the goal t,
-// the rest corners), ties to the first node: expand(c, relax) offers each
-// node n that c may link to as relax(n, linked), where linked() says whether
-// the link exists and is asked only when n would improve (so that links can
-// be tested lazily). The route goes from t back to s, as the engine gives it.
+// the rest corners): the open node of smallest f is taken next, ties to the
+// smallest node number (a heap of (f, node) entries, those left behind by a
+// cheaper g passed over); expand(c, relax) offers each node n that c may
+// link to as relax(n, linked), where linked() says whether the link exists
+// and is asked only when n would improve (so that links can be tested
+// lazily). The route goes from t back to s, as the engine gives it.
 template <class Expand>
 Route PlainAStar(const std::vector<TVec2>& point, TVec2 s, TVec2 t, Expand expand)
 {
@@ -203,25 +206,33 @@ Route PlainAStar(const std::vector<TVec2>& point, TVec2 s, TVec2 t, Expand expan
     for (size_t k = 2; k < count; ++k) h[k] = point[k].Distance(t);
     h[0] = s.Distance(t);
     f[0] = g[0] + h[0];
-    std::set<int> open = {0}, closed;
+    enum : uint8_t { kNew, kOpen, kClosed };
+    std::vector<uint8_t> state(count, kNew);
+    using Entry = std::pair<float, int>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> open;
+    state[0] = kOpen;
+    open.push({f[0], 0});
     for (;;) {
-        const int c = PlainChoose(open, f);
-        if (c < 0) {
+        while (!open.empty() && (state[size_t(open.top().second)] != kOpen || open.top().first != f[size_t(open.top().second)]))
+            open.pop();
+        if (open.empty()) {
             r.points = {s};
             return r;
         }
-        open.erase(c);
-        closed.insert(c);
+        const int c = open.top().second;
+        open.pop();
+        state[size_t(c)] = kClosed;
         if (c == 1) break;
         expand(c, [&](int n, auto&& linked) {
-            if (closed.count(n)) return;
+            if (state[size_t(n)] == kClosed) return;
             const float candidate = g[size_t(c)] + point[size_t(n)].Distance(point[size_t(c)]);
-            if (open.count(n) && !(g[size_t(n)] > candidate)) return;
+            if (state[size_t(n)] == kOpen && !(g[size_t(n)] > candidate)) return;
             if (!linked()) return;
-            open.insert(n);
+            state[size_t(n)] = kOpen;
             g[size_t(n)] = candidate;
             f[size_t(n)] = g[size_t(n)] + h[size_t(n)];
             parent[size_t(n)] = c;
+            open.push({f[size_t(n)], n});
         });
     }
     int p = 1;
@@ -1074,16 +1085,72 @@ TVec2 RandomFloorPoint(const tMesh& room, const GridArea& area, const GridMeshSp
     }
 }
 
+// The room's enabled triangles filed in a grid of cells by their bounds
+// widened by more than kNear, so that a point is tried only against the
+// triangles that could hold it or lie within kNear of it: the answer of
+// PolyCollide and ClosestPointOnMesh over every triangle, at a fraction of
+// their cost. For rooms as loaded (no bake moved them).
+class TriangleGrid {
+public:
+    static constexpr float kNear = 0.05f;
+    explicit TriangleGrid(const tMesh& room) : m_room(room)
+    {
+        const auto& vertices = room.GetVertices();
+        const auto& triangles = room.GetTriangles();
+        for (const tMeshTri& tri : triangles)
+            for (int32_t v : tri.vertices) {
+                m_low.x = std::min(m_low.x, vertices[size_t(v)].x);
+                m_low.y = std::min(m_low.y, vertices[size_t(v)].y);
+                m_high.x = std::max(m_high.x, vertices[size_t(v)].x);
+                m_high.y = std::max(m_high.y, vertices[size_t(v)].y);
+            }
+        const float margin = 2.0f * kNear + 1e-4f * std::max(m_high.x - m_low.x, m_high.y - m_low.y);
+        m_low = m_low - TVec2(margin, margin);
+        m_high = m_high + TVec2(margin, margin);
+        m_side = std::max((m_high.x - m_low.x) / 128.0f, (m_high.y - m_low.y) / 128.0f);
+        m_cells.resize(128 * 128);
+        for (size_t i = 0; i < triangles.size(); ++i) {
+            if (!triangles[i].enabled) continue;
+            TVec2 low = vertices[size_t(triangles[i].vertices[0])], high = low;
+            for (int32_t v : triangles[i].vertices) {
+                low.x = std::min(low.x, vertices[size_t(v)].x);
+                low.y = std::min(low.y, vertices[size_t(v)].y);
+                high.x = std::max(high.x, vertices[size_t(v)].x);
+                high.y = std::max(high.y, vertices[size_t(v)].y);
+            }
+            for (int y = Cell(low.y - margin, m_low.y); y <= Cell(high.y + margin, m_low.y); ++y)
+                for (int x = Cell(low.x - margin, m_low.x); x <= Cell(high.x + margin, m_low.x); ++x)
+                    m_cells[size_t(y * 128 + x)].push_back(int(i));
+        }
+    }
+    // Whether p lies in a triangle or within kNear of one.
+    bool OnMesh(TVec2 p) const
+    {
+        if (!(p.x >= m_low.x && p.y >= m_low.y && p.x <= m_high.x && p.y <= m_high.y)) return false;
+        const std::vector<int>& cell = m_cells[size_t(Cell(p.y, m_low.y) * 128 + Cell(p.x, m_low.x))];
+        for (int i : cell)
+            if (m_room.PolyCollideAt(i, p) == i) return true;
+        for (int i : cell)
+            if (m_room.ClosestPointInPoly(i, p).Distance(p) <= kNear) return true;
+        return false;
+    }
+
+private:
+    int Cell(float at, float low) const { return std::clamp(int((at - low) / m_side), 0, 127); }
+    const tMesh& m_room;
+    TVec2 m_low{INFINITY, INFINITY}, m_high{-INFINITY, -INFINITY};
+    float m_side = 1.0f;
+    std::vector<std::vector<int>> m_cells;
+};
+
 // Whether a segment stays on the room's own triangles (jagged walls leave
 // the grid's cells): sampled every quarter unit, each sample inside a
 // triangle or within 0.05 of one.
-bool SegmentOnMesh(const tMesh& room, TVec2 a, TVec2 b)
+bool SegmentOnMesh(const TriangleGrid& room, TVec2 a, TVec2 b)
 {
     const int steps = std::max(1, int(std::ceil(a.Distance(b) / 0.25f)));
-    for (int i = 0; i <= steps; ++i) {
-        const TVec2 p = a + (b - a) * (float(i) / float(steps));
-        if (room.PolyCollide(p) < 0 && room.ClosestPointOnMesh(p).Distance(p) > 0.05f) return false;
-    }
+    for (int i = 0; i <= steps; ++i)
+        if (!room.OnMesh(a + (b - a) * (float(i) / float(steps)))) return false;
     return true;
 }
 
@@ -1188,7 +1255,8 @@ TEST(PathBudget, PastTheBudgetTheRouteRunsThroughAChannelOnTheFloorAndArrives)
         const GridArea area(c.grid);
         std::mt19937 random(13);
         auto point = [&] { return RandomFloorPoint(room, area, c.grid, random); };
-        auto onFloor = [&](TVec2 a, TVec2 b) { return SegmentOnMesh(room, a, b); };
+        const TriangleGrid triangles(room);
+        auto onFloor = [&](TVec2 a, TVec2 b) { return SegmentOnMesh(triangles, a, b); };
         int fallbacks = 0;
         LogCapture log;
         for (int i = 0; i < 30; ++i) {
@@ -1307,8 +1375,9 @@ TEST(PathOracle, FineJitteredCoarseAndJaggedFloorsGiveThePlainSearchsLengths)
         const GridArea area(c.floor);
         std::mt19937 random(41);
         auto point = [&] { return RandomFloorPoint(room, area, c.floor, random); };
+        const TriangleGrid triangles(room);
         auto onFloor = [&](TVec2 a, TVec2 b) {
-            return c.jagged ? SegmentOnMesh(room, a, b) : area.SegmentOnArea(a, b, 0.05f);
+            return c.jagged ? SegmentOnMesh(triangles, a, b) : area.SegmentOnArea(a, b, 0.05f);
         };
         std::vector<int8_t> links;
         int detours = 0;
