@@ -38,6 +38,23 @@ bool SameSide(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c, do
 
 bool IsFlat(const TVec2& a, const TVec2& b, const TVec2& c)
 {
+    // Most triangles are far from the bound: compared in squares (no square
+    // roots) with a wide margin for their rounding; only the close ones are
+    // measured as below.
+    {
+        const double abx = double(b.x) - a.x, aby = double(b.y) - a.y, acx = double(c.x) - a.x, acy = double(c.y) - a.y;
+        const double bcx = double(c.x) - b.x, bcy = double(c.y) - b.y;
+        const double area2 = abx * acy - aby * acx;
+        const double longest2 = std::max({abx * abx + aby * aby, acx * acx + acy * acy, bcx * bcx + bcy * bcy});
+        const double coord = std::max({std::fabs(double(a.x)), std::fabs(double(a.y)), std::fabs(double(b.x)),
+                                       std::fabs(double(b.y)), std::fabs(double(c.x)), std::fabs(double(c.y))});
+        const double size2 = std::max(coord * coord, longest2);
+        const double left = area2 * area2, right = kSideTolerance * kSideTolerance * size2 * longest2;
+        if (std::isnormal(left) && std::isnormal(right)) {
+            if (left > right * (1.0 + 1e-6)) return false;
+            if (left < right * (1.0 - 1e-6)) return true;
+        }
+    }
     const double area2 = (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
     const double longest = std::max({Length(a, b), Length(b, c), Length(c, a)});
     const double size = std::max({std::fabs(double(a.x)), std::fabs(double(a.y)), std::fabs(double(b.x)),

@@ -52,6 +52,23 @@ double ToleranceReach(const TVec2& fa, const TVec2& fb, const TVec2& fc)
     return tolerance * 2.0 * longest2 / area2;
 }
 
+// ToleranceReach(a, b, c) <= limit, answered without square roots where the
+// triangle is clearly within it (most are).
+bool ReachWithin(const TVec2& fa, const TVec2& fb, const TVec2& fc, double limit)
+{
+    const double ax = fa.x, ay = fa.y, bx = fb.x, by = fb.y, cx = fc.x, cy = fc.y;
+    const double area2 = std::fabs((bx - ax) * (cy - ay) - (by - ay) * (cx - ax));
+    const double longest2 = std::max({(bx - ax) * (bx - ax) + (by - ay) * (by - ay), (cx - bx) * (cx - bx) + (cy - by) * (cy - by),
+                                      (ax - cx) * (ax - cx) + (ay - cy) * (ay - cy)});
+    const double coord = std::max({std::fabs(ax), std::fabs(ay), std::fabs(bx), std::fabs(by), std::fabs(cx), std::fabs(cy)});
+    // reach = kSideTolerance * size * 2 * longest2 / area2, size the larger
+    // of the coordinates and the longest side; compared in squares.
+    const double scaled = kSideTolerance * 2.0 * longest2, bound = limit * area2;
+    const double left = scaled * scaled * std::max(coord * coord, longest2), right = bound * bound;
+    if (std::isnormal(left) && std::isnormal(right) && left < right * (1.0 - 1e-6)) return true;
+    return ToleranceReach(fa, fb, fc) <= limit;
+}
+
 double DistanceToSegment(const tNavPoint& p, const tNavPoint& a, const tNavPoint& b)
 {
     const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
@@ -65,28 +82,6 @@ double DistanceToTriangle(const tNavPoint& p, const tNavPoint& a, const tNavPoin
     if (Orient(a, b, p) >= 0.0 && Orient(b, c, p) >= 0.0 && Orient(c, a, p) >= 0.0) return 0.0;
     return std::min({DistanceToSegment(p, a, b), DistanceToSegment(p, b, c), DistanceToSegment(p, c, a)});
 }
-
-bool SameCorners(const int32_t* a, const int32_t* b)
-{
-    return std::is_permutation(a, a + 3, b);
-}
-
-// Items filed by a key below keyCount (a counting sort): for key k, the
-// items order[start[k]] .. order[start[k + 1] - 1], in the order given.
-struct tBuckets {
-    std::vector<int32_t> start, order;
-
-    template <class KeyOf>
-    void Fill(size_t keyCount, size_t itemCount, KeyOf keyOf)
-    {
-        start.assign(keyCount + 1, 0);
-        for (size_t i = 0; i < itemCount; ++i) ++start[size_t(keyOf(i)) + 1];
-        for (size_t k = 0; k < keyCount; ++k) start[k + 1] += start[k];
-        order.resize(itemCount);
-        std::vector<int32_t> fill(start.begin(), start.end() - 1);
-        for (size_t i = 0; i < itemCount; ++i) order[size_t(fill[size_t(keyOf(i))]++)] = int32_t(i);
-    }
-};
 
 }  // namespace
 
@@ -112,8 +107,9 @@ struct tNavMesh::tBuild {
     std::vector<int32_t> source;
     // Welded vertices, whose boundary flag comes from the triangles.
     std::vector<int32_t> rederive;
-    // PairEdges' scratch: each edge slot's lower and upper vertex.
-    std::vector<int32_t> lower, upper;
+    // PairEdges' scratch: where each vertex's edges end, and the edges.
+    std::vector<int32_t> edgeStart;
+    std::vector<uint64_t> edges;
 
     int32_t Find(int32_t x)
     {
@@ -291,50 +287,65 @@ bool tNavMesh::Weld(tBuild& build)
 // build.repeat.
 void tNavMesh::PairEdges(tBuild& build) const
 {
-    const size_t triCount = m_tris.size();
+    const size_t triCount = m_tris.size(), vertexCount = m_points.size();
     build.across.assign(triCount * 4, -1);
-    // Each edge's lower and upper vertex, by slot (triangle times 4 plus
-    // edge).
-    std::vector<int32_t>& lower = build.lower;
-    std::vector<int32_t>& upperOf = build.upper;
-    lower.assign(triCount * 4, 0);
-    upperOf.assign(triCount * 4, -1);
+    // Edges filed by their lower vertex (a counting sort), each as its
+    // upper vertex over its slot (triangle times 4 plus edge); a vertex has
+    // few, so each file is sorted in place. After the fill, start[v] is
+    // where v's file ends and v + 1's begins.
+    std::vector<int32_t>& start = build.edgeStart;
+    std::vector<uint64_t>& edges = build.edges;
+    start.assign(vertexCount + 1, 0);
+    for (const Tri& tri : m_tris) {
+        ++start[size_t(std::min(tri.v[0], tri.v[1])) + 1];
+        ++start[size_t(std::min(tri.v[1], tri.v[2])) + 1];
+        ++start[size_t(std::min(tri.v[2], tri.v[0])) + 1];
+    }
+    for (size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
+    edges.resize(triCount * 3);
     for (size_t t = 0; t < triCount; ++t) {
         const int32_t* v = m_tris[t].v;
         for (int k = 0; k < 3; ++k) {
             const int32_t a = v[k], b = v[k == 2 ? 0 : k + 1];
-            lower[t * 4 + size_t(k)] = std::min(a, b);
-            upperOf[t * 4 + size_t(k)] = std::max(a, b);
+            edges[size_t(start[size_t(std::min(a, b))]++)] =
+                uint64_t(uint32_t(std::max(a, b))) << 32 | uint32_t(t * 4 + size_t(k));
         }
     }
-    // Edges filed by their lower vertex; a vertex has few, so each file is
-    // matched pair by pair. Items are slots (the fourth of each triangle
-    // filed after the last vertex and never looked at).
-    tBuckets byLower;
-    const size_t vertexCount = m_points.size();
-    byLower.Fill(vertexCount + 1, triCount * 4, [&](size_t e) { return (e & 3) == 3 ? int32_t(vertexCount) : lower[e]; });
-    auto upper = [&](int32_t e) { return upperOf[size_t(e)]; };
-    auto slot = [](int32_t e) { return e; };
-    for (size_t v = 0; v < vertexCount; ++v) {
-        const auto begin = byLower.order.begin() + byLower.start[v], end = byLower.order.begin() + byLower.start[v + 1];
-        if (end - begin > 2) std::sort(begin, end, [&](int32_t a, int32_t b) { return upper(a) < upper(b); });
-        else if (end - begin == 2 && upper(*(begin + 1)) < upper(*begin)) std::iter_swap(begin, begin + 1);
-        for (auto i = begin; i != end;) {
-            auto j = i + 1;
-            while (j != end && upper(*j) == upper(*i)) ++j;
-            if (j - i == 2) {
-                const int32_t p = *i, q = *(i + 1);
-                build.across[size_t(slot(p))] = slot(q);
-                build.across[size_t(slot(q))] = slot(p);
+    // The corner a slot's triangle does not share along that edge.
+    auto third = [&](uint32_t e) {
+        const int k = int(e & 3);
+        return m_tris[e >> 2].v[k == 0 ? 2 : k - 1];
+    };
+    for (size_t v = 0, begin = 0; v < vertexCount; ++v) {
+        const size_t end = size_t(start[v]);
+        uint64_t* file = edges.data();
+        if (end - begin > 16) {
+            std::sort(file + begin, file + end);
+        } else {
+            for (size_t i = begin + 1; i < end; ++i) {
+                const uint64_t item = file[i];
+                size_t j = i;
+                for (; j > begin && file[j - 1] > item; --j) file[j] = file[j - 1];
+                file[j] = item;
             }
-            // Two triangles with the same corners share every edge: the
-            // later one is a repeat.
-            for (auto a = i; a != j; ++a)
-                for (auto b = a + 1; b != j && b - i < 8; ++b)
-                    if (SameCorners(m_tris[size_t(*a / 4)].v, m_tris[size_t(*b / 4)].v))
-                        build.repeat.push_back(std::max(*a, *b) / 4);
+        }
+        for (size_t i = begin; i < end;) {
+            size_t j = i + 1;
+            while (j != end && file[j] >> 32 == file[i] >> 32) ++j;
+            if (j - i == 2) {
+                const int32_t p = int32_t(uint32_t(file[i])), q = int32_t(uint32_t(file[i + 1]));
+                build.across[size_t(p)] = q;
+                build.across[size_t(q)] = p;
+            }
+            // Two triangles with the same corners share every edge (and the
+            // corner off it): the later one is a repeat.
+            for (size_t a = i; a != j; ++a)
+                for (size_t b = a + 1; b != j && b - i < 8; ++b)
+                    if (third(uint32_t(file[a])) == third(uint32_t(file[b])))
+                        build.repeat.push_back(int32_t(std::max(uint32_t(file[a]), uint32_t(file[b])) / 4));
             i = j;
         }
+        begin = end;
     }
 }
 
@@ -349,6 +360,8 @@ void tNavMesh::OrientTriangles(tBuild& build)
     auto& across = build.across;
     // 0 unseen; 1 kept as drawn; 2 turned.
     std::vector<uint8_t> turn(triCount, 0);
+    // Each triangle's orientation as drawn (twice its signed area).
+    std::vector<double> drawnArea(triCount, 0.0);
     std::vector<int32_t> stack, part;
     auto startOf = [&](int32_t e) {
         // The vertex edge e starts at, in the triangle's turned order.
@@ -368,6 +381,7 @@ void tNavMesh::OrientTriangles(tBuild& build)
             part.push_back(t);
             const Tri& tri = m_tris[size_t(t)];
             const double a = Orient(m_points[size_t(tri.v[0])], m_points[size_t(tri.v[1])], m_points[size_t(tri.v[2])]);
+            drawnArea[size_t(t)] = a;
             area += turn[size_t(t)] == 2 ? -a : a;
             for (int k = 0; k < 3; ++k) {
                 const int32_t e = t * 4 + k, other = across[size_t(e)];
@@ -404,12 +418,11 @@ void tNavMesh::OrientTriangles(tBuild& build)
         for (size_t t = 0; t < triCount; ++t)
             if (turn[t] == 2) std::swap(m_tris[t].v[1], m_tris[t].v[2]);
     }
+    // A turned triangle's orientation is the drawn one negated (the same
+    // products, subtracted the other way round).
     m_folded.clear();
-    for (size_t t = 0; t < triCount; ++t) {
-        const Tri& tri = m_tris[t];
-        if (Orient(m_points[size_t(tri.v[0])], m_points[size_t(tri.v[1])], m_points[size_t(tri.v[2])]) < 0.0)
-            m_folded.push_back(build.source[t]);
-    }
+    for (size_t t = 0; t < triCount; ++t)
+        if ((turn[t] == 2 ? -drawnArea[t] : drawnArea[t]) < 0.0) m_folded.push_back(build.source[t]);
     std::sort(m_folded.begin(), m_folded.end());
 }
 
@@ -469,7 +482,7 @@ void tNavMesh::Triangulate(tBuild& build)
         const TVec2 &a = m_floatPoints[size_t(tri.v[0])], &b = m_floatPoints[size_t(tri.v[1])],
                     &c = m_floatPoints[size_t(tri.v[2])];
         if (build.boundary[size_t(tri.v[0])] || build.boundary[size_t(tri.v[1])] || build.boundary[size_t(tri.v[2])] ||
-            !(ToleranceReach(a, b, c) <= 0.5 * m_margin) ||
+            !ReachWithin(a, b, c, 0.5 * m_margin) ||
             Orient(m_points[size_t(tri.v[0])], m_points[size_t(tri.v[1])], m_points[size_t(tri.v[2])]) < 0.0)
             m_floorTris.push_back(tri);
     }
@@ -716,8 +729,7 @@ void tNavMesh::TriGrid::Build(const std::vector<TVec2>& points, const std::vecto
         c = {fc.x, fc.y};
     };
     for (size_t t = 0; t < tris.size(); ++t) {
-        if (!(ToleranceReach(points[size_t(tris[t].v[0])], points[size_t(tris[t].v[1])], points[size_t(tris[t].v[2])]) <=
-              0.5 * margin))
+        if (!ReachWithin(points[size_t(tris[t].v[0])], points[size_t(tris[t].v[1])], points[size_t(tris[t].v[2])], 0.5 * margin))
             continue;
         tNavPoint a, b, c;
         corners(t, a, b, c);

@@ -62,6 +62,7 @@ private:
     // round it, the edge across each polygon side, and the new triangles
     // as polygon corner numbers.
     std::vector<int32_t> m_fan, m_ring, m_outer, m_left;
+    std::vector<tNavPoint> m_ringPoints;
     std::vector<int32_t> m_at;
     std::vector<std::array<int, 3>> m_ears;
     std::vector<int32_t> m_stack;
@@ -118,22 +119,27 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
     // that polygon is simple and counter-clockwise, it replaces the fan.
     if (folded && !RingIsSimple()) return false;
 
-    // Ear clipping over the ring (corner numbers into m_ring).
+    // Ear clipping over the ring (corner numbers into m_ring), on a copy
+    // of its points.
+    m_ringPoints.resize(n);
+    for (size_t i = 0; i < n; ++i) m_ringPoints[i] = P(m_ring[i]);
+    const tNavPoint* ring = m_ringPoints.data();
     m_left.resize(n);
     for (size_t i = 0; i < n; ++i) m_left[i] = int32_t(i);
     m_ears.clear();
     while (m_left.size() > 3) {
         const size_t size = m_left.size();
+        const int32_t* left = m_left.data();
         bool clipped = false;
         for (size_t i = 0; i < size && !clipped; ++i) {
-            const int a = m_left[(i + size - 1) % size], b = m_left[i], c = m_left[(i + 1) % size];
-            const tNavPoint &pa = P(m_ring[size_t(a)]), &pb = P(m_ring[size_t(b)]), &pc = P(m_ring[size_t(c)]);
+            const int a = left[i == 0 ? size - 1 : i - 1], b = left[i], c = left[i + 1 == size ? 0 : i + 1];
+            const tNavPoint &pa = ring[a], &pb = ring[b], &pc = ring[c];
             if (!(Orient(pa, pb, pc) > 0.0)) continue;
             bool empty = true;
             for (size_t j = 0; j < size && empty; ++j) {
-                const int32_t w = m_ring[size_t(m_left[j])];
-                if (m_left[j] == a || m_left[j] == b || m_left[j] == c) continue;
-                const tNavPoint& pw = P(w);
+                const int32_t w = left[j];
+                if (w == a || w == b || w == c) continue;
+                const tNavPoint& pw = ring[w];
                 empty = !(Orient(pa, pb, pw) >= 0.0 && Orient(pb, pc, pw) >= 0.0 && Orient(pc, pa, pw) >= 0.0);
             }
             if (!empty) continue;
@@ -143,8 +149,7 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
         }
         if (!clipped) return false;
     }
-    if (!(Orient(P(m_ring[size_t(m_left[0])]), P(m_ring[size_t(m_left[1])]), P(m_ring[size_t(m_left[2])])) > 0.0))
-        return false;
+    if (!(Orient(ring[m_left[0]], ring[m_left[1]], ring[m_left[2]]) > 0.0)) return false;
     m_ears.push_back({m_left[0], m_left[1], m_left[2]});
 
     // The ears take the first n - 2 triangles' places; the last two die.

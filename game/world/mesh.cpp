@@ -101,29 +101,6 @@ bool CountFits(const ByteReader& in, uint32_t count, size_t recordBytes)
     return uint64_t(count) * recordBytes <= in.Left();
 }
 
-// Appends n to a neighbour list unless present; a full list drops it.
-void AddNeighbour(tMeshTri& tri, int32_t n)
-{
-    for (int32_t& slot : tri.neighbours) {
-        if (slot == n) return;
-        if (slot == -1) {
-            slot = n;
-            return;
-        }
-    }
-}
-
-// Exactly two of a's vertex indices occur among b's (a vertex repeated in a
-// counts each time).
-bool SharesEdge(const tMeshTri& a, const tMeshTri& b)
-{
-    int count = 0;
-    for (int32_t v : a.vertices) {
-        if (v == b.vertices[0] || v == b.vertices[1] || v == b.vertices[2]) ++count;
-    }
-    return count == 2;
-}
-
 bool HasVertex(const tMeshTri& tri, int32_t v)
 {
     return tri.vertices[0] == v || tri.vertices[1] == v || tri.vertices[2] == v;
@@ -549,39 +526,79 @@ void tMesh::SetPolyState(str label, bool enabled)
 
 void tMesh::BuildAdjacency()
 {
-    for (tMeshTri& tri : m_triangles) std::fill(std::begin(tri.neighbours), std::end(tri.neighbours), -1);
-    // Only triangles with a common vertex can share an edge: the candidates
-    // come from each vertex's triangle list, and are tested in the same
-    // ascending (j, k) order as a test of all pairs would, so that the
-    // lists fill the same way.
-    std::vector<std::vector<int32_t>> byVertex(m_vertices.size());
-    std::vector<uint8_t> walkable(m_triangles.size());
-    for (size_t i = 0; i < m_triangles.size(); ++i) walkable[i] = Walkable(m_vertices, m_triangles[i]);
-    for (size_t i = 0; i < m_triangles.size(); ++i) {
-        if (!walkable[i]) continue;
-        for (int32_t v : m_triangles[i].vertices) {
-            auto& list = byVertex[size_t(v)];
-            if (list.empty() || list.back() != int32_t(i)) list.push_back(int32_t(i));
-        }
+    // A triangle's neighbours are the walkable triangles that share exactly
+    // two of its vertices (an edge; one with all three is a repeat, no
+    // neighbour), the lowest numbered three of them, ascending. Walkable
+    // triangles have three distinct vertices (a repeated one leaves no
+    // area), so sharing is mutual. The walkable triangles' edges are filed
+    // by their lower vertex (a counting sort), each as its upper vertex,
+    // triangle and edge number, sorted within the file: the triangles on
+    // one edge come together, ascending.
+    const size_t triCount = m_triangles.size(), vertexCount = m_vertices.size();
+    std::vector<uint8_t> walkable(triCount);
+    std::vector<int32_t> start(vertexCount + 1, 0);
+    auto lower = [](const tMeshTri& tri, int k) { return std::min(tri.vertices[k], tri.vertices[(k + 1) % 3]); };
+    auto upper = [](const tMeshTri& tri, int k) { return std::max(tri.vertices[k], tri.vertices[(k + 1) % 3]); };
+    for (size_t i = 0; i < triCount; ++i) {
+        tMeshTri& tri = m_triangles[i];
+        std::fill(std::begin(tri.neighbours), std::end(tri.neighbours), -1);
+        walkable[i] = Walkable(m_vertices, tri);
+        if (walkable[i])
+            for (int k = 0; k < 3; ++k) ++start[size_t(lower(tri, k)) + 1];
     }
-    std::vector<int32_t> candidates;
-    for (size_t j = 0; j < m_triangles.size(); ++j) {
-        tMeshTri& a = m_triangles[j];
-        if (!walkable[j]) continue;
-        candidates.clear();
-        for (int32_t v : a.vertices) {
-            const auto& list = byVertex[size_t(v)];
-            auto from = std::upper_bound(list.begin(), list.end(), int32_t(j));
-            candidates.insert(candidates.end(), from, list.end());
+    for (size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
+    // After the fill, start[v] is where v's file ends and v + 1's begins.
+    std::vector<uint64_t> edges(static_cast<size_t>(start[vertexCount]), 0);
+    for (size_t i = 0; i < triCount; ++i) {
+        if (!walkable[i]) continue;
+        const tMeshTri& tri = m_triangles[i];
+        for (int k = 0; k < 3; ++k)
+            edges[size_t(start[size_t(lower(tri, k))]++)] = uint64_t(uint32_t(upper(tri, k))) << 32 | uint64_t(i) << 2 | uint64_t(k);
+    }
+    // Keeps the three lowest numbers offered, ascending.
+    auto offer = [](tMeshTri& tri, int32_t n) {
+        int32_t* slots = tri.neighbours;
+        if (slots[2] != -1 && slots[2] < n) return;
+        int k = 2;
+        while (k > 0 && (slots[k - 1] == -1 || slots[k - 1] > n)) {
+            slots[k] = slots[k - 1];
+            --k;
         }
-        std::sort(candidates.begin(), candidates.end());
-        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-        for (int32_t k : candidates) {
-            tMeshTri& b = m_triangles[size_t(k)];
-            if (!SharesEdge(a, b)) continue;
-            AddNeighbour(a, k);
-            AddNeighbour(b, int32_t(j));
+        slots[k] = n;
+    };
+    for (size_t v = 0, begin = 0; v < vertexCount; ++v) {
+        const size_t end = size_t(start[v]);
+        uint64_t* file = edges.data();
+        if (end - begin > 16) {
+            std::sort(file + begin, file + end);
+        } else {
+            for (size_t i = begin + 1; i < end; ++i) {
+                const uint64_t item = file[i];
+                size_t j = i;
+                for (; j > begin && file[j - 1] > item; --j) file[j] = file[j - 1];
+                file[j] = item;
+            }
         }
+        for (size_t i = begin; i < end;) {
+            size_t j = i + 1;
+            while (j != end && file[j] >> 32 == file[i] >> 32) ++j;
+            // Triangles p and q on this edge are neighbours unless q also
+            // holds p's third corner; each takes the lowest three.
+            for (size_t a = i; a != j; ++a) {
+                const int32_t p = int32_t(uint32_t(file[a]) >> 2);
+                tMeshTri& tri = m_triangles[size_t(p)];
+                const int32_t third = tri.vertices[(int(file[a] & 3) + 2) % 3];
+                int taken = 0;
+                for (size_t b = i; b != j && taken < 3; ++b) {
+                    const int32_t q = int32_t(uint32_t(file[b]) >> 2);
+                    if (q == p || HasVertex(m_triangles[size_t(q)], third)) continue;
+                    offer(tri, q);
+                    ++taken;
+                }
+            }
+            i = j;
+        }
+        begin = end;
     }
 }
 
@@ -615,14 +632,19 @@ void tMesh::BuildBoundary()
             }
             if (interior) continue;
             m_boundaryEdges.emplace_back(a, b);
-            for (int32_t vertex : {a, b}) {
-                tMeshBoundaryVert& record = m_boundaryVerts[vertex];
-                record.vertexIndex = vertex;
-            }
         }
     }
+    // The edges' ends, each once and ascending, numbered from 2.
+    std::vector<int32_t> ends;
+    ends.reserve(m_boundaryEdges.size() * 2);
+    for (const auto& [a, b] : m_boundaryEdges) {
+        ends.push_back(a);
+        ends.push_back(b);
+    }
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
     int32_t node = 2;
-    for (auto& [index, record] : m_boundaryVerts) record.node = node++;
+    for (int32_t vertex : ends) m_boundaryVerts.emplace_hint(m_boundaryVerts.end(), vertex, tMeshBoundaryVert{node++, vertex});
     FloorChanged();
 }
 

@@ -18,6 +18,7 @@
 // -ffp-contract=off.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -300,27 +301,36 @@ void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices, cons
     c.gridWidth = std::min(kMaxGridSide, int(width / cell) + 1);
     c.gridHeight = std::min(kMaxGridSide, int(height / cell) + 1);
 
-    auto cellRange = [&](const tMeshTri& tri, int& x0, int& y0, int& x1, int& y1) {
-        const auto [lx, ly, hx, hy] = BoundsOf(vertices, tri);
-        if (!std::isfinite(lx) || !std::isfinite(hx) || !std::isfinite(ly) || !std::isfinite(hy)) return false;
-        x0 = std::clamp(int((lx - margin - c.gridOrigin.x) / cell), 0, c.gridWidth - 1);
-        x1 = std::clamp(int((hx + margin - c.gridOrigin.x) / cell), 0, c.gridWidth - 1);
-        y0 = std::clamp(int((ly - margin - c.gridOrigin.y) / cell), 0, c.gridHeight - 1);
-        y1 = std::clamp(int((hy + margin - c.gridOrigin.y) / cell), 0, c.gridHeight - 1);
-        return (x1 - x0 + 1) * (y1 - y0 + 1) <= kMaxCellsPerTriangle;
-    };
-    // Triangles the grid may miss a hit of: left out of it, or not tight.
+    // Each enabled triangle's cells, worked out once: x0, y0, x1, y1, or
+    // x0 = -1 where it is left out of the grid.
+    std::vector<std::array<int32_t, 4>> ranges(triangles.size(), {-1, 0, 0, 0});
     for (size_t i = 0; i < triangles.size(); ++i) {
         const tMeshTri& tri = triangles[i];
         if (!tri.enabled) continue;
-        int lx, ly, hx, hy;
-        if (!cellRange(tri, lx, ly, hx, hy) ||
+        const auto [lx, ly, hx, hy] = BoundsOf(vertices, tri);
+        bool filed = false;
+        if (std::isfinite(lx) && std::isfinite(hx) && std::isfinite(ly) && std::isfinite(hy)) {
+            const int x0 = std::clamp(int((lx - margin - c.gridOrigin.x) / cell), 0, c.gridWidth - 1);
+            const int x1 = std::clamp(int((hx + margin - c.gridOrigin.x) / cell), 0, c.gridWidth - 1);
+            const int y0 = std::clamp(int((ly - margin - c.gridOrigin.y) / cell), 0, c.gridHeight - 1);
+            const int y1 = std::clamp(int((hy + margin - c.gridOrigin.y) / cell), 0, c.gridHeight - 1);
+            filed = (x1 - x0 + 1) * (y1 - y0 + 1) <= kMaxCellsPerTriangle;
+            if (filed) ranges[i] = {x0, y0, x1, y1};
+        }
+        // Triangles the grid may miss a hit of: left out of it, or not tight.
+        if (!filed ||
             !IsTight(vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])], vertices[size_t(tri.vertices[2])],
                      margin))
             c.looseTriangles.push_back(int32_t(i));
     }
     auto enabledRange = [&](size_t i, int& x0, int& y0, int& x1, int& y1) {
-        return triangles[i].enabled && cellRange(triangles[i], x0, y0, x1, y1);
+        const std::array<int32_t, 4>& r = ranges[i];
+        if (r[0] < 0) return false;
+        x0 = r[0];
+        y0 = r[1];
+        x1 = r[2];
+        y1 = r[3];
+        return true;
     };
     FileInCells(c.gridWidth, c.gridHeight, triangles.size(), enabledRange, c.cellStart, c.cellTriangles);
 }
