@@ -87,13 +87,15 @@ public:
         if (!cursorShown || cursor.pixels.empty()) return;
         int x = 0, y = 0;
         GetMousePosition(x, y);
+        uint32_t* const pixels = frame.pixels.data();
+        const uint32_t* const image = cursor.pixels.data();
         for (int cy = 0; cy < cursor.height; ++cy)
             for (int cx = 0; cx < cursor.width; ++cx) {
                 const int fx = x - hot.x + cx, fy = y - hot.y + cy;
                 if (fx < 0 || fy < 0 || fx >= frame.width || fy >= frame.height) continue;
-                const uint32_t c = cursor.At(cx, cy);
+                const uint32_t c = image[size_t(cy) * size_t(cursor.width) + size_t(cx)];
                 const uint32_t a = c >> 24;
-                uint32_t& p = frame.pixels[size_t(fy) * size_t(frame.width) + size_t(fx)];
+                uint32_t& p = pixels[size_t(fy) * size_t(frame.width) + size_t(fx)];
                 uint32_t out = 0xFF000000u;
                 for (int shift = 0; shift < 24; shift += 8) {
                     const uint32_t s = c >> shift & 0xFF, d = p >> shift & 0xFF;
@@ -203,18 +205,25 @@ inline Frame BlockAverage(const Frame& frame)
     out.width = frame.width / kPictureBlock;
     out.height = frame.height / kPictureBlock;
     out.pixels.resize(size_t(out.width) * size_t(out.height));
+    // Plain pointers and the channels summed by hand: test code is compiled
+    // without optimisation, and this runs over every pixel of each frame
+    // compared.
+    const uint32_t* const in = frame.pixels.data();
+    uint32_t* const blocks = out.pixels.data();
     for (int by = 0; by < out.height; ++by)
         for (int bx = 0; bx < out.width; ++bx) {
-            uint32_t sum[3] = {0, 0, 0};
-            for (int y = 0; y < kPictureBlock; ++y)
+            uint32_t blue = 0, green = 0, red = 0;
+            const uint32_t* row = in + size_t(by) * kPictureBlock * size_t(frame.width) + size_t(bx) * kPictureBlock;
+            for (int y = 0; y < kPictureBlock; ++y, row += frame.width)
                 for (int x = 0; x < kPictureBlock; ++x) {
-                    const uint32_t p = frame.At(bx * kPictureBlock + x, by * kPictureBlock + y);
-                    for (int c = 0; c < 3; ++c) sum[c] += p >> (8 * c) & 0xFF;
+                    const uint32_t p = row[x];
+                    blue += p & 0xFF;
+                    green += p >> 8 & 0xFF;
+                    red += p >> 16 & 0xFF;
                 }
-            uint32_t mean = 0xFF000000u;
             constexpr uint32_t n = kPictureBlock * kPictureBlock;
-            for (int c = 0; c < 3; ++c) mean |= (sum[c] + n / 2) / n << (8 * c);
-            out.pixels[size_t(by) * size_t(out.width) + size_t(bx)] = mean;
+            blocks[size_t(by) * size_t(out.width) + size_t(bx)] =
+                0xFF000000u | (red + n / 2) / n << 16 | (green + n / 2) / n << 8 | (blue + n / 2) / n;
         }
     return out;
 }
@@ -310,21 +319,36 @@ inline ::testing::AssertionResult FramesAlike(const Frame& frame, const Frame& o
 // to rest.
 inline TR50::TPoint FindPicture(const Frame& frame, const Frame& picture, int fromY = 0, int channel = 24)
 {
-    std::vector<std::pair<int, int>> opaque;
+    // Each opaque pixel as its offset from the place tried and its colour;
+    // plain pointers and arithmetic, as test code is compiled without
+    // optimisation and this tries every place of the frame.
+    std::vector<size_t> offsets;
+    std::vector<uint32_t> colours;
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x)
-            if ((picture.At(x, y) >> 24) == 0xFF) opaque.emplace_back(x, y);
-    if (opaque.empty()) return TR50::TPoint(-1, -1);
+            if ((picture.At(x, y) >> 24) == 0xFF) {
+                offsets.push_back(size_t(y) * size_t(frame.width) + size_t(x));
+                colours.push_back(picture.At(x, y));
+            }
+    if (offsets.empty()) return TR50::TPoint(-1, -1);
+    const size_t count = offsets.size();
+    const size_t* const offset = offsets.data();
+    const uint32_t* const colour = colours.data();
+    const uint32_t* const pixels = frame.pixels.data();
     for (int y = std::max(fromY, 0); y + picture.height <= frame.height; ++y)
         for (int x = 0; x + picture.width <= frame.width; ++x) {
-            bool same = true;
-            for (const auto& [px, py] : opaque) {
-                const uint32_t a = frame.At(x + px, y + py), b = picture.At(px, py);
-                for (int c = 0; c < 3 && same; ++c)
-                    same = std::abs(int(a >> (8 * c) & 0xFF) - int(b >> (8 * c) & 0xFF)) <= channel;
-                if (!same) break;
+            const uint32_t* const at = pixels + size_t(y) * size_t(frame.width) + size_t(x);
+            size_t i = 0;
+            for (; i < count; ++i) {
+                const uint32_t a = at[offset[i]], b = colour[i];
+                const int blue = int(a & 0xFF) - int(b & 0xFF);
+                const int green = int(a >> 8 & 0xFF) - int(b >> 8 & 0xFF);
+                const int red = int(a >> 16 & 0xFF) - int(b >> 16 & 0xFF);
+                if (blue > channel || blue < -channel || green > channel || green < -channel || red > channel ||
+                    red < -channel)
+                    break;
             }
-            if (same) return TR50::TPoint(x, y);
+            if (i == count) return TR50::TPoint(x, y);
         }
     return TR50::TPoint(-1, -1);
 }

@@ -87,20 +87,11 @@ constexpr BlockRect kMenuButtons[] = {Button(272, 200), Button(272, 312), Button
 
 std::vector<uint32_t> Blocks(const std::vector<uint32_t>& pixels)
 {
-    std::vector<uint32_t> blocks(size_t(kBlocksX) * kBlocksY);
-    for (int by = 0; by < kBlocksY; ++by)
-        for (int bx = 0; bx < kBlocksX; ++bx) {
-            uint32_t sum[3] = {0, 0, 0};
-            for (int y = 0; y < kBlock; ++y)
-                for (int x = 0; x < kBlock; ++x) {
-                    const uint32_t p = pixels[size_t(by * kBlock + y) * 1024 + size_t(bx * kBlock + x)];
-                    for (int c = 0; c < 3; ++c) sum[c] += p >> (8 * c) & 0xFF;
-                }
-            uint32_t mean = 0xFF000000u;
-            for (int c = 0; c < 3; ++c) mean |= (sum[c] + kBlock * kBlock / 2) / (kBlock * kBlock) << (8 * c);
-            blocks[size_t(by) * kBlocksX + size_t(bx)] = mean;
-        }
-    return blocks;
+    Frame frame;
+    frame.pixels = pixels;
+    frame.width = 1024;
+    frame.height = 768;
+    return BlockAverage(frame).pixels;
 }
 
 std::string PicturePath(const std::string& name) { return kSource + "/tests/world/data/screen_" + name + ".png"; }

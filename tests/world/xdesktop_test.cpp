@@ -352,6 +352,11 @@ struct DisplaySize {
     int restX, restY;
 };
 
+// The size as the test's name shows it. Without it the test framework
+// prints the value's bytes, padding included, so the name CTest lists (and
+// finds its earlier run time under) differed from build to build.
+void PrintTo(const DisplaySize& d, std::ostream* out) { *out << d.width << "x" << d.height; }
+
 class TilloryFullScreenOnXDesktop : public ::testing::TestWithParam<DisplaySize> {};
 
 TEST_P(TilloryFullScreenOnXDesktop, ShowsTheWholeGameAndClicksLandWhereItIsDrawn)
