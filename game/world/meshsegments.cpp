@@ -119,8 +119,16 @@ bool IsTight(const TVec2& a, const TVec2& b, const TVec2& c, double margin)
                                       (cx - bx) * (cx - bx) + (cy - by) * (cy - by),
                                       (ax - cx) * (ax - cx) + (ay - cy) * (ay - cy)});
     if (!std::isfinite(area2) || !std::isfinite(longest2)) return false;
-    const double size = std::max({std::fabs(ax), std::fabs(ay), std::fabs(bx), std::fabs(by), std::fabs(cx),
-                                  std::fabs(cy), std::sqrt(longest2)});
+    const double coord = std::max({std::fabs(ax), std::fabs(ay), std::fabs(bx), std::fabs(by), std::fabs(cx), std::fabs(cy)});
+    {
+        // Most triangles are clearly tight: compared in squares first, with
+        // a wide margin for their rounding (size, below, is the larger of
+        // coord and the longest side).
+        const double scaled = kSideTolerance * 2.0 * longest2, bound = 0.5 * margin * area2;
+        const double left = scaled * scaled * std::max(coord * coord, longest2), right = bound * bound;
+        if (std::isnormal(left) && std::isnormal(right) && left < right * (1.0 - 1e-6)) return true;
+    }
+    const double size = std::max(coord, std::sqrt(longest2));
     const double tolerance = kSideTolerance * size;
     // Flat (IsFlat): it holds no point.
     if (!(area2 > tolerance * std::sqrt(longest2))) return true;

@@ -3,11 +3,13 @@
 // switching triangles by polygon label, and the script methods.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <lua.hpp>
 #include <string>
 #include <vector>
@@ -193,6 +195,62 @@ TEST(MeshTables, NeighboursAreAscendingCappedAtThreeAndNeedACommonEdge)
     EXPECT_EQ(Neighbours(mesh, 4), (std::vector<int>{0, 3, -1}));
     EXPECT_EQ(Neighbours(mesh, 1), (std::vector<int>{0, -1, -1}));
     EXPECT_EQ(Neighbours(mesh, 5), (std::vector<int>{2, -1, -1}));  // edge 2-4, not vertex 2 alone
+}
+
+TEST(MeshTables, TablesOfTriangleSoupsMatchAPairByPairReading)
+{
+    // Triangles over a few points in any order: edges shared by one to
+    // several triangles, repeats, flat ones (corners in a line or named
+    // twice) and disabled ones. The neighbours are read pair by pair (the
+    // walkable triangles sharing exactly two corners, lowest three,
+    // ascending) and the boundary vertices are the boundary edges' ends,
+    // numbered from 2 in ascending order.
+    std::mt19937 random(11);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        DcomboSpec spec;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x) spec.vertices.emplace_back(int16_t(x * 10), int16_t(y * 10));
+        spec.polyLabels.emplace_back(0, "door");
+        const int count = 2 + int(random() % 14);
+        for (int i = 0; i < count; ++i)
+            spec.triangles.push_back({uint16_t(random() % 9), uint16_t(random() % 9), uint16_t(random() % 9),
+                                      int16_t(random() % 4 == 0 ? 0 : -1)});
+        tMesh mesh;
+        ASSERT_EQ(LoadBytes(mesh, WriteDcombo(spec)), 0);
+        if (round % 2 == 0) mesh.SetPolyState(str("door"), false);
+        const auto& tris = mesh.GetTriangles();
+        const auto& vertices = mesh.GetVertices();
+        auto walkable = [&](size_t t) {
+            const int32_t* v = tris[t].vertices;
+            return tris[t].enabled && !IsFlat(vertices[size_t(v[0])], vertices[size_t(v[1])], vertices[size_t(v[2])]);
+        };
+        std::vector<int32_t> ends;
+        for (size_t t = 0; t < tris.size(); ++t) {
+            std::vector<int> expected;
+            for (size_t k = 0; k < tris.size() && walkable(t); ++k) {
+                int common = 0;
+                for (int32_t v : tris[t].vertices)
+                    common += v == tris[k].vertices[0] || v == tris[k].vertices[1] || v == tris[k].vertices[2];
+                if (k != t && walkable(k) && common == 2) expected.push_back(int(k));
+            }
+            expected.resize(3, -1);
+            EXPECT_EQ(Neighbours(mesh, int(t)), expected) << "triangle " << t;
+        }
+        for (const auto& [a, b] : mesh.GetBoundaryEdges()) {
+            ends.push_back(a);
+            ends.push_back(b);
+        }
+        std::sort(ends.begin(), ends.end());
+        ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+        std::vector<std::pair<int32_t, int32_t>> expected, found;
+        for (size_t i = 0; i < ends.size(); ++i) expected.emplace_back(ends[i], int32_t(i) + 2);
+        for (const auto& [index, record] : mesh.GetBoundaryVerts()) {
+            EXPECT_EQ(index, record.vertexIndex);
+            found.emplace_back(index, record.node);
+        }
+        EXPECT_EQ(found, expected);
+    }
 }
 
 TEST(MeshTables, BoundaryEdgesFollowTheTriangleEdgeOrder)
