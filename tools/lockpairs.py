@@ -208,17 +208,24 @@ def findings(tree):
             yield f.path, f.line, call, f.owner, reason
 
 
-def check(root, allowed, out, jobs=None, database=None):
-    """Prints each lock or release by hand; answers their number, the
-    allowed ones (file, line, call, function, reason) and the tree read."""
+def words(root):
+    """The words whose units are read, with the names of the marked
+    helpers."""
     helpers = sourcecheck.marked_names(root, ACQUIRE_MARK) | sourcecheck.marked_names(root, RELEASE_MARK)
-    words = re.compile("|".join([WORDS] + sorted(helpers)))
+    return re.compile("|".join([WORDS] + sorted(helpers)))
+
+
+def check(root, allowed, out, jobs=None, database=None, also=()):
+    """Prints each lock or release by hand; answers their number, the
+    allowed ones (file, line, call, function, reason) and the tree read.
+    The units of the words in also are parsed in the same pass (the other
+    checks', see sourcecheck.Tree.load)."""
     return sourcecheck.run_check(
-        TAG, root, words, findings, allowed, out,
+        TAG, root, words(root), findings, allowed, out,
         "a lock taken or released by hand, or a guard kept where no block ends it: a throw or a return on some "
         "path leaves the lock held; hold it by a guard (TMutexLock, TMutexRelease, TPixelLock, std::lock_guard, "
         "std::unique_lock in a local) or mark the function '// " + BY_HAND_MARK + " <why>'",
-        jobs, database)
+        jobs, database, also)
 
 
 # What the check says on tools/checks_fixtures/lockpairs: every line it
@@ -310,14 +317,17 @@ def self_test():
 
 def main():
     def report(bad, passed, tree):
-        read = (f"({tree.parsed} of {tree.units} units parsed, the rest kept or holding no such name; "
+        read = (f"({tree.parsed} of {tree.units} units parsed, {tree.parsed_for_others} more for the other check, "
+                f"the rest kept or holding no such name; "
                 f"{tree.configured} read in the play and ThreadSanitizer configurations too)")
         if bad:
             print(f"tools/{TAG}: {bad} lock(s) taken or released by hand, or guard(s) kept past their block {read}")
         else:
             print(f"tools/{TAG}: every lock held by a guard ({len(passed)} use(s) by hand marked or listed with "
                   f"their reasons) {read}")
-    return sourcecheck.run_main(TAG, self_test, lambda root: check(root, ALLOWED, sys.stdout), report)
+    return sourcecheck.run_main(
+        TAG, self_test, lambda root: check(root, ALLOWED, sys.stdout, also=sourcecheck.other_words(TAG, root)),
+        report)
 
 
 if __name__ == "__main__":

@@ -147,16 +147,22 @@ def uses(tree, allowed):
             yield f.path, f.line, f"{target.name} (marked, its address taken for C++)", f.owner, None
 
 
-def check(root, allowed, out, jobs=None, database=None):
+def words(root):
+    """The words whose units are read: the functions', and the names of the
+    marked functions (for their callers)."""
+    return re.compile("|".join([WORDS] + sorted(sourcecheck.marked_names(root, MARK))))
+
+
+def check(root, allowed, out, jobs=None, database=None, also=()):
     """Prints each use outside a Lua call or protected call; answers their
     number, the safe uses (file, line, call, function, reason) and the
-    tree read."""
-    words = re.compile("|".join([WORDS] + sorted(sourcecheck.marked_names(root, MARK))))
+    tree read. The units of the words in also are parsed in the same pass
+    (the other checks', see sourcecheck.Tree.load)."""
     return sourcecheck.run_check(
-        TAG, root, words, lambda tree: uses(tree, allowed), {}, out,
+        TAG, root, words(root), lambda tree: uses(tree, allowed), {}, out,
         "runs outside a Lua call and a protected call (a script's error would cross C++ frames); use the raw or "
         f"protected form (luawrappers.h), or mark the function '// {MARK} <why>' (a marked function is reached "
-        f"only from Lua or from marked code)", jobs, database)
+        f"only from Lua or from marked code)", jobs, database, also)
 
 
 # What the check says on tools/checks_fixtures/luacalls: every line it
@@ -223,7 +229,8 @@ def self_test():
 
 def main():
     def report(bad, passed, tree):
-        read = (f"({tree.parsed} of {tree.units} units parsed, the rest kept or holding no such name; "
+        read = (f"({tree.parsed} of {tree.units} units parsed, {tree.parsed_for_others} more for the other check, "
+                f"the rest kept or holding no such name; "
                 f"{tree.configured} read in the play and ThreadSanitizer configurations too)")
         if bad:
             print(f"tools/{TAG}: {bad} use(s) that can raise a script's error outside a Lua call or a "
@@ -231,7 +238,9 @@ def main():
         else:
             print(f"tools/{TAG}: {len(passed)} uses that can raise a script's error, each inside a Lua call or "
                   f"a protected call {read}")
-    return sourcecheck.run_main(TAG, self_test, lambda root: check(root, ALLOWED, sys.stdout), report)
+    return sourcecheck.run_main(
+        TAG, self_test, lambda root: check(root, ALLOWED, sys.stdout, also=sourcecheck.other_words(TAG, root)),
+        report)
 
 
 if __name__ == "__main__":

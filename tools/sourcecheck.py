@@ -33,14 +33,25 @@ ends it, every function definition (for the marks), and which lambdas run
 where they are written.
 
 A unit is left unparsed only when neither its file nor any engine header it
-includes contains a word the checks look for (their names, and the names of
-macros whose bodies hold one); a header with such a word is read through
-one unit that includes it. Every engine source file must be compiled by
-the build or included by a file that is; one that is not, a unit that does
-not parse, or a compile database that is missing, fails the check: nothing
-is passed unread. The standard library's headers go into one precompiled
-header per set of flags, so that each unit parses only the engine's code and
-the other libraries' headers."""
+includes contains a word the checks look for in its code (their names, and
+the names of macros whose bodies hold one; a word in a comment is no use);
+a header with such a word is read through one unit that includes it. Every
+engine source file must be compiled by the build or included by a file
+that is; one that is not, a unit that does not parse, or a compile database
+that is missing, fails the check: nothing is passed unread.
+
+Each unit is parsed once for both checks: the first check to run parses the
+units the other one's words choose too, in the same pass (the largest
+first), and keeps their facts for it (build-asan/sourcecheck/, under the
+hash of the unit's flags, the engine files it includes and this module).
+A unit is parsed as a precompiled header's text is, without the work the
+compiler does at its end (instantiating the function templates it uses,
+defining the defaulted members it uses), which the walk, reading the code
+as written, never sees. The standard library's headers go into one
+precompiled header per set of the flags they can depend on (a unit's
+flags less its include paths), made side by side, and only for a set that
+at least three units use, so that each unit parses only the engine's code
+and the other libraries' headers."""
 import hashlib
 import json
 import multiprocessing
@@ -128,6 +139,18 @@ def _load_library():
         cindex.Config.set_library_file(LIBCLANG)
 
 
+_KIND_NAMES = {}
+
+
+def _kind(cursor):
+    """The name of the cursor's kind ("CALL_EXPR"): cursor.kind.name, read
+    through a table (the walk asks it of every node)."""
+    name = _KIND_NAMES.get(cursor._kind_id)
+    if name is None:
+        name = _KIND_NAMES[cursor._kind_id] = cursor.kind.name
+    return name
+
+
 def _relative(root, path):
     rel = os.path.relpath(os.path.realpath(path), os.path.realpath(root))
     return None if rel.startswith("..") else rel
@@ -140,10 +163,10 @@ def _engine(rel):
 def _qualified(cursor, with_namespaces=False):
     parts = []
     c = cursor
-    while c is not None and c.kind.name != "TRANSLATION_UNIT":
-        if c.kind.name == "NAMESPACE" and not with_namespaces:
+    while c is not None and _kind(c) != "TRANSLATION_UNIT":
+        if _kind(c) == "NAMESPACE" and not with_namespaces:
             pass
-        elif c.kind.name == "LINKAGE_SPEC":
+        elif _kind(c) == "LINKAGE_SPEC":
             pass
         elif c.spelling:
             parts.append(c.spelling)
@@ -162,7 +185,7 @@ def _lockable(cls, seen=None):
     seen.add(usr)
     defn = cls.get_definition() or cls
     for child in defn.get_children():
-        kind = child.kind.name
+        kind = _kind(child)
         if kind in ("CXX_METHOD", "FUNCTION_TEMPLATE") and child.spelling in LOCKING_METHODS:
             return True
         if kind == "CXX_BASE_SPECIFIER":
@@ -176,7 +199,7 @@ def _skip_casts(stack, i):
     """The index of the first ancestor above stack[i] that is not an
     implicit conversion or a parenthesis (-1 when none)."""
     i -= 1
-    while i >= 0 and stack[i].kind.name in ("UNEXPOSED_EXPR", "PAREN_EXPR"):
+    while i >= 0 and _kind(stack[i]) in ("UNEXPOSED_EXPR", "PAREN_EXPR"):
         i -= 1
     return i
 
@@ -264,9 +287,9 @@ class _Walker:
         stack = self.stack
         i = _skip_casts(stack, len(stack) - 1)
         # A name in a template sits in an unnamed reference of its own.
-        while i >= 0 and stack[i].kind.name == "DECL_REF_EXPR" and not stack[i].spelling:
+        while i >= 0 and _kind(stack[i]) == "DECL_REF_EXPR" and not stack[i].spelling:
             i = _skip_casts(stack, i)
-        if i >= 0 and stack[i].kind.name == "CALL_EXPR":
+        if i >= 0 and _kind(stack[i]) == "CALL_EXPR":
             call = stack[i]
             children = list(call.get_children())
             callee = call.referenced
@@ -282,18 +305,18 @@ class _Walker:
         or assigned with it, an object (a std::function) made from it."""
         stack = self.stack
         i = len(stack) - 2
-        while i >= 0 and stack[i].kind.name in ("UNEXPOSED_EXPR", "PAREN_EXPR", "UNARY_OPERATOR",
+        while i >= 0 and _kind(stack[i]) in ("UNEXPOSED_EXPR", "PAREN_EXPR", "UNARY_OPERATOR",
                                                   "CSTYLE_CAST_EXPR", "CXX_STATIC_CAST_EXPR",
                                                   "CXX_FUNCTIONAL_CAST_EXPR", "CXX_REINTERPRET_CAST_EXPR"):
             i -= 1
         if i < 0:
             return False
-        kind = stack[i].kind.name
+        kind = _kind(stack[i])
         if kind in ("VAR_DECL", "FIELD_DECL", "BINARY_OPERATOR", "COMPOUND_ASSIGNMENT_OPERATOR", "RETURN_STMT"):
             return True
         if kind == "CALL_EXPR":
             callee = stack[i].referenced
-            return stack[i].spelling == "operator=" or (callee is not None and callee.kind.name == "CONSTRUCTOR")
+            return stack[i].spelling == "operator=" or (callee is not None and _kind(callee) == "CONSTRUCTOR")
         return False
 
     def adopted(self):
@@ -304,7 +327,7 @@ class _Walker:
         it."""
         stack = self.stack
         for i in range(len(stack) - 2, 0, -1):
-            parent = stack[i - 1].kind.name
+            parent = _kind(stack[i - 1])
             if parent == "COMPOUND_STMT":
                 statements = list(stack[i - 1].get_children())
                 k = next((n for n, c in enumerate(statements) if c == stack[i]), None)
@@ -315,38 +338,38 @@ class _Walker:
                 parts = list(stack[i - 1].get_children())
                 if stack[i] == parts[0] and len(parts) > 1:
                     first = parts[1]
-                    if first.kind.name == "COMPOUND_STMT":
+                    if _kind(first) == "COMPOUND_STMT":
                         inner = list(first.get_children())
                         first = inner[0] if inner else None
                     return first is not None and self.adopts(first)
                 return False
-            if stack[i - 1].kind.name in FUNCTION_KINDS or parent == "LAMBDA_EXPR":
+            if _kind(stack[i - 1]) in FUNCTION_KINDS or parent == "LAMBDA_EXPR":
                 return False
         return False
 
     @staticmethod
     def adopts(statement):
-        if statement.kind.name != "DECL_STMT":
+        if _kind(statement) != "DECL_STMT":
             return False
         for var in statement.get_children():
-            if var.kind.name == "VAR_DECL" and GUARD_TYPES.search(var.type.spelling) and "adopt_lock" in [
+            if _kind(var) == "VAR_DECL" and GUARD_TYPES.search(var.type.spelling) and "adopt_lock" in [
                     t.spelling for t in var.get_tokens()]:
                 return True
         return False
 
     def reference(self, cursor, owner):
         target = cursor.referenced
-        kind = cursor.kind.name
-        if target is not None and kind == "DECL_REF_EXPR" and target.kind.name == "VAR_DECL":
+        kind = _kind(cursor)
+        if target is not None and kind == "DECL_REF_EXPR" and _kind(target) == "VAR_DECL":
             entry = self.lambda_vars.get(target.get_usr())
             if entry is not None:
                 i = _skip_casts(self.stack, len(self.stack) - 1)
-                if not (i >= 0 and self.stack[i].kind.name == "CALL_EXPR"
+                if not (i >= 0 and _kind(self.stack[i]) == "CALL_EXPR"
                         and self.stack[i].spelling == "operator()"):
                     entry[2] = False
             return
-        if target is None or kind == "OVERLOADED_DECL_REF" or target.kind.name not in FUNCTION_KINDS:
-            if target is not None and target.kind.name not in FUNCTION_KINDS and kind != "OVERLOADED_DECL_REF":
+        if target is None or kind == "OVERLOADED_DECL_REF" or _kind(target) not in FUNCTION_KINDS:
+            if target is not None and _kind(target) not in FUNCTION_KINDS and kind != "OVERLOADED_DECL_REF":
                 return  # a variable, a field, an enumerator
             name = cursor.spelling
             if not name:
@@ -361,7 +384,7 @@ class _Walker:
                          use=self.use(None), note=_text(cursor))
             return
         parent = target.semantic_parent
-        lockable = parent is not None and parent.kind.name in CLASS_KINDS and self.lockable(parent)
+        lockable = parent is not None and _kind(parent) in CLASS_KINDS and self.lockable(parent)
         use = self.use(target)
         note = None
         if use == "value":
@@ -375,8 +398,8 @@ class _Walker:
                  qualified=qualified, lockable=lockable, use=use, note=note)
 
     def local(self, decl):
-        return decl is not None and decl.kind.name == "VAR_DECL" and decl.semantic_parent is not None and \
-            decl.semantic_parent.kind.name in FUNCTION_KINDS and \
+        return decl is not None and _kind(decl) == "VAR_DECL" and decl.semantic_parent is not None and \
+            _kind(decl.semantic_parent) in FUNCTION_KINDS and \
             decl.storage_class.name not in ("STATIC", "EXTERN")
 
     def moved(self, cursor, owner):
@@ -391,21 +414,21 @@ class _Walker:
         stack = self.stack
         i = _skip_casts(stack, len(stack) - 1)
         # The guard's move constructor around it.
-        while i >= 0 and stack[i].kind.name == "CALL_EXPR" and stack[i].spelling != "operator=" and \
+        while i >= 0 and _kind(stack[i]) == "CALL_EXPR" and stack[i].spelling != "operator=" and \
                 _guard_itself(stack[i].type.get_canonical().spelling):
             i = _skip_casts(stack, i)
         there = stack[i] if i >= 0 else None
         if there is not None:
-            k = there.kind.name
+            k = _kind(there)
             if k == "RETURN_STMT":
                 return
             if k == "VAR_DECL" and self.local(there) and _guard_itself(there.type.get_canonical().spelling):
                 return
             if k == "CALL_EXPR" and there.spelling == "operator=":
                 target = next(there.get_children(), None)
-                while target is not None and target.kind.name in ("UNEXPOSED_EXPR", "PAREN_EXPR"):
+                while target is not None and _kind(target) in ("UNEXPOSED_EXPR", "PAREN_EXPR"):
                     target = next(target.get_children(), None)
-                if target is not None and target.kind.name == "DECL_REF_EXPR" and self.local(target.referenced):
+                if target is not None and _kind(target) == "DECL_REF_EXPR" and self.local(target.referenced):
                     return
         name = GUARD_TYPES.search(what).group(1)
         self.add(cursor, owner, kind="move", name=name, simple=name, qualified=what, lockable=False)
@@ -428,11 +451,11 @@ class _Walker:
         variable that is only called), else the lambda itself."""
         stack = self.stack
         i = _skip_casts(stack, len(stack) - 1)
-        if i >= 0 and stack[i].kind.name == "CALL_EXPR" and stack[i].spelling == "operator()":
+        if i >= 0 and _kind(stack[i]) == "CALL_EXPR" and stack[i].spelling == "operator()":
             return owner
         own = (owner[0] + "::<lambda>", cursor.extent.start.line, [])
-        if i >= 0 and stack[i].kind.name == "VAR_DECL" and stack[i].type.spelling.startswith("(lambda") and \
-                stack[i].semantic_parent is not None and stack[i].semantic_parent.kind.name in FUNCTION_KINDS:
+        if i >= 0 and _kind(stack[i]) == "VAR_DECL" and stack[i].type.spelling.startswith("(lambda") and \
+                stack[i].semantic_parent is not None and _kind(stack[i].semantic_parent) in FUNCTION_KINDS:
             self.lambda_vars[stack[i].get_usr()] = [own, owner, True]
         return own
 
@@ -453,7 +476,7 @@ class _Walker:
                     owner[2].append(fact)
 
     def visit(self, cursor, owner, top):
-        kind = cursor.kind.name
+        kind = _kind(cursor)
         if top and kind != "TRANSLATION_UNIT":
             rel = self.rel(cursor.location)
             if not _engine(rel):
@@ -466,12 +489,17 @@ class _Walker:
 
     def visit_node(self, cursor, kind, owner, top):
         function = False
-        if kind in FUNCTION_KINDS and cursor.is_definition():
+        if kind in FUNCTION_KINDS and (cursor.is_definition() or cursor.is_default_method()):
             owner = (_qualified(cursor), cursor.extent.start.line)
             function = True
             name = owner[0]
+            # A defaulted member ("= default") is a definition whether or
+            # not the unit uses it, with no type of note: the compiler
+            # defines it, and works out its noexcept, only for a unit that
+            # uses it, at the unit's end.
             self.add(cursor, owner, kind="def", name=name, simple=cursor.spelling,
-                     qualified=_qualified(cursor, True), lockable=False, note=cursor.type.spelling)
+                     qualified=_qualified(cursor, True), lockable=False,
+                     note=None if cursor.is_default_method() else cursor.type.spelling)
         elif kind == "LAMBDA_EXPR" and owner is not None:
             owner = self.lambda_owner(cursor, owner)
             function = len(owner) > 2
@@ -483,11 +511,11 @@ class _Walker:
                 # start-up, outside every function.
                 owner_here = None
                 for child in cursor.walk_preorder():
-                    if child.kind.name == "LAMBDA_EXPR":
+                    if _kind(child) == "LAMBDA_EXPR":
                         owner_here = (cursor.spelling, cursor.extent.start.line)
                         break
                 for child in cursor.get_children():
-                    if child.kind.name == "LAMBDA_EXPR" and owner_here:
+                    if _kind(child) == "LAMBDA_EXPR" and owner_here:
                         self.stack.append(child)
                         try:
                             for grandchild in child.get_children():
@@ -510,7 +538,7 @@ class _Walker:
                 self.moved(cursor, owner)
         elif kind == "CALL_EXPR" and cursor.spelling in ARGUMENT_CALLS:
             target = cursor.referenced
-            if target is not None and target.kind.name == "FUNCTION_DECL":
+            if target is not None and _kind(target) == "FUNCTION_DECL":
                 # The call's own tokens: an argument spelt by a macro
                 # (LOCK_UN) has no tokens of its own.
                 args = [t.spelling for t in cursor.get_tokens()][1:]
@@ -518,8 +546,8 @@ class _Walker:
                          qualified=_qualified(target, True), lockable=False, args=args, use="call")
                 # The callee's own reference is the same use, with no arguments.
                 for child in cursor.get_children():
-                    if child.kind.name not in REFERENCE_KINDS and not (
-                            child.kind.name == "UNEXPOSED_EXPR" and child.referenced == target):
+                    if _kind(child) not in REFERENCE_KINDS and not (
+                            _kind(child) == "UNEXPOSED_EXPR" and child.referenced == target):
                         self.visit(child, owner, False)
                 return
         for child in cursor.get_children():
@@ -536,7 +564,13 @@ def _parse_unit(job):
     sys.setrecursionlimit(20000)
     index = cindex.Index.create()
     try:
-        tu = index.parse(path, args=args)
+        # Parsed as a precompiled header's text is: without the work the
+        # compiler does at the unit's end (the function templates the unit
+        # uses instantiated, the defaulted members defined), which adds
+        # nothing to the code as written, the only code the walk reads
+        # (implicit instantiations are not visited). An error that only
+        # an instantiation would show is the build's to report.
+        tu = index.parse(path, args=args, options=cindex.TranslationUnit.PARSE_INCOMPLETE)
     except cindex.TranslationUnitLoadError as e:
         return path, [], [], [f"{path}: libclang could not parse it ({e})"]
     errors = [f"{d.location.file}:{d.location.line}: {d.spelling}" for d in tu.diagnostics if d.severity >= 3]
@@ -591,6 +625,7 @@ class Tree:
         self.errors = []
         self.facts = []
         self.parsed = 0
+        self.parsed_for_others = 0
         self.units = 0
         self.configured = 0
         self.folder = os.path.join(os.path.dirname(self.database), "sourcecheck")
@@ -612,10 +647,13 @@ class Tree:
                     break
         return out
 
-    def load(self, words, jobs=None):
+    def load(self, words, jobs=None, also=()):
         """Parses the units that can hold a use of one of the words and
-        gathers their facts. Answers False (with self.errors) when anything
-        could not be read."""
+        gathers their facts. The units that the words of also (the other
+        checks') choose are parsed in the same pass and kept, so that each
+        unit is parsed once for all the checks, but their facts are not
+        gathered here. Answers False (with self.errors) when anything could
+        not be read."""
         if not os.path.exists(self.database):
             self.errors.append(f"{os.path.relpath(self.database, self.root)} is missing: configure the clang "
                                f"build first (tools/test.sh does)")
@@ -647,79 +685,93 @@ class Tree:
         for rel in sorted(set(texts) - placed):
             self.errors.append(f"{rel}: no unit of the build compiles or includes it, so it cannot be read as "
                                f"the compiler does; add it to the build or remove it")
-        # The words (a set, or a pattern a whole word must match), with the
-        # macros that expand to one of them (to a fixed point).
-        wanted = words.fullmatch if hasattr(words, "fullmatch") else set(words).__contains__
-        found = {w for t in texts.values() for w in set(WORD.findall(t)) if wanted(w)}
+        # The words are looked for in the code only: a word in a comment
+        # can be no use of anything.
+        code = {rel: _without_comments(t) for rel, t in texts.items()}
+        words_of = {rel: set(WORD.findall(t)) for rel, t in code.items()}
         defines = [(m.group(1), set(WORD.findall(m.group(2))), "##" in m.group(2))
-                   for t in texts.values() for m in DEFINE.finditer(t)]
-        grew = True
-        while grew:
-            grew = False
-            for name, body, pastes in defines:
-                if name not in found and (body & found or pastes):
-                    found.add(name)
-                    grew = True
-        hits = {rel for rel, t in texts.items() if found & set(WORD.findall(t))}
-        chosen = [rel for rel in sorted(units) if rel in hits]
-        covered = set()
-        for rel in chosen:
-            covered |= closures[rel]
-        for header in sorted(hits - set(units) - covered):
-            for rel in sorted(units):
-                if header in closures[rel]:
-                    chosen.append(rel)
-                    covered |= closures[rel]
-                    break
+                   for t in code.values() for m in DEFINE.finditer(t)]
+
+        def choose(words):
+            # The words (a set, or a pattern a whole word must match), with
+            # the macros that expand to one of them (to a fixed point).
+            wanted = words.fullmatch if hasattr(words, "fullmatch") else set(words).__contains__
+            found = {w for ws in words_of.values() for w in ws if wanted(w)}
+            grew = True
+            while grew:
+                grew = False
+                for name, body, pastes in defines:
+                    if name not in found and (body & found or pastes):
+                        found.add(name)
+                        grew = True
+            hits = {rel for rel, ws in words_of.items() if found & ws}
+            chosen = [rel for rel in sorted(units) if rel in hits]
+            covered = set()
+            for rel in chosen:
+                covered |= closures[rel]
+            for header in sorted(hits - set(units) - covered):
+                for rel in sorted(units):
+                    if header in closures[rel]:
+                        chosen.append(rel)
+                        covered |= closures[rel]
+                        break
+            return chosen
+
+        chosen = choose(words)
+        mine = set(chosen)
+        for other in also:
+            chosen += [rel for rel in choose(other) if rel not in chosen]
         # Each unit in the configuration the database gives; a unit whose
         # code can differ between the configurations the project builds
         # (it or an engine header it includes names NDEBUG or another
         # CONFIGURATION_WORDS word) also in each of the others.
         configured = [(rel, args) for rel in chosen for args in self._configurations(
-            _unit_args(units[rel]), any(CONFIGURATION_WORDS & set(WORD.findall(texts[r])) for r in closures[rel]))]
-        self.configured = len(configured) - len(chosen)
-        jobs_list = self._jobs(configured, units, texts)
-        facts = {}
+            _unit_args(units[rel]), any(CONFIGURATION_WORDS & words_of[r] for r in closures[rel]))]
+        self.configured = sum(1 for rel, _ in configured if rel in mine) - len(mine)
         # A unit's facts are kept (build-asan/sourcecheck/) under the hash of
         # its flags, the engine files it includes and this module, so that
         # the second check, or a run over an unchanged unit, reads them again.
         with open(os.path.abspath(__file__), "rb") as f:
             me = f.read()
-        keys, todo = {}, []
-        for job in jobs_list:
-            rel = _relative(self.root, job[1])
-            h = hashlib.sha1(me + "\0".join(job[2]).encode())
+        facts, todo = {}, []
+        for rel, args in configured:
+            h = hashlib.sha1(me + "\0".join(args).encode())
             for r in sorted(closures[rel]):
                 h.update(r.encode() + b"\0" + texts[r].encode(errors="replace"))
             key = os.path.join(self.folder, "facts-" + h.hexdigest() + ".pickle")
-            keys[(job[1], tuple(job[2]))] = key
             if os.path.exists(key):
-                with open(key, "rb") as f:
-                    for fact in pickle.load(f):
-                        facts[fact.key()] = fact
+                if rel in mine:
+                    with open(key, "rb") as f:
+                        for fact in pickle.load(f):
+                            facts[fact.key()] = fact
             else:
-                todo.append(job)
-        jobs_list = todo
-        self.parsed = len(jobs_list)
-        if jobs_list:
+                # The largest first (by the engine code it reads), so that
+                # no long one is left for the end of the pass.
+                size = sum(len(texts[r]) for r in closures[rel])
+                todo.append((size, rel, args, key))
+        todo.sort(key=lambda t: (-t[0], t[1]))
+        self.parsed = sum(1 for _, rel, _, _ in todo if rel in mine)
+        self.parsed_for_others = len(todo) - self.parsed
+        if todo:
             # The cores this process may run on (a taskset or a container
             # gives fewer than the machine has).
-            workers = min(jobs or len(os.sched_getaffinity(0)) or 1, len(jobs_list))
+            workers = min(jobs or len(os.sched_getaffinity(0)) or 1, len(todo))
+            jobs_list = self._jobs([(rel, args) for _, rel, args, _ in todo], units, texts, workers)
             if workers > 1:
                 with multiprocessing.Pool(workers) as pool:
                     results = pool.map(_parse_unit, jobs_list, chunksize=1)
             else:
                 results = [_parse_unit(j) for j in jobs_list]
-            for job, (path, unit_facts, _, errors) in zip(jobs_list, results):
+            for (_, rel, _, key), (path, unit_facts, _, errors) in zip(todo, results):
                 self.errors.extend(errors)
                 if not errors:
-                    key = keys[(job[1], tuple(job[2]))]
                     tmp = key + f".{os.getpid()}"
                     with open(tmp, "wb") as f:
                         pickle.dump(unit_facts, f)
                     os.replace(tmp, key)
-                for fact in unit_facts:
-                    facts[fact.key()] = fact
+                if rel in mine:
+                    for fact in unit_facts:
+                        facts[fact.key()] = fact
         self.facts = sorted(facts.values(), key=lambda f: (f.path, f.line, f.column, f.name or ""))
         return not self.errors
 
@@ -736,39 +788,103 @@ class Tree:
             out.append(plain + ["-fsanitize=thread"])
         return out
 
-    def _jobs(self, chosen, units, texts):
-        """(root, file, args) per chosen (unit, arguments); the standard
+    def _jobs(self, chosen, units, texts, workers=1):
+        """(root, file, args) per chosen (unit, arguments). The standard
         headers the engine includes go into a precompiled header per set of
-        flags."""
+        flags they can depend on (the include paths of the engine and the
+        other libraries are left out when none of them holds a file of a
+        standard header's name), made only for a set of at least
+        PCH_AT_LEAST units (for fewer it costs more than it saves); the
+        headers that are missing are made side by side."""
         std = sorted({n for t in texts.values() for n in INCLUDE.findall(t)
                       if "." not in n and "/" not in n and re.match(r"^[a-z_0-9]+$", n)})
         folder = self.folder
-        jobs, pchs = [], {}
+        keyed = []
+        count = {}
         for rel, args in chosen:
-            e = units[rel]
-            key = hashlib.sha1(("\0".join(args + std)).encode()).hexdigest()[:16]
-            if key not in pchs:
-                pchs[key] = self._pch(folder, key, args, std)
-            pch = pchs[key]
-            jobs.append((self.root, e["file"], args + (["-include-pch", pch] if pch else [])))
+            pch_args = _pch_args(args, std)
+            key = hashlib.sha1(("\0".join(pch_args + std)).encode()).hexdigest()[:16]
+            keyed.append((rel, args, key))
+            if key not in count:
+                count[key] = [0, pch_args]
+            count[key][0] += 1
+        wanted = {key: pch_args for key, (n, pch_args) in count.items() if n >= PCH_AT_LEAST and std}
+        missing = [(folder, key, pch_args, std) for key, pch_args in wanted.items()
+                   if not os.path.exists(os.path.join(folder, f"std-{key}.pch"))]
+        if len(missing) > 1 and workers > 1:
+            with multiprocessing.Pool(min(workers, len(missing))) as pool:
+                made = pool.map(_make_pch, missing, chunksize=1)
+        else:
+            made = [_make_pch(m) for m in missing]
+        pchs = {key: os.path.join(folder, f"std-{key}.pch") for key in wanted}
+        for (_, key, _, _), pch in zip(missing, made):
+            pchs[key] = pch
+        jobs = []
+        for rel, args, key in keyed:
+            pch = pchs.get(key)
+            jobs.append((self.root, units[rel]["file"], args + (["-include-pch", pch] if pch else [])))
         return jobs
 
-    def _pch(self, folder, key, args, std):
-        if not std:
-            return None
-        pch = os.path.join(folder, f"std-{key}.pch")
-        if os.path.exists(pch):
-            return pch
-        header = os.path.join(folder, f"std-{key}.h")
-        with open(header, "w") as f:
-            f.write("".join(f"#include <{n}>\n" for n in std))
-        tmp = pch + f".{os.getpid()}"
-        r = subprocess.run([COMPILER] + args + ["-x", "c++-header", header, "-Xclang", "-emit-pch", "-o", tmp],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if r.returncode != 0:
-            return None  # parsed without it: slower, the same facts
-        os.replace(tmp, pch)
-        return pch
+
+# A precompiled header of the standard headers pays for itself from this
+# many units that share it.
+PCH_AT_LEAST = 3
+INCLUDE_PATH_OPTIONS = ("-I", "-isystem", "-iquote", "-idirafter")
+
+
+def _pch_args(args, std):
+    """The arguments a precompiled header of the standard headers is made
+    with: the unit's without its include paths, unless one of those paths
+    holds a file named as a standard header (which it would then find)."""
+    out, paths, i = [], [], 0
+    while i < len(args):
+        a = args[i]
+        option = next((o for o in INCLUDE_PATH_OPTIONS if a == o or a.startswith(o)), None)
+        if option is None:
+            out.append(a)
+        elif a == option and i + 1 < len(args):
+            paths.append(args[i + 1])
+            i += 1
+        else:
+            paths.append(a[len(option):])
+        i += 1
+    if any(os.path.exists(os.path.join(p, n)) for p in paths for n in std):
+        return list(args)
+    return out
+
+
+def _make_pch(job):
+    """Worker: makes the precompiled header of the standard headers; answers
+    its path, or None when it could not be made (the units are then parsed
+    without it: slower, the same facts)."""
+    folder, key, args, std = job
+    pch = os.path.join(folder, f"std-{key}.pch")
+    header = os.path.join(folder, f"std-{key}.h")
+    text = "".join(f"#include <{n}>\n" for n in std)
+    # Left as it is when it says the same: a precompiled header made from
+    # it elsewhere (another check at the same time) stays valid.
+    if not os.path.exists(header) or open(header).read() != text:
+        tmp_header = header + f".{os.getpid()}"
+        with open(tmp_header, "w") as f:
+            f.write(text)
+        os.replace(tmp_header, header)
+    tmp = pch + f".{os.getpid()}"
+    r = subprocess.run([COMPILER] + args + ["-x", "c++-header", header, "-Xclang", "-emit-pch", "-o", tmp],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if r.returncode != 0:
+        return None
+    os.replace(tmp, pch)
+    return pch
+
+
+COMMENT_OR_LITERAL = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+
+
+def _without_comments(text):
+    """The text with its comments blanked (a newline kept for each line
+    they spanned); string and character literals stay as they are."""
+    return COMMENT_OR_LITERAL.sub(
+        lambda m: "\n" * m.group(0).count("\n") if m.group(0)[:2] in ("//", "/*") else m.group(0), text)
 
 
 ATTRIBUTE_LINE = re.compile(r"\s*(\[\[.*\]\]|__attribute__\s*\(\(.*\)\)|alignas\s*\(.*\)|template\s*<.*>)\s*")
@@ -859,13 +975,24 @@ def check_uses(tag, uses, allowed, out, complaint):
     return bad, passed
 
 
-def run_check(tag, root, words, find, allowed, out, advice, jobs=None, database=None):
-    """Reads the tree for the words, and writes "<file>:<line>: <call> in
-    <function>: <advice>" for each use find(tree) yields ((path, line,
-    call, function, reason or None)) that is neither marked nor allowed.
-    Answers the number flagged, the passed uses and the tree read."""
+CHECKS = ("luacalls", "lockpairs")
+
+
+def other_words(tag, root):
+    """The words of the other source checks (their modules' words(root)),
+    for a check to parse their units in its own pass."""
+    import importlib
+    return [importlib.import_module(name).words(root) for name in CHECKS if f"{name}.py" != tag]
+
+
+def run_check(tag, root, words, find, allowed, out, advice, jobs=None, database=None, also=()):
+    """Reads the tree for the words (parsing the units of the words in also
+    too, see Tree.load), and writes "<file>:<line>: <call> in <function>:
+    <advice>" for each use find(tree) yields ((path, line, call, function,
+    reason or None)) that is neither marked nor allowed. Answers the number
+    flagged, the passed uses and the tree read."""
     tree = Tree(root, database)
-    if not tree.load(words, jobs):
+    if not tree.load(words, jobs, also):
         return 0, [], tree
 
     def complaint(path, line, call, name):
