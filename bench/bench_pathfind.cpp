@@ -39,9 +39,10 @@
 // PathFindUnreachable: the maze of 8-unit cells with its last three columns
 // sealed off by a cut column; every target lies in the sealed part.
 // PathFindPillarHall, PathFindBigPillarHall: halls of 99 x 99 and 112 x 112
-// cells of 20 units with the hall's partition and a one-cell pillar every
-// three cells (gridmesh.h PillarHall): 4,558 and 5,852 corners, one part;
-// every query runs from one side of the partition to the other.
+// cells of 20 units with the hall's partition, a one-cell pillar every
+// three cells and ten more near the bottom wall (gridmesh.h PillarHall):
+// 4,598 and 5,892 corners, one part; every query runs from one side of the
+// partition to the other.
 // PathFindFlatTriangles: the 70-hole room with a flat triangle (three wall
 // corners in a line) on every fourth cell of its top wall.
 // PathFindSmallScale: the 70-hole room baked to a hundredth of its size.
@@ -441,12 +442,12 @@ BenchRoom& Sealed()
 }
 BenchRoom& PillarHall()
 {
-    static BenchRoom room(TR50Test::PillarHall(99), Pairs::kAcross);
+    static BenchRoom room(TR50Test::PillarHall(99, 20, 10), Pairs::kAcross);
     return room;
 }
 BenchRoom& BigPillarHall()
 {
-    static BenchRoom room(TR50Test::PillarHall(112), Pairs::kAcross);
+    static BenchRoom room(TR50Test::PillarHall(112, 20, 10), Pairs::kAcross);
     return room;
 }
 // The 70-hole room with a flat triangle on every fourth cell of its top
@@ -598,14 +599,14 @@ BENCHMARK(BM_PathFindJaggedMaze_Reference)->Unit(benchmark::kMicrosecond);
 void BM_PathFindUnreachable_Engine(benchmark::State& state) { RunEngineQueries(state, Sealed(), 6000, false); }
 BENCHMARK(BM_PathFindUnreachable_Engine)->Unit(benchmark::kMicrosecond);
 
-void BM_PathFindPillarHall_Engine(benchmark::State& state) { RunEngineQueries(state, PillarHall(), 4500, true, 16); }
+void BM_PathFindPillarHall_Engine(benchmark::State& state) { RunEngineQueries(state, PillarHall(), 4598, true, 16); }
 BENCHMARK(BM_PathFindPillarHall_Engine)->Unit(benchmark::kMicrosecond);
 void BM_PathFindPillarHall_Reference(benchmark::State& state) { RunReferenceQueries(state, PillarHall()); }
 BENCHMARK(BM_PathFindPillarHall_Reference)->Iterations(16)->Unit(benchmark::kMicrosecond);
 
 void BM_PathFindBigPillarHall_Engine(benchmark::State& state)
 {
-    RunEngineQueries(state, BigPillarHall(), 5800, true, 16);
+    RunEngineQueries(state, BigPillarHall(), 5892, true, 16);
 }
 BENCHMARK(BM_PathFindBigPillarHall_Engine)->Unit(benchmark::kMicrosecond);
 void BM_PathFindBigPillarHall_Reference(benchmark::State& state) { RunReferenceQueries(state, BigPillarHall()); }

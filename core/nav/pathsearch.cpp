@@ -20,6 +20,8 @@
 // at an interval end that is a corner.
 #include "core/nav/pathsearch.h"
 
+#include <alloca.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -173,7 +175,7 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
         for (int k = 0; k < nav.Size(polygon); ++k)
             if (Same(nav.Point(nav.Corner(polygon, k)), s)) startVertex = nav.Corner(polygon, k);
     }
-    m_roots.push_back({s, 0.0, startVertex, -1, -1.0});
+    m_roots.push_back({s, 0.0, startVertex, -1, -1.0, kNoEnd});
     m_startVertex = startVertex;
     if (startVertex >= 0) {
         m_bestG[size_t(startVertex)] = 0.0;
@@ -401,7 +403,7 @@ int32_t tPathSearch::MakeRoot(int32_t from, int32_t v)
         m_bestG[vi] = g;
         m_bestStamp[vi] = m_stamp;
     }
-    m_roots.push_back({p, g, v, from, -1.0});
+    m_roots.push_back({p, g, v, from, -1.0, kNoEnd});
     m_vertexRoot[vi] = int32_t(m_roots.size() - 1);
     return m_vertexRoot[vi];
 }
@@ -418,7 +420,7 @@ void tPathSearch::TurnEveryWay(int32_t from, int32_t v)
     if (m_bestStamp[vi] == m_stamp && !(g < m_bestG[vi] - 1e-9 * (1.0 + g))) return;
     m_bestG[vi] = g;
     m_bestStamp[vi] = m_stamp;
-    m_roots.push_back({p, g, v, from, -1.0});
+    m_roots.push_back({p, g, v, from, -1.0, kNoEnd});
     const int32_t turned = int32_t(m_roots.size() - 1);
     m_vertexRoot[vi] = turned;
     for (size_t i = nav.FanBegin(v); i < nav.FanEnd(v); ++i) {
@@ -483,9 +485,15 @@ void tPathSearch::EmitAcross(int32_t root, int32_t from, int k, double lo, doubl
     }
     const tNavPoint left = At(a, b, lo), right = At(a, b, hi);
     if (Side(origin.point, right, left) <= 0) return;
-    const double bound = Bound(root);
-    node.f = origin.g + std::max(std::max(Heuristic(origin.point, left, right, m_target), bound),
-                                 m_relaxedBuilt ? IntervalBound(origin.point, left, right) : 0.0);
+    const double known = std::max(Heuristic(origin.point, left, right, m_target), Bound(root));
+    node.f = origin.g + known;
+    // The bound through the interval adds to the root's only where the
+    // root's own way past the walls misses the interval.
+    if (m_relaxedBuilt && origin.boundEnd != kNoEnd) {
+        const tNavPoint& q = origin.boundEnd == kToTarget ? m_target : m_ends[size_t(origin.boundEnd)].point;
+        if (Heuristic(origin.point, left, right, q) > Distance(origin.point, q) * (1.0 + 1e-12))
+            node.f = origin.g + std::max(known, IntervalBound(origin.point, left, right, known));
+    }
     Emit(node);
 }
 
@@ -607,9 +615,12 @@ void tPathSearch::Record(const Node& node, int32_t id)
 // covered point from the covered node's root (it could be shortened by
 // turning at x, which is no corner), so dropping the node loses none; the
 // node of a shortest route is cheapest at its own point and never covered.
-// The costs' difference d(x) changes by at most twice the edge's length
-// over the edge, so a piece is proven covered from its ends by halving it
-// at most a few times; covered pieces are cut from either end of the
+// Along the edge each cost is a constant plus the distance from its root,
+// convex in the position, so the costs' difference is above the larger of
+// the node's two tangents at a piece's ends less the chord of the reach's
+// cost: a piece is proven covered from its ends (or by the difference's
+// slope being at most twice the edge's length), halved at most a few times
+// where that fails; covered pieces are cut from either end of the
 // interval, the most recent reaches of the edge tried first.
 bool tPathSearch::Covered(const Node& node, int32_t self)
 {
@@ -635,35 +646,56 @@ bool tPathSearch::Covered(const Node& node, int32_t self)
             ++looked;
             const double from = std::max(lo, reach.lo), to = std::min(hi, reach.hi);
             if (!(to > from) || (from > lo && to < hi)) continue;
-            // d(u): this node's cost at u less the reach's, less the tolerance.
-            auto d = [&](double u) {
-                const tNavPoint x = at(u);
-                const double mine = root.g + Distance(root.point, x), theirs = reach.g + Distance(reach.root, x);
-                return mine - theirs - 1e-9 * (1.0 + mine);
+            // d(u): this node's cost at u less the reach's, less the
+            // tolerance: w f1(u) - f2(u) + c, with f1 and f2 the distances
+            // from the roots to the point at u (convex in u) and f1's slope.
+            const double c = root.g - reach.g - 1e-9 * (1.0 + root.g), w = 1.0 - 1e-9;
+            struct Sample {
+                double u, d, f1, slope, f2;
             };
-            // Proven d > 0 over [u0, u1] from its ends, halving at most 4 times.
+            auto sample = [&](double u) {
+                const tNavPoint x = at(u);
+                const double f1 = Distance(root.point, x), f2 = Distance(reach.root, x);
+                const double slope = f1 > 0.0 ? ((x.x - root.point.x) * (b.x - a.x) + (x.y - root.point.y) * (b.y - a.y)) / f1
+                                              : NAN;
+                return Sample{u, w * f1 - f2 + c, f1, slope, f2};
+            };
+            // Proven d > 0 over [s0, s1] from its ends: d is above the
+            // larger of f1's tangents at the ends less f2's chord (f1 convex,
+            // f2 too), a line or two meeting once; or, its slope being at most
+            // twice the edge's length, d at the ends is above the most it can
+            // fall. Else halved, at most 4 times.
+            auto provenOn = [&](const Sample& s0, const Sample& s1) {
+                if (std::min(s0.d, s1.d) > (s1.u - s0.u) * length) return true;
+                if (!(s1.slope >= s0.slope)) return false;
+                if (s1.slope == s0.slope) return true;
+                const double meet = (s1.f1 - s0.f1 + s0.slope * s0.u - s1.slope * s1.u) / (s0.slope - s1.slope);
+                if (!(meet > s0.u && meet < s1.u)) return true;
+                const double chord = s0.f2 + (s1.f2 - s0.f2) * (meet - s0.u) / (s1.u - s0.u);
+                return c + w * (s0.f1 + s0.slope * (meet - s0.u)) - chord > 0.0;
+            };
             struct Piece {
-                double u0, u1, d0, d1;
+                Sample s0, s1;
                 int depth;
             };
             Piece stack[16];
             int top = 0;
-            stack[top++] = {from, to, d(from), d(to), 0};
+            stack[top++] = {sample(from), sample(to), 0};
             bool proven = true;
             while (top > 0 && proven) {
                 const Piece piece = stack[--top];
-                if (!(piece.d0 > 0.0 && piece.d1 > 0.0)) {
+                if (!(piece.s0.d > 0.0 && piece.s1.d > 0.0)) {
                     proven = false;
                     break;
                 }
-                if (std::min(piece.d0, piece.d1) > (piece.u1 - piece.u0) * length) continue;
+                if (provenOn(piece.s0, piece.s1)) continue;
                 if (piece.depth == 4 || top + 2 > 16) {
                     proven = false;
                     break;
                 }
-                const double mid = 0.5 * (piece.u0 + piece.u1), dm = d(mid);
-                stack[top++] = {piece.u0, mid, piece.d0, dm, piece.depth + 1};
-                stack[top++] = {mid, piece.u1, dm, piece.d1, piece.depth + 1};
+                const Sample mid = sample(0.5 * (piece.s0.u + piece.s1.u));
+                stack[top++] = {piece.s0, mid, piece.depth + 1};
+                stack[top++] = {mid, piece.s1, piece.depth + 1};
             }
             if (!proven) continue;
             if (from <= lo && to >= hi) return true;
@@ -802,6 +834,9 @@ void tPathSearch::BuildWalls()
         m_walls.clear();
         m_ends.clear();
     }
+    m_endSide.clear();
+    for (const End& end : m_ends)
+        for (const Wall& wall : m_walls) m_endSide.push_back(Cross(wall.a, wall.b, end.point));
 }
 
 void tPathSearch::BuildRelaxed()
@@ -814,6 +849,8 @@ void tPathSearch::BuildRelaxed()
     // other past the walls.
     std::vector<bool> done(m_ends.size(), false);
     for (End& end : m_ends) end.toTarget = INFINITY;
+    m_targetSide.clear();
+    for (const Wall& wall : m_walls) m_targetSide.push_back(Cross(wall.a, wall.b, m_target));
     for (End& end : m_ends)
         if (Opens(end, m_target) && Clear(end.point, m_target)) end.toTarget = Distance(end.point, m_target);
     for (size_t round = 0; round < m_ends.size(); ++round) {
@@ -835,13 +872,14 @@ void tPathSearch::BuildRelaxed()
 // Whether the segment p..q crosses no kept wall in its inside (touching a
 // wall's end, or running along a wall, does not count: a bound only grows
 // looser).
-bool tPathSearch::Clear(const tNavPoint& p, const tNavPoint& q) const
+bool tPathSearch::Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP, const double* sideQ) const
 {
-    for (const Wall& wall : m_walls) {
+    for (size_t w = 0; w < m_walls.size(); ++w) {
+        const Wall& wall = m_walls[w];
+        const double d3 = sideP ? sideP[w] : Cross(wall.a, wall.b, p), d4 = sideQ ? sideQ[w] : Cross(wall.a, wall.b, q);
+        if (!((d3 > 0.0 && d4 < 0.0) || (d3 < 0.0 && d4 > 0.0))) continue;
         const double d1 = Cross(p, q, wall.a), d2 = Cross(p, q, wall.b);
-        if (!((d1 > 0.0 && d2 < 0.0) || (d1 < 0.0 && d2 > 0.0))) continue;
-        const double d3 = Cross(wall.a, wall.b, p), d4 = Cross(wall.a, wall.b, q);
-        if ((d3 > 0.0 && d4 < 0.0) || (d3 < 0.0 && d4 > 0.0)) return false;
+        if ((d1 > 0.0 && d2 < 0.0) || (d1 < 0.0 && d2 > 0.0)) return false;
     }
     // Through a wall's end the way passes only inside the floor's angle
     // there, both ways: along the outer wall it does not pass over the top
@@ -886,11 +924,24 @@ double tPathSearch::Bound(int32_t root)
         Rekey();
     }
     double bound = 0.0;
-    if (!m_ends.empty() && !Clear(r.point, m_target)) {
+    r.boundEnd = kNoEnd;
+    // The root's side of each wall's line (the ends' and target's are kept).
+    const size_t walls = m_walls.size();
+    double* side = static_cast<double*>(alloca((walls + 1) * sizeof(double)));
+    for (size_t w = 0; w < walls; ++w) side[w] = Cross(m_walls[w].a, m_walls[w].b, r.point);
+    if (m_ends.empty()) {
+    } else if (Clear(r.point, m_target, side, m_targetSide.data())) {
+        r.boundEnd = kToTarget;
+    } else {
         bound = INFINITY;
-        for (const End& end : m_ends)
-            if (Opens(end, r.point) && Clear(r.point, end.point))
-                bound = std::min(bound, Distance(r.point, end.point) + end.toTarget);
+        for (size_t i = 0; i < m_ends.size(); ++i) {
+            const End& end = m_ends[i];
+            if (Distance(r.point, end.point) + end.toTarget < bound && Opens(end, r.point) &&
+                Clear(r.point, end.point, side, &m_endSide[i * walls])) {
+                bound = Distance(r.point, end.point) + end.toTarget;
+                r.boundEnd = int32_t(i);
+            }
+        }
         if (!std::isfinite(bound)) bound = 0.0;
         bound *= 1.0 - 1e-9;
     }
@@ -913,7 +964,7 @@ void tPathSearch::Rekey()
         const int32_t va = nav.Corner(node.polygon, node.edge);
         const int32_t vb = nav.Corner(node.polygon, (node.edge + 1) % nav.Size(node.polygon));
         if (origin.vertex < 0 || (origin.vertex != va && origin.vertex != vb))
-            f = std::max(f, g + IntervalBound(origin.point, Left(node), Right(node)));
+            f = std::max(f, g + IntervalBound(origin.point, Left(node), Right(node), f - g));
         node.f = entry.f = f;
     }
     std::make_heap(m_heap.begin(), m_heap.end(), Later<HeapEntry>);
@@ -925,31 +976,45 @@ void tPathSearch::Rekey()
 // every line from the interval), or on to a wall's end c and its way D(c)
 // from there; each through the interval no shorter than Heuristic's
 // mirrored line. Less a relative margin.
-double tPathSearch::IntervalBound(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right) const
+double tPathSearch::IntervalBound(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
+                                  double known) const
 {
     if (m_ends.empty()) return 0.0;
-    auto crosses = [](const tNavPoint& p, const tNavPoint& q, const Wall& wall) {
-        const double d1 = Cross(p, q, wall.a), d2 = Cross(p, q, wall.b);
-        if (!((d1 > 0.0 && d2 < 0.0) || (d1 < 0.0 && d2 > 0.0))) return false;
-        const double d3 = Cross(wall.a, wall.b, p), d4 = Cross(wall.a, wall.b, q);
-        return (d3 > 0.0 && d4 < 0.0) || (d3 < 0.0 && d4 > 0.0);
+    // The interval's ends' sides of each wall's line (the ends' and the
+    // target's are kept): a wall crosses the line from p to q only when p
+    // and q lie on either side of it.
+    const size_t walls = m_walls.size();
+    double* sideLeft = static_cast<double*>(alloca(2 * walls * sizeof(double)));
+    double* sideRight = sideLeft + walls;
+    for (size_t w = 0; w < walls; ++w) {
+        sideLeft[w] = Cross(m_walls[w].a, m_walls[w].b, left);
+        sideRight[w] = Cross(m_walls[w].a, m_walls[w].b, right);
+    }
+    auto apart = [](double a, double b) { return (a > 0.0 && b < 0.0) || (a < 0.0 && b > 0.0); };
+    auto meets = [&](const tNavPoint& p, const tNavPoint& q, const Wall& wall) {
+        return apart(Cross(p, q, wall.a), Cross(p, q, wall.b));
     };
     // Whether one wall crosses the lines from both ends of the interval to
     // q, and so every line from the interval to q.
-    auto blocked = [&](const tNavPoint& q) {
-        for (const Wall& wall : m_walls)
-            if (crosses(left, q, wall) && crosses(right, q, wall)) return true;
+    auto blocked = [&](const tNavPoint& q, const double* sideQ) {
+        for (size_t w = 0; w < walls; ++w)
+            if (apart(sideLeft[w], sideQ[w]) && apart(sideRight[w], sideQ[w]) && meets(left, q, m_walls[w]) &&
+                meets(right, q, m_walls[w]))
+                return true;
         return false;
     };
     // Unblocked, the straight way is as good as Heuristic's: nothing to add.
-    if (!blocked(m_target)) return 0.0;
+    if (!blocked(m_target, m_targetSide.data())) return 0.0;
     double best = INFINITY;
-    for (const End& end : m_ends) {
+    for (size_t i = 0; i < m_ends.size(); ++i) {
+        const End& end = m_ends[i];
         // The way through the interval to c is no shorter than |r c|; the
         // first end a way turns at past the walls is in sight of its point
         // of the interval.
-        if (!(Distance(r, end.point) + end.toTarget < best) || blocked(end.point)) continue;
+        if (!(Distance(r, end.point) + end.toTarget < best) || blocked(end.point, &m_endSide[i * walls])) continue;
         best = std::min(best, Heuristic(r, left, right, end.point) + end.toTarget);
+        // No better than the bound known already: nothing to add.
+        if (best * (1.0 - 1e-9) <= known) return 0.0;
     }
     if (!std::isfinite(best)) return 0.0;
     return best * (1.0 - 1e-9);

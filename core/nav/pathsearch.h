@@ -109,12 +109,16 @@ private:
     // A goal node ends the route at the target; a turn node turns every
     // way at a pinch.
     enum : int32_t { kGoalNode = -1, kTurnNode = -2 };
+    enum : int32_t { kNoEnd = -1, kToTarget = -2 };
     struct Root {
         tNavPoint point;
         double g;
         int32_t vertex;  // -1 for the start when it is no vertex
         int32_t parent;
         double bound;  // its lower bound past the kept walls, -1 until found
+        // Where that bound runs straight from the root: the end of m_ends
+        // it passes, kToTarget straight to the target, or kNoEnd.
+        int32_t boundEnd;
     };
     struct HeapEntry {
         double f;
@@ -170,7 +174,7 @@ private:
     tNavPoint Right(const Node& node) const;
     static double Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
                             const tNavPoint& target);
-    double IntervalBound(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right) const;
+    double IntervalBound(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right, double known) const;
     // The lower bound past the long walls (pathsearch.cpp).
     struct Wall {
         tNavPoint a, b;
@@ -185,7 +189,9 @@ private:
     void BuildWalls();
     void BuildRelaxed();
     void Rekey();
-    bool Clear(const tNavPoint& p, const tNavPoint& q) const;
+    // sideP, sideQ: the points' sides of the walls' lines, when known.
+    bool Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP = nullptr,
+               const double* sideQ = nullptr) const;
     double Bound(int32_t root);
     bool IsTarget(int32_t polygon) const { return m_targetStamp[size_t(polygon)] == m_stamp; }
     bool IsDeadEnd(int32_t polygon) const;
@@ -226,6 +232,9 @@ private:
     uint64_t m_wallsBuilds = 0;
     std::vector<Wall> m_walls;
     std::vector<End> m_ends;
+    // Each end's (by end, then wall) and the target's side of each wall's
+    // line, as Cross gives it.
+    std::vector<double> m_endSide, m_targetSide;
     std::vector<uint32_t> m_edgeStamp;  // by polygon edge slot: m_edgeHead valid
     std::vector<int32_t> m_edgeHead;
     size_t m_seenCount = 0;

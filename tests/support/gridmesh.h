@@ -226,8 +226,11 @@ inline GridMeshSpec PartitionHall(int side = 80)
 // PartitionHall (the middle column, open for two cells at the bottom) and
 // one-cell pillars every three cells from cell (2, 2), none beside the
 // partition or the walls nor in the bottom three rows. 99 cells: 992
-// pillars, 4,558 corners; 112 cells: 1,296 pillars, 5,852 corners.
-inline GridMeshSpec PillarHall(int side, int cell = 20)
+// pillars, 4,558 corners; 112 cells: 1,296 pillars, 5,852 corners. 'low'
+// more pillars (at most ten) stand in the second row from the bottom, six
+// cells apart from the side walls inwards, by turns left and right, each
+// four corners more (ten: 4,598 and 5,892 corners).
+inline GridMeshSpec PillarHall(int side, int cell = 20, int low = 0)
 {
     GridMeshSpec grid = OpenGrid(side, side, cell);
     const int middle = side / 2;
@@ -235,6 +238,10 @@ inline GridMeshSpec PillarHall(int side, int cell = 20)
     for (int y = 2; y < side - 3; y += 3)
         for (int x = 2; x < side - 1; x += 3)
             if (std::abs(x - middle) > 1) grid.kept[size_t(y * side + x)] = 0;
+    for (int k = 0; k < low && k < 10; ++k) {
+        const int x = k % 2 == 0 ? 3 + 6 * (k / 2) : side - 4 - 6 * (k / 2);
+        grid.kept[size_t((side - 2) * side + x)] = 0;
+    }
     return grid;
 }
 

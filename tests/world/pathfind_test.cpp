@@ -1635,6 +1635,47 @@ TEST(PathWork, APillaredHallIsSearchedExactlyWithinTheBudget)
     }
 }
 
+TEST(PathWork, TheBenchmarksPillaredHallsAreSearchedWellWithinTheDefaultBudget)
+{
+    // The benchmark's halls of 99 x 99 and 112 x 112 cells (4,598 and 5,892
+    // corners, a one-cell pillar every three cells, one partition), each
+    // query from the top of one side to the top of the other: the longest
+    // way, round the partition's far end. With the default budget and a
+    // clock that stands, none falls back and each takes under 5,000 units
+    // (at most 3,700 over the benchmark's 256 pairs; these took 11,000 to
+    // 23,000 when a root's bound past the walls counted wall ends out of its
+    // sight and slid along the outer wall over the partition's top). The
+    // lengths against the plain search are checked on the smaller hall
+    // above (the plain search takes minutes on these) and by the benchmark.
+    ASSERT_TRUE(kClockStands);
+    SearchLimitsReset reset;
+    for (const int side : {99, 112}) {
+        SCOPED_TRACE(testing::Message() << side << " cells");
+        const GridMeshSpec grid = PillarHall(side, 20, 10);
+        tMesh room;
+        Load(room, GridDcombo(grid));
+        EXPECT_EQ(room.GetBoundaryVerts().size(), side == 99 ? 4598u : 5892u);
+        const GridArea area(grid);
+        std::mt19937 random(71);
+        const float middle = float(grid.columns / 2 * grid.cell), top = float(grid.rows * grid.cell) / 4.0f;
+        auto point = [&](bool left) {
+            for (;;) {
+                const TVec2 p = RandomFloorPoint(room, area, grid, random);
+                if ((left ? p.x < middle - 40.0f : p.x > middle + 60.0f) && p.y < top) return p;
+            }
+        };
+        for (int i = 0; i < 6; ++i) {
+            const TVec2 s = point(true), t = point(false);
+            SCOPED_TRACE(testing::Message() << s.x << "," << s.y << " to " << t.x << "," << t.y);
+            const Route engine = Visibility(room, s, t);
+            const tPathWork work = GetLastPathWork();
+            EXPECT_TRUE(engine.found);
+            EXPECT_FALSE(work.fallback);
+            EXPECT_LT(work.Total(), 5000u) << work.expanded << " expanded, " << work.pushed << " pushed";
+        }
+    }
+}
+
 TEST(PathBudget, TheTimeLimitEndsTheExactSearchByTheClockItIsGiven)
 {
     // A clock driven by the test: one that moves a second at every reading
