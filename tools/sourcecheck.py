@@ -42,8 +42,10 @@ that is missing, fails the check: nothing is passed unread.
 
 Each unit is parsed once for both checks: the first check to run parses the
 units the other one's words choose too, in the same pass (the largest
-first), and keeps their facts for it (build-asan/sourcecheck/, under the
-hash of the unit's flags, the engine files it includes and this module).
+first), and keeps their facts for it (in ~/.cache/tillory/sourcecheck/,
+or $TILLORY_CHECK_CACHE, under the hash of the unit's flags with the tree's
+path left out, the engine files it includes and this module: every clone of
+the tree shares them; facts no run read for 30 days are removed).
 A unit is parsed as a precompiled header's text is, without the work the
 compiler does at its end (instantiating the function templates it uses,
 defining the defaulted members it uses), which the walk, reading the code
@@ -62,6 +64,7 @@ import shlex
 import subprocess
 import sys
 import tempfile
+import time
 
 try:
     import clang.cindex as cindex
@@ -629,6 +632,12 @@ class Tree:
         self.units = 0
         self.configured = 0
         self.folder = os.path.join(os.path.dirname(self.database), "sourcecheck")
+        # The units' findings are kept for every clone of the tree alike:
+        # they hold paths relative to the tree, and their keys leave its
+        # path out.
+        self.facts_folder = os.environ.get("TILLORY_CHECK_CACHE") or os.path.join(
+            os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache"),
+            "tillory", "sourcecheck")
 
     def _texts(self):
         texts = {}
@@ -661,6 +670,8 @@ class Tree:
         with open(self.database) as f:
             entries = json.load(f)
         os.makedirs(self.folder, exist_ok=True)
+        os.makedirs(self.facts_folder, exist_ok=True)
+        self._prune_facts()
         texts = self._texts()
         units = {}
         for e in entries:
@@ -728,18 +739,22 @@ class Tree:
         configured = [(rel, args) for rel in chosen for args in self._configurations(
             _unit_args(units[rel]), any(CONFIGURATION_WORDS & words_of[r] for r in closures[rel]))]
         self.configured = sum(1 for rel, _ in configured if rel in mine) - len(mine)
-        # A unit's facts are kept (build-asan/sourcecheck/) under the hash of
-        # its flags, the engine files it includes and this module, so that
-        # the second check, or a run over an unchanged unit, reads them again.
+        # A unit's facts are kept (~/.cache/tillory/sourcecheck/) under the
+        # hash of its flags (the tree's path left out), the engine files it
+        # includes and this module, so that the second check, a run over an
+        # unchanged unit or a run in another clone of the tree reads them
+        # again.
         with open(os.path.abspath(__file__), "rb") as f:
             me = f.read()
+        tree = os.path.realpath(self.root)
         facts, todo = {}, []
         for rel, args in configured:
-            h = hashlib.sha1(me + "\0".join(args).encode())
+            h = hashlib.sha1(me + "\0".join(a.replace(tree, "<tree>") for a in args).encode())
             for r in sorted(closures[rel]):
                 h.update(r.encode() + b"\0" + texts[r].encode(errors="replace"))
-            key = os.path.join(self.folder, "facts-" + h.hexdigest() + ".pickle")
+            key = os.path.join(self.facts_folder, "facts-" + h.hexdigest() + ".pickle")
             if os.path.exists(key):
+                os.utime(key)
                 if rel in mine:
                     with open(key, "rb") as f:
                         for fact in pickle.load(f):
@@ -774,6 +789,17 @@ class Tree:
                         facts[fact.key()] = fact
         self.facts = sorted(facts.values(), key=lambda f: (f.path, f.line, f.column, f.name or ""))
         return not self.errors
+
+    def _prune_facts(self, days=30):
+        """Removes the findings no run has read for the given number of days."""
+        limit = time.time() - days * 86400
+        for name in os.listdir(self.facts_folder):
+            path = os.path.join(self.facts_folder, name)
+            try:
+                if os.stat(path).st_mtime < limit:
+                    os.remove(path)
+            except OSError:
+                pass  # another run removed or replaced it
 
     @staticmethod
     def _configurations(args, differs):
