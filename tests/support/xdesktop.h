@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -72,24 +73,47 @@ inline bool ParseXwd(const std::string& data, ScreenShot& shot) {
     shot.width = int(width);
     shot.height = int(height);
     shot.pixels.assign(size_t(width) * height, 0);
+    // Each channel's shift and largest value, found once: the loop below
+    // runs over every pixel of every capture (test code is compiled without
+    // optimisation, and a test captures the screen every 50 ms while it
+    // waits), so it keeps to plain pointers and arithmetic.
+    uint32_t shifts[3] = {0, 0, 0}, tops[3] = {0, 0, 0};
+    for (int c = 0; c < 3; ++c) {
+        if (!masks[c]) continue;
+        while (!(masks[c] >> shifts[c] & 1)) ++shifts[c];
+        tops[c] = masks[c] >> shifts[c];
+    }
     const size_t bytes = bitsPerPixel / 8;
+    const unsigned char* const first = reinterpret_cast<const unsigned char*>(data.data()) + start;
+    uint32_t* out = shot.pixels.data();
+    // What an X server on this machine sends (32-bit pixels, least
+    // significant byte first, 8 bits a channel): each row copied whole, the
+    // byte above the channels dropped.
+    if (bytes == 4 && byteOrder == 0 && masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF &&
+        std::endian::native == std::endian::little) {
+        for (uint32_t y = 0; y < height; ++y) {
+            std::memcpy(out + size_t(y) * width, first + size_t(y) * bytesPerLine, size_t(width) * 4);
+        }
+        for (uint32_t* p = out, *end = out + size_t(width) * height; p != end; ++p) *p &= 0xFFFFFF;
+        return true;
+    }
     for (uint32_t y = 0; y < height; ++y) {
-        const unsigned char* row = reinterpret_cast<const unsigned char*>(data.data()) + start + size_t(y) * bytesPerLine;
-        for (uint32_t x = 0; x < width; ++x) {
-            const unsigned char* p = row + x * bytes;
+        const unsigned char* p = first + size_t(y) * bytesPerLine;
+        for (uint32_t x = 0; x < width; ++x, p += bytes, ++out) {
             uint32_t v = 0;
-            for (size_t i = 0; i < bytes; ++i)
-                v |= uint32_t(p[i]) << (8 * (byteOrder == 0 ? i : bytes - 1 - i));
+            if (bytes == 4)
+                v = byteOrder == 0 ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
+                                   : uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
+            else
+                v = byteOrder == 0 ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16
+                                   : uint32_t(p[2]) | uint32_t(p[1]) << 8 | uint32_t(p[0]) << 16;
             uint32_t rgb = 0;
             for (int c = 0; c < 3; ++c) {
-                uint32_t mask = masks[c];
-                if (!mask) continue;
-                int shift = 0;
-                while (!(mask >> shift & 1)) ++shift;
-                uint32_t value = (v & mask) >> shift, top = mask >> shift;
-                rgb |= (top == 255 ? value : value * 255 / top) << (16 - 8 * c);
+                if (!tops[c]) continue;
+                const uint32_t value = (v & masks[c]) >> shifts[c];
+                rgb |= (tops[c] == 255 ? value : value * 255 / tops[c]) << (16 - 8 * c);
             }
-            shot.pixels[size_t(y) * width + x] = rgb;
+            *out = rgb;
         }
     }
     return true;
