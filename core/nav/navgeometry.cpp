@@ -72,8 +72,6 @@ bool PointInTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2
 
 void SortEdgeFile(uint64_t* begin, uint64_t* end)
 {
-    if (end - begin < 2)
-        return;  // nothing to order (and an empty file may be a null pointer)
     if (end - begin > 16) {
         std::sort(begin, end);
         return;
