@@ -70,4 +70,20 @@ bool PointInTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2
     return SameSide(p, a, b, c, tolerance) && SameSide(p, b, c, a, tolerance) && SameSide(p, c, a, b, tolerance);
 }
 
+void SortEdgeFile(uint64_t* begin, uint64_t* end)
+{
+    if (end - begin < 2)
+        return;  // nothing to order (and an empty file may be a null pointer)
+    if (end - begin > 16) {
+        std::sort(begin, end);
+        return;
+    }
+    for (uint64_t* i = begin + 1; i < end; ++i) {
+        const uint64_t item = *i;
+        uint64_t* j = i;
+        for (; j > begin && j[-1] > item; --j) *j = j[-1];
+        *j = item;
+    }
+}
+
 }  // namespace TR50

@@ -10,6 +10,8 @@
 // those of float coordinates are exact.
 #pragma once
 
+#include <cstdint>
+
 #include "core/base/vector.h"
 
 namespace TR50 {
@@ -28,5 +30,10 @@ bool SameSide(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c, do
 // longest side (or a coordinate is not finite).
 bool IsFlat(const TVec2& a, const TVec2& b, const TVec2& c);
 bool PointInTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c);
+
+// Sorts one vertex's file of packed edge keys (the nav mesh's and the walk
+// mesh's edge pairing): by insertion for the few edges nearly every vertex
+// has, std::sort past 16.
+void SortEdgeFile(uint64_t* begin, uint64_t* end);
 
 }  // namespace TR50

@@ -9,6 +9,7 @@
 #include "core/base/log.h"
 #include "core/base/strformat.h"
 #include "core/file/file.h"
+#include "core/nav/navgeometry.h"
 #include "core/nav/navmesh.h"
 
 namespace TR50 {
@@ -569,16 +570,7 @@ void tMesh::BuildAdjacency()
     for (size_t v = 0, begin = 0; v < vertexCount; ++v) {
         const size_t end = size_t(start[v]);
         uint64_t* file = edges.data();
-        if (end - begin > 16) {
-            std::sort(file + begin, file + end);
-        } else {
-            for (size_t i = begin + 1; i < end; ++i) {
-                const uint64_t item = file[i];
-                size_t j = i;
-                for (; j > begin && file[j - 1] > item; --j) file[j] = file[j - 1];
-                file[j] = item;
-            }
-        }
+        SortEdgeFile(file + begin, file + end);
         for (size_t i = begin; i < end;) {
             size_t j = i + 1;
             while (j != end && file[j] >> 32 == file[i] >> 32) ++j;
