@@ -98,8 +98,14 @@ struct tNavMesh::tBuild {
     std::vector<int32_t> owner;
     // Triangles that repeat an earlier one's corners.
     std::vector<int32_t> repeat;
-    // Per triangle: its number in the floor's list.
+    // Per triangle: its number in the floor's list, and twice its signed
+    // area (Orient of its corners in order; once the triangles are turned,
+    // of the turned corners, the same products negated).
     std::vector<int32_t> source;
+    std::vector<double> area;
+    // Per triangle of the triangulation: its orientation's sign
+    // (tFloorTriangulation::sign).
+    std::vector<int8_t> sign;
     // Welded vertices, whose boundary flag comes from the triangles.
     std::vector<int32_t> rederive;
     // PairEdges' scratch: where each vertex's edges end, and the edges.
@@ -151,6 +157,7 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
     const size_t vertexCount = vertices.size();
     m_tris.reserve(floor.triangles.size());
     build.source.reserve(floor.triangles.size());
+    build.area.reserve(floor.triangles.size());
     double size = 0.0;
     for (size_t i = 0; i < floor.triangles.size(); ++i) {
         const auto& tri = floor.triangles[i];
@@ -170,6 +177,7 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
         }
         m_tris.push_back({{a, b, c}, -1});
         build.source.push_back(int32_t(i));
+        build.area.push_back(area2);
     }
     // Points this close are one point; the grids' cells reach this far
     // past their triangles.
@@ -200,10 +208,12 @@ void tNavMesh::LinkTriangles(tBuild& build)
                 continue;
             }
             build.source[kept] = build.source[t];
+            build.area[kept] = build.area[t];
             m_tris[kept++] = m_tris[t];
         }
         m_tris.resize(kept);
         build.source.resize(kept);
+        build.area.resize(kept);
         build.repeat.clear();
         return true;
     };
@@ -270,10 +280,12 @@ bool tNavMesh::Weld(tBuild& build)
         if (tri.v[0] == tri.v[1] || tri.v[1] == tri.v[2] || tri.v[0] == tri.v[2]) continue;
         if (IsFlat(m_floatPoints[size_t(tri.v[0])], m_floatPoints[size_t(tri.v[1])], m_floatPoints[size_t(tri.v[2])])) continue;
         build.source[kept] = build.source[t];
+        build.area[kept] = Orient(m_points[size_t(tri.v[0])], m_points[size_t(tri.v[1])], m_points[size_t(tri.v[2])]);
         m_tris[kept++] = tri;
     }
     m_tris.resize(kept);
     build.source.resize(kept);
+    build.area.resize(kept);
     return true;
 }
 
@@ -347,7 +359,7 @@ void tNavMesh::OrientTriangles(tBuild& build)
     // 0 unseen; 1 kept as drawn; 2 turned.
     std::vector<uint8_t> turn(triCount, 0);
     // Each triangle's orientation as drawn (twice its signed area).
-    std::vector<double> drawnArea(triCount, 0.0);
+    std::vector<double>& drawnArea = build.area;
     std::vector<int32_t> stack, part;
     auto startOf = [&](int32_t e) {
         // The vertex edge e starts at, in the triangle's turned order.
@@ -365,9 +377,7 @@ void tNavMesh::OrientTriangles(tBuild& build)
             const int32_t t = stack.back();
             stack.pop_back();
             part.push_back(t);
-            const Tri& tri = m_tris[size_t(t)];
-            const double a = Orient(m_points[size_t(tri.v[0])], m_points[size_t(tri.v[1])], m_points[size_t(tri.v[2])]);
-            drawnArea[size_t(t)] = a;
+            const double a = drawnArea[size_t(t)];
             area += turn[size_t(t)] == 2 ? -a : a;
             for (int k = 0; k < 3; ++k) {
                 const int32_t e = t * 4 + k, other = across[size_t(e)];
@@ -397,18 +407,22 @@ void tNavMesh::OrientTriangles(tBuild& build)
             if (e < 0 || turn[size_t(e >> 2)] != 2 || (e & 3) == 1) return e;
             return (e & ~3) | (2 - (e & 3));
         };
-        std::vector<int32_t> turned(across.size(), -1);
-        for (size_t e = 0; e < across.size(); ++e)
-            if ((e & 3) != 3) turned[size_t(moved(int32_t(e)))] = moved(across[e]);
-        across = std::move(turned);
+        // In place: each entry names the moved edge, then a turned
+        // triangle's edges 0 and 2 trade places.
+        for (size_t e = 0; e < across.size(); ++e) across[e] = moved(across[e]);
         for (size_t t = 0; t < triCount; ++t)
-            if (turn[t] == 2) std::swap(m_tris[t].v[1], m_tris[t].v[2]);
+            if (turn[t] == 2) {
+                std::swap(m_tris[t].v[1], m_tris[t].v[2]);
+                std::swap(across[t * 4], across[t * 4 + 2]);
+            }
     }
     // A turned triangle's orientation is the drawn one negated (the same
     // products, subtracted the other way round).
     m_folded.clear();
-    for (size_t t = 0; t < triCount; ++t)
-        if ((turn[t] == 2 ? -drawnArea[t] : drawnArea[t]) < 0.0) m_folded.push_back(build.source[t]);
+    for (size_t t = 0; t < triCount; ++t) {
+        if (turn[t] == 2) drawnArea[t] = -drawnArea[t];
+        if (drawnArea[t] < 0.0) m_folded.push_back(build.source[t]);
+    }
     std::sort(m_folded.begin(), m_folded.end());
 }
 
@@ -440,6 +454,9 @@ void tNavMesh::Triangulate(tBuild& build)
     mesh.tris.reserve(m_tris.size());
     for (const Tri& tri : m_tris) mesh.tris.push_back({tri.v[0], tri.v[1], tri.v[2]});
     mesh.across = std::move(build.across);
+    mesh.sign.resize(m_tris.size());
+    for (size_t t = 0; t < m_tris.size(); ++t)
+        mesh.sign[t] = int8_t(build.area[t] > 0.0 ? 1 : build.area[t] < 0.0 ? -1 : 0);
     ReduceToBoundary(m_points, build.boundary, mesh);
     build.across = std::move(mesh.across);
     bool same = mesh.tris.size() == m_tris.size();
@@ -450,9 +467,10 @@ void tNavMesh::Triangulate(tBuild& build)
     m_unrepaired = 0;
     for (size_t t = 0; t < mesh.tris.size(); ++t) {
         auto& tri = mesh.tris[t];
-        if (!(Orient(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])]) < 0.0)) continue;
+        if (mesh.sign[t] >= 0) continue;
         ++m_unrepaired;
         std::swap(tri[1], tri[2]);
+        mesh.sign[t] = 1;
         for (int k = 0; k < 3; ++k) {
             int32_t& other = build.across[t * 4 + size_t(k)];
             if (other >= 0) build.across[size_t(other)] = -1;
@@ -460,16 +478,17 @@ void tNavMesh::Triangulate(tBuild& build)
         }
         same = false;
     }
+    build.sign = std::move(mesh.sign);
     if (same) return;
     // Only triangles at the boundary, or whose tolerance reaches far, can
     // hold points outside the triangulation's triangles.
     m_floorTris.clear();
-    for (const Tri& tri : m_tris) {
+    for (size_t t = 0; t < m_tris.size(); ++t) {
+        const Tri& tri = m_tris[t];
         const TVec2 &a = m_floatPoints[size_t(tri.v[0])], &b = m_floatPoints[size_t(tri.v[1])],
                     &c = m_floatPoints[size_t(tri.v[2])];
         if (build.boundary[size_t(tri.v[0])] || build.boundary[size_t(tri.v[1])] || build.boundary[size_t(tri.v[2])] ||
-            !ReachWithin(a, b, c, 0.5 * m_margin) ||
-            Orient(m_points[size_t(tri.v[0])], m_points[size_t(tri.v[1])], m_points[size_t(tri.v[2])]) < 0.0)
+            !ReachWithin(a, b, c, 0.5 * m_margin) || build.area[t] < 0.0)
             m_floorTris.push_back(tri);
     }
     m_tris.clear();
@@ -562,7 +581,7 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
     std::vector<uint8_t> flat(triCount, 0);
     for (size_t t = 0; t < triCount; ++t) {
         for (int k = 0; k < 3; ++k) polys[t].push_back({corner(t, k), int32_t(t * 4 + size_t(k))});
-        flat[t] = Orient(m_points[size_t(corner(t, 0))], m_points[size_t(corner(t, 1))], m_points[size_t(corner(t, 2))]) == 0.0;
+        flat[t] = build.sign[t] == 0;
     }
     std::vector<std::pair<double, int32_t>> joins;
     for (size_t t = 0; t < triCount; ++t)

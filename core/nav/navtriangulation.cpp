@@ -42,7 +42,7 @@ private:
     bool Alive(int32_t t) const { return m_mesh.tris[size_t(t)][0] >= 0; }
     // Counter-clockwise with area: worked out once per triangle, and known
     // for the ones the removals and flips make (they are made only so).
-    bool HasArea(int32_t t) const { return m_hasArea[size_t(t)] != 0; }
+    bool HasArea(int32_t t) const { return m_mesh.sign[size_t(t)] > 0; }
     // Edge e (triangle * 4 + k) now faces 'other' (or -1); other faces e.
     void Join(int32_t e, int32_t other)
     {
@@ -61,7 +61,6 @@ private:
     std::vector<int32_t> m_fan, m_ring, m_outer, m_left;
     std::vector<tNavPoint> m_ringPoints;
     std::vector<int32_t> m_at;
-    std::vector<uint8_t> m_hasArea;
     std::vector<std::array<int, 3>> m_ears;
     std::vector<int32_t> m_stack;
 };
@@ -71,10 +70,13 @@ void tReducer::RemoveVertices(const std::vector<uint8_t>& keep)
     // A triangle and corner of each vertex (kept up to date as triangles
     // are replaced).
     m_at.assign(m_points.size(), -1);
-    m_hasArea.resize(m_mesh.tris.size());
-    for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
-        const auto& tri = m_mesh.tris[t];
-        m_hasArea[t] = Orient(P(tri[0]), P(tri[1]), P(tri[2])) > 0.0;
+    if (m_mesh.sign.size() != m_mesh.tris.size()) {
+        m_mesh.sign.resize(m_mesh.tris.size());
+        for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
+            const auto& tri = m_mesh.tris[t];
+            const double area = Orient(P(tri[0]), P(tri[1]), P(tri[2]));
+            m_mesh.sign[t] = int8_t(area > 0.0 ? 1 : area < 0.0 ? -1 : 0);
+        }
     }
     for (size_t t = 0; t < m_mesh.tris.size(); ++t)
         for (int k = 0; k < 3; ++k) m_at[size_t(V(int32_t(t), k))] = int32_t(t * 4 + size_t(k));
@@ -161,7 +163,7 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
     for (size_t i = 0; i < m_ears.size(); ++i) {
         m_mesh.tris[size_t(m_fan[i])] = {m_ring[size_t(m_ears[i][0])], m_ring[size_t(m_ears[i][1])],
                                          m_ring[size_t(m_ears[i][2])]};
-        m_hasArea[size_t(m_fan[i])] = 1;
+        m_mesh.sign[size_t(m_fan[i])] = 1;
     }
     for (size_t i = m_ears.size(); i < n; ++i) m_mesh.tris[size_t(m_fan[i])] = {-1, -1, -1};
     m_at[size_t(v)] = -1;
@@ -229,7 +231,7 @@ bool tReducer::FlipEdge(int32_t e)
     const int32_t ps = m_mesh.across[size_t(u * 4 + (f + 1) % 3)], sq = m_mesh.across[size_t(u * 4 + (f + 2) % 3)];
     m_mesh.tris[size_t(t)] = {r, p, s};
     m_mesh.tris[size_t(u)] = {s, q, r};
-    m_hasArea[size_t(t)] = m_hasArea[size_t(u)] = 1;
+    m_mesh.sign[size_t(t)] = m_mesh.sign[size_t(u)] = 1;
     Join(t * 4 + 0, rp);
     Join(t * 4 + 1, ps);
     Join(t * 4 + 2, u * 4 + 2);
@@ -264,12 +266,14 @@ void tReducer::Compact()
     for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
         if (number[t] < 0) continue;
         m_mesh.tris[size_t(number[t])] = m_mesh.tris[t];
+        m_mesh.sign[size_t(number[t])] = m_mesh.sign[t];
         for (int k = 0; k < 3; ++k) {
             const int32_t other = m_mesh.across[t * 4 + size_t(k)];
             if (other >= 0) across[size_t(number[t]) * 4 + size_t(k)] = number[size_t(other >> 2)] * 4 + (other & 3);
         }
     }
     m_mesh.tris.resize(count);
+    m_mesh.sign.resize(count);
     m_mesh.across = std::move(across);
 }
 
