@@ -55,13 +55,16 @@ private:
 
     const std::vector<tNavPoint>& m_points;
     tFloorTriangulation& m_mesh;
-    // Scratch of one removal: the triangles round the vertex, the polygon
-    // round it, the edge across each polygon side, and the new triangles
-    // as polygon corner numbers.
-    std::vector<int32_t> m_fan, m_ring, m_outer, m_left;
-    std::vector<tNavPoint> m_ringPoints;
+    // Scratch of one removal (at most kMaxFanTriangles of each): the
+    // triangles round the vertex, the polygon round it (m_size corners)
+    // and its points, the edge across each polygon side, the corners not
+    // yet clipped, and the new triangles as polygon corner numbers.
+    int32_t m_fan[kMaxFanTriangles], m_ring[kMaxFanTriangles], m_outer[kMaxFanTriangles];
+    int m_left[kMaxFanTriangles];
+    tNavPoint m_ringPoints[kMaxFanTriangles];
+    std::array<int, 3> m_ears[kMaxFanTriangles];
+    size_t m_size = 0;
     std::vector<int32_t> m_at;
-    std::vector<std::array<int, 3>> m_ears;
     std::vector<int32_t> m_stack;
 };
 
@@ -88,33 +91,36 @@ void tReducer::RemoveVertices(const std::vector<uint8_t>& keep)
 // false (nothing changed) otherwise.
 bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
 {
-    m_fan.clear();
-    m_ring.clear();
-    m_outer.clear();
+    size_t n = 0;
     int winding = 0;
     bool folded = false;
+    const tNavPoint o = P(v);
     // Round v counter-clockwise: triangle (v, a, b) gives a, and the
     // triangle across its edge (b, v) comes next.
     for (int32_t u = t, c = k;;) {
-        if (m_fan.size() >= size_t(kMaxFanTriangles)) return false;
+        if (n >= size_t(kMaxFanTriangles)) return false;
         folded = folded || !HasArea(u);
-        m_fan.push_back(u);
-        m_ring.push_back(V(u, c + 1));
-        m_outer.push_back(m_mesh.across[size_t(u * 4 + (c + 1) % 3)]);
+        const auto& tri = m_mesh.tris[size_t(u)];
+        const int c1 = c == 2 ? 0 : c + 1, c2 = c1 == 2 ? 0 : c1 + 1;
+        const int32_t* across = &m_mesh.across[size_t(u) * 4];
+        m_fan[n] = u;
+        m_ring[n] = tri[size_t(c1)];
+        m_outer[n] = across[c1];
         // The ring's turns round v: with v left of every ring side (each
         // triangle turns left), a side crossing v's line upwards crosses
         // the ray from v along +x, and one crossing downwards the other
         // half of the line.
-        const tNavPoint &o = P(v), &a = P(V(u, c + 1)), &b = P(V(u, c + 2));
+        const tNavPoint &a = P(tri[size_t(c1)]), &b = P(tri[size_t(c2)]);
+        m_ringPoints[n++] = a;
         if (a.y <= o.y && b.y > o.y) ++winding;
-        const int32_t next = m_mesh.across[size_t(u * 4 + (c + 2) % 3)];
+        const int32_t next = across[c2];
         if (next < 0) return false;
         u = next >> 2;
         c = next & 3;
         if (V(u, c) != v) return false;
         if (u == t) break;
     }
-    const size_t n = m_ring.size();
+    m_size = n;
     if (n < 3 || (!folded && winding != 1)) return false;
     for (size_t i = 0; i < n; ++i)
         for (size_t j = i + 1; j < n; ++j)
@@ -124,52 +130,55 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
     // that polygon is simple and counter-clockwise, it replaces the fan.
     if (folded && !RingIsSimple()) return false;
 
-    // Ear clipping over the ring (corner numbers into m_ring), on a copy
-    // of its points.
-    m_ringPoints.resize(n);
-    for (size_t i = 0; i < n; ++i) m_ringPoints[i] = P(m_ring[i]);
-    const tNavPoint* ring = m_ringPoints.data();
-    m_left.resize(n);
-    for (size_t i = 0; i < n; ++i) m_left[i] = int32_t(i);
-    m_ears.clear();
-    while (m_left.size() > 3) {
-        const size_t size = m_left.size();
-        const int32_t* left = m_left.data();
-        bool clipped = false;
-        for (size_t i = 0; i < size && !clipped; ++i) {
+    // Ear clipping over the ring (corner numbers into m_ring, points in
+    // m_ringPoints): each time the first corner, in ring order, that is an
+    // ear. A corner w lies in the triangle when it is on the inner side
+    // of all three sides; the side a new diagonal makes (c to a) is tried
+    // first, since in a convex ring it is the one every other corner
+    // fails.
+    const tNavPoint* ring = m_ringPoints;
+    int* left = m_left;
+    for (size_t i = 0; i < n; ++i) left[i] = int(i);
+    size_t ears = 0;
+    for (size_t size = n; size > 3; --size) {
+        size_t i = 0;
+        for (; i < size; ++i) {
             const int a = left[i == 0 ? size - 1 : i - 1], b = left[i], c = left[i + 1 == size ? 0 : i + 1];
             const tNavPoint &pa = ring[a], &pb = ring[b], &pc = ring[c];
             if (!(Orient(pa, pb, pc) > 0.0)) continue;
             bool empty = true;
-            for (size_t j = 0; j < size && empty; ++j) {
-                const int32_t w = left[j];
+            for (size_t j = 0; j < size; ++j) {
+                const int w = left[j];
                 if (w == a || w == b || w == c) continue;
                 const tNavPoint& pw = ring[w];
-                empty = !(Orient(pa, pb, pw) >= 0.0 && Orient(pb, pc, pw) >= 0.0 && Orient(pc, pa, pw) >= 0.0);
+                if (Orient(pc, pa, pw) >= 0.0 && Orient(pa, pb, pw) >= 0.0 && Orient(pb, pc, pw) >= 0.0) {
+                    empty = false;
+                    break;
+                }
             }
             if (!empty) continue;
-            m_ears.push_back({a, b, c});
-            m_left.erase(m_left.begin() + long(i));
-            clipped = true;
+            m_ears[ears++] = {a, b, c};
+            for (size_t j = i + 1; j < size; ++j) left[j - 1] = left[j];
+            break;
         }
-        if (!clipped) return false;
+        if (i == size) return false;
     }
-    if (!(Orient(ring[m_left[0]], ring[m_left[1]], ring[m_left[2]]) > 0.0)) return false;
-    m_ears.push_back({m_left[0], m_left[1], m_left[2]});
+    if (!(Orient(ring[left[0]], ring[left[1]], ring[left[2]]) > 0.0)) return false;
+    m_ears[ears++] = {left[0], left[1], left[2]};
 
     // The ears take the first n - 2 triangles' places; the last two die.
     for (size_t i = 0; i < n; ++i)
         for (int e = 0; e < 3; ++e) m_mesh.across[size_t(m_fan[i] * 4 + e)] = -1;
-    for (size_t i = 0; i < m_ears.size(); ++i) {
+    for (size_t i = 0; i < ears; ++i) {
         m_mesh.tris[size_t(m_fan[i])] = {m_ring[size_t(m_ears[i][0])], m_ring[size_t(m_ears[i][1])],
                                          m_ring[size_t(m_ears[i][2])]};
         m_mesh.sign[size_t(m_fan[i])] = 1;
     }
-    for (size_t i = m_ears.size(); i < n; ++i) m_mesh.tris[size_t(m_fan[i])] = {-1, -1, -1};
+    for (size_t i = ears; i < n; ++i) m_mesh.tris[size_t(m_fan[i])] = {-1, -1, -1};
     m_at[size_t(v)] = -1;
-    for (size_t i = 0; i < m_ears.size(); ++i)
+    for (size_t i = 0; i < ears; ++i)
         for (int e = 0; e < 3; ++e) m_at[size_t(m_ring[size_t(m_ears[i][size_t(e)])])] = m_fan[i] * 4 + e;
-    for (size_t i = 0; i < m_ears.size(); ++i)
+    for (size_t i = 0; i < ears; ++i)
         for (int e = 0; e < 3; ++e) {
             const int from = m_ears[i][size_t(e)], to = m_ears[i][size_t((e + 1) % 3)];
             const int32_t edge = m_fan[i] * 4 + e;
@@ -189,7 +198,7 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
 // sides that are not neighbours meet, and its area is positive.
 bool tReducer::RingIsSimple() const
 {
-    const size_t n = m_ring.size();
+    const size_t n = m_size;
     double area = 0.0;
     for (size_t i = 0; i < n; ++i) {
         const tNavPoint &p = P(m_ring[i]), &q = P(m_ring[(i + 1) % n]);
