@@ -776,13 +776,16 @@ void tNavMesh::TriGrid::Build(const std::vector<TVec2>& points, const std::vecto
     }
     for (size_t i = 0; i < cellCount; ++i) cellStart[i + 1] += cellStart[i];
     cellTris.assign(cellCount ? size_t(cellStart[cellCount]) : 0, 0);
-    std::vector<int32_t> fill(cellStart.begin(), cellStart.end() - (cellCount ? 1 : 0));
+    // Each cell's start moves to its end as it fills (the next cell's
+    // start), then all shift back by one.
     for (size_t t = 0; t < tris.size(); ++t) {
         if (!tight[t]) continue;
         cells(t, x0, y0, x1, y1);
         for (int cy = y0; cy <= y1; ++cy)
-            for (int cx = x0; cx <= x1; ++cx) cellTris[size_t(fill[size_t(cy) * size_t(width) + size_t(cx)]++)] = int32_t(t);
+            for (int cx = x0; cx <= x1; ++cx) cellTris[size_t(cellStart[size_t(cy) * size_t(width) + size_t(cx)]++)] = int32_t(t);
     }
+    for (size_t i = cellCount; i > 0; --i) cellStart[i] = cellStart[i - 1];
+    if (cellCount) cellStart[0] = 0;
 }
 
 template <class Visit>

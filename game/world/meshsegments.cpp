@@ -189,23 +189,28 @@ template <typename CellRange>
 void FileInCells(int width, int height, size_t items, const CellRange& cellRange, std::vector<int32_t>& start,
                  std::vector<int32_t>& list)
 {
+    // A counting sort in start itself: each cell's count, then where its
+    // run begins, then (as items are filed) where it ends, which is where
+    // the next cell's run begins, so one shift puts the offsets in place.
     const size_t cells = size_t(width) * size_t(height);
-    std::vector<int32_t> counts(cells, 0);
+    start.assign(cells + 1, 0);
     int x0, y0, x1, y1;
     for (size_t i = 0; i < items; ++i) {
         if (!cellRange(i, x0, y0, x1, y1)) continue;
         for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) ++counts[size_t(y) * size_t(width) + size_t(x)];
+            for (int x = x0; x <= x1; ++x) ++start[size_t(y) * size_t(width) + size_t(x) + 1];
     }
-    start.assign(cells + 1, 0);
-    for (size_t i = 0; i < cells; ++i) start[i + 1] = start[i] + counts[i];
-    list.assign(size_t(start[cells]), 0);
-    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < cells; ++i) start[i + 1] += start[i];
+    list.resize(size_t(start[cells]));
     for (size_t i = 0; i < items; ++i) {
         if (!cellRange(i, x0, y0, x1, y1)) continue;
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) list[size_t(fill[size_t(y) * size_t(width) + size_t(x)]++)] = int32_t(i);
+        for (int y = y0; y <= y1; ++y) {
+            int32_t* row = start.data() + size_t(y) * size_t(width);
+            for (int x = x0; x <= x1; ++x) list[size_t(row[x]++)] = int32_t(i);
+        }
     }
+    for (size_t i = cells; i > 0; --i) start[i] = start[i - 1];
+    start[0] = 0;
 }
 
 // Files the first count edges of c's flat arrays in the edge grid's cells.
