@@ -169,6 +169,7 @@ void tMesh::ClearTables()
     m_polyLabels.clear();
     m_boundaryEdges.clear();
     m_boundaryVerts.clear();
+    m_walkable.clear();
     FloorChanged();
 }
 
@@ -536,7 +537,8 @@ void tMesh::BuildAdjacency()
     // triangle and edge number, sorted within the file: the triangles on
     // one edge come together, ascending.
     const size_t triCount = m_triangles.size(), vertexCount = m_vertices.size();
-    std::vector<uint8_t> walkable(triCount);
+    std::vector<uint8_t>& walkable = m_walkable;
+    walkable.assign(triCount, 0);
     std::vector<int32_t> start(vertexCount + 1, 0);
     auto lower = [](const tMeshTri& tri, int k) { return std::min(tri.vertices[k], tri.vertices[(k + 1) % 3]); };
     auto upper = [](const tMeshTri& tri, int k) { return std::max(tri.vertices[k], tri.vertices[(k + 1) % 3]); };
@@ -607,8 +609,10 @@ void tMesh::BuildBoundary()
 {
     m_boundaryEdges.clear();
     m_boundaryVerts.clear();
-    for (const tMeshTri& tri : m_triangles) {
-        if (!Walkable(m_vertices, tri)) continue;
+    const bool noted = m_walkable.size() == m_triangles.size();
+    for (size_t i = 0; i < m_triangles.size(); ++i) {
+        const tMeshTri& tri = m_triangles[i];
+        if (!(noted ? m_walkable[i] != 0 : Walkable(m_vertices, tri))) continue;
         const int32_t* v = tri.vertices;
         const std::pair<int32_t, int32_t> edges[3] = {{v[0], v[2]}, {v[1], v[0]}, {v[2], v[1]}};
         for (auto [a, b] : edges) {

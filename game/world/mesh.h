@@ -157,7 +157,9 @@ public:
     std::vector<TRect> BuildLabelSquares(const TVec2& position) const;
 
     // Derived tables. Flat triangles (no area) hold no point: they are
-    // nobody's neighbours and give the floor no boundary edge.
+    // nobody's neighbours and give the floor no boundary edge. BuildAdjacency
+    // notes which triangles are walkable (enabled, not flat) in m_walkable,
+    // which BuildBoundary, always called after it, reads.
     void BuildAdjacency();
     void ComputeCentroids();
     void BuildBoundary();
@@ -215,6 +217,7 @@ private:
     std::vector<str> m_polyLabels;
     std::vector<std::pair<int32_t, int32_t>> m_boundaryEdges;
     std::map<int32_t, tMeshBoundaryVert> m_boundaryVerts;
+    std::vector<uint8_t> m_walkable;
     mutable tMeshQueryCache m_queryCache;
     // Built at the first query after a change, so that changes within one
     // update (doors switched, bakes) cost one build.
