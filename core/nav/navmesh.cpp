@@ -111,6 +111,9 @@ struct tNavMesh::tBuild {
     // PairEdges' scratch: where each vertex's edges end, and the edges.
     std::vector<int32_t> edgeStart;
     std::vector<uint64_t> edges;
+    // PairEdges found every joined pair of triangles running their edge
+    // in opposite directions (as a consistently drawn floor does).
+    bool opposite = true;
 
     int32_t Find(int32_t x)
     {
@@ -323,6 +326,7 @@ void tNavMesh::PairEdges(tBuild& build) const
         const int k = int(e & 3);
         return m_tris[e >> 2].v[k == 0 ? 2 : k - 1];
     };
+    build.opposite = true;
     for (size_t v = 0, begin = 0; v < vertexCount; ++v) {
         const size_t end = size_t(start[v]);
         uint64_t* file = edges.data();
@@ -334,6 +338,7 @@ void tNavMesh::PairEdges(tBuild& build) const
                 const int32_t p = int32_t(uint32_t(file[i])), q = int32_t(uint32_t(file[i + 1]));
                 build.across[size_t(p)] = q;
                 build.across[size_t(q)] = p;
+                build.opposite = build.opposite && m_tris[size_t(p >> 2)].v[p & 3] != m_tris[size_t(q >> 2)].v[q & 3];
             }
             // Two triangles with the same corners share every edge (and the
             // corner off it): the later one is a repeat.
@@ -356,6 +361,13 @@ void tNavMesh::OrientTriangles(tBuild& build)
 {
     const size_t triCount = m_tris.size();
     auto& across = build.across;
+    m_folded.clear();
+    // A floor drawn consistently, every triangle counter-clockwise and
+    // every joined pair running its edge in opposite directions (most
+    // are), is left as it is: the walk below would turn nothing.
+    bool counterClockwise = build.opposite;
+    for (size_t t = 0; t < triCount && counterClockwise; ++t) counterClockwise = build.area[t] > 0.0;
+    if (counterClockwise) return;
     // 0 unseen; 1 kept as drawn; 2 turned.
     std::vector<uint8_t> turn(triCount, 0);
     // Each triangle's orientation as drawn (twice its signed area).
@@ -418,7 +430,6 @@ void tNavMesh::OrientTriangles(tBuild& build)
     }
     // A turned triangle's orientation is the drawn one negated (the same
     // products, subtracted the other way round).
-    m_folded.clear();
     for (size_t t = 0; t < triCount; ++t) {
         if (turn[t] == 2) drawnArea[t] = -drawnArea[t];
         if (drawnArea[t] < 0.0) m_folded.push_back(build.source[t]);
