@@ -20,6 +20,20 @@ namespace TR50 {
 // of its size.
 constexpr double kSideTolerance = 2e-6;
 
+// A point of the nav mesh, in double precision (every float vertex is
+// exact in it).
+struct tNavPoint {
+    double x = 0.0, y = 0.0;
+};
+
+// Twice the signed area of triangle a, b, c: positive when it turns
+// counter-clockwise. Exact for float inputs (the nav mesh's and the
+// re-triangulation's orientation test).
+inline double Orient(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
+{
+    return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+}
+
 float Cross2(const TVec2& a, const TVec2& b);
 // The distance PointInTriangle allows outside each side of triangle a, b, c.
 double SideTolerance(const TVec2& a, const TVec2& b, const TVec2& c);

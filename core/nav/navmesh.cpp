@@ -26,11 +26,6 @@ constexpr int kMaxGridSide = 512;
 constexpr int kMaxCellsPerTriangle = 64;
 constexpr int kMergePasses = 4;
 
-double Orient(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
-{
-    return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-}
-
 // How far outside its sides PointInTriangle may still accept a point of
 // this triangle (an upper bound); infinity for a far-out or non-finite one,
 // 0 for a flat one (it holds no point). PointInTriangle moves each side out

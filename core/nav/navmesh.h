@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/base/vector.h"
+#include "core/nav/navgeometry.h"
 
 namespace TR50 {
 
@@ -35,10 +36,6 @@ struct tNavFloor {
     std::vector<TVec2> vertices;
     std::vector<std::array<int32_t, 3>> triangles;
     std::vector<uint8_t> boundary;
-};
-
-struct tNavPoint {
-    double x = 0.0, y = 0.0;
 };
 
 constexpr int kMaxPolygonCorners = 16;

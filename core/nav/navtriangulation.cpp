@@ -14,16 +14,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/nav/navmesh.h"
+#include "core/nav/navgeometry.h"
 
 namespace TR50 {
 
 namespace {
-
-double Orient(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
-{
-    return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-}
 
 // Positive when d lies inside the circle through a, b, c (counter-clockwise).
 double InCircle(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c, const tNavPoint& d)
