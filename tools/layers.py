@@ -2,7 +2,8 @@
 """The layer check: every file of platform/, core/ and game/ includes only
 headers of its own folder or of folders in layers below it, and no folders
 include each other in a circle; and none of them makes a temporary file
-another way than through CreateTemporaryFile (platform/tempfile.cpp). The order is the one CMakeLists.txt states
+another way than through CreateTemporaryFile (platform/tempfile.cpp); and no
+header of the project opens an anonymous namespace. The order is the one CMakeLists.txt states
 (TILLORY_LAYERS, lowest first); game/ itself sits on top. Prints each upward
 include and each circle; exits 1 when there is any. Run from anywhere."""
 import collections
@@ -18,6 +19,7 @@ TEMPFILE = re.compile(r'\.part\b|\.tmp"|\bmk(o?s?temp|ostemps|stemps)\s*\(|\btmp
 # Folders that are no layer of their own: the message schema (generated
 # headers, below everything but platform) and the built-in Lua.
 SIDE = {"core/proto": 0.5, "core/scripts": None}
+ANONYMOUS = re.compile(r'^\s*namespace\s*\{')
 
 
 def read_layers():
@@ -97,6 +99,22 @@ def main():
         for n, line in enumerate(text.splitlines(), 1):
             if TEMPFILE.search(line):
                 bad.append(f"{f}:{n}: a temporary file made another way than CreateTemporaryFile: {line.strip()}")
+    # A header's anonymous namespace is a different one in every file that
+    # includes it: a class of external linkage built on a type from it
+    # breaks the one-definition rule. gcc warns of that only for a header
+    # (-Wsubobject-linkage), which cannot tell a header from a source in a
+    # unity unit, where that warning is off (CMakeLists.txt); this rule
+    # stands in for it.
+    for top in ("platform", "core", "game", "tests", "bench", "fuzz", "tools"):
+        for dp, _, fns in os.walk(os.path.join(ROOT, top)):
+            for fn in sorted(fns):
+                if not fn.endswith((".h", ".hpp")):
+                    continue
+                f = os.path.relpath(os.path.join(dp, fn), ROOT)
+                for n, line in enumerate(open(os.path.join(ROOT, f), errors="replace"), 1):
+                    if ANONYMOUS.match(line):
+                        bad.append(f"{f}:{n}: an anonymous namespace in a header (name the namespace, or move the "
+                                   f"code into the one source that uses it)")
     for line in bad:
         print(line)
     print("layers: " + " < ".join(layers) + (" -- FAILED" if bad else " -- ok"))

@@ -605,6 +605,31 @@ def _unit_args(entry):
     return out
 
 
+UNITY_MEMBER = re.compile(r'^#include "([^"]+)"', re.M)
+
+
+def _without_unity(entries):
+    """The compile database with each unity unit (a generated file that
+    includes several sources of a target, so that a build parses their
+    headers once) replaced by one entry per source it includes, compiled
+    with the unit's own flags: the checks read every source as a unit of
+    its own, as a build without unity units compiles it."""
+    out = []
+    for e in entries:
+        path = os.path.join(e["directory"], e["file"])
+        if os.sep + "Unity" + os.sep not in path or not path.endswith((".cxx", ".c")):
+            out.append(e)
+            continue
+        with open(path) as f:
+            members = UNITY_MEMBER.findall(f.read())
+        args = e["arguments"] if "arguments" in e else shlex.split(e["command"])
+        for member in members:
+            member = os.path.join(e["directory"], member)
+            out.append({"directory": e["directory"], "file": member,
+                        "arguments": [member if a in (e["file"], path) else a for a in args]})
+    return out
+
+
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*["<]([^">]+)[">]', re.M)
 WORD = re.compile(r"[A-Za-z_]\w*")
 DEFINE = re.compile(r"^[ \t]*#[ \t]*define[ \t]+(\w+)((?:[^\n]*\\\n)*[^\n]*)", re.M)
@@ -668,7 +693,7 @@ class Tree:
                                f"build first (tools/test.sh does)")
             return False
         with open(self.database) as f:
-            entries = json.load(f)
+            entries = _without_unity(json.load(f))
         os.makedirs(self.folder, exist_ok=True)
         os.makedirs(self.facts_folder, exist_ok=True)
         self._prune_facts()

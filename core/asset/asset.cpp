@@ -101,16 +101,6 @@ void RunAssetLoad(TAsset& asset, const std::function<bool(bool loaded)>& stands)
 
 namespace {
 
-std::string_view View(const str& s)
-{
-    return std::string_view(s.c_str(), static_cast<size_t>(s.ByteLength()));
-}
-
-str Make(std::string_view text)
-{
-    return str(text.data(), static_cast<int>(text.size()));
-}
-
 std::string_view OptionText(std::string_view name)
 {
     size_t q = name.find('?');
@@ -126,7 +116,7 @@ void SplitOptions(std::string_view text, TAssetOptions& options)
         size_t end = text.find_first_of(",?", start);
         if (end == std::string_view::npos)
             end = text.size();
-        options.insert(Make(text.substr(start, end - start)));
+        options.insert(StrFromBytes(text.substr(start, end - start)));
         start = end + 1;
     }
 }
@@ -135,14 +125,14 @@ void SplitOptions(std::string_view text, TAssetOptions& options)
 
 str StripAssetOptions(const str& name)
 {
-    std::string_view v = View(name);
+    std::string_view v = ByteView(name);
     size_t q = v.find('?');
-    return q == std::string_view::npos ? name : Make(v.substr(0, q));
+    return q == std::string_view::npos ? name : StrFromBytes(v.substr(0, q));
 }
 
 void ParseAssetOptions(const str& name, TAssetOptions& options)
 {
-    std::string_view v = View(name);
+    std::string_view v = ByteView(name);
     if (v.find('?') == std::string_view::npos)
         return;
     SplitOptions(OptionText(v), options);
@@ -160,14 +150,14 @@ str JoinAssetOptions(const TAssetOptions& options)
         first = false;
         text.append(option.c_str(), static_cast<size_t>(option.ByteLength()));
     }
-    return Make(text);
+    return StrFromBytes(text);
 }
 
 str AddAssetOptions(const str& name, const str& options)
 {
     TAssetOptions set;
     ParseAssetOptions(name, set);
-    SplitOptions(View(options), set);
+    SplitOptions(ByteView(options), set);
     return StripAssetOptions(name) + JoinAssetOptions(set);
 }
 
@@ -176,7 +166,7 @@ str RemoveAssetOptions(const str& name, const str& options)
     TAssetOptions set;
     ParseAssetOptions(name, set);
     TAssetOptions removed;
-    SplitOptions(View(options), removed);
+    SplitOptions(ByteView(options), removed);
     for (const str& option : removed)
         set.erase(option);
     return StripAssetOptions(name) + JoinAssetOptions(set);
@@ -184,21 +174,21 @@ str RemoveAssetOptions(const str& name, const str& options)
 
 str GetAssetOptionText(const str& name)
 {
-    return Make(OptionText(View(name)));
+    return StrFromBytes(OptionText(ByteView(name)));
 }
 
 bool HasAssetOption(const str& name, const char* word)
 {
     if (!word)
         return false;
-    return OptionText(View(name)).find(word) != std::string_view::npos;
+    return OptionText(ByteView(name)).find(word) != std::string_view::npos;
 }
 
 bool GetAssetOptionValue(const str& name, const char* key, str& value)
 {
     if (!key)
         return false;
-    std::string_view text = OptionText(View(name));
+    std::string_view text = OptionText(ByteView(name));
     size_t at = text.find(key);
     if (at == std::string_view::npos)
         return false;
@@ -206,7 +196,7 @@ bool GetAssetOptionValue(const str& name, const char* key, str& value)
     size_t end = text.find_first_of(",?", begin);
     if (end == std::string_view::npos)
         end = text.size();
-    value = Make(text.substr(begin, end - begin));
+    value = StrFromBytes(text.substr(begin, end - begin));
     return true;
 }
 
@@ -214,7 +204,7 @@ int GetAssetOptionInt(const str& name, const char* key, int fallback)
 {
     if (!key)
         return fallback;
-    std::string_view text = OptionText(View(name));
+    std::string_view text = OptionText(ByteView(name));
     size_t at = text.find(key);
     if (at == std::string_view::npos)
         return fallback;

@@ -18,16 +18,6 @@ namespace {
 
 std::atomic<TAssetManager*> gInstance{nullptr};
 
-std::string_view View(const str& s)
-{
-    return std::string_view(s.c_str(), static_cast<size_t>(s.ByteLength()));
-}
-
-str Make(std::string_view text)
-{
-    return str(text.data(), static_cast<int>(text.size()));
-}
-
 // The kind table: extension (without the dot) to factory. Guarded by the
 // asset-manager mutex. Kinds whose code lives in this library or below it
 // are built in; the others register themselves.
@@ -123,17 +113,17 @@ void TAssetManager::RegisterAsset(const str& name, const TAssetPtr& asset, bool 
     m_table[name] = asset;
     if (!alsoShortNames)
         return;
-    std::string_view v = View(name);
+    std::string_view v = ByteView(name);
     size_t q = v.find('?');
     if (q != std::string_view::npos)
         v = v.substr(0, q);
-    m_table[Make(v)] = asset;
+    m_table[StrFromBytes(v)] = asset;
     if (!v.empty() && v.back() == ']')
         return;
     size_t dot = v.rfind('.');
     if (dot != std::string_view::npos)
         v = v.substr(0, dot);
-    m_table[Make(v)] = asset;
+    m_table[StrFromBytes(v)] = asset;
 }
 
 str TAssetManager::FindNameOf(const TAsset* asset) const
@@ -183,7 +173,7 @@ TAssetPtr TAssetManager::LoadAsset(const str& name, bool loadNow, bool quiet)
 {
     // Split name = file [<part>] [?options]. The first "?" starts the
     // options, so a "<" after it belongs to them.
-    std::string_view full = View(name);
+    std::string_view full = ByteView(name);
     size_t q = full.find('?');
     std::string_view options = q == std::string_view::npos ? std::string_view() : full.substr(q);
     std::string_view file = full.substr(0, q == std::string_view::npos ? full.size() : q);
@@ -195,8 +185,8 @@ TAssetPtr TAssetManager::LoadAsset(const str& name, bool loadNow, bool quiet)
     // A container is registered under the name without its sub-asset part,
     // so a second request for "file<part>" asks the container again instead
     // of handing back the container itself.
-    str key = part.empty() ? name : Make(file) + Make(options);
-    str partName = Make(part);
+    str key = part.empty() ? name : StrFromBytes(file) + StrFromBytes(options);
+    str partName = StrFromBytes(part);
 
     auto answer = [&](const TAssetPtr& asset) -> TAssetPtr {
         if (part.empty())
@@ -210,7 +200,7 @@ TAssetPtr TAssetManager::LoadAsset(const str& name, bool loadNow, bool quiet)
         return answer(known);
     }
 
-    str resolved = FindAssetFile(Make(file));
+    str resolved = FindAssetFile(StrFromBytes(file));
     if (resolved.IsEmpty()) {
         if (!quiet) {
             DebugOut(StrPrintf("TAssetManager::LoadAsset: Failed to find assetName %s with any standard "
@@ -220,10 +210,10 @@ TAssetPtr TAssetManager::LoadAsset(const str& name, bool loadNow, bool quiet)
         return nullptr;
     }
 
-    std::string_view rv = View(resolved);
+    std::string_view rv = ByteView(resolved);
     size_t dot = rv.rfind('.');
     std::string extension(dot == std::string_view::npos ? std::string_view() : rv.substr(dot + 1));
-    str request = resolved + Make(options);
+    str request = resolved + StrFromBytes(options);
 
     TAssetFactory factory;
     {

@@ -6,13 +6,6 @@
 
 namespace TR50 {
 
-namespace {
-
-int32_t Add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-int32_t Sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
-
-}  // namespace
-
 TAnimTask::TAnimTask(std::shared_ptr<TClock> clockRef) : clock(std::move(clockRef))
 {
     nextTime = GetTime();
@@ -35,21 +28,21 @@ bool TAnimTask::IsReady(int query)
         return done;
     if (nextTime == Unscheduled)
         return false;
-    return Sub(GetTime(), nextTime) >= 0;
+    return WrapSub(GetTime(), nextTime) >= 0;
 }
 
 bool TAnimTask::Run()
 {
     const int32_t now = GetTime();
-    if (Sub(now, nextTime) > MaxLateness)
+    if (WrapSub(now, nextTime) > MaxLateness)
         nextTime = GetTime();
     bool result;
     do {
-        nextTime = fromNow ? Add(now, period) : Add(nextTime, period);
+        nextTime = fromNow ? WrapAdd(now, period) : WrapAdd(nextTime, period);
         result = DoTask();
         // Catch-up needs a positive period to make progress; the signed
         // difference keeps the loop bounded across a wrap of the counter.
-    } while (result && catchUp && period > 0 && Sub(nextTime, now) < 0);
+    } while (result && catchUp && period > 0 && WrapSub(nextTime, now) < 0);
     return result;
 }
 
@@ -72,7 +65,7 @@ int32_t TAnimTask::SetTimer(int ms, int mode)
         break;
     }
     int32_t base = (fromNow || nextTime == Unscheduled) ? GetTime() : nextTime;
-    nextTime = Add(base, ms);
+    nextTime = WrapAdd(base, ms);
     return nextTime;
 }
 
@@ -80,7 +73,7 @@ int32_t TAnimTask::GetOverdue() const
 {
     if (nextTime == Unscheduled)
         return Unscheduled;
-    return Sub(GetTime(), nextTime);
+    return WrapSub(GetTime(), nextTime);
 }
 
 void TAnimTask::SetClock(std::shared_ptr<TClock> newClock)
@@ -89,9 +82,9 @@ void TAnimTask::SetClock(std::shared_ptr<TClock> newClock)
         clock = std::move(newClock);
         return;
     }
-    int32_t remaining = Sub(nextTime, GetTime());
+    int32_t remaining = WrapSub(nextTime, GetTime());
     clock = std::move(newClock);
-    nextTime = Add(GetTime(), remaining);
+    nextTime = WrapAdd(GetTime(), remaining);
 }
 
 void TAnimTask::Unschedule()

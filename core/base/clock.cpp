@@ -10,9 +10,6 @@ namespace TR50 {
 
 namespace {
 
-int32_t Add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-int32_t Sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
-
 // factor x elapsed truncated toward zero, wrapped to 32 bits like the other
 // time arithmetic (a non-finite product counts as 0).
 int32_t Scale(float factor, int32_t elapsed)
@@ -43,7 +40,7 @@ const void* TClock::ClassId()
 
 int32_t TClock::RunningTime() const
 {
-    return Sub(Sub(Add(m_base, GetEngineTime()), m_start), m_pausedTotal);
+    return WrapSub(WrapSub(WrapAdd(m_base, GetEngineTime()), m_start), m_pausedTotal);
 }
 
 int32_t TClock::GetTime()
@@ -74,7 +71,7 @@ void TClock::Start()
         return;
     m_paused = false;
     if (m_started) {
-        m_pausedTotal = Add(m_pausedTotal, Sub(RunningTime(), m_pauseTime));
+        m_pausedTotal = WrapAdd(m_pausedTotal, WrapSub(RunningTime(), m_pauseTime));
     } else {
         m_started = true;
         SetTime(0);
@@ -119,8 +116,8 @@ void TClockSpeedFactor::Stop()
 
 int32_t TClockSpeedFactor::GetTime()
 {
-    int32_t elapsed = Sub(BaseTime(), m_lastBaseTime);
-    return Add(m_scaledTime, Scale(m_factor, elapsed));
+    int32_t elapsed = WrapSub(BaseTime(), m_lastBaseTime);
+    return WrapAdd(m_scaledTime, Scale(m_factor, elapsed));
 }
 
 void TClockSpeedFactor::SetTime(int32_t)
@@ -130,8 +127,8 @@ void TClockSpeedFactor::SetTime(int32_t)
 void TClockSpeedFactor::SetFactor(float factor)
 {
     int32_t now = BaseTime();
-    int32_t elapsed = Sub(now, m_lastBaseTime);
-    m_scaledTime = Add(m_scaledTime, Scale(m_factor, elapsed));
+    int32_t elapsed = WrapSub(now, m_lastBaseTime);
+    m_scaledTime = WrapAdd(m_scaledTime, Scale(m_factor, elapsed));
     m_lastBaseTime = now;
     m_factor = factor;
 }

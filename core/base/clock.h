@@ -7,6 +7,18 @@
 
 namespace TR50 {
 
+// Millisecond readings added and subtracted as the 32-bit counter does,
+// wrapping around, so that readings compared by signed difference still
+// order correctly across the wrap.
+inline int32_t WrapAdd(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t WrapSub(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
 // A pausable millisecond clock on the engine time source. Created paused and
 // not started, reading 0; the first Start counts from 0, later Starts resume
 // from the time of the pause.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <string_view>
 
 namespace TR50 {
 
@@ -173,6 +174,16 @@ private:
 
 // A new string: text followed by s.
 str operator+(const char* text, const str& s);
+
+// A string's UTF-8 bytes as a view, and a new string of such bytes.
+inline std::string_view ByteView(const str& s)
+{
+    return std::string_view(s.c_str(), static_cast<size_t>(s.ByteLength()));
+}
+inline str StrFromBytes(std::string_view bytes)
+{
+    return str(bytes.data(), static_cast<int>(bytes.size()));
+}
 
 // printf into a new str (any length).
 str StrPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -13,16 +13,6 @@ namespace TR50 {
 
 namespace {
 
-std::string_view View(const str& s)
-{
-    return std::string_view(s.c_str(), size_t(s.ByteLength()));
-}
-
-str Make(std::string_view text)
-{
-    return str(text.data(), int(text.size()));
-}
-
 // The first object of the list whose name is name.
 template <class List>
 auto FindByName(const List& list, const str& name) -> std::remove_cvref_t<decltype(list.Front())>
@@ -83,10 +73,10 @@ TAssetPtr TContainerFile::FindAsset(const str& name)
 
 TAssetPtr TContainerFile::FindSubAsset(const str& part)
 {
-    std::string_view name = View(part);
+    std::string_view name = ByteView(part);
     if (!name.empty() && name.front() == '<') name.remove_prefix(1);
     if (!name.empty() && name.back() == '>') name.remove_suffix(1);
-    return FindAsset(Make(name));
+    return FindAsset(StrFromBytes(name));
 }
 
 TContainerFilePtr TContainerFile::Get(const str& name, bool loadNow)
@@ -100,7 +90,7 @@ TContainerFilePtr TContainerFile::Get(const str& name, bool loadNow)
     }
 
     TContainerFilePtr container;
-    std::string_view text = View(name);
+    std::string_view text = ByteView(name);
     if (text.rfind(".p3d") != std::string_view::npos) {
         container = std::make_shared<TP3dFile>(name);
     } else if (text.rfind(".dae") != std::string_view::npos) {
@@ -164,12 +154,12 @@ const TContainerFile::TAnimationList& TContainerFileImpl::GetAnimations()
 str TContainerFileImpl::GetAssetNamePrefix() const
 {
     const str source = GetSourceName();
-    std::string_view name = View(source);
+    std::string_view name = ByteView(source);
     if (size_t q = name.find('?'); q != std::string_view::npos) name = name.substr(0, q);
     if (size_t lt = name.find('<'); lt != std::string_view::npos) name = name.substr(0, lt);
     if (EndsWith(name, ".dae")) name.remove_suffix(4);
     if (EndsWith(name, ".p3d")) name.remove_suffix(4);
-    return Make(name);
+    return StrFromBytes(name);
 }
 
 TContainerFileImpl::TListSizes TContainerFileImpl::ListSizes() const

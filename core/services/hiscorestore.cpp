@@ -51,7 +51,7 @@ void AppendElement(std::string& text, const tinyxml2::XMLDocument& doc) {
     }
 }
 
-void SetIfNotEmpty(tinyxml2::XMLElement* element, const char* name, const str& value) {
+void SetAttributeIfSet(tinyxml2::XMLElement* element, const char* name, const str& value) {
     if (value.IsNotEmpty()) element->SetAttribute(name, value.c_str());
 }
 
@@ -252,10 +252,10 @@ str BuildHiscoreText(const THiscoreData& data) {
             element->SetAttribute("rank", row.rank);
             element->SetAttribute("score", row.score);
             element->SetAttribute("submit", row.submitted ? 1 : 0);
-            SetIfNotEmpty(element, "guid", row.guid);
-            SetIfNotEmpty(element, "name", row.name);
-            SetIfNotEmpty(element, "gameData", row.gameData);
-            SetIfNotEmpty(element, "version", row.version);
+            SetAttributeIfSet(element, "guid", row.guid);
+            SetAttributeIfSet(element, "name", row.name);
+            SetAttributeIfSet(element, "gameData", row.gameData);
+            SetAttributeIfSet(element, "version", row.version);
         }
         doc.InsertEndChild(score);
         AppendElement(text, doc);

@@ -14,7 +14,7 @@ namespace TR50 {
 
 namespace {
 
-constexpr const char* kSource = ".\\soundinstancedata";
+constexpr const char* kInstanceSource = ".\\soundinstancedata";
 
 // The block every refill passes through; only the sound thread uses it.
 uint8_t gSoundScratchBuffer[kSoundBufferBytes];
@@ -190,18 +190,18 @@ TSoundInstanceData::TSoundInstanceData(std::shared_ptr<TClock> clock, TSoundData
     }
     uint32_t result = device->CreateSoundBuffer(desc, m_buffer);
     if (Failed(result) || !m_buffer) {
-        LogSoundError(result, kSource, 128);
+        LogSoundError(result, kInstanceSource, 128);
         m_buffer.reset();
         return;
     }
     result = m_buffer->QueryNotify(&m_notify);
     if (Failed(result)) {
-        LogSoundError(result, kSource, 140);
+        LogSoundError(result, kInstanceSource, 140);
         return;
     }
     result = m_notify->SetNotificationPositions(2, m_positions);
     if (Failed(result)) {
-        LogSoundError(result, kSource, 141);
+        LogSoundError(result, kInstanceSource, 141);
         return;
     }
     m_startPending = true;
@@ -226,7 +226,7 @@ void TSoundInstanceData::Play(bool restart, float fadeIn)
         if (m_buffer) {
             uint32_t result = m_buffer->Stop();
             if (Failed(result))
-                LogSoundError(result, kSource, 252);
+                LogSoundError(result, kInstanceSource, 252);
         }
         RewindSpool();
         m_consumed = 0;
@@ -255,7 +255,7 @@ void TSoundInstanceData::Stop(float fadeOut)
     }
     uint32_t result = m_buffer->Stop();
     if (Failed(result))
-        LogSoundError(result, kSource, 434);
+        LogSoundError(result, kInstanceSource, 434);
     m_playing = false;
     m_finished = true;
 }
@@ -289,7 +289,7 @@ void TSoundInstanceData::Pause(bool pause, float fadeOut)
         if (!m_startPending) {
             uint32_t result = m_buffer->Play(0, 0, kSoundPlayLooping);
             if (Failed(result))
-                LogSoundError(result, kSource, 552);
+                LogSoundError(result, kInstanceSource, 552);
         }
         m_playing = true;
         return;
@@ -302,7 +302,7 @@ void TSoundInstanceData::Pause(bool pause, float fadeOut)
     if (m_buffer && m_playing) {
         uint32_t result = m_buffer->Stop();
         if (Failed(result))
-            LogSoundError(result, kSource, 545);
+            LogSoundError(result, kInstanceSource, 545);
     }
     m_playing = false;
 }
@@ -328,11 +328,11 @@ void TSoundInstanceData::SetVolume(float volume)
     uint32_t status = 0;
     uint32_t result = m_buffer->GetStatus(&status);
     if (Failed(result)) {
-        LogSoundError(result, kSource, 482);
+        LogSoundError(result, kInstanceSource, 482);
     } else if (status == kSoundStatusBufferLost) {
         result = m_buffer->Restore();
         if (Failed(result)) {
-            LogSoundError(result, kSource, 485);
+            LogSoundError(result, kInstanceSource, 485);
         } else {
             // The restored memory is silent: start over from the first
             // half with the data that comes next.
@@ -343,7 +343,7 @@ void TSoundInstanceData::SetVolume(float volume)
     }
     result = m_buffer->SetVolume(VolumeToAttenuation(v));
     if (Failed(result))
-        LogSoundError(result, kSource, 487);
+        LogSoundError(result, kInstanceSource, 487);
 }
 
 void TSoundInstanceData::RefillWithoutBuffer()
@@ -388,7 +388,7 @@ void TSoundInstanceData::Refill()
     uint32_t play = 0xFFFFFFFFu, write = 0xFFFFFFFFu;
     uint32_t result = m_buffer->GetCurrentPosition(&play, &write);
     if (Failed(result)) {
-        LogSoundError(result, kSource, 307);
+        LogSoundError(result, kInstanceSource, 307);
         play = write = 0xFFFFFFFFu;
     }
     int half;
@@ -411,7 +411,7 @@ void TSoundInstanceData::Refill()
             m_startPending = false;
             result = m_buffer->Play(0, 0, kSoundPlayLooping);
             if (Failed(result))
-                LogSoundError(result, kSource, 348);
+                LogSoundError(result, kInstanceSource, 348);
         }
         return;
     }
@@ -419,7 +419,7 @@ void TSoundInstanceData::Refill()
         m_finished = true;
         result = m_buffer->Stop();
         if (Failed(result))
-            LogSoundError(result, kSource, 360);
+            LogSoundError(result, kInstanceSource, 360);
         m_playing = false;
         return;
     }
@@ -429,7 +429,7 @@ void TSoundInstanceData::Refill()
     // The lock ends however the source's fill ends.
     TSoundBufferLock region(*m_buffer, offset, kSoundHalfBytes, 0);
     if (Failed(region.GetResult())) {
-        LogSoundError(region.GetResult(), kSource, 389);
+        LogSoundError(region.GetResult(), kInstanceSource, 389);
         return;
     }
     m_lastFilledHalf = half;
@@ -443,12 +443,12 @@ void TSoundInstanceData::Refill()
         std::memcpy(region.Second(), gSoundScratchBuffer + n1, std::min<uint32_t>(n2, kSoundHalfBytes - n1));
     result = region.End();
     if (Failed(result))
-        LogSoundError(result, kSource, 402);
+        LogSoundError(result, kInstanceSource, 402);
     if (m_startPending) {
         m_startPending = false;
         result = m_buffer->Play(0, 0, kSoundPlayLooping);
         if (Failed(result))
-            LogSoundError(result, kSource, 410);
+            LogSoundError(result, kInstanceSource, 410);
     }
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 std::atomic<TSoundDevice*> gDevice{nullptr};
 
-constexpr const char* kSource = ".\\soundmanagerdata";
+constexpr const char* kManagerSource = ".\\soundmanagerdata";
 
 }  // namespace
 
@@ -35,7 +35,7 @@ TSoundManagerData::TSoundManagerData()
 {
     uint32_t result = CreateSoundDevice(m_device);
     if (result != kResultOk || !m_device) {
-        LogSoundError(result != kResultOk ? result : kResultFail, kSource, 40);
+        LogSoundError(result != kResultOk ? result : kResultFail, kManagerSource, 40);
         m_device.reset();
         return;
     }
@@ -45,7 +45,7 @@ TSoundManagerData::TSoundManagerData()
     desc.flags = kSoundBufferPrimary;
     result = m_device->CreateSoundBuffer(desc, m_primary);
     if (result != kResultOk) {
-        LogSoundError(result, kSource, 63);
+        LogSoundError(result, kManagerSource, 63);
         return;
     }
     TWaveFormat format;  // PCM, 2 channels, 44100 Hz, 16 bits

@@ -264,6 +264,14 @@ private:
     TWindowAnim* m_timer = nullptr;
 };
 
+// True when window is inside (or is) ancestor.
+inline bool IsWithin(const TWindow* window, const TWindow* ancestor)
+{
+    for (const TWindow* w = window; w; w = w->GetParent())
+        if (w == ancestor) return true;
+    return false;
+}
+
 // The window as a T when its class test accepts T's identity, else null.
 template <class T>
 T* WindowCast(TWindow* window)

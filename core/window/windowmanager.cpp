@@ -39,14 +39,6 @@ bool DeviceReady()
     return app && app->IsDeviceReady();
 }
 
-// True when window is inside (or is) ancestor.
-bool IsWithin(const TWindow* window, const TWindow* ancestor)
-{
-    for (const TWindow* w = window; w; w = w->GetParent())
-        if (w == ancestor) return true;
-    return false;
-}
-
 // "SetTopModalOnly(flag)": the window manager's top-modal-only switch.
 int SetTopModalOnlyNative(lua_State* L, void* data)
 {

@@ -38,13 +38,6 @@ bool IsLuaIdentifier(const str& name)
     return true;
 }
 
-bool IsWithin(const TWindow* window, const TWindow* ancestor)
-{
-    for (const TWindow* w = window; w; w = w->GetParent())
-        if (w == ancestor) return true;
-    return false;
-}
-
 }  // namespace
 
 void SetWidgetScriptLink(const TWidgetScriptLink& link) { s_widgetLink = link; }

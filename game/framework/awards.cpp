@@ -26,7 +26,7 @@ namespace {
 
 std::vector<tAwardDesc> s_awards;
 
-const WindowClassRegistrar s_registrar(tAwardsWindow::kClassName, tAwardsWindow::GetCreator());
+const WindowClassRegistrar s_awardsRegistrar(tAwardsWindow::kClassName, tAwardsWindow::GetCreator());
 
 // The string table's text for the label, or for the fallback label when the
 // table has none ("#####").

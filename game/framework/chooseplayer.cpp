@@ -13,7 +13,7 @@ namespace TR50 {
 
 namespace {
 
-const WindowClassRegistrar s_registrar(TChoosePlayer::kClassName, TChoosePlayer::GetCreator());
+const WindowClassRegistrar s_chooseplayerRegistrar(TChoosePlayer::kClassName, TChoosePlayer::GetCreator());
 
 }  // namespace
 

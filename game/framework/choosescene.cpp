@@ -13,7 +13,7 @@ namespace TR50 {
 
 namespace {
 
-const WindowClassRegistrar s_registrar(TChooseScene::kClassName, TChooseScene::GetCreator());
+const WindowClassRegistrar s_choosesceneRegistrar(TChooseScene::kClassName, TChooseScene::GetCreator());
 
 }  // namespace
 

@@ -18,7 +18,7 @@ namespace TR50 {
 
 namespace {
 
-const WindowClassRegistrar s_registrar(TCredits::kClassName, TCredits::GetCreator());
+const WindowClassRegistrar s_creditsRegistrar(TCredits::kClassName, TCredits::GetCreator());
 
 // At most this many blank lines follow the credits (the window's height in
 // lines).

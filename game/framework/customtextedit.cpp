@@ -14,7 +14,7 @@ namespace TR50 {
 
 namespace {
 
-const WindowClassRegistrar s_registrar("TCustomTextEdit", TCustomTextEdit::GetCreator());
+const WindowClassRegistrar s_customtexteditRegistrar("TCustomTextEdit", TCustomTextEdit::GetCreator());
 
 const char* const kTypingSounds[] = {
     "audio/sfx/sfx_typing_01.ogg?group=0", "audio/sfx/sfx_typing_02.ogg?group=0",

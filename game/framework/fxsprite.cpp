@@ -20,7 +20,7 @@ namespace TR50 {
 
 namespace {
 
-const WindowClassRegistrar s_registrar("TFXWindow", TFXWindow::GetCreator());
+const WindowClassRegistrar s_fxspriteRegistrar("TFXWindow", TFXWindow::GetCreator());
 
 TFxSpriteAnimTask* s_fxTask = nullptr;
 

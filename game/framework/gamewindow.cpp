@@ -36,7 +36,7 @@ void ClearGameWindowGlobals();
 
 namespace {
 
-const WindowClassRegistrar s_registrar("TGame", TGame::GetCreator());
+const WindowClassRegistrar s_gamewindowRegistrar("TGame", TGame::GetCreator());
 
 // The awards the developer keys Ctrl+0 to Ctrl+9 earn.
 const char* const kCheatAwards[] = {

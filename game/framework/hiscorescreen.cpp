@@ -18,7 +18,7 @@ namespace TR50 {
 
 namespace {
 
-const WindowClassRegistrar s_registrar(THiscore::kClassName, THiscore::GetCreator());
+const WindowClassRegistrar s_hiscorescreenRegistrar(THiscore::kClassName, THiscore::GetCreator());
 
 constexpr int kFirstMode = 1;
 constexpr int kLastMode = 6;

@@ -19,7 +19,7 @@ namespace TR50 {
 
 namespace {
 
-const WindowClassRegistrar s_registrar("TOptions", TOptions::GetCreator());
+const WindowClassRegistrar s_optionsRegistrar("TOptions", TOptions::GetCreator());
 
 struct SliderRow {
     const char* slider;

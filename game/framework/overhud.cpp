@@ -8,7 +8,7 @@ namespace TR50 {
 
 namespace {
 
-const WindowClassRegistrar s_registrar("TOverhud", TOverhud::GetCreator());
+const WindowClassRegistrar s_overhudRegistrar("TOverhud", TOverhud::GetCreator());
 
 }  // namespace
 

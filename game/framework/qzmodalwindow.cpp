@@ -10,7 +10,7 @@ namespace TR50 {
 
 namespace {
 
-const WindowClassRegistrar s_registrar("qzModalWindow", qzModalWindow::GetCreator());
+const WindowClassRegistrar s_qzmodalwindowRegistrar("qzModalWindow", qzModalWindow::GetCreator());
 
 tTransitionWindow* FindTransition(TWindow* dialog)
 {

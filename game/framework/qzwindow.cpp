@@ -8,7 +8,7 @@ namespace TR50 {
 
 namespace {
 
-const WindowClassRegistrar s_registrar("qzWindow", qzWindow::GetCreator());
+const WindowClassRegistrar s_qzwindowRegistrar("qzWindow", qzWindow::GetCreator());
 
 TModalWindow* TopModal()
 {

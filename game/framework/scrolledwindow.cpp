@@ -16,7 +16,7 @@ namespace TR50 {
 
 namespace {
 
-const WindowClassRegistrar s_registrar("TScrolledWindow", TScrolledWindow::GetCreator());
+const WindowClassRegistrar s_scrolledwindowRegistrar("TScrolledWindow", TScrolledWindow::GetCreator());
 
 constexpr float kWheelStep = 0.05f;
 // Codes of a wheel turn in the other-button event.

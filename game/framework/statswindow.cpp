@@ -23,7 +23,7 @@ const char* const kStatsMetricNames[kStatsMetricCount] = {
 
 namespace {
 
-const WindowClassRegistrar s_registrar("TStatsWindow", TStatsWindow::GetCreator());
+const WindowClassRegistrar s_statswindowRegistrar("TStatsWindow", TStatsWindow::GetCreator());
 
 // Counts the stats windows made; a window whose last rebuild saw an older
 // count rebuilds at once, so every window shows a new one's data together.

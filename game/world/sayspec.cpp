@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 
+#include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/base/strformat.h"
 #include "core/file/file.h"
@@ -14,9 +15,6 @@
 namespace TR50 {
 
 namespace {
-
-// Sums that wrap as 32-bit arithmetic does, without undefined overflow.
-int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 
 // A name that could reach outside the game's folders.
 bool IsRefusedFontPath(const str& name)

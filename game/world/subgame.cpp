@@ -11,7 +11,7 @@ namespace TR50 {
 
 namespace {
 
-const WindowClassRegistrar s_registrar(tSubGame::kClassName, tSubGame::GetCreator());
+const WindowClassRegistrar s_subgameRegistrar(tSubGame::kClassName, tSubGame::GetCreator());
 
 }  // namespace
 

@@ -60,7 +60,7 @@ bool FieldPresent(LuaStack& s, int index, const char* key)
 }
 
 // lua-call-safe: only the physics natives below call it
-str FieldString(LuaStack& s, int index, const char* key)
+str TableFieldString(LuaStack& s, int index, const char* key)
 {
     if (!s.IsTable(index)) return str();
     s.GetFieldInLuaCall(index, key);
@@ -186,7 +186,7 @@ int BodyCreateFixture(LuaStack& s)
     def.angleDegrees = FieldNumber(s, 2, "angle", 0.0f);
     def.friction = FieldNumber(s, 2, "friction", 0.3f);
     def.restitution = FieldNumber(s, 2, "restitution", 0.0f);
-    def.shape = FieldString(s, 2, "shape");
+    def.shape = TableFieldString(s, 2, "shape");
     body->CreateFixture(def);
     return 0;
 }

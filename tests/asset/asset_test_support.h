@@ -23,7 +23,7 @@
 #include "support/logcapture.h"
 #include "support/tempfolder.h"
 
-namespace TR50::testing {
+namespace TR50::assettest {
 
 constexpr auto kWaitLimit = std::chrono::seconds(5);
 
@@ -208,4 +208,4 @@ private:
     TR50Test::TempFolder m_root{"tr50_anim_files_"};
 };
 
-}  // namespace TR50::testing
+}  // namespace TR50::assettest

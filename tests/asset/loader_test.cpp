@@ -23,11 +23,11 @@ const int kMainThreadNumber = RegisterThread();
 
 std::atomic<bool> gNoDevice{false};
 
-using testing::Gate;
-using testing::LogCapture;
-using testing::Recorder;
-using testing::TRecordingAsset;
-using testing::WaitUntil;
+using assettest::Gate;
+using assettest::LogCapture;
+using assettest::Recorder;
+using assettest::TRecordingAsset;
+using assettest::WaitUntil;
 
 class LoaderTest : public ::testing::Test {
 protected:

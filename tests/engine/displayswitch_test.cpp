@@ -89,7 +89,7 @@ SwitchState* g_state = nullptr;
 // Device work of the target's load asks whether it is refused: the first
 // ask comes before the device texture is made, the second before the
 // upload.
-void OnDeviceWork(TAsset& asset) {
+void OnTargetDeviceWork(TAsset& asset) {
     SwitchState& s = *g_state;
     TLoader* loader = GetLoader();
     int ask = 0;
@@ -218,7 +218,7 @@ TEST_P(DisplaySwitchTest, ATextureLoadingDuringASwitchIsDrawnRightAfterIt) {
     TLoader* loader = GetLoader();
     ASSERT_NE(loader, nullptr);
     app->AddResetTask(new ResetSeen());
-    TLoader::SetDeviceWorkHook(&OnDeviceWork);
+    TLoader::SetDeviceWorkHook(&OnTargetDeviceWork);
     TLoader::SetAfterLoadHook(&OnLoadEnd);
     auto requester = std::make_shared<LossRequester>();
     // Released first: "!" comes before every texture name.

@@ -21,6 +21,9 @@
 #include "support/testhttpserver.h"
 
 using namespace TR50;
+using TR50Test::AcceptAllEvents;
+using TR50Test::DoNothing;
+using TR50Test::NoStep;
 using TR50Test::TestHttpRequest;
 using TR50Test::TestHttpResponse;
 using TR50Test::TestHttpServer;
@@ -47,9 +50,6 @@ bool PlayASession(const char*) {
     for (auto& kv : keys) board->SetState(kv[0], kv[1]);
     return false;  // straight to shutdown
 }
-bool AcceptAll(TPlatformEvent*) { return true; }
-void Nothing() {}
-void NoStep(float) {}
 
 std::string UrlDecode(const std::string& text) {
     std::string out;
@@ -84,7 +84,7 @@ TEST(MetricsJoinTest, SessionRowsArePostedByTheExitStatistics) {
     TSettings::Set("postmetrics", "1");
     TSettings::Set("site", ("127.0.0.1:" + std::to_string(server.Port())).c_str());
 
-    EXPECT_EQ(EngineMain(nullptr, nullptr, "--multiple", 1, PlayASession, AcceptAll, Nothing, NoStep, Nothing,
+    EXPECT_EQ(EngineMain(nullptr, nullptr, "--multiple", 1, PlayASession, AcceptAllEvents, DoNothing, NoStep, DoNothing,
                          false),
               1);
     g_seen = nullptr;

@@ -16,6 +16,9 @@
 #include "support/portaltexts.h"
 
 using namespace TR50;
+using TR50Test::AcceptAllEvents;
+using TR50Test::DoNothing;
+using TR50Test::NoStep;
 
 namespace {
 
@@ -28,9 +31,6 @@ bool ReportReady(const char*) {
     board->SetState("sessionready", "");
     return false;  // straight to shutdown
 }
-bool AcceptAll(TPlatformEvent*) { return true; }
-void Nothing() {}
-void NoStep(float) {}
 
 // The texts joined from the words the display was given, per window.
 std::vector<std::string> Texts(const std::vector<TNullDisplay::THostMessage>& messages, uint64_t window) {
@@ -60,7 +60,7 @@ TEST(PortalJoinTest, SwitchesChooseTheModeAndTheHostGetsTheEvents) {
         display->foreignWindows = {0x4d2};
         TR50Test::EngineRun run("portaljoin", std::move(owned));
         g_mode = "unset";
-        EXPECT_EQ(EngineMain(nullptr, nullptr, c.line, 1, ReportReady, AcceptAll, Nothing, NoStep, Nothing, false),
+        EXPECT_EQ(EngineMain(nullptr, nullptr, c.line, 1, ReportReady, AcceptAllEvents, DoNothing, NoStep, DoNothing, false),
                   1);
         EXPECT_EQ(g_mode, c.mode);
         std::vector<std::string> expected;
@@ -95,8 +95,8 @@ TEST(PortalJoinTest, HostBreaksAreLeftOutOfThePlatformTime) {
     TR50Test::EngineRun run("portalbreak", std::move(owned));
     g_ticks = 5;
     SetPortalTickSource(HandTicks);
-    EXPECT_EQ(EngineMain(nullptr, nullptr, "--multiple -wnd=4d2 -ombrel", 1, TakeABreak, AcceptAll, Nothing, NoStep,
-                         Nothing, false),
+    EXPECT_EQ(EngineMain(nullptr, nullptr, "--multiple -wnd=4d2 -ombrel", 1, TakeABreak, AcceptAllEvents, DoNothing, NoStep,
+                         DoNothing, false),
               1);
     SetPortalTickSource(nullptr);
     EXPECT_EQ(PortalGetBreakTotal(), 1000000u);

@@ -176,4 +176,10 @@ protected:
     std::unique_ptr<TR50::TSoundManager> sound;
 };
 
+// An OK dialog for a window script (gDialogTable) that records every dialog
+// the game opens, as "title|body" lines in the script's global gDialogs
+// (without the "#" that keeps the texts from translation).
+constexpr const char* kRecordingOkDialog =
+    "gDialogs = (gDialogs or '') .. gDialogTable.title:sub(2) .. '|' .. gDialogTable.body:sub(2) .. '\\n'\n";
+
 }  // namespace TR50Test

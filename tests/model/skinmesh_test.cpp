@@ -25,7 +25,7 @@
 namespace TR50 {
 namespace {
 
-TVec4 AboutZ(float angle)
+TVec4 TurnAboutZ(float angle)
 {
     return TVec4(0, 0, std::sin(angle / 2), std::cos(angle / 2));
 }
@@ -41,19 +41,19 @@ TMat4 Translation(float x, float y, float z)
 
 // Bone 0 ("j0", node "n0") at the origin, bone 1 ("j1", node "n1") its
 // child two units along x.
-TSkeletonPtr TwoBones(const char* name = "rig")
+TSkeletonPtr TwoBoneRig(const char* name = "rig")
 {
     return std::make_shared<TSkeleton>(
         name, std::vector<TBone>{TBone("j0", "n0", -1, TMat4()), TBone("j1", "n1", 0, Translation(2, 0, 0))});
 }
 
-// A pose of bone 1: its bind translation, turned by QuatToMatrix(AboutZ(90
+// A pose of bone 1: its bind translation, turned by QuatToMatrix(TurnAboutZ(90
 // degrees)), which takes x to -y and y to x.
 void BendBone1(TSkeleton& skeleton)
 {
     TAnimationChannel c;
     c.name = "n1";
-    c.rotations = {AboutZ(float(M_PI / 2))};
+    c.rotations = {TurnAboutZ(float(M_PI / 2))};
     c.translations = {TVec3(2, 0, 0)};
     c.scales = {TVec3(1, 1, 1)};
     auto anim = std::make_shared<TSkeletalAnimation>("bend", std::vector<TAnimationChannel>{c}, 1.0f);
@@ -107,9 +107,9 @@ void ExpectNear(const TVec3& got, const TVec3& want, const std::string& what)
 
 TEST(SkinMesh, BindPoseLeavesEveryVertexInPlace) {
     // A skeleton with turned bones, to make the bind matrices non-trivial.
-    TMat4 b0 = QuatToMatrix(AboutZ(0.7f));
+    TMat4 b0 = QuatToMatrix(TurnAboutZ(0.7f));
     b0.At(0, 3) = 1;
-    TMat4 b1 = QuatToMatrix(AboutZ(-1.1f));
+    TMat4 b1 = QuatToMatrix(TurnAboutZ(-1.1f));
     b1.At(1, 3) = 3;
     TSkeleton skeleton("rig", {TBone("j0", "n0", -1, b0), TBone("j1", "n1", 0, b1)});
     std::vector<TMat4> binds = {skeleton.GetBoneWorldMatrix(0).Inverse(), skeleton.GetBoneWorldMatrix(1).Inverse()};
@@ -130,7 +130,7 @@ TEST(SkinMesh, BindPoseLeavesEveryVertexInPlace) {
 TEST(SkinMesh, PosedBoneMovesItsVerticesByTheirWeights) {
     auto skin = FourVertexSkin({Weights({{0, 1}}), Weights({{1, 1}}), Weights({{0, 0.5f}, {1, 0.5f}}),
                                 Weights({{1, 0.5f}})});
-    TSkeletonPtr rig = TwoBones();
+    TSkeletonPtr rig = TwoBoneRig();
     BendBone1(*rig);
     skin->Skin(rig);
     const float h = std::sqrt(0.5f);
@@ -198,7 +198,7 @@ TEST(SkinMesh, MissingBonesAndSlotsBeyondTheSkinBonesContributeNothing) {
     EXPECT_EQ(last.bones[2], 0xFFFF);
     EXPECT_EQ(skin->GetSkinWeights()[2].InfluenceCount(), 0);
 
-    TSkeletonPtr rig = TwoBones();
+    TSkeletonPtr rig = TwoBoneRig();
     BendBone1(*rig);
     skin->Skin(rig);
     struct Case {
@@ -312,7 +312,7 @@ TEST(SkinMesh, SkeletonsOfOneNameWithOtherJointsAreLookedUpAgain) {
     auto skin = FourVertexSkin({Weights({{0, 1}}), Weights({{1, 1}}), Weights({{1, 1}}), Weights({{1, 1}})});
     // Both named "NOT_A_BONE"; the second holds its joints the other way
     // round and stands bone "j1" at (10, 0, 0).
-    TSkeletonPtr first = TwoBones("NOT_A_BONE");
+    TSkeletonPtr first = TwoBoneRig("NOT_A_BONE");
     TSkeleton second("NOT_A_BONE",
                      {TBone("j1", "n1", -1, Translation(10, 0, 0)), TBone("j0", "n0", -1, TMat4())});
     skin->Skin(first);
@@ -334,7 +334,7 @@ TEST(SkinMesh, ColourVerticesMoveAndKeepTheirColour) {
     EXPECT_FALSE(skin.GetVertices());
     ASSERT_TRUE(skin.GetVertexData2());
     EXPECT_NE(skin.GetVertexData2(), inner->GetVertexData2()) << "a copy, not the inner array";
-    TSkeletonPtr rig = TwoBones();
+    TSkeletonPtr rig = TwoBoneRig();
     BendBone1(*rig);
     skin.Skin(rig);
     const TColorVertex& moved = skin.GetVertexData2()[1];
@@ -389,7 +389,7 @@ protected:
 };
 
 TEST_F(SkinDrawTest, MeshesOnBonesMoveWithThemAndTheWorldMatrixComesBack) {
-    TSkeletonPtr rig = TwoBones();
+    TSkeletonPtr rig = TwoBoneRig();
     BendBone1(*rig);
     auto probe = std::make_shared<ProbeMesh>();
     struct Case {
@@ -437,7 +437,7 @@ TEST_F(SkinDrawTest, SkinsDrawTheirLastPoseAndSkinOnlyThroughTheSkeleton) {
     EXPECT_EQ(device->LastDrawVertices(), Bytes(inner->GetVertices(), 4));
 
     // Through the skeleton: skinned, drawn with the inner indices.
-    TSkeletonPtr rig = TwoBones();
+    TSkeletonPtr rig = TwoBoneRig();
     BendBone1(*rig);
     InPass([&] { rig->DrawMesh(skin, ""); });
     EXPECT_EQ(device->CountCalls("DrawIndexedPrimitiveUP"), 1);

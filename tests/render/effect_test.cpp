@@ -10,15 +10,10 @@
 #include "core/render/texture.h"
 #include "render/render_fixture.h"
 #include "support/logcapture.h"
+#include "support/bytes.h"
 
 namespace TR50 {
 namespace {
-
-std::string Bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (int v : values) out.push_back(char(v));
-    return out;
-}
 
 TEST(Effect, DrawStateBlendModeSwitchesAlphaWrite) {
     // Modes 1 and 5 keep the target's alpha; every other mode writes it,

@@ -25,6 +25,7 @@
 #include "core/render/imagecodecs.h"
 #include "support/jpegfixture.h"
 #include "support/logcapture.h"
+#include "support/bytes.h"
 
 namespace {
 
@@ -82,13 +83,6 @@ std::string MakePng(const PngSpec& spec) {
     png_write_image(png, rows.data());
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    return out;
-}
-
-std::string Bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (int v : values)
-        out.push_back(static_cast<char>(v));
     return out;
 }
 

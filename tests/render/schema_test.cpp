@@ -6,14 +6,9 @@
 #include <string>
 
 #include "core/proto/p3dfile.pb.h"
+#include "support/bytes.h"
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (int v : values) out.push_back(char(v));
-    return out;
-}
 
 TEST(ModelSchema, MissingRequiredFieldsFailTheWholeFile) {
     struct Case {

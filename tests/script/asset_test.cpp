@@ -13,10 +13,10 @@
 namespace TR50 {
 namespace {
 
-using testing::LogCapture;
-using testing::Recorder;
-using testing::ScratchFolder;
-using testing::TRecordingAsset;
+using assettest::LogCapture;
+using assettest::Recorder;
+using assettest::ScratchFolder;
+using assettest::TRecordingAsset;
 
 // ---------------------------------------------------------------------------
 // Asset-name options

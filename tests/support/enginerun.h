@@ -18,6 +18,11 @@
 
 namespace TR50Test {
 
+// Hooks for an EngineMain run that only the start-up matters to.
+inline bool AcceptAllEvents(TR50::TPlatformEvent*) { return true; }
+inline void DoNothing() {}
+inline void NoStep(float) {}
+
 class EngineRun {
 public:
     EngineRun(const std::string& gameName, std::unique_ptr<TR50::TDisplay> display)

@@ -298,7 +298,7 @@ TEST(MarkupLayout, SettersLayOutAgainOnlyOnChange) {
 
 namespace {
 
-int Red(uint32_t p) { return int(p >> 16 & 0xFF); }
+int RedOf(uint32_t p) { return int(p >> 16 & 0xFF); }
 
 std::shared_ptr<TGlyphBufferTarget> DrawInto(TTextGraphic& g, int maxHeight = -1, float scale = 1.0f) {
     auto t = std::make_shared<TGlyphBufferTarget>(64, 64, 0);
@@ -320,15 +320,15 @@ TEST(MarkupDraw, GlyphsCaretAndUnderlineLandWhereLayoutSays) {
     auto g = Make("a<cursor>", 200);
     auto t = DrawInto(*g);
     EXPECT_FALSE(t->IsLocked());
-    EXPECT_EQ(Red(t->At(5, 10)), 255);
-    EXPECT_EQ(Red(t->At(2, 3)), 255);
+    EXPECT_EQ(RedOf(t->At(5, 10)), 255);
+    EXPECT_EQ(RedOf(t->At(2, 3)), 255);
     EXPECT_EQ(t->At(5, 2), 0u);
     EXPECT_EQ(t->At(5, 15), 0u);
-    EXPECT_GT(Red(t->At(1, 10)), 0);
-    EXPECT_LT(Red(t->At(1, 10)), 255);
+    EXPECT_GT(RedOf(t->At(1, 10)), 0);
+    EXPECT_LT(RedOf(t->At(1, 10)), 255);
     // The caret: 3 quarter pixels wide at pen 10 pixels, from the ascent
     // (12 above) to the descent (4 below the baseline).
-    EXPECT_GT(Red(t->At(11, 17)), 0);
+    EXPECT_GT(RedOf(t->At(11, 17)), 0);
     EXPECT_EQ(t->At(11, 2), 0u);
     EXPECT_EQ(t->At(13, 17), 0u);
 
@@ -370,7 +370,7 @@ TEST(MarkupDraw, OutlinePassDrawsOnlyTheRim) {
     // Interior in the fill colour (white), the rim just outside in red.
     EXPECT_EQ(t->At(5, 10) & 0xFFFFFF, 0xFFFFFFu);
     uint32_t rim = t->At(5, 2);
-    EXPECT_GT(Red(rim), 0);
+    EXPECT_GT(RedOf(rim), 0);
     EXPECT_EQ(rim & 0xFFFF, 0u);
 }
 
@@ -400,8 +400,8 @@ TEST(MarkupDraw, BoldStrokesTheGlyphEdges) {
     // column of the box gains coverage.
     auto thin = DrawInto(*Make("a", 200));
     auto bold = DrawInto(*Make("<b>a</b>", 200));
-    EXPECT_GT(Red(bold->At(1, 10)), Red(thin->At(1, 10)));
-    EXPECT_EQ(Red(bold->At(5, 10)), 255);
+    EXPECT_GT(RedOf(bold->At(1, 10)), RedOf(thin->At(1, 10)));
+    EXPECT_EQ(RedOf(bold->At(5, 10)), 255);
 }
 
 namespace {
@@ -464,8 +464,8 @@ TEST(MarkupDraw, RotationTurnsTheTextAboutItsOrigin) {
     g->Draw(TVec2(32, 8), -1, 1.0f, 1.0f, t);
     // Turned a quarter to the right about (32, 8): the text runs downwards
     // and the glyphs stand to the left of the position.
-    EXPECT_EQ(Red(t->At(24, 12)), 255);   // "a"
-    EXPECT_EQ(Red(t->At(24, 22)), 255);   // "b", ten pixels further down
+    EXPECT_EQ(RedOf(t->At(24, 12)), 255);   // "a"
+    EXPECT_EQ(RedOf(t->At(24, 22)), 255);   // "b", ten pixels further down
     EXPECT_FALSE(RowLit(*t, 4, 0, 63));
     for (int y = 0; y < 64; ++y) EXPECT_EQ(t->At(40, y), 0u);
 }

@@ -38,10 +38,6 @@ using namespace TR50Test;
 
 namespace {
 
-// Every dialog the game opens, as "title|body" lines in the window script's
-// global gDialogs (without the "#" that keeps the texts from translation).
-constexpr const char* kRecordingOkDialog =
-    "gDialogs = (gDialogs or '') .. gDialogTable.title:sub(2) .. '|' .. gDialogTable.body:sub(2) .. '\\n'\n";
 
 std::string StringTableXml(const std::vector<std::pair<std::string, std::string>>& rows)
 {

@@ -24,9 +24,6 @@ using namespace TR50Test;
 
 namespace {
 
-// Every dialog the game opens, as "title|body" lines in gDialogs.
-constexpr const char* kRecordingOkDialog =
-    "gDialogs = (gDialogs or '') .. gDialogTable.title:sub(2) .. '|' .. gDialogTable.body:sub(2) .. '\\n'\n";
 
 class SceneInputTest : public RoomFixture {
 protected:

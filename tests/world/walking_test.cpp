@@ -55,8 +55,6 @@ using namespace TR50Test;
 namespace {
 
 constexpr float kFrame = 1.0f / 60.0f;
-constexpr const char* kRecordingOkDialog =
-    "gDialogs = (gDialogs or '') .. gDialogTable.title:sub(2) .. '|' .. gDialogTable.body:sub(2) .. '\\n'\n";
 
 // An L: a shaft 0..100 x 0..300 and a foot 100..300 x 200..300; the inner
 // corner is (100, 200).
