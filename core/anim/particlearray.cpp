@@ -72,14 +72,6 @@ struct TStackShape {
 // every particle (the program ends there), or the program needs the runner.
 enum class TMade { kStep, kEnd, kRunner };
 
-// (int) x toward zero as the nodes take it.
-int32_t ToInt(float x)
-{
-    if (!(x > -2147483648.0f && x < 2147483648.0f))
-        return INT32_MIN;
-    return int32_t(x);
-}
-
 template <class T>
 bool IsPush(const TParticleFunction& node, int& width, float* value)
 {
@@ -265,7 +257,7 @@ bool TParticleArrayProgram::Build(const TParticleRunList& run, int particleFloat
                 s.base = t - 1;
                 s.argc = 3;
                 const int w = s.widths[t - 1];
-                const int32_t to = ToInt(step.value[0]);
+                const int32_t to = ParticleInt(step.value[0]);
                 made = read(0, w, step.a);
                 if (made == TMade::kStep && (to < 0 || int64_t(to) + w > particleFloats))
                     made = TMade::kEnd;

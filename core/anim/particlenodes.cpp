@@ -41,15 +41,6 @@ bool ScalarOperand(TParticleStackFrame& frame, int k, float& out)
     return true;
 }
 
-// (int) x toward zero, without undefined behaviour for NaN or huge values
-// (those become a value every bound check refuses).
-int32_t ToInt(float x)
-{
-    if (!(x > -2147483648.0f && x < 2147483648.0f))
-        return INT32_MIN;
-    return int32_t(x);
-}
-
 // Pushes op(a[i], b[i]) for operands a and b of one width.
 template <class Op>
 bool PushPairwise(TParticleStackFrame& frame, Op op)
@@ -150,7 +141,7 @@ namespace {
 // Writes the w floats x to the particle's floats from float b on.
 bool AssignAt(TParticleStack& particle, const float* x, int w, float b)
 {
-    const int32_t at = ToInt(b);
+    const int32_t at = ParticleInt(b);
     if (x == nullptr || at < 0)
         return false;
     float* dst = particle.Span(at, w);
@@ -255,9 +246,9 @@ bool FIndex::Evaluate(TParticleStack& particle, TParticleStackFrame& frame)
     float b, i;
     if (frame.argc != 2 || !ScalarOperand(frame, 0, b) || !ScalarOperand(frame, 1, i))
         return false;
-    const int32_t ii = ToInt(i);
+    const int32_t ii = ParticleInt(i);
     const uint32_t k = uint32_t(ii) - 1u;
-    const int32_t bi = ToInt(b);
+    const int32_t bi = ParticleInt(b);
     if (b >= 0.0f) {
         const uint32_t pos = uint32_t(bi & 0xFF) + k;
         const float* v = pos < uint32_t(particle.FloatTotal()) ? particle.Span(pos, 1) : nullptr;
@@ -305,7 +296,7 @@ bool FVIndex::Evaluate(TParticleStack&, TParticleStackFrame& frame)
     const float* iv = frame.Operand(1, 1);
     if (a == nullptr || iv == nullptr)
         return false;
-    const uint32_t k = uint32_t(ToInt(*iv)) - 1u;
+    const uint32_t k = uint32_t(ParticleInt(*iv)) - 1u;
     if (k >= uint32_t(w))
         return false;
     const float r = a[k];
@@ -319,10 +310,10 @@ bool FNewIndex::Evaluate(TParticleStack& particle, TParticleStackFrame& frame)
     if (frame.argc != 3 || !ScalarOperand(frame, 0, b) || !ScalarOperand(frame, 1, i) ||
         !ScalarOperand(frame, 2, x))
         return false;
-    const int32_t bi = ToInt(b);
+    const int32_t bi = ParticleInt(b);
     if (bi < 0)
         return false;
-    const int64_t pos = int64_t(bi & 0xFF) + int64_t(ToInt(i)) - 1;
+    const int64_t pos = int64_t(bi & 0xFF) + int64_t(ParticleInt(i)) - 1;
     float* dst = particle.Span(pos, 1);
     if (dst == nullptr)
         return false;
@@ -494,7 +485,7 @@ bool FSelect::Evaluate(TParticleStack&, TParticleStackFrame& frame)
     float kf;
     if (frame.argc < 2 || !ScalarOperand(frame, 0, kf))
         return false;
-    const int32_t k = ToInt(kf);
+    const int32_t k = ParticleInt(kf);
     if (k < 0 || k >= frame.argc - 1)
         return false;
     return PushCopy(frame, 1 + k);

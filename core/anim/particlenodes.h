@@ -11,6 +11,16 @@
 
 namespace TR50 {
 
+// (int) x toward zero as the particle nodes take it, without undefined
+// behaviour for NaN or huge values (those become a value every bound check
+// refuses).
+inline int32_t ParticleInt(float x)
+{
+    if (!(x > -2147483648.0f && x < 2147483648.0f))
+        return INT32_MIN;
+    return int32_t(x);
+}
+
 template <class T>
 class FPush : public TParticleFunction {
 public:

@@ -21,7 +21,7 @@ struct SharedBuffers {
     int renderers = 0;
 };
 
-SharedBuffers& Shared()
+SharedBuffers& RendererBuffers()
 {
     static SharedBuffers buffers;
     return buffers;
@@ -31,23 +31,23 @@ SharedBuffers& Shared()
 
 T2dParticleRenderer::T2dParticleRenderer()
 {
-    ++Shared().renderers;
+    ++RendererBuffers().renderers;
     brokenIndexedVerts = TSettings::Get("brokenindexedverts").ToInt() != 0;
 }
 
 T2dParticleRenderer::~T2dParticleRenderer()
 {
-    SharedBuffers& shared = Shared();
+    SharedBuffers& shared = RendererBuffers();
     if (--shared.renderers == 0) {
         shared.vertices = {};
         shared.indices = {};
     }
 }
 
-const TVertexColorTex* T2dParticleRenderer::SharedVertices() { return Shared().vertices.data(); }
-int T2dParticleRenderer::SharedVertexCapacity() { return int(Shared().vertices.size()); }
-const uint16_t* T2dParticleRenderer::SharedIndices() { return Shared().indices.data(); }
-int T2dParticleRenderer::SharedIndexCount() { return int(Shared().indices.size()); }
+const TVertexColorTex* T2dParticleRenderer::SharedVertices() { return RendererBuffers().vertices.data(); }
+int T2dParticleRenderer::SharedVertexCapacity() { return int(RendererBuffers().vertices.size()); }
+const uint16_t* T2dParticleRenderer::SharedIndices() { return RendererBuffers().indices.data(); }
+int T2dParticleRenderer::SharedIndexCount() { return int(RendererBuffers().indices.size()); }
 
 void T2dParticleRenderer::SetTexture(const std::shared_ptr<TTexture>& t)
 {
@@ -75,7 +75,7 @@ const char* T2dParticleRenderer::GetInitScript() const
 
 void T2dParticleRenderer::EnsureBuffers(int count)
 {
-    SharedBuffers& shared = Shared();
+    SharedBuffers& shared = RendererBuffers();
     const int perParticle = brokenIndexedVerts ? 6 : 4;
     if (int64_t(shared.vertices.size()) >= int64_t(count) * perParticle)
         return;
@@ -132,7 +132,7 @@ void T2dParticleRenderer::Render(const TVec3& origin, float opacity, TParticleCo
     if (!effect)
         return;
     EnsureBuffers(count);
-    SharedBuffers& shared = Shared();
+    SharedBuffers& shared = RendererBuffers();
     effect->SetTexture(texture);
     TDrawState::SetBlendMode(*effect, blendMode);
 

@@ -27,11 +27,6 @@ void ApplicationScreenSize(int* width, int* height)
 
 TScreenSizeFunc g_screenSize = &ApplicationScreenSize;
 
-void InvalidateManager()
-{
-    if (TWindowManager* manager = GetWindowManager()) manager->Invalidate();
-}
-
 }  // namespace
 
 TScreenSizeFunc SetImageScreenSizeFunc(TScreenSizeFunc func)
@@ -61,7 +56,7 @@ void TImage::SetImage(std::shared_ptr<TTexture> texture, float scale)
     m_texture = std::move(texture);
     m_scale = scale;
     SizeToTexture();
-    InvalidateManager();
+    InvalidateWindowManager();
 }
 
 void TImage::SetAlpha(float alpha)
@@ -69,13 +64,13 @@ void TImage::SetAlpha(float alpha)
     m_alpha = alpha;
     const bool opaque = alpha == 1.0f && m_texture && !m_texture->HasAlpha();
     ChangeFlags(kWindowOpaque, opaque);
-    InvalidateManager();
+    InvalidateWindowManager();
 }
 
 void TImage::SetDrawFlags(int flags)
 {
     m_drawFlags = flags;
-    InvalidateManager();
+    InvalidateWindowManager();
 }
 
 void TImage::SetRotated(bool rotated)
@@ -84,7 +79,7 @@ void TImage::SetRotated(bool rotated)
         m_rotated = rotated;
         SizeToTexture();
     }
-    InvalidateManager();
+    InvalidateWindowManager();
 }
 
 void TImage::Init(TWindowStyle* style)

@@ -25,11 +25,6 @@ str StringTableLookup(const str& label)
 
 TLabelLookupFunc g_lookup = &StringTableLookup;
 
-void InvalidateManager()
-{
-    if (TWindowManager* manager = GetWindowManager()) manager->Invalidate();
-}
-
 // Labels used as they stand while labels are translated: those made only
 // of digits and points.
 bool IsNumberLabel(const str& label)
@@ -83,7 +78,7 @@ bool TText::CreateText(int width, int height, const str& text, const str& fontNa
 void TText::SetText(const str& text)
 {
     if (!m_graphic || text == m_graphic->GetText()) return;
-    if (m_graphic->GetText().IsNotEmpty()) InvalidateManager();
+    if (m_graphic->GetText().IsNotEmpty()) InvalidateWindowManager();
     m_graphic->SetText(text);
 }
 
@@ -109,7 +104,7 @@ void TText::SetScrollPosition(float fraction, int32_t /*extra*/)
     const float first = (m_scrollBias + float(movable)) * fraction;
     if (first == float(m_graphic->GetLineCount())) return;
     m_graphic->SetFirstVisibleLine(first);
-    InvalidateManager();
+    InvalidateWindowManager();
 }
 
 void TText::Init(TWindowStyle* style)
@@ -179,7 +174,7 @@ bool TText::OnMouseMove(const TPoint* position)
     if (!m_graphic) return false;
     const TVec2 point(float(position->x), float(position->y));
     const bool changed = m_graphic->UpdateHover(&point);
-    InvalidateManager();
+    InvalidateWindowManager();
     TrackHover(changed);
     return changed;
 }
@@ -187,7 +182,7 @@ bool TText::OnMouseMove(const TPoint* position)
 bool TText::OnMouseLeave()
 {
     if (m_graphic) m_graphic->UpdateHover(nullptr);
-    InvalidateManager();
+    InvalidateWindowManager();
     TrackHover(false);
     return true;
 }

@@ -153,4 +153,10 @@ private:
 // The window manager of the running program, or null when there is none.
 TWindowManager* GetWindowManager();
 
+// Has the running program's window manager (if any) draw again.
+inline void InvalidateWindowManager()
+{
+    if (TWindowManager* manager = GetWindowManager()) manager->Invalidate();
+}
+
 }  // namespace TR50

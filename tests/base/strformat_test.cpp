@@ -20,7 +20,7 @@ using TR50::StrFormat;
 
 namespace {
 
-std::string S(const str& s)
+std::string StdText(const str& s)
 {
     return std::string(s.c_str(), static_cast<size_t>(s.ByteLength()));
 }
@@ -34,7 +34,7 @@ struct Case {
 void RunCases(const std::vector<Case>& cases)
 {
     for (const Case& c : cases)
-        EXPECT_EQ(S(c.format()), c.expected) << c.name;
+        EXPECT_EQ(StdText(c.format()), c.expected) << c.name;
 }
 
 enum class Colour { Red = 3 };
@@ -135,7 +135,7 @@ TEST(StrFormat, NumbersMatchTheCLibrary)
         for (int value : ints) {
             char expected[64];
             snprintf(expected, sizeof(expected), spec, value);
-            EXPECT_EQ(S(StrFormat(spec, value)), expected) << spec << " " << value;
+            EXPECT_EQ(StdText(StrFormat(spec, value)), expected) << spec << " " << value;
         }
     }
     const char* floatSpecs[] = {"%f", "%.0f", "%10.3f", "%-10.3f", "%010.3f", "%e", "%.2e", "%g", "%.3g",
@@ -145,7 +145,7 @@ TEST(StrFormat, NumbersMatchTheCLibrary)
         for (double value : doubles) {
             char expected[512];
             snprintf(expected, sizeof(expected), spec, value);
-            EXPECT_EQ(S(StrFormat(spec, value)), expected) << spec << " " << value;
+            EXPECT_EQ(StdText(StrFormat(spec, value)), expected) << spec << " " << value;
         }
     }
 }
@@ -153,7 +153,7 @@ TEST(StrFormat, NumbersMatchTheCLibrary)
 TEST(StrFormat, LongOutput)
 {
     std::string big(5000, 'q');
-    EXPECT_EQ(S(StrFormat("<%s>", str(big.c_str()))), "<" + big + ">");
+    EXPECT_EQ(StdText(StrFormat("<%s>", str(big.c_str()))), "<" + big + ">");
     str wide = StrFormat("%-5000d|", 1);
     EXPECT_EQ(wide.ByteLength(), 5001);
     EXPECT_EQ(wide.CharAt(0), '1');
@@ -164,7 +164,7 @@ TEST(StrFormat, LongOutput)
         manyPieces += "%1%,";
         expected += "ab,";
     }
-    EXPECT_EQ(S(StrFormat(str(manyPieces.c_str()), str("ab"))), expected);
+    EXPECT_EQ(StdText(StrFormat(str(manyPieces.c_str()), str("ab"))), expected);
 
     // A pattern cannot make the output grow without bound.
     std::string greedy;
@@ -199,7 +199,7 @@ TEST(StrFormat, RefusalIsLoggedOncePerPattern)
     TR50::SetLogFolder(folder.Path().c_str());
     const str pattern("unique refused %n pattern %d");
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(S(StrFormat(pattern, 1)), "unique refused  pattern 1");
+        EXPECT_EQ(StdText(StrFormat(pattern, 1)), "unique refused  pattern 1");
     StrFormat("another %*d refused", 1);
     TR50::SetLogFolder(nullptr);
 
@@ -249,7 +249,7 @@ TEST(StrFormat, ScannerFindsPlaceholders)
         EXPECT_EQ(scanner.placeholderEnd, c.end) << c.format;
         EXPECT_EQ(scanner.typeCode, c.typeCode) << c.format;
         EXPECT_EQ(scanner.argumentNumber, c.number) << c.format;
-        EXPECT_EQ(S(scanner.GetSpec(format)), c.spec) << c.format;
+        EXPECT_EQ(StdText(scanner.GetSpec(format)), c.spec) << c.format;
     }
 
     // Next hands out automatic numbers and collects the literal text.
@@ -263,22 +263,22 @@ TEST(StrFormat, ScannerFindsPlaceholders)
     EXPECT_EQ(scanner.argumentNumber, 2);
     EXPECT_EQ(scanner.nextAutomatic, 3);
     EXPECT_FALSE(scanner.Next(format));
-    EXPECT_EQ(S(scanner.GetOutput()), "a% b c d%");
+    EXPECT_EQ(StdText(scanner.GetOutput()), "a% b c d%");
 }
 
 TEST(StrFormat, SetFormatAndSmallConversions)
 {
     str s("old");
     s.SetFormat("%d-%d", 1, 2);
-    EXPECT_EQ(S(s), "1-2");
+    EXPECT_EQ(StdText(s), "1-2");
     s.SetFormat(str("%s!"), str("x"));
-    EXPECT_EQ(S(s), "x!");
+    EXPECT_EQ(StdText(s), "x!");
     s.SetFormat("%02x%02x%02x%d", (unsigned char)1, (unsigned char)2, (unsigned char)255, 4);
-    EXPECT_EQ(S(s), "0102ff4");
-    EXPECT_EQ(S(TR50::IntToStr(-12)), "-12");
-    EXPECT_EQ(S(TR50::IntToStr(INT32_MIN)), "-2147483648");
-    EXPECT_EQ(S(TR50::PointerToStr(nullptr)), "[null]");
-    EXPECT_EQ(S(TR50::PointerToStr(reinterpret_cast<const void*>(static_cast<uintptr_t>(0xdeadbeef0)))),
+    EXPECT_EQ(StdText(s), "0102ff4");
+    EXPECT_EQ(StdText(TR50::IntToStr(-12)), "-12");
+    EXPECT_EQ(StdText(TR50::IntToStr(INT32_MIN)), "-2147483648");
+    EXPECT_EQ(StdText(TR50::PointerToStr(nullptr)), "[null]");
+    EXPECT_EQ(StdText(TR50::PointerToStr(reinterpret_cast<const void*>(static_cast<uintptr_t>(0xdeadbeef0)))),
               "[deadbeef0]");
 }
 

@@ -14,14 +14,14 @@ namespace TR50 {
 namespace {
 
 int32_t g_fakeNow = 0;
-int32_t FakeNow() { return g_fakeNow; }
+int32_t FakeTaskNow() { return g_fakeNow; }
 
 class FakeTime : public ::testing::Test {
 protected:
     void SetUp() override
     {
         g_fakeNow = 1000000;
-        m_previous = SetEngineTimeSource(&FakeNow);
+        m_previous = SetEngineTimeSource(&FakeTaskNow);
     }
     void TearDown() override { SetEngineTimeSource(m_previous); }
     static void Advance(int32_t ms) { g_fakeNow += ms; }

@@ -18,7 +18,7 @@ namespace TR50 {
 namespace {
 
 // The rotation by angle about z.
-TVec4 AboutZ(float angle)
+TVec4 RotationAboutZ(float angle)
 {
     return TVec4(0, 0, std::sin(angle / 2), std::cos(angle / 2));
 }
@@ -30,7 +30,7 @@ TAnimationChannel Frames(const char* name, int n)
     TAnimationChannel c;
     c.name = name;
     for (int k = 0; k < n; ++k) {
-        c.rotations.push_back(AboutZ(0.1f * float(k)));
+        c.rotations.push_back(RotationAboutZ(0.1f * float(k)));
         c.translations.push_back(TVec3(float(k), 2.0f * float(k), 0));
         c.scales.push_back(TVec3(1.0f + float(k), 1, 1));
     }
@@ -148,7 +148,7 @@ TEST(SkeletalAnimation, LengthsWithoutAFrameRateSampleTheFirstKey) {
 
 TEST(SkeletalAnimation, OppositeSignsOfOneRotationDoNotTurn) {
     TAnimationChannel c = Frames("b", 2);
-    const TVec4 q = AboutZ(1.2f);
+    const TVec4 q = RotationAboutZ(1.2f);
     c.rotations = {q, -q};
     TSkeletalAnimation anim("a", {c}, 2.0f);
     for (float t : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
@@ -207,21 +207,21 @@ TEST(SkeletalAnimation, ShortChannelsAreDroppedAndExtraKeysIgnored) {
     m.set_length(1.0f);
     auto* good = m.add_channels();
     good->set_name("good");
-    for (int k = 0; k < 3; ++k) AddKey(good, AboutZ(float(k)), TVec3(float(k), 0, 0), TVec3(1, 1, 1));
+    for (int k = 0; k < 3; ++k) AddKey(good, RotationAboutZ(float(k)), TVec3(float(k), 0, 0), TVec3(1, 1, 1));
     auto* shortTranslations = m.add_channels();
     shortTranslations->set_name("shortT");
-    for (int k = 0; k < 3; ++k) Vec4ToMessage(AboutZ(0), shortTranslations->add_rotations()->mutable_xyzw());
+    for (int k = 0; k < 3; ++k) Vec4ToMessage(RotationAboutZ(0), shortTranslations->add_rotations()->mutable_xyzw());
     for (int k = 0; k < 3; ++k) Vec3ToMessage(TVec3(1, 1, 1), shortTranslations->add_scales());
     Vec3ToMessage(TVec3(), shortTranslations->add_translations());
     auto* shortScales = m.add_channels();
     shortScales->set_name("shortS");
     for (int k = 0; k < 2; ++k) {
-        Vec4ToMessage(AboutZ(0), shortScales->add_rotations()->mutable_xyzw());
+        Vec4ToMessage(RotationAboutZ(0), shortScales->add_rotations()->mutable_xyzw());
         Vec3ToMessage(TVec3(), shortScales->add_translations());
     }
     auto* extra = m.add_channels();
     extra->set_name("extra");
-    AddKey(extra, AboutZ(0), TVec3(4, 4, 4), TVec3(2, 2, 2));
+    AddKey(extra, RotationAboutZ(0), TVec3(4, 4, 4), TVec3(2, 2, 2));
     Vec3ToMessage(TVec3(9, 9, 9), extra->add_translations());
     Vec3ToMessage(TVec3(9, 9, 9), extra->add_translations());
 

@@ -93,7 +93,7 @@ TVec3 PositionOf(const TMeshVertex& v)
     return TVec3(v.x, v.y, v.z);
 }
 
-TVec3 NormalOf(const TMeshVertex& v)
+TVec3 VertexNormal(const TMeshVertex& v)
 {
     return TVec3(v.nx, v.ny, v.nz);
 }
@@ -123,7 +123,7 @@ TEST(SkinMesh, BindPoseLeavesEveryVertexInPlace) {
     skin.Skin(skeleton);
     for (int v = 0; v < 4; ++v) {
         ExpectNear(PositionOf(skin.GetVertices()[v]), PositionOf(vertices[size_t(v)]), "position " + std::to_string(v));
-        ExpectNear(NormalOf(skin.GetVertices()[v]), NormalOf(vertices[size_t(v)]), "normal " + std::to_string(v));
+        ExpectNear(VertexNormal(skin.GetVertices()[v]), VertexNormal(vertices[size_t(v)]), "normal " + std::to_string(v));
     }
 }
 
@@ -145,7 +145,7 @@ TEST(SkinMesh, PosedBoneMovesItsVerticesByTheirWeights) {
     };
     for (int v = 0; v < 4; ++v) {
         ExpectNear(PositionOf(skin->GetVertices()[v]), want[v].position, want[v].name);
-        ExpectNear(NormalOf(skin->GetVertices()[v]), want[v].normal, want[v].name);
+        ExpectNear(VertexNormal(skin->GetVertices()[v]), want[v].normal, want[v].name);
         EXPECT_EQ(skin->GetVertices()[v].u, skin->GetInnerMesh()->GetVertices()[v].u) << want[v].name;
     }
     // Skinning again from the unchanged inner vertices: poses never pile up.
@@ -212,7 +212,7 @@ TEST(SkinMesh, MissingBonesAndSlotsBeyondTheSkinBonesContributeNothing) {
     };
     for (int v = 0; v < 4; ++v) {
         ExpectNear(PositionOf(skin->GetVertices()[v]), want[v].position, want[v].name);
-        ExpectNear(NormalOf(skin->GetVertices()[v]), TVec3(1, 0, 0), want[v].name);
+        ExpectNear(VertexNormal(skin->GetVertices()[v]), TVec3(1, 0, 0), want[v].name);
     }
 }
 
@@ -345,9 +345,9 @@ TEST(SkinMesh, ColourVerticesMoveAndKeepTheirColour) {
 }
 
 // A mesh that notes the renderer's world matrix when it is drawn.
-class ProbeMesh : public TMeshImpl {
+class SkinProbeMesh : public TMeshImpl {
 public:
-    ProbeMesh()
+    SkinProbeMesh()
         : TMeshImpl("probe", std::vector<TMeshVertex>{{0, 0, 0, 0, 0, 1, 0, 0}, {1, 0, 0, 0, 0, 1, 0, 0},
                                                       {0, 1, 0, 0, 0, 1, 0, 0}},
                     {0, 1, 2}, kPrimTriangleList)
@@ -391,7 +391,7 @@ protected:
 TEST_F(SkinDrawTest, MeshesOnBonesMoveWithThemAndTheWorldMatrixComesBack) {
     TSkeletonPtr rig = TwoBoneRig();
     BendBone1(*rig);
-    auto probe = std::make_shared<ProbeMesh>();
+    auto probe = std::make_shared<SkinProbeMesh>();
     struct Case {
         const char* node;
         TMat4 want;

@@ -36,7 +36,7 @@ std::unique_ptr<TTextGraphic> Make(const std::string& text, int width, int flags
 }
 
 // The characters each line draws, lines joined by "|".
-std::string Drawn(const TTextGraphic& g) {
+std::string DrawnText(const TTextGraphic& g) {
     std::vector<codepoint> chars;
     std::string all = g.GetText().c_str();
     std::string out;
@@ -104,7 +104,7 @@ TEST(MarkupLayout, BreakRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto g = Make(c.text, c.width, c.flags);
-        EXPECT_EQ(Drawn(*g), c.lines);
+        EXPECT_EQ(DrawnText(*g), c.lines);
         EXPECT_EQ(Heights(*g), c.heights);
     }
 }
@@ -250,7 +250,7 @@ TEST(MarkupLayout, LinksHoverScrollAndBounds) {
 TEST(MarkupLayout, EscapedTextShowsAsTyped) {
     EXPECT_EQ(std::string(EscapeMarkup("a<b>\\c").c_str()), "a\\<b>\\\\c");
     auto g = Make(EscapeMarkup("x<br>y\\").c_str(), 400);
-    EXPECT_EQ(Drawn(*g), "x<br>y\\");
+    EXPECT_EQ(DrawnText(*g), "x<br>y\\");
 }
 
 // Whether a plain text shows anything: a character whose glyph, in the font
