@@ -34,11 +34,6 @@ str ReadString(TWindowStyle* style, const char* key)
     return style ? style->GetString(key, str()) : str();
 }
 
-void RequestRedraw()
-{
-    if (TWindowManager* windows = GetWindowManager()) windows->Invalidate();
-}
-
 // Draws the sprite with an identity parent in a full-screen viewport and
 // 2-D mode; with clip, also inside the full-screen clip rectangle. Nothing
 // when 2-D mode cannot be entered.
@@ -76,7 +71,7 @@ void tMenuSprite::Init(TWindowStyle* style)
 
 bool tMenuSprite::OnTimer()
 {
-    RequestRedraw();
+    InvalidateWindowManager();
     return true;
 }
 
@@ -167,7 +162,7 @@ void tAtlasImage::Draw()
 
 bool tAtlasImage::OnTimer()
 {
-    RequestRedraw();
+    InvalidateWindowManager();
     return true;
 }
 
@@ -184,7 +179,7 @@ TRolloverWindow::~TRolloverWindow()
         for (TWindow* dialog : windows->GetModalStack())
             if (dialog->GetSerial() == m_hoverDialog) SetActiveIn(dialog, false);
     }
-    RequestRedraw();
+    InvalidateWindowManager();
 }
 
 void TRolloverWindow::PostChildrenInit(TWindowStyle* style)
@@ -197,7 +192,7 @@ void TRolloverWindow::PostChildrenInit(TWindowStyle* style)
 void TRolloverWindow::SetActive(bool on)
 {
     if (TModalWindow* dialog = GetModalParent()) SetActiveIn(dialog, on);
-    RequestRedraw();
+    InvalidateWindowManager();
 }
 
 void TRolloverWindow::SetActiveIn(TWindow* dialog, bool on)

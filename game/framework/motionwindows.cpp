@@ -19,18 +19,13 @@ const WindowClassRegistrar s_transitionRegistrar("tTransitionWindow", tTransitio
 constexpr int kMotionTimerMs = 16;
 // Timer modes of TAnimTask: 1 runs once per due pass, 3 also runs the
 // ticks a late pass missed.
-constexpr int kTimerModeSimple = 1;
-constexpr int kTimerModeCatchUp = 3;
+constexpr int kMotionTimerOnce = 1;
+constexpr int kMotionTimerCatchUp = 3;
 const char* const kSlideSound = "audio/sfx/dialog_slide";
 
 float ReadNumber(TWindowStyle* style, const char* key, double fallback)
 {
     return static_cast<float>(style ? style->GetNumber(key, fallback) : fallback);
-}
-
-void RequestRedraw()
-{
-    if (TWindowManager* windows = GetWindowManager()) windows->Invalidate();
 }
 
 }  // namespace
@@ -66,7 +61,7 @@ void tTransitionWindow::Init(TWindowStyle* style)
     MoveToMotion();
     tSFXManager::GetInstance()->PlaySFX(kSlideSound, false);
     Start(kSlidingIn);
-    SetTimer(kMotionTimerMs, kTimerModeCatchUp);
+    SetTimer(kMotionTimerMs, kMotionTimerCatchUp);
 }
 
 void tTransitionWindow::Start(int state)
@@ -89,18 +84,18 @@ bool tTransitionWindow::OnTimer()
     MoveToMotion();
     switch (m_state) {
     case kSlidingIn:
-        RequestRedraw();
+        InvalidateWindowManager();
         if (m_motion.IsDone()) m_state = kInPlace;
         break;
     case kSlidingOut:
-        RequestRedraw();
+        InvalidateWindowManager();
         if (m_motion.IsDone()) {
             m_state = kFinished;
             PostCloseParent();
         }
         break;
     case kQuickClose:
-        RequestRedraw();
+        InvalidateWindowManager();
         m_state = kFinished;
         PostCloseParent();
         break;
@@ -136,7 +131,7 @@ void tAnimatedWindow::Init(TWindowStyle* style)
     m_motion.position = TVec2(m_startX, m_startY);
     MoveToMotion();
     Start(kMoving);
-    SetTimer(kMotionTimerMs, kTimerModeSimple);
+    SetTimer(kMotionTimerMs, kMotionTimerOnce);
     m_rearmTimer = true;
 }
 
@@ -152,13 +147,13 @@ void tAnimatedWindow::Start(int state)
 bool tAnimatedWindow::OnTimer()
 {
     if (m_rearmTimer) {
-        if (TWindowAnim* task = GetAnimTask()) task->SetTimer(kMotionTimerMs, kTimerModeCatchUp);
+        if (TWindowAnim* task = GetAnimTask()) task->SetTimer(kMotionTimerMs, kMotionTimerCatchUp);
         m_rearmTimer = false;
     }
     m_motion.Step();
     MoveToMotion();
     if (m_state == kMoving) {
-        RequestRedraw();
+        InvalidateWindowManager();
         if (m_motion.IsDone()) {
             if (!m_onFinish.IsEmpty()) {
                 if (TWindowManager* windows = GetWindowManager()) windows->RunScriptInWindow(this, m_onFinish);

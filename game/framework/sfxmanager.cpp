@@ -24,7 +24,7 @@ tVoxCompletion gMusicCompletion;
 
 namespace {
 
-tSFXManager* s_instance = nullptr;
+tSFXManager* s_sfxManager = nullptr;
 
 // Music that cannot play is done with this deadline, so scripts waiting
 // for it go on.
@@ -95,19 +95,19 @@ tSFXManager::tSFXManager() { SetClassRecord(&StaticClassRecord()); }
 
 tSFXManager::~tSFXManager()
 {
-    if (s_instance == this) s_instance = nullptr;
+    if (s_sfxManager == this) s_sfxManager = nullptr;
 }
 
 tSFXManager* tSFXManager::GetInstance()
 {
-    if (!s_instance) s_instance = new tSFXManager();
-    return s_instance;
+    if (!s_sfxManager) s_sfxManager = new tSFXManager();
+    return s_sfxManager;
 }
 
 void tSFXManager::DestroyInstance()
 {
-    tSFXManager* instance = s_instance;
-    s_instance = nullptr;
+    tSFXManager* instance = s_sfxManager;
+    s_sfxManager = nullptr;
     delete instance;
 }
 

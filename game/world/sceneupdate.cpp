@@ -33,7 +33,7 @@ constexpr const char* kPopupGlobal = "gScenePopupArgs";
 constexpr const char* kPopupScript =
     "local args = gScenePopupArgs; gScenePopupArgs = nil; DisplayDialog(args);";
 
-void MoveTowards(float& value, float target, float speed)
+void StepTowards(float& value, float target, float speed)
 {
     if (value == target) return;
     if (std::fabs(target - value) < speed) value = target;
@@ -158,7 +158,7 @@ void tScene::Update(float step)
         m_popupRequested = false;
         RunPopup();
     }
-    MoveTowards(m_musicVolumeCurrent, m_musicVolumeTarget, m_musicVolumeSpeed);
+    StepTowards(m_musicVolumeCurrent, m_musicVolumeTarget, m_musicVolumeSpeed);
     SetSceneMusicFactor(m_musicVolumeCurrent);
     // 5 to 8: scene changes and actors wait while a story movie is active.
     if (!TStoryPlayer::Get().IsActive()) {

@@ -41,7 +41,7 @@ using namespace TR50Test;
 
 namespace {
 
-const std::string kSource = TR50Test::kSourceDir;
+const std::string kPlaySource = TR50Test::kSourceDir;
 
 tScene* Room(const char* name)
 {
@@ -113,7 +113,7 @@ const TPoint kFirstIcon(248, 720);
 // Over the sky, out of every actor's way.
 const TPoint kSky(512, 60);
 
-std::string Picture(const char* name) { return kSource + "/tests/world/data/" + name + ".png"; }
+std::string Picture(const char* name) { return kPlaySource + "/tests/world/data/" + name + ".png"; }
 
 // The main menu's welcome line and its first two rows of buttons (New Game
 // and Continue among them): the region of the menu the frames compare (the
@@ -128,7 +128,7 @@ constexpr int kButtonHeight = 48;
 Frame ButtonFace()
 {
     Frame face;
-    EXPECT_TRUE(ReadPng(kSource + "/assets/images/button_up.png", face.width, face.height, face.pixels));
+    EXPECT_TRUE(ReadPng(kPlaySource + "/assets/images/button_up.png", face.width, face.height, face.pixels));
     face.height = std::min(face.height, 8);
     face.pixels.resize(size_t(face.width) * size_t(face.height));
     return face;
@@ -155,7 +155,7 @@ const TRect kStrip(212, 680, 812, 760);
 Frame ContentPicture(const char* name)
 {
     Frame picture;
-    EXPECT_TRUE(ReadPng(kSource + "/assets/" + name, picture.width, picture.height, picture.pixels)) << name;
+    EXPECT_TRUE(ReadPng(kPlaySource + "/assets/" + name, picture.width, picture.height, picture.pixels)) << name;
     return picture;
 }
 
@@ -311,7 +311,7 @@ TEST_F(PlaythroughTest, APlayerPlaysTheYardIntoTheShedLeavesByThePauseDialogAndC
     TPoint lanternClick;
 
     FreshState();
-    PlayerDriver player(kSource, "playthrough");
+    PlayerDriver player(kPlaySource, "playthrough");
     player.AnswerNamePrompt("Tilly");
     player.Then("menu", [] { return FindInTop("newgame") != nullptr; }, [](ScriptedDisplay& d) {
         d.MoveTo(kSky.x, kSky.y);
@@ -443,7 +443,7 @@ TEST_F(PlaythroughTest, APlayerPlaysTheYardIntoTheShedLeavesByThePauseDialogAndC
     // A new start of the program: Continue into the saved room, then out by
     // the pause dialog's second button, Quit, which ends the program.
     FreshState();
-    PlayerDriver again(kSource, "playthrough");
+    PlayerDriver again(kPlaySource, "playthrough");
     again.Then("menu", [] { return FindInTop("continue") && FindInTop("continue")->HasFlags(kWindowVisible); },
                [](ScriptedDisplay& d) { d.ClickAt(kContinue.x, kContinue.y); });
     again.Then("shed", [] { return HeroineStandsIn("shed") && Bag().CheckInventory("lantern"); },
@@ -477,7 +477,7 @@ TEST_F(PlaythroughTest, AClickOnAnIconTakesTheItemAndTheHeroineStaysWhereSheStan
     FreshState();
     TVec2 before, after;
     TPoint standing;
-    PlayerDriver player(kSource, "playthrough");
+    PlayerDriver player(kPlaySource, "playthrough");
     StartNewGame(player);
     TakeTheLantern(player);
     // Her line about the lantern said, she walks on towards the shed door.
@@ -558,7 +558,7 @@ TEST_F(PlaythroughTest, APressAboveTheStripWalksTheHeroineAndEscapeStillPauses)
     const TPoint rim(208, 720);
     FreshState();
     TVec2 start, afterRim;
-    PlayerDriver player(kSource, "playthrough");
+    PlayerDriver player(kPlaySource, "playthrough");
     player.AnswerNamePrompt("Tilly");
     player.Then("menu", [] { return FindInTop("newgame") != nullptr; },
                 [](ScriptedDisplay& d) { d.ClickAt(kNewGame.x, kNewGame.y); });
@@ -599,7 +599,7 @@ TEST_F(PlaythroughTest, APressAboveTheStripWalksTheHeroineAndEscapeStillPauses)
 TEST_F(PlaythroughTest, TheYardsFirstFrameMatchesItsPicture)
 {
     FreshState();
-    PlayerDriver player(kSource, "playthrough");
+    PlayerDriver player(kPlaySource, "playthrough");
     player.AnswerNamePrompt("Tilly");
     player.Then("menu", [] { return FindInTop("newgame") != nullptr; },
                 [](ScriptedDisplay& d) { d.ClickAt(kNewGame.x, kNewGame.y); });
@@ -672,7 +672,7 @@ void ExpectPauseOverTheYard(const Frame& frame)
 TEST_F(PlaythroughTest, APauseAtARoomsStartShowsTheRoomAndTheStripBehindTheDialog)
 {
     FreshState();
-    PlayerDriver first(kSource, "playthrough");
+    PlayerDriver first(kPlaySource, "playthrough");
     StartNewGame(first);
     PauseAtOnce(first, kEscape, "new game");
     first.Then("resume", [] { return true; }, [&first](ScriptedDisplay& d) {
@@ -693,7 +693,7 @@ TEST_F(PlaythroughTest, APauseAtARoomsStartShowsTheRoomAndTheStripBehindTheDialo
     for (const PauseWay& way : kPausesAfterContinue) {
         SCOPED_TRACE(std::string("Continue, ") + way.what);
         FreshState();
-        PlayerDriver again(kSource, "playthrough");
+        PlayerDriver again(kPlaySource, "playthrough");
         ClickContinue(again);
         PauseAtOnce(again, way, "continued");
         again.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
@@ -711,7 +711,7 @@ TEST_F(PlaythroughTest, APauseAtARoomsStartShowsTheRoomAndTheStripBehindTheDialo
 TEST_F(PlaythroughTest, TheItemInHandWhenTheGameQuitsIsInHandAfterContinue)
 {
     FreshState();
-    PlayerDriver first(kSource, "playthrough");
+    PlayerDriver first(kPlaySource, "playthrough");
     StartNewGame(first);
     TakeTheLantern(first);
     first.Then("take it in hand", [] { return true; },
@@ -724,7 +724,7 @@ TEST_F(PlaythroughTest, TheItemInHandWhenTheGameQuitsIsInHandAfterContinue)
     // The pointer's place over the grass, below the sky's pointer.
     const TPoint rest(kSky.x, kSky.y + 200);
     FreshState();
-    PlayerDriver again(kSource, "playthrough");
+    PlayerDriver again(kPlaySource, "playthrough");
     ClickContinue(again);
     again.Then("yard", [] { return HeroineStandsIn("yard"); }, [rest](ScriptedDisplay& d) { d.MoveTo(rest.x, rest.y); });
     again.After("settled", 30, [](ScriptedDisplay&) {});
@@ -808,7 +808,7 @@ void ExpectAsked(PlayerDriver& player, const std::string& shot, const TRect& whe
 TEST_F(PlaythroughTest, NewGameOverASavedGameAsksFirstAndCancelOrEscapeKeepsIt)
 {
     FreshState();
-    PlayerDriver first(kSource, "playthrough");
+    PlayerDriver first(kPlaySource, "playthrough");
     StartNewGame(first);
     TakeTheLantern(first);
     RunToQuit(first);
@@ -816,7 +816,7 @@ TEST_F(PlaythroughTest, NewGameOverASavedGameAsksFirstAndCancelOrEscapeKeepsIt)
     ASSERT_FALSE(HasFailure());
 
     FreshState();
-    PlayerDriver again(kSource, "playthrough");
+    PlayerDriver again(kPlaySource, "playthrough");
     auto menuWithContinue = [] {
         return !FindInTop("question") && FindInTop("continue") && FindInTop("continue")->HasFlags(kWindowVisible);
     };
@@ -891,7 +891,7 @@ TEST_F(PlaythroughTest, TheStripsCaptionAndItemLineLookLikeTheRoomsLabels)
 {
     TPoint keeperAt;
     FreshState();
-    PlayerDriver player(kSource, "playthrough");
+    PlayerDriver player(kPlaySource, "playthrough");
     StartNewGame(player);
     TakeTheLantern(player);
     player.Then("over the gardener", [] { return true; }, [&keeperAt](ScriptedDisplay& d) {

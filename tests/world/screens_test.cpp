@@ -62,7 +62,7 @@ using namespace TR50Test;
 
 namespace {
 
-const std::string kSource = TR50Test::kSourceDir;
+const std::string kScreensSource = TR50Test::kSourceDir;
 
 constexpr int kBlock = 4, kBlocksX = 1024 / kBlock, kBlocksY = 768 / kBlock;
 // Frames a screen is given to settle after its panel arrives, and the menu
@@ -94,7 +94,7 @@ std::vector<uint32_t> Blocks(const std::vector<uint32_t>& pixels)
     return BlockAverage(frame).pixels;
 }
 
-std::string PicturePath(const std::string& name) { return kSource + "/tests/world/data/screen_" + name + ".png"; }
+std::string PicturePath(const std::string& name) { return kScreensSource + "/tests/world/data/screen_" + name + ".png"; }
 
 // The frame's blocks inside the rectangle against the picture's.
 void ExpectLooksLike(const std::string& what, const std::vector<uint32_t>& blocks, const std::string& picture,
@@ -233,7 +233,7 @@ TEST_F(ScreensTest, EachMenuScreenOpensWhereItsScriptPutsItAndBackClosesIt)
     TFramework::Get().SetClock(clock);
     TFramework::Get().SetDisplay(std::move(owned));
     TFramework::Get().SetLostDeviceWait(0);
-    const int code = RunSampleGame("screens", kSource, RenderAndCapture);
+    const int code = RunSampleGame("screens", kScreensSource, RenderAndCapture);
     CurrentFrameCapture() = nullptr;
     if (display->frames < 2) GTEST_SKIP() << "no GL window on this machine";
     EXPECT_EQ(code, 0);
@@ -418,7 +418,7 @@ constexpr TRect kFirstPlayer(PanelX(214), PanelY(94), PanelX(426), PanelY(134));
 // player.
 TEST_F(ScreenPlayTest, PlayersAreMadeChosenAndDeletedOnTheScreens)
 {
-    PlayerDriver player(kSource, m_game);
+    PlayerDriver player(kScreensSource, m_game);
     auto promptAtRest = [] {
         TWindow* field = FindInTop("playername");
         TPoint p(0, 0);
@@ -508,7 +508,7 @@ TEST_F(ScreenPlayTest, APlayersNameIsShownAsTypedInTheGreetingAndOnChangePlayer)
 {
     const std::u32string typed = U"\u00e9\u00df<b>&\"'%1%\\";
     const std::string escaped = "\xc3\xa9\xc3\x9f\\<b>&\"'%1%\\\\";
-    PlayerDriver player(kSource, m_game);
+    PlayerDriver player(kScreensSource, m_game);
     player.Then("prompt", PromptAtRest, [](ScriptedDisplay& d) { d.Click("playername"); });
     player.After("field", 2, [typed](ScriptedDisplay& d) { d.TypeUnicode(typed); });
     player.After("typed", 2, [](ScriptedDisplay& d) { d.Click("ok"); });
@@ -545,7 +545,7 @@ TEST_F(ScreenPlayTest, APlayersNameIsShownAsTypedInTheGreetingAndOnChangePlayer)
 // game "Welcome back".
 TEST_F(ScreenPlayTest, TheNamePromptTakesEnterSaysWhatItLeftOutAndTheFirstGreetingHasNoBack)
 {
-    PlayerDriver player(kSource, m_game);
+    PlayerDriver player(kScreensSource, m_game);
     player.Then("prompt", PromptAtRest, [](ScriptedDisplay& d) { d.Click("playername"); });
     player.After("field", 2, [](ScriptedDisplay& d) { d.TypeText("Abcdefghijkl"); });
     player.After("twelve typed", 2, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
@@ -599,7 +599,7 @@ TEST_F(ScreenPlayTest, TheNamePromptTakesEnterSaysWhatItLeftOutAndTheFirstGreeti
 
     // The next start of the game: she is back.
     tGamestate::Instance().Reset();
-    PlayerDriver again(kSource, m_game);
+    PlayerDriver again(kScreensSource, m_game);
     again.Then("menu", MenuOnTop, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
     again.After("menu settled", kSettleFrames, [](ScriptedDisplay&) {});
     again.Snap("greeting");
@@ -626,7 +626,7 @@ TEST_F(ScreenPlayTest, TheNamePromptTakesEnterSaysWhatItLeftOutAndTheFirstGreeti
 // prompt's sentence tells of Enter too.
 TEST_F(ScreenPlayTest, TheLineUnderTheNameFieldGoesAtEveryEditAndAPasteGoesInAtTheCaret)
 {
-    PlayerDriver player(kSource, m_game);
+    PlayerDriver player(kScreensSource, m_game);
     auto step = [&](const std::string& what, std::function<void(ScriptedDisplay&)> act) {
         player.Then(what, [] { return true; }, std::move(act));
         player.After(what + " done", 2, [](ScriptedDisplay&) {});
@@ -719,7 +719,7 @@ TEST_F(ScreenPlayTest, ARoomsScriptErrorOpensADialogShowingTheError)
 {
     const std::string program = root + "/program";
     std::filesystem::create_directories(program);
-    std::filesystem::copy(kSource + "/assets", program + "/assets", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(kScreensSource + "/assets", program + "/assets", std::filesystem::copy_options::recursive);
     {
         std::ofstream yard(program + "/assets/quest/yard.lua", std::ios::app);
         yard << "\nfunction on_key(key) error('The lantern is <b>not</b> here \\\\ yet', 0) end\n";
@@ -771,7 +771,7 @@ TEST_F(ScreenPlayTest, AScreensScriptErrorOpensTheDialogAndLeavesAWorkingScreen)
 {
     const std::string program = root + "/program";
     std::filesystem::create_directories(program);
-    std::filesystem::copy(kSource + "/assets", program + "/assets", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(kScreensSource + "/assets", program + "/assets", std::filesystem::copy_options::recursive);
     auto rewrite = [&](const std::string& file, const std::string& from, const std::string& to) {
         std::string text = ReadText(program + "/assets/" + file);
         const size_t at = text.find(from);
@@ -851,7 +851,7 @@ TEST_F(ScreenPlayTest, AScreensScriptErrorOpensTheDialogAndLeavesAWorkingScreen)
 // corner) drawn at the pointer in the frame.
 bool GameArrowAt(const Frame& frame, int x, int y)
 {
-    static const Frame arrow = LoadPicture(kSource + "/assets/cursor/cursor.png");
+    static const Frame arrow = LoadPicture(kScreensSource + "/assets/cursor/cursor.png");
     return frame.width == 1024 && PictureAt(frame, arrow, x, y);
 }
 
@@ -859,12 +859,12 @@ bool GameArrowAt(const Frame& frame, int x, int y)
 // as its pictures show it.
 bool Ticked(const Frame& frame, int boxY)
 {
-    static const Frame on = LoadPicture(kSource + "/assets/images/check_on.png");
+    static const Frame on = LoadPicture(kScreensSource + "/assets/images/check_on.png");
     return frame.width == 1024 && PictureAt(frame, on, PanelX(300), PanelY(boxY));
 }
 bool Unticked(const Frame& frame, int boxY)
 {
-    static const Frame off = LoadPicture(kSource + "/assets/images/check_off.png");
+    static const Frame off = LoadPicture(kScreensSource + "/assets/images/check_off.png");
     return frame.width == 1024 && PictureAt(frame, off, PanelX(300), PanelY(boxY));
 }
 
@@ -878,7 +878,7 @@ TEST_F(ScreenPlayTest, OptionsGameCursorsAndMuteActAndAreKeptForThePlayer)
     constexpr int kCursorsY = 340, kMuteY = 380;
     // A plain spot of the panel, right of the boxes.
     constexpr int kRestX = PanelX(450), kRestY = PanelY(320);
-    PlayerDriver player(kSource, m_game);
+    PlayerDriver player(kScreensSource, m_game);
     player.AnswerNamePrompt("Ann");
     OpenScreen(player, "options", 382, 392, "options");
     player.Then("rest", [] { return true; }, [](ScriptedDisplay& d) { d.MoveTo(kRestX, kRestY); });
@@ -920,7 +920,7 @@ TEST_F(ScreenPlayTest, OptionsGameCursorsAndMuteActAndAreKeptForThePlayer)
     // The next start: the system's arrow from the start, the boxes as left,
     // the game silent.
     tGamestate::Instance().Reset();
-    PlayerDriver again(kSource, m_game);
+    PlayerDriver again(kScreensSource, m_game);
     again.Then("menu", MenuOnTop, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
     again.After("menu settled", kSettleFrames, [](ScriptedDisplay& d) { d.MoveTo(kRestX, kRestY); });
     again.After("rested", 2, [](ScriptedDisplay&) {});
@@ -967,7 +967,7 @@ TEST_F(ScreenPlayTest, OptionsGameCursorsAndMuteActAndAreKeptForThePlayer)
 // lists two players.
 TEST_F(ScreenPlayTest, ALookAlikeOfAPlayersNameIsRefusedAndAnInvisibleNameLeavesNothing)
 {
-    PlayerDriver player(kSource, m_game);
+    PlayerDriver player(kScreensSource, m_game);
     auto step = [&](const std::string& what, std::function<void(ScriptedDisplay&)> act) {
         player.Then(what, [] { return true; }, std::move(act));
         player.After(what + " done", 2, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
@@ -1039,7 +1039,7 @@ TEST_F(ScreenPlayTest, ALookAlikeOfAPlayersNameIsRefusedAndAnInvisibleNameLeaves
 TEST_F(ScreenPlayTest, DeleteAsksFirstNamingThePlayerAndCancelKeepsHer)
 {
     constexpr int kDeleteX = PanelX(330 + 110), kDeleteY = PanelY(350 + 24);
-    PlayerDriver player(kSource, m_game);
+    PlayerDriver player(kScreensSource, m_game);
     player.AnswerNamePrompt("Ann");
     OpenScreen(player, "players", 642, 392, "chooseplayer");
     player.Then("new player", [] { return true; },
@@ -1115,7 +1115,7 @@ TEST_F(ScreenPlayTest, ThePlayerIsToldOnceWhenScoresOrTheGameAreNotSaved)
     const std::string folder = root + "/data/Corvane/" + m_game;
     sqlite3* other = nullptr;
     bool secondTold = false;
-    PlayerDriver player(kSource, m_game);
+    PlayerDriver player(kScreensSource, m_game);
     player.AnswerNamePrompt("Ann");
     player.Then("menu", MenuOnTop, [](ScriptedDisplay& d) {
         d.MoveTo(1000, 740);
@@ -1192,7 +1192,7 @@ TEST_F(ScreenPlayTest, ThePlayerIsToldOnceWhenScoresOrTheGameAreNotSaved)
 // title and text below the grid.
 TEST_F(ScreenPlayTest, MedalsShowsEveryMedalTheEarnedOneTicked)
 {
-    PlayerDriver player(kSource, m_game);
+    PlayerDriver player(kScreensSource, m_game);
     player.AnswerNamePrompt("Ann");
     // The seventh medal earned (the sample rooms hand out none).
     player.Then("menu", MenuOnTop, [](ScriptedDisplay&) { RecordAward("tillory_balloons"); });
@@ -1207,8 +1207,8 @@ TEST_F(ScreenPlayTest, MedalsShowsEveryMedalTheEarnedOneTicked)
     player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
     if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
 
-    const Frame ticked = LoadPicture(kSource + "/assets/images/check_on.png");
-    const Frame unticked = LoadPicture(kSource + "/assets/images/check_off.png");
+    const Frame ticked = LoadPicture(kScreensSource + "/assets/images/check_on.png");
+    const Frame unticked = LoadPicture(kScreensSource + "/assets/images/check_off.png");
     const Frame& medals = player.Shot("medals");
     ASSERT_EQ(medals.width, 1024);
     // The grid's fifteen cells: three columns of 186, rows of 40.
@@ -1234,7 +1234,7 @@ TEST_F(ScreenPlayTest, MedalsShowsEveryMedalTheEarnedOneTicked)
 // before shows; also from a medal past the twelfth (the grid has fifteen).
 TEST_F(ScreenPlayTest, ArrowKeysPageOnFromTheClickedMedal)
 {
-    PlayerDriver player(kSource, m_game);
+    PlayerDriver player(kScreensSource, m_game);
     player.AnswerNamePrompt("Ann");
     OpenScreen(player, "medals", 642, 224, "awards");
     // A click on medal i of the grid (three columns of 186, rows of 40),
@@ -1280,7 +1280,7 @@ TEST_F(ScreenPlayTest, ArrowKeysPageOnFromTheClickedMedal)
 // scene as the main room (the shed, not the yard a new game starts in).
 TEST_F(ScreenPlayTest, ChoosingASceneEntersIt)
 {
-    PlayerDriver player(kSource, m_game);
+    PlayerDriver player(kScreensSource, m_game);
     player.AnswerNamePrompt("Ann");
     OpenScreen(player, "scenes", 382, 336, "choosescene");
     player.Then("choose the shed", [] { return true; },
@@ -1299,7 +1299,7 @@ TEST_F(ScreenPlayTest, ChoosingASceneEntersIt)
 // text moved up, and no line of text is drawn twice in either.
 TEST_F(ScreenPlayTest, CreditsRollUpAndShowEachLineOnce)
 {
-    PlayerDriver player(kSource, m_game);
+    PlayerDriver player(kScreensSource, m_game);
     player.AnswerNamePrompt("Ann");
     OpenScreen(player, "credits", 642, 336, "credits");
     player.Snap("credits_a");

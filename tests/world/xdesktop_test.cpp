@@ -115,7 +115,7 @@ const std::vector<Probe> kNewGameQuestion = {
 constexpr int kStartNewX = 642, kStartNewY = 224;
 
 // A screen slid in over the menu (Change Player, Options): its panel.
-const std::vector<Probe> kPanel = {
+const std::vector<Probe> kPanelProbes = {
     {300, 300, 0xFAF0D7, "panel"},
     {212, 172, 0xFAF0D7, "panel, top left"},
 };
@@ -429,13 +429,13 @@ TEST_P(TilloryFullScreenOnXDesktop, ShowsTheWholeGameAndClicksLandWhereItIsDrawn
         // A click where the pointer rests, without a move: the button there
         // responds (its screen slides in), and New Game does not start.
         game.desktop.Run("xdotool click 1");
-        EXPECT_TRUE(game.WaitToSee(kPanel, why)) << "click without a move: " << why;
-        EXPECT_TRUE(game.KeepsShowing(kPanel, 2, why)) << "click without a move: " << why;
+        EXPECT_TRUE(game.WaitToSee(kPanelProbes, why)) << "click without a move: " << why;
+        EXPECT_TRUE(game.KeepsShowing(kPanelProbes, 2, why)) << "click without a move: " << why;
         EXPECT_TRUE(game.desktop.GameRuns());
         // The pointer's first move on the open screen lights the button
         // under it there (Back, at the dialogs' bottom), and only that.
         game.MoveTo(kResumeX, kResumeY);
-        std::vector<Probe> lit = kPanel;
+        std::vector<Probe> lit = kPanelProbes;
         lit.push_back({kResumeX - 100, kResumeY - 20, kButtonLit, "Back under the pointer, lit"});
         EXPECT_TRUE(game.WaitToSee(lit, why)) << "after a move: " << why;
     }
