@@ -4,6 +4,7 @@
 // the cursor, on a hand-driven engine time.
 #include <gtest/gtest.h>
 
+#include "core/base/clock.h"
 #include "framework/game_fixture.h"
 #include "game/framework/customcursor.h"
 #include "game/framework/gameclock.h"
@@ -34,8 +35,8 @@ TEST_F(GameClockTest, ScaledClockRunsAtTheWalkingSpeedAndStandsStillWithTheGameC
         int32_t base = GetGameClock()->GetTime();
         int32_t before = scaled->GetTime();
         FakeGameTime() += c.advance;
-        EXPECT_EQ(GetGameClock()->GetTime() - base, c.advance);
-        EXPECT_EQ(scaled->GetTime() - before, c.scaledGain) << c.speed;
+        EXPECT_EQ(WrapSub(GetGameClock()->GetTime(), base), c.advance);
+        EXPECT_EQ(WrapSub(scaled->GetTime(), before), c.scaledGain) << c.speed;
     }
     // Paused, both stand still whatever the factor; setting the scaled time
     // changes nothing.
@@ -47,7 +48,7 @@ TEST_F(GameClockTest, ScaledClockRunsAtTheWalkingSpeedAndStandsStillWithTheGameC
     EXPECT_EQ(scaled->GetTime(), frozen);
     ResumeGameClock();
     FakeGameTime() += 10;
-    EXPECT_EQ(scaled->GetTime(), frozen + 30);
+    EXPECT_EQ(scaled->GetTime(), WrapAdd(frozen, 30));
 }
 
 TEST_F(GameClockTest, PauseStopsClockTimersAndSoundsAndLeavingItResumesEverySoundGroup)
@@ -78,7 +79,7 @@ TEST_F(GameClockTest, PauseStopsClockTimersAndSoundsAndLeavingItResumesEverySoun
     EXPECT_FALSE(IsPaused());
     EXPECT_EQ(TakeWrites(), (std::vector<std::pair<std::string, std::string>>{{"MapTime", "1"}}));
     FakeGameTime() += 5;
-    EXPECT_EQ(GetGameClock()->GetTime(), frozen + 5);
+    EXPECT_EQ(GetGameClock()->GetTime(), WrapAdd(frozen, 5));
 
     // The pause dialog: every group pauses; one ExitPause ends two pauses.
     EnterPause(true);
