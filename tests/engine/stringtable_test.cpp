@@ -12,6 +12,7 @@
 #include "file/files_fixture.h"
 #include "core/base/settings.h"
 #include "core/data/stringtable.h"
+#include "support/buildpaths.h"
 #include "support/logcapture.h"
 
 using namespace TR50;
@@ -377,7 +378,7 @@ TEST_F(StringTableFilesTest, CollationLibraryIsOptional) {
 TEST_F(StringTableFilesTest, CollationLibraryFromTheAssetsFolder) {
     // Only in "assets/" below the program folder: found there.
     std::filesystem::create_directories(temp_ / "assets");
-    std::filesystem::copy_file(TILLORY_CVLOCALE_STUB, temp_ / "assets/cvlocale.dll");
+    std::filesystem::copy_file(std::string(TR50Test::kBuildDir) + "/cvlocale_stub.so", temp_ / "assets/cvlocale.dll");
     std::unique_ptr<TDllCollateHandler> handler = TDllCollateHandler::Create((temp_.Path() + "/").c_str());
     ASSERT_NE(handler, nullptr);
     // The library's order (reversed bytes), not the bytes' own.
