@@ -7,7 +7,8 @@
 # end. These costs (CMakeLists.txt sets them as the tests' COST) start them
 # first. The order matters, not the figures: renew them from
 # Testing/Temporary/CTestCostData.txt after a run when a test's time changes
-# much. A name here that no test of the build carries fails the suite
+# much. A program that runs whole (every one but test_world) is named
+# alone. A name here that no test of the build carries fails the suite
 # (test suite.LongTestsAreNamed).
 set(TILLORY_LONG_TESTS
   [=[test_world.PlaythroughTest.APlayerPlaysTheYardIntoTheShedLeavesByThePauseDialogAndContinues]=] 170
@@ -19,6 +20,7 @@ set(TILLORY_LONG_TESTS
   [=[test_world.ScreenPlayTest.PlayersAreMadeChosenAndDeletedOnTheScreens]=] 64
   [=[test_world.Displays/TilloryFullScreenOnXDesktop.ShowsTheWholeGameAndClicksLandWhereItIsDrawn/1920x1080  # GetParam() = 1920x1080]=] 60
   [=[test_world.PlaythroughTest.TheItemInHandWhenTheGameQuitsIsInHandAfterContinue]=] 58
+  [=[test_engine]=] 43
   [=[test_world.ScreenPlayTest.OptionsGameCursorsAndMuteActAndAreKeptForThePlayer]=] 41
   [=[test_world.PlaythroughTest.TheStripsCaptionAndItemLineLookLikeTheRoomsLabels]=] 41
   [=[test_world.ScreenPlayTest.DeleteAsksFirstNamingThePlayerAndCancelKeepsHer]=] 34
@@ -31,13 +33,15 @@ set(TILLORY_LONG_TESTS
   [=[test_world.ScreenPlayTest.MedalsShowsEveryMedalTheEarnedOneTicked]=] 19
   [=[test_world.PlaythroughTest.APressAboveTheStripWalksTheHeroineAndEscapeStillPauses]=] 19
   [=[test_world.Displays/TilloryFullScreenOnXDesktop.ShowsTheWholeGameAndClicksLandWhereItIsDrawn/1024x768  # GetParam() = 1024x768]=] 18
+  [=[test_framework]=] 18
+  [=[test_render]=] 18
+  [=[test_window]=] 17
   [=[test_world.ScreenPlayTest.APlayersNameIsShownAsTypedInTheGreetingAndOnChangePlayer]=] 15
-  [=[test_framework.Displays/ContentTest.GameReachesTheMenuOpensAndClosesEveryScreenAndQuitsCleanly/SdlOffscreen  # GetParam() = true]=] 15
   [=[test_world.ScreenPlayTest.TheNamePromptTakesEnterSaysWhatItLeftOutAndTheFirstGreetingHasNoBack]=] 13
   [=[test_world.GamestateTest.KilledWhileSavingLeavesOneWholeSave]=] 13
-  [=[test_engine.ExitStatisticsTest.AMisbehavingServerCannotHoldUpTheShutdown]=] 13
   [=[test_world.ScreenPlayTest.ChoosingASceneEntersIt]=] 12
-  [=[test_window.GlyphRaster.RunsOfEveryGlyphStayAsTheyWere]=] 12
+  [=[test_services]=] 12
+  [=[test_sound]=] 12
   [=[test_world.TilloryOnXDesktop.APlayersFileThatCannotBeWrittenIsToldAtTheStart]=] 11
   [=[test_world.ScreenPlayTest.ARoomsScriptErrorOpensADialogShowingTheError]=] 11
   [=[test_world.ScreenPlayTest.ArrowKeysPageOnFromTheClickedMedal]=] 10
