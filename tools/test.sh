@@ -102,30 +102,53 @@ ctest_run() {
   fi
 }
 
-# Runs test_<folder> of the ThreadSanitizer build with a filter. Every
-# pattern of the filter must name a test the build holds. When it fails,
-# the tests it named as failed run once more; when it stopped before its
-# summary (ThreadSanitizer ends the program at its first report), the whole
-# filter does.
-tsan_run() {
-  local program="build-tsan/test_$1" filter=$2 out="build-tsan/test_$1.out" pattern patterns
+# The ThreadSanitizer programs run side by side, as many at once as there
+# are cores (much of their time is spent waiting on their own threads and
+# on loopback servers). tsan_start checks that every pattern of a program's
+# filter names a test the build holds and starts it; tsan_end waits for
+# any one to end and reports it. When it failed, the tests it named as
+# failed run once more; when it stopped before its summary
+# (ThreadSanitizer ends the program at its first report), the whole filter
+# does.
+declare -A tsan_filters=() tsan_folders=()
+tsan_running=0
+tsan_failed=()
+tsan_start() {
+  local program="build-tsan/test_$1" filter=$2 pattern patterns
   IFS=: read -ra patterns <<<"$filter"
   for pattern in "${patterns[@]}"; do
     if ! "./$program" --gtest_list_tests --gtest_filter="$pattern" | grep -q '^  '; then
       echo "== test_$1 has no test for '$pattern': list its file in TILLORY_THREAD_TESTS (CMakeLists.txt)"
-      return 1
+      tsan_failed+=("test_$1")
+      return
     fi
   done
-  if "./$program" --gtest_filter="$filter" --gtest_brief=1 2>&1 | tee "$out"; then return 0; fi
+  if [ "$tsan_running" -ge "$jobs" ]; then tsan_end; fi
+  "./$program" --gtest_filter="$filter" --gtest_brief=1 >"$program.out" 2>&1 &
+  tsan_filters[$1]=$filter
+  tsan_folders[$!]=$1
+  tsan_running=$((tsan_running + 1))
+}
+tsan_end() {
+  local pid status=0
+  wait -n -p pid || status=$?
+  tsan_running=$((tsan_running - 1))
+  local folder=${tsan_folders[$pid]}
+  local program="build-tsan/test_$folder" filter=${tsan_filters[$folder]}
+  local out="$program.out"
+  echo "== test_$folder (ThreadSanitizer)"
+  cat "$out"
+  if [ "$status" -eq 0 ]; then return 0; fi
   local names again="$filter"
   names=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\.[^ ,]*\).*/\1/p' "$out" | sort -u | paste -sd: -)
   if [ -n "$names" ] && grep -q '^\[==========\] .* ran\.' "$out"; then again=$names; fi
-  echo "== test_$1 failed; run once more: $again"
+  echo "== test_$folder failed; run once more: $again"
   if ! "./$program" --gtest_filter="$again" --gtest_brief=1; then
-    echo "== test_$1 failed again: $again"
-    return 1
+    echo "== test_$folder failed again: $again"
+    tsan_failed+=("test_$folder")
+    return 0
   fi
-  flaky+=("test_$1 (ThreadSanitizer): $again")
+  flaky+=("test_$folder (ThreadSanitizer): $again")
 }
 
 # gcc's warnings, in the play command's configuration (optimised as a
@@ -168,10 +191,16 @@ cmake --build build-tsan -j "$jobs" --target test_base test_file test_asset test
 export TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tools/tsan.supp"
 # Each program holds only the listed files: all their tests run, but the
 # GPU device's, of which only those with a thread of their own run here.
-for folder in base file asset script services sound model render engine; do
-  tsan_run "$folder" '*'
+# The longest first.
+for folder in services engine sound render base asset file model script; do
+  tsan_start "$folder" '*'
 done
-tsan_run platform 'GpuDevice*Thread*'
+tsan_start platform 'GpuDevice*Thread*'
+while [ "$tsan_running" -gt 0 ]; do tsan_end; done
+if [ ${#tsan_failed[@]} -gt 0 ]; then
+  echo "== ThreadSanitizer: failed: ${tsan_failed[*]}"
+  exit 1
+fi
 unset TSAN_OPTIONS
 
 # The clang build whole: the fuzz targets, every test program and the game
