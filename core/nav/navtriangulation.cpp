@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "core/nav/navgeometry.h"
 
@@ -63,8 +64,16 @@ private:
     int m_left[kMaxFanTriangles];
     tNavPoint m_ringPoints[kMaxFanTriangles];
     std::array<int, 3> m_ears[kMaxFanTriangles];
+    // Per ear side: the edge across it, or kLater for the side a later ear
+    // shares; and, while clipping, the edge across each side of the
+    // corners left.
+    static constexpr int32_t kLater = INT32_MIN;
+    std::array<int32_t, 3> m_earAcross[kMaxFanTriangles];
+    int32_t m_border[kMaxFanTriangles];
     size_t m_size = 0;
     std::vector<int32_t> m_at;
+    std::vector<uint32_t> m_vertexStamp, m_triangleStamp;
+    uint32_t m_stamp = 0;
     std::vector<int32_t> m_stack;
 };
 
@@ -73,6 +82,8 @@ void tReducer::RemoveVertices(const std::vector<uint8_t>& keep)
     // A triangle and corner of each vertex (kept up to date as triangles
     // are replaced).
     m_at.assign(m_points.size(), -1);
+    m_vertexStamp.assign(m_points.size(), 0);
+    m_triangleStamp.assign(m_mesh.tris.size(), 0);
     if (m_mesh.sign.size() != m_mesh.tris.size()) {
         m_mesh.sign.resize(m_mesh.tris.size());
         for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
@@ -122,9 +133,13 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
     }
     m_size = n;
     if (n < 3 || (!folded && winding != 1)) return false;
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = i + 1; j < n; ++j)
-            if (m_ring[i] == m_ring[j] || m_fan[i] == m_fan[j]) return false;
+    // No corner or triangle twice: each is stamped with this removal's
+    // number.
+    ++m_stamp;
+    for (size_t i = 0; i < n; ++i) {
+        if (m_vertexStamp[size_t(m_ring[i])] == m_stamp || m_triangleStamp[size_t(m_fan[i])] == m_stamp) return false;
+        m_vertexStamp[size_t(m_ring[i])] = m_triangleStamp[size_t(m_fan[i])] = m_stamp;
+    }
     // A fan with a folded triangle (v dragged across the ring) covers the
     // polygon round it, and more only where its triangles cancel out: when
     // that polygon is simple and counter-clockwise, it replaces the fan.
@@ -138,7 +153,11 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
     // fails.
     const tNavPoint* ring = m_ringPoints;
     int* left = m_left;
-    for (size_t i = 0; i < n; ++i) left[i] = int(i);
+    int32_t* border = m_border;
+    for (size_t i = 0; i < n; ++i) {
+        left[i] = int(i);
+        border[i] = m_outer[i];
+    }
     size_t ears = 0;
     for (size_t size = n; size > 3; --size) {
         size_t i = 0;
@@ -157,14 +176,24 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
                 }
             }
             if (!empty) continue;
-            m_ears[ears++] = {a, b, c};
-            for (size_t j = i + 1; j < size; ++j) left[j - 1] = left[j];
+            // The ear's sides a to b and b to c face what faced the ring
+            // there; its new side c to a faces the ear that later takes
+            // the side a to c.
+            m_ears[ears] = {a, b, c};
+            m_earAcross[ears] = {border[i == 0 ? size - 1 : i - 1], border[i], kLater};
+            for (size_t j = i + 1; j < size; ++j) {
+                left[j - 1] = left[j];
+                border[j - 1] = border[j];
+            }
+            border[i == 0 ? size - 2 : i - 1] = m_fan[ears] * 4 + 2;
+            ++ears;
             break;
         }
         if (i == size) return false;
     }
     if (!(Orient(ring[left[0]], ring[left[1]], ring[left[2]]) > 0.0)) return false;
-    m_ears[ears++] = {left[0], left[1], left[2]};
+    m_ears[ears] = {left[0], left[1], left[2]};
+    m_earAcross[ears++] = {border[0], border[1], border[2]};
 
     // The ears take the first n - 2 triangles' places; the last two die.
     for (size_t i = 0; i < n; ++i)
@@ -178,19 +207,11 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
     m_at[size_t(v)] = -1;
     for (size_t i = 0; i < ears; ++i)
         for (int e = 0; e < 3; ++e) m_at[size_t(m_ring[size_t(m_ears[i][size_t(e)])])] = m_fan[i] * 4 + e;
+    // Each side is joined once its second ear is made (a ring side at
+    // once, to what lay across the ring there).
     for (size_t i = 0; i < ears; ++i)
-        for (int e = 0; e < 3; ++e) {
-            const int from = m_ears[i][size_t(e)], to = m_ears[i][size_t((e + 1) % 3)];
-            const int32_t edge = m_fan[i] * 4 + e;
-            if (size_t(to) == (size_t(from) + 1 == n ? 0 : size_t(from) + 1)) {
-                Join(edge, m_outer[size_t(from)]);
-                continue;
-            }
-            // A diagonal: its twin runs from 'to' to 'from' in another ear.
-            for (size_t j = 0; j < i; ++j)
-                for (int f = 0; f < 3; ++f)
-                    if (m_ears[j][size_t(f)] == to && m_ears[j][size_t((f + 1) % 3)] == from) Join(edge, m_fan[j] * 4 + f);
-        }
+        for (int e = 0; e < 3; ++e)
+            if (m_earAcross[i][size_t(e)] != kLater) Join(m_fan[i] * 4 + e, m_earAcross[i][size_t(e)]);
     return true;
 }
 
