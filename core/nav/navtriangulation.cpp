@@ -61,7 +61,7 @@ private:
     // and its points, the edge across each polygon side, the corners not
     // yet clipped, and the new triangles as polygon corner numbers.
     int32_t m_fan[kMaxFanTriangles], m_ring[kMaxFanTriangles], m_outer[kMaxFanTriangles];
-    int m_left[kMaxFanTriangles];
+    int m_next[kMaxFanTriangles], m_prev[kMaxFanTriangles];
     tNavPoint m_ringPoints[kMaxFanTriangles];
     std::array<int, 3> m_ears[kMaxFanTriangles];
     // Per ear side: the edge across it, or kLater for the side a later ear
@@ -146,29 +146,33 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
     if (folded && !RingIsSimple()) return false;
 
     // Ear clipping over the ring (corner numbers into m_ring, points in
-    // m_ringPoints): each time the first corner, in ring order, that is an
-    // ear. A corner w lies in the triangle when it is on the inner side
+    // m_ringPoints): each time the first corner left, in ring order, that
+    // is an ear. A corner w lies in the triangle when it is on the inner side
     // of all three sides; the side a new diagonal makes (c to a) is tried
     // first, since in a convex ring it is the one every other corner
     // fails.
+    // The corners left form a list in ring order (next, prev), from the
+    // first one left; border[j] is the edge across the side from corner j
+    // to the next one left.
     const tNavPoint* ring = m_ringPoints;
-    int* left = m_left;
+    int* next = m_next;
+    int* prev = m_prev;
     int32_t* border = m_border;
     for (size_t i = 0; i < n; ++i) {
-        left[i] = int(i);
+        next[i] = i + 1 == n ? 0 : int(i + 1);
+        prev[i] = i == 0 ? int(n - 1) : int(i - 1);
         border[i] = m_outer[i];
     }
+    int first = 0;
     size_t ears = 0;
     for (size_t size = n; size > 3; --size) {
         size_t i = 0;
-        for (; i < size; ++i) {
-            const int a = left[i == 0 ? size - 1 : i - 1], b = left[i], c = left[i + 1 == size ? 0 : i + 1];
+        for (int b = first; i < size; ++i, b = next[b]) {
+            const int a = prev[b], c = next[b];
             const tNavPoint &pa = ring[a], &pb = ring[b], &pc = ring[c];
             if (!(Orient(pa, pb, pc) > 0.0)) continue;
             bool empty = true;
-            for (size_t j = 0; j < size; ++j) {
-                const int w = left[j];
-                if (w == a || w == b || w == c) continue;
+            for (int w = next[c]; w != a; w = next[w]) {
                 const tNavPoint& pw = ring[w];
                 if (Orient(pc, pa, pw) >= 0.0 && Orient(pa, pb, pw) >= 0.0 && Orient(pb, pc, pw) >= 0.0) {
                     empty = false;
@@ -180,20 +184,20 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
             // there; its new side c to a faces the ear that later takes
             // the side a to c.
             m_ears[ears] = {a, b, c};
-            m_earAcross[ears] = {border[i == 0 ? size - 1 : i - 1], border[i], kLater};
-            for (size_t j = i + 1; j < size; ++j) {
-                left[j - 1] = left[j];
-                border[j - 1] = border[j];
-            }
-            border[i == 0 ? size - 2 : i - 1] = m_fan[ears] * 4 + 2;
+            m_earAcross[ears] = {border[a], border[b], kLater};
+            border[a] = m_fan[ears] * 4 + 2;
+            next[a] = c;
+            prev[c] = a;
+            if (b == first) first = c;
             ++ears;
             break;
         }
         if (i == size) return false;
     }
-    if (!(Orient(ring[left[0]], ring[left[1]], ring[left[2]]) > 0.0)) return false;
-    m_ears[ears] = {left[0], left[1], left[2]};
-    m_earAcross[ears++] = {border[0], border[1], border[2]};
+    const int second = next[first], third = next[second];
+    if (!(Orient(ring[first], ring[second], ring[third]) > 0.0)) return false;
+    m_ears[ears] = {first, second, third};
+    m_earAcross[ears++] = {border[first], border[second], border[third]};
 
     // The ears take the first n - 2 triangles' places; the last two die.
     for (size_t i = 0; i < n; ++i)
@@ -204,9 +208,11 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
         m_mesh.sign[size_t(m_fan[i])] = 1;
     }
     for (size_t i = ears; i < n; ++i) m_mesh.tris[size_t(m_fan[i])] = {-1, -1, -1};
+    // Each corner's place is in the last ear that has it: the one that
+    // clipped it, or the last ear.
     m_at[size_t(v)] = -1;
-    for (size_t i = 0; i < ears; ++i)
-        for (int e = 0; e < 3; ++e) m_at[size_t(m_ring[size_t(m_ears[i][size_t(e)])])] = m_fan[i] * 4 + e;
+    for (size_t i = 0; i + 1 < ears; ++i) m_at[size_t(m_ring[size_t(m_ears[i][1])])] = m_fan[i] * 4 + 1;
+    for (int e = 0; e < 3; ++e) m_at[size_t(m_ring[size_t(m_ears[ears - 1][size_t(e)])])] = m_fan[ears - 1] * 4 + e;
     // Each side is joined once its second ear is made (a ring side at
     // once, to what lay across the ring there).
     for (size_t i = 0; i < ears; ++i)
