@@ -253,7 +253,9 @@ bool tNavMesh::Weld(tBuild& build)
         const tNavPoint& p = m_points[size_t(ends[i])];
         for (size_t j = i + 1; j < ends.size() && m_points[size_t(ends[j])].x - p.x <= d; ++j) {
             const tNavPoint& q = m_points[size_t(ends[j])];
-            if (ends[i] == ends[j] || std::hypot(q.x - p.x, q.y - p.y) > d) continue;
+            // Ends along one wall share an x: most pairs are told apart by
+            // y alone (the distance is at least the gap in y).
+            if (ends[i] == ends[j] || std::fabs(q.y - p.y) > d || std::hypot(q.x - p.x, q.y - p.y) > d) continue;
             if (to.empty()) {
                 to.resize(m_points.size());
                 std::iota(to.begin(), to.end(), 0);
