@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <utility>
 
@@ -108,9 +109,12 @@ struct tNavMesh::tBuild {
     std::vector<int8_t> sign;
     // Welded vertices, whose boundary flag comes from the triangles.
     std::vector<int32_t> rederive;
-    // PairEdges' scratch: where each vertex's edges end, and the edges.
+    // PairEdges' scratch: where each vertex's edges end, and the edges
+    // (edgeRoom of them; every one written before it is read, so not
+    // cleared).
     std::vector<int32_t> edgeStart;
-    std::vector<uint64_t> edges;
+    std::unique_ptr<uint64_t[]> edges;
+    size_t edgeRoom = 0;
     // PairEdges found every joined pair of triangles running their edge
     // in opposite directions (as a consistently drawn floor does).
     bool opposite = true;
@@ -306,7 +310,6 @@ void tNavMesh::PairEdges(tBuild& build) const
     // few, so each file is sorted in place. After the fill, start[v] is
     // where v's file ends and v + 1's begins.
     std::vector<int32_t>& start = build.edgeStart;
-    std::vector<uint64_t>& edges = build.edges;
     start.assign(vertexCount + 1, 0);
     for (const Tri& tri : m_tris) {
         ++start[size_t(std::min(tri.v[0], tri.v[1])) + 1];
@@ -314,7 +317,11 @@ void tNavMesh::PairEdges(tBuild& build) const
         ++start[size_t(std::min(tri.v[2], tri.v[0])) + 1];
     }
     for (size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
-    edges.resize(triCount * 3);
+    if (build.edgeRoom < triCount * 3) {
+        build.edges.reset(new uint64_t[triCount * 3]);
+        build.edgeRoom = triCount * 3;
+    }
+    uint64_t* edges = build.edges.get();
     for (size_t t = 0; t < triCount; ++t) {
         const int32_t* v = m_tris[t].v;
         for (int k = 0; k < 3; ++k) {
@@ -331,7 +338,7 @@ void tNavMesh::PairEdges(tBuild& build) const
     build.opposite = true;
     for (size_t v = 0, begin = 0; v < vertexCount; ++v) {
         const size_t end = size_t(start[v]);
-        uint64_t* file = edges.data();
+        uint64_t* file = edges;
         SortEdgeFile(file + begin, file + end);
         for (size_t i = begin; i < end;) {
             size_t j = i + 1;
