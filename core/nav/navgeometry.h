@@ -22,6 +22,23 @@ namespace TR50 {
 // of its size.
 constexpr double kSideTolerance = 2e-6;
 
+// The largest (smallest) of the values, compared left to right as
+// std::max({...}) (std::min({...})) compares them, without the list.
+template <class... Rest>
+inline double MaxOf(double first, Rest... rest)
+{
+    double m = first;
+    ((m = m < double(rest) ? double(rest) : m), ...);
+    return m;
+}
+template <class... Rest>
+inline double MinOf(double first, Rest... rest)
+{
+    double m = first;
+    ((m = double(rest) < m ? double(rest) : m), ...);
+    return m;
+}
+
 // A point of the nav mesh, in double precision (every float vertex is
 // exact in it).
 struct tNavPoint {
@@ -53,9 +70,9 @@ inline bool IsFlat(const TVec2& a, const TVec2& b, const TVec2& c)
     const double abx = double(b.x) - a.x, aby = double(b.y) - a.y, acx = double(c.x) - a.x, acy = double(c.y) - a.y;
     const double bcx = double(c.x) - b.x, bcy = double(c.y) - b.y;
     const double area2 = abx * acy - aby * acx;
-    const double longest2 = std::max({abx * abx + aby * aby, acx * acx + acy * acy, bcx * bcx + bcy * bcy});
-    const double coord = std::max({std::fabs(double(a.x)), std::fabs(double(a.y)), std::fabs(double(b.x)),
-                                   std::fabs(double(b.y)), std::fabs(double(c.x)), std::fabs(double(c.y))});
+    const double longest2 = MaxOf(abx * abx + aby * aby, acx * acx + acy * acy, bcx * bcx + bcy * bcy);
+    const double coord = MaxOf(std::fabs(double(a.x)), std::fabs(double(a.y)), std::fabs(double(b.x)), std::fabs(double(b.y)),
+                               std::fabs(double(c.x)), std::fabs(double(c.y)));
     const double size2 = std::max(coord * coord, longest2);
     const double left = area2 * area2, right = kSideTolerance * kSideTolerance * size2 * longest2;
     if (std::isnormal(left) && std::isnormal(right)) {

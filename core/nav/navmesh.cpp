@@ -54,9 +54,9 @@ bool ReachWithin(const TVec2& fa, const TVec2& fb, const TVec2& fc, double limit
 {
     const double ax = fa.x, ay = fa.y, bx = fb.x, by = fb.y, cx = fc.x, cy = fc.y;
     const double area2 = std::fabs((bx - ax) * (cy - ay) - (by - ay) * (cx - ax));
-    const double longest2 = std::max({(bx - ax) * (bx - ax) + (by - ay) * (by - ay), (cx - bx) * (cx - bx) + (cy - by) * (cy - by),
-                                      (ax - cx) * (ax - cx) + (ay - cy) * (ay - cy)});
-    const double coord = std::max({std::fabs(ax), std::fabs(ay), std::fabs(bx), std::fabs(by), std::fabs(cx), std::fabs(cy)});
+    const double longest2 = MaxOf((bx - ax) * (bx - ax) + (by - ay) * (by - ay), (cx - bx) * (cx - bx) + (cy - by) * (cy - by),
+                                  (ax - cx) * (ax - cx) + (ay - cy) * (ay - cy));
+    const double coord = MaxOf(std::fabs(ax), std::fabs(ay), std::fabs(bx), std::fabs(by), std::fabs(cx), std::fabs(cy));
     // reach = kSideTolerance * size * 2 * longest2 / area2, size the larger
     // of the coordinates and the longest side; compared in squares.
     const double scaled = kSideTolerance * 2.0 * longest2, bound = limit * area2;
@@ -343,18 +343,20 @@ void tNavMesh::PairEdges(tBuild& build) const
         for (size_t i = begin; i < end;) {
             size_t j = i + 1;
             while (j != end && file[j] >> 32 == file[i] >> 32) ++j;
+            // Two triangles with the same corners share every edge (and the
+            // corner off it): the later one is a repeat.
             if (j - i == 2) {
                 const int32_t p = int32_t(uint32_t(file[i])), q = int32_t(uint32_t(file[i + 1]));
                 build.across[size_t(p)] = q;
                 build.across[size_t(q)] = p;
                 build.opposite = build.opposite && m_tris[size_t(p >> 2)].v[p & 3] != m_tris[size_t(q >> 2)].v[q & 3];
+                if (third(uint32_t(p)) == third(uint32_t(q))) build.repeat.push_back(std::max(p, q) / 4);
+            } else if (j - i > 2) {
+                for (size_t a = i; a != j; ++a)
+                    for (size_t b = a + 1; b != j && b - i < 8; ++b)
+                        if (third(uint32_t(file[a])) == third(uint32_t(file[b])))
+                            build.repeat.push_back(int32_t(std::max(uint32_t(file[a]), uint32_t(file[b])) / 4));
             }
-            // Two triangles with the same corners share every edge (and the
-            // corner off it): the later one is a repeat.
-            for (size_t a = i; a != j; ++a)
-                for (size_t b = a + 1; b != j && b - i < 8; ++b)
-                    if (third(uint32_t(file[a])) == third(uint32_t(file[b])))
-                        build.repeat.push_back(int32_t(std::max(uint32_t(file[a]), uint32_t(file[b])) / 4));
             i = j;
         }
         begin = end;
@@ -760,10 +762,10 @@ void tNavMesh::TriGrid::Build(const std::vector<TVec2>& points, const std::vecto
         corners(t, a, b, c);
         tight[t] = 1;
         ++tightCount;
-        minX = std::min({minX, a.x, b.x, c.x});
-        minY = std::min({minY, a.y, b.y, c.y});
-        maxX = std::max({maxX, a.x, b.x, c.x});
-        maxY = std::max({maxY, a.y, b.y, c.y});
+        minX = MinOf(minX, a.x, b.x, c.x);
+        minY = MinOf(minY, a.y, b.y, c.y);
+        maxX = MaxOf(maxX, a.x, b.x, c.x);
+        maxY = MaxOf(maxY, a.y, b.y, c.y);
     }
     if (tightCount > 0) {
         const double w = maxX - minX + 2.0 * margin, h = maxY - minY + 2.0 * margin;
@@ -776,10 +778,10 @@ void tNavMesh::TriGrid::Build(const std::vector<TVec2>& points, const std::vecto
     auto cells = [&](size_t t, int& x0, int& y0, int& x1, int& y1) {
         tNavPoint a, b, c;
         corners(t, a, b, c);
-        x0 = std::clamp(int((std::min({a.x, b.x, c.x}) - margin - x) / cell), 0, width - 1);
-        x1 = std::clamp(int((std::max({a.x, b.x, c.x}) + margin - x) / cell), 0, width - 1);
-        y0 = std::clamp(int((std::min({a.y, b.y, c.y}) - margin - y) / cell), 0, height - 1);
-        y1 = std::clamp(int((std::max({a.y, b.y, c.y}) + margin - y) / cell), 0, height - 1);
+        x0 = std::clamp(int((MinOf(a.x, b.x, c.x) - margin - x) / cell), 0, width - 1);
+        x1 = std::clamp(int((MaxOf(a.x, b.x, c.x) + margin - x) / cell), 0, width - 1);
+        y0 = std::clamp(int((MinOf(a.y, b.y, c.y) - margin - y) / cell), 0, height - 1);
+        y1 = std::clamp(int((MaxOf(a.y, b.y, c.y) + margin - y) / cell), 0, height - 1);
         return (x1 - x0 + 1) * (y1 - y0 + 1) <= kMaxCellsPerTriangle;
     };
     const size_t cellCount = size_t(width) * size_t(height);
