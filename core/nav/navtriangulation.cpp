@@ -92,8 +92,10 @@ void tReducer::RemoveVertices(const std::vector<uint8_t>& keep)
             m_mesh.sign[t] = int8_t(area > 0.0 ? 1 : area < 0.0 ? -1 : 0);
         }
     }
-    for (size_t t = 0; t < m_mesh.tris.size(); ++t)
-        for (int k = 0; k < 3; ++k) m_at[size_t(V(int32_t(t), k))] = int32_t(t * 4 + size_t(k));
+    for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
+        const auto& tri = m_mesh.tris[t];
+        for (int k = 0; k < 3; ++k) m_at[size_t(tri[size_t(k)])] = int32_t(t * 4 + size_t(k));
+    }
     for (size_t v = 0; v < m_at.size(); ++v)
         if (!keep[v] && m_at[v] >= 0) RemoveVertex(int32_t(v), m_at[v] >> 2, m_at[v] & 3);
 }
@@ -128,7 +130,7 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
         if (next < 0) return false;
         u = next >> 2;
         c = next & 3;
-        if (V(u, c) != v) return false;
+        if (m_mesh.tris[size_t(u)][size_t(c)] != v) return false;
         if (u == t) break;
     }
     m_size = n;
@@ -280,9 +282,11 @@ bool tReducer::FlipEdge(int32_t e)
 void tReducer::Flip()
 {
     m_stack.clear();
-    for (size_t t = 0; t < m_mesh.tris.size(); ++t)
+    for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
+        if (!Alive(int32_t(t))) continue;
         for (int k = 0; k < 3; ++k)
-            if (Alive(int32_t(t)) && size_t(m_mesh.across[t * 4 + size_t(k)] >> 2) > t) m_stack.push_back(int32_t(t * 4 + size_t(k)));
+            if (size_t(m_mesh.across[t * 4 + size_t(k)] >> 2) > t) m_stack.push_back(int32_t(t * 4 + size_t(k)));
+    }
     // Exact arithmetic ends the flips; rounding might not, hence the bound.
     size_t budget = 16 * m_mesh.tris.size() + 64;
     while (!m_stack.empty() && budget > 0) {
