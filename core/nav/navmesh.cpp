@@ -602,7 +602,7 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
     std::iota(build.owner.begin(), build.owner.end(), 0);
     std::vector<uint8_t> flat(triCount, 0);
     for (size_t t = 0; t < triCount; ++t) {
-        for (int k = 0; k < 3; ++k) polys[t].push_back({corner(t, k), int32_t(t * 4 + size_t(k))});
+        polys[t] = {{corner(t, 0), int32_t(t * 4)}, {corner(t, 1), int32_t(t * 4 + 1)}, {corner(t, 2), int32_t(t * 4 + 2)}};
         flat[t] = build.sign[t] == 0;
     }
     std::vector<std::pair<double, int32_t>> joins;
