@@ -10,6 +10,8 @@
 // those of float coordinates are exact.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "core/base/vector.h"
@@ -19,6 +21,23 @@ namespace TR50 {
 // How far outside its sides a triangle still holds a point, as a fraction
 // of its size.
 constexpr double kSideTolerance = 2e-6;
+
+// The largest (smallest) of the values, compared left to right as
+// std::max({...}) (std::min({...})) compares them, without the list.
+template <class... Rest>
+inline double MaxOf(double first, Rest... rest)
+{
+    double m = first;
+    ((m = m < double(rest) ? double(rest) : m), ...);
+    return m;
+}
+template <class... Rest>
+inline double MinOf(double first, Rest... rest)
+{
+    double m = first;
+    ((m = double(rest) < m ? double(rest) : m), ...);
+    return m;
+}
 
 // A point of the nav mesh, in double precision (every float vertex is
 // exact in it).
@@ -41,13 +60,47 @@ double SideTolerance(const TVec2& a, const TVec2& b, const TVec2& c);
 // when p is within tolerance (a distance) of that line.
 bool SameSide(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c, double tolerance);
 // No point of the triangle lies farther than SideTolerance from its
-// longest side (or a coordinate is not finite).
-bool IsFlat(const TVec2& a, const TVec2& b, const TVec2& c);
+// longest side (or a coordinate is not finite). Most triangles are far
+// from the bound: compared in squares (no square roots) with a wide margin
+// for their rounding, here, inline; only the close ones are measured
+// (IsFlatMeasured).
+bool IsFlatMeasured(const TVec2& a, const TVec2& b, const TVec2& c);
+inline bool IsFlat(const TVec2& a, const TVec2& b, const TVec2& c)
+{
+    const double abx = double(b.x) - a.x, aby = double(b.y) - a.y, acx = double(c.x) - a.x, acy = double(c.y) - a.y;
+    const double bcx = double(c.x) - b.x, bcy = double(c.y) - b.y;
+    const double area2 = abx * acy - aby * acx;
+    const double longest2 = MaxOf(abx * abx + aby * aby, acx * acx + acy * acy, bcx * bcx + bcy * bcy);
+    const double coord = MaxOf(std::fabs(double(a.x)), std::fabs(double(a.y)), std::fabs(double(b.x)), std::fabs(double(b.y)),
+                               std::fabs(double(c.x)), std::fabs(double(c.y)));
+    const double size2 = std::max(coord * coord, longest2);
+    const double left = area2 * area2, right = kSideTolerance * kSideTolerance * size2 * longest2;
+    if (std::isnormal(left) && std::isnormal(right)) {
+        if (left > right * (1.0 + 1e-6)) return false;
+        if (left < right * (1.0 - 1e-6)) return true;
+    }
+    return IsFlatMeasured(a, b, c);
+}
 bool PointInTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c);
 
 // Sorts one vertex's file of packed edge keys (the nav mesh's and the walk
 // mesh's edge pairing): by insertion for the few edges nearly every vertex
-// has, std::sort past 16.
-void SortEdgeFile(uint64_t* begin, uint64_t* end);
+// has, here, inline; std::sort past 16 (SortLongEdgeFile).
+void SortLongEdgeFile(uint64_t* begin, uint64_t* end);
+inline void SortEdgeFile(uint64_t* begin, uint64_t* end)
+{
+    if (end - begin < 2)
+        return;  // nothing to order (and an empty file may be a null pointer)
+    if (end - begin > 16) {
+        SortLongEdgeFile(begin, end);
+        return;
+    }
+    for (uint64_t* i = begin + 1; i < end; ++i) {
+        const uint64_t item = *i;
+        uint64_t* j = i;
+        for (; j > begin && j[-1] > item; --j) *j = j[-1];
+        *j = item;
+    }
+}
 
 }  // namespace TR50

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <utility>
 
@@ -53,9 +54,9 @@ bool ReachWithin(const TVec2& fa, const TVec2& fb, const TVec2& fc, double limit
 {
     const double ax = fa.x, ay = fa.y, bx = fb.x, by = fb.y, cx = fc.x, cy = fc.y;
     const double area2 = std::fabs((bx - ax) * (cy - ay) - (by - ay) * (cx - ax));
-    const double longest2 = std::max({(bx - ax) * (bx - ax) + (by - ay) * (by - ay), (cx - bx) * (cx - bx) + (cy - by) * (cy - by),
-                                      (ax - cx) * (ax - cx) + (ay - cy) * (ay - cy)});
-    const double coord = std::max({std::fabs(ax), std::fabs(ay), std::fabs(bx), std::fabs(by), std::fabs(cx), std::fabs(cy)});
+    const double longest2 = MaxOf((bx - ax) * (bx - ax) + (by - ay) * (by - ay), (cx - bx) * (cx - bx) + (cy - by) * (cy - by),
+                                  (ax - cx) * (ax - cx) + (ay - cy) * (ay - cy));
+    const double coord = MaxOf(std::fabs(ax), std::fabs(ay), std::fabs(bx), std::fabs(by), std::fabs(cx), std::fabs(cy));
     // reach = kSideTolerance * size * 2 * longest2 / area2, size the larger
     // of the coordinates and the longest side; compared in squares.
     const double scaled = kSideTolerance * 2.0 * longest2, bound = limit * area2;
@@ -108,9 +109,12 @@ struct tNavMesh::tBuild {
     std::vector<int8_t> sign;
     // Welded vertices, whose boundary flag comes from the triangles.
     std::vector<int32_t> rederive;
-    // PairEdges' scratch: where each vertex's edges end, and the edges.
+    // PairEdges' scratch: where each vertex's edges end, and the edges
+    // (edgeRoom of them; every one written before it is read, so not
+    // cleared).
     std::vector<int32_t> edgeStart;
-    std::vector<uint64_t> edges;
+    std::unique_ptr<uint64_t[]> edges;
+    size_t edgeRoom = 0;
     // PairEdges found every joined pair of triangles running their edge
     // in opposite directions (as a consistently drawn floor does).
     bool opposite = true;
@@ -253,7 +257,9 @@ bool tNavMesh::Weld(tBuild& build)
         const tNavPoint& p = m_points[size_t(ends[i])];
         for (size_t j = i + 1; j < ends.size() && m_points[size_t(ends[j])].x - p.x <= d; ++j) {
             const tNavPoint& q = m_points[size_t(ends[j])];
-            if (ends[i] == ends[j] || std::hypot(q.x - p.x, q.y - p.y) > d) continue;
+            // Ends along one wall share an x: most pairs are told apart by
+            // y alone (the distance is at least the gap in y).
+            if (ends[i] == ends[j] || std::fabs(q.y - p.y) > d || std::hypot(q.x - p.x, q.y - p.y) > d) continue;
             if (to.empty()) {
                 to.resize(m_points.size());
                 std::iota(to.begin(), to.end(), 0);
@@ -304,7 +310,6 @@ void tNavMesh::PairEdges(tBuild& build) const
     // few, so each file is sorted in place. After the fill, start[v] is
     // where v's file ends and v + 1's begins.
     std::vector<int32_t>& start = build.edgeStart;
-    std::vector<uint64_t>& edges = build.edges;
     start.assign(vertexCount + 1, 0);
     for (const Tri& tri : m_tris) {
         ++start[size_t(std::min(tri.v[0], tri.v[1])) + 1];
@@ -312,7 +317,11 @@ void tNavMesh::PairEdges(tBuild& build) const
         ++start[size_t(std::min(tri.v[2], tri.v[0])) + 1];
     }
     for (size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
-    edges.resize(triCount * 3);
+    if (build.edgeRoom < triCount * 3) {
+        build.edges.reset(new uint64_t[triCount * 3]);
+        build.edgeRoom = triCount * 3;
+    }
+    uint64_t* edges = build.edges.get();
     for (size_t t = 0; t < triCount; ++t) {
         const int32_t* v = m_tris[t].v;
         for (int k = 0; k < 3; ++k) {
@@ -329,23 +338,25 @@ void tNavMesh::PairEdges(tBuild& build) const
     build.opposite = true;
     for (size_t v = 0, begin = 0; v < vertexCount; ++v) {
         const size_t end = size_t(start[v]);
-        uint64_t* file = edges.data();
+        uint64_t* file = edges;
         SortEdgeFile(file + begin, file + end);
         for (size_t i = begin; i < end;) {
             size_t j = i + 1;
             while (j != end && file[j] >> 32 == file[i] >> 32) ++j;
+            // Two triangles with the same corners share every edge (and the
+            // corner off it): the later one is a repeat.
             if (j - i == 2) {
                 const int32_t p = int32_t(uint32_t(file[i])), q = int32_t(uint32_t(file[i + 1]));
                 build.across[size_t(p)] = q;
                 build.across[size_t(q)] = p;
                 build.opposite = build.opposite && m_tris[size_t(p >> 2)].v[p & 3] != m_tris[size_t(q >> 2)].v[q & 3];
+                if (third(uint32_t(p)) == third(uint32_t(q))) build.repeat.push_back(std::max(p, q) / 4);
+            } else if (j - i > 2) {
+                for (size_t a = i; a != j; ++a)
+                    for (size_t b = a + 1; b != j && b - i < 8; ++b)
+                        if (third(uint32_t(file[a])) == third(uint32_t(file[b])))
+                            build.repeat.push_back(int32_t(std::max(uint32_t(file[a]), uint32_t(file[b])) / 4));
             }
-            // Two triangles with the same corners share every edge (and the
-            // corner off it): the later one is a repeat.
-            for (size_t a = i; a != j; ++a)
-                for (size_t b = a + 1; b != j && b - i < 8; ++b)
-                    if (third(uint32_t(file[a])) == third(uint32_t(file[b])))
-                        build.repeat.push_back(int32_t(std::max(uint32_t(file[a]), uint32_t(file[b])) / 4));
             i = j;
         }
         begin = end;
@@ -591,7 +602,7 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
     std::iota(build.owner.begin(), build.owner.end(), 0);
     std::vector<uint8_t> flat(triCount, 0);
     for (size_t t = 0; t < triCount; ++t) {
-        for (int k = 0; k < 3; ++k) polys[t].push_back({corner(t, k), int32_t(t * 4 + size_t(k))});
+        polys[t] = {{corner(t, 0), int32_t(t * 4)}, {corner(t, 1), int32_t(t * 4 + 1)}, {corner(t, 2), int32_t(t * 4 + 2)}};
         flat[t] = build.sign[t] == 0;
     }
     std::vector<std::pair<double, int32_t>> joins;
@@ -751,10 +762,10 @@ void tNavMesh::TriGrid::Build(const std::vector<TVec2>& points, const std::vecto
         corners(t, a, b, c);
         tight[t] = 1;
         ++tightCount;
-        minX = std::min({minX, a.x, b.x, c.x});
-        minY = std::min({minY, a.y, b.y, c.y});
-        maxX = std::max({maxX, a.x, b.x, c.x});
-        maxY = std::max({maxY, a.y, b.y, c.y});
+        minX = MinOf(minX, a.x, b.x, c.x);
+        minY = MinOf(minY, a.y, b.y, c.y);
+        maxX = MaxOf(maxX, a.x, b.x, c.x);
+        maxY = MaxOf(maxY, a.y, b.y, c.y);
     }
     if (tightCount > 0) {
         const double w = maxX - minX + 2.0 * margin, h = maxY - minY + 2.0 * margin;
@@ -767,10 +778,10 @@ void tNavMesh::TriGrid::Build(const std::vector<TVec2>& points, const std::vecto
     auto cells = [&](size_t t, int& x0, int& y0, int& x1, int& y1) {
         tNavPoint a, b, c;
         corners(t, a, b, c);
-        x0 = std::clamp(int((std::min({a.x, b.x, c.x}) - margin - x) / cell), 0, width - 1);
-        x1 = std::clamp(int((std::max({a.x, b.x, c.x}) + margin - x) / cell), 0, width - 1);
-        y0 = std::clamp(int((std::min({a.y, b.y, c.y}) - margin - y) / cell), 0, height - 1);
-        y1 = std::clamp(int((std::max({a.y, b.y, c.y}) + margin - y) / cell), 0, height - 1);
+        x0 = std::clamp(int((MinOf(a.x, b.x, c.x) - margin - x) / cell), 0, width - 1);
+        x1 = std::clamp(int((MaxOf(a.x, b.x, c.x) + margin - x) / cell), 0, width - 1);
+        y0 = std::clamp(int((MinOf(a.y, b.y, c.y) - margin - y) / cell), 0, height - 1);
+        y1 = std::clamp(int((MaxOf(a.y, b.y, c.y) + margin - y) / cell), 0, height - 1);
         return (x1 - x0 + 1) * (y1 - y0 + 1) <= kMaxCellsPerTriangle;
     };
     const size_t cellCount = size_t(width) * size_t(height);

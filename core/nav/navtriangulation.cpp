@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "core/nav/navgeometry.h"
 
@@ -60,11 +61,19 @@ private:
     // and its points, the edge across each polygon side, the corners not
     // yet clipped, and the new triangles as polygon corner numbers.
     int32_t m_fan[kMaxFanTriangles], m_ring[kMaxFanTriangles], m_outer[kMaxFanTriangles];
-    int m_left[kMaxFanTriangles];
+    int m_next[kMaxFanTriangles], m_prev[kMaxFanTriangles];
     tNavPoint m_ringPoints[kMaxFanTriangles];
     std::array<int, 3> m_ears[kMaxFanTriangles];
+    // Per ear side: the edge across it, or kLater for the side a later ear
+    // shares; and, while clipping, the edge across each side of the
+    // corners left.
+    static constexpr int32_t kLater = INT32_MIN;
+    std::array<int32_t, 3> m_earAcross[kMaxFanTriangles];
+    int32_t m_border[kMaxFanTriangles];
     size_t m_size = 0;
     std::vector<int32_t> m_at;
+    std::vector<uint32_t> m_vertexStamp, m_triangleStamp;
+    uint32_t m_stamp = 0;
     std::vector<int32_t> m_stack;
 };
 
@@ -73,6 +82,8 @@ void tReducer::RemoveVertices(const std::vector<uint8_t>& keep)
     // A triangle and corner of each vertex (kept up to date as triangles
     // are replaced).
     m_at.assign(m_points.size(), -1);
+    m_vertexStamp.assign(m_points.size(), 0);
+    m_triangleStamp.assign(m_mesh.tris.size(), 0);
     if (m_mesh.sign.size() != m_mesh.tris.size()) {
         m_mesh.sign.resize(m_mesh.tris.size());
         for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
@@ -81,8 +92,10 @@ void tReducer::RemoveVertices(const std::vector<uint8_t>& keep)
             m_mesh.sign[t] = int8_t(area > 0.0 ? 1 : area < 0.0 ? -1 : 0);
         }
     }
-    for (size_t t = 0; t < m_mesh.tris.size(); ++t)
-        for (int k = 0; k < 3; ++k) m_at[size_t(V(int32_t(t), k))] = int32_t(t * 4 + size_t(k));
+    for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
+        const auto& tri = m_mesh.tris[t];
+        for (int k = 0; k < 3; ++k) m_at[size_t(tri[size_t(k)])] = int32_t(t * 4 + size_t(k));
+    }
     for (size_t v = 0; v < m_at.size(); ++v)
         if (!keep[v] && m_at[v] >= 0) RemoveVertex(int32_t(v), m_at[v] >> 2, m_at[v] & 3);
 }
@@ -117,39 +130,51 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
         if (next < 0) return false;
         u = next >> 2;
         c = next & 3;
-        if (V(u, c) != v) return false;
+        if (m_mesh.tris[size_t(u)][size_t(c)] != v) return false;
         if (u == t) break;
     }
     m_size = n;
     if (n < 3 || (!folded && winding != 1)) return false;
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = i + 1; j < n; ++j)
-            if (m_ring[i] == m_ring[j] || m_fan[i] == m_fan[j]) return false;
+    // No corner or triangle twice: each is stamped with this removal's
+    // number.
+    ++m_stamp;
+    for (size_t i = 0; i < n; ++i) {
+        if (m_vertexStamp[size_t(m_ring[i])] == m_stamp || m_triangleStamp[size_t(m_fan[i])] == m_stamp) return false;
+        m_vertexStamp[size_t(m_ring[i])] = m_triangleStamp[size_t(m_fan[i])] = m_stamp;
+    }
     // A fan with a folded triangle (v dragged across the ring) covers the
     // polygon round it, and more only where its triangles cancel out: when
     // that polygon is simple and counter-clockwise, it replaces the fan.
     if (folded && !RingIsSimple()) return false;
 
     // Ear clipping over the ring (corner numbers into m_ring, points in
-    // m_ringPoints): each time the first corner, in ring order, that is an
-    // ear. A corner w lies in the triangle when it is on the inner side
+    // m_ringPoints): each time the first corner left, in ring order, that
+    // is an ear. A corner w lies in the triangle when it is on the inner side
     // of all three sides; the side a new diagonal makes (c to a) is tried
     // first, since in a convex ring it is the one every other corner
     // fails.
+    // The corners left form a list in ring order (next, prev), from the
+    // first one left; border[j] is the edge across the side from corner j
+    // to the next one left.
     const tNavPoint* ring = m_ringPoints;
-    int* left = m_left;
-    for (size_t i = 0; i < n; ++i) left[i] = int(i);
+    int* next = m_next;
+    int* prev = m_prev;
+    int32_t* border = m_border;
+    for (size_t i = 0; i < n; ++i) {
+        next[i] = i + 1 == n ? 0 : int(i + 1);
+        prev[i] = i == 0 ? int(n - 1) : int(i - 1);
+        border[i] = m_outer[i];
+    }
+    int first = 0;
     size_t ears = 0;
     for (size_t size = n; size > 3; --size) {
         size_t i = 0;
-        for (; i < size; ++i) {
-            const int a = left[i == 0 ? size - 1 : i - 1], b = left[i], c = left[i + 1 == size ? 0 : i + 1];
+        for (int b = first; i < size; ++i, b = next[b]) {
+            const int a = prev[b], c = next[b];
             const tNavPoint &pa = ring[a], &pb = ring[b], &pc = ring[c];
             if (!(Orient(pa, pb, pc) > 0.0)) continue;
             bool empty = true;
-            for (size_t j = 0; j < size; ++j) {
-                const int w = left[j];
-                if (w == a || w == b || w == c) continue;
+            for (int w = next[c]; w != a; w = next[w]) {
                 const tNavPoint& pw = ring[w];
                 if (Orient(pc, pa, pw) >= 0.0 && Orient(pa, pb, pw) >= 0.0 && Orient(pb, pc, pw) >= 0.0) {
                     empty = false;
@@ -157,14 +182,24 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
                 }
             }
             if (!empty) continue;
-            m_ears[ears++] = {a, b, c};
-            for (size_t j = i + 1; j < size; ++j) left[j - 1] = left[j];
+            // The ear's sides a to b and b to c face what faced the ring
+            // there; its new side c to a faces the ear that later takes
+            // the side a to c.
+            m_ears[ears] = {a, b, c};
+            m_earAcross[ears] = {border[a], border[b], kLater};
+            border[a] = m_fan[ears] * 4 + 2;
+            next[a] = c;
+            prev[c] = a;
+            if (b == first) first = c;
+            ++ears;
             break;
         }
         if (i == size) return false;
     }
-    if (!(Orient(ring[left[0]], ring[left[1]], ring[left[2]]) > 0.0)) return false;
-    m_ears[ears++] = {left[0], left[1], left[2]};
+    const int second = next[first], third = next[second];
+    if (!(Orient(ring[first], ring[second], ring[third]) > 0.0)) return false;
+    m_ears[ears] = {first, second, third};
+    m_earAcross[ears++] = {border[first], border[second], border[third]};
 
     // The ears take the first n - 2 triangles' places; the last two die.
     for (size_t i = 0; i < n; ++i)
@@ -175,22 +210,16 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
         m_mesh.sign[size_t(m_fan[i])] = 1;
     }
     for (size_t i = ears; i < n; ++i) m_mesh.tris[size_t(m_fan[i])] = {-1, -1, -1};
+    // Each corner's place is in the last ear that has it: the one that
+    // clipped it, or the last ear.
     m_at[size_t(v)] = -1;
+    for (size_t i = 0; i + 1 < ears; ++i) m_at[size_t(m_ring[size_t(m_ears[i][1])])] = m_fan[i] * 4 + 1;
+    for (int e = 0; e < 3; ++e) m_at[size_t(m_ring[size_t(m_ears[ears - 1][size_t(e)])])] = m_fan[ears - 1] * 4 + e;
+    // Each side is joined once its second ear is made (a ring side at
+    // once, to what lay across the ring there).
     for (size_t i = 0; i < ears; ++i)
-        for (int e = 0; e < 3; ++e) m_at[size_t(m_ring[size_t(m_ears[i][size_t(e)])])] = m_fan[i] * 4 + e;
-    for (size_t i = 0; i < ears; ++i)
-        for (int e = 0; e < 3; ++e) {
-            const int from = m_ears[i][size_t(e)], to = m_ears[i][size_t((e + 1) % 3)];
-            const int32_t edge = m_fan[i] * 4 + e;
-            if (size_t(to) == (size_t(from) + 1 == n ? 0 : size_t(from) + 1)) {
-                Join(edge, m_outer[size_t(from)]);
-                continue;
-            }
-            // A diagonal: its twin runs from 'to' to 'from' in another ear.
-            for (size_t j = 0; j < i; ++j)
-                for (int f = 0; f < 3; ++f)
-                    if (m_ears[j][size_t(f)] == to && m_ears[j][size_t((f + 1) % 3)] == from) Join(edge, m_fan[j] * 4 + f);
-        }
+        for (int e = 0; e < 3; ++e)
+            if (m_earAcross[i][size_t(e)] != kLater) Join(m_fan[i] * 4 + e, m_earAcross[i][size_t(e)]);
     return true;
 }
 
@@ -253,9 +282,11 @@ bool tReducer::FlipEdge(int32_t e)
 void tReducer::Flip()
 {
     m_stack.clear();
-    for (size_t t = 0; t < m_mesh.tris.size(); ++t)
+    for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
+        if (!Alive(int32_t(t))) continue;
         for (int k = 0; k < 3; ++k)
-            if (Alive(int32_t(t)) && size_t(m_mesh.across[t * 4 + size_t(k)] >> 2) > t) m_stack.push_back(int32_t(t * 4 + size_t(k)));
+            if (size_t(m_mesh.across[t * 4 + size_t(k)] >> 2) > t) m_stack.push_back(int32_t(t * 4 + size_t(k)));
+    }
     // Exact arithmetic ends the flips; rounding might not, hence the bound.
     size_t budget = 16 * m_mesh.tris.size() + 64;
     while (!m_stack.empty() && budget > 0) {
