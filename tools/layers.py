@@ -111,10 +111,11 @@ def main():
                 if not fn.endswith((".h", ".hpp")):
                     continue
                 f = os.path.relpath(os.path.join(dp, fn), ROOT)
-                for n, line in enumerate(open(os.path.join(ROOT, f), errors="replace"), 1):
-                    if ANONYMOUS.match(line):
-                        bad.append(f"{f}:{n}: an anonymous namespace in a header (name the namespace, or move the "
-                                   f"code into the one source that uses it)")
+                with open(os.path.join(ROOT, f), errors="replace") as header:
+                    for n, line in enumerate(header, 1):
+                        if ANONYMOUS.match(line):
+                            bad.append(f"{f}:{n}: an anonymous namespace in a header (name the namespace, or move "
+                                       f"the code into the one source that uses it)")
     for line in bad:
         print(line)
     print("layers: " + " < ".join(layers) + (" -- FAILED" if bad else " -- ok"))
