@@ -118,6 +118,27 @@ struct tNavMesh::tBuild {
     // PairEdges found every joined pair of triangles running their edge
     // in opposite directions (as a consistently drawn floor does).
     bool opposite = true;
+    // The re-triangulation's triangles and working tables.
+    tFloorTriangulation triangulation;
+
+    // Empties every table, keeping its memory for this build.
+    void Reset()
+    {
+        across.clear();
+        boundary.clear();
+        deriveBoundary = false;
+        polys.clear();
+        owner.clear();
+        repeat.clear();
+        source.clear();
+        area.clear();
+        sign.clear();
+        rederive.clear();
+        opposite = true;
+        triangulation.tris.clear();
+        triangulation.across.clear();
+        triangulation.sign.clear();
+    }
 
     int32_t Find(int32_t x)
     {
@@ -137,7 +158,12 @@ uint64_t tNavMesh::Builds() { return s_builds.load(std::memory_order_relaxed); }
 tNavMesh::tNavMesh(const tNavFloor& floor, int maxCorners)
 {
     s_builds.fetch_add(1, std::memory_order_relaxed);
-    tBuild build;
+    // The build's tables live on between builds on one thread: a rebuild
+    // (a door switched, a bake) reuses their memory rather than taking
+    // fresh pages from the system and clearing them, about a sixth of a
+    // large floor's build. They hold nothing from one build to the next.
+    thread_local tBuild build;
+    build.Reset();
     CollectFloor(floor, build);
     LinkTriangles(build);
     FindBoundary(build);
@@ -472,15 +498,15 @@ void tNavMesh::FindBoundary(tBuild& build) const
 // outside the new ones (within their tolerance) stay for Locate.
 void tNavMesh::Triangulate(tBuild& build)
 {
-    tFloorTriangulation mesh;
-    mesh.tris.reserve(m_tris.size());
-    for (const Tri& tri : m_tris) mesh.tris.push_back({tri.v[0], tri.v[1], tri.v[2]});
-    mesh.across = std::move(build.across);
+    tFloorTriangulation& mesh = build.triangulation;
+    mesh.tris.resize(m_tris.size());
+    for (size_t t = 0; t < m_tris.size(); ++t) mesh.tris[t] = {m_tris[t].v[0], m_tris[t].v[1], m_tris[t].v[2]};
+    mesh.across.swap(build.across);
     mesh.sign.resize(m_tris.size());
     for (size_t t = 0; t < m_tris.size(); ++t)
         mesh.sign[t] = int8_t(build.area[t] > 0.0 ? 1 : build.area[t] < 0.0 ? -1 : 0);
     ReduceToBoundary(m_points, build.boundary, mesh);
-    build.across = std::move(mesh.across);
+    build.across.swap(mesh.across);
     bool same = mesh.tris.size() == m_tris.size();
     for (size_t t = 0; same && t < m_tris.size(); ++t)
         same = std::equal(mesh.tris[t].begin(), mesh.tris[t].end(), m_tris[t].v);
@@ -500,7 +526,7 @@ void tNavMesh::Triangulate(tBuild& build)
         }
         same = false;
     }
-    build.sign = std::move(mesh.sign);
+    build.sign.swap(mesh.sign);
     if (same) return;
     // Only triangles at the boundary, or whose tolerance reaches far, can
     // hold points outside the triangulation's triangles.

@@ -31,7 +31,16 @@ double InCircle(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c, cons
 
 class tReducer {
 public:
-    tReducer(const std::vector<tNavPoint>& points, tFloorTriangulation& mesh) : m_points(points), m_mesh(mesh) {}
+    tReducer(const std::vector<tNavPoint>& points, tFloorTriangulation& mesh)
+        : m_points(points),
+          m_mesh(mesh),
+          m_at(mesh.scratch.at),
+          m_vertexStamp(mesh.scratch.vertexStamp),
+          m_triangleStamp(mesh.scratch.triangleStamp),
+          m_stack(mesh.scratch.stack)
+    {
+        m_stack.clear();
+    }
 
     void RemoveVertices(const std::vector<uint8_t>& keep);
     void Flip();
@@ -71,10 +80,11 @@ private:
     std::array<int32_t, 3> m_earAcross[kMaxFanTriangles];
     int32_t m_border[kMaxFanTriangles];
     size_t m_size = 0;
-    std::vector<int32_t> m_at;
-    std::vector<uint32_t> m_vertexStamp, m_triangleStamp;
+    // The mesh's scratch tables.
+    std::vector<int32_t>& m_at;
+    std::vector<uint32_t>&m_vertexStamp, &m_triangleStamp;
     uint32_t m_stamp = 0;
-    std::vector<int32_t> m_stack;
+    std::vector<int32_t>& m_stack;
 };
 
 void tReducer::RemoveVertices(const std::vector<uint8_t>& keep)
@@ -298,11 +308,13 @@ void tReducer::Flip()
 
 void tReducer::Compact()
 {
-    std::vector<int32_t> number(m_mesh.tris.size(), -1);
+    std::vector<int32_t>& number = m_mesh.scratch.number;
+    number.assign(m_mesh.tris.size(), -1);
     size_t count = 0;
     for (size_t t = 0; t < m_mesh.tris.size(); ++t)
         if (Alive(int32_t(t))) number[t] = int32_t(count++);
-    std::vector<int32_t> across(count * 4, -1);
+    std::vector<int32_t>& across = m_mesh.scratch.across;
+    across.assign(count * 4, -1);
     for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
         if (number[t] < 0) continue;
         m_mesh.tris[size_t(number[t])] = m_mesh.tris[t];
@@ -314,7 +326,7 @@ void tReducer::Compact()
     }
     m_mesh.tris.resize(count);
     m_mesh.sign.resize(count);
-    m_mesh.across = std::move(across);
+    m_mesh.across.swap(across);
 }
 
 }  // namespace

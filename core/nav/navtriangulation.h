@@ -35,6 +35,13 @@ struct tFloorTriangulation {
     std::vector<std::array<int32_t, 3>> tris;
     std::vector<int32_t> across;
     std::vector<int8_t> sign;
+    // The reduction's working tables, nothing in them kept from one call
+    // to the next: a caller that reduces floor after floor with one
+    // tFloorTriangulation reuses their memory.
+    struct Scratch {
+        std::vector<int32_t> at, stack, number, across;
+        std::vector<uint32_t> vertexStamp, triangleStamp;
+    } scratch;
 };
 
 constexpr int kMaxFanTriangles = 64;
