@@ -183,16 +183,16 @@ fi
 # tables only, of only the test files that hold them (TILLORY_THREAD_TESTS
 # in CMakeLists.txt lists them; an entry there that names no file fails the
 # configuration, a pattern below that names no test fails the stage).
-echo "== ThreadSanitizer: log, settings, threads, tasks, shared strings, pack reads, asset loader, HTTP client, sound, a texture filled off the device thread, model files loaded in the background, the renderer lock and the loader, textures loading on the loader thread, atlases and textures loading during a display switch"
+echo "== ThreadSanitizer: log, settings, threads, tasks, shared strings, pack reads, asset loader, HTTP client, sound, a texture filled off the device thread, model files loaded in the background, the renderer lock and the loader, textures loading on the loader thread, atlases and textures loading during a display switch, nav-mesh builds on threads of their own"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
   -DTILLORY_SANITIZE=thread -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build-tsan -j "$jobs" --target test_base test_file test_asset test_script test_services test_sound \
-  test_platform test_model test_render test_engine
+  test_platform test_model test_render test_engine test_nav
 export TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tools/tsan.supp"
 # Each program holds only the listed files: all their tests run, but the
 # GPU device's, of which only those with a thread of their own run here.
 # The longest first.
-for folder in services engine sound render base asset file model script; do
+for folder in services engine sound render base asset file model script nav; do
   tsan_start "$folder" '*'
 done
 tsan_start platform 'GpuDevice*Thread*'
