@@ -158,8 +158,9 @@ public:
 
     // Derived tables. Flat triangles (no area) hold no point: they are
     // nobody's neighbours and give the floor no boundary edge. BuildAdjacency
-    // notes which triangles are walkable (enabled, not flat) in m_walkable,
-    // which BuildBoundary, always called after it, reads.
+    // notes which triangles are walkable (enabled, not flat) and which of
+    // their edges have no neighbour across in m_walkable, which
+    // BuildBoundary, always called after it, reads.
     void BuildAdjacency();
     void ComputeCentroids();
     void BuildBoundary();
