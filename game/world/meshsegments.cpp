@@ -192,15 +192,30 @@ void FileInCells(int width, int height, size_t items, const CellRange& cellRange
     // A counting sort in start itself: each cell's count, then where its
     // run begins, then (as items are filed) where it ends, which is where
     // the next cell's run begins, so one shift puts the offsets in place.
+    // The counts are taken along each row as differences (an item adds one
+    // where its cells begin in the row and takes it away past their end),
+    // summed along the row with the offsets.
     const size_t cells = size_t(width) * size_t(height);
     start.assign(cells + 1, 0);
     int x0, y0, x1, y1;
     for (size_t i = 0; i < items; ++i) {
         if (!cellRange(i, x0, y0, x1, y1)) continue;
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) ++start[size_t(y) * size_t(width) + size_t(x) + 1];
+        for (int y = y0; y <= y1; ++y) {
+            int32_t* row = start.data() + size_t(y) * size_t(width) + 1;
+            ++row[x0];
+            if (x1 + 1 < width) --row[x1 + 1];
+        }
     }
-    for (size_t i = 0; i < cells; ++i) start[i + 1] += start[i];
+    int32_t total = 0;
+    for (size_t y = 0; y < size_t(height); ++y) {
+        int32_t count = 0;
+        int32_t* row = start.data() + y * size_t(width) + 1;
+        for (size_t x = 0; x < size_t(width); ++x) {
+            count += row[x];
+            total += count;
+            row[x] = total;
+        }
+    }
     list.resize(size_t(start[cells]));
     for (size_t i = 0; i < items; ++i) {
         if (!cellRange(i, x0, y0, x1, y1)) continue;
@@ -294,10 +309,11 @@ void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices, cons
     float minX = std::numeric_limits<float>::max(), minY = minX;
     float maxX = -minX, maxY = -minX;
     int enabled = 0;
-    for (const tMeshTri& tri : triangles) {
-        if (!tri.enabled) continue;
+    std::vector<TriangleBounds> bounds(triangles.size());
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        if (!triangles[i].enabled) continue;
         ++enabled;
-        const TriangleBounds t = BoundsOf(vertices, tri);
+        const TriangleBounds t = bounds[i] = BoundsOf(vertices, triangles[i]);
         minX = std::min(minX, t.lx);
         minY = std::min(minY, t.ly);
         maxX = std::max(maxX, t.hx);
@@ -320,7 +336,7 @@ void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices, cons
     for (size_t i = 0; i < triangles.size(); ++i) {
         const tMeshTri& tri = triangles[i];
         if (!tri.enabled) continue;
-        const auto [lx, ly, hx, hy] = BoundsOf(vertices, tri);
+        const auto [lx, ly, hx, hy] = bounds[i];
         bool filed = false;
         if (std::isfinite(lx) && std::isfinite(hx) && std::isfinite(ly) && std::isfinite(hy)) {
             const int x0 = std::clamp(int((lx - margin - c.gridOrigin.x) / cell), 0, c.gridWidth - 1);
