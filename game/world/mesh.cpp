@@ -232,7 +232,10 @@ bool tMesh::WeldVertices()
     for (size_t i = 0; i < order.size(); ++i) {
         if (!std::isfinite(x(order[i])) || !std::isfinite(y(order[i]))) continue;
         for (size_t j = i + 1; j < order.size() && x(order[j]) - x(order[i]) <= distance; ++j) {
-            if (std::hypot(x(order[j]) - x(order[i]), y(order[j]) - y(order[i])) > distance) continue;
+            // The distance is never below the gap across, which rules out
+            // most points in one column without it.
+            const double across = y(order[j]) - y(order[i]);
+            if (std::fabs(across) > distance || std::hypot(x(order[j]) - x(order[i]), across) > distance) continue;
             if (to.empty()) {
                 to.resize(m_vertices.size());
                 for (size_t k = 0; k < to.size(); ++k) to[k] = int32_t(k);
@@ -324,9 +327,8 @@ bool tMesh::ParseDcombo(const uint8_t* data, size_t size)
     uint32_t triangleCount = 0;
     const size_t recordBytes = version == 2 ? 10 : 8;
     if (!in.U32(triangleCount) || !CountFits(in, triangleCount, recordBytes)) return false;
-    m_triangles.reserve(triangleCount);
-    for (uint32_t i = 0; i < triangleCount; ++i) {
-        tMeshTri tri;
+    m_triangles.resize(triangleCount);
+    for (tMeshTri& tri : m_triangles) {
         for (int32_t& v : tri.vertices) {
             uint16_t index;
             if (!in.U16(index) || index >= vertexCount) return false;
@@ -341,7 +343,6 @@ bool tMesh::ParseDcombo(const uint8_t* data, size_t size)
             if (!in.U16(extra)) return false;
             tri.extraTag = extra;
         }
-        m_triangles.push_back(tri);
     }
 
     uint32_t polyLabelCount = 0;
