@@ -677,7 +677,7 @@ void tMesh::BuildBoundary()
         const tMeshTri& tri = m_triangles[i];
         const uint8_t note = noted ? m_walkable[i]
                                    : (Walkable(m_vertices, tri) ? kWalkableNote | OpenEdges(tri, m_triangles) : 0);
-        if (!(note & kWalkableNote)) continue;
+        if (!(note & kWalkableNote) || !(note & kAllEdgesOpen)) continue;
         // Edges 2, 0 and 1: (v0, v2), (v1, v0), (v2, v1), each lower end first.
         for (int k : {2, 0, 1}) {
             if (!(note & OpenEdgeNote(k))) continue;

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "core/base/log.h"
 #include "game/world/mesh.h"
@@ -309,7 +310,8 @@ void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices, cons
     float minX = std::numeric_limits<float>::max(), minY = minX;
     float maxX = -minX, maxY = -minX;
     int enabled = 0;
-    std::vector<TriangleBounds> bounds(triangles.size());
+    // Read only where enabled, so left as it comes where not.
+    const std::unique_ptr<TriangleBounds[]> bounds = std::make_unique_for_overwrite<TriangleBounds[]>(triangles.size());
     for (size_t i = 0; i < triangles.size(); ++i) {
         if (!triangles[i].enabled) continue;
         ++enabled;
