@@ -68,6 +68,14 @@ public:
         out = int16_t(u);
         return true;
     }
+    // The next n bytes, in place.
+    bool Block(size_t n, const uint8_t*& out)
+    {
+        if (Left() < n) return false;
+        out = m_data + m_pos;
+        m_pos += n;
+        return true;
+    }
     // A 16-bit length and that many bytes, each byte one Latin-1 character;
     // zero bytes are dropped.
     bool Text(str& out)
@@ -96,6 +104,8 @@ private:
     size_t m_size;
     size_t m_pos = 0;
 };
+
+uint16_t LittleU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // True when count records of at least recordBytes each fit in what is left.
 bool CountFits(const ByteReader& in, uint32_t count, size_t recordBytes)
@@ -327,22 +337,18 @@ bool tMesh::ParseDcombo(const uint8_t* data, size_t size)
     uint32_t triangleCount = 0;
     const size_t recordBytes = version == 2 ? 10 : 8;
     if (!in.U32(triangleCount) || !CountFits(in, triangleCount, recordBytes)) return false;
+    const uint8_t* record = nullptr;
+    if (!in.Block(size_t(triangleCount) * recordBytes, record)) return false;
     m_triangles.resize(triangleCount);
     for (tMeshTri& tri : m_triangles) {
-        for (int32_t& v : tri.vertices) {
-            uint16_t index;
-            if (!in.U16(index) || index >= vertexCount) return false;
-            v = index;
+        for (int k = 0; k < 3; ++k) {
+            const uint16_t index = LittleU16(record + 2 * k);
+            if (index >= vertexCount) return false;
+            tri.vertices[k] = index;
         }
-        int16_t label;
-        if (!in.I16(label)) return false;
-        tri.labelIndex = label;
-        tri.extraTag = -1;
-        if (version == 2) {
-            uint16_t extra;
-            if (!in.U16(extra)) return false;
-            tri.extraTag = extra;
-        }
+        tri.labelIndex = int16_t(LittleU16(record + 6));
+        tri.extraTag = version == 2 ? int32_t(LittleU16(record + 8)) : -1;
+        record += recordBytes;
     }
 
     uint32_t polyLabelCount = 0;
