@@ -218,11 +218,16 @@ void FileInCells(int width, int height, size_t items, const CellRange& cellRange
         }
     }
     list.resize(size_t(start[cells]));
+    int32_t* const filed = list.data();
     for (size_t i = 0; i < items; ++i) {
         if (!cellRange(i, x0, y0, x1, y1)) continue;
         for (int y = y0; y <= y1; ++y) {
-            int32_t* row = start.data() + size_t(y) * size_t(width);
-            for (int x = x0; x <= x1; ++x) list[size_t(row[x]++)] = int32_t(i);
+            int32_t* const row = start.data() + size_t(y) * size_t(width);
+            for (int x = x0; x <= x1; ++x) {
+                const int32_t at = row[x];
+                row[x] = at + 1;
+                filed[at] = int32_t(i);
+            }
         }
     }
     for (size_t i = cells; i > 0; --i) start[i] = start[i - 1];
