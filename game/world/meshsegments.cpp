@@ -285,9 +285,9 @@ float FloorUnit(const std::vector<TVec2>& vertices, const std::vector<std::pair<
     return 1.0f;
 }
 
-// Fills c for the given vertices (the boundary edges' and the enabled
-// triangles' corners).
-void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices, const std::vector<tMeshTri>& triangles,
+// Fills c's edge tables for the given vertices (the boundary edges'
+// corners); the triangle grid is left to FillPointGrid.
+void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices,
                     const std::vector<std::pair<int32_t, int32_t>>& edges)
 {
     c = tMeshQueryCache();
@@ -307,7 +307,12 @@ void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices, cons
         c.longestEdge = std::max(c.longestEdge, a.Distance(b));
     }
     FillEdgeGrid(c, edges.size());
+}
 
+// Fills c's triangle grid over the enabled triangles.
+void FillPointGrid(tMeshQueryCache& c, const std::vector<TVec2>& vertices, const std::vector<tMeshTri>& triangles)
+{
+    c.pointGridValid = true;
     // The grid covers the enabled triangles' bounds, a margin wider on each
     // side for the containment tolerance (a thousandth of the floor's size,
     // so that a floor at any scale is filed alike). It only proposes
@@ -373,9 +378,9 @@ void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices, cons
 
 }  // namespace
 
-const tMeshQueryCache& tMesh::QueryCache() const
+tMeshQueryCache& tMesh::QueryCache() const
 {
-    if (!m_queryCache.valid) FillQueryCache(m_queryCache, m_vertices, m_triangles, m_boundaryEdges);
+    if (!m_queryCache.valid) FillQueryCache(m_queryCache, m_vertices, m_boundaryEdges);
     return m_queryCache;
 }
 
@@ -519,7 +524,7 @@ void GatherContacts(const tMeshQueryCache& c, const TVec2& p1, const TVec2& p2, 
 struct WalkGeometry {
     const std::vector<TVec2>& vertices;
     const std::vector<tMeshTri>& triangles;
-    const tMeshQueryCache& cache;
+    tMeshQueryCache& cache;  // its triangle grid made at the first point test
     TVec2 offset, scale;
 
     TVec2 ToMesh(const TVec2& p) const { return TVec2(p.x / scale.x - offset.x, p.y / scale.y - offset.y); }
@@ -527,6 +532,7 @@ struct WalkGeometry {
     // grid's triangles first.
     bool OnMeshAt(const TVec2& p) const
     {
+        if (!cache.pointGridValid) FillPointGrid(cache, vertices, triangles);
         const tMeshQueryCache& c = cache;
         auto inside = [&](const tMeshTri& tri) {
             return PointInTriangle(p, vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])],
