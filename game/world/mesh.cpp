@@ -210,7 +210,7 @@ void tMesh::ClearTables()
     m_polyLabels.clear();
     m_boundaryEdges.clear();
     m_boundaryVerts.clear();
-    m_walkable.clear();
+    m_triangleNotes.clear();
     FloorChanged();
 }
 
@@ -242,8 +242,8 @@ bool tMesh::WeldVertices()
     for (size_t i = 0; i < order.size(); ++i) {
         if (!std::isfinite(x(order[i])) || !std::isfinite(y(order[i]))) continue;
         for (size_t j = i + 1; j < order.size() && x(order[j]) - x(order[i]) <= distance; ++j) {
-            // The distance is never below the gap across, which rules out
-            // most points in one column without it.
+            // hypot is never below the gap across, so that most points of
+            // one column are ruled out without it.
             const double across = y(order[j]) - y(order[i]);
             if (std::fabs(across) > distance || std::hypot(x(order[j]) - x(order[i]), across) > distance) continue;
             if (to.empty()) {
@@ -578,7 +578,7 @@ void tMesh::BuildAdjacency()
     // a fourth neighbour may have dropped one, and its open edges are worked
     // out from the three it keeps.
     const size_t triCount = m_triangles.size(), vertexCount = m_vertices.size();
-    std::vector<uint8_t>& notes = m_walkable;
+    std::vector<uint8_t>& notes = m_triangleNotes;
     notes.assign(triCount, 0);
     std::vector<int32_t> start(vertexCount + 1, 0);
     auto lower = [](const tMeshTri& tri, int k) { return std::min(tri.vertices[k], tri.vertices[(k + 1) % 3]); };
@@ -678,10 +678,10 @@ void tMesh::BuildBoundary()
 {
     m_boundaryEdges.clear();
     m_boundaryVerts.clear();
-    const bool noted = m_walkable.size() == m_triangles.size();
+    const bool noted = m_triangleNotes.size() == m_triangles.size();
     for (size_t i = 0; i < m_triangles.size(); ++i) {
         const tMeshTri& tri = m_triangles[i];
-        const uint8_t note = noted ? m_walkable[i]
+        const uint8_t note = noted ? m_triangleNotes[i]
                                    : (Walkable(m_vertices, tri) ? kWalkableNote | OpenEdges(tri, m_triangles) : 0);
         if (!(note & kWalkableNote) || !(note & kAllEdgesOpen)) continue;
         // Edges 2, 0 and 1: (v0, v2), (v1, v0), (v2, v1), each lower end first.

@@ -161,7 +161,7 @@ public:
     // Derived tables. Flat triangles (no area) hold no point: they are
     // nobody's neighbours and give the floor no boundary edge. BuildAdjacency
     // notes which triangles are walkable (enabled, not flat) and which of
-    // their edges have no neighbour across in m_walkable, which
+    // their edges have no neighbour across in m_triangleNotes, which
     // BuildBoundary, always called after it, reads.
     void BuildAdjacency();
     void ComputeCentroids();
@@ -220,7 +220,7 @@ private:
     std::vector<str> m_polyLabels;
     std::vector<std::pair<int32_t, int32_t>> m_boundaryEdges;
     std::map<int32_t, tMeshBoundaryVert> m_boundaryVerts;
-    std::vector<uint8_t> m_walkable;
+    std::vector<uint8_t> m_triangleNotes;
     mutable tMeshQueryCache m_queryCache;
     // Built at the first query after a change, so that changes within one
     // update (doors switched, bakes) cost one build.

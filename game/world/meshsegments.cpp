@@ -218,7 +218,7 @@ void FileInCells(int width, int height, size_t items, const CellRange& cellRange
         }
     }
     list.resize(size_t(start[cells]));
-    int32_t* const filed = list.data();
+    int32_t* const out = list.data();
     for (size_t i = 0; i < items; ++i) {
         if (!cellRange(i, x0, y0, x1, y1)) continue;
         for (int y = y0; y <= y1; ++y) {
@@ -226,7 +226,7 @@ void FileInCells(int width, int height, size_t items, const CellRange& cellRange
             for (int x = x0; x <= x1; ++x) {
                 const int32_t at = row[x];
                 row[x] = at + 1;
-                filed[at] = int32_t(i);
+                out[at] = int32_t(i);
             }
         }
     }
