@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/base/log.h"
@@ -67,6 +68,14 @@ public:
         out = int16_t(u);
         return true;
     }
+    // The next n bytes, in place.
+    bool Block(size_t n, const uint8_t*& out)
+    {
+        if (Left() < n) return false;
+        out = m_data + m_pos;
+        m_pos += n;
+        return true;
+    }
     // A 16-bit length and that many bytes, each byte one Latin-1 character;
     // zero bytes are dropped.
     bool Text(str& out)
@@ -96,6 +105,8 @@ private:
     size_t m_pos = 0;
 };
 
+uint16_t LittleU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
 // True when count records of at least recordBytes each fit in what is left.
 bool CountFits(const ByteReader& in, uint32_t count, size_t recordBytes)
 {
@@ -113,6 +124,36 @@ bool Walkable(const std::vector<TVec2>& vertices, const tMeshTri& tri)
 {
     return tri.enabled &&
            !IsFlat(vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])], vertices[size_t(tri.vertices[2])]);
+}
+
+// BuildAdjacency's note on each triangle, which BuildBoundary reads: whether
+// it is walkable and, for a walkable one, which of its edges (edge k runs
+// from corner k to corner k + 1) have no neighbour across them.
+constexpr uint8_t kWalkableNote = 1;
+constexpr uint8_t OpenEdgeNote(int k) { return uint8_t(2u << k); }
+constexpr uint8_t kAllEdgesOpen = 2 | 4 | 8;
+// While the neighbours are paired: offered more than three, so one may have
+// been dropped.
+constexpr uint8_t kCrowdedNote = 16;
+
+// The edges of a walkable triangle that none of its listed neighbours shares.
+uint8_t OpenEdges(const tMeshTri& tri, const std::vector<tMeshTri>& triangles)
+{
+    uint8_t open = 0;
+    for (int k = 0; k < 3; ++k) {
+        const int32_t a = tri.vertices[k], b = tri.vertices[(k + 1) % 3];
+        bool interior = false;
+        for (int32_t n : tri.neighbours) {
+            if (n == -1) continue;
+            const tMeshTri& other = triangles[size_t(n)];
+            if (HasVertex(other, a) && HasVertex(other, b)) {
+                interior = true;
+                break;
+            }
+        }
+        if (!interior) open |= OpenEdgeNote(k);
+    }
+    return open;
 }
 
 }  // namespace
@@ -169,7 +210,7 @@ void tMesh::ClearTables()
     m_polyLabels.clear();
     m_boundaryEdges.clear();
     m_boundaryVerts.clear();
-    m_walkable.clear();
+    m_triangleNotes.clear();
     FloorChanged();
 }
 
@@ -201,7 +242,10 @@ bool tMesh::WeldVertices()
     for (size_t i = 0; i < order.size(); ++i) {
         if (!std::isfinite(x(order[i])) || !std::isfinite(y(order[i]))) continue;
         for (size_t j = i + 1; j < order.size() && x(order[j]) - x(order[i]) <= distance; ++j) {
-            if (std::hypot(x(order[j]) - x(order[i]), y(order[j]) - y(order[i])) > distance) continue;
+            // hypot is never below the gap across, so that most points of
+            // one column are ruled out without it.
+            const double across = y(order[j]) - y(order[i]);
+            if (std::fabs(across) > distance || std::hypot(x(order[j]) - x(order[i]), across) > distance) continue;
             if (to.empty()) {
                 to.resize(m_vertices.size());
                 for (size_t k = 0; k < to.size(); ++k) to[k] = int32_t(k);
@@ -293,24 +337,18 @@ bool tMesh::ParseDcombo(const uint8_t* data, size_t size)
     uint32_t triangleCount = 0;
     const size_t recordBytes = version == 2 ? 10 : 8;
     if (!in.U32(triangleCount) || !CountFits(in, triangleCount, recordBytes)) return false;
-    m_triangles.reserve(triangleCount);
-    for (uint32_t i = 0; i < triangleCount; ++i) {
-        tMeshTri tri;
-        for (int32_t& v : tri.vertices) {
-            uint16_t index;
-            if (!in.U16(index) || index >= vertexCount) return false;
-            v = index;
+    const uint8_t* record = nullptr;
+    if (!in.Block(size_t(triangleCount) * recordBytes, record)) return false;
+    m_triangles.resize(triangleCount);
+    for (tMeshTri& tri : m_triangles) {
+        for (int k = 0; k < 3; ++k) {
+            const uint16_t index = LittleU16(record + 2 * k);
+            if (index >= vertexCount) return false;
+            tri.vertices[k] = index;
         }
-        int16_t label;
-        if (!in.I16(label)) return false;
-        tri.labelIndex = label;
-        tri.extraTag = -1;
-        if (version == 2) {
-            uint16_t extra;
-            if (!in.U16(extra)) return false;
-            tri.extraTag = extra;
-        }
-        m_triangles.push_back(tri);
+        tri.labelIndex = int16_t(LittleU16(record + 6));
+        tri.extraTag = version == 2 ? int32_t(LittleU16(record + 8)) : -1;
+        record += recordBytes;
     }
 
     uint32_t polyLabelCount = 0;
@@ -535,58 +573,88 @@ void tMesh::BuildAdjacency()
     // area), so sharing is mutual. The walkable triangles' edges are filed
     // by their lower vertex (a counting sort), each as its upper vertex,
     // triangle and edge number, sorted within the file: the triangles on
-    // one edge come together, ascending.
+    // one edge come together, ascending. An edge nobody was offered across
+    // is open (a boundary edge), noted for BuildBoundary; a triangle offered
+    // a fourth neighbour may have dropped one, and its open edges are worked
+    // out from the three it keeps.
     const size_t triCount = m_triangles.size(), vertexCount = m_vertices.size();
-    std::vector<uint8_t>& walkable = m_walkable;
-    walkable.assign(triCount, 0);
+    std::vector<uint8_t>& notes = m_triangleNotes;
+    notes.assign(triCount, 0);
     std::vector<int32_t> start(vertexCount + 1, 0);
     auto lower = [](const tMeshTri& tri, int k) { return std::min(tri.vertices[k], tri.vertices[(k + 1) % 3]); };
     auto upper = [](const tMeshTri& tri, int k) { return std::max(tri.vertices[k], tri.vertices[(k + 1) % 3]); };
     for (size_t i = 0; i < triCount; ++i) {
         tMeshTri& tri = m_triangles[i];
         std::fill(std::begin(tri.neighbours), std::end(tri.neighbours), -1);
-        walkable[i] = Walkable(m_vertices, tri);
-        if (walkable[i])
-            for (int k = 0; k < 3; ++k) ++start[size_t(lower(tri, k)) + 1];
+        if (!Walkable(m_vertices, tri)) continue;
+        notes[i] = kWalkableNote | kAllEdgesOpen;
+        for (int k = 0; k < 3; ++k) ++start[size_t(lower(tri, k)) + 1];
     }
     for (size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
     // After the fill, start[v] is where v's file ends and v + 1's begins.
-    std::vector<uint64_t> edges(static_cast<size_t>(start[vertexCount]), 0);
+    const size_t edgeCount = size_t(start[vertexCount]);
+    const std::unique_ptr<uint64_t[]> edges = std::make_unique_for_overwrite<uint64_t[]>(edgeCount);
     for (size_t i = 0; i < triCount; ++i) {
-        if (!walkable[i]) continue;
+        if (!notes[i]) continue;
         const tMeshTri& tri = m_triangles[i];
         for (int k = 0; k < 3; ++k)
             edges[size_t(start[size_t(lower(tri, k))]++)] = uint64_t(uint32_t(upper(tri, k))) << 32 | uint64_t(i) << 2 | uint64_t(k);
     }
-    // Keeps the three lowest numbers offered, ascending.
+    // Keeps the three lowest numbers offered, ascending; false when the
+    // slots were full (a number dropped, this one or another).
     auto offer = [](tMeshTri& tri, int32_t n) {
         int32_t* slots = tri.neighbours;
-        if (slots[2] != -1 && slots[2] < n) return;
+        const bool room = slots[2] == -1;
+        if (!room && slots[2] < n) return false;
         int k = 2;
         while (k > 0 && (slots[k - 1] == -1 || slots[k - 1] > n)) {
             slots[k] = slots[k - 1];
             --k;
         }
         slots[k] = n;
+        return room;
     };
+    std::vector<int32_t> crowded;  // triangles offered more than three
+    // p takes q as its neighbour across p's edge.
+    auto take = [&](int32_t p, int edge, int32_t q) {
+        uint8_t& note = notes[size_t(p)];
+        if (!offer(m_triangles[size_t(p)], q) && !(note & kCrowdedNote)) {
+            note |= kCrowdedNote;
+            crowded.push_back(p);
+        }
+        note &= uint8_t(~OpenEdgeNote(edge));
+    };
+    auto triangleOf = [](uint64_t key) { return int32_t(uint32_t(key) >> 2); };
+    auto edgeOf = [](uint64_t key) { return int(key & 3); };
     for (size_t v = 0, begin = 0; v < vertexCount; ++v) {
         const size_t end = size_t(start[v]);
-        uint64_t* file = edges.data();
+        uint64_t* file = edges.get();
         SortEdgeFile(file + begin, file + end);
         for (size_t i = begin; i < end;) {
             size_t j = i + 1;
             while (j != end && file[j] >> 32 == file[i] >> 32) ++j;
             // Triangles p and q on this edge are neighbours unless q also
-            // holds p's third corner; each takes the lowest three.
+            // holds p's third corner; each takes the lowest three. Mostly
+            // two triangles share an edge, and then one test answers for
+            // both: q holds p's third corner exactly when p holds q's.
+            if (j - i == 2) {
+                const int32_t p = triangleOf(file[i]), q = triangleOf(file[i + 1]);
+                const int32_t third = m_triangles[size_t(p)].vertices[(edgeOf(file[i]) + 2) % 3];
+                if (!HasVertex(m_triangles[size_t(q)], third)) {
+                    take(p, edgeOf(file[i]), q);
+                    take(q, edgeOf(file[i + 1]), p);
+                }
+                i = j;
+                continue;
+            }
             for (size_t a = i; a != j; ++a) {
-                const int32_t p = int32_t(uint32_t(file[a]) >> 2);
-                tMeshTri& tri = m_triangles[size_t(p)];
-                const int32_t third = tri.vertices[(int(file[a] & 3) + 2) % 3];
+                const int32_t p = triangleOf(file[a]);
+                const int32_t third = m_triangles[size_t(p)].vertices[(edgeOf(file[a]) + 2) % 3];
                 int taken = 0;
                 for (size_t b = i; b != j && taken < 3; ++b) {
-                    const int32_t q = int32_t(uint32_t(file[b]) >> 2);
+                    const int32_t q = triangleOf(file[b]);
                     if (q == p || HasVertex(m_triangles[size_t(q)], third)) continue;
-                    offer(tri, q);
+                    take(p, edgeOf(file[a]), q);
                     ++taken;
                 }
             }
@@ -594,6 +662,7 @@ void tMesh::BuildAdjacency()
         }
         begin = end;
     }
+    for (int32_t p : crowded) notes[size_t(p)] = kWalkableNote | OpenEdges(m_triangles[size_t(p)], m_triangles);
 }
 
 void tMesh::ComputeCentroids()
@@ -609,25 +678,17 @@ void tMesh::BuildBoundary()
 {
     m_boundaryEdges.clear();
     m_boundaryVerts.clear();
-    const bool noted = m_walkable.size() == m_triangles.size();
+    const bool noted = m_triangleNotes.size() == m_triangles.size();
     for (size_t i = 0; i < m_triangles.size(); ++i) {
         const tMeshTri& tri = m_triangles[i];
-        if (!(noted ? m_walkable[i] != 0 : Walkable(m_vertices, tri))) continue;
-        const int32_t* v = tri.vertices;
-        const std::pair<int32_t, int32_t> edges[3] = {{v[0], v[2]}, {v[1], v[0]}, {v[2], v[1]}};
-        for (auto [a, b] : edges) {
-            if (b < a) std::swap(a, b);
-            bool interior = false;
-            for (int32_t n : tri.neighbours) {
-                if (n == -1) continue;
-                const tMeshTri& other = m_triangles[size_t(n)];
-                if (HasVertex(other, a) && HasVertex(other, b)) {
-                    interior = true;
-                    break;
-                }
-            }
-            if (interior) continue;
-            m_boundaryEdges.emplace_back(a, b);
+        const uint8_t note = noted ? m_triangleNotes[i]
+                                   : (Walkable(m_vertices, tri) ? kWalkableNote | OpenEdges(tri, m_triangles) : 0);
+        if (!(note & kWalkableNote) || !(note & kAllEdgesOpen)) continue;
+        // Edges 2, 0 and 1: (v0, v2), (v1, v0), (v2, v1), each lower end first.
+        for (int k : {2, 0, 1}) {
+            if (!(note & OpenEdgeNote(k))) continue;
+            const int32_t a = tri.vertices[k], b = tri.vertices[(k + 1) % 3];
+            m_boundaryEdges.emplace_back(std::min(a, b), std::max(a, b));
         }
     }
     // The edges' ends, each once and ascending, numbered from 2.

@@ -70,7 +70,8 @@ bool SegmentsCross(const TVec2& p1, const TVec2& p2, const TVec2& q1, const TVec
 // boundary edges' end points as flat arrays (padded with NaN to whole
 // blocks) and filed in a grid, and a grid over the enabled triangles that proposes likely hits
 // for a point, with the few triangles it may miss a hit of listed apart.
-// Made on the first query after a change.
+// Made on the first query after a change; the triangle grid apart, at the
+// first point test (a segment that crosses the boundary needs none).
 struct tMeshQueryCache {
     bool valid = false;
     std::vector<float> edgeAx, edgeAy, edgeBx, edgeBy;
@@ -82,6 +83,7 @@ struct tMeshQueryCache {
     int edgeGridWidth = 0, edgeGridHeight = 0;
     std::vector<int32_t> edgeCellStart;  // edgeGridWidth x edgeGridHeight + 1 offsets
     std::vector<int32_t> edgeCellEdges;
+    bool pointGridValid = false;  // gridOrigin to looseTriangles made
     TVec2 gridOrigin;
     float cellSize = 0.0f;
     int gridWidth = 0, gridHeight = 0;
@@ -158,8 +160,9 @@ public:
 
     // Derived tables. Flat triangles (no area) hold no point: they are
     // nobody's neighbours and give the floor no boundary edge. BuildAdjacency
-    // notes which triangles are walkable (enabled, not flat) in m_walkable,
-    // which BuildBoundary, always called after it, reads.
+    // notes which triangles are walkable (enabled, not flat) and which of
+    // their edges have no neighbour across in m_triangleNotes, which
+    // BuildBoundary, always called after it, reads.
     void BuildAdjacency();
     void ComputeCentroids();
     void BuildBoundary();
@@ -206,7 +209,7 @@ private:
     void FloorChanged();
     bool ParseDcombo(const uint8_t* data, size_t size);
     bool WeldVertices();
-    const tMeshQueryCache& QueryCache() const;
+    tMeshQueryCache& QueryCache() const;
 
     TVec2 m_offset{0.0f, 0.0f};
     TVec2 m_scale{1.0f, 1.0f};
@@ -217,7 +220,7 @@ private:
     std::vector<str> m_polyLabels;
     std::vector<std::pair<int32_t, int32_t>> m_boundaryEdges;
     std::map<int32_t, tMeshBoundaryVert> m_boundaryVerts;
-    std::vector<uint8_t> m_walkable;
+    std::vector<uint8_t> m_triangleNotes;
     mutable tMeshQueryCache m_queryCache;
     // Built at the first query after a change, so that changes within one
     // update (doors switched, bakes) cost one build.

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "core/base/log.h"
 #include "game/world/mesh.h"
@@ -192,21 +193,41 @@ void FileInCells(int width, int height, size_t items, const CellRange& cellRange
     // A counting sort in start itself: each cell's count, then where its
     // run begins, then (as items are filed) where it ends, which is where
     // the next cell's run begins, so one shift puts the offsets in place.
+    // The counts are taken along each row as differences (an item adds one
+    // where its cells begin in the row and takes it away past their end),
+    // summed along the row with the offsets.
     const size_t cells = size_t(width) * size_t(height);
     start.assign(cells + 1, 0);
     int x0, y0, x1, y1;
     for (size_t i = 0; i < items; ++i) {
         if (!cellRange(i, x0, y0, x1, y1)) continue;
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) ++start[size_t(y) * size_t(width) + size_t(x) + 1];
+        for (int y = y0; y <= y1; ++y) {
+            int32_t* row = start.data() + size_t(y) * size_t(width) + 1;
+            ++row[x0];
+            if (x1 + 1 < width) --row[x1 + 1];
+        }
     }
-    for (size_t i = 0; i < cells; ++i) start[i + 1] += start[i];
+    int32_t total = 0;
+    for (size_t y = 0; y < size_t(height); ++y) {
+        int32_t count = 0;
+        int32_t* row = start.data() + y * size_t(width) + 1;
+        for (size_t x = 0; x < size_t(width); ++x) {
+            count += row[x];
+            total += count;
+            row[x] = total;
+        }
+    }
     list.resize(size_t(start[cells]));
+    int32_t* const out = list.data();
     for (size_t i = 0; i < items; ++i) {
         if (!cellRange(i, x0, y0, x1, y1)) continue;
         for (int y = y0; y <= y1; ++y) {
-            int32_t* row = start.data() + size_t(y) * size_t(width);
-            for (int x = x0; x <= x1; ++x) list[size_t(row[x]++)] = int32_t(i);
+            int32_t* const row = start.data() + size_t(y) * size_t(width);
+            for (int x = x0; x <= x1; ++x) {
+                const int32_t at = row[x];
+                row[x] = at + 1;
+                out[at] = int32_t(i);
+            }
         }
     }
     for (size_t i = cells; i > 0; --i) start[i] = start[i - 1];
@@ -264,9 +285,9 @@ float FloorUnit(const std::vector<TVec2>& vertices, const std::vector<std::pair<
     return 1.0f;
 }
 
-// Fills c for the given vertices (the boundary edges' and the enabled
-// triangles' corners).
-void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices, const std::vector<tMeshTri>& triangles,
+// Fills c's edge tables for the given vertices (the boundary edges'
+// corners); the triangle grid is left to FillPointGrid.
+void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices,
                     const std::vector<std::pair<int32_t, int32_t>>& edges)
 {
     c = tMeshQueryCache();
@@ -286,7 +307,12 @@ void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices, cons
         c.longestEdge = std::max(c.longestEdge, a.Distance(b));
     }
     FillEdgeGrid(c, edges.size());
+}
 
+// Fills c's triangle grid over the enabled triangles.
+void FillPointGrid(tMeshQueryCache& c, const std::vector<TVec2>& vertices, const std::vector<tMeshTri>& triangles)
+{
+    c.pointGridValid = true;
     // The grid covers the enabled triangles' bounds, a margin wider on each
     // side for the containment tolerance (a thousandth of the floor's size,
     // so that a floor at any scale is filed alike). It only proposes
@@ -294,10 +320,12 @@ void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices, cons
     float minX = std::numeric_limits<float>::max(), minY = minX;
     float maxX = -minX, maxY = -minX;
     int enabled = 0;
-    for (const tMeshTri& tri : triangles) {
-        if (!tri.enabled) continue;
+    // Read only where enabled, so left as it comes where not.
+    const std::unique_ptr<TriangleBounds[]> bounds = std::make_unique_for_overwrite<TriangleBounds[]>(triangles.size());
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        if (!triangles[i].enabled) continue;
         ++enabled;
-        const TriangleBounds t = BoundsOf(vertices, tri);
+        const TriangleBounds t = bounds[i] = BoundsOf(vertices, triangles[i]);
         minX = std::min(minX, t.lx);
         minY = std::min(minY, t.ly);
         maxX = std::max(maxX, t.hx);
@@ -320,7 +348,7 @@ void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices, cons
     for (size_t i = 0; i < triangles.size(); ++i) {
         const tMeshTri& tri = triangles[i];
         if (!tri.enabled) continue;
-        const auto [lx, ly, hx, hy] = BoundsOf(vertices, tri);
+        const auto [lx, ly, hx, hy] = bounds[i];
         bool filed = false;
         if (std::isfinite(lx) && std::isfinite(hx) && std::isfinite(ly) && std::isfinite(hy)) {
             const int x0 = std::clamp(int((lx - margin - c.gridOrigin.x) / cell), 0, c.gridWidth - 1);
@@ -350,9 +378,9 @@ void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices, cons
 
 }  // namespace
 
-const tMeshQueryCache& tMesh::QueryCache() const
+tMeshQueryCache& tMesh::QueryCache() const
 {
-    if (!m_queryCache.valid) FillQueryCache(m_queryCache, m_vertices, m_triangles, m_boundaryEdges);
+    if (!m_queryCache.valid) FillQueryCache(m_queryCache, m_vertices, m_boundaryEdges);
     return m_queryCache;
 }
 
@@ -496,7 +524,7 @@ void GatherContacts(const tMeshQueryCache& c, const TVec2& p1, const TVec2& p2, 
 struct WalkGeometry {
     const std::vector<TVec2>& vertices;
     const std::vector<tMeshTri>& triangles;
-    const tMeshQueryCache& cache;
+    tMeshQueryCache& cache;  // its triangle grid made at the first point test
     TVec2 offset, scale;
 
     TVec2 ToMesh(const TVec2& p) const { return TVec2(p.x / scale.x - offset.x, p.y / scale.y - offset.y); }
@@ -504,6 +532,7 @@ struct WalkGeometry {
     // grid's triangles first.
     bool OnMeshAt(const TVec2& p) const
     {
+        if (!cache.pointGridValid) FillPointGrid(cache, vertices, triangles);
         const tMeshQueryCache& c = cache;
         auto inside = [&](const tMeshTri& tri) {
             return PointInTriangle(p, vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])],
