@@ -118,6 +118,7 @@ void tPathSearch::Reset(const tNavMesh& nav)
     m_successors.clear();
     m_seenCount = 0;
     m_reached.clear();
+    m_endOrder.clear();
     m_relaxedBuilt = false;
     if (++m_stamp == 0) {
         for (Seen& seen : m_seen) seen.stamp = 0;
@@ -146,6 +147,7 @@ tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, c
         std::vector<Root>().swap(m_roots);
     }
     if (m_reached.capacity() > kKeptNodes) std::vector<Reach>().swap(m_reached);
+    if (m_endOrder.capacity() > kKeptNodes) std::vector<uint8_t>().swap(m_endOrder);
     if (m_seen.size() > 2 * kKeptNodes) std::vector<Seen>().swap(m_seen);
     return result;
 }
@@ -492,7 +494,7 @@ void tPathSearch::EmitAcross(int32_t root, int32_t from, int k, double lo, doubl
     if (m_relaxedBuilt && origin.boundEnd != kNoEnd) {
         const tNavPoint& q = origin.boundEnd == kToTarget ? m_target : m_ends[size_t(origin.boundEnd)].point;
         if (Heuristic(origin.point, left, right, q) > Distance(origin.point, q) * (1.0 + 1e-12))
-            node.f = origin.g + std::max(known, IntervalBound(origin.point, left, right, known));
+            node.f = origin.g + std::max(known, IntervalBound(root, left, right, known));
     }
     Emit(node);
 }
@@ -628,6 +630,10 @@ bool tPathSearch::Covered(const Node& node, int32_t self)
     const EdgeKey key = KeyOf(node);
     const size_t slot = size_t(key.slot);
     if (m_edgeStamp[slot] != m_stamp) return false;
+    // Taken from the heap with no reach of its edge since its own record:
+    // the reaches it would be tried against are those it was tried against
+    // when pushed, and it was not covered then.
+    if (self >= 0 && m_reached[size_t(m_edgeHead[slot])].node == self) return false;
     const tNavMesh& nav = *m_nav;
     const int32_t polygon = key.slot / kMaxPolygonCorners;
     const int edge = key.slot % kMaxPolygonCorners;
@@ -646,6 +652,11 @@ bool tPathSearch::Covered(const Node& node, int32_t self)
             ++looked;
             const double from = std::max(lo, reach.lo), to = std::min(hi, reach.hi);
             if (!(to > from) || (from > lo && to < hi)) continue;
+            // A reach whose root is no cheaper than this node's by the
+            // distance between the two is nowhere cheaper (the triangle
+            // inequality): d is below minus the tolerance everywhere.
+            const double dearer = reach.g - root.g;
+            if (dearer >= 0.0 && dearer * dearer >= SquaredDistance(root.point, reach.root)) continue;
             // d(u): this node's cost at u less the reach's, less the
             // tolerance: w f1(u) - f2(u) + c, with f1 and f2 the distances
             // from the roots to the point at u (convex in u) and f1's slope.
@@ -680,7 +691,9 @@ bool tPathSearch::Covered(const Node& node, int32_t self)
             };
             Piece stack[16];
             int top = 0;
-            stack[top++] = {sample(from), sample(to), 0};
+            const Sample first = sample(from);
+            if (!(first.d > 0.0)) continue;
+            stack[top++] = {first, sample(to), 0};
             bool proven = true;
             while (top > 0 && proven) {
                 const Piece piece = stack[--top];
@@ -933,20 +946,48 @@ double tPathSearch::Bound(int32_t root)
     } else if (Clear(r.point, m_target, side, m_targetSide.data())) {
         r.boundEnd = kToTarget;
     } else {
+        // The first end in the root's ranking that it sees past the walls
+        // gives the least of them.
         bound = INFINITY;
-        for (size_t i = 0; i < m_ends.size(); ++i) {
+        const uint8_t* order = EndOrder(root);
+        Root& ranked = m_roots[size_t(root)];
+        for (size_t k = 0; k < m_ends.size(); ++k) {
+            const size_t i = order[k];
             const End& end = m_ends[i];
-            if (Distance(r.point, end.point) + end.toTarget < bound && Opens(end, r.point) &&
-                Clear(r.point, end.point, side, &m_endSide[i * walls])) {
-                bound = Distance(r.point, end.point) + end.toTarget;
-                r.boundEnd = int32_t(i);
+            const double via = Distance(ranked.point, end.point) + end.toTarget;
+            if (!(via < bound)) break;
+            if (Opens(end, ranked.point) && Clear(ranked.point, end.point, side, &m_endSide[i * walls])) {
+                bound = via;
+                ranked.boundEnd = int32_t(i);
+                break;
             }
         }
         if (!std::isfinite(bound)) bound = 0.0;
         bound *= 1.0 - 1e-9;
     }
-    r.bound = bound;
+    m_roots[size_t(root)].bound = bound;
     return bound;
+}
+
+const uint8_t* tPathSearch::EndOrder(int32_t root)
+{
+    const size_t count = m_ends.size();
+    if (m_roots[size_t(root)].order < 0) {
+        const tNavPoint r = m_roots[size_t(root)].point;
+        double* via = static_cast<double*>(alloca((count + 1) * sizeof(double)));
+        uint8_t* order = static_cast<uint8_t*>(alloca(count + 1));
+        for (size_t i = 0; i < count; ++i) {
+            via[i] = Distance(r, m_ends[i].point) + m_ends[i].toTarget;
+            // Insertion after every end ranked no later: the lower number
+            // stays first among equals (a way of no length ranks last).
+            size_t k = i;
+            for (; k > 0 && !(via[order[k - 1]] <= via[i]); --k) order[k] = order[k - 1];
+            order[k] = uint8_t(i);
+        }
+        m_roots[size_t(root)].order = int32_t(m_endOrder.size());
+        m_endOrder.insert(m_endOrder.end(), order, order + count);
+    }
+    return m_endOrder.data() + m_roots[size_t(root)].order;
 }
 
 // The nodes already on the heap, pushed before the walls counted: their
@@ -964,7 +1005,7 @@ void tPathSearch::Rekey()
         const int32_t va = nav.Corner(node.polygon, node.edge);
         const int32_t vb = nav.Corner(node.polygon, (node.edge + 1) % nav.Size(node.polygon));
         if (origin.vertex < 0 || (origin.vertex != va && origin.vertex != vb))
-            f = std::max(f, g + IntervalBound(origin.point, Left(node), Right(node), f - g));
+            f = std::max(f, g + IntervalBound(root, Left(node), Right(node), f - g));
         node.f = entry.f = f;
     }
     std::make_heap(m_heap.begin(), m_heap.end(), Later<HeapEntry>);
@@ -976,10 +1017,10 @@ void tPathSearch::Rekey()
 // every line from the interval), or on to a wall's end c and its way D(c)
 // from there; each through the interval no shorter than Heuristic's
 // mirrored line. Less a relative margin.
-double tPathSearch::IntervalBound(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
-                                  double known) const
+double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNavPoint& right, double known)
 {
     if (m_ends.empty()) return 0.0;
+    const tNavPoint r = m_roots[size_t(root)].point;
     // The interval's ends' sides of each wall's line (the ends' and the
     // target's are kept): a wall crosses the line from p to q only when p
     // and q lie on either side of it.
@@ -1005,13 +1046,18 @@ double tPathSearch::IntervalBound(const tNavPoint& r, const tNavPoint& left, con
     };
     // Unblocked, the straight way is as good as Heuristic's: nothing to add.
     if (!blocked(m_target, m_targetSide.data())) return 0.0;
+    // The ends in the root's ranking: past the first whose |r c| + D(c)
+    // is no less than the best so far, none is less either.
     double best = INFINITY;
-    for (size_t i = 0; i < m_ends.size(); ++i) {
+    const uint8_t* order = EndOrder(root);
+    for (size_t k = 0; k < m_ends.size(); ++k) {
+        const size_t i = order[k];
         const End& end = m_ends[i];
         // The way through the interval to c is no shorter than |r c|; the
         // first end a way turns at past the walls is in sight of its point
         // of the interval.
-        if (!(Distance(r, end.point) + end.toTarget < best) || blocked(end.point, &m_endSide[i * walls])) continue;
+        if (!(Distance(r, end.point) + end.toTarget < best)) break;
+        if (blocked(end.point, &m_endSide[i * walls])) continue;
         best = std::min(best, Heuristic(r, left, right, end.point) + end.toTarget);
         // No better than the bound known already: nothing to add.
         if (best * (1.0 - 1e-9) <= known) return 0.0;
@@ -1184,7 +1230,7 @@ size_t tPathSearch::Bytes() const
                sizeof(int32_t) +
            m_channel.capacity() * sizeof(ChannelStep) + m_seen.capacity() * sizeof(Seen) +
            m_reached.capacity() * sizeof(Reach) + m_edgeStamp.capacity() * sizeof(uint32_t) +
-           m_edgeHead.capacity() * sizeof(int32_t);
+           m_edgeHead.capacity() * sizeof(int32_t) + m_endOrder.capacity();
 }
 
 }  // namespace TR50

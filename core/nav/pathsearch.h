@@ -119,6 +119,8 @@ private:
         // Where that bound runs straight from the root: the end of m_ends
         // it passes, kToTarget straight to the target, or kNoEnd.
         int32_t boundEnd;
+        // Where in m_endOrder its ends are ranked, -1 until they are.
+        int32_t order = -1;
     };
     struct HeapEntry {
         double f;
@@ -174,7 +176,11 @@ private:
     tNavPoint Right(const Node& node) const;
     static double Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
                             const tNavPoint& target);
-    double IntervalBound(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right, double known) const;
+    double IntervalBound(int32_t root, const tNavPoint& left, const tNavPoint& right, double known);
+    // The walls' ends ranked for the root: by the root's distance to each
+    // plus the end's way on to the target, the lower number first among
+    // equals (m_ends.size() of them).
+    const uint8_t* EndOrder(int32_t root);
     // The lower bound past the long walls (pathsearch.cpp).
     struct Wall {
         tNavPoint a, b;
@@ -232,6 +238,7 @@ private:
     uint64_t m_wallsBuilds = 0;
     std::vector<Wall> m_walls;
     std::vector<End> m_ends;
+    std::vector<uint8_t> m_endOrder;  // the query's roots' rankings of m_ends
     // Each end's (by end, then wall) and the target's side of each wall's
     // line, as Cross gives it.
     std::vector<double> m_endSide, m_targetSide;
