@@ -126,12 +126,14 @@ void tPathSearch::Reset(const tNavMesh& nav)
         std::fill(m_bestStamp.begin(), m_bestStamp.end(), 0u);
         std::fill(m_targetStamp.begin(), m_targetStamp.end(), 0u);
         for (ChannelStep& step : m_channel) step.stamp = 0;
+        for (VertexBound& known : m_vertexBound) known.stamp = 0;
         m_stamp = 1;
     }
     if (m_bestG.size() != nav.VertexCount()) {
         m_bestG.assign(nav.VertexCount(), 0.0);
         m_bestStamp.assign(nav.VertexCount(), 0u);
         m_vertexRoot.assign(nav.VertexCount(), -1);
+        m_vertexBound.assign(nav.VertexCount(), VertexBound{-1.0, kNoEnd, -1, 0u});
     }
     if (m_targetStamp.size() != nav.PolygonCount()) m_targetStamp.assign(nav.PolygonCount(), 0u);
 }
@@ -936,6 +938,13 @@ double tPathSearch::Bound(int32_t root)
         BuildRelaxed();
         Rekey();
     }
+    // Another root at the same corner found it already.
+    VertexBound* known = r.vertex >= 0 ? &m_vertexBound[size_t(r.vertex)] : nullptr;
+    if (known && known->stamp != m_stamp) *known = {-1.0, kNoEnd, -1, m_stamp};
+    if (known && known->bound >= 0.0) {
+        r.boundEnd = known->boundEnd;
+        return r.bound = known->bound;
+    }
     double bound = 0.0;
     r.boundEnd = kNoEnd;
     // The root's side of each wall's line (the ends' and target's are kept).
@@ -965,13 +974,22 @@ double tPathSearch::Bound(int32_t root)
         if (!std::isfinite(bound)) bound = 0.0;
         bound *= 1.0 - 1e-9;
     }
-    m_roots[size_t(root)].bound = bound;
+    Root& found = m_roots[size_t(root)];
+    found.bound = bound;
+    if (found.vertex >= 0) {
+        m_vertexBound[size_t(found.vertex)].bound = bound;
+        m_vertexBound[size_t(found.vertex)].boundEnd = found.boundEnd;
+    }
     return bound;
 }
 
 const uint8_t* tPathSearch::EndOrder(int32_t root)
 {
     const size_t count = m_ends.size();
+    const int32_t vertex = m_roots[size_t(root)].vertex;
+    VertexBound* known = vertex >= 0 ? &m_vertexBound[size_t(vertex)] : nullptr;
+    if (known && known->stamp != m_stamp) *known = {-1.0, kNoEnd, -1, m_stamp};
+    if (m_roots[size_t(root)].order < 0 && known && known->order >= 0) m_roots[size_t(root)].order = known->order;
     if (m_roots[size_t(root)].order < 0) {
         const tNavPoint r = m_roots[size_t(root)].point;
         double* via = static_cast<double*>(alloca((count + 1) * sizeof(double)));
@@ -986,6 +1004,7 @@ const uint8_t* tPathSearch::EndOrder(int32_t root)
         }
         m_roots[size_t(root)].order = int32_t(m_endOrder.size());
         m_endOrder.insert(m_endOrder.end(), order, order + count);
+        if (known) known->order = m_roots[size_t(root)].order;
     }
     return m_endOrder.data() + m_roots[size_t(root)].order;
 }
@@ -1230,7 +1249,8 @@ size_t tPathSearch::Bytes() const
                sizeof(int32_t) +
            m_channel.capacity() * sizeof(ChannelStep) + m_seen.capacity() * sizeof(Seen) +
            m_reached.capacity() * sizeof(Reach) + m_edgeStamp.capacity() * sizeof(uint32_t) +
-           m_edgeHead.capacity() * sizeof(int32_t) + m_endOrder.capacity();
+           m_edgeHead.capacity() * sizeof(int32_t) + m_endOrder.capacity() +
+           m_vertexBound.capacity() * sizeof(VertexBound);
 }
 
 }  // namespace TR50

@@ -239,6 +239,15 @@ private:
     std::vector<Wall> m_walls;
     std::vector<End> m_ends;
     std::vector<uint8_t> m_endOrder;  // the query's roots' rankings of m_ends
+    // By vertex, in the query (where stamp is m_stamp): its bound past the
+    // walls, where that runs and its ranking of the ends, as a root there
+    // found them (-1 where not yet), for the vertex's later roots.
+    struct VertexBound {
+        double bound;
+        int32_t boundEnd, order;
+        uint32_t stamp;
+    };
+    std::vector<VertexBound> m_vertexBound;
     // Each end's (by end, then wall) and the target's side of each wall's
     // line, as Cross gives it.
     std::vector<double> m_endSide, m_targetSide;
