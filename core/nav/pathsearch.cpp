@@ -834,10 +834,41 @@ void tPathSearch::BuildWalls()
         int32_t end = b;
         for (size_t steps = 0; passes(end) && steps < up.size(); ++steps) end = out[size_t(end)];
         m_walls.push_back({nav.Point(a), nav.Point(end), a, end});
-        if (m_walls.size() > 4 * kRelaxEnds) {
-            m_walls.clear();
-            return;
+    }
+    // A wall on the floor's convex hull (every corner of the floor on one
+    // side of its line, or on it) parts no two points of the floor: no
+    // line between them crosses it, nothing goes round it, so it is left
+    // out with its ends (unless another wall's). On a hall's outer walls
+    // this leaves the partitions alone.
+    std::vector<int32_t> order(nav.VertexCount());
+    for (size_t v = 0; v < order.size(); ++v) order[v] = int32_t(v);
+    std::sort(order.begin(), order.end(), [&](int32_t i, int32_t j) {
+        const tNavPoint &p = nav.Point(i), &q = nav.Point(j);
+        return p.x != q.x ? p.x < q.x : p.y < q.y;
+    });
+    std::vector<tNavPoint> hull;
+    for (int pass = 0; pass < 2; ++pass) {
+        const size_t base = hull.size();
+        for (size_t k = 0; k < order.size(); ++k) {
+            const tNavPoint& p = nav.Point(order[pass == 0 ? k : order.size() - 1 - k]);
+            while (hull.size() >= base + 2 && Cross(hull[hull.size() - 2], hull.back(), p) <= 0.0) hull.pop_back();
+            hull.push_back(p);
         }
+        hull.pop_back();
+    }
+    auto onHull = [&](const Wall& wall) {
+        bool left = false, right = false;
+        for (const tNavPoint& p : hull) {
+            const double side = Cross(wall.a, wall.b, p);
+            left = left || side > 0.0;
+            right = right || side < 0.0;
+        }
+        return !(left && right);
+    };
+    m_walls.erase(std::remove_if(m_walls.begin(), m_walls.end(), onHull), m_walls.end());
+    if (m_walls.size() > 4 * kRelaxEnds) {
+        m_walls.clear();
+        return;
     }
     for (const Wall& wall : m_walls)
         for (int32_t v : {wall.va, wall.vb}) {
