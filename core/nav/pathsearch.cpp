@@ -136,6 +136,11 @@ void tPathSearch::Reset(const tNavMesh& nav)
         m_vertexBound.assign(nav.VertexCount(), VertexBound{-1.0, kNoEnd, -1, 0u});
     }
     if (m_targetStamp.size() != nav.PolygonCount()) m_targetStamp.assign(nav.PolygonCount(), 0u);
+    if (m_deadEndNav != &nav || m_deadEndBuilds != tNavMesh::Builds() || m_deadEnd.size() != nav.PolygonCount()) {
+        m_deadEndNav = &nav;
+        m_deadEndBuilds = tNavMesh::Builds();
+        m_deadEnd.assign(nav.PolygonCount(), 0);
+    }
 }
 
 tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, const tNavPoint& t,
@@ -489,13 +494,15 @@ void tPathSearch::EmitAcross(int32_t root, int32_t from, int k, double lo, doubl
     }
     const tNavPoint left = At(a, b, lo), right = At(a, b, hi);
     if (Side(origin.point, right, left) <= 0) return;
-    const double known = std::max(Heuristic(origin.point, left, right, m_target), Bound(root));
+    const double toTarget = Heuristic(origin.point, left, right, m_target);
+    const double known = std::max(toTarget, Bound(root));
     node.f = origin.g + known;
     // The bound through the interval adds to the root's only where the
     // root's own way past the walls misses the interval.
     if (m_relaxedBuilt && origin.boundEnd != kNoEnd) {
         const tNavPoint& q = origin.boundEnd == kToTarget ? m_target : m_ends[size_t(origin.boundEnd)].point;
-        if (Heuristic(origin.point, left, right, q) > Distance(origin.point, q) * (1.0 + 1e-12))
+        const double through = origin.boundEnd == kToTarget ? toTarget : Heuristic(origin.point, left, right, q);
+        if (through > Distance(origin.point, q) * (1.0 + 1e-12))
             node.f = origin.g + std::max(known, IntervalBound(root, left, right, known));
     }
     Emit(node);
@@ -734,16 +741,18 @@ void tPathSearch::Push(const Node& node)
     std::push_heap(m_heap.begin(), m_heap.end(), Later<HeapEntry>);
 }
 
-bool tPathSearch::IsDeadEnd(int32_t polygon) const
+bool tPathSearch::IsDeadEnd(int32_t polygon)
 {
     if (IsTarget(polygon)) return false;
-    const tNavMesh& nav = *m_nav;
-    int ways = 0;
-    for (int k = 0; k < nav.Size(polygon); ++k) {
-        if (nav.Across(polygon, k) >= 0 && ++ways > 1) return false;
-        if (nav.IsPinch(nav.Corner(polygon, k))) return false;
+    uint8_t& known = m_deadEnd[size_t(polygon)];
+    if (known == 0) {
+        const tNavMesh& nav = *m_nav;
+        int ways = 0;
+        known = 1;
+        for (int k = 0; k < nav.Size(polygon) && known == 1; ++k)
+            if ((nav.Across(polygon, k) >= 0 && ++ways > 1) || nav.IsPinch(nav.Corner(polygon, k))) known = 2;
     }
-    return true;
+    return known == 1;
 }
 
 // The walls a route cannot cross, kept for a lower bound on the length
@@ -1281,7 +1290,7 @@ size_t tPathSearch::Bytes() const
            m_channel.capacity() * sizeof(ChannelStep) + m_seen.capacity() * sizeof(Seen) +
            m_reached.capacity() * sizeof(Reach) + m_edgeStamp.capacity() * sizeof(uint32_t) +
            m_edgeHead.capacity() * sizeof(int32_t) + m_endOrder.capacity() +
-           m_vertexBound.capacity() * sizeof(VertexBound);
+           m_vertexBound.capacity() * sizeof(VertexBound) + m_deadEnd.capacity();
 }
 
 }  // namespace TR50

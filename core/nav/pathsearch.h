@@ -200,7 +200,7 @@ private:
                const double* sideQ = nullptr) const;
     double Bound(int32_t root);
     bool IsTarget(int32_t polygon) const { return m_targetStamp[size_t(polygon)] == m_stamp; }
-    bool IsDeadEnd(int32_t polygon) const;
+    bool IsDeadEnd(int32_t polygon);
     void NoteBytes();
     // The fallback: an A* over the polygons' corners, each linked to the
     // other corners of its polygons. False when none joins the start's and
@@ -248,6 +248,11 @@ private:
         uint32_t stamp;
     };
     std::vector<VertexBound> m_vertexBound;
+    // By polygon of the mesh the search last ran on (and its build count
+    // then): 1 when it has one way on and no pinch, 2 when more, 0 unknown.
+    std::vector<uint8_t> m_deadEnd;
+    const tNavMesh* m_deadEndNav = nullptr;
+    uint64_t m_deadEndBuilds = 0;
     // Each end's (by end, then wall) and the target's side of each wall's
     // line, as Cross gives it.
     std::vector<double> m_endSide, m_targetSide;
