@@ -205,6 +205,20 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
         if (root.vertex >= 0 && m_bestG[size_t(root.vertex)] < root.g - 1e-9 * (1.0 + root.g)) continue;
         // Every point of the interval reached more cheaply since.
         if (node.edge >= 0 && Covered(node, taken)) continue;
+        // The bound through the interval, put off until now: a node it
+        // raises goes back on the heap at its full cost.
+        if (node.pending) {
+            m_nodes[size_t(taken)].pending = 0;
+            const double raised = root.g + IntervalBound(node.root, Left(node), Right(node), node.f - root.g);
+            if (raised > node.f) {
+                m_nodes[size_t(taken)].f = raised;
+                if (raised < m_goalBound) {
+                    m_heap.push_back({raised, taken});
+                    std::push_heap(m_heap.begin(), m_heap.end(), Later<HeapEntry>);
+                }
+                continue;
+            }
+        }
         if (node.edge == kGoalNode) {
             for (int32_t k = node.root; k > 0; k = m_roots[size_t(k)].parent) corners.push_back(m_roots[size_t(k)].vertex);
             std::reverse(corners.begin(), corners.end());
@@ -502,8 +516,7 @@ void tPathSearch::EmitAcross(int32_t root, int32_t from, int k, double lo, doubl
     if (m_relaxedBuilt && origin.boundEnd != kNoEnd) {
         const tNavPoint& q = origin.boundEnd == kToTarget ? m_target : m_ends[size_t(origin.boundEnd)].point;
         const double through = origin.boundEnd == kToTarget ? toTarget : Heuristic(origin.point, left, right, q);
-        if (through > Distance(origin.point, q) * (1.0 + 1e-12))
-            node.f = origin.g + std::max(known, IntervalBound(root, left, right, known));
+        node.pending = through > Distance(origin.point, q) * (1.0 + 1e-12);
     }
     Emit(node);
 }

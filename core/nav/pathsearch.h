@@ -105,6 +105,9 @@ private:
         int32_t root;     // into m_roots
         int32_t polygon;  // the polygon beyond the interval (the vertex of a turn node)
         int32_t edge;     // the entry edge's number in it; kGoalNode, kTurnNode
+        // Its bound through the interval past the walls is still to add
+        // (when it is taken from the heap: most nodes never are).
+        int32_t pending = 0;
     };
     // A goal node ends the route at the target; a turn node turns every
     // way at a pinch.
