@@ -118,6 +118,7 @@ void tPathSearch::Reset(const tNavMesh& nav)
     m_successors.clear();
     m_seenCount = 0;
     m_reached.clear();
+    m_endOrder.clear();
     m_relaxedBuilt = false;
     if (++m_stamp == 0) {
         for (Seen& seen : m_seen) seen.stamp = 0;
@@ -125,14 +126,21 @@ void tPathSearch::Reset(const tNavMesh& nav)
         std::fill(m_bestStamp.begin(), m_bestStamp.end(), 0u);
         std::fill(m_targetStamp.begin(), m_targetStamp.end(), 0u);
         for (ChannelStep& step : m_channel) step.stamp = 0;
+        for (VertexBound& known : m_vertexBound) known.stamp = 0;
         m_stamp = 1;
     }
     if (m_bestG.size() != nav.VertexCount()) {
         m_bestG.assign(nav.VertexCount(), 0.0);
         m_bestStamp.assign(nav.VertexCount(), 0u);
         m_vertexRoot.assign(nav.VertexCount(), -1);
+        m_vertexBound.assign(nav.VertexCount(), VertexBound{-1.0, kNoEnd, -1, 0u});
     }
     if (m_targetStamp.size() != nav.PolygonCount()) m_targetStamp.assign(nav.PolygonCount(), 0u);
+    if (m_deadEndNav != &nav || m_deadEndBuilds != tNavMesh::Builds() || m_deadEnd.size() != nav.PolygonCount()) {
+        m_deadEndNav = &nav;
+        m_deadEndBuilds = tNavMesh::Builds();
+        m_deadEnd.assign(nav.PolygonCount(), 0);
+    }
 }
 
 tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, const tNavPoint& t,
@@ -146,6 +154,7 @@ tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, c
         std::vector<Root>().swap(m_roots);
     }
     if (m_reached.capacity() > kKeptNodes) std::vector<Reach>().swap(m_reached);
+    if (m_endOrder.capacity() > kKeptNodes) std::vector<uint8_t>().swap(m_endOrder);
     if (m_seen.size() > 2 * kKeptNodes) std::vector<Seen>().swap(m_seen);
     return result;
 }
@@ -196,6 +205,20 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
         if (root.vertex >= 0 && m_bestG[size_t(root.vertex)] < root.g - 1e-9 * (1.0 + root.g)) continue;
         // Every point of the interval reached more cheaply since.
         if (node.edge >= 0 && Covered(node, taken)) continue;
+        // The bound through the interval, put off until now: a node it
+        // raises goes back on the heap at its full cost.
+        if (node.pending) {
+            m_nodes[size_t(taken)].pending = 0;
+            const double raised = root.g + IntervalBound(node.root, Left(node), Right(node), node.f - root.g);
+            if (raised > node.f) {
+                m_nodes[size_t(taken)].f = raised;
+                if (raised < m_goalBound) {
+                    m_heap.push_back({raised, taken});
+                    std::push_heap(m_heap.begin(), m_heap.end(), Later<HeapEntry>);
+                }
+                continue;
+            }
+        }
         if (node.edge == kGoalNode) {
             for (int32_t k = node.root; k > 0; k = m_roots[size_t(k)].parent) corners.push_back(m_roots[size_t(k)].vertex);
             std::reverse(corners.begin(), corners.end());
@@ -485,14 +508,15 @@ void tPathSearch::EmitAcross(int32_t root, int32_t from, int k, double lo, doubl
     }
     const tNavPoint left = At(a, b, lo), right = At(a, b, hi);
     if (Side(origin.point, right, left) <= 0) return;
-    const double known = std::max(Heuristic(origin.point, left, right, m_target), Bound(root));
+    const double toTarget = Heuristic(origin.point, left, right, m_target);
+    const double known = std::max(toTarget, Bound(root));
     node.f = origin.g + known;
     // The bound through the interval adds to the root's only where the
     // root's own way past the walls misses the interval.
     if (m_relaxedBuilt && origin.boundEnd != kNoEnd) {
         const tNavPoint& q = origin.boundEnd == kToTarget ? m_target : m_ends[size_t(origin.boundEnd)].point;
-        if (Heuristic(origin.point, left, right, q) > Distance(origin.point, q) * (1.0 + 1e-12))
-            node.f = origin.g + std::max(known, IntervalBound(origin.point, left, right, known));
+        const double through = origin.boundEnd == kToTarget ? toTarget : Heuristic(origin.point, left, right, q);
+        node.pending = through > Distance(origin.point, q) * (1.0 + 1e-12);
     }
     Emit(node);
 }
@@ -628,6 +652,10 @@ bool tPathSearch::Covered(const Node& node, int32_t self)
     const EdgeKey key = KeyOf(node);
     const size_t slot = size_t(key.slot);
     if (m_edgeStamp[slot] != m_stamp) return false;
+    // Taken from the heap with no reach of its edge since its own record:
+    // the reaches it would be tried against are those it was tried against
+    // when pushed, and it was not covered then.
+    if (self >= 0 && m_reached[size_t(m_edgeHead[slot])].node == self) return false;
     const tNavMesh& nav = *m_nav;
     const int32_t polygon = key.slot / kMaxPolygonCorners;
     const int edge = key.slot % kMaxPolygonCorners;
@@ -646,6 +674,11 @@ bool tPathSearch::Covered(const Node& node, int32_t self)
             ++looked;
             const double from = std::max(lo, reach.lo), to = std::min(hi, reach.hi);
             if (!(to > from) || (from > lo && to < hi)) continue;
+            // A reach whose root is no cheaper than this node's by the
+            // distance between the two is nowhere cheaper (the triangle
+            // inequality): d is below minus the tolerance everywhere.
+            const double dearer = reach.g - root.g;
+            if (dearer >= 0.0 && dearer * dearer >= SquaredDistance(root.point, reach.root)) continue;
             // d(u): this node's cost at u less the reach's, less the
             // tolerance: w f1(u) - f2(u) + c, with f1 and f2 the distances
             // from the roots to the point at u (convex in u) and f1's slope.
@@ -680,7 +713,9 @@ bool tPathSearch::Covered(const Node& node, int32_t self)
             };
             Piece stack[16];
             int top = 0;
-            stack[top++] = {sample(from), sample(to), 0};
+            const Sample first = sample(from);
+            if (!(first.d > 0.0)) continue;
+            stack[top++] = {first, sample(to), 0};
             bool proven = true;
             while (top > 0 && proven) {
                 const Piece piece = stack[--top];
@@ -719,16 +754,18 @@ void tPathSearch::Push(const Node& node)
     std::push_heap(m_heap.begin(), m_heap.end(), Later<HeapEntry>);
 }
 
-bool tPathSearch::IsDeadEnd(int32_t polygon) const
+bool tPathSearch::IsDeadEnd(int32_t polygon)
 {
     if (IsTarget(polygon)) return false;
-    const tNavMesh& nav = *m_nav;
-    int ways = 0;
-    for (int k = 0; k < nav.Size(polygon); ++k) {
-        if (nav.Across(polygon, k) >= 0 && ++ways > 1) return false;
-        if (nav.IsPinch(nav.Corner(polygon, k))) return false;
+    uint8_t& known = m_deadEnd[size_t(polygon)];
+    if (known == 0) {
+        const tNavMesh& nav = *m_nav;
+        int ways = 0;
+        known = 1;
+        for (int k = 0; k < nav.Size(polygon) && known == 1; ++k)
+            if ((nav.Across(polygon, k) >= 0 && ++ways > 1) || nav.IsPinch(nav.Corner(polygon, k))) known = 2;
     }
-    return true;
+    return known == 1;
 }
 
 // The walls a route cannot cross, kept for a lower bound on the length
@@ -819,10 +856,41 @@ void tPathSearch::BuildWalls()
         int32_t end = b;
         for (size_t steps = 0; passes(end) && steps < up.size(); ++steps) end = out[size_t(end)];
         m_walls.push_back({nav.Point(a), nav.Point(end), a, end});
-        if (m_walls.size() > 4 * kRelaxEnds) {
-            m_walls.clear();
-            return;
+    }
+    // A wall on the floor's convex hull (every corner of the floor on one
+    // side of its line, or on it) parts no two points of the floor: no
+    // line between them crosses it, nothing goes round it, so it is left
+    // out with its ends (unless another wall's). On a hall's outer walls
+    // this leaves the partitions alone.
+    std::vector<int32_t> order(nav.VertexCount());
+    for (size_t v = 0; v < order.size(); ++v) order[v] = int32_t(v);
+    std::sort(order.begin(), order.end(), [&](int32_t i, int32_t j) {
+        const tNavPoint &p = nav.Point(i), &q = nav.Point(j);
+        return p.x != q.x ? p.x < q.x : p.y < q.y;
+    });
+    std::vector<tNavPoint> hull;
+    for (int pass = 0; pass < 2; ++pass) {
+        const size_t base = hull.size();
+        for (size_t k = 0; k < order.size(); ++k) {
+            const tNavPoint& p = nav.Point(order[pass == 0 ? k : order.size() - 1 - k]);
+            while (hull.size() >= base + 2 && Cross(hull[hull.size() - 2], hull.back(), p) <= 0.0) hull.pop_back();
+            hull.push_back(p);
         }
+        hull.pop_back();
+    }
+    auto onHull = [&](const Wall& wall) {
+        bool left = false, right = false;
+        for (const tNavPoint& p : hull) {
+            const double side = Cross(wall.a, wall.b, p);
+            left = left || side > 0.0;
+            right = right || side < 0.0;
+        }
+        return !(left && right);
+    };
+    m_walls.erase(std::remove_if(m_walls.begin(), m_walls.end(), onHull), m_walls.end());
+    if (m_walls.size() > 4 * kRelaxEnds) {
+        m_walls.clear();
+        return;
     }
     for (const Wall& wall : m_walls)
         for (int32_t v : {wall.va, wall.vb}) {
@@ -923,6 +991,13 @@ double tPathSearch::Bound(int32_t root)
         BuildRelaxed();
         Rekey();
     }
+    // Another root at the same corner found it already.
+    VertexBound* known = r.vertex >= 0 ? &m_vertexBound[size_t(r.vertex)] : nullptr;
+    if (known && known->stamp != m_stamp) *known = {-1.0, kNoEnd, -1, m_stamp};
+    if (known && known->bound >= 0.0) {
+        r.boundEnd = known->boundEnd;
+        return r.bound = known->bound;
+    }
     double bound = 0.0;
     r.boundEnd = kNoEnd;
     // The root's side of each wall's line (the ends' and target's are kept).
@@ -933,20 +1008,58 @@ double tPathSearch::Bound(int32_t root)
     } else if (Clear(r.point, m_target, side, m_targetSide.data())) {
         r.boundEnd = kToTarget;
     } else {
+        // The first end in the root's ranking that it sees past the walls
+        // gives the least of them.
         bound = INFINITY;
-        for (size_t i = 0; i < m_ends.size(); ++i) {
+        const uint8_t* order = EndOrder(root);
+        Root& ranked = m_roots[size_t(root)];
+        for (size_t k = 0; k < m_ends.size(); ++k) {
+            const size_t i = order[k];
             const End& end = m_ends[i];
-            if (Distance(r.point, end.point) + end.toTarget < bound && Opens(end, r.point) &&
-                Clear(r.point, end.point, side, &m_endSide[i * walls])) {
-                bound = Distance(r.point, end.point) + end.toTarget;
-                r.boundEnd = int32_t(i);
+            const double via = Distance(ranked.point, end.point) + end.toTarget;
+            if (!(via < bound)) break;
+            if (Opens(end, ranked.point) && Clear(ranked.point, end.point, side, &m_endSide[i * walls])) {
+                bound = via;
+                ranked.boundEnd = int32_t(i);
+                break;
             }
         }
         if (!std::isfinite(bound)) bound = 0.0;
         bound *= 1.0 - 1e-9;
     }
-    r.bound = bound;
+    Root& found = m_roots[size_t(root)];
+    found.bound = bound;
+    if (found.vertex >= 0) {
+        m_vertexBound[size_t(found.vertex)].bound = bound;
+        m_vertexBound[size_t(found.vertex)].boundEnd = found.boundEnd;
+    }
     return bound;
+}
+
+const uint8_t* tPathSearch::EndOrder(int32_t root)
+{
+    const size_t count = m_ends.size();
+    const int32_t vertex = m_roots[size_t(root)].vertex;
+    VertexBound* known = vertex >= 0 ? &m_vertexBound[size_t(vertex)] : nullptr;
+    if (known && known->stamp != m_stamp) *known = {-1.0, kNoEnd, -1, m_stamp};
+    if (m_roots[size_t(root)].order < 0 && known && known->order >= 0) m_roots[size_t(root)].order = known->order;
+    if (m_roots[size_t(root)].order < 0) {
+        const tNavPoint r = m_roots[size_t(root)].point;
+        double* via = static_cast<double*>(alloca((count + 1) * sizeof(double)));
+        uint8_t* order = static_cast<uint8_t*>(alloca(count + 1));
+        for (size_t i = 0; i < count; ++i) {
+            via[i] = Distance(r, m_ends[i].point) + m_ends[i].toTarget;
+            // Insertion after every end ranked no later: the lower number
+            // stays first among equals (a way of no length ranks last).
+            size_t k = i;
+            for (; k > 0 && !(via[order[k - 1]] <= via[i]); --k) order[k] = order[k - 1];
+            order[k] = uint8_t(i);
+        }
+        m_roots[size_t(root)].order = int32_t(m_endOrder.size());
+        m_endOrder.insert(m_endOrder.end(), order, order + count);
+        if (known) known->order = m_roots[size_t(root)].order;
+    }
+    return m_endOrder.data() + m_roots[size_t(root)].order;
 }
 
 // The nodes already on the heap, pushed before the walls counted: their
@@ -964,7 +1077,7 @@ void tPathSearch::Rekey()
         const int32_t va = nav.Corner(node.polygon, node.edge);
         const int32_t vb = nav.Corner(node.polygon, (node.edge + 1) % nav.Size(node.polygon));
         if (origin.vertex < 0 || (origin.vertex != va && origin.vertex != vb))
-            f = std::max(f, g + IntervalBound(origin.point, Left(node), Right(node), f - g));
+            f = std::max(f, g + IntervalBound(root, Left(node), Right(node), f - g));
         node.f = entry.f = f;
     }
     std::make_heap(m_heap.begin(), m_heap.end(), Later<HeapEntry>);
@@ -976,10 +1089,10 @@ void tPathSearch::Rekey()
 // every line from the interval), or on to a wall's end c and its way D(c)
 // from there; each through the interval no shorter than Heuristic's
 // mirrored line. Less a relative margin.
-double tPathSearch::IntervalBound(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
-                                  double known) const
+double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNavPoint& right, double known)
 {
     if (m_ends.empty()) return 0.0;
+    const tNavPoint r = m_roots[size_t(root)].point;
     // The interval's ends' sides of each wall's line (the ends' and the
     // target's are kept): a wall crosses the line from p to q only when p
     // and q lie on either side of it.
@@ -1005,13 +1118,18 @@ double tPathSearch::IntervalBound(const tNavPoint& r, const tNavPoint& left, con
     };
     // Unblocked, the straight way is as good as Heuristic's: nothing to add.
     if (!blocked(m_target, m_targetSide.data())) return 0.0;
+    // The ends in the root's ranking: past the first whose |r c| + D(c)
+    // is no less than the best so far, none is less either.
     double best = INFINITY;
-    for (size_t i = 0; i < m_ends.size(); ++i) {
+    const uint8_t* order = EndOrder(root);
+    for (size_t k = 0; k < m_ends.size(); ++k) {
+        const size_t i = order[k];
         const End& end = m_ends[i];
         // The way through the interval to c is no shorter than |r c|; the
         // first end a way turns at past the walls is in sight of its point
         // of the interval.
-        if (!(Distance(r, end.point) + end.toTarget < best) || blocked(end.point, &m_endSide[i * walls])) continue;
+        if (!(Distance(r, end.point) + end.toTarget < best)) break;
+        if (blocked(end.point, &m_endSide[i * walls])) continue;
         best = std::min(best, Heuristic(r, left, right, end.point) + end.toTarget);
         // No better than the bound known already: nothing to add.
         if (best * (1.0 - 1e-9) <= known) return 0.0;
@@ -1184,7 +1302,8 @@ size_t tPathSearch::Bytes() const
                sizeof(int32_t) +
            m_channel.capacity() * sizeof(ChannelStep) + m_seen.capacity() * sizeof(Seen) +
            m_reached.capacity() * sizeof(Reach) + m_edgeStamp.capacity() * sizeof(uint32_t) +
-           m_edgeHead.capacity() * sizeof(int32_t);
+           m_edgeHead.capacity() * sizeof(int32_t) + m_endOrder.capacity() +
+           m_vertexBound.capacity() * sizeof(VertexBound) + m_deadEnd.capacity();
 }
 
 }  // namespace TR50

@@ -105,6 +105,9 @@ private:
         int32_t root;     // into m_roots
         int32_t polygon;  // the polygon beyond the interval (the vertex of a turn node)
         int32_t edge;     // the entry edge's number in it; kGoalNode, kTurnNode
+        // Its bound through the interval past the walls is still to add
+        // (when it is taken from the heap: most nodes never are).
+        int32_t pending = 0;
     };
     // A goal node ends the route at the target; a turn node turns every
     // way at a pinch.
@@ -119,6 +122,8 @@ private:
         // Where that bound runs straight from the root: the end of m_ends
         // it passes, kToTarget straight to the target, or kNoEnd.
         int32_t boundEnd;
+        // Where in m_endOrder its ends are ranked, -1 until they are.
+        int32_t order = -1;
     };
     struct HeapEntry {
         double f;
@@ -174,7 +179,11 @@ private:
     tNavPoint Right(const Node& node) const;
     static double Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
                             const tNavPoint& target);
-    double IntervalBound(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right, double known) const;
+    double IntervalBound(int32_t root, const tNavPoint& left, const tNavPoint& right, double known);
+    // The walls' ends ranked for the root: by the root's distance to each
+    // plus the end's way on to the target, the lower number first among
+    // equals (m_ends.size() of them).
+    const uint8_t* EndOrder(int32_t root);
     // The lower bound past the long walls (pathsearch.cpp).
     struct Wall {
         tNavPoint a, b;
@@ -194,7 +203,7 @@ private:
                const double* sideQ = nullptr) const;
     double Bound(int32_t root);
     bool IsTarget(int32_t polygon) const { return m_targetStamp[size_t(polygon)] == m_stamp; }
-    bool IsDeadEnd(int32_t polygon) const;
+    bool IsDeadEnd(int32_t polygon);
     void NoteBytes();
     // The fallback: an A* over the polygons' corners, each linked to the
     // other corners of its polygons. False when none joins the start's and
@@ -232,6 +241,21 @@ private:
     uint64_t m_wallsBuilds = 0;
     std::vector<Wall> m_walls;
     std::vector<End> m_ends;
+    std::vector<uint8_t> m_endOrder;  // the query's roots' rankings of m_ends
+    // By vertex, in the query (where stamp is m_stamp): its bound past the
+    // walls, where that runs and its ranking of the ends, as a root there
+    // found them (-1 where not yet), for the vertex's later roots.
+    struct VertexBound {
+        double bound;
+        int32_t boundEnd, order;
+        uint32_t stamp;
+    };
+    std::vector<VertexBound> m_vertexBound;
+    // By polygon of the mesh the search last ran on (and its build count
+    // then): 1 when it has one way on and no pinch, 2 when more, 0 unknown.
+    std::vector<uint8_t> m_deadEnd;
+    const tNavMesh* m_deadEndNav = nullptr;
+    uint64_t m_deadEndBuilds = 0;
     // Each end's (by end, then wall) and the target's side of each wall's
     // line, as Cross gives it.
     std::vector<double> m_endSide, m_targetSide;
