@@ -22,6 +22,9 @@ constexpr uint32_t kTagMesh = 0x4D455348u;  // "MESH"
 constexpr uint32_t kTagDbf = 0x44424600u;   // "DBF" and a zero byte
 constexpr float kNoDistance = 10000000.0f;
 
+// A little-endian 16-bit value at p.
+uint16_t LittleU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
 // Bounds-checked little-endian reads over a byte view; a read past the end
 // fails and leaves the position alone.
 class ByteReader {
@@ -57,7 +60,7 @@ public:
     bool U16(uint16_t& out)
     {
         if (Left() < 2) return false;
-        out = uint16_t(m_data[m_pos] | m_data[m_pos + 1] << 8);
+        out = LittleU16(m_data + m_pos);
         m_pos += 2;
         return true;
     }
@@ -104,8 +107,6 @@ private:
     size_t m_size;
     size_t m_pos = 0;
 };
-
-uint16_t LittleU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // True when count records of at least recordBytes each fit in what is left.
 bool CountFits(const ByteReader& in, uint32_t count, size_t recordBytes)
