@@ -65,6 +65,22 @@ bool ReachWithin(const TVec2& fa, const TVec2& fb, const TVec2& fc, double limit
     return ToleranceReach(fa, fb, fc) <= limit;
 }
 
+// A triangle of the floor whose longest side squared is at most 32 times
+// twice its area (area2): ReachWithin(a, b, c, limit) holds for it, for a
+// limit of half the grids' margin, without measuring. Its corners lie within
+// the floor's size F (every corner of a triangle kept counts towards it, and
+// a weld moves a corner only onto another such corner), so its sides are
+// shorter than 2.9 F and its tolerance reaches at most
+// kSideTolerance * 2 * 2.9 F * 32, under 3.8e-4 F, against the margin's
+// half of 5e-4 F.
+bool WellShaped(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c, double area2)
+{
+    const double abx = b.x - a.x, aby = b.y - a.y, bcx = c.x - b.x, bcy = c.y - b.y, cax = a.x - c.x, cay = a.y - c.y;
+    const double longest2 = MaxOf(abx * abx + aby * aby, bcx * bcx + bcy * bcy, cax * cax + cay * cay);
+    const double area = std::fabs(area2);
+    return longest2 <= 32.0 * area && area < std::numeric_limits<double>::infinity();
+}
+
 double DistanceToSegment(const tNavPoint& p, const tNavPoint& a, const tNavPoint& b)
 {
     const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
@@ -118,6 +134,11 @@ struct tNavMesh::tBuild {
     // PairEdges found every joined pair of triangles running their edge
     // in opposite directions (as a consistently drawn floor does).
     bool opposite = true;
+    // The vertices of the edges the last PairEdges left unjoined (some
+    // more than once), while they are still those: the weld and the
+    // boundary read them instead of looking at every triangle's edges.
+    std::vector<int32_t> ends;
+    bool endsCurrent = false;
     // The re-triangulation's triangles and working tables.
     tFloorTriangulation triangulation;
 
@@ -135,6 +156,8 @@ struct tNavMesh::tBuild {
         sign.clear();
         rederive.clear();
         opposite = true;
+        ends.clear();
+        endsCurrent = false;
         triangulation.tris.clear();
         triangulation.across.clear();
         triangulation.sign.clear();
@@ -197,17 +220,24 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
         const int32_t a = tri[0], b = tri[1], c = tri[2];
         if (uint32_t(a) >= vertexCount || uint32_t(b) >= vertexCount || uint32_t(c) >= vertexCount) continue;
         if (a == b || b == c || a == c) continue;
-        const double area2 = Orient(m_points[size_t(a)], m_points[size_t(b)], m_points[size_t(c)]);
+        // Twice the signed area (Orient), the longest side squared and the
+        // largest coordinate, once each for the flatness test and the
+        // floor's size.
+        const TVec2 &fa = vertices[size_t(a)], &fb = vertices[size_t(b)], &fc = vertices[size_t(c)];
+        const double abx = double(fb.x) - fa.x, aby = double(fb.y) - fa.y, acx = double(fc.x) - fa.x,
+                     acy = double(fc.y) - fa.y, bcx = double(fc.x) - fb.x, bcy = double(fc.y) - fb.y;
+        const double area2 = abx * acy - aby * acx;
         if (!std::isfinite(area2)) {
             m_inRange = false;
             continue;
         }
-        if (IsFlat(vertices[size_t(a)], vertices[size_t(b)], vertices[size_t(c)])) continue;
-        for (int32_t v : {a, b, c}) {
-            const double reach = std::max(std::fabs(m_points[size_t(v)].x), std::fabs(m_points[size_t(v)].y));
-            m_inRange = m_inRange && reach < 1e15;
-            size = std::max(size, reach);
-        }
+        // With the area finite, so is every coordinate.
+        const double longest2 = MaxOf(abx * abx + aby * aby, acx * acx + acy * acy, bcx * bcx + bcy * bcy);
+        const double coord = MaxOf(std::fabs(double(fa.x)), std::fabs(double(fa.y)), std::fabs(double(fb.x)),
+                                   std::fabs(double(fb.y)), std::fabs(double(fc.x)), std::fabs(double(fc.y)));
+        if (IsFlatGiven(area2, longest2, coord, fa, fb, fc)) continue;
+        m_inRange = m_inRange && coord < 1e15;
+        size = std::max(size, coord);
         m_tris.push_back({{a, b, c}, -1});
         build.source.push_back(int32_t(i));
         build.area.push_back(area2);
@@ -265,13 +295,9 @@ void tNavMesh::LinkTriangles(tBuild& build)
 // are dropped. True when anything changed.
 bool tNavMesh::Weld(tBuild& build)
 {
-    std::vector<int32_t> ends;
-    for (size_t t = 0; t < m_tris.size(); ++t)
-        for (int k = 0; k < 3; ++k)
-            if (build.across[t * 4 + size_t(k)] < 0) {
-                ends.push_back(m_tris[t].v[k]);
-                ends.push_back(m_tris[t].v[(k + 1) % 3]);
-            }
+    // The ends of the unjoined edges, as PairEdges left them (sorted here:
+    // which are welded does not depend on their order).
+    std::vector<int32_t>& ends = build.ends;
     if (ends.size() < 2) return false;
     std::sort(ends.begin(), ends.end(), [&](int32_t a, int32_t b) {
         return m_points[size_t(a)].x != m_points[size_t(b)].x ? m_points[size_t(a)].x < m_points[size_t(b)].x : a < b;
@@ -331,10 +357,13 @@ void tNavMesh::PairEdges(tBuild& build) const
 {
     const size_t triCount = m_tris.size(), vertexCount = m_points.size();
     build.across.assign(triCount * 4, -1);
+    build.ends.clear();
+    build.endsCurrent = true;
     // Edges filed by their lower vertex (a counting sort), each as its
-    // upper vertex over its slot (triangle times 4 plus edge); a vertex has
-    // few, so each file is sorted in place. After the fill, start[v] is
-    // where v's file ends and v + 1's begins.
+    // upper vertex over its slot (triangle times 4 plus edge) and a bit
+    // that tells whether it runs from the lower vertex (sorting by slot
+    // still); a vertex has few, so each file is sorted in place. After the
+    // fill, start[v] is where v's file ends and v + 1's begins.
     std::vector<int32_t>& start = build.edgeStart;
     start.assign(vertexCount + 1, 0);
     for (const Tri& tri : m_tris) {
@@ -353,7 +382,7 @@ void tNavMesh::PairEdges(tBuild& build) const
         for (int k = 0; k < 3; ++k) {
             const int32_t a = v[k], b = v[k == 2 ? 0 : k + 1];
             edges[size_t(start[size_t(std::min(a, b))]++)] =
-                uint64_t(uint32_t(std::max(a, b))) << 32 | uint32_t(t * 4 + size_t(k));
+                uint64_t(uint32_t(std::max(a, b))) << 32 | uint32_t(t * 4 + size_t(k)) << 1 | uint32_t(a < b);
         }
     }
     // The corner a slot's triangle does not share along that edge.
@@ -372,16 +401,20 @@ void tNavMesh::PairEdges(tBuild& build) const
             // Two triangles with the same corners share every edge (and the
             // corner off it): the later one is a repeat.
             if (j - i == 2) {
-                const int32_t p = int32_t(uint32_t(file[i])), q = int32_t(uint32_t(file[i + 1]));
-                build.across[size_t(p)] = q;
-                build.across[size_t(q)] = p;
-                build.opposite = build.opposite && m_tris[size_t(p >> 2)].v[p & 3] != m_tris[size_t(q >> 2)].v[q & 3];
-                if (third(uint32_t(p)) == third(uint32_t(q))) build.repeat.push_back(std::max(p, q) / 4);
-            } else if (j - i > 2) {
+                const uint32_t p = uint32_t(file[i]), q = uint32_t(file[i + 1]);
+                build.across[p >> 1] = int32_t(q >> 1);
+                build.across[q >> 1] = int32_t(p >> 1);
+                // They run it in opposite directions when one runs from the
+                // lower vertex and the other not.
+                build.opposite = build.opposite && ((p ^ q) & 1) != 0;
+                if (third(p >> 1) == third(q >> 1)) build.repeat.push_back(int32_t(std::max(p, q) >> 1) / 4);
+            } else {
+                build.ends.push_back(int32_t(v));
+                build.ends.push_back(int32_t(file[i] >> 32));
                 for (size_t a = i; a != j; ++a)
                     for (size_t b = a + 1; b != j && b - i < 8; ++b)
-                        if (third(uint32_t(file[a])) == third(uint32_t(file[b])))
-                            build.repeat.push_back(int32_t(std::max(uint32_t(file[a]), uint32_t(file[b])) / 4));
+                        if (third(uint32_t(file[a]) >> 1) == third(uint32_t(file[b]) >> 1))
+                            build.repeat.push_back(int32_t(std::max(uint32_t(file[a]), uint32_t(file[b])) >> 1) / 4);
             }
             i = j;
         }
@@ -442,6 +475,7 @@ void tNavMesh::OrientTriangles(tBuild& build)
                 } else if (turn[size_t(u)] != want) {
                     across[size_t(e)] = -1;
                     across[size_t(other)] = -1;
+                    build.endsCurrent = false;
                 }
             }
         }
@@ -484,6 +518,11 @@ void tNavMesh::FindBoundary(tBuild& build) const
     if (!build.deriveBoundary) {
         rederive.assign(m_points.size(), 0);
         for (int32_t v : build.rederive) rederive[size_t(v)] = 1;
+    }
+    if (build.endsCurrent) {
+        for (int32_t v : build.ends)
+            if (build.deriveBoundary || rederive[size_t(v)]) build.boundary[size_t(v)] = 1;
+        return;
     }
     for (size_t t = 0; t < m_tris.size(); ++t)
         for (int k = 0; k < 3; ++k)
@@ -536,7 +575,9 @@ void tNavMesh::Triangulate(tBuild& build)
         const TVec2 &a = m_floatPoints[size_t(tri.v[0])], &b = m_floatPoints[size_t(tri.v[1])],
                     &c = m_floatPoints[size_t(tri.v[2])];
         if (build.boundary[size_t(tri.v[0])] || build.boundary[size_t(tri.v[1])] || build.boundary[size_t(tri.v[2])] ||
-            !ReachWithin(a, b, c, 0.5 * m_margin) || build.area[t] < 0.0)
+            build.area[t] < 0.0 ||
+            !(WellShaped(m_points[size_t(tri.v[0])], m_points[size_t(tri.v[1])], m_points[size_t(tri.v[2])], build.area[t]) ||
+              ReachWithin(a, b, c, 0.5 * m_margin)))
             m_floorTris.push_back(tri);
     }
     m_tris.clear();

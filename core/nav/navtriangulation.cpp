@@ -211,9 +211,9 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
     m_ears[ears] = {first, second, third};
     m_earAcross[ears++] = {border[first], border[second], border[third]};
 
-    // The ears take the first n - 2 triangles' places; the last two die.
-    for (size_t i = 0; i < n; ++i)
-        for (int e = 0; e < 3; ++e) m_mesh.across[size_t(m_fan[i] * 4 + e)] = -1;
+    // The ears take the first n - 2 triangles' places; the last two die
+    // (what lies across their edges is not read again: every use of a
+    // triangle's edges first asks whether it is alive).
     for (size_t i = 0; i < ears; ++i) {
         m_mesh.tris[size_t(m_fan[i])] = {m_ring[size_t(m_ears[i][0])], m_ring[size_t(m_ears[i][1])],
                                          m_ring[size_t(m_ears[i][2])]};
