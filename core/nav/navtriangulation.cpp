@@ -60,6 +60,8 @@ private:
         if (other >= 0) m_mesh.across[size_t(other)] = e;
     }
     bool RemoveVertex(int32_t v, int32_t t, int k);
+    template <int N>
+    bool Replace(int32_t v);
     bool RingIsSimple() const;
     bool FlipEdge(int32_t e);
 
@@ -67,18 +69,9 @@ private:
     tFloorTriangulation& m_mesh;
     // Scratch of one removal (at most kMaxFanTriangles of each): the
     // triangles round the vertex, the polygon round it (m_size corners)
-    // and its points, the edge across each polygon side, the corners not
-    // yet clipped, and the new triangles as polygon corner numbers.
+    // and its points, and the edge across each polygon side.
     int32_t m_fan[kMaxFanTriangles], m_ring[kMaxFanTriangles], m_outer[kMaxFanTriangles];
-    int m_next[kMaxFanTriangles], m_prev[kMaxFanTriangles];
     tNavPoint m_ringPoints[kMaxFanTriangles];
-    std::array<int, 3> m_ears[kMaxFanTriangles];
-    // Per ear side: the edge across it, or kLater for the side a later ear
-    // shares; and, while clipping, the edge across each side of the
-    // corners left.
-    static constexpr int32_t kLater = INT32_MIN;
-    std::array<int32_t, 3> m_earAcross[kMaxFanTriangles];
-    int32_t m_border[kMaxFanTriangles];
     size_t m_size = 0;
     // The mesh's scratch tables.
     std::vector<int32_t>& m_at;
@@ -114,33 +107,38 @@ void tReducer::RemoveVertices(const std::vector<uint8_t>& keep)
 // false (nothing changed) otherwise.
 bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
 {
+    const std::array<int32_t, 3>* const tris = m_mesh.tris.data();
+    const int32_t* const across = m_mesh.across.data();
+    const int8_t* const sign = m_mesh.sign.data();
+    const tNavPoint* const points = m_points.data();
     size_t n = 0;
     int winding = 0;
     bool folded = false;
-    const tNavPoint o = P(v);
+    const double oy = points[size_t(v)].y;
     // Round v counter-clockwise: triangle (v, a, b) gives a, and the
     // triangle across its edge (b, v) comes next.
     for (int32_t u = t, c = k;;) {
         if (n >= size_t(kMaxFanTriangles)) return false;
-        folded = folded || !HasArea(u);
-        const auto& tri = m_mesh.tris[size_t(u)];
+        folded = folded || !(sign[size_t(u)] > 0);
+        const int32_t* tri = tris[size_t(u)].data();
         const int c1 = c == 2 ? 0 : c + 1, c2 = c1 == 2 ? 0 : c1 + 1;
-        const int32_t* across = &m_mesh.across[size_t(u) * 4];
+        const int32_t* edges = across + size_t(u) * 4;
+        const int32_t a = tri[c1];
         m_fan[n] = u;
-        m_ring[n] = tri[size_t(c1)];
-        m_outer[n] = across[c1];
+        m_ring[n] = a;
+        m_outer[n] = edges[c1];
         // The ring's turns round v: with v left of every ring side (each
         // triangle turns left), a side crossing v's line upwards crosses
         // the ray from v along +x, and one crossing downwards the other
         // half of the line.
-        const tNavPoint &a = P(tri[size_t(c1)]), &b = P(tri[size_t(c2)]);
-        m_ringPoints[n++] = a;
-        if (a.y <= o.y && b.y > o.y) ++winding;
-        const int32_t next = across[c2];
+        const tNavPoint& pa = points[size_t(a)];
+        m_ringPoints[n++] = pa;
+        winding += pa.y <= oy && points[size_t(tri[c2])].y > oy;
+        const int32_t next = edges[c2];
         if (next < 0) return false;
         u = next >> 2;
         c = next & 3;
-        if (m_mesh.tris[size_t(u)][size_t(c)] != v) return false;
+        if (tris[size_t(u)][size_t(c)] != v) return false;
         if (u == t) break;
     }
     m_size = n;
@@ -148,15 +146,33 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
     // No corner or triangle twice: each is stamped with this removal's
     // number.
     ++m_stamp;
+    uint32_t* const vertexStamp = m_vertexStamp.data();
+    uint32_t* const triangleStamp = m_triangleStamp.data();
     for (size_t i = 0; i < n; ++i) {
-        if (m_vertexStamp[size_t(m_ring[i])] == m_stamp || m_triangleStamp[size_t(m_fan[i])] == m_stamp) return false;
-        m_vertexStamp[size_t(m_ring[i])] = m_triangleStamp[size_t(m_fan[i])] = m_stamp;
+        if (vertexStamp[size_t(m_ring[i])] == m_stamp || triangleStamp[size_t(m_fan[i])] == m_stamp) return false;
+        vertexStamp[size_t(m_ring[i])] = triangleStamp[size_t(m_fan[i])] = m_stamp;
     }
     // A fan with a folded triangle (v dragged across the ring) covers the
     // polygon round it, and more only where its triangles cancel out: when
     // that polygon is simple and counter-clockwise, it replaces the fan.
     if (folded && !RingIsSimple()) return false;
+    // Most rings have 4 to 6 corners: their loops are laid out for their
+    // size.
+    switch (n) {
+    case 4: return Replace<4>(v);
+    case 5: return Replace<5>(v);
+    case 6: return Replace<6>(v);
+    default: return Replace<0>(v);
+    }
+}
 
+// The ring (m_size corners, N of them when N is not 0) cut into triangles,
+// which take the fan's places; false (nothing changed) when it cannot be.
+template <int N>
+bool tReducer::Replace(int32_t v)
+{
+    const size_t n = N ? size_t(N) : m_size;
+    constexpr int kRoom = N ? N : kMaxFanTriangles;
     // Ear clipping over the ring (corner numbers into m_ring, points in
     // m_ringPoints): each time the first corner left, in ring order, that
     // is an ear. A corner w lies in the triangle when it is on the inner side
@@ -165,18 +181,22 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
     // fails.
     // The corners left form a list in ring order (next, prev), from the
     // first one left; border[j] is the edge across the side from corner j
-    // to the next one left.
+    // to the next one left. Ear i has corners ears[i]; its sides a to b and
+    // b to c face border[a] and border[b] as they were when it was cut, and
+    // its side c to a (but the last ear's) faces the ear that later takes
+    // the side a to c.
     const tNavPoint* ring = m_ringPoints;
-    int* next = m_next;
-    int* prev = m_prev;
-    int32_t* border = m_border;
+    int next[kRoom], prev[kRoom];
+    int32_t border[kRoom];
+    int ears[kRoom][3];
+    int32_t earAcross[kRoom][2];
     for (size_t i = 0; i < n; ++i) {
         next[i] = i + 1 == n ? 0 : int(i + 1);
         prev[i] = i == 0 ? int(n - 1) : int(i - 1);
         border[i] = m_outer[i];
     }
     int first = 0;
-    size_t ears = 0;
+    size_t count = 0;
     for (size_t size = n; size > 3; --size) {
         size_t i = 0;
         for (int b = first; i < size; ++i, b = next[b]) {
@@ -192,44 +212,57 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
                 }
             }
             if (!empty) continue;
-            // The ear's sides a to b and b to c face what faced the ring
-            // there; its new side c to a faces the ear that later takes
-            // the side a to c.
-            m_ears[ears] = {a, b, c};
-            m_earAcross[ears] = {border[a], border[b], kLater};
-            border[a] = m_fan[ears] * 4 + 2;
+            ears[count][0] = a;
+            ears[count][1] = b;
+            ears[count][2] = c;
+            earAcross[count][0] = border[a];
+            earAcross[count][1] = border[b];
+            border[a] = m_fan[count] * 4 + 2;
             next[a] = c;
             prev[c] = a;
             if (b == first) first = c;
-            ++ears;
+            ++count;
             break;
         }
         if (i == size) return false;
     }
     const int second = next[first], third = next[second];
     if (!(Orient(ring[first], ring[second], ring[third]) > 0.0)) return false;
-    m_ears[ears] = {first, second, third};
-    m_earAcross[ears++] = {border[first], border[second], border[third]};
+    const size_t last = count;
+    ears[last][0] = first;
+    ears[last][1] = second;
+    ears[last][2] = third;
 
     // The ears take the first n - 2 triangles' places; the last two die
     // (what lies across their edges is not read again: every use of a
     // triangle's edges first asks whether it is alive).
-    for (size_t i = 0; i < ears; ++i) {
-        m_mesh.tris[size_t(m_fan[i])] = {m_ring[size_t(m_ears[i][0])], m_ring[size_t(m_ears[i][1])],
-                                         m_ring[size_t(m_ears[i][2])]};
-        m_mesh.sign[size_t(m_fan[i])] = 1;
+    std::array<int32_t, 3>* const tris = m_mesh.tris.data();
+    int32_t* const across = m_mesh.across.data();
+    int8_t* const sign = m_mesh.sign.data();
+    int32_t* const at = m_at.data();
+    for (size_t i = 0; i <= last; ++i) {
+        tris[size_t(m_fan[i])] = {m_ring[size_t(ears[i][0])], m_ring[size_t(ears[i][1])], m_ring[size_t(ears[i][2])]};
+        sign[size_t(m_fan[i])] = 1;
     }
-    for (size_t i = ears; i < n; ++i) m_mesh.tris[size_t(m_fan[i])] = {-1, -1, -1};
+    for (size_t i = last + 1; i < n; ++i) tris[size_t(m_fan[i])] = {-1, -1, -1};
     // Each corner's place is in the last ear that has it: the one that
     // clipped it, or the last ear.
-    m_at[size_t(v)] = -1;
-    for (size_t i = 0; i + 1 < ears; ++i) m_at[size_t(m_ring[size_t(m_ears[i][1])])] = m_fan[i] * 4 + 1;
-    for (int e = 0; e < 3; ++e) m_at[size_t(m_ring[size_t(m_ears[ears - 1][size_t(e)])])] = m_fan[ears - 1] * 4 + e;
+    at[size_t(v)] = -1;
+    for (size_t i = 0; i < last; ++i) at[size_t(m_ring[size_t(ears[i][1])])] = m_fan[i] * 4 + 1;
+    for (int e = 0; e < 3; ++e) at[size_t(m_ring[size_t(ears[last][size_t(e)])])] = m_fan[last] * 4 + e;
     // Each side is joined once its second ear is made (a ring side at
     // once, to what lay across the ring there).
-    for (size_t i = 0; i < ears; ++i)
-        for (int e = 0; e < 3; ++e)
-            if (m_earAcross[i][size_t(e)] != kLater) Join(m_fan[i] * 4 + e, m_earAcross[i][size_t(e)]);
+    auto join = [across](int32_t e, int32_t other) {
+        across[size_t(e)] = other;
+        if (other >= 0) across[size_t(other)] = e;
+    };
+    for (size_t i = 0; i < last; ++i) {
+        join(m_fan[i] * 4, earAcross[i][0]);
+        join(m_fan[i] * 4 + 1, earAcross[i][1]);
+    }
+    join(m_fan[last] * 4, border[first]);
+    join(m_fan[last] * 4 + 1, border[second]);
+    join(m_fan[last] * 4 + 2, border[third]);
     return true;
 }
 
