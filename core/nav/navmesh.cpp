@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -81,6 +82,16 @@ bool WellShaped(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c, doub
     return longest2 <= 32.0 * area && area < std::numeric_limits<double>::infinity();
 }
 
+// A finite float's bits turned so that they order as its value does
+// (-0 as +0).
+uint32_t OrderedBits(float x)
+{
+    uint32_t bits;
+    const float value = x + 0.0f;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+}
+
 double DistanceToSegment(const tNavPoint& p, const tNavPoint& a, const tNavPoint& b)
 {
     const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
@@ -107,11 +118,16 @@ struct tNavMesh::tBuild {
     bool deriveBoundary = false;
     // The polygons being merged: each triangle starts as one of its own
     // (corner, and the triangle edge from it to the next corner); owner
-    // leads from a triangle to the polygon that took it in.
+    // leads from a triangle to the polygon that took it in. The first
+    // PolygonCount lists are this build's; every list keeps its memory
+    // from build to build, as merged does (the merge's scratch), and so
+    // do the joins to try.
     struct PolyCorner {
         int32_t vertex, edge;
     };
     std::vector<std::vector<PolyCorner>> polys;
+    std::vector<PolyCorner> merged;
+    std::vector<std::pair<double, int32_t>> joins;
     std::vector<int32_t> owner;
     // Triangles that repeat an earlier one's corners.
     std::vector<int32_t> repeat;
@@ -139,6 +155,8 @@ struct tNavMesh::tBuild {
     // boundary read them instead of looking at every triangle's edges.
     std::vector<int32_t> ends;
     bool endsCurrent = false;
+    // The weld's ends by x, then number.
+    std::vector<uint64_t> byX;
     // The re-triangulation's triangles and working tables.
     tFloorTriangulation triangulation;
 
@@ -148,7 +166,6 @@ struct tNavMesh::tBuild {
         across.clear();
         boundary.clear();
         deriveBoundary = false;
-        polys.clear();
         owner.clear();
         repeat.clear();
         source.clear();
@@ -295,23 +312,28 @@ void tNavMesh::LinkTriangles(tBuild& build)
 // are dropped. True when anything changed.
 bool tNavMesh::Weld(tBuild& build)
 {
-    // The ends of the unjoined edges, as PairEdges left them (sorted here:
-    // which are welded does not depend on their order).
-    std::vector<int32_t>& ends = build.ends;
-    if (ends.size() < 2) return false;
-    std::sort(ends.begin(), ends.end(), [&](int32_t a, int32_t b) {
-        return m_points[size_t(a)].x != m_points[size_t(b)].x ? m_points[size_t(a)].x < m_points[size_t(b)].x : a < b;
-    });
-    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    // The ends of the unjoined edges, as PairEdges left them, sorted by x,
+    // then by number (every coordinate of a triangle kept is finite), each
+    // once.
+    if (build.ends.size() < 2) return false;
+    // Each as its x (a float: the floor's own coordinate) in bits that
+    // order as the values do, over its number.
+    std::vector<uint64_t>& byX = build.byX;
+    byX.clear();
+    for (int32_t v : build.ends) byX.push_back(uint64_t(OrderedBits(m_floatPoints[size_t(v)].x)) << 32 | uint32_t(v));
+    std::sort(byX.begin(), byX.end());
+    byX.erase(std::unique(byX.begin(), byX.end()), byX.end());
     std::vector<int32_t> to;
     const double d = m_weldDistance;
-    for (size_t i = 0; i < ends.size(); ++i) {
-        const tNavPoint& p = m_points[size_t(ends[i])];
-        for (size_t j = i + 1; j < ends.size() && m_points[size_t(ends[j])].x - p.x <= d; ++j) {
-            const tNavPoint& q = m_points[size_t(ends[j])];
+    for (size_t i = 0; i < byX.size(); ++i) {
+        const int32_t a = int32_t(uint32_t(byX[i]));
+        const tNavPoint& p = m_points[size_t(a)];
+        for (size_t j = i + 1; j < byX.size() && m_points[size_t(uint32_t(byX[j]))].x - p.x <= d; ++j) {
+            const int32_t b = int32_t(uint32_t(byX[j]));
+            const tNavPoint& q = m_points[size_t(b)];
             // Ends along one wall share an x: most pairs are told apart by
             // y alone (the distance is at least the gap in y).
-            if (ends[i] == ends[j] || std::fabs(q.y - p.y) > d || std::hypot(q.x - p.x, q.y - p.y) > d) continue;
+            if (a == b || std::fabs(q.y - p.y) > d || std::hypot(q.x - p.x, q.y - p.y) > d) continue;
             if (to.empty()) {
                 to.resize(m_points.size());
                 std::iota(to.begin(), to.end(), 0);
@@ -320,8 +342,8 @@ bool tNavMesh::Weld(tBuild& build)
                 while (to[size_t(x)] != x) x = to[size_t(x)] = to[size_t(to[size_t(x)])];
                 return x;
             };
-            const int32_t a = find(ends[i]), b = find(ends[j]);
-            if (a != b) to[size_t(std::max(a, b))] = std::min(a, b);
+            const int32_t x = find(a), y = find(b);
+            if (x != y) to[size_t(std::max(x, y))] = std::min(x, y);
         }
     }
     if (to.empty()) return false;
@@ -664,19 +686,19 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
     auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
     const auto& across = build.across;
     auto& polys = build.polys;
-    polys.assign(triCount, {});
+    if (polys.size() < triCount) polys.resize(triCount);
     build.owner.resize(triCount);
     std::iota(build.owner.begin(), build.owner.end(), 0);
-    std::vector<uint8_t> flat(triCount, 0);
-    for (size_t t = 0; t < triCount; ++t) {
-        polys[t] = {{corner(t, 0), int32_t(t * 4)}, {corner(t, 1), int32_t(t * 4 + 1)}, {corner(t, 2), int32_t(t * 4 + 2)}};
-        flat[t] = build.sign[t] == 0;
-    }
-    std::vector<std::pair<double, int32_t>> joins;
+    for (size_t t = 0; t < triCount; ++t)
+        polys[t].assign({{corner(t, 0), int32_t(t * 4)}, {corner(t, 1), int32_t(t * 4 + 1)}, {corner(t, 2), int32_t(t * 4 + 2)}});
+    // Flat triangles (no area) stay alone.
+    auto flat = [&](size_t t) { return build.sign[t] == 0; };
+    auto& joins = build.joins;
+    joins.clear();
     for (size_t t = 0; t < triCount; ++t)
         for (int k = 0; k < 3; ++k) {
             const int32_t other = across[t * 4 + size_t(k)];
-            if (other < 0 || size_t(other >> 2) < t || flat[t] || flat[size_t(other >> 2)]) continue;
+            if (other < 0 || size_t(other >> 2) < t || flat(t) || flat(size_t(other >> 2))) continue;
             const tNavPoint &a = m_points[size_t(corner(t, k))], &b = m_points[size_t(corner(t, k + 1))];
             joins.emplace_back(-((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y)), int32_t(t * 4 + size_t(k)));
         }
@@ -722,12 +744,12 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
             if (Orient(m_points[size_t(beforeU)], m_points[size_t(u)], m_points[size_t(afterU)]) < 0.0 ||
                 Orient(m_points[size_t(beforeW)], m_points[size_t(w)], m_points[size_t(afterW)]) < 0.0)
                 continue;
-            std::vector<PolyCorner> merged;
-            merged.reserve(size_t(np + nq - 2 * shared));
+            std::vector<PolyCorner>& merged = build.merged;
+            merged.clear();
             for (int m = 1; m <= np - shared; ++m) merged.push_back(p[size_t(at(i1 + m, np))]);
             for (int m = 1; m <= nq - shared; ++m) merged.push_back(q[size_t(at(j0 + m, nq))]);
-            p = std::move(merged);
-            std::vector<PolyCorner>().swap(q);
+            p.swap(merged);
+            q.clear();
             build.owner[size_t(qi)] = pi;
             ++merges;
         }
@@ -763,7 +785,6 @@ void tNavMesh::LinkPolygons(tBuild& build)
             m_polyAcross[size_t(slot)] = polygon;
             m_polyAcrossEdge[size_t(slot)] = uint8_t(slotOf[size_t(other)] - m_polyStart[size_t(polygon)]);
         }
-    build.polys.clear();
 }
 
 // Each vertex's polygons.

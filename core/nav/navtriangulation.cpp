@@ -300,19 +300,26 @@ bool tReducer::RingIsSimple() const
 // when it did.
 bool tReducer::FlipEdge(int32_t e)
 {
+    static constexpr int kNext[3] = {1, 2, 0}, kPrev[3] = {2, 0, 1};
+    std::array<int32_t, 3>* const tris = m_mesh.tris.data();
+    int32_t* const across = m_mesh.across.data();
+    int8_t* const sign = m_mesh.sign.data();
     const int32_t t = e >> 2, k = e & 3;
-    const int32_t twin = m_mesh.across[size_t(e)];
-    if (!Alive(t) || twin < 0) return false;
+    if (!Alive(t)) return false;
+    const int32_t twin = across[size_t(e)];
+    if (twin < 0) return false;
     const int32_t u = twin >> 2, f = twin & 3;
-    const int32_t p = V(t, k), q = V(t, k + 1), r = V(t, k + 2), s = V(u, f + 2);
-    if (V(u, f) != q || V(u, f + 1) != p || !HasArea(t) || !HasArea(u)) return false;
+    const int k1 = kNext[k], k2 = kPrev[k], f1 = kNext[f], f2 = kPrev[f];
+    const std::array<int32_t, 3>&tt = tris[size_t(t)], &uu = tris[size_t(u)];
+    const int32_t p = tt[size_t(k)], q = tt[size_t(k1)], r = tt[size_t(k2)], s = uu[size_t(f2)];
+    if (uu[size_t(f)] != q || uu[size_t(f1)] != p || !(sign[size_t(t)] > 0) || !(sign[size_t(u)] > 0)) return false;
     if (!(InCircle(P(p), P(q), P(r), P(s)) > 0.0)) return false;
     if (!(Orient(P(r), P(p), P(s)) > 0.0) || !(Orient(P(s), P(q), P(r)) > 0.0)) return false;
-    const int32_t qr = m_mesh.across[size_t(t * 4 + (k + 1) % 3)], rp = m_mesh.across[size_t(t * 4 + (k + 2) % 3)];
-    const int32_t ps = m_mesh.across[size_t(u * 4 + (f + 1) % 3)], sq = m_mesh.across[size_t(u * 4 + (f + 2) % 3)];
-    m_mesh.tris[size_t(t)] = {r, p, s};
-    m_mesh.tris[size_t(u)] = {s, q, r};
-    m_mesh.sign[size_t(t)] = m_mesh.sign[size_t(u)] = 1;
+    const int32_t qr = across[size_t(t * 4 + k1)], rp = across[size_t(t * 4 + k2)];
+    const int32_t ps = across[size_t(u * 4 + f1)], sq = across[size_t(u * 4 + f2)];
+    tris[size_t(t)] = {r, p, s};
+    tris[size_t(u)] = {s, q, r};
+    sign[size_t(t)] = sign[size_t(u)] = 1;
     Join(t * 4 + 0, rp);
     Join(t * 4 + 1, ps);
     Join(t * 4 + 2, u * 4 + 2);
@@ -341,21 +348,29 @@ void tReducer::Flip()
 
 void tReducer::Compact()
 {
+    // The triangles alive, in order, and their new numbers (only theirs
+    // are read: no edge of a live triangle faces a dead one).
     std::vector<int32_t>& number = m_mesh.scratch.number;
-    number.assign(m_mesh.tris.size(), -1);
-    size_t count = 0;
+    number.resize(m_mesh.tris.size());
+    std::vector<int32_t>& alive = m_stack;
+    alive.clear();
     for (size_t t = 0; t < m_mesh.tris.size(); ++t)
-        if (Alive(int32_t(t))) number[t] = int32_t(count++);
+        if (Alive(int32_t(t))) {
+            number[t] = int32_t(alive.size());
+            alive.push_back(int32_t(t));
+        }
+    const size_t count = alive.size();
     std::vector<int32_t>& across = m_mesh.scratch.across;
-    across.assign(count * 4, -1);
-    for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
-        if (number[t] < 0) continue;
-        m_mesh.tris[size_t(number[t])] = m_mesh.tris[t];
-        m_mesh.sign[size_t(number[t])] = m_mesh.sign[t];
+    across.resize(count * 4);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t t = size_t(alive[i]);
+        m_mesh.tris[i] = m_mesh.tris[t];
+        m_mesh.sign[i] = m_mesh.sign[t];
         for (int k = 0; k < 3; ++k) {
             const int32_t other = m_mesh.across[t * 4 + size_t(k)];
-            if (other >= 0) across[size_t(number[t]) * 4 + size_t(k)] = number[size_t(other >> 2)] * 4 + (other & 3);
+            across[i * 4 + size_t(k)] = other >= 0 ? number[size_t(other >> 2)] * 4 + (other & 3) : -1;
         }
+        across[i * 4 + 3] = -1;
     }
     m_mesh.tris.resize(count);
     m_mesh.sign.resize(count);
