@@ -29,6 +29,10 @@ double InCircle(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c, cons
     return adx * (bdy * cd - bd * cdy) - ady * (bdx * cd - bd * cdx) + ad * (bdx * cdy - bdy * cdx);
 }
 
+// The corner after corner k (0 to 2) of a triangle; 3 (the spare slot of
+// an edge number) gives 0, so that no edge number reads past the table.
+constexpr int kNextCorner[4] = {1, 2, 0, 0};
+
 class tReducer {
 public:
     tReducer(const std::vector<tNavPoint>& points, tFloorTriangulation& mesh)
@@ -95,9 +99,13 @@ void tReducer::RemoveVertices(const std::vector<uint8_t>& keep)
             m_mesh.sign[t] = int8_t(area > 0.0 ? 1 : area < 0.0 ? -1 : 0);
         }
     }
+    int32_t* const at = m_at.data();
     for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
         const auto& tri = m_mesh.tris[t];
-        for (int k = 0; k < 3; ++k) m_at[size_t(tri[size_t(k)])] = int32_t(t * 4 + size_t(k));
+        const int32_t slot = int32_t(t * 4);
+        at[size_t(tri[0])] = slot;
+        at[size_t(tri[1])] = slot + 1;
+        at[size_t(tri[2])] = slot + 2;
     }
     for (size_t v = 0; v < m_at.size(); ++v)
         if (!keep[v] && m_at[v] >= 0) RemoveVertex(int32_t(v), m_at[v] >> 2, m_at[v] & 3);
@@ -121,7 +129,7 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
         if (n >= size_t(kMaxFanTriangles)) return false;
         folded = folded || !(sign[size_t(u)] > 0);
         const int32_t* tri = tris[size_t(u)].data();
-        const int c1 = c == 2 ? 0 : c + 1, c2 = c1 == 2 ? 0 : c1 + 1;
+        const int c1 = kNextCorner[c], c2 = kNextCorner[c1];
         const int32_t* edges = across + size_t(u) * 4;
         const int32_t a = tri[c1];
         m_fan[n] = u;
@@ -196,8 +204,9 @@ bool tReducer::Replace(int32_t v)
         border[i] = m_outer[i];
     }
     int first = 0;
-    size_t count = 0;
     for (size_t size = n; size > 3; --size) {
+        // The ears cut so far (the loop's laid out for a fixed size).
+        const size_t count = n - size;
         size_t i = 0;
         for (int b = first; i < size; ++i, b = next[b]) {
             const int a = prev[b], c = next[b];
@@ -221,14 +230,13 @@ bool tReducer::Replace(int32_t v)
             next[a] = c;
             prev[c] = a;
             if (b == first) first = c;
-            ++count;
             break;
         }
         if (i == size) return false;
     }
     const int second = next[first], third = next[second];
     if (!(Orient(ring[first], ring[second], ring[third]) > 0.0)) return false;
-    const size_t last = count;
+    const size_t last = n - 3;
     ears[last][0] = first;
     ears[last][1] = second;
     ears[last][2] = third;
@@ -331,9 +339,14 @@ bool tReducer::FlipEdge(int32_t e)
 
 void tReducer::Flip()
 {
+    // The triangles alive (flips neither make nor end any), in order, for
+    // the compaction too.
+    std::vector<int32_t>& alive = m_mesh.scratch.alive;
+    alive.clear();
     m_stack.clear();
     for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
         if (!Alive(int32_t(t))) continue;
+        alive.push_back(int32_t(t));
         for (int k = 0; k < 3; ++k)
             if (size_t(m_mesh.across[t * 4 + size_t(k)] >> 2) > t) m_stack.push_back(int32_t(t * 4 + size_t(k)));
     }
@@ -348,18 +361,13 @@ void tReducer::Flip()
 
 void tReducer::Compact()
 {
-    // The triangles alive, in order, and their new numbers (only theirs
-    // are read: no edge of a live triangle faces a dead one).
+    // The triangles alive (Flip listed them) and their new numbers (only
+    // theirs are read: no edge of a live triangle faces a dead one).
+    const std::vector<int32_t>& alive = m_mesh.scratch.alive;
+    const size_t count = alive.size();
     std::vector<int32_t>& number = m_mesh.scratch.number;
     number.resize(m_mesh.tris.size());
-    std::vector<int32_t>& alive = m_stack;
-    alive.clear();
-    for (size_t t = 0; t < m_mesh.tris.size(); ++t)
-        if (Alive(int32_t(t))) {
-            number[t] = int32_t(alive.size());
-            alive.push_back(int32_t(t));
-        }
-    const size_t count = alive.size();
+    for (size_t i = 0; i < count; ++i) number[size_t(alive[i])] = int32_t(i);
     std::vector<int32_t>& across = m_mesh.scratch.across;
     across.resize(count * 4);
     for (size_t i = 0; i < count; ++i) {

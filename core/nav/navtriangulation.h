@@ -39,7 +39,7 @@ struct tFloorTriangulation {
     // to the next: a caller that reduces floor after floor with one
     // tFloorTriangulation reuses their memory.
     struct Scratch {
-        std::vector<int32_t> at, stack, number, across;
+        std::vector<int32_t> at, stack, alive, number, across;
         std::vector<uint32_t> vertexStamp, triangleStamp;
     } scratch;
 };
