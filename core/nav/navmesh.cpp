@@ -74,12 +74,13 @@ bool ReachWithin(const TVec2& fa, const TVec2& fb, const TVec2& fc, double limit
 // shorter than 2.9 F and its tolerance reaches at most
 // kSideTolerance * 2 * 2.9 F * 32, under 3.8e-4 F, against the margin's
 // half of 5e-4 F.
+constexpr double kWellShaped = 32.0;
 bool WellShaped(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c, double area2)
 {
     const double abx = b.x - a.x, aby = b.y - a.y, bcx = c.x - b.x, bcy = c.y - b.y, cax = a.x - c.x, cay = a.y - c.y;
     const double longest2 = MaxOf(abx * abx + aby * aby, bcx * bcx + bcy * bcy, cax * cax + cay * cay);
     const double area = std::fabs(area2);
-    return longest2 <= 32.0 * area && area < std::numeric_limits<double>::infinity();
+    return longest2 <= kWellShaped * area && area < std::numeric_limits<double>::infinity();
 }
 
 // A finite float's bits turned so that they order as its value does
@@ -131,11 +132,15 @@ struct tNavMesh::tBuild {
     std::vector<int32_t> owner;
     // Triangles that repeat an earlier one's corners.
     std::vector<int32_t> repeat;
-    // Per triangle: its number in the floor's list, and twice its signed
+    // Per triangle (CollectFloor sizes them, so they are not emptied
+    // between builds): its number in the floor's list, and twice its signed
     // area (Orient of its corners in order; once the triangles are turned,
     // of the turned corners, the same products negated).
     std::vector<int32_t> source;
     std::vector<double> area;
+    // Per triangle: WellShaped (its tolerance plainly within the grids'
+    // reach), worked out with its area.
+    std::vector<uint8_t> shaped;
     // Per triangle of the triangulation: its orientation's sign
     // (tFloorTriangulation::sign).
     std::vector<int8_t> sign;
@@ -147,6 +152,9 @@ struct tNavMesh::tBuild {
     std::vector<int32_t> edgeStart;
     std::unique_ptr<uint64_t[]> edges;
     size_t edgeRoom = 0;
+    // edgeStart holds the count of the triangles as CollectFloor left them
+    // (before the first PairEdges).
+    bool edgesCounted = false;
     // PairEdges found every joined pair of triangles running their edge
     // in opposite directions (as a consistently drawn floor does).
     bool opposite = true;
@@ -168,11 +176,10 @@ struct tNavMesh::tBuild {
         deriveBoundary = false;
         owner.clear();
         repeat.clear();
-        source.clear();
-        area.clear();
         sign.clear();
         rederive.clear();
         opposite = true;
+        edgesCounted = false;
         ends.clear();
         endsCurrent = false;
         triangulation.tris.clear();
@@ -225,13 +232,26 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
 {
     const auto& vertices = floor.vertices;
     m_floatPoints = vertices;
-    m_points.resize(vertices.size());
-    for (size_t i = 0; i < vertices.size(); ++i) m_points[i] = {double(vertices[i].x), double(vertices[i].y)};
+    m_points.reserve(vertices.size());
+    for (const TVec2& v : vertices) m_points.push_back({double(v.x), double(v.y)});
     const size_t vertexCount = vertices.size();
-    m_tris.reserve(floor.triangles.size());
-    build.source.reserve(floor.triangles.size());
-    build.area.reserve(floor.triangles.size());
+    // Room for every triangle, cut to those kept at the end.
+    m_tris.resize(floor.triangles.size());
+    build.source.resize(floor.triangles.size());
+    build.area.resize(floor.triangles.size());
+    build.shaped.resize(floor.triangles.size());
+    Tri* const tris = m_tris.data();
+    int32_t* const source = build.source.data();
+    double* const areas = build.area.data();
+    uint8_t* const shaped = build.shaped.data();
+    size_t kept = 0;
+    // The edge pairing's count of each vertex's edges (PairEdges), taken
+    // here while the triangles pass by.
+    std::vector<int32_t>& edgeCount = build.edgeStart;
+    edgeCount.assign(vertexCount + 1, 0);
+    build.edgesCounted = true;
     double size = 0.0;
+    bool inRange = true;
     for (size_t i = 0; i < floor.triangles.size(); ++i) {
         const auto& tri = floor.triangles[i];
         const int32_t a = tri[0], b = tri[1], c = tri[2];
@@ -245,7 +265,7 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
                      acy = double(fc.y) - fa.y, bcx = double(fc.x) - fb.x, bcy = double(fc.y) - fb.y;
         const double area2 = abx * acy - aby * acx;
         if (!std::isfinite(area2)) {
-            m_inRange = false;
+            inRange = false;
             continue;
         }
         // With the area finite, so is every coordinate.
@@ -253,12 +273,21 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
         const double coord = MaxOf(std::fabs(double(fa.x)), std::fabs(double(fa.y)), std::fabs(double(fb.x)),
                                    std::fabs(double(fb.y)), std::fabs(double(fc.x)), std::fabs(double(fc.y)));
         if (IsFlatGiven(area2, longest2, coord, fa, fb, fc)) continue;
-        m_inRange = m_inRange && coord < 1e15;
+        inRange = inRange && coord < 1e15;
         size = std::max(size, coord);
-        m_tris.push_back({{a, b, c}, -1});
-        build.source.push_back(int32_t(i));
-        build.area.push_back(area2);
+        ++edgeCount[size_t(std::min(a, b)) + 1];
+        ++edgeCount[size_t(std::min(b, c)) + 1];
+        ++edgeCount[size_t(std::min(c, a)) + 1];
+        tris[kept] = {{a, b, c}, -1};
+        source[kept] = int32_t(i);
+        areas[kept] = area2;
+        shaped[kept++] = longest2 <= kWellShaped * std::fabs(area2);
     }
+    m_tris.resize(kept);
+    build.source.resize(kept);
+    build.area.resize(kept);
+    build.shaped.resize(kept);
+    m_inRange = inRange;
     // Points this close are one point; the grids' cells reach this far
     // past their triangles.
     m_weldDistance = kSideTolerance * size;
@@ -289,11 +318,13 @@ void tNavMesh::LinkTriangles(tBuild& build)
             }
             build.source[kept] = build.source[t];
             build.area[kept] = build.area[t];
+            build.shaped[kept] = build.shaped[t];
             m_tris[kept++] = m_tris[t];
         }
         m_tris.resize(kept);
         build.source.resize(kept);
         build.area.resize(kept);
+        build.shaped.resize(kept);
         build.repeat.clear();
         return true;
     };
@@ -364,11 +395,14 @@ bool tNavMesh::Weld(tBuild& build)
         if (IsFlat(m_floatPoints[size_t(tri.v[0])], m_floatPoints[size_t(tri.v[1])], m_floatPoints[size_t(tri.v[2])])) continue;
         build.source[kept] = build.source[t];
         build.area[kept] = Orient(m_points[size_t(tri.v[0])], m_points[size_t(tri.v[1])], m_points[size_t(tri.v[2])]);
+        build.shaped[kept] =
+            WellShaped(m_points[size_t(tri.v[0])], m_points[size_t(tri.v[1])], m_points[size_t(tri.v[2])], build.area[kept]);
         m_tris[kept++] = tri;
     }
     m_tris.resize(kept);
     build.source.resize(kept);
     build.area.resize(kept);
+    build.shaped.resize(kept);
     return true;
 }
 
@@ -387,61 +421,73 @@ void tNavMesh::PairEdges(tBuild& build) const
     // still); a vertex has few, so each file is sorted in place. After the
     // fill, start[v] is where v's file ends and v + 1's begins.
     std::vector<int32_t>& start = build.edgeStart;
-    start.assign(vertexCount + 1, 0);
-    for (const Tri& tri : m_tris) {
-        ++start[size_t(std::min(tri.v[0], tri.v[1])) + 1];
-        ++start[size_t(std::min(tri.v[1], tri.v[2])) + 1];
-        ++start[size_t(std::min(tri.v[2], tri.v[0])) + 1];
+    if (!build.edgesCounted) {
+        start.assign(vertexCount + 1, 0);
+        for (const Tri& tri : m_tris) {
+            ++start[size_t(std::min(tri.v[0], tri.v[1])) + 1];
+            ++start[size_t(std::min(tri.v[1], tri.v[2])) + 1];
+            ++start[size_t(std::min(tri.v[2], tri.v[0])) + 1];
+        }
     }
+    build.edgesCounted = false;
     for (size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
     if (build.edgeRoom < triCount * 3) {
         build.edges.reset(new uint64_t[triCount * 3]);
         build.edgeRoom = triCount * 3;
     }
     uint64_t* edges = build.edges.get();
+    int32_t* const fill = start.data();
+    auto file = [&](int32_t a, int32_t b, uint32_t slot) {
+        const bool up = a < b;
+        edges[size_t(fill[size_t(up ? a : b)]++)] = uint64_t(uint32_t(up ? b : a)) << 32 | slot << 1 | uint32_t(up);
+    };
     for (size_t t = 0; t < triCount; ++t) {
         const int32_t* v = m_tris[t].v;
-        for (int k = 0; k < 3; ++k) {
-            const int32_t a = v[k], b = v[k == 2 ? 0 : k + 1];
-            edges[size_t(start[size_t(std::min(a, b))]++)] =
-                uint64_t(uint32_t(std::max(a, b))) << 32 | uint32_t(t * 4 + size_t(k)) << 1 | uint32_t(a < b);
-        }
+        const uint32_t slot = uint32_t(t * 4);
+        file(v[0], v[1], slot);
+        file(v[1], v[2], slot + 1);
+        file(v[2], v[0], slot + 2);
     }
     // The corner a slot's triangle does not share along that edge.
     auto third = [&](uint32_t e) {
         const int k = int(e & 3);
         return m_tris[e >> 2].v[k == 0 ? 2 : k - 1];
     };
-    build.opposite = true;
+    int32_t* const across = build.across.data();
+    bool opposite = true;
     for (size_t v = 0, begin = 0; v < vertexCount; ++v) {
         const size_t end = size_t(start[v]);
         uint64_t* file = edges;
         SortEdgeFile(file + begin, file + end);
         for (size_t i = begin; i < end;) {
-            size_t j = i + 1;
-            while (j != end && file[j] >> 32 == file[i] >> 32) ++j;
+            const uint64_t upper = file[i] >> 32;
             // Two triangles with the same corners share every edge (and the
             // corner off it): the later one is a repeat.
-            if (j - i == 2) {
+            if (i + 1 < end && file[i + 1] >> 32 == upper && !(i + 2 < end && file[i + 2] >> 32 == upper)) {
                 const uint32_t p = uint32_t(file[i]), q = uint32_t(file[i + 1]);
-                build.across[p >> 1] = int32_t(q >> 1);
-                build.across[q >> 1] = int32_t(p >> 1);
+                across[p >> 1] = int32_t(q >> 1);
+                across[q >> 1] = int32_t(p >> 1);
                 // They run it in opposite directions when one runs from the
                 // lower vertex and the other not.
-                build.opposite = build.opposite && ((p ^ q) & 1) != 0;
+                opposite = opposite && ((p ^ q) & 1) != 0;
                 if (third(p >> 1) == third(q >> 1)) build.repeat.push_back(int32_t(std::max(p, q) >> 1) / 4);
-            } else {
-                build.ends.push_back(int32_t(v));
-                build.ends.push_back(int32_t(file[i] >> 32));
-                for (size_t a = i; a != j; ++a)
-                    for (size_t b = a + 1; b != j && b - i < 8; ++b)
-                        if (third(uint32_t(file[a]) >> 1) == third(uint32_t(file[b]) >> 1))
-                            build.repeat.push_back(int32_t(std::max(uint32_t(file[a]), uint32_t(file[b])) >> 1) / 4);
+                i += 2;
+                continue;
             }
+            // One edge, or more than two: none is joined.
+            size_t j = i + 1;
+            while (j != end && file[j] >> 32 == upper) ++j;
+            build.ends.push_back(int32_t(v));
+            build.ends.push_back(int32_t(upper));
+            for (size_t a = i; a != j; ++a)
+                for (size_t b = a + 1; b != j && b - i < 8; ++b)
+                    if (third(uint32_t(file[a]) >> 1) == third(uint32_t(file[b]) >> 1))
+                        build.repeat.push_back(int32_t(std::max(uint32_t(file[a]), uint32_t(file[b])) >> 1) / 4);
             i = j;
         }
         begin = end;
     }
+    build.opposite = opposite;
 }
 
 // Each joined part of the floor turned one way: across a joined edge the
@@ -560,12 +606,13 @@ void tNavMesh::FindBoundary(tBuild& build) const
 void tNavMesh::Triangulate(tBuild& build)
 {
     tFloorTriangulation& mesh = build.triangulation;
-    mesh.tris.resize(m_tris.size());
-    for (size_t t = 0; t < m_tris.size(); ++t) mesh.tris[t] = {m_tris[t].v[0], m_tris[t].v[1], m_tris[t].v[2]};
+    mesh.tris.reserve(m_tris.size());
+    mesh.sign.reserve(m_tris.size());
+    for (size_t t = 0; t < m_tris.size(); ++t) {
+        mesh.tris.push_back({m_tris[t].v[0], m_tris[t].v[1], m_tris[t].v[2]});
+        mesh.sign.push_back(int8_t(build.area[t] > 0.0 ? 1 : build.area[t] < 0.0 ? -1 : 0));
+    }
     mesh.across.swap(build.across);
-    mesh.sign.resize(m_tris.size());
-    for (size_t t = 0; t < m_tris.size(); ++t)
-        mesh.sign[t] = int8_t(build.area[t] > 0.0 ? 1 : build.area[t] < 0.0 ? -1 : 0);
     ReduceToBoundary(m_points, build.boundary, mesh);
     build.across.swap(mesh.across);
     bool same = mesh.tris.size() == m_tris.size();
@@ -597,9 +644,7 @@ void tNavMesh::Triangulate(tBuild& build)
         const TVec2 &a = m_floatPoints[size_t(tri.v[0])], &b = m_floatPoints[size_t(tri.v[1])],
                     &c = m_floatPoints[size_t(tri.v[2])];
         if (build.boundary[size_t(tri.v[0])] || build.boundary[size_t(tri.v[1])] || build.boundary[size_t(tri.v[2])] ||
-            build.area[t] < 0.0 ||
-            !(WellShaped(m_points[size_t(tri.v[0])], m_points[size_t(tri.v[1])], m_points[size_t(tri.v[2])], build.area[t]) ||
-              ReachWithin(a, b, c, 0.5 * m_margin)))
+            build.area[t] < 0.0 || !(build.shaped[t] || ReachWithin(a, b, c, 0.5 * m_margin)))
             m_floorTris.push_back(tri);
     }
     m_tris.clear();
@@ -722,7 +767,8 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
             // The whole run of edges the two share (in a line, both being
             // convex): p's edges i0 .. i1 against q's edges j1 .. j0.
             int i1 = i0, j1 = j0, shared = 1;
-            auto at = [](int k, int n) { return ((k % n) + n) % n; };
+            // k from -n to 2n - 1 (a corner number one round either way).
+            auto at = [](int k, int n) { return k < 0 ? k + n : k >= n ? k - n : k; };
             while (shared < np && shared < nq &&
                    across[size_t(p[size_t(at(i1 + 1, np))].edge)] == q[size_t(at(j1 - 1, nq))].edge) {
                 i1 = at(i1 + 1, np);
@@ -844,10 +890,11 @@ void tNavMesh::TriGrid::Build(const std::vector<TVec2>& points, const std::vecto
         c = {fc.x, fc.y};
     };
     for (size_t t = 0; t < tris.size(); ++t) {
-        if (!ReachWithin(points[size_t(tris[t].v[0])], points[size_t(tris[t].v[1])], points[size_t(tris[t].v[2])], 0.5 * margin))
-            continue;
         tNavPoint a, b, c;
         corners(t, a, b, c);
+        if (!WellShaped(a, b, c, Orient(a, b, c)) &&
+            !ReachWithin(points[size_t(tris[t].v[0])], points[size_t(tris[t].v[1])], points[size_t(tris[t].v[2])], 0.5 * margin))
+            continue;
         tight[t] = 1;
         ++tightCount;
         minX = MinOf(minX, a.x, b.x, c.x);
