@@ -235,12 +235,12 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
     m_points.reserve(vertices.size());
     for (const TVec2& v : vertices) m_points.push_back({double(v.x), double(v.y)});
     const size_t vertexCount = vertices.size();
-    // Room for every triangle, cut to those kept at the end.
-    m_tris.resize(floor.triangles.size());
+    // Room for every triangle, cut to those kept at the end (the mesh's
+    // own table, new memory, is appended to rather than cleared first).
+    m_tris.reserve(floor.triangles.size());
     build.source.resize(floor.triangles.size());
     build.area.resize(floor.triangles.size());
     build.shaped.resize(floor.triangles.size());
-    Tri* const tris = m_tris.data();
     int32_t* const source = build.source.data();
     double* const areas = build.area.data();
     uint8_t* const shaped = build.shaped.data();
@@ -278,12 +278,11 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
         ++edgeCount[size_t(std::min(a, b)) + 1];
         ++edgeCount[size_t(std::min(b, c)) + 1];
         ++edgeCount[size_t(std::min(c, a)) + 1];
-        tris[kept] = {{a, b, c}, -1};
+        m_tris.push_back({{a, b, c}, -1});
         source[kept] = int32_t(i);
         areas[kept] = area2;
         shaped[kept++] = longest2 <= kWellShaped * std::fabs(area2);
     }
-    m_tris.resize(kept);
     build.source.resize(kept);
     build.area.resize(kept);
     build.shaped.resize(kept);

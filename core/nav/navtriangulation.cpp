@@ -40,7 +40,6 @@ public:
           m_mesh(mesh),
           m_at(mesh.scratch.at),
           m_vertexStamp(mesh.scratch.vertexStamp),
-          m_triangleStamp(mesh.scratch.triangleStamp),
           m_stack(mesh.scratch.stack)
     {
         m_stack.clear();
@@ -73,13 +72,14 @@ private:
     tFloorTriangulation& m_mesh;
     // Scratch of one removal (at most kMaxFanTriangles of each): the
     // triangles round the vertex, the polygon round it (m_size corners)
-    // and its points, and the edge across each polygon side.
+    // and its points, and the edge across each polygon side (while the
+    // ring is cut, across the side from each corner left to the next).
     int32_t m_fan[kMaxFanTriangles], m_ring[kMaxFanTriangles], m_outer[kMaxFanTriangles];
     tNavPoint m_ringPoints[kMaxFanTriangles];
     size_t m_size = 0;
     // The mesh's scratch tables.
     std::vector<int32_t>& m_at;
-    std::vector<uint32_t>&m_vertexStamp, &m_triangleStamp;
+    std::vector<uint32_t>& m_vertexStamp;
     uint32_t m_stamp = 0;
     std::vector<int32_t>& m_stack;
 };
@@ -90,7 +90,6 @@ void tReducer::RemoveVertices(const std::vector<uint8_t>& keep)
     // are replaced).
     m_at.assign(m_points.size(), -1);
     m_vertexStamp.assign(m_points.size(), 0);
-    m_triangleStamp.assign(m_mesh.tris.size(), 0);
     if (m_mesh.sign.size() != m_mesh.tris.size()) {
         m_mesh.sign.resize(m_mesh.tris.size());
         for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
@@ -151,14 +150,16 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
     }
     m_size = n;
     if (n < 3 || (!folded && winding != 1)) return false;
-    // No corner or triangle twice: each is stamped with this removal's
-    // number.
+    // No corner twice: each is stamped with this removal's number. No
+    // triangle comes twice: every triangle has distinct corners, so v is
+    // one corner of each, and an edge's neighbour across names it back,
+    // so each step of the walk has one step before it; a walk that met a
+    // triangle again would have met t again first, where it stops.
     ++m_stamp;
     uint32_t* const vertexStamp = m_vertexStamp.data();
-    uint32_t* const triangleStamp = m_triangleStamp.data();
     for (size_t i = 0; i < n; ++i) {
-        if (vertexStamp[size_t(m_ring[i])] == m_stamp || triangleStamp[size_t(m_fan[i])] == m_stamp) return false;
-        vertexStamp[size_t(m_ring[i])] = triangleStamp[size_t(m_fan[i])] = m_stamp;
+        if (vertexStamp[size_t(m_ring[i])] == m_stamp) return false;
+        vertexStamp[size_t(m_ring[i])] = m_stamp;
     }
     // A fan with a folded triangle (v dragged across the ring) covers the
     // polygon round it, and more only where its triangles cancel out: when
@@ -195,13 +196,12 @@ bool tReducer::Replace(int32_t v)
     // the side a to c.
     const tNavPoint* ring = m_ringPoints;
     int next[kRoom], prev[kRoom];
-    int32_t border[kRoom];
+    int32_t* const border = m_outer;
     int ears[kRoom][3];
     int32_t earAcross[kRoom][2];
     for (size_t i = 0; i < n; ++i) {
         next[i] = i + 1 == n ? 0 : int(i + 1);
         prev[i] = i == 0 ? int(n - 1) : int(i - 1);
-        border[i] = m_outer[i];
     }
     int first = 0;
     for (size_t size = n; size > 3; --size) {

@@ -40,7 +40,7 @@ struct tFloorTriangulation {
     // tFloorTriangulation reuses their memory.
     struct Scratch {
         std::vector<int32_t> at, stack, alive, number, across;
-        std::vector<uint32_t> vertexStamp, triangleStamp;
+        std::vector<uint32_t> vertexStamp;
     } scratch;
 };
 
