@@ -260,9 +260,9 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
         // Twice the signed area (Orient), the longest side squared and the
         // largest coordinate, once each for the flatness test and the
         // floor's size.
-        const TVec2 &fa = vertices[size_t(a)], &fb = vertices[size_t(b)], &fc = vertices[size_t(c)];
-        const double abx = double(fb.x) - fa.x, aby = double(fb.y) - fa.y, acx = double(fc.x) - fa.x,
-                     acy = double(fc.y) - fa.y, bcx = double(fc.x) - fb.x, bcy = double(fc.y) - fb.y;
+        const tNavPoint &pa = m_points[size_t(a)], &pb = m_points[size_t(b)], &pc = m_points[size_t(c)];
+        const double abx = pb.x - pa.x, aby = pb.y - pa.y, acx = pc.x - pa.x, acy = pc.y - pa.y, bcx = pc.x - pb.x,
+                     bcy = pc.y - pb.y;
         const double area2 = abx * acy - aby * acx;
         if (!std::isfinite(area2)) {
             inRange = false;
@@ -270,9 +270,9 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
         }
         // With the area finite, so is every coordinate.
         const double longest2 = MaxOf(abx * abx + aby * aby, acx * acx + acy * acy, bcx * bcx + bcy * bcy);
-        const double coord = MaxOf(std::fabs(double(fa.x)), std::fabs(double(fa.y)), std::fabs(double(fb.x)),
-                                   std::fabs(double(fb.y)), std::fabs(double(fc.x)), std::fabs(double(fc.y)));
-        if (IsFlatGiven(area2, longest2, coord, fa, fb, fc)) continue;
+        const double coord =
+            MaxOf(std::fabs(pa.x), std::fabs(pa.y), std::fabs(pb.x), std::fabs(pb.y), std::fabs(pc.x), std::fabs(pc.y));
+        if (IsFlatGiven(area2, longest2, coord, vertices[size_t(a)], vertices[size_t(b)], vertices[size_t(c)])) continue;
         inRange = inRange && coord < 1e15;
         size = std::max(size, coord);
         ++edgeCount[size_t(std::min(a, b)) + 1];
