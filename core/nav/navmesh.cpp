@@ -184,7 +184,6 @@ struct tNavMesh::tBuild {
         endsCurrent = false;
         triangulation.tris.clear();
         triangulation.across.clear();
-        triangulation.sign.clear();
     }
 
     int32_t Find(int32_t x)
@@ -606,26 +605,23 @@ void tNavMesh::Triangulate(tBuild& build)
 {
     tFloorTriangulation& mesh = build.triangulation;
     mesh.tris.reserve(m_tris.size());
-    mesh.sign.reserve(m_tris.size());
-    for (size_t t = 0; t < m_tris.size(); ++t) {
-        mesh.tris.push_back({m_tris[t].v[0], m_tris[t].v[1], m_tris[t].v[2]});
-        mesh.sign.push_back(int8_t(build.area[t] > 0.0 ? 1 : build.area[t] < 0.0 ? -1 : 0));
-    }
+    for (size_t t = 0; t < m_tris.size(); ++t)
+        mesh.tris.push_back({m_tris[t].v[0], m_tris[t].v[1], m_tris[t].v[2], build.area[t] > 0.0 ? 1 : build.area[t] < 0.0 ? -1 : 0});
     mesh.across.swap(build.across);
     ReduceToBoundary(m_points, build.boundary, mesh);
     build.across.swap(mesh.across);
     bool same = mesh.tris.size() == m_tris.size();
     for (size_t t = 0; same && t < m_tris.size(); ++t)
-        same = std::equal(mesh.tris[t].begin(), mesh.tris[t].end(), m_tris[t].v);
+        same = std::equal(m_tris[t].v, m_tris[t].v + 3, mesh.tris[t].begin());
     // A fold the re-triangulation could not take out (its corners are all
     // kept): the triangle is turned and joined to nothing, a wall round it.
     m_unrepaired = 0;
     for (size_t t = 0; t < mesh.tris.size(); ++t) {
         auto& tri = mesh.tris[t];
-        if (mesh.sign[t] >= 0) continue;
+        if (tri[3] >= 0) continue;
         ++m_unrepaired;
         std::swap(tri[1], tri[2]);
-        mesh.sign[t] = 1;
+        tri[3] = 1;
         for (int k = 0; k < 3; ++k) {
             int32_t& other = build.across[t * 4 + size_t(k)];
             if (other >= 0) build.across[size_t(other)] = -1;
@@ -633,7 +629,8 @@ void tNavMesh::Triangulate(tBuild& build)
         }
         same = false;
     }
-    build.sign.swap(mesh.sign);
+    build.sign.resize(mesh.tris.size());
+    for (size_t t = 0; t < mesh.tris.size(); ++t) build.sign[t] = int8_t(mesh.tris[t][3]);
     if (same) return;
     // Only triangles at the boundary, or whose tolerance reaches far, can
     // hold points outside the triangulation's triangles.

@@ -55,7 +55,7 @@ private:
     bool Alive(int32_t t) const { return m_mesh.tris[size_t(t)][0] >= 0; }
     // Counter-clockwise with area: worked out once per triangle, and known
     // for the ones the removals and flips make (they are made only so).
-    bool HasArea(int32_t t) const { return m_mesh.sign[size_t(t)] > 0; }
+    bool HasArea(int32_t t) const { return m_mesh.tris[size_t(t)][3] > 0; }
     // Edge e (triangle * 4 + k) now faces 'other' (or -1); other faces e.
     void Join(int32_t e, int32_t other)
     {
@@ -90,14 +90,6 @@ void tReducer::RemoveVertices(const std::vector<uint8_t>& keep)
     // are replaced).
     m_at.assign(m_points.size(), -1);
     m_vertexStamp.assign(m_points.size(), 0);
-    if (m_mesh.sign.size() != m_mesh.tris.size()) {
-        m_mesh.sign.resize(m_mesh.tris.size());
-        for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
-            const auto& tri = m_mesh.tris[t];
-            const double area = Orient(P(tri[0]), P(tri[1]), P(tri[2]));
-            m_mesh.sign[t] = int8_t(area > 0.0 ? 1 : area < 0.0 ? -1 : 0);
-        }
-    }
     int32_t* const at = m_at.data();
     for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
         const auto& tri = m_mesh.tris[t];
@@ -114,9 +106,8 @@ void tReducer::RemoveVertices(const std::vector<uint8_t>& keep)
 // false (nothing changed) otherwise.
 bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
 {
-    const std::array<int32_t, 3>* const tris = m_mesh.tris.data();
+    const std::array<int32_t, 4>* const tris = m_mesh.tris.data();
     const int32_t* const across = m_mesh.across.data();
-    const int8_t* const sign = m_mesh.sign.data();
     const tNavPoint* const points = m_points.data();
     size_t n = 0;
     int winding = 0;
@@ -126,8 +117,8 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
     // triangle across its edge (b, v) comes next.
     for (int32_t u = t, c = k;;) {
         if (n >= size_t(kMaxFanTriangles)) return false;
-        folded = folded || !(sign[size_t(u)] > 0);
         const int32_t* tri = tris[size_t(u)].data();
+        folded = folded || !(tri[3] > 0);
         const int c1 = kNextCorner[c], c2 = kNextCorner[c1];
         const int32_t* edges = across + size_t(u) * 4;
         const int32_t a = tri[c1];
@@ -244,15 +235,12 @@ bool tReducer::Replace(int32_t v)
     // The ears take the first n - 2 triangles' places; the last two die
     // (what lies across their edges is not read again: every use of a
     // triangle's edges first asks whether it is alive).
-    std::array<int32_t, 3>* const tris = m_mesh.tris.data();
+    std::array<int32_t, 4>* const tris = m_mesh.tris.data();
     int32_t* const across = m_mesh.across.data();
-    int8_t* const sign = m_mesh.sign.data();
     int32_t* const at = m_at.data();
-    for (size_t i = 0; i <= last; ++i) {
-        tris[size_t(m_fan[i])] = {m_ring[size_t(ears[i][0])], m_ring[size_t(ears[i][1])], m_ring[size_t(ears[i][2])]};
-        sign[size_t(m_fan[i])] = 1;
-    }
-    for (size_t i = last + 1; i < n; ++i) tris[size_t(m_fan[i])] = {-1, -1, -1};
+    for (size_t i = 0; i <= last; ++i)
+        tris[size_t(m_fan[i])] = {m_ring[size_t(ears[i][0])], m_ring[size_t(ears[i][1])], m_ring[size_t(ears[i][2])], 1};
+    for (size_t i = last + 1; i < n; ++i) tris[size_t(m_fan[i])] = {-1, -1, -1, 0};
     // Each corner's place is in the last ear that has it: the one that
     // clipped it, or the last ear.
     at[size_t(v)] = -1;
@@ -309,25 +297,23 @@ bool tReducer::RingIsSimple() const
 bool tReducer::FlipEdge(int32_t e)
 {
     static constexpr int kNext[3] = {1, 2, 0}, kPrev[3] = {2, 0, 1};
-    std::array<int32_t, 3>* const tris = m_mesh.tris.data();
+    std::array<int32_t, 4>* const tris = m_mesh.tris.data();
     int32_t* const across = m_mesh.across.data();
-    int8_t* const sign = m_mesh.sign.data();
     const int32_t t = e >> 2, k = e & 3;
     if (!Alive(t)) return false;
     const int32_t twin = across[size_t(e)];
     if (twin < 0) return false;
     const int32_t u = twin >> 2, f = twin & 3;
     const int k1 = kNext[k], k2 = kPrev[k], f1 = kNext[f], f2 = kPrev[f];
-    const std::array<int32_t, 3>&tt = tris[size_t(t)], &uu = tris[size_t(u)];
+    const std::array<int32_t, 4>&tt = tris[size_t(t)], &uu = tris[size_t(u)];
     const int32_t p = tt[size_t(k)], q = tt[size_t(k1)], r = tt[size_t(k2)], s = uu[size_t(f2)];
-    if (uu[size_t(f)] != q || uu[size_t(f1)] != p || !(sign[size_t(t)] > 0) || !(sign[size_t(u)] > 0)) return false;
+    if (uu[size_t(f)] != q || uu[size_t(f1)] != p || !(tt[3] > 0) || !(uu[3] > 0)) return false;
     if (!(InCircle(P(p), P(q), P(r), P(s)) > 0.0)) return false;
     if (!(Orient(P(r), P(p), P(s)) > 0.0) || !(Orient(P(s), P(q), P(r)) > 0.0)) return false;
     const int32_t qr = across[size_t(t * 4 + k1)], rp = across[size_t(t * 4 + k2)];
     const int32_t ps = across[size_t(u * 4 + f1)], sq = across[size_t(u * 4 + f2)];
-    tris[size_t(t)] = {r, p, s};
-    tris[size_t(u)] = {s, q, r};
-    sign[size_t(t)] = sign[size_t(u)] = 1;
+    tris[size_t(t)] = {r, p, s, 1};
+    tris[size_t(u)] = {s, q, r, 1};
     Join(t * 4 + 0, rp);
     Join(t * 4 + 1, ps);
     Join(t * 4 + 2, u * 4 + 2);
@@ -373,7 +359,6 @@ void tReducer::Compact()
     for (size_t i = 0; i < count; ++i) {
         const size_t t = size_t(alive[i]);
         m_mesh.tris[i] = m_mesh.tris[t];
-        m_mesh.sign[i] = m_mesh.sign[t];
         for (int k = 0; k < 3; ++k) {
             const int32_t other = m_mesh.across[t * 4 + size_t(k)];
             across[i * 4 + size_t(k)] = other >= 0 ? number[size_t(other >> 2)] * 4 + (other & 3) : -1;
@@ -381,7 +366,6 @@ void tReducer::Compact()
         across[i * 4 + 3] = -1;
     }
     m_mesh.tris.resize(count);
-    m_mesh.sign.resize(count);
     m_mesh.across.swap(across);
 }
 
