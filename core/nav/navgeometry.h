@@ -65,6 +65,19 @@ bool SameSide(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c, do
 // for their rounding, here, inline; only the close ones are measured
 // (IsFlatMeasured).
 bool IsFlatMeasured(const TVec2& a, const TVec2& b, const TVec2& c);
+// IsFlat given what it works out first: twice the triangle's signed area
+// (Orient of its corners in order), its longest side squared and its
+// largest corner coordinate (the nav mesh's build has them anyway).
+inline bool IsFlatGiven(double area2, double longest2, double coord, const TVec2& a, const TVec2& b, const TVec2& c)
+{
+    const double size2 = std::max(coord * coord, longest2);
+    const double left = area2 * area2, right = kSideTolerance * kSideTolerance * size2 * longest2;
+    if (std::isnormal(left) && std::isnormal(right)) {
+        if (left > right * (1.0 + 1e-6)) return false;
+        if (left < right * (1.0 - 1e-6)) return true;
+    }
+    return IsFlatMeasured(a, b, c);
+}
 inline bool IsFlat(const TVec2& a, const TVec2& b, const TVec2& c)
 {
     const double abx = double(b.x) - a.x, aby = double(b.y) - a.y, acx = double(c.x) - a.x, acy = double(c.y) - a.y;
@@ -73,13 +86,7 @@ inline bool IsFlat(const TVec2& a, const TVec2& b, const TVec2& c)
     const double longest2 = MaxOf(abx * abx + aby * aby, acx * acx + acy * acy, bcx * bcx + bcy * bcy);
     const double coord = MaxOf(std::fabs(double(a.x)), std::fabs(double(a.y)), std::fabs(double(b.x)), std::fabs(double(b.y)),
                                std::fabs(double(c.x)), std::fabs(double(c.y)));
-    const double size2 = std::max(coord * coord, longest2);
-    const double left = area2 * area2, right = kSideTolerance * kSideTolerance * size2 * longest2;
-    if (std::isnormal(left) && std::isnormal(right)) {
-        if (left > right * (1.0 + 1e-6)) return false;
-        if (left < right * (1.0 - 1e-6)) return true;
-    }
-    return IsFlatMeasured(a, b, c);
+    return IsFlatGiven(area2, longest2, coord, a, b, c);
 }
 bool PointInTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c);
 

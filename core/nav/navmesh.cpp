@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -65,6 +66,33 @@ bool ReachWithin(const TVec2& fa, const TVec2& fb, const TVec2& fc, double limit
     return ToleranceReach(fa, fb, fc) <= limit;
 }
 
+// A triangle of the floor whose longest side squared is at most 32 times
+// twice its area (area2): ReachWithin(a, b, c, limit) holds for it, for a
+// limit of half the grids' margin, without measuring. Its corners lie within
+// the floor's size F (every corner of a triangle kept counts towards it, and
+// a weld moves a corner only onto another such corner), so its sides are
+// shorter than 2.9 F and its tolerance reaches at most
+// kSideTolerance * 2 * 2.9 F * 32, under 3.8e-4 F, against the margin's
+// half of 5e-4 F.
+constexpr double kWellShaped = 32.0;
+bool WellShaped(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c, double area2)
+{
+    const double abx = b.x - a.x, aby = b.y - a.y, bcx = c.x - b.x, bcy = c.y - b.y, cax = a.x - c.x, cay = a.y - c.y;
+    const double longest2 = MaxOf(abx * abx + aby * aby, bcx * bcx + bcy * bcy, cax * cax + cay * cay);
+    const double area = std::fabs(area2);
+    return longest2 <= kWellShaped * area && area < std::numeric_limits<double>::infinity();
+}
+
+// A finite float's bits turned so that they order as its value does
+// (-0 as +0).
+uint32_t OrderedBits(float x)
+{
+    uint32_t bits;
+    const float value = x + 0.0f;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+}
+
 double DistanceToSegment(const tNavPoint& p, const tNavPoint& a, const tNavPoint& b)
 {
     const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
@@ -91,19 +119,28 @@ struct tNavMesh::tBuild {
     bool deriveBoundary = false;
     // The polygons being merged: each triangle starts as one of its own
     // (corner, and the triangle edge from it to the next corner); owner
-    // leads from a triangle to the polygon that took it in.
+    // leads from a triangle to the polygon that took it in. The first
+    // PolygonCount lists are this build's; every list keeps its memory
+    // from build to build, as merged does (the merge's scratch), and so
+    // do the joins to try.
     struct PolyCorner {
         int32_t vertex, edge;
     };
     std::vector<std::vector<PolyCorner>> polys;
+    std::vector<PolyCorner> merged;
+    std::vector<std::pair<double, int32_t>> joins;
     std::vector<int32_t> owner;
     // Triangles that repeat an earlier one's corners.
     std::vector<int32_t> repeat;
-    // Per triangle: its number in the floor's list, and twice its signed
+    // Per triangle (CollectFloor sizes them, so they are not emptied
+    // between builds): its number in the floor's list, and twice its signed
     // area (Orient of its corners in order; once the triangles are turned,
     // of the turned corners, the same products negated).
     std::vector<int32_t> source;
     std::vector<double> area;
+    // Per triangle: WellShaped (its tolerance plainly within the grids'
+    // reach), worked out with its area.
+    std::vector<uint8_t> shaped;
     // Per triangle of the triangulation: its orientation's sign
     // (tFloorTriangulation::sign).
     std::vector<int8_t> sign;
@@ -115,9 +152,19 @@ struct tNavMesh::tBuild {
     std::vector<int32_t> edgeStart;
     std::unique_ptr<uint64_t[]> edges;
     size_t edgeRoom = 0;
+    // edgeStart holds the count of the triangles as CollectFloor left them
+    // (before the first PairEdges).
+    bool edgesCounted = false;
     // PairEdges found every joined pair of triangles running their edge
     // in opposite directions (as a consistently drawn floor does).
     bool opposite = true;
+    // The vertices of the edges the last PairEdges left unjoined (some
+    // more than once), while they are still those: the weld and the
+    // boundary read them instead of looking at every triangle's edges.
+    std::vector<int32_t> ends;
+    bool endsCurrent = false;
+    // The weld's ends by x, then number.
+    std::vector<uint64_t> byX;
     // The re-triangulation's triangles and working tables.
     tFloorTriangulation triangulation;
 
@@ -127,17 +174,16 @@ struct tNavMesh::tBuild {
         across.clear();
         boundary.clear();
         deriveBoundary = false;
-        polys.clear();
         owner.clear();
         repeat.clear();
-        source.clear();
-        area.clear();
         sign.clear();
         rederive.clear();
         opposite = true;
+        edgesCounted = false;
+        ends.clear();
+        endsCurrent = false;
         triangulation.tris.clear();
         triangulation.across.clear();
-        triangulation.sign.clear();
     }
 
     int32_t Find(int32_t x)
@@ -185,33 +231,61 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
 {
     const auto& vertices = floor.vertices;
     m_floatPoints = vertices;
-    m_points.resize(vertices.size());
-    for (size_t i = 0; i < vertices.size(); ++i) m_points[i] = {double(vertices[i].x), double(vertices[i].y)};
+    m_points.reserve(vertices.size());
+    for (const TVec2& v : vertices) m_points.push_back({double(v.x), double(v.y)});
     const size_t vertexCount = vertices.size();
+    // Room for every triangle, cut to those kept at the end (the mesh's
+    // own table, new memory, is appended to rather than cleared first).
     m_tris.reserve(floor.triangles.size());
-    build.source.reserve(floor.triangles.size());
-    build.area.reserve(floor.triangles.size());
+    build.source.resize(floor.triangles.size());
+    build.area.resize(floor.triangles.size());
+    build.shaped.resize(floor.triangles.size());
+    int32_t* const source = build.source.data();
+    double* const areas = build.area.data();
+    uint8_t* const shaped = build.shaped.data();
+    size_t kept = 0;
+    // The edge pairing's count of each vertex's edges (PairEdges), taken
+    // here while the triangles pass by.
+    std::vector<int32_t>& edgeCount = build.edgeStart;
+    edgeCount.assign(vertexCount + 1, 0);
+    build.edgesCounted = true;
     double size = 0.0;
+    bool inRange = true;
     for (size_t i = 0; i < floor.triangles.size(); ++i) {
         const auto& tri = floor.triangles[i];
         const int32_t a = tri[0], b = tri[1], c = tri[2];
         if (uint32_t(a) >= vertexCount || uint32_t(b) >= vertexCount || uint32_t(c) >= vertexCount) continue;
         if (a == b || b == c || a == c) continue;
-        const double area2 = Orient(m_points[size_t(a)], m_points[size_t(b)], m_points[size_t(c)]);
+        // Twice the signed area (Orient), the longest side squared and the
+        // largest coordinate, once each for the flatness test and the
+        // floor's size.
+        const tNavPoint &pa = m_points[size_t(a)], &pb = m_points[size_t(b)], &pc = m_points[size_t(c)];
+        const double abx = pb.x - pa.x, aby = pb.y - pa.y, acx = pc.x - pa.x, acy = pc.y - pa.y, bcx = pc.x - pb.x,
+                     bcy = pc.y - pb.y;
+        const double area2 = abx * acy - aby * acx;
         if (!std::isfinite(area2)) {
-            m_inRange = false;
+            inRange = false;
             continue;
         }
-        if (IsFlat(vertices[size_t(a)], vertices[size_t(b)], vertices[size_t(c)])) continue;
-        for (int32_t v : {a, b, c}) {
-            const double reach = std::max(std::fabs(m_points[size_t(v)].x), std::fabs(m_points[size_t(v)].y));
-            m_inRange = m_inRange && reach < 1e15;
-            size = std::max(size, reach);
-        }
+        // With the area finite, so is every coordinate.
+        const double longest2 = MaxOf(abx * abx + aby * aby, acx * acx + acy * acy, bcx * bcx + bcy * bcy);
+        const double coord =
+            MaxOf(std::fabs(pa.x), std::fabs(pa.y), std::fabs(pb.x), std::fabs(pb.y), std::fabs(pc.x), std::fabs(pc.y));
+        if (IsFlatGiven(area2, longest2, coord, vertices[size_t(a)], vertices[size_t(b)], vertices[size_t(c)])) continue;
+        inRange = inRange && coord < 1e15;
+        size = std::max(size, coord);
+        ++edgeCount[size_t(std::min(a, b)) + 1];
+        ++edgeCount[size_t(std::min(b, c)) + 1];
+        ++edgeCount[size_t(std::min(c, a)) + 1];
         m_tris.push_back({{a, b, c}, -1});
-        build.source.push_back(int32_t(i));
-        build.area.push_back(area2);
+        source[kept] = int32_t(i);
+        areas[kept] = area2;
+        shaped[kept++] = longest2 <= kWellShaped * std::fabs(area2);
     }
+    build.source.resize(kept);
+    build.area.resize(kept);
+    build.shaped.resize(kept);
+    m_inRange = inRange;
     // Points this close are one point; the grids' cells reach this far
     // past their triangles.
     m_weldDistance = kSideTolerance * size;
@@ -242,11 +316,13 @@ void tNavMesh::LinkTriangles(tBuild& build)
             }
             build.source[kept] = build.source[t];
             build.area[kept] = build.area[t];
+            build.shaped[kept] = build.shaped[t];
             m_tris[kept++] = m_tris[t];
         }
         m_tris.resize(kept);
         build.source.resize(kept);
         build.area.resize(kept);
+        build.shaped.resize(kept);
         build.repeat.clear();
         return true;
     };
@@ -265,27 +341,28 @@ void tNavMesh::LinkTriangles(tBuild& build)
 // are dropped. True when anything changed.
 bool tNavMesh::Weld(tBuild& build)
 {
-    std::vector<int32_t> ends;
-    for (size_t t = 0; t < m_tris.size(); ++t)
-        for (int k = 0; k < 3; ++k)
-            if (build.across[t * 4 + size_t(k)] < 0) {
-                ends.push_back(m_tris[t].v[k]);
-                ends.push_back(m_tris[t].v[(k + 1) % 3]);
-            }
-    if (ends.size() < 2) return false;
-    std::sort(ends.begin(), ends.end(), [&](int32_t a, int32_t b) {
-        return m_points[size_t(a)].x != m_points[size_t(b)].x ? m_points[size_t(a)].x < m_points[size_t(b)].x : a < b;
-    });
-    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    // The ends of the unjoined edges, as PairEdges left them, sorted by x,
+    // then by number (every coordinate of a triangle kept is finite), each
+    // once.
+    if (build.ends.size() < 2) return false;
+    // Each as its x (a float: the floor's own coordinate) in bits that
+    // order as the values do, over its number.
+    std::vector<uint64_t>& byX = build.byX;
+    byX.clear();
+    for (int32_t v : build.ends) byX.push_back(uint64_t(OrderedBits(m_floatPoints[size_t(v)].x)) << 32 | uint32_t(v));
+    std::sort(byX.begin(), byX.end());
+    byX.erase(std::unique(byX.begin(), byX.end()), byX.end());
     std::vector<int32_t> to;
     const double d = m_weldDistance;
-    for (size_t i = 0; i < ends.size(); ++i) {
-        const tNavPoint& p = m_points[size_t(ends[i])];
-        for (size_t j = i + 1; j < ends.size() && m_points[size_t(ends[j])].x - p.x <= d; ++j) {
-            const tNavPoint& q = m_points[size_t(ends[j])];
+    for (size_t i = 0; i < byX.size(); ++i) {
+        const int32_t a = int32_t(uint32_t(byX[i]));
+        const tNavPoint& p = m_points[size_t(a)];
+        for (size_t j = i + 1; j < byX.size() && m_points[size_t(uint32_t(byX[j]))].x - p.x <= d; ++j) {
+            const int32_t b = int32_t(uint32_t(byX[j]));
+            const tNavPoint& q = m_points[size_t(b)];
             // Ends along one wall share an x: most pairs are told apart by
             // y alone (the distance is at least the gap in y).
-            if (ends[i] == ends[j] || std::fabs(q.y - p.y) > d || std::hypot(q.x - p.x, q.y - p.y) > d) continue;
+            if (a == b || std::fabs(q.y - p.y) > d || std::hypot(q.x - p.x, q.y - p.y) > d) continue;
             if (to.empty()) {
                 to.resize(m_points.size());
                 std::iota(to.begin(), to.end(), 0);
@@ -294,8 +371,8 @@ bool tNavMesh::Weld(tBuild& build)
                 while (to[size_t(x)] != x) x = to[size_t(x)] = to[size_t(to[size_t(x)])];
                 return x;
             };
-            const int32_t a = find(ends[i]), b = find(ends[j]);
-            if (a != b) to[size_t(std::max(a, b))] = std::min(a, b);
+            const int32_t x = find(a), y = find(b);
+            if (x != y) to[size_t(std::max(x, y))] = std::min(x, y);
         }
     }
     if (to.empty()) return false;
@@ -316,11 +393,14 @@ bool tNavMesh::Weld(tBuild& build)
         if (IsFlat(m_floatPoints[size_t(tri.v[0])], m_floatPoints[size_t(tri.v[1])], m_floatPoints[size_t(tri.v[2])])) continue;
         build.source[kept] = build.source[t];
         build.area[kept] = Orient(m_points[size_t(tri.v[0])], m_points[size_t(tri.v[1])], m_points[size_t(tri.v[2])]);
+        build.shaped[kept] =
+            WellShaped(m_points[size_t(tri.v[0])], m_points[size_t(tri.v[1])], m_points[size_t(tri.v[2])], build.area[kept]);
         m_tris[kept++] = tri;
     }
     m_tris.resize(kept);
     build.source.resize(kept);
     build.area.resize(kept);
+    build.shaped.resize(kept);
     return true;
 }
 
@@ -331,62 +411,81 @@ void tNavMesh::PairEdges(tBuild& build) const
 {
     const size_t triCount = m_tris.size(), vertexCount = m_points.size();
     build.across.assign(triCount * 4, -1);
+    build.ends.clear();
+    build.endsCurrent = true;
     // Edges filed by their lower vertex (a counting sort), each as its
-    // upper vertex over its slot (triangle times 4 plus edge); a vertex has
-    // few, so each file is sorted in place. After the fill, start[v] is
-    // where v's file ends and v + 1's begins.
+    // upper vertex over its slot (triangle times 4 plus edge) and a bit
+    // that tells whether it runs from the lower vertex (sorting by slot
+    // still); a vertex has few, so each file is sorted in place. After the
+    // fill, start[v] is where v's file ends and v + 1's begins.
     std::vector<int32_t>& start = build.edgeStart;
-    start.assign(vertexCount + 1, 0);
-    for (const Tri& tri : m_tris) {
-        ++start[size_t(std::min(tri.v[0], tri.v[1])) + 1];
-        ++start[size_t(std::min(tri.v[1], tri.v[2])) + 1];
-        ++start[size_t(std::min(tri.v[2], tri.v[0])) + 1];
+    if (!build.edgesCounted) {
+        start.assign(vertexCount + 1, 0);
+        for (const Tri& tri : m_tris) {
+            ++start[size_t(std::min(tri.v[0], tri.v[1])) + 1];
+            ++start[size_t(std::min(tri.v[1], tri.v[2])) + 1];
+            ++start[size_t(std::min(tri.v[2], tri.v[0])) + 1];
+        }
     }
+    build.edgesCounted = false;
     for (size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
     if (build.edgeRoom < triCount * 3) {
         build.edges.reset(new uint64_t[triCount * 3]);
         build.edgeRoom = triCount * 3;
     }
     uint64_t* edges = build.edges.get();
+    int32_t* const fill = start.data();
+    auto file = [&](int32_t a, int32_t b, uint32_t slot) {
+        const bool up = a < b;
+        edges[size_t(fill[size_t(up ? a : b)]++)] = uint64_t(uint32_t(up ? b : a)) << 32 | slot << 1 | uint32_t(up);
+    };
     for (size_t t = 0; t < triCount; ++t) {
         const int32_t* v = m_tris[t].v;
-        for (int k = 0; k < 3; ++k) {
-            const int32_t a = v[k], b = v[k == 2 ? 0 : k + 1];
-            edges[size_t(start[size_t(std::min(a, b))]++)] =
-                uint64_t(uint32_t(std::max(a, b))) << 32 | uint32_t(t * 4 + size_t(k));
-        }
+        const uint32_t slot = uint32_t(t * 4);
+        file(v[0], v[1], slot);
+        file(v[1], v[2], slot + 1);
+        file(v[2], v[0], slot + 2);
     }
     // The corner a slot's triangle does not share along that edge.
     auto third = [&](uint32_t e) {
         const int k = int(e & 3);
         return m_tris[e >> 2].v[k == 0 ? 2 : k - 1];
     };
-    build.opposite = true;
+    int32_t* const across = build.across.data();
+    bool opposite = true;
     for (size_t v = 0, begin = 0; v < vertexCount; ++v) {
         const size_t end = size_t(start[v]);
         uint64_t* file = edges;
         SortEdgeFile(file + begin, file + end);
         for (size_t i = begin; i < end;) {
-            size_t j = i + 1;
-            while (j != end && file[j] >> 32 == file[i] >> 32) ++j;
+            const uint64_t upper = file[i] >> 32;
             // Two triangles with the same corners share every edge (and the
             // corner off it): the later one is a repeat.
-            if (j - i == 2) {
-                const int32_t p = int32_t(uint32_t(file[i])), q = int32_t(uint32_t(file[i + 1]));
-                build.across[size_t(p)] = q;
-                build.across[size_t(q)] = p;
-                build.opposite = build.opposite && m_tris[size_t(p >> 2)].v[p & 3] != m_tris[size_t(q >> 2)].v[q & 3];
-                if (third(uint32_t(p)) == third(uint32_t(q))) build.repeat.push_back(std::max(p, q) / 4);
-            } else if (j - i > 2) {
-                for (size_t a = i; a != j; ++a)
-                    for (size_t b = a + 1; b != j && b - i < 8; ++b)
-                        if (third(uint32_t(file[a])) == third(uint32_t(file[b])))
-                            build.repeat.push_back(int32_t(std::max(uint32_t(file[a]), uint32_t(file[b])) / 4));
+            if (i + 1 < end && file[i + 1] >> 32 == upper && !(i + 2 < end && file[i + 2] >> 32 == upper)) {
+                const uint32_t p = uint32_t(file[i]), q = uint32_t(file[i + 1]);
+                across[p >> 1] = int32_t(q >> 1);
+                across[q >> 1] = int32_t(p >> 1);
+                // They run it in opposite directions when one runs from the
+                // lower vertex and the other not.
+                opposite = opposite && ((p ^ q) & 1) != 0;
+                if (third(p >> 1) == third(q >> 1)) build.repeat.push_back(int32_t(std::max(p, q) >> 1) / 4);
+                i += 2;
+                continue;
             }
+            // One edge, or more than two: none is joined.
+            size_t j = i + 1;
+            while (j != end && file[j] >> 32 == upper) ++j;
+            build.ends.push_back(int32_t(v));
+            build.ends.push_back(int32_t(upper));
+            for (size_t a = i; a != j; ++a)
+                for (size_t b = a + 1; b != j && b - i < 8; ++b)
+                    if (third(uint32_t(file[a]) >> 1) == third(uint32_t(file[b]) >> 1))
+                        build.repeat.push_back(int32_t(std::max(uint32_t(file[a]), uint32_t(file[b])) >> 1) / 4);
             i = j;
         }
         begin = end;
     }
+    build.opposite = opposite;
 }
 
 // Each joined part of the floor turned one way: across a joined edge the
@@ -442,6 +541,7 @@ void tNavMesh::OrientTriangles(tBuild& build)
                 } else if (turn[size_t(u)] != want) {
                     across[size_t(e)] = -1;
                     across[size_t(other)] = -1;
+                    build.endsCurrent = false;
                 }
             }
         }
@@ -485,6 +585,11 @@ void tNavMesh::FindBoundary(tBuild& build) const
         rederive.assign(m_points.size(), 0);
         for (int32_t v : build.rederive) rederive[size_t(v)] = 1;
     }
+    if (build.endsCurrent) {
+        for (int32_t v : build.ends)
+            if (build.deriveBoundary || rederive[size_t(v)]) build.boundary[size_t(v)] = 1;
+        return;
+    }
     for (size_t t = 0; t < m_tris.size(); ++t)
         for (int k = 0; k < 3; ++k)
             if (build.across[t * 4 + size_t(k)] < 0)
@@ -499,26 +604,24 @@ void tNavMesh::FindBoundary(tBuild& build) const
 void tNavMesh::Triangulate(tBuild& build)
 {
     tFloorTriangulation& mesh = build.triangulation;
-    mesh.tris.resize(m_tris.size());
-    for (size_t t = 0; t < m_tris.size(); ++t) mesh.tris[t] = {m_tris[t].v[0], m_tris[t].v[1], m_tris[t].v[2]};
-    mesh.across.swap(build.across);
-    mesh.sign.resize(m_tris.size());
+    mesh.tris.reserve(m_tris.size());
     for (size_t t = 0; t < m_tris.size(); ++t)
-        mesh.sign[t] = int8_t(build.area[t] > 0.0 ? 1 : build.area[t] < 0.0 ? -1 : 0);
+        mesh.tris.push_back({m_tris[t].v[0], m_tris[t].v[1], m_tris[t].v[2], build.area[t] > 0.0 ? 1 : build.area[t] < 0.0 ? -1 : 0});
+    mesh.across.swap(build.across);
     ReduceToBoundary(m_points, build.boundary, mesh);
     build.across.swap(mesh.across);
     bool same = mesh.tris.size() == m_tris.size();
     for (size_t t = 0; same && t < m_tris.size(); ++t)
-        same = std::equal(mesh.tris[t].begin(), mesh.tris[t].end(), m_tris[t].v);
+        same = std::equal(m_tris[t].v, m_tris[t].v + 3, mesh.tris[t].begin());
     // A fold the re-triangulation could not take out (its corners are all
     // kept): the triangle is turned and joined to nothing, a wall round it.
     m_unrepaired = 0;
     for (size_t t = 0; t < mesh.tris.size(); ++t) {
         auto& tri = mesh.tris[t];
-        if (mesh.sign[t] >= 0) continue;
+        if (tri[3] >= 0) continue;
         ++m_unrepaired;
         std::swap(tri[1], tri[2]);
-        mesh.sign[t] = 1;
+        tri[3] = 1;
         for (int k = 0; k < 3; ++k) {
             int32_t& other = build.across[t * 4 + size_t(k)];
             if (other >= 0) build.across[size_t(other)] = -1;
@@ -526,7 +629,8 @@ void tNavMesh::Triangulate(tBuild& build)
         }
         same = false;
     }
-    build.sign.swap(mesh.sign);
+    build.sign.resize(mesh.tris.size());
+    for (size_t t = 0; t < mesh.tris.size(); ++t) build.sign[t] = int8_t(mesh.tris[t][3]);
     if (same) return;
     // Only triangles at the boundary, or whose tolerance reaches far, can
     // hold points outside the triangulation's triangles.
@@ -536,7 +640,7 @@ void tNavMesh::Triangulate(tBuild& build)
         const TVec2 &a = m_floatPoints[size_t(tri.v[0])], &b = m_floatPoints[size_t(tri.v[1])],
                     &c = m_floatPoints[size_t(tri.v[2])];
         if (build.boundary[size_t(tri.v[0])] || build.boundary[size_t(tri.v[1])] || build.boundary[size_t(tri.v[2])] ||
-            !ReachWithin(a, b, c, 0.5 * m_margin) || build.area[t] < 0.0)
+            build.area[t] < 0.0 || !(build.shaped[t] || ReachWithin(a, b, c, 0.5 * m_margin)))
             m_floorTris.push_back(tri);
     }
     m_tris.clear();
@@ -623,19 +727,19 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
     auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
     const auto& across = build.across;
     auto& polys = build.polys;
-    polys.assign(triCount, {});
+    if (polys.size() < triCount) polys.resize(triCount);
     build.owner.resize(triCount);
     std::iota(build.owner.begin(), build.owner.end(), 0);
-    std::vector<uint8_t> flat(triCount, 0);
-    for (size_t t = 0; t < triCount; ++t) {
-        polys[t] = {{corner(t, 0), int32_t(t * 4)}, {corner(t, 1), int32_t(t * 4 + 1)}, {corner(t, 2), int32_t(t * 4 + 2)}};
-        flat[t] = build.sign[t] == 0;
-    }
-    std::vector<std::pair<double, int32_t>> joins;
+    for (size_t t = 0; t < triCount; ++t)
+        polys[t].assign({{corner(t, 0), int32_t(t * 4)}, {corner(t, 1), int32_t(t * 4 + 1)}, {corner(t, 2), int32_t(t * 4 + 2)}});
+    // Flat triangles (no area) stay alone.
+    auto flat = [&](size_t t) { return build.sign[t] == 0; };
+    auto& joins = build.joins;
+    joins.clear();
     for (size_t t = 0; t < triCount; ++t)
         for (int k = 0; k < 3; ++k) {
             const int32_t other = across[t * 4 + size_t(k)];
-            if (other < 0 || size_t(other >> 2) < t || flat[t] || flat[size_t(other >> 2)]) continue;
+            if (other < 0 || size_t(other >> 2) < t || flat(t) || flat(size_t(other >> 2))) continue;
             const tNavPoint &a = m_points[size_t(corner(t, k))], &b = m_points[size_t(corner(t, k + 1))];
             joins.emplace_back(-((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y)), int32_t(t * 4 + size_t(k)));
         }
@@ -659,7 +763,8 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
             // The whole run of edges the two share (in a line, both being
             // convex): p's edges i0 .. i1 against q's edges j1 .. j0.
             int i1 = i0, j1 = j0, shared = 1;
-            auto at = [](int k, int n) { return ((k % n) + n) % n; };
+            // k from -n to 2n - 1 (a corner number one round either way).
+            auto at = [](int k, int n) { return k < 0 ? k + n : k >= n ? k - n : k; };
             while (shared < np && shared < nq &&
                    across[size_t(p[size_t(at(i1 + 1, np))].edge)] == q[size_t(at(j1 - 1, nq))].edge) {
                 i1 = at(i1 + 1, np);
@@ -681,12 +786,12 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
             if (Orient(m_points[size_t(beforeU)], m_points[size_t(u)], m_points[size_t(afterU)]) < 0.0 ||
                 Orient(m_points[size_t(beforeW)], m_points[size_t(w)], m_points[size_t(afterW)]) < 0.0)
                 continue;
-            std::vector<PolyCorner> merged;
-            merged.reserve(size_t(np + nq - 2 * shared));
+            std::vector<PolyCorner>& merged = build.merged;
+            merged.clear();
             for (int m = 1; m <= np - shared; ++m) merged.push_back(p[size_t(at(i1 + m, np))]);
             for (int m = 1; m <= nq - shared; ++m) merged.push_back(q[size_t(at(j0 + m, nq))]);
-            p = std::move(merged);
-            std::vector<PolyCorner>().swap(q);
+            p.swap(merged);
+            q.clear();
             build.owner[size_t(qi)] = pi;
             ++merges;
         }
@@ -722,7 +827,6 @@ void tNavMesh::LinkPolygons(tBuild& build)
             m_polyAcross[size_t(slot)] = polygon;
             m_polyAcrossEdge[size_t(slot)] = uint8_t(slotOf[size_t(other)] - m_polyStart[size_t(polygon)]);
         }
-    build.polys.clear();
 }
 
 // Each vertex's polygons.
@@ -782,10 +886,11 @@ void tNavMesh::TriGrid::Build(const std::vector<TVec2>& points, const std::vecto
         c = {fc.x, fc.y};
     };
     for (size_t t = 0; t < tris.size(); ++t) {
-        if (!ReachWithin(points[size_t(tris[t].v[0])], points[size_t(tris[t].v[1])], points[size_t(tris[t].v[2])], 0.5 * margin))
-            continue;
         tNavPoint a, b, c;
         corners(t, a, b, c);
+        if (!WellShaped(a, b, c, Orient(a, b, c)) &&
+            !ReachWithin(points[size_t(tris[t].v[0])], points[size_t(tris[t].v[1])], points[size_t(tris[t].v[2])], 0.5 * margin))
+            continue;
         tight[t] = 1;
         ++tightCount;
         minX = MinOf(minX, a.x, b.x, c.x);

@@ -29,6 +29,10 @@ double InCircle(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c, cons
     return adx * (bdy * cd - bd * cdy) - ady * (bdx * cd - bd * cdx) + ad * (bdx * cdy - bdy * cdx);
 }
 
+// The corner after corner k (0 to 2) of a triangle; 3 (the spare slot of
+// an edge number) gives 0, so that no edge number reads past the table.
+constexpr int kNextCorner[4] = {1, 2, 0, 0};
+
 class tReducer {
 public:
     tReducer(const std::vector<tNavPoint>& points, tFloorTriangulation& mesh)
@@ -36,7 +40,6 @@ public:
           m_mesh(mesh),
           m_at(mesh.scratch.at),
           m_vertexStamp(mesh.scratch.vertexStamp),
-          m_triangleStamp(mesh.scratch.triangleStamp),
           m_stack(mesh.scratch.stack)
     {
         m_stack.clear();
@@ -52,7 +55,7 @@ private:
     bool Alive(int32_t t) const { return m_mesh.tris[size_t(t)][0] >= 0; }
     // Counter-clockwise with area: worked out once per triangle, and known
     // for the ones the removals and flips make (they are made only so).
-    bool HasArea(int32_t t) const { return m_mesh.sign[size_t(t)] > 0; }
+    bool HasArea(int32_t t) const { return m_mesh.tris[size_t(t)][3] > 0; }
     // Edge e (triangle * 4 + k) now faces 'other' (or -1); other faces e.
     void Join(int32_t e, int32_t other)
     {
@@ -60,6 +63,8 @@ private:
         if (other >= 0) m_mesh.across[size_t(other)] = e;
     }
     bool RemoveVertex(int32_t v, int32_t t, int k);
+    template <int N>
+    bool Replace(int32_t v);
     bool RingIsSimple() const;
     bool FlipEdge(int32_t e);
 
@@ -67,22 +72,14 @@ private:
     tFloorTriangulation& m_mesh;
     // Scratch of one removal (at most kMaxFanTriangles of each): the
     // triangles round the vertex, the polygon round it (m_size corners)
-    // and its points, the edge across each polygon side, the corners not
-    // yet clipped, and the new triangles as polygon corner numbers.
+    // and its points, and the edge across each polygon side (while the
+    // ring is cut, across the side from each corner left to the next).
     int32_t m_fan[kMaxFanTriangles], m_ring[kMaxFanTriangles], m_outer[kMaxFanTriangles];
-    int m_next[kMaxFanTriangles], m_prev[kMaxFanTriangles];
     tNavPoint m_ringPoints[kMaxFanTriangles];
-    std::array<int, 3> m_ears[kMaxFanTriangles];
-    // Per ear side: the edge across it, or kLater for the side a later ear
-    // shares; and, while clipping, the edge across each side of the
-    // corners left.
-    static constexpr int32_t kLater = INT32_MIN;
-    std::array<int32_t, 3> m_earAcross[kMaxFanTriangles];
-    int32_t m_border[kMaxFanTriangles];
     size_t m_size = 0;
     // The mesh's scratch tables.
     std::vector<int32_t>& m_at;
-    std::vector<uint32_t>&m_vertexStamp, &m_triangleStamp;
+    std::vector<uint32_t>& m_vertexStamp;
     uint32_t m_stamp = 0;
     std::vector<int32_t>& m_stack;
 };
@@ -93,18 +90,13 @@ void tReducer::RemoveVertices(const std::vector<uint8_t>& keep)
     // are replaced).
     m_at.assign(m_points.size(), -1);
     m_vertexStamp.assign(m_points.size(), 0);
-    m_triangleStamp.assign(m_mesh.tris.size(), 0);
-    if (m_mesh.sign.size() != m_mesh.tris.size()) {
-        m_mesh.sign.resize(m_mesh.tris.size());
-        for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
-            const auto& tri = m_mesh.tris[t];
-            const double area = Orient(P(tri[0]), P(tri[1]), P(tri[2]));
-            m_mesh.sign[t] = int8_t(area > 0.0 ? 1 : area < 0.0 ? -1 : 0);
-        }
-    }
+    int32_t* const at = m_at.data();
     for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
         const auto& tri = m_mesh.tris[t];
-        for (int k = 0; k < 3; ++k) m_at[size_t(tri[size_t(k)])] = int32_t(t * 4 + size_t(k));
+        const int32_t slot = int32_t(t * 4);
+        at[size_t(tri[0])] = slot;
+        at[size_t(tri[1])] = slot + 1;
+        at[size_t(tri[2])] = slot + 2;
     }
     for (size_t v = 0; v < m_at.size(); ++v)
         if (!keep[v] && m_at[v] >= 0) RemoveVertex(int32_t(v), m_at[v] >> 2, m_at[v] & 3);
@@ -114,49 +106,73 @@ void tReducer::RemoveVertices(const std::vector<uint8_t>& keep)
 // false (nothing changed) otherwise.
 bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
 {
+    const std::array<int32_t, 4>* const tris = m_mesh.tris.data();
+    const int32_t* const across = m_mesh.across.data();
+    const tNavPoint* const points = m_points.data();
     size_t n = 0;
     int winding = 0;
     bool folded = false;
-    const tNavPoint o = P(v);
+    const double oy = points[size_t(v)].y;
     // Round v counter-clockwise: triangle (v, a, b) gives a, and the
     // triangle across its edge (b, v) comes next.
     for (int32_t u = t, c = k;;) {
         if (n >= size_t(kMaxFanTriangles)) return false;
-        folded = folded || !HasArea(u);
-        const auto& tri = m_mesh.tris[size_t(u)];
-        const int c1 = c == 2 ? 0 : c + 1, c2 = c1 == 2 ? 0 : c1 + 1;
-        const int32_t* across = &m_mesh.across[size_t(u) * 4];
+        const int32_t* tri = tris[size_t(u)].data();
+        folded = folded || !(tri[3] > 0);
+        const int c1 = kNextCorner[c], c2 = kNextCorner[c1];
+        const int32_t* edges = across + size_t(u) * 4;
+        const int32_t a = tri[c1];
         m_fan[n] = u;
-        m_ring[n] = tri[size_t(c1)];
-        m_outer[n] = across[c1];
+        m_ring[n] = a;
+        m_outer[n] = edges[c1];
         // The ring's turns round v: with v left of every ring side (each
         // triangle turns left), a side crossing v's line upwards crosses
         // the ray from v along +x, and one crossing downwards the other
         // half of the line.
-        const tNavPoint &a = P(tri[size_t(c1)]), &b = P(tri[size_t(c2)]);
-        m_ringPoints[n++] = a;
-        if (a.y <= o.y && b.y > o.y) ++winding;
-        const int32_t next = across[c2];
+        const tNavPoint& pa = points[size_t(a)];
+        m_ringPoints[n++] = pa;
+        winding += pa.y <= oy && points[size_t(tri[c2])].y > oy;
+        const int32_t next = edges[c2];
         if (next < 0) return false;
         u = next >> 2;
         c = next & 3;
-        if (m_mesh.tris[size_t(u)][size_t(c)] != v) return false;
+        if (tris[size_t(u)][size_t(c)] != v) return false;
         if (u == t) break;
     }
     m_size = n;
     if (n < 3 || (!folded && winding != 1)) return false;
-    // No corner or triangle twice: each is stamped with this removal's
-    // number.
+    // No corner twice: each is stamped with this removal's number. No
+    // triangle comes twice: every triangle has distinct corners, so v is
+    // one corner of each, and an edge's neighbour across names it back,
+    // so each step of the walk has one step before it; a walk that met a
+    // triangle again would have met t again first, where it stops.
     ++m_stamp;
+    uint32_t* const vertexStamp = m_vertexStamp.data();
     for (size_t i = 0; i < n; ++i) {
-        if (m_vertexStamp[size_t(m_ring[i])] == m_stamp || m_triangleStamp[size_t(m_fan[i])] == m_stamp) return false;
-        m_vertexStamp[size_t(m_ring[i])] = m_triangleStamp[size_t(m_fan[i])] = m_stamp;
+        if (vertexStamp[size_t(m_ring[i])] == m_stamp) return false;
+        vertexStamp[size_t(m_ring[i])] = m_stamp;
     }
     // A fan with a folded triangle (v dragged across the ring) covers the
     // polygon round it, and more only where its triangles cancel out: when
     // that polygon is simple and counter-clockwise, it replaces the fan.
     if (folded && !RingIsSimple()) return false;
+    // Most rings have 4 to 6 corners: their loops are laid out for their
+    // size.
+    switch (n) {
+    case 4: return Replace<4>(v);
+    case 5: return Replace<5>(v);
+    case 6: return Replace<6>(v);
+    default: return Replace<0>(v);
+    }
+}
 
+// The ring (m_size corners, N of them when N is not 0) cut into triangles,
+// which take the fan's places; false (nothing changed) when it cannot be.
+template <int N>
+bool tReducer::Replace(int32_t v)
+{
+    const size_t n = N ? size_t(N) : m_size;
+    constexpr int kRoom = N ? N : kMaxFanTriangles;
     // Ear clipping over the ring (corner numbers into m_ring, points in
     // m_ringPoints): each time the first corner left, in ring order, that
     // is an ear. A corner w lies in the triangle when it is on the inner side
@@ -165,19 +181,23 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
     // fails.
     // The corners left form a list in ring order (next, prev), from the
     // first one left; border[j] is the edge across the side from corner j
-    // to the next one left.
+    // to the next one left. Ear i has corners ears[i]; its sides a to b and
+    // b to c face border[a] and border[b] as they were when it was cut, and
+    // its side c to a (but the last ear's) faces the ear that later takes
+    // the side a to c.
     const tNavPoint* ring = m_ringPoints;
-    int* next = m_next;
-    int* prev = m_prev;
-    int32_t* border = m_border;
+    int next[kRoom], prev[kRoom];
+    int32_t* const border = m_outer;
+    int ears[kRoom][3];
+    int32_t earAcross[kRoom][2];
     for (size_t i = 0; i < n; ++i) {
         next[i] = i + 1 == n ? 0 : int(i + 1);
         prev[i] = i == 0 ? int(n - 1) : int(i - 1);
-        border[i] = m_outer[i];
     }
     int first = 0;
-    size_t ears = 0;
     for (size_t size = n; size > 3; --size) {
+        // The ears cut so far (the loop's laid out for a fixed size).
+        const size_t count = n - size;
         size_t i = 0;
         for (int b = first; i < size; ++i, b = next[b]) {
             const int a = prev[b], c = next[b];
@@ -192,44 +212,53 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
                 }
             }
             if (!empty) continue;
-            // The ear's sides a to b and b to c face what faced the ring
-            // there; its new side c to a faces the ear that later takes
-            // the side a to c.
-            m_ears[ears] = {a, b, c};
-            m_earAcross[ears] = {border[a], border[b], kLater};
-            border[a] = m_fan[ears] * 4 + 2;
+            ears[count][0] = a;
+            ears[count][1] = b;
+            ears[count][2] = c;
+            earAcross[count][0] = border[a];
+            earAcross[count][1] = border[b];
+            border[a] = m_fan[count] * 4 + 2;
             next[a] = c;
             prev[c] = a;
             if (b == first) first = c;
-            ++ears;
             break;
         }
         if (i == size) return false;
     }
     const int second = next[first], third = next[second];
     if (!(Orient(ring[first], ring[second], ring[third]) > 0.0)) return false;
-    m_ears[ears] = {first, second, third};
-    m_earAcross[ears++] = {border[first], border[second], border[third]};
+    const size_t last = n - 3;
+    ears[last][0] = first;
+    ears[last][1] = second;
+    ears[last][2] = third;
 
-    // The ears take the first n - 2 triangles' places; the last two die.
-    for (size_t i = 0; i < n; ++i)
-        for (int e = 0; e < 3; ++e) m_mesh.across[size_t(m_fan[i] * 4 + e)] = -1;
-    for (size_t i = 0; i < ears; ++i) {
-        m_mesh.tris[size_t(m_fan[i])] = {m_ring[size_t(m_ears[i][0])], m_ring[size_t(m_ears[i][1])],
-                                         m_ring[size_t(m_ears[i][2])]};
-        m_mesh.sign[size_t(m_fan[i])] = 1;
-    }
-    for (size_t i = ears; i < n; ++i) m_mesh.tris[size_t(m_fan[i])] = {-1, -1, -1};
+    // The ears take the first n - 2 triangles' places; the last two die
+    // (what lies across their edges is not read again: every use of a
+    // triangle's edges first asks whether it is alive).
+    std::array<int32_t, 4>* const tris = m_mesh.tris.data();
+    int32_t* const across = m_mesh.across.data();
+    int32_t* const at = m_at.data();
+    for (size_t i = 0; i <= last; ++i)
+        tris[size_t(m_fan[i])] = {m_ring[size_t(ears[i][0])], m_ring[size_t(ears[i][1])], m_ring[size_t(ears[i][2])], 1};
+    for (size_t i = last + 1; i < n; ++i) tris[size_t(m_fan[i])] = {-1, -1, -1, 0};
     // Each corner's place is in the last ear that has it: the one that
     // clipped it, or the last ear.
-    m_at[size_t(v)] = -1;
-    for (size_t i = 0; i + 1 < ears; ++i) m_at[size_t(m_ring[size_t(m_ears[i][1])])] = m_fan[i] * 4 + 1;
-    for (int e = 0; e < 3; ++e) m_at[size_t(m_ring[size_t(m_ears[ears - 1][size_t(e)])])] = m_fan[ears - 1] * 4 + e;
+    at[size_t(v)] = -1;
+    for (size_t i = 0; i < last; ++i) at[size_t(m_ring[size_t(ears[i][1])])] = m_fan[i] * 4 + 1;
+    for (int e = 0; e < 3; ++e) at[size_t(m_ring[size_t(ears[last][size_t(e)])])] = m_fan[last] * 4 + e;
     // Each side is joined once its second ear is made (a ring side at
     // once, to what lay across the ring there).
-    for (size_t i = 0; i < ears; ++i)
-        for (int e = 0; e < 3; ++e)
-            if (m_earAcross[i][size_t(e)] != kLater) Join(m_fan[i] * 4 + e, m_earAcross[i][size_t(e)]);
+    auto join = [across](int32_t e, int32_t other) {
+        across[size_t(e)] = other;
+        if (other >= 0) across[size_t(other)] = e;
+    };
+    for (size_t i = 0; i < last; ++i) {
+        join(m_fan[i] * 4, earAcross[i][0]);
+        join(m_fan[i] * 4 + 1, earAcross[i][1]);
+    }
+    join(m_fan[last] * 4, border[first]);
+    join(m_fan[last] * 4 + 1, border[second]);
+    join(m_fan[last] * 4 + 2, border[third]);
     return true;
 }
 
@@ -267,19 +296,24 @@ bool tReducer::RingIsSimple() const
 // when it did.
 bool tReducer::FlipEdge(int32_t e)
 {
+    static constexpr int kNext[3] = {1, 2, 0}, kPrev[3] = {2, 0, 1};
+    std::array<int32_t, 4>* const tris = m_mesh.tris.data();
+    int32_t* const across = m_mesh.across.data();
     const int32_t t = e >> 2, k = e & 3;
-    const int32_t twin = m_mesh.across[size_t(e)];
-    if (!Alive(t) || twin < 0) return false;
+    if (!Alive(t)) return false;
+    const int32_t twin = across[size_t(e)];
+    if (twin < 0) return false;
     const int32_t u = twin >> 2, f = twin & 3;
-    const int32_t p = V(t, k), q = V(t, k + 1), r = V(t, k + 2), s = V(u, f + 2);
-    if (V(u, f) != q || V(u, f + 1) != p || !HasArea(t) || !HasArea(u)) return false;
+    const int k1 = kNext[k], k2 = kPrev[k], f1 = kNext[f], f2 = kPrev[f];
+    const std::array<int32_t, 4>&tt = tris[size_t(t)], &uu = tris[size_t(u)];
+    const int32_t p = tt[size_t(k)], q = tt[size_t(k1)], r = tt[size_t(k2)], s = uu[size_t(f2)];
+    if (uu[size_t(f)] != q || uu[size_t(f1)] != p || !(tt[3] > 0) || !(uu[3] > 0)) return false;
     if (!(InCircle(P(p), P(q), P(r), P(s)) > 0.0)) return false;
     if (!(Orient(P(r), P(p), P(s)) > 0.0) || !(Orient(P(s), P(q), P(r)) > 0.0)) return false;
-    const int32_t qr = m_mesh.across[size_t(t * 4 + (k + 1) % 3)], rp = m_mesh.across[size_t(t * 4 + (k + 2) % 3)];
-    const int32_t ps = m_mesh.across[size_t(u * 4 + (f + 1) % 3)], sq = m_mesh.across[size_t(u * 4 + (f + 2) % 3)];
-    m_mesh.tris[size_t(t)] = {r, p, s};
-    m_mesh.tris[size_t(u)] = {s, q, r};
-    m_mesh.sign[size_t(t)] = m_mesh.sign[size_t(u)] = 1;
+    const int32_t qr = across[size_t(t * 4 + k1)], rp = across[size_t(t * 4 + k2)];
+    const int32_t ps = across[size_t(u * 4 + f1)], sq = across[size_t(u * 4 + f2)];
+    tris[size_t(t)] = {r, p, s, 1};
+    tris[size_t(u)] = {s, q, r, 1};
     Join(t * 4 + 0, rp);
     Join(t * 4 + 1, ps);
     Join(t * 4 + 2, u * 4 + 2);
@@ -291,9 +325,14 @@ bool tReducer::FlipEdge(int32_t e)
 
 void tReducer::Flip()
 {
+    // The triangles alive (flips neither make nor end any), in order, for
+    // the compaction too.
+    std::vector<int32_t>& alive = m_mesh.scratch.alive;
+    alive.clear();
     m_stack.clear();
     for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
         if (!Alive(int32_t(t))) continue;
+        alive.push_back(int32_t(t));
         for (int k = 0; k < 3; ++k)
             if (size_t(m_mesh.across[t * 4 + size_t(k)] >> 2) > t) m_stack.push_back(int32_t(t * 4 + size_t(k)));
     }
@@ -308,24 +347,25 @@ void tReducer::Flip()
 
 void tReducer::Compact()
 {
+    // The triangles alive (Flip listed them) and their new numbers (only
+    // theirs are read: no edge of a live triangle faces a dead one).
+    const std::vector<int32_t>& alive = m_mesh.scratch.alive;
+    const size_t count = alive.size();
     std::vector<int32_t>& number = m_mesh.scratch.number;
-    number.assign(m_mesh.tris.size(), -1);
-    size_t count = 0;
-    for (size_t t = 0; t < m_mesh.tris.size(); ++t)
-        if (Alive(int32_t(t))) number[t] = int32_t(count++);
+    number.resize(m_mesh.tris.size());
+    for (size_t i = 0; i < count; ++i) number[size_t(alive[i])] = int32_t(i);
     std::vector<int32_t>& across = m_mesh.scratch.across;
-    across.assign(count * 4, -1);
-    for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
-        if (number[t] < 0) continue;
-        m_mesh.tris[size_t(number[t])] = m_mesh.tris[t];
-        m_mesh.sign[size_t(number[t])] = m_mesh.sign[t];
+    across.resize(count * 4);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t t = size_t(alive[i]);
+        m_mesh.tris[i] = m_mesh.tris[t];
         for (int k = 0; k < 3; ++k) {
             const int32_t other = m_mesh.across[t * 4 + size_t(k)];
-            if (other >= 0) across[size_t(number[t]) * 4 + size_t(k)] = number[size_t(other >> 2)] * 4 + (other & 3);
+            across[i * 4 + size_t(k)] = other >= 0 ? number[size_t(other >> 2)] * 4 + (other & 3) : -1;
         }
+        across[i * 4 + 3] = -1;
     }
     m_mesh.tris.resize(count);
-    m_mesh.sign.resize(count);
     m_mesh.across.swap(across);
 }
 

@@ -24,23 +24,22 @@ namespace TR50 {
 
 struct tNavPoint;
 
-// Triangles (corners counter-clockwise) and, for each triangle edge
-// (triangle times 4 plus k, from corner k to corner k + 1), the edge across
-// it in the same numbering, or -1 at the boundary. sign is each triangle's
-// orientation as Orient gives it for its corners in order (1
-// counter-clockwise, -1 clockwise, 0 no area): the caller may give it
-// (the nav mesh has it from its own orientation pass), else it is worked
-// out; the reduction keeps it for the triangles it makes.
+// Triangles (corners counter-clockwise, then the triangle's orientation as
+// Orient gives it for its corners in order: 1 counter-clockwise, -1
+// clockwise, 0 no area; the caller gives it, the nav mesh from its own
+// orientation pass, and the reduction keeps it for the triangles it makes)
+// and, for each triangle edge (triangle times 4 plus k, from corner k to
+// corner k + 1), the edge across it in the same numbering, or -1 at the
+// boundary.
 struct tFloorTriangulation {
-    std::vector<std::array<int32_t, 3>> tris;
+    std::vector<std::array<int32_t, 4>> tris;
     std::vector<int32_t> across;
-    std::vector<int8_t> sign;
     // The reduction's working tables, nothing in them kept from one call
     // to the next: a caller that reduces floor after floor with one
     // tFloorTriangulation reuses their memory.
     struct Scratch {
-        std::vector<int32_t> at, stack, number, across;
-        std::vector<uint32_t> vertexStamp, triangleStamp;
+        std::vector<int32_t> at, stack, alive, number, across;
+        std::vector<uint32_t> vertexStamp;
     } scratch;
 };
 

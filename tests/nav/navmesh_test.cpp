@@ -328,6 +328,73 @@ TEST(NavTriangulation, OddFloorsKeepTheirAreaPartsAndEveryPointTheirTrianglesHol
 
 namespace {
 
+TEST(NavTriangulation, AnyVertexAndTriangleOrderGivesAConsistentMeshOfTheFloorsArea)
+{
+    // The re-triangulation removes inner vertices in the order they are
+    // numbered, each removal's ring made of what the earlier ones left:
+    // numbered at random, the rings grow and the flips multiply. Whatever
+    // the order, the polygons cover the floor's area once, each joined
+    // edge is joined both ways along the same corners, and every triangle
+    // of the floor is found.
+    struct Room {
+        const char* name;
+        GridMeshSpec grid;
+    };
+    auto jittered = [](GridMeshSpec grid, uint32_t seed) {
+        grid.jitter = 4;
+        grid.jitterSeed = seed;
+        return grid;
+    };
+    const Room rooms[] = {{"pillars", jittered(PillarRoom(), 1)},
+                          {"holes", jittered(HoleRoom(3), 2)},
+                          {"many holes, straight", ManyHoleRoom()}};
+    enum Order { kDrawn, kShuffled, kShuffledAgain, kTrianglesReversed };
+    for (const Room& room : rooms)
+        for (Order order : {kDrawn, kShuffled, kShuffledAgain, kTrianglesReversed}) {
+            SCOPED_TRACE(testing::Message() << room.name << ", order " << int(order));
+            const tNavFloor drawn = NavFloorOf(GridDcombo(room.grid));
+            tNavFloor floor = drawn;
+            if (order == kShuffled || order == kShuffledAgain) {
+                std::vector<int32_t> to(drawn.vertices.size());
+                for (size_t i = 0; i < to.size(); ++i) to[i] = int32_t(i);
+                std::mt19937 random(order == kShuffled ? 7u : 8u);
+                std::shuffle(to.begin(), to.end(), random);
+                for (size_t i = 0; i < to.size(); ++i) floor.vertices[size_t(to[i])] = drawn.vertices[i];
+                for (auto& tri : floor.triangles)
+                    for (int32_t& v : tri) v = to[size_t(v)];
+            }
+            if (order == kTrianglesReversed) std::reverse(floor.triangles.begin(), floor.triangles.end());
+            double area = 0.0;
+            for (const auto& tri : floor.triangles) {
+                const TVec2 &a = floor.vertices[size_t(tri[0])], &b = floor.vertices[size_t(tri[1])],
+                            &c = floor.vertices[size_t(tri[2])];
+                area += std::fabs((double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x)) / 2.0;
+            }
+            const tNavMesh nav(floor);
+            EXPECT_NEAR(Area(nav), area, 1e-9 * area);
+            EXPECT_EQ(nav.PartCount(), 1);
+            for (int32_t p = 0; size_t(p) < nav.PolygonCount(); ++p)
+                for (int k = 0; k < nav.Size(p); ++k) {
+                    const int32_t q = nav.Across(p, k);
+                    if (q < 0) continue;
+                    const int e = nav.AcrossEdge(p, k);
+                    EXPECT_EQ(nav.Across(q, e), p) << "polygon " << p << " edge " << k;
+                    EXPECT_EQ(nav.Corner(q, e), nav.Corner(p, (k + 1) % nav.Size(p))) << "polygon " << p << " edge " << k;
+                    EXPECT_EQ(nav.Corner(q, (e + 1) % nav.Size(q)), nav.Corner(p, k)) << "polygon " << p << " edge " << k;
+                }
+            std::vector<int32_t> located;
+            size_t lost = 0;
+            for (const auto& tri : floor.triangles) {
+                const TVec2 centre =
+                    (floor.vertices[size_t(tri[0])] + floor.vertices[size_t(tri[1])] + floor.vertices[size_t(tri[2])]) / 3.0f;
+                located.clear();
+                nav.Locate({centre.x, centre.y}, located);
+                lost += located.empty();
+            }
+            EXPECT_EQ(lost, 0u);
+        }
+}
+
 TEST(NavTriangulation, RandomTriangleSoupsBuildConsistentMeshes)
 {
     // Triangles over a few points in any order, overlapping, repeated,
