@@ -556,8 +556,7 @@ void tPathSearch::EmitAcross(int32_t root, int32_t from, int k, double lo, doubl
     // root's own way past the walls misses the interval.
     if (m_relaxedBuilt && origin.boundEnd != kNoEnd) {
         const tNavPoint& q = origin.boundEnd == kToTarget ? m_target : m_ends[size_t(origin.boundEnd)].point;
-        const double through = origin.boundEnd == kToTarget ? toTarget : Heuristic(origin.point, left, right, q);
-        node.pending = through > Distance(origin.point, q) * (1.0 + 1e-12);
+        node.pending = !Passes(origin.point, left, right, q);
     }
     Emit(node);
 }
@@ -703,7 +702,7 @@ bool tPathSearch::Covered(const Node& node, int32_t self)
     int looked = 0;
     for (int pass = 0; pass < 2; ++pass) {
         bool cut = false;
-        for (int32_t k = m_edgeHead[slot]; k >= 0 && looked < 8; k = m_reached[size_t(k)].next) {
+        for (int32_t k = m_edgeHead[slot]; k >= 0 && looked < 4; k = m_reached[size_t(k)].next) {
             const Reach& reach = m_reached[size_t(k)];
             if (reach.node == self && self >= 0) continue;
             ++looked;
@@ -1171,6 +1170,16 @@ double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNa
     }
     if (!std::isfinite(best)) return 0.0;
     return best * (1.0 - 1e-9);
+}
+
+// Whether the straight line from r to q passes through the interval (q
+// beyond its line or on it, inside the rays from r through its ends):
+// where it does, Heuristic's way is that line.
+bool tPathSearch::Passes(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right, const tNavPoint& q)
+{
+    const double sr = Cross(right, left, r), sq = Cross(right, left, q);
+    if ((sr > 0.0 && sq > 0.0) || (sr < 0.0 && sq < 0.0)) return false;
+    return Cross(r, right, q) >= 0.0 && Cross(r, left, q) <= 0.0;
 }
 
 // The length of the shortest way from r through the interval to the target

@@ -188,6 +188,7 @@ private:
     tNavPoint Right(const Node& node) const;
     static double Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
                             const tNavPoint& target);
+    static bool Passes(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right, const tNavPoint& q);
     double IntervalBound(int32_t root, const tNavPoint& left, const tNavPoint& right, double known);
     // The walls' ends ranked for the root: by the root's distance to each
     // plus the end's way on to the target, the lower number first among
