@@ -5,7 +5,8 @@
 // from b round to a. The part of it between the rays from r through R and
 // through L is observable: each edge piece there becomes a node with root
 // r. When L is a itself and a is a reflex corner, the chain from the left
-// ray's end to a is pushed with a as its root (likewise at b); when r is a
+// ray's end to a is pushed with a as its root (likewise at b), when a
+// corner node standing for it is taken from the heap; when r is a
 // corner of P's entry edge (the route turned there), the whole of P is in
 // sight and every far edge is pushed with r as its root, which walks the
 // route round the corner one polygon at a time. An edge in line with its
@@ -27,7 +28,6 @@
 #include <cmath>
 #include <limits>
 #include <cstdlib>
-#include <cstring>
 
 namespace TR50 {
 
@@ -87,12 +87,16 @@ double Meet(const tNavPoint& r, const tNavPoint& p, const tNavPoint& p0, const t
 }
 
 // Whether heap entry a is taken after b: the cheaper first, the older
-// among equals.
-template <class Entry>
-bool Later(const Entry& a, const Entry& b)
-{
-    return a.f != b.f ? a.f > b.f : a.node > b.node;
-}
+// among equals. A type rather than a function, so that the heap's
+// comparisons are inlined.
+struct tLater {
+    template <class Entry>
+    bool operator()(const Entry& a, const Entry& b) const
+    {
+        return a.f != b.f ? a.f > b.f : a.node > b.node;
+    }
+};
+constexpr tLater kLater;
 
 double SteadySeconds()
 {
@@ -196,7 +200,7 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
     auto overBudget = [this] { return m_overBudget || m_work.pushed + m_work.expanded > m_budget; };
     while (!m_heap.empty()) {
         if (OverBudget()) break;
-        std::pop_heap(m_heap.begin(), m_heap.end(), Later<HeapEntry>);
+        std::pop_heap(m_heap.begin(), m_heap.end(), kLater);
         const int32_t taken = m_heap.back().node;
         Node node = m_nodes[size_t(taken)];
         m_heap.pop_back();
@@ -207,14 +211,14 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
         if (node.edge >= 0 && Covered(node, taken)) continue;
         // The bound through the interval, put off until now: a node it
         // raises goes back on the heap at its full cost.
-        if (node.pending) {
+        if (node.edge >= 0 && node.pending) {
             m_nodes[size_t(taken)].pending = 0;
             const double raised = root.g + IntervalBound(node.root, Left(node), Right(node), node.f - root.g);
             if (raised > node.f) {
                 m_nodes[size_t(taken)].f = raised;
                 if (raised < m_goalBound) {
                     m_heap.push_back({raised, taken});
-                    std::push_heap(m_heap.begin(), m_heap.end(), Later<HeapEntry>);
+                    std::push_heap(m_heap.begin(), m_heap.end(), kLater);
                 }
                 continue;
             }
@@ -232,10 +236,14 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
             m_successors.clear();
             if (node.edge == kTurnNode)
                 TurnEveryWay(node.root, node.polygon);
+            else if (node.edge == kCornerNode)
+                TurnRound(node);
             else
                 Expand(node);
-            if (m_successors.size() == 1 && m_successors[0].edge >= 0 && !overBudget()) {
+            if (m_successors.size() == 1 && (m_successors[0].edge >= 0 || m_successors[0].edge == kCornerNode) &&
+                !overBudget()) {
                 node = m_successors[0];
+                if (node.edge == kCornerNode) continue;
                 if (Covered(node, -1)) break;
                 Record(node, -1);
                 continue;
@@ -380,11 +388,7 @@ void tPathSearch::Expand(const Node& node)
             EmitTurn(rootIndex, va);
         } else if (nav.IsReflex(va)) {
             const int32_t turned = MakeRoot(rootIndex, va);
-            if (turned >= 0)
-                for (int i = int(leftAt); i + 1 < size; ++i) {
-                    EmitAcross(turned, polygon, chainEdge(i), 0.0, 1.0 - std::max(leftAt - double(i), 0.0));
-                    if (double(i) > leftAt && nav.IsPinch(chainVertex(i))) EmitTurn(turned, chainVertex(i));
-                }
+            if (turned >= 0 && leftAt < double(size - 1)) EmitCorner(turned, polygon, e, leftAt, false);
         } else {
             for (int i = size - 2; i >= 0 && Side(r, left, nav.Point(chainVertex(i))) == 0; --i)
                 EmitAcross(rootIndex, polygon, chainEdge(i), 0.0, 1.0);
@@ -395,14 +399,51 @@ void tPathSearch::Expand(const Node& node)
             EmitTurn(rootIndex, vb);
         } else if (nav.IsReflex(vb)) {
             const int32_t turned = MakeRoot(rootIndex, vb);
-            if (turned >= 0)
-                for (int i = 0; i + 1 < size && double(i) < rightAt; ++i) {
-                    EmitAcross(turned, polygon, chainEdge(i), 1.0 - std::min(rightAt - double(i), 1.0), 1.0);
-                    if (i > 0 && nav.IsPinch(chainVertex(i))) EmitTurn(turned, chainVertex(i));
-                }
+            if (turned >= 0 && rightAt > 0.0) EmitCorner(turned, polygon, e, rightAt, true);
         } else {
             for (int i = 1; i < size && Side(r, right, nav.Point(chainVertex(i))) == 0; ++i)
                 EmitAcross(rootIndex, polygon, chainEdge(i - 1), 0.0, 1.0);
+        }
+    }
+}
+
+// The part of the polygon past the corner (the root) is opened when the
+// corner node is taken from the heap, at the corner's cost plus its bound
+// to the target, which no interval it opens is below: a corner reached
+// again more cheaply before then opens nothing from its dearer root.
+void tPathSearch::EmitCorner(int32_t root, int32_t polygon, int entry, double at, bool right)
+{
+    const Root& origin = m_roots[size_t(root)];
+    Node node;
+    node.f = origin.g + std::max(Distance(origin.point, m_target), RootBound(root));
+    node.lo = at;
+    node.hi = right ? 1.0 : 0.0;
+    node.root = root;
+    node.polygon = polygon;
+    node.edge = kCornerNode;
+    node.entry = int16_t(entry);
+    Emit(node);
+}
+
+void tPathSearch::TurnRound(const Node& node)
+{
+    const tNavMesh& nav = *m_nav;
+    const int32_t polygon = node.polygon;
+    const int e = node.entry, size = nav.Size(polygon);
+    auto chainVertex = [&](int i) { return nav.Corner(polygon, (e + 1 + i) % size); };
+    auto chainEdge = [&](int i) { return (e + 1 + i) % size; };
+    const int32_t turned = node.root;
+    if (node.hi == 0.0) {
+        const double leftAt = node.lo;
+        for (int i = int(leftAt); i + 1 < size; ++i) {
+            EmitAcross(turned, polygon, chainEdge(i), 0.0, 1.0 - std::max(leftAt - double(i), 0.0));
+            if (double(i) > leftAt && nav.IsPinch(chainVertex(i))) EmitTurn(turned, chainVertex(i));
+        }
+    } else {
+        const double rightAt = node.lo;
+        for (int i = 0; i + 1 < size && double(i) < rightAt; ++i) {
+            EmitAcross(turned, polygon, chainEdge(i), 1.0 - std::min(rightAt - double(i), 1.0), 1.0);
+            if (i > 0 && nav.IsPinch(chainVertex(i))) EmitTurn(turned, chainVertex(i));
         }
     }
 }
@@ -483,7 +524,7 @@ void tPathSearch::EmitAcross(int32_t root, int32_t from, int k, double lo, doubl
     node.edge = e;
     // From a corner of the edge, all of the polygon beyond is in sight.
     if (origin.vertex >= 0 && (origin.vertex == va || origin.vertex == vb)) {
-        node.f = origin.g + std::max(Distance(origin.point, m_target), Bound(root));
+        node.f = origin.g + std::max(Distance(origin.point, m_target), RootBound(root));
         Emit(node);
         return;
     }
@@ -502,21 +543,20 @@ void tPathSearch::EmitAcross(int32_t root, int32_t from, int k, double lo, doubl
         node.lo = 0.0;
         node.hi = 1.0;
         node.root = turned;
-        node.f = bent.g + std::max(Distance(bent.point, m_target), Bound(turned));
+        node.f = bent.g + std::max(Distance(bent.point, m_target), RootBound(turned));
         Emit(node);
         return;
     }
     const tNavPoint left = At(a, b, lo), right = At(a, b, hi);
     if (Side(origin.point, right, left) <= 0) return;
     const double toTarget = Heuristic(origin.point, left, right, m_target);
-    const double known = std::max(toTarget, Bound(root));
+    const double known = std::max(toTarget, RootBound(root));
     node.f = origin.g + known;
     // The bound through the interval adds to the root's only where the
     // root's own way past the walls misses the interval.
     if (m_relaxedBuilt && origin.boundEnd != kNoEnd) {
         const tNavPoint& q = origin.boundEnd == kToTarget ? m_target : m_ends[size_t(origin.boundEnd)].point;
-        const double through = origin.boundEnd == kToTarget ? toTarget : Heuristic(origin.point, left, right, q);
-        node.pending = through > Distance(origin.point, q) * (1.0 + 1e-12);
+        node.pending = !Passes(origin.point, left, right, q);
     }
     Emit(node);
 }
@@ -578,17 +618,13 @@ bool tPathSearch::FirstTime(const Node& node)
         for (const Seen& seen : old)
             if (seen.stamp == m_stamp) Insert(seen);
     }
-    return Insert({node.lo, node.hi, node.root, node.polygon, node.edge, m_stamp});
+    return Insert({node.root, node.polygon, node.edge, m_stamp});
 }
 
 bool tPathSearch::Insert(const Seen& key)
 {
-    uint64_t bits[2];
-    std::memcpy(&bits[0], &key.lo, sizeof(double));
-    std::memcpy(&bits[1], &key.hi, sizeof(double));
-    uint64_t h = (uint64_t(uint32_t(key.root)) << 32 | uint32_t(key.polygon)) * 0x9E3779B97F4A7C15ull;
-    h ^= (bits[0] + uint64_t(key.edge)) * 0xC2B2AE3D27D4EB4Full;
-    h ^= bits[1] * 0x165667B19E3779F9ull;
+    uint64_t h = (uint64_t(uint32_t(key.root)) << 32 | uint32_t(key.polygon * kMaxPolygonCorners + key.edge)) *
+                 0x9E3779B97F4A7C15ull;
     h ^= h >> 29;
     const size_t mask = m_seen.size() - 1;
     for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
@@ -598,9 +634,7 @@ bool tPathSearch::Insert(const Seen& key)
             ++m_seenCount;
             return true;
         }
-        if (slot.root == key.root && slot.polygon == key.polygon && slot.edge == key.edge && slot.lo == key.lo &&
-            slot.hi == key.hi)
-            return false;
+        if (slot.root == key.root && slot.polygon == key.polygon && slot.edge == key.edge) return false;
     }
 }
 
@@ -668,7 +702,7 @@ bool tPathSearch::Covered(const Node& node, int32_t self)
     int looked = 0;
     for (int pass = 0; pass < 2; ++pass) {
         bool cut = false;
-        for (int32_t k = m_edgeHead[slot]; k >= 0 && looked < 8; k = m_reached[size_t(k)].next) {
+        for (int32_t k = m_edgeHead[slot]; k >= 0 && looked < 4; k = m_reached[size_t(k)].next) {
             const Reach& reach = m_reached[size_t(k)];
             if (reach.node == self && self >= 0) continue;
             ++looked;
@@ -692,8 +726,7 @@ bool tPathSearch::Covered(const Node& node, int32_t self)
                 const double slope = f1 > 0.0 ? ((x.x - root.point.x) * (b.x - a.x) + (x.y - root.point.y) * (b.y - a.y)) / f1
                                               : NAN;
                 return Sample{u, w * f1 - f2 + c, f1, slope, f2};
-            };
-            // Proven d > 0 over [s0, s1] from its ends: d is above the
+            };            // Proven d > 0 over [s0, s1] from its ends: d is above the
             // larger of f1's tangents at the ends less f2's chord (f1 convex,
             // f2 too), a line or two meeting once; or, its slope being at most
             // twice the edge's length, d at the ends is above the most it can
@@ -751,7 +784,7 @@ void tPathSearch::Push(const Node& node)
     if (node.edge >= 0) Record(node, int32_t(m_nodes.size()));
     m_nodes.push_back(node);
     m_heap.push_back({node.f, int32_t(m_nodes.size() - 1)});
-    std::push_heap(m_heap.begin(), m_heap.end(), Later<HeapEntry>);
+    std::push_heap(m_heap.begin(), m_heap.end(), kLater);
 }
 
 bool tPathSearch::IsDeadEnd(int32_t polygon)
@@ -1069,10 +1102,11 @@ void tPathSearch::Rekey()
     const tNavMesh& nav = *m_nav;
     for (HeapEntry& entry : m_heap) {
         Node& node = m_nodes[size_t(entry.node)];
+        if (node.edge == kCornerNode) node.f = entry.f = std::max(node.f, m_roots[size_t(node.root)].g + RootBound(node.root));
         if (node.edge < 0) continue;
         const int32_t root = node.root;
         const double g = m_roots[size_t(root)].g;
-        double f = std::max(node.f, g + Bound(root));
+        double f = std::max(node.f, g + RootBound(root));
         const Root& origin = m_roots[size_t(root)];
         const int32_t va = nav.Corner(node.polygon, node.edge);
         const int32_t vb = nav.Corner(node.polygon, (node.edge + 1) % nav.Size(node.polygon));
@@ -1080,7 +1114,7 @@ void tPathSearch::Rekey()
             f = std::max(f, g + IntervalBound(root, Left(node), Right(node), f - g));
         node.f = entry.f = f;
     }
-    std::make_heap(m_heap.begin(), m_heap.end(), Later<HeapEntry>);
+    std::make_heap(m_heap.begin(), m_heap.end(), kLater);
 }
 
 // A lower bound on the way from r through the interval [left, right] to
@@ -1138,6 +1172,16 @@ double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNa
     return best * (1.0 - 1e-9);
 }
 
+// Whether the straight line from r to q passes through the interval (q
+// beyond its line or on it, inside the rays from r through its ends):
+// where it does, Heuristic's way is that line.
+bool tPathSearch::Passes(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right, const tNavPoint& q)
+{
+    const double sr = Cross(right, left, r), sq = Cross(right, left, q);
+    if ((sr > 0.0 && sq > 0.0) || (sr < 0.0 && sq < 0.0)) return false;
+    return Cross(r, right, q) >= 0.0 && Cross(r, left, q) <= 0.0;
+}
+
 // The length of the shortest way from r through the interval to the target
 // (mirrored to the interval's far side when it lies on the root's side): no
 // route through the node is shorter.
@@ -1176,7 +1220,7 @@ bool tPathSearch::Channel(const tNavPoint& s, const tNavPoint& t, std::vector<in
         if (step.stamp == m_stamp && (step.closed || !(g < step.g))) return;
         step = {g, parent, m_stamp, false};
         m_channelHeap.push_back({g + (v == goal ? 0.0 : Distance(p, t)), int32_t(v)});
-        std::push_heap(m_channelHeap.begin(), m_channelHeap.end(), Later<HeapEntry>);
+        std::push_heap(m_channelHeap.begin(), m_channelHeap.end(), kLater);
     };
     // The corners of a polygon from a point in it (or the target).
     auto reach = [&](int32_t polygon, int32_t from, double g, const tNavPoint& p) {
@@ -1189,7 +1233,7 @@ bool tPathSearch::Channel(const tNavPoint& s, const tNavPoint& t, std::vector<in
     for (int32_t polygon : m_startPolygons) reach(polygon, -1, 0.0, s);
     bool found = false;
     while (!m_channelHeap.empty()) {
-        std::pop_heap(m_channelHeap.begin(), m_channelHeap.end(), Later<HeapEntry>);
+        std::pop_heap(m_channelHeap.begin(), m_channelHeap.end(), kLater);
         const size_t v = size_t(m_channelHeap.back().node);
         m_channelHeap.pop_back();
         ChannelStep& step = m_channel[v];

@@ -7,7 +7,9 @@
 // projects the interval through that polygon onto its far edges (the part
 // the root sees keeps the root). Where an interval ends at a reflex corner
 // of its edge, the part of the same polygon's far side that the root
-// cannot see is pushed with that corner as its root; the polygons further
+// cannot see is opened with that corner as its root, once a corner node
+// (the corner's cost plus its bound to the target) is taken from the heap
+// and the corner has not been reached more cheaply since; the polygons further
 // round the corner are reached one at a time, as the nodes across its
 // edges are expanded. A pinch, where two parts of the floor meet at one
 // point, is passed by a turn node that opens every polygon round it. A
@@ -104,14 +106,19 @@ private:
         double lo, hi;
         int32_t root;     // into m_roots
         int32_t polygon;  // the polygon beyond the interval (the vertex of a turn node)
-        int32_t edge;     // the entry edge's number in it; kGoalNode, kTurnNode
+        int32_t edge;     // the entry edge's number in it; kGoalNode, kTurnNode, kCornerNode
         // Its bound through the interval past the walls is still to add
         // (when it is taken from the heap: most nodes never are).
-        int32_t pending = 0;
+        int16_t pending = 0;
+        // A corner node's entry edge in its polygon.
+        int16_t entry = 0;
     };
     // A goal node ends the route at the target; a turn node turns every
-    // way at a pinch.
-    enum : int32_t { kGoalNode = -1, kTurnNode = -2 };
+    // way at a pinch; a corner node opens the part of a polygon hidden
+    // behind a reflex corner of its entry edge (its root), lo being where
+    // the ray past the corner leaves the polygon's far side and hi 0 for
+    // the entry edge's left end, 1 for its right.
+    enum : int32_t { kGoalNode = -1, kTurnNode = -2, kCornerNode = -3 };
     enum : int32_t { kNoEnd = -1, kToTarget = -2 };
     struct Root {
         tNavPoint point;
@@ -146,11 +153,13 @@ private:
     void EmitAcross(int32_t root, int32_t from, int k, double lo, double hi);
     void EmitGoal(int32_t root);
     void EmitTurn(int32_t root, int32_t v);
+    void EmitCorner(int32_t root, int32_t polygon, int entry, double at, bool right);
+    // Expands a corner node: the intervals of its polygon past the corner.
+    void TurnRound(const Node& node);
     void Emit(const Node& node);
     void Push(const Node& node);
-    // An interval node's key, in the table of those emitted in the query.
+    // A whole-edge node's key, in the table of those emitted in the query.
     struct Seen {
-        double lo, hi;
         int32_t root, polygon, edge;
         uint32_t stamp;
     };
@@ -179,6 +188,7 @@ private:
     tNavPoint Right(const Node& node) const;
     static double Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
                             const tNavPoint& target);
+    static bool Passes(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right, const tNavPoint& q);
     double IntervalBound(int32_t root, const tNavPoint& left, const tNavPoint& right, double known);
     // The walls' ends ranked for the root: by the root's distance to each
     // plus the end's way on to the target, the lower number first among
@@ -202,6 +212,12 @@ private:
     bool Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP = nullptr,
                const double* sideQ = nullptr) const;
     double Bound(int32_t root);
+    // Bound, its value kept with the root once found.
+    double RootBound(int32_t root)
+    {
+        const double bound = m_roots[size_t(root)].bound;
+        return bound >= 0.0 ? bound : Bound(root);
+    }
     bool IsTarget(int32_t polygon) const { return m_targetStamp[size_t(polygon)] == m_stamp; }
     bool IsDeadEnd(int32_t polygon);
     void NoteBytes();

@@ -1642,7 +1642,8 @@ TEST(PathWork, TheBenchmarksPillaredHallsAreSearchedWellWithinTheDefaultBudget)
     // query from the top of one side to the top of the other: the longest
     // way, round the partition's far end. With the default budget and a
     // clock that stands, none falls back and each takes under 5,000 units
-    // (at most 3,700 over the benchmark's 256 pairs; these took 11,000 to
+    // (at most 5,100 over the benchmark's 256 pairs, its corner nodes
+    // counted; these took 11,000 to
     // 23,000 when a root's bound past the walls counted wall ends out of its
     // sight and slid along the outer wall over the partition's top). The
     // lengths against the plain search are checked on the smaller hall
