@@ -66,6 +66,23 @@ int Side(const tNavPoint& o, const tNavPoint& a, const tNavPoint& b)
     return c > tolerance ? 1 : (c < -tolerance ? -1 : 0);
 }
 
+// Side(o, a, b) for one ray o..a and many points b: the ray's terms
+// worked out once, the same operations in the same order.
+struct tRaySide {
+    double ox, oy, dx, dy, reach;
+    tRaySide(const tNavPoint& o, const tNavPoint& a)
+        : ox(o.x), oy(o.y), dx(a.x - o.x), dy(a.y - o.y), reach(std::fabs(a.x - o.x) + std::fabs(a.y - o.y))
+    {
+    }
+    int Of(const tNavPoint& b) const
+    {
+        const double bx = b.x - ox, by = b.y - oy;
+        const double c = dx * by - dy * bx;
+        const double tolerance = 1e-10 * (reach * (std::fabs(bx) + std::fabs(by)));
+        return c > tolerance ? 1 : (c < -tolerance ? -1 : 0);
+    }
+};
+
 // The point at s along p..q, exactly p or q at the ends.
 tNavPoint At(const tNavPoint& p, const tNavPoint& q, double s)
 {
@@ -359,8 +376,9 @@ void tPathSearch::Expand(const Node& node)
     // chain: i + s on chain edge i. The chain turns from the ray's right to
     // its left once, the polygon being convex.
     auto leaves = [&](const tNavPoint& p) {
+        const tRaySide ray(r, p);
         for (int i = 0; i + 1 < size; ++i) {
-            const int side = Side(r, p, nav.Point(chainVertex(i + 1)));
+            const int side = ray.Of(nav.Point(chainVertex(i + 1)));
             if (side == 0) return double(i + 1);
             if (side > 0) return double(i) + Meet(r, p, nav.Point(chainVertex(i)), nav.Point(chainVertex(i + 1)));
         }
@@ -390,7 +408,8 @@ void tPathSearch::Expand(const Node& node)
             const int32_t turned = MakeRoot(rootIndex, va);
             if (turned >= 0 && leftAt < double(size - 1)) EmitCorner(turned, polygon, e, leftAt, false);
         } else {
-            for (int i = size - 2; i >= 0 && Side(r, left, nav.Point(chainVertex(i))) == 0; --i)
+            const tRaySide ray(r, left);
+            for (int i = size - 2; i >= 0 && ray.Of(nav.Point(chainVertex(i))) == 0; --i)
                 EmitAcross(rootIndex, polygon, chainEdge(i), 0.0, 1.0);
         }
     }
@@ -401,7 +420,8 @@ void tPathSearch::Expand(const Node& node)
             const int32_t turned = MakeRoot(rootIndex, vb);
             if (turned >= 0 && rightAt > 0.0) EmitCorner(turned, polygon, e, rightAt, true);
         } else {
-            for (int i = 1; i < size && Side(r, right, nav.Point(chainVertex(i))) == 0; ++i)
+            const tRaySide ray(r, right);
+            for (int i = 1; i < size && ray.Of(nav.Point(chainVertex(i))) == 0; ++i)
                 EmitAcross(rootIndex, polygon, chainEdge(i - 1), 0.0, 1.0);
         }
     }
