@@ -157,6 +157,10 @@ void tPathSearch::Reset(const tNavMesh& nav)
         m_vertexBound.assign(nav.VertexCount(), VertexBound{-1.0, kNoEnd, -1, 0u});
     }
     if (m_targetStamp.size() != nav.PolygonCount()) m_targetStamp.assign(nav.PolygonCount(), 0u);
+    if (m_edgeStamp.size() != nav.PolygonCount() * kMaxPolygonCorners) {
+        m_edgeStamp.assign(nav.PolygonCount() * kMaxPolygonCorners, 0u);
+        m_edgeHead.assign(m_edgeStamp.size(), -1);
+    }
     if (m_deadEndNav != &nav || m_deadEndBuilds != tNavMesh::Builds() || m_deadEnd.size() != nav.PolygonCount()) {
         m_deadEndNav = &nav;
         m_deadEndBuilds = tNavMesh::Builds();
@@ -225,7 +229,10 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
         // A corner reached more cheaply since this node was made.
         if (root.vertex >= 0 && m_bestG[size_t(root.vertex)] < root.g - 1e-9 * (1.0 + root.g)) continue;
         // Every point of the interval reached more cheaply since.
-        if (node.edge >= 0 && Covered(node, taken)) continue;
+        if (node.edge >= 0) {
+            const EdgeKey key = KeyOf(node);
+            if (MayBeCovered(key, taken) && Covered(node, taken, key)) continue;
+        }
         // The bound through the interval, put off until now: a node it
         // raises goes back on the heap at its full cost.
         if (node.edge >= 0 && node.pending) {
@@ -261,8 +268,9 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
                 !overBudget()) {
                 node = m_successors[0];
                 if (node.edge == kCornerNode) continue;
-                if (Covered(node, -1)) break;
-                Record(node, -1);
+                const EdgeKey key = KeyOf(node);
+                if (MayBeCovered(key, -1) && Covered(node, -1, key)) break;
+                Record(node, -1, key);
                 continue;
             }
             for (const Node& next : m_successors) Push(next);
@@ -670,14 +678,9 @@ tPathSearch::EdgeKey tPathSearch::KeyOf(const Node& node) const
     return {across * kMaxPolygonCorners + nav.AcrossEdge(node.polygon, node.edge), 1.0 - node.hi, 1.0 - node.lo};
 }
 
-void tPathSearch::Record(const Node& node, int32_t id)
+void tPathSearch::Record(const Node& node, int32_t id, const EdgeKey& key)
 {
-    const EdgeKey key = KeyOf(node);
     const size_t slot = size_t(key.slot);
-    if (m_edgeStamp.size() != m_nav->PolygonCount() * kMaxPolygonCorners) {
-        m_edgeStamp.assign(m_nav->PolygonCount() * kMaxPolygonCorners, 0u);
-        m_edgeHead.assign(m_edgeStamp.size(), -1);
-    }
     if (m_edgeStamp[slot] != m_stamp) {
         m_edgeStamp[slot] = m_stamp;
         m_edgeHead[slot] = -1;
@@ -700,16 +703,9 @@ void tPathSearch::Record(const Node& node, int32_t id)
 // slope being at most twice the edge's length), halved at most a few times
 // where that fails; covered pieces are cut from either end of the
 // interval, the most recent reaches of the edge tried first.
-bool tPathSearch::Covered(const Node& node, int32_t self)
+bool tPathSearch::Covered(const Node& node, int32_t self, const EdgeKey& key)
 {
-    if (m_edgeStamp.size() != m_nav->PolygonCount() * kMaxPolygonCorners) return false;
-    const EdgeKey key = KeyOf(node);
     const size_t slot = size_t(key.slot);
-    if (m_edgeStamp[slot] != m_stamp) return false;
-    // Taken from the heap with no reach of its edge since its own record:
-    // the reaches it would be tried against are those it was tried against
-    // when pushed, and it was not covered then.
-    if (self >= 0 && m_reached[size_t(m_edgeHead[slot])].node == self) return false;
     const tNavMesh& nav = *m_nav;
     const int32_t polygon = key.slot / kMaxPolygonCorners;
     const int edge = key.slot % kMaxPolygonCorners;
@@ -799,9 +795,13 @@ bool tPathSearch::Covered(const Node& node, int32_t self)
 void tPathSearch::Push(const Node& node)
 {
     if (node.edge != kGoalNode && !(node.f < m_goalBound)) return;
-    if (node.edge >= 0 && Covered(node, -1)) return;
+    EdgeKey key{};
+    if (node.edge >= 0) {
+        key = KeyOf(node);
+        if (MayBeCovered(key, -1) && Covered(node, -1, key)) return;
+    }
     ++m_work.pushed;
-    if (node.edge >= 0) Record(node, int32_t(m_nodes.size()));
+    if (node.edge >= 0) Record(node, int32_t(m_nodes.size()), key);
     m_nodes.push_back(node);
     m_heap.push_back({node.f, int32_t(m_nodes.size() - 1)});
     std::push_heap(m_heap.begin(), m_heap.end(), kLater);
