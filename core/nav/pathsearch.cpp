@@ -66,6 +66,23 @@ int Side(const tNavPoint& o, const tNavPoint& a, const tNavPoint& b)
     return c > tolerance ? 1 : (c < -tolerance ? -1 : 0);
 }
 
+// Side(o, a, b) for one ray o..a and many points b: the ray's terms
+// worked out once, the same operations in the same order.
+struct tRaySide {
+    double ox, oy, dx, dy, reach;
+    tRaySide(const tNavPoint& o, const tNavPoint& a)
+        : ox(o.x), oy(o.y), dx(a.x - o.x), dy(a.y - o.y), reach(std::fabs(a.x - o.x) + std::fabs(a.y - o.y))
+    {
+    }
+    int Of(const tNavPoint& b) const
+    {
+        const double bx = b.x - ox, by = b.y - oy;
+        const double c = dx * by - dy * bx;
+        const double tolerance = 1e-10 * (reach * (std::fabs(bx) + std::fabs(by)));
+        return c > tolerance ? 1 : (c < -tolerance ? -1 : 0);
+    }
+};
+
 // The point at s along p..q, exactly p or q at the ends.
 tNavPoint At(const tNavPoint& p, const tNavPoint& q, double s)
 {
@@ -140,6 +157,10 @@ void tPathSearch::Reset(const tNavMesh& nav)
         m_vertexBound.assign(nav.VertexCount(), VertexBound{-1.0, kNoEnd, -1, 0u});
     }
     if (m_targetStamp.size() != nav.PolygonCount()) m_targetStamp.assign(nav.PolygonCount(), 0u);
+    if (m_edgeStamp.size() != nav.PolygonCount() * kMaxPolygonCorners) {
+        m_edgeStamp.assign(nav.PolygonCount() * kMaxPolygonCorners, 0u);
+        m_edgeHead.assign(m_edgeStamp.size(), -1);
+    }
     if (m_deadEndNav != &nav || m_deadEndBuilds != tNavMesh::Builds() || m_deadEnd.size() != nav.PolygonCount()) {
         m_deadEndNav = &nav;
         m_deadEndBuilds = tNavMesh::Builds();
@@ -208,7 +229,10 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
         // A corner reached more cheaply since this node was made.
         if (root.vertex >= 0 && m_bestG[size_t(root.vertex)] < root.g - 1e-9 * (1.0 + root.g)) continue;
         // Every point of the interval reached more cheaply since.
-        if (node.edge >= 0 && Covered(node, taken)) continue;
+        if (node.edge >= 0) {
+            const EdgeKey key = KeyOf(node);
+            if (MayBeCovered(key, taken) && Covered(node, taken, key)) continue;
+        }
         // The bound through the interval, put off until now: a node it
         // raises goes back on the heap at its full cost.
         if (node.edge >= 0 && node.pending) {
@@ -244,8 +268,9 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
                 !overBudget()) {
                 node = m_successors[0];
                 if (node.edge == kCornerNode) continue;
-                if (Covered(node, -1)) break;
-                Record(node, -1);
+                const EdgeKey key = KeyOf(node);
+                if (MayBeCovered(key, -1) && Covered(node, -1, key)) break;
+                Record(node, -1, key);
                 continue;
             }
             for (const Node& next : m_successors) Push(next);
@@ -359,8 +384,9 @@ void tPathSearch::Expand(const Node& node)
     // chain: i + s on chain edge i. The chain turns from the ray's right to
     // its left once, the polygon being convex.
     auto leaves = [&](const tNavPoint& p) {
+        const tRaySide ray(r, p);
         for (int i = 0; i + 1 < size; ++i) {
-            const int side = Side(r, p, nav.Point(chainVertex(i + 1)));
+            const int side = ray.Of(nav.Point(chainVertex(i + 1)));
             if (side == 0) return double(i + 1);
             if (side > 0) return double(i) + Meet(r, p, nav.Point(chainVertex(i)), nav.Point(chainVertex(i + 1)));
         }
@@ -390,7 +416,8 @@ void tPathSearch::Expand(const Node& node)
             const int32_t turned = MakeRoot(rootIndex, va);
             if (turned >= 0 && leftAt < double(size - 1)) EmitCorner(turned, polygon, e, leftAt, false);
         } else {
-            for (int i = size - 2; i >= 0 && Side(r, left, nav.Point(chainVertex(i))) == 0; --i)
+            const tRaySide ray(r, left);
+            for (int i = size - 2; i >= 0 && ray.Of(nav.Point(chainVertex(i))) == 0; --i)
                 EmitAcross(rootIndex, polygon, chainEdge(i), 0.0, 1.0);
         }
     }
@@ -401,7 +428,8 @@ void tPathSearch::Expand(const Node& node)
             const int32_t turned = MakeRoot(rootIndex, vb);
             if (turned >= 0 && rightAt > 0.0) EmitCorner(turned, polygon, e, rightAt, true);
         } else {
-            for (int i = 1; i < size && Side(r, right, nav.Point(chainVertex(i))) == 0; ++i)
+            const tRaySide ray(r, right);
+            for (int i = 1; i < size && ray.Of(nav.Point(chainVertex(i))) == 0; ++i)
                 EmitAcross(rootIndex, polygon, chainEdge(i - 1), 0.0, 1.0);
         }
     }
@@ -650,14 +678,9 @@ tPathSearch::EdgeKey tPathSearch::KeyOf(const Node& node) const
     return {across * kMaxPolygonCorners + nav.AcrossEdge(node.polygon, node.edge), 1.0 - node.hi, 1.0 - node.lo};
 }
 
-void tPathSearch::Record(const Node& node, int32_t id)
+void tPathSearch::Record(const Node& node, int32_t id, const EdgeKey& key)
 {
-    const EdgeKey key = KeyOf(node);
     const size_t slot = size_t(key.slot);
-    if (m_edgeStamp.size() != m_nav->PolygonCount() * kMaxPolygonCorners) {
-        m_edgeStamp.assign(m_nav->PolygonCount() * kMaxPolygonCorners, 0u);
-        m_edgeHead.assign(m_edgeStamp.size(), -1);
-    }
     if (m_edgeStamp[slot] != m_stamp) {
         m_edgeStamp[slot] = m_stamp;
         m_edgeHead[slot] = -1;
@@ -680,16 +703,9 @@ void tPathSearch::Record(const Node& node, int32_t id)
 // slope being at most twice the edge's length), halved at most a few times
 // where that fails; covered pieces are cut from either end of the
 // interval, the most recent reaches of the edge tried first.
-bool tPathSearch::Covered(const Node& node, int32_t self)
+bool tPathSearch::Covered(const Node& node, int32_t self, const EdgeKey& key)
 {
-    if (m_edgeStamp.size() != m_nav->PolygonCount() * kMaxPolygonCorners) return false;
-    const EdgeKey key = KeyOf(node);
     const size_t slot = size_t(key.slot);
-    if (m_edgeStamp[slot] != m_stamp) return false;
-    // Taken from the heap with no reach of its edge since its own record:
-    // the reaches it would be tried against are those it was tried against
-    // when pushed, and it was not covered then.
-    if (self >= 0 && m_reached[size_t(m_edgeHead[slot])].node == self) return false;
     const tNavMesh& nav = *m_nav;
     const int32_t polygon = key.slot / kMaxPolygonCorners;
     const int edge = key.slot % kMaxPolygonCorners;
@@ -779,9 +795,13 @@ bool tPathSearch::Covered(const Node& node, int32_t self)
 void tPathSearch::Push(const Node& node)
 {
     if (node.edge != kGoalNode && !(node.f < m_goalBound)) return;
-    if (node.edge >= 0 && Covered(node, -1)) return;
+    EdgeKey key{};
+    if (node.edge >= 0) {
+        key = KeyOf(node);
+        if (MayBeCovered(key, -1) && Covered(node, -1, key)) return;
+    }
     ++m_work.pushed;
-    if (node.edge >= 0) Record(node, int32_t(m_nodes.size()));
+    if (node.edge >= 0) Record(node, int32_t(m_nodes.size()), key);
     m_nodes.push_back(node);
     m_heap.push_back({node.f, int32_t(m_nodes.size() - 1)});
     std::push_heap(m_heap.begin(), m_heap.end(), kLater);

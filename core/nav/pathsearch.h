@@ -177,10 +177,19 @@ private:
         double lo, hi;
     };
     EdgeKey KeyOf(const Node& node) const;
-    void Record(const Node& node, int32_t id);
-    // Whether every point of the node's interval was reached more cheaply
-    // by other nodes (self, its own record, left out).
-    bool Covered(const Node& node, int32_t self);
+    void Record(const Node& node, int32_t id, const EdgeKey& key);
+    // Whether every point of the node's interval (its edge's key) was
+    // reached more cheaply by other nodes (self, its own record, left out).
+    bool Covered(const Node& node, int32_t self, const EdgeKey& key);
+    // False when Covered is: no reach of the edge in the query, or (taken
+    // from the heap) none since the node's own record, so that the reaches
+    // it would be tried against are those it was tried against when
+    // pushed, and it was not covered then.
+    bool MayBeCovered(const EdgeKey& key, int32_t self) const
+    {
+        const size_t slot = size_t(key.slot);
+        return m_edgeStamp[slot] == m_stamp && !(self >= 0 && m_reached[size_t(m_edgeHead[slot])].node == self);
+    }
     // False when the same whole-edge node was emitted before in this query.
     bool FirstTime(const Node& node);
     bool Insert(const Seen& key);
