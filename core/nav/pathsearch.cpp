@@ -56,18 +56,9 @@ double SquaredDistance(const tNavPoint& a, const tNavPoint& b)
 
 bool Same(const tNavPoint& a, const tNavPoint& b) { return a.x == b.x && a.y == b.y; }
 
-// Which side of the line from o through a the point b lies on: 1 left,
-// -1 right, 0 on it (within the relative tolerance).
-int Side(const tNavPoint& o, const tNavPoint& a, const tNavPoint& b)
-{
-    const double c = Cross(o, a, b);
-    const double scale = (std::fabs(a.x - o.x) + std::fabs(a.y - o.y)) * (std::fabs(b.x - o.x) + std::fabs(b.y - o.y));
-    const double tolerance = 1e-10 * scale;
-    return c > tolerance ? 1 : (c < -tolerance ? -1 : 0);
-}
-
-// Side(o, a, b) for one ray o..a and many points b: the ray's terms
-// worked out once, the same operations in the same order.
+// Which side of the ray from o through a a point b lies on: 1 left, -1
+// right, 0 on it (within a tolerance relative to both distances from o).
+// The ray's terms are worked out once, for rays tried against many points.
 struct tRaySide {
     double ox, oy, dx, dy, reach;
     tRaySide(const tNavPoint& o, const tNavPoint& a)
@@ -82,6 +73,8 @@ struct tRaySide {
         return c > tolerance ? 1 : (c < -tolerance ? -1 : 0);
     }
 };
+
+int Side(const tNavPoint& o, const tNavPoint& a, const tNavPoint& b) { return tRaySide(o, a).Of(b); }
 
 // The point at s along p..q, exactly p or q at the ends.
 tNavPoint At(const tNavPoint& p, const tNavPoint& q, double s)
