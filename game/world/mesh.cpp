@@ -3,6 +3,7 @@
 #include "game/world/mesh.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -197,7 +198,13 @@ const LuaClassRegistrar s_meshRegistrar(tMesh::StaticClassRecord(), &baseObj::St
 
 }  // namespace
 
-tMesh::tMesh() { SetClassRecord(&StaticClassRecord()); }
+namespace {
+// The generations of every walk mesh of the process: a floor's generation
+// is never another floor's, so an address and a generation tell a floor.
+std::atomic<uint64_t> gFloorGenerations{0};
+}  // namespace
+
+tMesh::tMesh() : m_generation(++gFloorGenerations) { SetClassRecord(&StaticClassRecord()); }
 
 tMesh::~tMesh() = default;
 
@@ -721,7 +728,7 @@ tNavFloor tMesh::NavFloor() const
 
 void tMesh::FloorChanged()
 {
-    ++m_generation;
+    m_generation = ++gFloorGenerations;
     m_queryCache.valid = false;
     m_navMesh.reset();
 }

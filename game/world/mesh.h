@@ -176,8 +176,9 @@ public:
     // The nav mesh's input: the vertices, the enabled triangles and the
     // boundary vertices.
     tNavFloor NavFloor() const;
-    // Counts those changes: a walker that planned on one generation plans
-    // again once it differs.
+    // Changes with each of those changes, to a number no floor of the
+    // process had before: a walker that planned on one generation plans
+    // again once it differs, and caches tell floors by it.
     uint64_t Generation() const { return m_generation; }
 
     // Segment queries (points in scene coordinates, converted with ToMesh

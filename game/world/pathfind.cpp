@@ -195,27 +195,28 @@ bool FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
 namespace {
 
 // What the click's reachable-point search keeps for one walk mesh: each
-// triangle's bounds as a centre and radius (mesh coordinates); its part of
-// the nav mesh, found the first time a click needs it (-2 until then); and
+// triangle's part of the nav mesh, found the first time a click needs it (-2 until then); and
 // a grid of the triangles, each filed in the cells that the points the
 // shared point-in-triangle test accepts can fall in (its bounds widened by
 // the test's tolerance of 0.02 as a cross product, which reaches furthest
 // past the sharpest corner), the flat and the needle-thin ones tried
-// every time. A mesh is told by its address, generation and sizes and by
-// a hash of its vertices and enabled triangles, so that another room
-// loaded where the last one stood is never taken for it.
+// every time. A mesh is told by its address and generation (no two floors
+// of the process share a generation, so another room loaded where the last
+// one stood is never taken for it) and its sizes.
 struct tReachCache {
     const tMesh* ground = nullptr;
     const tNavMesh* nav = nullptr;
-    uint64_t generation = 0, hash = 0;
+    uint64_t generation = 0;
     size_t triangles = 0;
-    std::vector<TVec2> centre;
-    std::vector<float> radius;
     std::vector<int32_t> partLabel;
     double x = 0.0, y = 0.0, cell = 1.0;
     int width = 0, height = 0;
-    std::vector<int32_t> cellStart, cellTris, looseTris;
-    std::vector<double> bound;  // a click's: each triangle's distance at least
+    // Triangles tried every time: flat and needle-thin ones, and those
+    // with a corner that is no vertex (filed nowhere).
+    std::vector<int32_t> cellStart, cellTris, looseTris, unfiledTris;
+    // A click's: the triangles it looked at, by stamp.
+    std::vector<uint32_t> visited;
+    uint32_t visitStamp = 0;
 
     // Calls visit(i) for every triangle that may hold p (mesh
     // coordinates), in no set order.
@@ -229,21 +230,6 @@ struct tReachCache {
         for (int32_t k = cellStart[c]; k < cellStart[c + 1]; ++k) visit(size_t(cellTris[size_t(k)]));
     }
 };
-
-uint64_t FloorHash(const tMesh& ground)
-{
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
-    for (const TVec2& v : ground.GetVertices()) {
-        uint32_t bits[2];
-        std::memcpy(bits, &v, sizeof(bits));
-        mix(uint64_t(bits[0]) << 32 | bits[1]);
-    }
-    for (const tMeshTri& tri : ground.GetTriangles())
-        mix(uint64_t(uint32_t(tri.vertices[0])) << 42 ^ uint64_t(uint32_t(tri.vertices[1])) << 21 ^
-            uint64_t(uint32_t(tri.vertices[2])) ^ (tri.enabled ? 1ull << 63 : 0ull));
-    return h;
-}
 
 // How far past a triangle's bounds the shared test may accept a point:
 // SideTolerance past each side, and past a corner of angle a at most twice
@@ -262,19 +248,18 @@ tReachCache& ReachCache(const tMesh& ground, const tNavMesh& nav)
 {
     static tReachCache cache;
     const auto& tris = ground.GetTriangles();
-    const uint64_t hash = FloorHash(ground);
     if (cache.ground == &ground && cache.nav == &nav && cache.generation == ground.Generation() &&
-        cache.triangles == tris.size() && cache.hash == hash)
+        cache.triangles == tris.size())
         return cache;
     cache.ground = &ground;
     cache.nav = &nav;
     cache.generation = ground.Generation();
     cache.triangles = tris.size();
-    cache.hash = hash;
-    cache.centre.assign(tris.size(), TVec2(0.0f, 0.0f));
-    cache.radius.assign(tris.size(), INFINITY);
     cache.partLabel.assign(tris.size(), -2);
+    cache.visited.assign(tris.size(), 0u);
+    cache.visitStamp = 0;
     cache.looseTris.clear();
+    cache.unfiledTris.clear();
     cache.cellTris.clear();
     const auto& vertices = ground.GetVertices();
     // Each triangle's widened bounds, or none (tried every time).
@@ -285,13 +270,14 @@ tReachCache& ReachCache(const tMesh& ground, const tNavMesh& nav)
         const tMeshTri& tri = tris[i];
         bool known = true;
         for (int32_t v : tri.vertices) known = known && size_t(v) < vertices.size();
-        if (!known) continue;
+        if (!known) {
+            if (tri.enabled) cache.unfiledTris.push_back(int32_t(i));
+            continue;
+        }
         const TVec2 &a = vertices[size_t(tri.vertices[0])], &b = vertices[size_t(tri.vertices[1])],
                     &c = vertices[size_t(tri.vertices[2])];
         const TVec2 low(std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}));
         const TVec2 high(std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}));
-        cache.centre[i] = (low + high) * 0.5f;
-        cache.radius[i] = (high - low).Length() * 0.5f;
         if (!tri.enabled) continue;
         // Rounding in the test's float products: a margin of a ten
         // thousandth of the coordinates' size.
@@ -400,23 +386,22 @@ TVec2 ClosestReachablePoint(const tMesh& ground, const TVec2& from, const TVec2&
                           inPart(i));
     });
     if (holds) return to;
-    // No triangle of the part holds 'to': each one's closest point is that
-    // of its corners' triangle, no nearer than its bounds allow (with a
-    // margin for rounding). The triangle whose bounds come nearest is
-    // tried first, so that the scan skips nearly every other one; among
-    // equally close points the first triangle's stands.
-    std::vector<double>& bounds = cache.bound;
-    bounds.resize(tris.size());
-    size_t nearest = tris.size();
-    for (size_t i = 0; i < tris.size(); ++i) {
-        const double away = double(cache.centre[i].Distance(to)) - double(cache.radius[i]);
-        bounds[i] = away - 1e-4 * (double(cache.radius[i]) + std::fabs(away));
-        if (tris[i].enabled && (nearest == tris.size() || bounds[i] < bounds[nearest])) nearest = i;
-    }
+    // No triangle of the part holds 'to': the closest point of the part's
+    // triangles, the first triangle's (by number) among equally close ones.
+    // A triangle's closest point lies in it, so in a cell it is filed in:
+    // the cells are visited in rings round the one under 'to', and the
+    // rings stop once they lie farther than the best point so far (with a
+    // margin for the rounding of the float distances). The cells at the
+    // grid's edges stand for everything beyond them.
     float best = INFINITY;
     size_t bestIndex = tris.size();
     TVec2 result = to;
+    const uint32_t stamp = ++cache.visitStamp == 0 ? (std::fill(cache.visited.begin(), cache.visited.end(), 0u),
+                                                      cache.visitStamp = 1)
+                                                   : cache.visitStamp;
     auto consider = [&](size_t i) {
+        if (cache.visited[i] == stamp || !tris[i].enabled) return;
+        cache.visited[i] = stamp;
         const TVec2 c = ground.ClosestPointInPoly(int(i), to);
         const float d = c.DistanceSquared(to);
         if ((d < best || (d == best && i < bestIndex)) && inPart(i)) {
@@ -425,11 +410,46 @@ TVec2 ClosestReachablePoint(const tMesh& ground, const TVec2& from, const TVec2&
             result = c;
         }
     };
-    if (nearest < tris.size()) consider(nearest);
-    for (size_t i = 0; i < tris.size(); ++i) {
-        if (!tris[i].enabled || i == nearest) continue;
-        if (bounds[i] > 0.0 && bounds[i] * bounds[i] > double(best)) continue;
-        consider(i);
+    for (int32_t i : cache.looseTris) consider(size_t(i));
+    for (int32_t i : cache.unfiledTris) consider(size_t(i));
+    if (cache.width == 0) {
+        for (size_t i = 0; i < tris.size(); ++i) consider(i);
+        return result;
+    }
+    const double gx = (double(to.x) - cache.x) / cache.cell, gy = (double(to.y) - cache.y) / cache.cell;
+    const int cx = int(std::clamp(std::floor(gx), 0.0, double(cache.width - 1)));
+    const int cy = int(std::clamp(std::floor(gy), 0.0, double(cache.height - 1)));
+    // Within this many cells of the best point so far (grid units).
+    auto reach = [&]() {
+        const double away = std::sqrt(double(best));
+        return (away + 1e-4 * (away + std::fabs(double(to.x)) + std::fabs(double(to.y)))) / cache.cell + 1e-3;
+    };
+    auto cellAway = [&](int i, int j) {
+        const double left = i == 0 ? -INFINITY : double(i), right = i == cache.width - 1 ? INFINITY : double(i + 1);
+        const double low = j == 0 ? -INFINITY : double(j), high = j == cache.height - 1 ? INFINITY : double(j + 1);
+        const double dx = std::max({0.0, left - gx, gx - right}), dy = std::max({0.0, low - gy, gy - high});
+        return std::sqrt(dx * dx + dy * dy);
+    };
+    auto visit = [&](int i, int j) {
+        if (i < 0 || j < 0 || i >= cache.width || j >= cache.height || cellAway(i, j) > reach()) return;
+        const size_t c = size_t(j) * size_t(cache.width) + size_t(i);
+        for (int32_t k = cache.cellStart[c]; k < cache.cellStart[c + 1]; ++k) consider(size_t(cache.cellTris[size_t(k)]));
+    };
+    const int rings = std::max({cx, cache.width - 1 - cx, cy, cache.height - 1 - cy});
+    // Every cell of ring r is at least r - 1 cells from 'to'.
+    for (int r = 0; r <= rings && double(r - 1) <= reach(); ++r) {
+        if (r == 0) {
+            visit(cx, cy);
+            continue;
+        }
+        for (int i = cx - r; i <= cx + r; ++i) {
+            visit(i, cy - r);
+            visit(i, cy + r);
+        }
+        for (int j = cy - r + 1; j <= cy + r - 1; ++j) {
+            visit(cx - r, j);
+            visit(cx + r, j);
+        }
     }
     return result;
 }
