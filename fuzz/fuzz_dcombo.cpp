@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/file/path.h"
@@ -35,6 +36,7 @@
 #include "game/world/mesh.h"
 #include "core/nav/navmesh.h"
 #include "game/world/pathfind.h"
+#include "support/exhaustivereach.h"
 #include "support/plainwalk.h"
 
 using namespace TR50;
@@ -244,6 +246,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(box.Holds(nearest) || (inside && nearest == p));
         const TVec2 reachable = mesh.ClosestReachablePoint(probes[0], p);
         Check(box.Holds(reachable) || (inside && reachable == p));
+        // The click's grid search answers as the exhaustive scan, to the bit.
+        const TVec2 clicked = ClosestReachablePoint(mesh, probes[0], p), scanned = ExhaustiveReach(mesh, probes[0], p);
+        Check(std::memcmp(&clicked, &scanned, sizeof(TVec2)) == 0);
     }
     for (size_t i = 0; i + 1 < probes.size() && i < 6; ++i) CheckPaths(mesh, probes[i], probes[i + 1]);
     // Across the whole mesh, where detours are likely.
