@@ -96,17 +96,76 @@ double Meet(const tNavPoint& r, const tNavPoint& p, const tNavPoint& p0, const t
     return s > 0.0 ? (s < 1.0 ? s : 1.0) : 0.0;
 }
 
-// Whether heap entry a is taken after b: the cheaper first, the older
-// among equals. A type rather than a function, so that the heap's
-// comparisons are inlined.
-struct tLater {
-    template <class Entry>
-    bool operator()(const Entry& a, const Entry& b) const
-    {
-        return a.f != b.f ? a.f > b.f : a.node > b.node;
+// The heaps of the search and of the fallback: four children to an entry
+// (half the depth of a binary heap), the cheapest entry on top and the
+// older (the smaller node number) first among equal costs. The order is
+// total, so entries leave in the same order whatever the heap's shape.
+// Which child is cheapest is as good as random, so the children are
+// compared without jumps: a mispredicted jump costs more than the
+// comparisons.
+template <class Entry>
+bool Before(const Entry& a, const Entry& b)
+{
+    return (a.f < b.f) | ((a.f == b.f) & (a.node < b.node));
+}
+
+// Puts entry at place i or below it, the entries under i being a heap.
+template <class Entry>
+void SiftDown(std::vector<Entry>& heap, size_t i, const Entry entry)
+{
+    Entry* const h = heap.data();
+    const size_t n = heap.size();
+    for (;;) {
+        const size_t c = 4 * i + 1;
+        if (c >= n) break;
+        size_t best = c;
+        if (c + 3 < n) {
+            const size_t low = c + size_t(Before(h[c + 1], h[c]));
+            const size_t high = c + 2 + size_t(Before(h[c + 3], h[c + 2]));
+            best = low + (high - low) * size_t(Before(h[high], h[low]));
+        } else {
+            for (size_t k = c + 1; k < n; ++k) best = Before(h[k], h[best]) ? k : best;
+        }
+        if (!Before(h[best], entry)) break;
+        h[i] = h[best];
+        i = best;
     }
-};
-constexpr tLater kLater;
+    h[i] = entry;
+}
+
+template <class Entry>
+void HeapPush(std::vector<Entry>& heap, const Entry entry)
+{
+    size_t i = heap.size();
+    heap.push_back(entry);
+    Entry* const h = heap.data();
+    while (i > 0) {
+        const size_t parent = (i - 1) / 4;
+        if (!Before(entry, h[parent])) break;
+        h[i] = h[parent];
+        i = parent;
+    }
+    h[i] = entry;
+}
+
+// Takes the top entry off a heap that is not empty.
+template <class Entry>
+Entry HeapPop(std::vector<Entry>& heap)
+{
+    const Entry top = heap.front();
+    const Entry last = heap.back();
+    heap.pop_back();
+    if (!heap.empty()) SiftDown(heap, 0, last);
+    return top;
+}
+
+// Orders any list of entries as a heap.
+template <class Entry>
+void HeapMake(std::vector<Entry>& heap)
+{
+    for (size_t i = heap.size() / 4 + 1; i-- > 0;)
+        if (i < heap.size()) SiftDown(heap, i, heap[i]);
+}
 
 double SteadySeconds()
 {
@@ -214,10 +273,8 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
     auto overBudget = [this] { return m_overBudget || m_work.pushed + m_work.expanded > m_budget; };
     while (!m_heap.empty()) {
         if (OverBudget()) break;
-        std::pop_heap(m_heap.begin(), m_heap.end(), kLater);
-        const int32_t taken = m_heap.back().node;
+        const int32_t taken = HeapPop(m_heap).node;
         Node node = m_nodes[size_t(taken)];
-        m_heap.pop_back();
         const Root& root = m_roots[size_t(node.root)];
         // A corner reached more cheaply since this node was made.
         if (root.vertex >= 0 && m_bestG[size_t(root.vertex)] < root.g - 1e-9 * (1.0 + root.g)) continue;
@@ -234,8 +291,7 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
             if (raised > node.f) {
                 m_nodes[size_t(taken)].f = raised;
                 if (raised < m_goalBound) {
-                    m_heap.push_back({raised, taken});
-                    std::push_heap(m_heap.begin(), m_heap.end(), kLater);
+                    HeapPush(m_heap, HeapEntry{raised, taken});
                 }
                 continue;
             }
@@ -796,8 +852,7 @@ void tPathSearch::Push(const Node& node)
     ++m_work.pushed;
     if (node.edge >= 0) Record(node, int32_t(m_nodes.size()), key);
     m_nodes.push_back(node);
-    m_heap.push_back({node.f, int32_t(m_nodes.size() - 1)});
-    std::push_heap(m_heap.begin(), m_heap.end(), kLater);
+    HeapPush(m_heap, HeapEntry{node.f, int32_t(m_nodes.size() - 1)});
 }
 
 bool tPathSearch::IsDeadEnd(int32_t polygon)
@@ -1127,7 +1182,7 @@ void tPathSearch::Rekey()
             f = std::max(f, g + IntervalBound(root, Left(node), Right(node), f - g));
         node.f = entry.f = f;
     }
-    std::make_heap(m_heap.begin(), m_heap.end(), kLater);
+    HeapMake(m_heap);
 }
 
 // A lower bound on the way from r through the interval [left, right] to
@@ -1232,8 +1287,7 @@ bool tPathSearch::Channel(const tNavPoint& s, const tNavPoint& t, std::vector<in
         ChannelStep& step = m_channel[v];
         if (step.stamp == m_stamp && (step.closed || !(g < step.g))) return;
         step = {g, parent, m_stamp, false};
-        m_channelHeap.push_back({g + (v == goal ? 0.0 : Distance(p, t)), int32_t(v)});
-        std::push_heap(m_channelHeap.begin(), m_channelHeap.end(), kLater);
+        HeapPush(m_channelHeap, HeapEntry{g + (v == goal ? 0.0 : Distance(p, t)), int32_t(v)});
     };
     // The corners of a polygon from a point in it (or the target).
     auto reach = [&](int32_t polygon, int32_t from, double g, const tNavPoint& p) {
@@ -1246,9 +1300,7 @@ bool tPathSearch::Channel(const tNavPoint& s, const tNavPoint& t, std::vector<in
     for (int32_t polygon : m_startPolygons) reach(polygon, -1, 0.0, s);
     bool found = false;
     while (!m_channelHeap.empty()) {
-        std::pop_heap(m_channelHeap.begin(), m_channelHeap.end(), kLater);
-        const size_t v = size_t(m_channelHeap.back().node);
-        m_channelHeap.pop_back();
+        const size_t v = size_t(HeapPop(m_channelHeap).node);
         ChannelStep& step = m_channel[v];
         if (step.closed) continue;
         step.closed = true;
