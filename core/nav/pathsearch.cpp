@@ -56,6 +56,10 @@ double SquaredDistance(const tNavPoint& a, const tNavPoint& b)
 
 bool Same(const tNavPoint& a, const tNavPoint& b) { return a.x == b.x && a.y == b.y; }
 
+// Corner or edge number k (0 <= k < 2 * size) taken round a polygon of
+// size corners: k % size without the division, for the hot loops.
+int Wrap(int k, int size) { return k < size ? k : k - size; }
+
 // Which side of the ray from o through a a point b lies on: 1 left, -1
 // right, 0 on it (within a tolerance relative to both distances from o).
 // The ray's terms are worked out once, for rays tried against many points.
@@ -316,7 +320,7 @@ tNavPoint tPathSearch::Left(const Node& node) const
 {
     const tNavMesh& nav = *m_nav;
     const int size = nav.Size(node.polygon);
-    return At(nav.Point(nav.Corner(node.polygon, node.edge)), nav.Point(nav.Corner(node.polygon, (node.edge + 1) % size)),
+    return At(nav.Point(nav.Corner(node.polygon, node.edge)), nav.Point(nav.Corner(node.polygon, Wrap(node.edge + 1, size))),
               node.lo);
 }
 
@@ -324,7 +328,7 @@ tNavPoint tPathSearch::Right(const Node& node) const
 {
     const tNavMesh& nav = *m_nav;
     const int size = nav.Size(node.polygon);
-    return At(nav.Point(nav.Corner(node.polygon, node.edge)), nav.Point(nav.Corner(node.polygon, (node.edge + 1) % size)),
+    return At(nav.Point(nav.Corner(node.polygon, node.edge)), nav.Point(nav.Corner(node.polygon, Wrap(node.edge + 1, size))),
               node.hi);
 }
 
@@ -338,8 +342,8 @@ void tPathSearch::Expand(const Node& node)
     // to its left end a: chain[0] = b ... chain[size - 1] = a. Chain edge i
     // runs from chain[i] to chain[i + 1] and is the polygon's edge
     // chainEdge(i).
-    auto chainVertex = [&](int i) { return nav.Corner(polygon, (e + 1 + i) % size); };
-    auto chainEdge = [&](int i) { return (e + 1 + i) % size; };
+    auto chainVertex = [&](int i) { return nav.Corner(polygon, Wrap(e + 1 + i, size)); };
+    auto chainEdge = [&](int i) { return Wrap(e + 1 + i, size); };
     const int32_t va = chainVertex(size - 1), vb = chainVertex(0);
     const Root& origin = m_roots[size_t(node.root)];
     const int32_t rootIndex = node.root;
@@ -451,8 +455,8 @@ void tPathSearch::TurnRound(const Node& node)
     const tNavMesh& nav = *m_nav;
     const int32_t polygon = node.polygon;
     const int e = node.entry, size = nav.Size(polygon);
-    auto chainVertex = [&](int i) { return nav.Corner(polygon, (e + 1 + i) % size); };
-    auto chainEdge = [&](int i) { return (e + 1 + i) % size; };
+    auto chainVertex = [&](int i) { return nav.Corner(polygon, Wrap(e + 1 + i, size)); };
+    auto chainEdge = [&](int i) { return Wrap(e + 1 + i, size); };
     const int32_t turned = node.root;
     if (node.hi == 0.0) {
         const double leftAt = node.lo;
@@ -517,11 +521,11 @@ void tPathSearch::TurnEveryWay(int32_t from, int32_t v)
         // round it, opened here too.
         for (int k = 1; k + 1 < size; ++k) {
             ++m_work.fanSteps;
-            EmitAcross(turned, u, (j + k) % size, 0.0, 1.0);
-            const int32_t w = nav.Corner(u, (j + k) % size);
+            EmitAcross(turned, u, Wrap(j + k, size), 0.0, 1.0);
+            const int32_t w = nav.Corner(u, Wrap(j + k, size));
             if (nav.IsPinch(w)) EmitTurn(turned, w);
         }
-        const int32_t last = nav.Corner(u, (j + size - 1) % size);
+        const int32_t last = nav.Corner(u, Wrap(j + size - 1, size));
         if (nav.IsPinch(last)) EmitTurn(turned, last);
     }
 }
@@ -535,7 +539,7 @@ void tPathSearch::EmitAcross(int32_t root, int32_t from, int k, double lo, doubl
     if (hi > 1.0 - 1e-12) hi = 1.0;
     if (!(hi > lo)) return;
     const int e = nav.AcrossEdge(from, k);
-    const int32_t va = nav.Corner(across, e), vb = nav.Corner(across, (e + 1) % nav.Size(across));
+    const int32_t va = nav.Corner(across, e), vb = nav.Corner(across, Wrap(e + 1, nav.Size(across)));
     const Root& origin = m_roots[size_t(root)];
     Node node;
     node.lo = lo;
@@ -703,8 +707,9 @@ bool tPathSearch::Covered(const Node& node, int32_t self, const EdgeKey& key)
     const int32_t polygon = key.slot / kMaxPolygonCorners;
     const int edge = key.slot % kMaxPolygonCorners;
     const tNavPoint& a = nav.Point(nav.Corner(polygon, edge));
-    const tNavPoint& b = nav.Point(nav.Corner(polygon, (edge + 1) % nav.Size(polygon)));
-    const double length = Distance(a, b);
+    const tNavPoint& b = nav.Point(nav.Corner(polygon, Wrap(edge + 1, nav.Size(polygon))));
+    // The edge's length, worked out when a proof first needs it.
+    double length = -1.0;
     const Root& root = m_roots[size_t(node.root)];
     auto at = [&](double u) { return tNavPoint{a.x + (b.x - a.x) * u, a.y + (b.y - a.y) * u}; };
     double lo = key.lo, hi = key.hi;
@@ -726,28 +731,33 @@ bool tPathSearch::Covered(const Node& node, int32_t self, const EdgeKey& key)
             // tolerance: w f1(u) - f2(u) + c, with f1 and f2 the distances
             // from the roots to the point at u (convex in u) and f1's slope.
             const double c = root.g - reach.g - 1e-9 * (1.0 + root.g), w = 1.0 - 1e-9;
+            // f1's slope is dot / f1, divided out only where a proof needs
+            // it (most pieces are proven by their ends' values alone).
             struct Sample {
-                double u, d, f1, slope, f2;
+                double u, d, f1, dot, f2;
+                double Slope() const { return f1 > 0.0 ? dot / f1 : NAN; }
             };
             auto sample = [&](double u) {
                 const tNavPoint x = at(u);
                 const double f1 = Distance(root.point, x), f2 = Distance(reach.root, x);
-                const double slope = f1 > 0.0 ? ((x.x - root.point.x) * (b.x - a.x) + (x.y - root.point.y) * (b.y - a.y)) / f1
-                                              : NAN;
-                return Sample{u, w * f1 - f2 + c, f1, slope, f2};
-            };            // Proven d > 0 over [s0, s1] from its ends: d is above the
+                const double dot = (x.x - root.point.x) * (b.x - a.x) + (x.y - root.point.y) * (b.y - a.y);
+                return Sample{u, w * f1 - f2 + c, f1, dot, f2};
+            };
+            // Proven d > 0 over [s0, s1] from its ends: d is above the
             // larger of f1's tangents at the ends less f2's chord (f1 convex,
             // f2 too), a line or two meeting once; or, its slope being at most
             // twice the edge's length, d at the ends is above the most it can
             // fall. Else halved, at most 4 times.
             auto provenOn = [&](const Sample& s0, const Sample& s1) {
+                if (length < 0.0) length = Distance(a, b);
                 if (std::min(s0.d, s1.d) > (s1.u - s0.u) * length) return true;
-                if (!(s1.slope >= s0.slope)) return false;
-                if (s1.slope == s0.slope) return true;
-                const double meet = (s1.f1 - s0.f1 + s0.slope * s0.u - s1.slope * s1.u) / (s0.slope - s1.slope);
+                const double slope0 = s0.Slope(), slope1 = s1.Slope();
+                if (!(slope1 >= slope0)) return false;
+                if (slope1 == slope0) return true;
+                const double meet = (s1.f1 - s0.f1 + slope0 * s0.u - slope1 * s1.u) / (slope0 - slope1);
                 if (!(meet > s0.u && meet < s1.u)) return true;
                 const double chord = s0.f2 + (s1.f2 - s0.f2) * (meet - s0.u) / (s1.u - s0.u);
-                return c + w * (s0.f1 + s0.slope * (meet - s0.u)) - chord > 0.0;
+                return c + w * (s0.f1 + slope0 * (meet - s0.u)) - chord > 0.0;
             };
             struct Piece {
                 Sample s0, s1;
@@ -1017,8 +1027,8 @@ bool tPathSearch::Opens(const End& end, const tNavPoint& q) const
     for (size_t i = nav.FanBegin(end.vertex); i < nav.FanEnd(end.vertex); ++i) {
         const int32_t u = nav.FanEntry(i) / kMaxPolygonCorners;
         const int j = nav.FanEntry(i) % kMaxPolygonCorners, size = nav.Size(u);
-        const tNavPoint &next = nav.Point(nav.Corner(u, (j + 1) % size)),
-                        &prev = nav.Point(nav.Corner(u, (j + size - 1) % size));
+        const tNavPoint &next = nav.Point(nav.Corner(u, Wrap(j + 1, size))),
+                        &prev = nav.Point(nav.Corner(u, Wrap(j + size - 1, size)));
         if (Cross(end.point, next, q) >= 0.0 && Cross(end.point, q, prev) >= 0.0) return true;
     }
     return false;
@@ -1122,7 +1132,7 @@ void tPathSearch::Rekey()
         double f = std::max(node.f, g + RootBound(root));
         const Root& origin = m_roots[size_t(root)];
         const int32_t va = nav.Corner(node.polygon, node.edge);
-        const int32_t vb = nav.Corner(node.polygon, (node.edge + 1) % nav.Size(node.polygon));
+        const int32_t vb = nav.Corner(node.polygon, Wrap(node.edge + 1, nav.Size(node.polygon)));
         if (origin.vertex < 0 || (origin.vertex != va && origin.vertex != vb))
             f = std::max(f, g + IntervalBound(root, Left(node), Right(node), f - g));
         node.f = entry.f = f;
