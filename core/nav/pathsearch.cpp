@@ -234,7 +234,9 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
         // raises goes back on the heap at its full cost.
         if (node.edge >= 0 && node.pending) {
             m_nodes[size_t(taken)].pending = 0;
-            const double raised = root.g + IntervalBound(node.root, Left(node), Right(node), node.f - root.g);
+            tNavPoint left, right;
+            Ends(node, left, right);
+            const double raised = root.g + IntervalBound(node.root, left, right, node.f - root.g);
             if (raised > node.f) {
                 m_nodes[size_t(taken)].f = raised;
                 if (raised < m_goalBound) {
@@ -316,20 +318,14 @@ void tPathSearch::Start(const tNavPoint& s, int32_t startVertex)
     m_successors.clear();
 }
 
-tNavPoint tPathSearch::Left(const Node& node) const
+void tPathSearch::Ends(const Node& node, tNavPoint& left, tNavPoint& right) const
 {
     const tNavMesh& nav = *m_nav;
     const int size = nav.Size(node.polygon);
-    return At(nav.Point(nav.Corner(node.polygon, node.edge)), nav.Point(nav.Corner(node.polygon, Wrap(node.edge + 1, size))),
-              node.lo);
-}
-
-tNavPoint tPathSearch::Right(const Node& node) const
-{
-    const tNavMesh& nav = *m_nav;
-    const int size = nav.Size(node.polygon);
-    return At(nav.Point(nav.Corner(node.polygon, node.edge)), nav.Point(nav.Corner(node.polygon, Wrap(node.edge + 1, size))),
-              node.hi);
+    const tNavPoint &a = nav.Point(nav.Corner(node.polygon, node.edge)),
+                    &b = nav.Point(nav.Corner(node.polygon, Wrap(node.edge + 1, size)));
+    left = At(a, b, node.lo);
+    right = At(a, b, node.hi);
 }
 
 void tPathSearch::Expand(const Node& node)
@@ -360,7 +356,8 @@ void tPathSearch::Expand(const Node& node)
         return;
     }
 
-    const tNavPoint left = Left(node), right = Right(node);
+    tNavPoint left, right;
+    Ends(node, left, right);
     const bool atA = node.lo == 0.0, atB = node.hi == 1.0;
     // The target in this polygon: in the cone, the route ends here; beside
     // it, round the interval's end when that is a reflex corner.
@@ -747,10 +744,9 @@ bool tPathSearch::Covered(const Node& node, int32_t self, const EdgeKey& key)
             // larger of f1's tangents at the ends less f2's chord (f1 convex,
             // f2 too), a line or two meeting once; or, its slope being at most
             // twice the edge's length, d at the ends is above the most it can
-            // fall. Else halved, at most 4 times.
-            auto provenOn = [&](const Sample& s0, const Sample& s1) {
-                if (length < 0.0) length = Distance(a, b);
-                if (std::min(s0.d, s1.d) > (s1.u - s0.u) * length) return true;
+            // fall. Else halved, at most 4 times. The tangents are tried
+            // first: they prove most pieces, and the length is then not needed.
+            auto byTangents = [&](const Sample& s0, const Sample& s1) {
                 const double slope0 = s0.Slope(), slope1 = s1.Slope();
                 if (!(slope1 >= slope0)) return false;
                 if (slope1 == slope0) return true;
@@ -759,15 +755,28 @@ bool tPathSearch::Covered(const Node& node, int32_t self, const EdgeKey& key)
                 const double chord = s0.f2 + (s1.f2 - s0.f2) * (meet - s0.u) / (s1.u - s0.u);
                 return c + w * (s0.f1 + slope0 * (meet - s0.u)) - chord > 0.0;
             };
+            auto provenOn = [&](const Sample& s0, const Sample& s1) {
+                if (byTangents(s0, s1)) return true;
+                if (length < 0.0) length = Distance(a, b);
+                return std::min(s0.d, s1.d) > (s1.u - s0.u) * length;
+            };
+            // The whole overlap first; its halves only where it is not
+            // proven whole.
+            const Sample first = sample(from);
+            if (!(first.d > 0.0)) continue;
+            const Sample last = sample(to);
+            if (!(last.d > 0.0)) continue;
             struct Piece {
                 Sample s0, s1;
                 int depth;
             };
             Piece stack[16];
             int top = 0;
-            const Sample first = sample(from);
-            if (!(first.d > 0.0)) continue;
-            stack[top++] = {first, sample(to), 0};
+            if (!provenOn(first, last)) {
+                const Sample mid = sample(0.5 * (first.u + last.u));
+                stack[top++] = {first, mid, 1};
+                stack[top++] = {mid, last, 1};
+            }
             bool proven = true;
             while (top > 0 && proven) {
                 const Piece piece = stack[--top];
@@ -1133,8 +1142,11 @@ void tPathSearch::Rekey()
         const Root& origin = m_roots[size_t(root)];
         const int32_t va = nav.Corner(node.polygon, node.edge);
         const int32_t vb = nav.Corner(node.polygon, Wrap(node.edge + 1, nav.Size(node.polygon)));
-        if (origin.vertex < 0 || (origin.vertex != va && origin.vertex != vb))
-            f = std::max(f, g + IntervalBound(root, Left(node), Right(node), f - g));
+        if (origin.vertex < 0 || (origin.vertex != va && origin.vertex != vb)) {
+            tNavPoint left, right;
+            Ends(node, left, right);
+            f = std::max(f, g + IntervalBound(root, left, right, f - g));
+        }
         node.f = entry.f = f;
     }
     std::make_heap(m_heap.begin(), m_heap.end(), kLater);

@@ -193,8 +193,8 @@ private:
     // False when the same whole-edge node was emitted before in this query.
     bool FirstTime(const Node& node);
     bool Insert(const Seen& key);
-    tNavPoint Left(const Node& node) const;
-    tNavPoint Right(const Node& node) const;
+    // The interval's ends: its points at lo and hi along the entry edge.
+    void Ends(const Node& node, tNavPoint& left, tNavPoint& right) const;
     static double Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
                             const tNavPoint& target);
     static bool Passes(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right, const tNavPoint& q);
