@@ -78,7 +78,10 @@ struct tRaySide {
     }
 };
 
-int Side(const tNavPoint& o, const tNavPoint& a, const tNavPoint& b) { return tRaySide(o, a).Of(b); }
+[[gnu::always_inline]] inline int Side(const tNavPoint& o, const tNavPoint& a, const tNavPoint& b)
+{
+    return tRaySide(o, a).Of(b);
+}
 
 // The point at s along p..q, exactly p or q at the ends.
 tNavPoint At(const tNavPoint& p, const tNavPoint& q, double s)
@@ -631,7 +634,7 @@ void tPathSearch::Emit(const Node& node)
 // the table of the query's whole-edge intervals (the copies are of those:
 // the polygons opened round a corner) lets each through once. It is open
 // addressing with linear probing, its slots stamped by query.
-bool tPathSearch::FirstTime(const Node& node)
+[[gnu::always_inline]] inline bool tPathSearch::FirstTime(const Node& node)
 {
     if (m_seenCount * 2 >= m_seen.size()) {
         std::vector<Seen> old(std::max<size_t>(m_seen.size() * 2, 4096));
@@ -643,7 +646,7 @@ bool tPathSearch::FirstTime(const Node& node)
     return Insert({node.root, node.polygon, node.edge, m_stamp});
 }
 
-bool tPathSearch::Insert(const Seen& key)
+[[gnu::always_inline]] inline bool tPathSearch::Insert(const Seen& key)
 {
     uint64_t h = (uint64_t(uint32_t(key.root)) << 32 | uint32_t(key.polygon * kMaxPolygonCorners + key.edge)) *
                  0x9E3779B97F4A7C15ull;
@@ -819,7 +822,7 @@ void tPathSearch::Push(const Node& node)
     std::push_heap(m_heap.begin(), m_heap.end(), kLater);
 }
 
-bool tPathSearch::IsDeadEnd(int32_t polygon)
+[[gnu::always_inline]] inline bool tPathSearch::IsDeadEnd(int32_t polygon)
 {
     if (IsTarget(polygon)) return false;
     uint8_t& known = m_deadEnd[size_t(polygon)];
@@ -1210,7 +1213,7 @@ double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNa
 // Whether the straight line from r to q passes through the interval (q
 // beyond its line or on it, inside the rays from r through its ends):
 // where it does, Heuristic's way is that line.
-bool tPathSearch::Passes(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right, const tNavPoint& q)
+[[gnu::always_inline]] inline bool tPathSearch::Passes(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right, const tNavPoint& q)
 {
     const double sr = Cross(right, left, r), sq = Cross(right, left, q);
     if ((sr > 0.0 && sq > 0.0) || (sr < 0.0 && sq < 0.0)) return false;
@@ -1220,7 +1223,7 @@ bool tPathSearch::Passes(const tNavPoint& r, const tNavPoint& left, const tNavPo
 // The length of the shortest way from r through the interval to the target
 // (mirrored to the interval's far side when it lies on the root's side): no
 // route through the node is shorter.
-double tPathSearch::Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
+[[gnu::always_inline]] inline double tPathSearch::Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
                               const tNavPoint& target)
 {
     tNavPoint t = target;
