@@ -321,7 +321,7 @@ void tPathSearch::Start(const tNavPoint& s, int32_t startVertex)
     m_successors.clear();
 }
 
-void tPathSearch::Ends(const Node& node, tNavPoint& left, tNavPoint& right) const
+[[gnu::always_inline]] inline void tPathSearch::Ends(const Node& node, tNavPoint& left, tNavPoint& right) const
 {
     const tNavMesh& nav = *m_nav;
     const int size = nav.Size(node.polygon);
@@ -616,7 +616,7 @@ void tPathSearch::EmitGoal(int32_t root)
 
 // Nothing at or above the cost of a route already found is ever taken, and
 // a polygon with no way on is not entered.
-void tPathSearch::Emit(const Node& node)
+[[gnu::always_inline]] inline void tPathSearch::Emit(const Node& node)
 {
     if (node.edge == kGoalNode) {
         m_goalBound = std::min(m_goalBound, node.f);
@@ -675,7 +675,7 @@ tPathSearch::EdgeKey tPathSearch::KeyOf(const Node& node) const
     return {across * kMaxPolygonCorners + nav.AcrossEdge(node.polygon, node.edge), 1.0 - node.hi, 1.0 - node.lo};
 }
 
-void tPathSearch::Record(const Node& node, int32_t id, const EdgeKey& key)
+[[gnu::always_inline]] inline void tPathSearch::Record(const Node& node, int32_t id, const EdgeKey& key)
 {
     const size_t slot = size_t(key.slot);
     if (m_edgeStamp[slot] != m_stamp) {
@@ -704,14 +704,15 @@ bool tPathSearch::Covered(const Node& node, int32_t self, const EdgeKey& key)
 {
     const size_t slot = size_t(key.slot);
     const tNavMesh& nav = *m_nav;
-    const int32_t polygon = key.slot / kMaxPolygonCorners;
-    const int edge = key.slot % kMaxPolygonCorners;
+    const int32_t polygon = int32_t(uint32_t(key.slot) / kMaxPolygonCorners);
+    const int edge = int(uint32_t(key.slot) % kMaxPolygonCorners);
     const tNavPoint& a = nav.Point(nav.Corner(polygon, edge));
     const tNavPoint& b = nav.Point(nav.Corner(polygon, Wrap(edge + 1, nav.Size(polygon))));
+    const double ex = b.x - a.x, ey = b.y - a.y;
     // The edge's length, worked out when a proof first needs it.
     double length = -1.0;
     const Root& root = m_roots[size_t(node.root)];
-    auto at = [&](double u) { return tNavPoint{a.x + (b.x - a.x) * u, a.y + (b.y - a.y) * u}; };
+    auto at = [&](double u) { return tNavPoint{a.x + ex * u, a.y + ey * u}; };
     double lo = key.lo, hi = key.hi;
     int looked = 0;
     for (int pass = 0; pass < 2; ++pass) {
@@ -740,7 +741,7 @@ bool tPathSearch::Covered(const Node& node, int32_t self, const EdgeKey& key)
             auto sample = [&](double u) {
                 const tNavPoint x = at(u);
                 const double f1 = Distance(root.point, x), f2 = Distance(reach.root, x);
-                const double dot = (x.x - root.point.x) * (b.x - a.x) + (x.y - root.point.y) * (b.y - a.y);
+                const double dot = (x.x - root.point.x) * ex + (x.y - root.point.y) * ey;
                 return Sample{u, w * f1 - f2 + c, f1, dot, f2};
             };
             // Proven d > 0 over [s0, s1] from its ends: d is above the
