@@ -136,10 +136,11 @@ void tPathSearch::Reset(const tNavMesh& nav)
     m_nodes.clear();
     m_heap.clear();
     m_roots.clear();
-    m_successors.clear();
+    m_successorCount = 0;
     m_seenCount = 0;
     m_reached.clear();
     m_endOrder.clear();
+    m_endVia.clear();
     m_relaxedBuilt = false;
     if (++m_stamp == 0) {
         for (Seen& seen : m_seen) seen.stamp = 0;
@@ -179,7 +180,10 @@ tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, c
         std::vector<Root>().swap(m_roots);
     }
     if (m_reached.capacity() > kKeptNodes) std::vector<Reach>().swap(m_reached);
-    if (m_endOrder.capacity() > kKeptNodes) std::vector<uint8_t>().swap(m_endOrder);
+    if (m_endOrder.capacity() > kKeptNodes) {
+        std::vector<uint8_t>().swap(m_endOrder);
+        std::vector<double>().swap(m_endVia);
+    }
     if (m_seen.size() > 2 * kKeptNodes) std::vector<Seen>().swap(m_seen);
     return result;
 }
@@ -259,14 +263,14 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
         // still go through the heap.
         for (;;) {
             ++m_work.expanded;
-            m_successors.clear();
+            m_successorCount = 0;
             if (node.edge == kTurnNode)
                 TurnEveryWay(node.root, node.polygon);
             else if (node.edge == kCornerNode)
                 TurnRound(node);
             else
                 Expand(node);
-            if (m_successors.size() == 1 && (m_successors[0].edge >= 0 || m_successors[0].edge == kCornerNode) &&
+            if (m_successorCount == 1 && (m_successors[0].edge >= 0 || m_successors[0].edge == kCornerNode) &&
                 !overBudget()) {
                 node = m_successors[0];
                 if (node.edge == kCornerNode) continue;
@@ -275,7 +279,7 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
                 Record(node, -1, key);
                 continue;
             }
-            for (const Node& next : m_successors) Push(next);
+            for (size_t i = 0; i < m_successorCount; ++i) Push(m_successors[i]);
             break;
         }
     }
@@ -317,8 +321,8 @@ void tPathSearch::Start(const tNavPoint& s, int32_t startVertex)
             EmitAcross(0, polygon, k, 0.0, 1.0);
         }
     }
-    for (const Node& next : m_successors) Push(next);
-    m_successors.clear();
+    for (size_t i = 0; i < m_successorCount; ++i) Push(m_successors[i]);
+    m_successorCount = 0;
 }
 
 [[gnu::always_inline]] inline void tPathSearch::Ends(const Node& node, tNavPoint& left, tNavPoint& right) const
@@ -625,7 +629,8 @@ void tPathSearch::EmitGoal(int32_t root)
         if (node.edge >= 0 && IsDeadEnd(node.polygon)) return;
         if (node.edge >= 0 && node.lo == 0.0 && node.hi == 1.0 && !FirstTime(node)) return;
     }
-    m_successors.push_back(node);
+    if (m_successorCount == m_successors.size()) m_successors.resize(std::max<size_t>(1, 2 * m_successors.size()));
+    m_successors[m_successorCount++] = node;
 }
 
 // Where the routes round a corner tie (corners in a line along a wall
@@ -1081,11 +1086,12 @@ double tPathSearch::Bound(int32_t root)
         // gives the least of them.
         bound = INFINITY;
         const uint8_t* order = EndOrder(root);
+        const double* ways = EndVia(root);
         Root& ranked = m_roots[size_t(root)];
         for (size_t k = 0; k < m_ends.size(); ++k) {
             const size_t i = order[k];
             const End& end = m_ends[i];
-            const double via = Distance(ranked.point, end.point) + end.toTarget;
+            const double via = ways[k];
             if (!(via < bound)) break;
             if (Opens(end, ranked.point) && Clear(ranked.point, end.point, side, &m_endSide[i * walls])) {
                 bound = via;
@@ -1126,6 +1132,7 @@ const uint8_t* tPathSearch::EndOrder(int32_t root)
         }
         m_roots[size_t(root)].order = int32_t(m_endOrder.size());
         m_endOrder.insert(m_endOrder.end(), order, order + count);
+        for (size_t k = 0; k < count; ++k) m_endVia.push_back(via[order[k]]);
         if (known) known->order = m_roots[size_t(root)].order;
     }
     return m_endOrder.data() + m_roots[size_t(root)].order;
@@ -1195,13 +1202,14 @@ double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNa
     // is no less than the best so far, none is less either.
     double best = INFINITY;
     const uint8_t* order = EndOrder(root);
+    const double* ways = EndVia(root);
     for (size_t k = 0; k < m_ends.size(); ++k) {
         const size_t i = order[k];
         const End& end = m_ends[i];
         // The way through the interval to c is no shorter than |r c|; the
         // first end a way turns at past the walls is in sight of its point
         // of the interval.
-        if (!(Distance(r, end.point) + end.toTarget < best)) break;
+        if (!(ways[k] < best)) break;
         if (blocked(end.point, &m_endSide[i * walls])) continue;
         best = std::min(best, Heuristic(r, left, right, end.point) + end.toTarget);
         // No better than the bound known already: nothing to add.
@@ -1385,7 +1393,7 @@ size_t tPathSearch::Bytes() const
                sizeof(int32_t) +
            m_channel.capacity() * sizeof(ChannelStep) + m_seen.capacity() * sizeof(Seen) +
            m_reached.capacity() * sizeof(Reach) + m_edgeStamp.capacity() * sizeof(uint32_t) +
-           m_edgeHead.capacity() * sizeof(int32_t) + m_endOrder.capacity() +
+           m_edgeHead.capacity() * sizeof(int32_t) + m_endOrder.capacity() + m_endVia.capacity() * sizeof(double) +
            m_vertexBound.capacity() * sizeof(VertexBound) + m_deadEnd.capacity();
 }
 
