@@ -1043,8 +1043,9 @@ bool tPathSearch::Opens(const End& end, const tNavPoint& q) const
     const tNavMesh& nav = *m_nav;
     if (Same(end.point, q)) return true;
     for (size_t i = nav.FanBegin(end.vertex); i < nav.FanEnd(end.vertex); ++i) {
-        const int32_t u = nav.FanEntry(i) / kMaxPolygonCorners;
-        const int j = nav.FanEntry(i) % kMaxPolygonCorners, size = nav.Size(u);
+        const uint32_t entry = uint32_t(nav.FanEntry(i));
+        const int32_t u = int32_t(entry / kMaxPolygonCorners);
+        const int j = int(entry % kMaxPolygonCorners), size = nav.Size(u);
         const tNavPoint &next = nav.Point(nav.Corner(u, Wrap(j + 1, size))),
                         &prev = nav.Point(nav.Corner(u, Wrap(j + size - 1, size)));
         if (Cross(end.point, next, q) >= 0.0 && Cross(end.point, q, prev) >= 0.0) return true;
@@ -1120,8 +1121,9 @@ const uint8_t* tPathSearch::EndOrder(int32_t root)
     if (m_roots[size_t(root)].order < 0 && known && known->order >= 0) m_roots[size_t(root)].order = known->order;
     if (m_roots[size_t(root)].order < 0) {
         const tNavPoint r = m_roots[size_t(root)].point;
-        double* via = static_cast<double*>(alloca((count + 1) * sizeof(double)));
-        uint8_t* order = static_cast<uint8_t*>(alloca(count + 1));
+        // At most kRelaxEnds ends are kept.
+        double via[kRelaxEnds];
+        uint8_t order[kRelaxEnds];
         for (size_t i = 0; i < count; ++i) {
             via[i] = Distance(r, m_ends[i].point) + m_ends[i].toTarget;
             // Insertion after every end ranked no later: the lower number
@@ -1130,9 +1132,14 @@ const uint8_t* tPathSearch::EndOrder(int32_t root)
             for (; k > 0 && !(via[order[k - 1]] <= via[i]); --k) order[k] = order[k - 1];
             order[k] = uint8_t(i);
         }
-        m_roots[size_t(root)].order = int32_t(m_endOrder.size());
-        m_endOrder.insert(m_endOrder.end(), order, order + count);
-        for (size_t k = 0; k < count; ++k) m_endVia.push_back(via[order[k]]);
+        const size_t at = m_endOrder.size();
+        m_roots[size_t(root)].order = int32_t(at);
+        m_endOrder.resize(at + count);
+        m_endVia.resize(at + count);
+        for (size_t k = 0; k < count; ++k) {
+            m_endOrder[at + k] = order[k];
+            m_endVia[at + k] = via[order[k]];
+        }
         if (known) known->order = m_roots[size_t(root)].order;
     }
     return m_endOrder.data() + m_roots[size_t(root)].order;
