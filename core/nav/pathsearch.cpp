@@ -56,6 +56,10 @@ double SquaredDistance(const tNavPoint& a, const tNavPoint& b)
 
 bool Same(const tNavPoint& a, const tNavPoint& b) { return a.x == b.x && a.y == b.y; }
 
+// Corner or edge number k (0 <= k < 2 * size) taken round a polygon of
+// size corners: k % size without the division, for the hot loops.
+int Wrap(int k, int size) { return k < size ? k : k - size; }
+
 // Which side of the ray from o through a a point b lies on: 1 left, -1
 // right, 0 on it (within a tolerance relative to both distances from o).
 // The ray's terms are worked out once, for rays tried against many points.
@@ -74,7 +78,10 @@ struct tRaySide {
     }
 };
 
-int Side(const tNavPoint& o, const tNavPoint& a, const tNavPoint& b) { return tRaySide(o, a).Of(b); }
+[[gnu::always_inline]] inline int Side(const tNavPoint& o, const tNavPoint& a, const tNavPoint& b)
+{
+    return tRaySide(o, a).Of(b);
+}
 
 // The point at s along p..q, exactly p or q at the ends.
 tNavPoint At(const tNavPoint& p, const tNavPoint& q, double s)
@@ -188,10 +195,11 @@ void tPathSearch::Reset(const tNavMesh& nav)
     m_nodes.clear();
     m_heap.clear();
     m_roots.clear();
-    m_successors.clear();
+    m_successorCount = 0;
     m_seenCount = 0;
     m_reached.clear();
     m_endOrder.clear();
+    m_endVia.clear();
     m_relaxedBuilt = false;
     if (++m_stamp == 0) {
         for (Seen& seen : m_seen) seen.stamp = 0;
@@ -231,7 +239,10 @@ tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, c
         std::vector<Root>().swap(m_roots);
     }
     if (m_reached.capacity() > kKeptNodes) std::vector<Reach>().swap(m_reached);
-    if (m_endOrder.capacity() > kKeptNodes) std::vector<uint8_t>().swap(m_endOrder);
+    if (m_endOrder.capacity() > kKeptNodes) {
+        std::vector<uint8_t>().swap(m_endOrder);
+        std::vector<double>().swap(m_endVia);
+    }
     if (m_seen.size() > 2 * kKeptNodes) std::vector<Seen>().swap(m_seen);
     return result;
 }
@@ -287,7 +298,9 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
         // raises goes back on the heap at its full cost.
         if (node.edge >= 0 && node.pending) {
             m_nodes[size_t(taken)].pending = 0;
-            const double raised = root.g + IntervalBound(node.root, Left(node), Right(node), node.f - root.g);
+            tNavPoint left, right;
+            Ends(node, left, right);
+            const double raised = root.g + IntervalBound(node.root, left, right, node.f - root.g);
             if (raised > node.f) {
                 m_nodes[size_t(taken)].f = raised;
                 if (raised < m_goalBound) {
@@ -306,14 +319,14 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
         // still go through the heap.
         for (;;) {
             ++m_work.expanded;
-            m_successors.clear();
+            m_successorCount = 0;
             if (node.edge == kTurnNode)
                 TurnEveryWay(node.root, node.polygon);
             else if (node.edge == kCornerNode)
                 TurnRound(node);
             else
                 Expand(node);
-            if (m_successors.size() == 1 && (m_successors[0].edge >= 0 || m_successors[0].edge == kCornerNode) &&
+            if (m_successorCount == 1 && (m_successors[0].edge >= 0 || m_successors[0].edge == kCornerNode) &&
                 !overBudget()) {
                 node = m_successors[0];
                 if (node.edge == kCornerNode) continue;
@@ -322,7 +335,7 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
                 Record(node, -1, key);
                 continue;
             }
-            for (const Node& next : m_successors) Push(next);
+            for (size_t i = 0; i < m_successorCount; ++i) Push(m_successors[i]);
             break;
         }
     }
@@ -364,24 +377,18 @@ void tPathSearch::Start(const tNavPoint& s, int32_t startVertex)
             EmitAcross(0, polygon, k, 0.0, 1.0);
         }
     }
-    for (const Node& next : m_successors) Push(next);
-    m_successors.clear();
+    for (size_t i = 0; i < m_successorCount; ++i) Push(m_successors[i]);
+    m_successorCount = 0;
 }
 
-tNavPoint tPathSearch::Left(const Node& node) const
+[[gnu::always_inline]] inline void tPathSearch::Ends(const Node& node, tNavPoint& left, tNavPoint& right) const
 {
     const tNavMesh& nav = *m_nav;
     const int size = nav.Size(node.polygon);
-    return At(nav.Point(nav.Corner(node.polygon, node.edge)), nav.Point(nav.Corner(node.polygon, (node.edge + 1) % size)),
-              node.lo);
-}
-
-tNavPoint tPathSearch::Right(const Node& node) const
-{
-    const tNavMesh& nav = *m_nav;
-    const int size = nav.Size(node.polygon);
-    return At(nav.Point(nav.Corner(node.polygon, node.edge)), nav.Point(nav.Corner(node.polygon, (node.edge + 1) % size)),
-              node.hi);
+    const tNavPoint &a = nav.Point(nav.Corner(node.polygon, node.edge)),
+                    &b = nav.Point(nav.Corner(node.polygon, Wrap(node.edge + 1, size)));
+    left = At(a, b, node.lo);
+    right = At(a, b, node.hi);
 }
 
 void tPathSearch::Expand(const Node& node)
@@ -394,8 +401,8 @@ void tPathSearch::Expand(const Node& node)
     // to its left end a: chain[0] = b ... chain[size - 1] = a. Chain edge i
     // runs from chain[i] to chain[i + 1] and is the polygon's edge
     // chainEdge(i).
-    auto chainVertex = [&](int i) { return nav.Corner(polygon, (e + 1 + i) % size); };
-    auto chainEdge = [&](int i) { return (e + 1 + i) % size; };
+    auto chainVertex = [&](int i) { return nav.Corner(polygon, Wrap(e + 1 + i, size)); };
+    auto chainEdge = [&](int i) { return Wrap(e + 1 + i, size); };
     const int32_t va = chainVertex(size - 1), vb = chainVertex(0);
     const Root& origin = m_roots[size_t(node.root)];
     const int32_t rootIndex = node.root;
@@ -412,7 +419,8 @@ void tPathSearch::Expand(const Node& node)
         return;
     }
 
-    const tNavPoint left = Left(node), right = Right(node);
+    tNavPoint left, right;
+    Ends(node, left, right);
     const bool atA = node.lo == 0.0, atB = node.hi == 1.0;
     // The target in this polygon: in the cone, the route ends here; beside
     // it, round the interval's end when that is a reflex corner.
@@ -507,8 +515,8 @@ void tPathSearch::TurnRound(const Node& node)
     const tNavMesh& nav = *m_nav;
     const int32_t polygon = node.polygon;
     const int e = node.entry, size = nav.Size(polygon);
-    auto chainVertex = [&](int i) { return nav.Corner(polygon, (e + 1 + i) % size); };
-    auto chainEdge = [&](int i) { return (e + 1 + i) % size; };
+    auto chainVertex = [&](int i) { return nav.Corner(polygon, Wrap(e + 1 + i, size)); };
+    auto chainEdge = [&](int i) { return Wrap(e + 1 + i, size); };
     const int32_t turned = node.root;
     if (node.hi == 0.0) {
         const double leftAt = node.lo;
@@ -573,11 +581,11 @@ void tPathSearch::TurnEveryWay(int32_t from, int32_t v)
         // round it, opened here too.
         for (int k = 1; k + 1 < size; ++k) {
             ++m_work.fanSteps;
-            EmitAcross(turned, u, (j + k) % size, 0.0, 1.0);
-            const int32_t w = nav.Corner(u, (j + k) % size);
+            EmitAcross(turned, u, Wrap(j + k, size), 0.0, 1.0);
+            const int32_t w = nav.Corner(u, Wrap(j + k, size));
             if (nav.IsPinch(w)) EmitTurn(turned, w);
         }
-        const int32_t last = nav.Corner(u, (j + size - 1) % size);
+        const int32_t last = nav.Corner(u, Wrap(j + size - 1, size));
         if (nav.IsPinch(last)) EmitTurn(turned, last);
     }
 }
@@ -591,7 +599,7 @@ void tPathSearch::EmitAcross(int32_t root, int32_t from, int k, double lo, doubl
     if (hi > 1.0 - 1e-12) hi = 1.0;
     if (!(hi > lo)) return;
     const int e = nav.AcrossEdge(from, k);
-    const int32_t va = nav.Corner(across, e), vb = nav.Corner(across, (e + 1) % nav.Size(across));
+    const int32_t va = nav.Corner(across, e), vb = nav.Corner(across, Wrap(e + 1, nav.Size(across)));
     const Root& origin = m_roots[size_t(root)];
     Node node;
     node.lo = lo;
@@ -668,7 +676,7 @@ void tPathSearch::EmitGoal(int32_t root)
 
 // Nothing at or above the cost of a route already found is ever taken, and
 // a polygon with no way on is not entered.
-void tPathSearch::Emit(const Node& node)
+[[gnu::always_inline]] inline void tPathSearch::Emit(const Node& node)
 {
     if (node.edge == kGoalNode) {
         m_goalBound = std::min(m_goalBound, node.f);
@@ -677,7 +685,8 @@ void tPathSearch::Emit(const Node& node)
         if (node.edge >= 0 && IsDeadEnd(node.polygon)) return;
         if (node.edge >= 0 && node.lo == 0.0 && node.hi == 1.0 && !FirstTime(node)) return;
     }
-    m_successors.push_back(node);
+    if (m_successorCount == m_successors.size()) m_successors.resize(std::max<size_t>(1, 2 * m_successors.size()));
+    m_successors[m_successorCount++] = node;
 }
 
 // Where the routes round a corner tie (corners in a line along a wall
@@ -686,7 +695,7 @@ void tPathSearch::Emit(const Node& node)
 // the table of the query's whole-edge intervals (the copies are of those:
 // the polygons opened round a corner) lets each through once. It is open
 // addressing with linear probing, its slots stamped by query.
-bool tPathSearch::FirstTime(const Node& node)
+[[gnu::always_inline]] inline bool tPathSearch::FirstTime(const Node& node)
 {
     if (m_seenCount * 2 >= m_seen.size()) {
         std::vector<Seen> old(std::max<size_t>(m_seen.size() * 2, 4096));
@@ -698,7 +707,7 @@ bool tPathSearch::FirstTime(const Node& node)
     return Insert({node.root, node.polygon, node.edge, m_stamp});
 }
 
-bool tPathSearch::Insert(const Seen& key)
+[[gnu::always_inline]] inline bool tPathSearch::Insert(const Seen& key)
 {
     uint64_t h = (uint64_t(uint32_t(key.root)) << 32 | uint32_t(key.polygon * kMaxPolygonCorners + key.edge)) *
                  0x9E3779B97F4A7C15ull;
@@ -727,7 +736,7 @@ tPathSearch::EdgeKey tPathSearch::KeyOf(const Node& node) const
     return {across * kMaxPolygonCorners + nav.AcrossEdge(node.polygon, node.edge), 1.0 - node.hi, 1.0 - node.lo};
 }
 
-void tPathSearch::Record(const Node& node, int32_t id, const EdgeKey& key)
+[[gnu::always_inline]] inline void tPathSearch::Record(const Node& node, int32_t id, const EdgeKey& key)
 {
     const size_t slot = size_t(key.slot);
     if (m_edgeStamp[slot] != m_stamp) {
@@ -756,13 +765,15 @@ bool tPathSearch::Covered(const Node& node, int32_t self, const EdgeKey& key)
 {
     const size_t slot = size_t(key.slot);
     const tNavMesh& nav = *m_nav;
-    const int32_t polygon = key.slot / kMaxPolygonCorners;
-    const int edge = key.slot % kMaxPolygonCorners;
+    const int32_t polygon = int32_t(uint32_t(key.slot) / kMaxPolygonCorners);
+    const int edge = int(uint32_t(key.slot) % kMaxPolygonCorners);
     const tNavPoint& a = nav.Point(nav.Corner(polygon, edge));
-    const tNavPoint& b = nav.Point(nav.Corner(polygon, (edge + 1) % nav.Size(polygon)));
-    const double length = Distance(a, b);
+    const tNavPoint& b = nav.Point(nav.Corner(polygon, Wrap(edge + 1, nav.Size(polygon))));
+    const double ex = b.x - a.x, ey = b.y - a.y;
+    // The edge's length, worked out when a proof first needs it.
+    double length = -1.0;
     const Root& root = m_roots[size_t(node.root)];
-    auto at = [&](double u) { return tNavPoint{a.x + (b.x - a.x) * u, a.y + (b.y - a.y) * u}; };
+    auto at = [&](double u) { return tNavPoint{a.x + ex * u, a.y + ey * u}; };
     double lo = key.lo, hi = key.hi;
     int looked = 0;
     for (int pass = 0; pass < 2; ++pass) {
@@ -782,38 +793,55 @@ bool tPathSearch::Covered(const Node& node, int32_t self, const EdgeKey& key)
             // tolerance: w f1(u) - f2(u) + c, with f1 and f2 the distances
             // from the roots to the point at u (convex in u) and f1's slope.
             const double c = root.g - reach.g - 1e-9 * (1.0 + root.g), w = 1.0 - 1e-9;
+            // f1's slope is dot / f1, divided out only where a proof needs
+            // it (most pieces are proven by their ends' values alone).
             struct Sample {
-                double u, d, f1, slope, f2;
+                double u, d, f1, dot, f2;
+                double Slope() const { return f1 > 0.0 ? dot / f1 : NAN; }
             };
             auto sample = [&](double u) {
                 const tNavPoint x = at(u);
                 const double f1 = Distance(root.point, x), f2 = Distance(reach.root, x);
-                const double slope = f1 > 0.0 ? ((x.x - root.point.x) * (b.x - a.x) + (x.y - root.point.y) * (b.y - a.y)) / f1
-                                              : NAN;
-                return Sample{u, w * f1 - f2 + c, f1, slope, f2};
-            };            // Proven d > 0 over [s0, s1] from its ends: d is above the
+                const double dot = (x.x - root.point.x) * ex + (x.y - root.point.y) * ey;
+                return Sample{u, w * f1 - f2 + c, f1, dot, f2};
+            };
+            // Proven d > 0 over [s0, s1] from its ends: d is above the
             // larger of f1's tangents at the ends less f2's chord (f1 convex,
             // f2 too), a line or two meeting once; or, its slope being at most
             // twice the edge's length, d at the ends is above the most it can
-            // fall. Else halved, at most 4 times.
-            auto provenOn = [&](const Sample& s0, const Sample& s1) {
-                if (std::min(s0.d, s1.d) > (s1.u - s0.u) * length) return true;
-                if (!(s1.slope >= s0.slope)) return false;
-                if (s1.slope == s0.slope) return true;
-                const double meet = (s1.f1 - s0.f1 + s0.slope * s0.u - s1.slope * s1.u) / (s0.slope - s1.slope);
+            // fall. Else halved, at most 4 times. The tangents are tried
+            // first: they prove most pieces, and the length is then not needed.
+            auto byTangents = [&](const Sample& s0, const Sample& s1) {
+                const double slope0 = s0.Slope(), slope1 = s1.Slope();
+                if (!(slope1 >= slope0)) return false;
+                if (slope1 == slope0) return true;
+                const double meet = (s1.f1 - s0.f1 + slope0 * s0.u - slope1 * s1.u) / (slope0 - slope1);
                 if (!(meet > s0.u && meet < s1.u)) return true;
                 const double chord = s0.f2 + (s1.f2 - s0.f2) * (meet - s0.u) / (s1.u - s0.u);
-                return c + w * (s0.f1 + s0.slope * (meet - s0.u)) - chord > 0.0;
+                return c + w * (s0.f1 + slope0 * (meet - s0.u)) - chord > 0.0;
             };
+            auto provenOn = [&](const Sample& s0, const Sample& s1) {
+                if (byTangents(s0, s1)) return true;
+                if (length < 0.0) length = Distance(a, b);
+                return std::min(s0.d, s1.d) > (s1.u - s0.u) * length;
+            };
+            // The whole overlap first; its halves only where it is not
+            // proven whole.
+            const Sample first = sample(from);
+            if (!(first.d > 0.0)) continue;
+            const Sample last = sample(to);
+            if (!(last.d > 0.0)) continue;
             struct Piece {
                 Sample s0, s1;
                 int depth;
             };
             Piece stack[16];
             int top = 0;
-            const Sample first = sample(from);
-            if (!(first.d > 0.0)) continue;
-            stack[top++] = {first, sample(to), 0};
+            if (!provenOn(first, last)) {
+                const Sample mid = sample(0.5 * (first.u + last.u));
+                stack[top++] = {first, mid, 1};
+                stack[top++] = {mid, last, 1};
+            }
             bool proven = true;
             while (top > 0 && proven) {
                 const Piece piece = stack[--top];
@@ -855,7 +883,7 @@ void tPathSearch::Push(const Node& node)
     HeapPush(m_heap, HeapEntry{node.f, int32_t(m_nodes.size() - 1)});
 }
 
-bool tPathSearch::IsDeadEnd(int32_t polygon)
+[[gnu::always_inline]] inline bool tPathSearch::IsDeadEnd(int32_t polygon)
 {
     if (IsTarget(polygon)) return false;
     uint8_t& known = m_deadEnd[size_t(polygon)];
@@ -1070,10 +1098,11 @@ bool tPathSearch::Opens(const End& end, const tNavPoint& q) const
     const tNavMesh& nav = *m_nav;
     if (Same(end.point, q)) return true;
     for (size_t i = nav.FanBegin(end.vertex); i < nav.FanEnd(end.vertex); ++i) {
-        const int32_t u = nav.FanEntry(i) / kMaxPolygonCorners;
-        const int j = nav.FanEntry(i) % kMaxPolygonCorners, size = nav.Size(u);
-        const tNavPoint &next = nav.Point(nav.Corner(u, (j + 1) % size)),
-                        &prev = nav.Point(nav.Corner(u, (j + size - 1) % size));
+        const uint32_t entry = uint32_t(nav.FanEntry(i));
+        const int32_t u = int32_t(entry / kMaxPolygonCorners);
+        const int j = int(entry % kMaxPolygonCorners), size = nav.Size(u);
+        const tNavPoint &next = nav.Point(nav.Corner(u, Wrap(j + 1, size))),
+                        &prev = nav.Point(nav.Corner(u, Wrap(j + size - 1, size)));
         if (Cross(end.point, next, q) >= 0.0 && Cross(end.point, q, prev) >= 0.0) return true;
     }
     return false;
@@ -1113,11 +1142,12 @@ double tPathSearch::Bound(int32_t root)
         // gives the least of them.
         bound = INFINITY;
         const uint8_t* order = EndOrder(root);
+        const double* ways = EndVia(root);
         Root& ranked = m_roots[size_t(root)];
         for (size_t k = 0; k < m_ends.size(); ++k) {
             const size_t i = order[k];
             const End& end = m_ends[i];
-            const double via = Distance(ranked.point, end.point) + end.toTarget;
+            const double via = ways[k];
             if (!(via < bound)) break;
             if (Opens(end, ranked.point) && Clear(ranked.point, end.point, side, &m_endSide[i * walls])) {
                 bound = via;
@@ -1146,8 +1176,9 @@ const uint8_t* tPathSearch::EndOrder(int32_t root)
     if (m_roots[size_t(root)].order < 0 && known && known->order >= 0) m_roots[size_t(root)].order = known->order;
     if (m_roots[size_t(root)].order < 0) {
         const tNavPoint r = m_roots[size_t(root)].point;
-        double* via = static_cast<double*>(alloca((count + 1) * sizeof(double)));
-        uint8_t* order = static_cast<uint8_t*>(alloca(count + 1));
+        // At most kRelaxEnds ends are kept.
+        double via[kRelaxEnds];
+        uint8_t order[kRelaxEnds];
         for (size_t i = 0; i < count; ++i) {
             via[i] = Distance(r, m_ends[i].point) + m_ends[i].toTarget;
             // Insertion after every end ranked no later: the lower number
@@ -1156,8 +1187,14 @@ const uint8_t* tPathSearch::EndOrder(int32_t root)
             for (; k > 0 && !(via[order[k - 1]] <= via[i]); --k) order[k] = order[k - 1];
             order[k] = uint8_t(i);
         }
-        m_roots[size_t(root)].order = int32_t(m_endOrder.size());
-        m_endOrder.insert(m_endOrder.end(), order, order + count);
+        const size_t at = m_endOrder.size();
+        m_roots[size_t(root)].order = int32_t(at);
+        m_endOrder.resize(at + count);
+        m_endVia.resize(at + count);
+        for (size_t k = 0; k < count; ++k) {
+            m_endOrder[at + k] = order[k];
+            m_endVia[at + k] = via[order[k]];
+        }
         if (known) known->order = m_roots[size_t(root)].order;
     }
     return m_endOrder.data() + m_roots[size_t(root)].order;
@@ -1177,9 +1214,12 @@ void tPathSearch::Rekey()
         double f = std::max(node.f, g + RootBound(root));
         const Root& origin = m_roots[size_t(root)];
         const int32_t va = nav.Corner(node.polygon, node.edge);
-        const int32_t vb = nav.Corner(node.polygon, (node.edge + 1) % nav.Size(node.polygon));
-        if (origin.vertex < 0 || (origin.vertex != va && origin.vertex != vb))
-            f = std::max(f, g + IntervalBound(root, Left(node), Right(node), f - g));
+        const int32_t vb = nav.Corner(node.polygon, Wrap(node.edge + 1, nav.Size(node.polygon)));
+        if (origin.vertex < 0 || (origin.vertex != va && origin.vertex != vb)) {
+            tNavPoint left, right;
+            Ends(node, left, right);
+            f = std::max(f, g + IntervalBound(root, left, right, f - g));
+        }
         node.f = entry.f = f;
     }
     HeapMake(m_heap);
@@ -1224,13 +1264,14 @@ double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNa
     // is no less than the best so far, none is less either.
     double best = INFINITY;
     const uint8_t* order = EndOrder(root);
+    const double* ways = EndVia(root);
     for (size_t k = 0; k < m_ends.size(); ++k) {
         const size_t i = order[k];
         const End& end = m_ends[i];
         // The way through the interval to c is no shorter than |r c|; the
         // first end a way turns at past the walls is in sight of its point
         // of the interval.
-        if (!(Distance(r, end.point) + end.toTarget < best)) break;
+        if (!(ways[k] < best)) break;
         if (blocked(end.point, &m_endSide[i * walls])) continue;
         best = std::min(best, Heuristic(r, left, right, end.point) + end.toTarget);
         // No better than the bound known already: nothing to add.
@@ -1243,7 +1284,7 @@ double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNa
 // Whether the straight line from r to q passes through the interval (q
 // beyond its line or on it, inside the rays from r through its ends):
 // where it does, Heuristic's way is that line.
-bool tPathSearch::Passes(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right, const tNavPoint& q)
+[[gnu::always_inline]] inline bool tPathSearch::Passes(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right, const tNavPoint& q)
 {
     const double sr = Cross(right, left, r), sq = Cross(right, left, q);
     if ((sr > 0.0 && sq > 0.0) || (sr < 0.0 && sq < 0.0)) return false;
@@ -1253,7 +1294,7 @@ bool tPathSearch::Passes(const tNavPoint& r, const tNavPoint& left, const tNavPo
 // The length of the shortest way from r through the interval to the target
 // (mirrored to the interval's far side when it lies on the root's side): no
 // route through the node is shorter.
-double tPathSearch::Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
+[[gnu::always_inline]] inline double tPathSearch::Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
                               const tNavPoint& target)
 {
     tNavPoint t = target;
@@ -1411,7 +1452,7 @@ size_t tPathSearch::Bytes() const
                sizeof(int32_t) +
            m_channel.capacity() * sizeof(ChannelStep) + m_seen.capacity() * sizeof(Seen) +
            m_reached.capacity() * sizeof(Reach) + m_edgeStamp.capacity() * sizeof(uint32_t) +
-           m_edgeHead.capacity() * sizeof(int32_t) + m_endOrder.capacity() +
+           m_edgeHead.capacity() * sizeof(int32_t) + m_endOrder.capacity() + m_endVia.capacity() * sizeof(double) +
            m_vertexBound.capacity() * sizeof(VertexBound) + m_deadEnd.capacity();
 }
 

@@ -193,8 +193,8 @@ private:
     // False when the same whole-edge node was emitted before in this query.
     bool FirstTime(const Node& node);
     bool Insert(const Seen& key);
-    tNavPoint Left(const Node& node) const;
-    tNavPoint Right(const Node& node) const;
+    // The interval's ends: its points at lo and hi along the entry edge.
+    void Ends(const Node& node, tNavPoint& left, tNavPoint& right) const;
     static double Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
                             const tNavPoint& target);
     static bool Passes(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right, const tNavPoint& q);
@@ -203,6 +203,8 @@ private:
     // plus the end's way on to the target, the lower number first among
     // equals (m_ends.size() of them).
     const uint8_t* EndOrder(int32_t root);
+    // The same ends' |r c| + D(c), in that order (once EndOrder ranked them).
+    const double* EndVia(int32_t root) const { return m_endVia.data() + m_roots[size_t(root)].order; }
     // The lower bound past the long walls (pathsearch.cpp).
     struct Wall {
         tNavPoint a, b;
@@ -251,7 +253,10 @@ private:
     int32_t m_startVertex = -1;
     uint64_t m_fallbackRoutes = 0;
     std::vector<Node> m_nodes;
-    std::vector<Node> m_successors;  // of the node being expanded
+    // The successors of the node being expanded: the first m_successorCount
+    // of m_successors (kept at its size, so that adding one is a store).
+    std::vector<Node> m_successors;
+    size_t m_successorCount = 0;
     std::vector<HeapEntry> m_heap;
     std::vector<Root> m_roots;
     std::vector<double> m_bestG;         // by vertex, valid where m_bestStamp is m_stamp
@@ -267,6 +272,7 @@ private:
     std::vector<Wall> m_walls;
     std::vector<End> m_ends;
     std::vector<uint8_t> m_endOrder;  // the query's roots' rankings of m_ends
+    std::vector<double> m_endVia;     // and their ways, beside them
     // By vertex, in the query (where stamp is m_stamp): its bound past the
     // walls, where that runs and its ranking of the ends, as a root there
     // found them (-1 where not yet), for the vertex's later roots.
