@@ -45,8 +45,10 @@ public:
         m_stack.clear();
     }
 
-    void RemoveVertices(const std::vector<uint8_t>& keep);
-    void Flip();
+    // The number of vertices removed.
+    size_t RemoveVertices(const std::vector<uint8_t>& keep);
+    // The number of edges flipped.
+    size_t Flip();
     void Compact();
 
 private:
@@ -84,22 +86,15 @@ private:
     std::vector<int32_t>& m_stack;
 };
 
-void tReducer::RemoveVertices(const std::vector<uint8_t>& keep)
+size_t tReducer::RemoveVertices(const std::vector<uint8_t>& keep)
 {
-    // A triangle and corner of each vertex (kept up to date as triangles
-    // are replaced).
-    m_at.assign(m_points.size(), -1);
+    // m_at holds a triangle and corner of each vertex (the caller's, kept
+    // up to date as triangles are replaced).
     m_vertexStamp.assign(m_points.size(), 0);
-    int32_t* const at = m_at.data();
-    for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
-        const auto& tri = m_mesh.tris[t];
-        const int32_t slot = int32_t(t * 4);
-        at[size_t(tri[0])] = slot;
-        at[size_t(tri[1])] = slot + 1;
-        at[size_t(tri[2])] = slot + 2;
-    }
+    size_t removed = 0;
     for (size_t v = 0; v < m_at.size(); ++v)
-        if (!keep[v] && m_at[v] >= 0) RemoveVertex(int32_t(v), m_at[v] >> 2, m_at[v] & 3);
+        if (!keep[v] && m_at[v] >= 0) removed += RemoveVertex(int32_t(v), m_at[v] >> 2, m_at[v] & 3);
+    return removed;
 }
 
 // Removes v (corner k of triangle t) when its triangles close round it;
@@ -323,7 +318,7 @@ bool tReducer::FlipEdge(int32_t e)
     return true;
 }
 
-void tReducer::Flip()
+size_t tReducer::Flip()
 {
     // The triangles alive (flips neither make nor end any), in order, for
     // the compaction too.
@@ -337,12 +332,14 @@ void tReducer::Flip()
             if (size_t(m_mesh.across[t * 4 + size_t(k)] >> 2) > t) m_stack.push_back(int32_t(t * 4 + size_t(k)));
     }
     // Exact arithmetic ends the flips; rounding might not, hence the bound.
-    size_t budget = 16 * m_mesh.tris.size() + 64;
+    const size_t bound = 16 * m_mesh.tris.size() + 64;
+    size_t budget = bound;
     while (!m_stack.empty() && budget > 0) {
         const int32_t e = m_stack.back();
         m_stack.pop_back();
         if (FlipEdge(e)) --budget;
     }
+    return bound - budget;
 }
 
 void tReducer::Compact()
@@ -371,12 +368,18 @@ void tReducer::Compact()
 
 }  // namespace
 
-void ReduceToBoundary(const std::vector<tNavPoint>& points, const std::vector<uint8_t>& keep, tFloorTriangulation& mesh)
+bool ReduceToBoundary(const std::vector<tNavPoint>& points, const std::vector<uint8_t>& keep, tFloorTriangulation& mesh)
 {
     tReducer reducer(points, mesh);
-    reducer.RemoveVertices(keep);
-    reducer.Flip();
+    // A removal leaves two triangles fewer. Without one, the triangles
+    // stay in their places, and only flips (which might, with rounding,
+    // end where they began) can change them: they are compared with a copy.
+    const bool removed = reducer.RemoveVertices(keep) > 0;
+    std::vector<std::array<int32_t, 4>>& before = mesh.scratch.tris;
+    if (!removed) before.assign(mesh.tris.begin(), mesh.tris.end());
+    const bool flipped = reducer.Flip() > 0;
     reducer.Compact();
+    return removed || (flipped && before != mesh.tris);
 }
 
 }  // namespace TR50
