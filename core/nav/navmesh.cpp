@@ -169,8 +169,10 @@ struct tNavMesh::tBuild {
     // boundary read them instead of looking at every triangle's edges.
     std::vector<int32_t> ends;
     bool endsCurrent = false;
-    // The weld's ends by x, then number.
+    // The weld's ends by x, then number, and a mark per vertex listed
+    // there (all cleared again once listed).
     std::vector<uint64_t> byX;
+    std::vector<uint8_t> listed;
     // The floor's triangles as they are collected, repaired and turned
     // (corners, then the sign of the area below), which the
     // re-triangulation then reduces in place, and its working tables.
@@ -365,12 +367,19 @@ bool tNavMesh::Weld(tBuild& build)
     // once.
     if (build.ends.size() < 2) return false;
     // Each as its x (a float: the floor's own coordinate) in bits that
-    // order as the values do, over its number.
+    // order as the values do, over its number; listed once (an end is
+    // most often the end of two unjoined edges) before the sort.
     std::vector<uint64_t>& byX = build.byX;
     byX.clear();
-    for (int32_t v : build.ends) byX.push_back(uint64_t(OrderedBits(m_floatPoints[size_t(v)].x)) << 32 | uint32_t(v));
+    std::vector<uint8_t>& listed = build.listed;
+    if (listed.size() < m_points.size()) listed.resize(m_points.size(), 0);
+    for (int32_t v : build.ends) {
+        if (listed[size_t(v)]) continue;
+        listed[size_t(v)] = 1;
+        byX.push_back(uint64_t(OrderedBits(m_floatPoints[size_t(v)].x)) << 32 | uint32_t(v));
+    }
+    for (int32_t v : build.ends) listed[size_t(v)] = 0;
     std::sort(byX.begin(), byX.end());
-    byX.erase(std::unique(byX.begin(), byX.end()), byX.end());
     std::vector<int32_t> to;
     const double d = m_weldDistance;
     for (size_t i = 0; i < byX.size(); ++i) {
@@ -950,6 +959,13 @@ void tNavMesh::TriGrid::Build(const std::vector<TVec2>& points, const std::vecto
     };
     const size_t cellCount = size_t(width) * size_t(height);
     cellStart.assign(cellCount + 1, 0);
+    // Each filed triangle's cells (a grid side is at most 512), worked out
+    // once for the count and the fill.
+    struct Cells {
+        int16_t x0, y0, x1, y1;
+    };
+    thread_local std::vector<Cells> filed;
+    filed.resize(tris.size());
     int x0, y0, x1, y1;
     for (size_t t = 0; t < tris.size(); ++t) {
         if (!tight[t] || !cells(t, x0, y0, x1, y1)) {
@@ -957,6 +973,7 @@ void tNavMesh::TriGrid::Build(const std::vector<TVec2>& points, const std::vecto
             looseTris.push_back(int32_t(t));
             continue;
         }
+        filed[t] = {int16_t(x0), int16_t(y0), int16_t(x1), int16_t(y1)};
         for (int cy = y0; cy <= y1; ++cy)
             for (int cx = x0; cx <= x1; ++cx) ++cellStart[size_t(cy) * size_t(width) + size_t(cx) + 1];
     }
@@ -966,7 +983,10 @@ void tNavMesh::TriGrid::Build(const std::vector<TVec2>& points, const std::vecto
     // start), then all shift back by one.
     for (size_t t = 0; t < tris.size(); ++t) {
         if (!tight[t]) continue;
-        cells(t, x0, y0, x1, y1);
+        x0 = filed[t].x0;
+        y0 = filed[t].y0;
+        x1 = filed[t].x1;
+        y1 = filed[t].y1;
         for (int cy = y0; cy <= y1; ++cy)
             for (int cx = x0; cx <= x1; ++cx) cellTris[size_t(cellStart[size_t(cy) * size_t(width) + size_t(cx)]++)] = int32_t(t);
     }
