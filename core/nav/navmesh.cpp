@@ -133,13 +133,10 @@ struct tNavMesh::tBuild {
     // Triangles that repeat an earlier one's corners.
     std::vector<int32_t> repeat;
     // Per triangle (CollectFloor sizes them, so they are not emptied
-    // between builds): its number in the floor's list, and twice its signed
-    // area (Orient of its corners in order; once the triangles are turned,
-    // of the turned corners, the same products negated).
+    // between builds): its number in the floor's list, and WellShaped (its
+    // tolerance plainly within the grids' reach), worked out with its area.
+    // The sign of its area is kept with its corners (triangulation.tris).
     std::vector<int32_t> source;
-    std::vector<double> area;
-    // Per triangle: WellShaped (its tolerance plainly within the grids'
-    // reach), worked out with its area.
     std::vector<uint8_t> shaped;
     // Per triangle of the triangulation: its orientation's sign
     // (tFloorTriangulation::sign).
@@ -161,8 +158,7 @@ struct tNavMesh::tBuild {
     // PairEdges found every joined pair of triangles running their edge
     // in opposite directions (as a consistently drawn floor does).
     bool opposite = true;
-    // Every triangle's area (above) is positive: worked out where the
-    // areas are.
+    // Every triangle's area is positive: worked out where the areas are.
     bool counterClockwise = true;
     // The vertices of the edges the last PairEdges left unjoined (some
     // more than once), while they are still those: the weld and the
@@ -250,10 +246,8 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
     auto& tris = build.triangulation.tris;
     tris.reserve(floor.triangles.size());
     build.source.resize(floor.triangles.size());
-    build.area.resize(floor.triangles.size());
     build.shaped.resize(floor.triangles.size());
     int32_t* const source = build.source.data();
-    double* const areas = build.area.data();
     uint8_t* const shaped = build.shaped.data();
     size_t kept = 0;
     // The edge pairing's count of each vertex's edges (PairEdges), taken
@@ -293,11 +287,9 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
         tris.push_back({a, b, c, area2 > 0.0 ? 1 : area2 < 0.0 ? -1 : 0});
         counterClockwise = counterClockwise && area2 > 0.0;
         source[kept] = int32_t(i);
-        areas[kept] = area2;
         shaped[kept++] = longest2 <= kWellShaped * std::fabs(area2);
     }
     build.source.resize(kept);
-    build.area.resize(kept);
     build.shaped.resize(kept);
     m_inRange = inRange;
     build.counterClockwise = counterClockwise;
@@ -333,15 +325,13 @@ void tNavMesh::LinkTriangles(tBuild& build)
                 ++r;
                 continue;
             }
-            counterClockwise = counterClockwise && build.area[t] > 0.0;
+            counterClockwise = counterClockwise && tris[t][3] > 0;
             build.source[kept] = build.source[t];
-            build.area[kept] = build.area[t];
             build.shaped[kept] = build.shaped[t];
             tris[kept++] = tris[t];
         }
         tris.resize(kept);
         build.source.resize(kept);
-        build.area.resize(kept);
         build.shaped.resize(kept);
         build.repeat.clear();
         build.counterClockwise = counterClockwise;
@@ -424,7 +414,6 @@ bool tNavMesh::Weld(tBuild& build)
         if (IsFlat(m_floatPoints[size_t(tri[0])], m_floatPoints[size_t(tri[1])], m_floatPoints[size_t(tri[2])])) continue;
         const double area = Orient(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])]);
         build.source[kept] = build.source[t];
-        build.area[kept] = area;
         counterClockwise = counterClockwise && area > 0.0;
         build.shaped[kept] = WellShaped(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])], area);
         tri[3] = area > 0.0 ? 1 : area < 0.0 ? -1 : 0;
@@ -432,7 +421,6 @@ bool tNavMesh::Weld(tBuild& build)
     }
     tris.resize(kept);
     build.source.resize(kept);
-    build.area.resize(kept);
     build.shaped.resize(kept);
     build.counterClockwise = counterClockwise;
     return true;
@@ -540,8 +528,6 @@ void tNavMesh::OrientTriangles(tBuild& build)
     if (build.opposite && build.counterClockwise) return;
     // 0 unseen; 1 kept as drawn; 2 turned.
     std::vector<uint8_t> turn(triCount, 0);
-    // Each triangle's orientation as drawn (twice its signed area).
-    std::vector<double>& drawnArea = build.area;
     std::vector<int32_t> stack, part;
     auto startOf = [&](int32_t e) {
         // The vertex edge e starts at, in the triangle's turned order.
@@ -559,7 +545,10 @@ void tNavMesh::OrientTriangles(tBuild& build)
             const int32_t t = stack.back();
             stack.pop_back();
             part.push_back(t);
-            const double a = drawnArea[size_t(t)];
+            // The triangle's orientation as drawn (twice its signed area,
+            // the products its collection or weld worked out).
+            const auto& tri = tris[size_t(t)];
+            const double a = Orient(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])]);
             area += turn[size_t(t)] == 2 ? -a : a;
             for (int k = 0; k < 3; ++k) {
                 const int32_t e = t * 4 + k, other = across[size_t(e)];
@@ -602,11 +591,8 @@ void tNavMesh::OrientTriangles(tBuild& build)
     // A turned triangle's orientation is the drawn one negated (the same
     // products, subtracted the other way round).
     for (size_t t = 0; t < triCount; ++t) {
-        if (turn[t] == 2) {
-            drawnArea[t] = -drawnArea[t];
-            tris[t][3] = -tris[t][3];
-        }
-        if (drawnArea[t] < 0.0) m_folded.push_back(build.source[t]);
+        if (turn[t] == 2) tris[t][3] = -tris[t][3];
+        if (tris[t][3] < 0) m_folded.push_back(build.source[t]);
     }
     std::sort(m_folded.begin(), m_folded.end());
 }
