@@ -133,17 +133,17 @@ struct tNavMesh::tBuild {
     // Triangles that repeat an earlier one's corners.
     std::vector<int32_t> repeat;
     // Per triangle (CollectFloor sizes them, so they are not emptied
-    // between builds): its number in the floor's list, and twice its signed
-    // area (Orient of its corners in order; once the triangles are turned,
-    // of the turned corners, the same products negated).
+    // between builds): its number in the floor's list, and WellShaped (its
+    // tolerance plainly within the grids' reach), worked out with its area.
+    // The sign of its area is kept with its corners (triangulation.tris).
     std::vector<int32_t> source;
-    std::vector<double> area;
-    // Per triangle: WellShaped (its tolerance plainly within the grids'
-    // reach), worked out with its area.
     std::vector<uint8_t> shaped;
     // Per triangle of the triangulation: its orientation's sign
     // (tFloorTriangulation::sign).
     std::vector<int8_t> sign;
+    // The floor's triangles kept for Locate should the re-triangulation
+    // change them (Triangulate).
+    std::vector<Tri> floorTris;
     // Welded vertices, whose boundary flag comes from the triangles.
     std::vector<int32_t> rederive;
     // PairEdges' scratch: where each vertex's edges end, and the edges
@@ -158,14 +158,20 @@ struct tNavMesh::tBuild {
     // PairEdges found every joined pair of triangles running their edge
     // in opposite directions (as a consistently drawn floor does).
     bool opposite = true;
+    // Every triangle's area is positive: worked out where the areas are.
+    bool counterClockwise = true;
     // The vertices of the edges the last PairEdges left unjoined (some
     // more than once), while they are still those: the weld and the
     // boundary read them instead of looking at every triangle's edges.
     std::vector<int32_t> ends;
     bool endsCurrent = false;
-    // The weld's ends by x, then number.
+    // The weld's ends by x, then number, and a mark per vertex listed
+    // there (all cleared again once listed).
     std::vector<uint64_t> byX;
-    // The re-triangulation's triangles and working tables.
+    std::vector<uint8_t> listed;
+    // The floor's triangles as they are collected, repaired and turned
+    // (corners, then the sign of the area below), which the
+    // re-triangulation then reduces in place, and its working tables.
     tFloorTriangulation triangulation;
 
     // Empties every table, keeping its memory for this build.
@@ -179,6 +185,7 @@ struct tNavMesh::tBuild {
         sign.clear();
         rederive.clear();
         opposite = true;
+        counterClockwise = true;
         edgesCounted = false;
         ends.clear();
         endsCurrent = false;
@@ -234,14 +241,13 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
     m_points.reserve(vertices.size());
     for (const TVec2& v : vertices) m_points.push_back({double(v.x), double(v.y)});
     const size_t vertexCount = vertices.size();
-    // Room for every triangle, cut to those kept at the end (the mesh's
-    // own table, new memory, is appended to rather than cleared first).
-    m_tris.reserve(floor.triangles.size());
+    // The triangles kept, each with its orientation's sign (the
+    // re-triangulation's input); the table keeps its memory between builds.
+    auto& tris = build.triangulation.tris;
+    tris.reserve(floor.triangles.size());
     build.source.resize(floor.triangles.size());
-    build.area.resize(floor.triangles.size());
     build.shaped.resize(floor.triangles.size());
     int32_t* const source = build.source.data();
-    double* const areas = build.area.data();
     uint8_t* const shaped = build.shaped.data();
     size_t kept = 0;
     // The edge pairing's count of each vertex's edges (PairEdges), taken
@@ -251,6 +257,7 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
     build.edgesCounted = true;
     double size = 0.0;
     bool inRange = true;
+    bool counterClockwise = true;
     for (size_t i = 0; i < floor.triangles.size(); ++i) {
         const auto& tri = floor.triangles[i];
         const int32_t a = tri[0], b = tri[1], c = tri[2];
@@ -277,15 +284,15 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
         ++edgeCount[size_t(std::min(a, b)) + 1];
         ++edgeCount[size_t(std::min(b, c)) + 1];
         ++edgeCount[size_t(std::min(c, a)) + 1];
-        m_tris.push_back({{a, b, c}, -1});
+        tris.push_back({a, b, c, area2 > 0.0 ? 1 : area2 < 0.0 ? -1 : 0});
+        counterClockwise = counterClockwise && area2 > 0.0;
         source[kept] = int32_t(i);
-        areas[kept] = area2;
         shaped[kept++] = longest2 <= kWellShaped * std::fabs(area2);
     }
     build.source.resize(kept);
-    build.area.resize(kept);
     build.shaped.resize(kept);
     m_inRange = inRange;
+    build.counterClockwise = counterClockwise;
     // Points this close are one point; the grids' cells reach this far
     // past their triangles.
     m_weldDistance = kSideTolerance * size;
@@ -308,22 +315,26 @@ void tNavMesh::LinkTriangles(tBuild& build)
         if (build.repeat.empty()) return false;
         std::sort(build.repeat.begin(), build.repeat.end());
         build.repeat.erase(std::unique(build.repeat.begin(), build.repeat.end()), build.repeat.end());
+        auto& tris = build.triangulation.tris;
         size_t kept = 0;
-        for (size_t t = 0, r = 0; t < m_tris.size(); ++t) {
+        // The triangles left are counter-clockwise when all were, and may
+        // be when the repeats alone were not.
+        bool counterClockwise = true;
+        for (size_t t = 0, r = 0; t < tris.size(); ++t) {
             if (r < build.repeat.size() && build.repeat[r] == int32_t(t)) {
                 ++r;
                 continue;
             }
+            counterClockwise = counterClockwise && tris[t][3] > 0;
             build.source[kept] = build.source[t];
-            build.area[kept] = build.area[t];
             build.shaped[kept] = build.shaped[t];
-            m_tris[kept++] = m_tris[t];
+            tris[kept++] = tris[t];
         }
-        m_tris.resize(kept);
+        tris.resize(kept);
         build.source.resize(kept);
-        build.area.resize(kept);
         build.shaped.resize(kept);
         build.repeat.clear();
+        build.counterClockwise = counterClockwise;
         return true;
     };
     PairEdges(build);
@@ -346,12 +357,19 @@ bool tNavMesh::Weld(tBuild& build)
     // once.
     if (build.ends.size() < 2) return false;
     // Each as its x (a float: the floor's own coordinate) in bits that
-    // order as the values do, over its number.
+    // order as the values do, over its number; listed once (an end is
+    // most often the end of two unjoined edges) before the sort.
     std::vector<uint64_t>& byX = build.byX;
     byX.clear();
-    for (int32_t v : build.ends) byX.push_back(uint64_t(OrderedBits(m_floatPoints[size_t(v)].x)) << 32 | uint32_t(v));
+    std::vector<uint8_t>& listed = build.listed;
+    if (listed.size() < m_points.size()) listed.resize(m_points.size(), 0);
+    for (int32_t v : build.ends) {
+        if (listed[size_t(v)]) continue;
+        listed[size_t(v)] = 1;
+        byX.push_back(uint64_t(OrderedBits(m_floatPoints[size_t(v)].x)) << 32 | uint32_t(v));
+    }
+    for (int32_t v : build.ends) listed[size_t(v)] = 0;
     std::sort(byX.begin(), byX.end());
-    byX.erase(std::unique(byX.begin(), byX.end()), byX.end());
     std::vector<int32_t> to;
     const double d = m_weldDistance;
     for (size_t i = 0; i < byX.size(); ++i) {
@@ -380,27 +398,31 @@ bool tNavMesh::Weld(tBuild& build)
         while (to[size_t(x)] != x) x = to[size_t(x)];
         return x;
     };
+    auto& tris = build.triangulation.tris;
     size_t kept = 0;
-    for (size_t t = 0; t < m_tris.size(); ++t) {
-        Tri tri = m_tris[t];
-        for (int32_t& v : tri.v) {
+    bool counterClockwise = true;
+    for (size_t t = 0; t < tris.size(); ++t) {
+        std::array<int32_t, 4> tri = tris[t];
+        for (int k = 0; k < 3; ++k) {
+            int32_t& v = tri[size_t(k)];
             const int32_t w = find(v);
             // A welded vertex's boundary is the one the welded triangles have.
             if (w != v && !build.deriveBoundary) build.rederive.push_back(w);
             v = w;
         }
-        if (tri.v[0] == tri.v[1] || tri.v[1] == tri.v[2] || tri.v[0] == tri.v[2]) continue;
-        if (IsFlat(m_floatPoints[size_t(tri.v[0])], m_floatPoints[size_t(tri.v[1])], m_floatPoints[size_t(tri.v[2])])) continue;
+        if (tri[0] == tri[1] || tri[1] == tri[2] || tri[0] == tri[2]) continue;
+        if (IsFlat(m_floatPoints[size_t(tri[0])], m_floatPoints[size_t(tri[1])], m_floatPoints[size_t(tri[2])])) continue;
+        const double area = Orient(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])]);
         build.source[kept] = build.source[t];
-        build.area[kept] = Orient(m_points[size_t(tri.v[0])], m_points[size_t(tri.v[1])], m_points[size_t(tri.v[2])]);
-        build.shaped[kept] =
-            WellShaped(m_points[size_t(tri.v[0])], m_points[size_t(tri.v[1])], m_points[size_t(tri.v[2])], build.area[kept]);
-        m_tris[kept++] = tri;
+        counterClockwise = counterClockwise && area > 0.0;
+        build.shaped[kept] = WellShaped(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])], area);
+        tri[3] = area > 0.0 ? 1 : area < 0.0 ? -1 : 0;
+        tris[kept++] = tri;
     }
-    m_tris.resize(kept);
+    tris.resize(kept);
     build.source.resize(kept);
-    build.area.resize(kept);
     build.shaped.resize(kept);
+    build.counterClockwise = counterClockwise;
     return true;
 }
 
@@ -409,7 +431,8 @@ bool tNavMesh::Weld(tBuild& build)
 // build.repeat.
 void tNavMesh::PairEdges(tBuild& build) const
 {
-    const size_t triCount = m_tris.size(), vertexCount = m_points.size();
+    const auto& tris = build.triangulation.tris;
+    const size_t triCount = tris.size(), vertexCount = m_points.size();
     build.across.assign(triCount * 4, -1);
     build.ends.clear();
     build.endsCurrent = true;
@@ -421,10 +444,10 @@ void tNavMesh::PairEdges(tBuild& build) const
     std::vector<int32_t>& start = build.edgeStart;
     if (!build.edgesCounted) {
         start.assign(vertexCount + 1, 0);
-        for (const Tri& tri : m_tris) {
-            ++start[size_t(std::min(tri.v[0], tri.v[1])) + 1];
-            ++start[size_t(std::min(tri.v[1], tri.v[2])) + 1];
-            ++start[size_t(std::min(tri.v[2], tri.v[0])) + 1];
+        for (const auto& tri : tris) {
+            ++start[size_t(std::min(tri[0], tri[1])) + 1];
+            ++start[size_t(std::min(tri[1], tri[2])) + 1];
+            ++start[size_t(std::min(tri[2], tri[0])) + 1];
         }
     }
     build.edgesCounted = false;
@@ -440,7 +463,7 @@ void tNavMesh::PairEdges(tBuild& build) const
         edges[size_t(fill[size_t(up ? a : b)]++)] = uint64_t(uint32_t(up ? b : a)) << 32 | slot << 1 | uint32_t(up);
     };
     for (size_t t = 0; t < triCount; ++t) {
-        const int32_t* v = m_tris[t].v;
+        const int32_t* v = tris[t].data();
         const uint32_t slot = uint32_t(t * 4);
         file(v[0], v[1], slot);
         file(v[1], v[2], slot + 1);
@@ -449,7 +472,7 @@ void tNavMesh::PairEdges(tBuild& build) const
     // The corner a slot's triangle does not share along that edge.
     auto third = [&](uint32_t e) {
         const int k = int(e & 3);
-        return m_tris[e >> 2].v[k == 0 ? 2 : k - 1];
+        return tris[e >> 2][size_t(k == 0 ? 2 : k - 1)];
     };
     int32_t* const across = build.across.data();
     bool opposite = true;
@@ -495,25 +518,22 @@ void tNavMesh::PairEdges(tBuild& build) const
 // listed (by their number in the floor's list).
 void tNavMesh::OrientTriangles(tBuild& build)
 {
-    const size_t triCount = m_tris.size();
+    auto& tris = build.triangulation.tris;
+    const size_t triCount = tris.size();
     auto& across = build.across;
     m_folded.clear();
     // A floor drawn consistently, every triangle counter-clockwise and
     // every joined pair running its edge in opposite directions (most
     // are), is left as it is: the walk below would turn nothing.
-    bool counterClockwise = build.opposite;
-    for (size_t t = 0; t < triCount && counterClockwise; ++t) counterClockwise = build.area[t] > 0.0;
-    if (counterClockwise) return;
+    if (build.opposite && build.counterClockwise) return;
     // 0 unseen; 1 kept as drawn; 2 turned.
     std::vector<uint8_t> turn(triCount, 0);
-    // Each triangle's orientation as drawn (twice its signed area).
-    std::vector<double>& drawnArea = build.area;
     std::vector<int32_t> stack, part;
     auto startOf = [&](int32_t e) {
         // The vertex edge e starts at, in the triangle's turned order.
-        const Tri& tri = m_tris[size_t(e >> 2)];
+        const auto& tri = tris[size_t(e >> 2)];
         const int k = e & 3;
-        return turn[size_t(e >> 2)] == 2 ? tri.v[(k + 1) % 3] : tri.v[k];
+        return turn[size_t(e >> 2)] == 2 ? tri[size_t((k + 1) % 3)] : tri[size_t(k)];
     };
     for (size_t first = 0; first < triCount; ++first) {
         if (turn[first]) continue;
@@ -525,7 +545,10 @@ void tNavMesh::OrientTriangles(tBuild& build)
             const int32_t t = stack.back();
             stack.pop_back();
             part.push_back(t);
-            const double a = drawnArea[size_t(t)];
+            // The triangle's orientation as drawn (twice its signed area,
+            // the products its collection or weld worked out).
+            const auto& tri = tris[size_t(t)];
+            const double a = Orient(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])]);
             area += turn[size_t(t)] == 2 ? -a : a;
             for (int k = 0; k < 3; ++k) {
                 const int32_t e = t * 4 + k, other = across[size_t(e)];
@@ -533,7 +556,7 @@ void tNavMesh::OrientTriangles(tBuild& build)
                 const int32_t u = other >> 2;
                 // The neighbour as drawn runs the edge the same way: it
                 // takes the other turn.
-                const bool sameWay = m_tris[size_t(u)].v[other & 3] == startOf(e);
+                const bool sameWay = tris[size_t(u)][size_t(other & 3)] == startOf(e);
                 const uint8_t want = uint8_t(sameWay ? 2 : 1);
                 if (!turn[size_t(u)]) {
                     turn[size_t(u)] = want;
@@ -561,15 +584,15 @@ void tNavMesh::OrientTriangles(tBuild& build)
         for (size_t e = 0; e < across.size(); ++e) across[e] = moved(across[e]);
         for (size_t t = 0; t < triCount; ++t)
             if (turn[t] == 2) {
-                std::swap(m_tris[t].v[1], m_tris[t].v[2]);
+                std::swap(tris[t][1], tris[t][2]);
                 std::swap(across[t * 4], across[t * 4 + 2]);
             }
     }
     // A turned triangle's orientation is the drawn one negated (the same
     // products, subtracted the other way round).
     for (size_t t = 0; t < triCount; ++t) {
-        if (turn[t] == 2) drawnArea[t] = -drawnArea[t];
-        if (drawnArea[t] < 0.0) m_folded.push_back(build.source[t]);
+        if (turn[t] == 2) tris[t][3] = -tris[t][3];
+        if (tris[t][3] < 0) m_folded.push_back(build.source[t]);
     }
     std::sort(m_folded.begin(), m_folded.end());
 }
@@ -590,10 +613,11 @@ void tNavMesh::FindBoundary(tBuild& build) const
             if (build.deriveBoundary || rederive[size_t(v)]) build.boundary[size_t(v)] = 1;
         return;
     }
-    for (size_t t = 0; t < m_tris.size(); ++t)
+    const auto& tris = build.triangulation.tris;
+    for (size_t t = 0; t < tris.size(); ++t)
         for (int k = 0; k < 3; ++k)
             if (build.across[t * 4 + size_t(k)] < 0)
-                for (int32_t v : {m_tris[t].v[k], m_tris[t].v[(k + 1) % 3]})
+                for (int32_t v : {tris[t][size_t(k)], tris[t][size_t((k + 1) % 3)]})
                     if (build.deriveBoundary || rederive[size_t(v)]) build.boundary[size_t(v)] = 1;
 }
 
@@ -604,15 +628,31 @@ void tNavMesh::FindBoundary(tBuild& build) const
 void tNavMesh::Triangulate(tBuild& build)
 {
     tFloorTriangulation& mesh = build.triangulation;
-    mesh.tris.reserve(m_tris.size());
-    for (size_t t = 0; t < m_tris.size(); ++t)
-        mesh.tris.push_back({m_tris[t].v[0], m_tris[t].v[1], m_tris[t].v[2], build.area[t] > 0.0 ? 1 : build.area[t] < 0.0 ? -1 : 0});
+    // One pass over the floor's triangles before they are replaced: each
+    // vertex's place in its last triangle (where the reduction starts its
+    // walk round it), and the triangles that can hold points outside the
+    // triangulation's, should it change: those at the boundary, folded, or
+    // whose tolerance reaches far.
+    std::vector<int32_t>& at = mesh.scratch.at;
+    at.assign(m_points.size(), -1);
+    std::vector<Tri>& outer = build.floorTris;
+    outer.clear();
+    const uint8_t* const boundary = build.boundary.data();
+    const uint8_t* const shaped = build.shaped.data();
+    for (size_t t = 0; t < mesh.tris.size(); ++t) {
+        const std::array<int32_t, 4>& tri = mesh.tris[t];
+        const int32_t slot = int32_t(t * 4);
+        at[size_t(tri[0])] = slot;
+        at[size_t(tri[1])] = slot + 1;
+        at[size_t(tri[2])] = slot + 2;
+        if (boundary[size_t(tri[0])] || boundary[size_t(tri[1])] || boundary[size_t(tri[2])] || tri[3] < 0 ||
+            !(shaped[t] || ReachWithin(m_floatPoints[size_t(tri[0])], m_floatPoints[size_t(tri[1])],
+                                       m_floatPoints[size_t(tri[2])], 0.5 * m_margin)))
+            outer.push_back({{tri[0], tri[1], tri[2]}, -1});
+    }
     mesh.across.swap(build.across);
-    ReduceToBoundary(m_points, build.boundary, mesh);
+    bool same = !ReduceToBoundary(m_points, build.boundary, mesh);
     build.across.swap(mesh.across);
-    bool same = mesh.tris.size() == m_tris.size();
-    for (size_t t = 0; same && t < m_tris.size(); ++t)
-        same = std::equal(m_tris[t].v, m_tris[t].v + 3, mesh.tris[t].begin());
     // A fold the re-triangulation could not take out (its corners are all
     // kept): the triangle is turned and joined to nothing, a wall round it.
     m_unrepaired = 0;
@@ -631,21 +671,9 @@ void tNavMesh::Triangulate(tBuild& build)
     }
     build.sign.resize(mesh.tris.size());
     for (size_t t = 0; t < mesh.tris.size(); ++t) build.sign[t] = int8_t(mesh.tris[t][3]);
-    if (same) return;
-    // Only triangles at the boundary, or whose tolerance reaches far, can
-    // hold points outside the triangulation's triangles.
-    m_floorTris.clear();
-    for (size_t t = 0; t < m_tris.size(); ++t) {
-        const Tri& tri = m_tris[t];
-        const TVec2 &a = m_floatPoints[size_t(tri.v[0])], &b = m_floatPoints[size_t(tri.v[1])],
-                    &c = m_floatPoints[size_t(tri.v[2])];
-        if (build.boundary[size_t(tri.v[0])] || build.boundary[size_t(tri.v[1])] || build.boundary[size_t(tri.v[2])] ||
-            build.area[t] < 0.0 || !(build.shaped[t] || ReachWithin(a, b, c, 0.5 * m_margin)))
-            m_floorTris.push_back(tri);
-    }
-    m_tris.clear();
     m_tris.reserve(mesh.tris.size());
     for (const auto& tri : mesh.tris) m_tris.push_back({{tri[0], tri[1], tri[2]}, -1});
+    if (!same) m_floorTris.assign(outer.begin(), outer.end());
 }
 
 // Each vertex's triangles, and their fans: a boundary vertex is a pinch
@@ -917,6 +945,13 @@ void tNavMesh::TriGrid::Build(const std::vector<TVec2>& points, const std::vecto
     };
     const size_t cellCount = size_t(width) * size_t(height);
     cellStart.assign(cellCount + 1, 0);
+    // Each filed triangle's cells (a grid side is at most 512), worked out
+    // once for the count and the fill.
+    struct Cells {
+        int16_t x0, y0, x1, y1;
+    };
+    thread_local std::vector<Cells> filed;
+    filed.resize(tris.size());
     int x0, y0, x1, y1;
     for (size_t t = 0; t < tris.size(); ++t) {
         if (!tight[t] || !cells(t, x0, y0, x1, y1)) {
@@ -924,6 +959,7 @@ void tNavMesh::TriGrid::Build(const std::vector<TVec2>& points, const std::vecto
             looseTris.push_back(int32_t(t));
             continue;
         }
+        filed[t] = {int16_t(x0), int16_t(y0), int16_t(x1), int16_t(y1)};
         for (int cy = y0; cy <= y1; ++cy)
             for (int cx = x0; cx <= x1; ++cx) ++cellStart[size_t(cy) * size_t(width) + size_t(cx) + 1];
     }
@@ -933,7 +969,10 @@ void tNavMesh::TriGrid::Build(const std::vector<TVec2>& points, const std::vecto
     // start), then all shift back by one.
     for (size_t t = 0; t < tris.size(); ++t) {
         if (!tight[t]) continue;
-        cells(t, x0, y0, x1, y1);
+        x0 = filed[t].x0;
+        y0 = filed[t].y0;
+        x1 = filed[t].x1;
+        y1 = filed[t].y1;
         for (int cy = y0; cy <= y1; ++cy)
             for (int cx = x0; cx <= x1; ++cx) cellTris[size_t(cellStart[size_t(cy) * size_t(width) + size_t(cx)]++)] = int32_t(t);
     }

@@ -45,8 +45,10 @@ public:
         m_stack.clear();
     }
 
-    void RemoveVertices(const std::vector<uint8_t>& keep);
-    void Flip();
+    // The number of vertices removed.
+    size_t RemoveVertices(const std::vector<uint8_t>& keep);
+    // The number of edges flipped.
+    size_t Flip();
     void Compact();
 
 private:
@@ -84,22 +86,15 @@ private:
     std::vector<int32_t>& m_stack;
 };
 
-void tReducer::RemoveVertices(const std::vector<uint8_t>& keep)
+size_t tReducer::RemoveVertices(const std::vector<uint8_t>& keep)
 {
-    // A triangle and corner of each vertex (kept up to date as triangles
-    // are replaced).
-    m_at.assign(m_points.size(), -1);
+    // m_at holds a triangle and corner of each vertex (the caller's, kept
+    // up to date as triangles are replaced).
     m_vertexStamp.assign(m_points.size(), 0);
-    int32_t* const at = m_at.data();
-    for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
-        const auto& tri = m_mesh.tris[t];
-        const int32_t slot = int32_t(t * 4);
-        at[size_t(tri[0])] = slot;
-        at[size_t(tri[1])] = slot + 1;
-        at[size_t(tri[2])] = slot + 2;
-    }
+    size_t removed = 0;
     for (size_t v = 0; v < m_at.size(); ++v)
-        if (!keep[v] && m_at[v] >= 0) RemoveVertex(int32_t(v), m_at[v] >> 2, m_at[v] & 3);
+        if (!keep[v] && m_at[v] >= 0) removed += RemoveVertex(int32_t(v), m_at[v] >> 2, m_at[v] & 3);
+    return removed;
 }
 
 // Removes v (corner k of triangle t) when its triangles close round it;
@@ -113,8 +108,20 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
     int winding = 0;
     bool folded = false;
     const double oy = points[size_t(v)].y;
+    // No corner twice: each is stamped with this removal's number as the
+    // walk meets it (a removal refused leaves the mesh as it was, whichever
+    // test refuses it). No triangle comes twice: every triangle has
+    // distinct corners, so v is one corner of each, and an edge's neighbour
+    // across names it back, so each step of the walk has one step before
+    // it; a walk that met a triangle again would have met t again first,
+    // where it stops.
+    const uint32_t stamp = ++m_stamp;
+    uint32_t* const vertexStamp = m_vertexStamp.data();
     // Round v counter-clockwise: triangle (v, a, b) gives a, and the
-    // triangle across its edge (b, v) comes next.
+    // triangle across its edge (b, v) comes next, with v at the corner
+    // that edge starts from (joined triangles run their shared edge in
+    // opposite directions: the pairing and the turning of the floor's
+    // triangles make them so, and every triangle made since is joined so).
     for (int32_t u = t, c = k;;) {
         if (n >= size_t(kMaxFanTriangles)) return false;
         const int32_t* tri = tris[size_t(u)].data();
@@ -122,6 +129,8 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
         const int c1 = kNextCorner[c], c2 = kNextCorner[c1];
         const int32_t* edges = across + size_t(u) * 4;
         const int32_t a = tri[c1];
+        if (vertexStamp[size_t(a)] == stamp) return false;
+        vertexStamp[size_t(a)] = stamp;
         m_fan[n] = u;
         m_ring[n] = a;
         m_outer[n] = edges[c1];
@@ -136,22 +145,10 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
         if (next < 0) return false;
         u = next >> 2;
         c = next & 3;
-        if (tris[size_t(u)][size_t(c)] != v) return false;
         if (u == t) break;
     }
     m_size = n;
     if (n < 3 || (!folded && winding != 1)) return false;
-    // No corner twice: each is stamped with this removal's number. No
-    // triangle comes twice: every triangle has distinct corners, so v is
-    // one corner of each, and an edge's neighbour across names it back,
-    // so each step of the walk has one step before it; a walk that met a
-    // triangle again would have met t again first, where it stops.
-    ++m_stamp;
-    uint32_t* const vertexStamp = m_vertexStamp.data();
-    for (size_t i = 0; i < n; ++i) {
-        if (vertexStamp[size_t(m_ring[i])] == m_stamp) return false;
-        vertexStamp[size_t(m_ring[i])] = m_stamp;
-    }
     // A fan with a folded triangle (v dragged across the ring) covers the
     // polygon round it, and more only where its triangles cancel out: when
     // that polygon is simple and counter-clockwise, it replaces the fan.
@@ -323,7 +320,7 @@ bool tReducer::FlipEdge(int32_t e)
     return true;
 }
 
-void tReducer::Flip()
+size_t tReducer::Flip()
 {
     // The triangles alive (flips neither make nor end any), in order, for
     // the compaction too.
@@ -333,16 +330,22 @@ void tReducer::Flip()
     for (size_t t = 0; t < m_mesh.tris.size(); ++t) {
         if (!Alive(int32_t(t))) continue;
         alive.push_back(int32_t(t));
-        for (int k = 0; k < 3; ++k)
-            if (size_t(m_mesh.across[t * 4 + size_t(k)] >> 2) > t) m_stack.push_back(int32_t(t * 4 + size_t(k)));
+        // Each inner edge once, from the first of its two triangles (a
+        // boundary edge is never flipped).
+        for (int k = 0; k < 3; ++k) {
+            const int32_t other = m_mesh.across[t * 4 + size_t(k)];
+            if (other >= 0 && size_t(other >> 2) > t) m_stack.push_back(int32_t(t * 4 + size_t(k)));
+        }
     }
     // Exact arithmetic ends the flips; rounding might not, hence the bound.
-    size_t budget = 16 * m_mesh.tris.size() + 64;
+    const size_t bound = 16 * m_mesh.tris.size() + 64;
+    size_t budget = bound;
     while (!m_stack.empty() && budget > 0) {
         const int32_t e = m_stack.back();
         m_stack.pop_back();
         if (FlipEdge(e)) --budget;
     }
+    return bound - budget;
 }
 
 void tReducer::Compact()
@@ -371,12 +374,18 @@ void tReducer::Compact()
 
 }  // namespace
 
-void ReduceToBoundary(const std::vector<tNavPoint>& points, const std::vector<uint8_t>& keep, tFloorTriangulation& mesh)
+bool ReduceToBoundary(const std::vector<tNavPoint>& points, const std::vector<uint8_t>& keep, tFloorTriangulation& mesh)
 {
     tReducer reducer(points, mesh);
-    reducer.RemoveVertices(keep);
-    reducer.Flip();
+    // A removal leaves two triangles fewer. Without one, the triangles
+    // stay in their places, and only flips (which might, with rounding,
+    // end where they began) can change them: they are compared with a copy.
+    const bool removed = reducer.RemoveVertices(keep) > 0;
+    std::vector<std::array<int32_t, 4>>& before = mesh.scratch.tris;
+    if (!removed) before.assign(mesh.tris.begin(), mesh.tris.end());
+    const bool flipped = reducer.Flip() > 0;
     reducer.Compact();
+    return removed || (flipped && before != mesh.tris);
 }
 
 }  // namespace TR50

@@ -37,9 +37,12 @@ struct tFloorTriangulation {
     // The reduction's working tables, nothing in them kept from one call
     // to the next: a caller that reduces floor after floor with one
     // tFloorTriangulation reuses their memory.
+    // at is the caller's to fill: for each vertex, triangle times 4 plus
+    // the vertex's corner number in one of its triangles, or -1.
     struct Scratch {
         std::vector<int32_t> at, stack, alive, number, across;
         std::vector<uint32_t> vertexStamp;
+        std::vector<std::array<int32_t, 4>> tris;
     } scratch;
 };
 
@@ -47,7 +50,8 @@ constexpr int kMaxFanTriangles = 64;
 
 // keep marks the vertices that must stay (the boundary's); the others are
 // removed where they can be. Triangles left with no area are not flipped.
-void ReduceToBoundary(const std::vector<tNavPoint>& points, const std::vector<uint8_t>& keep,
+// True when the triangles changed (corners or order).
+bool ReduceToBoundary(const std::vector<tNavPoint>& points, const std::vector<uint8_t>& keep,
                       tFloorTriangulation& mesh);
 
 }  // namespace TR50
