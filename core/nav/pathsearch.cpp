@@ -794,7 +794,7 @@ bool tPathSearch::Covered(const Node& node, int32_t self, const EdgeKey& key)
             // from the roots to the point at u (convex in u) and f1's slope.
             const double c = root.g - reach.g - 1e-9 * (1.0 + root.g), w = 1.0 - 1e-9;
             // f1's slope is dot / f1, divided out only where a proof needs
-            // it (most pieces are proven by their ends' values alone).
+            // it (many overlaps are refused on their ends' values alone).
             struct Sample {
                 double u, d, f1, dot, f2;
                 double Slope() const { return f1 > 0.0 ? dot / f1 : NAN; }
