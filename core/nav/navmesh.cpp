@@ -469,13 +469,14 @@ void tNavMesh::PairEdges(tBuild& build) const
         file(v[1], v[2], slot + 1);
         file(v[2], v[0], slot + 2);
     }
-    // The corner a slot's triangle does not share along that edge.
-    auto third = [&](uint32_t e) {
-        const int k = int(e & 3);
-        return tris[e >> 2][size_t(k == 0 ? 2 : k - 1)];
-    };
+    // The corner a slot's triangle does not share along that edge (the
+    // one before the edge's start).
+    static constexpr size_t kOff[4] = {2, 0, 1, 0};
+    auto third = [&](uint32_t e) { return tris[e >> 2][kOff[e & 3]]; };
     int32_t* const across = build.across.data();
-    bool opposite = true;
+    // The low bit stays set while every joined pair runs its edge in
+    // opposite directions.
+    uint32_t opposite = 1;
     for (size_t v = 0, begin = 0; v < vertexCount; ++v) {
         const size_t end = size_t(start[v]);
         uint64_t* file = edges;
@@ -490,7 +491,7 @@ void tNavMesh::PairEdges(tBuild& build) const
                 across[q >> 1] = int32_t(p >> 1);
                 // They run it in opposite directions when one runs from the
                 // lower vertex and the other not.
-                opposite = opposite && ((p ^ q) & 1) != 0;
+                opposite &= p ^ q;
                 if (third(p >> 1) == third(q >> 1)) build.repeat.push_back(int32_t(std::max(p, q) >> 1) / 4);
                 i += 2;
                 continue;
@@ -508,7 +509,7 @@ void tNavMesh::PairEdges(tBuild& build) const
         }
         begin = end;
     }
-    build.opposite = opposite;
+    build.opposite = (opposite & 1) != 0;
 }
 
 // Each joined part of the floor turned one way: across a joined edge the
