@@ -261,8 +261,11 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
     for (size_t i = 0; i < floor.triangles.size(); ++i) {
         const auto& tri = floor.triangles[i];
         const int32_t a = tri[0], b = tri[1], c = tri[2];
-        if (uint32_t(a) >= vertexCount || uint32_t(b) >= vertexCount || uint32_t(c) >= vertexCount) continue;
-        if (a == b || b == c || a == c) continue;
+        // Out of range or naming a vertex twice: one test for all (most
+        // triangles pass).
+        if ((uint32_t(a) >= vertexCount) | (uint32_t(b) >= vertexCount) | (uint32_t(c) >= vertexCount) | (a == b) | (b == c) |
+            (a == c))
+            continue;
         // Twice the signed area (Orient), the longest side squared and the
         // largest coordinate, once each for the flatness test and the
         // floor's size.
