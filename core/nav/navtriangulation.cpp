@@ -125,7 +125,7 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
     for (int32_t u = t, c = k;;) {
         if (n >= size_t(kMaxFanTriangles)) return false;
         const int32_t* tri = tris[size_t(u)].data();
-        folded = folded || !(tri[3] > 0);
+        folded |= !(tri[3] > 0);
         const int c1 = kNextCorner[c], c2 = kNextCorner[c1];
         const int32_t* edges = across + size_t(u) * 4;
         const int32_t a = tri[c1];
@@ -140,7 +140,7 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
         // half of the line.
         const tNavPoint& pa = points[size_t(a)];
         m_ringPoints[n++] = pa;
-        winding += pa.y <= oy && points[size_t(tri[c2])].y > oy;
+        winding += int(pa.y <= oy) & int(points[size_t(tri[c2])].y > oy);
         const int32_t next = edges[c2];
         if (next < 0) return false;
         u = next >> 2;
