@@ -261,8 +261,11 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
     for (size_t i = 0; i < floor.triangles.size(); ++i) {
         const auto& tri = floor.triangles[i];
         const int32_t a = tri[0], b = tri[1], c = tri[2];
-        if (uint32_t(a) >= vertexCount || uint32_t(b) >= vertexCount || uint32_t(c) >= vertexCount) continue;
-        if (a == b || b == c || a == c) continue;
+        // Out of range or naming a vertex twice: one test for all (most
+        // triangles pass).
+        if ((uint32_t(a) >= vertexCount) | (uint32_t(b) >= vertexCount) | (uint32_t(c) >= vertexCount) | (a == b) | (b == c) |
+            (a == c))
+            continue;
         // Twice the signed area (Orient), the longest side squared and the
         // largest coordinate, once each for the flatness test and the
         // floor's size.
@@ -469,13 +472,14 @@ void tNavMesh::PairEdges(tBuild& build) const
         file(v[1], v[2], slot + 1);
         file(v[2], v[0], slot + 2);
     }
-    // The corner a slot's triangle does not share along that edge.
-    auto third = [&](uint32_t e) {
-        const int k = int(e & 3);
-        return tris[e >> 2][size_t(k == 0 ? 2 : k - 1)];
-    };
+    // The corner a slot's triangle does not share along that edge (the
+    // one before the edge's start).
+    static constexpr size_t kOff[4] = {2, 0, 1, 0};
+    auto third = [&](uint32_t e) { return tris[e >> 2][kOff[e & 3]]; };
     int32_t* const across = build.across.data();
-    bool opposite = true;
+    // The low bit stays set while every joined pair runs its edge in
+    // opposite directions.
+    uint32_t opposite = 1;
     for (size_t v = 0, begin = 0; v < vertexCount; ++v) {
         const size_t end = size_t(start[v]);
         uint64_t* file = edges;
@@ -490,7 +494,7 @@ void tNavMesh::PairEdges(tBuild& build) const
                 across[q >> 1] = int32_t(p >> 1);
                 // They run it in opposite directions when one runs from the
                 // lower vertex and the other not.
-                opposite = opposite && ((p ^ q) & 1) != 0;
+                opposite &= p ^ q;
                 if (third(p >> 1) == third(q >> 1)) build.repeat.push_back(int32_t(std::max(p, q) >> 1) / 4);
                 i += 2;
                 continue;
@@ -508,7 +512,7 @@ void tNavMesh::PairEdges(tBuild& build) const
         }
         begin = end;
     }
-    build.opposite = opposite;
+    build.opposite = (opposite & 1) != 0;
 }
 
 // Each joined part of the floor turned one way: across a joined edge the

@@ -125,7 +125,7 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
     for (int32_t u = t, c = k;;) {
         if (n >= size_t(kMaxFanTriangles)) return false;
         const int32_t* tri = tris[size_t(u)].data();
-        folded = folded || !(tri[3] > 0);
+        folded |= !(tri[3] > 0);
         const int c1 = kNextCorner[c], c2 = kNextCorner[c1];
         const int32_t* edges = across + size_t(u) * 4;
         const int32_t a = tri[c1];
@@ -140,7 +140,7 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
         // half of the line.
         const tNavPoint& pa = points[size_t(a)];
         m_ringPoints[n++] = pa;
-        winding += pa.y <= oy && points[size_t(tri[c2])].y > oy;
+        winding += int(pa.y <= oy) & int(points[size_t(tri[c2])].y > oy);
         const int32_t next = edges[c2];
         if (next < 0) return false;
         u = next >> 2;
@@ -304,7 +304,9 @@ bool tReducer::FlipEdge(int32_t e)
     const int k1 = kNext[k], k2 = kPrev[k], f1 = kNext[f], f2 = kPrev[f];
     const std::array<int32_t, 4>&tt = tris[size_t(t)], &uu = tris[size_t(u)];
     const int32_t p = tt[size_t(k)], q = tt[size_t(k1)], r = tt[size_t(k2)], s = uu[size_t(f2)];
-    if (uu[size_t(f)] != q || uu[size_t(f1)] != p || !(tt[3] > 0) || !(uu[3] > 0)) return false;
+    // The edge across runs from q to p (joined triangles run their shared
+    // edge in opposite directions); both triangles must turn left.
+    if (!(tt[3] > 0) || !(uu[3] > 0)) return false;
     if (!(InCircle(P(p), P(q), P(r), P(s)) > 0.0)) return false;
     if (!(Orient(P(r), P(p), P(s)) > 0.0) || !(Orient(P(s), P(q), P(r)) > 0.0)) return false;
     const int32_t qr = across[size_t(t * 4 + k1)], rp = across[size_t(t * 4 + k2)];
