@@ -196,12 +196,10 @@ namespace {
 
 const LuaClassRegistrar s_meshRegistrar(tMesh::StaticClassRecord(), &baseObj::StaticClassRecord());
 
-}  // namespace
-
-namespace {
 // The generations of every walk mesh of the process: a floor's generation
 // is never another floor's, so an address and a generation tell a floor.
 std::atomic<uint64_t> gFloorGenerations{0};
+
 }  // namespace
 
 tMesh::tMesh() : m_generation(++gFloorGenerations) { SetClassRecord(&StaticClassRecord()); }

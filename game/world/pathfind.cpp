@@ -15,7 +15,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
 #include "core/base/color.h"
@@ -195,12 +194,12 @@ bool FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
 namespace {
 
 // What the click's reachable-point search keeps for one walk mesh: each
-// triangle's part of the nav mesh, found the first time a click needs it (-2 until then); and
-// a grid of the triangles, each filed in the cells that the points the
-// shared point-in-triangle test accepts can fall in (its bounds widened by
-// the test's tolerance of 0.02 as a cross product, which reaches furthest
-// past the sharpest corner), the flat and the needle-thin ones tried
-// every time. A mesh is told by its address and generation (no two floors
+// triangle's part of the nav mesh, found the first time a click needs it
+// (-2 until then); and a grid of the triangles, each filed in the cells
+// that the points the shared point-in-triangle test accepts can fall in
+// (its bounds widened by the test's tolerance of 0.02 as a cross product,
+// which reaches furthest past the sharpest corner), the flat and the
+// needle-thin ones tried every time. A mesh is told by its address and generation (no two floors
 // of the process share a generation, so another room loaded where the last
 // one stood is never taken for it) and its sizes.
 struct tReachCache {
@@ -396,9 +395,11 @@ TVec2 ClosestReachablePoint(const tMesh& ground, const TVec2& from, const TVec2&
     float best = INFINITY;
     size_t bestIndex = tris.size();
     TVec2 result = to;
-    const uint32_t stamp = ++cache.visitStamp == 0 ? (std::fill(cache.visited.begin(), cache.visited.end(), 0u),
-                                                      cache.visitStamp = 1)
-                                                   : cache.visitStamp;
+    if (++cache.visitStamp == 0) {
+        std::fill(cache.visited.begin(), cache.visited.end(), 0u);
+        cache.visitStamp = 1;
+    }
+    const uint32_t stamp = cache.visitStamp;
     auto consider = [&](size_t i) {
         if (cache.visited[i] == stamp || !tris[i].enabled) return;
         cache.visited[i] = stamp;
