@@ -107,6 +107,34 @@ double DistanceToTriangle(const tNavPoint& p, const tNavPoint& a, const tNavPoin
     return std::min({DistanceToSegment(p, a, b), DistanceToSegment(p, b, c), DistanceToSegment(p, c, a)});
 }
 
+constexpr double kHalfTurn = 3.14159265358979323846;
+
+// atan2(y, x) for y >= 0 (an angle from 0 to a half turn) within 2e-11 of
+// the library's, at a fraction of its cost; NaN where that is not assured
+// (both 0, or not finite), for the caller to ask the library. The ratio of
+// the smaller to the larger is brought within tan(pi/8) of 0 (atan t =
+// pi/4 + atan((t - 1) / (t + 1))), where the series t - t^3/3 + t^5/5 - ...
+// to t^23/23 leaves out less than 1.2e-11.
+double BoundedAngle(double y, double x)
+{
+    const double ax = std::fabs(x), lo = std::min(y, ax), hi = std::max(y, ax);
+    if (!(hi > 0.0 && hi < std::numeric_limits<double>::infinity())) return std::numeric_limits<double>::quiet_NaN();
+    double t = lo / hi, base = 0.0;
+    if (t > 0.41421356237309503) {
+        t = (t - 1.0) / (t + 1.0);
+        base = kHalfTurn / 4.0;
+    }
+    static constexpr double kInverseOdd[12] = {1.0,        1.0 / 3.0,  1.0 / 5.0,  1.0 / 7.0,  1.0 / 9.0,  1.0 / 11.0,
+                                               1.0 / 13.0, 1.0 / 15.0, 1.0 / 17.0, 1.0 / 19.0, 1.0 / 21.0, 1.0 / 23.0};
+    const double t2 = t * t;
+    double series = kInverseOdd[11];
+    for (int k = 10; k >= 0; --k) series = kInverseOdd[k] - t2 * series;
+    double angle = base + t * series;
+    if (y > ax) angle = kHalfTurn / 2.0 - angle;
+    if (x < 0.0) angle = kHalfTurn - angle;
+    return angle;
+}
+
 }  // namespace
 
 struct tNavMesh::tBuild {
@@ -649,7 +677,8 @@ void tNavMesh::Triangulate(tBuild& build)
         at[size_t(tri[0])] = slot;
         at[size_t(tri[1])] = slot + 1;
         at[size_t(tri[2])] = slot + 2;
-        if (boundary[size_t(tri[0])] || boundary[size_t(tri[1])] || boundary[size_t(tri[2])] || tri[3] < 0 ||
+        // At the boundary: the three flags tested at once.
+        if ((boundary[size_t(tri[0])] | boundary[size_t(tri[1])] | boundary[size_t(tri[2])]) || tri[3] < 0 ||
             !(shaped[t] || ReachWithin(m_floatPoints[size_t(tri[0])], m_floatPoints[size_t(tri[1])],
                                        m_floatPoints[size_t(tri[2])], 0.5 * m_margin)))
             outer.push_back({{tri[0], tri[1], tri[2]}, -1});
@@ -712,14 +741,15 @@ void tNavMesh::MarkCorners(tBuild& build)
             while (parent[size_t(x)] != x) x = parent[size_t(x)] = parent[size_t(parent[size_t(x)])];
             return x;
         };
-        // Entries are ascending by triangle (filled in triangle order).
+        // The entry of a triangle of v's (count, when it is not one): a
+        // vertex has few, so they are looked through in order.
+        const int32_t* const own = entries.data() + begin;
         auto indexOf = [&](int32_t triangle) {
-            const auto it = std::lower_bound(entries.begin() + long(begin), entries.begin() + long(end), triangle * 4,
-                                             [](int32_t e, int32_t key) { return (e & ~3) < key; });
-            return int32_t(it - (entries.begin() + long(begin)));
+            size_t j = 0;
+            while (j < count && own[j] >> 2 != triangle) ++j;
+            return int32_t(j);
         };
         bool boundary = false;
-        double angle = 0.0;
         for (size_t i = 0; i < count; ++i) {
             const int32_t e = entries[begin + i];
             const size_t t = size_t(e >> 2);
@@ -733,18 +763,40 @@ void tNavMesh::MarkCorners(tBuild& build)
                 const int32_t j = indexOf(other >> 2);
                 if (size_t(j) < count) parent[size_t(find(int32_t(i)))] = find(j);
             }
-            const tNavPoint& o = m_points[v];
-            const tNavPoint& p = m_points[size_t(corner(t, k + 1))];
-            const tNavPoint& q = m_points[size_t(corner(t, k + 2))];
-            angle += std::atan2(std::fabs(Orient(o, p, q)), (p.x - o.x) * (q.x - o.x) + (p.y - o.y) * (q.y - o.y));
         }
         int32_t parts = 0;
         for (size_t i = 0; i < count; ++i) parts += find(int32_t(i)) == int32_t(i);
         const bool pinch = parts > 1 && meshBoundary[v];
+        // The angles of v's triangles at v, added up in their order, by
+        // angle(y, x) (atan2 or BoundedAngle).
+        auto total = [&](auto angle) {
+            double sum = 0.0;
+            for (size_t i = 0; i < count; ++i) {
+                const int32_t e = entries[begin + i];
+                const size_t t = size_t(e >> 2);
+                const int k = e & 3;
+                const tNavPoint& o = m_points[v];
+                const tNavPoint& p = m_points[size_t(corner(t, k + 1))];
+                const tNavPoint& q = m_points[size_t(corner(t, k + 2))];
+                sum += angle(std::fabs(Orient(o, p, q)), (p.x - o.x) * (q.x - o.x) + (p.y - o.y) * (q.y - o.y));
+            }
+            return sum;
+        };
+        // More than a half turn (and a little): the bounded angles' sum
+        // decides where it is clearly on one side (it is within count times
+        // 2e-11, and a few roundings, of the library's sum); close to the
+        // limit, or not a number, the library's sum does.
+        auto overHalfTurn = [&] {
+            const double limit = kHalfTurn + 1e-7, slack = 1e-10 * double(count);
+            const double bounded = total(BoundedAngle);
+            if (bounded < limit - slack) return false;
+            if (bounded > limit + slack) return true;
+            return !(total([](double y, double x) { return std::atan2(y, x); }) <= limit);
+        };
         // Only the mesh's own boundary vertices (the corners a route is
         // made of) are turned at; they differ from these fans only where
         // an edge is shared by more than two triangles or folded.
-        const bool reflex = pinch || (meshBoundary[v] && boundary && !(angle <= 3.14159265358979323846 + 1e-7));
+        const bool reflex = pinch || (meshBoundary[v] && boundary && overHalfTurn());
         m_vertexFlags[v] = uint8_t((pinch ? kPinch : 0) | (reflex ? kReflex : 0));
     }
 }

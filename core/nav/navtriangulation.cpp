@@ -106,6 +106,8 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
     const tNavPoint* const points = m_points.data();
     size_t n = 0;
     int winding = 0;
+    // The last ring corner on or below v's line (none before the first).
+    bool below = false;
     bool folded = false;
     const double oy = points[size_t(v)].y;
     // No corner twice: each is stamped with this removal's number as the
@@ -137,16 +139,21 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
         // The ring's turns round v: with v left of every ring side (each
         // triangle turns left), a side crossing v's line upwards crosses
         // the ray from v along +x, and one crossing downwards the other
-        // half of the line.
+        // half of the line. Each triangle's far corner is the next one's
+        // ring corner (joined triangles share their edge's ends), so the
+        // side ending at this corner is counted here, and the last side
+        // once the ring closes.
         const tNavPoint& pa = points[size_t(a)];
         m_ringPoints[n++] = pa;
-        winding += int(pa.y <= oy) & int(points[size_t(tri[c2])].y > oy);
+        winding += int(below) & int(pa.y > oy);
+        below = pa.y <= oy;
         const int32_t next = edges[c2];
         if (next < 0) return false;
         u = next >> 2;
         c = next & 3;
         if (u == t) break;
     }
+    winding += int(below) & int(m_ringPoints[0].y > oy);
     m_size = n;
     if (n < 3 || (!folded && winding != 1)) return false;
     // A fan with a folded triangle (v dragged across the ring) covers the
