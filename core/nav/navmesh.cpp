@@ -193,9 +193,10 @@ struct tNavMesh::tBuild {
     // boundary read them instead of looking at every triangle's edges.
     std::vector<int32_t> ends;
     bool endsCurrent = false;
-    // The weld's ends by x, then number, and a mark per vertex listed
-    // there (all cleared again once listed).
-    std::vector<uint64_t> byX;
+    // The weld's ends by x, then y (in bits that order as the values do),
+    // with their numbers, and a mark per vertex listed there (all cleared
+    // again once listed).
+    std::vector<std::pair<uint64_t, int32_t>> byX;
     std::vector<uint8_t> listed;
     // The floor's triangles as they are collected, repaired and turned
     // (corners, then the sign of the area below), which the
@@ -289,11 +290,10 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
     for (size_t i = 0; i < floor.triangles.size(); ++i) {
         const auto& tri = floor.triangles[i];
         const int32_t a = tri[0], b = tri[1], c = tri[2];
-        // Out of range or naming a vertex twice: one test for all (most
-        // triangles pass).
-        if ((uint32_t(a) >= vertexCount) | (uint32_t(b) >= vertexCount) | (uint32_t(c) >= vertexCount) | (a == b) | (b == c) |
-            (a == c))
-            continue;
+        // Out of range (the largest as unsigned: negative ones are out
+        // too) or naming a vertex twice: one test for all (most triangles
+        // pass).
+        if ((std::max({uint32_t(a), uint32_t(b), uint32_t(c)}) >= vertexCount) | (a == b) | (b == c) | (a == c)) continue;
         // Twice the signed area (Orient), the longest side squared and the
         // largest coordinate, once each for the flatness test and the
         // floor's size.
@@ -310,13 +310,13 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
         const double coord =
             MaxOf(std::fabs(pa.x), std::fabs(pa.y), std::fabs(pb.x), std::fabs(pb.y), std::fabs(pc.x), std::fabs(pc.y));
         if (IsFlatGiven(area2, longest2, coord, vertices[size_t(a)], vertices[size_t(b)], vertices[size_t(c)])) continue;
-        inRange = inRange && coord < 1e15;
+        inRange &= coord < 1e15;
         size = std::max(size, coord);
         ++edgeCount[size_t(std::min(a, b)) + 1];
         ++edgeCount[size_t(std::min(b, c)) + 1];
         ++edgeCount[size_t(std::min(c, a)) + 1];
         tris.push_back({a, b, c, area2 > 0.0 ? 1 : area2 < 0.0 ? -1 : 0});
-        counterClockwise = counterClockwise && area2 > 0.0;
+        counterClockwise &= area2 > 0.0;
         source[kept] = int32_t(i);
         shaped[kept++] = longest2 <= kWellShaped * std::fabs(area2);
     }
@@ -384,45 +384,53 @@ void tNavMesh::LinkTriangles(tBuild& build)
 bool tNavMesh::Weld(tBuild& build)
 {
     // The ends of the unjoined edges, as PairEdges left them, sorted by x,
-    // then by number (every coordinate of a triangle kept is finite), each
-    // once.
+    // then by y (every coordinate of a triangle kept is finite), each once.
     if (build.ends.size() < 2) return false;
-    // Each as its x (a float: the floor's own coordinate) in bits that
-    // order as the values do, over its number; listed once (an end is
+    // Each as its x and y (floats: the floor's own coordinates) in bits
+    // that order as the values do, with its number; listed once (an end is
     // most often the end of two unjoined edges) before the sort.
-    std::vector<uint64_t>& byX = build.byX;
+    auto& byX = build.byX;
     byX.clear();
     std::vector<uint8_t>& listed = build.listed;
     if (listed.size() < m_points.size()) listed.resize(m_points.size(), 0);
     for (int32_t v : build.ends) {
         if (listed[size_t(v)]) continue;
         listed[size_t(v)] = 1;
-        byX.push_back(uint64_t(OrderedBits(m_floatPoints[size_t(v)].x)) << 32 | uint32_t(v));
+        const TVec2& f = m_floatPoints[size_t(v)];
+        byX.emplace_back(uint64_t(OrderedBits(f.x)) << 32 | OrderedBits(f.y), v);
     }
     for (int32_t v : build.ends) listed[size_t(v)] = 0;
     std::sort(byX.begin(), byX.end());
+    // Every pair of ends within the weld distance is joined (in any order:
+    // each vertex ends up with the lowest of its group).
     std::vector<int32_t> to;
     const double d = m_weldDistance;
-    for (size_t i = 0; i < byX.size(); ++i) {
-        const int32_t a = int32_t(uint32_t(byX[i]));
-        const tNavPoint& p = m_points[size_t(a)];
-        for (size_t j = i + 1; j < byX.size() && m_points[size_t(uint32_t(byX[j]))].x - p.x <= d; ++j) {
-            const int32_t b = int32_t(uint32_t(byX[j]));
-            const tNavPoint& q = m_points[size_t(b)];
-            // Ends along one wall share an x: most pairs are told apart by
-            // y alone (the distance is at least the gap in y).
-            if (a == b || std::fabs(q.y - p.y) > d || std::hypot(q.x - p.x, q.y - p.y) > d) continue;
-            if (to.empty()) {
-                to.resize(m_points.size());
-                std::iota(to.begin(), to.end(), 0);
-            }
-            auto find = [&](int32_t x) {
-                while (to[size_t(x)] != x) x = to[size_t(x)] = to[size_t(to[size_t(x)])];
-                return x;
-            };
-            const int32_t x = find(a), y = find(b);
-            if (x != y) to[size_t(std::max(x, y))] = std::min(x, y);
+    auto join = [&](int32_t a, int32_t b) {
+        const tNavPoint &p = m_points[size_t(a)], &q = m_points[size_t(b)];
+        if (a == b || std::fabs(q.y - p.y) > d || std::hypot(q.x - p.x, q.y - p.y) > d) return;
+        if (to.empty()) {
+            to.resize(m_points.size());
+            std::iota(to.begin(), to.end(), 0);
         }
+        auto find = [&](int32_t x) {
+            while (to[size_t(x)] != x) x = to[size_t(x)] = to[size_t(to[size_t(x)])];
+            return x;
+        };
+        const int32_t x = find(a), y = find(b);
+        if (x != y) to[size_t(std::max(x, y))] = std::min(x, y);
+    };
+    // Ends along one wall share an x, and are ordered by y there: past the
+    // first of them more than d above an end, none is within d of it. The
+    // ends of a greater x are looked at while x is within d.
+    for (size_t i = 0, sameEnd = 0; i < byX.size(); ++i) {
+        if (sameEnd <= i) {
+            sameEnd = i + 1;
+            while (sameEnd < byX.size() && byX[sameEnd].first >> 32 == byX[i].first >> 32) ++sameEnd;
+        }
+        const int32_t a = byX[i].second;
+        const tNavPoint& p = m_points[size_t(a)];
+        for (size_t j = i + 1; j < sameEnd && m_points[size_t(byX[j].second)].y - p.y <= d; ++j) join(a, byX[j].second);
+        for (size_t j = sameEnd; j < byX.size() && m_points[size_t(byX[j].second)].x - p.x <= d; ++j) join(a, byX[j].second);
     }
     if (to.empty()) return false;
     auto find = [&](int32_t x) {
@@ -464,7 +472,13 @@ void tNavMesh::PairEdges(tBuild& build) const
 {
     const auto& tris = build.triangulation.tris;
     const size_t triCount = tris.size(), vertexCount = m_points.size();
-    build.across.assign(triCount * 4, -1);
+    // The table the last build's pairing filled (the re-triangulation's
+    // spare since) is taken back when it is larger, so that it need not be
+    // cleared: every entry is written below.
+    std::vector<int32_t>& spare = build.triangulation.scratch.across;
+    if (spare.size() > build.across.size()) build.across.swap(spare);
+    build.across.resize(triCount * 4);
+    int32_t* const across = build.across.data();
     build.ends.clear();
     build.endsCurrent = true;
     // Edges filed by their lower vertex (a counting sort), each as its
@@ -499,12 +513,12 @@ void tNavMesh::PairEdges(tBuild& build) const
         file(v[0], v[1], slot);
         file(v[1], v[2], slot + 1);
         file(v[2], v[0], slot + 2);
+        across[slot + 3] = -1;
     }
     // The corner a slot's triangle does not share along that edge (the
     // one before the edge's start).
     static constexpr size_t kOff[4] = {2, 0, 1, 0};
     auto third = [&](uint32_t e) { return tris[e >> 2][kOff[e & 3]]; };
-    int32_t* const across = build.across.data();
     // The low bit stays set while every joined pair runs its edge in
     // opposite directions.
     uint32_t opposite = 1;
@@ -530,6 +544,7 @@ void tNavMesh::PairEdges(tBuild& build) const
             // One edge, or more than two: none is joined.
             size_t j = i + 1;
             while (j != end && file[j] >> 32 == upper) ++j;
+            for (size_t a = i; a != j; ++a) across[uint32_t(file[a]) >> 1] = -1;
             build.ends.push_back(int32_t(v));
             build.ends.push_back(int32_t(upper));
             for (size_t a = i; a != j; ++a)
