@@ -117,8 +117,8 @@ constexpr double kHalfTurn = 3.14159265358979323846;
 // to t^23/23 leaves out less than 1.2e-11.
 double BoundedAngle(double y, double x)
 {
+    if (!std::isfinite(x) || !std::isfinite(y) || (x == 0.0 && y == 0.0)) return std::numeric_limits<double>::quiet_NaN();
     const double ax = std::fabs(x), lo = std::min(y, ax), hi = std::max(y, ax);
-    if (!(hi > 0.0 && hi < std::numeric_limits<double>::infinity())) return std::numeric_limits<double>::quiet_NaN();
     double t = lo / hi, base = 0.0;
     if (t > 0.41421356237309503) {
         t = (t - 1.0) / (t + 1.0);
