@@ -24,6 +24,7 @@
 #include <alloca.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -109,11 +110,17 @@ double Meet(const tNavPoint& r, const tNavPoint& p, const tNavPoint& p0, const t
 // total, so entries leave in the same order whatever the heap's shape.
 // Which child is cheapest is as good as random, so the children are
 // compared without jumps: a mispredicted jump costs more than the
-// comparisons.
+// comparisons. Costs are never negative (sums of lengths, none -0.0) and
+// a node number never is either; the bits of a non-negative double, read
+// as an unsigned integer, rank as its value does, so (f, node) ranks as
+// the one integer of f's bits over the node's, compared in one go.
 template <class Entry>
 bool Before(const Entry& a, const Entry& b)
 {
-    return (a.f < b.f) | ((a.f == b.f) & (a.node < b.node));
+    using Key = unsigned __int128;
+    const Key ka = Key(std::bit_cast<uint64_t>(a.f)) << 64 | uint32_t(a.node);
+    const Key kb = Key(std::bit_cast<uint64_t>(b.f)) << 64 | uint32_t(b.node);
+    return ka < kb;
 }
 
 // Puts entry at place i or below it, the entries under i being a heap.
@@ -535,11 +542,11 @@ void tPathSearch::TurnRound(const Node& node)
 
 int32_t tPathSearch::MakeRoot(int32_t from, int32_t v)
 {
-    const Root origin = m_roots[size_t(from)];
+    const Root& origin = m_roots[size_t(from)];
+    if (origin.vertex == v) return from;
     const tNavPoint& p = m_nav->Point(v);
     const double g = origin.g + Distance(origin.point, p);
     const size_t vi = size_t(v);
-    if (origin.vertex == v) return from;
     if (m_bestStamp[vi] == m_stamp) {
         const double best = m_bestG[vi];
         if (g > best + 1e-9 * (1.0 + g)) return -1;
@@ -590,14 +597,21 @@ void tPathSearch::TurnEveryWay(int32_t from, int32_t v)
     }
 }
 
-void tPathSearch::EmitAcross(int32_t root, int32_t from, int k, double lo, double hi)
+// A wall or an empty interval is passed over where the caller's loop
+// runs, before the call: many of the edges looked at are walls.
+[[gnu::always_inline]] inline void tPathSearch::EmitAcross(int32_t root, int32_t from, int k, double lo, double hi)
 {
-    const tNavMesh& nav = *m_nav;
-    const int32_t across = nav.Across(from, k);
+    const int32_t across = m_nav->Across(from, k);
     if (across < 0) return;
     if (lo < 1e-12) lo = 0.0;
     if (hi > 1.0 - 1e-12) hi = 1.0;
     if (!(hi > lo)) return;
+    EmitInto(root, from, k, across, lo, hi);
+}
+
+void tPathSearch::EmitInto(int32_t root, int32_t from, int k, int32_t across, double lo, double hi)
+{
+    const tNavMesh& nav = *m_nav;
     const int e = nav.AcrossEdge(from, k);
     const int32_t va = nav.Corner(across, e), vb = nav.Corner(across, Wrap(e + 1, nav.Size(across)));
     const Root& origin = m_roots[size_t(root)];
@@ -634,15 +648,18 @@ void tPathSearch::EmitAcross(int32_t root, int32_t from, int k, double lo, doubl
     }
     const tNavPoint left = At(a, b, lo), right = At(a, b, hi);
     if (Side(origin.point, right, left) <= 0) return;
-    const double toTarget = Heuristic(origin.point, left, right, m_target);
+    bool straight = false;
+    const double toTarget = Heuristic(origin.point, left, right, m_target, &straight);
     const double known = std::max(toTarget, RootBound(root));
     node.f = origin.g + known;
     // The bound through the interval adds to the root's only where the
-    // root's own way past the walls misses the interval.
-    if (m_relaxedBuilt && origin.boundEnd != kNoEnd) {
-        const tNavPoint& q = origin.boundEnd == kToTarget ? m_target : m_ends[size_t(origin.boundEnd)].point;
-        node.pending = !Passes(origin.point, left, right, q);
-    }
+    // root's own way past the walls misses the interval (the straight
+    // line to the target passes through it where Heuristic's way is that
+    // line).
+    if (m_relaxedBuilt && origin.boundEnd != kNoEnd)
+        node.pending = origin.boundEnd == kToTarget
+                           ? !straight
+                           : !Passes(origin.point, left, right, m_ends[size_t(origin.boundEnd)].point);
     Emit(node);
 }
 
@@ -1295,18 +1312,22 @@ double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNa
 // (mirrored to the interval's far side when it lies on the root's side): no
 // route through the node is shorter.
 [[gnu::always_inline]] inline double tPathSearch::Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
-                              const tNavPoint& target)
+                              const tNavPoint& target, bool* straight)
 {
     tNavPoint t = target;
     const double sr = Cross(right, left, r), st = Cross(right, left, t);
-    if ((sr > 0.0 && st > 0.0) || (sr < 0.0 && st < 0.0)) {
+    const bool mirrored = (sr > 0.0 && st > 0.0) || (sr < 0.0 && st < 0.0);
+    if (mirrored) {
         const double dx = left.x - right.x, dy = left.y - right.y;
         const double length2 = dx * dx + dy * dy;
         const double along = ((t.x - right.x) * dx + (t.y - right.y) * dy) / length2;
         const double px = right.x + dx * along, py = right.y + dy * along;
         t = {2.0 * px - t.x, 2.0 * py - t.y};
     }
-    if (Cross(r, right, t) >= 0.0 && Cross(r, left, t) <= 0.0) return Distance(r, t);
+    if (Cross(r, right, t) >= 0.0 && Cross(r, left, t) <= 0.0) {
+        if (straight) *straight = !mirrored;
+        return Distance(r, t);
+    }
     if (Cross(r, left, t) > 0.0) return Distance(r, left) + Distance(left, t);
     return Distance(r, right) + Distance(right, t);
 }
