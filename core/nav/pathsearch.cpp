@@ -162,14 +162,42 @@ void HeapPush(std::vector<Entry>& heap, const Entry entry)
     h[i] = entry;
 }
 
-// Takes the top entry off a heap that is not empty.
+// Takes the top entry off a heap that is not empty. The last entry, which
+// goes in its place, is among the dearest and would sink nearly to the
+// bottom: the hole at the top is moved down along the cheapest children
+// to a leaf first, without comparing it there, and the last entry rises
+// from that leaf (a step or two at most, mostly none).
 template <class Entry>
 Entry HeapPop(std::vector<Entry>& heap)
 {
     const Entry top = heap.front();
     const Entry last = heap.back();
     heap.pop_back();
-    if (!heap.empty()) SiftDown(heap, 0, last);
+    Entry* const h = heap.data();
+    const size_t n = heap.size();
+    if (n == 0) return top;
+    size_t i = 0;
+    for (;;) {
+        const size_t c = 4 * i + 1;
+        if (c >= n) break;
+        size_t best = c;
+        if (c + 3 < n) {
+            const size_t low = c + size_t(Before(h[c + 1], h[c]));
+            const size_t high = c + 2 + size_t(Before(h[c + 3], h[c + 2]));
+            best = low + (high - low) * size_t(Before(h[high], h[low]));
+        } else {
+            for (size_t k = c + 1; k < n; ++k) best = Before(h[k], h[best]) ? k : best;
+        }
+        h[i] = h[best];
+        i = best;
+    }
+    while (i > 0) {
+        const size_t parent = (i - 1) / 4;
+        if (!Before(last, h[parent])) break;
+        h[i] = h[parent];
+        i = parent;
+    }
+    h[i] = last;
     return top;
 }
 
