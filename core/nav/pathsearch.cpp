@@ -472,20 +472,31 @@ void tPathSearch::Expand(const Node& node)
         }
     }
 
-    // Where the ray through p leaves the polygon, as a position along the
-    // chain: i + s on chain edge i. The chain turns from the ray's right to
-    // its left once, the polygon being convex.
-    auto leaves = [&](const tNavPoint& p) {
-        const tRaySide ray(r, p);
-        for (int i = 0; i + 1 < size; ++i) {
-            const int side = ray.Of(nav.Point(chainVertex(i + 1)));
-            if (side == 0) return double(i + 1);
-            if (side > 0) return double(i) + Meet(r, p, nav.Point(chainVertex(i)), nav.Point(chainVertex(i + 1)));
+    // Where the rays through right and left leave the polygon, as
+    // positions along the chain: i + s on chain edge i, the first edge
+    // whose far end is on or left of the ray. The chain turns from a ray's
+    // right to its left once, the polygon being convex. Both rays walk the
+    // chain together, each corner looked up once; -1 while not found.
+    const tRaySide rightRay(r, right), leftRay(r, left);
+    double rightLeaves = -1.0, leftLeaves = -1.0;
+    const tNavPoint* from = &nav.Point(vb);
+    for (int i = 0; i + 1 < size; ++i) {
+        const tNavPoint& to = nav.Point(chainVertex(i + 1));
+        if (rightLeaves < 0.0) {
+            const int side = rightRay.Of(to);
+            if (side == 0) rightLeaves = double(i + 1);
+            else if (side > 0) rightLeaves = double(i) + Meet(r, right, *from, to);
         }
-        return double(size - 1);
-    };
-    const double rightAt = leaves(right);
-    const double leftAt = std::max(rightAt, leaves(left));
+        if (leftLeaves < 0.0) {
+            const int side = leftRay.Of(to);
+            if (side == 0) leftLeaves = double(i + 1);
+            else if (side > 0) leftLeaves = double(i) + Meet(r, left, *from, to);
+        }
+        if (rightLeaves >= 0.0 && leftLeaves >= 0.0) break;
+        from = &to;
+    }
+    const double rightAt = rightLeaves >= 0.0 ? rightLeaves : double(size - 1);
+    const double leftAt = std::max(rightAt, leftLeaves >= 0.0 ? leftLeaves : double(size - 1));
     // The observable part, and the pinches in it, where the route may pass
     // to another part of the floor.
     if (rightAt > 0.0 && rightAt < double(size - 1) && rightAt == std::floor(rightAt) &&
