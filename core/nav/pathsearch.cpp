@@ -177,17 +177,20 @@ Entry HeapPop(std::vector<Entry>& heap)
     const size_t n = heap.size();
     if (n == 0) return top;
     size_t i = 0;
-    for (;;) {
-        const size_t c = 4 * i + 1;
-        if (c >= n) break;
+    // Down through the levels with four children, each child addressed
+    // from the first (fewer steps than from the heap's start), then the
+    // last one's few.
+    for (size_t c = 1; c + 3 < n; c = 4 * i + 1) {
+        const Entry* const children = h + c;
+        const size_t low = size_t(Before(children[1], children[0]));
+        const size_t high = 2 + size_t(Before(children[3], children[2]));
+        const size_t best = low + (high - low) * size_t(Before(children[high], children[low]));
+        h[i] = children[best];
+        i = c + best;
+    }
+    if (const size_t c = 4 * i + 1; c < n) {
         size_t best = c;
-        if (c + 3 < n) {
-            const size_t low = c + size_t(Before(h[c + 1], h[c]));
-            const size_t high = c + 2 + size_t(Before(h[c + 3], h[c + 2]));
-            best = low + (high - low) * size_t(Before(h[high], h[low]));
-        } else {
-            for (size_t k = c + 1; k < n; ++k) best = Before(h[k], h[best]) ? k : best;
-        }
+        for (size_t k = c + 1; k < n; ++k) best = Before(h[k], h[best]) ? k : best;
         h[i] = h[best];
         i = best;
     }
