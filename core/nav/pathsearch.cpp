@@ -1141,7 +1141,8 @@ bool tPathSearch::Clear(const tNavPoint& p, const tNavPoint& q, const double* si
     // there, both ways: along the outer wall it does not pass over the top
     // of a partition standing on it.
     for (const End& end : m_ends) {
-        if (Same(end.point, p) || Same(end.point, q) || Cross(p, q, end.point) != 0.0) continue;
+        // Off the line first: most ends are, and an end at p or q is on it.
+        if (Cross(p, q, end.point) != 0.0 || Same(end.point, p) || Same(end.point, q)) continue;
         const double along = (end.point.x - p.x) * (q.x - p.x) + (end.point.y - p.y) * (q.y - p.y);
         if (along <= 0.0 || along >= SquaredDistance(p, q)) continue;
         if (!Opens(end, p) || !Opens(end, q)) return false;
