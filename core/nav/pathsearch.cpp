@@ -147,8 +147,9 @@ void SiftDown(std::vector<Entry>& heap, size_t i, const Entry entry)
     h[i] = entry;
 }
 
+// Inline: a push mostly rises a step or none, less than a call's cost.
 template <class Entry>
-void HeapPush(std::vector<Entry>& heap, const Entry entry)
+[[gnu::always_inline]] inline void HeapPush(std::vector<Entry>& heap, const Entry entry)
 {
     size_t i = heap.size();
     heap.push_back(entry);
