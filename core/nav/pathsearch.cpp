@@ -929,7 +929,7 @@ bool tPathSearch::Covered(const Node& node, int32_t self, const EdgeKey& key)
     return !(hi > lo);
 }
 
-void tPathSearch::Push(const Node& node)
+[[gnu::always_inline]] inline void tPathSearch::Push(const Node& node)
 {
     if (node.edge != kGoalNode && !(node.f < m_goalBound)) return;
     EdgeKey key{};
