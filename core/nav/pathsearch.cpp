@@ -546,7 +546,7 @@ void tPathSearch::Expand(const Node& node)
 // corner node is taken from the heap, at the corner's cost plus its bound
 // to the target, which no interval it opens is below: a corner reached
 // again more cheaply before then opens nothing from its dearer root.
-void tPathSearch::EmitCorner(int32_t root, int32_t polygon, int entry, double at, bool right)
+[[gnu::always_inline]] inline void tPathSearch::EmitCorner(int32_t root, int32_t polygon, int entry, double at, bool right)
 {
     const Root& origin = m_roots[size_t(root)];
     Node node;
@@ -583,7 +583,7 @@ void tPathSearch::TurnRound(const Node& node)
     }
 }
 
-int32_t tPathSearch::MakeRoot(int32_t from, int32_t v)
+[[gnu::always_inline]] inline int32_t tPathSearch::MakeRoot(int32_t from, int32_t v)
 {
     const Root& origin = m_roots[size_t(from)];
     if (origin.vertex == v) return from;
