@@ -430,7 +430,7 @@ void tPathSearch::Start(const tNavPoint& s, int32_t startVertex)
     right = At(a, b, node.hi);
 }
 
-void tPathSearch::Expand(const Node& node)
+[[gnu::always_inline]] inline void tPathSearch::Expand(const Node& node)
 {
     const tNavMesh& nav = *m_nav;
     const int32_t polygon = node.polygon;
@@ -560,7 +560,7 @@ void tPathSearch::Expand(const Node& node)
     Emit(node);
 }
 
-void tPathSearch::TurnRound(const Node& node)
+[[gnu::always_inline]] inline void tPathSearch::TurnRound(const Node& node)
 {
     const tNavMesh& nav = *m_nav;
     const int32_t polygon = node.polygon;
@@ -706,7 +706,7 @@ void tPathSearch::EmitInto(int32_t root, int32_t from, int k, int32_t across, do
     Emit(node);
 }
 
-void tPathSearch::EmitTurn(int32_t root, int32_t v)
+[[gnu::always_inline]] inline void tPathSearch::EmitTurn(int32_t root, int32_t v)
 {
     const Root& origin = m_roots[size_t(root)];
     if (origin.vertex == v) return;
@@ -722,7 +722,7 @@ void tPathSearch::EmitTurn(int32_t root, int32_t v)
     Emit(node);
 }
 
-void tPathSearch::EmitGoal(int32_t root)
+[[gnu::always_inline]] inline void tPathSearch::EmitGoal(int32_t root)
 {
     const Root& origin = m_roots[size_t(root)];
     Node node;
