@@ -1154,7 +1154,7 @@ bool tPathSearch::Clear(const tNavPoint& p, const tNavPoint& q, const double* si
 // Whether a line from the end towards q leaves it into the floor: q lies
 // within the angle of one of the end's polygons there (a wall's end is a
 // floor corner; what lies outside its angles is behind the walls).
-bool tPathSearch::Opens(const End& end, const tNavPoint& q) const
+[[gnu::always_inline]] inline bool tPathSearch::Opens(const End& end, const tNavPoint& q) const
 {
     const tNavMesh& nav = *m_nav;
     if (Same(end.point, q)) return true;
@@ -1228,7 +1228,7 @@ double tPathSearch::Bound(int32_t root)
     return bound;
 }
 
-const uint8_t* tPathSearch::EndOrder(int32_t root)
+[[gnu::always_inline]] inline const uint8_t* tPathSearch::EndOrder(int32_t root)
 {
     const size_t count = m_ends.size();
     const int32_t vertex = m_roots[size_t(root)].vertex;
