@@ -1129,7 +1129,7 @@ void tPathSearch::BuildRelaxed()
 // Whether the segment p..q crosses no kept wall in its inside (touching a
 // wall's end, or running along a wall, does not count: a bound only grows
 // looser).
-bool tPathSearch::Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP, const double* sideQ) const
+[[gnu::always_inline]] inline bool tPathSearch::Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP, const double* sideQ) const
 {
     for (size_t w = 0; w < m_walls.size(); ++w) {
         const Wall& wall = m_walls[w];
