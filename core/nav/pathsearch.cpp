@@ -169,7 +169,7 @@ template <class Entry>
 // to a leaf first, without comparing it there, and the last entry rises
 // from that leaf (a step or two at most, mostly none).
 template <class Entry>
-Entry HeapPop(std::vector<Entry>& heap)
+[[gnu::always_inline]] inline Entry HeapPop(std::vector<Entry>& heap)
 {
     const Entry top = heap.front();
     const Entry last = heap.back();
