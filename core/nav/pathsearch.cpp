@@ -24,6 +24,7 @@
 #include <alloca.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -109,11 +110,17 @@ double Meet(const tNavPoint& r, const tNavPoint& p, const tNavPoint& p0, const t
 // total, so entries leave in the same order whatever the heap's shape.
 // Which child is cheapest is as good as random, so the children are
 // compared without jumps: a mispredicted jump costs more than the
-// comparisons.
+// comparisons. Costs are never negative (sums of lengths, none -0.0) and
+// a node number never is either; the bits of a non-negative double, read
+// as an unsigned integer, rank as its value does, so (f, node) ranks as
+// the one integer of f's bits over the node's, compared in one go.
 template <class Entry>
 bool Before(const Entry& a, const Entry& b)
 {
-    return (a.f < b.f) | ((a.f == b.f) & (a.node < b.node));
+    using Key = unsigned __int128;
+    const Key ka = Key(std::bit_cast<uint64_t>(a.f)) << 64 | uint32_t(a.node);
+    const Key kb = Key(std::bit_cast<uint64_t>(b.f)) << 64 | uint32_t(b.node);
+    return ka < kb;
 }
 
 // Puts entry at place i or below it, the entries under i being a heap.
@@ -140,8 +147,9 @@ void SiftDown(std::vector<Entry>& heap, size_t i, const Entry entry)
     h[i] = entry;
 }
 
+// Inline: a push mostly rises a step or none, less than a call's cost.
 template <class Entry>
-void HeapPush(std::vector<Entry>& heap, const Entry entry)
+[[gnu::always_inline]] inline void HeapPush(std::vector<Entry>& heap, const Entry entry)
 {
     size_t i = heap.size();
     heap.push_back(entry);
@@ -155,14 +163,45 @@ void HeapPush(std::vector<Entry>& heap, const Entry entry)
     h[i] = entry;
 }
 
-// Takes the top entry off a heap that is not empty.
+// Takes the top entry off a heap that is not empty. The last entry, which
+// goes in its place, is among the dearest and would sink nearly to the
+// bottom: the hole at the top is moved down along the cheapest children
+// to a leaf first, without comparing it there, and the last entry rises
+// from that leaf (a step or two at most, mostly none).
 template <class Entry>
-Entry HeapPop(std::vector<Entry>& heap)
+[[gnu::always_inline]] inline Entry HeapPop(std::vector<Entry>& heap)
 {
     const Entry top = heap.front();
     const Entry last = heap.back();
     heap.pop_back();
-    if (!heap.empty()) SiftDown(heap, 0, last);
+    Entry* const h = heap.data();
+    const size_t n = heap.size();
+    if (n == 0) return top;
+    size_t i = 0;
+    // Down through the levels with four children, each child addressed
+    // from the first (fewer steps than from the heap's start), then the
+    // last one's few.
+    for (size_t c = 1; c + 3 < n; c = 4 * i + 1) {
+        const Entry* const children = h + c;
+        const size_t low = size_t(Before(children[1], children[0]));
+        const size_t high = 2 + size_t(Before(children[3], children[2]));
+        const size_t best = low + (high - low) * size_t(Before(children[high], children[low]));
+        h[i] = children[best];
+        i = c + best;
+    }
+    if (const size_t c = 4 * i + 1; c < n) {
+        size_t best = c;
+        for (size_t k = c + 1; k < n; ++k) best = Before(h[k], h[best]) ? k : best;
+        h[i] = h[best];
+        i = best;
+    }
+    while (i > 0) {
+        const size_t parent = (i - 1) / 4;
+        if (!Before(last, h[parent])) break;
+        h[i] = h[parent];
+        i = parent;
+    }
+    h[i] = last;
     return top;
 }
 
@@ -391,7 +430,7 @@ void tPathSearch::Start(const tNavPoint& s, int32_t startVertex)
     right = At(a, b, node.hi);
 }
 
-void tPathSearch::Expand(const Node& node)
+[[gnu::always_inline]] inline void tPathSearch::Expand(const Node& node)
 {
     const tNavMesh& nav = *m_nav;
     const int32_t polygon = node.polygon;
@@ -437,20 +476,31 @@ void tPathSearch::Expand(const Node& node)
         }
     }
 
-    // Where the ray through p leaves the polygon, as a position along the
-    // chain: i + s on chain edge i. The chain turns from the ray's right to
-    // its left once, the polygon being convex.
-    auto leaves = [&](const tNavPoint& p) {
-        const tRaySide ray(r, p);
-        for (int i = 0; i + 1 < size; ++i) {
-            const int side = ray.Of(nav.Point(chainVertex(i + 1)));
-            if (side == 0) return double(i + 1);
-            if (side > 0) return double(i) + Meet(r, p, nav.Point(chainVertex(i)), nav.Point(chainVertex(i + 1)));
+    // Where the rays through right and left leave the polygon, as
+    // positions along the chain: i + s on chain edge i, the first edge
+    // whose far end is on or left of the ray. The chain turns from a ray's
+    // right to its left once, the polygon being convex. Both rays walk the
+    // chain together, each corner looked up once; -1 while not found.
+    const tRaySide rightRay(r, right), leftRay(r, left);
+    double rightLeaves = -1.0, leftLeaves = -1.0;
+    const tNavPoint* from = &nav.Point(vb);
+    for (int i = 0; i + 1 < size; ++i) {
+        const tNavPoint& to = nav.Point(chainVertex(i + 1));
+        if (rightLeaves < 0.0) {
+            const int side = rightRay.Of(to);
+            if (side == 0) rightLeaves = double(i + 1);
+            else if (side > 0) rightLeaves = double(i) + Meet(r, right, *from, to);
         }
-        return double(size - 1);
-    };
-    const double rightAt = leaves(right);
-    const double leftAt = std::max(rightAt, leaves(left));
+        if (leftLeaves < 0.0) {
+            const int side = leftRay.Of(to);
+            if (side == 0) leftLeaves = double(i + 1);
+            else if (side > 0) leftLeaves = double(i) + Meet(r, left, *from, to);
+        }
+        if (rightLeaves >= 0.0 && leftLeaves >= 0.0) break;
+        from = &to;
+    }
+    const double rightAt = rightLeaves >= 0.0 ? rightLeaves : double(size - 1);
+    const double leftAt = std::max(rightAt, leftLeaves >= 0.0 ? leftLeaves : double(size - 1));
     // The observable part, and the pinches in it, where the route may pass
     // to another part of the floor.
     if (rightAt > 0.0 && rightAt < double(size - 1) && rightAt == std::floor(rightAt) &&
@@ -496,7 +546,7 @@ void tPathSearch::Expand(const Node& node)
 // corner node is taken from the heap, at the corner's cost plus its bound
 // to the target, which no interval it opens is below: a corner reached
 // again more cheaply before then opens nothing from its dearer root.
-void tPathSearch::EmitCorner(int32_t root, int32_t polygon, int entry, double at, bool right)
+[[gnu::always_inline]] inline void tPathSearch::EmitCorner(int32_t root, int32_t polygon, int entry, double at, bool right)
 {
     const Root& origin = m_roots[size_t(root)];
     Node node;
@@ -510,7 +560,7 @@ void tPathSearch::EmitCorner(int32_t root, int32_t polygon, int entry, double at
     Emit(node);
 }
 
-void tPathSearch::TurnRound(const Node& node)
+[[gnu::always_inline]] inline void tPathSearch::TurnRound(const Node& node)
 {
     const tNavMesh& nav = *m_nav;
     const int32_t polygon = node.polygon;
@@ -533,13 +583,13 @@ void tPathSearch::TurnRound(const Node& node)
     }
 }
 
-int32_t tPathSearch::MakeRoot(int32_t from, int32_t v)
+[[gnu::always_inline]] inline int32_t tPathSearch::MakeRoot(int32_t from, int32_t v)
 {
-    const Root origin = m_roots[size_t(from)];
+    const Root& origin = m_roots[size_t(from)];
+    if (origin.vertex == v) return from;
     const tNavPoint& p = m_nav->Point(v);
     const double g = origin.g + Distance(origin.point, p);
     const size_t vi = size_t(v);
-    if (origin.vertex == v) return from;
     if (m_bestStamp[vi] == m_stamp) {
         const double best = m_bestG[vi];
         if (g > best + 1e-9 * (1.0 + g)) return -1;
@@ -590,14 +640,21 @@ void tPathSearch::TurnEveryWay(int32_t from, int32_t v)
     }
 }
 
-void tPathSearch::EmitAcross(int32_t root, int32_t from, int k, double lo, double hi)
+// A wall or an empty interval is passed over where the caller's loop
+// runs, before the call: many of the edges looked at are walls.
+[[gnu::always_inline]] inline void tPathSearch::EmitAcross(int32_t root, int32_t from, int k, double lo, double hi)
 {
-    const tNavMesh& nav = *m_nav;
-    const int32_t across = nav.Across(from, k);
+    const int32_t across = m_nav->Across(from, k);
     if (across < 0) return;
     if (lo < 1e-12) lo = 0.0;
     if (hi > 1.0 - 1e-12) hi = 1.0;
     if (!(hi > lo)) return;
+    EmitInto(root, from, k, across, lo, hi);
+}
+
+void tPathSearch::EmitInto(int32_t root, int32_t from, int k, int32_t across, double lo, double hi)
+{
+    const tNavMesh& nav = *m_nav;
     const int e = nav.AcrossEdge(from, k);
     const int32_t va = nav.Corner(across, e), vb = nav.Corner(across, Wrap(e + 1, nav.Size(across)));
     const Root& origin = m_roots[size_t(root)];
@@ -634,19 +691,22 @@ void tPathSearch::EmitAcross(int32_t root, int32_t from, int k, double lo, doubl
     }
     const tNavPoint left = At(a, b, lo), right = At(a, b, hi);
     if (Side(origin.point, right, left) <= 0) return;
-    const double toTarget = Heuristic(origin.point, left, right, m_target);
+    bool straight = false;
+    const double toTarget = Heuristic(origin.point, left, right, m_target, &straight);
     const double known = std::max(toTarget, RootBound(root));
     node.f = origin.g + known;
     // The bound through the interval adds to the root's only where the
-    // root's own way past the walls misses the interval.
-    if (m_relaxedBuilt && origin.boundEnd != kNoEnd) {
-        const tNavPoint& q = origin.boundEnd == kToTarget ? m_target : m_ends[size_t(origin.boundEnd)].point;
-        node.pending = !Passes(origin.point, left, right, q);
-    }
+    // root's own way past the walls misses the interval (the straight
+    // line to the target passes through it where Heuristic's way is that
+    // line).
+    if (m_relaxedBuilt && origin.boundEnd != kNoEnd)
+        node.pending = origin.boundEnd == kToTarget
+                           ? !straight
+                           : !Passes(origin.point, left, right, m_ends[size_t(origin.boundEnd)].point);
     Emit(node);
 }
 
-void tPathSearch::EmitTurn(int32_t root, int32_t v)
+[[gnu::always_inline]] inline void tPathSearch::EmitTurn(int32_t root, int32_t v)
 {
     const Root& origin = m_roots[size_t(root)];
     if (origin.vertex == v) return;
@@ -662,7 +722,7 @@ void tPathSearch::EmitTurn(int32_t root, int32_t v)
     Emit(node);
 }
 
-void tPathSearch::EmitGoal(int32_t root)
+[[gnu::always_inline]] inline void tPathSearch::EmitGoal(int32_t root)
 {
     const Root& origin = m_roots[size_t(root)];
     Node node;
@@ -869,7 +929,7 @@ bool tPathSearch::Covered(const Node& node, int32_t self, const EdgeKey& key)
     return !(hi > lo);
 }
 
-void tPathSearch::Push(const Node& node)
+[[gnu::always_inline]] inline void tPathSearch::Push(const Node& node)
 {
     if (node.edge != kGoalNode && !(node.f < m_goalBound)) return;
     EdgeKey key{};
@@ -1069,7 +1129,7 @@ void tPathSearch::BuildRelaxed()
 // Whether the segment p..q crosses no kept wall in its inside (touching a
 // wall's end, or running along a wall, does not count: a bound only grows
 // looser).
-bool tPathSearch::Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP, const double* sideQ) const
+[[gnu::always_inline]] inline bool tPathSearch::Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP, const double* sideQ) const
 {
     for (size_t w = 0; w < m_walls.size(); ++w) {
         const Wall& wall = m_walls[w];
@@ -1082,7 +1142,8 @@ bool tPathSearch::Clear(const tNavPoint& p, const tNavPoint& q, const double* si
     // there, both ways: along the outer wall it does not pass over the top
     // of a partition standing on it.
     for (const End& end : m_ends) {
-        if (Same(end.point, p) || Same(end.point, q) || Cross(p, q, end.point) != 0.0) continue;
+        // Off the line first: most ends are, and an end at p or q is on it.
+        if (Cross(p, q, end.point) != 0.0 || Same(end.point, p) || Same(end.point, q)) continue;
         const double along = (end.point.x - p.x) * (q.x - p.x) + (end.point.y - p.y) * (q.y - p.y);
         if (along <= 0.0 || along >= SquaredDistance(p, q)) continue;
         if (!Opens(end, p) || !Opens(end, q)) return false;
@@ -1093,7 +1154,7 @@ bool tPathSearch::Clear(const tNavPoint& p, const tNavPoint& q, const double* si
 // Whether a line from the end towards q leaves it into the floor: q lies
 // within the angle of one of the end's polygons there (a wall's end is a
 // floor corner; what lies outside its angles is behind the walls).
-bool tPathSearch::Opens(const End& end, const tNavPoint& q) const
+[[gnu::always_inline]] inline bool tPathSearch::Opens(const End& end, const tNavPoint& q) const
 {
     const tNavMesh& nav = *m_nav;
     if (Same(end.point, q)) return true;
@@ -1167,7 +1228,7 @@ double tPathSearch::Bound(int32_t root)
     return bound;
 }
 
-const uint8_t* tPathSearch::EndOrder(int32_t root)
+[[gnu::always_inline]] inline const uint8_t* tPathSearch::EndOrder(int32_t root)
 {
     const size_t count = m_ends.size();
     const int32_t vertex = m_roots[size_t(root)].vertex;
@@ -1295,18 +1356,22 @@ double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNa
 // (mirrored to the interval's far side when it lies on the root's side): no
 // route through the node is shorter.
 [[gnu::always_inline]] inline double tPathSearch::Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
-                              const tNavPoint& target)
+                              const tNavPoint& target, bool* straight)
 {
     tNavPoint t = target;
     const double sr = Cross(right, left, r), st = Cross(right, left, t);
-    if ((sr > 0.0 && st > 0.0) || (sr < 0.0 && st < 0.0)) {
+    const bool mirrored = (sr > 0.0 && st > 0.0) || (sr < 0.0 && st < 0.0);
+    if (mirrored) {
         const double dx = left.x - right.x, dy = left.y - right.y;
         const double length2 = dx * dx + dy * dy;
         const double along = ((t.x - right.x) * dx + (t.y - right.y) * dy) / length2;
         const double px = right.x + dx * along, py = right.y + dy * along;
         t = {2.0 * px - t.x, 2.0 * py - t.y};
     }
-    if (Cross(r, right, t) >= 0.0 && Cross(r, left, t) <= 0.0) return Distance(r, t);
+    if (Cross(r, right, t) >= 0.0 && Cross(r, left, t) <= 0.0) {
+        if (straight) *straight = !mirrored;
+        return Distance(r, t);
+    }
     if (Cross(r, left, t) > 0.0) return Distance(r, left) + Distance(left, t);
     return Distance(r, right) + Distance(right, t);
 }

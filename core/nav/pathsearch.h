@@ -151,6 +151,8 @@ private:
     // root; an edge in line with the root is passed by turning at its
     // nearer end.
     void EmitAcross(int32_t root, int32_t from, int k, double lo, double hi);
+    // EmitAcross past its checks: the edge leads to polygon across, lo < hi.
+    void EmitInto(int32_t root, int32_t from, int k, int32_t across, double lo, double hi);
     void EmitGoal(int32_t root);
     void EmitTurn(int32_t root, int32_t v);
     void EmitCorner(int32_t root, int32_t polygon, int entry, double at, bool right);
@@ -195,8 +197,10 @@ private:
     bool Insert(const Seen& key);
     // The interval's ends: its points at lo and hi along the entry edge.
     void Ends(const Node& node, tNavPoint& left, tNavPoint& right) const;
+    // straight, when given, is set true where the way is the straight
+    // line from r to the target through the interval (Passes holds).
     static double Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
-                            const tNavPoint& target);
+                            const tNavPoint& target, bool* straight = nullptr);
     static bool Passes(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right, const tNavPoint& q);
     double IntervalBound(int32_t root, const tNavPoint& left, const tNavPoint& right, double known);
     // The walls' ends ranked for the root: by the root's distance to each
