@@ -147,13 +147,10 @@ void SiftDown(std::vector<Entry>& heap, size_t i, const Entry entry)
     h[i] = entry;
 }
 
-// Inline: a push mostly rises a step or none, less than a call's cost.
+// Puts entry at place i or above it, the hole being at i.
 template <class Entry>
-[[gnu::always_inline]] inline void HeapPush(std::vector<Entry>& heap, const Entry entry)
+[[gnu::always_inline]] inline void Rise(Entry* const h, size_t i, const Entry entry)
 {
-    size_t i = heap.size();
-    heap.push_back(entry);
-    Entry* const h = heap.data();
     while (i > 0) {
         const size_t parent = (i - 1) / 4;
         if (!Before(entry, h[parent])) break;
@@ -161,6 +158,14 @@ template <class Entry>
         i = parent;
     }
     h[i] = entry;
+}
+
+// Inline: a push mostly rises a step or none, less than a call's cost.
+template <class Entry>
+[[gnu::always_inline]] inline void HeapPush(std::vector<Entry>& heap, const Entry entry)
+{
+    heap.push_back(entry);
+    Rise(heap.data(), heap.size() - 1, entry);
 }
 
 // Takes the top entry off a heap that is not empty. The last entry, which
@@ -195,13 +200,7 @@ template <class Entry>
         h[i] = h[best];
         i = best;
     }
-    while (i > 0) {
-        const size_t parent = (i - 1) / 4;
-        if (!Before(last, h[parent])) break;
-        h[i] = h[parent];
-        i = parent;
-    }
-    h[i] = last;
+    Rise(h, i, last);
     return top;
 }
 
