@@ -547,9 +547,12 @@ TEST_F(LoaderTest, ALoadThatMetAPauseLoadsAgainOnceThePauseIsOver)
             m_loader->SetPaused(false);
         }
         EXPECT_TRUE(WaitUntil([&] { return Settled(asset); }));
+        // A request queued while the load was in hand is served by a load of
+        // its own after it, which the asset's state does not wait for: the
+        // queue is drained before the loads are counted.
+        Drain();
         EXPECT_EQ(runs.load(), c.loads);
         EXPECT_EQ(refused.load(), c.refuses);
-        Drain();
         EXPECT_EQ(recorder.Count("met"), c.loads);
         EXPECT_EQ(asset->GetLoadState(), TAsset::kLoaded);
         gEndsOf = nullptr;
