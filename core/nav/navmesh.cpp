@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <numeric>
 #include <utility>
 
@@ -107,7 +108,15 @@ double DistanceToTriangle(const tNavPoint& p, const tNavPoint& a, const tNavPoin
     return std::min({DistanceToSegment(p, a, b), DistanceToSegment(p, b, c), DistanceToSegment(p, c, a)});
 }
 
-constexpr double kHalfTurn = 3.14159265358979323846;
+constexpr double kHalfTurn = std::numbers::pi;
+
+// The root of x's group in a union-find forest (halving the path on the
+// way up).
+int32_t FindRoot(std::vector<int32_t>& parent, int32_t x)
+{
+    while (parent[size_t(x)] != x) x = parent[size_t(x)] = parent[size_t(parent[size_t(x)])];
+    return x;
+}
 
 // atan2(y, x) for y >= 0 (an angle from 0 to a half turn) within 2e-11 of
 // the library's, at a fraction of its cost; NaN where that is not assured
@@ -412,11 +421,7 @@ bool tNavMesh::Weld(tBuild& build)
             to.resize(m_points.size());
             std::iota(to.begin(), to.end(), 0);
         }
-        auto find = [&](int32_t x) {
-            while (to[size_t(x)] != x) x = to[size_t(x)] = to[size_t(to[size_t(x)])];
-            return x;
-        };
-        const int32_t x = find(a), y = find(b);
+        const int32_t x = FindRoot(to, a), y = FindRoot(to, b);
         if (x != y) to[size_t(std::max(x, y))] = std::min(x, y);
     };
     // Ends along one wall share an x, and are ordered by y there: past the
@@ -433,10 +438,6 @@ bool tNavMesh::Weld(tBuild& build)
         for (size_t j = sameEnd; j < byX.size() && m_points[size_t(byX[j].second)].x - p.x <= d; ++j) join(a, byX[j].second);
     }
     if (to.empty()) return false;
-    auto find = [&](int32_t x) {
-        while (to[size_t(x)] != x) x = to[size_t(x)];
-        return x;
-    };
     auto& tris = build.triangulation.tris;
     size_t kept = 0;
     bool counterClockwise = true;
@@ -444,7 +445,7 @@ bool tNavMesh::Weld(tBuild& build)
         std::array<int32_t, 4> tri = tris[t];
         for (int k = 0; k < 3; ++k) {
             int32_t& v = tri[size_t(k)];
-            const int32_t w = find(v);
+            const int32_t w = FindRoot(to, v);
             // A welded vertex's boundary is the one the welded triangles have.
             if (w != v && !build.deriveBoundary) build.rederive.push_back(w);
             v = w;
@@ -752,10 +753,6 @@ void tNavMesh::MarkCorners(tBuild& build)
         if (count == 0) continue;
         parent.resize(count);
         std::iota(parent.begin(), parent.end(), 0);
-        auto find = [&](int32_t x) {
-            while (parent[size_t(x)] != x) x = parent[size_t(x)] = parent[size_t(parent[size_t(x)])];
-            return x;
-        };
         // The entry of a triangle of v's (count, when it is not one): a
         // vertex has few, so they are looked through in order.
         const int32_t* const own = entries.data() + begin;
@@ -776,11 +773,11 @@ void tNavMesh::MarkCorners(tBuild& build)
                     continue;
                 }
                 const int32_t j = indexOf(other >> 2);
-                if (size_t(j) < count) parent[size_t(find(int32_t(i)))] = find(j);
+                if (size_t(j) < count) parent[size_t(FindRoot(parent, int32_t(i)))] = FindRoot(parent, j);
             }
         }
         int32_t parts = 0;
-        for (size_t i = 0; i < count; ++i) parts += find(int32_t(i)) == int32_t(i);
+        for (size_t i = 0; i < count; ++i) parts += FindRoot(parent, int32_t(i)) == int32_t(i);
         const bool pinch = parts > 1 && meshBoundary[v];
         // The angles of v's triangles at v, added up in their order, by
         // angle(y, x) (atan2 or BoundedAngle).
@@ -950,22 +947,18 @@ void tNavMesh::LabelParts()
     const size_t polyCount = PolygonCount();
     std::vector<int32_t> parent(polyCount);
     std::iota(parent.begin(), parent.end(), 0);
-    auto find = [&](int32_t x) {
-        while (parent[size_t(x)] != x) x = parent[size_t(x)] = parent[size_t(parent[size_t(x)])];
-        return x;
-    };
     for (size_t v = 0; v + 1 < m_fanStart.size(); ++v) {
         if (FanBegin(int32_t(v)) == FanEnd(int32_t(v))) continue;
-        const int32_t first = find(FanEntry(FanBegin(int32_t(v))) / kMaxPolygonCorners);
+        const int32_t first = FindRoot(parent, FanEntry(FanBegin(int32_t(v))) / kMaxPolygonCorners);
         for (size_t i = FanBegin(int32_t(v)) + 1; i < FanEnd(int32_t(v)); ++i) {
-            const int32_t other = find(FanEntry(i) / kMaxPolygonCorners);
+            const int32_t other = FindRoot(parent, FanEntry(i) / kMaxPolygonCorners);
             if (other != first) parent[size_t(std::max(other, first))] = std::min(other, first);
         }
     }
     m_polyPart.assign(polyCount, -1);
     m_partCount = 0;
     for (size_t p = 0; p < polyCount; ++p) {
-        const int32_t root = find(int32_t(p));
+        const int32_t root = FindRoot(parent, int32_t(p));
         if (m_polyPart[size_t(root)] < 0) m_polyPart[size_t(root)] = m_partCount++;
         m_polyPart[p] = m_polyPart[size_t(root)];
     }

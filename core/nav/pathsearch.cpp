@@ -123,6 +123,25 @@ bool Before(const Entry& a, const Entry& b)
     return ka < kb;
 }
 
+// Which of four children is the cheapest (0 to 3), chosen without jumps.
+template <class Entry>
+[[gnu::always_inline]] inline size_t CheapestOfFour(const Entry* const children)
+{
+    const size_t low = size_t(Before(children[1], children[0]));
+    const size_t high = 2 + size_t(Before(children[3], children[2]));
+    return low + (high - low) * size_t(Before(children[high], children[low]));
+}
+
+// The cheapest of the children from c (c < n) of a heap of n entries.
+template <class Entry>
+[[gnu::always_inline]] inline size_t CheapestChild(const Entry* const h, const size_t c, const size_t n)
+{
+    if (c + 3 < n) return c + CheapestOfFour(h + c);
+    size_t best = c;
+    for (size_t k = c + 1; k < n; ++k) best = Before(h[k], h[best]) ? k : best;
+    return best;
+}
+
 // Puts entry at place i or below it, the entries under i being a heap.
 template <class Entry>
 void SiftDown(std::vector<Entry>& heap, size_t i, const Entry entry)
@@ -132,14 +151,7 @@ void SiftDown(std::vector<Entry>& heap, size_t i, const Entry entry)
     for (;;) {
         const size_t c = 4 * i + 1;
         if (c >= n) break;
-        size_t best = c;
-        if (c + 3 < n) {
-            const size_t low = c + size_t(Before(h[c + 1], h[c]));
-            const size_t high = c + 2 + size_t(Before(h[c + 3], h[c + 2]));
-            best = low + (high - low) * size_t(Before(h[high], h[low]));
-        } else {
-            for (size_t k = c + 1; k < n; ++k) best = Before(h[k], h[best]) ? k : best;
-        }
+        const size_t best = CheapestChild(h, c, n);
         if (!Before(h[best], entry)) break;
         h[i] = h[best];
         i = best;
@@ -187,16 +199,12 @@ template <class Entry>
     // from the first (fewer steps than from the heap's start), then the
     // last one's few.
     for (size_t c = 1; c + 3 < n; c = 4 * i + 1) {
-        const Entry* const children = h + c;
-        const size_t low = size_t(Before(children[1], children[0]));
-        const size_t high = 2 + size_t(Before(children[3], children[2]));
-        const size_t best = low + (high - low) * size_t(Before(children[high], children[low]));
-        h[i] = children[best];
-        i = c + best;
+        const size_t best = c + CheapestOfFour(h + c);
+        h[i] = h[best];
+        i = best;
     }
     if (const size_t c = 4 * i + 1; c < n) {
-        size_t best = c;
-        for (size_t k = c + 1; k < n; ++k) best = Before(h[k], h[best]) ? k : best;
+        const size_t best = CheapestChild(h, c, n);
         h[i] = h[best];
         i = best;
     }
@@ -483,18 +491,17 @@ void tPathSearch::Start(const tNavPoint& s, int32_t startVertex)
     const tRaySide rightRay(r, right), leftRay(r, left);
     double rightLeaves = -1.0, leftLeaves = -1.0;
     const tNavPoint* from = &nav.Point(vb);
+    // Whether the ray through p leaves through chain edge i, from..to.
+    auto step = [&](const tRaySide& ray, const tNavPoint& p, int i, const tNavPoint& to, double& leaves) {
+        if (leaves >= 0.0) return;
+        const int side = ray.Of(to);
+        if (side == 0) leaves = double(i + 1);
+        else if (side > 0) leaves = double(i) + Meet(r, p, *from, to);
+    };
     for (int i = 0; i + 1 < size; ++i) {
         const tNavPoint& to = nav.Point(chainVertex(i + 1));
-        if (rightLeaves < 0.0) {
-            const int side = rightRay.Of(to);
-            if (side == 0) rightLeaves = double(i + 1);
-            else if (side > 0) rightLeaves = double(i) + Meet(r, right, *from, to);
-        }
-        if (leftLeaves < 0.0) {
-            const int side = leftRay.Of(to);
-            if (side == 0) leftLeaves = double(i + 1);
-            else if (side > 0) leftLeaves = double(i) + Meet(r, left, *from, to);
-        }
+        step(rightRay, right, i, to, rightLeaves);
+        step(leftRay, left, i, to, leftLeaves);
         if (rightLeaves >= 0.0 && leftLeaves >= 0.0) break;
         from = &to;
     }
