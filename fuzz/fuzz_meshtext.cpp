@@ -1,5 +1,5 @@
 // Fuzz target: the text form of walk meshes that tools/makemesh reads
-// (tests/support/dcombotext.h). Bounds: inputs of at most 64 KiB (the
+// (tools/meshtext.h). Bounds: inputs of at most 64 KiB (the
 // reader refuses text above 1 MiB and lines above 1,024 bytes).
 // Oracles: a refused text has a message naming a line (or the size); an
 // accepted one has every corner below the vertex count, at most 65,535
@@ -14,10 +14,10 @@
 #include <string>
 
 #include "game/world/mesh.h"
-#include "support/dcombotext.h"
+#include "tools/meshtext.h"
 
 using namespace TR50;
-using namespace TR50Test;
+using namespace TR50Tools;
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Writes walk-mesh files (".dcombo") from their text form (see
-// tests/support/dcombotext.h): each source <name>.mesh becomes <name>.dcombo
+// tools/meshtext.h, docs/meshes.md): each source <name>.mesh becomes <name>.dcombo
 // in the output folder. The output depends only on the source, so running
 // it again writes the same bytes.
 //
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/dcombotext.h"
+#include "tools/meshtext.h"
 
 int main(int argc, char** argv)
 {
@@ -25,18 +25,18 @@ int main(int argc, char** argv)
         std::string text;
         if (in) {
             // One byte beyond the bound is enough to refuse an oversized file.
-            text.resize(TR50Test::kMeshTextMaxBytes + 1);
+            text.resize(TR50Tools::kMeshTextMaxBytes + 1);
             in.read(text.data(), std::streamsize(text.size()));
             text.resize(size_t(in.gcount()));
         }
-        TR50Test::DcomboSpec spec;
+        TR50Tools::DcomboSpec spec;
         std::string error;
         if (!in.eof() && !in) {
             fprintf(stderr, "makemesh: cannot read %s\n", source.c_str());
             ++failures;
             continue;
         }
-        if (!TR50Test::ParseMeshText(text, spec, error)) {
+        if (!TR50Tools::ParseMeshText(text, spec, error)) {
             fprintf(stderr, "makemesh: %s: %s\n", source.c_str(), error.c_str());
             ++failures;
             continue;
@@ -45,7 +45,7 @@ int main(int argc, char** argv)
         std::string name = source.substr(slash == std::string::npos ? 0 : slash + 1);
         if (size_t dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
         const std::string target = folder + "/" + name + ".dcombo";
-        std::vector<uint8_t> bytes = TR50Test::WriteDcombo(spec);
+        std::vector<uint8_t> bytes = TR50Tools::WriteDcombo(spec);
         std::ofstream out(target, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         out.close();

@@ -17,10 +17,11 @@
 #include "game/world/mesh.h"
 #include "support/buildpaths.h"
 #include "support/contentfiles.h"
-#include "support/dcombotext.h"
+#include "tools/meshtext.h"
 
 using namespace TR50;
 using namespace TR50Test;
+using namespace TR50Tools;
 
 namespace {
 

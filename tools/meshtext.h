@@ -1,5 +1,6 @@
-// Reads the text form of a walk mesh, from which tools/makemesh writes
-// ".dcombo" files, into a DcomboSpec. One item a line, '#' starts a comment:
+// Reads the text form of a walk mesh or click zone (docs/meshes.md), from
+// which tools/makemesh writes ".dcombo" files, into a DcomboSpec. One item a
+// line, '#' starts a comment:
 //
 //   vertex <x> <y> [<label>]                  vertices are numbered from 0
 //   triangle <a> <b> <c> [<polygon label>]    corners are vertex numbers
@@ -18,9 +19,9 @@
 #include <sstream>
 #include <string>
 
-#include "dcombowriter.h"
+#include "tools/dcombowriter.h"
 
-namespace TR50Test {
+namespace TR50Tools {
 
 constexpr size_t kMeshTextMaxBytes = 1 << 20;
 constexpr size_t kMeshTextMaxLine = 1024;
@@ -114,4 +115,4 @@ inline bool ParseMeshText(const std::string& text, DcomboSpec& spec, std::string
     return true;
 }
 
-}  // namespace TR50Test
+}  // namespace TR50Tools
