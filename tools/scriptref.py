@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""The room scripting reference, docs/scripting.md, made from the binding
-code itself: every method of the class tables a room's Lua state gets and
-every global function it gets, in the order they are bound, with the
-arguments and result from each function's C++ declaration and the text from
-the comment above its binding line.
+"""The room scripting reference, docs/scripting.md, made from the code
+itself: the handlers the engine calls in a room script, the fields of a
+spawn table and the tables of constants, from notes beside the code that
+calls or reads them (see read_notes); then every method of the class tables
+a room's Lua state gets and every global function it gets, in the order they
+are bound, with the arguments and result from each function's C++
+declaration and the text from the comment above its binding line.
 
 The tool reads whole function bodies (braces, strings and comments matched
 to their ends) and splits them into statements. In a body it reads, every
@@ -14,15 +16,20 @@ statement is one of:
   - a call handing `stack` (or the state `L`) to a function this tool knows: one it reads in
     turn (FOLLOW), the class tables (each class of CLASSES), or one that
     binds nothing (NOT_BINDINGS, with the reason);
-  - code that neither binds nor hands `stack` or `L` on.
-Anything else (a binding in a form it cannot read, `stack` handed to a
-function it does not know, a closure pushed by hand, a class with a
-RegisterMethods that CLASSES does not list, a binding without a comment, a
-declaration it cannot find) stops the tool with a message naming the file
-and line, so that no binding can drop out of the reference unseen.
+  - plain code: declarations, loops and calls of the functions PLAIN_CALLS
+    lists (each known to bind nothing).
+Anything else (a binding in a form it cannot read, one made through a
+macro, `stack` handed to a function it does not know, a closure pushed by
+hand, a class with a RegisterMethods that CLASSES does not list, a binding
+without a comment above it or with one at the end of its line, a comment
+opening with '(arguments)' on a member whose arguments its declaration
+gives, a declaration it cannot find) stops the tool with a message naming
+the file and line, so that no binding can drop out of the reference, or
+read wrong, unseen.
 
-Before the tree, a self-test reads a small fixture tree (FIXTURE_GOOD)
-whole and checks that each form of FIXTURE_BAD stops the tool.
+Before the tree, a self-test reads a small fixture tree (FIXTURE_GOOD,
+FIXTURE_SPAWN, FIXTURE_ENUMS) whole and checks that each form of
+FIXTURE_BAD and FIXTURE_BAD_INTERFACE stops the tool.
 
   python3 tools/scriptref.py          writes docs/scripting.md
   python3 tools/scriptref.py --check  fails when docs/scripting.md differs
@@ -86,6 +93,15 @@ NOT_BINDINGS = {
     "LuaOpenLibrary": "opens one of Lua's own libraries",
 }
 
+# Functions plain code in a registration body calls, known to bind nothing
+# (LuaStack's value and global setters, the lookups of the objects pushed).
+PLAIN_CALLS = {"GetState", "PushNewObject", "PushValue", "RawSetGlobal", "SetGlobalNumber", "StaticClassRecord",
+               "str", "GetBagName", "c_str", "GetInstance", "GetMainSceneSlot"}
+# Words followed by '(' that call nothing.
+KEYWORDS = {"for", "if", "while", "switch", "return", "sizeof", "decltype", "alignof", "noexcept"}
+
+# Names in a statement that name a binding: a statement holding one that is
+# not a binding the tool reads is a binding in a form it cannot read.
 CALL_MARKS = ("DefMethod", "RegisterFunction", "DefPhysicsMethod", "PushCClosure", "pushcclosure",
               "pushcfunction", "lua_register", "luaL_register", "luaL_openlib", "SetGlobalFunction")
 
@@ -184,22 +200,41 @@ def function_body(path, qualified):
     raise RefError(f"{path}: the body of {qualified} has no end")
 
 
+class Statement:
+    """One statement of a body: its first line, the comment above it, its
+    text (spaces folded) and the comment at the end of one of its lines."""
+
+    def __init__(self, line, comment, text):
+        self.line, self.comment, self.text, self.trailing = line, comment, text, ""
+
+
 def statements(path, text, start, end):
-    """[(line, comment above it, statement text)] of the body text[start:end]:
-    statements end at a ';' or a block's closing brace outside any bracket."""
+    """The Statements of the body text[start:end]: statements end at a ';' or
+    a block's closing brace outside any bracket. A comment after code on its
+    line belongs to the statement on that line, never to the next one."""
     out, comments, cur, cur_line, depth, i = [], [], "", None, 0, start
+    trailing_of_current = ""
     while i < end:
         c = text[i]
-        if text.startswith("//", i):
-            stop = text.find("\n", i)
-            stop = end if stop < 0 or stop > end else stop
-            comments.append(text[i + 2:stop].strip())
-            i = stop
-            continue
-        if text.startswith("/*", i):
-            stop = text.find("*/", i + 2)
-            comments.append(" ".join(text[i + 2:stop].split()))
-            i = stop + 2
+        if text.startswith("//", i) or text.startswith("/*", i):
+            if text.startswith("//", i):
+                stop = text.find("\n", i)
+                stop = end if stop < 0 or stop > end else stop
+                body, after = text[i + 2:stop], stop
+            else:
+                stop = text.find("*/", i + 2)
+                if stop < 0:
+                    raise RefError(f"{path}:{line_of(text, i)}: unclosed comment")
+                body, after = text[i + 2:stop], stop + 2
+            body = " ".join(body.split())
+            line_start = text.rfind("\n", 0, i) + 1
+            if line_start <= start or not text[line_start:i].strip():
+                comments.append(body)
+            elif cur.strip():
+                trailing_of_current = (trailing_of_current + " " + body).strip()
+            elif out and out[-1].last_line == line_of(text, i):
+                out[-1].trailing = (out[-1].trailing + " " + body).strip()
+            i = after
             continue
         if c in "\"'":
             stop = skip_literal(text, i)
@@ -219,8 +254,10 @@ def statements(path, text, start, end):
                 raise RefError(f"{path}:{line_of(text, i)}: a bracket closes that never opened")
         cur += c
         if depth == 0 and (c == ";" or c == "}"):
-            out.append((cur_line, " ".join(comments), " ".join(cur.split())))
-            comments, cur, cur_line = [], "", None
+            statement = Statement(cur_line, " ".join(comments), " ".join(cur.split()))
+            statement.trailing, statement.last_line = trailing_of_current, line_of(text, i)
+            out.append(statement)
+            comments, cur, cur_line, trailing_of_current = [], "", None, ""
         i += 1
     if cur.strip():
         raise RefError(f"{path}:{cur_line}: a statement without its end: {' '.join(cur.split())}")
@@ -258,9 +295,12 @@ def read_params(text, where, what):
         if p == "void":
             continue
         pm = re.match(r"^(.*?)(\w+)$", p)
-        if not pm or not pm.group(1).strip():
+        if pm and pm.group(1).strip() and not pm.group(1).strip().endswith("::"):
+            params.append((pm.group(1).strip(), pm.group(2)))
+        elif p:
+            params.append((p, ""))  # unnamed, as in a cast: named only where the reference lists it
+        else:
             raise RefError(f"{where}: cannot read the parameter '{p}' of {what}")
-        params.append((pm.group(1).strip(), pm.group(2)))
     return params
 
 
@@ -283,12 +323,21 @@ def includes(path):
     return [h for h in re.findall(r'^#include\s+"([^"]+)"', read(path), re.M) if os.path.exists(os.path.join(ROOT, h))]
 
 
-def describe(where, lua_name, comment, result, params):
-    """(arguments, returns, text) of a binding from its comment and its
-    declaration."""
+def describe(where, lua_name, statement, result, params):
+    """(arguments, returns, text) of a binding from the comment above it and
+    its declaration. Only a function that reads the Lua stack itself has its
+    arguments from the comment ('(arguments) -> result: text')."""
+    comment = statement.comment
+    if statement.trailing:
+        raise RefError(f"{where}: a comment at the end of the binding line of {lua_name} "
+                       f"('{statement.trailing}'): put what it says in the comment above the binding")
     if not comment:
         raise RefError(f"{where}: the binding of {lua_name} has no comment above it saying what it does")
     returns = ""
+    takes_stack = bool(params) and params[0][0].replace("&", "").strip() == "LuaStack"
+    if comment.startswith("(") and not takes_stack:
+        raise RefError(f"{where}: the comment of {lua_name} opens with '(', read as its arguments, but it does not "
+                       "read the Lua stack: its arguments come from its declaration; reword the comment")
     if comment.startswith("("):
         close = comment.find(")")
         if close < 0:
@@ -303,10 +352,12 @@ def describe(where, lua_name, comment, result, params):
             comment = comment.strip()
         elif comment.startswith(":"):
             comment = comment[1:].strip()
-    elif params and params[0][0].replace("&", "").strip() == "LuaStack":
+    elif takes_stack:
         raise RefError(f"{where}: {lua_name} reads the Lua stack itself: start its comment with "
                        "'(arguments) -> result:'")
     else:
+        if any(not pname for _, pname in params):
+            raise RefError(f"{where}: a parameter of {lua_name} has no name for the reference (name it in the cast)")
         args = ", ".join(f"{pname}: {lua_type(ptype, where)}" for ptype, pname in params)
         returns = "" if result == "void" else lua_type(result, where)
     if not comment:
@@ -319,8 +370,8 @@ def read_class(cls, binding, headers, globals_out):
     binds too go to globals_out."""
     text, start, end = function_body(binding, f"{cls}::RegisterMethods")
     rows = []
-    for line, comment, stmt in statements(binding, text, start, end):
-        where = f"{binding}:{line}"
+    for statement in statements(binding, text, start, end):
+        where, stmt = f"{binding}:{statement.line}", statement.text
         m = DEF_METHOD.match(stmt)
         if m:
             cast_result, cast_owner, cast_params, cast_cls, cast_member, owner, member, lua_name = m.groups()
@@ -335,17 +386,17 @@ def read_class(cls, binding, headers, globals_out):
                 raise RefError(f"{where}: {owner}::{member} in the table of {cls}")
             if decl is None:
                 decl = find_declaration(member, headers, where)
-            rows.append((lua_name,) + describe(where, lua_name, comment, *decl))
+            rows.append((lua_name,) + describe(where, lua_name, statement, *decl))
             continue
         m = PHYSICS.match(stmt)
         if m:
             native, lua_name = m.groups()
             decl = find_declaration(native, [binding], where)
-            rows.append((lua_name,) + describe(where, lua_name, comment, *decl))
+            rows.append((lua_name,) + describe(where, lua_name, statement, *decl))
             continue
         m = FUNCTION.match(stmt)
         if m:
-            globals_out.append(read_function(where, binding, m.group(1), m.group(2), comment))
+            globals_out.append(read_function(where, binding, m.group(1), m.group(2), statement))
             continue
         refuse_unknown(where, stmt)
     if not rows:
@@ -353,16 +404,18 @@ def read_class(cls, binding, headers, globals_out):
     return rows
 
 
-def read_function(where, binding, cpp_name, lua_name, comment):
+def read_function(where, binding, cpp_name, lua_name, statement):
     name = cpp_name.split("::")[-1]
     files = [binding] + includes(binding)
     decl = find_declaration(name, files, where)
-    return (lua_name,) + describe(where, lua_name, comment, *decl)
+    return (lua_name,) + describe(where, lua_name, statement, *decl)
 
 
 def refuse_unknown(where, stmt):
-    """Fails on a statement that binds or hands `stack` on in a way this tool
-    does not know; plain code passes."""
+    """Fails on a statement that is not plain code: one naming a binding
+    function, handing `stack` on, calling a function PLAIN_CALLS does not
+    list (a macro included) or being a lone name (a macro without
+    arguments)."""
     for mark in CALL_MARKS:
         if mark in stmt:
             raise RefError(f"{where}: a binding the reference cannot read: {stmt}")
@@ -370,6 +423,12 @@ def refuse_unknown(where, stmt):
     if m:
         raise RefError(f"{where}: hands the Lua stack to {m.group(1)}, which the reference does not know: add it "
                        f"to FOLLOW or NOT_BINDINGS in tools/scriptref.py ({stmt})")
+    unknown = [name for name in re.findall(r"(\w+)\s*\(", stmt) if name not in PLAIN_CALLS | KEYWORDS]
+    if unknown or re.match(r"^\w+\s*;$", stmt):
+        what = f"calls {unknown[0]}" if unknown else "is a lone name"
+        raise RefError(f"{where}: a statement that is neither a binding nor known plain code ({what}; a binding "
+                       f"made through a macro is not read): bind in a form the reference reads, or add a function "
+                       f"that binds nothing to PLAIN_CALLS in tools/scriptref.py ({stmt})")
 
 
 def read_globals(qualified, path, globals_out, seen):
@@ -381,11 +440,11 @@ def read_globals(qualified, path, globals_out, seen):
     seen.add(qualified)
     tables = False
     text, start, end = function_body(path, qualified)
-    for line, comment, stmt in statements(path, text, start, end):
-        where = f"{path}:{line}"
+    for statement in statements(path, text, start, end):
+        where, stmt = f"{path}:{statement.line}", statement.text
         m = FUNCTION.match(stmt)
         if m:
-            globals_out.append(read_function(where, path, m.group(1), m.group(2), comment))
+            globals_out.append(read_function(where, path, m.group(1), m.group(2), statement))
             continue
         calls = [c for c in HANDS_ON.finditer(stmt)]
         if len(calls) == 1 and not any(mark in stmt for mark in CALL_MARKS):
@@ -413,6 +472,190 @@ def every_class_with_methods():
                     found |= set(re.findall(r"^void\s+(\w+)::RegisterMethods\s*\(\s*LuaStack\s*&", text, re.M))
     return found
 
+# The other half of a room script's interface, what the engine calls in it
+# and reads from it, comes from notes beside the code that does so:
+#   // script-handler <name>(<arguments>)[ global][ -> <answer>]: <text>
+#   // script-field <name>: <text>
+#   // script-table <NAME>: <text>
+# a note's text going on in the comment lines below it. The first code line
+# after a note must name it: a handler's or a field's name in quotes (the
+# last part of a dotted name: `EDGE.on_click` names "on_click"), a table's
+# definition `const TEnumEntry k<NAME>[]`, whose entries ({"NAME", value},
+# each with the comment lines above it) the reference lists. The tool stops
+# on a note that is not beside what it names, a handler lookup in the room's
+# code (HOOK_FOLDER) without a note on its line, a spawn-table field the
+# spawn code reads or copies without a note, and a table the room's state
+# gets (ExportGameEnumerations) without a note.
+HOOK_FOLDER = "game/world"
+SPAWN_FILE = "game/world/sceneload.cpp"
+ENUMS_FILE = "game/framework/gameenums.cpp"
+NOTE = re.compile(r"^\s*// script-(handler|field|table) (.*)$")
+HOOK_CALL = re.compile(r'\b(?:GetHook|GetGlobalHook|CallClickHandler|LuaRawLookupGlobal)\s*\([^;]*?"(\w+)"')
+# Globals the room's code looks up that are no handler of a script, and why.
+NOT_HANDLERS = {
+    "vtable": "the class tables' own lookup",
+    "cheat_table": "the developer's view of the game state, not a handler",
+}
+SPAWN_READ = re.compile(r'\b(?:FieldString\s*\(\s*\w+\s*,\s*spawn|GetFieldInLuaCall\s*\(\s*spawn)\s*,\s*"(\w+)"')
+HANDLER_HEAD = re.compile(r"^([\w.]+)\(([^()]*)\)(\s+global)?(?:\s*->\s*([^:]+?))?\s*:\s*(.+)$")
+
+
+def source_files(folder):
+    found = []
+    for top, _, files in os.walk(os.path.join(ROOT, folder)):
+        found += [os.path.relpath(os.path.join(top, f), ROOT) for f in files if f.endswith(".cpp")]
+    return sorted(found)
+
+
+def read_notes():
+    """{kind: [(where, text, file, number of the code line below, that line)]}
+    of every note in game/."""
+    notes = {"handler": [], "field": [], "table": []}
+    for path in source_files("game"):
+        lines = read(path).split("\n")
+        i = 0
+        while i < len(lines):
+            m = NOTE.match(lines[i])
+            if not m:
+                i += 1
+                continue
+            where, kind, text = f"{path}:{i + 1}", m.group(1), [m.group(2).strip()]
+            i += 1
+            while i < len(lines) and lines[i].strip().startswith("//") and not NOTE.match(lines[i]):
+                text.append(lines[i].strip()[2:].strip())
+                i += 1
+            if i >= len(lines) or not lines[i].strip():
+                raise RefError(f"{where}: a script-{kind} note with no code line below it")
+            notes[kind].append((where, " ".join(text), path, i + 1, lines[i]))
+    return notes
+
+
+def sentence(text):
+    return text[0].upper() + text[1:]
+
+
+def read_handlers(notes):
+    rows, marked = [], set()
+    for where, text, path, line, code in notes:
+        m = HANDLER_HEAD.match(text)
+        if not m:
+            raise RefError(f"{where}: a script-handler note reads '<name>(<arguments>)[ global][ -> <answer>]: "
+                           f"<text>': {text}")
+        name, args, is_global, answer, what = m.groups()
+        literal = name.split(".")[-1]
+        if f'"{literal}"' not in code:
+            raise RefError(f"{where}: the script-handler note of {name} is not beside the code naming \"{literal}\"")
+        marked.add((path, line, literal))
+        rows.append((bool(is_global), name, args.strip(), "global" if is_global else "actor", (answer or "").strip(),
+                     sentence(what)))
+    for path in source_files(HOOK_FOLDER):
+        for number, code in enumerate(read(path).split("\n"), 1):
+            for literal in HOOK_CALL.findall(code):
+                if literal not in NOT_HANDLERS and (path, number, literal) not in marked:
+                    raise RefError(f"{path}:{number}: the room's code calls the script's \"{literal}\" without a "
+                                   "script-handler note above the call saying when, with what and what it answers")
+    # The actors' handlers first, then the globals, each in the order of their notes.
+    return [row[1:] for row in sorted(rows, key=lambda row: row[0])]
+
+
+def copied_spawn_fields():
+    text = read(SPAWN_FILE)
+    m = re.search(r"kCopiedSpawnFields\[\]\s*=\s*\{(.*?)\};", text, re.S)
+    if not m:
+        raise RefError(f"{SPAWN_FILE}: no kCopiedSpawnFields")
+    return re.findall(r'"(\w+)"', re.sub(r"//[^\n]*", "", m.group(1)))
+
+
+def read_fields(notes, handlers):
+    rows, named = [], set()
+    for where, text, path, line, code in notes:
+        m = re.match(r"^(\w+):\s*(.+)$", text)
+        if not m:
+            raise RefError(f"{where}: a script-field note reads '<name>: <text>': {text}")
+        name, what = m.groups()
+        if f'"{name}"' not in code:
+            raise RefError(f"{where}: the script-field note of {name} is not beside the code naming \"{name}\"")
+        rows.append((name, sentence(what)))
+        named.add(name)
+    handled = {name.split(".")[-1] for name, _, _, _, _ in handlers}
+    for name in SPAWN_READ.findall(read(SPAWN_FILE)) + copied_spawn_fields():
+        if name not in named and name not in handled:
+            raise RefError(f"{SPAWN_FILE}: the spawn-table field \"{name}\" has no script-field (or script-handler) "
+                           "note saying what it does")
+    return rows
+
+
+def read_tables(notes):
+    text = read(ENUMS_FILE)
+    m = re.search(r"void ExportGameEnumerations\s*\([^)]*\)\s*\{(.*?)\n\}", text, re.S)
+    if not m:
+        raise RefError(f"{ENUMS_FILE}: no ExportGameEnumerations")
+    exported = re.findall(r"&kEnum(\w+)", m.group(1))
+    tables = {}
+    for where, note, path, line, code in notes:
+        m = re.match(r"^(\w+):\s*(.+)$", note)
+        if not m:
+            raise RefError(f"{where}: a script-table note reads '<NAME>: <text>': {note}")
+        name, what = m.groups()
+        if not re.match(r"^\s*const TEnumEntry k" + re.escape(name) + r"\[\]", code):
+            raise RefError(f"{where}: the script-table note of {name} is not above const TEnumEntry k{name}[]")
+        lines = read(path).split("\n")
+        entries, comment, i, body = [], [], line - 1, lines[line - 1].split("{", 1)[1]
+        while True:
+            stripped = body.strip()
+            if stripped.startswith("//"):
+                comment.append(stripped[2:].strip())
+            else:
+                for entry_name, value in re.findall(r'\{\s*"(\w+)"\s*,\s*(-?\d+)\s*\}', stripped):
+                    entries.append((entry_name, value, " ".join(comment)))
+                    comment = []
+                if "};" in stripped:
+                    break
+            i += 1
+            if i >= len(lines):
+                raise RefError(f"{where}: the table k{name} has no end")
+            body = lines[i]
+        if not entries:
+            raise RefError(f"{where}: the table k{name} has no entries the reference can read")
+        tables[name] = (sentence(what), entries)
+    missing = [name for name in exported if name not in tables]
+    if missing:
+        raise RefError(f"{ENUMS_FILE}: the table{'s' if len(missing) > 1 else ''} {', '.join(missing)} of a room's "
+                       "state without a script-table note")
+    return [(name,) + tables[name] for name in exported]
+
+
+def render_interface():
+    notes = read_notes()
+    handlers = read_handlers(notes["handler"])
+    fields = read_fields(notes["field"], handlers)
+    tables = read_tables(notes["table"])
+    out = [f"## Handlers the engine calls ({len(handlers)})", "",
+           "Functions a room script defines and the engine calls. An actor's are fields of its spawn table (copied",
+           "into the actor's table, where a script may also set them later; `EDGE.on_click` is the one of the",
+           "actor named EDGE); a global one is a global function of the room's script. Each runs protected: an",
+           "error is shown in the script-error dialog and the game goes on. Arguments that are actors are their",
+           "tables (`player` is the actor that follows clicks, usually the heroine); where a RESPONSE is read, no",
+           "answer counts as RESPONSE.WALKTO.", "",
+           "| handler | arguments | where | answer | when and what |", "|---|---|---|---|---|"]
+    for name, args, where, answer, what in handlers:
+        out.append(f"| `{name}` | {args or '—'} | {where} | {answer or '—'} | {what} |")
+    out += ["", f"## Spawn-table fields ({len(fields)})", "",
+            "The fields of an actor's spawn table (an entry of `scene_spec.actorlist`, or the table given to",
+            "`scene:Spawn`) besides its handlers above. The whole table is kept in the actor's table as",
+            "`actorspec`.", "",
+            "| field | what it does |", "|---|---|"]
+    for name, what in fields:
+        out.append(f"| `{name}` | {what} |")
+    out += ["", f"## Tables of constants ({len(tables)})", "",
+            "Global tables every room's state has, each field a number: `RESPONSE.IGNORE`, `MODE.DIALOG`.", ""]
+    for name, what, entries in tables:
+        out += [f"### {name}", "", what, "", "| name | value | meaning |", "|---|---|---|"]
+        for entry_name, value, meaning in entries:
+            out.append(f"| `{name}.{entry_name}` | {value} | {meaning or '—'} |")
+        out.append("")
+    return out
+
 
 def render():
     known = {cls for _, cls, _, _, _ in CLASSES}
@@ -432,21 +675,26 @@ def render():
     if twice:
         raise RefError(f"global functions bound twice: {', '.join(twice)}")
 
+    interface = render_interface()
     out = ["# Room scripting reference", "",
-           "Every function and method a room script can call: the methods of the scene, the actors, the bags, the",
-           "game state, meshes, the audio manager and the physics objects, then the global functions, each in the",
-           "order it is bound. Made by `tools/scriptref.py` from the binding code (`game/world/wrap_*.cpp`,",
-           "`game/framework/wrap_sfxmanager.cpp` and the functions `tScene::RegisterRoomGlobals` calls): the",
-           "arguments from each function's C++ declaration, the text from the comment above its binding line.",
-           "The test command fails when this file differs from what the tool makes; after changing a binding, run",
-           "`python3 tools/scriptref.py`. Do not edit it by hand.", "",
+           "The whole interface of a room script: the handlers the engine calls in it, the fields of an actor's",
+           "spawn table, the tables of constants, then every function and method it can call: the methods of the",
+           "scene, the actors, the bags, the game state, meshes, the audio manager and the physics objects, then",
+           "the global functions, each in the order it is bound. Made by `tools/scriptref.py` from the code: the",
+           "handlers, fields and tables from the `// script-handler`, `// script-field` and `// script-table`",
+           "notes beside the code that calls or reads them (in `game/`), the methods and functions from the",
+           "binding code (`game/world/wrap_*.cpp`, `game/framework/wrap_sfxmanager.cpp` and the functions",
+           "`tScene::RegisterRoomGlobals` calls): the arguments from each function's C++ declaration, the text",
+           "from the comment above its binding line. The test command fails when this file differs from what the",
+           "tool makes; after changing a binding or a note, run `python3 tools/scriptref.py`. Do not edit it by",
+           "hand.", "",
            "Arguments convert as Lua values do: a missing argument reads as nil, a number where a string is",
            "wanted as that number's text; points, colours and rectangles are tables (`{x = 1, y = 2}`,",
            "`{r = 1, g = 1, b = 1, a = 1}`, `{x = 0, y = 0, w = 10, h = 10}`), missing fields read as 0",
            "(colours: 1). A method called on a table whose object is gone does nothing and returns nothing, and",
            "reports the script error \"Missing base object in Lua function call\" (the script-error dialog and the",
            "log); the script goes on. A value of the wrong kind where a method needs a table or an object raises",
-           "a Lua error naming the method and the argument.", ""]
+           "a Lua error naming the method and the argument.", ""] + interface
     for name, intro, rows in sections:
         out += [f"## {name} ({len(rows)} method{'s' if len(rows) != 1 else ''})", "", intro, "",
                 "| method | arguments | returns | what it does |", "|---|---|---|---|"]
@@ -469,7 +717,7 @@ FIXTURE_HEADER = """#pragma once
 class tThing {
     void Plain(int count);
     bool Pick(const str& name);
-    bool Pick();
+    bool Pick(LuaStack& stack);
     TVec2 Where() const;
     static void RegisterMethods(LuaStack& stack);
 };
@@ -485,9 +733,9 @@ void tThing::RegisterMethods(LuaStack& stack)
         (void)unused;
     }
     // (name) -> boolean: picks.
-    stack.DefMethod(static_cast<bool (tThing::*)()>(&tThing::Pick), "Pick");
-    const char* text = "}";  // a brace in a string
-
+    stack.DefMethod(static_cast<bool (tThing::*)(LuaStack&)>(&tThing::Pick), "Pick");
+    const char* text = "}";  // a brace in a string, its own comment
+    stack.RawSetGlobal(str(text).c_str());
     // Where it is.
     stack.DefMethod(&tThing::Where, "Where");
     // A global of the class.
@@ -504,6 +752,13 @@ void tThing::RegisterRoot()
 }
 """
 FIXTURE_BAD = [
+    ("a macro binding", '    // Macro.\n    BIND_METHOD(tThing, Plain);\n', "neither a binding nor known plain code"),
+    ("a macro without arguments", "    BIND_ALL_METHODS;\n", "neither a binding nor known plain code"),
+    ("a trailing comment", '    stack.DefMethod(&tThing::Plain, "Tail");  // Counts.\n', "at the end of the binding line"),
+    ("a trailing block comment", '    // Counts.\n    stack.DefMethod(&tThing::Plain, "Tail"); /* twice */\n',
+     "at the end of the binding line"),
+    ("'(' on a member with a declaration", '    // (times) counts.\n    stack.DefMethod(&tThing::Plain, "Paren");\n',
+     "does not read the Lua stack"),
     ("in a block", '    if (on) { stack.DefMethod(&tThing::Plain, "Late"); }\n', "cannot read"),
     ("a lambda", '    // Lambda.\n    stack.RegisterFunction([](int) {}, "L");\n', "cannot read"),
     ("no comment", '    stack.DefMethod(&tThing::Plain, "Bare");\n', "no comment"),
@@ -514,58 +769,102 @@ FIXTURE_BAD = [
 ]
 
 
+# The interface notes of the fixture: a spawn file with handlers, fields and
+# a lookup that is no handler, and the table file.
+FIXTURE_SPAWN = """const char* const kCopiedSpawnFields[] = {
+    // script-field tint: its tint.
+    "tint",
+    "on_poke"};
+void Spawn()
+{
+    // script-field name: its name.
+    str name = FieldString(ts, spawn, "name");
+    // script-handler on_poke(player, actor) -> RESPONSE: a poke.
+    // Goes on here.
+    stack.GetHook(-1, "on_poke");
+    // script-handler on_key(key) global: a key.
+    LuaRawLookupGlobal(L, "on_key");
+    LuaRawLookupGlobal(L, "vtable");
+}
+"""
+FIXTURE_ENUMS = """// script-table DIR: directions.
+const TEnumEntry kDIR[] = {
+    // North.
+    {"N", 1},
+    {"S", 5}, {nullptr, 0}};
+void ExportGameEnumerations(LuaStack& stack)
+{
+    static const TEnumTable* const kOrder[] = {&kEnumDIR};
+}
+"""
+# Forms of the interface the tool must refuse: (name, file, text replaced,
+# replacement, part of the message).
+FIXTURE_BAD_INTERFACE = [
+    ("a handler call without a note", "spawn", '    LuaRawLookupGlobal(L, "vtable");\n',
+     '    stack.GetGlobalHook("on_tick");\n', "without a script-handler note"),
+    ("a note away from its call", "spawn", '    // script-handler on_key(key) global: a key.\n',
+     '    // script-handler on_key(key) global: a key.\n    int unused = 0;\n', "is not beside"),
+    ("a field read without a note", "spawn", "    // script-field name: its name.\n", "", "has no script-field"),
+    ("a copied field without a note", "spawn", '    "on_poke"};', '    "on_poke", "glow"};', "has no script-field"),
+    ("a table without a note", "enums", "{&kEnumDIR}", "{&kEnumDIR, &kEnumMODE}", "without a script-table note"),
+    ("a handler note of another form", "spawn", "on_key(key) global: a key.", "on_key: a key.",
+     "a script-handler note reads"),
+]
+
+
 def self_test():
     import tempfile
-    saved = (ROOT, CLASSES, ROOT_FUNCTION, FOLLOW)
+    names = ("ROOT", "CLASSES", "ROOT_FUNCTION", "FOLLOW", "SPAWN_FILE", "ENUMS_FILE", "HOOK_FOLDER")
     globals_ = globals()
+    saved = {name: globals_[name] for name in names}
     failures = []
     try:
         with tempfile.TemporaryDirectory() as root:
-            os.makedirs(os.path.join(root, "game"))
-            globals_["ROOT"] = root
-            globals_["CLASSES"] = [("thing", "tThing", "game/thing.cpp", ["game/thing.h"], "A thing.")]
-            globals_["ROOT_FUNCTION"] = ("tThing::RegisterRoot", "game/thing.cpp")
-            globals_["FOLLOW"] = {"RegisterMore": ("RegisterMore", "game/thing.cpp")}
+            os.makedirs(os.path.join(root, "game", "world"))
+            globals_.update(ROOT=root, CLASSES=[("thing", "tThing", "game/thing.cpp", ["game/thing.h"], "A thing.")],
+                            ROOT_FUNCTION=("tThing::RegisterRoot", "game/thing.cpp"),
+                            FOLLOW={"RegisterMore": ("RegisterMore", "game/thing.cpp")},
+                            SPAWN_FILE="game/world/spawn.cpp", ENUMS_FILE="game/enums.cpp", HOOK_FOLDER="game/world")
 
-            def write(body, extra=""):
-                with open(os.path.join(root, "game", "thing.h"), "w", encoding="utf-8") as f:
-                    f.write(FIXTURE_HEADER)
-                with open(os.path.join(root, "game", "thing.cpp"), "w", encoding="utf-8") as f:
-                    f.write(body)
-                with open(os.path.join(root, "game", "other.cpp"), "w", encoding="utf-8") as f:
-                    f.write(extra)
+            def write(body=FIXTURE_GOOD, extra="", spawn=FIXTURE_SPAWN, enums=FIXTURE_ENUMS):
+                for path, text in (("thing.h", FIXTURE_HEADER), ("thing.cpp", body), ("other.cpp", extra),
+                                   ("world/spawn.cpp", spawn), ("enums.cpp", enums)):
+                    with open(os.path.join(root, "game", path), "w", encoding="utf-8") as f:
+                        f.write(text)
 
-            write(FIXTURE_GOOD)
-            text = render()
-            for row in ("`thing:Plain` | count: number", "`thing:Pick` | name | boolean", "`thing:Where` | — | point",
-                        "`Again` | value: number", "`Free` | value: number", "## Global functions (2)"):
-                if row not in text:
-                    failures.append(f"the good fixture's reference lacks '{row}'")
-            anchor = '    // Where it is.\n'
-            for name, insert, expected in FIXTURE_BAD:
-                write(FIXTURE_GOOD.replace(anchor, insert + anchor))
+            def refused(name, expected, **files):
+                write(**files)
                 try:
                     render()
                     failures.append(f"{name}: read without complaint")
                 except RefError as error:
                     if expected not in str(error):
                         failures.append(f"{name}: '{error}' does not say '{expected}'")
-            write(FIXTURE_GOOD, "void tOther::RegisterMethods(LuaStack& stack) {}\n")
-            try:
-                render()
-                failures.append("a class the tool does not list: read without complaint")
-            except RefError as error:
-                if "does not list" not in str(error):
-                    failures.append(f"a class the tool does not list: '{error}'")
-            write(FIXTURE_GOOD.replace("    RegisterClassTables(stack);\n", ""))
-            try:
-                render()
-                failures.append("a root without the class tables: read without complaint")
-            except RefError as error:
-                if "class tables" not in str(error):
-                    failures.append(f"a root without the class tables: '{error}'")
+
+            write()
+            text = render()
+            for row in ("`thing:Plain` | count: number", "`thing:Pick` | name | boolean",
+                        "| `thing:Where` | — | point `{x, y}` | Where it is. |",
+                        "`Again` | value: number", "`Free` | value: number", "## Global functions (2)",
+                        "| `on_poke` | player, actor | actor | RESPONSE | A poke. Goes on here. |",
+                        "| `on_key` | key | global | — | A key. |", "| `tint` | Its tint. |", "| `name` | Its name. |",
+                        "| `DIR.N` | 1 | North. |", "| `DIR.S` | 5 | — |"):
+                if row not in text:
+                    failures.append(f"the good fixture's reference lacks '{row}'")
+            anchor = '    // Where it is.\n'
+            for name, insert, expected in FIXTURE_BAD:
+                refused(name, expected, body=FIXTURE_GOOD.replace(anchor, insert + anchor))
+            for name, which, old, new, expected in FIXTURE_BAD_INTERFACE:
+                source = FIXTURE_SPAWN if which == "spawn" else FIXTURE_ENUMS
+                if old not in source:
+                    failures.append(f"{name}: the fixture has no '{old}'")
+                refused(name, expected, **{which: source.replace(old, new)})
+            refused("a class the tool does not list", "does not list",
+                    extra="void tOther::RegisterMethods(LuaStack& stack) {}\n")
+            refused("a root without the class tables", "class tables",
+                    body=FIXTURE_GOOD.replace("    RegisterClassTables(stack);\n", ""))
     finally:
-        globals_["ROOT"], globals_["CLASSES"], globals_["ROOT_FUNCTION"], globals_["FOLLOW"] = saved
+        globals_.update(saved)
     return failures
 
 

@@ -9,34 +9,128 @@ namespace TR50 {
 
 namespace {
 
-const TEnumEntry kBAG[] = {{"BAG_INV", 0}, {"BAG_NONE", -1}, {nullptr, 0}};
+// script-table BAG: the inventory bags: the global of a bag's name is its table (BAG_INV, the strip
+// along the bottom of the screen).
+const TEnumEntry kBAG[] = {
+    // The strip along the bottom of the screen.
+    {"BAG_INV", 0},
+    // No bag.
+    {"BAG_NONE", -1},
+    {nullptr, 0}};
+// script-table CLAMP: clamping values (no method of a room reads them).
 const TEnumEntry kCLAMP[] = {{"CLAMP_NONE", 0}, {"CLAMP_SCREEN", 1}, {nullptr, 0}};
+// script-table BUBBLE: speech-bubble bits of a say style.
 const TEnumEntry kBUBBLE[] = {{"BUBBLE_NONE", 0},       {"BUBBLE_SHOW", 1},       {"BUBBLE_AUTOFLIP", 2},
                               {"BUBBLE_FORCEFLIP", 4},  {"BUBBLE_FORCEVFLIP", 16}, {"BUBBLE_AUTOVFLIP", 8},
                               {nullptr, 0}};
+// script-table RESUME: what an actor's command waits for: `coroutine.yield(RESUME.ON_DELAY, 60)`.
+// The thread goes on when one of the conditions yielded is met, with that condition's value.
 const TEnumEntry kRESUME[] = {
-    {"NONE", 0},          {"ON_WALKTO", 1},          {"ON_DELAY", 2},          {"NOW", 3},
-    {"ON_CLICK", 4},      {"ON_MOUSE_NOT_DOWN", 5},  {"ON_SIGNAL", 6},         {"ON_NEWPOLY", 7},
-    {"ON_ABORT", 8},      {"ON_ANIM", 9},            {"ON_PARTY", 10},         {"ON_FADE", 11},
-    {"ON_CHOICE", 12},    {"ON_VOXDONE", 13},        {"ON_VOXQUITEDONE", 14},  {"ON_BGVOXDONE", 15},
-    {"ON_BGVOXQUITEDONE", 16}, {"ON_OTHER_WALKTO", 17}, {"ON_OTHER_ANIM", 18}, {"ON_MUSICDONE", 19},
-    {"ON_MUSICQUITEDONE", 20}, {"ON_BGABORT", 21},    {nullptr, 0}};
+    // Nothing: the thread is not resumed.
+    {"NONE", 0},
+    // The actor reached the end of its walk.
+    {"ON_WALKTO", 1},
+    // A time passed: the next value yielded, in frames of 60 a second.
+    {"ON_DELAY", 2},
+    // The next update.
+    {"NOW", 3},
+    // The player clicked (any mouse-down the actor sees after the yield).
+    {"ON_CLICK", 4},
+    // The mouse button is up.
+    {"ON_MOUSE_NOT_DOWN", 5},
+    // Another script called `actor:Signal()` on this actor.
+    {"ON_SIGNAL", 6},
+    // The actor entered another triangle of the floor.
+    {"ON_NEWPOLY", 7},
+    // Resumed with this value when a background conversation waited for by ON_BGABORT ended early.
+    {"ON_ABORT", 8},
+    // The actor's animation stopped.
+    {"ON_ANIM", 9},
+    // The actor's particle effect ended.
+    {"ON_PARTY", 10},
+    // The room's fade ended.
+    {"ON_FADE", 11},
+    // No speech text is left on screen (a conversation choice was made).
+    {"ON_CHOICE", 12},
+    // The voice line's time is up.
+    {"ON_VOXDONE", 13},
+    // The voice line has finished playing.
+    {"ON_VOXQUITEDONE", 14},
+    // The background voice line's time is up.
+    {"ON_BGVOXDONE", 15},
+    // The background voice line has finished playing.
+    {"ON_BGVOXQUITEDONE", 16},
+    // Another actor (the next value yielded: its name or table) reached the end of its walk.
+    {"ON_OTHER_WALKTO", 17},
+    // Another actor's (the next value yielded) animation stopped.
+    {"ON_OTHER_ANIM", 18},
+    // The music's time is up.
+    {"ON_MUSICDONE", 19},
+    // The music has finished playing.
+    {"ON_MUSICQUITEDONE", 20},
+    // The background conversation was broken off (resumes with ON_ABORT).
+    {"ON_BGABORT", 21},
+    {nullptr, 0}};
+// script-table RESPONSE: what on_click and an actor's on_use_inv answer.
 const TEnumEntry kRESPONSE[] = {
-    {"WALKTO", 0}, {"IGNORE", 1}, {"INV_HANDLED", 2}, {"INV_UNHANDLED", 3}, {"NO_SOUND", 4}, {nullptr, 0}};
+    // The click goes on: the click sound and the walk.
+    {"WALKTO", 0},
+    // Nothing more happens: no sound, no walk.
+    {"IGNORE", 1},
+    // The actor used the item.
+    {"INV_HANDLED", 2},
+    // The actor did not: the global on_use_inv gets the use.
+    {"INV_UNHANDLED", 3},
+    // The walk without the click sound.
+    {"NO_SOUND", 4},
+    {nullptr, 0}};
+// script-table MOTION: what an actor's animation shows (standing, walking or a special animation).
 const TEnumEntry kMOTION[] = {{"STAND", 0}, {"WALK", 1}, {"SPECIAL", 2}, {nullptr, 0}};
+// script-table MODE: how an actor (`actor:SetMode`) or the room (`scene:SetMode`) takes the player's
+// input.
 const TEnumEntry kMODE[] = {
-    {"NONE", 0}, {"CUTSCENE", 1}, {"FOLLOWCLICKS", 2}, {"STATIC", 3}, {"DIALOG", 4}, {nullptr, 0}};
+    // No part in the input.
+    {"NONE", 0},
+    // A cut scene: the room shows the inactive cursor and takes no clicks.
+    {"CUTSCENE", 1},
+    // The actor the player steers: it walks where the player clicks and calls the clicked actor's
+    // handlers.
+    {"FOLLOWCLICKS", 2},
+    // The actor stands still (its speed is zero).
+    {"STATIC", 3},
+    // A conversation: the speech cursor; clicks choose lines, and no item stays in use.
+    {"DIALOG", 4},
+    {nullptr, 0}};
+// script-table DIR: the eight directions an actor faces, clockwise from north (up the screen).
 const TEnumEntry kDIR[] = {{"NONE", 0}, {"N", 1},  {"NE", 2}, {"E", 3},  {"SE", 4},
                            {"S", 5},    {"SW", 6}, {"W", 7},  {"NW", 8}, {nullptr, 0}};
+// script-table QZKEY: the keys on_key gets besides letters and digits (Escape opens the pause dialog).
 const TEnumEntry kQZKEY[] = {{"NONE", 0},       {"ESCAPE", 1},      {"ARROW_UP", 2},
                              {"ARROW_DOWN", 3}, {"ARROW_LEFT", 4}, {"ARROW_RIGHT", 5}, {nullptr, 0}};
-const TEnumEntry kDEPTH[] = {{"DEPTH_FRONTMOST", -1}, {"DEPTH_BACKMOST", -2}, {"DEPTH_BY_Y", -3},
-                             {"DEPTH_BY_POLY", -5},   {"DEPTH_FIXED", -4},    {"DEPTH_OVER_HUD", -6},
-                             {nullptr, 0}};
+// script-table DEPTH: the depth modes of an actor (its spawn field `depth`, `actor:SetDepthMode`); a
+// depth of 0 or more is a number, higher in front.
+const TEnumEntry kDEPTH[] = {
+    // In front of every other actor (depth 600).
+    {"DEPTH_FRONTMOST", -1},
+    // Behind every other actor (depth 0).
+    {"DEPTH_BACKMOST", -2},
+    // By its feet: lower on the screen is in front.
+    {"DEPTH_BY_Y", -3},
+    // By the floor: the depth tag of the floor triangle it stands on.
+    {"DEPTH_BY_POLY", -5},
+    // The depth it has, kept.
+    {"DEPTH_FIXED", -4},
+    // Over the strip and the HUD, moved with the HUD.
+    {"DEPTH_OVER_HUD", -6},
+    {nullptr, 0}};
+// script-table BLENDMODE: how an actor's picture is blended onto the room.
 const TEnumEntry kBLENDMODE[] = {{"BLENDMODE_NORMAL", 0}, {"BLENDMODE_OPAQUE", 1},   {"BLENDMODE_ADD", 2},
                                  {"BLENDMODE_SUBTRACT", 3}, {"BLENDMODE_MULTIPLY", 4}, {nullptr, 0}};
+// script-table HALIGN: the horizontal alignment of a text.
 const TEnumEntry kHALIGN[] = {{"LEFT", 0}, {"CENTER", 1}, {"RIGHT", 2}, {nullptr, 0}};
+// script-table VALIGN: the vertical alignment of a text.
 const TEnumEntry kVALIGN[] = {{"TOP", 0}, {"CENTER", 1}, {"BOTTOM", 2}, {nullptr, 0}};
+// script-table AFLAG: the bits of an actor's flag word (`actor:AddFlag`, `ClearFlag`, `TestFlag`).
 const TEnumEntry kAFLAG[] = {{"AFLAG_FIXED_HALO", 4},
                              {"AFLAG_SPECIAL_ANIM", 8},
                              {"AFLAG_TALKING", 16},

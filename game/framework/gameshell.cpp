@@ -272,54 +272,55 @@ bool OnGameInit(const char* /*commandLine*/)
     TGameWorld* world = GetGameWorld();
     if (!world) DebugOut("No game world is installed: the world's globals, the main scene and physics are skipped");
 
-    // 1, 2: Speex sounds; the runtime library's generator from seed 0.
+    // Speex sounds; the runtime library's generator from seed 0.
     RegisterSpeexDataSource();
     srand(0);
-    // 3: the window title from the string table.
+    // The window title from the string table.
     if (TStringTable* strings = app->GetStringTable()) TSettings::Set("windowtitle", strings->GetString("windowtitle"));
     TSettings::Set("scratch", "1");
-    // 4: the profile manager, the display mode and the player's settings.
+    // The profile manager, the display mode and the player's settings.
     CreateProfileManager();
     tProfileManager::Get()->ApplyDisplaySettings();
-    // 5: the drawn cursor: the game's arrow when custom cursors are on,
+    // The drawn cursor: the game's arrow when custom cursors are on,
     // else the system's.
     ShowStartCursor();
-    // 6: the game's window classes, in registration order, then the names
+    // The game's window classes, in registration order, then the names
     // registered directly ("TextEdit" replaces the engine's text edit).
     for (const WindowClassRegistrar* registrar : GetWindowClassRegistrars())
         windows->RegisterWindowClass(str(registrar->GetTypeName()), registrar->GetCreateFunction());
     windows->RegisterWindowClass("TextEdit", TCustomTextEdit::GetCreator());
     windows->RegisterWindowClass("TSlider", TSlider::GetCreator());
     windows->RegisterWindowClass("RolloverWindow", TRolloverWindow::GetCreator());
-    // 7: the score-submission window.
+    // The score-submission window.
     RegisterSubmitWindow();
     // A screen's script error opens the message dialog, as a room's does.
     SetScreenErrorReporter(&GlobalLuaError);
-    // 8: the game's Lua registration.
+    // The game's Lua registration.
     LuaStack stack(script->GetLuaState());
     RegisterGameLua(stack);
-    // 9: the shared script; without it the game does not start.
+    // The shared script; without it the game does not start.
     if (!script->RunScript("quest/shared.lua")) {
         DebugOut("quest/shared.lua could not be run");
         return false;
     }
-    // 10: dialogs, the metrics session, the main loop script.
+    // Dialogs, the metrics session, the main loop script.
     RegisterPushModal(stack);
     BeginMetricsSession();
     script->DoLuaString("function IsFacebookEnabled() return false; end");
     if (!script->RunScript("scripts/mainloop.lua")) DebugOut("scripts/mainloop.lua could not be run");
     SetRendererOptions();
-    // 11: the shell's globals.
+    // The shell's globals.
     RegisterShellGlobals(stack);
-    // 12: the scene catalogue, with the named cursors and the awards.
+    // The scene catalogue, with the named cursors and the awards.
     LoadSceneCatalogue();
-    // 13: the main scene.
+    // The main scene.
     if (world && !world->CreateMainScene()) DebugOut("The main scene could not be created");
-    // 14.
+    // The window-visibility globals; the renderer's frame counter off and
+    // automatic slow-down on.
     RegisterWindowVisibilityGlobals(stack);
     TRenderer::Instance()->SetOption("fps", "0");
     TSettings::Set("autoslow", "1");
-    // 15: players, options and saved games that another copy kept busy
+    // Players, options and saved games that another copy kept busy
     // beyond the wait, or whose file cannot be opened: the player learns it
     // with the first dialog on screen; so too high scores that cannot be
     // saved, whenever a save fails.

@@ -112,6 +112,10 @@ void tGirl::HandleClick(const TPoint& screenPoint)
         resolved = true;
         if (!hit->GetZoneLabelPoint(w)) w = m_position;
         targetName = hit->GetName();
+        // script-handler on_click(player, actor) -> RESPONSE: the player clicked the actor (`player` is
+        // the table of the actor that follows clicks). IGNORE: nothing more happens; NO_SOUND: the
+        // walk starts without the click sound; anything else (or no answer): the click sound, then
+        // the walk to the actor's `walkto` point, where its on_arrive (or on_use_inv) runs.
         const int response = CallClickHandler(hit, "on_click");
         if (response == RESPONSE_IGNORE) return;
         if (response != RESPONSE_NO_SOUND) PlayValidClickSoundHook();
@@ -120,6 +124,9 @@ void tGirl::HandleClick(const TPoint& screenPoint)
         LuaStack& stack = m_scene->GetScriptStack();
         if (!stack.IsValid() || !GetLuaTable()) return;
         const int base = stack.GetTop();
+        // script-handler on_misuse_inv(item, player, point) global: a click on no actor while the item
+        // `item` (its key) is in use; `point` is the clicked room point {x, y}. No walk follows; the
+        // answer is not read.
         stack.GetGlobalHook("on_misuse_inv");
         if (stack.IsFunction(-1)) {
             stack.PushString(tGamestate::Instance().GetInvUsage());
@@ -144,6 +151,10 @@ void tGirl::HandleClick(const TPoint& screenPoint)
     if (reach == w) resolved = true;
     if (!resolved) {
         if (tGirl* edge = m_scene->FindActor("EDGE")) {
+            // script-handler EDGE.on_click(player, edge) -> RESPONSE: a click on no actor, no zone and no
+            // point the player's actor can reach goes to the actor named EDGE, when the room has one.
+            // IGNORE: no walk; anything else: the walk to the nearest reachable point, with EDGE's
+            // on_arrive there.
             if (CallClickHandler(edge, "on_click") == RESPONSE_IGNORE) return;
         }
         targetName = "EDGE";
@@ -165,6 +176,8 @@ void tGirl::OnRelease(const TPoint& screenPoint)
     if (m_mode != MODE_FOLLOWCLICKS && !alwaysAccept) return;
     tGirl* hit = ActorAtScreenPointHook(screenPoint);
     if (!hit || (alwaysAccept && hit != this)) return;
+    // script-handler on_release(player, actor): the mouse button went up over the actor while the
+    // player's actor follows clicks. The answer is not read.
     CallClickHandler(hit, "on_release");
 }
 

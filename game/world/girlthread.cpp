@@ -198,6 +198,8 @@ void tGirl::CallPointAtFn(bool on)
     LuaStack& stack = m_scene->GetScriptStack();
     const int base = stack.GetTop();
     table->Push(stack);
+    // script-handler point_at_fn(actor, pointing): the pointer came onto the actor (`pointing`
+    // true) or left it (false). No answer is read.
     stack.GetHook(-1, "point_at_fn");
     if (stack.IsFunction(-1)) {
         stack.PushValue(-2);

@@ -286,6 +286,8 @@ void tGirl::RunArrival(tGirl* target)
     const str key = tGamestate::Instance().GetInvUsage();
     if (key.IsEmpty()) {
         target->GetLuaTable()->Push(stack);
+        // script-handler on_arrive(player, actor): the player's actor reached the actor (or zone) a
+        // click sent it to, with no item in use. The answer is not read.
         stack.GetHook(-1, "on_arrive");
         if (stack.IsFunction(-1)) {
             GetLuaTable()->Push(stack);
@@ -298,6 +300,10 @@ void tGirl::RunArrival(tGirl* target)
     // The item stays in use: scripts end the use themselves.
     int response = RESPONSE_INV_UNHANDLED;
     target->GetLuaTable()->Push(stack);
+    // script-handler on_use_inv(item, player, actor) -> RESPONSE: the player's actor reached the
+    // actor with the item `item` (its key) in use. INV_UNHANDLED, no answer or no handler: the global
+    // on_use_inv gets the use. The item stays in use either way: a script ends the use
+    // (`game:ClearInvUsage()`).
     stack.GetHook(-1, "on_use_inv");
     if (stack.IsFunction(-1)) {
         stack.PushString(key);
@@ -308,6 +314,8 @@ void tGirl::RunArrival(tGirl* target)
     }
     stack.Pop(stack.GetTop() - base);
     if (response != RESPONSE_INV_UNHANDLED) return;
+    // script-handler on_use_inv(item, player, actor) global: an item use that the actor's own
+    // on_use_inv did not handle. The answer is not read.
     stack.GetGlobalHook("on_use_inv");
     if (stack.IsFunction(-1)) {
         stack.PushString(key);

@@ -291,6 +291,9 @@ bool tScene::OnKey(int key)
     if (!L) return false;
     const int top = lua_gettop(L);
     // An optional hook: found without running the script's metamethods.
+    // script-handler on_key(key) global: a key pressed while the room plays: QZKEY.ARROW_UP to
+    // ARROW_RIGHT for the arrow keys, the character code for A to Z and 0 to 9 (Escape opens the
+    // pause dialog instead). No answer is read.
     LuaRawLookupGlobal(L, "on_key");
     if (!lua_isfunction(L, -1)) {
         lua_settop(L, top);

@@ -27,8 +27,30 @@ namespace {
 
 // The spawn-table fields an actor's table gets as they are (nil included).
 const char* const kCopiedSpawnFields[] = {
-    "point_at_name", "point_at_color", "point_at_color_outline", "point_at_fn", "point_at", "on_collide",
-    "on_arrive",     "on_use_inv",     "on_misuse_inv",          "on_hit_edge", "on_click", "on_release",
+    // script-field point_at_name: the label shown beside the pointer while it is over the actor: a
+    // key of the room's strings.
+    "point_at_name",
+    // script-field point_at_color: the label's colour {r, g, b, a}.
+    "point_at_color",
+    // script-field point_at_color_outline: the label's outline colour {r, g, b, a}.
+    "point_at_color_outline",
+    "point_at_fn",
+    // script-field point_at: kept in the actor's table for the room's scripts; the engine reads it
+    // nowhere.
+    "point_at",
+    // script-field on_collide: kept in the actor's table for the room's scripts (a physics room
+    // calls it itself); the engine calls it nowhere.
+    "on_collide",
+    "on_arrive",
+    "on_use_inv",
+    "on_misuse_inv",
+    // script-field on_hit_edge: kept in the actor's table for the room's scripts; the engine calls
+    // it nowhere.
+    "on_hit_edge",
+    "on_click",
+    "on_release",
+    // script-field cantuse: kept in the actor's table for the room's scripts; the engine reads it
+    // nowhere (an inventory item's `cantuse` is the item's own).
     "cantuse"};
 
 // The array length of the table at index, capped with a log line.
@@ -215,6 +237,8 @@ bool tScene::ReadRoom()
         for (int i = 1; i <= count; ++i) {
             lua_rawgeti(stack.GetState(), list, i);
             if (stack.IsTable(-1)) {
+                // script-field predicate: false: the actor is not spawned as the room loads (any other
+                // value or none: it is).
                 stack.GetFieldInLuaCall(-1, "predicate");
                 const bool skip = stack.IsBoolean(-1) && !stack.ToBoolean(-1);
                 stack.Pop(1);
@@ -393,18 +417,25 @@ void tScene::ReadSpawnTable(SpawnCall& call)
     const int number = call.number;
     LuaStack& ts = actor->GetThreadStack();
     const int spawn = 1;
-    // 5: the name.
+    // script-field name: the actor's name: `scene.<name>` is its table, and a room's names are its
+    // own (two actors of one name: a script error). The actor named EDGE gets the clicks that land
+    // nowhere (its on_click).
     str name = FieldString(ts, spawn, "name");
     actor->SetName(name);
     if (name.IsEmpty())
         LuaStack::ReportScriptError(caller, "Spawn", StrPrintf("No name provided for actor #%d", number));
-    // 6 to 10.
+    // Depth, animations, picture, position and the graphics table.
+    // script-field depth: its depth: a number, higher drawn in front and clicked first (0 backmost,
+    // 600 frontmost), or a DEPTH value.
     ts.GetFieldInLuaCall(spawn, "depth");
     if (!ts.IsNil(-1)) actor->SetDepthValue(ts.ToInt(-1));
     ts.Pop(1);
+    // script-field anim: its animations: a file name, or an array of file names; the first is played.
     ts.GetFieldInLuaCall(spawn, "anim");
     LoadActorAnims(actor, ts);
+    // script-field image: a still picture (a file name), for an actor without animations.
     str image = FieldString(ts, spawn, "image");
+    // script-field position: where it stands: {x, y} in room pixels.
     ts.GetFieldInLuaCall(spawn, "position");
     if (ts.IsTable(-1)) {
         ts.GetFieldInLuaCall(-1, "x");
@@ -413,6 +444,8 @@ void tScene::ReadSpawnTable(SpawnCall& call)
         ts.Pop(2);
     }
     ts.Pop(1);
+    // script-field gfx: a table of `anim` and `image`, read after the fields of those names (its
+    // `image`, when set, replaces theirs).
     ts.GetFieldInLuaCall(spawn, "gfx");
     if (ts.IsTable(-1)) {
         const int gfx = ts.GetTop();
@@ -423,11 +456,17 @@ void tScene::ReadSpawnTable(SpawnCall& call)
         ts.Pop(1);
     }
     ts.Pop(1);
-    // 11, 12, 13, 14.
+    // The first animation, the picture, the zone and the hot spot.
     if (!actor->GetAnimRegistry().empty()) actor->SetAnimFile(actor->GetAnimRegistry().front().second);
     actor->LoadImage(image);
+    // script-field halo: its click zone: the name of a zone mesh (a `.dcombo` file, docs/meshes.md):
+    // a click inside its triangles hits the actor, and its point `walkto` is where the player's
+    // actor goes when the actor is clicked (relative to the actor's position unless the flag
+    // AFLAG_FIXED_HALO is set).
     str halo = FieldString(ts, spawn, "halo");
     if (halo.IsNotEmpty()) actor->LoadZone(halo);
+    // script-field hotspot: the point of its picture that stands on its position: {x, y}, or the
+    // name of a point of its zone.
     ts.GetFieldInLuaCall(spawn, "hotspot");
     if (ts.IsTable(-1)) {
         ts.GetFieldInLuaCall(-1, "x");
@@ -438,7 +477,7 @@ void tScene::ReadSpawnTable(SpawnCall& call)
         actor->SetHotSpot(actor->GetZone()->LookupVertByLabel(ts.ToString(-1)));
     }
     ts.Pop(1);
-    // 15: the name again, also into the actor's table. The engine's own
+    // The name again, also into the actor's table. The engine's own
     // entries of the actor and scene tables are written raw from here on
     // (as expiry and the failed spawn's rollback do): a "__newindex" or
     // "__index" the script put on them refuses no spawn. Only the spawn
@@ -450,7 +489,7 @@ void tScene::ReadSpawnTable(SpawnCall& call)
     const int table = ts.GetTop();
     PushBytes(T, name);
     LuaRawSetField(T, table, "name");
-    // 16: scripts reach the actor as scene.<name> (every byte of the name).
+    // Scripts reach the actor as scene.<name> (every byte of the name).
     if (qzLuaTable* sceneTable = GetLuaTable()) {
         sceneTable->Push(ts);
         const int sceneIndex = ts.GetTop();
@@ -472,7 +511,7 @@ void tScene::ReadSpawnTable(SpawnCall& call)
         lua_rawset(T, sceneIndex);
         ts.Pop(1);
     }
-    // 17, 18.
+    // The spawn table itself as `actorspec`, and the fields copied as they are.
     ts.PushValue(spawn);
     LuaRawSetField(T, table, "actorspec");
     for (const char* field : kCopiedSpawnFields) {
@@ -480,7 +519,12 @@ void tScene::ReadSpawnTable(SpawnCall& call)
         LuaRawSetField(T, table, field);
     }
     ts.Pop(1);
-    // 19, first half: the command, left on top.
+    // The command, left on top.
+    // script-handler command(self): the actor's script, started on the actor's own thread as it
+    // spawns (`self` is its table). It waits with `coroutine.yield(RESUME.<condition>, ...)`: one
+    // or more conditions, ON_DELAY followed by a time in frames (60 a second), ON_OTHER_WALKTO and
+    // ON_OTHER_ANIM by the other actor (name or table); the yield returns the condition met. An
+    // error ends the actor.
     ts.GetFieldInLuaCall(spawn, "command");
 }
 
@@ -489,6 +533,9 @@ namespace {
 // lua-call-safe: a lua_CFunction, run only through UnloadScene's PCall
 int CallGoalsCompleteHook(lua_State* S)
 {
+    // script-handler all_goals_complete() global -> boolean: asked when the room is left or the game
+    // ends: true when the player reached every goal of the room, false when not (anything else:
+    // not known). The play metrics get the answer.
     LuaRawLookupGlobal(S, "all_goals_complete");
     if (!lua_isfunction(S, -1)) return 0;
     lua_call(S, 0, 1);

@@ -16,6 +16,7 @@
 
 #include "core/base/log.h"
 #include "core/base/strformat.h"
+#include "core/script/luawrappers.h"
 #include "game/framework/luabinding.h"
 #include "game/framework/luaobject.h"
 #include "game/world/box2dscene.h"
@@ -103,7 +104,12 @@ void DefPhysicsMethod(LuaStack& stack, int (*method)(LuaStack&), const char* nam
             return call(s);
         },
         2);
-    stack.RawSetField(-2, name);
+    // Stored as DefMethod stores every other class's methods: under
+    // protection, through the method table's "__newindex" (a script may
+    // watch its class tables); an error there only leaves the method out.
+    str error;
+    if (!LuaProtectedSetField(stack.GetState(), -2, name, &error))
+        DebugOut(StrPrintf("DefPhysicsMethod %s: the method table refused it: %s", name, error.c_str()));
 }
 
 // --- tBox2dScene ---

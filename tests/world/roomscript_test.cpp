@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -104,18 +105,29 @@ protected:
 };
 
 // The reference lists exactly what a room script finds in each table, in
-// the order the classes register them.
+// the order the classes register them: every class of the reference.
 TEST(RoomScriptTables, TheClassesRegisterTheMethodsOfTheReferenceInItsOrder)
 {
     struct Case {
         const char* className;
         const char* table;
     };
-    const Case cases[] = {{"tScene", "scene"}, {"tGirl", "actor"}};
+    const Case cases[] = {{"tScene", "scene"},     {"tGirl", "actor"},          {"tInventory", "bag"},
+                          {"tGamestate", "game"},  {"tMesh", "mesh"},           {"tSFXManager", "sfx"},
+                          {"tBox2dScene", "physics"}, {"tBox2dBody", "body"},   {"tBox2dJoint", "joint"}};
+    // Every class section of the reference ("## <table> (<n> methods)") has
+    // its case.
+    size_t sections = 0;
+    const std::string text = ReadText(std::string(TR50Test::kSourceDir) + "/docs/scripting.md");
+    for (size_t at = text.find("\n## "); at != std::string::npos; at = text.find("\n## ", at + 1)) {
+        const std::string heading = text.substr(at, text.find('\n', at + 1) - at);
+        if (heading.find(" method") != std::string::npos) ++sections;
+    }
+    EXPECT_EQ(sections, std::size(cases)) << "a class of the reference has no case here";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.className);
         const std::vector<std::string> listed = ReferenceMethods(c.table);
-        EXPECT_GT(listed.size(), 40u);
+        EXPECT_FALSE(listed.empty());
         EXPECT_EQ(RegistrationOrder(c.className), listed);
     }
 }
