@@ -55,8 +55,10 @@ python3 tools/luacalls.py
 # throw or a return leaves the function on some path.
 echo "== Locks"
 python3 tools/lockpairs.py
-# docs/scripting.md lists every method a room script can call; it is made
-# from the binding tables and must say what they say.
+# docs/scripting.md gives a room script's whole interface: the handlers the
+# engine calls, the spawn-table fields, the constant tables and every method
+# a script can call; it is made from the binding tables and the notes beside
+# the handler calls and must say what they say.
 echo "== Scripting reference"
 python3 tools/scriptref.py --check
 

@@ -50,7 +50,7 @@ const TEnumEntry kRESUME[] = {
     {"ON_PARTY", 10},
     // The room's fade ended.
     {"ON_FADE", 11},
-    // No speech text is left on screen (a conversation choice was made).
+    // No speech text is left on screen in the active room.
     {"ON_CHOICE", 12},
     // The voice line's time is up.
     {"ON_VOXDONE", 13},
@@ -91,14 +91,15 @@ const TEnumEntry kMOTION[] = {{"STAND", 0}, {"WALK", 1}, {"SPECIAL", 2}, {nullpt
 const TEnumEntry kMODE[] = {
     // No part in the input.
     {"NONE", 0},
-    // A cut scene: the room shows the inactive cursor and takes no clicks.
+    // A cut scene: the room shows the inactive cursor.
     {"CUTSCENE", 1},
     // The actor the player steers: it walks where the player clicks and calls the clicked actor's
-    // handlers.
+    // handlers (in a room not in DIALOG mode).
     {"FOLLOWCLICKS", 2},
     // The actor stands still (its speed is zero).
     {"STATIC", 3},
-    // A conversation: the speech cursor; clicks choose lines, and no item stays in use.
+    // A conversation: the speech cursor, no hover label, an item in use goes back to its bag, and
+    // the actor the player steers does not walk.
     {"DIALOG", 4},
     {nullptr, 0}};
 // script-table DIR: the eight directions an actor faces, clockwise from north (up the screen).
