@@ -132,14 +132,15 @@ bool tScene::RunRoomScript(const str& path)
 
 bool tScene::LoadSceneSpec(const str& name)
 {
-    // 1, 2, 3.
+    // The old room goes: the scene image ring moves on, the room unloads, its
+    // sounds are released.
     AdvanceAtlasRing();
     UnloadScene();
     MET_ScreenOrder(name);
     tSFXManager::GetInstance()->ReleaseSounds();
     ResetSlide();
     m_sceneName = name;
-    // 4: the catalogue names the script and the folder.
+    // The catalogue names the script and the folder.
     str scriptPath = name;
     for (const tSceneDesc& entry : GetSceneCatalogue()) {
         if (entry.scene == name) {
@@ -148,13 +149,13 @@ bool tScene::LoadSceneSpec(const str& name)
             break;
         }
     }
-    // 5: the shared strings plus the room's.
+    // The shared strings plus the room's.
     m_strings = BuildSharedQuestStrings();
     m_strings.Load(ResolveScenePath("strings_" + name + ".xml"));
     m_strings.SetQuiet(false);
-    // 6.
+    // No return room is pending.
     tGamestate::Instance().ClearReturnFromScene();
-    // 7, 8, 9.
+    // The camera, the sprite roots and the help and inventory panels' atlases.
     m_cameraPosition = TVec2(0.0f, 0.0f);
     m_cameraMargin = TVec2(140.0f, 140.0f);
     m_overHudRoot = TSprite::Create(0);
@@ -163,14 +164,14 @@ bool tScene::LoadSceneSpec(const str& name)
     m_worldRoot = TSprite::Create(0);
     LoadAtlas(kHelpPanelAtlas);
     LoadAtlas(kInventoryPanelAtlas);
-    // 10: the room's Lua state.
+    // The room's Lua state.
     m_script = std::make_unique<TScript>();
     m_scriptStack.Attach(m_script->GetLuaState(), false);
     RegisterRoomGlobals();
-    // 11, 12.
+    // The shared script, then the room's.
     if (!RunRoomScript("quest/shared.lua")) return false;
     if (!RunRoomScript(scriptPath)) return false;
-    // 13 to 17: reading the script's values may run its own metamethods (a
+    // Reading the script's values may run its own metamethods (a
     // strict _G, an "__index" on scene_spec): an error there refuses the
     // room as any other script error does.
     lua_State* L = m_scriptStack.GetState();
@@ -183,7 +184,8 @@ bool tScene::LoadSceneSpec(const str& name)
     }
     lua_settop(L, base);
     if (!haveSpec) return false;
-    // 18.
+    // In cheat mode, the room's voice lines without a voice file go to
+    // missingvox.txt.
     if (TSettings::GetBool("cheatmode")) ScanMissingVox();
     return true;
 }
@@ -206,19 +208,19 @@ void tScene::ReportRoomError(lua_State* L, int base, const str& what)
 
 bool tScene::ReadRoom()
 {
-    // 13.
+    // The room's table scene_spec.
     LuaStack& stack = m_scriptStack;
     stack.GetGlobalInLuaCall("scene_spec");
     if (!stack.IsTable(-1)) {
         stack.Pop(1);
         return false;
     }
-    // 14, 15.
+    // The screen's size and place, then the room's fields.
     m_worldBounds = TRect();
     m_screenSize = TVec2(1024.0f, 768.0f);
     m_screenPosition = TVec2(0.0f, 0.0f);
     ReadSceneSpec();
-    // 16: the room's own scene table replaces the main scene's.
+    // The room's own scene table replaces the main scene's.
     BindToLua(stack);
     GetLuaTable()->Push(stack);
     stack.PushValue(-1);
@@ -229,7 +231,7 @@ bool tScene::ReadRoom()
     // Set raw: the scene class's metatable is the script's to change.
     LuaRawSetField(stack.GetState(), -2, "mesh");
     stack.Pop(1);
-    // 17: the actors; the first one is followed unless the script chose.
+    // The actors; the first one is followed unless the script chose.
     stack.GetFieldInLuaCall(-1, "actorlist");
     if (stack.IsTable(-1)) {
         const int list = stack.GetTop();
@@ -312,7 +314,7 @@ void tScene::ReadSceneSpec()
 
 tGirl* tScene::SpawnActor(LuaStack& stack, const TVec2& position)
 {
-    // 1, 2.
+    // A spawn table, or nothing is spawned.
     m_actorsNeedSorting = true;
     if (!stack.IsTable(-1)) {
         stack.Pop(1);
@@ -333,7 +335,7 @@ tGirl* tScene::SpawnActor(LuaStack& stack, const TVec2& position)
         stack.Pop(1);
         return nullptr;
     }
-    // 3, 4: the actor, its table and thread; the spawn table moves onto the
+    // The actor, its table and thread; the spawn table moves onto the
     // thread.
     tGirl* actor = tGirl::CreateWithTable(m_scriptStack);
     actor->SetScene(this);
@@ -344,7 +346,7 @@ tGirl* tScene::SpawnActor(LuaStack& stack, const TVec2& position)
     stack.XMove(thread, 1);
     LuaStack& ts = actor->GetThreadStack();
     const int spawn = ts.GetTop();
-    // 5 to 18 read the spawn table, which may run the script's metamethods:
+    // ReadSpawnTable reads the spawn table, which may run the script's metamethods:
     // protected on the actor's thread, an error made no actor.
     SpawnCall call{this, actor, &stack, number, false, str(), LUA_NOREF};
     lua_pushcfunction(thread, &tScene::ReadSpawnTableProtected);
@@ -367,7 +369,7 @@ tGirl* tScene::SpawnActor(LuaStack& stack, const TVec2& position)
         }
         return nullptr;
     }
-    // 19: the command runs on the actor's thread with the actor's table.
+    // The command runs on the actor's thread with the actor's table.
     if (ts.IsFunction(-1)) {
         ts.Remove(spawn);
         actor->StartCommand();
@@ -546,12 +548,12 @@ int CallGoalsCompleteHook(lua_State* S)
 
 void tScene::UnloadScene()
 {
-    // 1.
+    // The room's click sounds, cursor and opacity.
     m_validClickSound = kValidClickSound;
     m_invalidClickSound = kInvalidClickSound;
     m_overrideCursor = str();
     m_opaque = false;
-    // 2: the room's end, with its completion, to the play metrics.
+    // The room's end, with its completion, to the play metrics.
     if (m_sceneName.IsNotEmpty()) {
         int completion = -1;
         if (lua_State* L = m_scriptStack.GetState()) {
@@ -569,7 +571,7 @@ void tScene::UnloadScene()
         MET_EndScene(m_sceneName, completion);
         m_sceneName = str();
     }
-    // 3, 4.
+    // The popup, the mode, the layers, the sprite roots, the floor and the zones.
     m_popupRequested = false;
     m_mode = MODE_NONE;
     m_backgroundLayers.clear();
@@ -580,24 +582,25 @@ void tScene::UnloadScene()
     m_ground.ReleaseLuaTable();
     m_namedZones.clear();
     m_ground.Clear();
-    // 5.
+    // The actors.
     m_actors.clear();
     m_conversationActor = nullptr;
     m_followedActor = nullptr;
     m_hoverActor = nullptr;
-    // 6: the room's Lua state closes, with the physics objects its scripts
+    // The room's Lua state closes, with the physics objects its scripts
     // made.
     if (lua_State* L = m_scriptStack.GetState()) DestroyPhysicsScenesOf(L);
     ReleaseLuaTable();
     m_scriptStack.Clear();
     m_script.reset();
-    // 7.
+    // The main scene's sounds and voice stop.
     if (GetMainSceneSlot() == this) {
         tSFXManager* sfx = tSFXManager::GetInstance();
         sfx->KillSFX();
         sfx->KillVox();
     }
-    // 8, 9.
+    // The conversation, the labels, the room scales, the atlases, the camera and the
+    // last click start over.
     m_conversationMode = false;
     m_bgConversationAborted = false;
     m_hoverLabel.reset();
