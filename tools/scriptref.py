@@ -734,8 +734,8 @@ void tThing::RegisterMethods(LuaStack& stack)
     }
     // (name) -> boolean: picks.
     stack.DefMethod(static_cast<bool (tThing::*)(LuaStack&)>(&tThing::Pick), "Pick");
-    const char* text = "}";  // a brace in a string, its own comment
-    stack.RawSetGlobal(str(text).c_str());
+    stack.RawSetGlobal(str("thing").c_str());
+    const char* text = "}";  // a brace in a string, this line's own comment
     // Where it is.
     stack.DefMethod(&tThing::Where, "Where");
     // A global of the class.
