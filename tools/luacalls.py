@@ -117,7 +117,8 @@ def uses(tree, allowed):
     def safe(path, owner, line):
         if owner is None:
             return None
-        return sourcecheck.marked(root, path, line, MARK) or allowed.get((path, owner)) or allowed.get((path, None))
+        reason = sourcecheck.marked(root, path, line, MARK)
+        return reason if reason is not None else allowed.get((path, owner)) or allowed.get((path, None))
     for f in tree.facts:
         call = checked(f)
         if call:
@@ -216,6 +217,13 @@ FIXTURE_EXPECTED = {
     "core/lua/callers.cpp:36: luaL_error in WithAttribute: pass",
     # Code that only the play build (NDEBUG) compiles is read.
     "core/lua/config.cpp:8: lua_getfield in Checked",
+    # Code only gcc builds is refused: clang, the reader, takes the other
+    # branch of a compiler test, and answers its questions about itself.
+    "core/lua/gcconly.cpp:6: __clang__ (a compiler test)",
+    "core/lua/gcconly.cpp:12: __SANITIZE_THREAD__ (a compiler test)",
+    "core/lua/gcconly.cpp:16: __has_feature (a compiler test)",
+    # A mark with no reason passes nothing.
+    "core/lua/reasons.cpp:6: luaL_error (its mark gives no reason) in NoReason",
 }
 
 
