@@ -37,19 +37,26 @@ LockRect of a class that can be locked, pthread_..._lock, SDL_Lock...,
 mtx_lock, std::lock, flock LOCK_EX/LOCK_SH, lockf F_LOCK, a call of a
 helper marked "// lock-acquire: <what>") unless a guard made with
 std::adopt_lock takes it over in the very next statement (or first in the
-branch of the if it is the condition of); a guard moved by std::move or
-std::forward anywhere but into a local guard or a return; a guard kept
-where no block ends it (a member, a static, an element of a container or
-an optional outside a local).
+branch of the if it is the condition of; std::lock or std::try_lock over
+guards made with std::defer_lock is held by those guards); a guard moved by
+std::move or std::forward anywhere but into a local guard or a return; a
+guard kept where no block ends it (a member, a static, a thread_local, an
+element of a container or an optional outside a local).
 A use passes when its function carries "// lock-by-hand: <why>" directly
 above its definition (a kept guard: above its declaration), inside a
-marked helper itself, or when ALLOWED below names its file and function
+marked helper itself (a mark that gives no reason passes nothing), or when ALLOWED below names its file and function
 (qualified by its classes, without namespaces), or its whole file with a
 function of None, with the reason: the guard classes themselves and a lock
 that a first call hands to its caller and a second call ends (a texture's
 Lock and Unlock, a frame's begin and end), where no block can hold it.
 Everything else is printed with its file, line and function, and the check
 exits 1.
+
+A line of engine code that tests the compiler (__clang__, __GNUC__,
+__SANITIZE_THREAD__, __has_feature, any macro clang predefines otherwise
+than gcc) fails the check too: the code is read through clang in every
+configuration, so what only gcc builds there would pass unread
+(tools/sourcecheck.py).
 
 Before the tree, a self-test runs the check on
 tools/checks_fixtures/lockpairs and compares what it says with

@@ -28,7 +28,8 @@ that says
     // lua-call-safe: <why every call in it runs inside a Lua call or a
     // protected call>
 
-(above its attribute lines too), or when ALLOWED below names its file
+(above its attribute lines too; a mark that gives no reason passes
+nothing), or when ALLOWED below names its file
 (every function in it) or its file and function (qualified by its classes,
 without namespaces), with the reason. A lambda is covered by the mark of
 the function it is written in only when it runs there (called at once, or
@@ -48,6 +49,12 @@ exits 1. The safe forms need no mark: LuaRawLookup/LuaRawSetField (no
 script code runs) and LuaProtectedGetField/LuaProtectedSetField (under
 protection), in core/script/luawrappers.h, and the LuaStack members over
 them.
+
+A line of engine code that tests the compiler (__clang__, __GNUC__,
+__SANITIZE_THREAD__, __has_feature, any macro clang predefines otherwise
+than gcc) fails the check too: the code is read through clang in every
+configuration, so what only gcc builds there would pass unread
+(tools/sourcecheck.py).
 
 Before the tree, a self-test runs the check on tools/checks_fixtures/luacalls
 and compares what it says with FIXTURE_EXPECTED. Run from anywhere;

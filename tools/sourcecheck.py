@@ -22,7 +22,8 @@ The project builds three configurations (CONFIGURATIONS): the database's
 (clang, Debug, AddressSanitizer and UBSan), the play build (gcc, -O2
 -DNDEBUG) and the ThreadSanitizer build (gcc, Debug); the reader is clang
 in all three. The macros each configuration's compiler predefines (with the
-standard library's feature macros) are asked of the compilers on each run.
+standard library's feature macros) are asked of the compilers, and kept
+with the facts under the hash of the compiler and its options.
 A unit whose code can differ between the configurations (its file or an
 engine header it includes names a macro that clang predefines differently
 in them: NDEBUG, __OPTIMIZE__, __NO_INLINE__, say) is parsed in each, with
@@ -72,6 +73,7 @@ import os
 import pickle
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -688,19 +690,46 @@ def _configuration_args(args, extra):
     return [a for a in args if not a.startswith("-fsanitize") and not re.fullmatch(r"-O\w*", a)] + extra
 
 
-def _predefined(jobs):
-    """The macros each (compiler, options) predefines, with those of the
+def _predefined(jobs, folder):
+    """The macros each (compiler, arguments) predefines, with those of the
     standard library's <version> (its feature macros): {name: body} per
-    job, the compilers run side by side."""
-    runs = [subprocess.Popen([compiler, "-x", "c++"] + [a for a in args if MACRO_OPTION.fullmatch(a)]
-                             + ["-dM", "-E", "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True) for compiler, args in jobs]
-    out = []
-    for (compiler, _), run in zip(jobs, runs):
-        text, error = run.communicate("#include <version>\n")
-        if run.returncode != 0:
-            raise RuntimeError(f"{compiler} could not list its predefined macros: {error.strip()}")
-        out.append(dict(re.match(r"#define (\w+)(.*)", line).groups() for line in text.splitlines()))
+    job. Kept in the folder under the hash of the compiler (its path, size
+    and time) and the options that can change them; the compilers asked run
+    side by side."""
+    out, runs = [None] * len(jobs), []
+    source = os.path.join(folder, f"version-{os.getpid()}.cpp")
+    for n, (compiler, args) in enumerate(jobs):
+        options = [a for a in args if MACRO_OPTION.fullmatch(a)]
+        path = shutil.which(compiler)
+        if path is None:
+            raise RuntimeError(f"{compiler} is not installed")
+        path = os.path.realpath(path)
+        st = os.stat(path)
+        key = hashlib.sha1("\0".join([path, str(st.st_size), str(st.st_mtime_ns)] + options).encode()).hexdigest()
+        kept = os.path.join(folder, f"macros-{key}.json")
+        if os.path.exists(kept):
+            os.utime(kept)
+            with open(kept) as f:
+                out[n] = json.load(f)
+        else:
+            if not runs:
+                with open(source, "w") as f:
+                    f.write("#include <version>\n")
+            runs.append((n, compiler, kept, subprocess.Popen(
+                [compiler, "-x", "c++"] + options + ["-dM", "-E", source], stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, text=True)))
+    try:
+        for n, compiler, kept, run in runs:
+            text, error = run.communicate()
+            if run.returncode != 0:
+                raise RuntimeError(f"{compiler} could not list its predefined macros: {error.strip()}")
+            out[n] = dict(re.match(r"#define (\w+)(.*)", line).groups() for line in text.splitlines())
+            with open(kept + f".{os.getpid()}", "w") as f:
+                json.dump(out[n], f)
+            os.replace(kept + f".{os.getpid()}", kept)
+    finally:
+        if runs:
+            os.remove(source)
     return out
 
 
@@ -750,7 +779,7 @@ class Tree:
         chosen = self._choose(words)
         mine = set(chosen)
         for other in also:
-            chosen += [rel for rel in self._choose(other) if rel not in mine and rel not in chosen]
+            chosen += [rel for rel in self._choose(other) if rel not in chosen]
         configured = self._configured(chosen)
         self.configured = sum(1 for rel, _ in configured if rel in mine) - len(mine)
         facts, todo = self._kept_facts(configured, mine)
@@ -838,7 +867,7 @@ class Tree:
             if builder != COMPILER:
                 jobs.append((builder, _configuration_args(args, extra)))
         try:
-            found = iter(_predefined(jobs))
+            found = iter(_predefined(jobs, self.facts_folder))
         except (OSError, RuntimeError) as e:
             self.errors.append(f"cannot tell the configurations apart: {e}")
             return False
@@ -1214,7 +1243,6 @@ def run_fixture(tag, fixture_dir, check):
     facts are kept like the tree's; a temporary folder without a clang
     build), makes its compile database and answers check(root, out) and the
     lines it wrote."""
-    import shutil
     source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "checks_fixtures", fixture_dir)
     build = os.path.join(ROOT, "build-asan")
     with tempfile.TemporaryDirectory() as temporary:
