@@ -670,7 +670,7 @@ def engine_files(root):
 # reader): its name, the compiler that builds it, and the flags it takes in
 # place of the database's optimisation and sanitizers (None: the
 # database's own, the clang build with AddressSanitizer and UBSan).
-CONFIGURATIONS = (("asan", "clang++-14", None),
+CONFIGURATIONS = (("asan", COMPILER, None),
                   ("play", "g++", ["-O2", "-DNDEBUG"]),
                   ("tsan", "g++", ["-fsanitize=thread"]))
 # The compilers' questions about themselves: the reader answers them as
