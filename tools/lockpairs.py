@@ -314,6 +314,7 @@ FIXTURE_EXPECTED = {
     # branch of a compiler test.
     "core/lk/gcconly.cpp:6: __clang__ (a compiler test)",
     "core/lk/gcconly.cpp:12: __SANITIZE_THREAD__ (a compiler test)",
+    "core/lk/gcconly.cpp:19: __GNUC_PREREQ (a compiler test)",
     # A mark with no reason passes nothing.
     "core/lk/reasons.cpp:7: TMutex::Lock (a lock taken by hand) (its mark gives no reason) in NoReason",
     "core/lk/reasons.cpp:12: TMutex::Lock (a lock taken by hand) (its mark gives no reason) in SaysNothing",

@@ -32,8 +32,9 @@ code in every configuration (a system macro such as assert only drops code
 under NDEBUG). What clang cannot read as gcc builds it is refused instead:
 a line of engine code naming a macro that clang predefines otherwise than
 gcc in a configuration gcc builds (__clang__, __GNUC__, __SANITIZE_THREAD__,
-a language feature's macro), or one of the compilers' questions about
-themselves (__has_feature, __has_builtin, __has_attribute ...), is
+a language feature's macro), one of the compilers' questions about
+themselves (__has_feature, __has_builtin, __has_attribute ...), or a macro
+of the standard library's headers that asks one (__GNUC_PREREQ), is
 reported, and the check fails. (Reading the gcc configurations with gcc's
 predefined macros, clang's left out, does not work: the system headers then
 take gcc's branches, which clang 14 does not parse.)
@@ -871,12 +872,22 @@ class Tree:
         except (OSError, RuntimeError) as e:
             self.errors.append(f"cannot tell the configurations apart: {e}")
             return False
-        read = []
+        read, bodies = [], {}
         for _, builder, _ in CONFIGURATIONS:
             read.append(next(found))
             if builder != COMPILER:
                 built = next(found)
                 self.compiler_tests |= {n for n in set(read[-1]) | set(built) if read[-1].get(n) != built.get(n)}
+                for ms in (read[-1], built):
+                    for n, body in ms.items():
+                        bodies.setdefault(n, set()).update(WORD.findall(body))
+        # A macro defined alike that asks one (glibc's __GNUC_PREREQ asks
+        # __GNUC__) is a compiler test too.
+        grew = True
+        while grew:
+            more = {n for n, words in bodies.items() if n not in self.compiler_tests and words & self.compiler_tests}
+            self.compiler_tests |= more
+            grew = bool(more)
         self.configuration_words = {n for ms in read for n in ms if any(m.get(n) != ms[n] for m in read)}
         return True
 

@@ -15,3 +15,7 @@ void UnderThreadSanitizer(TMutex& m)
 }
 // Named in a comment or a string, __GNUC__ tests nothing.
 const char* Spelt() { return "__GNUC__"; }
+// A library macro that asks the compiler is a compiler test too.
+#if __GNUC_PREREQ(12, 0)
+void Newer(TMutex& m) { m.Unlock(); }
+#endif
