@@ -37,19 +37,26 @@ LockRect of a class that can be locked, pthread_..._lock, SDL_Lock...,
 mtx_lock, std::lock, flock LOCK_EX/LOCK_SH, lockf F_LOCK, a call of a
 helper marked "// lock-acquire: <what>") unless a guard made with
 std::adopt_lock takes it over in the very next statement (or first in the
-branch of the if it is the condition of); a guard moved by std::move or
-std::forward anywhere but into a local guard or a return; a guard kept
-where no block ends it (a member, a static, an element of a container or
-an optional outside a local).
+branch of the if it is the condition of; std::lock or std::try_lock over
+guards made with std::defer_lock is held by those guards); a guard moved by
+std::move or std::forward anywhere but into a local guard or a return; a
+guard kept where no block ends it (a member, a static, a thread_local, an
+element of a container or an optional outside a local).
 A use passes when its function carries "// lock-by-hand: <why>" directly
 above its definition (a kept guard: above its declaration), inside a
-marked helper itself, or when ALLOWED below names its file and function
+marked helper itself (a mark that gives no reason passes nothing), or when ALLOWED below names its file and function
 (qualified by its classes, without namespaces), or its whole file with a
 function of None, with the reason: the guard classes themselves and a lock
 that a first call hands to its caller and a second call ends (a texture's
 Lock and Unlock, a frame's begin and end), where no block can hold it.
 Everything else is printed with its file, line and function, and the check
 exits 1.
+
+A line of engine code that tests the compiler (__clang__, __GNUC__,
+__SANITIZE_THREAD__, __has_feature, any macro clang predefines otherwise
+than gcc) fails the check too: the code is read through clang in every
+configuration, so what only gcc builds there would pass unread
+(tools/sourcecheck.py).
 
 Before the tree, a self-test runs the check on
 tools/checks_fixtures/lockpairs and compares what it says with
@@ -180,7 +187,7 @@ def findings(tree):
             elif SEMAPHORE_RELEASE.fullmatch(f.name) and (f.path, f.owner, f.owner_line) in acquiring:
                 call = f.name + " (a semaphore used as a mutex)"
             elif (taking or FREE_LOCK.fullmatch(f.name) or f.qualified in ("std::lock", "std::try_lock")) \
-                    and f.note != "adopted":
+                    and f.note not in ("adopted", "guards"):
                 call = f.name + " (a lock taken by hand)"
             elif f.qualified in helpers:
                 call = f.name + (" (a lock taken by hand)" if helpers[f.qualified] == "lock" else
@@ -199,10 +206,11 @@ def findings(tree):
             reason = None
             if f.owner:
                 reason = sourcecheck.marked(root, f.path, f.owner_line, BY_HAND_MARK)
-                if reason is None and any(
-                        sourcecheck.marked(root, f.path, f.owner_line, m) is not None
-                        for m in (ACQUIRE_MARK, RELEASE_MARK)):
-                    reason = "a marked lock helper itself"
+                for mark in (ACQUIRE_MARK, RELEASE_MARK):
+                    what = sourcecheck.marked(root, f.path, f.owner_line, mark) if reason is None else None
+                    if what is not None:
+                        # A helper's mark that says nothing passes nothing.
+                        reason = what and "a marked lock helper itself"
             else:
                 reason = sourcecheck.marked(root, f.path, f.line, BY_HAND_MARK)
             yield f.path, f.line, call, f.owner, reason
@@ -302,6 +310,25 @@ FIXTURE_EXPECTED = {
     "core/lk/config.cpp:6: TMutex::Unlock in Checked",
     # The allowed one passes.
     "core/lk/allowed.cpp:3: TMutex::Unlock in Guard::Release: pass",
+    # Code only gcc builds is refused: clang, the reader, takes the other
+    # branch of a compiler test.
+    "core/lk/gcconly.cpp:6: __clang__ (a compiler test)",
+    "core/lk/gcconly.cpp:12: __SANITIZE_THREAD__ (a compiler test)",
+    "core/lk/gcconly.cpp:19: __GNUC_PREREQ (a compiler test)",
+    # A mark with no reason passes nothing.
+    "core/lk/reasons.cpp:7: TMutex::Lock (a lock taken by hand) (its mark gives no reason) in NoReason",
+    "core/lk/reasons.cpp:12: TMutex::Lock (a lock taken by hand) (its mark gives no reason) in SaysNothing",
+    "core/lk/reasons.cpp:16: TMutex::Lock (a lock taken by hand) in ReasonBelow: pass",
+    # A thread_local guard is kept past its block, in a function too.
+    "core/lk/perthread.cpp:7: a unique_lock kept past its block (std::unique_lock<std::mutex>) in PerThread",
+    "core/lk/perthread.cpp:13: a unique_lock kept past its block (std::unique_lock<std::mutex>) in MovedToThread",
+    "core/lk/perthread.cpp:14: std::move of a unique_lock (the guard leaves the function's blocks) in "
+    "MovedToThread",
+    "core/lk/perthread.cpp:16: a lock_guard kept past its block (std::optional<std::lock_guard<std::mutex>>) "
+    "outside any function",
+    # std::lock over deferred guards passes; over a mutex it is a lock by
+    # hand.
+    "core/lk/deferred.cpp:14: lock (a lock taken by hand) in OneBare",
 }
 
 

@@ -28,7 +28,8 @@ that says
     // lua-call-safe: <why every call in it runs inside a Lua call or a
     // protected call>
 
-(above its attribute lines too), or when ALLOWED below names its file
+(above its attribute lines too; a mark that gives no reason passes
+nothing), or when ALLOWED below names its file
 (every function in it) or its file and function (qualified by its classes,
 without namespaces), with the reason. A lambda is covered by the mark of
 the function it is written in only when it runs there (called at once, or
@@ -48,6 +49,12 @@ exits 1. The safe forms need no mark: LuaRawLookup/LuaRawSetField (no
 script code runs) and LuaProtectedGetField/LuaProtectedSetField (under
 protection), in core/script/luawrappers.h, and the LuaStack members over
 them.
+
+A line of engine code that tests the compiler (__clang__, __GNUC__,
+__SANITIZE_THREAD__, __has_feature, any macro clang predefines otherwise
+than gcc) fails the check too: the code is read through clang in every
+configuration, so what only gcc builds there would pass unread
+(tools/sourcecheck.py).
 
 Before the tree, a self-test runs the check on tools/checks_fixtures/luacalls
 and compares what it says with FIXTURE_EXPECTED. Run from anywhere;
@@ -117,7 +124,8 @@ def uses(tree, allowed):
     def safe(path, owner, line):
         if owner is None:
             return None
-        return sourcecheck.marked(root, path, line, MARK) or allowed.get((path, owner)) or allowed.get((path, None))
+        reason = sourcecheck.marked(root, path, line, MARK)
+        return reason if reason is not None else allowed.get((path, owner)) or allowed.get((path, None))
     for f in tree.facts:
         call = checked(f)
         if call:
@@ -216,6 +224,13 @@ FIXTURE_EXPECTED = {
     "core/lua/callers.cpp:36: luaL_error in WithAttribute: pass",
     # Code that only the play build (NDEBUG) compiles is read.
     "core/lua/config.cpp:8: lua_getfield in Checked",
+    # Code only gcc builds is refused: clang, the reader, takes the other
+    # branch of a compiler test, and answers its questions about itself.
+    "core/lua/gcconly.cpp:6: __clang__ (a compiler test)",
+    "core/lua/gcconly.cpp:12: __SANITIZE_THREAD__ (a compiler test)",
+    "core/lua/gcconly.cpp:16: __has_feature (a compiler test)",
+    # A mark with no reason passes nothing.
+    "core/lua/reasons.cpp:6: luaL_error (its mark gives no reason) in NoReason",
 }
 
 

@@ -18,13 +18,26 @@ macro is used); `new` of a class, and calls whose arguments matter
 call in a template that depends on its parameters) is a fact of its own, so
 that a check can refuse it rather than pass it.
 
-A unit whose code can differ between the configurations the project builds
-(its file or an engine header it includes names a CONFIGURATION_WORDS word:
-NDEBUG, say) is parsed in each of them: as the database gives it (the clang
-Debug build), as the play build compiles it (-O2 -DNDEBUG, no sanitizer)
-and as the ThreadSanitizer build does; the facts of all are merged. Other
-units read the same engine code in every configuration (a system macro
-such as assert only drops code under NDEBUG).
+The project builds three configurations (CONFIGURATIONS): the database's
+(clang, Debug, AddressSanitizer and UBSan), the play build (gcc, -O2
+-DNDEBUG) and the ThreadSanitizer build (gcc, Debug); the reader is clang
+in all three. The macros each configuration's compiler predefines (with the
+standard library's feature macros) are asked of the compilers, and kept
+with the facts under the hash of the compiler and its options.
+A unit whose code can differ between the configurations (its file or an
+engine header it includes names a macro that clang predefines differently
+in them: NDEBUG, __OPTIMIZE__, __NO_INLINE__, say) is parsed in each, with
+its flags; the facts of all are merged. Other units read the same engine
+code in every configuration (a system macro such as assert only drops code
+under NDEBUG). What clang cannot read as gcc builds it is refused instead:
+a line of engine code naming a macro that clang predefines otherwise than
+gcc in a configuration gcc builds (__clang__, __GNUC__, __SANITIZE_THREAD__,
+a language feature's macro), one of the compilers' questions about
+themselves (__has_feature, __has_builtin, __has_attribute ...), or a macro
+of the standard library's headers that asks one (__GNUC_PREREQ), is
+reported, and the check fails. (Reading the gcc configurations with gcc's
+predefined macros, clang's left out, does not work: the system headers then
+take gcc's branches, which clang 14 does not parse.)
 
 Besides the uses, the facts say what the checks need of a use's place: a
 call or an address taken (kept in a variable or passed on), a lock that a
@@ -61,6 +74,7 @@ import os
 import pickle
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -99,9 +113,6 @@ TAKING_CALLS = {"Lock", "lock", "lock_shared", "try_lock", "try_lock_shared", "t
 # a local guard or a return are facts.
 GUARD_TYPES = re.compile(r"\b(unique_lock|shared_lock|lock_guard|scoped_lock|TMutexLock|TMutexRelease|TPixelLock"
                          r"|TGpuLevelLock|TSoundBufferLock|TFileRangeLock)\b")
-# The words that make code differ between the configurations the project
-# builds (a unit holding one is read in each configuration).
-CONFIGURATION_WORDS = {"NDEBUG", "__OPTIMIZE__", "__SANITIZE_ADDRESS__", "__SANITIZE_THREAD__", "__has_feature"}
 
 
 class Fact:
@@ -120,7 +131,8 @@ class Fact:
     call it later: a variable, a member, a std::function); note: for a value, the function's type
     ("int (lua_State *)"); for a name not resolved, its tokens; for a
     TAKING_CALLS call, "adopted" when a guard
-    made with std::adopt_lock takes the lock over in the next statement.
+    made with std::adopt_lock takes the lock over in the next statement,
+    "guards" when it locks guards (std::lock over deferred unique_locks).
     Kinds besides: "def" (a function definition: name, line; note: its
     type), "move" (a
     guard moved where no block of the function ends it; name: its type),
@@ -350,6 +362,16 @@ class _Walker:
                 return False
         return False
 
+    def over_guards(self):
+        """Whether every argument of the call on top of the stack is a guard
+        (std::lock over std::unique_locks made with std::defer_lock): the
+        guards then hold the locks it takes."""
+        i = _skip_casts(self.stack, len(self.stack) - 1)
+        if i < 0 or _kind(self.stack[i]) != "CALL_EXPR":
+            return False
+        args = list(self.stack[i].get_arguments())
+        return bool(args) and all(_guard_itself(a.type.get_canonical().spelling) for a in args)
+
     @staticmethod
     def adopts(statement):
         if _kind(statement) != "DECL_STMT":
@@ -396,14 +418,16 @@ class _Walker:
                 use = "kept"
         name, qualified = self.names(target)
         if use == "call" and (target.spelling in TAKING_CALLS or qualified in ("std::lock", "std::try_lock")):
-            note = "adopted" if self.adopted() else None
+            note = "adopted" if self.adopted() else "guards" if self.over_guards() else None
         self.add(cursor, owner, kind="ref", name=name, simple=target.spelling,
                  qualified=qualified, lockable=lockable, use=use, note=note)
 
     def local(self, decl):
+        """Whether the declaration is a variable that its block ends (not a
+        static, an extern or a thread_local, which outlive it)."""
         return decl is not None and _kind(decl) == "VAR_DECL" and decl.semantic_parent is not None and \
             _kind(decl.semantic_parent) in FUNCTION_KINDS and \
-            decl.storage_class.name not in ("STATIC", "EXTERN")
+            decl.storage_class.name not in ("STATIC", "EXTERN") and decl.tls_kind.name == "NONE"
 
     def moved(self, cursor, owner):
         """A guard moved by std::move or std::forward anywhere but into a
@@ -643,6 +667,79 @@ def engine_files(root):
                     yield os.path.relpath(os.path.join(dp, fn), root)
 
 
+# The configurations the project builds, each read through clang (the
+# reader): its name, the compiler that builds it, and the flags it takes in
+# place of the database's optimisation and sanitizers (None: the
+# database's own, the clang build with AddressSanitizer and UBSan).
+CONFIGURATIONS = (("asan", COMPILER, None),
+                  ("play", "g++", ["-O2", "-DNDEBUG"]),
+                  ("tsan", "g++", ["-fsanitize=thread"]))
+# The compilers' questions about themselves: the reader answers them as
+# clang does, whichever compiler builds the configuration.
+COMPILER_QUERIES = {"__has_feature", "__has_extension", "__has_builtin", "__has_attribute", "__has_cpp_attribute",
+                    "__has_c_attribute", "__has_declspec_attribute", "__has_warning", "__is_identifier"}
+# The options that can change what a compiler predefines.
+MACRO_OPTION = re.compile(r"-std=.*|-[DU].+|-O\w*|-fsanitize=.*|-f(no-)?(exceptions|rtti|pic|PIC|pie|PIE|char8_t"
+                          r"|signed-char|unsigned-char|fast-math|finite-math-only)|-m.+|-pthread")
+
+
+def _configuration_args(args, extra):
+    """A unit's arguments in a configuration: the database's, or without
+    its optimisation and sanitizers and with the configuration's."""
+    if extra is None:
+        return list(args)
+    return [a for a in args if not a.startswith("-fsanitize") and not re.fullmatch(r"-O\w*", a)] + extra
+
+
+def _predefined(jobs, folder):
+    """The macros each (compiler, arguments) predefines, with those of the
+    standard library's <version> (its feature macros): {name: body} per
+    job. Kept in the folder under the hash of the compiler (its path, size
+    and time) and the options that can change them; the compilers asked run
+    side by side."""
+    out, runs = [None] * len(jobs), []
+    source = os.path.join(folder, f"version-{os.getpid()}.cpp")
+    for n, (compiler, args) in enumerate(jobs):
+        options = [a for a in args if MACRO_OPTION.fullmatch(a)]
+        path = shutil.which(compiler)
+        if path is None:
+            raise RuntimeError(f"{compiler} is not installed")
+        path = os.path.realpath(path)
+        st = os.stat(path)
+        key = hashlib.sha1("\0".join([path, str(st.st_size), str(st.st_mtime_ns)] + options).encode()).hexdigest()
+        kept = os.path.join(folder, f"macros-{key}.json")
+        if os.path.exists(kept):
+            os.utime(kept)
+            with open(kept) as f:
+                out[n] = json.load(f)
+        else:
+            if not runs:
+                with open(source, "w") as f:
+                    f.write("#include <version>\n")
+            runs.append((n, compiler, kept, subprocess.Popen(
+                [compiler, "-x", "c++"] + options + ["-dM", "-E", source], stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, text=True)))
+    try:
+        for n, compiler, kept, run in runs:
+            text, error = run.communicate()
+            if run.returncode != 0:
+                raise RuntimeError(f"{compiler} could not list its predefined macros: {error.strip()}")
+            out[n] = dict(re.match(r"#define (\w+)(.*)", line).groups() for line in text.splitlines())
+            with open(kept + f".{os.getpid()}", "w") as f:
+                json.dump(out[n], f)
+            os.replace(kept + f".{os.getpid()}", kept)
+    finally:
+        if runs:
+            os.remove(source)
+    return out
+
+
+def _code_only(text):
+    """The text with its comments and literals blanked (a newline kept for
+    each line they spanned)."""
+    return COMMENT_OR_LITERAL.sub(lambda m: "\n" * m.group(0).count("\n"), text)
+
+
 class Tree:
     """The engine's files and their units, parsed for the facts that the
     words given can lead to."""
@@ -651,6 +748,9 @@ class Tree:
         self.root = root
         self.database = database or os.path.join(root, "build-asan", "compile_commands.json")
         self.errors = []
+        # Engine lines that name a compiler test ("path:line: name (a
+        # compiler test): ..."): code the reader cannot read as gcc builds it.
+        self.refused = []
         self.facts = []
         self.parsed = 0
         self.parsed_for_others = 0
@@ -664,30 +764,33 @@ class Tree:
             os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache"),
             "tillory", "sourcecheck")
 
-    def _texts(self):
-        texts = {}
-        for rel in engine_files(self.root):
-            with open(os.path.join(self.root, rel), errors="replace") as f:
-                texts[rel] = f.read()
-        return texts
-
-    def _includes(self, rel, text):
-        out = []
-        for name in INCLUDE.findall(text):
-            for base in (os.path.dirname(rel), ""):
-                cand = os.path.normpath(os.path.join(base, name))
-                if os.path.isfile(os.path.join(self.root, cand)):
-                    out.append(cand)
-                    break
-        return out
-
     def load(self, words, jobs=None, also=()):
         """Parses the units that can hold a use of one of the words and
         gathers their facts. The units that the words of also (the other
         checks') choose are parsed in the same pass and kept, so that each
         unit is parsed once for all the checks, but their facts are not
         gathered here. Answers False (with self.errors) when anything could
-        not be read."""
+        not be read; the compiler tests it refuses go to self.refused."""
+        if not self._read_units():
+            return False
+        self._read_files()
+        if not self._read_configurations():
+            return False
+        self._refuse_compiler_tests()
+        chosen = self._choose(words)
+        mine = set(chosen)
+        for other in also:
+            chosen += [rel for rel in self._choose(other) if rel not in chosen]
+        configured = self._configured(chosen)
+        self.configured = sum(1 for rel, _ in configured if rel in mine) - len(mine)
+        facts, todo = self._kept_facts(configured, mine)
+        self._parse(todo, mine, facts, jobs)
+        self.facts = sorted(facts.values(), key=lambda f: (f.path, f.line, f.column, f.name or ""))
+        return not self.errors
+
+    def _read_units(self):
+        """The engine's units from the compile database (each unity unit
+        expanded into its files): self.entries, {file: entry}."""
         if not os.path.exists(self.database):
             self.errors.append(f"{os.path.relpath(self.database, self.root)} is missing: configure the clang "
                                f"build first (tools/test.sh does)")
@@ -697,14 +800,24 @@ class Tree:
         os.makedirs(self.folder, exist_ok=True)
         os.makedirs(self.facts_folder, exist_ok=True)
         self._prune_facts()
-        texts = self._texts()
-        units = {}
+        self.entries = {}
         for e in entries:
             rel = _relative(self.root, e["file"])
             if _engine(rel) and rel.endswith(SOURCE_EXTENSIONS):
-                units.setdefault(rel, e)
-        self.units = len(units)
-        graph = {rel: self._includes(rel, text) for rel, text in texts.items()}
+                self.entries.setdefault(rel, e)
+        self.units = len(self.entries)
+        return True
+
+    def _read_files(self):
+        """The engine's files: their texts, the words of their code (a word
+        in a comment is no use of anything), the macros they define, and
+        each unit's closure (the engine files it includes). A file that no
+        unit reaches is an error: it cannot be read as the compiler does."""
+        self.texts = {}
+        for rel in engine_files(self.root):
+            with open(os.path.join(self.root, rel), errors="replace") as f:
+                self.texts[rel] = f.read()
+        graph = {rel: self._includes(rel, text) for rel, text in self.texts.items()}
 
         def closure(rel):
             seen, todo = set(), [rel]
@@ -716,67 +829,141 @@ class Tree:
                 todo.extend(graph.get(r, ()))
             return seen
 
-        closures = {rel: closure(rel) for rel in units}
-        placed = set().union(*closures.values()) if closures else set()
-        for rel in sorted(set(texts) - placed):
+        self.closures = {rel: closure(rel) for rel in self.entries}
+        placed = set().union(*self.closures.values()) if self.closures else set()
+        for rel in sorted(set(self.texts) - placed):
             self.errors.append(f"{rel}: no unit of the build compiles or includes it, so it cannot be read as "
                                f"the compiler does; add it to the build or remove it")
-        # The words are looked for in the code only: a word in a comment
-        # can be no use of anything.
-        code = {rel: _without_comments(t) for rel, t in texts.items()}
-        words_of = {rel: set(WORD.findall(t)) for rel, t in code.items()}
-        defines = [(m.group(1), set(WORD.findall(m.group(2))), "##" in m.group(2))
-                   for t in code.values() for m in DEFINE.finditer(t)]
+        code = {rel: _without_comments(t) for rel, t in self.texts.items()}
+        self.words_of = {rel: set(WORD.findall(t)) for rel, t in code.items()}
+        self.defines = [(m.group(1), set(WORD.findall(m.group(2))), "##" in m.group(2))
+                        for t in code.values() for m in DEFINE.finditer(t)]
 
-        def choose(words):
-            # The words (a set, or a pattern a whole word must match), with
-            # the macros that expand to one of them (to a fixed point).
-            wanted = words.fullmatch if hasattr(words, "fullmatch") else set(words).__contains__
-            found = {w for ws in words_of.values() for w in ws if wanted(w)}
-            grew = True
-            while grew:
-                grew = False
-                for name, body, pastes in defines:
-                    if name not in found and (body & found or pastes):
-                        found.add(name)
-                        grew = True
-            hits = {rel for rel, ws in words_of.items() if found & ws}
-            chosen = [rel for rel in sorted(units) if rel in hits]
-            covered = set()
-            for rel in chosen:
-                covered |= closures[rel]
-            for header in sorted(hits - set(units) - covered):
-                for rel in sorted(units):
-                    if header in closures[rel]:
-                        chosen.append(rel)
-                        covered |= closures[rel]
-                        break
-            return chosen
+    def _includes(self, rel, text):
+        out = []
+        for name in INCLUDE.findall(text):
+            for base in (os.path.dirname(rel), ""):
+                cand = os.path.normpath(os.path.join(base, name))
+                if os.path.isfile(os.path.join(self.root, cand)):
+                    out.append(cand)
+                    break
+        return out
 
-        chosen = choose(words)
-        mine = set(chosen)
-        for other in also:
-            chosen += [rel for rel in choose(other) if rel not in chosen]
-        # Each unit in the configuration the database gives; a unit whose
-        # code can differ between the configurations the project builds
-        # (it or an engine header it includes names NDEBUG or another
-        # CONFIGURATION_WORDS word) also in each of the others.
-        configured = [(rel, args) for rel in chosen for args in self._configurations(
-            _unit_args(units[rel]), any(CONFIGURATION_WORDS & words_of[r] for r in closures[rel]))]
-        self.configured = sum(1 for rel, _ in configured if rel in mine) - len(mine)
-        # A unit's facts are kept (~/.cache/tillory/sourcecheck/) under the
-        # hash of its flags (the tree's path left out), the engine files it
-        # includes and this module, so that the second check, a run over an
-        # unchanged unit or a run in another clone of the tree reads them
-        # again.
+    def _read_configurations(self):
+        """What the configurations' compilers predefine, for the arguments of
+        the first unit: self.configuration_words, the macros the reader
+        predefines differently between the configurations (a unit naming
+        one is read in each), and self.compiler_tests, the macros the
+        reader (clang) predefines otherwise than gcc in a configuration gcc
+        builds (__clang__, __GNUC__, __SANITIZE_THREAD__, a language
+        feature's macro), with COMPILER_QUERIES: code under one of them
+        cannot be read as gcc builds it."""
+        self.configuration_words, self.compiler_tests = set(), set(COMPILER_QUERIES)
+        if not self.entries:
+            return True
+        args = _unit_args(self.entries[min(self.entries)])
+        jobs = []
+        for _, builder, extra in CONFIGURATIONS:
+            jobs.append((COMPILER, _configuration_args(args, extra)))
+            if builder != COMPILER:
+                jobs.append((builder, _configuration_args(args, extra)))
+        try:
+            found = iter(_predefined(jobs, self.facts_folder))
+        except (OSError, RuntimeError) as e:
+            self.errors.append(f"cannot tell the configurations apart: {e}")
+            return False
+        read, bodies = [], {}
+        for _, builder, _ in CONFIGURATIONS:
+            read.append(next(found))
+            if builder != COMPILER:
+                built = next(found)
+                self.compiler_tests |= {n for n in set(read[-1]) | set(built) if read[-1].get(n) != built.get(n)}
+                for ms in (read[-1], built):
+                    for n, body in ms.items():
+                        bodies.setdefault(n, set()).update(WORD.findall(body))
+        # A macro defined alike that asks one (glibc's __GNUC_PREREQ asks
+        # __GNUC__) is a compiler test too.
+        grew = True
+        while grew:
+            more = {n for n, words in bodies.items() if n not in self.compiler_tests and words & self.compiler_tests}
+            self.compiler_tests |= more
+            grew = bool(more)
+        self.configuration_words = {n for ms in read for n in ms if any(m.get(n) != ms[n] for m in read)}
+        return True
+
+    def _refuse_compiler_tests(self):
+        """Refuses each line of engine code that names a compiler test: the
+        reader takes clang's branch of it in every configuration, so what
+        gcc alone compiles would pass unread."""
+        for rel, text in sorted(self.texts.items()):
+            if not self.words_of[rel] & self.compiler_tests:
+                continue
+            for n, line in enumerate(_code_only(text).split("\n"), 1):
+                for name in sorted(set(WORD.findall(line)) & self.compiler_tests):
+                    self.refused.append(
+                        f"{rel}:{n}: {name} (a compiler test): gcc, which builds the play and ThreadSanitizer "
+                        f"configurations, and clang, through which the source checks read every configuration, "
+                        f"answer it differently, so what gcc alone compiles would go unchecked; write code that "
+                        f"both compile alike")
+
+    def _choose(self, words):
+        """The units that can hold a use of the words (a set, or a pattern a
+        whole word must match): those whose file or an engine header they
+        include names one of them or a macro that expands to one (to a
+        fixed point); a header is read through the first unit that
+        includes it."""
+        wanted = words.fullmatch if hasattr(words, "fullmatch") else set(words).__contains__
+        found = {w for ws in self.words_of.values() for w in ws if wanted(w)}
+        grew = True
+        while grew:
+            grew = False
+            for name, body, pastes in self.defines:
+                if name not in found and (body & found or pastes):
+                    found.add(name)
+                    grew = True
+        hits = {rel for rel, ws in self.words_of.items() if found & ws}
+        chosen = [rel for rel in sorted(self.entries) if rel in hits]
+        covered = set()
+        for rel in chosen:
+            covered |= self.closures[rel]
+        for header in sorted(hits - set(self.entries) - covered):
+            for rel in sorted(self.entries):
+                if header in self.closures[rel]:
+                    chosen.append(rel)
+                    covered |= self.closures[rel]
+                    break
+        return chosen
+
+    def _configured(self, chosen):
+        """(unit, arguments) to read: each unit in the configuration the
+        database gives; one whose code can differ between the configurations
+        (it or an engine header it includes names a configuration word:
+        NDEBUG, __OPTIMIZE__) in each of the others too."""
+        out = []
+        for rel in chosen:
+            args = _unit_args(self.entries[rel])
+            differs = any(self.configuration_words & self.words_of[r] for r in self.closures[rel])
+            out += [(rel, _configuration_args(args, extra)) for _, _, extra in CONFIGURATIONS
+                    if differs or extra is None]
+        return out
+
+    def _kept_facts(self, configured, mine):
+        """The facts kept (~/.cache/tillory/sourcecheck/) of the units read
+        before, under the hash of their flags (the tree's path left out),
+        the engine files they include and this module, so that the second
+        check, a run over an unchanged unit or a run in another clone of the
+        tree reads them again: (the facts of mine, {key: fact}; the rest to
+        parse, (size, unit, arguments, file to keep them in), the largest
+        first, by the engine code it reads, so that no long one is left for
+        the end of the pass)."""
         with open(os.path.abspath(__file__), "rb") as f:
             me = f.read()
         tree = os.path.realpath(self.root)
         facts, todo = {}, []
         for rel, args in configured:
             h = hashlib.sha1(me + "\0".join(a.replace(tree, "<tree>") for a in args).encode())
-            for r in sorted(closures[rel]):
-                h.update(r.encode() + b"\0" + texts[r].encode(errors="replace"))
+            for r in sorted(self.closures[rel]):
+                h.update(r.encode() + b"\0" + self.texts[r].encode(errors="replace"))
             key = os.path.join(self.facts_folder, "facts-" + h.hexdigest() + ".pickle")
             if os.path.exists(key):
                 os.utime(key)
@@ -785,35 +972,35 @@ class Tree:
                         for fact in pickle.load(f):
                             facts[fact.key()] = fact
             else:
-                # The largest first (by the engine code it reads), so that
-                # no long one is left for the end of the pass.
-                size = sum(len(texts[r]) for r in closures[rel])
-                todo.append((size, rel, args, key))
+                todo.append((sum(len(self.texts[r]) for r in self.closures[rel]), rel, args, key))
         todo.sort(key=lambda t: (-t[0], t[1]))
+        return facts, todo
+
+    def _parse(self, todo, mine, facts, jobs):
+        """Parses the units left to parse, on every core this process may
+        run on (a taskset or a container gives fewer than the machine has),
+        keeps the facts of each, and gathers those of mine into facts."""
         self.parsed = sum(1 for _, rel, _, _ in todo if rel in mine)
         self.parsed_for_others = len(todo) - self.parsed
-        if todo:
-            # The cores this process may run on (a taskset or a container
-            # gives fewer than the machine has).
-            workers = min(jobs or len(os.sched_getaffinity(0)) or 1, len(todo))
-            jobs_list = self._jobs([(rel, args) for _, rel, args, _ in todo], units, texts, workers)
-            if workers > 1:
-                with multiprocessing.Pool(workers) as pool:
-                    results = pool.map(_parse_unit, jobs_list, chunksize=1)
-            else:
-                results = [_parse_unit(j) for j in jobs_list]
-            for (_, rel, _, key), (path, unit_facts, _, errors) in zip(todo, results):
-                self.errors.extend(errors)
-                if not errors:
-                    tmp = key + f".{os.getpid()}"
-                    with open(tmp, "wb") as f:
-                        pickle.dump(unit_facts, f)
-                    os.replace(tmp, key)
-                if rel in mine:
-                    for fact in unit_facts:
-                        facts[fact.key()] = fact
-        self.facts = sorted(facts.values(), key=lambda f: (f.path, f.line, f.column, f.name or ""))
-        return not self.errors
+        if not todo:
+            return
+        workers = min(jobs or len(os.sched_getaffinity(0)) or 1, len(todo))
+        jobs_list = self._jobs([(rel, args) for _, rel, args, _ in todo], workers)
+        if workers > 1:
+            with multiprocessing.Pool(workers) as pool:
+                results = pool.map(_parse_unit, jobs_list, chunksize=1)
+        else:
+            results = [_parse_unit(j) for j in jobs_list]
+        for (_, rel, _, key), (path, unit_facts, _, errors) in zip(todo, results):
+            self.errors.extend(errors)
+            if not errors:
+                tmp = key + f".{os.getpid()}"
+                with open(tmp, "wb") as f:
+                    pickle.dump(unit_facts, f)
+                os.replace(tmp, key)
+            if rel in mine:
+                for fact in unit_facts:
+                    facts[fact.key()] = fact
 
     def _prune_facts(self, days=30):
         """Removes the findings no run has read for the given number of days."""
@@ -826,20 +1013,7 @@ class Tree:
             except OSError:
                 pass  # another run removed or replaced it
 
-    @staticmethod
-    def _configurations(args, differs):
-        """The compiler arguments a unit is read with: the database's (the
-        clang Debug build with AddressSanitizer) and, when its code can
-        differ, the play build's (optimised, NDEBUG, no sanitizer) and the
-        ThreadSanitizer build's."""
-        out = [args]
-        if differs:
-            plain = [a for a in args if not a.startswith("-fsanitize") and not re.fullmatch(r"-O\w*", a)]
-            out.append(plain + ["-O2", "-DNDEBUG"])
-            out.append(plain + ["-fsanitize=thread"])
-        return out
-
-    def _jobs(self, chosen, units, texts, workers=1):
+    def _jobs(self, chosen, workers=1):
         """(root, file, args) per chosen (unit, arguments). The standard
         headers the engine includes go into a precompiled header per set of
         flags they can depend on (the include paths of the engine and the
@@ -847,7 +1021,7 @@ class Tree:
         standard header's name), made only for a set of at least
         PCH_AT_LEAST units (for fewer it costs more than it saves); the
         headers that are missing are made side by side."""
-        std = sorted({n for t in texts.values() for n in INCLUDE.findall(t)
+        std = sorted({n for t in self.texts.values() for n in INCLUDE.findall(t)
                       if "." not in n and "/" not in n and re.match(r"^[a-z_0-9]+$", n)})
         folder = self.folder
         keyed = []
@@ -873,7 +1047,7 @@ class Tree:
         jobs = []
         for rel, args, key in keyed:
             pch = pchs.get(key)
-            jobs.append((self.root, units[rel]["file"], args + (["-include-pch", pch] if pch else [])))
+            jobs.append((self.root, self.entries[rel]["file"], args + (["-include-pch", pch] if pch else [])))
         return jobs
 
 
@@ -952,7 +1126,8 @@ def marked(root, path, line, mark):
     """The reason of a mark ("<mark> <why>") in the comment lines directly
     above the given line of the file, or above the attribute lines
     ([[nodiscard]], __attribute__((...)), a template line) right above it
-    (the mark's line and the comment lines after it), else None."""
+    (the mark's line and the comment lines after it; "" when it gives
+    none), else None."""
     lines = _lines(root, path)
     i = line - 2
     while i >= 0 and ATTRIBUTE_LINE.fullmatch(lines[i]):
@@ -1003,13 +1178,18 @@ def marked_names(root, mark):
 
 
 def check_uses(tag, uses, allowed, out, complaint):
-    """uses: (path, line, call, function, reason or None). Writes
-    complaint(path, line, call, function) for each neither marked nor
-    allowed; notes allowed entries that match nothing. Answers the number
-    flagged and the passed uses (path, line, call, function, reason)."""
+    """uses: (path, line, call, function, reason or None; "" for a mark
+    that gives no reason). Writes complaint(path, line, call, function) for
+    each neither marked with a reason nor allowed; notes allowed entries
+    that match nothing. Answers the number flagged and the passed uses
+    (path, line, call, function, reason)."""
     bad, passed, used = 0, [], set()
     for path, line, call, name, reason in uses:
         why = reason
+        if why == "":
+            out.write(complaint(path, line, call + " (its mark gives no reason)", name))
+            bad += 1
+            continue
         if why is None:
             for key in ((path, name), (path, None)):
                 if key in allowed:
@@ -1074,7 +1254,6 @@ def run_fixture(tag, fixture_dir, check):
     facts are kept like the tree's; a temporary folder without a clang
     build), makes its compile database and answers check(root, out) and the
     lines it wrote."""
-    import shutil
     source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "checks_fixtures", fixture_dir)
     build = os.path.join(ROOT, "build-asan")
     with tempfile.TemporaryDirectory() as temporary:
@@ -1100,18 +1279,19 @@ def fixture_self_test(tag, fixture_dir, check, expected):
     """Runs check(root, out) (answering (bad, passed, tree)) on the fixture
     and compares what it says with expected: "file:line: call in function"
     (or "... outside any function") for each use flagged, with ": pass" for
-    each use passed. Prints the differences; answers whether there were
-    none."""
+    each use passed, and "file:line: name (a compiler test)" for each line
+    refused. Prints the differences; answers whether there were none."""
     (bad, passed, tree), lines = run_fixture(tag, fixture_dir, check)
     said = set()
     for line in lines:
         m = re.match(r"(\S+:\d+: .*? (?:in \S+|outside any function)): ", line)
         said.add(m.group(1) if m else line.strip())
     said |= {f"{p}:{n}: {c} in {fn}: pass" for p, n, c, fn, _ in passed}
-    flagged = [e for e in expected if not e.endswith(": pass")]
+    said |= {re.match(r"\S+:\d+: \S+ \(a compiler test\)", r).group(0) for r in tree.refused}
+    flagged = [e for e in expected if not e.endswith((": pass", "(a compiler test)"))]
     ok = said == expected and bad == len(flagged) and not tree.errors
     if not ok:
-        sys.stdout.write(f"tools/{tag}: self-test failed\n")
+        sys.stdout.write(f"tools/{tag}: self-test failed ({bad} flagged, {len(flagged)} expected)\n")
         for e in tree.errors:
             sys.stdout.write(f"  cannot check: {e}\n")
         for s in sorted(said - expected):
@@ -1145,5 +1325,11 @@ def run_main(tag, self_test, check_all, report):
         print(f"tools/{tag}: FAILED: {len(tree.errors)} thing(s) could not be read (above), so the tree is not "
               f"checked")
         return 1
+    for r in tree.refused:
+        print(r)
     report(bad, passed, tree)
+    if tree.refused:
+        print(f"tools/{tag}: FAILED: {len(tree.refused)} line(s) of engine code test the compiler (above), so the "
+              f"code gcc builds there is not checked")
+        return 1
     return 1 if bad else 0

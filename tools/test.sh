@@ -46,8 +46,10 @@ python3 tools/layers.py
 # error (lua_getfield and its kin, luaL_check..., luaL_error, LuaStack's
 # ...InLuaCall members) appear only where a Lua error they raise stays inside
 # Lua: in functions Lua calls or inside a protected call. Both checks read
-# each unit in every configuration its code differs in (NDEBUG); the first
-# parses the units of both, each once, and the second finds them kept.
+# each unit in every configuration its code differs in (NDEBUG), and refuse
+# engine code that tests the compiler (they read gcc's configurations
+# through clang); the first parses the units of both, each once, and the
+# second finds them kept.
 echo "== Lua calls"
 python3 tools/luacalls.py
 # Every lock and pixel lock of the engine is held by a guard: a lock taken

@@ -26,15 +26,15 @@ using TAssetWeakPtr = std::weak_ptr<TAsset>;
 // empty ClassId function.
 using TAssetClassId = void (*)();
 
-// Marks a ClassId definition so that the optimiser and linker never fold two
-// of these empty functions into one address.
-#if defined(__clang__)
+// Marks a ClassId definition: kept out of line, and kept whether or not it
+// is called. Each of these empty functions keeps an address of its own: the
+// language requires it; gcc's identical-code folding, which could merge two
+// of them, turns a function whose address may be compared into a jump to its
+// twin, never into the twin's address; and the link asks for no folding (lld
+// folds nothing unless told to). It reads the same to every compiler, so the
+// source checks, which read the code through clang, see what each build
+// compiles.
 #define TR50_CLASS_ID_FUNCTION __attribute__((noinline, used))
-#elif defined(__GNUC__)
-#define TR50_CLASS_ID_FUNCTION __attribute__((noinline, used, no_icf))
-#else
-#define TR50_CLASS_ID_FUNCTION
-#endif
 
 class TAsset : public std::enable_shared_from_this<TAsset> {
 public:

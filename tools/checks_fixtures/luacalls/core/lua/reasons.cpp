@@ -1,0 +1,7 @@
+// A mark that gives no reason passes nothing.
+#include "core/lua/luastub.h"
+// lua-call-safe:
+int NoReason(lua_State* L)
+{
+    return luaL_error(L, "x");
+}
