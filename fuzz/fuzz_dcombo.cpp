@@ -43,12 +43,6 @@ using namespace TR50;
 
 namespace {
 
-// The search's clock stands, so that only the work bound can end a search
-// and an input answers alike on a quiet core and a loaded one (with the
-// clock running, a search the time limit cut short on a loaded core took
-// the fallback route, and the route checks below failed).
-const bool kClockStands = (SetPathSearchClock([] { return 0.0; }), true);
-
 void Check(bool condition)
 {
     if (!condition) std::abort();

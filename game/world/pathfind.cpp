@@ -461,10 +461,6 @@ uint64_t GetFallbackRoutes() { return Search().FallbackRoutes(); }
 
 void SetPathSearchBudget(uint64_t budget) { Search().SetBudget(budget); }
 
-void SetPathSearchTimeLimit(double seconds) { Search().SetTimeLimit(seconds); }
-
-void SetPathSearchClock(tSearchClock clock) { Search().SetClock(std::move(clock)); }
-
 size_t PathFinderBytes(const tMesh& ground) { return ground.NavMesh().Bytes() + Search().Bytes(); }
 
 bool FindPathOverTriangles(const tPathQuery& query, TVec2& nextWaypoint)

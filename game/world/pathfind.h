@@ -58,11 +58,6 @@ uint64_t GetFallbackRoutes();
 // The exact search's work budget (kSearchBudget unless set; tests set
 // small ones to see the fallback).
 void SetPathSearchBudget(uint64_t budget);
-// The exact search's time limit per query (kSearchSeconds unless set) and
-// the clock it reads (the steady clock unless set; an empty one puts that
-// back).
-void SetPathSearchTimeLimit(double seconds);
-void SetPathSearchClock(tSearchClock clock);
 // The bytes of the path finder's data for this ground: its nav mesh and
 // the search's buffers.
 size_t PathFinderBytes(const tMesh& ground);

@@ -1586,19 +1586,9 @@ TEST(PathRebuilds, FloorChangesInOneUpdateBuildTheNavMeshOnceAtTheNextQuery)
 
 namespace {
 
-// Every query of this program sees a clock that stands still: only the
-// work bound can end an exact search, whatever the machine's speed.
-const bool kClockStands = (SetPathSearchClock([] { return 0.0; }), true);
-
-// Puts the search's budget, time limit and clock back as this program
-// keeps them.
+// Puts the search's budget back as this program keeps it.
 struct SearchLimitsReset {
-    ~SearchLimitsReset()
-    {
-        SetPathSearchBudget(kSearchBudget);
-        SetPathSearchTimeLimit(kSearchSeconds);
-        SetPathSearchClock([] { return 0.0; });
-    }
+    ~SearchLimitsReset() { SetPathSearchBudget(kSearchBudget); }
 };
 
 TEST(PathWork, APillaredHallIsSearchedExactlyWithinTheBudget)
@@ -1611,7 +1601,6 @@ TEST(PathWork, APillaredHallIsSearchedExactlyWithinTheBudget)
     // its end, so these take 400 to 1,900 units where the search without
     // either took 1,100 to 7,600 (8 of 12 past this budget). Each answer is
     // exact: as short as the plain search's over the corners.
-    ASSERT_TRUE(kClockStands);
     SearchLimitsReset reset;
     SetPathSearchBudget(2500);
     const GridMeshSpec grid = PillarHall(52);
@@ -1640,15 +1629,14 @@ TEST(PathWork, TheBenchmarksPillaredHallsAreSearchedWellWithinTheDefaultBudget)
     // The benchmark's halls of 99 x 99 and 112 x 112 cells (4,598 and 5,892
     // corners, a one-cell pillar every three cells, one partition), each
     // query from the top of one side to the top of the other: the longest
-    // way, round the partition's far end. With the default budget and a
-    // clock that stands, none falls back and each takes under 5,000 units
+    // way, round the partition's far end. With the default budget (and no
+    // clock read), none falls back and each takes under 5,000 units
     // (at most 5,100 over the benchmark's 256 pairs, its corner nodes
     // counted; these took 11,000 to
     // 23,000 when a root's bound past the walls counted wall ends out of its
     // sight and slid along the outer wall over the partition's top). The
     // lengths against the plain search are checked on the smaller hall
     // above (the plain search takes minutes on these) and by the benchmark.
-    ASSERT_TRUE(kClockStands);
     SearchLimitsReset reset;
     for (const int side : {99, 112}) {
         SCOPED_TRACE(testing::Message() << side << " cells");
@@ -1677,50 +1665,73 @@ TEST(PathWork, TheBenchmarksPillaredHallsAreSearchedWellWithinTheDefaultBudget)
     }
 }
 
-TEST(PathBudget, TheTimeLimitEndsTheExactSearchByTheClockItIsGiven)
+TEST(PathBudget, ASmallBudgetGivesTheSameRouteEveryRunOnTheFloorWithinTheBound)
 {
-    // A clock driven by the test: one that moves a second at every reading
-    // ends the search at its first look past the limit, and the route is
-    // the fallback's; one that stands, or a limit never reached, leaves the
-    // search exact. The work bound is out of reach in every row.
+    // The budget counts work, never time: under budgets from one unit up,
+    // a query asked again (after other queries have used the search's
+    // buffers) gives the same points and the same work every time. The
+    // exact search stops within the budget and one node's successors; the
+    // fallback's route lies on the floor and is no shorter than the
+    // shortest, and its work is linear in the floor (each corner taken
+    // from its heap once, each portal of its channel passed once).
     struct Case {
         const char* name;
-        double step;   // seconds the clock moves at each reading
-        double limit;  // the time limit
-        bool fallback;
+        GridMeshSpec grid;
+        uint64_t budget;
     };
     const Case cases[] = {
-        {"moving clock past the limit", 1.0, 0.5, true},
-        {"standing clock", 0.0, 0.5, false},
-        {"limit beyond the readings", 1.0, 1e9, false},
+        {"pillared hall, budget 1", PillarHall(31), 1},
+        {"pillared hall, budget 40", PillarHall(31), 40},
+        {"jagged maze, budget 1", Jagged(MazeRoom(21, 20)), 1},
+        {"jagged maze, budget 30", Jagged(MazeRoom(21, 20)), 30},
     };
     SearchLimitsReset reset;
-    tMesh room;
-    Load(room, GridDcombo(PillarHall(40)));
-    const TVec2 s(30, 30), t(770, 30);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        double now = 0.0;
-        SetPathSearchClock([&now, &c] { return now += c.step; });
-        SetPathSearchTimeLimit(c.limit);
-        SetPathSearchBudget(1u << 30);
-        const Route r = Visibility(room, s, t);
-        EXPECT_TRUE(r.found);
-        EXPECT_EQ(GetLastPathWork().fallback, c.fallback);
-        if (c.fallback) {
-            // Ended at the first reading past the start's.
-            EXPECT_LE(GetLastPathWork().expanded, 2 * kClockEvery);
+        tMesh room;
+        Load(room, GridDcombo(c.grid));
+        const GridArea area(c.grid);
+        std::mt19937 random(29);
+        std::vector<std::pair<TVec2, TVec2>> pairs;
+        for (int i = 0; i < 6; ++i)
+            pairs.emplace_back(RandomFloorPoint(room, area, c.grid, random), RandomFloorPoint(room, area, c.grid, random));
+        const size_t corners = room.NavMesh().VertexCount();
+        const TriangleGrid triangles(room);
+        int fallbacks = 0;
+        for (const auto& [s, t] : pairs) {
+            SCOPED_TRACE(testing::Message() << s.x << "," << s.y << " to " << t.x << "," << t.y);
+            SetPathSearchBudget(1u << 30);
+            const Route exact = Visibility(room, s, t);
+            SetPathSearchBudget(c.budget);
+            const Route first = Visibility(room, s, t);
+            const tPathWork work = GetLastPathWork();
+            ASSERT_EQ(first.found, exact.found);
+            for (int again = 0; again < 3; ++again) {
+                // Other queries in between, each leaving its scratch.
+                for (const auto& [a, b] : pairs) Visibility(room, b, a);
+                const Route r = Visibility(room, s, t);
+                EXPECT_EQ(r.points, first.points) << "run " << again;
+                EXPECT_EQ(GetLastPathWork().Total(), work.Total()) << "run " << again;
+                EXPECT_EQ(GetLastPathWork().fallbackSteps, work.fallbackSteps) << "run " << again;
+            }
+            EXPECT_LE(work.pushed + work.expanded, c.budget + 64);
+            if (!work.fallback) continue;
+            ++fallbacks;
+            EXPECT_GE(RouteLength(first.points), RouteLength(exact.points) - 0.01f);
+            for (size_t k = 0; k + 1 < first.points.size(); ++k)
+                EXPECT_TRUE(SegmentOnMesh(triangles, first.points[k], first.points[k + 1])) << "leg " << k;
+            EXPECT_LE(work.fallbackSteps, 8 * (corners + 1));
         }
+        EXPECT_GT(fallbacks, 0);
     }
 }
 
-TEST(PathBudget, AFallbackRouteSeesPastNoCornerAndStaysNearTheShortest)
+TEST(PathBudget, AFallbackRouteIsPulledTautOnTheFloorAndStaysNearTheShortest)
 {
-    // With no budget the route comes from the channel of polygons: from
-    // each point of it the point after next is out of sight (a corner that
-    // could be seen past is dropped), every leg lies on the floor, and it
-    // is at most 2% longer than the shortest, and half a cell (a pillar's
-    // corner passed on the other side).
+    // With no budget the route comes from the channel of polygons, pulled
+    // taut by the funnel: it turns only at the floor's corners, every leg
+    // lies on the floor, and it is at most 2% longer than the shortest, and
+    // half a cell (a pillar's corner passed on the other side).
     struct Case {
         const char* name;
         GridMeshSpec grid;
@@ -1746,8 +1757,12 @@ TEST(PathBudget, AFallbackRouteSeesPastNoCornerAndStaysNearTheShortest)
             if (!r.found) continue;
             const std::string where = std::string(c.name) + " from " + std::to_string(s.x) + "," +
                                       std::to_string(s.y) + " to " + std::to_string(t.x) + "," + std::to_string(t.y);
-            for (size_t k = 0; k + 2 < r.points.size(); ++k)
-                EXPECT_FALSE(room.CanWalkStraight(r.points[k], r.points[k + 2])) << where << ", corner " << k + 1;
+            for (size_t k = 1; k + 1 < r.points.size(); ++k) {
+                bool corner = false;
+                for (const auto& [index, record] : room.GetBoundaryVerts())
+                    corner = corner || room.GetVertexOrZero(index) == r.points[k];
+                EXPECT_TRUE(corner) << where << ", corner " << k;
+            }
             for (size_t k = 0; k + 1 < r.points.size(); ++k)
                 EXPECT_TRUE(area.SegmentOnArea(r.points[k], r.points[k + 1], 0.05f, 0.5f)) << where << ", leg " << k;
             EXPECT_LE(RouteLength(r.points), RouteLength(exact.points) * 1.02f + 10.0f) << where;
