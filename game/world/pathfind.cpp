@@ -1,4 +1,4 @@
-// The path queries and the route's debug drawing. See pathfind.h.
+// The path queries of one walker's tPathFinder. See pathfind.h.
 //
 // The shortest-route query hands its points, in mesh coordinates, to the
 // interval search (pathsearch.h) over the mesh's nav mesh (navmesh.h).
@@ -7,8 +7,9 @@
 // is strictly smaller: a heap ordered by (f, triangle) with stale entries
 // skipped gives exactly the choice of a linear scan over the open set.
 // Triangles whose f is not below 2^31 are never chosen; when only such are
-// left the search fails instead of expanding nothing forever. Its buffers
-// live on between calls so that a search allocates nothing once warm.
+// left the search fails instead of expanding nothing forever. Every
+// buffer is the finder's and lives on between its calls, so that a search
+// allocates nothing once warm.
 #include "game/world/pathfind.h"
 
 #include <algorithm>
@@ -17,22 +18,16 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/base/color.h"
 #include "core/base/log.h"
 #include "core/base/strformat.h"
-#include "core/render/effect.h"
-#include "core/render/renderer.h"
-#include "game/framework/devswitches.h"
-#include "game/world/mesh.h"
 #include "core/nav/navgeometry.h"
+#include "core/nav/navheap.h"
 #include "core/nav/navmesh.h"
 #include "core/nav/pathsearch.h"
-#include "platform/gpudevice.h"
+#include "game/framework/devswitches.h"
+#include "game/world/mesh.h"
 
 namespace TR50 {
-
-std::vector<TVec2> gPathPoints;
-TVec2 gPathGoal(0.0f, 0.0f);
 
 namespace {
 
@@ -44,7 +39,7 @@ public:
     void Reset(size_t count)
     {
         m_state.assign(count, kUnseen);
-        m_heap.clear();
+        m_heap.Clear();
         m_openCount = 0;
     }
     bool IsOpen(int32_t n) const { return m_state[size_t(n)] == kOpen; }
@@ -58,18 +53,15 @@ public:
             ++m_openCount;
         }
         if (!(f < kNoChoice)) return;
-        m_heap.emplace_back(f, n);
-        std::push_heap(m_heap.begin(), m_heap.end(), std::greater<>());
+        m_heap.Push({double(f), n});
     }
     // Moves the best open node to the closed set; -1 when no open node has
     // an f below 2^31. f holds the nodes' current costs.
     int32_t TakeBest(const std::vector<float>& f)
     {
-        while (!m_heap.empty()) {
-            std::pop_heap(m_heap.begin(), m_heap.end(), std::greater<>());
-            const auto [cost, n] = m_heap.back();
-            m_heap.pop_back();
-            if (m_state[size_t(n)] != kOpen || f[size_t(n)] != cost) continue;
+        while (!m_heap.Empty()) {
+            const auto [cost, n] = m_heap.Pop();
+            if (m_state[size_t(n)] != kOpen || double(f[size_t(n)]) != cost) continue;
             m_state[size_t(n)] = kClosed;
             --m_openCount;
             return n;
@@ -80,7 +72,7 @@ public:
 private:
     enum : uint8_t { kUnseen, kOpen, kClosed };
     std::vector<uint8_t> m_state;
-    std::vector<std::pair<float, int32_t>> m_heap;
+    tNavHeap m_heap;
     size_t m_openCount = 0;
 };
 
@@ -111,12 +103,6 @@ struct tSearchState {
     }
 };
 
-tSearchState& TriangleBuffers()
-{
-    static tSearchState state;
-    return state;
-}
-
 bool IsFinite(const TVec2& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 // A query without ground, or with a point that is not finite, changes
@@ -129,67 +115,10 @@ bool Refuse(const tPathQuery& query)
     return true;
 }
 
-tPathSearch& Search()
-{
-    static tPathSearch search;
-    return search;
-}
-
 // Finite and small enough that squared distances stay finite.
 bool InRange(const TVec2& p) { return std::fabs(p.x) < 1e15f && std::fabs(p.y) < 1e15f; }
 
 }  // namespace
-
-bool FindPath(const tPathQuery& query, TVec2& nextWaypoint)
-{
-    if (GetDeveloperSwitches().pathMethodTriangles) return FindPathOverTriangles(query, nextWaypoint);
-    return FindShortestPath(query, nextWaypoint);
-}
-
-bool FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
-{
-    if (Refuse(query)) return false;
-    const tMesh& ground = *query.ground;
-    gPathPoints.clear();
-    gPathGoal = query.target;
-    nextWaypoint = query.target;
-    if (query.ignoreGround || ground.CanWalkStraight(query.position, query.target)) {
-        gPathPoints.push_back(query.target);
-        gPathPoints.push_back(query.position);
-        return true;
-    }
-    const tNavMesh& nav = ground.NavMesh();
-    const TVec2 s = ground.ToMesh(query.position), t = ground.ToMesh(query.target);
-    bool found = false;
-    if (!nav.InRange() || !InRange(s) || !InRange(t)) {
-        DebugOut("FindPath: the walk mesh or a point lies out of range; no route");
-    } else {
-        static std::vector<int32_t> corners;
-        const tPathSearch::eResult result = Search().Run(nav, {s.x, s.y}, {t.x, t.y}, corners);
-        // Once per nav mesh: the exact search ran past its budget here. A
-        // nav mesh is told by its floor's address and generation and its own
-        // address and size (a room loaded where the last one stood is told
-        // apart unless it is the same floor).
-        static std::array<uint64_t, 5> logged{};
-        const std::array<uint64_t, 5> key{uint64_t(reinterpret_cast<uintptr_t>(&ground)), ground.Generation(),
-                                          uint64_t(reinterpret_cast<uintptr_t>(&nav)), nav.PolygonCount(),
-                                          nav.VertexCount()};
-        if (result == tPathSearch::eFallback && logged != key) {
-            logged = key;
-            DebugOut(StrFormat("FindPath: the search passed its budget of %d nodes; walking a route through the "
-                               "channel of polygons instead (logged once for this floor)",
-                               int(Search().Budget())));
-        }
-        found = result != tPathSearch::eNoRoute;
-        if (found) {
-            gPathPoints.push_back(query.target);
-            for (size_t k = corners.size(); k-- > 0;) gPathPoints.push_back(ground.FromMesh(ground.GetVertexOrZero(corners[k])));
-            if (!corners.empty()) nextWaypoint = gPathPoints.back();
-        }
-    }
-    gPathPoints.push_back(query.position);
-    return found;
-}
 
 namespace {
 
@@ -243,9 +172,8 @@ double TestReach(const TVec2& a, const TVec2& b, const TVec2& c)
     return 2.0 * widest / sharpest;
 }
 
-tReachCache& ReachCache(const tMesh& ground, const tNavMesh& nav)
+tReachCache& ReachCache(tReachCache& cache, const tMesh& ground, const tNavMesh& nav)
 {
-    static tReachCache cache;
     const auto& tris = ground.GetTriangles();
     if (cache.ground == &ground && cache.nav == &nav && cache.generation == ground.Generation() &&
         cache.triangles == tris.size())
@@ -345,16 +273,82 @@ int FirstHolding(const tMesh& ground, const tReachCache& cache, const TVec2& p)
 
 }  // namespace
 
+// Everything one finder's queries use, kept between them.
+struct tPathFinder::tState {
+    tPathSearch search;
+    std::vector<int32_t> corners, located;
+    // The floor whose fallback was logged last (its address and
+    // generation, its nav mesh's address and sizes).
+    std::array<uint64_t, 5> logged{};
+    tSearchState triangles;
+    tReachCache reach;
+};
+
+tPathFinder::tPathFinder() : m_state(std::make_unique<tState>()) {}
+
+tPathFinder::~tPathFinder() = default;
+
+bool tPathFinder::FindPath(const tPathQuery& query, TVec2& nextWaypoint)
+{
+    if (GetDeveloperSwitches().pathMethodTriangles) return FindPathOverTriangles(query, nextWaypoint);
+    return FindShortestPath(query, nextWaypoint);
+}
+
+bool tPathFinder::FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
+{
+    if (Refuse(query)) return false;
+    const tMesh& ground = *query.ground;
+    m_route.clear();
+    m_goal = query.target;
+    nextWaypoint = query.target;
+    if (query.ignoreGround || ground.CanWalkStraight(query.position, query.target)) {
+        m_route.push_back(query.target);
+        m_route.push_back(query.position);
+        return true;
+    }
+    const tNavMesh& nav = ground.NavMesh();
+    const TVec2 s = ground.ToMesh(query.position), t = ground.ToMesh(query.target);
+    bool found = false;
+    if (!nav.InRange() || !InRange(s) || !InRange(t)) {
+        DebugOut("FindPath: the walk mesh or a point lies out of range; no route");
+    } else {
+        std::vector<int32_t>& corners = m_state->corners;
+        const tPathSearch::eResult result = m_state->search.Run(nav, {s.x, s.y}, {t.x, t.y}, corners);
+        // Once per nav mesh: the exact search ran past its budget here. A
+        // nav mesh is told by its floor's address and generation and its own
+        // address and size (a room loaded where the last one stood is told
+        // apart unless it is the same floor).
+        std::array<uint64_t, 5>& logged = m_state->logged;
+        const std::array<uint64_t, 5> key{uint64_t(reinterpret_cast<uintptr_t>(&ground)), ground.Generation(),
+                                          uint64_t(reinterpret_cast<uintptr_t>(&nav)), nav.PolygonCount(),
+                                          nav.VertexCount()};
+        if (result == tPathSearch::eFallback && logged != key) {
+            logged = key;
+            DebugOut(StrFormat("FindPath: the search passed its budget of %d nodes; walking a route through the "
+                               "channel of polygons instead (logged once for this floor)",
+                               int(m_state->search.Budget())));
+        }
+        found = result != tPathSearch::eNoRoute;
+        if (found) {
+            m_route.push_back(query.target);
+            for (size_t k = corners.size(); k-- > 0;) m_route.push_back(ground.FromMesh(ground.GetVertexOrZero(corners[k])));
+            if (!corners.empty()) nextWaypoint = m_route.back();
+        }
+    }
+    m_route.push_back(query.position);
+    return found;
+}
+
 // The point is the exhaustive scan's: the closest point of every enabled
 // triangle in the part, the first (by triangle number) of the closest.
 // When a triangle of the part holds 'to', that is 'to' itself. Otherwise
 // the scan keeps the triangles' order and skips a triangle when its bounds
 // put it surely farther than the best so far, and asks a triangle's part
 // only when the triangle would be the new best.
-TVec2 ClosestReachablePoint(const tMesh& ground, const TVec2& from, const TVec2& to)
+TVec2 tPathFinder::ClosestReachablePoint(const tMesh& ground, const TVec2& from, const TVec2& to)
 {
     const tNavMesh& nav = ground.NavMesh();
-    tReachCache& cache = ReachCache(ground, nav);
+    tReachCache& cache = ReachCache(m_state->reach, ground, nav);
     int start = FirstHolding(ground, cache, from);
     if (start == -1) start = ground.PolyCollide(ground.ClosestPointOnMesh(from));
     if (start == -1) return ground.ClosestReachablePoint(from, to);
@@ -362,7 +356,7 @@ TVec2 ClosestReachablePoint(const tMesh& ground, const TVec2& from, const TVec2&
     const auto& vertices = ground.GetVertices();
     // A triangle's part: that of a nav-mesh polygon holding its centroid
     // (mesh coordinates), -1 where none does.
-    static std::vector<int32_t> located;
+    std::vector<int32_t>& located = m_state->located;
     std::vector<int32_t>& parts = cache.partLabel;
     auto partOf = [&](size_t i) {
         if (parts[i] == -2) {
@@ -455,22 +449,22 @@ TVec2 ClosestReachablePoint(const tMesh& ground, const TVec2& from, const TVec2&
     return result;
 }
 
-const tPathWork& GetLastPathWork() { return Search().Work(); }
+const tPathWork& tPathFinder::Work() const { return m_state->search.Work(); }
 
-uint64_t GetFallbackRoutes() { return Search().FallbackRoutes(); }
+uint64_t tPathFinder::FallbackRoutes() const { return m_state->search.FallbackRoutes(); }
 
-void SetPathSearchBudget(uint64_t budget) { Search().SetBudget(budget); }
+void tPathFinder::SetBudget(uint64_t budget) { m_state->search.SetBudget(budget); }
 
-size_t PathFinderBytes(const tMesh& ground) { return ground.NavMesh().Bytes() + Search().Bytes(); }
+size_t tPathFinder::Bytes(const tMesh& ground) const { return ground.NavMesh().Bytes() + m_state->search.Bytes(); }
 
-bool FindPathOverTriangles(const tPathQuery& query, TVec2& nextWaypoint)
+bool tPathFinder::FindPathOverTriangles(const tPathQuery& query, TVec2& nextWaypoint)
 {
     if (Refuse(query)) return false;
     const tMesh& ground = *query.ground;
     const TVec2& position = query.position;
     const TVec2& target = query.target;
-    gPathGoal = target;
-    gPathPoints.assign({target, position});
+    m_goal = target;
+    m_route.assign({target, position});
     nextWaypoint = target;
 
     const int ts = ground.PolyCollide(position);
@@ -480,7 +474,7 @@ bool FindPathOverTriangles(const tPathQuery& query, TVec2& nextWaypoint)
     if (ts == tg || !ground.TouchesBoundary(position, target)) return true;
 
     const auto& tris = ground.GetTriangles();
-    tSearchState& st = TriangleBuffers();
+    tSearchState& st = m_state->triangles;
     st.Reset(tris.size());
     st.h[size_t(ts)] = tris[size_t(ts)].centroid.Distance(target);
     st.f[size_t(ts)] = st.g[size_t(ts)] + st.h[size_t(ts)];
@@ -500,15 +494,15 @@ bool FindPathOverTriangles(const tPathQuery& query, TVec2& nextWaypoint)
         }
     }
 
-    gPathPoints.clear();
-    gPathPoints.push_back(target);
+    m_route.clear();
+    m_route.push_back(target);
     int32_t k = tg;
     for (size_t steps = 0; st.parent[size_t(k)] != ts; ++steps) {
         if (st.parent[size_t(k)] < 0 || steps > tris.size()) {
-            gPathPoints.assign({target, position});
+            m_route.assign({target, position});
             return true;
         }
-        gPathPoints.push_back(tris[size_t(k)].centroid);
+        m_route.push_back(tris[size_t(k)].centroid);
         k = st.parent[size_t(k)];
     }
     // Just past the middle of the edge into the route's first triangle.
@@ -519,43 +513,9 @@ bool FindPathOverTriangles(const tPathQuery& query, TVec2& nextWaypoint)
         waypoint = middle + (tris[size_t(k)].centroid - middle) * 0.01f;
     }
     nextWaypoint = waypoint;
-    gPathPoints.push_back(waypoint);
-    gPathPoints.push_back(position);
+    m_route.push_back(waypoint);
+    m_route.push_back(position);
     return true;
-}
-
-tPathDebugShapes BuildPathDebug(float cx, float cy, const TVec2& hoverPoint, const TVec2& hoverMeshPoint)
-{
-    const uint32_t red = TColor32::FromComponents(255, 0, 0, 255).GetValue();
-    auto vertex = [red](float x, float y) {
-        TVertexColorTex v;
-        v.x = x;
-        v.y = y;
-        v.color = red;
-        return v;
-    };
-    tPathDebugShapes shapes;
-    for (const TVec2& p : gPathPoints) shapes.route.push_back(vertex(p.x - cx, p.y - cy));
-    if (gPathPoints.size() >= 2) shapes.hover = {vertex(hoverPoint.x, hoverPoint.y), vertex(hoverMeshPoint.x, hoverMeshPoint.y)};
-    if (std::fabs(gPathGoal.x) < 1e6f && std::fabs(gPathGoal.y) < 1e6f) {
-        const int x = int(gPathGoal.x), y = int(gPathGoal.y);
-        const TRect r = TRect::Intersect(TRect(x - 1, y - 1, x + 1, y + 1), TRect(0, 0, 1024, 768));
-        shapes.hasGoal = r.right > r.left && r.bottom > r.top;
-        if (shapes.hasGoal) shapes.goal = r;
-    }
-    return shapes;
-}
-
-void DrawPathDebug(float cx, float cy, const TVec2& hoverPoint, const TVec2& hoverMeshPoint)
-{
-    tPathDebugShapes shapes = BuildPathDebug(cx, cy, hoverPoint, hoverMeshPoint);
-    TRenderer& renderer = *TRenderer::Instance();
-    for (std::vector<TVertexColorTex>* strip : {&shapes.route, &shapes.hover}) {
-        if (strip->size() < 2) continue;
-        if (auto effect = renderer.Get2dEffect()) effect->SetTexture(nullptr);
-        renderer.DrawVertices(kPrimLineStrip, TVertexSet(strip->data(), int32_t(strip->size()), true));
-    }
-    if (shapes.hasGoal) renderer.FillRect(shapes.goal, TColor(0, 1, 0, 1));
 }
 
 }  // namespace TR50
