@@ -124,52 +124,38 @@ namespace {
 
 // What the click's reachable-point search keeps for one walk mesh: each
 // triangle's part of the nav mesh, found the first time a click needs it
-// (-2 until then); and a grid of the triangles, each filed in the cells
-// that the points the shared point-in-triangle test accepts can fall in
-// (its bounds widened by the test's tolerance of 0.02 as a cross product,
-// which reaches furthest past the sharpest corner), the flat and the
-// needle-thin ones tried every time. A mesh is told by its address and generation (no two floors
-// of the process share a generation, so another room loaded where the last
-// one stood is never taken for it) and its sizes.
+// (-2 until then), and the triangles a click looked at, by stamp. The
+// triangles are found through the walk mesh's own grid (tMesh::PointGrid),
+// the one its point tests use. A mesh is told by its address and
+// generation (no two floors of the process share a generation, so another
+// room loaded where the last one stood is never taken for it) and its
+// sizes.
 struct tReachCache {
     const tMesh* ground = nullptr;
     const tNavMesh* nav = nullptr;
     uint64_t generation = 0;
     size_t triangles = 0;
     std::vector<int32_t> partLabel;
-    double x = 0.0, y = 0.0, cell = 1.0;
-    int width = 0, height = 0;
-    // Triangles tried every time: flat and needle-thin ones, and those
-    // with a corner that is no vertex (filed nowhere).
-    std::vector<int32_t> cellStart, cellTris, looseTris, unfiledTris;
-    // A click's: the triangles it looked at, by stamp.
     std::vector<uint32_t> visited;
     uint32_t visitStamp = 0;
-
-    // Calls visit(i) for every triangle that may hold p (mesh
-    // coordinates), in no set order.
-    template <class Visit>
-    void Candidates(const TVec2& p, Visit visit) const
-    {
-        for (int32_t i : looseTris) visit(size_t(i));
-        const double cx = std::floor((double(p.x) - x) / cell), cy = std::floor((double(p.y) - y) / cell);
-        if (!(cx >= 0.0 && cy >= 0.0 && cx < double(width) && cy < double(height))) return;
-        const size_t c = size_t(cy) * size_t(width) + size_t(cx);
-        for (int32_t k = cellStart[c]; k < cellStart[c + 1]; ++k) visit(size_t(cellTris[size_t(k)]));
-    }
 };
 
-// How far past a triangle's bounds the shared test may accept a point:
-// SideTolerance past each side, and past a corner of angle a at most twice
-// that over sin a. Infinite for a flat triangle.
-double TestReach(const TVec2& a, const TVec2& b, const TVec2& c)
+// Calls visit(i) for every triangle the walk mesh's grid proposes for p
+// (mesh coordinates): those of p's cell and the loose ones, or every
+// triangle where the mesh has no grid; in no set order.
+template <class Visit>
+void Candidates(const tMesh& ground, const TVec2& p, Visit visit)
 {
-    const double ab = double(a.Distance(b)), bc = double(b.Distance(c)), ca = double(c.Distance(a));
-    const double area2 = std::fabs((double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x));
-    if (!(area2 > 0.0) || !(ab > 0.0) || !(bc > 0.0) || !(ca > 0.0)) return INFINITY;
-    const double widest = SideTolerance(a, b, c);
-    const double sharpest = std::min({area2 / (ab * ca), area2 / (ab * bc), area2 / (bc * ca)});
-    return 2.0 * widest / sharpest;
+    const tMeshQueryCache& grid = ground.PointGrid();
+    if (grid.gridWidth == 0) {
+        for (size_t i = 0; i < ground.GetTriangles().size(); ++i) visit(i);
+        return;
+    }
+    for (int32_t i : grid.looseTriangles) visit(size_t(i));
+    const float fx = (p.x - grid.gridOrigin.x) / grid.cellSize, fy = (p.y - grid.gridOrigin.y) / grid.cellSize;
+    if (!(fx >= 0.0f && fy >= 0.0f && fx < float(grid.gridWidth) && fy < float(grid.gridHeight))) return;
+    const size_t cell = size_t(int(fy)) * size_t(grid.gridWidth) + size_t(int(fx));
+    for (int32_t k = grid.cellStart[cell]; k < grid.cellStart[cell + 1]; ++k) visit(size_t(grid.cellTriangles[size_t(k)]));
 }
 
 tReachCache& ReachCache(tReachCache& cache, const tMesh& ground, const tNavMesh& nav)
@@ -185,83 +171,18 @@ tReachCache& ReachCache(tReachCache& cache, const tMesh& ground, const tNavMesh&
     cache.partLabel.assign(tris.size(), -2);
     cache.visited.assign(tris.size(), 0u);
     cache.visitStamp = 0;
-    cache.looseTris.clear();
-    cache.unfiledTris.clear();
-    cache.cellTris.clear();
-    const auto& vertices = ground.GetVertices();
-    // Each triangle's widened bounds, or none (tried every time).
-    std::vector<std::array<double, 4>> bounds(tris.size(), {0.0, 0.0, -1.0, -1.0});
-    double lowX = INFINITY, lowY = INFINITY, highX = -INFINITY, highY = -INFINITY, sizes = 0.0;
-    size_t filed = 0;
-    for (size_t i = 0; i < tris.size(); ++i) {
-        const tMeshTri& tri = tris[i];
-        bool known = true;
-        for (int32_t v : tri.vertices) known = known && size_t(v) < vertices.size();
-        if (!known) {
-            if (tri.enabled) cache.unfiledTris.push_back(int32_t(i));
-            continue;
-        }
-        const TVec2 &a = vertices[size_t(tri.vertices[0])], &b = vertices[size_t(tri.vertices[1])],
-                    &c = vertices[size_t(tri.vertices[2])];
-        const TVec2 low(std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}));
-        const TVec2 high(std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}));
-        if (!tri.enabled) continue;
-        // Rounding in the test's float products: a margin of a ten
-        // thousandth of the coordinates' size.
-        const double size = std::max({std::fabs(double(low.x)), std::fabs(double(low.y)), std::fabs(double(high.x)),
-                                      std::fabs(double(high.y)), 1.0});
-        const double reach = TestReach(a, b, c) + 1e-4 * size;
-        const double span = std::max(double(high.x) - low.x, double(high.y) - low.y);
-        if (!(reach <= std::max(span, 1e-3 * size))) {
-            cache.looseTris.push_back(int32_t(i));
-            continue;
-        }
-        bounds[i] = {double(low.x) - reach, double(low.y) - reach, double(high.x) + reach, double(high.y) + reach};
-        lowX = std::min(lowX, bounds[i][0]);
-        lowY = std::min(lowY, bounds[i][1]);
-        highX = std::max(highX, bounds[i][2]);
-        highY = std::max(highY, bounds[i][3]);
-        sizes += std::max(bounds[i][2] - bounds[i][0], bounds[i][3] - bounds[i][1]);
-        ++filed;
-    }
-    cache.width = cache.height = 0;
-    cache.cellStart.assign(1, 0);
-    if (filed == 0 || !std::isfinite(highX - lowX) || !std::isfinite(highY - lowY)) return cache;
-    // Cells about twice a triangle's mean size, at most 512 a side.
-    cache.cell = std::max({2.0 * sizes / double(filed), (highX - lowX) / 512.0, (highY - lowY) / 512.0, 1e-30});
-    cache.x = lowX;
-    cache.y = lowY;
-    cache.width = int(std::min(512.0, std::floor((highX - lowX) / cache.cell) + 1.0));
-    cache.height = int(std::min(512.0, std::floor((highY - lowY) / cache.cell) + 1.0));
-    const size_t cells = size_t(cache.width) * size_t(cache.height);
-    auto span = [&](const std::array<double, 4>& box, auto each) {
-        const int x0 = std::clamp(int((box[0] - cache.x) / cache.cell), 0, cache.width - 1);
-        const int y0 = std::clamp(int((box[1] - cache.y) / cache.cell), 0, cache.height - 1);
-        const int x1 = std::clamp(int((box[2] - cache.x) / cache.cell), 0, cache.width - 1);
-        const int y1 = std::clamp(int((box[3] - cache.y) / cache.cell), 0, cache.height - 1);
-        for (int cy = y0; cy <= y1; ++cy)
-            for (int cx = x0; cx <= x1; ++cx) each(size_t(cy) * size_t(cache.width) + size_t(cx));
-    };
-    std::vector<int32_t> counts(cells + 1, 0);
-    for (size_t i = 0; i < tris.size(); ++i)
-        if (bounds[i][2] >= bounds[i][0]) span(bounds[i], [&](size_t c) { ++counts[c + 1]; });
-    for (size_t c = 0; c < cells; ++c) counts[c + 1] += counts[c];
-    cache.cellStart = counts;
-    cache.cellTris.assign(size_t(counts[cells]), 0);
-    for (size_t i = 0; i < tris.size(); ++i)
-        if (bounds[i][2] >= bounds[i][0]) span(bounds[i], [&](size_t c) { cache.cellTris[size_t(counts[c]++)] = int32_t(i); });
     return cache;
 }
 
 // The first enabled triangle (by number) that holds p (scene
-// coordinates), as tMesh::PolyCollide answers, from the cache's grid.
-int FirstHolding(const tMesh& ground, const tReachCache& cache, const TVec2& p)
+// coordinates), as tMesh::PolyCollide answers, from the mesh's grid.
+int FirstHolding(const tMesh& ground, const TVec2& p)
 {
     const auto& tris = ground.GetTriangles();
     const auto& vertices = ground.GetVertices();
     const TVec2 at = ground.ToMesh(p);
     size_t first = tris.size();
-    cache.Candidates(at, [&](size_t i) {
+    Candidates(ground, at, [&](size_t i) {
         const tMeshTri& tri = tris[i];
         if (i < first && tri.enabled &&
             PointInTriangle(at, vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])],
@@ -349,7 +270,7 @@ TVec2 tPathFinder::ClosestReachablePoint(const tMesh& ground, const TVec2& from,
 {
     const tNavMesh& nav = ground.NavMesh();
     tReachCache& cache = ReachCache(m_state->reach, ground, nav);
-    int start = FirstHolding(ground, cache, from);
+    int start = FirstHolding(ground, from);
     if (start == -1) start = ground.PolyCollide(ground.ClosestPointOnMesh(from));
     if (start == -1) return ground.ClosestReachablePoint(from, to);
     const auto& tris = ground.GetTriangles();
@@ -371,7 +292,7 @@ TVec2 tPathFinder::ClosestReachablePoint(const tMesh& ground, const TVec2& from,
     auto inPart = [&](size_t i) { return int(i) == start || partOf(i) == part; };
     const TVec2 held = ground.ToMesh(to);
     bool holds = false;
-    cache.Candidates(held, [&](size_t i) {
+    Candidates(ground, held, [&](size_t i) {
         const tMeshTri& tri = tris[i];
         holds = holds || (tri.enabled &&
                           PointInTriangle(held, vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])],
@@ -405,32 +326,33 @@ TVec2 tPathFinder::ClosestReachablePoint(const tMesh& ground, const TVec2& from,
             result = c;
         }
     };
-    for (int32_t i : cache.looseTris) consider(size_t(i));
-    for (int32_t i : cache.unfiledTris) consider(size_t(i));
-    if (cache.width == 0) {
+    const tMeshQueryCache& grid = ground.PointGrid();
+    for (int32_t i : grid.looseTriangles) consider(size_t(i));
+    if (grid.gridWidth == 0) {
         for (size_t i = 0; i < tris.size(); ++i) consider(i);
         return result;
     }
-    const double gx = (double(to.x) - cache.x) / cache.cell, gy = (double(to.y) - cache.y) / cache.cell;
-    const int cx = int(std::clamp(std::floor(gx), 0.0, double(cache.width - 1)));
-    const int cy = int(std::clamp(std::floor(gy), 0.0, double(cache.height - 1)));
+    const double cell = double(grid.cellSize);
+    const double gx = (double(to.x) - double(grid.gridOrigin.x)) / cell, gy = (double(to.y) - double(grid.gridOrigin.y)) / cell;
+    const int cx = int(std::clamp(std::floor(gx), 0.0, double(grid.gridWidth - 1)));
+    const int cy = int(std::clamp(std::floor(gy), 0.0, double(grid.gridHeight - 1)));
     // Within this many cells of the best point so far (grid units).
     auto reach = [&]() {
         const double away = std::sqrt(double(best));
-        return (away + 1e-4 * (away + std::fabs(double(to.x)) + std::fabs(double(to.y)))) / cache.cell + 1e-3;
+        return (away + 1e-4 * (away + std::fabs(double(to.x)) + std::fabs(double(to.y)))) / cell + 1e-3;
     };
     auto cellAway = [&](int i, int j) {
-        const double left = i == 0 ? -INFINITY : double(i), right = i == cache.width - 1 ? INFINITY : double(i + 1);
-        const double low = j == 0 ? -INFINITY : double(j), high = j == cache.height - 1 ? INFINITY : double(j + 1);
+        const double left = i == 0 ? -INFINITY : double(i), right = i == grid.gridWidth - 1 ? INFINITY : double(i + 1);
+        const double low = j == 0 ? -INFINITY : double(j), high = j == grid.gridHeight - 1 ? INFINITY : double(j + 1);
         const double dx = std::max({0.0, left - gx, gx - right}), dy = std::max({0.0, low - gy, gy - high});
         return std::sqrt(dx * dx + dy * dy);
     };
     auto visit = [&](int i, int j) {
-        if (i < 0 || j < 0 || i >= cache.width || j >= cache.height || cellAway(i, j) > reach()) return;
-        const size_t c = size_t(j) * size_t(cache.width) + size_t(i);
-        for (int32_t k = cache.cellStart[c]; k < cache.cellStart[c + 1]; ++k) consider(size_t(cache.cellTris[size_t(k)]));
+        if (i < 0 || j < 0 || i >= grid.gridWidth || j >= grid.gridHeight || cellAway(i, j) > reach()) return;
+        const size_t c = size_t(j) * size_t(grid.gridWidth) + size_t(i);
+        for (int32_t k = grid.cellStart[c]; k < grid.cellStart[c + 1]; ++k) consider(size_t(grid.cellTriangles[size_t(k)]));
     };
-    const int rings = std::max({cx, cache.width - 1 - cx, cy, cache.height - 1 - cy});
+    const int rings = std::max({cx, grid.gridWidth - 1 - cx, cy, grid.gridHeight - 1 - cy});
     // Every cell of ring r is at least r - 1 cells from 'to'.
     for (int r = 0; r <= rings && double(r - 1) <= reach(); ++r) {
         if (r == 0) {
