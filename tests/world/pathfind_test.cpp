@@ -1732,14 +1732,18 @@ TEST(PathBudget, AFallbackRouteIsPulledTautOnTheFloorAndStaysNearTheShortest)
     // With no budget the route comes from the channel of polygons, pulled
     // taut by the funnel: it turns only at the floor's corners, every leg
     // lies on the floor, and it is at most 2% longer than the shortest, and
-    // half a cell (a pillar's corner passed on the other side).
+    // half a cell (a pillar's corner passed on the other side). Where the
+    // floor leaves one way round (a folding corridor, its walls' sides rows
+    // of corners in a line), it is the shortest.
     struct Case {
         const char* name;
         GridMeshSpec grid;
+        float slack;  // the excess allowed, as a fraction and in units
     };
     const Case cases[] = {
-        {"pillared hall", PillarHall(31)},
-        {"pillared hall, larger", PillarHall(43)},
+        {"pillared hall", PillarHall(31), 0.02f},
+        {"pillared hall, larger", PillarHall(43), 0.02f},
+        {"folding corridor", CorridorRoom(4, 20, 2, 20), 0.0f},
     };
     SearchLimitsReset reset;
     for (const Case& c : cases) {
@@ -1766,7 +1770,8 @@ TEST(PathBudget, AFallbackRouteIsPulledTautOnTheFloorAndStaysNearTheShortest)
             }
             for (size_t k = 0; k + 1 < r.points.size(); ++k)
                 EXPECT_TRUE(area.SegmentOnArea(r.points[k], r.points[k + 1], 0.05f, 0.5f)) << where << ", leg " << k;
-            EXPECT_LE(RouteLength(r.points), RouteLength(exact.points) * 1.02f + 10.0f) << where;
+            const float slack = c.slack > 0.0f ? RouteLength(exact.points) * c.slack + 10.0f : 0.01f;
+            EXPECT_LE(RouteLength(r.points), RouteLength(exact.points) + slack) << where;
         }
     }
 }
