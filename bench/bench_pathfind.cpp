@@ -43,6 +43,10 @@
 // three cells and ten more near the bottom wall (gridmesh.h PillarHall):
 // 4,598 and 5,892 corners, one part; every query runs from one side of the
 // partition to the other.
+// PathFindStaggeredHall: the 112 x 112 hall with every other row of pillars
+// a cell to the left (5,892 corners), every pair in the top quarter, far
+// from the partition's opening at the bottom: the most work per query of
+// these rooms.
 // PathFindFlatTriangles: the 70-hole room with a flat triangle (three wall
 // corners in a line) on every fourth cell of its top wall.
 // PathFindSmallScale: the 70-hole room baked to a hundredth of its size.
@@ -55,8 +59,13 @@
 // scan that locates every triangle's centroid.
 // Every engine run also counts polygons (the nav mesh's), no_route (timed
 // queries answered with no route), fallback_routes (timed queries answered
-// past the exact search's budget) and peak_query_bytes (the most one
-// query's buffers held).
+// past the exact search's budget), peak_query_bytes (the most one query's
+// buffers held) and the work of the timed queries (work_p50, work_p99,
+// work_max: nodes pushed, expanded and turned round pinches). The fallback
+// forced on every pair (a budget of one unit): forced_p50_us, forced_p99_us,
+// forced_max_us, its steps (forced_steps_p99: corners taken, portals and
+// funnel steps) and, on the checked pairs, forced_excess, its worst route's
+// excess over the shortest.
 // ...FirstQuery: a fresh load of the room (which builds its nav mesh) and
 // one query, timed together in thread CPU time, the query paying for the
 // mesh's query tables: first_query_p50_ms and first_query_ms (the largest).
@@ -70,6 +79,7 @@
 #include <cstdint>
 #include <queue>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -82,6 +92,7 @@
 #include "game/world/scene.h"
 #include "tests/support/exhaustivereach.h"
 #include "tests/support/gridmesh.h"
+#include "tests/support/pathfinder.h"
 
 namespace TR50 {
 
@@ -94,6 +105,7 @@ struct tGirlWalkProbe {
 }  // namespace TR50
 
 using namespace TR50;
+using TR50Test::Finder;
 
 namespace {
 
@@ -158,12 +170,12 @@ void BM_PathFind_Engine(benchmark::State& state)
     }
     TVec2 waypoint;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(FindShortestPath({kStart, kTarget, false, &mesh}, waypoint));
+        benchmark::DoNotOptimize(Finder().FindShortestPath({kStart, kTarget, false, &mesh}, waypoint));
         benchmark::DoNotOptimize(waypoint);
     }
     state.counters["triangles"] = double(mesh.GetTriangles().size());
     state.counters["boundary"] = double(mesh.GetBoundaryVerts().size());
-    state.counters["route"] = double(gPathPoints.size());
+    state.counters["route"] = double(Finder().Route().size());
 }
 BENCHMARK(BM_PathFind_Engine)->Unit(benchmark::kMicrosecond);
 
@@ -189,9 +201,10 @@ void BM_VisibilityBuild(benchmark::State& state)
 BENCHMARK(BM_VisibilityBuild)->Unit(benchmark::kMillisecond);
 
 // Where the pairs of a room run: anywhere; every other pair from the first
-// cell column to the last; from the left half to the right; from the first
-// columns into the last three (sealed) ones.
-enum class Pairs { kAny, kEnds, kAcross, kSealed };
+// cell column to the last; from the left half to the right; the same in the
+// top quarter (far from a partition's opening at the bottom); from the
+// first columns into the last three (sealed) ones.
+enum class Pairs { kAny, kEnds, kAcross, kAcrossTop, kSealed };
 
 // 256 start and target pairs inside walkable cells of a grid room, off the
 // grid lines and on the mesh's floor (its vertices may be moved).
@@ -208,9 +221,10 @@ std::vector<std::pair<TVec2, TVec2>> MakePairs(const TR50Test::GridMeshSpec& gri
         return int((state >> 8) % uint32_t(range));
     };
     const float cell = float(grid.cell);
+    const int highY = kind == Pairs::kAcrossTop ? height / 4 : height;
     auto point = [&](int lowX, int highX) {
         for (;;) {
-            const TVec2 p(float(lowX + next(highX - lowX)) / 10.0f + 0.05f, float(next(height)) / 10.0f + 0.05f);
+            const TVec2 p(float(lowX + next(highX - lowX)) / 10.0f + 0.05f, float(next(highY)) / 10.0f + 0.05f);
             if (area.Cell(p) >= 0 && std::fmod(p.x, cell) > margin && std::fmod(p.y, cell) > margin &&
                 mesh.PolyCollide(p) >= 0)
                 return p;
@@ -219,8 +233,8 @@ std::vector<std::pair<TVec2, TVec2>> MakePairs(const TR50Test::GridMeshSpec& gri
     const int column = grid.cell * 10;
     std::vector<std::pair<TVec2, TVec2>> list;
     while (list.size() < 256) {
-        if (kind == Pairs::kAcross || kind == Pairs::kSealed) {
-            const int split = kind == Pairs::kAcross ? width / 2 : width - 3 * column;
+        if (kind == Pairs::kAcross || kind == Pairs::kAcrossTop || kind == Pairs::kSealed) {
+            const int split = kind == Pairs::kSealed ? width - 3 * column : width / 2;
             const TVec2 s = point(0, split - column), t = point(split + column, width);
             list.emplace_back(s, t);
             continue;
@@ -238,15 +252,19 @@ std::vector<std::pair<TVec2, TVec2>> MakePairs(const TR50Test::GridMeshSpec& gri
 
 using TR50Bench::ThreadSeconds;
 
-void ReportQueryTimes(benchmark::State& state, std::vector<double>& seconds)
+// The p50, p99 and largest of the values, as counters named from 'name'
+// (p50_us, p99_us and max_us for times in seconds).
+void ReportQuantiles(benchmark::State& state, std::vector<double>& values, const std::string& name = "",
+                     double unit = 1e6, const std::string& suffix = "_us")
 {
-    if (seconds.empty()) return;
-    std::sort(seconds.begin(), seconds.end());
-    auto at = [&](double q) { return seconds[std::min(seconds.size() - 1, size_t(q * double(seconds.size())))] * 1e6; };
-    state.counters["p50_us"] = at(0.5);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["max_us"] = seconds.back() * 1e6;
+    if (values.empty()) return;
+    std::sort(values.begin(), values.end());
+    auto at = [&](double q) { return values[std::min(values.size() - 1, size_t(q * double(values.size())))] * unit; };
+    state.counters[name + "p50" + suffix] = at(0.5);
+    state.counters[name + "p99" + suffix] = at(0.99);
+    state.counters[name + "max" + suffix] = values.back() * unit;
 }
+void ReportQueryTimes(benchmark::State& state, std::vector<double>& seconds) { ReportQuantiles(state, seconds); }
 
 // The full visibility graph, for the plain search: the corners (node n from
 // 2 at point[n]) and whether two of them can walk straight to each other,
@@ -313,7 +331,7 @@ float ReferenceVisibilityRoute(const tMesh& mesh, FullGraph& graph, TVec2 s, TVe
 float RouteLength()
 {
     float sum = 0.0f;
-    for (size_t k = 0; k + 1 < gPathPoints.size(); ++k) sum += gPathPoints[k].Distance(gPathPoints[k + 1]);
+    for (size_t k = 0; k + 1 < Finder().Route().size(); ++k) sum += Finder().Route()[k].Distance(Finder().Route()[k + 1]);
     return sum;
 }
 
@@ -380,7 +398,7 @@ bool WalkerArrives(BenchRoom& room, TVec2 s, TVec2 t)
     actor.SetWalkSpeed(speed);
     // The frames: three times what the route's length needs, and 600 more.
     TVec2 waypoint;
-    FindShortestPath({s, t, false, room.mesh}, waypoint);
+    Finder().FindShortestPath({s, t, false, room.mesh}, waypoint);
     const int frames = int(3.0f * std::max(RouteLength(), s.Distance(t)) / speed) + 600;
     actor.JumpToXY(s);
     actor.WalkToXY(t);
@@ -450,6 +468,11 @@ BenchRoom& BigPillarHall()
     static BenchRoom room(TR50Test::PillarHall(112, 20, 10), Pairs::kAcross);
     return room;
 }
+BenchRoom& StaggeredHall()
+{
+    static BenchRoom room(TR50Test::PillarHall(112, 20, 10, true), Pairs::kAcrossTop);
+    return room;
+}
 // The 70-hole room with a flat triangle on every fourth cell of its top
 // wall: three wall corners in a line.
 BenchRoom& FlatTriangles()
@@ -481,52 +504,74 @@ void RunEngineQueries(benchmark::State& state, BenchRoom& room, size_t minCorner
         state.SkipWithError("the room is not as planned");
         return;
     }
-    std::vector<double> seconds;
+    std::vector<double> seconds, work;
     size_t i = 0, found = 0, peakBytes = 0;
     TVec2 waypoint;
     // The nav mesh is built on the first search after a load.
-    FindShortestPath({pairs[0].first, pairs[0].second, false, &mesh}, waypoint);
-    const uint64_t fallbacksBefore = GetFallbackRoutes();
+    Finder().FindShortestPath({pairs[0].first, pairs[0].second, false, &mesh}, waypoint);
+    const uint64_t fallbacksBefore = Finder().FallbackRoutes();
     for (auto _ : state) {
         const auto& [s, t] = pairs[i++ % pairs.size()];
         const double begin = ThreadSeconds();
-        found += FindShortestPath({s, t, false, &mesh}, waypoint);
+        found += Finder().FindShortestPath({s, t, false, &mesh}, waypoint);
         seconds.push_back(ThreadSeconds() - begin);
         benchmark::DoNotOptimize(waypoint);
-        peakBytes = std::max(peakBytes, GetLastPathWork().peakBytes);
+        peakBytes = std::max(peakBytes, Finder().Work().peakBytes);
+        work.push_back(double(Finder().Work().Total()));
     }
     ReportQueryTimes(state, seconds);
+    ReportQuantiles(state, work, "work_", 1.0, "");
     state.counters["polygons"] = double(mesh.NavMesh().PolygonCount());
     state.counters["no_route"] = double(i - found);
-    state.counters["fallback_routes"] = double(GetFallbackRoutes() - fallbacksBefore);
+    state.counters["fallback_routes"] = double(Finder().FallbackRoutes() - fallbacksBefore);
     state.counters["peak_query_bytes"] = double(peakBytes);
     if (!reachable) {
         state.counters["corners"] = double(mesh.GetBoundaryVerts().size());
         return;
     }
     size_t unarrived = 0, mismatch = 0;
-    double worstFallback = 0.0;
+    double worstFallback = 0.0, worstForced = 0.0;
     for (size_t k = 0; k < 64 && k < pairs.size(); ++k) unarrived += !WalkerArrives(room, pairs[k].first, pairs[k].second);
     for (size_t k = 0; k < checked && k < pairs.size(); ++k) {
         const auto& [s, t] = pairs[k];
-        const uint64_t before = GetFallbackRoutes();
-        const bool ok = FindShortestPath({s, t, false, &mesh}, waypoint);
+        const uint64_t before = Finder().FallbackRoutes();
+        const bool ok = Finder().FindShortestPath({s, t, false, &mesh}, waypoint);
         const float length = ok ? RouteLength() : -1.0f;
+        const bool fellBack = Finder().FallbackRoutes() != before;
         const float reference = ReferenceVisibilityRoute(mesh, room.Graph(), s, t);
-        if (GetFallbackRoutes() != before) {
+        // The fallback forced (a budget of one unit) on the same pair.
+        Finder().SetBudget(1);
+        const bool forcedFound = Finder().FindShortestPath({s, t, false, &mesh}, waypoint);
+        const float forced = forcedFound ? RouteLength() : INFINITY;
+        Finder().SetBudget(kSearchBudget);
+        worstForced = std::max(worstForced, double(forced) / double(reference) - 1.0);
+        if (fellBack) {
             worstFallback = std::max(worstFallback, double(length) / double(reference) - 1.0);
             continue;
         }
         mismatch += !(std::fabs(length - reference) <= 0.01f * room.scale + 1e-5f * reference);
     }
+    // Every pair's forced fallback, timed alone.
+    std::vector<double> forcedSeconds, forcedWork;
+    Finder().SetBudget(1);
+    for (const auto& [s, t] : pairs) {
+        const double begin = ThreadSeconds();
+        Finder().FindShortestPath({s, t, false, &mesh}, waypoint);
+        forcedSeconds.push_back(ThreadSeconds() - begin);
+        forcedWork.push_back(double(Finder().Work().fallbackSteps));
+    }
+    Finder().SetBudget(kSearchBudget);
+    ReportQuantiles(state, forcedSeconds, "forced_");
+    ReportQuantiles(state, forcedWork, "forced_steps_", 1.0, "");
     state.counters["fallback_excess"] = worstFallback;
+    state.counters["forced_excess"] = worstForced;
     state.counters["found"] = double(found) / double(std::max<size_t>(1, i));
     state.counters["triangles"] = double(mesh.GetTriangles().size());
     state.counters["corners"] = double(mesh.GetBoundaryVerts().size());
     state.counters["unarrived"] = double(unarrived);
     state.counters["length_mismatch"] = double(mismatch);
     state.counters["checked"] = double(std::min(checked, pairs.size()));
-    state.counters["path_bytes"] = double(PathFinderBytes(mesh));
+    state.counters["path_bytes"] = double(Finder().Bytes(mesh));
 }
 
 // The plain search over the full graph, one query per iteration over the
@@ -612,6 +657,17 @@ BENCHMARK(BM_PathFindBigPillarHall_Engine)->Unit(benchmark::kMicrosecond);
 void BM_PathFindBigPillarHall_Reference(benchmark::State& state) { RunReferenceQueries(state, BigPillarHall()); }
 BENCHMARK(BM_PathFindBigPillarHall_Reference)->Iterations(16)->Unit(benchmark::kMicrosecond);
 
+// The staggered hall, every pair in the top quarter (far from the
+// partition's opening): the reference is the plain search, as on the
+// other halls.
+void BM_PathFindStaggeredHall_Engine(benchmark::State& state)
+{
+    RunEngineQueries(state, StaggeredHall(), 5892, true, 16);
+}
+BENCHMARK(BM_PathFindStaggeredHall_Engine)->Unit(benchmark::kMicrosecond);
+void BM_PathFindStaggeredHall_Reference(benchmark::State& state) { RunReferenceQueries(state, StaggeredHall()); }
+BENCHMARK(BM_PathFindStaggeredHall_Reference)->Iterations(16)->Unit(benchmark::kMicrosecond);
+
 void BM_PathFindFlatTriangles_Engine(benchmark::State& state) { RunEngineQueries(state, FlatTriangles(), 600); }
 BENCHMARK(BM_PathFindFlatTriangles_Engine)->Unit(benchmark::kMicrosecond);
 void BM_PathFindFlatTriangles_Reference(benchmark::State& state) { RunReferenceQueries(state, FlatTriangles()); }
@@ -666,13 +722,18 @@ void RunClicks(benchmark::State& state, Reach reach)
     }
     ReportQueryTimes(state, seconds);
     for (size_t k = 0; k < 16; ++k)
-        differ += ClosestReachablePoint(*room.mesh, room.from, room.clicks[k]) !=
+        differ += Finder().ClosestReachablePoint(*room.mesh, room.from, room.clicks[k]) !=
                   ExhaustiveReach(*room.mesh, room.from, room.clicks[k]);
     state.counters["triangles"] = double(room.mesh->GetTriangles().size());
     state.counters["differ"] = double(differ);
 }
 
-void BM_ClickReach_Engine(benchmark::State& state) { RunClicks(state, ClosestReachablePoint); }
+void BM_ClickReach_Engine(benchmark::State& state)
+{
+    RunClicks(state, [](const tMesh& mesh, const TVec2& from, const TVec2& to) {
+        return Finder().ClosestReachablePoint(mesh, from, to);
+    });
+}
 BENCHMARK(BM_ClickReach_Engine)->Unit(benchmark::kMicrosecond);
 void BM_ClickReach_Reference(benchmark::State& state) { RunClicks(state, ExhaustiveReach); }
 BENCHMARK(BM_ClickReach_Reference)->Iterations(32)->Unit(benchmark::kMicrosecond);
@@ -695,16 +756,16 @@ void BM_PathFindMazeMemory(benchmark::State& state)
         }
     };
     TVec2 waypoint;
-    FindShortestPath({point(), point(), false, &mesh}, waypoint);
-    const size_t before = PathFinderBytes(mesh);
+    Finder().FindShortestPath({point(), point(), false, &mesh}, waypoint);
+    const size_t before = Finder().Bytes(mesh);
     size_t most = before;
     for (auto _ : state)
         for (int i = 0; i < 100000; ++i) {
-            FindShortestPath({point(), point(), false, &mesh}, waypoint);
-            most = std::max(most, PathFinderBytes(mesh));
+            Finder().FindShortestPath({point(), point(), false, &mesh}, waypoint);
+            most = std::max(most, Finder().Bytes(mesh));
         }
     state.counters["bytes_before"] = double(before);
-    state.counters["bytes_after"] = double(PathFinderBytes(mesh));
+    state.counters["bytes_after"] = double(Finder().Bytes(mesh));
     state.counters["bytes_most"] = double(most);
 }
 BENCHMARK(BM_PathFindMazeMemory)->Iterations(1)->Unit(benchmark::kMillisecond);

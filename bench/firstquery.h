@@ -13,6 +13,7 @@
 
 #include "game/world/mesh.h"
 #include "game/world/pathfind.h"
+#include "tests/support/pathfinder.h"
 
 namespace TR50Bench {
 
@@ -37,7 +38,7 @@ size_t TimeFirstQueries(benchmark::State& state, const std::vector<uint8_t>& byt
         const double begin = ThreadSeconds();
         TR50::tMesh mesh;
         mesh.LoadFromBytes(bytes.data(), bytes.size());
-        unfound += !TR50::FindShortestPath({pair.first, pair.second, false, &mesh}, waypoint);
+        unfound += !TR50Test::Finder().FindShortestPath({pair.first, pair.second, false, &mesh}, waypoint);
         const double took = ThreadSeconds() - begin;
         state.SetIterationTime(took);
         seconds.push_back(took);

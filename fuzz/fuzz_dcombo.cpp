@@ -37,17 +37,13 @@
 #include "core/nav/navmesh.h"
 #include "game/world/pathfind.h"
 #include "support/exhaustivereach.h"
+#include "support/pathfinder.h"
 #include "support/plainwalk.h"
 
 using namespace TR50;
+using TR50Test::Finder;
 
 namespace {
-
-// The search's clock stands, so that only the work bound can end a search
-// and an input answers alike on a quiet core and a loaded one (with the
-// clock running, a search the time limit cut short on a loaded core took
-// the fallback route, and the route checks below failed).
-const bool kClockStands = (SetPathSearchClock([] { return 0.0; }), true);
 
 void Check(bool condition)
 {
@@ -189,15 +185,15 @@ void CheckPaths(const tMesh& mesh, const TVec2& from, const TVec2& to)
     for (bool triangles : {false, true}) {
         TVec2 waypoint(-7, -7);
         const tPathQuery query{from, to, false, &mesh};
-        const bool found = triangles ? FindPathOverTriangles(query, waypoint) : FindShortestPath(query, waypoint);
-        Check(Finite(waypoint) && gPathGoal == to && !gPathPoints.empty() && gPathPoints.back() == from);
-        for (const TVec2& p : gPathPoints) Check(Finite(p));
-        if (gPathPoints.size() > 1) Check(gPathPoints.front() == to);
+        const bool found = triangles ? Finder().FindPathOverTriangles(query, waypoint) : Finder().FindShortestPath(query, waypoint);
+        Check(Finite(waypoint) && Finder().Goal() == to && !Finder().Route().empty() && Finder().Route().back() == from);
+        for (const TVec2& p : Finder().Route()) Check(Finite(p));
+        if (Finder().Route().size() > 1) Check(Finder().Route().front() == to);
         if (!found) Check(waypoint == to);
         if (!triangles && waypoint != to) {
             bool corner = false;
             for (const auto& [index, vert] : mesh.GetBoundaryVerts()) corner |= mesh.GetVertexOrZero(index) == waypoint;
-            Check(corner && gPathPoints.size() >= 3);
+            Check(corner && Finder().Route().size() >= 3);
         }
     }
 }
@@ -247,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const TVec2 reachable = mesh.ClosestReachablePoint(probes[0], p);
         Check(box.Holds(reachable) || (inside && reachable == p));
         // The click's grid search answers as the exhaustive scan, to the bit.
-        const TVec2 clicked = ClosestReachablePoint(mesh, probes[0], p), scanned = ExhaustiveReach(mesh, probes[0], p);
+        const TVec2 clicked = Finder().ClosestReachablePoint(mesh, probes[0], p), scanned = ExhaustiveReach(mesh, probes[0], p);
         Check(std::memcmp(&clicked, &scanned, sizeof(TVec2)) == 0);
     }
     for (size_t i = 0; i + 1 < probes.size() && i < 6; ++i) CheckPaths(mesh, probes[i], probes[i + 1]);

@@ -36,6 +36,7 @@
 #include "game/world/scene.h"
 #include "support/dcombowriter.h"
 #include "support/gridmesh.h"
+#include "support/pathfinder.h"
 
 namespace TR50 {
 
@@ -136,20 +137,20 @@ bool OnGround(const tMesh& ground, const TVec2& p)
     return ground.PolyCollide(p) != -1 || ground.ClosestPointOnMesh(p).Distance(p) < 0.05f;
 }
 
-// The last route the path finder gave (gPathPoints, goal first; a single
+// A route a path finder gave (goal first; a single
 // point when it found none) lies on the walkable cells, leg by leg, when
 // it starts on them. The holes are 40 units wide or more, so samples half
 // a unit apart find any leg through one. A route already checked is not
 // checked again; nor is one with a point far outside the rooms (a walk to
 // such a point that is refused goes straight and leaves no route).
-bool RouteOnFloor(const GridArea& area, std::vector<TVec2>& checked)
+bool RouteOnFloor(const GridArea& area, const std::vector<TVec2>& route, std::vector<TVec2>& checked)
 {
-    if (gPathPoints.size() < 2 || gPathPoints == checked || !area.OnArea(gPathPoints.back(), 0.0f)) return true;
-    checked = gPathPoints;
-    for (const TVec2& p : gPathPoints)
+    if (route.size() < 2 || route == checked || !area.OnArea(route.back(), 0.0f)) return true;
+    checked = route;
+    for (const TVec2& p : route)
         if (!(std::fabs(p.x) < 1e4f && std::fabs(p.y) < 1e4f)) return true;
-    for (size_t i = 0; i + 1 < gPathPoints.size(); ++i)
-        if (!area.SegmentOnArea(gPathPoints[i], gPathPoints[i + 1], 0.05f, 0.5f)) return false;
+    for (size_t i = 0; i + 1 < route.size(); ++i)
+        if (!area.SegmentOnArea(route[i], route[i + 1], 0.05f, 0.5f)) return false;
     return true;
 }
 
@@ -187,8 +188,8 @@ void ChangeAndRestore(tMesh& ground, bool doorOpen, uint8_t how)
 int RouteFrames(float speed)
 {
     double frames = 3.0;
-    for (size_t i = 0; i + 1 < gPathPoints.size(); ++i)
-        frames += std::ceil(double(gPathPoints[i].Distance(gPathPoints[i + 1])) / speed) + 2.0;
+    for (size_t i = 0; i + 1 < Finder().Route().size(); ++i)
+        frames += std::ceil(double(Finder().Route()[i].Distance(Finder().Route()[i + 1])) / speed) + 2.0;
     return frames > 1e6 ? 1000000 : int(frames);
 }
 
@@ -211,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
     const GridArea* area = areaNow();
     std::vector<TVec2> checkedRoute;
-    gPathPoints.clear();
+    Finder().ClearRoute();
     tGirl actor;
     actor.SetScene(&scene);
     tGirlWalkProbe::SetMode(actor, MODE_FOLLOWCLICKS);
@@ -263,7 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 doorOpen = !doorOpen;
                 ground.SetPolyState("door", doorOpen);
                 area = areaNow();
-                gPathPoints.clear();
+                actor.PathFinder().ClearRoute();
                 checkedRoute.clear();
             }
             const uint64_t generation = ground.Generation();
@@ -277,7 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ignoreGround = (in.Byte() & 1) != 0;
             tGirlWalkProbe::SetFlags(actor, ignoreGround ? AFLAG_IGNORE_GROUND_MESH : 0);
             // Routes found while the ground was ignored are not checked.
-            gPathPoints.clear();
+            actor.PathFinder().ClearRoute();
             break;
         }
         const bool startedOnGround = OnGround(ground, actor.GetPosition());
@@ -297,8 +298,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (area && !ignoreGround && speed > 0.0f && WellInside(*area, actor.GetPosition()) && WellInside(*area, target) &&
             area->Reachable(area->Cell(actor.GetPosition()))[size_t(area->Cell(target))]) {
             TVec2 waypoint;
-            FUZZ_CHECK(FindShortestPath({actor.GetPosition(), target, false, &ground}, waypoint));
-            FUZZ_CHECK(RouteOnFloor(*area, checkedRoute));
+            FUZZ_CHECK(Finder().FindShortestPath({actor.GetPosition(), target, false, &ground}, waypoint));
+            FUZZ_CHECK(RouteOnFloor(*area, Finder().Route(), checkedRoute));
             mustArrive = true;
             needed = RouteFrames(speed);
         }
@@ -319,7 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(Finite(at) && Finite(actor.GetVelocity()) && Finite(actor.GetWaypoint()));
             FUZZ_CHECK(actor.GetVelocity().Length() <= speed * 1.0001f + 1e-4f);
             if (!ignoreGround && startedOnGround) FUZZ_CHECK(OnGround(ground, at));
-            if (area && !ignoreGround) FUZZ_CHECK(RouteOnFloor(*area, checkedRoute));
+            if (area && !ignoreGround) FUZZ_CHECK(RouteOnFloor(*area, actor.PathFinder().Route(), checkedRoute));
             if (wasThere) FUZZ_CHECK(at == from);
         }
         if (mustArrive && needed <= 400) FUZZ_CHECK(actor.GetPosition() == target);

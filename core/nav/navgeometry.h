@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "core/base/vector.h"
 
@@ -108,6 +109,91 @@ inline void SortEdgeFile(uint64_t* begin, uint64_t* end)
         for (; j > begin && j[-1] > item; --j) *j = j[-1];
         *j = item;
     }
+}
+
+// The path search's geometry on nav points (double precision; every float
+// vertex is exact in it).
+inline double Distance(const tNavPoint& a, const tNavPoint& b)
+{
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+inline double SquaredDistance(const tNavPoint& a, const tNavPoint& b)
+{
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    return dx * dx + dy * dy;
+}
+inline bool Same(const tNavPoint& a, const tNavPoint& b) { return a.x == b.x && a.y == b.y; }
+
+// Corner or edge number k (0 <= k < 2 * size) taken round a polygon of
+// size corners: k % size without the division, for the hot loops.
+inline int Wrap(int k, int size) { return k < size ? k : k - size; }
+
+// Which side of the ray from o through a a point b lies on: 1 left, -1
+// right, 0 on it (within a tolerance of 1e-10 relative to both distances
+// from o). The ray's terms are worked out once, for rays tried against
+// many points.
+struct tRaySide {
+    double ox, oy, dx, dy, reach;
+    tRaySide(const tNavPoint& o, const tNavPoint& a)
+        : ox(o.x), oy(o.y), dx(a.x - o.x), dy(a.y - o.y), reach(std::fabs(a.x - o.x) + std::fabs(a.y - o.y))
+    {
+    }
+    int Of(const tNavPoint& b) const
+    {
+        const double bx = b.x - ox, by = b.y - oy;
+        const double c = dx * by - dy * bx;
+        const double tolerance = 1e-10 * (reach * (std::fabs(bx) + std::fabs(by)));
+        return c > tolerance ? 1 : (c < -tolerance ? -1 : 0);
+    }
+};
+[[gnu::always_inline]] inline int Side(const tNavPoint& o, const tNavPoint& a, const tNavPoint& b)
+{
+    return tRaySide(o, a).Of(b);
+}
+
+// Whether the straight line from r to q passes through the segment from
+// left to right as seen from r (q beyond the segment's line or on it,
+// inside the rays from r through its ends).
+[[gnu::always_inline]] inline bool PassesThrough(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
+                                                 const tNavPoint& q)
+{
+    const double sr = Orient(right, left, r), sq = Orient(right, left, q);
+    if ((sr > 0.0 && sq > 0.0) || (sr < 0.0 && sq < 0.0)) return false;
+    return Orient(r, right, q) >= 0.0 && Orient(r, left, q) <= 0.0;
+}
+
+// The length of the shortest way from r through the segment from left to
+// right to the target (the target mirrored to the segment's far side when
+// it lies on r's side). straight, when given, is set true where that way
+// is the straight line from r to the target (PassesThrough holds).
+[[gnu::always_inline]] inline double WayThrough(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
+                                                const tNavPoint& target, bool* straight = nullptr)
+{
+    tNavPoint t = target;
+    const double sr = Orient(right, left, r), st = Orient(right, left, t);
+    const bool mirrored = (sr > 0.0 && st > 0.0) || (sr < 0.0 && st < 0.0);
+    if (mirrored) {
+        const double dx = left.x - right.x, dy = left.y - right.y;
+        const double length2 = dx * dx + dy * dy;
+        const double along = ((t.x - right.x) * dx + (t.y - right.y) * dy) / length2;
+        const double px = right.x + dx * along, py = right.y + dy * along;
+        t = {2.0 * px - t.x, 2.0 * py - t.y};
+    }
+    if (Orient(r, right, t) >= 0.0 && Orient(r, left, t) <= 0.0) {
+        if (straight) *straight = !mirrored;
+        return Distance(r, t);
+    }
+    if (Orient(r, left, t) > 0.0) return Distance(r, left) + Distance(left, t);
+    return Distance(r, right) + Distance(right, t);
+}
+
+// The root of x's group in a union-find forest (halving the path on the
+// way up).
+inline int32_t FindRoot(std::vector<int32_t>& parent, int32_t x)
+{
+    while (parent[size_t(x)] != x) x = parent[size_t(x)] = parent[size_t(parent[size_t(x)])];
+    return x;
 }
 
 }  // namespace TR50

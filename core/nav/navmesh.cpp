@@ -110,14 +110,6 @@ double DistanceToTriangle(const tNavPoint& p, const tNavPoint& a, const tNavPoin
 
 constexpr double kHalfTurn = std::numbers::pi;
 
-// The root of x's group in a union-find forest (halving the path on the
-// way up).
-int32_t FindRoot(std::vector<int32_t>& parent, int32_t x)
-{
-    while (parent[size_t(x)] != x) x = parent[size_t(x)] = parent[size_t(parent[size_t(x)])];
-    return x;
-}
-
 // atan2(y, x) for y >= 0 (an angle from 0 to a half turn) within 2e-11 of
 // the library's, at a fraction of its cost; NaN where that is not assured
 // (both 0, or not finite), for the caller to ask the library. The ratio of
@@ -265,6 +257,7 @@ tNavMesh::tNavMesh(const tNavFloor& floor, int maxCorners)
     ListFans();
     LabelParts();
     BuildGrids();
+    m_facts.Build(*this);
 }
 
 tNavMesh::~tNavMesh() = default;
@@ -1109,7 +1102,7 @@ void tNavMesh::Locate(const tNavPoint& point, std::vector<int32_t>& out) const
 size_t tNavMesh::Bytes() const
 {
     return sizeof(*this) + m_points.capacity() * sizeof(tNavPoint) + m_floatPoints.capacity() * sizeof(TVec2) +
-           (m_tris.capacity() + m_floorTris.capacity()) * sizeof(Tri) + m_grid.Bytes() + m_floorGrid.Bytes() + m_vertexFlags.capacity() + m_polyAcrossEdge.capacity() +
+           (m_tris.capacity() + m_floorTris.capacity()) * sizeof(Tri) + m_grid.Bytes() + m_floorGrid.Bytes() + m_facts.Bytes() + m_vertexFlags.capacity() + m_polyAcrossEdge.capacity() +
            (m_polyStart.capacity() + m_polyCorners.capacity() + m_polyAcross.capacity() + m_fanStart.capacity() +
             m_fanEntries.capacity() + m_polyPart.capacity()) *
                sizeof(int32_t);

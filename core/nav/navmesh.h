@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/base/vector.h"
+#include "core/nav/navfacts.h"
 #include "core/nav/navgeometry.h"
 
 namespace TR50 {
@@ -97,6 +98,9 @@ public:
     // Nav meshes built so far in this process (all threads).
     static uint64_t Builds();
     int UnrepairedFolds() const { return m_unrepaired; }
+    // What the path search reads of the mesh beyond its polygons (dead
+    // ends, long walls), found with it.
+    const tNavFacts& Facts() const { return m_facts; }
 
 private:
     enum : uint8_t { kPinch = 1, kReflex = 2 };
@@ -152,6 +156,7 @@ private:
     std::vector<int32_t> m_folded;
     int m_unrepaired = 0;
     TriGrid m_grid, m_floorGrid;
+    tNavFacts m_facts;
 };
 
 }  // namespace TR50

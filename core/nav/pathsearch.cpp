@@ -1,4 +1,5 @@
-// tPathSearch: the interval search over the nav mesh. See pathsearch.h.
+// tPathSearch: the interval search over the nav mesh, its first stage. See
+// pathsearch.h.
 //
 // Expanding a node with root r and interval [L, R] on the entry edge a..b
 // of polygon P (L nearer a) looks at P's far side, the chain of corners
@@ -21,14 +22,9 @@
 // at an interval end that is a corner.
 #include "core/nav/pathsearch.h"
 
-#include <alloca.h>
-
 #include <algorithm>
-#include <bit>
-#include <chrono>
 #include <cmath>
 #include <limits>
-#include <cstdlib>
 
 namespace TR50 {
 
@@ -37,60 +33,6 @@ namespace {
 // Node buffers beyond this many nodes are given back at the end of the
 // query that needed them, so that one long search does not keep its memory.
 constexpr size_t kKeptNodes = size_t(1) << 16;
-
-double Cross(const tNavPoint& o, const tNavPoint& a, const tNavPoint& b)
-{
-    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
-}
-
-double Distance(const tNavPoint& a, const tNavPoint& b)
-{
-    const double dx = b.x - a.x, dy = b.y - a.y;
-    return std::sqrt(dx * dx + dy * dy);
-}
-
-double SquaredDistance(const tNavPoint& a, const tNavPoint& b)
-{
-    const double dx = b.x - a.x, dy = b.y - a.y;
-    return dx * dx + dy * dy;
-}
-
-bool Same(const tNavPoint& a, const tNavPoint& b) { return a.x == b.x && a.y == b.y; }
-
-// Corner or edge number k (0 <= k < 2 * size) taken round a polygon of
-// size corners: k % size without the division, for the hot loops.
-int Wrap(int k, int size) { return k < size ? k : k - size; }
-
-// Which side of the ray from o through a a point b lies on: 1 left, -1
-// right, 0 on it (within a tolerance relative to both distances from o).
-// The ray's terms are worked out once, for rays tried against many points.
-struct tRaySide {
-    double ox, oy, dx, dy, reach;
-    tRaySide(const tNavPoint& o, const tNavPoint& a)
-        : ox(o.x), oy(o.y), dx(a.x - o.x), dy(a.y - o.y), reach(std::fabs(a.x - o.x) + std::fabs(a.y - o.y))
-    {
-    }
-    int Of(const tNavPoint& b) const
-    {
-        const double bx = b.x - ox, by = b.y - oy;
-        const double c = dx * by - dy * bx;
-        const double tolerance = 1e-10 * (reach * (std::fabs(bx) + std::fabs(by)));
-        return c > tolerance ? 1 : (c < -tolerance ? -1 : 0);
-    }
-};
-
-[[gnu::always_inline]] inline int Side(const tNavPoint& o, const tNavPoint& a, const tNavPoint& b)
-{
-    return tRaySide(o, a).Of(b);
-}
-
-// The point at s along p..q, exactly p or q at the ends.
-tNavPoint At(const tNavPoint& p, const tNavPoint& q, double s)
-{
-    if (!(s > 1e-12)) return p;
-    if (s >= 1.0 - 1e-12) return q;
-    return {p.x + (q.x - p.x) * s, p.y + (q.y - p.y) * s};
-}
 
 // Where the line from r through p meets the line p0..p1, as a fraction of
 // p0..p1 clamped to [0, 1].
@@ -104,142 +46,18 @@ double Meet(const tNavPoint& r, const tNavPoint& p, const tNavPoint& p0, const t
     return s > 0.0 ? (s < 1.0 ? s : 1.0) : 0.0;
 }
 
-// The heaps of the search and of the fallback: four children to an entry
-// (half the depth of a binary heap), the cheapest entry on top and the
-// older (the smaller node number) first among equal costs. The order is
-// total, so entries leave in the same order whatever the heap's shape.
-// Which child is cheapest is as good as random, so the children are
-// compared without jumps: a mispredicted jump costs more than the
-// comparisons. Costs are never negative (sums of lengths, none -0.0) and
-// a node number never is either; the bits of a non-negative double, read
-// as an unsigned integer, rank as its value does, so (f, node) ranks as
-// the one integer of f's bits over the node's, compared in one go.
-template <class Entry>
-bool Before(const Entry& a, const Entry& b)
-{
-    using Key = unsigned __int128;
-    const Key ka = Key(std::bit_cast<uint64_t>(a.f)) << 64 | uint32_t(a.node);
-    const Key kb = Key(std::bit_cast<uint64_t>(b.f)) << 64 | uint32_t(b.node);
-    return ka < kb;
-}
-
-// Which of four children is the cheapest (0 to 3), chosen without jumps.
-template <class Entry>
-[[gnu::always_inline]] inline size_t CheapestOfFour(const Entry* const children)
-{
-    const size_t low = size_t(Before(children[1], children[0]));
-    const size_t high = 2 + size_t(Before(children[3], children[2]));
-    return low + (high - low) * size_t(Before(children[high], children[low]));
-}
-
-// The cheapest of the children from c (c < n) of a heap of n entries.
-template <class Entry>
-[[gnu::always_inline]] inline size_t CheapestChild(const Entry* const h, const size_t c, const size_t n)
-{
-    if (c + 3 < n) return c + CheapestOfFour(h + c);
-    size_t best = c;
-    for (size_t k = c + 1; k < n; ++k) best = Before(h[k], h[best]) ? k : best;
-    return best;
-}
-
-// Puts entry at place i or below it, the entries under i being a heap.
-template <class Entry>
-void SiftDown(std::vector<Entry>& heap, size_t i, const Entry entry)
-{
-    Entry* const h = heap.data();
-    const size_t n = heap.size();
-    for (;;) {
-        const size_t c = 4 * i + 1;
-        if (c >= n) break;
-        const size_t best = CheapestChild(h, c, n);
-        if (!Before(h[best], entry)) break;
-        h[i] = h[best];
-        i = best;
-    }
-    h[i] = entry;
-}
-
-// Puts entry at place i or above it, the hole being at i.
-template <class Entry>
-[[gnu::always_inline]] inline void Rise(Entry* const h, size_t i, const Entry entry)
-{
-    while (i > 0) {
-        const size_t parent = (i - 1) / 4;
-        if (!Before(entry, h[parent])) break;
-        h[i] = h[parent];
-        i = parent;
-    }
-    h[i] = entry;
-}
-
-// Inline: a push mostly rises a step or none, less than a call's cost.
-template <class Entry>
-[[gnu::always_inline]] inline void HeapPush(std::vector<Entry>& heap, const Entry entry)
-{
-    heap.push_back(entry);
-    Rise(heap.data(), heap.size() - 1, entry);
-}
-
-// Takes the top entry off a heap that is not empty. The last entry, which
-// goes in its place, is among the dearest and would sink nearly to the
-// bottom: the hole at the top is moved down along the cheapest children
-// to a leaf first, without comparing it there, and the last entry rises
-// from that leaf (a step or two at most, mostly none).
-template <class Entry>
-[[gnu::always_inline]] inline Entry HeapPop(std::vector<Entry>& heap)
-{
-    const Entry top = heap.front();
-    const Entry last = heap.back();
-    heap.pop_back();
-    Entry* const h = heap.data();
-    const size_t n = heap.size();
-    if (n == 0) return top;
-    size_t i = 0;
-    // Down through the levels with four children, each child addressed
-    // from the first (fewer steps than from the heap's start), then the
-    // last one's few.
-    for (size_t c = 1; c + 3 < n; c = 4 * i + 1) {
-        const size_t best = c + CheapestOfFour(h + c);
-        h[i] = h[best];
-        i = best;
-    }
-    if (const size_t c = 4 * i + 1; c < n) {
-        const size_t best = CheapestChild(h, c, n);
-        h[i] = h[best];
-        i = best;
-    }
-    Rise(h, i, last);
-    return top;
-}
-
-// Orders any list of entries as a heap.
-template <class Entry>
-void HeapMake(std::vector<Entry>& heap)
-{
-    for (size_t i = heap.size() / 4 + 1; i-- > 0;)
-        if (i < heap.size()) SiftDown(heap, i, heap[i]);
-}
-
-double SteadySeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
-
-void tPathSearch::SetClock(tSearchClock clock) { m_clock = clock ? std::move(clock) : tSearchClock(SteadySeconds); }
 
 void tPathSearch::Reset(const tNavMesh& nav)
 {
     m_nav = &nav;
     m_work = tPathWork();
-    if (!m_clock) m_clock = SteadySeconds;
-    m_began = m_clock();
-    m_taken = 0;
-    m_overBudget = false;
+    m_walls = &nav.Facts().Walls();
+    m_ends = &nav.Facts().Ends();
+    m_endToTarget.resize(m_ends->size());
     m_goalBound = std::numeric_limits<double>::infinity();
     m_nodes.clear();
-    m_heap.clear();
+    m_heap.Clear();
     m_roots.clear();
     m_successorCount = 0;
     m_seenCount = 0;
@@ -267,11 +85,6 @@ void tPathSearch::Reset(const tNavMesh& nav)
         m_edgeStamp.assign(nav.PolygonCount() * kMaxPolygonCorners, 0u);
         m_edgeHead.assign(m_edgeStamp.size(), -1);
     }
-    if (m_deadEndNav != &nav || m_deadEndBuilds != tNavMesh::Builds() || m_deadEnd.size() != nav.PolygonCount()) {
-        m_deadEndNav = &nav;
-        m_deadEndBuilds = tNavMesh::Builds();
-        m_deadEnd.assign(nav.PolygonCount(), 0);
-    }
 }
 
 tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, const tNavPoint& t,
@@ -281,7 +94,7 @@ tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, c
     NoteBytes();
     if (m_nodes.capacity() > kKeptNodes) {
         std::vector<Node>().swap(m_nodes);
-        std::vector<HeapEntry>().swap(m_heap);
+        m_heap.Release();
         std::vector<Root>().swap(m_roots);
     }
     if (m_reached.capacity() > kKeptNodes) std::vector<Reach>().swap(m_reached);
@@ -327,10 +140,9 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
     }
     Start(s, startVertex);
 
-    auto overBudget = [this] { return m_overBudget || m_work.pushed + m_work.expanded > m_budget; };
-    while (!m_heap.empty()) {
+    while (!m_heap.Empty()) {
         if (OverBudget()) break;
-        const int32_t taken = HeapPop(m_heap).node;
+        const int32_t taken = m_heap.Pop().node;
         Node node = m_nodes[size_t(taken)];
         const Root& root = m_roots[size_t(node.root)];
         // A corner reached more cheaply since this node was made.
@@ -349,9 +161,7 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
             const double raised = root.g + IntervalBound(node.root, left, right, node.f - root.g);
             if (raised > node.f) {
                 m_nodes[size_t(taken)].f = raised;
-                if (raised < m_goalBound) {
-                    HeapPush(m_heap, HeapEntry{raised, taken});
-                }
+                if (raised < m_goalBound) m_heap.Push({raised, taken});
                 continue;
             }
         }
@@ -373,7 +183,7 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
             else
                 Expand(node);
             if (m_successorCount == 1 && (m_successors[0].edge >= 0 || m_successors[0].edge == kCornerNode) &&
-                !overBudget()) {
+                !OverBudget()) {
                 node = m_successors[0];
                 if (node.edge == kCornerNode) continue;
                 const EdgeKey key = KeyOf(node);
@@ -385,22 +195,15 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
             break;
         }
     }
-    if (!overBudget()) return eNoRoute;
+    if (!OverBudget()) return eNoRoute;
     // Past the budget: a valid route through a channel of polygons.
     NoteBytes();
     m_work.fallback = true;
-    if (!Channel(s, t, corners)) return eNoRoute;
-    Straighten(s, t, corners);
+    if (!Channel(s, t)) return eNoRoute;
+    ChannelPortals(s, t);
+    Funnel(corners);
     ++m_fallbackRoutes;
     return eFallback;
-}
-
-// The work bound, and every kClockEvery nodes taken the time bound.
-bool tPathSearch::OverBudget()
-{
-    if (m_overBudget || m_work.pushed + m_work.expanded > m_budget) return m_overBudget = true;
-    if (++m_taken % kClockEvery == 0 && m_clock() - m_began > m_timeLimit) m_overBudget = true;
-    return m_overBudget;
 }
 
 // Every edge of a polygon holding the start, seen from inside. An edge
@@ -425,16 +228,6 @@ void tPathSearch::Start(const tNavPoint& s, int32_t startVertex)
     }
     for (size_t i = 0; i < m_successorCount; ++i) Push(m_successors[i]);
     m_successorCount = 0;
-}
-
-[[gnu::always_inline]] inline void tPathSearch::Ends(const Node& node, tNavPoint& left, tNavPoint& right) const
-{
-    const tNavMesh& nav = *m_nav;
-    const int size = nav.Size(node.polygon);
-    const tNavPoint &a = nav.Point(nav.Corner(node.polygon, node.edge)),
-                    &b = nav.Point(nav.Corner(node.polygon, Wrap(node.edge + 1, size)));
-    left = At(a, b, node.lo);
-    right = At(a, b, node.hi);
 }
 
 [[gnu::always_inline]] inline void tPathSearch::Expand(const Node& node)
@@ -698,17 +491,17 @@ void tPathSearch::EmitInto(int32_t root, int32_t from, int k, int32_t across, do
     const tNavPoint left = At(a, b, lo), right = At(a, b, hi);
     if (Side(origin.point, right, left) <= 0) return;
     bool straight = false;
-    const double toTarget = Heuristic(origin.point, left, right, m_target, &straight);
+    const double toTarget = WayThrough(origin.point, left, right, m_target, &straight);
     const double known = std::max(toTarget, RootBound(root));
     node.f = origin.g + known;
     // The bound through the interval adds to the root's only where the
     // root's own way past the walls misses the interval (the straight
-    // line to the target passes through it where Heuristic's way is that
+    // line to the target passes through it where WayThrough's way is that
     // line).
     if (m_relaxedBuilt && origin.boundEnd != kNoEnd)
         node.pending = origin.boundEnd == kToTarget
                            ? !straight
-                           : !Passes(origin.point, left, right, m_ends[size_t(origin.boundEnd)].point);
+                           : !PassesThrough(origin.point, left, right, (*m_ends)[size_t(origin.boundEnd)].point);
     Emit(node);
 }
 
@@ -946,565 +739,7 @@ bool tPathSearch::Covered(const Node& node, int32_t self, const EdgeKey& key)
     ++m_work.pushed;
     if (node.edge >= 0) Record(node, int32_t(m_nodes.size()), key);
     m_nodes.push_back(node);
-    HeapPush(m_heap, HeapEntry{node.f, int32_t(m_nodes.size() - 1)});
-}
-
-[[gnu::always_inline]] inline bool tPathSearch::IsDeadEnd(int32_t polygon)
-{
-    if (IsTarget(polygon)) return false;
-    uint8_t& known = m_deadEnd[size_t(polygon)];
-    if (known == 0) {
-        const tNavMesh& nav = *m_nav;
-        int ways = 0;
-        known = 1;
-        for (int k = 0; k < nav.Size(polygon) && known == 1; ++k)
-            if ((nav.Across(polygon, k) >= 0 && ++ways > 1) || nav.IsPinch(nav.Corner(polygon, k))) known = 2;
-    }
-    return known == 1;
-}
-
-// The walls a route cannot cross, kept for a lower bound on the length
-// left from a root: the floor's boundary edges whose connected run of
-// boundary spans at least a fifth of the floor's extent (outer walls,
-// partitions; pillars and small holes are left out), runs of edges in a
-// line joined. In the plane with only those walls, the shortest way from a
-// point to the target is no longer than on the floor (a route on the
-// floor crosses none of them); a point that sees the target past them is
-// |r t| from it, any other needs a way through an end of a wall, so
-// min(|r c| + D(c)) over the walls' ends c, D(c) the ends' own shortest
-// ways to the target in that plane, bounds it from below; the first end c
-// of such a way is in sight of r past the walls. A way leaves a wall's
-// end only into the floor's angle there (behind it is wall), and passes
-// through one only inside that angle, so the walls' thickness counts. The
-// walls are found once per nav mesh, and only kept where they have at most
-// kRelaxEnds ends; the ends' ways to the target once per query: from its
-// start where the mesh's walls are known and have at most kEarlyEnds ends,
-// else once the query has worked past kRelaxAfter (the nodes already on the
-// heap then get the bound too).
-namespace {
-constexpr uint64_t kRelaxAfter = 200;
-constexpr size_t kRelaxEnds = 48;
-// Walls with this many ends at most (already found for the mesh) count
-// from the query's start.
-constexpr size_t kEarlyEnds = 16;
-}  // namespace
-
-void tPathSearch::BuildWalls()
-{
-    const tNavMesh& nav = *m_nav;
-    m_wallsNav = m_nav;
-    m_wallsBuilds = tNavMesh::Builds();
-    m_walls.clear();
-    m_ends.clear();
-    // The boundary edges, and their vertices' runs (union-find).
-    std::vector<std::pair<int32_t, int32_t>> edges;
-    for (size_t p = 0; p < nav.PolygonCount(); ++p) {
-        const int size = nav.Size(int32_t(p));
-        for (int k = 0; k < size; ++k)
-            if (nav.Across(int32_t(p), k) < 0)
-                edges.emplace_back(nav.Corner(int32_t(p), k), nav.Corner(int32_t(p), (k + 1) % size));
-    }
-    if (edges.empty()) return;
-    std::vector<int32_t> up(nav.VertexCount());
-    for (size_t v = 0; v < up.size(); ++v) up[v] = int32_t(v);
-    auto find = [&](int32_t v) {
-        while (up[size_t(v)] != v) v = up[size_t(v)] = up[size_t(up[size_t(v)])];
-        return v;
-    };
-    for (const auto& [a, b] : edges) up[size_t(find(a))] = find(b);
-    std::vector<double> low(up.size() * 2, INFINITY), high(up.size() * 2, -INFINITY);
-    double lowX = INFINITY, lowY = INFINITY, highX = -INFINITY, highY = -INFINITY;
-    for (const auto& [a, b] : edges) {
-        const int32_t r = find(a);
-        for (int32_t v : {a, b}) {
-            const tNavPoint& q = nav.Point(v);
-            low[2 * size_t(r)] = std::min(low[2 * size_t(r)], q.x);
-            low[2 * size_t(r) + 1] = std::min(low[2 * size_t(r) + 1], q.y);
-            high[2 * size_t(r)] = std::max(high[2 * size_t(r)], q.x);
-            high[2 * size_t(r) + 1] = std::max(high[2 * size_t(r) + 1], q.y);
-            lowX = std::min(lowX, q.x);
-            lowY = std::min(lowY, q.y);
-            highX = std::max(highX, q.x);
-            highY = std::max(highY, q.y);
-        }
-    }
-    const double extent = std::hypot(highX - lowX, highY - lowY);
-    // Each kept edge's next along its run where the two lie in a line.
-    std::vector<int32_t> out(up.size(), -1), in(up.size(), -1), outCount(up.size(), 0), inCount(up.size(), 0);
-    std::vector<std::pair<int32_t, int32_t>> kept;
-    for (const auto& [a, b] : edges) {
-        const size_t r = size_t(find(a));
-        if (std::hypot(high[2 * r] - low[2 * r], high[2 * r + 1] - low[2 * r + 1]) < 0.2 * extent) continue;
-        kept.emplace_back(a, b);
-        out[size_t(a)] = b;
-        in[size_t(b)] = a;
-        ++outCount[size_t(a)];
-        ++inCount[size_t(b)];
-    }
-    // A vertex joins its two edges when it has one in, one out, in a line.
-    auto passes = [&](int32_t v) {
-        return inCount[size_t(v)] == 1 && outCount[size_t(v)] == 1 &&
-               Cross(nav.Point(in[size_t(v)]), nav.Point(v), nav.Point(out[size_t(v)])) == 0.0;
-    };
-    for (const auto& [a, b] : kept) {
-        if (passes(a)) continue;
-        int32_t end = b;
-        for (size_t steps = 0; passes(end) && steps < up.size(); ++steps) end = out[size_t(end)];
-        m_walls.push_back({nav.Point(a), nav.Point(end), a, end});
-    }
-    // A wall on the floor's convex hull (every corner of the floor on one
-    // side of its line, or on it) parts no two points of the floor: no
-    // line between them crosses it, nothing goes round it, so it is left
-    // out with its ends (unless another wall's). On a hall's outer walls
-    // this leaves the partitions alone.
-    std::vector<int32_t> order(nav.VertexCount());
-    for (size_t v = 0; v < order.size(); ++v) order[v] = int32_t(v);
-    std::sort(order.begin(), order.end(), [&](int32_t i, int32_t j) {
-        const tNavPoint &p = nav.Point(i), &q = nav.Point(j);
-        return p.x != q.x ? p.x < q.x : p.y < q.y;
-    });
-    std::vector<tNavPoint> hull;
-    for (int pass = 0; pass < 2; ++pass) {
-        const size_t base = hull.size();
-        for (size_t k = 0; k < order.size(); ++k) {
-            const tNavPoint& p = nav.Point(order[pass == 0 ? k : order.size() - 1 - k]);
-            while (hull.size() >= base + 2 && Cross(hull[hull.size() - 2], hull.back(), p) <= 0.0) hull.pop_back();
-            hull.push_back(p);
-        }
-        hull.pop_back();
-    }
-    auto onHull = [&](const Wall& wall) {
-        bool left = false, right = false;
-        for (const tNavPoint& p : hull) {
-            const double side = Cross(wall.a, wall.b, p);
-            left = left || side > 0.0;
-            right = right || side < 0.0;
-        }
-        return !(left && right);
-    };
-    m_walls.erase(std::remove_if(m_walls.begin(), m_walls.end(), onHull), m_walls.end());
-    if (m_walls.size() > 4 * kRelaxEnds) {
-        m_walls.clear();
-        return;
-    }
-    for (const Wall& wall : m_walls)
-        for (int32_t v : {wall.va, wall.vb}) {
-            bool known = false;
-            for (const End& end : m_ends) known = known || end.vertex == v;
-            if (!known) m_ends.push_back({nav.Point(v), INFINITY, v});
-        }
-    if (m_ends.size() > kRelaxEnds) {
-        m_walls.clear();
-        m_ends.clear();
-    }
-    m_endSide.clear();
-    for (const End& end : m_ends)
-        for (const Wall& wall : m_walls) m_endSide.push_back(Cross(wall.a, wall.b, end.point));
-}
-
-void tPathSearch::BuildRelaxed()
-{
-    m_relaxedBuilt = true;
-    // The walls are the nav mesh's own: found again only for another mesh
-    // (or this one built again).
-    if (m_wallsNav != m_nav || m_wallsBuilds != tNavMesh::Builds()) BuildWalls();
-    // The ends' ways to the target: Dijkstra over the ends that see each
-    // other past the walls.
-    std::vector<bool> done(m_ends.size(), false);
-    for (End& end : m_ends) end.toTarget = INFINITY;
-    m_targetSide.clear();
-    for (const Wall& wall : m_walls) m_targetSide.push_back(Cross(wall.a, wall.b, m_target));
-    for (End& end : m_ends)
-        if (Opens(end, m_target) && Clear(end.point, m_target)) end.toTarget = Distance(end.point, m_target);
-    for (size_t round = 0; round < m_ends.size(); ++round) {
-        size_t best = m_ends.size();
-        for (size_t i = 0; i < m_ends.size(); ++i)
-            if (!done[i] && (best == m_ends.size() || m_ends[i].toTarget < m_ends[best].toTarget)) best = i;
-        if (best == m_ends.size() || !std::isfinite(m_ends[best].toTarget)) break;
-        done[best] = true;
-        for (size_t i = 0; i < m_ends.size(); ++i) {
-            if (done[i]) continue;
-            const double via = m_ends[best].toTarget + Distance(m_ends[i].point, m_ends[best].point);
-            if (via < m_ends[i].toTarget && Opens(m_ends[i], m_ends[best].point) &&
-                Opens(m_ends[best], m_ends[i].point) && Clear(m_ends[i].point, m_ends[best].point))
-                m_ends[i].toTarget = via;
-        }
-    }
-}
-
-// Whether the segment p..q crosses no kept wall in its inside (touching a
-// wall's end, or running along a wall, does not count: a bound only grows
-// looser).
-[[gnu::always_inline]] inline bool tPathSearch::Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP, const double* sideQ) const
-{
-    for (size_t w = 0; w < m_walls.size(); ++w) {
-        const Wall& wall = m_walls[w];
-        const double d3 = sideP ? sideP[w] : Cross(wall.a, wall.b, p), d4 = sideQ ? sideQ[w] : Cross(wall.a, wall.b, q);
-        if (!((d3 > 0.0 && d4 < 0.0) || (d3 < 0.0 && d4 > 0.0))) continue;
-        const double d1 = Cross(p, q, wall.a), d2 = Cross(p, q, wall.b);
-        if ((d1 > 0.0 && d2 < 0.0) || (d1 < 0.0 && d2 > 0.0)) return false;
-    }
-    // Through a wall's end the way passes only inside the floor's angle
-    // there, both ways: along the outer wall it does not pass over the top
-    // of a partition standing on it.
-    for (const End& end : m_ends) {
-        // Off the line first: most ends are, and an end at p or q is on it.
-        if (Cross(p, q, end.point) != 0.0 || Same(end.point, p) || Same(end.point, q)) continue;
-        const double along = (end.point.x - p.x) * (q.x - p.x) + (end.point.y - p.y) * (q.y - p.y);
-        if (along <= 0.0 || along >= SquaredDistance(p, q)) continue;
-        if (!Opens(end, p) || !Opens(end, q)) return false;
-    }
-    return true;
-}
-
-// Whether a line from the end towards q leaves it into the floor: q lies
-// within the angle of one of the end's polygons there (a wall's end is a
-// floor corner; what lies outside its angles is behind the walls).
-[[gnu::always_inline]] inline bool tPathSearch::Opens(const End& end, const tNavPoint& q) const
-{
-    const tNavMesh& nav = *m_nav;
-    if (Same(end.point, q)) return true;
-    for (size_t i = nav.FanBegin(end.vertex); i < nav.FanEnd(end.vertex); ++i) {
-        const uint32_t entry = uint32_t(nav.FanEntry(i));
-        const int32_t u = int32_t(entry / kMaxPolygonCorners);
-        const int j = int(entry % kMaxPolygonCorners), size = nav.Size(u);
-        const tNavPoint &next = nav.Point(nav.Corner(u, Wrap(j + 1, size))),
-                        &prev = nav.Point(nav.Corner(u, Wrap(j + size - 1, size)));
-        if (Cross(end.point, next, q) >= 0.0 && Cross(end.point, q, prev) >= 0.0) return true;
-    }
-    return false;
-}
-
-// The root's lower bound on its way to the target past the kept walls
-// (0 until they are built), found once per root, less a relative margin.
-double tPathSearch::Bound(int32_t root)
-{
-    Root& r = m_roots[size_t(root)];
-    if (r.bound >= 0.0) return r.bound;
-    if (!m_relaxedBuilt) {
-        if (m_work.pushed + m_work.expanded < kRelaxAfter &&
-            (m_wallsNav != m_nav || m_wallsBuilds != tNavMesh::Builds() || m_ends.size() > kEarlyEnds))
-            return 0.0;
-        BuildRelaxed();
-        Rekey();
-    }
-    // Another root at the same corner found it already.
-    VertexBound* known = r.vertex >= 0 ? &m_vertexBound[size_t(r.vertex)] : nullptr;
-    if (known && known->stamp != m_stamp) *known = {-1.0, kNoEnd, -1, m_stamp};
-    if (known && known->bound >= 0.0) {
-        r.boundEnd = known->boundEnd;
-        return r.bound = known->bound;
-    }
-    double bound = 0.0;
-    r.boundEnd = kNoEnd;
-    // The root's side of each wall's line (the ends' and target's are kept).
-    const size_t walls = m_walls.size();
-    double* side = static_cast<double*>(alloca((walls + 1) * sizeof(double)));
-    for (size_t w = 0; w < walls; ++w) side[w] = Cross(m_walls[w].a, m_walls[w].b, r.point);
-    if (m_ends.empty()) {
-    } else if (Clear(r.point, m_target, side, m_targetSide.data())) {
-        r.boundEnd = kToTarget;
-    } else {
-        // The first end in the root's ranking that it sees past the walls
-        // gives the least of them.
-        bound = INFINITY;
-        const uint8_t* order = EndOrder(root);
-        const double* ways = EndVia(root);
-        Root& ranked = m_roots[size_t(root)];
-        for (size_t k = 0; k < m_ends.size(); ++k) {
-            const size_t i = order[k];
-            const End& end = m_ends[i];
-            const double via = ways[k];
-            if (!(via < bound)) break;
-            if (Opens(end, ranked.point) && Clear(ranked.point, end.point, side, &m_endSide[i * walls])) {
-                bound = via;
-                ranked.boundEnd = int32_t(i);
-                break;
-            }
-        }
-        if (!std::isfinite(bound)) bound = 0.0;
-        bound *= 1.0 - 1e-9;
-    }
-    Root& found = m_roots[size_t(root)];
-    found.bound = bound;
-    if (found.vertex >= 0) {
-        m_vertexBound[size_t(found.vertex)].bound = bound;
-        m_vertexBound[size_t(found.vertex)].boundEnd = found.boundEnd;
-    }
-    return bound;
-}
-
-[[gnu::always_inline]] inline const uint8_t* tPathSearch::EndOrder(int32_t root)
-{
-    const size_t count = m_ends.size();
-    const int32_t vertex = m_roots[size_t(root)].vertex;
-    VertexBound* known = vertex >= 0 ? &m_vertexBound[size_t(vertex)] : nullptr;
-    if (known && known->stamp != m_stamp) *known = {-1.0, kNoEnd, -1, m_stamp};
-    if (m_roots[size_t(root)].order < 0 && known && known->order >= 0) m_roots[size_t(root)].order = known->order;
-    if (m_roots[size_t(root)].order < 0) {
-        const tNavPoint r = m_roots[size_t(root)].point;
-        // At most kRelaxEnds ends are kept.
-        double via[kRelaxEnds];
-        uint8_t order[kRelaxEnds];
-        for (size_t i = 0; i < count; ++i) {
-            via[i] = Distance(r, m_ends[i].point) + m_ends[i].toTarget;
-            // Insertion after every end ranked no later: the lower number
-            // stays first among equals (a way of no length ranks last).
-            size_t k = i;
-            for (; k > 0 && !(via[order[k - 1]] <= via[i]); --k) order[k] = order[k - 1];
-            order[k] = uint8_t(i);
-        }
-        const size_t at = m_endOrder.size();
-        m_roots[size_t(root)].order = int32_t(at);
-        m_endOrder.resize(at + count);
-        m_endVia.resize(at + count);
-        for (size_t k = 0; k < count; ++k) {
-            m_endOrder[at + k] = order[k];
-            m_endVia[at + k] = via[order[k]];
-        }
-        if (known) known->order = m_roots[size_t(root)].order;
-    }
-    return m_endOrder.data() + m_roots[size_t(root)].order;
-}
-
-// The nodes already on the heap, pushed before the walls counted: their
-// costs raised by the bounds past the walls, the heap ordered again.
-void tPathSearch::Rekey()
-{
-    const tNavMesh& nav = *m_nav;
-    for (HeapEntry& entry : m_heap) {
-        Node& node = m_nodes[size_t(entry.node)];
-        if (node.edge == kCornerNode) node.f = entry.f = std::max(node.f, m_roots[size_t(node.root)].g + RootBound(node.root));
-        if (node.edge < 0) continue;
-        const int32_t root = node.root;
-        const double g = m_roots[size_t(root)].g;
-        double f = std::max(node.f, g + RootBound(root));
-        const Root& origin = m_roots[size_t(root)];
-        const int32_t va = nav.Corner(node.polygon, node.edge);
-        const int32_t vb = nav.Corner(node.polygon, Wrap(node.edge + 1, nav.Size(node.polygon)));
-        if (origin.vertex < 0 || (origin.vertex != va && origin.vertex != vb)) {
-            tNavPoint left, right;
-            Ends(node, left, right);
-            f = std::max(f, g + IntervalBound(root, left, right, f - g));
-        }
-        node.f = entry.f = f;
-    }
-    HeapMake(m_heap);
-}
-
-// A lower bound on the way from r through the interval [left, right] to
-// the target past the kept walls: straight on to the target (unless one
-// wall crosses both lines from the interval's ends to the target, and so
-// every line from the interval), or on to a wall's end c and its way D(c)
-// from there; each through the interval no shorter than Heuristic's
-// mirrored line. Less a relative margin.
-double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNavPoint& right, double known)
-{
-    if (m_ends.empty()) return 0.0;
-    const tNavPoint r = m_roots[size_t(root)].point;
-    // The interval's ends' sides of each wall's line (the ends' and the
-    // target's are kept): a wall crosses the line from p to q only when p
-    // and q lie on either side of it.
-    const size_t walls = m_walls.size();
-    double* sideLeft = static_cast<double*>(alloca(2 * walls * sizeof(double)));
-    double* sideRight = sideLeft + walls;
-    for (size_t w = 0; w < walls; ++w) {
-        sideLeft[w] = Cross(m_walls[w].a, m_walls[w].b, left);
-        sideRight[w] = Cross(m_walls[w].a, m_walls[w].b, right);
-    }
-    auto apart = [](double a, double b) { return (a > 0.0 && b < 0.0) || (a < 0.0 && b > 0.0); };
-    auto meets = [&](const tNavPoint& p, const tNavPoint& q, const Wall& wall) {
-        return apart(Cross(p, q, wall.a), Cross(p, q, wall.b));
-    };
-    // Whether one wall crosses the lines from both ends of the interval to
-    // q, and so every line from the interval to q.
-    auto blocked = [&](const tNavPoint& q, const double* sideQ) {
-        for (size_t w = 0; w < walls; ++w)
-            if (apart(sideLeft[w], sideQ[w]) && apart(sideRight[w], sideQ[w]) && meets(left, q, m_walls[w]) &&
-                meets(right, q, m_walls[w]))
-                return true;
-        return false;
-    };
-    // Unblocked, the straight way is as good as Heuristic's: nothing to add.
-    if (!blocked(m_target, m_targetSide.data())) return 0.0;
-    // The ends in the root's ranking: past the first whose |r c| + D(c)
-    // is no less than the best so far, none is less either.
-    double best = INFINITY;
-    const uint8_t* order = EndOrder(root);
-    const double* ways = EndVia(root);
-    for (size_t k = 0; k < m_ends.size(); ++k) {
-        const size_t i = order[k];
-        const End& end = m_ends[i];
-        // The way through the interval to c is no shorter than |r c|; the
-        // first end a way turns at past the walls is in sight of its point
-        // of the interval.
-        if (!(ways[k] < best)) break;
-        if (blocked(end.point, &m_endSide[i * walls])) continue;
-        best = std::min(best, Heuristic(r, left, right, end.point) + end.toTarget);
-        // No better than the bound known already: nothing to add.
-        if (best * (1.0 - 1e-9) <= known) return 0.0;
-    }
-    if (!std::isfinite(best)) return 0.0;
-    return best * (1.0 - 1e-9);
-}
-
-// Whether the straight line from r to q passes through the interval (q
-// beyond its line or on it, inside the rays from r through its ends):
-// where it does, Heuristic's way is that line.
-[[gnu::always_inline]] inline bool tPathSearch::Passes(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right, const tNavPoint& q)
-{
-    const double sr = Cross(right, left, r), sq = Cross(right, left, q);
-    if ((sr > 0.0 && sq > 0.0) || (sr < 0.0 && sq < 0.0)) return false;
-    return Cross(r, right, q) >= 0.0 && Cross(r, left, q) <= 0.0;
-}
-
-// The length of the shortest way from r through the interval to the target
-// (mirrored to the interval's far side when it lies on the root's side): no
-// route through the node is shorter.
-[[gnu::always_inline]] inline double tPathSearch::Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
-                              const tNavPoint& target, bool* straight)
-{
-    tNavPoint t = target;
-    const double sr = Cross(right, left, r), st = Cross(right, left, t);
-    const bool mirrored = (sr > 0.0 && st > 0.0) || (sr < 0.0 && st < 0.0);
-    if (mirrored) {
-        const double dx = left.x - right.x, dy = left.y - right.y;
-        const double length2 = dx * dx + dy * dy;
-        const double along = ((t.x - right.x) * dx + (t.y - right.y) * dy) / length2;
-        const double px = right.x + dx * along, py = right.y + dy * along;
-        t = {2.0 * px - t.x, 2.0 * py - t.y};
-    }
-    if (Cross(r, right, t) >= 0.0 && Cross(r, left, t) <= 0.0) {
-        if (straight) *straight = !mirrored;
-        return Distance(r, t);
-    }
-    if (Cross(r, left, t) > 0.0) return Distance(r, left) + Distance(left, t);
-    return Distance(r, right) + Distance(right, t);
-}
-
-// The fallback route: an A* over the corners, each linked to every other
-// corner of each polygon it belongs to (a convex polygon's corners see one
-// another), the start to the corners of its polygons and the corners of
-// the target's polygons to the target. Its routes run through the
-// polygons, so on the floor; through the pillars' and walls' corners they
-// stay near the shortest, and straightening takes the rest.
-bool tPathSearch::Channel(const tNavPoint& s, const tNavPoint& t, std::vector<int32_t>& corners)
-{
-    const tNavMesh& nav = *m_nav;
-    corners.clear();
-    const size_t goal = nav.VertexCount();
-    if (m_channel.size() != goal + 1) m_channel.assign(goal + 1, ChannelStep{0.0, -1, 0u, false});
-    m_channelHeap.clear();
-    auto open = [&](size_t v, int32_t parent, double g, const tNavPoint& p) {
-        ChannelStep& step = m_channel[v];
-        if (step.stamp == m_stamp && (step.closed || !(g < step.g))) return;
-        step = {g, parent, m_stamp, false};
-        HeapPush(m_channelHeap, HeapEntry{g + (v == goal ? 0.0 : Distance(p, t)), int32_t(v)});
-    };
-    // The corners of a polygon from a point in it (or the target).
-    auto reach = [&](int32_t polygon, int32_t from, double g, const tNavPoint& p) {
-        if (IsTarget(polygon)) open(goal, from, g + Distance(p, t), t);
-        for (int k = 0; k < nav.Size(polygon); ++k) {
-            const int32_t w = nav.Corner(polygon, k);
-            if (w != from) open(size_t(w), from, g + Distance(p, nav.Point(w)), nav.Point(w));
-        }
-    };
-    for (int32_t polygon : m_startPolygons) reach(polygon, -1, 0.0, s);
-    bool found = false;
-    while (!m_channelHeap.empty()) {
-        const size_t v = size_t(HeapPop(m_channelHeap).node);
-        ChannelStep& step = m_channel[v];
-        if (step.closed) continue;
-        step.closed = true;
-        if (v == goal) {
-            found = true;
-            break;
-        }
-        const double g = step.g;
-        const tNavPoint p = nav.Point(int32_t(v));
-        for (size_t i = nav.FanBegin(int32_t(v)); i < nav.FanEnd(int32_t(v)); ++i)
-            reach(nav.FanEntry(i) / kMaxPolygonCorners, int32_t(v), g, p);
-    }
-    if (!found) return false;
-    for (int32_t v = m_channel[goal].parent; v >= 0; v = m_channel[size_t(v)].parent) corners.push_back(v);
-    std::reverse(corners.begin(), corners.end());
-    return true;
-}
-
-// The walk along a straight line: in each polygon, the edge the line
-// leaves by (the far side of the entry edge, seen from a: the edge whose
-// ends lie on either side of the line); the line stays on the floor when a
-// polygon it reaches holds b. A line through a corner may leave by either
-// edge at it; the one with a polygon beyond is taken.
-bool tPathSearch::SeesFrom(const tNavMesh& nav, int32_t polygon, const tNavPoint& a, const tNavPoint& b)
-{
-    int entry = -1;
-    for (size_t steps = 0; steps <= nav.PolygonCount(); ++steps) {
-        const int size = nav.Size(polygon);
-        bool holds = true;
-        for (int k = 0; k < size && holds; ++k)
-            holds = Side(nav.Point(nav.Corner(polygon, k)), nav.Point(nav.Corner(polygon, (k + 1) % size)), b) >= 0;
-        if (holds) return true;
-        int leave = -1;
-        for (int k = 0; k < size; ++k) {
-            if (k == entry) continue;
-            const tNavPoint &p = nav.Point(nav.Corner(polygon, k)), &q = nav.Point(nav.Corner(polygon, (k + 1) % size));
-            if (Same(p, a) || Same(q, a)) continue;
-            if (Cross(a, p, b) < 0.0 || Cross(a, b, q) < 0.0) continue;
-            // Only an edge b lies beyond is left by.
-            if (Side(p, q, b) >= 0) continue;
-            if (leave < 0 || nav.Across(polygon, leave) < 0) leave = k;
-        }
-        if (leave < 0 || nav.Across(polygon, leave) < 0) return false;
-        entry = nav.AcrossEdge(polygon, leave);
-        polygon = nav.Across(polygon, leave);
-    }
-    return false;
-}
-
-bool tPathSearch::Sees(const tNavMesh& nav, const tNavPoint& a, int32_t vertex, const tNavPoint& b)
-{
-    bool sees = false;
-    if (vertex >= 0) {
-        // The polygon round the corner whose angle there holds the line.
-        for (size_t i = nav.FanBegin(vertex); i < nav.FanEnd(vertex) && !sees; ++i) {
-            const int32_t u = nav.FanEntry(i) / kMaxPolygonCorners;
-            const int j = nav.FanEntry(i) % kMaxPolygonCorners, size = nav.Size(u);
-            const tNavPoint &next = nav.Point(nav.Corner(u, (j + 1) % size)),
-                            &prev = nav.Point(nav.Corner(u, (j + size - 1) % size));
-            if (Cross(a, next, b) >= 0.0 && Cross(a, b, prev) >= 0.0) sees = SeesFrom(nav, u, a, b);
-        }
-    } else {
-        std::vector<int32_t> holding;
-        nav.Locate(a, holding);
-        for (size_t i = 0; i < holding.size() && !sees; ++i) sees = SeesFrom(nav, holding[i], a, b);
-    }
-    return sees;
-}
-
-// From each point of the route, the farthest later point it sees is the
-// next: no corner is left that the point before it sees past.
-void tPathSearch::Straighten(const tNavPoint& s, const tNavPoint& t, std::vector<int32_t>& corners)
-{
-    const tNavMesh& nav = *m_nav;
-    if (corners.empty()) return;
-    const size_t last = corners.size() + 1;
-    auto point = [&](size_t i) { return i == 0 ? s : (i == last ? t : nav.Point(corners[i - 1])); };
-    auto sees = [&](size_t i, size_t j) {
-        const tNavPoint a = point(i), b = point(j);
-        if (i > 0 || m_startVertex >= 0) return Sees(nav, a, i > 0 ? corners[i - 1] : m_startVertex, b);
-        for (int32_t polygon : m_startPolygons)
-            if (SeesFrom(nav, polygon, a, b)) return true;
-        return false;
-    };
-    std::vector<int32_t> kept;
-    for (size_t i = 0; i < last;) {
-        size_t j = last;
-        while (j > i + 1 && !sees(i, j)) --j;
-        if (j < last) kept.push_back(corners[j - 1]);
-        i = j;
-    }
-    corners.swap(kept);
+    m_heap.Push({node.f, int32_t(m_nodes.size() - 1)});
 }
 
 void tPathSearch::NoteBytes()
@@ -1516,15 +751,17 @@ void tPathSearch::NoteBytes()
 size_t tPathSearch::Bytes() const
 {
     return sizeof(*this) + m_nodes.capacity() * sizeof(Node) + m_successors.capacity() * sizeof(Node) +
-           (m_heap.capacity() + m_channelHeap.capacity()) * sizeof(HeapEntry) + m_roots.capacity() * sizeof(Root) +
+           (m_heap.Capacity() + m_channelHeap.Capacity()) * sizeof(tHeapEntry) + m_roots.capacity() * sizeof(Root) +
            m_bestG.capacity() * sizeof(double) +
            (m_bestStamp.capacity() + m_targetStamp.capacity()) * sizeof(uint32_t) +
-           (m_vertexRoot.capacity() + m_located.capacity() + m_startPolygons.capacity()) *
+           (m_vertexRoot.capacity() + m_located.capacity() + m_startPolygons.capacity() + m_route.capacity() +
+            m_funnel.capacity()) *
                sizeof(int32_t) +
            m_channel.capacity() * sizeof(ChannelStep) + m_seen.capacity() * sizeof(Seen) +
            m_reached.capacity() * sizeof(Reach) + m_edgeStamp.capacity() * sizeof(uint32_t) +
            m_edgeHead.capacity() * sizeof(int32_t) + m_endOrder.capacity() + m_endVia.capacity() * sizeof(double) +
-           m_vertexBound.capacity() * sizeof(VertexBound) + m_deadEnd.capacity();
+           m_vertexBound.capacity() * sizeof(VertexBound) + m_portals.capacity() * sizeof(Portal) +
+           (m_endToTarget.capacity() + m_targetSide.capacity()) * sizeof(double);
 }
 
 }  // namespace TR50

@@ -31,22 +31,28 @@
 // others once the query has worked a while).
 //
 // Budget: a query does at most Budget() units of work (nodes pushed plus
-// nodes expanded, kSearchBudget by default) and runs for at most
-// TimeLimit() seconds by its clock (kSearchSeconds), read every
-// kClockEvery nodes taken from the heap. Past either the search gives up
-// the exact route and answers with a valid one: an A* over the polygons'
-// corners, each linked to the other corners of its polygons (pinches
-// join polygons there), finds a route through the floor, and every corner
-// it can see past (a straight line on the floor from the point before it
-// to a later one) is dropped: eFallback. A target in another part of the floor than the start
-// is answered at once as eNoRoute. Main thread only.
+// nodes expanded, kSearchBudget by default); nothing reads a clock, so a
+// query's answer depends only on the floor, the query and the budget. Past
+// the budget the search gives up the exact route and answers with a valid
+// one: an A* over the polygons' corners, each linked to the other corners
+// of its polygons (pinches join polygons there), finds a route through the
+// floor; the polygons it runs through, joined round each corner it turns
+// at, make a channel, and the funnel pulls the route taut in it (the
+// shortest route through those polygons, in time linear in them):
+// eFallback. A target in another part of the floor than the start is
+// answered at once as eNoRoute.
+//
+// The stages' files: pathsearch.cpp (the search), pathbound.cpp (the
+// bound past the long walls), pathfallback.cpp (the fallback). The mesh's
+// own facts (dead ends, long walls) are found with it (navfacts.h); a
+// tPathSearch holds only one query's scratch, kept between its queries.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
+#include "core/nav/navheap.h"
 #include "core/nav/navmesh.h"
 
 namespace TR50 {
@@ -58,15 +64,13 @@ struct tPathWork {
     uint64_t fanSteps = 0;   // polygon edges looked at round pinches
     size_t peakBytes = 0;    // the most the query's buffers held
     bool fallback = false;   // the route came from the channel, past the budget
+    // The fallback's work: corners taken from its heap, polygons of its
+    // channel and the funnel's steps.
+    uint64_t fallbackSteps = 0;
     uint64_t Total() const { return expanded + pushed + fanSteps; }
 };
 
 constexpr uint64_t kSearchBudget = 50000;
-constexpr double kSearchSeconds = 0.008;
-constexpr uint64_t kClockEvery = 64;
-
-// A clock in seconds; the search reads only differences of it.
-using tSearchClock = std::function<double()>;
 
 class tPathSearch {
 public:
@@ -84,11 +88,6 @@ public:
     // The work a query may do before it falls back (tests set small ones).
     void SetBudget(uint64_t budget) { m_budget = budget; }
     uint64_t Budget() const { return m_budget; }
-    // The time a query may run before it falls back, by the clock (the
-    // steady clock unless set; tests drive one by hand).
-    void SetTimeLimit(double seconds) { m_timeLimit = seconds; }
-    double TimeLimit() const { return m_timeLimit; }
-    void SetClock(tSearchClock clock);
     // Whether the straight line from a to b stays on the floor: a walk
     // through the polygons it crosses, from those holding a or, when a is
     // the vertex 'vertex' (else -1), from the polygon round it whose angle
@@ -131,10 +130,6 @@ private:
         int32_t boundEnd;
         // Where in m_endOrder its ends are ranked, -1 until they are.
         int32_t order = -1;
-    };
-    struct HeapEntry {
-        double f;
-        int32_t node;
     };
 
     void Reset(const tNavMesh& nav);
@@ -196,12 +191,22 @@ private:
     bool FirstTime(const Node& node);
     bool Insert(const Seen& key);
     // The interval's ends: its points at lo and hi along the entry edge.
-    void Ends(const Node& node, tNavPoint& left, tNavPoint& right) const;
-    // straight, when given, is set true where the way is the straight
-    // line from r to the target through the interval (Passes holds).
-    static double Heuristic(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
-                            const tNavPoint& target, bool* straight = nullptr);
-    static bool Passes(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right, const tNavPoint& q);
+    [[gnu::always_inline]] void Ends(const Node& node, tNavPoint& left, tNavPoint& right) const
+    {
+        const tNavMesh& nav = *m_nav;
+        const int size = nav.Size(node.polygon);
+        const tNavPoint &a = nav.Point(nav.Corner(node.polygon, node.edge)),
+                        &b = nav.Point(nav.Corner(node.polygon, Wrap(node.edge + 1, size)));
+        left = At(a, b, node.lo);
+        right = At(a, b, node.hi);
+    }
+    // The point at s along p..q, exactly p or q at the ends.
+    static tNavPoint At(const tNavPoint& p, const tNavPoint& q, double s)
+    {
+        if (!(s > 1e-12)) return p;
+        if (s >= 1.0 - 1e-12) return q;
+        return {p.x + (q.x - p.x) * s, p.y + (q.y - p.y) * s};
+    }
     double IntervalBound(int32_t root, const tNavPoint& left, const tNavPoint& right, double known);
     // The walls' ends ranked for the root: by the root's distance to each
     // plus the end's way on to the target, the lower number first among
@@ -209,18 +214,8 @@ private:
     const uint8_t* EndOrder(int32_t root);
     // The same ends' |r c| + D(c), in that order (once EndOrder ranked them).
     const double* EndVia(int32_t root) const { return m_endVia.data() + m_roots[size_t(root)].order; }
-    // The lower bound past the long walls (pathsearch.cpp).
-    struct Wall {
-        tNavPoint a, b;
-        int32_t va, vb;
-    };
-    struct End {
-        tNavPoint point;
-        double toTarget;
-        int32_t vertex;
-    };
-    bool Opens(const End& end, const tNavPoint& q) const;
-    void BuildWalls();
+    // The lower bound past the long walls (pathbound.cpp).
+    bool Opens(const tNavWallEnd& end, const tNavPoint& q) const;
     void BuildRelaxed();
     void Rekey();
     // sideP, sideQ: the points' sides of the walls' lines, when known.
@@ -234,26 +229,23 @@ private:
         return bound >= 0.0 ? bound : Bound(root);
     }
     bool IsTarget(int32_t polygon) const { return m_targetStamp[size_t(polygon)] == m_stamp; }
-    bool IsDeadEnd(int32_t polygon);
+    bool IsDeadEnd(int32_t polygon) const { return !IsTarget(polygon) && m_nav->Facts().IsDeadEnd(polygon); }
     void NoteBytes();
-    // The fallback: an A* over the polygons' corners, each linked to the
-    // other corners of its polygons. False when none joins the start's and
-    // target's polygons.
-    bool Channel(const tNavPoint& s, const tNavPoint& t, std::vector<int32_t>& corners);
-    // Drops every corner of the route the point before it sees past.
-    void Straighten(const tNavPoint& s, const tNavPoint& t, std::vector<int32_t>& corners);
+    // The fallback (pathfallback.cpp): an A* over the polygons' corners,
+    // each linked to the other corners of its polygons; false when none
+    // joins the start's and target's polygons. Then the polygons it ran
+    // through, joined round its corners, as a channel of portals, and the
+    // funnel's route through them.
+    bool Channel(const tNavPoint& s, const tNavPoint& t);
+    void ChannelPortals(const tNavPoint& s, const tNavPoint& t);
+    void Funnel(std::vector<int32_t>& corners);
     static bool SeesFrom(const tNavMesh& nav, int32_t polygon, const tNavPoint& a, const tNavPoint& b);
-    bool OverBudget();
+    bool OverBudget() const { return m_work.pushed + m_work.expanded > m_budget; }
 
     const tNavMesh* m_nav = nullptr;
     tNavPoint m_target;
     double m_goalBound = 0.0;  // the cheapest goal node pushed so far
     uint64_t m_budget = kSearchBudget;
-    double m_timeLimit = kSearchSeconds;
-    tSearchClock m_clock;
-    double m_began = 0.0;
-    uint64_t m_taken = 0;  // nodes taken from the heap in the query
-    bool m_overBudget = false;
     int32_t m_startVertex = -1;
     uint64_t m_fallbackRoutes = 0;
     std::vector<Node> m_nodes;
@@ -261,7 +253,7 @@ private:
     // of m_successors (kept at its size, so that adding one is a store).
     std::vector<Node> m_successors;
     size_t m_successorCount = 0;
-    std::vector<HeapEntry> m_heap;
+    tNavHeap m_heap;
     std::vector<Root> m_roots;
     std::vector<double> m_bestG;         // by vertex, valid where m_bestStamp is m_stamp
     std::vector<uint32_t> m_bestStamp;   // by vertex
@@ -270,11 +262,11 @@ private:
     std::vector<Seen> m_seen;  // a power of two slots, or none
     std::vector<Reach> m_reached;
     bool m_relaxedBuilt = false;
-    // The mesh the walls were found for, and the build count then.
-    const tNavMesh* m_wallsNav = nullptr;
-    uint64_t m_wallsBuilds = 0;
-    std::vector<Wall> m_walls;
-    std::vector<End> m_ends;
+    // The mesh's long walls and their ends (its facts), and by end its
+    // shortest way to the query's target past them.
+    const std::vector<tNavWall>* m_walls = nullptr;
+    const std::vector<tNavWallEnd>* m_ends = nullptr;
+    std::vector<double> m_endToTarget;
     std::vector<uint8_t> m_endOrder;  // the query's roots' rankings of m_ends
     std::vector<double> m_endVia;     // and their ways, beside them
     // By vertex, in the query (where stamp is m_stamp): its bound past the
@@ -286,14 +278,8 @@ private:
         uint32_t stamp;
     };
     std::vector<VertexBound> m_vertexBound;
-    // By polygon of the mesh the search last ran on (and its build count
-    // then): 1 when it has one way on and no pinch, 2 when more, 0 unknown.
-    std::vector<uint8_t> m_deadEnd;
-    const tNavMesh* m_deadEndNav = nullptr;
-    uint64_t m_deadEndBuilds = 0;
-    // Each end's (by end, then wall) and the target's side of each wall's
-    // line, as Cross gives it.
-    std::vector<double> m_endSide, m_targetSide;
+    // The target's side of each wall's line, as Orient gives it.
+    std::vector<double> m_targetSide;
     std::vector<uint32_t> m_edgeStamp;  // by polygon edge slot: m_edgeHead valid
     std::vector<int32_t> m_edgeHead;
     size_t m_seenCount = 0;
@@ -301,15 +287,27 @@ private:
     uint32_t m_stamp = 0;
     tPathWork m_work;
     // The fallback's buffers: by corner (and one more for the target),
-    // its cost, the corner before it (-1 the start), and its heap.
+    // its cost, the corner before it (-1 the start), the polygon the leg
+    // from there runs in, and its heap; the route's corners, the channel's
+    // portals (vertex numbers, kStartPoint and kTargetPoint for the
+    // query's points, left and right as the route runs) and the funnel's
+    // deque.
     struct ChannelStep {
         double g;
-        int32_t parent;
+        int32_t parent, polygon;
         uint32_t stamp;
         bool closed;
     };
+    enum : int32_t { kStartPoint = -1, kTargetPoint = -2 };
+    struct Portal {
+        int32_t left, right;
+    };
     std::vector<ChannelStep> m_channel;
-    std::vector<HeapEntry> m_channelHeap;
+    tNavHeap m_channelHeap;
+    std::vector<int32_t> m_route;
+    std::vector<Portal> m_portals;
+    std::vector<int32_t> m_funnel;
+    tNavPoint m_start;
 };
 
 }  // namespace TR50

@@ -6,6 +6,7 @@
 #include "game/framework/fxsprite.h"
 #include "game/framework/sceneimagering.h"
 #include "game/world/mesh.h"
+#include "game/world/pathfind.h"
 #include "game/world/scene.h"
 
 namespace TR50 {
@@ -34,7 +35,7 @@ tSaySpec tGirl::MakeActorSaySpec()
     return spec;
 }
 
-tGirl::tGirl() { SetClassRecord(&StaticClassRecord()); }
+tGirl::tGirl() : m_pathFinder(std::make_unique<tPathFinder>()) { SetClassRecord(&StaticClassRecord()); }
 
 tGirl::~tGirl()
 {

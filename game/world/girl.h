@@ -32,6 +32,7 @@ namespace TR50 {
 
 class tScene;
 class tMesh;
+class tPathFinder;
 class DAnimatedSprite;
 class TLuaParticleSystem;
 class TFxSprite;
@@ -365,6 +366,8 @@ public:
     bool WasClicked() const { return m_clicked; }
     const TVec2& GetWalkTarget() const { return m_walkTarget; }
     const TVec2& GetWaypoint() const { return m_waypoint; }
+    // Her query object: the path finder's buffers and her last route.
+    tPathFinder& PathFinder() const { return *m_pathFinder; }
     const TVec2& GetVelocity() const { return m_velocity; }
     const str& GetTargetName() const { return m_targetName; }
     int GetGroundPolygon() const { return m_groundPolygon; }
@@ -474,6 +477,7 @@ protected:
     TVec2 m_position;
     TVec2 m_velocity;
     TVec2 m_waypoint;
+    std::unique_ptr<tPathFinder> m_pathFinder;
     TVec2 m_walkTarget;
     bool m_edgeWalk = false;
     // What the current waypoint was planned on: the ground's generation

@@ -147,7 +147,7 @@ void tGirl::HandleClick(const TPoint& screenPoint)
         targetName = zone->GetOwnerName();
         resolved = true;
     }
-    const TVec2 reach = ClosestReachablePoint(m_scene->GetGround(), m_position, w);
+    const TVec2 reach = m_pathFinder->ClosestReachablePoint(m_scene->GetGround(), m_position, w);
     if (reach == w) resolved = true;
     if (!resolved) {
         if (tGirl* edge = m_scene->FindActor("EDGE")) {

@@ -122,7 +122,7 @@ bool tGirl::FindPath()
     query.ground = &ground;
     m_planGeneration = ground.Generation();
     m_planIgnoreGround = query.ignoreGround;
-    const bool found = TR50::FindPath(query, m_waypoint);
+    const bool found = m_pathFinder->FindPath(query, m_waypoint);
     // No route between two points on the ground: she stands where she is
     // instead of pressing against the border towards the target, until
     // the ground changes. From off the ground, or to a target off it, she

@@ -202,6 +202,11 @@ public:
     const std::vector<str>& GetPolyLabels() const { return m_polyLabels; }
     const std::vector<std::pair<int32_t, int32_t>>& GetBoundaryEdges() const { return m_boundaryEdges; }
     const std::map<int32_t, tMeshBoundaryVert>& GetBoundaryVerts() const { return m_boundaryVerts; }
+    // The grid over the enabled triangles (mesh coordinates) that the point
+    // tests use, made at its first use after a change: each triangle filed
+    // in every cell its bounds (a margin wider) cover, those it may miss a
+    // hit of listed apart (looseTriangles).
+    const tMeshQueryCache& PointGrid() const;
 
 private:
     void ClearTables();

@@ -384,6 +384,13 @@ tMeshQueryCache& tMesh::QueryCache() const
     return m_queryCache;
 }
 
+const tMeshQueryCache& tMesh::PointGrid() const
+{
+    tMeshQueryCache& c = QueryCache();
+    if (!c.pointGridValid) FillPointGrid(c, m_vertices, m_triangles);
+    return c;
+}
+
 namespace {
 
 // SegmentsCross(p1, p2, edge a, edge b) over every boundary edge, kEdgeBlock

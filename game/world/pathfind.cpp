@@ -1,4 +1,4 @@
-// The path queries and the route's debug drawing. See pathfind.h.
+// The path queries of one walker's tPathFinder. See pathfind.h.
 //
 // The shortest-route query hands its points, in mesh coordinates, to the
 // interval search (pathsearch.h) over the mesh's nav mesh (navmesh.h).
@@ -7,8 +7,9 @@
 // is strictly smaller: a heap ordered by (f, triangle) with stale entries
 // skipped gives exactly the choice of a linear scan over the open set.
 // Triangles whose f is not below 2^31 are never chosen; when only such are
-// left the search fails instead of expanding nothing forever. Its buffers
-// live on between calls so that a search allocates nothing once warm.
+// left the search fails instead of expanding nothing forever. Every
+// buffer is the finder's and lives on between its calls, so that a search
+// allocates nothing once warm.
 #include "game/world/pathfind.h"
 
 #include <algorithm>
@@ -17,22 +18,16 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/base/color.h"
 #include "core/base/log.h"
 #include "core/base/strformat.h"
-#include "core/render/effect.h"
-#include "core/render/renderer.h"
-#include "game/framework/devswitches.h"
-#include "game/world/mesh.h"
 #include "core/nav/navgeometry.h"
+#include "core/nav/navheap.h"
 #include "core/nav/navmesh.h"
 #include "core/nav/pathsearch.h"
-#include "platform/gpudevice.h"
+#include "game/framework/devswitches.h"
+#include "game/world/mesh.h"
 
 namespace TR50 {
-
-std::vector<TVec2> gPathPoints;
-TVec2 gPathGoal(0.0f, 0.0f);
 
 namespace {
 
@@ -44,7 +39,7 @@ public:
     void Reset(size_t count)
     {
         m_state.assign(count, kUnseen);
-        m_heap.clear();
+        m_heap.Clear();
         m_openCount = 0;
     }
     bool IsOpen(int32_t n) const { return m_state[size_t(n)] == kOpen; }
@@ -58,18 +53,15 @@ public:
             ++m_openCount;
         }
         if (!(f < kNoChoice)) return;
-        m_heap.emplace_back(f, n);
-        std::push_heap(m_heap.begin(), m_heap.end(), std::greater<>());
+        m_heap.Push({double(f), n});
     }
     // Moves the best open node to the closed set; -1 when no open node has
     // an f below 2^31. f holds the nodes' current costs.
     int32_t TakeBest(const std::vector<float>& f)
     {
-        while (!m_heap.empty()) {
-            std::pop_heap(m_heap.begin(), m_heap.end(), std::greater<>());
-            const auto [cost, n] = m_heap.back();
-            m_heap.pop_back();
-            if (m_state[size_t(n)] != kOpen || f[size_t(n)] != cost) continue;
+        while (!m_heap.Empty()) {
+            const auto [cost, n] = m_heap.Pop();
+            if (m_state[size_t(n)] != kOpen || double(f[size_t(n)]) != cost) continue;
             m_state[size_t(n)] = kClosed;
             --m_openCount;
             return n;
@@ -80,7 +72,7 @@ public:
 private:
     enum : uint8_t { kUnseen, kOpen, kClosed };
     std::vector<uint8_t> m_state;
-    std::vector<std::pair<float, int32_t>> m_heap;
+    tNavHeap m_heap;
     size_t m_openCount = 0;
 };
 
@@ -111,12 +103,6 @@ struct tSearchState {
     }
 };
 
-tSearchState& TriangleBuffers()
-{
-    static tSearchState state;
-    return state;
-}
-
 bool IsFinite(const TVec2& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 // A query without ground, or with a point that is not finite, changes
@@ -129,123 +115,51 @@ bool Refuse(const tPathQuery& query)
     return true;
 }
 
-tPathSearch& Search()
-{
-    static tPathSearch search;
-    return search;
-}
-
 // Finite and small enough that squared distances stay finite.
 bool InRange(const TVec2& p) { return std::fabs(p.x) < 1e15f && std::fabs(p.y) < 1e15f; }
 
 }  // namespace
 
-bool FindPath(const tPathQuery& query, TVec2& nextWaypoint)
-{
-    if (GetDeveloperSwitches().pathMethodTriangles) return FindPathOverTriangles(query, nextWaypoint);
-    return FindShortestPath(query, nextWaypoint);
-}
-
-bool FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
-{
-    if (Refuse(query)) return false;
-    const tMesh& ground = *query.ground;
-    gPathPoints.clear();
-    gPathGoal = query.target;
-    nextWaypoint = query.target;
-    if (query.ignoreGround || ground.CanWalkStraight(query.position, query.target)) {
-        gPathPoints.push_back(query.target);
-        gPathPoints.push_back(query.position);
-        return true;
-    }
-    const tNavMesh& nav = ground.NavMesh();
-    const TVec2 s = ground.ToMesh(query.position), t = ground.ToMesh(query.target);
-    bool found = false;
-    if (!nav.InRange() || !InRange(s) || !InRange(t)) {
-        DebugOut("FindPath: the walk mesh or a point lies out of range; no route");
-    } else {
-        static std::vector<int32_t> corners;
-        const tPathSearch::eResult result = Search().Run(nav, {s.x, s.y}, {t.x, t.y}, corners);
-        // Once per nav mesh: the exact search ran past its budget here. A
-        // nav mesh is told by its floor's address and generation and its own
-        // address and size (a room loaded where the last one stood is told
-        // apart unless it is the same floor).
-        static std::array<uint64_t, 5> logged{};
-        const std::array<uint64_t, 5> key{uint64_t(reinterpret_cast<uintptr_t>(&ground)), ground.Generation(),
-                                          uint64_t(reinterpret_cast<uintptr_t>(&nav)), nav.PolygonCount(),
-                                          nav.VertexCount()};
-        if (result == tPathSearch::eFallback && logged != key) {
-            logged = key;
-            DebugOut(StrFormat("FindPath: the search passed its budget of %d nodes; walking a route through the "
-                               "channel of polygons instead (logged once for this floor)",
-                               int(Search().Budget())));
-        }
-        found = result != tPathSearch::eNoRoute;
-        if (found) {
-            gPathPoints.push_back(query.target);
-            for (size_t k = corners.size(); k-- > 0;) gPathPoints.push_back(ground.FromMesh(ground.GetVertexOrZero(corners[k])));
-            if (!corners.empty()) nextWaypoint = gPathPoints.back();
-        }
-    }
-    gPathPoints.push_back(query.position);
-    return found;
-}
-
 namespace {
 
 // What the click's reachable-point search keeps for one walk mesh: each
 // triangle's part of the nav mesh, found the first time a click needs it
-// (-2 until then); and a grid of the triangles, each filed in the cells
-// that the points the shared point-in-triangle test accepts can fall in
-// (its bounds widened by the test's tolerance of 0.02 as a cross product,
-// which reaches furthest past the sharpest corner), the flat and the
-// needle-thin ones tried every time. A mesh is told by its address and generation (no two floors
-// of the process share a generation, so another room loaded where the last
-// one stood is never taken for it) and its sizes.
+// (-2 until then), and the triangles a click looked at, by stamp. The
+// triangles are found through the walk mesh's own grid (tMesh::PointGrid),
+// the one its point tests use. A mesh is told by its address and
+// generation (no two floors of the process share a generation, so another
+// room loaded where the last one stood is never taken for it) and its
+// sizes.
 struct tReachCache {
     const tMesh* ground = nullptr;
     const tNavMesh* nav = nullptr;
     uint64_t generation = 0;
     size_t triangles = 0;
     std::vector<int32_t> partLabel;
-    double x = 0.0, y = 0.0, cell = 1.0;
-    int width = 0, height = 0;
-    // Triangles tried every time: flat and needle-thin ones, and those
-    // with a corner that is no vertex (filed nowhere).
-    std::vector<int32_t> cellStart, cellTris, looseTris, unfiledTris;
-    // A click's: the triangles it looked at, by stamp.
     std::vector<uint32_t> visited;
     uint32_t visitStamp = 0;
-
-    // Calls visit(i) for every triangle that may hold p (mesh
-    // coordinates), in no set order.
-    template <class Visit>
-    void Candidates(const TVec2& p, Visit visit) const
-    {
-        for (int32_t i : looseTris) visit(size_t(i));
-        const double cx = std::floor((double(p.x) - x) / cell), cy = std::floor((double(p.y) - y) / cell);
-        if (!(cx >= 0.0 && cy >= 0.0 && cx < double(width) && cy < double(height))) return;
-        const size_t c = size_t(cy) * size_t(width) + size_t(cx);
-        for (int32_t k = cellStart[c]; k < cellStart[c + 1]; ++k) visit(size_t(cellTris[size_t(k)]));
-    }
 };
 
-// How far past a triangle's bounds the shared test may accept a point:
-// SideTolerance past each side, and past a corner of angle a at most twice
-// that over sin a. Infinite for a flat triangle.
-double TestReach(const TVec2& a, const TVec2& b, const TVec2& c)
+// Calls visit(i) for every triangle the walk mesh's grid proposes for p
+// (mesh coordinates): those of p's cell and the loose ones, or every
+// triangle where the mesh has no grid; in no set order.
+template <class Visit>
+void Candidates(const tMesh& ground, const TVec2& p, Visit visit)
 {
-    const double ab = double(a.Distance(b)), bc = double(b.Distance(c)), ca = double(c.Distance(a));
-    const double area2 = std::fabs((double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x));
-    if (!(area2 > 0.0) || !(ab > 0.0) || !(bc > 0.0) || !(ca > 0.0)) return INFINITY;
-    const double widest = SideTolerance(a, b, c);
-    const double sharpest = std::min({area2 / (ab * ca), area2 / (ab * bc), area2 / (bc * ca)});
-    return 2.0 * widest / sharpest;
+    const tMeshQueryCache& grid = ground.PointGrid();
+    if (grid.gridWidth == 0) {
+        for (size_t i = 0; i < ground.GetTriangles().size(); ++i) visit(i);
+        return;
+    }
+    for (int32_t i : grid.looseTriangles) visit(size_t(i));
+    const float fx = (p.x - grid.gridOrigin.x) / grid.cellSize, fy = (p.y - grid.gridOrigin.y) / grid.cellSize;
+    if (!(fx >= 0.0f && fy >= 0.0f && fx < float(grid.gridWidth) && fy < float(grid.gridHeight))) return;
+    const size_t cell = size_t(int(fy)) * size_t(grid.gridWidth) + size_t(int(fx));
+    for (int32_t k = grid.cellStart[cell]; k < grid.cellStart[cell + 1]; ++k) visit(size_t(grid.cellTriangles[size_t(k)]));
 }
 
-tReachCache& ReachCache(const tMesh& ground, const tNavMesh& nav)
+tReachCache& ReachCache(tReachCache& cache, const tMesh& ground, const tNavMesh& nav)
 {
-    static tReachCache cache;
     const auto& tris = ground.GetTriangles();
     if (cache.ground == &ground && cache.nav == &nav && cache.generation == ground.Generation() &&
         cache.triangles == tris.size())
@@ -257,83 +171,18 @@ tReachCache& ReachCache(const tMesh& ground, const tNavMesh& nav)
     cache.partLabel.assign(tris.size(), -2);
     cache.visited.assign(tris.size(), 0u);
     cache.visitStamp = 0;
-    cache.looseTris.clear();
-    cache.unfiledTris.clear();
-    cache.cellTris.clear();
-    const auto& vertices = ground.GetVertices();
-    // Each triangle's widened bounds, or none (tried every time).
-    std::vector<std::array<double, 4>> bounds(tris.size(), {0.0, 0.0, -1.0, -1.0});
-    double lowX = INFINITY, lowY = INFINITY, highX = -INFINITY, highY = -INFINITY, sizes = 0.0;
-    size_t filed = 0;
-    for (size_t i = 0; i < tris.size(); ++i) {
-        const tMeshTri& tri = tris[i];
-        bool known = true;
-        for (int32_t v : tri.vertices) known = known && size_t(v) < vertices.size();
-        if (!known) {
-            if (tri.enabled) cache.unfiledTris.push_back(int32_t(i));
-            continue;
-        }
-        const TVec2 &a = vertices[size_t(tri.vertices[0])], &b = vertices[size_t(tri.vertices[1])],
-                    &c = vertices[size_t(tri.vertices[2])];
-        const TVec2 low(std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}));
-        const TVec2 high(std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}));
-        if (!tri.enabled) continue;
-        // Rounding in the test's float products: a margin of a ten
-        // thousandth of the coordinates' size.
-        const double size = std::max({std::fabs(double(low.x)), std::fabs(double(low.y)), std::fabs(double(high.x)),
-                                      std::fabs(double(high.y)), 1.0});
-        const double reach = TestReach(a, b, c) + 1e-4 * size;
-        const double span = std::max(double(high.x) - low.x, double(high.y) - low.y);
-        if (!(reach <= std::max(span, 1e-3 * size))) {
-            cache.looseTris.push_back(int32_t(i));
-            continue;
-        }
-        bounds[i] = {double(low.x) - reach, double(low.y) - reach, double(high.x) + reach, double(high.y) + reach};
-        lowX = std::min(lowX, bounds[i][0]);
-        lowY = std::min(lowY, bounds[i][1]);
-        highX = std::max(highX, bounds[i][2]);
-        highY = std::max(highY, bounds[i][3]);
-        sizes += std::max(bounds[i][2] - bounds[i][0], bounds[i][3] - bounds[i][1]);
-        ++filed;
-    }
-    cache.width = cache.height = 0;
-    cache.cellStart.assign(1, 0);
-    if (filed == 0 || !std::isfinite(highX - lowX) || !std::isfinite(highY - lowY)) return cache;
-    // Cells about twice a triangle's mean size, at most 512 a side.
-    cache.cell = std::max({2.0 * sizes / double(filed), (highX - lowX) / 512.0, (highY - lowY) / 512.0, 1e-30});
-    cache.x = lowX;
-    cache.y = lowY;
-    cache.width = int(std::min(512.0, std::floor((highX - lowX) / cache.cell) + 1.0));
-    cache.height = int(std::min(512.0, std::floor((highY - lowY) / cache.cell) + 1.0));
-    const size_t cells = size_t(cache.width) * size_t(cache.height);
-    auto span = [&](const std::array<double, 4>& box, auto each) {
-        const int x0 = std::clamp(int((box[0] - cache.x) / cache.cell), 0, cache.width - 1);
-        const int y0 = std::clamp(int((box[1] - cache.y) / cache.cell), 0, cache.height - 1);
-        const int x1 = std::clamp(int((box[2] - cache.x) / cache.cell), 0, cache.width - 1);
-        const int y1 = std::clamp(int((box[3] - cache.y) / cache.cell), 0, cache.height - 1);
-        for (int cy = y0; cy <= y1; ++cy)
-            for (int cx = x0; cx <= x1; ++cx) each(size_t(cy) * size_t(cache.width) + size_t(cx));
-    };
-    std::vector<int32_t> counts(cells + 1, 0);
-    for (size_t i = 0; i < tris.size(); ++i)
-        if (bounds[i][2] >= bounds[i][0]) span(bounds[i], [&](size_t c) { ++counts[c + 1]; });
-    for (size_t c = 0; c < cells; ++c) counts[c + 1] += counts[c];
-    cache.cellStart = counts;
-    cache.cellTris.assign(size_t(counts[cells]), 0);
-    for (size_t i = 0; i < tris.size(); ++i)
-        if (bounds[i][2] >= bounds[i][0]) span(bounds[i], [&](size_t c) { cache.cellTris[size_t(counts[c]++)] = int32_t(i); });
     return cache;
 }
 
 // The first enabled triangle (by number) that holds p (scene
-// coordinates), as tMesh::PolyCollide answers, from the cache's grid.
-int FirstHolding(const tMesh& ground, const tReachCache& cache, const TVec2& p)
+// coordinates), as tMesh::PolyCollide answers, from the mesh's grid.
+int FirstHolding(const tMesh& ground, const TVec2& p)
 {
     const auto& tris = ground.GetTriangles();
     const auto& vertices = ground.GetVertices();
     const TVec2 at = ground.ToMesh(p);
     size_t first = tris.size();
-    cache.Candidates(at, [&](size_t i) {
+    Candidates(ground, at, [&](size_t i) {
         const tMeshTri& tri = tris[i];
         if (i < first && tri.enabled &&
             PointInTriangle(at, vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])],
@@ -345,24 +194,90 @@ int FirstHolding(const tMesh& ground, const tReachCache& cache, const TVec2& p)
 
 }  // namespace
 
+// Everything one finder's queries use, kept between them.
+struct tPathFinder::tState {
+    tPathSearch search;
+    std::vector<int32_t> corners, located;
+    // The floor whose fallback was logged last (its address and
+    // generation, its nav mesh's address and sizes).
+    std::array<uint64_t, 5> logged{};
+    tSearchState triangles;
+    tReachCache reach;
+};
+
+tPathFinder::tPathFinder() : m_state(std::make_unique<tState>()) {}
+
+tPathFinder::~tPathFinder() = default;
+
+bool tPathFinder::FindPath(const tPathQuery& query, TVec2& nextWaypoint)
+{
+    if (GetDeveloperSwitches().pathMethodTriangles) return FindPathOverTriangles(query, nextWaypoint);
+    return FindShortestPath(query, nextWaypoint);
+}
+
+bool tPathFinder::FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
+{
+    if (Refuse(query)) return false;
+    const tMesh& ground = *query.ground;
+    m_route.clear();
+    m_goal = query.target;
+    nextWaypoint = query.target;
+    if (query.ignoreGround || ground.CanWalkStraight(query.position, query.target)) {
+        m_route.push_back(query.target);
+        m_route.push_back(query.position);
+        return true;
+    }
+    const tNavMesh& nav = ground.NavMesh();
+    const TVec2 s = ground.ToMesh(query.position), t = ground.ToMesh(query.target);
+    bool found = false;
+    if (!nav.InRange() || !InRange(s) || !InRange(t)) {
+        DebugOut("FindPath: the walk mesh or a point lies out of range; no route");
+    } else {
+        std::vector<int32_t>& corners = m_state->corners;
+        const tPathSearch::eResult result = m_state->search.Run(nav, {s.x, s.y}, {t.x, t.y}, corners);
+        // Once per nav mesh: the exact search ran past its budget here. A
+        // nav mesh is told by its floor's address and generation and its own
+        // address and size (a room loaded where the last one stood is told
+        // apart unless it is the same floor).
+        std::array<uint64_t, 5>& logged = m_state->logged;
+        const std::array<uint64_t, 5> key{uint64_t(reinterpret_cast<uintptr_t>(&ground)), ground.Generation(),
+                                          uint64_t(reinterpret_cast<uintptr_t>(&nav)), nav.PolygonCount(),
+                                          nav.VertexCount()};
+        if (result == tPathSearch::eFallback && logged != key) {
+            logged = key;
+            DebugOut(StrFormat("FindPath: the search passed its budget of %d nodes; walking a route through the "
+                               "channel of polygons instead (logged once for this floor)",
+                               int(m_state->search.Budget())));
+        }
+        found = result != tPathSearch::eNoRoute;
+        if (found) {
+            m_route.push_back(query.target);
+            for (size_t k = corners.size(); k-- > 0;) m_route.push_back(ground.FromMesh(ground.GetVertexOrZero(corners[k])));
+            if (!corners.empty()) nextWaypoint = m_route.back();
+        }
+    }
+    m_route.push_back(query.position);
+    return found;
+}
+
 // The point is the exhaustive scan's: the closest point of every enabled
 // triangle in the part, the first (by triangle number) of the closest.
 // When a triangle of the part holds 'to', that is 'to' itself. Otherwise
 // the scan keeps the triangles' order and skips a triangle when its bounds
 // put it surely farther than the best so far, and asks a triangle's part
 // only when the triangle would be the new best.
-TVec2 ClosestReachablePoint(const tMesh& ground, const TVec2& from, const TVec2& to)
+TVec2 tPathFinder::ClosestReachablePoint(const tMesh& ground, const TVec2& from, const TVec2& to)
 {
     const tNavMesh& nav = ground.NavMesh();
-    tReachCache& cache = ReachCache(ground, nav);
-    int start = FirstHolding(ground, cache, from);
+    tReachCache& cache = ReachCache(m_state->reach, ground, nav);
+    int start = FirstHolding(ground, from);
     if (start == -1) start = ground.PolyCollide(ground.ClosestPointOnMesh(from));
     if (start == -1) return ground.ClosestReachablePoint(from, to);
     const auto& tris = ground.GetTriangles();
     const auto& vertices = ground.GetVertices();
     // A triangle's part: that of a nav-mesh polygon holding its centroid
     // (mesh coordinates), -1 where none does.
-    static std::vector<int32_t> located;
+    std::vector<int32_t>& located = m_state->located;
     std::vector<int32_t>& parts = cache.partLabel;
     auto partOf = [&](size_t i) {
         if (parts[i] == -2) {
@@ -377,7 +292,7 @@ TVec2 ClosestReachablePoint(const tMesh& ground, const TVec2& from, const TVec2&
     auto inPart = [&](size_t i) { return int(i) == start || partOf(i) == part; };
     const TVec2 held = ground.ToMesh(to);
     bool holds = false;
-    cache.Candidates(held, [&](size_t i) {
+    Candidates(ground, held, [&](size_t i) {
         const tMeshTri& tri = tris[i];
         holds = holds || (tri.enabled &&
                           PointInTriangle(held, vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])],
@@ -411,32 +326,33 @@ TVec2 ClosestReachablePoint(const tMesh& ground, const TVec2& from, const TVec2&
             result = c;
         }
     };
-    for (int32_t i : cache.looseTris) consider(size_t(i));
-    for (int32_t i : cache.unfiledTris) consider(size_t(i));
-    if (cache.width == 0) {
+    const tMeshQueryCache& grid = ground.PointGrid();
+    for (int32_t i : grid.looseTriangles) consider(size_t(i));
+    if (grid.gridWidth == 0) {
         for (size_t i = 0; i < tris.size(); ++i) consider(i);
         return result;
     }
-    const double gx = (double(to.x) - cache.x) / cache.cell, gy = (double(to.y) - cache.y) / cache.cell;
-    const int cx = int(std::clamp(std::floor(gx), 0.0, double(cache.width - 1)));
-    const int cy = int(std::clamp(std::floor(gy), 0.0, double(cache.height - 1)));
+    const double cell = double(grid.cellSize);
+    const double gx = (double(to.x) - double(grid.gridOrigin.x)) / cell, gy = (double(to.y) - double(grid.gridOrigin.y)) / cell;
+    const int cx = int(std::clamp(std::floor(gx), 0.0, double(grid.gridWidth - 1)));
+    const int cy = int(std::clamp(std::floor(gy), 0.0, double(grid.gridHeight - 1)));
     // Within this many cells of the best point so far (grid units).
     auto reach = [&]() {
         const double away = std::sqrt(double(best));
-        return (away + 1e-4 * (away + std::fabs(double(to.x)) + std::fabs(double(to.y)))) / cache.cell + 1e-3;
+        return (away + 1e-4 * (away + std::fabs(double(to.x)) + std::fabs(double(to.y)))) / cell + 1e-3;
     };
     auto cellAway = [&](int i, int j) {
-        const double left = i == 0 ? -INFINITY : double(i), right = i == cache.width - 1 ? INFINITY : double(i + 1);
-        const double low = j == 0 ? -INFINITY : double(j), high = j == cache.height - 1 ? INFINITY : double(j + 1);
+        const double left = i == 0 ? -INFINITY : double(i), right = i == grid.gridWidth - 1 ? INFINITY : double(i + 1);
+        const double low = j == 0 ? -INFINITY : double(j), high = j == grid.gridHeight - 1 ? INFINITY : double(j + 1);
         const double dx = std::max({0.0, left - gx, gx - right}), dy = std::max({0.0, low - gy, gy - high});
         return std::sqrt(dx * dx + dy * dy);
     };
     auto visit = [&](int i, int j) {
-        if (i < 0 || j < 0 || i >= cache.width || j >= cache.height || cellAway(i, j) > reach()) return;
-        const size_t c = size_t(j) * size_t(cache.width) + size_t(i);
-        for (int32_t k = cache.cellStart[c]; k < cache.cellStart[c + 1]; ++k) consider(size_t(cache.cellTris[size_t(k)]));
+        if (i < 0 || j < 0 || i >= grid.gridWidth || j >= grid.gridHeight || cellAway(i, j) > reach()) return;
+        const size_t c = size_t(j) * size_t(grid.gridWidth) + size_t(i);
+        for (int32_t k = grid.cellStart[c]; k < grid.cellStart[c + 1]; ++k) consider(size_t(grid.cellTriangles[size_t(k)]));
     };
-    const int rings = std::max({cx, cache.width - 1 - cx, cy, cache.height - 1 - cy});
+    const int rings = std::max({cx, grid.gridWidth - 1 - cx, cy, grid.gridHeight - 1 - cy});
     // Every cell of ring r is at least r - 1 cells from 'to'.
     for (int r = 0; r <= rings && double(r - 1) <= reach(); ++r) {
         if (r == 0) {
@@ -455,26 +371,22 @@ TVec2 ClosestReachablePoint(const tMesh& ground, const TVec2& from, const TVec2&
     return result;
 }
 
-const tPathWork& GetLastPathWork() { return Search().Work(); }
+const tPathWork& tPathFinder::Work() const { return m_state->search.Work(); }
 
-uint64_t GetFallbackRoutes() { return Search().FallbackRoutes(); }
+uint64_t tPathFinder::FallbackRoutes() const { return m_state->search.FallbackRoutes(); }
 
-void SetPathSearchBudget(uint64_t budget) { Search().SetBudget(budget); }
+void tPathFinder::SetBudget(uint64_t budget) { m_state->search.SetBudget(budget); }
 
-void SetPathSearchTimeLimit(double seconds) { Search().SetTimeLimit(seconds); }
+size_t tPathFinder::Bytes(const tMesh& ground) const { return ground.NavMesh().Bytes() + m_state->search.Bytes(); }
 
-void SetPathSearchClock(tSearchClock clock) { Search().SetClock(std::move(clock)); }
-
-size_t PathFinderBytes(const tMesh& ground) { return ground.NavMesh().Bytes() + Search().Bytes(); }
-
-bool FindPathOverTriangles(const tPathQuery& query, TVec2& nextWaypoint)
+bool tPathFinder::FindPathOverTriangles(const tPathQuery& query, TVec2& nextWaypoint)
 {
     if (Refuse(query)) return false;
     const tMesh& ground = *query.ground;
     const TVec2& position = query.position;
     const TVec2& target = query.target;
-    gPathGoal = target;
-    gPathPoints.assign({target, position});
+    m_goal = target;
+    m_route.assign({target, position});
     nextWaypoint = target;
 
     const int ts = ground.PolyCollide(position);
@@ -484,7 +396,7 @@ bool FindPathOverTriangles(const tPathQuery& query, TVec2& nextWaypoint)
     if (ts == tg || !ground.TouchesBoundary(position, target)) return true;
 
     const auto& tris = ground.GetTriangles();
-    tSearchState& st = TriangleBuffers();
+    tSearchState& st = m_state->triangles;
     st.Reset(tris.size());
     st.h[size_t(ts)] = tris[size_t(ts)].centroid.Distance(target);
     st.f[size_t(ts)] = st.g[size_t(ts)] + st.h[size_t(ts)];
@@ -504,15 +416,15 @@ bool FindPathOverTriangles(const tPathQuery& query, TVec2& nextWaypoint)
         }
     }
 
-    gPathPoints.clear();
-    gPathPoints.push_back(target);
+    m_route.clear();
+    m_route.push_back(target);
     int32_t k = tg;
     for (size_t steps = 0; st.parent[size_t(k)] != ts; ++steps) {
         if (st.parent[size_t(k)] < 0 || steps > tris.size()) {
-            gPathPoints.assign({target, position});
+            m_route.assign({target, position});
             return true;
         }
-        gPathPoints.push_back(tris[size_t(k)].centroid);
+        m_route.push_back(tris[size_t(k)].centroid);
         k = st.parent[size_t(k)];
     }
     // Just past the middle of the edge into the route's first triangle.
@@ -523,43 +435,9 @@ bool FindPathOverTriangles(const tPathQuery& query, TVec2& nextWaypoint)
         waypoint = middle + (tris[size_t(k)].centroid - middle) * 0.01f;
     }
     nextWaypoint = waypoint;
-    gPathPoints.push_back(waypoint);
-    gPathPoints.push_back(position);
+    m_route.push_back(waypoint);
+    m_route.push_back(position);
     return true;
-}
-
-tPathDebugShapes BuildPathDebug(float cx, float cy, const TVec2& hoverPoint, const TVec2& hoverMeshPoint)
-{
-    const uint32_t red = TColor32::FromComponents(255, 0, 0, 255).GetValue();
-    auto vertex = [red](float x, float y) {
-        TVertexColorTex v;
-        v.x = x;
-        v.y = y;
-        v.color = red;
-        return v;
-    };
-    tPathDebugShapes shapes;
-    for (const TVec2& p : gPathPoints) shapes.route.push_back(vertex(p.x - cx, p.y - cy));
-    if (gPathPoints.size() >= 2) shapes.hover = {vertex(hoverPoint.x, hoverPoint.y), vertex(hoverMeshPoint.x, hoverMeshPoint.y)};
-    if (std::fabs(gPathGoal.x) < 1e6f && std::fabs(gPathGoal.y) < 1e6f) {
-        const int x = int(gPathGoal.x), y = int(gPathGoal.y);
-        const TRect r = TRect::Intersect(TRect(x - 1, y - 1, x + 1, y + 1), TRect(0, 0, 1024, 768));
-        shapes.hasGoal = r.right > r.left && r.bottom > r.top;
-        if (shapes.hasGoal) shapes.goal = r;
-    }
-    return shapes;
-}
-
-void DrawPathDebug(float cx, float cy, const TVec2& hoverPoint, const TVec2& hoverMeshPoint)
-{
-    tPathDebugShapes shapes = BuildPathDebug(cx, cy, hoverPoint, hoverMeshPoint);
-    TRenderer& renderer = *TRenderer::Instance();
-    for (std::vector<TVertexColorTex>* strip : {&shapes.route, &shapes.hover}) {
-        if (strip->size() < 2) continue;
-        if (auto effect = renderer.Get2dEffect()) effect->SetTexture(nullptr);
-        renderer.DrawVertices(kPrimLineStrip, TVertexSet(strip->data(), int32_t(strip->size()), true));
-    }
-    if (shapes.hasGoal) renderer.FillRect(shapes.goal, TColor(0, 1, 0, 1));
 }
 
 }  // namespace TR50

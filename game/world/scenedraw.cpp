@@ -22,6 +22,7 @@
 #include "game/world/gamestate.h"
 #include "game/world/girl.h"
 #include "game/world/inventory.h"
+#include "game/world/pathdebug.h"
 #include "game/world/pathfind.h"
 #include "game/world/scene.h"
 #include "game/world/world.h"
@@ -298,7 +299,11 @@ void tScene::DrawDeveloperViews()
         HookDrawPhysicsDebug();
         m_ground.DrawOverlay(-m_cameraPosition, 0.0f, true);
     }
-    if (dev.pathView) DrawPathDebug(m_cameraPosition.x, m_cameraPosition.y, m_pathViewPoint, m_pathViewMeshPoint);
+    // Each walker's last route.
+    if (dev.pathView)
+        for (const std::unique_ptr<tGirl>& actor : m_actors)
+            DrawPathDebug(actor->PathFinder().Route(), actor->PathFinder().Goal(), m_cameraPosition.x, m_cameraPosition.y,
+                          m_pathViewPoint, m_pathViewMeshPoint);
 }
 
 // --- Joins with the actors' drawing; the physics view and the game state ---

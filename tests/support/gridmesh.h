@@ -229,14 +229,17 @@ inline GridMeshSpec PartitionHall(int side = 80)
 // pillars, 4,558 corners; 112 cells: 1,296 pillars, 5,852 corners. 'low'
 // more pillars (at most ten) stand in the second row from the bottom, six
 // cells apart from the side walls inwards, by turns left and right, each
-// four corners more (ten: 4,598 and 5,892 corners).
-inline GridMeshSpec PillarHall(int side, int cell = 20, int low = 0)
+// four corners more (ten: 4,598 and 5,892 corners). Staggered, every
+// other row of pillars stands a cell to the left (from cell (1, 5)), so
+// that no line runs between the pillars along a row or a column: the same
+// count of pillars on 112 cells (5,892 corners).
+inline GridMeshSpec PillarHall(int side, int cell = 20, int low = 0, bool staggered = false)
 {
     GridMeshSpec grid = OpenGrid(side, side, cell);
     const int middle = side / 2;
     for (int y = 0; y < side - 2; ++y) grid.kept[size_t(y * side + middle)] = 0;
     for (int y = 2; y < side - 3; y += 3)
-        for (int x = 2; x < side - 1; x += 3)
+        for (int x = staggered && y % 2 == 1 ? 1 : 2; x < side - 1; x += 3)
             if (std::abs(x - middle) > 1) grid.kept[size_t(y * side + x)] = 0;
     for (int k = 0; k < low && k < 10; ++k) {
         const int x = k % 2 == 0 ? 3 + 6 * (k / 2) : side - 4 - 6 * (k / 2);

@@ -19,11 +19,13 @@
 #include "game/framework/devswitches.h"
 #include "game/world/mesh.h"
 #include "core/nav/navmesh.h"
+#include "game/world/pathdebug.h"
 #include "game/world/pathfind.h"
 #include "core/nav/pathsearch.h"
 #include "support/dcombowriter.h"
 #include "support/exhaustivereach.h"
 #include "support/gridmesh.h"
+#include "support/pathfinder.h"
 #include "support/logcapture.h"
 #include "support/plainwalk.h"
 
@@ -136,8 +138,8 @@ Route Visibility(const tMesh& mesh, TVec2 from, TVec2 to, bool ignore = false)
 {
     Route r;
     r.waypoint = TVec2(-1, -1);
-    r.found = FindShortestPath({from, to, ignore, &mesh}, r.waypoint);
-    r.points = gPathPoints;
+    r.found = Finder().FindShortestPath({from, to, ignore, &mesh}, r.waypoint);
+    r.points = Finder().Route();
     return r;
 }
 
@@ -145,8 +147,8 @@ Route Triangles(const tMesh& mesh, TVec2 from, TVec2 to, bool ignore = false)
 {
     Route r;
     r.waypoint = TVec2(-1, -1);
-    r.found = FindPathOverTriangles({from, to, ignore, &mesh}, r.waypoint);
-    r.points = gPathPoints;
+    r.found = Finder().FindPathOverTriangles({from, to, ignore, &mesh}, r.waypoint);
+    r.points = Finder().Route();
     return r;
 }
 
@@ -539,7 +541,7 @@ TEST(PathVisibility, RoutesInARoomAnLCorridorAndThroughADoor)
     EXPECT_TRUE(r.found);
     EXPECT_EQ(r.waypoint, TVec2(380, 250));
     EXPECT_EQ(r.points, (Points{{380, 250}, {20, 30}}));
-    EXPECT_EQ(gPathGoal, TVec2(380, 250));
+    EXPECT_EQ(Finder().Goal(), TVec2(380, 250));
 
     r = Visibility(corridor, {50, 50}, {250, 250});
     EXPECT_TRUE(r.found);
@@ -709,10 +711,10 @@ TEST(PathTriangles, RoutesThroughTheSharedEdge)
     // The developer switch sends FindPath to this search.
     TVec2 waypoint;
     GetDeveloperSwitches().pathMethodTriangles = true;
-    EXPECT_TRUE(FindPath({{20, 12}, {20, 88}, false, &dart}, waypoint));
+    EXPECT_TRUE(Finder().FindPath({{20, 12}, {20, 88}, false, &dart}, waypoint));
     EXPECT_EQ(waypoint, edgePoint);
     GetDeveloperSwitches().pathMethodTriangles = false;
-    FindPath({{20, 12}, {20, 88}, false, &dart}, waypoint);
+    Finder().FindPath({{20, 12}, {20, 88}, false, &dart}, waypoint);
     EXPECT_EQ(waypoint, TVec2(40, 50));  // the notch's corner
 }
 
@@ -735,16 +737,18 @@ TEST(PathQueries, QueriesWithoutGroundOrWithPointsNotFiniteChangeNothing)
     for (const Case& c : cases) {
         for (bool triangles : {false, true}) {
             LogCapture log;
-            gPathPoints = {TVec2(1, 2), TVec2(3, 4)};
-            gPathGoal = TVec2(5, 6);
+            // The route and goal of a query before.
             TVec2 waypoint(7, 8);
+            ASSERT_TRUE(Finder().FindShortestPath({{1, 2}, {3, 4}, false, &room}, waypoint));
+            ASSERT_EQ(Finder().Route(), (Points{{3, 4}, {1, 2}}));
+            waypoint = TVec2(7, 8);
             GetDeveloperSwitches().pathMethodTriangles = triangles;
-            EXPECT_FALSE(FindPath(c.query, waypoint)) << c.name;
+            EXPECT_FALSE(Finder().FindPath(c.query, waypoint)) << c.name;
             GetDeveloperSwitches().pathMethodTriangles = false;
             FlushLog();
             EXPECT_EQ(waypoint, TVec2(7, 8)) << c.name;
-            EXPECT_EQ(gPathPoints, (Points{{1, 2}, {3, 4}})) << c.name;
-            EXPECT_EQ(gPathGoal, TVec2(5, 6)) << c.name;
+            EXPECT_EQ(Finder().Route(), (Points{{3, 4}, {1, 2}})) << c.name;
+            EXPECT_EQ(Finder().Goal(), TVec2(3, 4)) << c.name;
             EXPECT_EQ(log.LineCount(), c.logLines) << c.name;
         }
     }
@@ -780,9 +784,8 @@ TEST(PathQueries, AStripWithAThousandCornersRoutesRoundItsNotch)
 
 TEST(PathDebug, RouteHoverLineAndGoalSquare)
 {
-    gPathPoints = {TVec2(300, 200), TVec2(100, 50)};
-    gPathGoal = TVec2(0.5f, 700.7f);
-    tPathDebugShapes shapes = BuildPathDebug(100, 40, TVec2(10, 20), TVec2(30, 40));
+    tPathDebugShapes shapes =
+        BuildPathDebug({TVec2(300, 200), TVec2(100, 50)}, TVec2(0.5f, 700.7f), 100, 40, TVec2(10, 20), TVec2(30, 40));
     ASSERT_EQ(shapes.route.size(), 2u);
     EXPECT_EQ(shapes.route[0].x, 200.0f);
     EXPECT_EQ(shapes.route[1].y, 10.0f);
@@ -792,9 +795,7 @@ TEST(PathDebug, RouteHoverLineAndGoalSquare)
     EXPECT_TRUE(shapes.hasGoal);
     EXPECT_EQ(shapes.goal, TRect(0, 699, 1, 701));
 
-    gPathPoints = {TVec2(300, 200)};
-    gPathGoal = TVec2(2000, 10);
-    shapes = BuildPathDebug(0, 0, TVec2(10, 20), TVec2(30, 40));
+    shapes = BuildPathDebug({TVec2(300, 200)}, TVec2(2000, 10), 0, 0, TVec2(10, 20), TVec2(30, 40));
     EXPECT_TRUE(shapes.hover.empty());
     EXPECT_FALSE(shapes.hasGoal);
 }
@@ -943,7 +944,7 @@ TEST(PathOracle, LargeRoomsCorridorsAndMazesGiveThePlainSearchsLengthsAndEveryWa
             TVec2 at = s;
             for (int legs = 0; at != t && legs < 256; ++legs) {
                 TVec2 next;
-                if (!FindShortestPath({at, t, false, &room}, next)) break;
+                if (!Finder().FindShortestPath({at, t, false, &room}, next)) break;
                 if (!onFloor(at, next)) return;
                 at = next;
             }
@@ -1060,7 +1061,7 @@ TEST(PathWork, ACorridorQueryWorksInProportionToTheRoomNotItsSquare)
         const Route r = Visibility(room, c.from, c.to);
         EXPECT_TRUE(r.found) << c.name;
         EXPECT_GT(r.points.size(), 3u) << c.name;
-        const tPathWork work = GetLastPathWork();
+        const tPathWork work = Finder().Work();
         const size_t triangles = room.GetTriangles().size();
         EXPECT_LT(work.Total(), 4 * triangles) << c.name << ": " << work.expanded << " expanded, " << work.pushed
                                                 << " pushed, " << work.fanSteps << " fan steps, " << triangles
@@ -1182,7 +1183,7 @@ TEST(PathWork, AFineHallAndAJaggedCorridorTakeAFewThousandNodes)
         const Route r = Visibility(room, c.from, c.to);
         EXPECT_TRUE(r.found) << c.name;
         EXPECT_GT(r.points.size(), 3u) << c.name;
-        const tPathWork work = GetLastPathWork();
+        const tPathWork work = Finder().Work();
         EXPECT_FALSE(work.fallback) << c.name;
         EXPECT_LT(work.pushed + work.expanded, c.most)
             << c.name << ": " << work.expanded << " expanded, " << work.pushed << " pushed, "
@@ -1216,7 +1217,7 @@ TEST(PathWork, AMazeOfSmallCellsIsSearchedExactlyWithinTheBudget)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from.x << "," << c.from.y << " to " << c.to.x << "," << c.to.y);
         const Route engine = Visibility(room, c.from, c.to);
-        const tPathWork work = GetLastPathWork();
+        const tPathWork work = Finder().Work();
         EXPECT_TRUE(engine.found);
         EXPECT_FALSE(work.fallback);
         EXPECT_LT(work.Total(), 15000u) << work.expanded << " expanded, " << work.pushed << " pushed";
@@ -1246,7 +1247,7 @@ TEST(PathBudget, PastTheBudgetTheRouteRunsThroughAChannelOnTheFloorAndArrives)
         {"jagged corridor", Jagged(CorridorRoom(4, 20, 2, 20))},
     };
     struct BudgetReset {
-        ~BudgetReset() { SetPathSearchBudget(kSearchBudget); }
+        ~BudgetReset() { Finder().SetBudget(kSearchBudget); }
     } reset;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1261,21 +1262,21 @@ TEST(PathBudget, PastTheBudgetTheRouteRunsThroughAChannelOnTheFloorAndArrives)
         LogCapture log;
         for (int i = 0; i < 30; ++i) {
             const TVec2 s = point(), t = point();
-            SetPathSearchBudget(1u << 30);
+            Finder().SetBudget(1u << 30);
             const Route exact = Visibility(room, s, t);
-            SetPathSearchBudget(0);
-            const uint64_t before = GetFallbackRoutes();
+            Finder().SetBudget(0);
+            const uint64_t before = Finder().FallbackRoutes();
             const Route r = Visibility(room, s, t);
             const std::string where = std::string(c.name) + " from " + std::to_string(s.x) + "," + std::to_string(s.y) +
                                       " to " + std::to_string(t.x) + "," + std::to_string(t.y);
             EXPECT_EQ(r.found, exact.found) << where;
             if (!r.found) continue;
             // Straight walks need no search; every search fell back.
-            const uint64_t counted = GetFallbackRoutes() - before;
+            const uint64_t counted = Finder().FallbackRoutes() - before;
             const bool searched = !room.CanWalkStraight(s, t);
             EXPECT_EQ(counted, searched ? 1u : 0u) << where;
             if (searched) {
-                EXPECT_TRUE(GetLastPathWork().fallback) << where;
+                EXPECT_TRUE(Finder().Work().fallback) << where;
             }
             fallbacks += int(counted);
             EXPECT_GE(r.points.size(), 2u) << where;
@@ -1289,7 +1290,7 @@ TEST(PathBudget, PastTheBudgetTheRouteRunsThroughAChannelOnTheFloorAndArrives)
             TVec2 at = s;
             for (int legs = 0; at != t && legs < 256; ++legs) {
                 TVec2 next;
-                if (!FindShortestPath({at, t, false, &room}, next)) break;
+                if (!Finder().FindShortestPath({at, t, false, &room}, next)) break;
                 EXPECT_TRUE(onFloor(at, next)) << where << ", walked leg from " << at.x << "," << at.y;
                 at = next;
             }
@@ -1320,13 +1321,13 @@ TEST(PathParts, ATargetInASealedPartIsAnsweredWithoutSearchingAndClicksReachAcro
     Load(room, GridDcombo(grid));
     const Route sealed = Visibility(room, {30, 30}, {215, 70});
     EXPECT_FALSE(sealed.found);
-    EXPECT_EQ(GetLastPathWork().expanded, 0u);
-    EXPECT_EQ(GetLastPathWork().pushed, 0u);
+    EXPECT_EQ(Finder().Work().expanded, 0u);
+    EXPECT_EQ(Finder().Work().pushed, 0u);
     const TVec2 s(30, 30), beyond(150, 150);
     const Route across = Visibility(room, s, beyond);
     EXPECT_TRUE(across.found);
-    EXPECT_EQ(ClosestReachablePoint(room, s, beyond), beyond);
-    const TVec2 reach = ClosestReachablePoint(room, s, TVec2(215, 70));
+    EXPECT_EQ(Finder().ClosestReachablePoint(room, s, beyond), beyond);
+    const TVec2 reach = Finder().ClosestReachablePoint(room, s, TVec2(215, 70));
     EXPECT_LE(reach.x, 180.0f);
 }
 
@@ -1387,14 +1388,14 @@ TEST(PathOracle, FineJitteredCoarseAndJaggedFloorsGiveThePlainSearchsLengths)
             const float bound = engine.found ? RouteLength(engine.points) * 1.0001f + 1.0f : INFINITY;
             const Route plain = PlainVisibilityRouteWithin(room, s, t, bound, links, EngineWalk);
             ExpectAsShortRoute(engine, plain, c.name.c_str(), s, t);
-            EXPECT_FALSE(GetLastPathWork().fallback) << c.name;
+            EXPECT_FALSE(Finder().Work().fallback) << c.name;
             detours += engine.points.size() > 3;
             for (size_t k = 0; k + 1 < engine.points.size(); ++k)
                 EXPECT_TRUE(onFloor(engine.points[k], engine.points[k + 1])) << c.name << ", leg " << k;
             TVec2 at = s;
             for (int legs = 0; at != t && legs < 256; ++legs) {
                 TVec2 next;
-                if (!FindShortestPath({at, t, false, &room}, next)) break;
+                if (!Finder().FindShortestPath({at, t, false, &room}, next)) break;
                 EXPECT_TRUE(onFloor(at, next)) << c.name << ", walked from " << at.x << "," << at.y;
                 at = next;
             }
@@ -1533,7 +1534,7 @@ TEST(PathOracle, FloorsDrawnBadlyOrAtOtherScalesGiveThePlainSearchsLengths)
             TVec2 at = s * c.scale;
             for (int legs = 0; at != t * c.scale && legs < 256; ++legs) {
                 TVec2 next;
-                if (!FindShortestPath({at, t * c.scale, false, &room}, next)) break;
+                if (!Finder().FindShortestPath({at, t * c.scale, false, &room}, next)) break;
                 EXPECT_TRUE(area.SegmentOnArea(at, next, tolerance, 0.1f * c.scale)) << where << ", walked leg";
                 at = next;
             }
@@ -1569,15 +1570,15 @@ TEST(PathRebuilds, FloorChangesInOneUpdateBuildTheNavMeshOnceAtTheNextQuery)
         tMesh room;
         Load(room, TwoRoomsWithDoor());
         TVec2 waypoint;
-        ASSERT_TRUE(FindShortestPath({{20, 20}, {400, 200}, false, &room}, waypoint));
+        ASSERT_TRUE(Finder().FindShortestPath({{20, 20}, {400, 200}, false, &room}, waypoint));
         const uint64_t builds = tNavMesh::Builds(), generation = room.Generation();
         for (int i = 0; i < c.doors; ++i) room.SetPolyState("door", i % 2 == 1);
         for (int i = 0; i < c.scales; ++i) room.BakeScale(TVec2(i % 2 ? 0.5f : 2.0f, i % 2 ? 0.5f : 2.0f));
         for (int i = 0; i < c.offsets; ++i) room.BakeOffset(TVec2(i % 2 ? -8.0f : 8.0f, 0.0f));
         EXPECT_GT(room.Generation(), generation);
         EXPECT_EQ(tNavMesh::Builds(), builds);
-        FindShortestPath({{20, 20}, {400, 200}, false, &room}, waypoint);
-        FindShortestPath({{30, 20}, {400, 180}, false, &room}, waypoint);
+        Finder().FindShortestPath({{20, 20}, {400, 200}, false, &room}, waypoint);
+        Finder().FindShortestPath({{30, 20}, {400, 180}, false, &room}, waypoint);
         EXPECT_EQ(tNavMesh::Builds(), builds + 1);
     }
 }
@@ -1586,19 +1587,9 @@ TEST(PathRebuilds, FloorChangesInOneUpdateBuildTheNavMeshOnceAtTheNextQuery)
 
 namespace {
 
-// Every query of this program sees a clock that stands still: only the
-// work bound can end an exact search, whatever the machine's speed.
-const bool kClockStands = (SetPathSearchClock([] { return 0.0; }), true);
-
-// Puts the search's budget, time limit and clock back as this program
-// keeps them.
+// Puts the search's budget back as this program keeps it.
 struct SearchLimitsReset {
-    ~SearchLimitsReset()
-    {
-        SetPathSearchBudget(kSearchBudget);
-        SetPathSearchTimeLimit(kSearchSeconds);
-        SetPathSearchClock([] { return 0.0; });
-    }
+    ~SearchLimitsReset() { Finder().SetBudget(kSearchBudget); }
 };
 
 TEST(PathWork, APillaredHallIsSearchedExactlyWithinTheBudget)
@@ -1611,9 +1602,8 @@ TEST(PathWork, APillaredHallIsSearchedExactlyWithinTheBudget)
     // its end, so these take 400 to 1,900 units where the search without
     // either took 1,100 to 7,600 (8 of 12 past this budget). Each answer is
     // exact: as short as the plain search's over the corners.
-    ASSERT_TRUE(kClockStands);
     SearchLimitsReset reset;
-    SetPathSearchBudget(2500);
+    Finder().SetBudget(2500);
     const GridMeshSpec grid = PillarHall(52);
     tMesh room;
     Load(room, GridDcombo(grid));
@@ -1627,7 +1617,7 @@ TEST(PathWork, APillaredHallIsSearchedExactlyWithinTheBudget)
         while (t.x < middle + 60.0f) t = RandomFloorPoint(room, area, grid, random);
         SCOPED_TRACE(testing::Message() << s.x << "," << s.y << " to " << t.x << "," << t.y);
         const Route engine = Visibility(room, s, t);
-        const tPathWork work = GetLastPathWork();
+        const tPathWork work = Finder().Work();
         EXPECT_FALSE(work.fallback) << work.expanded << " expanded, " << work.pushed << " pushed";
         const float bound = engine.found ? RouteLength(engine.points) * 1.0001f + 1.0f : INFINITY;
         ExpectAsShortRoute(engine, PlainVisibilityRouteWithin(room, s, t, bound, links, EngineWalk), "hall", s, t);
@@ -1640,15 +1630,14 @@ TEST(PathWork, TheBenchmarksPillaredHallsAreSearchedWellWithinTheDefaultBudget)
     // The benchmark's halls of 99 x 99 and 112 x 112 cells (4,598 and 5,892
     // corners, a one-cell pillar every three cells, one partition), each
     // query from the top of one side to the top of the other: the longest
-    // way, round the partition's far end. With the default budget and a
-    // clock that stands, none falls back and each takes under 5,000 units
+    // way, round the partition's far end. With the default budget (and no
+    // clock read), none falls back and each takes under 5,000 units
     // (at most 5,100 over the benchmark's 256 pairs, its corner nodes
     // counted; these took 11,000 to
     // 23,000 when a root's bound past the walls counted wall ends out of its
     // sight and slid along the outer wall over the partition's top). The
     // lengths against the plain search are checked on the smaller hall
     // above (the plain search takes minutes on these) and by the benchmark.
-    ASSERT_TRUE(kClockStands);
     SearchLimitsReset reset;
     for (const int side : {99, 112}) {
         SCOPED_TRACE(testing::Message() << side << " cells");
@@ -1669,7 +1658,7 @@ TEST(PathWork, TheBenchmarksPillaredHallsAreSearchedWellWithinTheDefaultBudget)
             const TVec2 s = point(true), t = point(false);
             SCOPED_TRACE(testing::Message() << s.x << "," << s.y << " to " << t.x << "," << t.y);
             const Route engine = Visibility(room, s, t);
-            const tPathWork work = GetLastPathWork();
+            const tPathWork work = Finder().Work();
             EXPECT_TRUE(engine.found);
             EXPECT_FALSE(work.fallback);
             EXPECT_LT(work.Total(), 5000u) << work.expanded << " expanded, " << work.pushed << " pushed";
@@ -1677,57 +1666,84 @@ TEST(PathWork, TheBenchmarksPillaredHallsAreSearchedWellWithinTheDefaultBudget)
     }
 }
 
-TEST(PathBudget, TheTimeLimitEndsTheExactSearchByTheClockItIsGiven)
+TEST(PathBudget, ASmallBudgetGivesTheSameRouteEveryRunOnTheFloorWithinTheBound)
 {
-    // A clock driven by the test: one that moves a second at every reading
-    // ends the search at its first look past the limit, and the route is
-    // the fallback's; one that stands, or a limit never reached, leaves the
-    // search exact. The work bound is out of reach in every row.
-    struct Case {
-        const char* name;
-        double step;   // seconds the clock moves at each reading
-        double limit;  // the time limit
-        bool fallback;
-    };
-    const Case cases[] = {
-        {"moving clock past the limit", 1.0, 0.5, true},
-        {"standing clock", 0.0, 0.5, false},
-        {"limit beyond the readings", 1.0, 1e9, false},
-    };
-    SearchLimitsReset reset;
-    tMesh room;
-    Load(room, GridDcombo(PillarHall(40)));
-    const TVec2 s(30, 30), t(770, 30);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        double now = 0.0;
-        SetPathSearchClock([&now, &c] { return now += c.step; });
-        SetPathSearchTimeLimit(c.limit);
-        SetPathSearchBudget(1u << 30);
-        const Route r = Visibility(room, s, t);
-        EXPECT_TRUE(r.found);
-        EXPECT_EQ(GetLastPathWork().fallback, c.fallback);
-        if (c.fallback) {
-            // Ended at the first reading past the start's.
-            EXPECT_LE(GetLastPathWork().expanded, 2 * kClockEvery);
-        }
-    }
-}
-
-TEST(PathBudget, AFallbackRouteSeesPastNoCornerAndStaysNearTheShortest)
-{
-    // With no budget the route comes from the channel of polygons: from
-    // each point of it the point after next is out of sight (a corner that
-    // could be seen past is dropped), every leg lies on the floor, and it
-    // is at most 2% longer than the shortest, and half a cell (a pillar's
-    // corner passed on the other side).
+    // The budget counts work, never time: under budgets from one unit up,
+    // a query asked again (after other queries have used the search's
+    // buffers) gives the same points and the same work every time. The
+    // exact search stops within the budget and one node's successors; the
+    // fallback's route lies on the floor and is no shorter than the
+    // shortest, and its work is linear in the floor (each corner taken
+    // from its heap once, each portal of its channel passed once).
     struct Case {
         const char* name;
         GridMeshSpec grid;
+        uint64_t budget;
     };
     const Case cases[] = {
-        {"pillared hall", PillarHall(31)},
-        {"pillared hall, larger", PillarHall(43)},
+        {"pillared hall, budget 1", PillarHall(31), 1},
+        {"pillared hall, budget 40", PillarHall(31), 40},
+        {"jagged maze, budget 1", Jagged(MazeRoom(21, 20)), 1},
+        {"jagged maze, budget 30", Jagged(MazeRoom(21, 20)), 30},
+    };
+    SearchLimitsReset reset;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tMesh room;
+        Load(room, GridDcombo(c.grid));
+        const GridArea area(c.grid);
+        std::mt19937 random(29);
+        std::vector<std::pair<TVec2, TVec2>> pairs;
+        for (int i = 0; i < 6; ++i)
+            pairs.emplace_back(RandomFloorPoint(room, area, c.grid, random), RandomFloorPoint(room, area, c.grid, random));
+        const size_t corners = room.NavMesh().VertexCount();
+        const TriangleGrid triangles(room);
+        int fallbacks = 0;
+        for (const auto& [s, t] : pairs) {
+            SCOPED_TRACE(testing::Message() << s.x << "," << s.y << " to " << t.x << "," << t.y);
+            Finder().SetBudget(1u << 30);
+            const Route exact = Visibility(room, s, t);
+            Finder().SetBudget(c.budget);
+            const Route first = Visibility(room, s, t);
+            const tPathWork work = Finder().Work();
+            ASSERT_EQ(first.found, exact.found);
+            for (int again = 0; again < 3; ++again) {
+                // Other queries in between, each leaving its scratch.
+                for (const auto& [a, b] : pairs) Visibility(room, b, a);
+                const Route r = Visibility(room, s, t);
+                EXPECT_EQ(r.points, first.points) << "run " << again;
+                EXPECT_EQ(Finder().Work().Total(), work.Total()) << "run " << again;
+                EXPECT_EQ(Finder().Work().fallbackSteps, work.fallbackSteps) << "run " << again;
+            }
+            EXPECT_LE(work.pushed + work.expanded, c.budget + 64);
+            if (!work.fallback) continue;
+            ++fallbacks;
+            EXPECT_GE(RouteLength(first.points), RouteLength(exact.points) - 0.01f);
+            for (size_t k = 0; k + 1 < first.points.size(); ++k)
+                EXPECT_TRUE(SegmentOnMesh(triangles, first.points[k], first.points[k + 1])) << "leg " << k;
+            EXPECT_LE(work.fallbackSteps, 8 * (corners + 1));
+        }
+        EXPECT_GT(fallbacks, 0);
+    }
+}
+
+TEST(PathBudget, AFallbackRouteIsPulledTautOnTheFloorAndStaysNearTheShortest)
+{
+    // With no budget the route comes from the channel of polygons, pulled
+    // taut by the funnel: it turns only at the floor's corners, every leg
+    // lies on the floor, and it is at most 2% longer than the shortest, and
+    // half a cell (a pillar's corner passed on the other side). Where the
+    // floor leaves one way round (a folding corridor, its walls' sides rows
+    // of corners in a line), it is the shortest.
+    struct Case {
+        const char* name;
+        GridMeshSpec grid;
+        float slack;  // the excess allowed, as a fraction and in units
+    };
+    const Case cases[] = {
+        {"pillared hall", PillarHall(31), 0.02f},
+        {"pillared hall, larger", PillarHall(43), 0.02f},
+        {"folding corridor", CorridorRoom(4, 20, 2, 20), 0.0f},
     };
     SearchLimitsReset reset;
     for (const Case& c : cases) {
@@ -1738,19 +1754,24 @@ TEST(PathBudget, AFallbackRouteSeesPastNoCornerAndStaysNearTheShortest)
         std::mt19937 random(23);
         for (int i = 0; i < 8; ++i) {
             const TVec2 s = RandomFloorPoint(room, area, c.grid, random), t = RandomFloorPoint(room, area, c.grid, random);
-            SetPathSearchBudget(1u << 30);
+            Finder().SetBudget(1u << 30);
             const Route exact = Visibility(room, s, t);
-            SetPathSearchBudget(0);
+            Finder().SetBudget(0);
             const Route r = Visibility(room, s, t);
             ASSERT_EQ(r.found, exact.found);
             if (!r.found) continue;
             const std::string where = std::string(c.name) + " from " + std::to_string(s.x) + "," +
                                       std::to_string(s.y) + " to " + std::to_string(t.x) + "," + std::to_string(t.y);
-            for (size_t k = 0; k + 2 < r.points.size(); ++k)
-                EXPECT_FALSE(room.CanWalkStraight(r.points[k], r.points[k + 2])) << where << ", corner " << k + 1;
+            for (size_t k = 1; k + 1 < r.points.size(); ++k) {
+                bool corner = false;
+                for (const auto& [index, record] : room.GetBoundaryVerts())
+                    corner = corner || room.GetVertexOrZero(index) == r.points[k];
+                EXPECT_TRUE(corner) << where << ", corner " << k;
+            }
             for (size_t k = 0; k + 1 < r.points.size(); ++k)
                 EXPECT_TRUE(area.SegmentOnArea(r.points[k], r.points[k + 1], 0.05f, 0.5f)) << where << ", leg " << k;
-            EXPECT_LE(RouteLength(r.points), RouteLength(exact.points) * 1.02f + 10.0f) << where;
+            const float slack = c.slack > 0.0f ? RouteLength(exact.points) * c.slack + 10.0f : 0.01f;
+            EXPECT_LE(RouteLength(r.points), RouteLength(exact.points) + slack) << where;
         }
     }
 }
@@ -1803,7 +1824,7 @@ TEST(PathParts, TheClicksReachablePointIsTheExhaustiveScans)
         for (const TVec2& from : froms)
             for (float y = lowY - 50; y <= highY + 50; y += (highY - lowY + 100) / 9.0f)
                 for (float x = lowX - 50; x <= highX + 50; x += (highX - lowX + 100) / 11.0f) {
-                    const TVec2 reach = ClosestReachablePoint(room, from, TVec2(x, y));
+                    const TVec2 reach = Finder().ClosestReachablePoint(room, from, TVec2(x, y));
                     const TVec2 expected = ExhaustiveReach(room, from, TVec2(x, y));
                     differ += reach != expected;
                     ++clicks;

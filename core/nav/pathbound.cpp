@@ -1,0 +1,281 @@
+// tPathSearch's lower bound past the floor's long walls: its second stage,
+// which the search asks for a root's and an interval's bound. See
+// pathsearch.h.
+#include <algorithm>
+#include <cmath>
+
+#include "core/nav/pathsearch.h"
+
+namespace TR50 {
+
+// The walls a route cannot cross, kept for a lower bound on the length
+// left from a root: the floor's boundary edges whose connected run of
+// boundary spans at least a fifth of the floor's extent (outer walls,
+// partitions; pillars and small holes are left out), runs of edges in a
+// line joined. In the plane with only those walls, the shortest way from a
+// point to the target is no longer than on the floor (a route on the
+// floor crosses none of them); a point that sees the target past them is
+// |r t| from it, any other needs a way through an end of a wall, so
+// min(|r c| + D(c)) over the walls' ends c, D(c) the ends' own shortest
+// ways to the target in that plane, bounds it from below; the first end c
+// of such a way is in sight of r past the walls. A way leaves a wall's
+// end only into the floor's angle there (behind it is wall), and passes
+// through one only inside that angle, so the walls' thickness counts. The
+// walls are the nav mesh's facts (navfacts.h), found with it; the ends'
+// ways to the target once per query: from its start where the walls have
+// at most kEarlyEnds ends, else once the query has worked past kRelaxAfter
+// (the nodes already on the heap then get the bound too).
+namespace {
+constexpr uint64_t kRelaxAfter = 200;
+// Walls with this many ends at most count from the query's start.
+constexpr size_t kEarlyEnds = 16;
+}  // namespace
+
+
+void tPathSearch::BuildRelaxed()
+{
+    m_relaxedBuilt = true;
+    // The ends' ways to the target: Dijkstra over the ends that see each
+    // other past the walls.
+    const std::vector<tNavWallEnd>& ends = *m_ends;
+    const size_t count = ends.size();
+    bool done[kMaxWallEnds] = {};
+    double* const toTarget = m_endToTarget.data();
+    m_targetSide.clear();
+    for (const tNavWall& wall : *m_walls) m_targetSide.push_back(Orient(wall.a, wall.b, m_target));
+    for (size_t i = 0; i < count; ++i)
+        toTarget[i] = Opens(ends[i], m_target) && Clear(ends[i].point, m_target) ? Distance(ends[i].point, m_target)
+                                                                                 : INFINITY;
+    for (size_t round = 0; round < count; ++round) {
+        size_t best = count;
+        for (size_t i = 0; i < count; ++i)
+            if (!done[i] && (best == count || toTarget[i] < toTarget[best])) best = i;
+        if (best == count || !std::isfinite(toTarget[best])) break;
+        done[best] = true;
+        for (size_t i = 0; i < count; ++i) {
+            if (done[i]) continue;
+            const double via = toTarget[best] + Distance(ends[i].point, ends[best].point);
+            if (via < toTarget[i] && Opens(ends[i], ends[best].point) && Opens(ends[best], ends[i].point) &&
+                Clear(ends[i].point, ends[best].point))
+                toTarget[i] = via;
+        }
+    }
+}
+
+// Whether the segment p..q crosses no kept wall in its inside (touching a
+// wall's end, or running along a wall, does not count: a bound only grows
+// looser).
+[[gnu::always_inline]] inline bool tPathSearch::Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP, const double* sideQ) const
+{
+    const std::vector<tNavWall>& walls = *m_walls;
+    for (size_t w = 0; w < walls.size(); ++w) {
+        const tNavWall& wall = walls[w];
+        const double d3 = sideP ? sideP[w] : Orient(wall.a, wall.b, p), d4 = sideQ ? sideQ[w] : Orient(wall.a, wall.b, q);
+        if (!((d3 > 0.0 && d4 < 0.0) || (d3 < 0.0 && d4 > 0.0))) continue;
+        const double d1 = Orient(p, q, wall.a), d2 = Orient(p, q, wall.b);
+        if ((d1 > 0.0 && d2 < 0.0) || (d1 < 0.0 && d2 > 0.0)) return false;
+    }
+    // Through a wall's end the way passes only inside the floor's angle
+    // there, both ways: along the outer wall it does not pass over the top
+    // of a partition standing on it.
+    for (const tNavWallEnd& end : *m_ends) {
+        // Off the line first: most ends are, and an end at p or q is on it.
+        if (Orient(p, q, end.point) != 0.0 || Same(end.point, p) || Same(end.point, q)) continue;
+        const double along = (end.point.x - p.x) * (q.x - p.x) + (end.point.y - p.y) * (q.y - p.y);
+        if (along <= 0.0 || along >= SquaredDistance(p, q)) continue;
+        if (!Opens(end, p) || !Opens(end, q)) return false;
+    }
+    return true;
+}
+
+// Whether a line from the end towards q leaves it into the floor: q lies
+// within the angle of one of the end's polygons there (a wall's end is a
+// floor corner; what lies outside its angles is behind the walls).
+[[gnu::always_inline]] inline bool tPathSearch::Opens(const tNavWallEnd& end, const tNavPoint& q) const
+{
+    const tNavMesh& nav = *m_nav;
+    if (Same(end.point, q)) return true;
+    for (size_t i = nav.FanBegin(end.vertex); i < nav.FanEnd(end.vertex); ++i) {
+        const uint32_t entry = uint32_t(nav.FanEntry(i));
+        const int32_t u = int32_t(entry / kMaxPolygonCorners);
+        const int j = int(entry % kMaxPolygonCorners), size = nav.Size(u);
+        const tNavPoint &next = nav.Point(nav.Corner(u, Wrap(j + 1, size))),
+                        &prev = nav.Point(nav.Corner(u, Wrap(j + size - 1, size)));
+        if (Orient(end.point, next, q) >= 0.0 && Orient(end.point, q, prev) >= 0.0) return true;
+    }
+    return false;
+}
+
+// The root's lower bound on its way to the target past the kept walls
+// (0 until they are built), found once per root, less a relative margin.
+double tPathSearch::Bound(int32_t root)
+{
+    Root& r = m_roots[size_t(root)];
+    if (r.bound >= 0.0) return r.bound;
+    if (!m_relaxedBuilt) {
+        if (m_work.pushed + m_work.expanded < kRelaxAfter && m_ends->size() > kEarlyEnds) return 0.0;
+        BuildRelaxed();
+        Rekey();
+    }
+    // Another root at the same corner found it already.
+    VertexBound* known = r.vertex >= 0 ? &m_vertexBound[size_t(r.vertex)] : nullptr;
+    if (known && known->stamp != m_stamp) *known = {-1.0, kNoEnd, -1, m_stamp};
+    if (known && known->bound >= 0.0) {
+        r.boundEnd = known->boundEnd;
+        return r.bound = known->bound;
+    }
+    double bound = 0.0;
+    r.boundEnd = kNoEnd;
+    // The root's side of each wall's line (the ends' and target's are kept).
+    const std::vector<tNavWall>& walls = *m_walls;
+    double side[4 * kMaxWallEnds + 1];
+    for (size_t w = 0; w < walls.size(); ++w) side[w] = Orient(walls[w].a, walls[w].b, r.point);
+    if (m_ends->empty()) {
+    } else if (Clear(r.point, m_target, side, m_targetSide.data())) {
+        r.boundEnd = kToTarget;
+    } else {
+        // The first end in the root's ranking that it sees past the walls
+        // gives the least of them.
+        bound = INFINITY;
+        const uint8_t* order = EndOrder(root);
+        const double* ways = EndVia(root);
+        Root& ranked = m_roots[size_t(root)];
+        for (size_t k = 0; k < m_ends->size(); ++k) {
+            const size_t i = order[k];
+            const tNavWallEnd& end = (*m_ends)[i];
+            const double via = ways[k];
+            if (!(via < bound)) break;
+            if (Opens(end, ranked.point) && Clear(ranked.point, end.point, side, m_nav->Facts().EndSides(i))) {
+                bound = via;
+                ranked.boundEnd = int32_t(i);
+                break;
+            }
+        }
+        if (!std::isfinite(bound)) bound = 0.0;
+        bound *= 1.0 - 1e-9;
+    }
+    Root& found = m_roots[size_t(root)];
+    found.bound = bound;
+    if (found.vertex >= 0) {
+        m_vertexBound[size_t(found.vertex)].bound = bound;
+        m_vertexBound[size_t(found.vertex)].boundEnd = found.boundEnd;
+    }
+    return bound;
+}
+
+[[gnu::always_inline]] inline const uint8_t* tPathSearch::EndOrder(int32_t root)
+{
+    const size_t count = m_ends->size();
+    const int32_t vertex = m_roots[size_t(root)].vertex;
+    VertexBound* known = vertex >= 0 ? &m_vertexBound[size_t(vertex)] : nullptr;
+    if (known && known->stamp != m_stamp) *known = {-1.0, kNoEnd, -1, m_stamp};
+    if (m_roots[size_t(root)].order < 0 && known && known->order >= 0) m_roots[size_t(root)].order = known->order;
+    if (m_roots[size_t(root)].order < 0) {
+        const tNavPoint r = m_roots[size_t(root)].point;
+        // At most kMaxWallEnds ends are kept.
+        double via[kMaxWallEnds];
+        uint8_t order[kMaxWallEnds];
+        for (size_t i = 0; i < count; ++i) {
+            via[i] = Distance(r, (*m_ends)[i].point) + m_endToTarget[i];
+            // Insertion after every end ranked no later: the lower number
+            // stays first among equals (a way of no length ranks last).
+            size_t k = i;
+            for (; k > 0 && !(via[order[k - 1]] <= via[i]); --k) order[k] = order[k - 1];
+            order[k] = uint8_t(i);
+        }
+        const size_t at = m_endOrder.size();
+        m_roots[size_t(root)].order = int32_t(at);
+        m_endOrder.resize(at + count);
+        m_endVia.resize(at + count);
+        for (size_t k = 0; k < count; ++k) {
+            m_endOrder[at + k] = order[k];
+            m_endVia[at + k] = via[order[k]];
+        }
+        if (known) known->order = m_roots[size_t(root)].order;
+    }
+    return m_endOrder.data() + m_roots[size_t(root)].order;
+}
+
+// The nodes already on the heap, pushed before the walls counted: their
+// costs raised by the bounds past the walls, the heap ordered again.
+void tPathSearch::Rekey()
+{
+    const tNavMesh& nav = *m_nav;
+    for (tHeapEntry& entry : m_heap) {
+        Node& node = m_nodes[size_t(entry.node)];
+        if (node.edge == kCornerNode) node.f = entry.f = std::max(node.f, m_roots[size_t(node.root)].g + RootBound(node.root));
+        if (node.edge < 0) continue;
+        const int32_t root = node.root;
+        const double g = m_roots[size_t(root)].g;
+        double f = std::max(node.f, g + RootBound(root));
+        const Root& origin = m_roots[size_t(root)];
+        const int32_t va = nav.Corner(node.polygon, node.edge);
+        const int32_t vb = nav.Corner(node.polygon, Wrap(node.edge + 1, nav.Size(node.polygon)));
+        if (origin.vertex < 0 || (origin.vertex != va && origin.vertex != vb)) {
+            tNavPoint left, right;
+            Ends(node, left, right);
+            f = std::max(f, g + IntervalBound(root, left, right, f - g));
+        }
+        node.f = entry.f = f;
+    }
+    m_heap.Make();
+}
+
+// A lower bound on the way from r through the interval [left, right] to
+// the target past the kept walls: straight on to the target (unless one
+// wall crosses both lines from the interval's ends to the target, and so
+// every line from the interval), or on to a wall's end c and its way D(c)
+// from there; each through the interval no shorter than WayThrough's
+// mirrored line (WayThrough). Less a relative margin.
+double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNavPoint& right, double known)
+{
+    if (m_ends->empty()) return 0.0;
+    const tNavPoint r = m_roots[size_t(root)].point;
+    const tNavFacts& facts = m_nav->Facts();
+    // The interval's ends' sides of each wall's line (the ends' and the
+    // target's are kept): a wall crosses the line from p to q only when p
+    // and q lie on either side of it.
+    const std::vector<tNavWall>& wallList = *m_walls;
+    const size_t walls = wallList.size();
+    double sideLeft[4 * kMaxWallEnds], sideRight[4 * kMaxWallEnds];
+    for (size_t w = 0; w < walls; ++w) {
+        sideLeft[w] = Orient(wallList[w].a, wallList[w].b, left);
+        sideRight[w] = Orient(wallList[w].a, wallList[w].b, right);
+    }
+    auto apart = [](double a, double b) { return (a > 0.0 && b < 0.0) || (a < 0.0 && b > 0.0); };
+    auto meets = [&](const tNavPoint& p, const tNavPoint& q, const tNavWall& wall) {
+        return apart(Orient(p, q, wall.a), Orient(p, q, wall.b));
+    };
+    // Whether one wall crosses the lines from both ends of the interval to
+    // q, and so every line from the interval to q.
+    auto blocked = [&](const tNavPoint& q, const double* sideQ) {
+        for (size_t w = 0; w < walls; ++w)
+            if (apart(sideLeft[w], sideQ[w]) && apart(sideRight[w], sideQ[w]) && meets(left, q, wallList[w]) &&
+                meets(right, q, wallList[w]))
+                return true;
+        return false;
+    };
+    // Unblocked, the straight way is as good as WayThrough's: nothing to add.
+    if (!blocked(m_target, m_targetSide.data())) return 0.0;
+    // The ends in the root's ranking: past the first whose |r c| + D(c)
+    // is no less than the best so far, none is less either.
+    double best = INFINITY;
+    const uint8_t* order = EndOrder(root);
+    const double* ways = EndVia(root);
+    for (size_t k = 0; k < m_ends->size(); ++k) {
+        const size_t i = order[k];
+        const tNavWallEnd& end = (*m_ends)[i];
+        // The way through the interval to c is no shorter than |r c|; the
+        // first end a way turns at past the walls is in sight of its point
+        // of the interval.
+        if (!(ways[k] < best)) break;
+        if (blocked(end.point, facts.EndSides(i))) continue;
+        best = std::min(best, WayThrough(r, left, right, end.point) + m_endToTarget[i]);
+        // No better than the bound known already: nothing to add.
+        if (best * (1.0 - 1e-9) <= known) return 0.0;
+    }
+    if (!std::isfinite(best)) return 0.0;
+    return best * (1.0 - 1e-9);
+}
+
+}  // namespace TR50
