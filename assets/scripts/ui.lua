@@ -34,6 +34,18 @@ function AskForFirstPlayer()
   end
 end
 
+-- Saves the game and ends the program. A save that fails ends nothing
+-- silently: the player reads why and chooses to keep playing (false is
+-- returned, the game goes on) or to quit without saving.
+function SaveAndQuit()
+  local notSaved = SaveGameToQuit()
+  if notSaved ~= "" and DisplayDialog { "scripts/quitnotsaved.lua", body = notSaved } ~= "quit" then
+    return false
+  end
+  PostMessage(CreateNamedMessage(kQuitNow, "quit"))
+  return true
+end
+
 function BackButton(x, y)
   return MenuButton("startclose", x, y, "caption_back")
 end
