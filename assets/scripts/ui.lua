@@ -34,13 +34,24 @@ function AskForFirstPlayer()
   end
 end
 
--- Saves the game and ends the program. A save that fails ends nothing
--- silently: the player reads why and chooses to keep playing (false is
--- returned, the game goes on) or to quit without saving.
+-- The game could not be saved before the program ends: the player reads
+-- why (the text `cause`) and chooses to keep playing (false is returned,
+-- the game goes on) or to quit without saving (the program ends). The
+-- window's close button asks through this too.
+function QuitUnsaved(cause)
+  if DisplayDialog { "scripts/quitnotsaved.lua", body = cause } ~= "quit" then
+    return false
+  end
+  PostMessage(CreateNamedMessage(kQuitNow, "quit"))
+  return true
+end
+
+-- Saves the game and ends the program; a save that fails asks first
+-- (QuitUnsaved).
 function SaveAndQuit()
   local notSaved = SaveGameToQuit()
-  if notSaved ~= "" and DisplayDialog { "scripts/quitnotsaved.lua", body = notSaved } ~= "quit" then
-    return false
+  if notSaved ~= "" then
+    return QuitUnsaved(notSaved)
   end
   PostMessage(CreateNamedMessage(kQuitNow, "quit"))
   return true

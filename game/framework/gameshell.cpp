@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <lua.hpp>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "core/engine/enginemain.h"
 #include "core/script/gamestate.h"
 #include "core/base/log.h"
+#include "core/script/luawrappers.h"
 #include "core/script/script.h"
 #include "core/base/settings.h"
 #include "core/data/prefsdb.h"
@@ -76,7 +79,9 @@ bool s_mouseGone = false;
 bool s_applicationActive = true;
 bool s_metricsOff = false;
 TGame* s_game = nullptr;
-// The button of the question SaveAndQuit asks (scripts/quitnotsaved.lua).
+// The scripts' question when the game could not be saved before the
+// program ends (scripts/ui.lua), and its button (scripts/quitnotsaved.lua).
+constexpr const char* kQuitUnsavedFunction = "QuitUnsaved";
 constexpr const char* kQuitWithoutSavingButton = "quitwithoutsaving";
 
 void SetRendererOptions()
@@ -498,14 +503,35 @@ void QuitOnWindowClose()
 {
     TGame* game = GetGameInstance();
     TWindowManager* windows = GetWindowManager();
-    if (!game || !windows) {
-        if (TPlatform* app = TPlatform::Get()) app->PostQuit(0);
+    TPlatform* app = TPlatform::Get();
+    // The question is already open: the player answers it.
+    TWindow* top = windows ? windows->GetTopModal() : nullptr;
+    if (game && top && top->FindChild(kQuitWithoutSavingButton, -1)) return;
+    const str notSaved = game ? SaveGameToQuit() : str();
+    lua_State* L = GetGameLuaState();
+    bool canAsk = false;
+    if (L && notSaved.IsNotEmpty()) {
+        TLuaStackRestore restore(L);
+        LuaRawLookupGlobal(L, kQuitUnsavedFunction);
+        canAsk = lua_isfunction(L, -1);
+    }
+    if (!canAsk) {
+        // Saved, or no game in progress; or a game whose scripts have no
+        // question to ask.
+        if (notSaved.IsNotEmpty())
+            DebugOut(StrFormat("The game was not saved, and its scripts have no %s to ask", kQuitUnsavedFunction));
+        if (app) app->PostQuit(0);
         return;
     }
-    // The question is already open: the player answers it.
-    if (TWindow* top = windows->GetTopModal(); top && top->FindChild(kQuitWithoutSavingButton, -1)) return;
+    // The cause reaches the script as a Lua value, never as Lua text.
+    {
+        TLuaStackRestore restore(L);
+        LuaPushStr(L, notSaved);
+        LuaRawSetGlobal(L, "gQuitUnsavedCause");
+    }
     // Over the pause dialog the game is already paused and stays so.
-    windows->RunScriptInWindow(game, IsPaused() ? "SaveAndQuit()" : "EnterPause(true); SaveAndQuit(); ExitPause()");
+    windows->RunScriptInWindow(game, IsPaused() ? "QuitUnsaved(gQuitUnsavedCause)"
+                                                : "EnterPause(true); QuitUnsaved(gQuitUnsavedCause); ExitPause()");
 }
 
 }  // namespace TR50

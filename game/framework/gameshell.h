@@ -94,8 +94,9 @@ void TellGameNotSaved();
 str SaveGameToQuit();
 // The window's close button: with no game in progress the program ends;
 // with one, the game is saved first, and a save that fails asks the player
-// (SaveAndQuit in scripts/ui.lua) whether to keep playing or to quit
-// without saving. Nothing more while that question is open.
+// (the scripts' QuitUnsaved(cause), scripts/ui.lua) whether to keep playing
+// or to quit without saving; a game whose scripts have no such function
+// ends (logged). Nothing more while that question is open.
 void QuitOnWindowClose();
 
 }  // namespace TR50

@@ -1255,11 +1255,12 @@ TEST_F(ScreenPlayTest, QuitGameWithASaveThatFailsSaysWhyAndKeepsTheGameUntilTheP
     PlayerDriver player(kScreensSource, m_game);
     player.AnswerNamePrompt("Ann");
     NewGameFromMenu(player);
-    player.Then("yard", InTheRoom, [&](ScriptedDisplay& d) {
+    player.Then("yard", InTheRoom, [](ScriptedDisplay& d) { d.PressKey(kKeyEscape); });
+    // The room's own save is done: from here on no save can be kept.
+    player.Then("paused", PausedAtRest, [&](ScriptedDisplay& d) {
         other.Hold();
-        d.PressKey(kKeyEscape);
+        d.ClickAt(kPauseQuitGameX, kPauseQuitGameY);
     });
-    player.Then("paused", PausedAtRest, [](ScriptedDisplay& d) { d.ClickAt(kPauseQuitGameX, kPauseQuitGameY); });
     auto asked = [&](const std::string& shot) {
         player.Then(shot, QuitQuestionAtRest, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
         player.After(shot + " settled", kSettleFrames, [](ScriptedDisplay&) {});

@@ -16,7 +16,6 @@
 // be written is told at the start. At the end the X server, asked to end, leaves no
 // socket or lock file behind.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -590,8 +589,8 @@ const std::vector<Probe> kQuitQuestion = {
 constexpr int kQuitGameX = 512, kQuitGameY = 418;
 constexpr int kQuitWithoutSavingX = 512, kQuitWithoutSavingY = 518;
 
-// Quit Game while another copy holds the players' file, so that the save
-// fails (after the store's wait for the lock): the program does not end.
+// Quit Game when the players' file cannot be written (a folder stands in
+// its place), so that the save fails: the program does not end.
 // The question stays on screen, the game running, until the player
 // answers; Keep Playing goes back into the room, and Quit Without Saving
 // ends the program.
@@ -606,19 +605,14 @@ TEST(TilloryOnXDesktop, QuitGameWithASaveThatFailsAsksAndTheGameStaysUntilAnswer
     ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "menu: " << why;
     game.ClickGame(kNewGameX, kNewGameY);
     ASSERT_TRUE(game.WaitToSee(kYard, why)) << "New Game: " << why;
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open((game.temp.Path() + "/data/Corvane/tillory/prefsdb.dat").c_str(), &other), SQLITE_OK);
-    struct Close {
-        sqlite3* db;
-        ~Close()
-        {
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            sqlite3_close(db);
-        }
-    } closeOther{other};
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     game.desktop.Key("Escape");
     ASSERT_TRUE(game.WaitToSee(kPause, why)) << "after Escape: " << why;
+    // The room's own save is done: from here on no save can be kept (a
+    // folder stands where the players' file was; the file itself is kept
+    // aside).
+    const std::string players = game.temp.Path() + "/data/Corvane/tillory/prefsdb.dat";
+    std::filesystem::rename(players, players + ".aside");
+    ASSERT_TRUE(std::filesystem::create_directory(players));
     game.ClickGame(kQuitGameX, kQuitGameY);
     ASSERT_TRUE(game.WaitToSee(kQuitQuestion, why)) << "Quit Game with the save failing: " << why;
     EXPECT_TRUE(game.KeepsShowing(kQuitQuestion, 3, why)) << "the question waits: " << why;
