@@ -1,9 +1,9 @@
 // TChoosePlayer: the player-choice screen. Each new one binds
 // "SetPlayerChoices", "GetCurrentSelectedUser", "GetSelectedPlayerName",
 // "IsListedPlayersGameSaved", "ChooseListedPlayer" and "DeleteListedPlayer"
-// to itself and, once its
-// children exist, calls the dialog's UpdatePlayerChoices(current, count,
-// names) with the first ten players' names. Player i is the button
+// to itself and, once its children exist, calls the dialog's
+// UpdatePlayerChoices(current, count, names) with the first ten players'
+// names. Player i is the button
 // "button<i>" (0 to 9). The screen keeps the ids of the players it lists:
 // choosing and deleting act on the player shown, whatever players another
 // copy of the game added or removed since.

@@ -268,10 +268,6 @@ void TellWhenStoreWriteFailed()
     TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
     if (!prefs || prefs->GetSaveStatus().trouble == TPrefsDB::SaveTrouble::kNone) return;
     const TSavesNotKept cause = PlayersStoreCause(*prefs);
-    {
-        std::lock_guard<std::mutex> guard(s_notKeptLock);
-        if (s_toldCauses.count(cause)) return;
-    }
     TellSavesNotKept(cause, NamedForCause(cause, *prefs));
 }
 
