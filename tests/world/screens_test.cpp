@@ -1251,7 +1251,7 @@ TEST_F(ScreenPlayTest, QuitGameWithASaveThatFailsSaysWhyAndKeepsTheGameUntilTheP
         ~Restore() { TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs); }
     } restore;
     HeldPlayersFile other(root + "/data/Corvane/" + m_game + "/prefsdb.dat");
-    bool quitEarly = false;
+    bool quitEarly = false, answered = false;
     PlayerDriver player(kScreensSource, m_game);
     player.AnswerNamePrompt("Ann");
     NewGameFromMenu(player);
@@ -1287,8 +1287,10 @@ TEST_F(ScreenPlayTest, QuitGameWithASaveThatFailsSaysWhyAndKeepsTheGameUntilTheP
     player.Then("playing after close", InTheRoom, [](ScriptedDisplay& d) { d.PressKey(kKeyEscape); });
     player.Then("paused again", PausedAtRest, [](ScriptedDisplay& d) { d.ClickAt(kPauseQuitGameX, kPauseQuitGameY); });
     asked("asked again");
-    player.Then("quit without saving", [] { return true; },
-                [](ScriptedDisplay& d) { d.ClickAt(kAnswerQuitX, kAnswerQuitY); });
+    player.Then("quit without saving", [] { return true; }, [&](ScriptedDisplay& d) {
+        answered = true;
+        d.ClickAt(kAnswerQuitX, kAnswerQuitY);
+    });
     // The game ends by the answer: no step closes it.
     TPrefsDB::SetLockWaitMs(0);
     const bool played = Play(player);
@@ -1296,6 +1298,7 @@ TEST_F(ScreenPlayTest, QuitGameWithASaveThatFailsSaysWhyAndKeepsTheGameUntilTheP
     if (!played) GTEST_SKIP() << "no GL window on this machine";
     ASSERT_EQ(player.Stuck(), "");
     EXPECT_TRUE(other.held);
+    ASSERT_TRUE(answered) << "the program ended before the player chose";
     EXPECT_FALSE(quitEarly) << "the question went before it was answered";
 
     const TRect message(PanelX(40), PanelY(80), PanelX(600), PanelY(260));
