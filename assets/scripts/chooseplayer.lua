@@ -29,13 +29,14 @@ local function NewPlayer()
 end
 
 -- Deletes the chosen player once the question that names her is answered
--- with Delete. The chosen player is the current one (a click on her button
--- makes her current), so the question speaks of her saved game when she
--- has one.
+-- with Delete; the question speaks of her saved game when she has one.
+-- With no one chosen (another copy removed this copy's player) Delete asks
+-- nothing and deletes no one.
 local function DeletePlayer()
   local chosen = GetCurrentSelectedUser()
-  if GetNumUsers() > 0 and chosen >= 0 then
-    local asked = { "scripts/deleteplayer.lua", name = GetSelectedPlayerName(), saved = IsSavedGamePresent() }
+  if chosen >= 0 then
+    local asked = { "scripts/deleteplayer.lua", name = GetSelectedPlayerName(),
+      saved = IsListedPlayersGameSaved(chosen) }
     if DisplayDialog(asked) == "delete" then
       DeleteListedPlayer(chosen)
     end

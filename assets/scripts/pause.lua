@@ -1,21 +1,21 @@
 -- The pause dialog: the game waits until the player picks one of three ways
 -- on. Resume goes back into the room; Main Menu saves the game as a room
--- change does and goes back to the main menu (Continue resumes in this
--- room); Quit saves the game likewise and ends the program.
-local function SaveTheGame()
+-- change does (a save that fails is told in the message dialog, once for
+-- each cause) and goes back to the main menu (Continue resumes in this
+-- room); Quit Game saves the game likewise and ends the program, or, when
+-- the save fails, asks whether to keep playing (back into the room) or to
+-- quit without saving (SaveAndQuit).
+local function ToMainMenu()
   if not game:SaveGame() then
     DebugOut("The pause dialog could not save the game")
   end
-end
-
-local function ToMainMenu()
-  SaveTheGame()
   SendGameMessage("quit_last")
 end
 
 local function QuitGame()
-  SaveTheGame()
-  PostMessage(CreateNamedMessage(kQuitNow, "quit"))
+  if not SaveAndQuit() then
+    ClosePanel()
+  end
 end
 
 MakeDialog {

@@ -34,6 +34,29 @@ function AskForFirstPlayer()
   end
 end
 
+-- The game could not be saved before the program ends: the player reads
+-- why (the text `cause`) and chooses to keep playing (false is returned,
+-- the game goes on) or to quit without saving (the program ends). The
+-- window's close button asks through this too.
+function QuitUnsaved(cause)
+  if DisplayDialog { "scripts/quitnotsaved.lua", body = cause } ~= "quit" then
+    return false
+  end
+  PostMessage(CreateNamedMessage(kQuitNow, "quit"))
+  return true
+end
+
+-- Saves the game and ends the program; a save that fails asks first
+-- (QuitUnsaved).
+function SaveAndQuit()
+  local notSaved = SaveGameToQuit()
+  if notSaved ~= "" then
+    return QuitUnsaved(notSaved)
+  end
+  PostMessage(CreateNamedMessage(kQuitNow, "quit"))
+  return true
+end
+
 function BackButton(x, y)
   return MenuButton("startclose", x, y, "caption_back")
 end

@@ -123,6 +123,7 @@ void TWindowManager::PushModal(TWindow* window)
             if (hover->GetModalParent()) hover->OnMouseLeave();
     }
     m_modalStack.push_front(window);
+    m_focusUnder[window] = m_focus;
     if (oldTop) {
         oldTop->AddChild(window, false);
         if (old) old->GetClock()->Pause();
@@ -145,10 +146,17 @@ void TWindowManager::PopModal()
     if (TWindow* parent = window->GetParent()) parent->RemoveChild(window);
     SafeDestroyWindow(window);
     m_modalStack.pop_front();
+    TWindow* under = nullptr;
+    if (auto it = m_focusUnder.find(window); it != m_focusUnder.end()) {
+        under = it->second;
+        m_focusUnder.erase(it);
+    }
     if (TModalWindow* modal = WindowCast<TModalWindow>(window)) modal->ClearTasks();
     if (TWindow* top = GetTopModal()) {
         if (m_script) m_script->SetCurrentModal(top);
-        SetFocus(top);
+        const bool underLives = under && under != top && IsWithin(under, top) && !IsWithin(under, window) &&
+                                !IsPendingDestruction(under);
+        SetFocus(underLives ? under : top);
     } else if (m_script) {
         m_script->SetCurrentModal(nullptr);
     }
@@ -218,6 +226,9 @@ void TWindowManager::ForgetWindow(TWindow* window)
 void TWindowManager::WindowDestroyed(TWindow* window)
 {
     if (m_focus == window) SetFocus(nullptr);
+    m_focusUnder.erase(window);
+    for (auto& [modal, focus] : m_focusUnder)
+        if (focus == window) focus = nullptr;
     ForgetWindow(window);
     for (TWindow* w = GetTopModal(); w; w = w->GetParent())
         if (TModalWindow* modal = WindowCast<TModalWindow>(w))

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <list>
+#include <map>
 #include <set>
 
 #include "core/base/lists.h"
@@ -69,9 +70,14 @@ public:
     // --- Modal stack ---
     TWindow* GetTopModal() const { return m_modalStack.empty() ? nullptr : m_modalStack.front(); }
     TModalWindow* GetTopModalWindow() const;
+    // The window becomes the top modal window and takes the focus; the
+    // focus it took is kept for when it pops.
     void PushModal(TWindow* window);
     // Pops the top modal window (detached, tasks cleared, subtree told,
-    // deleted later). An empty stack is logged and left alone.
+    // deleted later) and gives the focus back to the window that had it when
+    // the popped one was pushed (a dialog's text field typed into before a
+    // message came over it), or to the new top when that one is gone. An
+    // empty stack is logged and left alone.
     void PopModal();
     // Pops from the top down to and including the window whose name or id
     // text equals name; then restarts the top modal window's clock.
@@ -145,6 +151,9 @@ private:
     bool m_mouseBlocked = false;
     bool m_changed = true;
     TWindow* m_focus = nullptr;
+    // For each modal window on the stack, the focus when it was pushed
+    // (null once that window is destroyed).
+    std::map<TWindow*, TWindow*> m_focusUnder;
     TWindowScriptLink* m_script = nullptr;
     std::list<TMessage*> m_messages;
     std::set<TWindow*> m_rawWindows;

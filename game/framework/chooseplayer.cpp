@@ -5,6 +5,7 @@
 
 #include "core/data/prefsdb.h"
 #include "game/framework/gameshell.h"
+#include "game/framework/gameworld.h"
 #include "game/framework/luabinding.h"
 #include "game/framework/profilemanager.h"
 #include "game/framework/screenlist.h"
@@ -24,6 +25,7 @@ TChoosePlayer::TChoosePlayer()
     RegisterObjectGlobal(L, "SetPlayerChoices", m_live, this, &TChoosePlayer::SetPlayerChoices);
     RegisterObjectGlobal(L, "GetCurrentSelectedUser", m_live, this, &TChoosePlayer::GetCurrentSelectedUser);
     RegisterObjectGlobal(L, "GetSelectedPlayerName", m_live, this, &TChoosePlayer::GetSelectedPlayerName);
+    RegisterObjectGlobal(L, "IsListedPlayersGameSaved", m_live, this, &TChoosePlayer::IsListedPlayersGameSaved);
     RegisterObjectGlobal(L, "ChooseListedPlayer", m_live, this, &TChoosePlayer::ChooseListedPlayer);
     RegisterObjectGlobal(L, "DeleteListedPlayer", m_live, this, &TChoosePlayer::DeleteListedPlayer);
 }
@@ -56,6 +58,14 @@ str TChoosePlayer::GetSelectedPlayerName()
     if (!profiles) return str();
     const int64_t id = ListedId(GetCurrentSelectedUser());
     return id != 0 ? profiles->GetUserName(profiles->GetPrefs()->GetUserPosition(id)) : str();
+}
+
+bool TChoosePlayer::IsListedPlayersGameSaved(int i)
+{
+    tProfileManager* profiles = tProfileManager::Get();
+    TGameWorld* world = GetGameWorld();
+    const int64_t id = ListedId(i);
+    return profiles && world && id != 0 && world->IsSavedGamePresentFor(profiles->GetPrefs()->GetUserPosition(id));
 }
 
 int64_t TChoosePlayer::ListedId(int i) const

@@ -1,8 +1,9 @@
 // TChoosePlayer: the player-choice screen. Each new one binds
 // "SetPlayerChoices", "GetCurrentSelectedUser", "GetSelectedPlayerName",
-// "ChooseListedPlayer" and "DeleteListedPlayer" to itself and, once its
-// children exist, calls the dialog's UpdatePlayerChoices(current, count,
-// names) with the first ten players' names. Player i is the button
+// "IsListedPlayersGameSaved", "ChooseListedPlayer" and "DeleteListedPlayer"
+// to itself and, once its children exist, calls the dialog's
+// UpdatePlayerChoices(current, count, names) with the first ten players'
+// names. Player i is the button
 // "button<i>" (0 to 9). The screen keeps the ids of the players it lists:
 // choosing and deleting act on the player shown, whatever players another
 // copy of the game added or removed since.
@@ -26,8 +27,13 @@ public:
     void PostChildrenInit(TWindowStyle* style) override;
 
     void SetPlayerChoices();
+    // The listed player whose button is pressed; kNoneToggled (-1) when no
+    // one is chosen (this copy's player was removed by another copy).
     int GetCurrentSelectedUser();
+    // Her name; "" when no one is chosen.
     str GetSelectedPlayerName();
+    // Whether the player listed at i has a saved game (false for no one).
+    bool IsListedPlayersGameSaved(int i);
     // Makes the player listed at i current; nothing when another copy
     // removed her.
     void ChooseListedPlayer(int i);

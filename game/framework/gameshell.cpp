@@ -4,7 +4,14 @@
 // world seam (gameworld.h).
 #include "game/framework/gameshell.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <lua.hpp>
+
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -13,6 +20,7 @@
 #include "core/engine/enginemain.h"
 #include "core/script/gamestate.h"
 #include "core/base/log.h"
+#include "core/script/luawrappers.h"
 #include "core/script/script.h"
 #include "core/base/settings.h"
 #include "core/data/prefsdb.h"
@@ -71,6 +79,10 @@ bool s_mouseGone = false;
 bool s_applicationActive = true;
 bool s_metricsOff = false;
 TGame* s_game = nullptr;
+// The scripts' question when the game could not be saved before the
+// program ends (scripts/ui.lua), and its button (scripts/quitnotsaved.lua).
+constexpr const char* kQuitUnsavedFunction = "QuitUnsaved";
+constexpr const char* kQuitWithoutSavingButton = "quitwithoutsaving";
 
 void SetRendererOptions()
 {
@@ -166,6 +178,10 @@ str NotKeptText(TSavesNotKept cause, const str& file)
         return StrFormat("Your players and saved games cannot be saved: %s cannot be written (a read-only file or "
                          "disk). Until it can, what you do here is not saved.",
                          file);
+    case TSavesNotKept::kPlayersFolderReadOnly:
+        return StrFormat("Your players and saved games cannot be saved: the folder %s cannot be written (it is "
+                         "read-only). Until it can, what you do here is not saved.",
+                         file);
     case TSavesNotKept::kPlayersGone:
         return "Your player was deleted in another copy of the game. What you do here is not saved; choose or add "
                "a player in Change Player.";
@@ -189,9 +205,22 @@ str PlayersFile(TPrefsDB& store)
     return wanted.IsEmpty() || text[0] == '@' || text[0] == '&' ? str("prefsdb.dat") : wanted;
 }
 
+// The folder of the players' file when the file could be written but its
+// folder cannot (SQLite makes its journal there, so no commit succeeds);
+// "" otherwise.
+str ReadOnlyFolderOf(TPrefsDB& store)
+{
+    const std::string file = store.GetFilePath().c_str();
+    if (file.empty()) return str();
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    if (folder.empty() || faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0) return str();
+    return faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0 ? str(folder.c_str()) : str();
+}
+
 // Why the players' store does not keep saves, as its status says.
 TSavesNotKept PlayersStoreCause(TPrefsDB& store)
 {
+    if (ReadOnlyFolderOf(store).IsNotEmpty()) return TSavesNotKept::kPlayersFolderReadOnly;
     switch (store.GetSaveStatus().trouble) {
     case TPrefsDB::SaveTrouble::kBusy: return TSavesNotKept::kPlayersInUse;
     case TPrefsDB::SaveTrouble::kReadOnly: return TSavesNotKept::kPlayersReadOnly;
@@ -206,8 +235,15 @@ TSavesNotKept PlayersStoreCause(TPrefsDB& store)
     return TSavesNotKept::kPlayersNotWritten;
 }
 
+// The file or folder a cause names to the player.
+str NamedForCause(TSavesNotKept cause, TPrefsDB& store)
+{
+    return cause == TSavesNotKept::kPlayersFolderReadOnly ? ReadOnlyFolderOf(store) : PlayersFile(store);
+}
+
 // At start: a damaged players' file moved aside, and a players' store that
-// keeps nothing in its file from the first.
+// keeps nothing in its file from the first (a file in a folder that cannot
+// be written opens, but no commit can succeed there).
 void TellWhenStoreKeepsNothing()
 {
     tProfileManager* profiles = tProfileManager::Get();
@@ -215,8 +251,24 @@ void TellWhenStoreKeepsNothing()
     if (!prefs) return;
     const TPrefsDB::SaveStatus& status = prefs->GetSaveStatus();
     if (status.movedAside.IsNotEmpty()) TellSavesNotKept(TSavesNotKept::kPlayersMovedAside, status.movedAside);
-    if (!prefs->IsDetached() && !prefs->IsInUseElsewhere() && prefs->GetFilePath().IsNotEmpty()) return;
-    TellSavesNotKept(PlayersStoreCause(*prefs), PlayersFile(*prefs));
+    if (!prefs->IsDetached() && !prefs->IsInUseElsewhere() && prefs->GetFilePath().IsNotEmpty() &&
+        ReadOnlyFolderOf(*prefs).IsEmpty())
+        return;
+    const TSavesNotKept cause = PlayersStoreCause(*prefs);
+    TellSavesNotKept(cause, NamedForCause(cause, *prefs));
+}
+
+// Any write of the players' store that failed (a save, an option, a
+// player added): its cause is told (once, as every cause is). The store
+// keeps the last commit's trouble, so a look each frame finds every
+// failure, whichever screen wrote.
+void TellWhenStoreWriteFailed()
+{
+    tProfileManager* profiles = tProfileManager::Get();
+    TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
+    if (!prefs || prefs->GetSaveStatus().trouble == TPrefsDB::SaveTrouble::kNone) return;
+    const TSavesNotKept cause = PlayersStoreCause(*prefs);
+    TellSavesNotKept(cause, NamedForCause(cause, *prefs));
 }
 
 // The message dialog, over the first dialog on screen, with the waiting
@@ -339,7 +391,7 @@ bool OnGameEvent(TPlatformEvent* event)
     case kPlatformEventClose:
         // The story movie stops first. The event goes no further.
         TStoryPlayer::Get().Stop();
-        if (TPlatform* app = TPlatform::Get()) app->PostQuit(0);
+        QuitOnWindowClose();
         return false;
     case kPlatformEventActivate: {
         // The game pauses when the focus goes, once: while it stays away,
@@ -369,6 +421,7 @@ void OnGameUpdate(float seconds)
     // Advances the runtime library's generator once per frame.
     (void)rand();
     RetryPreferencesFileIfDue();
+    TellWhenStoreWriteFailed();
     // The story-movie player steps paused or not, the game window only
     // while the game runs; while it is paused, the game window's HUD still
     // shows the bag (a pause at a room's first frame would leave the strip
@@ -418,7 +471,64 @@ void TellGameNotSaved()
 {
     tProfileManager* profiles = tProfileManager::Get();
     TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
-    if (prefs) TellSavesNotKept(PlayersStoreCause(*prefs), PlayersFile(*prefs));
+    if (!prefs) return;
+    const TSavesNotKept cause = PlayersStoreCause(*prefs);
+    TellSavesNotKept(cause, NamedForCause(cause, *prefs));
+}
+
+str SaveGameToQuit()
+{
+    TGameWorld* world = GetGameWorld();
+    if (!world) return str();
+    if (world->SaveGame()) return str();
+    tProfileManager* profiles = tProfileManager::Get();
+    TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
+    if (!prefs) return "The game could not be saved.";
+    const TSavesNotKept cause = PlayersStoreCause(*prefs);
+    const str file = NamedForCause(cause, *prefs);
+    std::lock_guard<std::mutex> guard(s_notKeptLock);
+    // Shown by the caller now: told, and not told again in the message
+    // dialog.
+    s_toldCauses.insert(cause);
+    s_waitingCauses.erase(std::remove_if(s_waitingCauses.begin(), s_waitingCauses.end(),
+                                         [cause](const auto& waiting) { return waiting.first == cause; }),
+                          s_waitingCauses.end());
+    return NotKeptText(cause, file);
+}
+
+void QuitOnWindowClose()
+{
+    TGame* game = GetGameInstance();
+    TWindowManager* windows = GetWindowManager();
+    TPlatform* app = TPlatform::Get();
+    // The question is already open: the player answers it.
+    TWindow* top = windows ? windows->GetTopModal() : nullptr;
+    if (game && top && top->FindChild(kQuitWithoutSavingButton, -1)) return;
+    const str notSaved = game ? SaveGameToQuit() : str();
+    lua_State* L = GetGameLuaState();
+    bool canAsk = false;
+    if (L && notSaved.IsNotEmpty()) {
+        TLuaStackRestore restore(L);
+        LuaRawLookupGlobal(L, kQuitUnsavedFunction);
+        canAsk = lua_isfunction(L, -1);
+    }
+    if (!canAsk) {
+        // Saved, or no game in progress; or a game whose scripts have no
+        // question to ask.
+        if (notSaved.IsNotEmpty())
+            DebugOut(StrFormat("The game was not saved, and its scripts have no %s to ask", kQuitUnsavedFunction));
+        if (app) app->PostQuit(0);
+        return;
+    }
+    // The cause reaches the script as a Lua value, never as Lua text.
+    {
+        TLuaStackRestore restore(L);
+        LuaPushStr(L, notSaved);
+        LuaRawSetGlobal(L, "gQuitUnsavedCause");
+    }
+    // Over the pause dialog the game is already paused and stays so.
+    windows->RunScriptInWindow(game, IsPaused() ? "QuitUnsaved(gQuitUnsavedCause)"
+                                                : "EnterPause(true); QuitUnsaved(gQuitUnsavedCause); ExitPause()");
 }
 
 }  // namespace TR50

@@ -78,6 +78,7 @@ enum class TSavesNotKept {
     kPlayersNoFile,      // the players' file cannot be opened (kept in memory)
     kPlayersNotWritten,  // a save of the players' file failed (full disk, a lock)
     kPlayersReadOnly,    // the players' file or its mount cannot be written
+    kPlayersFolderReadOnly,  // the players' file's folder cannot be written (no journal can be made)
     kPlayersGone,        // this copy's player was removed by another copy
     kPlayersMovedAside,  // the players' file was damaged and kept under another name
     kHighScores,         // high scores and medals could not be written
@@ -87,5 +88,15 @@ void TellSavesNotKept(TSavesNotKept cause, const str& file);
 // A save of the game that the players' store could not keep: told with the
 // cause the store's state gives (PlayersStoreCause).
 void TellGameNotSaved();
+// Saves the game before the program ends: "" when the save was kept;
+// otherwise the cause as the player reads it, which the caller shows
+// (it is not told again in the message dialog).
+str SaveGameToQuit();
+// The window's close button: with no game in progress the program ends;
+// with one, the game is saved first, and a save that fails asks the player
+// (the scripts' QuitUnsaved(cause), scripts/ui.lua) whether to keep playing
+// or to quit without saving; a game whose scripts have no such function
+// ends (logged). Nothing more while that question is open.
+void QuitOnWindowClose();
 
 }  // namespace TR50

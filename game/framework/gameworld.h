@@ -42,6 +42,8 @@ public:
     // answers them: false, 0, empty or nothing. ---
     // Whether the current player's store holds a saved game.
     virtual bool IsSavedGamePresent() { return false; }
+    // Whether the store holds a saved game of the player at that position.
+    virtual bool IsSavedGamePresentFor(int user) { (void)user; return false; }
     // The world's integer game value of the name (0 when absent).
     virtual int GetGameValue(const str& name) { (void)name; return 0; }
     // The name of the world's current scene (the game values' scene).

@@ -41,12 +41,12 @@ bool CallScriptListFunction(TScript* script, const char* function, int current, 
 
 int FirstToggledButton(TWindow* root, int count)
 {
-    if (!root) return 0;
+    if (!root) return kNoneToggled;
     for (int i = 0; i < count; ++i) {
         auto* button = WindowCast<TButton>(root->FindChild(StrFormat("button%d", i), -1));
         if (button && button->GetToggleState()) return i;
     }
-    return 0;
+    return kNoneToggled;
 }
 
 }  // namespace TR50

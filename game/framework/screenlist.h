@@ -18,8 +18,13 @@ class TWindow;
 bool CallScriptListFunction(TScript* script, const char* function, int current, int count,
                             const std::vector<str>& names);
 
+// What FirstToggledButton answers when no button is toggled: a screen with
+// no one chosen acts on no one.
+inline constexpr int kNoneToggled = -1;
+
 // The first i in 0..count-1 for which a window "button<i>" below root (any
-// depth) is a button whose toggle bit is set; 0 when there is none.
+// depth) is a button whose toggle bit is set; kNoneToggled when there is
+// none.
 int FirstToggledButton(TWindow* root, int count);
 
 }  // namespace TR50

@@ -72,6 +72,7 @@ void RegisterShellGlobals(LuaStack& stack)
     stack.RegisterFunction(&ExitPause, "Facebook_Callback_ExitPause");
     stack.RegisterFunction(&EnterPauseWithSounds, "Facebook_Callback_EnterPause");
     stack.RegisterFunction(&IsVoiceEnabled, "IsVoiceEnabled");
+    stack.RegisterFunction(&SaveGameToQuit, "SaveGameToQuit");
     stack.RegisterFunction(&GlobalFlash, "GlobalFlash");
 }
 

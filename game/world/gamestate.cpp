@@ -250,10 +250,10 @@ bool tGamestate::SaveGame()
     return saved;
 }
 
-bool tGamestate::HasSavedGameForCurrentUser()
+bool tGamestate::HasSavedGameForUser(int user)
 {
     TPrefsDB* store = Services().store ? Services().store() : nullptr;
-    return store && HasSavedGame(*store, 0, -2);
+    return store && HasSavedGame(*store, 0, user);
 }
 
 bool tGamestate::LoadGameForUser(int user, bool full)

@@ -95,7 +95,8 @@ public:
     // it is absent or names no player (a stale number adds no player).
     // False (the services' saveFailed called) when the save was not kept.
     bool SaveGame();
-    bool HasSavedGameForCurrentUser();
+    // Slot 0 of the user (-2: the player "curuser" names).
+    bool HasSavedGameForUser(int user);
     // Slot 0 of that user (the framework's loads).
     bool LoadGameForUser(int user, bool full);
     // Ends the game in progress: the current scene becomes empty and the

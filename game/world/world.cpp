@@ -100,7 +100,9 @@ void TWorld::DeleteMainScene()
     ResetSharedQuestStrings();
 }
 
-bool TWorld::IsSavedGamePresent() { return tGamestate::Instance().HasSavedGameForCurrentUser(); }
+bool TWorld::IsSavedGamePresent() { return tGamestate::Instance().HasSavedGameForUser(-2); }
+
+bool TWorld::IsSavedGamePresentFor(int user) { return user >= 0 && tGamestate::Instance().HasSavedGameForUser(user); }
 
 int TWorld::GetGameValue(const str& name) { return tGamestate::Instance().Get(name); }
 

@@ -29,6 +29,7 @@ public:
     void DeleteMainScene() override;
 
     bool IsSavedGamePresent() override;
+    bool IsSavedGamePresentFor(int user) override;
     int GetGameValue(const str& name) override;
     str GetCurrentSceneName() override;
     void RecordSceneChange(const str& scene) override;

@@ -154,7 +154,7 @@ MakeDialog {
     EXPECT_EQ(Global("gList"), "1 3 [park|O'Neil \"Bakery\"|]] os.exit() --[[]");
     auto* button2 = WindowCast<TButton>(dialog->FindChild("button2", -1));
     ASSERT_NE(button2, nullptr);
-    EXPECT_EQ(Call("GetCurrentSelectedScene"), "0");
+    EXPECT_EQ(Call("GetCurrentSelectedScene"), "-1") << "no button toggled: none";
     button2->SetToggleState(true);
     EXPECT_EQ(Call("GetCurrentSelectedScene"), "2");
     Call("SetCurrentScene", 2);
@@ -232,7 +232,7 @@ TEST_F(ChooseScreensTest, PlayerListHoldsAtMostTenNamesTheFullCountAndHostileNam
     tProfileManager& profiles = *tProfileManager::Get();
     TWindow* dialog = Open(kPlayerDialog);
     EXPECT_EQ(Global("gList"), "-1 0 []");
-    EXPECT_EQ(Call("GetCurrentSelectedUser"), "0");
+    EXPECT_EQ(Call("GetCurrentSelectedUser"), "-1");
     EXPECT_EQ(Call("GetSelectedPlayerName"), "");
 
     profiles.CreateNewUser("O'Neil");
@@ -244,9 +244,12 @@ TEST_F(ChooseScreensTest, PlayerListHoldsAtMostTenNamesTheFullCountAndHostileNam
     Call("SetPlayerChoices");
     EXPECT_EQ(Global("gList"), "11 12 [O'Neil|Say \"hi\"', os.exit(), '|P2|P3|P4|P5|P6|P7|P8|P9]");
 
-    // Selection: the first toggled button of 0..9; button10 is no player.
+    // Selection: the first toggled button of 0..9, none (-1) when no
+    // button is toggled; button10 is no player.
     WindowCast<TButton>(dialog->FindChild("button10", -1))->SetToggleState(true);
-    EXPECT_EQ(Call("GetCurrentSelectedUser"), "0");
+    EXPECT_EQ(Call("GetCurrentSelectedUser"), "-1");
+    EXPECT_EQ(Call("GetSelectedPlayerName"), "");
+    EXPECT_EQ(Call("IsListedPlayersGameSaved", -1), "false");
     WindowCast<TButton>(dialog->FindChild("button3", -1))->SetToggleState(true);
     EXPECT_EQ(Call("GetCurrentSelectedUser"), "3");
     EXPECT_EQ(Call("GetSelectedPlayerName"), "P3");

@@ -317,6 +317,27 @@ TEST_F(ManagerTest, FocusWindowOfModal)
     EXPECT_EQ(manager->GetFocus(), other);
 }
 
+// A dialog over another: when it pops, the focus goes back to the window of
+// the dialog below that had it (a text field typed into before a message
+// came over it); when that window was destroyed meanwhile, to the dialog
+// below itself.
+TEST_F(ManagerTest, APoppedDialogGivesTheFocusBackToTheWindowThatHadIt)
+{
+    manager->SetFocus(btn);
+    TModalWindow* message = Push("message");
+    ASSERT_EQ(manager->GetFocus(), message);
+    manager->PopModal();
+    EXPECT_EQ(manager->GetFocus(), btn);
+
+    manager->SetFocus(btn);
+    Push("message again");
+    panel->RemoveChild(btn);
+    manager->SafeDestroyWindow(btn);
+    manager->DestroyPendingWindows();
+    manager->PopModal();
+    EXPECT_EQ(manager->GetFocus(), dlg) << "the field is gone: the dialog below";
+}
+
 // A dialog that gives the keyboard to one of its windows (a room's game
 // window): a key the focused window leaves alone, after a press took the
 // focus to another window of the dialog or with no focus at all, still

@@ -373,15 +373,15 @@ TEST_F(GamestateTest, CurrentUserSavesAndClearingTheSceneEndsTheSavedGame)
 {
     // Without "curuser" the installation's global scope is used.
     game_.SetScene("kitchen", false);
-    EXPECT_FALSE(game_.HasSavedGameForCurrentUser());
+    EXPECT_FALSE(game_.HasSavedGameForUser(-2));
     ASSERT_TRUE(game_.SaveGame());
     EXPECT_EQ(Row("S0:SCENE", -1), "kitchen");
-    EXPECT_TRUE(game_.HasSavedGameForCurrentUser());
+    EXPECT_TRUE(game_.HasSavedGameForUser(-2));
 
     store_->SetString("name", "p0", 0, false);
     store_->SetString("name", "p1", 1, false);
     store_->SetInt("curuser", 1, -1, true);
-    EXPECT_FALSE(game_.HasSavedGameForCurrentUser());
+    EXPECT_FALSE(game_.HasSavedGameForUser(-2));
     game_.SetScene("garden", true);
     ASSERT_TRUE(game_.SaveGame());
     EXPECT_EQ(Row("S0:SCENE", 1), "garden");
@@ -398,7 +398,7 @@ TEST_F(GamestateTest, CurrentUserSavesAndClearingTheSceneEndsTheSavedGame)
 
     ASSERT_TRUE(game_.ClearSavedScene());
     EXPECT_EQ(S(game_.GetCurrentScene()), "");
-    EXPECT_FALSE(game_.HasSavedGameForCurrentUser());
+    EXPECT_FALSE(game_.HasSavedGameForUser(-2));
 
     tGamestate::SetServices(tGamestateServices{});
     EXPECT_FALSE(game_.SaveGame());

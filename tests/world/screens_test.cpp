@@ -15,7 +15,13 @@
 // Scenes screen shows a button for each room of the catalogue (up to
 // four), so a room added to it renews "scenes".
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +43,7 @@
 #include "core/window/textwindow.h"
 #include "core/window/window.h"
 #include "game/framework/awards.h"
+#include "game/framework/gameclock.h"
 #include "game/framework/gameshell.h"
 #include "game/framework/motionwindows.h"
 #include "game/framework/profilemanager.h"
@@ -1185,6 +1192,345 @@ TEST_F(ScreenPlayTest, ThePlayerIsToldOnceWhenScoresOrTheGameAreNotSaved)
                   20u);
     }
     EXPECT_FALSE(secondTold) << "a cause told twice";
+}
+
+// --- Saves and players another copy or the disk takes away ----------------
+
+// The pause dialog's buttons (its panel at 192, 124), and the question a
+// save that failed asks before the program ends: Keep Playing lies where
+// Quit Game was.
+constexpr int kPauseMainMenuX = 512, kPauseMainMenuY = 124 + 200 + 24;
+constexpr int kPauseQuitGameX = 512, kPauseQuitGameY = 124 + 270 + 24;
+constexpr int kAnswerKeepPlayingX = kPauseQuitGameX, kAnswerKeepPlayingY = kPauseQuitGameY;
+constexpr int kAnswerQuitX = 512, kAnswerQuitY = 124 + 370 + 24;
+constexpr int kMenuChangePlayerX = 642, kMenuChangePlayerY = 392;
+constexpr int kMenuNewGameX = 382, kMenuNewGameY = 224;
+const std::string kInUseText =
+    "Another copy of the game is using your players and saved games. Until it is closed, what you do here may not "
+    "be saved.";
+
+bool InTheRoom() { return FindInTop("game") != nullptr && !FindInTop("mainmenu") && !IsPaused(); }
+bool PausedAtRest() { return FindInTop("mainmenu") && PanelInPlace(); }
+bool QuitQuestionAtRest() { return FindInTop("quitwithoutsaving") && PanelInPlace(); }
+
+// Steps: New Game from the menu, the room on screen.
+void NewGameFromMenu(PlayerDriver& player)
+{
+    player.Then("new game", MenuOnTop, [](ScriptedDisplay& d) { d.ClickAt(kMenuNewGameX, kMenuNewGameY); });
+}
+
+// Another connection to the players' file holding its write lock, as another
+// copy in the middle of a save does (released when it goes).
+struct HeldPlayersFile {
+    explicit HeldPlayersFile(std::string path) : path(std::move(path)) {}
+    ~HeldPlayersFile() { Release(); }
+    void Hold()
+    {
+        if (!db && sqlite3_open(path.c_str(), &db) == SQLITE_OK)
+            held = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    void Release()
+    {
+        if (db) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        db = nullptr;
+    }
+    std::string path;
+    sqlite3* db = nullptr;
+    bool held = false;
+};
+
+// Quit Game, and the window's close box, while another copy holds the
+// players' file so that the game cannot be saved: the program does not end.
+// The question says why and waits; Keep Playing goes back into the room, and
+// only Quit Without Saving ends the program. Asked again, the cause is shown
+// again (a cause told once still matters when the game is about to be lost).
+TEST_F(ScreenPlayTest, QuitGameWithASaveThatFailsSaysWhyAndKeepsTheGameUntilThePlayerChooses)
+{
+    struct Restore {
+        ~Restore() { TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs); }
+    } restore;
+    HeldPlayersFile other(root + "/data/Corvane/" + m_game + "/prefsdb.dat");
+    bool quitEarly = false, answered = false;
+    PlayerDriver player(kScreensSource, m_game);
+    player.AnswerNamePrompt("Ann");
+    NewGameFromMenu(player);
+    player.Then("yard", InTheRoom, [](ScriptedDisplay& d) { d.PressKey(kKeyEscape); });
+    // The room's own save is done: from here on no save can be kept.
+    player.Then("paused", PausedAtRest, [&](ScriptedDisplay& d) {
+        other.Hold();
+        d.ClickAt(kPauseQuitGameX, kPauseQuitGameY);
+    });
+    auto asked = [&](const std::string& shot) {
+        player.Then(shot, QuitQuestionAtRest, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+        player.After(shot + " settled", kSettleFrames, [](ScriptedDisplay&) {});
+        player.Snap(shot);
+    };
+    asked("asked");
+    ShowReference(player, "message", kInUseText + "\n\nKeep playing, or quit without saving?");
+    player.Snap("asked reference");
+    // The game waits for the answer.
+    player.After("waits", 120, [&](ScriptedDisplay& d) {
+        quitEarly = quitEarly || !QuitQuestionAtRest();
+        d.ClickAt(kAnswerKeepPlayingX, kAnswerKeepPlayingY);
+    });
+    player.Then("playing", InTheRoom, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("playing settled", kSettleFrames, [](ScriptedDisplay&) {});
+    player.Snap("playing");
+    // The window's close box asks the same.
+    player.Then("close box", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    asked("asked on close");
+    player.After("waits on close", 60, [&](ScriptedDisplay& d) {
+        quitEarly = quitEarly || !QuitQuestionAtRest();
+        d.PressEscape();
+    });
+    player.Then("playing after close", InTheRoom, [](ScriptedDisplay& d) { d.PressKey(kKeyEscape); });
+    player.Then("paused again", PausedAtRest, [](ScriptedDisplay& d) { d.ClickAt(kPauseQuitGameX, kPauseQuitGameY); });
+    asked("asked again");
+    player.Then("quit without saving", [] { return true; }, [&](ScriptedDisplay& d) {
+        answered = true;
+        d.ClickAt(kAnswerQuitX, kAnswerQuitY);
+    });
+    // The game ends by the answer: no step closes it.
+    TPrefsDB::SetLockWaitMs(0);
+    const bool played = Play(player);
+    other.Release();
+    if (!played) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(player.Stuck(), "");
+    EXPECT_TRUE(other.held);
+    ASSERT_TRUE(answered) << "the program ended before the player chose";
+    EXPECT_FALSE(quitEarly) << "the question went before it was answered";
+
+    const TRect message(PanelX(40), PanelY(80), PanelX(600), PanelY(260));
+    const std::vector<bool> shown = DarkMask(player.Shot("asked"), message);
+    EXPECT_GT(CountSet(shown), 500u) << "the cause is shown";
+    EXPECT_LT(CountDifferent(shown, DarkMask(player.Shot("asked reference"), message)), 20u);
+    for (const char* again : {"asked on close", "asked again"})
+        EXPECT_LT(CountDifferent(shown, DarkMask(player.Shot(again), message)), 20u) << again;
+    // Keep Playing: the room, no dialog over it.
+    EXPECT_GT(CountChanged(player.Shot("asked"), player.Shot("playing"), kPanel), 50000u);
+}
+
+// Change Player after another copy deleted this copy's player: no one is
+// chosen, and Delete asks nothing and deletes no one (not the first listed
+// player). Ann, chosen by her button, is asked about with her saved game.
+TEST_F(ScreenPlayTest, ChangePlayerWithNoOneChosenDeletesNoOneAndAsksOfTheChosensSavedGame)
+{
+    constexpr int kDeleteX = PanelX(330 + 110), kDeleteY = PanelY(350 + 24);
+    bool askedForNoOne = false;
+    PlayerDriver player(kScreensSource, m_game);
+    player.AnswerNamePrompt("Ann");
+    // Ann plays: her game is saved by Main Menu.
+    NewGameFromMenu(player);
+    player.Then("yard", InTheRoom, [](ScriptedDisplay& d) { d.PressKey(kKeyEscape); });
+    player.Then("paused", PausedAtRest, [](ScriptedDisplay& d) { d.ClickAt(kPauseMainMenuX, kPauseMainMenuY); });
+    // Bob, made on Change Player, becomes this copy's player.
+    OpenScreen(player, "players", kMenuChangePlayerX, kMenuChangePlayerY, "chooseplayer");
+    player.Then("new player", [] { return true; },
+                [](ScriptedDisplay& d) { d.ClickAt(PanelX(90 + 110), PanelY(350 + 24)); });
+    player.AnswerNamePrompt("Bob");
+    player.Then("bob made", [] { return FindInTop("chooseplayer") && PanelInPlace(); }, [](ScriptedDisplay&) {});
+    BackToMenu(player, "menu bob");
+    // Another copy deletes Bob.
+    player.Then("bob deleted elsewhere", [] { return true; }, [](ScriptedDisplay&) {
+        TPrefsDB copy(true);
+        for (int u = copy.GetNumUsers() - 1; u >= 0; --u)
+            if (copy.GetString("name", "", u) == str("Bob")) copy.DeleteUser(u);
+    });
+    OpenScreen(player, "players without bob", kMenuChangePlayerX, kMenuChangePlayerY, "chooseplayer");
+    player.Snap("no one chosen");
+    player.Then("delete no one", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(kDeleteX, kDeleteY); });
+    player.After("nothing asked", kSettleFrames, [&](ScriptedDisplay& d) {
+        askedForNoOne = FindInTop("question") != nullptr;
+        if (askedForNoOne) d.ClickAt(kDeleteX, kDeleteY);  // Cancel
+        d.MoveTo(1000, 740);
+    });
+    player.After("after delete of no one", kSettleFrames, [](ScriptedDisplay&) {});
+    player.Snap("after delete of no one");
+    // Ann chosen by her button, then Delete: the question names her saved game.
+    player.Then("choose ann", [] { return true; },
+                [](ScriptedDisplay& d) { d.ClickAt(PanelX(210 + 110), PanelY(90 + 24)); });
+    player.After("ann chosen", kSettleFrames, [](ScriptedDisplay& d) { d.ClickAt(kDeleteX, kDeleteY); });
+    player.Then("question", [] { return FindInTop("question") && PanelInPlace(); }, [](ScriptedDisplay&) {});
+    player.After("question settled", kSettleFrames, [](ScriptedDisplay&) {});
+    player.Snap("question");
+    ShowReference(player, "question", "Delete Ann and the saved game?");
+    player.Snap("question reference");
+    player.Then("cancel", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(kDeleteX, kDeleteY); });
+    player.Then("players after cancel", [] { return FindInTop("chooseplayer") && PanelInPlace(); },
+                [](ScriptedDisplay& d) { d.Close(); });
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(player.Stuck(), "");
+
+    EXPECT_FALSE(askedForNoOne) << "Delete asked about a player no one chose";
+    // Ann's button stayed (she was not deleted), none pressed.
+    const TRect buttons(PanelX(214), PanelY(94), PanelX(426), PanelY(190));
+    EXPECT_GT(CountSet(DarkMask(player.Shot("no one chosen"), kFirstPlayer)), 100u) << "Ann is listed";
+    EXPECT_LT(CountChanged(player.Shot("no one chosen"), player.Shot("after delete of no one"), buttons), 100u);
+    const TRect question(PanelX(40), PanelY(150), PanelX(600), PanelY(240));
+    const std::vector<bool> asked = DarkMask(player.Shot("question"), question);
+    EXPECT_GT(CountSet(asked), 200u);
+    EXPECT_LT(CountDifferent(asked, DarkMask(player.Shot("question reference"), question)), 20u)
+        << "the question names Ann and her saved game";
+    ExpectCleanLog();
+}
+
+// A message told at the first start, over the name prompt (here: the
+// players' file was damaged and kept aside): once OK closes it, the name
+// field has the keyboard again, and the name is typed without a click.
+TEST_F(ScreenPlayTest, TheNameFieldHasTheKeyboardAgainAfterAMessageOverThePrompt)
+{
+    const std::string folder = root + "/data/Corvane/" + m_game;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/prefsdb.dat", std::ios::binary) << std::string(4096, 'x');
+    PlayerDriver player(kScreensSource, m_game);
+    player.Then("message", [] { return FindInTop("message") && PanelInPlace(); },
+                [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+    player.Then("prompt", [] { return PromptAtRest() && !FindInTop("message"); }, [](ScriptedDisplay& d) {
+        d.MoveTo(1000, 740);
+    });
+    player.After("type", 2, [](ScriptedDisplay& d) { d.TypeText("Ann"); });
+    player.After("enter", 2, [](ScriptedDisplay& d) { d.PressEnter(); });
+    player.Then("menu", MenuOnTop, [](ScriptedDisplay&) {});
+    player.After("menu settled", kSettleFrames, [](ScriptedDisplay&) {});
+    player.Snap("greeting");
+    ShowReference(player, "welcome", "Welcome, Ann!");
+    player.Snap("greeting reference");
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(player.Stuck(), "");
+    const std::vector<bool> greeting = DarkMask(player.Shot("greeting"), kWelcome);
+    EXPECT_GT(CountSet(greeting), 300u);
+    EXPECT_LT(CountDifferent(greeting, DarkMask(player.Shot("greeting reference"), kWelcome)), 20u);
+}
+
+// An option that cannot be stored (another copy holds the players' file) is
+// told in the message dialog, as a save of the game is.
+TEST_F(ScreenPlayTest, AnOptionThatCannotBeStoredIsTold)
+{
+    struct Restore {
+        ~Restore() { TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs); }
+    } restore;
+    HeldPlayersFile other(root + "/data/Corvane/" + m_game + "/prefsdb.dat");
+    PlayerDriver player(kScreensSource, m_game);
+    player.AnswerNamePrompt("Ann");
+    player.Then("menu", MenuOnTop, [&](ScriptedDisplay&) { other.Hold(); });
+    OpenScreen(player, "options", 382, 392, "options");
+    // Mute's check box.
+    player.Then("mute", [] { return true; }, [](ScriptedDisplay& d) { d.Click("mutebox"); });
+    player.Then("told", [] { return FindInTop("message") && PanelInPlace(); },
+                [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("told settled", kSettleFrames, [](ScriptedDisplay&) {});
+    player.Snap("told");
+    ShowReference(player, "message", kInUseText);
+    player.Snap("told reference");
+    player.Then("ok", [] { return true; }, [&](ScriptedDisplay& d) {
+        other.Release();
+        d.ClickAt(kBackX, kBackY);
+    });
+    player.Then("options again", [] { return FindInTop("options") && !FindInTop("message"); },
+                [](ScriptedDisplay& d) { d.Close(); });
+    TPrefsDB::SetLockWaitMs(0);
+    const bool played = Play(player);
+    other.Release();
+    if (!played) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(player.Stuck(), "");
+    EXPECT_TRUE(other.held);
+    const TRect message(PanelX(40), PanelY(100), PanelX(600), PanelY(400));
+    const std::vector<bool> shown = DarkMask(player.Shot("told"), message);
+    EXPECT_GT(CountSet(shown), 500u);
+    EXPECT_LT(CountDifferent(shown, DarkMask(player.Shot("told reference"), message)), 20u);
+}
+
+// A user folder that cannot be written while the players' file in it can
+// (so the file opens, but no save can make its journal there): the player
+// is told at the start, in words that name the folder. File modes do not
+// stop root, so the game runs as nobody, in this program started again
+// (setuid cannot be undone): DISABLED_PlayedAsNobody below is that run.
+TEST_F(ScreenPlayTest, AUserFolderThatCannotBeWrittenIsToldAtTheStart)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the game as nobody";
+    // The run as nobody reaches the tree through these folders.
+    for (std::filesystem::path p = root; p != p.root_path(); p = p.parent_path())
+        if (p.string().rfind("/tmp/", 0) == 0) chmod(p.c_str(), 0755);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string filter = "--gtest_filter=ScreenPlayTest.DISABLED_PlayedAsNobody";
+    const std::string env = "TILLORY_NOBODY_ROOT=" + root;
+    std::vector<std::string> environment = {env};
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("TILLORY_NOBODY_ROOT=", 0) != 0) environment.push_back(*e);
+    std::vector<char*> envp, argv;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string also = "--gtest_also_run_disabled_tests";
+    std::string filterArg = filter;
+    std::string selfArg = self;
+    argv = {selfArg.data(), also.data(), filterArg.data(), nullptr};
+    const std::string out = root + "/nobody.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string output = ReadText(out);
+    if (output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << output;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+// Run by the test above only: a first start as root makes the players'
+// file (Ann); then the folder is given to nobody, read-only, the file
+// writable, and the game starts again as nobody.
+TEST_F(ScreenPlayTest, DISABLED_PlayedAsNobody)
+{
+    const char* given = getenv("TILLORY_NOBODY_ROOT");
+    if (!given) GTEST_SKIP() << "run by AUserFolderThatCannotBeWrittenIsToldAtTheStart";
+    folders.Leave();
+    root = given;
+    folders.Enter(root);
+    const std::string folder = root + "/data/Corvane/" + m_game;
+    {
+        PlayerDriver first(kScreensSource, m_game);
+        first.AnswerNamePrompt("Ann");
+        first.Then("menu", MenuOnTop, [](ScriptedDisplay& d) { d.Close(); });
+        if (!Play(first)) GTEST_SKIP() << "no GL window on this machine";
+        ASSERT_EQ(first.Stuck(), "");
+    }
+    tGamestate::Instance().Reset();
+    ASSERT_TRUE(std::filesystem::exists(folder + "/prefsdb.dat"));
+    constexpr uid_t kNobody = 65534;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root + "/data"))
+        ASSERT_EQ(chown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+    ASSERT_EQ(chown((root + "/data").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    ASSERT_EQ(setgid(kNobody), 0);
+    ASSERT_EQ(setuid(kNobody), 0);
+    // LeakSanitizer's check at the end reads this process as its owner.
+    prctl(PR_SET_DUMPABLE, 1);
+    ASSERT_NE(access(folder.c_str(), W_OK), 0);
+    ASSERT_EQ(access((folder + "/prefsdb.dat").c_str(), W_OK), 0);
+
+    PlayerDriver player(kScreensSource, m_game);
+    player.Then("told", [] { return FindInTop("message") && PanelInPlace(); },
+                [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("told settled", kSettleFrames, [](ScriptedDisplay&) {});
+    player.Snap("told");
+    ShowReference(player, "message",
+                  "Your players and saved games cannot be saved: the folder " + folder +
+                      " cannot be written (it is read-only). Until it can, what you do here is not saved.");
+    player.Snap("told reference");
+    player.Then("ok", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+    player.Then("menu", [] { return MenuOnTop() && !FindInTop("message"); }, [](ScriptedDisplay& d) { d.Close(); });
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(player.Stuck(), "");
+    const TRect message(PanelX(40), PanelY(100), PanelX(600), PanelY(400));
+    const std::vector<bool> shown = DarkMask(player.Shot("told"), message);
+    EXPECT_GT(CountSet(shown), 500u);
+    EXPECT_LT(CountDifferent(shown, DarkMask(player.Shot("told reference"), message)), 20u);
 }
 
 // Medals: every medal of the catalogue in the grid, its tick box ticked

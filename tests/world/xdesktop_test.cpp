@@ -11,8 +11,9 @@
 // keyboard stays the game's (Escape pauses). A second start in full screen
 // with the pointer resting where it was left: the hover and a click before
 // any move are where the pointer really is. New Game over a saved game asks
-// first and Cancel keeps the save; a players' file that cannot be written
-// is told at the start. At the end the X server, asked to end, leaves no
+// first and Cancel keeps the save; Quit Game with a save that fails asks
+// and the game stays until the player answers; a players' file that cannot
+// be written is told at the start. At the end the X server, asked to end, leaves no
 // socket or lock file behind.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -573,6 +574,59 @@ TEST(TilloryOnXDesktop, NewGameOverASavedGameAsksAndCancelKeepsIt)
     EXPECT_TRUE(game.WaitToSee(saved, why)) << "after Cancel: " << why;
     game.ClickGame(282, 280);
     EXPECT_TRUE(game.WaitToSee(kYard, why)) << "Continue: " << why;
+    game.ExpectServerEndsCleanly();
+}
+
+// The question a save that failed asks before the program ends: its Quit
+// Without Saving below Keep Playing (which lies under the pointer, where
+// the pause dialog's Quit Game was), and panel where the pause dialog's
+// Resume was.
+const std::vector<Probe> kQuitQuestion = {
+    {300, 300, 0xFAF0D7, "panel"},
+    {412, 518, 0xF0BE5A, "Quit Without Saving button"},
+    {412, 588, 0xFAF0D7, "panel where Resume was"},
+};
+constexpr int kQuitGameX = 512, kQuitGameY = 418;
+constexpr int kQuitWithoutSavingX = 512, kQuitWithoutSavingY = 518;
+
+// Quit Game when the players' file cannot be written (a folder stands in
+// its place), so that the save fails: the program does not end.
+// The question stays on screen, the game running, until the player
+// answers; Keep Playing goes back into the room, and Quit Without Saving
+// ends the program.
+TEST(TilloryOnXDesktop, QuitGameWithASaveThatFailsAsksAndTheGameStaysUntilAnswered)
+{
+    if (!XDesktop::Available()) GTEST_SKIP() << "Xvfb, xdotool, xwd or xlogo is not installed";
+    DesktopGame game(1024, 768);
+    const std::string failed = game.StartAsNewPlayer();
+    if (failed == kNotBuilt) GTEST_SKIP() << failed;
+    ASSERT_EQ(failed, "");
+    std::string why;
+    ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "menu: " << why;
+    game.ClickGame(kNewGameX, kNewGameY);
+    ASSERT_TRUE(game.WaitToSee(kYard, why)) << "New Game: " << why;
+    game.desktop.Key("Escape");
+    ASSERT_TRUE(game.WaitToSee(kPause, why)) << "after Escape: " << why;
+    // The room's own save is done: from here on no save can be kept (a
+    // folder stands where the players' file was; the file itself is kept
+    // aside).
+    const std::string players = game.temp.Path() + "/data/Corvane/tillory/prefsdb.dat";
+    std::filesystem::rename(players, players + ".aside");
+    ASSERT_TRUE(std::filesystem::create_directory(players));
+    game.ClickGame(kQuitGameX, kQuitGameY);
+    ASSERT_TRUE(game.WaitToSee(kQuitQuestion, why)) << "Quit Game with the save failing: " << why;
+    EXPECT_TRUE(game.KeepsShowing(kQuitQuestion, 3, why)) << "the question waits: " << why;
+    EXPECT_TRUE(game.desktop.GameRuns());
+    game.ClickGame(kQuitGameX, kQuitGameY);
+    EXPECT_TRUE(game.WaitToSee(kYard, why)) << "Keep Playing: " << why;
+    EXPECT_TRUE(game.desktop.GameRuns());
+    game.desktop.Key("Escape");
+    ASSERT_TRUE(game.WaitToSee(kPause, why)) << "Escape again: " << why;
+    game.ClickGame(kQuitGameX, kQuitGameY);
+    ASSERT_TRUE(game.WaitToSee(kQuitQuestion, why)) << "Quit Game again: " << why;
+    game.ClickGame(kQuitWithoutSavingX, kQuitWithoutSavingY);
+    EXPECT_TRUE(WaitUntil([&] { return !game.desktop.GameRuns(); }, kPatienceSeconds))
+        << "Quit Without Saving ends the program";
     game.ExpectServerEndsCleanly();
 }
 
