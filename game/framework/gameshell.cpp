@@ -420,4 +420,17 @@ void TellGameNotSaved()
     if (prefs) TellSavesNotKept(PlayersStoreCause(*prefs), PlayersFile(*prefs));
 }
 
+void TellPlayersNotChanged(const char* done)
+{
+    tProfileManager* profiles = tProfileManager::Get();
+    TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
+    TWindowManager* windows = GetWindowManager();
+    if (!prefs) return;
+    const str text = StrFormat("Players cannot be %s now: %s", done,
+                               NotKeptText(PlayersStoreCause(*prefs), PlayersFile(*prefs)));
+    DebugOut(StrFormat("Profiles: %s", text));
+    if (windows && windows->GetTopModal())
+        windows->DisplayDialog(kScriptErrorDialog, "#" + EscapeMarkup(text), "#Players", str());
+}
+
 }  // namespace TR50

@@ -87,5 +87,8 @@ void TellSavesNotKept(TSavesNotKept cause, const str& file);
 // A save of the game that the players' store could not keep: told with the
 // cause the store's state gives (PlayersStoreCause).
 void TellGameNotSaved();
+// A change of the players the store refused ("added", "renamed", "deleted",
+// "chosen"): the message dialog says so at once, with the store's cause.
+void TellPlayersNotChanged(const char* done);
 
 }  // namespace TR50
