@@ -104,8 +104,14 @@ bool TPrefsDB::BeginWrite() {
         return Refuse(m_status.trouble);
     }
     m_inTransaction = true;
+    // An installation another copy was adding when this one opened is
+    // found (or added) before any row names it.
+    if (m_installId == 0) {
+        FindOrAddInstallation();
+        m_dataVersion = -1;
+    }
     CheckVersion(true);
-    return true;
+    return m_inTransaction;
 }
 
 bool TPrefsDB::Commit() {
@@ -191,6 +197,7 @@ int64_t TPrefsDB::DataVersion() {
 
 // A read that fails (busy, an I/O error) leaves the users as they were.
 bool TPrefsDB::LoadUsers() {
+    if (m_installId == 0) FindInstallation();
     sqlite3_stmt* s = Statement(kSelectUserIds);
     if (!s) return false;
     StatementScope scope(s);

@@ -247,6 +247,7 @@ private:
     uint64_t ReadStoreId();
     str WorkOutInstallKey();
     void OpenInstallation();
+    void FindInstallation();
     bool FindOrAddInstallation();
     void CloseDatabase();
     void SetTrouble(SaveTrouble trouble);

@@ -410,16 +410,19 @@ str TPrefsDB::WorkOutInstallKey() {
     return m_cipher.EncryptString(key);
 }
 
-// The installation's row, added (in the open change) when missing and the
-// store can write; true when it was added.
-bool TPrefsDB::FindOrAddInstallation() {
-    m_installId = 0;
+void TPrefsDB::FindInstallation() {
     if (sqlite3_stmt* s = Statement(kSelectInstall)) {
         StatementScope scope(s);
         BindText(s, 1, m_installKey);
         if (sqlite3_step(s) == SQLITE_ROW) m_installId = sqlite3_column_int64(s, 0);
     }
-    if (m_installId != 0 || m_detached || !BeginWrite()) return false;
+}
+
+// The installation's row, added (in the open change) when missing and the
+// store can write; true when it was added.
+bool TPrefsDB::FindOrAddInstallation() {
+    if (m_installId == 0) FindInstallation();
+    if (m_installId != 0 || m_detached || !BeginWrite() || m_installId != 0) return false;
     sqlite3_stmt* s = Statement(kInsertInstall);
     if (!s) return false;
     StatementScope scope(s);
@@ -461,6 +464,7 @@ void TPrefsDB::OpenInstallation() {
 // After the file was opened again: the installation and users as it holds
 // them, and whether this copy's player is there.
 void TPrefsDB::ReadWholeFile() {
+    m_installId = 0;
     if (FindOrAddInstallation() && m_commitEnabled) Commit();
     m_refused = SaveTrouble::kNone;
     Reload();
@@ -484,6 +488,7 @@ void TPrefsDB::CheckFileStillNamed() {
         return;
     }
     Detach(result);
+    m_installId = 0;
     FindOrAddInstallation();
     Reload();
 }

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -1025,20 +1026,26 @@ TEST_F(PrefsCopiesTest, DISABLED_StressEverySaveACopyReportedIsInTheFile) {
 }
 
 // Stress (long; run it with --gtest_also_run_disabled_tests
-// --gtest_filter='*StressPlayers*'; TR50_STRESS_ROUNDS sets the rounds, 6
-// by default): copies each play a player of their own while they add,
-// choose and remove players of their own and save, and some are killed at
-// random moments. Every save a copy reported as made is in its own
-// player's values at the end, and every copy's player is stored once.
+// --gtest_filter='*StressPlayers*'; TR50_STRESS_SECONDS bounds it, 60 by
+// default): rounds of seven copies on one file, each with a lock wait of
+// 0 to 40 ms, a quarter of them starting on a read-only mount of the
+// folder that goes away a third of the way in. Each adds its own player,
+// adds, renames, chooses and deletes other players of its own, and saves;
+// two copies a round are killed at random. Every save a copy reported kept
+// is in its own player's values; every save refused said why; no player's
+// values hold another copy's save; no player is nameless.
 TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
-    const char* roundsText = std::getenv("TR50_STRESS_ROUNDS");
-    const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 6;
+    const char* secondsText = std::getenv("TR50_STRESS_SECONDS");
+    const int seconds = secondsText ? std::max(1, std::atoi(secondsText)) : 60;
     constexpr int kCopies = 7;
-    constexpr int kSaves = 40;
+    constexpr int kSaves = 60;
+    const std::string folder = UserFolder();
+    std::filesystem::create_directories(folder);
     std::mt19937 random(4242);
-    std::map<int, std::set<int>> reported;  // copy -> the saves it reported
-    int killed = 0, copiesRun = 0;
-    for (int round = 0; round < rounds; ++round) {
+    std::map<int, std::set<int>> kept;  // copy -> the saves it reported kept
+    int killed = 0, copiesRun = 0, refused = 0, untold = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds); ++round) {
         std::vector<pid_t> copies;
         std::vector<std::unique_ptr<Channel>> reports;
         for (int c = 0; c < kCopies; ++c) {
@@ -1046,57 +1053,112 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
             const unsigned seed = unsigned(random());
             reports.push_back(std::make_unique<Channel>());
             Channel& report = *reports.back();
-            copies.push_back(Spawn([&report, copy, seed] {
+            copies.push_back(Spawn([&report, copy, seed, folder] {
                 report.KeepWriting();
                 std::mt19937 own(seed);
+                TPrefsDB::SetLockWaitMs(int(own() % 41));
+                bool readOnly = own() % 4 == 0 && MountReadOnly(folder);
                 TPrefsDB db(true);
                 const std::string name = "copy" + std::to_string(copy);
-                const int user = db.AddUser();
-                db.SetString("name", name.c_str(), user, false);
-                db.SetInt("curuser", user, -1, true);
-                const TPrefsDB::UserRef mine = db.GetCurrentUserRef();
-                std::vector<TPrefsDB::UserRef> extras;
+                TPrefsDB::UserRef mine, extra;
                 for (int i = 0; i < kSaves; ++i) {
-                    switch (own() % 4) {
-                    case 0: {  // another player of this copy's, chosen, then this copy's again
+                    if (readOnly && i == kSaves / 3) readOnly = umount(folder.c_str()) != 0;
+                    db.RetryFile();
+                    if (mine.id == 0) {
                         const int added = db.AddUser();
-                        db.SetString("name", (name + "x" + std::to_string(i)).c_str(), added, false);
-                        db.SetInt("curuser", added, -1, true);
-                        extras.push_back(db.GetCurrentUserRef());
-                        db.SetString("scene", "extra", -2, true);
-                        db.SetCurrentUserId(mine, true);
-                        break;
+                        const TPrefsDB::UserRef ref = added >= 0 ? db.GetUserRef(added) : TPrefsDB::UserRef{};
+                        const bool named = added >= 0 && db.SetString("name", name.c_str(), added, false);
+                        // Added once kept, also when choosing her waits for the next turn.
+                        if (db.Commit() && named) mine = ref;
                     }
-                    case 1:  // one of them removed
-                        if (!extras.empty()) {
-                            db.DeleteUserId(extras.back());
-                            extras.pop_back();
+                    if (mine.id != 0 && !(db.GetCurrentUserRef() == mine)) db.SetCurrentUserId(mine, true);
+                    switch (own() % 5) {
+                    case 0:  // another player of this copy's, added, chosen, saved, renamed
+                        if (extra.id == 0) {
+                            const int added = db.AddUser();
+                            const TPrefsDB::UserRef ref = added >= 0 ? db.GetUserRef(added) : TPrefsDB::UserRef{};
+                            const std::string other = name + "x" + std::to_string(i);
+                            if (added >= 0 && db.SetString("name", other.c_str(), added, true)) extra = ref;
                         }
+                        if (extra.id != 0 && db.SetCurrentUserId(extra, true)) {
+                            db.SetString("extra", "1", -2, true);
+                            db.SetString("name", (name + "y" + std::to_string(i)).c_str(), -2, true);
+                            db.SetCurrentUserId(mine, true);
+                        }
+                        break;
+                    case 1:
+                        if (extra.id != 0 && db.DeleteUserId(extra)) extra = {};
                         break;
                     default: break;
                     }
-                    db.SetString(("save" + std::to_string(i)).c_str(), std::to_string(i).c_str(), -2, false);
-                    db.SetString("last", std::to_string(i).c_str(), -2, false);
-                    if (db.Commit()) report.Send(char(i + 1));
+                    if (mine.id == 0 || !(db.GetCurrentUserRef() == mine)) continue;
+                    const std::string value = std::to_string(copy) + ":" + std::to_string(i);
+                    db.SetString(("save" + std::to_string(i)).c_str(), value.c_str(), -2, false);
+                    if (db.Commit()) report.Send(char(1 + i));
+                    else report.Send(char(db.GetSaveStatus().trouble != TPrefsDB::SaveTrouble::kNone ? 61 + i : 121));
                 }
                 return 0;
             }));
             report.KeepReading();
         }
         copiesRun += kCopies;
-        killed += KillTwoAndCollect(copies, reports, round * kCopies, 12, random, reported);
+        // Two copies are killed after a few reports; every report is read.
+        std::map<int, std::vector<int>> events;
+        for (int k = 0; k < 2; ++k) {
+            const int victim = int(random() % kCopies);
+            for (int n = int(random() % 10); n > 0; --n) {
+                const char got = reports[size_t(victim)]->Receive();
+                if (got == 0) break;
+                events[round * kCopies + victim].push_back(got);
+            }
+            kill(copies[size_t(victim)], SIGKILL);
+        }
+        for (int c = 0; c < kCopies; ++c) {
+            for (char got; (got = reports[size_t(c)]->Receive()) != 0;) events[round * kCopies + c].push_back(got);
+            if (Reap(copies[size_t(c)]) > 128) ++killed;
+        }
+        for (const auto& [copy, list] : events) {
+            for (const int e : list) {
+                if (e <= 60) kept[copy].insert(e - 1);
+                else if (e <= 120) ++refused;
+                else ++untold;
+            }
+        }
     }
     auto db = Open();
-    std::map<std::string, int> byName;
+    size_t total = 0;
+    std::set<std::string> seen;
     for (int u = 0; u < db->GetNumUsers(); ++u) {
         const std::string name = db->GetString("name", "", u).c_str();
-        EXPECT_EQ(byName.count(name), 0u) << name << " is stored twice";
-        byName[name] = u;
+        EXPECT_FALSE(name.empty()) << "player " << u << " is nameless";
+        EXPECT_TRUE(seen.insert(name).second) << name << " is stored twice";
+        const size_t mark = name.find_first_of("xy", 4);  // after "copy"
+        const bool extra = mark != std::string::npos;
+        const std::string copy = name.substr(std::min<size_t>(4, name.size()), mark == std::string::npos ? mark : mark - 4);
+        for (int i = 0; i < kSaves; ++i) {
+            const std::string value = db->GetString(("save" + std::to_string(i)).c_str(), "", u).c_str();
+            if (extra) EXPECT_EQ(value, "") << name << " holds a save";
+            else if (!value.empty()) EXPECT_EQ(value, copy + ":" + std::to_string(i)) << name << " holds another's save";
+        }
+        if (extra || name.empty()) continue;
+        for (const int i : kept[std::atoi(copy.c_str())]) {
+            ++total;
+            EXPECT_STREQ(db->GetString(("save" + std::to_string(i)).c_str(), "", u).c_str(),
+                         (copy + ":" + std::to_string(i)).c_str())
+                << name << " save " << i;
+        }
     }
-    const size_t total = ExpectEveryReportedSave(*db, byName, reported);
+    size_t reported = 0;
+    for (const auto& [copy, saves] : kept) {
+        reported += saves.size();
+        if (!seen.count("copy" + std::to_string(copy))) ADD_FAILURE() << "copy" << copy << " reported " << saves.size() << " saves but is not stored";
+    }
+    EXPECT_EQ(total, reported) << "saves reported kept by copies whose player is not in the file";
+    EXPECT_EQ(untold, 0) << "saves refused without a cause";
     EXPECT_FALSE(log_.Contains("damaged")) << log_.Text();
-    std::printf("%zu reported saves of %d copies (%d killed) all in their own players' values; %d players stored\n",
-                total, copiesRun, killed, db->GetNumUsers());
+    std::printf("%d copies (%d killed): %zu saves reported kept, all in their own players' values; %d refused and "
+                "told, %d untold; %d players stored\n",
+                copiesRun, killed, total, refused, untold, db->GetNumUsers());
 }
 
 }  // namespace
