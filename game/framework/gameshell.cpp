@@ -167,7 +167,8 @@ str NotKeptText(TSavesNotKept cause, const str& file)
                          "disk). Until it can, what you do here is not saved.",
                          file);
     case TSavesNotKept::kPlayersGone:
-        return "Your player was deleted in another copy of the game. What you do here is not saved; choose or add "
+        return "Your player is not in the players' file (deleted in another copy of the game, or the file was "
+               "replaced). What you do here is not saved; choose or add "
                "a player in Change Player.";
     case TSavesNotKept::kPlayersMovedAside:
         return StrFormat("The players were in a damaged file, kept as %s. The game starts with no players.", file);

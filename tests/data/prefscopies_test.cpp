@@ -1137,8 +1137,11 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
         const std::string copy = name.substr(std::min<size_t>(4, name.size()), mark == std::string::npos ? mark : mark - 4);
         for (int i = 0; i < kSaves; ++i) {
             const std::string value = db->GetString(("save" + std::to_string(i)).c_str(), "", u).c_str();
-            if (extra) EXPECT_EQ(value, "") << name << " holds a save";
-            else if (!value.empty()) EXPECT_EQ(value, copy + ":" + std::to_string(i)) << name << " holds another's save";
+            if (extra) {
+                EXPECT_EQ(value, "") << name << " holds a save";
+            } else if (!value.empty()) {
+                EXPECT_EQ(value, copy + ":" + std::to_string(i)) << name << " holds another's save";
+            }
         }
         if (extra || name.empty()) continue;
         for (const int i : kept[std::atoi(copy.c_str())]) {
