@@ -641,7 +641,18 @@ TEST_F(PrefsCopiesTest, ABusyReadLeavesThePlayersAsTheyWereAndRefusesTheSaveAsBu
               0);
     HeldFile held(DbPath(), "BEGIN EXCLUSIVE");
     ASSERT_TRUE(held.Ok());
-    TPrefsDB::SetLockWaitMs(0);
+    // One call waits once: the handler's steps are counted, not timed (one
+    // wait of 50 ms is 7 steps; every later statement of the call gives up
+    // at its first).
+    TPrefsDB::SetLockWaitMs(50);
+    int steps = 0;
+    TPrefsDB::SetBusyHook([&] { ++steps; });
+    EXPECT_STREQ(db->GetString("hat", "none", -2).c_str(), "none");
+    EXPECT_LE(steps, 9);
+    steps = 0;
+    EXPECT_STREQ(db->GetString("scene", "", -2).c_str(), "Bob's");  // from memory
+    EXPECT_LE(steps, 1);
+    TPrefsDB::SetBusyHook(nullptr);
     // The list stands (other players' names cannot be read meanwhile).
     EXPECT_EQ(db->GetNumUsers(), 3);
     EXPECT_EQ(db->GetCurrentUser(), 1);
