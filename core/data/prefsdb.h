@@ -46,7 +46,7 @@
 // calls every frame, tries the file again about once a second without
 // waiting; once it opens it is read whole and the file-back handler runs
 // (the game saves what it holds then). Opening and recovery (a damaged
-// file moved aside) are in prefsdb_open.cpp, the accessors in prefsdb.cpp.
+// file moved aside) are in prefsdb_open.cpp, the accessors in prefsdb_accessors.cpp.
 //
 // Main thread only.
 #pragma once
@@ -253,7 +253,7 @@ private:
     void SetTrouble(SaveTrouble trouble);
     void SetMovedAside(const str& path);
 
-    // --- Accessors (prefsdb.cpp) ---
+    // --- Accessors (prefsdb_accessors.cpp) ---
     sqlite3_stmt* Statement(int id);
     bool Exec(const char* sql);
     void LogError(const char* what);

@@ -1,7 +1,7 @@
 // The preferences store's opening and recovery: the file opened (a damaged
 // one moved aside), its store id, the installation, detaching to what was
 // read when the file cannot be written, and getting back to the file (see
-// prefsdb.h). The accessors are in prefsdb.cpp.
+// prefsdb.h). The accessors are in prefsdb_accessors.cpp.
 #include <sqlite3.h>
 #include <sys/stat.h>
 

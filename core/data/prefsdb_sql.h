@@ -1,5 +1,5 @@
 // The preferences store's statements and the small SQLite helpers its two
-// halves share (prefsdb_open.cpp, prefsdb.cpp). Private to them.
+// halves share (prefsdb_open.cpp, prefsdb_accessors.cpp). Private to them.
 #pragma once
 
 #include <sqlite3.h>

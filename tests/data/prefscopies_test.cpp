@@ -624,7 +624,8 @@ TEST_F(PrefsCopiesTest, ACopyThatCouldNotReadAtStartAddsNobodyAndOverwritesNoSav
     db.reset();
     db = Open();
     EXPECT_EQ(Names(*db), (std::vector<std::string>{"Ann", "Bob", "Cat"}));
-    for (int u = 0; u < 3; ++u) EXPECT_STREQ(db->GetString("scene", "", u).c_str(), (Names(*db)[size_t(u)] + "'s").c_str());
+    for (int u = 0; u < 3; ++u)
+        EXPECT_STREQ(db->GetString("scene", "", u).c_str(), (Names(*db)[size_t(u)] + "'s").c_str());
 }
 
 // Another copy holds the file in the middle of a commit after it changed
@@ -761,7 +762,8 @@ TEST_F(PrefsCopiesTest, AStoreThatCannotWriteItsFileWritesOnlyIntoTheSameStore) 
             if (c.then != Then::kSameStore && umount(folder.c_str()) != 0) return 5;
             ready.Send('r');
             if (go.Receive() != 'g') return 6;
-            if (c.then == Then::kSameStore && mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr) != 0)
+            if (c.then == Then::kSameStore &&
+                mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr) != 0)
                 return 7;
             if (!db.RetryFile() || back != 1) return 8;
             const bool same = c.then == Then::kSameStore;
@@ -1106,7 +1108,8 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
                     const std::string value = std::to_string(copy) + ":" + std::to_string(i);
                     db.SetString(("save" + std::to_string(i)).c_str(), value.c_str(), -2, false);
                     if (db.Commit()) report.Send(char(1 + i));
-                    else report.Send(char(db.GetSaveStatus().trouble != TPrefsDB::SaveTrouble::kNone ? 61 + i : 121));
+                    else if (db.GetSaveStatus().trouble != TPrefsDB::SaveTrouble::kNone) report.Send(char(61 + i));
+                    else report.Send(char(121));  // refused without a cause
                 }
                 return 0;
             }));
@@ -1145,7 +1148,8 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
         EXPECT_TRUE(seen.insert(name).second) << name << " is stored twice";
         const size_t mark = name.find_first_of("xy", 4);  // after "copy"
         const bool extra = mark != std::string::npos;
-        const std::string copy = name.substr(std::min<size_t>(4, name.size()), mark == std::string::npos ? mark : mark - 4);
+        const std::string copy =
+            name.substr(std::min<size_t>(4, name.size()), mark == std::string::npos ? mark : mark - 4);
         for (int i = 0; i < kSaves; ++i) {
             const std::string value = db->GetString(("save" + std::to_string(i)).c_str(), "", u).c_str();
             if (extra) {
@@ -1165,7 +1169,8 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
     size_t reported = 0;
     for (const auto& [copy, saves] : kept) {
         reported += saves.size();
-        if (!seen.count("copy" + std::to_string(copy))) ADD_FAILURE() << "copy" << copy << " reported " << saves.size() << " saves but is not stored";
+        if (!seen.count("copy" + std::to_string(copy)))
+            ADD_FAILURE() << "copy" << copy << " reported " << saves.size() << " saves but is not stored";
     }
     EXPECT_EQ(total, reported) << "saves reported kept by copies whose player is not in the file";
     EXPECT_EQ(untold, 0) << "saves refused without a cause";

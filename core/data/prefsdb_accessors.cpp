@@ -242,9 +242,11 @@ int64_t TPrefsDB::InsertUser() {
     if (!s) return 0;
     StatementScope scope(s);
     sqlite3_bind_int64(s, 1, m_installId);
-    if (sqlite3_step(s) != SQLITE_ROW) return WriteFailed("add a user"), 0;
-    const int64_t id = sqlite3_column_int64(s, 0);
-    if (sqlite3_step(s) != SQLITE_DONE) return WriteFailed("add a user"), 0;
+    const int64_t id = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+    if (id == 0 || sqlite3_step(s) != SQLITE_DONE) {
+        WriteFailed("add a user");
+        return 0;
+    }
     m_userIds.push_back(id);
     return id;
 }
