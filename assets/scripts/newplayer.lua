@@ -21,8 +21,9 @@ local function Accept()
   elseif IsNameInUse(name) then
     SetLabel("nameproblem", GetString("caption_nameinuse"))
   else
-    CreateNewUser(name)
-    ClosePanel()
+    -- Refused (the players' file cannot be written now): the game says why
+    -- and the panel stays.
+    if CreateNewUser(name) then ClosePanel() end
   end
 end
 

@@ -41,10 +41,10 @@ void TChoosePlayer::SetPlayerChoices()
     tProfileManager* profiles = tProfileManager::Get();
     int count = profiles ? profiles->GetNumUsers() : 0;
     std::vector<str> names;
-    m_listedIds.clear();
+    m_listed.clear();
     for (int i = 0; i < std::min(count, kMaxListed); ++i) {
         names.push_back(profiles->GetUserName(i));
-        m_listedIds.push_back(profiles->GetPrefs()->GetUserId(i));
+        m_listed.push_back(profiles->GetPrefs()->GetUserRef(i));
     }
     int current = profiles ? profiles->GetCurrentUserIndex() : -1;
     CallScriptListFunction(GetGameScriptHost(), "UpdatePlayerChoices", current, count, names);
@@ -56,33 +56,36 @@ str TChoosePlayer::GetSelectedPlayerName()
 {
     tProfileManager* profiles = tProfileManager::Get();
     if (!profiles) return str();
-    const int64_t id = ListedId(GetCurrentSelectedUser());
-    return id != 0 ? profiles->GetUserName(profiles->GetPrefs()->GetUserPosition(id)) : str();
+    const TPrefsDB::UserRef listed = Listed(GetCurrentSelectedUser());
+    return listed.id != 0 ? profiles->GetUserName(profiles->GetPrefs()->GetUserPosition(listed)) : str();
 }
 
 bool TChoosePlayer::IsListedPlayersGameSaved(int i)
 {
     tProfileManager* profiles = tProfileManager::Get();
     TGameWorld* world = GetGameWorld();
-    const int64_t id = ListedId(i);
-    return profiles && world && id != 0 && world->IsSavedGamePresentFor(profiles->GetPrefs()->GetUserPosition(id));
+    const TPrefsDB::UserRef listed = Listed(i);
+    return profiles && world && listed.id != 0 &&
+           world->IsSavedGamePresentFor(profiles->GetPrefs()->GetUserPosition(listed));
 }
 
-int64_t TChoosePlayer::ListedId(int i) const
+TPrefsDB::UserRef TChoosePlayer::Listed(int i) const
 {
-    return i >= 0 && size_t(i) < m_listedIds.size() ? m_listedIds[size_t(i)] : 0;
+    return i >= 0 && size_t(i) < m_listed.size() ? m_listed[size_t(i)] : TPrefsDB::UserRef{};
 }
 
 void TChoosePlayer::ChooseListedPlayer(int i)
 {
     tProfileManager* profiles = tProfileManager::Get();
-    if (const int64_t id = ListedId(i); profiles && id != 0) profiles->SetCurrentUserById(id);
+    if (const TPrefsDB::UserRef listed = Listed(i); profiles && listed.id != 0)
+        profiles->SetCurrentUserById(listed.id, listed.store);
 }
 
 void TChoosePlayer::DeleteListedPlayer(int i)
 {
     tProfileManager* profiles = tProfileManager::Get();
-    if (const int64_t id = ListedId(i); profiles && id != 0) profiles->DeleteUserById(id);
+    if (const TPrefsDB::UserRef listed = Listed(i); profiles && listed.id != 0)
+        profiles->DeleteUserById(listed.id, listed.store);
 }
 
 }  // namespace TR50

@@ -3,16 +3,16 @@
 // "IsListedPlayersGameSaved", "ChooseListedPlayer" and "DeleteListedPlayer"
 // to itself and, once its children exist, calls the dialog's
 // UpdatePlayerChoices(current, count, names) with the first ten players'
-// names. Player i is the button
-// "button<i>" (0 to 9). The screen keeps the ids of the players it lists:
-// choosing and deleting act on the player shown, whatever players another
-// copy of the game added or removed since.
+// names. Player i is the button "button<i>" (0 to 9). The screen keeps the
+// players it lists by id and store id: choosing and deleting act on the
+// player shown, whatever players another copy of the game added or removed
+// since, and on nobody once the file is another store.
 #pragma once
 
-#include <cstdint>
 #include <vector>
 
 #include "core/base/str.h"
+#include "core/data/prefsdb.h"
 #include "game/framework/livehandle.h"
 #include "game/framework/windowclassregistrar.h"
 
@@ -41,9 +41,9 @@ public:
     void DeleteListedPlayer(int i);
 
 private:
-    int64_t ListedId(int i) const;
+    TPrefsDB::UserRef Listed(int i) const;
 
-    std::vector<int64_t> m_listedIds;
+    std::vector<TPrefsDB::UserRef> m_listed;
     TLiveHandle m_live;
 };
 

@@ -183,7 +183,8 @@ str NotKeptText(TSavesNotKept cause, const str& file)
                          "read-only). Until it can, what you do here is not saved.",
                          file);
     case TSavesNotKept::kPlayersGone:
-        return "Your player was deleted in another copy of the game. What you do here is not saved; choose or add "
+        return "Your player is not in the players' file (deleted in another copy of the game, or the file was "
+               "replaced). What you do here is not saved; choose or add "
                "a player in Change Player.";
     case TSavesNotKept::kPlayersMovedAside:
         return StrFormat("The players were in a damaged file, kept as %s. The game starts with no players.", file);
@@ -529,6 +530,19 @@ void QuitOnWindowClose()
     // Over the pause dialog the game is already paused and stays so.
     windows->RunScriptInWindow(game, IsPaused() ? "QuitUnsaved(gQuitUnsavedCause)"
                                                 : "EnterPause(true); QuitUnsaved(gQuitUnsavedCause); ExitPause()");
+}
+
+void TellPlayersNotChanged(const char* done)
+{
+    tProfileManager* profiles = tProfileManager::Get();
+    TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
+    TWindowManager* windows = GetWindowManager();
+    if (!prefs) return;
+    const str text = StrFormat("Players cannot be %s now: %s", done,
+                               NotKeptText(PlayersStoreCause(*prefs), PlayersFile(*prefs)));
+    DebugOut(StrFormat("Profiles: %s", text));
+    if (windows && windows->GetTopModal())
+        windows->DisplayDialog(kScriptErrorDialog, "#" + EscapeMarkup(text), "#Players", str());
 }
 
 }  // namespace TR50

@@ -98,5 +98,8 @@ str SaveGameToQuit();
 // or to quit without saving; a game whose scripts have no such function
 // ends (logged). Nothing more while that question is open.
 void QuitOnWindowClose();
+// A change of the players the store refused ("added", "renamed", "deleted",
+// "chosen"): the message dialog says so at once, with the store's cause.
+void TellPlayersNotChanged(const char* done);
 
 }  // namespace TR50

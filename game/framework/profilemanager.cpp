@@ -23,6 +23,7 @@
 #include "game/framework/gameclock.h"
 #include "game/framework/gamehiscores.h"
 #include "game/framework/gameshell.h"
+#include "game/framework/gameworld.h"
 #include "game/framework/playername.h"
 
 namespace TR50 {
@@ -107,6 +108,7 @@ tProfileManager::tProfileManager()
     // high-score object.
     BindLua(GetGameLuaState());
     m_prefs = std::make_unique<TPrefsDB>(true);
+    m_prefs->SetFileBackHandler([this] { SaveWhatIsHeld(); });
     m_hiscores = CreateGameHiscores();
     SetCurrentGameMode(0);
     SetCurrentUser(GetCurrentUserIndex());
@@ -135,12 +137,19 @@ str tProfileManager::GetCurrentUserName() { return GetUserName(m_prefs->GetInt(k
 void tProfileManager::SetCurrentUser(int user)
 {
     if (user >= GetNumUsers()) return;
-    SetCurrentUserById(user < 0 ? 0 : m_prefs->GetUserId(user));
+    const TPrefsDB::UserRef ref = user < 0 ? TPrefsDB::UserRef{0, m_prefs->GetStoreId()} : m_prefs->GetUserRef(user);
+    SetCurrentUserById(ref.id, ref.store);
 }
 
-void tProfileManager::SetCurrentUserById(int64_t id)
+bool tProfileManager::SetCurrentUserById(int64_t id, uint64_t store)
 {
-    if (!m_prefs->SetCurrentUserId(id, true)) return;
+    if (!m_prefs->SetCurrentUserId({id, store}, true)) {
+        // Refused by the store, not merely a player another copy removed.
+        if (m_prefs->GetSaveStatus().trouble != TPrefsDB::SaveTrouble::kNone &&
+            m_prefs->GetUserPosition({id, store}) >= 0)
+            TellPlayersNotChanged("chosen");
+        return false;
+    }
     ResetSpeedCaches();
     if (id != 0) {
         if (m_hiscores) m_hiscores->SetUserField(1, GetCurrentUserName());
@@ -148,64 +157,93 @@ void tProfileManager::SetCurrentUserById(int64_t id)
         // Her pointer too: each player keeps her own Game cursors choice.
         SwitchCustomCursors(GetCustomCursors());
     }
+    return true;
 }
 
-void tProfileManager::CreateNewUser(const str& name)
+bool tProfileManager::CreateNewUser(const str& name)
 {
     int previous = GetCurrentUserIndex();
     int sound = m_prefs->GetInt(kSoundLevel, kDefaultLevel, previous);
     int music = m_prefs->GetInt(kMusicLevel, kDefaultLevel, previous);
     int vox = m_prefs->GetInt(kVoxLevel, kDefaultLevel, previous);
     int off = m_prefs->GetInt(kSoundOff, 0, previous);
-    // The new row, its values and the current user go to the file in one
-    // commit: another copy of the game adding or removing players
-    // meanwhile cannot move the new player's position before it is stored
-    // as current (by its id).
+    // The new row and its values go to the file in one commit; the row is
+    // the one the insert made (its position holds while the change holds
+    // the file), never a position another copy's players could fill.
     const int added = m_prefs->AddUser();
-    if (added < 0) {
+    bool kept = added >= 0;
+    const TPrefsDB::UserRef ref = kept ? m_prefs->GetUserRef(added) : TPrefsDB::UserRef{};
+    kept = kept && m_prefs->SetString(kName, name, added, false);
+    kept = kept && m_prefs->SetInt(kSoundLevel, sound, added, false);
+    kept = kept && m_prefs->SetInt(kMusicLevel, music, added, false);
+    kept = kept && m_prefs->SetInt(kVoxLevel, vox, added, false);
+    kept = kept && m_prefs->SetInt(kSoundOff, off, added, false);
+    kept = m_prefs->Commit() && kept;
+    if (!kept) {
         DebugOut(StrFormat("Profiles: the player %s could not be added", name));
-        return;
+        TellPlayersNotChanged("added");
+        return false;
     }
-    m_prefs->SetString(kName, name, added, false);
-    m_prefs->SetInt(kSoundLevel, sound, added, false);
-    m_prefs->SetInt(kMusicLevel, music, added, false);
-    m_prefs->SetInt(kVoxLevel, vox, added, false);
-    m_prefs->SetInt(kSoundOff, off, added, false);
     SetMute(off);
     m_madeThisRun.push_back(name);
-    SetCurrentUser(added);
+    return SetCurrentUserById(ref.id, ref.store);
 }
 
-void tProfileManager::ChangeCurrentUserName(const str& name)
+bool tProfileManager::ChangeCurrentUserName(const str& name)
 {
-    // This copy's player by id (refused when another copy removed her);
-    // with none current, the first player, as the name shown reads.
+    // This copy's player by id (refused when she is not in the file); with
+    // none current, the first player, as the name shown reads.
     const int user = m_prefs->GetCurrentUserId() != 0 ? -2 : m_prefs->GetInt(kCurUser, 0, -1);
     const str old = GetCurrentUserName();
-    m_prefs->SetString(kName, name, user, true);
+    if (!m_prefs->SetString(kName, name, user, true)) {
+        TellPlayersNotChanged("renamed");
+        return false;
+    }
     for (str& made : m_madeThisRun)
         if (made == old) made = name;
+    return true;
 }
 
 void tProfileManager::DeleteUser(int user)
 {
     if (user < 0 || user >= GetNumUsers()) return;
-    DeleteUserById(m_prefs->GetUserId(user));
+    const TPrefsDB::UserRef ref = m_prefs->GetUserRef(user);
+    DeleteUserById(ref.id, ref.store);
 }
 
-void tProfileManager::DeleteUserById(int64_t id)
+bool tProfileManager::DeleteUserById(int64_t id, uint64_t store)
 {
-    const int user = m_prefs->GetUserPosition(id);
+    const int user = m_prefs->GetUserPosition({id, store});
     if (user < 0) {
-        DebugOut("Profiles: the player to delete was removed already (by another copy of the game)");
-        return;
+        DebugOut("Profiles: the player to delete is not in the file (removed by another copy, or another file)");
+        return false;
     }
     const str name = GetUserName(user);
+    if (!m_prefs->DeleteUserId({id, store})) {
+        TellPlayersNotChanged("deleted");
+        return false;
+    }
     m_madeThisRun.erase(std::remove(m_madeThisRun.begin(), m_madeThisRun.end(), name), m_madeThisRun.end());
-    if (!m_prefs->DeleteUserId(id)) return;
     int next = user - 1;
     if (next < 0) next = GetNumUsers() - 1;
     SetCurrentUser(next);
+    return true;
+}
+
+void tProfileManager::SaveWhatIsHeld()
+{
+    if (m_prefs->IsCurrentUserGone()) {
+        TellGameNotSaved();
+        return;
+    }
+    if (m_prefs->GetCurrentUserId() == 0) return;
+    // Her options as this copy holds them (only those it read or set).
+    for (const char* key : {kSoundLevel, kMusicLevel, kVoxLevel, kSoundOff, kCustomCursors, kTalkSpeed, kWalkSpeed})
+        if (m_prefs->GetBytes(key, nullptr, 0, -2) >= 0)
+            m_prefs->SetString(key, m_prefs->GetString(key, str(), -2), -2, false);
+    if (!m_prefs->Commit()) TellGameNotSaved();
+    TGameWorld* world = GetGameWorld();
+    if (world && world->GetCurrentSceneName().IsNotEmpty()) world->SaveGame();
 }
 
 bool tProfileManager::IsNameInUse(const str& name)

@@ -79,18 +79,23 @@ public:
     // (stored, nothing applied). Otherwise her settings are applied, her
     // custom-cursor switch included.
     void SetCurrentUser(int user);
-    // The same by the player's id (0: none); nothing when no player has it.
-    void SetCurrentUserById(int64_t id);
-    // Adds the player with the previous current player's audio values and
-    // makes it current. Names are not checked here (IsNameInUse is).
-    void CreateNewUser(const str& name);
-    void ChangeCurrentUserName(const str& name);
+    // The same by the player's id and the store id of the file that listed
+    // her (id 0: none); nothing when that file's player is not in the file
+    // now (removed, or the file is another store). A change the store
+    // refuses (it cannot write its file) is told to the player at once
+    // (TellPlayersNotChanged) and returns false, here and below.
+    bool SetCurrentUserById(int64_t id, uint64_t store);
+    // Adds the player (by the id the store's insert gave) with the previous
+    // current player's audio values and makes her current. Names are not
+    // checked here (IsNameInUse is).
+    bool CreateNewUser(const str& name);
+    bool ChangeCurrentUserName(const str& name);
     // Removes the player; the one before it (or the new last one, or none)
     // becomes current.
     void DeleteUser(int user);
-    // The same by the player's id; nothing when no player has it (another
-    // copy removed her): no one else is removed.
-    void DeleteUserById(int64_t id);
+    // The same by the player's id and store id; nothing when the file does
+    // not hold her: no one else is removed.
+    bool DeleteUserById(int64_t id, uint64_t store);
     // Whether a player's name looks the same as this one: both compared as
     // CleanPlayerName leaves them (case counts).
     bool IsNameInUse(const str& name);
@@ -152,6 +157,10 @@ public:
 
 private:
     void BindLua(lua_State* L);
+    // The store is back on its file: this player's options and the game in
+    // progress are saved once (nothing when she is not in the file: the
+    // player is told to choose a player).
+    void SaveWhatIsHeld();
     void UnbindLua();
 
     float m_walkSpeed = -1.0f;

@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/log.h"
@@ -109,6 +112,7 @@ protected:
     void TearDown() override {
         TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
         TPrefsDB::SetReadHook(nullptr);
+        TPrefsDB::SetBusyHook(nullptr);
         Reset();
     }
     static void Reset() {
@@ -207,95 +211,6 @@ TEST_F(PrefsCopiesTest, PlayersAddedInTwoCopiesKeepTheirPlaces) {
     db = Open();
     EXPECT_EQ(Names(*db), (std::vector<std::string>{"Ann", "Bea", "Cid"}));
     EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Cid");
-}
-
-// The other copy holds the file in the middle of a save: writing (a write
-// transaction with its journal; this copy opens and reads, its commits
-// wait) or committing (this copy cannot even read: it lives in memory and
-// says so). Either way every commit while the file is held reports failure,
-// and once it is free the next commit writes everything this copy did,
-// beside what the other copy saved.
-TEST_F(PrefsCopiesTest, SavesDuringAnotherCopysSaveReportFailureUntilTheFileIsFree) {
-    const struct {
-        const char* begin;
-        bool inMemory;
-    } cases[] = {{"BEGIN IMMEDIATE", false}, {"BEGIN EXCLUSIVE", true}};
-    const std::string path = DbPath();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.begin);
-        std::filesystem::remove_all(UserFolder());
-        TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
-        {
-            auto db = Open();
-            db->SetString("name", "Ann", 0, false);
-            db->SetInt("curuser", 0, -1, false);
-            db->SetString("scene", "park", -2, true);
-        }
-        Channel held, go;
-        // Without the two pipes no copy can be held: every later row would fail the same way.
-        ASSERT_TRUE(held.Ok() && go.Ok());
-        const std::string sql = std::string(c.begin) + "; INSERT INTO metaglobals(key, value) VALUES('other', x'01')";
-        const pid_t other = Spawn([&] {
-            held.KeepWriting();
-            go.KeepReading();
-            sqlite3* raw = nullptr;
-            if (sqlite3_open(path.c_str(), &raw) != SQLITE_OK) return 1;
-            if (sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return 2;
-            held.Send('h');
-            go.Receive();  // the test's byte, or its end
-            return sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 3;
-        });
-        held.KeepReading();
-        go.KeepWriting();
-        // The other copy never took its lock and its end is unknown: later rows would share its file.
-        ASSERT_EQ(held.Receive(), 'h');
-        EXPECT_TRUE(std::filesystem::exists(path + "-journal"));
-
-        TPrefsDB::SetLockWaitMs(50);  // held until the test lets go: the wait only has to end
-        auto db = Open();
-        EXPECT_EQ(db->IsInUseElsewhere(), c.inMemory);
-        EXPECT_EQ(log_.Contains("is in use by another copy of the game"), c.inMemory) << log_.Text();
-        const int added = db->AddUser();
-        db->SetString("name", "Dan", added, false);
-        db->SetInt("curuser", added, -1, false);
-        db->SetString("scene", "moon", -2, false);
-        EXPECT_FALSE(db->Commit()) << "a save not in the file is no save";
-        EXPECT_FALSE(db->Commit());
-
-        go.Send('g');
-        EXPECT_EQ(Reap(other), 0);
-        EXPECT_TRUE(db->Commit());
-        EXPECT_FALSE(db->IsInUseElsewhere());
-        EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Dan");
-        db->SetString("music", "loud", -2, true);
-        db.reset();
-
-        db = Open();
-        EXPECT_EQ(Names(*db), (std::vector<std::string>{"Ann", "Dan"}));
-        EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Dan");
-        EXPECT_STREQ(db->GetString("scene", "", -2).c_str(), "moon");
-        EXPECT_STREQ(db->GetString("music", "", -2).c_str(), "loud");
-        EXPECT_STREQ(db->GetString("scene", "", 0).c_str(), "park");
-        db.reset();
-        sqlite3* raw = nullptr;
-        const auto opened = sqlite3_open(path.c_str(), &raw);
-        EXPECT_EQ(opened, SQLITE_OK);
-        if (opened != SQLITE_OK)
-            continue;
-        sqlite3_stmt* s = nullptr;
-        const auto prepared =
-            sqlite3_prepare_v2(raw, "SELECT count(*) FROM metaglobals WHERE key = 'other'", -1, &s, nullptr);
-        EXPECT_EQ(prepared, SQLITE_OK);
-        if (prepared != SQLITE_OK)
-            continue;
-        const auto stepped = sqlite3_step(s);
-        EXPECT_EQ(stepped, SQLITE_ROW);
-        if (stepped != SQLITE_ROW)
-            continue;
-        EXPECT_EQ(sqlite3_column_int(s, 0), 1);
-        sqlite3_finalize(s);
-        sqlite3_close(raw);
-    }
 }
 
 // A file that is not a store of ours but that another connection is
@@ -562,7 +477,8 @@ TEST_F(PrefsCopiesTest, ACopysSavesAndOptionsStayWithItsPlayerWhateverAnotherCop
         EXPECT_EQ(db->GetSaveStatus().trouble,
                   c.gone ? TPrefsDB::SaveTrouble::kPlayerGone : TPrefsDB::SaveTrouble::kNone);
         EXPECT_EQ(db->IsCurrentUserGone(), c.gone);
-        EXPECT_STREQ(db->GetString("scene", "none", -2).c_str(), c.gone ? "none" : "moon");
+        // Held while the game runs, in the file only when kept.
+        EXPECT_STREQ(db->GetString("scene", "none", -2).c_str(), "moon");
         EXPECT_EQ(db->GetCurrentUserId(), ids.at("Bob"));
         db.reset();
 
@@ -580,39 +496,6 @@ TEST_F(PrefsCopiesTest, ACopysSavesAndOptionsStayWithItsPlayerWhateverAnotherCop
     }
 }
 
-// The add of a player cannot start (another copy holds the file for a
-// write beyond the wait); that copy then removes a player before him. The
-// add is made with the next write, and the position AddUser gave still
-// names the new player until the commit: his name lands on him, and no
-// nameless player is made.
-TEST_F(PrefsCopiesTest, APositionAddUserGaveNamesTheAddedPlayerUntilTheCommit) {
-    {
-        auto db = Open();
-        for (const char* name : {"Ann", "Bob", "Cat"}) db->SetString("name", name, db->AddUser(), false);
-        db->SetInt("curuser", 1, -1, true);
-    }
-    TPrefsDB::SetLockWaitMs(0);  // the other copy holds the file until the test lets go
-    auto db = Open();
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other,
-                           "BEGIN IMMEDIATE; DELETE FROM uservalues WHERE user = (SELECT min(id) FROM users);"
-                           "DELETE FROM users WHERE id = (SELECT min(id) FROM users)",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    const int added = db->AddUser();
-    EXPECT_EQ(added, 3);
-    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(other);
-    db->SetString("name", "Dan", added, false);
-    db->SetInt("curuser", added, -1, true);
-    EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Dan");
-    db.reset();
-    db = Open();
-    EXPECT_EQ(Names(*db), (std::vector<std::string>{"Bob", "Cat", "Dan"}));
-    EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Dan");
-}
-
 // --- Stores that cannot write their file ---
 
 // Bind-mounts the folder read-only onto itself in a mount namespace of this
@@ -623,187 +506,303 @@ bool MountReadOnly(const std::string& folder) {
            mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
 
-// A copy starts where its file cannot be written: a read-only mount, a
-// read-only file (for root, whom file modes do not stop, the copy runs as
-// nobody), a folder in the file's place. It reads what it can, reports each
-// save as failed and why, keeps its writes, and once the file can be
-// written (remounted, its mode given back, the folder removed) the retry
-// the game makes while it runs saves everything there, by player.
-TEST_F(PrefsCopiesTest, AStoreThatCannotWriteItsFileSavesThereOnceItCan) {
+// --- One rule: a write reaches the file now, or it is refused now ---
+
+// Holds the file for another copy through a raw connection: BEGIN
+// IMMEDIATE (a write in progress: others read, nobody writes) or BEGIN
+// EXCLUSIVE (a commit in progress: nobody reads either).
+class HeldFile {
+public:
+    HeldFile(const std::string& path, const char* begin) {
+        m_ok = sqlite3_open(path.c_str(), &m_raw) == SQLITE_OK &&
+               sqlite3_exec(m_raw, begin, nullptr, nullptr, nullptr) == SQLITE_OK &&
+               sqlite3_exec(m_raw, "INSERT INTO metaglobals(key, value) VALUES('held', x'01') "
+                                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                            nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~HeldFile() { Release(); }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    bool Ok() const { return m_ok; }
+    void Release() {
+        if (m_raw) sqlite3_exec(m_raw, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(m_raw);
+        m_raw = nullptr;
+    }
+
+private:
+    sqlite3* m_raw = nullptr;
+    bool m_ok = false;
+};
+
+// This copy adds a player while another copy holds the file; during the
+// wait that copy adds Eve and removes Ann (or only adds, or only removes).
+// The added player is the row this copy's insert made: Dan gets his name,
+// nobody else is renamed, and no nameless player is left.
+TEST_F(PrefsCopiesTest, AddUserWhileAnotherCopyAddsAndDeletesGivesThisCopysOwnPlayer) {
+    const struct {
+        const char* what;
+        bool add, remove;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"adds and removes", true, true, {"Bob", "Cat", "Eve", "Dan"}},
+        {"adds", true, false, {"Ann", "Bob", "Cat", "Eve", "Dan"}},
+        {"removes", false, true, {"Bob", "Cat", "Dan"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(UserFolder());
+        MakeThreePlayers();
+        auto db = Open();
+        ASSERT_EQ(db->GetNumUsers(), 3);
+        auto held = std::make_unique<HeldFile>(DbPath(), "BEGIN IMMEDIATE");
+        ASSERT_TRUE(held->Ok());
+        bool done = false;
+        TPrefsDB::SetBusyHook([&] {
+            if (std::exchange(done, true)) return;
+            held.reset();
+            ASSERT_EQ(Reap(Spawn([&c] {
+                          TPrefsDB copy(true);
+                          if (c.add) copy.SetString("name", "Eve", copy.AddUser(), false);
+                          if (c.remove) copy.DeleteUser(0);
+                          return copy.Commit() ? 0 : 1;
+                      })),
+                      0);
+        });
+        const int added = db->AddUser();
+        TPrefsDB::SetBusyHook(nullptr);
+        EXPECT_TRUE(done);
+        ASSERT_GE(added, 0);
+        EXPECT_TRUE(db->SetString("name", "Dan", added, false));
+        EXPECT_TRUE(db->SetInt("curuser", added, -1, true));
+        EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Dan");
+        db.reset();
+        db = Open();
+        EXPECT_EQ(Names(*db), c.names);
+        EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Dan");
+    }
+}
+
+// A copy that could not read the file at start (another copy was in the
+// middle of a commit) reads no players: it cannot add one, every save is
+// refused at once without waiting for a lock, and once the file is back
+// (the retry's clock wrapping on the way) it holds no player of the file's:
+// Ann's saved game is never written over.
+TEST_F(PrefsCopiesTest, ACopyThatCouldNotReadAtStartAddsNobodyAndOverwritesNoSave) {
+    MakeThreePlayers();
+    HeldFile held(DbPath(), "BEGIN EXCLUSIVE");
+    ASSERT_TRUE(held.Ok());
+    TPrefsDB::SetLockWaitMs(50);
+    auto db = Open();
+    ASSERT_TRUE(db->IsDetached());
+    EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kBusy);
+    EXPECT_EQ(db->GetNumUsers(), 0);
+    TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
+    int waits = 0;
+    TPrefsDB::SetBusyHook([&] { ++waits; });
+    EXPECT_EQ(db->AddUser(), -1);
+    EXPECT_FALSE(db->SetString("name", "Ann", 0, false));
+    EXPECT_FALSE(db->SetString("scene", "moon", -2, true));
+    EXPECT_FALSE(db->Commit());
+    EXPECT_EQ(waits, 0) << "a detached store's save waits for no lock";
+    TPrefsDB::SetBusyHook(nullptr);
+    EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kBusy);
+
+    int back = 0;
+    db->SetFileBackHandler([&] { ++back; });
+    db->RetryFileIfDue(INT32_MAX - 500);
+    EXPECT_TRUE(db->IsDetached());
+    held.Release();
+    db->RetryFileIfDue(INT32_MAX);  // not due yet
+    EXPECT_TRUE(db->IsDetached());
+    db->RetryFileIfDue(INT32_MIN + 600);  // 1,101 ms later, across the wrap
+    EXPECT_FALSE(db->IsDetached());
+    EXPECT_EQ(back, 1);
+    EXPECT_EQ(Names(*db), (std::vector<std::string>{"Ann", "Bob", "Cat"}));
+    EXPECT_EQ(db->GetCurrentUserId(), 0);
+    EXPECT_TRUE(db->SetString("music", "loud", -2, true));
+    db.reset();
+    db = Open();
+    EXPECT_EQ(Names(*db), (std::vector<std::string>{"Ann", "Bob", "Cat"}));
+    for (int u = 0; u < 3; ++u)
+        EXPECT_STREQ(db->GetString("scene", "", u).c_str(), (Names(*db)[size_t(u)] + "'s").c_str());
+}
+
+// Another copy holds the file in the middle of a commit after it changed
+// it: reading the players fails. The list and this copy's player stay as
+// they were, and the save is refused as busy, not as a player gone.
+TEST_F(PrefsCopiesTest, ABusyReadLeavesThePlayersAsTheyWereAndRefusesTheSaveAsBusy) {
+    MakeThreePlayers();
+    auto db = Open();
+    ASSERT_STREQ(db->GetString("scene", "", -2).c_str(), "Bob's");
+    ASSERT_EQ(Reap(Spawn([] {
+                  TPrefsDB copy(true);
+                  return copy.SetString("hat", "red", 0, true) ? 0 : 1;
+              })),
+              0);
+    HeldFile held(DbPath(), "BEGIN EXCLUSIVE");
+    ASSERT_TRUE(held.Ok());
+    // One call waits once: the handler's steps are counted, not timed (one
+    // wait of 50 ms is 7 steps; every later statement of the call gives up
+    // at its first).
+    TPrefsDB::SetLockWaitMs(50);
+    int steps = 0;
+    TPrefsDB::SetBusyHook([&] { ++steps; });
+    EXPECT_STREQ(db->GetString("hat", "none", -2).c_str(), "none");
+    EXPECT_LE(steps, 9);
+    steps = 0;
+    EXPECT_STREQ(db->GetString("scene", "", -2).c_str(), "Bob's");  // from memory
+    EXPECT_LE(steps, 1);
+    TPrefsDB::SetBusyHook(nullptr);
+    // The list stands (other players' names cannot be read meanwhile).
+    EXPECT_EQ(db->GetNumUsers(), 3);
+    EXPECT_EQ(db->GetCurrentUser(), 1);
+    EXPECT_FALSE(db->IsCurrentUserGone());
+    EXPECT_STREQ(db->GetString("scene", "", -2).c_str(), "Bob's");
+    EXPECT_FALSE(db->SetString("scene", "moon", -2, true));
+    EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kBusy);
+    EXPECT_FALSE(log_.Contains("is not in the file")) << log_.Text();
+    held.Release();
+    EXPECT_TRUE(db->SetString("scene", "moon", -2, true));
+    EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kNone);
+}
+
+// The players this copy listed, then the file replaced: by another store
+// (moved in) or by a copy of itself (as sync tools do, copied and moved
+// over). Another store's players are chosen and deleted by nobody listed
+// before, and this copy's player is gone from it; a copy of itself is the
+// same store: its players and this copy's saves go on.
+TEST_F(PrefsCopiesTest, AReplacedFileIsTheSameStoreOnlyWhenItIsACopyOfItself) {
+    for (const bool itself : {false, true}) {
+        SCOPED_TRACE(itself ? "a copy of itself" : "another store");
+        std::filesystem::remove_all(UserFolder());
+        const std::string path = DbPath();
+        MakeThreePlayers();
+        auto db = Open();
+        std::vector<TPrefsDB::UserRef> listed;
+        for (int u = 0; u < db->GetNumUsers(); ++u) listed.push_back(db->GetUserRef(u));
+        ASSERT_EQ(Reap(Spawn([&] {
+                      if (itself) {
+                          std::filesystem::copy_file(path, path + ".copy");
+                      } else {
+                          std::filesystem::rename(path, path + ".old");
+                          MakeThreePlayers();
+                          std::filesystem::rename(path, path + ".copy");
+                      }
+                      std::filesystem::rename(path + ".copy", path);
+                      return 0;
+                  })),
+                  0);
+        EXPECT_EQ(db->SetCurrentUserId(listed[0], true), itself);
+        EXPECT_EQ(db->IsCurrentUserGone(), !itself);
+        ASSERT_TRUE(db->SetCurrentUserId(db->GetUserRef(1), true));
+        if (!itself) {
+            // Bob of the old file, listed: not the new file's Bob.
+            EXPECT_FALSE(db->DeleteUserId(listed[1]));
+            EXPECT_FALSE(db->SetCurrentUserId(listed[2], true));
+        }
+        EXPECT_TRUE(db->SetString("scene", "moon", -2, true));
+        EXPECT_EQ(db->DeleteUserId(listed[2]), itself);
+        db.reset();
+        db = Open();
+        const std::vector<std::string> names =
+            itself ? std::vector<std::string>{"Ann", "Bob"} : std::vector<std::string>{"Ann", "Bob", "Cat"};
+        EXPECT_EQ(Names(*db), names);
+        EXPECT_STREQ(db->GetString("scene", "", 1).c_str(), "moon");
+        EXPECT_STREQ(db->GetString("scene", "", 0).c_str(), "Ann's");
+    }
+}
+
+
+// A copy plays Ann from a file it can only read (a read-only mount; a
+// folder in the file's place reads nothing). Each save is refused at once
+// and says why. Then the file is writable again as: the same store
+// (remounted), another store made where the file was removed, or another
+// store moved in. Back on it, the held game is saved once by the
+// file-back handler into Ann's slot when the file is the same store, and
+// nothing is written for her into another store, whose players keep
+// their saves.
+TEST_F(PrefsCopiesTest, AStoreThatCannotWriteItsFileWritesOnlyIntoTheSameStore) {
     constexpr int kNotAllowed = 77;
     const std::string folder = UserFolder();
     const std::string path = DbPath();
+    enum class Then { kSameStore, kRemovedAndMadeAgain, kAnotherMovedIn };
     const struct {
         const char* what;
-        std::function<bool()> block;    // in the copy
-        std::function<bool()> unblock;  // in the copy
-        std::function<void()> prepare;  // in the test, before the copy starts
-        TPrefsDB::SaveTrouble trouble;
-        std::vector<std::string> seen;
-        std::vector<std::string> names;
+        Then then;
     } cases[] = {
-        {"read-only mount, remounted read-write", [folder] { return MountReadOnly(folder); },
-         [folder] { return mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr) == 0; }, [] {},
-         TPrefsDB::SaveTrouble::kReadOnly, {"Ann", "Bob"}, {"Ann", "Bob"}},
-        {"read-only file, made writable",
-         [path] {
-             if (chmod(path.c_str(), 0444) != 0) return false;
-             return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0);
-         },
-         [path] { return chmod(path.c_str(), 0644) == 0; },
-         [folder, path] {
-             if (geteuid() != 0) return;
-             // nobody reaches the folder and owns it and the file.
-             chmod(std::filesystem::path(folder).parent_path().c_str(), 0755);
-             (void)!chown(folder.c_str(), 65534, 65534);
-             (void)!chown(path.c_str(), 65534, 65534);
-         },
-         TPrefsDB::SaveTrouble::kReadOnly, {"Ann", "Bob"}, {"Ann", "Bob"}},
-        {"a folder in the file's place, removed",
-         [path] {
-             std::error_code error;
-             std::filesystem::remove(path, error);
-             return std::filesystem::create_directory(path, error);
-         },
-         [path] { return std::filesystem::remove(path); }, [] {}, TPrefsDB::SaveTrouble::kNotAFile, {},
-         {"Ann"}},
+        {"the same store", Then::kSameStore},
+        {"removed and made again by another copy", Then::kRemovedAndMadeAgain},
+        {"another store moved in", Then::kAnotherMovedIn},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(folder);
+        MakeThreePlayers();
         {
             auto db = Open();
-            for (const char* name : {"Ann", "Bob"}) db->SetString("name", name, db->AddUser(), false);
-            db->SetString("music", "loud", 0, false);
             db->SetInt("curuser", 0, -1, true);
         }
-        c.prepare();
-        const int result = Reap(Spawn([&c] {
-            if (!c.block()) return kNotAllowed;
+        Channel ready, go;
+        ASSERT_TRUE(ready.Ok() && go.Ok());
+        const pid_t copy = Spawn([&] {
+            ready.KeepWriting();
+            go.KeepReading();
+            if (!MountReadOnly(folder)) return kNotAllowed;
             TPrefsDB db(true);
-            if (!db.IsDetached() || db.GetSaveStatus().trouble != c.trouble) return 1;
-            if (Names(db) != c.seen) return 2;
-            if (c.seen.empty()) {
-                // Nothing could be read: the player comes again.
-                const int added = db.AddUser();
-                db.SetString("name", "Ann", added, false);
-                db.SetInt("curuser", added, -1, false);
-            }
-            db.SetString("scene", "moon", -2, false);
-            if (db.Commit()) return 3;
-            if (db.GetString("scene", "", -2) != str("moon")) return 4;
-            db.RetryFileIfDue(0);
-            if (!db.IsDetached()) return 5;
-            db.SetString("hat", "red", -2, false);
-            if (db.Commit() || !c.unblock()) return 6;
-            db.RetryFileIfDue(TPrefsDB::kRetryIntervalMs / 2);  // not due yet
-            if (!db.IsDetached()) return 7;
-            db.RetryFileIfDue(TPrefsDB::kRetryIntervalMs);
-            if (db.IsDetached() || db.GetSaveStatus().trouble != TPrefsDB::SaveTrouble::kNone) return 8;
+            int back = 0;
+            db.SetFileBackHandler([&] {
+                ++back;
+                if (!db.IsCurrentUserGone()) db.SetString("scene", db.GetString("scene", "", -2), -2, true);
+            });
+            if (!db.IsDetached() || db.GetSaveStatus().trouble != TPrefsDB::SaveTrouble::kReadOnly) return 1;
+            if (Names(db) != std::vector<std::string>{"Ann", "Bob", "Cat"}) return 2;
+            if (db.SetString("scene", "moon", -2, true) || db.Commit()) return 3;
+            if (db.GetString("scene", "", -2) != str("moon")) return 4;  // held while the game runs
+            if (c.then != Then::kSameStore && umount(folder.c_str()) != 0) return 5;
+            ready.Send('r');
+            if (go.Receive() != 'g') return 6;
+            if (c.then == Then::kSameStore &&
+                mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr) != 0)
+                return 7;
+            if (!db.RetryFile() || back != 1) return 8;
+            const bool same = c.then == Then::kSameStore;
+            if (db.IsCurrentUserGone() == same) return 9;
+            if (db.SetString("hat", "red", -2, true) != same) return 10;
+            if (!same && db.GetSaveStatus().trouble != TPrefsDB::SaveTrouble::kPlayerGone) return 11;
             return 0;
-        }));
-        if (result == kNotAllowed) {
+        });
+        ready.KeepReading();
+        go.KeepWriting();
+        const char got = ready.Receive();
+        if (got == 0 && Reap(copy) == kNotAllowed) {
             std::printf("[  SKIPPED ] %s: this machine does not allow it\n", c.what);
             continue;
         }
-        ASSERT_EQ(result, 0);
-        auto db = Open();
-        EXPECT_EQ(Names(*db), c.names);
-        EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Ann");
-        EXPECT_STREQ(db->GetString("scene", "", -2).c_str(), "moon");
-        EXPECT_STREQ(db->GetString("hat", "", -2).c_str(), "red");
-        if (c.names.size() > 1) {
-            EXPECT_STREQ(db->GetString("music", "", 0).c_str(), "loud");
-            EXPECT_STREQ(db->GetString("scene", "", 1).c_str(), "");
+        ASSERT_EQ(got, 'r');
+        if (c.then == Then::kRemovedAndMadeAgain) {
+            std::filesystem::remove(path);
+            ASSERT_EQ(Reap(Spawn(CommitBeaAsTheOnlyPlayer)), 0);
+            auto bea = Open();
+            bea->SetString("scene", "Bea's", -2, true);
+        } else if (c.then == Then::kAnotherMovedIn) {
+            std::filesystem::rename(path, path + ".old");
+            MakeThreePlayers();
         }
-    }
-}
-
-// A copy that started while another held the file lives in memory and
-// knows no player: Ann, already in the file, makes herself again. Another
-// copy keeps saving meanwhile (it holds the file at every try this copy
-// makes, one save after another). The next save of this copy waits and gets
-// back to the file: Ann is one player, with her values and this copy's
-// save, and the copy playing Bob still plays and saves Bob.
-TEST_F(PrefsCopiesTest, AMemoryCopyGetsBackUnderSteadySavingWithoutASecondAnn) {
-    constexpr int kSaves = 5;
-    const std::string path = DbPath();
-    {
-        auto db = Open();
-        for (const char* name : {"Ann", "Bob"}) db->SetString("name", name, db->AddUser(), false);
-        db->SetString("music", "loud", 0, false);
-        db->SetString("scene", "park", 1, false);
-        db->SetInt("curuser", 1, -1, true);
-    }
-    auto bobs = Open();
-    ASSERT_STREQ(bobs->GetString("name", "", -2).c_str(), "Bob");
-
-    Channel held, go;
-    ASSERT_TRUE(held.Ok() && go.Ok());
-    const pid_t saver = Spawn([&] {
-        held.KeepWriting();
-        go.KeepReading();
-        sqlite3* raw = nullptr;
-        if (sqlite3_open(path.c_str(), &raw) != SQLITE_OK) return 1;
-        for (int i = 0; i < kSaves; ++i) {
-            const std::string save =
-                "BEGIN EXCLUSIVE; INSERT OR REPLACE INTO metaglobals(key, value) VALUES('steady', " +
-                std::to_string(i) + ")";
-            if (sqlite3_exec(raw, save.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return 2;
-            held.Send('h');
-            if (go.Receive() != 'g') return 3;
-            if (sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return 4;
-        }
-        held.Send('d');
-        return 0;
-    });
-    held.KeepReading();
-    go.KeepWriting();
-    ASSERT_EQ(held.Receive(), 'h');
-
-    TPrefsDB::SetLockWaitMs(50);
-    auto db = Open();
-    EXPECT_TRUE(db->IsDetached());
-    EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kBusy);
-    EXPECT_EQ(db->GetNumUsers(), 0);
-    const int added = db->AddUser();
-    db->SetString("name", "Ann", added, false);
-    db->SetInt("curuser", added, -1, false);
-    db->SetString("scene", "moon", -2, false);
-    EXPECT_FALSE(db->Commit());
-
-    // From here each time this copy meets the lock, the other copy ends
-    // that save and starts the next.
-    bool holding = true;
-    int met = 0;
-    TPrefsDB::SetBusyHook([&] {
-        if (!holding) return;
-        ++met;
         go.Send('g');
-        holding = held.Receive() == 'h';
-    });
-    TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
-    EXPECT_TRUE(db->Commit());
-    TPrefsDB::SetBusyHook(nullptr);
-    EXPECT_EQ(Reap(saver), 0);
-    EXPECT_GE(met, kSaves);
-    EXPECT_FALSE(db->IsDetached());
-    EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kNone);
-    EXPECT_EQ(Names(*db), (std::vector<std::string>{"Ann", "Bob"}));
-    EXPECT_EQ(db->GetCurrentUser(), 0);
-
-    EXPECT_STREQ(bobs->GetString("name", "", -2).c_str(), "Bob");
-    bobs->SetString("hat", "blue", -2, true);
-    bobs.reset();
-    db.reset();
-    db = Open();
-    EXPECT_EQ(Names(*db), (std::vector<std::string>{"Ann", "Bob"}));
-    EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Ann");
-    EXPECT_STREQ(db->GetString("scene", "", 0).c_str(), "moon");
-    EXPECT_STREQ(db->GetString("music", "", 0).c_str(), "loud");
-    EXPECT_STREQ(db->GetString("scene", "", 1).c_str(), "park");
-    EXPECT_STREQ(db->GetString("hat", "", 1).c_str(), "blue");
-    EXPECT_STREQ(db->GetString("hat", "", 0).c_str(), "");
+        ASSERT_EQ(Reap(copy), 0);
+        auto db = Open();
+        if (c.then == Then::kRemovedAndMadeAgain) {
+            EXPECT_EQ(Names(*db), (std::vector<std::string>{"Bea"}));
+            EXPECT_STREQ(db->GetString("scene", "", 0).c_str(), "Bea's");
+            EXPECT_STREQ(db->GetString("hat", "", 0).c_str(), "");
+        } else {
+            EXPECT_EQ(Names(*db), (std::vector<std::string>{"Ann", "Bob", "Cat"}));
+            const bool same = c.then == Then::kSameStore;
+            EXPECT_STREQ(db->GetString("scene", "", 0).c_str(), same ? "moon" : "Ann's");
+            EXPECT_STREQ(db->GetString("hat", "", 0).c_str(), same ? "red" : "");
+        }
+    }
 }
 
 // --- Damaged and replaced files ---
@@ -926,9 +925,9 @@ private:
 };
 
 // A commit that adds a player reports an I/O error though it reached the
-// file. The store looks its mark up before making anything again: the
-// player is stored once, and the save counts as made.
-TEST_F(PrefsCopiesTest, ACommitWhoseResultIsUnknownIsLookedUpBeforeItIsMadeAgain) {
+// file. The save is reported as failed (its result is unknown) and nothing
+// is made again: the player is stored once.
+TEST_F(PrefsCopiesTest, ACommitWhoseResultIsUnknownIsNeverMadeAgain) {
     JournalRemovalFailsVfs vfs;
     auto db = Open();
     db->SetString("name", "Bea", db->AddUser(), true);
@@ -937,7 +936,7 @@ TEST_F(PrefsCopiesTest, ACommitWhoseResultIsUnknownIsLookedUpBeforeItIsMadeAgain
     db->SetString("name", "Ann", added, false);
     db->SetInt("curuser", added, -1, false);
     db->SetString("scene", "moon", -2, false);
-    EXPECT_TRUE(db->Commit());
+    EXPECT_FALSE(db->Commit());
     EXPECT_FALSE(vfs.Armed());
     db->SetString("hat", "red", -2, true);
     db.reset();
@@ -1040,20 +1039,26 @@ TEST_F(PrefsCopiesTest, DISABLED_StressEverySaveACopyReportedIsInTheFile) {
 }
 
 // Stress (long; run it with --gtest_also_run_disabled_tests
-// --gtest_filter='*StressPlayers*'; TR50_STRESS_ROUNDS sets the rounds, 6
-// by default): copies each play a player of their own while they add,
-// choose and remove players of their own and save, and some are killed at
-// random moments. Every save a copy reported as made is in its own
-// player's values at the end, and every copy's player is stored once.
+// --gtest_filter='*StressPlayers*'; TR50_STRESS_SECONDS bounds it, 60 by
+// default): rounds of seven copies on one file, each with a lock wait of
+// 0 to 40 ms, a quarter of them starting on a read-only mount of the
+// folder that goes away a third of the way in. Each adds its own player,
+// adds, renames, chooses and deletes other players of its own, and saves;
+// two copies a round are killed at random. Every save a copy reported kept
+// is in its own player's values; every save refused said why; no player's
+// values hold another copy's save; no player is nameless.
 TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
-    const char* roundsText = std::getenv("TR50_STRESS_ROUNDS");
-    const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 6;
+    const char* secondsText = std::getenv("TR50_STRESS_SECONDS");
+    const int seconds = secondsText ? std::max(1, std::atoi(secondsText)) : 60;
     constexpr int kCopies = 7;
-    constexpr int kSaves = 40;
+    constexpr int kSaves = 60;
+    const std::string folder = UserFolder();
+    std::filesystem::create_directories(folder);
     std::mt19937 random(4242);
-    std::map<int, std::set<int>> reported;  // copy -> the saves it reported
-    int killed = 0, copiesRun = 0;
-    for (int round = 0; round < rounds; ++round) {
+    std::map<int, std::set<int>> kept;  // copy -> the saves it reported kept
+    int killed = 0, copiesRun = 0, refused = 0, untold = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds); ++round) {
         std::vector<pid_t> copies;
         std::vector<std::unique_ptr<Channel>> reports;
         for (int c = 0; c < kCopies; ++c) {
@@ -1061,57 +1066,118 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
             const unsigned seed = unsigned(random());
             reports.push_back(std::make_unique<Channel>());
             Channel& report = *reports.back();
-            copies.push_back(Spawn([&report, copy, seed] {
+            copies.push_back(Spawn([&report, copy, seed, folder] {
                 report.KeepWriting();
                 std::mt19937 own(seed);
+                TPrefsDB::SetLockWaitMs(int(own() % 41));
+                bool readOnly = own() % 4 == 0 && MountReadOnly(folder);
                 TPrefsDB db(true);
                 const std::string name = "copy" + std::to_string(copy);
-                const int user = db.AddUser();
-                db.SetString("name", name.c_str(), user, false);
-                db.SetInt("curuser", user, -1, true);
-                const int64_t mine = db.GetCurrentUserId();
-                std::vector<int64_t> extras;
+                TPrefsDB::UserRef mine, extra;
                 for (int i = 0; i < kSaves; ++i) {
-                    switch (own() % 4) {
-                    case 0: {  // another player of this copy's, chosen, then this copy's again
+                    if (readOnly && i == kSaves / 3) readOnly = umount(folder.c_str()) != 0;
+                    db.RetryFile();
+                    if (mine.id == 0) {
                         const int added = db.AddUser();
-                        db.SetString("name", (name + "x" + std::to_string(i)).c_str(), added, false);
-                        db.SetInt("curuser", added, -1, true);
-                        extras.push_back(db.GetCurrentUserId());
-                        db.SetString("scene", "extra", -2, true);
-                        db.SetCurrentUserId(mine, true);
-                        break;
+                        const TPrefsDB::UserRef ref = added >= 0 ? db.GetUserRef(added) : TPrefsDB::UserRef{};
+                        const bool named = added >= 0 && db.SetString("name", name.c_str(), added, false);
+                        // Added once kept, also when choosing her waits for the next turn.
+                        if (db.Commit() && named) mine = ref;
                     }
-                    case 1:  // one of them removed
-                        if (!extras.empty()) {
-                            db.DeleteUserId(extras.back());
-                            extras.pop_back();
+                    if (mine.id != 0 && !(db.GetCurrentUserRef() == mine)) db.SetCurrentUserId(mine, true);
+                    switch (own() % 5) {
+                    case 0:  // another player of this copy's, added, chosen, saved, renamed
+                        if (extra.id == 0) {
+                            const int added = db.AddUser();
+                            const TPrefsDB::UserRef ref = added >= 0 ? db.GetUserRef(added) : TPrefsDB::UserRef{};
+                            const std::string other = name + "x" + std::to_string(i);
+                            if (added >= 0 && db.SetString("name", other.c_str(), added, true)) extra = ref;
                         }
+                        if (extra.id != 0 && db.SetCurrentUserId(extra, true)) {
+                            db.SetString("extra", "1", -2, true);
+                            db.SetString("name", (name + "y" + std::to_string(i)).c_str(), -2, true);
+                            db.SetCurrentUserId(mine, true);
+                        }
+                        break;
+                    case 1:
+                        if (extra.id != 0 && db.DeleteUserId(extra)) extra = {};
                         break;
                     default: break;
                     }
-                    db.SetString(("save" + std::to_string(i)).c_str(), std::to_string(i).c_str(), -2, false);
-                    db.SetString("last", std::to_string(i).c_str(), -2, false);
-                    if (db.Commit()) report.Send(char(i + 1));
+                    if (mine.id == 0 || !(db.GetCurrentUserRef() == mine)) continue;
+                    const std::string value = std::to_string(copy) + ":" + std::to_string(i);
+                    db.SetString(("save" + std::to_string(i)).c_str(), value.c_str(), -2, false);
+                    if (db.Commit()) report.Send(char(1 + i));
+                    else if (db.GetSaveStatus().trouble != TPrefsDB::SaveTrouble::kNone) report.Send(char(61 + i));
+                    else report.Send(char(121));  // refused without a cause
                 }
                 return 0;
             }));
             report.KeepReading();
         }
         copiesRun += kCopies;
-        killed += KillTwoAndCollect(copies, reports, round * kCopies, 12, random, reported);
+        // Two copies are killed after a few reports; every report is read.
+        std::map<int, std::vector<int>> events;
+        for (int k = 0; k < 2; ++k) {
+            const int victim = int(random() % kCopies);
+            for (int n = int(random() % 10); n > 0; --n) {
+                const char got = reports[size_t(victim)]->Receive();
+                if (got == 0) break;
+                events[round * kCopies + victim].push_back(got);
+            }
+            kill(copies[size_t(victim)], SIGKILL);
+        }
+        for (int c = 0; c < kCopies; ++c) {
+            for (char got; (got = reports[size_t(c)]->Receive()) != 0;) events[round * kCopies + c].push_back(got);
+            if (Reap(copies[size_t(c)]) > 128) ++killed;
+        }
+        for (const auto& [copy, list] : events) {
+            for (const int e : list) {
+                if (e <= 60) kept[copy].insert(e - 1);
+                else if (e <= 120) ++refused;
+                else ++untold;
+            }
+        }
     }
     auto db = Open();
-    std::map<std::string, int> byName;
+    size_t total = 0;
+    std::set<std::string> seen;
     for (int u = 0; u < db->GetNumUsers(); ++u) {
         const std::string name = db->GetString("name", "", u).c_str();
-        EXPECT_EQ(byName.count(name), 0u) << name << " is stored twice";
-        byName[name] = u;
+        EXPECT_FALSE(name.empty()) << "player " << u << " is nameless";
+        EXPECT_TRUE(seen.insert(name).second) << name << " is stored twice";
+        const size_t mark = name.find_first_of("xy", 4);  // after "copy"
+        const bool extra = mark != std::string::npos;
+        const std::string copy =
+            name.substr(std::min<size_t>(4, name.size()), mark == std::string::npos ? mark : mark - 4);
+        for (int i = 0; i < kSaves; ++i) {
+            const std::string value = db->GetString(("save" + std::to_string(i)).c_str(), "", u).c_str();
+            if (extra) {
+                EXPECT_EQ(value, "") << name << " holds a save";
+            } else if (!value.empty()) {
+                EXPECT_EQ(value, copy + ":" + std::to_string(i)) << name << " holds another's save";
+            }
+        }
+        if (extra || name.empty()) continue;
+        for (const int i : kept[std::atoi(copy.c_str())]) {
+            ++total;
+            EXPECT_STREQ(db->GetString(("save" + std::to_string(i)).c_str(), "", u).c_str(),
+                         (copy + ":" + std::to_string(i)).c_str())
+                << name << " save " << i;
+        }
     }
-    const size_t total = ExpectEveryReportedSave(*db, byName, reported);
+    size_t reported = 0;
+    for (const auto& [copy, saves] : kept) {
+        reported += saves.size();
+        if (!seen.count("copy" + std::to_string(copy)))
+            ADD_FAILURE() << "copy" << copy << " reported " << saves.size() << " saves but is not stored";
+    }
+    EXPECT_EQ(total, reported) << "saves reported kept by copies whose player is not in the file";
+    EXPECT_EQ(untold, 0) << "saves refused without a cause";
     EXPECT_FALSE(log_.Contains("damaged")) << log_.Text();
-    std::printf("%zu reported saves of %d copies (%d killed) all in their own players' values; %d players stored\n",
-                total, copiesRun, killed, db->GetNumUsers());
+    std::printf("%d copies (%d killed): %zu saves reported kept, all in their own players' values; %d refused and "
+                "told, %d untold; %d players stored\n",
+                copiesRun, killed, total, refused, untold, db->GetNumUsers());
 }
 
 }  // namespace

@@ -392,10 +392,10 @@ private:
     bool m_mounted = false;
 };
 
-// When a commit fails on a full disk SQLite rolls the transaction back; the
-// store writes the lost values again into a new transaction, so they read
-// back at once and the first commit after the disk is freed saves them.
-TEST_F(PrefsDBTest, ValuesWhoseCommitFailedOnAFullDiskAreSavedLater) {
+// On a full disk a save is refused at once and says so: nothing of it
+// reaches the file, the file keeps the last commit, and the first save
+// after the disk is freed is kept.
+TEST_F(PrefsDBTest, SavesOnAFullDiskAreRefusedAndTheFileKeepsTheLastCommit) {
     const std::string folder = temp_ / "small";
     SmallDisk disk(folder);
     if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small file system here (not root)";
@@ -405,26 +405,23 @@ TEST_F(PrefsDBTest, ValuesWhoseCommitFailedOnAFullDiskAreSavedLater) {
     db->SetInt("curuser", 0, -1, true);
 
     disk.Fill();
-    db->SetString("score", "100", -2, true);
-    db->SetString("name", "B", 1, true);  // a new user too
-    db->SetInt("curuser", 1, -1, true);
-    EXPECT_TRUE(log_.Contains("Preferences: cannot")) << log_.Text();
+    EXPECT_FALSE(db->SetString("score", "100", -2, true));
     EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kDiskFull);
-    // A second failed commit loses nothing either.
-    db->Commit();
-    db->SetString("late", "x", -1, false);
+    EXPECT_TRUE(log_.Contains("Preferences: cannot")) << log_.Text();
+    // Held for this run, not in the file.
+    EXPECT_STREQ(db->GetString("score", "", -2).c_str(), "100");
 
     disk.Free();
-    db->Commit();
+    EXPECT_TRUE(db->SetString("late", "x", -1, true));
     EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kNone);
     db.reset();
     EXPECT_FALSE(log_.Contains("no transaction is active")) << log_.Text();
 
     db = Open();
-    EXPECT_EQ(db->GetNumUsers(), 2);
-    EXPECT_STREQ(db->GetString("score", "", 0).c_str(), "100");
-    EXPECT_STREQ(db->GetString("name", "", 1).c_str(), "B");
-    EXPECT_EQ(db->GetCurrentUser(), 1);
+    EXPECT_EQ(db->GetNumUsers(), 1);
+    EXPECT_STREQ(db->GetString("score", "", 0).c_str(), "");
+    EXPECT_STREQ(db->GetString("name", "", 0).c_str(), "A");
+    EXPECT_EQ(db->GetCurrentUser(), 0);
     EXPECT_STREQ(db->GetString("late", "", -1).c_str(), "x");
     EXPECT_FALSE(log_.Contains("damaged")) << log_.Text();
     db.reset();
@@ -432,8 +429,8 @@ TEST_F(PrefsDBTest, ValuesWhoseCommitFailedOnAFullDiskAreSavedLater) {
 }
 
 // A file another copy of the game keeps locked (in the middle of a commit,
-// for longer than the wait): this copy says at once that its preferences
-// live in memory only, and the other copy's file is intact.
+// for longer than the wait): this copy says at once that it cannot save,
+// refuses every save, and the other copy's file is intact.
 TEST_F(PrefsDBTest, AFileHeldByAnotherCopyIsReportedAndLeftAlone) {
     Open()->SetString("name", "first", 0, true);
     sqlite3* other = nullptr;
@@ -444,12 +441,12 @@ TEST_F(PrefsDBTest, AFileHeldByAnotherCopyIsReportedAndLeftAlone) {
         auto second = Open();
         EXPECT_TRUE(second->IsInUseElsewhere());
         EXPECT_STREQ(second->GetFilePath().c_str(), "");
-        second->SetString("name", "second", 0, true);
-        EXPECT_STREQ(second->GetString("name", "", 0).c_str(), "second");
-        EXPECT_FALSE(second->Commit()) << "kept in memory only: not saved";
+        EXPECT_FALSE(second->SetString("name", "second", 0, true)) << "refused: not saved";
+        EXPECT_EQ(second->GetNumUsers(), 0);
+        EXPECT_FALSE(second->Commit());
     }
-    EXPECT_TRUE(log_.Contains("is in use by another copy of the game; this copy keeps its preferences in memory "
-                              "only")) << log_.Text();
+    EXPECT_TRUE(log_.Contains("is in use by another copy of the game; this copy reads no players, refuses every "
+                              "save")) << log_.Text();
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);

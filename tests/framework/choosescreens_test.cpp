@@ -313,4 +313,37 @@ TEST_F(ChooseScreensTest, ChoosingAndDeletingActOnThePlayerListedWhileAnotherCop
     EXPECT_EQ(profiles.GetCurrentUserName(), str("Cat"));
 }
 
+// The screen lists Ann and Bob; then the file is replaced by another store
+// whose players have the same names. The buttons name players of the old
+// store: choosing and deleting act on nobody, and the new store's players
+// keep their places and their saves.
+TEST_F(ChooseScreensTest, PlayersListedBeforeTheFileWasReplacedAreNeitherChosenNorDeleted)
+{
+    CreateProfileManager();
+    tProfileManager& profiles = *tProfileManager::Get();
+    for (const char* name : {"Ann", "Bob"}) profiles.CreateNewUser(name);
+    Open(kPlayerDialog);
+    EXPECT_EQ(Global("gList"), "1 2 [Ann|Bob]");
+    const std::string path = profiles.GetPrefs()->GetFilePath().c_str();
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        if (rename(path.c_str(), (path + ".old").c_str()) != 0) _exit(1);
+        TPrefsDB copy(true);
+        for (const char* name : {"Ann", "Bob"}) copy.SetString("name", name, copy.AddUser(), false);
+        copy.SetString("scene", "hers", 0, false);
+        _exit(copy.Commit() ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    Call("ChooseListedPlayer", 0);
+    EXPECT_EQ(profiles.GetCurrentUserIndex(), -1);
+    Call("DeleteListedPlayer", 0);
+    Call("DeleteListedPlayer", 1);
+    EXPECT_EQ(PlayerNames(profiles), "Ann Bob ");
+    EXPECT_STREQ(profiles.GetPrefs()->GetString("scene", "", 0).c_str(), "hers");
+}
+
 }  // namespace

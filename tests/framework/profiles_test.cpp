@@ -7,6 +7,8 @@
 // the menu, and the globals after the manager is gone.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,6 +190,48 @@ TEST_F(ProfilesTest, OptionsStayWithThisCopysPlayerWhileAnotherCopyChoosesAndRem
     profiles.ChangeCurrentUserName("Bo");
     EXPECT_EQ(Prefs().GetString("name", "", 0), str("Bo"));
     EXPECT_EQ(Prefs().GetString("name", "", 1), str("Cat"));
+}
+
+// A copy that can only read the players' file (its folder mounted
+// read-only) plays Ann: Mute is refused (held while the game runs), adding
+// a player is refused. Once the file can be written, the retry the game
+// makes every frame gets back to it and her options are saved once, into
+// her values and nobody else's.
+TEST_F(ProfilesTest, OptionsChangedWhileTheFileCannotBeWrittenAreSavedOnceItCan)
+{
+    constexpr int kNotAllowed = 77;
+    tProfileManager& profiles = Create();
+    for (const char* name : {"Ann", "Bob"}) profiles.CreateNewUser(name);
+    profiles.SetCurrentUser(0);
+    const std::string path = Prefs().GetFilePath().c_str();
+    const std::string folder = path.substr(0, path.rfind('/'));
+    DestroyProfileManager();
+    const pid_t copy = fork();
+    ASSERT_GE(copy, 0);
+    if (copy == 0) {
+        const char* f = folder.c_str();
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(f, f, nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, f, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            _exit(kNotAllowed);
+        tProfileManager& held = Create();
+        if (!Prefs().IsDetached() || held.GetCurrentUserName() != str("Ann")) _exit(1);
+        held.ToggleSoundMute();
+        if (Prefs().GetInt("soundoff", 0, -2) != 1) _exit(2);
+        if (held.CreateNewUser("Cat") || held.GetNumUsers() != 2) _exit(3);
+        if (umount(f) != 0) _exit(4);
+        RetryPreferencesFileIfDue();
+        _exit(Prefs().IsDetached() ? 5 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(copy, &status, 0), copy);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNotAllowed) GTEST_SKIP() << "this machine does not allow a read-only mount";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    Create();
+    EXPECT_EQ(Prefs().GetNumUsers(), 2);
+    EXPECT_EQ(Prefs().GetInt("soundoff", -1, 0), 1);
+    EXPECT_EQ(Prefs().GetInt("soundoff", -1, 1), 0);
 }
 
 // Names that look alike are one name: what draws nothing is dropped

@@ -704,7 +704,8 @@ TEST_F(GamestateTest, ALoadReadsOneSaveWholeWhileAnotherCopySavesTheSamePlayer)
         TPrefsDB db(true);
         bool saved = copy.SaveGame(db, 0, 0);
         (void)!write(result[1], saved ? "s" : "w", 1);
-        if (!saved && read(go[0], &byte, 1) == 1) saved = db.Commit();
+        // Refused while the load held the file: saved again once it is free.
+        if (!saved && read(go[0], &byte, 1) == 1) saved = copy.SaveGame(db, 0, 0);
         _exit(saved ? 0 : 1);
     }
     close(start[0]);

@@ -1,0 +1,581 @@
+// The preferences store's accessors (see prefsdb.h): the per-user rules,
+// the current user's values held in memory, the changes and their commits,
+// and the rows. Opening and recovery are in prefsdb_open.cpp.
+#include "core/data/prefsdb.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "core/base/log.h"
+#include "core/data/prefsdb_sql.h"
+
+namespace TR50 {
+
+using namespace PrefsSql;
+
+// One public call: the lock wait is taken afresh by the outermost call and
+// waited at most once through all of it.
+struct PrefsCall {
+    explicit PrefsCall(TPrefsDB& db) : m_db(db) {
+        if (m_db.m_wait.depth++ == 0) m_db.m_wait = {s_lockWaitMs, false, 1};
+    }
+    ~PrefsCall() {
+        if (--m_db.m_wait.depth == 0) m_db.m_wait.spent = false;
+    }
+    PrefsCall(const PrefsCall&) = delete;
+    PrefsCall& operator=(const PrefsCall&) = delete;
+
+private:
+    TPrefsDB& m_db;
+};
+
+// --- Statements, changes and commits ---
+
+sqlite3_stmt* TPrefsDB::Statement(int id) {
+    if (!m_db || id < 0 || id >= kStatementCount) return nullptr;
+    if (!m_statements[size_t(id)] && sqlite3_prepare_v3(m_db, kStatementSql[id], -1, SQLITE_PREPARE_PERSISTENT,
+                                                        &m_statements[size_t(id)], nullptr) != SQLITE_OK) {
+        LogError("prepare a statement");
+        m_statements[size_t(id)] = nullptr;
+    }
+    return m_statements[size_t(id)];
+}
+
+bool TPrefsDB::Exec(const char* sql) {
+    if (!m_db) return false;
+    char* message = nullptr;
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
+    if (message) sqlite3_free(message);
+    return rc == SQLITE_OK;
+}
+
+void TPrefsDB::LogError(const char* what) {
+    DebugOut(StrFormat("Preferences: cannot %s: %s", what, m_db ? sqlite3_errmsg(m_db) : "no database"));
+}
+
+void TPrefsDB::NoteTrouble(int rc) {
+    const int primary = rc & 0xFF;
+    SetTrouble(primary == SQLITE_FULL       ? SaveTrouble::kDiskFull
+               : primary == SQLITE_READONLY ? SaveTrouble::kReadOnly
+               : primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? SaveTrouble::kBusy
+                                                                    : SaveTrouble::kCannotOpen);
+}
+
+bool TPrefsDB::Refuse(SaveTrouble trouble) {
+    SetTrouble(trouble);
+    if (m_inTransaction) {
+        if (!sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
+        m_inTransaction = false;
+        Reload();
+    }
+    if (m_refused == SaveTrouble::kNone) m_refused = trouble;
+    return false;
+}
+
+bool TPrefsDB::WriteFailed(const char* what) {
+    LogError(what);
+    NoteTrouble(sqlite3_extended_errcode(m_db));
+    return Refuse(m_status.trouble);
+}
+
+// The change takes the file's write lock (waiting once); the users are read
+// again under it, so positions hold until the commit.
+bool TPrefsDB::BeginWrite() {
+    if (m_inTransaction) return true;
+    if (m_refused != SaveTrouble::kNone) return false;
+    if (m_readDepth > 0) {
+        // A read transaction cannot become a write without risking a
+        // deadlock with another copy's write.
+        DebugOut("Preferences: a change made while values are read is refused");
+        return Refuse(SaveTrouble::kBusy);
+    }
+    CheckFileStillNamed();
+    if (m_detached || !m_db) return Refuse(m_status.trouble != SaveTrouble::kNone ? m_status.trouble
+                                                                                  : SaveTrouble::kCannotOpen);
+    if (!Exec("BEGIN IMMEDIATE")) {
+        LogError("start a change");
+        NoteTrouble(sqlite3_extended_errcode(m_db));
+        return Refuse(m_status.trouble);
+    }
+    m_inTransaction = true;
+    // An installation another copy was adding when this one opened is
+    // found (or added) before any row names it.
+    if (m_installId == 0) {
+        FindOrAddInstallation();
+        m_dataVersion = -1;
+    }
+    CheckVersion(true);
+    return m_inTransaction;
+}
+
+bool TPrefsDB::Commit() {
+    if (!m_commitEnabled) return true;
+    PrefsCall call(*this);
+    const SaveTrouble refused = std::exchange(m_refused, SaveTrouble::kNone);
+    bool kept = false;
+    if (refused != SaveTrouble::kNone) {
+        SetTrouble(refused);
+    } else if (m_detached) {
+        // Nothing written, nothing saved: the store cannot write its file.
+    } else if (m_path.IsEmpty()) {
+        // No user folder: the values are kept for this run only.
+        if (m_inTransaction && Exec("COMMIT")) m_inTransaction = false;
+        SetTrouble(SaveTrouble::kCannotOpen);
+    } else if (!m_inTransaction || Exec("COMMIT")) {
+        m_inTransaction = false;
+        kept = true;
+        SetTrouble(SaveTrouble::kNone);
+    } else {
+        const int rc = sqlite3_extended_errcode(m_db);
+        LogError("commit");
+        // Busy (other copies read beyond the wait) or rolled back (a full
+        // disk, an I/O error): the change is given up, never held, as its
+        // lock would stop every other copy's reads.
+        if (!sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
+        m_inTransaction = false;
+        NoteTrouble(rc);
+        Reload();
+    }
+    for (auto& [key, value] : m_ownValues) {
+        if (kept && value.inChange) value.held = false;
+        value.inChange = false;
+    }
+    return kept;
+}
+
+TPrefsDB::ReadTransaction::ReadTransaction(TPrefsDB& db) : m_db(db) {
+    PrefsCall call(db);
+    if (db.m_db && !db.m_inTransaction && db.m_readDepth == 0) {
+        db.CheckFileStillNamed();
+        m_began = db.m_db && !db.m_inTransaction && db.Exec("BEGIN");
+    }
+    ++db.m_readDepth;
+    // Takes the read lock: every read up to the end sees this moment.
+    if (m_began) db.CheckVersion(true);
+}
+
+TPrefsDB::ReadTransaction::~ReadTransaction() {
+    --m_db.m_readDepth;
+    if (m_began && m_db.m_db && !sqlite3_get_autocommit(m_db.m_db)) m_db.Exec("COMMIT");
+}
+
+// --- The users ---
+
+// Inside this store's own write transaction no other copy can commit.
+void TPrefsDB::Refresh() {
+    if (!m_db || m_inTransaction) return;
+    CheckFileStillNamed();
+    if (m_readDepth == 0) CheckVersion(false);
+}
+
+// Changes only when another connection commits (this one's commits leave
+// it). Without wait, a file another copy holds is read again next time.
+void TPrefsDB::CheckVersion(bool wait) {
+    const bool spent = m_wait.spent;
+    if (!wait) m_wait.spent = true;
+    const int64_t version = DataVersion();
+    if (!wait) m_wait.spent = spent;
+    if (version < 0 || version == m_dataVersion) return;
+    if (LoadUsers()) {
+        m_dataVersion = version;
+        Reload();
+    }
+}
+
+int64_t TPrefsDB::DataVersion() {
+    sqlite3_stmt* s = Statement(kDataVersion);
+    if (!s) return -1;
+    StatementScope scope(s);
+    return sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+}
+
+// A read that fails (busy, an I/O error) leaves the users as they were.
+bool TPrefsDB::LoadUsers() {
+    if (m_installId == 0) FindInstallation();
+    sqlite3_stmt* s = Statement(kSelectUserIds);
+    if (!s) return false;
+    StatementScope scope(s);
+    sqlite3_bind_int64(s, 1, m_installId);
+    std::vector<int64_t> ids;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(s, 0));
+    if (rc != SQLITE_DONE) {
+        LogError("read the players (the list stays as it was)");
+        return false;
+    }
+    m_userIds = std::move(ids);
+    return true;
+}
+
+void TPrefsDB::Reload() {
+    if (!LoadUsers()) return;
+    ForgetOwnValues(false);
+    if (m_own.id != 0 && !IsOwnPresent() && m_reportedGone != m_own.id && (m_storeId != 0 || !m_detached)) {
+        DebugOut(StrFormat("Preferences: this copy's player (id %lld) is not in the file (removed by another copy, "
+                           "or another file); her saves are refused",
+                           static_cast<long long>(m_own.id)));
+        m_reportedGone = m_own.id;
+    }
+}
+
+void TPrefsDB::ForgetOwnValues(bool held) {
+    std::erase_if(m_ownValues, [held](const auto& entry) { return held || !entry.second.held; });
+}
+
+bool TPrefsDB::IsOwnPresent() const {
+    return m_own.id != 0 && m_own.store == m_storeId && PositionOf(m_own.id) >= 0;
+}
+
+int TPrefsDB::PositionOf(int64_t id) const {
+    const auto it = std::find(m_userIds.begin(), m_userIds.end(), id);
+    return id == 0 || it == m_userIds.end() ? -1 : int(it - m_userIds.begin());
+}
+
+int64_t TPrefsDB::InsertUser() {
+    sqlite3_stmt* s = Statement(kInsertUser);
+    if (!s) return 0;
+    StatementScope scope(s);
+    sqlite3_bind_int64(s, 1, m_installId);
+    const int64_t id = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+    if (id == 0 || sqlite3_step(s) != SQLITE_DONE) {
+        WriteFailed("add a user");
+        return 0;
+    }
+    m_userIds.push_back(id);
+    return id;
+}
+
+// Writing user n adds users up to n, as the file holds them under the lock.
+void TPrefsDB::EnsureUser(int user) {
+    while (user >= 0 && int(m_userIds.size()) <= user && InsertUser() != 0) {
+    }
+}
+
+int TPrefsDB::AddUser() {
+    PrefsCall call(*this);
+    if (!BeginWrite() || InsertUser() == 0) return -1;
+    return int(m_userIds.size()) - 1;
+}
+
+bool TPrefsDB::RemoveUser(int64_t id) {
+    const int position = PositionOf(id);
+    if (position < 0 || !BeginWrite()) return false;
+    bool legacy = false;
+    const int64_t current = StoredCurrentUserId(&legacy);
+    for (int which : {kDeleteUserValues, kDeleteUser}) {
+        sqlite3_stmt* s = Statement(which);
+        if (!s) return Refuse(SaveTrouble::kCannotOpen);
+        StatementScope scope(s);
+        sqlite3_bind_int64(s, 1, id);
+        if (sqlite3_step(s) != SQLITE_DONE) return WriteFailed("remove a user");
+    }
+    m_userIds.erase(m_userIds.begin() + position);
+    return current != id && !legacy ? true : StoreCurrentUser(current == id ? 0 : current);
+}
+
+int TPrefsDB::GetNumUsers() {
+    PrefsCall call(*this);
+    Refresh();
+    return int(m_userIds.size());
+}
+
+int TPrefsDB::GetCurrentUser() {
+    PrefsCall call(*this);
+    Refresh();
+    return IsOwnPresent() ? PositionOf(m_own.id) : -1;
+}
+
+bool TPrefsDB::IsCurrentUserGone() {
+    PrefsCall call(*this);
+    Refresh();
+    // A detached store that read nothing cannot tell.
+    return m_own.id != 0 && (m_storeId != 0 || !m_detached) && !IsOwnPresent();
+}
+
+int64_t TPrefsDB::GetUserId(int user) { return GetUserRef(user).id; }
+
+TPrefsDB::UserRef TPrefsDB::GetUserRef(int user) {
+    PrefsCall call(*this);
+    Refresh();
+    return {IdAt(user), m_storeId};
+}
+
+int TPrefsDB::GetUserPosition(const UserRef& user) {
+    PrefsCall call(*this);
+    Refresh();
+    return user.store == m_storeId ? PositionOf(user.id) : -1;
+}
+
+bool TPrefsDB::SetCurrentUserId(const UserRef& user, bool commit) {
+    PrefsCall call(*this);
+    const bool open = BeginWrite();
+    if (open && user.id != 0 && (user.store != m_storeId || PositionOf(user.id) < 0)) {
+        DebugOut(StrFormat("Preferences: no user has the id %lld in this file; the current user stays",
+                           static_cast<long long>(user.id)));
+        return false;
+    }
+    const UserRef before = m_own;
+    auto values = std::move(m_ownValues);
+    m_own = {user.id, m_storeId};
+    m_ownValues.clear();
+    bool ok = open && StoreCurrentUser(user.id);
+    if (commit) ok = Commit() && ok;
+    if (!ok) {
+        m_own = before;
+        m_ownValues = std::move(values);
+    }
+    return ok;
+}
+
+bool TPrefsDB::DeleteUser(int user) {
+    PrefsCall call(*this);
+    const bool open = BeginWrite();
+    if (open && IsUser(user)) return DeleteUserId({IdAt(user), m_storeId});
+    Commit();
+    return false;
+}
+
+bool TPrefsDB::DeleteUserId(const UserRef& user) {
+    PrefsCall call(*this);
+    const bool open = BeginWrite();
+    if (open && (user.store != m_storeId || PositionOf(user.id) < 0)) {
+        DebugOut(StrFormat("Preferences: no user has the id %lld in this file; nobody is removed",
+                           static_cast<long long>(user.id)));
+        Commit();
+        return false;
+    }
+    const bool removed = open && RemoveUser(user.id);
+    if (!(Commit() && removed)) return false;
+    if (m_own == user) {
+        m_own = {};
+        m_ownValues.clear();
+    }
+    return true;
+}
+
+// --- The current user ---
+
+int64_t TPrefsDB::StoredCurrentUserId(bool* legacy) {
+    *legacy = false;
+    bool found = false;
+    const str idText = ReadText({Scope::kGlobals, 0}, kCurUserIdKey, str(), &found);
+    m_ownStored = m_ownStored || found;
+    if (found) return std::strtoll(idText.c_str(), nullptr, 10);
+    const str text = ReadText({Scope::kGlobals, 0}, m_curUserKey, str(), &found);
+    if (!found) return 0;
+    *legacy = true;
+    const int user = text.ToInt();
+    if (user < -2 || user >= int(m_userIds.size()))
+        DebugOut(StrFormat("Preferences: the current user %d names no user (there are %d); none is current", user,
+                           int(m_userIds.size())));
+    return IdAt(user);
+}
+
+bool TPrefsDB::StoreCurrentUser(int64_t id) {
+    const str text = StrFormat("%lld", static_cast<long long>(id));
+    const bool ok = WriteValue({Scope::kGlobals, 0}, kCurUserIdKey, text.c_str(), text.ByteLength());
+    m_ownStored = m_ownStored || ok;
+    return ok;
+}
+
+// "curuser" set as a position: that user becomes current.
+bool TPrefsDB::SetCurrentUserText(const str& text) {
+    const int user = text.ToInt();
+    if (user < -2 || user >= int(m_userIds.size()))
+        DebugOut(StrFormat("Preferences: the current user %d names no user (there are %d); none is current", user,
+                           int(m_userIds.size())));
+    m_own = {IdAt(user), m_storeId};
+    m_ownValues.clear();
+    return StoreCurrentUser(m_own.id);
+}
+
+// "curuser" reads as the current user's position once one is stored.
+str TPrefsDB::ReadGlobalText(const str& key, const str& def) {
+    if (m_ownStored || m_own.id != 0) return StrFormat("%d", IsOwnPresent() ? PositionOf(m_own.id) : -1);
+    bool found = false;
+    return ReadText({Scope::kGlobals, 0}, key, def, &found);
+}
+
+// --- Accessors ---
+
+// The value as the caller means it: 1 found (plain set), 0 absent or not
+// readable now (the caller's default). The current user's values come
+// from memory once read or set.
+int TPrefsDB::ReadPlain(const str& key, int user, std::vector<uint8_t>& plain) {
+    if (s_readHook) s_readHook();
+    Refresh();
+    if (user < -2) return 0;
+    const int current = IsOwnPresent() ? PositionOf(m_own.id) : -1;
+    const bool own = user == -2 || (user >= 0 && user == current);
+    std::vector<uint8_t> raw;
+    if (own && m_own.id != 0) {
+        const auto it = m_ownValues.find(key.c_str());
+        if (it != m_ownValues.end()) {
+            plain = it->second.bytes;
+            return it->second.absent ? 0 : 1;
+        }
+        if (!IsOwnPresent()) return 0;  // not in the file read (or nothing read)
+        const int got = ReadValue({Scope::kUser, m_own.id}, key, raw);
+        if (got < 0) return 0;
+        if (got == 1) plain = Decipher(raw);
+        m_ownValues[key.c_str()] = {plain, got == 0, false, false};
+        return got;
+    }
+    if (user >= 0 && !IsUser(user)) return 0;
+    const Target target = user >= 0 ? Target{Scope::kUser, IdAt(user)} : Target{Scope::kGlobals, 0};
+    if (ReadValue(target, key, raw) != 1) return 0;
+    plain = Decipher(raw);
+    return 1;
+}
+
+str TPrefsDB::GetString(const str& key, const str& def, int user) {
+    PrefsCall call(*this);
+    if (key == m_curUserKey && (user == -1 || (user == -2 && m_own.id == 0))) {
+        if (s_readHook) s_readHook();
+        Refresh();
+        return ReadGlobalText(key, def);
+    }
+    std::vector<uint8_t> plain;
+    if (ReadPlain(key, user, plain) != 1) return def;
+    return str(reinterpret_cast<const char*>(plain.data()), int(plain.size()));
+}
+
+int TPrefsDB::GetInt(const str& key, int def, int user) {
+    return GetString(key, StrFormat("%d", def), user).ToInt();
+}
+
+bool TPrefsDB::SetString(const str& key, const str& value, int user, bool commit) {
+    return SetValue(key, value.c_str(), value.ByteLength(), user, commit, &value);
+}
+
+bool TPrefsDB::SetInt(const str& key, int value, int user, bool commit) {
+    return SetString(key, StrFormat("%d", value), user, commit);
+}
+
+bool TPrefsDB::SetBytes(const str& key, const void* data, int size, int user, bool commit) {
+    if (size < 0 || (!data && size > 0)) size = 0;
+    return SetValue(key, data, size, user, commit, nullptr);
+}
+
+// The change is opened before positions are used: they then name the users
+// as the file holds them while this write lands.
+bool TPrefsDB::SetValue(const str& key, const void* data, int size, int user, bool commit, const str* text) {
+    PrefsCall call(*this);
+    const bool open = BeginWrite();
+    const int current = IsOwnPresent() ? PositionOf(m_own.id) : -1;
+    const bool own = user == -2 || (user >= 0 && user == current);
+    bool ok = false;
+    if (text && key == m_curUserKey && (user == -1 || (own && m_own.id == 0))) {
+        ok = open && SetCurrentUserText(*text);
+    } else if (own && m_own.id != 0) {
+        // Shown as set while the game runs, whatever the file takes.
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        m_ownValues[key.c_str()] = {std::vector<uint8_t>(bytes, bytes + size), false, true, true};
+        if (open && !IsOwnPresent()) {
+            DebugOut(StrFormat("Preferences: %s is not stored: this copy's player is not in the file", key.c_str()));
+            Refuse(SaveTrouble::kPlayerGone);
+        } else {
+            ok = open && WriteValue({Scope::kUser, m_own.id}, key, data, size);
+        }
+    } else if (user == -1 || own) {
+        ok = open && WriteValue({Scope::kGlobals, 0}, key, data, size);
+    } else if (user >= 0) {
+        if (open) EnsureUser(user);
+        ok = open && IsUser(user) && WriteValue({Scope::kUser, IdAt(user)}, key, data, size);
+    } else {
+        DebugOut(StrFormat("Preferences: no user %d to store %s for", user, key.c_str()));
+    }
+    if (commit) ok = Commit() && ok;
+    return ok;
+}
+
+int TPrefsDB::GetBytes(const str& key, void* buffer, int capacity, int user) {
+    PrefsCall call(*this);
+    std::vector<uint8_t> plain;
+    if (ReadPlain(key, user, plain) != 1) return -1;
+    const int size = int(plain.size());
+    if (!buffer || capacity < size) return size;
+    if (size > 0) std::memcpy(buffer, plain.data(), plain.size());
+    return 0;
+}
+
+// --- Rows ---
+
+str TPrefsDB::ReadText(const Target& target, const str& key, const str& def, bool* found) {
+    std::vector<uint8_t> raw;
+    *found = ReadValue(target, key, raw) == 1;
+    if (!*found) return def;
+    const std::vector<uint8_t> plain = Decipher(raw);
+    return str(reinterpret_cast<const char*>(plain.data()), int(plain.size()));
+}
+
+bool TPrefsDB::ReadMetaGlobal(const char* key, std::vector<uint8_t>& value) {
+    sqlite3_stmt* s = Statement(kSelectMeta);
+    if (!s) return false;
+    StatementScope scope(s);
+    sqlite3_bind_text(s, 1, key, -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(s) != SQLITE_ROW) return false;
+    ColumnBlob(s, 0, value);
+    return true;
+}
+
+bool TPrefsDB::WriteMetaGlobal(const char* key, const void* data, int size) {
+    sqlite3_stmt* s = Statement(kUpsertMeta);
+    if (!s || !BeginWrite()) return false;
+    StatementScope scope(s);
+    sqlite3_bind_text(s, 1, key, -1, SQLITE_TRANSIENT);
+    BindBlob(s, 2, data, size);
+    return sqlite3_step(s) == SQLITE_DONE || WriteFailed("store lastkey");
+}
+
+// 1 found, 0 absent, -1 the read failed (busy, an I/O error).
+int TPrefsDB::ReadValue(const Target& target, const str& key, std::vector<uint8_t>& value) {
+    sqlite3_stmt* s = Statement(target.scope == Scope::kGlobals ? kSelectGlobal : kSelectUserValue);
+    if (!s || (target.scope == Scope::kUser && target.user <= 0)) return 0;
+    StatementScope scope(s);
+    sqlite3_bind_int64(s, 1, target.scope == Scope::kGlobals ? m_installId : target.user);
+    BindText(s, 2, key);
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) {
+        ColumnBlob(s, 0, value);
+        return 1;
+    }
+    if (rc == SQLITE_DONE) return 0;
+    LogError("read a value");
+    return -1;
+}
+
+bool TPrefsDB::WriteValue(const Target& target, const str& key, const void* data, int size) {
+    if (!BeginWrite()) return false;
+    if (target.scope == Scope::kUser && PositionOf(target.user) < 0) return Refuse(SaveTrouble::kPlayerGone);
+    sqlite3_stmt* s = Statement(target.scope == Scope::kGlobals ? kUpsertGlobal : kUpsertUserValue);
+    if (!s) return Refuse(SaveTrouble::kCannotOpen);
+    StatementScope scope(s);
+    sqlite3_bind_int64(s, 1, target.scope == Scope::kGlobals ? m_installId : target.user);
+    BindText(s, 2, key);
+    const std::vector<uint8_t> enciphered = Encipher(data, size);
+    BindBlob(s, 3, enciphered.data(), int(enciphered.size()));
+    return sqlite3_step(s) == SQLITE_DONE || WriteFailed("store a value");
+}
+
+std::vector<uint8_t> TPrefsDB::Encipher(const void* data, int size) {
+    const int need = m_cipher.Encrypt(data, size, nullptr, 0, false);
+    std::vector<uint8_t> out(size_t(need > 0 ? need : 0));
+    if (need > 0) m_cipher.Encrypt(data, size, out.data(), need, false);
+    return out;
+}
+
+std::vector<uint8_t> TPrefsDB::Decipher(const std::vector<uint8_t>& data) {
+    const int need = m_cipher.Decrypt(data.data(), int(data.size()), nullptr, 0, false);
+    std::vector<uint8_t> out(size_t(need > 0 ? need : 0));
+    if (need > 0) m_cipher.Decrypt(data.data(), int(data.size()), out.data(), need, false);
+    return out;
+}
+
+}  // namespace TR50
