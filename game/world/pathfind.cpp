@@ -135,6 +135,9 @@ tPathSearch& Search()
     return search;
 }
 
+// The work of the last query: none when it needed no search.
+tPathWork gLastWork;
+
 // Finite and small enough that squared distances stay finite.
 bool InRange(const TVec2& p) { return std::fabs(p.x) < 1e15f && std::fabs(p.y) < 1e15f; }
 
@@ -148,6 +151,7 @@ bool FindPath(const tPathQuery& query, TVec2& nextWaypoint)
 
 bool FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
 {
+    gLastWork = tPathWork();
     if (Refuse(query)) return false;
     const tMesh& ground = *query.ground;
     gPathPoints.clear();
@@ -166,6 +170,7 @@ bool FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
     } else {
         static std::vector<int32_t> corners;
         const tPathSearch::eResult result = Search().Run(nav, {s.x, s.y}, {t.x, t.y}, corners);
+        gLastWork = Search().Work();
         // Once per nav mesh: the exact search ran past its budget here. A
         // nav mesh is told by its floor's address and generation and its own
         // address and size (a room loaded where the last one stood is told
@@ -455,7 +460,7 @@ TVec2 ClosestReachablePoint(const tMesh& ground, const TVec2& from, const TVec2&
     return result;
 }
 
-const tPathWork& GetLastPathWork() { return Search().Work(); }
+const tPathWork& GetLastPathWork() { return gLastWork; }
 
 uint64_t GetFallbackRoutes() { return Search().FallbackRoutes(); }
 

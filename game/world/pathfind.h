@@ -51,7 +51,8 @@ bool FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint);
 // of the nav mesh as the one under 'from' (or nearest to it), so that parts
 // joined at a pinch count as one, as the path search takes them.
 TVec2 ClosestReachablePoint(const tMesh& ground, const TVec2& from, const TVec2& to);
-// The work of the last shortest-route search.
+// The work of the last FindShortestPath: all 0 when it needed no search
+// (refused, or a straight walk).
 const tPathWork& GetLastPathWork();
 // The routes answered past the budget since the program started.
 uint64_t GetFallbackRoutes();

@@ -29,6 +29,7 @@
 #include "core/sound/speexdatasource.h"
 #include "core/window/vecfont.h"
 #include "framework/script_fixture.h"
+#include "game/framework/awards.h"
 #include "game/framework/gameclock.h"
 #include "game/framework/gamehiscores.h"
 #include "game/framework/gameworld.h"
@@ -104,6 +105,7 @@ protected:
         FakeGameTime() = 100000;
         TR50::SetEngineTimeSource(&ReadFakeGameTime);
         TR50::ResetGameClock();
+        TR50::ClearAwardCatalogue();
         TR50::ClearSoundDataSourceBuilders();
         TR50::RegisterOggDataSource();
         TR50::RegisterSpeexDataSource();
@@ -134,6 +136,7 @@ protected:
         TR50::SetSoundBackend(TR50::TSoundBackend::Sdl);
         TR50::ClearSoundDataSourceBuilders();
         TR50::ResetGameClock();
+        TR50::ClearAwardCatalogue();
         TR50::SetEngineTimeSource(nullptr);
         TR50::ClearFileIndex();
         TR50::SetFileSystemFolders(TR50::str(), TR50::str(), TR50::str());
