@@ -92,7 +92,7 @@ bool TSettingReadOnce::Get() {
     const uint32_t reading = m_reading.load(std::memory_order_relaxed);
     if (reading >> 1 == filling) return (reading & 1) != 0;
     const bool value = TSettings::GetBool(m_key);
-    m_reading.store(filling << 1 | (value ? 1u : 0u), std::memory_order_relaxed);
+    m_reading.store((filling << 1) | (value ? 1u : 0u), std::memory_order_relaxed);
     return value;
 }
 
