@@ -15,6 +15,7 @@
 #    libFuzzer target runs briefly, then the whole suite runs there, through
 #    CTest, under AddressSanitizer, LeakSanitizer and UBSan, with the GL
 #    driver kept loaded for the leak scan (tests/support/keepgl.c).
+# Every test program runs its tests in a shuffled order, in every stage.
 # TILLORY_SKIP_SANITIZERS=1 leaves out the two sanitizer builds: build-test
 # is then linked and the whole suite runs there. Benchmarks are only
 # compiled here, for their warnings: tools/bench.sh builds and runs them.
@@ -24,6 +25,20 @@ bash tools/deps.sh
 jobs=$(nproc)
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 source tools/ccache.sh
+
+# Every test program runs its tests in an order shuffled from one seed
+# (GoogleTest reads GTEST_SHUFFLE and GTEST_RANDOM_SEED; CTest and the
+# ThreadSanitizer stage hand them on), so that a test that depends on what
+# ran before it in its process fails where the dependence is made. The seed
+# is new for each run and printed at its start and end;
+# TILLORY_TEST_SEED=<seed> bash tools/test.sh runs the same orders again.
+test_seed=${TILLORY_TEST_SEED:-$((RANDOM % 99999 + 1))}
+if ! [[ "$test_seed" =~ ^[0-9]+$ ]] || [ "$test_seed" -lt 1 ] || [ "$test_seed" -gt 99999 ]; then
+  echo "TILLORY_TEST_SEED must be a number from 1 to 99999, not '$test_seed'" >&2
+  exit 2
+fi
+export GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$test_seed
+echo "== Test order seed $test_seed (TILLORY_TEST_SEED=$test_seed bash tools/test.sh repeats it)"
 
 # The clang build's configuration, its generated headers and its compile
 # commands (build-asan/compile_commands.json), which the source checks read;
@@ -72,6 +87,7 @@ python3 tools/scriptref.py --check
 # hides.
 flaky=()
 name_flaky() {
+  echo "== Test order seed $test_seed (TILLORY_TEST_SEED=$test_seed bash tools/test.sh repeats it)"
   if [ ${#flaky[@]} -gt 0 ]; then
     echo "== Passed only on their second run (flaky):"
     printf '   %s\n' "${flaky[@]}"

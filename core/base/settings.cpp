@@ -34,6 +34,8 @@ std::shared_mutex& Lock() {
 }
 
 std::atomic<TSettingReactionTarget*> g_reactionTarget{nullptr};
+// The store's filling: counted up by every Clear.
+std::atomic<uint32_t> g_filling{1};
 std::atomic<TSystemReportWriter> g_systemReportWriter{nullptr};
 std::atomic<TCheatGateCipher> g_cheatCipher{nullptr};
 
@@ -81,6 +83,17 @@ void TSettings::Set(const str& key, const str& value) {
 void TSettings::Clear() {
     std::unique_lock<std::shared_mutex> guard(Lock());
     Map().clear();
+    g_filling.fetch_add(1);
+}
+
+bool TSettingReadOnce::Get() {
+    // A Clear between the two loads only makes the next use read again.
+    const uint32_t filling = g_filling.load();
+    const uint32_t reading = m_reading.load(std::memory_order_relaxed);
+    if (reading >> 1 == filling) return (reading & 1) != 0;
+    const bool value = TSettings::GetBool(m_key);
+    m_reading.store((filling << 1) | (value ? 1u : 0u), std::memory_order_relaxed);
+    return value;
 }
 
 void TSettings::AttachReactionTarget(TSettingReactionTarget* target) { g_reactionTarget.store(target); }

@@ -9,6 +9,9 @@
 // threads read while the main thread may still store.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "core/base/str.h"
 
 namespace TR50 {
@@ -49,7 +52,7 @@ public:
     // reaction, when a target is attached. Reactions run outside the lock, so
     // they may read and store settings themselves.
     static void Set(const str& key, const str& value);
-    // Removes every entry.
+    // Removes every entry, and forgets what every TSettingReadOnce has read.
     static void Clear();
 
     // Attaches the platform object (null detaches). While nothing is
@@ -59,6 +62,27 @@ public:
 
     // The cipher the cheat gate uses (null: none yet, the gate answers "0").
     static void SetCheatGateCipher(TCheatGateCipher cipher);
+};
+
+// A boolean setting (as GetBool reads it) read at its first use and kept
+// from then on: the engine reads such a setting once per process, where a
+// read per use would cost a lock on a hot path or a later change must not
+// take effect. TSettings::Clear starts the store over, and the next use
+// reads it again (a process that runs the engine more than once, as the
+// tests do, sees each run's own value).
+class TSettingReadOnce {
+public:
+    explicit constexpr TSettingReadOnce(const char* key) : m_key(key) {}
+    TSettingReadOnce(const TSettingReadOnce&) = delete;
+    TSettingReadOnce& operator=(const TSettingReadOnce&) = delete;
+
+    bool Get();
+
+private:
+    const char* m_key;
+    // 0 before the first read; else twice the number of the store's filling
+    // it was read from (counted from 1), plus the value.
+    std::atomic<uint32_t> m_reading{0};
 };
 
 // The developer cheat gate: makes sure "cheatcode" and "encryptionkey" exist

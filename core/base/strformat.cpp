@@ -146,15 +146,24 @@ int RebuildSpecHead(const SpecParts& parts, char* out)
 
 // Problems with a pattern are logged once per pattern (a bounded number of
 // patterns), so a bad string drawn every frame does not flood the log.
+// Never destroyed: threads may format during process exit.
+std::mutex& ReportedLock()
+{
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+std::unordered_set<std::string>& Reported()
+{
+    static std::unordered_set<std::string>* reported = new std::unordered_set<std::string>;
+    return *reported;
+}
+
 bool FirstReportFor(const char* format, int formatBytes)
 {
-    // Never destroyed: threads may format during process exit.
-    static std::mutex* lock = new std::mutex;
-    static std::unordered_set<std::string>* reported = new std::unordered_set<std::string>;
-    std::lock_guard<std::mutex> guard(*lock);
-    if (reported->size() >= 256)
+    std::lock_guard<std::mutex> guard(ReportedLock());
+    if (Reported().size() >= 256)
         return false;
-    return reported->insert(std::string(format, static_cast<size_t>(formatBytes))).second;
+    return Reported().insert(std::string(format, static_cast<size_t>(formatBytes))).second;
 }
 
 void ReportRefused(const char* format, int formatBytes, int start, int end)
@@ -709,6 +718,12 @@ str StrFormatArgs(const char* format, int formatBytes, const TFormatArg* args, i
 str StrFormat(const char* format)
 {
     return StrFormatArgs(format, -1, nullptr, 0);
+}
+
+void ForgetReportedFormats()
+{
+    std::lock_guard<std::mutex> guard(ReportedLock());
+    Reported().clear();
 }
 
 str IntToStr(int value)

@@ -175,6 +175,11 @@ private:
 // count 0 only turns "%%" into "%".
 str StrFormatArgs(const char* format, int formatBytes, const TFormatArg* args, int count);
 
+// A pattern StrFormat refuses a placeholder of or cuts is logged once per
+// process (up to 256 patterns); this forgets which were, for a process
+// that must see the lines again (the tests).
+void ForgetReportedFormats();
+
 inline str StrFormat(const str& format)
 {
     return StrFormatArgs(format.c_str(), format.ByteLength(), nullptr, 0);

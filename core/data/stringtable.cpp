@@ -10,7 +10,6 @@
 
 #include <zlib.h>
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -27,8 +26,8 @@ namespace TR50 {
 
 namespace {
 
-// -1: "stringtest" not read yet; else its value.
-std::atomic<int> g_stringTest{-1};
+// Read once per process, at the first successful lookup.
+TSettingReadOnce g_stringTest("stringtest");
 
 constexpr size_t kZxmlHeaderSize = 12;
 // zlib cannot inflate more than about 1032 bytes from one compressed byte; a
@@ -83,14 +82,7 @@ str MaskForStringTest(const str& text) {
     return str(out.c_str());
 }
 
-bool StringTestOn() {
-    int state = g_stringTest.load(std::memory_order_relaxed);
-    if (state < 0) {
-        state = TSettings::GetBool("stringtest") ? 1 : 0;
-        g_stringTest.store(state, std::memory_order_relaxed);
-    }
-    return state == 1;
-}
+bool StringTestOn() { return g_stringTest.Get(); }
 
 // "digits only" (and at least one).
 bool AllDigits(std::string_view s) {
@@ -250,7 +242,6 @@ bool LoadStartupStringTables(TStringTable& table) {
 
 // --- Lookup ---
 
-void TStringTable::ResetStringTestSwitch() { g_stringTest.store(-1, std::memory_order_relaxed); }
 
 str TStringTable::GetString(const str& label, const str& a1, const str& a2, const str& a3, const str& a4,
                             const str& a5) const {

@@ -90,11 +90,6 @@ public:
     void SetQuiet(bool quiet) { m_quiet = quiet; }
     bool IsQuiet() const { return m_quiet; }
 
-    // The switch "stringtest" is read once per process, at the first
-    // successful lookup; this forgets the value read (tests, or a second
-    // engine start in one process).
-    static void ResetStringTestSwitch();
-
 private:
     // Lookup over argument pointers (count of them).
     str Expand(const str& label, int count, const str* const* args, bool argEscapes) const;

@@ -51,6 +51,13 @@ std::string CurrentDirectory() {
     return buffer.data();
 }
 
+// Loaded only from the program's own folder, and kept for the life of the
+// process: the hook may hand back text that lives in the library.
+TLibrary& Harness() {
+    static TLibrary harness;
+    return harness;
+}
+
 }  // namespace
 
 void InitProgramFolders() {
@@ -72,10 +79,10 @@ void EnginePreInit() {
     LoadSettingsFile(kSettingsFilePath);
 }
 
+void UnloadTestHarness() { Harness().Close(); }
+
 void LoadTestHarness(std::string& commandLine) {
-    // Loaded only from the program's own folder, and kept for the life of the
-    // process: the hook may hand back text that lives in the library.
-    static TLibrary harness;
+    TLibrary& harness = Harness();
     if (!harness.IsOpen()) {
         std::string folder = TSettings::Get("programdir").c_str();
         if (folder.empty()) {

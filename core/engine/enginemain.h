@@ -29,6 +29,9 @@ void InitProgramFolders();
 // elsewhere. A missing library or export changes nothing; a library with
 // the hook stays loaded for the life of the process.
 void LoadTestHarness(std::string& commandLine);
+// Closes the kept library, so that the next LoadTestHarness looks for it
+// again (the tests; a line the hook handed back has been copied by then).
+void UnloadTestHarness();
 
 // Sets the platform object's user, common and desktop folders for the game's
 // sub-folder, acts on "-wd=", and stores "userdata", "commondata" and

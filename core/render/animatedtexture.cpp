@@ -3,7 +3,6 @@
 // queries.
 #include "core/render/animatedtexture.h"
 
-#include <atomic>
 #include <utility>
 
 #include "core/asset/assetmanager.h"
@@ -35,8 +34,7 @@ TAnimatedTexture::TMaker& Maker() {
     return maker;
 }
 
-// 0 not asked yet, 1 off, 2 on.
-std::atomic<int> sOldScript{0};
+TSettingReadOnce sOldScript("animreadoldscript");
 
 }  // namespace
 
@@ -56,16 +54,7 @@ TAnimatedTexture::~TAnimatedTexture() = default;
 
 void TAnimatedTexture::SetMaker(TMaker maker) { Maker() = std::move(maker); }
 
-bool TAnimatedTexture::ReadsOldScript() {
-    int known = sOldScript.load();
-    if (known == 0) {
-        known = TSettings::GetBool("animreadoldscript") ? 2 : 1;
-        sOldScript.store(known);
-    }
-    return known == 2;
-}
-
-void TAnimatedTexture::ResetOldScriptSetting() { sOldScript.store(0); }
+bool TAnimatedTexture::ReadsOldScript() { return sOldScript.Get(); }
 
 TAnimatedTexturePtr TAnimatedTexture::Create(const str& name, bool now) {
     TAnimatedTexturePtr texture = Maker() ? Maker()(name) : nullptr;

@@ -182,10 +182,8 @@ public:
     bool KeepsSurface() const { return m_data->keepSurface; }
     void SetKeepSurface(bool on) { m_data->keepSurface = on; }
 
-    // The setting "animreadoldscript", read once per run.
+    // The setting "animreadoldscript", read once per run (TSettingReadOnce).
     static bool ReadsOldScript();
-    // Forgets the answer, so the next read asks the setting again (tests).
-    static void ResetOldScriptSetting();
 
     // The whole record, for readers and the game's frame queries.
     const TAnimatedTextureData& GetData() const { return *m_data; }

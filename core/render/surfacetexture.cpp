@@ -161,8 +161,8 @@ void TSurfaceTexture::Draw(const TDrawSpec& spec) {
     BuildQuad(spec, corners, uv);
     TVertexColorTex vertices[4];
     BuildQuadVertices(vertices, corners, spec.color.r, spec.color.g, spec.color.b, spec.alpha, uv[0], uv[1]);
-    static const bool culling = TSettings::GetBool("softwaretextureculling");
-    if (culling) {
+    static TSettingReadOnce culling("softwaretextureculling");
+    if (culling.Get()) {
         TRect clip = renderer->GetClipRect();
         if (clip.right > clip.left) {
             TRect viewport = renderer->GetViewport();

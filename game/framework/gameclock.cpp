@@ -52,4 +52,11 @@ void ResumeGameClock()
     s_paused = false;
 }
 
+void ResetGameClock()
+{
+    GetScaledGameClock()->SetFactor(1.0f);
+    GetScaledGameClock()->Stop();
+    s_paused = false;
+}
+
 }  // namespace TR50

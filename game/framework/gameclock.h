@@ -30,5 +30,9 @@ void EnterPause(bool pauseSounds);
 void ExitPause();
 // Resumes the game clock and clears the pause flag, nothing else.
 void ResumeGameClock();
+// The clocks and the pause flag as first made: the game clock stopped at 0,
+// the scaled clock at factor 1 over it, not paused (the tests, which share
+// the process's clocks).
+void ResetGameClock();
 
 }  // namespace TR50

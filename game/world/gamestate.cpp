@@ -132,6 +132,8 @@ void tGamestate::SetScene(const str& name, bool rememberLast)
     m_currentScene = name;
 }
 
+void tGamestate::ForgetVisitedScenes() { VisitedScenes().clear(); }
+
 void tGamestate::Reset()
 {
     m_ints.clear();

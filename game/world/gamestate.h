@@ -78,6 +78,9 @@ public:
     // --- Scenes ---
     // A first visit in this process counts "NumLocations" once.
     void SetScene(const str& name, bool rememberLast);
+    // Forgets the scenes visited, so each counts again (the tests, which
+    // share the process).
+    static void ForgetVisitedScenes();
     const str& GetCurrentScene() const { return m_currentScene; }
     const str& GetLastScene() const { return m_lastScene; }
     // Empties the variables, the bags and the usage; the scene names stay.

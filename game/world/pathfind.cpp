@@ -197,6 +197,8 @@ int FirstHolding(const tMesh& ground, const TVec2& p)
 // Everything one finder's queries use, kept between them.
 struct tPathFinder::tState {
     tPathSearch search;
+    // The work of the last query: none when it needed no search.
+    tPathWork work;
     std::vector<int32_t> corners, located;
     // The floor whose fallback was logged last (its address and
     // generation, its nav mesh's address and sizes).
@@ -217,6 +219,7 @@ bool tPathFinder::FindPath(const tPathQuery& query, TVec2& nextWaypoint)
 
 bool tPathFinder::FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
 {
+    m_state->work = tPathWork();
     if (Refuse(query)) return false;
     const tMesh& ground = *query.ground;
     m_route.clear();
@@ -235,6 +238,7 @@ bool tPathFinder::FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
     } else {
         std::vector<int32_t>& corners = m_state->corners;
         const tPathSearch::eResult result = m_state->search.Run(nav, {s.x, s.y}, {t.x, t.y}, corners);
+        m_state->work = m_state->search.Work();
         // Once per nav mesh: the exact search ran past its budget here. A
         // nav mesh is told by its floor's address and generation and its own
         // address and size (a room loaded where the last one stood is told
@@ -371,7 +375,7 @@ TVec2 tPathFinder::ClosestReachablePoint(const tMesh& ground, const TVec2& from,
     return result;
 }
 
-const tPathWork& tPathFinder::Work() const { return m_state->search.Work(); }
+const tPathWork& tPathFinder::Work() const { return m_state->work; }
 
 uint64_t tPathFinder::FallbackRoutes() const { return m_state->search.FallbackRoutes(); }
 

@@ -67,7 +67,8 @@ public:
     const std::vector<TVec2>& Route() const { return m_route; }
     const TVec2& Goal() const { return m_goal; }
     void ClearRoute() { m_route.clear(); }
-    // The work of the last shortest-route search.
+    // The work of the last FindShortestPath: all 0 when it needed no search
+    // (refused, or a straight walk).
     const tPathWork& Work() const;
     // The routes this finder answered past the budget.
     uint64_t FallbackRoutes() const;

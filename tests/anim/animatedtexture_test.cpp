@@ -79,8 +79,7 @@ protected:
         SetOldScript(false);
     }
     void TearDown() override {
-        SetOldScript(false);
-        TSettings::Set("animreadoldscript", "");
+        TSettings::Clear();
         renderer.reset();
         SetFileSystemFolders(str(), str(), str());
         ClearFileIndex();
@@ -90,8 +89,8 @@ protected:
         TR50Test::WritePng(folder / file, w, h, std::vector<uint32_t>(size_t(w) * size_t(h), 0xFF336699u), true);
     }
     static void SetOldScript(bool on) {
+        TSettings::Clear();
         TSettings::Set("animreadoldscript", on ? "1" : "0");
-        TAnimatedTexture::ResetOldScriptSetting();
     }
     static TRect Rect(const TTexturePtr& t) { return std::static_pointer_cast<TProxyTexture>(t)->GetRect(); }
 

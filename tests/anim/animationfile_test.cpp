@@ -40,13 +40,10 @@ std::shared_ptr<Reader> ReadXml(const std::string& xml, bool* ok = nullptr) {
 class OldScriptSetting {
 public:
     explicit OldScriptSetting(bool on) {
+        TSettings::Clear();
         TSettings::Set("animreadoldscript", on ? "1" : "0");
-        TAnimatedTexture::ResetOldScriptSetting();
     }
-    ~OldScriptSetting() {
-        TSettings::Set("animreadoldscript", "");
-        TAnimatedTexture::ResetOldScriptSetting();
-    }
+    ~OldScriptSetting() { TSettings::Clear(); }
 };
 
 TEST(AnimationXml, FramesInheritRegistrationAndTransform) {
@@ -412,13 +409,13 @@ TEST_F(DescriptionSearch, NamesExtensionsAndOverrides) {
     EXPECT_EQ(r->GetData().maskName, str("other.png"));
 }
 
-TEST_F(DescriptionSearch, SettingIsReadOnceUntilReset) {
+TEST_F(DescriptionSearch, SettingIsReadOnceUntilTheStoreStartsOver) {
     Put("old.anm", WriteAnm(SampleData(), 2, false));
     OldScriptSetting on(true);
     EXPECT_TRUE(std::make_shared<Reader>("user:old")->LoadDescription("", ""));
     TSettings::Set("animreadoldscript", "0");
     EXPECT_TRUE(std::make_shared<Reader>("user:old")->LoadDescription("", "")) << "the first answer is kept";
-    TAnimatedTexture::ResetOldScriptSetting();
+    TSettings::Clear();
     EXPECT_FALSE(std::make_shared<Reader>("user:old")->LoadDescription("", ""));
 }
 

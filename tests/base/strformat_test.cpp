@@ -196,6 +196,7 @@ TEST(StrFormat, RefusedPlaceholdersPrintNothing)
 TEST(StrFormat, RefusalIsLoggedOncePerPattern)
 {
     TR50Test::TempFolder folder("strformat_log");
+    TR50::ForgetReportedFormats();
     TR50::SetLogFolder(folder.Path().c_str());
     const str pattern("unique refused %n pattern %d");
     for (int i = 0; i < 5; ++i)

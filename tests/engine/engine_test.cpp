@@ -748,6 +748,7 @@ TEST(InitProgramFolders, RecordsTheProgramAndEntersItsFolder) {
 // The test-harness library in the program folder: missing, without the
 // hook, and with a hook that replaces the command line.
 TEST(LoadTestHarness, OffersTheLineToTheHookInTheProgramFolder) {
+    UnloadTestHarness();
     TR50Test::TempFolder temp("engine_harness");
     std::string folder = temp.Path() + "/";
     TSettings::Set("programdir", folder.c_str());
@@ -764,9 +765,10 @@ TEST(LoadTestHarness, OffersTheLineToTheHookInTheProgramFolder) {
     EXPECT_EQ(line, "harness-in");
     unlink((folder + "cvHarness.dll").c_str());
 
-    // A hook that replaces only this test's line, so that the library, which
-    // stays loaded, leaves every other start alone. (Another folder: the
-    // loader remembers the first path as a name of the library it found.)
+    // A hook that replaces only this test's line, so that the library, kept
+    // loaded until the end of the test, leaves every other start alone.
+    // (Another folder: the loader remembers the first path as a name of the
+    // library it found.)
     folder += "hooked/";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     TSettings::Set("programdir", folder.c_str());
@@ -784,6 +786,7 @@ TEST(LoadTestHarness, OffersTheLineToTheHookInTheProgramFolder) {
         LoadTestHarness(other);
         EXPECT_EQ(other, "--multiple");
     }
+    UnloadTestHarness();
     TSettings::Clear();
     if (!built) GTEST_SKIP() << "no C compiler to build the hook library";
 }

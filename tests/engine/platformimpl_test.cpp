@@ -406,6 +406,7 @@ bool FakeHardwareCursor(TTexture*, int x, int y) {
 }
 
 TEST_F(PlatformImplTest, CursorVisibilityImageAndReapplyAfterReset) {
+    g_hardwareCalls = g_hotX = g_hotY = 0;
     Build();
     platform->ShowCursorImpl(false);
     EXPECT_FALSE(display->cursorShown);

@@ -54,14 +54,8 @@ TStringTable TableOf(const std::string& bytes) {
 
 class StringTableTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        TSettings::Clear();
-        TStringTable::ResetStringTestSwitch();
-    }
-    void TearDown() override {
-        TSettings::Clear();
-        TStringTable::ResetStringTestSwitch();
-    }
+    void SetUp() override { TSettings::Clear(); }
+    void TearDown() override { TSettings::Clear(); }
 };
 
 TEST_F(StringTableTest, LookupEscapes) {
@@ -140,10 +134,10 @@ TEST_F(StringTableTest, StringTestMasksEverythingButSpaces) {
     TSettings::Set("stringtest", "1");
     EXPECT_STREQ(table.GetString("T").c_str(), "xx xxxxx");
     // Read once per process: switching it off later changes nothing until
-    // the switch is forgotten.
+    // the store starts over.
     TSettings::Set("stringtest", "0");
     EXPECT_STREQ(table.GetString("T").c_str(), "xx xxxxx");
-    TStringTable::ResetStringTestSwitch();
+    TSettings::Clear();
     EXPECT_STREQ(table.GetString("T").c_str(), "ab c\xC3\xA9" "def");
 }
 

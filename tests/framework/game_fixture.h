@@ -29,6 +29,8 @@
 #include "core/sound/speexdatasource.h"
 #include "core/window/vecfont.h"
 #include "framework/script_fixture.h"
+#include "game/framework/awards.h"
+#include "game/framework/gameclock.h"
 #include "game/framework/gamehiscores.h"
 #include "game/framework/gameworld.h"
 #include "game/framework/gameshell.h"
@@ -102,6 +104,8 @@ protected:
         TR50::SetFileSystemFolders(TR50::str(temp.Path().c_str()), TR50::str(), TR50::str());
         FakeGameTime() = 100000;
         TR50::SetEngineTimeSource(&ReadFakeGameTime);
+        TR50::ResetGameClock();
+        TR50::ClearAwardCatalogue();
         TR50::ClearSoundDataSourceBuilders();
         TR50::RegisterOggDataSource();
         TR50::RegisterSpeexDataSource();
@@ -131,6 +135,8 @@ protected:
         sounds.Clear();
         TR50::SetSoundBackend(TR50::TSoundBackend::Sdl);
         TR50::ClearSoundDataSourceBuilders();
+        TR50::ResetGameClock();
+        TR50::ClearAwardCatalogue();
         TR50::SetEngineTimeSource(nullptr);
         TR50::ClearFileIndex();
         TR50::SetFileSystemFolders(TR50::str(), TR50::str(), TR50::str());

@@ -91,6 +91,8 @@ private:
 class SurfaceTextureTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Settings read once start over with the store.
+        TSettings::Clear();
         // Writers go through "user:", which is the temporary folder here.
         SetFileSystemFolders(str(folder.Path().c_str()), str(), str());
         device = CreateNullGpuDevice(64, 64);
@@ -101,7 +103,7 @@ protected:
         RegisterSurfaceTextureKinds();
     }
     void TearDown() override {
-        TSettings::Set("autoslow", "");
+        TSettings::Clear();
         TRenderer::Destroy();
         manager.reset();
         SetCurrentGpuDevice(nullptr);
@@ -864,8 +866,6 @@ TEST_F(SurfaceTextureTest, DeviceLossAndResetHoldTheLoaderOnceAndBringTexturesBa
 }
 
 TEST_F(SurfaceTextureTest, DrawsInside2dAndCullsQuadsOutsideTheClip) {
-    // Read once per process: this is the only test here that draws a
-    // surface texture.
     TSettings::Set("softwaretextureculling", "1");
     TTexturePtr t = TSurfaceTexture::CreateBlank(4, 4, true, 0, false, true);
     ASSERT_TRUE(t);
@@ -886,11 +886,13 @@ TEST_F(SurfaceTextureTest, DrawsInside2dAndCullsQuadsOutsideTheClip) {
     EXPECT_EQ(drawsAt(40, 8), 0);   // wholly right of the clip
     EXPECT_EQ(drawsAt(8, -10), 0);  // wholly above
     EXPECT_GT(drawsAt(17, 8), 0);   // overlaps by a pixel
+    // Read once: switched off later, it still culls.
+    TSettings::Set("softwaretextureculling", "0");
+    EXPECT_EQ(drawsAt(40, 8), 0);
     // Outside 2-D drawing nothing is drawn.
     device->ClearCalls();
     t->Draw(TDrawSpec(TVec2(8, 8), 1.0f, 1.0f, 0));
     EXPECT_EQ(device->CountCalls("DrawPrimitiveUP"), 0);
-    TSettings::Set("softwaretextureculling", "");
 }
 
 TEST_F(SurfaceTextureTest, TheTrackerCountsTheImageSizeNotThePaddedSurface) {

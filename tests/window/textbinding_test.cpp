@@ -34,6 +34,9 @@ protected:
         renderer = TRenderer::Instance();
         renderer->Impl().SetScreenSize(int(kBackWidth), int(kBackHeight));
         renderer->SetOption("initcache", "1");
+        // The rasteriser lives until destroyed, calibrated on the device of
+        // its first use, which may be another test's: this one's is made here.
+        TCvMiniVecDraw::Destroy();
     }
     void TearDown() override {
         TCvMiniVecDraw::Destroy();

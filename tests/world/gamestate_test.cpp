@@ -41,6 +41,7 @@ protected:
     void SetUp() override
     {
         ResetHUDState();
+        tGamestate::ForgetVisitedScenes();
         store_ = prefs_.Open();
         tGamestateServices services;
         services.store = [this] { return store_.get(); };
