@@ -171,7 +171,7 @@ void CheckNavMesh(const tMesh& mesh)
                 Check(nav.Corner(q, e) == nav.Corner(p, (k + 1) % size) && nav.Corner(q, (e + 1) % nav.Size(q)) == nav.Corner(p, k));
                 Check(nav.Part(q) == nav.Part(p));
             }
-            if (size > 3 && nav.InRange()) {
+            if (size > 3) {
                 const tNavPoint& a = nav.Point(nav.Corner(p, k));
                 const tNavPoint& b = nav.Point(nav.Corner(p, (k + 1) % size));
                 const tNavPoint& c = nav.Point(nav.Corner(p, (k + 2) % size));

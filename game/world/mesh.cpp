@@ -209,7 +209,7 @@ tMesh::~tMesh() = default;
 void tMesh::ClearTables()
 {
     m_sourceName = str();
-    m_foldsLogged = false;
+    m_leftOutLogged = false;
     m_vertices.clear();
     m_vertexLabels.clear();
     m_triangles.clear();
@@ -718,9 +718,6 @@ tNavFloor tMesh::NavFloor() const
     floor.triangles.reserve(m_triangles.size());
     for (const tMeshTri& tri : m_triangles)
         if (tri.enabled) floor.triangles.push_back({tri.vertices[0], tri.vertices[1], tri.vertices[2]});
-    floor.boundary.assign(m_vertices.size(), 0);
-    for (const auto& [index, record] : m_boundaryVerts)
-        if (size_t(index) < floor.boundary.size()) floor.boundary[size_t(index)] = 1;
     return floor;
 }
 
@@ -735,26 +732,23 @@ const tNavMesh& tMesh::NavMesh() const
 {
     if (m_navMesh) return *m_navMesh;
     m_navMesh = std::make_unique<tNavMesh>(NavFloor());
-    const std::vector<int32_t>& folded = m_navMesh->FoldedTriangles();
-    if (!folded.empty() && !m_foldsLogged) {
-        m_foldsLogged = true;
+    const std::vector<int32_t>& leftOut = m_navMesh->LeftOut();
+    if (!leftOut.empty() && !m_leftOutLogged) {
+        m_leftOutLogged = true;
         // The nav mesh numbers the enabled triangles only.
         std::vector<int32_t> number;
         for (size_t i = 0; i < m_triangles.size(); ++i)
             if (m_triangles[i].enabled) number.push_back(int32_t(i));
         std::string list;
-        for (size_t i = 0; i < folded.size() && i < 16; ++i) {
+        for (size_t i = 0; i < leftOut.size() && i < 16; ++i) {
             if (!list.empty()) list += ", ";
-            list += std::to_string(size_t(folded[i]) < number.size() ? number[size_t(folded[i])] : folded[i]);
+            list += std::to_string(size_t(leftOut[i]) < number.size() ? number[size_t(leftOut[i])] : leftOut[i]);
         }
-        if (folded.size() > 16) list += ", ...";
+        if (leftOut.size() > 16) list += ", ...";
         const str name = !m_sourceName.IsEmpty() ? m_sourceName : (!m_ownerName.IsEmpty() ? m_ownerName : str("(unnamed)"));
-        DebugOut(StrFormat("Walk mesh %s: %d triangle(s) folded over their neighbours (a corner dragged across an edge): "
-                           "%s; %s",
-                           LogSafeName(name.c_str()).c_str(), int(folded.size()), list.c_str(),
-                           m_navMesh->UnrepairedFolds() > 0
-                               ? "some could not be taken out and are walled off"
-                               : "the path finder routes over the floor they cover"));
+        DebugOut(StrFormat("Walk mesh %s: %d triangle(s) with a corner that is not finite or out of range left out of "
+                           "the floor: %s; the rest of the floor routes",
+                           LogSafeName(name.c_str()).c_str(), int(leftOut.size()), list.c_str()));
     }
     return *m_navMesh;
 }

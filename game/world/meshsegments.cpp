@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "core/base/log.h"
+#include "core/nav/navmesh.h"
 #include "game/world/mesh.h"
 
 namespace TR50 {
@@ -380,7 +381,14 @@ void FillPointGrid(tMeshQueryCache& c, const std::vector<TVec2>& vertices, const
 
 tMeshQueryCache& tMesh::QueryCache() const
 {
-    if (!m_queryCache.valid) FillQueryCache(m_queryCache, m_vertices, m_boundaryEdges);
+    // The walls are the nav mesh's outline (the union of the enabled
+    // triangles), so that a straight walk and a route agree on them.
+    if (!m_queryCache.valid) {
+        const tNavMesh& nav = NavMesh();
+        std::vector<std::pair<int32_t, int32_t>> outline;
+        nav.Outline(outline);
+        FillQueryCache(m_queryCache, nav.FloatPoints(), outline);
+    }
     return m_queryCache;
 }
 

@@ -161,7 +161,7 @@ bool FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
     const tNavMesh& nav = ground.NavMesh();
     const TVec2 s = ground.ToMesh(query.position), t = ground.ToMesh(query.target);
     bool found = false;
-    if (!nav.InRange() || !InRange(s) || !InRange(t)) {
+    if (!InRange(s) || !InRange(t)) {
         DebugOut("FindPath: the walk mesh or a point lies out of range; no route");
     } else {
         static std::vector<int32_t> corners;
@@ -183,7 +183,12 @@ bool FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
         found = result != tPathSearch::eNoRoute;
         if (found) {
             gPathPoints.push_back(query.target);
-            for (size_t k = corners.size(); k-- > 0;) gPathPoints.push_back(ground.FromMesh(ground.GetVertexOrZero(corners[k])));
+            // The nav mesh's corners: the walk mesh's vertices, then the
+            // corners where drawn edges cross.
+            for (size_t k = corners.size(); k-- > 0;) {
+                const tNavPoint& corner = nav.Point(corners[k]);
+                gPathPoints.push_back(ground.FromMesh(TVec2(float(corner.x), float(corner.y))));
+            }
             if (!corners.empty()) nextWaypoint = gPathPoints.back();
         }
     }

@@ -637,28 +637,29 @@ TEST(PathVisibility, EqualCostsTakeEitherRouteInFull)
 TEST(PathVisibility, CornersMovedOutOfRangeGiveNoRouteAndOneLogLine)
 {
     // A script's scale can move corners to infinity, where lengths mean
-    // nothing: the search refuses with one log line (a straight walk the
-    // mesh allows still goes). A mirrored scale keeps the plain search's
-    // route lengths.
+    // nothing: every triangle is left out of the floor, named in one log
+    // line for the floor, and no query finds a route or walks straight. A
+    // mirrored scale keeps the plain search's route lengths.
     for (TVec2 factor : {TVec2(1e37f, 1), TVec2(1, std::numeric_limits<float>::infinity()), TVec2(-2, 0.5f)}) {
         tMesh room;
         Load(room, RoomWithPillar({{100, 100}, {200, 100}, {200, 200}, {100, 200}}));
         room.BakeScale(factor);
         const bool inRange = factor.x == -2;
         const PlainGraph plain = PlainVisibility(room);
+        LogCapture log;
         for (auto [s, t] : {std::pair<TVec2, TVec2>{{-100, 75}, {-500, 75}}, {{-300, 25}, {-300, 125}},
                             {{20, 20}, {-400, -20}}}) {
             if (inRange) {
                 ExpectAsShortRoute(Visibility(room, s, t), PlainVisibilityRoute(room, plain, s, t), "mirrored", s, t);
                 continue;
             }
-            LogCapture log;
             const Route r = Visibility(room, s, t);
-            FlushLog();
-            EXPECT_EQ(r.found, room.CanWalkStraight(s, t));
+            EXPECT_FALSE(r.found);
+            EXPECT_FALSE(room.CanWalkStraight(s, t));
             EXPECT_EQ(r.waypoint, t);
-            EXPECT_EQ(log.LineCount(), r.found ? 0 : 1);
         }
+        FlushLog();
+        EXPECT_EQ(log.Contains("left out of the floor"), !inRange) << log.Text();
     }
 }
 
@@ -1480,20 +1481,19 @@ TEST(PathOracle, FloorsDrawnBadlyOrAtOtherScalesGiveThePlainSearchsLengths)
         DcomboSpec drawn;
         GridMeshSpec clean;
         float scale;
-        bool folded;
     };
     const Case cases[] = {
-        {"pillar room, a flat triangle on the wall", pillarFlat, pillar, 1.0f, false},
-        {"holes, flat triangles inside", WithFlatTriangles(GridDcombo(holes), 7), holes, 1.0f, false},
-        {"holes at 0.001", GridDcombo(holes), holes, 0.001f, false},
-        {"holes at 0.02, flat triangles inside", WithFlatTriangles(GridDcombo(holes), 5), holes, 0.02f, false},
-        {"holes at 1e5", GridDcombo(holes), holes, 1e5f, false},
-        {"holes at 0.02", GridDcombo(holes), holes, 0.02f, false},
+        {"pillar room, a flat triangle on the wall", pillarFlat, pillar, 1.0f},
+        {"holes, flat triangles inside", WithFlatTriangles(GridDcombo(holes), 7), holes, 1.0f},
+        {"holes at 0.001", GridDcombo(holes), holes, 0.001f},
+        {"holes at 0.02, flat triangles inside", WithFlatTriangles(GridDcombo(holes), 5), holes, 0.02f},
+        {"holes at 1e5", GridDcombo(holes), holes, 1e5f},
+        {"holes at 0.02", GridDcombo(holes), holes, 0.02f},
         // Corner (5, 4) pulled 26 units right: over the cell's right side.
-        {"hall, a corner dragged over an edge", Dragged(hallSpec, hall, 5, 4, 26, 2), hall, 1.0f, true},
+        {"hall, a corner dragged over an edge", Dragged(hallSpec, hall, 5, 4, 26, 2), hall, 1.0f},
         {"hall, two corners dragged, at 0.001", Dragged(Dragged(hallSpec, hall, 5, 4, 26, 2), hall, 18, 10, -3, 25),
-         hall, 0.001f, true},
-        {"hall in two halves, the seam unwelded", Unwelded(hallSpec, hall, 6), hall, 1.0f, false},
+         hall, 0.001f},
+        {"hall in two halves, the seam unwelded", Unwelded(hallSpec, hall, 6), hall, 1.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1541,11 +1541,8 @@ TEST(PathOracle, FloorsDrawnBadlyOrAtOtherScalesGiveThePlainSearchsLengths)
             if (HasFailure()) break;
         }
         FlushLog();
-        EXPECT_EQ(log.Contains("Walk mesh yard: "), c.folded) << log.Text();
-        if (c.folded) {
-            EXPECT_TRUE(log.Contains("folded over their neighbours")) << log.Text();
-            EXPECT_EQ(room.NavMesh().UnrepairedFolds(), 0);
-        }
+        // Nothing is left out of these floors.
+        EXPECT_FALSE(log.Contains("Walk mesh yard: ")) << log.Text();
     }
 }
 
