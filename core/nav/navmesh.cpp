@@ -31,10 +31,10 @@ constexpr int kMaxCellsPerTriangle = 64;
 constexpr int kMergePasses = 4;
 
 // How far outside its sides PointInTriangle may still accept a point of
-// this triangle (an upper bound); infinity for a far-out or non-finite one,
-// 0 for a flat one (it holds no point). PointInTriangle moves each side out
-// by SideTolerance; the corners move out by at most that over the sine of
-// half the smallest angle.
+// this triangle (an upper bound); infinity for a non-finite one, 0 for a
+// flat one (it holds no point). PointInTriangle moves each side out by
+// SideTolerance, the corners by at most that over the sine of half the
+// smallest angle, and never past the triangle's bounds widened by it.
 double ToleranceReach(const TVec2& fa, const TVec2& fb, const TVec2& fc)
 {
     const double inf = std::numeric_limits<double>::infinity();
@@ -43,12 +43,11 @@ double ToleranceReach(const TVec2& fa, const TVec2& fb, const TVec2& fc)
     auto squared = [](const tNavPoint& p, const tNavPoint& q) { return (q.x - p.x) * (q.x - p.x) + (q.y - p.y) * (q.y - p.y); };
     const double longest2 = std::max({squared(a, b), squared(b, c), squared(c, a)});
     if (!std::isfinite(area2) || !std::isfinite(longest2)) return inf;
+    if (area2 == 0.0) return 0.0;
     const double size = std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(b.x), std::fabs(b.y), std::fabs(c.x),
                                   std::fabs(c.y), std::sqrt(longest2)});
     const double tolerance = kSideTolerance * size;
-    // Flat (IsFlat): it holds no point.
-    if (!(area2 > tolerance * std::sqrt(longest2))) return 0.0;
-    return tolerance * 2.0 * longest2 / area2;
+    return std::min(tolerance * 2.0 * longest2 / area2, tolerance * std::numbers::sqrt2);
 }
 
 // ToleranceReach(a, b, c) <= limit, answered without square roots where the
@@ -287,12 +286,13 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
         const tNavPoint &pa = m_points[size_t(a)], &pb = m_points[size_t(b)], &pc = m_points[size_t(c)];
         const double coord =
             MaxOf(std::fabs(pa.x), std::fabs(pa.y), std::fabs(pb.x), std::fabs(pb.y), std::fabs(pc.x), std::fabs(pc.y));
-        if (!(coord < 1e15)) {
+        // Exact for float corners: no area is no floor. Not a number
+        // when a corner is not finite.
+        const double area2 = Orient(pa, pb, pc);
+        if (!(coord < 1e15) || std::isnan(area2)) {
             m_leftOut.push_back(int32_t(i));
             continue;
         }
-        // Exact for float corners: no area is no floor.
-        const double area2 = Orient(pa, pb, pc);
         if (area2 == 0.0) continue;
         tris.push_back(area2 > 0.0 ? std::array<int32_t, 4>{a, b, c, 1} : std::array<int32_t, 4>{a, c, b, 1});
         build.source[kept++] = int32_t(i);
