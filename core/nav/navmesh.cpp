@@ -179,6 +179,8 @@ struct tNavMesh::tBuild {
     // that do not cancel, as (from, to) in the direction they count.
     bool paired = true;
     std::vector<std::pair<int32_t, int32_t>> loose;
+    // The weld's ends by cell.
+    std::vector<uint64_t> cells;
     // PairEdges' scratch: where each vertex's edges end, and the edges
     // (edgeRoom of them; every one written before it is read, so not
     // cleared).
@@ -354,40 +356,44 @@ void tNavMesh::TurnTriangles(tBuild& build)
 // that size. True when anything changed.
 bool tNavMesh::Weld(tBuild& build)
 {
-    std::vector<std::pair<uint64_t, int32_t>> cells;
-    cells.reserve(build.loose.size() * 2);
-    auto cellKey = [](int64_t cx, int64_t cy) { return uint64_t(cx) << 32 | uint64_t(cy); };
+    // Each end as its cell (x over y, each at most 2^20 cells: 21 bits)
+    // over its number (below 2^22), sorted: a cell's ends are together,
+    // and the cells of one column in order of y.
+    constexpr int kNumberBits = 22;
+    if (m_points.size() >= (size_t(1) << kNumberBits)) return false;
+    std::vector<uint64_t>& cells = build.cells;
+    cells.clear();
+    auto cellOf = [](const tGridPoint& g) { return uint64_t(g.x / kWeldUnits) << 21 | uint64_t(g.y / kWeldUnits); };
     for (const auto& [from, to] : build.loose)
-        for (int32_t v : {from, to}) {
-            const tGridPoint& g = build.grid[size_t(v)];
-            cells.emplace_back(cellKey(g.x / kWeldUnits, g.y / kWeldUnits), v);
-        }
+        for (int32_t v : {from, to}) cells.push_back(cellOf(build.grid[size_t(v)]) << kNumberBits | uint64_t(v));
     std::sort(cells.begin(), cells.end());
     cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
     std::vector<int32_t> to;
-    for (const auto& [key, v] : cells) {
-        const tGridPoint& p = build.grid[size_t(v)];
-        const int64_t cx = int64_t(key >> 32), cy = int64_t(key & 0xffffffffu);
-        for (int64_t dx = 0; dx <= 1; ++dx)
-            for (int64_t dy = -1; dy <= 1; ++dy) {
-                if (dx == 0 && dy < 0) continue;
-                if (cx + dx < 0 || cy + dy < 0) continue;
-                const uint64_t other = cellKey(cx + dx, cy + dy);
-                for (auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(other, int32_t(-1)));
-                     it != cells.end() && it->first == other; ++it) {
-                    const int32_t w = it->second;
-                    if (w == v) continue;
-                    const tGridPoint& q = build.grid[size_t(w)];
-                    const double ddx = double(q.x - p.x), ddy = double(q.y - p.y);
-                    if (ddx * ddx + ddy * ddy > double(kWeldUnits) * double(kWeldUnits)) continue;
-                    if (to.empty()) {
-                        to.resize(m_points.size());
-                        std::iota(to.begin(), to.end(), 0);
-                    }
-                    const int32_t x = FindRoot(to, v), y = FindRoot(to, w);
-                    if (x != y) to[size_t(std::max(x, y))] = std::min(x, y);
-                }
-            }
+    auto join = [&](int32_t v, int32_t w) {
+        const tGridPoint &p = build.grid[size_t(v)], &q = build.grid[size_t(w)];
+        const double dx = double(q.x - p.x), dy = double(q.y - p.y);
+        if (dx * dx + dy * dy > double(kWeldUnits) * double(kWeldUnits)) return;
+        if (to.empty()) {
+            to.resize(m_points.size());
+            std::iota(to.begin(), to.end(), 0);
+        }
+        const int32_t x = FindRoot(to, v), y = FindRoot(to, w);
+        if (x != y) to[size_t(std::max(x, y))] = std::min(x, y);
+    };
+    // Each end against the later ends of its own cell and the cell above
+    // it (next in the order), and against the three cells of the next
+    // column beside those (found by a second cursor: the first of them
+    // moves on as the end does).
+    const size_t n = cells.size();
+    for (size_t i = 0, side = 0; i < n; ++i) {
+        const uint64_t cell = cells[i] >> kNumberBits;
+        const int32_t v = int32_t(cells[i] & ((uint64_t(1) << kNumberBits) - 1));
+        for (size_t j = i + 1; j < n && (cells[j] >> kNumberBits) <= cell + 1; ++j)
+            join(v, int32_t(cells[j] & ((uint64_t(1) << kNumberBits) - 1)));
+        const uint64_t next = cell + (uint64_t(1) << 21), low = (cell & 0x1fffff) ? next - 1 : next;
+        while (side < n && (cells[side] >> kNumberBits) < low) ++side;
+        for (size_t j = side; j < n && (cells[j] >> kNumberBits) <= next + 1; ++j)
+            join(v, int32_t(cells[j] & ((uint64_t(1) << kNumberBits) - 1)));
     }
     if (to.empty()) return false;
     auto& tris = build.triangulation.tris;
@@ -594,20 +600,21 @@ void tNavMesh::MarkCorners(tBuild& build)
     std::vector<int32_t> fill(start.begin(), start.end() - 1);
     for (size_t t = 0; t < triCount; ++t)
         for (int k = 0; k < 3; ++k) entries[size_t(fill[size_t(corner(t, k))]++)] = int32_t(t * 4 + size_t(k));
-    std::vector<int32_t> parent;
+    std::vector<int32_t> parent, entryOf(triCount, -1);
     for (size_t v = 0; v < vertexCount; ++v) {
         const size_t begin = size_t(start[v]), end = size_t(start[v + 1]);
         const size_t count = end - begin;
         if (count == 0) continue;
         parent.resize(count);
         std::iota(parent.begin(), parent.end(), 0);
-        // The entry of a triangle of v's (count, when it is not one): a
-        // vertex has few, so they are looked through in order.
+        // The entry of a triangle of v's (count, when it is not one): each
+        // of v's triangles notes its entry while v is looked at (a fan's
+        // centre may have thousands).
         const int32_t* const own = entries.data() + begin;
+        for (size_t j = 0; j < count; ++j) entryOf[size_t(own[j] >> 2)] = int32_t(j);
         auto indexOf = [&](int32_t triangle) {
-            size_t j = 0;
-            while (j < count && own[j] >> 2 != triangle) ++j;
-            return int32_t(j);
+            const int32_t j = entryOf[size_t(triangle)];
+            return j >= 0 && size_t(j) < count && own[j] >> 2 == triangle ? j : int32_t(count);
         };
         bool boundary = false;
         for (size_t i = 0; i < count; ++i) {

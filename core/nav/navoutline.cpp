@@ -51,26 +51,10 @@ bool UniteRings(std::vector<tGridPoint>& grid, const std::vector<std::vector<int
 {
     out = tFloorUnion();
     ClipperLib::Paths paths(rings.size());
-    // Each ring vertex by its grid point (welded vertices share none), for
-    // the outline's corners to be told by.
-    std::vector<std::pair<uint64_t, int32_t>> known;
     for (size_t r = 0; r < rings.size(); ++r) {
         paths[r].reserve(rings[r].size());
-        for (int32_t v : rings[r]) {
-            const tGridPoint& g = grid[size_t(v)];
-            paths[r].emplace_back(g.x, g.y);
-            known.emplace_back(Key(g.x, g.y), v);
-        }
+        for (int32_t v : rings[r]) paths[r].emplace_back(grid[size_t(v)].x, grid[size_t(v)].y);
     }
-    std::sort(known.begin(), known.end());
-    known.erase(std::unique(known.begin(), known.end(),
-                            [](const auto& a, const auto& b) { return a.first == b.first; }),
-                known.end());
-    auto numberOf = [&](int64_t x, int64_t y) {
-        const uint64_t key = Key(x, y);
-        const auto it = std::lower_bound(known.begin(), known.end(), std::make_pair(key, int32_t(-1)));
-        return it != known.end() && it->first == key ? it->second : -1;
-    };
     // Corners in a line stay (they are vertices a route names); strictly
     // simple (parts touching at a corner come apart there, as GEOS wants
     // its polygons) only for a triangulation, where it is worth its cost.
@@ -91,10 +75,28 @@ bool UniteRings(std::vector<tGridPoint>& grid, const std::vector<std::vector<int
     for (const ClipperLib::PolyNode* n = tree.GetFirst(); n; n = n->GetNext()) {
         out.corners += n->Contour.size();
         area += 2.0 * ClipperLib::Area(n->Contour);
-        for (const ClipperLib::IntPoint& p : n->Contour) out.cornersKnown = out.cornersKnown && numberOf(p.X, p.Y) >= 0;
     }
     out.area2 = area;
-    if (std::fabs(area - area2) <= 1e-9 * area2 && out.corners == edges && out.cornersKnown) return true;
+    // The triangles' areas add up to the union's: no two overlap, so no
+    // two sides cross (where sides cross, the triangles overlap beside the
+    // crossing) and every corner of the outline is a ring vertex; with as
+    // many corners as the rings have edges, no ring edge lies inside the
+    // union (a T-junction).
+    if (std::fabs(area - area2) <= 1e-9 * area2 && out.corners == edges) return true;
+    // Each ring vertex by its grid point (welded vertices share none), for
+    // the outline's corners to be told by.
+    std::vector<std::pair<uint64_t, int32_t>> known;
+    for (const auto& ring : rings)
+        for (int32_t v : ring) known.emplace_back(Key(grid[size_t(v)].x, grid[size_t(v)].y), v);
+    std::sort(known.begin(), known.end());
+    known.erase(std::unique(known.begin(), known.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                known.end());
+    auto numberOf = [&](int64_t x, int64_t y) {
+        const uint64_t key = Key(x, y);
+        const auto it = std::lower_bound(known.begin(), known.end(), std::make_pair(key, int32_t(-1)));
+        return it != known.end() && it->first == key ? it->second : -1;
+    };
 
     // The outline is not the rings': each outer ring with its holes
     // triangulated (constrained Delaunay), corners told by their points.

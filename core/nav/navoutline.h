@@ -35,8 +35,6 @@ struct tFloorUnion {
     double area2 = 0.0;
     // The corners of the union's outline (outer rings and holes).
     size_t corners = 0;
-    // Every corner of the outline is a vertex of the rings.
-    bool cornersKnown = true;
     // Filled only when triangulated: the union's triangles, corners
     // counter-clockwise, numbered as the grid points (corners that are no
     // vertex of the rings, where edges cross, are appended to the points).
@@ -45,8 +43,8 @@ struct tFloorUnion {
 };
 
 // Unites the rings (vertex numbers into grid). When the union's outline is
-// not the rings' own (its area differs from area2 or its corner count from
-// edges, or it has a corner that is no vertex), it is triangulated into
+// not the rings' own (its area differs from area2, the triangles' areas
+// added up, or its corner count from edges), it is triangulated into
 // out.tris, new corners appended to grid. False when a library failed (the
 // union is then unknown).
 bool UniteRings(std::vector<tGridPoint>& grid, const std::vector<std::vector<int32_t>>& rings, double area2,
