@@ -230,45 +230,6 @@ void tMesh::Clear()
 
 // --- Loading and building ---
 
-// Triangles name the lowest numbered of the boundary vertices at one point
-// (within the shared point-in-triangle tolerance of the floor's size), so
-// that two parts drawn apart along a seam join along it instead of leaving
-// a crack. True when a triangle changed.
-bool tMesh::WeldVertices()
-{
-    float size = 0.0f;
-    for (const TVec2& v : m_vertices) size = std::max({size, std::fabs(v.x), std::fabs(v.y)});
-    const double distance = kSideTolerance * double(size);
-    std::vector<int32_t> order;
-    for (const auto& [index, record] : m_boundaryVerts) order.push_back(index);
-    auto x = [&](int32_t v) { return double(m_vertices[size_t(v)].x); };
-    auto y = [&](int32_t v) { return double(m_vertices[size_t(v)].y); };
-    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return x(a) != x(b) ? x(a) < x(b) : a < b; });
-    std::vector<int32_t> to;
-    for (size_t i = 0; i < order.size(); ++i) {
-        if (!std::isfinite(x(order[i])) || !std::isfinite(y(order[i]))) continue;
-        for (size_t j = i + 1; j < order.size() && x(order[j]) - x(order[i]) <= distance; ++j) {
-            // hypot is never below the gap across, so that most points of
-            // one column are ruled out without it.
-            const double across = y(order[j]) - y(order[i]);
-            if (std::fabs(across) > distance || std::hypot(x(order[j]) - x(order[i]), across) > distance) continue;
-            if (to.empty()) {
-                to.resize(m_vertices.size());
-                for (size_t k = 0; k < to.size(); ++k) to[k] = int32_t(k);
-            }
-            int32_t a = order[i], b = order[j];
-            while (to[size_t(a)] != a) a = to[size_t(a)];
-            while (to[size_t(b)] != b) b = to[size_t(b)];
-            if (a != b) to[size_t(std::max(a, b))] = std::min(a, b);
-        }
-    }
-    if (to.empty()) return false;
-    for (tMeshTri& tri : m_triangles)
-        for (int32_t& v : tri.vertices)
-            while (to[size_t(v)] != v) v = to[size_t(v)];
-    return true;
-}
-
 int tMesh::Load(const str& path)
 {
     ClearTables();
@@ -303,10 +264,6 @@ int tMesh::LoadFromBytes(const uint8_t* data, size_t size)
     BuildAdjacency();
     ComputeCentroids();
     BuildBoundary();
-    if (WeldVertices()) {
-        BuildAdjacency();
-        BuildBoundary();
-    }
     return 0;
 }
 

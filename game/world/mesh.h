@@ -209,7 +209,6 @@ private:
     // nav mesh rebuilt.
     void FloorChanged();
     bool ParseDcombo(const uint8_t* data, size_t size);
-    bool WeldVertices();
     tMeshQueryCache& QueryCache() const;
 
     TVec2 m_offset{0.0f, 0.0f};
