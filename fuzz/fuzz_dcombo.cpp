@@ -195,8 +195,13 @@ void CheckPaths(const tMesh& mesh, const TVec2& from, const TVec2& to)
         if (gPathPoints.size() > 1) Check(gPathPoints.front() == to);
         if (!found) Check(waypoint == to);
         if (!triangles && waypoint != to) {
+            // A corner of the floor's outline (a vertex, or where drawn
+            // edges cross).
+            std::vector<std::pair<int32_t, int32_t>> outline;
+            const tNavMesh& nav = mesh.NavMesh();
+            nav.Outline(outline);
             bool corner = false;
-            for (const auto& [index, vert] : mesh.GetBoundaryVerts()) corner |= mesh.GetVertexOrZero(index) == waypoint;
+            for (const auto& [a, b] : outline) corner |= mesh.FromMesh(nav.FloatPoints()[size_t(a)]) == waypoint;
             Check(corner && gPathPoints.size() >= 3);
         }
     }

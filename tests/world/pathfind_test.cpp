@@ -645,8 +645,8 @@ TEST(PathVisibility, CornersMovedOutOfRangeGiveNoRouteAndOneLogLine)
         Load(room, RoomWithPillar({{100, 100}, {200, 100}, {200, 200}, {100, 200}}));
         room.BakeScale(factor);
         const bool inRange = factor.x == -2;
-        const PlainGraph plain = PlainVisibility(room);
         LogCapture log;
+        const PlainGraph plain = PlainVisibility(room);
         for (auto [s, t] : {std::pair<TVec2, TVec2>{{-100, 75}, {-500, 75}}, {{-300, 25}, {-300, 125}},
                             {{20, 20}, {-400, -20}}}) {
             if (inRange) {
