@@ -202,9 +202,9 @@ namespace {
 // triangle's part of the nav mesh, found the first time a click needs it
 // (-2 until then); and a grid of the triangles, each filed in the cells
 // that the points the shared point-in-triangle test accepts can fall in
-// (its bounds widened by the test's tolerance of 0.02 as a cross product,
-// which reaches furthest past the sharpest corner), the flat and the
-// needle-thin ones tried every time. A mesh is told by its address and generation (no two floors
+// (its bounds widened by the test's tolerance, past which the test accepts
+// nothing), the flat ones and those smaller than that reach tried every
+// time. A mesh is told by its address and generation (no two floors
 // of the process share a generation, so another room loaded where the last
 // one stood is never taken for it) and its sizes.
 struct tReachCache {
@@ -215,7 +215,7 @@ struct tReachCache {
     std::vector<int32_t> partLabel;
     double x = 0.0, y = 0.0, cell = 1.0;
     int width = 0, height = 0;
-    // Triangles tried every time: flat and needle-thin ones, and those
+    // Triangles tried every time: flat ones, and those
     // with a corner that is no vertex (filed nowhere).
     std::vector<int32_t> cellStart, cellTris, looseTris, unfiledTris;
     // A click's: the triangles it looked at, by stamp.
@@ -236,16 +236,12 @@ struct tReachCache {
 };
 
 // How far past a triangle's bounds the shared test may accept a point:
-// SideTolerance past each side, and past a corner of angle a at most twice
-// that over sin a. Infinite for a flat triangle.
+// SideTolerance (it stops at the bounds widened by that). Infinite for a
+// flat triangle.
 double TestReach(const TVec2& a, const TVec2& b, const TVec2& c)
 {
-    const double ab = double(a.Distance(b)), bc = double(b.Distance(c)), ca = double(c.Distance(a));
-    const double area2 = std::fabs((double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x));
-    if (!(area2 > 0.0) || !(ab > 0.0) || !(bc > 0.0) || !(ca > 0.0)) return INFINITY;
-    const double widest = SideTolerance(a, b, c);
-    const double sharpest = std::min({area2 / (ab * ca), area2 / (ab * bc), area2 / (bc * ca)});
-    return 2.0 * widest / sharpest;
+    if (IsFlat(a, b, c)) return INFINITY;
+    return SideTolerance(a, b, c);
 }
 
 tReachCache& ReachCache(const tMesh& ground, const tNavMesh& nav)
