@@ -12,6 +12,11 @@
 // corners of the other: 20,001 and 40,001 needle triangles.
 // NavMeshBuild_WobblingWall: a strip of 40,000 triangles whose wall corners
 // wobble in x by less than the weld distance.
+// NavMeshBuild_TJunctionHall: a hall of 110 x 100 cells of 16 units whose
+// odd columns are drawn in two rows of their own corners (T-junctions on
+// every side they share with the even ones; 33,000 triangles): the union
+// triangulated anew (GEOS), the slow way a floor not drawn as a tiling
+// takes.
 // PathFindBigRoomFirstQuery: a fresh load of that hall from its file bytes
 // (the walk mesh's tables and the nav mesh built at load) and one query
 // across it, all timed in thread CPU time (first_query_ms, the largest).
@@ -141,6 +146,36 @@ void BM_NavMeshBuild_WobblingWall(benchmark::State& state)
     TimeBuilds(state, floor);
 }
 BENCHMARK(BM_NavMeshBuild_WobblingWall)->Unit(benchmark::kMillisecond);
+
+void BM_NavMeshBuild_TJunctionHall(benchmark::State& state)
+{
+    const int columns = 110, rows = 100;
+    const float cell = 16.0f;
+    tNavFloor floor;
+    for (int y = 0; y <= rows; ++y)
+        for (int x = 0; x <= columns; ++x) floor.vertices.emplace_back(float(x) * cell, float(y) * cell);
+    auto corner = [&](int x, int y) { return int32_t(y * (columns + 1) + x); };
+    auto add = [&](float x, float y) {
+        floor.vertices.emplace_back(x, y);
+        return int32_t(floor.vertices.size() - 1);
+    };
+    auto quad = [&](int32_t a, int32_t b, int32_t c, int32_t d) {
+        floor.triangles.push_back({a, b, c});
+        floor.triangles.push_back({a, c, d});
+    };
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) {
+            if (x % 2 == 0) {
+                quad(corner(x, y), corner(x + 1, y), corner(x + 1, y + 1), corner(x, y + 1));
+                continue;
+            }
+            const int32_t left = add(float(x) * cell, (float(y) + 0.5f) * cell), right = add(float(x + 1) * cell, (float(y) + 0.5f) * cell);
+            quad(corner(x, y), corner(x + 1, y), right, left);
+            quad(left, right, corner(x + 1, y + 1), corner(x, y + 1));
+        }
+    TimeBuilds(state, floor);
+}
+BENCHMARK(BM_NavMeshBuild_TJunctionHall)->Unit(benchmark::kMillisecond);
 
 void BM_NavMeshBuild_Reference(benchmark::State& state)
 {
