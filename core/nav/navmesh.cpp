@@ -277,7 +277,7 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
     tris.reserve(floor.triangles.size());
     build.source.resize(floor.triangles.size());
     size_t kept = 0;
-    double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
+    double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX, largest = 0.0;
     for (size_t i = 0; i < floor.triangles.size(); ++i) {
         const auto& tri = floor.triangles[i];
         const int32_t a = tri[0], b = tri[1], c = tri[2];
@@ -298,6 +298,7 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
         if (area2 == 0.0) continue;
         tris.push_back(area2 > 0.0 ? std::array<int32_t, 4>{a, b, c, 1} : std::array<int32_t, 4>{a, c, b, 1});
         build.source[kept++] = int32_t(i);
+        largest = std::max(largest, coord);
         minX = MinOf(minX, pa.x, pb.x, pc.x);
         minY = MinOf(minY, pa.y, pb.y, pc.y);
         maxX = MaxOf(maxX, pa.x, pb.x, pc.x);
@@ -305,8 +306,10 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
     }
     build.source.resize(kept);
     const double extent = kept ? std::max(maxX - minX, maxY - minY) : 0.0;
-    // The grids' cells reach this far past their triangles.
-    m_margin = extent > 0.0 ? 1e-3 * extent : 1.0;
+    // The grids' cells reach this far past their triangles: a thousandth
+    // of the floor's size, or of its largest coordinate where that is
+    // larger (the point test's tolerance grows with it).
+    m_margin = extent > 0.0 ? 1e-3 * std::max(extent, largest) : 1.0;
     build.gridX = kept ? minX : 0.0;
     build.gridY = kept ? minY : 0.0;
     build.gridScale = extent > 0.0 ? double(kGridSpan) / extent : 1.0;
