@@ -296,6 +296,33 @@ TEST(FloorUnion, NeedleTrianglesFarFromTheOriginAreFloorAndRoutesAlongThemAreStr
     }
 }
 
+TEST(FloorUnion, CracksNarrowerThanAMillionthOfTheFloorCloseAndWiderGapsAreWalls)
+{
+    // Two rooms drawn apart, a crack of the given width between them, the
+    // floor 200 units wide (2^-20 of it: 0.00019), at several offsets.
+    for (double offset : {0.0, 1e4, -3e5}) {
+        for (const auto& [gap, joined] : {std::pair{0.0, true}, {0.00005, true}, {0.00015, true}, {0.01, false}, {1.0, false}}) {
+            SCOPED_TRACE(testing::Message() << "gap " << gap << ", offset " << offset);
+            tNavFloor floor;
+            auto add = [&](double x, double y) {
+                floor.vertices.emplace_back(float(offset + x), float(offset + y));
+                return int32_t(floor.vertices.size() - 1);
+            };
+            for (double x0 : {0.0, 100.0 + gap}) {
+                const int32_t a = add(x0, 0), b = add(x0 + 100, 0), c = add(x0 + 100, 100), d = add(x0, 100);
+                floor.triangles.push_back({a, b, c});
+                floor.triangles.push_back({a, c, d});
+            }
+            // Float corners far out may close the crack themselves.
+            if (float(offset + 100.0) == float(offset + 100.0 + gap) && !joined) continue;
+            const tNavMesh nav(floor);
+            const Route r = Search(nav, {offset + 50, offset + 50}, {offset + 150, offset + 50});
+            EXPECT_EQ(r.found, joined);
+            if (r.found) EXPECT_NEAR(r.Length(), 100.0, 1e-3 + 1e-9 * std::fabs(offset));
+        }
+    }
+}
+
 TEST(FloorUnion, ATriangleWithACornerNotFiniteIsLeftOutAndTheRestRoutes)
 {
     Floor f = TJunction();
