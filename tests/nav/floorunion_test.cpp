@@ -318,7 +318,9 @@ TEST(FloorUnion, CracksNarrowerThanAMillionthOfTheFloorCloseAndWiderGapsAreWalls
             const tNavMesh nav(floor);
             const Route r = Search(nav, {offset + 50, offset + 50}, {offset + 150, offset + 50});
             EXPECT_EQ(r.found, joined);
-            if (r.found) EXPECT_NEAR(r.Length(), 100.0, 1e-3 + 1e-9 * std::fabs(offset));
+            if (r.found) {
+                EXPECT_NEAR(r.Length(), 100.0, 1e-3 + 1e-9 * std::fabs(offset));
+            }
         }
     }
 }
