@@ -7,6 +7,16 @@
 // flips, the merge, links, corners, parts and point grids (build_ms, the
 // largest; triangles; polygons). NavMeshBuild_Reference: the least any
 // build from the triangles does, sorting their edges to pair them.
+// NavMeshBuild_Fan: a corridor of 30,000 x 20 units (and one twice as
+// long), a corner every 30 units on its straight wall, fanned from the two
+// corners of the other: 20,001 and 40,001 needle triangles.
+// NavMeshBuild_WobblingWall: a strip of 40,000 triangles whose wall corners
+// wobble in x by less than the weld distance.
+// NavMeshBuild_TJunctionHall: a hall of 110 x 100 cells of 16 units whose
+// odd columns are drawn in two rows of their own corners (T-junctions on
+// every side they share with the even ones; 33,000 triangles): the union
+// triangulated anew (GEOS), the slow way a floor not drawn as a tiling
+// takes.
 // PathFindBigRoomFirstQuery: a fresh load of that hall from its file bytes
 // (the walk mesh's tables and the nav mesh built at load) and one query
 // across it, all timed in thread CPU time (first_query_ms, the largest).
@@ -83,6 +93,89 @@ void BM_NavMeshBuild_Engine(benchmark::State& state)
     state.counters["polygons"] = double(polygons);
 }
 BENCHMARK(BM_NavMeshBuild_Engine)->Unit(benchmark::kMillisecond);
+
+// The build's largest time over the runs, in build_ms.
+void TimeBuilds(benchmark::State& state, const tNavFloor& floor)
+{
+    double most = 0.0;
+    size_t polygons = 0;
+    for (auto _ : state) {
+        const double begin = ThreadSeconds();
+        const tNavMesh nav(floor);
+        most = std::max(most, ThreadSeconds() - begin);
+        polygons = nav.PolygonCount();
+        benchmark::DoNotOptimize(polygons);
+    }
+    state.counters["build_ms"] = most * 1e3;
+    state.counters["triangles"] = double(floor.triangles.size());
+    state.counters["polygons"] = double(polygons);
+}
+
+void BM_NavMeshBuild_Fan(benchmark::State& state)
+{
+    const int steps = int(state.range(0));
+    tNavFloor floor;
+    for (int i = 0; i <= steps; ++i) floor.vertices.emplace_back(float(i * 30), 0.0f);
+    const int32_t left = int32_t(floor.vertices.size()), right = left + 1;
+    floor.vertices.emplace_back(0.0f, 20.0f);
+    floor.vertices.emplace_back(float(steps * 30), 20.0f);
+    for (int i = 0; i < steps; ++i) floor.triangles.push_back({i, i + 1, i < steps / 2 ? left : right});
+    floor.triangles.push_back({steps / 2, right, left});
+    TimeBuilds(state, floor);
+}
+BENCHMARK(BM_NavMeshBuild_Fan)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+void BM_NavMeshBuild_WobblingWall(benchmark::State& state)
+{
+    // Two walls 40 units apart, a corner every 2 units on each, x moved
+    // by up to 0.03 units: within the weld distance (a millionth of the
+    // floor's 40,000 units), so that a weld sweeping along x would compare
+    // every corner of a wall with every other.
+    const int rows = 20000;
+    tNavFloor floor;
+    std::mt19937 random(9);
+    const float wobble = 0.03f;
+    for (int y = 0; y <= rows; ++y)
+        for (float x : {0.0f, 40.0f})
+            floor.vertices.emplace_back(x + wobble * float(int(random() % 101) - 50) / 50.0f, float(2 * y));
+    for (int y = 0; y < rows; ++y) {
+        const int32_t a = 2 * y, b = a + 1, c = a + 3, d = a + 2;
+        floor.triangles.push_back({a, b, c});
+        floor.triangles.push_back({a, c, d});
+    }
+    TimeBuilds(state, floor);
+}
+BENCHMARK(BM_NavMeshBuild_WobblingWall)->Unit(benchmark::kMillisecond);
+
+void BM_NavMeshBuild_TJunctionHall(benchmark::State& state)
+{
+    const int columns = 110, rows = 100;
+    const float cell = 16.0f;
+    tNavFloor floor;
+    for (int y = 0; y <= rows; ++y)
+        for (int x = 0; x <= columns; ++x) floor.vertices.emplace_back(float(x) * cell, float(y) * cell);
+    auto corner = [&](int x, int y) { return int32_t(y * (columns + 1) + x); };
+    auto add = [&](float x, float y) {
+        floor.vertices.emplace_back(x, y);
+        return int32_t(floor.vertices.size() - 1);
+    };
+    auto quad = [&](int32_t a, int32_t b, int32_t c, int32_t d) {
+        floor.triangles.push_back({a, b, c});
+        floor.triangles.push_back({a, c, d});
+    };
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) {
+            if (x % 2 == 0) {
+                quad(corner(x, y), corner(x + 1, y), corner(x + 1, y + 1), corner(x, y + 1));
+                continue;
+            }
+            const int32_t left = add(float(x) * cell, (float(y) + 0.5f) * cell), right = add(float(x + 1) * cell, (float(y) + 0.5f) * cell);
+            quad(corner(x, y), corner(x + 1, y), right, left);
+            quad(left, right, corner(x + 1, y + 1), corner(x, y + 1));
+        }
+    TimeBuilds(state, floor);
+}
+BENCHMARK(BM_NavMeshBuild_TJunctionHall)->Unit(benchmark::kMillisecond);
 
 void BM_NavMeshBuild_Reference(benchmark::State& state)
 {

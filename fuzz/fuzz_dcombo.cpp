@@ -167,7 +167,7 @@ void CheckNavMesh(const tMesh& mesh)
                 Check(nav.Corner(q, e) == nav.Corner(p, (k + 1) % size) && nav.Corner(q, (e + 1) % nav.Size(q)) == nav.Corner(p, k));
                 Check(nav.Part(q) == nav.Part(p));
             }
-            if (size > 3 && nav.InRange()) {
+            if (size > 3) {
                 const tNavPoint& a = nav.Point(nav.Corner(p, k));
                 const tNavPoint& b = nav.Point(nav.Corner(p, (k + 1) % size));
                 const tNavPoint& c = nav.Point(nav.Corner(p, (k + 2) % size));
@@ -191,8 +191,13 @@ void CheckPaths(const tMesh& mesh, const TVec2& from, const TVec2& to)
         if (Finder().Route().size() > 1) Check(Finder().Route().front() == to);
         if (!found) Check(waypoint == to);
         if (!triangles && waypoint != to) {
+            // A corner of the floor's outline (a vertex, or where drawn
+            // edges cross).
+            std::vector<std::pair<int32_t, int32_t>> outline;
+            const tNavMesh& nav = mesh.NavMesh();
+            nav.Outline(outline);
             bool corner = false;
-            for (const auto& [index, vert] : mesh.GetBoundaryVerts()) corner |= mesh.GetVertexOrZero(index) == waypoint;
+            for (const auto& [a, b] : outline) corner |= mesh.FromMesh(nav.FloatPoints()[size_t(a)]) == waypoint;
             Check(corner && Finder().Route().size() >= 3);
         }
     }

@@ -1,7 +1,9 @@
 // Fuzz target: an actor driven by script-like requests on a walk mesh (a
 // convex room, an L corridor, and rooms of grid cells with holes, two of
 // them pillars whose sides are corners in a line, one with a door in a
-// wall): walks and jumps to points (any float bits, so NaN and infinities
+// wall, one drawn as authors' exports can be: T-junctions, triangles on
+// their own corners overlapping the floor, a corner folded across two
+// edges): walks and jumps to points (any float bits, so NaN and infinities
 // too), ground clicks, walk speeds, the ignore-ground flag, the door
 // switched and the floor baked (scaled and moved, then back), each
 // followed by frames of walking; during a walk the door is switched off and
@@ -82,7 +84,7 @@ struct Reader {
     }
 };
 
-constexpr int kKinds = 5;
+constexpr int kKinds = 6;
 
 // The grid rooms (kinds 2 to 4).
 GridMeshSpec Grid(int kind)
@@ -107,8 +109,48 @@ GridMeshSpec Grid(int kind)
     return grid;
 }
 
+// The first grid room (kind 2) drawn oddly, covering the same cells:
+// every cell of an odd column in two rows of its own corners (T-junctions
+// with the cells beside it), every seventh cell overlapped by a triangle
+// on corners of its own, and the corner at (8, 2), whose four cells are
+// all floor, dragged 30 units right and 6 up, across a cell's diagonal and
+// side (its fan still covers the square round it).
+DcomboSpec OddFloor()
+{
+    const GridMeshSpec grid = Grid(2);
+    const int c = grid.cell;
+    DcomboSpec spec;
+    auto add = [&](int x, int y) {
+        spec.vertices.emplace_back(int16_t(x), int16_t(y));
+        return uint16_t(spec.vertices.size() - 1);
+    };
+    for (int y = 0; y <= grid.rows; ++y)
+        for (int x = 0; x <= grid.columns; ++x) add(x * c + (x == 8 && y == 2 ? 30 : 0), y * c + (x == 8 && y == 2 ? 6 : 0));
+    auto corner = [&](int x, int y) { return uint16_t(y * (grid.columns + 1) + x); };
+    auto quad = [&](uint16_t a, uint16_t b, uint16_t d, uint16_t e) {
+        spec.triangles.push_back({a, b, d, -1});
+        spec.triangles.push_back({a, d, e, -1});
+    };
+    int kept = 0;
+    for (int y = 0; y < grid.rows; ++y)
+        for (int x = 0; x < grid.columns; ++x) {
+            if (!grid.kept[size_t(y * grid.columns + x)]) continue;
+            if (x % 2) {
+                const uint16_t left = add(x * c, y * c + c / 2), right = add(x * c + c, y * c + c / 2);
+                quad(corner(x, y), corner(x + 1, y), right, left);
+                quad(left, right, corner(x + 1, y + 1), corner(x, y + 1));
+            } else {
+                quad(corner(x, y), corner(x + 1, y), corner(x + 1, y + 1), corner(x, y + 1));
+            }
+            if (++kept % 7 == 0)
+                spec.triangles.push_back({add(x * c + 5, y * c + 5), add(x * c + c - 5, y * c + 10), add(x * c + 10, y * c + c - 5), -1});
+        }
+    return spec;
+}
+
 std::vector<uint8_t> MeshBytes(int kind)
 {
+    if (kind == 5) return WriteDcombo(OddFloor());
     if (kind == 0) {
         DcomboSpec room;
         room.vertices = {{0, 0}, {400, 0}, {400, 300}, {0, 300}};
@@ -126,7 +168,8 @@ std::vector<uint8_t> MeshBytes(int kind)
 
 tMesh& Ground(tScene& scene, int kind)
 {
-    static std::vector<uint8_t> bytes[kKinds] = {MeshBytes(0), MeshBytes(1), MeshBytes(2), MeshBytes(3), MeshBytes(4)};
+    static std::vector<uint8_t> bytes[kKinds] = {MeshBytes(0), MeshBytes(1), MeshBytes(2),
+                                                 MeshBytes(3), MeshBytes(4), MeshBytes(5)};
     tMesh& ground = scene.GetGround();
     FUZZ_CHECK(ground.LoadFromBytes(bytes[kind].data(), bytes[kind].size()) == 0);
     return ground;
@@ -208,7 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                       GridArea(Grid(4), "door")};
     bool doorOpen = true;
     auto areaNow = [&]() -> const GridArea* {
-        return kind == 4 ? &areas[doorOpen ? 2 : 3] : kind >= 2 ? &areas[kind - 2] : nullptr;
+        // The odd floor covers the first grid room's cells.
+        return kind == 5 ? &areas[0] : kind == 4 ? &areas[doorOpen ? 2 : 3] : kind >= 2 ? &areas[kind - 2] : nullptr;
     };
     const GridArea* area = areaNow();
     std::vector<TVec2> checkedRoute;

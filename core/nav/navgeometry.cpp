@@ -36,22 +36,14 @@ bool SameSide(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c, do
     return d1 * d1 <= tolerance * tolerance * (ex * ex + ey * ey);
 }
 
-// The close cases of IsFlat, measured: the height over the longest side
-// against the tolerance.
-bool IsFlatMeasured(const TVec2& a, const TVec2& b, const TVec2& c)
-{
-    const double area2 = (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
-    const double longest = std::max({Length(a, b), Length(b, c), Length(c, a)});
-    const double size = std::max({std::fabs(double(a.x)), std::fabs(double(a.y)), std::fabs(double(b.x)),
-                                  std::fabs(double(b.y)), std::fabs(double(c.x)), std::fabs(double(c.y)), longest});
-    // The height over the longest side is area2 / longest.
-    return !(std::fabs(area2) > kSideTolerance * size * longest) || !std::isfinite(area2) || !std::isfinite(longest);
-}
-
 bool PointInTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c)
 {
     if (IsFlat(a, b, c)) return false;
     const double tolerance = SideTolerance(a, b, c);
+    const double px = p.x, py = p.y;
+    if (px < MinOf(a.x, b.x, c.x) - tolerance || px > MaxOf(a.x, b.x, c.x) + tolerance ||
+        py < MinOf(a.y, b.y, c.y) - tolerance || py > MaxOf(a.y, b.y, c.y) + tolerance)
+        return false;
     return SameSide(p, a, b, c, tolerance) && SameSide(p, b, c, a, tolerance) && SameSide(p, c, a, b, tolerance);
 }
 

@@ -4,9 +4,9 @@
 // or within kSideTolerance of the triangle's size (its largest corner
 // coordinate or longest side, whichever is larger) of it: relative, so that
 // a floor drawn at any scale answers alike, and wide enough for the
-// rounding of points computed on a side. A flat triangle (no wider than
-// that tolerance: no area, or corners in a line up to the rounding of a
-// bake) holds no point. The products are taken in double precision, where
+// rounding of points computed on a side, but never past the triangle's
+// bounds widened by it (so that a needle's sharp corner reaches no
+// further). A flat triangle (no area) holds no point. The products are taken in double precision, where
 // those of float coordinates are exact.
 #pragma once
 
@@ -60,34 +60,14 @@ double SideTolerance(const TVec2& a, const TVec2& b, const TVec2& c);
 // True when p and a lie on the same side of the line through b and c, or
 // when p is within tolerance (a distance) of that line.
 bool SameSide(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c, double tolerance);
-// No point of the triangle lies farther than SideTolerance from its
-// longest side (or a coordinate is not finite). Most triangles are far
-// from the bound: compared in squares (no square roots) with a wide margin
-// for their rounding, here, inline; only the close ones are measured
-// (IsFlatMeasured).
-bool IsFlatMeasured(const TVec2& a, const TVec2& b, const TVec2& c);
-// IsFlat given what it works out first: twice the triangle's signed area
-// (Orient of its corners in order), its longest side squared and its
-// largest corner coordinate (the nav mesh's build has them anyway).
-inline bool IsFlatGiven(double area2, double longest2, double coord, const TVec2& a, const TVec2& b, const TVec2& c)
-{
-    const double size2 = std::max(coord * coord, longest2);
-    const double left = area2 * area2, right = kSideTolerance * kSideTolerance * size2 * longest2;
-    if (std::isnormal(left) && std::isnormal(right)) {
-        if (left > right * (1.0 + 1e-6)) return false;
-        if (left < right * (1.0 - 1e-6)) return true;
-    }
-    return IsFlatMeasured(a, b, c);
-}
+// The triangle has no area (its corners in a line, exactly: the products
+// of float coordinates are exact in double precision) or a corner that is
+// not finite. Only no area is flat: a needle, however thin or far from
+// the origin, is floor.
 inline bool IsFlat(const TVec2& a, const TVec2& b, const TVec2& c)
 {
-    const double abx = double(b.x) - a.x, aby = double(b.y) - a.y, acx = double(c.x) - a.x, acy = double(c.y) - a.y;
-    const double bcx = double(c.x) - b.x, bcy = double(c.y) - b.y;
-    const double area2 = abx * acy - aby * acx;
-    const double longest2 = MaxOf(abx * abx + aby * aby, acx * acx + acy * acy, bcx * bcx + bcy * bcy);
-    const double coord = MaxOf(std::fabs(double(a.x)), std::fabs(double(a.y)), std::fabs(double(b.x)), std::fabs(double(b.y)),
-                               std::fabs(double(c.x)), std::fabs(double(c.y)));
-    return IsFlatGiven(area2, longest2, coord, a, b, c);
+    const double area2 = (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
+    return !(area2 != 0.0) || !std::isfinite(area2);
 }
 bool PointInTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c);
 

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "core/nav/navgeometry.h"
+#include "core/nav/navoutline.h"
 #include "core/nav/navtriangulation.h"
 
 namespace TR50 {
@@ -30,10 +31,10 @@ constexpr int kMaxCellsPerTriangle = 64;
 constexpr int kMergePasses = 4;
 
 // How far outside its sides PointInTriangle may still accept a point of
-// this triangle (an upper bound); infinity for a far-out or non-finite one,
-// 0 for a flat one (it holds no point). PointInTriangle moves each side out
-// by SideTolerance; the corners move out by at most that over the sine of
-// half the smallest angle.
+// this triangle (an upper bound); infinity for a non-finite one, 0 for a
+// flat one (it holds no point). PointInTriangle moves each side out by
+// SideTolerance, the corners by at most that over the sine of half the
+// smallest angle, and never past the triangle's bounds widened by it.
 double ToleranceReach(const TVec2& fa, const TVec2& fb, const TVec2& fc)
 {
     const double inf = std::numeric_limits<double>::infinity();
@@ -42,12 +43,11 @@ double ToleranceReach(const TVec2& fa, const TVec2& fb, const TVec2& fc)
     auto squared = [](const tNavPoint& p, const tNavPoint& q) { return (q.x - p.x) * (q.x - p.x) + (q.y - p.y) * (q.y - p.y); };
     const double longest2 = std::max({squared(a, b), squared(b, c), squared(c, a)});
     if (!std::isfinite(area2) || !std::isfinite(longest2)) return inf;
+    if (area2 == 0.0) return 0.0;
     const double size = std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(b.x), std::fabs(b.y), std::fabs(c.x),
                                   std::fabs(c.y), std::sqrt(longest2)});
     const double tolerance = kSideTolerance * size;
-    // Flat (IsFlat): it holds no point.
-    if (!(area2 > tolerance * std::sqrt(longest2))) return 0.0;
-    return tolerance * 2.0 * longest2 / area2;
+    return std::min(tolerance * 2.0 * longest2 / area2, tolerance * std::numbers::sqrt2);
 }
 
 // ToleranceReach(a, b, c) <= limit, answered without square roots where the
@@ -82,16 +82,6 @@ bool WellShaped(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c, doub
     const double longest2 = MaxOf(abx * abx + aby * aby, bcx * bcx + bcy * bcy, cax * cax + cay * cay);
     const double area = std::fabs(area2);
     return longest2 <= kWellShaped * area && area < std::numeric_limits<double>::infinity();
-}
-
-// A finite float's bits turned so that they order as its value does
-// (-0 as +0).
-uint32_t OrderedBits(float x)
-{
-    uint32_t bits;
-    const float value = x + 0.0f;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
 }
 
 double DistanceToSegment(const tNavPoint& p, const tNavPoint& a, const tNavPoint& b)
@@ -142,10 +132,9 @@ struct tNavMesh::tBuild {
     // Per triangle edge (triangle times 4 plus edge): the edge across it
     // in the same numbering, -1 where nothing joins.
     std::vector<int32_t> across;
-    // Per vertex: on the walk mesh's boundary; derived from the triangles
-    // when the floor gives no list.
+    // Per vertex: on the boundary of the triangulation (an edge with
+    // nothing across).
     std::vector<uint8_t> boundary;
-    bool deriveBoundary = false;
     // The polygons being merged: each triangle starts as one of its own
     // (corner, and the triangle edge from it to the next corner); owner
     // leads from a triangle to the polygon that took it in. The first
@@ -159,48 +148,39 @@ struct tNavMesh::tBuild {
     std::vector<PolyCorner> merged;
     std::vector<std::pair<double, int32_t>> joins;
     std::vector<int32_t> owner;
-    // Triangles that repeat an earlier one's corners.
-    std::vector<int32_t> repeat;
-    // Per triangle (CollectFloor sizes them, so they are not emptied
-    // between builds): its number in the floor's list, and WellShaped (its
-    // tolerance plainly within the grids' reach), worked out with its area.
-    // The sign of its area is kept with its corners (triangulation.tris).
+    // Per triangle: its number in the floor's list (-1 for a triangle of
+    // the union's own triangulation), and WellShaped (its tolerance
+    // plainly within the grids' reach).
     std::vector<int32_t> source;
     std::vector<uint8_t> shaped;
-    // Per triangle of the triangulation: its orientation's sign
-    // (tFloorTriangulation::sign).
+    // Per triangle of the triangulation: its orientation's sign.
     std::vector<int8_t> sign;
     // The floor's triangles kept for Locate should the re-triangulation
-    // change them (Triangulate).
+    // change them (Triangulate); all of them once the union is
+    // triangulated anew (drawnKept).
     std::vector<Tri> floorTris;
-    // Welded vertices, whose boundary flag comes from the triangles.
-    std::vector<int32_t> rederive;
+    bool drawnKept = false;
+    // Each vertex on the floor's grid (navoutline.h): its extent mapped
+    // onto kGridSpan units from its lowest corner.
+    std::vector<tGridPoint> grid;
+    double gridX = 0.0, gridY = 0.0, gridScale = 1.0;
+    // Twice the triangles' areas added up, in grid units.
+    double area2 = 0.0;
+    // PairEdges: every edge is run by one triangle, or by two in opposite
+    // directions (the triangles may tile the floor as drawn); the edges
+    // that do not cancel, as (from, to) in the direction they count.
+    bool paired = true;
+    std::vector<std::pair<int32_t, int32_t>> loose;
+    // The weld's ends by cell.
+    std::vector<uint64_t> cells;
     // PairEdges' scratch: where each vertex's edges end, and the edges
     // (edgeRoom of them; every one written before it is read, so not
     // cleared).
     std::vector<int32_t> edgeStart;
     std::unique_ptr<uint64_t[]> edges;
     size_t edgeRoom = 0;
-    // edgeStart holds the count of the triangles as CollectFloor left them
-    // (before the first PairEdges).
-    bool edgesCounted = false;
-    // PairEdges found every joined pair of triangles running their edge
-    // in opposite directions (as a consistently drawn floor does).
-    bool opposite = true;
-    // Every triangle's area is positive: worked out where the areas are.
-    bool counterClockwise = true;
-    // The vertices of the edges the last PairEdges left unjoined (some
-    // more than once), while they are still those: the weld and the
-    // boundary read them instead of looking at every triangle's edges.
-    std::vector<int32_t> ends;
-    bool endsCurrent = false;
-    // The weld's ends by x, then y (in bits that order as the values do),
-    // with their numbers, and a mark per vertex listed there (all cleared
-    // again once listed).
-    std::vector<std::pair<uint64_t, int32_t>> byX;
-    std::vector<uint8_t> listed;
-    // The floor's triangles as they are collected, repaired and turned
-    // (corners, then the sign of the area below), which the
+    // The floor's triangles as they are collected (corners
+    // counter-clockwise, then the sign of the area), which the
     // re-triangulation then reduces in place, and its working tables.
     tFloorTriangulation triangulation;
 
@@ -209,16 +189,14 @@ struct tNavMesh::tBuild {
     {
         across.clear();
         boundary.clear();
-        deriveBoundary = false;
         owner.clear();
-        repeat.clear();
         sign.clear();
-        rederive.clear();
-        opposite = true;
-        counterClockwise = true;
-        edgesCounted = false;
-        ends.clear();
-        endsCurrent = false;
+        floorTris.clear();
+        drawnKept = false;
+        grid.clear();
+        area2 = 0.0;
+        paired = true;
+        loose.clear();
         triangulation.tris.clear();
         triangulation.across.clear();
     }
@@ -234,6 +212,17 @@ namespace {
 
 std::atomic<uint64_t> s_builds{0};
 
+// Twice the signed area of a, b, c on the floor's grid: exact, its
+// coordinates being below 2^30.
+int64_t GridOrient(const tGridPoint& a, const tGridPoint& b, const tGridPoint& c)
+{
+    return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+}
+
+// Vertices closer than this many grid units (a millionth of the floor's
+// extent) are one.
+constexpr int64_t kWeldUnits = kGridSpan >> 20;
+
 }  // namespace
 
 uint64_t tNavMesh::Builds() { return s_builds.load(std::memory_order_relaxed); }
@@ -248,7 +237,9 @@ tNavMesh::tNavMesh(const tNavFloor& floor, int maxCorners)
     thread_local tBuild build;
     build.Reset();
     CollectFloor(floor, build);
-    LinkTriangles(build);
+    PairEdges(build);
+    if (Weld(build)) PairEdges(build);
+    Unite(build);
     FindBoundary(build);
     Triangulate(build);
     MarkCorners(build);
@@ -262,9 +253,11 @@ tNavMesh::tNavMesh(const tNavFloor& floor, int maxCorners)
 
 tNavMesh::~tNavMesh() = default;
 
-// The floor's points, and its triangles in the author's order; those
-// naming a vertex out of range or twice, and flat ones (IsFlat: they hold
-// no point), are left out. The floor's size sets the tolerances.
+// The floor's points, and its triangles in the author's order, each turned
+// counter-clockwise (either winding is floor). Triangles naming a vertex
+// out of range or twice, or without area, are left out; so are those with
+// a corner that is not finite or 1e15 or more in size (LeftOut). The
+// kept triangles' extent sets the floor's grid.
 void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
 {
     const auto& vertices = floor.vertices;
@@ -272,23 +265,12 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
     m_points.reserve(vertices.size());
     for (const TVec2& v : vertices) m_points.push_back({double(v.x), double(v.y)});
     const size_t vertexCount = vertices.size();
-    // The triangles kept, each with its orientation's sign (the
-    // re-triangulation's input); the table keeps its memory between builds.
+    m_leftOut.clear();
     auto& tris = build.triangulation.tris;
     tris.reserve(floor.triangles.size());
     build.source.resize(floor.triangles.size());
-    build.shaped.resize(floor.triangles.size());
-    int32_t* const source = build.source.data();
-    uint8_t* const shaped = build.shaped.data();
     size_t kept = 0;
-    // The edge pairing's count of each vertex's edges (PairEdges), taken
-    // here while the triangles pass by.
-    std::vector<int32_t>& edgeCount = build.edgeStart;
-    edgeCount.assign(vertexCount + 1, 0);
-    build.edgesCounted = true;
-    double size = 0.0;
-    bool inRange = true;
-    bool counterClockwise = true;
+    double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX, largest = 0.0;
     for (size_t i = 0; i < floor.triangles.size(); ++i) {
         const auto& tri = floor.triangles[i];
         const int32_t a = tri[0], b = tri[1], c = tri[2];
@@ -296,200 +278,147 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
         // too) or naming a vertex twice: one test for all (most triangles
         // pass).
         if ((std::max({uint32_t(a), uint32_t(b), uint32_t(c)}) >= vertexCount) | (a == b) | (b == c) | (a == c)) continue;
-        // Twice the signed area (Orient), the longest side squared and the
-        // largest coordinate, once each for the flatness test and the
-        // floor's size.
         const tNavPoint &pa = m_points[size_t(a)], &pb = m_points[size_t(b)], &pc = m_points[size_t(c)];
-        const double abx = pb.x - pa.x, aby = pb.y - pa.y, acx = pc.x - pa.x, acy = pc.y - pa.y, bcx = pc.x - pb.x,
-                     bcy = pc.y - pb.y;
-        const double area2 = abx * acy - aby * acx;
-        if (!std::isfinite(area2)) {
-            inRange = false;
-            continue;
-        }
-        // With the area finite, so is every coordinate.
-        const double longest2 = MaxOf(abx * abx + aby * aby, acx * acx + acy * acy, bcx * bcx + bcy * bcy);
         const double coord =
             MaxOf(std::fabs(pa.x), std::fabs(pa.y), std::fabs(pb.x), std::fabs(pb.y), std::fabs(pc.x), std::fabs(pc.y));
-        if (IsFlatGiven(area2, longest2, coord, vertices[size_t(a)], vertices[size_t(b)], vertices[size_t(c)])) continue;
-        inRange &= coord < 1e15;
-        size = std::max(size, coord);
-        ++edgeCount[size_t(std::min(a, b)) + 1];
-        ++edgeCount[size_t(std::min(b, c)) + 1];
-        ++edgeCount[size_t(std::min(c, a)) + 1];
-        tris.push_back({a, b, c, area2 > 0.0 ? 1 : area2 < 0.0 ? -1 : 0});
-        counterClockwise &= area2 > 0.0;
-        source[kept] = int32_t(i);
-        shaped[kept++] = longest2 <= kWellShaped * std::fabs(area2);
+        // Exact for float corners: no area is no floor. Not a number
+        // when a corner is not finite.
+        const double area2 = Orient(pa, pb, pc);
+        if (!(coord < 1e15) || std::isnan(area2)) {
+            m_leftOut.push_back(int32_t(i));
+            continue;
+        }
+        if (area2 == 0.0) continue;
+        tris.push_back(area2 > 0.0 ? std::array<int32_t, 4>{a, b, c, 1} : std::array<int32_t, 4>{a, c, b, 1});
+        build.source[kept++] = int32_t(i);
+        largest = std::max(largest, coord);
+        minX = MinOf(minX, pa.x, pb.x, pc.x);
+        minY = MinOf(minY, pa.y, pb.y, pc.y);
+        maxX = MaxOf(maxX, pa.x, pb.x, pc.x);
+        maxY = MaxOf(maxY, pa.y, pb.y, pc.y);
     }
     build.source.resize(kept);
-    build.shaped.resize(kept);
-    m_inRange = inRange;
-    build.counterClockwise = counterClockwise;
-    // Points this close are one point; the grids' cells reach this far
-    // past their triangles.
-    m_weldDistance = kSideTolerance * size;
-    m_margin = size > 0.0 ? 1e-3 * size : 1.0;
-
-    build.boundary.assign(vertexCount, 0);
-    build.deriveBoundary = floor.boundary.empty();
-    for (size_t v = 0; v < vertexCount && v < floor.boundary.size(); ++v) build.boundary[v] = floor.boundary[v] != 0;
+    const double extent = kept ? std::max(maxX - minX, maxY - minY) : 0.0;
+    // The grids' cells reach this far past their triangles: a thousandth
+    // of the floor's size, or of its largest coordinate where that is
+    // larger (the point test's tolerance grows with it).
+    m_margin = extent > 0.0 ? 1e-3 * std::max(extent, largest) : 1.0;
+    build.gridX = kept ? minX : 0.0;
+    build.gridY = kept ? minY : 0.0;
+    build.gridScale = extent > 0.0 ? double(kGridSpan) / extent : 1.0;
+    // Every vertex a kept triangle names lies within the extent: its grid
+    // coordinates are from 0 to kGridSpan, rounded to the nearest (the
+    // others are not read).
+    build.grid.resize(vertexCount);
+    for (size_t v = 0; v < vertexCount; ++v) {
+        const double x = (m_points[v].x - build.gridX) * build.gridScale, y = (m_points[v].y - build.gridY) * build.gridScale;
+        build.grid[v] = x >= 0.0 && x <= double(kGridSpan) && y >= 0.0 && y <= double(kGridSpan)
+                            ? tGridPoint{int64_t(x + 0.5), int64_t(y + 0.5)}
+                            : tGridPoint{};
+    }
+    TurnTriangles(build);
 }
 
-// The triangles paired across their edges, once repeats of a triangle
-// (the same corners, in any order) are left out and the ends of unpaired
-// edges closer than the weld distance made one; then turned so that every
-// joined pair runs its edge in opposite directions and each part of the
-// floor is counter-clockwise as a whole. A triangle left clockwise then is
-// folded over its neighbours (a corner dragged across an edge).
-void tNavMesh::LinkTriangles(tBuild& build)
+// Each triangle counter-clockwise on the grid, those without area there
+// dropped; their areas added up, and each one's shape noted.
+void tNavMesh::TurnTriangles(tBuild& build)
 {
-    auto dropRepeats = [&] {
-        if (build.repeat.empty()) return false;
-        std::sort(build.repeat.begin(), build.repeat.end());
-        build.repeat.erase(std::unique(build.repeat.begin(), build.repeat.end()), build.repeat.end());
-        auto& tris = build.triangulation.tris;
-        size_t kept = 0;
-        // The triangles left are counter-clockwise when all were, and may
-        // be when the repeats alone were not.
-        bool counterClockwise = true;
-        for (size_t t = 0, r = 0; t < tris.size(); ++t) {
-            if (r < build.repeat.size() && build.repeat[r] == int32_t(t)) {
-                ++r;
-                continue;
-            }
-            counterClockwise = counterClockwise && tris[t][3] > 0;
-            build.source[kept] = build.source[t];
-            build.shaped[kept] = build.shaped[t];
-            tris[kept++] = tris[t];
-        }
-        tris.resize(kept);
-        build.source.resize(kept);
-        build.shaped.resize(kept);
-        build.repeat.clear();
-        build.counterClockwise = counterClockwise;
-        return true;
-    };
-    PairEdges(build);
-    if (dropRepeats()) PairEdges(build);
-    if (Weld(build)) {
-        PairEdges(build);
-        if (dropRepeats()) PairEdges(build);
-    }
-    OrientTriangles(build);
-}
-
-// Vertices at the ends of unpaired edges within the weld distance of each
-// other become the lowest numbered of them in every triangle (a crack
-// between parts drawn apart closes); triangles left naming a vertex twice
-// are dropped. True when anything changed.
-bool tNavMesh::Weld(tBuild& build)
-{
-    // The ends of the unjoined edges, as PairEdges left them, sorted by x,
-    // then by y (every coordinate of a triangle kept is finite), each once.
-    if (build.ends.size() < 2) return false;
-    // Each as its x and y (floats: the floor's own coordinates) in bits
-    // that order as the values do, with its number; listed once (an end is
-    // most often the end of two unjoined edges) before the sort.
-    auto& byX = build.byX;
-    byX.clear();
-    std::vector<uint8_t>& listed = build.listed;
-    if (listed.size() < m_points.size()) listed.resize(m_points.size(), 0);
-    for (int32_t v : build.ends) {
-        if (listed[size_t(v)]) continue;
-        listed[size_t(v)] = 1;
-        const TVec2& f = m_floatPoints[size_t(v)];
-        byX.emplace_back(uint64_t(OrderedBits(f.x)) << 32 | OrderedBits(f.y), v);
-    }
-    for (int32_t v : build.ends) listed[size_t(v)] = 0;
-    std::sort(byX.begin(), byX.end());
-    // Every pair of ends within the weld distance is joined (in any order:
-    // each vertex ends up with the lowest of its group).
-    std::vector<int32_t> to;
-    const double d = m_weldDistance;
-    auto join = [&](int32_t a, int32_t b) {
-        const tNavPoint &p = m_points[size_t(a)], &q = m_points[size_t(b)];
-        if (a == b || std::fabs(q.y - p.y) > d || std::hypot(q.x - p.x, q.y - p.y) > d) return;
-        if (to.empty()) {
-            to.resize(m_points.size());
-            std::iota(to.begin(), to.end(), 0);
-        }
-        const int32_t x = FindRoot(to, a), y = FindRoot(to, b);
-        if (x != y) to[size_t(std::max(x, y))] = std::min(x, y);
-    };
-    // Ends along one wall share an x, and are ordered by y there: past the
-    // first of them more than d above an end, none is within d of it. The
-    // ends of a greater x are looked at while x is within d.
-    for (size_t i = 0, sameEnd = 0; i < byX.size(); ++i) {
-        if (sameEnd <= i) {
-            sameEnd = i + 1;
-            while (sameEnd < byX.size() && byX[sameEnd].first >> 32 == byX[i].first >> 32) ++sameEnd;
-        }
-        const int32_t a = byX[i].second;
-        const tNavPoint& p = m_points[size_t(a)];
-        for (size_t j = i + 1; j < sameEnd && m_points[size_t(byX[j].second)].y - p.y <= d; ++j) join(a, byX[j].second);
-        for (size_t j = sameEnd; j < byX.size() && m_points[size_t(byX[j].second)].x - p.x <= d; ++j) join(a, byX[j].second);
-    }
-    if (to.empty()) return false;
     auto& tris = build.triangulation.tris;
+    build.shaped.resize(tris.size());
+    build.area2 = 0.0;
     size_t kept = 0;
-    bool counterClockwise = true;
     for (size_t t = 0; t < tris.size(); ++t) {
         std::array<int32_t, 4> tri = tris[t];
-        for (int k = 0; k < 3; ++k) {
-            int32_t& v = tri[size_t(k)];
-            const int32_t w = FindRoot(to, v);
-            // A welded vertex's boundary is the one the welded triangles have.
-            if (w != v && !build.deriveBoundary) build.rederive.push_back(w);
-            v = w;
-        }
-        if (tri[0] == tri[1] || tri[1] == tri[2] || tri[0] == tri[2]) continue;
-        if (IsFlat(m_floatPoints[size_t(tri[0])], m_floatPoints[size_t(tri[1])], m_floatPoints[size_t(tri[2])])) continue;
-        const double area = Orient(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])]);
+        const int64_t area = GridOrient(build.grid[size_t(tri[0])], build.grid[size_t(tri[1])], build.grid[size_t(tri[2])]);
+        if (area == 0 || tri[0] == tri[1] || tri[1] == tri[2] || tri[0] == tri[2]) continue;
+        if (area < 0) std::swap(tri[1], tri[2]);
+        build.area2 += double(area < 0 ? -area : area);
+        // The sign in the mesh's own coordinates, where the search works.
+        const tNavPoint &a = m_points[size_t(tri[0])], &b = m_points[size_t(tri[1])], &c = m_points[size_t(tri[2])];
+        const double own = Orient(a, b, c);
+        tri[3] = own > 0.0 ? 1 : 0;
+        build.shaped[kept] = WellShaped(a, b, c, own);
         build.source[kept] = build.source[t];
-        counterClockwise = counterClockwise && area > 0.0;
-        build.shaped[kept] = WellShaped(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])], area);
-        tri[3] = area > 0.0 ? 1 : area < 0.0 ? -1 : 0;
         tris[kept++] = tri;
     }
     tris.resize(kept);
     build.source.resize(kept);
     build.shaped.resize(kept);
-    build.counterClockwise = counterClockwise;
+}
+
+// The ends of the edges that do not cancel closer than kWeldUnits to each
+// other become the lowest numbered of them in every triangle (a crack
+// between parts drawn apart closes); found through a grid of cells of
+// that size. True when anything changed.
+bool tNavMesh::Weld(tBuild& build)
+{
+    // Each end as its cell (x over y, each at most 2^20 cells: 21 bits)
+    // over its number (below 2^22), sorted: a cell's ends are together,
+    // and the cells of one column in order of y.
+    constexpr int kNumberBits = 22;
+    if (m_points.size() >= (size_t(1) << kNumberBits)) return false;
+    std::vector<uint64_t>& cells = build.cells;
+    cells.clear();
+    auto cellOf = [](const tGridPoint& g) { return uint64_t(g.x / kWeldUnits) << 21 | uint64_t(g.y / kWeldUnits); };
+    for (const auto& [from, to] : build.loose)
+        for (int32_t v : {from, to}) cells.push_back(cellOf(build.grid[size_t(v)]) << kNumberBits | uint64_t(v));
+    std::sort(cells.begin(), cells.end());
+    cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+    std::vector<int32_t> to;
+    auto join = [&](int32_t v, int32_t w) {
+        const tGridPoint &p = build.grid[size_t(v)], &q = build.grid[size_t(w)];
+        const double dx = double(q.x - p.x), dy = double(q.y - p.y);
+        if (dx * dx + dy * dy > double(kWeldUnits) * double(kWeldUnits)) return;
+        if (to.empty()) {
+            to.resize(m_points.size());
+            std::iota(to.begin(), to.end(), 0);
+        }
+        const int32_t x = FindRoot(to, v), y = FindRoot(to, w);
+        if (x != y) to[size_t(std::max(x, y))] = std::min(x, y);
+    };
+    // Each end against the later ends of its own cell and the cell above
+    // it (next in the order), and against the three cells of the next
+    // column beside those (found by a second cursor: the first of them
+    // moves on as the end does).
+    const size_t n = cells.size();
+    for (size_t i = 0, side = 0; i < n; ++i) {
+        const uint64_t cell = cells[i] >> kNumberBits;
+        const int32_t v = int32_t(cells[i] & ((uint64_t(1) << kNumberBits) - 1));
+        for (size_t j = i + 1; j < n && (cells[j] >> kNumberBits) <= cell + 1; ++j)
+            join(v, int32_t(cells[j] & ((uint64_t(1) << kNumberBits) - 1)));
+        const uint64_t next = cell + (uint64_t(1) << 21), low = (cell & 0x1fffff) ? next - 1 : next;
+        while (side < n && (cells[side] >> kNumberBits) < low) ++side;
+        for (size_t j = side; j < n && (cells[j] >> kNumberBits) <= next + 1; ++j)
+            join(v, int32_t(cells[j] & ((uint64_t(1) << kNumberBits) - 1)));
+    }
+    if (to.empty()) return false;
+    auto& tris = build.triangulation.tris;
+    for (auto& tri : tris)
+        for (int k = 0; k < 3; ++k) tri[size_t(k)] = FindRoot(to, tri[size_t(k)]);
+    TurnTriangles(build);
     return true;
 }
 
-// Edges by their vertex pair; a pair held by exactly two triangles joins
-// them. Triangles with the same corners as an earlier one are listed in
-// build.repeat.
+// Edges by their vertex pair, filed by the lower vertex (a counting sort);
+// a pair run by exactly two triangles in opposite directions joins them.
+// What does not cancel (an edge run by one triangle, or by several not
+// in pairs) is left in build.loose, as often as it counts, in the
+// direction it counts.
 void tNavMesh::PairEdges(tBuild& build) const
 {
     const auto& tris = build.triangulation.tris;
     const size_t triCount = tris.size(), vertexCount = m_points.size();
-    // The table the last build's pairing filled (the re-triangulation's
-    // spare since) is taken back when it is larger, so that it need not be
-    // cleared: every entry is written below.
-    std::vector<int32_t>& spare = build.triangulation.scratch.across;
-    if (spare.size() > build.across.size()) build.across.swap(spare);
     build.across.resize(triCount * 4);
     int32_t* const across = build.across.data();
-    build.ends.clear();
-    build.endsCurrent = true;
-    // Edges filed by their lower vertex (a counting sort), each as its
-    // upper vertex over its slot (triangle times 4 plus edge) and a bit
-    // that tells whether it runs from the lower vertex (sorting by slot
-    // still); a vertex has few, so each file is sorted in place. After the
-    // fill, start[v] is where v's file ends and v + 1's begins.
+    build.loose.clear();
+    build.paired = true;
     std::vector<int32_t>& start = build.edgeStart;
-    if (!build.edgesCounted) {
-        start.assign(vertexCount + 1, 0);
-        for (const auto& tri : tris) {
-            ++start[size_t(std::min(tri[0], tri[1])) + 1];
-            ++start[size_t(std::min(tri[1], tri[2])) + 1];
-            ++start[size_t(std::min(tri[2], tri[0])) + 1];
-        }
+    start.assign(vertexCount + 1, 0);
+    for (const auto& tri : tris) {
+        ++start[size_t(std::min(tri[0], tri[1])) + 1];
+        ++start[size_t(std::min(tri[1], tri[2])) + 1];
+        ++start[size_t(std::min(tri[2], tri[0])) + 1];
     }
-    build.edgesCounted = false;
     for (size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
     if (build.edgeRoom < triCount * 3) {
         build.edges.reset(new uint64_t[triCount * 3]);
@@ -497,6 +426,8 @@ void tNavMesh::PairEdges(tBuild& build) const
     }
     uint64_t* edges = build.edges.get();
     int32_t* const fill = start.data();
+    // Each edge as its upper vertex over its slot (triangle times 4 plus
+    // edge) and a bit that tells whether it runs from the lower vertex.
     auto file = [&](int32_t a, int32_t b, uint32_t slot) {
         const bool up = a < b;
         edges[size_t(fill[size_t(up ? a : b)]++)] = uint64_t(uint32_t(up ? b : a)) << 32 | slot << 1 | uint32_t(up);
@@ -509,157 +440,98 @@ void tNavMesh::PairEdges(tBuild& build) const
         file(v[2], v[0], slot + 2);
         across[slot + 3] = -1;
     }
-    // The corner a slot's triangle does not share along that edge (the
-    // one before the edge's start).
-    static constexpr size_t kOff[4] = {2, 0, 1, 0};
-    auto third = [&](uint32_t e) { return tris[e >> 2][kOff[e & 3]]; };
-    // The low bit stays set while every joined pair runs its edge in
-    // opposite directions.
-    uint32_t opposite = 1;
+    // After the fill, start[v] is where v's file ends and v + 1's begins.
     for (size_t v = 0, begin = 0; v < vertexCount; ++v) {
         const size_t end = size_t(start[v]);
-        uint64_t* file = edges;
-        SortEdgeFile(file + begin, file + end);
+        SortEdgeFile(edges + begin, edges + end);
         for (size_t i = begin; i < end;) {
-            const uint64_t upper = file[i] >> 32;
-            // Two triangles with the same corners share every edge (and the
-            // corner off it): the later one is a repeat.
-            if (i + 1 < end && file[i + 1] >> 32 == upper && !(i + 2 < end && file[i + 2] >> 32 == upper)) {
-                const uint32_t p = uint32_t(file[i]), q = uint32_t(file[i + 1]);
-                across[p >> 1] = int32_t(q >> 1);
-                across[q >> 1] = int32_t(p >> 1);
-                // They run it in opposite directions when one runs from the
-                // lower vertex and the other not.
-                opposite &= p ^ q;
-                if (third(p >> 1) == third(q >> 1)) build.repeat.push_back(int32_t(std::max(p, q) >> 1) / 4);
-                i += 2;
+            const uint64_t upper = edges[i] >> 32;
+            size_t j = i + 1;
+            while (j != end && edges[j] >> 32 == upper) ++j;
+            if (j - i == 2 && ((edges[i] ^ edges[i + 1]) & 1)) {
+                const uint32_t p = uint32_t(edges[i]) >> 1, q = uint32_t(edges[i + 1]) >> 1;
+                across[p] = int32_t(q);
+                across[q] = int32_t(p);
+                i = j;
                 continue;
             }
-            // One edge, or more than two: none is joined.
-            size_t j = i + 1;
-            while (j != end && file[j] >> 32 == upper) ++j;
-            for (size_t a = i; a != j; ++a) across[uint32_t(file[a]) >> 1] = -1;
-            build.ends.push_back(int32_t(v));
-            build.ends.push_back(int32_t(upper));
-            for (size_t a = i; a != j; ++a)
-                for (size_t b = a + 1; b != j && b - i < 8; ++b)
-                    if (third(uint32_t(file[a]) >> 1) == third(uint32_t(file[b]) >> 1))
-                        build.repeat.push_back(int32_t(std::max(uint32_t(file[a]), uint32_t(file[b])) >> 1) / 4);
+            int net = 0;
+            for (size_t a = i; a != j; ++a) {
+                across[uint32_t(edges[a]) >> 1] = -1;
+                net += (edges[a] & 1) ? 1 : -1;
+            }
+            build.paired = build.paired && j - i == 1;
+            for (; net > 0; --net) build.loose.emplace_back(int32_t(v), int32_t(upper));
+            for (; net < 0; ++net) build.loose.emplace_back(int32_t(upper), int32_t(v));
             i = j;
         }
         begin = end;
     }
-    build.opposite = (opposite & 1) != 0;
 }
 
-// Each joined part of the floor turned one way: across a joined edge the
-// neighbour runs it the other way (a pair that cannot be turned so, in a
-// floor that twists, is unjoined), and each part counter-clockwise as a
-// whole (by area). The triangles then clockwise are folded; they are
-// listed (by their number in the floor's list).
-void tNavMesh::OrientTriangles(tBuild& build)
+// The floor is the union of its triangles: the edges that do not cancel,
+// chained into rings, go to the polygon library (navoutline.h). Where the
+// triangles tile the union as drawn (edges paired, the union's outline
+// those edges, its area theirs) they stay; otherwise the union's own
+// triangulation takes their place, with the corners where edges cross as
+// new vertices. The drawn triangles are then kept for Locate.
+void tNavMesh::Unite(tBuild& build)
 {
-    auto& tris = build.triangulation.tris;
-    const size_t triCount = tris.size();
-    auto& across = build.across;
-    m_folded.clear();
-    // A floor drawn consistently, every triangle counter-clockwise and
-    // every joined pair running its edge in opposite directions (most
-    // are), is left as it is: the walk below would turn nothing.
-    if (build.opposite && build.counterClockwise) return;
-    // 0 unseen; 1 kept as drawn; 2 turned.
-    std::vector<uint8_t> turn(triCount, 0);
-    std::vector<int32_t> stack, part;
-    auto startOf = [&](int32_t e) {
-        // The vertex edge e starts at, in the triangle's turned order.
-        const auto& tri = tris[size_t(e >> 2)];
-        const int k = e & 3;
-        return turn[size_t(e >> 2)] == 2 ? tri[size_t((k + 1) % 3)] : tri[size_t(k)];
-    };
-    for (size_t first = 0; first < triCount; ++first) {
-        if (turn[first]) continue;
-        turn[first] = 1;
-        stack.assign(1, int32_t(first));
-        part.clear();
-        double area = 0.0;
-        while (!stack.empty()) {
-            const int32_t t = stack.back();
-            stack.pop_back();
-            part.push_back(t);
-            // The triangle's orientation as drawn (twice its signed area,
-            // the products its collection or weld worked out).
-            const auto& tri = tris[size_t(t)];
-            const double a = Orient(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])]);
-            area += turn[size_t(t)] == 2 ? -a : a;
-            for (int k = 0; k < 3; ++k) {
-                const int32_t e = t * 4 + k, other = across[size_t(e)];
-                if (other < 0) continue;
-                const int32_t u = other >> 2;
-                // The neighbour as drawn runs the edge the same way: it
-                // takes the other turn.
-                const bool sameWay = tris[size_t(u)][size_t(other & 3)] == startOf(e);
-                const uint8_t want = uint8_t(sameWay ? 2 : 1);
-                if (!turn[size_t(u)]) {
-                    turn[size_t(u)] = want;
-                    stack.push_back(u);
-                } else if (turn[size_t(u)] != want) {
-                    across[size_t(e)] = -1;
-                    across[size_t(other)] = -1;
-                    build.endsCurrent = false;
-                }
+    if (build.loose.empty()) return;
+    // Rings: from each edge's end, on along an unused edge from there
+    // (every vertex has as many edges out as in), until the ring closes.
+    const size_t vertexCount = m_points.size();
+    std::vector<int32_t> outStart(vertexCount + 1, 0);
+    for (const auto& [from, to] : build.loose) ++outStart[size_t(from) + 1];
+    for (size_t v = 0; v < vertexCount; ++v) outStart[v + 1] += outStart[v];
+    std::vector<int32_t> next(outStart.begin(), outStart.end() - 1), outTo(build.loose.size());
+    for (const auto& [from, to] : build.loose) outTo[size_t(next[size_t(from)]++)] = to;
+    std::copy(outStart.begin(), outStart.end() - 1, next.begin());
+    std::vector<std::vector<int32_t>> rings;
+    for (size_t v = 0; v < vertexCount; ++v)
+        while (next[v] < outStart[v + 1]) {
+            std::vector<int32_t> ring;
+            int32_t at = int32_t(v);
+            while (next[size_t(at)] < outStart[size_t(at) + 1]) {
+                ring.push_back(at);
+                at = outTo[size_t(next[size_t(at)]++)];
             }
+            rings.push_back(std::move(ring));
         }
-        if (area < 0.0)
-            for (int32_t t : part) turn[size_t(t)] = uint8_t(3 - turn[size_t(t)]);
+    tFloorUnion floorUnion;
+    // Paired edges leave no doubt that each edge has floor on one side
+    // only when the union says so too.
+    const double area2 = build.paired ? build.area2 : -1.0;
+    if (!UniteRings(build.grid, rings, area2, build.loose.size(), floorUnion) || !floorUnion.triangulated) return;
+    // The union triangulated anew: its new corners join the vertices.
+    for (size_t v = m_points.size(); v < build.grid.size(); ++v) {
+        const tNavPoint p{build.gridX + double(build.grid[v].x) / build.gridScale,
+                          build.gridY + double(build.grid[v].y) / build.gridScale};
+        m_points.push_back(p);
+        m_floatPoints.emplace_back(float(p.x), float(p.y));
     }
-    // Turning (a, b, c) into (a, c, b) moves edge 0 to 2 and 2 to 0.
-    bool any = false;
-    for (uint8_t t : turn) any = any || t == 2;
-    if (any) {
-        auto moved = [&](int32_t e) {
-            if (e < 0 || turn[size_t(e >> 2)] != 2 || (e & 3) == 1) return e;
-            return (e & ~3) | (2 - (e & 3));
-        };
-        // In place: each entry names the moved edge, then a turned
-        // triangle's edges 0 and 2 trade places.
-        for (size_t e = 0; e < across.size(); ++e) across[e] = moved(across[e]);
-        for (size_t t = 0; t < triCount; ++t)
-            if (turn[t] == 2) {
-                std::swap(tris[t][1], tris[t][2]);
-                std::swap(across[t * 4], across[t * 4 + 2]);
-            }
-    }
-    // A turned triangle's orientation is the drawn one negated (the same
-    // products, subtracted the other way round).
-    for (size_t t = 0; t < triCount; ++t) {
-        if (turn[t] == 2) tris[t][3] = -tris[t][3];
-        if (tris[t][3] < 0) m_folded.push_back(build.source[t]);
-    }
-    std::sort(m_folded.begin(), m_folded.end());
+    auto& tris = build.triangulation.tris;
+    build.floorTris.clear();
+    for (const auto& tri : tris) build.floorTris.push_back({{tri[0], tri[1], tri[2]}, -1});
+    build.drawnKept = true;
+    tris.clear();
+    for (const auto& tri : floorUnion.tris) tris.push_back({tri[0], tri[1], tri[2], 1});
+    build.source.assign(tris.size(), -1);
+    TurnTriangles(build);
+    PairEdges(build);
 }
 
-// Without boundary flags from the walk mesh, every vertex of an unjoined
-// edge is a boundary vertex; so is a welded vertex, whatever the flags say.
+// Every vertex of an edge with nothing across is a boundary vertex.
 void tNavMesh::FindBoundary(tBuild& build) const
 {
-    for (int32_t v : build.rederive) build.boundary[size_t(v)] = 0;
-    if (!build.deriveBoundary && build.rederive.empty()) return;
-    std::vector<uint8_t> rederive;
-    if (!build.deriveBoundary) {
-        rederive.assign(m_points.size(), 0);
-        for (int32_t v : build.rederive) rederive[size_t(v)] = 1;
-    }
-    if (build.endsCurrent) {
-        for (int32_t v : build.ends)
-            if (build.deriveBoundary || rederive[size_t(v)]) build.boundary[size_t(v)] = 1;
-        return;
-    }
+    build.boundary.assign(m_points.size(), 0);
     const auto& tris = build.triangulation.tris;
     for (size_t t = 0; t < tris.size(); ++t)
         for (int k = 0; k < 3; ++k)
-            if (build.across[t * 4 + size_t(k)] < 0)
-                for (int32_t v : {tris[t][size_t(k)], tris[t][size_t((k + 1) % 3)]})
-                    if (build.deriveBoundary || rederive[size_t(v)]) build.boundary[size_t(v)] = 1;
+            if (build.across[t * 4 + size_t(k)] < 0) {
+                build.boundary[size_t(tris[t][size_t(k)])] = 1;
+                build.boundary[size_t(tris[t][size_t((k + 1) % 3)])] = 1;
+            }
 }
 
 // The floor reduced to its boundary (navtriangulation.h): inner vertices
@@ -669,15 +541,15 @@ void tNavMesh::FindBoundary(tBuild& build) const
 void tNavMesh::Triangulate(tBuild& build)
 {
     tFloorTriangulation& mesh = build.triangulation;
-    // One pass over the floor's triangles before they are replaced: each
-    // vertex's place in its last triangle (where the reduction starts its
-    // walk round it), and the triangles that can hold points outside the
-    // triangulation's, should it change: those at the boundary, folded, or
+    // One pass over the triangles before they are replaced: each vertex's
+    // place in its last triangle (where the reduction starts its walk
+    // round it), and the floor's triangles that can hold points outside
+    // the triangulation's, should it change: those at the boundary, or
     // whose tolerance reaches far.
     std::vector<int32_t>& at = mesh.scratch.at;
     at.assign(m_points.size(), -1);
     std::vector<Tri>& outer = build.floorTris;
-    outer.clear();
+    if (!build.drawnKept) outer.clear();
     const uint8_t* const boundary = build.boundary.data();
     const uint8_t* const shaped = build.shaped.data();
     for (size_t t = 0; t < mesh.tris.size(); ++t) {
@@ -686,31 +558,16 @@ void tNavMesh::Triangulate(tBuild& build)
         at[size_t(tri[0])] = slot;
         at[size_t(tri[1])] = slot + 1;
         at[size_t(tri[2])] = slot + 2;
+        if (build.drawnKept) continue;
         // At the boundary: the three flags tested at once.
-        if ((boundary[size_t(tri[0])] | boundary[size_t(tri[1])] | boundary[size_t(tri[2])]) || tri[3] < 0 ||
+        if ((boundary[size_t(tri[0])] | boundary[size_t(tri[1])] | boundary[size_t(tri[2])]) ||
             !(shaped[t] || ReachWithin(m_floatPoints[size_t(tri[0])], m_floatPoints[size_t(tri[1])],
                                        m_floatPoints[size_t(tri[2])], 0.5 * m_margin)))
             outer.push_back({{tri[0], tri[1], tri[2]}, -1});
     }
     mesh.across.swap(build.across);
-    bool same = !ReduceToBoundary(m_points, build.boundary, mesh);
+    const bool same = !ReduceToBoundary(m_points, build.boundary, mesh) && !build.drawnKept;
     build.across.swap(mesh.across);
-    // A fold the re-triangulation could not take out (its corners are all
-    // kept): the triangle is turned and joined to nothing, a wall round it.
-    m_unrepaired = 0;
-    for (size_t t = 0; t < mesh.tris.size(); ++t) {
-        auto& tri = mesh.tris[t];
-        if (tri[3] >= 0) continue;
-        ++m_unrepaired;
-        std::swap(tri[1], tri[2]);
-        tri[3] = 1;
-        for (int k = 0; k < 3; ++k) {
-            int32_t& other = build.across[t * 4 + size_t(k)];
-            if (other >= 0) build.across[size_t(other)] = -1;
-            other = -1;
-        }
-        same = false;
-    }
     build.sign.resize(mesh.tris.size());
     for (size_t t = 0; t < mesh.tris.size(); ++t) build.sign[t] = int8_t(mesh.tris[t][3]);
     m_tris.reserve(mesh.tris.size());
@@ -739,20 +596,21 @@ void tNavMesh::MarkCorners(tBuild& build)
     std::vector<int32_t> fill(start.begin(), start.end() - 1);
     for (size_t t = 0; t < triCount; ++t)
         for (int k = 0; k < 3; ++k) entries[size_t(fill[size_t(corner(t, k))]++)] = int32_t(t * 4 + size_t(k));
-    std::vector<int32_t> parent;
+    std::vector<int32_t> parent, entryOf(triCount, -1);
     for (size_t v = 0; v < vertexCount; ++v) {
         const size_t begin = size_t(start[v]), end = size_t(start[v + 1]);
         const size_t count = end - begin;
         if (count == 0) continue;
         parent.resize(count);
         std::iota(parent.begin(), parent.end(), 0);
-        // The entry of a triangle of v's (count, when it is not one): a
-        // vertex has few, so they are looked through in order.
+        // The entry of a triangle of v's (count, when it is not one): each
+        // of v's triangles notes its entry while v is looked at (a fan's
+        // centre may have thousands).
         const int32_t* const own = entries.data() + begin;
+        for (size_t j = 0; j < count; ++j) entryOf[size_t(own[j] >> 2)] = int32_t(j);
         auto indexOf = [&](int32_t triangle) {
-            size_t j = 0;
-            while (j < count && own[j] >> 2 != triangle) ++j;
-            return int32_t(j);
+            const int32_t j = entryOf[size_t(triangle)];
+            return j >= 0 && size_t(j) < count && own[j] >> 2 == triangle ? j : int32_t(count);
         };
         bool boundary = false;
         for (size_t i = 0; i < count; ++i) {
@@ -1097,6 +955,13 @@ void tNavMesh::Locate(const tNavPoint& point, std::vector<int32_t>& out) const
     }
     std::sort(out.begin() + long(first), out.end());
     out.erase(std::unique(out.begin() + long(first), out.end()), out.end());
+}
+
+void tNavMesh::Outline(std::vector<std::pair<int32_t, int32_t>>& out) const
+{
+    for (int32_t p = 0; size_t(p) < PolygonCount(); ++p)
+        for (int k = 0; k < Size(p); ++k)
+            if (Across(p, k) < 0) out.emplace_back(Corner(p, k), Corner(p, (k + 1) % Size(p)));
 }
 
 size_t tNavMesh::Bytes() const

@@ -1,5 +1,6 @@
-// The walk mesh as the path search reads it: the enabled floor reduced to
-// its boundary (inner vertices dropped, then the constrained Delaunay
+// The walk mesh as the path search reads it: the floor is the union of the
+// enabled triangles (either winding; navoutline.h), reduced to its
+// boundary (inner vertices dropped, then the constrained Delaunay
 // triangulation of the boundary edges, navtriangulation.h), so that how
 // finely the floor was triangulated does not matter; its triangles merged
 // into convex polygons (two polygons sharing an edge are merged while the
@@ -13,13 +14,16 @@
 //
 // It is built from plain data (tNavFloor) whenever the floor changes (the
 // walk mesh rebuilds it on load, SetPolyState, BakeScale, BakeOffset), in
-// time linear in the triangles: counting sorts, local re-triangulation and
-// flips, and merging; no visibility tests.
+// time near-linear in the triangles: counting sorts, the polygon library's
+// sweep over the edges that do not cancel (the outline only, on a floor
+// drawn as a tiling), local re-triangulation and flips, and merging; no
+// visibility tests.
 #pragma once
 
 #include <cstddef>
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/base/vector.h"
@@ -29,14 +33,14 @@
 namespace TR50 {
 
 // What the nav mesh is built from: the walk mesh's vertices (numbers into
-// this list are the vertex numbers the search answers with), its enabled
-// triangles in any orientation, and which vertices lie on its boundary.
-// Anything goes: triangles naming a vertex out of range or twice are left
-// out. An empty boundary list marks every vertex of a boundary edge.
+// this list are the vertex numbers the search answers with; corners of the
+// union that are no vertex, where drawn edges cross, are numbered after
+// them) and its enabled triangles in any orientation. Anything goes:
+// triangles naming a vertex out of range or twice, or without area, are
+// left out, and so are those with a corner that is not finite (LeftOut).
 struct tNavFloor {
     std::vector<TVec2> vertices;
     std::vector<std::array<int32_t, 3>> triangles;
-    std::vector<uint8_t> boundary;
 };
 
 constexpr int kMaxPolygonCorners = 16;
@@ -59,6 +63,14 @@ public:
     int32_t Across(int32_t p, int k) const { return m_polyAcross[size_t(m_polyStart[size_t(p)] + k)]; }
     int AcrossEdge(int32_t p, int k) const { return m_polyAcrossEdge[size_t(m_polyStart[size_t(p)] + k)]; }
     const tNavPoint& Point(int32_t v) const { return m_points[size_t(v)]; }
+    // Every vertex as a float (the floor's own, then the corners where its
+    // edges cross, rounded).
+    const std::vector<TVec2>& FloatPoints() const { return m_floatPoints; }
+    // The floor's outline: every polygon edge with nothing across, from
+    // corner to corner (the floor on its left), appended to out. The walk
+    // mesh's segment tests read it, so that a walk and a route see the
+    // same walls.
+    void Outline(std::vector<std::pair<int32_t, int32_t>>& out) const;
     // A boundary corner where a shortest route may bend: its triangles'
     // angles add up to more than a half turn, or it is a pinch.
     bool IsReflex(int32_t v) const { return (m_vertexFlags[size_t(v)] & kReflex) != 0; }
@@ -71,9 +83,6 @@ public:
     size_t FanBegin(int32_t v) const { return size_t(m_fanStart[size_t(v)]); }
     size_t FanEnd(int32_t v) const { return size_t(m_fanStart[size_t(v) + 1]); }
     int32_t FanEntry(size_t i) const { return m_fanEntries[i]; }
-    // Every vertex of an enabled triangle is finite and below 1e15 in size,
-    // so that the search's squares and products stay finite.
-    bool InRange() const { return m_inRange; }
     // The connected part of the floor polygon p belongs to, 0 ..
     // PartCount() - 1. Polygons that share an edge or only a corner (two
     // parts of the floor touching at a pinch, where a route may pass) are
@@ -88,16 +97,12 @@ public:
     void Locate(const tNavPoint& p, std::vector<int32_t>& out) const;
     // The bytes this structure holds.
     size_t Bytes() const;
-    // Triangles folded over their neighbours (a corner dragged across an
-    // edge: clockwise where the rest of their part of the floor runs
-    // counter-clockwise), by their number in the floor's list, ascending.
-    // Where the folded corner lies inside the floor the triangles round it
-    // are replaced by the polygon round it (the floor as drawn, without
-    // false walls); UnrepairedFolds counts those left, walled off.
-    const std::vector<int32_t>& FoldedTriangles() const { return m_folded; }
+    // Triangles left out of the floor because a corner is not finite or
+    // is 1e15 or more in size (the search's squares and products stay
+    // finite), by their number in the floor's list, ascending.
+    const std::vector<int32_t>& LeftOut() const { return m_leftOut; }
     // Nav meshes built so far in this process (all threads).
     static uint64_t Builds();
-    int UnrepairedFolds() const { return m_unrepaired; }
     // What the path search reads of the mesh beyond its polygons (dead
     // ends, long walls), found with it.
     const tNavFacts& Facts() const { return m_facts; }
@@ -125,10 +130,10 @@ private:
     struct tBuild;
     // The build's steps, in order (navmesh.cpp).
     void CollectFloor(const tNavFloor& floor, tBuild& build);
-    void LinkTriangles(tBuild& build);
-    bool Weld(tBuild& build);
+    void TurnTriangles(tBuild& build);
     void PairEdges(tBuild& build) const;
-    void OrientTriangles(tBuild& build);
+    bool Weld(tBuild& build);
+    void Unite(tBuild& build);
     void FindBoundary(tBuild& build) const;
     void Triangulate(tBuild& build);
     void MarkCorners(tBuild& build);
@@ -149,12 +154,10 @@ private:
     std::vector<int32_t> m_fanStart, m_fanEntries;
     std::vector<int32_t> m_polyPart;
     int32_t m_partCount = 0;
-    bool m_inRange = true;
-    // Relative to the floor's size: vertices closer than m_weldDistance are
-    // one; the grids reach m_margin past their triangles.
-    double m_weldDistance = 0.0, m_margin = 1.0;
-    std::vector<int32_t> m_folded;
-    int m_unrepaired = 0;
+    // The grids reach this far past their triangles (relative to the
+    // floor's extent).
+    double m_margin = 1.0;
+    std::vector<int32_t> m_leftOut;
     TriGrid m_grid, m_floorGrid;
     tNavFacts m_facts;
 };

@@ -67,7 +67,6 @@ private:
     bool RemoveVertex(int32_t v, int32_t t, int k);
     template <int N>
     bool Replace(int32_t v);
-    bool RingIsSimple() const;
     bool FlipEdge(int32_t e);
 
     const std::vector<tNavPoint>& m_points;
@@ -108,7 +107,6 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
     int winding = 0;
     // The last ring corner on or below v's line (none before the first).
     bool below = false;
-    bool folded = false;
     const double oy = points[size_t(v)].y;
     // No corner twice: each is stamped with this removal's number as the
     // walk meets it (a removal refused leaves the mesh as it was, whichever
@@ -127,7 +125,7 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
     for (int32_t u = t, c = k;;) {
         if (n >= size_t(kMaxFanTriangles)) return false;
         const int32_t* tri = tris[size_t(u)].data();
-        folded |= !(tri[3] > 0);
+        if (!(tri[3] > 0)) return false;
         const int c1 = kNextCorner[c], c2 = kNextCorner[c1];
         const int32_t* edges = across + size_t(u) * 4;
         const int32_t a = tri[c1];
@@ -155,11 +153,7 @@ bool tReducer::RemoveVertex(int32_t v, int32_t t, int k)
     }
     winding += int(below) & int(m_ringPoints[0].y > oy);
     m_size = n;
-    if (n < 3 || (!folded && winding != 1)) return false;
-    // A fan with a folded triangle (v dragged across the ring) covers the
-    // polygon round it, and more only where its triangles cancel out: when
-    // that polygon is simple and counter-clockwise, it replaces the fan.
-    if (folded && !RingIsSimple()) return false;
+    if (n < 3 || winding != 1) return false;
     // Most rings have 4 to 6 corners: their loops are laid out for their
     // size.
     switch (n) {
@@ -263,36 +257,6 @@ bool tReducer::Replace(int32_t v)
     join(m_fan[last] * 4, border[first]);
     join(m_fan[last] * 4 + 1, border[second]);
     join(m_fan[last] * 4 + 2, border[third]);
-    return true;
-}
-
-// Whether the ring (m_ring) is a simple polygon, counter-clockwise: no two
-// sides that are not neighbours meet, and its area is positive.
-bool tReducer::RingIsSimple() const
-{
-    const size_t n = m_size;
-    double area = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        const tNavPoint &p = P(m_ring[i]), &q = P(m_ring[(i + 1) % n]);
-        area += p.x * q.y - q.x * p.y;
-    }
-    if (!(area > 0.0)) return false;
-    auto meet = [&](const tNavPoint& a, const tNavPoint& b, const tNavPoint& c, const tNavPoint& d) {
-        const double o1 = Orient(a, b, c), o2 = Orient(a, b, d), o3 = Orient(c, d, a), o4 = Orient(c, d, b);
-        if (((o1 > 0.0 && o2 < 0.0) || (o1 < 0.0 && o2 > 0.0)) && ((o3 > 0.0 && o4 < 0.0) || (o3 < 0.0 && o4 > 0.0)))
-            return true;
-        // Touching or overlapping in a line counts as meeting.
-        auto on = [](const tNavPoint& p, const tNavPoint& q, const tNavPoint& r, double o) {
-            return o == 0.0 && std::min(p.x, q.x) <= r.x && r.x <= std::max(p.x, q.x) && std::min(p.y, q.y) <= r.y &&
-                   r.y <= std::max(p.y, q.y);
-        };
-        return on(a, b, c, o1) || on(a, b, d, o2) || on(c, d, a, o3) || on(c, d, b, o4);
-    };
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = i + 2; j < n; ++j) {
-            if (i == 0 && j == n - 1) continue;
-            if (meet(P(m_ring[i]), P(m_ring[(i + 1) % n]), P(m_ring[j]), P(m_ring[(j + 1) % n]))) return false;
-        }
     return true;
 }
 

@@ -10,10 +10,7 @@
 // Bounds: a vertex with more than kMaxFanTriangles triangles is kept, and
 // the flips stop after a fixed multiple of the triangle count, so the work
 // is linear in the triangles whatever the input. A vertex whose triangles
-// do not close round it once, counter-clockwise and with area, is kept,
-// unless one of them is folded (clockwise: the vertex dragged across the
-// polygon round it) and that polygon is simple and counter-clockwise: the
-// polygon then replaces them.
+// do not close round it once, counter-clockwise and with area, is kept.
 #pragma once
 
 #include <array>
@@ -24,10 +21,10 @@ namespace TR50 {
 
 struct tNavPoint;
 
-// Triangles (corners counter-clockwise, then the triangle's orientation as
-// Orient gives it for its corners in order: 1 counter-clockwise, -1
-// clockwise, 0 no area; the caller gives it, the nav mesh from its own
-// orientation pass, and the reduction keeps it for the triangles it makes)
+// Triangles (corners counter-clockwise, then 1, or 0 where Orient finds
+// no area for its corners in order; the caller gives it, the nav mesh
+// from its own pass over the triangles, and the reduction keeps it for the
+// triangles it makes)
 // and, for each triangle edge (triangle times 4 plus k, from corner k to
 // corner k + 1), the edge across it in the same numbering, or -1 at the
 // boundary.

@@ -209,7 +209,7 @@ tMesh::~tMesh() = default;
 void tMesh::ClearTables()
 {
     m_sourceName = str();
-    m_foldsLogged = false;
+    m_leftOutLogged = false;
     m_vertices.clear();
     m_vertexLabels.clear();
     m_triangles.clear();
@@ -229,45 +229,6 @@ void tMesh::Clear()
 }
 
 // --- Loading and building ---
-
-// Triangles name the lowest numbered of the boundary vertices at one point
-// (within the shared point-in-triangle tolerance of the floor's size), so
-// that two parts drawn apart along a seam join along it instead of leaving
-// a crack. True when a triangle changed.
-bool tMesh::WeldVertices()
-{
-    float size = 0.0f;
-    for (const TVec2& v : m_vertices) size = std::max({size, std::fabs(v.x), std::fabs(v.y)});
-    const double distance = kSideTolerance * double(size);
-    std::vector<int32_t> order;
-    for (const auto& [index, record] : m_boundaryVerts) order.push_back(index);
-    auto x = [&](int32_t v) { return double(m_vertices[size_t(v)].x); };
-    auto y = [&](int32_t v) { return double(m_vertices[size_t(v)].y); };
-    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return x(a) != x(b) ? x(a) < x(b) : a < b; });
-    std::vector<int32_t> to;
-    for (size_t i = 0; i < order.size(); ++i) {
-        if (!std::isfinite(x(order[i])) || !std::isfinite(y(order[i]))) continue;
-        for (size_t j = i + 1; j < order.size() && x(order[j]) - x(order[i]) <= distance; ++j) {
-            // hypot is never below the gap across, so that most points of
-            // one column are ruled out without it.
-            const double across = y(order[j]) - y(order[i]);
-            if (std::fabs(across) > distance || std::hypot(x(order[j]) - x(order[i]), across) > distance) continue;
-            if (to.empty()) {
-                to.resize(m_vertices.size());
-                for (size_t k = 0; k < to.size(); ++k) to[k] = int32_t(k);
-            }
-            int32_t a = order[i], b = order[j];
-            while (to[size_t(a)] != a) a = to[size_t(a)];
-            while (to[size_t(b)] != b) b = to[size_t(b)];
-            if (a != b) to[size_t(std::max(a, b))] = std::min(a, b);
-        }
-    }
-    if (to.empty()) return false;
-    for (tMeshTri& tri : m_triangles)
-        for (int32_t& v : tri.vertices)
-            while (to[size_t(v)] != v) v = to[size_t(v)];
-    return true;
-}
 
 int tMesh::Load(const str& path)
 {
@@ -303,10 +264,6 @@ int tMesh::LoadFromBytes(const uint8_t* data, size_t size)
     BuildAdjacency();
     ComputeCentroids();
     BuildBoundary();
-    if (WeldVertices()) {
-        BuildAdjacency();
-        BuildBoundary();
-    }
     return 0;
 }
 
@@ -718,9 +675,6 @@ tNavFloor tMesh::NavFloor() const
     floor.triangles.reserve(m_triangles.size());
     for (const tMeshTri& tri : m_triangles)
         if (tri.enabled) floor.triangles.push_back({tri.vertices[0], tri.vertices[1], tri.vertices[2]});
-    floor.boundary.assign(m_vertices.size(), 0);
-    for (const auto& [index, record] : m_boundaryVerts)
-        if (size_t(index) < floor.boundary.size()) floor.boundary[size_t(index)] = 1;
     return floor;
 }
 
@@ -735,26 +689,23 @@ const tNavMesh& tMesh::NavMesh() const
 {
     if (m_navMesh) return *m_navMesh;
     m_navMesh = std::make_unique<tNavMesh>(NavFloor());
-    const std::vector<int32_t>& folded = m_navMesh->FoldedTriangles();
-    if (!folded.empty() && !m_foldsLogged) {
-        m_foldsLogged = true;
+    const std::vector<int32_t>& leftOut = m_navMesh->LeftOut();
+    if (!leftOut.empty() && !m_leftOutLogged) {
+        m_leftOutLogged = true;
         // The nav mesh numbers the enabled triangles only.
         std::vector<int32_t> number;
         for (size_t i = 0; i < m_triangles.size(); ++i)
             if (m_triangles[i].enabled) number.push_back(int32_t(i));
         std::string list;
-        for (size_t i = 0; i < folded.size() && i < 16; ++i) {
+        for (size_t i = 0; i < leftOut.size() && i < 16; ++i) {
             if (!list.empty()) list += ", ";
-            list += std::to_string(size_t(folded[i]) < number.size() ? number[size_t(folded[i])] : folded[i]);
+            list += std::to_string(size_t(leftOut[i]) < number.size() ? number[size_t(leftOut[i])] : leftOut[i]);
         }
-        if (folded.size() > 16) list += ", ...";
+        if (leftOut.size() > 16) list += ", ...";
         const str name = !m_sourceName.IsEmpty() ? m_sourceName : (!m_ownerName.IsEmpty() ? m_ownerName : str("(unnamed)"));
-        DebugOut(StrFormat("Walk mesh %s: %d triangle(s) folded over their neighbours (a corner dragged across an edge): "
-                           "%s; %s",
-                           LogSafeName(name.c_str()).c_str(), int(folded.size()), list.c_str(),
-                           m_navMesh->UnrepairedFolds() > 0
-                               ? "some could not be taken out and are walled off"
-                               : "the path finder routes over the floor they cover"));
+        DebugOut(StrFormat("Walk mesh %s: %d triangle(s) with a corner that is not finite or out of range left out of "
+                           "the floor: %s; the rest of the floor routes",
+                           LogSafeName(name.c_str()).c_str(), int(leftOut.size()), list.c_str()));
     }
     return *m_navMesh;
 }

@@ -170,8 +170,8 @@ public:
     // built at the first call after the vertices, triangles or enabled
     // flags change (load, BuildFromRect, SetPolyState, BakeScale,
     // BakeOffset): any number of changes in one update cost one build.
-    // Triangles folded over their neighbours are logged once per load,
-    // with the file and the triangles' numbers.
+    // Triangles left out of it (a corner not finite or out of range) are
+    // logged once per load, with the file and the triangles' numbers.
     const tNavMesh& NavMesh() const;
     // The nav mesh's input: the vertices, the enabled triangles and the
     // boundary vertices.
@@ -214,7 +214,6 @@ private:
     // nav mesh rebuilt.
     void FloorChanged();
     bool ParseDcombo(const uint8_t* data, size_t size);
-    bool WeldVertices();
     tMeshQueryCache& QueryCache() const;
 
     TVec2 m_offset{0.0f, 0.0f};
@@ -231,7 +230,7 @@ private:
     // Built at the first query after a change, so that changes within one
     // update (doors switched, bakes) cost one build.
     mutable std::unique_ptr<tNavMesh> m_navMesh;
-    mutable bool m_foldsLogged = false;
+    mutable bool m_leftOutLogged = false;
     str m_sourceName;  // the file loaded, for log lines
     uint64_t m_generation = 0;
 };

@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "core/base/log.h"
+#include "core/nav/navmesh.h"
 #include "game/world/mesh.h"
 
 namespace TR50 {
@@ -109,8 +110,9 @@ TriangleBounds BoundsOf(const std::vector<TVec2>& vertices, const tMeshTri& tri)
 // wider on each side) hold it wherever it answers true. PointInTriangle
 // takes the triangle's sides moved out by SideTolerance; the corners of
 // that larger triangle move out by at most that much over the sine of half
-// the smallest angle. A flat triangle holds no point; very thin ones and
-// those not finite are not tight, and the grid's misses look at them one
+// the smallest angle, but never past the bounds widened by it. A flat
+// triangle holds no point; those not finite, or whose tolerance passes
+// half the margin, are not tight, and the grid's misses look at them one
 // by one.
 bool IsTight(const TVec2& a, const TVec2& b, const TVec2& c, double margin)
 {
@@ -131,9 +133,10 @@ bool IsTight(const TVec2& a, const TVec2& b, const TVec2& c, double margin)
     }
     const double size = std::max(coord, std::sqrt(longest2));
     const double tolerance = kSideTolerance * size;
-    // Flat (IsFlat): it holds no point.
-    if (!(area2 > tolerance * std::sqrt(longest2))) return true;
-    return tolerance * 2.0 * longest2 / area2 <= 0.5 * margin;
+    // Flat (no area): it holds no point. The test stops at the bounds
+    // widened by the tolerance.
+    if (area2 == 0.0) return true;
+    return std::min(tolerance * 2.0 * longest2 / area2, tolerance) <= 0.5 * margin;
 }
 
 }  // namespace
@@ -380,7 +383,14 @@ void FillPointGrid(tMeshQueryCache& c, const std::vector<TVec2>& vertices, const
 
 tMeshQueryCache& tMesh::QueryCache() const
 {
-    if (!m_queryCache.valid) FillQueryCache(m_queryCache, m_vertices, m_boundaryEdges);
+    // The walls are the nav mesh's outline (the union of the enabled
+    // triangles), so that a straight walk and a route agree on them.
+    if (!m_queryCache.valid) {
+        const tNavMesh& nav = NavMesh();
+        std::vector<std::pair<int32_t, int32_t>> outline;
+        nav.Outline(outline);
+        FillQueryCache(m_queryCache, nav.FloatPoints(), outline);
+    }
     return m_queryCache;
 }
 

@@ -233,7 +233,7 @@ bool tPathFinder::FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
     const tNavMesh& nav = ground.NavMesh();
     const TVec2 s = ground.ToMesh(query.position), t = ground.ToMesh(query.target);
     bool found = false;
-    if (!nav.InRange() || !InRange(s) || !InRange(t)) {
+    if (!InRange(s) || !InRange(t)) {
         DebugOut("FindPath: the walk mesh or a point lies out of range; no route");
     } else {
         std::vector<int32_t>& corners = m_state->corners;
@@ -256,7 +256,12 @@ bool tPathFinder::FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
         found = result != tPathSearch::eNoRoute;
         if (found) {
             m_route.push_back(query.target);
-            for (size_t k = corners.size(); k-- > 0;) m_route.push_back(ground.FromMesh(ground.GetVertexOrZero(corners[k])));
+            // The nav mesh's corners: the walk mesh's vertices, then the
+            // corners where drawn edges cross.
+            for (size_t k = corners.size(); k-- > 0;) {
+                const tNavPoint& corner = nav.Point(corners[k]);
+                m_route.push_back(ground.FromMesh(TVec2(float(corner.x), float(corner.y))));
+            }
             if (!corners.empty()) nextWaypoint = m_route.back();
         }
     }

@@ -24,8 +24,7 @@ namespace {
 std::vector<double> Tables(const tNavFloor& floor)
 {
     const tNavMesh nav(floor);
-    std::vector<double> out = {double(nav.PolygonCount()), double(nav.PartCount()), double(nav.UnrepairedFolds()),
-                               double(nav.InRange())};
+    std::vector<double> out = {double(nav.PolygonCount()), double(nav.PartCount()), double(nav.VertexCount())};
     for (int32_t p = 0; size_t(p) < nav.PolygonCount(); ++p) {
         out.insert(out.end(), {double(nav.Size(p)), double(nav.Part(p))});
         for (int k = 0; k < nav.Size(p); ++k)
@@ -35,7 +34,7 @@ std::vector<double> Tables(const tNavFloor& floor)
         out.insert(out.end(), {double(nav.IsReflex(v)), double(nav.IsPinch(v))});
         for (size_t i = nav.FanBegin(v); i < nav.FanEnd(v); ++i) out.push_back(nav.FanEntry(i));
     }
-    out.insert(out.end(), nav.FoldedTriangles().begin(), nav.FoldedTriangles().end());
+    out.insert(out.end(), nav.LeftOut().begin(), nav.LeftOut().end());
     std::vector<int32_t> located;
     for (const auto& tri : floor.triangles)
         for (int k = 0; k < 3; ++k) {
@@ -87,21 +86,14 @@ std::vector<std::pair<std::string, tNavFloor>> Floors()
             for (int32_t& v : tri)
                 if (copy[size_t(v)] >= 0) v = copy[size_t(v)];
     }
-    seam.boundary.assign(seam.vertices.size(), 0);
-    for (size_t v = 0; v < seam.vertices.size(); ++v)
-        seam.boundary[v] = v >= size_t(side) * size_t(holes.rows + 1) || v % size_t(side) == 5;
-    // The same list on the floor drawn whole: column 5 stays.
-    tNavFloor listed = room;
-    listed.boundary.assign(listed.vertices.size(), 0);
-    for (size_t v = 0; v < listed.vertices.size(); ++v) listed.boundary[v] = v % size_t(side) == 5;
     tNavFloor folded = room;
     folded.vertices[size_t(vertex(8, 1))] += TVec2(30, 2);
     tNavFloor turned = small;
     for (auto& tri : turned.triangles) std::swap(tri[1], tri[2]);
     tNavFloor flat = small;
     flat.triangles.push_back({vertex(0, 0), vertex(1, 0), vertex(2, 0)});
-    return {{"a room with holes", room}, {"repeated triangles", repeated}, {"a seam and a boundary list", seam},
-            {"a boundary list", listed}, {"a fold", folded},             {"a small floor turned clockwise", turned},
+    return {{"a room with holes", room}, {"repeated triangles", repeated}, {"a seam", seam},
+            {"a fold", folded},             {"a small floor turned clockwise", turned},
             {"a flat triangle", flat},   {"nothing", tNavFloor{}}};
 }
 

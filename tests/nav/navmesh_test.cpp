@@ -409,10 +409,6 @@ TEST(NavTriangulation, RandomTriangleSoupsBuildConsistentMeshes)
         for (int t = int(random() % 30); t > 0; --t)
             floor.triangles.push_back({int32_t(random() % uint32_t(points + 1)), int32_t(random() % uint32_t(points)),
                                        int32_t(random() % uint32_t(points))});
-        if (round % 2) {
-            floor.boundary.resize(size_t(points));
-            for (uint8_t& b : floor.boundary) b = uint8_t(random() % 2);
-        }
         const tNavMesh nav(floor, 3 + round % 14);
         std::vector<int32_t> located;
         for (int32_t p = 0; size_t(p) < nav.PolygonCount(); ++p) {
@@ -518,8 +514,6 @@ TEST(NavFloorRepair, FlatFoldedUnweldedAndScaledFloorsRouteAsTheCleanFloor)
         const tNavMesh nav(c.floor);
         EXPECT_NEAR(Area(nav), Area(clean) * c.scale * c.scale, 1e-5 * size * size * c.scale * c.scale);
         EXPECT_EQ(nav.PartCount(), clean.PartCount());
-        EXPECT_EQ(!nav.FoldedTriangles().empty(), c.folds > 0) << nav.FoldedTriangles().size();
-        EXPECT_EQ(nav.UnrepairedFolds(), 0);
         std::mt19937 random(17);
         auto point = [&] {
             for (;;) {

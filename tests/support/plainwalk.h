@@ -1,5 +1,5 @@
 // The straight-walk rule of a walk mesh written as plain scans over every
-// boundary edge, as an oracle for the engine's faster answers (the path
+// wall (the nav mesh's outline of the union of the enabled triangles), as an oracle for the engine's faster answers (the path
 // tests and the .dcombo fuzz target): no boundary edge crossed strictly, the
 // midpoint on the mesh, and the middle of every piece between the points
 // where the boundary meets the leg on the mesh too. Same arithmetic as the
@@ -7,19 +7,33 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/base/vector.h"
+#include "core/nav/navmesh.h"
 #include "game/world/mesh.h"
 
 namespace TR50Test {
+
+// The walls: the outline's edges, end to end (mesh coordinates).
+inline std::vector<std::pair<TR50::TVec2, TR50::TVec2>> PlainWalls(const TR50::tMesh& mesh)
+{
+    const TR50::tNavMesh& nav = mesh.NavMesh();
+    std::vector<std::pair<int32_t, int32_t>> outline;
+    nav.Outline(outline);
+    std::vector<std::pair<TR50::TVec2, TR50::TVec2>> walls;
+    for (auto [a, b] : outline) walls.emplace_back(nav.FloatPoints()[size_t(a)], nav.FloatPoints()[size_t(b)]);
+    return walls;
+}
 
 // Whether the leg a-b (scene points) crosses a boundary edge strictly.
 inline bool PlainCrosses(const TR50::tMesh& mesh, TR50::TVec2 a, TR50::TVec2 b)
 {
     const TR50::TVec2 p1 = mesh.ToMesh(a), p2 = mesh.ToMesh(b);
-    for (auto [ea, eb] : mesh.GetBoundaryEdges())
-        if (TR50::SegmentsCross(p1, p2, mesh.GetVertices()[size_t(ea)], mesh.GetVertices()[size_t(eb)])) return true;
+    for (auto [ea, eb] : PlainWalls(mesh))
+        if (TR50::SegmentsCross(p1, p2, ea, eb)) return true;
     return false;
 }
 
@@ -33,8 +47,7 @@ inline std::vector<float> PlainContacts(const TR50::tMesh& mesh, TR50::TVec2 p1,
     std::vector<float> found;
     const float fx = p2.x - p1.x, fy = p2.y - p1.y, ff = fx * fx + fy * fy;
     const float nearSquared = 0.05f * 0.05f * ff;
-    for (auto [ia, ib] : mesh.GetBoundaryEdges()) {
-        const TR50::TVec2 a = mesh.GetVertices()[size_t(ia)], b = mesh.GetVertices()[size_t(ib)];
+    for (auto [a, b] : PlainWalls(mesh)) {
         const float ex = b.x - a.x, ey = b.y - a.y, gx = p1.x - a.x, gy = p1.y - a.y;
         const float d = ey * fx - ex * fy;
         const float ua = (ex * gy - ey * gx) / d, ub = (fx * gy - fy * gx) / d;

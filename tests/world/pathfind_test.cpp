@@ -639,14 +639,15 @@ TEST(PathVisibility, EqualCostsTakeEitherRouteInFull)
 TEST(PathVisibility, CornersMovedOutOfRangeGiveNoRouteAndOneLogLine)
 {
     // A script's scale can move corners to infinity, where lengths mean
-    // nothing: the search refuses with one log line (a straight walk the
-    // mesh allows still goes). A mirrored scale keeps the plain search's
-    // route lengths.
+    // nothing: every triangle is left out of the floor, named in one log
+    // line for the floor, and no query finds a route or walks straight. A
+    // mirrored scale keeps the plain search's route lengths.
     for (TVec2 factor : {TVec2(1e37f, 1), TVec2(1, std::numeric_limits<float>::infinity()), TVec2(-2, 0.5f)}) {
         tMesh room;
         Load(room, RoomWithPillar({{100, 100}, {200, 100}, {200, 200}, {100, 200}}));
         room.BakeScale(factor);
         const bool inRange = factor.x == -2;
+        LogCapture log;
         const PlainGraph plain = PlainVisibility(room);
         for (auto [s, t] : {std::pair<TVec2, TVec2>{{-100, 75}, {-500, 75}}, {{-300, 25}, {-300, 125}},
                             {{20, 20}, {-400, -20}}}) {
@@ -654,13 +655,13 @@ TEST(PathVisibility, CornersMovedOutOfRangeGiveNoRouteAndOneLogLine)
                 ExpectAsShortRoute(Visibility(room, s, t), PlainVisibilityRoute(room, plain, s, t), "mirrored", s, t);
                 continue;
             }
-            LogCapture log;
             const Route r = Visibility(room, s, t);
-            FlushLog();
-            EXPECT_EQ(r.found, room.CanWalkStraight(s, t));
+            EXPECT_FALSE(r.found);
+            EXPECT_FALSE(room.CanWalkStraight(s, t));
             EXPECT_EQ(r.waypoint, t);
-            EXPECT_EQ(log.LineCount(), r.found ? 0 : 1);
         }
+        FlushLog();
+        EXPECT_EQ(log.Contains("left out of the floor"), !inRange) << log.Text();
     }
 }
 
@@ -1481,20 +1482,19 @@ TEST(PathOracle, FloorsDrawnBadlyOrAtOtherScalesGiveThePlainSearchsLengths)
         DcomboSpec drawn;
         GridMeshSpec clean;
         float scale;
-        bool folded;
     };
     const Case cases[] = {
-        {"pillar room, a flat triangle on the wall", pillarFlat, pillar, 1.0f, false},
-        {"holes, flat triangles inside", WithFlatTriangles(GridDcombo(holes), 7), holes, 1.0f, false},
-        {"holes at 0.001", GridDcombo(holes), holes, 0.001f, false},
-        {"holes at 0.02, flat triangles inside", WithFlatTriangles(GridDcombo(holes), 5), holes, 0.02f, false},
-        {"holes at 1e5", GridDcombo(holes), holes, 1e5f, false},
-        {"holes at 0.02", GridDcombo(holes), holes, 0.02f, false},
+        {"pillar room, a flat triangle on the wall", pillarFlat, pillar, 1.0f},
+        {"holes, flat triangles inside", WithFlatTriangles(GridDcombo(holes), 7), holes, 1.0f},
+        {"holes at 0.001", GridDcombo(holes), holes, 0.001f},
+        {"holes at 0.02, flat triangles inside", WithFlatTriangles(GridDcombo(holes), 5), holes, 0.02f},
+        {"holes at 1e5", GridDcombo(holes), holes, 1e5f},
+        {"holes at 0.02", GridDcombo(holes), holes, 0.02f},
         // Corner (5, 4) pulled 26 units right: over the cell's right side.
-        {"hall, a corner dragged over an edge", Dragged(hallSpec, hall, 5, 4, 26, 2), hall, 1.0f, true},
+        {"hall, a corner dragged over an edge", Dragged(hallSpec, hall, 5, 4, 26, 2), hall, 1.0f},
         {"hall, two corners dragged, at 0.001", Dragged(Dragged(hallSpec, hall, 5, 4, 26, 2), hall, 18, 10, -3, 25),
-         hall, 0.001f, true},
-        {"hall in two halves, the seam unwelded", Unwelded(hallSpec, hall, 6), hall, 1.0f, false},
+         hall, 0.001f},
+        {"hall in two halves, the seam unwelded", Unwelded(hallSpec, hall, 6), hall, 1.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1542,11 +1542,8 @@ TEST(PathOracle, FloorsDrawnBadlyOrAtOtherScalesGiveThePlainSearchsLengths)
             if (HasFailure()) break;
         }
         FlushLog();
-        EXPECT_EQ(log.Contains("Walk mesh yard: "), c.folded) << log.Text();
-        if (c.folded) {
-            EXPECT_TRUE(log.Contains("folded over their neighbours")) << log.Text();
-            EXPECT_EQ(room.NavMesh().UnrepairedFolds(), 0);
-        }
+        // Nothing is left out of these floors.
+        EXPECT_FALSE(log.Contains("Walk mesh yard: ")) << log.Text();
     }
 }
 
@@ -1833,6 +1830,98 @@ TEST(PathParts, TheClicksReachablePointIsTheExhaustiveScans)
                 }
         EXPECT_GT(clicks, 150);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Walks from s to t asking again at every waypoint, as the walker does;
+// where it stands at the end.
+TVec2 WalkWaypoints(const tMesh& room, TVec2 s, TVec2 t)
+{
+    TVec2 at = s;
+    for (int legs = 0; at != t && legs < 256; ++legs) {
+        TVec2 next;
+        if (!FindShortestPath({at, t, false, &room}, next)) break;
+        at = next;
+    }
+    return at;
+}
+
+TEST(PathUnion, ATJunctionBetweenTwoRoomsIsNoWallForTheRouteTheStraightWalkOrTheClick)
+{
+    // The right room drawn in two rows: its corner (100, 50) lies on the
+    // left room's side (100, 0)-(100, 100), which no triangle of the right
+    // room shares. Before: a wall there, the route bent round (100, 0).
+    const DcomboSpec rooms = ByPositions({{0, 0}, {100, 0}, {100, 100}, {0, 100}, {200, 0}, {100, 50}, {200, 50}, {200, 100}},
+                                         {{{{0, 0}, {100, 0}, {100, 100}}},
+                                          {{{0, 0}, {100, 100}, {0, 100}}},
+                                          {{{100, 0}, {200, 0}, {200, 50}}},
+                                          {{{100, 0}, {200, 50}, {100, 50}}},
+                                          {{{100, 50}, {200, 50}, {200, 100}}},
+                                          {{{100, 50}, {200, 100}, {100, 100}}}});
+    tMesh room;
+    Load(room, rooms);
+    for (auto [s, t] : {std::pair<TVec2, TVec2>{{50, 50}, {150, 50}}, {{10, 90}, {190, 10}}, {{99, 2}, {101, 98}}}) {
+        EXPECT_TRUE(room.CanWalkStraight(s, t));
+        const Route r = Visibility(room, s, t);
+        EXPECT_TRUE(r.found);
+        EXPECT_EQ(r.points, (Points{t, s}));
+        EXPECT_EQ(ClosestReachablePoint(room, s, t), t);
+        EXPECT_EQ(WalkWaypoints(room, s, t), t);
+    }
+}
+
+TEST(PathUnion, TheWalkerArrivesEverywhereInACorridorFannedIntoNeedles)
+{
+    // 30,000 x 20 units, a corner every 30 units on the bottom wall, fanned
+    // from the top wall's two corners. Before: the needles far from the
+    // origin were dropped as flat, and a walker sent into one stood short.
+    DcomboSpec spec;
+    const int steps = 1000;
+    for (int i = 0; i <= steps; ++i) spec.vertices.emplace_back(int16_t(i * 30), int16_t(0));
+    const uint16_t left = uint16_t(spec.vertices.size()), right = uint16_t(left + 1);
+    spec.vertices.emplace_back(int16_t(0), int16_t(20));
+    spec.vertices.emplace_back(int16_t(30000), int16_t(20));
+    for (int i = 0; i < steps; ++i)
+        spec.triangles.push_back({uint16_t(i), uint16_t(i + 1), i < steps / 2 ? left : right, -1});
+    spec.triangles.push_back({uint16_t(steps / 2), right, left, -1});
+    tMesh room;
+    Load(room, spec);
+    for (const TVec2& t : {TVec2(20000.5f, 19.75f), TVec2(7012.25f, 19.5f), TVec2(29000, 0.25f), TVec2(15000, 10)}) {
+        const TVec2 s(12, 3);
+        EXPECT_GE(room.PolyCollide(room.FromMesh(t)), 0) << t.x;
+        EXPECT_EQ(ClosestReachablePoint(room, s, t), t) << t.x;
+        const Route r = Visibility(room, s, t);
+        ASSERT_TRUE(r.found) << t.x;
+        EXPECT_NEAR(RouteLength(r.points), s.Distance(t), 1e-3f * s.Distance(t)) << t.x;
+        EXPECT_EQ(WalkWaypoints(room, s, t), t) << t.x;
+    }
+}
+
+TEST(PathUnion, ATriangleOutOfRangeIsLeftOutAndLoggedAndTheRestOfTheFloorRoutes)
+{
+    // The pillar room and an island far to the right: scaled by 1e11 the
+    // island's corners pass 1e15, the room's stay below. Before: one such
+    // triangle turned routing off for the whole floor.
+    DcomboSpec spec = RoomWithPillar({{100, 100}, {200, 100}, {200, 200}, {100, 200}});
+    const uint16_t first = uint16_t(spec.vertices.size());
+    for (auto [x, y] : {std::pair<int16_t, int16_t>{30000, 0}, {30100, 0}, {30000, 100}}) spec.vertices.emplace_back(x, y);
+    spec.triangles.push_back({first, uint16_t(first + 1), uint16_t(first + 2), -1});
+    tMesh room;
+    Load(room, spec);
+    room.SetOwnerName("yard");
+    const float scale = 1e11f;
+    room.BakeScale(TVec2(scale, scale));
+    LogCapture log;
+    const Route r = Visibility(room, TVec2(50, 150) * scale, TVec2(250, 150) * scale);
+    FlushLog();
+    ASSERT_TRUE(r.found);
+    EXPECT_NEAR(RouteLength(r.points) / scale, 100.0f + 2.0f * std::sqrt(5000.0f), 1e-2f);
+    EXPECT_TRUE(log.Contains("Walk mesh yard: 1 triangle(s) with a corner that is not finite or out of range left out"))
+        << log.Text();
+    EXPECT_EQ(room.NavMesh().LeftOut(), std::vector<int32_t>{8});
 }
 
 }  // namespace

@@ -448,6 +448,52 @@ TEST_F(WalkingTest, WalksRoundPillarsAndHolesToEveryReachableTarget)
     }
 }
 
+TEST_F(WalkingTest, ArrivesInNeedlesFarFromTheOriginAndAcrossATJunction)
+{
+    // A corridor of 30,000 x 20 units, a corner every 30 units on its bottom
+    // wall, fanned from the two top corners: needle triangles. Before: those
+    // far from the origin were dropped as flat, and the walker sent into one
+    // stood short of it for ever.
+    DcomboSpec needles;
+    const int steps = 1000;
+    for (int i = 0; i <= steps; ++i) needles.vertices.emplace_back(int16_t(i * 30), int16_t(0));
+    const uint16_t left = uint16_t(needles.vertices.size()), right = uint16_t(left + 1);
+    needles.vertices.emplace_back(int16_t(0), int16_t(20));
+    needles.vertices.emplace_back(int16_t(30000), int16_t(20));
+    for (int i = 0; i < steps; ++i)
+        needles.triangles.push_back({uint16_t(i), uint16_t(i + 1), i < steps / 2 ? left : right, -1});
+    needles.triangles.push_back({uint16_t(steps / 2), right, left, -1});
+    // Two rooms side by side, the right one drawn in two rows: its corner
+    // (100, 50) lies on the left one's side.
+    DcomboSpec rooms;
+    rooms.vertices = {{0, 0}, {100, 0}, {100, 100}, {0, 100}, {200, 0}, {100, 50}, {200, 50}, {200, 100}};
+    rooms.triangles = {{0, 1, 2, -1}, {0, 2, 3, -1}, {1, 4, 6, -1}, {1, 6, 5, -1}, {5, 6, 7, -1}, {5, 7, 2, -1}};
+    struct Case {
+        const char* name;
+        DcomboSpec floor;
+        TVec2 from, to;
+        int frames;  // the straight line's, at the speed below
+    };
+    const Case cases[] = {
+        {"into a needle far out", needles, {12, 3}, {20000.5f, 19.75f}, 401},
+        {"into another", needles, {29000, 10}, {7012.25f, 19.5f}, 440},
+        {"across the T-junction", rooms, {50, 50}, {150, 50}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddMesh("room.dcombo", c.floor);
+        LoadRoom("{ name = 'tilly' }");
+        heroine->JumpToXY(c.from);
+        heroine->SetWalkSpeed(50.0f);
+        heroine->WalkToXY(c.to);
+        const int frames = WalkUntilThere(*heroine, 2000);
+        EXPECT_GT(frames, 0) << "stuck at " << heroine->GetPosition().x << "," << heroine->GetPosition().y;
+        // Straight there: a frame to turn and one for rounding at most.
+        EXPECT_LE(frames, c.frames + 2);
+        EXPECT_EQ(heroine->GetPosition(), c.to);
+    }
+}
+
 TEST_F(WalkingTest, ClicksWalkCallHandlersPlaySoundsAndCount)
 {
     struct Case {

@@ -1,0 +1,344 @@
+// The floor is the union of the triangles drawn: floors an author can export
+// (T-junctions, overlaps, three triangles on an edge, folds, needles,
+// floors far from the origin or tiny) route as a plain shortest path over
+// that union, every leg on the drawn floor.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/nav/navmesh.h"
+#include "core/nav/pathsearch.h"
+
+using namespace TR50;
+
+// Named, so that its helpers stay apart from the other tests of the
+// program's unity build.
+namespace floorunion {
+
+struct P {
+    double x, y;
+};
+
+double Cross(const P& a, const P& b, const P& c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); }
+double Dist(const P& a, const P& b) { return std::hypot(b.x - a.x, b.y - a.y); }
+
+// The plain answer over the drawn triangles: a point is on the floor when
+// some triangle holds it (within tol); a segment when every piece between
+// the points where it meets triangle sides is; the shortest route is
+// Dijkstra's over the visibility graph of the triangles' corners and the
+// points where their sides cross.
+struct Oracle {
+    std::vector<std::array<P, 3>> tris;
+    double tol;
+
+    bool Holds(const P& p) const
+    {
+        for (const auto& t : tris) {
+            const double area = Cross(t[0], t[1], t[2]);
+            if (area == 0.0) continue;
+            const double s = area > 0 ? 1.0 : -1.0;
+            bool in = true;
+            for (int k = 0; k < 3 && in; ++k) {
+                const P &a = t[size_t(k)], &b = t[size_t((k + 1) % 3)];
+                in = s * Cross(a, b, p) >= -tol * Dist(a, b);
+            }
+            if (in) return true;
+        }
+        return false;
+    }
+    bool Covers(const P& a, const P& b) const
+    {
+        std::vector<double> cuts = {0.0, 1.0};
+        for (const auto& t : tris)
+            for (int k = 0; k < 3; ++k) {
+                const P &c = t[size_t(k)], &d = t[size_t((k + 1) % 3)];
+                const double den = (b.x - a.x) * (d.y - c.y) - (b.y - a.y) * (d.x - c.x);
+                if (den == 0.0) continue;
+                const double u = ((c.x - a.x) * (d.y - c.y) - (c.y - a.y) * (d.x - c.x)) / den;
+                const double v = ((c.x - a.x) * (b.y - a.y) - (c.y - a.y) * (b.x - a.x)) / den;
+                if (u > 0.0 && u < 1.0 && v >= 0.0 && v <= 1.0) cuts.push_back(u);
+            }
+        std::sort(cuts.begin(), cuts.end());
+        for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+            const double m = (cuts[i] + cuts[i + 1]) / 2.0;
+            if (!Holds({a.x + m * (b.x - a.x), a.y + m * (b.y - a.y)})) return false;
+        }
+        return Holds(a) && Holds(b);
+    }
+    // The shortest route's length, or infinity.
+    double Shortest(const P& s, const P& t) const
+    {
+        std::vector<P> nodes = {s, t};
+        for (const auto& tri : tris) nodes.insert(nodes.end(), tri.begin(), tri.end());
+        for (size_t i = 0; i < tris.size(); ++i)
+            for (size_t j = i + 1; j < tris.size(); ++j)
+                for (int k = 0; k < 3; ++k)
+                    for (int l = 0; l < 3; ++l) {
+                        const P &a = tris[i][size_t(k)], &b = tris[i][size_t((k + 1) % 3)];
+                        const P &c = tris[j][size_t(l)], &d = tris[j][size_t((l + 1) % 3)];
+                        const double den = (b.x - a.x) * (d.y - c.y) - (b.y - a.y) * (d.x - c.x);
+                        if (den == 0.0) continue;
+                        const double u = ((c.x - a.x) * (d.y - c.y) - (c.y - a.y) * (d.x - c.x)) / den;
+                        const double v = ((c.x - a.x) * (b.y - a.y) - (c.y - a.y) * (b.x - a.x)) / den;
+                        if (u > 0.0 && u < 1.0 && v > 0.0 && v < 1.0) nodes.push_back({a.x + u * (b.x - a.x), a.y + u * (b.y - a.y)});
+                    }
+        std::vector<double> cost(nodes.size(), std::numeric_limits<double>::infinity());
+        std::vector<bool> done(nodes.size(), false);
+        cost[0] = 0.0;
+        for (;;) {
+            size_t best = nodes.size();
+            for (size_t i = 0; i < nodes.size(); ++i)
+                if (!done[i] && (best == nodes.size() || cost[i] < cost[best])) best = i;
+            if (best == nodes.size() || std::isinf(cost[best])) return cost[1];
+            if (best == 1) return cost[1];
+            done[best] = true;
+            for (size_t i = 0; i < nodes.size(); ++i)
+                if (!done[i] && cost[best] + Dist(nodes[best], nodes[i]) < cost[i] && Covers(nodes[best], nodes[i]))
+                    cost[i] = cost[best] + Dist(nodes[best], nodes[i]);
+        }
+    }
+};
+
+// A floor drawn as triangles over their own corners.
+struct Floor {
+    std::vector<P> points;
+    std::vector<std::array<int32_t, 3>> tris;
+
+    int32_t Add(double x, double y)
+    {
+        points.push_back({x, y});
+        return int32_t(points.size() - 1);
+    }
+    void Quad(int32_t a, int32_t b, int32_t c, int32_t d)
+    {
+        tris.push_back({a, b, c});
+        tris.push_back({a, c, d});
+    }
+    // A rectangle of its own corners, in two triangles.
+    void Rect(double x0, double y0, double x1, double y1) { Quad(Add(x0, y0), Add(x1, y0), Add(x1, y1), Add(x0, y1)); }
+    // Moved and scaled: every corner to offset + corner * scale.
+    tNavFloor Nav(double scale = 1.0, double offset = 0.0) const
+    {
+        tNavFloor floor;
+        for (const P& p : points) floor.vertices.emplace_back(float(offset + p.x * scale), float(offset + p.y * scale));
+        floor.triangles = tris;
+        return floor;
+    }
+    Oracle Plain(double scale = 1.0, double offset = 0.0) const
+    {
+        Oracle o;
+        const tNavFloor nav = Nav(scale, offset);
+        for (const auto& t : tris) {
+            std::array<P, 3> corners;
+            for (int k = 0; k < 3; ++k) {
+                const TVec2& v = nav.vertices[size_t(t[size_t(k)])];
+                corners[size_t(k)] = {v.x, v.y};
+            }
+            o.tris.push_back(corners);
+        }
+        o.tol = 1e-6 * scale * 200.0;
+        return o;
+    }
+};
+
+// Two rooms side by side; the right one drawn in two rows, so that its
+// corner (100, 50) lies on the left one's side (100, 0)-(100, 100).
+Floor TJunction()
+{
+    Floor f;
+    f.Rect(0, 0, 100, 100);
+    const int32_t a = f.Add(100, 0), b = f.Add(200, 0), c = f.Add(100, 50), d = f.Add(200, 50), e = f.Add(100, 100),
+                  g = f.Add(200, 100);
+    f.Quad(a, b, d, c);
+    f.Quad(c, d, g, e);
+    return f;
+}
+
+// A room with a pillar: cells of 20 round (40..60, 40..60), every cell
+// two triangles; the cells right of x = 60 drawn in rows of half height
+// (a T-junction on every side they share with the cells left of them).
+Floor PillarRoom()
+{
+    Floor f;
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x) {
+            if (x == 2 && y == 2) continue;
+            if (x < 3)
+                f.Rect(x * 20.0, y * 20.0, x * 20.0 + 20, y * 20.0 + 20);
+            else
+                for (int h = 0; h < 2; ++h) f.Rect(x * 20.0, y * 20.0 + h * 10, x * 20.0 + 20, y * 20.0 + h * 10 + 10);
+        }
+    return f;
+}
+
+// A 3 x 3 grid of 20-unit cells sharing corners, two triangles a cell.
+Floor Grid3(int dragX, int dragY, double dx, double dy)
+{
+    Floor f;
+    for (int y = 0; y <= 3; ++y)
+        for (int x = 0; x <= 3; ++x) f.Add(x * 20.0 + (x == dragX && y == dragY ? dx : 0.0), y * 20.0 + (x == dragX && y == dragY ? dy : 0.0));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) f.Quad(y * 4 + x, y * 4 + x + 1, (y + 1) * 4 + x + 1, (y + 1) * 4 + x);
+    return f;
+}
+
+struct Route {
+    bool found = false;
+    std::vector<P> points;
+    double Length() const
+    {
+        double sum = 0.0;
+        for (size_t i = 0; i + 1 < points.size(); ++i) sum += Dist(points[i], points[i + 1]);
+        return sum;
+    }
+};
+
+Route Search(const tNavMesh& nav, const P& s, const P& t)
+{
+    tPathSearch search;
+    std::vector<int32_t> corners;
+    Route r;
+    r.found = search.Run(nav, {s.x, s.y}, {t.x, t.y}, corners) != tPathSearch::eNoRoute;
+    r.points.push_back(s);
+    for (int32_t v : corners) r.points.push_back({nav.Point(v).x, nav.Point(v).y});
+    r.points.push_back(t);
+    return r;
+}
+
+TEST(FloorUnion, EachFloorRoutesAsThePlainShortestPathOverTheUnionOfItsTriangles)
+{
+    Floor overlap;  // a room and a corridor on its own corners reaching into it
+    overlap.Rect(0, 0, 100, 100);
+    {
+        const int32_t a = overlap.Add(80, 40), b = overlap.Add(180, 45), c = overlap.Add(180, 55), d = overlap.Add(80, 60);
+        overlap.Quad(a, b, c, d);
+    }
+    Floor three;  // a third triangle on the square's diagonal, reaching out left
+    three.Rect(0, 0, 100, 100);
+    three.tris.push_back({0, 2, three.Add(-60, 40)});
+    Floor bridge;  // two rooms joined only by a triangle laid across the gap
+    bridge.Rect(0, 0, 100, 100);
+    bridge.Rect(120, 0, 220, 100);
+    bridge.tris.push_back({bridge.Add(90, 30), bridge.Add(130, 50), bridge.Add(90, 70)});
+    struct Case {
+        const char* name;
+        Floor floor;
+        std::vector<std::pair<P, P>> queries;
+    };
+    const Case cases[] = {
+        {"a T-junction between two rooms", TJunction(), {{{50, 50}, {150, 50}}, {{10, 90}, {190, 10}}, {{99, 2}, {101, 98}}}},
+        {"a pillar room, half its cells in rows", PillarRoom(), {{{10, 50}, {90, 50}}, {{50, 10}, {50, 90}}, {{30, 30}, {70, 70}}}},
+        {"a corridor on its own corners overlapping a room", overlap, {{{10, 10}, {170, 50}}, {{50, 90}, {175, 48}}}},
+        {"three triangles on an edge", three, {{{-40, 40}, {90, 10}}, {{-50, 40}, {50, 99}}}},
+        {"a triangle across a gap", bridge, {{{10, 10}, {210, 90}}, {{50, 50}, {170, 50}}}},
+        {"a corner folded across two edges", Grid3(1, 1, 25, 3), {{{5, 5}, {55, 55}}, {{5, 30}, {58, 30}}, {{30, 5}, {30, 58}}}},
+        {"a corner folded out of the floor", Grid3(3, 1, 30, 5), {{{5, 5}, {55, 30}}, {{5, 50}, {75, 22}}}},
+        {"a corner folded over the opposite wall", Grid3(1, 0, 10, 45), {{{5, 5}, {55, 55}}, {{2, 30}, {58, 2}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The same floor far from the origin, tiny and huge: the same routes.
+        for (const auto& [scale, offset] : {std::pair{1.0, 0.0}, {1.0, 1e6}, {0.001, 0.0}, {0.001, 1.0}, {1000.0, -5e5}}) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << ", offset " << offset);
+            const tNavMesh nav(c.floor.Nav(scale, offset));
+            const Oracle plain = c.floor.Plain(scale, offset);
+            for (const auto& [s0, t0] : c.queries) {
+                const P s{offset + s0.x * scale, offset + s0.y * scale}, t{offset + t0.x * scale, offset + t0.y * scale};
+                SCOPED_TRACE(testing::Message() << s0.x << "," << s0.y << " to " << t0.x << "," << t0.y);
+                const double shortest = plain.Shortest(s, t);
+                ASSERT_FALSE(std::isinf(shortest));
+                const Route r = Search(nav, s, t);
+                ASSERT_TRUE(r.found);
+                // Float corners far out are rounded to their grid.
+                const double slack = 1e-5 * scale * 200.0 + (offset != 0.0 ? 0.2 * scale : 0.0) + 1e-9 * std::fabs(offset);
+                EXPECT_NEAR(r.Length(), shortest, slack + 1e-6 * shortest);
+                for (size_t k = 0; k + 1 < r.points.size(); ++k)
+                    EXPECT_TRUE(plain.Covers(r.points[k], r.points[k + 1])) << "leg " << k;
+            }
+        }
+    }
+}
+
+// A corridor of 30,000 x 20 with a corner every 30 units on its straight
+// wall, fanned from the two corners of the other wall: needle triangles,
+// with whole-number corners a room file can hold.
+tNavFloor Needles(double offset)
+{
+    tNavFloor floor;
+    const int steps = 1000;
+    for (int i = 0; i <= steps; ++i) floor.vertices.emplace_back(float(offset + i * 30.0), float(offset));
+    const int32_t left = int32_t(floor.vertices.size()), right = left + 1;
+    floor.vertices.emplace_back(float(offset), float(offset + 20.0));
+    floor.vertices.emplace_back(float(offset + 30000.0), float(offset + 20.0));
+    for (int i = 0; i < steps; ++i) floor.triangles.push_back({i, i + 1, i < steps / 2 ? left : right});
+    floor.triangles.push_back({steps / 2, right, left});
+    return floor;
+}
+
+TEST(FloorUnion, NeedleTrianglesFarFromTheOriginAreFloorAndRoutesAlongThemAreStraight)
+{
+    for (double offset : {0.0, 4096.0}) {
+        SCOPED_TRACE(offset);
+        const tNavMesh nav(Needles(offset));
+        EXPECT_EQ(nav.PartCount(), 1);
+        for (int i = 0; i < 40; ++i) {
+            const P s{offset + 7.0 + i * 701.0, offset + 1.0 + (i % 7) * 3.0};
+            const P t{offset + 29990.0 - i * 503.0, offset + 19.0 - (i % 5) * 4.0};
+            const Route r = Search(nav, s, t);
+            ASSERT_TRUE(r.found) << i;
+            EXPECT_NEAR(r.Length(), Dist(s, t), 1e-6 * Dist(s, t)) << i;
+        }
+    }
+}
+
+TEST(FloorUnion, CracksNarrowerThanAMillionthOfTheFloorCloseAndWiderGapsAreWalls)
+{
+    // Two rooms drawn apart, a crack of the given width between them, the
+    // floor 200 units wide (2^-20 of it: 0.00019), at several offsets.
+    for (double offset : {0.0, 1e4, -3e5}) {
+        for (const auto& [gap, joined] : {std::pair{0.0, true}, {0.00005, true}, {0.00015, true}, {0.01, false}, {1.0, false}}) {
+            SCOPED_TRACE(testing::Message() << "gap " << gap << ", offset " << offset);
+            tNavFloor floor;
+            auto add = [&](double x, double y) {
+                floor.vertices.emplace_back(float(offset + x), float(offset + y));
+                return int32_t(floor.vertices.size() - 1);
+            };
+            for (double x0 : {0.0, 100.0 + gap}) {
+                const int32_t a = add(x0, 0), b = add(x0 + 100, 0), c = add(x0 + 100, 100), d = add(x0, 100);
+                floor.triangles.push_back({a, b, c});
+                floor.triangles.push_back({a, c, d});
+            }
+            // Float corners far out may close the crack themselves.
+            if (float(offset + 100.0) == float(offset + 100.0 + gap) && !joined) continue;
+            const tNavMesh nav(floor);
+            const Route r = Search(nav, {offset + 50, offset + 50}, {offset + 150, offset + 50});
+            EXPECT_EQ(r.found, joined);
+            if (r.found) {
+                EXPECT_NEAR(r.Length(), 100.0, 1e-3 + 1e-9 * std::fabs(offset));
+            }
+        }
+    }
+}
+
+TEST(FloorUnion, ATriangleWithACornerNotFiniteIsLeftOutAndTheRestRoutes)
+{
+    Floor f = TJunction();
+    tNavFloor floor = f.Nav();
+    const int32_t bad = int32_t(floor.vertices.size());
+    floor.vertices.emplace_back(std::numeric_limits<float>::quiet_NaN(), 5.0f);
+    floor.vertices.emplace_back(3e15f, 5.0f);
+    floor.triangles.push_back({0, 1, bad});
+    floor.triangles.push_back({1, 2, bad + 1});
+    const tNavMesh nav(floor);
+    EXPECT_EQ(nav.LeftOut(), (std::vector<int32_t>{int32_t(f.tris.size()), int32_t(f.tris.size() + 1)}));
+    const Route r = Search(nav, {50, 50}, {150, 50});
+    ASSERT_TRUE(r.found);
+    EXPECT_NEAR(r.Length(), 100.0, 1e-9);
+}
+
+}  // namespace floorunion
