@@ -1843,7 +1843,7 @@ TVec2 WalkWaypoints(const tMesh& room, TVec2 s, TVec2 t)
     TVec2 at = s;
     for (int legs = 0; at != t && legs < 256; ++legs) {
         TVec2 next;
-        if (!FindShortestPath({at, t, false, &room}, next)) break;
+        if (!Finder().FindShortestPath({at, t, false, &room}, next)) break;
         at = next;
     }
     return at;
@@ -1868,7 +1868,7 @@ TEST(PathUnion, ATJunctionBetweenTwoRoomsIsNoWallForTheRouteTheStraightWalkOrThe
         const Route r = Visibility(room, s, t);
         EXPECT_TRUE(r.found);
         EXPECT_EQ(r.points, (Points{t, s}));
-        EXPECT_EQ(ClosestReachablePoint(room, s, t), t);
+        EXPECT_EQ(Finder().ClosestReachablePoint(room, s, t), t);
         EXPECT_EQ(WalkWaypoints(room, s, t), t);
     }
 }
@@ -1892,7 +1892,7 @@ TEST(PathUnion, TheWalkerArrivesEverywhereInACorridorFannedIntoNeedles)
     for (const TVec2& t : {TVec2(20000.5f, 19.75f), TVec2(7012.25f, 19.5f), TVec2(29000, 0.25f), TVec2(15000, 10)}) {
         const TVec2 s(12, 3);
         EXPECT_GE(room.PolyCollide(room.FromMesh(t)), 0) << t.x;
-        EXPECT_EQ(ClosestReachablePoint(room, s, t), t) << t.x;
+        EXPECT_EQ(Finder().ClosestReachablePoint(room, s, t), t) << t.x;
         const Route r = Visibility(room, s, t);
         ASSERT_TRUE(r.found) << t.x;
         EXPECT_NEAR(RouteLength(r.points), s.Distance(t), 1e-3f * s.Distance(t)) << t.x;
