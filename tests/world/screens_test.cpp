@@ -410,6 +410,28 @@ void ShowReference(PlayerDriver& player, const char* window, std::string text)
     player.After(std::string("reference drawn in ") + window, 2, [](ScriptedDisplay&) {});
 }
 
+// Steps that wait for the menu to settle with the pointer off its buttons,
+// snap its greeting ("greeting"), draw the line from the text given in its
+// place ("greeting reference") and close the game.
+void SnapGreetingAndClose(PlayerDriver& player, const std::string& welcome)
+{
+    player.Then("menu", MenuOnTop, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("menu settled", kSettleFrames, [](ScriptedDisplay&) {});
+    player.Snap("greeting");
+    ShowReference(player, "welcome", welcome);
+    player.Snap("greeting reference");
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+}
+
+// The greeting the game drew: a line of text, the one its reference holds.
+std::vector<bool> ExpectGreetingAsReference(PlayerDriver& player, const char* why)
+{
+    const std::vector<bool> greeting = DarkMask(player.Shot("greeting"), kWelcome);
+    EXPECT_GT(CountSet(greeting), 300u) << "a greeting";
+    EXPECT_LT(CountDifferent(greeting, DarkMask(player.Shot("greeting reference"), kWelcome)), 20u) << why;
+    return greeting;
+}
+
 // The line under the name field (two lines when a paste left characters
 // out for both reasons).
 constexpr TRect kNameNote(PanelX(40), PanelY(230), PanelX(600), PanelY(290));
@@ -578,12 +600,7 @@ TEST_F(ScreenPlayTest, TheNamePromptTakesEnterSaysWhatItLeftOutAndTheFirstGreeti
     ShowReference(player, "nameproblem", "That character cannot be shown, so it was left out.");
     player.Snap("left out reference");
     player.Then("enter", [] { return true; }, [](ScriptedDisplay& d) { d.PressEnter(); });
-    player.Then("menu", MenuOnTop, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
-    player.After("menu settled", kSettleFrames, [](ScriptedDisplay&) {});
-    player.Snap("greeting");
-    ShowReference(player, "welcome", "Welcome, Abcdefghijk!");
-    player.Snap("greeting reference");
-    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    SnapGreetingAndClose(player, "Welcome, Abcdefghijk!");
     if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
     // A run that stopped short kept no frames to look at.
     ASSERT_EQ(player.Stuck(), "");
@@ -598,28 +615,17 @@ TEST_F(ScreenPlayTest, TheNamePromptTakesEnterSaysWhatItLeftOutAndTheFirstGreeti
     EXPECT_EQ(CountSet(note("twelve again")), 0u) << "a letter taken cleared the line";
     EXPECT_LT(CountDifferent(note("emoji"), note("left out reference")), 20u) << "the line says why";
     // Enter took the name, without its refused characters.
-    const std::vector<bool> greeting = DarkMask(player.Shot("greeting"), kWelcome);
-    EXPECT_GT(CountSet(greeting), 300u) << "a greeting";
-    EXPECT_LT(CountDifferent(greeting, DarkMask(player.Shot("greeting reference"), kWelcome)), 20u)
-        << "a new player is welcomed, not welcomed back";
+    const std::vector<bool> greeting = ExpectGreetingAsReference(player, "a new player is welcomed, not welcomed back");
     ExpectCleanLog();
 
     // The next start of the game: she is back.
     tGamestate::Instance().Reset();
     PlayerDriver again(kScreensSource, m_game);
-    again.Then("menu", MenuOnTop, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
-    again.After("menu settled", kSettleFrames, [](ScriptedDisplay&) {});
-    again.Snap("greeting");
-    ShowReference(again, "welcome", "Welcome back, Abcdefghijk!");
-    again.Snap("greeting reference");
-    again.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    SnapGreetingAndClose(again, "Welcome back, Abcdefghijk!");
     if (!Play(again)) GTEST_SKIP() << "no GL window on this machine";
     // A run that stopped short kept no frames to look at.
     ASSERT_EQ(again.Stuck(), "");
-    const std::vector<bool> back = DarkMask(again.Shot("greeting"), kWelcome);
-    EXPECT_GT(CountSet(back), 300u) << "a greeting";
-    EXPECT_LT(CountDifferent(back, DarkMask(again.Shot("greeting reference"), kWelcome)), 20u)
-        << "a player of an earlier start is welcomed back";
+    const std::vector<bool> back = ExpectGreetingAsReference(again, "a player of an earlier start is welcomed back");
     EXPECT_GT(CountDifferent(back, greeting), 100u);
 }
 
@@ -683,12 +689,7 @@ TEST_F(ScreenPlayTest, TheLineUnderTheNameFieldGoesAtEveryEditAndAPasteGoesInAtT
     ShowReference(player, "prompt", "Type your name and press Enter or click OK.");
     player.Snap("prompt reference");
     player.Then("enter", [] { return true; }, [](ScriptedDisplay& d) { d.PressEnter(); });
-    player.Then("menu", MenuOnTop, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
-    player.After("menu settled", kSettleFrames, [](ScriptedDisplay&) {});
-    player.Snap("greeting");
-    ShowReference(player, "welcome", "Welcome, BoZyxwvutsrb!");
-    player.Snap("greeting reference");
-    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    SnapGreetingAndClose(player, "Welcome, BoZyxwvutsrb!");
     if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
     // A run that stopped short kept no frames to look at.
     ASSERT_EQ(player.Stuck(), "");
@@ -710,10 +711,7 @@ TEST_F(ScreenPlayTest, TheLineUnderTheNameFieldGoesAtEveryEditAndAPasteGoesInAtT
     EXPECT_LT(CountDifferent(note("pasted"), note("both reference")), 20u) << "the paste's line names both reasons";
     EXPECT_GT(CountDifferent(note("both reference"), note("too long reference")), 100u);
     // The pasted letters went in at the caret, as many as fit.
-    const std::vector<bool> greeting = DarkMask(player.Shot("greeting"), kWelcome);
-    EXPECT_GT(CountSet(greeting), 300u) << "a greeting";
-    EXPECT_LT(CountDifferent(greeting, DarkMask(player.Shot("greeting reference"), kWelcome)), 20u)
-        << "the paste went in at the caret, its letters after the undrawable ones cut to the twelve";
+    const std::vector<bool> greeting = ExpectGreetingAsReference(player, "the paste went in at the caret, its letters after the undrawable ones cut to the twelve");
     ExpectCleanLog();
 }
 
@@ -1399,9 +1397,7 @@ TEST_F(ScreenPlayTest, TheNameFieldHasTheKeyboardAgainAfterAMessageOverThePrompt
     player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
     if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
     ASSERT_EQ(player.Stuck(), "");
-    const std::vector<bool> greeting = DarkMask(player.Shot("greeting"), kWelcome);
-    EXPECT_GT(CountSet(greeting), 300u);
-    EXPECT_LT(CountDifferent(greeting, DarkMask(player.Shot("greeting reference"), kWelcome)), 20u);
+    const std::vector<bool> greeting = ExpectGreetingAsReference(player, "the greeting as its reference");
 }
 
 // An option that cannot be stored (another copy holds the players' file) is
