@@ -548,6 +548,22 @@ TEST(TilloryOnXDesktop, AResizedWindowAndLostFocusKeepTheGamePlayable)
     game.ExpectServerEndsCleanly();
 }
 
+// A new player's first start, a first New Game (no question) and Escape in
+// the yard: "" once the pause dialog shows, else what was not seen
+// (kNotBuilt when the game is not built).
+std::string PauseInTheYardAsANewPlayer(DesktopGame& game)
+{
+    const std::string failed = game.StartAsNewPlayer();
+    if (!failed.empty()) return failed;
+    std::string why;
+    if (!game.WaitToSee(kMenu, why)) return "menu: " + why;
+    game.ClickGame(kNewGameX, kNewGameY);
+    if (!game.WaitToSee(kYard, why)) return "a first New Game, no question: " + why;
+    game.desktop.Key("Escape");
+    if (!game.WaitToSee(kPause, why)) return "after Escape: " + why;
+    return "";
+}
+
 // New Game over a saved game asks first, with Cancel over New Game under the
 // pointer: a second click there keeps the save (the menu again, Continue
 // shown), and Continue goes on into the saved room.
@@ -555,15 +571,10 @@ TEST(TilloryOnXDesktop, NewGameOverASavedGameAsksAndCancelKeepsIt)
 {
     if (!XDesktop::Available()) GTEST_SKIP() << "Xvfb, xdotool, xwd or xlogo is not installed";
     DesktopGame game(1024, 768);
-    const std::string failed = game.StartAsNewPlayer();
+    const std::string failed = PauseInTheYardAsANewPlayer(game);
     if (failed == kNotBuilt) GTEST_SKIP() << failed;
     ASSERT_EQ(failed, "");
     std::string why;
-    ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "menu: " << why;
-    game.ClickGame(kNewGameX, kNewGameY);
-    ASSERT_TRUE(game.WaitToSee(kYard, why)) << "a first New Game, no question: " << why;
-    game.desktop.Key("Escape");
-    ASSERT_TRUE(game.WaitToSee(kPause, why)) << "after Escape: " << why;
     game.ClickGame(kMainMenuX, kMainMenuY);
     std::vector<Probe> saved = kMenu;
     saved.insert(saved.end(), kContinueShown.begin(), kContinueShown.end());
@@ -598,15 +609,10 @@ TEST(TilloryOnXDesktop, QuitGameWithASaveThatFailsAsksAndTheGameStaysUntilAnswer
 {
     if (!XDesktop::Available()) GTEST_SKIP() << "Xvfb, xdotool, xwd or xlogo is not installed";
     DesktopGame game(1024, 768);
-    const std::string failed = game.StartAsNewPlayer();
+    const std::string failed = PauseInTheYardAsANewPlayer(game);
     if (failed == kNotBuilt) GTEST_SKIP() << failed;
     ASSERT_EQ(failed, "");
     std::string why;
-    ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "menu: " << why;
-    game.ClickGame(kNewGameX, kNewGameY);
-    ASSERT_TRUE(game.WaitToSee(kYard, why)) << "New Game: " << why;
-    game.desktop.Key("Escape");
-    ASSERT_TRUE(game.WaitToSee(kPause, why)) << "after Escape: " << why;
     // The room's own save is done: from here on no save can be kept (a
     // folder stands where the players' file was; the file itself is kept
     // aside).
