@@ -183,7 +183,7 @@ fi
 # names no file fails the configuration, and in the suite's build a test
 # that starts a thread and is not listed fails, tests/support/threadguard.cpp).
 # Every test program the build makes is built and run whole.
-echo "== ThreadSanitizer: every test that starts a thread (threads, tasks, the log, settings, pack reads, the asset loader, the HTTP client and the score services, sound, the GL device and renderer used from the loader thread, display switches, nav-mesh builds, the engine's start-up and shutdown with its loader, sound, audio, HTTP and portal threads, the game window, the shell and the content, the window scripts' sound, the game played through and its screens)"
+echo "== ThreadSanitizer: every test that starts a thread (threads, tasks, the log, settings, pack reads, the asset loader, the HTTP client and the score services, sound, the GL device and renderer used from the loader thread, display switches, nav-mesh builds, the engine's start-up and shutdown with its loader, sound, audio, HTTP and portal threads, the game window, the shell and the content, the window scripts' sound, the game program run in the test's process, played through and its screens)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
   -DTILLORY_SANITIZE=thread -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
 tsan_programs=$(ninja -C build-tsan -t targets all | sed -n 's/^test_\([a-z]*\): CXX_EXECUTABLE_LINKER.*/\1/p')
