@@ -5,7 +5,8 @@
 # none, and its longest tests would then start wherever the listing puts
 # them, some of them last, leaving the run waiting on one long test at its
 # end. These costs (CMakeLists.txt sets them as the tests' COST) start them
-# first. The order matters, not the figures: renew them from
+# first, and each test's time limit is ten times its cost (five minutes at
+# least). The order matters, not the figures: renew them from
 # Testing/Temporary/CTestCostData.txt after a run when a test's time changes
 # much. A program that runs whole (every one but test_world) is named
 # alone. A name here that no test of the build carries fails the suite

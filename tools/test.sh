@@ -9,8 +9,10 @@
 #    play command's configuration (so both share the compiler cache), in a
 #    fresh folder (build-test) so that every warning is printed again (the
 #    cache replays them); any "warning:" fails the command;
-#  - every test that runs more than one thread, under ThreadSanitizer, in a
-#    gcc Debug build (build-tsan) of only the test files it runs;
+#  - every test that starts a thread in its own process, under
+#    ThreadSanitizer, in a gcc Debug build (build-tsan) of only the test
+#    files that hold them (the suite's programs fail a test that starts a
+#    thread and is not among them);
 #  - one clang build with AddressSanitizer and UBSan (build-asan): each
 #    libFuzzer target runs briefly, then the whole suite runs there, through
 #    CTest, under AddressSanitizer, LeakSanitizer and UBSan, with the GL
@@ -96,9 +98,9 @@ name_flaky() {
 trap name_flaky EXIT
 
 # Runs the tests of a build folder through CTest (extra arguments select
-# them); a test that fails runs once more. The time limit only catches a
-# hang: the longest tests (the whole game played through on the software
-# GL driver) took up to five minutes on a busy machine.
+# them); a test that fails runs once more. Each test's time limit (its
+# TIMEOUT, CMakeLists.txt) is ten times its known cost (tests/longtests.cmake),
+# five minutes at least: it catches a hang, never a slow machine.
 ctest_run() {
   local folder=$1
   shift
@@ -106,11 +108,11 @@ ctest_run() {
   # start-up and waiting on the GL driver and files.
   local ctest_jobs=$jobs
   [ "$jobs" -lt 4 ] && ctest_jobs=$((jobs * 2))
-  if (cd "$folder" && ctest --output-on-failure -j "$ctest_jobs" --timeout 600 "$@"); then return 0; fi
+  if (cd "$folder" && ctest --output-on-failure -j "$ctest_jobs" "$@"); then return 0; fi
   local failed again="" t
   failed=$(sed -n 's/^[0-9]*://p' "$folder/Testing/Temporary/LastTestsFailed.log")
   echo "== Failed tests run once more: $(echo $failed)"
-  if ! (cd "$folder" && ctest --rerun-failed --output-on-failure --timeout 600); then
+  if ! (cd "$folder" && ctest --rerun-failed --output-on-failure); then
     again=$(sed -n 's/^[0-9]*://p' "$folder/Testing/Temporary/LastTestsFailed.log")
   fi
   for t in $failed; do
@@ -124,48 +126,44 @@ ctest_run() {
 
 # The ThreadSanitizer programs run side by side, as many at once as there
 # are cores (much of their time is spent waiting on their own threads and
-# on loopback servers). tsan_start checks that every pattern of a program's
-# filter names a test the build holds and starts it; tsan_end waits for
-# any one to end and reports it. When it failed, the tests it named as
-# failed run once more; when it stopped before its summary
-# (ThreadSanitizer ends the program at its first report), the whole filter
-# does.
-declare -A tsan_filters=() tsan_folders=()
+# on loopback servers). Each runs all its tests in one process, but
+# test_world, whose tests each play the game for a minute or more: each of
+# them is a process of its own, as in the suite. tsan_start starts one
+# (a program and a filter); tsan_end waits for any one to end and reports
+# it. When it failed, the tests it named as failed run once more; when it
+# stopped before its summary (ThreadSanitizer ends the program at its first
+# report), its whole filter does.
+declare -A tsan_programs_of=() tsan_filters=() tsan_outs=()
 tsan_running=0
+tsan_count=0
 tsan_failed=()
 tsan_start() {
-  local program="build-tsan/test_$1" filter=$2 pattern patterns
-  IFS=: read -ra patterns <<<"$filter"
-  for pattern in "${patterns[@]}"; do
-    if ! "./$program" --gtest_list_tests --gtest_filter="$pattern" | grep -q '^  '; then
-      echo "== test_$1 has no test for '$pattern': list its file in TILLORY_THREAD_TESTS (CMakeLists.txt)"
-      tsan_failed+=("test_$1")
-      return
-    fi
-  done
+  local program="build-tsan/test_$1" filter=${2:-*}
   if [ "$tsan_running" -ge "$jobs" ]; then tsan_end; fi
-  "./$program" --gtest_filter="$filter" --gtest_brief=1 >"$program.out" 2>&1 &
-  tsan_filters[$1]=$filter
-  tsan_folders[$!]=$1
+  tsan_count=$((tsan_count + 1))
+  local out="$program.$tsan_count.out"
+  "./$program" --gtest_filter="$filter" --gtest_brief=1 >"$out" 2>&1 &
+  tsan_programs_of[$!]=$1
+  tsan_filters[$!]=$filter
+  tsan_outs[$!]=$out
   tsan_running=$((tsan_running + 1))
 }
 tsan_end() {
   local pid status=0
   wait -n -p pid || status=$?
   tsan_running=$((tsan_running - 1))
-  local folder=${tsan_folders[$pid]}
-  local program="build-tsan/test_$folder" filter=${tsan_filters[$folder]}
-  local out="$program.out"
-  echo "== test_$folder (ThreadSanitizer)"
+  local folder=${tsan_programs_of[$pid]} filter=${tsan_filters[$pid]} out=${tsan_outs[$pid]}
+  local program="build-tsan/test_$folder"
+  echo "== test_$folder $filter (ThreadSanitizer)"
   cat "$out"
   if [ "$status" -eq 0 ]; then return 0; fi
-  local names again="$filter"
+  local names again=$filter
   names=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\.[^ ,]*\).*/\1/p' "$out" | sort -u | paste -sd: -)
   if [ -n "$names" ] && grep -q '^\[==========\] .* ran\.' "$out"; then again=$names; fi
   echo "== test_$folder failed; run once more: $again"
   if ! "./$program" --gtest_filter="$again" --gtest_brief=1; then
     echo "== test_$folder failed again: $again"
-    tsan_failed+=("test_$folder")
+    tsan_failed+=("test_$folder $again")
     return 0
   fi
   flaky+=("test_$folder (ThreadSanitizer): $again")
@@ -199,23 +197,34 @@ if [ "${TILLORY_SKIP_SANITIZERS:-0}" = 1 ]; then
   exit 0
 fi
 
-# Every test that runs more than one thread: a gcc Debug build with line
-# tables only, of only the test files that hold them (TILLORY_THREAD_TESTS
-# in CMakeLists.txt lists them; an entry there that names no file fails the
-# configuration, a pattern below that names no test fails the stage).
-echo "== ThreadSanitizer: log, settings, threads, tasks, shared strings, pack reads, asset loader, HTTP client, sound, a texture filled off the device thread, model files loaded in the background, the renderer lock and the loader, textures loading on the loader thread, atlases and textures loading during a display switch, nav-mesh builds on threads of their own"
+# Every test that starts a thread in its own process: a gcc Debug build
+# with line tables only, of only the test files that hold them
+# (TILLORY_THREAD_TESTS in CMakeLists.txt lists them; an entry there that
+# names no file fails the configuration, and in the suite's build a test
+# that starts a thread and is not listed fails, tests/support/threadguard.cpp).
+# Every test program the build makes is built and run whole.
+echo "== ThreadSanitizer: every test that starts a thread (threads, tasks, the log, settings, pack reads, the asset loader, the HTTP client and the score services, sound, the GL device and renderer used from the loader thread, display switches, nav-mesh builds, the engine's start-up and shutdown with its loader, sound, audio, HTTP and portal threads, the game window, the shell and the content, the window scripts' sound, the game program run in the test's process, played through and its screens)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
   -DTILLORY_SANITIZE=thread -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
-cmake --build build-tsan -j "$jobs" --target test_base test_file test_asset test_script test_services test_sound \
-  test_platform test_model test_render test_engine test_nav
+tsan_programs=$(ninja -C build-tsan -t targets all | sed -n 's/^test_\([a-z]*\): CXX_EXECUTABLE_LINKER.*/\1/p')
+# shellcheck disable=SC2046,SC2086
+cmake --build build-tsan -j "$jobs" --target $(printf 'test_%s ' $tsan_programs)
 export TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tools/tsan.supp"
-# Each program holds only the listed files: all their tests run, but the
-# GPU device's, of which only those with a thread of their own run here.
-# The longest first.
-for folder in services engine sound render base asset file model script nav; do
-  tsan_start "$folder" '*'
+# The longest first (the engine's and the framework's programs, then the game played
+# through test by test), then the rest as the build lists them.
+for folder in engine framework world services sound render base window asset file model script nav platform \
+  $tsan_programs; do
+  case " ${tsan_started:-} " in *" $folder "*) continue ;; esac
+  grep -qx "$folder" <<<"$tsan_programs" || continue
+  tsan_started="${tsan_started:-} $folder"
+  if [ "$folder" = world ]; then
+    for test in $("./build-tsan/test_world" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }'); do
+      tsan_start world "$test"
+    done
+  else
+    tsan_start "$folder"
+  fi
 done
-tsan_start platform 'GpuDevice*Thread*'
 while [ "$tsan_running" -gt 0 ]; do tsan_end; done
 if [ ${#tsan_failed[@]} -gt 0 ]; then
   echo "== ThreadSanitizer: failed: ${tsan_failed[*]}"

@@ -289,7 +289,12 @@ TEST(Mutex, HeldElsewhereTimesOutWithoutChangingAnything)
         std::chrono::milliseconds atLeast;
         std::chrono::milliseconds below;
     };
-    const Case cases[] = {{0, 0ms, 200ms}, {60, 55ms, 2000ms}};
+    // The clock is what is tested: a timed lock waits out its time (the
+    // lower bound), and a try (0) does not wait for the holder. The upper
+    // bounds are wide, so that a loaded machine never breaks them: they
+    // catch a time taken in the wrong unit or a try that waits, not a slow
+    // wake-up.
+    const Case cases[] = {{0, 0ms, 10s}, {60, 55ms, 30s}};
     for (const Case& c : cases) {
         auto result = OnOtherThread([&] {
             RegisterThread();

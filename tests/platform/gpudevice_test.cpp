@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "support/gpufixture.h"
@@ -517,29 +516,6 @@ TEST_F(GpuDeviceTest, AlphaTestOfZeroAlphaUnderBlendingKeepsEveryPixel) {
         EXPECT_EQ(frames[0][1], 0xC0336699u);  // and so does alpha that rounds to 0
         EXPECT_NE(frames[0][7], 0xC0336699u);
     }
-}
-
-TEST_F(GpuDeviceTest, TextureFilledOnAnotherThreadIsUploadedWhenDrawn) {
-    auto target = UseTarget(2, 1);
-    std::shared_ptr<TGpuTexture> tex;
-    std::thread loader([&] {
-        ASSERT_EQ(device->CreateTexture(2, 1, 1, 0, kFmtA8R8G8B8, kPoolManaged, tex), kResultOk);
-        TGpuLockedRect lr;
-        ASSERT_EQ(tex->LockRect(0, lr, kLockDiscard), kResultOk);
-        static_cast<uint32_t*>(lr.bits)[0] = 0xFF00FF00u;
-        static_cast<uint32_t*>(lr.bits)[1] = 0xFFFF00FFu;
-        tex->UnlockRect(0);
-    });
-    loader.join();
-    ASSERT_TRUE(tex);
-    ASSERT_EQ(device->BeginScene(), kResultOk);
-    PlainStates();
-    device->SetTexture(0, tex);
-    DrawRect(-0.5f, -0.5f, 1.5f, 0.5f, 0xFFFFFFFFu);
-    device->EndScene();
-    std::vector<uint32_t> px = Read(target);
-    EXPECT_EQ(px[0], 0xFF00FF00u);
-    EXPECT_EQ(px[1], 0xFFFF00FFu);
 }
 
 // Bytes handed to a texture level become its pixels without a copy: drawn

@@ -32,6 +32,8 @@
 #include <vector>
 
 #include "core/base/rect.h"
+#include "core/window/window.h"
+#include "game/framework/motionwindows.h"
 #include "platform/display.h"
 #include "platform/framework.h"
 #include "support/framecapture.h"
@@ -351,6 +353,28 @@ inline TR50::TPoint FindPicture(const Frame& frame, const Frame& picture, int fr
             if (i == count) return TR50::TPoint(x, y);
         }
     return TR50::TPoint(-1, -1);
+}
+
+// The dark pixels (text drawn in the screens' and dialogs' dark inks: no
+// channel above 110) of a rectangle of the frame, row by row.
+inline std::vector<bool> DarkMask(const Frame& frame, const TR50::TRect& r)
+{
+    std::vector<bool> mask;
+    mask.reserve(size_t(r.right - r.left) * size_t(r.bottom - r.top));
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x) {
+            const uint32_t p = frame.At(x, y);
+            mask.push_back((p >> 16 & 0xFF) <= 110 && (p >> 8 & 0xFF) <= 110 && (p & 0xFF) <= 110);
+        }
+    return mask;
+}
+
+// The open screen's or dialog's sliding panel has arrived where its script
+// put it.
+inline bool PanelInPlace()
+{
+    auto* panel = TR50::WindowCast<TR50::tTransitionWindow>(FindInTop("transition"));
+    return panel && panel->GetState() == TR50::tTransitionWindow::kInPlace;
 }
 
 }  // namespace TR50Test

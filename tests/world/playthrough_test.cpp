@@ -751,26 +751,6 @@ TEST_F(PlaythroughTest, TheItemInHandWhenTheGameQuitsIsInHandAfterContinue)
     ExpectCleanLog("continued with the lantern in hand");
 }
 
-// The dark pixels (the dialogs' text: no channel above 110) of a rectangle
-// of the frame, row by row.
-std::vector<bool> DarkMask(const Frame& frame, const TRect& r)
-{
-    std::vector<bool> mask;
-    for (int y = r.top; y < r.bottom; ++y)
-        for (int x = r.left; x < r.right; ++x) {
-            const uint32_t p = frame.At(x, y);
-            mask.push_back((p >> 16 & 0xFF) <= 110 && (p >> 8 & 0xFF) <= 110 && (p & 0xFF) <= 110);
-        }
-    return mask;
-}
-
-// The open dialog's sliding panel has arrived where its script put it.
-bool PanelInPlace()
-{
-    auto* panel = WindowCast<tTransitionWindow>(FindInTop("transition"));
-    return panel && panel->GetState() == tTransitionWindow::kInPlace;
-}
-
 // A question on screen (its text window "question" in a panel at rest),
 // settled, the pointer off it, its frame kept as `shot`; then the same
 // text written into that window by the test, kept as `shot` + " reference",

@@ -132,13 +132,6 @@ void ExpectLooksLike(const std::string& what, const std::vector<uint32_t>& block
     EXPECT_LT(total / double(count * 3), 2.0) << what << ": mean difference from " << picture << renew;
 }
 
-// The open screen's sliding panel has arrived where its script put it.
-bool PanelInPlace()
-{
-    auto* panel = WindowCast<tTransitionWindow>(FindInTop("transition"));
-    return panel && panel->GetState() == tTransitionWindow::kInPlace;
-}
-
 // The engine's time follows the frame clock, so that every window timer
 // (the slides, the menu's show, the credits' roll) sees the same time at
 // the same frame on every run.
@@ -276,20 +269,6 @@ TEST_F(ScreensTest, EachMenuScreenOpensWhereItsScriptPutsItAndBackClosesIt)
 }
 
 // --- The screens played through: players, medals, scenes, credits ---------
-
-// The dark pixels (text drawn in the screens' dark inks: no channel above
-// 110) of a rectangle of the frame, row by row.
-std::vector<bool> DarkMask(const Frame& frame, const TRect& r)
-{
-    std::vector<bool> mask;
-    mask.reserve(size_t(r.right - r.left) * size_t(r.bottom - r.top));
-    for (int y = r.top; y < r.bottom; ++y)
-        for (int x = r.left; x < r.right; ++x) {
-            const uint32_t p = frame.At(x, y);
-            mask.push_back((p >> 16 & 0xFF) <= 110 && (p >> 8 & 0xFF) <= 110 && (p & 0xFF) <= 110);
-        }
-    return mask;
-}
 
 size_t CountSet(const std::vector<bool>& mask) { return size_t(std::count(mask.begin(), mask.end(), true)); }
 
