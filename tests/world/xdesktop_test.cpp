@@ -639,7 +639,8 @@ TEST(TilloryOnXDesktop, QuitGameWithASaveThatFailsAsksAndTheGameStaysUntilAnswer
 // A players' file that cannot be written (a folder stands in its place:
 // as root, file permissions stop no write): the player is told at the
 // start, in the message dialog over the name prompt, that nothing is
-// saved; after its OK the prompt and then the menu follow as usual.
+// saved; after its OK the prompt follows, and the name typed there is
+// refused with its cause, since no player can be added to that file.
 TEST(TilloryOnXDesktop, APlayersFileThatCannotBeWrittenIsToldAtTheStart)
 {
     if (!XDesktop::Available()) GTEST_SKIP() << "Xvfb, xdotool, xwd or xlogo is not installed";
@@ -667,6 +668,12 @@ TEST(TilloryOnXDesktop, APlayersFileThatCannotBeWrittenIsToldAtTheStart)
     EXPECT_GT(dark, 1500) << "no message text";
     game.ClickGame(512, 588);
     ASSERT_TRUE(game.AnswerNamePrompt(why)) << why;
-    EXPECT_TRUE(game.WaitToSee(kMenu, why)) << "the menu: " << why;
+    // No player can be added while the file cannot be written: the refusal
+    // is told in the message dialog over the prompt, whose OK leads back to
+    // the prompt, the game still running.
+    EXPECT_TRUE(game.WaitToSee(told, why)) << "the name refused: " << why;
+    game.ClickGame(512, 588);
+    EXPECT_TRUE(game.WaitToSee(kNamePrompt, why)) << "the prompt again: " << why;
+    EXPECT_TRUE(game.desktop.GameRuns());
     game.ExpectServerEndsCleanly();
 }
