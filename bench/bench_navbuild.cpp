@@ -76,24 +76,6 @@ tNavFloor BigHallFloor()
     return floor;
 }
 
-void BM_NavMeshBuild_Engine(benchmark::State& state)
-{
-    const tNavFloor floor = BigHallFloor();
-    double most = 0.0;
-    size_t polygons = 0;
-    for (auto _ : state) {
-        const double begin = ThreadSeconds();
-        const tNavMesh nav(floor);
-        most = std::max(most, ThreadSeconds() - begin);
-        polygons = nav.PolygonCount();
-        benchmark::DoNotOptimize(polygons);
-    }
-    state.counters["build_ms"] = most * 1e3;
-    state.counters["triangles"] = double(floor.triangles.size());
-    state.counters["polygons"] = double(polygons);
-}
-BENCHMARK(BM_NavMeshBuild_Engine)->Unit(benchmark::kMillisecond);
-
 // The build's largest time over the runs, in build_ms.
 void TimeBuilds(benchmark::State& state, const tNavFloor& floor)
 {
@@ -110,6 +92,9 @@ void TimeBuilds(benchmark::State& state, const tNavFloor& floor)
     state.counters["triangles"] = double(floor.triangles.size());
     state.counters["polygons"] = double(polygons);
 }
+
+void BM_NavMeshBuild_Engine(benchmark::State& state) { TimeBuilds(state, BigHallFloor()); }
+BENCHMARK(BM_NavMeshBuild_Engine)->Unit(benchmark::kMillisecond);
 
 void BM_NavMeshBuild_Fan(benchmark::State& state)
 {
