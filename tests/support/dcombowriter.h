@@ -52,4 +52,21 @@ inline DcomboSpec ClickBox()
     return spec;
 }
 
+// A corridor of 30,000 x 20 units with a corner every 30 units on its
+// bottom wall, fanned from the two top corners: a thousand needle
+// triangles, most of them far from the origin.
+inline DcomboSpec NeedleCorridor()
+{
+    DcomboSpec spec;
+    const int steps = 1000;
+    for (int i = 0; i <= steps; ++i) spec.vertices.emplace_back(int16_t(i * 30), int16_t(0));
+    const uint16_t left = uint16_t(spec.vertices.size()), right = uint16_t(left + 1);
+    spec.vertices.emplace_back(int16_t(0), int16_t(20));
+    spec.vertices.emplace_back(int16_t(30000), int16_t(20));
+    for (int i = 0; i < steps; ++i)
+        spec.triangles.push_back({uint16_t(i), uint16_t(i + 1), i < steps / 2 ? left : right, -1});
+    spec.triangles.push_back({uint16_t(steps / 2), right, left, -1});
+    return spec;
+}
+
 }  // namespace TR50Test

@@ -1875,20 +1875,10 @@ TEST(PathUnion, ATJunctionBetweenTwoRoomsIsNoWallForTheRouteTheStraightWalkOrThe
 
 TEST(PathUnion, TheWalkerArrivesEverywhereInACorridorFannedIntoNeedles)
 {
-    // 30,000 x 20 units, a corner every 30 units on the bottom wall, fanned
-    // from the top wall's two corners. Before: the needles far from the
-    // origin were dropped as flat, and a walker sent into one stood short.
-    DcomboSpec spec;
-    const int steps = 1000;
-    for (int i = 0; i <= steps; ++i) spec.vertices.emplace_back(int16_t(i * 30), int16_t(0));
-    const uint16_t left = uint16_t(spec.vertices.size()), right = uint16_t(left + 1);
-    spec.vertices.emplace_back(int16_t(0), int16_t(20));
-    spec.vertices.emplace_back(int16_t(30000), int16_t(20));
-    for (int i = 0; i < steps; ++i)
-        spec.triangles.push_back({uint16_t(i), uint16_t(i + 1), i < steps / 2 ? left : right, -1});
-    spec.triangles.push_back({uint16_t(steps / 2), right, left, -1});
+    // Before: the needles far from the origin were dropped as flat, and a
+    // walker sent into one stood short.
     tMesh room;
-    Load(room, spec);
+    Load(room, NeedleCorridor());
     for (const TVec2& t : {TVec2(20000.5f, 19.75f), TVec2(7012.25f, 19.5f), TVec2(29000, 0.25f), TVec2(15000, 10)}) {
         const TVec2 s(12, 3);
         EXPECT_GE(room.PolyCollide(room.FromMesh(t)), 0) << t.x;

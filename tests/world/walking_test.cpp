@@ -450,19 +450,10 @@ TEST_F(WalkingTest, WalksRoundPillarsAndHolesToEveryReachableTarget)
 
 TEST_F(WalkingTest, ArrivesInNeedlesFarFromTheOriginAndAcrossATJunction)
 {
-    // A corridor of 30,000 x 20 units, a corner every 30 units on its bottom
-    // wall, fanned from the two top corners: needle triangles. Before: those
-    // far from the origin were dropped as flat, and the walker sent into one
-    // stood short of it for ever.
-    DcomboSpec needles;
-    const int steps = 1000;
-    for (int i = 0; i <= steps; ++i) needles.vertices.emplace_back(int16_t(i * 30), int16_t(0));
-    const uint16_t left = uint16_t(needles.vertices.size()), right = uint16_t(left + 1);
-    needles.vertices.emplace_back(int16_t(0), int16_t(20));
-    needles.vertices.emplace_back(int16_t(30000), int16_t(20));
-    for (int i = 0; i < steps; ++i)
-        needles.triangles.push_back({uint16_t(i), uint16_t(i + 1), i < steps / 2 ? left : right, -1});
-    needles.triangles.push_back({uint16_t(steps / 2), right, left, -1});
+    // The needle corridor. Before: the needles far from the origin were
+    // dropped as flat, and the walker sent into one stood short of it for
+    // ever.
+    const DcomboSpec needles = NeedleCorridor();
     // Two rooms side by side, the right one drawn in two rows: its corner
     // (100, 50) lies on the left one's side.
     DcomboSpec rooms;
