@@ -209,7 +209,15 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG
 tsan_programs=$(ninja -C build-tsan -t targets all | sed -n 's/^test_\([a-z]*\): CXX_EXECUTABLE_LINKER.*/\1/p')
 # shellcheck disable=SC2046,SC2086
 cmake --build build-tsan -j "$jobs" --target $(printf 'test_%s ' $tsan_programs)
-export TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tools/tsan.supp"
+# The GL driver takes blocks of 64 KB from the heap for each frame's bins
+# and gives them back when the frame is drawn. ThreadSanitizer clears the
+# shadow of a block that large, at each allocation and free, by mapping it
+# anew (clear_shadow_mmap_threshold, 64 KB by default), and the frame's
+# first accesses then fault every page of it back in: half the game tests'
+# time went to page faults. Clearing the shadow of blocks up to 256 KB in
+# place halves their time; it changes how the shadow is emptied, not what
+# is checked.
+export TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tools/tsan.supp:clear_shadow_mmap_threshold=262144"
 # The longest first (the engine's and the framework's programs, then the game played
 # through test by test), then the rest as the build lists them.
 for folder in engine framework world services sound render base window asset file model script nav platform \
