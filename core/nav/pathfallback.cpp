@@ -138,46 +138,42 @@ void tPathSearch::Funnel(std::vector<int32_t>& corners)
         front = apex = back = middle;
         d[middle] = id;
     };
-    auto addLeft = [&](int32_t id) {
+    // A portal's end joins its chain: side +1 the left chain (the front,
+    // which grows towards the deque's start), -1 the right one (the back,
+    // which grows towards its end). The right chain is the left one seen
+    // in a mirror: every index step and every turn's sign flips. Each
+    // chain stays on its side of the apex, so a chain's end is the apex
+    // exactly when the chain is empty.
+    auto add = [&](int32_t id, int side) {
+        size_t& own = side > 0 ? front : back;
+        const size_t& other = side > 0 ? back : front;
+        auto inward = [side](size_t i) { return side > 0 ? i + 1 : i - 1; };
+        auto outward = [side](size_t i) { return side > 0 ? i - 1 : i + 1; };
         const tNavPoint& p = point(id);
-        if (Same(p, point(d[front]))) return;
+        if (Same(p, point(d[own]))) return;
         // A portal from the apex: the route leaves the apex through it,
         // whatever the chain held before.
         if (Same(p, point(d[apex]))) {
-            front = apex;
+            own = apex;
             return;
         }
-        while (front < apex && Orient(point(d[front + 1]), point(d[front]), p) <= 0.0) ++front;
-        if (front == apex) {
-            while (back > apex && Orient(point(d[apex]), point(d[apex + 1]), p) < 0.0) {
-                ++apex;
+        while (own != apex && side * Orient(point(d[inward(own)]), point(d[own]), p) <= 0.0)
+            own = inward(own);
+        if (own == apex) {
+            // The end crosses the other chain: the route turns at its points.
+            while (other != apex && side * Orient(point(d[apex]), point(d[inward(apex)]), p) < 0.0) {
+                apex = inward(apex);
                 corners.push_back(d[apex]);
-                front = apex;
+                own = apex;
             }
         }
-        d[--front] = id;
-    };
-    auto addRight = [&](int32_t id) {
-        const tNavPoint& p = point(id);
-        if (Same(p, point(d[back]))) return;
-        if (Same(p, point(d[apex]))) {
-            back = apex;
-            return;
-        }
-        while (back > apex && Orient(point(d[back - 1]), point(d[back]), p) >= 0.0) --back;
-        if (back == apex) {
-            while (front < apex && Orient(point(d[apex]), point(d[apex - 1]), p) > 0.0) {
-                --apex;
-                corners.push_back(d[apex]);
-                back = apex;
-            }
-        }
-        d[++back] = id;
+        own = outward(own);
+        d[own] = id;
     };
     for (const Portal& portal : m_portals) {
         ++m_work.fallbackSteps;
-        addLeft(portal.left);
-        addRight(portal.right);
+        add(portal.left, +1);
+        add(portal.right, -1);
         if (portal.left != portal.right) continue;
         // The route passes through the point: the right chain's inner
         // points first (none, as the funnel keeps it), then the point.
