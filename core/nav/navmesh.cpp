@@ -360,8 +360,10 @@ bool tNavMesh::Weld(tBuild& build)
     std::vector<uint64_t>& cells = build.cells;
     cells.clear();
     auto cellOf = [](const tGridPoint& g) { return uint64_t(g.x / kWeldUnits) << 21 | uint64_t(g.y / kWeldUnits); };
-    for (const auto& [from, to] : build.loose)
-        for (int32_t v : {from, to}) cells.push_back(cellOf(build.grid[size_t(v)]) << kNumberBits | uint64_t(v));
+    // Every end starts a loose edge (a vertex has as many loose edges out
+    // as in).
+    for (const auto& edge : build.loose)
+        cells.push_back(cellOf(build.grid[size_t(edge.first)]) << kNumberBits | uint64_t(edge.first));
     std::sort(cells.begin(), cells.end());
     cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
     std::vector<int32_t> to;
