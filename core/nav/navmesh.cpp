@@ -135,17 +135,14 @@ struct tNavMesh::tBuild {
     // Per vertex: on the boundary of the triangulation (an edge with
     // nothing across).
     std::vector<uint8_t> boundary;
-    // The polygons being merged: each triangle starts as one of its own
-    // (corner, and the triangle edge from it to the next corner); owner
-    // leads from a triangle to the polygon that took it in. The first
-    // PolygonCount lists are this build's; every list keeps its memory
-    // from build to build, as merged does (the merge's scratch), and so
-    // do the joins to try.
-    struct PolyCorner {
-        int32_t vertex, edge;
-    };
-    std::vector<std::vector<PolyCorner>> polys;
-    std::vector<PolyCorner> merged;
+    // The polygons being merged, each a ring of triangle edges (triangle
+    // times 4 plus edge, the edge from that corner to the next): next and
+    // prev lead round it, and a merge splices two rings. Each triangle
+    // starts as a polygon of its own; owner leads from a triangle to the
+    // polygon that took it in, which has size corners from its edge first.
+    // The tables keep their memory from build to build, as do the joins
+    // to try.
+    std::vector<int32_t> next, prev, first, size;
     std::vector<std::pair<double, int32_t>> joins;
     std::vector<int32_t> owner;
     // Per triangle: its number in the floor's list (-1 for a triangle of
@@ -671,16 +668,27 @@ void tNavMesh::MarkCorners(tBuild& build)
 // corners, longest shared edges first. Flat triangles stay alone.
 void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
 {
-    using PolyCorner = tBuild::PolyCorner;
     const size_t triCount = m_tris.size();
     auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
+    auto vertex = [&](int32_t edge) { return m_tris[size_t(edge >> 2)].v[edge & 3]; };
     const auto& across = build.across;
-    auto& polys = build.polys;
-    if (polys.size() < triCount) polys.resize(triCount);
+    auto &next = build.next, &prev = build.prev;
+    next.resize(triCount * 4);
+    prev.resize(triCount * 4);
+    build.first.resize(triCount);
+    build.size.assign(triCount, 3);
     build.owner.resize(triCount);
     std::iota(build.owner.begin(), build.owner.end(), 0);
-    for (size_t t = 0; t < triCount; ++t)
-        polys[t].assign({{corner(t, 0), int32_t(t * 4)}, {corner(t, 1), int32_t(t * 4 + 1)}, {corner(t, 2), int32_t(t * 4 + 2)}});
+    for (size_t t = 0; t < triCount; ++t) {
+        const int32_t e = int32_t(t * 4);
+        next[size_t(e)] = e + 1;
+        next[size_t(e) + 1] = e + 2;
+        next[size_t(e) + 2] = e;
+        prev[size_t(e)] = e + 2;
+        prev[size_t(e) + 1] = e;
+        prev[size_t(e) + 2] = e + 1;
+        build.first[t] = e;
+    }
     // Flat triangles (no area) stay alone.
     auto flat = [&](size_t t) { return build.sign[t] == 0; };
     auto& joins = build.joins;
@@ -702,45 +710,41 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
             const int32_t other = across[size_t(edge)];
             const int32_t pi = build.Find(edge >> 2), qi = build.Find(other >> 2);
             if (pi == qi) continue;
-            std::vector<PolyCorner>& p = polys[size_t(pi)];
-            std::vector<PolyCorner>& q = polys[size_t(qi)];
-            const int np = int(p.size()), nq = int(q.size());
-            int i0 = 0, j0 = 0;
-            while (i0 < np && p[size_t(i0)].edge != edge) ++i0;
-            while (j0 < nq && q[size_t(j0)].edge != other) ++j0;
-            if (i0 == np || j0 == nq) continue;
+            // Two polygons share the edge: it is on both rings.
+            const int np = build.size[size_t(pi)], nq = build.size[size_t(qi)];
             // The whole run of edges the two share (in a line, both being
             // convex): p's edges i0 .. i1 against q's edges j1 .. j0.
-            int i1 = i0, j1 = j0, shared = 1;
-            // k from -n to 2n - 1 (a corner number one round either way).
-            auto at = [](int k, int n) { return k < 0 ? k + n : k >= n ? k - n : k; };
-            while (shared < np && shared < nq &&
-                   across[size_t(p[size_t(at(i1 + 1, np))].edge)] == q[size_t(at(j1 - 1, nq))].edge) {
-                i1 = at(i1 + 1, np);
-                j1 = at(j1 - 1, nq);
+            int32_t i0 = edge, i1 = edge, j0 = other, j1 = other;
+            int shared = 1;
+            while (shared < np && shared < nq && across[size_t(next[size_t(i1)])] == prev[size_t(j1)]) {
+                i1 = next[size_t(i1)];
+                j1 = prev[size_t(j1)];
                 ++shared;
             }
-            while (shared < np && shared < nq &&
-                   across[size_t(p[size_t(at(i0 - 1, np))].edge)] == q[size_t(at(j0 + 1, nq))].edge) {
-                i0 = at(i0 - 1, np);
-                j0 = at(j0 + 1, nq);
+            while (shared < np && shared < nq && across[size_t(prev[size_t(i0)])] == next[size_t(j0)]) {
+                i0 = prev[size_t(i0)];
+                j0 = next[size_t(j0)];
                 ++shared;
             }
             if (np + nq - 2 * shared > maxCorners || shared >= np || shared >= nq) continue;
-            const int32_t u = p[size_t(i0)].vertex, w = p[size_t(at(i1 + 1, np))].vertex;
-            if (q[size_t(j1)].vertex != w || q[size_t(at(j0 + 1, nq))].vertex != u) continue;
-            const int32_t beforeU = p[size_t(at(i0 - 1, np))].vertex, afterU = q[size_t(at(j0 + 2, nq))].vertex;
-            const int32_t beforeW = q[size_t(at(j1 - 1, nq))].vertex, afterW = p[size_t(at(i1 + 2, np))].vertex;
+            const int32_t pAfter = next[size_t(i1)], pBefore = prev[size_t(i0)];
+            const int32_t qAfter = next[size_t(j0)], qBefore = prev[size_t(j1)];
+            const int32_t u = vertex(i0), w = vertex(pAfter);
+            if (vertex(j1) != w || vertex(qAfter) != u) continue;
+            const int32_t beforeU = vertex(pBefore), afterU = vertex(next[size_t(qAfter)]);
+            const int32_t beforeW = vertex(qBefore), afterW = vertex(next[size_t(pAfter)]);
             if (beforeU == afterU || beforeW == afterW) continue;
             if (Orient(m_points[size_t(beforeU)], m_points[size_t(u)], m_points[size_t(afterU)]) < 0.0 ||
                 Orient(m_points[size_t(beforeW)], m_points[size_t(w)], m_points[size_t(afterW)]) < 0.0)
                 continue;
-            std::vector<PolyCorner>& merged = build.merged;
-            merged.clear();
-            for (int m = 1; m <= np - shared; ++m) merged.push_back(p[size_t(at(i1 + m, np))]);
-            for (int m = 1; m <= nq - shared; ++m) merged.push_back(q[size_t(at(j0 + m, nq))]);
-            p.swap(merged);
-            q.clear();
+            // The union: p from w round to u's corner before, then q from u
+            // round to w's corner before.
+            next[size_t(pBefore)] = qAfter;
+            prev[size_t(qAfter)] = pBefore;
+            next[size_t(qBefore)] = pAfter;
+            prev[size_t(pAfter)] = qBefore;
+            build.first[size_t(pi)] = pAfter;
+            build.size[size_t(pi)] = np + nq - 2 * shared;
             build.owner[size_t(qi)] = pi;
             ++merges;
         }
@@ -758,9 +762,9 @@ void tNavMesh::LinkPolygons(tBuild& build)
     for (size_t t = 0; t < triCount; ++t) {
         if (build.Find(int32_t(t)) != int32_t(t)) continue;
         number[t] = int32_t(m_polyStart.size() - 1);
-        for (const tBuild::PolyCorner& c : build.polys[t]) {
-            slotOf[size_t(c.edge)] = int32_t(m_polyCorners.size());
-            m_polyCorners.push_back(c.vertex);
+        for (int32_t edge = build.first[t], k = 0; k < build.size[t]; ++k, edge = build.next[size_t(edge)]) {
+            slotOf[size_t(edge)] = int32_t(m_polyCorners.size());
+            m_polyCorners.push_back(m_tris[size_t(edge >> 2)].v[edge & 3]);
         }
         m_polyStart.push_back(int32_t(m_polyCorners.size()));
     }
