@@ -92,8 +92,10 @@ void tNavFacts::FindWalls(const tNavMesh& nav)
     std::vector<tNavPoint> corners;
     corners.reserve(edges.size());
     for (const auto& [a, b] : edges) corners.push_back(nav.Point(a));
-    std::sort(corners.begin(), corners.end(),
-              [](const tNavPoint& p, const tNavPoint& q) { return p.x != q.x ? p.x < q.x : p.y < q.y; });
+    // In order of x, then of y.
+    std::vector<tNavPoint> scratch;
+    RadixSort(corners, scratch, [](const tNavPoint& p) { return OrderKey(p.y); });
+    RadixSort(corners, scratch, [](const tNavPoint& p) { return OrderKey(p.x); });
     std::vector<tNavPoint> hull;
     for (int pass = 0; pass < 2; ++pass) {
         const size_t base = hull.size();

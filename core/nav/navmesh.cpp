@@ -143,7 +143,7 @@ struct tNavMesh::tBuild {
     // The tables keep their memory from build to build, as do the joins
     // to try.
     std::vector<int32_t> next, prev, first, size;
-    std::vector<std::pair<double, int32_t>> joins;
+    std::vector<std::pair<double, int32_t>> joins, joinScratch;
     std::vector<int32_t> owner;
     // Per triangle: its number in the floor's list (-1 for a triangle of
     // the union's own triangulation), and WellShaped (its tolerance
@@ -169,7 +169,7 @@ struct tNavMesh::tBuild {
     bool paired = true;
     std::vector<std::pair<int32_t, int32_t>> loose;
     // The weld's ends by cell.
-    std::vector<uint64_t> cells;
+    std::vector<uint64_t> cells, cellScratch;
     // PairEdges' scratch: where each vertex's edges end, and the edges
     // (edgeRoom of them; every one written before it is read, so not
     // cleared).
@@ -361,7 +361,7 @@ bool tNavMesh::Weld(tBuild& build)
     // as in).
     for (const auto& edge : build.loose)
         cells.push_back(cellOf(build.grid[size_t(edge.first)]) << kNumberBits | uint64_t(edge.first));
-    std::sort(cells.begin(), cells.end());
+    RadixSort(cells, build.cellScratch, [](uint64_t cell) { return cell; });
     cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
     std::vector<int32_t> to;
     auto join = [&](int32_t v, int32_t w) {
@@ -698,9 +698,10 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
             const int32_t other = across[t * 4 + size_t(k)];
             if (other < 0 || size_t(other >> 2) < t || flat(t) || flat(size_t(other >> 2))) continue;
             const tNavPoint &a = m_points[size_t(corner(t, k))], &b = m_points[size_t(corner(t, k + 1))];
-            joins.emplace_back(-((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y)), int32_t(t * 4 + size_t(k)));
+            joins.emplace_back((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y), int32_t(t * 4 + size_t(k)));
         }
-    std::sort(joins.begin(), joins.end());
+    // Longest first, in order of edge among equals (as they were listed).
+    RadixSort(joins, build.joinScratch, [](const auto& join) { return ~OrderKey(join.first); });
     // A join refused early (the union not convex yet) may fit once its
     // neighbours have merged: a few passes over the list.
     for (int pass = 0, merges = 1; pass < kMergePasses && merges > 0; ++pass) {
