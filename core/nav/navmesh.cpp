@@ -139,10 +139,10 @@ struct tNavMesh::tBuild {
     // times 4 plus edge, the edge from that corner to the next): next and
     // prev lead round it, and a merge splices two rings. Each triangle
     // starts as a polygon of its own; owner leads from a triangle to the
-    // polygon that took it in, which has size corners from its edge first.
-    // The tables keep their memory from build to build, as do the joins
-    // to try.
-    std::vector<int32_t> next, prev, first, size;
+    // polygon that took it in, whose ring starts at its edge first and
+    // has cornerCount edges. The tables keep their memory from build to
+    // build, as do the joins to try.
+    std::vector<int32_t> next, prev, first, cornerCount;
     std::vector<std::pair<double, int32_t>> joins, joinScratch;
     std::vector<int32_t> owner;
     // Per triangle: its number in the floor's list (-1 for a triangle of
@@ -676,7 +676,7 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
     next.resize(triCount * 4);
     prev.resize(triCount * 4);
     build.first.resize(triCount);
-    build.size.assign(triCount, 3);
+    build.cornerCount.assign(triCount, 3);
     build.owner.resize(triCount);
     std::iota(build.owner.begin(), build.owner.end(), 0);
     for (size_t t = 0; t < triCount; ++t) {
@@ -712,7 +712,7 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
             const int32_t pi = build.Find(edge >> 2), qi = build.Find(other >> 2);
             if (pi == qi) continue;
             // Two polygons share the edge: it is on both rings.
-            const int np = build.size[size_t(pi)], nq = build.size[size_t(qi)];
+            const int np = build.cornerCount[size_t(pi)], nq = build.cornerCount[size_t(qi)];
             // The whole run of edges the two share (in a line, both being
             // convex): p's edges i0 .. i1 against q's edges j1 .. j0.
             int32_t i0 = edge, i1 = edge, j0 = other, j1 = other;
@@ -745,7 +745,7 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
             next[size_t(qBefore)] = pAfter;
             prev[size_t(pAfter)] = qBefore;
             build.first[size_t(pi)] = pAfter;
-            build.size[size_t(pi)] = np + nq - 2 * shared;
+            build.cornerCount[size_t(pi)] = np + nq - 2 * shared;
             build.owner[size_t(qi)] = pi;
             ++merges;
         }
@@ -763,7 +763,7 @@ void tNavMesh::LinkPolygons(tBuild& build)
     for (size_t t = 0; t < triCount; ++t) {
         if (build.Find(int32_t(t)) != int32_t(t)) continue;
         number[t] = int32_t(m_polyStart.size() - 1);
-        for (int32_t edge = build.first[t], k = 0; k < build.size[t]; ++k, edge = build.next[size_t(edge)]) {
+        for (int32_t edge = build.first[t], k = 0; k < build.cornerCount[t]; ++k, edge = build.next[size_t(edge)]) {
             slotOf[size_t(edge)] = int32_t(m_polyCorners.size());
             m_polyCorners.push_back(m_tris[size_t(edge >> 2)].v[edge & 3]);
         }
