@@ -176,9 +176,10 @@ struct tNavMesh::tBuild {
     std::vector<int32_t> edgeStart;
     std::unique_ptr<uint64_t[]> edges;
     size_t edgeRoom = 0;
-    // The floor's triangles as they are collected (corners
-    // counter-clockwise, then the sign of the area), which the
-    // re-triangulation then reduces in place, and its working tables.
+    // The floor's triangles as they are collected and turned (corners
+    // counter-clockwise on the grid, then the sign of the area in the
+    // mesh's coordinates), which the re-triangulation then reduces in
+    // place, and its working tables.
     tFloorTriangulation triangulation;
 
     // Empties every table, keeping its memory for this build.
@@ -250,11 +251,12 @@ tNavMesh::tNavMesh(const tNavFloor& floor, int maxCorners)
 
 tNavMesh::~tNavMesh() = default;
 
-// The floor's points, and its triangles in the author's order, each turned
-// counter-clockwise (either winding is floor). Triangles naming a vertex
-// out of range or twice, or without area, are left out; so are those with
-// a corner that is not finite or 1e15 or more in size (LeftOut). The
-// kept triangles' extent sets the floor's grid.
+// The floor's points, and its triangles in the author's order, then each
+// turned counter-clockwise on the grid (TurnTriangles; either winding is
+// floor). Triangles naming a vertex out of range or twice, or without
+// area, are left out; so are those with a corner that is not finite or
+// 1e15 or more in size (LeftOut). The kept triangles' extent sets the
+// floor's grid.
 void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
 {
     const auto& vertices = floor.vertices;
@@ -286,7 +288,7 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
             continue;
         }
         if (area2 == 0.0) continue;
-        tris.push_back(area2 > 0.0 ? std::array<int32_t, 4>{a, b, c, 1} : std::array<int32_t, 4>{a, c, b, 1});
+        tris.push_back({a, b, c, 1});
         build.source[kept++] = int32_t(i);
         largest = std::max(largest, coord);
         minX = MinOf(minX, pa.x, pb.x, pc.x);
