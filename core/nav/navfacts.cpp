@@ -87,18 +87,20 @@ void tNavFacts::FindWalls(const tNavMesh& nav)
     // side of its line, or on it) parts no two points of the floor: no
     // line between them crosses it, nothing goes round it, so it is left
     // out with its ends (unless another wall's). On a hall's outer walls
-    // this leaves the partitions alone.
-    std::vector<int32_t> order(nav.VertexCount());
-    for (size_t v = 0; v < order.size(); ++v) order[v] = int32_t(v);
-    std::sort(order.begin(), order.end(), [&](int32_t i, int32_t j) {
-        const tNavPoint &p = nav.Point(i), &q = nav.Point(j);
-        return p.x != q.x ? p.x < q.x : p.y < q.y;
-    });
+    // this leaves the partitions alone. The floor's hull is its outline's:
+    // each outline corner starts one of the edges.
+    std::vector<tNavPoint> corners;
+    corners.reserve(edges.size());
+    for (const auto& [a, b] : edges) corners.push_back(nav.Point(a));
+    // In order of x, then of y.
+    std::vector<tNavPoint> scratch;
+    RadixSort(corners, scratch, [](const tNavPoint& p) { return OrderKey(p.y); });
+    RadixSort(corners, scratch, [](const tNavPoint& p) { return OrderKey(p.x); });
     std::vector<tNavPoint> hull;
     for (int pass = 0; pass < 2; ++pass) {
         const size_t base = hull.size();
-        for (size_t k = 0; k < order.size(); ++k) {
-            const tNavPoint& p = nav.Point(order[pass == 0 ? k : order.size() - 1 - k]);
+        for (size_t k = 0; k < corners.size(); ++k) {
+            const tNavPoint& p = corners[pass == 0 ? k : corners.size() - 1 - k];
             while (hull.size() >= base + 2 && Orient(hull[hull.size() - 2], hull.back(), p) <= 0.0) hull.pop_back();
             hull.push_back(p);
         }
@@ -110,8 +112,9 @@ void tNavFacts::FindWalls(const tNavMesh& nav)
             const double side = Orient(wall.a, wall.b, p);
             left = left || side > 0.0;
             right = right || side < 0.0;
+            if (left && right) return false;
         }
-        return !(left && right);
+        return true;
     };
     m_walls.erase(std::remove_if(m_walls.begin(), m_walls.end(), onHull), m_walls.end());
     if (m_walls.size() > 4 * kMaxWallEnds) {

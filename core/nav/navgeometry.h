@@ -11,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -70,6 +71,43 @@ inline bool IsFlat(const TVec2& a, const TVec2& b, const TVec2& c)
     return !(area2 != 0.0) || !std::isfinite(area2);
 }
 bool PointInTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c);
+
+// Sorts items by key(item), an unsigned 64-bit number, ascending; items
+// with equal keys keep their order. A counting pass per byte of the key,
+// lowest first, skipping the bytes all keys share: linear in the items
+// (std::sort's comparisons cost more on the tens of thousands of edges and
+// corners of a large floor). scratch is working room.
+template <class T, class Key>
+void RadixSort(std::vector<T>& items, std::vector<T>& scratch, Key key)
+{
+    const size_t n = items.size();
+    if (n < 2) return;
+    size_t counts[8][256] = {};
+    for (const T& item : items) {
+        const uint64_t k = key(item);
+        for (int b = 0; b < 8; ++b) ++counts[b][(k >> (8 * b)) & 0xff];
+    }
+    scratch.resize(n);
+    for (int b = 0; b < 8; ++b) {
+        size_t* count = counts[b];
+        if (count[(key(items[0]) >> (8 * b)) & 0xff] == n) continue;
+        for (size_t i = 0, sum = 0; i < 256; ++i) {
+            const size_t c = count[i];
+            count[i] = sum;
+            sum += c;
+        }
+        for (const T& item : items) scratch[count[(key(item) >> (8 * b)) & 0xff]++] = item;
+        items.swap(scratch);
+    }
+}
+
+// A key of a number (not NaN) in the same order, for RadixSort: -0 and
+// +0 alike.
+inline uint64_t OrderKey(double d)
+{
+    const uint64_t bits = std::bit_cast<uint64_t>(d + 0.0);
+    return bits >> 63 ? ~bits : bits | uint64_t(1) << 63;
+}
 
 // Sorts one vertex's file of packed edge keys (the nav mesh's and the walk
 // mesh's edge pairing): by insertion for the few edges nearly every vertex

@@ -135,18 +135,15 @@ struct tNavMesh::tBuild {
     // Per vertex: on the boundary of the triangulation (an edge with
     // nothing across).
     std::vector<uint8_t> boundary;
-    // The polygons being merged: each triangle starts as one of its own
-    // (corner, and the triangle edge from it to the next corner); owner
-    // leads from a triangle to the polygon that took it in. The first
-    // PolygonCount lists are this build's; every list keeps its memory
-    // from build to build, as merged does (the merge's scratch), and so
-    // do the joins to try.
-    struct PolyCorner {
-        int32_t vertex, edge;
-    };
-    std::vector<std::vector<PolyCorner>> polys;
-    std::vector<PolyCorner> merged;
-    std::vector<std::pair<double, int32_t>> joins;
+    // The polygons being merged, each a ring of triangle edges (triangle
+    // times 4 plus edge, the edge from that corner to the next): next and
+    // prev lead round it, and a merge splices two rings. Each triangle
+    // starts as a polygon of its own; owner leads from a triangle to the
+    // polygon that took it in, whose ring starts at its edge first and
+    // has cornerCount edges. The tables keep their memory from build to
+    // build, as do the joins to try.
+    std::vector<int32_t> next, prev, first, cornerCount;
+    std::vector<std::pair<double, int32_t>> joins, joinScratch;
     std::vector<int32_t> owner;
     // Per triangle: its number in the floor's list (-1 for a triangle of
     // the union's own triangulation), and WellShaped (its tolerance
@@ -172,16 +169,17 @@ struct tNavMesh::tBuild {
     bool paired = true;
     std::vector<std::pair<int32_t, int32_t>> loose;
     // The weld's ends by cell.
-    std::vector<uint64_t> cells;
+    std::vector<uint64_t> cells, cellScratch;
     // PairEdges' scratch: where each vertex's edges end, and the edges
     // (edgeRoom of them; every one written before it is read, so not
     // cleared).
     std::vector<int32_t> edgeStart;
     std::unique_ptr<uint64_t[]> edges;
     size_t edgeRoom = 0;
-    // The floor's triangles as they are collected (corners
-    // counter-clockwise, then the sign of the area), which the
-    // re-triangulation then reduces in place, and its working tables.
+    // The floor's triangles as they are collected and turned (corners
+    // counter-clockwise on the grid, then the sign of the area in the
+    // mesh's coordinates), which the re-triangulation then reduces in
+    // place, and its working tables.
     tFloorTriangulation triangulation;
 
     // Empties every table, keeping its memory for this build.
@@ -253,11 +251,12 @@ tNavMesh::tNavMesh(const tNavFloor& floor, int maxCorners)
 
 tNavMesh::~tNavMesh() = default;
 
-// The floor's points, and its triangles in the author's order, each turned
-// counter-clockwise (either winding is floor). Triangles naming a vertex
-// out of range or twice, or without area, are left out; so are those with
-// a corner that is not finite or 1e15 or more in size (LeftOut). The
-// kept triangles' extent sets the floor's grid.
+// The floor's points, and its triangles in the author's order, then each
+// turned counter-clockwise on the grid (TurnTriangles; either winding is
+// floor). Triangles naming a vertex out of range or twice, or without
+// area, are left out; so are those with a corner that is not finite or
+// 1e15 or more in size (LeftOut). The kept triangles' extent sets the
+// floor's grid.
 void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
 {
     const auto& vertices = floor.vertices;
@@ -289,7 +288,7 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
             continue;
         }
         if (area2 == 0.0) continue;
-        tris.push_back(area2 > 0.0 ? std::array<int32_t, 4>{a, b, c, 1} : std::array<int32_t, 4>{a, c, b, 1});
+        tris.push_back({a, b, c, 1});
         build.source[kept++] = int32_t(i);
         largest = std::max(largest, coord);
         minX = MinOf(minX, pa.x, pb.x, pc.x);
@@ -360,9 +359,11 @@ bool tNavMesh::Weld(tBuild& build)
     std::vector<uint64_t>& cells = build.cells;
     cells.clear();
     auto cellOf = [](const tGridPoint& g) { return uint64_t(g.x / kWeldUnits) << 21 | uint64_t(g.y / kWeldUnits); };
-    for (const auto& [from, to] : build.loose)
-        for (int32_t v : {from, to}) cells.push_back(cellOf(build.grid[size_t(v)]) << kNumberBits | uint64_t(v));
-    std::sort(cells.begin(), cells.end());
+    // Every end starts a loose edge (a vertex has as many loose edges out
+    // as in).
+    for (const auto& edge : build.loose)
+        cells.push_back(cellOf(build.grid[size_t(edge.first)]) << kNumberBits | uint64_t(edge.first));
+    RadixSort(cells, build.cellScratch, [](uint64_t cell) { return cell; });
     cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
     std::vector<int32_t> to;
     auto join = [&](int32_t v, int32_t w) {
@@ -669,16 +670,27 @@ void tNavMesh::MarkCorners(tBuild& build)
 // corners, longest shared edges first. Flat triangles stay alone.
 void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
 {
-    using PolyCorner = tBuild::PolyCorner;
     const size_t triCount = m_tris.size();
     auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
+    auto vertex = [&](int32_t edge) { return m_tris[size_t(edge >> 2)].v[edge & 3]; };
     const auto& across = build.across;
-    auto& polys = build.polys;
-    if (polys.size() < triCount) polys.resize(triCount);
+    auto &next = build.next, &prev = build.prev;
+    next.resize(triCount * 4);
+    prev.resize(triCount * 4);
+    build.first.resize(triCount);
+    build.cornerCount.assign(triCount, 3);
     build.owner.resize(triCount);
     std::iota(build.owner.begin(), build.owner.end(), 0);
-    for (size_t t = 0; t < triCount; ++t)
-        polys[t].assign({{corner(t, 0), int32_t(t * 4)}, {corner(t, 1), int32_t(t * 4 + 1)}, {corner(t, 2), int32_t(t * 4 + 2)}});
+    for (size_t t = 0; t < triCount; ++t) {
+        const int32_t e = int32_t(t * 4);
+        next[size_t(e)] = e + 1;
+        next[size_t(e) + 1] = e + 2;
+        next[size_t(e) + 2] = e;
+        prev[size_t(e)] = e + 2;
+        prev[size_t(e) + 1] = e;
+        prev[size_t(e) + 2] = e + 1;
+        build.first[t] = e;
+    }
     // Flat triangles (no area) stay alone.
     auto flat = [&](size_t t) { return build.sign[t] == 0; };
     auto& joins = build.joins;
@@ -688,9 +700,10 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
             const int32_t other = across[t * 4 + size_t(k)];
             if (other < 0 || size_t(other >> 2) < t || flat(t) || flat(size_t(other >> 2))) continue;
             const tNavPoint &a = m_points[size_t(corner(t, k))], &b = m_points[size_t(corner(t, k + 1))];
-            joins.emplace_back(-((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y)), int32_t(t * 4 + size_t(k)));
+            joins.emplace_back((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y), int32_t(t * 4 + size_t(k)));
         }
-    std::sort(joins.begin(), joins.end());
+    // Longest first, in order of edge among equals (as they were listed).
+    RadixSort(joins, build.joinScratch, [](const auto& join) { return ~OrderKey(join.first); });
     // A join refused early (the union not convex yet) may fit once its
     // neighbours have merged: a few passes over the list.
     for (int pass = 0, merges = 1; pass < kMergePasses && merges > 0; ++pass) {
@@ -700,45 +713,41 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
             const int32_t other = across[size_t(edge)];
             const int32_t pi = build.Find(edge >> 2), qi = build.Find(other >> 2);
             if (pi == qi) continue;
-            std::vector<PolyCorner>& p = polys[size_t(pi)];
-            std::vector<PolyCorner>& q = polys[size_t(qi)];
-            const int np = int(p.size()), nq = int(q.size());
-            int i0 = 0, j0 = 0;
-            while (i0 < np && p[size_t(i0)].edge != edge) ++i0;
-            while (j0 < nq && q[size_t(j0)].edge != other) ++j0;
-            if (i0 == np || j0 == nq) continue;
+            // Two polygons share the edge: it is on both rings.
+            const int np = build.cornerCount[size_t(pi)], nq = build.cornerCount[size_t(qi)];
             // The whole run of edges the two share (in a line, both being
             // convex): p's edges i0 .. i1 against q's edges j1 .. j0.
-            int i1 = i0, j1 = j0, shared = 1;
-            // k from -n to 2n - 1 (a corner number one round either way).
-            auto at = [](int k, int n) { return k < 0 ? k + n : k >= n ? k - n : k; };
-            while (shared < np && shared < nq &&
-                   across[size_t(p[size_t(at(i1 + 1, np))].edge)] == q[size_t(at(j1 - 1, nq))].edge) {
-                i1 = at(i1 + 1, np);
-                j1 = at(j1 - 1, nq);
+            int32_t i0 = edge, i1 = edge, j0 = other, j1 = other;
+            int shared = 1;
+            while (shared < np && shared < nq && across[size_t(next[size_t(i1)])] == prev[size_t(j1)]) {
+                i1 = next[size_t(i1)];
+                j1 = prev[size_t(j1)];
                 ++shared;
             }
-            while (shared < np && shared < nq &&
-                   across[size_t(p[size_t(at(i0 - 1, np))].edge)] == q[size_t(at(j0 + 1, nq))].edge) {
-                i0 = at(i0 - 1, np);
-                j0 = at(j0 + 1, nq);
+            while (shared < np && shared < nq && across[size_t(prev[size_t(i0)])] == next[size_t(j0)]) {
+                i0 = prev[size_t(i0)];
+                j0 = next[size_t(j0)];
                 ++shared;
             }
             if (np + nq - 2 * shared > maxCorners || shared >= np || shared >= nq) continue;
-            const int32_t u = p[size_t(i0)].vertex, w = p[size_t(at(i1 + 1, np))].vertex;
-            if (q[size_t(j1)].vertex != w || q[size_t(at(j0 + 1, nq))].vertex != u) continue;
-            const int32_t beforeU = p[size_t(at(i0 - 1, np))].vertex, afterU = q[size_t(at(j0 + 2, nq))].vertex;
-            const int32_t beforeW = q[size_t(at(j1 - 1, nq))].vertex, afterW = p[size_t(at(i1 + 2, np))].vertex;
+            const int32_t pAfter = next[size_t(i1)], pBefore = prev[size_t(i0)];
+            const int32_t qAfter = next[size_t(j0)], qBefore = prev[size_t(j1)];
+            const int32_t u = vertex(i0), w = vertex(pAfter);
+            if (vertex(j1) != w || vertex(qAfter) != u) continue;
+            const int32_t beforeU = vertex(pBefore), afterU = vertex(next[size_t(qAfter)]);
+            const int32_t beforeW = vertex(qBefore), afterW = vertex(next[size_t(pAfter)]);
             if (beforeU == afterU || beforeW == afterW) continue;
             if (Orient(m_points[size_t(beforeU)], m_points[size_t(u)], m_points[size_t(afterU)]) < 0.0 ||
                 Orient(m_points[size_t(beforeW)], m_points[size_t(w)], m_points[size_t(afterW)]) < 0.0)
                 continue;
-            std::vector<PolyCorner>& merged = build.merged;
-            merged.clear();
-            for (int m = 1; m <= np - shared; ++m) merged.push_back(p[size_t(at(i1 + m, np))]);
-            for (int m = 1; m <= nq - shared; ++m) merged.push_back(q[size_t(at(j0 + m, nq))]);
-            p.swap(merged);
-            q.clear();
+            // The union: p from w round to u's corner before, then q from u
+            // round to w's corner before.
+            next[size_t(pBefore)] = qAfter;
+            prev[size_t(qAfter)] = pBefore;
+            next[size_t(qBefore)] = pAfter;
+            prev[size_t(pAfter)] = qBefore;
+            build.first[size_t(pi)] = pAfter;
+            build.cornerCount[size_t(pi)] = np + nq - 2 * shared;
             build.owner[size_t(qi)] = pi;
             ++merges;
         }
@@ -756,9 +765,9 @@ void tNavMesh::LinkPolygons(tBuild& build)
     for (size_t t = 0; t < triCount; ++t) {
         if (build.Find(int32_t(t)) != int32_t(t)) continue;
         number[t] = int32_t(m_polyStart.size() - 1);
-        for (const tBuild::PolyCorner& c : build.polys[t]) {
-            slotOf[size_t(c.edge)] = int32_t(m_polyCorners.size());
-            m_polyCorners.push_back(c.vertex);
+        for (int32_t edge = build.first[t], k = 0; k < build.cornerCount[t]; ++k, edge = build.next[size_t(edge)]) {
+            slotOf[size_t(edge)] = int32_t(m_polyCorners.size());
+            m_polyCorners.push_back(m_tris[size_t(edge >> 2)].v[edge & 3]);
         }
         m_polyStart.push_back(int32_t(m_polyCorners.size()));
     }

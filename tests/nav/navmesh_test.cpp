@@ -535,4 +535,53 @@ TEST(NavFloorRepair, FlatFoldedUnweldedAndScaledFloorsRouteAsTheCleanFloor)
     }
 }
 
+TEST(NavSort, RadixSortOrdersByKeyAndKeepsTheOrderOfEqualKeys)
+{
+    // Numbers of every sign and size, repeated, -0 beside +0; each with its
+    // place in the list, so that equal keys show their order.
+    std::mt19937 random(3);
+    const double pool[] = {0.0, -0.0, 1.0, -1.0, 1e-300, -1e-300, 3.5, -3.5, 1e15, -1e15, 0.25, 7e7};
+    std::vector<std::pair<double, int>> items;
+    for (int i = 0; i < 3000; ++i) {
+        const double base = pool[random() % std::size(pool)];
+        items.emplace_back(random() % 2 ? base : base * double(random() % 1000), i);
+    }
+    auto expected = items;
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<double, int>> scratch;
+    RadixSort(items, scratch, [](const auto& item) { return OrderKey(item.first); });
+    ASSERT_EQ(items.size(), expected.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].second, expected[i].second) << i;
+        if (items[i].second != expected[i].second) break;
+    }
+}
+
+TEST(NavFacts, WallsOnTheFloorsHullAreLeftOutWhateverVerticesNoTriangleNames)
+{
+    // A hall of 20 x 10 cells with a partition standing on its lower wall:
+    // the partition is a long wall; the outer walls lie on the floor's hull.
+    // Vertices no triangle names (a door's far side, switched off) lie
+    // outside it, and change nothing.
+    GridMeshSpec grid = OpenGrid(20, 10, 16);
+    for (int y = 0; y < 7; ++y) grid.kept[size_t(y * 20 + 10)] = 0;
+    tNavFloor floor = NavFloorOf(GridDcombo(grid));
+    const tNavMesh nav(floor);
+    auto walls = [](const tNavMesh& mesh) {
+        std::vector<std::pair<int32_t, int32_t>> out;
+        for (const tNavWall& wall : mesh.Facts().Walls()) out.emplace_back(wall.va, wall.vb);
+        return out;
+    };
+    ASSERT_EQ(walls(nav).size(), 3u);
+    // The partition's sides and top: every wall's middle inside the hall.
+    for (const tNavWall& wall : nav.Facts().Walls()) {
+        const double x = (wall.a.x + wall.b.x) / 2.0, y = (wall.a.y + wall.b.y) / 2.0;
+        EXPECT_TRUE(x > 0.0 && x < 320.0 && y > 0.0 && y < 160.0) << x << ", " << y;
+    }
+    floor.vertices.emplace_back(80.0f, -300.0f);
+    floor.vertices.emplace_back(900.0f, 400.0f);
+    floor.vertices.emplace_back(-50.0f, 80.0f);
+    EXPECT_EQ(walls(tNavMesh(floor)), walls(nav));
+}
+
 }  // namespace
