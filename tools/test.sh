@@ -42,6 +42,10 @@ fi
 export GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$test_seed
 echo "== Test order seed $test_seed (TILLORY_TEST_SEED=$test_seed bash tools/test.sh repeats it)"
 
+# Each stage's heading gives the minutes and seconds the command has run
+# so far, so a log shows what each stage cost.
+stage() { printf '== [%d:%02d] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$1"; }
+
 # The clang build's configuration, its generated headers and its compile
 # commands (build-asan/compile_commands.json), which the source checks read;
 # tools/fuzz.sh configures it the same way.
@@ -57,7 +61,7 @@ if [ -n "$generated" ]; then ninja -C build-asan $generated >/dev/null; fi
 
 # No file includes a header of a layer above its own; no folders include
 # each other in a circle.
-echo "== Layers"
+stage "Layers"
 python3 tools/layers.py
 # The Lua calls that can run a script's metamethods or raise a script's
 # error (lua_getfield and its kin, luaL_check..., luaL_error, LuaStack's
@@ -67,18 +71,18 @@ python3 tools/layers.py
 # engine code that tests the compiler (they read gcc's configurations
 # through clang); the first parses the units of both, each once, and the
 # second finds them kept.
-echo "== Lua calls"
+stage "Lua calls"
 python3 tools/luacalls.py
 # Every lock and pixel lock of the engine is held by a guard: a lock taken
 # or released by hand, or a guard kept past its block, stays held when a
 # throw or a return leaves the function on some path.
-echo "== Locks"
+stage "Locks"
 python3 tools/lockpairs.py
 # docs/scripting.md gives a room script's whole interface: the handlers the
 # engine calls, the spawn-table fields, the constant tables and every method
 # a script can call; it is made from the binding tables and the notes beside
 # the handler calls and must say what they say.
-echo "== Scripting reference"
+stage "Scripting reference"
 python3 tools/scriptref.py --check
 
 # Every stage follows one rule for a test that fails: it runs once more and
@@ -89,6 +93,7 @@ python3 tools/scriptref.py --check
 # hides.
 flaky=()
 name_flaky() {
+  stage "End"
   echo "== Test order seed $test_seed (TILLORY_TEST_SEED=$test_seed bash tools/test.sh repeats it)"
   if [ ${#flaky[@]} -gt 0 ]; then
     echo "== Passed only on their second run (flaky):"
@@ -174,7 +179,7 @@ tsan_end() {
 # passes). Every object is compiled, the benchmarks' and fuzz targets' too;
 # nothing is linked but the font converter, which makes the window
 # library's generated font: the suite runs in the sanitizer build.
-echo "== gcc warnings in every source"
+stage "gcc warnings in every source"
 rm -rf build-test
 cmake -S . -B build-test -G Ninja "${launcher[@]}" >/dev/null
 objects=$(ninja -C build-test -t targets all | sed -n 's/^\([^:]*\.o\): C\(XX\)\{0,1\}_COMPILER__.*/\1/p')
@@ -191,7 +196,7 @@ fi
 export LP_NUM_THREADS=0
 
 if [ "${TILLORY_SKIP_SANITIZERS:-0}" = 1 ]; then
-  echo "== The suite"
+  stage "The suite"
   cmake --build build-test -j "$jobs"
   ctest_run build-test
   exit 0
@@ -203,12 +208,13 @@ fi
 # names no file fails the configuration, and in the suite's build a test
 # that starts a thread and is not listed fails, tests/support/threadguard.cpp).
 # Every test program the build makes is built and run whole.
-echo "== ThreadSanitizer: every test that starts a thread (threads, tasks, the log, settings, pack reads, the asset loader, the HTTP client and the score services, sound, the GL device and renderer used from the loader thread, display switches, nav-mesh builds, the engine's start-up and shutdown with its loader, sound, audio, HTTP and portal threads, the game window, the shell and the content, the window scripts' sound, the game program run in the test's process, played through and its screens)"
+stage "ThreadSanitizer: every test that starts a thread (threads, tasks, the log, settings, pack reads, the asset loader, the HTTP client and the score services, sound, the GL device and renderer used from the loader thread, display switches, nav-mesh builds, the engine's start-up and shutdown with its loader, sound, audio, HTTP and portal threads, the game window, the shell and the content, the window scripts' sound, the game program run in the test's process, played through and its screens)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
   -DTILLORY_SANITIZE=thread -DTILLORY_BENCH=OFF "${launcher[@]}" >/dev/null
 tsan_programs=$(ninja -C build-tsan -t targets all | sed -n 's/^test_\([a-z]*\): CXX_EXECUTABLE_LINKER.*/\1/p')
 # shellcheck disable=SC2046,SC2086
 cmake --build build-tsan -j "$jobs" --target $(printf 'test_%s ' $tsan_programs)
+stage "ThreadSanitizer: the programs run"
 # The GL driver takes blocks of 64 KB from the heap for each frame's bins
 # and gives them back when the frame is drawn. ThreadSanitizer clears the
 # shadow of a block that large, at each allocation and free, by mapping it
@@ -218,21 +224,25 @@ cmake --build build-tsan -j "$jobs" --target $(printf 'test_%s ' $tsan_programs)
 # place halves their time; it changes how the shadow is emptied, not what
 # is checked.
 export TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tools/tsan.supp:clear_shadow_mmap_threshold=262144"
-# The longest first (the engine's and the framework's programs, then the game played
-# through test by test), then the rest as the build lists them.
-for folder in engine framework world services sound render base window asset file model script nav platform \
-  $tsan_programs; do
-  case " ${tsan_started:-} " in *" $folder "*) continue ;; esac
-  grep -qx "$folder" <<<"$tsan_programs" || continue
-  tsan_started="${tsan_started:-} $folder"
-  if [ "$folder" = world ]; then
-    for test in $("./build-tsan/test_world" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }'); do
-      tsan_start world "$test"
-    done
-  else
-    tsan_start "$folder"
-  fi
-done
+# The runs start longest first, by the costs the suite knows
+# (tests/longtests.cmake: a program run whole by its name, a test of
+# test_world by its own), the rest after them in the build's order, so that
+# no long run starts last and leaves the others' cores idle at the end.
+tsan_costs=$(sed -n 's/^ *\[=\[\([^]# ]*\)\]=\] \([0-9]*\)$/\1 \2/p' tests/longtests.cmake)
+tsan_runs=$(
+  for folder in $tsan_programs; do
+    if [ "$folder" = world ]; then
+      "./build-tsan/test_world" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print "world", suite $1 }'
+    else
+      echo "$folder *"
+    fi
+  done | awk 'NR == FNR { cost[$1] = $2; next }
+              { name = $1 == "world" ? "test_world." $2 : "test_" $1; print (name in cost ? cost[name] : 0), $1, $2 }' \
+    <(echo "$tsan_costs") - | sort -s -k1,1nr
+)
+while read -r _ folder filter; do
+  tsan_start "$folder" "$filter"
+done <<<"$tsan_runs"
 while [ "$tsan_running" -gt 0 ]; do tsan_end; done
 if [ ${#tsan_failed[@]} -gt 0 ]; then
   echo "== ThreadSanitizer: failed: ${tsan_failed[*]}"
@@ -242,7 +252,7 @@ unset TSAN_OPTIONS
 
 # The clang build whole: the fuzz targets, every test program and the game
 # they start (configured above, before the checks).
-echo "== AddressSanitizer and UBSan build"
+stage "AddressSanitizer and UBSan build"
 cmake --build build-asan -j "$jobs"
 
 # Each fuzz target runs its seeds and a fixed number of mutations from a
@@ -251,7 +261,7 @@ cmake --build build-asan -j "$jobs"
 # comes from a change, never from a faster machine reaching further. Long
 # runs with fresh seeds are tools/fuzz.sh's job (inputs they find that
 # failed go into fuzz/corpus/ and are replayed here).
-echo "== Fuzz targets, 500 runs each (AddressSanitizer, UBSan)"
+stage "Fuzz targets, 500 runs each (AddressSanitizer, UBSan)"
 # (A target that fails runs its inputs once more, see tools/fuzz.sh.)
 TILLORY_JOBS="$jobs" TILLORY_FUZZ_SEED=1 TILLORY_FUZZ_RUNS=500 bash tools/fuzz.sh
 for marker in build-asan/fuzz-*.flaky; do
@@ -259,7 +269,7 @@ for marker in build-asan/fuzz-*.flaky; do
 done
 
 # The whole suite last, so that its summary closes the run.
-echo "== The suite (AddressSanitizer, LeakSanitizer, UBSan)"
+stage "The suite (AddressSanitizer, LeakSanitizer, UBSan)"
 # LeakSanitizer takes no roots from the dynamic TLS blocks of loaded
 # libraries: its record of them (kept by intercepting __tls_get_addr) can
 # hold a bogus range under glibc 2.36, and its exit scan then crashed in a
