@@ -106,14 +106,15 @@ trap name_flaky EXIT
 # them); a test that fails runs once more. Each test's time limit (its
 # TIMEOUT, CMakeLists.txt) is ten times its known cost (tests/longtests.cmake),
 # five minutes at least: it catches a hang, never a slow machine.
+# On a small machine two tests share a core: much of each test is process
+# start-up, waiting on its own threads, child programs, loopback servers,
+# the GL driver and files. Both test stages run this many at once.
+test_jobs=$jobs
+[ "$jobs" -lt 4 ] && test_jobs=$((jobs * 2))
 ctest_run() {
   local folder=$1
   shift
-  # On a small machine two tests share a core: much of each test is process
-  # start-up and waiting on the GL driver and files.
-  local ctest_jobs=$jobs
-  [ "$jobs" -lt 4 ] && ctest_jobs=$((jobs * 2))
-  if (cd "$folder" && ctest --output-on-failure -j "$ctest_jobs" "$@"); then return 0; fi
+  if (cd "$folder" && ctest --output-on-failure -j "$test_jobs" "$@"); then return 0; fi
   local failed again="" t
   failed=$(sed -n 's/^[0-9]*://p' "$folder/Testing/Temporary/LastTestsFailed.log")
   echo "== Failed tests run once more: $(echo $failed)"
@@ -129,9 +130,8 @@ ctest_run() {
   fi
 }
 
-# The ThreadSanitizer programs run side by side, as many at once as there
-# are cores (much of their time is spent waiting on their own threads and
-# on loopback servers). Each runs all its tests in one process, but
+# The ThreadSanitizer programs run side by side, as many at once as the
+# suite's tests (test_jobs). Each runs all its tests in one process, but
 # test_world, whose tests each play the game for a minute or more: each of
 # them is a process of its own, as in the suite. tsan_start starts one
 # (a program and a filter); tsan_end waits for any one to end and reports
@@ -144,7 +144,7 @@ tsan_count=0
 tsan_failed=()
 tsan_start() {
   local program="build-tsan/test_$1" filter=${2:-*}
-  if [ "$tsan_running" -ge "$jobs" ]; then tsan_end; fi
+  if [ "$tsan_running" -ge "$test_jobs" ]; then tsan_end; fi
   tsan_count=$((tsan_count + 1))
   local out="$program.$tsan_count.out"
   "./$program" --gtest_filter="$filter" --gtest_brief=1 >"$out" 2>&1 &
