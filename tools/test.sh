@@ -221,9 +221,13 @@ stage "ThreadSanitizer: the programs run"
 # anew (clear_shadow_mmap_threshold, 64 KB by default), and the frame's
 # first accesses then fault every page of it back in: half the game tests'
 # time went to page faults. Clearing the shadow of blocks up to 256 KB in
-# place halves their time; it changes how the shadow is emptied, not what
-# is checked.
-export TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tools/tsan.supp:clear_shadow_mmap_threshold=262144"
+# place halves their time. The shadow may also take the system's huge
+# pages (no_huge_pages_for_shadow=0; where the system gives them on
+# request), so a game's images and frames fault their shadow in by 2 MB
+# rather than by 4 KB: about a tenth off a play-through, for twice the
+# memory (1.2 GB a game test; the machines have 24). Both change how the
+# shadow is kept, not what is checked.
+export TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tools/tsan.supp:clear_shadow_mmap_threshold=262144:no_huge_pages_for_shadow=0"
 # The runs start longest first, by the costs the suite knows
 # (tests/longtests.cmake: a program run whole by its name, a test of
 # test_world by its own), the rest after them in the build's order, so that
