@@ -70,6 +70,7 @@ protected:
         SetCustomCursorsEnabled(false);
         manager->DestroyAll();
         TTexture::SetFactory({});
+        TRenderer::Destroy();
         SetCursorHost(nullptr);
         ScriptFixture::TearDown();
     }

@@ -21,6 +21,7 @@
 #include "core/base/timesource.h"
 #include "core/data/stringtable.h"
 #include "core/file/path.h"
+#include "core/render/renderer.h"
 #include "core/script/gamestate.h"
 #include "core/sound/oggdatasource.h"
 #include "core/sound/sound.h"
@@ -131,6 +132,7 @@ protected:
         TR50::DeleteGameState();
         TR50::TAppHost::Set(nullptr);
         sound.reset();
+        TR50::TRenderer::Destroy();  // brought up by whatever the test drew
         assets.reset();
         sounds.Clear();
         TR50::SetSoundBackend(TR50::TSoundBackend::Sdl);

@@ -10,6 +10,7 @@
 #include "core/asset/assetmanager.h"
 #include "core/base/settings.h"
 #include "core/file/path.h"
+#include "core/render/renderer.h"
 #include "core/render/surfacetexture.h"
 #include "core/render/textureatlas.h"
 #include "core/render/texturetracker.h"
@@ -71,6 +72,7 @@ protected:
         for (const char* name : described) RegisterMemoryFile(name, nullptr, 0);
         TTextureAtlasData::SetStopQuery(nullptr);
         TTexture::SetFactory({});
+        TRenderer::Destroy();  // brought up by the pages' drawing
         manager.reset();
     }
     // A plain image whose every pixel tells its own position.

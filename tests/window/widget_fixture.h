@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/render/renderer.h"
 #include "core/render/texture.h"
 #include "window/script_link_fake.h"
 #include "window/window_fixture.h"
@@ -96,6 +97,7 @@ protected:
     void TearDown() override {
         manager->SetWindowScript(nullptr);
         WindowFixture::TearDown();
+        TR50::TRenderer::Destroy();  // a widget's first draw brings it up
     }
 
     // Delivers the queued messages and answers what reached the script
