@@ -225,8 +225,8 @@ stage "ThreadSanitizer: the programs run"
 # pages (no_huge_pages_for_shadow=0; where the system gives them on
 # request), so a game's images and frames fault their shadow in by 2 MB
 # rather than by 4 KB: about a tenth off a play-through, for half as much
-# memory again (1.2 GB a game test, against 0.8; the machines have 24). Both change how the
-# shadow is kept, not what is checked.
+# memory again (1.2 GB a game test, against 0.8; the machines have 24).
+# Both change how the shadow is kept, not what is checked.
 export TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tools/tsan.supp:clear_shadow_mmap_threshold=262144:no_huge_pages_for_shadow=0"
 # The runs start longest first, by the costs the suite knows
 # (tests/longtests.cmake: a program run whole by its name, a test of

@@ -672,7 +672,6 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
 {
     const size_t triCount = m_tris.size();
     auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
-    auto vertex = [&](int32_t edge) { return m_tris[size_t(edge >> 2)].v[edge & 3]; };
     const auto& across = build.across;
     auto &next = build.next, &prev = build.prev;
     next.resize(triCount * 4);
@@ -732,10 +731,10 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
             if (np + nq - 2 * shared > maxCorners || shared >= np || shared >= nq) continue;
             const int32_t pAfter = next[size_t(i1)], pBefore = prev[size_t(i0)];
             const int32_t qAfter = next[size_t(j0)], qBefore = prev[size_t(j1)];
-            const int32_t u = vertex(i0), w = vertex(pAfter);
-            if (vertex(j1) != w || vertex(qAfter) != u) continue;
-            const int32_t beforeU = vertex(pBefore), afterU = vertex(next[size_t(qAfter)]);
-            const int32_t beforeW = vertex(qBefore), afterW = vertex(next[size_t(pAfter)]);
+            const int32_t u = EdgeStart(i0), w = EdgeStart(pAfter);
+            if (EdgeStart(j1) != w || EdgeStart(qAfter) != u) continue;
+            const int32_t beforeU = EdgeStart(pBefore), afterU = EdgeStart(next[size_t(qAfter)]);
+            const int32_t beforeW = EdgeStart(qBefore), afterW = EdgeStart(next[size_t(pAfter)]);
             if (beforeU == afterU || beforeW == afterW) continue;
             if (Orient(m_points[size_t(beforeU)], m_points[size_t(u)], m_points[size_t(afterU)]) < 0.0 ||
                 Orient(m_points[size_t(beforeW)], m_points[size_t(w)], m_points[size_t(afterW)]) < 0.0)
@@ -767,7 +766,7 @@ void tNavMesh::LinkPolygons(tBuild& build)
         number[t] = int32_t(m_polyStart.size() - 1);
         for (int32_t edge = build.first[t], k = 0; k < build.cornerCount[t]; ++k, edge = build.next[size_t(edge)]) {
             slotOf[size_t(edge)] = int32_t(m_polyCorners.size());
-            m_polyCorners.push_back(m_tris[size_t(edge >> 2)].v[edge & 3]);
+            m_polyCorners.push_back(EdgeStart(edge));
         }
         m_polyStart.push_back(int32_t(m_polyCorners.size()));
     }

@@ -143,6 +143,8 @@ private:
     void LabelParts();
     void BuildGrids();
     bool Holds(const Tri& tri, const TVec2& p) const;
+    // The corner a triangle edge (triangle times 4 plus edge) starts at.
+    int32_t EdgeStart(int32_t edge) const { return m_tris[size_t(edge >> 2)].v[edge & 3]; }
 
     std::vector<tNavPoint> m_points;
     std::vector<TVec2> m_floatPoints;  // the mesh's own vertices, for PointInTriangle
