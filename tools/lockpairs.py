@@ -315,10 +315,22 @@ FIXTURE_EXPECTED = {
     "core/lk/gcconly.cpp:6: __clang__ (a compiler test)",
     "core/lk/gcconly.cpp:12: __SANITIZE_THREAD__ (a compiler test)",
     "core/lk/gcconly.cpp:19: __GNUC_PREREQ (a compiler test)",
+    # gcc-only forms a scan of lines would miss: a name pasted in a
+    # condition (refused), one split by a line splice or behind digit
+    # separators (read), a header's presence, a C library macro that the
+    # compilers are given their own way.
+    "core/lk/gcconly.cpp:24: LK_PASTE (a condition the checks cannot read)",
+    "core/lk/gcconly.cpp:28: __GNUC__ (a compiler test)",
+    "core/lk/gcconly.cpp:33: __GNUC__ (a compiler test)",
+    "core/lk/gcconly.cpp:37: __has_include (a compiler test)",
+    "core/lk/gcconly.cpp:42: __HAVE_FLOAT128 (a compiler test)",
     # A mark with no reason passes nothing.
     "core/lk/reasons.cpp:7: TMutex::Lock (a lock taken by hand) (its mark gives no reason) in NoReason",
     "core/lk/reasons.cpp:12: TMutex::Lock (a lock taken by hand) (its mark gives no reason) in SaysNothing",
     "core/lk/reasons.cpp:16: TMutex::Lock (a lock taken by hand) in ReasonBelow: pass",
+    # A reason is words: a dash or one word is none.
+    "core/lk/reasons.cpp:18: TMutex::Lock (a lock taken by hand) (its mark gives no reason) in Dash",
+    "core/lk/reasons.cpp:20: TMutex::Lock (a lock taken by hand) (its mark gives no reason) in OneWord",
     # A thread_local guard is kept past its block, in a function too.
     "core/lk/perthread.cpp:7: a unique_lock kept past its block (std::unique_lock<std::mutex>) in PerThread",
     "core/lk/perthread.cpp:13: a unique_lock kept past its block (std::unique_lock<std::mutex>) in MovedToThread",

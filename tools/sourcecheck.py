@@ -33,9 +33,14 @@ under NDEBUG). What clang cannot read as gcc builds it is refused instead:
 a line of engine code naming a macro that clang predefines otherwise than
 gcc in a configuration gcc builds (__clang__, __GNUC__, __SANITIZE_THREAD__,
 a language feature's macro), one of the compilers' questions about
-themselves (__has_feature, __has_builtin, __has_attribute ...), or a macro
-of the standard library's headers that asks one (__GNUC_PREREQ), is
-reported, and the check fails. (Reading the gcc configurations with gcc's
+themselves (__has_feature, __has_builtin, __has_attribute, __has_include
+...), a macro of the standard library's headers that asks one
+(__GNUC_PREREQ), or a macro of a header the engine includes that the two
+compilers define to mean something else (glibc's __HAVE_FLOAT128), is
+reported, and the check fails; so is a condition (#if, #elif) that names a
+macro pasting tokens (##), whose name the text does not hold. The lines are
+read as the compiler reads them: line splices joined first, a number with
+digit separators (1'000) read as one. (Reading the gcc configurations with gcc's
 predefined macros, clang's left out, does not work: the system headers then
 take gcc's branches, which clang 14 does not parse.)
 
@@ -75,6 +80,7 @@ import pickle
 import re
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -676,8 +682,13 @@ CONFIGURATIONS = (("asan", COMPILER, None),
                   ("tsan", "g++", ["-fsanitize=thread"]))
 # The compilers' questions about themselves: the reader answers them as
 # clang does, whichever compiler builds the configuration.
+# __has_include among them: each compiler looks in its own folders first
+# (gcc finds <quadmath.h> there, clang does not).
 COMPILER_QUERIES = {"__has_feature", "__has_extension", "__has_builtin", "__has_attribute", "__has_cpp_attribute",
-                    "__has_c_attribute", "__has_declspec_attribute", "__has_warning", "__is_identifier"}
+                    "__has_c_attribute", "__has_declspec_attribute", "__has_warning", "__is_identifier",
+                    "__has_include", "__has_include_next"}
+# A conditional directive that computes its condition.
+CONDITION = re.compile(r"[ \t]*#[ \t]*(?:if|elif)\b")
 # The options that can change what a compiler predefines.
 MACRO_OPTION = re.compile(r"-std=.*|-[DU].+|-O\w*|-fsanitize=.*|-f(no-)?(exceptions|rtti|pic|PIC|pie|PIE|char8_t"
                           r"|signed-char|unsigned-char|fast-math|finite-math-only)|-m.+|-pthread")
@@ -691,22 +702,25 @@ def _configuration_args(args, extra):
     return [a for a in args if not a.startswith("-fsanitize") and not re.fullmatch(r"-O\w*", a)] + extra
 
 
-def _predefined(jobs, folder):
-    """The macros each (compiler, arguments) predefines, with those of the
-    standard library's <version> (its feature macros): {name: body} per
-    job. Kept in the folder under the hash of the compiler (its path, size
-    and time) and the options that can change them; the compilers asked run
-    side by side."""
+def _predefined(jobs, folder, probe="#include <version>\n"):
+    """The macros each (compiler, arguments) defines before and in the
+    probe's text (by default the standard library's <version>: its feature
+    macros): {name: body} per job. Kept in the folder under the hash of the
+    compiler (its path, size and time), the probe and the options that can
+    change them (with the include paths outside the tree, when the probe
+    includes more than <version>); the compilers asked run side by side."""
     out, runs = [None] * len(jobs), []
-    source = os.path.join(folder, f"version-{os.getpid()}.cpp")
+    source = os.path.join(folder, f"probe-{os.getpid()}.cpp")
     for n, (compiler, args) in enumerate(jobs):
         options = [a for a in args if MACRO_OPTION.fullmatch(a)]
+        if probe != "#include <version>\n":
+            options += _system_include_paths(args)
         path = shutil.which(compiler)
         if path is None:
             raise RuntimeError(f"{compiler} is not installed")
         path = os.path.realpath(path)
         st = os.stat(path)
-        key = hashlib.sha1("\0".join([path, str(st.st_size), str(st.st_mtime_ns)] + options).encode()).hexdigest()
+        key = hashlib.sha1("\0".join([path, str(st.st_size), str(st.st_mtime_ns), probe] + options).encode()).hexdigest()
         kept = os.path.join(folder, f"macros-{key}.json")
         if os.path.exists(kept):
             os.utime(kept)
@@ -715,7 +729,7 @@ def _predefined(jobs, folder):
         else:
             if not runs:
                 with open(source, "w") as f:
-                    f.write("#include <version>\n")
+                    f.write(probe)
             runs.append((n, compiler, kept, subprocess.Popen(
                 [compiler, "-x", "c++"] + options + ["-dM", "-E", source], stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE, text=True)))
@@ -734,10 +748,107 @@ def _predefined(jobs, folder):
     return out
 
 
+def _system_include_paths(args):
+    """The include-path options among the arguments that name folders
+    outside the tree (the system's and other libraries' headers)."""
+    out, i = [], 0
+    while i < len(args):
+        a = args[i]
+        option = next((o for o in INCLUDE_PATH_OPTIONS if a == o or a.startswith(o)), None)
+        if option is not None:
+            path = args[i + 1] if a == option and i + 1 < len(args) else a[len(option):]
+            if a == option:
+                i += 1
+            if os.path.isabs(path) and not os.path.realpath(path).startswith(os.path.realpath(ROOT) + os.sep):
+                out += [option, path]
+        i += 1
+    return out
+
+
+# The headers an engine file includes with <...>.
+SYSTEM_INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*<([^>]+)>', re.M)
+
+
+def _number_value(token):
+    """A number's value as text (a float's as the type its suffix gives
+    holds it), or the token when it is not a plain number."""
+    digits = token.replace("'", "")
+    try:
+        if re.fullmatch(r"(0[xX][\da-fA-F]+|\d+)[uUlL]*", digits):
+            return repr(int(digits.rstrip("uUlL"), 0))
+        value = float(digits.rstrip("lLfF"))
+        if digits[-1] in "fF":
+            value = struct.unpack("f", struct.pack("f", value))[0]
+        return repr(value)
+    except (ValueError, OverflowError):
+        return token
+
+
+MACRO_TOKEN = re.compile(r"\.?\d(?:[eEpP][+-]|[\w.])*|[A-Za-z_]\w*|\S")
+
+
+def _macro_form(name, macros, depth=0):
+    """A macro's definition among the macros ({name: "(a, b) a + b" or
+    " 42"}, as _predefined answers) as a tuple of tokens, read for what it
+    means rather than how it is spelt: the names of other object-like
+    macros replaced by their own form, numbers by their values, the
+    parameters of a function-like one numbered. Two definitions that differ
+    only in such spelling (INT_MIN as (-INT_MAX - 1) or (-__INT_MAX__ -1),
+    FLT_MAX's digits) compare equal. None for a macro not defined."""
+    body = macros.get(name)
+    if body is None:
+        return None
+    params = []
+    m = re.match(r"\(([^)]*)\)(.*)", body)
+    if m:
+        params = [p.strip() for p in m.group(1).split(",")]
+        body = m.group(2)
+    out = [f"({len(params)})"] if m else []
+    for token in MACRO_TOKEN.findall(body):
+        if token in params:
+            out.append(f"${params.index(token)}")
+        elif token[0].isdigit() or (token[0] == "." and len(token) > 1):
+            out.append(_number_value(token))
+        elif depth < 8 and token != name and macros.get(token, "(")[:1] != "(":
+            out.extend(_macro_form(token, macros, depth + 1))
+        else:
+            out.append(token)
+    return tuple(out)
+
+
+def _headers_probe(headers):
+    """A probe (see _predefined) that includes each of the headers that the
+    compiler finds."""
+    return "".join(f"#if __has_include(<{h}>)\n#include <{h}>\n#endif\n" for h in sorted(headers))
+
+
+def _spliced(text):
+    """The text with its line splices (a backslash at a line's end) joined,
+    as the compiler joins them before it reads anything else: a name or a
+    directive split over lines is read whole. A joined line keeps the number
+    of its first line; the newlines the splices took follow its end."""
+    if "\\\n" not in text:
+        return text
+    out, joined, taken = [], "", 0
+    for line in text.split("\n"):
+        if line.endswith("\\"):
+            joined += line[:-1]
+            taken += 1
+            continue
+        out.append(joined + line)
+        out += [""] * taken
+        joined, taken = "", 0
+    if taken:
+        out.append(joined)
+        out += [""] * (taken - 1)
+    return "\n".join(out)
+
+
 def _code_only(text):
     """The text with its comments and literals blanked (a newline kept for
-    each line they spanned)."""
-    return COMMENT_OR_LITERAL.sub(lambda m: "\n" * m.group(0).count("\n"), text)
+    each line they spanned); numbers stay."""
+    return COMMENT_OR_LITERAL.sub(lambda m: m.group(0) if m.group("number") else "\n" * m.group(0).count("\n"),
+                                  text)
 
 
 class Tree:
@@ -834,7 +945,7 @@ class Tree:
         for rel in sorted(set(self.texts) - placed):
             self.errors.append(f"{rel}: no unit of the build compiles or includes it, so it cannot be read as "
                                f"the compiler does; add it to the build or remove it")
-        code = {rel: _without_comments(t) for rel, t in self.texts.items()}
+        code = {rel: _without_comments(_spliced(t)) for rel, t in self.texts.items()}
         self.words_of = {rel: set(WORD.findall(t)) for rel, t in code.items()}
         self.defines = [(m.group(1), set(WORD.findall(m.group(2))), "##" in m.group(2))
                         for t in code.values() for m in DEFINE.finditer(t)]
@@ -859,6 +970,7 @@ class Tree:
         feature's macro), with COMPILER_QUERIES: code under one of them
         cannot be read as gcc builds it."""
         self.configuration_words, self.compiler_tests = set(), set(COMPILER_QUERIES)
+        self.pasting = set()
         if not self.entries:
             return True
         args = _unit_args(self.entries[min(self.entries)])
@@ -867,20 +979,39 @@ class Tree:
             jobs.append((COMPILER, _configuration_args(args, extra)))
             if builder != COMPILER:
                 jobs.append((builder, _configuration_args(args, extra)))
+        # The system's and other libraries' headers the engine includes
+        # (with the include paths outside the tree that any unit gives)
+        # define macros too that each compiler defines its own way (glibc's
+        # __HAVE_FLOAT128); they are compared only between the compilers.
+        paths = []
+        for e in self.entries.values():
+            for option, path in zip(*[iter(_system_include_paths(_unit_args(e)))] * 2):
+                if [option, path] not in [paths[i:i + 2] for i in range(0, len(paths), 2)]:
+                    paths += [option, path]
+        headers = {h for rel, t in self.texts.items() for h in SYSTEM_INCLUDE.findall(_code_only(_spliced(t)))}
+        header_jobs = [(compiler, a + paths) for compiler, a in jobs]
         try:
             found = iter(_predefined(jobs, self.facts_folder))
+            in_headers = iter(_predefined(header_jobs, self.facts_folder, _headers_probe(headers)))
         except (OSError, RuntimeError) as e:
             self.errors.append(f"cannot tell the configurations apart: {e}")
             return False
-        read, bodies = [], {}
+        read, bodies, in_libraries = [], {}, set()
         for _, builder, _ in CONFIGURATIONS:
             read.append(next(found))
+            read_headers = next(in_headers)
             if builder != COMPILER:
-                built = next(found)
+                built, built_headers = next(found), next(in_headers)
                 self.compiler_tests |= {n for n in set(read[-1]) | set(built) if read[-1].get(n) != built.get(n)}
                 for ms in (read[-1], built):
                     for n, body in ms.items():
                         bodies.setdefault(n, set()).update(WORD.findall(body))
+                # A header's macro that the two compilers define to mean
+                # something else (_macro_form: not one spelt otherwise, as
+                # FLT_MAX or INT_MIN are).
+                in_libraries |= {n for n in set(read_headers) | set(built_headers)
+                                 if _macro_form(n, read_headers) != _macro_form(n, built_headers)}
+                self.pasting |= {n for ms in (read_headers, built_headers) for n, body in ms.items() if "##" in body}
         # A macro defined alike that asks one (glibc's __GNUC_PREREQ asks
         # __GNUC__) is a compiler test too.
         grew = True
@@ -888,23 +1019,39 @@ class Tree:
             more = {n for n, words in bodies.items() if n not in self.compiler_tests and words & self.compiler_tests}
             self.compiler_tests |= more
             grew = bool(more)
+        self.compiler_tests |= in_libraries
         self.configuration_words = {n for ms in read for n in ms if any(m.get(n) != ms[n] for m in read)}
         return True
 
     def _refuse_compiler_tests(self):
         """Refuses each line of engine code that names a compiler test: the
         reader takes clang's branch of it in every configuration, so what
-        gcc alone compiles would pass unread."""
+        gcc alone compiles would pass unread. And each condition (#if,
+        #elif) that names a macro pasting tokens (##, the engine's or a
+        library's, or one that names such a macro): the name it makes, a
+        compiler test maybe, is not in the text to be read."""
+        pasting = set(self.pasting) | {name for name, _, pastes in self.defines if pastes}
+        grew = True
+        while grew:
+            more = {name for name, words, _ in self.defines if name not in pasting and words & pasting}
+            pasting |= more
+            grew = bool(more)
         for rel, text in sorted(self.texts.items()):
-            if not self.words_of[rel] & self.compiler_tests:
+            if not self.words_of[rel] & (self.compiler_tests | pasting):
                 continue
-            for n, line in enumerate(_code_only(text).split("\n"), 1):
+            for n, line in enumerate(_code_only(_spliced(text)).split("\n"), 1):
                 for name in sorted(set(WORD.findall(line)) & self.compiler_tests):
                     self.refused.append(
                         f"{rel}:{n}: {name} (a compiler test): gcc, which builds the play and ThreadSanitizer "
                         f"configurations, and clang, through which the source checks read every configuration, "
                         f"answer it differently, so what gcc alone compiles would go unchecked; write code that "
                         f"both compile alike")
+                if CONDITION.match(line):
+                    for name in sorted(set(WORD.findall(line)) & pasting):
+                        self.refused.append(
+                            f"{rel}:{n}: {name} (a condition the checks cannot read): the macro pastes tokens "
+                            f"(##) into a name the checks do not see, a compiler test maybe; test a macro of "
+                            f"its own name instead")
 
     def _choose(self, words):
         """The units that can hold a use of the words (a set, or a pattern a
@@ -1102,12 +1249,17 @@ def _make_pch(job):
     return pch
 
 
-COMMENT_OR_LITERAL = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+# Comments, string and character literals, and numbers: a number is read
+# whole (as the compiler's pp-number), so that a digit separator (1'000)
+# does not open a character literal that would hide the code after it.
+COMMENT_OR_LITERAL = re.compile(r'(?P<number>(?<![\w.])\.?\d(?:[eEpP][+-]|\'\w|[\w.])*)'
+                                r'|//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 
 
 def _without_comments(text):
     """The text with its comments blanked (a newline kept for each line
-    they spanned); string and character literals stay as they are."""
+    they spanned); string and character literals and numbers stay as they
+    are."""
     return COMMENT_OR_LITERAL.sub(
         lambda m: "\n" * m.group(0).count("\n") if m.group(0)[:2] in ("//", "/*") else m.group(0), text)
 
@@ -1122,12 +1274,17 @@ def _lines(root, path, cache={}):
     return cache[(root, path)]
 
 
+# A reason is words: at least two of two letters or more ("-" or "ok" is
+# none).
+REASON_WORD = re.compile(r"[A-Za-z]{2,}")
+
+
 def marked(root, path, line, mark):
     """The reason of a mark ("<mark> <why>") in the comment lines directly
     above the given line of the file, or above the attribute lines
     ([[nodiscard]], __attribute__((...)), a template line) right above it
     (the mark's line and the comment lines after it; "" when it gives
-    none), else None."""
+    none, or no words: fewer than two words of letters), else None."""
     lines = _lines(root, path)
     i = line - 2
     while i >= 0 and ATTRIBUTE_LINE.fullmatch(lines[i]):
@@ -1138,7 +1295,8 @@ def marked(root, path, line, mark):
         i -= 1
     for k, body in enumerate(block):
         if body.startswith(mark):
-            return " ".join([body[len(mark):].strip()] + block[k + 1:]).strip()
+            reason = " ".join([body[len(mark):].strip()] + block[k + 1:]).strip()
+            return reason if len(REASON_WORD.findall(reason)) >= 2 else ""
     return None
 
 
@@ -1279,16 +1437,18 @@ def fixture_self_test(tag, fixture_dir, check, expected):
     """Runs check(root, out) (answering (bad, passed, tree)) on the fixture
     and compares what it says with expected: "file:line: call in function"
     (or "... outside any function") for each use flagged, with ": pass" for
-    each use passed, and "file:line: name (a compiler test)" for each line
-    refused. Prints the differences; answers whether there were none."""
+    each use passed, and "file:line: name (a compiler test)" (or "(a
+    condition the checks cannot read)") for each line refused. Prints the
+    differences; answers whether there were none."""
     (bad, passed, tree), lines = run_fixture(tag, fixture_dir, check)
     said = set()
     for line in lines:
         m = re.match(r"(\S+:\d+: .*? (?:in \S+|outside any function)): ", line)
         said.add(m.group(1) if m else line.strip())
     said |= {f"{p}:{n}: {c} in {fn}: pass" for p, n, c, fn, _ in passed}
-    said |= {re.match(r"\S+:\d+: \S+ \(a compiler test\)", r).group(0) for r in tree.refused}
-    flagged = [e for e in expected if not e.endswith((": pass", "(a compiler test)"))]
+    said |= {re.match(r"\S+:\d+: \S+ \([^)]*\)", r).group(0) for r in tree.refused}
+    flagged = [e for e in expected if not e.endswith((": pass", "(a compiler test)",
+                                                      "(a condition the checks cannot read)"))]
     ok = said == expected and bad == len(flagged) and not tree.errors
     if not ok:
         sys.stdout.write(f"tools/{tag}: self-test failed ({bad} flagged, {len(flagged)} expected)\n")
@@ -1329,7 +1489,7 @@ def run_main(tag, self_test, check_all, report):
         print(r)
     report(bad, passed, tree)
     if tree.refused:
-        print(f"tools/{tag}: FAILED: {len(tree.refused)} line(s) of engine code test the compiler (above), so the "
-              f"code gcc builds there is not checked")
+        print(f"tools/{tag}: FAILED: {len(tree.refused)} line(s) of engine code test the compiler or a condition the "
+              f"checks cannot read (above), so the code gcc builds there is not checked")
         return 1
     return 1 if bad else 0

@@ -27,6 +27,12 @@ bash tools/deps.sh
 jobs=$(nproc)
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 source tools/ccache.sh
+# How the test stages run a program under its time limit and read its
+# output; its self-test (stand-in programs, one of them hanging for two
+# seconds) runs beside the source checks.
+source tools/testrun.sh
+bash tools/testrun.sh >build-testrun.log 2>&1 &
+testrun_check=$!
 
 # Every test program runs its tests in an order shuffled from one seed
 # (GoogleTest reads GTEST_SHUFFLE and GTEST_RANDOM_SEED; CTest and the
@@ -84,6 +90,10 @@ python3 tools/lockpairs.py
 # the handler calls and must say what they say.
 stage "Scripting reference"
 python3 tools/scriptref.py --check
+if ! wait "$testrun_check"; then
+  cat build-testrun.log
+  exit 1
+fi
 
 # Every stage follows one rule for a test that fails: it runs once more and
 # fails the command only if it fails again (a sanitizer's report or exit
@@ -105,7 +115,9 @@ trap name_flaky EXIT
 # Runs the tests of a build folder through CTest (extra arguments select
 # them); a test that fails runs once more. Each test's time limit (its
 # TIMEOUT, CMakeLists.txt) is ten times its known cost (tests/longtests.cmake),
-# five minutes at least: it catches a hang, never a slow machine.
+# five minutes at least: it catches a hang, never a slow machine. A test
+# whose failing output holds a sanitizer's report fails the command even
+# when its second run passes: only a failure without one can be flaky.
 # On a small machine two tests share a core: much of each test is process
 # start-up, waiting on its own threads, child programs, loopback servers,
 # the GL driver and files. Both test stages run this many at once.
@@ -114,18 +126,34 @@ test_jobs=$jobs
 ctest_run() {
   local folder=$1
   shift
-  if (cd "$folder" && ctest --output-on-failure -j "$test_jobs" "$@"); then return 0; fi
-  local failed again="" t
-  failed=$(sed -n 's/^[0-9]*://p' "$folder/Testing/Temporary/LastTestsFailed.log")
-  echo "== Failed tests run once more: $(echo $failed)"
-  if ! (cd "$folder" && ctest --rerun-failed --output-on-failure); then
-    again=$(sed -n 's/^[0-9]*://p' "$folder/Testing/Temporary/LastTestsFailed.log")
+  # (A failing test's whole output is kept, so that a report at its end is
+  # read.)
+  if (cd "$folder" && ctest --output-on-failure --test-output-size-failed 8000000 -j "$test_jobs" "$@"); then
+    return 0
   fi
-  for t in $failed; do
-    case " $(echo $again) " in *" $t "*) ;; *) flaky+=("$t") ;; esac
+  local failed=() again=() reported=() t
+  mapfile -t failed < <(sed -n 's/^[0-9]*://p' "$folder/Testing/Temporary/LastTestsFailed.log")
+  # The failed tests whose output in the log of the run holds a report.
+  mapfile -t reported < <(awk -v pattern="$sanitizer_report" '
+    /^[0-9]+\/[0-9]+ Testing: / { test = substr($0, index($0, " Testing: ") + 10); next }
+    $0 ~ pattern && test != "" { print test; test = "" }' "$folder/Testing/Temporary/LastTest.log" | sort -u)
+  echo "== Failed tests run once more: ${failed[*]}"
+  if ! (cd "$folder" && ctest --rerun-failed --output-on-failure --test-output-size-failed 8000000); then
+    mapfile -t again < <(sed -n 's/^[0-9]*://p' "$folder/Testing/Temporary/LastTestsFailed.log")
+  fi
+  local lost=("${again[@]}")
+  for t in "${failed[@]}"; do
+    if printf '%s\n' "${reported[@]}" | grep -qxF -- "$t"; then
+      printf '%s\n' "${lost[@]}" | grep -qxF -- "$t" || lost+=("$t")
+    elif ! printf '%s\n' "${again[@]}" | grep -qxF -- "$t"; then
+      flaky+=("$t")
+    fi
   done
-  if [ -n "$again" ]; then
-    echo "== Failed again: $(echo $again)"
+  if [ ${#reported[@]} -gt 0 ]; then
+    echo "== A sanitizer reported in (their first output, above; never flaky): ${reported[*]}"
+  fi
+  if [ ${#lost[@]} -gt 0 ]; then
+    echo "== Failed: ${lost[*]}"
     return 1
   fi
 }
@@ -134,39 +162,68 @@ ctest_run() {
 # suite's tests (test_jobs). Each runs all its tests in one process, but
 # test_world, whose tests each play the game for a minute or more: each of
 # them is a process of its own, as in the suite. tsan_start starts one
-# (a program and a filter); tsan_end waits for any one to end and reports
-# it. When it failed, the tests it named as failed run once more; when it
-# stopped before its summary (ThreadSanitizer ends the program at its first
-# report), its whole filter does.
-declare -A tsan_programs_of=() tsan_filters=() tsan_outs=()
+# (a program, a filter and its known cost); tsan_end waits for any one to
+# end and reports it. Each run has the suite's time limit for its cost
+# (tools/testrun.sh): a run that reaches it fails the stage, named with
+# the test it was in (the programs print each test's start; the log leaves
+# those lines out), and is not run again. A run whose output holds a
+# sanitizer's report fails the stage as it is. Any other failure runs once
+# more, under the same limit: the tests it named as failed (a suite whose
+# set-up or tear-down failed, whole), or its whole filter when it named
+# none or stopped before its summary.
+declare -A tsan_programs_of=() tsan_filters=() tsan_outs=() tsan_limits=() tsan_starts=()
 tsan_running=0
 tsan_count=0
 tsan_failed=()
 tsan_start() {
-  local program="build-tsan/test_$1" filter=${2:-*}
+  local program="build-tsan/test_$1" filter=${2:-*} limit
+  limit=$(time_limit "${3:-0}")
   if [ "$tsan_running" -ge "$test_jobs" ]; then tsan_end; fi
   tsan_count=$((tsan_count + 1))
   local out="$program.$tsan_count.out"
-  "./$program" --gtest_filter="$filter" --gtest_brief=1 >"$out" 2>&1 &
+  run_limited "$limit" "$out" "./$program" --gtest_filter="$filter" &
   tsan_programs_of[$!]=$1
   tsan_filters[$!]=$filter
   tsan_outs[$!]=$out
+  tsan_limits[$!]=$limit
+  tsan_starts[$!]=$SECONDS
   tsan_running=$((tsan_running + 1))
+}
+# tsan_judge <program> <filter> <output> <status> <seconds> <limit>: says
+# why a run failed; answers 0 when it may run once more.
+tsan_judge() {
+  if reached_limit "$4" "$5" "$6"; then
+    echo "== $1 $2 reached its time limit of $6 s in test: $(running_test "$3")"
+    tsan_failed+=("$1 $2 (time limit of $6 s reached in $(running_test "$3"))")
+    return 1
+  fi
+  if grep -qE "$sanitizer_report" "$3"; then
+    echo "== $1 $2: ThreadSanitizer reported (above)"
+    tsan_failed+=("$1 $2 (a ThreadSanitizer report)")
+    return 1
+  fi
 }
 tsan_end() {
   local pid status=0
   wait -n -p pid || status=$?
   tsan_running=$((tsan_running - 1))
   local folder=${tsan_programs_of[$pid]} filter=${tsan_filters[$pid]} out=${tsan_outs[$pid]}
+  local limit=${tsan_limits[$pid]} took=$((SECONDS - tsan_starts[$pid]))
   local program="build-tsan/test_$folder"
   echo "== test_$folder $filter (ThreadSanitizer)"
-  cat "$out"
+  gtest_log "$out"
   if [ "$status" -eq 0 ]; then return 0; fi
-  local names again=$filter
-  names=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\.[^ ,]*\).*/\1/p' "$out" | sort -u | paste -sd: -)
-  if [ -n "$names" ] && grep -q '^\[==========\] .* ran\.' "$out"; then again=$names; fi
+  tsan_judge "test_$folder" "$filter" "$out" "$status" "$took" "$limit" || return 0
+  local again start
+  again=$(failed_tests "$out")
+  [ -n "$again" ] || again=$filter
   echo "== test_$folder failed; run once more: $again"
-  if ! "./$program" --gtest_filter="$again" --gtest_brief=1; then
+  start=$SECONDS
+  status=0
+  run_limited "$limit" "$out.again" "./$program" --gtest_filter="$again" || status=$?
+  gtest_log "$out.again"
+  if [ "$status" -ne 0 ]; then
+    tsan_judge "test_$folder" "$again" "$out.again" "$status" $((SECONDS - start)) "$limit" || return 0
     echo "== test_$folder failed again: $again"
     tsan_failed+=("test_$folder $again")
     return 0
@@ -232,7 +289,9 @@ export TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tools/tsan.supp:clear_sha
 # (tests/longtests.cmake: a program run whole by its name, a test of
 # test_world by its own), the rest after them in the build's order, so that
 # no long run starts last and leaves the others' cores idle at the end.
-tsan_costs=$(sed -n 's/^ *\[=\[\([^]# ]*\)\]=\] \([0-9]*\)$/\1 \2/p' tests/longtests.cmake)
+# (A parameterised test's name there ends in a comment giving its
+# parameter, which the listing's name leaves out.)
+tsan_costs=$(sed -n 's/^ *\[=\[\([^]# ]*\)\( *#[^]]*\)\{0,1\}\]=\] \([0-9]*\)$/\1 \3/p' tests/longtests.cmake)
 tsan_runs=$(
   for folder in $tsan_programs; do
     if [ "$folder" = world ]; then
@@ -244,8 +303,8 @@ tsan_runs=$(
               { name = $1 == "world" ? "test_world." $2 : "test_" $1; print (name in cost ? cost[name] : 0), $1, $2 }' \
     <(echo "$tsan_costs") - | sort -s -k1,1nr
 )
-while read -r _ folder filter; do
-  tsan_start "$folder" "$filter"
+while read -r cost folder filter; do
+  tsan_start "$folder" "$filter" "$cost"
 done <<<"$tsan_runs"
 while [ "$tsan_running" -gt 0 ]; do tsan_end; done
 if [ ${#tsan_failed[@]} -gt 0 ]; then

@@ -36,14 +36,14 @@ struct CopyRun {
     std::string output;
 };
 
-// This program run on one of the tests above.
-CopyRun RunCopy(const std::string& test) {
+// This program run on one of the tests above, with the printer's flags.
+CopyRun RunCopy(const std::string& test, const std::string& flags = "") {
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) return {-1, "no /proc/self/exe"};
     self[length] = '\0';
     const std::string command = std::string(self) +
-        " --gtest_also_run_disabled_tests --gtest_filter=ThreadGuard.DISABLED_" + test + " 2>&1";
+        " --gtest_also_run_disabled_tests --gtest_filter=ThreadGuard.DISABLED_" + test + " " + flags + " 2>&1";
     CopyRun run{-1, ""};
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -54,17 +54,22 @@ CopyRun RunCopy(const std::string& test) {
     return run;
 }
 
+// The failure is the test's own in every printer: the brief one (the
+// suite's and the test command's) prints a failed test only as it ends.
 TEST(ThreadGuard, FailsATestThatStartsAThreadOutsideTheThreadSanitizerList) {
-    const CopyRun run = RunCopy("StartsAThread*");
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.output;
-    for (const char* test : {"StartsAThreadThatEndsWithinTheTest", "StartsAThreadThatOutlivesTheTest"})
-        EXPECT_NE(run.output.find(std::string("[  FAILED  ] ThreadGuard.DISABLED_") + test), std::string::npos)
-            << test << "\n" << run.output;
-    EXPECT_NE(run.output.find("started 1 thread(s) in its own process"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("list base/threadguard_test.cpp in TILLORY_THREAD_TESTS"), std::string::npos)
-        << run.output;
-    const CopyRun quiet = RunCopy("StartsNoThread");
-    EXPECT_TRUE(WIFEXITED(quiet.status) && WEXITSTATUS(quiet.status) == 0) << quiet.output;
+    for (const char* flags : {"", "--gtest_brief=1"}) {
+        SCOPED_TRACE(testing::Message() << "printer flags: '" << flags << "'");
+        const CopyRun run = RunCopy("StartsAThread*", flags);
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.output;
+        for (const char* test : {"StartsAThreadThatEndsWithinTheTest", "StartsAThreadThatOutlivesTheTest"})
+            EXPECT_NE(run.output.find(std::string("[  FAILED  ] ThreadGuard.DISABLED_") + test), std::string::npos)
+                << test << "\n" << run.output;
+        EXPECT_NE(run.output.find("started 1 thread(s) in its own process"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("list base/threadguard_test.cpp in TILLORY_THREAD_TESTS"), std::string::npos)
+            << run.output;
+        const CopyRun quiet = RunCopy("StartsNoThread", flags);
+        EXPECT_TRUE(WIFEXITED(quiet.status) && WEXITSTATUS(quiet.status) == 0) << quiet.output;
+    }
 }
 
 }  // namespace

@@ -141,15 +141,18 @@ protected:
         }
         g_hold = &hold;
     }
+    // The loader thread runs the hooks, which read g_hold and g_gate: the
+    // application (which stops and joins that thread) goes first, so the
+    // thread has ended before anything it reads is changed.
     void TearDown() override {
+        TFramework::Get().Shutdown(0);
+        app.reset();
+        platform = nullptr;
         TLoader::SetDeviceWorkHook(nullptr);
         TLoader::SetBeforeLoadHook(nullptr);
         g_gate.armed.store(false);
         g_gate.open.store(false);
         g_hold = nullptr;
-        TFramework::Get().Shutdown(0);
-        app.reset();
-        platform = nullptr;
         TRenderer::Destroy();
         PlatformFixture::TearDown();
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/render/renderer.h"
+#include "guardlistener.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ class RendererGuard : public testing::EmptyTestEventListener {
 };
 
 struct InstallRendererGuard {
-    InstallRendererGuard() { testing::UnitTest::GetInstance()->listeners().Append(new RendererGuard); }
+    // It joins the listeners after the result printers (support/guardlistener.h).
+    InstallRendererGuard() { TR50Test::AddGuard(new RendererGuard); }
 } installRendererGuard;
 
 }  // namespace

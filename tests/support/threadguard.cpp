@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include "guardlistener.h"
+
 namespace {
 
 std::atomic<unsigned> threadsStarted{0};
@@ -138,9 +140,10 @@ class ThreadGuard : public testing::EmptyTestEventListener {
     }
 };
 
-// Appended before the test framework's main runs the tests.
+// Registered before the test framework's main runs; it joins the listeners
+// after the result printers (support/guardlistener.h).
 struct Registration {
-    Registration() { testing::UnitTest::GetInstance()->listeners().Append(new ThreadGuard); }
+    Registration() { TR50Test::AddGuard(new ThreadGuard); }
 } registration;
 
 }  // namespace

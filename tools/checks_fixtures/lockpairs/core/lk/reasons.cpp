@@ -14,3 +14,7 @@ void SaysNothing(TMutex& m)
 // lock-by-hand:
 //   hands the lock to its caller
 void ReasonBelow(TMutex& m) { m.Lock(); }
+// lock-by-hand: -
+void Dash(TMutex& m) { m.Lock(); }
+// lock-by-hand: ok
+void OneWord(TMutex& m) { m.Lock(); }

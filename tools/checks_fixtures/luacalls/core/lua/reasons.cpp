@@ -5,3 +5,5 @@ int NoReason(lua_State* L)
 {
     return luaL_error(L, "x");
 }
+// lua-call-safe: -
+int Dash(lua_State* L) { return luaL_error(L, "x"); }
