@@ -7,8 +7,9 @@
 # Ends with a failure when any target found a crash.
 # With TILLORY_FUZZ_RUNS=N each target instead runs N inputs beyond its
 # seeds, whatever the time (with TILLORY_FUZZ_SEED, the same inputs on every
-# machine); a target that fails then runs them once more, fails only if it
-# fails again, and is otherwise named at the end as flaky. Each target runs
+# machine); a target that fails then runs them once more (unless a
+# sanitizer reported), fails only if it fails again, and is otherwise named
+# at the end as flaky. Each target runs
 # with TMPDIR set to a folder of its own under build-asan/fuzz-tmp/, removed
 # after the run however it ended.
 #   tools/fuzz.sh [seconds] [target...]
@@ -21,6 +22,8 @@ build=build-asan
 
 if ! command -v clang++-14 >/dev/null; then bash tools/deps.sh; fi
 source tools/ccache.sh
+# (sanitizer_report: what a sanitizer's report looks like.)
+source tools/testrun.sh
 # The same configuration as the test command's sanitizer build
 # (tools/test.sh), so that neither rebuilds what the other built.
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -76,8 +79,8 @@ run_target() {
   # A fixed number of runs from a fixed seed repeats its inputs: a target
   # that fails runs them once more, and fails only if it fails again (a
   # loaded machine can push one input past the time-out). A timed run's
-  # failure is a find and stands.
-  if [ -n "${TILLORY_FUZZ_RUNS:-}" ]; then
+  # failure is a find and stands, and so does a sanitizer's report.
+  if [ -n "${TILLORY_FUZZ_RUNS:-}" ] && ! grep -qE "$sanitizer_report" "$build/fuzz-$t.log"; then
     cp "$build/fuzz-$t.log" "$build/fuzz-$t.first.log"
     if run_once; then
       echo "== $t ($what) passed on its second run (flaky; first run in $build/fuzz-$t.first.log)"

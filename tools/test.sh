@@ -96,11 +96,14 @@ if ! wait "$testrun_check"; then
 fi
 
 # Every stage follows one rule for a test that fails: it runs once more and
-# fails the command only if it fails again (a sanitizer's report or exit
-# scan, or a loaded machine, can fail a sound test once). Its first output
-# stays in the log, and a test that passed only on its second run is named
-# at the end of the command, whatever ends it, so that a flaky test never
-# hides.
+# fails the command only if it fails again (a sanitizer's exit scan failing
+# in its own code, or a loaded machine, can fail a sound test once). Its
+# first output stays in the log, and a test that passed only on its second
+# run is named at the end of the command, whatever ends it, so that a flaky
+# test never hides. Two failures are faults, never flaky, and fail the
+# command whatever a second run does: one whose output holds a sanitizer's
+# report (tools/testrun.sh), and a ThreadSanitizer run that reached its
+# time limit.
 flaky=()
 name_flaky() {
   stage "End"
@@ -295,7 +298,7 @@ tsan_costs=$(sed -n 's/^ *\[=\[\([^]# ]*\)\( *#[^]]*\)\{0,1\}\]=\] \([0-9]*\)$/\
 tsan_runs=$(
   for folder in $tsan_programs; do
     if [ "$folder" = world ]; then
-      "./build-tsan/test_world" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print "world", suite $1 }'
+      timeout --kill-after="$run_grace" "$(time_limit 0)" "./build-tsan/test_world" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print "world", suite $1 }'
     else
       echo "$folder *"
     fi

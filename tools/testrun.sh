@@ -43,9 +43,13 @@ reached_limit() {
 # gtest_log <output file>: what a test program printed, without the lines
 # GoogleTest prints for every test that starts or passes (the programs run
 # with the full printer so that the test a run was in when it stopped is
-# known; the log shows what the brief printer would).
+# known; the log shows what the brief printer would: the suites' lines and
+# the empty line after each go too).
 gtest_log() {
-  grep -v -E '^\[ RUN      \] |^\[       OK \] |^\[----------\] ' "$1" || true
+  awk '/^\[ RUN      \] |^\[       OK \] / { next }
+       /^\[----------\] / { blank = 1; next }
+       blank && /^$/ { blank = 0; next }
+       { blank = 0; print }' "$1"
 }
 
 # running_test <output file>: the test a program was in when it stopped:
@@ -103,6 +107,9 @@ PROGRAM
     { echo "testrun: the failures named: '$(failed_tests "$folder/fails.out")'"; return 1; }
   grep -qE "$sanitizer_report" "$folder/fails.out" || { echo "testrun: a sanitizer report was not seen"; return 1; }
   [ -z "$(running_test "$folder/fails.out")" ] || { echo "testrun: an ended test was taken as running"; return 1; }
+  if [ "$(gtest_log "$folder/hangs.out")" != "" ] || [ "$(gtest_log "$folder/fails.out" | wc -l)" != 6 ]; then
+    echo "testrun: the log keeps what it should leave out, or leaves out what it should keep"; return 1
+  fi
   if [ "$(time_limit 0)" != 300 ] || [ "$(time_limit 43)" != 430 ]; then echo "testrun: wrong time limits"; return 1; fi
 }
 
