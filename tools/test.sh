@@ -106,6 +106,7 @@ fi
 # time limit.
 flaky=()
 name_flaky() {
+  limited_stop
   stage "End"
   echo "== Test order seed $test_seed (TILLORY_TEST_SEED=$test_seed bash tools/test.sh repeats it)"
   if [ ${#flaky[@]} -gt 0 ]; then
@@ -114,6 +115,9 @@ name_flaky() {
   fi
 }
 trap name_flaky EXIT
+# (An interrupted command exits through that too.)
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # Runs the tests of a build folder through CTest (extra arguments select
 # them); a test that fails runs once more. Each test's time limit (its
@@ -184,7 +188,7 @@ tsan_start() {
   if [ "$tsan_running" -ge "$test_jobs" ]; then tsan_end; fi
   tsan_count=$((tsan_count + 1))
   local out="$program.$tsan_count.out"
-  run_limited "$limit" "$out" "./$program" --gtest_filter="$filter" &
+  limited_start "$limit" "$out" "./$program" --gtest_filter="$filter"
   tsan_programs_of[$!]=$1
   tsan_filters[$!]=$filter
   tsan_outs[$!]=$out
@@ -208,7 +212,8 @@ tsan_judge() {
 }
 tsan_end() {
   local pid status=0
-  wait -n -p pid || status=$?
+  wait -n -p pid 2>/dev/null || status=$?
+  limited_reaped "$pid"
   tsan_running=$((tsan_running - 1))
   local folder=${tsan_programs_of[$pid]} filter=${tsan_filters[$pid]} out=${tsan_outs[$pid]}
   local limit=${tsan_limits[$pid]} took=$((SECONDS - tsan_starts[$pid]))

@@ -23,14 +23,40 @@ time_limit() {
 # later.
 run_grace=${TILLORY_RUN_GRACE:-20}
 
-# run_limited <limit> <output file> <program> <arguments...>: runs the
-# program under its limit, its output (both streams) into the file.
-# Answers the program's status; 124 or 137 once it reached the limit. (The
-# subshell keeps bash's own "Killed" line out of the log.)
-run_limited() {
+# limited_start <limit> <output file> <program> <arguments...>: starts the
+# program under its limit, as a job of the shell ($! is its id), its output
+# (both streams) into the file. `timeout` makes the job a process group of
+# its own, which the limit ends whole (the programs a test started too), and
+# so does limited_stop (SIGTERM, SIGKILL a second later), which the command
+# runs as it exits, however it ends: no run outlives it. A job that ended is given to limited_reaped.
+declare -A limited_jobs=()
+limited_start() {
   local limit=$1 out=$2
   shift 2
-  (timeout --kill-after="$run_grace" "$limit" "$@" >"$out" 2>&1; exit $?) 2>/dev/null
+  timeout --kill-after="$run_grace" "$limit" "$@" >"$out" 2>&1 &
+  limited_jobs[$!]=1
+}
+limited_reaped() {
+  unset "limited_jobs[$1]"
+}
+limited_stop() {
+  local pid
+  [ ${#limited_jobs[@]} -gt 0 ] || return 0
+  for pid in "${!limited_jobs[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+  sleep 1
+  for pid in "${!limited_jobs[@]}"; do kill -KILL -- "-$pid" 2>/dev/null || true; done
+}
+
+# run_limited <limit> <output file> <program> <arguments...>: runs the
+# program under its limit and waits for it. Answers the program's status;
+# 124 or 137 once it reached the limit. (wait's own messages, such as
+# bash's "Killed", stay out of the log.)
+run_limited() {
+  limited_start "$@"
+  local pid=$! status=0
+  wait "$pid" 2>/dev/null || status=$?
+  limited_reaped "$pid"
+  return "$status"
 }
 
 # reached_limit <status> <seconds it ran> <limit>: whether a run ended by
