@@ -317,13 +317,14 @@ FIXTURE_EXPECTED = {
     "core/lk/gcconly.cpp:19: __GNUC_PREREQ (a compiler test)",
     # gcc-only forms a scan of lines would miss: a name pasted in a
     # condition (refused), one split by a line splice or behind digit
-    # separators (read), a header's presence, a C library macro that the
-    # compilers are given their own way.
+    # separators or between raw strings (read), a header's presence, a C
+    # library macro that the compilers are given their own way.
     "core/lk/gcconly.cpp:24: LK_PASTE (a condition the checks cannot read)",
     "core/lk/gcconly.cpp:28: __GNUC__ (a compiler test)",
     "core/lk/gcconly.cpp:33: __GNUC__ (a compiler test)",
     "core/lk/gcconly.cpp:37: __has_include (a compiler test)",
     "core/lk/gcconly.cpp:42: __HAVE_FLOAT128 (a compiler test)",
+    "core/lk/gcconly.cpp:46: __GNUC__ (a compiler test)",
     # A mark with no reason passes nothing.
     "core/lk/reasons.cpp:7: TMutex::Lock (a lock taken by hand) (its mark gives no reason) in NoReason",
     "core/lk/reasons.cpp:12: TMutex::Lock (a lock taken by hand) (its mark gives no reason) in SaysNothing",

@@ -231,13 +231,14 @@ FIXTURE_EXPECTED = {
     "core/lua/gcconly.cpp:16: __has_feature (a compiler test)",
     # gcc-only forms a scan of lines would miss: a name pasted in a
     # condition (refused), one split by a line splice or behind digit
-    # separators (read), a header's presence, a C library macro that the
-    # compilers are given their own way.
+    # separators or between raw strings (read), a header's presence, a C
+    # library macro that the compilers are given their own way.
     "core/lua/gcconly.cpp:21: LUA_FIXTURE_PASTE (a condition the checks cannot read)",
     "core/lua/gcconly.cpp:25: __GNUC__ (a compiler test)",
     "core/lua/gcconly.cpp:30: __GNUC__ (a compiler test)",
     "core/lua/gcconly.cpp:34: __has_include (a compiler test)",
     "core/lua/gcconly.cpp:39: __HAVE_FLOAT128 (a compiler test)",
+    "core/lua/gcconly.cpp:43: __GNUC__ (a compiler test)",
     # A mark with no reason passes nothing.
     "core/lua/reasons.cpp:6: luaL_error (its mark gives no reason) in NoReason",
     # A reason is words: a dash is none.

@@ -40,7 +40,7 @@ compilers define to mean something else (glibc's __HAVE_FLOAT128), is
 reported, and the check fails; so is a condition (#if, #elif) that names a
 macro pasting tokens (##), whose name the text does not hold. The lines are
 read as the compiler reads them: line splices joined first, a number with
-digit separators (1'000) read as one. (Reading the gcc configurations with gcc's
+digit separators (1'000) and a raw string read as one. (Reading the gcc configurations with gcc's
 predefined macros, clang's left out, does not work: the system headers then
 take gcc's branches, which clang 14 does not parse.)
 
@@ -1251,8 +1251,10 @@ def _make_pch(job):
 
 # Comments, string and character literals, and numbers: a number is read
 # whole (as the compiler's pp-number), so that a digit separator (1'000)
-# does not open a character literal that would hide the code after it.
+# does not open a character literal that would hide the code after it, and
+# a raw string whole (R"(")" is one literal), so that its quotes do not.
 COMMENT_OR_LITERAL = re.compile(r'(?P<number>(?<![\w.])\.?\d(?:[eEpP][+-]|\'\w|[\w.])*)'
+                                r'|(?<!\w)(?:u8|[uUL])?R"(?P<delimiter>[^()\\\s"]{0,16})\(.*?\)(?P=delimiter)"'
                                 r'|//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 
 

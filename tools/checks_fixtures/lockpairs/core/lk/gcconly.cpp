@@ -42,3 +42,5 @@ void Quad(TMutex& m) { m.Unlock(); }
 #if __HAVE_FLOAT128
 void Float128(TMutex& m) { m.Unlock(); }
 #endif
+// A raw string's quote ends no literal early.
+const unsigned long rawAround = sizeof(R"(")") + __GNUC__ + sizeof(R"(")");

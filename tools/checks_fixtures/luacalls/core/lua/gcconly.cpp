@@ -39,3 +39,5 @@ void Quad(lua_State* L) { luaL_error(L, "quad"); }
 #if __HAVE_FLOAT128
 void Float128(lua_State* L) { luaL_error(L, "float128"); }
 #endif
+// A raw string's quote ends no literal early.
+const unsigned long rawAround = sizeof(R"(")") + __GNUC__ + sizeof(R"(")");
