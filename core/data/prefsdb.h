@@ -314,6 +314,19 @@ public:
 
 private:
     friend struct PrefsCall;
+    // A value as this copy keeps it; held: set here but not in the file
+    // (kept until the file holds it, or another copy saved it since: base
+    // is what the file held when it was set, when known).
+    struct OwnValue {
+        std::vector<uint8_t> bytes;
+        bool absent = false;    // read: the file holds none
+        bool held = false;      // set here, not in the file yet
+        bool inChange = false;  // written into the open change
+        bool baseKnown = false;
+        bool baseAbsent = true;
+        std::vector<uint8_t> base;
+    };
+    using Mirror = std::map<std::string, OwnValue>;
     enum class Scope { kGlobals, kUser };
     struct Target {
         Scope scope = Scope::kGlobals;
@@ -351,6 +364,7 @@ private:
     static Identity IdentityOf(const str& path);
     bool MoveDamagedFileAside(const str& path);
     bool PrepareAll(bool logFailure);
+    bool HasColumn(const char* table, const char* column);
     // Opening failed: the store detaches, reading a read-only file's
     // contents (else nothing) from memory.
     void Detach(OpenResult result);
@@ -393,8 +407,13 @@ private:
     // Reads the users again when another connection committed (no wait).
     void Refresh();
     void CheckVersion(bool wait);
-    bool LoadUsers();
-    void Reload();
+    bool LoadUsers(std::vector<int64_t>& ids);
+    bool Reload(bool wait = false);
+    bool ReadSet(const Target& target, std::map<std::string, std::vector<uint8_t>>& out);
+    static void MergeInto(Mirror& mirror, const std::map<std::string, std::vector<uint8_t>>& file);
+    void NewOwnPlayer();
+    Value ReadLoaded(const Mirror& mirror, bool loaded, const str& key) const;
+    static void Hold(Mirror& mirror, bool loaded, const str& key, const void* data, int size);
     int64_t DataVersion();
     bool IsOwnPresent() const;
     int64_t InsertUser();
@@ -417,7 +436,6 @@ private:
     str ReadText(const Target& target, const str& key, const str& def, bool* found);
     // "curuser" as the globals hold it.
     str ReadGlobalText(const str& key, const str& def);
-    void ForgetOwnValues(bool held);
 
     TStringCipher m_cipher;
     str m_keyText;
@@ -439,6 +457,7 @@ private:
     SaveStatus m_status;
     Identity m_fileIdentity;  // the file the connection has open
     Identity m_judged;        // the file judged damaged by the last OpenFile
+    Identity m_readIdentity;  // the file read while detached (read-only)
     Wait m_wait;
     UserRef m_own;            // this copy's player
     bool m_ownStored = false; // a current user is stored (an id, possibly none)
@@ -452,15 +471,16 @@ private:
     int m_readDepth = 0;
     str m_curUserKey{"curuser"};
     int64_t m_reportedGone = 0;  // the player whose absence was logged
-    // The current user's values as last read or set here; held: set here
-    // but not in the file (kept until the player changes).
-    struct OwnValue {
-        std::vector<uint8_t> bytes;
-        bool absent = false;    // read: the file holds none
-        bool held = false;      // set here, not in the file yet
-        bool inChange = false;  // written into the open change
-    };
-    std::map<std::string, OwnValue> m_ownValues;
+    // What this copy read of its player's values and the installation's
+    // (loaded: all of them, a key missing is absent), with what it set.
+    Mirror m_ownValues;
+    bool m_ownLoaded = false;
+    Mirror m_globalValues;
+    bool m_globalsLoaded = false;
+    // Other users' values read here (kept until another copy commits).
+    static constexpr size_t kMaxOtherValues = 1024;
+    std::map<std::pair<int64_t, std::string>, Value> m_others;
+    bool m_readsBlocked = false;  // a read failed: none is tried until another copy commits or the beat
 };
 
 }  // namespace TR50

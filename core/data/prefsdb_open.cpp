@@ -34,7 +34,7 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS install(id INTEGER PRIMARY KEY, key TEXT UNIQUE NOT NULL);"
     "CREATE TABLE IF NOT EXISTS globals(install INTEGER NOT NULL, key TEXT NOT NULL, value BLOB,"
     " PRIMARY KEY(install, key));"
-    "CREATE TABLE IF NOT EXISTS users(id INTEGER PRIMARY KEY AUTOINCREMENT, install INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS users(id INTEGER PRIMARY KEY AUTOINCREMENT, install INTEGER NOT NULL, added INTEGER);"
     "CREATE TABLE IF NOT EXISTS uservalues(user INTEGER NOT NULL, key TEXT NOT NULL, value BLOB,"
     " PRIMARY KEY(user, key));";
 
@@ -53,7 +53,6 @@ void TPrefsDB::SetReadHook(std::function<void()> hook) { s_readHook = std::move(
 void TPrefsDB::SetBusyHook(std::function<void()> hook) { s_busyHook = std::move(hook); }
 
 int TPrefsDB::WaitWhileBusy(void* arg, int count) {
-    if (s_busyHook) s_busyHook();
     Wait& wait = *static_cast<Wait*>(arg);
     if (wait.spent) return 0;
     static const int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
@@ -64,6 +63,7 @@ int TPrefsDB::WaitWhileBusy(void* arg, int count) {
         wait.spent = true;
         return 0;
     }
+    if (s_busyHook) s_busyHook();
     sqlite3_sleep(std::min(kSteps[std::min(count, kStepCount - 1)], wait.limitMs - waited));
     return 1;
 }
@@ -94,9 +94,14 @@ TPrefsDB::TPrefsDB(bool commitEnabled)
     const str location = ResolvePath("user:prefsdb.dat", false);
     const char* loc = location.c_str();
     if (location.IsEmpty() || loc[0] == '@' || loc[0] == '&') {
-        DebugOut("Preferences: no user data folder for prefsdb.dat; preferences are kept in memory only");
-        if (commitEnabled) SetTrouble(SaveTrouble::kCannotOpen);
+        DebugOut("Preferences: no user data folder for prefsdb.dat; nothing can be saved until there is one");
         OpenMemory();
+        // Refuses every write (nothing is kept in memory as if saved) and
+        // looks for the folder again while it runs.
+        if (commitEnabled) {
+            m_detached = true;
+            SetTrouble(SaveTrouble::kCannotOpen);
+        }
     } else {
         m_wantedPath = location;
         m_status.file = location;
@@ -147,7 +152,9 @@ TPrefsDB::SaveTrouble TPrefsDB::TroubleOf(OpenResult result) const {
 // refuses every write until RetryFile gets the file back.
 void TPrefsDB::Detach(OpenResult result) {
     const SaveTrouble trouble = TroubleOf(result);
+    const Identity file = IdentityOf(m_wantedPath);
     const bool read = result == OpenResult::kReadOnly && TakeIntoMemory();
+    m_readIdentity = read ? file : Identity{};
     if (!read) {
         CloseDatabase();
         OpenMemory();
@@ -312,6 +319,9 @@ TPrefsDB::OpenResult TPrefsDB::CreateSchema() {
     if (marked && PrepareAll(false) && (memory || ReadStoreId() != 0)) return OpenResult::kOpened;
     if (!Exec("BEGIN IMMEDIATE")) return Classify(sqlite3_errcode(m_db));
     bool ok = Exec(kSchema) && (marked || Exec(StrPrintf("PRAGMA application_id = %d", kApplicationId).c_str()));
+    // Older stores numbered players by an id the file counted; players
+    // made since have a random id and their order in "added".
+    if (ok && !HasColumn("users", "added")) ok = Exec("ALTER TABLE users ADD COLUMN added INTEGER");
     if (ok && !memory) {
         std::random_device device;
         uint64_t id = 0;
@@ -333,6 +343,14 @@ TPrefsDB::OpenResult TPrefsDB::CreateSchema() {
     // Every statement must prepare against the tables found: a store whose
     // tables have another layout is not ours.
     return PrepareAll(true) ? OpenResult::kOpened : OpenResult::kDamaged;
+}
+
+bool TPrefsDB::HasColumn(const char* table, const char* column) {
+    sqlite3_stmt* s = nullptr;
+    const std::string sql = std::string("SELECT ") + column + " FROM " + table + " LIMIT 0";
+    const bool has = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK;
+    sqlite3_finalize(s);
+    return has;
 }
 
 bool TPrefsDB::PrepareAll(bool logFailure) {
@@ -459,7 +477,7 @@ void TPrefsDB::OpenInstallation() {
     std::vector<uint8_t> wanted(m_installKey.c_str(), m_installKey.c_str() + m_installKey.ByteLength() + 1);
     if (!m_detached && ReadMetaGlobal("lastkey", last) != 1) last.clear();
     FindInstallation();
-    Reload();
+    Reload(true);
     bool legacy = false;
     StoredCurrentUserId(&legacy);
     // What opening writes is one change committed at once, so the file
@@ -475,11 +493,12 @@ void TPrefsDB::OpenInstallation() {
         const int64_t id = StoredCurrentUserId(&legacy);
         if (legacy && change.IsOpen()) StoreCurrentUser(id);
         change.Commit();
-        Reload();
+        Reload(true);
     }
     // This copy plays whom the file greets.
     const int64_t greeted = StoredCurrentUserId(&legacy);
     m_own = {greeted != 0 && PositionOf(greeted) >= 0 ? greeted : 0, m_storeId};
+    NewOwnPlayer();
     if (greeted != 0 && m_own.id == 0 && !legacy)
         DebugOut(StrFormat("Preferences: the current user (id %lld) is no longer stored; none is current",
                            static_cast<long long>(greeted)));
@@ -521,7 +540,16 @@ void TPrefsDB::CheckFileStillNamed() {
 
 bool TPrefsDB::RetryFile() {
     if (!m_detached) return true;
-    if (m_readDepth > 0 || m_wantedPath.IsEmpty()) return false;
+    if (m_readDepth > 0 || m_inTransaction) return false;
+    if (m_wantedPath.IsEmpty()) {
+        // No user folder at start: there may be one now.
+        const str location = ResolvePath("user:prefsdb.dat", false);
+        const char* loc = location.c_str();
+        if (location.IsEmpty() || loc[0] == '@' || loc[0] == '&') return false;
+        m_wantedPath = location;
+        m_status.file = location;
+        ++m_status.sequence;
+    }
     sqlite3* memory = m_db;
     std::vector<sqlite3_stmt*> memoryStatements = m_statements;
     const uint64_t memoryStore = m_storeId;
@@ -540,11 +568,18 @@ bool TPrefsDB::RetryFile() {
     sqlite3_close(memory);
     m_detached = false;
     m_readNothing = false;
+    // A file read while it could not be written, and that had no store id
+    // then, is the same store once it has one: this copy's player is
+    // still hers.
+    if (m_own.id != 0 && m_own.store == 0 && memoryStore == 0 && m_readIdentity.IsFile() &&
+        m_readIdentity == m_fileIdentity)
+        m_own.store = m_storeId;
+    m_readIdentity = {};
     ReadWholeFile();
     DebugOut(StrFormat("Preferences: %s can be written again%s", m_path.c_str(),
                        m_status.trouble == SaveTrouble::kPlayerGone ? "; this copy's player is not in it" : ""));
     m_refusing = true;  // detached: every write was refused
-    NoteWritableAgain();
+    ResaveHeld();
     if (m_onFileBack && m_writableAgainHandled != m_writableAgain) {
         m_writableAgainHandled = m_writableAgain;
         m_onFileBack();
@@ -559,29 +594,40 @@ void TPrefsDB::RetryFileIfDue(int32_t nowMs) {
         m_writableAgainHandled = m_writableAgain;
         m_onFileBack();
     }
-    if (!m_detached && !m_refusing) return;
+    if (!m_detached && !m_refusing && !m_readsBlocked) return;
     // Unsigned: the difference is right across the clock's wrap.
     if (m_retriedOnce && uint32_t(nowMs) - m_lastRetryMs < uint32_t(kRetryIntervalMs)) return;
     m_retriedOnce = true;
     m_lastRetryMs = uint32_t(nowMs);
-    if (m_detached) RetryFile();
-    else ResaveHeld();
+    if (m_detached) {
+        RetryFile();
+        return;
+    }
+    if (m_readsBlocked && m_readDepth == 0 && !m_inTransaction) {
+        m_readsBlocked = false;
+        Reload(false);
+    }
+    if (m_refusing) ResaveHeld();
 }
 
 // One try without waiting: the held values of this copy's player (those
 // another copy of her saved since they were refused are left as that copy
 // saved them), or the installation's key again when none is held.
 void TPrefsDB::ResaveHeld() {
+    if (m_detached || m_readDepth > 0 || m_inTransaction) return;
     PrefsCall call(*this);
     m_wait.spent = true;  // no wait: the next try comes in a second
     Change change(*this);
     bool ok = change.IsOpen();
     bool wroteAny = false;
-    if (ok && IsOwnPresent()) {
-        for (auto& [key, value] : m_ownValues) {
+    for (Mirror* mirror : {&m_ownValues, &m_globalValues}) {
+        const bool mine = mirror == &m_ownValues;
+        if (!ok || (mine && !IsOwnPresent())) continue;
+        for (auto& [key, value] : *mirror) {
             if (!value.held || value.inChange) continue;
             value.inChange = true;
-            ok = WriteValue({Scope::kUser, m_own.id}, str(key.c_str()), value.bytes.data(), int(value.bytes.size()));
+            const Target target = mine ? Target{Scope::kUser, m_own.id} : Target{Scope::kGlobals, 0};
+            ok = WriteValue(target, str(key.c_str()), value.bytes.data(), int(value.bytes.size()));
             wroteAny = true;
             if (!ok) break;
         }
