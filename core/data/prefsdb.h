@@ -2,9 +2,12 @@
 // database file, "user:prefsdb.dat" (an SQLite file). Data is kept per
 // installation (the key worked out from "install.txt") and inside it either
 // as the installation's globals or per user. Every user has a stable id in
-// the file, and every file a store id made with it (a file copied over
-// itself keeps it; a new file has another): a user is named by both
-// (UserRef), and a reference from another store names nobody. The
+// the file (a random 64-bit number made with him, so that no copy of the
+// file, a backup put back included, hands one out twice; older files'
+// users keep the ids they were counted), and every file a store id made
+// with it (a file copied over itself keeps it; a new file has another): a
+// user is named by both (UserRef), and a reference from another store
+// names nobody. The
 // accessors number users from 0 by position (in the order they were
 // added), as the file holds them at the call.
 //
@@ -29,9 +32,10 @@
 // takes the current user's position. A current user not in the file (another
 // copy removed him, or the file is another store) stays current but
 // gone: his values read as their defaults and writes for him are refused
-// (kPlayerGone). His values as this copy last read or set them are held in
-// memory (also a refused write's), so what the screens draw never waits
-// for the file and the game can save them again once the file is back.
+// (kPlayerGone). His values and the installation's are read whole and
+// kept in memory, with what this copy set (also a refused write's), so
+// what the screens draw never waits for the file and the store can save
+// them again once the file can be written.
 // Keys are stored as they are, values enciphered with TStringCipher (raw
 // form) so the file cannot be edited by hand.
 //
@@ -40,18 +44,16 @@
 //
 // Several copies of the game may use one file at once. Before a value is
 // served the store checks, without waiting, whether another copy committed
-// or the path names another file, and then reads the users again (a read
-// that fails leaves the users as they were). One accessor waits for
-// another copy's lock at most once. A store that cannot write its file
-// (held by another copy at opening beyond the wait, a read-only file or
-// mount, something else at the path, no such file after it was replaced)
-// is detached: it reads what it last read (a read-only file's contents, or
-// nothing) and refuses every write at once. RetryFileIfDue, which the game
-// calls every frame, tries the file again about once a second without
-// waiting; once it opens it is read whole and the file-back handler runs
-// (the game saves what it holds then). Opening and recovery (a damaged
-// file moved aside) are in prefsdb_open.cpp, the accessors in prefsdb_accessors.cpp.
-//
+// or the path names another file, and then reads the users and the values
+// it keeps again, in one read without waiting (a read that fails leaves
+// them as they were). A write change or a load waits for another copy's
+// lock at most once; single reads never wait. A store that cannot write
+// its file (held by another copy at opening beyond the wait, a read-only
+// file or mount, something else at the path, no such file after it was
+// replaced, no user folder) is detached: it reads what it last read (a
+// read-only file's contents, or nothing: unreadable when the file is there)
+// and refuses every write at once. Opening and recovery (a damaged file
+// moved aside) are in prefsdb_open.cpp, the accessors in prefsdb_accessors.cpp.
 //
 // How the game uses the store:
 //  - Saving several values as one: `TPrefsDB::Change change(db);` then the
@@ -218,10 +220,11 @@ public:
     bool SetCurrentUserId(const UserRef& user, bool commit);
     // The number of users of this installation.
     int GetNumUsers();
-    // Adds a user at the end of the open change and gives his position
-    // (-1 when refused): the id the insert gave, so another copy's players
-    // added or removed meanwhile are never taken for him. The position
-    // holds until the commit (the change holds the file).
+    // Adds a user (a new random id) and gives his position (-1 when
+    // refused): inside a Change it joins it (the position holds until the
+    // commit, the change holds the file), else it is committed at once.
+    // Another copy's players added or removed meanwhile are never taken
+    // for him.
     int AddUser();
     // Removes user n (later users move down by one); nothing when out of
     // range. Committed at once; false when refused.

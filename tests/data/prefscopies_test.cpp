@@ -1389,9 +1389,10 @@ TEST_F(PrefsCopiesTest, DISABLED_StressEverySaveACopyReportedIsInTheFile) {
                 for (int i = 0; i < kSaves; ++i) {
                     for (int u = 0; u < db.GetNumUsers(); ++u)
                         if (db.GetString("name", "", u) == str(name.c_str())) user = u;
-                    db.SetString(("save" + std::to_string(i)).c_str(), std::to_string(i).c_str(), user, false);
-                    db.SetString("last", std::to_string(i).c_str(), user, false);
-                    if (db.Commit()) report.Send(char(i + 1));
+                    TPrefsDB::Change change(db);
+                    change.SetString(("save" + std::to_string(i)).c_str(), std::to_string(i).c_str(), user);
+                    change.SetString("last", std::to_string(i).c_str(), user);
+                    if (change.Commit()) report.Send(char(i + 1));
                 }
                 return 0;
             }));
@@ -1408,15 +1409,38 @@ TEST_F(PrefsCopiesTest, DISABLED_StressEverySaveACopyReportedIsInTheFile) {
     std::printf("%zu reported saves of %d copies (%d killed) all found\n", total, kRounds * kCopies, killed);
 }
 
+// Puts a backup of the store back in its place while copies run, as a
+// restore through SQLite does: its pages written over the live file under
+// the file's locks (a file moved over a live one can meet a copy's journal
+// of the old file; the unit tests move files over idle stores).
+void PutBackup(const std::string& backup, const std::string& path) {
+    sqlite3* from = nullptr;
+    sqlite3* to = nullptr;
+    if (sqlite3_open(backup.c_str(), &from) == SQLITE_OK && sqlite3_open(path.c_str(), &to) == SQLITE_OK) {
+        sqlite3_busy_timeout(to, 2000);
+        if (sqlite3_backup* copy = sqlite3_backup_init(to, "main", from, "main")) {
+            sqlite3_backup_step(copy, -1);
+            sqlite3_backup_finish(copy);
+        }
+    }
+    sqlite3_close(from);
+    sqlite3_close(to);
+}
+
 // Stress (long; run it with --gtest_also_run_disabled_tests
 // --gtest_filter='*StressPlayers*'; TR50_STRESS_SECONDS bounds it, 60 by
 // default): rounds of seven copies on one file, each with a lock wait of
 // 0 to 40 ms, a quarter of them starting on a read-only mount of the
 // folder that goes away a third of the way in. Each adds its own player,
-// adds, renames, chooses and deletes other players of its own, and saves;
-// two copies a round are killed at random. Every save a copy reported kept
-// is in its own player's values; every save refused said why; no player's
-// values hold another copy's save; no player is nameless.
+// adds, renames, chooses and deletes other players of its own, chooses
+// players listed earlier that their copies may have removed (choosing its
+// own back), holds the file past the others' waits for a few of its turns,
+// loads its own saves, and saves; two copies a round are killed at random.
+// Every third round one copy puts back, halfway, a backup of the file made
+// when the round began. Every save a copy reported kept (outside those
+// rounds) is in its own player's values; every save refused said why; every
+// load that read anything held every save its copy had reported kept; no
+// player's values hold another copy's save; no player is nameless.
 TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
     const char* secondsText = std::getenv("TR50_STRESS_SECONDS");
     const int seconds = secondsText ? std::max(1, std::atoi(secondsText)) : 60;
@@ -1428,40 +1452,61 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
     std::map<int, std::set<int>> kept;  // copy -> the saves it reported kept
     int killed = 0, copiesRun = 0, refused = 0, untold = 0;
     const auto start = std::chrono::steady_clock::now();
+    int badLoads = 0, backupRounds = 0;
     for (int round = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds); ++round) {
         std::vector<pid_t> copies;
         std::vector<std::unique_ptr<Channel>> reports;
+        if (round % 3 == 2) {
+            std::error_code error;
+            std::filesystem::remove(folder + "/backup", error);
+            std::filesystem::copy_file(folder + "/prefsdb.dat", folder + "/backup", error);
+            ++backupRounds;
+        }
         for (int c = 0; c < kCopies; ++c) {
             const int copy = round * kCopies + c;
             const unsigned seed = unsigned(random());
             reports.push_back(std::make_unique<Channel>());
             Channel& report = *reports.back();
-            copies.push_back(Spawn([&report, copy, seed, folder] {
+            const bool backupRound = round % 3 == 2;
+            const bool putsBackup = backupRound && c == 0;
+            copies.push_back(Spawn([&report, copy, seed, folder, putsBackup, backupRound] {
                 report.KeepWriting();
                 std::mt19937 own(seed);
                 TPrefsDB::SetLockWaitMs(int(own() % 41));
                 bool readOnly = own() % 4 == 0 && MountReadOnly(folder);
                 TPrefsDB db(true);
                 const std::string name = "copy" + std::to_string(copy);
+                const std::string path = folder + "/prefsdb.dat";
                 TPrefsDB::UserRef mine, extra;
+                std::vector<TPrefsDB::UserRef> listed;
+                std::map<int, std::string> keptSoFar;
+                std::unique_ptr<HeldFile> holding;
+                int holdTurns = 0;
                 for (int i = 0; i < kSaves; ++i) {
                     if (readOnly && i == kSaves / 3) readOnly = umount(folder.c_str()) != 0;
-                    db.RetryFile();
+                    if (holding && --holdTurns <= 0) holding.reset();
+                    if (putsBackup && i == kSaves / 2) PutBackup(folder + "/backup", path);
+                    db.RetryFileIfDue(i * TPrefsDB::kRetryIntervalMs);
                     if (mine.id == 0) {
+                        // The player and her name in one change: never a nameless player.
+                        TPrefsDB::Change change(db);
                         const int added = db.AddUser();
                         const TPrefsDB::UserRef ref = added >= 0 ? db.GetUserRef(added) : TPrefsDB::UserRef{};
-                        const bool named = added >= 0 && db.SetString("name", name.c_str(), added, false);
+                        const bool named = added >= 0 && change.SetString("name", name.c_str(), added);
                         // Added once kept, also when choosing her waits for the next turn.
-                        if (db.Commit() && named) mine = ref;
+                        if (change.Commit() && named) mine = ref;
                     }
                     if (mine.id != 0 && !(db.GetCurrentUserRef() == mine)) db.SetCurrentUserId(mine, true);
-                    switch (own() % 5) {
+                    if (db.GetNumUsers() > 0) listed.push_back(db.GetUserRef(int(own() % unsigned(db.GetNumUsers()))));
+                    switch (own() % 8) {
                     case 0:  // another player of this copy's, added, chosen, saved, renamed
                         if (extra.id == 0) {
+                            TPrefsDB::Change change(db);
                             const int added = db.AddUser();
                             const TPrefsDB::UserRef ref = added >= 0 ? db.GetUserRef(added) : TPrefsDB::UserRef{};
                             const std::string other = name + "x" + std::to_string(i);
-                            if (added >= 0 && db.SetString("name", other.c_str(), added, true)) extra = ref;
+                            const bool named = added >= 0 && change.SetString("name", other.c_str(), added);
+                            if (change.Commit() && named) extra = ref;
                         }
                         if (extra.id != 0 && db.SetCurrentUserId(extra, true)) {
                             db.SetString("extra", "1", -2, true);
@@ -1472,14 +1517,39 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
                     case 1:
                         if (extra.id != 0 && db.DeleteUserId(extra)) extra = {};
                         break;
+                    case 2:  // a player listed earlier (another copy may have removed her), then mine again
+                        if (!listed.empty() && db.SetCurrentUserId(listed[own() % listed.size()], true) &&
+                            mine.id != 0)
+                            db.SetCurrentUserId(mine, true);
+                        break;
+                    case 3:  // the file held past the others' waits for a few turns
+                        if (!holding) {
+                            holding = std::make_unique<HeldFile>(path, "BEGIN EXCLUSIVE");
+                            holdTurns = 1 + int(own() % 3);
+                        }
+                        break;
+                    case 4: {  // a load: nothing, or every save reported kept
+                        const TPrefsDB::ValueSet set = db.LoadValues(-2);
+                        if (set.IsRead() && db.GetCurrentUserRef() == mine && !db.IsCurrentUserGone() && !backupRound)
+                            for (const auto& [n, v] : keptSoFar)
+                                if (set.GetString(("save" + std::to_string(n)).c_str(), "") != str(v.c_str()))
+                                    report.Send(char(122));
+                        break;
+                    }
                     default: break;
                     }
                     if (mine.id == 0 || !(db.GetCurrentUserRef() == mine)) continue;
                     const std::string value = std::to_string(copy) + ":" + std::to_string(i);
-                    db.SetString(("save" + std::to_string(i)).c_str(), value.c_str(), -2, false);
-                    if (db.Commit()) report.Send(char(1 + i));
-                    else if (db.GetSaveStatus().trouble != TPrefsDB::SaveTrouble::kNone) report.Send(char(61 + i));
-                    else report.Send(char(121));  // refused without a cause
+                    TPrefsDB::Change change(db);
+                    change.SetString(("save" + std::to_string(i)).c_str(), value.c_str(), -2);
+                    if (change.Commit()) {
+                        keptSoFar[i] = value;
+                        report.Send(char(1 + i));
+                    } else if (db.GetSaveStatus().trouble != TPrefsDB::SaveTrouble::kNone) {
+                        report.Send(char(61 + i));
+                    } else {
+                        report.Send(char(121));  // refused without a cause
+                    }
                 }
                 return 0;
             }));
@@ -1503,9 +1573,17 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
         }
         for (const auto& [copy, list] : events) {
             for (const int e : list) {
-                if (e <= 60) kept[copy].insert(e - 1);
-                else if (e <= 120) ++refused;
-                else ++untold;
+                // Saves of a round whose file was put back from a backup
+                // may be gone with it: only their slots are checked.
+                if (e <= 60) {
+                    if (round % 3 != 2) kept[copy].insert(e - 1);
+                } else if (e <= 120) {
+                    ++refused;
+                } else if (e == 122) {
+                    ++badLoads;
+                } else {
+                    ++untold;
+                }
             }
         }
     }
@@ -1544,10 +1622,11 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
     }
     EXPECT_EQ(total, reported) << "saves reported kept by copies whose player is not in the file";
     EXPECT_EQ(untold, 0) << "saves refused without a cause";
+    EXPECT_EQ(badLoads, 0) << "loads that read a save without every save reported kept";
     EXPECT_FALSE(log_.Contains("damaged")) << log_.Text();
-    std::printf("%d copies (%d killed): %zu saves reported kept, all in their own players' values; %d refused and "
-                "told, %d untold; %d players stored\n",
-                copiesRun, killed, total, refused, untold, db->GetNumUsers());
+    std::printf("%d copies (%d killed), %d rounds with a backup put back: %zu saves reported kept, all in their own "
+                "players' values; %d refused and told, %d untold; %d loads short of a kept save; %d players stored\n",
+                copiesRun, killed, backupRounds, total, refused, untold, badLoads, db->GetNumUsers());
 }
 
 }  // namespace
