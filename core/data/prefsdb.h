@@ -375,14 +375,14 @@ private:
     void OpenMemory();
     SaveTrouble TroubleOf(OpenResult result) const;
     // The file is opened and read whole: installation, store id, users.
-    void ReadWholeFile();
+    bool ReadWholeFile();
     // The path names another file than the one open: it is opened again
     // (or the store detaches); before any statement.
     void CheckFileStillNamed();
     uint64_t ReadStoreId();
     str WorkOutInstallKey();
     void OpenInstallation();
-    void FindInstallation();
+    bool FindInstallation();
     bool FindOrAddInstallation();
     void CloseDatabase();
     void SetTrouble(SaveTrouble trouble);

@@ -443,12 +443,15 @@ str TPrefsDB::WorkOutInstallKey() {
     return m_cipher.EncryptString(key);
 }
 
-void TPrefsDB::FindInstallation() {
-    if (sqlite3_stmt* s = Statement(kSelectInstall)) {
-        StatementScope scope(s);
-        BindText(s, 1, m_installKey);
-        if (sqlite3_step(s) == SQLITE_ROW) m_installId = sqlite3_column_int64(s, 0);
-    }
+// False when the file could not be read.
+bool TPrefsDB::FindInstallation() {
+    sqlite3_stmt* s = Statement(kSelectInstall);
+    if (!s) return false;
+    StatementScope scope(s);
+    BindText(s, 1, m_installKey);
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) m_installId = sqlite3_column_int64(s, 0);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
 
 // The installation's row, added (in a change of its own, or joining the
@@ -506,14 +509,23 @@ void TPrefsDB::OpenInstallation() {
     m_refused = SaveTrouble::kNone;
 }
 
-// After the file was opened again: the installation and users as it holds
-// them, and whether this copy's player is there.
-void TPrefsDB::ReadWholeFile() {
+// After the file was opened again (without waiting): the installation and
+// users as it holds them, and whether this copy's player is there. False,
+// with nothing of it taken, when the file could not be read now.
+bool TPrefsDB::ReadWholeFile() {
+    const int64_t before = m_installId;
+    const bool spent = m_wait.spent;
+    m_wait.spent = true;
     m_installId = 0;
-    FindOrAddInstallation();
+    const bool ok = FindInstallation() && FindOrAddInstallation() && Reload(false);
+    m_wait.spent = spent;
     m_refused = SaveTrouble::kNone;
-    Reload();
+    if (!ok) {
+        m_installId = before;
+        return false;
+    }
     SetTrouble(m_own.id != 0 && !IsOwnPresent() ? SaveTrouble::kPlayerGone : SaveTrouble::kNone);
+    return true;
 }
 
 // Another copy may have moved the file aside (judged damaged), a sync tool
@@ -527,10 +539,13 @@ void TPrefsDB::CheckFileStillNamed() {
     const str path = m_path;
     CloseDatabase();
     m_path = str();
-    const OpenResult result = OpenFile(path, 0, false);
+    OpenResult result = OpenFile(path, 0, false);
     if (result == OpenResult::kOpened) {
-        ReadWholeFile();
-        return;
+        if (ReadWholeFile()) return;
+        // Another copy holds it now: tried again at the next beat.
+        CloseDatabase();
+        m_path = str();
+        result = OpenResult::kBusy;
     }
     Detach(result);
     m_installId = 0;
@@ -564,18 +579,28 @@ bool TPrefsDB::RetryFile() {
         SetTrouble(TroubleOf(result));
         return false;
     }
-    for (sqlite3_stmt* s : memoryStatements) sqlite3_finalize(s);
-    sqlite3_close(memory);
-    m_detached = false;
-    m_readNothing = false;
     // A file read while it could not be written, and that had no store id
     // then, is the same store once it has one: this copy's player is
     // still hers.
     if (m_own.id != 0 && m_own.store == 0 && memoryStore == 0 && m_readIdentity.IsFile() &&
         m_readIdentity == m_fileIdentity)
         m_own.store = m_storeId;
+    m_detached = false;
+    if (!ReadWholeFile()) {
+        // Another copy took it meanwhile: tried again at the next beat.
+        m_detached = true;
+        CloseDatabase();
+        m_path = str();
+        m_db = memory;
+        m_statements = memoryStatements;
+        m_storeId = memoryStore;
+        SetTrouble(SaveTrouble::kBusy);
+        return false;
+    }
+    for (sqlite3_stmt* s : memoryStatements) sqlite3_finalize(s);
+    sqlite3_close(memory);
+    m_readNothing = false;
     m_readIdentity = {};
-    ReadWholeFile();
     DebugOut(StrFormat("Preferences: %s can be written again%s", m_path.c_str(),
                        m_status.trouble == SaveTrouble::kPlayerGone ? "; this copy's player is not in it" : ""));
     m_refusing = true;  // detached: every write was refused

@@ -1278,6 +1278,42 @@ TEST_F(PrefsCopiesTest, AFilePutBackFromABackupHandsOutNoIdTwice) {
     EXPECT_STREQ(db->GetString("scene", "none", 3).c_str(), "none");
 }
 
+// The file replaced by a copy of itself is opened again without waiting;
+// another copy takes the file at each moment of that opening in turn. The
+// store id it could not read is never taken for another store's: this
+// copy's player is never "gone", and once the file is free her save is
+// kept.
+TEST_F(PrefsCopiesTest, AReopenThatCannotReadTheStoreIdNeverLosesThePlayer) {
+    for (int moment = 0; moment < 8; ++moment) {
+        SCOPED_TRACE(moment);
+        std::filesystem::remove_all(UserFolder());
+        MakeThreePlayers();
+        auto db = Open();
+        ASSERT_EQ(db->GetCurrentUser(), 1);
+        const std::string path = DbPath();
+        std::filesystem::copy_file(path, path + ".copy");
+        std::filesystem::rename(path + ".copy", path);
+        std::unique_ptr<HeldFile> held;
+        {
+            UnlockHookVfs vfs;
+            vfs.At(moment, [&] { held = std::make_unique<HeldFile>(path, "BEGIN EXCLUSIVE"); });
+            db->GetNumUsers();  // opens the file again
+        }
+        EXPECT_FALSE(db->IsCurrentUserGone());
+        EXPECT_NE(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kPlayerGone);
+        held.reset();
+        int waits = 0;
+        TPrefsDB::SetBusyHook([&] { ++waits; });
+        db->RetryFileIfDue(0);
+        TPrefsDB::SetBusyHook(nullptr);
+        EXPECT_EQ(waits, 0);
+        EXPECT_FALSE(db->IsDetached());
+        EXPECT_EQ(db->GetCurrentUser(), 1);
+        EXPECT_TRUE(db->SetString("scene", "moon", -2, true));
+        EXPECT_FALSE(log_.Contains("is not in the file")) << log_.Text();
+    }
+}
+
 // An older file without a store id, read-only at start (a read-only mount),
 // made writable while the copy runs: the copy's player is the same player
 // (not "gone"), and the option she set meanwhile is saved and read at the
