@@ -449,6 +449,7 @@ private:
     int m_changeDepth = 0;                       // Change objects open
     bool m_unkeptOutside = false;                // a change refused since the last Commit() outside one
     bool m_refusing = false;                     // a write was refused since the last kept one
+    bool m_heldUnsaved = false;                  // values refused since the last re-save may be held
     uint32_t m_writableAgain = 0;
     uint32_t m_writableAgainHandled = 0;
     SaveTrouble m_refused = SaveTrouble::kNone;  // a write of the open change was refused

@@ -70,7 +70,7 @@ void TPrefsDB::NoteTrouble(int rc) {
 
 bool TPrefsDB::Refuse(SaveTrouble trouble) {
     SetTrouble(trouble);
-    if (trouble != SaveTrouble::kPlayerGone) m_refusing = true;
+    if (trouble != SaveTrouble::kPlayerGone) m_refusing = m_heldUnsaved = true;
     m_unkeptOutside = true;
     if (m_inTransaction) {
         if (!sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
@@ -159,7 +159,7 @@ bool TPrefsDB::CommitChange() {
         const int primary = rc & 0xFF;
         if (primary == SQLITE_IOERR) SetTrouble(SaveTrouble::kWriteFailed);
         else NoteTrouble(rc);
-        if (m_status.trouble != SaveTrouble::kPlayerGone) m_refusing = true;
+        if (m_status.trouble != SaveTrouble::kPlayerGone) m_refusing = m_heldUnsaved = true;
         Reload();
     }
     for (Mirror* mirror : {&m_ownValues, &m_globalValues}) {

@@ -619,7 +619,7 @@ void TPrefsDB::RetryFileIfDue(int32_t nowMs) {
         m_writableAgainHandled = m_writableAgain;
         m_onFileBack();
     }
-    if (!m_detached && !m_refusing && !m_readsBlocked) return;
+    if (!m_detached && !m_refusing && !m_readsBlocked && !m_heldUnsaved) return;
     // Unsigned: the difference is right across the clock's wrap.
     if (m_retriedOnce && uint32_t(nowMs) - m_lastRetryMs < uint32_t(kRetryIntervalMs)) return;
     m_retriedOnce = true;
@@ -632,7 +632,9 @@ void TPrefsDB::RetryFileIfDue(int32_t nowMs) {
         m_readsBlocked = false;
         Reload(false);
     }
-    if (m_refusing) ResaveHeld();
+    // Also when a later write was kept: what was refused before it is
+    // still to be saved.
+    if (m_refusing || m_heldUnsaved) ResaveHeld();
 }
 
 // One try without waiting: the held values of this copy's player (those
@@ -658,7 +660,10 @@ void TPrefsDB::ResaveHeld() {
         }
     }
     if (ok && !wroteAny) WriteMetaGlobal("lastkey", m_installKey.c_str(), m_installKey.ByteLength() + 1);
-    if (change.Commit()) DebugOut("Preferences: the file can be written again");
+    if (change.Commit()) {
+        m_heldUnsaved = false;
+        DebugOut("Preferences: the file can be written again");
+    }
 }
 
 }  // namespace TR50

@@ -436,8 +436,9 @@ TEST_F(PrefsDBTest, SavesOnAFullDiskAreRefusedAndTheFileKeepsTheLastCommit) {
 }
 
 // Options refused on a full disk (the store stays on its file) are saved by
-// the store's own try about once a second once space is back, the game is
-// told once, and the next start reads them.
+// the store's own try about once a second once space is back, also when
+// another write was kept first; the game is told once, and the next start
+// reads them.
 TEST_F(PrefsDBTest, OptionsRefusedOnAFullDiskAreSavedOnceSpaceIsBack) {
     const std::string folder = temp_ / "small";
     SmallDisk disk(folder);
@@ -460,20 +461,25 @@ TEST_F(PrefsDBTest, OptionsRefusedOnAFullDiskAreSavedOnceSpaceIsBack) {
     EXPECT_TRUE(db->IsRefusingWrites());
     EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kDiskFull);
 
+    // Space is back and another option is kept at once: the game is told
+    // at the next frame, and what was refused before is saved at the
+    // store's next try.
     disk.Free();
-    db->RetryFileIfDue(1099);  // not due yet
-    EXPECT_TRUE(db->IsRefusingWrites());
-    db->RetryFileIfDue(1100);
+    EXPECT_TRUE(db->SetInt("musiclevel", 400, -2, true));
     EXPECT_FALSE(db->IsRefusingWrites());
     EXPECT_EQ(db->GetWritableAgainCount(), 1u);
     EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kNone);
-    db->RetryFileIfDue(1101);
+    db->RetryFileIfDue(1100);
+    EXPECT_EQ(back, 1);
+    EXPECT_EQ(db->GetWritableAgainCount(), 1u);
+    db->RetryFileIfDue(2200);
     EXPECT_EQ(back, 1);
     db.reset();
 
     db = Open();
     EXPECT_EQ(db->GetInt("soundoff", 0, -2), 1);
     EXPECT_EQ(db->GetInt("fullscreen", 1, -1), 0);
+    EXPECT_EQ(db->GetInt("musiclevel", 0, -2), 400);
     db.reset();
     SetFileSystemFolders(str(), str(), str());
 }
