@@ -222,6 +222,35 @@ bool TPrefsDB::Change::IsOpen() const {
     return !m_done && m_db.m_inTransaction && m_db.m_refused == SaveTrouble::kNone;
 }
 
+// One try without waiting: the held values of this copy's player (those
+// another copy of her saved since they were refused are left as that copy
+// saved them), or the installation's key again when none is held.
+void TPrefsDB::ResaveHeld() {
+    if (m_detached || m_readDepth > 0 || m_inTransaction) return;
+    PrefsCall call(*this);
+    m_wait.spent = true;  // no wait: the next try comes in a second
+    Change change(*this);
+    bool ok = change.IsOpen();
+    bool wroteAny = false;
+    for (Mirror* mirror : {&m_ownValues, &m_globalValues}) {
+        const bool mine = mirror == &m_ownValues;
+        if (!ok || (mine && !IsOwnPresent())) continue;
+        for (auto& [key, value] : *mirror) {
+            if (!value.held || value.inChange) continue;
+            value.inChange = true;
+            const Target target = mine ? Target{Scope::kUser, m_own.id} : Target{Scope::kGlobals, 0};
+            ok = WriteValue(target, str(key.c_str()), value.bytes.data(), int(value.bytes.size()));
+            wroteAny = true;
+            if (!ok) break;
+        }
+    }
+    if (ok && !wroteAny) WriteMetaGlobal("lastkey", m_installKey.c_str(), m_installKey.ByteLength() + 1);
+    if (change.Commit()) {
+        m_heldUnsaved = false;
+        DebugOut("Preferences: the file can be written again");
+    }
+}
+
 TPrefsDB::ReadTransaction::ReadTransaction(TPrefsDB& db) : m_db(db) {
     PrefsCall call(db);
     if (db.m_db && !db.m_inTransaction && db.m_readDepth == 0) {
