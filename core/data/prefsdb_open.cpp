@@ -34,7 +34,7 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS install(id INTEGER PRIMARY KEY, key TEXT UNIQUE NOT NULL);"
     "CREATE TABLE IF NOT EXISTS globals(install INTEGER NOT NULL, key TEXT NOT NULL, value BLOB,"
     " PRIMARY KEY(install, key));"
-    "CREATE TABLE IF NOT EXISTS users(id INTEGER PRIMARY KEY AUTOINCREMENT, install INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS users(id INTEGER PRIMARY KEY AUTOINCREMENT, install INTEGER NOT NULL, added INTEGER);"
     "CREATE TABLE IF NOT EXISTS uservalues(user INTEGER NOT NULL, key TEXT NOT NULL, value BLOB,"
     " PRIMARY KEY(user, key));";
 
@@ -53,7 +53,6 @@ void TPrefsDB::SetReadHook(std::function<void()> hook) { s_readHook = std::move(
 void TPrefsDB::SetBusyHook(std::function<void()> hook) { s_busyHook = std::move(hook); }
 
 int TPrefsDB::WaitWhileBusy(void* arg, int count) {
-    if (s_busyHook) s_busyHook();
     Wait& wait = *static_cast<Wait*>(arg);
     if (wait.spent) return 0;
     static const int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
@@ -64,6 +63,7 @@ int TPrefsDB::WaitWhileBusy(void* arg, int count) {
         wait.spent = true;
         return 0;
     }
+    if (s_busyHook) s_busyHook();
     sqlite3_sleep(std::min(kSteps[std::min(count, kStepCount - 1)], wait.limitMs - waited));
     return 1;
 }
@@ -94,14 +94,26 @@ TPrefsDB::TPrefsDB(bool commitEnabled)
     const str location = ResolvePath("user:prefsdb.dat", false);
     const char* loc = location.c_str();
     if (location.IsEmpty() || loc[0] == '@' || loc[0] == '&') {
-        DebugOut("Preferences: no user data folder for prefsdb.dat; preferences are kept in memory only");
-        if (commitEnabled) SetTrouble(SaveTrouble::kCannotOpen);
+        DebugOut("Preferences: no user data folder for prefsdb.dat; nothing can be saved until there is one");
         OpenMemory();
+        // Refuses every write (nothing is kept in memory as if saved) and
+        // looks for the folder again while it runs.
+        if (commitEnabled) {
+            m_detached = true;
+            SetTrouble(SaveTrouble::kCannotOpen);
+        }
     } else {
         m_wantedPath = location;
         m_status.file = location;
         const OpenResult result = OpenOrRecover(location, s_lockWaitMs);
-        if (result != OpenResult::kOpened) Detach(result);
+        if (result != OpenResult::kOpened) {
+            Detach(result);
+        } else if (!commitEnabled) {
+            // Nothing is ever written to the file: the store reads a copy
+            // of it in memory and writes there (the file stays named).
+            if (!TakeIntoMemory()) OpenMemory();
+            m_fileIdentity = IdentityOf(location);
+        }
     }
     m_wait.spent = false;
     m_installKey = WorkOutInstallKey();
@@ -109,8 +121,7 @@ TPrefsDB::TPrefsDB(bool commitEnabled)
 }
 
 TPrefsDB::~TPrefsDB() {
-    // What was written and not committed is committed, as at any save.
-    if (m_db && m_inTransaction && m_commitEnabled) Commit();
+    // Every change ended with the code that began it; nothing is open here.
     if (m_db && !sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
     CloseDatabase();
 }
@@ -141,13 +152,18 @@ TPrefsDB::SaveTrouble TPrefsDB::TroubleOf(OpenResult result) const {
 // refuses every write until RetryFile gets the file back.
 void TPrefsDB::Detach(OpenResult result) {
     const SaveTrouble trouble = TroubleOf(result);
+    const Identity file = IdentityOf(m_wantedPath);
     const bool read = result == OpenResult::kReadOnly && TakeIntoMemory();
+    m_readIdentity = read ? file : Identity{};
     if (!read) {
         CloseDatabase();
         OpenMemory();
     }
     m_path = str();
     m_detached = true;
+    // A file that is there but could not be read holds values this copy
+    // does not know: they read as unreadable, never as absent.
+    m_readNothing = !read && IdentityOf(m_wantedPath).IsFile();
     SetTrouble(trouble);
     const char* why = trouble == SaveTrouble::kBusy       ? "is in use by another copy of the game"
                       : trouble == SaveTrouble::kReadOnly ? "can only be read"
@@ -177,7 +193,7 @@ bool TPrefsDB::TakeIntoMemory() {
         return false;
     }
     m_storeId = ReadStoreId();
-    return true;
+    return m_storeId != kUnknownStore;
 }
 
 void TPrefsDB::OpenMemory() {
@@ -219,6 +235,8 @@ TPrefsDB::OpenResult TPrefsDB::OpenFile(const str& path, int waitMs, bool fullCh
     const bool readOnly = sqlite3_db_readonly(m_db, "main") == 1;
     if (result == OpenResult::kOpened && !readOnly) result = CreateSchema();
     if (result == OpenResult::kOpened && !readOnly) m_storeId = ReadStoreId();
+    // A store whose id cannot be read now is not taken for any store.
+    if (result == OpenResult::kOpened && !readOnly && m_storeId == kUnknownStore) result = OpenResult::kBusy;
     m_wait = kept;
     const Identity after = IdentityOf(path);
     const bool same = after.IsFile() && (before == after || !before.IsFile());
@@ -301,6 +319,9 @@ TPrefsDB::OpenResult TPrefsDB::CreateSchema() {
     if (marked && PrepareAll(false) && (memory || ReadStoreId() != 0)) return OpenResult::kOpened;
     if (!Exec("BEGIN IMMEDIATE")) return Classify(sqlite3_errcode(m_db));
     bool ok = Exec(kSchema) && (marked || Exec(StrPrintf("PRAGMA application_id = %d", kApplicationId).c_str()));
+    // Older stores numbered players by an id the file counted; players
+    // made since have a random id and their order in "added".
+    if (ok && !HasColumn("users", "added")) ok = Exec("ALTER TABLE users ADD COLUMN added INTEGER");
     if (ok && !memory) {
         std::random_device device;
         uint64_t id = 0;
@@ -324,6 +345,14 @@ TPrefsDB::OpenResult TPrefsDB::CreateSchema() {
     return PrepareAll(true) ? OpenResult::kOpened : OpenResult::kDamaged;
 }
 
+bool TPrefsDB::HasColumn(const char* table, const char* column) {
+    sqlite3_stmt* s = nullptr;
+    const std::string sql = std::string("SELECT ") + column + " FROM " + table + " LIMIT 0";
+    const bool has = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK;
+    sqlite3_finalize(s);
+    return has;
+}
+
 bool TPrefsDB::PrepareAll(bool logFailure) {
     for (int i = 0; i < kStatementCount; ++i) {
         if (m_statements[size_t(i)]) continue;
@@ -337,10 +366,14 @@ bool TPrefsDB::PrepareAll(bool logFailure) {
     return true;
 }
 
+// 0 when the file has none; kUnknownStore when it cannot be read now.
 uint64_t TPrefsDB::ReadStoreId() {
     std::vector<uint8_t> value;
-    if (!ReadMetaGlobal(kStoreIdKey, value)) return 0;
-    return std::strtoull(std::string(value.begin(), value.end()).c_str(), nullptr, 10);
+    const int got = ReadMetaGlobal(kStoreIdKey, value);
+    if (got < 0) return kUnknownStore;
+    if (got == 0) return 0;
+    const uint64_t id = std::strtoull(std::string(value.begin(), value.end()).c_str(), nullptr, 10);
+    return id == kUnknownStore ? 0 : id;
 }
 
 // The file is moved only while no connection uses it: a write lock over the
@@ -398,7 +431,7 @@ str TPrefsDB::WorkOutInstallKey() {
         const int got = length > 0 ? file.Read(bytes.data(), length) : 0;
         if (got > 0) return m_cipher.EncryptString(LowerAscii(str(bytes.data(), got)));
         std::vector<uint8_t> last;
-        if (ReadMetaGlobal("lastkey", last) && !last.empty()) {
+        if (ReadMetaGlobal("lastkey", last) == 1 && !last.empty()) {
             size_t end = 0;
             while (end < last.size() && last[end] != 0) ++end;
             return str(reinterpret_cast<const char*>(last.data()), int(end));
@@ -410,65 +443,89 @@ str TPrefsDB::WorkOutInstallKey() {
     return m_cipher.EncryptString(key);
 }
 
-void TPrefsDB::FindInstallation() {
-    if (sqlite3_stmt* s = Statement(kSelectInstall)) {
-        StatementScope scope(s);
-        BindText(s, 1, m_installKey);
-        if (sqlite3_step(s) == SQLITE_ROW) m_installId = sqlite3_column_int64(s, 0);
-    }
-}
-
-// The installation's row, added (in the open change) when missing and the
-// store can write; true when it was added.
-bool TPrefsDB::FindOrAddInstallation() {
-    if (m_installId == 0) FindInstallation();
-    if (m_installId != 0 || m_detached || !BeginWrite() || m_installId != 0) return false;
-    sqlite3_stmt* s = Statement(kInsertInstall);
+// False when the file could not be read.
+bool TPrefsDB::FindInstallation() {
+    sqlite3_stmt* s = Statement(kSelectInstall);
     if (!s) return false;
     StatementScope scope(s);
     BindText(s, 1, m_installKey);
-    if (sqlite3_step(s) != SQLITE_DONE) return WriteFailed("add the installation");
-    m_installId = sqlite3_last_insert_rowid(m_db);
-    return true;
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) m_installId = sqlite3_column_int64(s, 0);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+}
+
+// The installation's row, added (in a change of its own, or joining the
+// open one) when missing and the store can write; true when it is there.
+bool TPrefsDB::FindOrAddInstallation() {
+    if (m_installId == 0) FindInstallation();
+    if (m_installId != 0) return true;
+    if (m_detached) return false;
+    Change change(*this);
+    // Taking the write lock finds (or adds) a row another copy added.
+    if (change.IsOpen() && m_installId == 0) {
+        sqlite3_stmt* s = Statement(kInsertInstall);
+        if (!s) return false;
+        StatementScope scope(s);
+        BindText(s, 1, m_installKey);
+        if (sqlite3_step(s) != SQLITE_DONE) return WriteFailed("add the installation");
+        m_installId = sqlite3_last_insert_rowid(m_db);
+    }
+    const bool kept = change.Commit();
+    if (!kept) m_installId = 0;
+    return kept && m_installId != 0;
 }
 
 void TPrefsDB::OpenInstallation() {
-    bool wrote = false;
     std::vector<uint8_t> last;
     std::vector<uint8_t> wanted(m_installKey.c_str(), m_installKey.c_str() + m_installKey.ByteLength() + 1);
-    if (!m_detached && (!ReadMetaGlobal("lastkey", last) || last != wanted))
-        wrote = WriteMetaGlobal("lastkey", wanted.data(), int(wanted.size()));
-    if (FindOrAddInstallation()) wrote = true;
-    Reload();
-    // A store that numbered its current user by position gets his id, under
-    // the write lock so that no other copy's players move meanwhile.
+    if (!m_detached && ReadMetaGlobal("lastkey", last) != 1) last.clear();
+    FindInstallation();
+    Reload(true);
     bool legacy = false;
     StoredCurrentUserId(&legacy);
-    if (legacy && !m_detached && BeginWrite()) {
+    // What opening writes is one change committed at once, so the file
+    // never waits in a half-written state (and nothing is written when
+    // the file holds it all).
+    if (!m_detached && (last != wanted || m_installId == 0 || legacy)) {
+        Change change(*this);
+        WriteMetaGlobal("lastkey", wanted.data(), int(wanted.size()));
+        FindOrAddInstallation();
+        // A store that numbered its current user by position gets his id,
+        // under the write lock so that no other copy's players move
+        // meanwhile.
         const int64_t id = StoredCurrentUserId(&legacy);
-        if (legacy) wrote = StoreCurrentUser(id) || wrote;
+        if (legacy && change.IsOpen()) StoreCurrentUser(id);
+        change.Commit();
+        Reload(true);
     }
     // This copy plays whom the file greets.
     const int64_t greeted = StoredCurrentUserId(&legacy);
     m_own = {greeted != 0 && PositionOf(greeted) >= 0 ? greeted : 0, m_storeId};
+    NewOwnPlayer();
     if (greeted != 0 && m_own.id == 0 && !legacy)
         DebugOut(StrFormat("Preferences: the current user (id %lld) is no longer stored; none is current",
                            static_cast<long long>(greeted)));
-    // What opening wrote is committed at once, so the file never waits in a
-    // half-written state for the first commit of the game.
-    if (wrote && m_commitEnabled) Commit();
     if (!m_detached && m_path.IsNotEmpty()) SetTrouble(SaveTrouble::kNone);
     m_refused = SaveTrouble::kNone;
 }
 
-// After the file was opened again: the installation and users as it holds
-// them, and whether this copy's player is there.
-void TPrefsDB::ReadWholeFile() {
+// After the file was opened again (without waiting): the installation and
+// users as it holds them, and whether this copy's player is there. False,
+// with nothing of it taken, when the file could not be read now.
+bool TPrefsDB::ReadWholeFile() {
+    const int64_t before = m_installId;
+    const bool spent = m_wait.spent;
+    m_wait.spent = true;
     m_installId = 0;
-    if (FindOrAddInstallation() && m_commitEnabled) Commit();
+    const bool ok = FindInstallation() && FindOrAddInstallation() && Reload(false);
+    m_wait.spent = spent;
     m_refused = SaveTrouble::kNone;
-    Reload();
+    if (!ok) {
+        m_installId = before;
+        return false;
+    }
     SetTrouble(m_own.id != 0 && !IsOwnPresent() ? SaveTrouble::kPlayerGone : SaveTrouble::kNone);
+    return true;
 }
 
 // Another copy may have moved the file aside (judged damaged), a sync tool
@@ -476,16 +533,19 @@ void TPrefsDB::ReadWholeFile() {
 // would read another store's journal as its own. The path is opened again
 // without waiting; whatever cannot be opened detaches the store.
 void TPrefsDB::CheckFileStillNamed() {
-    if (m_path.IsEmpty() || !m_db || m_inTransaction || m_readDepth > 0) return;
+    if (!m_commitEnabled || m_path.IsEmpty() || !m_db || m_inTransaction || m_readDepth > 0) return;
     if (IdentityOf(m_path) == m_fileIdentity) return;
     DebugOut(StrFormat("Preferences: %s is another file now; it is opened again", m_path.c_str()));
     const str path = m_path;
     CloseDatabase();
     m_path = str();
-    const OpenResult result = OpenFile(path, 0, false);
+    OpenResult result = OpenFile(path, 0, false);
     if (result == OpenResult::kOpened) {
-        ReadWholeFile();
-        return;
+        if (ReadWholeFile()) return;
+        // Another copy holds it now: tried again at the next beat.
+        CloseDatabase();
+        m_path = str();
+        result = OpenResult::kBusy;
     }
     Detach(result);
     m_installId = 0;
@@ -495,7 +555,16 @@ void TPrefsDB::CheckFileStillNamed() {
 
 bool TPrefsDB::RetryFile() {
     if (!m_detached) return true;
-    if (m_readDepth > 0 || m_wantedPath.IsEmpty()) return false;
+    if (m_readDepth > 0 || m_inTransaction) return false;
+    if (m_wantedPath.IsEmpty()) {
+        // No user folder at start: there may be one now.
+        const str location = ResolvePath("user:prefsdb.dat", false);
+        const char* loc = location.c_str();
+        if (location.IsEmpty() || loc[0] == '@' || loc[0] == '&') return false;
+        m_wantedPath = location;
+        m_status.file = location;
+        ++m_status.sequence;
+    }
     sqlite3* memory = m_db;
     std::vector<sqlite3_stmt*> memoryStatements = m_statements;
     const uint64_t memoryStore = m_storeId;
@@ -510,23 +579,62 @@ bool TPrefsDB::RetryFile() {
         SetTrouble(TroubleOf(result));
         return false;
     }
+    // A file read while it could not be written, and that had no store id
+    // then, is the same store once it has one: this copy's player is
+    // still hers.
+    if (m_own.id != 0 && m_own.store == 0 && memoryStore == 0 && m_readIdentity.IsFile() &&
+        m_readIdentity == m_fileIdentity)
+        m_own.store = m_storeId;
+    m_detached = false;
+    if (!ReadWholeFile()) {
+        // Another copy took it meanwhile: tried again at the next beat.
+        m_detached = true;
+        CloseDatabase();
+        m_path = str();
+        m_db = memory;
+        m_statements = memoryStatements;
+        m_storeId = memoryStore;
+        SetTrouble(SaveTrouble::kBusy);
+        return false;
+    }
     for (sqlite3_stmt* s : memoryStatements) sqlite3_finalize(s);
     sqlite3_close(memory);
-    m_detached = false;
-    ReadWholeFile();
+    m_readNothing = false;
+    m_readIdentity = {};
     DebugOut(StrFormat("Preferences: %s can be written again%s", m_path.c_str(),
                        m_status.trouble == SaveTrouble::kPlayerGone ? "; this copy's player is not in it" : ""));
-    if (m_onFileBack) m_onFileBack();
+    m_refusing = true;  // detached: every write was refused
+    ResaveHeld();
+    if (m_onFileBack && m_writableAgainHandled != m_writableAgain) {
+        m_writableAgainHandled = m_writableAgain;
+        m_onFileBack();
+    }
     return true;
 }
 
 void TPrefsDB::RetryFileIfDue(int32_t nowMs) {
-    if (!m_detached) return;
+    // A kept commit after a refusal (any screen's) is told here, at the
+    // frame, never inside the write that made it.
+    if (m_onFileBack && m_writableAgainHandled != m_writableAgain) {
+        m_writableAgainHandled = m_writableAgain;
+        m_onFileBack();
+    }
+    if (!m_detached && !m_refusing && !m_readsBlocked && !m_heldUnsaved) return;
     // Unsigned: the difference is right across the clock's wrap.
     if (m_retriedOnce && uint32_t(nowMs) - m_lastRetryMs < uint32_t(kRetryIntervalMs)) return;
     m_retriedOnce = true;
     m_lastRetryMs = uint32_t(nowMs);
-    RetryFile();
+    if (m_detached) {
+        RetryFile();
+        return;
+    }
+    if (m_readsBlocked && m_readDepth == 0 && !m_inTransaction) {
+        m_readsBlocked = false;
+        Reload(false);
+    }
+    // Also when a later write was kept: what was refused before it is
+    // still to be saved.
+    if (m_refusing || m_heldUnsaved) ResaveHeld();
 }
 
 }  // namespace TR50

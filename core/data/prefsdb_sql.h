@@ -13,7 +13,8 @@
 
 namespace TR50::PrefsSql {
 
-// Marks a file as a preferences store of ours ("TR5P").
+// Marks a file as a preferences store of ours ("TR5P"). The installation
+// is found by its rowid, as its insert gives it, whatever its id column is.
 inline constexpr int kApplicationId = 0x54523550;
 // The metaglobal holding the store id, made with the file.
 inline constexpr const char* kStoreIdKey = "storeid";
@@ -39,25 +40,30 @@ enum StatementId {
     kDeleteUserValues,
     kDeleteUser,
     kDataVersion,
+    kSelectUserValues,
+    kSelectGlobals,
     kStatementCount,
 };
 
 inline const char* const kStatementSql[kStatementCount] = {
     "SELECT value FROM metaglobals WHERE key = ?1",
     "INSERT INTO metaglobals(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-    "SELECT id FROM install WHERE key = ?1",
+    "SELECT rowid FROM install WHERE key = ?1",
     "INSERT INTO install(key) VALUES(?1)",
     "SELECT value FROM globals WHERE install = ?1 AND key = ?2",
     "INSERT INTO globals(install, key, value) VALUES(?1, ?2, ?3) "
     "ON CONFLICT(install, key) DO UPDATE SET value = excluded.value",
-    "SELECT id FROM users WHERE install = ?1 ORDER BY id",
-    "INSERT INTO users(install) VALUES(?1) RETURNING id",
+    "SELECT id FROM users WHERE install = ?1 ORDER BY coalesce(added, id), id",
+    "INSERT INTO users(id, install, added) VALUES(?1, ?2, (SELECT coalesce(max(coalesce(added, id)), 0) + 1 "
+    "FROM users)) RETURNING id",
     "SELECT value FROM uservalues WHERE user = ?1 AND key = ?2",
     "INSERT INTO uservalues(user, key, value) VALUES(?1, ?2, ?3) "
     "ON CONFLICT(user, key) DO UPDATE SET value = excluded.value",
     "DELETE FROM uservalues WHERE user = ?1",
     "DELETE FROM users WHERE id = ?1",
     "PRAGMA data_version",
+    "SELECT key, value FROM uservalues WHERE user = ?1",
+    "SELECT key, value FROM globals WHERE install = ?1",
 };
 
 // Resets a statement when the scope ends, so no statement keeps a lock.

@@ -435,10 +435,11 @@ TEST_F(GamestateTest, SaveReportsAStoreThatCannotCommit)
 TEST_F(GamestateTest, LoadingStopsAtTheListBound)
 {
     // An endless-looking list: one entry past the bound, no end marker.
+    TPrefsDB::Change change(*store_);
     for (int i = 0; i <= kMaxSavedListEntries; ++i) {
-        store_->SetString(SaveKeyIntVar(0, i) + "key", StrFormat("v%d", i), 0, false);
+        change.SetString(SaveKeyIntVar(0, i) + "key", StrFormat("v%d", i), 0);
     }
-    ASSERT_TRUE(store_->Commit());
+    ASSERT_TRUE(change.Commit());
     tGamestate loaded;
     ASSERT_TRUE(loaded.LoadGame(*store_, 0, 0, true));
     EXPECT_EQ(int(loaded.GetIntVars().size()), kMaxSavedListEntries);
