@@ -101,9 +101,12 @@ public:
     }
 
     // The length of the shortest route from s to t over the floor, or
-    // infinity when none joins them (or either is off the floor).
-    double Shortest(const OraclePoint& s, const OraclePoint& t) const
+    // infinity when none joins them (or either is off the floor); the
+    // route's points, from s to t, in 'route' when given (rounded to
+    // doubles).
+    double Shortest(const OraclePoint& s, const OraclePoint& t, std::vector<OraclePoint>* route = nullptr) const
     {
+        if (route) route->clear();
         std::vector<Q> nodes = {Exact(s), Exact(t)};
         if (!CoversExact(nodes[0], nodes[0], 0.0) || !CoversExact(nodes[1], nodes[1], 0.0))
             return std::numeric_limits<double>::infinity();
@@ -111,19 +114,27 @@ public:
         const size_t n = nodes.size();
         std::vector<double> cost(n, std::numeric_limits<double>::infinity());
         std::vector<bool> done(n, false);
+        std::vector<size_t> parent(n, n);
         cost[0] = 0.0;
         for (;;) {
             size_t best = n;
             for (size_t i = 0; i < n; ++i)
                 if (!done[i] && !std::isinf(cost[i]) && (best == n || cost[i] < cost[best])) best = i;
-            if (best == n || best == 1) return cost[1];
+            if (best == n || best == 1) break;
             done[best] = true;
             for (size_t i = 0; i < n; ++i) {
                 if (done[i]) continue;
                 const double via = cost[best] + Length(nodes[best], nodes[i]);
-                if (via < cost[i] && CoversExact(nodes[best], nodes[i], 0.0)) cost[i] = via;
+                if (via < cost[i] && CoversExact(nodes[best], nodes[i], 0.0)) {
+                    cost[i] = via;
+                    parent[i] = best;
+                }
             }
         }
+        if (route && !std::isinf(cost[1])) {
+            for (size_t i = 1; i != n; i = parent[i]) route->insert(route->begin(), {nodes[i].x.get_d(), nodes[i].y.get_d()});
+        }
+        return cost[1];
     }
 
 private:
