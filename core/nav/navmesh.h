@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <array>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -97,10 +98,18 @@ public:
     void Locate(const tNavPoint& p, std::vector<int32_t>& out) const;
     // The bytes this structure holds.
     size_t Bytes() const;
-    // Triangles left out of the floor because a corner is not finite or
-    // is 1e15 or more in size (the search's squares and products stay
-    // finite), by their number in the floor's list, ascending.
+    // Triangles left out of the floor, by their number in the floor's
+    // list, ascending: a corner is not finite or is 1e15 or more in size
+    // (the search's squares and products stay finite), or lies so far from
+    // the rest of the floor that the extent it sets would weld the rest
+    // away (FarOut).
     const std::vector<int32_t>& LeftOut() const { return m_leftOut; }
+    // Whether LeftOut()[i] was left out for lying far from the rest.
+    bool FarOut(size_t i) const { return m_farOut[i] != 0; }
+    // What went wrong building the floor, for the log (empty when nothing
+    // did): the triangulation library's failure, the drawn triangles then
+    // routing as drawn.
+    const std::string& Problem() const { return m_problem; }
     // Nav meshes built so far in this process (all threads).
     static uint64_t Builds();
     // What the path search reads of the mesh beyond its polygons (dead
@@ -130,6 +139,7 @@ private:
     struct tBuild;
     // The build's steps, in order (navmesh.cpp).
     void CollectFloor(const tNavFloor& floor, tBuild& build);
+    void LeaveOutFar(tBuild& build);
     void TurnTriangles(tBuild& build);
     void PairEdges(tBuild& build) const;
     bool Weld(tBuild& build);
@@ -160,6 +170,8 @@ private:
     // floor's extent).
     double m_margin = 1.0;
     std::vector<int32_t> m_leftOut;
+    std::vector<uint8_t> m_farOut;
+    std::string m_problem;
     TriGrid m_grid, m_floorGrid;
     tNavFacts m_facts;
 };
