@@ -36,10 +36,11 @@ struct AuthoredFloor {
     std::vector<std::array<int32_t, 3>> tris;
     // Start and target pairs, on the floor.
     std::vector<std::pair<FloorXY, FloorXY>> queries;
-    // The corners as the author meant them, where a near miss narrower
-    // than the closing rule's reach differs from what was drawn (the
-    // oracle routes over these); empty: as drawn.
-    std::vector<FloorXY> meant;
+    // What the closing rule adds to the drawn floor, as the author meant it
+    // (the oracle routes over the drawn triangles and these): a side
+    // passing a corner closer than the rule's reach goes through it, so a
+    // sliver joins them.
+    std::vector<std::array<FloorXY, 3>> closes;
 
     int32_t Add(double x, double y)
     {
@@ -61,12 +62,12 @@ struct AuthoredFloor {
         }
     }
     void Query(double sx, double sy, double tx, double ty) { queries.push_back({{sx, sy}, {tx, ty}}); }
-    // The triangles' corners (as meant, when asked and given).
+    // The triangles' corners (and what the closing rule adds, when asked).
     std::vector<std::array<FloorXY, 3>> Corners(bool asMeant = false) const
     {
-        const std::vector<FloorXY>& from = asMeant && !meant.empty() ? meant : points;
         std::vector<std::array<FloorXY, 3>> out;
-        for (const auto& t : tris) out.push_back({from[size_t(t[0])], from[size_t(t[1])], from[size_t(t[2])]});
+        for (const auto& t : tris) out.push_back({points[size_t(t[0])], points[size_t(t[1])], points[size_t(t[2])]});
+        if (asMeant) out.insert(out.end(), closes.begin(), closes.end());
         return out;
     }
     // The larger side of the corners' box.
@@ -163,8 +164,7 @@ inline std::vector<AuthoredFloor> NamedAuthoredFloors()
         const int32_t a = f.Add(100 + gap, 50), b = f.Add(150, 0), c = f.Add(200, 50), d = f.Add(150, 100);
         f.Tri(a, b, c);
         f.Tri(a, c, d);
-        f.meant = f.points;
-        f.meant[size_t(a)].x = 100.0;
+        f.closes.push_back({FloorXY{100, 0}, f.points[size_t(a)], FloorXY{100, 100}});
         f.Query(50, 50, 150, 50);
         f.Query(10, 90, 190, 50);
         floors.push_back(f);
@@ -220,11 +220,11 @@ inline std::vector<AuthoredFloor> NamedAuthoredFloors()
 }
 
 // The floor scaled by a power of two and moved by whole scaled units
-// (every corner stays exact where it fits a float); a floor with a meant
-// near miss is left as it is.
+// (every corner stays exact where it fits a float); a floor with a near
+// miss the closing rule closes is left as it is.
 inline AuthoredFloor Moved(const AuthoredFloor& f, int scaleLog2, double unitsX, double unitsY)
 {
-    if (!f.meant.empty()) return f;
+    if (!f.closes.empty()) return f;
     const double scale = std::ldexp(1.0, scaleLog2);
     AuthoredFloor m;
     char name[200];

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -508,8 +509,10 @@ TEST_F(WalkingTest, ArrivesOnFloorsDrawnAsAuthorsDrawRooms)
     // whole scaled units: every walk to a point the exact oracle over the
     // drawn triangles reaches arrives, within the frames of the oracle's
     // length and a few per corner, every step on the floor (widened by the
-    // closing rule's reach); a walk to a point it does not reach leaves
-    // the walker on the floor.
+    // closing rule's reach, or by 8 float steps at the floor's largest
+    // coordinate if more: the walker's positions are floats, and a step
+    // through a single-point contact passes it a rounding off); a walk to
+    // a point it does not reach leaves the walker on the floor.
     const char* seedText = std::getenv("TR50_WALK_PROPERTY_SEED");
     const char* countText = std::getenv("TR50_WALK_PROPERTY_FLOORS");
     const uint64_t first = seedText && *seedText ? std::strtoull(seedText, nullptr, 10) : 1;
@@ -517,10 +520,10 @@ TEST_F(WalkingTest, ArrivesOnFloorsDrawnAsAuthorsDrawRooms)
     std::printf("authored walks: seeds %" PRIu64 " to %" PRIu64 "\n", first, first + count - 1);
     std::vector<AuthoredFloor> floors;
     for (const AuthoredFloor& f : NamedAuthoredFloors())
-        if (f.meant.empty()) floors.push_back(f);
+        if (f.closes.empty()) floors.push_back(f);
     for (uint64_t seed = first; seed < first + count; ++seed) floors.push_back(RandomAuthoredFloor(seed, true));
     std::mt19937_64 rng(first);
-    int walks = 0, arrived = 0;
+    int walks = 0, reachable = 0, arrived = 0;
     for (const AuthoredFloor& f : floors) {
         SCOPED_TRACE(f.name);
         const int scaleLog2 = int(rng() % 9) - 4;
@@ -542,7 +545,10 @@ TEST_F(WalkingTest, ArrivesOnFloorsDrawnAsAuthorsDrawRooms)
             tris.push_back(corners);
         }
         const FloorOracle oracle(tris);
-        const double widen = 0x1p-20 * f.Extent() * scale;
+        double largest = 0.0;
+        for (const auto& t : tris)
+            for (const OraclePoint& p : t) largest = std::max({largest, std::fabs(p.x), std::fabs(p.y)});
+        const double widen = std::max(0x1p-20 * f.Extent() * scale, 8.0 * std::ldexp(1.0, std::ilogb(largest) - 23));
         auto moved = [&](const FloorXY& p) { return TVec2((float(p.x) + unitsX) * scale, (float(p.y) + unitsY) * scale); };
         bool failed = false;
         for (const auto& [s0, t0] : f.queries) {
@@ -559,6 +565,7 @@ TEST_F(WalkingTest, ArrivesOnFloorsDrawnAsAuthorsDrawRooms)
             const int frames = WalkUntilThere(*heroine, limit, &trail);
             ++walks;
             if (!std::isinf(length)) {
+                ++reachable;
                 arrived += frames > 0;
                 EXPECT_GT(frames, 0) << "stands at " << heroine->GetPosition().x << ", " << heroine->GetPosition().y
                                      << "; the oracle's route is " << length;
@@ -575,7 +582,7 @@ TEST_F(WalkingTest, ArrivesOnFloorsDrawnAsAuthorsDrawRooms)
         }
         if (failed) ADD_FAILURE() << "The floor, to paste into the table:\n" << f.Code();
     }
-    std::printf("authored walks: %d walks, %d of the reachable arrived\n", walks, arrived);
+    std::printf("authored walks: %d walks, %d of %d to reachable points arrived\n", walks, arrived, reachable);
 }
 
 TEST_F(WalkingTest, ClicksWalkCallHandlersPlaySoundsAndCount)
