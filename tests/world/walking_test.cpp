@@ -8,12 +8,12 @@
 
 #include <lua.hpp>
 
-#include <cmath>
-#include <limits>
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
