@@ -139,6 +139,7 @@ TEST(AuthoredFloors, RandomFloorsOfRoomsRouteAsTheOracle)
         if ((seed - first + 1) % 1000 == 0)
             std::printf("authored floors: to seed %" PRIu64 ", %d floors, %d queries, failed floors %d\n", seed,
                         tally.floors, tally.queries, tally.failedFloors);
+        std::fflush(stdout);
     }
     std::printf("authored floors: %d floors, %d queries (%d reachable); failed floors %d: %d refused, %d routes "
                 "the oracle has not, %d lengths off, %d legs off the floor\n",

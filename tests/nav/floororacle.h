@@ -37,15 +37,22 @@ struct OraclePoint {
 
 class FloorOracle {
 public:
-    // Triangles without area are no floor; either winding is.
-    explicit FloorOracle(const std::vector<std::array<OraclePoint, 3>>& triangles)
+    // Triangles without area are no floor; either winding is. 'filtered'
+    // lets doubles decide where they surely can (the oracle's own test
+    // compares it with rationals alone).
+    explicit FloorOracle(const std::vector<std::array<OraclePoint, 3>>& triangles, bool filtered = true)
+        : m_filtered(filtered)
     {
         for (const auto& t : triangles) {
             Tri tri;
             for (int k = 0; k < 3; ++k) tri.c[k] = Exact(t[size_t(k)]);
             const mpq_class area = Orient(tri.c[0], tri.c[1], tri.c[2]);
             if (area == 0) continue;
-            if (area < 0) std::swap(tri.c[1], tri.c[2]);
+            tri.corner = t;
+            if (area < 0) {
+                std::swap(tri.c[1], tri.c[2]);
+                std::swap(tri.corner[1], tri.corner[2]);
+            }
             tri.lo = tri.hi = t[0];
             for (const OraclePoint& p : t) {
                 tri.lo = {std::min(tri.lo.x, p.x), std::min(tri.lo.y, p.y)};
@@ -82,6 +89,7 @@ public:
                         if (u >= 0 && u <= 1 && v >= 0 && v <= 1)
                             add({a.x + u * (b.x - a.x), a.y + u * (b.y - a.y)});
                     }
+        m_sees.assign(m_corners.size() * m_corners.size(), -1);
     }
 
     size_t TriangleCount() const { return m_tris.size(); }
@@ -125,7 +133,7 @@ public:
             for (size_t i = 0; i < n; ++i) {
                 if (done[i]) continue;
                 const double via = cost[best] + Length(nodes[best], nodes[i]);
-                if (via < cost[i] && CoversExact(nodes[best], nodes[i], 0.0)) {
+                if (via < cost[i] && Sees(nodes, best, i)) {
                     cost[i] = via;
                     parent[i] = best;
                 }
@@ -142,7 +150,8 @@ private:
         mpq_class x, y;
     };
     struct Tri {
-        Q c[3];  // counter-clockwise
+        std::array<OraclePoint, 3> corner;  // counter-clockwise
+        Q c[3];                             // the same, exact
         mpq_class nx[3], ny[3], d[3];
         double length[3];
         OraclePoint lo, hi;  // its box
@@ -173,6 +182,34 @@ private:
         return lo <= hi;
     }
 
+    // Whether the leg between nodes i and j of a route search (the route's
+    // ends, then the corners) lies on the floor; kept between searches for
+    // two corners.
+    bool Sees(const std::vector<Q>& nodes, size_t i, size_t j) const
+    {
+        if (i < 2 || j < 2) return CoversExact(nodes[i], nodes[j], 0.0);
+        int8_t& known = m_sees[(i - 2) * m_corners.size() + (j - 2)];
+        if (known < 0) known = m_sees[(j - 2) * m_corners.size() + (i - 2)] = CoversExact(nodes[i], nodes[j], 0.0);
+        return known != 0;
+    }
+
+    // The sign of Orient(a, b, p) for a triangle side a-b (exact doubles)
+    // and p a rational rounded to a double (within one unit in the last
+    // place; 'exact' when it is p), where doubles decide it: -1, 0 (p is
+    // exactly a or b) or +1, else kUnsure. The error bound takes 1e-14 of
+    // the products (their rounding is a few units of 2^-53 of them) plus
+    // 1e-15 of the side's size times p's (p's rounding, at most 2^-52 of
+    // it): far above what the rounding can do.
+    static constexpr int kUnsure = 2;
+    static int FilteredSign(const OraclePoint& a, const OraclePoint& b, double px, double py, bool exact)
+    {
+        if (exact && ((px == a.x && py == a.y) || (px == b.x && py == b.y))) return 0;
+        const double left = (b.x - a.x) * (py - a.y), right = (b.y - a.y) * (px - a.x), g = left - right;
+        const double bound = 1e-14 * (std::fabs(left) + std::fabs(right)) +
+                             1e-15 * (std::fabs(b.x - a.x) + std::fabs(b.y - a.y)) * (std::fabs(px) + std::fabs(py));
+        return g > bound ? 1 : g < -bound ? -1 : kUnsure;
+    }
+
     bool CoversExact(const Q& a, const Q& b, double widen) const
     {
         // Boxes compared in doubles with a margin far above their rounding:
@@ -180,11 +217,29 @@ private:
         const double ax = a.x.get_d(), ay = a.y.get_d(), bx = b.x.get_d(), by = b.y.get_d();
         const double margin = widen + 1e-9 * (1.0 + std::max({std::fabs(ax), std::fabs(ay), std::fabs(bx), std::fabs(by)}));
         const mpq_class w(widen * (1.0 - 1e-12));
+        const bool aExact = a.x == ax && a.y == ay, bExact = b.x == bx && b.y == by;
         std::vector<std::pair<mpq_class, mpq_class>> pieces;
         for (const Tri& t : m_tris) {
             if (std::max(ax, bx) < t.lo.x - margin || std::min(ax, bx) > t.hi.x + margin ||
                 std::max(ay, by) < t.lo.y - margin || std::min(ay, by) > t.hi.y + margin)
                 continue;
+            if (widen == 0.0 && m_filtered) {
+                // Decided in doubles where the filter is sure. A triangle
+                // with one end outside a side and the other not inside it
+                // holds at most that other end of the segment: a single
+                // point, which no cover of the segment needs (another
+                // piece must reach past it). One with both ends inside or
+                // on every side holds all of it.
+                bool outside = false, inside = true;
+                for (int k = 0; k < 3 && !outside; ++k) {
+                    const OraclePoint &p = t.corner[size_t(k)], &q = t.corner[size_t((k + 1) % 3)];
+                    const int sa = FilteredSign(p, q, ax, ay, aExact), sb = FilteredSign(p, q, bx, by, bExact);
+                    outside = sa != kUnsure && sb != kUnsure && sa <= 0 && sb <= 0 && (sa < 0 || sb < 0);
+                    inside = inside && sa >= 0 && sa != kUnsure && sb >= 0 && sb != kUnsure;
+                }
+                if (outside) continue;
+                if (inside) return true;
+            }
             mpq_class lo = 0, hi = 1;
             bool left = true;
             for (int k = 0; k < 3 && left; ++k) {
@@ -216,8 +271,12 @@ private:
         return !pieces.empty() && reach >= 1 && pieces.front().first == 0;
     }
 
+    bool m_filtered;
     std::vector<Tri> m_tris;
     std::vector<Q> m_corners;
+    // By pair of corners: whether the segment between them lies on the
+    // floor, -1 until asked.
+    mutable std::vector<int8_t> m_sees;
 };
 
 }  // namespace TR50Test

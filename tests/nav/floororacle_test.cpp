@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "nav/authoredfloors.h"
 #include "nav/floororacle.h"
 
 using namespace TR50Test;
@@ -138,6 +139,31 @@ TEST(FloorOracle, ASegmentIsOnTheFloorExactlyAndTheWidenedTestReachesNoFurtherTh
     two[2][0].x = two[3][0].x = two[3][2].x = std::nextafter(100.0f, 200.0f);
     EXPECT_FALSE(FloorOracle(two).Covers({50, 50}, {150, 50}));
     EXPECT_TRUE(FloorOracle(two).Covers({50, 50}, {150, 50}, 1e-4));
+}
+
+TEST(FloorOracle, DecidingInDoublesWhereSureChangesNoAnswer)
+{
+    // Random authored floors and the table's: every query's length and
+    // every leg between two drawn corners, with the filter and in
+    // rationals alone.
+    std::vector<AuthoredFloor> floors = NamedAuthoredFloors();
+    for (uint64_t seed = 1; seed <= 8; ++seed) floors.push_back(RandomAuthoredFloor(seed));
+    for (const AuthoredFloor& f : floors) {
+        SCOPED_TRACE(f.name);
+        Tris tris;
+        for (const auto& t : f.Corners())
+            tris.push_back({OraclePoint{t[0].x, t[0].y}, OraclePoint{t[1].x, t[1].y}, OraclePoint{t[2].x, t[2].y}});
+        const FloorOracle filtered(tris), exact(tris, false);
+        for (const auto& [s, t] : f.queries) {
+            const double a = filtered.Shortest({s.x, s.y}, {t.x, t.y}), b = exact.Shortest({s.x, s.y}, {t.x, t.y});
+            EXPECT_TRUE(a == b || (std::isinf(a) && std::isinf(b))) << a << " " << b;
+        }
+        for (size_t i = 0; i < f.points.size(); ++i)
+            for (size_t j = i + 1; j < f.points.size(); j += 4) {
+                const OraclePoint p{f.points[i].x, f.points[i].y}, q{f.points[j].x, f.points[j].y};
+                EXPECT_EQ(filtered.Covers(p, q), exact.Covers(p, q)) << i << " " << j;
+            }
+    }
 }
 
 }  // namespace floororacle
