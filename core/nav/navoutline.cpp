@@ -13,7 +13,7 @@
 #include "core/nav/navoutline.h"
 
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Spatial_sort_traits_adapter_2.h>
 #include <CGAL/Triangulation_face_base_with_info_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
@@ -30,7 +30,7 @@ namespace TR50 {
 
 namespace {
 
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+using Kernel = CGAL::Exact_predicates_exact_constructions_kernel;
 using Point = Kernel::Point_2;
 
 struct VertexData {
@@ -47,7 +47,7 @@ using VertexBase = CGAL::Triangulation_vertex_base_with_info_2<VertexData, Kerne
 using FaceInfoBase = CGAL::Triangulation_face_base_with_info_2<FaceData, Kernel>;
 using FaceBase = CGAL::Constrained_triangulation_face_base_2<Kernel, FaceInfoBase>;
 using Tds = CGAL::Triangulation_data_structure_2<VertexBase, FaceBase>;
-using Cdt = CGAL::Constrained_Delaunay_triangulation_2<Kernel, Tds, CGAL::Exact_predicates_tag>;
+using Cdt = CGAL::Constrained_Delaunay_triangulation_2<Kernel, Tds, CGAL::Exact_intersections_tag>;
 using VertexHandle = Cdt::Vertex_handle;
 using FaceHandle = Cdt::Face_handle;
 
@@ -165,7 +165,7 @@ private:
             if (v->info().number < 0) {
                 v->info().number = int32_t(m_exact.size());
                 m_exact.push_back(v->point());
-                m_approx.push_back({v->point().x(), v->point().y()});
+                m_approx.push_back({CGAL::to_double(v->point().x()), CGAL::to_double(v->point().y())});
                 m_number.push_back(m_firstAdded + int32_t(m_added.size()));
                 m_added.push_back(int32_t(m_exact.size() - 1));
                 m_handle.push_back(v);
@@ -199,15 +199,15 @@ private:
     }
 
     // Follows the side from a to b along the constrained edges it was
-    // split into (at corners on it, exactly, and where it crosses another
-    // side, at the crossing's nearest double): from each corner on along
-    // the constrained edge that leads most nearly towards b. True when it
-    // is one edge that no other side runs along.
+    // split into (at corners on it and where it crosses another side, all
+    // exactly on it): from each corner on along the constrained edge whose
+    // far end lies on the side, between the corner and b. True when it is
+    // one edge that no other side runs along.
     bool Follow(const Cdt& cdt, VertexHandle a, VertexHandle b)
     {
         bool whole = true;
-        VertexHandle x = a, from;
-        const tNavPoint& pb = m_approx[size_t(b->info().number)];
+        VertexHandle x = a;
+        const Point &pa = a->point(), &pb = b->point();
         for (size_t steps = 0; x != b && steps <= m_exact.size(); ++steps) {
             FaceHandle f;
             int i = 0;
@@ -216,24 +216,18 @@ private:
                 z = b;
             } else {
                 whole = false;
-                const tNavPoint& px = m_approx[size_t(x->info().number)];
-                const double dx = pb.x - px.x, dy = pb.y - px.y, length = std::hypot(dx, dy);
-                double best = 0.5;
                 Cdt::Edge_circulator e = cdt.incident_edges(x), end = e;
                 do {
                     if (cdt.is_infinite(e) || !cdt.is_constrained(*e)) continue;
                     VertexHandle w = e->first->vertex(Cdt::ccw(e->second));
                     if (w == x) w = e->first->vertex(Cdt::cw(e->second));
-                    if (w == from) continue;
-                    const tNavPoint& pw = m_approx[size_t(w->info().number)];
-                    const double wx = pw.x - px.x, wy = pw.y - px.y;
-                    const double along = (wx * dx + wy * dy) / (std::hypot(wx, wy) * length);
-                    if (along > best) {
-                        best = along;
+                    if (CGAL::orientation(pa, pb, w->point()) == CGAL::COLLINEAR &&
+                        CGAL::collinear_are_strictly_ordered_along_line(x->point(), w->point(), pb)) {
                         z = w;
+                        break;
                     }
                 } while (++e != end);
-                if (z == VertexHandle()) break;  // not reached: a side's pieces lead on to its end
+                if (z == VertexHandle()) break;
                 cdt.is_edge(x, z, f, i);
             }
             if (f->vertex(Cdt::ccw(i)) != x) {
@@ -245,9 +239,9 @@ private:
             if (f->info().along[i] != 0 || g->info().along[cdt.mirror_index(f, i)] != 0) whole = false;
             ++f->info().along[i];
             m_pieces.emplace_back(f, i);
-            from = x;
             x = z;
         }
+        // Not reached: the library splits a constraint only at points on it.
         if (x != b) throw std::runtime_error("a side's pieces do not lead to its end");
         return whole;
     }
@@ -306,7 +300,7 @@ private:
     void Output(const Cdt& cdt)
     {
         for (int32_t v : m_added)
-            m_out.added.push_back(m_approx[size_t(v)]);
+            m_out.added.push_back({CGAL::to_double(CGAL::exact(m_exact[size_t(v)].x())), CGAL::to_double(CGAL::exact(m_exact[size_t(v)].y()))});
         auto number = [&](const VertexHandle& v) { return m_number[size_t(v->info().number)]; };
         for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f)
             if (f->info().winding > 0) m_out.tris.push_back({number(f->vertex(0)), number(f->vertex(1)), number(f->vertex(2))});
