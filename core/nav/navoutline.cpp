@@ -412,17 +412,45 @@ private:
                 z = b;
             } else {
                 whole = false;
+                // The candidates by how nearly they lead towards b (in
+                // doubles): one clearly ahead of the others is the way on
+                // (asking exactly whether a constructed corner lies on the
+                // side costs exact arithmetic); otherwise each is asked.
+                const tNavPoint &px = m_approx[size_t(x->info().number)], &pt = m_approx[size_t(b->info().number)];
+                const double dx = pt.x - px.x, dy = pt.y - px.y, length = std::hypot(dx, dy);
+                double best = -2.0, second = -2.0;
+                VertexHandle ahead;
                 Cdt::Edge_circulator e = cdt.incident_edges(x), end = e;
                 do {
                     if (cdt.is_infinite(e) || !cdt.is_constrained(*e)) continue;
                     VertexHandle w = e->first->vertex(Cdt::ccw(e->second));
                     if (w == x) w = e->first->vertex(Cdt::cw(e->second));
-                    if (CGAL::orientation(pa, pb, w->point()) == CGAL::COLLINEAR &&
-                        CGAL::collinear_are_strictly_ordered_along_line(x->point(), w->point(), pb)) {
-                        z = w;
-                        break;
+                    const tNavPoint& pw = m_approx[size_t(w->info().number)];
+                    const double wx = pw.x - px.x, wy = pw.y - px.y;
+                    const double along = (wx * dx + wy * dy) / (std::hypot(wx, wy) * length);
+                    if (along > best) {
+                        second = best;
+                        best = along;
+                        ahead = w;
+                    } else {
+                        second = std::max(second, along);
                     }
                 } while (++e != end);
+                if (best > 1.0 - 1e-9 && second < 1.0 - 1e-6 && length > 0.0) {
+                    z = ahead;
+                } else {
+                    e = end;
+                    do {
+                        if (cdt.is_infinite(e) || !cdt.is_constrained(*e)) continue;
+                        VertexHandle w = e->first->vertex(Cdt::ccw(e->second));
+                        if (w == x) w = e->first->vertex(Cdt::cw(e->second));
+                        if (CGAL::orientation(pa, pb, w->point()) == CGAL::COLLINEAR &&
+                            CGAL::collinear_are_strictly_ordered_along_line(x->point(), w->point(), pb)) {
+                            z = w;
+                            break;
+                        }
+                    } while (++e != end);
+                }
                 if (z == VertexHandle()) break;
                 cdt.is_edge(x, z, f, i);
             }
