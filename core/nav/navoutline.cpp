@@ -12,7 +12,9 @@
 // round (at most kRounds).
 #include "core/nav/navoutline.h"
 
+#include <CGAL/Box_intersection_d/Box_with_info_d.h>
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
+#include <CGAL/box_intersection_d.h>
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Spatial_sort_traits_adapter_2.h>
@@ -26,14 +28,12 @@
 #include <exception>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace TR50 {
 
 namespace {
-
-using Kernel = CGAL::Exact_predicates_exact_constructions_kernel;
-using Point = Kernel::Point_2;
 
 struct VertexData {
     int32_t number = -1;
@@ -45,13 +45,32 @@ struct FaceData {
     int32_t along[3] = {0, 0, 0};
     bool seen = false;
 };
-using VertexBase = CGAL::Triangulation_vertex_base_with_info_2<VertexData, Kernel>;
-using FaceInfoBase = CGAL::Triangulation_face_base_with_info_2<FaceData, Kernel>;
-using FaceBase = CGAL::Constrained_triangulation_face_base_2<Kernel, FaceInfoBase>;
-using Tds = CGAL::Triangulation_data_structure_2<VertexBase, FaceBase>;
-using Cdt = CGAL::Constrained_Delaunay_triangulation_2<Kernel, Tds, CGAL::Exact_intersections_tag>;
-using VertexHandle = Cdt::Vertex_handle;
-using FaceHandle = Cdt::Face_handle;
+
+// The library's triangulation, with its marking of an edge already there as
+// a constraint open (a side that is an edge costs no predicate then).
+template <class Base>
+class tMarkingCdt : public Base {
+public:
+    using Base::mark_constraint;
+};
+
+// The triangulation on kernel K. Two builds, the second the first's
+// fallback: doubles with exact predicates, where two sides crossing throw
+// (most floors have no crossing, and doubles cost far less than exact
+// numbers); exact constructions with the library's crossing handling.
+template <class K, class Itag>
+struct tCdtTypes {
+    using Kernel = K;
+    using Point = typename K::Point_2;
+    using VertexBase = CGAL::Triangulation_vertex_base_with_info_2<VertexData, K>;
+    using FaceInfoBase = CGAL::Triangulation_face_base_with_info_2<FaceData, K>;
+    using FaceBase = CGAL::Constrained_triangulation_face_base_2<K, FaceInfoBase>;
+    using Tds = CGAL::Triangulation_data_structure_2<VertexBase, FaceBase>;
+    using Cdt = tMarkingCdt<CGAL::Constrained_Delaunay_triangulation_2<K, Tds, Itag>>;
+};
+using FastTypes =
+    tCdtTypes<CGAL::Exact_predicates_inexact_constructions_kernel, CGAL::No_constraint_intersection_requiring_constructions_tag>;
+using ExactTypes = tCdtTypes<CGAL::Exact_predicates_exact_constructions_kernel, CGAL::Exact_intersections_tag>;
 
 // Rounds of snapping at most: each leads sides through corners the round
 // before found beside them.
@@ -258,7 +277,44 @@ private:
     int m_width = 0, m_height = 0;
 };
 
+// True when two sides cross at a point inside both (exact predicates on
+// the corners as given), found by the sides' bounds: then the floor needs
+// exact constructions from the start.
+bool SidesCross(const std::vector<tNavPoint>& points, const std::vector<std::pair<int32_t, int32_t>>& sides)
+{
+    using P = CGAL::Exact_predicates_inexact_constructions_kernel::Point_2;
+    using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 2, int32_t>;
+    struct tCrossing {};
+    auto at = [&](int32_t v) { return P(points[size_t(v)].x, points[size_t(v)].y); };
+    std::vector<Box> boxes;
+    boxes.reserve(sides.size());
+    for (size_t s = 0; s < sides.size(); ++s)
+        boxes.emplace_back(at(sides[s].first).bbox() + at(sides[s].second).bbox(), int32_t(s));
+    try {
+        CGAL::box_self_intersection_d(boxes.begin(), boxes.end(), [&](const Box& p, const Box& q) {
+            const auto [a, b] = sides[size_t(p.info())];
+            const auto [c, d] = sides[size_t(q.info())];
+            const P pa = at(a), pb = at(b), pc = at(c), pd = at(d);
+            const CGAL::Orientation oc = CGAL::orientation(pa, pb, pc);
+            if (oc == CGAL::COLLINEAR || CGAL::orientation(pa, pb, pd) != -oc) return;
+            const CGAL::Orientation oa = CGAL::orientation(pc, pd, pa);
+            if (oa == CGAL::COLLINEAR || CGAL::orientation(pc, pd, pb) != -oa) return;
+            throw tCrossing();
+        });
+    } catch (const tCrossing&) {
+        return true;
+    }
+    return false;
+}
+
+template <class Types>
 class tFloorCdtBuilder {
+    using Kernel = typename Types::Kernel;
+    using Point = typename Types::Point;
+    using Cdt = typename Types::Cdt;
+    using VertexHandle = typename Cdt::Vertex_handle;
+    using FaceHandle = typename Cdt::Face_handle;
+
 public:
     tFloorCdtBuilder(const std::vector<tNavPoint>& points, double snap, bool paired, tFloorCdt& out)
         : m_points(points), m_firstAdded(int32_t(points.size())), m_snap(snap), m_paired(paired), m_out(out)
@@ -354,8 +410,7 @@ private:
             hint = v->face();
         }
         for (const auto& [from, to] : sides)
-            if (m_handle[size_t(from)] != m_handle[size_t(to)])
-                cdt.insert_constraint(m_handle[size_t(from)], m_handle[size_t(to)]);
+            if (m_handle[size_t(from)] != m_handle[size_t(to)]) Constrain(cdt, m_handle[size_t(from)], m_handle[size_t(to)]);
         // Corners gained where sides cross are numbered after the others.
         for (auto v = cdt.finite_vertices_begin(); v != cdt.finite_vertices_end(); ++v)
             if (v->info().number < 0) {
@@ -394,6 +449,19 @@ private:
         return clean;
     }
 
+    // The side from a to b a constraint: an edge already there marked (no
+    // predicate asked), otherwise inserted.
+    static void Constrain(Cdt& cdt, VertexHandle a, VertexHandle b)
+    {
+        FaceHandle f;
+        int i = 0;
+        if (cdt.is_edge(a, b, f, i)) {
+            if (!f->is_constrained(i)) cdt.mark_constraint(f, i);
+        } else {
+            cdt.insert_constraint(a, b);
+        }
+    }
+
     // Follows the side from a to b along the constrained edges it was
     // split into (at corners on it and where it crosses another side, all
     // exactly on it): from each corner on along the constrained edge whose
@@ -420,7 +488,7 @@ private:
                 const double dx = pt.x - px.x, dy = pt.y - px.y, length = std::hypot(dx, dy);
                 double best = -2.0, second = -2.0;
                 VertexHandle ahead;
-                Cdt::Edge_circulator e = cdt.incident_edges(x), end = e;
+                typename Cdt::Edge_circulator e = cdt.incident_edges(x), end = e;
                 do {
                     if (cdt.is_infinite(e) || !cdt.is_constrained(*e)) continue;
                     VertexHandle w = e->first->vertex(Cdt::ccw(e->second));
@@ -521,10 +589,18 @@ private:
         sides.swap(out);
     }
 
+    // The nearest double (an exact number's interval may be wider).
+    template <class N>
+    static double ToDouble(const N& n)
+    {
+        if constexpr (std::is_same_v<N, double>) return n;
+        else return CGAL::to_double(CGAL::exact(n));
+    }
+
     void Output(const Cdt& cdt)
     {
         for (int32_t v : m_added)
-            m_out.added.push_back({CGAL::to_double(CGAL::exact(m_exact[size_t(v)].x())), CGAL::to_double(CGAL::exact(m_exact[size_t(v)].y()))});
+            m_out.added.push_back({ToDouble(m_exact[size_t(v)].x()), ToDouble(m_exact[size_t(v)].y())});
         auto number = [&](const VertexHandle& v) { return m_number[size_t(v->info().number)]; };
         for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f)
             if (f->info().winding > 0) m_out.tris.push_back({number(f->vertex(0)), number(f->vertex(1)), number(f->vertex(2))});
@@ -560,8 +636,19 @@ void TriangulateFloor(const std::vector<tNavPoint>& points, const std::vector<st
             out.conforming = true;
             return;
         }
-        tFloorCdtBuilder builder(points, snap, paired, out);
-        builder.Run(sides);
+        // Doubles where no two sides cross; a side led through a near
+        // corner that then crosses another throws, and the floor is built
+        // again on exact constructions (see tCdtTypes).
+        if (!SidesCross(points, sides)) {
+            try {
+                tFloorCdtBuilder<FastTypes>(points, snap, paired, out).Run(sides);
+                return;
+            } catch (const FastTypes::Cdt::Intersection_of_constraints_exception&) {
+                // A side led through a near corner crosses another.
+                out = tFloorCdt();
+            }
+        }
+        tFloorCdtBuilder<ExactTypes>(points, snap, paired, out).Run(sides);
     } catch (const std::exception& e) {
         out = tFloorCdt();
         out.error = e.what();
