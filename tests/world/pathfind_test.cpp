@@ -1778,18 +1778,18 @@ TEST(PathBudget, TheFallbacksWorkIsCountedInTheQuerysBudget)
 
 TEST(PathParts, TheClickAndTheRouteAgreeOnOverlappingSoups)
 {
-    // Soups of overlapping triangles of whole-number corners, where one
-    // point may lie in polygons of two parts: a click's reachable point,
+    // Soups of 2,000 overlapping triangles of whole-number corners, where
+    // one point may lie in polygons of two parts: a click's reachable point,
     // from any point on the floor, is a point the search finds a route to
     // (both ask the point's one part), and it is the exhaustive scan's.
     const uint32_t seed = 1217u;
     std::mt19937 random(seed);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     int clicks = 0;
-    for (int soup = 0; soup < 12; ++soup) {
+    for (int soup = 0; soup < 4; ++soup) {
         DcomboSpec spec;
-        for (int k = 0; k < 120; ++k) {
-            const int cx = int(random() % 200), cy = int(random() % 200);
+        for (int k = 0; k < 2000; ++k) {
+            const int cx = int(random() % 1000), cy = int(random() % 1000);
             const uint16_t first = uint16_t(spec.vertices.size());
             for (int corner = 0; corner < 3; ++corner)
                 spec.vertices.emplace_back(int16_t(cx + int(random() % 41) - 20), int16_t(cy + int(random() % 41) - 20));
@@ -1797,10 +1797,10 @@ TEST(PathParts, TheClickAndTheRouteAgreeOnOverlappingSoups)
         }
         tMesh room;
         Load(room, spec);
-        for (int i = 0; i < 20; ++i) {
-            const TVec2 from(float(random() % 2000) / 10.0f, float(random() % 2000) / 10.0f);
+        for (int i = 0; i < 100; ++i) {
+            const TVec2 from(float(random() % 10000) / 10.0f, float(random() % 10000) / 10.0f);
             if (room.PolyCollide(from) == -1) continue;
-            const TVec2 click(float(random() % 2400) / 10.0f - 20.0f, float(random() % 2400) / 10.0f - 20.0f);
+            const TVec2 click(float(random() % 10400) / 10.0f - 20.0f, float(random() % 10400) / 10.0f - 20.0f);
             SCOPED_TRACE(testing::Message() << "soup " << soup << ", from " << from.x << "," << from.y << " click "
                                             << click.x << "," << click.y);
             const TVec2 reach = Finder().ClosestReachablePoint(room, from, click);
