@@ -3,7 +3,10 @@
 // them pillars whose sides are corners in a line, one with a door in a
 // wall, one drawn as authors' exports can be: T-junctions, triangles on
 // their own corners overlapping the floor, a corner folded across two
-// edges): walks and jumps to points (any float bits, so NaN and infinities
+// edges; and floors drawn as authors draw rooms, the nav tests' generator
+// (tests/nav/authoredfloors.h) from two input bytes: rooms against rooms
+// along part of a side, over one another, at a corner, sloping sides with
+// corners on them): walks and jumps to points (any float bits, so NaN and infinities
 // too), ground clicks, walk speeds, the ignore-ground flag, the door
 // switched and the floor baked (scaled and moved, then back), each
 // followed by frames of walking; during a walk the door is switched off and
@@ -21,13 +24,18 @@
 // door as it stands) every walk from well inside the floor to a reachable
 // point well inside it arrives, floor changes during it or not,
 // exactly, within the frames its route needs (a frame to turn and one to
-// round at every corner).
+// round at every corner); on the authored floors, every walk from well
+// inside the floor to a point well inside it that the exact oracle over the
+// drawn triangles (tests/nav/floororacle.h) reaches arrives within the
+// frames of the oracle's route, and every leg of a route the path finder
+// gives and every step lies on the drawn floor (within 0.05 units).
 #include <cmath>
 #include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "fuzzsupport.h"
@@ -36,6 +44,8 @@
 #include "game/world/mesh.h"
 #include "game/world/pathfind.h"
 #include "game/world/scene.h"
+#include "nav/authoredfloors.h"
+#include "nav/floororacle.h"
 #include "support/dcombowriter.h"
 #include "support/gridmesh.h"
 #include "support/pathfinder.h"
@@ -84,7 +94,7 @@ struct Reader {
     }
 };
 
-constexpr int kKinds = 6;
+constexpr int kKinds = 7;
 
 // The grid rooms (kinds 2 to 4).
 GridMeshSpec Grid(int kind)
@@ -166,8 +176,23 @@ std::vector<uint8_t> MeshBytes(int kind)
     return WriteDcombo(GridDcombo(Grid(kind)));
 }
 
-tMesh& Ground(tScene& scene, int kind)
+// An authored floor of whole-number corners (kind 6) as a walk mesh.
+std::vector<uint8_t> AuthoredBytes(const AuthoredFloor& f)
 {
+    DcomboSpec spec;
+    for (const FloorXY& p : f.points) spec.vertices.emplace_back(int16_t(p.x), int16_t(p.y));
+    for (const auto& t : f.tris) spec.triangles.push_back({uint16_t(t[0]), uint16_t(t[1]), uint16_t(t[2]), -1});
+    return WriteDcombo(spec);
+}
+
+tMesh& Ground(tScene& scene, int kind, const AuthoredFloor& authored)
+{
+    if (kind == 6) {
+        const std::vector<uint8_t> bytes = AuthoredBytes(authored);
+        tMesh& ground = scene.GetGround();
+        FUZZ_CHECK(ground.LoadFromBytes(bytes.data(), bytes.size()) == 0);
+        return ground;
+    }
     static std::vector<uint8_t> bytes[kKinds] = {MeshBytes(0), MeshBytes(1), MeshBytes(2),
                                                  MeshBytes(3), MeshBytes(4), MeshBytes(5)};
     tMesh& ground = scene.GetGround();
@@ -204,6 +229,29 @@ bool WellInside(const GridArea& area, const TVec2& p)
     for (float dy : {-0.5f, 0.5f})
         for (float dx : {-0.5f, 0.5f})
             if (area.Cell(TVec2(p.x + dx, p.y + dy)) < 0) return false;
+    return true;
+}
+
+// Half a unit or more inside the drawn floor, by the oracle.
+bool WellInside(const FloorOracle& oracle, const TVec2& p)
+{
+    if (!(std::fabs(p.x) < 1e5f && std::fabs(p.y) < 1e5f)) return false;
+    for (double dy : {-0.5, 0.5})
+        for (double dx : {-0.5, 0.5})
+            if (!oracle.Holds({p.x + dx, p.y + dy})) return false;
+    return oracle.Holds({p.x, p.y});
+}
+
+// Every leg of a route the path finder gave (goal first) on the drawn floor,
+// within 0.05 units, when it ends on the floor; far points are not checked.
+bool RouteOnFloor(const FloorOracle& oracle, const std::vector<TVec2>& route, std::vector<TVec2>& checked)
+{
+    if (route.size() < 2 || route == checked || !oracle.Holds({route.back().x, route.back().y})) return true;
+    checked = route;
+    for (const TVec2& p : route)
+        if (!(std::fabs(p.x) < 1e4f && std::fabs(p.y) < 1e4f)) return true;
+    for (size_t i = 0; i + 1 < route.size(); ++i)
+        if (!oracle.Covers({route[i].x, route[i].y}, {route[i + 1].x, route[i + 1].y}, 0.05)) return false;
     return true;
 }
 
@@ -244,8 +292,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TR50Fuzz::SilenceLog();
     Reader in{data, size};
     const int kind = in.Byte() % kKinds;
+    AuthoredFloor authored;
+    std::unique_ptr<FloorOracle> oracle;
+    if (kind == 6) {
+        const int seed = in.Byte() | in.Byte() << 8;
+        authored = RandomAuthoredFloor(uint64_t(seed), true);
+        std::vector<std::array<OraclePoint, 3>> tris;
+        for (const auto& t : authored.Corners())
+            tris.push_back({OraclePoint{t[0].x, t[0].y}, OraclePoint{t[1].x, t[1].y}, OraclePoint{t[2].x, t[2].y}});
+        oracle = std::make_unique<FloorOracle>(tris);
+    }
     tScene scene;
-    tMesh& ground = Ground(scene, kind);
+    tMesh& ground = Ground(scene, kind, authored);
     // The grid rooms' cells; the door room's with the door open, then shut.
     static const GridArea areas[4] = {GridArea(Grid(2)), GridArea(Grid(3)), GridArea(Grid(4)),
                                       GridArea(Grid(4), "door")};
@@ -347,6 +405,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             mustArrive = true;
             needed = RouteFrames(speed);
         }
+        // The authored floors: a walk to a point the oracle reaches arrives
+        // within the frames of the oracle's route.
+        if (oracle && !ignoreGround && speed > 0.0f && WellInside(*oracle, actor.GetPosition()) &&
+            WellInside(*oracle, target)) {
+            std::vector<OraclePoint> route;
+            const double length =
+                oracle->Shortest({actor.GetPosition().x, actor.GetPosition().y}, {target.x, target.y}, &route);
+            if (!std::isinf(length)) {
+                TVec2 waypoint;
+                FUZZ_CHECK(Finder().FindShortestPath({actor.GetPosition(), target, false, &ground}, waypoint));
+                FUZZ_CHECK(RouteOnFloor(*oracle, Finder().Route(), checkedRoute));
+                mustArrive = true;
+                needed = int(std::ceil(length * 1.0001 / speed)) + 2 * int(route.size()) + 3;
+            }
+        }
         const int frames = mustArrive ? std::min(needed, 400) : 1 + in.Byte() % kMaxFrames;
         // A frame of the walk where the floor changes and changes back.
         const uint8_t change = in.Byte();
@@ -365,6 +438,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(actor.GetVelocity().Length() <= speed * 1.0001f + 1e-4f);
             if (!ignoreGround && startedOnGround) FUZZ_CHECK(OnGround(ground, at));
             if (area && !ignoreGround) FUZZ_CHECK(RouteOnFloor(*area, actor.PathFinder().Route(), checkedRoute));
+            if (oracle && !ignoreGround) {
+                FUZZ_CHECK(RouteOnFloor(*oracle, actor.PathFinder().Route(), checkedRoute));
+                if (startedOnGround && oracle->Holds({from.x, from.y}))
+                    FUZZ_CHECK(oracle->Covers({from.x, from.y}, {at.x, at.y}, 0.05));
+            }
             if (wasThere) FUZZ_CHECK(at == from);
         }
         if (mustArrive && needed <= 400) FUZZ_CHECK(actor.GetPosition() == target);

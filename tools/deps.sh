@@ -6,10 +6,10 @@ packages=(
   g++ cmake ninja-build pkg-config ccache lld
   libsdl2-dev libgl-dev libgl1-mesa-dri
   libluajit-5.1-dev libtinyxml2-dev libcurl4-openssl-dev
-  libbox2d-dev libpolyclipping-dev libgeos-dev libprotobuf-dev protobuf-compiler libsqlite3-dev
+  libbox2d-dev libcgal-dev libprotobuf-dev protobuf-compiler libsqlite3-dev
   libpng-dev zlib1g-dev libjpeg-dev libopenjp2-7-dev
   libogg-dev libvorbis-dev libspeex-dev libspeexdsp-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libgmp-dev
   libfreetype-dev fonts-dejavu-core libstb-dev sound-theme-freedesktop
   clang-14 libclang-rt-14-dev lld-14 python3-clang-14 libclang1-14
   xvfb xauth xdotool x11-apps

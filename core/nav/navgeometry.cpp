@@ -20,10 +20,10 @@ double Length(const TVec2& a, const TVec2& b)
 
 double SideTolerance(const TVec2& a, const TVec2& b, const TVec2& c)
 {
-    const double size = std::max({std::fabs(double(a.x)), std::fabs(double(a.y)), std::fabs(double(b.x)),
-                                  std::fabs(double(b.y)), std::fabs(double(c.x)), std::fabs(double(c.y)), Length(a, b),
-                                  Length(b, c), Length(c, a)});
-    return kSideTolerance * size;
+    const double longest = std::max({Length(a, b), Length(b, c), Length(c, a)});
+    const double coord = std::max({std::fabs(double(a.x)), std::fabs(double(a.y)), std::fabs(double(b.x)),
+                                   std::fabs(double(b.y)), std::fabs(double(c.x)), std::fabs(double(c.y))});
+    return std::max(kSideTolerance * longest, std::ldexp(coord, -kFloatRoundingBits));
 }
 
 bool SameSide(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c, double tolerance)

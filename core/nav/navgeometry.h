@@ -1,13 +1,15 @@
 // The float point-in-triangle test the walk mesh and the nav mesh share, so
 // that both agree on which points lie on the floor. A point counts as in a
 // triangle when, for each side, it lies on the triangle's side of the line
-// or within kSideTolerance of the triangle's size (its largest corner
-// coordinate or longest side, whichever is larger) of it: relative, so that
-// a floor drawn at any scale answers alike, and wide enough for the
-// rounding of points computed on a side, but never past the triangle's
-// bounds widened by it (so that a needle's sharp corner reaches no
-// further). A flat triangle (no area) holds no point. The products are taken in double precision, where
-// those of float coordinates are exact.
+// or within the side tolerance of it: kSideTolerance of the triangle's
+// longest side (relative, so that a floor drawn at any scale or offset
+// answers alike, and wide enough for the rounding of points computed on a
+// side), or, where that is less, one float rounding step of its largest
+// coordinate (a float point on a side far from the origin is that far off
+// it); never past the triangle's bounds widened by it (so that a needle's
+// sharp corner reaches no further). A flat triangle (no area) holds no
+// point. The products are taken in double precision, where those of float
+// coordinates are exact.
 #pragma once
 
 #include <algorithm>
@@ -23,6 +25,9 @@ namespace TR50 {
 // How far outside its sides a triangle still holds a point, as a fraction
 // of its size.
 constexpr double kSideTolerance = 2e-6;
+// The float rounding allowance: 2^-23 of the largest coordinate (a float
+// has 24 bits, so this is one to two units in the last place).
+constexpr int kFloatRoundingBits = 23;
 
 // The largest (smallest) of the values, compared left to right as
 // std::max({...}) (std::min({...})) compares them, without the list.

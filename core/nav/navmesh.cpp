@@ -26,9 +26,20 @@ namespace TR50 {
 
 namespace {
 
+// The weld's grid: the floor's extent mapped onto kGridSpan integer units
+// from its lowest corner, so that which corners weld depends on the
+// floor's shape alone, at any scale and offset.
+constexpr int64_t kGridSpan = int64_t(1) << 29;
+struct tGridPoint {
+    int64_t x = 0, y = 0;
+};
+
 constexpr int kMaxGridSide = 512;
 constexpr int kMaxCellsPerTriangle = 64;
 constexpr int kMergePasses = 4;
+// How many times as far from the floor's middle as the median triangle a
+// triangle may reach before it may be left out (LeaveOutFar).
+constexpr double kFarOut = 1024.0;
 
 // How far outside its sides PointInTriangle may still accept a point of
 // this triangle (an upper bound); infinity for a non-finite one, 0 for a
@@ -44,37 +55,24 @@ double ToleranceReach(const TVec2& fa, const TVec2& fb, const TVec2& fc)
     const double longest2 = std::max({squared(a, b), squared(b, c), squared(c, a)});
     if (!std::isfinite(area2) || !std::isfinite(longest2)) return inf;
     if (area2 == 0.0) return 0.0;
-    const double size = std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(b.x), std::fabs(b.y), std::fabs(c.x),
-                                  std::fabs(c.y), std::sqrt(longest2)});
-    const double tolerance = kSideTolerance * size;
+    const double tolerance = SideTolerance(fa, fb, fc);
     return std::min(tolerance * 2.0 * longest2 / area2, tolerance * std::numbers::sqrt2);
 }
 
-// ToleranceReach(a, b, c) <= limit, answered without square roots where the
-// triangle is clearly within it (most are).
+// ToleranceReach(a, b, c) <= limit.
 bool ReachWithin(const TVec2& fa, const TVec2& fb, const TVec2& fc, double limit)
 {
-    const double ax = fa.x, ay = fa.y, bx = fb.x, by = fb.y, cx = fc.x, cy = fc.y;
-    const double area2 = std::fabs((bx - ax) * (cy - ay) - (by - ay) * (cx - ax));
-    const double longest2 = MaxOf((bx - ax) * (bx - ax) + (by - ay) * (by - ay), (cx - bx) * (cx - bx) + (cy - by) * (cy - by),
-                                  (ax - cx) * (ax - cx) + (ay - cy) * (ay - cy));
-    const double coord = MaxOf(std::fabs(ax), std::fabs(ay), std::fabs(bx), std::fabs(by), std::fabs(cx), std::fabs(cy));
-    // reach = kSideTolerance * size * 2 * longest2 / area2, size the larger
-    // of the coordinates and the longest side; compared in squares.
-    const double scaled = kSideTolerance * 2.0 * longest2, bound = limit * area2;
-    const double left = scaled * scaled * std::max(coord * coord, longest2), right = bound * bound;
-    if (std::isnormal(left) && std::isnormal(right) && left < right * (1.0 - 1e-6)) return true;
     return ToleranceReach(fa, fb, fc) <= limit;
 }
 
 // A triangle of the floor whose longest side squared is at most 32 times
 // twice its area (area2): ReachWithin(a, b, c, limit) holds for it, for a
-// limit of half the grids' margin, without measuring. Its corners lie within
-// the floor's size F (every corner of a triangle kept counts towards it, and
-// a weld moves a corner only onto another such corner), so its sides are
-// shorter than 2.9 F and its tolerance reaches at most
-// kSideTolerance * 2 * 2.9 F * 32, under 3.8e-4 F, against the margin's
-// half of 5e-4 F.
+// limit of half the grids' margin, without measuring. Any triangle's
+// tolerance reaches at most sqrt(2) times its side tolerance (never past its
+// bounds widened by it): its corners lie within the floor's extent F, so
+// that is at most the larger of kSideTolerance * 1.5 F * 1.5 (under 5e-6 F)
+// and 2^-23 of the largest coordinate C times 1.5, against the margin's half,
+// the larger of 5e-4 F and 2^-20 C.
 constexpr double kWellShaped = 32.0;
 bool WellShaped(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c, double area2)
 {
@@ -161,8 +159,6 @@ struct tNavMesh::tBuild {
     // onto kGridSpan units from its lowest corner.
     std::vector<tGridPoint> grid;
     double gridX = 0.0, gridY = 0.0, gridScale = 1.0;
-    // Twice the triangles' areas added up, in grid units.
-    double area2 = 0.0;
     // PairEdges: every edge is run by one triangle, or by two in opposite
     // directions (the triangles may tile the floor as drawn); the edges
     // that do not cancel, as (from, to) in the direction they count.
@@ -192,7 +188,6 @@ struct tNavMesh::tBuild {
         floorTris.clear();
         drawnKept = false;
         grid.clear();
-        area2 = 0.0;
         paired = true;
         loose.clear();
         triangulation.tris.clear();
@@ -209,13 +204,6 @@ struct tNavMesh::tBuild {
 namespace {
 
 std::atomic<uint64_t> s_builds{0};
-
-// Twice the signed area of a, b, c on the floor's grid: exact, its
-// coordinates being below 2^30.
-int64_t GridOrient(const tGridPoint& a, const tGridPoint& b, const tGridPoint& c)
-{
-    return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-}
 
 // Vertices closer than this many grid units (a millionth of the floor's
 // extent) are one.
@@ -290,18 +278,26 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
         if (area2 == 0.0) continue;
         tris.push_back({a, b, c, 1});
         build.source[kept++] = int32_t(i);
-        largest = std::max(largest, coord);
-        minX = MinOf(minX, pa.x, pb.x, pc.x);
-        minY = MinOf(minY, pa.y, pb.y, pc.y);
-        maxX = MaxOf(maxX, pa.x, pb.x, pc.x);
-        maxY = MaxOf(maxY, pa.y, pb.y, pc.y);
     }
     build.source.resize(kept);
+    m_farOut.assign(m_leftOut.size(), 0);
+    LeaveOutFar(build);
+    for (const auto& tri : tris)
+        for (int k = 0; k < 3; ++k) {
+            const tNavPoint& p = m_points[size_t(tri[size_t(k)])];
+            largest = MaxOf(largest, std::fabs(p.x), std::fabs(p.y));
+            minX = std::min(minX, p.x);
+            minY = std::min(minY, p.y);
+            maxX = std::max(maxX, p.x);
+            maxY = std::max(maxY, p.y);
+        }
+    kept = tris.size();
     const double extent = kept ? std::max(maxX - minX, maxY - minY) : 0.0;
     // The grids' cells reach this far past their triangles: a thousandth
-    // of the floor's size, or of its largest coordinate where that is
-    // larger (the point test's tolerance grows with it).
-    m_margin = extent > 0.0 ? 1e-3 * std::max(extent, largest) : 1.0;
+    // of the floor's size, or more where the floor lies so far from the
+    // origin that the point test's allowance for float rounding (navgeometry.h)
+    // reaches further.
+    m_margin = extent > 0.0 ? std::max(1e-3 * extent, std::ldexp(largest, -19)) : 1.0;
     build.gridX = kept ? minX : 0.0;
     build.gridY = kept ? minY : 0.0;
     build.gridScale = extent > 0.0 ? double(kGridSpan) / extent : 1.0;
@@ -318,25 +314,89 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
     TurnTriangles(build);
 }
 
-// Each triangle counter-clockwise on the grid, those without area there
-// dropped; their areas added up, and each one's shape noted.
+// Triangles reaching more than kFarOut times as far from the floor's
+// middle (the median of the triangles' centres) as the median triangle
+// does are left out, where the extent they set would make the weld's
+// distance (2^-20 of it) reach across some triangle of the rest: one corner
+// drawn far away would otherwise weld the whole floor into nothing.
+void tNavMesh::LeaveOutFar(tBuild& build)
+{
+    auto& tris = build.triangulation.tris;
+    if (tris.size() < 2) return;
+    double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX, smallest = minX;
+    for (const auto& tri : tris) {
+        const tNavPoint &a = m_points[size_t(tri[0])], &b = m_points[size_t(tri[1])], &c = m_points[size_t(tri[2])];
+        const double x0 = MinOf(a.x, b.x, c.x), x1 = MaxOf(a.x, b.x, c.x), y0 = MinOf(a.y, b.y, c.y), y1 = MaxOf(a.y, b.y, c.y);
+        minX = std::min(minX, x0);
+        minY = std::min(minY, y0);
+        maxX = std::max(maxX, x1);
+        maxY = std::max(maxY, y1);
+        smallest = std::min(smallest, std::max(x1 - x0, y1 - y0));
+    }
+    const double extent = std::max(maxX - minX, maxY - minY);
+    if (!(smallest < std::ldexp(extent, -19))) return;
+    const size_t n = tris.size();
+    std::vector<double> xs(n), ys(n), reach(n);
+    for (size_t t = 0; t < n; ++t) {
+        const auto& tri = tris[t];
+        xs[t] = (m_points[size_t(tri[0])].x + m_points[size_t(tri[1])].x + m_points[size_t(tri[2])].x) / 3.0;
+        ys[t] = (m_points[size_t(tri[0])].y + m_points[size_t(tri[1])].y + m_points[size_t(tri[2])].y) / 3.0;
+    }
+    std::nth_element(xs.begin(), xs.begin() + long(n / 2), xs.end());
+    std::nth_element(ys.begin(), ys.begin() + long(n / 2), ys.end());
+    const double mx = xs[n / 2], my = ys[n / 2];
+    for (size_t t = 0; t < n; ++t) {
+        double r = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            const tNavPoint& p = m_points[size_t(tris[t][size_t(k)])];
+            r = MaxOf(r, std::fabs(p.x - mx), std::fabs(p.y - my));
+        }
+        reach[t] = r;
+    }
+    std::vector<double> sorted(reach);
+    std::nth_element(sorted.begin(), sorted.begin() + long(n / 2), sorted.end());
+    const double limit = kFarOut * sorted[n / 2];
+    std::vector<int32_t> far;
+    size_t kept = 0;
+    for (size_t t = 0; t < n; ++t) {
+        if (reach[t] > limit) {
+            far.push_back(build.source[t]);
+            continue;
+        }
+        tris[kept] = tris[t];
+        build.source[kept++] = build.source[t];
+    }
+    if (far.empty()) return;
+    tris.resize(kept);
+    build.source.resize(kept);
+    // Both lists ascending: merged, each marked with its cause.
+    std::vector<int32_t> all;
+    std::vector<uint8_t> farOut;
+    for (size_t i = 0, j = 0; i < m_leftOut.size() || j < far.size();) {
+        const bool takeFar = j < far.size() && (i == m_leftOut.size() || far[j] < m_leftOut[i]);
+        all.push_back(takeFar ? far[j++] : m_leftOut[i++]);
+        farOut.push_back(takeFar ? 1 : 0);
+    }
+    m_leftOut.swap(all);
+    m_farOut.swap(farOut);
+}
+
+// Each triangle counter-clockwise, those without area dropped (exactly:
+// the products of float corners are exact in double precision), and each
+// one's shape noted.
 void tNavMesh::TurnTriangles(tBuild& build)
 {
     auto& tris = build.triangulation.tris;
     build.shaped.resize(tris.size());
-    build.area2 = 0.0;
     size_t kept = 0;
     for (size_t t = 0; t < tris.size(); ++t) {
         std::array<int32_t, 4> tri = tris[t];
-        const int64_t area = GridOrient(build.grid[size_t(tri[0])], build.grid[size_t(tri[1])], build.grid[size_t(tri[2])]);
-        if (area == 0 || tri[0] == tri[1] || tri[1] == tri[2] || tri[0] == tri[2]) continue;
-        if (area < 0) std::swap(tri[1], tri[2]);
-        build.area2 += double(area < 0 ? -area : area);
-        // The sign in the mesh's own coordinates, where the search works.
-        const tNavPoint &a = m_points[size_t(tri[0])], &b = m_points[size_t(tri[1])], &c = m_points[size_t(tri[2])];
-        const double own = Orient(a, b, c);
-        tri[3] = own > 0.0 ? 1 : 0;
-        build.shaped[kept] = WellShaped(a, b, c, own);
+        if (tri[0] == tri[1] || tri[1] == tri[2] || tri[0] == tri[2]) continue;
+        const double own = Orient(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])]);
+        if (own == 0.0) continue;
+        if (own < 0.0) std::swap(tri[1], tri[2]);
+        tri[3] = 1;
+        build.shaped[kept] = WellShaped(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])], std::fabs(own));
         build.source[kept] = build.source[t];
         tris[kept++] = tri;
     }
@@ -470,44 +530,26 @@ void tNavMesh::PairEdges(tBuild& build) const
     }
 }
 
-// The floor is the union of its triangles: the edges that do not cancel,
-// chained into rings, go to the polygon library (navoutline.h). Where the
-// triangles tile the union as drawn (edges paired, the union's outline
-// those edges, its area theirs) they stay; otherwise the union's own
-// triangulation takes their place, with the corners where edges cross as
-// new vertices. The drawn triangles are then kept for Locate.
+// The floor is the union of its triangles: the sides that do not cancel go
+// to the triangulation library (navoutline.h), which either proves the
+// drawn triangles conforming (they stay) or gives the union's own
+// conforming triangulation, with the corners where sides cross as new
+// vertices; the drawn triangles are then kept for Locate. A library
+// failure is named (Problem) and the drawn triangles route as drawn.
 void tNavMesh::Unite(tBuild& build)
 {
     if (build.loose.empty()) return;
-    // Rings: from each edge's end, on along an unused edge from there
-    // (every vertex has as many edges out as in), until the ring closes.
-    const size_t vertexCount = m_points.size();
-    std::vector<int32_t> outStart(vertexCount + 1, 0);
-    for (const auto& [from, to] : build.loose) ++outStart[size_t(from) + 1];
-    for (size_t v = 0; v < vertexCount; ++v) outStart[v + 1] += outStart[v];
-    std::vector<int32_t> next(outStart.begin(), outStart.end() - 1), outTo(build.loose.size());
-    for (const auto& [from, to] : build.loose) outTo[size_t(next[size_t(from)]++)] = to;
-    std::copy(outStart.begin(), outStart.end() - 1, next.begin());
-    std::vector<std::vector<int32_t>> rings;
-    for (size_t v = 0; v < vertexCount; ++v)
-        while (next[v] < outStart[v + 1]) {
-            std::vector<int32_t> ring;
-            int32_t at = int32_t(v);
-            while (next[size_t(at)] < outStart[size_t(at) + 1]) {
-                ring.push_back(at);
-                at = outTo[size_t(next[size_t(at)]++)];
-            }
-            rings.push_back(std::move(ring));
-        }
-    tFloorUnion floorUnion;
-    // Paired edges leave no doubt that each edge has floor on one side
-    // only when the union says so too.
-    const double area2 = build.paired ? build.area2 : -1.0;
-    if (!UniteRings(build.grid, rings, area2, build.loose.size(), floorUnion) || !floorUnion.triangulated) return;
-    // The union triangulated anew: its new corners join the vertices.
-    for (size_t v = m_points.size(); v < build.grid.size(); ++v) {
-        const tNavPoint p{build.gridX + double(build.grid[v].x) / build.gridScale,
-                          build.gridY + double(build.grid[v].y) / build.gridScale};
+    tFloorCdt cdt;
+    // The weld's distance: a side and a corner outside the floor closer
+    // than a corner and a corner that weld join.
+    const double snap = double(kWeldUnits) / build.gridScale;
+    TriangulateFloor(m_points, build.loose, snap, build.paired, cdt);
+    if (!cdt.error.empty()) {
+        m_problem = "the floor's triangulation failed (" + cdt.error + "); its triangles route as drawn";
+        return;
+    }
+    if (cdt.conforming) return;
+    for (const tNavPoint& p : cdt.added) {
         m_points.push_back(p);
         m_floatPoints.emplace_back(float(p.x), float(p.y));
     }
@@ -516,7 +558,7 @@ void tNavMesh::Unite(tBuild& build)
     for (const auto& tri : tris) build.floorTris.push_back({{tri[0], tri[1], tri[2]}, -1});
     build.drawnKept = true;
     tris.clear();
-    for (const auto& tri : floorUnion.tris) tris.push_back({tri[0], tri[1], tri[2], 1});
+    for (const auto& tri : cdt.tris) tris.push_back({tri[0], tri[1], tri[2], 1});
     build.source.assign(tris.size(), -1);
     TurnTriangles(build);
     PairEdges(build);
@@ -808,10 +850,12 @@ void tNavMesh::LabelParts()
     std::iota(parent.begin(), parent.end(), 0);
     for (size_t v = 0; v + 1 < m_fanStart.size(); ++v) {
         if (FanBegin(int32_t(v)) == FanEnd(int32_t(v))) continue;
-        const int32_t first = FindRoot(parent, FanEntry(FanBegin(int32_t(v))) / kMaxPolygonCorners);
+        // Each of v's polygons joined to the first: both found at their
+        // roots every time (a join may have moved the first's root).
+        const int32_t first = FanEntry(FanBegin(int32_t(v))) / kMaxPolygonCorners;
         for (size_t i = FanBegin(int32_t(v)) + 1; i < FanEnd(int32_t(v)); ++i) {
-            const int32_t other = FindRoot(parent, FanEntry(i) / kMaxPolygonCorners);
-            if (other != first) parent[size_t(std::max(other, first))] = std::min(other, first);
+            const int32_t a = FindRoot(parent, first), b = FindRoot(parent, FanEntry(i) / kMaxPolygonCorners);
+            if (a != b) parent[size_t(std::max(a, b))] = std::min(a, b);
         }
     }
     m_polyPart.assign(polyCount, -1);

@@ -14,15 +14,17 @@
 //
 // It is built from plain data (tNavFloor) whenever the floor changes (the
 // walk mesh rebuilds it on load, SetPolyState, BakeScale, BakeOffset), in
-// time near-linear in the triangles: counting sorts, the polygon library's
-// sweep over the edges that do not cancel (the outline only, on a floor
-// drawn as a tiling), local re-triangulation and flips, and merging; no
-// visibility tests.
+// time near-linear in the triangles: counting sorts, the conforming
+// triangulation of the sides that do not cancel (navoutline.h; the outline
+// only, on a floor drawn as a tiling, and none where a grid over them proves
+// the drawn triangles conforming), local re-triangulation and flips, and
+// merging; no visibility tests.
 #pragma once
 
 #include <cstddef>
 #include <array>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -34,8 +36,8 @@ namespace TR50 {
 
 // What the nav mesh is built from: the walk mesh's vertices (numbers into
 // this list are the vertex numbers the search answers with; corners of the
-// union that are no vertex, where drawn edges cross, are numbered after
-// them) and its enabled triangles in any orientation. Anything goes:
+// union that are no vertex, where drawn sides cross or a side was led
+// through a corner, are numbered after them) and its enabled triangles in any orientation. Anything goes:
 // triangles naming a vertex out of range or twice, or without area, are
 // left out, and so are those with a corner that is not finite (LeftOut).
 struct tNavFloor {
@@ -97,10 +99,18 @@ public:
     void Locate(const tNavPoint& p, std::vector<int32_t>& out) const;
     // The bytes this structure holds.
     size_t Bytes() const;
-    // Triangles left out of the floor because a corner is not finite or
-    // is 1e15 or more in size (the search's squares and products stay
-    // finite), by their number in the floor's list, ascending.
+    // Triangles left out of the floor, by their number in the floor's
+    // list, ascending: a corner is not finite or is 1e15 or more in size
+    // (the search's squares and products stay finite), or lies so far from
+    // the rest of the floor that the extent it sets would weld the rest
+    // away (FarOut).
     const std::vector<int32_t>& LeftOut() const { return m_leftOut; }
+    // Whether LeftOut()[i] was left out for lying far from the rest.
+    bool FarOut(size_t i) const { return m_farOut[i] != 0; }
+    // What went wrong building the floor, for the log (empty when nothing
+    // did): the triangulation library's failure, the drawn triangles then
+    // routing as drawn.
+    const std::string& Problem() const { return m_problem; }
     // Nav meshes built so far in this process (all threads).
     static uint64_t Builds();
     // What the path search reads of the mesh beyond its polygons (dead
@@ -130,6 +140,7 @@ private:
     struct tBuild;
     // The build's steps, in order (navmesh.cpp).
     void CollectFloor(const tNavFloor& floor, tBuild& build);
+    void LeaveOutFar(tBuild& build);
     void TurnTriangles(tBuild& build);
     void PairEdges(tBuild& build) const;
     bool Weld(tBuild& build);
@@ -160,6 +171,8 @@ private:
     // floor's extent).
     double m_margin = 1.0;
     std::vector<int32_t> m_leftOut;
+    std::vector<uint8_t> m_farOut;
+    std::string m_problem;
     TriGrid m_grid, m_floorGrid;
     tNavFacts m_facts;
 };

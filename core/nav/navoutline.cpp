@@ -1,155 +1,546 @@
-// The union of the floor's triangles through Clipper and GEOS. See
-// navoutline.h.
+// The floor's conforming triangulation through CGAL. See navoutline.h.
+//
+// One round: every corner a side names is inserted (in spatial order),
+// then every side as a constraint; the library splits constraints where
+// they cross (the crossing an exact point) and where a corner lies on
+// them. Each side is then followed along its pieces, from its first corner
+// to its last, and each piece counts one for the face on its left. The
+// winding number is 0 on the infinite faces and changes across an edge by
+// what runs along it: a face is floor when it is positive. A side that
+// bounds the floor and passes within the snap distance of the corner
+// opposite it outside the floor is led through that corner in the next
+// round (at most kRounds).
 #include "core/nav/navoutline.h"
 
-#include <geos_c.h>
-#include <polyclipping/clipper.hpp>
+#include <CGAL/Constrained_Delaunay_triangulation_2.h>
+#include <CGAL/Exact_predicates_exact_constructions_kernel.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Spatial_sort_traits_adapter_2.h>
+#include <CGAL/Triangulation_face_base_with_info_2.h>
+#include <CGAL/Triangulation_vertex_base_with_info_2.h>
+#include <CGAL/property_map.h>
+#include <CGAL/spatial_sort.h>
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
+#include <exception>
+#include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace TR50 {
 
 namespace {
 
-uint64_t Key(int64_t x, int64_t y) { return uint64_t(x) << 32 | uint64_t(y); }
+using Kernel = CGAL::Exact_predicates_exact_constructions_kernel;
+using Point = Kernel::Point_2;
 
-// A GEOS context for one triangulation, finished on the way out.
-class tGeos {
+struct VertexData {
+    int32_t number = -1;
+};
+// The winding number, and per edge the sides running along it with this
+// face on their left.
+struct FaceData {
+    int32_t winding = 0;
+    int32_t along[3] = {0, 0, 0};
+    bool seen = false;
+};
+using VertexBase = CGAL::Triangulation_vertex_base_with_info_2<VertexData, Kernel>;
+using FaceInfoBase = CGAL::Triangulation_face_base_with_info_2<FaceData, Kernel>;
+using FaceBase = CGAL::Constrained_triangulation_face_base_2<Kernel, FaceInfoBase>;
+using Tds = CGAL::Triangulation_data_structure_2<VertexBase, FaceBase>;
+using Cdt = CGAL::Constrained_Delaunay_triangulation_2<Kernel, Tds, CGAL::Exact_intersections_tag>;
+using VertexHandle = Cdt::Vertex_handle;
+using FaceHandle = Cdt::Face_handle;
+
+// Rounds of snapping at most: each leads sides through corners the round
+// before found beside them.
+constexpr int kRounds = 4;
+
+double DistanceToSegment(double px, double py, double ax, double ay, double bx, double by)
+{
+    const double dx = bx - ax, dy = by - ay, length = dx * dx + dy * dy;
+    const double t = length > 0.0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / length, 0.0, 1.0) : 0.0;
+    return std::hypot(ax + t * dx - px, ay + t * dy - py);
+}
+
+// The drawn triangles proven conforming without a triangulation, where the
+// sides that do not cancel are few per cell of a grid over them: every
+// corner starts one side and ends one (no pinch), no two sides meet but at
+// a shared corner (no crossing, no corner inside a side, no two along one
+// line from a shared corner), and every ring of sides has the winding
+// number just outside its lowest corner (along a ray to the left, from the
+// other rings' sides) 0 when it turns counter-clockwise and 1 when it turns
+// clockwise: then every face has winding 0 or 1. Exact predicates on the
+// corners as given. False when it cannot tell (the caller triangulates).
+class tQuickProof {
 public:
-    tGeos() : m_handle(GEOS_init_r()) {}
-    ~tGeos()
+    using Fast = CGAL::Exact_predicates_inexact_constructions_kernel;
+    using P = Fast::Point_2;
+
+    tQuickProof(const std::vector<tNavPoint>& points, const std::vector<std::pair<int32_t, int32_t>>& sides, double snap)
+        : m_points(points), m_sides(sides), m_snap(snap)
     {
-        if (m_handle) GEOS_finish_r(m_handle);
     }
-    tGeos(const tGeos&) = delete;
-    tGeos& operator=(const tGeos&) = delete;
-    GEOSContextHandle_t Get() const { return m_handle; }
+
+    bool Run()
+    {
+        const size_t n = m_sides.size();
+        if (n < 3) return false;
+        // Each corner's one side out and one side in.
+        m_out.assign(m_points.size(), -1);
+        std::vector<int32_t> in(m_points.size(), -1);
+        for (size_t s = 0; s < n; ++s) {
+            const auto [a, b] = m_sides[s];
+            if (m_out[size_t(a)] >= 0 || in[size_t(b)] >= 0) return false;
+            m_out[size_t(a)] = int32_t(s);
+            in[size_t(b)] = int32_t(s);
+        }
+        double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
+        for (const auto& [a, b] : m_sides) {
+            const tNavPoint& p = m_points[size_t(a)];
+            minX = std::min(minX, p.x);
+            minY = std::min(minY, p.y);
+            maxX = std::max(maxX, p.x);
+            maxY = std::max(maxY, p.y);
+        }
+        // The grid: about one side a cell along the walls.
+        const double w = maxX - minX, h = maxY - minY;
+        if (!(w > 0.0) || !(h > 0.0)) return false;
+        m_cell = std::max(std::sqrt(w * h / double(n)), std::max(w, h) / (2.0 * double(n)));
+        m_x = minX;
+        m_y = minY;
+        m_width = int(w / m_cell) + 1;
+        m_height = int(h / m_cell) + 1;
+        if (double(m_width) * double(m_height) > 64.0 * double(n) + 4096.0) return false;
+        // Each side filed in the cells of its bounds, row by row narrowed
+        // to the part of the side within the row, widened by the snap
+        // distance: counted, then filed.
+        m_cellStart.assign(size_t(m_width) * size_t(m_height) + 2, 0);
+        size_t filed = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t s = 0; s < n; ++s)
+                VisitCells(int32_t(s), [&](size_t c) {
+                    if (pass == 0) ++m_cellStart[c + 2];
+                    else m_cellSides[size_t(m_cellStart[c + 1]++)] = int32_t(s);
+                });
+            if (pass == 0) {
+                for (size_t c = 2; c < m_cellStart.size(); ++c) m_cellStart[c] += m_cellStart[c - 1];
+                filed = size_t(m_cellStart.back());
+                if (filed > 32 * n + 4096) return false;
+                m_cellSides.resize(filed);
+            }
+        }
+        m_cellStart.pop_back();
+        // Every pair of sides in a cell meets only at a shared corner.
+        for (size_t c = 0; c + 1 < m_cellStart.size(); ++c) {
+            const int32_t begin = m_cellStart[c], end = m_cellStart[c + 1];
+            if (end - begin > 48) return false;
+            for (int32_t i = begin; i < end; ++i)
+                for (int32_t j = i + 1; j < end; ++j)
+                    if (Meet(m_cellSides[size_t(i)], m_cellSides[size_t(j)])) return false;
+        }
+        // The rings: each one's lowest corner (least x, then y), its turn
+        // there, and the winding just outside it.
+        std::vector<int32_t> ring(n, -1);
+        m_stamp.assign(n, 0);
+        int32_t rings = 0;
+        for (size_t s = 0; s < n; ++s) {
+            if (ring[s] >= 0) continue;
+            int32_t lowest = int32_t(s);
+            for (int32_t t = int32_t(s); ring[size_t(t)] < 0; t = m_out[size_t(m_sides[size_t(t)].second)]) {
+                ring[size_t(t)] = rings;
+                const tNavPoint &p = m_points[size_t(m_sides[size_t(t)].first)], &q = m_points[size_t(m_sides[size_t(lowest)].first)];
+                if (p.x < q.x || (p.x == q.x && p.y < q.y)) lowest = t;
+            }
+            const int32_t v = m_sides[size_t(lowest)].first;
+            const int32_t before = m_sides[size_t(in[size_t(v)])].first, after = m_sides[size_t(lowest)].second;
+            const CGAL::Orientation turn = CGAL::orientation(At(before), At(v), At(after));
+            if (turn == CGAL::COLLINEAR) return false;
+            const int expected = turn == CGAL::LEFT_TURN ? 0 : 1;
+            if (WindingLeftOf(v, rings, ring) != expected) return false;
+            ++rings;
+        }
+        return true;
+    }
 
 private:
-    GEOSContextHandle_t m_handle;
+    P At(int32_t v) const { return P(m_points[size_t(v)].x, m_points[size_t(v)].y); }
+    int Row(double y) const { return std::clamp(int((y - m_y) / m_cell), 0, m_height - 1); }
+    int Column(double x) const { return std::clamp(int((x - m_x) / m_cell), 0, m_width - 1); }
+
+    template <class Visit>
+    void VisitCells(int32_t s, Visit visit) const
+    {
+        const tNavPoint &a = m_points[size_t(m_sides[size_t(s)].first)], &b = m_points[size_t(m_sides[size_t(s)].second)];
+        const int y0 = Row(std::min(a.y, b.y) - m_snap), y1 = Row(std::max(a.y, b.y) + m_snap);
+        for (int y = y0; y <= y1; ++y) {
+            double lo = std::min(a.x, b.x) - m_snap, hi = std::max(a.x, b.x) + m_snap;
+            if (a.y != b.y) {
+                const double top = m_y + double(y) * m_cell, bottom = top + m_cell;
+                const double t0 = std::clamp((top - a.y) / (b.y - a.y), 0.0, 1.0), t1 = std::clamp((bottom - a.y) / (b.y - a.y), 0.0, 1.0);
+                const double xa = a.x + t0 * (b.x - a.x), xb = a.x + t1 * (b.x - a.x);
+                // Widened past the rounding of the row's ends and by the
+                // snap distance.
+                const double widen = m_snap + 1e-6 * m_cell;
+                lo = std::max(lo, std::min(xa, xb) - widen);
+                hi = std::min(hi, std::max(xa, xb) + widen);
+            }
+            for (int x = Column(lo), x1 = Column(hi); x <= x1; ++x) visit(size_t(y) * size_t(m_width) + size_t(x));
+        }
+    }
+
+    // The sides meet other than at one shared corner each ends at.
+    bool Meet(int32_t s, int32_t t) const
+    {
+        const auto [a, b] = m_sides[size_t(s)];
+        const auto [c, d] = m_sides[size_t(t)];
+        {
+            // Bounds farther apart than the snap distance: neither.
+            const tNavPoint &qa = m_points[size_t(a)], &qb = m_points[size_t(b)], &qc = m_points[size_t(c)], &qd = m_points[size_t(d)];
+            if (std::min(qa.x, qb.x) > std::max(qc.x, qd.x) + m_snap || std::min(qc.x, qd.x) > std::max(qa.x, qb.x) + m_snap ||
+                std::min(qa.y, qb.y) > std::max(qc.y, qd.y) + m_snap || std::min(qc.y, qd.y) > std::max(qa.y, qb.y) + m_snap)
+                return false;
+        }
+        const P pa = At(a), pb = At(b), pc = At(c), pd = At(d);
+        const int shared = (a == c) + (a == d) + (b == c) + (b == d);
+        if (shared > 1) return true;  // two sides on one pair of corners
+        if (shared == 1) {
+            // From the shared corner: the other ends not along one ray.
+            const int32_t o = (a == c || a == d) ? a : b;
+            const P& p = (o == a) ? pb : pa;
+            const P& q = (o == c) ? pd : pc;
+            const P& po = (o == a) ? pa : pb;
+            return CGAL::orientation(po, p, q) == CGAL::COLLINEAR && CGAL::angle(p, po, q) == CGAL::ACUTE;
+        }
+        if (CGAL::do_intersect(Fast::Segment_2(pa, pb), Fast::Segment_2(pc, pd))) return true;
+        // A near miss the closing rule joins: the triangulation decides.
+        const tNavPoint &qa = m_points[size_t(a)], &qb = m_points[size_t(b)], &qc = m_points[size_t(c)], &qd = m_points[size_t(d)];
+        return DistanceToSegment(qa.x, qa.y, qc.x, qc.y, qd.x, qd.y) <= m_snap ||
+               DistanceToSegment(qb.x, qb.y, qc.x, qc.y, qd.x, qd.y) <= m_snap ||
+               DistanceToSegment(qc.x, qc.y, qa.x, qa.y, qb.x, qb.y) <= m_snap ||
+               DistanceToSegment(qd.x, qd.y, qa.x, qa.y, qb.x, qb.y) <= m_snap;
+    }
+
+    // The winding number of the other rings' sides at corner v (on ring
+    // r), along the ray from v to the left: upward sides passing right of
+    // v... counted +1 where v is left of them, downward -1.
+    int WindingLeftOf(int32_t v, int32_t r, const std::vector<int32_t>& ring)
+    {
+        const tNavPoint& p = m_points[size_t(v)];
+        const P pv = At(v);
+        const int row = Row(p.y);
+        ++m_round;
+        int winding = 0;
+        for (int x = Column(p.x); x >= 0; --x) {
+            const size_t c = size_t(row) * size_t(m_width) + size_t(x);
+            for (int32_t k = m_cellStart[c]; k < m_cellStart[c + 1]; ++k) {
+                const int32_t s = m_cellSides[size_t(k)];
+                if (ring[size_t(s)] == r || m_stamp[size_t(s)] == m_round) continue;
+                m_stamp[size_t(s)] = m_round;
+                const tNavPoint &a = m_points[size_t(m_sides[size_t(s)].first)], &b = m_points[size_t(m_sides[size_t(s)].second)];
+                if (a.y <= p.y && b.y > p.y && CGAL::orientation(At(m_sides[size_t(s)].first), At(m_sides[size_t(s)].second), pv) == CGAL::RIGHT_TURN)
+                    ++winding;
+                else if (b.y <= p.y && a.y > p.y && CGAL::orientation(At(m_sides[size_t(s)].first), At(m_sides[size_t(s)].second), pv) == CGAL::LEFT_TURN)
+                    --winding;
+            }
+        }
+        return winding;
+    }
+
+    const std::vector<tNavPoint>& m_points;
+    const std::vector<std::pair<int32_t, int32_t>>& m_sides;
+    const double m_snap;
+    std::vector<int32_t> m_out, m_cellStart, m_cellSides;
+    std::vector<uint32_t> m_stamp;
+    uint32_t m_round = 0;
+    double m_x = 0.0, m_y = 0.0, m_cell = 1.0;
+    int m_width = 0, m_height = 0;
 };
 
-// A closed GEOS ring of the contour's points.
-GEOSGeometry* MakeRing(GEOSContextHandle_t h, const ClipperLib::Path& path)
-{
-    GEOSCoordSequence* seq = GEOSCoordSeq_create_r(h, unsigned(path.size() + 1), 2);
-    if (!seq) return nullptr;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        const ClipperLib::IntPoint& p = path[i % path.size()];
-        GEOSCoordSeq_setXY_r(h, seq, unsigned(i), double(p.X), double(p.Y));
+class tFloorCdtBuilder {
+public:
+    tFloorCdtBuilder(const std::vector<tNavPoint>& points, double snap, bool paired, tFloorCdt& out)
+        : m_points(points), m_firstAdded(int32_t(points.size())), m_snap(snap), m_paired(paired), m_out(out)
+    {
     }
-    return GEOSGeom_createLinearRing_r(h, seq);
-}
+
+    void Run(std::vector<std::pair<int32_t, int32_t>> sides)
+    {
+        // The corners the sides name, numbered locally (m_number leads
+        // back), each an exact point.
+        std::vector<int32_t> local(m_points.size(), -1);
+        for (auto& side : sides)
+            for (int32_t* v : {&side.first, &side.second}) {
+                int32_t& l = local[size_t(*v)];
+                if (l < 0) {
+                    l = int32_t(m_exact.size());
+                    m_exact.emplace_back(m_points[size_t(*v)].x, m_points[size_t(*v)].y);
+                    m_approx.push_back(m_points[size_t(*v)]);
+                    m_number.push_back(*v);
+                }
+                *v = l;
+            }
+        for (int round = 0;; ++round) {
+            Cdt cdt;
+            const bool clean = Build(cdt, sides);
+            if (cdt.dimension() < 2) {
+                m_out.error = "the sides' corners lie in a line";
+                return;
+            }
+            std::vector<std::pair<int32_t, int32_t>> snaps;
+            if (round + 1 < kRounds) FindSnaps(cdt, sides, snaps);
+            if (!snaps.empty()) {
+                m_out.snapped += snaps.size();
+                Reroute(sides, snaps);
+                continue;
+            }
+            m_out.conforming = m_paired && clean && m_out.snapped == 0;
+            if (!m_out.conforming) Output(cdt);
+            return;
+        }
+    }
+
+private:
+    // The round's triangulation and windings; true when it proves the
+    // sides conforming (no corner gained, no side split or sharing an edge
+    // with another, no face covered twice).
+    bool Build(Cdt& cdt, const std::vector<std::pair<int32_t, int32_t>>& sides)
+    {
+        bool clean = true;
+        std::vector<std::pair<Point, int32_t>> corners;
+        corners.reserve(m_exact.size());
+        m_handle.assign(m_exact.size(), VertexHandle());
+        std::vector<uint8_t> named(m_exact.size(), 0);
+        for (const auto& [from, to] : sides)
+            for (int32_t v : {from, to})
+                if (!named[size_t(v)]) {
+                    named[size_t(v)] = 1;
+                    corners.emplace_back(m_exact[size_t(v)], v);
+                }
+        using Map = CGAL::First_of_pair_property_map<std::pair<Point, int32_t>>;
+        CGAL::spatial_sort(corners.begin(), corners.end(), CGAL::Spatial_sort_traits_adapter_2<Kernel, Map>());
+        // Three corners not in a line first, so that the triangulation
+        // has two dimensions from the start (inserting into a line walks
+        // the whole line: a wall of thousands of corners in a line would
+        // cost their square).
+        if (corners.size() >= 3) {
+            auto farthest = [&](auto measure) {
+                size_t best = 0;
+                double most = -1.0;
+                for (size_t i = 0; i < corners.size(); ++i) {
+                    const tNavPoint& p = m_approx[size_t(corners[i].second)];
+                    const double m = measure(p.x, p.y);
+                    if (m > most) {
+                        most = m;
+                        best = i;
+                    }
+                }
+                return best;
+            };
+            const double ax = m_approx[size_t(corners[0].second)].x, ay = m_approx[size_t(corners[0].second)].y;
+            std::swap(corners[1], corners[farthest([&](double x, double y) { return std::fabs(x - ax) + std::fabs(y - ay); })]);
+            const double bx = m_approx[size_t(corners[1].second)].x, by = m_approx[size_t(corners[1].second)].y;
+            std::swap(corners[2], corners[farthest([&](double x, double y) {
+                          return std::fabs((bx - ax) * (y - ay) - (by - ay) * (x - ax));
+                      })]);
+        }
+        FaceHandle hint;
+        for (const auto& [point, number] : corners) {
+            const VertexHandle v = cdt.insert(point, hint);
+            if (v->info().number < 0) v->info().number = number;
+            else clean = false;  // two numbers at one point
+            m_handle[size_t(number)] = v;
+            hint = v->face();
+        }
+        for (const auto& [from, to] : sides)
+            if (m_handle[size_t(from)] != m_handle[size_t(to)])
+                cdt.insert_constraint(m_handle[size_t(from)], m_handle[size_t(to)]);
+        // Corners gained where sides cross are numbered after the others.
+        for (auto v = cdt.finite_vertices_begin(); v != cdt.finite_vertices_end(); ++v)
+            if (v->info().number < 0) {
+                v->info().number = int32_t(m_exact.size());
+                m_exact.push_back(v->point());
+                m_approx.push_back({CGAL::to_double(v->point().x()), CGAL::to_double(v->point().y())});
+                m_number.push_back(m_firstAdded + int32_t(m_added.size()));
+                m_added.push_back(int32_t(m_exact.size() - 1));
+                m_handle.push_back(v);
+                clean = false;
+            }
+        // Each side's pieces, the face on the left of each.
+        m_pieces.clear();
+        m_pieceStart.assign(1, 0);
+        for (const auto& [from, to] : sides) {
+            const VertexHandle a = m_handle[size_t(from)], b = m_handle[size_t(to)];
+            if (a != b) clean = Follow(cdt, a, b) && clean;
+            m_pieceStart.push_back(m_pieces.size());
+        }
+        // The windings, from the infinite faces (0) across every edge.
+        std::vector<FaceHandle> stack{cdt.infinite_face()};
+        cdt.infinite_face()->info().seen = true;
+        while (!stack.empty()) {
+            const FaceHandle f = stack.back();
+            stack.pop_back();
+            for (int i = 0; i < 3; ++i) {
+                const FaceHandle g = f->neighbor(i);
+                if (g->info().seen) continue;
+                const int j = cdt.mirror_index(f, i);
+                g->info().winding = f->info().winding - f->info().along[i] + g->info().along[j];
+                g->info().seen = true;
+                if (g->info().winding < 0 || g->info().winding > 1) clean = false;
+                stack.push_back(g);
+            }
+        }
+        return clean;
+    }
+
+    // Follows the side from a to b along the constrained edges it was
+    // split into (at corners on it and where it crosses another side, all
+    // exactly on it): from each corner on along the constrained edge whose
+    // far end lies on the side, between the corner and b. True when it is
+    // one edge that no other side runs along.
+    bool Follow(const Cdt& cdt, VertexHandle a, VertexHandle b)
+    {
+        bool whole = true;
+        VertexHandle x = a;
+        const Point &pa = a->point(), &pb = b->point();
+        for (size_t steps = 0; x != b && steps <= m_exact.size(); ++steps) {
+            FaceHandle f;
+            int i = 0;
+            VertexHandle z;
+            if (cdt.is_edge(x, b, f, i)) {
+                z = b;
+            } else {
+                whole = false;
+                Cdt::Edge_circulator e = cdt.incident_edges(x), end = e;
+                do {
+                    if (cdt.is_infinite(e) || !cdt.is_constrained(*e)) continue;
+                    VertexHandle w = e->first->vertex(Cdt::ccw(e->second));
+                    if (w == x) w = e->first->vertex(Cdt::cw(e->second));
+                    if (CGAL::orientation(pa, pb, w->point()) == CGAL::COLLINEAR &&
+                        CGAL::collinear_are_strictly_ordered_along_line(x->point(), w->point(), pb)) {
+                        z = w;
+                        break;
+                    }
+                } while (++e != end);
+                if (z == VertexHandle()) break;
+                cdt.is_edge(x, z, f, i);
+            }
+            if (f->vertex(Cdt::ccw(i)) != x) {
+                const FaceHandle g = f->neighbor(i);
+                i = cdt.mirror_index(f, i);
+                f = g;
+            }
+            const FaceHandle g = f->neighbor(i);
+            if (f->info().along[i] != 0 || g->info().along[cdt.mirror_index(f, i)] != 0) whole = false;
+            ++f->info().along[i];
+            m_pieces.emplace_back(f, i);
+            x = z;
+        }
+        // Not reached: the library splits a constraint only at points on it.
+        if (x != b) throw std::runtime_error("a side's pieces do not lead to its end");
+        return whole;
+    }
+
+    // Sides bounding the floor that pass within the snap distance of the
+    // corner across them outside the floor: (side, corner), once each.
+    void FindSnaps(const Cdt& cdt, const std::vector<std::pair<int32_t, int32_t>>& sides,
+                   std::vector<std::pair<int32_t, int32_t>>& snaps) const
+    {
+        for (size_t s = 0; s < sides.size(); ++s)
+            for (size_t k = m_pieceStart[s]; k < m_pieceStart[s + 1]; ++k) {
+                const auto& [f, i] = m_pieces[k];
+                const FaceHandle g = f->neighbor(i);
+                const bool inF = f->info().winding > 0, inG = g->info().winding > 0;
+                if (inF == inG) continue;
+                const FaceHandle o = inF ? g : f;
+                const int oi = inF ? cdt.mirror_index(f, i) : i;
+                if (cdt.is_infinite(o)) continue;
+                const VertexHandle w = o->vertex(oi);
+                const tNavPoint &p = m_approx[size_t(f->vertex(Cdt::ccw(i))->info().number)],
+                                &q = m_approx[size_t(f->vertex(Cdt::cw(i))->info().number)], &c = m_approx[size_t(w->info().number)];
+                const double d = DistanceToSegment(c.x, c.y, p.x, p.y, q.x, q.y);
+                if (d <= m_snap) snaps.emplace_back(int32_t(s), w->info().number);
+            }
+        std::sort(snaps.begin(), snaps.end());
+        snaps.erase(std::unique(snaps.begin(), snaps.end()), snaps.end());
+    }
+
+    // Each snapped side becomes a chain through its corners, in their order
+    // along it.
+    void Reroute(std::vector<std::pair<int32_t, int32_t>>& sides, const std::vector<std::pair<int32_t, int32_t>>& snaps) const
+    {
+        std::vector<std::pair<int32_t, int32_t>> out;
+        out.reserve(sides.size() + snaps.size());
+        std::vector<std::pair<double, int32_t>> along;
+        for (size_t s = 0, k = 0; s < sides.size(); ++s) {
+            const auto [from, to] = sides[s];
+            along.clear();
+            for (; k < snaps.size() && snaps[k].first == int32_t(s); ++k) {
+                const tNavPoint &a = m_approx[size_t(from)], &b = m_approx[size_t(to)], &c = m_approx[size_t(snaps[k].second)];
+                along.emplace_back((c.x - a.x) * (b.x - a.x) + (c.y - a.y) * (b.y - a.y), snaps[k].second);
+            }
+            std::sort(along.begin(), along.end());
+            int32_t at = from;
+            for (const auto& [t, corner] : along) {
+                (void)t;
+                if (corner == at || corner == to) continue;
+                out.emplace_back(at, corner);
+                at = corner;
+            }
+            out.emplace_back(at, to);
+        }
+        sides.swap(out);
+    }
+
+    void Output(const Cdt& cdt)
+    {
+        for (int32_t v : m_added)
+            m_out.added.push_back({CGAL::to_double(CGAL::exact(m_exact[size_t(v)].x())), CGAL::to_double(CGAL::exact(m_exact[size_t(v)].y()))});
+        auto number = [&](const VertexHandle& v) { return m_number[size_t(v->info().number)]; };
+        for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f)
+            if (f->info().winding > 0) m_out.tris.push_back({number(f->vertex(0)), number(f->vertex(1)), number(f->vertex(2))});
+    }
+
+    const std::vector<tNavPoint>& m_points;
+    // By local number: each corner's exact point and its number in the
+    // floor (corners gained numbered after the floor's points, in order).
+    std::vector<Point> m_exact;
+    std::vector<tNavPoint> m_approx;
+    std::vector<int32_t> m_number, m_added;
+    std::vector<VertexHandle> m_handle;
+    std::vector<std::pair<FaceHandle, int>> m_pieces;
+    std::vector<size_t> m_pieceStart;
+    const int32_t m_firstAdded;
+    const double m_snap;
+    const bool m_paired;
+    tFloorCdt& m_out;
+};
 
 }  // namespace
 
-bool UniteRings(std::vector<tGridPoint>& grid, const std::vector<std::vector<int32_t>>& rings, double area2,
-                size_t edges, tFloorUnion& out)
+void TriangulateFloor(const std::vector<tNavPoint>& points, const std::vector<std::pair<int32_t, int32_t>>& sides,
+                      double snap, bool paired, tFloorCdt& out)
 {
-    out = tFloorUnion();
-    ClipperLib::Paths paths(rings.size());
-    for (size_t r = 0; r < rings.size(); ++r) {
-        paths[r].reserve(rings[r].size());
-        for (int32_t v : rings[r]) paths[r].emplace_back(grid[size_t(v)].x, grid[size_t(v)].y);
+    out = tFloorCdt();
+    if (sides.empty()) {
+        out.conforming = paired;
+        return;
     }
-    // Corners in a line stay (they are vertices a route names); strictly
-    // simple (parts touching at a corner come apart there, as GEOS wants
-    // its polygons) only for a triangulation, where it is worth its cost.
-    ClipperLib::PolyTree tree;
-    auto unite = [&](bool strictlySimple) {
-        try {
-            ClipperLib::Clipper clipper;
-            clipper.PreserveCollinear(true);
-            clipper.StrictlySimple(strictlySimple);
-            clipper.AddPaths(paths, ClipperLib::ptSubject, true);
-            return clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftPositive, ClipperLib::pftPositive);
-        } catch (...) {
-            return false;
+    try {
+        if (paired && tQuickProof(points, sides, snap).Run()) {
+            out.conforming = true;
+            return;
         }
-    };
-    if (!unite(false)) return false;
-    double area = 0.0;
-    for (const ClipperLib::PolyNode* n = tree.GetFirst(); n; n = n->GetNext()) {
-        out.corners += n->Contour.size();
-        area += 2.0 * ClipperLib::Area(n->Contour);
+        tFloorCdtBuilder builder(points, snap, paired, out);
+        builder.Run(sides);
+    } catch (const std::exception& e) {
+        out = tFloorCdt();
+        out.error = e.what();
+    } catch (...) {
+        out = tFloorCdt();
+        out.error = "an unknown exception";
     }
-    out.area2 = area;
-    // The triangles' areas add up to the union's: no two overlap, so no
-    // two sides cross (where sides cross, the triangles overlap beside the
-    // crossing) and every corner of the outline is a ring vertex; with as
-    // many corners as the rings have edges, no ring edge lies inside the
-    // union (a T-junction).
-    if (std::fabs(area - area2) <= 1e-9 * area2 && out.corners == edges) return true;
-    // Each ring vertex by its grid point (welded vertices share none), for
-    // the outline's corners to be told by.
-    std::vector<std::pair<uint64_t, int32_t>> known;
-    for (const auto& ring : rings)
-        for (int32_t v : ring) known.emplace_back(Key(grid[size_t(v)].x, grid[size_t(v)].y), v);
-    std::sort(known.begin(), known.end());
-    known.erase(std::unique(known.begin(), known.end(),
-                            [](const auto& a, const auto& b) { return a.first == b.first; }),
-                known.end());
-    auto numberOf = [&](int64_t x, int64_t y) {
-        const uint64_t key = Key(x, y);
-        const auto it = std::lower_bound(known.begin(), known.end(), std::make_pair(key, int32_t(-1)));
-        return it != known.end() && it->first == key ? it->second : -1;
-    };
-
-    // The outline is not the rings': each outer ring with its holes
-    // triangulated (constrained Delaunay), corners told by their points.
-    out.triangulated = true;
-    if (!unite(true)) return false;
-    std::unordered_map<uint64_t, int32_t> added;
-    auto number = [&](int64_t x, int64_t y) {
-        const int32_t v = numberOf(x, y);
-        if (v >= 0) return v;
-        const auto [it, inserted] = added.emplace(Key(x, y), int32_t(grid.size()));
-        if (inserted) grid.push_back({x, y});
-        return it->second;
-    };
-    const tGeos geos;
-    GEOSContextHandle_t h = geos.Get();
-    if (!h) return false;
-    for (const ClipperLib::PolyNode* n = tree.GetFirst(); n; n = n->GetNext()) {
-        if (n->IsHole() || n->Contour.size() < 3) continue;
-        GEOSGeometry* shell = MakeRing(h, n->Contour);
-        if (!shell) return false;
-        std::vector<GEOSGeometry*> holes;
-        for (const ClipperLib::PolyNode* child : n->Childs)
-            if (child->Contour.size() >= 3)
-                if (GEOSGeometry* hole = MakeRing(h, child->Contour)) holes.push_back(hole);
-        GEOSGeometry* polygon = GEOSGeom_createPolygon_r(h, shell, holes.data(), unsigned(holes.size()));
-        if (!polygon) return false;
-        GEOSGeometry* tris = GEOSConstrainedDelaunayTriangulation_r(h, polygon);
-        GEOSGeom_destroy_r(h, polygon);
-        if (!tris) return false;
-        const int count = GEOSGetNumGeometries_r(h, tris);
-        for (int i = 0; i < count; ++i) {
-            const GEOSGeometry* ring = GEOSGetExteriorRing_r(h, GEOSGetGeometryN_r(h, tris, i));
-            const GEOSCoordSequence* seq = ring ? GEOSGeom_getCoordSeq_r(h, ring) : nullptr;
-            unsigned size = 0;
-            if (!seq || !GEOSCoordSeq_getSize_r(h, seq, &size) || size < 3) continue;
-            std::array<int32_t, 3> tri{};
-            int64_t x[3], y[3];
-            for (unsigned k = 0; k < 3; ++k) {
-                double px = 0.0, py = 0.0;
-                GEOSCoordSeq_getXY_r(h, seq, k, &px, &py);
-                x[k] = std::llround(px);
-                y[k] = std::llround(py);
-                tri[k] = number(x[k], y[k]);
-            }
-            // Grid coordinates are below 2^30: the products are exact.
-            const int64_t orient = (x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0]);
-            if (orient == 0) continue;
-            if (orient < 0) std::swap(tri[1], tri[2]);
-            out.tris.push_back(tri);
-        }
-        GEOSGeom_destroy_r(h, tris);
-    }
-    return true;
 }
 
 }  // namespace TR50

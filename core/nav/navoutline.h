@@ -1,54 +1,75 @@
-// The floor as the union of the triangles drawn: the polygon library's view.
+// The floor as one conforming triangulation of the union of the triangles
+// drawn: the triangulation library's view.
 //
-// The nav mesh hands over the triangles' edges that do not cancel (every
-// triangle turned counter-clockwise, an edge run one way by one triangle
-// and the other way by another cancels), chained into closed rings of
-// vertex numbers. The region of positive winding of those rings is exactly
+// The nav mesh hands over the triangles' sides that do not cancel (every
+// triangle turned counter-clockwise; a side run one way by one triangle and
+// the other way by another cancels), as directed segments between vertex
+// numbers. The region where their winding number is positive is exactly
 // the union of the triangles, whatever the author did: T-junctions,
-// overlaps, repeated triangles, three triangles on an edge, folds. Clipper
-// (libpolyclipping, Vatti's sweep on integer coordinates, exact) computes
-// that region's outline; where it differs from the rings (the triangles do
-// not tile the floor on their own), GEOS triangulates it (constrained
-// Delaunay, outer rings with their holes).
+// overlaps, repeated triangles, three triangles on a side, folds, sides
+// crossing. CGAL's constrained Delaunay triangulation (exact predicates and
+// exact constructions) takes every segment as a constraint, splitting it
+// where it crosses another and where a corner lies on it (decided exactly,
+// on the corners as drawn, so at any scale and offset), and the faces
+// whose winding number is positive are the floor. Two triangles of the
+// result that touch along a segment share it as one edge with the same two
+// corners, by construction.
 //
-// Clipper's integer coordinates are the floor's own grid: the nav mesh
-// maps its extent onto kGridSpan units, so a floor routes alike at any
-// scale and any offset.
+// Near misses close by one rule (snap rounding's): a side passing within
+// the snap distance of a corner outside the floor is led through that
+// corner, and the triangulation is made again.
+//
+// The drawn triangles are kept as drawn only when proven conforming, side
+// by side: their sides cancel in pairs (the caller's count), no segment left
+// crosses another or has a corner in it, no two run along one edge, and
+// every face's winding number is 0 or 1 (no two triangles overlap, so no
+// corner lies inside a paired side either). Where the segments are few per
+// cell of a grid over them, that is proven without a triangulation (each
+// pair of segments sharing a cell meets only at a shared corner, no near
+// miss, and each ring's winding just outside its lowest corner is 0 for a
+// counter-clockwise ring, 1 for a clockwise one); otherwise the
+// triangulation's pass proves it or gives the union's own triangles.
+//
+// Kept in one translation unit (navoutline.cpp), out of the unity build:
+// CGAL's headers cost every unit that includes them.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "core/nav/navgeometry.h"
 
 namespace TR50 {
 
-// The floor's extent in grid units: below Clipper's limit for 64-bit
-// arithmetic (2^30), so that its products stay in one machine word.
-constexpr int64_t kGridSpan = int64_t(1) << 29;
-
-struct tGridPoint {
-    int64_t x = 0, y = 0;
-};
-
-struct tFloorUnion {
-    // Twice the union's area, in grid units squared.
-    double area2 = 0.0;
-    // The corners of the union's outline (outer rings and holes).
-    size_t corners = 0;
-    // Filled only when triangulated: the union's triangles, corners
-    // counter-clockwise, numbered as the grid points (corners that are no
-    // vertex of the rings, where edges cross, are appended to the points).
+struct tFloorCdt {
+    // The drawn triangles tile their union as drawn (and nothing was
+    // snapped): the caller keeps them.
+    bool conforming = false;
+    // Otherwise the union's triangles, corners counter-clockwise, numbered
+    // as the points, and the corners the floor gained (where sides cross,
+    // or taken into a snapped side), numbered after the points, each the
+    // nearest double of its exact place (within one unit in the last
+    // place).
     std::vector<std::array<int32_t, 3>> tris;
-    bool triangulated = false;
+    std::vector<tNavPoint> added;
+    // Sides led through a corner within the snap distance.
+    size_t snapped = 0;
+    // The library's failure, empty when there was none (the caller then
+    // keeps the drawn triangles and names it).
+    std::string error;
 };
 
-// Unites the rings (vertex numbers into grid). When the union's outline is
-// not the rings' own (its area differs from area2, the triangles' areas
-// added up, or its corner count from edges), it is triangulated into
-// out.tris, new corners appended to grid. False when a library failed (the
-// union is then unknown).
-bool UniteRings(std::vector<tGridPoint>& grid, const std::vector<std::vector<int32_t>>& rings, double area2,
-                size_t edges, tFloorUnion& out);
+// sides: the directed segments that do not cancel, as often as they count
+// (vertex numbers into points, which are exact as given). snap: the
+// distance within which a side and a corner outside the floor join.
+// paired: every side of a drawn triangle is a side of no other or of
+// exactly one other, run the other way (so the drawn triangles may be
+// kept).
+void TriangulateFloor(const std::vector<tNavPoint>& points, const std::vector<std::pair<int32_t, int32_t>>& sides,
+                      double snap, bool paired, tFloorCdt& out);
 
 }  // namespace TR50

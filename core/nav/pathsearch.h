@@ -104,11 +104,6 @@ public:
     // The work a query may do before it falls back (tests set small ones).
     void SetBudget(uint64_t budget) { m_budget = budget; }
     uint64_t Budget() const { return m_budget; }
-    // Whether the straight line from a to b stays on the floor: a walk
-    // through the polygons it crosses, from those holding a or, when a is
-    // the vertex 'vertex' (else -1), from the polygon round it whose angle
-    // there the line leaves through.
-    static bool Sees(const tNavMesh& nav, const tNavPoint& a, int32_t vertex, const tNavPoint& b);
     // The part of the floor p lies in: that of the lowest-numbered polygon
     // holding it (Locate), -1 where none does. One answer per point, which
     // the search and the click's reachable point both use. 'scratch' is
@@ -260,7 +255,6 @@ private:
     bool Channel(const tNavPoint& s, const tNavPoint& t);
     void ChannelPortals(const tNavPoint& s, const tNavPoint& t);
     void Funnel(std::vector<int32_t>& corners);
-    static bool SeesFrom(const tNavMesh& nav, int32_t polygon, const tNavPoint& a, const tNavPoint& b);
     // The search's share of the budget: all but the fallback's fifth.
     bool OverBudget() const { return m_work.SearchTotal() > m_budget - m_budget / 5; }
     // The fallback's guide: a lower bound on the way from p to the target

@@ -690,22 +690,33 @@ const tNavMesh& tMesh::NavMesh() const
     if (m_navMesh) return *m_navMesh;
     m_navMesh = std::make_unique<tNavMesh>(NavFloor());
     const std::vector<int32_t>& leftOut = m_navMesh->LeftOut();
-    if (!leftOut.empty() && !m_leftOutLogged) {
+    if ((!leftOut.empty() || !m_navMesh->Problem().empty()) && !m_leftOutLogged) {
         m_leftOutLogged = true;
+        const str name = !m_sourceName.IsEmpty() ? m_sourceName : (!m_ownerName.IsEmpty() ? m_ownerName : str("(unnamed)"));
         // The nav mesh numbers the enabled triangles only.
         std::vector<int32_t> number;
         for (size_t i = 0; i < m_triangles.size(); ++i)
             if (m_triangles[i].enabled) number.push_back(int32_t(i));
-        std::string list;
-        for (size_t i = 0; i < leftOut.size() && i < 16; ++i) {
-            if (!list.empty()) list += ", ";
-            list += std::to_string(size_t(leftOut[i]) < number.size() ? number[size_t(leftOut[i])] : leftOut[i]);
+        for (const bool far : {false, true}) {
+            std::string list;
+            int count = 0;
+            for (size_t i = 0; i < leftOut.size(); ++i) {
+                if (m_navMesh->FarOut(i) != far) continue;
+                if (++count > 16) continue;
+                if (!list.empty()) list += ", ";
+                list += std::to_string(size_t(leftOut[i]) < number.size() ? number[size_t(leftOut[i])] : leftOut[i]);
+            }
+            if (count == 0) continue;
+            if (count > 16) list += ", ...";
+            DebugOut(StrFormat("Walk mesh %s: %d triangle(s) with a corner %s left out of the floor: %s; the rest of the "
+                               "floor routes",
+                               LogSafeName(name.c_str()).c_str(), count,
+                               far ? "so far from the rest of the floor that the extent it sets would weld the rest away"
+                                   : "that is not finite or out of range",
+                               list.c_str()));
         }
-        if (leftOut.size() > 16) list += ", ...";
-        const str name = !m_sourceName.IsEmpty() ? m_sourceName : (!m_ownerName.IsEmpty() ? m_ownerName : str("(unnamed)"));
-        DebugOut(StrFormat("Walk mesh %s: %d triangle(s) with a corner that is not finite or out of range left out of "
-                           "the floor: %s; the rest of the floor routes",
-                           LogSafeName(name.c_str()).c_str(), int(leftOut.size()), list.c_str()));
+        if (!m_navMesh->Problem().empty())
+            DebugOut(StrFormat("Walk mesh %s: %s", LogSafeName(name.c_str()).c_str(), m_navMesh->Problem().c_str()));
     }
     return *m_navMesh;
 }

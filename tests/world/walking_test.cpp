@@ -8,7 +8,11 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
@@ -28,6 +32,8 @@
 #include "game/world/mesh.h"
 #include "game/world/pathfind.h"
 #include "game/world/scene.h"
+#include "nav/authoredfloors.h"
+#include "nav/floororacle.h"
 #include "support/dcombowriter.h"
 #include "support/gridmesh.h"
 
@@ -597,6 +603,99 @@ TEST_F(WalkingTest, ArrivesInNeedlesFarFromTheOriginAndAcrossATJunction)
         EXPECT_LE(frames, c.frames + 2);
         EXPECT_EQ(heroine->GetPosition(), c.to);
     }
+}
+
+// A floor of whole-number corners as a walk mesh.
+DcomboSpec AuthoredDcombo(const AuthoredFloor& f)
+{
+    DcomboSpec spec;
+    for (const FloorXY& p : f.points) spec.vertices.emplace_back(int16_t(p.x), int16_t(p.y));
+    for (const auto& t : f.tris) spec.triangles.push_back({uint16_t(t[0]), uint16_t(t[1]), uint16_t(t[2]), -1});
+    return spec;
+}
+
+TEST_F(WalkingTest, ArrivesOnFloorsDrawnAsAuthorsDrawRooms)
+{
+    // The table's floors of whole-number corners and random floors of
+    // rooms (authoredfloors.h; TR50_WALK_PROPERTY_SEED, _FLOORS for a
+    // longer run), as walk meshes scaled by a power of two and moved by
+    // whole scaled units: every walk to a point the exact oracle over the
+    // drawn triangles reaches arrives, within the frames of the oracle's
+    // length and a few per corner, every step on the floor (widened by the
+    // closing rule's reach, or by 8 float steps at the floor's largest
+    // coordinate if more: the walker's positions are floats, and a step
+    // through a single-point contact passes it a rounding off); a walk to
+    // a point it does not reach leaves the walker on the floor.
+    const char* seedText = std::getenv("TR50_WALK_PROPERTY_SEED");
+    const char* countText = std::getenv("TR50_WALK_PROPERTY_FLOORS");
+    const uint64_t first = seedText && *seedText ? std::strtoull(seedText, nullptr, 10) : 1;
+    const uint64_t count = countText && *countText ? std::strtoull(countText, nullptr, 10) : 12;
+    std::printf("authored walks: seeds %" PRIu64 " to %" PRIu64 "\n", first, first + count - 1);
+    std::vector<AuthoredFloor> floors;
+    for (const AuthoredFloor& f : NamedAuthoredFloors())
+        if (f.closes.empty()) floors.push_back(f);
+    for (uint64_t seed = first; seed < first + count; ++seed) floors.push_back(RandomAuthoredFloor(seed, true));
+    std::mt19937_64 rng(first);
+    int walks = 0, reachable = 0, arrived = 0;
+    for (const AuthoredFloor& f : floors) {
+        SCOPED_TRACE(f.name);
+        const int scaleLog2 = int(rng() % 9) - 4;
+        const float scale = std::ldexp(1.0f, scaleLog2);
+        const float unitsX = float(int(rng() % 8193) - 4096), unitsY = rng() % 2 ? 0.0f : float(int(rng() % 8193) - 4096);
+        SCOPED_TRACE(testing::Message() << "scaled by 2^" << scaleLog2 << ", moved " << unitsX * scale << ", " << unitsY * scale);
+        AddMesh("room.dcombo", AuthoredDcombo(f));
+        LoadRoom("{ name = 'tilly' }");
+        tMesh& ground = scene->GetGround();
+        ground.BakeScale(TVec2(scale, scale));
+        ground.BakeOffset(TVec2(unitsX * scale, unitsY * scale));
+        std::vector<std::array<OraclePoint, 3>> tris;
+        for (size_t t = 0; t < ground.GetTriangles().size(); ++t) {
+            std::array<OraclePoint, 3> corners;
+            for (int k = 0; k < 3; ++k) {
+                const TVec2 v = ground.GetTriangleVertex(int(t), k);
+                corners[size_t(k)] = {v.x, v.y};
+            }
+            tris.push_back(corners);
+        }
+        const FloorOracle oracle(tris);
+        double largest = 0.0;
+        for (const auto& t : tris)
+            for (const OraclePoint& p : t) largest = std::max({largest, std::fabs(p.x), std::fabs(p.y)});
+        const double widen = std::max(0x1p-20 * f.Extent() * scale, 8.0 * std::ldexp(1.0, std::ilogb(largest) - 23));
+        auto moved = [&](const FloorXY& p) { return TVec2((float(p.x) + unitsX) * scale, (float(p.y) + unitsY) * scale); };
+        bool failed = false;
+        for (const auto& [s0, t0] : f.queries) {
+            const TVec2 s = moved(s0), t = moved(t0);
+            SCOPED_TRACE(testing::Message() << "from " << s.x << ", " << s.y << " to " << t.x << ", " << t.y);
+            if (!oracle.Holds({s.x, s.y}) || !oracle.Holds({t.x, t.y})) continue;
+            const double length = oracle.Shortest({s.x, s.y}, {t.x, t.y});
+            heroine->JumpToXY(s);
+            const float speed = float(f.Extent() * scale / 40.0);
+            heroine->SetWalkSpeed(speed);
+            heroine->WalkToXY(t);
+            std::vector<TVec2> trail{s};
+            const int limit = std::isinf(length) ? 60 : int(std::ceil(length * 1.001 / speed)) + 60;
+            const int frames = WalkUntilThere(*heroine, limit, &trail);
+            ++walks;
+            if (!std::isinf(length)) {
+                ++reachable;
+                arrived += frames > 0;
+                EXPECT_GT(frames, 0) << "stands at " << heroine->GetPosition().x << ", " << heroine->GetPosition().y
+                                     << "; the oracle's route is " << length;
+                EXPECT_EQ(heroine->GetPosition(), t);
+                failed = failed || frames <= 0;
+            }
+            for (size_t i = 0; i + 1 < trail.size(); ++i) {
+                const bool on = oracle.Covers({trail[i].x, trail[i].y}, {trail[i + 1].x, trail[i + 1].y}, widen);
+                EXPECT_TRUE(on) << "a step off the floor: " << trail[i].x << ", " << trail[i].y << " to "
+                                << trail[i + 1].x << ", " << trail[i + 1].y;
+                failed = failed || !on;
+                if (!on) break;
+            }
+        }
+        if (failed) ADD_FAILURE() << "The floor, to paste into the table:\n" << f.Code();
+    }
+    std::printf("authored walks: %d walks, %d of %d to reachable points arrived\n", walks, arrived, reachable);
 }
 
 TEST_F(WalkingTest, ClicksWalkCallHandlersPlaySoundsAndCount)

@@ -1,0 +1,370 @@
+// Floors drawn the way authors draw rooms, for the nav tests, the walker's
+// tests and the walking fuzz target: each room its own rectangle of two
+// triangles on its own four corners, placed against another room at any
+// point along a side, over it, or touching it at a corner; sloping sides
+// with corners lying exactly on them; whole-number and float corners, at
+// scales from 1e-3 to 1e3 and far from the origin. Named floors for the
+// table, and a generator of random ones from a seed.
+//
+// Every corner is a float (what a walk mesh holds), kept as a double. A
+// random floor is drawn on a lattice and then scaled and moved so that
+// what touches stays touching: a floor with sloping sides only by powers
+// of two and by whole lattice steps (every corner exact in a float), a
+// floor of rooms alone by any factor (rounding keeps equal coordinates
+// equal and order as it was). Gaps are whole lattice steps or none, far
+// wider than any closing rule.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace TR50Test {
+
+struct FloorXY {
+    double x = 0.0, y = 0.0;
+};
+
+struct AuthoredFloor {
+    std::string name;
+    std::vector<FloorXY> points;  // every one a float
+    std::vector<std::array<int32_t, 3>> tris;
+    // Start and target pairs, on the floor.
+    std::vector<std::pair<FloorXY, FloorXY>> queries;
+    // What the closing rule adds to the drawn floor, as the author meant it
+    // (the oracle routes over the drawn triangles and these): a side
+    // passing a corner closer than the rule's reach goes through it, so a
+    // sliver joins them.
+    std::vector<std::array<FloorXY, 3>> closes;
+
+    int32_t Add(double x, double y)
+    {
+        points.push_back({double(float(x)), double(float(y))});
+        return int32_t(points.size() - 1);
+    }
+    void Tri(int32_t a, int32_t b, int32_t c) { tris.push_back({a, b, c}); }
+    // A rectangle of its own four corners, in two triangles (split along
+    // either diagonal).
+    void Room(double x0, double y0, double x1, double y1, bool otherDiagonal = false)
+    {
+        const int32_t a = Add(x0, y0), b = Add(x1, y0), c = Add(x1, y1), d = Add(x0, y1);
+        if (otherDiagonal) {
+            Tri(a, b, d);
+            Tri(b, c, d);
+        } else {
+            Tri(a, b, c);
+            Tri(a, c, d);
+        }
+    }
+    void Query(double sx, double sy, double tx, double ty) { queries.push_back({{sx, sy}, {tx, ty}}); }
+    // The triangles' corners (and what the closing rule adds, when asked).
+    std::vector<std::array<FloorXY, 3>> Corners(bool asMeant = false) const
+    {
+        std::vector<std::array<FloorXY, 3>> out;
+        for (const auto& t : tris) out.push_back({points[size_t(t[0])], points[size_t(t[1])], points[size_t(t[2])]});
+        if (asMeant) out.insert(out.end(), closes.begin(), closes.end());
+        return out;
+    }
+    // The larger side of the corners' box.
+    double Extent() const
+    {
+        if (points.empty()) return 0.0;
+        double x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
+        for (const FloorXY& p : points) {
+            x0 = std::min(x0, p.x);
+            x1 = std::max(x1, p.x);
+            y0 = std::min(y0, p.y);
+            y1 = std::max(y1, p.y);
+        }
+        return std::max(x1 - x0, y1 - y0);
+    }
+    // The floor as code to paste into a table of floors (every value
+    // printed so that it reads back exactly).
+    std::string Code() const
+    {
+        std::string out = "AuthoredFloor f;  // " + name + "\n";
+        char line[160];
+        for (const FloorXY& p : points) {
+            std::snprintf(line, sizeof line, "f.Add(%.9g, %.9g);\n", p.x, p.y);
+            out += line;
+        }
+        for (const auto& t : tris) {
+            std::snprintf(line, sizeof line, "f.Tri(%d, %d, %d);\n", int(t[0]), int(t[1]), int(t[2]));
+            out += line;
+        }
+        for (const auto& [s, t] : queries) {
+            std::snprintf(line, sizeof line, "f.Query(%.17g, %.17g, %.17g, %.17g);\n", s.x, s.y, t.x, t.y);
+            out += line;
+        }
+        return out;
+    }
+};
+
+// The floors the table names.
+inline std::vector<AuthoredFloor> NamedAuthoredFloors()
+{
+    std::vector<AuthoredFloor> floors;
+    {
+        AuthoredFloor f;
+        f.name = "an alcove in the middle of a room's side";
+        f.Room(0, 0, 100, 100);
+        f.Room(40, 100, 60, 120);
+        f.Query(50, 50, 50, 110);
+        f.Query(10, 90, 55, 118);
+        f.Query(95, 5, 42, 119);
+        floors.push_back(f);
+    }
+    {
+        AuthoredFloor f;
+        f.name = "staggered rooms";
+        f.Room(0, 0, 100, 100);
+        f.Room(50, 100, 150, 200);
+        f.Query(25, 25, 125, 175);
+        f.Query(10, 90, 140, 110);
+        f.Query(99, 1, 51, 199);
+        floors.push_back(f);
+    }
+    {
+        AuthoredFloor f;
+        f.name = "room, corridor, room";
+        f.Room(0, 0, 100, 100);
+        f.Room(100, 40, 200, 60);
+        f.Room(200, 0, 300, 100, true);
+        f.Query(10, 10, 290, 90);
+        f.Query(50, 99, 250, 1);
+        f.Query(150, 50, 290, 5);
+        floors.push_back(f);
+    }
+    {
+        AuthoredFloor f;
+        f.name = "a T-junction on a sloping side at (3, 1)";
+        const int32_t o = f.Add(0, 0), r = f.Add(300, 0), c = f.Add(300, 100);
+        f.Tri(o, r, c);
+        const int32_t o2 = f.Add(0, 0), t = f.Add(3, 1), l = f.Add(0, 100);
+        f.Tri(o2, t, l);
+        const int32_t t2 = f.Add(3, 1), c2 = f.Add(300, 100), l2 = f.Add(0, 100);
+        f.Tri(t2, c2, l2);
+        f.Query(201, 20, 99, 80);
+        f.Query(299, 1, 1, 99);
+        f.Query(2, 0.5, 150, 90);
+        floors.push_back(f);
+    }
+    {
+        // The diamond's left corner two float steps right of the room's
+        // side, far under 2^-20 of the floor: meant to touch it there.
+        AuthoredFloor f;
+        f.name = "a corner facing the middle of a side across a crack";
+        f.Room(0, 0, 100, 100);
+        const double gap = std::nextafter(std::nextafter(100.0f, 200.0f), 200.0f) - 100.0;
+        const int32_t a = f.Add(100 + gap, 50), b = f.Add(150, 0), c = f.Add(200, 50), d = f.Add(150, 100);
+        f.Tri(a, b, c);
+        f.Tri(a, c, d);
+        f.closes.push_back({FloorXY{100, 0}, f.points[size_t(a)], FloorXY{100, 100}});
+        f.Query(50, 50, 150, 50);
+        f.Query(10, 90, 190, 50);
+        floors.push_back(f);
+    }
+    {
+        AuthoredFloor f;
+        f.name = "rooms touching at a corner";
+        f.Room(0, 0, 100, 100);
+        f.Room(100, 100, 200, 200);
+        f.Query(50, 50, 150, 150);
+        f.Query(10, 90, 190, 110);
+        floors.push_back(f);
+    }
+    {
+        AuthoredFloor f;
+        f.name = "a triangle's corner touching the middle of a room's side";
+        f.Room(0, 0, 100, 100);
+        f.Tri(f.Add(100, 50), f.Add(200, 0), f.Add(200, 100));
+        f.Query(50, 50, 190, 50);
+        f.Query(5, 95, 195, 5);
+        floors.push_back(f);
+    }
+    {
+        // A pinwheel of four triangles round the square hole (10..20)^2,
+        // each with a side along one of the hole's sides, and a fifth over
+        // one outer corner.
+        AuthoredFloor f;
+        f.name = "five triangles of whole-number corners round a square hole";
+        f.Tri(f.Add(0, 10), f.Add(30, 10), f.Add(30, 0));
+        f.Tri(f.Add(20, 0), f.Add(20, 30), f.Add(30, 30));
+        f.Tri(f.Add(30, 20), f.Add(0, 20), f.Add(0, 30));
+        f.Tri(f.Add(10, 30), f.Add(10, 0), f.Add(0, 0));
+        f.Tri(f.Add(0, 0), f.Add(12, 0), f.Add(0, 12));
+        f.Query(5, 15, 25, 15);
+        f.Query(15, 8, 15, 22);
+        f.Query(2, 2, 28, 28);
+        floors.push_back(f);
+    }
+    {
+        // Three strips each way, each two triangles on its own corners,
+        // crossing where no strip has a corner; 317 x 311 units.
+        AuthoredFloor f;
+        f.name = "a lattice of crossing strips";
+        for (double y : {23.0, 151.0, 270.0}) f.Room(0, y, 317, y + 9);
+        for (double x : {41.0, 150.0, 289.0}) f.Room(x, 0, x + 9, 311, true);
+        f.Query(2, 27, 293, 305);
+        f.Query(45, 1, 316, 274);
+        f.Query(300, 155, 44, 300);
+        f.Query(153, 160, 153, 160.5);
+        floors.push_back(f);
+    }
+    return floors;
+}
+
+// The floor scaled by a power of two and moved by whole scaled units
+// (every corner stays exact where it fits a float); a floor with a near
+// miss the closing rule closes is left as it is.
+inline AuthoredFloor Moved(const AuthoredFloor& f, int scaleLog2, double unitsX, double unitsY)
+{
+    if (!f.closes.empty()) return f;
+    const double scale = std::ldexp(1.0, scaleLog2);
+    AuthoredFloor m;
+    char name[200];
+    std::snprintf(name, sizeof name, "%s, scaled by 2^%d, moved %.17g, %.17g", f.name.c_str(), scaleLog2, unitsX * scale,
+                  unitsY * scale);
+    m.name = name;
+    auto move = [&](const FloorXY& p) { return FloorXY{(p.x + unitsX) * scale, (p.y + unitsY) * scale}; };
+    for (const FloorXY& p : f.points) {
+        const FloorXY q = move(p);
+        m.Add(q.x, q.y);
+    }
+    m.tris = f.tris;
+    for (const auto& [s, t] : f.queries) m.queries.push_back({move(s), move(t)});
+    return m;
+}
+
+// How a random floor is drawn, printed with a failure.
+struct AuthoredFloorDraw {
+    uint64_t seed = 0;
+    bool slopes = false;
+    double unit = 1.0, scale = 1.0, offsetX = 0.0, offsetY = 0.0;
+};
+
+// A random authored floor from its seed: 2 to 7 rooms on a lattice, each
+// against a room already drawn (flush along part of a side, over it,
+// corner to corner, or now and then a few steps apart); some drawn with a sloping diagonal split into a fan
+// whose corners lie exactly on the other half's sloping side, some of the
+// fan left out (a sloping wall with corners on it); then scaled and moved.
+// 'wholeNumbers' keeps the lattice at one unit and the floor unmoved and
+// unscaled (for walk meshes, which hold whole numbers; the caller may bake
+// a scale and an offset). Six queries between points inside triangles.
+inline AuthoredFloor RandomAuthoredFloor(uint64_t seed, bool wholeNumbers = false, AuthoredFloorDraw* how = nullptr)
+{
+    std::mt19937_64 rng(seed);
+    auto below = [&](int n) { return int(rng() % uint64_t(n)); };
+    struct Rect {
+        int x0, y0, x1, y1;
+        bool sloped;
+        int steps;  // a sloped room's fan
+    };
+    std::vector<Rect> rooms;
+    const int count = 2 + below(6);
+    for (int i = 0; i < count; ++i) {
+        const bool sloped = below(4) == 0;
+        // A sloped room's sides are whole multiples of its fan's steps.
+        const int steps = 2 + below(4), dx = 1 + below(12), dy = 1 + below(12);
+        const int w = sloped ? steps * dx : 2 + below(38), h = sloped ? steps * dy : 2 + below(38);
+        if (rooms.empty()) {
+            rooms.push_back({0, 0, w, h, sloped, steps});
+            continue;
+        }
+        const Rect& p = rooms[size_t(below(int(rooms.size())))];
+        const int side = below(4), kind = below(11);
+        // Along the side: any start from which the new room meets the side
+        // over at least one unit.
+        const bool vertical = side < 2;  // against the left or right side
+        const int along = vertical ? h : w, lo = vertical ? p.y0 : p.x0, hi = vertical ? p.y1 : p.x1;
+        int start = lo - along + 1 + below(hi - lo + along - 1);
+        const int depth = vertical ? w : h;
+        // Flush, pushed into the room (an overlap), at a corner only, or
+        // now and then a few lattice steps apart (no way across).
+        int into = kind >= 7 && kind <= 8 ? 1 + below(std::max(1, depth - 1)) : kind == 10 ? -1 - below(3) : 0;
+        if (kind == 9) start = below(2) ? lo - along : hi;
+        Rect r{};
+        if (side == 0) r = {p.x0 - w + into, start, p.x0 + into, start + h, sloped, steps};
+        if (side == 1) r = {p.x1 - into, start, p.x1 - into + w, start + h, sloped, steps};
+        if (side == 2) r = {start, p.y0 - h + into, start + w, p.y0 + into, sloped, steps};
+        if (side == 3) r = {start, p.y1 - into, start + w, p.y1 - into + h, sloped, steps};
+        rooms.push_back(r);
+    }
+    AuthoredFloorDraw draw;
+    draw.seed = seed;
+    for (const Rect& r : rooms) draw.slopes = draw.slopes || r.sloped;
+    int x0 = rooms[0].x0, y0 = rooms[0].y0, x1 = rooms[0].x1, y1 = rooms[0].y1;
+    for (const Rect& r : rooms) {
+        x0 = std::min(x0, r.x0);
+        y0 = std::min(y0, r.y0);
+        x1 = std::max(x1, r.x1);
+        y1 = std::max(y1, r.y1);
+    }
+    const int spanUnits = std::max(x1 - x0, y1 - y0);
+    if (!wholeNumbers) {
+        draw.unit = std::ldexp(1.0, -below(7));
+        if (draw.slopes)
+            draw.scale = std::ldexp(1.0, below(21) - 10);
+        else
+            draw.scale = std::exp(std::log(1e-3) + (std::log(1e3) - std::log(1e-3)) * double(rng() >> 11) * 0x1p-53);
+        const double step = draw.unit * draw.scale, span = spanUnits * step;
+        const double reach = std::min(1e6, 8192.0 * span);
+        for (double* offset : {&draw.offsetX, &draw.offsetY}) {
+            if (below(3) == 0) continue;
+            const double at = reach * double(rng() >> 11) * 0x1p-53 * (below(2) ? 1.0 : -1.0);
+            // Whole lattice steps where the slopes need corners exact.
+            *offset = draw.slopes ? std::round(at / step) * step : at;
+        }
+    }
+    if (how) *how = draw;
+    AuthoredFloor f;
+    char name[160];
+    std::snprintf(name, sizeof name, "random floor %llu: %d rooms, unit %g, scale %.17g, offset %.17g, %.17g",
+                  static_cast<unsigned long long>(seed), count, draw.unit, draw.scale, draw.offsetX, draw.offsetY);
+    f.name = name;
+    auto at = [&](int x, int y) {
+        return f.Add(draw.offsetX + double(x) * draw.unit * draw.scale, draw.offsetY + double(y) * draw.unit * draw.scale);
+    };
+    for (const Rect& r : rooms) {
+        if (!r.sloped) {
+            const int32_t a = at(r.x0, r.y0), b = at(r.x1, r.y0), c = at(r.x1, r.y1), d = at(r.x0, r.y1);
+            if (below(2)) {
+                f.Tri(a, b, c);
+                f.Tri(a, c, d);
+            } else {
+                f.Tri(a, b, d);
+                f.Tri(b, c, d);
+            }
+            continue;
+        }
+        // The lower half one triangle; the upper half a fan from the top
+        // left corner over corners along the diagonal, every triangle on
+        // corners of its own; now and then a fan triangle left out.
+        const int steps = r.steps, sx = (r.x1 - r.x0) / steps, sy = (r.y1 - r.y0) / steps;
+        f.Tri(at(r.x0, r.y0), at(r.x1, r.y0), at(r.x1, r.y1));
+        for (int i = 0; i < steps; ++i) {
+            if (below(6) == 0) continue;
+            f.Tri(at(r.x0 + i * sx, r.y0 + i * sy), at(r.x0 + (i + 1) * sx, r.y0 + (i + 1) * sy), at(r.x0, r.y1));
+        }
+    }
+    // Queries between points well inside triangles (weights 1..8 each).
+    for (int q = 0; q < 6; ++q) {
+        FloorXY ends[2];
+        for (FloorXY& e : ends) {
+            const auto& t = f.tris[size_t(below(int(f.tris.size())))];
+            const double wa = 1 + below(8), wb = 1 + below(8), wc = 1 + below(8), sum = wa + wb + wc;
+            const FloorXY &a = f.points[size_t(t[0])], &b = f.points[size_t(t[1])], &c = f.points[size_t(t[2])];
+            e = {(wa * a.x + wb * b.x + wc * c.x) / sum, (wa * a.y + wb * b.y + wc * c.y) / sum};
+            if (wholeNumbers) e = {double(float(e.x)), double(float(e.y))};
+        }
+        f.queries.push_back({ends[0], ends[1]});
+    }
+    return f;
+}
+
+}  // namespace TR50Test
