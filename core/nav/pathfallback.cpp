@@ -19,6 +19,15 @@
 
 namespace TR50 {
 
+namespace {
+// The guide counts a little more than the bound: on a hall of pillars most
+// ways to the target tie, and an A* guided by the bound alone takes every
+// corner of them (143,000 steps against 5,700 on a 99,000-triangle hall);
+// the routes are at most a few percent longer before the funnel, which
+// pulls them taut.
+constexpr double kGuideWeight = 1.1;
+}  // namespace
+
 // The A* over the corners, each linked to every other corner of each
 // polygon it belongs to, the start to the corners of its polygons and the
 // corners of the target's polygons to the target. Each step keeps the
@@ -39,7 +48,7 @@ bool tPathSearch::Channel(const tNavPoint& s, const tNavPoint& t)
         // A corner's bound is found the first time the query reaches it.
         const double h = step.stamp == m_stamp ? step.h : (v == goal ? 0.0 : PointBound(p));
         step = {g, h, parent, polygon, m_stamp, false};
-        m_channelHeap.Push({g + 1.1 * h, int32_t(v)});
+        m_channelHeap.Push({g + kGuideWeight * h, int32_t(v)});
     };
     // The corners of a polygon from a point in it (or the target).
     auto reach = [&](int32_t polygon, int32_t from, double g, const tNavPoint& p) {

@@ -1628,9 +1628,9 @@ TEST(PathWork, TheBenchmarksPillaredHallsAreSearchedWellWithinTheDefaultBudget)
     // corners, a one-cell pillar every three cells, one partition), each
     // query from the top of one side to the top of the other: the longest
     // way, round the partition's far end. With the default budget (and no
-    // clock read), none falls back and each takes under 5,000 units
-    // (at most 5,100 over the benchmark's 256 pairs, its corner nodes
-    // counted; these took 11,000 to
+    // clock read), none falls back and each takes under 6,500 units, every
+    // node made counted (at most 6,100 over the benchmark's 256 pairs; in
+    // nodes pushed rather than made these took 11,000 to
     // 23,000 when a root's bound past the walls counted wall ends out of its
     // sight and slid along the outer wall over the partition's top). The
     // lengths against the plain search are checked on the smaller hall
@@ -1658,7 +1658,7 @@ TEST(PathWork, TheBenchmarksPillaredHallsAreSearchedWellWithinTheDefaultBudget)
             const tPathWork work = Finder().Work();
             EXPECT_TRUE(engine.found);
             EXPECT_FALSE(work.fallback);
-            EXPECT_LT(work.Total(), 5000u) << work.expanded << " expanded, " << work.pushed << " pushed";
+            EXPECT_LT(work.Total(), 6500u) << work.expanded << " expanded, " << work.made << " made";
         }
     }
 }

@@ -502,12 +502,12 @@ TEST_F(WalkingTest, ArrivesAcrossLatticesOfCrossingStripsWhoseCornersComeBackRou
         // A point on a strip, off its sides.
         auto point = [&] {
             const auto& tri = floor.triangles[random() % floor.triangles.size()];
-            const float a = float(random() % 1000) / 1000.0f * 0.8f + 0.1f, b = float(random() % 1000) / 1000.0f * 0.8f + 0.1f;
-            const TVec2 p0(floor.vertices[tri.v0].first, floor.vertices[tri.v0].second);
-            const TVec2 p1(floor.vertices[tri.v1].first, floor.vertices[tri.v1].second);
-            const TVec2 p2(floor.vertices[tri.v2].first, floor.vertices[tri.v2].second);
+            const float a = float(random() % 1000) / 1250.0f + 0.1f, b = float(random() % 1000) / 1250.0f + 0.1f;
+            auto corner = [&](uint16_t v) { return TVec2(floor.vertices[v].first, floor.vertices[v].second); };
+            const TVec2 p0 = corner(tri.v0), p1 = corner(tri.v1), p2 = corner(tri.v2);
             const float u = std::min(a, b), v = std::max(a, b) - u;
-            return TVec2(std::round((p0 + (p1 - p0) * u + (p2 - p0) * v).x), std::round((p0 + (p1 - p0) * u + (p2 - p0) * v).y));
+            const TVec2 p = p0 + (p1 - p0) * u + (p2 - p0) * v;
+            return TVec2(std::round(p.x), std::round(p.y));
         };
         for (int walk = 0; walk < 16; ++walk) {
             const TVec2 from = point(), to = point();
