@@ -47,6 +47,19 @@
 // a cell to the left (5,892 corners), every pair in the top quarter, far
 // from the partition's opening at the bottom: the most work per query of
 // these rooms.
+// PathFindNamedStaggeredHall: the staggered hall as a room author drew it
+// (bench/data/staggered_hall.dcombo, loaded as it is: 150 x 150 cells of 20
+// units, jittered, 14,172 triangles, 5,892 corners, a partition down the
+// middle open at the bottom), every pair from the left half of its top
+// quarter to the right half, far from the opening.
+// PathFindHugePillarHall: a pillared hall of 236 x 236 cells (99,000
+// triangles, the staggered pillars, the partition), pairs as on the named
+// hall: the worst query (max_us) is the one a click may cost.
+// PathFindHugePillarHallWalks: ten walks of the real walker across that
+// hall (as the benchmark's pairs), frame by frame: frames_over_budget
+// counts the frames whose path work passed the query budget, worst_frame_us
+// the most a frame's walking took (thread time), queries the path queries
+// the ten walks asked (one per walk when the walker follows its route).
 // PathFindFlatTriangles: the 70-hole room with a flat triangle (three wall
 // corners in a line) on every fourth cell of its top wall.
 // PathFindSmallScale: the 70-hole room baked to a hundredth of its size.
@@ -347,6 +360,12 @@ struct BenchRoom {
     float scale = 1.0f;
     tScene* scene = nullptr;
 
+    // A room read from a file as it is, with pairs made by 'pairsOf'.
+    template <class MakeFilePairs>
+    BenchRoom(std::vector<uint8_t> file, MakeFilePairs pairsOf) : bytes(std::move(file)), mesh(new tMesh())
+    {
+        if (mesh->LoadFromBytes(bytes.data(), bytes.size()) == 0) pairs = pairsOf(*mesh);
+    }
     BenchRoom(const TR50Test::GridMeshSpec& spec, Pairs kind)
         : BenchRoom(spec, TR50Test::GridDcombo(spec), kind)
     {
@@ -473,6 +492,60 @@ BenchRoom& StaggeredHall()
     static BenchRoom room(TR50Test::PillarHall(112, 20, 10, true), Pairs::kAcrossTop);
     return room;
 }
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buffer[65536];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// 256 pairs from the left half of the floor's top quarter to its right
+// half (a partition down the middle, open at the bottom: the pairs lie far
+// from the opening), each point on the floor and at least 'clear' units
+// from any wall corner's cell line (off the cells' edges).
+std::vector<std::pair<TVec2, TVec2>> TopQuarterPairs(const tMesh& mesh, float side, float cell)
+{
+    uint32_t state = 4242u;
+    auto next = [&state](int range) {
+        state = state * 1664525u + 1013904223u;
+        return int((state >> 8) % uint32_t(range));
+    };
+    const int width = int(side * 10.0f), top = width / 4, column = int(cell * 10.0f);
+    auto point = [&](int lowX, int highX) {
+        for (;;) {
+            const TVec2 p(float(lowX + next(highX - lowX)) / 10.0f + 0.05f, float(next(top)) / 10.0f + 0.05f);
+            if (mesh.PolyCollide(p) >= 0 && mesh.PolyCollide(p + TVec2(1.0f, 1.0f)) >= 0 &&
+                mesh.PolyCollide(p - TVec2(1.0f, 1.0f)) >= 0)
+                return p;
+        }
+    };
+    std::vector<std::pair<TVec2, TVec2>> list;
+    while (list.size() < 256) {
+        const TVec2 s = point(0, width / 2 - 2 * column), t = point(width / 2 + 2 * column, width);
+        list.emplace_back(s, t);
+    }
+    return list;
+}
+
+BenchRoom& NamedStaggeredHall()
+{
+    static BenchRoom room(ReadFile(std::string(TILLORY_SOURCE_DIR) + "/bench/data/staggered_hall.dcombo"),
+                          [](const tMesh& mesh) { return TopQuarterPairs(mesh, 3000.0f, 20.0f); });
+    return room;
+}
+
+constexpr int kHugeHallSide = 236;
+BenchRoom& HugePillarHall()
+{
+    static BenchRoom room(TR50Test::WriteDcombo(TR50Test::GridDcombo(TR50Test::PillarHall(kHugeHallSide, 20, 10, true))),
+                          [](const tMesh& mesh) { return TopQuarterPairs(mesh, float(kHugeHallSide * 20), 20.0f); });
+    return room;
+}
 // The 70-hole room with a flat triangle on every fourth cell of its top
 // wall: three wall corners in a line.
 BenchRoom& FlatTriangles()
@@ -496,7 +569,7 @@ BenchRoom& SmallScale()
 // The engine's FindShortestPath, one query per iteration over the pairs in
 // turn, each timed in thread time; then the counters named at the top.
 void RunEngineQueries(benchmark::State& state, BenchRoom& room, size_t minCorners, bool reachable = true,
-                      size_t checked = 64)
+                      size_t checked = 64, size_t walks = 64)
 {
     const tMesh& mesh = *room.mesh;
     const auto& pairs = room.pairs;
@@ -531,7 +604,7 @@ void RunEngineQueries(benchmark::State& state, BenchRoom& room, size_t minCorner
     }
     size_t unarrived = 0, mismatch = 0;
     double worstFallback = 0.0, worstForced = 0.0;
-    for (size_t k = 0; k < 64 && k < pairs.size(); ++k) unarrived += !WalkerArrives(room, pairs[k].first, pairs[k].second);
+    for (size_t k = 0; k < walks && k < pairs.size(); ++k) unarrived += !WalkerArrives(room, pairs[k].first, pairs[k].second);
     for (size_t k = 0; k < checked && k < pairs.size(); ++k) {
         const auto& [s, t] = pairs[k];
         const uint64_t before = Finder().FallbackRoutes();
@@ -667,6 +740,82 @@ void BM_PathFindStaggeredHall_Engine(benchmark::State& state)
 BENCHMARK(BM_PathFindStaggeredHall_Engine)->Unit(benchmark::kMicrosecond);
 void BM_PathFindStaggeredHall_Reference(benchmark::State& state) { RunReferenceQueries(state, StaggeredHall()); }
 BENCHMARK(BM_PathFindStaggeredHall_Reference)->Iterations(16)->Unit(benchmark::kMicrosecond);
+
+// The named hall as drawn: the reference is the plain search, as on the
+// other halls.
+void BM_PathFindNamedStaggeredHall_Engine(benchmark::State& state)
+{
+    RunEngineQueries(state, NamedStaggeredHall(), 5800, true, 16);
+}
+BENCHMARK(BM_PathFindNamedStaggeredHall_Engine)->Unit(benchmark::kMicrosecond);
+void BM_PathFindNamedStaggeredHall_Reference(benchmark::State& state)
+{
+    RunReferenceQueries(state, NamedStaggeredHall());
+}
+BENCHMARK(BM_PathFindNamedStaggeredHall_Reference)->Iterations(16)->Unit(benchmark::kMicrosecond);
+
+// The 99,000-triangle hall: no reference (the plain search's corner table
+// would not fit), sixteen walks of the real walker.
+void BM_PathFindHugePillarHall_Engine(benchmark::State& state)
+{
+    RunEngineQueries(state, HugePillarHall(), 20000, true, 0, 16);
+}
+BENCHMARK(BM_PathFindHugePillarHall_Engine)->Iterations(256)->Unit(benchmark::kMicrosecond);
+
+// Ten walks across the 99,000-triangle hall, frame by frame as the game
+// steps the walker (the click's walk started in the first frame): the
+// frames whose path work passed the budget, the slowest frame.
+void BM_PathFindHugePillarHallWalks(benchmark::State& state)
+{
+    BenchRoom& room = HugePillarHall();
+    constexpr float kFrame = 1.0f / 60.0f;
+    size_t overBudget = 0, over16ms = 0, unarrived = 0, frames = 0;
+    uint64_t queries = 0, mostWork = 0;
+    double worst = 0.0;
+    for (auto _ : state) {
+        for (size_t k = 0; k < 10; ++k) {
+            const auto& [s, t] = room.pairs[k];
+            tGirl actor;
+            actor.SetScene(&room.Scene());
+            tGirlWalkProbe::SetMode(actor, MODE_FOLLOWCLICKS);
+            actor.SetWalkSpeed(6.0f);
+            actor.JumpToXY(s);
+            // The nav mesh is built before the walk: the walk's frames
+            // count only path queries.
+            (void)room.Scene().GetGround().NavMesh();
+            const uint64_t before = actor.PathFinder().Queries();
+            const int limit = int(3.0f * float(kHugeHallSide * 20) / 6.0f) * 3;
+            for (int f = 0; f < limit && actor.GetPosition() != t; ++f) {
+                const uint64_t asked = actor.PathFinder().Queries();
+                const double begin = ThreadSeconds();
+                if (f == 0) actor.WalkToXY(t);
+                tGirlWalkProbe::FinishTurn(actor);
+                actor.WalkStep(kFrame);
+                actor.CheckArrival();
+                const double spent = ThreadSeconds() - begin;
+                ++frames;
+                worst = std::max(worst, spent);
+                over16ms += spent > 0.016;
+                if (actor.PathFinder().Queries() != asked) {
+                    const uint64_t work = actor.PathFinder().Work().Total();
+                    mostWork = std::max(mostWork, work);
+                    overBudget += work > kSearchBudget;
+                }
+            }
+            unarrived += actor.GetPosition() != t;
+            queries += actor.PathFinder().Queries() - before;
+        }
+    }
+    state.counters["frames"] = double(frames);
+    state.counters["frames_over_budget"] = double(overBudget);
+    state.counters["frames_over_16ms"] = double(over16ms);
+    state.counters["worst_frame_us"] = worst * 1e6;
+    state.counters["most_work"] = double(mostWork);
+    state.counters["queries"] = double(queries);
+    state.counters["unarrived"] = double(unarrived);
+    state.counters["triangles"] = double(room.mesh->GetTriangles().size());
+}
+BENCHMARK(BM_PathFindHugePillarHallWalks)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_PathFindFlatTriangles_Engine(benchmark::State& state) { RunEngineQueries(state, FlatTriangles(), 600); }
 BENCHMARK(BM_PathFindFlatTriangles_Engine)->Unit(benchmark::kMicrosecond);

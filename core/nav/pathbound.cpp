@@ -163,6 +163,27 @@ double tPathSearch::Bound(int32_t root)
     return bound;
 }
 
+// A point's bound as Bound finds a root's, without the ranking of the
+// ends it keeps for a root: straight to the target where no kept wall is
+// in the way, else the least |p c| + D(c) over the ends c it sees past the
+// walls; never below the straight line.
+double tPathSearch::PointBound(const tNavPoint& p)
+{
+    const double straight = Distance(p, m_target);
+    if (m_ends->empty() || !m_relaxedBuilt) return straight;
+    const std::vector<tNavWall>& walls = *m_walls;
+    double side[4 * kMaxWallEnds + 1];
+    for (size_t w = 0; w < walls.size(); ++w) side[w] = Orient(walls[w].a, walls[w].b, p);
+    if (Clear(p, m_target, side, m_targetSide.data())) return straight;
+    double best = INFINITY;
+    for (size_t i = 0; i < m_ends->size(); ++i) {
+        const tNavWallEnd& end = (*m_ends)[i];
+        const double via = Distance(p, end.point) + m_endToTarget[i];
+        if (via < best && Opens(end, p) && Clear(p, end.point, side, m_nav->Facts().EndSides(i))) best = via;
+    }
+    return std::isfinite(best) ? std::max(straight, best * (1.0 - 1e-9)) : straight;
+}
+
 [[gnu::always_inline]] inline const uint8_t* tPathSearch::EndOrder(int32_t root)
 {
     const size_t count = m_ends->size();

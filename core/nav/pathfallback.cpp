@@ -1,7 +1,9 @@
 // tPathSearch's fallback, its last stage: a valid route once the exact
 // search has used its budget. See pathsearch.h.
 //
-// An A* over the polygons' corners finds a route through the floor: its
+// An A* over the polygons' corners finds a route through the floor, guided
+// by the search's lower bound past the long walls (so that a target behind
+// a partition does not draw it along the near side of the partition): its
 // legs run from corner to corner of one polygon (a convex polygon's
 // corners see one another), so on the floor. The polygons the legs run in,
 // joined round each corner the route turns at by the polygons between
@@ -17,22 +19,36 @@
 
 namespace TR50 {
 
+namespace {
+// The guide counts a little more than the bound: on a hall of pillars most
+// ways to the target tie, and an A* guided by the bound alone takes every
+// corner of them (143,000 steps against 5,700 on a 99,000-triangle hall);
+// the routes are at most a few percent longer before the funnel, which
+// pulls them taut.
+constexpr double kGuideWeight = 1.1;
+}  // namespace
+
 // The A* over the corners, each linked to every other corner of each
 // polygon it belongs to, the start to the corners of its polygons and the
 // corners of the target's polygons to the target. Each step keeps the
-// polygon its leg runs in.
+// polygon its leg runs in. Every corner reached counts as a step of work,
+// as does every corner taken from the heap.
 bool tPathSearch::Channel(const tNavPoint& s, const tNavPoint& t)
 {
     const tNavMesh& nav = *m_nav;
     m_route.clear();
     const size_t goal = nav.VertexCount();
-    if (m_channel.size() != goal + 1) m_channel.assign(goal + 1, ChannelStep{0.0, -1, -1, 0u, false});
+    if (m_channel.size() != goal + 1) m_channel.assign(goal + 1, ChannelStep{0.0, 0.0, -1, -1, 0u, false});
     m_channelHeap.Clear();
+    if (!m_relaxedBuilt && !m_ends->empty()) BuildRelaxed();
     auto open = [&](size_t v, int32_t parent, int32_t polygon, double g, const tNavPoint& p) {
+        ++m_work.fallbackSteps;
         ChannelStep& step = m_channel[v];
         if (step.stamp == m_stamp && (step.closed || !(g < step.g))) return;
-        step = {g, parent, polygon, m_stamp, false};
-        m_channelHeap.Push({g + (v == goal ? 0.0 : Distance(p, t)), int32_t(v)});
+        // A corner's bound is found the first time the query reaches it.
+        const double h = step.stamp == m_stamp ? step.h : (v == goal ? 0.0 : PointBound(p));
+        step = {g, h, parent, polygon, m_stamp, false};
+        m_channelHeap.Push({g + kGuideWeight * h, int32_t(v)});
     };
     // The corners of a polygon from a point in it (or the target).
     auto reach = [&](int32_t polygon, int32_t from, double g, const tNavPoint& p) {

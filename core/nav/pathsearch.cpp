@@ -112,18 +112,19 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
     corners.clear();
     Reset(nav);
     m_target = t;
-    m_located.clear();
-    nav.Locate(t, m_located);
-    if (m_located.empty()) return eNoRoute;
+    // Each point's one part (PartAt): a target in another part of the
+    // floor is answered at once, and the search starts and ends only in
+    // polygons of that part.
+    const int32_t targetPart = PartAt(nav, t, m_located);
+    if (targetPart < 0) return eNoRoute;
+    m_located.erase(std::remove_if(m_located.begin(), m_located.end(),
+                                   [&](int32_t polygon) { return nav.Part(polygon) != targetPart; }),
+                    m_located.end());
     for (int32_t polygon : m_located) m_targetStamp[size_t(polygon)] = m_stamp;
-    m_startPolygons.clear();
-    nav.Locate(s, m_startPolygons);
-    if (m_startPolygons.empty()) return eNoRoute;
-    // A target in another part of the floor is answered at once.
-    bool samePart = false;
-    for (int32_t from : m_startPolygons)
-        for (int32_t to : m_located) samePart = samePart || nav.Part(from) == nav.Part(to);
-    if (!samePart) return eNoRoute;
+    if (PartAt(nav, s, m_startPolygons) != targetPart) return eNoRoute;
+    m_startPolygons.erase(std::remove_if(m_startPolygons.begin(), m_startPolygons.end(),
+                                         [&](int32_t polygon) { return nav.Part(polygon) != targetPart; }),
+                          m_startPolygons.end());
     int32_t startVertex = -1;
     m_startVertex = -1;
     for (int32_t polygon : m_startPolygons) {
@@ -204,6 +205,14 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
     Funnel(corners);
     ++m_fallbackRoutes;
     return eFallback;
+}
+
+int32_t tPathSearch::PartAt(const tNavMesh& nav, const tNavPoint& p, std::vector<int32_t>& scratch)
+{
+    scratch.clear();
+    nav.Locate(p, scratch);
+    if (scratch.empty()) return -1;
+    return nav.Part(*std::min_element(scratch.begin(), scratch.end()));
 }
 
 // Every edge of a polygon holding the start, seen from inside. An edge
@@ -347,6 +356,7 @@ void tPathSearch::Start(const tNavPoint& s, int32_t startVertex)
 // again more cheaply before then opens nothing from its dearer root.
 [[gnu::always_inline]] inline void tPathSearch::EmitCorner(int32_t root, int32_t polygon, int entry, double at, bool right)
 {
+    ++m_work.made;
     const Root& origin = m_roots[size_t(root)];
     Node node;
     node.f = origin.g + std::max(Distance(origin.point, m_target), RootBound(root));
@@ -453,6 +463,7 @@ void tPathSearch::TurnEveryWay(int32_t from, int32_t v)
 
 void tPathSearch::EmitInto(int32_t root, int32_t from, int k, int32_t across, double lo, double hi)
 {
+    ++m_work.made;
     const tNavMesh& nav = *m_nav;
     const int e = nav.AcrossEdge(from, k);
     const int32_t va = nav.Corner(across, e), vb = nav.Corner(across, Wrap(e + 1, nav.Size(across)));
@@ -507,6 +518,7 @@ void tPathSearch::EmitInto(int32_t root, int32_t from, int k, int32_t across, do
 
 [[gnu::always_inline]] inline void tPathSearch::EmitTurn(int32_t root, int32_t v)
 {
+    ++m_work.made;
     const Root& origin = m_roots[size_t(root)];
     if (origin.vertex == v) return;
     const tNavPoint& p = m_nav->Point(v);
@@ -523,6 +535,7 @@ void tPathSearch::EmitInto(int32_t root, int32_t from, int k, int32_t across, do
 
 [[gnu::always_inline]] inline void tPathSearch::EmitGoal(int32_t root)
 {
+    ++m_work.made;
     const Root& origin = m_roots[size_t(root)];
     Node node;
     node.lo = node.hi = 0.0;

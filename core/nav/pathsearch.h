@@ -30,17 +30,28 @@
 // query's start on floors with few such walls, found once per mesh; on
 // others once the query has worked a while).
 //
-// Budget: a query does at most Budget() units of work (nodes pushed plus
-// nodes expanded, kSearchBudget by default); nothing reads a clock, so a
-// query's answer depends only on the floor, the query and the budget. Past
-// the budget the search gives up the exact route and answers with a valid
-// one: an A* over the polygons' corners, each linked to the other corners
-// of its polygons (pinches join polygons there), finds a route through the
-// floor; the polygons it runs through, joined round each corner it turns
-// at, make a channel, and the funnel pulls the route taut in it (the
-// shortest route through those polygons, in time linear in them):
-// eFallback. A target in another part of the floor than the start is
-// answered at once as eNoRoute.
+// Budget: a query does at most Budget() units of work, the search and the
+// fallback together (kSearchBudget by default), every unit counted the
+// same way: each node the search makes (pushed or not) and expands, each
+// polygon edge looked at round a pinch, and each corner the fallback
+// reaches, takes from its heap, each portal and funnel step. Nothing reads
+// a clock, so a query's answer depends only on the floor, the query and
+// the budget. The exact search stops once it has used the budget less the
+// fallback's share (a fifth); the fallback then gives up the exact route
+// and answers with a valid one: an A* over the polygons' corners, each
+// linked to the other corners of its polygons (pinches join polygons
+// there), guided by the same lower bound past the long walls as the
+// search, finds a route through the floor; the polygons it runs through,
+// joined round each corner it turns at, make a channel, and the funnel
+// pulls the route taut in it (the shortest route through those polygons,
+// in time linear in them): eFallback. The fallback always finishes (a
+// reachable target never gets "no route"), its work counted past the
+// budget where its share does not cover it. A target in another part of
+// the floor than the start is answered at once as eNoRoute.
+//
+// A point's part of the floor is one answer (PartAt): the part of the
+// lowest-numbered polygon holding it. The search starts and ends only in
+// polygons of those parts, and the click's reachable point asks the same.
 //
 // The stages' files: pathsearch.cpp (the search), pathbound.cpp (the
 // bound past the long walls), pathfallback.cpp (the fallback). The mesh's
@@ -60,16 +71,21 @@ namespace TR50 {
 // The work of one query, for tests and benchmarks.
 struct tPathWork {
     uint64_t expanded = 0;   // nodes expanded (from the heap or as a lone successor)
-    uint64_t pushed = 0;     // nodes put on the heap
+    uint64_t pushed = 0;     // nodes put on the heap (some of those made)
+    uint64_t made = 0;       // nodes made: every successor, pushed or not
     uint64_t fanSteps = 0;   // polygon edges looked at round pinches
     size_t peakBytes = 0;    // the most the query's buffers held
     bool fallback = false;   // the route came from the channel, past the budget
-    // The fallback's work: corners taken from its heap, polygons of its
-    // channel and the funnel's steps.
+    // The fallback's work: corners reached (each relaxation) and taken
+    // from its heap, portals of its channel and the funnel's steps.
     uint64_t fallbackSteps = 0;
-    uint64_t Total() const { return expanded + pushed + fanSteps; }
+    // The search's work, and the query's: what the budget counts.
+    uint64_t SearchTotal() const { return expanded + made + fanSteps; }
+    uint64_t Total() const { return SearchTotal() + fallbackSteps; }
 };
 
+// The work a query may do, search and fallback together: a query on a
+// pillared hall of 99,000 triangles stays within a frame's share of time.
 constexpr uint64_t kSearchBudget = 50000;
 
 class tPathSearch {
@@ -88,6 +104,11 @@ public:
     // The work a query may do before it falls back (tests set small ones).
     void SetBudget(uint64_t budget) { m_budget = budget; }
     uint64_t Budget() const { return m_budget; }
+    // The part of the floor p lies in: that of the lowest-numbered polygon
+    // holding it (Locate), -1 where none does. One answer per point, which
+    // the search and the click's reachable point both use. 'scratch' is
+    // the caller's buffer.
+    static int32_t PartAt(const tNavMesh& nav, const tNavPoint& p, std::vector<int32_t>& scratch);
     // The bytes the search's buffers hold between queries.
     size_t Bytes() const;
 
@@ -234,7 +255,11 @@ private:
     bool Channel(const tNavPoint& s, const tNavPoint& t);
     void ChannelPortals(const tNavPoint& s, const tNavPoint& t);
     void Funnel(std::vector<int32_t>& corners);
-    bool OverBudget() const { return m_work.pushed + m_work.expanded > m_budget; }
+    // The search's share of the budget: all but the fallback's fifth.
+    bool OverBudget() const { return m_work.SearchTotal() > m_budget - m_budget / 5; }
+    // The fallback's guide: a lower bound on the way from p to the target
+    // past the long walls (at least the straight line).
+    double PointBound(const tNavPoint& p);
 
     const tNavMesh* m_nav = nullptr;
     tNavPoint m_target;
@@ -287,7 +312,7 @@ private:
     // query's points, left and right as the route runs) and the funnel's
     // deque.
     struct ChannelStep {
-        double g;
+        double g, h;
         int32_t parent, polygon;
         uint32_t stamp;
         bool closed;

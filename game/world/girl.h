@@ -331,8 +331,8 @@ public:
     int LuaWalkTo(LuaStack& stack);
     void WalkToXY(const TVec2& target);
     void StopWalking() { WalkToXY(m_position); }
-    // The next waypoint from the path finder, on the scene's ground; false
-    // (nothing changed) without a scene.
+    // A plan from the path finder, on the scene's ground: the next waypoint
+    // and the route's later ones; false (nothing changed) without a scene.
     bool FindPath();
     // Plans again when the ground's generation or the ignore-ground flag
     // differs from the plan's (once a walk is under way).
@@ -490,6 +490,14 @@ protected:
     // A slide along the border that brought her no nearer the waypoint
     // after a fresh plan: she stands as after no route.
     bool m_stalledOnce = false;
+    // The shortest route's waypoints after m_waypoint, goal first (the next
+    // one last), walked in turn without asking again. Empty after a plan by
+    // the triangle search, which asks again at each waypoint and triangle.
+    std::vector<TVec2> m_ahead;
+    bool m_planByTriangles = false;
+    // Where the plan or the last step left her: found elsewhere at the next
+    // step (moved by a script or a push), she plans again from there.
+    TVec2 m_walkedTo;
     str m_targetName;
     str m_otherActorName;
     uint32_t m_nextTurnTime = 0;

@@ -1,11 +1,14 @@
 // Actor walking: positions, walk targets, the per-frame walking step over the
 // scene's ground, and what happens on arrival at a named target (its
 // "on_arrive" handler, or the item-use handlers while an item is in use).
-// A walk is the pair (walk target, next waypoint); the path finder gives a
-// new waypoint whenever the actor reaches one, enters another triangle,
-// gets a new target, finds the ground changed under her (a door switched,
-// a bake, a load) or the ignore-ground flag changed, and when a slide along
-// the border brings her no nearer. Where no route exists she stands.
+// A walk is the walk target and the route to it: the next waypoint and the
+// ones after it. The path finder plans it once for a new target, and again
+// only when the ground changed under her (a door switched, a bake, a
+// load), the ignore-ground flag changed, something moved her off the walk
+// (a script, a push), or a slide along the border brings her no nearer;
+// at each waypoint she walks on to the next. (The developer's triangle
+// search gives one waypoint at a time and is asked again at each waypoint
+// and on entering another triangle.) Where no route exists she stands.
 #include <cmath>
 #include <limits>
 
@@ -91,7 +94,9 @@ void tGirl::JumpToXY(const TVec2& position)
     m_targetName = str();
     m_edgeWalk = false;
     m_waypoint = position;
+    m_ahead.clear();
     m_position = position;
+    m_walkedTo = position;
     m_noRoute = false;
     m_stalledOnce = false;
 }
@@ -122,14 +127,20 @@ bool tGirl::FindPath()
     query.ground = &ground;
     m_planGeneration = ground.Generation();
     m_planIgnoreGround = query.ignoreGround;
+    m_planByTriangles = GetDeveloperSwitches().pathMethodTriangles;
     const bool found = m_pathFinder->FindPath(query, m_waypoint);
+    m_ahead = m_pathFinder->Ahead();
+    m_walkedTo = m_position;
     // No route between two points on the ground: she stands where she is
     // instead of pressing against the border towards the target, until
     // the ground changes. From off the ground, or to a target off it, she
     // still walks straight at it.
     m_noRoute = !found && !query.ignoreGround && ground.PolyCollide(m_position) != -1 &&
                 ground.PolyCollide(m_walkTarget) != -1;
-    if (m_noRoute) m_waypoint = m_position;
+    if (m_noRoute) {
+        m_waypoint = m_position;
+        m_ahead.clear();
+    }
     return found;
 }
 
@@ -153,6 +164,7 @@ void tGirl::SlideStalled()
     }
     m_noRoute = true;
     m_waypoint = m_position;
+    m_ahead.clear();
     m_velocity = TVec2(0.0f, 0.0f);
     SetMotionHook(MOTION_STAND);
 }
@@ -189,12 +201,19 @@ void tGirl::WalkToXY(const TVec2& target)
 void tGirl::WalkStep(float dt)
 {
     ReplanIfGroundChanged();
+    // Moved off the walk since the last step: a plan from where she is.
+    if (!m_noRoute && !AtTarget() && m_position != m_walkedTo) FindPath();
     if (m_noRoute) {
         m_velocity = TVec2(0.0f, 0.0f);
         SetMotionHook(MOTION_STAND);
         return;
     }
     const float frames = dt / kFrameSeconds;
+    // At a waypoint: on to the next one of the route.
+    while (m_waypoint == m_position && m_waypoint != m_walkTarget && !m_ahead.empty()) {
+        m_waypoint = m_ahead.back();
+        m_ahead.pop_back();
+    }
     TVec2 v = m_waypoint - m_position;
     // Length and scaling in double, so that points far apart (whose
     // difference overflows a float) still give a finite step.
@@ -240,16 +259,18 @@ void tGirl::CheckArrival()
         if (Distance(m_position, m_waypoint) - Distance(next, m_waypoint) > 0.25 * double(m_velocity.Length()))
             m_stalledOnce = false;
         m_position = next;
+        m_walkedTo = next;
         if (t != m_groundPolygon) {
             m_newPolygon = true;
             m_groundPolygon = t;
-            FindPath();
+            if (m_planByTriangles) FindPath();
         }
     } else {
         const bool offGroundTriangles =
             GetDeveloperSwitches().pathMethodTriangles && ground.PolyCollide(m_position) == -1;
         if (offGroundTriangles || (m_flags & AFLAG_IGNORE_GROUND_MESH)) {
             m_position = next;
+            m_walkedTo = next;
             if (m_groundPolygon != -1) {
                 m_newPolygon = true;
                 m_groundPolygon = -1;
@@ -263,6 +284,7 @@ void tGirl::CheckArrival()
             if (IsFinite(slid)) {
                 const double before = Distance(m_position, m_waypoint), after = Distance(slid, m_waypoint);
                 m_position = slid;
+                m_walkedTo = slid;
                 if (!(before - after > 0.25 * double(m_velocity.Length()))) SlideStalled();
             }
         }

@@ -122,41 +122,20 @@ bool InRange(const TVec2& p) { return std::fabs(p.x) < 1e15f && std::fabs(p.y) <
 
 namespace {
 
-// What the click's reachable-point search keeps for one walk mesh: each
-// triangle's part of the nav mesh, found the first time a click needs it
-// (-2 until then), and the triangles a click looked at, by stamp. The
-// triangles are found through the walk mesh's own grid (tMesh::PointGrid),
-// the one its point tests use. A mesh is told by its address and
-// generation (no two floors of the process share a generation, so another
-// room loaded where the last one stood is never taken for it) and its
-// sizes.
+// What the click's reachable-point search keeps for one walk mesh: the
+// triangles a click looked at, by stamp. The triangles are found through
+// the walk mesh's own grid (tMesh::PointGrid), the one its point tests
+// use. A mesh is told by its address and generation (no two floors of the
+// process share a generation, so another room loaded where the last one
+// stood is never taken for it) and its sizes.
 struct tReachCache {
     const tMesh* ground = nullptr;
     const tNavMesh* nav = nullptr;
     uint64_t generation = 0;
     size_t triangles = 0;
-    std::vector<int32_t> partLabel;
     std::vector<uint32_t> visited;
     uint32_t visitStamp = 0;
 };
-
-// Calls visit(i) for every triangle the walk mesh's grid proposes for p
-// (mesh coordinates): those of p's cell and the loose ones, or every
-// triangle where the mesh has no grid; in no set order.
-template <class Visit>
-void Candidates(const tMesh& ground, const TVec2& p, Visit visit)
-{
-    const tMeshQueryCache& grid = ground.PointGrid();
-    if (grid.gridWidth == 0) {
-        for (size_t i = 0; i < ground.GetTriangles().size(); ++i) visit(i);
-        return;
-    }
-    for (int32_t i : grid.looseTriangles) visit(size_t(i));
-    const float fx = (p.x - grid.gridOrigin.x) / grid.cellSize, fy = (p.y - grid.gridOrigin.y) / grid.cellSize;
-    if (!(fx >= 0.0f && fy >= 0.0f && fx < float(grid.gridWidth) && fy < float(grid.gridHeight))) return;
-    const size_t cell = size_t(int(fy)) * size_t(grid.gridWidth) + size_t(int(fx));
-    for (int32_t k = grid.cellStart[cell]; k < grid.cellStart[cell + 1]; ++k) visit(size_t(grid.cellTriangles[size_t(k)]));
-}
 
 tReachCache& ReachCache(tReachCache& cache, const tMesh& ground, const tNavMesh& nav)
 {
@@ -168,28 +147,9 @@ tReachCache& ReachCache(tReachCache& cache, const tMesh& ground, const tNavMesh&
     cache.nav = &nav;
     cache.generation = ground.Generation();
     cache.triangles = tris.size();
-    cache.partLabel.assign(tris.size(), -2);
     cache.visited.assign(tris.size(), 0u);
     cache.visitStamp = 0;
     return cache;
-}
-
-// The first enabled triangle (by number) that holds p (scene
-// coordinates), as tMesh::PolyCollide answers, from the mesh's grid.
-int FirstHolding(const tMesh& ground, const TVec2& p)
-{
-    const auto& tris = ground.GetTriangles();
-    const auto& vertices = ground.GetVertices();
-    const TVec2 at = ground.ToMesh(p);
-    size_t first = tris.size();
-    Candidates(ground, at, [&](size_t i) {
-        const tMeshTri& tri = tris[i];
-        if (i < first && tri.enabled &&
-            PointInTriangle(at, vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])],
-                            vertices[size_t(tri.vertices[2])]))
-            first = i;
-    });
-    return first < tris.size() ? int(first) : -1;
 }
 
 }  // namespace
@@ -220,7 +180,9 @@ bool tPathFinder::FindPath(const tPathQuery& query, TVec2& nextWaypoint)
 bool tPathFinder::FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
 {
     m_state->work = tPathWork();
+    m_ahead.clear();
     if (Refuse(query)) return false;
+    ++m_queries;
     const tMesh& ground = *query.ground;
     m_route.clear();
     m_goal = query.target;
@@ -257,59 +219,49 @@ bool tPathFinder::FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
         if (found) {
             m_route.push_back(query.target);
             // The nav mesh's corners: the walk mesh's vertices, then the
-            // corners where drawn edges cross.
-            for (size_t k = corners.size(); k-- > 0;) {
+            // corners where drawn edges cross, whose float the walker
+            // stands on once she reached one. The first corners that round
+            // to her position are passed over: the route goes on from there.
+            size_t first = 0;
+            while (first < corners.size()) {
+                const tNavPoint& corner = nav.Point(corners[first]);
+                if (!(ground.FromMesh(TVec2(float(corner.x), float(corner.y))) == query.position)) break;
+                ++first;
+            }
+            for (size_t k = corners.size(); k-- > first;) {
                 const tNavPoint& corner = nav.Point(corners[k]);
                 m_route.push_back(ground.FromMesh(TVec2(float(corner.x), float(corner.y))));
             }
-            if (!corners.empty()) nextWaypoint = m_route.back();
+            nextWaypoint = m_route.back();
+            m_ahead.assign(m_route.begin(), m_route.end() - 1);
         }
     }
     m_route.push_back(query.position);
     return found;
 }
 
-// The point is the exhaustive scan's: the closest point of every enabled
-// triangle in the part, the first (by triangle number) of the closest.
-// When a triangle of the part holds 'to', that is 'to' itself. Otherwise
-// the scan keeps the triangles' order and skips a triangle when its bounds
-// put it surely farther than the best so far, and asks a triangle's part
-// only when the triangle would be the new best.
+// The point is the exhaustive scan's: 'to' itself when it lies in the
+// start's part, else the closest point of every enabled triangle that lies
+// in the part, the first (by triangle number) of the closest. A point's
+// part is the search's answer for it (tPathSearch::PartAt), so the search
+// finds a route to the point given. The scan skips a triangle when its
+// bounds put it surely farther than the best so far, and asks a point's
+// part only when it would be the new best.
 TVec2 tPathFinder::ClosestReachablePoint(const tMesh& ground, const TVec2& from, const TVec2& to)
 {
     const tNavMesh& nav = ground.NavMesh();
     tReachCache& cache = ReachCache(m_state->reach, ground, nav);
-    int start = FirstHolding(ground, from);
-    if (start == -1) start = ground.PolyCollide(ground.ClosestPointOnMesh(from));
-    if (start == -1) return ground.ClosestReachablePoint(from, to);
-    const auto& tris = ground.GetTriangles();
-    const auto& vertices = ground.GetVertices();
-    // A triangle's part: that of a nav-mesh polygon holding its centroid
-    // (mesh coordinates), -1 where none does.
     std::vector<int32_t>& located = m_state->located;
-    std::vector<int32_t>& parts = cache.partLabel;
-    auto partOf = [&](size_t i) {
-        if (parts[i] == -2) {
-            located.clear();
-            nav.Locate({tris[i].centroid.x, tris[i].centroid.y}, located);
-            parts[i] = located.empty() ? int32_t(-1) : nav.Part(located.front());
-        }
-        return parts[i];
+    auto partAt = [&](const TVec2& p) {
+        const TVec2 at = ground.ToMesh(p);
+        return tPathSearch::PartAt(nav, {at.x, at.y}, located);
     };
-    const int32_t part = partOf(size_t(start));
+    int32_t part = partAt(from);
+    if (part < 0 && !ground.GetTriangles().empty()) part = partAt(ground.ClosestPointOnMesh(from));
     if (part < 0) return ground.ClosestReachablePoint(from, to);
-    auto inPart = [&](size_t i) { return int(i) == start || partOf(i) == part; };
-    const TVec2 held = ground.ToMesh(to);
-    bool holds = false;
-    Candidates(ground, held, [&](size_t i) {
-        const tMeshTri& tri = tris[i];
-        holds = holds || (tri.enabled &&
-                          PointInTriangle(held, vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])],
-                                          vertices[size_t(tri.vertices[2])]) &&
-                          inPart(i));
-    });
-    if (holds) return to;
-    // No triangle of the part holds 'to': the closest point of the part's
+    if (partAt(to) == part) return to;
+    const auto& tris = ground.GetTriangles();
+    // 'to' lies outside the part: the closest point of the part's
     // triangles, the first triangle's (by number) among equally close ones.
     // A triangle's closest point lies in it, so in a cell it is filed in:
     // the cells are visited in rings round the one under 'to', and the
@@ -329,7 +281,7 @@ TVec2 tPathFinder::ClosestReachablePoint(const tMesh& ground, const TVec2& from,
         cache.visited[i] = stamp;
         const TVec2 c = ground.ClosestPointInPoly(int(i), to);
         const float d = c.DistanceSquared(to);
-        if ((d < best || (d == best && i < bestIndex)) && inPart(i)) {
+        if ((d < best || (d == best && i < bestIndex)) && partAt(c) == part) {
             best = d;
             bestIndex = i;
             result = c;
@@ -390,7 +342,9 @@ size_t tPathFinder::Bytes(const tMesh& ground) const { return ground.NavMesh().B
 
 bool tPathFinder::FindPathOverTriangles(const tPathQuery& query, TVec2& nextWaypoint)
 {
+    m_ahead.clear();
     if (Refuse(query)) return false;
+    ++m_queries;
     const tMesh& ground = *query.ground;
     const TVec2& position = query.position;
     const TVec2& target = query.target;

@@ -1,6 +1,9 @@
-// Path finding on the ground mesh. A walker keeps only its walk target and
-// one next waypoint and asks again at every waypoint: FindPath reads where
-// the walker stands and wants to go, and writes the next point to walk to.
+// Path finding on the ground mesh. FindPath reads where the walker stands
+// and wants to go, and writes the next point to walk to; the shortest
+// route's later corners are left in Ahead(), so that the walker follows
+// the route it has and asks again only when the floor changes under it or
+// it is pushed off the route (the triangle search's walker asks again at
+// every waypoint).
 // The standard search finds the shortest route over the enabled triangles,
 // turning only at boundary corners (pathsearch.h); the developer
 // alternative (the developer switch pathMethodTriangles) runs over the
@@ -46,7 +49,9 @@ public:
     bool FindPath(const tPathQuery& query, TVec2& nextWaypoint);
     // nextWaypoint becomes the target, or the first corner of the shortest
     // route when the target cannot be reached in a straight line (as
-    // CanWalkStraight decides). When the exact search passes its budget the
+    // CanWalkStraight decides); never a corner at the walker's own
+    // position (a corner where drawn sides cross, rounded to the float the
+    // walker stands on, is passed over). When the exact search passes its budget the
     // route is a valid one through a channel of polygons, not always the
     // shortest (logged once per floor, counted by FallbackRoutes). False
     // when no route exists: the start or the target lies on no enabled
@@ -65,6 +70,12 @@ public:
 
     // The last route, from the goal back to the start, and the last goal.
     const std::vector<TVec2>& Route() const { return m_route; }
+    // The last shortest route's points after nextWaypoint, goal first (the
+    // next to walk to last); empty after the triangle search or a refusal.
+    const std::vector<TVec2>& Ahead() const { return m_ahead; }
+    // The queries this finder answered (FindShortestPath and
+    // FindPathOverTriangles calls that were not refused).
+    uint64_t Queries() const { return m_queries; }
     const TVec2& Goal() const { return m_goal; }
     void ClearRoute() { m_route.clear(); }
     // The work of the last FindShortestPath: all 0 when it needed no search
@@ -83,7 +94,9 @@ private:
     struct tState;
     std::unique_ptr<tState> m_state;
     std::vector<TVec2> m_route;
+    std::vector<TVec2> m_ahead;
     TVec2 m_goal{0.0f, 0.0f};
+    uint64_t m_queries = 0;
 };
 
 }  // namespace TR50

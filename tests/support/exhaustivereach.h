@@ -9,34 +9,35 @@
 
 #include "core/base/vector.h"
 #include "core/nav/navmesh.h"
+#include "core/nav/pathsearch.h"
 #include "game/world/mesh.h"
 
 namespace TR50 {
 
-// Every enabled triangle whose centroid the nav mesh puts in the start's
-// part, the first of those whose closest point is nearest.
+// 'to' when the nav mesh puts it in the start's part (the search's one
+// answer for a point, tPathSearch::PartAt), else the first enabled
+// triangle whose closest point to 'to' is nearest among those whose
+// closest point lies in that part.
 inline TVec2 ExhaustiveReach(const tMesh& ground, const TVec2& from, const TVec2& to)
 {
-    int start = ground.PolyCollide(from);
-    if (start == -1) start = ground.PolyCollide(ground.ClosestPointOnMesh(from));
-    if (start == -1) return ground.ClosestReachablePoint(from, to);
     const tNavMesh& nav = ground.NavMesh();
-    const auto& tris = ground.GetTriangles();
     std::vector<int32_t> located;
-    auto partOf = [&](size_t i) {
-        located.clear();
-        nav.Locate({tris[i].centroid.x, tris[i].centroid.y}, located);
-        return located.empty() ? int32_t(-1) : nav.Part(located.front());
+    auto partAt = [&](const TVec2& p) {
+        const TVec2 at = ground.ToMesh(p);
+        return tPathSearch::PartAt(nav, {at.x, at.y}, located);
     };
-    const int32_t part = partOf(size_t(start));
+    int32_t part = partAt(from);
+    if (part < 0 && !ground.GetTriangles().empty()) part = partAt(ground.ClosestPointOnMesh(from));
     if (part < 0) return ground.ClosestReachablePoint(from, to);
+    if (partAt(to) == part) return to;
+    const auto& tris = ground.GetTriangles();
     float best = INFINITY;
     TVec2 result = to;
     for (size_t i = 0; i < tris.size(); ++i) {
-        if (!tris[i].enabled || (int(i) != start && partOf(i) != part)) continue;
+        if (!tris[i].enabled) continue;
         const TVec2 c = ground.ClosestPointInPoly(int(i), to);
         const float d = c.DistanceSquared(to);
-        if (d < best) {
+        if (d < best && partAt(c) == part) {
             best = d;
             result = c;
         }

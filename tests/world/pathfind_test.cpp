@@ -1628,9 +1628,9 @@ TEST(PathWork, TheBenchmarksPillaredHallsAreSearchedWellWithinTheDefaultBudget)
     // corners, a one-cell pillar every three cells, one partition), each
     // query from the top of one side to the top of the other: the longest
     // way, round the partition's far end. With the default budget (and no
-    // clock read), none falls back and each takes under 5,000 units
-    // (at most 5,100 over the benchmark's 256 pairs, its corner nodes
-    // counted; these took 11,000 to
+    // clock read), none falls back and each takes under 6,500 units, every
+    // node made counted (at most 6,100 over the benchmark's 256 pairs; in
+    // nodes pushed rather than made these took 11,000 to
     // 23,000 when a root's bound past the walls counted wall ends out of its
     // sight and slid along the outer wall over the partition's top). The
     // lengths against the plain search are checked on the smaller hall
@@ -1658,7 +1658,7 @@ TEST(PathWork, TheBenchmarksPillaredHallsAreSearchedWellWithinTheDefaultBudget)
             const tPathWork work = Finder().Work();
             EXPECT_TRUE(engine.found);
             EXPECT_FALSE(work.fallback);
-            EXPECT_LT(work.Total(), 5000u) << work.expanded << " expanded, " << work.pushed << " pushed";
+            EXPECT_LT(work.Total(), 6500u) << work.expanded << " expanded, " << work.made << " made";
         }
     }
 }
@@ -1712,7 +1712,11 @@ TEST(PathBudget, ASmallBudgetGivesTheSameRouteEveryRunOnTheFloorWithinTheBound)
                 EXPECT_EQ(Finder().Work().Total(), work.Total()) << "run " << again;
                 EXPECT_EQ(Finder().Work().fallbackSteps, work.fallbackSteps) << "run " << again;
             }
-            EXPECT_LE(work.pushed + work.expanded, c.budget + 64);
+            // The search stops at its share of the budget (all but the
+            // fallback's fifth) and one node's successors; the fallback's
+            // steps are in the same count.
+            EXPECT_LE(work.SearchTotal(), c.budget - c.budget / 5 + 64);
+            EXPECT_EQ(work.Total(), work.SearchTotal() + work.fallbackSteps);
             if (!work.fallback) continue;
             ++fallbacks;
             EXPECT_GE(RouteLength(first.points), RouteLength(exact.points) - 0.01f);
@@ -1722,6 +1726,93 @@ TEST(PathBudget, ASmallBudgetGivesTheSameRouteEveryRunOnTheFloorWithinTheBound)
         }
         EXPECT_GT(fallbacks, 0);
     }
+}
+
+TEST(PathBudget, TheFallbacksWorkIsCountedInTheQuerysBudget)
+{
+    // The query's work is one count, search and fallback: a query whose
+    // search ran out of its share (all but the budget's fifth) counts every
+    // corner its fallback reached and took, every portal and funnel step,
+    // beside the search's nodes, as many as the fallback takes alone. With
+    // a budget whose share covers the search, the answer is exact and its
+    // work the search's.
+    SearchLimitsReset reset;
+    const GridMeshSpec grid = PillarHall(43);
+    tMesh room;
+    Load(room, GridDcombo(grid));
+    const GridArea area(grid);
+    std::mt19937 random(83);
+    const float middle = float(grid.columns / 2 * grid.cell);
+    for (int i = 0; i < 8; ++i) {
+        TVec2 s = RandomFloorPoint(room, area, grid, random), t = RandomFloorPoint(room, area, grid, random);
+        while (s.x > middle - 40.0f) s = RandomFloorPoint(room, area, grid, random);
+        while (t.x < middle + 60.0f) t = RandomFloorPoint(room, area, grid, random);
+        SCOPED_TRACE(testing::Message() << s.x << "," << s.y << " to " << t.x << "," << t.y);
+        // The fallback alone (no budget): its steps are the query's work.
+        Finder().SetBudget(0);
+        ASSERT_TRUE(Visibility(room, s, t).found);
+        const tPathWork forced = Finder().Work();
+        ASSERT_TRUE(forced.fallback);
+        EXPECT_GT(forced.fallbackSteps, 0u);
+        EXPECT_EQ(forced.Total(), forced.SearchTotal() + forced.fallbackSteps);
+        // The exact search's own need.
+        Finder().SetBudget(1u << 30);
+        ASSERT_TRUE(Visibility(room, s, t).found);
+        const uint64_t need = Finder().Work().Total();
+        EXPECT_EQ(Finder().Work().fallbackSteps, 0u);
+        // A budget whose search share falls short of the need.
+        Finder().SetBudget(need);
+        ASSERT_TRUE(Visibility(room, s, t).found);
+        const tPathWork work = Finder().Work();
+        EXPECT_TRUE(work.fallback);
+        EXPECT_LE(work.SearchTotal(), need - need / 5 + 64);
+        EXPECT_EQ(work.fallbackSteps, forced.fallbackSteps);
+        EXPECT_EQ(work.Total(), work.SearchTotal() + forced.fallbackSteps);
+        // One whose share covers it.
+        Finder().SetBudget(need + need / 4 + 1);
+        ASSERT_TRUE(Visibility(room, s, t).found);
+        EXPECT_FALSE(Finder().Work().fallback);
+        EXPECT_EQ(Finder().Work().Total(), need);
+    }
+}
+
+TEST(PathParts, TheClickAndTheRouteAgreeOnOverlappingSoups)
+{
+    // Soups of 2,000 overlapping triangles of whole-number corners, where
+    // one point may lie in polygons of two parts: a click's reachable point,
+    // from any point on the floor, is a point the search finds a route to
+    // (both ask the point's one part), and it is the exhaustive scan's.
+    const uint32_t seed = 1217u;
+    std::mt19937 random(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    int clicks = 0;
+    for (int soup = 0; soup < 4; ++soup) {
+        DcomboSpec spec;
+        for (int k = 0; k < 2000; ++k) {
+            const int cx = int(random() % 1000), cy = int(random() % 1000);
+            const uint16_t first = uint16_t(spec.vertices.size());
+            for (int corner = 0; corner < 3; ++corner)
+                spec.vertices.emplace_back(int16_t(cx + int(random() % 41) - 20), int16_t(cy + int(random() % 41) - 20));
+            spec.triangles.push_back({first, uint16_t(first + 1), uint16_t(first + 2), -1});
+        }
+        tMesh room;
+        Load(room, spec);
+        for (int i = 0; i < 100; ++i) {
+            const TVec2 from(float(random() % 10000) / 10.0f, float(random() % 10000) / 10.0f);
+            if (room.PolyCollide(from) == -1) continue;
+            const TVec2 click(float(random() % 10400) / 10.0f - 20.0f, float(random() % 10400) / 10.0f - 20.0f);
+            SCOPED_TRACE(testing::Message() << "soup " << soup << ", from " << from.x << "," << from.y << " click "
+                                            << click.x << "," << click.y);
+            const TVec2 reach = Finder().ClosestReachablePoint(room, from, click);
+            EXPECT_EQ(reach, ExhaustiveReach(room, from, click));
+            TVec2 waypoint;
+            EXPECT_TRUE(Finder().FindShortestPath({from, reach, false, &room}, waypoint))
+                << "no route to " << reach.x << "," << reach.y;
+            ++clicks;
+            if (HasFailure()) return;
+        }
+    }
+    EXPECT_GT(clicks, 60);
 }
 
 TEST(PathBudget, AFallbackRouteIsPulledTautOnTheFloorAndStaysNearTheShortest)

@@ -30,6 +30,7 @@
 #include "game/world/gamestate.h"
 #include "game/world/girl.h"
 #include "game/world/mesh.h"
+#include "game/world/pathfind.h"
 #include "game/world/scene.h"
 #include "nav/authoredfloors.h"
 #include "nav/floororacle.h"
@@ -452,6 +453,118 @@ TEST_F(WalkingTest, WalksRoundPillarsAndHolesToEveryReachableTarget)
             if (!onFloor)
                 break;
         }
+    }
+}
+
+// A lattice of walkways: 'rows' strips across and 'columns' strips down, each
+// two triangles on its own four corners, crossing the others without a
+// shared corner (the floor gains a corner wherever two strips' sides
+// cross). Whole-number corners from the seed; the floor's extent is no
+// power of two, so the crossing corners come back from the floor's grid
+// rounded off their whole numbers.
+DcomboSpec StripLattice(std::mt19937& random, int rows, int columns)
+{
+    DcomboSpec spec;
+    const int width = 400 + int(random() % 300), height = 300 + int(random() % 300);
+    auto strip = [&](int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
+        const uint16_t first = uint16_t(spec.vertices.size());
+        spec.vertices.insert(spec.vertices.end(), {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
+        spec.triangles.push_back({first, uint16_t(first + 1), uint16_t(first + 2), -1});
+        spec.triangles.push_back({first, uint16_t(first + 2), uint16_t(first + 3), -1});
+    };
+    for (int r = 0; r < rows; ++r) {
+        const int y = (r + 1) * height / (rows + 1) + int(random() % 21) - 10, w = 12 + int(random() % 20);
+        strip(int16_t(int(random() % 7)), int16_t(y), int16_t(width - int(random() % 7)), int16_t(y + w));
+    }
+    for (int c = 0; c < columns; ++c) {
+        const int x = (c + 1) * width / (columns + 1) + int(random() % 21) - 10, w = 12 + int(random() % 20);
+        strip(int16_t(x), int16_t(int(random() % 7)), int16_t(x + w), int16_t(height - int(random() % 7)));
+    }
+    return spec;
+}
+
+TEST_F(WalkingTest, ArrivesAcrossLatticesOfCrossingStripsWhoseCornersComeBackRounded)
+{
+    // Random lattices of crossing walkways and random walks between points
+    // on them (every strip crosses every other way, so every point reaches
+    // every other): the walker arrives every time. Before, she stood for
+    // ever on a crossing corner whose float the route named again as the
+    // next corner, every frame.
+    const uint32_t seed = 20261217u;
+    std::mt19937 random(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    int walks = 0;
+    for (int lattice = 0; lattice < 10; ++lattice) {
+        const DcomboSpec floor = StripLattice(random, 3, 3);
+        AddMesh("room.dcombo", floor);
+        LoadRoom("{ name = 'tilly' }");
+        const tMesh& ground = scene->GetGround();
+        // A point on a strip, off its sides.
+        auto point = [&] {
+            const auto& tri = floor.triangles[random() % floor.triangles.size()];
+            const float a = float(random() % 1000) / 1250.0f + 0.1f, b = float(random() % 1000) / 1250.0f + 0.1f;
+            auto corner = [&](uint16_t v) { return TVec2(floor.vertices[v].first, floor.vertices[v].second); };
+            const TVec2 p0 = corner(tri.v0), p1 = corner(tri.v1), p2 = corner(tri.v2);
+            const float u = std::min(a, b), v = std::max(a, b) - u;
+            const TVec2 p = p0 + (p1 - p0) * u + (p2 - p0) * v;
+            return TVec2(std::round(p.x), std::round(p.y));
+        };
+        for (int walk = 0; walk < 16; ++walk) {
+            const TVec2 from = point(), to = point();
+            if (ground.PolyCollide(from) == -1 || ground.PolyCollide(to) == -1) continue;
+            ++walks;
+            SCOPED_TRACE(testing::Message() << "lattice " << lattice << ", " << from.x << "," << from.y << " to " << to.x
+                                            << "," << to.y);
+            heroine->JumpToXY(from);
+            heroine->SetWalkSpeed(7.0f);
+            heroine->WalkToXY(to);
+            EXPECT_GT(WalkUntilThere(*heroine, 1500), 0)
+                << "she stands at " << heroine->GetPosition().x << "," << heroine->GetPosition().y;
+            if (HasFailure()) return;
+        }
+    }
+    EXPECT_GT(walks, 120);
+}
+
+TEST_F(WalkingTest, AClickAsksThePathFinderOnceAndAPushOffTheRouteOnceMore)
+{
+    // A walk round pillars and holes turns at many corners and crosses
+    // many triangles: it is planned once, at the click, and followed to
+    // the end. Pushed off her route mid-walk (a script moves her), she
+    // plans once more from there and arrives.
+    struct Case {
+        const char* name;
+        GridMeshSpec grid;
+        TVec2 from, to;
+        int pushAtFrame;  // negative: no push
+        uint64_t queries;
+    };
+    const Case cases[] = {
+        {"past two pillars", TwoPillarRoom(), {350, 100}, {50, 100}, -1, 1},
+        {"across a room with many holes", HoleRoom(1), {10, 10}, {950, 590}, -1, 1},
+        {"pushed mid-walk", HoleRoom(1), {10, 10}, {950, 590}, 40, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddMesh("room.dcombo", GridDcombo(c.grid));
+        LoadRoom("{ name = 'tilly' }");
+        heroine->JumpToXY(c.from);
+        heroine->SetWalkSpeed(4.0f);
+        const uint64_t before = heroine->PathFinder().Queries();
+        heroine->WalkToXY(c.to);
+        size_t corners = heroine->PathFinder().Route().size();
+        int frames = 0;
+        for (; frames < 1500 && !heroine->AtTarget(); ++frames) {
+            if (frames == c.pushAtFrame) {
+                const TVec2 at = heroine->GetPosition();
+                heroine->SetPosition(TVec2(at.x + 3.0f, at.y + 2.0f));
+            }
+            tGirlWalkProbe::FinishTurn(*heroine);
+            Frame(*heroine);
+        }
+        EXPECT_TRUE(heroine->AtTarget()) << "she stands at " << heroine->GetPosition().x << "," << heroine->GetPosition().y;
+        EXPECT_GT(corners, 3u) << "a route with corners";
+        EXPECT_EQ(heroine->PathFinder().Queries() - before, c.queries);
     }
 }
 
