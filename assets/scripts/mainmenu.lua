@@ -60,8 +60,10 @@ local function ChooseScene()
   end
 end
 
+-- Quit saves first what a refused save left unsaved (the game held since),
+-- and when that fails asks as Quit Game does (SaveAndQuit, scripts/ui.lua).
 local function Quit()
-  PostMessage(CreateNamedMessage(kQuitNow, "quit"))
+  SaveAndQuit()
 end
 
 MakeDialog {

@@ -83,6 +83,9 @@ TGame* s_game = nullptr;
 // program ends (scripts/ui.lua), and its button (scripts/quitnotsaved.lua).
 constexpr const char* kQuitUnsavedFunction = "QuitUnsaved";
 constexpr const char* kQuitWithoutSavingButton = "quitwithoutsaving";
+// The game held in memory is progress a save did not keep, of that player.
+bool s_gameUnsaved = false;
+TPrefsDB::UserRef s_unsavedPlayer;
 
 void SetRendererOptions()
 {
@@ -158,6 +161,8 @@ namespace {
 std::mutex s_notKeptLock;
 std::set<TSavesNotKept> s_toldCauses;
 std::vector<std::pair<TSavesNotKept, str>> s_waitingCauses;
+// The players' store's status (its sequence) as last looked at.
+uint32_t s_seenStoreStatus = 0;
 
 // The player's words for a cause (`file` is shown as it stands).
 str NotKeptText(TSavesNotKept cause, const str& file)
@@ -251,6 +256,7 @@ void TellWhenStoreKeepsNothing()
     TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
     if (!prefs) return;
     const TPrefsDB::SaveStatus& status = prefs->GetSaveStatus();
+    s_seenStoreStatus = status.sequence;
     if (status.movedAside.IsNotEmpty()) TellSavesNotKept(TSavesNotKept::kPlayersMovedAside, status.movedAside);
     if (!prefs->IsDetached() && !prefs->IsInUseElsewhere() && prefs->GetFilePath().IsNotEmpty() &&
         ReadOnlyFolderOf(*prefs).IsEmpty())
@@ -259,17 +265,33 @@ void TellWhenStoreKeepsNothing()
     TellSavesNotKept(cause, NamedForCause(cause, *prefs));
 }
 
-// Any write of the players' store that failed (a save, an option, a
-// player added): its cause is told (once, as every cause is). The store
-// keeps the last commit's trouble, so a look each frame finds every
-// failure, whichever screen wrote.
+// A write of the players' store refused since the last look (a save, an
+// option, a player added): its cause, as it stands at that moment, is told
+// (once, as every cause is). The store's status changes at each refusal of
+// another kind and at each write kept, so a look each frame finds every new
+// refusal, whichever screen wrote; a status that only stays as it was (its
+// cause gone meanwhile, the store not written since) tells nothing.
+
 void TellWhenStoreWriteFailed()
 {
     tProfileManager* profiles = tProfileManager::Get();
     TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
-    if (!prefs || prefs->GetSaveStatus().trouble == TPrefsDB::SaveTrouble::kNone) return;
+    if (!prefs || prefs->GetSaveStatus().sequence == s_seenStoreStatus) return;
+    s_seenStoreStatus = prefs->GetSaveStatus().sequence;
+    if (prefs->GetSaveStatus().trouble == TPrefsDB::SaveTrouble::kNone) return;
     const TSavesNotKept cause = PlayersStoreCause(*prefs);
     TellSavesNotKept(cause, NamedForCause(cause, *prefs));
+}
+
+// The cause is shown to the player now (in a dialog of its own): told, and
+// not told again in the message dialog.
+void MarkCauseTold(TSavesNotKept cause)
+{
+    std::lock_guard<std::mutex> guard(s_notKeptLock);
+    s_toldCauses.insert(cause);
+    s_waitingCauses.erase(std::remove_if(s_waitingCauses.begin(), s_waitingCauses.end(),
+                                         [cause](const auto& waiting) { return waiting.first == cause; }),
+                          s_waitingCauses.end());
 }
 
 // The message dialog, over the first dialog on screen, with the waiting
@@ -298,6 +320,9 @@ void ResetSavesNotKept()
     std::lock_guard<std::mutex> guard(s_notKeptLock);
     s_toldCauses.clear();
     s_waitingCauses.clear();
+    s_seenStoreStatus = 0;
+    s_gameUnsaved = false;
+    s_unsavedPlayer = {};
 }
 
 }  // namespace
@@ -477,23 +502,37 @@ void TellGameNotSaved()
     TellSavesNotKept(cause, NamedForCause(cause, *prefs));
 }
 
+void NoteGameSave(bool kept)
+{
+    tProfileManager* profiles = tProfileManager::Get();
+    TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
+    s_gameUnsaved = !kept;
+    s_unsavedPlayer = prefs ? prefs->GetCurrentUserRef() : TPrefsDB::UserRef{};
+    if (!kept) TellGameNotSaved();
+}
+
+bool IsGameUnsaved()
+{
+    tProfileManager* profiles = tProfileManager::Get();
+    TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
+    return s_gameUnsaved && prefs && prefs->GetCurrentUserRef() == s_unsavedPlayer;
+}
+
 str SaveGameToQuit()
 {
     TGameWorld* world = GetGameWorld();
-    if (!world) return str();
+    // No game in progress and none held unsaved: a save would only write
+    // the game held (perhaps none) over the player's saved game.
+    if (!world || (!GetGameInstance() && !IsGameUnsaved())) return str();
     if (world->SaveGame()) return str();
     tProfileManager* profiles = tProfileManager::Get();
     TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
     if (!prefs) return "The game could not be saved.";
     const TSavesNotKept cause = PlayersStoreCause(*prefs);
     const str file = NamedForCause(cause, *prefs);
-    std::lock_guard<std::mutex> guard(s_notKeptLock);
     // Shown by the caller now: told, and not told again in the message
     // dialog.
-    s_toldCauses.insert(cause);
-    s_waitingCauses.erase(std::remove_if(s_waitingCauses.begin(), s_waitingCauses.end(),
-                                         [cause](const auto& waiting) { return waiting.first == cause; }),
-                          s_waitingCauses.end());
+    MarkCauseTold(cause);
     return NotKeptText(cause, file);
 }
 
@@ -504,17 +543,17 @@ void QuitOnWindowClose()
     TPlatform* app = TPlatform::Get();
     // The question is already open: the player answers it.
     TWindow* top = windows ? windows->GetTopModal() : nullptr;
-    if (game && top && top->FindChild(kQuitWithoutSavingButton, -1)) return;
-    const str notSaved = game ? SaveGameToQuit() : str();
+    if (top && top->FindChild(kQuitWithoutSavingButton, -1)) return;
+    const str notSaved = SaveGameToQuit();
     lua_State* L = GetGameLuaState();
     bool canAsk = false;
-    if (L && notSaved.IsNotEmpty()) {
+    if (L && top && notSaved.IsNotEmpty()) {
         TLuaStackRestore restore(L);
         LuaRawLookupGlobal(L, kQuitUnsavedFunction);
         canAsk = lua_isfunction(L, -1);
     }
     if (!canAsk) {
-        // Saved, or no game in progress; or a game whose scripts have no
+        // Saved, or nothing to save; or a game whose scripts have no
         // question to ask.
         if (notSaved.IsNotEmpty())
             DebugOut(StrFormat("The game was not saved, and its scripts have no %s to ask", kQuitUnsavedFunction));
@@ -527,9 +566,21 @@ void QuitOnWindowClose()
         LuaPushStr(L, notSaved);
         LuaRawSetGlobal(L, "gQuitUnsavedCause");
     }
-    // Over the pause dialog the game is already paused and stays so.
-    windows->RunScriptInWindow(game, IsPaused() ? "QuitUnsaved(gQuitUnsavedCause)"
-                                                : "EnterPause(true); QuitUnsaved(gQuitUnsavedCause); ExitPause()");
+    // In a game: over the pause dialog the game is already paused and stays
+    // so. At the menu (the game held unsaved) the question opens over the
+    // screen on top.
+    if (!game) windows->RunScriptInWindow(top, "QuitUnsaved(gQuitUnsavedCause)");
+    else
+        windows->RunScriptInWindow(game, IsPaused() ? "QuitUnsaved(gQuitUnsavedCause)"
+                                                    : "EnterPause(true); QuitUnsaved(gQuitUnsavedCause); ExitPause()");
+}
+
+bool CanKeepPlayers()
+{
+    tProfileManager* profiles = tProfileManager::Get();
+    TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
+    return prefs && !prefs->IsDetached() && prefs->GetSaveStatus().trouble == TPrefsDB::SaveTrouble::kNone &&
+           prefs->GetFilePath().IsNotEmpty() && ReadOnlyFolderOf(*prefs).IsEmpty();
 }
 
 void TellPlayersNotChanged(const char* done)
@@ -538,11 +589,13 @@ void TellPlayersNotChanged(const char* done)
     TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
     TWindowManager* windows = GetWindowManager();
     if (!prefs) return;
-    const str text = StrFormat("Players cannot be %s now: %s", done,
-                               NotKeptText(PlayersStoreCause(*prefs), PlayersFile(*prefs)));
+    const TSavesNotKept cause = PlayersStoreCause(*prefs);
+    const str text = StrFormat("Players cannot be %s now: %s", done, NotKeptText(cause, PlayersFile(*prefs)));
     DebugOut(StrFormat("Profiles: %s", text));
-    if (windows && windows->GetTopModal())
-        windows->DisplayDialog(kScriptErrorDialog, "#" + EscapeMarkup(text), "#Players", str());
+    if (!windows || !windows->GetTopModal()) return;
+    // One dialog for the refusal: its cause is not told again.
+    MarkCauseTold(cause);
+    windows->DisplayDialog(kScriptErrorDialog, "#" + EscapeMarkup(text), "#Players", str());
 }
 
 }  // namespace TR50

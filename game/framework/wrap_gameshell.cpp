@@ -73,6 +73,7 @@ void RegisterShellGlobals(LuaStack& stack)
     stack.RegisterFunction(&EnterPauseWithSounds, "Facebook_Callback_EnterPause");
     stack.RegisterFunction(&IsVoiceEnabled, "IsVoiceEnabled");
     stack.RegisterFunction(&SaveGameToQuit, "SaveGameToQuit");
+    stack.RegisterFunction(&CanKeepPlayers, "CanKeepPlayers");
     stack.RegisterFunction(&GlobalFlash, "GlobalFlash");
 }
 

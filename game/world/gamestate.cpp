@@ -41,7 +41,7 @@ tGamestateServices FrameworkServices()
     services.playSound = [](const str& name) {
         tSFXManager::GetInstance()->PlaySFX(str("audio/sfx/") + name, false);
     };
-    services.saveFailed = [] { TellGameNotSaved(); };
+    services.saveDone = [](bool kept) { NoteGameSave(kept); };
     return services;
 }
 
@@ -247,8 +247,9 @@ bool tGamestate::SaveGame()
     TPrefsDB* store = StoreFor("save the game");
     const bool saved = store && SaveGame(*store, 0, -2);
     // Every caller (a room change, Main Menu and Quit Game, a new game) has
-    // the player told here when the save was not kept.
-    if (!saved && Services().saveFailed) Services().saveFailed();
+    // the player told here when the save was not kept, and the game held
+    // counts as unsaved until a save of it is kept.
+    if (Services().saveDone) Services().saveDone(saved);
     return saved;
 }
 

@@ -51,8 +51,9 @@ struct tGamestateServices {
     std::function<void(const str& counter)> countMetric;
     // The name of a sound effect under "audio/sfx/".
     std::function<void(const str& name)> playSound;
-    // Called when SaveGame() could not keep the save (the player is told).
-    std::function<void()> saveFailed;
+    // Called after each SaveGame() with whether the save was kept (one not
+    // kept is told to the player).
+    std::function<void(bool kept)> saveDone;
 };
 
 class tGamestate : public baseObj {
@@ -96,7 +97,7 @@ public:
     bool HasSavedGame(TPrefsDB& store, int slot, int user);
     // Slot 0 of the player "curuser" names; the installation's globals when
     // it is absent or names no player (a stale number adds no player).
-    // False (the services' saveFailed called) when the save was not kept.
+    // False when the save was not kept (the services' saveDone told either way).
     bool SaveGame();
     // Slot 0 of the user (-2: the player "curuser" names).
     bool HasSavedGameForUser(int user);

@@ -1288,6 +1288,71 @@ TEST_F(ScreenPlayTest, QuitGameWithASaveThatFailsSaysWhyAndKeepsTheGameUntilTheP
     EXPECT_GT(CountChanged(player.Shot("asked"), player.Shot("playing"), kPanel), 50000u);
 }
 
+// Main Menu from the pause dialog while another copy holds the players'
+// file: the save is refused (told once), and the game held in memory is
+// unsaved. The menu's Quit then saves first and, the save refused again,
+// asks as Quit Game does; Keep Playing (Escape) keeps the menu, and so does
+// the window's close box at the menu, asked the same; only Quit Without
+// Saving ends the program.
+TEST_F(ScreenPlayTest, QuitAtTheMenuWithTheGameUnsavedAsksAsQuitGameDoes)
+{
+    struct Restore {
+        ~Restore() { TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs); }
+    } restore;
+    constexpr int kMenuQuitX = 402 + 110, kMenuQuitY = 424 + 24;
+    HeldPlayersFile other(root + "/data/Corvane/" + m_game + "/prefsdb.dat");
+    bool quitEarly = false, answered = false, menuKept = false;
+    PlayerDriver player(kScreensSource, m_game);
+    player.AnswerNamePrompt("Ann");
+    NewGameFromMenu(player);
+    player.Then("yard", InTheRoom, [](ScriptedDisplay& d) { d.PressKey(kKeyEscape); });
+    player.Then("paused", PausedAtRest, [&](ScriptedDisplay& d) {
+        other.Hold();
+        d.ClickAt(kPauseMainMenuX, kPauseMainMenuY);
+    });
+    player.Then("refusal told", [] { return FindInTop("message") && PanelInPlace(); },
+                [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+    player.Then("menu", [] { return MenuOnTop() && !FindInTop("message"); },
+                [](ScriptedDisplay& d) { d.ClickAt(kMenuQuitX, kMenuQuitY); });
+    auto asked = [&](const std::string& shot) {
+        player.Then(shot, QuitQuestionAtRest, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+        player.After(shot + " settled", kSettleFrames, [](ScriptedDisplay&) {});
+        player.Snap(shot);
+    };
+    asked("asked at the menu");
+    ShowReference(player, "message", kInUseText + "\n\nKeep playing, or quit without saving?");
+    player.Snap("asked reference");
+    player.After("waits", 60, [&](ScriptedDisplay& d) {
+        quitEarly = quitEarly || !QuitQuestionAtRest();
+        d.PressEscape();
+    });
+    player.Then("menu kept", [] { return MenuOnTop() && !FindInTop("quitwithoutsaving"); },
+                [&](ScriptedDisplay& d) {
+                    menuKept = true;
+                    d.Close();
+                });
+    asked("asked on close at the menu");
+    player.Then("quit without saving", [] { return true; }, [&](ScriptedDisplay& d) {
+        answered = true;
+        d.ClickAt(kAnswerQuitX, kAnswerQuitY);
+    });
+    TPrefsDB::SetLockWaitMs(0);
+    const bool played = Play(player);
+    other.Release();
+    if (!played) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(player.Stuck(), "");
+    EXPECT_TRUE(other.held);
+    ASSERT_TRUE(answered) << "the program ended before the player chose";
+    EXPECT_TRUE(menuKept) << "Keep Playing went back to the menu";
+    EXPECT_FALSE(quitEarly) << "the question went before it was answered";
+    const TRect message(PanelX(40), PanelY(80), PanelX(600), PanelY(260));
+    const std::vector<bool> shown = DarkMask(player.Shot("asked at the menu"), message);
+    EXPECT_GT(CountSet(shown), 500u) << "the cause is shown";
+    EXPECT_LT(CountDifferent(shown, DarkMask(player.Shot("asked reference"), message)), 20u);
+    EXPECT_LT(CountDifferent(shown, DarkMask(player.Shot("asked on close at the menu"), message)), 20u);
+    ExpectCleanLog();
+}
+
 // Change Player after another copy deleted this copy's player: no one is
 // chosen, and Delete asks nothing and deletes no one (not the first listed
 // player). Ann, chosen by her button, is asked about with her saved game.
