@@ -163,6 +163,9 @@ std::set<TSavesNotKept> s_toldCauses;
 std::vector<std::pair<TSavesNotKept, str>> s_waitingCauses;
 // The players' store's status (its sequence) as last looked at.
 uint32_t s_seenStoreStatus = 0;
+// A refused change of the players, as the player reads it, waiting for
+// its own dialog.
+str s_waitingPlayersText;
 
 // The player's words for a cause (`file` is shown as it stands).
 str NotKeptText(TSavesNotKept cause, const str& file)
@@ -298,17 +301,25 @@ void MarkCauseTold(TSavesNotKept cause)
 // causes' texts (literal: "#", never read as markup).
 void ShowWaitingCauses(TWindowManager& windows)
 {
-    str body;
+    str body, players;
     bool onlyScores = true;
     {
         std::lock_guard<std::mutex> guard(s_notKeptLock);
-        if (s_waitingCauses.empty() || !windows.GetTopModal()) return;
+        if ((s_waitingCauses.empty() && s_waitingPlayersText.IsEmpty()) || !windows.GetTopModal()) return;
+        // A refused change of the players first, in a dialog of its own;
+        // the causes waiting follow at the next frame, over it.
+        std::swap(players, s_waitingPlayersText);
         for (const auto& [cause, file] : s_waitingCauses) {
+            if (players.IsNotEmpty()) break;
             if (body.IsNotEmpty()) body += "\n\n";
             body += NotKeptText(cause, file);
             onlyScores = onlyScores && cause == TSavesNotKept::kHighScores;
         }
-        s_waitingCauses.clear();
+        if (players.IsEmpty()) s_waitingCauses.clear();
+    }
+    if (players.IsNotEmpty()) {
+        windows.DisplayDialog(kScriptErrorDialog, "#" + EscapeMarkup(players), "#Players", str());
+        return;
     }
     const str title = onlyScores ? "High scores" : "Saved games";
     DebugOut("Saves: the player is told that this copy cannot save");
@@ -321,6 +332,7 @@ void ResetSavesNotKept()
     s_toldCauses.clear();
     s_waitingCauses.clear();
     s_seenStoreStatus = 0;
+    s_waitingPlayersText = str();
     s_gameUnsaved = false;
     s_unsavedPlayer = {};
 }
@@ -587,15 +599,16 @@ void TellPlayersNotChanged(const char* done)
 {
     tProfileManager* profiles = tProfileManager::Get();
     TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
-    TWindowManager* windows = GetWindowManager();
     if (!prefs) return;
     const TSavesNotKept cause = PlayersStoreCause(*prefs);
     const str text = StrFormat("Players cannot be %s now: %s", done, NotKeptText(cause, PlayersFile(*prefs)));
     DebugOut(StrFormat("Profiles: %s", text));
-    if (!windows || !windows->GetTopModal()) return;
-    // One dialog for the refusal: its cause is not told again.
+    // One dialog for the refusal, opened by the next frame (a screen's
+    // command that asked cannot wait for a dialog): its cause is not told
+    // again.
     MarkCauseTold(cause);
-    windows->DisplayDialog(kScriptErrorDialog, "#" + EscapeMarkup(text), "#Players", str());
+    std::lock_guard<std::mutex> guard(s_notKeptLock);
+    s_waitingPlayersText = text;
 }
 
 }  // namespace TR50

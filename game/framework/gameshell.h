@@ -112,7 +112,8 @@ void QuitOnWindowClose();
 // attached, its last write kept (or none refused), its folder writable.
 bool CanKeepPlayers();
 // A change of the players the store refused ("added", "renamed", "deleted",
-// "chosen"): the message dialog says so at once, with the store's cause.
+// "chosen"): a dialog of its own says so from the next frame on, with the
+// store's cause (which is not told again).
 void TellPlayersNotChanged(const char* done);
 
 }  // namespace TR50

@@ -1353,6 +1353,69 @@ TEST_F(ScreenPlayTest, QuitAtTheMenuWithTheGameUnsavedAsksAsQuitGameDoes)
     ExpectCleanLog();
 }
 
+// A first start whose players' file cannot be made (a folder stands at its
+// path): the start tells it, and the name typed is refused in one dialog
+// (its cause not told again). The prompt then offers Play Unsaved, and the
+// newcomer plays (a new game, its save refused without another dialog).
+// Once the path is free, the name is asked again when a screen closes and
+// is taken.
+TEST_F(ScreenPlayTest, AFirstStartWithNoUsableStoreLetsTheNewcomerPlayUnsavedAndTakesHerNameLater)
+{
+    const std::string folder = root + "/data/Corvane/" + m_game;
+    std::filesystem::create_directories(folder + "/prefsdb.dat");
+    int dialogsAfterRefusal = 0;
+    bool playUnsavedShown = false;
+    PlayerDriver player(kScreensSource, m_game);
+    auto messageAtRest = [] { return FindInTop("message") && PanelInPlace(); };
+    player.Then("told at the start", messageAtRest, [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+    player.AnswerNamePrompt("Ann");
+    player.Then("refused", messageAtRest, [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+    player.Then("prompt again", [] { return PromptAtRest() && !FindInTop("message"); },
+                [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    // No second dialog comes for the same refusal.
+    player.Then("no second dialog", [n = 0, &dialogsAfterRefusal]() mutable {
+        dialogsAfterRefusal += FindInTop("message") != nullptr;
+        return ++n >= 3 * kSettleFrames;
+    }, [&](ScriptedDisplay&) {
+        TWindow* button = FindInTop("playunsaved");
+        playUnsavedShown = button && button->IsShown();
+    });
+    player.Snap("refused prompt");
+    player.Then("play unsaved", [] { return true; }, [](ScriptedDisplay& d) { d.Click("playunsaved"); });
+    NewGameFromMenu(player);
+    player.Then("yard", InTheRoom, [](ScriptedDisplay& d) { d.PressKey(kKeyEscape); });
+    player.Then("paused", PausedAtRest, [](ScriptedDisplay& d) { d.ClickAt(kPauseMainMenuX, kPauseMainMenuY); });
+    player.Then("menu", MenuOnTop, [&](ScriptedDisplay&) { std::filesystem::remove(folder + "/prefsdb.dat"); });
+    // The store tries its file about once a second; a screen closed after
+    // that asks for the name.
+    player.After("file free", 180, [](ScriptedDisplay&) {});
+    OpenScreen(player, "options", 382, 392, "options");
+    player.Then("back", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+    player.AnswerNamePrompt("Ann");
+    SnapGreetingAndClose(player, "Welcome, Ann!");
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(player.Stuck(), "");
+    EXPECT_EQ(dialogsAfterRefusal, 0) << "one refusal, one dialog";
+    EXPECT_TRUE(playUnsavedShown);
+    ExpectGreetingAsReference(player, "Ann is taken once the file can be made");
+    ExpectCleanLog();
+}
+
+// The first start's prompt has a way out: Escape (its Quit) ends the game.
+TEST_F(ScreenPlayTest, EscapeOnTheFirstStartsPromptEndsTheGame)
+{
+    bool stillRunning = false;
+    PlayerDriver player(kScreensSource, m_game);
+    player.Then("prompt", PromptAtRest, [](ScriptedDisplay& d) { d.PressEscape(); });
+    player.After("ended", 300, [&](ScriptedDisplay& d) {
+        stillRunning = true;
+        d.Close();
+    });
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    EXPECT_FALSE(stillRunning) << "Escape on the first start's prompt left the game running";
+    ExpectCleanLog();
+}
+
 // Change Player after another copy deleted this copy's player: no one is
 // chosen, and Delete asks nothing and deletes no one (not the first listed
 // player). Ann, chosen by her button, is asked about with her saved game.
