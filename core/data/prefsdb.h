@@ -9,12 +9,16 @@
 // added), as the file holds them at the call.
 //
 // One rule: a write reaches the file now, or it is refused now and says
-// why (GetSaveStatus). Writes collect in one open transaction and a commit
-// writes them at once, so whenever the program stops the file holds the
-// last commit. A write refused (the file cannot be written, another copy
-// held it beyond the wait, the disk is full, this copy's player is not in
-// the file) gives the whole open change up: the rest of it is refused too
-// and the commit reports failure. Nothing is kept to be made later.
+// why (GetSaveStatus). A write is made inside a Change: an object whose
+// scope is the change. It takes the file's write lock, the writes made
+// while it is open join it, and it commits (Change::Commit) or rolls back
+// (its destructor) on every path out of the code that opened it, so no
+// return or exception leaves the file held. A write made with no Change
+// open is a change of its own, committed at once (the old `commit`
+// argument no longer matters). A write refused (the file cannot be
+// written, another copy held it beyond the wait, the disk is full, this
+// copy's player is not in the file) gives the whole change up: the rest
+// of it is refused too and the commit reports failure.
 //
 // The current user is this copy's own player, kept by reference: the one
 // stored as current when the store opened, then whoever this copy makes
@@ -23,7 +27,7 @@
 // global "curuser" of older stores held a position and is turned into an
 // id once. Reading or writing "curuser" through the accessors gives or
 // takes the current user's position. A current user not in the file (another
-// copy removed him, or the file is another store now) stays current but
+// copy removed him, or the file is another store) stays current but
 // gone: his values read as their defaults and writes for him are refused
 // (kPlayerGone). His values as this copy last read or set them are held in
 // memory (also a refused write's), so what the screens draw never waits
@@ -48,12 +52,39 @@
 // (the game saves what it holds then). Opening and recovery (a damaged
 // file moved aside) are in prefsdb_open.cpp, the accessors in prefsdb_accessors.cpp.
 //
+//
+// How the game uses the store:
+//  - Saving several values as one: `TPrefsDB::Change change(db);` then the
+//    writes (change.SetString(...) or db.SetString(...)), then
+//    `if (!change.Commit()) <tell the player GetSaveStatus()>`. Leaving the
+//    scope without Commit rolls back.
+//  - Reading one value: GetValue says whether it is a value, absent, or
+//    could not be read now (another copy holds the file, an I/O error);
+//    GetString/GetInt/GetBytes give the default for both of the latter.
+//    Reads never wait for another copy's lock: what this copy read is
+//    served from memory, and a read that fails is remembered as
+//    unreadable until the file can be read again.
+//  - Loading a saved game: LoadValues(user) reads all the player's values
+//    under one read lock with one wait: whole (kValue; kAbsent when the
+//    user is not in the file) or nothing (kUnreadable). "Could not be read"
+//    is never "no saved game": the game must not save over it.
+//  - Re-saving after a refusal: while any write is refused the store tries
+//    the file about once a second (RetryFileIfDue, every frame, with the
+//    engine clock). Each time writes can be made again after a refusal,
+//    GetWritableAgainCount grows by one and the file-back handler runs:
+//    the game then saves what it holds once (the game in progress, the
+//    options as shown).
+//  - A store id that could not be read is kUnknownStore, and a player or
+//    name that could not be read is unknown (GetValue kUnreadable), never
+//    0 or "free".
+//
 // Main thread only.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "core/base/str.h"
@@ -76,6 +107,71 @@ public:
         bool operator==(const UserRef&) const = default;
     };
 
+    // A store id that could not be read (the file is there but another
+    // copy held it, an I/O error): never taken for another store's.
+    static constexpr uint64_t kUnknownStore = UINT64_MAX;
+
+    // What a read found.
+    enum class ReadState {
+        kValue,       // the value is stored
+        kAbsent,      // the file holds no such value (or no such user)
+        kUnreadable,  // the file could not be read now: unknown
+    };
+    struct Value {
+        ReadState state = ReadState::kAbsent;
+        std::vector<uint8_t> bytes;  // the plain value, for kValue
+        bool IsValue() const { return state == ReadState::kValue; }
+        bool IsAbsent() const { return state == ReadState::kAbsent; }
+        bool IsUnreadable() const { return state == ReadState::kUnreadable; }
+        // The value as text (def unless kValue).
+        str Text(const str& def = str()) const;
+        int Int(int def) const;
+    };
+    // A whole set of one user's values read as of one moment.
+    class ValueSet {
+    public:
+        // kValue: read whole; kAbsent: no such user in the file (nothing
+        // stored); kUnreadable: nothing could be read (no value is known).
+        ReadState state = ReadState::kAbsent;
+        std::map<std::string, std::vector<uint8_t>> values;  // key -> plain value
+        bool IsRead() const { return state != ReadState::kUnreadable; }
+        // kAbsent also when the set was not read: check IsRead first.
+        Value Get(const str& key) const;
+        str GetString(const str& key, const str& def) const;
+        int GetInt(const str& key, int def) const;
+        // As TPrefsDB::GetBytes.
+        int GetBytes(const str& key, void* buffer, int capacity) const;
+    };
+
+    // A write change (see the top): the outermost one takes the write lock
+    // (waiting at most once); inner ones join it. The destructor rolls back
+    // what was not committed (an inner one left uncommitted gives the whole
+    // change up).
+    class Change {
+    public:
+        explicit Change(TPrefsDB& db);
+        ~Change();
+        Change(const Change&) = delete;
+        Change& operator=(const Change&) = delete;
+        // Writes the change to the file (the outermost; an inner one only
+        // says whether nothing was refused so far). False when a write was
+        // refused or the commit failed: nothing of it is in the file then.
+        // Once only; later writes are changes of their own.
+        bool Commit();
+        // The change holds the file and nothing of it was refused so far.
+        bool IsOpen() const;
+        // Writes joining this change (false: refused).
+        bool SetString(const str& key, const str& value, int user) { return m_db.SetString(key, value, user, false); }
+        bool SetInt(const str& key, int value, int user) { return m_db.SetInt(key, value, user, false); }
+        bool SetBytes(const str& key, const void* data, int size, int user) {
+            return m_db.SetBytes(key, data, size, user, false);
+        }
+
+    private:
+        TPrefsDB& m_db;
+        bool m_done = false;
+    };
+
     // Opens (or creates) the store; with commitEnabled false no value is
     // ever written to the file (only the empty tables of a new one).
     explicit TPrefsDB(bool commitEnabled);
@@ -84,10 +180,19 @@ public:
     TPrefsDB(const TPrefsDB&) = delete;
     TPrefsDB& operator=(const TPrefsDB&) = delete;
 
+    // The value, absent, or unreadable now; never waits (see the top).
+    Value GetValue(const str& key, int user);
+    // Every value of the user (-2 the current user, -1 the installation's
+    // globals) under one read lock, waiting for another copy at most once;
+    // the current user's values set here and not yet in the file included.
+    ValueSet LoadValues(int user);
+    // The default when the value is absent or cannot be read (GetValue
+    // tells them apart).
     str GetString(const str& key, const str& def, int user);
     int GetInt(const str& key, int def, int user);
-    // False when the write is refused (also when commit is set and the
-    // commit fails); GetSaveStatus says why.
+    // False when the write is refused (inside a Change: the change is given
+    // up); GetSaveStatus says why. `commit` is kept for older callers and
+    // no longer matters (see the top).
     bool SetString(const str& key, const str& value, int user, bool commit);
     bool SetInt(const str& key, int value, int user, bool commit);
     // -1 when the key or the user is absent; 0 when copied; otherwise the
@@ -124,9 +229,9 @@ public:
     // Removes the user (committed at once); false when the file holds no
     // such user (removed, or another store) or the write is refused.
     bool DeleteUserId(const UserRef& user);
-    // Writes the open change to the file (when commits are enabled). False
-    // when a write of it was refused or the commit failed: nothing of it is
-    // in the file then. True when it is, or commits are off.
+    // Inside a Change: commits it (as Change::Commit, the outermost one).
+    // Outside: false when a write since the last Commit was refused (each
+    // was its own change). True also when commits are off.
     bool Commit();
 
     // Reads inside it see the file as of one moment: no other copy's commit
@@ -147,8 +252,10 @@ public:
     const str& GetInstallKey() const { return m_installKey; }
     // The file in use (empty while detached or without a user folder).
     const str& GetFilePath() const { return m_path; }
-    // The id of the store read (0: none read).
+    // The id of the store read (0: none read; kUnknownStore: the file is
+    // there but its id could not be read).
     uint64_t GetStoreId() const { return m_storeId; }
+    bool IsStoreIdKnown() const { return m_storeId != kUnknownStore; }
     // True while detached because another copy held the file.
     bool IsInUseElsewhere() const { return m_detached && m_status.trouble == SaveTrouble::kBusy; }
 
@@ -160,6 +267,7 @@ public:
         kNotAFile,    // something else (a folder) stands at the file's path
         kDiskFull,    // the disk is full
         kPlayerGone,  // the current player is not in the file
+        kWriteFailed, // a commit ended in an I/O error (whether it landed is unknown)
         kCannotOpen,  // the file cannot be opened or written for another cause (or
                       // there is no user folder)
     };
@@ -173,16 +281,26 @@ public:
     const SaveStatus& GetSaveStatus() const { return m_status; }
     // True while this store cannot write its file (see the top).
     bool IsDetached() const { return m_detached; }
+    // True from a refused write (attached or detached) until a write is
+    // kept again.
+    bool IsRefusingWrites() const { return m_detached || m_refusing; }
+    // Grows by one each time writes can be made again after a refusal
+    // (the store reattached, or a try found the file writable again). The
+    // game polls it each frame and saves what it holds once when it moved.
+    uint32_t GetWritableAgainCount() const { return m_writableAgain; }
     // Tries the file again, without waiting for another copy's lock, when
     // the store is detached; once it opens it is read whole and the
     // file-back handler runs. True when the store is on its file.
     bool RetryFile();
-    // RetryFile when kRetryIntervalMs have passed since the last try (nowMs:
-    // any millisecond clock, also one that wraps; the game calls it every
-    // frame with the engine time).
+    // Every frame, with the engine time (nowMs: any millisecond clock, also
+    // one that wraps): while any write is refused, tries the file once
+    // kRetryIntervalMs have passed since the last try, without waiting
+    // (RetryFile when detached; otherwise a small write); values that
+    // could not be read are read again on the same beat.
     void RetryFileIfDue(int32_t nowMs);
     static constexpr int kRetryIntervalMs = 1000;
-    // Runs once each time a detached store is back on its file (null: none).
+    // Runs once each time writes can be made again after a refusal (see
+    // GetWritableAgainCount; null: none).
     void SetFileBackHandler(std::function<void()> handler) { m_onFileBack = std::move(handler); }
     // How long opening and one accessor wait for another copy's lock:
     // longer than any save takes. Tests shorten it (0 or more).
@@ -262,6 +380,14 @@ private:
     // fails for this trouble.
     bool Refuse(SaveTrouble trouble);
     bool BeginWrite();
+    // The outermost change: written to the file, or rolled back.
+    bool CommitChange();
+    void RollBackChange();
+    // A try at the file while writes are refused (no wait): the held
+    // values of this copy's player are written, or a small write when
+    // there are none.
+    void ResaveHeld();
+    void NoteWritableAgain();
     // After a failed statement of the open change.
     bool WriteFailed(const char* what);
     // Reads the users again when another connection committed (no wait).
@@ -282,9 +408,9 @@ private:
     bool SetCurrentUserText(const str& text);
     bool SetValue(const str& key, const void* data, int size, int user, bool commit, const str* text);
     int ReadValue(const Target& target, const str& key, std::vector<uint8_t>& value);
-    int ReadPlain(const str& key, int user, std::vector<uint8_t>& plain);
+    Value ReadPlain(const str& key, int user);
     bool WriteValue(const Target& target, const str& key, const void* data, int size);
-    bool ReadMetaGlobal(const char* key, std::vector<uint8_t>& value);
+    int ReadMetaGlobal(const char* key, std::vector<uint8_t>& value);
     bool WriteMetaGlobal(const char* key, const void* data, int size);
     std::vector<uint8_t> Encipher(const void* data, int size);
     std::vector<uint8_t> Decipher(const std::vector<uint8_t>& data);
@@ -299,8 +425,14 @@ private:
     sqlite3* m_db = nullptr;
     std::vector<sqlite3_stmt*> m_statements;
     bool m_inTransaction = false;
+    int m_changeDepth = 0;                       // Change objects open
+    bool m_unkeptOutside = false;                // a change refused since the last Commit() outside one
+    bool m_refusing = false;                     // a write was refused since the last kept one
+    uint32_t m_writableAgain = 0;
+    uint32_t m_writableAgainHandled = 0;
     SaveTrouble m_refused = SaveTrouble::kNone;  // a write of the open change was refused
     bool m_detached = false;                     // writes cannot reach m_wantedPath
+    bool m_readNothing = false;                  // detached from a file that is there but was not read
     uint32_t m_lastRetryMs = 0;
     bool m_retriedOnce = false;
     std::function<void()> m_onFileBack;

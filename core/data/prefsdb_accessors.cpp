@@ -69,6 +69,8 @@ void TPrefsDB::NoteTrouble(int rc) {
 
 bool TPrefsDB::Refuse(SaveTrouble trouble) {
     SetTrouble(trouble);
+    if (trouble != SaveTrouble::kPlayerGone) m_refusing = true;
+    m_unkeptOutside = true;
     if (m_inTransaction) {
         if (!sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
         m_inTransaction = false;
@@ -89,6 +91,10 @@ bool TPrefsDB::WriteFailed(const char* what) {
 bool TPrefsDB::BeginWrite() {
     if (m_inTransaction) return true;
     if (m_refused != SaveTrouble::kNone) return false;
+    if (m_changeDepth == 0) {
+        DebugOut("Preferences: a write outside a change is refused");
+        return Refuse(SaveTrouble::kCannotOpen);
+    }
     if (m_readDepth > 0) {
         // A read transaction cannot become a write without risking a
         // deadlock with another copy's write.
@@ -115,12 +121,21 @@ bool TPrefsDB::BeginWrite() {
 }
 
 bool TPrefsDB::Commit() {
-    if (!m_commitEnabled) return true;
+    if (m_changeDepth > 0) return CommitChange();
+    return !std::exchange(m_unkeptOutside, false);
+}
+
+bool TPrefsDB::CommitChange() {
     PrefsCall call(*this);
     const SaveTrouble refused = std::exchange(m_refused, SaveTrouble::kNone);
     bool kept = false;
     if (refused != SaveTrouble::kNone) {
         SetTrouble(refused);
+    } else if (!m_commitEnabled) {
+        // A store without commits lives in memory: its writes stay there.
+        if (m_inTransaction) Exec("COMMIT");
+        m_inTransaction = false;
+        kept = true;
     } else if (m_detached) {
         // Nothing written, nothing saved: the store cannot write its file.
     } else if (m_path.IsEmpty()) {
@@ -136,17 +151,71 @@ bool TPrefsDB::Commit() {
         LogError("commit");
         // Busy (other copies read beyond the wait) or rolled back (a full
         // disk, an I/O error): the change is given up, never held, as its
-        // lock would stop every other copy's reads.
+        // lock would stop every other copy's reads. An I/O error at the
+        // commit leaves unknown whether it landed: told as such.
         if (!sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
         m_inTransaction = false;
-        NoteTrouble(rc);
+        const int primary = rc & 0xFF;
+        if (primary == SQLITE_IOERR) SetTrouble(SaveTrouble::kWriteFailed);
+        else NoteTrouble(rc);
+        if (m_status.trouble != SaveTrouble::kPlayerGone) m_refusing = true;
         Reload();
     }
     for (auto& [key, value] : m_ownValues) {
         if (kept && value.inChange) value.held = false;
         value.inChange = false;
     }
+    if (kept && m_commitEnabled) NoteWritableAgain();
+    if (!kept) m_unkeptOutside = true;
     return kept;
+}
+
+// A kept commit after a refusal: the game is told to save what it holds.
+void TPrefsDB::NoteWritableAgain() {
+    if (!m_refusing) return;
+    m_refusing = false;
+    ++m_writableAgain;
+}
+
+void TPrefsDB::RollBackChange() {
+    m_refused = SaveTrouble::kNone;
+    if (!m_inTransaction) return;
+    if (m_db && !sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
+    m_inTransaction = false;
+    for (auto& [key, value] : m_ownValues) value.inChange = false;
+    Reload();
+}
+
+TPrefsDB::Change::Change(TPrefsDB& db) : m_db(db) {
+    if (m_db.m_changeDepth++ > 0) return;
+    PrefsCall call(m_db);
+    m_db.m_refused = SaveTrouble::kNone;
+    m_db.BeginWrite();
+}
+
+TPrefsDB::Change::~Change() {
+    if (m_done) return;
+    if (m_db.m_changeDepth == 1) {
+        m_db.RollBackChange();
+    } else if (m_db.m_inTransaction) {
+        // An inner change left without its commit gives the whole one up.
+        m_db.Refuse(m_db.m_status.trouble != SaveTrouble::kNone ? m_db.m_status.trouble : SaveTrouble::kCannotOpen);
+    }
+    --m_db.m_changeDepth;
+}
+
+bool TPrefsDB::Change::Commit() {
+    if (m_done) return false;
+    m_done = true;
+    const bool outermost = m_db.m_changeDepth == 1;
+    const bool kept = outermost ? m_db.CommitChange() : m_db.m_refused == SaveTrouble::kNone;
+    // Once committed the change is over: later writes are changes of their own.
+    --m_db.m_changeDepth;
+    return kept;
+}
+
+bool TPrefsDB::Change::IsOpen() const {
+    return !m_done && m_db.m_inTransaction && m_db.m_refused == SaveTrouble::kNone;
 }
 
 TPrefsDB::ReadTransaction::ReadTransaction(TPrefsDB& db) : m_db(db) {
@@ -259,8 +328,11 @@ void TPrefsDB::EnsureUser(int user) {
 
 int TPrefsDB::AddUser() {
     PrefsCall call(*this);
-    if (!BeginWrite() || InsertUser() == 0) return -1;
-    return int(m_userIds.size()) - 1;
+    Change change(*this);
+    const int64_t id = change.IsOpen() ? InsertUser() : 0;
+    if (id == 0) return -1;
+    const int position = PositionOf(id);
+    return change.Commit() ? position : -1;
 }
 
 bool TPrefsDB::RemoveUser(int64_t id) {
@@ -312,20 +384,21 @@ int TPrefsDB::GetUserPosition(const UserRef& user) {
     return user.store == m_storeId ? PositionOf(user.id) : -1;
 }
 
-bool TPrefsDB::SetCurrentUserId(const UserRef& user, bool commit) {
+bool TPrefsDB::SetCurrentUserId(const UserRef& user, bool /*commit*/) {
     PrefsCall call(*this);
-    const bool open = BeginWrite();
+    Change change(*this);
+    const bool open = change.IsOpen();
     if (open && user.id != 0 && (user.store != m_storeId || PositionOf(user.id) < 0)) {
         DebugOut(StrFormat("Preferences: no user has the id %lld in this file; the current user stays",
                            static_cast<long long>(user.id)));
-        return false;
+        return false;  // the change rolls back: nothing was written
     }
     const UserRef before = m_own;
     auto values = std::move(m_ownValues);
     m_own = {user.id, m_storeId};
     m_ownValues.clear();
     bool ok = open && StoreCurrentUser(user.id);
-    if (commit) ok = Commit() && ok;
+    ok = change.Commit() && ok;
     if (!ok) {
         m_own = before;
         m_ownValues = std::move(values);
@@ -335,23 +408,22 @@ bool TPrefsDB::SetCurrentUserId(const UserRef& user, bool commit) {
 
 bool TPrefsDB::DeleteUser(int user) {
     PrefsCall call(*this);
-    const bool open = BeginWrite();
-    if (open && IsUser(user)) return DeleteUserId({IdAt(user), m_storeId});
-    Commit();
-    return false;
+    Change change(*this);
+    const bool removed = change.IsOpen() && IsUser(user) && DeleteUserId({IdAt(user), m_storeId});
+    return change.Commit() && removed;
 }
 
 bool TPrefsDB::DeleteUserId(const UserRef& user) {
     PrefsCall call(*this);
-    const bool open = BeginWrite();
+    Change change(*this);
+    const bool open = change.IsOpen();
     if (open && (user.store != m_storeId || PositionOf(user.id) < 0)) {
         DebugOut(StrFormat("Preferences: no user has the id %lld in this file; nobody is removed",
                            static_cast<long long>(user.id)));
-        Commit();
-        return false;
+        return false;  // the change rolls back: nothing was written
     }
     const bool removed = open && RemoveUser(user.id);
-    if (!(Commit() && removed)) return false;
+    if (!(change.Commit() && removed)) return false;
     if (m_own == user) {
         m_own = {};
         m_ownValues.clear();
@@ -404,34 +476,61 @@ str TPrefsDB::ReadGlobalText(const str& key, const str& def) {
 
 // --- Accessors ---
 
-// The value as the caller means it: 1 found (plain set), 0 absent or not
-// readable now (the caller's default). The current user's values come
-// from memory once read or set.
-int TPrefsDB::ReadPlain(const str& key, int user, std::vector<uint8_t>& plain) {
+// The value as the caller means it. The current user's values come from
+// memory once read or set.
+TPrefsDB::Value TPrefsDB::ReadPlain(const str& key, int user) {
     if (s_readHook) s_readHook();
     Refresh();
-    if (user < -2) return 0;
+    Value value;
+    if (user < -2) return value;
+    if (m_readNothing) {
+        value.state = ReadState::kUnreadable;
+        return value;
+    }
     const int current = IsOwnPresent() ? PositionOf(m_own.id) : -1;
     const bool own = user == -2 || (user >= 0 && user == current);
     std::vector<uint8_t> raw;
     if (own && m_own.id != 0) {
         const auto it = m_ownValues.find(key.c_str());
         if (it != m_ownValues.end()) {
-            plain = it->second.bytes;
-            return it->second.absent ? 0 : 1;
+            value.state = it->second.absent ? ReadState::kAbsent : ReadState::kValue;
+            value.bytes = it->second.bytes;
+            return value;
         }
-        if (!IsOwnPresent()) return 0;  // not in the file read (or nothing read)
+        if (!IsOwnPresent()) return value;  // not in the file read
         const int got = ReadValue({Scope::kUser, m_own.id}, key, raw);
-        if (got < 0) return 0;
-        if (got == 1) plain = Decipher(raw);
-        m_ownValues[key.c_str()] = {plain, got == 0, false, false};
-        return got;
+        if (got < 0) {
+            value.state = ReadState::kUnreadable;
+            return value;
+        }
+        if (got == 1) value.bytes = Decipher(raw);
+        value.state = got == 1 ? ReadState::kValue : ReadState::kAbsent;
+        m_ownValues[key.c_str()] = {value.bytes, got == 0, false, false};
+        return value;
     }
-    if (user >= 0 && !IsUser(user)) return 0;
+    if (user >= 0 && !IsUser(user)) return value;
     const Target target = user >= 0 ? Target{Scope::kUser, IdAt(user)} : Target{Scope::kGlobals, 0};
-    if (ReadValue(target, key, raw) != 1) return 0;
-    plain = Decipher(raw);
-    return 1;
+    const int got = ReadValue(target, key, raw);
+    if (got < 0) value.state = ReadState::kUnreadable;
+    if (got == 1) {
+        value.state = ReadState::kValue;
+        value.bytes = Decipher(raw);
+    }
+    return value;
+}
+
+TPrefsDB::Value TPrefsDB::GetValue(const str& key, int user) {
+    PrefsCall call(*this);
+    if (key == m_curUserKey && (user == -1 || (user == -2 && m_own.id == 0))) {
+        const str text = GetString(key, str(), user);
+        Value value;
+        if (text.IsNotEmpty()) {
+            value.state = ReadState::kValue;
+            value.bytes.assign(text.c_str(), text.c_str() + text.ByteLength());
+        }
+        return value;
+    }
+    return ReadPlain(key, user);
 }
 
 str TPrefsDB::GetString(const str& key, const str& def, int user) {
@@ -441,9 +540,64 @@ str TPrefsDB::GetString(const str& key, const str& def, int user) {
         Refresh();
         return ReadGlobalText(key, def);
     }
-    std::vector<uint8_t> plain;
-    if (ReadPlain(key, user, plain) != 1) return def;
-    return str(reinterpret_cast<const char*>(plain.data()), int(plain.size()));
+    return ReadPlain(key, user).Text(def);
+}
+
+TPrefsDB::ValueSet TPrefsDB::LoadValues(int user) {
+    PrefsCall call(*this);
+    ValueSet set;
+    if (s_readHook) s_readHook();
+    ReadTransaction read(*this);
+    if (user < -2 || m_readNothing) {
+        set.state = user < -2 ? ReadState::kAbsent : ReadState::kUnreadable;
+        return set;
+    }
+    const int current = IsOwnPresent() ? PositionOf(m_own.id) : -1;
+    const bool own = (user == -2 || (user >= 0 && user == current)) && m_own.id != 0;
+    Target target{Scope::kGlobals, 0};
+    if (own) {
+        if (!IsOwnPresent()) return set;
+        target = {Scope::kUser, m_own.id};
+    } else if (user >= 0) {
+        if (!IsUser(user)) return set;
+        target = {Scope::kUser, IdAt(user)};
+    }
+    sqlite3_stmt* s = Statement(target.scope == Scope::kGlobals ? kSelectGlobals : kSelectUserValues);
+    if (!s) {
+        set.state = ReadState::kUnreadable;
+        return set;
+    }
+    StatementScope scope(s);
+    sqlite3_bind_int64(s, 1, target.scope == Scope::kGlobals ? m_installId : target.user);
+    int rc = SQLITE_ROW;
+    std::vector<uint8_t> raw;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const char* key = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        ColumnBlob(s, 1, raw);
+        set.values[key ? key : ""] = Decipher(raw);
+    }
+    if (rc != SQLITE_DONE) {
+        LogError("read a set of values (none is taken)");
+        set.values.clear();
+        set.state = ReadState::kUnreadable;
+        return set;
+    }
+    set.state = ReadState::kValue;
+    if (own) {
+        // What this copy set and the file does not hold yet is what the
+        // player played: it is read as every single read gives it.
+        for (auto& [key, value] : m_ownValues) {
+            if (value.held) {
+                if (value.absent) set.values.erase(key);
+                else set.values[key] = value.bytes;
+            } else if (!value.inChange) {
+                const auto it = set.values.find(key);
+                value.absent = it == set.values.end();
+                value.bytes = value.absent ? std::vector<uint8_t>() : it->second;
+            }
+        }
+    }
+    return set;
 }
 
 int TPrefsDB::GetInt(const str& key, int def, int user) {
@@ -465,9 +619,10 @@ bool TPrefsDB::SetBytes(const str& key, const void* data, int size, int user, bo
 
 // The change is opened before positions are used: they then name the users
 // as the file holds them while this write lands.
-bool TPrefsDB::SetValue(const str& key, const void* data, int size, int user, bool commit, const str* text) {
+bool TPrefsDB::SetValue(const str& key, const void* data, int size, int user, bool /*commit*/, const str* text) {
     PrefsCall call(*this);
-    const bool open = BeginWrite();
+    Change change(*this);
+    const bool open = change.IsOpen();
     const int current = IsOwnPresent() ? PositionOf(m_own.id) : -1;
     const bool own = user == -2 || (user >= 0 && user == current);
     bool ok = false;
@@ -491,14 +646,14 @@ bool TPrefsDB::SetValue(const str& key, const void* data, int size, int user, bo
     } else {
         DebugOut(StrFormat("Preferences: no user %d to store %s for", user, key.c_str()));
     }
-    if (commit) ok = Commit() && ok;
-    return ok;
+    return change.Commit() && ok;
 }
 
 int TPrefsDB::GetBytes(const str& key, void* buffer, int capacity, int user) {
     PrefsCall call(*this);
-    std::vector<uint8_t> plain;
-    if (ReadPlain(key, user, plain) != 1) return -1;
+    const Value value = ReadPlain(key, user);
+    if (!value.IsValue()) return -1;
+    const std::vector<uint8_t>& plain = value.bytes;
     const int size = int(plain.size());
     if (!buffer || capacity < size) return size;
     if (size > 0) std::memcpy(buffer, plain.data(), plain.size());
@@ -515,16 +670,20 @@ str TPrefsDB::ReadText(const Target& target, const str& key, const str& def, boo
     return str(reinterpret_cast<const char*>(plain.data()), int(plain.size()));
 }
 
-bool TPrefsDB::ReadMetaGlobal(const char* key, std::vector<uint8_t>& value) {
+// 1 found, 0 absent, -1 the read failed.
+int TPrefsDB::ReadMetaGlobal(const char* key, std::vector<uint8_t>& value) {
     sqlite3_stmt* s = Statement(kSelectMeta);
-    if (!s) return false;
+    if (!s) return -1;
     StatementScope scope(s);
     sqlite3_bind_text(s, 1, key, -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(s) != SQLITE_ROW) return false;
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) return 0;
+    if (rc != SQLITE_ROW) return -1;
     ColumnBlob(s, 0, value);
-    return true;
+    return 1;
 }
 
+// Inside a change.
 bool TPrefsDB::WriteMetaGlobal(const char* key, const void* data, int size) {
     sqlite3_stmt* s = Statement(kUpsertMeta);
     if (!s || !BeginWrite()) return false;
@@ -576,6 +735,40 @@ std::vector<uint8_t> TPrefsDB::Decipher(const std::vector<uint8_t>& data) {
     std::vector<uint8_t> out(size_t(need > 0 ? need : 0));
     if (need > 0) m_cipher.Decrypt(data.data(), int(data.size()), out.data(), need, false);
     return out;
+}
+
+// --- Values as read ---
+
+str TPrefsDB::Value::Text(const str& def) const {
+    if (state != ReadState::kValue) return def;
+    return str(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
+}
+
+int TPrefsDB::Value::Int(int def) const { return state == ReadState::kValue ? Text().ToInt() : def; }
+
+TPrefsDB::Value TPrefsDB::ValueSet::Get(const str& key) const {
+    Value value;
+    const auto it = values.find(key.c_str());
+    if (it != values.end()) {
+        value.state = ReadState::kValue;
+        value.bytes = it->second;
+    } else if (state == ReadState::kUnreadable) {
+        value.state = ReadState::kUnreadable;
+    }
+    return value;
+}
+
+str TPrefsDB::ValueSet::GetString(const str& key, const str& def) const { return Get(key).Text(def); }
+
+int TPrefsDB::ValueSet::GetInt(const str& key, int def) const { return Get(key).Int(def); }
+
+int TPrefsDB::ValueSet::GetBytes(const str& key, void* buffer, int capacity) const {
+    const auto it = values.find(key.c_str());
+    if (it == values.end()) return -1;
+    const int size = int(it->second.size());
+    if (!buffer || capacity < size) return size;
+    if (size > 0) std::memcpy(buffer, it->second.data(), it->second.size());
+    return 0;
 }
 
 }  // namespace TR50

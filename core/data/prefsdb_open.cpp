@@ -101,7 +101,14 @@ TPrefsDB::TPrefsDB(bool commitEnabled)
         m_wantedPath = location;
         m_status.file = location;
         const OpenResult result = OpenOrRecover(location, s_lockWaitMs);
-        if (result != OpenResult::kOpened) Detach(result);
+        if (result != OpenResult::kOpened) {
+            Detach(result);
+        } else if (!commitEnabled) {
+            // Nothing is ever written to the file: the store reads a copy
+            // of it in memory and writes there (the file stays named).
+            if (!TakeIntoMemory()) OpenMemory();
+            m_fileIdentity = IdentityOf(location);
+        }
     }
     m_wait.spent = false;
     m_installKey = WorkOutInstallKey();
@@ -109,8 +116,7 @@ TPrefsDB::TPrefsDB(bool commitEnabled)
 }
 
 TPrefsDB::~TPrefsDB() {
-    // What was written and not committed is committed, as at any save.
-    if (m_db && m_inTransaction && m_commitEnabled) Commit();
+    // Every change ended with the code that began it; nothing is open here.
     if (m_db && !sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
     CloseDatabase();
 }
@@ -148,6 +154,9 @@ void TPrefsDB::Detach(OpenResult result) {
     }
     m_path = str();
     m_detached = true;
+    // A file that is there but could not be read holds values this copy
+    // does not know: they read as unreadable, never as absent.
+    m_readNothing = !read && IdentityOf(m_wantedPath).IsFile();
     SetTrouble(trouble);
     const char* why = trouble == SaveTrouble::kBusy       ? "is in use by another copy of the game"
                       : trouble == SaveTrouble::kReadOnly ? "can only be read"
@@ -177,7 +186,7 @@ bool TPrefsDB::TakeIntoMemory() {
         return false;
     }
     m_storeId = ReadStoreId();
-    return true;
+    return m_storeId != kUnknownStore;
 }
 
 void TPrefsDB::OpenMemory() {
@@ -219,6 +228,8 @@ TPrefsDB::OpenResult TPrefsDB::OpenFile(const str& path, int waitMs, bool fullCh
     const bool readOnly = sqlite3_db_readonly(m_db, "main") == 1;
     if (result == OpenResult::kOpened && !readOnly) result = CreateSchema();
     if (result == OpenResult::kOpened && !readOnly) m_storeId = ReadStoreId();
+    // A store whose id cannot be read now is not taken for any store.
+    if (result == OpenResult::kOpened && !readOnly && m_storeId == kUnknownStore) result = OpenResult::kBusy;
     m_wait = kept;
     const Identity after = IdentityOf(path);
     const bool same = after.IsFile() && (before == after || !before.IsFile());
@@ -337,10 +348,14 @@ bool TPrefsDB::PrepareAll(bool logFailure) {
     return true;
 }
 
+// 0 when the file has none; kUnknownStore when it cannot be read now.
 uint64_t TPrefsDB::ReadStoreId() {
     std::vector<uint8_t> value;
-    if (!ReadMetaGlobal(kStoreIdKey, value)) return 0;
-    return std::strtoull(std::string(value.begin(), value.end()).c_str(), nullptr, 10);
+    const int got = ReadMetaGlobal(kStoreIdKey, value);
+    if (got < 0) return kUnknownStore;
+    if (got == 0) return 0;
+    const uint64_t id = std::strtoull(std::string(value.begin(), value.end()).c_str(), nullptr, 10);
+    return id == kUnknownStore ? 0 : id;
 }
 
 // The file is moved only while no connection uses it: a write lock over the
@@ -398,7 +413,7 @@ str TPrefsDB::WorkOutInstallKey() {
         const int got = length > 0 ? file.Read(bytes.data(), length) : 0;
         if (got > 0) return m_cipher.EncryptString(LowerAscii(str(bytes.data(), got)));
         std::vector<uint8_t> last;
-        if (ReadMetaGlobal("lastkey", last) && !last.empty()) {
+        if (ReadMetaGlobal("lastkey", last) == 1 && !last.empty()) {
             size_t end = 0;
             while (end < last.size() && last[end] != 0) ++end;
             return str(reinterpret_cast<const char*>(last.data()), int(end));
@@ -418,35 +433,49 @@ void TPrefsDB::FindInstallation() {
     }
 }
 
-// The installation's row, added (in the open change) when missing and the
-// store can write; true when it was added.
+// The installation's row, added (in a change of its own, or joining the
+// open one) when missing and the store can write; true when it is there.
 bool TPrefsDB::FindOrAddInstallation() {
     if (m_installId == 0) FindInstallation();
-    if (m_installId != 0 || m_detached || !BeginWrite() || m_installId != 0) return false;
-    sqlite3_stmt* s = Statement(kInsertInstall);
-    if (!s) return false;
-    StatementScope scope(s);
-    BindText(s, 1, m_installKey);
-    if (sqlite3_step(s) != SQLITE_DONE) return WriteFailed("add the installation");
-    m_installId = sqlite3_last_insert_rowid(m_db);
-    return true;
+    if (m_installId != 0) return true;
+    if (m_detached) return false;
+    Change change(*this);
+    // Taking the write lock finds (or adds) a row another copy added.
+    if (change.IsOpen() && m_installId == 0) {
+        sqlite3_stmt* s = Statement(kInsertInstall);
+        if (!s) return false;
+        StatementScope scope(s);
+        BindText(s, 1, m_installKey);
+        if (sqlite3_step(s) != SQLITE_DONE) return WriteFailed("add the installation");
+        m_installId = sqlite3_last_insert_rowid(m_db);
+    }
+    const bool kept = change.Commit();
+    if (!kept) m_installId = 0;
+    return kept && m_installId != 0;
 }
 
 void TPrefsDB::OpenInstallation() {
-    bool wrote = false;
     std::vector<uint8_t> last;
     std::vector<uint8_t> wanted(m_installKey.c_str(), m_installKey.c_str() + m_installKey.ByteLength() + 1);
-    if (!m_detached && (!ReadMetaGlobal("lastkey", last) || last != wanted))
-        wrote = WriteMetaGlobal("lastkey", wanted.data(), int(wanted.size()));
-    if (FindOrAddInstallation()) wrote = true;
+    if (!m_detached && ReadMetaGlobal("lastkey", last) != 1) last.clear();
+    FindInstallation();
     Reload();
-    // A store that numbered its current user by position gets his id, under
-    // the write lock so that no other copy's players move meanwhile.
     bool legacy = false;
     StoredCurrentUserId(&legacy);
-    if (legacy && !m_detached && BeginWrite()) {
+    // What opening writes is one change committed at once, so the file
+    // never waits in a half-written state (and nothing is written when
+    // the file holds it all).
+    if (!m_detached && (last != wanted || m_installId == 0 || legacy)) {
+        Change change(*this);
+        WriteMetaGlobal("lastkey", wanted.data(), int(wanted.size()));
+        FindOrAddInstallation();
+        // A store that numbered its current user by position gets his id,
+        // under the write lock so that no other copy's players move
+        // meanwhile.
         const int64_t id = StoredCurrentUserId(&legacy);
-        if (legacy) wrote = StoreCurrentUser(id) || wrote;
+        if (legacy && change.IsOpen()) StoreCurrentUser(id);
+        change.Commit();
+        Reload();
     }
     // This copy plays whom the file greets.
     const int64_t greeted = StoredCurrentUserId(&legacy);
@@ -454,9 +483,6 @@ void TPrefsDB::OpenInstallation() {
     if (greeted != 0 && m_own.id == 0 && !legacy)
         DebugOut(StrFormat("Preferences: the current user (id %lld) is no longer stored; none is current",
                            static_cast<long long>(greeted)));
-    // What opening wrote is committed at once, so the file never waits in a
-    // half-written state for the first commit of the game.
-    if (wrote && m_commitEnabled) Commit();
     if (!m_detached && m_path.IsNotEmpty()) SetTrouble(SaveTrouble::kNone);
     m_refused = SaveTrouble::kNone;
 }
@@ -465,7 +491,7 @@ void TPrefsDB::OpenInstallation() {
 // them, and whether this copy's player is there.
 void TPrefsDB::ReadWholeFile() {
     m_installId = 0;
-    if (FindOrAddInstallation() && m_commitEnabled) Commit();
+    FindOrAddInstallation();
     m_refused = SaveTrouble::kNone;
     Reload();
     SetTrouble(m_own.id != 0 && !IsOwnPresent() ? SaveTrouble::kPlayerGone : SaveTrouble::kNone);
@@ -476,7 +502,7 @@ void TPrefsDB::ReadWholeFile() {
 // would read another store's journal as its own. The path is opened again
 // without waiting; whatever cannot be opened detaches the store.
 void TPrefsDB::CheckFileStillNamed() {
-    if (m_path.IsEmpty() || !m_db || m_inTransaction || m_readDepth > 0) return;
+    if (!m_commitEnabled || m_path.IsEmpty() || !m_db || m_inTransaction || m_readDepth > 0) return;
     if (IdentityOf(m_path) == m_fileIdentity) return;
     DebugOut(StrFormat("Preferences: %s is another file now; it is opened again", m_path.c_str()));
     const str path = m_path;
@@ -513,20 +539,55 @@ bool TPrefsDB::RetryFile() {
     for (sqlite3_stmt* s : memoryStatements) sqlite3_finalize(s);
     sqlite3_close(memory);
     m_detached = false;
+    m_readNothing = false;
     ReadWholeFile();
     DebugOut(StrFormat("Preferences: %s can be written again%s", m_path.c_str(),
                        m_status.trouble == SaveTrouble::kPlayerGone ? "; this copy's player is not in it" : ""));
-    if (m_onFileBack) m_onFileBack();
+    m_refusing = true;  // detached: every write was refused
+    NoteWritableAgain();
+    if (m_onFileBack && m_writableAgainHandled != m_writableAgain) {
+        m_writableAgainHandled = m_writableAgain;
+        m_onFileBack();
+    }
     return true;
 }
 
 void TPrefsDB::RetryFileIfDue(int32_t nowMs) {
-    if (!m_detached) return;
+    // A kept commit after a refusal (any screen's) is told here, at the
+    // frame, never inside the write that made it.
+    if (m_onFileBack && m_writableAgainHandled != m_writableAgain) {
+        m_writableAgainHandled = m_writableAgain;
+        m_onFileBack();
+    }
+    if (!m_detached && !m_refusing) return;
     // Unsigned: the difference is right across the clock's wrap.
     if (m_retriedOnce && uint32_t(nowMs) - m_lastRetryMs < uint32_t(kRetryIntervalMs)) return;
     m_retriedOnce = true;
     m_lastRetryMs = uint32_t(nowMs);
-    RetryFile();
+    if (m_detached) RetryFile();
+    else ResaveHeld();
+}
+
+// One try without waiting: the held values of this copy's player (those
+// another copy of her saved since they were refused are left as that copy
+// saved them), or the installation's key again when none is held.
+void TPrefsDB::ResaveHeld() {
+    PrefsCall call(*this);
+    m_wait.spent = true;  // no wait: the next try comes in a second
+    Change change(*this);
+    bool ok = change.IsOpen();
+    bool wroteAny = false;
+    if (ok && IsOwnPresent()) {
+        for (auto& [key, value] : m_ownValues) {
+            if (!value.held || value.inChange) continue;
+            value.inChange = true;
+            ok = WriteValue({Scope::kUser, m_own.id}, str(key.c_str()), value.bytes.data(), int(value.bytes.size()));
+            wroteAny = true;
+            if (!ok) break;
+        }
+    }
+    if (ok && !wroteAny) WriteMetaGlobal("lastkey", m_installKey.c_str(), m_installKey.ByteLength() + 1);
+    if (change.Commit()) DebugOut("Preferences: the file can be written again");
 }
 
 }  // namespace TR50

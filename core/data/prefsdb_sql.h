@@ -39,6 +39,8 @@ enum StatementId {
     kDeleteUserValues,
     kDeleteUser,
     kDataVersion,
+    kSelectUserValues,
+    kSelectGlobals,
     kStatementCount,
 };
 
@@ -58,6 +60,8 @@ inline const char* const kStatementSql[kStatementCount] = {
     "DELETE FROM uservalues WHERE user = ?1",
     "DELETE FROM users WHERE id = ?1",
     "PRAGMA data_version",
+    "SELECT key, value FROM uservalues WHERE user = ?1",
+    "SELECT key, value FROM globals WHERE install = ?1",
 };
 
 // Resets a statement when the scope ends, so no statement keeps a lock.

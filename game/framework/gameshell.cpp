@@ -237,6 +237,7 @@ TSavesNotKept PlayersStoreCause(TPrefsDB& store)
     case TPrefsDB::SaveTrouble::kCannotOpen: return TSavesNotKept::kPlayersNoFile;
     case TPrefsDB::SaveTrouble::kPlayerGone: return TSavesNotKept::kPlayersGone;
     case TPrefsDB::SaveTrouble::kDiskFull:
+    case TPrefsDB::SaveTrouble::kWriteFailed:
     case TPrefsDB::SaveTrouble::kNone: break;
     }
     if (store.IsInUseElsewhere()) return TSavesNotKept::kPlayersInUse;

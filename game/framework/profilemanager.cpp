@@ -170,6 +170,7 @@ bool tProfileManager::CreateNewUser(const str& name)
     // The new row and its values go to the file in one commit; the row is
     // the one the insert made (its position holds while the change holds
     // the file), never a position another copy's players could fill.
+    TPrefsDB::Change change(*m_prefs);
     const int added = m_prefs->AddUser();
     bool kept = added >= 0;
     const TPrefsDB::UserRef ref = kept ? m_prefs->GetUserRef(added) : TPrefsDB::UserRef{};
@@ -178,7 +179,7 @@ bool tProfileManager::CreateNewUser(const str& name)
     kept = kept && m_prefs->SetInt(kMusicLevel, music, added, false);
     kept = kept && m_prefs->SetInt(kVoxLevel, vox, added, false);
     kept = kept && m_prefs->SetInt(kSoundOff, off, added, false);
-    kept = m_prefs->Commit() && kept;
+    kept = change.Commit() && kept;
     if (!kept) {
         DebugOut(StrFormat("Profiles: the player %s could not be added", name));
         TellPlayersNotChanged("added");
@@ -237,11 +238,13 @@ void tProfileManager::SaveWhatIsHeld()
         return;
     }
     if (m_prefs->GetCurrentUserId() == 0) return;
-    // Her options as this copy holds them (only those it read or set).
+    // Her options as this copy holds them (only those it read or set), in
+    // one change.
+    TPrefsDB::Change change(*m_prefs);
     for (const char* key : {kSoundLevel, kMusicLevel, kVoxLevel, kSoundOff, kCustomCursors, kTalkSpeed, kWalkSpeed})
         if (m_prefs->GetBytes(key, nullptr, 0, -2) >= 0)
             m_prefs->SetString(key, m_prefs->GetString(key, str(), -2), -2, false);
-    if (!m_prefs->Commit()) TellGameNotSaved();
+    if (!change.Commit()) TellGameNotSaved();
     TGameWorld* world = GetGameWorld();
     if (world && world->GetCurrentSceneName().IsNotEmpty()) world->SaveGame();
 }

@@ -147,6 +147,8 @@ void tGamestate::Reset()
 
 bool tGamestate::SaveGame(TPrefsDB& store, int slot, int user)
 {
+    // The whole save is one change: the file holds the old save or this one.
+    TPrefsDB::Change change(store);
     // A row with an empty name would end its list: such names are refused
     // when set, and skipped here should one be present all the same.
     int index = 0;
@@ -176,8 +178,7 @@ bool tGamestate::SaveGame(TPrefsDB& store, int slot, int user)
     store.SetString("DINVTEXT", GetDefaultInventoryWindowText(), user, false);
     store.SetInt("HUDENABLED", IsHUDEnabled() ? 1 : 0, user, false);
 
-    // The whole save in one commit: the file holds the old save or this one.
-    if (!store.Commit()) {
+    if (!change.Commit()) {
         DebugOut(StrFormat("Saved game: the store could not save slot %d of user %d", slot, user));
         return false;
     }

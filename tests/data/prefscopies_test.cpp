@@ -932,11 +932,15 @@ TEST_F(PrefsCopiesTest, ACommitWhoseResultIsUnknownIsNeverMadeAgain) {
     auto db = Open();
     db->SetString("name", "Bea", db->AddUser(), true);
     vfs.FailNextRemoval();
-    const int added = db->AddUser();
-    db->SetString("name", "Ann", added, false);
-    db->SetInt("curuser", added, -1, false);
-    db->SetString("scene", "moon", -2, false);
-    EXPECT_FALSE(db->Commit());
+    {
+        TPrefsDB::Change change(*db);
+        const int added = db->AddUser();
+        change.SetString("name", "Ann", added);
+        change.SetInt("curuser", added, -1);
+        change.SetString("scene", "moon", -2);
+        EXPECT_FALSE(change.Commit());
+    }
+    EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kWriteFailed);
     EXPECT_FALSE(vfs.Armed());
     db->SetString("hat", "red", -2, true);
     db.reset();

@@ -297,9 +297,11 @@ TEST_F(PrefsDBTest, MissingKeyIsLoggedAndTheStoreStillWorks) {
     TPrefsDB db(true);
     for (int i = 0;; ++i) {
         std::string v = std::to_string(i);
-        db.SetString("a", v.c_str(), -1, false);
-        db.SetString("b", v.c_str(), 0, false);
-        db.SetString("c", v.c_str(), i % 3, true);
+        TPrefsDB::Change change(db);
+        change.SetString("a", v.c_str(), -1);
+        change.SetString("b", v.c_str(), 0);
+        change.SetString("c", v.c_str(), i % 3);
+        change.Commit();
         if (i == 0) {
             (void)!write(readyFd, "r", 1);
             close(readyFd);
@@ -352,9 +354,14 @@ TEST_F(PrefsDBTest, KilledInTheMiddleOfCommitsLeavesTheLastCommit) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         TPrefsDB* db = new TPrefsDB(true);
-        db->SetString("a", "goes-with-b", -1, false);
-        db->SetString("b", "committed", 0, true);
-        db->SetString("b", "uncommitted", 0, false);
+        {
+            TPrefsDB::Change change(*db);
+            change.SetString("a", "goes-with-b", -1);
+            change.SetString("b", "committed", 0);
+            change.Commit();
+        }
+        auto* open = new TPrefsDB::Change(*db);
+        open->SetString("b", "uncommitted", 0);
         _exit(0);  // no destructor, no commit
     }
     int status = 0;
