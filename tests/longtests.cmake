@@ -13,6 +13,7 @@
 # (test suite.LongTestsAreNamed).
 set(TILLORY_LONG_TESTS
   [=[test_world.PlaythroughTest.APlayerPlaysTheYardIntoTheShedLeavesByThePauseDialogAndContinues]=] 170
+  [=[test_world.ResaveTest.WhatASaveRefusedLeftIsSavedOnceTheFileCanBeWrittenAndOutlivesAKill]=] 150
   [=[test_world.PlaythroughTest.NewGameOverASavedGameAsksFirstAndCancelOrEscapeKeepsIt]=] 109
   [=[test_world.PlaythroughTest.APauseAtARoomsStartShowsTheRoomAndTheStripBehindTheDialog]=] 86
   [=[test_world.PlaythroughTest.AClickOnAnIconTakesTheItemAndTheHeroineStaysWhereSheStands]=] 75
@@ -22,10 +23,13 @@ set(TILLORY_LONG_TESTS
   [=[test_world.Displays/TilloryFullScreenOnXDesktop.ShowsTheWholeGameAndClicksLandWhereItIsDrawn/1920x1080  # GetParam() = 1920x1080]=] 60
   [=[test_world.PlaythroughTest.TheItemInHandWhenTheGameQuitsIsInHandAfterContinue]=] 58
   [=[test_world.ScreenPlayTest.QuitGameWithASaveThatFailsSaysWhyAndKeepsTheGameUntilThePlayerChooses]=] 47
+  [=[test_world.ResaveTest.ASavedGameThatCannotBeReadNowIsToldAndNothingReplacesIt]=] 40
   [=[test_engine]=] 43
   [=[test_world.ScreenPlayTest.OptionsGameCursorsAndMuteActAndAreKeptForThePlayer]=] 41
   [=[test_world.PlaythroughTest.TheStripsCaptionAndItemLineLookLikeTheRoomsLabels]=] 41
   [=[test_world.ScreenPlayTest.ChangePlayerWithNoOneChosenDeletesNoOneAndAsksOfTheChosensSavedGame]=] 36
+  [=[test_world.ScreenPlayTest.AFirstStartWithNoUsableStoreLetsTheNewcomerPlayUnsavedAndTakesHerNameLater]=] 30
+  [=[test_world.ScreenPlayTest.QuitAtTheMenuWithTheGameUnsavedAsksAsQuitGameDoes]=] 25
   [=[test_world.ScreenPlayTest.AUserFolderThatCannotBeWrittenIsToldAtTheStart]=] 35
   [=[test_world.ScreenPlayTest.DeleteAsksFirstNamingThePlayerAndCancelKeepsHer]=] 34
   [=[test_world.ScreenPlayTest.CreditsRollUpAndShowEachLineOnce]=] 33

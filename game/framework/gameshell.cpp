@@ -398,10 +398,10 @@ bool OnGameInit(const char* /*commandLine*/)
     RegisterPushModal(stack);
     BeginMetricsSession();
     script->DoLuaString("function IsFacebookEnabled() return false; end");
+    // The shell's globals, which the main menu asks as it opens.
+    RegisterShellGlobals(stack);
     if (!script->RunScript("scripts/mainloop.lua")) DebugOut("scripts/mainloop.lua could not be run");
     SetRendererOptions();
-    // The shell's globals.
-    RegisterShellGlobals(stack);
     // The scene catalogue, with the named cursors and the awards.
     LoadSceneCatalogue();
     // The main scene.
@@ -531,6 +531,12 @@ bool IsGameUnsaved()
     return s_gameUnsaved && prefs && prefs->GetCurrentUserRef() == s_unsavedPlayer;
 }
 
+void SaveHeldGame()
+{
+    TGameWorld* world = GetGameWorld();
+    if (world && (GetGameInstance() || IsGameUnsaved())) world->SaveGame();
+}
+
 str SaveGameToQuit()
 {
     TGameWorld* world = GetGameWorld();
@@ -588,12 +594,18 @@ void QuitOnWindowClose()
                                                     : "EnterPause(true); QuitUnsaved(gQuitUnsavedCause); ExitPause()");
 }
 
+bool IsSavedGameUnreadable()
+{
+    TGameWorld* world = GetGameWorld();
+    return world && world->IsSavedGameUnreadable();
+}
+
 bool CanKeepPlayers()
 {
     tProfileManager* profiles = tProfileManager::Get();
     TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
-    return prefs && !prefs->IsDetached() && prefs->GetSaveStatus().trouble == TPrefsDB::SaveTrouble::kNone &&
-           prefs->GetFilePath().IsNotEmpty() && ReadOnlyFolderOf(*prefs).IsEmpty();
+    return prefs && !prefs->IsRefusingWrites() && prefs->GetFilePath().IsNotEmpty() &&
+           ReadOnlyFolderOf(*prefs).IsEmpty();
 }
 
 void TellPlayersNotChanged(const char* done)

@@ -95,6 +95,10 @@ void NoteGameSave(bool kept);
 // Whether the game held in memory is progress of this copy's current player
 // that no save has kept yet (another player chosen since: false).
 bool IsGameUnsaved();
+// The store can write again after a refusal: the game held is saved when
+// one is in progress or it is unsaved (IsGameUnsaved), never otherwise (the
+// game held may be another player's, chosen since). Told when refused.
+void SaveHeldGame();
 // Saves the game before the program ends, when one is in progress or the
 // game held is unsaved (IsGameUnsaved: the menu after a refused save): ""
 // when the save was kept or there was nothing to save; otherwise the cause
@@ -108,8 +112,11 @@ str SaveGameToQuit();
 // such function (logged), the program ends. Nothing more while that
 // question is open.
 void QuitOnWindowClose();
+// Whether the current player's saved game cannot be read now (the game
+// world's answer; false without a world).
+bool IsSavedGameUnreadable();
 // Whether the players' store can write its file now, as far as it knows:
-// attached, its last write kept (or none refused), its folder writable.
+// no write refused since the last one kept, its folder writable.
 bool CanKeepPlayers();
 // A change of the players the store refused ("added", "renamed", "deleted",
 // "chosen"): a dialog of its own says so from the next frame on, with the

@@ -74,6 +74,7 @@ void RegisterShellGlobals(LuaStack& stack)
     stack.RegisterFunction(&IsVoiceEnabled, "IsVoiceEnabled");
     stack.RegisterFunction(&SaveGameToQuit, "SaveGameToQuit");
     stack.RegisterFunction(&CanKeepPlayers, "CanKeepPlayers");
+    stack.RegisterFunction(&IsSavedGameUnreadable, "IsSavedGameUnreadable");
     stack.RegisterFunction(&GlobalFlash, "GlobalFlash");
 }
 
