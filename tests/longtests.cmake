@@ -23,21 +23,21 @@ set(TILLORY_LONG_TESTS
   [=[test_world.Displays/TilloryFullScreenOnXDesktop.ShowsTheWholeGameAndClicksLandWhereItIsDrawn/1920x1080  # GetParam() = 1920x1080]=] 60
   [=[test_world.PlaythroughTest.TheItemInHandWhenTheGameQuitsIsInHandAfterContinue]=] 58
   [=[test_world.ScreenPlayTest.QuitGameWithASaveThatFailsSaysWhyAndKeepsTheGameUntilThePlayerChooses]=] 47
-  [=[test_world.ResaveTest.ASavedGameThatCannotBeReadNowIsToldAndNothingReplacesIt]=] 40
   [=[test_engine]=] 43
   [=[test_world.ScreenPlayTest.OptionsGameCursorsAndMuteActAndAreKeptForThePlayer]=] 41
   [=[test_world.PlaythroughTest.TheStripsCaptionAndItemLineLookLikeTheRoomsLabels]=] 41
+  [=[test_world.ResaveTest.ASavedGameThatCannotBeReadNowIsToldAndNothingReplacesIt]=] 40
   [=[test_world.ScreenPlayTest.ChangePlayerWithNoOneChosenDeletesNoOneAndAsksOfTheChosensSavedGame]=] 36
-  [=[test_world.ScreenPlayTest.AFirstStartWithNoUsableStoreLetsTheNewcomerPlayUnsavedAndTakesHerNameLater]=] 30
-  [=[test_world.ScreenPlayTest.QuitAtTheMenuWithTheGameUnsavedAsksAsQuitGameDoes]=] 25
   [=[test_world.ScreenPlayTest.AUserFolderThatCannotBeWrittenIsToldAtTheStart]=] 35
   [=[test_world.ScreenPlayTest.DeleteAsksFirstNamingThePlayerAndCancelKeepsHer]=] 34
   [=[test_world.ScreenPlayTest.CreditsRollUpAndShowEachLineOnce]=] 33
   [=[test_world.ScreenPlayTest.ThePlayerIsToldOnceWhenScoresOrTheGameAreNotSaved]=] 32
   [=[test_world.TilloryOnXDesktop.NewGameOverASavedGameAsksAndCancelKeepsIt]=] 31
   [=[test_world.TilloryOnXDesktop.QuitGameWithASaveThatFailsAsksAndTheGameStaysUntilAnswered]=] 31
+  [=[test_world.ScreenPlayTest.AFirstStartWithNoUsableStoreLetsTheNewcomerPlayUnsavedAndTakesHerNameLater]=] 30
   [=[test_world.ScreenPlayTest.AScreensScriptErrorOpensTheDialogAndLeavesAWorkingScreen]=] 27
   [=[test_world.ScreenPlayTest.AnOptionThatCannotBeStoredIsTold]=] 27
+  [=[test_world.ScreenPlayTest.QuitAtTheMenuWithTheGameUnsavedAsksAsQuitGameDoes]=] 25
   [=[test_world.ScreenPlayTest.ALookAlikeOfAPlayersNameIsRefusedAndAnInvisibleNameLeavesNothing]=] 22
   [=[test_world.GamestateTest.LoadingStopsAtTheListBound]=] 21
   [=[test_world.ScreenPlayTest.MedalsShowsEveryMedalTheEarnedOneTicked]=] 19
