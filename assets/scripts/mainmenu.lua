@@ -12,7 +12,7 @@
 local function ShowContinue()
   local unreadable = IsSavedGameUnreadable()
   SetWindowVisible("continue", unreadable or IsSavedGamePresent())
-  SetLabel("savednote", unreadable and GetString("caption_savedunreadable") or "")
+  SetLabel("savednote", unreadable and GetString("caption_savedunreadablenote") or "")
 end
 
 local function TellUnreadable()
