@@ -37,6 +37,7 @@ set(TILLORY_LONG_TESTS
   [=[test_world.ScreenPlayTest.AFirstStartWithNoUsableStoreLetsTheNewcomerPlayUnsavedAndTakesHerNameLater]=] 30
   [=[test_world.ScreenPlayTest.AScreensScriptErrorOpensTheDialogAndLeavesAWorkingScreen]=] 27
   [=[test_world.ScreenPlayTest.AnOptionThatCannotBeStoredIsTold]=] 27
+  [=[test_world.TilloryOnXDesktop.MuteRefusedWhileTheFileIsHeldIsKeptOnceItIsFreeThoughTheGameIsKilled]=] 27
   [=[test_world.ScreenPlayTest.QuitAtTheMenuWithTheGameUnsavedAsksAsQuitGameDoes]=] 25
   [=[test_world.ScreenPlayTest.ALookAlikeOfAPlayersNameIsRefusedAndAnInvisibleNameLeavesNothing]=] 22
   [=[test_world.GamestateTest.LoadingStopsAtTheListBound]=] 21
