@@ -7,8 +7,10 @@
 // Bounds: inputs up to 1 MB; at most 16 users and 4 values each are read
 // (whatever the file holds), byte values up to 64 KB.
 // Oracles: the current user is -1 or an existing user; a value read answers
-// within the size it states; a commit that says it saved leaves a file that
-// opens as a store holding the committed value; nothing crashes or leaks.
+// within the size it states, and as GetValue says it found it; a load
+// reads whole or nothing; a change that says it saved leaves a file that
+// opens as a store holding the committed value (read singly and in a
+// load); nothing crashes or leaks.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -70,13 +72,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (need > 0 && size_t(need) <= bytes.size())
                 FUZZ_CHECK(db.GetBytes("blob", bytes.data(), need, user) == 0);
         }
-        db.SetString("fuzzed", "yes", -1, false);
-        db.SetInt("level", 3, -2, false);
-        saved = db.Commit();
+        // A read says what it found: the default only for absent or
+        // unreadable values.
+        const TPrefsDB::Value name = db.GetValue("name", -1);
+        FUZZ_CHECK(std::strcmp(db.GetString("name", "\x01", -1).c_str(), name.Text("\x01").c_str()) == 0);
+        const TPrefsDB::ValueSet globals = db.LoadValues(-1);
+        FUZZ_CHECK(globals.IsRead() || globals.values.empty());
+        TPrefsDB::Change change(db);
+        change.SetString("fuzzed", "yes", -1);
+        change.SetInt("level", 3, -2);
+        saved = change.Commit();
     }
     if (saved) {
         TPrefsDB again(false);
         FUZZ_CHECK(std::strcmp(again.GetString("fuzzed", "", -1).c_str(), "yes") == 0);
+        FUZZ_CHECK(again.LoadValues(-1).GetString("fuzzed", "") == str("yes"));
         FUZZ_CHECK(again.GetFilePath().IsNotEmpty());
     }
     return 0;

@@ -2,9 +2,12 @@
 // database file, "user:prefsdb.dat" (an SQLite file). Data is kept per
 // installation (the key worked out from "install.txt") and inside it either
 // as the installation's globals or per user. Every user has a stable id in
-// the file, and every file a store id made with it (a file copied over
-// itself keeps it; a new file has another): a user is named by both
-// (UserRef), and a reference from another store names nobody. The
+// the file (a random 64-bit number made with him, so that no copy of the
+// file, a backup put back included, hands one out twice; older files'
+// users keep the ids they were counted), and every file a store id made
+// with it (a file copied over itself keeps it; a new file has another): a
+// user is named by both (UserRef), and a reference from another store
+// names nobody. The
 // accessors number users from 0 by position (in the order they were
 // added), as the file holds them at the call.
 //
@@ -29,9 +32,10 @@
 // takes the current user's position. A current user not in the file (another
 // copy removed him, or the file is another store) stays current but
 // gone: his values read as their defaults and writes for him are refused
-// (kPlayerGone). His values as this copy last read or set them are held in
-// memory (also a refused write's), so what the screens draw never waits
-// for the file and the game can save them again once the file is back.
+// (kPlayerGone). His values and the installation's are read whole and
+// kept in memory, with what this copy set (also a refused write's), so
+// what the screens draw never waits for the file and the store can save
+// them again once the file can be written.
 // Keys are stored as they are, values enciphered with TStringCipher (raw
 // form) so the file cannot be edited by hand.
 //
@@ -40,18 +44,16 @@
 //
 // Several copies of the game may use one file at once. Before a value is
 // served the store checks, without waiting, whether another copy committed
-// or the path names another file, and then reads the users again (a read
-// that fails leaves the users as they were). One accessor waits for
-// another copy's lock at most once. A store that cannot write its file
-// (held by another copy at opening beyond the wait, a read-only file or
-// mount, something else at the path, no such file after it was replaced)
-// is detached: it reads what it last read (a read-only file's contents, or
-// nothing) and refuses every write at once. RetryFileIfDue, which the game
-// calls every frame, tries the file again about once a second without
-// waiting; once it opens it is read whole and the file-back handler runs
-// (the game saves what it holds then). Opening and recovery (a damaged
-// file moved aside) are in prefsdb_open.cpp, the accessors in prefsdb_accessors.cpp.
-//
+// or the path names another file, and then reads the users and the values
+// it keeps again, in one read without waiting (a read that fails leaves
+// them as they were). A write change or a load waits for another copy's
+// lock at most once; single reads never wait. A store that cannot write
+// its file (held by another copy at opening beyond the wait, a read-only
+// file or mount, something else at the path, no such file after it was
+// replaced, no user folder) is detached: it reads what it last read (a
+// read-only file's contents, or nothing: unreadable when the file is there)
+// and refuses every write at once. Opening and recovery (a damaged file
+// moved aside) are in prefsdb_open.cpp, the accessors in prefsdb_accessors.cpp.
 //
 // How the game uses the store:
 //  - Saving several values as one: `TPrefsDB::Change change(db);` then the
@@ -218,10 +220,11 @@ public:
     bool SetCurrentUserId(const UserRef& user, bool commit);
     // The number of users of this installation.
     int GetNumUsers();
-    // Adds a user at the end of the open change and gives his position
-    // (-1 when refused): the id the insert gave, so another copy's players
-    // added or removed meanwhile are never taken for him. The position
-    // holds until the commit (the change holds the file).
+    // Adds a user (a new random id) and gives his position (-1 when
+    // refused): inside a Change it joins it (the position holds until the
+    // commit, the change holds the file), else it is committed at once.
+    // Another copy's players added or removed meanwhile are never taken
+    // for him.
     int AddUser();
     // Removes user n (later users move down by one); nothing when out of
     // range. Committed at once; false when refused.
@@ -314,6 +317,19 @@ public:
 
 private:
     friend struct PrefsCall;
+    // A value as this copy keeps it; held: set here but not in the file
+    // (kept until the file holds it, or another copy saved it since: base
+    // is what the file held when it was set, when known).
+    struct OwnValue {
+        std::vector<uint8_t> bytes;
+        bool absent = false;    // read: the file holds none
+        bool held = false;      // set here, not in the file yet
+        bool inChange = false;  // written into the open change
+        bool baseKnown = false;
+        bool baseAbsent = true;
+        std::vector<uint8_t> base;
+    };
+    using Mirror = std::map<std::string, OwnValue>;
     enum class Scope { kGlobals, kUser };
     struct Target {
         Scope scope = Scope::kGlobals;
@@ -351,6 +367,7 @@ private:
     static Identity IdentityOf(const str& path);
     bool MoveDamagedFileAside(const str& path);
     bool PrepareAll(bool logFailure);
+    bool HasColumn(const char* table, const char* column);
     // Opening failed: the store detaches, reading a read-only file's
     // contents (else nothing) from memory.
     void Detach(OpenResult result);
@@ -358,14 +375,14 @@ private:
     void OpenMemory();
     SaveTrouble TroubleOf(OpenResult result) const;
     // The file is opened and read whole: installation, store id, users.
-    void ReadWholeFile();
+    bool ReadWholeFile();
     // The path names another file than the one open: it is opened again
     // (or the store detaches); before any statement.
     void CheckFileStillNamed();
     uint64_t ReadStoreId();
     str WorkOutInstallKey();
     void OpenInstallation();
-    void FindInstallation();
+    bool FindInstallation();
     bool FindOrAddInstallation();
     void CloseDatabase();
     void SetTrouble(SaveTrouble trouble);
@@ -393,8 +410,13 @@ private:
     // Reads the users again when another connection committed (no wait).
     void Refresh();
     void CheckVersion(bool wait);
-    bool LoadUsers();
-    void Reload();
+    bool LoadUsers(std::vector<int64_t>& ids);
+    bool Reload(bool wait = false);
+    bool ReadSet(const Target& target, std::map<std::string, std::vector<uint8_t>>& out);
+    static void MergeInto(Mirror& mirror, const std::map<std::string, std::vector<uint8_t>>& file);
+    void NewOwnPlayer();
+    Value ReadLoaded(const Mirror& mirror, bool loaded, const str& key) const;
+    static void Hold(Mirror& mirror, bool loaded, const str& key, const void* data, int size);
     int64_t DataVersion();
     bool IsOwnPresent() const;
     int64_t InsertUser();
@@ -417,7 +439,6 @@ private:
     str ReadText(const Target& target, const str& key, const str& def, bool* found);
     // "curuser" as the globals hold it.
     str ReadGlobalText(const str& key, const str& def);
-    void ForgetOwnValues(bool held);
 
     TStringCipher m_cipher;
     str m_keyText;
@@ -428,6 +449,7 @@ private:
     int m_changeDepth = 0;                       // Change objects open
     bool m_unkeptOutside = false;                // a change refused since the last Commit() outside one
     bool m_refusing = false;                     // a write was refused since the last kept one
+    bool m_heldUnsaved = false;                  // values refused since the last re-save may be held
     uint32_t m_writableAgain = 0;
     uint32_t m_writableAgainHandled = 0;
     SaveTrouble m_refused = SaveTrouble::kNone;  // a write of the open change was refused
@@ -439,6 +461,7 @@ private:
     SaveStatus m_status;
     Identity m_fileIdentity;  // the file the connection has open
     Identity m_judged;        // the file judged damaged by the last OpenFile
+    Identity m_readIdentity;  // the file read while detached (read-only)
     Wait m_wait;
     UserRef m_own;            // this copy's player
     bool m_ownStored = false; // a current user is stored (an id, possibly none)
@@ -452,15 +475,16 @@ private:
     int m_readDepth = 0;
     str m_curUserKey{"curuser"};
     int64_t m_reportedGone = 0;  // the player whose absence was logged
-    // The current user's values as last read or set here; held: set here
-    // but not in the file (kept until the player changes).
-    struct OwnValue {
-        std::vector<uint8_t> bytes;
-        bool absent = false;    // read: the file holds none
-        bool held = false;      // set here, not in the file yet
-        bool inChange = false;  // written into the open change
-    };
-    std::map<std::string, OwnValue> m_ownValues;
+    // What this copy read of its player's values and the installation's
+    // (loaded: all of them, a key missing is absent), with what it set.
+    Mirror m_ownValues;
+    bool m_ownLoaded = false;
+    Mirror m_globalValues;
+    bool m_globalsLoaded = false;
+    // Other users' values read here (kept until another copy commits).
+    static constexpr size_t kMaxOtherValues = 1024;
+    std::map<std::pair<int64_t, std::string>, Value> m_others;
+    bool m_readsBlocked = false;  // a read failed: none is tried until another copy commits or the beat
 };
 
 }  // namespace TR50

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -69,7 +70,7 @@ void TPrefsDB::NoteTrouble(int rc) {
 
 bool TPrefsDB::Refuse(SaveTrouble trouble) {
     SetTrouble(trouble);
-    if (trouble != SaveTrouble::kPlayerGone) m_refusing = true;
+    if (trouble != SaveTrouble::kPlayerGone) m_refusing = m_heldUnsaved = true;
     m_unkeptOutside = true;
     if (m_inTransaction) {
         if (!sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
@@ -158,12 +159,14 @@ bool TPrefsDB::CommitChange() {
         const int primary = rc & 0xFF;
         if (primary == SQLITE_IOERR) SetTrouble(SaveTrouble::kWriteFailed);
         else NoteTrouble(rc);
-        if (m_status.trouble != SaveTrouble::kPlayerGone) m_refusing = true;
+        if (m_status.trouble != SaveTrouble::kPlayerGone) m_refusing = m_heldUnsaved = true;
         Reload();
     }
-    for (auto& [key, value] : m_ownValues) {
-        if (kept && value.inChange) value.held = false;
-        value.inChange = false;
+    for (Mirror* mirror : {&m_ownValues, &m_globalValues}) {
+        for (auto& [key, value] : *mirror) {
+            if (kept && value.inChange) value.held = false;
+            value.inChange = false;
+        }
     }
     if (kept && m_commitEnabled) NoteWritableAgain();
     if (!kept) m_unkeptOutside = true;
@@ -182,7 +185,8 @@ void TPrefsDB::RollBackChange() {
     if (!m_inTransaction) return;
     if (m_db && !sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
     m_inTransaction = false;
-    for (auto& [key, value] : m_ownValues) value.inChange = false;
+    for (Mirror* mirror : {&m_ownValues, &m_globalValues})
+        for (auto& [key, value] : *mirror) value.inChange = false;
     Reload();
 }
 
@@ -251,10 +255,7 @@ void TPrefsDB::CheckVersion(bool wait) {
     const int64_t version = DataVersion();
     if (!wait) m_wait.spent = spent;
     if (version < 0 || version == m_dataVersion) return;
-    if (LoadUsers()) {
-        m_dataVersion = version;
-        Reload();
-    }
+    if (Reload(wait)) m_dataVersion = version;
 }
 
 int64_t TPrefsDB::DataVersion() {
@@ -265,36 +266,131 @@ int64_t TPrefsDB::DataVersion() {
 }
 
 // A read that fails (busy, an I/O error) leaves the users as they were.
-bool TPrefsDB::LoadUsers() {
+bool TPrefsDB::LoadUsers(std::vector<int64_t>& ids) {
     if (m_installId == 0) FindInstallation();
     sqlite3_stmt* s = Statement(kSelectUserIds);
     if (!s) return false;
     StatementScope scope(s);
     sqlite3_bind_int64(s, 1, m_installId);
-    std::vector<int64_t> ids;
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(s, 0));
     if (rc != SQLITE_DONE) {
         LogError("read the players (the list stays as it was)");
         return false;
     }
-    m_userIds = std::move(ids);
     return true;
 }
 
-void TPrefsDB::Reload() {
-    if (!LoadUsers()) return;
-    ForgetOwnValues(false);
+// All of one target's values, deciphered; false when the read failed.
+bool TPrefsDB::ReadSet(const Target& target, std::map<std::string, std::vector<uint8_t>>& out) {
+    sqlite3_stmt* s = Statement(target.scope == Scope::kGlobals ? kSelectGlobals : kSelectUserValues);
+    if (!s) return false;
+    StatementScope scope(s);
+    sqlite3_bind_int64(s, 1, target.scope == Scope::kGlobals ? m_installId : target.user);
+    int rc = SQLITE_ROW;
+    std::vector<uint8_t> raw;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const char* key = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        ColumnBlob(s, 1, raw);
+        out[key ? key : ""] = Decipher(raw);
+    }
+    if (rc == SQLITE_DONE) return true;
+    LogError("read a set of values (none is taken)");
+    out.clear();
+    return false;
+}
+
+// The file's values into what this copy keeps: what it set and the file
+// does not hold yet stays, unless another copy saved that value since it
+// was last read (the newer save wins).
+void TPrefsDB::MergeInto(Mirror& mirror, const std::map<std::string, std::vector<uint8_t>>& file) {
+    for (auto it = mirror.begin(); it != mirror.end();) {
+        OwnValue& value = it->second;
+        const auto found = file.find(it->first);
+        if (value.held && !value.inChange && value.baseKnown) {
+            const bool same = found == file.end() ? value.baseAbsent : !value.baseAbsent && found->second == value.base;
+            if (!same) value.held = false;  // another copy saved it since
+        }
+        if (value.held || value.inChange) {
+            ++it;
+        } else if (found == file.end()) {
+            it = mirror.erase(it);
+        } else {
+            value.bytes = found->second;
+            value.absent = false;
+            ++it;
+        }
+    }
+    for (const auto& [key, bytes] : file)
+        if (mirror.find(key) == mirror.end()) mirror[key].bytes = bytes;
+}
+
+// One read, as of one moment, of all this copy keeps: the users, this
+// copy's player's values, the installation's values and the other values
+// read. Whole or not at all: a failed read keeps the last values and no
+// read is tried again until another copy commits or the next beat.
+bool TPrefsDB::Reload(bool wait) {
+    if (!m_db) return false;
+    const bool spent = m_wait.spent;
+    if (!wait) m_wait.spent = true;
+    const bool ownTransaction = !m_inTransaction && m_readDepth == 0 && sqlite3_get_autocommit(m_db);
+    bool ok = !ownTransaction || Exec("BEGIN");
+    std::vector<int64_t> ids;
+    ok = ok && LoadUsers(ids);
+    const bool ownThere =
+        ok && m_own.id != 0 && m_own.store == m_storeId && std::find(ids.begin(), ids.end(), m_own.id) != ids.end();
+    std::map<std::string, std::vector<uint8_t>> ownSet, globalSet;
+    if (ok && ownThere) ok = ReadSet({Scope::kUser, m_own.id}, ownSet);
+    if (ok) ok = ReadSet({Scope::kGlobals, 0}, globalSet);
+    std::map<std::pair<int64_t, std::string>, Value> others;
+    for (auto it = m_others.begin(); ok && it != m_others.end(); ++it) {
+        if (std::find(ids.begin(), ids.end(), it->first.first) == ids.end()) continue;
+        std::vector<uint8_t> raw;
+        const int got = ReadValue({Scope::kUser, it->first.first}, str(it->first.second.c_str()), raw);
+        ok = got >= 0;
+        Value& value = others[it->first];
+        value.state = got == 1 ? ReadState::kValue : ReadState::kAbsent;
+        if (got == 1) value.bytes = Decipher(raw);
+    }
+    if (ownTransaction && !sqlite3_get_autocommit(m_db)) Exec("COMMIT");
+    if (!wait) m_wait.spent = spent;
+    if (!ok) {
+        m_readsBlocked = true;
+        return false;
+    }
+    m_userIds = std::move(ids);
+    m_readsBlocked = false;
+    if (ownThere) {
+        MergeInto(m_ownValues, ownSet);
+        m_ownLoaded = true;
+    } else {
+        // Not in the file: only what this copy set is kept.
+        std::erase_if(m_ownValues, [](const auto& entry) { return !entry.second.held && !entry.second.inChange; });
+        m_ownLoaded = false;
+    }
+    MergeInto(m_globalValues, globalSet);
+    m_globalsLoaded = true;
+    m_others = std::move(others);
     if (m_own.id != 0 && !IsOwnPresent() && m_reportedGone != m_own.id && (m_storeId != 0 || !m_detached)) {
         DebugOut(StrFormat("Preferences: this copy's player (id %lld) is not in the file (removed by another copy, "
                            "or another file); her saves are refused",
                            static_cast<long long>(m_own.id)));
         m_reportedGone = m_own.id;
     }
+    return true;
 }
 
-void TPrefsDB::ForgetOwnValues(bool held) {
-    std::erase_if(m_ownValues, [held](const auto& entry) { return held || !entry.second.held; });
+// This copy's player changed: her values are read (under the change's lock
+// when one is open).
+void TPrefsDB::NewOwnPlayer() {
+    m_ownValues.clear();
+    m_ownLoaded = false;
+    if (!IsOwnPresent()) return;
+    std::map<std::string, std::vector<uint8_t>> set;
+    if (ReadSet({Scope::kUser, m_own.id}, set)) {
+        MergeInto(m_ownValues, set);
+        m_ownLoaded = true;
+    }
 }
 
 bool TPrefsDB::IsOwnPresent() const {
@@ -306,18 +402,28 @@ int TPrefsDB::PositionOf(int64_t id) const {
     return id == 0 || it == m_userIds.end() ? -1 : int(it - m_userIds.begin());
 }
 
+// A player's id is random, made with her: no copy of the file (a backup
+// put back included) can hand out an id a running copy still plays, as a
+// counter kept in the file could.
 int64_t TPrefsDB::InsertUser() {
     sqlite3_stmt* s = Statement(kInsertUser);
     if (!s) return 0;
-    StatementScope scope(s);
-    sqlite3_bind_int64(s, 1, m_installId);
-    const int64_t id = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
-    if (id == 0 || sqlite3_step(s) != SQLITE_DONE) {
-        WriteFailed("add a user");
-        return 0;
+    static std::random_device device;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        StatementScope scope(s);
+        int64_t id = 0;
+        while (id <= 0) id = int64_t(((uint64_t(device()) << 32) ^ device()) >> 1);
+        sqlite3_bind_int64(s, 1, id);
+        sqlite3_bind_int64(s, 2, m_installId);
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW && sqlite3_column_int64(s, 0) == id && sqlite3_step(s) == SQLITE_DONE) {
+            m_userIds.push_back(id);
+            return id;
+        }
+        if ((sqlite3_extended_errcode(m_db) & 0xFF) != SQLITE_CONSTRAINT) break;
     }
-    m_userIds.push_back(id);
-    return id;
+    WriteFailed("add a user");
+    return 0;
 }
 
 // Writing user n adds users up to n, as the file holds them under the lock.
@@ -395,13 +501,15 @@ bool TPrefsDB::SetCurrentUserId(const UserRef& user, bool /*commit*/) {
     }
     const UserRef before = m_own;
     auto values = std::move(m_ownValues);
+    const bool loaded = m_ownLoaded;
     m_own = {user.id, m_storeId};
-    m_ownValues.clear();
+    NewOwnPlayer();
     bool ok = open && StoreCurrentUser(user.id);
     ok = change.Commit() && ok;
     if (!ok) {
         m_own = before;
         m_ownValues = std::move(values);
+        m_ownLoaded = loaded;
     }
     return ok;
 }
@@ -426,7 +534,7 @@ bool TPrefsDB::DeleteUserId(const UserRef& user) {
     if (!(change.Commit() && removed)) return false;
     if (m_own == user) {
         m_own = {};
-        m_ownValues.clear();
+        NewOwnPlayer();
     }
     return true;
 }
@@ -463,7 +571,7 @@ bool TPrefsDB::SetCurrentUserText(const str& text) {
         DebugOut(StrFormat("Preferences: the current user %d names no user (there are %d); none is current", user,
                            int(m_userIds.size())));
     m_own = {IdAt(user), m_storeId};
-    m_ownValues.clear();
+    NewOwnPlayer();
     return StoreCurrentUser(m_own.id);
 }
 
@@ -476,45 +584,69 @@ str TPrefsDB::ReadGlobalText(const str& key, const str& def) {
 
 // --- Accessors ---
 
-// The value as the caller means it. The current user's values come from
-// memory once read or set.
+// The value as the caller means it. This copy's player's values and the
+// installation's come from memory (read whole, then kept as the file and
+// this copy change them); another user's are read once without waiting and
+// kept until another copy commits. A read that fails is unreadable, and no
+// read is tried again until another copy commits or the next beat.
 TPrefsDB::Value TPrefsDB::ReadPlain(const str& key, int user) {
     if (s_readHook) s_readHook();
     Refresh();
     Value value;
     if (user < -2) return value;
-    if (m_readNothing) {
-        value.state = ReadState::kUnreadable;
-        return value;
-    }
     const int current = IsOwnPresent() ? PositionOf(m_own.id) : -1;
     const bool own = user == -2 || (user >= 0 && user == current);
-    std::vector<uint8_t> raw;
-    if (own && m_own.id != 0) {
-        const auto it = m_ownValues.find(key.c_str());
-        if (it != m_ownValues.end()) {
+    if ((own && m_own.id != 0) || user == -1 || own) {
+        const bool mine = own && m_own.id != 0;
+        Mirror& mirror = mine ? m_ownValues : m_globalValues;
+        const auto it = mirror.find(key.c_str());
+        const bool loaded = mine ? m_ownLoaded : m_globalsLoaded;
+        if (it != mirror.end() && (loaded || it->second.held || it->second.inChange)) {
             value.state = it->second.absent ? ReadState::kAbsent : ReadState::kValue;
             value.bytes = it->second.bytes;
             return value;
         }
-        if (!IsOwnPresent()) return value;  // not in the file read
-        const int got = ReadValue({Scope::kUser, m_own.id}, key, raw);
-        if (got < 0) {
-            value.state = ReadState::kUnreadable;
-            return value;
+        if (mine && !IsOwnPresent() && !m_readNothing) return value;  // not in the file read
+        if (!loaded && !m_readsBlocked && !m_readNothing) {
+            Reload(false);
+            return ReadLoaded(mine ? m_ownValues : m_globalValues, mine ? m_ownLoaded : m_globalsLoaded, key);
         }
-        if (got == 1) value.bytes = Decipher(raw);
-        value.state = got == 1 ? ReadState::kValue : ReadState::kAbsent;
-        m_ownValues[key.c_str()] = {value.bytes, got == 0, false, false};
+        if (!loaded) value.state = ReadState::kUnreadable;
         return value;
     }
     if (user >= 0 && !IsUser(user)) return value;
-    const Target target = user >= 0 ? Target{Scope::kUser, IdAt(user)} : Target{Scope::kGlobals, 0};
-    const int got = ReadValue(target, key, raw);
-    if (got < 0) value.state = ReadState::kUnreadable;
-    if (got == 1) {
-        value.state = ReadState::kValue;
-        value.bytes = Decipher(raw);
+    const std::pair<int64_t, std::string> at{IdAt(user), key.c_str()};
+    const auto it = m_others.find(at);
+    if (it != m_others.end()) return it->second;
+    if (m_readsBlocked || m_readNothing) {
+        value.state = ReadState::kUnreadable;
+        return value;
+    }
+    std::vector<uint8_t> raw;
+    const bool spent = m_wait.spent;
+    m_wait.spent = true;
+    const int got = ReadValue({Scope::kUser, at.first}, key, raw);
+    m_wait.spent = spent;
+    if (got < 0) {
+        m_readsBlocked = true;
+        value.state = ReadState::kUnreadable;
+        return value;
+    }
+    value.state = got == 1 ? ReadState::kValue : ReadState::kAbsent;
+    if (got == 1) value.bytes = Decipher(raw);
+    if (m_others.size() >= kMaxOtherValues) m_others.clear();
+    m_others[at] = value;
+    return value;
+}
+
+TPrefsDB::Value TPrefsDB::ReadLoaded(const Mirror& mirror, bool loaded, const str& key) const {
+    Value value;
+    const auto it = mirror.find(key.c_str());
+    if (it != mirror.end() && (loaded || it->second.held || it->second.inChange)) {
+        value.state = it->second.absent ? ReadState::kAbsent : ReadState::kValue;
+        value.bytes = it->second.bytes;
+    } else if (!loaded) {
+        value.state = ReadState::kUnreadable;
     }
     return value;
 }
@@ -584,18 +716,13 @@ TPrefsDB::ValueSet TPrefsDB::LoadValues(int user) {
     }
     set.state = ReadState::kValue;
     if (own) {
-        // What this copy set and the file does not hold yet is what the
-        // player played: it is read as every single read gives it.
-        for (auto& [key, value] : m_ownValues) {
-            if (value.held) {
-                if (value.absent) set.values.erase(key);
-                else set.values[key] = value.bytes;
-            } else if (!value.inChange) {
-                const auto it = set.values.find(key);
-                value.absent = it == set.values.end();
-                value.bytes = value.absent ? std::vector<uint8_t>() : it->second;
-            }
-        }
+        // The file's values are what this copy keeps from now on; what it
+        // set and the file does not hold yet is what the player played, and
+        // is read as every single read gives it.
+        MergeInto(m_ownValues, set.values);
+        m_ownLoaded = true;
+        for (const auto& [key, value] : m_ownValues)
+            if (value.held || value.inChange) set.values[key] = value.bytes;
     }
     return set;
 }
@@ -630,8 +757,7 @@ bool TPrefsDB::SetValue(const str& key, const void* data, int size, int user, bo
         ok = open && SetCurrentUserText(*text);
     } else if (own && m_own.id != 0) {
         // Shown as set while the game runs, whatever the file takes.
-        const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        m_ownValues[key.c_str()] = {std::vector<uint8_t>(bytes, bytes + size), false, true, true};
+        Hold(m_ownValues, m_ownLoaded, key, data, size);
         if (open && !IsOwnPresent()) {
             DebugOut(StrFormat("Preferences: %s is not stored: this copy's player is not in the file", key.c_str()));
             Refuse(SaveTrouble::kPlayerGone);
@@ -639,6 +765,7 @@ bool TPrefsDB::SetValue(const str& key, const void* data, int size, int user, bo
             ok = open && WriteValue({Scope::kUser, m_own.id}, key, data, size);
         }
     } else if (user == -1 || own) {
+        Hold(m_globalValues, m_globalsLoaded, key, data, size);
         ok = open && WriteValue({Scope::kGlobals, 0}, key, data, size);
     } else if (user >= 0) {
         if (open) EnsureUser(user);
@@ -647,6 +774,25 @@ bool TPrefsDB::SetValue(const str& key, const void* data, int size, int user, bo
         DebugOut(StrFormat("Preferences: no user %d to store %s for", user, key.c_str()));
     }
     return change.Commit() && ok;
+}
+
+// A value set here: shown as set from now on, and kept in memory until the
+// file holds it. What the file held before (when known) is kept with it,
+// so that a save another copy makes meanwhile is told from this one's.
+void TPrefsDB::Hold(Mirror& mirror, bool loaded, const str& key, const void* data, int size) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    const auto found = mirror.find(key.c_str());
+    const bool existed = found != mirror.end();
+    OwnValue& value = mirror[key.c_str()];
+    if (!value.held) {
+        value.baseKnown = (existed && !value.inChange) || (!existed && loaded);
+        value.baseAbsent = existed ? value.absent : true;
+        value.base = existed ? value.bytes : std::vector<uint8_t>();
+    }
+    value.bytes.assign(bytes, bytes + (size > 0 ? size : 0));
+    value.absent = false;
+    value.held = true;
+    value.inChange = true;
 }
 
 int TPrefsDB::GetBytes(const str& key, void* buffer, int capacity, int user) {
@@ -720,7 +866,21 @@ bool TPrefsDB::WriteValue(const Target& target, const str& key, const void* data
     BindText(s, 2, key);
     const std::vector<uint8_t> enciphered = Encipher(data, size);
     BindBlob(s, 3, enciphered.data(), int(enciphered.size()));
-    return sqlite3_step(s) == SQLITE_DONE || WriteFailed("store a value");
+    if (sqlite3_step(s) != SQLITE_DONE) return WriteFailed("store a value");
+    // What this copy keeps follows its own writes (a rollback reads the
+    // file again).
+    const bool own = target.scope == Scope::kUser && target.user == m_own.id;
+    if (target.scope == Scope::kUser && !own) {
+        m_others.erase({target.user, key.c_str()});
+    } else {
+        OwnValue& kept = (own ? m_ownValues : m_globalValues)[key.c_str()];
+        if (!kept.inChange) {
+            const uint8_t* bytes = static_cast<const uint8_t*>(data);
+            kept.bytes.assign(bytes, bytes + (size > 0 ? size : 0));
+            kept.absent = false;
+        }
+    }
+    return true;
 }
 
 std::vector<uint8_t> TPrefsDB::Encipher(const void* data, int size) {

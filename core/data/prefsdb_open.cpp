@@ -34,7 +34,7 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS install(id INTEGER PRIMARY KEY, key TEXT UNIQUE NOT NULL);"
     "CREATE TABLE IF NOT EXISTS globals(install INTEGER NOT NULL, key TEXT NOT NULL, value BLOB,"
     " PRIMARY KEY(install, key));"
-    "CREATE TABLE IF NOT EXISTS users(id INTEGER PRIMARY KEY AUTOINCREMENT, install INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS users(id INTEGER PRIMARY KEY AUTOINCREMENT, install INTEGER NOT NULL, added INTEGER);"
     "CREATE TABLE IF NOT EXISTS uservalues(user INTEGER NOT NULL, key TEXT NOT NULL, value BLOB,"
     " PRIMARY KEY(user, key));";
 
@@ -53,7 +53,6 @@ void TPrefsDB::SetReadHook(std::function<void()> hook) { s_readHook = std::move(
 void TPrefsDB::SetBusyHook(std::function<void()> hook) { s_busyHook = std::move(hook); }
 
 int TPrefsDB::WaitWhileBusy(void* arg, int count) {
-    if (s_busyHook) s_busyHook();
     Wait& wait = *static_cast<Wait*>(arg);
     if (wait.spent) return 0;
     static const int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
@@ -64,6 +63,7 @@ int TPrefsDB::WaitWhileBusy(void* arg, int count) {
         wait.spent = true;
         return 0;
     }
+    if (s_busyHook) s_busyHook();
     sqlite3_sleep(std::min(kSteps[std::min(count, kStepCount - 1)], wait.limitMs - waited));
     return 1;
 }
@@ -94,9 +94,14 @@ TPrefsDB::TPrefsDB(bool commitEnabled)
     const str location = ResolvePath("user:prefsdb.dat", false);
     const char* loc = location.c_str();
     if (location.IsEmpty() || loc[0] == '@' || loc[0] == '&') {
-        DebugOut("Preferences: no user data folder for prefsdb.dat; preferences are kept in memory only");
-        if (commitEnabled) SetTrouble(SaveTrouble::kCannotOpen);
+        DebugOut("Preferences: no user data folder for prefsdb.dat; nothing can be saved until there is one");
         OpenMemory();
+        // Refuses every write (nothing is kept in memory as if saved) and
+        // looks for the folder again while it runs.
+        if (commitEnabled) {
+            m_detached = true;
+            SetTrouble(SaveTrouble::kCannotOpen);
+        }
     } else {
         m_wantedPath = location;
         m_status.file = location;
@@ -147,7 +152,9 @@ TPrefsDB::SaveTrouble TPrefsDB::TroubleOf(OpenResult result) const {
 // refuses every write until RetryFile gets the file back.
 void TPrefsDB::Detach(OpenResult result) {
     const SaveTrouble trouble = TroubleOf(result);
+    const Identity file = IdentityOf(m_wantedPath);
     const bool read = result == OpenResult::kReadOnly && TakeIntoMemory();
+    m_readIdentity = read ? file : Identity{};
     if (!read) {
         CloseDatabase();
         OpenMemory();
@@ -312,6 +319,9 @@ TPrefsDB::OpenResult TPrefsDB::CreateSchema() {
     if (marked && PrepareAll(false) && (memory || ReadStoreId() != 0)) return OpenResult::kOpened;
     if (!Exec("BEGIN IMMEDIATE")) return Classify(sqlite3_errcode(m_db));
     bool ok = Exec(kSchema) && (marked || Exec(StrPrintf("PRAGMA application_id = %d", kApplicationId).c_str()));
+    // Older stores numbered players by an id the file counted; players
+    // made since have a random id and their order in "added".
+    if (ok && !HasColumn("users", "added")) ok = Exec("ALTER TABLE users ADD COLUMN added INTEGER");
     if (ok && !memory) {
         std::random_device device;
         uint64_t id = 0;
@@ -333,6 +343,14 @@ TPrefsDB::OpenResult TPrefsDB::CreateSchema() {
     // Every statement must prepare against the tables found: a store whose
     // tables have another layout is not ours.
     return PrepareAll(true) ? OpenResult::kOpened : OpenResult::kDamaged;
+}
+
+bool TPrefsDB::HasColumn(const char* table, const char* column) {
+    sqlite3_stmt* s = nullptr;
+    const std::string sql = std::string("SELECT ") + column + " FROM " + table + " LIMIT 0";
+    const bool has = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK;
+    sqlite3_finalize(s);
+    return has;
 }
 
 bool TPrefsDB::PrepareAll(bool logFailure) {
@@ -425,12 +443,15 @@ str TPrefsDB::WorkOutInstallKey() {
     return m_cipher.EncryptString(key);
 }
 
-void TPrefsDB::FindInstallation() {
-    if (sqlite3_stmt* s = Statement(kSelectInstall)) {
-        StatementScope scope(s);
-        BindText(s, 1, m_installKey);
-        if (sqlite3_step(s) == SQLITE_ROW) m_installId = sqlite3_column_int64(s, 0);
-    }
+// False when the file could not be read.
+bool TPrefsDB::FindInstallation() {
+    sqlite3_stmt* s = Statement(kSelectInstall);
+    if (!s) return false;
+    StatementScope scope(s);
+    BindText(s, 1, m_installKey);
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) m_installId = sqlite3_column_int64(s, 0);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
 
 // The installation's row, added (in a change of its own, or joining the
@@ -459,7 +480,7 @@ void TPrefsDB::OpenInstallation() {
     std::vector<uint8_t> wanted(m_installKey.c_str(), m_installKey.c_str() + m_installKey.ByteLength() + 1);
     if (!m_detached && ReadMetaGlobal("lastkey", last) != 1) last.clear();
     FindInstallation();
-    Reload();
+    Reload(true);
     bool legacy = false;
     StoredCurrentUserId(&legacy);
     // What opening writes is one change committed at once, so the file
@@ -475,11 +496,12 @@ void TPrefsDB::OpenInstallation() {
         const int64_t id = StoredCurrentUserId(&legacy);
         if (legacy && change.IsOpen()) StoreCurrentUser(id);
         change.Commit();
-        Reload();
+        Reload(true);
     }
     // This copy plays whom the file greets.
     const int64_t greeted = StoredCurrentUserId(&legacy);
     m_own = {greeted != 0 && PositionOf(greeted) >= 0 ? greeted : 0, m_storeId};
+    NewOwnPlayer();
     if (greeted != 0 && m_own.id == 0 && !legacy)
         DebugOut(StrFormat("Preferences: the current user (id %lld) is no longer stored; none is current",
                            static_cast<long long>(greeted)));
@@ -487,14 +509,23 @@ void TPrefsDB::OpenInstallation() {
     m_refused = SaveTrouble::kNone;
 }
 
-// After the file was opened again: the installation and users as it holds
-// them, and whether this copy's player is there.
-void TPrefsDB::ReadWholeFile() {
+// After the file was opened again (without waiting): the installation and
+// users as it holds them, and whether this copy's player is there. False,
+// with nothing of it taken, when the file could not be read now.
+bool TPrefsDB::ReadWholeFile() {
+    const int64_t before = m_installId;
+    const bool spent = m_wait.spent;
+    m_wait.spent = true;
     m_installId = 0;
-    FindOrAddInstallation();
+    const bool ok = FindInstallation() && FindOrAddInstallation() && Reload(false);
+    m_wait.spent = spent;
     m_refused = SaveTrouble::kNone;
-    Reload();
+    if (!ok) {
+        m_installId = before;
+        return false;
+    }
     SetTrouble(m_own.id != 0 && !IsOwnPresent() ? SaveTrouble::kPlayerGone : SaveTrouble::kNone);
+    return true;
 }
 
 // Another copy may have moved the file aside (judged damaged), a sync tool
@@ -508,10 +539,13 @@ void TPrefsDB::CheckFileStillNamed() {
     const str path = m_path;
     CloseDatabase();
     m_path = str();
-    const OpenResult result = OpenFile(path, 0, false);
+    OpenResult result = OpenFile(path, 0, false);
     if (result == OpenResult::kOpened) {
-        ReadWholeFile();
-        return;
+        if (ReadWholeFile()) return;
+        // Another copy holds it now: tried again at the next beat.
+        CloseDatabase();
+        m_path = str();
+        result = OpenResult::kBusy;
     }
     Detach(result);
     m_installId = 0;
@@ -521,7 +555,16 @@ void TPrefsDB::CheckFileStillNamed() {
 
 bool TPrefsDB::RetryFile() {
     if (!m_detached) return true;
-    if (m_readDepth > 0 || m_wantedPath.IsEmpty()) return false;
+    if (m_readDepth > 0 || m_inTransaction) return false;
+    if (m_wantedPath.IsEmpty()) {
+        // No user folder at start: there may be one now.
+        const str location = ResolvePath("user:prefsdb.dat", false);
+        const char* loc = location.c_str();
+        if (location.IsEmpty() || loc[0] == '@' || loc[0] == '&') return false;
+        m_wantedPath = location;
+        m_status.file = location;
+        ++m_status.sequence;
+    }
     sqlite3* memory = m_db;
     std::vector<sqlite3_stmt*> memoryStatements = m_statements;
     const uint64_t memoryStore = m_storeId;
@@ -536,15 +579,32 @@ bool TPrefsDB::RetryFile() {
         SetTrouble(TroubleOf(result));
         return false;
     }
+    // A file read while it could not be written, and that had no store id
+    // then, is the same store once it has one: this copy's player is
+    // still hers.
+    if (m_own.id != 0 && m_own.store == 0 && memoryStore == 0 && m_readIdentity.IsFile() &&
+        m_readIdentity == m_fileIdentity)
+        m_own.store = m_storeId;
+    m_detached = false;
+    if (!ReadWholeFile()) {
+        // Another copy took it meanwhile: tried again at the next beat.
+        m_detached = true;
+        CloseDatabase();
+        m_path = str();
+        m_db = memory;
+        m_statements = memoryStatements;
+        m_storeId = memoryStore;
+        SetTrouble(SaveTrouble::kBusy);
+        return false;
+    }
     for (sqlite3_stmt* s : memoryStatements) sqlite3_finalize(s);
     sqlite3_close(memory);
-    m_detached = false;
     m_readNothing = false;
-    ReadWholeFile();
+    m_readIdentity = {};
     DebugOut(StrFormat("Preferences: %s can be written again%s", m_path.c_str(),
                        m_status.trouble == SaveTrouble::kPlayerGone ? "; this copy's player is not in it" : ""));
     m_refusing = true;  // detached: every write was refused
-    NoteWritableAgain();
+    ResaveHeld();
     if (m_onFileBack && m_writableAgainHandled != m_writableAgain) {
         m_writableAgainHandled = m_writableAgain;
         m_onFileBack();
@@ -559,35 +619,51 @@ void TPrefsDB::RetryFileIfDue(int32_t nowMs) {
         m_writableAgainHandled = m_writableAgain;
         m_onFileBack();
     }
-    if (!m_detached && !m_refusing) return;
+    if (!m_detached && !m_refusing && !m_readsBlocked && !m_heldUnsaved) return;
     // Unsigned: the difference is right across the clock's wrap.
     if (m_retriedOnce && uint32_t(nowMs) - m_lastRetryMs < uint32_t(kRetryIntervalMs)) return;
     m_retriedOnce = true;
     m_lastRetryMs = uint32_t(nowMs);
-    if (m_detached) RetryFile();
-    else ResaveHeld();
+    if (m_detached) {
+        RetryFile();
+        return;
+    }
+    if (m_readsBlocked && m_readDepth == 0 && !m_inTransaction) {
+        m_readsBlocked = false;
+        Reload(false);
+    }
+    // Also when a later write was kept: what was refused before it is
+    // still to be saved.
+    if (m_refusing || m_heldUnsaved) ResaveHeld();
 }
 
 // One try without waiting: the held values of this copy's player (those
 // another copy of her saved since they were refused are left as that copy
 // saved them), or the installation's key again when none is held.
 void TPrefsDB::ResaveHeld() {
+    if (m_detached || m_readDepth > 0 || m_inTransaction) return;
     PrefsCall call(*this);
     m_wait.spent = true;  // no wait: the next try comes in a second
     Change change(*this);
     bool ok = change.IsOpen();
     bool wroteAny = false;
-    if (ok && IsOwnPresent()) {
-        for (auto& [key, value] : m_ownValues) {
+    for (Mirror* mirror : {&m_ownValues, &m_globalValues}) {
+        const bool mine = mirror == &m_ownValues;
+        if (!ok || (mine && !IsOwnPresent())) continue;
+        for (auto& [key, value] : *mirror) {
             if (!value.held || value.inChange) continue;
             value.inChange = true;
-            ok = WriteValue({Scope::kUser, m_own.id}, str(key.c_str()), value.bytes.data(), int(value.bytes.size()));
+            const Target target = mine ? Target{Scope::kUser, m_own.id} : Target{Scope::kGlobals, 0};
+            ok = WriteValue(target, str(key.c_str()), value.bytes.data(), int(value.bytes.size()));
             wroteAny = true;
             if (!ok) break;
         }
     }
     if (ok && !wroteAny) WriteMetaGlobal("lastkey", m_installKey.c_str(), m_installKey.ByteLength() + 1);
-    if (change.Commit()) DebugOut("Preferences: the file can be written again");
+    if (change.Commit()) {
+        m_heldUnsaved = false;
+        DebugOut("Preferences: the file can be written again");
+    }
 }
 
 }  // namespace TR50

@@ -52,8 +52,9 @@ inline const char* const kStatementSql[kStatementCount] = {
     "SELECT value FROM globals WHERE install = ?1 AND key = ?2",
     "INSERT INTO globals(install, key, value) VALUES(?1, ?2, ?3) "
     "ON CONFLICT(install, key) DO UPDATE SET value = excluded.value",
-    "SELECT id FROM users WHERE install = ?1 ORDER BY id",
-    "INSERT INTO users(install) VALUES(?1) RETURNING id",
+    "SELECT id FROM users WHERE install = ?1 ORDER BY coalesce(added, id), id",
+    "INSERT INTO users(id, install, added) VALUES(?1, ?2, (SELECT coalesce(max(coalesce(added, id)), 0) + 1 "
+    "FROM users)) RETURNING id",
     "SELECT value FROM uservalues WHERE user = ?1 AND key = ?2",
     "INSERT INTO uservalues(user, key, value) VALUES(?1, ?2, ?3) "
     "ON CONFLICT(user, key) DO UPDATE SET value = excluded.value",

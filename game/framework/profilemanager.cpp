@@ -171,6 +171,12 @@ bool tProfileManager::CreateNewUser(const str& name)
     // the one the insert made (its position holds while the change holds
     // the file), never a position another copy's players could fill.
     TPrefsDB::Change change(*m_prefs);
+    // The names as the file holds them under the change's lock: another
+    // copy may have added the same name since the panel asked.
+    if (change.IsOpen() && IsNameInUse(name)) {
+        DebugOut(StrFormat("Profiles: the player %s was not added: another player has that name", name));
+        return false;
+    }
     const int added = m_prefs->AddUser();
     bool kept = added >= 0;
     const TPrefsDB::UserRef ref = kept ? m_prefs->GetUserRef(added) : TPrefsDB::UserRef{};
@@ -193,10 +199,13 @@ bool tProfileManager::CreateNewUser(const str& name)
 bool tProfileManager::ChangeCurrentUserName(const str& name)
 {
     // This copy's player by id (refused when she is not in the file); with
-    // none current, the first player, as the name shown reads.
-    const int user = m_prefs->GetCurrentUserId() != 0 ? -2 : m_prefs->GetInt(kCurUser, 0, -1);
+    // no player current there is nobody to rename.
+    if (m_prefs->GetCurrentUserId() == 0) {
+        DebugOut("Profiles: no player is current; nobody is renamed");
+        return false;
+    }
     const str old = GetCurrentUserName();
-    if (!m_prefs->SetString(kName, name, user, true)) {
+    if (!m_prefs->SetString(kName, name, -2, true)) {
         TellPlayersNotChanged("renamed");
         return false;
     }
@@ -238,13 +247,9 @@ void tProfileManager::SaveWhatIsHeld()
         return;
     }
     if (m_prefs->GetCurrentUserId() == 0) return;
-    // Her options as this copy holds them (only those it read or set), in
-    // one change.
-    TPrefsDB::Change change(*m_prefs);
-    for (const char* key : {kSoundLevel, kMusicLevel, kVoxLevel, kSoundOff, kCustomCursors, kTalkSpeed, kWalkSpeed})
-        if (m_prefs->GetBytes(key, nullptr, 0, -2) >= 0)
-            m_prefs->SetString(key, m_prefs->GetString(key, str(), -2), -2, false);
-    if (!change.Commit()) TellGameNotSaved();
+    // Her options as shown were saved by the store already (what it held
+    // and the file lacked); the game in progress is saved here.
+    if (m_prefs->IsRefusingWrites()) return;
     TGameWorld* world = GetGameWorld();
     if (world && world->GetCurrentSceneName().IsNotEmpty()) world->SaveGame();
 }
@@ -253,10 +258,13 @@ bool tProfileManager::IsNameInUse(const str& name)
 {
     // Names that look the same are the same: what draws nothing does not
     // count, in the name asked about or in a stored one.
+    // A name that cannot be read now is unknown, never free.
     const str cleaned = CleanPlayerName(name);
     int count = GetNumUsers();
-    for (int i = 0; i < count; ++i)
-        if (CleanPlayerName(GetUserName(i)) == cleaned) return true;
+    for (int i = 0; i < count; ++i) {
+        const TPrefsDB::Value stored = m_prefs->GetValue(kName, i);
+        if (stored.IsUnreadable() || CleanPlayerName(stored.Text()) == cleaned) return true;
+    }
     return false;
 }
 

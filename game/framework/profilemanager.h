@@ -88,7 +88,10 @@ public:
     // Adds the player (by the id the store's insert gave) with the previous
     // current player's audio values and makes her current. Names are not
     // checked here (IsNameInUse is).
+    // Refused (false) when the name is in use as the file holds it then.
     bool CreateNewUser(const str& name);
+    // Renames this copy's player; false (nobody renamed) when none is
+    // current or the store refuses.
     bool ChangeCurrentUserName(const str& name);
     // Removes the player; the one before it (or the new last one, or none)
     // becomes current.
@@ -97,7 +100,8 @@ public:
     // not hold her: no one else is removed.
     bool DeleteUserById(int64_t id, uint64_t store);
     // Whether a player's name looks the same as this one: both compared as
-    // CleanPlayerName leaves them (case counts).
+    // CleanPlayerName leaves them (case counts). A name that cannot be read
+    // now counts as in use.
     bool IsNameInUse(const str& name);
     // Whether the current player (as GetCurrentUserName reads her) was made
     // by CreateNewUser during this run of the game: she has never been
@@ -157,9 +161,9 @@ public:
 
 private:
     void BindLua(lua_State* L);
-    // The store is back on its file: this player's options and the game in
-    // progress are saved once (nothing when she is not in the file: the
-    // player is told to choose a player).
+    // The store can write again after a refusal (it saved the options it
+    // held itself): the game in progress is saved once (nothing when she is
+    // not in the file: the player is told to choose a player).
     void SaveWhatIsHeld();
     void UnbindLua();
 

@@ -404,10 +404,12 @@ TEST_F(PrefsCopiesTest, AnOlderStoresCurrentPlayerByPositionIsKeptById) {
         EXPECT_STREQ(db->GetString("scene", "", -2).c_str(), "bea's game");
     }
     EXPECT_EQ(count("curuserid"), 1);
-    // An older copy removing Ann by its own rows leaves Bea current.
+    // Another copy removing Ann (the first added) by her rows leaves Bea
+    // current.
     ASSERT_EQ(sqlite3_exec(raw,
-                           "DELETE FROM uservalues WHERE user = (SELECT min(id) FROM users);"
-                           "DELETE FROM users WHERE id = (SELECT min(id) FROM users)",
+                           "CREATE TEMP TABLE ann AS SELECT id FROM users ORDER BY coalesce(added, id), id LIMIT 1;"
+                           "DELETE FROM uservalues WHERE user = (SELECT id FROM ann);"
+                           "DELETE FROM users WHERE id = (SELECT id FROM ann)",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(raw);
@@ -524,11 +526,18 @@ public:
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
     bool Ok() const { return m_ok; }
-    void Release() {
-        if (m_raw) sqlite3_exec(m_raw, "COMMIT", nullptr, nullptr, nullptr);
+    void Release() { End("COMMIT"); }
+    // The other copy gives its change up: the file is as it was.
+    void RollBack() { End("ROLLBACK"); }
+
+private:
+    void End(const char* how) {
+        if (m_raw) sqlite3_exec(m_raw, how, nullptr, nullptr, nullptr);
         sqlite3_close(m_raw);
         m_raw = nullptr;
     }
+
+public:
 
 private:
     sqlite3* m_raw = nullptr;
@@ -950,6 +959,399 @@ TEST_F(PrefsCopiesTest, ACommitWhoseResultIsUnknownIsNeverMadeAgain) {
     EXPECT_STREQ(db->GetString("hat", "", -2).c_str(), "red");
 }
 
+// --- No change outlives the code that began it ---
+
+// True when another connection can take the whole file at once (BEGIN
+// EXCLUSIVE without waiting): this copy holds no lock on it, not even a
+// read's.
+bool NobodyHoldsTheFile(const std::string& path) {
+    sqlite3* raw = nullptr;
+    bool free = sqlite3_open(path.c_str(), &raw) == SQLITE_OK &&
+                sqlite3_exec(raw, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (raw) sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+    return free;
+}
+
+// Every accessor and change, on every path out (kept, refused, nothing to
+// do, given up): afterwards this copy holds no lock on the file.
+TEST_F(PrefsCopiesTest, NoAccessorLeavesTheFileHeld) {
+    using Ids = std::map<std::string, int64_t>;
+    const auto removeInAnotherCopy = [](int position) {
+        return Reap(Spawn([position] {
+                   TPrefsDB copy(true);
+                   return copy.DeleteUser(position) ? 0 : 1;
+               })) == 0;
+    };
+    const struct {
+        const char* what;
+        std::function<void(TPrefsDB&, const Ids&, const std::string&)> act;
+    } cases[] = {
+        {"chooses a player another copy removed",
+         [&](TPrefsDB& db, const Ids& ids, const std::string&) {
+             ASSERT_TRUE(removeInAnotherCopy(0));
+             EXPECT_FALSE(db.SetCurrentUserId({ids.at("Ann"), db.GetStoreId()}, true));
+         }},
+        {"chooses a player",
+         [](TPrefsDB& db, const Ids& ids, const std::string&) {
+             EXPECT_TRUE(db.SetCurrentUserId({ids.at("Ann"), db.GetStoreId()}, false));
+         }},
+        {"adds a player", [](TPrefsDB& db, const Ids&, const std::string&) { EXPECT_GE(db.AddUser(), 0); }},
+        {"adds a player in a change left without its commit",
+         [](TPrefsDB& db, const Ids&, const std::string&) {
+             TPrefsDB::Change change(db);
+             change.SetString("name", "Dan", db.AddUser());
+         }},
+        {"an inner change left without its commit",
+         [](TPrefsDB& db, const Ids&, const std::string&) {
+             TPrefsDB::Change outer(db);
+             {
+                 TPrefsDB::Change inner(db);
+                 inner.SetString("scene", "moon", -2);
+             }
+             EXPECT_FALSE(outer.Commit());
+         }},
+        {"a change committed, then a write", [](TPrefsDB& db, const Ids&, const std::string&) {
+             TPrefsDB::Change change(db);
+             change.SetString("scene", "moon", -2);
+             EXPECT_TRUE(change.Commit());
+             EXPECT_TRUE(db.SetString("hat", "red", -2, false));
+         }},
+        {"writes an option and a global", [](TPrefsDB& db, const Ids&, const std::string&) {
+             EXPECT_TRUE(db.SetInt("musiclevel", 300, -2, false));
+             EXPECT_TRUE(db.SetInt("fullscreen", 0, -1, false));
+         }},
+        {"writes for a player another copy removed",
+         [&](TPrefsDB& db, const Ids&, const std::string&) {
+             ASSERT_TRUE(removeInAnotherCopy(1));
+             EXPECT_FALSE(db.SetString("scene", "moon", -2, false));
+             EXPECT_FALSE(db.Commit());
+         }},
+        {"removes a player", [](TPrefsDB& db, const Ids&, const std::string&) { EXPECT_TRUE(db.DeleteUser(0)); }},
+        {"removes nobody", [](TPrefsDB& db, const Ids&, const std::string&) { EXPECT_FALSE(db.DeleteUser(9)); }},
+        {"removes a player another copy removed",
+         [&](TPrefsDB& db, const Ids& ids, const std::string&) {
+             ASSERT_TRUE(removeInAnotherCopy(0));
+             EXPECT_FALSE(db.DeleteUserId({ids.at("Ann"), db.GetStoreId()}));
+         }},
+        {"reads", [](TPrefsDB& db, const Ids&, const std::string&) {
+             EXPECT_TRUE(db.GetValue("scene", 0).IsValue());
+             EXPECT_TRUE(db.LoadValues(-2).IsRead());
+             EXPECT_TRUE(db.LoadValues(-1).IsRead());
+             TPrefsDB::ReadTransaction read(db);
+             EXPECT_STREQ(db.GetString("scene", "", 2).c_str(), "Cat's");
+         }},
+        {"reopens a file removed and made again (empty)",
+         [](TPrefsDB& db, const Ids&, const std::string& path) {
+             std::filesystem::remove(path);
+             TR50Test::WriteBytes(path, "");
+             EXPECT_EQ(db.GetNumUsers(), 0);
+             EXPECT_STREQ(db.GetFilePath().c_str(), path.c_str());
+         }},
+        {"opens an older store that kept its current player by position",
+         [](TPrefsDB& db, const Ids&, const std::string& path) {
+             db.SetBytes("curuser", "1", 1, -1, true);
+             sqlite3* raw = nullptr;
+             ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+             EXPECT_EQ(sqlite3_exec(raw, "DELETE FROM globals WHERE key = 'curuserid'", nullptr, nullptr, nullptr),
+                       SQLITE_OK);
+             sqlite3_close(raw);
+             TPrefsDB older(true);
+             EXPECT_EQ(older.GetCurrentUser(), 1);
+             EXPECT_TRUE(NobodyHoldsTheFile(path));
+         }},
+        {"tries the file again after a refusal",
+         [](TPrefsDB& db, const Ids&, const std::string& path) {
+             {
+                 HeldFile held(path, "BEGIN IMMEDIATE");
+                 ASSERT_TRUE(held.Ok());
+                 TPrefsDB::SetLockWaitMs(0);
+                 EXPECT_FALSE(db.SetInt("musiclevel", 300, -2, true));
+                 db.RetryFileIfDue(0);  // still held
+                 EXPECT_TRUE(db.IsRefusingWrites());
+             }
+             db.RetryFileIfDue(1000);
+             EXPECT_FALSE(db.IsRefusingWrites());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(UserFolder());
+        TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
+        const Ids ids = MakeThreePlayers();
+        auto db = Open();
+        c.act(*db, ids, DbPath());
+        EXPECT_TRUE(NobodyHoldsTheFile(DbPath()));
+    }
+}
+
+// --- Reads: a value, absent, or unreadable; loads whole or not at all ---
+
+// Another copy saved, then holds the file in the middle of a commit. What
+// the screens read (this copy's player's options, the installation's
+// values, the players and their names) comes at once, as last read, with
+// no wait; a read that fails is remembered, not tried again, until the
+// next beat; once the file is free the other copy's save is read.
+TEST_F(PrefsCopiesTest, WhatTheScreensReadNeverWaitsAndKeepsTheLastValues) {
+    MakeThreePlayers();
+    auto db = Open();
+    ASSERT_TRUE(db->SetInt("musiclevel", 300, -2, true));
+    ASSERT_TRUE(db->SetInt("fullscreen", 0, -1, true));
+    const std::vector<std::string> three{"Ann", "Bob", "Cat"};
+    ASSERT_EQ(Names(*db), three);
+    ASSERT_EQ(Reap(Spawn([] {
+                  TPrefsDB copy(true);
+                  TPrefsDB::Change change(copy);
+                  change.SetInt("musiclevel", 900, -2);
+                  change.SetInt("fullscreen", 1, -1);
+                  change.SetString("name", "Dan", copy.AddUser());
+                  return change.Commit() ? 0 : 1;
+              })),
+              0);
+    auto held = std::make_unique<HeldFile>(DbPath(), "BEGIN EXCLUSIVE");
+    ASSERT_TRUE(held->Ok());
+    int waits = 0;
+    TPrefsDB::SetBusyHook([&] { ++waits; });
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        EXPECT_EQ(db->GetInt("musiclevel", 0, -2), 300);
+        EXPECT_EQ(db->GetInt("fullscreen", 1, -1), 0);
+        EXPECT_EQ(Names(*db), three);
+        // Never read before: unknown, not absent.
+        EXPECT_TRUE(db->GetValue("hat", 0).IsUnreadable());
+    }
+    EXPECT_EQ(waits, 0) << "a read waited for the other copy";
+    // The file is free: the other copy's save is read.
+    held->RollBack();
+    EXPECT_EQ(db->GetInt("musiclevel", 0, -2), 900);
+    EXPECT_EQ(db->GetInt("fullscreen", 1, -1), 1);
+    EXPECT_EQ(Names(*db), (std::vector<std::string>{"Ann", "Bob", "Cat", "Dan"}));
+    EXPECT_TRUE(db->GetValue("hat", 0).IsAbsent());
+    // Held again, and given up without a change: a read that failed is
+    // not tried again until the next beat.
+    held = std::make_unique<HeldFile>(DbPath(), "BEGIN EXCLUSIVE");
+    ASSERT_TRUE(held->Ok());
+    EXPECT_TRUE(db->GetValue("hat", 2).IsUnreadable());
+    held->RollBack();
+    EXPECT_TRUE(db->GetValue("hat", 2).IsUnreadable());
+    db->RetryFileIfDue(0);
+    EXPECT_TRUE(db->GetValue("hat", 2).IsAbsent());
+    EXPECT_EQ(waits, 0);
+}
+
+// A load while another copy holds the file past the wait: one wait, then
+// nothing is read (never an empty save); a single value says unreadable.
+// Once the file is free the load reads every value, this copy's unsaved
+// ones over the file's.
+TEST_F(PrefsCopiesTest, ALoadReadsWholeOrNothingWithOneWait) {
+    MakeThreePlayers();
+    auto db = Open();
+    TPrefsDB::SetLockWaitMs(0);
+    {
+        HeldFile held(DbPath(), "BEGIN IMMEDIATE");
+        ASSERT_TRUE(held.Ok());
+        EXPECT_FALSE(db->SetString("hat", "red", -2, true));  // refused: held in memory
+    }
+    ASSERT_EQ(Reap(Spawn([] {
+                  TPrefsDB copy(true);
+                  return copy.SetString("scene", "Ann's new", 0, true) ? 0 : 1;
+              })),
+              0);
+    HeldFile held(DbPath(), "BEGIN EXCLUSIVE");
+    ASSERT_TRUE(held.Ok());
+    TPrefsDB::SetLockWaitMs(50);
+    int steps = 0;
+    TPrefsDB::SetBusyHook([&] { ++steps; });
+    for (const int user : {-2, 0, -1}) {
+        SCOPED_TRACE(user);
+        steps = 0;
+        const TPrefsDB::ValueSet set = db->LoadValues(user);
+        EXPECT_EQ(set.state, TPrefsDB::ReadState::kUnreadable);
+        EXPECT_FALSE(set.IsRead());
+        EXPECT_TRUE(set.values.empty());
+        EXPECT_TRUE(set.Get("scene").IsUnreadable());
+        // One wait of 50 ms is 7 steps; every later statement gives up.
+        EXPECT_GT(steps, 0);
+        EXPECT_LE(steps, 8);
+    }
+    TPrefsDB::SetBusyHook(nullptr);
+    held.Release();
+    const TPrefsDB::ValueSet mine = db->LoadValues(-2);
+    ASSERT_EQ(mine.state, TPrefsDB::ReadState::kValue);
+    EXPECT_STREQ(mine.GetString("scene", "").c_str(), "Bob's");
+    EXPECT_STREQ(mine.GetString("hat", "").c_str(), "red");
+    EXPECT_STREQ(db->LoadValues(0).GetString("scene", "").c_str(), "Ann's new");
+    EXPECT_EQ(db->LoadValues(7).state, TPrefsDB::ReadState::kAbsent);
+    EXPECT_TRUE(db->GetValue("nothing", -2).IsAbsent());
+}
+
+// --- What was refused is saved once the file can be written ---
+
+// An option refused while another copy held the file past the wait (the
+// store stays on its file) is saved by the store's next try once the file
+// is free, told once to the game, and read at the next start. One refused
+// while another copy of the same player then saved a newer value is left
+// as that copy saved it.
+TEST_F(PrefsCopiesTest, WhatWasRefusedIsSavedOnceTheFileIsFreeUnlessAnotherCopySavedItSince) {
+    MakeThreePlayers();
+    auto db = Open();
+    ASSERT_EQ(db->GetInt("voxlevel", -1, -2), -1);
+    int back = 0;
+    db->SetFileBackHandler([&] { ++back; });
+    TPrefsDB::SetLockWaitMs(0);
+    {
+        HeldFile held(DbPath(), "BEGIN IMMEDIATE");
+        ASSERT_TRUE(held.Ok());
+        EXPECT_FALSE(db->SetInt("musiclevel", 300, -2, true));
+        EXPECT_FALSE(db->SetInt("voxlevel", 200, -2, true));
+        EXPECT_FALSE(db->SetInt("fullscreen", 0, -1, true));
+        EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kBusy);
+        EXPECT_TRUE(db->IsRefusingWrites());
+        db->RetryFileIfDue(5000);
+        EXPECT_TRUE(db->IsRefusingWrites());
+        EXPECT_EQ(db->GetInt("musiclevel", 0, -2), 300);  // shown as set
+    }
+    // Bob in another copy saves his music level meanwhile.
+    ASSERT_EQ(Reap(Spawn([] {
+                  TPrefsDB copy(true);
+                  return copy.SetInt("musiclevel", 900, -2, true) ? 0 : 1;
+              })),
+              0);
+    db->RetryFileIfDue(5999);  // not due yet
+    EXPECT_EQ(db->GetWritableAgainCount(), 0u);
+    db->RetryFileIfDue(6000);
+    EXPECT_FALSE(db->IsRefusingWrites());
+    EXPECT_EQ(db->GetWritableAgainCount(), 1u);
+    EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kNone);
+    EXPECT_EQ(back, 0);  // told at the next frame
+    db->RetryFileIfDue(6001);
+    EXPECT_EQ(back, 1);
+    db->RetryFileIfDue(9000);
+    EXPECT_EQ(back, 1);
+    EXPECT_EQ(db->GetInt("musiclevel", 0, -2), 900);
+    db.reset();
+    db = Open();
+    EXPECT_EQ(db->GetInt("musiclevel", 0, -2), 900);
+    EXPECT_EQ(db->GetInt("voxlevel", 0, -2), 200);
+    EXPECT_EQ(db->GetInt("fullscreen", 1, -1), 0);
+}
+
+// --- Players' identity ---
+
+// Two copies run; the file is put back from a backup made before copy A
+// added Dan. Copy B then adds Eve: she never gets Dan's id (ids are not
+// counted in the file), so A's save for Dan is refused (he is not in the
+// file) and nothing lands in Eve's values.
+TEST_F(PrefsCopiesTest, AFilePutBackFromABackupHandsOutNoIdTwice) {
+    MakeThreePlayers();
+    const std::string path = DbPath();
+    std::filesystem::copy_file(path, path + ".backup");
+    auto a = Open();
+    {
+        TPrefsDB::Change change(*a);
+        const int added = a->AddUser();
+        change.SetString("name", "Dan", added);
+        ASSERT_TRUE(a->SetCurrentUserId(a->GetUserRef(added), true));
+        ASSERT_TRUE(change.Commit());
+    }
+    const int64_t dan = a->GetCurrentUserId();
+    auto b = Open();
+    ASSERT_EQ(b->GetNumUsers(), 4);
+    // As backup tools do: copied beside it and moved over.
+    std::filesystem::copy_file(path + ".backup", path + ".restore");
+    std::filesystem::rename(path + ".restore", path);
+    {
+        TPrefsDB::Change change(*b);
+        const int added = b->AddUser();
+        ASSERT_GE(added, 0);
+        EXPECT_NE(b->GetUserId(added), dan);
+        change.SetString("name", "Eve", added);
+        ASSERT_TRUE(change.Commit());
+    }
+    EXPECT_FALSE(a->SetString("scene", "Dan's game", -2, true));
+    EXPECT_EQ(a->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kPlayerGone);
+    EXPECT_EQ(Names(*a), (std::vector<std::string>{"Ann", "Bob", "Cat", "Eve"}));
+    a.reset();
+    b.reset();
+    auto db = Open();
+    EXPECT_EQ(Names(*db), (std::vector<std::string>{"Ann", "Bob", "Cat", "Eve"}));
+    EXPECT_STREQ(db->GetString("scene", "none", 3).c_str(), "none");
+}
+
+// The file replaced by a copy of itself is opened again without waiting;
+// another copy takes the file at each moment of that opening in turn. The
+// store id it could not read is never taken for another store's: this
+// copy's player is never "gone", and once the file is free her save is
+// kept.
+TEST_F(PrefsCopiesTest, AReopenThatCannotReadTheStoreIdNeverLosesThePlayer) {
+    for (int moment = 0; moment < 8; ++moment) {
+        SCOPED_TRACE(moment);
+        std::filesystem::remove_all(UserFolder());
+        MakeThreePlayers();
+        auto db = Open();
+        ASSERT_EQ(db->GetCurrentUser(), 1);
+        const std::string path = DbPath();
+        std::filesystem::copy_file(path, path + ".copy");
+        std::filesystem::rename(path + ".copy", path);
+        std::unique_ptr<HeldFile> held;
+        {
+            UnlockHookVfs vfs;
+            vfs.At(moment, [&] { held = std::make_unique<HeldFile>(path, "BEGIN EXCLUSIVE"); });
+            db->GetNumUsers();  // opens the file again
+        }
+        EXPECT_FALSE(db->IsCurrentUserGone());
+        EXPECT_NE(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kPlayerGone);
+        held.reset();
+        int waits = 0;
+        TPrefsDB::SetBusyHook([&] { ++waits; });
+        db->RetryFileIfDue(0);
+        TPrefsDB::SetBusyHook(nullptr);
+        EXPECT_EQ(waits, 0);
+        EXPECT_FALSE(db->IsDetached());
+        EXPECT_EQ(db->GetCurrentUser(), 1);
+        EXPECT_TRUE(db->SetString("scene", "moon", -2, true));
+        EXPECT_FALSE(log_.Contains("is not in the file")) << log_.Text();
+    }
+}
+
+// An older file without a store id, read-only at start (a read-only mount),
+// made writable while the copy runs: the copy's player is the same player
+// (not "gone"), and the option she set meanwhile is saved and read at the
+// next start.
+TEST_F(PrefsCopiesTest, AnOldFileWithoutAStoreIdReadOnlyAtStartKeepsThePlayer) {
+    {
+        auto db = Open();
+        const int added = db->AddUser();
+        ASSERT_TRUE(db->SetString("name", "Ann", added, true));
+        ASSERT_TRUE(db->SetInt("curuser", added, -1, true));
+        ASSERT_TRUE(db->SetInt("soundoff", 0, -2, true));
+    }
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "DELETE FROM metaglobals WHERE key = 'storeid'", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    const std::string folder = UserFolder();
+    const int result = Reap(Spawn([folder] {
+        if (!MountReadOnly(folder)) return 100;  // skipped below
+        TPrefsDB db(true);
+        if (!db.IsDetached() || db.GetSaveStatus().trouble != TPrefsDB::SaveTrouble::kReadOnly) return 1;
+        if (db.GetCurrentUser() != 0 || db.IsCurrentUserGone()) return 2;
+        if (db.SetInt("soundoff", 1, -2, true)) return 3;
+        if (umount(folder.c_str()) != 0) return 4;
+        db.RetryFileIfDue(0);
+        if (db.IsDetached() || db.IsRefusingWrites()) return 5;
+        if (db.IsCurrentUserGone() || db.GetSaveStatus().trouble != TPrefsDB::SaveTrouble::kNone) return 6;
+        if (db.GetCurrentUser() != 0 || db.GetInt("soundoff", 0, -2) != 1) return 7;
+        return db.SetString("scene", "yard", -2, true) ? 0 : 8;
+    }));
+    if (result == 100) GTEST_SKIP() << "cannot mount the folder read-only here";
+    ASSERT_EQ(result, 0);
+    auto db = Open();
+    EXPECT_EQ(db->GetCurrentUser(), 0);
+    EXPECT_EQ(db->GetInt("soundoff", 0, -2), 1);
+    EXPECT_STREQ(db->GetString("scene", "", -2).c_str(), "yard");
+}
+
 // A stress round's end: two of its copies (at random) are killed after at
 // most `saves` more reports, then every copy's reports are read to the end
 // into `reported` (by copy number, from `first`) and every copy reaped.
@@ -1023,9 +1425,10 @@ TEST_F(PrefsCopiesTest, DISABLED_StressEverySaveACopyReportedIsInTheFile) {
                 for (int i = 0; i < kSaves; ++i) {
                     for (int u = 0; u < db.GetNumUsers(); ++u)
                         if (db.GetString("name", "", u) == str(name.c_str())) user = u;
-                    db.SetString(("save" + std::to_string(i)).c_str(), std::to_string(i).c_str(), user, false);
-                    db.SetString("last", std::to_string(i).c_str(), user, false);
-                    if (db.Commit()) report.Send(char(i + 1));
+                    TPrefsDB::Change change(db);
+                    change.SetString(("save" + std::to_string(i)).c_str(), std::to_string(i).c_str(), user);
+                    change.SetString("last", std::to_string(i).c_str(), user);
+                    if (change.Commit()) report.Send(char(i + 1));
                 }
                 return 0;
             }));
@@ -1042,15 +1445,38 @@ TEST_F(PrefsCopiesTest, DISABLED_StressEverySaveACopyReportedIsInTheFile) {
     std::printf("%zu reported saves of %d copies (%d killed) all found\n", total, kRounds * kCopies, killed);
 }
 
+// Puts a backup of the store back in its place while copies run, as a
+// restore through SQLite does: its pages written over the live file under
+// the file's locks (a file moved over a live one can meet a copy's journal
+// of the old file; the unit tests move files over idle stores).
+void PutBackup(const std::string& backup, const std::string& path) {
+    sqlite3* from = nullptr;
+    sqlite3* to = nullptr;
+    if (sqlite3_open(backup.c_str(), &from) == SQLITE_OK && sqlite3_open(path.c_str(), &to) == SQLITE_OK) {
+        sqlite3_busy_timeout(to, 2000);
+        if (sqlite3_backup* copy = sqlite3_backup_init(to, "main", from, "main")) {
+            sqlite3_backup_step(copy, -1);
+            sqlite3_backup_finish(copy);
+        }
+    }
+    sqlite3_close(from);
+    sqlite3_close(to);
+}
+
 // Stress (long; run it with --gtest_also_run_disabled_tests
 // --gtest_filter='*StressPlayers*'; TR50_STRESS_SECONDS bounds it, 60 by
 // default): rounds of seven copies on one file, each with a lock wait of
 // 0 to 40 ms, a quarter of them starting on a read-only mount of the
 // folder that goes away a third of the way in. Each adds its own player,
-// adds, renames, chooses and deletes other players of its own, and saves;
-// two copies a round are killed at random. Every save a copy reported kept
-// is in its own player's values; every save refused said why; no player's
-// values hold another copy's save; no player is nameless.
+// adds, renames, chooses and deletes other players of its own, chooses
+// players listed earlier that their copies may have removed (choosing its
+// own back), holds the file past the others' waits for a few of its turns,
+// loads its own saves, and saves; two copies a round are killed at random.
+// Every third round one copy puts back, halfway, a backup of the file made
+// when the round began. Every save a copy reported kept (outside those
+// rounds) is in its own player's values; every save refused said why; every
+// load that read anything held every save its copy had reported kept; no
+// player's values hold another copy's save; no player is nameless.
 TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
     const char* secondsText = std::getenv("TR50_STRESS_SECONDS");
     const int seconds = secondsText ? std::max(1, std::atoi(secondsText)) : 60;
@@ -1062,40 +1488,61 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
     std::map<int, std::set<int>> kept;  // copy -> the saves it reported kept
     int killed = 0, copiesRun = 0, refused = 0, untold = 0;
     const auto start = std::chrono::steady_clock::now();
+    int badLoads = 0, backupRounds = 0;
     for (int round = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds); ++round) {
         std::vector<pid_t> copies;
         std::vector<std::unique_ptr<Channel>> reports;
+        if (round % 3 == 2) {
+            std::error_code error;
+            std::filesystem::remove(folder + "/backup", error);
+            std::filesystem::copy_file(folder + "/prefsdb.dat", folder + "/backup", error);
+            ++backupRounds;
+        }
         for (int c = 0; c < kCopies; ++c) {
             const int copy = round * kCopies + c;
             const unsigned seed = unsigned(random());
             reports.push_back(std::make_unique<Channel>());
             Channel& report = *reports.back();
-            copies.push_back(Spawn([&report, copy, seed, folder] {
+            const bool backupRound = round % 3 == 2;
+            const bool putsBackup = backupRound && c == 0;
+            copies.push_back(Spawn([&report, copy, seed, folder, putsBackup, backupRound] {
                 report.KeepWriting();
                 std::mt19937 own(seed);
                 TPrefsDB::SetLockWaitMs(int(own() % 41));
                 bool readOnly = own() % 4 == 0 && MountReadOnly(folder);
                 TPrefsDB db(true);
                 const std::string name = "copy" + std::to_string(copy);
+                const std::string path = folder + "/prefsdb.dat";
                 TPrefsDB::UserRef mine, extra;
+                std::vector<TPrefsDB::UserRef> listed;
+                std::map<int, std::string> keptSoFar;
+                std::unique_ptr<HeldFile> holding;
+                int holdTurns = 0;
                 for (int i = 0; i < kSaves; ++i) {
                     if (readOnly && i == kSaves / 3) readOnly = umount(folder.c_str()) != 0;
-                    db.RetryFile();
+                    if (holding && --holdTurns <= 0) holding.reset();
+                    if (putsBackup && i == kSaves / 2) PutBackup(folder + "/backup", path);
+                    db.RetryFileIfDue(i * TPrefsDB::kRetryIntervalMs);
                     if (mine.id == 0) {
+                        // The player and her name in one change: never a nameless player.
+                        TPrefsDB::Change change(db);
                         const int added = db.AddUser();
                         const TPrefsDB::UserRef ref = added >= 0 ? db.GetUserRef(added) : TPrefsDB::UserRef{};
-                        const bool named = added >= 0 && db.SetString("name", name.c_str(), added, false);
+                        const bool named = added >= 0 && change.SetString("name", name.c_str(), added);
                         // Added once kept, also when choosing her waits for the next turn.
-                        if (db.Commit() && named) mine = ref;
+                        if (change.Commit() && named) mine = ref;
                     }
                     if (mine.id != 0 && !(db.GetCurrentUserRef() == mine)) db.SetCurrentUserId(mine, true);
-                    switch (own() % 5) {
+                    if (db.GetNumUsers() > 0) listed.push_back(db.GetUserRef(int(own() % unsigned(db.GetNumUsers()))));
+                    switch (own() % 8) {
                     case 0:  // another player of this copy's, added, chosen, saved, renamed
                         if (extra.id == 0) {
+                            TPrefsDB::Change change(db);
                             const int added = db.AddUser();
                             const TPrefsDB::UserRef ref = added >= 0 ? db.GetUserRef(added) : TPrefsDB::UserRef{};
                             const std::string other = name + "x" + std::to_string(i);
-                            if (added >= 0 && db.SetString("name", other.c_str(), added, true)) extra = ref;
+                            const bool named = added >= 0 && change.SetString("name", other.c_str(), added);
+                            if (change.Commit() && named) extra = ref;
                         }
                         if (extra.id != 0 && db.SetCurrentUserId(extra, true)) {
                             db.SetString("extra", "1", -2, true);
@@ -1106,14 +1553,39 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
                     case 1:
                         if (extra.id != 0 && db.DeleteUserId(extra)) extra = {};
                         break;
+                    case 2:  // a player listed earlier (another copy may have removed her), then mine again
+                        if (!listed.empty() && db.SetCurrentUserId(listed[own() % listed.size()], true) &&
+                            mine.id != 0)
+                            db.SetCurrentUserId(mine, true);
+                        break;
+                    case 3:  // the file held past the others' waits for a few turns
+                        if (!holding) {
+                            holding = std::make_unique<HeldFile>(path, "BEGIN EXCLUSIVE");
+                            holdTurns = 1 + int(own() % 3);
+                        }
+                        break;
+                    case 4: {  // a load: nothing, or every save reported kept
+                        const TPrefsDB::ValueSet set = db.LoadValues(-2);
+                        if (set.IsRead() && db.GetCurrentUserRef() == mine && !db.IsCurrentUserGone() && !backupRound)
+                            for (const auto& [n, v] : keptSoFar)
+                                if (set.GetString(("save" + std::to_string(n)).c_str(), "") != str(v.c_str()))
+                                    report.Send(char(122));
+                        break;
+                    }
                     default: break;
                     }
                     if (mine.id == 0 || !(db.GetCurrentUserRef() == mine)) continue;
                     const std::string value = std::to_string(copy) + ":" + std::to_string(i);
-                    db.SetString(("save" + std::to_string(i)).c_str(), value.c_str(), -2, false);
-                    if (db.Commit()) report.Send(char(1 + i));
-                    else if (db.GetSaveStatus().trouble != TPrefsDB::SaveTrouble::kNone) report.Send(char(61 + i));
-                    else report.Send(char(121));  // refused without a cause
+                    TPrefsDB::Change change(db);
+                    change.SetString(("save" + std::to_string(i)).c_str(), value.c_str(), -2);
+                    if (change.Commit()) {
+                        keptSoFar[i] = value;
+                        report.Send(char(1 + i));
+                    } else if (db.GetSaveStatus().trouble != TPrefsDB::SaveTrouble::kNone) {
+                        report.Send(char(61 + i));
+                    } else {
+                        report.Send(char(121));  // refused without a cause
+                    }
                 }
                 return 0;
             }));
@@ -1137,9 +1609,17 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
         }
         for (const auto& [copy, list] : events) {
             for (const int e : list) {
-                if (e <= 60) kept[copy].insert(e - 1);
-                else if (e <= 120) ++refused;
-                else ++untold;
+                // Saves of a round whose file was put back from a backup
+                // may be gone with it: only their slots are checked.
+                if (e <= 60) {
+                    if (round % 3 != 2) kept[copy].insert(e - 1);
+                } else if (e <= 120) {
+                    ++refused;
+                } else if (e == 122) {
+                    ++badLoads;
+                } else {
+                    ++untold;
+                }
             }
         }
     }
@@ -1178,10 +1658,11 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
     }
     EXPECT_EQ(total, reported) << "saves reported kept by copies whose player is not in the file";
     EXPECT_EQ(untold, 0) << "saves refused without a cause";
+    EXPECT_EQ(badLoads, 0) << "loads that read a save without every save reported kept";
     EXPECT_FALSE(log_.Contains("damaged")) << log_.Text();
-    std::printf("%d copies (%d killed): %zu saves reported kept, all in their own players' values; %d refused and "
-                "told, %d untold; %d players stored\n",
-                copiesRun, killed, total, refused, untold, db->GetNumUsers());
+    std::printf("%d copies (%d killed), %d rounds with a backup put back: %zu saves reported kept, all in their own "
+                "players' values; %d refused and told, %d untold; %d loads short of a kept save; %d players stored\n",
+                copiesRun, killed, backupRounds, total, refused, untold, badLoads, db->GetNumUsers());
 }
 
 }  // namespace

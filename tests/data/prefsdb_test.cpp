@@ -435,6 +435,88 @@ TEST_F(PrefsDBTest, SavesOnAFullDiskAreRefusedAndTheFileKeepsTheLastCommit) {
     SetFileSystemFolders(str(), str(), str());
 }
 
+// Options refused on a full disk (the store stays on its file) are saved by
+// the store's own try about once a second once space is back, also when
+// another write was kept first; the game is told once, and the next start
+// reads them.
+TEST_F(PrefsDBTest, OptionsRefusedOnAFullDiskAreSavedOnceSpaceIsBack) {
+    const std::string folder = temp_ / "small";
+    SmallDisk disk(folder);
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small file system here (not root)";
+    SetFileSystemFolders(folder.c_str(), str(), str());
+    auto db = Open();
+    db->SetString("name", "A", 0, true);
+    db->SetInt("curuser", 0, -1, true);
+    int back = 0;
+    db->SetFileBackHandler([&] { ++back; });
+
+    disk.Fill();
+    EXPECT_FALSE(db->SetInt("soundoff", 1, -2, true));
+    EXPECT_FALSE(db->SetInt("fullscreen", 0, -1, true));
+    EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kDiskFull);
+    EXPECT_TRUE(db->IsRefusingWrites());
+    EXPECT_EQ(db->GetInt("soundoff", 0, -2), 1);  // shown as set
+    EXPECT_EQ(db->GetInt("fullscreen", 1, -1), 0);
+    db->RetryFileIfDue(100);  // still full
+    EXPECT_TRUE(db->IsRefusingWrites());
+    EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kDiskFull);
+
+    // Space is back and another option is kept at once: the game is told
+    // at the next frame, and what was refused before is saved at the
+    // store's next try.
+    disk.Free();
+    EXPECT_TRUE(db->SetInt("musiclevel", 400, -2, true));
+    EXPECT_FALSE(db->IsRefusingWrites());
+    EXPECT_EQ(db->GetWritableAgainCount(), 1u);
+    EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kNone);
+    db->RetryFileIfDue(1100);
+    EXPECT_EQ(back, 1);
+    EXPECT_EQ(db->GetWritableAgainCount(), 1u);
+    db->RetryFileIfDue(2200);
+    EXPECT_EQ(back, 1);
+    db.reset();
+
+    db = Open();
+    EXPECT_EQ(db->GetInt("soundoff", 0, -2), 1);
+    EXPECT_EQ(db->GetInt("fullscreen", 1, -1), 0);
+    EXPECT_EQ(db->GetInt("musiclevel", 0, -2), 400);
+    db.reset();
+    SetFileSystemFolders(str(), str(), str());
+}
+
+// Without a user folder nothing can be saved: a player added is refused
+// and leaves nobody behind, and once there is a folder the store finds its
+// file there and the player is added.
+TEST_F(PrefsDBTest, WithoutAUserFolderNobodyIsAddedUntilThereIsOne) {
+    SetFileSystemFolders(str(), str(), str());
+    auto db = Open();
+    EXPECT_TRUE(db->IsRefusingWrites());
+    EXPECT_EQ(db->AddUser(), -1);
+    {
+        TPrefsDB::Change change(*db);
+        EXPECT_FALSE(change.IsOpen());
+        change.SetString("name", "Ann", db->AddUser());
+        EXPECT_FALSE(change.Commit());
+    }
+    EXPECT_FALSE(db->SetString("name", "Ann", 0, true));
+    EXPECT_EQ(db->GetNumUsers(), 0);
+    EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kCannotOpen);
+    db->RetryFileIfDue(0);
+    EXPECT_TRUE(db->IsDetached());
+
+    SetFileSystemFolders(UserFolder().c_str(), str(), str());
+    db->RetryFileIfDue(1000);
+    EXPECT_FALSE(db->IsDetached());
+    EXPECT_STREQ(db->GetFilePath().c_str(), DbPath().c_str());
+    const int added = db->AddUser();
+    ASSERT_EQ(added, 0);
+    EXPECT_TRUE(db->SetString("name", "Ann", added, true));
+    db.reset();
+    db = Open();
+    EXPECT_EQ(db->GetNumUsers(), 1);
+    EXPECT_STREQ(db->GetString("name", "", 0).c_str(), "Ann");
+}
+
 // A file another copy of the game keeps locked (in the middle of a commit,
 // for longer than the wait): this copy says at once that it cannot save,
 // refuses every save, and the other copy's file is intact.

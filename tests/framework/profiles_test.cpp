@@ -124,6 +124,24 @@ TEST_F(ProfilesTest, NewPlayersCopyThePreviousPlayersAudioAndBecomeCurrent)
     EXPECT_EQ(profiles.GetUserName(-1), str(""));
 }
 
+// Rename renames this copy's player only: with none current nobody is
+// renamed and the rename says so. A new player whose name is in use as the
+// file holds it at the add is refused: nobody is added.
+TEST_F(ProfilesTest, RenameNeedsACurrentPlayerAndANameInUseAddsNobody)
+{
+    tProfileManager& profiles = Create();
+    ASSERT_TRUE(profiles.CreateNewUser("Ann"));
+    profiles.SetCurrentUser(-1);
+    ASSERT_EQ(profiles.GetCurrentUserIndex(), -1);
+    EXPECT_FALSE(profiles.ChangeCurrentUserName("Bo"));
+    EXPECT_EQ(profiles.GetUserName(0), str("Ann"));
+    EXPECT_FALSE(profiles.CreateNewUser("Ann"));
+    EXPECT_EQ(profiles.GetNumUsers(), 1);
+    profiles.SetCurrentUser(0);
+    EXPECT_TRUE(profiles.ChangeCurrentUserName("Bo"));
+    EXPECT_EQ(profiles.GetUserName(0), str("Bo"));
+}
+
 // Another copy of the game on the same folder adds a player and makes her
 // current while this copy runs: the player this copy adds next is stored
 // as current by who she is, so the next start greets her, and nobody's

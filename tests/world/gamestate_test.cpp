@@ -437,7 +437,7 @@ TEST_F(GamestateTest, LoadingStopsAtTheListBound)
     // An endless-looking list: one entry past the bound, no end marker.
     TPrefsDB::Change change(*store_);
     for (int i = 0; i <= kMaxSavedListEntries; ++i) {
-        store_->SetString(SaveKeyIntVar(0, i) + "key", StrFormat("v%d", i), 0, false);
+        change.SetString(SaveKeyIntVar(0, i) + "key", StrFormat("v%d", i), 0);
     }
     ASSERT_TRUE(change.Commit());
     tGamestate loaded;
