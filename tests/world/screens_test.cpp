@@ -155,6 +155,7 @@ protected:
         InstallGameWorld();
         tGamestate::Instance().Reset();
         tGamestate::Instance().SetScene(str(), false);
+        ResetGameClock();
     }
     void TearDown() override
     {
