@@ -13,7 +13,8 @@
 
 namespace TR50::PrefsSql {
 
-// Marks a file as a preferences store of ours ("TR5P").
+// Marks a file as a preferences store of ours ("TR5P"). The installation
+// is found by its rowid, as its insert gives it, whatever its id column is.
 inline constexpr int kApplicationId = 0x54523550;
 // The metaglobal holding the store id, made with the file.
 inline constexpr const char* kStoreIdKey = "storeid";
@@ -47,7 +48,7 @@ enum StatementId {
 inline const char* const kStatementSql[kStatementCount] = {
     "SELECT value FROM metaglobals WHERE key = ?1",
     "INSERT INTO metaglobals(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-    "SELECT id FROM install WHERE key = ?1",
+    "SELECT rowid FROM install WHERE key = ?1",
     "INSERT INTO install(key) VALUES(?1)",
     "SELECT value FROM globals WHERE install = ?1 AND key = ?2",
     "INSERT INTO globals(install, key, value) VALUES(?1, ?2, ?3) "
