@@ -241,6 +241,9 @@ protected:
         folders.Enter(root);
         ClearSceneImageRing();
         InstallGameWorld();
+        // The game clock as first made: a game an earlier test left paused
+        // holds it otherwise.
+        ResetGameClock();
     }
     void TearDown() override
     {
