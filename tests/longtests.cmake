@@ -13,6 +13,7 @@
 # (test suite.LongTestsAreNamed).
 set(TILLORY_LONG_TESTS
   [=[test_world.PlaythroughTest.APlayerPlaysTheYardIntoTheShedLeavesByThePauseDialogAndContinues]=] 170
+  [=[test_world.ResaveTest.WhatASaveRefusedLeftIsSavedOnceTheFileCanBeWrittenAndOutlivesAKill]=] 150
   [=[test_world.PlaythroughTest.NewGameOverASavedGameAsksFirstAndCancelOrEscapeKeepsIt]=] 109
   [=[test_world.PlaythroughTest.APauseAtARoomsStartShowsTheRoomAndTheStripBehindTheDialog]=] 86
   [=[test_world.PlaythroughTest.AClickOnAnIconTakesTheItemAndTheHeroineStaysWhereSheStands]=] 75
@@ -25,6 +26,7 @@ set(TILLORY_LONG_TESTS
   [=[test_engine]=] 43
   [=[test_world.ScreenPlayTest.OptionsGameCursorsAndMuteActAndAreKeptForThePlayer]=] 41
   [=[test_world.PlaythroughTest.TheStripsCaptionAndItemLineLookLikeTheRoomsLabels]=] 41
+  [=[test_world.ResaveTest.ASavedGameThatCannotBeReadNowIsToldAndNothingReplacesIt]=] 40
   [=[test_world.ScreenPlayTest.ChangePlayerWithNoOneChosenDeletesNoOneAndAsksOfTheChosensSavedGame]=] 36
   [=[test_world.ScreenPlayTest.AUserFolderThatCannotBeWrittenIsToldAtTheStart]=] 35
   [=[test_world.ScreenPlayTest.DeleteAsksFirstNamingThePlayerAndCancelKeepsHer]=] 34
@@ -32,8 +34,11 @@ set(TILLORY_LONG_TESTS
   [=[test_world.ScreenPlayTest.ThePlayerIsToldOnceWhenScoresOrTheGameAreNotSaved]=] 32
   [=[test_world.TilloryOnXDesktop.NewGameOverASavedGameAsksAndCancelKeepsIt]=] 31
   [=[test_world.TilloryOnXDesktop.QuitGameWithASaveThatFailsAsksAndTheGameStaysUntilAnswered]=] 31
+  [=[test_world.ScreenPlayTest.AFirstStartWithNoUsableStoreLetsTheNewcomerPlayUnsavedAndTakesHerNameLater]=] 30
   [=[test_world.ScreenPlayTest.AScreensScriptErrorOpensTheDialogAndLeavesAWorkingScreen]=] 27
   [=[test_world.ScreenPlayTest.AnOptionThatCannotBeStoredIsTold]=] 27
+  [=[test_world.TilloryOnXDesktop.MuteRefusedWhileTheFileIsHeldIsKeptOnceItIsFreeThoughTheGameIsKilled]=] 27
+  [=[test_world.ScreenPlayTest.QuitAtTheMenuWithTheGameUnsavedAsksAsQuitGameDoes]=] 25
   [=[test_world.ScreenPlayTest.ALookAlikeOfAPlayersNameIsRefusedAndAnInvisibleNameLeavesNothing]=] 22
   [=[test_world.GamestateTest.LoadingStopsAtTheListBound]=] 21
   [=[test_world.ScreenPlayTest.MedalsShowsEveryMedalTheEarnedOneTicked]=] 19

@@ -5,9 +5,19 @@
 -- has a saved game, goes back to the room that game was saved in; a scene
 -- chosen on Scenes is entered as the main room, with the player's saved
 -- bag. With the last player deleted on Change Player, a new name is asked
--- for.
+-- for. A saved game that cannot be read now (another copy of the game holds
+-- the players' file) keeps Continue's place, the line under the buttons
+-- says so, and neither Continue nor New Game starts over it: each says so
+-- again.
 local function ShowContinue()
-  SetWindowVisible("continue", IsSavedGamePresent())
+  local unreadable = IsSavedGameUnreadable()
+  SetWindowVisible("continue", unreadable or IsSavedGamePresent())
+  SetLabel("savednote", unreadable and GetString("caption_savedunreadablenote") or "")
+end
+
+local function TellUnreadable()
+  DisplayDialog { "scripts/ok.lua", title = "caption_savedgame", body = "caption_savedunreadable" }
+  ShowContinue()
 end
 
 -- Loads the game (load() is true when it did), then plays it on the game
@@ -15,6 +25,7 @@ end
 local function Play(load, what)
   if not load() then
     DebugOut("The game could not start (" .. what .. ")")
+    if IsSavedGameUnreadable() then TellUnreadable() else ShowContinue() end
     return
   end
   StopMusic()
@@ -32,6 +43,10 @@ end
 -- A new game replaces the current player's saved game as soon as it starts:
 -- with one, the player is asked first, and Cancel or Escape keeps it.
 local function NewGame()
+  if IsSavedGameUnreadable() then
+    TellUnreadable()
+    return
+  end
   if IsSavedGamePresent() and DisplayDialog { "scripts/newgame.lua" } ~= "start" then
     ShowContinue()
     return
@@ -60,8 +75,10 @@ local function ChooseScene()
   end
 end
 
+-- Quit saves first what a refused save left unsaved (the game held since),
+-- and when that fails asks as Quit Game does (SaveAndQuit, scripts/ui.lua).
 local function Quit()
-  PostMessage(CreateNamedMessage(kQuitNow, "quit"))
+  SaveAndQuit()
 end
 
 MakeDialog {
@@ -84,6 +101,7 @@ MakeDialog {
     MenuButton("credits", 532, 312, "caption_credits", Open("scripts/credits.lua")),
     MenuButton("changeplayer", 532, 368, "caption_changeplayer", Open("scripts/chooseplayer.lua")),
     MenuButton("quit", 402, 424, "caption_quit", Quit),
+    Text { name = "savednote", x = 162, y = 484, w = 700, h = 30, label = "", flags = kHAlignCenter, font = kBodyFont },
   },
 }
 ShowContinue()

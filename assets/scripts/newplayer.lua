@@ -5,8 +5,11 @@
 -- It also says when characters were left out: past the field's twelve, or
 -- ones the font cannot draw (both, on two lines, after a paste). The field
 -- clears the line at its next edit. Opened with gDialogTable.first set
--- (the first start, with no player yet) it has no Back: the game needs a
--- player.
+-- (the first start, with no player yet) it has Quit in place of Back
+-- (Escape presses it): the game needs a player or ends. There, a name the
+-- players' file cannot take now (it cannot be written) also offers Play
+-- Unsaved: the dialog returns "unsaved" and the game goes on with no player,
+-- nothing saved, until the file can be written (AskForFirstPlayer).
 local t = gDialogTable or {}
 
 -- The name is checked, compared and kept as CleanPlayerName leaves it:
@@ -23,8 +26,18 @@ local function Accept()
   else
     -- Refused (the players' file cannot be written now): the game says why
     -- and the panel stays.
-    if CreateNewUser(name) then ClosePanel() end
+    if CreateNewUser(name) then
+      ClosePanel()
+    elseif t.first then
+      SetLabel("nameproblem", GetString("caption_namenotkept"))
+      SetWindowVisible("playunsaved", true)
+    end
   end
+end
+
+local function PlayUnsaved()
+  ModalReturn("unsaved")
+  ClosePanel()
 end
 
 MakeDialog {
@@ -38,9 +51,13 @@ MakeDialog {
       notewindow = "nameproblem", toolongnote = "caption_nametoolong", noglyphnote = "caption_namenoglyph" },
     Text { name = "nameproblem", x = 40, y = 230, w = 560, h = 60, label = "", flags = kHAlignCenter,
       font = kBodyFont },
+    MenuButton("playunsaved", 210, 296, "caption_playunsaved", PlayUnsaved),
     MenuButton("ok", 210, 370, "caption_ok", Accept, kPush, true),
     BackButton(210, 440),
+    MenuButton("quitgame", 210, 440, "caption_quit", SaveAndQuit, kPush, false, true),
   },
 }
 SetWindowVisible("startclose", not t.first)
+SetWindowVisible("quitgame", t.first == true)
+SetWindowVisible("playunsaved", false)
 SetFocus("playername")

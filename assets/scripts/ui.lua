@@ -27,11 +27,13 @@ function ClosePanel()
 end
 
 -- With no player yet (a first start, or the last one deleted), asks for a
--- player's name; that dialog stays until a name is taken.
+-- player's name; that dialog stays until a name is taken, the game ends, or
+-- the player chose to play unsaved (the players' file could not take her).
+-- She is then asked again only once that file can be written.
 function AskForFirstPlayer()
-  if GetNumUsers and GetNumUsers() == 0 then
-    DisplayDialog { "scripts/newplayer.lua", first = true }
-  end
+  if not GetNumUsers or GetNumUsers() ~= 0 then return end
+  if gPlayingUnsaved and not CanKeepPlayers() then return end
+  gPlayingUnsaved = DisplayDialog { "scripts/newplayer.lua", first = true } == "unsaved"
 end
 
 -- The game could not be saved before the program ends: the player reads

@@ -83,6 +83,9 @@ TGame* s_game = nullptr;
 // program ends (scripts/ui.lua), and its button (scripts/quitnotsaved.lua).
 constexpr const char* kQuitUnsavedFunction = "QuitUnsaved";
 constexpr const char* kQuitWithoutSavingButton = "quitwithoutsaving";
+// The game held in memory is progress a save did not keep, of that player.
+bool s_gameUnsaved = false;
+TPrefsDB::UserRef s_unsavedPlayer;
 
 void SetRendererOptions()
 {
@@ -158,6 +161,11 @@ namespace {
 std::mutex s_notKeptLock;
 std::set<TSavesNotKept> s_toldCauses;
 std::vector<std::pair<TSavesNotKept, str>> s_waitingCauses;
+// The players' store's status (its sequence) as last looked at.
+uint32_t s_seenStoreStatus = 0;
+// A refused change of the players, as the player reads it, waiting for
+// its own dialog.
+str s_waitingPlayersText;
 
 // The player's words for a cause (`file` is shown as it stands).
 str NotKeptText(TSavesNotKept cause, const str& file)
@@ -252,6 +260,7 @@ void TellWhenStoreKeepsNothing()
     TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
     if (!prefs) return;
     const TPrefsDB::SaveStatus& status = prefs->GetSaveStatus();
+    s_seenStoreStatus = status.sequence;
     if (status.movedAside.IsNotEmpty()) TellSavesNotKept(TSavesNotKept::kPlayersMovedAside, status.movedAside);
     if (!prefs->IsDetached() && !prefs->IsInUseElsewhere() && prefs->GetFilePath().IsNotEmpty() &&
         ReadOnlyFolderOf(*prefs).IsEmpty())
@@ -260,34 +269,58 @@ void TellWhenStoreKeepsNothing()
     TellSavesNotKept(cause, NamedForCause(cause, *prefs));
 }
 
-// Any write of the players' store that failed (a save, an option, a
-// player added): its cause is told (once, as every cause is). The store
-// keeps the last commit's trouble, so a look each frame finds every
-// failure, whichever screen wrote.
+// A write of the players' store refused since the last look (a save, an
+// option, a player added): its cause, as it stands at that moment, is told
+// (once, as every cause is). The store's status changes at each refusal of
+// another kind and at each write kept, so a look each frame finds every new
+// refusal, whichever screen wrote; a status that only stays as it was (its
+// cause gone meanwhile, the store not written since) tells nothing.
+
 void TellWhenStoreWriteFailed()
 {
     tProfileManager* profiles = tProfileManager::Get();
     TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
-    if (!prefs || prefs->GetSaveStatus().trouble == TPrefsDB::SaveTrouble::kNone) return;
+    if (!prefs || prefs->GetSaveStatus().sequence == s_seenStoreStatus) return;
+    s_seenStoreStatus = prefs->GetSaveStatus().sequence;
+    if (prefs->GetSaveStatus().trouble == TPrefsDB::SaveTrouble::kNone) return;
     const TSavesNotKept cause = PlayersStoreCause(*prefs);
     TellSavesNotKept(cause, NamedForCause(cause, *prefs));
+}
+
+// The cause is shown to the player now (in a dialog of its own): told, and
+// not told again in the message dialog.
+void MarkCauseTold(TSavesNotKept cause)
+{
+    std::lock_guard<std::mutex> guard(s_notKeptLock);
+    s_toldCauses.insert(cause);
+    s_waitingCauses.erase(std::remove_if(s_waitingCauses.begin(), s_waitingCauses.end(),
+                                         [cause](const auto& waiting) { return waiting.first == cause; }),
+                          s_waitingCauses.end());
 }
 
 // The message dialog, over the first dialog on screen, with the waiting
 // causes' texts (literal: "#", never read as markup).
 void ShowWaitingCauses(TWindowManager& windows)
 {
-    str body;
+    str body, players;
     bool onlyScores = true;
     {
         std::lock_guard<std::mutex> guard(s_notKeptLock);
-        if (s_waitingCauses.empty() || !windows.GetTopModal()) return;
+        if ((s_waitingCauses.empty() && s_waitingPlayersText.IsEmpty()) || !windows.GetTopModal()) return;
+        // A refused change of the players first, in a dialog of its own;
+        // the causes waiting follow at the next frame, over it.
+        std::swap(players, s_waitingPlayersText);
         for (const auto& [cause, file] : s_waitingCauses) {
+            if (players.IsNotEmpty()) break;
             if (body.IsNotEmpty()) body += "\n\n";
             body += NotKeptText(cause, file);
             onlyScores = onlyScores && cause == TSavesNotKept::kHighScores;
         }
-        s_waitingCauses.clear();
+        if (players.IsEmpty()) s_waitingCauses.clear();
+    }
+    if (players.IsNotEmpty()) {
+        windows.DisplayDialog(kScriptErrorDialog, "#" + EscapeMarkup(players), "#Players", str());
+        return;
     }
     const str title = onlyScores ? "High scores" : "Saved games";
     DebugOut("Saves: the player is told that this copy cannot save");
@@ -299,6 +332,10 @@ void ResetSavesNotKept()
     std::lock_guard<std::mutex> guard(s_notKeptLock);
     s_toldCauses.clear();
     s_waitingCauses.clear();
+    s_seenStoreStatus = 0;
+    s_waitingPlayersText = str();
+    s_gameUnsaved = false;
+    s_unsavedPlayer = {};
 }
 
 }  // namespace
@@ -361,10 +398,10 @@ bool OnGameInit(const char* /*commandLine*/)
     RegisterPushModal(stack);
     BeginMetricsSession();
     script->DoLuaString("function IsFacebookEnabled() return false; end");
+    // The shell's globals, which the main menu asks as it opens.
+    RegisterShellGlobals(stack);
     if (!script->RunScript("scripts/mainloop.lua")) DebugOut("scripts/mainloop.lua could not be run");
     SetRendererOptions();
-    // The shell's globals.
-    RegisterShellGlobals(stack);
     // The scene catalogue, with the named cursors and the awards.
     LoadSceneCatalogue();
     // The main scene.
@@ -478,23 +515,43 @@ void TellGameNotSaved()
     TellSavesNotKept(cause, NamedForCause(cause, *prefs));
 }
 
+void NoteGameSave(bool kept)
+{
+    tProfileManager* profiles = tProfileManager::Get();
+    TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
+    s_gameUnsaved = !kept;
+    s_unsavedPlayer = prefs ? prefs->GetCurrentUserRef() : TPrefsDB::UserRef{};
+    if (!kept) TellGameNotSaved();
+}
+
+bool IsGameUnsaved()
+{
+    tProfileManager* profiles = tProfileManager::Get();
+    TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
+    return s_gameUnsaved && prefs && prefs->GetCurrentUserRef() == s_unsavedPlayer;
+}
+
+void SaveHeldGame()
+{
+    TGameWorld* world = GetGameWorld();
+    if (world && (GetGameInstance() || IsGameUnsaved())) world->SaveGame();
+}
+
 str SaveGameToQuit()
 {
     TGameWorld* world = GetGameWorld();
-    if (!world) return str();
+    // No game in progress and none held unsaved: a save would only write
+    // the game held (perhaps none) over the player's saved game.
+    if (!world || (!GetGameInstance() && !IsGameUnsaved())) return str();
     if (world->SaveGame()) return str();
     tProfileManager* profiles = tProfileManager::Get();
     TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
     if (!prefs) return "The game could not be saved.";
     const TSavesNotKept cause = PlayersStoreCause(*prefs);
     const str file = NamedForCause(cause, *prefs);
-    std::lock_guard<std::mutex> guard(s_notKeptLock);
     // Shown by the caller now: told, and not told again in the message
     // dialog.
-    s_toldCauses.insert(cause);
-    s_waitingCauses.erase(std::remove_if(s_waitingCauses.begin(), s_waitingCauses.end(),
-                                         [cause](const auto& waiting) { return waiting.first == cause; }),
-                          s_waitingCauses.end());
+    MarkCauseTold(cause);
     return NotKeptText(cause, file);
 }
 
@@ -505,17 +562,17 @@ void QuitOnWindowClose()
     TPlatform* app = TPlatform::Get();
     // The question is already open: the player answers it.
     TWindow* top = windows ? windows->GetTopModal() : nullptr;
-    if (game && top && top->FindChild(kQuitWithoutSavingButton, -1)) return;
-    const str notSaved = game ? SaveGameToQuit() : str();
+    if (top && top->FindChild(kQuitWithoutSavingButton, -1)) return;
+    const str notSaved = SaveGameToQuit();
     lua_State* L = GetGameLuaState();
     bool canAsk = false;
-    if (L && notSaved.IsNotEmpty()) {
+    if (L && top && notSaved.IsNotEmpty()) {
         TLuaStackRestore restore(L);
         LuaRawLookupGlobal(L, kQuitUnsavedFunction);
         canAsk = lua_isfunction(L, -1);
     }
     if (!canAsk) {
-        // Saved, or no game in progress; or a game whose scripts have no
+        // Saved, or nothing to save; or a game whose scripts have no
         // question to ask.
         if (notSaved.IsNotEmpty())
             DebugOut(StrFormat("The game was not saved, and its scripts have no %s to ask", kQuitUnsavedFunction));
@@ -528,22 +585,43 @@ void QuitOnWindowClose()
         LuaPushStr(L, notSaved);
         LuaRawSetGlobal(L, "gQuitUnsavedCause");
     }
-    // Over the pause dialog the game is already paused and stays so.
-    windows->RunScriptInWindow(game, IsPaused() ? "QuitUnsaved(gQuitUnsavedCause)"
-                                                : "EnterPause(true); QuitUnsaved(gQuitUnsavedCause); ExitPause()");
+    // In a game: over the pause dialog the game is already paused and stays
+    // so. At the menu (the game held unsaved) the question opens over the
+    // screen on top.
+    if (!game) windows->RunScriptInWindow(top, "QuitUnsaved(gQuitUnsavedCause)");
+    else
+        windows->RunScriptInWindow(game, IsPaused() ? "QuitUnsaved(gQuitUnsavedCause)"
+                                                    : "EnterPause(true); QuitUnsaved(gQuitUnsavedCause); ExitPause()");
+}
+
+bool IsSavedGameUnreadable()
+{
+    TGameWorld* world = GetGameWorld();
+    return world && world->IsSavedGameUnreadable();
+}
+
+bool CanKeepPlayers()
+{
+    tProfileManager* profiles = tProfileManager::Get();
+    TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
+    return prefs && !prefs->IsRefusingWrites() && prefs->GetFilePath().IsNotEmpty() &&
+           ReadOnlyFolderOf(*prefs).IsEmpty();
 }
 
 void TellPlayersNotChanged(const char* done)
 {
     tProfileManager* profiles = tProfileManager::Get();
     TPrefsDB* prefs = profiles ? profiles->GetPrefs() : nullptr;
-    TWindowManager* windows = GetWindowManager();
     if (!prefs) return;
-    const str text = StrFormat("Players cannot be %s now: %s", done,
-                               NotKeptText(PlayersStoreCause(*prefs), PlayersFile(*prefs)));
+    const TSavesNotKept cause = PlayersStoreCause(*prefs);
+    const str text = StrFormat("Players cannot be %s now: %s", done, NotKeptText(cause, PlayersFile(*prefs)));
     DebugOut(StrFormat("Profiles: %s", text));
-    if (windows && windows->GetTopModal())
-        windows->DisplayDialog(kScriptErrorDialog, "#" + EscapeMarkup(text), "#Players", str());
+    // One dialog for the refusal, opened by the next frame (a screen's
+    // command that asked cannot wait for a dialog): its cause is not told
+    // again.
+    MarkCauseTold(cause);
+    std::lock_guard<std::mutex> guard(s_notKeptLock);
+    s_waitingPlayersText = text;
 }
 
 }  // namespace TR50

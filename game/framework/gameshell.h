@@ -88,18 +88,39 @@ void TellSavesNotKept(TSavesNotKept cause, const str& file);
 // A save of the game that the players' store could not keep: told with the
 // cause the store's state gives (PlayersStoreCause).
 void TellGameNotSaved();
-// Saves the game before the program ends: "" when the save was kept;
-// otherwise the cause as the player reads it, which the caller shows
-// (it is not told again in the message dialog).
+// Every save of the game held in memory (tGamestate::SaveGame) reports
+// here. One not kept is told (TellGameNotSaved), and the game held is then
+// unsaved progress of this copy's player until a save of it is kept.
+void NoteGameSave(bool kept);
+// Whether the game held in memory is progress of this copy's current player
+// that no save has kept yet (another player chosen since: false).
+bool IsGameUnsaved();
+// The store can write again after a refusal: the game held is saved when
+// one is in progress or it is unsaved (IsGameUnsaved), never otherwise (the
+// game held may be another player's, chosen since). Told when refused.
+void SaveHeldGame();
+// Saves the game before the program ends, when one is in progress or the
+// game held is unsaved (IsGameUnsaved: the menu after a refused save): ""
+// when the save was kept or there was nothing to save; otherwise the cause
+// as the player reads it, which the caller shows (it is not told again in
+// the message dialog).
 str SaveGameToQuit();
-// The window's close button: with no game in progress the program ends;
-// with one, the game is saved first, and a save that fails asks the player
-// (the scripts' QuitUnsaved(cause), scripts/ui.lua) whether to keep playing
-// or to quit without saving; a game whose scripts have no such function
-// ends (logged). Nothing more while that question is open.
+// The window's close button, in a game or at the menu: the game is saved
+// first (SaveGameToQuit), and a save that fails asks the player (the
+// scripts' QuitUnsaved(cause), scripts/ui.lua) whether to keep playing or
+// to quit without saving; with nothing to save, or scripts that have no
+// such function (logged), the program ends. Nothing more while that
+// question is open.
 void QuitOnWindowClose();
+// Whether the current player's saved game cannot be read now (the game
+// world's answer; false without a world).
+bool IsSavedGameUnreadable();
+// Whether the players' store can write its file now, as far as it knows:
+// no write refused since the last one kept, its folder writable.
+bool CanKeepPlayers();
 // A change of the players the store refused ("added", "renamed", "deleted",
-// "chosen"): the message dialog says so at once, with the store's cause.
+// "chosen"): a dialog of its own says so from the next frame on, with the
+// store's cause (which is not told again).
 void TellPlayersNotChanged(const char* done);
 
 }  // namespace TR50

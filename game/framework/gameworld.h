@@ -40,10 +40,14 @@ public:
 
     // --- Queries of the profiles, metrics and audio; until a world
     // answers them: false, 0, empty or nothing. ---
-    // Whether the current player's store holds a saved game.
+    // Whether the current player's store holds a saved game; true also
+    // when it cannot be read now (it may hold one: nothing replaces it).
     virtual bool IsSavedGamePresent() { return false; }
-    // Whether the store holds a saved game of the player at that position.
+    // The same for the player at that position.
     virtual bool IsSavedGamePresentFor(int user) { (void)user; return false; }
+    // Whether the current player's saved game cannot be read now (another
+    // copy of the game holds the players' file beyond the wait).
+    virtual bool IsSavedGameUnreadable() { return false; }
     // The world's integer game value of the name (0 when absent).
     virtual int GetGameValue(const str& name) { (void)name; return 0; }
     // The name of the world's current scene (the game values' scene).
@@ -64,7 +68,9 @@ public:
     // also counts in the play metrics).
     virtual void RecordSceneChange(const str& scene) { (void)scene; }
     // Loads the player's game state from the preferences store: the whole
-    // saved game when full, else only what a new game keeps.
+    // saved game when full, else only what a new game keeps. False when the
+    // saved game cannot be read now (nothing loaded: no game may start over
+    // it).
     virtual bool LoadGame(int player, bool full) { (void)player; (void)full; return false; }
     virtual bool SaveGame() { return false; }
     // Removes a string value of the game state.

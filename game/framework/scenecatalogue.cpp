@@ -229,8 +229,8 @@ bool StartAtScene(int index)
         return false;
     }
     TGameWorld* world = WorldForJump();
-    if (!world) return false;
-    world->LoadGame(CurrentPlayer(), true);
+    // A saved game that cannot be read now: no game starts over it.
+    if (!world || !world->LoadGame(CurrentPlayer(), true)) return false;
     return JumpToSceneIndex(index);
 }
 
@@ -243,8 +243,8 @@ bool JumpToActivity(const str& scene)
 bool StartNewGame()
 {
     TGameWorld* world = WorldForJump();
-    if (!world) return false;
-    world->LoadGame(CurrentPlayer(), false);
+    // A new game replaces the saved one: never one that cannot be read now.
+    if (!world || !world->LoadGame(CurrentPlayer(), false)) return false;
     if (!JumpToSceneIndex(0)) return false;
     world->SaveGame();
     return true;
@@ -253,8 +253,7 @@ bool StartNewGame()
 bool ResumeSavedGame()
 {
     TGameWorld* world = WorldForJump();
-    if (!world) return false;
-    world->LoadGame(CurrentPlayer(), true);
+    if (!world || !world->LoadGame(CurrentPlayer(), true)) return false;
     world->RemoveGameString("activity_mode_name");
     return world->LoadSceneSpec(world->GetCurrentSceneName(), 0);
 }
@@ -262,9 +261,7 @@ bool ResumeSavedGame()
 bool LoadGameForActivity()
 {
     TGameWorld* world = WorldForJump();
-    if (!world) return false;
-    world->LoadGame(CurrentPlayer(), true);
-    return true;
+    return world && world->LoadGame(CurrentPlayer(), true);
 }
 
 bool SetStartMode(int mode)

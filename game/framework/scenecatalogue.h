@@ -46,7 +46,9 @@ void SetCurrentScene(int index);
 // the scene cannot be loaded (the index has changed).
 bool JumpToSceneIndex(int index);
 // Loads the current player's saved game in full, then JumpToSceneIndex;
-// false with nothing loaded for an index outside the catalogue.
+// false with nothing loaded for an index outside the catalogue. Each start
+// below is false, nothing started, when the saved game cannot be read now
+// (TGameWorld::LoadGame).
 bool StartAtScene(int index);
 // Loads the scene of that name.
 bool JumpToActivity(const str& scene);

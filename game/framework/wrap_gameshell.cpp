@@ -73,6 +73,8 @@ void RegisterShellGlobals(LuaStack& stack)
     stack.RegisterFunction(&EnterPauseWithSounds, "Facebook_Callback_EnterPause");
     stack.RegisterFunction(&IsVoiceEnabled, "IsVoiceEnabled");
     stack.RegisterFunction(&SaveGameToQuit, "SaveGameToQuit");
+    stack.RegisterFunction(&CanKeepPlayers, "CanKeepPlayers");
+    stack.RegisterFunction(&IsSavedGameUnreadable, "IsSavedGameUnreadable");
     stack.RegisterFunction(&GlobalFlash, "GlobalFlash");
 }
 

@@ -41,7 +41,7 @@ tGamestateServices FrameworkServices()
     services.playSound = [](const str& name) {
         tSFXManager::GetInstance()->PlaySFX(str("audio/sfx/") + name, false);
     };
-    services.saveFailed = [] { TellGameNotSaved(); };
+    services.saveDone = [](bool kept) { NoteGameSave(kept); };
     return services;
 }
 
@@ -84,9 +84,9 @@ void EndSavedList(TPrefsDB& store, str (*rowKey)(int, int), int slot, int count,
 }
 
 // True for the empty name of an older save (see EndSavedList) in row i.
-bool IsOldEmptyName(TPrefsDB& store, str (*rowKey)(int, int), int slot, int i, int user)
+bool IsOldEmptyName(const TPrefsDB::ValueSet& saved, str (*rowKey)(int, int), int slot, int i)
 {
-    return i == 0 && store.GetString(rowKey(slot, 1) + "key", str(), user).IsNotEmpty();
+    return i == 0 && saved.GetString(rowKey(slot, 1) + "key", str()).IsNotEmpty();
 }
 
 }  // namespace
@@ -141,6 +141,7 @@ void tGamestate::Reset()
     for (tInventory& inventory : m_inventories) inventory.Reset();
     m_usageKey = str();
     m_usageBag = -1;
+    m_loadFailed = false;
 }
 
 // --- Saved games ---
@@ -187,9 +188,14 @@ bool tGamestate::SaveGame(TPrefsDB& store, int slot, int user)
 
 bool tGamestate::LoadGame(TPrefsDB& store, int slot, int user, bool full)
 {
-    // The whole save as of one moment: another copy's save of the same
-    // player lands before or after it, never in the middle.
-    TPrefsDB::ReadTransaction read(store);
+    // The whole save as of one moment, read at once: another copy's save of
+    // the same player lands before or after it, never in the middle, and a
+    // save that cannot be read is not taken for none.
+    const TPrefsDB::ValueSet saved = store.LoadValues(user);
+    if (!saved.IsRead()) {
+        DebugOut(StrFormat("Saved game: slot %d of user %d cannot be read now; nothing loaded", slot, user));
+        return false;
+    }
     Reset();
 
     for (int i = 0;; ++i) {
@@ -198,12 +204,12 @@ bool tGamestate::LoadGame(TPrefsDB& store, int slot, int user, bool full)
             break;
         }
         const str prefix = SaveKeyIntVar(slot, i);
-        const str name = store.GetString(prefix + "key", str(), user);
+        const str name = saved.GetString(prefix + "key", str());
         if (name.IsEmpty()) {
-            if (IsOldEmptyName(store, &SaveKeyIntVar, slot, i, user)) continue;
+            if (IsOldEmptyName(saved, &SaveKeyIntVar, slot, i)) continue;
             break;
         }
-        const int value = store.GetInt(prefix + "value", 0, user);
+        const int value = saved.GetInt(prefix + "value", 0);
         if (full || BeginsWith(name, kActivityPrefix)) m_ints[name] = value;
     }
     if (!full) return true;
@@ -214,31 +220,33 @@ bool tGamestate::LoadGame(TPrefsDB& store, int slot, int user, bool full)
             break;
         }
         const str prefix = SaveKeyStringVar(slot, i);
-        const str name = store.GetString(prefix + "key", str(), user);
+        const str name = saved.GetString(prefix + "key", str());
         if (name.IsEmpty()) {
-            if (IsOldEmptyName(store, &SaveKeyStringVar, slot, i, user)) continue;
+            if (IsOldEmptyName(saved, &SaveKeyStringVar, slot, i)) continue;
             break;
         }
-        const str value = store.GetString(prefix + "value", str(), user);
+        const str value = saved.GetString(prefix + "value", str());
         if (value.IsNotEmpty()) m_strings[name] = value;
     }
 
     for (tInventory& inventory : m_inventories) {
-        if (!inventory.Load(store, slot, user)) return false;
+        if (!inventory.Load(saved, slot)) return false;
     }
 
     const str slotPrefix = SaveKeySlot(slot);
-    HoldSavedItem(store.GetString(slotPrefix + "IUSE", str(), user));
-    m_currentScene = store.GetString(slotPrefix + "SCENE", str(), user);
-    m_lastScene = store.GetString(slotPrefix + "LASTSCENE", str(), user);
-    SetDefaultInventoryWindowText(store.GetString("DINVTEXT", str(), user));
-    SetHUDEnable(store.GetInt("HUDENABLED", 1, user) != 0);
+    HoldSavedItem(saved.GetString(slotPrefix + "IUSE", str()));
+    m_currentScene = saved.GetString(slotPrefix + "SCENE", str());
+    m_lastScene = saved.GetString(slotPrefix + "LASTSCENE", str());
+    SetDefaultInventoryWindowText(saved.GetString("DINVTEXT", str()));
+    SetHUDEnable(saved.GetInt("HUDENABLED", 1) != 0);
     return true;
 }
 
-bool tGamestate::HasSavedGame(TPrefsDB& store, int slot, int user)
+tGamestate::SavedGame tGamestate::GetSavedGame(TPrefsDB& store, int slot, int user)
 {
-    return store.GetString(SaveKeySlot(slot) + "SCENE", str(), user).IsNotEmpty();
+    const TPrefsDB::Value scene = store.GetValue(SaveKeySlot(slot) + "SCENE", user);
+    if (scene.IsUnreadable()) return SavedGame::kUnreadable;
+    return scene.Text().IsNotEmpty() ? SavedGame::kPresent : SavedGame::kNone;
 }
 
 bool tGamestate::SaveGame()
@@ -248,21 +256,35 @@ bool tGamestate::SaveGame()
     TPrefsDB* store = StoreFor("save the game");
     const bool saved = store && SaveGame(*store, 0, -2);
     // Every caller (a room change, Main Menu and Quit Game, a new game) has
-    // the player told here when the save was not kept.
-    if (!saved && Services().saveFailed) Services().saveFailed();
+    // the player told here when the save was not kept, and the game held
+    // counts as unsaved until a save of it is kept.
+    if (Services().saveDone) Services().saveDone(saved);
     return saved;
 }
 
-bool tGamestate::HasSavedGameForUser(int user)
+bool tGamestate::HasSavedGameForUser(int user) { return GetSavedGameForUser(user) != SavedGame::kNone; }
+
+tGamestate::SavedGame tGamestate::GetSavedGameForUser(int user)
 {
     TPrefsDB* store = Services().store ? Services().store() : nullptr;
-    return store && HasSavedGame(*store, 0, user);
+    if (!store) return SavedGame::kNone;
+    const TPrefsDB::UserRef player = user == -2 ? store->GetCurrentUserRef() : store->GetUserRef(user);
+    if (m_loadFailed && m_loadFailedFor == player) return SavedGame::kUnreadable;
+    return GetSavedGame(*store, 0, user);
 }
 
 bool tGamestate::LoadGameForUser(int user, bool full)
 {
     TPrefsDB* store = StoreFor("load the game");
-    return store && LoadGame(*store, 0, user, full);
+    if (!store) return false;
+    const TPrefsDB::UserRef player = user == -2 ? store->GetCurrentUserRef() : store->GetUserRef(user);
+    const bool loaded = LoadGame(*store, 0, user, full);
+    if (loaded && m_loadFailed && m_loadFailedFor == player) m_loadFailed = false;
+    if (!loaded) {
+        m_loadFailed = true;
+        m_loadFailedFor = player;
+    }
+    return loaded;
 }
 
 bool tGamestate::ClearSavedScene()
@@ -364,6 +386,7 @@ void tGamestate::ClearInvUsage()
 {
     m_usageKey = str();
     m_usageBag = -1;
+    m_loadFailed = false;
 }
 
 str tGamestate::GetInvUsage_CantUse()

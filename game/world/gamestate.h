@@ -26,12 +26,12 @@
 #include <map>
 
 #include "core/base/str.h"
+#include "core/data/prefsdb.h"
 #include "game/framework/luaobject.h"
 #include "game/world/inventory.h"
 
 namespace TR50 {
 
-class TPrefsDB;
 
 // Entries of one saved list that loading reads at most.
 constexpr int kMaxSavedListEntries = 100000;
@@ -51,8 +51,9 @@ struct tGamestateServices {
     std::function<void(const str& counter)> countMetric;
     // The name of a sound effect under "audio/sfx/".
     std::function<void(const str& name)> playSound;
-    // Called when SaveGame() could not keep the save (the player is told).
-    std::function<void()> saveFailed;
+    // Called after each SaveGame() with whether the save was kept (one not
+    // kept is told to the player).
+    std::function<void(bool kept)> saveDone;
 };
 
 class tGamestate : public baseObj {
@@ -83,24 +84,37 @@ public:
     static void ForgetVisitedScenes();
     const str& GetCurrentScene() const { return m_currentScene; }
     const str& GetLastScene() const { return m_lastScene; }
-    // Empties the variables, the bags and the usage; the scene names stay.
+    // Empties the variables, the bags and the usage, and forgets a load
+    // that failed; the scene names stay.
     void Reset();
 
     // --- Saved games ---
+    // What the store holds of a slot: no saved game, one, or it cannot be
+    // read now (another copy holds the file beyond the wait): unknown.
+    enum class SavedGame { kNone, kPresent, kUnreadable };
     // False (with one log line) when the store could not commit the save.
     bool SaveGame(TPrefsDB& store, int slot, int user);
     // A full load replaces everything; a partial one keeps only the integer
-    // variables whose names begin "activity_" and touches nothing else.
-    // False when a bag could not load.
+    // variables whose names begin "activity_" and touches nothing else. The
+    // player's values are read whole, as of one moment, waiting for another
+    // copy at most once. False, with nothing changed, when they cannot be
+    // read now: a game started from an empty state would replace the saved
+    // one unseen.
     bool LoadGame(TPrefsDB& store, int slot, int user, bool full);
-    bool HasSavedGame(TPrefsDB& store, int slot, int user);
+    // Never waits for another copy (what it read last when it cannot read).
+    SavedGame GetSavedGame(TPrefsDB& store, int slot, int user);
+    // A saved game is there, or may be (it cannot be read now).
+    bool HasSavedGame(TPrefsDB& store, int slot, int user) { return GetSavedGame(store, slot, user) != SavedGame::kNone; }
     // Slot 0 of the player "curuser" names; the installation's globals when
     // it is absent or names no player (a stale number adds no player).
-    // False (the services' saveFailed called) when the save was not kept.
+    // False when the save was not kept (the services' saveDone told either way).
     bool SaveGame();
     // Slot 0 of the user (-2: the player "curuser" names).
     bool HasSavedGameForUser(int user);
-    // Slot 0 of that user (the framework's loads).
+    SavedGame GetSavedGameForUser(int user);
+    // Slot 0 of that user (the framework's loads). A load that could not
+    // read the saved game makes it read as unreadable for that player
+    // (GetSavedGameForUser) until a load of hers reads it.
     bool LoadGameForUser(int user, bool full);
     // Ends the game in progress: the current scene becomes empty and the
     // game is saved, so no saved game remains. False when saving failed.
@@ -167,6 +181,9 @@ private:
     std::array<tInventory, kBagCount> m_inventories;
     int32_t m_usageBag = -1;
     str m_usageKey;
+    // The player whose saved game the last load of hers could not read.
+    bool m_loadFailed = false;
+    TPrefsDB::UserRef m_loadFailedFor;
 };
 
 }  // namespace TR50

@@ -69,11 +69,11 @@ TColor ColorFromBytes(const uint8_t in[kColorBytes])
 }
 
 // The stored colour when the row holds exactly 16 bytes, else the fallback.
-TColor ReadColor(TPrefsDB& store, const str& key, const TColor& fallback, int user)
+TColor ReadColor(const TPrefsDB::ValueSet& saved, const str& key, const TColor& fallback)
 {
-    if (store.GetBytes(key, nullptr, 0, user) != kColorBytes) return fallback;
+    if (saved.GetBytes(key, nullptr, 0) != kColorBytes) return fallback;
     uint8_t bytes[kColorBytes];
-    if (store.GetBytes(key, bytes, kColorBytes, user) != 0) return fallback;
+    if (saved.GetBytes(key, bytes, kColorBytes) != 0) return fallback;
     return ColorFromBytes(bytes);
 }
 
@@ -189,9 +189,15 @@ bool tInventory::Save(TPrefsDB& store, int slot, int user) const
 
 bool tInventory::Load(TPrefsDB& store, int slot, int user)
 {
+    const TPrefsDB::ValueSet saved = store.LoadValues(user);
+    return saved.IsRead() && Load(saved, slot);
+}
+
+bool tInventory::Load(const TPrefsDB::ValueSet& saved, int slot)
+{
     for (int index = 0;; ++index) {
         const str prefix = ItemPrefix(slot, index, m_bagName);
-        const str key = store.GetString(prefix + "key", str(), user);
+        const str key = saved.GetString(prefix + "key", str());
         if (key.IsEmpty()) break;
         if (index >= kMaxLoadedInventoryItems) {
             DebugOut(StrFormat("tInventory[%s]::Load: more than %d saved items; the rest are not read", m_bagName,
@@ -200,19 +206,18 @@ bool tInventory::Load(TPrefsDB& store, int slot, int user)
         }
         const tInventoryItem defaults;
         tInventoryItem item;
-        item.text = store.GetString(prefix + "text", str(), user);
-        item.anim = store.GetString(prefix + "anim", str(), user);
-        item.barAnim = store.GetString(prefix + "bar_anim", str(), user);
-        item.cursor = store.GetString(prefix + "cursor", str(), user);
-        item.cursorHot.x = float(store.GetInt(prefix + "cursor_x", 0, user));
-        item.cursorHot.y = float(store.GetInt(prefix + "cursor_y", 0, user));
-        item.cantUse = store.GetString(prefix + "cantuse", str(), user);
-        item.overtext = store.GetString(prefix + "overtext", str(), user);
-        item.overtextColor = ReadColor(store, prefix + "overtext_color", defaults.overtextColor, user);
-        item.overtextOutlineColor =
-            ReadColor(store, prefix + "overtext_outline_color", defaults.overtextOutlineColor, user);
-        item.overtextOutlineSize = store.GetInt(prefix + "overtext_outline_size", 1, user);
-        item.overtextFlags = store.GetInt(prefix + "overtext_flags", 0, user);
+        item.text = saved.GetString(prefix + "text", str());
+        item.anim = saved.GetString(prefix + "anim", str());
+        item.barAnim = saved.GetString(prefix + "bar_anim", str());
+        item.cursor = saved.GetString(prefix + "cursor", str());
+        item.cursorHot.x = float(saved.GetInt(prefix + "cursor_x", 0));
+        item.cursorHot.y = float(saved.GetInt(prefix + "cursor_y", 0));
+        item.cantUse = saved.GetString(prefix + "cantuse", str());
+        item.overtext = saved.GetString(prefix + "overtext", str());
+        item.overtextColor = ReadColor(saved, prefix + "overtext_color", defaults.overtextColor);
+        item.overtextOutlineColor = ReadColor(saved, prefix + "overtext_outline_color", defaults.overtextOutlineColor);
+        item.overtextOutlineSize = saved.GetInt(prefix + "overtext_outline_size", 1);
+        item.overtextFlags = saved.GetInt(prefix + "overtext_flags", 0);
         m_items[key] = item;
     }
     return true;

@@ -18,11 +18,11 @@
 #include "core/base/color.h"
 #include "core/base/str.h"
 #include "core/base/vector.h"
+#include "core/data/prefsdb.h"
 #include "game/framework/luaobject.h"
 
 namespace TR50 {
 
-class TPrefsDB;
 class TTexture;
 class tInventory;
 
@@ -111,10 +111,13 @@ public:
     static str GetOvertextWithOutline(const tInventoryItem& item);
 
     // The bag's rows of a saved game, written without committing: the game
-    // state commits the whole save at once. Both answer true. Loading keeps
-    // the items present unless a loaded key replaces them.
+    // state commits the whole save at once. Loading keeps the items present
+    // unless a loaded key replaces them. Both answer true, but for a load
+    // whose values cannot be read now (nothing loaded).
     bool Save(TPrefsDB& store, int slot, int user) const;
     bool Load(TPrefsDB& store, int slot, int user);
+    // From the player's values read whole (TPrefsDB::LoadValues).
+    bool Load(const TPrefsDB::ValueSet& saved, int slot);
 
     // --- The script methods (wrap_inventory.cpp binds them) ---
     // Clears the usage first when the item is the one held.

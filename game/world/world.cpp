@@ -104,6 +104,11 @@ bool TWorld::IsSavedGamePresent() { return tGamestate::Instance().HasSavedGameFo
 
 bool TWorld::IsSavedGamePresentFor(int user) { return user >= 0 && tGamestate::Instance().HasSavedGameForUser(user); }
 
+bool TWorld::IsSavedGameUnreadable()
+{
+    return tGamestate::Instance().GetSavedGameForUser(-2) == tGamestate::SavedGame::kUnreadable;
+}
+
 int TWorld::GetGameValue(const str& name) { return tGamestate::Instance().Get(name); }
 
 str TWorld::GetCurrentSceneName() { return tGamestate::Instance().GetCurrentScene(); }

@@ -30,6 +30,7 @@ public:
 
     bool IsSavedGamePresent() override;
     bool IsSavedGamePresentFor(int user) override;
+    bool IsSavedGameUnreadable() override;
     int GetGameValue(const str& name) override;
     str GetCurrentSceneName() override;
     void RecordSceneChange(const str& scene) override;

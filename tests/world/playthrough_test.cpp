@@ -9,11 +9,20 @@
 // mean difference under 2; TILLORY_WRITE_FRAMES=1 writes the pictures from
 // a run instead, after a deliberate change of the look).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +31,7 @@
 #include "core/data/prefsdb.h"
 #include "core/window/textwindow.h"
 #include "game/framework/customcursor.h"
+#include "game/framework/gameclock.h"
 #include "game/framework/gameworld.h"
 #include "game/framework/motionwindows.h"
 #include "game/framework/sceneimagering.h"
@@ -231,6 +241,9 @@ protected:
         folders.Enter(root);
         ClearSceneImageRing();
         InstallGameWorld();
+        // The game clock as first made: a game an earlier test left paused
+        // holds it otherwise.
+        ResetGameClock();
     }
     void TearDown() override
     {
@@ -910,6 +923,326 @@ TEST_F(PlaythroughTest, TheStripsCaptionAndItemLineLookLikeTheRoomsLabels)
         EXPECT_EQ(seen.garish, 0) << "pure green or red";
     }
     ExpectCleanLog("labels");
+}
+
+}  // namespace
+
+namespace {
+
+// --- Saves refused, then kept once the file can be written --------------
+
+// The players' store of the game running, or null.
+TPrefsDB* GameStore()
+{
+    const auto& services = tGamestate::GetServices();
+    return services.store ? services.store() : nullptr;
+}
+
+// Whether the game's store writes its file again (it tries the file about
+// once a second while writes are refused).
+bool StoreWritesAgain()
+{
+    TPrefsDB* store = GameStore();
+    return store && !store->IsRefusingWrites();
+}
+
+// Screen places of the dialogs (panels 640 x 520 at 192, 124): the pause
+// dialog's Main Menu and Quit Game, the question a refused save asks
+// (Keep Playing where Quit Game was, Quit Without Saving below), the
+// message dialog's OK and every screen's Back, and the menu's Options.
+const TPoint kPauseMainMenu(512, 348);
+const TPoint kPauseQuitGame(512, 418);
+const TPoint kQuitWithoutSaving(512, 518);
+const TPoint kPanelBack(512, 588);
+const TPoint kMenuOptions(382, 392);
+
+bool PausedAtRest() { return FindInTop("mainmenu") && PanelInPlace(); }
+bool QuitQuestionAtRest() { return FindInTop("quitwithoutsaving") && PanelInPlace(); }
+bool MenuOnTop() { return FindInTop("newgame") != nullptr; }
+
+// A cause that keeps the players' file from being written, put in place
+// and taken away by the test at the user folder.
+struct SaveBlocker {
+    const char* name;
+    // False when it cannot be made here (the test is skipped then).
+    std::function<bool(const std::string& folder)> prepare;
+    std::function<void(const std::string& folder)> on;
+    std::function<void(const std::string& folder)> off;
+};
+
+// Another connection holding the players' file's write lock, as another
+// copy in the middle of a save does.
+sqlite3* g_holder = nullptr;
+
+// Sets or clears the file system's immutable flag of the folder; false when
+// the file system has no such flag.
+bool SetImmutable(const std::string& folder, bool on)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return done;
+}
+
+const SaveBlocker kSaveBlockers[] = {
+    // A small file system of its own at the user folder, filled up, then
+    // freed (mounting needs root).
+    {"full disk",
+     [](const std::string& folder) {
+         std::filesystem::create_directories(folder);
+         return mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m") == 0;
+     },
+     [](const std::string& folder) {
+         FILE* f = std::fopen((folder + "/filler").c_str(), "wb");
+         if (!f) return;
+         std::setvbuf(f, nullptr, _IONBF, 0);
+         char block[512] = {};
+         while (std::fwrite(block, 1, sizeof(block), f) == sizeof(block)) {}
+         std::fclose(f);
+     },
+     [](const std::string& folder) { std::filesystem::remove(folder + "/filler"); }},
+    // The user folder made immutable, then not (file modes do not stop
+    // root; the flag does): the file in it can be written, but no journal
+    // can be made beside it, so no commit succeeds.
+    {"read-only folder",
+     [](const std::string& folder) {
+         std::filesystem::create_directories(folder);
+         return SetImmutable(folder, true) && SetImmutable(folder, false);
+     },
+     [](const std::string& folder) { SetImmutable(folder, true); },
+     [](const std::string& folder) { SetImmutable(folder, false); }},
+    // Another copy holding the file past the wait (the game's wait is 0
+    // here), then letting it go.
+    {"held file", [](const std::string&) { return true; },
+     [](const std::string& folder) {
+         if (sqlite3_open((folder + "/prefsdb.dat").c_str(), &g_holder) == SQLITE_OK)
+             sqlite3_exec(g_holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+     },
+     [](const std::string&) {
+         sqlite3_exec(g_holder, "ROLLBACK", nullptr, nullptr, nullptr);
+         sqlite3_close(g_holder);
+         g_holder = nullptr;
+     }},
+};
+
+class ResaveTest : public PlaythroughTest {
+protected:
+    void TearDown() override
+    {
+        if (g_holder) sqlite3_close(g_holder);
+        g_holder = nullptr;
+        if (m_mounted) umount2(Folder().c_str(), MNT_DETACH);
+        m_mounted = false;
+        SetImmutable(Folder(), false);
+        TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
+        PlaythroughTest::TearDown();
+    }
+    std::string Folder() const { return root + "/data/Corvane/playthrough"; }
+    // The players' file as a process killed now leaves it (the file and a
+    // journal beside it, if any), kept aside and later put back.
+    void KeepAsKilled()
+    {
+        const std::string kept = root + "/killed";
+        std::filesystem::create_directories(kept);
+        for (const char* name : {"prefsdb.dat", "prefsdb.dat-journal"}) {
+            std::filesystem::remove(kept + "/" + name);
+            if (std::filesystem::exists(Folder() + "/" + name))
+                std::filesystem::copy_file(Folder() + "/" + name, kept + "/" + name);
+        }
+    }
+    void PutBackAsKilled()
+    {
+        const std::string kept = root + "/killed";
+        for (const char* name : {"prefsdb.dat", "prefsdb.dat-journal"}) {
+            std::filesystem::remove(Folder() + "/" + name);
+            if (std::filesystem::exists(kept + "/" + name))
+                std::filesystem::copy_file(kept + "/" + name, Folder() + "/" + name);
+        }
+    }
+    bool m_mounted = false;
+};
+
+// The lantern taken, then the players' file cannot be written: Quit Game's
+// save is refused (the question; Keep Playing), Main Menu's too, and Mute
+// ticked on Options is refused. The cause goes away; once the store finds
+// its file writable again, five seconds of frames later the game is killed:
+// the file as it stands then is all that is left. At the next start Continue has the lantern, and Mute is
+// kept, with no action of the player after the cause went.
+TEST_F(ResaveTest, WhatASaveRefusedLeftIsSavedOnceTheFileCanBeWrittenAndOutlivesAKill)
+{
+    for (const SaveBlocker& blocker : kSaveBlockers) {
+        SCOPED_TRACE(blocker.name);
+        std::filesystem::remove_all(root + "/data");
+        m_mounted = false;
+        if (!blocker.prepare(Folder())) {
+            // A small file system needs the right to mount (root), the
+            // immutable flag a file system that has it.
+            std::cout << "[  SKIPPED ] the " << blocker.name << " case: it cannot be made here\n";
+            continue;
+        }
+        m_mounted = std::string(blocker.name) == "full disk";
+        FreshState();
+        ResetGameClock();
+        PlayerDriver first(kPlaySource, "playthrough");
+        StartNewGame(first);
+        TakeTheLantern(first);
+        first.Then("blocked", [] { return true; }, [&](ScriptedDisplay& d) {
+            blocker.on(Folder());
+            d.MoveTo(kSky.x, kSky.y);
+            d.PressKey(kKeyEscape);
+        });
+        first.Then("paused", PausedAtRest, [](ScriptedDisplay& d) { d.ClickAt(kPauseQuitGame.x, kPauseQuitGame.y); });
+        first.Then("asked", QuitQuestionAtRest, [](ScriptedDisplay& d) { d.PressEscape(); });
+        first.Then("playing on", [] { return HeroineStandsIn("yard") && !IsPaused(); },
+                   [](ScriptedDisplay& d) { d.PressKey(kKeyEscape); });
+        first.Then("paused again", PausedAtRest,
+                   [](ScriptedDisplay& d) { d.ClickAt(kPauseMainMenu.x, kPauseMainMenu.y); });
+        // A message of another cause, should one come, is closed by its OK.
+        ScriptedDisplay& display = first.Display();
+        auto atMenu = [&display] {
+            if (FindInTop("message") && PanelInPlace()) {
+                display.ClickAt(kPanelBack.x, kPanelBack.y);
+                return false;
+            }
+            return MenuOnTop();
+        };
+        first.Then("menu", atMenu, [](ScriptedDisplay& d) { d.ClickAt(kMenuOptions.x, kMenuOptions.y); });
+        first.Then("options", [] { return FindInTop("mutebox") && PanelInPlace(); },
+                   [](ScriptedDisplay& d) { d.Click("mutebox"); });
+        first.After("muted", 10, [](ScriptedDisplay& d) { d.ClickAt(kPanelBack.x, kPanelBack.y); });
+        first.Then("menu again", atMenu, [&](ScriptedDisplay&) { blocker.off(Folder()); });
+        // Once the store writes again, five seconds of frames; then the kill.
+        first.Then("file writable", StoreWritesAgain, [](ScriptedDisplay&) {});
+        first.After("five seconds on", 300, [&](ScriptedDisplay& d) {
+            KeepAsKilled();
+            d.Close();
+        });
+        // The close asks only when a save is still refused.
+        first.Then("quit without saving", QuitQuestionAtRest,
+                   [](ScriptedDisplay& d) { d.ClickAt(kQuitWithoutSaving.x, kQuitWithoutSaving.y); });
+        TPrefsDB::SetLockWaitMs(0);
+        EXPECT_EQ(first.Run(), 0);
+        TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
+        if (!first.HasGl()) GTEST_SKIP() << "no GL window on this machine";
+        EXPECT_NE(std::find(first.Display().done.begin(), first.Display().done.end(), "five seconds on"),
+                  first.Display().done.end())
+            << first.Stuck() << " " << g_lastSeen << "\n" << Log();
+        if (m_mounted) umount2(Folder().c_str(), MNT_DETACH);
+        m_mounted = false;
+        PutBackAsKilled();
+
+        FreshState();
+        ResetGameClock();
+        PlayerDriver again(kPlaySource, "playthrough");
+        ClickContinue(again);
+        again.Then("yard", [] { return HeroineStandsIn("yard"); },
+                   [](ScriptedDisplay& d) { d.MoveTo(kSky.x, kSky.y); });
+        int muted = -1;
+        again.After("settled", 30, [&muted](ScriptedDisplay&) {
+            TPrefsDB* store = GameStore();
+            muted = store ? store->GetInt("soundoff", 0, -2) : -1;
+        });
+        again.Snap("continued");
+        again.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+        EXPECT_EQ(again.Run(), 0);
+        EXPECT_EQ(again.Stuck(), "") << "no Continue at the next start: " << g_lastSeen << "\n" << Log();
+        if (again.Stuck().empty()) ExpectBoardAndIcons(again.Shot("continued"), {{"quest/lantern_icon.png", 0}});
+        EXPECT_EQ(muted, 1) << "Mute, ticked while the file could not be written";
+    }
+}
+
+// Continue while another copy holds the players' file beyond the wait (it
+// committed, so this copy must read the file again): the saved game cannot
+// be read now. The game says so, starts nothing, keeps Continue's place
+// with a line under the buttons; New Game says the same and replaces
+// nothing. Once the file is free, Continue has the lantern.
+TEST_F(ResaveTest, ASavedGameThatCannotBeReadNowIsToldAndNothingReplacesIt)
+{
+    FreshState();
+    ResetGameClock();
+    PlayerDriver first(kPlaySource, "playthrough");
+    StartNewGame(first);
+    TakeTheLantern(first);
+    first.Then("pause", [] { return true; }, [](ScriptedDisplay& d) {
+        d.MoveTo(kSky.x, kSky.y);
+        d.PressKey(kKeyEscape);
+    });
+    first.Then("paused", PausedAtRest, [](ScriptedDisplay& d) { d.ClickAt(kPauseMainMenu.x, kPauseMainMenu.y); });
+    first.Then("menu", MenuOnTop, [](ScriptedDisplay& d) { d.Close(); });
+    EXPECT_EQ(first.Run(), 0);
+    if (!first.HasGl()) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(first.Stuck(), "") << g_lastSeen;
+
+    FreshState();
+    ResetGameClock();
+    bool startedOverIt = false;
+    PlayerDriver again(kPlaySource, "playthrough");
+    auto told = [&again](const std::string& shot) {
+        again.Then(shot, [] { return FindInTop("message") && PanelInPlace(); },
+                   [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+        again.After(shot + " settled", 30, [](ScriptedDisplay&) {});
+        again.Snap(shot);
+        again.Then(shot + " ok", [] { return true; },
+                   [](ScriptedDisplay& d) { d.ClickAt(kPanelBack.x, kPanelBack.y); });
+    };
+    again.Then("menu", [] { return FindInTop("continue") && FindInTop("continue")->HasFlags(kWindowVisible); },
+               [](ScriptedDisplay& d) {
+                   // Another copy commits, then holds the file.
+                   {
+                       TPrefsDB other(true);
+                       other.SetInt("othercopy", 1, -1, true);
+                   }
+                   if (sqlite3_open((std::string(GameStore()->GetFilePath().c_str())).c_str(), &g_holder) ==
+                       SQLITE_OK)
+                       sqlite3_exec(g_holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+                   d.ClickAt(kContinue.x, kContinue.y);
+               });
+    told("continue told");
+    again.Then("menu kept", [] { return MenuOnTop() && !FindInTop("message"); }, [](ScriptedDisplay& d) {
+        d.MoveTo(1000, 740);
+    });
+    again.After("menu settled", 30, [](ScriptedDisplay&) {});
+    again.Snap("menu while held");
+    again.Then("new game", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(kNewGame.x, kNewGame.y); });
+    told("new game told");
+    again.Then("menu again", [] { return MenuOnTop() && !FindInTop("message"); }, [&](ScriptedDisplay& d) {
+        startedOverIt = FindInTop("game") != nullptr;
+        sqlite3_exec(g_holder, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(g_holder);
+        g_holder = nullptr;
+        d.ClickAt(kContinue.x, kContinue.y);
+    });
+    again.Then("yard", [] { return HeroineStandsIn("yard"); }, [](ScriptedDisplay& d) { d.MoveTo(kSky.x, kSky.y); });
+    again.After("settled", 30, [](ScriptedDisplay&) {});
+    again.Snap("continued");
+    again.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    TPrefsDB::SetLockWaitMs(0);
+    EXPECT_EQ(again.Run(), 0);
+    TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
+    ASSERT_EQ(again.Stuck(), "") << g_lastSeen << "\n" << Log();
+    EXPECT_FALSE(startedOverIt);
+
+    // The message: dark text in its panel; the same for both.
+    const TRect message(192 + 40, 124 + 100, 192 + 600, 124 + 400);
+    const std::vector<bool> shown = DarkMask(again.Shot("continue told"), message);
+    EXPECT_GT(std::count(shown.begin(), shown.end(), true), 500) << "the message says why";
+    const std::vector<bool> second = DarkMask(again.Shot("new game told"), message);
+    size_t differ = 0;
+    for (size_t i = 0; i < shown.size() && i < second.size(); ++i) differ += shown[i] != second[i];
+    EXPECT_LT(differ, 20u) << "New Game says the same";
+    // Continue keeps its place (a button face there), and the line under
+    // the buttons says why.
+    const Frame& menu = again.Shot("menu while held");
+    const TPoint face = FindPicture(menu, ButtonFace(), kContinue.y - kButtonHeight);
+    EXPECT_EQ(face.x, 272) << "Continue's place is kept";
+    EXPECT_EQ(face.y, 256) << "Continue's place is kept";
+    const std::vector<bool> note = DarkMask(menu, TRect(162, 484, 862, 514));
+    EXPECT_GT(std::count(note.begin(), note.end(), true), 200) << "the line under the buttons";
+    ExpectBoardAndIcons(again.Shot("continued"), {{"quest/lantern_icon.png", 0}});
 }
 
 }  // namespace

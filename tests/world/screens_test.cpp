@@ -155,6 +155,7 @@ protected:
         InstallGameWorld();
         tGamestate::Instance().Reset();
         tGamestate::Instance().SetScene(str(), false);
+        ResetGameClock();
     }
     void TearDown() override
     {
@@ -1286,6 +1287,134 @@ TEST_F(ScreenPlayTest, QuitGameWithASaveThatFailsSaysWhyAndKeepsTheGameUntilTheP
         EXPECT_LT(CountDifferent(shown, DarkMask(player.Shot(again), message)), 20u) << again;
     // Keep Playing: the room, no dialog over it.
     EXPECT_GT(CountChanged(player.Shot("asked"), player.Shot("playing"), kPanel), 50000u);
+}
+
+// Main Menu from the pause dialog while another copy holds the players'
+// file: the save is refused (told once), and the game held in memory is
+// unsaved. The menu's Quit then saves first and, the save refused again,
+// asks as Quit Game does; Keep Playing (Escape) keeps the menu, and so does
+// the window's close box at the menu, asked the same; only Quit Without
+// Saving ends the program.
+TEST_F(ScreenPlayTest, QuitAtTheMenuWithTheGameUnsavedAsksAsQuitGameDoes)
+{
+    struct Restore {
+        ~Restore() { TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs); }
+    } restore;
+    constexpr int kMenuQuitX = 402 + 110, kMenuQuitY = 424 + 24;
+    HeldPlayersFile other(root + "/data/Corvane/" + m_game + "/prefsdb.dat");
+    bool quitEarly = false, answered = false, menuKept = false;
+    PlayerDriver player(kScreensSource, m_game);
+    player.AnswerNamePrompt("Ann");
+    NewGameFromMenu(player);
+    player.Then("yard", InTheRoom, [](ScriptedDisplay& d) { d.PressKey(kKeyEscape); });
+    player.Then("paused", PausedAtRest, [&](ScriptedDisplay& d) {
+        other.Hold();
+        d.ClickAt(kPauseMainMenuX, kPauseMainMenuY);
+    });
+    player.Then("refusal told", [] { return FindInTop("message") && PanelInPlace(); },
+                [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+    player.Then("menu", [] { return MenuOnTop() && !FindInTop("message"); },
+                [](ScriptedDisplay& d) { d.ClickAt(kMenuQuitX, kMenuQuitY); });
+    auto asked = [&](const std::string& shot) {
+        player.Then(shot, QuitQuestionAtRest, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+        player.After(shot + " settled", kSettleFrames, [](ScriptedDisplay&) {});
+        player.Snap(shot);
+    };
+    asked("asked at the menu");
+    ShowReference(player, "message", kInUseText + "\n\nKeep playing, or quit without saving?");
+    player.Snap("asked reference");
+    player.After("waits", 60, [&](ScriptedDisplay& d) {
+        quitEarly = quitEarly || !QuitQuestionAtRest();
+        d.PressEscape();
+    });
+    player.Then("menu kept", [] { return MenuOnTop() && !FindInTop("quitwithoutsaving"); },
+                [&](ScriptedDisplay& d) {
+                    menuKept = true;
+                    d.Close();
+                });
+    asked("asked on close at the menu");
+    player.Then("quit without saving", [] { return true; }, [&](ScriptedDisplay& d) {
+        answered = true;
+        d.ClickAt(kAnswerQuitX, kAnswerQuitY);
+    });
+    TPrefsDB::SetLockWaitMs(0);
+    const bool played = Play(player);
+    other.Release();
+    if (!played) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(player.Stuck(), "");
+    EXPECT_TRUE(other.held);
+    ASSERT_TRUE(answered) << "the program ended before the player chose";
+    EXPECT_TRUE(menuKept) << "Keep Playing went back to the menu";
+    EXPECT_FALSE(quitEarly) << "the question went before it was answered";
+    const TRect message(PanelX(40), PanelY(80), PanelX(600), PanelY(260));
+    const std::vector<bool> shown = DarkMask(player.Shot("asked at the menu"), message);
+    EXPECT_GT(CountSet(shown), 500u) << "the cause is shown";
+    EXPECT_LT(CountDifferent(shown, DarkMask(player.Shot("asked reference"), message)), 20u);
+    EXPECT_LT(CountDifferent(shown, DarkMask(player.Shot("asked on close at the menu"), message)), 20u);
+    ExpectCleanLog();
+}
+
+// A first start whose players' file cannot be made (a folder stands at its
+// path): the start tells it, and the name typed is refused in one dialog
+// (its cause not told again). The prompt then offers Play Unsaved, and the
+// newcomer plays (a new game, its save refused without another dialog).
+// Once the path is free, the name is asked again when a screen closes and
+// is taken.
+TEST_F(ScreenPlayTest, AFirstStartWithNoUsableStoreLetsTheNewcomerPlayUnsavedAndTakesHerNameLater)
+{
+    const std::string folder = root + "/data/Corvane/" + m_game;
+    std::filesystem::create_directories(folder + "/prefsdb.dat");
+    int dialogsAfterRefusal = 0;
+    bool playUnsavedShown = false;
+    PlayerDriver player(kScreensSource, m_game);
+    auto messageAtRest = [] { return FindInTop("message") && PanelInPlace(); };
+    player.Then("told at the start", messageAtRest, [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+    player.AnswerNamePrompt("Ann");
+    player.Then("refused", messageAtRest, [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+    player.Then("prompt again", [] { return PromptAtRest() && !FindInTop("message"); },
+                [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    // No second dialog comes for the same refusal.
+    player.Then("no second dialog", [n = 0, &dialogsAfterRefusal]() mutable {
+        dialogsAfterRefusal += FindInTop("message") != nullptr;
+        return ++n >= 3 * kSettleFrames;
+    }, [&](ScriptedDisplay&) {
+        TWindow* button = FindInTop("playunsaved");
+        playUnsavedShown = button && button->IsShown();
+    });
+    player.Snap("refused prompt");
+    player.Then("play unsaved", [] { return true; }, [](ScriptedDisplay& d) { d.Click("playunsaved"); });
+    NewGameFromMenu(player);
+    player.Then("yard", InTheRoom, [](ScriptedDisplay& d) { d.PressKey(kKeyEscape); });
+    player.Then("paused", PausedAtRest, [](ScriptedDisplay& d) { d.ClickAt(kPauseMainMenuX, kPauseMainMenuY); });
+    player.Then("menu", MenuOnTop, [&](ScriptedDisplay&) { std::filesystem::remove(folder + "/prefsdb.dat"); });
+    // The store tries its file about once a second; a screen closed after
+    // that asks for the name.
+    player.After("file free", 180, [](ScriptedDisplay&) {});
+    OpenScreen(player, "options", 382, 392, "options");
+    player.Then("back", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+    player.AnswerNamePrompt("Ann");
+    SnapGreetingAndClose(player, "Welcome, Ann!");
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(player.Stuck(), "");
+    EXPECT_EQ(dialogsAfterRefusal, 0) << "one refusal, one dialog";
+    EXPECT_TRUE(playUnsavedShown);
+    ExpectGreetingAsReference(player, "Ann is taken once the file can be made");
+    ExpectCleanLog();
+}
+
+// The first start's prompt has a way out: Escape (its Quit) ends the game.
+TEST_F(ScreenPlayTest, EscapeOnTheFirstStartsPromptEndsTheGame)
+{
+    bool stillRunning = false;
+    PlayerDriver player(kScreensSource, m_game);
+    player.Then("prompt", PromptAtRest, [](ScriptedDisplay& d) { d.PressEscape(); });
+    player.After("ended", 300, [&](ScriptedDisplay& d) {
+        stillRunning = true;
+        d.Close();
+    });
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    EXPECT_FALSE(stillRunning) << "Escape on the first start's prompt left the game running";
+    ExpectCleanLog();
 }
 
 // Change Player after another copy deleted this copy's player: no one is

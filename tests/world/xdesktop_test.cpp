@@ -13,9 +13,12 @@
 // any move are where the pointer really is. New Game over a saved game asks
 // first and Cancel keeps the save; Quit Game with a save that fails asks
 // and the game stays until the player answers; a players' file that cannot
-// be written is told at the start. At the end the X server, asked to end, leaves no
+// be written is told at the start; Mute ticked while another copy holds the
+// players' file is kept once the file is free, though the game is killed. At the end the X server, asked to end, leaves no
 // socket or lock file behind.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -675,5 +678,68 @@ TEST(TilloryOnXDesktop, APlayersFileThatCannotBeWrittenIsToldAtTheStart)
     game.ClickGame(512, 588);
     EXPECT_TRUE(game.WaitToSee(kNamePrompt, why)) << "the prompt again: " << why;
     EXPECT_TRUE(game.desktop.GameRuns());
+    game.ExpectServerEndsCleanly();
+}
+
+std::string ReadFileText(const std::string& path)
+{
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+// Mute ticked while another copy holds the players' file: refused (the
+// message says why), the box shown ticked. The other copy lets the file go
+// and the player does nothing more: the game writes the file again by
+// itself, and is killed as soon as it did. At the next start Mute is
+// ticked.
+TEST(TilloryOnXDesktop, MuteRefusedWhileTheFileIsHeldIsKeptOnceItIsFreeThoughTheGameIsKilled)
+{
+    if (!XDesktop::Available()) GTEST_SKIP() << "Xvfb, xdotool, xwd or xlogo is not installed";
+    DesktopGame game(1024, 768);
+    std::string why = game.StartAsNewPlayer();
+    if (why == kNotBuilt) GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "the menu: " << why;
+    const std::string players = game.temp.Path() + "/data/Corvane/tillory/prefsdb.dat";
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(players.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    game.ClickGame(kOptionsX, kOptionsY);
+    const std::vector<Probe> muteClear = {{506, 518, 0xF0BE5A, "Mute box, clear"}};
+    const std::vector<Probe> muteTicked = {{506, 518, 0xC8963C, "Mute box, ticked"}};
+    std::vector<Probe> options = kPanelProbes;
+    options.insert(options.end(), muteClear.begin(), muteClear.end());
+    ASSERT_TRUE(game.WaitToSee(options, why)) << "Options: " << why;
+    game.ClickGame(506, 518);
+    // The message dialog's panel over the box, after the game's wait.
+    const std::vector<Probe> told = {{506, 518, 0xFAF0D7, "message panel over the Mute box"}};
+    ASSERT_TRUE(game.WaitToSee(told, why)) << "Mute refused: " << why;
+    game.ClickGame(kResumeX, kResumeY);
+    ASSERT_TRUE(game.WaitToSee(muteTicked, why)) << "Options again: " << why;
+    std::error_code error;
+    const auto before = std::filesystem::last_write_time(players, error);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    const bool written = WaitUntil(
+        [&] {
+            std::error_code e;
+            return std::filesystem::last_write_time(players, e) != before;
+        },
+        kPatienceSeconds);
+    EXPECT_TRUE(written) << "the players' file was not written again once free";
+    kill(game.desktop.Game(), SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return !game.desktop.GameRuns(); }, kPatienceSeconds));
+
+    ASSERT_TRUE(game.Start(why)) << why;
+    ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "the next start: " << why << "\n"
+                                            << ReadFileText(game.temp.Path() + "/data/Corvane/tillory/logfile.txt");
+    game.ClickGame(kOptionsX, kOptionsY);
+    EXPECT_TRUE(game.WaitToSee(muteTicked, why)) << "Mute at the next start: " << why;
     game.ExpectServerEndsCleanly();
 }
