@@ -250,8 +250,9 @@ void tProfileManager::SaveWhatIsHeld()
     // Her options as shown were saved by the store already (what it held
     // and the file lacked); the game in progress is saved here.
     if (m_prefs->IsRefusingWrites()) return;
-    TGameWorld* world = GetGameWorld();
-    if (world && world->GetCurrentSceneName().IsNotEmpty()) world->SaveGame();
+    // Only a game in progress, or the one her refused save left, is hers
+    // to save: after a change of player the world may hold another's.
+    SaveHeldGame();
 }
 
 bool tProfileManager::IsNameInUse(const str& name)
