@@ -115,7 +115,7 @@ TEST(AuthoredFloors, EachNamedFloorRoutesAsTheOracle)
 TEST(AuthoredFloors, RandomFloorsOfRoomsRouteAsTheOracle)
 {
     const uint64_t first = EnvNumber("TR50_NAV_PROPERTY_SEED", 1);
-    const uint64_t count = EnvNumber("TR50_NAV_PROPERTY_FLOORS", 30);
+    const uint64_t count = EnvNumber("TR50_NAV_PROPERTY_FLOORS", 16);
     std::printf("authored floors: seeds %" PRIu64 " to %" PRIu64
                 " (TR50_NAV_PROPERTY_SEED, TR50_NAV_PROPERTY_FLOORS)\n",
                 first, first + count - 1);

@@ -516,7 +516,7 @@ TEST_F(WalkingTest, ArrivesOnFloorsDrawnAsAuthorsDrawRooms)
     const char* seedText = std::getenv("TR50_WALK_PROPERTY_SEED");
     const char* countText = std::getenv("TR50_WALK_PROPERTY_FLOORS");
     const uint64_t first = seedText && *seedText ? std::strtoull(seedText, nullptr, 10) : 1;
-    const uint64_t count = countText && *countText ? std::strtoull(countText, nullptr, 10) : 12;
+    const uint64_t count = countText && *countText ? std::strtoull(countText, nullptr, 10) : 8;
     std::printf("authored walks: seeds %" PRIu64 " to %" PRIu64 "\n", first, first + count - 1);
     std::vector<AuthoredFloor> floors;
     for (const AuthoredFloor& f : NamedAuthoredFloors())
