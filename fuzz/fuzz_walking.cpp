@@ -309,7 +309,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                       GridArea(Grid(4), "door")};
     bool doorOpen = true;
     auto areaNow = [&]() -> const GridArea* {
-        // The odd floor covers the first grid room's cells.
+        // The odd floor covers the first grid room's cells; the authored
+        // floors are no grid (the oracle stands for it).
+        if (kind == 6) return nullptr;
         return kind == 5 ? &areas[0] : kind == 4 ? &areas[doorOpen ? 2 : 3] : kind >= 2 ? &areas[kind - 2] : nullptr;
     };
     const GridArea* area = areaNow();

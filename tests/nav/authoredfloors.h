@@ -216,6 +216,21 @@ inline std::vector<AuthoredFloor> NamedAuthoredFloors()
         f.Query(153, 160, 153, 160.5);
         floors.push_back(f);
     }
+    {
+        // A small room over the top side of another, a third room standing
+        // on that side, 5 units wide and 20,191 from the origin (corners a
+        // float step of 0.002 apart). Found by the random floors (seed
+        // 107534): the route from the third room's corner ran straight to
+        // the small room, over the gap above the side.
+        AuthoredFloor f;
+        f.name = "rooms on a side far from the origin";
+        f.Room(0, 20191.332, 2.00802684, 20193.8418, true);
+        f.Room(1.90762556, 20193.8418, 3.51404715, 20196.1504);
+        f.Room(1.10441482, 20193.541, 1.70682287, 20194.6445, true);
+        f.Query(4.0260940074920653 - 1.5, 20196.904296875 - 1.0, 1.3234722939404575, 20193.84197443182);
+        f.Query(3.4, 20196.1, 1.3234722939404575, 20193.84197443182);
+        floors.push_back(f);
+    }
     return floors;
 }
 
