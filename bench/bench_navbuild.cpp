@@ -15,8 +15,20 @@
 // NavMeshBuild_TJunctionHall: a hall of 110 x 100 cells of 16 units whose
 // odd columns are drawn in two rows of their own corners (T-junctions on
 // every side they share with the even ones; 33,000 triangles): the union
-// triangulated anew (GEOS), the slow way a floor not drawn as a tiling
-// takes.
+// triangulated anew, the way a floor not drawn as a tiling takes.
+// NavMeshBuild_RoomTiling: 20,000 rooms of random widths, each a rectangle
+// of two triangles on its own corners, laid in rows against each other
+// (every room meets its neighbours along parts of its sides: 40,000
+// triangles, triangulated anew).
+// NavMeshBuild_PillaredHallOverlap: a hall of 170 x 170 cells of 16 units,
+// a pillar (a missing cell) every three cells, and one stray triangle
+// drawn over the floor across a pillar's corner (56,086 triangles,
+// triangulated anew).
+// NavMeshBuild_CrossingLattice: 83 lattices of three walkways across
+// three, each walkway two triangles on its own corners, crossing on no
+// shared corner (996 triangles, 36 crossing corners a lattice).
+// NavMeshBuild_Soup: 80,000 random triangles of whole-number corners, up to
+// 4 units across, over a square of 1,000 units (overlapping, crossing).
 // PathFindBigRoomFirstQuery: a fresh load of that hall from its file bytes
 // (the walk mesh's tables and the nav mesh built at load) and one query
 // across it, all timed in thread CPU time (first_query_ms, the largest).
@@ -24,6 +36,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <utility>
@@ -161,6 +174,94 @@ void BM_NavMeshBuild_TJunctionHall(benchmark::State& state)
     TimeBuilds(state, floor);
 }
 BENCHMARK(BM_NavMeshBuild_TJunctionHall)->Unit(benchmark::kMillisecond);
+
+// A rectangle of two triangles on its own four corners.
+void AddRoom(tNavFloor& floor, float x0, float y0, float x1, float y1)
+{
+    const int32_t a = int32_t(floor.vertices.size());
+    floor.vertices.emplace_back(x0, y0);
+    floor.vertices.emplace_back(x1, y0);
+    floor.vertices.emplace_back(x1, y1);
+    floor.vertices.emplace_back(x0, y1);
+    floor.triangles.push_back({a, a + 1, a + 2});
+    floor.triangles.push_back({a, a + 2, a + 3});
+}
+
+void BM_NavMeshBuild_RoomTiling(benchmark::State& state)
+{
+    tNavFloor floor;
+    std::mt19937 random(11);
+    const int rows = 100, perRow = 200;
+    for (int y = 0; y < rows; ++y) {
+        // Widths of 8 to 24 units, scaled so that every row is 3,200 wide.
+        std::vector<int> widths(perRow);
+        int total = 0;
+        for (int& w : widths) total += (w = 8 + int(random() % 17));
+        float x = 0.0f;
+        for (int k = 0; k < perRow; ++k) {
+            const float next = k + 1 == perRow ? 3200.0f : x + float(widths[size_t(k)]) * 3200.0f / float(total);
+            AddRoom(floor, std::round(x), float(16 * y), std::round(next), float(16 * y + 16));
+            x = next;
+        }
+    }
+    TimeBuilds(state, floor);
+}
+BENCHMARK(BM_NavMeshBuild_RoomTiling)->Unit(benchmark::kMillisecond);
+
+void BM_NavMeshBuild_PillaredHallOverlap(benchmark::State& state)
+{
+    const int side = 170;
+    const float cell = 16.0f;
+    tNavFloor floor;
+    for (int y = 0; y <= side; ++y)
+        for (int x = 0; x <= side; ++x) floor.vertices.emplace_back(float(x) * cell, float(y) * cell);
+    auto corner = [&](int x, int y) { return int32_t(y * (side + 1) + x); };
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            if (x % 3 == 1 && y % 3 == 1) continue;
+            floor.triangles.push_back({corner(x, y), corner(x + 1, y), corner(x + 1, y + 1)});
+            floor.triangles.push_back({corner(x, y), corner(x + 1, y + 1), corner(x, y + 1)});
+        }
+    // The stray triangle: over the pillar at cell (85, 85) and the floor
+    // beside it, on its own corners.
+    const int32_t a = int32_t(floor.vertices.size());
+    floor.vertices.emplace_back(84.5f * cell, 84.3f * cell);
+    floor.vertices.emplace_back(86.7f * cell, 85.2f * cell);
+    floor.vertices.emplace_back(85.1f * cell, 86.6f * cell);
+    floor.triangles.push_back({a, a + 1, a + 2});
+    TimeBuilds(state, floor);
+}
+BENCHMARK(BM_NavMeshBuild_PillaredHallOverlap)->Unit(benchmark::kMillisecond);
+
+void BM_NavMeshBuild_CrossingLattice(benchmark::State& state)
+{
+    tNavFloor floor;
+    for (int tile = 0; tile < 83; ++tile) {
+        const float ox = float(tile % 10) * 120.0f, oy = float(tile / 10) * 120.0f;
+        for (int k = 0; k < 3; ++k) {
+            AddRoom(floor, ox + 0.5f, oy + 10.3f + 35.1f * float(k), ox + 107.9f, oy + 17.2f + 35.1f * float(k));
+            AddRoom(floor, ox + 10.3f + 35.1f * float(k), oy + 0.5f, ox + 17.2f + 35.1f * float(k), oy + 107.9f);
+        }
+    }
+    TimeBuilds(state, floor);
+}
+BENCHMARK(BM_NavMeshBuild_CrossingLattice)->Unit(benchmark::kMillisecond);
+
+void BM_NavMeshBuild_Soup(benchmark::State& state)
+{
+    tNavFloor floor;
+    std::mt19937 random(13);
+    for (int t = 0; t < 80000; ++t) {
+        const int x = int(random() % 997), y = int(random() % 997);
+        const int32_t a = int32_t(floor.vertices.size());
+        floor.vertices.emplace_back(float(x), float(y));
+        floor.vertices.emplace_back(float(x + 1 + int(random() % 4)), float(y + int(random() % 4)));
+        floor.vertices.emplace_back(float(x + int(random() % 4)), float(y + 1 + int(random() % 4)));
+        floor.triangles.push_back({a, a + 1, a + 2});
+    }
+    TimeBuilds(state, floor);
+}
+BENCHMARK(BM_NavMeshBuild_Soup)->Unit(benchmark::kMillisecond);
 
 void BM_NavMeshBuild_Reference(benchmark::State& state)
 {

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 namespace TR50 {
@@ -64,14 +65,26 @@ double DistanceToSegment(double px, double py, double ax, double ay, double bx, 
 class tFloorCdtBuilder {
 public:
     tFloorCdtBuilder(const std::vector<tNavPoint>& points, double snap, bool paired, tFloorCdt& out)
-        : m_firstAdded(int32_t(points.size())), m_snap(snap), m_paired(paired), m_out(out)
+        : m_points(points), m_firstAdded(int32_t(points.size())), m_snap(snap), m_paired(paired), m_out(out)
     {
-        m_exact.reserve(points.size());
-        for (const tNavPoint& p : points) m_exact.emplace_back(p.x, p.y);
     }
 
     void Run(std::vector<std::pair<int32_t, int32_t>> sides)
     {
+        // The corners the sides name, numbered locally (m_number leads
+        // back), each an exact point.
+        std::vector<int32_t> local(m_points.size(), -1);
+        for (auto& side : sides)
+            for (int32_t* v : {&side.first, &side.second}) {
+                int32_t& l = local[size_t(*v)];
+                if (l < 0) {
+                    l = int32_t(m_exact.size());
+                    m_exact.emplace_back(m_points[size_t(*v)].x, m_points[size_t(*v)].y);
+                    m_approx.push_back(m_points[size_t(*v)]);
+                    m_number.push_back(*v);
+                }
+                *v = l;
+            }
         for (int round = 0;; ++round) {
             Cdt cdt;
             const bool clean = Build(cdt, sides);
@@ -100,6 +113,7 @@ private:
     {
         bool clean = true;
         std::vector<std::pair<Point, int32_t>> corners;
+        corners.reserve(m_exact.size());
         m_handle.assign(m_exact.size(), VertexHandle());
         std::vector<uint8_t> named(m_exact.size(), 0);
         for (const auto& [from, to] : sides)
@@ -110,6 +124,31 @@ private:
                 }
         using Map = CGAL::First_of_pair_property_map<std::pair<Point, int32_t>>;
         CGAL::spatial_sort(corners.begin(), corners.end(), CGAL::Spatial_sort_traits_adapter_2<Kernel, Map>());
+        // Three corners not in a line first, so that the triangulation
+        // has two dimensions from the start (inserting into a line walks
+        // the whole line: a wall of thousands of corners in a line would
+        // cost their square).
+        if (corners.size() >= 3) {
+            auto farthest = [&](auto measure) {
+                size_t best = 0;
+                double most = -1.0;
+                for (size_t i = 0; i < corners.size(); ++i) {
+                    const tNavPoint& p = m_approx[size_t(corners[i].second)];
+                    const double m = measure(p.x, p.y);
+                    if (m > most) {
+                        most = m;
+                        best = i;
+                    }
+                }
+                return best;
+            };
+            const double ax = m_approx[size_t(corners[0].second)].x, ay = m_approx[size_t(corners[0].second)].y;
+            std::swap(corners[1], corners[farthest([&](double x, double y) { return std::fabs(x - ax) + std::fabs(y - ay); })]);
+            const double bx = m_approx[size_t(corners[1].second)].x, by = m_approx[size_t(corners[1].second)].y;
+            std::swap(corners[2], corners[farthest([&](double x, double y) {
+                          return std::fabs((bx - ax) * (y - ay) - (by - ay) * (x - ax));
+                      })]);
+        }
         FaceHandle hint;
         for (const auto& [point, number] : corners) {
             const VertexHandle v = cdt.insert(point, hint);
@@ -126,6 +165,9 @@ private:
             if (v->info().number < 0) {
                 v->info().number = int32_t(m_exact.size());
                 m_exact.push_back(v->point());
+                m_approx.push_back({CGAL::to_double(v->point().x()), CGAL::to_double(v->point().y())});
+                m_number.push_back(m_firstAdded + int32_t(m_added.size()));
+                m_added.push_back(int32_t(m_exact.size() - 1));
                 m_handle.push_back(v);
                 clean = false;
             }
@@ -134,7 +176,7 @@ private:
         m_pieceStart.assign(1, 0);
         for (const auto& [from, to] : sides) {
             const VertexHandle a = m_handle[size_t(from)], b = m_handle[size_t(to)];
-            if (a != b) clean = Follow(cdt, a, b, m_exact[size_t(from)], m_exact[size_t(to)]) && clean;
+            if (a != b) clean = Follow(cdt, a, b) && clean;
             m_pieceStart.push_back(m_pieces.size());
         }
         // The windings, from the infinite faces (0) across every edge.
@@ -156,13 +198,16 @@ private:
         return clean;
     }
 
-    // Follows the side from a to b (exact ends pa, pb) along the
-    // constrained edges on it; true when it is one edge that no other side
-    // runs along.
-    bool Follow(const Cdt& cdt, VertexHandle a, VertexHandle b, const Point& pa, const Point& pb)
+    // Follows the side from a to b along the constrained edges it was
+    // split into (at corners on it and where it crosses another side, all
+    // exactly on it): from each corner on along the constrained edge whose
+    // far end lies on the side, between the corner and b. True when it is
+    // one edge that no other side runs along.
+    bool Follow(const Cdt& cdt, VertexHandle a, VertexHandle b)
     {
         bool whole = true;
         VertexHandle x = a;
+        const Point &pa = a->point(), &pb = b->point();
         for (size_t steps = 0; x != b && steps <= m_exact.size(); ++steps) {
             FaceHandle f;
             int i = 0;
@@ -171,22 +216,18 @@ private:
                 z = b;
             } else {
                 whole = false;
-                // The constrained edge from x on along the side, towards b.
                 Cdt::Edge_circulator e = cdt.incident_edges(x), end = e;
                 do {
-                    if (!cdt.is_infinite(e) && cdt.is_constrained(*e)) {
-                        const FaceHandle ef = e->first;
-                        const int ei = e->second;
-                        VertexHandle w = ef->vertex(Cdt::ccw(ei));
-                        if (w == x) w = ef->vertex(Cdt::cw(ei));
-                        if (CGAL::orientation(pa, pb, w->point()) == CGAL::COLLINEAR &&
-                            CGAL::collinear_are_strictly_ordered_along_line(x->point(), w->point(), b->point())) {
-                            z = w;
-                            break;
-                        }
+                    if (cdt.is_infinite(e) || !cdt.is_constrained(*e)) continue;
+                    VertexHandle w = e->first->vertex(Cdt::ccw(e->second));
+                    if (w == x) w = e->first->vertex(Cdt::cw(e->second));
+                    if (CGAL::orientation(pa, pb, w->point()) == CGAL::COLLINEAR &&
+                        CGAL::collinear_are_strictly_ordered_along_line(x->point(), w->point(), pb)) {
+                        z = w;
+                        break;
                     }
                 } while (++e != end);
-                if (z == VertexHandle()) break;  // not reached: the library splits constraints only on them
+                if (z == VertexHandle()) break;
                 cdt.is_edge(x, z, f, i);
             }
             if (f->vertex(Cdt::ccw(i)) != x) {
@@ -200,7 +241,9 @@ private:
             m_pieces.emplace_back(f, i);
             x = z;
         }
-        return whole && x == b;
+        // Not reached: the library splits a constraint only at points on it.
+        if (x != b) throw std::runtime_error("a side's pieces do not lead to its end");
+        return whole;
     }
 
     // Sides bounding the floor that pass within the snap distance of the
@@ -218,9 +261,9 @@ private:
                 const int oi = inF ? cdt.mirror_index(f, i) : i;
                 if (cdt.is_infinite(o)) continue;
                 const VertexHandle w = o->vertex(oi);
-                const Point &p = f->vertex(Cdt::ccw(i))->point(), &q = f->vertex(Cdt::cw(i))->point(), &c = w->point();
-                const double d = DistanceToSegment(CGAL::to_double(c.x()), CGAL::to_double(c.y()), CGAL::to_double(p.x()),
-                                                   CGAL::to_double(p.y()), CGAL::to_double(q.x()), CGAL::to_double(q.y()));
+                const tNavPoint &p = m_approx[size_t(f->vertex(Cdt::ccw(i))->info().number)],
+                                &q = m_approx[size_t(f->vertex(Cdt::cw(i))->info().number)], &c = m_approx[size_t(w->info().number)];
+                const double d = DistanceToSegment(c.x, c.y, p.x, p.y, q.x, q.y);
                 if (d <= m_snap) snaps.emplace_back(int32_t(s), w->info().number);
             }
         std::sort(snaps.begin(), snaps.end());
@@ -238,9 +281,8 @@ private:
             const auto [from, to] = sides[s];
             along.clear();
             for (; k < snaps.size() && snaps[k].first == int32_t(s); ++k) {
-                const Point &a = m_exact[size_t(from)], &b = m_exact[size_t(to)], &c = m_exact[size_t(snaps[k].second)];
-                const double dx = CGAL::to_double(b.x() - a.x()), dy = CGAL::to_double(b.y() - a.y());
-                along.emplace_back(CGAL::to_double(c.x() - a.x()) * dx + CGAL::to_double(c.y() - a.y()) * dy, snaps[k].second);
+                const tNavPoint &a = m_approx[size_t(from)], &b = m_approx[size_t(to)], &c = m_approx[size_t(snaps[k].second)];
+                along.emplace_back((c.x - a.x) * (b.x - a.x) + (c.y - a.y) * (b.y - a.y), snaps[k].second);
             }
             std::sort(along.begin(), along.end());
             int32_t at = from;
@@ -257,14 +299,19 @@ private:
 
     void Output(const Cdt& cdt)
     {
-        for (size_t v = size_t(m_firstAdded); v < m_exact.size(); ++v)
-            m_out.added.push_back({CGAL::to_double(CGAL::exact(m_exact[v].x())), CGAL::to_double(CGAL::exact(m_exact[v].y()))});
+        for (int32_t v : m_added)
+            m_out.added.push_back({CGAL::to_double(CGAL::exact(m_exact[size_t(v)].x())), CGAL::to_double(CGAL::exact(m_exact[size_t(v)].y()))});
+        auto number = [&](const VertexHandle& v) { return m_number[size_t(v->info().number)]; };
         for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f)
-            if (f->info().winding > 0)
-                m_out.tris.push_back({f->vertex(0)->info().number, f->vertex(1)->info().number, f->vertex(2)->info().number});
+            if (f->info().winding > 0) m_out.tris.push_back({number(f->vertex(0)), number(f->vertex(1)), number(f->vertex(2))});
     }
 
+    const std::vector<tNavPoint>& m_points;
+    // By local number: each corner's exact point and its number in the
+    // floor (corners gained numbered after the floor's points, in order).
     std::vector<Point> m_exact;
+    std::vector<tNavPoint> m_approx;
+    std::vector<int32_t> m_number, m_added;
     std::vector<VertexHandle> m_handle;
     std::vector<std::pair<FaceHandle, int>> m_pieces;
     std::vector<size_t> m_pieceStart;

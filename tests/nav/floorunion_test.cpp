@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/nav/navmesh.h"
@@ -264,6 +265,104 @@ TEST(FloorUnion, EachFloorRoutesAsThePlainShortestPathOverTheUnionOfItsTriangles
     }
 }
 
+// Rooms as authors draw them (each room its own rectangle on its own
+// corners, placed against another anywhere along a side), sloping sides
+// with corners on them, overlaps, and near misses: each query's route has
+// the length worked out by hand, at any scale and offset (every corner and
+// point a float there), and every leg lies on the drawn floor.
+TEST(FloorUnion, RoomsDrawnAgainstEachOtherJoinWhereverTheyTouchAndRouteTheirKnownLengths)
+{
+    Floor alcove;  // an alcove on the middle of a room's top side
+    alcove.Rect(0, 0, 100, 100);
+    alcove.Rect(40, 100, 60, 120);
+    Floor staggered;  // rooms sharing half a side
+    staggered.Rect(0, 0, 100, 100);
+    staggered.Rect(50, 100, 150, 200);
+    Floor corridor;  // room, corridor, room, the corridor's ends in mid-side
+    corridor.Rect(0, 0, 100, 100);
+    corridor.Rect(100, 40, 200, 60);
+    corridor.Rect(200, 0, 300, 100);
+    Floor diagonal;  // a corner exactly on the other triangle's sloping side
+    {
+        const int32_t a = diagonal.Add(0, 0), b = diagonal.Add(300, 0), c = diagonal.Add(300, 100), d = diagonal.Add(3, 1),
+                      e = diagonal.Add(0, 100), a2 = diagonal.Add(0, 0), c2 = diagonal.Add(300, 100);
+        diagonal.tris.push_back({a, b, c});
+        diagonal.tris.push_back({a2, d, e});
+        diagonal.tris.push_back({d, c2, e});
+    }
+    Floor touching;  // a triangle's corner touching the middle of a room's side
+    touching.Rect(0, 0, 100, 100);
+    touching.tris.push_back({touching.Add(100, 50), touching.Add(150, 0), touching.Add(150, 100)});
+    Floor pinwheel;  // four rooms round a square hole, each against the next in mid-side
+    pinwheel.Rect(0, 0, 20, 10);
+    pinwheel.Rect(20, 0, 30, 20);
+    pinwheel.Rect(10, 20, 30, 30);
+    pinwheel.Rect(0, 10, 10, 30);
+    Floor overlap;  // two rooms overlapping along a strip, a corridor across the overlap
+    overlap.Rect(0, 0, 100, 70);
+    overlap.Rect(40, 60, 140, 140);
+    overlap.Rect(90, 20, 200, 65);
+    Floor lattice;  // a 3 x 3 lattice of walkways crossing on no shared corner
+    for (int k = 0; k < 3; ++k) {
+        lattice.Rect(0.5, 10.3 + 35.1 * k, 107.9, 17.2 + 35.1 * k);
+        lattice.Rect(10.3 + 35.1 * k, 0.5, 17.2 + 35.1 * k, 107.9);
+    }
+    Floor floatT;  // a T-junction on float corners
+    {
+        floatT.Rect(0.1, 0.3, 100.7, 100.9);
+        const int32_t a = floatT.Add(100.7, 0.3), b = floatT.Add(200.3, 0.3), c = floatT.Add(100.7, 37.3), d = floatT.Add(200.3, 37.3),
+                      e = floatT.Add(100.7, 100.9), g = floatT.Add(200.3, 100.9);
+        floatT.Quad(a, b, d, c);
+        floatT.Quad(c, d, g, e);
+    }
+    auto hypot = [](double x, double y) { return std::sqrt(x * x + y * y); };
+    struct Query {
+        P s, t;
+        double length;  // < 0: no route
+    };
+    struct Case {
+        const char* name;
+        Floor floor;
+        std::vector<Query> queries;
+    };
+    const Case cases[] = {
+        {"an alcove in mid-wall", alcove, {{{50, 50}, {50, 115}, 65.0}, {{10, 10}, {55, 118}, hypot(45, 108)}, {{10, 10}, {45, 118}, hypot(30, 90) + hypot(5, 18)}}},
+        {"staggered rooms", staggered, {{{10, 50}, {140, 190}, hypot(130, 140)}, {{10, 90}, {60, 190}, hypot(40, 10) + hypot(10, 90)}}},
+        {"room, corridor, room", corridor, {{{50, 50}, {250, 50}, 200.0}, {{50, 90}, {250, 10}, hypot(50, 30) + hypot(100, 20) + hypot(50, 30)}}},
+        {"a corner on a sloping side", diagonal, {{{201, 20}, {99, 80}, hypot(102, 60)}, {{290, 5}, {5, 95}, hypot(285, 90)}}},
+        {"a corner touching mid-side", touching, {{{50, 50}, {140, 50}, 90.0}, {{50, 10}, {140, 90}, hypot(50, 40) + hypot(40, 40)}}},
+        {"rooms round a square hole", pinwheel, {{{5, 5}, {25, 25}, hypot(15, 5) + hypot(5, 15)}, {{15, 5}, {15, 25}, hypot(5, 5) * 2 + 10}}},
+        {"overlapping rooms", overlap, {{{10, 10}, {130, 130}, hypot(120, 120)}, {{10, 10}, {190, 25}, hypot(90, 10) + hypot(90, 5)}}},
+        {"a crossing lattice", lattice,
+         {{{1, 13}, {107, 83.5}, hypot(44.4, 4.2) + 3 * hypot(6.9, 28.2) + hypot(19.6, 3)},  // a staircase through the crossings
+          {{13, 1}, {105, 14}, hypot(4.2, 9.3) + hypot(87.8, 3.7)}}},
+        {"a T-junction on float corners", floatT, {{{50.1, 50.3}, {150.3, 50.3}, 100.2}, {{10.1, 90.3}, {190.3, 10.3}, hypot(180.2, 80)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [scale, offset] : {std::pair{1.0, 0.0}, {1.0, 1e6}, {1.0, 1e7}, {0.001, 0.0}, {0.001, 1.0}, {1000.0, -5e5}}) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << ", offset " << offset);
+            const tNavMesh nav(c.floor.Nav(scale, offset));
+            const Oracle plain = c.floor.Plain(scale, offset);
+            for (const Query& q : c.queries) {
+                SCOPED_TRACE(testing::Message() << q.s.x << "," << q.s.y << " to " << q.t.x << "," << q.t.y);
+                const P s{offset + q.s.x * scale, offset + q.s.y * scale}, t{offset + q.t.x * scale, offset + q.t.y * scale};
+                const Route r = Search(nav, s, t);
+                EXPECT_TRUE(r.found);
+                if (!r.found) continue;
+                // Corners far from the origin are floats a step or two off
+                // the hand-worked ones; the plain shortest route over the
+                // float corners is exact but for rounding.
+                const double corners = std::ldexp(std::fabs(offset), -23) * 8.0;
+                EXPECT_NEAR(r.Length(), q.length * scale, 2e-5 * q.length * scale + corners);
+                EXPECT_NEAR(r.Length(), plain.Shortest(s, t), 1e-6 * q.length * scale + 1e-9 * std::fabs(offset));
+                for (size_t k = 0; k + 1 < r.points.size(); ++k)
+                    EXPECT_TRUE(plain.Covers(r.points[k], r.points[k + 1])) << "leg " << k;
+            }
+        }
+    }
+}
+
 // A corridor of 30,000 x 20 with a corner every 30 units on its straight
 // wall, fanned from the two corners of the other wall: needle triangles,
 // with whole-number corners a room file can hold.
@@ -321,6 +420,112 @@ TEST(FloorUnion, CracksNarrowerThanAMillionthOfTheFloorCloseAndWiderGapsAreWalls
             if (r.found) {
                 EXPECT_NEAR(r.Length(), 100.0, 1e-3 + 1e-9 * std::fabs(offset));
             }
+        }
+    }
+}
+
+TEST(FloorUnion, ACornerFacingMidSideJoinsUnderTheWeldDistanceAsACornerFacingACornerDoes)
+{
+    // A room and a triangle whose corner faces the middle of the room's
+    // right side across a gap, the floor 150 units wide (2^-20 of it:
+    // 0.000143), at several offsets; the gap as the floats have it.
+    for (double offset : {0.0, 1e4, -3e5}) {
+        for (double gap : {0.0, 0.00004, 0.0001, 0.0003, 0.01, 1.0}) {
+            tNavFloor floor;
+            auto add = [&](double x, double y) {
+                floor.vertices.emplace_back(float(offset + x), float(offset + y));
+                return int32_t(floor.vertices.size() - 1);
+            };
+            const int32_t a = add(0, 0), b = add(100, 0), c = add(100, 100), d = add(0, 100);
+            floor.triangles.push_back({a, b, c});
+            floor.triangles.push_back({a, c, d});
+            floor.triangles.push_back({add(100 + gap, 50), add(150, 0), add(150, 100)});
+            const double drawn = double(floor.vertices[4].x) - double(floor.vertices[1].x);
+            const double snap = std::ldexp(150.0, -20);
+            if (drawn > 0.7 * snap && drawn < 1.3 * snap) continue;
+            SCOPED_TRACE(testing::Message() << "gap " << drawn << ", offset " << offset);
+            const tNavMesh nav(floor);
+            const Route r = Search(nav, {offset + 50, offset + 50}, {offset + 140, offset + 50});
+            EXPECT_EQ(r.found, drawn < snap);
+            if (r.found) {
+                EXPECT_NEAR(r.Length(), 90.0, 1e-3 + 1e-9 * std::fabs(offset));
+            }
+            // The corner exactly on the side joins at any offset.
+            if (drawn == 0.0) {
+                EXPECT_EQ(nav.PartCount(), 1);
+            }
+        }
+    }
+}
+
+TEST(FloorUnion, CornersWhereSidesCrossAreStoodOnAndLeftAndLocatedOnce)
+{
+    // Walkways crossing on no shared corner, the floor's extent no power of
+    // two: every crossing corner the floor gains is a point the walker can
+    // stand on (its float), whose route on does not name the point itself,
+    // and which the mesh locates.
+    Floor lattice;
+    for (int k = 0; k < 3; ++k) {
+        lattice.Rect(0.5, 10.3 + 35.1 * k, 107.9, 17.2 + 35.1 * k);
+        lattice.Rect(10.3 + 35.1 * k, 0.5, 17.2 + 35.1 * k, 107.9);
+    }
+    for (double offset : {0.0, 1e6}) {
+        SCOPED_TRACE(offset);
+        const tNavFloor floor = lattice.Nav(1.0, offset);
+        const tNavMesh nav(floor);
+        EXPECT_EQ(nav.PartCount(), 1);
+        ASSERT_GE(nav.VertexCount(), floor.vertices.size() + 36);
+        std::vector<int32_t> at;
+        for (size_t v = floor.vertices.size(); v < nav.VertexCount(); ++v) {
+            SCOPED_TRACE(v);
+            const TVec2 f = nav.FloatPoints()[v];
+            const P s{f.x, f.y};
+            at.clear();
+            nav.Locate({s.x, s.y}, at);
+            EXPECT_FALSE(at.empty());
+            for (const P& t0 : {P{1, 13.7}, P{107, 84}, P{13.7, 107}}) {
+                const P t{offset + t0.x, offset + t0.y};
+                const Route r = Search(nav, s, t);
+                ASSERT_TRUE(r.found);
+                if (r.points.size() > 2) {
+                    EXPECT_GT(Dist(r.points[1], s), 1e-3);
+                }
+            }
+        }
+    }
+}
+
+TEST(FloorUnion, ACornerSoFarOutThatItsExtentWouldWeldTheFloorAwayIsLeftOutAndTheRestRoutes)
+{
+    Floor f = TJunction();
+    tNavFloor floor = f.Nav();
+    const int32_t far = int32_t(floor.vertices.size());
+    floor.vertices.emplace_back(9.99e14f, 50.0f);
+    floor.triangles.push_back({1, 2, far});
+    const tNavMesh nav(floor);
+    ASSERT_EQ(nav.LeftOut(), (std::vector<int32_t>{int32_t(f.tris.size())}));
+    EXPECT_TRUE(nav.FarOut(0));
+    const Route r = Search(nav, {50, 50}, {150, 50});
+    ASSERT_TRUE(r.found);
+    EXPECT_NEAR(r.Length(), 100.0, 1e-9);
+}
+
+TEST(FloorUnion, LocateAnswersAlikeAtAnyOffset)
+{
+    // Points just inside and just outside a room's walls (a hundredth of a
+    // unit), the room 100 units wide, at offsets 0, 1e6 and 1e7 (whole and
+    // half units are floats there).
+    Floor room = TJunction();
+    for (double offset : {0.0, 1e6, 1e7}) {
+        SCOPED_TRACE(offset);
+        const tNavMesh nav(room.Nav(1.0, offset));
+        std::vector<int32_t> at;
+        for (const auto& [x, y, inside] : {std::tuple{0.5, 50.0, true}, {-2.0, 50.0, false}, {50.0, -2.0, false},
+                                           {199.5, 99.5, true}, {202.0, 50.0, false}, {100.0, 102.0, false}}) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            at.clear();
+            nav.Locate({offset + x, offset + y}, at);
+            EXPECT_EQ(!at.empty(), inside);
         }
     }
 }
