@@ -122,9 +122,11 @@ TEST(AuthoredFloors, RandomFloorsOfRoomsRouteAsTheOracle)
     Tally tally;
     const std::vector<AuthoredFloor> named = NamedAuthoredFloors();
     for (uint64_t seed = first; seed < first + count; ++seed) {
-        const AuthoredFloor f = RandomAuthoredFloor(seed);
-        SCOPED_TRACE(f.name);
-        CheckFloor(f, tally);
+        {
+            const AuthoredFloor f = RandomAuthoredFloor(seed);
+            SCOPED_TRACE(f.name);
+            CheckFloor(f, tally);
+        }
         // A named floor too, scaled by 2^-10 to 2^10 and moved up to 4,096
         // times its size (every corner still exact).
         std::mt19937_64 rng(seed);
