@@ -48,6 +48,12 @@ struct AuthoredFloor {
         return int32_t(points.size() - 1);
     }
     void Tri(int32_t a, int32_t b, int32_t c) { tris.push_back({a, b, c}); }
+    // A triangle on three corners of its own, added in order.
+    void Triangle(FloorXY a, FloorXY b, FloorXY c)
+    {
+        const int32_t i = Add(a.x, a.y), j = Add(b.x, b.y), k = Add(c.x, c.y);
+        Tri(i, j, k);
+    }
     // A rectangle of its own four corners, in two triangles (split along
     // either diagonal).
     void Room(double x0, double y0, double x1, double y1, bool otherDiagonal = false)
@@ -182,7 +188,7 @@ inline std::vector<AuthoredFloor> NamedAuthoredFloors()
         AuthoredFloor f;
         f.name = "a triangle's corner touching the middle of a room's side";
         f.Room(0, 0, 100, 100);
-        f.Tri(f.Add(100, 50), f.Add(200, 0), f.Add(200, 100));
+        f.Triangle({100, 50}, {200, 0}, {200, 100});
         f.Query(50, 50, 190, 50);
         f.Query(5, 95, 195, 5);
         floors.push_back(f);
@@ -193,11 +199,11 @@ inline std::vector<AuthoredFloor> NamedAuthoredFloors()
         // one outer corner.
         AuthoredFloor f;
         f.name = "five triangles of whole-number corners round a square hole";
-        f.Tri(f.Add(0, 10), f.Add(30, 10), f.Add(30, 0));
-        f.Tri(f.Add(20, 0), f.Add(20, 30), f.Add(30, 30));
-        f.Tri(f.Add(30, 20), f.Add(0, 20), f.Add(0, 30));
-        f.Tri(f.Add(10, 30), f.Add(10, 0), f.Add(0, 0));
-        f.Tri(f.Add(0, 0), f.Add(12, 0), f.Add(0, 12));
+        f.Triangle({0, 10}, {30, 10}, {30, 0});
+        f.Triangle({20, 0}, {20, 30}, {30, 30});
+        f.Triangle({30, 20}, {0, 20}, {0, 30});
+        f.Triangle({10, 30}, {10, 0}, {0, 0});
+        f.Triangle({0, 0}, {12, 0}, {0, 12});
         f.Query(5, 15, 25, 15);
         f.Query(15, 8, 15, 22);
         f.Query(2, 2, 28, 28);
@@ -361,10 +367,15 @@ inline AuthoredFloor RandomAuthoredFloor(uint64_t seed, bool wholeNumbers = fals
         // left corner over corners along the diagonal, every triangle on
         // corners of its own; now and then a fan triangle left out.
         const int steps = r.steps, sx = (r.x1 - r.x0) / steps, sy = (r.y1 - r.y0) / steps;
-        f.Tri(at(r.x0, r.y0), at(r.x1, r.y0), at(r.x1, r.y1));
+        {
+            const int32_t a = at(r.x0, r.y0), b = at(r.x1, r.y0), c = at(r.x1, r.y1);
+            f.Tri(a, b, c);
+        }
         for (int i = 0; i < steps; ++i) {
             if (below(6) == 0) continue;
-            f.Tri(at(r.x0 + i * sx, r.y0 + i * sy), at(r.x0 + (i + 1) * sx, r.y0 + (i + 1) * sy), at(r.x0, r.y1));
+            const int32_t a = at(r.x0 + i * sx, r.y0 + i * sy), b = at(r.x0 + (i + 1) * sx, r.y0 + (i + 1) * sy),
+                          c = at(r.x0, r.y1);
+            f.Tri(a, b, c);
         }
     }
     // Queries between points well inside triangles (weights 1..8 each).
