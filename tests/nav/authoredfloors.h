@@ -111,6 +111,9 @@ struct AuthoredFloor {
     }
 };
 
+struct AuthoredFloorDraw;
+inline AuthoredFloor RandomAuthoredFloor(uint64_t seed, bool wholeNumbers = false, AuthoredFloorDraw* how = nullptr);
+
 // The floors the table names.
 inline std::vector<AuthoredFloor> NamedAuthoredFloors()
 {
@@ -237,6 +240,32 @@ inline std::vector<AuthoredFloor> NamedAuthoredFloors()
         f.Query(3.4, 20196.1, 1.3234722939404575, 20193.84197443182);
         floors.push_back(f);
     }
+    {
+        // Found by the random floors (seed 207246, its corners as gcc added
+        // them): rooms with sloping fans 0.6 units across, 5,000 from the
+        // origin; routes refused.
+        AuthoredFloor f;
+        f.name = "rooms with sloping fans far from the origin";
+        for (const auto& [x, y] : std::vector<std::pair<double, double>>{
+                 {2446.41406, -4431.53906}, {2446.6875, -4431.53906}, {2446.6875, -4431.45312},
+                 {2446.41406, -4431.45312}, {2446.86719, -4431.53906}, {2446.86719, -4431.92969},
+                 {2446.59375, -4431.92969}, {2446.59375, -4431.53906}, {2446.64844, -4431.85156},
+                 {2446.59375, -4431.92969}, {2446.59375, -4431.53906}, {2446.70312, -4431.77344},
+                 {2446.64844, -4431.85156}, {2446.59375, -4431.53906}, {2446.8125, -4431.61719},
+                 {2446.75781, -4431.69531}, {2446.86719, -4431.96094}, {2447.05469, -4431.96094},
+                 {2447.05469, -4431.89844}, {2446.86719, -4431.89844}, {2446.41406, -4431.50781},
+                 {2446.41406, -4431.53906}, {2446.32031, -4431.53906}, {2446.32031, -4431.50781},
+                 {2446.36719, -4431.52344}, {2446.32031, -4431.53906}, {2446.32031, -4431.50781},
+                 {2446.41406, -4431.50781}, {2446.36719, -4431.52344}})
+            f.Add(x, y);
+        for (const auto& [a, b, c] : std::vector<std::array<int32_t, 3>>{
+                 {0, 1, 3}, {1, 2, 3}, {6, 5, 4}, {9, 8, 7}, {12, 11, 10}, {15, 14, 13}, {16, 17, 18}, {16, 18, 19},
+                 {22, 21, 20}, {25, 24, 23}, {28, 27, 26}})
+            f.Tri(a, b, c);
+        f.Query(2446.71484375, -4431.5892857142853, 2446.5963541666665, -4431.4626736111113);
+        f.Query(2446.5148026315787, -4431.5074013157891, 2446.7532552083335, -4431.799479166667);
+        floors.push_back(f);
+    }
     return floors;
 }
 
@@ -277,7 +306,7 @@ struct AuthoredFloorDraw {
 // 'wholeNumbers' keeps the lattice at one unit and the floor unmoved and
 // unscaled (for walk meshes, which hold whole numbers; the caller may bake
 // a scale and an offset). Six queries between points inside triangles.
-inline AuthoredFloor RandomAuthoredFloor(uint64_t seed, bool wholeNumbers = false, AuthoredFloorDraw* how = nullptr)
+inline AuthoredFloor RandomAuthoredFloor(uint64_t seed, bool wholeNumbers, AuthoredFloorDraw* how)
 {
     std::mt19937_64 rng(seed);
     auto below = [&](int n) { return int(rng() % uint64_t(n)); };
