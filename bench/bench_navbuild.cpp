@@ -20,9 +20,9 @@
 // of two triangles on its own corners, laid in rows against each other
 // (every room meets its neighbours along parts of its sides: 40,000
 // triangles, triangulated anew).
-// NavMeshBuild_PillaredHallOverlap: a hall of 170 x 170 cells of 16 units,
+// NavMeshBuild_PillaredHallOverlap: a hall of 178 x 178 cells of 16 units,
 // a pillar (a missing cell) every three cells, and one stray triangle
-// drawn over the floor across a pillar's corner (56,086 triangles,
+// drawn over the floor across a pillar's corner (56,407 triangles,
 // triangulated anew).
 // NavMeshBuild_CrossingLattice: 83 lattices of three walkways across
 // three, each walkway two triangles on its own corners, crossing on no
@@ -210,7 +210,7 @@ BENCHMARK(BM_NavMeshBuild_RoomTiling)->Unit(benchmark::kMillisecond);
 
 void BM_NavMeshBuild_PillaredHallOverlap(benchmark::State& state)
 {
-    const int side = 170;
+    const int side = 178;
     const float cell = 16.0f;
     tNavFloor floor;
     for (int y = 0; y <= side; ++y)

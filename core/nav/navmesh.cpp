@@ -67,12 +67,12 @@ bool ReachWithin(const TVec2& fa, const TVec2& fb, const TVec2& fc, double limit
 
 // A triangle of the floor whose longest side squared is at most 32 times
 // twice its area (area2): ReachWithin(a, b, c, limit) holds for it, for a
-// limit of half the grids' margin, without measuring. Its corners lie within
-// the floor's size F (every corner of a triangle kept counts towards it, and
-// a weld moves a corner only onto another such corner), so its sides are
-// shorter than 2.9 F and its tolerance reaches at most
-// kSideTolerance * 2 * 2.9 F * 32, under 3.8e-4 F, against the margin's
-// half of 5e-4 F.
+// limit of half the grids' margin, without measuring. Any triangle's
+// tolerance reaches at most sqrt(2) times its side tolerance (never past its
+// bounds widened by it): its corners lie within the floor's extent F, so
+// that is at most the larger of kSideTolerance * 1.5 F * 1.5 (under 5e-6 F)
+// and 2^-23 of the largest coordinate C times 1.5, against the margin's half,
+// the larger of 5e-4 F and 2^-20 C.
 constexpr double kWellShaped = 32.0;
 bool WellShaped(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c, double area2)
 {

@@ -14,10 +14,11 @@
 //
 // It is built from plain data (tNavFloor) whenever the floor changes (the
 // walk mesh rebuilds it on load, SetPolyState, BakeScale, BakeOffset), in
-// time near-linear in the triangles: counting sorts, the polygon library's
-// sweep over the edges that do not cancel (the outline only, on a floor
-// drawn as a tiling), local re-triangulation and flips, and merging; no
-// visibility tests.
+// time near-linear in the triangles: counting sorts, the conforming
+// triangulation of the sides that do not cancel (navoutline.h; the outline
+// only, on a floor drawn as a tiling, and none where a grid over them proves
+// the drawn triangles conforming), local re-triangulation and flips, and
+// merging; no visibility tests.
 #pragma once
 
 #include <cstddef>
@@ -35,8 +36,8 @@ namespace TR50 {
 
 // What the nav mesh is built from: the walk mesh's vertices (numbers into
 // this list are the vertex numbers the search answers with; corners of the
-// union that are no vertex, where drawn edges cross, are numbered after
-// them) and its enabled triangles in any orientation. Anything goes:
+// union that are no vertex, where drawn sides cross or a side was led
+// through a corner, are numbered after them) and its enabled triangles in any orientation. Anything goes:
 // triangles naming a vertex out of range or twice, or without area, are
 // left out, and so are those with a corner that is not finite (LeftOut).
 struct tNavFloor {

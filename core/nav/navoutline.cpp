@@ -14,6 +14,7 @@
 
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Spatial_sort_traits_adapter_2.h>
 #include <CGAL/Triangulation_face_base_with_info_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -61,6 +63,180 @@ double DistanceToSegment(double px, double py, double ax, double ay, double bx, 
     const double t = length > 0.0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / length, 0.0, 1.0) : 0.0;
     return std::hypot(ax + t * dx - px, ay + t * dy - py);
 }
+
+// The drawn triangles proven conforming without a triangulation, where the
+// sides that do not cancel are few per cell of a grid over them: every
+// corner starts one side and ends one (no pinch), no two sides meet but at
+// a shared corner (no crossing, no corner inside a side, no two along one
+// line from a shared corner), and every ring of sides has the winding
+// number just outside its lowest corner (along a ray to the left, from the
+// other rings' sides) 0 when it turns counter-clockwise and 1 when it turns
+// clockwise: then every face has winding 0 or 1. Exact predicates on the
+// corners as given. False when it cannot tell (the caller triangulates).
+class tQuickProof {
+public:
+    using Fast = CGAL::Exact_predicates_inexact_constructions_kernel;
+    using P = Fast::Point_2;
+
+    tQuickProof(const std::vector<tNavPoint>& points, const std::vector<std::pair<int32_t, int32_t>>& sides, double snap)
+        : m_points(points), m_sides(sides), m_snap(snap)
+    {
+    }
+
+    bool Run()
+    {
+        const size_t n = m_sides.size();
+        if (n < 3) return false;
+        // Each corner's one side out and one side in.
+        m_out.assign(m_points.size(), -1);
+        std::vector<int32_t> in(m_points.size(), -1);
+        for (size_t s = 0; s < n; ++s) {
+            const auto [a, b] = m_sides[s];
+            if (m_out[size_t(a)] >= 0 || in[size_t(b)] >= 0) return false;
+            m_out[size_t(a)] = int32_t(s);
+            in[size_t(b)] = int32_t(s);
+        }
+        double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
+        for (const auto& [a, b] : m_sides) {
+            const tNavPoint& p = m_points[size_t(a)];
+            minX = std::min(minX, p.x);
+            minY = std::min(minY, p.y);
+            maxX = std::max(maxX, p.x);
+            maxY = std::max(maxY, p.y);
+        }
+        // The grid: about one side a cell along the walls.
+        const double w = maxX - minX, h = maxY - minY;
+        if (!(w > 0.0) || !(h > 0.0)) return false;
+        m_cell = std::max(std::sqrt(w * h / double(n)), std::max(w, h) / 4096.0);
+        m_x = minX;
+        m_y = minY;
+        m_width = int(w / m_cell) + 1;
+        m_height = int(h / m_cell) + 1;
+        if (double(m_width) * double(m_height) > 64.0 * double(n) + 4096.0) return false;
+        // Each side filed in the cells of its bounds, row by row narrowed
+        // to the part of the side within the row (widened by a cell).
+        std::vector<std::pair<int64_t, int32_t>> filed;
+        for (size_t s = 0; s < n; ++s) {
+            const tNavPoint &a = m_points[size_t(m_sides[s].first)], &b = m_points[size_t(m_sides[s].second)];
+            const int y0 = Row(std::min(a.y, b.y) - m_snap), y1 = Row(std::max(a.y, b.y) + m_snap);
+            for (int y = y0; y <= y1; ++y) {
+                double lo = std::min(a.x, b.x), hi = std::max(a.x, b.x);
+                if (a.y != b.y) {
+                    const double top = m_y + double(y) * m_cell, bottom = top + m_cell;
+                    const double t0 = std::clamp((top - a.y) / (b.y - a.y), 0.0, 1.0), t1 = std::clamp((bottom - a.y) / (b.y - a.y), 0.0, 1.0);
+                    const double xa = a.x + t0 * (b.x - a.x), xb = a.x + t1 * (b.x - a.x);
+                    lo = std::max(lo, std::min(xa, xb) - m_cell);
+                    hi = std::min(hi, std::max(xa, xb) + m_cell);
+                }
+                for (int x = Column(lo), x1 = Column(hi); x <= x1; ++x) filed.emplace_back(int64_t(y) * m_width + x, int32_t(s));
+            }
+            if (filed.size() > 32 * n + 4096) return false;
+        }
+        std::sort(filed.begin(), filed.end());
+        m_cellStart.assign(size_t(m_width) * size_t(m_height) + 1, 0);
+        m_cellSides.resize(filed.size());
+        for (size_t i = 0; i < filed.size(); ++i) {
+            ++m_cellStart[size_t(filed[i].first) + 1];
+            m_cellSides[i] = filed[i].second;
+        }
+        for (size_t c = 0; c + 1 < m_cellStart.size(); ++c) m_cellStart[c + 1] += m_cellStart[c];
+        // Every pair of sides in a cell meets only at a shared corner.
+        for (size_t c = 0; c + 1 < m_cellStart.size(); ++c) {
+            const int32_t begin = m_cellStart[c], end = m_cellStart[c + 1];
+            if (end - begin > 48) return false;
+            for (int32_t i = begin; i < end; ++i)
+                for (int32_t j = i + 1; j < end; ++j)
+                    if (Meet(m_cellSides[size_t(i)], m_cellSides[size_t(j)])) return false;
+        }
+        // The rings: each one's lowest corner (least x, then y), its turn
+        // there, and the winding just outside it.
+        std::vector<int32_t> ring(n, -1);
+        m_stamp.assign(n, 0);
+        int32_t rings = 0;
+        for (size_t s = 0; s < n; ++s) {
+            if (ring[s] >= 0) continue;
+            int32_t lowest = int32_t(s);
+            for (int32_t t = int32_t(s); ring[size_t(t)] < 0; t = m_out[size_t(m_sides[size_t(t)].second)]) {
+                ring[size_t(t)] = rings;
+                const tNavPoint &p = m_points[size_t(m_sides[size_t(t)].first)], &q = m_points[size_t(m_sides[size_t(lowest)].first)];
+                if (p.x < q.x || (p.x == q.x && p.y < q.y)) lowest = t;
+            }
+            const int32_t v = m_sides[size_t(lowest)].first;
+            const int32_t before = m_sides[size_t(in[size_t(v)])].first, after = m_sides[size_t(lowest)].second;
+            const CGAL::Orientation turn = CGAL::orientation(At(before), At(v), At(after));
+            if (turn == CGAL::COLLINEAR) return false;
+            const int expected = turn == CGAL::LEFT_TURN ? 0 : 1;
+            if (WindingLeftOf(v, rings, ring) != expected) return false;
+            ++rings;
+        }
+        return true;
+    }
+
+private:
+    P At(int32_t v) const { return P(m_points[size_t(v)].x, m_points[size_t(v)].y); }
+    int Row(double y) const { return std::clamp(int((y - m_y) / m_cell), 0, m_height - 1); }
+    int Column(double x) const { return std::clamp(int((x - m_x) / m_cell), 0, m_width - 1); }
+
+    // The sides meet other than at one shared corner each ends at.
+    bool Meet(int32_t s, int32_t t) const
+    {
+        const auto [a, b] = m_sides[size_t(s)];
+        const auto [c, d] = m_sides[size_t(t)];
+        const P pa = At(a), pb = At(b), pc = At(c), pd = At(d);
+        const int shared = (a == c) + (a == d) + (b == c) + (b == d);
+        if (shared > 1) return true;  // two sides on one pair of corners
+        if (shared == 1) {
+            // From the shared corner: the other ends not along one ray.
+            const int32_t o = (a == c || a == d) ? a : b;
+            const P& p = (o == a) ? pb : pa;
+            const P& q = (o == c) ? pd : pc;
+            const P& po = (o == a) ? pa : pb;
+            return CGAL::orientation(po, p, q) == CGAL::COLLINEAR && CGAL::angle(p, po, q) == CGAL::ACUTE;
+        }
+        if (CGAL::do_intersect(Fast::Segment_2(pa, pb), Fast::Segment_2(pc, pd))) return true;
+        // A near miss the closing rule joins: the triangulation decides.
+        const tNavPoint &qa = m_points[size_t(a)], &qb = m_points[size_t(b)], &qc = m_points[size_t(c)], &qd = m_points[size_t(d)];
+        return DistanceToSegment(qa.x, qa.y, qc.x, qc.y, qd.x, qd.y) <= m_snap ||
+               DistanceToSegment(qb.x, qb.y, qc.x, qc.y, qd.x, qd.y) <= m_snap ||
+               DistanceToSegment(qc.x, qc.y, qa.x, qa.y, qb.x, qb.y) <= m_snap ||
+               DistanceToSegment(qd.x, qd.y, qa.x, qa.y, qb.x, qb.y) <= m_snap;
+    }
+
+    // The winding number of the other rings' sides at corner v (on ring
+    // r), along the ray from v to the left: upward sides passing right of
+    // v... counted +1 where v is left of them, downward -1.
+    int WindingLeftOf(int32_t v, int32_t r, const std::vector<int32_t>& ring)
+    {
+        const tNavPoint& p = m_points[size_t(v)];
+        const P pv = At(v);
+        const int row = Row(p.y);
+        ++m_round;
+        int winding = 0;
+        for (int x = Column(p.x); x >= 0; --x) {
+            const size_t c = size_t(row) * size_t(m_width) + size_t(x);
+            for (int32_t k = m_cellStart[c]; k < m_cellStart[c + 1]; ++k) {
+                const int32_t s = m_cellSides[size_t(k)];
+                if (ring[size_t(s)] == r || m_stamp[size_t(s)] == m_round) continue;
+                m_stamp[size_t(s)] = m_round;
+                const tNavPoint &a = m_points[size_t(m_sides[size_t(s)].first)], &b = m_points[size_t(m_sides[size_t(s)].second)];
+                if (a.y <= p.y && b.y > p.y && CGAL::orientation(At(m_sides[size_t(s)].first), At(m_sides[size_t(s)].second), pv) == CGAL::RIGHT_TURN)
+                    ++winding;
+                else if (b.y <= p.y && a.y > p.y && CGAL::orientation(At(m_sides[size_t(s)].first), At(m_sides[size_t(s)].second), pv) == CGAL::LEFT_TURN)
+                    --winding;
+            }
+        }
+        return winding;
+    }
+
+    const std::vector<tNavPoint>& m_points;
+    const std::vector<std::pair<int32_t, int32_t>>& m_sides;
+    const double m_snap;
+    std::vector<int32_t> m_out, m_cellStart, m_cellSides;
+    std::vector<uint32_t> m_stamp;
+    uint32_t m_round = 0;
+    double m_x = 0.0, m_y = 0.0, m_cell = 1.0;
+    int m_width = 0, m_height = 0;
+};
 
 class tFloorCdtBuilder {
 public:
@@ -332,6 +508,10 @@ void TriangulateFloor(const std::vector<tNavPoint>& points, const std::vector<st
         return;
     }
     try {
+        if (paired && tQuickProof(points, sides, snap).Run()) {
+            out.conforming = true;
+            return;
+        }
         tFloorCdtBuilder builder(points, snap, paired, out);
         builder.Run(sides);
     } catch (const std::exception& e) {

@@ -19,10 +19,16 @@
 // the snap distance of a corner outside the floor is led through that
 // corner, and the triangulation is made again.
 //
-// The same pass proves the drawn triangles conforming, side by side, when
-// they are: no segment crosses another or has a corner in it, no two run
-// along one edge, and every face's winding number is 0 or 1 (no two
-// triangles overlap). The nav mesh then keeps them as drawn.
+// The drawn triangles are kept as drawn only when proven conforming, side
+// by side: their sides cancel in pairs (the caller's count), no segment left
+// crosses another or has a corner in it, no two run along one edge, and
+// every face's winding number is 0 or 1 (no two triangles overlap, so no
+// corner lies inside a paired side either). Where the segments are few per
+// cell of a grid over them, that is proven without a triangulation (each
+// pair of segments sharing a cell meets only at a shared corner, no near
+// miss, and each ring's winding just outside its lowest corner is 0 for a
+// counter-clockwise ring, 1 for a clockwise one); otherwise the
+// triangulation's pass proves it or gives the union's own triangles.
 //
 // Kept in one translation unit (navoutline.cpp), out of the unity build:
 // CGAL's headers cost every unit that includes them.

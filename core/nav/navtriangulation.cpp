@@ -52,12 +52,8 @@ public:
     void Compact();
 
 private:
-    int32_t V(int32_t t, int k) const { return m_mesh.tris[size_t(t)][size_t(k % 3)]; }
     const tNavPoint& P(int32_t v) const { return m_points[size_t(v)]; }
     bool Alive(int32_t t) const { return m_mesh.tris[size_t(t)][0] >= 0; }
-    // Counter-clockwise with area: worked out once per triangle, and known
-    // for the ones the removals and flips make (they are made only so).
-    bool HasArea(int32_t t) const { return m_mesh.tris[size_t(t)][3] > 0; }
     // Edge e (triangle * 4 + k) now faces 'other' (or -1); other faces e.
     void Join(int32_t e, int32_t other)
     {

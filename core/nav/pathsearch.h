@@ -88,11 +88,6 @@ public:
     // The work a query may do before it falls back (tests set small ones).
     void SetBudget(uint64_t budget) { m_budget = budget; }
     uint64_t Budget() const { return m_budget; }
-    // Whether the straight line from a to b stays on the floor: a walk
-    // through the polygons it crosses, from those holding a or, when a is
-    // the vertex 'vertex' (else -1), from the polygon round it whose angle
-    // there the line leaves through.
-    static bool Sees(const tNavMesh& nav, const tNavPoint& a, int32_t vertex, const tNavPoint& b);
     // The bytes the search's buffers hold between queries.
     size_t Bytes() const;
 
@@ -239,7 +234,6 @@ private:
     bool Channel(const tNavPoint& s, const tNavPoint& t);
     void ChannelPortals(const tNavPoint& s, const tNavPoint& t);
     void Funnel(std::vector<int32_t>& corners);
-    static bool SeesFrom(const tNavMesh& nav, int32_t polygon, const tNavPoint& a, const tNavPoint& b);
     bool OverBudget() const { return m_work.pushed + m_work.expanded > m_budget; }
 
     const tNavMesh* m_nav = nullptr;

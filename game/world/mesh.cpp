@@ -708,10 +708,11 @@ const tNavMesh& tMesh::NavMesh() const
             }
             if (count == 0) continue;
             if (count > 16) list += ", ...";
-            DebugOut(StrFormat("Walk mesh %s: %d triangle(s) left out of the floor (%s): %s; the rest of the floor routes",
+            DebugOut(StrFormat("Walk mesh %s: %d triangle(s) with a corner %s left out of the floor: %s; the rest of the "
+                               "floor routes",
                                LogSafeName(name.c_str()).c_str(), count,
-                               far ? "a corner so far from the rest of the floor that its extent would weld the rest away"
-                                   : "a corner that is not finite or out of range",
+                               far ? "so far from the rest of the floor that the extent it sets would weld the rest away"
+                                   : "that is not finite or out of range",
                                list.c_str()));
         }
         if (!m_navMesh->Problem().empty())
