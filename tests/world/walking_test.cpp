@@ -535,7 +535,7 @@ TEST_F(WalkingTest, ArrivesOnFloorsDrawnAsAuthorsDrawRooms)
         if (f.closes.empty()) floors.push_back({f});
     for (uint64_t seed = first; seed < first + count; ++seed) floors.push_back({RandomAuthoredFloor(seed, true)});
     std::mt19937_64 rng(first);
-    int walks = 0, reachable = 0, arrived = 0;
+    int walked = 0, walks = 0, reachable = 0, arrived = 0;
     for (Walk& walk : floors) {
         const AuthoredFloor& f = walk.floor;
         SCOPED_TRACE(f.name);
@@ -598,6 +598,11 @@ TEST_F(WalkingTest, ArrivesOnFloorsDrawnAsAuthorsDrawRooms)
             }
         }
         if (failed) ADD_FAILURE() << "The floor, to paste into the table:\n" << f.Code();
+        if (++walked % 1000 == 0) {
+            std::printf("authored walks: %d floors, %d walks, %d of %d to reachable points arrived\n", walked, walks,
+                        arrived, reachable);
+            std::fflush(stdout);
+        }
     }
     std::printf("authored walks: %d walks, %d of %d to reachable points arrived\n", walks, arrived, reachable);
 }
