@@ -533,10 +533,15 @@ TEST_F(WalkingTest, ArrivesOnFloorsDrawnAsAuthorsDrawRooms)
         floors.push_back({RandomAuthoredFloor(uint64_t(seed), true), scaleLog2, unitsX, unitsY, false});
     for (const AuthoredFloor& f : NamedAuthoredFloors())
         if (f.closes.empty()) floors.push_back({f});
-    for (uint64_t seed = first; seed < first + count; ++seed) floors.push_back({RandomAuthoredFloor(seed, true)});
+    const size_t tabled = floors.size();
     std::mt19937_64 rng(first);
     int walked = 0, walks = 0, reachable = 0, arrived = 0;
-    for (Walk& walk : floors) {
+    for (size_t i = 0; i < tabled + count; ++i) {
+        // The random floors drawn one at a time (a longer run may take
+        // millions).
+        Walk random;
+        if (i >= tabled) random.floor = RandomAuthoredFloor(first + (i - tabled), true);
+        Walk& walk = i < tabled ? floors[i] : random;
         const AuthoredFloor& f = walk.floor;
         SCOPED_TRACE(f.name);
         if (walk.drawn) {
