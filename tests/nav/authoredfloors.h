@@ -266,6 +266,11 @@ inline std::vector<AuthoredFloor> NamedAuthoredFloors()
         f.Query(2446.5148026315787, -4431.5074013157891, 2446.7532552083335, -4431.799479166667);
         floors.push_back(f);
     }
+    // Found by the random floors, drawn again from their seeds (each
+    // Code() prints them whole): rooms 9,000 units across 245,632 from the
+    // origin, a route 22% long (1,422 where the oracle has 1,163); and
+    // seven rooms 0.02 across 70 from the origin, routes refused.
+    for (const uint64_t seed : {301562, 305476}) floors.push_back(RandomAuthoredFloor(seed));
     return floors;
 }
 
