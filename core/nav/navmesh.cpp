@@ -850,10 +850,12 @@ void tNavMesh::LabelParts()
     std::iota(parent.begin(), parent.end(), 0);
     for (size_t v = 0; v + 1 < m_fanStart.size(); ++v) {
         if (FanBegin(int32_t(v)) == FanEnd(int32_t(v))) continue;
-        const int32_t first = FindRoot(parent, FanEntry(FanBegin(int32_t(v))) / kMaxPolygonCorners);
+        // Each of v's polygons joined to the first: both found at their
+        // roots every time (a join may have moved the first's root).
+        const int32_t first = FanEntry(FanBegin(int32_t(v))) / kMaxPolygonCorners;
         for (size_t i = FanBegin(int32_t(v)) + 1; i < FanEnd(int32_t(v)); ++i) {
-            const int32_t other = FindRoot(parent, FanEntry(i) / kMaxPolygonCorners);
-            if (other != first) parent[size_t(std::max(other, first))] = std::min(other, first);
+            const int32_t a = FindRoot(parent, first), b = FindRoot(parent, FanEntry(i) / kMaxPolygonCorners);
+            if (a != b) parent[size_t(std::max(a, b))] = std::min(a, b);
         }
     }
     m_polyPart.assign(polyCount, -1);

@@ -107,39 +107,31 @@ public:
         // The grid: about one side a cell along the walls.
         const double w = maxX - minX, h = maxY - minY;
         if (!(w > 0.0) || !(h > 0.0)) return false;
-        m_cell = std::max(std::sqrt(w * h / double(n)), std::max(w, h) / 4096.0);
+        m_cell = std::max(std::sqrt(w * h / double(n)), std::max(w, h) / (2.0 * double(n)));
         m_x = minX;
         m_y = minY;
         m_width = int(w / m_cell) + 1;
         m_height = int(h / m_cell) + 1;
         if (double(m_width) * double(m_height) > 64.0 * double(n) + 4096.0) return false;
         // Each side filed in the cells of its bounds, row by row narrowed
-        // to the part of the side within the row (widened by a cell).
-        std::vector<std::pair<int64_t, int32_t>> filed;
-        for (size_t s = 0; s < n; ++s) {
-            const tNavPoint &a = m_points[size_t(m_sides[s].first)], &b = m_points[size_t(m_sides[s].second)];
-            const int y0 = Row(std::min(a.y, b.y) - m_snap), y1 = Row(std::max(a.y, b.y) + m_snap);
-            for (int y = y0; y <= y1; ++y) {
-                double lo = std::min(a.x, b.x), hi = std::max(a.x, b.x);
-                if (a.y != b.y) {
-                    const double top = m_y + double(y) * m_cell, bottom = top + m_cell;
-                    const double t0 = std::clamp((top - a.y) / (b.y - a.y), 0.0, 1.0), t1 = std::clamp((bottom - a.y) / (b.y - a.y), 0.0, 1.0);
-                    const double xa = a.x + t0 * (b.x - a.x), xb = a.x + t1 * (b.x - a.x);
-                    lo = std::max(lo, std::min(xa, xb) - m_cell);
-                    hi = std::min(hi, std::max(xa, xb) + m_cell);
-                }
-                for (int x = Column(lo), x1 = Column(hi); x <= x1; ++x) filed.emplace_back(int64_t(y) * m_width + x, int32_t(s));
+        // to the part of the side within the row, widened by the snap
+        // distance: counted, then filed.
+        m_cellStart.assign(size_t(m_width) * size_t(m_height) + 2, 0);
+        size_t filed = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t s = 0; s < n; ++s)
+                VisitCells(int32_t(s), [&](size_t c) {
+                    if (pass == 0) ++m_cellStart[c + 2];
+                    else m_cellSides[size_t(m_cellStart[c + 1]++)] = int32_t(s);
+                });
+            if (pass == 0) {
+                for (size_t c = 2; c < m_cellStart.size(); ++c) m_cellStart[c] += m_cellStart[c - 1];
+                filed = size_t(m_cellStart.back());
+                if (filed > 32 * n + 4096) return false;
+                m_cellSides.resize(filed);
             }
-            if (filed.size() > 32 * n + 4096) return false;
         }
-        std::sort(filed.begin(), filed.end());
-        m_cellStart.assign(size_t(m_width) * size_t(m_height) + 1, 0);
-        m_cellSides.resize(filed.size());
-        for (size_t i = 0; i < filed.size(); ++i) {
-            ++m_cellStart[size_t(filed[i].first) + 1];
-            m_cellSides[i] = filed[i].second;
-        }
-        for (size_t c = 0; c + 1 < m_cellStart.size(); ++c) m_cellStart[c + 1] += m_cellStart[c];
+        m_cellStart.pop_back();
         // Every pair of sides in a cell meets only at a shared corner.
         for (size_t c = 0; c + 1 < m_cellStart.size(); ++c) {
             const int32_t begin = m_cellStart[c], end = m_cellStart[c + 1];
@@ -177,11 +169,39 @@ private:
     int Row(double y) const { return std::clamp(int((y - m_y) / m_cell), 0, m_height - 1); }
     int Column(double x) const { return std::clamp(int((x - m_x) / m_cell), 0, m_width - 1); }
 
+    template <class Visit>
+    void VisitCells(int32_t s, Visit visit) const
+    {
+        const tNavPoint &a = m_points[size_t(m_sides[size_t(s)].first)], &b = m_points[size_t(m_sides[size_t(s)].second)];
+        const int y0 = Row(std::min(a.y, b.y) - m_snap), y1 = Row(std::max(a.y, b.y) + m_snap);
+        for (int y = y0; y <= y1; ++y) {
+            double lo = std::min(a.x, b.x) - m_snap, hi = std::max(a.x, b.x) + m_snap;
+            if (a.y != b.y) {
+                const double top = m_y + double(y) * m_cell, bottom = top + m_cell;
+                const double t0 = std::clamp((top - a.y) / (b.y - a.y), 0.0, 1.0), t1 = std::clamp((bottom - a.y) / (b.y - a.y), 0.0, 1.0);
+                const double xa = a.x + t0 * (b.x - a.x), xb = a.x + t1 * (b.x - a.x);
+                // Widened past the rounding of the row's ends and by the
+                // snap distance.
+                const double widen = m_snap + 1e-6 * m_cell;
+                lo = std::max(lo, std::min(xa, xb) - widen);
+                hi = std::min(hi, std::max(xa, xb) + widen);
+            }
+            for (int x = Column(lo), x1 = Column(hi); x <= x1; ++x) visit(size_t(y) * size_t(m_width) + size_t(x));
+        }
+    }
+
     // The sides meet other than at one shared corner each ends at.
     bool Meet(int32_t s, int32_t t) const
     {
         const auto [a, b] = m_sides[size_t(s)];
         const auto [c, d] = m_sides[size_t(t)];
+        {
+            // Bounds farther apart than the snap distance: neither.
+            const tNavPoint &qa = m_points[size_t(a)], &qb = m_points[size_t(b)], &qc = m_points[size_t(c)], &qd = m_points[size_t(d)];
+            if (std::min(qa.x, qb.x) > std::max(qc.x, qd.x) + m_snap || std::min(qc.x, qd.x) > std::max(qa.x, qb.x) + m_snap ||
+                std::min(qa.y, qb.y) > std::max(qc.y, qd.y) + m_snap || std::min(qc.y, qd.y) > std::max(qa.y, qb.y) + m_snap)
+                return false;
+        }
         const P pa = At(a), pb = At(b), pc = At(c), pd = At(d);
         const int shared = (a == c) + (a == d) + (b == c) + (b == d);
         if (shared > 1) return true;  // two sides on one pair of corners
@@ -392,17 +412,45 @@ private:
                 z = b;
             } else {
                 whole = false;
+                // The candidates by how nearly they lead towards b (in
+                // doubles): one clearly ahead of the others is the way on
+                // (asking exactly whether a constructed corner lies on the
+                // side costs exact arithmetic); otherwise each is asked.
+                const tNavPoint &px = m_approx[size_t(x->info().number)], &pt = m_approx[size_t(b->info().number)];
+                const double dx = pt.x - px.x, dy = pt.y - px.y, length = std::hypot(dx, dy);
+                double best = -2.0, second = -2.0;
+                VertexHandle ahead;
                 Cdt::Edge_circulator e = cdt.incident_edges(x), end = e;
                 do {
                     if (cdt.is_infinite(e) || !cdt.is_constrained(*e)) continue;
                     VertexHandle w = e->first->vertex(Cdt::ccw(e->second));
                     if (w == x) w = e->first->vertex(Cdt::cw(e->second));
-                    if (CGAL::orientation(pa, pb, w->point()) == CGAL::COLLINEAR &&
-                        CGAL::collinear_are_strictly_ordered_along_line(x->point(), w->point(), pb)) {
-                        z = w;
-                        break;
+                    const tNavPoint& pw = m_approx[size_t(w->info().number)];
+                    const double wx = pw.x - px.x, wy = pw.y - px.y;
+                    const double along = (wx * dx + wy * dy) / (std::hypot(wx, wy) * length);
+                    if (along > best) {
+                        second = best;
+                        best = along;
+                        ahead = w;
+                    } else {
+                        second = std::max(second, along);
                     }
                 } while (++e != end);
+                if (best > 1.0 - 1e-9 && second < 1.0 - 1e-6 && length > 0.0) {
+                    z = ahead;
+                } else {
+                    e = end;
+                    do {
+                        if (cdt.is_infinite(e) || !cdt.is_constrained(*e)) continue;
+                        VertexHandle w = e->first->vertex(Cdt::ccw(e->second));
+                        if (w == x) w = e->first->vertex(Cdt::cw(e->second));
+                        if (CGAL::orientation(pa, pb, w->point()) == CGAL::COLLINEAR &&
+                            CGAL::collinear_are_strictly_ordered_along_line(x->point(), w->point(), pb)) {
+                            z = w;
+                            break;
+                        }
+                    } while (++e != end);
+                }
                 if (z == VertexHandle()) break;
                 cdt.is_edge(x, z, f, i);
             }

@@ -530,6 +530,32 @@ TEST(FloorUnion, LocateAnswersAlikeAtAnyOffset)
     }
 }
 
+TEST(FloorUnion, PolygonsMeetingAtOneCornerAreOnePartWhateverOrderTheyJoinIn)
+{
+    // Rooms with sloping fans 0.6 units across, 5,000 from the origin: at
+    // one corner three polygons meet, two of them already joined to others
+    // through other corners; all are one part, and routes between them are
+    // found.
+    tNavFloor floor;
+    for (const auto& [x, y] : std::vector<std::pair<double, double>>{
+             {2446.41406, -4431.53906}, {2446.6875, -4431.53906}, {2446.6875, -4431.45312}, {2446.41406, -4431.45312},
+             {2446.86719, -4431.53906}, {2446.86719, -4431.92969}, {2446.59375, -4431.92969}, {2446.59375, -4431.53906},
+             {2446.64844, -4431.85156}, {2446.59375, -4431.92969}, {2446.59375, -4431.53906}, {2446.70312, -4431.77344},
+             {2446.64844, -4431.85156}, {2446.59375, -4431.53906}, {2446.8125, -4431.61719}, {2446.75781, -4431.69531},
+             {2446.86719, -4431.96094}, {2447.05469, -4431.96094}, {2447.05469, -4431.89844}, {2446.86719, -4431.89844},
+             {2446.41406, -4431.50781}, {2446.41406, -4431.53906}, {2446.32031, -4431.53906}, {2446.32031, -4431.50781},
+             {2446.36719, -4431.52344}, {2446.32031, -4431.53906}, {2446.32031, -4431.50781}, {2446.41406, -4431.50781},
+             {2446.36719, -4431.52344}})
+        floor.vertices.emplace_back(float(x), float(y));
+    floor.triangles = {{0, 1, 3},    {1, 2, 3},    {6, 5, 4},    {9, 8, 7},    {12, 11, 10}, {15, 14, 13},
+                       {16, 17, 18}, {16, 18, 19}, {22, 21, 20}, {25, 24, 23}, {28, 27, 26}};
+    const tNavMesh nav(floor);
+    EXPECT_EQ(nav.PartCount(), 1);
+    for (const auto& [s, t] : {std::pair{P{2446.71484375, -4431.5892857142853}, P{2446.5963541666665, -4431.4626736111113}},
+                               {P{2446.5148026315787, -4431.5074013157891}, P{2446.7532552083335, -4431.799479166667}}})
+        EXPECT_TRUE(Search(nav, s, t).found) << s.x << "," << s.y << " to " << t.x << "," << t.y;
+}
+
 TEST(FloorUnion, ATriangleWithACornerNotFiniteIsLeftOutAndTheRestRoutes)
 {
     Floor f = TJunction();
