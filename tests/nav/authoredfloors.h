@@ -76,6 +76,14 @@ struct AuthoredFloor {
         if (asMeant) out.insert(out.end(), closes.begin(), closes.end());
         return out;
     }
+    // Every corner a whole number a walk mesh file holds (16 bits).
+    bool WholeNumbers() const
+    {
+        for (const FloorXY& p : points)
+            if (p.x != std::floor(p.x) || p.y != std::floor(p.y) || std::fabs(p.x) > 32767 || std::fabs(p.y) > 32767)
+                return false;
+        return true;
+    }
     // The larger side of the corners' box.
     double Extent() const
     {

@@ -532,7 +532,7 @@ TEST_F(WalkingTest, ArrivesOnFloorsDrawnAsAuthorsDrawRooms)
          {std::tuple{201122, 1, 117.0f, 3973.0f}, {200901, 2, -1574.0f, 449.0f}, {201224, 1, -3383.0f, 0.0f}})
         floors.push_back({RandomAuthoredFloor(uint64_t(seed), true), scaleLog2, unitsX, unitsY, false});
     for (const AuthoredFloor& f : NamedAuthoredFloors())
-        if (f.closes.empty()) floors.push_back({f});
+        if (f.closes.empty() && f.WholeNumbers()) floors.push_back({f});
     const size_t tabled = floors.size();
     std::mt19937_64 rng(first);
     int walked = 0, walks = 0, reachable = 0, arrived = 0;
