@@ -276,9 +276,11 @@ inline std::vector<AuthoredFloor> NamedAuthoredFloors()
     }
     // Found by the random floors, drawn again from their seeds (each
     // Code() prints them whole): rooms 9,000 units across 245,632 from the
-    // origin, a route 22% long (1,422 where the oracle has 1,163); and
-    // seven rooms 0.02 across 70 from the origin, routes refused.
-    for (const uint64_t seed : {301562, 305476}) floors.push_back(RandomAuthoredFloor(seed));
+    // origin, a route 22% long (1,422 where the oracle has 1,163); seven
+    // rooms 0.02 across 70 from the origin, routes refused; six rooms of
+    // whole 512-unit steps 969,728 from the origin, a route refused; five
+    // rooms with sloping fans 718,104 from the origin, a leg off the floor.
+    for (const uint64_t seed : {301562, 305476, 401894, 418200}) floors.push_back(RandomAuthoredFloor(seed));
     return floors;
 }
 
