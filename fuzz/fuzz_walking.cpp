@@ -27,8 +27,9 @@
 // round at every corner); on the authored floors, every walk from well
 // inside the floor to a point well inside it that the exact oracle over the
 // drawn triangles (tests/nav/floororacle.h) reaches arrives within the
-// frames of the oracle's route, and every leg of a route the path finder
-// gives and every step lies on the drawn floor (within 0.05 units).
+// frames of the oracle's route, every leg of a route the path finder gives
+// and every step of such a walk lies on the drawn floor (within 0.05
+// units).
 #include <cmath>
 #include <cstdio>
 #include <cstddef>
@@ -309,7 +310,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                       GridArea(Grid(4), "door")};
     bool doorOpen = true;
     auto areaNow = [&]() -> const GridArea* {
-        // The odd floor covers the first grid room's cells.
+        // The odd floor covers the first grid room's cells; the authored
+        // floors are no grid (the oracle stands for it).
+        if (kind == 6) return nullptr;
         return kind == 5 ? &areas[0] : kind == 4 ? &areas[doorOpen ? 2 : 3] : kind >= 2 ? &areas[kind - 2] : nullptr;
     };
     const GridArea* area = areaNow();
@@ -440,7 +443,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (area && !ignoreGround) FUZZ_CHECK(RouteOnFloor(*area, actor.PathFinder().Route(), checkedRoute));
             if (oracle && !ignoreGround) {
                 FUZZ_CHECK(RouteOnFloor(*oracle, actor.PathFinder().Route(), checkedRoute));
-                if (startedOnGround && oracle->Holds({from.x, from.y}))
+                // A walk along a route: every step on the drawn floor. (A
+                // walk to a point no route reaches slides along the walls.)
+                if (mustArrive && oracle->Holds({from.x, from.y}))
                     FUZZ_CHECK(oracle->Covers({from.x, from.y}, {at.x, at.y}, 0.05));
             }
             if (wasThere) FUZZ_CHECK(at == from);

@@ -48,6 +48,12 @@ struct AuthoredFloor {
         return int32_t(points.size() - 1);
     }
     void Tri(int32_t a, int32_t b, int32_t c) { tris.push_back({a, b, c}); }
+    // A triangle on three corners of its own, added in order.
+    void Triangle(FloorXY a, FloorXY b, FloorXY c)
+    {
+        const int32_t i = Add(a.x, a.y), j = Add(b.x, b.y), k = Add(c.x, c.y);
+        Tri(i, j, k);
+    }
     // A rectangle of its own four corners, in two triangles (split along
     // either diagonal).
     void Room(double x0, double y0, double x1, double y1, bool otherDiagonal = false)
@@ -69,6 +75,14 @@ struct AuthoredFloor {
         for (const auto& t : tris) out.push_back({points[size_t(t[0])], points[size_t(t[1])], points[size_t(t[2])]});
         if (asMeant) out.insert(out.end(), closes.begin(), closes.end());
         return out;
+    }
+    // Every corner a whole number a walk mesh file holds (16 bits).
+    bool WholeNumbers() const
+    {
+        for (const FloorXY& p : points)
+            if (p.x != std::floor(p.x) || p.y != std::floor(p.y) || std::fabs(p.x) > 32767 || std::fabs(p.y) > 32767)
+                return false;
+        return true;
     }
     // The larger side of the corners' box.
     double Extent() const
@@ -104,6 +118,9 @@ struct AuthoredFloor {
         return out;
     }
 };
+
+struct AuthoredFloorDraw;
+inline AuthoredFloor RandomAuthoredFloor(uint64_t seed, bool wholeNumbers = false, AuthoredFloorDraw* how = nullptr);
 
 // The floors the table names.
 inline std::vector<AuthoredFloor> NamedAuthoredFloors()
@@ -182,7 +199,7 @@ inline std::vector<AuthoredFloor> NamedAuthoredFloors()
         AuthoredFloor f;
         f.name = "a triangle's corner touching the middle of a room's side";
         f.Room(0, 0, 100, 100);
-        f.Tri(f.Add(100, 50), f.Add(200, 0), f.Add(200, 100));
+        f.Triangle({100, 50}, {200, 0}, {200, 100});
         f.Query(50, 50, 190, 50);
         f.Query(5, 95, 195, 5);
         floors.push_back(f);
@@ -193,11 +210,11 @@ inline std::vector<AuthoredFloor> NamedAuthoredFloors()
         // one outer corner.
         AuthoredFloor f;
         f.name = "five triangles of whole-number corners round a square hole";
-        f.Tri(f.Add(0, 10), f.Add(30, 10), f.Add(30, 0));
-        f.Tri(f.Add(20, 0), f.Add(20, 30), f.Add(30, 30));
-        f.Tri(f.Add(30, 20), f.Add(0, 20), f.Add(0, 30));
-        f.Tri(f.Add(10, 30), f.Add(10, 0), f.Add(0, 0));
-        f.Tri(f.Add(0, 0), f.Add(12, 0), f.Add(0, 12));
+        f.Triangle({0, 10}, {30, 10}, {30, 0});
+        f.Triangle({20, 0}, {20, 30}, {30, 30});
+        f.Triangle({30, 20}, {0, 20}, {0, 30});
+        f.Triangle({10, 30}, {10, 0}, {0, 0});
+        f.Triangle({0, 0}, {12, 0}, {0, 12});
         f.Query(5, 15, 25, 15);
         f.Query(15, 8, 15, 22);
         f.Query(2, 2, 28, 28);
@@ -216,6 +233,54 @@ inline std::vector<AuthoredFloor> NamedAuthoredFloors()
         f.Query(153, 160, 153, 160.5);
         floors.push_back(f);
     }
+    {
+        // A small room over the top side of another, a third room standing
+        // on that side, 5 units wide and 20,191 from the origin (corners a
+        // float step of 0.002 apart). Found by the random floors (seed
+        // 107534): the route from the third room's corner ran straight to
+        // the small room, over the gap above the side.
+        AuthoredFloor f;
+        f.name = "rooms on a side far from the origin";
+        f.Room(0, 20191.332, 2.00802684, 20193.8418, true);
+        f.Room(1.90762556, 20193.8418, 3.51404715, 20196.1504);
+        f.Room(1.10441482, 20193.541, 1.70682287, 20194.6445, true);
+        f.Query(4.0260940074920653 - 1.5, 20196.904296875 - 1.0, 1.3234722939404575, 20193.84197443182);
+        f.Query(3.4, 20196.1, 1.3234722939404575, 20193.84197443182);
+        floors.push_back(f);
+    }
+    {
+        // Found by the random floors (seed 207246, its corners as gcc added
+        // them): rooms with sloping fans 0.6 units across, 5,000 from the
+        // origin; routes refused.
+        AuthoredFloor f;
+        f.name = "rooms with sloping fans far from the origin";
+        for (const auto& [x, y] : std::vector<std::pair<double, double>>{
+                 {2446.41406, -4431.53906}, {2446.6875, -4431.53906}, {2446.6875, -4431.45312},
+                 {2446.41406, -4431.45312}, {2446.86719, -4431.53906}, {2446.86719, -4431.92969},
+                 {2446.59375, -4431.92969}, {2446.59375, -4431.53906}, {2446.64844, -4431.85156},
+                 {2446.59375, -4431.92969}, {2446.59375, -4431.53906}, {2446.70312, -4431.77344},
+                 {2446.64844, -4431.85156}, {2446.59375, -4431.53906}, {2446.8125, -4431.61719},
+                 {2446.75781, -4431.69531}, {2446.86719, -4431.96094}, {2447.05469, -4431.96094},
+                 {2447.05469, -4431.89844}, {2446.86719, -4431.89844}, {2446.41406, -4431.50781},
+                 {2446.41406, -4431.53906}, {2446.32031, -4431.53906}, {2446.32031, -4431.50781},
+                 {2446.36719, -4431.52344}, {2446.32031, -4431.53906}, {2446.32031, -4431.50781},
+                 {2446.41406, -4431.50781}, {2446.36719, -4431.52344}})
+            f.Add(x, y);
+        for (const auto& [a, b, c] : std::vector<std::array<int32_t, 3>>{
+                 {0, 1, 3}, {1, 2, 3}, {6, 5, 4}, {9, 8, 7}, {12, 11, 10}, {15, 14, 13}, {16, 17, 18}, {16, 18, 19},
+                 {22, 21, 20}, {25, 24, 23}, {28, 27, 26}})
+            f.Tri(a, b, c);
+        f.Query(2446.71484375, -4431.5892857142853, 2446.5963541666665, -4431.4626736111113);
+        f.Query(2446.5148026315787, -4431.5074013157891, 2446.7532552083335, -4431.799479166667);
+        floors.push_back(f);
+    }
+    // Found by the random floors, drawn again from their seeds (each
+    // Code() prints them whole): rooms 9,000 units across 245,632 from the
+    // origin, a route 22% long (1,422 where the oracle has 1,163); seven
+    // rooms 0.02 across 70 from the origin, routes refused; six rooms of
+    // whole 512-unit steps 969,728 from the origin, a route refused; five
+    // rooms with sloping fans 718,104 from the origin, a leg off the floor.
+    for (const uint64_t seed : {301562, 305476, 401894, 418200}) floors.push_back(RandomAuthoredFloor(seed));
     return floors;
 }
 
@@ -256,7 +321,7 @@ struct AuthoredFloorDraw {
 // 'wholeNumbers' keeps the lattice at one unit and the floor unmoved and
 // unscaled (for walk meshes, which hold whole numbers; the caller may bake
 // a scale and an offset). Six queries between points inside triangles.
-inline AuthoredFloor RandomAuthoredFloor(uint64_t seed, bool wholeNumbers = false, AuthoredFloorDraw* how = nullptr)
+inline AuthoredFloor RandomAuthoredFloor(uint64_t seed, bool wholeNumbers, AuthoredFloorDraw* how)
 {
     std::mt19937_64 rng(seed);
     auto below = [&](int n) { return int(rng() % uint64_t(n)); };
@@ -346,10 +411,15 @@ inline AuthoredFloor RandomAuthoredFloor(uint64_t seed, bool wholeNumbers = fals
         // left corner over corners along the diagonal, every triangle on
         // corners of its own; now and then a fan triangle left out.
         const int steps = r.steps, sx = (r.x1 - r.x0) / steps, sy = (r.y1 - r.y0) / steps;
-        f.Tri(at(r.x0, r.y0), at(r.x1, r.y0), at(r.x1, r.y1));
+        {
+            const int32_t a = at(r.x0, r.y0), b = at(r.x1, r.y0), c = at(r.x1, r.y1);
+            f.Tri(a, b, c);
+        }
         for (int i = 0; i < steps; ++i) {
             if (below(6) == 0) continue;
-            f.Tri(at(r.x0 + i * sx, r.y0 + i * sy), at(r.x0 + (i + 1) * sx, r.y0 + (i + 1) * sy), at(r.x0, r.y1));
+            const int32_t a = at(r.x0 + i * sx, r.y0 + i * sy), b = at(r.x0 + (i + 1) * sx, r.y0 + (i + 1) * sy),
+                          c = at(r.x0, r.y1);
+            f.Tri(a, b, c);
         }
     }
     // Queries between points well inside triangles (weights 1..8 each).

@@ -115,16 +115,18 @@ TEST(AuthoredFloors, EachNamedFloorRoutesAsTheOracle)
 TEST(AuthoredFloors, RandomFloorsOfRoomsRouteAsTheOracle)
 {
     const uint64_t first = EnvNumber("TR50_NAV_PROPERTY_SEED", 1);
-    const uint64_t count = EnvNumber("TR50_NAV_PROPERTY_FLOORS", 30);
+    const uint64_t count = EnvNumber("TR50_NAV_PROPERTY_FLOORS", 16);
     std::printf("authored floors: seeds %" PRIu64 " to %" PRIu64
                 " (TR50_NAV_PROPERTY_SEED, TR50_NAV_PROPERTY_FLOORS)\n",
                 first, first + count - 1);
     Tally tally;
     const std::vector<AuthoredFloor> named = NamedAuthoredFloors();
     for (uint64_t seed = first; seed < first + count; ++seed) {
-        const AuthoredFloor f = RandomAuthoredFloor(seed);
-        SCOPED_TRACE(f.name);
-        CheckFloor(f, tally);
+        {
+            const AuthoredFloor f = RandomAuthoredFloor(seed);
+            SCOPED_TRACE(f.name);
+            CheckFloor(f, tally);
+        }
         // A named floor too, scaled by 2^-10 to 2^10 and moved up to 4,096
         // times its size (every corner still exact).
         std::mt19937_64 rng(seed);

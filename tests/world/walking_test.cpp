@@ -18,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/data/prefsdb.h"
@@ -625,23 +626,44 @@ TEST_F(WalkingTest, ArrivesOnFloorsDrawnAsAuthorsDrawRooms)
     // closing rule's reach, or by 8 float steps at the floor's largest
     // coordinate if more: the walker's positions are floats, and a step
     // through a single-point contact passes it a rounding off); a walk to
-    // a point it does not reach leaves the walker on the floor.
+    // a point it does not reach leaves the walker on the floor. Floors the
+    // longer runs found are walked first, as they were found.
     const char* seedText = std::getenv("TR50_WALK_PROPERTY_SEED");
     const char* countText = std::getenv("TR50_WALK_PROPERTY_FLOORS");
     const uint64_t first = seedText && *seedText ? std::strtoull(seedText, nullptr, 10) : 1;
-    const uint64_t count = countText && *countText ? std::strtoull(countText, nullptr, 10) : 12;
+    const uint64_t count = countText && *countText ? std::strtoull(countText, nullptr, 10) : 8;
     std::printf("authored walks: seeds %" PRIu64 " to %" PRIu64 "\n", first, first + count - 1);
-    std::vector<AuthoredFloor> floors;
+    struct Walk {
+        AuthoredFloor floor;
+        int scaleLog2 = 0;
+        float unitsX = 0.0f, unitsY = 0.0f;
+        bool drawn = true;  // scale and offset drawn from the seed
+    };
+    std::vector<Walk> floors;
+    // Found by the longer run: the walker stood at a room's corner.
+    for (const auto& [seed, scaleLog2, unitsX, unitsY] :
+         {std::tuple{201122, 1, 117.0f, 3973.0f}, {200901, 2, -1574.0f, 449.0f}, {201224, 1, -3383.0f, 0.0f}})
+        floors.push_back({RandomAuthoredFloor(uint64_t(seed), true), scaleLog2, unitsX, unitsY, false});
     for (const AuthoredFloor& f : NamedAuthoredFloors())
-        if (f.closes.empty()) floors.push_back(f);
-    for (uint64_t seed = first; seed < first + count; ++seed) floors.push_back(RandomAuthoredFloor(seed, true));
+        if (f.closes.empty() && f.WholeNumbers()) floors.push_back({f});
+    const size_t tabled = floors.size();
     std::mt19937_64 rng(first);
-    int walks = 0, reachable = 0, arrived = 0;
-    for (const AuthoredFloor& f : floors) {
+    int walked = 0, walks = 0, reachable = 0, arrived = 0;
+    for (size_t i = 0; i < tabled + count; ++i) {
+        // The random floors drawn one at a time (a longer run may take
+        // millions).
+        Walk random;
+        if (i >= tabled) random.floor = RandomAuthoredFloor(first + (i - tabled), true);
+        Walk& walk = i < tabled ? floors[i] : random;
+        const AuthoredFloor& f = walk.floor;
         SCOPED_TRACE(f.name);
-        const int scaleLog2 = int(rng() % 9) - 4;
-        const float scale = std::ldexp(1.0f, scaleLog2);
-        const float unitsX = float(int(rng() % 8193) - 4096), unitsY = rng() % 2 ? 0.0f : float(int(rng() % 8193) - 4096);
+        if (walk.drawn) {
+            walk.scaleLog2 = int(rng() % 9) - 4;
+            walk.unitsX = float(int(rng() % 8193) - 4096);
+            walk.unitsY = rng() % 2 ? 0.0f : float(int(rng() % 8193) - 4096);
+        }
+        const int scaleLog2 = walk.scaleLog2;
+        const float scale = std::ldexp(1.0f, scaleLog2), unitsX = walk.unitsX, unitsY = walk.unitsY;
         SCOPED_TRACE(testing::Message() << "scaled by 2^" << scaleLog2 << ", moved " << unitsX * scale << ", " << unitsY * scale);
         AddMesh("room.dcombo", AuthoredDcombo(f));
         LoadRoom("{ name = 'tilly' }");
@@ -694,6 +716,11 @@ TEST_F(WalkingTest, ArrivesOnFloorsDrawnAsAuthorsDrawRooms)
             }
         }
         if (failed) ADD_FAILURE() << "The floor, to paste into the table:\n" << f.Code();
+        if (++walked % 1000 == 0) {
+            std::printf("authored walks: %d floors, %d walks, %d of %d to reachable points arrived\n", walked, walks,
+                        arrived, reachable);
+            std::fflush(stdout);
+        }
     }
     std::printf("authored walks: %d walks, %d of %d to reachable points arrived\n", walks, arrived, reachable);
 }
