@@ -723,23 +723,7 @@ TPrefsDB::ValueSet TPrefsDB::LoadValues(int user) {
         if (!IsUser(user)) return set;
         target = {Scope::kUser, IdAt(user)};
     }
-    sqlite3_stmt* s = Statement(target.scope == Scope::kGlobals ? kSelectGlobals : kSelectUserValues);
-    if (!s) {
-        set.state = ReadState::kUnreadable;
-        return set;
-    }
-    StatementScope scope(s);
-    sqlite3_bind_int64(s, 1, target.scope == Scope::kGlobals ? m_installId : target.user);
-    int rc = SQLITE_ROW;
-    std::vector<uint8_t> raw;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        const char* key = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-        ColumnBlob(s, 1, raw);
-        set.values[key ? key : ""] = Decipher(raw);
-    }
-    if (rc != SQLITE_DONE) {
-        LogError("read a set of values (none is taken)");
-        set.values.clear();
+    if (!ReadSet(target, set.values)) {
         set.state = ReadState::kUnreadable;
         return set;
     }
