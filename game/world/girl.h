@@ -102,7 +102,9 @@ public:
     const TVec2& GetPosition() const { return m_position; }
     void SetDepthValue(int depth);
     int GetDepthValue() const { return m_depthValue; }
-    void SetHotSpot(const TVec2& hotSpot) { m_hotSpot = hotSpot; }
+    // The point of the picture that stands on the position; the zone moves
+    // with it at once (PlaceZone).
+    void SetHotSpot(const TVec2& hotSpot);
     const TVec2& GetHotSpot() const { return m_hotSpot; }
 
     // Registers an animation file under its own name (no extension or
@@ -361,6 +363,12 @@ public:
     void SetZoneActive(bool active) { m_zoneActive = active; }
     void DumpZone();
     void CreateZoneFromFrame();
+    // Puts the zone's origin on the top-left of the actor's picture (the
+    // position less the hot spot); on the position itself with
+    // AFLAG_HALO_NO_OFFSET, on the room's origin with AFLAG_FIXED_HALO.
+    // Runs whenever the zone, the hot spot or those flags change, so every
+    // hit test and zone point answers alike before and after a draw.
+    void PlaceZone();
     void SetHitTesting(bool on) { m_pixelHitTesting = on; }
     void SetPolygonFromZone();
     bool WasClicked() const { return m_clicked; }
@@ -426,9 +434,8 @@ public:
     void SetZone(tMesh* zone);
     // Sets the zone's scale to (s, s) once.
     void ApplyZoneScale(float scale);
-    // Places the zone on the actor (offset by the negated hot spot, scaled
-    // with the actor, unless the flags say otherwise); in cheat mode with
-    // the actor overlay switched on, also draws the zone's overlay.
+    // Scales the zone with the actor (unless AFLAG_HALO_NO_SCALE); in cheat
+    // mode with the actor overlay switched on, also draws the zone's overlay.
     virtual void DrawOverlay();
     // The scale the actor is drawn with (joined with the image code).
     TVec2 GetDrawingScale() const;
@@ -447,7 +454,6 @@ public:
     void UpdateMotionAndArrival(float dt);
     void UpdateParty(float dt);
     bool IsPartyFinished() const;
-    bool IsSceneFadeDone() const;
     void ReleaseSpeechSprites();
     void DumpPartyEffects();
     void RefreshImages();
@@ -469,6 +475,8 @@ protected:
     int32_t m_expireState = 0;
     bool m_clicked = false;
     bool m_newPolygon = false;
+    // Signal() came while the thread waits for RESUME.ON_SIGNAL.
+    bool m_signalled = false;
     int32_t m_waitMask = 0;
     float m_wakeTime = 0.0f;
     float m_actorClock = 0.0f;

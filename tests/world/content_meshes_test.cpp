@@ -2,8 +2,9 @@
 // assets/quest has its text source in tools/meshes, is exactly what
 // tools/makemesh writes from it, loads through the mesh reader, and holds
 // what the rooms rely on: the yard's floor turns around the flower bed,
-// every named point lies on the floor, and the point beside each actor's
-// zone where the heroine stops is on the yard's floor too.
+// every named point lies on the floor, the point beside each actor's zone
+// where the heroine stops is on the yard's floor too, and each zone covers
+// the picture of what it is the zone of.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "game/world/mesh.h"
 #include "support/buildpaths.h"
 #include "support/contentfiles.h"
+#include "support/pngfixture.h"
 #include "tools/meshtext.h"
 
 using namespace TR50;
@@ -138,6 +140,69 @@ TEST(ContentMeshes, ZonesSendTheHeroineToAPointOnTheFloor)
             continue;
         EXPECT_NE(zone.PolyCollide(TVec2(0, -4)), -1);
         EXPECT_NE(yard.PolyCollide(walkto + z.position), -1) << walkto.x << "," << walkto.y;
+    }
+}
+
+// Each zone, placed as the engine places it (measured from the top-left of
+// the actor's picture: its position less its hot spot), covers the picture
+// the player clicks: nine in ten of the picture's opaque pixels are hits, and most
+// of the zone's hits (seven in ten) land on the picture's box. The door has no picture of
+// its own: its zone is the door drawn in the backdrop.
+TEST(ContentMeshes, EachZoneCoversItsActorsPicture)
+{
+    const std::string script = ReadText(kSource + "/assets/quest/yard.lua");
+    const struct {
+        const char* zone;
+        const char* spawn;  // the script's text giving the hot spot and the zone
+        TVec2 position, hotSpot;
+        const char* picture;
+        TRect part;        // of the picture file: the actor's frame
+        TVec2 partInRoom;  // where the part's top-left stands in the room
+    } rows[] = {
+        {"keeper_zone", "hotspot = { x = 32, y = 140 },\n  halo = \"keeper_zone\"", {640, 585}, {32, 140},
+         "keeper.png", TRect(0, 0, 64, 144), {640 - 32, 585 - 140}},
+        {"lantern_zone", "hotspot = { x = 20, y = 54 },\n  halo = \"lantern_zone\"", {1120, 575}, {20, 54},
+         "lantern.png", TRect(0, 0, 40, 56), {1120 - 20, 575 - 54}},
+        {"door_zone", "name = \"door\",\n  halo = \"door_zone\"", {1430, 520}, {0, 0}, "yard_back.png",
+         TRect(1380, 330, 1480, 520), {1380, 330}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.zone);
+        EXPECT_NE(script.find(r.spawn), std::string::npos) << "the row no longer matches quest/yard.lua";
+        tMesh zone;
+        EXPECT_EQ(LoadContentMesh(zone, r.zone), 0);
+        zone.SetOffset(TVec2(0, 0) - r.hotSpot);
+        int width = 0, height = 0;
+        std::vector<uint32_t> pixels;
+        const bool read = ReadPng(kSource + "/assets/quest/" + r.picture, width, height, pixels);
+        EXPECT_TRUE(read);
+        if (!read || r.part.right > width || r.part.bottom > height)
+            continue;
+        // A room point in the zone, as the actor's hit test asks.
+        auto hits = [&](const TVec2& room) { return zone.PolyCollide(room - r.position) != -1; };
+        int opaque = 0, opaqueHit = 0;
+        for (int y = r.part.top; y < r.part.bottom; ++y)
+            for (int x = r.part.left; x < r.part.right; ++x) {
+                if ((pixels[size_t(y) * size_t(width) + size_t(x)] >> 24) < 128) continue;
+                ++opaque;
+                const TVec2 room = r.partInRoom + TVec2(float(x - r.part.left) + 0.5f, float(y - r.part.top) + 0.5f);
+                opaqueHit += hits(room);
+            }
+        EXPECT_GT(opaque, 0);
+        EXPECT_GE(opaqueHit * 10, opaque * 9) << opaqueHit << " of " << opaque << " opaque pixels are hits";
+        // The zone's hits, sampled over a box around the picture twice its
+        // size, lie mostly on the picture's box (a zone may be a little
+        // larger than its picture, for a small one).
+        const TVec2 size(float(r.part.Width()), float(r.part.Height()));
+        int zoneHits = 0, onPicture = 0;
+        for (float y = -size.y / 2; y < size.y * 1.5f; y += 1.0f)
+            for (float x = -size.x / 2; x < size.x * 1.5f; x += 1.0f) {
+                if (!hits(r.partInRoom + TVec2(x + 0.5f, y + 0.5f))) continue;
+                ++zoneHits;
+                onPicture += x >= 0 && y >= 0 && x < size.x && y < size.y;
+            }
+        EXPECT_GT(zoneHits, 0);
+        EXPECT_GE(onPicture * 10, zoneHits * 7) << onPicture << " of " << zoneHits << " hits on the picture";
     }
 }
 

@@ -244,7 +244,7 @@ TEST_F(SceneInputTest, ConversationModeTakesActorsBooleansAndNumbers)
 TEST_F(SceneInputTest, ActorsSortStablyFromTheDeepestForHitTests)
 {
     LoadRoom("scene_spec = { actorlist = { { name = 'a', depth = 10 }, { name = 'b' }, { name = 'c', depth = 10 },\n"
-             "  { name = 'd', depth = 300 }, { name = 'e', depth = -3 } } }\n");
+             "  { name = 'd', depth = 300 }, { name = 'e', depth = DEPTH.DEPTH_BACKMOST } } }\n");
     scene->SortActors();
     std::string order;
     for (const auto& actor : scene->GetActors()) order += actor ? actor->GetName().c_str() : "-";
