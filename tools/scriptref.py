@@ -630,7 +630,36 @@ def render_interface():
     handlers = read_handlers(notes["handler"])
     fields = read_fields(notes["field"], handlers)
     tables = read_tables(notes["table"])
-    out = [f"## Handlers the engine calls ({len(handlers)})", "",
+    out = ["## A room's script", "",
+           "A room is the script `<folder><name>.lua` of the catalogue (`assets/quest/scenelist.lua`: a plain",
+           "name is a room of the folder `quest/`). It runs in the room's own Lua state after",
+           "`quest/shared.lua` and defines the global table `scene_spec`, which the engine reads as the room",
+           "loads, in this order:", "",
+           "| field | what it does |", "|---|---|",
+           "| `atlas` | An image set (the name of its description, as `keeper.xml`) or a list of them, loaded"
+           " first: the names of their frames can then stand wherever a picture is named. |",
+           "| `bg_image` | The backdrop: a picture's name (at depth 1), or a list of entries, each a picture's"
+           " name (its depth is its place in the list) or `{ name, depth, blend = BLENDMODE.<mode> }` (the"
+           " depth a number, DEPTH.DEPTH_BACKMOST or DEPTH.DEPTH_FRONTMOST); the list ends at its first"
+           " entry that is neither. The room's extent is that of its backdrop's pictures. |",
+           "| `ground` | The floor: the walk mesh `<ground>.dcombo` (docs/meshes.md). |",
+           "| `actorlist` | The actors' spawn tables (below), spawned in their order as the room loads; the"
+           " camera follows the first. |", "",
+           "Names. A file a room names (a picture, an image set, a zone, the floor) without a `/` is in the",
+           "room's folder (`chest` is `quest/chest`; `./chest` too); a name with a `/` is from the top of",
+           "`assets/`. A picture is first a frame of the room's image sets, else a file of that name whose",
+           "extension the engine finds (`.png`, `.jpg`). An item's pictures (`anim`, `bar_anim` given to",
+           "`BAG_INV:AddInventory`) and its `cursor` are always named from the top of `assets/`",
+           "(`quest/lantern_icon`, `cursor/lantern`). A label (`point_at_name`, an item's `text`, a line an",
+           "actor says) is a key of the room's strings `<folder>strings_<name>.xml`, else of",
+           "`quest/strings_shared.xml`.", "",
+           "Speech. An actor's lines are drawn in its say style's `color`, white until the script sets",
+           "another, in a white bubble: every actor that speaks sets a dark colour, as the sample actors do",
+           "with `self:ModifySaySpec { color = kSpeechInk }` (`kSpeechInk` is defined in `quest/shared.lua`).", "",
+           "Depth by floor. An actor in DEPTH.DEPTH_BY_POLY takes the depth tag of the floor triangle it",
+           "stands on. A floor has tags when its source gives them (`depth <polygon label> <tag>`,",
+           "docs/meshes.md); on a floor without tags the actor keeps the depth it has.", "",
+           f"## Handlers the engine calls ({len(handlers)})", "",
            "Functions a room script defines and the engine calls. An actor's are fields of its spawn table (copied",
            "into the actor's table, where a script may also set them later; `EDGE.on_click` is the one of the",
            "actor named EDGE); a global one is a global function of the room's script. Each runs protected: an",

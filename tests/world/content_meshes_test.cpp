@@ -206,4 +206,55 @@ TEST(ContentMeshes, EachZoneCoversItsActorsPicture)
     }
 }
 
+// The text form's mistakes stop makemesh with the line that holds them,
+// and depth items give a group's triangles their depth tags.
+TEST(MeshText, MistakesAreRefusedWithTheirLineAndDepthsTagTheirGroups)
+{
+    const std::string square = "vertex 0 0 start\nvertex 100 0\nvertex 100 100\nvertex 0 100\n";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* error;  // "" when the text is read
+    } rows[] = {
+        {"a vertex label given twice", square + "vertex 5 5 start\n",
+         "line 5: the vertex label \"start\" is given twice (first on line 1)"},
+        {"two labels of one spelling but for case", square + "vertex 5 5 Start\n", ""},
+        {"a depth of no group", square + "triangle 0 1 2 back\ndepth front 3\n",
+         "line 6: a depth must name a polygon label above this line"},
+        {"a depth given twice", square + "triangle 0 1 2 back\ndepth back 3\ndepth back 4\n",
+         "line 7: the depth of \"back\" is given twice"},
+        {"a depth out of range", square + "triangle 0 1 2 back\ndepth back 32768\n",
+         "line 6: a depth tag must be a whole number from 0 to 32767"},
+        {"a depth of one word", square + "triangle 0 1 2 back\ndepth back\n",
+         "line 6: a depth is: depth <polygon label> <tag>"},
+        {"an unknown item", square + "vortex 1 1\n", "line 5: unknown item \"vortex\""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        DcomboSpec spec;
+        std::string error;
+        EXPECT_EQ(ParseMeshText(r.text, spec, error), *r.error == 0);
+        EXPECT_EQ(error, r.error);
+    }
+    // Depth tags: every triangle of a tagged group, those given after the
+    // depth line too; the rest 0; without depth items none are written.
+    DcomboSpec spec;
+    std::string error;
+    ASSERT_TRUE(ParseMeshText(square + "triangle 0 1 2 back\ndepth back 100\ntriangle 0 2 3 front\n"
+                                       "triangle 1 2 3 back\ntriangle 0 1 3\ndepth front 400\n",
+                              spec, error))
+        << error;
+    const std::vector<uint8_t> bytes = WriteDcombo(spec);
+    const std::string path = "meshtext_depth.dcombo";
+    RegisterMemoryFile(path.c_str(), reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    tMesh mesh;
+    EXPECT_EQ(mesh.Load(path.c_str()), 0);
+    RegisterMemoryFile(path.c_str(), nullptr, 0);
+    std::vector<int32_t> tags;
+    for (const auto& tri : mesh.GetTriangles()) tags.push_back(tri.extraTag);
+    EXPECT_EQ(tags, (std::vector<int32_t>{100, 400, 100, 0}));
+    ASSERT_TRUE(ParseMeshText(square + "triangle 0 1 2 back\n", spec, error)) << error;
+    EXPECT_EQ(spec.triVersion, 1);
+}
+
 }  // namespace
