@@ -336,7 +336,7 @@ void tGirl::AddFlag(int mask)
     m_flags |= mask;
     if (mask & (AFLAG_FIXED_SCREEN | AFLAG_FIXED_SCREEN_UNDER))
         MoveSprites(before, GetLayerRoot(), m_imageSprite, m_animatedSprite);
-    if (mask & (AFLAG_HALO_NO_OFFSET | AFLAG_FIXED_HALO)) PlaceZone();
+    if (mask & (AFLAG_HALO_NO_OFFSET | AFLAG_FIXED_HALO | AFLAG_HALO_NO_SCALE)) PlaceZone();
 }
 
 void tGirl::ClearFlag(int mask)
@@ -349,7 +349,7 @@ void tGirl::ClearFlag(int mask)
     m_flags &= ~mask;
     if (mask & (AFLAG_FIXED_SCREEN | AFLAG_FIXED_SCREEN_UNDER))
         MoveSprites(before, GetLayerRoot(), m_imageSprite, m_animatedSprite);
-    if (mask & (AFLAG_HALO_NO_OFFSET | AFLAG_FIXED_HALO)) PlaceZone();
+    if (mask & (AFLAG_HALO_NO_OFFSET | AFLAG_FIXED_HALO | AFLAG_HALO_NO_SCALE)) PlaceZone();
 }
 
 bool tGirl::TestFlag(int mask)
@@ -403,6 +403,7 @@ void tGirl::PlaceZone()
     if (!m_zone) return;
     const bool onPicture = !(m_flags & (AFLAG_HALO_NO_OFFSET | AFLAG_FIXED_HALO));
     m_zone->SetOffset(onPicture ? -m_hotSpot : TVec2(0.0f, 0.0f));
+    if (!(m_flags & AFLAG_HALO_NO_SCALE)) m_zone->SetScale(GetDrawingScale());
 }
 
 void tGirl::ApplyZoneScale(float scale)
@@ -413,7 +414,7 @@ void tGirl::ApplyZoneScale(float scale)
 void tGirl::DrawOverlay()
 {
     if (!m_zone) return;
-    if (!(m_flags & AFLAG_HALO_NO_SCALE)) m_zone->SetScale(GetDrawingScale());
+    PlaceZone();
     if (TSettings::GetBool("cheatmode") && GetDeveloperSwitches().actorOverlay)
         m_zone->DrawOverlay(GetScreenPosition(), m_rotation, true);
 }

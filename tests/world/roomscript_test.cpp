@@ -616,6 +616,17 @@ TEST_F(RoomScriptAsWritten, AZoneCoversTheActorsPictureFromTheFirstClick)
             EXPECT_EQ(chest->GetZoneWalkToPoint(), walkTo);
         }
     }
+    // An actor its command scales: its walk-to point is scaled from the
+    // first, and a draw does not move it.
+    LoadRoom("scene_spec = { actorlist = {\n"
+             "  { name = 'chest', image = 'chest', halo = 'chest_zone', hotspot = { x = 40, y = 56 },\n"
+             "    position = { x = 700, y = 570 }, command = function(self) self:SetScale(2) end } } }\n");
+    TR50::tGirl* chest = scene->FindActor("chest");
+    ASSERT_NE(chest, nullptr);
+    const TVec2 scaled = TVec2(700, 570) + (TVec2(40, 90) - TVec2(40, 56)) * 2.0f;
+    EXPECT_EQ(chest->GetZoneWalkToPoint(), scaled);
+    Frame();
+    EXPECT_EQ(chest->GetZoneWalkToPoint(), scaled);
 }
 
 // A DEPTH value in a spawn table is the actor's depth mode; a number of 0 or
