@@ -41,6 +41,10 @@ protected:
     {
         GetSubSceneSlot() = nullptr;
         TAppHost::Set(&host);
+        // The cursors these tests choose are the process's: a later game
+        // starts with none of them.
+        tCursorRegistry::Instance().SetCurrent("");
+        tCursorRegistry::Instance().Clear();
         RoomFixture::TearDown();
     }
     std::string Dialogs() { return Global("gDialogs") == "nil" ? "" : Global("gDialogs"); }
