@@ -36,6 +36,8 @@ protected:
         if (!installed) InstallFont("fonts/arial.mvec", SynthFontBytes());
         installed = true;
         TAppHost::Set(&fontHost);
+        // An item another test left in use would change what a click does.
+        tGamestate::Instance().Reset();
     }
     void TearDown() override
     {
@@ -45,6 +47,7 @@ protected:
         // starts with none of them.
         tCursorRegistry::Instance().SetCurrent("");
         tCursorRegistry::Instance().Clear();
+        tGamestate::Instance().Reset();
         RoomFixture::TearDown();
     }
     std::string Dialogs() { return Global("gDialogs") == "nil" ? "" : Global("gDialogs"); }
