@@ -6,7 +6,9 @@
 // vertices and triangles, labels of printable characters, polygon-label
 // indices and their first triangles in range; the file written from it
 // loads through the walk-mesh reader with the same counts; and writing the
-// parsed mesh back as text and reading that again gives the same file.
+// parsed mesh back as text and reading that again gives the same file. A
+// vertex label names one vertex; depth tags are the same over a polygon
+// label's triangles and written only when the text gives one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,7 +37,8 @@ bool Printable(const std::string& label)
 }
 
 // The text form of a parsed mesh: vertices with their labels, then the
-// triangles with theirs.
+// triangles with theirs, then (for a mesh with depth tags) each polygon
+// label's depth, that of its first triangle.
 std::string Format(const DcomboSpec& spec)
 {
     std::string text;
@@ -50,6 +53,9 @@ std::string Format(const DcomboSpec& spec)
         if (t.label >= 0) text += " " + spec.polyLabels[size_t(t.label)].second;
         text += "\n";
     }
+    if (spec.triVersion == 2)
+        for (const auto& [first, label] : spec.polyLabels)
+            text += "depth " + label + " " + std::to_string(spec.triangles[size_t(first)].extra) + "\n";
     return text;
 }
 
@@ -79,7 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const DcomboTri& t : spec.triangles) {
         for (uint16_t corner : {t.v0, t.v1, t.v2}) Check(corner < spec.vertices.size());
         Check(t.label >= -1 && t.label < int(spec.polyLabels.size()));
+        // Depth tags only in a mesh with a depth item, one a polygon label.
+        Check(spec.triVersion == 2 || t.extra == 0);
+        Check(t.extra <= 32767 && (t.label >= 0 || t.extra == 0));
+        if (t.label >= 0) Check(t.extra == spec.triangles[size_t(spec.polyLabels[size_t(t.label)].first)].extra);
     }
+    Check(spec.triVersion == 1 || spec.triVersion == 2);
 
     const std::vector<uint8_t> bytes = WriteDcombo(spec);
     tMesh mesh;
@@ -90,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::set<std::string> vertexLabels;
     for (const auto& entry : spec.vertexLabels) vertexLabels.insert(entry.second);
     Check(mesh.GetVertexLabels().size() == vertexLabels.size());
+    Check(vertexLabels.size() == spec.vertexLabels.size());  // a label names one vertex
 
     DcomboSpec again;
     Check(ParseMeshText(Format(spec), again, error));

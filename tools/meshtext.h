@@ -4,12 +4,17 @@
 //
 //   vertex <x> <y> [<label>]                  vertices are numbered from 0
 //   triangle <a> <b> <c> [<polygon label>]    corners are vertex numbers
+//   depth <polygon label> <tag>               the depth tag of the group's triangles
 //
 // Bounds: at most 1 MiB of text and 1,024 bytes a line; at most 65,535
 // vertices and 65,535 triangles (the file stores 16-bit corner indices);
 // coordinates from -32768 to 32767; labels of 1 to 255 printable ASCII
-// characters without blanks; corners must name existing vertices.
-// Everything outside these bounds is an error naming its line.
+// characters without blanks, a vertex label given once; corners must name
+// existing vertices; a depth names a polygon label given above it, once,
+// with a tag from 0 to 32767. Everything outside these bounds is an error
+// naming its line. A text with a depth item is written with depth tags
+// (the mesh section's version 2): every triangle of the group gets the
+// tag, those below the depth line too; triangles of no depth get 0.
 #pragma once
 
 #include <cerrno>
@@ -61,6 +66,8 @@ inline bool ParseMeshText(const std::string& text, DcomboSpec& spec, std::string
         return false;
     }
     std::map<std::string, int16_t> polyIndex;
+    std::map<std::string, int> vertexLabelLine;
+    std::map<int16_t, uint16_t> depthOf;  // polygon label number -> depth tag
     size_t start = 0;
     for (int line = 1; start < text.size(); ++line) {
         size_t stop = text.find('\n', start);
@@ -87,6 +94,10 @@ inline bool ParseMeshText(const std::string& text, DcomboSpec& spec, std::string
             if (spec.vertices.size() >= kMeshTextMaxItems) return fail("more than 65535 vertices");
             if (args.size() == 3) {
                 if (!IsLabel(args[2])) return fail("a label is 1 to 255 printable characters");
+                const auto [given, fresh] = vertexLabelLine.emplace(args[2], line);
+                if (!fresh)
+                    return fail("the vertex label \"" + args[2] + "\" is given twice (first on line " +
+                                std::to_string(given->second) + ")");
                 spec.vertexLabels.push_back({int32_t(spec.vertices.size()), args[2]});
             }
             spec.vertices.push_back({int16_t(x), int16_t(y)});
@@ -108,9 +119,24 @@ inline bool ParseMeshText(const std::string& text, DcomboSpec& spec, std::string
                 tri.label = found->second;
             }
             spec.triangles.push_back(tri);
+        } else if (kind == "depth") {
+            if (args.size() != 2) return fail("a depth is: depth <polygon label> <tag>");
+            const auto group = polyIndex.find(args[0]);
+            if (group == polyIndex.end()) return fail("a depth must name a polygon label above this line");
+            long tag;
+            if (!ReadNumber(args[1], 0, 32767, tag)) return fail("a depth tag must be a whole number from 0 to 32767");
+            if (!depthOf.emplace(group->second, uint16_t(tag)).second)
+                return fail("the depth of \"" + args[0] + "\" is given twice");
         } else {
             return fail("unknown item \"" + kind + "\"");
         }
+    }
+    // Every triangle of a group gets its depth, those given below the depth
+    // line too.
+    if (!depthOf.empty()) {
+        spec.triVersion = 2;
+        for (DcomboTri& tri : spec.triangles)
+            if (const auto depth = depthOf.find(tri.label); depth != depthOf.end()) tri.extra = depth->second;
     }
     return true;
 }

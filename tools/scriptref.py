@@ -477,34 +477,163 @@ def every_class_with_methods():
 #   // script-handler <name>(<arguments>)[ global][ -> <answer>]: <text>
 #   // script-field <name>: <text>
 #   // script-table <NAME>: <text>
-# a note's text going on in the comment lines below it. The first code line
-# after a note must name it: a handler's or a field's name in quotes (the
-# last part of a dotted name: `EDGE.on_click` names "on_click"), a table's
-# definition `const TEnumEntry k<NAME>[]`, whose entries ({"NAME", value},
-# each with the comment lines above it) the reference lists. The tool stops
-# on a note that is not beside what it names, a handler lookup in the room's
-# code (HOOK_FOLDER) without a note on its line, a spawn-table field the
-# spawn code reads or copies without a note, and a table the room's state
-# gets (ExportGameEnumerations) without a note.
+# a note's text going on in the comment lines below it. The statement that
+# starts below a note (to its ';', '{' or '}', over as many lines as it
+# takes; an element of a list, where the note stands inside one) must name
+# it: a handler's or a field's name in quotes (the last part of a dotted
+# name: `EDGE.on_click` names "on_click"), a table's definition
+# `const TEnumEntry k<NAME>[]`, whose entries ({"NAME", value}, each with the
+# comment lines above it) the reference lists. The code is read as
+# statements, comments left out. The tool stops on a note that is not beside
+# what it names; on a string literal anywhere in the room's code
+# (HOOK_FOLDER, headers included) that names a handler (`on_...`, or a
+# handler of a note) or a field the spawn code copies into the actor's table,
+# in a statement under no note naming it and not listed in NAMED_APART with
+# its reason (however the name reaches a lookup: through a constant, on the
+# line after the call's, through lua_getfield, in a read of an actor's table
+# outside the spawn code); on a hook lookup (HOOK_CALL) of any name without a
+# note; on a field the spawn code (SPAWN_FILE) reads, from any table and at
+# any index, or copies, without a note or a NAMED_APART entry; and on a
+# table the room's state gets (ExportGameEnumerations) without a note.
 HOOK_FOLDER = "game/world"
 SPAWN_FILE = "game/world/sceneload.cpp"
 ENUMS_FILE = "game/framework/gameenums.cpp"
 NOTE = re.compile(r"^\s*// script-(handler|field|table) (.*)$")
 HOOK_CALL = re.compile(r'\b(?:GetHook|GetGlobalHook|CallClickHandler|LuaRawLookupGlobal)\s*\([^;]*?"(\w+)"')
+# A field read by name: the literal arguments of these calls.
+FIELD_READ = re.compile(r'\b(?:GetFieldInLuaCall|FieldString|lua_getfield|LuaProtectedGetField|'
+                        r'GetString|GetNumber|GetInt|GetBool|GetTable|GetField|ReadColorField)\s*\(')
+HANDLER_NAME = re.compile(r"^on_\w+$")
+# Statements of the room's code that name a handler or a copied field, or
+# read a field in the spawn code, with no note: (file, the statement's start
+# as written with its blanks closed up, the name) -> why no note is needed.
+NAMED_APART = {
+    ("game/world/girlthread.cpp", 'GlobalLuaError("point_at_fn"', "point_at_fn"):
+        "the title of the handler's error report",
+    ("game/world/girlwalk.cpp", 'CallHandler(stack, 2, "on_arrive"', "on_arrive"):
+        "the title of the handler's error report",
+    ("game/world/sceneinput.cpp", 'GlobalLuaError("on_key"', "on_key"): "the title of the handler's error report",
+    ("game/world/sceneinput.cpp", 'str text = table->GetString("point_at_name")', "point_at_name"):
+        "the hover label reads the copied field its note describes (kCopiedSpawnFields)",
+    ("game/world/sceneinput.cpp", 'const bool hasColor = ReadColorField(*table, "point_at_color"', "point_at_color"):
+        "the hover label reads the copied field its note describes (kCopiedSpawnFields)",
+    ("game/world/sceneinput.cpp", 'const bool hasOutline = ReadColorField(*table, "point_at_color_outline"',
+     "point_at_color_outline"): "the hover label reads the copied field its note describes (kCopiedSpawnFields)",
+    ("game/world/wrap_inventory.cpp", 'item.cantUse = table->GetString("cantuse")', "cantuse"):
+        "an inventory item's own field, read from the item's table, not an actor's",
+    ("game/world/inventory.cpp", 'store.SetString(prefix + "cantuse"', "cantuse"):
+        "the key of an inventory item's saved row",
+    ("game/world/inventory.cpp", 'item.cantUse = store.GetString(prefix + "cantuse"', "cantuse"):
+        "the key of an inventory item's saved row",
+    ("game/world/iconstrip.cpp", 'if (style) SetCommand(style->GetFunction("command")', "command"):
+        "an inventory icon's window style's function, not an actor's command",
+    ("game/world/sceneload.cpp", 'GlobalLuaError("all_goals_complete"', "all_goals_complete"):
+        "the title of the handler's error report",
+    ("game/world/sceneload.cpp", 'if (TSettings::GetBool("cheatmode")', "cheatmode"): "a setting, not a script's field",
+    ("game/world/sceneload.cpp", 'stack.GetFieldInLuaCall(-1, "actorlist")', "actorlist"):
+        "a field of scene_spec (the reference's section on a room's script)",
+    ("game/world/sceneload.cpp", 'stack.GetFieldInLuaCall(spec, "atlas")', "atlas"):
+        "a field of scene_spec (the reference's section on a room's script)",
+    ("game/world/sceneload.cpp", 'stack.GetFieldInLuaCall(spec, "bg_image")', "bg_image"):
+        "a field of scene_spec (the reference's section on a room's script)",
+    ("game/world/sceneload.cpp", 'stack.GetFieldInLuaCall(entry, "blend")', "blend"):
+        "a field of a scene_spec.bg_image entry (the reference's section on a room's script)",
+    ("game/world/sceneload.cpp", 'stack.GetFieldInLuaCall(spec, "ground")', "ground"):
+        "a field of scene_spec (the reference's section on a room's script)",
+    ("game/world/sceneload.cpp", 'ts.GetFieldInLuaCall(-1, "x")', "x"): "a point's x ({x, y}, the position or hot spot)",
+    ("game/world/sceneload.cpp", 'ts.GetFieldInLuaCall(-2, "y")', "y"): "a point's y ({x, y}, the position or hot spot)",
+    ("game/world/sceneload.cpp", 'ts.GetFieldInLuaCall(gfx, "anim")', "anim"):
+        "a field of the gfx table, which the note of gfx describes",
+    ("game/world/sceneload.cpp", 'ts.GetFieldInLuaCall(gfx, "image")', "image"):
+        "a field of the gfx table, which the note of gfx describes",
+    ("game/world/sceneload.cpp", 'name = FieldString(ts, spawn, "name")', "name"):
+        "the name read again for the actor's table; its note is at the first read",
+}
 # Globals the room's code looks up that are no handler of a script, and why.
 NOT_HANDLERS = {
     "vtable": "the class tables' own lookup",
     "cheat_table": "the developer's view of the game state, not a handler",
 }
-SPAWN_READ = re.compile(r'\b(?:FieldString\s*\(\s*\w+\s*,\s*spawn|GetFieldInLuaCall\s*\(\s*spawn)\s*,\s*"(\w+)"')
 HANDLER_HEAD = re.compile(r"^([\w.]+)\(([^()]*)\)(\s+global)?(?:\s*->\s*([^:]+?))?\s*:\s*(.+)$")
 
 
-def source_files(folder):
+def source_files(folder, endings=(".cpp",)):
     found = []
     for top, _, files in os.walk(os.path.join(ROOT, folder)):
-        found += [os.path.relpath(os.path.join(top, f), ROOT) for f in files if f.endswith(".cpp")]
+        found += [os.path.relpath(os.path.join(top, f), ROOT) for f in files if f.endswith(endings)]
     return sorted(found)
+
+
+def code_statements(path):
+    """The file's statements, comments left out and literals kept: a list of
+    (first line, text with its blanks closed up), a statement ending at a
+    ';' outside parentheses, or at any '{' or '}'. Preprocessor lines are
+    left out."""
+    text = read(path)
+    out, piece, first, depth, line, i = [], [], None, 0, 1, 0
+
+    def end():
+        nonlocal piece, first
+        statement = re.sub(r"\s+", " ", "".join(piece)).strip()
+        if statement not in ("", ";"):
+            out.append((first, statement))
+        piece, first = [], None
+
+    at_line_start = True
+    while i < len(text):
+        c = text[i]
+        if at_line_start and c == "#":
+            while i < len(text) and text[i] != "\n":
+                if text.startswith("\\\n", i):
+                    i += 2
+                    line += 1
+                    continue
+                i += 1
+            continue
+        if c == "\n":
+            line += 1
+            at_line_start = True
+            piece.append(" ")
+            i += 1
+            continue
+        if c in " \t":
+            piece.append(" ")
+            i += 1
+            continue
+        at_line_start = False
+        if text.startswith("//", i):
+            i = text.find("\n", i)
+            i = len(text) if i < 0 else i
+            continue
+        if text.startswith("/*", i):
+            stop = text.find("*/", i + 2)
+            stop = len(text) if stop < 0 else stop + 2
+            line += text.count("\n", i, stop)
+            piece.append(" ")
+            i = stop
+            continue
+        if first is None:
+            first = line
+        if c in "\"'" and not (c == "'" and i > 0 and text[i - 1].isalnum()):
+            stop = skip_literal(text, i)
+            piece.append(text[i:stop])
+            i = stop
+            continue
+        piece.append(c)
+        i += 1
+        if c == "(":
+            depth += 1
+        elif c == ")":
+            depth = max(0, depth - 1)
+        elif c in "{}" or (c == ";" and depth == 0):
+            end()
+            depth = 0 if c in "{}" else depth
+    end()
+    return out
+
+
+def literals(statement):
+    return re.findall(r'"((?:[^"\\]|\\.)*)"', statement)
 
 
 def read_notes():
@@ -513,6 +642,7 @@ def read_notes():
     notes = {"handler": [], "field": [], "table": []}
     for path in source_files("game"):
         lines = read(path).split("\n")
+        statements = dict(code_statements(path))
         i = 0
         while i < len(lines):
             m = NOTE.match(lines[i])
@@ -526,7 +656,10 @@ def read_notes():
                 i += 1
             if i >= len(lines) or not lines[i].strip():
                 raise RefError(f"{where}: a script-{kind} note with no code line below it")
-            notes[kind].append((where, " ".join(text), path, i + 1, lines[i]))
+            # The statement that starts on the code line; a note inside a
+            # list names the list's element on that line.
+            code = statements.get(i + 1, lines[i]) if kind != "table" else lines[i]
+            notes[kind].append((where, " ".join(text), path, i + 1, code))
     return notes
 
 
@@ -549,13 +682,62 @@ def read_handlers(notes):
         rows.append((bool(is_global), name, args.strip(), "global" if is_global else "actor", (answer or "").strip(),
                      sentence(what)))
     for path in source_files(HOOK_FOLDER):
-        for number, code in enumerate(read(path).split("\n"), 1):
+        for number, code in code_statements(path):
             for literal in HOOK_CALL.findall(code):
                 if literal not in NOT_HANDLERS and (path, number, literal) not in marked:
                     raise RefError(f"{path}:{number}: the room's code calls the script's \"{literal}\" without a "
                                    "script-handler note above the call saying when, with what and what it answers")
     # The actors' handlers first, then the globals, each in the order of their notes.
     return [row[1:] for row in sorted(rows, key=lambda row: row[0])]
+
+
+def check_named_literals(handler_notes, field_notes, handlers):
+    """Every literal of the room's code that names a handler or a copied
+    field stands in a statement under a note naming it or in NAMED_APART;
+    so does every field the spawn code reads. A NAMED_APART entry that
+    matches nothing is stale."""
+    copied = copied_spawn_fields()
+    interface = set(copied) | {name.split(".")[-1] for name, _, _, _, _ in handlers}
+    noted = {(path, line, literal) for _, _, path, line, code in handler_notes + field_notes
+             for literal in literals(code)}
+    used = set()
+
+    def apart(path, statement, literal):
+        for key in NAMED_APART:
+            if key[0] == path and key[2] == literal and statement.startswith(key[1]):
+                used.add(key)
+                return True
+        return False
+
+    spawn = read(SPAWN_FILE)
+    m = re.search(r"kCopiedSpawnFields\[\]\s*=\s*\{", spawn)
+    copied_list_line = line_of(spawn, m.start()) if m else None
+    for path in source_files(HOOK_FOLDER, (".cpp", ".h")):
+        statements = code_statements(path)
+        for index, (line, statement) in enumerate(statements):
+            # The copied fields' own list: each element's note is checked
+            # with the fields.
+            if path == SPAWN_FILE and index > 0 and statements[index - 1][0] == copied_list_line:
+                continue
+            names = [x for x in literals(statement) if HANDLER_NAME.match(x) or x in interface]
+            if path == SPAWN_FILE:
+                for call in FIELD_READ.finditer(statement):
+                    args, depth = call.end(), 1
+                    stop = args
+                    while stop < len(statement) and depth:
+                        depth += {"(": 1, ")": -1}.get(statement[stop], 0)
+                        stop += 1
+                    names += [x for x in literals(statement[args:stop]) if re.match(r"^\w+$", x)]
+            for literal in names:
+                if (path, line, literal) in noted or apart(path, statement, literal):
+                    continue
+                what = "reads the field" if not (HANDLER_NAME.match(literal) or literal in interface) else "names"
+                raise RefError(f"{path}:{line}: the room's code {what} \"{literal}\" of a script in a statement "
+                               "under no script-handler or script-field note naming it (and not in NAMED_APART "
+                               "with its reason)")
+    stale = sorted(key for key in NAMED_APART if key not in used and os.path.exists(os.path.join(ROOT, key[0])))
+    if stale:
+        raise RefError(f"{stale[0][0]}: the NAMED_APART entry '{stale[0][1]}' names no statement of the file")
 
 
 def copied_spawn_fields():
@@ -578,7 +760,7 @@ def read_fields(notes, handlers):
         rows.append((name, sentence(what)))
         named.add(name)
     handled = {name.split(".")[-1] for name, _, _, _, _ in handlers}
-    for name in SPAWN_READ.findall(read(SPAWN_FILE)) + copied_spawn_fields():
+    for name in copied_spawn_fields():
         if name not in named and name not in handled:
             raise RefError(f"{SPAWN_FILE}: the spawn-table field \"{name}\" has no script-field (or script-handler) "
                            "note saying what it does")
@@ -629,8 +811,38 @@ def render_interface():
     notes = read_notes()
     handlers = read_handlers(notes["handler"])
     fields = read_fields(notes["field"], handlers)
+    check_named_literals(notes["handler"], notes["field"], handlers)
     tables = read_tables(notes["table"])
-    out = [f"## Handlers the engine calls ({len(handlers)})", "",
+    out = ["## A room's script", "",
+           "A room is the script `<folder><name>.lua` of the catalogue (`assets/quest/scenelist.lua`: a plain",
+           "name is a room of the folder `quest/`). It runs in the room's own Lua state after",
+           "`quest/shared.lua` and defines the global table `scene_spec`, which the engine reads as the room",
+           "loads, in this order:", "",
+           "| field | what it does |", "|---|---|",
+           "| `atlas` | An image set (the name of its description, as `keeper.xml`) or a list of them, loaded"
+           " first: the names of their frames can then stand wherever a picture is named. |",
+           "| `bg_image` | The backdrop: a picture's name (at depth 1), or a list of entries, each a picture's"
+           " name (its depth is its place in the list) or `{ name, depth, blend = BLENDMODE.<mode> }` (the"
+           " depth a number, DEPTH.DEPTH_BACKMOST or DEPTH.DEPTH_FRONTMOST); the list ends at its first"
+           " entry that is neither. The room's extent is that of its backdrop's pictures. |",
+           "| `ground` | The floor: the walk mesh `<ground>.dcombo` (docs/meshes.md). |",
+           "| `actorlist` | The actors' spawn tables (below), spawned in their order as the room loads; the"
+           " camera follows the first. |", "",
+           "Names. A file a room names (a picture, an image set, a zone, the floor) without a `/` is in the",
+           "room's folder (`chest` is `quest/chest`; `./chest` too); a name with a `/` is from the top of",
+           "`assets/`. A picture is first a frame of the room's image sets, else a file of that name whose",
+           "extension the engine finds (`.png`, `.jpg`). An item's pictures (`anim`, `bar_anim` given to",
+           "`BAG_INV:AddInventory`) and its `cursor` are always named from the top of `assets/`",
+           "(`quest/lantern_icon`, `cursor/lantern`). A label (`point_at_name`, an item's `text`, a line an",
+           "actor says) is a key of the room's strings `<folder>strings_<name>.xml`, else of",
+           "`quest/strings_shared.xml`.", "",
+           "Speech. An actor's lines are drawn in its say style's `color`, white until the script sets",
+           "another, in a white bubble: every actor that speaks sets a dark colour, as the sample actors do",
+           "with `self:ModifySaySpec { color = kSpeechInk }` (`kSpeechInk` is defined in `quest/shared.lua`).", "",
+           "Depth by floor. An actor in DEPTH.DEPTH_BY_POLY takes the depth tag of the floor triangle it",
+           "stands on. A floor has tags when its source gives them (`depth <polygon label> <tag>`,",
+           "docs/meshes.md); on a floor without tags the actor keeps the depth it has.", "",
+           f"## Handlers the engine calls ({len(handlers)})", "",
            "Functions a room script defines and the engine calls. An actor's are fields of its spawn table (copied",
            "into the actor's table, where a script may also set them later; `EDGE.on_click` is the one of the",
            "actor named EDGE); a global one is a global function of the room's script. Each runs protected: an",
@@ -781,7 +993,8 @@ void Spawn()
     str name = FieldString(ts, spawn, "name");
     // script-handler on_poke(player, actor) -> RESPONSE: a poke.
     // Goes on here.
-    stack.GetHook(-1, "on_poke");
+    stack.GetHook(-1,
+                  "on_poke");
     // script-handler on_key(key) global: a key.
     LuaRawLookupGlobal(L, "on_key");
     LuaRawLookupGlobal(L, "vtable");
@@ -804,11 +1017,21 @@ FIXTURE_BAD_INTERFACE = [
      '    stack.GetGlobalHook("on_tick");\n', "without a script-handler note"),
     ("a note away from its call", "spawn", '    // script-handler on_key(key) global: a key.\n',
      '    // script-handler on_key(key) global: a key.\n    int unused = 0;\n', "is not beside"),
-    ("a field read without a note", "spawn", "    // script-field name: its name.\n", "", "has no script-field"),
+    ("a field read without a note", "spawn", "    // script-field name: its name.\n", "", "under no script-handler"),
     ("a copied field without a note", "spawn", '    "on_poke"};', '    "on_poke", "glow"};', "has no script-field"),
     ("a table without a note", "enums", "{&kEnumDIR}", "{&kEnumDIR, &kEnumMODE}", "without a script-table note"),
     ("a handler note of another form", "spawn", "on_key(key) global: a key.", "on_key: a key.",
      "a script-handler note reads"),
+    ("a handler name through a constant", "spawn", '    LuaRawLookupGlobal(L, "vtable");\n',
+     '    constexpr const char* kTick = "on_tick";\n    stack.GetHook(-1, kTick);\n', 'names "on_tick"'),
+    ("the name's literal on the line after the call's", "spawn", '    LuaRawLookupGlobal(L, "vtable");\n',
+     '    stack.GetGlobalHook(\n        "tick");\n', "without a script-handler note"),
+    ("a lookup through lua_getfield", "spawn", '    LuaRawLookupGlobal(L, "vtable");\n',
+     '    lua_getfield(L, -1, "on_tick");\n', 'names "on_tick"'),
+    ("a spawn field read at index -1", "spawn", '    LuaRawLookupGlobal(L, "vtable");\n',
+     '    ts.GetFieldInLuaCall(-1, "glow");\n', 'reads the field "glow"'),
+    ("an actor-table field read outside the spawn code", "world", "",
+     'void Hover(qzLuaTable* table)\n{\n    str tint = table->GetString(\n        "tint");\n}\n', 'names "tint"'),
 ]
 
 
@@ -826,9 +1049,9 @@ def self_test():
                             FOLLOW={"RegisterMore": ("RegisterMore", "game/thing.cpp")},
                             SPAWN_FILE="game/world/spawn.cpp", ENUMS_FILE="game/enums.cpp", HOOK_FOLDER="game/world")
 
-            def write(body=FIXTURE_GOOD, extra="", spawn=FIXTURE_SPAWN, enums=FIXTURE_ENUMS):
+            def write(body=FIXTURE_GOOD, extra="", spawn=FIXTURE_SPAWN, enums=FIXTURE_ENUMS, world=""):
                 for path, text in (("thing.h", FIXTURE_HEADER), ("thing.cpp", body), ("other.cpp", extra),
-                                   ("world/spawn.cpp", spawn), ("enums.cpp", enums)):
+                                   ("world/spawn.cpp", spawn), ("enums.cpp", enums), ("world/other.cpp", world)):
                     with open(os.path.join(root, "game", path), "w", encoding="utf-8") as f:
                         f.write(text)
 
@@ -855,7 +1078,7 @@ def self_test():
             for name, insert, expected in FIXTURE_BAD:
                 refused(name, expected, body=FIXTURE_GOOD.replace(anchor, insert + anchor))
             for name, which, old, new, expected in FIXTURE_BAD_INTERFACE:
-                source = FIXTURE_SPAWN if which == "spawn" else FIXTURE_ENUMS
+                source = {"spawn": FIXTURE_SPAWN, "enums": FIXTURE_ENUMS, "world": ""}[which]
                 if old not in source:
                     failures.append(f"{name}: the fixture has no '{old}'")
                 refused(name, expected, **{which: source.replace(old, new)})

@@ -368,7 +368,6 @@ bool OnGameInit(const char* /*commandLine*/)
     srand(0);
     // The window title from the string table.
     if (TStringTable* strings = app->GetStringTable()) TSettings::Set("windowtitle", strings->GetString("windowtitle"));
-    TSettings::Set("scratch", "1");
     // The profile manager, the display mode and the player's settings.
     CreateProfileManager();
     tProfileManager::Get()->ApplyDisplaySettings();

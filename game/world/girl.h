@@ -102,7 +102,9 @@ public:
     const TVec2& GetPosition() const { return m_position; }
     void SetDepthValue(int depth);
     int GetDepthValue() const { return m_depthValue; }
-    void SetHotSpot(const TVec2& hotSpot) { m_hotSpot = hotSpot; }
+    // The point of the picture that stands on the position; the zone moves
+    // with it at once (PlaceZone).
+    void SetHotSpot(const TVec2& hotSpot);
     const TVec2& GetHotSpot() const { return m_hotSpot; }
 
     // Registers an animation file under its own name (no extension or
@@ -259,15 +261,20 @@ public:
     void SetTint(const TColor& tint) { m_tint = tint; }
     void SetAlpha(float alpha) { m_alpha = alpha; }
     float GetAlpha() const { return m_alpha; }
-    void SetScaleXY(const TVec2& scale) { m_scale = scale; }
+    // The scale setters scale the zone along (PlaceZone).
+    void SetScaleXY(const TVec2& scale)
+    {
+        m_scale = scale;
+        PlaceZone();
+    }
     void SetVisible(bool visible) { m_visible = visible; }
     bool IsVisible() const { return m_visible; }
     void SetRotation(float radians) { m_rotation = radians; }
     void SetRotationPoint(const TVec2& point) { m_rotationPoint = point; }
     TVec2 GetRotationPoint() const { return m_rotationPoint; }
-    void SetScale(float scale) { m_scale = TVec2(scale, scale); }
-    void SetScaleX(float x) { m_scale.x = x; }
-    void SetScaleY(float y) { m_scale.y = y; }
+    void SetScale(float scale) { SetScaleXY(TVec2(scale, scale)); }
+    void SetScaleX(float x) { SetScaleXY(TVec2(x, m_scale.y)); }
+    void SetScaleY(float y) { SetScaleXY(TVec2(m_scale.x, y)); }
     float GetScaleX() const { return m_scale.x; }
     float GetScaleY() const { return m_scale.y; }
     void SetRadians(float radians) { m_rotation = radians; }
@@ -361,6 +368,14 @@ public:
     void SetZoneActive(bool active) { m_zoneActive = active; }
     void DumpZone();
     void CreateZoneFromFrame();
+    // Puts the zone's origin on the top-left of the actor's picture (the
+    // position less the hot spot); on the position itself with
+    // AFLAG_HALO_NO_OFFSET, on the room's origin with AFLAG_FIXED_HALO; and
+    // scales it with the actor (unless AFLAG_HALO_NO_SCALE). Runs whenever
+    // the zone, the hot spot, the actor's scale or those flags change, so
+    // every hit test and zone point answers alike before and after a draw;
+    // a draw runs it too, for the room's scale by y or x.
+    void PlaceZone();
     void SetHitTesting(bool on) { m_pixelHitTesting = on; }
     void SetPolygonFromZone();
     bool WasClicked() const { return m_clicked; }
@@ -426,9 +441,9 @@ public:
     void SetZone(tMesh* zone);
     // Sets the zone's scale to (s, s) once.
     void ApplyZoneScale(float scale);
-    // Places the zone on the actor (offset by the negated hot spot, scaled
-    // with the actor, unless the flags say otherwise); in cheat mode with
-    // the actor overlay switched on, also draws the zone's overlay.
+    // Places the zone again (PlaceZone: the room's scale may have changed);
+    // in cheat mode with the actor overlay switched on, also draws the
+    // zone's overlay.
     virtual void DrawOverlay();
     // The scale the actor is drawn with (joined with the image code).
     TVec2 GetDrawingScale() const;
@@ -447,7 +462,6 @@ public:
     void UpdateMotionAndArrival(float dt);
     void UpdateParty(float dt);
     bool IsPartyFinished() const;
-    bool IsSceneFadeDone() const;
     void ReleaseSpeechSprites();
     void DumpPartyEffects();
     void RefreshImages();
@@ -469,6 +483,8 @@ protected:
     int32_t m_expireState = 0;
     bool m_clicked = false;
     bool m_newPolygon = false;
+    // Signal() came while the thread waits for RESUME.ON_SIGNAL.
+    bool m_signalled = false;
     int32_t m_waitMask = 0;
     float m_wakeTime = 0.0f;
     float m_actorClock = 0.0f;

@@ -238,6 +238,7 @@ void tGirl::CreateZoneFromFrame()
     zone->BuildFromRect(rect);
     zone->SetOwnerName(GetName());
     m_zone = std::move(zone);
+    PlaceZone();
 }
 
 void tGirl::SetPolygonFromZone()

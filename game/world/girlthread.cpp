@@ -124,6 +124,7 @@ void tGirl::ResumeHelper(int n)
             break;
         case RESUME_ON_CLICK: m_clicked = false; break;
         case RESUME_ON_NEWPOLY: m_newPolygon = false; break;
+        case RESUME_ON_SIGNAL: m_signalled = false; break;
         case RESUME_ON_OTHER_WALKTO:
         case RESUME_ON_OTHER_ANIM:
             m_otherActorName = OtherActorName(ts, i + 1, m_scene ? m_scene->GetScriptStack().GetState() : nullptr,
@@ -166,11 +167,12 @@ int tGirl::CheckResume()
     if (waits(RESUME_ON_BGVOXQUITEDONE) && tSFXManager::IsBGVoxDone()) return RESUME_ON_BGVOXQUITEDONE;
     if (waits(RESUME_ON_PARTY) && IsPartyFinished()) return RESUME_ON_PARTY;
     if (waits(RESUME_ON_DELAY) && m_wakeTime <= m_actorClock) return RESUME_ON_DELAY;
+    if (waits(RESUME_ON_SIGNAL) && m_signalled) return RESUME_ON_SIGNAL;
     if (waits(RESUME_NOW)) return RESUME_NOW;
     if (waits(RESUME_ON_CLICK) && m_clicked) return RESUME_ON_CLICK;
     if (waits(RESUME_ON_MOUSE_NOT_DOWN) && !IsMouseDown()) return RESUME_ON_MOUSE_NOT_DOWN;
     if (waits(RESUME_ON_NEWPOLY) && m_newPolygon) return RESUME_ON_NEWPOLY;
-    if (waits(RESUME_ON_FADE) && m_scene && IsSceneFadeDone()) return RESUME_ON_FADE;
+    if (waits(RESUME_ON_FADE) && m_scene && m_scene->IsFadeDone()) return RESUME_ON_FADE;
     if (waits(RESUME_ON_CHOICE)) {
         tScene* active = GetActiveSceneSlot();
         if (!active || !active->HasSayText()) return RESUME_ON_CHOICE;
@@ -188,7 +190,7 @@ int tGirl::CheckResume()
 
 void tGirl::Signal()
 {
-    if (m_waitMask & Bit(RESUME_ON_SIGNAL)) m_waitMask |= Bit(RESUME_NOW);
+    if (m_waitMask & Bit(RESUME_ON_SIGNAL)) m_signalled = true;
 }
 
 void tGirl::CallPointAtFn(bool on)
@@ -334,6 +336,7 @@ void tGirl::AddFlag(int mask)
     m_flags |= mask;
     if (mask & (AFLAG_FIXED_SCREEN | AFLAG_FIXED_SCREEN_UNDER))
         MoveSprites(before, GetLayerRoot(), m_imageSprite, m_animatedSprite);
+    if (mask & (AFLAG_HALO_NO_OFFSET | AFLAG_FIXED_HALO | AFLAG_HALO_NO_SCALE)) PlaceZone();
 }
 
 void tGirl::ClearFlag(int mask)
@@ -346,6 +349,7 @@ void tGirl::ClearFlag(int mask)
     m_flags &= ~mask;
     if (mask & (AFLAG_FIXED_SCREEN | AFLAG_FIXED_SCREEN_UNDER))
         MoveSprites(before, GetLayerRoot(), m_imageSprite, m_animatedSprite);
+    if (mask & (AFLAG_HALO_NO_OFFSET | AFLAG_FIXED_HALO | AFLAG_HALO_NO_SCALE)) PlaceZone();
 }
 
 bool tGirl::TestFlag(int mask)
@@ -385,6 +389,21 @@ void tGirl::SetZone(tMesh* zone)
 {
     if (zone == m_zone.get()) return;
     m_zone.reset(zone);
+    PlaceZone();
+}
+
+void tGirl::SetHotSpot(const TVec2& hotSpot)
+{
+    m_hotSpot = hotSpot;
+    PlaceZone();
+}
+
+void tGirl::PlaceZone()
+{
+    if (!m_zone) return;
+    const bool onPicture = !(m_flags & (AFLAG_HALO_NO_OFFSET | AFLAG_FIXED_HALO));
+    m_zone->SetOffset(onPicture ? -m_hotSpot : TVec2(0.0f, 0.0f));
+    if (!(m_flags & AFLAG_HALO_NO_SCALE)) m_zone->SetScale(GetDrawingScale());
 }
 
 void tGirl::ApplyZoneScale(float scale)
@@ -395,8 +414,7 @@ void tGirl::ApplyZoneScale(float scale)
 void tGirl::DrawOverlay()
 {
     if (!m_zone) return;
-    if (!(m_flags & AFLAG_HALO_NO_OFFSET)) m_zone->SetOffset(TVec2(-m_hotSpot.x, -m_hotSpot.y));
-    if (!(m_flags & AFLAG_HALO_NO_SCALE)) m_zone->SetScale(GetDrawingScale());
+    PlaceZone();
     if (TSettings::GetBool("cheatmode") && GetDeveloperSwitches().actorOverlay)
         m_zone->DrawOverlay(GetScreenPosition(), m_rotation, true);
 }
@@ -408,7 +426,6 @@ void tGirl::UpdateWalkStep(float dt) { WalkStep(dt); }
 void tGirl::UpdateAnimation() { RefreshTalkAnimation(); }
 void tGirl::UpdateMotionAndArrival(float) { CheckArrival(); }
 bool tGirl::IsPartyFinished() const { return IsPartyDone(); }
-bool tGirl::IsSceneFadeDone() const { return true; }
 void tGirl::DumpPartyEffects() { DumpParty(); }
 TVec2 tGirl::GetDrawingScale() const { return GetScale(); }
 

@@ -290,7 +290,9 @@ void tGirl::CheckArrival()
         }
     }
     if (m_depthMode == DEPTH_BY_POLY && ground.IsTriangleIndex(m_groundPolygon)) {
-        SetDepthValue(ground.GetTriangles()[size_t(m_groundPolygon)].extraTag);
+        // A floor written without depth tags (-1) leaves the depth as it is.
+        const int32_t tag = ground.GetTriangles()[size_t(m_groundPolygon)].extraTag;
+        if (tag >= 0) SetDepthValue(tag);
     } else if (m_depthMode == DEPTH_BY_Y) {
         SetDepthValue(DepthOfY(m_position.y));
     }

@@ -33,7 +33,6 @@ public:
     ByteReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
 
     size_t Left() const { return m_size - m_pos; }
-    bool AtEnd() const { return m_pos >= m_size; }
 
     bool Tag(uint32_t& out)
     {

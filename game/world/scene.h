@@ -170,7 +170,6 @@ public:
     void SetDrawEnvSlideSpeed(float speed) { m_slideSpeed = speed; }
     void SetDrawEnvSlideLocation(const TVec2& location) { m_slideLocation = location; }
     bool IsDrawEnvSlideDone() const { return m_slideSpeed == 0.0f; }
-    float GetDrawEnvSlidePos() const { return m_slidePosition; }
     void UpdateDrawSpec();
     const TDrawSpec& GetSceneDrawSpec() const { return m_sceneDrawSpec; }
 
@@ -251,8 +250,6 @@ public:
     static void ReleaseDeveloperText();
     // --- walking and clicks ---
     const std::vector<std::unique_ptr<tMesh>>& GetNamedZones() const { return m_namedZones; }
-    const str& GetValidClickSound() const { return m_validClickSound; }
-    const str& GetInvalidClickSound() const { return m_invalidClickSound; }
     // --- scene update, scene changes and sub-scenes ---
     // Requests carried out by the next Update, in the order game over,
     // popup, sub-scene, chain; a second ChainTo replaces the first.
@@ -285,7 +282,6 @@ public:
     // After a device reset: background sprites and actor images again.
     void RebuildAfterReset();
     const str& GetChainToTarget() const { return m_chainToTarget; }
-    const str& GetChainToSubSceneTarget() const { return m_chainToSubSceneTarget; }
     bool IsGameOverRequested() const { return m_gameOverRequested; }
     tGirl* GetHoverActor() const { return m_hoverActor; }
     tGirl* GetConversationActor() const { return m_conversationActor; }
@@ -298,7 +294,6 @@ public:
     const TVec2& GetCameraPosition() const { return m_cameraPosition; }
     const TVec2& GetScreenPosition() const { return m_screenPosition; }
     const TVec2& GetScreenSize() const { return m_screenSize; }
-    float GetSlidePosition() const { return m_slidePosition; }
     // A new sub-scene starts with this scene's default say style.
     void CopyDefaultSaySpecTo(tScene& other) const;
     // --- the room's script interface (wrap_scene.cpp) ---

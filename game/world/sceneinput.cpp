@@ -377,6 +377,7 @@ void tGirl::LoadZone(const str& spec)
         zone->SetOwnerName(m_name);
     }
     m_zone = std::move(zone);
+    PlaceZone();
 }
 
 // --- Joins with the actors' input handling, and the game state ---

@@ -15,8 +15,10 @@
 #include "game/framework/scenecatalogue.h"
 #include "game/framework/sfxmanager.h"
 #include "game/world/box2dscene.h"
+#include "game/world/actorenums.h"
 #include "game/world/gamestate.h"
 #include "game/world/girl.h"
+#include "game/world/mesh.h"
 #include "game/world/scene.h"
 #include "game/world/world.h"
 #include "game/world/worldadapters.h"
@@ -427,10 +429,22 @@ void tScene::ReadSpawnTable(SpawnCall& call)
     if (name.IsEmpty())
         LuaStack::ReportScriptError(caller, "Spawn", StrPrintf("No name provided for actor #%d", number));
     // Depth, animations, picture, position and the graphics table.
-    // script-field depth: its depth: a number, higher drawn in front and clicked first (0 backmost,
-    // 600 frontmost), or a DEPTH value.
+    // script-field depth: its depth: a number of 0 or more, higher drawn in front and clicked first
+    // (0 backmost, 600 frontmost), or a DEPTH value: its depth mode, as `actor:SetDepthMode` sets it
+    // (any other number below 0 is reported and ignored).
     ts.GetFieldInLuaCall(spawn, "depth");
-    if (!ts.IsNil(-1)) actor->SetDepthValue(ts.ToInt(-1));
+    if (!ts.IsNil(-1)) {
+        const int depth = ts.ToInt(-1);
+        if (depth >= 0) {
+            actor->SetDepthValue(depth);
+        } else if (depth >= DEPTH_OVER_HUD) {
+            actor->SetDepthMode(depth);
+        } else {
+            LuaStack::ReportScriptError(caller, "Spawn",
+                                        StrPrintf("Actor %s: depth %d is neither 0 or more nor a DEPTH value; ignored",
+                                                  name.c_str(), depth));
+        }
+    }
     ts.Pop(1);
     // script-field anim: its animations: a file name, or an array of file names; the first is played.
     ts.GetFieldInLuaCall(spawn, "anim");
@@ -461,10 +475,11 @@ void tScene::ReadSpawnTable(SpawnCall& call)
     // The first animation, the picture, the zone and the hot spot.
     if (!actor->GetAnimRegistry().empty()) actor->SetAnimFile(actor->GetAnimRegistry().front().second);
     actor->LoadImage(image);
-    // script-field halo: its click zone: the name of a zone mesh (a `.dcombo` file, docs/meshes.md):
-    // a click inside its triangles hits the actor, and its point `walkto` is where the player's
-    // actor goes when the actor is clicked (relative to the actor's position unless the flag
-    // AFLAG_FIXED_HALO is set).
+    // script-field halo: its click zone: the name of a zone mesh (a `.dcombo` file, docs/meshes.md),
+    // "@left,top,width,height" for a rectangle, or "@hit" for a test of the picture's pixels: a click
+    // inside it hits the actor, and its point `walkto` is where the player's actor goes when the
+    // actor is clicked. Its coordinates are the picture's pixels: (0, 0) is the picture's top-left,
+    // at the position less the `hotspot`.
     str halo = FieldString(ts, spawn, "halo");
     if (halo.IsNotEmpty()) actor->LoadZone(halo);
     // script-field hotspot: the point of its picture that stands on its position: {x, y}, or the
@@ -476,7 +491,11 @@ void tScene::ReadSpawnTable(SpawnCall& call)
         actor->SetHotSpot(TVec2(float(ts.ToNumber(-2)), float(ts.ToNumber(-1))));
         ts.Pop(2);
     } else if (ts.Type(-1) == LUA_TSTRING && actor->GetZone()) {
-        actor->SetHotSpot(actor->GetZone()->LookupVertByLabel(ts.ToString(-1)));
+        // The point as the zone's file stores it: both are in the picture's
+        // pixels.
+        const tMesh& zone = *actor->GetZone();
+        const auto label = zone.GetVertexLabels().find(ts.ToString(-1));
+        if (label != zone.GetVertexLabels().end()) actor->SetHotSpot(zone.GetVertices()[size_t(label->second)]);
     }
     ts.Pop(1);
     // The name again, also into the actor's table. The engine's own

@@ -11,11 +11,9 @@
 #include "core/base/str.h"
 #include "core/base/vector.h"
 #include "core/base/xmlparse.h"
-#include "core/data/prefsdb.h"
 #include "core/file/file.h"
 #include "core/file/path.h"
 #include "core/window/markuptext.h"
-#include "game/framework/customcursor.h"
 #include "game/framework/gamescene.h"
 #include "game/framework/gameworld.h"
 #include "game/framework/luaobject.h"
@@ -23,7 +21,6 @@
 #include "game/framework/profilemanager.h"
 #include "game/framework/sceneimagering.h"
 #include "game/framework/stringlookup.h"
-#include "platform/framework.h"
 
 namespace TR50 {
 
@@ -44,13 +41,6 @@ inline int FindImageInSet(const std::shared_ptr<TAnimatedTexture>& imageSet, con
     return FindImageFrame(imageSet, name);
 }
 
-// --- Named cursors ---
-inline void RegisterNamedCursor(const str& name, const str& image, const TVec2& hotSpot, bool systemFallback)
-{
-    tCursorRegistry::Instance().AddCursor(name, image, hotSpot, systemFallback);
-}
-inline bool IsNamedCursorRegistered(const str& name) { return tCursorRegistry::Instance().HasCursor(name); }
-
 // --- Audio, classes, strings ---
 inline void SetSceneMusicFactor(float factor) { SetMusicScale(factor); }
 inline void RegisterClassTables(LuaStack& stack) { RegisterLuaClasses(stack); }
@@ -59,28 +49,10 @@ inline void RegisterClassTables(LuaStack& stack) { RegisterLuaClasses(stack); }
 // empty; without a main scene, the engine's strings.
 str LookupStringOrDefault(const str& key);
 
-// --- Preferences: raw byte values ---
-inline void PrefsSetBinary(TPrefsDB& prefs, const str& key, const void* data, int size, int user, bool commit)
-{
-    prefs.SetBytes(key, data, size, user, commit);
-}
-inline int PrefsGetBinary(TPrefsDB& prefs, const str& key, void* buffer, int capacity, int user)
-{
-    return prefs.GetBytes(key, buffer, capacity, user);
-}
-
 // --- Text: the highlighted link under a point (null: none) ---
 inline bool SetHoverLink(TTextGraphic& text, const TVec2* point) { return text.UpdateHover(point); }
 
-// --- The world seam ---
-// The physics wrapper's globals go with the installed world.
-inline void ShutdownPhysics()
-{
-    if (TGameWorld* world = GetGameWorld()) world->DestroyPhysicsGlobals();
-}
-// GetActiveSceneSlot (world.h) is the seam's active scene as a tScene.
-
-// --- Files and the host window ---
+// --- Files ---
 // The standard access test on a plain file-system path: mode 0 asks whether
 // it exists, bit 4 whether it can be read, bit 2 whether it can be written.
 inline bool FileAccessible(const str& path, int mode)
@@ -94,16 +66,6 @@ inline bool FileAccessible(const str& path, int mode)
         return false;
     return true;
 }
-// The absolute form of a path; empty when it cannot be made.
-inline str GetFullPath(const str& path)
-{
-    std::error_code error;
-    std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(path.c_str()), error);
-    if (error) return str();
-    return str(full.string().c_str());
-}
-// The game's window, as an opaque handle (0 without one).
-inline TWindowHandle DXUTGetHWND() { return TFramework::Get().GetWindowHandle(); }
 
 // An XML document read whole through the engine's file layer; false when the
 // file cannot be read or does not parse (bounds of ParseXmlText).

@@ -10,6 +10,7 @@
 
 #include "core/base/settings.h"
 #include "core/engine/enginemain.h"
+#include "game/framework/customcursor.h"
 #include "game/framework/gameshell.h"
 #include "game/framework/gameworld.h"
 #include "platform/framework.h"
@@ -29,10 +30,13 @@ inline int RunSampleGame(const char* gameName, const std::string& sourceDir,
                             TR50::OnGameUpdate, TR50::OnGameShutdown, false);
 }
 
-// The world behind the seam, the framework's state, display and clock, and
-// the settings, all let go.
+// The world behind the seam, the framework's state, display and clock, the
+// settings and the named cursors (the last one a room chose included: the
+// next game starts with none), all let go.
 inline void EndSampleGame()
 {
+    TR50::tCursorRegistry::Instance().SetCurrent("");
+    TR50::tCursorRegistry::Instance().Clear();
     TR50::SetGameWorld(nullptr);
     TR50::TFramework::Get().Reset();
     TR50::TFramework::Get().SetDisplay(nullptr);

@@ -9,6 +9,7 @@
 
 #include "core/base/apphost.h"
 #include "core/data/stringtable.h"
+#include "core/file/folders.h"
 #include "core/file/path.h"
 #include "game/world/worldadapters.h"
 #include "support/tableplatform.h"

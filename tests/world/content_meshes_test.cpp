@@ -2,8 +2,9 @@
 // assets/quest has its text source in tools/meshes, is exactly what
 // tools/makemesh writes from it, loads through the mesh reader, and holds
 // what the rooms rely on: the yard's floor turns around the flower bed,
-// every named point lies on the floor, and the point beside each actor's
-// zone where the heroine stops is on the yard's floor too.
+// every named point lies on the floor, the point beside each actor's zone
+// where the heroine stops is on the yard's floor too, and each zone covers
+// the picture of what it is the zone of.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "game/world/mesh.h"
 #include "support/buildpaths.h"
 #include "support/contentfiles.h"
+#include "support/pngfixture.h"
 #include "tools/meshtext.h"
 
 using namespace TR50;
@@ -139,6 +141,120 @@ TEST(ContentMeshes, ZonesSendTheHeroineToAPointOnTheFloor)
         EXPECT_NE(zone.PolyCollide(TVec2(0, -4)), -1);
         EXPECT_NE(yard.PolyCollide(walkto + z.position), -1) << walkto.x << "," << walkto.y;
     }
+}
+
+// Each zone, placed as the engine places it (measured from the top-left of
+// the actor's picture: its position less its hot spot), covers the picture
+// the player clicks: nine in ten of the picture's opaque pixels are hits, and most
+// of the zone's hits (seven in ten) land on the picture's box. The door has no picture of
+// its own: its zone is the door drawn in the backdrop.
+TEST(ContentMeshes, EachZoneCoversItsActorsPicture)
+{
+    const std::string script = ReadText(kSource + "/assets/quest/yard.lua");
+    const struct {
+        const char* zone;
+        const char* spawn;  // the script's text giving the hot spot and the zone
+        TVec2 position, hotSpot;
+        const char* picture;
+        TRect part;        // of the picture file: the actor's frame
+        TVec2 partInRoom;  // where the part's top-left stands in the room
+    } rows[] = {
+        {"keeper_zone", "hotspot = { x = 32, y = 140 },\n  halo = \"keeper_zone\"", {640, 585}, {32, 140},
+         "keeper.png", TRect(0, 0, 64, 144), {640 - 32, 585 - 140}},
+        {"lantern_zone", "hotspot = { x = 20, y = 54 },\n  halo = \"lantern_zone\"", {1120, 575}, {20, 54},
+         "lantern.png", TRect(0, 0, 40, 56), {1120 - 20, 575 - 54}},
+        {"door_zone", "name = \"door\",\n  halo = \"door_zone\"", {1430, 520}, {0, 0}, "yard_back.png",
+         TRect(1380, 330, 1480, 520), {1380, 330}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.zone);
+        EXPECT_NE(script.find(r.spawn), std::string::npos) << "the row no longer matches quest/yard.lua";
+        tMesh zone;
+        EXPECT_EQ(LoadContentMesh(zone, r.zone), 0);
+        zone.SetOffset(TVec2(0, 0) - r.hotSpot);
+        int width = 0, height = 0;
+        std::vector<uint32_t> pixels;
+        const bool read = ReadPng(kSource + "/assets/quest/" + r.picture, width, height, pixels);
+        EXPECT_TRUE(read);
+        if (!read || r.part.right > width || r.part.bottom > height)
+            continue;
+        // A room point in the zone, as the actor's hit test asks.
+        auto hits = [&](const TVec2& room) { return zone.PolyCollide(room - r.position) != -1; };
+        int opaque = 0, opaqueHit = 0;
+        for (int y = r.part.top; y < r.part.bottom; ++y)
+            for (int x = r.part.left; x < r.part.right; ++x) {
+                if ((pixels[size_t(y) * size_t(width) + size_t(x)] >> 24) < 128) continue;
+                ++opaque;
+                const TVec2 room = r.partInRoom + TVec2(float(x - r.part.left) + 0.5f, float(y - r.part.top) + 0.5f);
+                opaqueHit += hits(room);
+            }
+        EXPECT_GT(opaque, 0);
+        EXPECT_GE(opaqueHit * 10, opaque * 9) << opaqueHit << " of " << opaque << " opaque pixels are hits";
+        // The zone's hits, sampled over a box around the picture twice its
+        // size, lie mostly on the picture's box (a zone may be a little
+        // larger than its picture, for a small one).
+        const TVec2 size(float(r.part.Width()), float(r.part.Height()));
+        int zoneHits = 0, onPicture = 0;
+        for (float y = -size.y / 2; y < size.y * 1.5f; y += 1.0f)
+            for (float x = -size.x / 2; x < size.x * 1.5f; x += 1.0f) {
+                if (!hits(r.partInRoom + TVec2(x + 0.5f, y + 0.5f))) continue;
+                ++zoneHits;
+                onPicture += x >= 0 && y >= 0 && x < size.x && y < size.y;
+            }
+        EXPECT_GT(zoneHits, 0);
+        EXPECT_GE(onPicture * 10, zoneHits * 7) << onPicture << " of " << zoneHits << " hits on the picture";
+    }
+}
+
+// The text form's mistakes stop makemesh with the line that holds them,
+// and depth items give a group's triangles their depth tags.
+TEST(MeshText, MistakesAreRefusedWithTheirLineAndDepthsTagTheirGroups)
+{
+    const std::string square = "vertex 0 0 start\nvertex 100 0\nvertex 100 100\nvertex 0 100\n";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* error;  // "" when the text is read
+    } rows[] = {
+        {"a vertex label given twice", square + "vertex 5 5 start\n",
+         "line 5: the vertex label \"start\" is given twice (first on line 1)"},
+        {"two labels of one spelling but for case", square + "vertex 5 5 Start\n", ""},
+        {"a depth of no group", square + "triangle 0 1 2 back\ndepth front 3\n",
+         "line 6: a depth must name a polygon label above this line"},
+        {"a depth given twice", square + "triangle 0 1 2 back\ndepth back 3\ndepth back 4\n",
+         "line 7: the depth of \"back\" is given twice"},
+        {"a depth out of range", square + "triangle 0 1 2 back\ndepth back 32768\n",
+         "line 6: a depth tag must be a whole number from 0 to 32767"},
+        {"a depth of one word", square + "triangle 0 1 2 back\ndepth back\n",
+         "line 6: a depth is: depth <polygon label> <tag>"},
+        {"an unknown item", square + "vortex 1 1\n", "line 5: unknown item \"vortex\""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        DcomboSpec spec;
+        std::string error;
+        EXPECT_EQ(ParseMeshText(r.text, spec, error), *r.error == 0);
+        EXPECT_EQ(error, r.error);
+    }
+    // Depth tags: every triangle of a tagged group, those given after the
+    // depth line too; the rest 0; without depth items none are written.
+    DcomboSpec spec;
+    std::string error;
+    ASSERT_TRUE(ParseMeshText(square + "triangle 0 1 2 back\ndepth back 100\ntriangle 0 2 3 front\n"
+                                       "triangle 1 2 3 back\ntriangle 0 1 3\ndepth front 400\n",
+                              spec, error))
+        << error;
+    const std::vector<uint8_t> bytes = WriteDcombo(spec);
+    const std::string path = "meshtext_depth.dcombo";
+    RegisterMemoryFile(path.c_str(), reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    tMesh mesh;
+    EXPECT_EQ(mesh.Load(path.c_str()), 0);
+    RegisterMemoryFile(path.c_str(), nullptr, 0);
+    std::vector<int32_t> tags;
+    for (const auto& tri : mesh.GetTriangles()) tags.push_back(tri.extraTag);
+    EXPECT_EQ(tags, (std::vector<int32_t>{100, 400, 100, 0}));
+    ASSERT_TRUE(ParseMeshText(square + "triangle 0 1 2 back\n", spec, error)) << error;
+    EXPECT_EQ(spec.triVersion, 1);
 }
 
 }  // namespace

@@ -15,11 +15,15 @@
 #include <vector>
 
 #include "actorroom_fixture.h"
+#include "core/render/renderer.h"
 #include "game/framework/luaobject.h"
 #include "game/framework/luastack.h"
 #include "game/world/actorenums.h"
 #include "support/buildpaths.h"
 #include "support/contentfiles.h"
+#include "tools/dcombowriter.h"
+#include "tools/meshtext.h"
+#include "world/room_fixture.h"
 
 using namespace TR50;
 using namespace TR50Test;
@@ -509,6 +513,192 @@ TEST_F(RoomScriptTest, ActorQueriesDoNotChangeWhatTheyRead)
     RoomRun("scene.a:SetPointAtCursor('hand')");
     EXPECT_EQ(a.GetPointAtCursor(), "hand");
     EXPECT_EQ(RoomValue("scene.a:TestFlag(0)"), "false");
+}
+
+// Rooms as an author writes them from docs/scripting.md and docs/meshes.md:
+// pictures of known sizes, zone meshes from their text form, drawn through
+// the renderer (a recording device the size of the screen) and clicked at
+// screen positions.
+class RoomScriptAsWritten : public RoomFixture {
+protected:
+    void SetUp() override
+    {
+        RoomFixture::SetUp();
+        AddText("quest/shared.lua", "log = ''\nfunction note(text) log = log .. tostring(text) .. ';' end\n");
+    }
+    // A zone mesh "<name>.dcombo" from its text form, as makemesh writes it.
+    void AddMesh(const std::string& name, const std::string& text)
+    {
+        TR50Tools::DcomboSpec spec;
+        std::string error;
+        ASSERT_TRUE(TR50Tools::ParseMeshText(text, spec, error)) << error;
+        const std::vector<uint8_t> bytes = TR50Tools::WriteDcombo(spec);
+        // Kept and listed by AddText, registered again whole (the bytes hold
+        // zeros).
+        AddText(name + ".dcombo", std::string(bytes.begin(), bytes.end()));
+        const std::string& kept = *keptTexts[name + ".dcombo"];
+        TR50::RegisterMemoryFile(TR50::str((name + ".dcombo").c_str()), kept.data(), kept.size());
+    }
+    // One frame of the game: the update, then the room drawn.
+    void Frame(float seconds = 1.0f / 60.0f)
+    {
+        scene->Update(seconds);
+        ASSERT_TRUE(TR50::TRenderer::Instance()->BeginDraw());
+        ASSERT_TRUE(TR50::TRenderer::Instance()->Begin2d());
+        scene->Draw();
+        TR50::TRenderer::Instance()->End2d();
+        TR50::TRenderer::Instance()->EndDraw();
+    }
+    std::string Log() { return RoomValue("log"); }
+};
+
+// A zone is measured from the top-left of the actor's picture, as its
+// picture is drawn: a click anywhere on the drawn picture hits the actor and
+// a click beside it does not, before the room is first drawn and after, with
+// the camera scrolled or not; the walk-to point is one place throughout.
+TEST_F(RoomScriptAsWritten, AZoneCoversTheActorsPictureFromTheFirstClick)
+{
+    RecordingScreen screen;
+    AddImage("back.png", 2048, 768);
+    AddImage("chest.png", 80, 60);
+    // The picture's whole 80 by 60, and the point 30 pixels below its
+    // bottom middle where the heroine stops.
+    AddMesh("chest_zone", "vertex 0 0\nvertex 80 0\nvertex 80 60\nvertex 0 60\n"
+                          "triangle 0 1 2\ntriangle 0 2 3\nvertex 40 90 walkto\n");
+    const struct {
+        const char* hotspot;
+        float cameraX;
+    } cases[] = {{"{ x = 40, y = 56 }", 0}, {"{ x = 0, y = 0 }", 0}, {"{ x = 80, y = 60 }", 300},
+                 {"{ x = 13, y = 51 }", 517}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hotspot);
+        LoadRoom(std::string("scene_spec = { bg_image = 'back', actorlist = {\n"
+                             "  { name = 'heroine', position = { x = 100, y = 700 },\n"
+                             "    command = function(self) self:SetMode(MODE.FOLLOWCLICKS) end },\n"
+                             "  { name = 'chest', image = 'chest', halo = 'chest_zone', hotspot = ") +
+                 c.hotspot +
+                 ", position = { x = 700, y = 570 },\n"
+                 "    on_click = function(player, chest) note('chest') return RESPONSE.IGNORE end } } }\n");
+        TR50::tGirl* chest = scene->FindActor("chest");
+        ASSERT_NE(chest, nullptr);  // the room's script is the case; no later row can run without it
+        const TVec2 hot = chest->GetHotSpot();
+        const TVec2 walkTo = TVec2(700, 570) - hot + TVec2(40, 90);
+        scene->SetScreenSize(TVec2(1024, 768));
+        scene->SetWorldBounds(TRect(0, 0, 2048, 768));
+        RoomRun("scene:SetCameraFollowActor(nil)");
+        scene->SetCameraPosition(TVec2(c.cameraX, 0));
+        EXPECT_EQ(chest->GetZoneWalkToPoint(), walkTo) << "before the first draw";
+        // The picture where the player sees it: before the first draw, where
+        // its first frame will put it.
+        const TVec2 topLeft = TVec2(700, 570) - hot - TVec2(c.cameraX, 0);
+        for (int drawn = 0; drawn < 2; ++drawn) {
+            SCOPED_TRACE(drawn ? "after a draw" : "before the first draw");
+            if (drawn) {
+                images["chest.png"]->draws = 0;
+                Frame();
+                EXPECT_EQ(images["chest.png"]->draws, 1);
+                const TR50::TMat3& m = images["chest.png"]->last.matrix;
+                EXPECT_EQ(m.TransformPoint(TVec2(0, 0)), topLeft) << "the picture is drawn there";
+                EXPECT_EQ(m.TransformPoint(TVec2(80, 60)), topLeft + TVec2(80, 60));
+            }
+            const struct {
+                float x, y;
+                bool hits;
+            } clicks[] = {{40, 30, true}, {2, 2, true}, {78, 58, true}, {78, 2, true}, {-3, 30, false},
+                          {83, 30, false}, {40, -3, false}, {40, 63, false}};
+            for (const auto& k : clicks) {
+                SCOPED_TRACE(testing::Message() << "picture point " << k.x << "," << k.y);
+                RoomRun("log = ''");
+                const TVec2 at = topLeft + TVec2(k.x, k.y);
+                EXPECT_TRUE(scene->ClickAt(TPoint(int(at.x), int(at.y))));
+                EXPECT_EQ(Log(), k.hits ? "chest;" : "");
+            }
+            EXPECT_EQ(chest->GetZoneWalkToPoint(), walkTo);
+        }
+    }
+    // An actor its command scales: its walk-to point is scaled from the
+    // first, and a draw does not move it.
+    LoadRoom("scene_spec = { actorlist = {\n"
+             "  { name = 'chest', image = 'chest', halo = 'chest_zone', hotspot = { x = 40, y = 56 },\n"
+             "    position = { x = 700, y = 570 }, command = function(self) self:SetScale(2) end } } }\n");
+    TR50::tGirl* chest = scene->FindActor("chest");
+    ASSERT_NE(chest, nullptr);
+    const TVec2 scaled = TVec2(700, 570) + (TVec2(40, 90) - TVec2(40, 56)) * 2.0f;
+    EXPECT_EQ(chest->GetZoneWalkToPoint(), scaled);
+    Frame();
+    EXPECT_EQ(chest->GetZoneWalkToPoint(), scaled);
+}
+
+// A DEPTH value in a spawn table is the actor's depth mode; a number of 0 or
+// more its depth; anything else is reported and changes nothing.
+TEST_F(RoomScriptAsWritten, ADepthValueInASpawnTableIsItsMode)
+{
+    RecordingScreen screen;
+    AddImage("back.png", 1024, 768);
+    AddImage("owl.png", 40, 40);
+    const struct {
+        const char* depth;
+        int mode;
+        int value;
+        bool overBackdrop;
+        bool reported;
+    } cases[] = {
+        {"DEPTH.DEPTH_FRONTMOST", TR50::DEPTH_FRONTMOST, 600, true, false},
+        {"DEPTH.DEPTH_BACKMOST", TR50::DEPTH_BACKMOST, 0, true, false},
+        {"DEPTH.DEPTH_BY_Y", TR50::DEPTH_BY_Y, 600, true, false},
+        {"DEPTH.DEPTH_OVER_HUD", TR50::DEPTH_OVER_HUD, 600, true, false},
+        {"250", TR50::DEPTH_FIXED, 250, true, false},
+        {"-7", TR50::DEPTH_FIXED, 600, true, true},
+    };
+    AddText("scripts/ok.lua", kRecordingOkDialog);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        ASSERT_EQ(luaL_dostring(L(), "gDialogs = ''"), 0);
+        LoadRoom(std::string("scene_spec = { bg_image = { { 'back', DEPTH.DEPTH_BACKMOST } }, actorlist = {\n"
+                             "  { name = 'owl', image = 'owl', position = { x = 500, y = 400 }, depth = ") +
+                 c.depth + " } } }\n");
+        TR50::tGirl* owl = scene->FindActor("owl");
+        ASSERT_NE(owl, nullptr);  // the room's script is the case; no later row can run without it
+        EXPECT_EQ(owl->GetDepthMode(), c.mode);
+        EXPECT_EQ(owl->GetDepthValue(), c.value);
+        EXPECT_EQ(Global("gDialogs").find("depth -7") != std::string::npos, c.reported) << Global("gDialogs");
+        drawLog.clear();
+        scene->Draw();
+        scene->DrawOverHud();
+        const auto back = std::find(drawLog.begin(), drawLog.end(), "back.png");
+        const auto picture = std::find(drawLog.begin(), drawLog.end(), "owl.png");
+        EXPECT_NE(picture, drawLog.end());
+        EXPECT_EQ(picture > back, c.overBackdrop);
+    }
+}
+
+// An actor waiting for RESUME.ON_FADE goes on once the room's fade has
+// reached its target, a drawn frame at a time, and the yield returns
+// ON_FADE; one waiting for RESUME.ON_SIGNAL goes on at the signal with
+// ON_SIGNAL.
+TEST_F(RoomScriptAsWritten, AFadeAndASignalWakeTheirWaitersWithTheirOwnValues)
+{
+    RecordingScreen screen;
+    LoadRoom("scene_spec = { actorlist = {\n"
+             "  { name = 'door', command = function(self)\n"
+             "      note('door ' .. tostring(coroutine.yield(RESUME.ON_SIGNAL))) end },\n"
+             "  { name = 'hatch', command = function(self)\n"
+             "      scene:SetFadeColor({ r = 0, g = 0, b = 0, a = 0 })\n"
+             "      scene:SetFadeTarget({ r = 0, g = 0, b = 0, a = 1 })\n"
+             "      scene:SetFadeSpeed(0.25)\n"
+             "      note('hatch ' .. tostring(coroutine.yield(RESUME.ON_FADE)))\n"
+             "      note(tostring(scene:IsFadeDone()))\n"
+             "      scene.door:Signal() end } } }\n");
+    std::string seen;
+    int frame = 0;
+    for (; frame < 12 && Log().find("door") == std::string::npos; ++frame) {
+        Frame();
+        seen += std::to_string(frame) + ":" + Log() + " ";
+    }
+    // Four drawn frames fade the room; the next update wakes the hatch and
+    // the one after it the door.
+    EXPECT_EQ(Log(), "hatch 11;true;door 6;") << seen;
+    EXPECT_EQ(frame, 6) << seen;
 }
 
 }  // namespace

@@ -36,11 +36,18 @@ protected:
         if (!installed) InstallFont("fonts/arial.mvec", SynthFontBytes());
         installed = true;
         TAppHost::Set(&fontHost);
+        // An item another test left in use would change what a click does.
+        tGamestate::Instance().Reset();
     }
     void TearDown() override
     {
         GetSubSceneSlot() = nullptr;
         TAppHost::Set(&host);
+        // The cursors these tests choose are the process's: a later game
+        // starts with none of them.
+        tCursorRegistry::Instance().SetCurrent("");
+        tCursorRegistry::Instance().Clear();
+        tGamestate::Instance().Reset();
         RoomFixture::TearDown();
     }
     std::string Dialogs() { return Global("gDialogs") == "nil" ? "" : Global("gDialogs"); }
@@ -244,7 +251,7 @@ TEST_F(SceneInputTest, ConversationModeTakesActorsBooleansAndNumbers)
 TEST_F(SceneInputTest, ActorsSortStablyFromTheDeepestForHitTests)
 {
     LoadRoom("scene_spec = { actorlist = { { name = 'a', depth = 10 }, { name = 'b' }, { name = 'c', depth = 10 },\n"
-             "  { name = 'd', depth = 300 }, { name = 'e', depth = -3 } } }\n");
+             "  { name = 'd', depth = 300 }, { name = 'e', depth = DEPTH.DEPTH_BACKMOST } } }\n");
     scene->SortActors();
     std::string order;
     for (const auto& actor : scene->GetActors()) order += actor ? actor->GetName().c_str() : "-";

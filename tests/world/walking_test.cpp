@@ -907,6 +907,27 @@ TEST_F(WalkingTest, ScriptWalksJumpsAndPositions)
     EXPECT_EQ(heroine->GetGroundPolygon(), 1);
 }
 
+// An actor in DEPTH.DEPTH_BY_POLY takes the depth tag of the triangle it
+// stands on; on a floor written without tags it keeps the depth it has.
+TEST_F(WalkingTest, DepthByFloorTakesTheTagsOfAFloorThatHasThem)
+{
+    const struct {
+        int version;
+        int depth;
+    } cases[] = {{2, 22}, {1, 250}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        DcomboSpec floor = RectangleRoom(400, 300);
+        floor.triVersion = c.version;
+        AddMesh("room.dcombo", floor);
+        LoadRoom("{ name = 'tilly', position = { x = 50, y = 250 }, depth = 250 }");
+        heroine->SetDepthMode(DEPTH_BY_POLY);
+        Frame(*heroine);
+        EXPECT_EQ(heroine->GetPolyName(), "lower");
+        EXPECT_EQ(heroine->GetDepthValue(), c.depth);
+    }
+}
+
 TEST_F(WalkingTest, HitTestsUseTheZoneRelativeRotatedOrFixed)
 {
     LoadCrateRoom();
