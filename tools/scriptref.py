@@ -523,7 +523,7 @@ NAMED_APART = {
         "an inventory item's own field, read from the item's table, not an actor's",
     ("game/world/inventory.cpp", 'store.SetString(prefix + "cantuse"', "cantuse"):
         "the key of an inventory item's saved row",
-    ("game/world/inventory.cpp", 'item.cantUse = store.GetString(prefix + "cantuse"', "cantuse"):
+    ("game/world/inventory.cpp", 'item.cantUse = saved.GetString(prefix + "cantuse"', "cantuse"):
         "the key of an inventory item's saved row",
     ("game/world/iconstrip.cpp", 'if (style) SetCommand(style->GetFunction("command")', "command"):
         "an inventory icon's window style's function, not an actor's command",
