@@ -47,6 +47,38 @@ bool PointInTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2
     return SameSide(p, a, b, c, tolerance) && SameSide(p, b, c, a, tolerance) && SameSide(p, c, a, b, tolerance);
 }
 
+double NavSideTolerance(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
+{
+    auto length = [](const tNavPoint& p, const tNavPoint& q) { return std::hypot(q.x - p.x, q.y - p.y); };
+    return kSideTolerance * std::max({length(a, b), length(b, c), length(c, a)});
+}
+
+namespace {
+
+// p and a on the same side of the line through b and c, or p within
+// tolerance of it.
+bool NavSameSide(const tNavPoint& p, const tNavPoint& a, const tNavPoint& b, const tNavPoint& c, double tolerance)
+{
+    const double ex = c.x - b.x, ey = c.y - b.y;
+    const double d1 = ex * (p.y - b.y) - ey * (p.x - b.x);
+    const double d2 = ex * (a.y - b.y) - ey * (a.x - b.x);
+    if (d1 * d2 >= 0.0) return true;
+    return d1 * d1 <= tolerance * tolerance * (ex * ex + ey * ey);
+}
+
+}  // namespace
+
+bool NavPointInTriangle(const tNavPoint& p, const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
+{
+    const double area2 = Orient(a, b, c);
+    if (!(area2 != 0.0) || !std::isfinite(area2)) return false;
+    const double tolerance = NavSideTolerance(a, b, c);
+    if (p.x < MinOf(a.x, b.x, c.x) - tolerance || p.x > MaxOf(a.x, b.x, c.x) + tolerance ||
+        p.y < MinOf(a.y, b.y, c.y) - tolerance || p.y > MaxOf(a.y, b.y, c.y) + tolerance)
+        return false;
+    return NavSameSide(p, a, b, c, tolerance) && NavSameSide(p, b, c, a, tolerance) && NavSameSide(p, c, a, b, tolerance);
+}
+
 void SortLongEdgeFile(uint64_t* begin, uint64_t* end) { std::sort(begin, end); }
 
 }  // namespace TR50

@@ -77,6 +77,14 @@ inline bool IsFlat(const TVec2& a, const TVec2& b, const TVec2& c)
 }
 bool PointInTriangle(const TVec2& p, const TVec2& a, const TVec2& b, const TVec2& c);
 
+// The nav mesh's point test, on double points: the same rule with the side
+// tolerance kSideTolerance of the triangle's longest side alone. The
+// query point is taken as given (not rounded to a float), so a point near
+// a wall far from the origin stays on its side of it, and the answer at
+// any offset is the answer at the origin.
+double NavSideTolerance(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c);
+bool NavPointInTriangle(const tNavPoint& p, const tNavPoint& a, const tNavPoint& b, const tNavPoint& c);
+
 // Sorts items by key(item), an unsigned 64-bit number, ascending; items
 // with equal keys keep their order. A counting pass per byte of the key,
 // lowest first, skipping the bytes all keys share: linear in the items

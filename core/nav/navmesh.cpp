@@ -43,26 +43,25 @@ constexpr double kFarOut = 1024.0;
 
 // How far outside its sides PointInTriangle may still accept a point of
 // this triangle (an upper bound); infinity for a non-finite one, 0 for a
-// flat one (it holds no point). PointInTriangle moves each side out by
-// SideTolerance, the corners by at most that over the sine of half the
+// flat one (it holds no point). NavPointInTriangle moves each side out by
+// NavSideTolerance, the corners by at most that over the sine of half the
 // smallest angle, and never past the triangle's bounds widened by it.
-double ToleranceReach(const TVec2& fa, const TVec2& fb, const TVec2& fc)
+double ToleranceReach(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    const tNavPoint a{fa.x, fa.y}, b{fb.x, fb.y}, c{fc.x, fc.y};
     const double area2 = std::fabs(Orient(a, b, c));
     auto squared = [](const tNavPoint& p, const tNavPoint& q) { return (q.x - p.x) * (q.x - p.x) + (q.y - p.y) * (q.y - p.y); };
     const double longest2 = std::max({squared(a, b), squared(b, c), squared(c, a)});
     if (!std::isfinite(area2) || !std::isfinite(longest2)) return inf;
     if (area2 == 0.0) return 0.0;
-    const double tolerance = SideTolerance(fa, fb, fc);
+    const double tolerance = NavSideTolerance(a, b, c);
     return std::min(tolerance * 2.0 * longest2 / area2, tolerance * std::numbers::sqrt2);
 }
 
 // ToleranceReach(a, b, c) <= limit.
-bool ReachWithin(const TVec2& fa, const TVec2& fb, const TVec2& fc, double limit)
+bool ReachWithin(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c, double limit)
 {
-    return ToleranceReach(fa, fb, fc) <= limit;
+    return ToleranceReach(a, b, c) <= limit;
 }
 
 // A triangle of the floor whose longest side squared is at most 32 times
@@ -70,9 +69,8 @@ bool ReachWithin(const TVec2& fa, const TVec2& fb, const TVec2& fc, double limit
 // limit of half the grids' margin, without measuring. Any triangle's
 // tolerance reaches at most sqrt(2) times its side tolerance (never past its
 // bounds widened by it): its corners lie within the floor's extent F, so
-// that is at most the larger of kSideTolerance * 1.5 F * 1.5 (under 5e-6 F)
-// and 2^-23 of the largest coordinate C times 1.5, against the margin's half,
-// the larger of 5e-4 F and 2^-20 C.
+// that is at most kSideTolerance * 1.5 F * 1.5 (under 5e-6 F), against the
+// margin's half, 5e-4 F.
 constexpr double kWellShaped = 32.0;
 bool WellShaped(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c, double area2)
 {
@@ -257,7 +255,7 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
     tris.reserve(floor.triangles.size());
     build.source.resize(floor.triangles.size());
     size_t kept = 0;
-    double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX, largest = 0.0;
+    double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
     for (size_t i = 0; i < floor.triangles.size(); ++i) {
         const auto& tri = floor.triangles[i];
         const int32_t a = tri[0], b = tri[1], c = tri[2];
@@ -285,7 +283,6 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
     for (const auto& tri : tris)
         for (int k = 0; k < 3; ++k) {
             const tNavPoint& p = m_points[size_t(tri[size_t(k)])];
-            largest = MaxOf(largest, std::fabs(p.x), std::fabs(p.y));
             minX = std::min(minX, p.x);
             minY = std::min(minY, p.y);
             maxX = std::max(maxX, p.x);
@@ -294,10 +291,9 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
     kept = tris.size();
     const double extent = kept ? std::max(maxX - minX, maxY - minY) : 0.0;
     // The grids' cells reach this far past their triangles: a thousandth
-    // of the floor's size, or more where the floor lies so far from the
-    // origin that the point test's allowance for float rounding (navgeometry.h)
-    // reaches further.
-    m_margin = extent > 0.0 ? std::max(1e-3 * extent, std::ldexp(largest, -19)) : 1.0;
+    // of the floor's size (the point test's tolerance is relative to the
+    // triangle, so the same at any offset).
+    m_margin = extent > 0.0 ? 1e-3 * extent : 1.0;
     build.gridX = kept ? minX : 0.0;
     build.gridY = kept ? minY : 0.0;
     build.gridScale = extent > 0.0 ? double(kGridSpan) / extent : 1.0;
@@ -604,8 +600,8 @@ void tNavMesh::Triangulate(tBuild& build)
         if (build.drawnKept) continue;
         // At the boundary: the three flags tested at once.
         if ((boundary[size_t(tri[0])] | boundary[size_t(tri[1])] | boundary[size_t(tri[2])]) ||
-            !(shaped[t] || ReachWithin(m_floatPoints[size_t(tri[0])], m_floatPoints[size_t(tri[1])],
-                                       m_floatPoints[size_t(tri[2])], 0.5 * m_margin)))
+            !(shaped[t] || ReachWithin(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])],
+                                       0.5 * m_margin)))
             outer.push_back({{tri[0], tri[1], tri[2]}, -1});
     }
     mesh.across.swap(build.across);
@@ -869,22 +865,21 @@ void tNavMesh::LabelParts()
 
 // The grid over the triangles whose tolerance stays within half the
 // margin; the others are tried one by one.
-void tNavMesh::TriGrid::Build(const std::vector<TVec2>& points, const std::vector<Tri>& tris, double margin)
+void tNavMesh::TriGrid::Build(const std::vector<tNavPoint>& points, const std::vector<Tri>& tris, double margin)
 {
     double minX = std::numeric_limits<double>::max(), minY = minX, maxX = -minX, maxY = -minX;
     std::vector<uint8_t> tight(tris.size(), 0);
     size_t tightCount = 0;
     auto corners = [&](size_t t, tNavPoint& a, tNavPoint& b, tNavPoint& c) {
-        const TVec2 &fa = points[size_t(tris[t].v[0])], &fb = points[size_t(tris[t].v[1])], &fc = points[size_t(tris[t].v[2])];
-        a = {fa.x, fa.y};
-        b = {fb.x, fb.y};
-        c = {fc.x, fc.y};
+        a = points[size_t(tris[t].v[0])];
+        b = points[size_t(tris[t].v[1])];
+        c = points[size_t(tris[t].v[2])];
     };
     for (size_t t = 0; t < tris.size(); ++t) {
         tNavPoint a, b, c;
         corners(t, a, b, c);
         if (!WellShaped(a, b, c, Orient(a, b, c)) &&
-            !ReachWithin(points[size_t(tris[t].v[0])], points[size_t(tris[t].v[1])], points[size_t(tris[t].v[2])], 0.5 * margin))
+            !ReachWithin(a, b, c, 0.5 * margin))
             continue;
         tight[t] = 1;
         ++tightCount;
@@ -969,20 +964,19 @@ size_t tNavMesh::TriGrid::Bytes() const
 // they differ from it.
 void tNavMesh::BuildGrids()
 {
-    m_grid.Build(m_floatPoints, m_tris, m_margin);
-    if (!m_floorTris.empty()) m_floorGrid.Build(m_floatPoints, m_floorTris, m_margin);
+    m_grid.Build(m_points, m_tris, m_margin);
+    if (!m_floorTris.empty()) m_floorGrid.Build(m_points, m_floorTris, m_margin);
 }
 
-bool tNavMesh::Holds(const Tri& tri, const TVec2& p) const
+bool tNavMesh::Holds(const Tri& tri, const tNavPoint& p) const
 {
-    return PointInTriangle(p, m_floatPoints[size_t(tri.v[0])], m_floatPoints[size_t(tri.v[1])],
-                           m_floatPoints[size_t(tri.v[2])]);
+    return NavPointInTriangle(p, m_points[size_t(tri.v[0])], m_points[size_t(tri.v[1])], m_points[size_t(tri.v[2])]);
 }
 
 void tNavMesh::Locate(const tNavPoint& point, std::vector<int32_t>& out) const
 {
     const size_t first = out.size();
-    const TVec2 p(float(point.x), float(point.y));
+    const tNavPoint& p = point;
     m_grid.Candidates(point, [&](int32_t t) {
         if (Holds(m_tris[size_t(t)], p)) out.push_back(m_tris[size_t(t)].polygon);
     });

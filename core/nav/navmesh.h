@@ -93,7 +93,8 @@ public:
     int32_t PartCount() const { return m_partCount; }
 
     // Appends the polygons holding p (a triangle of theirs holds it, as
-    // PointInTriangle decides, with its tolerance), ascending, once each;
+    // NavPointInTriangle decides on p as given, with its tolerance relative
+    // to the triangle: the same answer at any offset), ascending, once each;
     // a point only the floor's own triangles hold (within their tolerance,
     // just outside the floor) gets the polygon of the nearest triangle.
     void Locate(const tNavPoint& p, std::vector<int32_t>& out) const;
@@ -131,7 +132,7 @@ private:
         int width = 0, height = 0;
         std::vector<int32_t> cellStart, cellTris, looseTris;
 
-        void Build(const std::vector<TVec2>& points, const std::vector<Tri>& tris, double margin);
+        void Build(const std::vector<tNavPoint>& points, const std::vector<Tri>& tris, double margin);
         // Calls visit(t) for every triangle that may hold p.
         template <class Visit>
         void Candidates(const tNavPoint& p, Visit visit) const;
@@ -153,12 +154,12 @@ private:
     void ListFans();
     void LabelParts();
     void BuildGrids();
-    bool Holds(const Tri& tri, const TVec2& p) const;
+    bool Holds(const Tri& tri, const tNavPoint& p) const;
     // The corner a triangle edge (triangle times 4 plus edge) starts at.
     int32_t EdgeStart(int32_t edge) const { return m_tris[size_t(edge >> 2)].v[edge & 3]; }
 
     std::vector<tNavPoint> m_points;
-    std::vector<TVec2> m_floatPoints;  // the mesh's own vertices, for PointInTriangle
+    std::vector<TVec2> m_floatPoints;  // the mesh's own vertices rounded to floats, for the walk mesh
     std::vector<Tri> m_tris;       // the triangulation the polygons are made of
     std::vector<Tri> m_floorTris;  // the floor's own triangles, when they differ
     std::vector<int32_t> m_polyStart, m_polyCorners, m_polyAcross;

@@ -89,7 +89,8 @@ void tPathSearch::BuildRelaxed()
 }
 
 // Whether a line from the end towards q leaves it into the floor: q lies
-// within the angle of one of the end's polygons there (a wall's end is a
+// within the angle of one of the end's polygons there, or is a corner next
+// to the end in one (a wall's end is a
 // floor corner; what lies outside its angles is behind the walls).
 [[gnu::always_inline]] inline bool tPathSearch::Opens(const tNavWallEnd& end, const tNavPoint& q) const
 {
@@ -101,6 +102,10 @@ void tPathSearch::BuildRelaxed()
         const int j = int(entry % kMaxPolygonCorners), size = nav.Size(u);
         const tNavPoint &next = nav.Point(nav.Corner(u, Wrap(j + 1, size))),
                         &prev = nav.Point(nav.Corner(u, Wrap(j + size - 1, size)));
+        // Along one of the polygon's own sides: on the floor, even where
+        // the corner is a point constructed on a side (a T-junction) whose
+        // rounding makes that side's angle there a hair more than straight.
+        if (Same(q, next) || Same(q, prev)) return true;
         if (Orient(end.point, next, q) >= 0.0 && Orient(end.point, q, prev) >= 0.0) return true;
     }
     return false;

@@ -323,7 +323,8 @@ void tPathSearch::Start(const tNavPoint& s, int32_t startVertex)
 
     // Beyond the left ray, from a reflex corner a at the interval's left
     // end; when a is no corner, only the edges in line with the ray, which
-    // the route reaches along the ray and bends round at their nearer ends.
+    // the route reaches along the ray and bends round at their nearer ends,
+    // and the pinches between them, which it reaches along the wall.
     if (atA) {
         if (nav.IsPinch(va)) {
             EmitTurn(rootIndex, va);
@@ -332,8 +333,10 @@ void tPathSearch::Start(const tNavPoint& s, int32_t startVertex)
             if (turned >= 0 && leftAt < double(size - 1)) EmitCorner(turned, polygon, e, leftAt, false);
         } else {
             const tRaySide ray(r, left);
-            for (int i = size - 2; i >= 0 && ray.Of(nav.Point(chainVertex(i))) == 0; --i)
+            for (int i = size - 2; i >= 0 && ray.Of(nav.Point(chainVertex(i))) == 0; --i) {
                 EmitAcross(rootIndex, polygon, chainEdge(i), 0.0, 1.0);
+                if (i > 0 && nav.IsPinch(chainVertex(i))) EmitTurn(rootIndex, chainVertex(i));
+            }
         }
     }
     if (atB) {
@@ -344,8 +347,10 @@ void tPathSearch::Start(const tNavPoint& s, int32_t startVertex)
             if (turned >= 0 && rightAt > 0.0) EmitCorner(turned, polygon, e, rightAt, true);
         } else {
             const tRaySide ray(r, right);
-            for (int i = 1; i < size && ray.Of(nav.Point(chainVertex(i))) == 0; ++i)
+            for (int i = 1; i < size && ray.Of(nav.Point(chainVertex(i))) == 0; ++i) {
                 EmitAcross(rootIndex, polygon, chainEdge(i - 1), 0.0, 1.0);
+                if (i < size - 1 && nav.IsPinch(chainVertex(i))) EmitTurn(rootIndex, chainVertex(i));
+            }
         }
     }
 }

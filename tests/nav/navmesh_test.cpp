@@ -33,6 +33,44 @@ int32_t PartAt(const tNavMesh& nav, double x, double y)
     return part;
 }
 
+// Two rooms 4,096 across, one unit apart (far wider than the closing
+// rule's reach): a point a hair past a room's wall, in the gap, is on no
+// floor, one within the side tolerance of it (2e-6 of the room's size) is
+// on the room, at the origin and a million and ten million units from it,
+// where one float step of a coordinate is wider than the gap.
+TEST(NavLocate, PointsNearAWallAnswerAlikeAtAnyOffset)
+{
+    struct Row {
+        double x, y;
+        int room;  // 0 the lower, 1 the upper, -1 none
+    };
+    const Row rows[] = {
+        {2048, 4096 - 0.1, 0}, {2048, 4096 + 0.004, 0}, {2048, 4096 + 0.1, -1}, {2048, 4096.5, -1},
+        {2048, 4097 - 0.1, -1}, {2048, 4097 - 0.004, 1}, {2048, 4097 + 0.1, 1}, {4096 + 0.1, 100, -1},
+    };
+    for (const double offset : {0.0, 1e6, 1e7}) {
+        SCOPED_TRACE(testing::Message() << "offset " << offset);
+        tNavFloor floor;
+        for (const auto& [x0, y0, x1, y1] :
+             std::initializer_list<std::array<double, 4>>{{0, 0, 4096, 4096}, {0, 4097, 4096, 8193}}) {
+            const int32_t v = int32_t(floor.vertices.size());
+            for (const auto& [x, y] : std::initializer_list<std::array<double, 2>>{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}})
+                floor.vertices.emplace_back(float(x + offset), float(y + offset));
+            floor.triangles.push_back({v, v + 1, v + 2});
+            floor.triangles.push_back({v, v + 2, v + 3});
+        }
+        const tNavMesh nav(floor);
+        const int32_t rooms[2] = {PartAt(nav, offset + 2048, offset + 2048), PartAt(nav, offset + 2048, offset + 6144)};
+        ASSERT_GE(rooms[0], 0);
+        ASSERT_GE(rooms[1], 0);
+        ASSERT_NE(rooms[0], rooms[1]);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << "at " << row.x << ", " << row.y);
+            EXPECT_EQ(PartAt(nav, offset + row.x, offset + row.y), row.room < 0 ? -1 : rooms[row.room]);
+        }
+    }
+}
+
 TEST(NavParts, PolygonsAreLabelledWithTheirPartOfTheFloorAndPinchesJoinParts)
 {
     // Grids of 20-unit cells; 'x' keeps a cell. Points are cell centres
