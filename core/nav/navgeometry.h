@@ -1,15 +1,17 @@
-// The float point-in-triangle test the walk mesh and the nav mesh share, so
-// that both agree on which points lie on the floor. A point counts as in a
-// triangle when, for each side, it lies on the triangle's side of the line
-// or within the side tolerance of it: kSideTolerance of the triangle's
-// longest side (relative, so that a floor drawn at any scale or offset
-// answers alike, and wide enough for the rounding of points computed on a
-// side), or, where that is less, one float rounding step of its largest
-// coordinate (a float point on a side far from the origin is that far off
-// it); never past the triangle's bounds widened by it (so that a needle's
-// sharp corner reaches no further). A flat triangle (no area) holds no
-// point. The products are taken in double precision, where those of float
-// coordinates are exact.
+// The point-in-triangle tests. A point counts as in a triangle when, for
+// each side, it lies on the triangle's side of the line or within the side
+// tolerance of it, never past the triangle's bounds widened by it (so that
+// a needle's sharp corner reaches no further); a flat triangle (no area)
+// holds no point.
+// - PointInTriangle, the walk mesh's, on float points: the tolerance is
+//   kSideTolerance of the triangle's longest side or, where that is less,
+//   one float rounding step of its largest coordinate (a float point on a
+//   side far from the origin is that far off it). The products are taken
+//   in double precision, where those of float coordinates are exact.
+// - NavPointInTriangle, the nav mesh's, on double points taken as given:
+//   kSideTolerance of the triangle's longest side alone (relative, so that
+//   a floor drawn at any scale or offset answers alike, and wide enough for
+//   the rounding of points computed on a side).
 #pragma once
 
 #include <algorithm>
