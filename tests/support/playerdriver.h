@@ -377,4 +377,12 @@ inline bool PanelInPlace()
     return panel && panel->GetState() == TR50::tTransitionWindow::kInPlace;
 }
 
+// The main menu is the top window.
+inline bool MenuOnTop() { return FindInTop("newgame") != nullptr; }
+// The pause dialog has arrived in place.
+inline bool PausedAtRest() { return FindInTop("mainmenu") && PanelInPlace(); }
+// The question a refused save asks (Keep Playing, Quit Without Saving) has
+// arrived in place.
+inline bool QuitQuestionAtRest() { return FindInTop("quitwithoutsaving") && PanelInPlace(); }
+
 }  // namespace TR50Test

@@ -956,10 +956,6 @@ const TPoint kQuitWithoutSaving(512, 518);
 const TPoint kPanelBack(512, 588);
 const TPoint kMenuOptions(382, 392);
 
-bool PausedAtRest() { return FindInTop("mainmenu") && PanelInPlace(); }
-bool QuitQuestionAtRest() { return FindInTop("quitwithoutsaving") && PanelInPlace(); }
-bool MenuOnTop() { return FindInTop("newgame") != nullptr; }
-
 // A cause that keeps the players' file from being written, put in place
 // and taken away by the test at the user folder.
 struct SaveBlocker {

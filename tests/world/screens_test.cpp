@@ -138,7 +138,6 @@ void ExpectLooksLike(const std::string& what, const std::vector<uint32_t>& block
 TManualClock* g_handClock = nullptr;
 int32_t HandTime() { return g_handClock ? int32_t(std::llround(g_handClock->now * 1000.0)) : 0; }
 
-bool MenuOnTop() { return FindInTop("newgame") != nullptr; }
 
 // Waits n frames (counted by the step's own condition).
 std::function<bool()> Frames(int n)
@@ -1188,8 +1187,6 @@ const std::string kInUseText =
     "be saved.";
 
 bool InTheRoom() { return FindInTop("game") != nullptr && !FindInTop("mainmenu") && !IsPaused(); }
-bool PausedAtRest() { return FindInTop("mainmenu") && PanelInPlace(); }
-bool QuitQuestionAtRest() { return FindInTop("quitwithoutsaving") && PanelInPlace(); }
 
 // Steps: New Game from the menu, the room on screen.
 void NewGameFromMenu(PlayerDriver& player)
