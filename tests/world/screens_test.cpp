@@ -1194,6 +1194,18 @@ void NewGameFromMenu(PlayerDriver& player)
     player.Then("new game", MenuOnTop, [](ScriptedDisplay& d) { d.ClickAt(kMenuNewGameX, kMenuNewGameY); });
 }
 
+// The question's frame 'first' shows the cause as the reference frame does,
+// and each of 'again' shows the same.
+void ExpectTheCauseShown(PlayerDriver& player, const char* first, std::initializer_list<const char*> again)
+{
+    const TRect message(PanelX(40), PanelY(80), PanelX(600), PanelY(260));
+    const std::vector<bool> shown = DarkMask(player.Shot(first), message);
+    EXPECT_GT(CountSet(shown), 500u) << "the cause is shown";
+    EXPECT_LT(CountDifferent(shown, DarkMask(player.Shot("asked reference"), message)), 20u);
+    for (const char* other : again)
+        EXPECT_LT(CountDifferent(shown, DarkMask(player.Shot(other), message)), 20u) << other;
+}
+
 // Another connection to the players' file holding its write lock, as another
 // copy in the middle of a save does (released when it goes).
 struct HeldPlayersFile {
@@ -1276,12 +1288,7 @@ TEST_F(ScreenPlayTest, QuitGameWithASaveThatFailsSaysWhyAndKeepsTheGameUntilTheP
     ASSERT_TRUE(answered) << "the program ended before the player chose";
     EXPECT_FALSE(quitEarly) << "the question went before it was answered";
 
-    const TRect message(PanelX(40), PanelY(80), PanelX(600), PanelY(260));
-    const std::vector<bool> shown = DarkMask(player.Shot("asked"), message);
-    EXPECT_GT(CountSet(shown), 500u) << "the cause is shown";
-    EXPECT_LT(CountDifferent(shown, DarkMask(player.Shot("asked reference"), message)), 20u);
-    for (const char* again : {"asked on close", "asked again"})
-        EXPECT_LT(CountDifferent(shown, DarkMask(player.Shot(again), message)), 20u) << again;
+    ExpectTheCauseShown(player, "asked", {"asked on close", "asked again"});
     // Keep Playing: the room, no dialog over it.
     EXPECT_GT(CountChanged(player.Shot("asked"), player.Shot("playing"), kPanel), 50000u);
 }
@@ -1343,11 +1350,7 @@ TEST_F(ScreenPlayTest, QuitAtTheMenuWithTheGameUnsavedAsksAsQuitGameDoes)
     ASSERT_TRUE(answered) << "the program ended before the player chose";
     EXPECT_TRUE(menuKept) << "Keep Playing went back to the menu";
     EXPECT_FALSE(quitEarly) << "the question went before it was answered";
-    const TRect message(PanelX(40), PanelY(80), PanelX(600), PanelY(260));
-    const std::vector<bool> shown = DarkMask(player.Shot("asked at the menu"), message);
-    EXPECT_GT(CountSet(shown), 500u) << "the cause is shown";
-    EXPECT_LT(CountDifferent(shown, DarkMask(player.Shot("asked reference"), message)), 20u);
-    EXPECT_LT(CountDifferent(shown, DarkMask(player.Shot("asked on close at the menu"), message)), 20u);
+    ExpectTheCauseShown(player, "asked at the menu", {"asked on close at the menu"});
     ExpectCleanLog();
 }
 
