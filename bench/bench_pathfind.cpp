@@ -780,9 +780,11 @@ void BM_PathFindHugePillarHallWalks(benchmark::State& state)
             tGirlWalkProbe::SetMode(actor, MODE_FOLLOWCLICKS);
             actor.SetWalkSpeed(6.0f);
             actor.JumpToXY(s);
-            // The nav mesh is built before the walk: the walk's frames
-            // count only path queries.
+            // The floor's tables (the nav mesh, the point grid) are built
+            // before the walk, as once after a load or a door: the walk's
+            // frames count the queries and steps alone.
             (void)room.Scene().GetGround().NavMesh();
+            (void)room.Scene().GetGround().PointGrid();
             const uint64_t before = actor.PathFinder().Queries();
             const int limit = int(3.0f * float(kHugeHallSide * 20) / 6.0f) * 3;
             for (int f = 0; f < limit && actor.GetPosition() != t; ++f) {
