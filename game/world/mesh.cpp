@@ -414,6 +414,7 @@ TVec2 tMesh::ClosestPointOnMesh(const TVec2& point) const
     size_t bestIndex = m_triangles.size();
     TVec2 result;
     auto consider = [&](size_t i) {
+        ++m_trianglesTested;
         const tMeshTri& tri = m_triangles[i];
         const TVec2 c = ClosestPointOnTriangle(point, m_vertices[size_t(tri.vertices[0])],
                                                m_vertices[size_t(tri.vertices[1])], m_vertices[size_t(tri.vertices[2])]);

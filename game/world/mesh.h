@@ -204,6 +204,8 @@ public:
     // when no enabled triangle comes within the search radius (the square
     // root of 10^7 units).
     int PolyCollide(TVec2 point) const;
+    // PolyCollide for a point in mesh coordinates.
+    int PolyCollideMesh(const TVec2& meshPoint) const;
     int PolyCollideAt(int index, const TVec2& point) const;
     TVec2 ClosestPointInPoly(int index, const TVec2& point) const;
     TVec2 ClosestPointOnMesh(const TVec2& point) const;
@@ -278,6 +280,10 @@ public:
     // The grid over the enabled triangles that the point queries use, made
     // at its first use after a change (it needs no nav mesh).
     const tMeshPointGrid& PointGrid() const;
+    // The triangles the point queries (PolyCollide, ClosestPointOnMesh and
+    // the straight walk's point tests) looked at since the mesh was made:
+    // their work, for tests, as a path finder counts its queries.
+    uint64_t TrianglesTested() const { return m_trianglesTested; }
 
 private:
     void ClearTables();
@@ -299,6 +305,7 @@ private:
     std::vector<uint8_t> m_triangleNotes;
     mutable tMeshQueryCache m_queryCache;
     mutable tMeshPointGrid m_pointGrid;
+    mutable uint64_t m_trianglesTested = 0;
     // Built at the first query after a change, so that changes within one
     // update (doors switched, bakes) cost one build.
     mutable std::unique_ptr<tNavMesh> m_navMesh;

@@ -9,9 +9,10 @@
 // four lanes with the same arithmetic per edge (any crossing answers true,
 // whichever edge it is; before it, the edges a grid files near points along
 // the segment are tried the same way, so that a blocked segment is mostly
-// answered without the scan), and the point test tries the triangles a grid
-// proposes (any hit answers true), then only the triangles the grid may
-// miss a hit of (all of them when there is no grid).
+// answered without the scan), and the point test is PolyCollide's, which
+// tries the triangles the point grid files in the point's cell and those
+// it may miss a hit of (all of them when there is no grid). The point grid
+// and PolyCollide live here too.
 // The lanes round exactly as the scalar SegmentsCross does as long as the
 // compiler fuses no multiply-adds, as on the x86-64 baseline; a build for a
 // target with fused multiply-add must compile this file with
@@ -410,10 +411,12 @@ namespace {
 
 // The lowest-numbered enabled triangle holding p (mesh coordinates), -1 for
 // none: the first loose one holding it, or an earlier one in p's cell.
+// tested counts the triangles looked at.
 int32_t FirstTriangleHolding(const tMeshPointGrid& grid, const std::vector<TVec2>& vertices,
-                             const std::vector<tMeshTri>& triangles, const TVec2& p)
+                             const std::vector<tMeshTri>& triangles, const TVec2& p, uint64_t& tested)
 {
     auto holds = [&](int32_t t) {
+        ++tested;
         const tMeshTri& tri = triangles[size_t(t)];
         return PointInTriangle(p, vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])],
                                vertices[size_t(tri.vertices[2])]);
@@ -437,9 +440,11 @@ int32_t FirstTriangleHolding(const tMeshPointGrid& grid, const std::vector<TVec2
 
 }  // namespace
 
-int tMesh::PolyCollide(TVec2 point) const
+int tMesh::PolyCollide(TVec2 point) const { return PolyCollideMesh(ToMesh(point)); }
+
+int tMesh::PolyCollideMesh(const TVec2& meshPoint) const
 {
-    return FirstTriangleHolding(PointGrid(), m_vertices, m_triangles, ToMesh(point));
+    return FirstTriangleHolding(PointGrid(), m_vertices, m_triangles, meshPoint, m_trianglesTested);
 }
 
 namespace {
@@ -580,15 +585,13 @@ void GatherContacts(const tMeshQueryCache& c, const TVec2& p1, const TVec2& p2, 
 
 // The geometry a straight-walk test runs on.
 struct WalkGeometry {
-    const std::vector<TVec2>& vertices;
-    const std::vector<tMeshTri>& triangles;
     tMeshQueryCache& cache;
-    const tMesh& mesh;  // its point grid made at the first point test
+    const tMesh& mesh;  // its point tests (its point grid made at the first)
     TVec2 offset, scale;
 
     TVec2 ToMesh(const TVec2& p) const { return TVec2(p.x / scale.x - offset.x, p.y / scale.y - offset.y); }
     // PolyCollide(point) != -1 for a point in mesh coordinates.
-    bool OnMeshAt(const TVec2& p) const { return FirstTriangleHolding(mesh.PointGrid(), vertices, triangles, p) >= 0; }
+    bool OnMeshAt(const TVec2& p) const { return mesh.PolyCollideMesh(p) >= 0; }
     // tMesh::CanWalkStraight over this geometry.
     bool WalkStraight(const TVec2& a, const TVec2& b) const
     {
@@ -636,7 +639,7 @@ bool tMesh::TouchesBoundary(const TVec2& a, const TVec2& b) const
 
 bool tMesh::CanWalkStraight(const TVec2& a, const TVec2& b) const
 {
-    return WalkGeometry{m_vertices, m_triangles, QueryCache(), *this, m_offset, m_scale}.WalkStraight(a, b);
+    return WalkGeometry{QueryCache(), *this, m_offset, m_scale}.WalkStraight(a, b);
 }
 
 }  // namespace TR50
