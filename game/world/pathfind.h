@@ -18,9 +18,9 @@
 // buffers: counts, budget and routes start afresh), so that a walker made
 // for a new room does not grow the search's buffers again in the frame of
 // its first click (megabytes on a large floor, every page of them new to
-// the process). The queries take plain
-// values; points that are not finite are refused (nothing changes, one log
-// line), and so is a query without a ground mesh. Main thread only.
+// the process). The queries take plain values; points that are not finite
+// are refused (nothing changes, one log line), and so is a query without a
+// ground mesh. Main thread only.
 #pragma once
 
 #include <cstddef>
