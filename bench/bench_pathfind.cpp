@@ -56,10 +56,12 @@
 // triangles, the staggered pillars, the partition), pairs as on the named
 // hall: the worst query (max_us) is the one a click may cost.
 // PathFindHugePillarHallWalks: ten walks of the real walker across that
-// hall (as the benchmark's pairs), frame by frame: frames_over_budget
-// counts the frames whose path work passed the query budget, worst_frame_us
-// the most a frame's walking took (thread time), queries the path queries
-// the ten walks asked (one per walk when the walker follows its route).
+// hall (as the benchmark's pairs), frame by frame, each by a walker made
+// for it, the floor's tables (nav mesh, point grid) built before:
+// frames_over_budget counts the frames whose path work passed the query
+// budget, worst_frame_us the most a frame's walking took (thread time),
+// queries the path queries the ten walks asked (one per walk when the
+// walker follows its route).
 // PathFindFlatTriangles: the 70-hole room with a flat triangle (three wall
 // corners in a line) on every fourth cell of its top wall.
 // PathFindSmallScale: the 70-hole room baked to a hundredth of its size.
@@ -780,9 +782,11 @@ void BM_PathFindHugePillarHallWalks(benchmark::State& state)
             tGirlWalkProbe::SetMode(actor, MODE_FOLLOWCLICKS);
             actor.SetWalkSpeed(6.0f);
             actor.JumpToXY(s);
-            // The nav mesh is built before the walk: the walk's frames
-            // count only path queries.
+            // The floor's tables (the nav mesh, the point grid) are built
+            // before the walk, as once after a load or a door: the walk's
+            // frames count the queries and steps alone.
             (void)room.Scene().GetGround().NavMesh();
+            (void)room.Scene().GetGround().PointGrid();
             const uint64_t before = actor.PathFinder().Queries();
             const int limit = int(3.0f * float(kHugeHallSide * 20) / 6.0f) * 3;
             for (int f = 0; f < limit && actor.GetPosition() != t; ++f) {

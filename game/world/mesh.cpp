@@ -384,19 +384,6 @@ void tMesh::BakeOffset(TVec2 delta)
 
 // --- Hit tests and nearest points ---
 
-int tMesh::PolyCollide(TVec2 point) const
-{
-    const TVec2 p = ToMesh(point);
-    for (size_t i = 0; i < m_triangles.size(); ++i) {
-        const tMeshTri& tri = m_triangles[i];
-        if (!tri.enabled) continue;
-        if (PointInTriangle(p, m_vertices[size_t(tri.vertices[0])], m_vertices[size_t(tri.vertices[1])],
-                            m_vertices[size_t(tri.vertices[2])]))
-            return int(i);
-    }
-    return -1;
-}
-
 int tMesh::PolyCollideAt(int index, const TVec2& point) const
 {
     if (!IsTriangleIndex(index)) return -1;
@@ -420,17 +407,31 @@ TVec2 tMesh::ClosestPointInPoly(int index, const TVec2& point) const
 
 TVec2 tMesh::ClosestPointOnMesh(const TVec2& point) const
 {
+    if (PolyCollide(point) != -1) return point;
+    // No triangle holds the point: each one's nearest point is on its
+    // sides. Points farther than the search radius are not looked at.
     float best = kNoDistance;
+    size_t bestIndex = m_triangles.size();
     TVec2 result;
-    for (size_t i = 0; i < m_triangles.size(); ++i) {
-        if (!m_triangles[i].enabled) continue;
-        const TVec2 c = ClosestPointInPoly(int(i), point);
+    auto consider = [&](size_t i) {
+        ++m_trianglesTested;
+        const tMeshTri& tri = m_triangles[i];
+        const TVec2 c = ClosestPointOnTriangle(point, m_vertices[size_t(tri.vertices[0])],
+                                               m_vertices[size_t(tri.vertices[1])], m_vertices[size_t(tri.vertices[2])]);
         const float d = c.DistanceSquared(point);
-        if (d < best) {
+        if (d < best || (d == best && i < bestIndex)) {
             best = d;
+            bestIndex = i;
             result = c;
         }
-    }
+    };
+    // Cells farther than the nearest point so far hold nothing nearer,
+    // with a margin for the rounding of the float distances.
+    auto reach = [&]() {
+        const double away = std::sqrt(double(best));
+        return away + 1e-4 * (away + std::fabs(double(point.x)) + std::fabs(double(point.y)));
+    };
+    PointGrid().VisitNear(point, reach, consider);
     return result;
 }
 
@@ -681,6 +682,7 @@ void tMesh::FloorChanged()
 {
     m_generation = ++gFloorGenerations;
     m_queryCache.valid = false;
+    m_pointGrid.valid = false;
     m_navMesh.reset();
 }
 

@@ -11,6 +11,8 @@
 // leaves the mesh empty. Main thread only.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -68,10 +70,8 @@ bool SegmentsCross(const TVec2& p1, const TVec2& p2, const TVec2& q1, const TVec
 
 // Copies that speed the segment queries up without changing an answer: the
 // boundary edges' end points as flat arrays (padded with NaN to whole
-// blocks) and filed in a grid, and a grid over the enabled triangles that proposes likely hits
-// for a point, with the few triangles it may miss a hit of listed apart.
-// Made on the first query after a change; the triangle grid apart, at the
-// first point test (a segment that crosses the boundary needs none).
+// blocks) and filed in a grid. Made on the first segment query after a
+// change.
 struct tMeshQueryCache {
     bool valid = false;
     std::vector<float> edgeAx, edgeAy, edgeBx, edgeBy;
@@ -83,17 +83,83 @@ struct tMeshQueryCache {
     int edgeGridWidth = 0, edgeGridHeight = 0;
     std::vector<int32_t> edgeCellStart;  // edgeGridWidth x edgeGridHeight + 1 offsets
     std::vector<int32_t> edgeCellEdges;
-    bool pointGridValid = false;  // gridOrigin to looseTriangles made
-    TVec2 gridOrigin;
-    float cellSize = 0.0f;
-    int gridWidth = 0, gridHeight = 0;
-    std::vector<int32_t> cellStart;      // gridWidth x gridHeight + 1 offsets
-    std::vector<int32_t> cellTriangles;  // ascending within a cell
-    std::vector<int32_t> looseTriangles;  // enabled, where the grid may miss a hit
     mutable std::vector<float> contacts;  // CanWalkStraight's scratch list
     // The unit of the segment tests' distances (a power of two, 1 at the
     // sizes files hold), so that a floor baked to any scale walks alike.
     float unit = 1.0f;
+};
+
+// A grid over the enabled triangles (mesh coordinates) that proposes the
+// triangles a point may lie in or near, so that the point queries cost the
+// same on a floor of any size: each triangle is filed in every cell its
+// bounds, a margin wider, cover (ascending within a cell); those the grid
+// may miss a hit of are listed apart (looseTriangles, ascending: every
+// enabled triangle when the floor has no grid). A triangle holding a point
+// (PointInTriangle) is filed in the point's cell or loose; a triangle's
+// closest point to anything lies in a cell it is filed in, or it is loose.
+struct tMeshPointGrid {
+    bool valid = false;
+    TVec2 gridOrigin;
+    float cellSize = 0.0f;
+    int gridWidth = 0, gridHeight = 0;
+    std::vector<int32_t> cellStart;       // gridWidth x gridHeight + 1 offsets
+    std::vector<int32_t> cellTriangles;   // ascending within a cell
+    std::vector<int32_t> looseTriangles;  // enabled, where the grid may miss a hit
+
+    // The cell under p, -1 off the grid.
+    int64_t CellOf(const TVec2& p) const
+    {
+        if (gridWidth == 0) return -1;
+        const float fx = (p.x - gridOrigin.x) / cellSize, fy = (p.y - gridOrigin.y) / cellSize;
+        if (!(fx >= 0.0f && fy >= 0.0f && fx < float(gridWidth) && fy < float(gridHeight))) return -1;
+        return int64_t(int(fy)) * gridWidth + int(fx);
+    }
+    // Calls consider(i) for every loose triangle, then for the triangles
+    // filed in each cell that lies within reach() of p (a distance, read
+    // again at each cell, so that it may shrink as better points are
+    // found), in rings round p's cell; a triangle filed in several cells
+    // is proposed once per cell. The cells at the grid's edges stand for
+    // everything beyond them.
+    template <typename Reach, typename Consider>
+    void VisitNear(const TVec2& p, const Reach& reach, const Consider& consider) const
+    {
+        for (int32_t i : looseTriangles) consider(size_t(i));
+        if (gridWidth == 0) return;
+        const double cell = double(cellSize);
+        const double gx = (double(p.x) - double(gridOrigin.x)) / cell, gy = (double(p.y) - double(gridOrigin.y)) / cell;
+        if (!std::isfinite(gx) || !std::isfinite(gy)) return;
+        const int cx = int(std::clamp(std::floor(gx), 0.0, double(gridWidth - 1)));
+        const int cy = int(std::clamp(std::floor(gy), 0.0, double(gridHeight - 1)));
+        // Within this many cells of the nearest point so far (grid units).
+        auto cells = [&]() { return double(reach()) / cell + 1e-3; };
+        auto cellAway = [&](int i, int j) {
+            const double left = i == 0 ? -INFINITY : double(i), right = i == gridWidth - 1 ? INFINITY : double(i + 1);
+            const double low = j == 0 ? -INFINITY : double(j), high = j == gridHeight - 1 ? INFINITY : double(j + 1);
+            const double dx = std::max({0.0, left - gx, gx - right}), dy = std::max({0.0, low - gy, gy - high});
+            return std::sqrt(dx * dx + dy * dy);
+        };
+        auto visit = [&](int i, int j) {
+            if (i < 0 || j < 0 || i >= gridWidth || j >= gridHeight || cellAway(i, j) > cells()) return;
+            const size_t c = size_t(j) * size_t(gridWidth) + size_t(i);
+            for (int32_t k = cellStart[c]; k < cellStart[c + 1]; ++k) consider(size_t(cellTriangles[size_t(k)]));
+        };
+        const int rings = std::max({cx, gridWidth - 1 - cx, cy, gridHeight - 1 - cy});
+        // Every cell of ring r is at least r - 1 cells from p.
+        for (int r = 0; r <= rings && double(r - 1) <= cells(); ++r) {
+            if (r == 0) {
+                visit(cx, cy);
+                continue;
+            }
+            for (int i = cx - r; i <= cx + r; ++i) {
+                visit(i, cy - r);
+                visit(i, cy + r);
+            }
+            for (int j = cy - r + 1; j <= cy + r - 1; ++j) {
+                visit(cx - r, j);
+                visit(cx + r, j);
+            }
+        }
+    }
 };
 
 class tMesh : public baseObj {
@@ -129,8 +195,17 @@ public:
     void BakeScale(TVec2 factor);
     void BakeOffset(TVec2 delta);
 
-    // Points in scene coordinates.
+    // Points in scene coordinates. PolyCollide: the lowest-numbered enabled
+    // triangle holding the point (PointInTriangle), -1 for none, among the
+    // triangles the point grid proposes. ClosestPointOnMesh: the point
+    // itself where a triangle holds it, else the nearest point of the
+    // enabled triangles (the lowest-numbered one's among equally near
+    // ones), found in rings of the grid's cells round the point; (0, 0)
+    // when no enabled triangle comes within the search radius (the square
+    // root of 10^7 units).
     int PolyCollide(TVec2 point) const;
+    // PolyCollide for a point in mesh coordinates.
+    int PolyCollideMesh(const TVec2& meshPoint) const;
     int PolyCollideAt(int index, const TVec2& point) const;
     TVec2 ClosestPointInPoly(int index, const TVec2& point) const;
     TVec2 ClosestPointOnMesh(const TVec2& point) const;
@@ -202,11 +277,13 @@ public:
     const std::vector<str>& GetPolyLabels() const { return m_polyLabels; }
     const std::vector<std::pair<int32_t, int32_t>>& GetBoundaryEdges() const { return m_boundaryEdges; }
     const std::map<int32_t, tMeshBoundaryVert>& GetBoundaryVerts() const { return m_boundaryVerts; }
-    // The grid over the enabled triangles (mesh coordinates) that the point
-    // tests use, made at its first use after a change: each triangle filed
-    // in every cell its bounds (a margin wider) cover, those it may miss a
-    // hit of listed apart (looseTriangles).
-    const tMeshQueryCache& PointGrid() const;
+    // The grid over the enabled triangles that the point queries use, made
+    // at its first use after a change (it needs no nav mesh).
+    const tMeshPointGrid& PointGrid() const;
+    // The triangles the point queries (PolyCollide, ClosestPointOnMesh and
+    // the straight walk's point tests) looked at since the mesh was made:
+    // their work, for tests, as a path finder counts its queries.
+    uint64_t TrianglesTested() const { return m_trianglesTested; }
 
 private:
     void ClearTables();
@@ -227,6 +304,8 @@ private:
     std::map<int32_t, tMeshBoundaryVert> m_boundaryVerts;
     std::vector<uint8_t> m_triangleNotes;
     mutable tMeshQueryCache m_queryCache;
+    mutable tMeshPointGrid m_pointGrid;
+    mutable uint64_t m_trianglesTested = 0;
     // Built at the first query after a change, so that changes within one
     // update (doors switched, bakes) cost one build.
     mutable std::unique_ptr<tNavMesh> m_navMesh;

@@ -9,9 +9,10 @@
 // four lanes with the same arithmetic per edge (any crossing answers true,
 // whichever edge it is; before it, the edges a grid files near points along
 // the segment are tried the same way, so that a blocked segment is mostly
-// answered without the scan), and the point test tries the triangles a grid
-// proposes (any hit answers true), then only the triangles the grid may
-// miss a hit of (all of them when there is no grid).
+// answered without the scan), and the point test is PolyCollide's, which
+// tries the triangles the point grid files in the point's cell and those
+// it may miss a hit of (all of them when there is no grid). The point grid
+// and PolyCollide live here too.
 // The lanes round exactly as the scalar SegmentsCross does as long as the
 // compiler fuses no multiply-adds, as on the x86-64 baseline; a build for a
 // target with fused multiply-add must compile this file with
@@ -313,9 +314,10 @@ void FillQueryCache(tMeshQueryCache& c, const std::vector<TVec2>& vertices,
 }
 
 // Fills c's triangle grid over the enabled triangles.
-void FillPointGrid(tMeshQueryCache& c, const std::vector<TVec2>& vertices, const std::vector<tMeshTri>& triangles)
+void FillPointGrid(tMeshPointGrid& c, const std::vector<TVec2>& vertices, const std::vector<tMeshTri>& triangles)
 {
-    c.pointGridValid = true;
+    c = tMeshPointGrid();
+    c.valid = true;
     // The grid covers the enabled triangles' bounds, a margin wider on each
     // side for the containment tolerance (a thousandth of the floor's size,
     // so that a floor at any scale is filed alike). It only proposes
@@ -337,7 +339,12 @@ void FillPointGrid(tMeshQueryCache& c, const std::vector<TVec2>& vertices, const
     const float size = std::max({std::fabs(minX), std::fabs(minY), std::fabs(maxX), std::fabs(maxY)});
     const float margin = size > 0.0f ? 1e-3f * size : 1.0f;
     const float width = maxX - minX + 2.0f * margin, height = maxY - minY + 2.0f * margin;
-    if (enabled == 0 || !std::isfinite(width) || !std::isfinite(height) || !(margin > 0.0f)) return;
+    if (enabled == 0 || !std::isfinite(width) || !std::isfinite(height) || !(margin > 0.0f)) {
+        // No grid: every enabled triangle is looked at.
+        for (size_t i = 0; i < triangles.size(); ++i)
+            if (triangles[i].enabled) c.looseTriangles.push_back(int32_t(i));
+        return;
+    }
     float cell = std::sqrt(width / float(enabled) * height / 2.0f);
     cell = std::max({cell, width / float(kMaxGridSide), height / float(kMaxGridSide), margin});
     c.cellSize = cell;
@@ -394,11 +401,50 @@ tMeshQueryCache& tMesh::QueryCache() const
     return m_queryCache;
 }
 
-const tMeshQueryCache& tMesh::PointGrid() const
+const tMeshPointGrid& tMesh::PointGrid() const
 {
-    tMeshQueryCache& c = QueryCache();
-    if (!c.pointGridValid) FillPointGrid(c, m_vertices, m_triangles);
-    return c;
+    if (!m_pointGrid.valid) FillPointGrid(m_pointGrid, m_vertices, m_triangles);
+    return m_pointGrid;
+}
+
+namespace {
+
+// The lowest-numbered enabled triangle holding p (mesh coordinates), -1 for
+// none: the first loose one holding it, or an earlier one in p's cell.
+// tested counts the triangles looked at.
+int32_t FirstTriangleHolding(const tMeshPointGrid& grid, const std::vector<TVec2>& vertices,
+                             const std::vector<tMeshTri>& triangles, const TVec2& p, uint64_t& tested)
+{
+    auto holds = [&](int32_t t) {
+        ++tested;
+        const tMeshTri& tri = triangles[size_t(t)];
+        return PointInTriangle(p, vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])],
+                               vertices[size_t(tri.vertices[2])]);
+    };
+    int32_t first = -1;
+    for (int32_t t : grid.looseTriangles) {
+        if (holds(t)) {
+            first = t;
+            break;
+        }
+    }
+    const int64_t cell = grid.CellOf(p);
+    if (cell < 0) return first;
+    for (int32_t k = grid.cellStart[size_t(cell)]; k < grid.cellStart[size_t(cell) + 1]; ++k) {
+        const int32_t t = grid.cellTriangles[size_t(k)];
+        if (first >= 0 && t > first) break;
+        if (holds(t)) return t;
+    }
+    return first;
+}
+
+}  // namespace
+
+int tMesh::PolyCollide(TVec2 point) const { return PolyCollideMesh(ToMesh(point)); }
+
+int tMesh::PolyCollideMesh(const TVec2& meshPoint) const
+{
+    return FirstTriangleHolding(PointGrid(), m_vertices, m_triangles, meshPoint, m_trianglesTested);
 }
 
 namespace {
@@ -539,41 +585,13 @@ void GatherContacts(const tMeshQueryCache& c, const TVec2& p1, const TVec2& p2, 
 
 // The geometry a straight-walk test runs on.
 struct WalkGeometry {
-    const std::vector<TVec2>& vertices;
-    const std::vector<tMeshTri>& triangles;
-    tMeshQueryCache& cache;  // its triangle grid made at the first point test
+    tMeshQueryCache& cache;
+    const tMesh& mesh;  // its point tests (its point grid made at the first)
     TVec2 offset, scale;
 
     TVec2 ToMesh(const TVec2& p) const { return TVec2(p.x / scale.x - offset.x, p.y / scale.y - offset.y); }
-    // PolyCollide(point) != -1 for a point in mesh coordinates, trying the
-    // grid's triangles first.
-    bool OnMeshAt(const TVec2& p) const
-    {
-        if (!cache.pointGridValid) FillPointGrid(cache, vertices, triangles);
-        const tMeshQueryCache& c = cache;
-        auto inside = [&](const tMeshTri& tri) {
-            return PointInTriangle(p, vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])],
-                                   vertices[size_t(tri.vertices[2])]);
-        };
-        if (c.gridWidth > 0) {
-            const float fx = (p.x - c.gridOrigin.x) / c.cellSize, fy = (p.y - c.gridOrigin.y) / c.cellSize;
-            if (fx >= 0.0f && fy >= 0.0f && fx < float(c.gridWidth) && fy < float(c.gridHeight)) {
-                const size_t cell = size_t(int(fy)) * size_t(c.gridWidth) + size_t(int(fx));
-                for (int32_t k = c.cellStart[cell]; k < c.cellStart[cell + 1]; ++k) {
-                    if (inside(triangles[size_t(c.cellTriangles[size_t(k)])])) return true;
-                }
-            }
-            // A tight triangle holding p is in p's cell; only the others are left.
-            for (int32_t t : c.looseTriangles) {
-                if (inside(triangles[size_t(t)])) return true;
-            }
-            return false;
-        }
-        for (const tMeshTri& tri : triangles) {
-            if (tri.enabled && inside(tri)) return true;
-        }
-        return false;
-    }
+    // PolyCollide(point) != -1 for a point in mesh coordinates.
+    bool OnMeshAt(const TVec2& p) const { return mesh.PolyCollideMesh(p) >= 0; }
     // tMesh::CanWalkStraight over this geometry.
     bool WalkStraight(const TVec2& a, const TVec2& b) const
     {
@@ -621,7 +639,7 @@ bool tMesh::TouchesBoundary(const TVec2& a, const TVec2& b) const
 
 bool tMesh::CanWalkStraight(const TVec2& a, const TVec2& b) const
 {
-    return WalkGeometry{m_vertices, m_triangles, QueryCache(), m_offset, m_scale}.WalkStraight(a, b);
+    return WalkGeometry{QueryCache(), *this, m_offset, m_scale}.WalkStraight(a, b);
 }
 
 }  // namespace TR50

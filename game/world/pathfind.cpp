@@ -157,6 +157,8 @@ tReachCache& ReachCache(tReachCache& cache, const tMesh& ground, const tNavMesh&
 // Everything one finder's queries use, kept between them.
 struct tPathFinder::tState {
     tPathSearch search;
+    // The search's fallback routes before this finder took it.
+    uint64_t fallbackBase = 0;
     // The work of the last query: none when it needed no search.
     tPathWork work;
     std::vector<int32_t> corners, located;
@@ -165,11 +167,57 @@ struct tPathFinder::tState {
     std::array<uint64_t, 5> logged{};
     tSearchState triangles;
     tReachCache reach;
+
+    // Taken by a new finder: everything but the buffers as a new state's.
+    void Renew()
+    {
+        search.SetBudget(kSearchBudget);
+        fallbackBase = search.FallbackRoutes();
+        work = tPathWork();
+        logged = {};
+    }
 };
 
-tPathFinder::tPathFinder() : m_state(std::make_unique<tState>()) {}
+namespace {
 
-tPathFinder::~tPathFinder() = default;
+// The buffers of the last finder destroyed on this thread. The slot is
+// trivially destructible and closed when the thread's objects are destroyed
+// (at exit, before those of static duration), so that a finder destroyed
+// after that frees its own.
+thread_local tPathFinder::tState* tlsSpare = nullptr;
+thread_local bool tlsSpareClosed = false;
+struct tSpareCloser {
+    ~tSpareCloser()
+    {
+        tlsSpareClosed = true;
+        delete tlsSpare;
+        tlsSpare = nullptr;
+    }
+};
+
+std::unique_ptr<tPathFinder::tState> TakeSpareState()
+{
+    std::unique_ptr<tPathFinder::tState> state(tlsSpare);
+    tlsSpare = nullptr;
+    if (!state) return std::make_unique<tPathFinder::tState>();
+    state->Renew();
+    return state;
+}
+
+void KeepSpareState(std::unique_ptr<tPathFinder::tState> state)
+{
+    if (!state || tlsSpareClosed || tlsSpare) return;
+    // Made with the thread's first spare, destroyed with the thread's objects.
+    thread_local tSpareCloser closer;
+    (void)closer;
+    tlsSpare = state.release();
+}
+
+}  // namespace
+
+tPathFinder::tPathFinder() : m_state(TakeSpareState()) {}
+
+tPathFinder::~tPathFinder() { KeepSpareState(std::move(m_state)); }
 
 bool tPathFinder::FindPath(const tPathQuery& query, TVec2& nextWaypoint)
 {
@@ -264,10 +312,7 @@ TVec2 tPathFinder::ClosestReachablePoint(const tMesh& ground, const TVec2& from,
     // 'to' lies outside the part: the closest point of the part's
     // triangles, the first triangle's (by number) among equally close ones.
     // A triangle's closest point lies in it, so in a cell it is filed in:
-    // the cells are visited in rings round the one under 'to', and the
-    // rings stop once they lie farther than the best point so far (with a
-    // margin for the rounding of the float distances). The cells at the
-    // grid's edges stand for everything beyond them.
+    // the walk mesh's point grid proposes them in rings round 'to'.
     float best = INFINITY;
     size_t bestIndex = tris.size();
     TVec2 result = to;
@@ -287,54 +332,19 @@ TVec2 tPathFinder::ClosestReachablePoint(const tMesh& ground, const TVec2& from,
             result = c;
         }
     };
-    const tMeshQueryCache& grid = ground.PointGrid();
-    for (int32_t i : grid.looseTriangles) consider(size_t(i));
-    if (grid.gridWidth == 0) {
-        for (size_t i = 0; i < tris.size(); ++i) consider(i);
-        return result;
-    }
-    const double cell = double(grid.cellSize);
-    const double gx = (double(to.x) - double(grid.gridOrigin.x)) / cell, gy = (double(to.y) - double(grid.gridOrigin.y)) / cell;
-    const int cx = int(std::clamp(std::floor(gx), 0.0, double(grid.gridWidth - 1)));
-    const int cy = int(std::clamp(std::floor(gy), 0.0, double(grid.gridHeight - 1)));
-    // Within this many cells of the best point so far (grid units).
+    // Cells farther than the best point so far hold nothing nearer, with a
+    // margin for the rounding of the float distances.
     auto reach = [&]() {
         const double away = std::sqrt(double(best));
-        return (away + 1e-4 * (away + std::fabs(double(to.x)) + std::fabs(double(to.y)))) / cell + 1e-3;
+        return away + 1e-4 * (away + std::fabs(double(to.x)) + std::fabs(double(to.y)));
     };
-    auto cellAway = [&](int i, int j) {
-        const double left = i == 0 ? -INFINITY : double(i), right = i == grid.gridWidth - 1 ? INFINITY : double(i + 1);
-        const double low = j == 0 ? -INFINITY : double(j), high = j == grid.gridHeight - 1 ? INFINITY : double(j + 1);
-        const double dx = std::max({0.0, left - gx, gx - right}), dy = std::max({0.0, low - gy, gy - high});
-        return std::sqrt(dx * dx + dy * dy);
-    };
-    auto visit = [&](int i, int j) {
-        if (i < 0 || j < 0 || i >= grid.gridWidth || j >= grid.gridHeight || cellAway(i, j) > reach()) return;
-        const size_t c = size_t(j) * size_t(grid.gridWidth) + size_t(i);
-        for (int32_t k = grid.cellStart[c]; k < grid.cellStart[c + 1]; ++k) consider(size_t(grid.cellTriangles[size_t(k)]));
-    };
-    const int rings = std::max({cx, grid.gridWidth - 1 - cx, cy, grid.gridHeight - 1 - cy});
-    // Every cell of ring r is at least r - 1 cells from 'to'.
-    for (int r = 0; r <= rings && double(r - 1) <= reach(); ++r) {
-        if (r == 0) {
-            visit(cx, cy);
-            continue;
-        }
-        for (int i = cx - r; i <= cx + r; ++i) {
-            visit(i, cy - r);
-            visit(i, cy + r);
-        }
-        for (int j = cy - r + 1; j <= cy + r - 1; ++j) {
-            visit(cx - r, j);
-            visit(cx + r, j);
-        }
-    }
+    ground.PointGrid().VisitNear(to, reach, consider);
     return result;
 }
 
 const tPathWork& tPathFinder::Work() const { return m_state->work; }
 
-uint64_t tPathFinder::FallbackRoutes() const { return m_state->search.FallbackRoutes(); }
+uint64_t tPathFinder::FallbackRoutes() const { return m_state->search.FallbackRoutes() - m_state->fallbackBase; }
 
 void tPathFinder::SetBudget(uint64_t budget) { m_state->search.SetBudget(budget); }
 

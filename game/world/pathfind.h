@@ -11,11 +11,16 @@
 //
 // A tPathFinder is one walker's query object: it owns every buffer its
 // queries use (the search's scratch, the triangle search's, the click's
-// grid of the walk mesh) and keeps the last route, goal first, for the
-// debug drawing (pathdebug.h). Each walker holds its own (tGirl), so no
-// query shares state with another walker's. The queries take plain
-// values; points that are not finite are refused (nothing changes, one log
-// line), and so is a query without a ground mesh. Main thread only.
+// marks on the walk mesh's triangles) and keeps the last route, goal first,
+// for the debug drawing (pathdebug.h). Each walker holds its own (tGirl),
+// so no query shares state with another walker's. A finder destroyed
+// leaves its buffers to the next finder made on the same thread (only its
+// buffers: counts, budget and routes start afresh), so that a walker made
+// for a new room does not grow the search's buffers again in the frame of
+// its first click (megabytes on a large floor, every page of them new to
+// the process). The queries take plain values; points that are not finite
+// are refused (nothing changes, one log line), and so is a query without a
+// ground mesh. Main thread only.
 #pragma once
 
 #include <cstddef>
@@ -90,8 +95,10 @@ public:
     // this finder's buffers.
     size_t Bytes(const tMesh& ground) const;
 
-private:
+    // The buffers, opaque outside the finder.
     struct tState;
+
+private:
     std::unique_ptr<tState> m_state;
     std::vector<TVec2> m_route;
     std::vector<TVec2> m_ahead;

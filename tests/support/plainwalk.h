@@ -2,8 +2,9 @@
 // wall (the nav mesh's outline of the union of the enabled triangles), as an oracle for the engine's faster answers (the path
 // tests and the .dcombo fuzz target): no boundary edge crossed strictly, the
 // midpoint on the mesh, and the middle of every piece between the points
-// where the boundary meets the leg on the mesh too. Same arithmetic as the
-// engine's scan, so the answers agree exactly.
+// where the boundary meets the leg on the mesh too, each point tried against
+// every triangle. Same arithmetic as the engine's scan, so the answers agree
+// exactly.
 #pragma once
 
 #include <algorithm>
@@ -65,12 +66,27 @@ inline std::vector<float> PlainContacts(const TR50::tMesh& mesh, TR50::TVec2 p1,
     return found;
 }
 
+// The lowest-numbered enabled triangle holding p (mesh coordinates), -1 for
+// none: every triangle tried in turn.
+inline int PlainTriangleAt(const TR50::tMesh& mesh, TR50::TVec2 p)
+{
+    const auto& triangles = mesh.GetTriangles();
+    const auto& vertices = mesh.GetVertices();
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        const TR50::tMeshTri& tri = triangles[i];
+        if (tri.enabled && TR50::PointInTriangle(p, vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])],
+                                                 vertices[size_t(tri.vertices[2])]))
+            return int(i);
+    }
+    return -1;
+}
+
 // The whole rule for the leg a-b (scene points): no crossing, the midpoint
 // on the mesh, and the middle of every piece (0.01 units long or more)
 // between the meeting points on the mesh too.
 inline bool PlainWalk(const TR50::tMesh& mesh, TR50::TVec2 a, TR50::TVec2 b)
 {
-    if (PlainCrosses(mesh, a, b) || mesh.PolyCollide((a + b) / 2.0f) == -1) return false;
+    if (PlainCrosses(mesh, a, b) || PlainTriangleAt(mesh, mesh.ToMesh((a + b) / 2.0f)) == -1) return false;
     const TR50::TVec2 p1 = mesh.ToMesh(a), p2 = mesh.ToMesh(b);
     const float length = p1.Distance(p2);
     if (length < 0.02f) return true;
@@ -79,7 +95,8 @@ inline bool PlainWalk(const TR50::tMesh& mesh, TR50::TVec2 a, TR50::TVec2 b)
     cuts.push_back(1.0f);
     float from = 0.0f;
     for (float to : cuts) {
-        if ((to - from) * length >= 0.01f && mesh.PolyCollide(a + (b - a) * ((from + to) * 0.5f)) == -1) return false;
+        if ((to - from) * length >= 0.01f && PlainTriangleAt(mesh, mesh.ToMesh(a + (b - a) * ((from + to) * 0.5f))) == -1)
+            return false;
         from = to;
     }
     return true;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "support/dcombowriter.h"
 #include "support/logcapture.h"
 #include "support/luaglobal.h"
+#include "support/plainwalk.h"
 
 using namespace TR50;
 using namespace TR50Test;
@@ -380,6 +382,131 @@ TEST(MeshQueries, NearestPointsStayInReachablePartsOfTheMesh)
     EXPECT_EQ(empty.ClosestPointOnMesh(TVec2(1, 1)), TVec2(0, 0));
     EXPECT_EQ(empty.ClosestReachablePoint(TVec2(1, 1), TVec2(2, 2)), TVec2(0, 0));
     EXPECT_TRUE(empty.CollectConnected(-1).empty());
+}
+
+// The nearest point of the enabled triangles to p (a mesh with no offset or
+// scale): p itself where one holds it, else the first triangle's (by
+// number) of the nearest, within the search radius (squared distance below
+// 10^7), else (0, 0). Every triangle tried in turn.
+TVec2 PlainClosestPoint(const tMesh& mesh, TVec2 p)
+{
+    if (PlainTriangleAt(mesh, p) != -1) return p;
+    const auto& triangles = mesh.GetTriangles();
+    const auto& vertices = mesh.GetVertices();
+    float best = 10000000.0f;
+    TVec2 result;
+    for (const tMeshTri& tri : triangles) {
+        if (!tri.enabled) continue;
+        const TVec2 c = ClosestPointOnTriangle(p, vertices[size_t(tri.vertices[0])], vertices[size_t(tri.vertices[1])],
+                                               vertices[size_t(tri.vertices[2])]);
+        if (c.DistanceSquared(p) < best) {
+            best = c.DistanceSquared(p);
+            result = c;
+        }
+    }
+    return result;
+}
+
+uint64_t EnvNumber(const char* name, uint64_t otherwise)
+{
+    const char* text = std::getenv(name);
+    return text && *text ? std::strtoull(text, nullptr, 10) : otherwise;
+}
+
+// A random floor of whole-number corners: rooms' worth of small triangles,
+// needles, flat ones, a few spanning the whole floor (more cells than the
+// point grid files), corners shared or not, in three labelled groups.
+DcomboSpec RandomPointFloor(std::mt19937& rng)
+{
+    auto below = [&](int n) { return int(rng() % uint32_t(n)); };
+    DcomboSpec spec;
+    const int size = 50 + below(3000), cx = below(40000) - 20000, cy = below(40000) - 20000;
+    auto point = [&]() { return std::pair<int16_t, int16_t>(int16_t(cx + below(size)), int16_t(cy + below(size))); };
+    auto add = [&](std::pair<int16_t, int16_t> v) {
+        if (!spec.vertices.empty() && below(3) == 0) return uint16_t(below(int(spec.vertices.size())));
+        spec.vertices.push_back(v);
+        return uint16_t(spec.vertices.size() - 1);
+    };
+    const int count = 1 + below(80);
+    for (int t = 0; t < count; ++t) {
+        const auto a = point();
+        const int reach = below(10) == 0 ? size : 1 + below(std::max(2, size / 8));
+        auto near = [&]() {
+            return std::pair<int16_t, int16_t>(int16_t(a.first + below(2 * reach + 1) - reach),
+                                               int16_t(a.second + below(2 * reach + 1) - reach));
+        };
+        auto b = near(), c = near();
+        if (below(12) == 0) c = {int16_t((a.first + b.first) / 2), int16_t((a.second + b.second) / 2)};  // flat or nearly
+        spec.triangles.push_back({add(a), add(b), add(c), int16_t(t % 3)});
+    }
+    for (int g = 0; g < 3 && g < count; ++g) spec.polyLabels.emplace_back(g, std::string(1, char('a' + g)));
+    return spec;
+}
+
+TEST(MeshQueries, PointTestsAndNearestPointsGiveThePlainScansAnswersOnRandomFloors)
+{
+    // The point queries look only at the triangles the point grid proposes;
+    // their answers are the plain scans' over every triangle: random floors
+    // baked to scales 1e-3 to 1e3 and moved up to 1e6, points on corners,
+    // on sides, just off them, inside and far outside, again after a group
+    // of triangles is switched off and after the mesh is drawn moved and
+    // scaled (PolyCollide only: the nearest point is taken in the mesh's
+    // own coordinates).
+    const uint64_t first = EnvNumber("TR50_MESH_POINT_SEED", 1);
+    const uint64_t floors = EnvNumber("TR50_MESH_POINT_FLOORS", 64);
+    std::printf("point queries: seeds %" PRIu64 " to %" PRIu64 " (TR50_MESH_POINT_SEED, TR50_MESH_POINT_FLOORS)\n", first,
+                first + floors - 1);
+    int compared = 0;
+    for (uint64_t seed = first; seed < first + floors; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(uint32_t(seed * 2654435761u));
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        tMesh mesh;
+        ASSERT_EQ(LoadBytes(mesh, WriteDcombo(RandomPointFloor(rng))), 0);
+        if (rng() % 2) mesh.BakeScale(TVec2(float(std::pow(10.0, 6.0 * unit(rng) - 3.0)), float(std::pow(10.0, 6.0 * unit(rng) - 3.0))));
+        if (rng() % 2) mesh.BakeOffset(TVec2(float((unit(rng) - 0.5) * 2e6), float((unit(rng) - 0.5) * 2e6)));
+        const auto& vertices = mesh.GetVertices();
+        auto somePoint = [&]() {
+            const auto& tri = mesh.GetTriangles()[rng() % mesh.GetTriangles().size()];
+            const TVec2 a = vertices[size_t(tri.vertices[rng() % 3])], b = vertices[size_t(tri.vertices[rng() % 3])];
+            const float along = float(unit(rng));
+            TVec2 p = a + (b - a) * along;
+            switch (rng() % 4) {
+            case 0: return a;  // a corner
+            case 1: return p;  // on a side or at a corner
+            case 2: {          // just off it
+                const float nudge = (std::fabs(p.x) + std::fabs(p.y) + 1.0f) * float(unit(rng) - 0.5) * 1e-5f;
+                return TVec2(p.x + nudge, p.y - nudge);
+            }
+            default: {  // anywhere round the floor, up to twice its size away
+                const TVec2 c = vertices[size_t(tri.vertices[0])];
+                const float span = std::max(1.0f, a.Distance(b)) * 40.0f;
+                return TVec2(c.x + float(unit(rng) - 0.5) * span, c.y + float(unit(rng) - 0.5) * span);
+            }
+            }
+        };
+        for (int stage = 0; stage < 3; ++stage) {
+            SCOPED_TRACE("stage " + std::to_string(stage));
+            if (stage == 1) mesh.SetPolyState(str(std::string(1, char('a' + rng() % 3)).c_str()), false);
+            if (stage == 2) {
+                mesh.SetOffset(TVec2(float(unit(rng) * 100.0), float(unit(rng) * -100.0)));
+                mesh.SetScale(TVec2(float(0.5 + unit(rng)), float(0.5 + unit(rng))));
+            }
+            for (int i = 0; i < 60; ++i) {
+                const TVec2 p = somePoint();
+                const TVec2 scene = stage == 2 ? mesh.FromMesh(p) : p;
+                ASSERT_EQ(mesh.PolyCollide(scene), PlainTriangleAt(mesh, mesh.ToMesh(scene)))
+                    << "at " << scene.x << ", " << scene.y;
+                if (stage < 2) {
+                    const TVec2 nearest = mesh.ClosestPointOnMesh(p), plain = PlainClosestPoint(mesh, p);
+                    ASSERT_TRUE(nearest == plain) << "from " << p.x << ", " << p.y << ": " << nearest.x << ", "
+                                                  << nearest.y << " for " << plain.x << ", " << plain.y;
+                }
+                ++compared;
+            }
+        }
+    }
+    std::printf("point queries: %d points compared\n", compared);
 }
 
 TEST(MeshQueries, ConnectedSetsOfLongStripsNeedNoDeepStack)

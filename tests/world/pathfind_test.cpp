@@ -755,6 +755,44 @@ TEST(PathQueries, QueriesWithoutGroundOrWithPointsNotFiniteChangeNothing)
     }
 }
 
+TEST(PathQueries, ANewFinderTakesTheLastFindersBuffersAndNothingElse)
+{
+    // A walker made for a new room takes the buffers the last finder
+    // destroyed on the thread left, so that its first click grows none;
+    // its counts, budget and routes start afresh: it answers as a finder
+    // never used does.
+    tMesh room;
+    Load(room, GridDcombo(HoleRoom(1)));
+    const tPathQuery query{{10, 10}, {950, 590}, false, &room};
+    size_t bytes = 0;
+    {
+        tPathFinder first;
+        first.SetBudget(1);
+        TVec2 next;
+        ASSERT_TRUE(first.FindShortestPath(query, next));
+        ASSERT_EQ(first.FallbackRoutes(), 1u);
+        bytes = first.Bytes(room);
+    }
+    tPathFinder second;
+    EXPECT_EQ(second.Bytes(room), bytes) << "the buffers kept";
+    EXPECT_EQ(second.Queries(), 0u);
+    EXPECT_EQ(second.FallbackRoutes(), 0u);
+    EXPECT_TRUE(second.Route().empty());
+    EXPECT_TRUE(second.Ahead().empty());
+    // Made while the second lives: buffers of its own.
+    tPathFinder unused;
+    EXPECT_LT(unused.Bytes(room), bytes);
+    TVec2 next, unusedNext;
+    ASSERT_TRUE(second.FindShortestPath(query, next));
+    ASSERT_TRUE(unused.FindShortestPath(query, unusedNext));
+    EXPECT_FALSE(second.Work().fallback) << "within the default budget";
+    EXPECT_EQ(second.FallbackRoutes(), 0u);
+    EXPECT_EQ(next, unusedNext);
+    EXPECT_EQ(second.Route(), unused.Route());
+    EXPECT_EQ(second.Work().Total(), unused.Work().Total());
+    EXPECT_EQ(second.Queries(), 1u);
+}
+
 TEST(PathQueries, AStripWithAThousandCornersRoutesRoundItsNotch)
 {
     // A strip of 2 x 500 cells with a notch in its lower row: about 1,000

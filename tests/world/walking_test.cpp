@@ -527,23 +527,29 @@ TEST_F(WalkingTest, ArrivesAcrossLatticesOfCrossingStripsWhoseCornersComeBackRou
     EXPECT_GT(walks, 120);
 }
 
-TEST_F(WalkingTest, AClickAsksThePathFinderOnceAndAPushOffTheRouteOnceMore)
+TEST_F(WalkingTest, AClickAsksThePathFinderOnceAPushOnceMoreAndAStepLooksAtAFewTriangles)
 {
     // A walk round pillars and holes turns at many corners and crosses
     // many triangles: it is planned once, at the click, and followed to
     // the end. Pushed off her route mid-walk (a script moves her), she
-    // plans once more from there and arrives.
+    // plans once more from there and arrives. Sent to a point beyond a
+    // wall, she walks at it and slides along the wall until a step brings
+    // her too little nearer, plans once more there and stands. Her steps' point tests
+    // (the triangle under her, the nearest point of the floor where a step
+    // leaves it) look at a few triangles each, however large the floor.
     struct Case {
         const char* name;
         GridMeshSpec grid;
         TVec2 from, to;
         int pushAtFrame;  // negative: no push
         uint64_t queries;
+        bool arrives = true;
     };
     const Case cases[] = {
         {"past two pillars", TwoPillarRoom(), {350, 100}, {50, 100}, -1, 1},
         {"across a room with many holes", HoleRoom(1), {10, 10}, {950, 590}, -1, 1},
         {"pushed mid-walk", HoleRoom(1), {10, 10}, {950, 590}, 40, 2},
+        {"sliding along a wall", OpenGrid(48, 30, 20), {300, 100}, {-300, 500}, -1, 2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -552,20 +558,33 @@ TEST_F(WalkingTest, AClickAsksThePathFinderOnceAndAPushOffTheRouteOnceMore)
         heroine->JumpToXY(c.from);
         heroine->SetWalkSpeed(4.0f);
         const uint64_t before = heroine->PathFinder().Queries();
+        const tMesh& ground = scene->GetGround();
         heroine->WalkToXY(c.to);
         size_t corners = heroine->PathFinder().Route().size();
+        uint64_t mostTested = 0;
         int frames = 0;
         for (; frames < 1500 && !heroine->AtTarget(); ++frames) {
             if (frames == c.pushAtFrame) {
                 const TVec2 at = heroine->GetPosition();
                 heroine->SetPosition(TVec2(at.x + 3.0f, at.y + 2.0f));
             }
+            const uint64_t tested = ground.TrianglesTested(), asked = heroine->PathFinder().Queries();
             tGirlWalkProbe::FinishTurn(*heroine);
             Frame(*heroine);
+            // Steps that plan again (after the push, at the wall) apart: the
+            // straight walk's test looks along the whole leg.
+            if (heroine->PathFinder().Queries() == asked)
+                mostTested = std::max(mostTested, ground.TrianglesTested() - tested);
         }
-        EXPECT_TRUE(heroine->AtTarget()) << "she stands at " << heroine->GetPosition().x << "," << heroine->GetPosition().y;
-        EXPECT_GT(corners, 3u) << "a route with corners";
+        const TVec2 at = heroine->GetPosition();
+        EXPECT_EQ(heroine->AtTarget(), c.arrives) << "she stands at " << at.x << "," << at.y;
+        if (c.arrives) {
+            EXPECT_GT(corners, 3u) << "a route with corners";
+        } else {
+            EXPECT_EQ(at.x, 0.0f) << "at the wall";
+        }
         EXPECT_EQ(heroine->PathFinder().Queries() - before, c.queries);
+        EXPECT_LE(mostTested, 32u) << "of " << ground.GetTriangles().size() << " triangles in one step";
     }
 }
 
