@@ -67,7 +67,7 @@ constexpr size_t kMaxWallEnds = 48;
 // to slope times their way from the nearer end, never beyond behind) in
 // front of it.
 constexpr size_t kMaxWallSpan = 256;
-constexpr double kWallFine = 1.0 / 256.0;
+constexpr double kWallFine = 1.0 / 512.0;
 constexpr double kWallBehind = 1.0 / 32.0;
 constexpr double kWallSlope = 1.0 / 3.0;
 
