@@ -35,6 +35,7 @@ set(TILLORY_LONG_TESTS
   [=[test_world.TilloryOnXDesktop.NewGameOverASavedGameAsksAndCancelKeepsIt]=] 31
   [=[test_world.TilloryOnXDesktop.QuitGameWithASaveThatFailsAsksAndTheGameStaysUntilAnswered]=] 31
   [=[test_world.ScreenPlayTest.AFirstStartWithNoUsableStoreLetsTheNewcomerPlayUnsavedAndTakesHerNameLater]=] 30
+  [=[test_nav]=] 30
   [=[test_world.ScreenPlayTest.AScreensScriptErrorOpensTheDialogAndLeavesAWorkingScreen]=] 27
   [=[test_world.ScreenPlayTest.AnOptionThatCannotBeStoredIsTold]=] 27
   [=[test_world.TilloryOnXDesktop.MuteRefusedWhileTheFileIsHeldIsKeptOnceItIsFreeThoughTheGameIsKilled]=] 27

@@ -9,6 +9,181 @@
 
 namespace TR50 {
 
+namespace {
+
+enum eHullSide : uint8_t { kInside, kOnHull, kNearHull };
+
+// The floor's boundary edges by their least x, and the widest edge's
+// width, found when a wall behind a run is first tried.
+struct Boundary {
+    struct Edge {
+        tNavPoint p, q;
+        int32_t vp, vq;
+        double lowX;
+    };
+    std::vector<Edge> edges;
+    double width = 0.0;
+};
+
+// How the closed segment p..q meets the open segment a..b: not at all;
+// only at p or q, the rest of it on a..b's left (kTouchesAt...); along it
+// the same way (kAlong); or otherwise.
+enum eMeet { kApart, kTouchesAtP, kTouchesAtQ, kAlong, kMeets };
+eMeet MeetInside(const tNavPoint& a, const tNavPoint& b, const tNavPoint& p, const tNavPoint& q)
+{
+    const double o1 = Orient(a, b, p), o2 = Orient(a, b, q);
+    if ((o1 > 0.0 && o2 > 0.0) || (o1 < 0.0 && o2 < 0.0)) return kApart;
+    const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
+    auto inside = [&](const tNavPoint& r) {
+        const double along = (r.x - a.x) * dx + (r.y - a.y) * dy;
+        return along > 0.0 && along < length;
+    };
+    if (o1 == 0.0 && o2 == 0.0) {
+        // In line: whether p..q overlaps the open segment, and if so
+        // whether it runs the same way (a boundary edge: the floor on the
+        // left of both, touching it from there).
+        const double tp = (p.x - a.x) * dx + (p.y - a.y) * dy, tq = (q.x - a.x) * dx + (q.y - a.y) * dy;
+        if (!(std::max(tp, tq) > 0.0 && std::min(tp, tq) < length)) return kApart;
+        return tq > tp ? kAlong : kMeets;
+    }
+    // An end of p..q on the line, the rest of it off it: only that end
+    // can meet the segment.
+    if (o1 == 0.0) return !inside(p) ? kApart : o2 > 0.0 ? kTouchesAtP : kMeets;
+    if (o2 == 0.0) return !inside(q) ? kApart : o1 > 0.0 ? kTouchesAtQ : kMeets;
+    // p..q crosses the line once; a or b on the line p..q is that point.
+    const double o3 = Orient(p, q, a), o4 = Orient(p, q, b);
+    return (o3 > 0.0 && o4 < 0.0) || (o3 < 0.0 && o4 > 0.0) ? kMeets : kApart;
+}
+
+// Whether every polygon at corner v lies on the closed left of a..b.
+bool LeftOf(const tNavMesh& nav, int32_t v, const tNavPoint& a, const tNavPoint& b)
+{
+    for (size_t i = nav.FanBegin(v); i < nav.FanEnd(v); ++i) {
+        const uint32_t entry = uint32_t(nav.FanEntry(i));
+        const int32_t u = int32_t(entry / kMaxPolygonCorners);
+        const int j = int(entry % kMaxPolygonCorners), size = nav.Size(u);
+        if (Orient(a, b, nav.Point(nav.Corner(u, Wrap(j + 1, size)))) < 0.0 ||
+            Orient(a, b, nav.Point(nav.Corner(u, Wrap(j + size - 1, size)))) < 0.0)
+            return false;
+    }
+    return true;
+}
+
+// Whether the inside of the segment from corner va to corner vb lies off
+// the open floor: it leaves each end outside the floor's angle there (no
+// polygon's angle at the end holds it, but along a boundary edge running
+// its way), and meets the floor's boundary
+// only at corners whose polygons all lie on its left (the floor's side)
+// and along boundary edges running its way (the floor on their left).
+// Then no route on the floor crosses it.
+bool OffFloor(const tNavMesh& nav, int32_t va, int32_t vb, Boundary& boundary)
+{
+    const tNavPoint &a = nav.Point(va), &b = nav.Point(vb);
+    for (const bool atA : {true, false}) {
+        const int32_t v = atA ? va : vb;
+        const tNavPoint &p = atA ? a : b, &q = atA ? b : a;
+        for (size_t i = nav.FanBegin(v); i < nav.FanEnd(v); ++i) {
+            const uint32_t entry = uint32_t(nav.FanEntry(i));
+            const int32_t u = int32_t(entry / kMaxPolygonCorners);
+            const int j = int(entry % kMaxPolygonCorners), size = nav.Size(u);
+            const tNavPoint &next = nav.Point(nav.Corner(u, Wrap(j + 1, size))),
+                            &prev = nav.Point(nav.Corner(u, Wrap(j + size - 1, size)));
+            const double o1 = Orient(p, next, q), o2 = Orient(p, q, prev);
+            if (o1 > 0.0 && o2 > 0.0) return false;
+            // Along a side of the polygon: only along a boundary edge
+            // running the segment's way (the floor on its left).
+            auto along = [&](const tNavPoint& r) { return (r.x - p.x) * (q.x - p.x) + (r.y - p.y) * (q.y - p.y) > 0.0; };
+            if (o1 == 0.0 && along(next) && !(atA && nav.Across(u, j) < 0)) return false;
+            if (o2 == 0.0 && along(prev) && !(!atA && nav.Across(u, Wrap(j + size - 1, size)) < 0)) return false;
+        }
+    }
+    // The boundary edges by their least x, and the widest edge's width:
+    // those that may meet the segment start within that width before it.
+    if (boundary.edges.empty()) {
+        for (size_t p = 0; p < nav.PolygonCount(); ++p) {
+            const int size = nav.Size(int32_t(p));
+            for (int k = 0; k < size; ++k)
+                if (nav.Across(int32_t(p), k) < 0) {
+                    const int32_t v0 = nav.Corner(int32_t(p), k), v1 = nav.Corner(int32_t(p), (k + 1) % size);
+                    const tNavPoint &e0 = nav.Point(v0), &e1 = nav.Point(v1);
+                    boundary.edges.push_back({e0, e1, v0, v1, std::min(e0.x, e1.x)});
+                    boundary.width = std::max(boundary.width, std::fabs(e1.x - e0.x));
+                }
+        }
+        std::vector<Boundary::Edge> scratch;
+        RadixSort(boundary.edges, scratch, [](const Boundary::Edge& e) { return OrderKey(e.lowX); });
+    }
+    const double lowX = std::min(a.x, b.x), highX = std::max(a.x, b.x);
+    auto first = std::lower_bound(boundary.edges.begin(), boundary.edges.end(), lowX - boundary.width,
+                                  [](const Boundary::Edge& e, double x) { return e.lowX < x; });
+    for (auto it = first; it != boundary.edges.end() && it->lowX <= highX; ++it) {
+        const eMeet meet = MeetInside(a, b, it->p, it->q);
+        if (meet == kMeets || (meet == kTouchesAtP && !LeftOf(nav, it->vp, a, b)) ||
+            (meet == kTouchesAtQ && !LeftOf(nav, it->vq, a, b)))
+            return false;
+    }
+    return true;
+}
+
+// The walls of corners c[lo..hi] of a chain (floor on the left of each
+// step), at most kMaxWallSpan steps: one straight wall from c[lo] to
+// c[hi] where every corner between lies on the floor's side of it or on
+// it, no more
+// than 'behind' from it, and its inside is off the floor (OffFloor); else
+// the corners split at the one deepest behind that wall (the most on its
+// far side, or else the farthest on the floor's side), each part drawn
+// alike. An edge is its own wall.
+void DrawPiece(const tNavMesh& nav, const std::vector<int32_t>& c, size_t lo, size_t hi, double fine,
+               double behind, Boundary& boundary, std::vector<tNavWall>& drawn)
+{
+    const tNavPoint &from = nav.Point(c[lo]), &to = nav.Point(c[hi]);
+    if (hi - lo >= 2) {
+        const double dx = to.x - from.x, dy = to.y - from.y, length = std::hypot(dx, dy);
+        // The corner most behind the wall, and the one farthest past what
+        // the wall may stand in front of it: 'fine', or up to kWallSlope of
+        // its way along the wall from the nearer end (a wall does not cut
+        // off a corner near its end, where routes turn), never more than
+        // 'behind'.
+        size_t least = lo + 1, worst = lo + 1;
+        double leastSide = INFINITY, worstExcess = -INFINITY;
+        for (size_t k = lo + 1; k < hi; ++k) {
+            const tNavPoint& q = nav.Point(c[k]);
+            const double side = Orient(from, to, q);
+            const double along = (q.x - from.x) * dx + (q.y - from.y) * dy;
+            const double excess =
+                side - std::min(behind * length, std::max(fine * length, kWallSlope * std::min(along, length * length - along)));
+            if (side < leastSide) leastSide = side, least = k;
+            if (excess > worstExcess) worstExcess = excess, worst = k;
+        }
+        size_t split = 0;
+        if (leastSide < 0.0 || c[lo] == c[hi])
+            split = least;
+        else if (worstExcess > 0.0 || !OffFloor(nav, c[lo], c[hi], boundary))
+            split = worst;
+        if (split != 0) {
+            DrawPiece(nav, c, lo, split, fine, behind, boundary, drawn);
+            DrawPiece(nav, c, split, hi, fine, behind, boundary, drawn);
+            return;
+        }
+    }
+    drawn.push_back({from, to, c[lo], c[hi]});
+}
+
+// The walls of a chain of corners c[0..n]: its corners in pieces of at
+// most kMaxWallSpan steps (a loop, whose last corner is its first, in two
+// at least), each drawn by DrawPiece.
+void DrawChain(const tNavMesh& nav, const std::vector<int32_t>& c, double fine, double behind, Boundary& boundary,
+               std::vector<tNavWall>& drawn)
+{
+    const size_t n = c.size() - 1;
+    size_t pieces = (n + kMaxWallSpan - 1) / kMaxWallSpan;
+    if (c[0] == c[n]) pieces = std::max<size_t>(pieces, 2);
+    pieces = std::min(pieces, n);
+    for (size_t p = 0; p < pieces; ++p) DrawPiece(nav, c, p * n / pieces, (p + 1) * n / pieces, fine, behind, boundary, drawn);
+}
+
+}  // namespace
+
 void tNavFacts::Build(const tNavMesh& nav)
 {
     m_deadEnd.assign(nav.PolygonCount(), 0);
@@ -25,13 +200,20 @@ void tNavFacts::Build(const tNavMesh& nav)
     FindWalls(nav);
 }
 
-// A run of boundary is the vertices joined by boundary edges (union-find);
-// its extent is its bounds' diagonal.
+// The floor's boundary as loops: each boundary edge (floor on its left)
+// goes on to the edge leaving its end; where several leave (a pinch), to
+// the first one counter-clockwise from the way back, so that a loop runs
+// round one obstacle and passes a point where another touches it. A loop
+// spanning at least a fifth of the floor's extent (its bounds' diagonal)
+// is drawn as walls (DrawChain); at each corner where two of its walls
+// meet, the open side is the angle from the wall leaving it round to the
+// wall arriving (counter-clockwise: the floor's side).
 void tNavFacts::FindWalls(const tNavMesh& nav)
 {
     m_walls.clear();
     m_ends.clear();
     m_endSide.clear();
+    m_sectors.clear();
     std::vector<std::pair<int32_t, int32_t>> edges;
     for (size_t p = 0; p < nav.PolygonCount(); ++p) {
         const int size = nav.Size(int32_t(p));
@@ -40,48 +222,76 @@ void tNavFacts::FindWalls(const tNavMesh& nav)
                 edges.emplace_back(nav.Corner(int32_t(p), k), nav.Corner(int32_t(p), (k + 1) % size));
     }
     if (edges.empty()) return;
-    std::vector<int32_t> up(nav.VertexCount());
-    for (size_t v = 0; v < up.size(); ++v) up[v] = int32_t(v);
-    for (const auto& [a, b] : edges) up[size_t(FindRoot(up, a))] = FindRoot(up, b);
-    std::vector<double> low(up.size() * 2, INFINITY), high(up.size() * 2, -INFINITY);
     double lowX = INFINITY, lowY = INFINITY, highX = -INFINITY, highY = -INFINITY;
     for (const auto& [a, b] : edges) {
-        const int32_t r = FindRoot(up, a);
-        for (int32_t v : {a, b}) {
-            const tNavPoint& q = nav.Point(v);
-            low[2 * size_t(r)] = std::min(low[2 * size_t(r)], q.x);
-            low[2 * size_t(r) + 1] = std::min(low[2 * size_t(r) + 1], q.y);
-            high[2 * size_t(r)] = std::max(high[2 * size_t(r)], q.x);
-            high[2 * size_t(r) + 1] = std::max(high[2 * size_t(r) + 1], q.y);
-            lowX = std::min(lowX, q.x);
-            lowY = std::min(lowY, q.y);
-            highX = std::max(highX, q.x);
-            highY = std::max(highY, q.y);
-        }
+        const tNavPoint& q = nav.Point(a);
+        lowX = std::min(lowX, q.x);
+        lowY = std::min(lowY, q.y);
+        highX = std::max(highX, q.x);
+        highY = std::max(highY, q.y);
     }
     const double extent = std::hypot(highX - lowX, highY - lowY);
-    // Each kept edge's next along its run where the two lie in a line.
-    std::vector<int32_t> out(up.size(), -1), in(up.size(), -1), outCount(up.size(), 0), inCount(up.size(), 0);
-    std::vector<std::pair<int32_t, int32_t>> kept;
-    for (const auto& [a, b] : edges) {
-        const size_t r = size_t(FindRoot(up, a));
-        if (std::hypot(high[2 * r] - low[2 * r], high[2 * r + 1] - low[2 * r + 1]) < 0.2 * extent) continue;
-        kept.emplace_back(a, b);
-        out[size_t(a)] = b;
-        in[size_t(b)] = a;
-        ++outCount[size_t(a)];
-        ++inCount[size_t(b)];
+    // The edges leaving each vertex (a counting sort by their start).
+    std::vector<int32_t> leaving(nav.VertexCount() + 1, 0), leavingEdges(edges.size());
+    for (const auto& [a, b] : edges) ++leaving[size_t(a) + 1];
+    for (size_t v = 0; v < nav.VertexCount(); ++v) leaving[v + 1] += leaving[v];
+    {
+        std::vector<int32_t> at(leaving.begin(), leaving.end() - 1);
+        for (size_t e = 0; e < edges.size(); ++e) leavingEdges[size_t(at[size_t(edges[e].first)]++)] = int32_t(e);
     }
-    // A vertex joins its two edges when it has one in, one out, in a line.
-    auto passes = [&](int32_t v) {
-        return inCount[size_t(v)] == 1 && outCount[size_t(v)] == 1 &&
-               Orient(nav.Point(in[size_t(v)]), nav.Point(v), nav.Point(out[size_t(v)])) == 0.0;
+    auto nextEdge = [&](size_t e) {
+        const int32_t a = edges[e].first, b = edges[e].second;
+        const int32_t begin = leaving[size_t(b)], end = leaving[size_t(b) + 1];
+        if (end - begin == 1) return leavingEdges[size_t(begin)];
+        // Counter-clockwise from the way back to a.
+        const tNavPoint &pb = nav.Point(b), &pa = nav.Point(a);
+        const double back = std::atan2(pa.y - pb.y, pa.x - pb.x);
+        int32_t best = -1;
+        double bestTurn = INFINITY;
+        for (int32_t i = begin; i < end; ++i) {
+            const tNavPoint& n = nav.Point(edges[size_t(leavingEdges[size_t(i)])].second);
+            double turn = std::atan2(n.y - pb.y, n.x - pb.x) - back;
+            while (turn <= 0.0) turn += 2.0 * M_PI;
+            if (turn < bestTurn) bestTurn = turn, best = leavingEdges[size_t(i)];
+        }
+        return best;
     };
-    for (const auto& [a, b] : kept) {
-        if (passes(a)) continue;
-        int32_t end = b;
-        for (size_t steps = 0; passes(end) && steps < up.size(); ++steps) end = out[size_t(end)];
-        m_walls.push_back({nav.Point(a), nav.Point(end), a, end});
+    std::vector<uint8_t> looped(edges.size(), 0);
+    std::vector<int32_t> loop, corners;
+    std::vector<tNavWall> drawn;
+    std::vector<size_t> loopStart;
+    Boundary boundary;
+    for (size_t first = 0; first < edges.size(); ++first) {
+        if (looped[first]) continue;
+        loop.clear();
+        for (size_t e = first; !looped[e] && loop.size() <= edges.size(); e = size_t(nextEdge(e))) {
+            looped[e] = 1;
+            loop.push_back(edges[e].first);
+        }
+        double lx = INFINITY, ly = INFINITY, hx = -INFINITY, hy = -INFINITY;
+        for (int32_t v : loop) {
+            const tNavPoint& q = nav.Point(v);
+            lx = std::min(lx, q.x);
+            ly = std::min(ly, q.y);
+            hx = std::max(hx, q.x);
+            hy = std::max(hy, q.y);
+        }
+        if (std::hypot(hx - lx, hy - ly) < 0.2 * extent) continue;
+        // Its corners, those between two edges in a line (going on the
+        // same way) left out; the first again at the end.
+        corners.clear();
+        const size_t n = loop.size();
+        for (size_t i = 0; i < n; ++i) {
+            const tNavPoint &prev = nav.Point(loop[(i + n - 1) % n]), &v = nav.Point(loop[i]),
+                            &next = nav.Point(loop[(i + 1) % n]);
+            const bool inLine = Orient(prev, v, next) == 0.0 &&
+                                (v.x - prev.x) * (next.x - v.x) + (v.y - prev.y) * (next.y - v.y) > 0.0;
+            if (!inLine) corners.push_back(loop[i]);
+        }
+        if (corners.size() < 3) continue;
+        corners.push_back(corners[0]);
+        loopStart.push_back(drawn.size());
+        DrawChain(nav, corners, kWallFine * extent, kWallBehind * extent, boundary, drawn);
     }
     // A wall on the floor's convex hull (every corner of the floor on one
     // side of its line, or on it) parts no two points of the floor: no
@@ -89,34 +299,58 @@ void tNavFacts::FindWalls(const tNavMesh& nav)
     // out with its ends (unless another wall's). On a hall's outer walls
     // this leaves the partitions alone. The floor's hull is its outline's:
     // each outline corner starts one of the edges.
-    std::vector<tNavPoint> corners;
-    corners.reserve(edges.size());
-    for (const auto& [a, b] : edges) corners.push_back(nav.Point(a));
+    std::vector<tNavPoint> points;
+    points.reserve(edges.size());
+    for (const auto& [a, b] : edges) points.push_back(nav.Point(a));
     // In order of x, then of y.
     std::vector<tNavPoint> scratch;
-    RadixSort(corners, scratch, [](const tNavPoint& p) { return OrderKey(p.y); });
-    RadixSort(corners, scratch, [](const tNavPoint& p) { return OrderKey(p.x); });
+    RadixSort(points, scratch, [](const tNavPoint& p) { return OrderKey(p.y); });
+    RadixSort(points, scratch, [](const tNavPoint& p) { return OrderKey(p.x); });
     std::vector<tNavPoint> hull;
     for (int pass = 0; pass < 2; ++pass) {
         const size_t base = hull.size();
-        for (size_t k = 0; k < corners.size(); ++k) {
-            const tNavPoint& p = corners[pass == 0 ? k : corners.size() - 1 - k];
+        for (size_t k = 0; k < points.size(); ++k) {
+            const tNavPoint& p = points[pass == 0 ? k : points.size() - 1 - k];
             while (hull.size() >= base + 2 && Orient(hull[hull.size() - 2], hull.back(), p) <= 0.0) hull.pop_back();
             hull.push_back(p);
         }
         hull.pop_back();
     }
-    auto onHull = [&](const tNavWall& wall) {
+    // A wall whose line has the whole floor on one side (every corner on
+    // it or on that side) lies on the floor's hull and closes the open side
+    // of its ends no less; one that has it within kWallFine of the floor's
+    // extent of that, a jagged outer wall, parts no two points of the floor
+    // more than that either, but leaves its ends open.
+    const double fine = kWallFine * extent;
+    auto hullSide = [&](const tNavWall& wall) {
         bool left = false, right = false;
+        const double near = fine * Distance(wall.a, wall.b);
+        bool nearLeft = true, nearRight = true;
         for (const tNavPoint& p : hull) {
             const double side = Orient(wall.a, wall.b, p);
             left = left || side > 0.0;
             right = right || side < 0.0;
-            if (left && right) return false;
+            nearLeft = nearLeft && side >= -near;
+            nearRight = nearRight && side <= near;
         }
-        return true;
+        return !(left && right) ? kOnHull : nearLeft || nearRight ? kNearHull : kInside;
     };
-    m_walls.erase(std::remove_if(m_walls.begin(), m_walls.end(), onHull), m_walls.end());
+    std::vector<uint8_t> side(drawn.size());
+    for (size_t k = 0; k < drawn.size(); ++k) {
+        side[k] = uint8_t(hullSide(drawn[k]));
+        if (side[k] == kInside) m_walls.push_back(drawn[k]);
+    }
+    // The open side at each corner where two walls of a loop meet: from
+    // the wall leaving round to the wall arriving, where neither is a
+    // jagged outer wall.
+    std::vector<std::pair<int32_t, tNavSector>> sectors;
+    loopStart.push_back(drawn.size());
+    for (size_t l = 0; l + 1 < loopStart.size(); ++l)
+        for (size_t k = loopStart[l]; k < loopStart[l + 1]; ++k) {
+            const size_t out = k + 1 < loopStart[l + 1] ? k + 1 : loopStart[l];
+            if (side[k] != kNearHull && side[out] != kNearHull)
+                sectors.push_back({drawn[k].vb, {drawn[out].b, drawn[k].a}});
+        }
     if (m_walls.size() > 4 * kMaxWallEnds) {
         m_walls.clear();
         return;
@@ -130,6 +364,15 @@ void tNavFacts::FindWalls(const tNavMesh& nav)
     if (m_ends.size() > kMaxWallEnds) {
         m_walls.clear();
         m_ends.clear();
+        return;
+    }
+    // Each end's open sides, from every loop's walls there, kept or on the
+    // hull (a wall on the hull bounds the open side no less than the hull).
+    for (tNavWallEnd& end : m_ends) {
+        end.sectorBegin = uint32_t(m_sectors.size());
+        for (const auto& [v, sector] : sectors)
+            if (v == end.vertex) m_sectors.push_back(sector);
+        end.sectorEnd = uint32_t(m_sectors.size());
     }
     for (const tNavWallEnd& end : m_ends)
         for (const tNavWall& wall : m_walls) m_endSide.push_back(Orient(wall.a, wall.b, end.point));
@@ -138,6 +381,7 @@ void tNavFacts::FindWalls(const tNavMesh& nav)
 size_t tNavFacts::Bytes() const
 {
     return m_deadEnd.capacity() + m_walls.capacity() * sizeof(tNavWall) + m_ends.capacity() * sizeof(tNavWallEnd) +
+           m_sectors.capacity() * sizeof(tNavSector) +
            m_endSide.capacity() * sizeof(double);
 }
 

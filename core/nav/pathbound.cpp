@@ -9,22 +9,22 @@
 namespace TR50 {
 
 // The walls a route cannot cross, kept for a lower bound on the length
-// left from a root: the floor's boundary edges whose connected run of
-// boundary spans at least a fifth of the floor's extent (outer walls,
-// partitions; pillars and small holes are left out), runs of edges in a
-// line joined. In the plane with only those walls, the shortest way from a
-// point to the target is no longer than on the floor (a route on the
-// floor crosses none of them); a point that sees the target past them is
-// |r t| from it, any other needs a way through an end of a wall, so
-// min(|r c| + D(c)) over the walls' ends c, D(c) the ends' own shortest
-// ways to the target in that plane, bounds it from below; the first end c
-// of such a way is in sight of r past the walls. A way leaves a wall's
-// end only into the floor's angle there (behind it is wall), and passes
-// through one only inside that angle, so the walls' thickness counts. The
-// walls are the nav mesh's facts (navfacts.h), found with it; the ends'
-// ways to the target once per query: from its start where the walls have
-// at most kEarlyEnds ends, else once the query has worked past kRelaxAfter
-// (the nodes already on the heap then get the bound too).
+// left from a root: the floor's long boundary loops drawn as straight
+// walls whose inside lies off the floor (navfacts.h). In the plane with
+// only those walls, the shortest way from a point to the target is no
+// longer than on the floor (a route on the floor crosses none of them); a
+// point that sees the target past them is |r t| from it, any other needs
+// a way through an end of a wall, so min(|r c| + D(c)) over the walls'
+// ends c, D(c) the ends' own shortest ways to the target in that plane,
+// bounds it from below; the first end c of such a way is in sight of r
+// past the walls. A way leaves a wall's end only into its open side (the
+// angle from the wall leaving it round to the wall arriving: behind it is
+// wall, or outside the floor's hull), and passes through one only inside
+// that angle, so the walls' thickness counts. The walls are the nav
+// mesh's facts, found with it; the ends' ways to the target once per
+// query: from its start where the walls have at most kEarlyEnds ends,
+// else once the query has worked past kRelaxAfter (the nodes already on
+// the heap then get the bound too).
 namespace {
 constexpr uint64_t kRelaxAfter = 200;
 // Walls with this many ends at most count from the query's start.
@@ -88,27 +88,21 @@ void tPathSearch::BuildRelaxed()
     return true;
 }
 
-// Whether a line from the end towards q leaves it into the floor: q lies
-// within the angle of one of the end's polygons there, or is a corner next
-// to the end in one (a wall's end is a
-// floor corner; what lies outside its angles is behind the walls).
+// Whether a line from the end towards q leaves it into its open side (in
+// every sector of the end's: a sector of less than a half turn holds q
+// when q lies left of its first side and right of its last, a larger one
+// when either holds). A wall's end is a corner of the floor; what lies
+// outside is behind the walls, or outside the floor's hull.
 [[gnu::always_inline]] inline bool tPathSearch::Opens(const tNavWallEnd& end, const tNavPoint& q) const
 {
-    const tNavMesh& nav = *m_nav;
     if (Same(end.point, q)) return true;
-    for (size_t i = nav.FanBegin(end.vertex); i < nav.FanEnd(end.vertex); ++i) {
-        const uint32_t entry = uint32_t(nav.FanEntry(i));
-        const int32_t u = int32_t(entry / kMaxPolygonCorners);
-        const int j = int(entry % kMaxPolygonCorners), size = nav.Size(u);
-        const tNavPoint &next = nav.Point(nav.Corner(u, Wrap(j + 1, size))),
-                        &prev = nav.Point(nav.Corner(u, Wrap(j + size - 1, size)));
-        // Along one of the polygon's own sides: on the floor, even where
-        // the corner is a point constructed on a side (a T-junction) whose
-        // rounding makes that side's angle there a hair more than straight.
-        if (Same(q, next) || Same(q, prev)) return true;
-        if (Orient(end.point, next, q) >= 0.0 && Orient(end.point, q, prev) >= 0.0) return true;
+    const std::vector<tNavSector>& sectors = m_nav->Facts().Sectors();
+    for (uint32_t i = end.sectorBegin; i < end.sectorEnd; ++i) {
+        const tNavSector& sector = sectors[i];
+        const bool afterFrom = Orient(end.point, sector.from, q) >= 0.0, beforeTo = Orient(end.point, q, sector.to) >= 0.0;
+        if (!(Orient(end.point, sector.from, sector.to) > 0.0 ? afterFrom && beforeTo : afterFrom || beforeTo)) return false;
     }
-    return false;
+    return true;
 }
 
 // The root's lower bound on its way to the target past the kept walls
@@ -187,6 +181,14 @@ double tPathSearch::PointBound(const tNavPoint& p)
         if (via < best && Opens(end, p) && Clear(p, end.point, side, m_nav->Facts().EndSides(i))) best = via;
     }
     return std::isfinite(best) ? std::max(straight, best * (1.0 - 1e-9)) : straight;
+}
+
+double tPathSearch::BoundPastWalls(const tNavMesh& nav, const tNavPoint& p, const tNavPoint& t)
+{
+    Reset(nav);
+    m_target = t;
+    if (!m_ends->empty()) BuildRelaxed();
+    return PointBound(p);
 }
 
 [[gnu::always_inline]] inline const uint8_t* tPathSearch::EndOrder(int32_t root)

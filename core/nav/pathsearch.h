@@ -111,6 +111,9 @@ public:
     static int32_t PartAt(const tNavMesh& nav, const tNavPoint& p, std::vector<int32_t>& scratch);
     // The bytes the search's buffers hold between queries.
     size_t Bytes() const;
+    // The lower bound past the floor's long walls on a route from p to t
+    // (the fallback's guide: at least the straight line), for tests.
+    double BoundPastWalls(const tNavMesh& nav, const tNavPoint& p, const tNavPoint& t);
 
 private:
     // A node: the interval [lo, hi] of the entry edge of 'polygon', as
