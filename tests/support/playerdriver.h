@@ -107,6 +107,24 @@ public:
             }
     }
 
+    // Whether the pointer a player sees is the picture (0xAARRGGBB): the
+    // platform's pointer image shown, of the picture's size, with its
+    // transparency and, where the picture is opaque, its colours (within
+    // `channel`).
+    bool ShowsPointer(const Frame& picture, int channel = 24) const
+    {
+        if (!cursorShown || cursor.pixels.empty() || cursor.width != picture.width || cursor.height != picture.height)
+            return false;
+        for (size_t i = 0; i < picture.pixels.size(); ++i) {
+            const uint32_t want = picture.pixels[i], have = cursor.pixels[i];
+            if ((want >> 24 == 0xFF) != (have >> 24 == 0xFF) || (want >> 24 == 0) != (have >> 24 == 0)) return false;
+            if (want >> 24 != 0xFF) continue;
+            for (int shift = 0; shift < 24; shift += 8)
+                if (std::abs(int(want >> shift & 0xFF) - int(have >> shift & 0xFF)) > channel) return false;
+        }
+        return true;
+    }
+
     bool cursorShown = true;
     Frame cursor;
     TR50::TPoint hot;
@@ -175,6 +193,10 @@ public:
     // Whether the run had a GL window (at least two frames went by).
     bool HasGl() const { return m_display->frames >= 2; }
     ScriptedDisplay& Display() { return *m_display; }
+    // Whether the pointer the player sees now is the picture (see
+    // PlayerDisplay::ShowsPointer): a step waits on it before it moves a
+    // pointer whose look a later frame is to show.
+    bool ShowsPointer(const Frame& picture) const { return m_display->ShowsPointer(picture); }
     // The frame kept under the name (empty when it was never taken).
     const Frame& Shot(const std::string& name) { return m_shots[name]; }
     // Why a run stopped short: the last step done.

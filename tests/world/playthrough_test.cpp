@@ -490,6 +490,11 @@ TEST_F(PlaythroughTest, AClickOnAnIconTakesTheItemAndTheHeroineStaysWhereSheStan
     FreshState();
     TVec2 before, after;
     TPoint standing;
+    // The lantern pointer a second after the click, as the display held it
+    // (for the failure message of the frame's check).
+    bool heldLantern = false;
+    std::string pointerName;
+    const Frame cursor = ContentPicture("cursor/lantern.png");
     PlayerDriver player(kPlaySource, "playthrough");
     StartNewGame(player);
     TakeTheLantern(player);
@@ -519,11 +524,16 @@ TEST_F(PlaythroughTest, AClickOnAnIconTakesTheItemAndTheHeroineStaysWhereSheStan
     player.Snap("after board");
     player.Then("click the icon", [] { return true; },
                 [](ScriptedDisplay& d) { d.ClickAt(kFirstIcon.x, kFirstIcon.y); });
-    player.Then("lantern in hand", [] { return tGamestate::Instance().GetInvUsage() == "lantern"; },
+    // The item in hand and the pointer the player sees the lantern, before
+    // the pointer moves over the room (the frame then shows it there).
+    player.Then("lantern in hand",
+                [&] { return tGamestate::Instance().GetInvUsage() == "lantern" && player.ShowsPointer(cursor); },
                 [](ScriptedDisplay& d) { d.MoveTo(kSky.x, kSky.y + 200); });
     // A second: a walk would be well under way.
     player.After("a second later", 60, [&](ScriptedDisplay&) {
         if (tGirl* heroine = Actor("yard", "heroine")) after = heroine->GetPosition();
+        heldLantern = player.ShowsPointer(cursor);
+        pointerName = tCursorRegistry::Instance().GetCurrent().c_str();
     });
     player.Snap("after");
     player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
@@ -548,10 +558,12 @@ TEST_F(PlaythroughTest, AClickOnAnIconTakesTheItemAndTheHeroineStaysWhereSheStan
     const Frame icon = ContentPicture("quest/lantern_icon.png");
     ExpectBoardAndIcons(player.Shot("before"), {{"quest/lantern_icon.png", 0}});
     EXPECT_EQ(FindPicture(player.Shot("after"), icon, kStrip.top - 8).x, -1) << "the slot still shows the lantern";
-    const Frame cursor = ContentPicture("cursor/lantern.png");
     const TPoint pointer = FindPicture(player.Shot("after"), cursor, kSky.y + 190);
-    EXPECT_EQ(pointer.x, kSky.x);
-    EXPECT_EQ(pointer.y, kSky.y + 200);
+    const std::string shown = std::string("the pointer a second later: ") +
+                              (heldLantern ? "the lantern image" : "not the lantern image") + ", named '" +
+                              pointerName + "'";
+    EXPECT_EQ(pointer.x, kSky.x) << shown;
+    EXPECT_EQ(pointer.y, kSky.y + 200) << shown;
     ExpectCleanLog("icon run");
 }
 
