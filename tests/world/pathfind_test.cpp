@@ -1125,6 +1125,18 @@ TVec2 RandomFloorPoint(const tMesh& room, const GridArea& area, const GridMeshSp
     }
 }
 
+// A random pair of floor points across the grid's middle column: the first
+// at least 40 units left of it, the second at least 60 right of it.
+std::pair<TVec2, TVec2> RandomPairAcrossTheMiddle(const tMesh& room, const GridArea& area, const GridMeshSpec& floor,
+                                                  std::mt19937& random)
+{
+    const float middle = float(floor.columns / 2 * floor.cell);
+    TVec2 s = RandomFloorPoint(room, area, floor, random), t = RandomFloorPoint(room, area, floor, random);
+    while (s.x > middle - 40.0f) s = RandomFloorPoint(room, area, floor, random);
+    while (t.x < middle + 60.0f) t = RandomFloorPoint(room, area, floor, random);
+    return {s, t};
+}
+
 // The room's enabled triangles filed in a grid of cells by their bounds
 // widened by more than kNear, so that a point is tried only against the
 // triangles that could hold it or lie within kNear of it: the answer of
@@ -1645,11 +1657,8 @@ TEST(PathWork, APillaredHallIsSearchedExactlyWithinTheBudget)
     const GridArea area(grid);
     std::mt19937 random(61);
     std::vector<int8_t> links;
-    const float middle = float(grid.columns / 2 * grid.cell);
     for (int i = 0; i < 5; ++i) {
-        TVec2 s = RandomFloorPoint(room, area, grid, random), t = RandomFloorPoint(room, area, grid, random);
-        while (s.x > middle - 40.0f) s = RandomFloorPoint(room, area, grid, random);
-        while (t.x < middle + 60.0f) t = RandomFloorPoint(room, area, grid, random);
+        const auto [s, t] = RandomPairAcrossTheMiddle(room, area, grid, random);
         SCOPED_TRACE(testing::Message() << s.x << "," << s.y << " to " << t.x << "," << t.y);
         const Route engine = Visibility(room, s, t);
         const tPathWork work = Finder().Work();
@@ -1780,11 +1789,8 @@ TEST(PathBudget, TheFallbacksWorkIsCountedInTheQuerysBudget)
     Load(room, GridDcombo(grid));
     const GridArea area(grid);
     std::mt19937 random(83);
-    const float middle = float(grid.columns / 2 * grid.cell);
     for (int i = 0; i < 8; ++i) {
-        TVec2 s = RandomFloorPoint(room, area, grid, random), t = RandomFloorPoint(room, area, grid, random);
-        while (s.x > middle - 40.0f) s = RandomFloorPoint(room, area, grid, random);
-        while (t.x < middle + 60.0f) t = RandomFloorPoint(room, area, grid, random);
+        const auto [s, t] = RandomPairAcrossTheMiddle(room, area, grid, random);
         SCOPED_TRACE(testing::Message() << s.x << "," << s.y << " to " << t.x << "," << t.y);
         // The fallback alone (no budget): its steps are the query's work.
         Finder().SetBudget(0);
