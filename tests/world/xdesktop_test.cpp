@@ -696,8 +696,8 @@ std::string ReadFileText(const std::string& path)
 // Mute ticked while another copy holds the players' file: refused (the
 // message says why), the box shown ticked. The other copy lets the file go
 // and the player does nothing more: the game writes the file again by
-// itself, and is killed as soon as it did. At the next start Mute is
-// ticked.
+// itself, and is killed as soon as that write is committed. At the next
+// start Mute is ticked.
 TEST(TilloryOnXDesktop, MuteRefusedWhileTheFileIsHeldIsKeptOnceItIsFreeThoughTheGameIsKilled)
 {
     if (!XDesktop::Available()) GTEST_SKIP() << "Xvfb, xdotool, xwd or xlogo is not installed";
@@ -726,10 +726,14 @@ TEST(TilloryOnXDesktop, MuteRefusedWhileTheFileIsHeldIsKeptOnceItIsFreeThoughThe
     const auto before = std::filesystem::last_write_time(players, error);
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
+    // Written and committed: the file changed and no rollback journal is
+    // left (a commit under way has one; killed then, the next start rolls
+    // its pages back).
     const bool written = WaitUntil(
         [&] {
             std::error_code e;
-            return std::filesystem::last_write_time(players, e) != before;
+            return std::filesystem::last_write_time(players, e) != before &&
+                   !std::filesystem::exists(players + "-journal", e);
         },
         kPatienceSeconds);
     EXPECT_TRUE(written) << "the players' file was not written again once free";
