@@ -876,6 +876,39 @@ private:
     tFloorCdt& m_out;
 };
 
+// The sides in the order of their first corners along a Z curve over a
+// grid of 2^16 x 2^16 cells on their bounds: the triangulation then
+// inserts and follows each near the last, in memory it just touched
+// (drawn sides come in the author's order, pieces in theirs).
+void InSpatialOrder(const std::vector<tNavPoint>& points, std::vector<std::pair<int32_t, int32_t>>& sides)
+{
+    double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
+    for (const auto& side : sides) {
+        const tNavPoint& p = points[size_t(side.first)];
+        minX = std::min(minX, p.x);
+        minY = std::min(minY, p.y);
+        maxX = std::max(maxX, p.x);
+        maxY = std::max(maxY, p.y);
+    }
+    const double scale = 65535.0 / std::max({maxX - minX, maxY - minY, std::numeric_limits<double>::min()});
+    auto spread = [](uint64_t v) {
+        v = (v | v << 8) & 0x00FF00FFull;
+        v = (v | v << 4) & 0x0F0F0F0Full;
+        v = (v | v << 2) & 0x33333333ull;
+        return (v | v << 1) & 0x55555555ull;
+    };
+    std::vector<std::pair<uint64_t, std::pair<int32_t, int32_t>>> keyed;
+    keyed.reserve(sides.size());
+    for (const auto& side : sides) {
+        const tNavPoint& p = points[size_t(side.first)];
+        const uint64_t x = uint64_t(std::clamp((p.x - minX) * scale, 0.0, 65535.0));
+        const uint64_t y = uint64_t(std::clamp((p.y - minY) * scale, 0.0, 65535.0));
+        keyed.emplace_back(spread(x) | spread(y) << 1, side);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (size_t k = 0; k < sides.size(); ++k) sides[k] = keyed[k].second;
+}
+
 // The floor built on doubles from the sides made crossing-free by snap
 // rounding: each pass leads the sides through the crossings it finds, and
 // the triangulation on doubles, which throws where pieces still cross,
@@ -899,6 +932,7 @@ bool SnapRound(const std::vector<tNavPoint>& points, const std::vector<std::pair
     for (int pass = 0; pass < kSnapPasses && rounding.Lead(pieces); ++pass) {
         rounded = points;
         rounded.insert(rounded.end(), rounding.Gained().begin(), rounding.Gained().end());
+        InSpatialOrder(rounded, pieces);
         try {
             // Never kept as drawn: the drawn sides are split.
             tFloorCdtBuilder<FastTypes>(rounded, snap, false, out).Run(pieces);
