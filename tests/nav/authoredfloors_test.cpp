@@ -230,11 +230,23 @@ TEST(AuthoredFloors, RandomCrossingFloorsAreTriangulatedOnDoublesAsTheirUnion)
         EXPECT_FALSE(cdt.conforming);
         crossed += !cdt.added.empty();
         exact += cdt.exact;
-        // Conforming: no corner strictly inside a side of a triangle built.
+        // Conforming: no corner of a triangle built strictly inside a side
+        // of another (a corner of a triangle without area, named by no
+        // side, may lie anywhere).
+        std::vector<tNavPoint> used;
+        {
+            std::vector<char> seen(points.size(), 0);
+            for (const auto& t : cdt.tris)
+                for (int32_t v : t)
+                    if (!seen[size_t(v)]) {
+                        seen[size_t(v)] = 1;
+                        used.push_back(points[size_t(v)]);
+                    }
+        }
         for (const auto& t : cdt.tris)
             for (int k = 0; k < 3; ++k) {
                 const tNavPoint &a = points[size_t(t[size_t(k)])], &b = points[size_t(t[size_t((k + 1) % 3)])];
-                for (const tNavPoint& v : points) {
+                for (const tNavPoint& v : used) {
                     if (v.x < std::min(a.x, b.x) || v.x > std::max(a.x, b.x) || v.y < std::min(a.y, b.y) ||
                         v.y > std::max(a.y, b.y) || (v.x == a.x && v.y == a.y) || (v.x == b.x && v.y == b.y) ||
                         Turn(a, b, v) != 0)
