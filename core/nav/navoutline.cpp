@@ -2,13 +2,16 @@
 //
 // Sides that cross are made crossing-free first, on doubles, by one rule
 // (snap rounding with a tolerance, the reach: 2^-36 of the floor's extent,
-// kHotReach): every crossing of two sides is a hot point (its nearest
-// double, near enough), hot points closer than half the reach are one (a
-// corner before any crossing), and every side is led in order through
-// every hot point within the reach of it; the pieces are checked again, a
-// few passes at most (kSnapPasses). Where pieces still cross, the floor is
-// built on exact constructions (the library splits constraints where they
-// cross, each crossing an exact point), the last resort.
+// kHotReach): every crossing of two sides is a hot point (a double within
+// a quarter of the reach of both sides), hot points closer than half the
+// reach are one (a corner before any crossing), and every side is led in
+// order through every hot point within the reach of it. Every piece then
+// lies within the reach of its side, so every point farther than that from
+// the drawn sides keeps its winding number. The triangulation's insertion
+// checks the pieces (it throws where two cross) and another pass runs, a
+// few at most (kSnapPasses). Where pieces still cross, the floor is built
+// on exact constructions (the library splits constraints where they cross,
+// each crossing an exact point), the last resort.
 //
 // One round: every corner a side names is inserted (in spatial order),
 // then every side as a constraint; the library splits constraints where a

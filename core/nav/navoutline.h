@@ -56,9 +56,9 @@ struct tFloorCdt {
     bool conforming = false;
     // Otherwise the union's triangles, corners counter-clockwise, numbered
     // as the points, and the corners the floor gained where sides cross,
-    // numbered after the points: each within 2^-36 of the floor's extent
-    // of its exact place (snap rounding's reach; on exact constructions the
-    // nearest double of it).
+    // numbered after the points: each within snap rounding's reach (2^-36
+    // of the floor's extent) of the sides crossing there (on exact
+    // constructions, the nearest double of the crossing).
     std::vector<std::array<int32_t, 3>> tris;
     std::vector<tNavPoint> added;
     // Sides led through a corner within the snap distance.
