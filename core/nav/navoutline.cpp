@@ -387,7 +387,8 @@ private:
         if (p.x < std::min(pa.x, pb.x) - r || p.x > std::max(pa.x, pb.x) + r || p.y < std::min(pa.y, pb.y) - r ||
             p.y > std::max(pa.y, pb.y) + r)
             return false;
-        const double dx = pb.x - pa.x, dy = pb.y - pa.y, ax = p.x - pa.x, ay = p.y - pa.y, bx = p.x - pb.x, by = p.y - pb.y;
+        const double dx = pb.x - pa.x, dy = pb.y - pa.y;
+        const double ax = p.x - pa.x, ay = p.y - pa.y, bx = p.x - pb.x, by = p.y - pb.y;
         if (ax * ax + ay * ay <= r * r || bx * bx + by * by <= r * r) return false;
         const double length = dx * dx + dy * dy;
         const double t = length > 0.0 ? std::clamp((ax * dx + ay * dy) / length, 0.0, 1.0) : 0.0;

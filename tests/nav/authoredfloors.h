@@ -569,7 +569,8 @@ inline AuthoredFloor RandomCrossingFloor(uint64_t seed)
     f.name = name;
     for (const auto& t : tris) {
         std::array<int32_t, 3> v{};
-        for (int k = 0; k < 3; ++k) v[size_t(k)] = f.Add(offsetX + double(t[size_t(k)].x) * step, offsetY + double(t[size_t(k)].y) * step);
+        for (int k = 0; k < 3; ++k)
+            v[size_t(k)] = f.Add(offsetX + double(t[size_t(k)].x) * step, offsetY + double(t[size_t(k)].y) * step);
         f.Tri(v[0], v[1], v[2]);
     }
     auto place = [&](const Lattice& c) { return FloorXY{offsetX + double(c.x) * step, offsetY + double(c.y) * step}; };

@@ -188,7 +188,8 @@ int Turn(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
 {
     const double l = (b.x - a.x) * (c.y - a.y), r = (b.y - a.y) * (c.x - a.x), d = l - r;
     if (std::fabs(d) > 1e-14 * (std::fabs(l) + std::fabs(r)) + 1e-300) return d > 0.0 ? 1 : -1;
-    const mpq_class e = (mpq_class(b.x) - a.x) * (mpq_class(c.y) - a.y) - (mpq_class(b.y) - a.y) * (mpq_class(c.x) - a.x);
+    const mpq_class e =
+        (mpq_class(b.x) - a.x) * (mpq_class(c.y) - a.y) - (mpq_class(b.y) - a.y) * (mpq_class(c.x) - a.x);
     return sgn(e);
 }
 
@@ -277,7 +278,8 @@ bool BuiltIsTheUnion(const std::vector<std::array<tNavPoint, 3>>& drawn, const s
     for (const auto& t : cdt.tris) addTriangle(points[size_t(t[0])], points[size_t(t[1])], points[size_t(t[2])]);
     std::mt19937_64 rng(seed);
     for (int k = 0; k < 200; ++k)
-        probes.push_back({x0 + (x1 - x0) * double(rng() >> 11) * 0x1p-53, y0 + (y1 - y0) * double(rng() >> 11) * 0x1p-53});
+        probes.push_back(
+            {x0 + (x1 - x0) * double(rng() >> 11) * 0x1p-53, y0 + (y1 - y0) * double(rng() >> 11) * 0x1p-53});
     for (const tNavPoint& p : probes) {
         if (!clear(p)) continue;
         ++checked;
@@ -300,7 +302,8 @@ TEST(AuthoredFloors, RandomCrossingFloorsAreTriangulatedOnDoublesAsTheirUnion)
 {
     const uint64_t first = EnvNumber("TR50_NAV_PROPERTY_SEED", 1);
     const uint64_t count = EnvNumber("TR50_NAV_PROPERTY_FLOORS", 16) * 4;
-    std::printf("crossing floors: seeds %" PRIu64 " to %" PRIu64 " (TR50_NAV_PROPERTY_SEED, TR50_NAV_PROPERTY_FLOORS)\n",
+    std::printf("crossing floors: seeds %" PRIu64 " to %" PRIu64
+                " (TR50_NAV_PROPERTY_SEED, TR50_NAV_PROPERTY_FLOORS)\n",
                 first, first + count - 1);
     int floors = 0, crossed = 0, exact = 0, failed = 0, checked = 0;
     for (uint64_t seed = first; seed < first + count; ++seed) {
@@ -315,7 +318,8 @@ TEST(AuthoredFloors, RandomCrossingFloorsAreTriangulatedOnDoublesAsTheirUnion)
         crossed += !cdt.added.empty();
         exact += cdt.exact;
         std::vector<std::array<tNavPoint, 3>> drawn;
-        for (const auto& t : f.Corners()) drawn.push_back({tNavPoint{t[0].x, t[0].y}, {t[1].x, t[1].y}, {t[2].x, t[2].y}});
+        for (const auto& t : f.Corners())
+            drawn.push_back({tNavPoint{t[0].x, t[0].y}, {t[1].x, t[1].y}, {t[2].x, t[2].y}});
         const bool ok = BuiltIsTheUnion(drawn, points, cdt, seed, checked);
         if (!ok || !cdt.error.empty() || cdt.exact || cdt.conforming) {
             ++failed;
@@ -359,8 +363,9 @@ TEST(AuthoredFloors, SidesTooNearlyParallelForDoublesCrossAtTheirExactCrossingRo
             for (const tNavPoint& p : cdt.added) found = found || (p.x == origin.x && p.y == origin.y);
             EXPECT_TRUE(found) << "no corner at the crossing";
             int checked = 0;
-            EXPECT_TRUE(BuiltIsTheUnion({{corners[0], corners[1], corners[2]}, {corners[3], corners[5], corners[4]}}, points,
-                                        cdt, 1, checked));
+            const std::vector<std::array<tNavPoint, 3>> drawn = {{corners[0], corners[1], corners[2]},
+                                                                 {corners[3], corners[5], corners[4]}};
+            EXPECT_TRUE(BuiltIsTheUnion(drawn, points, cdt, 1, checked));
             EXPECT_GT(checked, 100);
         }
 }
