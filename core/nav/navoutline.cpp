@@ -1,20 +1,33 @@
 // The floor's conforming triangulation through CGAL. See navoutline.h.
 //
+// Sides that cross are made crossing-free first, on doubles, by one rule
+// (snap rounding with a tolerance, the reach: 2^-36 of the floor's extent,
+// kHotReach): every crossing of two sides is a hot point (a double within
+// a quarter of the reach of both sides), hot points closer than half the
+// reach are one (a corner before any crossing), and every side is led in
+// order through every hot point within the reach of it. Every piece then
+// lies within the reach of its side, so every point farther than that from
+// the drawn sides keeps its winding number. The triangulation's insertion
+// checks the pieces (it throws where two cross) and another pass runs, a
+// few at most (kSnapPasses). Where pieces still cross, the floor is built
+// on exact constructions (the library splits constraints where they cross,
+// each crossing an exact point), the last resort.
+//
 // One round: every corner a side names is inserted (in spatial order),
-// then every side as a constraint; the library splits constraints where
-// they cross (the crossing an exact point) and where a corner lies on
-// them. Each side is then followed along its pieces, from its first corner
-// to its last, and each piece counts one for the face on its left. The
-// winding number is 0 on the infinite faces and changes across an edge by
-// what runs along it: a face is floor when it is positive. A side that
-// bounds the floor and passes within the snap distance of the corner
-// opposite it outside the floor is led through that corner in the next
-// round (at most kRounds).
+// then every side as a constraint; the library splits constraints where a
+// corner lies on them. Each side is then followed along its pieces, from
+// its first corner to its last, and each piece counts one for the face on
+// its left. The winding number is 0 on the infinite faces and changes
+// across an edge by what runs along it: a face is floor when it is
+// positive. A side that bounds the floor and passes within the snap
+// distance of the corner opposite it outside the floor is led through that
+// corner in the next round (at most kRounds).
 #include "core/nav/navoutline.h"
 
 #include <CGAL/Box_intersection_d/Box_with_info_d.h>
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/box_intersection_d.h>
+#include <CGAL/intersections.h>
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Spatial_sort_traits_adapter_2.h>
@@ -25,10 +38,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <exception>
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 namespace TR50 {
@@ -56,8 +71,9 @@ public:
 
 // The triangulation on kernel K. Two builds, the second the first's
 // fallback: doubles with exact predicates, where two sides crossing throw
-// (most floors have no crossing, and doubles cost far less than exact
-// numbers); exact constructions with the library's crossing handling.
+// (no floor's sides cross once snap rounding has led them through their
+// crossings, and doubles cost far less than exact numbers); exact
+// constructions with the library's crossing handling.
 template <class K, class Itag>
 struct tCdtTypes {
     using Kernel = K;
@@ -278,8 +294,8 @@ private:
 };
 
 // True when two sides cross at a point inside both (exact predicates on
-// the corners as given), found by the sides' bounds: then the floor needs
-// exact constructions from the start.
+// the corners as given), found by the sides' bounds: then the floor's
+// sides are snap rounded first.
 bool SidesCross(const std::vector<tNavPoint>& points, const std::vector<std::pair<int32_t, int32_t>>& sides)
 {
     using P = CGAL::Exact_predicates_inexact_constructions_kernel::Point_2;
@@ -306,6 +322,249 @@ bool SidesCross(const std::vector<tNavPoint>& points, const std::vector<std::pai
     }
     return false;
 }
+
+// Snap rounding (see the top of the file): the reach within which a side
+// is led through a hot point (a corner, or where sides cross), as a
+// fraction of the closing rule's distance: 2^-16 of it, 2^-36 of the
+// floor's extent (about 1.5e-11 of it), far under anything the closing rule
+// or a route's length can tell, far over a double's rounding of a crossing
+// on the floor. Far from the origin a double's step grows: the reach is at
+// least 2^-46 of the largest coordinate (64 steps of a double there), and
+// where that passes a sixteenth of the closing rule's distance the floor is
+// built on exact constructions instead.
+constexpr double kHotReach = 0x1p-16;
+constexpr double kHotReachOfCoordinates = 0x1p-46;
+constexpr double kHotReachMost = 0x1p-4;
+// Passes of snap rounding at most: each finds the crossings left among the
+// pieces and leads them through their hot points; where the pieces of the
+// last still cross, the floor is built on exact constructions.
+constexpr int kSnapPasses = 3;
+
+// The sides made free of crossings on doubles: every crossing a hot point
+// (its double, or its exact place rounded once where the double is not
+// within a quarter of the reach of both sides), hot points closer than half
+// the reach one (the first found; a corner first of all: corners are never
+// moved), and every side led in order through every hot point within the
+// reach of it (between its ends: its crossings and the corners near it).
+// A pass applies the rule to the pieces of the one before. The corners
+// gained are numbered after the floor's points. Exact predicates on the
+// corners as given decide what crosses.
+class tSnapRounding {
+public:
+    using Fast = CGAL::Exact_predicates_inexact_constructions_kernel;
+    using P = Fast::Point_2;
+    using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 2, int32_t>;
+
+    tSnapRounding(const std::vector<tNavPoint>& points, double reach)
+        : m_points(points), m_first(int32_t(points.size())), m_reach(reach)
+    {
+    }
+
+    // One pass: the sides become their pieces, led through the hot points
+    // of the crossings found. False when the pass finds no crossing (or
+    // one cannot be placed within the reach): nothing more to do.
+    bool Lead(std::vector<std::pair<int32_t, int32_t>>& sides)
+    {
+        Find(sides);
+        if (m_crossings.empty() || !Place(sides)) return false;
+        Reroute(sides);
+        return true;
+    }
+
+    // The corners gained, numbered after the floor's points.
+    const std::vector<tNavPoint>& Gained() const { return m_gained; }
+
+private:
+    const tNavPoint& At(int32_t v) const { return v < m_first ? m_points[size_t(v)] : m_gained[size_t(v - m_first)]; }
+    P Exact(int32_t v) const { return P(At(v).x, At(v).y); }
+    static double Distance(const tNavPoint& p, const tNavPoint& q) { return std::hypot(p.x - q.x, p.y - q.y); }
+
+    // Hot point c lies within the reach of side (a, b), away from its ends.
+    bool Near(int32_t c, int32_t a, int32_t b) const
+    {
+        const tNavPoint &p = At(c), &pa = At(a), &pb = At(b);
+        const double r = m_reach;
+        if (p.x < std::min(pa.x, pb.x) - r || p.x > std::max(pa.x, pb.x) + r || p.y < std::min(pa.y, pb.y) - r ||
+            p.y > std::max(pa.y, pb.y) + r)
+            return false;
+        const double dx = pb.x - pa.x, dy = pb.y - pa.y;
+        const double ax = p.x - pa.x, ay = p.y - pa.y, bx = p.x - pb.x, by = p.y - pb.y;
+        if (ax * ax + ay * ay <= r * r || bx * bx + by * by <= r * r) return false;
+        const double length = dx * dx + dy * dy;
+        const double t = length > 0.0 ? std::clamp((ax * dx + ay * dy) / length, 0.0, 1.0) : 0.0;
+        const double ox = ax - t * dx, oy = ay - t * dy;
+        return ox * ox + oy * oy <= r * r;
+    }
+
+    // Every pair of sides that cross at a point inside both, and every
+    // corner of a side within the reach of another, by the sides' bounds
+    // widened by the reach.
+    void Find(const std::vector<std::pair<int32_t, int32_t>>& sides)
+    {
+        m_crossings.clear();
+        m_near.clear();
+        std::vector<Box> boxes;
+        boxes.reserve(sides.size());
+        for (size_t s = 0; s < sides.size(); ++s) {
+            const tNavPoint &a = At(sides[s].first), &b = At(sides[s].second);
+            boxes.emplace_back(CGAL::Bbox_2(std::min(a.x, b.x) - m_reach, std::min(a.y, b.y) - m_reach,
+                                            std::max(a.x, b.x) + m_reach, std::max(a.y, b.y) + m_reach),
+                               int32_t(s));
+        }
+        CGAL::box_self_intersection_d(boxes.begin(), boxes.end(), [&](const Box& p, const Box& q) {
+            const int32_t s = p.info(), t = q.info();
+            const auto [a, b] = sides[size_t(s)];
+            const auto [c, d] = sides[size_t(t)];
+            if (a != c && a != d && b != c && b != d) {
+                const P pa = Exact(a), pb = Exact(b), pc = Exact(c), pd = Exact(d);
+                const CGAL::Orientation oc = CGAL::orientation(pa, pb, pc);
+                if (oc != CGAL::COLLINEAR && CGAL::orientation(pa, pb, pd) == -oc) {
+                    const CGAL::Orientation oa = CGAL::orientation(pc, pd, pa);
+                    if (oa != CGAL::COLLINEAR && CGAL::orientation(pc, pd, pb) == -oa) {
+                        m_crossings.emplace_back(std::min(s, t), std::max(s, t));
+                        return;
+                    }
+                }
+            }
+            for (int32_t v : {c, d})
+                if (v != a && v != b && Near(v, a, b)) m_near.emplace_back(s, v);
+            for (int32_t v : {a, b})
+                if (v != c && v != d && Near(v, c, d)) m_near.emplace_back(t, v);
+        });
+        // In order, whatever order the bounds were met in.
+        std::sort(m_crossings.begin(), m_crossings.end());
+        std::sort(m_near.begin(), m_near.end());
+        m_near.erase(std::unique(m_near.begin(), m_near.end()), m_near.end());
+    }
+
+    // Where sides s and t cross, within a quarter of the reach of both;
+    // false when it cannot be.
+    bool Crossing(const std::vector<std::pair<int32_t, int32_t>>& sides, int32_t s, int32_t t, tNavPoint& x) const
+    {
+        const tNavPoint &a = At(sides[size_t(s)].first), &b = At(sides[size_t(s)].second);
+        const tNavPoint &c = At(sides[size_t(t)].first), &d = At(sides[size_t(t)].second);
+        auto within = [&](const tNavPoint& p) {
+            return DistanceToSegment(p.x, p.y, a.x, a.y, b.x, b.y) <= 0.25 * m_reach &&
+                   DistanceToSegment(p.x, p.y, c.x, c.y, d.x, d.y) <= 0.25 * m_reach;
+        };
+        const double ux = b.x - a.x, uy = b.y - a.y, vx = d.x - c.x, vy = d.y - c.y;
+        const double along = ((c.x - a.x) * vy - (c.y - a.y) * vx) / (ux * vy - uy * vx);
+        x = {a.x + along * ux, a.y + along * uy};
+        if (within(x)) return true;
+        // Nearly parallel sides: the exact place, rounded once.
+        using Exact = CGAL::Exact_predicates_exact_constructions_kernel;
+        const auto meet = CGAL::intersection(Exact::Segment_2(Exact::Point_2(a.x, a.y), Exact::Point_2(b.x, b.y)),
+                                             Exact::Segment_2(Exact::Point_2(c.x, c.y), Exact::Point_2(d.x, d.y)));
+        const Exact::Point_2* p = meet ? boost::get<Exact::Point_2>(&*meet) : nullptr;
+        if (!p) return false;
+        x = {CGAL::to_double(CGAL::exact(p->x())), CGAL::to_double(CGAL::exact(p->y()))};
+        return within(x);
+    }
+
+    // Each crossing's hot point: a corner of either side, a corner near
+    // either or a hot point gained before within half the reach (the
+    // nearest), else a new one. Filed per side with the corners near it.
+    bool Place(const std::vector<std::pair<int32_t, int32_t>>& sides)
+    {
+        // The corners near each side, by side.
+        m_nearStart.assign(sides.size() + 1, 0);
+        for (const auto& [s, v] : m_near) ++m_nearStart[size_t(s) + 1];
+        for (size_t s = 0; s < sides.size(); ++s) m_nearStart[s + 1] += m_nearStart[s];
+        m_hot.clear();
+        const double merge = 0.5 * m_reach;
+        for (const auto& [s, t] : m_crossings) {
+            tNavPoint x;
+            if (!Crossing(sides, s, t, x)) return false;
+            int32_t hot = -1;
+            double best = merge;
+            auto consider = [&](int32_t v) {
+                const double d = Distance(At(v), x);
+                if (d <= best) {
+                    best = d;
+                    hot = v;
+                }
+            };
+            for (int32_t side : {s, t}) {
+                consider(sides[size_t(side)].first);
+                consider(sides[size_t(side)].second);
+                for (int32_t k = m_nearStart[size_t(side)]; k < m_nearStart[size_t(side) + 1]; ++k)
+                    consider(m_near[size_t(k)].second);
+            }
+            if (hot < 0) {
+                const int64_t cx = Cell(x.x), cy = Cell(x.y);
+                for (int64_t gy = cy - 1; gy <= cy + 1; ++gy)
+                    for (int64_t gx = cx - 1; gx <= cx + 1; ++gx) {
+                        const auto found = m_grid.find({gx, gy});
+                        if (found == m_grid.end()) continue;
+                        for (int32_t g = found->second; g >= 0; g = m_gridNext[size_t(g)]) consider(m_first + g);
+                    }
+            }
+            if (hot < 0) {
+                const int32_t g = int32_t(m_gained.size());
+                m_gained.push_back(x);
+                auto [cell, fresh] = m_grid.try_emplace({Cell(x.x), Cell(x.y)}, g);
+                m_gridNext.push_back(fresh ? -1 : cell->second);
+                cell->second = g;
+                hot = m_first + g;
+            }
+            m_hot.emplace_back(s, hot);
+            m_hot.emplace_back(t, hot);
+        }
+        m_hot.insert(m_hot.end(), m_near.begin(), m_near.end());
+        std::sort(m_hot.begin(), m_hot.end());
+        return true;
+    }
+
+    // Each side led through its hot points in their order along it.
+    void Reroute(std::vector<std::pair<int32_t, int32_t>>& sides) const
+    {
+        std::vector<std::pair<int32_t, int32_t>> out;
+        out.reserve(sides.size() + m_hot.size());
+        std::vector<std::pair<double, int32_t>> along;
+        for (size_t s = 0, k = 0; s < sides.size(); ++s) {
+            const auto [from, to] = sides[s];
+            const tNavPoint &a = At(from), &b = At(to);
+            along.clear();
+            for (; k < m_hot.size() && m_hot[k].first == int32_t(s); ++k) {
+                const tNavPoint& c = At(m_hot[k].second);
+                along.emplace_back((c.x - a.x) * (b.x - a.x) + (c.y - a.y) * (b.y - a.y), m_hot[k].second);
+            }
+            std::sort(along.begin(), along.end());
+            int32_t at = from;
+            for (const auto& [t, hot] : along) {
+                (void)t;
+                if (hot == at || hot == to || hot == from) continue;
+                out.emplace_back(at, hot);
+                at = hot;
+            }
+            out.emplace_back(at, to);
+        }
+        sides.swap(out);
+    }
+
+    // The merging grid's cell of a coordinate, cells half the reach wide
+    // (the reach is at least 2^-46 of every coordinate: within 2^47 cells).
+    int64_t Cell(double v) const { return int64_t(std::floor(v / (0.5 * m_reach))); }
+
+    struct tCellHash {
+        size_t operator()(const std::pair<int64_t, int64_t>& c) const
+        {
+            return size_t(uint64_t(c.first) * 0x9E3779B97F4A7C15ull ^ uint64_t(c.second));
+        }
+    };
+
+    const std::vector<tNavPoint>& m_points;
+    const int32_t m_first;
+    const double m_reach;
+    std::vector<tNavPoint> m_gained;
+    // The pass's crossings (pairs of sides) and corners near sides (side,
+    // corner); the hot points each side is led through.
+    std::vector<std::pair<int32_t, int32_t>> m_crossings, m_near, m_hot;
+    std::vector<int32_t> m_nearStart;
+    // The hot points gained, by cell: the first in the cell, then on.
+    std::unordered_map<std::pair<int64_t, int64_t>, int32_t, tCellHash> m_grid;
+    std::vector<int32_t> m_gridNext;
+};
 
 template <class Types>
 class tFloorCdtBuilder {
@@ -621,6 +880,75 @@ private:
     tFloorCdt& m_out;
 };
 
+// The sides in the order of their first corners along a Z curve over a
+// grid of 2^16 x 2^16 cells on their bounds: the triangulation then
+// inserts and follows each near the last, in memory it just touched
+// (drawn sides come in the author's order, pieces in theirs).
+void InSpatialOrder(const std::vector<tNavPoint>& points, std::vector<std::pair<int32_t, int32_t>>& sides)
+{
+    double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
+    for (const auto& side : sides) {
+        const tNavPoint& p = points[size_t(side.first)];
+        minX = std::min(minX, p.x);
+        minY = std::min(minY, p.y);
+        maxX = std::max(maxX, p.x);
+        maxY = std::max(maxY, p.y);
+    }
+    const double scale = 65535.0 / std::max({maxX - minX, maxY - minY, std::numeric_limits<double>::min()});
+    auto spread = [](uint64_t v) {
+        v = (v | v << 8) & 0x00FF00FFull;
+        v = (v | v << 4) & 0x0F0F0F0Full;
+        v = (v | v << 2) & 0x33333333ull;
+        return (v | v << 1) & 0x55555555ull;
+    };
+    std::vector<std::pair<uint64_t, std::pair<int32_t, int32_t>>> keyed;
+    keyed.reserve(sides.size());
+    for (const auto& side : sides) {
+        const tNavPoint& p = points[size_t(side.first)];
+        const uint64_t x = uint64_t(std::clamp((p.x - minX) * scale, 0.0, 65535.0));
+        const uint64_t y = uint64_t(std::clamp((p.y - minY) * scale, 0.0, 65535.0));
+        keyed.emplace_back(spread(x) | spread(y) << 1, side);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (size_t k = 0; k < sides.size(); ++k) sides[k] = keyed[k].second;
+}
+
+// The floor built on doubles from the sides made crossing-free by snap
+// rounding: each pass leads the sides through the crossings it finds, and
+// the triangulation on doubles, which throws where pieces still cross,
+// checks the result. False when crossings are left after kSnapPasses
+// passes, a pass finds none where the library still found one (a side led
+// through a near corner by the closing rule), or the floor lies so far from
+// the origin that a double's step passes the reach's bound: the caller
+// builds it on exact constructions.
+bool SnapRound(const std::vector<tNavPoint>& points, const std::vector<std::pair<int32_t, int32_t>>& sides, double snap,
+               tFloorCdt& out)
+{
+    double largest = 0.0;
+    for (const auto& side : sides)
+        for (int32_t v : {side.first, side.second})
+            largest = std::max({largest, std::fabs(points[size_t(v)].x), std::fabs(points[size_t(v)].y)});
+    const double reach = std::max(kHotReach * snap, kHotReachOfCoordinates * largest);
+    if (!(reach > 0.0 && reach <= kHotReachMost * snap)) return false;
+    tSnapRounding rounding(points, reach);
+    std::vector<std::pair<int32_t, int32_t>> pieces = sides;
+    std::vector<tNavPoint> rounded;
+    for (int pass = 0; pass < kSnapPasses && rounding.Lead(pieces); ++pass) {
+        rounded = points;
+        rounded.insert(rounded.end(), rounding.Gained().begin(), rounding.Gained().end());
+        InSpatialOrder(rounded, pieces);
+        try {
+            // Never kept as drawn: the drawn sides are split.
+            tFloorCdtBuilder<FastTypes>(rounded, snap, false, out).Run(pieces);
+            out.added.insert(out.added.begin(), rounding.Gained().begin(), rounding.Gained().end());
+            return true;
+        } catch (const FastTypes::Cdt::Intersection_of_constraints_exception&) {
+            out = tFloorCdt();
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void TriangulateFloor(const std::vector<tNavPoint>& points, const std::vector<std::pair<int32_t, int32_t>>& sides,
@@ -636,9 +964,10 @@ void TriangulateFloor(const std::vector<tNavPoint>& points, const std::vector<st
             out.conforming = true;
             return;
         }
-        // Doubles where no two sides cross; a side led through a near
-        // corner that then crosses another throws, and the floor is built
-        // again on exact constructions (see tCdtTypes).
+        // Doubles where no two sides cross, or once snap rounding has made
+        // the sides' pieces cross nowhere; a side led through a near corner
+        // that then crosses another throws, and the floor is built again on
+        // exact constructions (see tCdtTypes), as where crossings are left.
         if (!SidesCross(points, sides)) {
             try {
                 tFloorCdtBuilder<FastTypes>(points, snap, paired, out).Run(sides);
@@ -647,8 +976,11 @@ void TriangulateFloor(const std::vector<tNavPoint>& points, const std::vector<st
                 // A side led through a near corner crosses another.
                 out = tFloorCdt();
             }
+        } else if (SnapRound(points, sides, snap, out)) {
+            return;
         }
         tFloorCdtBuilder<ExactTypes>(points, snap, paired, out).Run(sides);
+        out.exact = true;
     } catch (const std::exception& e) {
         out = tFloorCdt();
         out.error = e.what();

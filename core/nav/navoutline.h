@@ -7,13 +7,18 @@
 // numbers. The region where their winding number is positive is exactly
 // the union of the triangles, whatever the author did: T-junctions,
 // overlaps, repeated triangles, three triangles on a side, folds, sides
-// crossing. CGAL's constrained Delaunay triangulation (exact predicates and
-// exact constructions) takes every segment as a constraint, splitting it
-// where it crosses another and where a corner lies on it (decided exactly,
-// on the corners as drawn, so at any scale and offset), and the faces
-// whose winding number is positive are the floor. Two triangles of the
-// result that touch along a segment share it as one edge with the same two
-// corners, by construction.
+// crossing. Where sides cross, snap rounding with a tolerance far below
+// the closing rule's makes them crossing-free on doubles first: each
+// crossing a corner (a double within that tolerance of its exact place),
+// each side led through the corners within it. CGAL's constrained Delaunay
+// triangulation (exact predicates, on doubles) takes every segment as a
+// constraint, splitting it where a corner lies on it (decided exactly, on
+// the corners as given, so at any scale and offset), and the faces whose
+// winding number is positive are the floor; exact constructions, the
+// library splitting crossing constraints itself, are the last resort where
+// snap rounding leaves a crossing. Two triangles of the result that touch
+// along a segment share it as one edge with the same two corners, by
+// construction.
 //
 // Near misses close by one rule (snap rounding's): a side passing within
 // the snap distance of a corner outside the floor is led through that
@@ -50,14 +55,17 @@ struct tFloorCdt {
     // snapped): the caller keeps them.
     bool conforming = false;
     // Otherwise the union's triangles, corners counter-clockwise, numbered
-    // as the points, and the corners the floor gained (where sides cross,
-    // or taken into a snapped side), numbered after the points, each the
-    // nearest double of its exact place (within one unit in the last
-    // place).
+    // as the points, and the corners the floor gained where sides cross,
+    // numbered after the points: each within snap rounding's reach (2^-36
+    // of the floor's extent) of the sides crossing there (on exact
+    // constructions, the nearest double of the crossing).
     std::vector<std::array<int32_t, 3>> tris;
     std::vector<tNavPoint> added;
     // Sides led through a corner within the snap distance.
     size_t snapped = 0;
+    // Built on exact constructions: the last resort, where sides still
+    // cross after snap rounding's passes (the nav mesh does not read it).
+    bool exact = false;
     // The library's failure, empty when there was none (the caller then
     // keeps the drawn triangles and names it).
     std::string error;

@@ -15,12 +15,14 @@
 // wider than any closing rule.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -431,6 +433,155 @@ inline AuthoredFloor RandomAuthoredFloor(uint64_t seed, bool wholeNumbers, Autho
             const FloorXY &a = f.points[size_t(t[0])], &b = f.points[size_t(t[1])], &c = f.points[size_t(t[2])];
             e = {(wa * a.x + wb * b.x + wc * c.x) / sum, (wa * a.y + wb * b.y + wc * c.y) / sum};
             if (wholeNumbers) e = {double(float(e.x)), double(float(e.y))};
+        }
+        f.queries.push_back({ends[0], ends[1]});
+    }
+    return f;
+}
+
+// A random floor of crossing sides from its seed: strips at lattice
+// slopes, triangles, sides crossing at one point (three or more through a
+// point a third of a lattice step off the lattice, so no double holds it),
+// sides crossing at a small angle, and, one floor in six, a long sloping
+// side with corners a hair off it (a millionth of a lattice step and less)
+// whose sides cross it right beside them (the closing rule leads the side
+// through them: the floor as meant has those slivers). Corners on a
+// lattice of whole numbers or of steps of a power of two from 2^-16 to
+// 2^10, every one exact in a float, moved by whole steps up to 1e6 units
+// (at most 65,536 times the floor's size). Six queries between points
+// inside triangles.
+inline AuthoredFloor RandomCrossingFloor(uint64_t seed)
+{
+    std::mt19937_64 rng(seed ^ 0x5eedc0551e5ull);
+    auto below = [&](int n) { return int(rng() % uint64_t(n)); };
+    auto between = [&](int lo, int hi) { return lo + below(hi - lo + 1); };
+    struct Lattice {
+        int64_t x, y;
+    };
+    std::vector<std::array<Lattice, 3>> tris;
+    const bool hair = below(6) == 0;
+    // The corners a hair off the long side, which the closing rule leads
+    // the side through.
+    std::vector<Lattice> hairs;
+    std::array<Lattice, 2> longSide{};
+    if (hair) {
+        // The long side from (0, 0) to (a, b), a and b coprime, about 2^20;
+        // the lattice points next to its line lie 1 / |(a, b)| off it.
+        int64_t a = 0, b = 0;
+        auto gcd = [](int64_t u, int64_t v) {
+            while (v) {
+                const int64_t w = u % v;
+                u = v;
+                v = w;
+            }
+            return u;
+        };
+        do {
+            a = (int64_t(1) << 20) + int64_t(rng() % (uint64_t(1) << 19));
+            b = (int64_t(1) << 19) + int64_t(rng() % (uint64_t(1) << 19));
+        } while (gcd(a, b) != 1);
+        // x, y with a y - b x = 1 (Euclid's extended), x in [0, a).
+        int64_t r0 = a, r1 = b, s0 = 1, s1 = 0, t0 = 0, t1 = 1;
+        while (r1) {
+            const int64_t q = r0 / r1;
+            std::tie(r0, r1) = std::make_pair(r1, r0 - q * r1);
+            std::tie(s0, s1) = std::make_pair(s1, s0 - q * s1);
+            std::tie(t0, t1) = std::make_pair(t1, t0 - q * t1);
+        }
+        // a s0 + b t0 = 1: y = s0, x = -t0.
+        int64_t x = -t0, y = s0;
+        const int64_t k = x >= 0 ? -(x / a) : (-x + a - 1) / a;
+        x += k * a;
+        y += k * b;
+        tris.push_back({Lattice{0, 0}, Lattice{a, b}, Lattice{0, b}});
+        // Above the line (a y - b x = 1, inside the big triangle) and below
+        // it (the point mirrored through the side's middle): small
+        // triangles whose sides from the corner cross the side beside it.
+        for (const Lattice c : {Lattice{x, y}, Lattice{a - x, b - y}}) {
+            const int64_t d = 40 + below(400), e = 40 + below(400);
+            tris.push_back({c, Lattice{c.x + d, c.y - e}, Lattice{c.x - e, c.y - d}});
+            tris.push_back({c, Lattice{c.x + e, c.y + d / 2}, Lattice{c.x + d / 3, c.y - e}});
+            hairs.push_back(c);
+        }
+        longSide = {Lattice{0, 0}, Lattice{a, b}};
+    } else {
+        const int span = between(8, 400);
+        auto point = [&] { return Lattice{below(span + 1), below(span + 1)}; };
+        const int count = between(3, 8);
+        for (int i = 0; i < count; ++i) {
+            const int kind = below(5);
+            if (kind == 0) {
+                // A strip at a lattice slope, two triangles on its own corners.
+                const Lattice o = point();
+                const int64_t dx = between(-4, 4), dy = between(-4, 4), length = between(2, std::max(2, span / 4)),
+                              width = between(1, 3);
+                if (dx == 0 && dy == 0) continue;
+                const Lattice p{o.x + length * dx, o.y + length * dy}, q{p.x - width * dy, p.y + width * dx},
+                    r{o.x - width * dy, o.y + width * dx};
+                tris.push_back({o, p, q});
+                tris.push_back({o, q, r});
+            } else if (kind == 1) {
+                tris.push_back({point(), point(), point()});
+            } else if (kind == 2) {
+                // Three or four sides through P = (px / 3, py / 3): from A to
+                // 3P - 2A, a triangle on each.
+                const int64_t px = 3 * between(span / 4, 3 * span / 4) + 1 + below(2),
+                              py = 3 * between(span / 4, 3 * span / 4) + 1 + below(2);
+                const int n = 3 + below(2);
+                for (int k = 0; k < n; ++k) {
+                    const Lattice a{px / 3 + between(-span / 4, span / 4), py / 3 + between(-span / 4, span / 4)};
+                    const Lattice b{px - 2 * a.x, py - 2 * a.y};
+                    tris.push_back({a, b, Lattice{a.x + between(-9, 9), b.y + between(-9, 9)}});
+                }
+            } else if (kind == 3) {
+                // Two long sides crossing at a small angle.
+                const Lattice o = point();
+                const int64_t w = between(span, 2 * span), h = between(1, 3);
+                tris.push_back({o, Lattice{o.x + w, o.y + 1}, Lattice{o.x + w / 2, o.y + h + 2}});
+                tris.push_back({Lattice{o.x, o.y + 1}, Lattice{o.x + w, o.y}, Lattice{o.x + w / 3, o.y - h - 1}});
+            } else {
+                // A triangle across the others, corners far apart.
+                tris.push_back({Lattice{0, below(span + 1)}, Lattice{span, below(span + 1)}, point()});
+            }
+        }
+    }
+    // Scale and offset.
+    int64_t lo = tris[0][0].x, hi = lo;
+    for (const auto& t : tris)
+        for (const Lattice& c : t) {
+            lo = std::min({lo, c.x, c.y});
+            hi = std::max({hi, c.x, c.y});
+        }
+    // Steps of a power of two (whole numbers one floor in three) and
+    // offsets of whole steps: every corner exact in a float, so what lies
+    // on a side stays on it and nothing comes nearer than the lattice lets.
+    const bool whole = below(3) == 0;
+    const double step = whole ? 1.0 : std::ldexp(1.0, below(21) - 10 - below(7));
+    const double spanUnits = double(hi - lo), largest = double(std::max(std::abs(lo), std::abs(hi)));
+    const double reach = std::max(0.0, std::min({1e6 / step, 65536.0 * spanUnits, 0x1p24 - 2.0 * largest}));
+    auto offset = [&] { return std::round(reach * double(rng() >> 11) * 0x1p-53) * (below(2) ? 1.0 : -1.0) * step; };
+    const double offsetX = below(3) ? offset() : 0.0, offsetY = below(3) ? offset() : 0.0;
+    AuthoredFloor f;
+    char name[200];
+    std::snprintf(name, sizeof name, "random crossing floor %llu: %zu triangles%s, step %.17g, offset %.17g, %.17g",
+                  static_cast<unsigned long long>(seed), tris.size(), hair ? " (corners a hair off a side)" : "", step,
+                  offsetX, offsetY);
+    f.name = name;
+    for (const auto& t : tris) {
+        std::array<int32_t, 3> v{};
+        for (int k = 0; k < 3; ++k)
+            v[size_t(k)] = f.Add(offsetX + double(t[size_t(k)].x) * step, offsetY + double(t[size_t(k)].y) * step);
+        f.Tri(v[0], v[1], v[2]);
+    }
+    auto place = [&](const Lattice& c) { return FloorXY{offsetX + double(c.x) * step, offsetY + double(c.y) * step}; };
+    for (const Lattice& c : hairs) f.closes.push_back({place(longSide[0]), place(c), place(longSide[1])});
+    for (int q = 0; q < 6; ++q) {
+        FloorXY ends[2];
+        for (FloorXY& e : ends) {
+            const auto& t = f.tris[size_t(below(int(f.tris.size())))];
+            const double wa = 1 + below(8), wb = 1 + below(8), wc = 1 + below(8), sum = wa + wb + wc;
+            const FloorXY &a = f.points[size_t(t[0])], &b = f.points[size_t(t[1])], &c = f.points[size_t(t[2])];
+            e = {(wa * a.x + wb * b.x + wc * c.x) / sum, (wa * a.y + wb * b.y + wc * c.y) / sum};
         }
         f.queries.push_back({ends[0], ends[1]});
     }

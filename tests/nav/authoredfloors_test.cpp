@@ -14,11 +14,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <random>
 #include <vector>
 
 #include "core/nav/navmesh.h"
+#include "core/nav/navoutline.h"
 #include "core/nav/pathsearch.h"
 #include "nav/authoredfloors.h"
 #include "nav/floororacle.h"
@@ -147,6 +149,225 @@ TEST(AuthoredFloors, RandomFloorsOfRoomsRouteAsTheOracle)
                 "the oracle has not, %d lengths off, %d legs off the floor\n",
                 tally.floors, tally.queries, tally.reachable, tally.failedFloors, tally.refused, tally.extra, tally.longer,
                 tally.offFloor);
+}
+
+// The floor's triangulation as the nav mesh asks for it, from every drawn
+// triangle's sides turned counter-clockwise (corners at one point welded,
+// sides run both ways left in: they cancel in the winding), the closing
+// rule's distance 2^-20 of the floor's extent. points: the corners, then
+// those gained.
+tFloorCdt TriangulateDrawn(const AuthoredFloor& f, std::vector<tNavPoint>& points)
+{
+    points.clear();
+    std::map<std::pair<double, double>, int32_t> at;
+    std::vector<int32_t> number;
+    for (const FloorXY& p : f.points) {
+        const double x = double(float(p.x)), y = double(float(p.y));
+        const auto [it, fresh] = at.try_emplace({x, y}, int32_t(points.size()));
+        if (fresh) points.push_back({x, y});
+        number.push_back(it->second);
+    }
+    std::vector<std::pair<int32_t, int32_t>> sides;
+    for (const auto& t : f.tris) {
+        int32_t a = number[size_t(t[0])], b = number[size_t(t[1])], c = number[size_t(t[2])];
+        const tNavPoint &pa = points[size_t(a)], &pb = points[size_t(b)], &pc = points[size_t(c)];
+        const double turn = (pb.x - pa.x) * (pc.y - pa.y) - (pb.y - pa.y) * (pc.x - pa.x);
+        if (turn == 0.0) continue;
+        if (turn < 0.0) std::swap(b, c);
+        sides.insert(sides.end(), {{a, b}, {b, c}, {c, a}});
+    }
+    tFloorCdt out;
+    TriangulateFloor(points, sides, kClosing * f.Extent(), false, out);
+    points.insert(points.end(), out.added.begin(), out.added.end());
+    return out;
+}
+
+// Orientation of (a, b, c) exactly (doubles where an error bound proves
+// the sign, rationals otherwise).
+int Turn(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
+{
+    const double l = (b.x - a.x) * (c.y - a.y), r = (b.y - a.y) * (c.x - a.x), d = l - r;
+    if (std::fabs(d) > 1e-14 * (std::fabs(l) + std::fabs(r)) + 1e-300) return d > 0.0 ? 1 : -1;
+    const mpq_class e =
+        (mpq_class(b.x) - a.x) * (mpq_class(c.y) - a.y) - (mpq_class(b.y) - a.y) * (mpq_class(c.x) - a.x);
+    return sgn(e);
+}
+
+double SegmentDistance(const tNavPoint& p, const tNavPoint& a, const tNavPoint& b)
+{
+    const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
+    const double t = length > 0.0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length, 0.0, 1.0) : 0.0;
+    return std::hypot(a.x + t * dx - p.x, a.y + t * dy - p.y);
+}
+
+// The triangulation built (its triangles over points, the drawn corners
+// then those gained) is one conforming triangulation of the union of the
+// drawn triangles: no corner of a triangle built strictly inside a side of
+// another (a corner of a triangle without area, named by no side, may lie
+// anywhere), and every probe point farther than 2^-19 of the floor's
+// extent from every drawn side (past the closing rule's slivers and the
+// snapping's reach) lies in a triangle built exactly when it lies in a
+// drawn one. Probes: each drawn and each built triangle's centroid and a
+// point by its first side's middle, and 200 random points over the
+// floor's box. Counts the probes checked.
+bool BuiltIsTheUnion(const std::vector<std::array<tNavPoint, 3>>& drawn, const std::vector<tNavPoint>& points,
+                     const tFloorCdt& cdt, uint64_t seed, int& checked)
+{
+    bool ok = true;
+    std::vector<tNavPoint> used;
+    {
+        std::vector<char> seen(points.size(), 0);
+        for (const auto& t : cdt.tris)
+            for (int32_t v : t)
+                if (!seen[size_t(v)]) {
+                    seen[size_t(v)] = 1;
+                    used.push_back(points[size_t(v)]);
+                }
+    }
+    for (const auto& t : cdt.tris)
+        for (int k = 0; k < 3; ++k) {
+            const tNavPoint &a = points[size_t(t[size_t(k)])], &b = points[size_t(t[size_t((k + 1) % 3)])];
+            for (const tNavPoint& v : used) {
+                if (v.x < std::min(a.x, b.x) || v.x > std::max(a.x, b.x) || v.y < std::min(a.y, b.y) ||
+                    v.y > std::max(a.y, b.y) || (v.x == a.x && v.y == a.y) || (v.x == b.x && v.y == b.y) ||
+                    Turn(a, b, v) != 0)
+                    continue;
+                ok = false;
+                ADD_FAILURE() << "corner (" << v.x << ", " << v.y << ") inside the side (" << a.x << ", " << a.y
+                              << ") to (" << b.x << ", " << b.y << ")";
+            }
+        }
+    double x0 = drawn[0][0].x, x1 = x0, y0 = drawn[0][0].y, y1 = y0;
+    for (const auto& t : drawn)
+        for (const tNavPoint& p : t) {
+            x0 = std::min(x0, p.x);
+            x1 = std::max(x1, p.x);
+            y0 = std::min(y0, p.y);
+            y1 = std::max(y1, p.y);
+        }
+    const double margin = 0x1p-19 * std::max(x1 - x0, y1 - y0);
+    auto inDrawn = [&](const tNavPoint& p) {
+        for (const auto& [a, b, c] : drawn) {
+            const int turn = Turn(a, b, c);
+            if (turn != 0 && Turn(a, b, p) == turn && Turn(b, c, p) == turn && Turn(c, a, p) == turn) return true;
+        }
+        return false;
+    };
+    // Closed triangles: a point away from the drawn sides may lie on an
+    // edge between two triangles built, never on the union's boundary.
+    auto inBuilt = [&](const tNavPoint& p) {
+        for (const auto& t : cdt.tris)
+            if (Turn(points[size_t(t[0])], points[size_t(t[1])], p) >= 0 &&
+                Turn(points[size_t(t[1])], points[size_t(t[2])], p) >= 0 &&
+                Turn(points[size_t(t[2])], points[size_t(t[0])], p) >= 0)
+                return true;
+        return false;
+    };
+    auto clear = [&](const tNavPoint& p) {
+        for (const auto& t : drawn)
+            for (int k = 0; k < 3; ++k)
+                if (SegmentDistance(p, t[size_t(k)], t[size_t((k + 1) % 3)]) <= margin) return false;
+        return true;
+    };
+    std::vector<tNavPoint> probes;
+    auto addTriangle = [&](const tNavPoint& a, const tNavPoint& b, const tNavPoint& c) {
+        probes.push_back({(a.x + b.x + c.x) / 3.0, (a.y + b.y + c.y) / 3.0});
+        probes.push_back({(a.x + b.x) / 2.0 * 0.9 + c.x * 0.1, (a.y + b.y) / 2.0 * 0.9 + c.y * 0.1});
+    };
+    for (const auto& [a, b, c] : drawn) addTriangle(a, b, c);
+    for (const auto& t : cdt.tris) addTriangle(points[size_t(t[0])], points[size_t(t[1])], points[size_t(t[2])]);
+    std::mt19937_64 rng(seed);
+    for (int k = 0; k < 200; ++k)
+        probes.push_back(
+            {x0 + (x1 - x0) * double(rng() >> 11) * 0x1p-53, y0 + (y1 - y0) * double(rng() >> 11) * 0x1p-53});
+    for (const tNavPoint& p : probes) {
+        if (!clear(p)) continue;
+        ++checked;
+        const bool want = inDrawn(p), got = inBuilt(p);
+        if (want == got) continue;
+        ok = false;
+        ADD_FAILURE() << "(" << p.x << ", " << p.y << ") " << (want ? "drawn but not built" : "built but not drawn");
+    }
+    return ok;
+}
+
+// Floors whose drawn sides cross every way (random crossing floors: strips
+// at lattice slopes, three or four sides through one point no double
+// holds, sides crossing at small angles, corners a hair off a long side,
+// whole-number and float corners, 2^-16 to 2^10 units a step, up to 1e6
+// from the origin) are triangulated on doubles by snap rounding, never
+// left to exact constructions, as one conforming triangulation of their
+// union (BuiltIsTheUnion).
+TEST(AuthoredFloors, RandomCrossingFloorsAreTriangulatedOnDoublesAsTheirUnion)
+{
+    const uint64_t first = EnvNumber("TR50_NAV_PROPERTY_SEED", 1);
+    const uint64_t count = EnvNumber("TR50_NAV_PROPERTY_FLOORS", 16) * 4;
+    std::printf("crossing floors: seeds %" PRIu64 " to %" PRIu64
+                " (TR50_NAV_PROPERTY_SEED, TR50_NAV_PROPERTY_FLOORS)\n",
+                first, first + count - 1);
+    int floors = 0, crossed = 0, exact = 0, failed = 0, checked = 0;
+    for (uint64_t seed = first; seed < first + count; ++seed) {
+        const AuthoredFloor f = RandomCrossingFloor(seed);
+        SCOPED_TRACE(f.name);
+        ++floors;
+        std::vector<tNavPoint> points;
+        const tFloorCdt cdt = TriangulateDrawn(f, points);
+        EXPECT_EQ(cdt.error, "");
+        EXPECT_FALSE(cdt.exact) << "left to exact constructions";
+        EXPECT_FALSE(cdt.conforming);
+        crossed += !cdt.added.empty();
+        exact += cdt.exact;
+        std::vector<std::array<tNavPoint, 3>> drawn;
+        for (const auto& t : f.Corners())
+            drawn.push_back({tNavPoint{t[0].x, t[0].y}, {t[1].x, t[1].y}, {t[2].x, t[2].y}});
+        const bool ok = BuiltIsTheUnion(drawn, points, cdt, seed, checked);
+        if (!ok || !cdt.error.empty() || cdt.exact || cdt.conforming) {
+            ++failed;
+            ADD_FAILURE() << "The floor:\n" << f.Code();
+        }
+        if ((seed - first + 1) % 1000 == 0)
+            std::printf("crossing floors: to seed %" PRIu64 ", failed floors %d, exact %d\n", seed, failed, exact);
+        std::fflush(stdout);
+    }
+    std::printf("crossing floors: %d floors (%d with corners gained where sides cross), %d points checked; failed "
+                "floors %d; %d built on exact constructions\n",
+                floors, crossed, checked, failed, exact);
+    // The generator draws crossings on most floors.
+    EXPECT_GE(crossed * 4, floors * 3);
+}
+
+// Two sides through the origin so nearly parallel (a turn of 2^-103 over
+// their length) that the crossing worked out in doubles divides by a
+// product rounded to nothing: the crossing is placed from its exact place,
+// rounded once (here the origin itself), still on doubles. Corners given
+// as doubles (no float holds them), at scales and offsets that keep them
+// exact.
+TEST(AuthoredFloors, SidesTooNearlyParallelForDoublesCrossAtTheirExactCrossingRounded)
+{
+    const double e = 0x1p-52;
+    for (const double scale : {1.0, 0x1p-10, 0x1p10})
+        for (const double offset : {0.0, 1.0, 0.5}) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << ", offset " << offset);
+            auto at = [&](double x, double y) { return tNavPoint{(x + offset) * scale, (y + offset) * scale}; };
+            const std::vector<tNavPoint> corners = {at(-1 - 2 * e, -1), at(1 + 2 * e, 1),    at(-0.5, 0.5),
+                                                    at(-1, -1 + 2 * e), at(1, 1 - 2 * e),    at(0.5, -0.5)};
+            std::vector<tNavPoint> points = corners;
+            const std::vector<std::pair<int32_t, int32_t>> sides = {{0, 1}, {1, 2}, {2, 0}, {3, 5}, {5, 4}, {4, 3}};
+            tFloorCdt cdt;
+            TriangulateFloor(points, sides, 0x1p-20 * 2 * scale, false, cdt);
+            EXPECT_EQ(cdt.error, "");
+            EXPECT_FALSE(cdt.exact);
+            points.insert(points.end(), cdt.added.begin(), cdt.added.end());
+            const tNavPoint origin = at(0, 0);
+            bool found = false;
+            for (const tNavPoint& p : cdt.added) found = found || (p.x == origin.x && p.y == origin.y);
+            EXPECT_TRUE(found) << "no corner at the crossing";
+            int checked = 0;
+            const std::vector<std::array<tNavPoint, 3>> drawn = {{corners[0], corners[1], corners[2]},
+                                                                 {corners[3], corners[5], corners[4]}};
+            EXPECT_TRUE(BuiltIsTheUnion(drawn, points, cdt, 1, checked));
+            EXPECT_GT(checked, 100);
+        }
 }
 
 }  // namespace authoredfloors
