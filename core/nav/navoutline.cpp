@@ -422,7 +422,9 @@ private:
                 m_handle.push_back(v);
                 clean = false;
             }
-        // Each side's pieces, the face on the left of each.
+        // Each side's pieces, the face on the left of each (on a line of
+        // corners there are no faces: the caller names the failure).
+        if (cdt.dimension() < 2) return false;
         m_pieces.clear();
         m_pieceStart.assign(1, 0);
         for (const auto& [from, to] : sides) {
@@ -465,73 +467,79 @@ private:
     // Follows the side from a to b along the constrained edges it was
     // split into (at corners on it and where it crosses another side, all
     // exactly on it): from each corner on along the constrained edge whose
-    // far end lies on the side, between the corner and b. True when it is
-    // one edge that no other side runs along.
+    // far end lies on the side, between the corner and b. One turn round
+    // each corner looks at every edge out of it once, as the face on its
+    // left. True when it is one edge that no other side runs along.
     bool Follow(const Cdt& cdt, VertexHandle a, VertexHandle b)
     {
         bool whole = true;
         VertexHandle x = a;
         const Point &pa = a->point(), &pb = b->point();
+        const VertexHandle infinite = cdt.infinite_vertex();
+        const tNavPoint& pt = m_approx[size_t(b->info().number)];
         for (size_t steps = 0; x != b && steps <= m_exact.size(); ++steps) {
-            FaceHandle f;
-            int i = 0;
-            VertexHandle z;
-            if (cdt.is_edge(x, b, f, i)) {
-                z = b;
-            } else {
-                whole = false;
-                // The candidates by how nearly they lead towards b (in
-                // doubles): one clearly ahead of the others is the way on
-                // (asking exactly whether a constructed corner lies on the
-                // side costs exact arithmetic); otherwise each is asked.
-                const tNavPoint &px = m_approx[size_t(x->info().number)], &pt = m_approx[size_t(b->info().number)];
-                const double dx = pt.x - px.x, dy = pt.y - px.y, length = std::hypot(dx, dy);
-                double best = -2.0, second = -2.0;
-                VertexHandle ahead;
-                typename Cdt::Edge_circulator e = cdt.incident_edges(x), end = e;
-                do {
-                    if (cdt.is_infinite(e) || !cdt.is_constrained(*e)) continue;
-                    VertexHandle w = e->first->vertex(Cdt::ccw(e->second));
-                    if (w == x) w = e->first->vertex(Cdt::cw(e->second));
+            // The edge from x to b, or else the constrained edges out of x
+            // by how nearly they lead towards b (in doubles): one clearly
+            // ahead of the others is the way on (asking exactly whether a
+            // constructed corner lies on the side costs exact arithmetic);
+            // otherwise each is asked.
+            const tNavPoint& px = m_approx[size_t(x->info().number)];
+            const double dx = pt.x - px.x, dy = pt.y - px.y, length = std::sqrt(dx * dx + dy * dy);
+            double best = -2.0, second = -2.0;
+            FaceHandle f, ahead;
+            int i = 0, aheadIndex = 0;
+            const FaceHandle start = x->face();
+            FaceHandle g = start;
+            do {
+                // The edge from x to w, g on its left.
+                const int k = g->index(x), j = Cdt::cw(k);
+                const VertexHandle w = g->vertex(Cdt::ccw(k));
+                if (w == b) {
+                    f = g;
+                    i = j;
+                    break;
+                }
+                if (w != infinite && g->is_constrained(j)) {
                     const tNavPoint& pw = m_approx[size_t(w->info().number)];
                     const double wx = pw.x - px.x, wy = pw.y - px.y;
-                    const double along = (wx * dx + wy * dy) / (std::hypot(wx, wy) * length);
+                    const double along = (wx * dx + wy * dy) / (std::sqrt(wx * wx + wy * wy) * length);
                     if (along > best) {
                         second = best;
                         best = along;
-                        ahead = w;
+                        ahead = g;
+                        aheadIndex = j;
                     } else {
                         second = std::max(second, along);
                     }
-                } while (++e != end);
+                }
+                g = g->neighbor(j);
+            } while (g != start);
+            if (f == FaceHandle()) {
+                whole = false;
                 if (best > 1.0 - 1e-9 && second < 1.0 - 1e-6 && length > 0.0) {
-                    z = ahead;
+                    f = ahead;
+                    i = aheadIndex;
                 } else {
-                    e = end;
+                    g = start;
                     do {
-                        if (cdt.is_infinite(e) || !cdt.is_constrained(*e)) continue;
-                        VertexHandle w = e->first->vertex(Cdt::ccw(e->second));
-                        if (w == x) w = e->first->vertex(Cdt::cw(e->second));
-                        if (CGAL::orientation(pa, pb, w->point()) == CGAL::COLLINEAR &&
+                        const int k = g->index(x), j = Cdt::cw(k);
+                        const VertexHandle w = g->vertex(Cdt::ccw(k));
+                        if (w != infinite && g->is_constrained(j) && CGAL::orientation(pa, pb, w->point()) == CGAL::COLLINEAR &&
                             CGAL::collinear_are_strictly_ordered_along_line(x->point(), w->point(), pb)) {
-                            z = w;
+                            f = g;
+                            i = j;
                             break;
                         }
-                    } while (++e != end);
+                        g = g->neighbor(j);
+                    } while (g != start);
                 }
-                if (z == VertexHandle()) break;
-                cdt.is_edge(x, z, f, i);
+                if (f == FaceHandle()) break;
             }
-            if (f->vertex(Cdt::ccw(i)) != x) {
-                const FaceHandle g = f->neighbor(i);
-                i = cdt.mirror_index(f, i);
-                f = g;
-            }
-            const FaceHandle g = f->neighbor(i);
-            if (f->info().along[i] != 0 || g->info().along[cdt.mirror_index(f, i)] != 0) whole = false;
+            const FaceHandle n = f->neighbor(i);
+            if (f->info().along[i] != 0 || n->info().along[cdt.mirror_index(f, i)] != 0) whole = false;
             ++f->info().along[i];
             m_pieces.emplace_back(f, i);
-            x = z;
+            x = f->vertex(Cdt::cw(i));
         }
         // Not reached: the library splits a constraint only at points on it.
         if (x != b) throw std::runtime_error("a side's pieces do not lead to its end");
