@@ -122,7 +122,7 @@ public:
 
     T* allocate(size_t n)
     {
-        static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+        static_assert(alignof(T) <= alignof(std::max_align_t));
         if (n > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
         const size_t bytes = n * sizeof(T);
         tBlockStore* const store = tBlockStore::Current();
