@@ -14,6 +14,7 @@
 
 #include <bit>
 #include <cstddef>
+#include <exception>
 #include <limits>
 #include <new>
 #include <utility>
@@ -65,11 +66,12 @@ public:
         return ::operator new(size);
     }
 
-    // A block of SizeClass(bytes) bytes, back.
-    void Give(void* block, size_t bytes)
+    // A block of SizeClass(bytes) bytes, back (freed when the store is
+    // full, or has no room left to note it).
+    void Give(void* block, size_t bytes) noexcept
     {
         const size_t size = SizeClass(bytes);
-        if (m_kept + size > kKeep) {
+        if (m_kept + size > kKeep || (m_free.size() == m_free.capacity() && !Grow())) {
             ::operator delete(block);
             return;
         }
@@ -85,6 +87,16 @@ public:
     }
 
 private:
+    bool Grow() noexcept
+    {
+        try {
+            m_free.reserve(m_free.capacity() * 2 + 64);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
     std::vector<std::pair<size_t, void*>> m_free;
     size_t m_kept = 0;
 };
@@ -123,7 +135,9 @@ public:
     T* allocate(size_t n)
     {
         static_assert(alignof(T) <= alignof(std::max_align_t));
-        if (n > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        // (Half the address space at most, so that the size class cannot
+        // overflow.)
+        if (n > std::numeric_limits<size_t>::max() / 2 / sizeof(T)) throw std::bad_array_new_length();
         const size_t bytes = n * sizeof(T);
         tBlockStore* const store = tBlockStore::Current();
         if (bytes < tBlockStore::kSmallest) return static_cast<T*>(::operator new(bytes));
