@@ -13,16 +13,17 @@ namespace {
 
 enum eHullSide : uint8_t { kInside, kOnHull, kNearHull };
 
-// The floor's boundary edges by their least x, and the widest edge's
-// width, found when a wall behind a run is first tried.
+// The floor's boundary edges by their least x and, apart, by their least
+// y, with the widest edge's width and the tallest one's height, found when
+// a wall behind a run is first tried.
 struct Boundary {
     struct Edge {
         tNavPoint p, q;
         int32_t vp, vq;
-        double lowX;
+        double low;  // the least x (byX) or y (byY)
     };
-    std::vector<Edge> edges;
-    double width = 0.0;
+    std::vector<Edge> byX, byY;
+    double width = 0.0, height = 0.0;
 };
 
 // How the closed segment p..q meets the open segment a..b: not at all;
@@ -98,25 +99,41 @@ bool OffFloor(const tNavMesh& nav, int32_t va, int32_t vb, Boundary& boundary)
         }
     }
     // The boundary edges by their least x, and the widest edge's width:
-    // those that may meet the segment start within that width before it.
-    if (boundary.edges.empty()) {
+    // those that may meet the segment start within that width before it;
+    // the same in y. The shorter of the two runs of edges is asked (a wall
+    // along x or y would otherwise ask every edge of its line).
+    if (boundary.byX.empty()) {
+        size_t count = 0;
+        for (size_t p = 0; p < nav.PolygonCount(); ++p)
+            for (int k = 0; k < nav.Size(int32_t(p)); ++k) count += nav.Across(int32_t(p), k) < 0;
+        boundary.byX.reserve(count);
+        boundary.byY.reserve(count);
         for (size_t p = 0; p < nav.PolygonCount(); ++p) {
             const int size = nav.Size(int32_t(p));
             for (int k = 0; k < size; ++k)
                 if (nav.Across(int32_t(p), k) < 0) {
                     const int32_t v0 = nav.Corner(int32_t(p), k), v1 = nav.Corner(int32_t(p), (k + 1) % size);
                     const tNavPoint &e0 = nav.Point(v0), &e1 = nav.Point(v1);
-                    boundary.edges.push_back({e0, e1, v0, v1, std::min(e0.x, e1.x)});
+                    boundary.byX.push_back({e0, e1, v0, v1, std::min(e0.x, e1.x)});
+                    boundary.byY.push_back({e0, e1, v0, v1, std::min(e0.y, e1.y)});
                     boundary.width = std::max(boundary.width, std::fabs(e1.x - e0.x));
+                    boundary.height = std::max(boundary.height, std::fabs(e1.y - e0.y));
                 }
         }
         std::vector<Boundary::Edge> scratch;
-        RadixSort(boundary.edges, scratch, [](const Boundary::Edge& e) { return OrderKey(e.lowX); });
+        RadixSort(boundary.byX, scratch, [](const Boundary::Edge& e) { return OrderKey(e.low); });
+        RadixSort(boundary.byY, scratch, [](const Boundary::Edge& e) { return OrderKey(e.low); });
     }
-    const double lowX = std::min(a.x, b.x), highX = std::max(a.x, b.x);
-    auto first = std::lower_bound(boundary.edges.begin(), boundary.edges.end(), lowX - boundary.width,
-                                  [](const Boundary::Edge& e, double x) { return e.lowX < x; });
-    for (auto it = first; it != boundary.edges.end() && it->lowX <= highX; ++it) {
+    using Run = std::pair<std::vector<Boundary::Edge>::const_iterator, std::vector<Boundary::Edge>::const_iterator>;
+    auto run = [](const std::vector<Boundary::Edge>& edges, double low, double high, double reach) -> Run {
+        auto before = [](const Boundary::Edge& e, double x) { return e.low < x; };
+        auto first = std::lower_bound(edges.begin(), edges.end(), low - reach, before);
+        return {first, std::upper_bound(first, edges.end(), high, [](double x, const Boundary::Edge& e) { return x < e.low; })};
+    };
+    const Run inX = run(boundary.byX, std::min(a.x, b.x), std::max(a.x, b.x), boundary.width);
+    const Run inY = run(boundary.byY, std::min(a.y, b.y), std::max(a.y, b.y), boundary.height);
+    const Run& asked = inY.second - inY.first < inX.second - inX.first ? inY : inX;
+    for (auto it = asked.first; it != asked.second; ++it) {
         const eMeet meet = MeetInside(a, b, it->p, it->q);
         if (meet == kMeets || (meet == kTouchesAtP && !LeftOf(nav, it->vp, a, b)) ||
             (meet == kTouchesAtQ && !LeftOf(nav, it->vq, a, b)))

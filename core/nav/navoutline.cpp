@@ -24,6 +24,163 @@
 // corner in the next round (at most kRounds).
 #include "core/nav/navoutline.h"
 
+#include <bit>
+#include <cstddef>
+#include <exception>
+#include <limits>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace TR50 {
+namespace {
+
+// The blocks of memory a floor's triangulation takes (the library's blocks
+// of faces and vertices, the builder's tables), kept on the thread between
+// builds: a rebuild reuses them rather than taking fresh pages from the
+// system and faulting them in one by one (as much as the triangulation's
+// own work on a large floor). Each block of kSmallest bytes or more is
+// rounded up to a size class (four to a doubling), so that floors of
+// other sizes reuse them too; at most kKeep bytes are kept, the rest
+// freed. Only while a floor is triangulated on the thread (tStoreScope);
+// otherwise, and below kSmallest, the allocator is new and delete.
+class tBlockStore {
+public:
+    static constexpr size_t kSmallest = 4096;
+    static constexpr size_t kKeep = size_t(64) << 20;
+
+    tBlockStore() = default;
+    tBlockStore(const tBlockStore&) = delete;
+    tBlockStore& operator=(const tBlockStore&) = delete;
+    ~tBlockStore()
+    {
+        for (const auto& [bytes, block] : m_free) ::operator delete(block);
+    }
+
+    static size_t SizeClass(size_t bytes)
+    {
+        const size_t step = std::bit_floor(bytes) / 4;
+        return (bytes + step - 1) / step * step;
+    }
+
+    // A block of SizeClass(bytes) bytes (kSmallest or more).
+    void* Take(size_t bytes)
+    {
+        const size_t size = SizeClass(bytes);
+        for (size_t k = 0; k < m_free.size(); ++k)
+            if (m_free[k].first == size) {
+                void* const block = m_free[k].second;
+                m_free[k] = m_free.back();
+                m_free.pop_back();
+                m_kept -= size;
+                return block;
+            }
+        return ::operator new(size);
+    }
+
+    // A block of SizeClass(bytes) bytes, back (freed when the store is
+    // full, or has no room left to note it).
+    void Give(void* block, size_t bytes) noexcept
+    {
+        const size_t size = SizeClass(bytes);
+        if (m_kept + size > kKeep || (m_free.size() == m_free.capacity() && !Grow())) {
+            ::operator delete(block);
+            return;
+        }
+        m_free.emplace_back(size, block);
+        m_kept += size;
+    }
+
+    // The thread's store while it triangulates a floor, null otherwise.
+    static tBlockStore*& Current()
+    {
+        thread_local tBlockStore* current = nullptr;
+        return current;
+    }
+
+private:
+    bool Grow() noexcept
+    {
+        try {
+            m_free.reserve(m_free.capacity() * 2 + 64);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    std::vector<std::pair<size_t, void*>> m_free;
+    size_t m_kept = 0;
+};
+
+// The thread's store in use for the scope's life.
+class tStoreScope {
+public:
+    tStoreScope() : m_before(tBlockStore::Current())
+    {
+        thread_local tBlockStore store;
+        tBlockStore::Current() = &store;
+    }
+    tStoreScope(const tStoreScope&) = delete;
+    tStoreScope& operator=(const tStoreScope&) = delete;
+    ~tStoreScope() { tBlockStore::Current() = m_before; }
+
+private:
+    tBlockStore* const m_before;
+};
+
+// Large blocks from the thread's store while there is one. Every large
+// block is of its size class, so that one taken without a store may go to
+// a store, and one taken with a store be freed without (the store's
+// blocks are new's, whichever thread took them).
+template <class T>
+class tKeptAllocator {
+public:
+    using value_type = T;
+
+    tKeptAllocator() noexcept = default;
+    template <class U>
+    tKeptAllocator(const tKeptAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(size_t n)
+    {
+        static_assert(alignof(T) <= alignof(std::max_align_t));
+        // (Half the address space at most, so that the size class cannot
+        // overflow.)
+        if (n > std::numeric_limits<size_t>::max() / 2 / sizeof(T)) throw std::bad_array_new_length();
+        const size_t bytes = n * sizeof(T);
+        tBlockStore* const store = tBlockStore::Current();
+        if (bytes < tBlockStore::kSmallest) return static_cast<T*>(::operator new(bytes));
+        return static_cast<T*>(store ? store->Take(bytes) : ::operator new(tBlockStore::SizeClass(bytes)));
+    }
+    void deallocate(T* p, size_t n) noexcept
+    {
+        const size_t bytes = n * sizeof(T);
+        tBlockStore* const store = tBlockStore::Current();
+        if (store && bytes >= tBlockStore::kSmallest) store->Give(p, bytes);
+        else ::operator delete(p);
+    }
+
+    template <class U>
+    bool operator==(const tKeptAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
+// A table whose memory the thread's store keeps.
+template <class T>
+using tKept = std::vector<T, tKeptAllocator<T>>;
+
+}  // namespace
+}  // namespace TR50
+
+// The library's containers take their memory through tKeptAllocator too:
+// CGAL_ALLOCATOR is read where its headers are first included.
+#define CGAL_ALLOCATOR(T) TR50::tKeptAllocator<T>
+
 #include <CGAL/Box_intersection_d/Box_with_info_d.h>
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/box_intersection_d.h>
@@ -124,7 +281,7 @@ public:
         if (n < 3) return false;
         // Each corner's one side out and one side in.
         m_out.assign(m_points.size(), -1);
-        std::vector<int32_t> in(m_points.size(), -1);
+        tKept<int32_t> in(m_points.size(), -1);
         for (size_t s = 0; s < n; ++s) {
             const auto [a, b] = m_sides[s];
             if (m_out[size_t(a)] >= 0 || in[size_t(b)] >= 0) return false;
@@ -177,7 +334,7 @@ public:
         }
         // The rings: each one's lowest corner (least x, then y), its turn
         // there, and the winding just outside it.
-        std::vector<int32_t> ring(n, -1);
+        tKept<int32_t> ring(n, -1);
         m_stamp.assign(n, 0);
         int32_t rings = 0;
         for (size_t s = 0; s < n; ++s) {
@@ -260,7 +417,7 @@ private:
     // The winding number of the other rings' sides at corner v (on ring
     // r), along the ray from v to the left: upward sides passing right of
     // v... counted +1 where v is left of them, downward -1.
-    int WindingLeftOf(int32_t v, int32_t r, const std::vector<int32_t>& ring)
+    int WindingLeftOf(int32_t v, int32_t r, const tKept<int32_t>& ring)
     {
         const tNavPoint& p = m_points[size_t(v)];
         const P pv = At(v);
@@ -286,8 +443,8 @@ private:
     const std::vector<tNavPoint>& m_points;
     const std::vector<std::pair<int32_t, int32_t>>& m_sides;
     const double m_snap;
-    std::vector<int32_t> m_out, m_cellStart, m_cellSides;
-    std::vector<uint32_t> m_stamp;
+    tKept<int32_t> m_out, m_cellStart, m_cellSides;
+    tKept<uint32_t> m_stamp;
     uint32_t m_round = 0;
     double m_x = 0.0, m_y = 0.0, m_cell = 1.0;
     int m_width = 0, m_height = 0;
@@ -580,11 +737,12 @@ public:
     {
     }
 
-    void Run(std::vector<std::pair<int32_t, int32_t>> sides)
+    void Run(const std::vector<std::pair<int32_t, int32_t>>& given)
     {
+        tKept<std::pair<int32_t, int32_t>> sides(given.begin(), given.end());
         // The corners the sides name, numbered locally (m_number leads
         // back), each an exact point.
-        std::vector<int32_t> local(m_points.size(), -1);
+        tKept<int32_t> local(m_points.size(), -1);
         for (auto& side : sides)
             for (int32_t* v : {&side.first, &side.second}) {
                 int32_t& l = local[size_t(*v)];
@@ -603,7 +761,7 @@ public:
                 m_out.error = "the sides' corners lie in a line";
                 return;
             }
-            std::vector<std::pair<int32_t, int32_t>> snaps;
+            tKept<std::pair<int32_t, int32_t>> snaps;
             if (round + 1 < kRounds) FindSnaps(cdt, sides, snaps);
             if (!snaps.empty()) {
                 m_out.snapped += snaps.size();
@@ -620,13 +778,13 @@ private:
     // The round's triangulation and windings; true when it proves the
     // sides conforming (no corner gained, no side split or sharing an edge
     // with another, no face covered twice).
-    bool Build(Cdt& cdt, const std::vector<std::pair<int32_t, int32_t>>& sides)
+    bool Build(Cdt& cdt, const tKept<std::pair<int32_t, int32_t>>& sides)
     {
         bool clean = true;
-        std::vector<std::pair<Point, int32_t>> corners;
+        tKept<std::pair<Point, int32_t>> corners;
         corners.reserve(m_exact.size());
         m_handle.assign(m_exact.size(), VertexHandle());
-        std::vector<uint8_t> named(m_exact.size(), 0);
+        tKept<uint8_t> named(m_exact.size(), 0);
         for (const auto& [from, to] : sides)
             for (int32_t v : {from, to})
                 if (!named[size_t(v)]) {
@@ -681,7 +839,9 @@ private:
                 m_handle.push_back(v);
                 clean = false;
             }
-        // Each side's pieces, the face on the left of each.
+        // Each side's pieces, the face on the left of each (on a line of
+        // corners there are no faces: the caller names the failure).
+        if (cdt.dimension() < 2) return false;
         m_pieces.clear();
         m_pieceStart.assign(1, 0);
         for (const auto& [from, to] : sides) {
@@ -690,7 +850,7 @@ private:
             m_pieceStart.push_back(m_pieces.size());
         }
         // The windings, from the infinite faces (0) across every edge.
-        std::vector<FaceHandle> stack{cdt.infinite_face()};
+        tKept<FaceHandle> stack{cdt.infinite_face()};
         cdt.infinite_face()->info().seen = true;
         while (!stack.empty()) {
             const FaceHandle f = stack.back();
@@ -724,73 +884,79 @@ private:
     // Follows the side from a to b along the constrained edges it was
     // split into (at corners on it and where it crosses another side, all
     // exactly on it): from each corner on along the constrained edge whose
-    // far end lies on the side, between the corner and b. True when it is
-    // one edge that no other side runs along.
+    // far end lies on the side, between the corner and b. One turn round
+    // each corner looks at every edge out of it once, as the face on its
+    // left. True when it is one edge that no other side runs along.
     bool Follow(const Cdt& cdt, VertexHandle a, VertexHandle b)
     {
         bool whole = true;
         VertexHandle x = a;
         const Point &pa = a->point(), &pb = b->point();
+        const VertexHandle infinite = cdt.infinite_vertex();
+        const tNavPoint& pt = m_approx[size_t(b->info().number)];
         for (size_t steps = 0; x != b && steps <= m_exact.size(); ++steps) {
-            FaceHandle f;
-            int i = 0;
-            VertexHandle z;
-            if (cdt.is_edge(x, b, f, i)) {
-                z = b;
-            } else {
-                whole = false;
-                // The candidates by how nearly they lead towards b (in
-                // doubles): one clearly ahead of the others is the way on
-                // (asking exactly whether a constructed corner lies on the
-                // side costs exact arithmetic); otherwise each is asked.
-                const tNavPoint &px = m_approx[size_t(x->info().number)], &pt = m_approx[size_t(b->info().number)];
-                const double dx = pt.x - px.x, dy = pt.y - px.y, length = std::hypot(dx, dy);
-                double best = -2.0, second = -2.0;
-                VertexHandle ahead;
-                typename Cdt::Edge_circulator e = cdt.incident_edges(x), end = e;
-                do {
-                    if (cdt.is_infinite(e) || !cdt.is_constrained(*e)) continue;
-                    VertexHandle w = e->first->vertex(Cdt::ccw(e->second));
-                    if (w == x) w = e->first->vertex(Cdt::cw(e->second));
+            // The edge from x to b, or else the constrained edges out of x
+            // by how nearly they lead towards b (in doubles): one clearly
+            // ahead of the others is the way on (asking exactly whether a
+            // constructed corner lies on the side costs exact arithmetic);
+            // otherwise each is asked.
+            const tNavPoint& px = m_approx[size_t(x->info().number)];
+            const double dx = pt.x - px.x, dy = pt.y - px.y, length = std::sqrt(dx * dx + dy * dy);
+            double best = -2.0, second = -2.0;
+            FaceHandle f, ahead;
+            int i = 0, aheadIndex = 0;
+            const FaceHandle start = x->face();
+            FaceHandle g = start;
+            do {
+                // The edge from x to w, g on its left.
+                const int k = g->index(x), j = Cdt::cw(k);
+                const VertexHandle w = g->vertex(Cdt::ccw(k));
+                if (w == b) {
+                    f = g;
+                    i = j;
+                    break;
+                }
+                if (w != infinite && g->is_constrained(j)) {
                     const tNavPoint& pw = m_approx[size_t(w->info().number)];
                     const double wx = pw.x - px.x, wy = pw.y - px.y;
-                    const double along = (wx * dx + wy * dy) / (std::hypot(wx, wy) * length);
+                    const double along = (wx * dx + wy * dy) / (std::sqrt(wx * wx + wy * wy) * length);
                     if (along > best) {
                         second = best;
                         best = along;
-                        ahead = w;
+                        ahead = g;
+                        aheadIndex = j;
                     } else {
                         second = std::max(second, along);
                     }
-                } while (++e != end);
+                }
+                g = g->neighbor(j);
+            } while (g != start);
+            if (f == FaceHandle()) {
+                whole = false;
                 if (best > 1.0 - 1e-9 && second < 1.0 - 1e-6 && length > 0.0) {
-                    z = ahead;
+                    f = ahead;
+                    i = aheadIndex;
                 } else {
-                    e = end;
+                    g = start;
                     do {
-                        if (cdt.is_infinite(e) || !cdt.is_constrained(*e)) continue;
-                        VertexHandle w = e->first->vertex(Cdt::ccw(e->second));
-                        if (w == x) w = e->first->vertex(Cdt::cw(e->second));
-                        if (CGAL::orientation(pa, pb, w->point()) == CGAL::COLLINEAR &&
+                        const int k = g->index(x), j = Cdt::cw(k);
+                        const VertexHandle w = g->vertex(Cdt::ccw(k));
+                        if (w != infinite && g->is_constrained(j) && CGAL::orientation(pa, pb, w->point()) == CGAL::COLLINEAR &&
                             CGAL::collinear_are_strictly_ordered_along_line(x->point(), w->point(), pb)) {
-                            z = w;
+                            f = g;
+                            i = j;
                             break;
                         }
-                    } while (++e != end);
+                        g = g->neighbor(j);
+                    } while (g != start);
                 }
-                if (z == VertexHandle()) break;
-                cdt.is_edge(x, z, f, i);
+                if (f == FaceHandle()) break;
             }
-            if (f->vertex(Cdt::ccw(i)) != x) {
-                const FaceHandle g = f->neighbor(i);
-                i = cdt.mirror_index(f, i);
-                f = g;
-            }
-            const FaceHandle g = f->neighbor(i);
-            if (f->info().along[i] != 0 || g->info().along[cdt.mirror_index(f, i)] != 0) whole = false;
+            const FaceHandle n = f->neighbor(i);
+            if (f->info().along[i] != 0 || n->info().along[cdt.mirror_index(f, i)] != 0) whole = false;
             ++f->info().along[i];
             m_pieces.emplace_back(f, i);
-            x = z;
+            x = f->vertex(Cdt::cw(i));
         }
         // Not reached: the library splits a constraint only at points on it.
         if (x != b) throw std::runtime_error("a side's pieces do not lead to its end");
@@ -799,8 +965,8 @@ private:
 
     // Sides bounding the floor that pass within the snap distance of the
     // corner across them outside the floor: (side, corner), once each.
-    void FindSnaps(const Cdt& cdt, const std::vector<std::pair<int32_t, int32_t>>& sides,
-                   std::vector<std::pair<int32_t, int32_t>>& snaps) const
+    void FindSnaps(const Cdt& cdt, const tKept<std::pair<int32_t, int32_t>>& sides,
+                   tKept<std::pair<int32_t, int32_t>>& snaps) const
     {
         for (size_t s = 0; s < sides.size(); ++s)
             for (size_t k = m_pieceStart[s]; k < m_pieceStart[s + 1]; ++k) {
@@ -823,11 +989,11 @@ private:
 
     // Each snapped side becomes a chain through its corners, in their order
     // along it.
-    void Reroute(std::vector<std::pair<int32_t, int32_t>>& sides, const std::vector<std::pair<int32_t, int32_t>>& snaps) const
+    void Reroute(tKept<std::pair<int32_t, int32_t>>& sides, const tKept<std::pair<int32_t, int32_t>>& snaps) const
     {
-        std::vector<std::pair<int32_t, int32_t>> out;
+        tKept<std::pair<int32_t, int32_t>> out;
         out.reserve(sides.size() + snaps.size());
-        std::vector<std::pair<double, int32_t>> along;
+        tKept<std::pair<double, int32_t>> along;
         for (size_t s = 0, k = 0; s < sides.size(); ++s) {
             const auto [from, to] = sides[s];
             along.clear();
@@ -868,12 +1034,12 @@ private:
     const std::vector<tNavPoint>& m_points;
     // By local number: each corner's exact point and its number in the
     // floor (corners gained numbered after the floor's points, in order).
-    std::vector<Point> m_exact;
-    std::vector<tNavPoint> m_approx;
-    std::vector<int32_t> m_number, m_added;
-    std::vector<VertexHandle> m_handle;
-    std::vector<std::pair<FaceHandle, int>> m_pieces;
-    std::vector<size_t> m_pieceStart;
+    tKept<Point> m_exact;
+    tKept<tNavPoint> m_approx;
+    tKept<int32_t> m_number, m_added;
+    tKept<VertexHandle> m_handle;
+    tKept<std::pair<FaceHandle, int>> m_pieces;
+    tKept<size_t> m_pieceStart;
     const int32_t m_firstAdded;
     const double m_snap;
     const bool m_paired;
@@ -959,6 +1125,7 @@ void TriangulateFloor(const std::vector<tNavPoint>& points, const std::vector<st
         out.conforming = paired;
         return;
     }
+    const tStoreScope store;
     try {
         if (paired && tQuickProof(points, sides, snap).Run()) {
             out.conforming = true;

@@ -3,6 +3,7 @@
 // depend on that floor alone, never on what was built before it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <thread>
@@ -92,9 +93,29 @@ std::vector<std::pair<std::string, tNavFloor>> Floors()
     for (auto& tri : turned.triangles) std::swap(tri[1], tri[2]);
     tNavFloor flat = small;
     flat.triangles.push_back({vertex(0, 0), vertex(1, 0), vertex(2, 0)});
+    // Rooms of two triangles each on their own corners, in rows against
+    // each other (corners in the middle of other rooms' sides: the floor is
+    // triangulated anew, in doubles), and the same crossed by a long thin
+    // triangle (sides crossing: exactly); sizes that round to one another.
+    tNavFloor rows;
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0, k = 0; x < 400; ++k) {
+            const int w = 7 + (k * 5 + y * 3) % 11, right = std::min(x + w, 400);
+            const int32_t a = int32_t(rows.vertices.size());
+            for (const auto& [px, py] : {std::pair{x, y}, {right, y}, {right, y + 1}, {x, y + 1}})
+                rows.vertices.emplace_back(float(px), float(py * 16));
+            rows.triangles.push_back({a, a + 1, a + 2});
+            rows.triangles.push_back({a, a + 2, a + 3});
+            x = right;
+        }
+    tNavFloor crossed = rows;
+    const int32_t c = int32_t(crossed.vertices.size());
+    crossed.vertices.insert(crossed.vertices.end(), {TVec2(3.5f, 5.0f), TVec2(391.0f, 180.0f), TVec2(389.0f, 185.0f)});
+    crossed.triangles.push_back({c, c + 1, c + 2});
     return {{"a room with holes", room}, {"repeated triangles", repeated}, {"a seam", seam},
             {"a fold", folded},             {"a small floor turned clockwise", turned},
-            {"a flat triangle", flat},   {"nothing", tNavFloor{}}};
+            {"a flat triangle", flat},   {"rooms in rows", rows},
+            {"rooms in rows crossed", crossed}, {"nothing", tNavFloor{}}};
 }
 
 TEST(NavMeshBuild, EachFloorBuildsAsOnAFreshThreadWhateverWasBuiltBefore)
