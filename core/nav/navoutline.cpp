@@ -24,6 +24,8 @@
 // corner in the next round (at most kRounds).
 #include "core/nav/navoutline.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <bit>
 #include <cstddef>
 #include <exception>
@@ -43,7 +45,10 @@ namespace {
 // rounded up to a size class (four to a doubling), so that floors of
 // other sizes reuse them too; at most kKeep bytes are kept, the rest
 // freed. Only while a floor is triangulated on the thread (tStoreScope);
-// otherwise, and below kSmallest, the allocator is new and delete.
+// otherwise, and below kSmallest, the allocator is new and delete. Under
+// AddressSanitizer a kept block is poisoned, and a block handed out past
+// the bytes asked for, so that a read of freed memory or past a table's
+// end is still reported.
 class tBlockStore {
 public:
     static constexpr size_t kSmallest = 4096;
@@ -54,7 +59,7 @@ public:
     tBlockStore& operator=(const tBlockStore&) = delete;
     ~tBlockStore()
     {
-        for (const auto& [bytes, block] : m_free) ::operator delete(block);
+        for (const auto& [size, block] : m_free) Free(block, size);
     }
 
     static size_t SizeClass(size_t bytes)
@@ -63,7 +68,8 @@ public:
         return (bytes + step - 1) / step * step;
     }
 
-    // A block of SizeClass(bytes) bytes (kSmallest or more).
+    // A block of SizeClass(bytes) bytes (kSmallest or more), its first
+    // bytes open to use.
     void* Take(size_t bytes)
     {
         const size_t size = SizeClass(bytes);
@@ -73,9 +79,26 @@ public:
                 m_free[k] = m_free.back();
                 m_free.pop_back();
                 m_kept -= size;
+                ASAN_UNPOISON_MEMORY_REGION(block, bytes);
                 return block;
             }
-        return ::operator new(size);
+        return New(bytes);
+    }
+
+    // A fresh block of SizeClass(bytes) bytes, its first bytes open to use.
+    static void* New(size_t bytes)
+    {
+        const size_t size = SizeClass(bytes);
+        void* const block = ::operator new(size);
+        ASAN_POISON_MEMORY_REGION(static_cast<char*>(block) + bytes, size - bytes);
+        return block;
+    }
+
+    // Frees a block of size bytes.
+    static void Free(void* block, size_t size) noexcept
+    {
+        ASAN_UNPOISON_MEMORY_REGION(block, size);
+        ::operator delete(block);
     }
 
     // A block of SizeClass(bytes) bytes, back (freed when the store is
@@ -84,9 +107,10 @@ public:
     {
         const size_t size = SizeClass(bytes);
         if (m_kept + size > kKeep || (m_free.size() == m_free.capacity() && !Grow())) {
-            ::operator delete(block);
+            Free(block, size);
             return;
         }
+        ASAN_POISON_MEMORY_REGION(block, size);
         m_free.emplace_back(size, block);
         m_kept += size;
     }
@@ -153,14 +177,15 @@ public:
         const size_t bytes = n * sizeof(T);
         tBlockStore* const store = tBlockStore::Current();
         if (bytes < tBlockStore::kSmallest) return static_cast<T*>(::operator new(bytes));
-        return static_cast<T*>(store ? store->Take(bytes) : ::operator new(tBlockStore::SizeClass(bytes)));
+        return static_cast<T*>(store ? store->Take(bytes) : tBlockStore::New(bytes));
     }
     void deallocate(T* p, size_t n) noexcept
     {
         const size_t bytes = n * sizeof(T);
         tBlockStore* const store = tBlockStore::Current();
-        if (store && bytes >= tBlockStore::kSmallest) store->Give(p, bytes);
-        else ::operator delete(p);
+        if (bytes < tBlockStore::kSmallest) ::operator delete(p);
+        else if (store) store->Give(p, bytes);
+        else tBlockStore::Free(p, tBlockStore::SizeClass(bytes));
     }
 
     template <class U>
