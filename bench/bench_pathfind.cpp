@@ -85,6 +85,7 @@
 // one query, timed together in thread CPU time, the query paying for the
 // mesh's query tables: first_query_p50_ms and first_query_ms (the largest).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <map>
@@ -266,6 +267,14 @@ std::vector<std::pair<TVec2, TVec2>> MakePairs(const TR50Test::GridMeshSpec& gri
 }
 
 using TR50Bench::ThreadSeconds;
+
+// The page faults the calling thread has taken so far (minor and major).
+uint64_t ThreadFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return uint64_t(usage.ru_minflt) + uint64_t(usage.ru_majflt);
+}
 
 // The p50, p99 and largest of the values, as counters named from 'name'
 // (p50_us, p99_us and max_us for times in seconds).
@@ -579,7 +588,7 @@ void RunEngineQueries(benchmark::State& state, BenchRoom& room, size_t minCorner
         state.SkipWithError("the room is not as planned");
         return;
     }
-    std::vector<double> seconds, work;
+    std::vector<double> seconds, work, faults, unitTimes;
     size_t i = 0, found = 0, peakBytes = 0;
     TVec2 waypoint;
     // The nav mesh is built on the first search after a load.
@@ -587,15 +596,20 @@ void RunEngineQueries(benchmark::State& state, BenchRoom& room, size_t minCorner
     const uint64_t fallbacksBefore = Finder().FallbackRoutes();
     for (auto _ : state) {
         const auto& [s, t] = pairs[i++ % pairs.size()];
+        const uint64_t faultsBefore = ThreadFaults();
         const double begin = ThreadSeconds();
         found += Finder().FindShortestPath({s, t, false, &mesh}, waypoint);
         seconds.push_back(ThreadSeconds() - begin);
+        faults.push_back(double(ThreadFaults() - faultsBefore));
         benchmark::DoNotOptimize(waypoint);
         peakBytes = std::max(peakBytes, Finder().Work().peakBytes);
         work.push_back(double(Finder().Work().Total()));
+        unitTimes.push_back(seconds.back() / double(std::max<uint64_t>(1, Finder().Work().Total())));
     }
     ReportQueryTimes(state, seconds);
     ReportQuantiles(state, work, "work_", 1.0, "");
+    ReportQuantiles(state, faults, "faults_", 1.0, "");
+    ReportQuantiles(state, unitTimes, "unit_", 1e9, "_ns");
     state.counters["polygons"] = double(mesh.NavMesh().PolygonCount());
     state.counters["no_route"] = double(i - found);
     state.counters["fallback_routes"] = double(Finder().FallbackRoutes() - fallbacksBefore);

@@ -144,6 +144,7 @@ double tPathSearch::Bound(int32_t root)
             const tNavWallEnd& end = (*m_ends)[i];
             const double via = ways[k];
             if (!(via < bound)) break;
+            ++m_work.boundSteps;
             if (Opens(end, ranked.point) && Clear(ranked.point, end.point, side, m_nav->Facts().EndSides(i))) {
                 bound = via;
                 ranked.boundEnd = int32_t(i);
@@ -178,7 +179,9 @@ double tPathSearch::PointBound(const tNavPoint& p)
     for (size_t i = 0; i < m_ends->size(); ++i) {
         const tNavWallEnd& end = (*m_ends)[i];
         const double via = Distance(p, end.point) + m_endToTarget[i];
-        if (via < best && Opens(end, p) && Clear(p, end.point, side, m_nav->Facts().EndSides(i))) best = via;
+        if (!(via < best)) continue;
+        ++m_work.fallbackSteps;
+        if (Opens(end, p) && Clear(p, end.point, side, m_nav->Facts().EndSides(i))) best = via;
     }
     return std::isfinite(best) ? std::max(straight, best * (1.0 - 1e-9)) : straight;
 }
@@ -297,6 +300,7 @@ double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNa
         // first end a way turns at past the walls is in sight of its point
         // of the interval.
         if (!(ways[k] < best)) break;
+        ++m_work.boundSteps;
         if (blocked(end.point, facts.EndSides(i))) continue;
         best = std::min(best, WayThrough(r, left, right, end.point) + m_endToTarget[i]);
         // No better than the bound known already: nothing to add.

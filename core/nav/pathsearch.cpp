@@ -74,6 +74,11 @@ void tPathSearch::Reset(const tNavMesh& nav)
         for (VertexBound& known : m_vertexBound) known.stamp = 0;
         m_stamp = 1;
     }
+    // The tables by vertex and polygon are made (and their pages touched)
+    // when the mesh changes, the fallback's too: a query on the same mesh
+    // takes no fresh page for them, whichever stage it ends in.
+    if (m_channel.size() != nav.VertexCount() + 1)
+        m_channel.assign(nav.VertexCount() + 1, ChannelStep{0.0, 0.0, -1, -1, 0u, false});
     if (m_bestG.size() != nav.VertexCount()) {
         m_bestG.assign(nav.VertexCount(), 0.0);
         m_bestStamp.assign(nav.VertexCount(), 0u);
@@ -641,6 +646,7 @@ tPathSearch::EdgeKey tPathSearch::KeyOf(const Node& node) const
 bool tPathSearch::Covered(const Node& node, int32_t self, const EdgeKey& key)
 {
     const size_t slot = size_t(key.slot);
+    ++m_work.coverSteps;
     const tNavMesh& nav = *m_nav;
     const int32_t polygon = int32_t(uint32_t(key.slot) / kMaxPolygonCorners);
     const int edge = int(uint32_t(key.slot) % kMaxPolygonCorners);
@@ -677,6 +683,7 @@ bool tPathSearch::Covered(const Node& node, int32_t self, const EdgeKey& key)
                 double Slope() const { return f1 > 0.0 ? dot / f1 : NAN; }
             };
             auto sample = [&](double u) {
+                ++m_work.coverSteps;
                 const tNavPoint x = at(u);
                 const double f1 = Distance(root.point, x), f2 = Distance(reach.root, x);
                 const double dot = (x.x - root.point.x) * ex + (x.y - root.point.y) * ey;

@@ -74,19 +74,25 @@ struct tPathWork {
     uint64_t pushed = 0;     // nodes put on the heap (some of those made)
     uint64_t made = 0;       // nodes made: every successor, pushed or not
     uint64_t fanSteps = 0;   // polygon edges looked at round pinches
+    // Intervals tried against the reaches of their edge, and each point of
+    // the edge the proof worked out (two distances each).
+    uint64_t coverSteps = 0;
+    // Walls' ends tried for a lower bound (each against every wall).
+    uint64_t boundSteps = 0;
     size_t peakBytes = 0;    // the most the query's buffers held
     bool fallback = false;   // the route came from the channel, past the budget
     // The fallback's work: corners reached (each relaxation) and taken
-    // from its heap, portals of its channel and the funnel's steps.
+    // from its heap, walls' ends tried for their guide, portals of its
+    // channel and the funnel's steps.
     uint64_t fallbackSteps = 0;
     // The search's work, and the query's: what the budget counts.
-    uint64_t SearchTotal() const { return expanded + made + fanSteps; }
+    uint64_t SearchTotal() const { return expanded + made + fanSteps + coverSteps + boundSteps; }
     uint64_t Total() const { return SearchTotal() + fallbackSteps; }
 };
 
 // The work a query may do, search and fallback together: a query on a
 // pillared hall of 99,000 triangles stays within a frame's share of time.
-constexpr uint64_t kSearchBudget = 50000;
+constexpr uint64_t kSearchBudget = 80000;
 
 class tPathSearch {
 public:
