@@ -75,8 +75,11 @@
 // Every engine run also counts polygons (the nav mesh's), no_route (timed
 // queries answered with no route), fallback_routes (timed queries answered
 // past the exact search's budget), peak_query_bytes (the most one query's
-// buffers held) and the work of the timed queries (work_p50, work_p99,
-// work_max: nodes pushed, expanded and turned round pinches). The fallback
+// buffers held), the work of the timed queries (work_p50, work_p99,
+// work_max: tPathWork::Total, what the budget counts), the page faults each
+// took (faults_p50, faults_p99, faults_max: its buffers' fresh pages) and
+// its time per unit of that work (unit_p50_ns, unit_p99_ns, unit_max_ns;
+// on queries of little work, the query's fixed costs show). The fallback
 // forced on every pair (a budget of one unit): forced_p50_us, forced_p99_us,
 // forced_max_us, its steps (forced_steps_p99: corners taken, portals and
 // funnel steps) and, on the checked pairs, forced_excess, its worst route's
