@@ -32,7 +32,7 @@ constexpr size_t kEarlyEnds = 16;
 }  // namespace
 
 
-void tPathSearch::BuildRelaxed()
+void tPathSearch::BuildRelaxed(uint64_t& steps)
 {
     m_relaxedBuilt = true;
     // The ends' ways to the target: Dijkstra over the ends that see each
@@ -43,6 +43,7 @@ void tPathSearch::BuildRelaxed()
     double* const toTarget = m_endToTarget.data();
     m_targetSide.clear();
     for (const tNavWall& wall : *m_walls) m_targetSide.push_back(Orient(wall.a, wall.b, m_target));
+    for (size_t i = 0; i < count; ++i) steps += WallTest();
     for (size_t i = 0; i < count; ++i)
         toTarget[i] = Opens(ends[i], m_target) && Clear(ends[i].point, m_target) ? Distance(ends[i].point, m_target)
                                                                                  : INFINITY;
@@ -55,7 +56,9 @@ void tPathSearch::BuildRelaxed()
         for (size_t i = 0; i < count; ++i) {
             if (done[i]) continue;
             const double via = toTarget[best] + Distance(ends[i].point, ends[best].point);
-            if (via < toTarget[i] && Opens(ends[i], ends[best].point) && Opens(ends[best], ends[i].point) &&
+            if (!(via < toTarget[i])) continue;
+            steps += WallTest();
+            if (Opens(ends[i], ends[best].point) && Opens(ends[best], ends[i].point) &&
                 Clear(ends[i].point, ends[best].point))
                 toTarget[i] = via;
         }
@@ -113,7 +116,7 @@ double tPathSearch::Bound(int32_t root)
     if (r.bound >= 0.0) return r.bound;
     if (!m_relaxedBuilt) {
         if (m_work.pushed + m_work.expanded < kRelaxAfter && m_ends->size() > kEarlyEnds) return 0.0;
-        BuildRelaxed();
+        BuildRelaxed(m_work.boundSteps);
         Rekey();
     }
     // Another root at the same corner found it already.
@@ -124,6 +127,7 @@ double tPathSearch::Bound(int32_t root)
         return r.bound = known->bound;
     }
     double bound = 0.0;
+    m_work.boundSteps += WallTest();
     r.boundEnd = kNoEnd;
     // The root's side of each wall's line (the ends' and target's are kept).
     const std::vector<tNavWall>& walls = *m_walls;
@@ -144,7 +148,7 @@ double tPathSearch::Bound(int32_t root)
             const tNavWallEnd& end = (*m_ends)[i];
             const double via = ways[k];
             if (!(via < bound)) break;
-            ++m_work.boundSteps;
+            m_work.boundSteps += WallTest();
             if (Opens(end, ranked.point) && Clear(ranked.point, end.point, side, m_nav->Facts().EndSides(i))) {
                 bound = via;
                 ranked.boundEnd = int32_t(i);
@@ -180,7 +184,7 @@ double tPathSearch::PointBound(const tNavPoint& p)
         const tNavWallEnd& end = (*m_ends)[i];
         const double via = Distance(p, end.point) + m_endToTarget[i];
         if (!(via < best)) continue;
-        ++m_work.fallbackSteps;
+        m_work.fallbackSteps += WallTest();
         if (Opens(end, p) && Clear(p, end.point, side, m_nav->Facts().EndSides(i))) best = via;
     }
     return std::isfinite(best) ? std::max(straight, best * (1.0 - 1e-9)) : straight;
@@ -190,7 +194,7 @@ double tPathSearch::BoundPastWalls(const tNavMesh& nav, const tNavPoint& p, cons
 {
     Reset(nav);
     m_target = t;
-    if (!m_ends->empty()) BuildRelaxed();
+    if (!m_ends->empty()) BuildRelaxed(m_work.boundSteps);
     return PointBound(p);
 }
 
@@ -261,6 +265,7 @@ void tPathSearch::Rekey()
 double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNavPoint& right, double known)
 {
     if (m_ends->empty()) return 0.0;
+    m_work.boundSteps += WallTest();
     const tNavPoint r = m_roots[size_t(root)].point;
     const tNavFacts& facts = m_nav->Facts();
     // The interval's ends' sides of each wall's line (the ends' and the
@@ -300,7 +305,7 @@ double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNa
         // first end a way turns at past the walls is in sight of its point
         // of the interval.
         if (!(ways[k] < best)) break;
-        ++m_work.boundSteps;
+        m_work.boundSteps += WallTest();
         if (blocked(end.point, facts.EndSides(i))) continue;
         best = std::min(best, WayThrough(r, left, right, end.point) + m_endToTarget[i]);
         // No better than the bound known already: nothing to add.

@@ -35,13 +35,13 @@
 // same way: each node the search makes (pushed or not) and expands, each
 // polygon edge looked at round a pinch, each interval tried against the
 // reaches of its edge and each point of the edge its proof works out, each
-// wall end tried for a lower bound; and each corner the fallback reaches,
-// takes from its heap, each wall end tried for its guide, each portal and
-// funnel step. Every unit is a bounded amount of work (a wall end's test
-// reads every wall and end, at most kMaxWallEnds of them), so a query's
-// time follows its count. Nothing reads
-// a clock, so a query's answer depends only on the floor, the query and
-// the budget. The exact search stops once it has used the budget less the
+// lower bound past the long walls worked out and each wall end tried for
+// one (the ends' own ways to the target too); and each corner the fallback
+// reaches, takes from its heap, each wall end tried for its guide, each
+// portal and funnel step. Every unit is a bounded amount of work (a wall
+// end's test reads every wall and end, at most kMaxWallEnds of them), so a
+// query's time follows its count. Nothing reads a clock, so a query's
+// answer depends only on the floor, the query and the budget. The exact search stops once it has used the budget less the
 // fallback's share (a fifth); the fallback then gives up the exact route
 // and answers with a valid one: an A* over the polygons' corners, each
 // linked to the other corners of its polygons (pinches join polygons
@@ -82,7 +82,8 @@ struct tPathWork {
     // Intervals tried against the reaches of their edge, and each point of
     // the edge the proof worked out (two distances each).
     uint64_t coverSteps = 0;
-    // Walls' ends tried for a lower bound (each against every wall).
+    // Lower bounds past the long walls worked out (each reads every wall)
+    // and walls' ends tried for them (each against every wall and end).
     uint64_t boundSteps = 0;
     size_t peakBytes = 0;    // the most the query's buffers held
     bool fallback = false;   // the route came from the channel, past the budget
@@ -248,7 +249,9 @@ private:
     const double* EndVia(int32_t root) const { return m_endVia.data() + m_roots[size_t(root)].order; }
     // The lower bound past the long walls (pathbound.cpp).
     bool Opens(const tNavWallEnd& end, const tNavPoint& q) const;
-    void BuildRelaxed();
+    // The ends' ways to the target; each end tried counts one of 'steps'
+    // (the search's or the fallback's, whichever needs them first).
+    void BuildRelaxed(uint64_t& steps);
     void Rekey();
     // sideP, sideQ: the points' sides of the walls' lines, when known.
     bool Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP = nullptr,
@@ -259,6 +262,17 @@ private:
     {
         const double bound = m_roots[size_t(root)].bound;
         return bound >= 0.0 ? bound : Bound(root);
+    }
+    // The units one bound or wall end's test counts: one, and one for
+    // every 128 walls and ends read, carried from test to test (on the
+    // 99,000-triangle hall's 7 a test is one unit, on the named hall's 86
+    // about 1.7).
+    uint64_t WallTest()
+    {
+        m_wallReads += m_wallsAndEnds;
+        const uint64_t units = 1 + m_wallReads / 128;
+        m_wallReads %= 128;
+        return units;
     }
     bool IsTarget(int32_t polygon) const { return m_targetStamp[size_t(polygon)] == m_stamp; }
     bool IsDeadEnd(int32_t polygon) const { return !IsTarget(polygon) && m_nav->Facts().IsDeadEnd(polygon); }
@@ -307,6 +321,9 @@ private:
     // shortest way to the query's target past them.
     const std::vector<tNavWall>* m_walls = nullptr;
     const std::vector<tNavWallEnd>* m_ends = nullptr;
+    // The walls and ends a test past the walls reads, and those read in
+    // the query not yet counted as a unit (WallTest).
+    uint64_t m_wallsAndEnds = 0, m_wallReads = 0;
     std::vector<double> m_endToTarget;
     std::vector<uint8_t> m_endOrder;  // the query's roots' rankings of m_ends
     std::vector<double> m_endVia;     // and their ways, beside them
