@@ -43,6 +43,7 @@ void tPathSearch::BuildRelaxed(uint64_t& steps)
     double* const toTarget = m_endToTarget.data();
     m_targetSide.clear();
     for (const tNavWall& wall : *m_walls) m_targetSide.push_back(Orient(wall.a, wall.b, m_target));
+    m_wallReads += m_walls->size();
     for (size_t i = 0; i < count; ++i) steps += WallTest();
     for (size_t i = 0; i < count; ++i)
         toTarget[i] = Opens(ends[i], m_target) && Clear(ends[i].point, m_target) ? Distance(ends[i].point, m_target)
@@ -68,7 +69,7 @@ void tPathSearch::BuildRelaxed(uint64_t& steps)
 // Whether the segment p..q crosses no kept wall in its inside (touching a
 // wall's end, or running along a wall, does not count: a bound only grows
 // looser).
-[[gnu::always_inline]] inline bool tPathSearch::Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP, const double* sideQ) const
+[[gnu::always_inline]] inline bool tPathSearch::Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP, const double* sideQ)
 {
     const std::vector<tNavWall>& walls = *m_walls;
     for (size_t w = 0; w < walls.size(); ++w) {
@@ -76,11 +77,15 @@ void tPathSearch::BuildRelaxed(uint64_t& steps)
         const double d3 = sideP ? sideP[w] : Orient(wall.a, wall.b, p), d4 = sideQ ? sideQ[w] : Orient(wall.a, wall.b, q);
         if (!((d3 > 0.0 && d4 < 0.0) || (d3 < 0.0 && d4 > 0.0))) continue;
         const double d1 = Orient(p, q, wall.a), d2 = Orient(p, q, wall.b);
-        if ((d1 > 0.0 && d2 < 0.0) || (d1 < 0.0 && d2 > 0.0)) return false;
+        if ((d1 > 0.0 && d2 < 0.0) || (d1 < 0.0 && d2 > 0.0)) {
+            m_wallReads += w + 1;
+            return false;
+        }
     }
     // Through a wall's end the way passes only inside the floor's angle
     // there, both ways: along the outer wall it does not pass over the top
     // of a partition standing on it.
+    m_wallReads += walls.size() + m_ends->size();
     for (const tNavWallEnd& end : *m_ends) {
         // Off the line first: most ends are, and an end at p or q is on it.
         if (Orient(p, q, end.point) != 0.0 || Same(end.point, p) || Same(end.point, q)) continue;
@@ -133,6 +138,7 @@ double tPathSearch::Bound(int32_t root)
     const std::vector<tNavWall>& walls = *m_walls;
     double side[4 * kMaxWallEnds + 1];
     for (size_t w = 0; w < walls.size(); ++w) side[w] = Orient(walls[w].a, walls[w].b, r.point);
+    m_wallReads += walls.size();
     if (m_ends->empty()) {
     } else if (Clear(r.point, m_target, side, m_targetSide.data())) {
         r.boundEnd = kToTarget;
@@ -178,6 +184,7 @@ double tPathSearch::PointBound(const tNavPoint& p)
     const std::vector<tNavWall>& walls = *m_walls;
     double side[4 * kMaxWallEnds + 1];
     for (size_t w = 0; w < walls.size(); ++w) side[w] = Orient(walls[w].a, walls[w].b, p);
+    m_wallReads += walls.size();
     if (Clear(p, m_target, side, m_targetSide.data())) return straight;
     double best = INFINITY;
     for (size_t i = 0; i < m_ends->size(); ++i) {
@@ -217,6 +224,7 @@ double tPathSearch::BoundPastWalls(const tNavMesh& nav, const tNavPoint& p, cons
             size_t k = i;
             for (; k > 0 && !(via[order[k - 1]] <= via[i]); --k) order[k] = order[k - 1];
             order[k] = uint8_t(i);
+            m_wallReads += 1 + i - k;
         }
         const size_t at = m_endOrder.size();
         m_roots[size_t(root)].order = int32_t(at);
@@ -278,6 +286,7 @@ double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNa
         sideLeft[w] = Orient(wallList[w].a, wallList[w].b, left);
         sideRight[w] = Orient(wallList[w].a, wallList[w].b, right);
     }
+    m_wallReads += 2 * walls;
     auto apart = [](double a, double b) { return (a > 0.0 && b < 0.0) || (a < 0.0 && b > 0.0); };
     auto meets = [&](const tNavPoint& p, const tNavPoint& q, const tNavWall& wall) {
         return apart(Orient(p, q, wall.a), Orient(p, q, wall.b));
@@ -287,8 +296,11 @@ double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNa
     auto blocked = [&](const tNavPoint& q, const double* sideQ) {
         for (size_t w = 0; w < walls; ++w)
             if (apart(sideLeft[w], sideQ[w]) && apart(sideRight[w], sideQ[w]) && meets(left, q, wallList[w]) &&
-                meets(right, q, wallList[w]))
+                meets(right, q, wallList[w])) {
+                m_wallReads += w + 1;
                 return true;
+            }
+        m_wallReads += walls;
         return false;
     };
     // Unblocked, the straight way is as good as WayThrough's: nothing to add.

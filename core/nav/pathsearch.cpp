@@ -54,7 +54,6 @@ void tPathSearch::Reset(const tNavMesh& nav)
     m_work = tPathWork();
     m_walls = &nav.Facts().Walls();
     m_ends = &nav.Facts().Ends();
-    m_wallsAndEnds = m_walls->size() + m_ends->size();
     m_wallReads = 0;
     m_endToTarget.resize(m_ends->size());
     m_goalBound = std::numeric_limits<double>::infinity();

@@ -254,8 +254,7 @@ private:
     void BuildRelaxed(uint64_t& steps);
     void Rekey();
     // sideP, sideQ: the points' sides of the walls' lines, when known.
-    bool Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP = nullptr,
-               const double* sideQ = nullptr) const;
+    bool Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP = nullptr, const double* sideQ = nullptr);
     double Bound(int32_t root);
     // Bound, its value kept with the root once found.
     double RootBound(int32_t root)
@@ -264,12 +263,10 @@ private:
         return bound >= 0.0 ? bound : Bound(root);
     }
     // The units one bound or wall end's test counts: one, and one for
-    // every 128 walls and ends read, carried from test to test (on the
-    // 99,000-triangle hall's 7 a test is one unit, on the named hall's 86
-    // about 1.7).
+    // every 128 walls and ends read (and ends ranked) since the last test,
+    // the rest carried to the next.
     uint64_t WallTest()
     {
-        m_wallReads += m_wallsAndEnds;
         const uint64_t units = 1 + m_wallReads / 128;
         m_wallReads %= 128;
         return units;
@@ -321,9 +318,9 @@ private:
     // shortest way to the query's target past them.
     const std::vector<tNavWall>* m_walls = nullptr;
     const std::vector<tNavWallEnd>* m_ends = nullptr;
-    // The walls and ends a test past the walls reads, and those read in
-    // the query not yet counted as a unit (WallTest).
-    uint64_t m_wallsAndEnds = 0, m_wallReads = 0;
+    // The walls and ends read in the query not yet counted as a unit
+    // (WallTest).
+    uint64_t m_wallReads = 0;
     std::vector<double> m_endToTarget;
     std::vector<uint8_t> m_endOrder;  // the query's roots' rankings of m_ends
     std::vector<double> m_endVia;     // and their ways, beside them
