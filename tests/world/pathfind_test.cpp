@@ -1675,9 +1675,9 @@ TEST(PathWork, TheBenchmarksPillaredHallsAreSearchedWellWithinTheDefaultBudget)
     // corners, a one-cell pillar every three cells, one partition), each
     // query from the top of one side to the top of the other: the longest
     // way, round the partition's far end. With the default budget (and no
-    // clock read), none falls back and each takes under 20,000 units, every
+    // clock read), none falls back and each takes under 24,000 units, every
     // node made, every step of a proof that an interval is covered and
-    // every wall end tried for a bound counted (at most 18,610 over the
+    // every bound past the walls counted (at most 20,300 over the
     // benchmark's 256 pairs; the nodes alone at most 6,100, where in nodes
     // pushed rather than made these took 11,000 to 23,000 when a root's
     // bound past the walls counted wall ends out of its sight and slid
@@ -1707,7 +1707,7 @@ TEST(PathWork, TheBenchmarksPillaredHallsAreSearchedWellWithinTheDefaultBudget)
             const tPathWork work = Finder().Work();
             EXPECT_TRUE(engine.found);
             EXPECT_FALSE(work.fallback);
-            EXPECT_LT(work.Total(), 20000u) << work.expanded << " expanded, " << work.made << " made, "
+            EXPECT_LT(work.Total(), 24000u) << work.expanded << " expanded, " << work.made << " made, "
                                              << work.coverSteps << " cover steps, " << work.boundSteps << " bound steps";
         }
     }
