@@ -96,10 +96,10 @@ struct tPathWork {
     uint64_t Total() const { return SearchTotal() + fallbackSteps; }
 };
 
-// The work a query may do, search and fallback together. A unit costs 40
-// ns at the median and at most about 75 ns on the project's machine (one
-// core, Release): 80,000 units are 6 ms at most, a query on a pillared
-// hall of 99,000 triangles within a frame's share of time.
+// The work a query may do, search and fallback together. A unit costs
+// about 40 ns at the median and up to 76 ns at the queries' p99 on the
+// project's machine (one core, Release); at 75 ns, 80,000 units are 6 ms,
+// a query on a pillared hall of 99,000 triangles within a frame's share.
 constexpr uint64_t kSearchBudget = 80000;
 
 class tPathSearch {
