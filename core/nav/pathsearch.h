@@ -249,8 +249,8 @@ private:
     const double* EndVia(int32_t root) const { return m_endVia.data() + m_roots[size_t(root)].order; }
     // The lower bound past the long walls (pathbound.cpp).
     bool Opens(const tNavWallEnd& end, const tNavPoint& q) const;
-    // The ends' ways to the target; each end tried counts one of 'steps'
-    // (the search's or the fallback's, whichever needs them first).
+    // The ends' ways to the target; its tests count (WallTest) to 'steps',
+    // the search's or the fallback's, whichever needs the ways first.
     void BuildRelaxed(uint64_t& steps);
     void Rekey();
     // sideP, sideQ: the points' sides of the walls' lines, when known.
