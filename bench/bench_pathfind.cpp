@@ -75,8 +75,11 @@
 // Every engine run also counts polygons (the nav mesh's), no_route (timed
 // queries answered with no route), fallback_routes (timed queries answered
 // past the exact search's budget), peak_query_bytes (the most one query's
-// buffers held) and the work of the timed queries (work_p50, work_p99,
-// work_max: nodes pushed, expanded and turned round pinches). The fallback
+// buffers held), the work of the timed queries (work_p50, work_p99,
+// work_max: tPathWork::Total, what the budget counts), the page faults each
+// took (faults_p50, faults_p99, faults_max: its buffers' fresh pages) and
+// its time per unit of that work (unit_p50_ns, unit_p99_ns, unit_max_ns;
+// on queries of little work, the query's fixed costs show). The fallback
 // forced on every pair (a budget of one unit): forced_p50_us, forced_p99_us,
 // forced_max_us, its steps (forced_steps_p99: corners taken, portals and
 // funnel steps) and, on the checked pairs, forced_excess, its worst route's
@@ -85,6 +88,7 @@
 // one query, timed together in thread CPU time, the query paying for the
 // mesh's query tables: first_query_p50_ms and first_query_ms (the largest).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <map>
@@ -266,6 +270,14 @@ std::vector<std::pair<TVec2, TVec2>> MakePairs(const TR50Test::GridMeshSpec& gri
 }
 
 using TR50Bench::ThreadSeconds;
+
+// The page faults the calling thread has taken so far (minor and major).
+uint64_t ThreadFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return uint64_t(usage.ru_minflt) + uint64_t(usage.ru_majflt);
+}
 
 // The p50, p99 and largest of the values, as counters named from 'name'
 // (p50_us, p99_us and max_us for times in seconds).
@@ -579,7 +591,7 @@ void RunEngineQueries(benchmark::State& state, BenchRoom& room, size_t minCorner
         state.SkipWithError("the room is not as planned");
         return;
     }
-    std::vector<double> seconds, work;
+    std::vector<double> seconds, work, faults, unitTimes;
     size_t i = 0, found = 0, peakBytes = 0;
     TVec2 waypoint;
     // The nav mesh is built on the first search after a load.
@@ -587,15 +599,20 @@ void RunEngineQueries(benchmark::State& state, BenchRoom& room, size_t minCorner
     const uint64_t fallbacksBefore = Finder().FallbackRoutes();
     for (auto _ : state) {
         const auto& [s, t] = pairs[i++ % pairs.size()];
+        const uint64_t faultsBefore = ThreadFaults();
         const double begin = ThreadSeconds();
         found += Finder().FindShortestPath({s, t, false, &mesh}, waypoint);
         seconds.push_back(ThreadSeconds() - begin);
+        faults.push_back(double(ThreadFaults() - faultsBefore));
         benchmark::DoNotOptimize(waypoint);
         peakBytes = std::max(peakBytes, Finder().Work().peakBytes);
         work.push_back(double(Finder().Work().Total()));
+        unitTimes.push_back(seconds.back() / double(std::max<uint64_t>(1, Finder().Work().Total())));
     }
     ReportQueryTimes(state, seconds);
     ReportQuantiles(state, work, "work_", 1.0, "");
+    ReportQuantiles(state, faults, "faults_", 1.0, "");
+    ReportQuantiles(state, unitTimes, "unit_", 1e9, "_ns");
     state.counters["polygons"] = double(mesh.NavMesh().PolygonCount());
     state.counters["no_route"] = double(i - found);
     state.counters["fallback_routes"] = double(Finder().FallbackRoutes() - fallbacksBefore);

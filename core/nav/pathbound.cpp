@@ -32,7 +32,7 @@ constexpr size_t kEarlyEnds = 16;
 }  // namespace
 
 
-void tPathSearch::BuildRelaxed()
+void tPathSearch::BuildRelaxed(uint64_t& steps)
 {
     m_relaxedBuilt = true;
     // The ends' ways to the target: Dijkstra over the ends that see each
@@ -43,6 +43,8 @@ void tPathSearch::BuildRelaxed()
     double* const toTarget = m_endToTarget.data();
     m_targetSide.clear();
     for (const tNavWall& wall : *m_walls) m_targetSide.push_back(Orient(wall.a, wall.b, m_target));
+    m_wallReads += m_walls->size();
+    for (size_t i = 0; i < count; ++i) steps += WallTest();
     for (size_t i = 0; i < count; ++i)
         toTarget[i] = Opens(ends[i], m_target) && Clear(ends[i].point, m_target) ? Distance(ends[i].point, m_target)
                                                                                  : INFINITY;
@@ -55,7 +57,9 @@ void tPathSearch::BuildRelaxed()
         for (size_t i = 0; i < count; ++i) {
             if (done[i]) continue;
             const double via = toTarget[best] + Distance(ends[i].point, ends[best].point);
-            if (via < toTarget[i] && Opens(ends[i], ends[best].point) && Opens(ends[best], ends[i].point) &&
+            if (!(via < toTarget[i])) continue;
+            steps += WallTest();
+            if (Opens(ends[i], ends[best].point) && Opens(ends[best], ends[i].point) &&
                 Clear(ends[i].point, ends[best].point))
                 toTarget[i] = via;
         }
@@ -65,7 +69,7 @@ void tPathSearch::BuildRelaxed()
 // Whether the segment p..q crosses no kept wall in its inside (touching a
 // wall's end, or running along a wall, does not count: a bound only grows
 // looser).
-[[gnu::always_inline]] inline bool tPathSearch::Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP, const double* sideQ) const
+[[gnu::always_inline]] inline bool tPathSearch::Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP, const double* sideQ)
 {
     const std::vector<tNavWall>& walls = *m_walls;
     for (size_t w = 0; w < walls.size(); ++w) {
@@ -73,11 +77,15 @@ void tPathSearch::BuildRelaxed()
         const double d3 = sideP ? sideP[w] : Orient(wall.a, wall.b, p), d4 = sideQ ? sideQ[w] : Orient(wall.a, wall.b, q);
         if (!((d3 > 0.0 && d4 < 0.0) || (d3 < 0.0 && d4 > 0.0))) continue;
         const double d1 = Orient(p, q, wall.a), d2 = Orient(p, q, wall.b);
-        if ((d1 > 0.0 && d2 < 0.0) || (d1 < 0.0 && d2 > 0.0)) return false;
+        if ((d1 > 0.0 && d2 < 0.0) || (d1 < 0.0 && d2 > 0.0)) {
+            m_wallReads += w + 1;
+            return false;
+        }
     }
     // Through a wall's end the way passes only inside the floor's angle
     // there, both ways: along the outer wall it does not pass over the top
     // of a partition standing on it.
+    m_wallReads += walls.size() + m_ends->size();
     for (const tNavWallEnd& end : *m_ends) {
         // Off the line first: most ends are, and an end at p or q is on it.
         if (Orient(p, q, end.point) != 0.0 || Same(end.point, p) || Same(end.point, q)) continue;
@@ -113,7 +121,7 @@ double tPathSearch::Bound(int32_t root)
     if (r.bound >= 0.0) return r.bound;
     if (!m_relaxedBuilt) {
         if (m_work.pushed + m_work.expanded < kRelaxAfter && m_ends->size() > kEarlyEnds) return 0.0;
-        BuildRelaxed();
+        BuildRelaxed(m_work.boundSteps);
         Rekey();
     }
     // Another root at the same corner found it already.
@@ -124,11 +132,13 @@ double tPathSearch::Bound(int32_t root)
         return r.bound = known->bound;
     }
     double bound = 0.0;
+    m_work.boundSteps += WallTest();
     r.boundEnd = kNoEnd;
     // The root's side of each wall's line (the ends' and target's are kept).
     const std::vector<tNavWall>& walls = *m_walls;
     double side[4 * kMaxWallEnds + 1];
     for (size_t w = 0; w < walls.size(); ++w) side[w] = Orient(walls[w].a, walls[w].b, r.point);
+    m_wallReads += walls.size();
     if (m_ends->empty()) {
     } else if (Clear(r.point, m_target, side, m_targetSide.data())) {
         r.boundEnd = kToTarget;
@@ -144,6 +154,7 @@ double tPathSearch::Bound(int32_t root)
             const tNavWallEnd& end = (*m_ends)[i];
             const double via = ways[k];
             if (!(via < bound)) break;
+            m_work.boundSteps += WallTest();
             if (Opens(end, ranked.point) && Clear(ranked.point, end.point, side, m_nav->Facts().EndSides(i))) {
                 bound = via;
                 ranked.boundEnd = int32_t(i);
@@ -173,12 +184,15 @@ double tPathSearch::PointBound(const tNavPoint& p)
     const std::vector<tNavWall>& walls = *m_walls;
     double side[4 * kMaxWallEnds + 1];
     for (size_t w = 0; w < walls.size(); ++w) side[w] = Orient(walls[w].a, walls[w].b, p);
+    m_wallReads += walls.size();
     if (Clear(p, m_target, side, m_targetSide.data())) return straight;
     double best = INFINITY;
     for (size_t i = 0; i < m_ends->size(); ++i) {
         const tNavWallEnd& end = (*m_ends)[i];
         const double via = Distance(p, end.point) + m_endToTarget[i];
-        if (via < best && Opens(end, p) && Clear(p, end.point, side, m_nav->Facts().EndSides(i))) best = via;
+        if (!(via < best)) continue;
+        m_work.fallbackSteps += WallTest();
+        if (Opens(end, p) && Clear(p, end.point, side, m_nav->Facts().EndSides(i))) best = via;
     }
     return std::isfinite(best) ? std::max(straight, best * (1.0 - 1e-9)) : straight;
 }
@@ -187,7 +201,7 @@ double tPathSearch::BoundPastWalls(const tNavMesh& nav, const tNavPoint& p, cons
 {
     Reset(nav);
     m_target = t;
-    if (!m_ends->empty()) BuildRelaxed();
+    if (!m_ends->empty()) BuildRelaxed(m_work.boundSteps);
     return PointBound(p);
 }
 
@@ -210,6 +224,7 @@ double tPathSearch::BoundPastWalls(const tNavMesh& nav, const tNavPoint& p, cons
             size_t k = i;
             for (; k > 0 && !(via[order[k - 1]] <= via[i]); --k) order[k] = order[k - 1];
             order[k] = uint8_t(i);
+            m_wallReads += 1 + i - k;
         }
         const size_t at = m_endOrder.size();
         m_roots[size_t(root)].order = int32_t(at);
@@ -258,6 +273,7 @@ void tPathSearch::Rekey()
 double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNavPoint& right, double known)
 {
     if (m_ends->empty()) return 0.0;
+    m_work.boundSteps += WallTest();
     const tNavPoint r = m_roots[size_t(root)].point;
     const tNavFacts& facts = m_nav->Facts();
     // The interval's ends' sides of each wall's line (the ends' and the
@@ -270,6 +286,7 @@ double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNa
         sideLeft[w] = Orient(wallList[w].a, wallList[w].b, left);
         sideRight[w] = Orient(wallList[w].a, wallList[w].b, right);
     }
+    m_wallReads += 2 * walls;
     auto apart = [](double a, double b) { return (a > 0.0 && b < 0.0) || (a < 0.0 && b > 0.0); };
     auto meets = [&](const tNavPoint& p, const tNavPoint& q, const tNavWall& wall) {
         return apart(Orient(p, q, wall.a), Orient(p, q, wall.b));
@@ -279,8 +296,11 @@ double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNa
     auto blocked = [&](const tNavPoint& q, const double* sideQ) {
         for (size_t w = 0; w < walls; ++w)
             if (apart(sideLeft[w], sideQ[w]) && apart(sideRight[w], sideQ[w]) && meets(left, q, wallList[w]) &&
-                meets(right, q, wallList[w]))
+                meets(right, q, wallList[w])) {
+                m_wallReads += w + 1;
                 return true;
+            }
+        m_wallReads += walls;
         return false;
     };
     // Unblocked, the straight way is as good as WayThrough's: nothing to add.
@@ -297,6 +317,7 @@ double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNa
         // first end a way turns at past the walls is in sight of its point
         // of the interval.
         if (!(ways[k] < best)) break;
+        m_work.boundSteps += WallTest();
         if (blocked(end.point, facts.EndSides(i))) continue;
         best = std::min(best, WayThrough(r, left, right, end.point) + m_endToTarget[i]);
         // No better than the bound known already: nothing to add.

@@ -40,7 +40,10 @@ bool tPathSearch::Channel(const tNavPoint& s, const tNavPoint& t)
     const size_t goal = nav.VertexCount();
     if (m_channel.size() != goal + 1) m_channel.assign(goal + 1, ChannelStep{0.0, 0.0, -1, -1, 0u, false});
     m_channelHeap.Clear();
-    if (!m_relaxedBuilt && !m_ends->empty()) BuildRelaxed();
+    // The fallback's count starts afresh: its steps do not depend on the
+    // walls the search read before it.
+    m_wallReads = 0;
+    if (!m_relaxedBuilt && !m_ends->empty()) BuildRelaxed(m_work.fallbackSteps);
     auto open = [&](size_t v, int32_t parent, int32_t polygon, double g, const tNavPoint& p) {
         ++m_work.fallbackSteps;
         ChannelStep& step = m_channel[v];

@@ -54,6 +54,7 @@ void tPathSearch::Reset(const tNavMesh& nav)
     m_work = tPathWork();
     m_walls = &nav.Facts().Walls();
     m_ends = &nav.Facts().Ends();
+    m_wallReads = 0;
     m_endToTarget.resize(m_ends->size());
     m_goalBound = std::numeric_limits<double>::infinity();
     m_nodes.clear();
@@ -67,24 +68,25 @@ void tPathSearch::Reset(const tNavMesh& nav)
     m_relaxedBuilt = false;
     if (++m_stamp == 0) {
         for (Seen& seen : m_seen) seen.stamp = 0;
-        std::fill(m_edgeStamp.begin(), m_edgeStamp.end(), 0u);
-        std::fill(m_bestStamp.begin(), m_bestStamp.end(), 0u);
+        for (EdgeReaches& edge : m_edges) edge.stamp = 0;
+        for (VertexBest& best : m_best) best.stamp = 0;
         std::fill(m_targetStamp.begin(), m_targetStamp.end(), 0u);
         for (ChannelStep& step : m_channel) step.stamp = 0;
         for (VertexBound& known : m_vertexBound) known.stamp = 0;
         m_stamp = 1;
     }
-    if (m_bestG.size() != nav.VertexCount()) {
-        m_bestG.assign(nav.VertexCount(), 0.0);
-        m_bestStamp.assign(nav.VertexCount(), 0u);
-        m_vertexRoot.assign(nav.VertexCount(), -1);
+    // The tables by vertex and polygon are made (and their pages touched)
+    // when the mesh changes, the fallback's too: a query on the same mesh
+    // takes no fresh page for them, whichever stage it ends in.
+    if (m_channel.size() != nav.VertexCount() + 1)
+        m_channel.assign(nav.VertexCount() + 1, ChannelStep{0.0, 0.0, -1, -1, 0u, false});
+    if (m_best.size() != nav.VertexCount()) {
+        m_best.assign(nav.VertexCount(), VertexBest{0.0, 0u, -1});
         m_vertexBound.assign(nav.VertexCount(), VertexBound{-1.0, kNoEnd, -1, 0u});
     }
     if (m_targetStamp.size() != nav.PolygonCount()) m_targetStamp.assign(nav.PolygonCount(), 0u);
-    if (m_edgeStamp.size() != nav.PolygonCount() * kMaxPolygonCorners) {
-        m_edgeStamp.assign(nav.PolygonCount() * kMaxPolygonCorners, 0u);
-        m_edgeHead.assign(m_edgeStamp.size(), -1);
-    }
+    if (m_edges.size() != nav.PolygonCount() * kMaxPolygonCorners)
+        m_edges.assign(nav.PolygonCount() * kMaxPolygonCorners, EdgeReaches{0u, -1});
 }
 
 tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, const tNavPoint& t,
@@ -135,9 +137,9 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
     m_roots.push_back({s, 0.0, startVertex, -1, -1.0, kNoEnd});
     m_startVertex = startVertex;
     if (startVertex >= 0) {
-        m_bestG[size_t(startVertex)] = 0.0;
-        m_bestStamp[size_t(startVertex)] = m_stamp;
-        m_vertexRoot[size_t(startVertex)] = 0;
+        m_best[size_t(startVertex)].g = 0.0;
+        m_best[size_t(startVertex)].stamp = m_stamp;
+        m_best[size_t(startVertex)].root = 0;
     }
     Start(s, startVertex);
 
@@ -147,7 +149,7 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
         Node node = m_nodes[size_t(taken)];
         const Root& root = m_roots[size_t(node.root)];
         // A corner reached more cheaply since this node was made.
-        if (root.vertex >= 0 && m_bestG[size_t(root.vertex)] < root.g - 1e-9 * (1.0 + root.g)) continue;
+        if (root.vertex >= 0 && m_best[size_t(root.vertex)].g < root.g - 1e-9 * (1.0 + root.g)) continue;
         // Every point of the interval reached more cheaply since.
         if (node.edge >= 0) {
             const EdgeKey key = KeyOf(node);
@@ -404,21 +406,21 @@ void tPathSearch::Start(const tNavPoint& s, int32_t startVertex)
     const tNavPoint& p = m_nav->Point(v);
     const double g = origin.g + Distance(origin.point, p);
     const size_t vi = size_t(v);
-    if (m_bestStamp[vi] == m_stamp) {
-        const double best = m_bestG[vi];
+    if (m_best[vi].stamp == m_stamp) {
+        const double best = m_best[vi].g;
         if (g > best + 1e-9 * (1.0 + g)) return -1;
         // As cheap as the corner's latest root: that root serves (the
         // routes through either are as long).
-        const int32_t known = m_vertexRoot[vi];
+        const int32_t known = m_best[vi].root;
         if (known >= 0 && !(m_roots[size_t(known)].g > g + 1e-9 * (1.0 + g))) return known;
-        m_bestG[vi] = std::min(best, g);
+        m_best[vi].g = std::min(best, g);
     } else {
-        m_bestG[vi] = g;
-        m_bestStamp[vi] = m_stamp;
+        m_best[vi].g = g;
+        m_best[vi].stamp = m_stamp;
     }
     m_roots.push_back({p, g, v, from, -1.0, kNoEnd});
-    m_vertexRoot[vi] = int32_t(m_roots.size() - 1);
-    return m_vertexRoot[vi];
+    m_best[vi].root = int32_t(m_roots.size() - 1);
+    return m_best[vi].root;
 }
 
 // A pinch is turned at when reached more cheaply than ever before in the
@@ -430,12 +432,12 @@ void tPathSearch::TurnEveryWay(int32_t from, int32_t v)
     const tNavPoint& p = nav.Point(v);
     const double g = origin.g + Distance(origin.point, p);
     const size_t vi = size_t(v);
-    if (m_bestStamp[vi] == m_stamp && !(g < m_bestG[vi] - 1e-9 * (1.0 + g))) return;
-    m_bestG[vi] = g;
-    m_bestStamp[vi] = m_stamp;
+    if (m_best[vi].stamp == m_stamp && !(g < m_best[vi].g - 1e-9 * (1.0 + g))) return;
+    m_best[vi].g = g;
+    m_best[vi].stamp = m_stamp;
     m_roots.push_back({p, g, v, from, -1.0, kNoEnd});
     const int32_t turned = int32_t(m_roots.size() - 1);
-    m_vertexRoot[vi] = turned;
+    m_best[vi].root = turned;
     for (size_t i = nav.FanBegin(v); i < nav.FanEnd(v); ++i) {
         const int32_t u = nav.FanEntry(i) / kMaxPolygonCorners;
         const int j = nav.FanEntry(i) % kMaxPolygonCorners;
@@ -528,7 +530,7 @@ void tPathSearch::EmitInto(int32_t root, int32_t from, int k, int32_t across, do
     if (origin.vertex == v) return;
     const tNavPoint& p = m_nav->Point(v);
     const double g = origin.g + Distance(origin.point, p);
-    if (m_bestStamp[size_t(v)] == m_stamp && !(g < m_bestG[size_t(v)] - 1e-9 * (1.0 + g))) return;
+    if (m_best[size_t(v)].stamp == m_stamp && !(g < m_best[size_t(v)].g - 1e-9 * (1.0 + g))) return;
     Node node;
     node.lo = node.hi = 0.0;
     node.f = g + Distance(p, m_target);
@@ -616,13 +618,13 @@ tPathSearch::EdgeKey tPathSearch::KeyOf(const Node& node) const
 [[gnu::always_inline]] inline void tPathSearch::Record(const Node& node, int32_t id, const EdgeKey& key)
 {
     const size_t slot = size_t(key.slot);
-    if (m_edgeStamp[slot] != m_stamp) {
-        m_edgeStamp[slot] = m_stamp;
-        m_edgeHead[slot] = -1;
+    if (m_edges[slot].stamp != m_stamp) {
+        m_edges[slot].stamp = m_stamp;
+        m_edges[slot].head = -1;
     }
     const Root& root = m_roots[size_t(node.root)];
-    m_reached.push_back({key.lo, key.hi, root.point, root.g, m_edgeHead[slot], id});
-    m_edgeHead[slot] = int32_t(m_reached.size() - 1);
+    m_reached.push_back({key.lo, key.hi, root.point, root.g, m_edges[slot].head, id});
+    m_edges[slot].head = int32_t(m_reached.size() - 1);
 }
 
 // An interval is covered when every point x of it was reached before at a
@@ -641,6 +643,7 @@ tPathSearch::EdgeKey tPathSearch::KeyOf(const Node& node) const
 bool tPathSearch::Covered(const Node& node, int32_t self, const EdgeKey& key)
 {
     const size_t slot = size_t(key.slot);
+    ++m_work.coverSteps;
     const tNavMesh& nav = *m_nav;
     const int32_t polygon = int32_t(uint32_t(key.slot) / kMaxPolygonCorners);
     const int edge = int(uint32_t(key.slot) % kMaxPolygonCorners);
@@ -655,7 +658,7 @@ bool tPathSearch::Covered(const Node& node, int32_t self, const EdgeKey& key)
     int looked = 0;
     for (int pass = 0; pass < 2; ++pass) {
         bool cut = false;
-        for (int32_t k = m_edgeHead[slot]; k >= 0 && looked < 4; k = m_reached[size_t(k)].next) {
+        for (int32_t k = m_edges[slot].head; k >= 0 && looked < 4; k = m_reached[size_t(k)].next) {
             const Reach& reach = m_reached[size_t(k)];
             if (reach.node == self && self >= 0) continue;
             ++looked;
@@ -677,6 +680,7 @@ bool tPathSearch::Covered(const Node& node, int32_t self, const EdgeKey& key)
                 double Slope() const { return f1 > 0.0 ? dot / f1 : NAN; }
             };
             auto sample = [&](double u) {
+                ++m_work.coverSteps;
                 const tNavPoint x = at(u);
                 const double f1 = Distance(root.point, x), f2 = Distance(reach.root, x);
                 const double dot = (x.x - root.point.x) * ex + (x.y - root.point.y) * ey;
@@ -770,14 +774,13 @@ size_t tPathSearch::Bytes() const
 {
     return sizeof(*this) + m_nodes.capacity() * sizeof(Node) + m_successors.capacity() * sizeof(Node) +
            (m_heap.Capacity() + m_channelHeap.Capacity()) * sizeof(tHeapEntry) + m_roots.capacity() * sizeof(Root) +
-           m_bestG.capacity() * sizeof(double) +
-           (m_bestStamp.capacity() + m_targetStamp.capacity()) * sizeof(uint32_t) +
-           (m_vertexRoot.capacity() + m_located.capacity() + m_startPolygons.capacity() + m_route.capacity() +
+           m_best.capacity() * sizeof(VertexBest) + m_targetStamp.capacity() * sizeof(uint32_t) +
+           (m_located.capacity() + m_startPolygons.capacity() + m_route.capacity() +
             m_funnel.capacity()) *
                sizeof(int32_t) +
            m_channel.capacity() * sizeof(ChannelStep) + m_seen.capacity() * sizeof(Seen) +
-           m_reached.capacity() * sizeof(Reach) + m_edgeStamp.capacity() * sizeof(uint32_t) +
-           m_edgeHead.capacity() * sizeof(int32_t) + m_endOrder.capacity() + m_endVia.capacity() * sizeof(double) +
+           m_reached.capacity() * sizeof(Reach) + m_edges.capacity() * sizeof(EdgeReaches) +
+           m_endOrder.capacity() + m_endVia.capacity() * sizeof(double) +
            m_vertexBound.capacity() * sizeof(VertexBound) + m_portals.capacity() * sizeof(Portal) +
            (m_endToTarget.capacity() + m_targetSide.capacity()) * sizeof(double);
 }

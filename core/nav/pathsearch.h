@@ -33,10 +33,15 @@
 // Budget: a query does at most Budget() units of work, the search and the
 // fallback together (kSearchBudget by default), every unit counted the
 // same way: each node the search makes (pushed or not) and expands, each
-// polygon edge looked at round a pinch, and each corner the fallback
-// reaches, takes from its heap, each portal and funnel step. Nothing reads
-// a clock, so a query's answer depends only on the floor, the query and
-// the budget. The exact search stops once it has used the budget less the
+// polygon edge looked at round a pinch, each interval tried against the
+// reaches of its edge and each point of the edge its proof works out, each
+// lower bound past the long walls worked out and each wall end tried for
+// one (the ends' own ways to the target too); and each corner the fallback
+// reaches, takes from its heap, each wall end tried for its guide, each
+// portal and funnel step. Every unit is a bounded amount of work (a wall
+// end's test reads every wall and end, at most kMaxWallEnds of them), so a
+// query's time follows its count. Nothing reads a clock, so a query's
+// answer depends only on the floor, the query and the budget. The exact search stops once it has used the budget less the
 // fallback's share (a fifth); the fallback then gives up the exact route
 // and answers with a valid one: an A* over the polygons' corners, each
 // linked to the other corners of its polygons (pinches join polygons
@@ -74,19 +79,28 @@ struct tPathWork {
     uint64_t pushed = 0;     // nodes put on the heap (some of those made)
     uint64_t made = 0;       // nodes made: every successor, pushed or not
     uint64_t fanSteps = 0;   // polygon edges looked at round pinches
+    // Intervals tried against the reaches of their edge, and each point of
+    // the edge the proof worked out (two distances each).
+    uint64_t coverSteps = 0;
+    // Lower bounds past the long walls worked out (each reads every wall)
+    // and walls' ends tried for them (each against every wall and end).
+    uint64_t boundSteps = 0;
     size_t peakBytes = 0;    // the most the query's buffers held
     bool fallback = false;   // the route came from the channel, past the budget
     // The fallback's work: corners reached (each relaxation) and taken
-    // from its heap, portals of its channel and the funnel's steps.
+    // from its heap, walls' ends tried for their guide, portals of its
+    // channel and the funnel's steps.
     uint64_t fallbackSteps = 0;
     // The search's work, and the query's: what the budget counts.
-    uint64_t SearchTotal() const { return expanded + made + fanSteps; }
+    uint64_t SearchTotal() const { return expanded + made + fanSteps + coverSteps + boundSteps; }
     uint64_t Total() const { return SearchTotal() + fallbackSteps; }
 };
 
-// The work a query may do, search and fallback together: a query on a
-// pillared hall of 99,000 triangles stays within a frame's share of time.
-constexpr uint64_t kSearchBudget = 50000;
+// The work a query may do, search and fallback together. A unit costs
+// about 40 ns at the median and up to 76 ns at the queries' p99 on the
+// project's machine (one core, Release); at 75 ns, 80,000 units are 6 ms,
+// a query on a pillared hall of 99,000 triangles within a frame's share.
+constexpr uint64_t kSearchBudget = 80000;
 
 class tPathSearch {
 public:
@@ -204,7 +218,7 @@ private:
     bool MayBeCovered(const EdgeKey& key, int32_t self) const
     {
         const size_t slot = size_t(key.slot);
-        return m_edgeStamp[slot] == m_stamp && !(self >= 0 && m_reached[size_t(m_edgeHead[slot])].node == self);
+        return m_edges[slot].stamp == m_stamp && !(self >= 0 && m_reached[size_t(m_edges[slot].head)].node == self);
     }
     // False when the same whole-edge node was emitted before in this query.
     bool FirstTime(const Node& node);
@@ -235,17 +249,27 @@ private:
     const double* EndVia(int32_t root) const { return m_endVia.data() + m_roots[size_t(root)].order; }
     // The lower bound past the long walls (pathbound.cpp).
     bool Opens(const tNavWallEnd& end, const tNavPoint& q) const;
-    void BuildRelaxed();
+    // The ends' ways to the target; its tests count (WallTest) to 'steps',
+    // the search's or the fallback's, whichever needs the ways first.
+    void BuildRelaxed(uint64_t& steps);
     void Rekey();
     // sideP, sideQ: the points' sides of the walls' lines, when known.
-    bool Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP = nullptr,
-               const double* sideQ = nullptr) const;
+    bool Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP = nullptr, const double* sideQ = nullptr);
     double Bound(int32_t root);
     // Bound, its value kept with the root once found.
     double RootBound(int32_t root)
     {
         const double bound = m_roots[size_t(root)].bound;
         return bound >= 0.0 ? bound : Bound(root);
+    }
+    // The units one bound or wall end's test counts: one, and one for
+    // every 128 walls and ends read (and ends ranked) since the last test,
+    // the rest carried to the next.
+    uint64_t WallTest()
+    {
+        const uint64_t units = 1 + m_wallReads / 128;
+        m_wallReads %= 128;
+        return units;
     }
     bool IsTarget(int32_t polygon) const { return m_targetStamp[size_t(polygon)] == m_stamp; }
     bool IsDeadEnd(int32_t polygon) const { return !IsTarget(polygon) && m_nav->Facts().IsDeadEnd(polygon); }
@@ -277,9 +301,15 @@ private:
     size_t m_successorCount = 0;
     tNavHeap m_heap;
     std::vector<Root> m_roots;
-    std::vector<double> m_bestG;         // by vertex, valid where m_bestStamp is m_stamp
-    std::vector<uint32_t> m_bestStamp;   // by vertex
-    std::vector<int32_t> m_vertexRoot;   // by vertex, with m_bestG: its latest root
+    // By vertex, valid where stamp is m_stamp: the least cost it was
+    // reached at in the query and its latest root (one entry, read and
+    // written together).
+    struct VertexBest {
+        double g;
+        uint32_t stamp;
+        int32_t root;
+    };
+    std::vector<VertexBest> m_best;
     std::vector<uint32_t> m_targetStamp;  // by polygon: holds the target
     std::vector<Seen> m_seen;  // a power of two slots, or none
     std::vector<Reach> m_reached;
@@ -288,6 +318,9 @@ private:
     // shortest way to the query's target past them.
     const std::vector<tNavWall>* m_walls = nullptr;
     const std::vector<tNavWallEnd>* m_ends = nullptr;
+    // The walls and ends read in the query not yet counted as a unit
+    // (WallTest).
+    uint64_t m_wallReads = 0;
     std::vector<double> m_endToTarget;
     std::vector<uint8_t> m_endOrder;  // the query's roots' rankings of m_ends
     std::vector<double> m_endVia;     // and their ways, beside them
@@ -302,8 +335,13 @@ private:
     std::vector<VertexBound> m_vertexBound;
     // The target's side of each wall's line, as Orient gives it.
     std::vector<double> m_targetSide;
-    std::vector<uint32_t> m_edgeStamp;  // by polygon edge slot: m_edgeHead valid
-    std::vector<int32_t> m_edgeHead;
+    // By polygon edge slot: the latest reach of the edge in m_reached,
+    // valid where stamp is m_stamp.
+    struct EdgeReaches {
+        uint32_t stamp;
+        int32_t head;
+    };
+    std::vector<EdgeReaches> m_edges;
     size_t m_seenCount = 0;
     std::vector<int32_t> m_located, m_startPolygons;
     uint32_t m_stamp = 0;

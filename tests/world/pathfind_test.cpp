@@ -1675,11 +1675,13 @@ TEST(PathWork, TheBenchmarksPillaredHallsAreSearchedWellWithinTheDefaultBudget)
     // corners, a one-cell pillar every three cells, one partition), each
     // query from the top of one side to the top of the other: the longest
     // way, round the partition's far end. With the default budget (and no
-    // clock read), none falls back and each takes under 6,500 units, every
-    // node made counted (at most 6,100 over the benchmark's 256 pairs; in
-    // nodes pushed rather than made these took 11,000 to
-    // 23,000 when a root's bound past the walls counted wall ends out of its
-    // sight and slid along the outer wall over the partition's top). The
+    // clock read), none falls back and each takes under 24,000 units, every
+    // node made, every step of a proof that an interval is covered and
+    // every bound past the walls counted (at most 20,300 over the
+    // benchmark's 256 pairs; the nodes alone at most 6,100, where in nodes
+    // pushed rather than made these took 11,000 to 23,000 when a root's
+    // bound past the walls counted wall ends out of its sight and slid
+    // along the outer wall over the partition's top). The
     // lengths against the plain search are checked on the smaller hall
     // above (the plain search takes minutes on these) and by the benchmark.
     SearchLimitsReset reset;
@@ -1705,7 +1707,8 @@ TEST(PathWork, TheBenchmarksPillaredHallsAreSearchedWellWithinTheDefaultBudget)
             const tPathWork work = Finder().Work();
             EXPECT_TRUE(engine.found);
             EXPECT_FALSE(work.fallback);
-            EXPECT_LT(work.Total(), 6500u) << work.expanded << " expanded, " << work.made << " made";
+            EXPECT_LT(work.Total(), 24000u) << work.expanded << " expanded, " << work.made << " made, "
+                                             << work.coverSteps << " cover steps, " << work.boundSteps << " bound steps";
         }
     }
 }
@@ -1799,11 +1802,17 @@ TEST(PathBudget, TheFallbacksWorkIsCountedInTheQuerysBudget)
         ASSERT_TRUE(forced.fallback);
         EXPECT_GT(forced.fallbackSteps, 0u);
         EXPECT_EQ(forced.Total(), forced.SearchTotal() + forced.fallbackSteps);
-        // The exact search's own need.
+        // The exact search's own need: its nodes, the proofs that intervals
+        // are covered and the walls' ends tried for bounds (the partition's)
+        // all count.
         Finder().SetBudget(1u << 30);
         ASSERT_TRUE(Visibility(room, s, t).found);
-        const uint64_t need = Finder().Work().Total();
-        EXPECT_EQ(Finder().Work().fallbackSteps, 0u);
+        const tPathWork exact = Finder().Work();
+        const uint64_t need = exact.Total();
+        EXPECT_EQ(exact.fallbackSteps, 0u);
+        EXPECT_GT(exact.coverSteps, 0u);
+        EXPECT_GT(exact.boundSteps, 0u);
+        EXPECT_EQ(need, exact.expanded + exact.made + exact.fanSteps + exact.coverSteps + exact.boundSteps);
         // A budget whose search share falls short of the need.
         Finder().SetBudget(need);
         ASSERT_TRUE(Visibility(room, s, t).found);
