@@ -31,6 +31,7 @@
 #include "core/window/vecfont.h"
 #include "framework/script_fixture.h"
 #include "game/framework/awards.h"
+#include "game/framework/customcursor.h"
 #include "game/framework/gameclock.h"
 #include "game/framework/gamehiscores.h"
 #include "game/framework/gameworld.h"
@@ -139,6 +140,11 @@ protected:
         TR50::ClearSoundDataSourceBuilders();
         TR50::ResetGameClock();
         TR50::ClearAwardCatalogue();
+        // The named cursors and the name last switched to: a scene that
+        // followed clicks leaves its cursor's name current, and the next
+        // game's switch to that name would then change nothing.
+        TR50::tCursorRegistry::Instance().SetCurrent("");
+        TR50::tCursorRegistry::Instance().Clear();
         TR50::SetEngineTimeSource(nullptr);
         TR50::ClearFileIndex();
         TR50::SetFileSystemFolders(TR50::str(), TR50::str(), TR50::str());
