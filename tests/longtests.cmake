@@ -15,8 +15,8 @@
 # suite.LongTestsAreNamed).
 set(TILLORY_LONG_TESTS
   [=[test_world.PlaythroughTest.APlayerPlaysTheYardIntoTheShedLeavesByThePauseDialogAndContinues]=] 170
-  [=[test_world]=] 160
   [=[test_world.ResaveTest.WhatASaveRefusedLeftIsSavedOnceTheFileCanBeWrittenAndOutlivesAKill]=] 150
+  [=[test_world]=] 120
   [=[test_world.PlaythroughTest.NewGameOverASavedGameAsksFirstAndCancelOrEscapeKeepsIt]=] 109
   [=[test_world.PlaythroughTest.APauseAtARoomsStartShowsTheRoomAndTheStripBehindTheDialog]=] 86
   [=[test_world.PlaythroughTest.AClickOnAnIconTakesTheItemAndTheHeroineStaysWhereSheStands]=] 75
