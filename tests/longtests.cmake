@@ -8,12 +8,15 @@
 # first, and each test's time limit is ten times its cost (five minutes at
 # least). The order matters, not the figures: renew them from
 # Testing/Temporary/CTestCostData.txt after a run when a test's time changes
-# much. A program that runs whole (every one but test_world) is named
-# alone. A name here that no test of the build carries fails the suite
-# (test suite.LongTestsAreNamed).
+# much. A program that runs whole is named alone. The tests of test_world
+# named here each run as a process of their own (CMakeLists.txt); the rest
+# of test_world runs whole, as the test named test_world. A name here that
+# no test of the build carries fails the suite (test
+# suite.LongTestsAreNamed).
 set(TILLORY_LONG_TESTS
   [=[test_world.PlaythroughTest.APlayerPlaysTheYardIntoTheShedLeavesByThePauseDialogAndContinues]=] 170
   [=[test_world.ResaveTest.WhatASaveRefusedLeftIsSavedOnceTheFileCanBeWrittenAndOutlivesAKill]=] 150
+  [=[test_world]=] 120
   [=[test_world.PlaythroughTest.NewGameOverASavedGameAsksFirstAndCancelOrEscapeKeepsIt]=] 109
   [=[test_world.PlaythroughTest.APauseAtARoomsStartShowsTheRoomAndTheStripBehindTheDialog]=] 86
   [=[test_world.PlaythroughTest.AClickOnAnIconTakesTheItemAndTheHeroineStaysWhereSheStands]=] 75

@@ -167,8 +167,9 @@ ctest_run() {
 
 # The ThreadSanitizer programs run side by side, as many at once as the
 # suite's tests (test_jobs). Each runs all its tests in one process, but
-# test_world, whose tests each play the game for a minute or more: each of
-# them is a process of its own, as in the suite. tsan_start starts one
+# test_world, whose long tests each play the game for a minute or more:
+# each of them is a process of its own, as in the suite, and its other
+# tests one more. tsan_start starts one
 # (a program, a filter and its known cost); tsan_end waits for any one to
 # end and reports it. Each run has the suite's time limit for its cost
 # (tools/testrun.sh): a run that reaches it fails the stage, named with
@@ -296,7 +297,9 @@ export TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tools/tsan.supp:clear_sha
 # The runs start longest first, by the costs the suite knows
 # (tests/longtests.cmake: a program run whole by its name, a test of
 # test_world by its own), the rest after them in the build's order, so that
-# no long run starts last and leaves the others' cores idle at the end.
+# no long run starts last and leaves the others' cores idle at the end. As
+# in the suite, the tests of test_world that file names run one by one and
+# the rest of test_world as one run, at the cost it gives test_world.
 # (A parameterised test's name there ends in a comment giving its
 # parameter, which the listing's name leaves out.)
 tsan_costs=$(sed -n 's/^ *\[=\[\([^]# ]*\)\( *#[^]]*\)\{0,1\}\]=\] \([0-9]*\)$/\1 \3/p' tests/longtests.cmake)
@@ -308,7 +311,9 @@ tsan_runs=$(
       echo "$folder *"
     fi
   done | awk 'NR == FNR { cost[$1] = $2; next }
-              { name = $1 == "world" ? "test_world." $2 : "test_" $1; print (name in cost ? cost[name] : 0), $1, $2 }' \
+              $1 == "world" && !(("test_world." $2) in cost) { rest = rest (rest == "" ? "" : ":") $2; next }
+              { name = $1 == "world" ? "test_world." $2 : "test_" $1; print (name in cost ? cost[name] : 0), $1, $2 }
+              END { if (rest != "") print ("test_world" in cost ? cost["test_world"] : 0), "world", rest }' \
     <(echo "$tsan_costs") - | sort -s -k1,1nr
 )
 while read -r cost folder filter; do
