@@ -545,15 +545,19 @@ void tNavMesh::Unite(tBuild& build)
         return;
     }
     if (cdt.conforming) return;
+    m_points.reserve(m_points.size() + cdt.added.size());
+    m_floatPoints.reserve(m_floatPoints.size() + cdt.added.size());
     for (const tNavPoint& p : cdt.added) {
         m_points.push_back(p);
         m_floatPoints.emplace_back(float(p.x), float(p.y));
     }
     auto& tris = build.triangulation.tris;
     build.floorTris.clear();
+    build.floorTris.reserve(tris.size());
     for (const auto& tri : tris) build.floorTris.push_back({{tri[0], tri[1], tri[2]}, -1});
     build.drawnKept = true;
     tris.clear();
+    tris.reserve(cdt.tris.size());
     for (const auto& tri : cdt.tris) tris.push_back({tri[0], tri[1], tri[2], 1});
     build.source.assign(tris.size(), -1);
     TurnTriangles(build);

@@ -653,6 +653,7 @@ private:
         for (const auto& [s, v] : m_near) ++m_nearStart[size_t(s) + 1];
         for (size_t s = 0; s < sides.size(); ++s) m_nearStart[s + 1] += m_nearStart[s];
         m_hot.clear();
+        m_grid.reserve(m_grid.size() + m_crossings.size());
         const double merge = 0.5 * m_reach;
         for (const auto& [s, t] : m_crossings) {
             tNavPoint x;
@@ -1052,6 +1053,7 @@ private:
         for (int32_t v : m_added)
             m_out.added.push_back({ToDouble(m_exact[size_t(v)].x()), ToDouble(m_exact[size_t(v)].y())});
         auto number = [&](const VertexHandle& v) { return m_number[size_t(v->info().number)]; };
+        m_out.tris.reserve(cdt.number_of_faces());
         for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f)
             if (f->info().winding > 0) m_out.tris.push_back({number(f->vertex(0)), number(f->vertex(1)), number(f->vertex(2))});
     }
