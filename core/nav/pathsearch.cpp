@@ -486,8 +486,15 @@ void tPathSearch::EmitInto(int32_t root, int32_t from, int k, int32_t across, do
         return;
     }
     const tNavPoint &a = nav.Point(va), &b = nav.Point(vb);
-    if (Side(a, b, origin.point) == 0) {
-        // In line with the root: bend round the nearer end of the edge.
+    // In line with the root: the root on the edge's line, or the edge seen
+    // edge-on from the root (its ends on one ray from the root), each
+    // within the search's tolerance. An edge far shorter than its distance
+    // from the root (a corner a hair off a long wall, seen from the wall's
+    // far end) can be the second and not the first: its interval, seen
+    // edge-on, is dropped below, and the route along the wall and round the
+    // edge's end must be taken here.
+    if (Side(a, b, origin.point) == 0 || Side(origin.point, b, a) == 0) {
+        // Bend round the nearer end of the edge.
         const int32_t nearer = SquaredDistance(origin.point, a) <= SquaredDistance(origin.point, b) ? va : vb;
         if (!nav.IsReflex(nearer)) return;
         if (nav.IsPinch(nearer)) {

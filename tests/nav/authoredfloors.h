@@ -123,6 +123,7 @@ struct AuthoredFloor {
 
 struct AuthoredFloorDraw;
 inline AuthoredFloor RandomAuthoredFloor(uint64_t seed, bool wholeNumbers = false, AuthoredFloorDraw* how = nullptr);
+inline AuthoredFloor RandomCrossingFloor(uint64_t seed);
 
 // The floors the table names.
 inline std::vector<AuthoredFloor> NamedAuthoredFloors()
@@ -283,6 +284,13 @@ inline std::vector<AuthoredFloor> NamedAuthoredFloors()
     // whole 512-unit steps 969,728 from the origin, a route refused; five
     // rooms with sloping fans 718,104 from the origin, a leg off the floor.
     for (const uint64_t seed : {301562, 305476, 401894, 418200}) floors.push_back(RandomAuthoredFloor(seed));
+    // Floors of crossing sides the random ones found, drawn again from
+    // their seeds: a long sloping side with corners a hair off it, five
+    // triangles (seed 22: the start's and the target's polygons joined edge
+    // to edge, the route along the side and round the hair's corner
+    // refused); twelve triangles 1/64 of a unit a step, 14,000 from the
+    // origin (seed 24: a route of 0.24 units refused).
+    for (const uint64_t seed : {22, 24}) floors.push_back(RandomCrossingFloor(seed));
     return floors;
 }
 
