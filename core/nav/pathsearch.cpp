@@ -501,8 +501,11 @@ void tPathSearch::EmitInto(int32_t root, int32_t from, int k, int32_t across, do
             EmitTurn(root, nearer);
             return;
         }
-        const int32_t turned = MakeRoot(root, nearer);
-        if (turned < 0) return;
+        int32_t turned = MakeRoot(root, nearer);
+        // Reached more cheaply before: the route bends there from that
+        // root instead (from a corner of the edge all of the polygon
+        // beyond is in sight), which may have opened only its other side.
+        if (turned < 0) turned = m_vertexRoot[size_t(nearer)];
         const Root& bent = m_roots[size_t(turned)];
         node.lo = 0.0;
         node.hi = 1.0;
