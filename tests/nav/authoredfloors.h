@@ -510,11 +510,12 @@ inline AuthoredFloor RandomAuthoredFloor(uint64_t seed, bool wholeNumbers, Autho
 // sides crossing at a small angle, and, one floor in six, a long sloping
 // side with corners a hair off it (a millionth of a lattice step and less)
 // whose sides cross it right beside them (the closing rule leads the side
-// through them: the floor as meant has those slivers). Corners on a
-// lattice of whole numbers or of steps of a power of two from 2^-16 to
-// 2^10, every one exact in a float, moved by whole steps up to 1e6 units
-// (at most 65,536 times the floor's size). Six queries between points
-// inside triangles.
+// through them: the floor as meant has those slivers; no other corner lies
+// within 4 steps of a side, about three times the rule's reach there).
+// Corners on a lattice of whole numbers or of steps of a power of two from
+// 2^-16 to 2^10, every one exact in a float, moved by whole steps up to
+// 1e6 units (at most 65,536 times the floor's size). Six queries between
+// points inside triangles.
 inline AuthoredFloor RandomCrossingFloor(uint64_t seed)
 {
     std::mt19937_64 rng(seed ^ 0x5eedc0551e5ull);
