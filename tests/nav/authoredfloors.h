@@ -284,12 +284,15 @@ inline std::vector<AuthoredFloor> NamedAuthoredFloors()
     // whole 512-unit steps 969,728 from the origin, a route refused; five
     // rooms with sloping fans 718,104 from the origin, a leg off the floor.
     for (const uint64_t seed : {301562, 305476, 401894, 418200}) floors.push_back(RandomAuthoredFloor(seed));
-    // Floors of crossing sides the random ones found: twelve triangles
-    // 1/64 of a unit a step, 14,000 from the origin, drawn again from its
-    // seed (a route of 0.24 units refused); two with a long sloping side
-    // and corners a hair off it, five triangles each, as an earlier
+    // Floors of crossing sides the random ones found: drawn again from
+    // their seeds, twelve triangles 1/64 of a unit a step, 14,000 from the
+    // origin (seed 24: a route of 0.24 units refused), and a long sloping
+    // side with corners a hair off it, 1/8192 of a unit a step (seed 2460:
+    // a start in a small triangle taken to lie in the large polygon beside
+    // it, 3.4e-4 away, went straight through that and off the floor); two
+    // with a long side and hair corners, five triangles each, as an earlier
     // generator drew them.
-    floors.push_back(RandomCrossingFloor(24));
+    for (const uint64_t seed : {24, 2460}) floors.push_back(RandomCrossingFloor(seed));
     {
         // The start's and the target's polygons joined edge to edge, the
         // route along the long side and round the hair's corner refused:
