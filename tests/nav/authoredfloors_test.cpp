@@ -153,12 +153,13 @@ TEST(AuthoredFloors, RandomFloorsOfRoomsRouteAsTheOracle)
 
 // Floors whose drawn sides cross (RandomCrossingFloor: strips, triangles,
 // sides through one point, small-angle crossings, corners a hair off a
-// long side) route as the oracle over the floor as meant does: four per
-// property seed, as their triangulation's test draws them.
+// long side) route as the oracle over the floor as meant does: two per
+// property seed (the oracle's rationals are slow on these), the first of
+// those their triangulation's test draws.
 TEST(AuthoredFloors, RandomCrossingFloorsRouteAsTheOracle)
 {
     const uint64_t first = EnvNumber("TR50_NAV_PROPERTY_SEED", 1);
-    const uint64_t count = EnvNumber("TR50_NAV_PROPERTY_FLOORS", 16) * 4;
+    const uint64_t count = EnvNumber("TR50_NAV_PROPERTY_FLOORS", 16) * 2;
     std::printf("crossing floors' routes: seeds %" PRIu64 " to %" PRIu64
                 " (TR50_NAV_PROPERTY_SEED, TR50_NAV_PROPERTY_FLOORS)\n",
                 first, first + count - 1);
