@@ -30,6 +30,7 @@ set(TILLORY_LONG_TESTS
   [=[test_world.ScreenPlayTest.OptionsGameCursorsAndMuteActAndAreKeptForThePlayer]=] 41
   [=[test_world.PlaythroughTest.TheStripsCaptionAndItemLineLookLikeTheRoomsLabels]=] 41
   [=[test_world.ResaveTest.ASavedGameThatCannotBeReadNowIsToldAndNothingReplacesIt]=] 40
+  [=[test_nav]=] 40
   [=[test_world.ScreenPlayTest.ChangePlayerWithNoOneChosenDeletesNoOneAndAsksOfTheChosensSavedGame]=] 36
   [=[test_world.ScreenPlayTest.AUserFolderThatCannotBeWrittenIsToldAtTheStart]=] 35
   [=[test_world.ScreenPlayTest.DeleteAsksFirstNamingThePlayerAndCancelKeepsHer]=] 34
@@ -38,7 +39,6 @@ set(TILLORY_LONG_TESTS
   [=[test_world.TilloryOnXDesktop.NewGameOverASavedGameAsksAndCancelKeepsIt]=] 31
   [=[test_world.TilloryOnXDesktop.QuitGameWithASaveThatFailsAsksAndTheGameStaysUntilAnswered]=] 31
   [=[test_world.ScreenPlayTest.AFirstStartWithNoUsableStoreLetsTheNewcomerPlayUnsavedAndTakesHerNameLater]=] 30
-  [=[test_nav]=] 30
   [=[test_world.ScreenPlayTest.AScreensScriptErrorOpensTheDialogAndLeavesAWorkingScreen]=] 27
   [=[test_world.ScreenPlayTest.AnOptionThatCannotBeStoredIsTold]=] 27
   [=[test_world.TilloryOnXDesktop.MuteRefusedWhileTheFileIsHeldIsKeptOnceItIsFreeThoughTheGameIsKilled]=] 27

@@ -46,6 +46,27 @@ double Meet(const tNavPoint& r, const tNavPoint& p, const tNavPoint& p0, const t
     return s > 0.0 ? (s < 1.0 ? s : 1.0) : 0.0;
 }
 
+// Of the polygons the point test takes p to lie in (within its tolerance,
+// 2e-6 of a triangle's size), those that hold it by the search's own side
+// test where any does: p on or inside every edge's line (within the
+// search's tolerance, as the start's edges are passed over). A route
+// leaving p straight through a large polygon that p lies just outside
+// would run off the floor; from a polygon that holds p, the search crosses
+// into that one as into any other.
+void KeepHolding(const tNavMesh& nav, const tNavPoint& p, std::vector<int32_t>& polygons)
+{
+    auto holds = [&](int32_t polygon) {
+        const int size = nav.Size(polygon);
+        for (int k = 0; k < size; ++k)
+            if (Side(nav.Point(nav.Corner(polygon, k)), nav.Point(nav.Corner(polygon, Wrap(k + 1, size))), p) < 0)
+                return false;
+        return true;
+    };
+    if (std::any_of(polygons.begin(), polygons.end(), holds))
+        polygons.erase(std::remove_if(polygons.begin(), polygons.end(), [&](int32_t q) { return !holds(q); }),
+                       polygons.end());
+}
+
 }  // namespace
 
 void tPathSearch::Reset(const tNavMesh& nav)
@@ -122,11 +143,13 @@ tPathSearch::eResult tPathSearch::Search(const tNavMesh& nav, const tNavPoint& s
     m_located.erase(std::remove_if(m_located.begin(), m_located.end(),
                                    [&](int32_t polygon) { return nav.Part(polygon) != targetPart; }),
                     m_located.end());
+    KeepHolding(nav, t, m_located);
     for (int32_t polygon : m_located) m_targetStamp[size_t(polygon)] = m_stamp;
     if (PartAt(nav, s, m_startPolygons) != targetPart) return eNoRoute;
     m_startPolygons.erase(std::remove_if(m_startPolygons.begin(), m_startPolygons.end(),
                                          [&](int32_t polygon) { return nav.Part(polygon) != targetPart; }),
                           m_startPolygons.end());
+    KeepHolding(nav, s, m_startPolygons);
     int32_t startVertex = -1;
     m_startVertex = -1;
     for (int32_t polygon : m_startPolygons) {
@@ -488,16 +511,26 @@ void tPathSearch::EmitInto(int32_t root, int32_t from, int k, int32_t across, do
         return;
     }
     const tNavPoint &a = nav.Point(va), &b = nav.Point(vb);
-    if (Side(a, b, origin.point) == 0) {
-        // In line with the root: bend round the nearer end of the edge.
+    // In line with the root: the root on the edge's line, or the edge seen
+    // edge-on from the root (its ends on one ray from the root), each
+    // within the search's tolerance. An edge far shorter than its distance
+    // from the root (a corner a hair off a long wall, seen from the wall's
+    // far end) can be the second and not the first: its interval, seen
+    // edge-on, is dropped below, and the route along the wall and round the
+    // edge's end must be taken here.
+    if (Side(a, b, origin.point) == 0 || Side(origin.point, b, a) == 0) {
+        // Bend round the nearer end of the edge.
         const int32_t nearer = SquaredDistance(origin.point, a) <= SquaredDistance(origin.point, b) ? va : vb;
         if (!nav.IsReflex(nearer)) return;
         if (nav.IsPinch(nearer)) {
             EmitTurn(root, nearer);
             return;
         }
-        const int32_t turned = MakeRoot(root, nearer);
-        if (turned < 0) return;
+        int32_t turned = MakeRoot(root, nearer);
+        // Reached more cheaply before: the route bends there from that
+        // root instead (from a corner of the edge all of the polygon
+        // beyond is in sight), which may have opened only its other side.
+        if (turned < 0) turned = m_best[size_t(nearer)].root;
         const Root& bent = m_roots[size_t(turned)];
         node.lo = 0.0;
         node.hi = 1.0;

@@ -123,6 +123,7 @@ struct AuthoredFloor {
 
 struct AuthoredFloorDraw;
 inline AuthoredFloor RandomAuthoredFloor(uint64_t seed, bool wholeNumbers = false, AuthoredFloorDraw* how = nullptr);
+inline AuthoredFloor RandomCrossingFloor(uint64_t seed);
 
 // The floors the table names.
 inline std::vector<AuthoredFloor> NamedAuthoredFloors()
@@ -283,6 +284,73 @@ inline std::vector<AuthoredFloor> NamedAuthoredFloors()
     // whole 512-unit steps 969,728 from the origin, a route refused; five
     // rooms with sloping fans 718,104 from the origin, a leg off the floor.
     for (const uint64_t seed : {301562, 305476, 401894, 418200}) floors.push_back(RandomAuthoredFloor(seed));
+    // Floors of crossing sides the random ones found: drawn again from
+    // their seeds, twelve triangles 1/64 of a unit a step, 14,000 from the
+    // origin (seed 24: a route of 0.24 units refused), and a long sloping
+    // side with corners a hair off it, 1/8192 of a unit a step (seed 2460:
+    // a start in a small triangle taken to lie in the large polygon beside
+    // it, 3.4e-4 away, went straight through that and off the floor); two
+    // with a long side and hair corners, five triangles each, as an earlier
+    // generator drew them.
+    for (const uint64_t seed : {24, 2460}) floors.push_back(RandomCrossingFloor(seed));
+    {
+        // The start's and the target's polygons joined edge to edge, the
+        // route along the long side and round the hair's corner refused:
+        // the short edge past that corner, seen edge-on from the side's
+        // far end, was dropped.
+        AuthoredFloor f;
+        f.name = "a long side with corners a hair off it, 5 million units long";
+        for (const auto& [x, y] : std::vector<std::pair<double, double>>{
+                 {-874152, 0}, {4285468, 3158708}, {-874152, 3158708}, {4004696, 2986820}, {4005120, 2985356},
+                 {4003232, 2986396}, {4004696, 2986820}, {4006160, 2987032}, {4004836, 2985356}, {-593380, 171888},
+                 {-592808, 170952}, {-594316, 171316}, {-593380, 171888}, {-592444, 172172}, {-593192, 170952}})
+            f.Add(x, y);
+        for (int32_t t = 0; t < 5; ++t) f.Tri(3 * t, 3 * t + 1, 3 * t + 2);
+        f.Query(4004723.2941176472, 2986081.1764705884, -593107.63636363635, 171880.36363636365);
+        f.Query(-593542.5, 171628, 4005230.6666666665, 2986402.6666666665);
+        f.Query(1877645.3333333333, 2316385.8666666667, 4005451.3333333335, 2986682);
+        f.closes.push_back({f.points[0], f.points[3], f.points[1]});
+        f.closes.push_back({f.points[0], f.points[9], f.points[1]});
+        floors.push_back(f);
+    }
+    {
+        // A long sloping side with corners a hair off it, 1/64 of a unit a
+        // step: beside one hair corner, a
+        // corner the crossings put 1.6e-7 from it. A route from the small
+        // triangles there that bends at that corner was refused: the corner
+        // the side is then in line with had been reached more cheaply, from
+        // the start, and opened only on its other side.
+        AuthoredFloor f;
+        f.name = "a long side with corners a hair off it, a crossing beside one";
+        f.Add(0, -167735.25);
+        f.Add(18964.125, -151732.422);
+        f.Add(0, -151732.422);
+        f.Add(8454.67188, -160600.797);
+        f.Add(8456.35938, -160602.578);
+        f.Add(8452.89062, -160602.484);
+        f.Add(8454.67188, -160600.797);
+        f.Add(8456.45312, -160599.953);
+        f.Add(8455.23438, -160602.578);
+        f.Add(10509.4531, -158866.875);
+        f.Add(10512.8281, -158871.047);
+        f.Add(10505.2812, -158870.25);
+        f.Add(10509.4531, -158866.875);
+        f.Add(10513.625, -158865.188);
+        f.Add(10510.5781, -158871.047);
+        f.Tri(0, 1, 2);
+        f.Tri(3, 4, 5);
+        f.Tri(6, 7, 8);
+        f.Tri(9, 10, 11);
+        f.Tri(12, 13, 14);
+        f.Query(10511.22697368421, -158867.13157894736, 10511.20955882353, -158868.3419117647);
+        f.Query(8455.443181818182, -160601.17613636365, 6896.045454545455, -156096.82954545456);
+        f.Query(3160.6875, -157066.69791666666, 8454.6443014705874, -160601.81709558822);
+        f.Query(8455.370738636364, -160600.65198863635, 6772.9017857142853, -157447.71763392858);
+        f.Query(8454.8058035714294, -160601.95758928571, 7585.6499999999996, -158133.55312500001);
+        f.closes.push_back({f.points[0], f.points[3], f.points[1]});
+        f.closes.push_back({f.points[0], f.points[9], f.points[1]});
+        floors.push_back(f);
+    }
     return floors;
 }
 
@@ -445,11 +513,12 @@ inline AuthoredFloor RandomAuthoredFloor(uint64_t seed, bool wholeNumbers, Autho
 // sides crossing at a small angle, and, one floor in six, a long sloping
 // side with corners a hair off it (a millionth of a lattice step and less)
 // whose sides cross it right beside them (the closing rule leads the side
-// through them: the floor as meant has those slivers). Corners on a
-// lattice of whole numbers or of steps of a power of two from 2^-16 to
-// 2^10, every one exact in a float, moved by whole steps up to 1e6 units
-// (at most 65,536 times the floor's size). Six queries between points
-// inside triangles.
+// through them: the floor as meant has those slivers; no other corner lies
+// within 4 steps of a side, about three times the rule's reach there).
+// Corners on a lattice of whole numbers or of steps of a power of two from
+// 2^-16 to 2^10, every one exact in a float, moved by whole steps up to
+// 1e6 units (at most 65,536 times the floor's size). Six queries between
+// points inside triangles.
 inline AuthoredFloor RandomCrossingFloor(uint64_t seed)
 {
     std::mt19937_64 rng(seed ^ 0x5eedc0551e5ull);
@@ -493,17 +562,44 @@ inline AuthoredFloor RandomCrossingFloor(uint64_t seed)
         const int64_t k = x >= 0 ? -(x / a) : (-x + a - 1) / a;
         x += k * a;
         y += k * b;
-        tris.push_back({Lattice{0, 0}, Lattice{a, b}, Lattice{0, b}});
+        longSide = {Lattice{0, 0}, Lattice{a, b}};
         // Above the line (a y - b x = 1, inside the big triangle) and below
         // it (the point mirrored through the side's middle): small
         // triangles whose sides from the corner cross the side beside it.
-        for (const Lattice c : {Lattice{x, y}, Lattice{a - x, b - y}}) {
-            const int64_t d = 40 + below(400), e = 40 + below(400);
-            tris.push_back({c, Lattice{c.x + d, c.y - e}, Lattice{c.x - e, c.y - d}});
-            tris.push_back({c, Lattice{c.x + e, c.y + d / 2}, Lattice{c.x + d / 3, c.y - e}});
-            hairs.push_back(c);
-        }
-        longSide = {Lattice{0, 0}, Lattice{a, b}};
+        hairs = {Lattice{x, y}, Lattice{a - x, b - y}};
+        // The closing rule's reach is about a lattice step here (the floor
+        // spans about 2^20 of them): the small triangles are drawn again
+        // while a corner of theirs but the hairs lies closer than 4 steps
+        // to a side it is not on (or to another corner), a near miss the
+        // rule would close that the floor as meant does not list.
+        auto same = [](const Lattice& p, const Lattice& q) { return p.x == q.x && p.y == q.y; };
+        auto nearMiss = [&] {
+            for (const auto& t : tris)
+                for (int k = 0; k < 3; ++k) {
+                    const Lattice &u = t[size_t(k)], &v = t[size_t((k + 1) % 3)];
+                    const double dx = double(v.x - u.x), dy = double(v.y - u.y), length2 = dx * dx + dy * dy;
+                    for (const auto& w : tris)
+                        for (const Lattice& p : w) {
+                            if (same(p, u) || same(p, v) || same(p, hairs[0]) || same(p, hairs[1])) continue;
+                            const double px = double(p.x - u.x), py = double(p.y - u.y);
+                            const double along = (px * dx + py * dy) / length2;
+                            const bool on = (v.x - u.x) * (p.y - u.y) == (v.y - u.y) * (p.x - u.x);
+                            const double apart = along <= 0.0   ? std::hypot(px, py)
+                                                 : along >= 1.0 ? std::hypot(px - dx, py - dy)
+                                                                : std::fabs(dx * py - dy * px) / std::sqrt(length2);
+                            if (apart < 4.0 && !(on && along > 0.0 && along < 1.0)) return true;
+                        }
+                }
+            return false;
+        };
+        do {
+            tris.assign(1, {longSide[0], longSide[1], Lattice{0, b}});
+            for (const Lattice& c : hairs) {
+                const int64_t d = 40 + below(400), e = 40 + below(400);
+                tris.push_back({c, Lattice{c.x + d, c.y - e}, Lattice{c.x - e, c.y - d}});
+                tris.push_back({c, Lattice{c.x + e, c.y + d / 2}, Lattice{c.x + d / 3, c.y - e}});
+            }
+        } while (nearMiss());
     } else {
         const int span = between(8, 400);
         auto point = [&] { return Lattice{below(span + 1), below(span + 1)}; };

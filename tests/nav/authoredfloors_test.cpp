@@ -151,6 +151,34 @@ TEST(AuthoredFloors, RandomFloorsOfRoomsRouteAsTheOracle)
                 tally.offFloor);
 }
 
+// Floors whose drawn sides cross (RandomCrossingFloor: strips, triangles,
+// sides through one point, small-angle crossings, corners a hair off a
+// long side) route as the oracle over the floor as meant does: two per
+// property seed (the oracle's rationals are slow on these), the first of
+// those their triangulation's test draws.
+TEST(AuthoredFloors, RandomCrossingFloorsRouteAsTheOracle)
+{
+    const uint64_t first = EnvNumber("TR50_NAV_PROPERTY_SEED", 1);
+    const uint64_t count = EnvNumber("TR50_NAV_PROPERTY_FLOORS", 16) * 2;
+    std::printf("crossing floors' routes: seeds %" PRIu64 " to %" PRIu64
+                " (TR50_NAV_PROPERTY_SEED, TR50_NAV_PROPERTY_FLOORS)\n",
+                first, first + count - 1);
+    Tally tally;
+    for (uint64_t seed = first; seed < first + count; ++seed) {
+        const AuthoredFloor f = RandomCrossingFloor(seed);
+        SCOPED_TRACE(f.name);
+        CheckFloor(f, tally);
+        if ((seed - first + 1) % 1000 == 0)
+            std::printf("crossing floors' routes: to seed %" PRIu64 ", %d floors, failed floors %d\n", seed,
+                        tally.floors, tally.failedFloors);
+        std::fflush(stdout);
+    }
+    std::printf("crossing floors' routes: %d floors, %d queries (%d reachable); failed floors %d: %d refused, %d "
+                "routes the oracle has not, %d lengths off, %d legs off the floor\n",
+                tally.floors, tally.queries, tally.reachable, tally.failedFloors, tally.refused, tally.extra, tally.longer,
+                tally.offFloor);
+}
+
 // The floor's triangulation as the nav mesh asks for it, from every drawn
 // triangle's sides turned counter-clockwise (corners at one point welded,
 // sides run both ways left in: they cancel in the winding), the closing
