@@ -383,6 +383,25 @@ struct AuthoredFloorDraw {
     double unit = 1.0, scale = 1.0, offsetX = 0.0, offsetY = 0.0;
 };
 
+// Six queries between points well inside the floor's triangles (each a
+// weighted mean of a triangle's corners, weights 1 to 8), rounded to
+// floats where the floor holds floats; below(n) draws 0 to n - 1.
+template <class Below>
+void AddQueriesInsideTriangles(AuthoredFloor& f, Below& below, bool toFloats)
+{
+    for (int q = 0; q < 6; ++q) {
+        FloorXY ends[2];
+        for (FloorXY& e : ends) {
+            const auto& t = f.tris[size_t(below(int(f.tris.size())))];
+            const double wa = 1 + below(8), wb = 1 + below(8), wc = 1 + below(8), sum = wa + wb + wc;
+            const FloorXY &a = f.points[size_t(t[0])], &b = f.points[size_t(t[1])], &c = f.points[size_t(t[2])];
+            e = {(wa * a.x + wb * b.x + wc * c.x) / sum, (wa * a.y + wb * b.y + wc * c.y) / sum};
+            if (toFloats) e = {double(float(e.x)), double(float(e.y))};
+        }
+        f.queries.push_back({ends[0], ends[1]});
+    }
+}
+
 // A random authored floor from its seed: 2 to 7 rooms on a lattice, each
 // against a room already drawn (flush along part of a side, over it,
 // corner to corner, or now and then a few steps apart); some drawn with a sloping diagonal split into a fan
@@ -492,18 +511,7 @@ inline AuthoredFloor RandomAuthoredFloor(uint64_t seed, bool wholeNumbers, Autho
             f.Tri(a, b, c);
         }
     }
-    // Queries between points well inside triangles (weights 1..8 each).
-    for (int q = 0; q < 6; ++q) {
-        FloorXY ends[2];
-        for (FloorXY& e : ends) {
-            const auto& t = f.tris[size_t(below(int(f.tris.size())))];
-            const double wa = 1 + below(8), wb = 1 + below(8), wc = 1 + below(8), sum = wa + wb + wc;
-            const FloorXY &a = f.points[size_t(t[0])], &b = f.points[size_t(t[1])], &c = f.points[size_t(t[2])];
-            e = {(wa * a.x + wb * b.x + wc * c.x) / sum, (wa * a.y + wb * b.y + wc * c.y) / sum};
-            if (wholeNumbers) e = {double(float(e.x)), double(float(e.y))};
-        }
-        f.queries.push_back({ends[0], ends[1]});
-    }
+    AddQueriesInsideTriangles(f, below, wholeNumbers);
     return f;
 }
 
@@ -671,16 +679,7 @@ inline AuthoredFloor RandomCrossingFloor(uint64_t seed)
     }
     auto place = [&](const Lattice& c) { return FloorXY{offsetX + double(c.x) * step, offsetY + double(c.y) * step}; };
     for (const Lattice& c : hairs) f.closes.push_back({place(longSide[0]), place(c), place(longSide[1])});
-    for (int q = 0; q < 6; ++q) {
-        FloorXY ends[2];
-        for (FloorXY& e : ends) {
-            const auto& t = f.tris[size_t(below(int(f.tris.size())))];
-            const double wa = 1 + below(8), wb = 1 + below(8), wc = 1 + below(8), sum = wa + wb + wc;
-            const FloorXY &a = f.points[size_t(t[0])], &b = f.points[size_t(t[1])], &c = f.points[size_t(t[2])];
-            e = {(wa * a.x + wb * b.x + wc * c.x) / sum, (wa * a.y + wb * b.y + wc * c.y) / sum};
-        }
-        f.queries.push_back({ends[0], ends[1]});
-    }
+    AddQueriesInsideTriangles(f, below, false);
     return f;
 }
 

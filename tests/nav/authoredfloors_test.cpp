@@ -105,6 +105,20 @@ uint64_t EnvNumber(const char* name, uint64_t otherwise)
     return text && *text ? std::strtoull(text, nullptr, 10) : otherwise;
 }
 
+// The seeds a property test runs (perSeed floors for each of
+// TR50_NAV_PROPERTY_FLOORS seeds from TR50_NAV_PROPERTY_SEED), printed.
+struct SeedRange {
+    uint64_t first, count;
+};
+SeedRange PropertySeeds(const char* what, uint64_t perSeed)
+{
+    const uint64_t first = EnvNumber("TR50_NAV_PROPERTY_SEED", 1);
+    const uint64_t count = EnvNumber("TR50_NAV_PROPERTY_FLOORS", 16) * perSeed;
+    std::printf("%s: seeds %" PRIu64 " to %" PRIu64 " (TR50_NAV_PROPERTY_SEED, TR50_NAV_PROPERTY_FLOORS)\n", what, first,
+                first + count - 1);
+    return {first, count};
+}
+
 TEST(AuthoredFloors, EachNamedFloorRoutesAsTheOracle)
 {
     Tally tally;
@@ -116,11 +130,7 @@ TEST(AuthoredFloors, EachNamedFloorRoutesAsTheOracle)
 
 TEST(AuthoredFloors, RandomFloorsOfRoomsRouteAsTheOracle)
 {
-    const uint64_t first = EnvNumber("TR50_NAV_PROPERTY_SEED", 1);
-    const uint64_t count = EnvNumber("TR50_NAV_PROPERTY_FLOORS", 16);
-    std::printf("authored floors: seeds %" PRIu64 " to %" PRIu64
-                " (TR50_NAV_PROPERTY_SEED, TR50_NAV_PROPERTY_FLOORS)\n",
-                first, first + count - 1);
+    const auto [first, count] = PropertySeeds("authored floors", 1);
     Tally tally;
     const std::vector<AuthoredFloor> named = NamedAuthoredFloors();
     for (uint64_t seed = first; seed < first + count; ++seed) {
@@ -158,11 +168,7 @@ TEST(AuthoredFloors, RandomFloorsOfRoomsRouteAsTheOracle)
 // those their triangulation's test draws.
 TEST(AuthoredFloors, RandomCrossingFloorsRouteAsTheOracle)
 {
-    const uint64_t first = EnvNumber("TR50_NAV_PROPERTY_SEED", 1);
-    const uint64_t count = EnvNumber("TR50_NAV_PROPERTY_FLOORS", 16) * 2;
-    std::printf("crossing floors' routes: seeds %" PRIu64 " to %" PRIu64
-                " (TR50_NAV_PROPERTY_SEED, TR50_NAV_PROPERTY_FLOORS)\n",
-                first, first + count - 1);
+    const auto [first, count] = PropertySeeds("crossing floors' routes", 2);
     Tally tally;
     for (uint64_t seed = first; seed < first + count; ++seed) {
         const AuthoredFloor f = RandomCrossingFloor(seed);
@@ -328,11 +334,7 @@ bool BuiltIsTheUnion(const std::vector<std::array<tNavPoint, 3>>& drawn, const s
 // union (BuiltIsTheUnion).
 TEST(AuthoredFloors, RandomCrossingFloorsAreTriangulatedOnDoublesAsTheirUnion)
 {
-    const uint64_t first = EnvNumber("TR50_NAV_PROPERTY_SEED", 1);
-    const uint64_t count = EnvNumber("TR50_NAV_PROPERTY_FLOORS", 16) * 4;
-    std::printf("crossing floors: seeds %" PRIu64 " to %" PRIu64
-                " (TR50_NAV_PROPERTY_SEED, TR50_NAV_PROPERTY_FLOORS)\n",
-                first, first + count - 1);
+    const auto [first, count] = PropertySeeds("crossing floors", 4);
     int floors = 0, crossed = 0, exact = 0, failed = 0, checked = 0;
     for (uint64_t seed = first; seed < first + count; ++seed) {
         const AuthoredFloor f = RandomCrossingFloor(seed);
