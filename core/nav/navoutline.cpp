@@ -475,6 +475,47 @@ private:
     int m_width = 0, m_height = 0;
 };
 
+// True when the segments (a, b) and (c, d) cross at a point inside both
+// (exact predicates on the points as given).
+bool ProperlyCross(const CGAL::Epick::Point_2& a, const CGAL::Epick::Point_2& b, const CGAL::Epick::Point_2& c,
+                   const CGAL::Epick::Point_2& d)
+{
+    const CGAL::Orientation oc = CGAL::orientation(a, b, c);
+    if (oc == CGAL::COLLINEAR || CGAL::orientation(a, b, d) != -oc) return false;
+    const CGAL::Orientation oa = CGAL::orientation(c, d, a);
+    return oa != CGAL::COLLINEAR && CGAL::orientation(c, d, b) == -oa;
+}
+
+// Each side (from, to) becomes a chain through its stops (side, corner;
+// sorted by side), in their order along it; a stop at the side's own
+// ends, or at the corner the chain is at, is passed over.
+template <class Sides, class Stops, class At>
+void LeadThrough(Sides& sides, const Stops& stops, At at)
+{
+    Sides out;
+    out.reserve(sides.size() + stops.size());
+    std::vector<std::pair<double, int32_t>> along;
+    for (size_t s = 0, k = 0; s < sides.size(); ++s) {
+        const auto [from, to] = sides[s];
+        const tNavPoint &a = at(from), &b = at(to);
+        along.clear();
+        for (; k < stops.size() && stops[k].first == int32_t(s); ++k) {
+            const tNavPoint& c = at(stops[k].second);
+            along.emplace_back((c.x - a.x) * (b.x - a.x) + (c.y - a.y) * (b.y - a.y), stops[k].second);
+        }
+        std::sort(along.begin(), along.end());
+        int32_t here = from;
+        for (const auto& [t, corner] : along) {
+            (void)t;
+            if (corner == here || corner == to || corner == from) continue;
+            out.emplace_back(here, corner);
+            here = corner;
+        }
+        out.emplace_back(here, to);
+    }
+    sides.swap(out);
+}
+
 // True when two sides cross at a point inside both (exact predicates on
 // the corners as given), found by the sides' bounds: then the floor's
 // sides are snap rounded first.
@@ -492,12 +533,7 @@ bool SidesCross(const std::vector<tNavPoint>& points, const std::vector<std::pai
         CGAL::box_self_intersection_d(boxes.begin(), boxes.end(), [&](const Box& p, const Box& q) {
             const auto [a, b] = sides[size_t(p.info())];
             const auto [c, d] = sides[size_t(q.info())];
-            const P pa = at(a), pb = at(b), pc = at(c), pd = at(d);
-            const CGAL::Orientation oc = CGAL::orientation(pa, pb, pc);
-            if (oc == CGAL::COLLINEAR || CGAL::orientation(pa, pb, pd) != -oc) return;
-            const CGAL::Orientation oa = CGAL::orientation(pc, pd, pa);
-            if (oa == CGAL::COLLINEAR || CGAL::orientation(pc, pd, pb) != -oa) return;
-            throw tCrossing();
+            if (ProperlyCross(at(a), at(b), at(c), at(d))) throw tCrossing();
         });
     } catch (const tCrossing&) {
         return true;
@@ -598,14 +634,9 @@ private:
             const auto [a, b] = sides[size_t(s)];
             const auto [c, d] = sides[size_t(t)];
             if (a != c && a != d && b != c && b != d) {
-                const P pa = Exact(a), pb = Exact(b), pc = Exact(c), pd = Exact(d);
-                const CGAL::Orientation oc = CGAL::orientation(pa, pb, pc);
-                if (oc != CGAL::COLLINEAR && CGAL::orientation(pa, pb, pd) == -oc) {
-                    const CGAL::Orientation oa = CGAL::orientation(pc, pd, pa);
-                    if (oa != CGAL::COLLINEAR && CGAL::orientation(pc, pd, pb) == -oa) {
-                        m_crossings.emplace_back(std::min(s, t), std::max(s, t));
-                        return;
-                    }
+                if (ProperlyCross(Exact(a), Exact(b), Exact(c), Exact(d))) {
+                    m_crossings.emplace_back(std::min(s, t), std::max(s, t));
+                    return;
                 }
             }
             for (int32_t v : {c, d})
@@ -701,28 +732,7 @@ private:
     // Each side led through its hot points in their order along it.
     void Reroute(std::vector<std::pair<int32_t, int32_t>>& sides) const
     {
-        std::vector<std::pair<int32_t, int32_t>> out;
-        out.reserve(sides.size() + m_hot.size());
-        std::vector<std::pair<double, int32_t>> along;
-        for (size_t s = 0, k = 0; s < sides.size(); ++s) {
-            const auto [from, to] = sides[s];
-            const tNavPoint &a = At(from), &b = At(to);
-            along.clear();
-            for (; k < m_hot.size() && m_hot[k].first == int32_t(s); ++k) {
-                const tNavPoint& c = At(m_hot[k].second);
-                along.emplace_back((c.x - a.x) * (b.x - a.x) + (c.y - a.y) * (b.y - a.y), m_hot[k].second);
-            }
-            std::sort(along.begin(), along.end());
-            int32_t at = from;
-            for (const auto& [t, hot] : along) {
-                (void)t;
-                if (hot == at || hot == to || hot == from) continue;
-                out.emplace_back(at, hot);
-                at = hot;
-            }
-            out.emplace_back(at, to);
-        }
-        sides.swap(out);
+        LeadThrough(sides, m_hot, [this](int32_t v) -> const tNavPoint& { return At(v); });
     }
 
     // The merging grid's cell of a coordinate, cells half the reach wide
@@ -1017,27 +1027,7 @@ private:
     // along it.
     void Reroute(tKept<std::pair<int32_t, int32_t>>& sides, const tKept<std::pair<int32_t, int32_t>>& snaps) const
     {
-        tKept<std::pair<int32_t, int32_t>> out;
-        out.reserve(sides.size() + snaps.size());
-        tKept<std::pair<double, int32_t>> along;
-        for (size_t s = 0, k = 0; s < sides.size(); ++s) {
-            const auto [from, to] = sides[s];
-            along.clear();
-            for (; k < snaps.size() && snaps[k].first == int32_t(s); ++k) {
-                const tNavPoint &a = m_approx[size_t(from)], &b = m_approx[size_t(to)], &c = m_approx[size_t(snaps[k].second)];
-                along.emplace_back((c.x - a.x) * (b.x - a.x) + (c.y - a.y) * (b.y - a.y), snaps[k].second);
-            }
-            std::sort(along.begin(), along.end());
-            int32_t at = from;
-            for (const auto& [t, corner] : along) {
-                (void)t;
-                if (corner == at || corner == to) continue;
-                out.emplace_back(at, corner);
-                at = corner;
-            }
-            out.emplace_back(at, to);
-        }
-        sides.swap(out);
+        LeadThrough(sides, snaps, [this](int32_t v) -> const tNavPoint& { return m_approx[size_t(v)]; });
     }
 
     // The nearest double (an exact number's interval may be wider).
