@@ -516,25 +516,42 @@ void LeadThrough(Sides& sides, const Stops& stops, At at)
     sides.swap(out);
 }
 
+// Every pair of sides whose bounds, each widened by `widen`, meet: visit(s,
+// t) once per pair, by the library's box intersection. It is handed
+// pointers to the boxes, which it reorders faster than the boxes.
+template <class At, class Visit>
+void VisitSidesWhoseBoundsMeet(const std::vector<std::pair<int32_t, int32_t>>& sides, At at, double widen, Visit visit)
+{
+    using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 2, int32_t, CGAL::Box_intersection_d::ID_FROM_BOX_ADDRESS>;
+    std::vector<Box> boxes;
+    boxes.reserve(sides.size());
+    for (size_t s = 0; s < sides.size(); ++s) {
+        const tNavPoint &a = at(sides[s].first), &b = at(sides[s].second);
+        boxes.emplace_back(CGAL::Bbox_2(std::min(a.x, b.x) - widen, std::min(a.y, b.y) - widen, std::max(a.x, b.x) + widen,
+                                        std::max(a.y, b.y) + widen),
+                           int32_t(s));
+    }
+    std::vector<const Box*> handles(boxes.size());
+    for (size_t k = 0; k < boxes.size(); ++k) handles[k] = &boxes[k];
+    CGAL::box_self_intersection_d(handles.begin(), handles.end(),
+                                  [&](const Box* p, const Box* q) { visit(p->info(), q->info()); });
+}
+
 // True when two sides cross at a point inside both (exact predicates on
 // the corners as given), found by the sides' bounds: then the floor's
 // sides are snap rounded first.
 bool SidesCross(const std::vector<tNavPoint>& points, const std::vector<std::pair<int32_t, int32_t>>& sides)
 {
     using P = CGAL::Exact_predicates_inexact_constructions_kernel::Point_2;
-    using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 2, int32_t>;
     struct tCrossing {};
     auto at = [&](int32_t v) { return P(points[size_t(v)].x, points[size_t(v)].y); };
-    std::vector<Box> boxes;
-    boxes.reserve(sides.size());
-    for (size_t s = 0; s < sides.size(); ++s)
-        boxes.emplace_back(at(sides[s].first).bbox() + at(sides[s].second).bbox(), int32_t(s));
     try {
-        CGAL::box_self_intersection_d(boxes.begin(), boxes.end(), [&](const Box& p, const Box& q) {
-            const auto [a, b] = sides[size_t(p.info())];
-            const auto [c, d] = sides[size_t(q.info())];
-            if (ProperlyCross(at(a), at(b), at(c), at(d))) throw tCrossing();
-        });
+        VisitSidesWhoseBoundsMeet(
+            sides, [&](int32_t v) -> const tNavPoint& { return points[size_t(v)]; }, 0.0, [&](int32_t s, int32_t t) {
+                const auto [a, b] = sides[size_t(s)];
+                const auto [c, d] = sides[size_t(t)];
+                if (ProperlyCross(at(a), at(b), at(c), at(d))) throw tCrossing();
+            });
     } catch (const tCrossing&) {
         return true;
     }
@@ -571,7 +588,6 @@ class tSnapRounding {
 public:
     using Fast = CGAL::Exact_predicates_inexact_constructions_kernel;
     using P = Fast::Point_2;
-    using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 2, int32_t>;
 
     tSnapRounding(const std::vector<tNavPoint>& points, double reach)
         : m_points(points), m_first(int32_t(points.size())), m_reach(reach)
@@ -621,16 +637,8 @@ private:
     {
         m_crossings.clear();
         m_near.clear();
-        std::vector<Box> boxes;
-        boxes.reserve(sides.size());
-        for (size_t s = 0; s < sides.size(); ++s) {
-            const tNavPoint &a = At(sides[s].first), &b = At(sides[s].second);
-            boxes.emplace_back(CGAL::Bbox_2(std::min(a.x, b.x) - m_reach, std::min(a.y, b.y) - m_reach,
-                                            std::max(a.x, b.x) + m_reach, std::max(a.y, b.y) + m_reach),
-                               int32_t(s));
-        }
-        CGAL::box_self_intersection_d(boxes.begin(), boxes.end(), [&](const Box& p, const Box& q) {
-            const int32_t s = p.info(), t = q.info();
+        auto at = [this](int32_t v) -> const tNavPoint& { return At(v); };
+        VisitSidesWhoseBoundsMeet(sides, at, m_reach, [&](int32_t s, int32_t t) {
             const auto [a, b] = sides[size_t(s)];
             const auto [c, d] = sides[size_t(t)];
             if (a != c && a != d && b != c && b != d) {
