@@ -46,7 +46,6 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <SDL2/SDL.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -1397,26 +1396,8 @@ private:
 
 }  // namespace
 
-// A software GL driver takes blocks of 64 KB from the heap for each frame's
-// bins and gives them back when the frame is drawn. With the C library's
-// defaults the freed top of the heap went back to the system at once and
-// every frame faulted it in again, page by page (a third of a sprite
-// frame's time on the main thread). The heap now keeps up to 8 MB free at
-// its top, and blocks up to 4 MB come from the heap instead of fresh
-// mappings, as the library would settle on by itself after freeing one
-// large block.
-static void KeepFrameMemory() {
-    static const bool once = [] {
-        mallopt(M_MMAP_THRESHOLD, 4 << 20);
-        mallopt(M_TRIM_THRESHOLD, 8 << 20);
-        return true;
-    }();
-    (void)once;
-}
-
 std::unique_ptr<TGpuDevice> CreateGlDevice(TDisplay* display, uint32_t backBufferWidth, uint32_t backBufferHeight) {
     if (!SDL_GL_GetCurrentContext()) return nullptr;
-    KeepFrameMemory();
     auto device = std::make_unique<TGlDevice>(display, backBufferWidth, backBufferHeight);
     if (!device->Init()) return nullptr;
     return device;

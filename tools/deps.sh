@@ -6,7 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config ccache lld
   libsdl2-dev libgl-dev libgl1-mesa-dri
   libluajit-5.1-dev libtinyxml2-dev libcurl4-openssl-dev
-  libbox2d-dev libcgal-dev libprotobuf-dev protobuf-compiler libsqlite3-dev
+  libbox2d-dev libcgal-dev libprotobuf-dev protobuf-compiler libsqlite3-dev libmimalloc-dev
   libpng-dev zlib1g-dev libjpeg-dev libopenjp2-7-dev
   libogg-dev libvorbis-dev libspeex-dev libspeexdsp-dev
   libgtest-dev libgmock-dev libbenchmark-dev libgmp-dev

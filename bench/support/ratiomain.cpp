@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory.h"
+
 namespace {
 
 double Median(std::vector<double> v)
@@ -105,6 +107,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // The heap as the game sets it up.
+    TR50::UseLargeMemoryPages();
     // Another output format asked for on the command line keeps the
     // library's own reporter (and no ratio lines).
     bool console = true;

@@ -24,188 +24,6 @@
 // corner in the next round (at most kRounds).
 #include "core/nav/navoutline.h"
 
-#include <sanitizer/asan_interface.h>
-
-#include <bit>
-#include <cstddef>
-#include <exception>
-#include <limits>
-#include <new>
-#include <utility>
-#include <vector>
-
-namespace TR50 {
-namespace {
-
-// The blocks of memory a floor's triangulation takes (the library's blocks
-// of faces and vertices, the builder's tables), kept on the thread between
-// builds: a rebuild reuses them rather than taking fresh pages from the
-// system and faulting them in one by one (as much as the triangulation's
-// own work on a large floor). Each block of kSmallest bytes or more is
-// rounded up to a size class (four to a doubling), so that floors of
-// other sizes reuse them too; at most kKeep bytes are kept, the rest
-// freed. Only while a floor is triangulated on the thread (tStoreScope);
-// otherwise, and below kSmallest, the allocator is new and delete. Under
-// AddressSanitizer a kept block is poisoned, and a block handed out past
-// the bytes asked for, so that a read of freed memory or past a table's
-// end is still reported.
-class tBlockStore {
-public:
-    static constexpr size_t kSmallest = 4096;
-    static constexpr size_t kKeep = size_t(64) << 20;
-
-    tBlockStore() = default;
-    tBlockStore(const tBlockStore&) = delete;
-    tBlockStore& operator=(const tBlockStore&) = delete;
-    ~tBlockStore()
-    {
-        for (const auto& [size, block] : m_free) Free(block, size);
-    }
-
-    static size_t SizeClass(size_t bytes)
-    {
-        const size_t step = std::bit_floor(bytes) / 4;
-        return (bytes + step - 1) / step * step;
-    }
-
-    // A block of SizeClass(bytes) bytes (kSmallest or more), its first
-    // bytes open to use.
-    void* Take(size_t bytes)
-    {
-        const size_t size = SizeClass(bytes);
-        for (size_t k = 0; k < m_free.size(); ++k)
-            if (m_free[k].first == size) {
-                void* const block = m_free[k].second;
-                m_free[k] = m_free.back();
-                m_free.pop_back();
-                m_kept -= size;
-                ASAN_UNPOISON_MEMORY_REGION(block, bytes);
-                return block;
-            }
-        return New(bytes);
-    }
-
-    // A fresh block of SizeClass(bytes) bytes, its first bytes open to use.
-    static void* New(size_t bytes)
-    {
-        const size_t size = SizeClass(bytes);
-        void* const block = ::operator new(size);
-        ASAN_POISON_MEMORY_REGION(static_cast<char*>(block) + bytes, size - bytes);
-        return block;
-    }
-
-    // Frees a block of size bytes.
-    static void Free(void* block, size_t size) noexcept
-    {
-        ASAN_UNPOISON_MEMORY_REGION(block, size);
-        ::operator delete(block);
-    }
-
-    // A block of SizeClass(bytes) bytes, back (freed when the store is
-    // full, or has no room left to note it).
-    void Give(void* block, size_t bytes) noexcept
-    {
-        const size_t size = SizeClass(bytes);
-        if (m_kept + size > kKeep || (m_free.size() == m_free.capacity() && !Grow())) {
-            Free(block, size);
-            return;
-        }
-        ASAN_POISON_MEMORY_REGION(block, size);
-        m_free.emplace_back(size, block);
-        m_kept += size;
-    }
-
-    // The thread's store while it triangulates a floor, null otherwise.
-    static tBlockStore*& Current()
-    {
-        thread_local tBlockStore* current = nullptr;
-        return current;
-    }
-
-private:
-    bool Grow() noexcept
-    {
-        try {
-            m_free.reserve(m_free.capacity() * 2 + 64);
-            return true;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
-
-    std::vector<std::pair<size_t, void*>> m_free;
-    size_t m_kept = 0;
-};
-
-// The thread's store in use for the scope's life.
-class tStoreScope {
-public:
-    tStoreScope() : m_before(tBlockStore::Current())
-    {
-        thread_local tBlockStore store;
-        tBlockStore::Current() = &store;
-    }
-    tStoreScope(const tStoreScope&) = delete;
-    tStoreScope& operator=(const tStoreScope&) = delete;
-    ~tStoreScope() { tBlockStore::Current() = m_before; }
-
-private:
-    tBlockStore* const m_before;
-};
-
-// Large blocks from the thread's store while there is one. Every large
-// block is of its size class, so that one taken without a store may go to
-// a store, and one taken with a store be freed without (the store's
-// blocks are new's, whichever thread took them).
-template <class T>
-class tKeptAllocator {
-public:
-    using value_type = T;
-
-    tKeptAllocator() noexcept = default;
-    template <class U>
-    tKeptAllocator(const tKeptAllocator<U>&) noexcept
-    {
-    }
-
-    T* allocate(size_t n)
-    {
-        static_assert(alignof(T) <= alignof(std::max_align_t));
-        // (Half the address space at most, so that the size class cannot
-        // overflow.)
-        if (n > std::numeric_limits<size_t>::max() / 2 / sizeof(T)) throw std::bad_array_new_length();
-        const size_t bytes = n * sizeof(T);
-        tBlockStore* const store = tBlockStore::Current();
-        if (bytes < tBlockStore::kSmallest) return static_cast<T*>(::operator new(bytes));
-        return static_cast<T*>(store ? store->Take(bytes) : tBlockStore::New(bytes));
-    }
-    void deallocate(T* p, size_t n) noexcept
-    {
-        const size_t bytes = n * sizeof(T);
-        tBlockStore* const store = tBlockStore::Current();
-        if (bytes < tBlockStore::kSmallest) ::operator delete(p);
-        else if (store) store->Give(p, bytes);
-        else tBlockStore::Free(p, tBlockStore::SizeClass(bytes));
-    }
-
-    template <class U>
-    bool operator==(const tKeptAllocator<U>&) const noexcept
-    {
-        return true;
-    }
-};
-
-// A table whose memory the thread's store keeps.
-template <class T>
-using tKept = std::vector<T, tKeptAllocator<T>>;
-
-}  // namespace
-}  // namespace TR50
-
-// The library's containers take their memory through tKeptAllocator too:
-// CGAL_ALLOCATOR is read where its headers are first included.
-#define CGAL_ALLOCATOR(T) TR50::tKeptAllocator<T>
-
 #include <CGAL/Box_intersection_d/Box_with_info_d.h>
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/box_intersection_d.h>
@@ -227,6 +45,7 @@ using tKept = std::vector<T, tKeptAllocator<T>>;
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace TR50 {
 
@@ -306,7 +125,7 @@ public:
         if (n < 3) return false;
         // Each corner's one side out and one side in.
         m_out.assign(m_points.size(), -1);
-        tKept<int32_t> in(m_points.size(), -1);
+        std::vector<int32_t> in(m_points.size(), -1);
         for (size_t s = 0; s < n; ++s) {
             const auto [a, b] = m_sides[s];
             if (m_out[size_t(a)] >= 0 || in[size_t(b)] >= 0) return false;
@@ -359,7 +178,7 @@ public:
         }
         // The rings: each one's lowest corner (least x, then y), its turn
         // there, and the winding just outside it.
-        tKept<int32_t> ring(n, -1);
+        std::vector<int32_t> ring(n, -1);
         m_stamp.assign(n, 0);
         int32_t rings = 0;
         for (size_t s = 0; s < n; ++s) {
@@ -442,7 +261,7 @@ private:
     // The winding number of the other rings' sides at corner v (on ring
     // r), along the ray from v to the left: upward sides passing right of
     // v... counted +1 where v is left of them, downward -1.
-    int WindingLeftOf(int32_t v, int32_t r, const tKept<int32_t>& ring)
+    int WindingLeftOf(int32_t v, int32_t r, const std::vector<int32_t>& ring)
     {
         const tNavPoint& p = m_points[size_t(v)];
         const P pv = At(v);
@@ -468,8 +287,8 @@ private:
     const std::vector<tNavPoint>& m_points;
     const std::vector<std::pair<int32_t, int32_t>>& m_sides;
     const double m_snap;
-    tKept<int32_t> m_out, m_cellStart, m_cellSides;
-    tKept<uint32_t> m_stamp;
+    std::vector<int32_t> m_out, m_cellStart, m_cellSides;
+    std::vector<uint32_t> m_stamp;
     uint32_t m_round = 0;
     double m_x = 0.0, m_y = 0.0, m_cell = 1.0;
     int m_width = 0, m_height = 0;
@@ -783,10 +602,10 @@ public:
 
     void Run(const std::vector<std::pair<int32_t, int32_t>>& given)
     {
-        tKept<std::pair<int32_t, int32_t>> sides(given.begin(), given.end());
+        std::vector<std::pair<int32_t, int32_t>> sides(given.begin(), given.end());
         // The corners the sides name, numbered locally (m_number leads
         // back), each an exact point.
-        tKept<int32_t> local(m_points.size(), -1);
+        std::vector<int32_t> local(m_points.size(), -1);
         for (auto& side : sides)
             for (int32_t* v : {&side.first, &side.second}) {
                 int32_t& l = local[size_t(*v)];
@@ -805,7 +624,7 @@ public:
                 m_out.error = "the sides' corners lie in a line";
                 return;
             }
-            tKept<std::pair<int32_t, int32_t>> snaps;
+            std::vector<std::pair<int32_t, int32_t>> snaps;
             if (round + 1 < kRounds) FindSnaps(cdt, sides, snaps);
             if (!snaps.empty()) {
                 m_out.snapped += snaps.size();
@@ -822,13 +641,13 @@ private:
     // The round's triangulation and windings; true when it proves the
     // sides conforming (no corner gained, no side split or sharing an edge
     // with another, no face covered twice).
-    bool Build(Cdt& cdt, const tKept<std::pair<int32_t, int32_t>>& sides)
+    bool Build(Cdt& cdt, const std::vector<std::pair<int32_t, int32_t>>& sides)
     {
         bool clean = true;
-        tKept<std::pair<Point, int32_t>> corners;
+        std::vector<std::pair<Point, int32_t>> corners;
         corners.reserve(m_exact.size());
         m_handle.assign(m_exact.size(), VertexHandle());
-        tKept<uint8_t> named(m_exact.size(), 0);
+        std::vector<uint8_t> named(m_exact.size(), 0);
         for (const auto& [from, to] : sides)
             for (int32_t v : {from, to})
                 if (!named[size_t(v)]) {
@@ -894,7 +713,7 @@ private:
             m_pieceStart.push_back(m_pieces.size());
         }
         // The windings, from the infinite faces (0) across every edge.
-        tKept<FaceHandle> stack{cdt.infinite_face()};
+        std::vector<FaceHandle> stack{cdt.infinite_face()};
         cdt.infinite_face()->info().seen = true;
         while (!stack.empty()) {
             const FaceHandle f = stack.back();
@@ -1009,8 +828,8 @@ private:
 
     // Sides bounding the floor that pass within the snap distance of the
     // corner across them outside the floor: (side, corner), once each.
-    void FindSnaps(const Cdt& cdt, const tKept<std::pair<int32_t, int32_t>>& sides,
-                   tKept<std::pair<int32_t, int32_t>>& snaps) const
+    void FindSnaps(const Cdt& cdt, const std::vector<std::pair<int32_t, int32_t>>& sides,
+                   std::vector<std::pair<int32_t, int32_t>>& snaps) const
     {
         for (size_t s = 0; s < sides.size(); ++s)
             for (size_t k = m_pieceStart[s]; k < m_pieceStart[s + 1]; ++k) {
@@ -1033,7 +852,7 @@ private:
 
     // Each snapped side becomes a chain through its corners, in their order
     // along it.
-    void Reroute(tKept<std::pair<int32_t, int32_t>>& sides, const tKept<std::pair<int32_t, int32_t>>& snaps) const
+    void Reroute(std::vector<std::pair<int32_t, int32_t>>& sides, const std::vector<std::pair<int32_t, int32_t>>& snaps) const
     {
         LeadThrough(sides, snaps, [this](int32_t v) -> const tNavPoint& { return m_approx[size_t(v)]; });
     }
@@ -1059,12 +878,12 @@ private:
     const std::vector<tNavPoint>& m_points;
     // By local number: each corner's exact point and its number in the
     // floor (corners gained numbered after the floor's points, in order).
-    tKept<Point> m_exact;
-    tKept<tNavPoint> m_approx;
-    tKept<int32_t> m_number, m_added;
-    tKept<VertexHandle> m_handle;
-    tKept<std::pair<FaceHandle, int>> m_pieces;
-    tKept<size_t> m_pieceStart;
+    std::vector<Point> m_exact;
+    std::vector<tNavPoint> m_approx;
+    std::vector<int32_t> m_number, m_added;
+    std::vector<VertexHandle> m_handle;
+    std::vector<std::pair<FaceHandle, int>> m_pieces;
+    std::vector<size_t> m_pieceStart;
     const int32_t m_firstAdded;
     const double m_snap;
     const bool m_paired;
@@ -1150,7 +969,6 @@ void TriangulateFloor(const std::vector<tNavPoint>& points, const std::vector<st
         out.conforming = paired;
         return;
     }
-    const tStoreScope store;
     try {
         if (paired && tQuickProof(points, sides, snap).Run()) {
             out.conforming = true;
