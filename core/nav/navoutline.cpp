@@ -427,6 +427,9 @@ public:
     // The corners gained, numbered after the floor's points.
     const std::vector<tNavPoint>& Gained() const { return m_gained; }
 
+    // The last pass found sides crossing.
+    bool Crossed() const { return !m_crossings.empty(); }
+
 private:
     const tNavPoint& At(int32_t v) const { return v < m_first ? m_points[size_t(v)] : m_gained[size_t(v - m_first)]; }
     P Exact(int32_t v) const { return P(At(v).x, At(v).y); }
@@ -893,7 +896,8 @@ private:
 // The sides in the order of their first corners along a Z curve over a
 // grid of 2^16 x 2^16 cells on their bounds: the triangulation then
 // inserts and follows each near the last, in memory it just touched
-// (drawn sides come in the author's order, pieces in theirs).
+// (drawn sides come in the author's order, pieces in theirs). Sides
+// starting in one cell keep their order.
 void InSpatialOrder(const std::vector<tNavPoint>& points, std::vector<std::pair<int32_t, int32_t>>& sides)
 {
     double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
@@ -919,31 +923,43 @@ void InSpatialOrder(const std::vector<tNavPoint>& points, std::vector<std::pair<
         const uint64_t y = uint64_t(std::clamp((p.y - minY) * scale, 0.0, 65535.0));
         keyed.emplace_back(spread(x) | spread(y) << 1, side);
     }
-    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::pair<uint64_t, std::pair<int32_t, int32_t>>> scratch;
+    RadixSort(keyed, scratch, [](const auto& k) { return k.first; });
     for (size_t k = 0; k < sides.size(); ++k) sides[k] = keyed[k].second;
 }
+
+// How snap rounding ended (SnapRound).
+enum class tSnapped {
+    kNoCrossing,  // no two sides cross
+    kBuilt,       // the floor is built on doubles
+    kLeft,        // the floor is left to exact constructions
+};
 
 // The floor built on doubles from the sides made crossing-free by snap
 // rounding: each pass leads the sides through the crossings it finds, and
 // the triangulation on doubles, which throws where pieces still cross,
-// checks the result. False when crossings are left after kSnapPasses
-// passes, a pass finds none where the library still found one (a side led
-// through a near corner by the closing rule), or the floor lies so far from
-// the origin that a double's step passes the reach's bound: the caller
-// builds it on exact constructions.
-bool SnapRound(const std::vector<tNavPoint>& points, const std::vector<std::pair<int32_t, int32_t>>& sides, double snap,
-               tFloorCdt& out)
+// checks the result. kNoCrossing when no two sides cross (the first pass
+// finds none; far from the origin, SidesCross tells): the caller builds
+// the floor from the sides as they are. kLeft when crossings are left after
+// kSnapPasses passes, a pass finds none where the library still found one
+// (a side led through a near corner by the closing rule), or the floor
+// lies so far from the origin that a double's step passes the reach's
+// bound: the caller builds it on exact constructions.
+tSnapped SnapRound(const std::vector<tNavPoint>& points, const std::vector<std::pair<int32_t, int32_t>>& sides,
+                   double snap, tFloorCdt& out)
 {
     double largest = 0.0;
     for (const auto& side : sides)
         for (int32_t v : {side.first, side.second})
             largest = std::max({largest, std::fabs(points[size_t(v)].x), std::fabs(points[size_t(v)].y)});
     const double reach = std::max(kHotReach * snap, kHotReachOfCoordinates * largest);
-    if (!(reach > 0.0 && reach <= kHotReachMost * snap)) return false;
+    if (!(reach > 0.0 && reach <= kHotReachMost * snap))
+        return SidesCross(points, sides) ? tSnapped::kLeft : tSnapped::kNoCrossing;
     tSnapRounding rounding(points, reach);
     std::vector<std::pair<int32_t, int32_t>> pieces = sides;
     std::vector<tNavPoint> rounded;
-    for (int pass = 0; pass < kSnapPasses && rounding.Lead(pieces); ++pass) {
+    for (int pass = 0; pass < kSnapPasses; ++pass) {
+        if (!rounding.Lead(pieces)) return pass == 0 && !rounding.Crossed() ? tSnapped::kNoCrossing : tSnapped::kLeft;
         rounded = points;
         rounded.insert(rounded.end(), rounding.Gained().begin(), rounding.Gained().end());
         InSpatialOrder(rounded, pieces);
@@ -951,12 +967,12 @@ bool SnapRound(const std::vector<tNavPoint>& points, const std::vector<std::pair
             // Never kept as drawn: the drawn sides are split.
             tFloorCdtBuilder<FastTypes>(rounded, snap, false, out).Run(pieces);
             out.added.insert(out.added.begin(), rounding.Gained().begin(), rounding.Gained().end());
-            return true;
+            return tSnapped::kBuilt;
         } catch (const FastTypes::Cdt::Intersection_of_constraints_exception&) {
             out = tFloorCdt();
         }
     }
-    return false;
+    return tSnapped::kLeft;
 }
 
 }  // namespace
@@ -978,7 +994,9 @@ void TriangulateFloor(const std::vector<tNavPoint>& points, const std::vector<st
         // the sides' pieces cross nowhere; a side led through a near corner
         // that then crosses another throws, and the floor is built again on
         // exact constructions (see tCdtTypes), as where crossings are left.
-        if (!SidesCross(points, sides)) {
+        const tSnapped snapped = SnapRound(points, sides, snap, out);
+        if (snapped == tSnapped::kBuilt) return;
+        if (snapped == tSnapped::kNoCrossing) {
             try {
                 tFloorCdtBuilder<FastTypes>(points, snap, paired, out).Run(sides);
                 return;
@@ -986,8 +1004,6 @@ void TriangulateFloor(const std::vector<tNavPoint>& points, const std::vector<st
                 // A side led through a near corner crosses another.
                 out = tFloorCdt();
             }
-        } else if (SnapRound(points, sides, snap, out)) {
-            return;
         }
         tFloorCdtBuilder<ExactTypes>(points, snap, paired, out).Run(sides);
         out.exact = true;
