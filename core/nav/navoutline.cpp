@@ -609,6 +609,9 @@ public:
         // The corners the sides name, numbered locally (m_number leads
         // back), each an exact point.
         std::vector<int32_t> local(m_points.size(), -1);
+        m_exact.reserve(m_points.size());
+        m_approx.reserve(m_points.size());
+        m_number.reserve(m_points.size());
         for (auto& side : sides)
             for (int32_t* v : {&side.first, &side.second}) {
                 int32_t& l = local[size_t(*v)];
