@@ -141,6 +141,16 @@ struct tNavMesh::tBuild {
     std::vector<int32_t> next, prev, first, cornerCount;
     std::vector<std::pair<double, int32_t>> joins, joinScratch;
     std::vector<int32_t> owner;
+    // MarkCorners: per vertex, its triangles' angles at it, their count
+    // and a place to walk its fan from, and its count of fans' firsts (0,
+    // 1, or 2 for more); the fan walked.
+    struct Fan {
+        double angles;
+        int32_t count, slot;
+    };
+    std::vector<Fan> fans;
+    std::vector<uint8_t> firsts;
+    std::vector<int32_t> fanRun;
     // Per triangle: its number in the floor's list (-1 for a triangle of
     // the union's own triangulation), and WellShaped (its tolerance
     // plainly within the grids' reach).
@@ -618,91 +628,90 @@ void tNavMesh::Triangulate(tBuild& build)
     if (!same) m_floorTris.assign(outer.begin(), outer.end());
 }
 
-// Each vertex's triangles, and their fans: a boundary vertex is a pinch
-// when its triangles fall apart into several fans, and reflex when its
-// fan's angles add up to more than a half turn (only there can a shortest
-// route bend; corners in a line along a wall, and convex ones, never turn
-// it).
+// Each vertex's fans: the runs of its triangles in which each leads to the
+// next across the edge leaving the vertex (edges join only in opposite
+// directions, so each triangle has at most one before and one after it
+// round the vertex), a run either closed or from a first triangle that
+// none leads into. A boundary vertex is a pinch when its triangles fall
+// apart into several fans, and reflex when its fan's angles add up to more
+// than a half turn (only there can a shortest route bend; corners in a
+// line along a wall, and convex ones, never turn it).
 void tNavMesh::MarkCorners(tBuild& build)
 {
     const size_t triCount = m_tris.size();
     const size_t vertexCount = m_points.size();
-    auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
-    const auto& across = build.across;
-    const auto& meshBoundary = build.boundary;
-    m_vertexFlags.assign(vertexCount, 0);
-    std::vector<int32_t> start(vertexCount + 1, 0), entries;
-    for (const Tri& tri : m_tris)
-        for (int32_t v : tri.v) ++start[size_t(v) + 1];
-    for (size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
-    entries.assign(size_t(start[vertexCount]), 0);
-    std::vector<int32_t> fill(start.begin(), start.end() - 1);
-    for (size_t t = 0; t < triCount; ++t)
-        for (int k = 0; k < 3; ++k) entries[size_t(fill[size_t(corner(t, k))]++)] = int32_t(t * 4 + size_t(k));
-    std::vector<int32_t> parent, entryOf(triCount, -1);
-    for (size_t v = 0; v < vertexCount; ++v) {
-        const size_t begin = size_t(start[v]), end = size_t(start[v + 1]);
-        const size_t count = end - begin;
-        if (count == 0) continue;
-        parent.resize(count);
-        std::iota(parent.begin(), parent.end(), 0);
-        // The entry of a triangle of v's (count, when it is not one): each
-        // of v's triangles notes its entry while v is looked at (a fan's
-        // centre may have thousands).
-        const int32_t* const own = entries.data() + begin;
-        for (size_t j = 0; j < count; ++j) entryOf[size_t(own[j] >> 2)] = int32_t(j);
-        auto indexOf = [&](int32_t triangle) {
-            const int32_t j = entryOf[size_t(triangle)];
-            return j >= 0 && size_t(j) < count && own[j] >> 2 == triangle ? j : int32_t(count);
-        };
-        bool boundary = false;
-        for (size_t i = 0; i < count; ++i) {
-            const int32_t e = entries[begin + i];
-            const size_t t = size_t(e >> 2);
-            const int k = e & 3;
-            for (int edge : {k, (k + 2) % 3}) {
-                const int32_t other = across[t * 4 + size_t(edge)];
-                if (other < 0) {
-                    boundary = true;
-                    continue;
-                }
-                const int32_t j = indexOf(other >> 2);
-                if (size_t(j) < count) parent[size_t(FindRoot(parent, int32_t(i)))] = FindRoot(parent, j);
+    const int32_t* const across = build.across.data();
+    const uint8_t* const meshBoundary = build.boundary.data();
+    // The angle of a triangle at its corner k, by angle(y, x) (atan2 or
+    // BoundedAngle).
+    auto Angle = [&](const Tri& tri, int k, auto angle) {
+        const tNavPoint& o = m_points[size_t(tri.v[k])];
+        const tNavPoint& p = m_points[size_t(tri.v[k == 2 ? 0 : k + 1])];
+        const tNavPoint& q = m_points[size_t(tri.v[k == 0 ? 2 : k - 1])];
+        return angle(std::fabs(Orient(o, p, q)), (p.x - o.x) * (q.x - o.x) + (p.y - o.y) * (q.y - o.y));
+    };
+    // One pass over the triangles: each vertex's count of them, of firsts
+    // (one, or more), a place (triangle times 4 plus corner, which is also
+    // the edge leaving the vertex there) to walk its fan from, a first's
+    // when it has one, and for a boundary vertex the sum of its triangles'
+    // angles at it (BoundedAngle, in order of triangle).
+    auto& fans = build.fans;
+    auto& firsts = build.firsts;
+    fans.assign(vertexCount, {0.0, 0, -1});
+    firsts.assign(vertexCount, 0);
+    for (size_t t = 0; t < triCount; ++t) {
+        const Tri& tri = m_tris[t];
+        for (int k = 0; k < 3; ++k) {
+            const size_t v = size_t(tri.v[k]);
+            const int32_t slot = int32_t(t * 4 + size_t(k));
+            tBuild::Fan& fan = fans[v];
+            ++fan.count;
+            if (across[t * 4 + size_t(k == 0 ? 2 : k - 1)] < 0) {
+                firsts[v] = uint8_t(std::min(firsts[v] + 1, 2));
+                fan.slot = slot;
+            } else if (firsts[v] == 0) {
+                fan.slot = slot;
             }
+            if (meshBoundary[v]) fan.angles += Angle(tri, k, BoundedAngle);
         }
-        int32_t parts = 0;
-        for (size_t i = 0; i < count; ++i) parts += FindRoot(parent, int32_t(i)) == int32_t(i);
-        const bool pinch = parts > 1 && meshBoundary[v];
-        // The angles of v's triangles at v, added up in their order, by
-        // angle(y, x) (atan2 or BoundedAngle).
-        auto total = [&](auto angle) {
-            double sum = 0.0;
-            for (size_t i = 0; i < count; ++i) {
-                const int32_t e = entries[begin + i];
-                const size_t t = size_t(e >> 2);
-                const int k = e & 3;
-                const tNavPoint& o = m_points[v];
-                const tNavPoint& p = m_points[size_t(corner(t, k + 1))];
-                const tNavPoint& q = m_points[size_t(corner(t, k + 2))];
-                sum += angle(std::fabs(Orient(o, p, q)), (p.x - o.x) * (q.x - o.x) + (p.y - o.y) * (q.y - o.y));
-            }
-            return sum;
-        };
-        // More than a half turn (and a little): the bounded angles' sum
-        // decides where it is clearly on one side (it is within count times
-        // 2e-11, and a few roundings, of the library's sum); close to the
-        // limit, or not a number, the library's sum does.
-        auto overHalfTurn = [&] {
-            const double limit = kHalfTurn + 1e-7, slack = 1e-10 * double(count);
-            const double bounded = total(BoundedAngle);
-            if (bounded < limit - slack) return false;
-            if (bounded > limit + slack) return true;
-            return !(total([](double y, double x) { return std::atan2(y, x); }) <= limit);
-        };
+    }
+    m_vertexFlags.assign(vertexCount, 0);
+    std::vector<int32_t>& run = build.fanRun;
+    for (size_t v = 0; v < vertexCount; ++v) {
         // Only the mesh's own boundary vertices (the corners a route is
         // made of) are turned at; they differ from these fans only where
         // an edge is shared by more than two triangles or folded.
-        const bool reflex = pinch || (meshBoundary[v] && boundary && overHalfTurn());
+        const tBuild::Fan& fan = fans[v];
+        if (!meshBoundary[v] || fan.count == 0) continue;
+        // A single fan holds all of v's triangles: walked from its first
+        // (or from any, when it closes), it meets them all.
+        bool pinch = firsts[v] > 1;
+        run.clear();
+        for (int32_t slot = fan.slot; !pinch;) {
+            run.push_back(slot);
+            const int32_t out = across[size_t(slot)];
+            if (out < 0 || run.size() == size_t(fan.count)) break;
+            slot = (out & ~3) | ((out & 3) == 2 ? 0 : (out & 3) + 1);
+            if (slot == fan.slot) break;
+        }
+        pinch = pinch || run.size() < size_t(fan.count);
+        // More than a half turn (and a little): the bounded angles' sum
+        // decides where it is clearly on one side (it is within count times
+        // 2e-11, and a few roundings, of the library's sum); close to the
+        // limit, or not a number, the library's sum does (its triangles in
+        // order).
+        auto overHalfTurn = [&] {
+            const double limit = kHalfTurn + 1e-7, slack = 1e-10 * double(fan.count);
+            if (fan.angles < limit - slack) return false;
+            if (fan.angles > limit + slack) return true;
+            std::sort(run.begin(), run.end());
+            double sum = 0.0;
+            for (const int32_t slot : run)
+                sum += Angle(m_tris[size_t(slot >> 2)], slot & 3, [](double y, double x) { return std::atan2(y, x); });
+            return !(sum <= limit);
+        };
+        // A closed fan has no first: v is not on its boundary.
+        const bool reflex = pinch || (firsts[v] == 1 && overHalfTurn());
         m_vertexFlags[v] = uint8_t((pinch ? kPinch : 0) | (reflex ? kReflex : 0));
     }
 }
