@@ -58,9 +58,15 @@ double ToleranceReach(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c
     return std::min(tolerance * 2.0 * longest2 / area2, tolerance * std::numbers::sqrt2);
 }
 
-// ToleranceReach(a, b, c) <= limit.
+// ToleranceReach(a, b, c) <= limit. It is at most sqrt(2) times the side
+// tolerance, kSideTolerance times the longest side: where that is within
+// the limit by more than its roundings (a part in 1e9), it is so without
+// the sides' lengths.
 bool ReachWithin(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c, double limit)
 {
+    const double abx = b.x - a.x, aby = b.y - a.y, bcx = c.x - b.x, bcy = c.y - b.y, cax = a.x - c.x, cay = a.y - c.y;
+    const double longest2 = MaxOf(abx * abx + aby * aby, bcx * bcx + bcy * bcy, cax * cax + cay * cay);
+    if (2.0 * kSideTolerance * kSideTolerance * longest2 * (1.0 + 1e-9) <= limit * limit && limit >= 0.0) return true;
     return ToleranceReach(a, b, c) <= limit;
 }
 
@@ -804,24 +810,39 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
     }
 }
 
-// The polygons in order, their corners and what lies across each edge.
+// The polygons in order, their corners and what lies across each edge;
+// the tables sized once, from the polygons' count and corners.
 void tNavMesh::LinkPolygons(tBuild& build)
 {
     const size_t triCount = m_tris.size();
     const auto& across = build.across;
-    std::vector<int32_t> number(triCount, -1);
-    std::vector<int32_t> slotOf(triCount * 4, -1);
+    size_t polygonCount = 0, cornerCount = 0;
+    for (size_t t = 0; t < triCount; ++t)
+        if (build.owner[t] == int32_t(t)) {
+            ++polygonCount;
+            cornerCount += size_t(build.cornerCount[t]);
+        }
+    // Each triangle edge's place among the polygons' corners, -1 inside a
+    // polygon: in the room of the rings' prev, which nothing reads past
+    // the merge.
+    std::vector<int32_t>& slotOf = build.prev;
+    slotOf.assign(triCount * 4, -1);
+    m_polyStart.reserve(polygonCount + 1);
+    m_polyCorners.reserve(cornerCount);
     m_polyStart.assign(1, 0);
+    // The polygons numbered at the triangles that took the others in
+    // (the rings' owners), in order; each other triangle then takes its
+    // owner's number.
     for (size_t t = 0; t < triCount; ++t) {
-        if (build.Find(int32_t(t)) != int32_t(t)) continue;
-        number[t] = int32_t(m_polyStart.size() - 1);
+        if (build.owner[t] != int32_t(t)) continue;
+        m_tris[t].polygon = int32_t(m_polyStart.size() - 1);
         for (int32_t edge = build.first[t], k = 0; k < build.cornerCount[t]; ++k, edge = build.next[size_t(edge)]) {
             slotOf[size_t(edge)] = int32_t(m_polyCorners.size());
             m_polyCorners.push_back(EdgeStart(edge));
         }
         m_polyStart.push_back(int32_t(m_polyCorners.size()));
     }
-    for (size_t t = 0; t < triCount; ++t) m_tris[t].polygon = number[size_t(build.Find(int32_t(t)))];
+    for (size_t t = 0; t < triCount; ++t) m_tris[t].polygon = m_tris[size_t(build.Find(int32_t(t)))].polygon;
     m_polyAcross.assign(m_polyCorners.size(), -1);
     m_polyAcrossEdge.assign(m_polyCorners.size(), 0);
     for (size_t t = 0; t < triCount; ++t)
@@ -835,18 +856,20 @@ void tNavMesh::LinkPolygons(tBuild& build)
         }
 }
 
-// Each vertex's polygons.
+// Each vertex's polygons, in order of polygon and corner: counted into
+// m_fanStart[v], summed to each vertex's end, then filed from the last
+// back to each vertex's start.
 void tNavMesh::ListFans()
 {
     const size_t polyCount = PolygonCount(), vertexCount = m_points.size();
     m_fanStart.assign(vertexCount + 1, 0);
-    for (int32_t v : m_polyCorners) ++m_fanStart[size_t(v) + 1];
-    for (size_t v = 0; v < vertexCount; ++v) m_fanStart[v + 1] += m_fanStart[v];
-    m_fanEntries.assign(m_polyCorners.size(), 0);
-    std::vector<int32_t> fill(m_fanStart.begin(), m_fanStart.end() - 1);
-    for (size_t p = 0; p < polyCount; ++p)
-        for (int k = 0; k < Size(int32_t(p)); ++k)
-            m_fanEntries[size_t(fill[size_t(Corner(int32_t(p), k))]++)] = int32_t(p) * kMaxPolygonCorners + k;
+    for (int32_t v : m_polyCorners) ++m_fanStart[size_t(v)];
+    for (size_t v = 1; v < vertexCount; ++v) m_fanStart[v] += m_fanStart[v - 1];
+    m_fanStart[vertexCount] = int32_t(m_polyCorners.size());
+    m_fanEntries.resize(m_polyCorners.size());
+    for (size_t p = polyCount; p-- > 0;)
+        for (int k = Size(int32_t(p)); k-- > 0;)
+            m_fanEntries[size_t(--m_fanStart[size_t(Corner(int32_t(p), k))])] = int32_t(p) * kMaxPolygonCorners + k;
 }
 
 // The parts: polygons sharing a corner are joined (that covers polygons
@@ -891,9 +914,7 @@ void tNavMesh::TriGrid::Build(const std::vector<tNavPoint>& points, const std::v
     for (size_t t = 0; t < tris.size(); ++t) {
         tNavPoint a, b, c;
         corners(t, a, b, c);
-        if (!WellShaped(a, b, c, Orient(a, b, c)) &&
-            !ReachWithin(a, b, c, 0.5 * margin))
-            continue;
+        if (!WellShaped(a, b, c, Orient(a, b, c)) && !ReachWithin(a, b, c, 0.5 * margin)) continue;
         tight[t] = 1;
         ++tightCount;
         minX = MinOf(minX, a.x, b.x, c.x);
@@ -939,17 +960,14 @@ void tNavMesh::TriGrid::Build(const std::vector<tNavPoint>& points, const std::v
             for (int cx = x0; cx <= x1; ++cx) ++cellStart[size_t(cy) * size_t(width) + size_t(cx) + 1];
     }
     for (size_t i = 0; i < cellCount; ++i) cellStart[i + 1] += cellStart[i];
-    cellTris.assign(cellCount ? size_t(cellStart[cellCount]) : 0, 0);
+    cellTris.resize(cellCount ? size_t(cellStart[cellCount]) : 0);
     // Each cell's start moves to its end as it fills (the next cell's
     // start), then all shift back by one.
     for (size_t t = 0; t < tris.size(); ++t) {
         if (!tight[t]) continue;
-        x0 = filed[t].x0;
-        y0 = filed[t].y0;
-        x1 = filed[t].x1;
-        y1 = filed[t].y1;
-        for (int cy = y0; cy <= y1; ++cy)
-            for (int cx = x0; cx <= x1; ++cx) cellTris[size_t(cellStart[size_t(cy) * size_t(width) + size_t(cx)]++)] = int32_t(t);
+        const Cells& c = filed[t];
+        for (int cy = c.y0; cy <= c.y1; ++cy)
+            for (int cx = c.x0; cx <= c.x1; ++cx) cellTris[size_t(cellStart[size_t(cy) * size_t(width) + size_t(cx)]++)] = int32_t(t);
     }
     for (size_t i = cellCount; i > 0; --i) cellStart[i] = cellStart[i - 1];
     if (cellCount) cellStart[0] = 0;
