@@ -147,15 +147,9 @@ struct tNavMesh::tBuild {
     std::vector<int32_t> next, prev, first, cornerCount;
     std::vector<std::pair<double, int32_t>> joins, joinScratch;
     std::vector<int32_t> owner;
-    // MarkCorners: per vertex, its triangles' angles at it, their count
-    // and a place to walk its fan from, and its count of fans' firsts (0,
-    // 1, or 2 for more); the fan walked.
-    struct Fan {
-        double angles;
-        int32_t count, slot;
-    };
-    std::vector<Fan> fans;
-    std::vector<uint8_t> firsts;
+    // MarkCorners: the places walked (triangle times 4 plus corner, a bit
+    // each), and the fan walked.
+    std::vector<uint64_t> walked;
     std::vector<int32_t> fanRun;
     // Per triangle: its number in the floor's list (-1 for a triangle of
     // the union's own triangulation), and WellShaped (its tolerance
@@ -641,13 +635,24 @@ void tNavMesh::Triangulate(tBuild& build)
 // none leads into. A boundary vertex is a pinch when its triangles fall
 // apart into several fans, and reflex when its fan's angles add up to more
 // than a half turn (only there can a shortest route bend; corners in a
-// line along a wall, and convex ones, never turn it).
+// line along a wall, and convex ones, never turn it). The fans are walked
+// from their firsts, then the closed ones from any triangle not walked
+// yet: each place once.
 void tNavMesh::MarkCorners(tBuild& build)
 {
     const size_t triCount = m_tris.size();
     const size_t vertexCount = m_points.size();
     const int32_t* const across = build.across.data();
     const uint8_t* const meshBoundary = build.boundary.data();
+    // A vertex's place in a triangle is triangle times 4 plus its corner
+    // there, which is also the edge leaving it: the place after it round
+    // the vertex is across that edge (-1 where nothing is), the place
+    // before it across the edge arriving.
+    auto after = [&](int32_t slot) {
+        const int32_t out = across[size_t(slot)];
+        return out < 0 ? -1 : (out & ~3) | ((out & 3) == 2 ? 0 : (out & 3) + 1);
+    };
+    auto first = [&](int32_t slot) { return across[size_t((slot & ~3) | ((slot & 3) == 0 ? 2 : (slot & 3) - 1))] < 0; };
     // The angle of a triangle at its corner k, by angle(y, x) (atan2 or
     // BoundedAngle).
     auto Angle = [&](const Tri& tri, int k, auto angle) {
@@ -656,70 +661,63 @@ void tNavMesh::MarkCorners(tBuild& build)
         const tNavPoint& q = m_points[size_t(tri.v[k == 0 ? 2 : k - 1])];
         return angle(std::fabs(Orient(o, p, q)), (p.x - o.x) * (q.x - o.x) + (p.y - o.y) * (q.y - o.y));
     };
-    // One pass over the triangles: each vertex's count of them, of firsts
-    // (one, or more), a place (triangle times 4 plus corner, which is also
-    // the edge leaving the vertex there) to walk its fan from, a first's
-    // when it has one, and for a boundary vertex the sum of its triangles'
-    // angles at it (BoundedAngle, in order of triangle).
-    auto& fans = build.fans;
-    auto& firsts = build.firsts;
-    fans.assign(vertexCount, {0.0, 0, -1});
-    firsts.assign(vertexCount, 0);
-    for (size_t t = 0; t < triCount; ++t) {
-        const Tri& tri = m_tris[t];
-        for (int k = 0; k < 3; ++k) {
-            const size_t v = size_t(tri.v[k]);
-            const int32_t slot = int32_t(t * 4 + size_t(k));
-            tBuild::Fan& fan = fans[v];
-            ++fan.count;
-            if (across[t * 4 + size_t(k == 0 ? 2 : k - 1)] < 0) {
-                firsts[v] = uint8_t(std::min(firsts[v] + 1, 2));
-                fan.slot = slot;
-            } else if (firsts[v] == 0) {
-                fan.slot = slot;
-            }
-            if (meshBoundary[v]) fan.angles += Angle(tri, k, BoundedAngle);
-        }
-    }
-    m_vertexFlags.assign(vertexCount, 0);
+    std::vector<uint64_t>& walked = build.walked;
+    walked.assign((triCount * 4 + 63) / 64, 0);
     std::vector<int32_t>& run = build.fanRun;
-    for (size_t v = 0; v < vertexCount; ++v) {
-        // Only the mesh's own boundary vertices (the corners a route is
-        // made of) are turned at; they differ from these fans only where
-        // an edge is shared by more than two triangles or folded.
-        const tBuild::Fan& fan = fans[v];
-        if (!meshBoundary[v] || fan.count == 0) continue;
-        // A single fan holds all of v's triangles: walked from its first
-        // (or from any, when it closes), it meets them all.
-        bool pinch = firsts[v] > 1;
+    m_vertexFlags.assign(vertexCount, 0);
+    // The fan from start into run, each place marked walked; a vertex's
+    // first fan marks it seen, a second makes it a pinch. True for the
+    // first.
+    auto walk = [&](size_t v, int32_t start) {
         run.clear();
-        for (int32_t slot = fan.slot; !pinch;) {
+        for (int32_t slot = start; slot >= 0 && !(walked[size_t(slot) >> 6] >> (slot & 63) & 1); slot = after(slot)) {
+            walked[size_t(slot) >> 6] |= uint64_t(1) << (slot & 63);
             run.push_back(slot);
-            const int32_t out = across[size_t(slot)];
-            if (out < 0 || run.size() == size_t(fan.count)) break;
-            slot = (out & ~3) | ((out & 3) == 2 ? 0 : (out & 3) + 1);
-            if (slot == fan.slot) break;
         }
-        pinch = pinch || run.size() < size_t(fan.count);
-        // More than a half turn (and a little): the bounded angles' sum
-        // decides where it is clearly on one side (it is within count times
-        // 2e-11, and a few roundings, of the library's sum); close to the
-        // limit, or not a number, the library's sum does (its triangles in
-        // order).
-        auto overHalfTurn = [&] {
-            const double limit = kHalfTurn + 1e-7, slack = 1e-10 * double(fan.count);
-            if (fan.angles < limit - slack) return false;
-            if (fan.angles > limit + slack) return true;
-            std::sort(run.begin(), run.end());
-            double sum = 0.0;
-            for (const int32_t slot : run)
-                sum += Angle(m_tris[size_t(slot >> 2)], slot & 3, [](double y, double x) { return std::atan2(y, x); });
-            return !(sum <= limit);
-        };
-        // A closed fan has no first: v is not on its boundary.
-        const bool reflex = pinch || (firsts[v] == 1 && overHalfTurn());
-        m_vertexFlags[v] = uint8_t((pinch ? kPinch : 0) | (reflex ? kReflex : 0));
-    }
+        uint8_t& flags = m_vertexFlags[v];
+        if (flags & kFanSeen) {
+            flags |= kPinch | kReflex;
+            return false;
+        }
+        flags |= kFanSeen;
+        return true;
+    };
+    // More than a half turn (and a little) at v: the bounded angles' sum
+    // (in the fan's order) decides where it is clearly on one side (it is
+    // within count times 2e-11, and a few roundings, of the library's sum,
+    // in any order); close to the limit, or not a number, the library's
+    // sum in order of triangle does.
+    auto overHalfTurn = [&] {
+        const double limit = kHalfTurn + 1e-7, slack = 1e-10 * double(run.size());
+        double bounded = 0.0;
+        for (const int32_t slot : run) bounded += Angle(m_tris[size_t(slot >> 2)], slot & 3, BoundedAngle);
+        if (bounded < limit - slack) return false;
+        if (bounded > limit + slack) return true;
+        std::sort(run.begin(), run.end());
+        double sum = 0.0;
+        for (const int32_t slot : run)
+            sum += Angle(m_tris[size_t(slot >> 2)], slot & 3, [](double y, double x) { return std::atan2(y, x); });
+        return !(sum <= limit);
+    };
+    // Only the mesh's own boundary vertices (the corners a route is made
+    // of) are turned at; they differ from these fans only where an edge is
+    // shared by more than two triangles or folded. A vertex's only fan,
+    // open, decides whether it is reflex (a second makes it a pinch,
+    // reflex too).
+    for (size_t t = 0; t < triCount; ++t)
+        for (int k = 0; k < 3; ++k) {
+            const size_t v = size_t(m_tris[t].v[k]);
+            const int32_t slot = int32_t(t * 4 + size_t(k));
+            if (meshBoundary[v] && first(slot) && walk(v, slot) && overHalfTurn()) m_vertexFlags[v] |= kReflex;
+        }
+    // What is left of a boundary vertex's triangles are closed fans.
+    for (size_t t = 0; t < triCount; ++t)
+        for (int k = 0; k < 3; ++k) {
+            const size_t v = size_t(m_tris[t].v[k]);
+            const int32_t slot = int32_t(t * 4 + size_t(k));
+            if (meshBoundary[v] && !(walked[size_t(slot) >> 6] >> (slot & 63) & 1)) walk(v, slot);
+        }
+    for (uint8_t& flags : m_vertexFlags) flags &= uint8_t(~kFanSeen);
 }
 
 // Two polygons join across a shared edge when both ends of the edge stay
