@@ -758,53 +758,60 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
         }
     // Longest first, in order of edge among equals (as they were listed).
     RadixSort(joins, build.joinScratch, [](const auto& join) { return ~OrderKey(join.first); });
-    // A join refused early (the union not convex yet) may fit once its
-    // neighbours have merged: a few passes over the list.
-    for (int pass = 0, merges = 1; pass < kMergePasses && merges > 0; ++pass) {
-        merges = 0;
-        for (const auto& [length, edge] : joins) {
-            (void)length;
-            const int32_t other = across[size_t(edge)];
-            const int32_t pi = build.Find(edge >> 2), qi = build.Find(other >> 2);
-            if (pi == qi) continue;
-            // Two polygons share the edge: it is on both rings.
-            const int np = build.cornerCount[size_t(pi)], nq = build.cornerCount[size_t(qi)];
-            // The whole run of edges the two share (in a line, both being
-            // convex): p's edges i0 .. i1 against q's edges j1 .. j0.
-            int32_t i0 = edge, i1 = edge, j0 = other, j1 = other;
-            int shared = 1;
-            while (shared < np && shared < nq && across[size_t(next[size_t(i1)])] == prev[size_t(j1)]) {
-                i1 = next[size_t(i1)];
-                j1 = prev[size_t(j1)];
-                ++shared;
-            }
-            while (shared < np && shared < nq && across[size_t(prev[size_t(i0)])] == next[size_t(j0)]) {
-                i0 = prev[size_t(i0)];
-                j0 = next[size_t(j0)];
-                ++shared;
-            }
-            if (np + nq - 2 * shared > maxCorners || shared >= np || shared >= nq) continue;
-            const int32_t pAfter = next[size_t(i1)], pBefore = prev[size_t(i0)];
-            const int32_t qAfter = next[size_t(j0)], qBefore = prev[size_t(j1)];
-            const int32_t u = EdgeStart(i0), w = EdgeStart(pAfter);
-            if (EdgeStart(j1) != w || EdgeStart(qAfter) != u) continue;
-            const int32_t beforeU = EdgeStart(pBefore), afterU = EdgeStart(next[size_t(qAfter)]);
-            const int32_t beforeW = EdgeStart(qBefore), afterW = EdgeStart(next[size_t(pAfter)]);
-            if (beforeU == afterU || beforeW == afterW) continue;
-            if (Orient(m_points[size_t(beforeU)], m_points[size_t(u)], m_points[size_t(afterU)]) < 0.0 ||
-                Orient(m_points[size_t(beforeW)], m_points[size_t(w)], m_points[size_t(afterW)]) < 0.0)
-                continue;
-            // The union: p from w round to u's corner before, then q from u
-            // round to w's corner before.
-            next[size_t(pBefore)] = qAfter;
-            prev[size_t(qAfter)] = pBefore;
-            next[size_t(qBefore)] = pAfter;
-            prev[size_t(pAfter)] = qBefore;
-            build.first[size_t(pi)] = pAfter;
-            build.cornerCount[size_t(pi)] = np + nq - 2 * shared;
-            build.owner[size_t(qi)] = pi;
-            ++merges;
+    // Tries the join across edge: true when its two polygons are one
+    // (merged now, or before), and the join is done.
+    int merges = 1;
+    auto join = [&](int32_t edge) {
+        const int32_t other = across[size_t(edge)];
+        const int32_t pi = build.Find(edge >> 2), qi = build.Find(other >> 2);
+        if (pi == qi) return true;
+        // Two polygons share the edge: it is on both rings.
+        const int np = build.cornerCount[size_t(pi)], nq = build.cornerCount[size_t(qi)];
+        // The whole run of edges the two share (in a line, both being
+        // convex): p's edges i0 .. i1 against q's edges j1 .. j0.
+        int32_t i0 = edge, i1 = edge, j0 = other, j1 = other;
+        int shared = 1;
+        while (shared < np && shared < nq && across[size_t(next[size_t(i1)])] == prev[size_t(j1)]) {
+            i1 = next[size_t(i1)];
+            j1 = prev[size_t(j1)];
+            ++shared;
         }
+        while (shared < np && shared < nq && across[size_t(prev[size_t(i0)])] == next[size_t(j0)]) {
+            i0 = prev[size_t(i0)];
+            j0 = next[size_t(j0)];
+            ++shared;
+        }
+        if (np + nq - 2 * shared > maxCorners || shared >= np || shared >= nq) return false;
+        const int32_t pAfter = next[size_t(i1)], pBefore = prev[size_t(i0)];
+        const int32_t qAfter = next[size_t(j0)], qBefore = prev[size_t(j1)];
+        const int32_t u = EdgeStart(i0), w = EdgeStart(pAfter);
+        if (EdgeStart(j1) != w || EdgeStart(qAfter) != u) return false;
+        const int32_t beforeU = EdgeStart(pBefore), afterU = EdgeStart(next[size_t(qAfter)]);
+        const int32_t beforeW = EdgeStart(qBefore), afterW = EdgeStart(next[size_t(pAfter)]);
+        if (beforeU == afterU || beforeW == afterW) return false;
+        if (Orient(m_points[size_t(beforeU)], m_points[size_t(u)], m_points[size_t(afterU)]) < 0.0 ||
+            Orient(m_points[size_t(beforeW)], m_points[size_t(w)], m_points[size_t(afterW)]) < 0.0)
+            return false;
+        // The union: p from w round to u's corner before, then q from u
+        // round to w's corner before.
+        next[size_t(pBefore)] = qAfter;
+        prev[size_t(qAfter)] = pBefore;
+        next[size_t(qBefore)] = pAfter;
+        prev[size_t(pAfter)] = qBefore;
+        build.first[size_t(pi)] = pAfter;
+        build.cornerCount[size_t(pi)] = np + nq - 2 * shared;
+        build.owner[size_t(qi)] = pi;
+        ++merges;
+        return true;
+    };
+    // A join refused early (the union not convex yet) may fit once its
+    // neighbours have merged: a few passes over those still open.
+    for (int pass = 0; pass < kMergePasses && merges > 0; ++pass) {
+        merges = 0;
+        size_t open = 0;
+        for (size_t i = 0; i < joins.size(); ++i)
+            if (!join(joins[i].second)) joins[open++] = joins[i];
+        joins.resize(open);
     }
 }
 
