@@ -144,8 +144,16 @@ struct tNavMesh::tBuild {
     // polygon that took it in, whose ring starts at its edge first and
     // has cornerCount edges. The tables keep their memory from build to
     // build, as do the joins to try.
-    std::vector<int32_t> next, prev, first, cornerCount;
-    std::vector<std::pair<double, int32_t>> joins, joinScratch;
+    std::vector<int32_t> next, prev, first;
+    std::vector<uint8_t> cornerCount;  // at most kMaxPolygonCorners
+    // A join: its edge and its order (~OrderKey of its length squared: the
+    // longest first), in two halves (12 bytes a join).
+    struct Join {
+        uint32_t orderLow, orderHigh;
+        int32_t edge;
+        uint64_t Order() const { return uint64_t(orderHigh) << 32 | orderLow; }
+    };
+    std::vector<Join> joins, joinScratch;
     std::vector<int32_t> owner;
     // MarkCorners: the places walked (triangle times 4 plus corner, a bit
     // each), and the fan walked.
@@ -754,10 +762,11 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
             const int32_t other = across[t * 4 + size_t(k)];
             if (other < 0 || size_t(other >> 2) < t || flat(t) || flat(size_t(other >> 2))) continue;
             const tNavPoint &a = m_points[size_t(corner(t, k))], &b = m_points[size_t(corner(t, k + 1))];
-            joins.emplace_back((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y), int32_t(t * 4 + size_t(k)));
+            const uint64_t order = ~OrderKey((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
+            joins.push_back({uint32_t(order), uint32_t(order >> 32), int32_t(t * 4 + size_t(k))});
         }
     // Longest first, in order of edge among equals (as they were listed).
-    RadixSort(joins, build.joinScratch, [](const auto& join) { return ~OrderKey(join.first); });
+    RadixSort(joins, build.joinScratch, [](const tBuild::Join& join) { return join.Order(); });
     // Tries the join across edge: true when its two polygons are one
     // (merged now, or before), and the join is done.
     int merges = 1;
@@ -799,7 +808,7 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
         next[size_t(qBefore)] = pAfter;
         prev[size_t(pAfter)] = qBefore;
         build.first[size_t(pi)] = pAfter;
-        build.cornerCount[size_t(pi)] = np + nq - 2 * shared;
+        build.cornerCount[size_t(pi)] = uint8_t(np + nq - 2 * shared);
         build.owner[size_t(qi)] = pi;
         ++merges;
         return true;
@@ -810,7 +819,7 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
         merges = 0;
         size_t open = 0;
         for (size_t i = 0; i < joins.size(); ++i)
-            if (!join(joins[i].second)) joins[open++] = joins[i];
+            if (!join(joins[i].edge)) joins[open++] = joins[i];
         joins.resize(open);
     }
 }
@@ -841,7 +850,7 @@ void tNavMesh::LinkPolygons(tBuild& build)
     for (size_t t = 0; t < triCount; ++t) {
         if (build.owner[t] != int32_t(t)) continue;
         m_tris[t].polygon = int32_t(m_polyStart.size() - 1);
-        for (int32_t edge = build.first[t], k = 0; k < build.cornerCount[t]; ++k, edge = build.next[size_t(edge)]) {
+        for (int32_t edge = build.first[t], k = 0; k < int32_t(build.cornerCount[t]); ++k, edge = build.next[size_t(edge)]) {
             slotOf[size_t(edge)] = int32_t(m_polyCorners.size());
             m_polyCorners.push_back(EdgeStart(edge));
         }
