@@ -737,6 +737,14 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
     auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
     const auto& across = build.across;
     auto &next = build.next, &prev = build.prev;
+    // The reduction's working tables are spent (nothing in them is kept
+    // from one reduction to the next): their memory, touched already,
+    // holds the rings and owners, rather than fresh pages on a first build
+    // (the reduction takes what they leave next time).
+    auto& spent = build.triangulation.scratch;
+    if (spent.across.capacity() > next.capacity()) next.swap(spent.across);
+    if (spent.number.capacity() > build.owner.capacity()) build.owner.swap(spent.number);
+    if (spent.alive.capacity() > build.first.capacity()) build.first.swap(spent.alive);
     next.resize(triCount * 4);
     prev.resize(triCount * 4);
     build.first.resize(triCount);
