@@ -776,9 +776,14 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
     }
     // Flat triangles (no area) stay alone.
     auto flat = [&](size_t t) { return build.sign[t] == 0; };
+    // At most one join for every two triangle edges; the corners of a
+    // triangle 8 ahead asked for early (a hint; nothing read changes).
     auto& joins = build.joins;
     joins.clear();
-    for (size_t t = 0; t < triCount; ++t)
+    joins.reserve(triCount * 3 / 2);
+    for (size_t t = 0; t < triCount; ++t) {
+        if (t + 8 < triCount)
+            for (int32_t v : m_tris[t + 8].v) __builtin_prefetch(&m_points[size_t(v)]);
         for (int k = 0; k < 3; ++k) {
             const int32_t other = across[t * 4 + size_t(k)];
             if (other < 0 || size_t(other >> 2) < t || flat(t) || flat(size_t(other >> 2))) continue;
@@ -786,6 +791,7 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
             const uint64_t order = ~OrderKey((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
             joins.push_back({uint32_t(order), uint32_t(order >> 32), int32_t(t * 4 + size_t(k))});
         }
+    }
     // Longest first, in order of edge among equals (as they were listed).
     RadixSort(joins, build.joinScratch, [](const tBuild::Join& join) { return join.Order(); });
     // Tries the join across edge: true when its two polygons are one
