@@ -231,31 +231,38 @@ void tNavFacts::FindWalls(const tNavMesh& nav)
     m_ends.clear();
     m_endSide.clear();
     m_sectors.clear();
+    // The boundary edges in order of polygon, their starts' bounds, and
+    // how many leave each vertex.
+    size_t count = 0;
+    for (size_t p = 0; p < nav.PolygonCount(); ++p)
+        for (int k = 0; k < nav.Size(int32_t(p)); ++k) count += nav.Across(int32_t(p), k) < 0;
+    if (count == 0) return;
     std::vector<std::pair<int32_t, int32_t>> edges;
+    edges.reserve(count);
+    std::vector<int32_t> leaving(nav.VertexCount() + 1, 0);
+    double lowX = INFINITY, lowY = INFINITY, highX = -INFINITY, highY = -INFINITY;
     for (size_t p = 0; p < nav.PolygonCount(); ++p) {
         const int size = nav.Size(int32_t(p));
         for (int k = 0; k < size; ++k)
-            if (nav.Across(int32_t(p), k) < 0)
-                edges.emplace_back(nav.Corner(int32_t(p), k), nav.Corner(int32_t(p), (k + 1) % size));
-    }
-    if (edges.empty()) return;
-    double lowX = INFINITY, lowY = INFINITY, highX = -INFINITY, highY = -INFINITY;
-    for (const auto& [a, b] : edges) {
-        const tNavPoint& q = nav.Point(a);
-        lowX = std::min(lowX, q.x);
-        lowY = std::min(lowY, q.y);
-        highX = std::max(highX, q.x);
-        highY = std::max(highY, q.y);
+            if (nav.Across(int32_t(p), k) < 0) {
+                const int32_t a = nav.Corner(int32_t(p), k);
+                edges.emplace_back(a, nav.Corner(int32_t(p), k + 1 < size ? k + 1 : 0));
+                ++leaving[size_t(a)];
+                const tNavPoint& q = nav.Point(a);
+                lowX = std::min(lowX, q.x);
+                lowY = std::min(lowY, q.y);
+                highX = std::max(highX, q.x);
+                highY = std::max(highY, q.y);
+            }
     }
     const double extent = std::hypot(highX - lowX, highY - lowY);
-    // The edges leaving each vertex (a counting sort by their start).
-    std::vector<int32_t> leaving(nav.VertexCount() + 1, 0), leavingEdges(edges.size());
-    for (const auto& [a, b] : edges) ++leaving[size_t(a) + 1];
-    for (size_t v = 0; v < nav.VertexCount(); ++v) leaving[v + 1] += leaving[v];
-    {
-        std::vector<int32_t> at(leaving.begin(), leaving.end() - 1);
-        for (size_t e = 0; e < edges.size(); ++e) leavingEdges[size_t(at[size_t(edges[e].first)]++)] = int32_t(e);
-    }
+    // The edges leaving each vertex, in order (a counting sort by their
+    // start): leaving[v] counts up to v's end, then back down to its
+    // start as its edges are filed from the last.
+    std::vector<int32_t> leavingEdges(edges.size());
+    for (size_t v = 1; v < nav.VertexCount(); ++v) leaving[v] += leaving[v - 1];
+    leaving[nav.VertexCount()] = int32_t(edges.size());
+    for (size_t e = edges.size(); e-- > 0;) leavingEdges[size_t(--leaving[size_t(edges[e].first)])] = int32_t(e);
     auto nextEdge = [&](size_t e) {
         const int32_t a = edges[e].first, b = edges[e].second;
         const int32_t begin = leaving[size_t(b)], end = leaving[size_t(b) + 1];
@@ -281,13 +288,11 @@ void tNavFacts::FindWalls(const tNavMesh& nav)
     for (size_t first = 0; first < edges.size(); ++first) {
         if (looped[first]) continue;
         loop.clear();
+        double lx = INFINITY, ly = INFINITY, hx = -INFINITY, hy = -INFINITY;
         for (size_t e = first; !looped[e] && loop.size() <= edges.size(); e = size_t(nextEdge(e))) {
             looped[e] = 1;
             loop.push_back(edges[e].first);
-        }
-        double lx = INFINITY, ly = INFINITY, hx = -INFINITY, hy = -INFINITY;
-        for (int32_t v : loop) {
-            const tNavPoint& q = nav.Point(v);
+            const tNavPoint& q = nav.Point(edges[e].first);
             lx = std::min(lx, q.x);
             ly = std::min(ly, q.y);
             hx = std::max(hx, q.x);
@@ -310,6 +315,7 @@ void tNavFacts::FindWalls(const tNavMesh& nav)
         loopStart.push_back(drawn.size());
         DrawChain(nav, corners, kWallFine * extent, kWallBehind * extent, boundary, drawn);
     }
+    if (drawn.empty()) return;
     // A wall on the floor's convex hull (every corner of the floor on one
     // side of its line, or on it) parts no two points of the floor: no
     // line between them crosses it, nothing goes round it, so it is left

@@ -58,9 +58,15 @@ double ToleranceReach(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c
     return std::min(tolerance * 2.0 * longest2 / area2, tolerance * std::numbers::sqrt2);
 }
 
-// ToleranceReach(a, b, c) <= limit.
+// ToleranceReach(a, b, c) <= limit. It is at most sqrt(2) times the side
+// tolerance, kSideTolerance times the longest side: where that is within
+// the limit by more than its roundings (a part in 1e9), it is so without
+// the sides' lengths.
 bool ReachWithin(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c, double limit)
 {
+    const double abx = b.x - a.x, aby = b.y - a.y, bcx = c.x - b.x, bcy = c.y - b.y, cax = a.x - c.x, cay = a.y - c.y;
+    const double longest2 = MaxOf(abx * abx + aby * aby, bcx * bcx + bcy * bcy, cax * cax + cay * cay);
+    if (2.0 * kSideTolerance * kSideTolerance * longest2 * (1.0 + 1e-9) <= limit * limit && limit >= 0.0) return true;
     return ToleranceReach(a, b, c) <= limit;
 }
 
@@ -138,9 +144,21 @@ struct tNavMesh::tBuild {
     // polygon that took it in, whose ring starts at its edge first and
     // has cornerCount edges. The tables keep their memory from build to
     // build, as do the joins to try.
-    std::vector<int32_t> next, prev, first, cornerCount;
-    std::vector<std::pair<double, int32_t>> joins, joinScratch;
+    std::vector<int32_t> next, prev, first;
+    std::vector<uint8_t> cornerCount;  // at most kMaxPolygonCorners
+    // A join: its edge and its order (~OrderKey of its length squared: the
+    // longest first), in two halves (12 bytes a join).
+    struct Join {
+        uint32_t orderLow, orderHigh;
+        int32_t edge;
+        uint64_t Order() const { return uint64_t(orderHigh) << 32 | orderLow; }
+    };
+    std::vector<Join> joins, joinScratch;
     std::vector<int32_t> owner;
+    // MarkCorners: the places walked (triangle times 4 plus corner, a bit
+    // each), and the fan walked.
+    std::vector<uint64_t> walked;
+    std::vector<int32_t> fanRun;
     // Per triangle: its number in the floor's list (-1 for a triangle of
     // the union's own triangulation), and WellShaped (its tolerance
     // plainly within the grids' reach).
@@ -618,93 +636,109 @@ void tNavMesh::Triangulate(tBuild& build)
     if (!same) m_floorTris.assign(outer.begin(), outer.end());
 }
 
-// Each vertex's triangles, and their fans: a boundary vertex is a pinch
-// when its triangles fall apart into several fans, and reflex when its
-// fan's angles add up to more than a half turn (only there can a shortest
-// route bend; corners in a line along a wall, and convex ones, never turn
-// it).
+// Each vertex's fans: the runs of its triangles in which each leads to the
+// next across the edge leaving the vertex (edges join only in opposite
+// directions, so each triangle has at most one before and one after it
+// round the vertex), a run either closed or from a first triangle that
+// none leads into. A boundary vertex is a pinch when its triangles fall
+// apart into several fans, and reflex when its fan's angles add up to more
+// than a half turn (only there can a shortest route bend; corners in a
+// line along a wall, and convex ones, never turn it). The fans are walked
+// from their firsts, then the closed ones from any triangle not walked
+// yet: each place once.
 void tNavMesh::MarkCorners(tBuild& build)
 {
     const size_t triCount = m_tris.size();
     const size_t vertexCount = m_points.size();
-    auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
-    const auto& across = build.across;
-    const auto& meshBoundary = build.boundary;
+    const int32_t* const across = build.across.data();
+    const uint8_t* const meshBoundary = build.boundary.data();
+    // A vertex's place in a triangle is triangle times 4 plus its corner
+    // there, which is also the edge leaving it: the place after it round
+    // the vertex is across that edge (-1 where nothing is), the place
+    // before it across the edge arriving.
+    auto after = [&](int32_t slot) {
+        const int32_t out = across[size_t(slot)];
+        return out < 0 ? -1 : (out & ~3) | ((out & 3) == 2 ? 0 : (out & 3) + 1);
+    };
+    auto first = [&](int32_t slot) { return across[size_t((slot & ~3) | ((slot & 3) == 0 ? 2 : (slot & 3) - 1))] < 0; };
+    // The angle of a triangle at its corner k, by angle(y, x) (atan2 or
+    // BoundedAngle).
+    auto Angle = [&](const Tri& tri, int k, auto angle) {
+        const tNavPoint& o = m_points[size_t(tri.v[k])];
+        const tNavPoint& p = m_points[size_t(tri.v[k == 2 ? 0 : k + 1])];
+        const tNavPoint& q = m_points[size_t(tri.v[k == 0 ? 2 : k - 1])];
+        return angle(std::fabs(Orient(o, p, q)), (p.x - o.x) * (q.x - o.x) + (p.y - o.y) * (q.y - o.y));
+    };
+    std::vector<uint64_t>& walked = build.walked;
+    walked.assign((triCount * 4 + 63) / 64, 0);
+    std::vector<int32_t>& run = build.fanRun;
     m_vertexFlags.assign(vertexCount, 0);
-    std::vector<int32_t> start(vertexCount + 1, 0), entries;
-    for (const Tri& tri : m_tris)
-        for (int32_t v : tri.v) ++start[size_t(v) + 1];
-    for (size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
-    entries.assign(size_t(start[vertexCount]), 0);
-    std::vector<int32_t> fill(start.begin(), start.end() - 1);
-    for (size_t t = 0; t < triCount; ++t)
-        for (int k = 0; k < 3; ++k) entries[size_t(fill[size_t(corner(t, k))]++)] = int32_t(t * 4 + size_t(k));
-    std::vector<int32_t> parent, entryOf(triCount, -1);
-    for (size_t v = 0; v < vertexCount; ++v) {
-        const size_t begin = size_t(start[v]), end = size_t(start[v + 1]);
-        const size_t count = end - begin;
-        if (count == 0) continue;
-        parent.resize(count);
-        std::iota(parent.begin(), parent.end(), 0);
-        // The entry of a triangle of v's (count, when it is not one): each
-        // of v's triangles notes its entry while v is looked at (a fan's
-        // centre may have thousands).
-        const int32_t* const own = entries.data() + begin;
-        for (size_t j = 0; j < count; ++j) entryOf[size_t(own[j] >> 2)] = int32_t(j);
-        auto indexOf = [&](int32_t triangle) {
-            const int32_t j = entryOf[size_t(triangle)];
-            return j >= 0 && size_t(j) < count && own[j] >> 2 == triangle ? j : int32_t(count);
-        };
-        bool boundary = false;
-        for (size_t i = 0; i < count; ++i) {
-            const int32_t e = entries[begin + i];
-            const size_t t = size_t(e >> 2);
-            const int k = e & 3;
-            for (int edge : {k, (k + 2) % 3}) {
-                const int32_t other = across[t * 4 + size_t(edge)];
-                if (other < 0) {
-                    boundary = true;
-                    continue;
-                }
-                const int32_t j = indexOf(other >> 2);
-                if (size_t(j) < count) parent[size_t(FindRoot(parent, int32_t(i)))] = FindRoot(parent, j);
+    // The fan from start into run, each place marked walked; a vertex's
+    // first fan marks it seen, a second makes it a pinch. True for the
+    // first.
+    auto walk = [&](size_t v, int32_t start) {
+        run.clear();
+        for (int32_t slot = start; slot >= 0 && !(walked[size_t(slot) >> 6] >> (slot & 63) & 1); slot = after(slot)) {
+            walked[size_t(slot) >> 6] |= uint64_t(1) << (slot & 63);
+            run.push_back(slot);
+        }
+        uint8_t& flags = m_vertexFlags[v];
+        if (flags & kFanSeen) {
+            flags |= kPinch | kReflex;
+            return false;
+        }
+        flags |= kFanSeen;
+        return true;
+    };
+    // More than a half turn (and a little) at v: the bounded angles' sum
+    // (in the fan's order) decides where it is clearly on one side (it is
+    // within count times 2e-11, and a few roundings, of the library's sum,
+    // in any order); close to the limit, or not a number, the library's
+    // sum in order of triangle does.
+    auto overHalfTurn = [&] {
+        const double limit = kHalfTurn + 1e-7, slack = 1e-10 * double(run.size());
+        double bounded = 0.0;
+        for (const int32_t slot : run) bounded += Angle(m_tris[size_t(slot >> 2)], slot & 3, BoundedAngle);
+        if (bounded < limit - slack) return false;
+        if (bounded > limit + slack) return true;
+        std::sort(run.begin(), run.end());
+        double sum = 0.0;
+        for (const int32_t slot : run)
+            sum += Angle(m_tris[size_t(slot >> 2)], slot & 3, [](double y, double x) { return std::atan2(y, x); });
+        return !(sum <= limit);
+    };
+    // Only the mesh's own boundary vertices (the corners a route is made
+    // of) are turned at; they differ from these fans only where an edge is
+    // shared by more than two triangles or folded. A vertex's only fan,
+    // open, decides whether it is reflex (a second makes it a pinch,
+    // reflex too).
+    for (size_t t = 0; t < triCount; ++t) {
+        // The corners and the triangles across of a triangle a few ahead,
+        // which its fans read, asked for early (a hint; nothing read
+        // changes).
+        if (t + 8 < triCount) {
+            const Tri& ahead = m_tris[t + 8];
+            for (int k = 0; k < 3; ++k) {
+                __builtin_prefetch(&m_points[size_t(ahead.v[k])]);
+                __builtin_prefetch(&meshBoundary[size_t(ahead.v[k])]);
+                const int32_t out = across[(t + 8) * 4 + size_t(k)];
+                if (out >= 0) __builtin_prefetch(&m_tris[size_t(out >> 2)]);
             }
         }
-        int32_t parts = 0;
-        for (size_t i = 0; i < count; ++i) parts += FindRoot(parent, int32_t(i)) == int32_t(i);
-        const bool pinch = parts > 1 && meshBoundary[v];
-        // The angles of v's triangles at v, added up in their order, by
-        // angle(y, x) (atan2 or BoundedAngle).
-        auto total = [&](auto angle) {
-            double sum = 0.0;
-            for (size_t i = 0; i < count; ++i) {
-                const int32_t e = entries[begin + i];
-                const size_t t = size_t(e >> 2);
-                const int k = e & 3;
-                const tNavPoint& o = m_points[v];
-                const tNavPoint& p = m_points[size_t(corner(t, k + 1))];
-                const tNavPoint& q = m_points[size_t(corner(t, k + 2))];
-                sum += angle(std::fabs(Orient(o, p, q)), (p.x - o.x) * (q.x - o.x) + (p.y - o.y) * (q.y - o.y));
-            }
-            return sum;
-        };
-        // More than a half turn (and a little): the bounded angles' sum
-        // decides where it is clearly on one side (it is within count times
-        // 2e-11, and a few roundings, of the library's sum); close to the
-        // limit, or not a number, the library's sum does.
-        auto overHalfTurn = [&] {
-            const double limit = kHalfTurn + 1e-7, slack = 1e-10 * double(count);
-            const double bounded = total(BoundedAngle);
-            if (bounded < limit - slack) return false;
-            if (bounded > limit + slack) return true;
-            return !(total([](double y, double x) { return std::atan2(y, x); }) <= limit);
-        };
-        // Only the mesh's own boundary vertices (the corners a route is
-        // made of) are turned at; they differ from these fans only where
-        // an edge is shared by more than two triangles or folded.
-        const bool reflex = pinch || (meshBoundary[v] && boundary && overHalfTurn());
-        m_vertexFlags[v] = uint8_t((pinch ? kPinch : 0) | (reflex ? kReflex : 0));
+        for (int k = 0; k < 3; ++k) {
+            const size_t v = size_t(m_tris[t].v[k]);
+            const int32_t slot = int32_t(t * 4 + size_t(k));
+            if (meshBoundary[v] && first(slot) && walk(v, slot) && overHalfTurn()) m_vertexFlags[v] |= kReflex;
+        }
     }
+    // What is left of a boundary vertex's triangles are closed fans.
+    for (size_t t = 0; t < triCount; ++t)
+        for (int k = 0; k < 3; ++k) {
+            const size_t v = size_t(m_tris[t].v[k]);
+            const int32_t slot = int32_t(t * 4 + size_t(k));
+            if (meshBoundary[v] && !(walked[size_t(slot) >> 6] >> (slot & 63) & 1)) walk(v, slot);
+        }
+    for (uint8_t& flags : m_vertexFlags) flags &= uint8_t(~kFanSeen);
 }
 
 // Two polygons join across a shared edge when both ends of the edge stay
@@ -716,6 +750,14 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
     auto corner = [&](size_t t, int k) { return m_tris[t].v[k % 3]; };
     const auto& across = build.across;
     auto &next = build.next, &prev = build.prev;
+    // The reduction's working tables are spent (nothing in them is kept
+    // from one reduction to the next): their memory, touched already,
+    // holds the rings and owners, rather than fresh pages on a first build
+    // (the reduction takes what they leave next time).
+    auto& spent = build.triangulation.scratch;
+    if (spent.across.capacity() > next.capacity()) next.swap(spent.across);
+    if (spent.number.capacity() > build.owner.capacity()) build.owner.swap(spent.number);
+    if (spent.alive.capacity() > build.first.capacity()) build.first.swap(spent.alive);
     next.resize(triCount * 4);
     prev.resize(triCount * 4);
     build.first.resize(triCount);
@@ -734,85 +776,131 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
     }
     // Flat triangles (no area) stay alone.
     auto flat = [&](size_t t) { return build.sign[t] == 0; };
+    // At most one join for every two triangle edges; the corners of a
+    // triangle 8 ahead asked for early (a hint; nothing read changes).
     auto& joins = build.joins;
     joins.clear();
-    for (size_t t = 0; t < triCount; ++t)
+    joins.reserve(triCount * 3 / 2);
+    for (size_t t = 0; t < triCount; ++t) {
+        if (t + 8 < triCount)
+            for (int32_t v : m_tris[t + 8].v) __builtin_prefetch(&m_points[size_t(v)]);
         for (int k = 0; k < 3; ++k) {
             const int32_t other = across[t * 4 + size_t(k)];
             if (other < 0 || size_t(other >> 2) < t || flat(t) || flat(size_t(other >> 2))) continue;
             const tNavPoint &a = m_points[size_t(corner(t, k))], &b = m_points[size_t(corner(t, k + 1))];
-            joins.emplace_back((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y), int32_t(t * 4 + size_t(k)));
+            const uint64_t order = ~OrderKey((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
+            joins.push_back({uint32_t(order), uint32_t(order >> 32), int32_t(t * 4 + size_t(k))});
         }
+    }
     // Longest first, in order of edge among equals (as they were listed).
-    RadixSort(joins, build.joinScratch, [](const auto& join) { return ~OrderKey(join.first); });
-    // A join refused early (the union not convex yet) may fit once its
-    // neighbours have merged: a few passes over the list.
-    for (int pass = 0, merges = 1; pass < kMergePasses && merges > 0; ++pass) {
-        merges = 0;
-        for (const auto& [length, edge] : joins) {
-            (void)length;
-            const int32_t other = across[size_t(edge)];
-            const int32_t pi = build.Find(edge >> 2), qi = build.Find(other >> 2);
-            if (pi == qi) continue;
-            // Two polygons share the edge: it is on both rings.
-            const int np = build.cornerCount[size_t(pi)], nq = build.cornerCount[size_t(qi)];
-            // The whole run of edges the two share (in a line, both being
-            // convex): p's edges i0 .. i1 against q's edges j1 .. j0.
-            int32_t i0 = edge, i1 = edge, j0 = other, j1 = other;
-            int shared = 1;
-            while (shared < np && shared < nq && across[size_t(next[size_t(i1)])] == prev[size_t(j1)]) {
-                i1 = next[size_t(i1)];
-                j1 = prev[size_t(j1)];
-                ++shared;
-            }
-            while (shared < np && shared < nq && across[size_t(prev[size_t(i0)])] == next[size_t(j0)]) {
-                i0 = prev[size_t(i0)];
-                j0 = next[size_t(j0)];
-                ++shared;
-            }
-            if (np + nq - 2 * shared > maxCorners || shared >= np || shared >= nq) continue;
-            const int32_t pAfter = next[size_t(i1)], pBefore = prev[size_t(i0)];
-            const int32_t qAfter = next[size_t(j0)], qBefore = prev[size_t(j1)];
-            const int32_t u = EdgeStart(i0), w = EdgeStart(pAfter);
-            if (EdgeStart(j1) != w || EdgeStart(qAfter) != u) continue;
-            const int32_t beforeU = EdgeStart(pBefore), afterU = EdgeStart(next[size_t(qAfter)]);
-            const int32_t beforeW = EdgeStart(qBefore), afterW = EdgeStart(next[size_t(pAfter)]);
-            if (beforeU == afterU || beforeW == afterW) continue;
-            if (Orient(m_points[size_t(beforeU)], m_points[size_t(u)], m_points[size_t(afterU)]) < 0.0 ||
-                Orient(m_points[size_t(beforeW)], m_points[size_t(w)], m_points[size_t(afterW)]) < 0.0)
-                continue;
-            // The union: p from w round to u's corner before, then q from u
-            // round to w's corner before.
-            next[size_t(pBefore)] = qAfter;
-            prev[size_t(qAfter)] = pBefore;
-            next[size_t(qBefore)] = pAfter;
-            prev[size_t(pAfter)] = qBefore;
-            build.first[size_t(pi)] = pAfter;
-            build.cornerCount[size_t(pi)] = np + nq - 2 * shared;
-            build.owner[size_t(qi)] = pi;
-            ++merges;
+    RadixSort(joins, build.joinScratch, [](const tBuild::Join& join) { return join.Order(); });
+    // Tries the join across edge: true when its two polygons are one
+    // (merged now, or before), and the join is done.
+    int merges = 1;
+    auto join = [&](int32_t edge) {
+        const int32_t other = across[size_t(edge)];
+        const int32_t pi = build.Find(edge >> 2), qi = build.Find(other >> 2);
+        if (pi == qi) return true;
+        // Two polygons share the edge: it is on both rings.
+        const int np = build.cornerCount[size_t(pi)], nq = build.cornerCount[size_t(qi)];
+        // The whole run of edges the two share (in a line, both being
+        // convex): p's edges i0 .. i1 against q's edges j1 .. j0.
+        int32_t i0 = edge, i1 = edge, j0 = other, j1 = other;
+        int shared = 1;
+        while (shared < np && shared < nq && across[size_t(next[size_t(i1)])] == prev[size_t(j1)]) {
+            i1 = next[size_t(i1)];
+            j1 = prev[size_t(j1)];
+            ++shared;
         }
+        while (shared < np && shared < nq && across[size_t(prev[size_t(i0)])] == next[size_t(j0)]) {
+            i0 = prev[size_t(i0)];
+            j0 = next[size_t(j0)];
+            ++shared;
+        }
+        if (np + nq - 2 * shared > maxCorners || shared >= np || shared >= nq) return false;
+        const int32_t pAfter = next[size_t(i1)], pBefore = prev[size_t(i0)];
+        const int32_t qAfter = next[size_t(j0)], qBefore = prev[size_t(j1)];
+        const int32_t u = EdgeStart(i0), w = EdgeStart(pAfter);
+        if (EdgeStart(j1) != w || EdgeStart(qAfter) != u) return false;
+        const int32_t beforeU = EdgeStart(pBefore), afterU = EdgeStart(next[size_t(qAfter)]);
+        const int32_t beforeW = EdgeStart(qBefore), afterW = EdgeStart(next[size_t(pAfter)]);
+        if (beforeU == afterU || beforeW == afterW) return false;
+        if (Orient(m_points[size_t(beforeU)], m_points[size_t(u)], m_points[size_t(afterU)]) < 0.0 ||
+            Orient(m_points[size_t(beforeW)], m_points[size_t(w)], m_points[size_t(afterW)]) < 0.0)
+            return false;
+        // The union: p from w round to u's corner before, then q from u
+        // round to w's corner before.
+        next[size_t(pBefore)] = qAfter;
+        prev[size_t(qAfter)] = pBefore;
+        next[size_t(qBefore)] = pAfter;
+        prev[size_t(pAfter)] = qBefore;
+        build.first[size_t(pi)] = pAfter;
+        build.cornerCount[size_t(pi)] = uint8_t(np + nq - 2 * shared);
+        build.owner[size_t(qi)] = pi;
+        ++merges;
+        return true;
+    };
+    // A join refused early (the union not convex yet) may fit once its
+    // neighbours have merged: a few passes over those still open.
+    for (int pass = 0; pass < kMergePasses && merges > 0; ++pass) {
+        merges = 0;
+        size_t open = 0;
+        // The joins come in order of length, from all over the floor: the
+        // tables a later join reads are asked for early (a hint; nothing
+        // read changes), its edge's 16 joins ahead, the edge across 8.
+        const size_t count = joins.size();
+        for (size_t i = 0; i < count; ++i) {
+            if (i + 16 < count) {
+                const int32_t ahead = joins[i + 16].edge;
+                __builtin_prefetch(&across[size_t(ahead)]);
+                __builtin_prefetch(&build.owner[size_t(ahead >> 2)]);
+                __builtin_prefetch(&next[size_t(ahead)]);
+            }
+            if (i + 8 < count) {
+                const int32_t other = across[size_t(joins[i + 8].edge)];
+                __builtin_prefetch(&build.owner[size_t(other >> 2)]);
+                __builtin_prefetch(&m_tris[size_t(other >> 2)]);
+                __builtin_prefetch(&prev[size_t(other)]);
+            }
+            if (!join(joins[i].edge)) joins[open++] = joins[i];
+        }
+        joins.resize(open);
     }
 }
 
-// The polygons in order, their corners and what lies across each edge.
+// The polygons in order, their corners and what lies across each edge;
+// the tables sized once, from the polygons' count and corners.
 void tNavMesh::LinkPolygons(tBuild& build)
 {
     const size_t triCount = m_tris.size();
     const auto& across = build.across;
-    std::vector<int32_t> number(triCount, -1);
-    std::vector<int32_t> slotOf(triCount * 4, -1);
+    size_t polygonCount = 0, cornerCount = 0;
+    for (size_t t = 0; t < triCount; ++t)
+        if (build.owner[t] == int32_t(t)) {
+            ++polygonCount;
+            cornerCount += size_t(build.cornerCount[t]);
+        }
+    // Each triangle edge's place among the polygons' corners, -1 inside a
+    // polygon: in the room of the rings' prev, which nothing reads past
+    // the merge.
+    std::vector<int32_t>& slotOf = build.prev;
+    slotOf.assign(triCount * 4, -1);
+    m_polyStart.reserve(polygonCount + 1);
+    m_polyCorners.reserve(cornerCount);
     m_polyStart.assign(1, 0);
+    // The polygons numbered at the triangles that took the others in
+    // (the rings' owners), in order; each other triangle then takes its
+    // owner's number.
     for (size_t t = 0; t < triCount; ++t) {
-        if (build.Find(int32_t(t)) != int32_t(t)) continue;
-        number[t] = int32_t(m_polyStart.size() - 1);
-        for (int32_t edge = build.first[t], k = 0; k < build.cornerCount[t]; ++k, edge = build.next[size_t(edge)]) {
+        if (build.owner[t] != int32_t(t)) continue;
+        m_tris[t].polygon = int32_t(m_polyStart.size() - 1);
+        for (int32_t edge = build.first[t], k = 0; k < int32_t(build.cornerCount[t]); ++k, edge = build.next[size_t(edge)]) {
             slotOf[size_t(edge)] = int32_t(m_polyCorners.size());
             m_polyCorners.push_back(EdgeStart(edge));
         }
         m_polyStart.push_back(int32_t(m_polyCorners.size()));
     }
-    for (size_t t = 0; t < triCount; ++t) m_tris[t].polygon = number[size_t(build.Find(int32_t(t)))];
+    for (size_t t = 0; t < triCount; ++t) m_tris[t].polygon = m_tris[size_t(build.Find(int32_t(t)))].polygon;
     m_polyAcross.assign(m_polyCorners.size(), -1);
     m_polyAcrossEdge.assign(m_polyCorners.size(), 0);
     for (size_t t = 0; t < triCount; ++t)
@@ -826,18 +914,20 @@ void tNavMesh::LinkPolygons(tBuild& build)
         }
 }
 
-// Each vertex's polygons.
+// Each vertex's polygons, in order of polygon and corner: counted into
+// m_fanStart[v], summed to each vertex's end, then filed from the last
+// back to each vertex's start.
 void tNavMesh::ListFans()
 {
     const size_t polyCount = PolygonCount(), vertexCount = m_points.size();
     m_fanStart.assign(vertexCount + 1, 0);
-    for (int32_t v : m_polyCorners) ++m_fanStart[size_t(v) + 1];
-    for (size_t v = 0; v < vertexCount; ++v) m_fanStart[v + 1] += m_fanStart[v];
-    m_fanEntries.assign(m_polyCorners.size(), 0);
-    std::vector<int32_t> fill(m_fanStart.begin(), m_fanStart.end() - 1);
-    for (size_t p = 0; p < polyCount; ++p)
-        for (int k = 0; k < Size(int32_t(p)); ++k)
-            m_fanEntries[size_t(fill[size_t(Corner(int32_t(p), k))]++)] = int32_t(p) * kMaxPolygonCorners + k;
+    for (int32_t v : m_polyCorners) ++m_fanStart[size_t(v)];
+    for (size_t v = 1; v < vertexCount; ++v) m_fanStart[v] += m_fanStart[v - 1];
+    m_fanStart[vertexCount] = int32_t(m_polyCorners.size());
+    m_fanEntries.resize(m_polyCorners.size());
+    for (size_t p = polyCount; p-- > 0;)
+        for (int k = Size(int32_t(p)); k-- > 0;)
+            m_fanEntries[size_t(--m_fanStart[size_t(Corner(int32_t(p), k))])] = int32_t(p) * kMaxPolygonCorners + k;
 }
 
 // The parts: polygons sharing a corner are joined (that covers polygons
@@ -874,7 +964,11 @@ void tNavMesh::TriGrid::Build(const std::vector<tNavPoint>& points, const std::v
     double minX = std::numeric_limits<double>::max(), minY = minX, maxX = -minX, maxY = -minX;
     std::vector<uint8_t> tight(tris.size(), 0);
     size_t tightCount = 0;
+    // Both passes read the triangles in order: the corners of one 8 ahead
+    // are asked for early (a hint; nothing read changes).
     auto corners = [&](size_t t, tNavPoint& a, tNavPoint& b, tNavPoint& c) {
+        if (t + 8 < tris.size())
+            for (int32_t v : tris[t + 8].v) __builtin_prefetch(&points[size_t(v)]);
         a = points[size_t(tris[t].v[0])];
         b = points[size_t(tris[t].v[1])];
         c = points[size_t(tris[t].v[2])];
@@ -882,9 +976,7 @@ void tNavMesh::TriGrid::Build(const std::vector<tNavPoint>& points, const std::v
     for (size_t t = 0; t < tris.size(); ++t) {
         tNavPoint a, b, c;
         corners(t, a, b, c);
-        if (!WellShaped(a, b, c, Orient(a, b, c)) &&
-            !ReachWithin(a, b, c, 0.5 * margin))
-            continue;
+        if (!WellShaped(a, b, c, Orient(a, b, c)) && !ReachWithin(a, b, c, 0.5 * margin)) continue;
         tight[t] = 1;
         ++tightCount;
         minX = MinOf(minX, a.x, b.x, c.x);
@@ -930,17 +1022,14 @@ void tNavMesh::TriGrid::Build(const std::vector<tNavPoint>& points, const std::v
             for (int cx = x0; cx <= x1; ++cx) ++cellStart[size_t(cy) * size_t(width) + size_t(cx) + 1];
     }
     for (size_t i = 0; i < cellCount; ++i) cellStart[i + 1] += cellStart[i];
-    cellTris.assign(cellCount ? size_t(cellStart[cellCount]) : 0, 0);
+    cellTris.resize(cellCount ? size_t(cellStart[cellCount]) : 0);
     // Each cell's start moves to its end as it fills (the next cell's
     // start), then all shift back by one.
     for (size_t t = 0; t < tris.size(); ++t) {
         if (!tight[t]) continue;
-        x0 = filed[t].x0;
-        y0 = filed[t].y0;
-        x1 = filed[t].x1;
-        y1 = filed[t].y1;
-        for (int cy = y0; cy <= y1; ++cy)
-            for (int cx = x0; cx <= x1; ++cx) cellTris[size_t(cellStart[size_t(cy) * size_t(width) + size_t(cx)]++)] = int32_t(t);
+        const Cells& c = filed[t];
+        for (int cy = c.y0; cy <= c.y1; ++cy)
+            for (int cx = c.x0; cx <= c.x1; ++cx) cellTris[size_t(cellStart[size_t(cy) * size_t(width) + size_t(cx)]++)] = int32_t(t);
     }
     for (size_t i = cellCount; i > 0; --i) cellStart[i] = cellStart[i - 1];
     if (cellCount) cellStart[0] = 0;

@@ -119,7 +119,8 @@ public:
     const tNavFacts& Facts() const { return m_facts; }
 
 private:
-    enum : uint8_t { kPinch = 1, kReflex = 2 };
+    // kFanSeen: a vertex's fan found while the corners are marked.
+    enum : uint8_t { kPinch = 1, kReflex = 2, kFanSeen = 4 };
     struct Tri {
         int32_t v[3];
         int32_t polygon;
