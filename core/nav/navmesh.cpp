@@ -712,25 +712,12 @@ void tNavMesh::MarkCorners(tBuild& build)
     // shared by more than two triangles or folded. A vertex's only fan,
     // open, decides whether it is reflex (a second makes it a pinch,
     // reflex too).
-    for (size_t t = 0; t < triCount; ++t) {
-        // The corners and the triangles across of a triangle a few ahead,
-        // which its fans read, asked for early (a hint; nothing read
-        // changes).
-        if (t + 8 < triCount) {
-            const Tri& ahead = m_tris[t + 8];
-            for (int k = 0; k < 3; ++k) {
-                __builtin_prefetch(&m_points[size_t(ahead.v[k])]);
-                __builtin_prefetch(&meshBoundary[size_t(ahead.v[k])]);
-                const int32_t out = across[(t + 8) * 4 + size_t(k)];
-                if (out >= 0) __builtin_prefetch(&m_tris[size_t(out >> 2)]);
-            }
-        }
+    for (size_t t = 0; t < triCount; ++t)
         for (int k = 0; k < 3; ++k) {
             const size_t v = size_t(m_tris[t].v[k]);
             const int32_t slot = int32_t(t * 4 + size_t(k));
             if (meshBoundary[v] && first(slot) && walk(v, slot) && overHalfTurn()) m_vertexFlags[v] |= kReflex;
         }
-    }
     // What is left of a boundary vertex's triangles are closed fans.
     for (size_t t = 0; t < triCount; ++t)
         for (int k = 0; k < 3; ++k) {
@@ -776,14 +763,11 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
     }
     // Flat triangles (no area) stay alone.
     auto flat = [&](size_t t) { return build.sign[t] == 0; };
-    // At most one join for every two triangle edges; the corners of a
-    // triangle 8 ahead asked for early (a hint; nothing read changes).
+    // At most one join for every two triangle edges.
     auto& joins = build.joins;
     joins.clear();
     joins.reserve(triCount * 3 / 2);
     for (size_t t = 0; t < triCount; ++t) {
-        if (t + 8 < triCount)
-            for (int32_t v : m_tris[t + 8].v) __builtin_prefetch(&m_points[size_t(v)]);
         for (int k = 0; k < 3; ++k) {
             const int32_t other = across[t * 4 + size_t(k)];
             if (other < 0 || size_t(other >> 2) < t || flat(t) || flat(size_t(other >> 2))) continue;
@@ -845,25 +829,8 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
     for (int pass = 0; pass < kMergePasses && merges > 0; ++pass) {
         merges = 0;
         size_t open = 0;
-        // The joins come in order of length, from all over the floor: the
-        // tables a later join reads are asked for early (a hint; nothing
-        // read changes), its edge's 16 joins ahead, the edge across 8.
-        const size_t count = joins.size();
-        for (size_t i = 0; i < count; ++i) {
-            if (i + 16 < count) {
-                const int32_t ahead = joins[i + 16].edge;
-                __builtin_prefetch(&across[size_t(ahead)]);
-                __builtin_prefetch(&build.owner[size_t(ahead >> 2)]);
-                __builtin_prefetch(&next[size_t(ahead)]);
-            }
-            if (i + 8 < count) {
-                const int32_t other = across[size_t(joins[i + 8].edge)];
-                __builtin_prefetch(&build.owner[size_t(other >> 2)]);
-                __builtin_prefetch(&m_tris[size_t(other >> 2)]);
-                __builtin_prefetch(&prev[size_t(other)]);
-            }
+        for (size_t i = 0; i < joins.size(); ++i)
             if (!join(joins[i].edge)) joins[open++] = joins[i];
-        }
         joins.resize(open);
     }
 }
@@ -964,11 +931,7 @@ void tNavMesh::TriGrid::Build(const std::vector<tNavPoint>& points, const std::v
     double minX = std::numeric_limits<double>::max(), minY = minX, maxX = -minX, maxY = -minX;
     std::vector<uint8_t> tight(tris.size(), 0);
     size_t tightCount = 0;
-    // Both passes read the triangles in order: the corners of one 8 ahead
-    // are asked for early (a hint; nothing read changes).
     auto corners = [&](size_t t, tNavPoint& a, tNavPoint& b, tNavPoint& c) {
-        if (t + 8 < tris.size())
-            for (int32_t v : tris[t + 8].v) __builtin_prefetch(&points[size_t(v)]);
         a = points[size_t(tris[t].v[0])];
         b = points[size_t(tris[t].v[1])];
         c = points[size_t(tris[t].v[2])];
