@@ -93,6 +93,19 @@ using ExactTypes = tCdtTypes<CGAL::Exact_predicates_exact_constructions_kernel, 
 // before found beside them.
 constexpr int kRounds = 4;
 
+// A floor's corners by number: its points, then the corners gained after
+// them where sides cross.
+struct tCorners {
+    const std::vector<tNavPoint>& points;
+    const std::vector<tNavPoint>& gained;
+
+    size_t Count() const { return points.size() + gained.size(); }
+    const tNavPoint& operator[](size_t v) const { return v < points.size() ? points[v] : gained[v - points.size()]; }
+};
+
+// No corner gained.
+const std::vector<tNavPoint> kNoneGained;
+
 double DistanceToSegment(double px, double py, double ax, double ay, double bx, double by)
 {
     const double dx = bx - ax, dy = by - ay, length = dx * dx + dy * dy;
@@ -409,9 +422,12 @@ public:
     using P = Fast::Point_2;
 
     tSnapRounding(const std::vector<tNavPoint>& points, double reach)
-        : m_points(points), m_first(int32_t(points.size())), m_reach(reach)
+        : m_first(int32_t(points.size())), m_reach(reach), m_corners{points, m_gained}
     {
     }
+    // (m_corners refers to the object's own gained corners.)
+    tSnapRounding(const tSnapRounding&) = delete;
+    tSnapRounding& operator=(const tSnapRounding&) = delete;
 
     // One pass: the sides become their pieces, led through the hot points
     // of the crossings found. False when the pass finds no crossing (or
@@ -431,7 +447,7 @@ public:
     bool Crossed() const { return !m_crossings.empty(); }
 
 private:
-    const tNavPoint& At(int32_t v) const { return v < m_first ? m_points[size_t(v)] : m_gained[size_t(v - m_first)]; }
+    const tNavPoint& At(int32_t v) const { return m_corners[size_t(v)]; }
     P Exact(int32_t v) const { return P(At(v).x, At(v).y); }
     static double Distance(const tNavPoint& p, const tNavPoint& q) { return std::hypot(p.x - q.x, p.y - q.y); }
 
@@ -576,7 +592,6 @@ private:
         }
     };
 
-    const std::vector<tNavPoint>& m_points;
     const int32_t m_first;
     const double m_reach;
     std::vector<tNavPoint> m_gained;
@@ -587,6 +602,8 @@ private:
     // The hot points gained, by cell: the first in the cell, then on.
     std::unordered_map<std::pair<int64_t, int64_t>, int32_t, tCellHash> m_grid;
     std::vector<int32_t> m_gridNext;
+    // The floor's points and the corners gained, by number.
+    const tCorners m_corners;
 };
 
 template <class Types>
@@ -598,8 +615,8 @@ class tFloorCdtBuilder {
     using FaceHandle = typename Cdt::Face_handle;
 
 public:
-    tFloorCdtBuilder(const std::vector<tNavPoint>& points, double snap, bool paired, tFloorCdt& out)
-        : m_points(points), m_firstAdded(int32_t(points.size())), m_snap(snap), m_paired(paired), m_out(out)
+    tFloorCdtBuilder(const tCorners& corners, double snap, bool paired, tFloorCdt& out)
+        : m_corners(corners), m_firstAdded(int32_t(corners.Count())), m_snap(snap), m_paired(paired), m_out(out)
     {
     }
 
@@ -608,17 +625,18 @@ public:
         std::vector<std::pair<int32_t, int32_t>> sides(given.begin(), given.end());
         // The corners the sides name, numbered locally (m_number leads
         // back), each an exact point.
-        std::vector<int32_t> local(m_points.size(), -1);
-        m_exact.reserve(m_points.size());
-        m_approx.reserve(m_points.size());
-        m_number.reserve(m_points.size());
+        std::vector<int32_t> local(m_corners.Count(), -1);
+        m_exact.reserve(m_corners.Count());
+        m_approx.reserve(m_corners.Count());
+        m_number.reserve(m_corners.Count());
         for (auto& side : sides)
             for (int32_t* v : {&side.first, &side.second}) {
                 int32_t& l = local[size_t(*v)];
                 if (l < 0) {
                     l = int32_t(m_exact.size());
-                    m_exact.emplace_back(m_points[size_t(*v)].x, m_points[size_t(*v)].y);
-                    m_approx.push_back(m_points[size_t(*v)]);
+                    const tNavPoint& p = m_corners[size_t(*v)];
+                    m_exact.emplace_back(p.x, p.y);
+                    m_approx.push_back(p);
                     m_number.push_back(*v);
                 }
                 *v = l;
@@ -881,7 +899,7 @@ private:
             if (f->info().winding > 0) m_out.tris.push_back({number(f->vertex(0)), number(f->vertex(1)), number(f->vertex(2))});
     }
 
-    const std::vector<tNavPoint>& m_points;
+    const tCorners m_corners;
     // By local number: each corner's exact point and its number in the
     // floor (corners gained numbered after the floor's points, in order).
     std::vector<Point> m_exact;
@@ -901,11 +919,11 @@ private:
 // inserts and follows each near the last, in memory it just touched
 // (drawn sides come in the author's order, pieces in theirs). Sides
 // starting in one cell keep their order.
-void InSpatialOrder(const std::vector<tNavPoint>& points, std::vector<std::pair<int32_t, int32_t>>& sides)
+void InSpatialOrder(const tCorners& corners, std::vector<std::pair<int32_t, int32_t>>& sides)
 {
     double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
     for (const auto& side : sides) {
-        const tNavPoint& p = points[size_t(side.first)];
+        const tNavPoint& p = corners[size_t(side.first)];
         minX = std::min(minX, p.x);
         minY = std::min(minY, p.y);
         maxX = std::max(maxX, p.x);
@@ -921,7 +939,7 @@ void InSpatialOrder(const std::vector<tNavPoint>& points, std::vector<std::pair<
     std::vector<std::pair<uint64_t, std::pair<int32_t, int32_t>>> keyed;
     keyed.reserve(sides.size());
     for (const auto& side : sides) {
-        const tNavPoint& p = points[size_t(side.first)];
+        const tNavPoint& p = corners[size_t(side.first)];
         const uint64_t x = uint64_t(std::clamp((p.x - minX) * scale, 0.0, 65535.0));
         const uint64_t y = uint64_t(std::clamp((p.y - minY) * scale, 0.0, 65535.0));
         keyed.emplace_back(spread(x) | spread(y) << 1, side);
@@ -960,15 +978,13 @@ tSnapped SnapRound(const std::vector<tNavPoint>& points, const std::vector<std::
         return SidesCross(points, sides) ? tSnapped::kLeft : tSnapped::kNoCrossing;
     tSnapRounding rounding(points, reach);
     std::vector<std::pair<int32_t, int32_t>> pieces = sides;
-    std::vector<tNavPoint> rounded;
     for (int pass = 0; pass < kSnapPasses; ++pass) {
         if (!rounding.Lead(pieces)) return pass == 0 && !rounding.Crossed() ? tSnapped::kNoCrossing : tSnapped::kLeft;
-        rounded = points;
-        rounded.insert(rounded.end(), rounding.Gained().begin(), rounding.Gained().end());
-        InSpatialOrder(rounded, pieces);
+        const tCorners corners{points, rounding.Gained()};
+        InSpatialOrder(corners, pieces);
         try {
             // Never kept as drawn: the drawn sides are split.
-            tFloorCdtBuilder<FastTypes>(rounded, snap, false, out).Run(pieces);
+            tFloorCdtBuilder<FastTypes>(corners, snap, false, out).Run(pieces);
             out.added.insert(out.added.begin(), rounding.Gained().begin(), rounding.Gained().end());
             return tSnapped::kBuilt;
         } catch (const FastTypes::Cdt::Intersection_of_constraints_exception&) {
@@ -1001,14 +1017,14 @@ void TriangulateFloor(const std::vector<tNavPoint>& points, const std::vector<st
         if (snapped == tSnapped::kBuilt) return;
         if (snapped == tSnapped::kNoCrossing) {
             try {
-                tFloorCdtBuilder<FastTypes>(points, snap, paired, out).Run(sides);
+                tFloorCdtBuilder<FastTypes>(tCorners{points, kNoneGained}, snap, paired, out).Run(sides);
                 return;
             } catch (const FastTypes::Cdt::Intersection_of_constraints_exception&) {
                 // A side led through a near corner crosses another.
                 out = tFloorCdt();
             }
         }
-        tFloorCdtBuilder<ExactTypes>(points, snap, paired, out).Run(sides);
+        tFloorCdtBuilder<ExactTypes>(tCorners{points, kNoneGained}, snap, paired, out).Run(sides);
         out.exact = true;
     } catch (const std::exception& e) {
         out = tFloorCdt();
