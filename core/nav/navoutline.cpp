@@ -106,6 +106,16 @@ struct tCorners {
 // No corner gained.
 const std::vector<tNavPoint> kNoneGained;
 
+// Sorts pairs of numbers, none negative (sides, corners), in order of the
+// first, then the second: by their bits, one counting pass per byte.
+void SortPairs(std::vector<std::pair<int32_t, int32_t>>& pairs)
+{
+    std::vector<std::pair<int32_t, int32_t>> scratch;
+    RadixSort(pairs, scratch, [](const std::pair<int32_t, int32_t>& p) {
+        return uint64_t(uint32_t(p.first)) << 32 | uint32_t(p.second);
+    });
+}
+
 double DistanceToSegment(double px, double py, double ax, double ay, double bx, double by)
 {
     const double dx = bx - ax, dy = by - ay, length = dx * dx + dy * dy;
@@ -348,6 +358,13 @@ void LeadThrough(Sides& sides, const Stops& stops, At at)
     sides.swap(out);
 }
 
+// Below this many boxes the library's box intersection scans them in order
+// of their lower x rather than splitting them further (its cutoff; 10 by
+// default): on the 223,000 sides of a soup of 80,000 small triangles a
+// third less time, on floors of long sides (rooms in rows, fans of
+// needles) the same.
+constexpr std::ptrdiff_t kBoxScanBelow = 1000;
+
 // Every pair of sides whose bounds, each widened by `widen`, meet: visit(s,
 // t) once per pair, by the library's box intersection. It is handed
 // pointers to the boxes, which it reorders faster than the boxes.
@@ -365,8 +382,8 @@ void VisitSidesWhoseBoundsMeet(const std::vector<std::pair<int32_t, int32_t>>& s
     }
     std::vector<const Box*> handles(boxes.size());
     for (size_t k = 0; k < boxes.size(); ++k) handles[k] = &boxes[k];
-    CGAL::box_self_intersection_d(handles.begin(), handles.end(),
-                                  [&](const Box* p, const Box* q) { visit(p->info(), q->info()); });
+    CGAL::box_self_intersection_d(
+        handles.begin(), handles.end(), [&](const Box* p, const Box* q) { visit(p->info(), q->info()); }, kBoxScanBelow);
 }
 
 // True when two sides cross at a point inside both (exact predicates on
@@ -491,8 +508,8 @@ private:
                 if (v != c && v != d && Near(v, c, d)) m_near.emplace_back(t, v);
         });
         // In order, whatever order the bounds were met in.
-        std::sort(m_crossings.begin(), m_crossings.end());
-        std::sort(m_near.begin(), m_near.end());
+        SortPairs(m_crossings);
+        SortPairs(m_near);
         m_near.erase(std::unique(m_near.begin(), m_near.end()), m_near.end());
     }
 
@@ -571,7 +588,7 @@ private:
             m_hot.emplace_back(t, hot);
         }
         m_hot.insert(m_hot.end(), m_near.begin(), m_near.end());
-        std::sort(m_hot.begin(), m_hot.end());
+        SortPairs(m_hot);
         return true;
     }
 
@@ -679,7 +696,8 @@ private:
                     corners.emplace_back(m_exact[size_t(v)], v);
                 }
         using Map = CGAL::First_of_pair_property_map<std::pair<Point, int32_t>>;
-        CGAL::spatial_sort(corners.begin(), corners.end(), CGAL::Spatial_sort_traits_adapter_2<Kernel, Map>());
+        CGAL::spatial_sort(corners.begin(), corners.end(), CGAL::Spatial_sort_traits_adapter_2<Kernel, Map>(),
+                           CGAL::Hilbert_sort_middle_policy());
         // Three corners not in a line first, so that the triangulation
         // has two dimensions from the start (inserting into a line walks
         // the whole line: a wall of thousands of corners in a line would
@@ -870,7 +888,7 @@ private:
                 const double d = DistanceToSegment(c.x, c.y, p.x, p.y, q.x, q.y);
                 if (d <= m_snap) snaps.emplace_back(int32_t(s), w->info().number);
             }
-        std::sort(snaps.begin(), snaps.end());
+        SortPairs(snaps);
         snaps.erase(std::unique(snaps.begin(), snaps.end()), snaps.end());
     }
 
