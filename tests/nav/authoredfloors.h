@@ -385,14 +385,25 @@ struct AuthoredFloorDraw {
 
 // Six queries between points well inside the floor's triangles (each a
 // weighted mean of a triangle's corners, weights 1 to 8), rounded to
-// floats where the floor holds floats; below(n) draws 0 to n - 1.
+// floats where the floor holds floats; below(n) draws 0 to n - 1. Only
+// triangles with area: a triangle drawn flat (on two equal corners, or on
+// three in a line) has no inside, and a point on it may lie a rounding
+// off the edge of the floor it runs along (off the floor exactly, on it
+// for any tolerance).
 template <class Below>
 void AddQueriesInsideTriangles(AuthoredFloor& f, Below& below, bool toFloats)
 {
+    std::vector<size_t> solid;
+    for (size_t k = 0; k < f.tris.size(); ++k) {
+        const FloorXY &a = f.points[size_t(f.tris[k][0])], &b = f.points[size_t(f.tris[k][1])],
+                      &c = f.points[size_t(f.tris[k][2])];
+        if ((b.x - a.x) * (c.y - a.y) != (b.y - a.y) * (c.x - a.x)) solid.push_back(k);
+    }
+    if (solid.empty()) return;
     for (int q = 0; q < 6; ++q) {
         FloorXY ends[2];
         for (FloorXY& e : ends) {
-            const auto& t = f.tris[size_t(below(int(f.tris.size())))];
+            const auto& t = f.tris[solid[size_t(below(int(solid.size())))]];
             const double wa = 1 + below(8), wb = 1 + below(8), wc = 1 + below(8), sum = wa + wb + wc;
             const FloorXY &a = f.points[size_t(t[0])], &b = f.points[size_t(t[1])], &c = f.points[size_t(t[2])];
             e = {(wa * a.x + wb * b.x + wc * c.x) / sum, (wa * a.y + wb * b.y + wc * c.y) / sum};
