@@ -387,8 +387,10 @@ void VisitSidesWhoseBoundsMeet(const std::vector<std::pair<int32_t, int32_t>>& s
 }
 
 // True when two sides cross at a point inside both (exact predicates on
-// the corners as given), found by the sides' bounds: then the floor's
-// sides are snap rounded first.
+// the corners as given), found by the sides' bounds: asked only of a floor
+// too far from the origin for snap rounding, which is then built on exact
+// constructions where sides cross (elsewhere snap rounding's first pass
+// tells).
 bool SidesCross(const std::vector<tNavPoint>& points, const std::vector<std::pair<int32_t, int32_t>>& sides)
 {
     using P = CGAL::Exact_predicates_inexact_constructions_kernel::Point_2;
