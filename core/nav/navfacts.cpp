@@ -11,8 +11,6 @@ namespace TR50 {
 
 namespace {
 
-enum eHullSide : uint8_t { kInside, kOnHull, kNearHull };
-
 // The floor's boundary edges by their least x and, apart, by their least
 // y, with the widest edge's width and the tallest one's height, found when
 // a wall behind a run is first tried.
@@ -344,25 +342,10 @@ void tNavFacts::FindWalls(const tNavMesh& nav)
     // of its ends no less; one that has it within kWallFine of the floor's
     // extent of that, a jagged outer wall, parts no two points of the floor
     // more than that either, but leaves its ends open.
-    const double fine = kWallFine * extent;
-    auto hullSide = [&](const tNavWall& wall) {
-        bool left = false, right = false;
-        const double near = fine * Distance(wall.a, wall.b);
-        bool nearLeft = true, nearRight = true;
-        for (const tNavPoint& p : hull) {
-            const double side = Orient(wall.a, wall.b, p);
-            left = left || side > 0.0;
-            right = right || side < 0.0;
-            nearLeft = nearLeft && side >= -near;
-            nearRight = nearRight && side <= near;
-        }
-        return !(left && right) ? kOnHull : nearLeft || nearRight ? kNearHull : kInside;
-    };
-    std::vector<uint8_t> side(drawn.size());
-    for (size_t k = 0; k < drawn.size(); ++k) {
-        side[k] = uint8_t(hullSide(drawn[k]));
-        if (side[k] == kInside) m_walls.push_back(drawn[k]);
-    }
+    std::vector<eHullSide> side;
+    HullSides(hull, drawn, kWallFine * extent, side);
+    for (size_t k = 0; k < drawn.size(); ++k)
+        if (side[k] == eHullSide::kInside) m_walls.push_back(drawn[k]);
     // The open side at each corner where two walls of a loop meet: from
     // the wall leaving round to the wall arriving, where neither is a
     // jagged outer wall.
@@ -371,7 +354,7 @@ void tNavFacts::FindWalls(const tNavMesh& nav)
     for (size_t l = 0; l + 1 < loopStart.size(); ++l)
         for (size_t k = loopStart[l]; k < loopStart[l + 1]; ++k) {
             const size_t out = k + 1 < loopStart[l + 1] ? k + 1 : loopStart[l];
-            if (side[k] != kNearHull && side[out] != kNearHull)
+            if (side[k] != eHullSide::kNearHull && side[out] != eHullSide::kNearHull)
                 sectors.push_back({drawn[k].vb, {drawn[out].b, drawn[k].a}});
         }
     if (m_walls.size() > 4 * kMaxWallEnds) {
@@ -399,6 +382,47 @@ void tNavFacts::FindWalls(const tNavMesh& nav)
     }
     for (const tNavWallEnd& end : m_ends)
         for (const tNavWall& wall : m_walls) m_endSide.push_back(Orient(wall.a, wall.b, end.point));
+}
+
+void HullSides(const std::vector<tNavPoint>& hull, const std::vector<tNavWall>& walls, double fine,
+               std::vector<eHullSide>& sides)
+{
+    sides.assign(walls.size(), eHullSide::kOnHull);
+    const size_t n = hull.size();
+    if (n == 0) return;
+    std::vector<std::pair<double, size_t>> order;
+    order.reserve(walls.size());
+    for (size_t k = 0; k < walls.size(); ++k)
+        order.emplace_back(std::atan2(walls[k].b.y - walls[k].a.y, walls[k].b.x - walls[k].a.x), k);
+    std::sort(order.begin(), order.end());
+    // From corner i round the hull either way while the value grows: the
+    // value's largest over the hull (a linear function has one peak round
+    // a convex polygon), and the corner it is at, the next wall's start.
+    auto peak = [&](size_t& i, auto value) {
+        double v = value(hull[i]);
+        for (;;) {
+            const size_t next = i + 1 == n ? 0 : i + 1, prev = i == 0 ? n - 1 : i - 1;
+            const double vn = value(hull[next]), vp = value(hull[prev]);
+            if (vn > v) {
+                i = next;
+                v = vn;
+            } else if (vp > v) {
+                i = prev;
+                v = vp;
+            } else {
+                return v;
+            }
+        }
+    };
+    size_t left = 0, right = 0;
+    for (const auto& [direction, k] : order) {
+        const tNavWall& wall = walls[k];
+        const double most = peak(left, [&](const tNavPoint& p) { return Orient(wall.a, wall.b, p); });
+        const double least = -peak(right, [&](const tNavPoint& p) { return -Orient(wall.a, wall.b, p); });
+        const double near = fine * Distance(wall.a, wall.b);
+        if (!(most > 0.0 && least < 0.0)) continue;
+        sides[k] = least >= -near || most <= near ? eHullSide::kNearHull : eHullSide::kInside;
+    }
 }
 
 size_t tNavFacts::Bytes() const

@@ -61,6 +61,22 @@ struct tNavWallEnd {
     uint32_t sectorBegin = 0, sectorEnd = 0;
 };
 
+// Where the floor's convex hull lies against a wall's line: on both sides
+// (kInside: the wall may part points of the floor), on one side or on the
+// line (kOnHull), or on both but within 'near' of one of them (kNearHull).
+enum class eHullSide : uint8_t { kInside, kOnHull, kNearHull };
+
+// Each wall's eHullSide against the convex polygon 'hull' (its corners
+// counter-clockwise, none in a line with its neighbours), 'near' being
+// fine times the wall's length in Orient's measure: the wall's line has
+// the same answer for each of its points as the plain test of every
+// corner, found at the two corners farthest from it on either side. The
+// walls are taken in order of direction, so each farthest corner moves on
+// round the hull as the next wall turns: O(w log w + h), where the plain
+// test is O(w h) (a round room's every outline edge a wall on the hull).
+void HullSides(const std::vector<tNavPoint>& hull, const std::vector<tNavWall>& walls, double fine,
+               std::vector<eHullSide>& sides);
+
 constexpr size_t kMaxWallEnds = 48;
 // A wall stands for at most this many corners of its loop; the corners
 // between lie at most these fractions of the floor's extent (fine, or up
