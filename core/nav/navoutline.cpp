@@ -733,8 +733,18 @@ private:
             m_handle[size_t(number)] = v;
             hint = v->face();
         }
+        m_sidesAt.assign(m_exact.size(), 0);
+        for (const auto& [from, to] : sides) {
+            ++m_sidesAt[size_t(from)];
+            ++m_sidesAt[size_t(to)];
+        }
+        // Each side from the end fewer sides meet at: the library looks
+        // round the end it starts from.
         for (const auto& [from, to] : sides)
-            if (m_handle[size_t(from)] != m_handle[size_t(to)]) Constrain(cdt, m_handle[size_t(from)], m_handle[size_t(to)]);
+            if (m_handle[size_t(from)] != m_handle[size_t(to)]) {
+                const bool back = m_sidesAt[size_t(from)] > m_sidesAt[size_t(to)];
+                Constrain(cdt, m_handle[size_t(back ? to : from)], m_handle[size_t(back ? from : to)]);
+            }
         // Corners gained where sides cross are numbered after the others.
         for (auto v = cdt.finite_vertices_begin(); v != cdt.finite_vertices_end(); ++v)
             if (v->info().number < 0) {
@@ -744,6 +754,7 @@ private:
                 m_number.push_back(m_firstAdded + int32_t(m_added.size()));
                 m_added.push_back(int32_t(m_exact.size() - 1));
                 m_handle.push_back(v);
+                m_sidesAt.push_back(0);
                 clean = false;
             }
         // Each side's pieces, the face on the left of each (on a line of
@@ -789,14 +800,41 @@ private:
     }
 
     // Follows the side from a to b along the constrained edges it was
-    // split into (at corners on it and where it crosses another side, all
-    // exactly on it): from each corner on along the constrained edge whose
-    // far end lies on the side, between the corner and b. One turn round
-    // each corner looks at every edge out of it once, as the face on its
-    // left. True when it is one edge that no other side runs along.
+    // split into, each piece counting one for the face on its left. It is
+    // walked from the end fewer sides meet at (round a corner many sides
+    // meet at, a fan's centre, each step looks at every edge out of it, so
+    // leaving it by each of its sides would cost their square), the pieces
+    // then taken from a to b. True when it is one edge that no other side
+    // runs along.
     bool Follow(const Cdt& cdt, VertexHandle a, VertexHandle b)
     {
-        bool whole = true;
+        const bool back = m_sidesAt[size_t(a->info().number)] > m_sidesAt[size_t(b->info().number)];
+        m_walk.clear();
+        Walk(cdt, back ? b : a, back ? a : b);
+        bool whole = m_walk.size() == 1;
+        for (size_t k = 0; k < m_walk.size(); ++k) {
+            auto [f, i] = m_walk[back ? m_walk.size() - 1 - k : k];
+            if (back) {
+                const FaceHandle n = f->neighbor(i);
+                i = cdt.mirror_index(f, i);
+                f = n;
+            }
+            const FaceHandle n = f->neighbor(i);
+            if (f->info().along[i] != 0 || n->info().along[cdt.mirror_index(f, i)] != 0) whole = false;
+            ++f->info().along[i];
+            m_pieces.emplace_back(f, i);
+        }
+        return whole;
+    }
+
+    // The side from a to b along its pieces (at corners on it and where it
+    // crosses another side, all exactly on it), the face on the left of
+    // each appended to m_walk: from each corner on along the constrained
+    // edge whose far end lies on the side, between the corner and b. One
+    // turn round each corner looks at every edge out of it once, as the
+    // face on its left.
+    void Walk(const Cdt& cdt, VertexHandle a, VertexHandle b)
+    {
         VertexHandle x = a;
         const Point &pa = a->point(), &pb = b->point();
         const VertexHandle infinite = cdt.infinite_vertex();
@@ -839,7 +877,6 @@ private:
                 g = g->neighbor(j);
             } while (g != start);
             if (f == FaceHandle()) {
-                whole = false;
                 if (best > 1.0 - 1e-9 && second < 1.0 - 1e-6 && length > 0.0) {
                     f = ahead;
                     i = aheadIndex;
@@ -859,15 +896,11 @@ private:
                 }
                 if (f == FaceHandle()) break;
             }
-            const FaceHandle n = f->neighbor(i);
-            if (f->info().along[i] != 0 || n->info().along[cdt.mirror_index(f, i)] != 0) whole = false;
-            ++f->info().along[i];
-            m_pieces.emplace_back(f, i);
+            m_walk.emplace_back(f, i);
             x = f->vertex(Cdt::cw(i));
         }
         // Not reached: the library splits a constraint only at points on it.
         if (x != b) throw std::runtime_error("a side's pieces do not lead to its end");
-        return whole;
     }
 
     // Sides bounding the floor that pass within the snap distance of the
@@ -926,8 +959,11 @@ private:
     std::vector<tNavPoint> m_approx;
     std::vector<int32_t> m_number, m_added;
     std::vector<VertexHandle> m_handle;
-    std::vector<std::pair<FaceHandle, int>> m_pieces;
+    std::vector<std::pair<FaceHandle, int>> m_pieces, m_walk;
     std::vector<size_t> m_pieceStart;
+    // By local number: how many sides start or end at the corner (0 for a
+    // corner gained).
+    std::vector<uint32_t> m_sidesAt;
     const int32_t m_firstAdded;
     const double m_snap;
     const bool m_paired;
