@@ -29,6 +29,26 @@
 // shared corner (996 triangles, 36 crossing corners a lattice).
 // NavMeshBuild_Soup: 80,000 random triangles of whole-number corners, up to
 // 4 units across, over a square of 1,000 units (overlapping, crossing).
+// The floors below stand beside those above; each build is timed alike
+// (build_ms, the largest; the mean is Google Benchmark's column):
+// NavMeshBuild_RoundRoom_Engine: a round room of radius 1,000 fanned from
+// its centre, 16,000 triangles round one corner (a tiling, kept as drawn:
+// 16,000 outline corners, every one on the floor's hull);
+// NavMeshBuild_RoundRoom_Reference: the plain edge sort of the same floor.
+// NavMeshBuild_StripLattice: one lattice of 250 strips across 250, each
+// strip two triangles on its own corners (500 triangles each way, 62,500
+// strips crossing, no shared corner).
+// NavMeshBuild_DenseSoup: 20,000 random triangles of whole-number corners
+// up to 6 units apart over a square of 128 units (each point under about
+// four triangles).
+// NavMeshBuild_Wedges: 8,000 wedges of radius 1,000 round one point, each
+// on its own corners, turning 2.5 times the step between their starts
+// (every point under two or three of them; 16,000 sides through the
+// point).
+// NavMeshBuild_Slivers: 16,000 slivers stacked a quarter of a unit apart,
+// each from its tip on x = 0 to its wide end (a unit) on x = 1,000 up to
+// 20 units above or below its tip's height: each crosses about 80 others,
+// most of its sides lying inside other slivers.
 // PathFindBigRoomFirstQuery: a fresh load of that hall from its file bytes
 // (the walk mesh's tables and the nav mesh built at load) and one query
 // across it, all timed in thread CPU time (first_query_ms, the largest).
@@ -280,6 +300,108 @@ void BM_NavMeshBuild_Reference(benchmark::State& state)
     state.counters["triangles"] = double(floor.triangles.size());
 }
 BENCHMARK(BM_NavMeshBuild_Reference)->Unit(benchmark::kMillisecond);
+
+// The plain edge sort of a floor's triangles: the least any build does.
+void SortEdges(benchmark::State& state, const tNavFloor& floor)
+{
+    for (auto _ : state) {
+        std::vector<std::pair<uint64_t, int32_t>> edges;
+        edges.reserve(floor.triangles.size() * 3);
+        for (size_t t = 0; t < floor.triangles.size(); ++t)
+            for (int k = 0; k < 3; ++k) {
+                const uint64_t a = uint32_t(floor.triangles[t][size_t(k)]), b = uint32_t(floor.triangles[t][size_t((k + 1) % 3)]);
+                edges.emplace_back(std::min(a, b) << 32 | std::max(a, b), int32_t(t * 4 + size_t(k)));
+            }
+        std::sort(edges.begin(), edges.end());
+        benchmark::DoNotOptimize(edges.data());
+    }
+    state.counters["triangles"] = double(floor.triangles.size());
+}
+
+// The floors beside the ones above, drawn as their comments at the top say.
+const double kTurn = 6.283185307179586;
+
+tNavFloor RoundRoom()
+{
+    const int n = 16000;
+    tNavFloor floor;
+    floor.vertices.emplace_back(0.0f, 0.0f);
+    for (int k = 0; k < n; ++k) {
+        const double a = kTurn * double(k) / double(n);
+        floor.vertices.emplace_back(float(1000.0 * std::cos(a)), float(1000.0 * std::sin(a)));
+    }
+    for (int k = 0; k < n; ++k) floor.triangles.push_back({0, 1 + k, 1 + (k + 1) % n});
+    return floor;
+}
+
+void BM_NavMeshBuild_RoundRoom_Engine(benchmark::State& state) { TimeBuilds(state, RoundRoom()); }
+BENCHMARK(BM_NavMeshBuild_RoundRoom_Engine)->Unit(benchmark::kMillisecond);
+void BM_NavMeshBuild_RoundRoom_Reference(benchmark::State& state) { SortEdges(state, RoundRoom()); }
+BENCHMARK(BM_NavMeshBuild_RoundRoom_Reference)->Unit(benchmark::kMillisecond);
+
+void BM_NavMeshBuild_StripLattice(benchmark::State& state)
+{
+    tNavFloor floor;
+    const float length = 250.0f * 12.1f + 10.0f;
+    for (int k = 0; k < 250; ++k) {
+        const float at = 10.3f + 12.1f * float(k);
+        AddRoom(floor, 0.5f, at, length, at + 3.9f);
+        AddRoom(floor, at, 0.5f, at + 3.9f, length);
+    }
+    TimeBuilds(state, floor);
+}
+BENCHMARK(BM_NavMeshBuild_StripLattice)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_NavMeshBuild_DenseSoup(benchmark::State& state)
+{
+    tNavFloor floor;
+    std::mt19937 random(17);
+    for (int t = 0; t < 20000; ++t) {
+        const int x = int(random() % 128), y = int(random() % 128);
+        const int32_t a = int32_t(floor.vertices.size());
+        floor.vertices.emplace_back(float(x), float(y));
+        floor.vertices.emplace_back(float(x + 1 + int(random() % 6)), float(y + int(random() % 6)));
+        floor.vertices.emplace_back(float(x + int(random() % 6)), float(y + 1 + int(random() % 6)));
+        floor.triangles.push_back({a, a + 1, a + 2});
+    }
+    TimeBuilds(state, floor);
+}
+BENCHMARK(BM_NavMeshBuild_DenseSoup)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_NavMeshBuild_Wedges(benchmark::State& state)
+{
+    const int n = 8000;
+    tNavFloor floor;
+    auto rim = [&](double step) {
+        const double a = kTurn * step / double(n);
+        floor.vertices.emplace_back(float(1000.0 * std::cos(a)), float(1000.0 * std::sin(a)));
+    };
+    for (int k = 0; k < n; ++k) {
+        const int32_t a = int32_t(floor.vertices.size());
+        floor.vertices.emplace_back(0.0f, 0.0f);
+        rim(double(k));
+        rim(double(k) + 2.5);
+        floor.triangles.push_back({a, a + 1, a + 2});
+    }
+    TimeBuilds(state, floor);
+}
+BENCHMARK(BM_NavMeshBuild_Wedges)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_NavMeshBuild_Slivers(benchmark::State& state)
+{
+    tNavFloor floor;
+    std::mt19937 random(19);
+    for (int t = 0; t < 16000; ++t) {
+        const float y = float(t) / 4.0f, end = y + float(int(random() % 320)) / 8.0f - 20.0f;
+        const int32_t a = int32_t(floor.vertices.size());
+        floor.vertices.emplace_back(0.0f, y);
+        floor.vertices.emplace_back(1000.0f, end);
+        floor.vertices.emplace_back(1000.0f, end + 1.0f);
+        floor.triangles.push_back({a, a + 1, a + 2});
+    }
+    TimeBuilds(state, floor);
+}
+BENCHMARK(BM_NavMeshBuild_Slivers)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_PathFindBigRoomFirstQuery(benchmark::State& state)
 {

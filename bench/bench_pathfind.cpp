@@ -62,6 +62,9 @@
 // budget, worst_frame_us the most a frame's walking took (thread time),
 // queries the path queries the ten walks asked (one per walk when the
 // walker follows its route).
+// PathFindJitteredHugeHall: the 99,000-triangle hall with every corner
+// that touches no wall moved by up to four units (its cells no longer
+// merge into large polygons), pairs as on the named hall; no reference.
 // PathFindFlatTriangles: the 70-hole room with a flat triangle (three wall
 // corners in a line) on every fourth cell of its top wall.
 // PathFindSmallScale: the 70-hole room baked to a hundredth of its size.
@@ -560,6 +563,17 @@ BenchRoom& HugePillarHall()
                           [](const tMesh& mesh) { return TopQuarterPairs(mesh, float(kHugeHallSide * 20), 20.0f); });
     return room;
 }
+BenchRoom& JitteredHugeHall()
+{
+    static BenchRoom room = [] {
+        TR50Test::GridMeshSpec grid = TR50Test::PillarHall(kHugeHallSide, 20, 10, true);
+        grid.jitter = 4;
+        grid.jitterSeed = 20;
+        return BenchRoom(TR50Test::WriteDcombo(TR50Test::GridDcombo(grid)),
+                         [](const tMesh& mesh) { return TopQuarterPairs(mesh, float(kHugeHallSide * 20), 20.0f); });
+    }();
+    return room;
+}
 // The 70-hole room with a flat triangle on every fourth cell of its top
 // wall: three wall corners in a line.
 BenchRoom& FlatTriangles()
@@ -780,6 +794,12 @@ void BM_PathFindHugePillarHall_Engine(benchmark::State& state)
     RunEngineQueries(state, HugePillarHall(), 20000, true, 0, 16);
 }
 BENCHMARK(BM_PathFindHugePillarHall_Engine)->Iterations(256)->Unit(benchmark::kMicrosecond);
+
+void BM_PathFindJitteredHugeHall_Engine(benchmark::State& state)
+{
+    RunEngineQueries(state, JitteredHugeHall(), 20000, true, 0, 16);
+}
+BENCHMARK(BM_PathFindJitteredHugeHall_Engine)->Iterations(256)->Unit(benchmark::kMicrosecond);
 
 // Ten walks across the 99,000-triangle hall, frame by frame as the game
 // steps the walker (the click's walk started in the first frame): the
