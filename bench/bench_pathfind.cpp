@@ -62,9 +62,10 @@
 // budget, worst_frame_us the most a frame's walking took (thread time),
 // queries the path queries the ten walks asked (one per walk when the
 // walker follows its route).
-// PathFindJitteredHugeHall: the 99,000-triangle hall with every corner
-// that touches no wall moved by up to four units (its cells no longer
-// merge into large polygons), pairs as on the named hall; no reference.
+// PathFindJitteredHugeHall: the 99,000-triangle hall with every corner,
+// the walls' and the pillars' too, moved by up to four units (jagged
+// walls, pillars of four random corners), pairs as on the named hall; no
+// reference.
 // PathFindFlatTriangles: the 70-hole room with a flat triangle (three wall
 // corners in a line) on every fourth cell of its top wall.
 // PathFindSmallScale: the 70-hole room baked to a hundredth of its size.
@@ -568,6 +569,7 @@ BenchRoom& JitteredHugeHall()
     static BenchRoom room = [] {
         TR50Test::GridMeshSpec grid = TR50Test::PillarHall(kHugeHallSide, 20, 10, true);
         grid.jitter = 4;
+        grid.jitterWalls = true;
         grid.jitterSeed = 20;
         return BenchRoom(TR50Test::WriteDcombo(TR50Test::GridDcombo(grid)),
                          [](const tMesh& mesh) { return TopQuarterPairs(mesh, float(kHugeHallSide * 20), 20.0f); });
