@@ -68,12 +68,12 @@ enum class eHullSide : uint8_t { kInside, kOnHull, kNearHull };
 
 // Each wall's eHullSide against the convex polygon 'hull' (its corners
 // counter-clockwise, none in a line with its neighbours), 'near' being
-// fine times the wall's length in Orient's measure: the wall's line has
-// the same answer for each of its points as the plain test of every
-// corner, found at the two corners farthest from it on either side. The
-// walls are taken in order of direction, so each farthest corner moves on
-// round the hull as the next wall turns: O(w log w + h), where the plain
-// test is O(w h) (a round room's every outline edge a wall on the hull).
+// 'fine' (a distance) from the wall's line: the answer of trying every
+// corner, decided by the two corners farthest from the line on either
+// side. The walls are taken in order of direction, so that each farthest
+// corner moves on round the hull as the next wall turns: O(w log w + h)
+// where trying every corner is O(w h) (a round room has every outline
+// edge a wall on its hull).
 void HullSides(const std::vector<tNavPoint>& hull, const std::vector<tNavWall>& walls, double fine,
                std::vector<eHullSide>& sides);
 
