@@ -782,8 +782,10 @@ def in_context(path):
     for line, statement in code_statements(path):
         function = next((head for head in stack if isinstance(head, tuple)), None)
         out.append((line, statement, function, [h for h in reversed(stack) if isinstance(h, str)] + [statement]))
+        if statement.startswith("#"):
+            continue
         if statement.endswith("{"):
-            head = function_head(statement) if function is None and not statement.startswith("#") else None
+            head = function_head(statement) if function is None else None
             stack.append(head or statement)
         elif statement.endswith("}") and stack:
             stack.pop()
