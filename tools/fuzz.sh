@@ -44,7 +44,7 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp:print_supp
 # number of inputs, each under a time limit (tools/testrun.sh runs them and
 # collects every status): a counted run's limit is the suite's for a run of
 # no known cost (five minutes; its 500 inputs take seconds), a timed run's
-# its seconds and as much again as that, since libFuzzer's own -timeout
+# its seconds and five minutes more, since libFuzzer's own -timeout
 # covers only the time inside one input: a target that ends its inputs and
 # then hangs (in a global destructor, say) is ended at its limit, named,
 # and fails the command.
