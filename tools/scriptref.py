@@ -143,8 +143,31 @@ def line_of(text, offset):
     return text.count("\n", 0, offset) + 1
 
 
+RAW_PREFIX = re.compile(r"(?:^|[^\w])(?:u8|u|U|L)?R$")
+
+
+def raw_literal(text, i):
+    """(end, content) of the raw string literal whose quote is at i
+    (`R"delim(...)delim"`, with any encoding prefix), or None when the quote
+    opens no raw literal."""
+    if text[i] != '"' or not RAW_PREFIX.search(text[max(0, i - 4):i]):
+        return None
+    open_ = text.find("(", i + 1)
+    delimiter = text[i + 1:open_] if open_ >= 0 else ""
+    if open_ < 0 or len(delimiter) > 16 or re.search(r'[\s()\\"]', delimiter):
+        raise RefError(f"a raw string literal without its '(' at offset {i}")
+    close = text.find(")" + delimiter + '"', open_ + 1)
+    if close < 0:
+        raise RefError(f"unclosed raw string literal at offset {i}")
+    return close + len(delimiter) + 2, text[open_ + 1:close]
+
+
 def skip_literal(text, i):
-    """The index after the string or character literal starting at i."""
+    """The index after the string or character literal starting at i (a raw
+    string literal's quote included)."""
+    raw = raw_literal(text, i)
+    if raw:
+        return raw[0]
     quote = text[i]
     j = i + 1
     while j < len(text):
@@ -491,18 +514,63 @@ def every_class_with_methods():
 # in a statement under no note naming it and not listed in NAMED_APART with
 # its reason (however the name reaches a lookup: through a constant, on the
 # line after the call's, through lua_getfield, in a read of an actor's table
-# outside the spawn code); on a hook lookup (HOOK_CALL) of any name without a
-# note; on a field the spawn code (SPAWN_FILE) reads, from any table and at
-# any index, or copies, without a note or a NAMED_APART entry; and on a
-# table the room's state gets (ExportGameEnumerations) without a note.
+# outside the spawn code); on a literal that starts a handler's name and
+# leaves the rest to formatting or adding ("on_%s", "on_"); on a lookup of a
+# handler (LOOKUPS, and the room's helpers that hand a lookup their
+# parameter) of any name without a note; on a field any function of the
+# room's code reads, from any table and at any index, or the spawn code
+# copies, without a note or a NAMED_APART entry, but in the functions
+# READS_APART lists (a say style, the saved game, a window style); on a
+# lookup by a name it cannot read (a constant, a macro, a built name, a loop
+# over a table of names but kCopiedSpawnFields); and on a table the room's
+# state gets (ExportGameEnumerations) without a note. A `#define` is read as
+# a statement, a raw string literal as the literal it spells.
 HOOK_FOLDER = "game/world"
 SPAWN_FILE = "game/world/sceneload.cpp"
 ENUMS_FILE = "game/framework/gameenums.cpp"
 NOTE = re.compile(r"^\s*// script-(handler|field|table) (.*)$")
-HOOK_CALL = re.compile(r'\b(?:GetHook|GetGlobalHook|CallClickHandler|LuaRawLookupGlobal)\s*\([^;]*?"(\w+)"')
-# A field read by name: the literal arguments of these calls.
-FIELD_READ = re.compile(r'\b(?:GetFieldInLuaCall|FieldString|lua_getfield|LuaProtectedGetField|'
-                        r'GetString|GetNumber|GetInt|GetBool|GetTable|GetField|ReadColorField)\s*\(')
+# The calls that look a name up in a script's state or tables: name ->
+# (handler for a lookup of a function the engine calls, field for a read of
+# a table's field; the index of the name's argument). A function of the
+# room's code that hands one of its own parameters to a lookup as the name
+# (FieldString, CallClickHandler) is a lookup too, of the same kind, found as
+# the code is read: its callers' names are checked as a lookup's. A lookup's
+# name is a string literal, such a parameter, or the variable of a loop over
+# kCopiedSpawnFields; any other name (a constant, a macro, a name built by
+# formatting or by adding strings, a loop over another table) stops the tool,
+# but in a function READS_APART lists. The settings' reads (TSettings::) read
+# no script.
+LOOKUPS = {"GetHook": ("handler", 1), "GetGlobalHook": ("handler", 0), "LuaRawLookupGlobal": ("handler", 1),
+           "lua_getglobal": ("handler", 1), "lua_getfield": ("field", 2), "GetFieldInLuaCall": ("field", 1),
+           "LuaProtectedGetField": ("field", 2), "LuaRawLookup": ("field", 2), "GetString": ("field", 0),
+           "GetNumber": ("field", 0), "GetInt": ("field", 0), "GetBool": ("field", 0), "GetTable": ("field", 0),
+           "GetField": ("field", 0), "GetFunction": ("field", 0), "HasField": ("field", 0)}
+# Functions of the room's code whose lookups read tables or states other
+# than a room script's or an actor's, (file, function as defined) -> what
+# they read: their names need no note. A function named here is no lookup
+# for its callers.
+READS_APART = {
+    ("game/world/girlanim.cpp", "tGirl::HasAnim"): "an animation's function in its sprite's own script",
+    ("game/world/sayspec.cpp", "tSaySpec::ApplySayTable"): "a say style's table (actor:ModifySaySpec)",
+    ("game/world/wrap_inventory.cpp", "tInventory::AddInventory"): "an inventory item's table (bag:AddInventory)",
+    ("game/world/inventory.cpp", "tInventory::Load"): "the bag's rows of the saved game",
+    ("game/world/gamestate.cpp", "tGamestate::LoadGame"): "the game state's rows of the saved game",
+    ("game/world/gamestate.cpp", "IsOldEmptyName"): "the game state's rows of the saved game",
+    ("game/world/gamestate.h", "GetReturnFromScene"): "a string of the game state (game:SetString), no table's",
+    ("game/world/iconstrip.cpp", "ReadIconCount"): "the icon strip's window style",
+    ("game/world/iconstrip.cpp", "tIconStrip::Init"): "the icon strip's window style",
+    ("game/world/iconstrip.cpp", "tIcon::Init"): "an icon's window style",
+    ("game/world/iconstrip.cpp", "tIcon::SetFont"): "an icon's window style's font",
+    ("game/world/wrap_box2d.cpp", "FieldNumber"): "a physics method's table argument (the physics sections)",
+    ("game/world/wrap_box2d.cpp", "FieldPresent"): "a physics method's table argument (the physics sections)",
+    ("game/world/wrap_box2d.cpp", "FieldVec2"): "a physics method's table argument (the physics sections)",
+    ("game/world/wrap_box2d.cpp", "TableFieldString"): "a physics method's table argument (the physics sections)",
+    ("game/world/wrap_box2d.cpp", "BodyCreateFixture"): "a physics method's table argument (the physics sections)",
+    ("game/world/wrap_box2d.cpp", "SceneGenerateBody"): "a physics method's table argument (the physics sections)",
+}
+# A string literal that starts a handler's name and leaves the rest to be
+# added or formatted ("on_", "on_%s"): a handler the tool cannot name.
+BUILT_HANDLER = re.compile(r"(?:^|\W)on_(?:\w*%|\w*_$|$)")
 HANDLER_NAME = re.compile(r"^on_\w+$")
 # Statements of the room's code that name a handler or a copied field, or
 # read a field in the spawn code, with no note: (file, the statement's start
@@ -529,7 +597,6 @@ NAMED_APART = {
         "an inventory icon's window style's function, not an actor's command",
     ("game/world/sceneload.cpp", 'GlobalLuaError("all_goals_complete"', "all_goals_complete"):
         "the title of the handler's error report",
-    ("game/world/sceneload.cpp", 'if (TSettings::GetBool("cheatmode")', "cheatmode"): "a setting, not a script's field",
     ("game/world/sceneload.cpp", 'stack.GetFieldInLuaCall(-1, "actorlist")', "actorlist"):
         "a field of scene_spec (the reference's section on a room's script)",
     ("game/world/sceneload.cpp", 'stack.GetFieldInLuaCall(spec, "atlas")', "atlas"):
@@ -548,6 +615,14 @@ NAMED_APART = {
         "a field of the gfx table, which the note of gfx describes",
     ("game/world/sceneload.cpp", 'name = FieldString(ts, spawn, "name")', "name"):
         "the name read again for the actor's table; its note is at the first read",
+    ("game/world/girl.cpp", 'if (qzLuaTable* table = GetLuaTable()) return table->GetString("name")', "name"):
+        "the actor's name, the spawn-table field its note describes (the spawn code)",
+    ("game/world/girlthread.cpp", 'if (!LuaProtectedGetField(main, -1, "name"', "name"):
+        "the other actor's name, the spawn-table field its note describes (the spawn code)",
+    ("game/world/sceneinput.cpp", 'lua_getfield(stack.GetState(), arg, "this")', "this"):
+        "the object an actor's table stands for, which every class table holds",
+    ("game/world/wrap_scenecamera.cpp", 'lua_getfield(stack.GetState(), arg, "this")', "this"):
+        "the object an actor's table stands for, which every class table holds",
 }
 # Globals the room's code looks up that are no handler of a script, and why.
 NOT_HANDLERS = {
@@ -567,8 +642,10 @@ def source_files(folder, endings=(".cpp",)):
 def code_statements(path):
     """The file's statements, comments left out and literals kept: a list of
     (first line, text with its blanks closed up), a statement ending at a
-    ';' outside parentheses, or at any '{' or '}'. Preprocessor lines are
-    left out."""
+    ';' outside parentheses, or at any '{' or '}'. A `#define` is a
+    statement of its own (what it names is read as any code is); other
+    preprocessor lines are left out. A raw string literal is kept as the
+    plain literal of the same text."""
     text = read(path)
     out, piece, first, depth, line, i = [], [], None, 0, 1, 0
 
@@ -583,12 +660,17 @@ def code_statements(path):
     while i < len(text):
         c = text[i]
         if at_line_start and c == "#":
+            start_line, start = line, i
             while i < len(text) and text[i] != "\n":
                 if text.startswith("\\\n", i):
                     i += 2
                     line += 1
                     continue
                 i += 1
+            directive = re.sub(r"\\\n", " ", text[start:i])
+            if re.match(r"#\s*define\b", directive):
+                directive = re.sub(r"\s+", " ", re.sub(r"//.*|/\*.*?\*/", " ", directive)).strip()
+                out.append((start_line, directive))
             continue
         if c == "\n":
             line += 1
@@ -615,8 +697,18 @@ def code_statements(path):
         if first is None:
             first = line
         if c in "\"'" and not (c == "'" and i > 0 and text[i - 1].isalnum()):
-            stop = skip_literal(text, i)
-            piece.append(text[i:stop])
+            try:
+                raw = raw_literal(text, i)
+                stop = raw[0] if raw else skip_literal(text, i)
+            except RefError as error:
+                raise RefError(f"{path}:{line}: {error}")
+            if raw:
+                while piece and piece[-1] in ("R", "u", "U", "L", "8"):
+                    piece.pop()
+                piece.append('"' + raw[1].replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"')
+                line += text.count("\n", i, stop)
+            else:
+                piece.append(text[i:stop])
             i = stop
             continue
         piece.append(c)
@@ -630,6 +722,130 @@ def code_statements(path):
             depth = 0 if c in "{}" else depth
     end()
     return out
+
+
+NOT_FUNCTION_HEADS = re.compile(r"^(?:namespace|class|struct|union|enum|extern|if|else|for|while|do|switch|"
+                                r"case|default|return|try|catch)\b|=")
+FUNCTION_HEAD = re.compile(r"(~?[A-Za-z_][\w:~]*)\s*\(")
+
+
+def call_arguments(statement, open_paren):
+    """(arguments as written, the index after the closing parenthesis) of the
+    call whose '(' is at open_paren."""
+    depth, i, parts, cur = 0, open_paren, [], ""
+    while i < len(statement):
+        c = statement[i]
+        if c == '"':
+            stop = skip_literal(statement, i)
+            cur += statement[i:stop]
+            i = stop
+            continue
+        if c in "([{":
+            depth += 1
+            if depth == 1:
+                i += 1
+                continue
+        elif c in ")]}":
+            depth -= 1
+            if depth == 0:
+                if cur.strip():
+                    parts.append(cur.strip())
+                return parts, i + 1
+        elif c == "," and depth == 1:
+            parts.append(cur.strip())
+            cur = ""
+            i += 1
+            continue
+        cur += c
+        i += 1
+    return parts, i
+
+
+def function_head(statement):
+    """(qualified name, parameter names) of a statement opening a function's
+    body, or None."""
+    if not statement.endswith("{") or NOT_FUNCTION_HEADS.search(statement.split("(")[0]):
+        return None
+    m = FUNCTION_HEAD.search(statement)
+    if not m or m.group(1).split("::")[-1] in KEYWORDS:
+        return None
+    params, _ = call_arguments(statement, m.end() - 1)
+    names = [(re.findall(r"(\w+)\s*(?:\[\s*\w*\s*\])?$", p.split("=")[0].strip()) or [""])[0] for p in params]
+    return m.group(1), names
+
+
+def in_context(path):
+    """The file's statements with where each stands: a list of (line,
+    statement, (function, its parameters) or None, the heads of the loops and
+    blocks around it, innermost first)."""
+    out, stack = [], []
+    for line, statement in code_statements(path):
+        function = next((head for head in stack if isinstance(head, tuple)), None)
+        out.append((line, statement, function, [h for h in reversed(stack) if isinstance(h, str)] + [statement]))
+        if statement.startswith("#"):
+            continue
+        if statement.endswith("{"):
+            head = function_head(statement) if function is None else None
+            stack.append(head or statement)
+        elif statement.endswith("}") and stack:
+            stack.pop()
+    return out
+
+
+def lookups():
+    """Every lookup of a name in the room's code (HOOK_FOLDER): a list of
+    (file, line, statement, kind, the name's literal or None, the function
+    it stands in), the lookups through the room's own helpers included; a
+    lookup by a name the tool cannot read stops it."""
+    files = {path: in_context(path) for path in source_files(HOOK_FOLDER, (".cpp", ".h"))}
+    known = dict(LOOKUPS)
+    apart_functions = {function.split("::")[-1] for _, function in READS_APART}
+    while True:
+        found, helpers, unreadable = [], {}, []
+        for path, statements in files.items():
+            for line, statement, function, blocks in statements:
+                # Calls stand in a function's body or a macro; a statement
+                # outside both declares.
+                name = function[0] if function else None
+                if (path, name) in READS_APART or not (function or statement.startswith("#")):
+                    continue
+                for call in re.finditer(r"(?<![\w.:>])(?:[\w]+(?:\.|->|::))*(\w+)\s*\(", statement):
+                    if call.group(1) not in known or call.group(0).startswith("TSettings::"):
+                        continue
+                    kind, index = known[call.group(1)]
+                    args, _ = call_arguments(statement, call.end() - 1)
+                    if index >= len(args):
+                        continue
+                    arg = args[index]
+                    literal = re.fullmatch(r'"((?:[^"\\]|\\.)*)"', arg)
+                    if literal:
+                        found.append((path, line, statement, kind, literal.group(1), name))
+                        continue
+                    variable = re.fullmatch(r"(\w+)(?:\.c_str\(\))?", arg)
+                    if variable and function and variable.group(1) in function[1] and not statement.startswith("#"):
+                        helpers[name.split("::")[-1]] = (kind, function[1].index(variable.group(1)))
+                        continue
+                    loop = None
+                    if variable:
+                        for head in blocks:
+                            m = re.match(r"^for \(.*\b" + variable.group(1) + r"\s*:\s*([\w:]+)\s*\)", head)
+                            if m:
+                                loop = m.group(1)
+                                break
+                    if loop == "kCopiedSpawnFields":
+                        continue
+                    why = (f"a loop over {loop}, whose names the tool does not read" if loop else
+                           "the name is no string literal")
+                    unreadable.append(f"{path}:{line}: the room's code looks up a script's {kind} by a name the tool "
+                                   f"cannot read ({call.group(1)} with {arg}: {why}): look it up by its literal "
+                                   f"under its note (or list the function in READS_APART with its reason): "
+                                   f"{statement}")
+        new = {h: v for h, v in helpers.items() if h not in known and h not in apart_functions}
+        if not new:
+            if unreadable:
+                raise RefError(unreadable[0] + (f" (and {len(unreadable) - 1} more)" if len(unreadable) > 1 else ""))
+            return found
+        known.update(new)
 
 
 def literals(statement):
@@ -667,7 +883,7 @@ def sentence(text):
     return text[0].upper() + text[1:]
 
 
-def read_handlers(notes):
+def read_handlers(notes, found):
     rows, marked = [], set()
     for where, text, path, line, code in notes:
         m = HANDLER_HEAD.match(text)
@@ -681,17 +897,15 @@ def read_handlers(notes):
         marked.add((path, line, literal))
         rows.append((bool(is_global), name, args.strip(), "global" if is_global else "actor", (answer or "").strip(),
                      sentence(what)))
-    for path in source_files(HOOK_FOLDER):
-        for number, code in code_statements(path):
-            for literal in HOOK_CALL.findall(code):
-                if literal not in NOT_HANDLERS and (path, number, literal) not in marked:
-                    raise RefError(f"{path}:{number}: the room's code calls the script's \"{literal}\" without a "
-                                   "script-handler note above the call saying when, with what and what it answers")
+    for path, number, _, kind, literal, _ in found:
+        if kind == "handler" and literal not in NOT_HANDLERS and (path, number, literal) not in marked:
+            raise RefError(f"{path}:{number}: the room's code calls the script's \"{literal}\" without a "
+                           "script-handler note above the call saying when, with what and what it answers")
     # The actors' handlers first, then the globals, each in the order of their notes.
     return [row[1:] for row in sorted(rows, key=lambda row: row[0])]
 
 
-def check_named_literals(handler_notes, field_notes, handlers):
+def check_named_literals(handler_notes, field_notes, handlers, found):
     """Every literal of the room's code that names a handler or a copied
     field stands in a statement under a note naming it or in NAMED_APART;
     so does every field the spawn code reads. A NAMED_APART entry that
@@ -712,6 +926,10 @@ def check_named_literals(handler_notes, field_notes, handlers):
     spawn = read(SPAWN_FILE)
     m = re.search(r"kCopiedSpawnFields\[\]\s*=\s*\{", spawn)
     copied_list_line = line_of(spawn, m.start()) if m else None
+    reads = {}
+    for path, line, statement, kind, literal, _ in found:
+        if kind == "field":
+            reads.setdefault((path, line, statement), []).append(literal)
     for path in source_files(HOOK_FOLDER, (".cpp", ".h")):
         statements = code_statements(path)
         for index, (line, statement) in enumerate(statements):
@@ -719,15 +937,13 @@ def check_named_literals(handler_notes, field_notes, handlers):
             # with the fields.
             if path == SPAWN_FILE and index > 0 and statements[index - 1][0] == copied_list_line:
                 continue
+            for literal in literals(statement):
+                if BUILT_HANDLER.search(literal) and not apart(path, statement, literal):
+                    raise RefError(f"{path}:{line}: the room's code builds a handler's name from \"{literal}\" "
+                                   "(formatted or added to), which the tool cannot read: name each handler by its "
+                                   f"literal under its script-handler note: {statement}")
             names = [x for x in literals(statement) if HANDLER_NAME.match(x) or x in interface]
-            if path == SPAWN_FILE:
-                for call in FIELD_READ.finditer(statement):
-                    args, depth = call.end(), 1
-                    stop = args
-                    while stop < len(statement) and depth:
-                        depth += {"(": 1, ")": -1}.get(statement[stop], 0)
-                        stop += 1
-                    names += [x for x in literals(statement[args:stop]) if re.match(r"^\w+$", x)]
+            names += [x for x in reads.get((path, line, statement), []) if x not in names]
             for literal in names:
                 if (path, line, literal) in noted or apart(path, statement, literal):
                     continue
@@ -809,9 +1025,10 @@ def read_tables(notes):
 
 def render_interface():
     notes = read_notes()
-    handlers = read_handlers(notes["handler"])
+    found = lookups()
+    handlers = read_handlers(notes["handler"], found)
     fields = read_fields(notes["field"], handlers)
-    check_named_literals(notes["handler"], notes["field"], handlers)
+    check_named_literals(notes["handler"], notes["field"], handlers, found)
     tables = read_tables(notes["table"])
     out = ["## A room's script", "",
            "A room is the script `<folder><name>.lua` of the catalogue (`assets/quest/scenelist.lua`: a plain",
@@ -987,8 +1204,16 @@ FIXTURE_SPAWN = """const char* const kCopiedSpawnFields[] = {
     // script-field tint: its tint.
     "tint",
     "on_poke"};
+str FieldString(LuaStack& stack, int index, const char* key)
+{
+    stack.GetFieldInLuaCall(index, key);
+    return stack.ToString(-1);
+}
 void Spawn()
 {
+    for (const char* field : kCopiedSpawnFields) {
+        ts.GetFieldInLuaCall(spawn, field);
+    }
     // script-field name: its name.
     str name = FieldString(ts, spawn, "name");
     // script-handler on_poke(player, actor) -> RESPONSE: a poke.
@@ -997,6 +1222,8 @@ void Spawn()
                   "on_poke");
     // script-handler on_key(key) global: a key.
     LuaRawLookupGlobal(L, "on_key");
+    // script-handler on_wave(actor): a wave, its name in a raw literal "(like this)".
+    stack.GetHook(-1, R"(on_wave)");
     LuaRawLookupGlobal(L, "vtable");
 }
 """
@@ -1012,6 +1239,7 @@ void ExportGameEnumerations(LuaStack& stack)
 """
 # Forms of the interface the tool must refuse: (name, file, text replaced,
 # replacement, part of the message).
+FIXTURE_SPARE = '    LuaRawLookupGlobal(L, "vtable");\n'
 FIXTURE_BAD_INTERFACE = [
     ("a handler call without a note", "spawn", '    LuaRawLookupGlobal(L, "vtable");\n',
      '    stack.GetGlobalHook("on_tick");\n', "without a script-handler note"),
@@ -1023,7 +1251,7 @@ FIXTURE_BAD_INTERFACE = [
     ("a handler note of another form", "spawn", "on_key(key) global: a key.", "on_key: a key.",
      "a script-handler note reads"),
     ("a handler name through a constant", "spawn", '    LuaRawLookupGlobal(L, "vtable");\n',
-     '    constexpr const char* kTick = "on_tick";\n    stack.GetHook(-1, kTick);\n', 'names "on_tick"'),
+     '    constexpr const char* kTick = "on_tick";\n    stack.GetHook(-1, kTick);\n', "cannot read (GetHook with kTick"),
     ("the name's literal on the line after the call's", "spawn", '    LuaRawLookupGlobal(L, "vtable");\n',
      '    stack.GetGlobalHook(\n        "tick");\n', "without a script-handler note"),
     ("a lookup through lua_getfield", "spawn", '    LuaRawLookupGlobal(L, "vtable");\n',
@@ -1032,6 +1260,34 @@ FIXTURE_BAD_INTERFACE = [
      '    ts.GetFieldInLuaCall(-1, "glow");\n', 'reads the field "glow"'),
     ("an actor-table field read outside the spawn code", "world", "",
      'void Hover(qzLuaTable* table)\n{\n    str tint = table->GetString(\n        "tint");\n}\n', 'names "tint"'),
+    ("a field no note names read in another file", "world", "",
+     'void Hover(qzLuaTable* table)\n{\n    str tip = table->GetString("tooltip");\n}\n', 'reads the field "tooltip"'),
+    ("a handler's name formatted for its lookup", "spawn", FIXTURE_SPARE,
+     '    stack.GetHook(-1, StrFormat("on_%s", event).c_str());\n', "cannot read (GetHook with StrFormat"),
+    ("a handler's name formatted apart", "spawn", FIXTURE_SPARE, '    const str hook = StrFormat("on_%s", event);\n',
+     'builds a handler\'s name from "on_%s"'),
+    ("a handler's name added to", "spawn", FIXTURE_SPARE, '    Call(str("on_") + event);\n', 'builds a handler\'s name from "on_"'),
+    ("spawn fields in a table of names read by a loop", "spawn", FIXTURE_SPARE,
+     '    for (const char* f : kGlowFields) ts.GetFieldInLuaCall(spawn, f);\n', "a loop over kGlowFields"),
+    ("spawn fields in a table of names read by a loop in a block", "spawn", FIXTURE_SPARE,
+     '    for (const char* f : kGlowFields) {\n        if (f) {\n            ts.GetFieldInLuaCall(spawn, f);\n'
+     '        }\n    }\n', "a loop over kGlowFields"),
+    ("a field read through a helper taking its name", "world", "",
+     'void Glow(LuaStack& s, const char* key)\n{\n    s.GetFieldInLuaCall(-1, key);\n}\n'
+     'void Use(LuaStack& s)\n{\n    Glow(s, "glow");\n}\n', 'reads the field "glow"'),
+    ("a field read through two helpers", "world", "",
+     'void Glow(LuaStack& s, const char* key)\n{\n    s.GetFieldInLuaCall(-1, key);\n}\n'
+     'void Shine(LuaStack& s, const str& what)\n{\n    Glow(s, what.c_str());\n}\n'
+     'void Use(LuaStack& s)\n{\n    Shine(s, "glow");\n}\n', 'reads the field "glow"'),
+    ("a field's name through #define", "spawn", FIXTURE_SPARE, '#define GLOW_FIELD "glow"\n    ts.GetFieldInLuaCall(spawn, GLOW_FIELD);\n',
+     "cannot read (GetFieldInLuaCall with GLOW_FIELD"),
+    ("a handler's name in a #define", "spawn", FIXTURE_SPARE, '#define TICK_HOOK \\\n    "on_tick"\n', 'names "on_tick"'),
+    ("a lookup in a #define", "spawn", FIXTURE_SPARE, '#define LOOK(s, name) s.GetHook(-1, name)\n',
+     "cannot read (GetHook with name"),
+    ("a handler's lookup by a raw-string literal", "spawn", FIXTURE_SPARE, '    stack.GetHook(-1, R"(on_tick)");\n',
+     "calls the script's \"on_tick\" without a script-handler note"),
+    ("a field read by a raw-string literal", "spawn", FIXTURE_SPARE, '    ts.GetFieldInLuaCall(spawn, u8R"x(glow)x");\n',
+     'reads the field "glow"'),
 ]
 
 
@@ -1070,7 +1326,8 @@ def self_test():
                         "| `thing:Where` | — | point `{x, y}` | Where it is. |",
                         "`Again` | value: number", "`Free` | value: number", "## Global functions (2)",
                         "| `on_poke` | player, actor | actor | RESPONSE | A poke. Goes on here. |",
-                        "| `on_key` | key | global | — | A key. |", "| `tint` | Its tint. |", "| `name` | Its name. |",
+                        "| `on_key` | key | global | — | A key. |",
+                        '| `on_wave` | actor | actor | — | A wave, its name in a raw literal "(like this)". |', "| `tint` | Its tint. |", "| `name` | Its name. |",
                         "| `DIR.N` | 1 | North. |", "| `DIR.S` | 5 | — |"):
                 if row not in text:
                     failures.append(f"the good fixture's reference lacks '{row}'")

@@ -27,12 +27,16 @@ bash tools/deps.sh
 jobs=$(nproc)
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 source tools/ccache.sh
-# How the test stages run a program under its time limit and read its
-# output; its self-test (stand-in programs, one of them hanging for two
-# seconds) runs beside the source checks.
+# How the test stages run programs side by side, each under its time
+# limit, collect every status, read their output and run a failure once
+# more; its self-test (that logic on stand-in programs, a few seconds) runs
+# beside the source checks.
 source tools/testrun.sh
 bash tools/testrun.sh >build-testrun.log 2>&1 &
 testrun_check=$!
+# Nothing left in the environment changes what runs: a GTEST_FILTER there
+# would make every program pass with no test run.
+gtest_clear_environment
 
 # Every test program runs its tests in an order shuffled from one seed
 # (GoogleTest reads GTEST_SHUFFLE and GTEST_RANDOM_SEED; CTest and the
@@ -100,10 +104,10 @@ fi
 # in its own code, or a loaded machine, can fail a sound test once). Its
 # first output stays in the log, and a test that passed only on its second
 # run is named at the end of the command, whatever ends it, so that a flaky
-# test never hides. Two failures are faults, never flaky, and fail the
+# test never hides. Three failures are faults, never flaky, and fail the
 # command whatever a second run does: one whose output holds a sanitizer's
-# report (tools/testrun.sh), and a ThreadSanitizer run that reached its
-# time limit.
+# report (tools/testrun.sh), a run that reached its time limit, and a run
+# that ran no test.
 flaky=()
 name_flaky() {
   limited_stop
@@ -133,22 +137,30 @@ test_jobs=$jobs
 ctest_run() {
   local folder=$1
   shift
-  # (A failing test's whole output is kept, so that a report at its end is
-  # read.)
-  if (cd "$folder" && ctest --output-on-failure --test-output-size-failed 8000000 -j "$test_jobs" "$@"); then
-    return 0
+  # (A test's whole output is kept, a passing test's too, so that a report
+  # at its end and its summary are read.)
+  local status=0 log="$folder/Testing/Temporary/LastTest.log" empty=()
+  (cd "$folder" && ctest --output-on-failure --test-output-size-passed 8000000 --test-output-size-failed 8000000 \
+    -j "$test_jobs" "$@") || status=$?
+  # A test that ran no test of its program (a filter that matches nothing)
+  # fails, whatever its status.
+  mapfile -t empty < <(ctest_ran_nothing "$log")
+  if [ ${#empty[@]} -gt 0 ]; then echo "== Ran no test: ${empty[*]}"; fi
+  if [ "$status" -eq 0 ]; then
+    [ ${#empty[@]} -eq 0 ]
+    return
   fi
   local failed=() again=() reported=() t
   mapfile -t failed < <(sed -n 's/^[0-9]*://p' "$folder/Testing/Temporary/LastTestsFailed.log")
   # The failed tests whose output in the log of the run holds a report.
   mapfile -t reported < <(awk -v pattern="$sanitizer_report" '
     /^[0-9]+\/[0-9]+ Testing: / { test = substr($0, index($0, " Testing: ") + 10); next }
-    $0 ~ pattern && test != "" { print test; test = "" }' "$folder/Testing/Temporary/LastTest.log" | sort -u)
+    $0 ~ pattern && test != "" { print test; test = "" }' "$log" | sort -u)
   echo "== Failed tests run once more: ${failed[*]}"
   if ! (cd "$folder" && ctest --rerun-failed --output-on-failure --test-output-size-failed 8000000); then
     mapfile -t again < <(sed -n 's/^[0-9]*://p' "$folder/Testing/Temporary/LastTestsFailed.log")
   fi
-  local lost=("${again[@]}")
+  local lost=("${again[@]}" "${empty[@]}")
   for t in "${failed[@]}"; do
     if printf '%s\n' "${reported[@]}" | grep -qxF -- "$t"; then
       printf '%s\n' "${lost[@]}" | grep -qxF -- "$t" || lost+=("$t")
@@ -169,75 +181,22 @@ ctest_run() {
 # suite's tests (test_jobs). Each runs all its tests in one process, but
 # test_world, whose long tests each play the game for a minute or more:
 # each of them is a process of its own, as in the suite, and its other
-# tests one more. tsan_start starts one
-# (a program, a filter and its known cost); tsan_end waits for any one to
-# end and reports it. Each run has the suite's time limit for its cost
-# (tools/testrun.sh): a run that reaches it fails the stage, named with
-# the test it was in (the programs print each test's start; the log leaves
-# those lines out), and is not run again. A run whose output holds a
-# sanitizer's report fails the stage as it is. Any other failure runs once
-# more, under the same limit: the tests it named as failed (a suite whose
-# set-up or tear-down failed, whole), or its whole filter when it named
-# none or stopped before its summary.
-declare -A tsan_programs_of=() tsan_filters=() tsan_outs=() tsan_limits=() tsan_starts=()
-tsan_running=0
+# tests one more. tsan_start starts one (a program, a filter and its known
+# cost) through the stage logic of tools/testrun.sh (runs_start, runs_end),
+# which collects each run's status by its own id and judges it: each run
+# has the suite's time limit for its cost; a run that reaches it fails the
+# stage, named with the test it was in (the programs print each test's
+# start; the log leaves those lines out), and is not run again; so does a
+# run whose output holds a sanitizer's report, and one that ran no test.
+# Any other failure runs its whole filter once more, under the same limit,
+# as the suite runs a failed program again: a test that fails only after
+# another, or a crash at the program's exit, shows again.
 tsan_count=0
-tsan_failed=()
 tsan_start() {
-  local program="build-tsan/test_$1" filter=${2:-*} limit
-  limit=$(time_limit "${3:-0}")
-  if [ "$tsan_running" -ge "$test_jobs" ]; then tsan_end; fi
+  local program="build-tsan/test_$1" filter=${2:-*}
   tsan_count=$((tsan_count + 1))
-  local out="$program.$tsan_count.out"
-  limited_start "$limit" "$out" "./$program" --gtest_filter="$filter"
-  tsan_programs_of[$!]=$1
-  tsan_filters[$!]=$filter
-  tsan_outs[$!]=$out
-  tsan_limits[$!]=$limit
-  tsan_starts[$!]=$SECONDS
-  tsan_running=$((tsan_running + 1))
-}
-# tsan_judge <program> <filter> <output> <status> <seconds> <limit>: says
-# why a run failed; answers 0 when it may run once more.
-tsan_judge() {
-  if reached_limit "$4" "$5" "$6"; then
-    echo "== $1 $2 reached its time limit of $6 s in test: $(running_test "$3")"
-    tsan_failed+=("$1 $2 (time limit of $6 s reached in $(running_test "$3"))")
-    return 1
-  fi
-  if grep -qE "$sanitizer_report" "$3"; then
-    echo "== $1 $2: ThreadSanitizer reported (above)"
-    tsan_failed+=("$1 $2 (a ThreadSanitizer report)")
-    return 1
-  fi
-}
-tsan_end() {
-  local pid status=0
-  wait -n -p pid 2>/dev/null || status=$?
-  limited_reaped "$pid"
-  tsan_running=$((tsan_running - 1))
-  local folder=${tsan_programs_of[$pid]} filter=${tsan_filters[$pid]} out=${tsan_outs[$pid]}
-  local limit=${tsan_limits[$pid]} took=$((SECONDS - tsan_starts[$pid]))
-  local program="build-tsan/test_$folder"
-  echo "== test_$folder $filter (ThreadSanitizer)"
-  gtest_log "$out"
-  if [ "$status" -eq 0 ]; then return 0; fi
-  tsan_judge "test_$folder" "$filter" "$out" "$status" "$took" "$limit" || return 0
-  local again start
-  again=$(failed_tests "$out")
-  [ -n "$again" ] || again=$filter
-  echo "== test_$folder failed; run once more: $again"
-  start=$SECONDS
-  status=0
-  run_limited "$limit" "$out.again" "./$program" --gtest_filter="$again" || status=$?
-  gtest_log "$out.again"
-  if [ "$status" -ne 0 ]; then
-    tsan_judge "test_$folder" "$again" "$out.again" "$status" $((SECONDS - start)) "$limit" || return 0
-    echo "== test_$folder failed again: $again"
-    tsan_failed+=("test_$folder $again")
-    return 0
-  fi
-  flaky+=("test_$folder (ThreadSanitizer): $again")
+  runs_start "test_$1 $filter (ThreadSanitizer)" "$(time_limit "${3:-0}")" "$program.$tsan_count.out" \
+    "./$program" --gtest_filter="$filter"
 }
 
 # gcc's warnings, in the play command's configuration (optimised as a
@@ -303,10 +262,20 @@ export TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tools/tsan.supp:clear_sha
 # (A parameterised test's name there ends in a comment giving its
 # parameter, which the listing's name leaves out.)
 tsan_costs=$(sed -n 's/^ *\[=\[\([^]# ]*\)\( *#[^]]*\)\{0,1\}\]=\] \([0-9]*\)$/\1 \3/p' tests/longtests.cmake)
+# The listing of test_world's tests must end well and list some: a listing
+# that failed would leave its tests out unseen.
+if grep -qx world <<<"$tsan_programs"; then
+  if ! timeout --kill-after="$run_grace" "$(time_limit 0)" ./build-tsan/test_world --gtest_list_tests \
+    >build-tsan/test_world.list || ! grep -q '^  ' build-tsan/test_world.list; then
+    echo "== test_world could not list its tests:"
+    cat build-tsan/test_world.list
+    exit 1
+  fi
+fi
 tsan_runs=$(
   for folder in $tsan_programs; do
     if [ "$folder" = world ]; then
-      timeout --kill-after="$run_grace" "$(time_limit 0)" "./build-tsan/test_world" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print "world", suite $1 }'
+      awk '/^[^ ]/ { suite = $1 } /^  / { print "world", suite $1 }' build-tsan/test_world.list
     else
       echo "$folder *"
     fi
@@ -316,12 +285,13 @@ tsan_runs=$(
               END { if (rest != "") print ("test_world" in cost ? cost["test_world"] : 0), "world", rest }' \
     <(echo "$tsan_costs") - | sort -s -k1,1nr
 )
+run_slots=$test_jobs
 while read -r cost folder filter; do
   tsan_start "$folder" "$filter" "$cost"
 done <<<"$tsan_runs"
-while [ "$tsan_running" -gt 0 ]; do tsan_end; done
-if [ ${#tsan_failed[@]} -gt 0 ]; then
-  echo "== ThreadSanitizer: failed: ${tsan_failed[*]}"
+while runs_running; do runs_end; done
+if [ ${#stage_failed[@]} -gt 0 ]; then
+  echo "== ThreadSanitizer: failed: ${stage_failed[*]}"
   exit 1
 fi
 unset TSAN_OPTIONS
