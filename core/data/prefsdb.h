@@ -145,21 +145,27 @@ public:
         int GetBytes(const str& key, void* buffer, int capacity) const;
     };
 
-    // A write change (see the top): the outermost one takes the write lock
-    // (waiting at most once); inner ones join it. The destructor rolls back
-    // what was not committed (an inner one left uncommitted gives the whole
-    // change up).
+    // A write change (see the top). The first Change begins it and owns it:
+    // it takes the write lock (waiting at most once) and only it commits or
+    // rolls back. A Change made while one is open joins it. A change never
+    // stays open across a frame (RetryFileIfDue gives one up).
     class Change {
     public:
         explicit Change(TPrefsDB& db);
         ~Change();
         Change(const Change&) = delete;
         Change& operator=(const Change&) = delete;
-        // Writes the change to the file (the outermost; an inner one only
-        // says whether nothing was refused so far). False when a write was
-        // refused or the commit failed: nothing of it is in the file then.
-        // Once only; later writes are changes of their own.
-        bool Commit();
+        enum class Outcome {
+            kKept,     // the owner's commit: the change is in the file
+            kNotYet,   // a joined change: nothing refused so far, the owner decides
+            kRefused,  // nothing of the change is in the file (GetSaveStatus says why)
+        };
+        // Ends this object's part. The owner writes the change to the file
+        // (refused when a joined Change is still alive: its writes are not
+        // all made); a joined one says kNotYet or kRefused. Once only.
+        Outcome Finish();
+        // True only when Finish says kKept.
+        bool Commit() { return Finish() == Outcome::kKept; }
         // The change holds the file and nothing of it was refused so far.
         bool IsOpen() const;
         // Writes joining this change (false: refused).
@@ -171,7 +177,9 @@ public:
 
     private:
         TPrefsDB& m_db;
+        bool m_owner = false;
         bool m_done = false;
+        uint64_t m_serial = 0;  // the change this object began or joined
     };
 
     // Opens (or creates) the store; with commitEnabled false no value is
@@ -201,12 +209,27 @@ public:
     // size needed (also for a null buffer).
     int GetBytes(const str& key, void* buffer, int capacity, int user);
     bool SetBytes(const str& key, const void* data, int size, int user, bool commit);
+    // Values a screen sets without waiting (Options' Back, a panel that
+    // must not freeze): shown as set at once, and saved with the next kept
+    // write (in its change, before it), by the next beat's try
+    // (RetryFileIfDue) or as the store closes, whichever comes first; never
+    // written here. Only this copy's player's values (-2, or her position)
+    // and the installation's (-1); false (nothing held) for another user.
+    // Several held in one frame are saved in one change.
+    bool HoldString(const str& key, const str& value, int user);
+    bool HoldInt(const str& key, int value, int user);
+    // True while values set here are not in the file yet.
+    bool HasHeldValues() const { return !m_held.empty(); }
 
     // The current user's position, -1 for none (also when he is gone).
     int GetCurrentUser();
     // The current user (id 0 for none); still him when he is gone.
     int64_t GetCurrentUserId() const { return m_own.id; }
     UserRef GetCurrentUserRef() const { return m_own; }
+    // False while the player the file greets could not be read (another
+    // copy held the file at start): read again at each beat; until then
+    // -2 names nobody known (reads unreadable, writes refused).
+    bool IsCurrentUserKnown() const { return !m_greetPending; }
     // True when the current user is not in the file this store reads.
     bool IsCurrentUserGone();
     // The user at a position (id 0 when there is none), and the position of
@@ -317,23 +340,34 @@ public:
 
 private:
     friend struct PrefsCall;
-    // A value as this copy keeps it; held: set here but not in the file
-    // (kept until the file holds it, or another copy saved it since: base
-    // is what the file held when it was set, when known).
-    struct OwnValue {
+    using Values = std::map<std::string, std::vector<uint8_t>>;  // key -> plain value
+    // The file's rows for this installation as of one moment.
+    struct Rows {
+        std::vector<int64_t> ids;             // the users, by position
+        std::map<int64_t, Values> users;      // every user's values, by id
+        Values globals;                       // the installation's values
+    };
+    // A value this copy set for its player or the installation and the file
+    // does not hold yet (a refused write): shown as set, and written with
+    // the next kept write. base: what the file held when it was set (when
+    // known), so a save another copy made since is told from this one's;
+    // group: the change that set it (a refused change is dropped whole).
+    struct HeldValue {
         std::vector<uint8_t> bytes;
-        bool absent = false;    // read: the file holds none
-        bool held = false;      // set here, not in the file yet
-        bool inChange = false;  // written into the open change
         bool baseKnown = false;
         bool baseAbsent = true;
         std::vector<uint8_t> base;
+        uint64_t group = 0;
     };
-    using Mirror = std::map<std::string, OwnValue>;
-    enum class Scope { kGlobals, kUser };
-    struct Target {
-        Scope scope = Scope::kGlobals;
-        int64_t user = 0;  // the user's id, for kUser
+    // (user id, key); id 0: the installation's.
+    using HeldKey = std::pair<int64_t, std::string>;
+    // Whom an accessor's user number means (the one place that decides).
+    struct Whose {
+        enum Kind { kNobody, kGlobals, kUser } kind = kNobody;
+        int64_t id = 0;       // the user's id, for kUser
+        bool own = false;     // this copy's player (or the globals standing for her): values are held
+        bool added = false;   // the position just past the last: a write adds her
+        bool unknown = false; // this copy's player could not be read yet: unreadable, never written
     };
     enum class OpenResult { kOpened, kCannotOpen, kBusy, kDamaged, kReadOnly };
     // A file's identity (device and inode); all 0 for none.
@@ -387,56 +421,72 @@ private:
     void CloseDatabase();
     void SetTrouble(SaveTrouble trouble);
     void SetMovedAside(const str& path);
+    // This copy plays whom the file greets, once the stored id can be read.
+    void TakeGreetedPlayer();
 
-    // --- Accessors (prefsdb_accessors.cpp) ---
+    // --- Changes, the snapshot and held values (prefsdb_change.cpp) ---
     sqlite3_stmt* Statement(int id);
     bool Exec(const char* sql);
     void LogError(const char* what);
-    void NoteTrouble(int rc);
-    // A write cannot be made: the open change is given up and the commit
-    // fails for this trouble.
+    static SaveTrouble TroubleOfResult(int rc);
+    // A write cannot be made: the open change is given up (rolled back
+    // when SQLite still holds it) and its commit fails for this trouble.
     bool Refuse(SaveTrouble trouble);
+    // A step of the open change failed (read or write): the whole change is
+    // given up with the cause that ended it; nothing more is written under
+    // it. Outside a change: false, nothing else.
+    bool StepFailed(const char* what);
+    // Takes the write lock for the open change (waiting once), reads the
+    // file again under it and writes the held values first.
     bool BeginWrite();
+    bool ChangeOpen() const { return m_inTransaction && m_refused == SaveTrouble::kNone; }
     // The outermost change: written to the file, or rolled back.
     bool CommitChange();
-    void RollBackChange();
-    // A try at the file while writes are refused (no wait): the held
-    // values of this copy's player are written, or a small write when
-    // there are none.
-    void ResaveHeld();
+    void EndChange();
     void NoteWritableAgain();
-    // After a failed statement of the open change.
-    bool WriteFailed(const char* what);
-    // Reads the users again when another connection committed (no wait).
+    // One try at the file while writes are refused: a change with the held
+    // values, or a small write when none is held.
+    void ResaveHeld();
+    // Reads the snapshot again when another connection committed (no wait).
     void Refresh();
-    void CheckVersion(bool wait);
-    bool LoadUsers(std::vector<int64_t>& ids);
-    bool Reload(bool wait = false);
-    bool ReadSet(const Target& target, std::map<std::string, std::vector<uint8_t>>& out);
-    static void MergeInto(Mirror& mirror, const std::map<std::string, std::vector<uint8_t>>& file);
-    void NewOwnPlayer();
-    Value ReadLoaded(const Mirror& mirror, bool loaded, const str& key) const;
-    static void Hold(Mirror& mirror, bool loaded, const str& key, const void* data, int size);
+    // False when the file could not be read (the snapshot stays as it was).
+    bool CheckVersion(bool wait);
+    // Held values there is a file row for (the installation's, or a user the file holds).
+    bool HasHeldToWrite() const;
+    static constexpr int kRetryWaitMs = 50;
     int64_t DataVersion();
+    // The whole snapshot read again, as of one moment: true when read (it
+    // replaces the last one), false when the read failed (the last stays).
+    bool Reload(bool wait = false);
+    bool ReadRows(Rows& rows);
+    // Held values the file now holds, or another copy saved over since
+    // (their whole group), are held no more.
+    void SettleHeld();
+    void Hold(const Whose& whose, const str& key, const void* data, int size);
+    bool WriteHeld();
+    const Rows& View() const { return m_inTransaction ? m_work : m_rows; }
+    Rows& Writable() { return m_inTransaction ? m_work : m_rows; }
+
+    // --- Accessors (prefsdb_accessors.cpp) ---
+    Whose Resolve(int user) const;
+    Value ValueOf(const Whose& whose, const str& key) const;
     bool IsOwnPresent() const;
     int64_t InsertUser();
     bool RemoveUser(int64_t id);
-    void EnsureUser(int user);
-    int64_t IdAt(int user) const { return IsUser(user) ? m_userIds[size_t(user)] : 0; }
+    int64_t IdAt(int user) const { return IsUser(user) ? View().ids[size_t(user)] : 0; }
     int PositionOf(int64_t id) const;
-    bool IsUser(int user) const { return user >= 0 && user < int(m_userIds.size()); }
-    int64_t StoredCurrentUserId(bool* legacy);
+    bool IsUser(int user) const { return user >= 0 && user < int(View().ids.size()); }
+    // The greeted user as the snapshot holds it (0: none); legacy: stored
+    // by position (older files); known: false when it could not be read.
+    int64_t StoredCurrentUserId(bool* legacy, bool* known = nullptr) const;
     bool StoreCurrentUser(int64_t id);
     bool SetCurrentUserText(const str& text);
-    bool SetValue(const str& key, const void* data, int size, int user, bool commit, const str* text);
-    int ReadValue(const Target& target, const str& key, std::vector<uint8_t>& value);
-    Value ReadPlain(const str& key, int user);
-    bool WriteValue(const Target& target, const str& key, const void* data, int size);
+    bool SetValue(const str& key, const void* data, int size, int user, const str* text);
+    bool WriteValue(int64_t user, const str& key, const void* data, int size);
     int ReadMetaGlobal(const char* key, std::vector<uint8_t>& value);
     bool WriteMetaGlobal(const char* key, const void* data, int size);
     std::vector<uint8_t> Encipher(const void* data, int size);
     std::vector<uint8_t> Decipher(const std::vector<uint8_t>& data);
-    str ReadText(const Target& target, const str& key, const str& def, bool* found);
     // "curuser" as the globals hold it.
     str ReadGlobalText(const str& key, const str& def);
 
@@ -445,18 +495,21 @@ private:
     bool m_commitEnabled;
     sqlite3* m_db = nullptr;
     std::vector<sqlite3_stmt*> m_statements;
-    bool m_inTransaction = false;
-    int m_changeDepth = 0;                       // Change objects open
+    bool m_inTransaction = false;                // the open change holds SQLite's write transaction
+    const Change* m_owner = nullptr;             // the Change that began the open change
+    int m_joinedOpen = 0;                        // joined Changes of the open change not finished
+    uint64_t m_changeSerial = 0;                 // grows with every change begun
     bool m_unkeptOutside = false;                // a change refused since the last Commit() outside one
     bool m_refusing = false;                     // a write was refused since the last kept one
-    bool m_heldUnsaved = false;                  // values refused since the last re-save may be held
     uint32_t m_writableAgain = 0;
     uint32_t m_writableAgainHandled = 0;
-    SaveTrouble m_refused = SaveTrouble::kNone;  // a write of the open change was refused
+    SaveTrouble m_refused = SaveTrouble::kNone;  // the open change was given up for this
     bool m_detached = false;                     // writes cannot reach m_wantedPath
     bool m_readNothing = false;                  // detached from a file that is there but was not read
     uint32_t m_lastRetryMs = 0;
     bool m_retriedOnce = false;
+    int m_retryBackoff = 1;                      // beats between tries of held values on a full disk
+    int m_beatsToSkip = 0;
     std::function<void()> m_onFileBack;
     SaveStatus m_status;
     Identity m_fileIdentity;  // the file the connection has open
@@ -464,26 +517,23 @@ private:
     Identity m_readIdentity;  // the file read while detached (read-only)
     Wait m_wait;
     UserRef m_own;            // this copy's player
-    bool m_ownStored = false; // a current user is stored (an id, possibly none)
+    bool m_greetPending = false;  // the greeted player could not be read at start: taken once it can
     uint64_t m_storeId = 0;
     str m_path;
     str m_wantedPath;  // the file, also while detached
     str m_installKey;
     int64_t m_installId = 0;
-    std::vector<int64_t> m_userIds;  // by position
     int64_t m_dataVersion = -1;
     int m_readDepth = 0;
     str m_curUserKey{"curuser"};
     int64_t m_reportedGone = 0;  // the player whose absence was logged
-    // What this copy read of its player's values and the installation's
-    // (loaded: all of them, a key missing is absent), with what it set.
-    Mirror m_ownValues;
-    bool m_ownLoaded = false;
-    Mirror m_globalValues;
-    bool m_globalsLoaded = false;
-    // Other users' values read here (kept until another copy commits).
-    static constexpr size_t kMaxOtherValues = 1024;
-    std::map<std::pair<int64_t, std::string>, Value> m_others;
+    // The one snapshot served (see the top), and the open change's view of
+    // it (the snapshot with the change's writes: the snapshot on a kept
+    // commit, dropped on any other end).
+    Rows m_rows;
+    bool m_rowsRead = false;      // m_rows holds what the file held (false: it could not be read)
+    Rows m_work;
+    std::map<HeldKey, HeldValue> m_held;
     bool m_readsBlocked = false;  // a read failed: none is tried until another copy commits or the beat
 };
 

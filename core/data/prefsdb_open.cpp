@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -121,7 +122,14 @@ TPrefsDB::TPrefsDB(bool commitEnabled)
 }
 
 TPrefsDB::~TPrefsDB() {
-    // Every change ended with the code that began it; nothing is open here.
+    // Every change ended with the code that began it; what is still held
+    // is written once more (waiting for another copy at most once).
+    if (!m_owner && !m_detached && m_commitEnabled && HasHeldToWrite()) {
+        PrefsCall call(*this);
+        Change change(*this);
+        if (!change.Commit())
+            DebugOut("Preferences: values set in this run could not be saved as the game closes");
+    }
     if (m_db && !sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
     CloseDatabase();
 }
@@ -460,17 +468,18 @@ bool TPrefsDB::FindOrAddInstallation() {
     if (m_installId == 0) FindInstallation();
     if (m_installId != 0) return true;
     if (m_detached) return false;
-    Change change(*this);
+    std::optional<Change> own;
+    if (!m_owner) own.emplace(*this);
     // Taking the write lock finds (or adds) a row another copy added.
-    if (change.IsOpen() && m_installId == 0) {
+    if (m_inTransaction && m_installId == 0 && FindInstallation() && m_installId == 0) {
         sqlite3_stmt* s = Statement(kInsertInstall);
         if (!s) return false;
         StatementScope scope(s);
         BindText(s, 1, m_installKey);
-        if (sqlite3_step(s) != SQLITE_DONE) return WriteFailed("add the installation");
+        if (sqlite3_step(s) != SQLITE_DONE) return StepFailed("add the installation");
         m_installId = sqlite3_last_insert_rowid(m_db);
     }
-    const bool kept = change.Commit();
+    const bool kept = own ? own->Commit() : m_inTransaction && m_refused == SaveTrouble::kNone;
     if (!kept) m_installId = 0;
     return kept && m_installId != 0;
 }
@@ -485,28 +494,35 @@ void TPrefsDB::OpenInstallation() {
     StoredCurrentUserId(&legacy);
     // What opening writes is one change committed at once, so the file
     // never waits in a half-written state (and nothing is written when
-    // the file holds it all).
-    if (!m_detached && (last != wanted || m_installId == 0 || legacy)) {
+    // the file holds it all). A store that numbered its current user by
+    // position gets his id, under the write lock so that no other copy's
+    // players move meanwhile.
+    if (!m_detached && m_rowsRead && (last != wanted || m_installId == 0 || legacy)) {
         Change change(*this);
         WriteMetaGlobal("lastkey", wanted.data(), int(wanted.size()));
-        FindOrAddInstallation();
-        // A store that numbered its current user by position gets his id,
-        // under the write lock so that no other copy's players move
-        // meanwhile.
         const int64_t id = StoredCurrentUserId(&legacy);
         if (legacy && change.IsOpen()) StoreCurrentUser(id);
         change.Commit();
-        Reload(true);
     }
-    // This copy plays whom the file greets.
-    const int64_t greeted = StoredCurrentUserId(&legacy);
+    // This copy plays whom the file greets; when that cannot be read now,
+    // it is read again at the next beat (never taken for nobody).
+    TakeGreetedPlayer();
+    if (!m_detached && m_path.IsNotEmpty()) SetTrouble(SaveTrouble::kNone);
+}
+
+void TPrefsDB::TakeGreetedPlayer() {
+    bool legacy = false, known = false;
+    const int64_t greeted = StoredCurrentUserId(&legacy, &known);
+    if (!known) {
+        if (!m_greetPending) DebugOut("Preferences: the current user cannot be read now; read again later");
+        m_greetPending = true;
+        return;
+    }
+    m_greetPending = false;
     m_own = {greeted != 0 && PositionOf(greeted) >= 0 ? greeted : 0, m_storeId};
-    NewOwnPlayer();
     if (greeted != 0 && m_own.id == 0 && !legacy)
         DebugOut(StrFormat("Preferences: the current user (id %lld) is no longer stored; none is current",
                            static_cast<long long>(greeted)));
-    if (!m_detached && m_path.IsNotEmpty()) SetTrouble(SaveTrouble::kNone);
-    m_refused = SaveTrouble::kNone;
 }
 
 // After the file was opened again (without waiting): the installation and
@@ -517,9 +533,9 @@ bool TPrefsDB::ReadWholeFile() {
     const bool spent = m_wait.spent;
     m_wait.spent = true;
     m_installId = 0;
+    m_dataVersion = -1;
     const bool ok = FindInstallation() && FindOrAddInstallation() && Reload(false);
     m_wait.spent = spent;
-    m_refused = SaveTrouble::kNone;
     if (!ok) {
         m_installId = before;
         return false;
@@ -549,15 +565,19 @@ void TPrefsDB::CheckFileStillNamed() {
     }
     Detach(result);
     m_installId = 0;
-    FindOrAddInstallation();
+    FindInstallation();
     Reload();
 }
 
+// Waits for another copy's lock briefly (kRetryWaitMs, once), so a copy
+// that saves back to back is caught between its commits.
 bool TPrefsDB::RetryFile() {
     if (!m_detached) return true;
-    if (m_readDepth > 0 || m_inTransaction) return false;
+    if (m_readDepth > 0 || m_owner) return false;
+    PrefsCall call(*this, std::min(s_lockWaitMs, kRetryWaitMs));
     if (m_wantedPath.IsEmpty()) {
-        // No user folder at start: there may be one now.
+        // No user folder at start: there may be one now (the folder is
+        // made with the file).
         const str location = ResolvePath("user:prefsdb.dat", false);
         const char* loc = location.c_str();
         if (location.IsEmpty() || loc[0] == '@' || loc[0] == '&') return false;
@@ -568,17 +588,26 @@ bool TPrefsDB::RetryFile() {
     sqlite3* memory = m_db;
     std::vector<sqlite3_stmt*> memoryStatements = m_statements;
     const uint64_t memoryStore = m_storeId;
+    const Rows memoryRows = m_rows;
+    const bool memoryRead = m_rowsRead;
+    const int64_t memoryInstall = m_installId;
     m_db = nullptr;
     m_statements.assign(kStatementCount, nullptr);
-    const OpenResult result = OpenFile(m_wantedPath, 0, false);
-    if (result != OpenResult::kOpened) {
+    const OpenResult result = OpenFile(m_wantedPath, std::min(s_lockWaitMs, kRetryWaitMs), false);
+    auto backToMemory = [&](SaveTrouble trouble) {
         CloseDatabase();
+        m_path = str();
+        m_detached = true;
         m_db = memory;
         m_statements = memoryStatements;
         m_storeId = memoryStore;
-        SetTrouble(TroubleOf(result));
+        m_rows = memoryRows;
+        m_rowsRead = memoryRead;
+        m_installId = memoryInstall;
+        SetTrouble(trouble);
         return false;
-    }
+    };
+    if (result != OpenResult::kOpened) return backToMemory(TroubleOf(result));
     // A file read while it could not be written, and that had no store id
     // then, is the same store once it has one: this copy's player is
     // still hers.
@@ -586,20 +615,15 @@ bool TPrefsDB::RetryFile() {
         m_readIdentity == m_fileIdentity)
         m_own.store = m_storeId;
     m_detached = false;
+    const bool readNothing = m_readNothing;
+    m_readNothing = false;
     if (!ReadWholeFile()) {
         // Another copy took it meanwhile: tried again at the next beat.
-        m_detached = true;
-        CloseDatabase();
-        m_path = str();
-        m_db = memory;
-        m_statements = memoryStatements;
-        m_storeId = memoryStore;
-        SetTrouble(SaveTrouble::kBusy);
-        return false;
+        m_readNothing = readNothing;
+        return backToMemory(SaveTrouble::kBusy);
     }
     for (sqlite3_stmt* s : memoryStatements) sqlite3_finalize(s);
     sqlite3_close(memory);
-    m_readNothing = false;
     m_readIdentity = {};
     DebugOut(StrFormat("Preferences: %s can be written again%s", m_path.c_str(),
                        m_status.trouble == SaveTrouble::kPlayerGone ? "; this copy's player is not in it" : ""));
@@ -613,28 +637,41 @@ bool TPrefsDB::RetryFile() {
 }
 
 void TPrefsDB::RetryFileIfDue(int32_t nowMs) {
+    // No change stays open across a frame: one still open here was left
+    // by code that returned without ending it, and holds the file.
+    if (m_owner) {
+        DebugOut("Preferences: a change is still open at the frame; it is given up");
+        Refuse(SaveTrouble::kCannotOpen);
+        m_owner = nullptr;
+        m_joinedOpen = 0;
+    }
     // A kept commit after a refusal (any screen's) is told here, at the
     // frame, never inside the write that made it.
     if (m_onFileBack && m_writableAgainHandled != m_writableAgain) {
         m_writableAgainHandled = m_writableAgain;
         m_onFileBack();
     }
-    if (!m_detached && !m_refusing && !m_readsBlocked && !m_heldUnsaved) return;
+    const bool held = !m_held.empty() && HasHeldToWrite();
+    if (!m_detached && !m_refusing && !m_readsBlocked && !m_greetPending && !held) return;
     // Unsigned: the difference is right across the clock's wrap.
     if (m_retriedOnce && uint32_t(nowMs) - m_lastRetryMs < uint32_t(kRetryIntervalMs)) return;
     m_retriedOnce = true;
     m_lastRetryMs = uint32_t(nowMs);
+    if (m_beatsToSkip > 0) {
+        --m_beatsToSkip;
+        return;
+    }
     if (m_detached) {
         RetryFile();
         return;
     }
-    if (m_readsBlocked && m_readDepth == 0 && !m_inTransaction) {
-        m_readsBlocked = false;
+    if ((m_readsBlocked || m_greetPending) && m_readDepth == 0 && !m_inTransaction) {
+        PrefsCall call(*this);
         Reload(false);
     }
     // Also when a later write was kept: what was refused before it is
     // still to be saved.
-    if (m_refusing || m_heldUnsaved) ResaveHeld();
+    if (m_refusing || HasHeldToWrite()) ResaveHeld();
 }
 
 }  // namespace TR50

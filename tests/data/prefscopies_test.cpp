@@ -595,10 +595,10 @@ TEST_F(PrefsCopiesTest, AddUserWhileAnotherCopyAddsAndDeletesGivesThisCopysOwnPl
 // A copy that could not read the file at start (another copy was in the
 // middle of a commit) reads no players: it cannot add one, every save is
 // refused at once without waiting for a lock, and once the file is back
-// (the retry's clock wrapping on the way) it holds no player of the file's:
-// Ann's saved game is never written over.
+// (the retry's clock wrapping on the way) it greets the player the file
+// greets, and nobody's saved game was written over.
 TEST_F(PrefsCopiesTest, ACopyThatCouldNotReadAtStartAddsNobodyAndOverwritesNoSave) {
-    MakeThreePlayers();
+    const auto players = MakeThreePlayers();
     HeldFile held(DbPath(), "BEGIN EXCLUSIVE");
     ASSERT_TRUE(held.Ok());
     TPrefsDB::SetLockWaitMs(50);
@@ -628,7 +628,8 @@ TEST_F(PrefsCopiesTest, ACopyThatCouldNotReadAtStartAddsNobodyAndOverwritesNoSav
     EXPECT_FALSE(db->IsDetached());
     EXPECT_EQ(back, 1);
     EXPECT_EQ(Names(*db), (std::vector<std::string>{"Ann", "Bob", "Cat"}));
-    EXPECT_EQ(db->GetCurrentUserId(), 0);
+    // The player the file greets, read once the file could be read.
+    EXPECT_EQ(db->GetCurrentUserId(), players.at("Bob"));
     EXPECT_TRUE(db->SetString("music", "loud", -2, true));
     db.reset();
     db = Open();
@@ -1089,9 +1090,9 @@ TEST_F(PrefsCopiesTest, NoAccessorLeavesTheFileHeld) {
 
 // Another copy saved, then holds the file in the middle of a commit. What
 // the screens read (this copy's player's options, the installation's
-// values, the players and their names) comes at once, as last read, with
-// no wait; a read that fails is remembered, not tried again, until the
-// next beat; once the file is free the other copy's save is read.
+// values, the players and their names, every player's values) comes at
+// once from the last snapshot read, with no wait; once the file is free the
+// other copy's save is read whole.
 TEST_F(PrefsCopiesTest, WhatTheScreensReadNeverWaitsAndKeepsTheLastValues) {
     MakeThreePlayers();
     auto db = Open();
@@ -1117,8 +1118,9 @@ TEST_F(PrefsCopiesTest, WhatTheScreensReadNeverWaitsAndKeepsTheLastValues) {
         EXPECT_EQ(db->GetInt("musiclevel", 0, -2), 300);
         EXPECT_EQ(db->GetInt("fullscreen", 1, -1), 0);
         EXPECT_EQ(Names(*db), three);
-        // Never read before: unknown, not absent.
-        EXPECT_TRUE(db->GetValue("hat", 0).IsUnreadable());
+        // As the last snapshot holds it.
+        EXPECT_TRUE(db->GetValue("hat", 0).IsAbsent());
+        EXPECT_STREQ(db->GetString("scene", "", 0).c_str(), "Ann's");
     }
     EXPECT_EQ(waits, 0) << "a read waited for the other copy";
     // The file is free: the other copy's save is read.
@@ -1127,15 +1129,13 @@ TEST_F(PrefsCopiesTest, WhatTheScreensReadNeverWaitsAndKeepsTheLastValues) {
     EXPECT_EQ(db->GetInt("fullscreen", 1, -1), 1);
     EXPECT_EQ(Names(*db), (std::vector<std::string>{"Ann", "Bob", "Cat", "Dan"}));
     EXPECT_TRUE(db->GetValue("hat", 0).IsAbsent());
-    // Held again, and given up without a change: a read that failed is
-    // not tried again until the next beat.
+    // Held again, and given up without a change: the snapshot stands.
     held = std::make_unique<HeldFile>(DbPath(), "BEGIN EXCLUSIVE");
     ASSERT_TRUE(held->Ok());
-    EXPECT_TRUE(db->GetValue("hat", 2).IsUnreadable());
+    EXPECT_STREQ(db->GetString("name", "", 3).c_str(), "Dan");
     held->RollBack();
-    EXPECT_TRUE(db->GetValue("hat", 2).IsUnreadable());
     db->RetryFileIfDue(0);
-    EXPECT_TRUE(db->GetValue("hat", 2).IsAbsent());
+    EXPECT_STREQ(db->GetString("name", "", 3).c_str(), "Dan");
     EXPECT_EQ(waits, 0);
 }
 
