@@ -463,6 +463,8 @@ private:
     // (their whole group), are held no more.
     void SettleHeld();
     void Hold(const Whose& whose, const str& key, const void* data, int size);
+    // A change its code gave up (not the file) leaves nothing held.
+    void DropHeldOf(uint64_t group);
     bool WriteHeld();
     const Rows& View() const { return m_inTransaction ? m_work : m_rows; }
     Rows& Writable() { return m_inTransaction ? m_work : m_rows; }

@@ -199,6 +199,9 @@ TPrefsDB::Change::~Change() {
     if (m_done) return;
     m_done = true;
     if (m_owner) {
+        // Given up by the code that began it, not by the file: nothing of
+        // it is held for a later write.
+        if (m_db.m_owner == this && m_db.m_refused == SaveTrouble::kNone) m_db.DropHeldOf(m_serial);
         if (m_db.m_owner == this) m_db.EndChange();
         return;
     }
@@ -207,6 +210,7 @@ TPrefsDB::Change::~Change() {
         // A joined change left without its end gives the whole one up.
         if (m_db.m_refused == SaveTrouble::kNone) {
             DebugOut("Preferences: a part of a change ended without finishing; the change is given up");
+            m_db.DropHeldOf(m_serial);
             m_db.Refuse(SaveTrouble::kCannotOpen);
         }
     }
@@ -224,6 +228,7 @@ TPrefsDB::Change::Outcome TPrefsDB::Change::Finish() {
     if (m_db.m_owner != this) return Outcome::kRefused;  // given up at a frame
     if (m_db.m_joinedOpen > 0 && m_db.m_refused == SaveTrouble::kNone) {
         DebugOut("Preferences: a change is committed while a part of it is still open; it is given up");
+        m_db.DropHeldOf(m_serial);
         m_db.Refuse(SaveTrouble::kCannotOpen);
     }
     const bool kept = m_db.CommitChange();
@@ -399,6 +404,10 @@ void TPrefsDB::Hold(const Whose& whose, const str& key, const void* data, int si
     held.group = m_changeSerial;
 }
 
+void TPrefsDB::DropHeldOf(uint64_t group) {
+    std::erase_if(m_held, [group](const auto& entry) { return entry.second.group == group; });
+}
+
 bool TPrefsDB::HasHeldToWrite() const {
     for (const auto& [key, held] : m_held)
         if (key.first == 0 || m_rows.users.count(key.first)) return true;
@@ -424,8 +433,8 @@ bool TPrefsDB::HoldString(const str& key, const str& value, int user) {
                            key.c_str()));
         return false;
     }
-    ++m_changeSerial;  // one group: saved together
     Hold(whose, key, value.c_str(), value.ByteLength());
+    m_held[{whose.kind == Whose::kGlobals ? 0 : whose.id, key.c_str()}].group = 0;  // the screens' group
     // Joined to an open change, it is written with it.
     if (m_owner && m_inTransaction && ChangeOpen())
         WriteValue(whose.kind == Whose::kGlobals ? 0 : whose.id, key, value.c_str(), value.ByteLength());

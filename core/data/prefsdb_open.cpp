@@ -641,6 +641,7 @@ void TPrefsDB::RetryFileIfDue(int32_t nowMs) {
     // by code that returned without ending it, and holds the file.
     if (m_owner) {
         DebugOut("Preferences: a change is still open at the frame; it is given up");
+        DropHeldOf(m_changeSerial);
         Refuse(SaveTrouble::kCannotOpen);
         m_owner = nullptr;
         m_joinedOpen = 0;

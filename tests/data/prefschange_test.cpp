@@ -1,0 +1,474 @@
+// The preferences store's changes: a game save under a read error and a
+// full disk at every step lands whole or not at all and is refused for the
+// cause that happened; values refused are written with the next kept
+// write, a choice of player or the store's close; held values are saved
+// without a wait; a change belongs to the Change that began it; a detached
+// copy comes back while another copy commits back to back.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/base/log.h"
+#include "core/base/settings.h"
+#include "core/data/prefsdb.h"
+#include "file/files_fixture.h"
+#include "support/logcapture.h"
+
+using namespace TR50;
+
+namespace {
+
+// A VFS over the default one that fails, on the store's files (the file and
+// its journal), the n-th read from when it is armed with an I/O error, and
+// every write from the m-th on with a full disk. It records which came
+// first.
+class ChangeFaultVfs {
+public:
+    enum class Fault { kNone, kRead, kFull };
+    ChangeFaultVfs() {
+        s_real = sqlite3_vfs_find(nullptr);
+        m_vfs = *s_real;
+        m_vfs.zName = "tr50-faults";
+        m_vfs.szOsFile = int(sizeof(File)) + s_real->szOsFile;
+        m_vfs.xOpen = &Open;
+        sqlite3_vfs_register(&m_vfs, 1);
+        Disarm();
+    }
+    ~ChangeFaultVfs() {
+        Disarm();
+        sqlite3_vfs_unregister(&m_vfs);
+    }
+    ChangeFaultVfs(const ChangeFaultVfs&) = delete;
+    ChangeFaultVfs& operator=(const ChangeFaultVfs&) = delete;
+    // -1: never.
+    void Arm(int failRead, int fullFrom) {
+        s_reads = s_writes = 0;
+        s_failRead = failRead;
+        s_fullFrom = fullFrom;
+        s_first = Fault::kNone;
+    }
+    void Disarm() { s_failRead = s_fullFrom = -1; }
+    Fault First() const { return s_first; }
+    int Reads() const { return s_reads; }
+    int Writes() const { return s_writes; }
+
+private:
+    struct File {
+        sqlite3_file base;
+        sqlite3_file* real;
+    };
+    static sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+    static void Note(Fault fault) {
+        if (s_first == Fault::kNone) s_first = fault;
+    }
+    static int Open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* outFlags) {
+        File* file = reinterpret_cast<File*>(f);
+        file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+        file->base.pMethods = nullptr;
+        const int rc = s_real->xOpen(s_real, name, file->real, flags, outFlags);
+        if (rc != SQLITE_OK || !file->real->pMethods) return rc;
+        s_methods = *file->real->pMethods;
+        s_methods.xClose = [](sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); };
+        s_methods.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+            if (s_failRead >= 0 && s_reads++ == s_failRead) {
+                Note(Fault::kRead);
+                return SQLITE_IOERR_READ;
+            }
+            return Real(f)->pMethods->xRead(Real(f), b, n, o);
+        };
+        s_methods.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+            if (s_fullFrom >= 0 && s_writes++ >= s_fullFrom) {
+                Note(Fault::kFull);
+                return SQLITE_FULL;
+            }
+            return Real(f)->pMethods->xWrite(Real(f), b, n, o);
+        };
+        s_methods.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) { return Real(f)->pMethods->xTruncate(Real(f), n); };
+        s_methods.xSync = [](sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); };
+        s_methods.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) {
+            return Real(f)->pMethods->xFileSize(Real(f), n);
+        };
+        s_methods.xLock = [](sqlite3_file* f, int level) { return Real(f)->pMethods->xLock(Real(f), level); };
+        s_methods.xUnlock = [](sqlite3_file* f, int level) { return Real(f)->pMethods->xUnlock(Real(f), level); };
+        s_methods.xCheckReservedLock = [](sqlite3_file* f, int* out) {
+            return Real(f)->pMethods->xCheckReservedLock(Real(f), out);
+        };
+        s_methods.xFileControl = [](sqlite3_file* f, int op, void* arg) {
+            return Real(f)->pMethods->xFileControl(Real(f), op, arg);
+        };
+        s_methods.xSectorSize = [](sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); };
+        s_methods.xDeviceCharacteristics = [](sqlite3_file* f) {
+            return Real(f)->pMethods->xDeviceCharacteristics(Real(f));
+        };
+        // No shared memory or memory mapping: rollback journal only.
+        s_methods.iVersion = 1;
+        file->base.pMethods = &s_methods;
+        return rc;
+    }
+
+    sqlite3_vfs m_vfs{};
+    static inline sqlite3_vfs* s_real = nullptr;
+    static inline sqlite3_io_methods s_methods{};
+    static inline int s_reads = 0, s_writes = 0, s_failRead = -1, s_fullFrom = -1;
+    static inline Fault s_first = Fault::kNone;
+};
+
+
+// Another connection holding the file: "BEGIN EXCLUSIVE" (no reads) or
+// "BEGIN IMMEDIATE" (reads go on, writes wait), until Release.
+class LockedFile {
+public:
+    LockedFile(const std::string& path, const char* begin) {
+        m_ok = sqlite3_open(path.c_str(), &m_raw) == SQLITE_OK &&
+               sqlite3_exec(m_raw, begin, nullptr, nullptr, nullptr) == SQLITE_OK &&
+               sqlite3_exec(m_raw, "SELECT count(*) FROM metaglobals", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~LockedFile() { Release(); }
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+    bool Ok() const { return m_ok; }
+    void Release() {
+        if (m_raw) sqlite3_exec(m_raw, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(m_raw);
+        m_raw = nullptr;
+    }
+
+private:
+    sqlite3* m_raw = nullptr;
+    bool m_ok = false;
+};
+
+class PrefsChangeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Reset();
+        TSettings::Set("encryptionkey", "TestGameKey");
+        SetFileSystemFolders(UserFolder().c_str(), str(), str());
+    }
+    void TearDown() override {
+        TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
+        TPrefsDB::SetBusyHook(nullptr);
+        Reset();
+    }
+    static void Reset() {
+        ClearFileIndex();
+        SetFileSystemFolders(str(), str(), str());
+        TSettings::Clear();
+    }
+    std::string UserFolder() const { return temp_ / "user"; }
+    std::string DbPath() const { return temp_ / "user/prefsdb.dat"; }
+    std::unique_ptr<TPrefsDB> Open() { return std::make_unique<TPrefsDB>(true); }
+
+    // Ann and Bob; Ann current.
+    void MakeTwoPlayers() {
+        auto db = Open();
+        for (const char* name : {"Ann", "Bob"}) ASSERT_TRUE(db->SetString("name", name, db->AddUser(), true));
+        ASSERT_TRUE(db->SetInt("curuser", 0, -1, true));
+    }
+
+    TR50Test::TempFolder temp_{"tr50prefschange."};
+    TR50Test::LogCapture log_;
+};
+
+constexpr int kSlotKeys = 24;
+
+// A game save: every key of the slot written in one change, with a tag.
+bool SaveSlots(TPrefsDB& db, const std::string& tag) {
+    TPrefsDB::Change change(db);
+    for (int i = 0; i < kSlotKeys; ++i)
+        change.SetString(("slot" + std::to_string(i)).c_str(), (tag + std::to_string(i) + std::string(200, 'x')).c_str(),
+                         -2);
+    return change.Commit();
+}
+
+// "old", "new", or "mixed" (or "none") as the values read hold them.
+std::string WhichSlots(const TPrefsDB::ValueSet& set) {
+    std::string found;
+    for (int i = 0; i < kSlotKeys; ++i) {
+        const std::string value = set.GetString(("slot" + std::to_string(i)).c_str(), "none").c_str();
+        const std::string tag = value.substr(0, 3);
+        if (i == 0) found = tag;
+        else if (found != tag) return "mixed";
+    }
+    return found;
+}
+
+// A game save with a read error at the n-th read and a full disk from the
+// m-th write on, drawn from a seeded generator: the next open loads the old
+// save or the new one, whole, and a refused save says the cause that
+// happened first (a read error: cannot be opened, or unknown at the commit;
+// a full disk: full). Before each save another connection commits, so the
+// store reads the file again under the change's lock.
+TEST_F(PrefsChangeTest, ASaveUnderReadErrorsAndAFullDiskLandsWholeOrNotAtAllWithItsCause) {
+    ChangeFaultVfs vfs;
+    MakeTwoPlayers();
+    std::mt19937 rng(20261218);
+    int refusedByRead = 0, refusedByFull = 0, kept = 0;
+    for (int round = 0; round < 60; ++round) {
+        const int failRead = int(rng() % 14) - 2;   // -2, -1: none
+        const int fullFrom = int(rng() % 40) - 4;  // below 0: never
+        SCOPED_TRACE("round " + std::to_string(round) + ": read " + std::to_string(failRead) + ", full from " +
+                     std::to_string(fullFrom));
+        {
+            auto db = Open();
+            ASSERT_TRUE(SaveSlots(*db, "old"));
+            {
+                // Another copy commits: the store's cache of the file is stale.
+                auto other = Open();
+                ASSERT_TRUE(other->SetInt("tick", round, 1, true));
+            }
+            vfs.Arm(failRead, fullFrom);
+            const bool saved = SaveSlots(*db, "new");
+            const ChangeFaultVfs::Fault first = vfs.First();
+            vfs.Disarm();
+            const TPrefsDB::SaveTrouble trouble = db->GetSaveStatus().trouble;
+            if (saved) {
+                ++kept;
+                EXPECT_EQ(first, ChangeFaultVfs::Fault::kNone);
+                EXPECT_EQ(trouble, TPrefsDB::SaveTrouble::kNone);
+            } else if (first == ChangeFaultVfs::Fault::kRead) {
+                ++refusedByRead;
+                EXPECT_TRUE(trouble == TPrefsDB::SaveTrouble::kCannotOpen ||
+                            trouble == TPrefsDB::SaveTrouble::kWriteFailed)
+                    << int(trouble);
+            } else {
+                ++refusedByFull;
+                EXPECT_EQ(first, ChangeFaultVfs::Fault::kFull);
+                EXPECT_EQ(trouble, TPrefsDB::SaveTrouble::kDiskFull) << int(trouble);
+            }
+            // The file as the next start finds it, before this copy's close
+            // saves what it holds.
+            auto next = Open();
+            const TPrefsDB::ValueSet set = next->LoadValues(-2);
+            ASSERT_TRUE(set.IsRead());
+            const std::string which = WhichSlots(set);
+            EXPECT_TRUE(which == "old" || which == "new") << which;
+            if (saved) EXPECT_EQ(which, "new");
+            // What this copy shows is the new save whole either way.
+            EXPECT_EQ(WhichSlots(db->LoadValues(-2)), "new");
+        }
+        // The close wrote the held save: the new one, whole.
+        EXPECT_EQ(WhichSlots(Open()->LoadValues(-2)), "new");
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(refusedByRead, 0);
+    EXPECT_GT(refusedByFull, 0);
+}
+
+// Mute refused while another copy holds the file; then, before the beat's
+// try, a kept write (the menu's Quit saves), a choice of another player, or
+// only the store's close: Mute is in the file at the next open, for Ann.
+TEST_F(PrefsChangeTest, ValuesRefusedAreWrittenWithTheNextKeptWriteAChoiceOfPlayerOrTheClose) {
+    for (const char* then : {"a kept write", "a choice of player", "the close"}) {
+        SCOPED_TRACE(then);
+        std::filesystem::remove_all(UserFolder());
+        MakeTwoPlayers();
+        auto db = Open();
+        {
+            LockedFile held(DbPath(), "BEGIN EXCLUSIVE");
+            ASSERT_TRUE(held.Ok());
+            TPrefsDB::SetLockWaitMs(20);
+            EXPECT_FALSE(db->SetInt("soundoff", 1, -2, true));
+            EXPECT_EQ(db->GetSaveStatus().trouble, TPrefsDB::SaveTrouble::kBusy);
+            TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
+        }
+        EXPECT_EQ(db->GetInt("soundoff", 0, -2), 1);  // shown as set
+        if (std::string(then) == "a kept write") EXPECT_TRUE(db->SetInt("fullscreen", 0, -1, true));
+        if (std::string(then) == "a choice of player") {
+            EXPECT_TRUE(db->SetCurrentUserId(db->GetUserRef(1), true));
+            EXPECT_EQ(db->GetInt("soundoff", 0, -2), 0);  // Bob's
+        }
+        db.reset();
+        auto next = Open();
+        EXPECT_EQ(next->GetInt("soundoff", 0, 0), 1);
+        EXPECT_EQ(next->GetInt("soundoff", 0, 1), 0);
+    }
+}
+
+// Values a screen holds (no wait at all) are shown at once and saved by the
+// next beat's try once the file is free, together; only this copy's
+// player's values and the installation's can be held.
+TEST_F(PrefsChangeTest, HeldValuesAreShownAtOnceAndSavedByTheBeatWithoutWaitingHere) {
+    MakeTwoPlayers();
+    auto db = Open();
+    auto held = std::make_unique<LockedFile>(DbPath(), "BEGIN EXCLUSIVE");
+    ASSERT_TRUE(held->Ok());
+    int waits = 0;
+    TPrefsDB::SetBusyHook([&] { ++waits; });
+    EXPECT_TRUE(db->HoldInt("soundoff", 1, -2));
+    EXPECT_TRUE(db->HoldInt("musiclevel", 300, -2));
+    EXPECT_TRUE(db->HoldInt("fullscreen", 0, -1));
+    EXPECT_FALSE(db->HoldInt("musiclevel", 999, 1));  // Bob's: not this copy's
+    EXPECT_EQ(waits, 0);
+    EXPECT_TRUE(db->HasHeldValues());
+    EXPECT_EQ(db->GetInt("soundoff", 0, -2), 1);
+    EXPECT_EQ(db->GetInt("musiclevel", 0, 0), 300);
+    EXPECT_EQ(db->GetInt("fullscreen", 1, -1), 0);
+    db->RetryFileIfDue(0);  // still held: the try gives up after a short wait
+    EXPECT_TRUE(db->HasHeldValues());
+    held->Release();
+    db->RetryFileIfDue(1000);
+    EXPECT_FALSE(db->HasHeldValues());
+    TPrefsDB::SetBusyHook(nullptr);
+    auto other = Open();
+    EXPECT_EQ(other->GetInt("soundoff", 0, 0), 1);
+    EXPECT_EQ(other->GetInt("musiclevel", 0, 0), 300);
+    EXPECT_EQ(other->GetInt("fullscreen", 1, -1), 0);
+    EXPECT_EQ(other->GetInt("musiclevel", 0, 1), 0);
+}
+
+// A change is the first Change's: a Change made inside it joins and says
+// "not yet"; the owner's commit while a joined one is still open is refused
+// and writes nothing; a joined one left without its end gives the change up.
+TEST_F(PrefsChangeTest, AChangeIsCommittedOnlyByTheChangeThatBeganIt) {
+    MakeTwoPlayers();
+    auto db = Open();
+    {
+        TPrefsDB::Change outer(*db);
+        TPrefsDB::Change inner(*db);
+        EXPECT_TRUE(inner.SetString("a", "1", -1));
+        EXPECT_EQ(inner.Finish(), TPrefsDB::Change::Outcome::kNotYet);
+        EXPECT_TRUE(outer.Commit());
+    }
+    {
+        TPrefsDB::Change outer(*db);
+        TPrefsDB::Change inner(*db);
+        EXPECT_TRUE(inner.SetString("b", "1", -1));
+        EXPECT_FALSE(outer.Commit());
+        EXPECT_EQ(inner.Finish(), TPrefsDB::Change::Outcome::kRefused);
+    }
+    {
+        TPrefsDB::Change outer(*db);
+        {
+            TPrefsDB::Change inner(*db);
+            EXPECT_TRUE(inner.SetString("c", "1", -1));
+        }
+        EXPECT_FALSE(outer.Commit());
+    }
+    // A write with no Change of its own joins the open one and says
+    // nothing was refused so far; the owner's commit keeps it.
+    {
+        TPrefsDB::Change outer(*db);
+        EXPECT_TRUE(db->SetString("d", "1", -1, true));
+        EXPECT_TRUE(db->Commit());  // not yet: only the owner commits
+        EXPECT_TRUE(outer.Commit());
+    }
+    auto next = Open();
+    EXPECT_STREQ(next->GetString("a", "", -1).c_str(), "1");
+    EXPECT_STREQ(next->GetString("b", "", -1).c_str(), "");
+    EXPECT_STREQ(next->GetString("c", "", -1).c_str(), "");
+    EXPECT_STREQ(next->GetString("d", "", -1).c_str(), "1");
+}
+
+// A change opened while the store is detached is refused; the file coming
+// back meanwhile (the frame's retry) never turns it into a kept commit with
+// nothing written, and a change left open at a frame is given up.
+TEST_F(PrefsChangeTest, AChangeOpenWhenTheFileComesBackIsNeverKeptWithNothingWritten) {
+    MakeTwoPlayers();
+    auto held = std::make_unique<LockedFile>(DbPath(), "BEGIN EXCLUSIVE");
+    ASSERT_TRUE(held->Ok());
+    TPrefsDB::SetLockWaitMs(20);
+    auto db = Open();
+    ASSERT_TRUE(db->IsDetached());
+    TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
+    {
+        TPrefsDB::Change change(*db);
+        EXPECT_FALSE(change.SetString("scene", "moon", -1));
+        held->Release();
+        db->RetryFileIfDue(0);
+        EXPECT_FALSE(change.Commit());
+    }
+    db->RetryFileIfDue(1000);
+    EXPECT_FALSE(db->IsDetached());
+    {
+        auto change = std::make_unique<TPrefsDB::Change>(*db);
+        EXPECT_TRUE(change->SetString("hat", "red", -1));
+        db->RetryFileIfDue(2000);  // a frame: the change is given up
+        EXPECT_FALSE(change->Commit());
+    }
+    EXPECT_STREQ(Open()->GetString("hat", "", -1).c_str(), "");
+}
+
+// The frame's try at a file that came back without this installation's
+// row, while another copy is writing it: the row waits for the lock only
+// briefly, never the whole wait of a save.
+TEST_F(PrefsChangeTest, AFramesRetryWaitsBrieflyWhenTheFileLacksThisInstallationsRow) {
+    TSettings::Set("installkey", "another installation");
+    MakeTwoPlayers();
+    TSettings::Set("installkey", "this installation");
+    auto held = std::make_unique<LockedFile>(DbPath(), "BEGIN EXCLUSIVE");
+    ASSERT_TRUE(held->Ok());
+    TPrefsDB::SetLockWaitMs(20);
+    auto db = Open();
+    ASSERT_TRUE(db->IsDetached());
+    TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
+    held.reset();
+    held = std::make_unique<LockedFile>(DbPath(), "BEGIN IMMEDIATE");
+    ASSERT_TRUE(held->Ok());
+    int steps = 0;
+    TPrefsDB::SetBusyHook([&] { ++steps; });
+    db->RetryFileIfDue(0);
+    EXPECT_TRUE(db->IsDetached());
+    // 50 ms in the busy handler's growing steps is 7; the full wait is ~60.
+    EXPECT_LE(steps, 10);
+    TPrefsDB::SetBusyHook(nullptr);
+    held->Release();
+    db->RetryFileIfDue(1000);
+    EXPECT_FALSE(db->IsDetached());
+    EXPECT_EQ(db->GetNumUsers(), 0);
+    EXPECT_GE(db->AddUser(), 0);
+}
+
+// Another copy saves back to back: at every beat of this copy it is in the
+// middle of a save, which it commits only while this copy waits (each step
+// of the store's busy wait lets it go on). A copy detached at start comes
+// back at the first beat: its try waits for the lock as a save does (for a
+// short bound), so it is taken between the other copy's commits; a try
+// that never waits finds the file held every time.
+TEST_F(PrefsChangeTest, ADetachedCopyComesBackWhileAnotherCopyCommitsBackToBack) {
+    MakeTwoPlayers();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &other), SQLITE_OK);
+    bool saving = false;
+    int commits = 0;
+    auto beginSave = [&] {
+        saving = sqlite3_exec(other,
+                              "BEGIN EXCLUSIVE; INSERT INTO metaglobals(key, value) VALUES('beat', 1) "
+                              "ON CONFLICT(key) DO UPDATE SET value = value + 1",
+                              nullptr, nullptr, nullptr) == SQLITE_OK;
+    };
+    beginSave();
+    ASSERT_TRUE(saving);
+    TPrefsDB::SetLockWaitMs(20);
+    auto db = Open();
+    ASSERT_TRUE(db->IsDetached());
+    TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
+    TPrefsDB::SetBusyHook([&] {
+        if (saving && sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) ++commits;
+        saving = false;
+    });
+    int beats = 0;
+    for (int32_t now = 0; beats < 5 && db->IsDetached(); now += TPrefsDB::kRetryIntervalMs, ++beats) {
+        if (!saving) beginSave();
+        db->RetryFileIfDue(now);
+    }
+    TPrefsDB::SetBusyHook(nullptr);
+    if (saving) sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_FALSE(db->IsDetached()) << "after " << beats << " beats";
+    EXPECT_EQ(beats, 1);
+    EXPECT_GE(commits, 1);
+    EXPECT_EQ(db->GetNumUsers(), 2);
+    EXPECT_TRUE(db->IsCurrentUserKnown());
+}
+
+}  // namespace
