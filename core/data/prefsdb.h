@@ -301,6 +301,11 @@ public:
         SaveTrouble trouble = SaveTrouble::kNone;
         str file;         // the store's file (empty when there is no user folder)
         str movedAside;   // where a damaged store was kept during this run, "" when none
+        // A file the player can fix that stops the store, "" when none: a
+        // journal SQLite must roll back but cannot write (left read-only by
+        // a copy killed inside a commit while the file was read-only, and
+        // not this user's or in a folder this user cannot write).
+        str blockedBy;
         uint32_t sequence = 0;  // grows whenever trouble or movedAside changes
     };
     // Set by opening, by every refused write and by every commit.
@@ -393,6 +398,7 @@ private:
     // Opens the path read-write (kReadOnly: a read-only connection is left
     // open); fullCheck: the whole file is checked (only at start).
     OpenResult OpenFile(const str& path, int waitMs, bool fullCheck);
+    OpenResult OpenFileOnce(const str& path, int waitMs, bool fullCheck);
     OpenResult OpenOrRecover(const str& path, int waitMs);
     OpenResult CheckOpenedFile(bool fullCheck);
     OpenResult CreateSchema();
@@ -400,6 +406,10 @@ private:
     static OpenResult Classify(int sqliteResult);
     static Identity IdentityOf(const str& path);
     bool MoveDamagedFileAside(const str& path);
+    // A journal beside the file that this user cannot write: made writable
+    // (true: open again) when it is this user's and its folder writable;
+    // else named in the status as what stops the store.
+    bool FreeReadOnlyJournal(const str& path);
     bool PrepareAll(bool logFailure);
     bool HasColumn(const char* table, const char* column);
     // Opening failed: the store detaches, reading a read-only file's

@@ -2,8 +2,10 @@
 // one moved aside), its store id, the installation, detaching to what was
 // read when the file cannot be written, and getting back to the file (see
 // prefsdb.h). The accessors are in prefsdb_accessors.cpp.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -223,6 +225,15 @@ TPrefsDB::OpenResult TPrefsDB::OpenOrRecover(const str& path, int waitMs) {
 }
 
 TPrefsDB::OpenResult TPrefsDB::OpenFile(const str& path, int waitMs, bool fullCheck) {
+    OpenResult result = OpenFileOnce(path, waitMs, fullCheck);
+    // SQLite must roll a hot journal back before anything is read; one it
+    // cannot write stops every connection (SQLITE_CANTOPEN).
+    if (result == OpenResult::kCannotOpen && FreeReadOnlyJournal(path)) result = OpenFileOnce(path, waitMs, fullCheck);
+    if (result == OpenResult::kOpened || result == OpenResult::kReadOnly) m_status.blockedBy = str();
+    return result;
+}
+
+TPrefsDB::OpenResult TPrefsDB::OpenFileOnce(const str& path, int waitMs, bool fullCheck) {
     std::error_code error;
     std::filesystem::path file(path.c_str());
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
@@ -382,6 +393,48 @@ uint64_t TPrefsDB::ReadStoreId() {
     if (got == 0) return 0;
     const uint64_t id = std::strtoull(std::string(value.begin(), value.end()).c_str(), nullptr, 10);
     return id == kUnknownStore ? 0 : id;
+}
+
+namespace {
+
+enum class JournalAction { kLeave, kMakeWritable, kTell };
+
+// What to do with a journal beside the store: one this user can write is
+// SQLite's to roll back; one it cannot is made writable when it is this
+// user's and the folder can be written (so the rollback can run), and is
+// otherwise told to the player as what stops the store.
+JournalAction DecideJournal(bool writable, bool ours, bool folderWritable) {
+    if (writable) return JournalAction::kLeave;
+    return ours && folderWritable ? JournalAction::kMakeWritable : JournalAction::kTell;
+}
+
+}  // namespace
+
+bool TPrefsDB::FreeReadOnlyJournal(const str& path) {
+    const std::string journal = std::string(path.c_str()) + "-journal";
+    struct stat info = {};
+    if (lstat(journal.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const std::string folder = std::filesystem::path(journal).parent_path().string();
+    const bool writable = faccessat(AT_FDCWD, journal.c_str(), W_OK, AT_EACCESS) == 0;
+    const bool folderWritable = faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK, AT_EACCESS) == 0;
+    switch (DecideJournal(writable, info.st_uid == geteuid(), folderWritable)) {
+    case JournalAction::kLeave: return false;
+    case JournalAction::kMakeWritable:
+        if (chmod(journal.c_str(), (info.st_mode | S_IWUSR) & 07777) != 0) break;
+        DebugOut(StrFormat("Preferences: %s could only be read; it is made writable so that the last commit "
+                           "of a copy that ended inside it can be rolled back",
+                           journal.c_str()));
+        return true;
+    case JournalAction::kTell: break;
+    }
+    DebugOut(StrFormat("Preferences: %s holds the last commit of a copy that ended inside it and cannot be "
+                       "written; the players' file cannot be read until it can (all the data is still there)",
+                       journal.c_str()));
+    if (m_status.blockedBy != str(journal.c_str())) {
+        m_status.blockedBy = journal.c_str();
+        ++m_status.sequence;
+    }
+    return false;
 }
 
 // The file is moved only while no connection uses it: a write lock over the

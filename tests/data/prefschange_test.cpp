@@ -5,7 +5,11 @@
 // without a wait; a change belongs to the Change that began it; a detached
 // copy comes back while another copy commits back to back.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -469,6 +473,58 @@ TEST_F(PrefsChangeTest, ADetachedCopyComesBackWhileAnotherCopyCommitsBackToBack)
     EXPECT_GE(commits, 1);
     EXPECT_EQ(db->GetNumUsers(), 2);
     EXPECT_TRUE(db->IsCurrentUserKnown());
+}
+
+// A copy killed inside a commit while the file was read-only leaves a hot
+// journal that SQLite made read-only too, and every connection must roll it
+// back before reading. A start as the journal's owner, in a folder it can
+// write, makes it writable and finds the players (the commit rolled back);
+// a start as another user names the journal as what stops the store. The
+// starts run as nobody in a child: file modes do not stop root.
+TEST_F(PrefsChangeTest, AReadOnlyHotJournalIsMadeWritableOrNamedNeverNoPlayersUntold) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start a copy as nobody";
+    constexpr uid_t kNobody = 65534;
+    const std::string journal = DbPath() + "-journal";
+    for (const bool ours : {true, false}) {
+        SCOPED_TRACE(ours ? "nobody's journal" : "root's journal");
+        std::filesystem::remove_all(UserFolder());
+        MakeTwoPlayers();
+        const std::string path = DbPath();
+        const pid_t killed = fork();
+        ASSERT_GE(killed, 0);
+        if (killed == 0) {
+            sqlite3* raw = nullptr;
+            if (sqlite3_open(path.c_str(), &raw) != SQLITE_OK) _exit(1);
+            sqlite3_exec(raw, "PRAGMA cache_size = 1; BEGIN", nullptr, nullptr, nullptr);
+            for (int i = 0; i < 300; ++i)
+                sqlite3_exec(raw,
+                             ("INSERT INTO metaglobals(key, value) VALUES('k" + std::to_string(i) +
+                              "', zeroblob(1000))")
+                                 .c_str(),
+                             nullptr, nullptr, nullptr);
+            raise(SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(killed, &status, 0), killed);
+        ASSERT_TRUE(std::filesystem::exists(journal));
+        chmod(temp_.Path().c_str(), 0755);
+        chown(UserFolder().c_str(), kNobody, kNobody);
+        chown(path.c_str(), kNobody, kNobody);
+        chown(journal.c_str(), ours ? kNobody : 0, ours ? kNobody : 0);
+        chmod(journal.c_str(), 0444);
+        const pid_t start = fork();
+        ASSERT_GE(start, 0);
+        if (start == 0) {
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(10);
+            TPrefsDB db(true);
+            if (ours) _exit(db.GetNumUsers() == 2 && !db.IsDetached() ? 0 : 11);
+            _exit(std::string(db.GetSaveStatus().blockedBy.c_str()) == journal ? 0 : 12);
+        }
+        ASSERT_EQ(waitpid(start, &status, 0), start);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    // Root rolls it back whatever its mode: the players are all there.
+    EXPECT_EQ(Open()->GetNumUsers(), 2);
 }
 
 }  // namespace
