@@ -24,108 +24,14 @@
 #include "core/base/log.h"
 #include "core/base/settings.h"
 #include "core/data/prefsdb.h"
+#include "data/faultvfs.h"
 #include "file/files_fixture.h"
 #include "support/logcapture.h"
 
 using namespace TR50;
+using TR50Test::StoreFaultVfs;
 
 namespace {
-
-// A VFS over the default one that fails, on the store's files (the file and
-// its journal), the n-th read from when it is armed with an I/O error, and
-// every write from the m-th on with a full disk. It records which came
-// first.
-class ChangeFaultVfs {
-public:
-    enum class Fault { kNone, kRead, kFull };
-    ChangeFaultVfs() {
-        s_real = sqlite3_vfs_find(nullptr);
-        m_vfs = *s_real;
-        m_vfs.zName = "tr50-faults";
-        m_vfs.szOsFile = int(sizeof(File)) + s_real->szOsFile;
-        m_vfs.xOpen = &Open;
-        sqlite3_vfs_register(&m_vfs, 1);
-        Disarm();
-    }
-    ~ChangeFaultVfs() {
-        Disarm();
-        sqlite3_vfs_unregister(&m_vfs);
-    }
-    ChangeFaultVfs(const ChangeFaultVfs&) = delete;
-    ChangeFaultVfs& operator=(const ChangeFaultVfs&) = delete;
-    // -1: never.
-    void Arm(int failRead, int fullFrom) {
-        s_reads = s_writes = 0;
-        s_failRead = failRead;
-        s_fullFrom = fullFrom;
-        s_first = Fault::kNone;
-    }
-    void Disarm() { s_failRead = s_fullFrom = -1; }
-    Fault First() const { return s_first; }
-    int Reads() const { return s_reads; }
-    int Writes() const { return s_writes; }
-
-private:
-    struct File {
-        sqlite3_file base;
-        sqlite3_file* real;
-    };
-    static sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
-    static void Note(Fault fault) {
-        if (s_first == Fault::kNone) s_first = fault;
-    }
-    static int Open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* outFlags) {
-        File* file = reinterpret_cast<File*>(f);
-        file->real = reinterpret_cast<sqlite3_file*>(file + 1);
-        file->base.pMethods = nullptr;
-        const int rc = s_real->xOpen(s_real, name, file->real, flags, outFlags);
-        if (rc != SQLITE_OK || !file->real->pMethods) return rc;
-        s_methods = *file->real->pMethods;
-        s_methods.xClose = [](sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); };
-        s_methods.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
-            if (s_failRead >= 0 && s_reads++ == s_failRead) {
-                Note(Fault::kRead);
-                return SQLITE_IOERR_READ;
-            }
-            return Real(f)->pMethods->xRead(Real(f), b, n, o);
-        };
-        s_methods.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
-            if (s_fullFrom >= 0 && s_writes++ >= s_fullFrom) {
-                Note(Fault::kFull);
-                return SQLITE_FULL;
-            }
-            return Real(f)->pMethods->xWrite(Real(f), b, n, o);
-        };
-        s_methods.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) { return Real(f)->pMethods->xTruncate(Real(f), n); };
-        s_methods.xSync = [](sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); };
-        s_methods.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) {
-            return Real(f)->pMethods->xFileSize(Real(f), n);
-        };
-        s_methods.xLock = [](sqlite3_file* f, int level) { return Real(f)->pMethods->xLock(Real(f), level); };
-        s_methods.xUnlock = [](sqlite3_file* f, int level) { return Real(f)->pMethods->xUnlock(Real(f), level); };
-        s_methods.xCheckReservedLock = [](sqlite3_file* f, int* out) {
-            return Real(f)->pMethods->xCheckReservedLock(Real(f), out);
-        };
-        s_methods.xFileControl = [](sqlite3_file* f, int op, void* arg) {
-            return Real(f)->pMethods->xFileControl(Real(f), op, arg);
-        };
-        s_methods.xSectorSize = [](sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); };
-        s_methods.xDeviceCharacteristics = [](sqlite3_file* f) {
-            return Real(f)->pMethods->xDeviceCharacteristics(Real(f));
-        };
-        // No shared memory or memory mapping: rollback journal only.
-        s_methods.iVersion = 1;
-        file->base.pMethods = &s_methods;
-        return rc;
-    }
-
-    sqlite3_vfs m_vfs{};
-    static inline sqlite3_vfs* s_real = nullptr;
-    static inline sqlite3_io_methods s_methods{};
-    static inline int s_reads = 0, s_writes = 0, s_failRead = -1, s_fullFrom = -1;
-    static inline Fault s_first = Fault::kNone;
-};
-
 
 // Another connection holding the file: "BEGIN EXCLUSIVE" (no reads) or
 // "BEGIN IMMEDIATE" (reads go on, writes wait), until Release.
@@ -213,7 +119,7 @@ std::string WhichSlots(const TPrefsDB::ValueSet& set) {
 // a full disk: full). Before each save another connection commits, so the
 // store reads the file again under the change's lock.
 TEST_F(PrefsChangeTest, ASaveUnderReadErrorsAndAFullDiskLandsWholeOrNotAtAllWithItsCause) {
-    ChangeFaultVfs vfs;
+    StoreFaultVfs vfs;
     MakeTwoPlayers();
     std::mt19937 rng(20261218);
     int refusedByRead = 0, refusedByFull = 0, kept = 0;
@@ -232,21 +138,21 @@ TEST_F(PrefsChangeTest, ASaveUnderReadErrorsAndAFullDiskLandsWholeOrNotAtAllWith
             }
             vfs.Arm(failRead, fullFrom);
             const bool saved = SaveSlots(*db, "new");
-            const ChangeFaultVfs::Fault first = vfs.First();
+            const StoreFaultVfs::Fault first = vfs.First();
             vfs.Disarm();
             const TPrefsDB::SaveTrouble trouble = db->GetSaveStatus().trouble;
             if (saved) {
                 ++kept;
-                EXPECT_EQ(first, ChangeFaultVfs::Fault::kNone);
+                EXPECT_EQ(first, StoreFaultVfs::Fault::kNone);
                 EXPECT_EQ(trouble, TPrefsDB::SaveTrouble::kNone);
-            } else if (first == ChangeFaultVfs::Fault::kRead) {
+            } else if (first == StoreFaultVfs::Fault::kRead) {
                 ++refusedByRead;
                 EXPECT_TRUE(trouble == TPrefsDB::SaveTrouble::kCannotOpen ||
                             trouble == TPrefsDB::SaveTrouble::kWriteFailed)
                     << int(trouble);
             } else {
                 ++refusedByFull;
-                EXPECT_EQ(first, ChangeFaultVfs::Fault::kFull);
+                EXPECT_EQ(first, StoreFaultVfs::Fault::kFull);
                 EXPECT_EQ(trouble, TPrefsDB::SaveTrouble::kDiskFull) << int(trouble);
             }
             // The file as the next start finds it, before this copy's close
