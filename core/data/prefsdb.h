@@ -12,30 +12,40 @@
 // added), as the file holds them at the call.
 //
 // One rule: a write reaches the file now, or it is refused now and says
-// why (GetSaveStatus). A write is made inside a Change: an object whose
-// scope is the change. It takes the file's write lock, the writes made
-// while it is open join it, and it commits (Change::Commit) or rolls back
-// (its destructor) on every path out of the code that opened it, so no
-// return or exception leaves the file held. A write made with no Change
-// open is a change of its own, committed at once (the old `commit`
-// argument no longer matters). A write refused (the file cannot be
-// written, another copy held it beyond the wait, the disk is full, this
-// copy's player is not in the file) gives the whole change up: the rest
-// of it is refused too and the commit reports failure.
+// why (GetSaveStatus). A write is made inside a change, which belongs to
+// the Change object that began it: that one takes the file's write lock,
+// and only it commits (Change::Commit) or rolls back (its destructor), on
+// every path out of the code that made it, so no return or exception
+// leaves the file held. A Change made while one is open joins it and its
+// end says "not yet" (Change::Finish); a write made with no change open is
+// a change of its own (the `commit` arguments are kept for older callers
+// and mean nothing). A refused write or any failed step inside a change
+// (read or write; SQLite may have ended the transaction itself) gives the
+// whole change up with that step's cause: nothing more is written under
+// it, and the commit reports failure.
+//
+// What the store serves is one snapshot of the file's rows for this
+// installation (every user's values, the installation's, the list), read
+// whole at one moment, read again whole when another copy commits, and
+// updated by every kept commit of this copy (a change works on a copy of
+// it that replaces it only when kept). Choosing a user changes whom the
+// accessors mean, never what is stored. Resolve is the one place that
+// decides whom a user number means.
 //
 // The current user is this copy's own player, kept by reference: the one
-// stored as current when the store opened, then whoever this copy makes
-// current. Another copy choosing, adding or removing players never changes
-// him. The global "curuserid" only holds whom the next start greets; the
-// global "curuser" of older stores held a position and is turned into an
-// id once. Reading or writing "curuser" through the accessors gives or
-// takes the current user's position. A current user not in the file (another
-// copy removed him, or the file is another store) stays current but
-// gone: his values read as their defaults and writes for him are refused
-// (kPlayerGone). His values and the installation's are read whole and
-// kept in memory, with what this copy set (also a refused write's), so
-// what the screens draw never waits for the file and the store can save
-// them again once the file can be written.
+// stored as current when the store opened (read again at the beat when the
+// file could not be read then: unknown meanwhile, never "nobody"), then
+// whoever this copy makes current. Another copy choosing, adding or
+// removing players never changes him. The global "curuserid" only holds
+// whom the next start greets; the global "curuser" of older stores held a
+// position and is turned into an id once. Reading or writing "curuser"
+// through the accessors gives or takes the current user's position. A
+// current user not in the file (another copy removed him, or the file is
+// another store) stays current but gone: his values read as their
+// defaults and writes for him are refused (kPlayerGone). A value this copy
+// sets for him or the installation is held until the file holds it: shown
+// as set at once, and written first in the next kept change, at the beat
+// and as the store closes.
 // Keys are stored as they are, values enciphered with TStringCipher (raw
 // form) so the file cannot be edited by hand.
 //
@@ -44,16 +54,16 @@
 //
 // Several copies of the game may use one file at once. Before a value is
 // served the store checks, without waiting, whether another copy committed
-// or the path names another file, and then reads the users and the values
-// it keeps again, in one read without waiting (a read that fails leaves
-// them as they were). A write change or a load waits for another copy's
+// or the path names another file, and then reads the snapshot again, in
+// one read without waiting (a read that fails leaves it as it was). A write change or a load waits for another copy's
 // lock at most once; single reads never wait. A store that cannot write
 // its file (held by another copy at opening beyond the wait, a read-only
 // file or mount, something else at the path, no such file after it was
 // replaced, no user folder) is detached: it reads what it last read (a
 // read-only file's contents, or nothing: unreadable when the file is there)
 // and refuses every write at once. Opening and recovery (a damaged file
-// moved aside) are in prefsdb_open.cpp, the accessors in prefsdb_accessors.cpp.
+// moved aside) are in prefsdb_open.cpp, changes, the snapshot and held
+// values in prefsdb_change.cpp, the accessors in prefsdb_accessors.cpp.
 //
 // How the game uses the store:
 //  - Saving several values as one: `TPrefsDB::Change change(db);` then the
@@ -63,9 +73,8 @@
 //  - Reading one value: GetValue says whether it is a value, absent, or
 //    could not be read now (another copy holds the file, an I/O error);
 //    GetString/GetInt/GetBytes give the default for both of the latter.
-//    Reads never wait for another copy's lock: what this copy read is
-//    served from memory, and a read that fails is remembered as
-//    unreadable until the file can be read again.
+//    Reads never wait for another copy's lock: they are served from the
+//    snapshot.
 //  - Loading a saved game: LoadValues(user) reads all the player's values
 //    under one read lock with one wait: whole (kValue; kAbsent when the
 //    user is not in the file) or nothing (kUnreadable). "Could not be read"
@@ -74,8 +83,11 @@
 //    the file about once a second (RetryFileIfDue, every frame, with the
 //    engine clock). Each time writes can be made again after a refusal,
 //    GetWritableAgainCount grows by one and the file-back handler runs:
-//    the game then saves what it holds once (the game in progress, the
-//    options as shown).
+//    the game then saves what it holds once (the game in progress; the
+//    options it set are held by the store and saved by it).
+//  - A screen that must not wait (Options' Back, the name panel) holds its
+//    values with HoldString/HoldInt: never written there, saved together
+//    with the next kept write or at the next beat.
 //  - A store id that could not be read is kUnknownStore, and a player or
 //    name that could not be read is unknown (GetValue kUnreadable), never
 //    0 or "free".
@@ -185,7 +197,8 @@ public:
     // Opens (or creates) the store; with commitEnabled false no value is
     // ever written to the file (only the empty tables of a new one).
     explicit TPrefsDB(bool commitEnabled);
-    // Closes; an open change is given up (a commit writes it).
+    // Closes: the values still held are written once more (waiting for
+    // another copy's lock at most once).
     ~TPrefsDB();
     TPrefsDB(const TPrefsDB&) = delete;
     TPrefsDB& operator=(const TPrefsDB&) = delete;
@@ -244,20 +257,20 @@ public:
     // The number of users of this installation.
     int GetNumUsers();
     // Adds a user (a new random id) and gives his position (-1 when
-    // refused): inside a Change it joins it (the position holds until the
+    // refused): inside a change it joins it (the position holds until the
     // commit, the change holds the file), else it is committed at once.
     // Another copy's players added or removed meanwhile are never taken
     // for him.
     int AddUser();
     // Removes user n (later users move down by one); nothing when out of
-    // range. Committed at once; false when refused.
+    // range. Joins an open change, else committed at once; false when refused.
     bool DeleteUser(int user);
     // Removes the user (committed at once); false when the file holds no
     // such user (removed, or another store) or the write is refused.
     bool DeleteUserId(const UserRef& user);
-    // Inside a Change: commits it (as Change::Commit, the outermost one).
-    // Outside: false when a write since the last Commit was refused (each
-    // was its own change). True also when commits are off.
+    // Inside a change: commits nothing (only the Change that began it
+    // does); true while nothing of it was refused. Outside: false when a
+    // write since the last Commit was refused (each was its own change).
     bool Commit();
 
     // Reads inside it see the file as of one moment: no other copy's commit
@@ -319,17 +332,24 @@ public:
     // (the store reattached, or a try found the file writable again). The
     // game polls it each frame and saves what it holds once when it moved.
     uint32_t GetWritableAgainCount() const { return m_writableAgain; }
-    // Tries the file again, without waiting for another copy's lock, when
-    // the store is detached; once it opens it is read whole and the
-    // file-back handler runs. True when the store is on its file.
+    // Tries the file again when the store is detached, waiting for another
+    // copy's lock briefly (kRetryWaitMs, once); once it opens it is read
+    // whole, the held values are written and the file-back handler runs.
+    // Without a user folder at start, the folder is looked for again (and
+    // made, with the file, once "user:" resolves). True when the store is
+    // on its file; false (nothing tried) while a change is open.
     bool RetryFile();
     // Every frame, with the engine time (nowMs: any millisecond clock, also
-    // one that wraps): while any write is refused, tries the file once
-    // kRetryIntervalMs have passed since the last try, without waiting
-    // (RetryFile when detached; otherwise a small write); values that
-    // could not be read are read again on the same beat.
+    // one that wraps): gives up a change still open (no change lasts
+    // across a frame); while any write is refused, values are held or the
+    // file could not be read, tries the file once kRetryIntervalMs have
+    // passed since the last try (RetryFile when detached; otherwise a
+    // change with the held values, or a small write), waiting briefly;
+    // on a full disk the tries space out.
     void RetryFileIfDue(int32_t nowMs);
     static constexpr int kRetryIntervalMs = 1000;
+    // The longest a beat's try waits for another copy's lock.
+    static constexpr int kRetryWaitMs = 50;
     // Runs once each time writes can be made again after a refusal (see
     // GetWritableAgainCount; null: none).
     void SetFileBackHandler(std::function<void()> handler) { m_onFileBack = std::move(handler); }
@@ -463,7 +483,6 @@ private:
     bool CheckVersion(bool wait);
     // Held values there is a file row for (the installation's, or a user the file holds).
     bool HasHeldToWrite() const;
-    static constexpr int kRetryWaitMs = 50;
     int64_t DataVersion();
     // The whole snapshot read again, as of one moment: true when read (it
     // replaces the last one), false when the read failed (the last stays).

@@ -162,7 +162,9 @@ TEST_F(PrefsChangeTest, ASaveUnderReadErrorsAndAFullDiskLandsWholeOrNotAtAllWith
             ASSERT_TRUE(set.IsRead());
             const std::string which = WhichSlots(set);
             EXPECT_TRUE(which == "old" || which == "new") << which;
-            if (saved) EXPECT_EQ(which, "new");
+            if (saved) {
+                EXPECT_EQ(which, "new");
+            }
             // What this copy shows is the new save whole either way.
             EXPECT_EQ(WhichSlots(db->LoadValues(-2)), "new");
         }
@@ -192,7 +194,9 @@ TEST_F(PrefsChangeTest, ValuesRefusedAreWrittenWithTheNextKeptWriteAChoiceOfPlay
             TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
         }
         EXPECT_EQ(db->GetInt("soundoff", 0, -2), 1);  // shown as set
-        if (std::string(then) == "a kept write") EXPECT_TRUE(db->SetInt("fullscreen", 0, -1, true));
+        if (std::string(then) == "a kept write") {
+            EXPECT_TRUE(db->SetInt("fullscreen", 0, -1, true));
+        }
         if (std::string(then) == "a choice of player") {
             EXPECT_TRUE(db->SetCurrentUserId(db->GetUserRef(1), true));
             EXPECT_EQ(db->GetInt("soundoff", 0, -2), 0);  // Bob's
