@@ -292,7 +292,7 @@ public:
     // The file in use (empty while detached or without a user folder).
     const str& GetFilePath() const { return m_path; }
     // The id of the store read (0: none read; kUnknownStore: the file is
-    // there but its id could not be read).
+    // there but its id could not be read, or is not a number).
     uint64_t GetStoreId() const { return m_storeId; }
     bool IsStoreIdKnown() const { return m_storeId != kUnknownStore; }
     // True while detached because another copy held the file.
@@ -443,7 +443,7 @@ private:
     // The path names another file than the one open: it is opened again
     // (or the store detaches); before any statement.
     void CheckFileStillNamed();
-    uint64_t ReadStoreId();
+    uint64_t ReadStoreId(bool* readFailed = nullptr);
     str WorkOutInstallKey();
     void OpenInstallation();
     bool FindInstallation();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -202,8 +203,9 @@ bool TPrefsDB::TakeIntoMemory() {
         CloseDatabase();
         return false;
     }
-    m_storeId = ReadStoreId();
-    return m_storeId != kUnknownStore;
+    bool idReadFailed = false;
+    m_storeId = ReadStoreId(&idReadFailed);
+    return !idReadFailed;
 }
 
 void TPrefsDB::OpenMemory() {
@@ -253,9 +255,10 @@ TPrefsDB::OpenResult TPrefsDB::OpenFileOnce(const str& path, int waitMs, bool fu
     OpenResult result = CheckOpenedFile(fullCheck);
     const bool readOnly = sqlite3_db_readonly(m_db, "main") == 1;
     if (result == OpenResult::kOpened && !readOnly) result = CreateSchema();
-    if (result == OpenResult::kOpened && !readOnly) m_storeId = ReadStoreId();
+    bool idReadFailed = false;
+    if (result == OpenResult::kOpened && !readOnly) m_storeId = ReadStoreId(&idReadFailed);
     // A store whose id cannot be read now is not taken for any store.
-    if (result == OpenResult::kOpened && !readOnly && m_storeId == kUnknownStore) result = OpenResult::kBusy;
+    if (result == OpenResult::kOpened && !readOnly && idReadFailed) result = OpenResult::kBusy;
     m_wait = kept;
     const Identity after = IdentityOf(path);
     const bool same = after.IsFile() && (before == after || !before.IsFile());
@@ -385,14 +388,29 @@ bool TPrefsDB::PrepareAll(bool logFailure) {
     return true;
 }
 
-// 0 when the file has none; kUnknownStore when it cannot be read now.
-uint64_t TPrefsDB::ReadStoreId() {
+// 0 when the file has none; kUnknownStore when it cannot be read now
+// (*readFailed) or is not a number (damaged: unknown for good, never 0).
+uint64_t TPrefsDB::ReadStoreId(bool* readFailed) {
+    if (readFailed) *readFailed = false;
     std::vector<uint8_t> value;
     const int got = ReadMetaGlobal(kStoreIdKey, value);
-    if (got < 0) return kUnknownStore;
+    if (got < 0) {
+        if (readFailed) *readFailed = true;
+        return kUnknownStore;
+    }
     if (got == 0) return 0;
-    const uint64_t id = std::strtoull(std::string(value.begin(), value.end()).c_str(), nullptr, 10);
-    return id == kUnknownStore ? 0 : id;
+    const std::string text(value.begin(), value.end());
+    char* end = nullptr;
+    errno = 0;
+    const uint64_t id = std::strtoull(text.c_str(), &end, 10);
+    const bool number = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos && errno == 0 &&
+                        end && *end == 0;
+    if (!number || id == 0) {
+        DebugOut(StrFormat("Preferences: the store id of the players' file is damaged (%s); it is unknown",
+                           text.substr(0, 32).c_str()));
+        return kUnknownStore;
+    }
+    return id;
 }
 
 namespace {

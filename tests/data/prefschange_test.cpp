@@ -437,4 +437,34 @@ TEST_F(PrefsChangeTest, AReadOnlyHotJournalIsMadeWritableOrNamedNeverNoPlayersUn
     EXPECT_EQ(Open()->GetNumUsers(), 2);
 }
 
+// A store id that is not a number is unknown, never 0 (no store) nor taken
+// for another store's: the file is used as it is, its players kept.
+TEST_F(PrefsChangeTest, AStoreIdThatIsNotANumberIsUnknown) {
+    for (const char* damaged : {"abc", "12ab", "", "99999999999999999999999"}) {
+        SCOPED_TRACE(damaged);
+        std::filesystem::remove_all(UserFolder());
+        MakeTwoPlayers();
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(DbPath().c_str(), &raw), SQLITE_OK);
+        sqlite3_stmt* s = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(raw, "UPDATE metaglobals SET value = ?1 WHERE key = 'storeid'", -1, &s, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_blob(s, 1, damaged, int(std::strlen(damaged)), SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+        sqlite3_finalize(s);
+        sqlite3_close(raw);
+        auto db = Open();
+        EXPECT_EQ(db->GetStoreId(), TPrefsDB::kUnknownStore);
+        EXPECT_FALSE(db->IsStoreIdKnown());
+        EXPECT_FALSE(db->IsDetached());
+        EXPECT_EQ(db->GetNumUsers(), 2);
+        EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Ann");
+        EXPECT_TRUE(db->SetString("scene", "moon", -2, true));
+        EXPECT_TRUE(db->SetCurrentUserId(db->GetUserRef(1), true));
+        EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Bob");
+        // A reference made with the store id 0 names nobody here.
+        EXPECT_EQ(db->GetUserPosition({db->GetUserId(0), 0}), -1);
+    }
+}
+
 }  // namespace
