@@ -490,6 +490,45 @@ TEST_F(PrefsDBTest, OptionsRefusedOnAFullDiskAreSavedOnceSpaceIsBack) {
     SetFileSystemFolders(str(), str(), str());
 }
 
+// On a disk that stays full the beat's tries of what is held space out
+// (one, then one in 2, 4, 8, ... beats, at most 32), so a try that fails is
+// rarely a frame's; once space is back the held value is saved within 32
+// beats.
+TEST_F(PrefsDBTest, OnADiskThatStaysFullTheBeatsTriesSpaceOut) {
+    const std::string folder = temp_ / "small";
+    SmallDisk disk(folder);
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small file system here (not root)";
+    SetFileSystemFolders(folder.c_str(), str(), str());
+    auto db = Open();
+    db->SetString("name", "A", 0, true);
+    db->SetInt("curuser", 0, -1, true);
+    disk.Fill();
+    EXPECT_FALSE(db->SetString("score", std::string(4000, 's').c_str(), -2, true));
+    auto failures = [&] {
+        const std::string text = log_.Text();
+        size_t count = 0;
+        for (size_t at = text.find("Preferences: cannot"); at != std::string::npos;
+             at = text.find("Preferences: cannot", at + 1))
+            ++count;
+        return count;
+    };
+    int tries = 0;
+    for (int beat = 1; beat <= 40; ++beat) {
+        const size_t before = failures();
+        db->RetryFileIfDue(beat * TPrefsDB::kRetryIntervalMs);
+        if (failures() > before) ++tries;
+    }
+    EXPECT_GE(tries, 3);
+    EXPECT_LE(tries, 6);
+    EXPECT_TRUE(db->HasHeldValues());
+    disk.Free();
+    for (int beat = 41; beat <= 80 && db->HasHeldValues(); ++beat) db->RetryFileIfDue(beat * TPrefsDB::kRetryIntervalMs);
+    EXPECT_FALSE(db->HasHeldValues());
+    db.reset();
+    EXPECT_EQ(Open()->GetString("score", "", 0).ByteLength(), 4000);
+    SetFileSystemFolders(str(), str(), str());
+}
+
 // Without a user folder nothing can be saved: a player added is refused
 // and leaves nobody behind, and once there is a folder the store finds its
 // file there and the player is added.
