@@ -262,7 +262,10 @@ bool TPrefsDB::CheckVersion(bool wait) {
         m_readsBlocked = true;
         return false;
     }
-    if (version == m_dataVersion && (m_rowsRead || !wait)) return m_rowsRead || !m_readsBlocked;
+    if (version == m_dataVersion && m_rowsRead && !m_readsBlocked) return true;
+    // A read that failed since the last commit seen is tried again only by
+    // a read that may wait (a change, a load) or at the beat.
+    if (version == m_dataVersion && !wait) return false;
     m_dataVersion = version;
     return Reload(wait);
 }
