@@ -151,6 +151,10 @@ TEST_F(ProfilesTest, ARenamedPlayerIsListedByHerNewNameAfterAnotherIsChosen)
     tProfileManager& profiles = Create();
     ASSERT_TRUE(profiles.CreateNewUser("Ann"));
     ASSERT_TRUE(profiles.CreateNewUser("Bo"));
+    // The players listed while Ann plays (as Change Player lists them).
+    profiles.SetCurrentUser(0);
+    EXPECT_EQ(profiles.GetUserName(1), str("Bo"));
+    EXPECT_TRUE(profiles.IsNameInUse("Bo"));
     profiles.SetCurrentUser(1);
     ASSERT_TRUE(profiles.ChangeCurrentUserName("Bob"));
     profiles.SetCurrentUser(0);
