@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -464,6 +465,41 @@ TEST_F(PrefsChangeTest, AStoreIdThatIsNotANumberIsUnknown) {
         EXPECT_STREQ(db->GetString("name", "", -2).c_str(), "Bob");
         // A reference made with the store id 0 names nobody here.
         EXPECT_EQ(db->GetUserPosition({db->GetUserId(0), 0}), -1);
+    }
+}
+
+// A start whose user folder cannot be made (a file stands where a folder
+// above it goes), or that has no user folder at all: every write is
+// refused; once the folder can be made (and, for the second, the engine
+// sets it), the beat's try makes the folders and the file, and a player
+// added then is in the file at the next open.
+TEST_F(PrefsChangeTest, AUserFolderThatCouldNotBeMadeAtStartIsMadeOnceItCanBe) {
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "a folder that cannot be made" : "no user folder");
+        const std::string blocker = temp_ / (named ? "blocker" : "later");
+        const std::string folder = blocker + "/deep/user";
+        std::filesystem::remove_all(blocker);
+        if (named) {
+            std::FILE* f = std::fopen(blocker.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fclose(f);
+        }
+        SetFileSystemFolders(named ? folder.c_str() : str(), str(), str());
+        auto db = Open();
+        EXPECT_TRUE(db->IsDetached());
+        EXPECT_EQ(db->AddUser(), -1);
+        db->RetryFileIfDue(0);
+        EXPECT_TRUE(db->IsDetached());
+        std::filesystem::remove_all(blocker);
+        if (!named) SetFileSystemFolders(folder.c_str(), str(), str());
+        db->RetryFileIfDue(TPrefsDB::kRetryIntervalMs);
+        EXPECT_FALSE(db->IsDetached());
+        EXPECT_TRUE(std::filesystem::exists(folder + "/prefsdb.dat"));
+        const int added = db->AddUser();
+        EXPECT_EQ(added, 0);
+        EXPECT_TRUE(db->SetString("name", "Ann", added, true));
+        db.reset();
+        EXPECT_STREQ(Open()->GetString("name", "", 0).c_str(), "Ann");
     }
 }
 
