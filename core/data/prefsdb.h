@@ -206,8 +206,10 @@ public:
     // The value, absent, or unreadable now; never waits (see the top).
     Value GetValue(const str& key, int user);
     // Every value of the user (-2 the current user, -1 the installation's
-    // globals) under one read lock, waiting for another copy at most once;
-    // the current user's values set here and not yet in the file included.
+    // globals) as of one moment: the snapshot when no other copy committed
+    // since, else the file read again under one read lock, waiting for
+    // another copy at most once; values held here (set and not yet in the
+    // file) included.
     ValueSet LoadValues(int user);
     // The default when the value is absent or cannot be read (GetValue
     // tells them apart).
@@ -251,8 +253,9 @@ public:
     UserRef GetUserRef(int user);
     int GetUserPosition(const UserRef& user);
     // Makes the user current (id 0: none) and stores him as the one the
-    // next start greets. False (nothing changed) when the file holds no
-    // such user, or the write is refused.
+    // next start greets, in a change that first writes the values held for
+    // the player current before. False (nothing changed) when the file
+    // holds no such user, or the write is refused.
     bool SetCurrentUserId(const UserRef& user, bool commit);
     // The number of users of this installation.
     int GetNumUsers();

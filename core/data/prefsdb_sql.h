@@ -1,5 +1,6 @@
-// The preferences store's statements and the small SQLite helpers its two
-// halves share (prefsdb_open.cpp, prefsdb_accessors.cpp). Private to them.
+// The preferences store's statements, the per-call lock wait and the small
+// SQLite helpers its files share (prefsdb_open.cpp, prefsdb_change.cpp,
+// prefsdb_accessors.cpp). Private to them.
 #pragma once
 
 #include <sqlite3.h>
