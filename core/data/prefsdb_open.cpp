@@ -2,14 +2,18 @@
 // one moved aside), its store id, the installation, detaching to what was
 // read when the file cannot be written, and getting back to the file (see
 // prefsdb.h). The accessors are in prefsdb_accessors.cpp.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -121,7 +125,14 @@ TPrefsDB::TPrefsDB(bool commitEnabled)
 }
 
 TPrefsDB::~TPrefsDB() {
-    // Every change ended with the code that began it; nothing is open here.
+    // Every change ended with the code that began it; what is still held
+    // is written once more (waiting for another copy at most once).
+    if (!m_owner && !m_detached && m_commitEnabled && HasHeldToWrite()) {
+        PrefsCall call(*this);
+        Change change(*this);
+        if (!change.Commit())
+            DebugOut("Preferences: values set in this run could not be saved as the game closes");
+    }
     if (m_db && !sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
     CloseDatabase();
 }
@@ -192,8 +203,9 @@ bool TPrefsDB::TakeIntoMemory() {
         CloseDatabase();
         return false;
     }
-    m_storeId = ReadStoreId();
-    return m_storeId != kUnknownStore;
+    bool idReadFailed = false;
+    m_storeId = ReadStoreId(&idReadFailed);
+    return !idReadFailed;
 }
 
 void TPrefsDB::OpenMemory() {
@@ -215,6 +227,15 @@ TPrefsDB::OpenResult TPrefsDB::OpenOrRecover(const str& path, int waitMs) {
 }
 
 TPrefsDB::OpenResult TPrefsDB::OpenFile(const str& path, int waitMs, bool fullCheck) {
+    OpenResult result = OpenFileOnce(path, waitMs, fullCheck);
+    // SQLite must roll a hot journal back before anything is read; one it
+    // cannot write stops every connection (SQLITE_CANTOPEN).
+    if (result == OpenResult::kCannotOpen && FreeReadOnlyJournal(path)) result = OpenFileOnce(path, waitMs, fullCheck);
+    if (result == OpenResult::kOpened || result == OpenResult::kReadOnly) m_status.blockedBy = str();
+    return result;
+}
+
+TPrefsDB::OpenResult TPrefsDB::OpenFileOnce(const str& path, int waitMs, bool fullCheck) {
     std::error_code error;
     std::filesystem::path file(path.c_str());
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
@@ -234,9 +255,10 @@ TPrefsDB::OpenResult TPrefsDB::OpenFile(const str& path, int waitMs, bool fullCh
     OpenResult result = CheckOpenedFile(fullCheck);
     const bool readOnly = sqlite3_db_readonly(m_db, "main") == 1;
     if (result == OpenResult::kOpened && !readOnly) result = CreateSchema();
-    if (result == OpenResult::kOpened && !readOnly) m_storeId = ReadStoreId();
+    bool idReadFailed = false;
+    if (result == OpenResult::kOpened && !readOnly) m_storeId = ReadStoreId(&idReadFailed);
     // A store whose id cannot be read now is not taken for any store.
-    if (result == OpenResult::kOpened && !readOnly && m_storeId == kUnknownStore) result = OpenResult::kBusy;
+    if (result == OpenResult::kOpened && !readOnly && idReadFailed) result = OpenResult::kBusy;
     m_wait = kept;
     const Identity after = IdentityOf(path);
     const bool same = after.IsFile() && (before == after || !before.IsFile());
@@ -366,14 +388,71 @@ bool TPrefsDB::PrepareAll(bool logFailure) {
     return true;
 }
 
-// 0 when the file has none; kUnknownStore when it cannot be read now.
-uint64_t TPrefsDB::ReadStoreId() {
+// 0 when the file has none; kUnknownStore when it cannot be read now
+// (*readFailed) or is not a number (damaged: unknown for good, never 0).
+uint64_t TPrefsDB::ReadStoreId(bool* readFailed) {
+    if (readFailed) *readFailed = false;
     std::vector<uint8_t> value;
     const int got = ReadMetaGlobal(kStoreIdKey, value);
-    if (got < 0) return kUnknownStore;
+    if (got < 0) {
+        if (readFailed) *readFailed = true;
+        return kUnknownStore;
+    }
     if (got == 0) return 0;
-    const uint64_t id = std::strtoull(std::string(value.begin(), value.end()).c_str(), nullptr, 10);
-    return id == kUnknownStore ? 0 : id;
+    const std::string text(value.begin(), value.end());
+    char* end = nullptr;
+    errno = 0;
+    const uint64_t id = std::strtoull(text.c_str(), &end, 10);
+    const bool number = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos && errno == 0 &&
+                        end && *end == 0;
+    if (!number || id == 0) {
+        DebugOut(StrFormat("Preferences: the store id of the players' file is damaged (%s); it is unknown",
+                           text.substr(0, 32).c_str()));
+        return kUnknownStore;
+    }
+    return id;
+}
+
+namespace {
+
+enum class JournalAction { kLeave, kMakeWritable, kTell };
+
+// What to do with a journal beside the store: one this user can write is
+// SQLite's to roll back; one it cannot is made writable when it is this
+// user's and the folder can be written (so the rollback can run), and is
+// otherwise told to the player as what stops the store.
+JournalAction DecideJournal(bool writable, bool ours, bool folderWritable) {
+    if (writable) return JournalAction::kLeave;
+    return ours && folderWritable ? JournalAction::kMakeWritable : JournalAction::kTell;
+}
+
+}  // namespace
+
+bool TPrefsDB::FreeReadOnlyJournal(const str& path) {
+    const std::string journal = std::string(path.c_str()) + "-journal";
+    struct stat info = {};
+    if (lstat(journal.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const std::string folder = std::filesystem::path(journal).parent_path().string();
+    const bool writable = faccessat(AT_FDCWD, journal.c_str(), W_OK, AT_EACCESS) == 0;
+    const bool folderWritable = faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK, AT_EACCESS) == 0;
+    switch (DecideJournal(writable, info.st_uid == geteuid(), folderWritable)) {
+    case JournalAction::kLeave: return false;
+    case JournalAction::kMakeWritable:
+        if (chmod(journal.c_str(), (info.st_mode | S_IWUSR) & 07777) != 0) break;
+        DebugOut(StrFormat("Preferences: %s could only be read; it is made writable so that the last commit "
+                           "of a copy that ended inside it can be rolled back",
+                           journal.c_str()));
+        return true;
+    case JournalAction::kTell: break;
+    }
+    DebugOut(StrFormat("Preferences: %s holds the last commit of a copy that ended inside it and cannot be "
+                       "written; the players' file cannot be read until it can (all the data is still there)",
+                       journal.c_str()));
+    if (m_status.blockedBy != str(journal.c_str())) {
+        m_status.blockedBy = journal.c_str();
+        ++m_status.sequence;
+    }
+    return false;
 }
 
 // The file is moved only while no connection uses it: a write lock over the
@@ -460,17 +539,18 @@ bool TPrefsDB::FindOrAddInstallation() {
     if (m_installId == 0) FindInstallation();
     if (m_installId != 0) return true;
     if (m_detached) return false;
-    Change change(*this);
+    std::optional<Change> own;
+    if (!m_owner) own.emplace(*this);
     // Taking the write lock finds (or adds) a row another copy added.
-    if (change.IsOpen() && m_installId == 0) {
+    if (m_inTransaction && m_installId == 0 && FindInstallation() && m_installId == 0) {
         sqlite3_stmt* s = Statement(kInsertInstall);
         if (!s) return false;
         StatementScope scope(s);
         BindText(s, 1, m_installKey);
-        if (sqlite3_step(s) != SQLITE_DONE) return WriteFailed("add the installation");
+        if (sqlite3_step(s) != SQLITE_DONE) return StepFailed("add the installation");
         m_installId = sqlite3_last_insert_rowid(m_db);
     }
-    const bool kept = change.Commit();
+    const bool kept = own ? own->Commit() : m_inTransaction && m_refused == SaveTrouble::kNone;
     if (!kept) m_installId = 0;
     return kept && m_installId != 0;
 }
@@ -485,28 +565,35 @@ void TPrefsDB::OpenInstallation() {
     StoredCurrentUserId(&legacy);
     // What opening writes is one change committed at once, so the file
     // never waits in a half-written state (and nothing is written when
-    // the file holds it all).
-    if (!m_detached && (last != wanted || m_installId == 0 || legacy)) {
+    // the file holds it all). A store that numbered its current user by
+    // position gets his id, under the write lock so that no other copy's
+    // players move meanwhile.
+    if (!m_detached && m_rowsRead && (last != wanted || m_installId == 0 || legacy)) {
         Change change(*this);
         WriteMetaGlobal("lastkey", wanted.data(), int(wanted.size()));
-        FindOrAddInstallation();
-        // A store that numbered its current user by position gets his id,
-        // under the write lock so that no other copy's players move
-        // meanwhile.
         const int64_t id = StoredCurrentUserId(&legacy);
         if (legacy && change.IsOpen()) StoreCurrentUser(id);
         change.Commit();
-        Reload(true);
     }
-    // This copy plays whom the file greets.
-    const int64_t greeted = StoredCurrentUserId(&legacy);
+    // This copy plays whom the file greets; when that cannot be read now,
+    // it is read again at the next beat (never taken for nobody).
+    TakeGreetedPlayer();
+    if (!m_detached && m_path.IsNotEmpty()) SetTrouble(SaveTrouble::kNone);
+}
+
+void TPrefsDB::TakeGreetedPlayer() {
+    bool legacy = false, known = false;
+    const int64_t greeted = StoredCurrentUserId(&legacy, &known);
+    if (!known) {
+        if (!m_greetPending) DebugOut("Preferences: the current user cannot be read now; read again later");
+        m_greetPending = true;
+        return;
+    }
+    m_greetPending = false;
     m_own = {greeted != 0 && PositionOf(greeted) >= 0 ? greeted : 0, m_storeId};
-    NewOwnPlayer();
     if (greeted != 0 && m_own.id == 0 && !legacy)
         DebugOut(StrFormat("Preferences: the current user (id %lld) is no longer stored; none is current",
                            static_cast<long long>(greeted)));
-    if (!m_detached && m_path.IsNotEmpty()) SetTrouble(SaveTrouble::kNone);
-    m_refused = SaveTrouble::kNone;
 }
 
 // After the file was opened again (without waiting): the installation and
@@ -517,9 +604,9 @@ bool TPrefsDB::ReadWholeFile() {
     const bool spent = m_wait.spent;
     m_wait.spent = true;
     m_installId = 0;
+    m_dataVersion = -1;
     const bool ok = FindInstallation() && FindOrAddInstallation() && Reload(false);
     m_wait.spent = spent;
-    m_refused = SaveTrouble::kNone;
     if (!ok) {
         m_installId = before;
         return false;
@@ -549,15 +636,19 @@ void TPrefsDB::CheckFileStillNamed() {
     }
     Detach(result);
     m_installId = 0;
-    FindOrAddInstallation();
+    FindInstallation();
     Reload();
 }
 
+// Waits for another copy's lock briefly (kRetryWaitMs, once), so a copy
+// that saves back to back is caught between its commits.
 bool TPrefsDB::RetryFile() {
     if (!m_detached) return true;
-    if (m_readDepth > 0 || m_inTransaction) return false;
+    if (m_readDepth > 0 || m_owner) return false;
+    PrefsCall call(*this, std::min(s_lockWaitMs, kRetryWaitMs));
     if (m_wantedPath.IsEmpty()) {
-        // No user folder at start: there may be one now.
+        // No user folder at start: there may be one now (the folder is
+        // made with the file).
         const str location = ResolvePath("user:prefsdb.dat", false);
         const char* loc = location.c_str();
         if (location.IsEmpty() || loc[0] == '@' || loc[0] == '&') return false;
@@ -568,17 +659,26 @@ bool TPrefsDB::RetryFile() {
     sqlite3* memory = m_db;
     std::vector<sqlite3_stmt*> memoryStatements = m_statements;
     const uint64_t memoryStore = m_storeId;
+    const Rows memoryRows = m_rows;
+    const bool memoryRead = m_rowsRead;
+    const int64_t memoryInstall = m_installId;
     m_db = nullptr;
     m_statements.assign(kStatementCount, nullptr);
-    const OpenResult result = OpenFile(m_wantedPath, 0, false);
-    if (result != OpenResult::kOpened) {
+    const OpenResult result = OpenFile(m_wantedPath, std::min(s_lockWaitMs, kRetryWaitMs), false);
+    auto backToMemory = [&](SaveTrouble trouble) {
         CloseDatabase();
+        m_path = str();
+        m_detached = true;
         m_db = memory;
         m_statements = memoryStatements;
         m_storeId = memoryStore;
-        SetTrouble(TroubleOf(result));
+        m_rows = memoryRows;
+        m_rowsRead = memoryRead;
+        m_installId = memoryInstall;
+        SetTrouble(trouble);
         return false;
-    }
+    };
+    if (result != OpenResult::kOpened) return backToMemory(TroubleOf(result));
     // A file read while it could not be written, and that had no store id
     // then, is the same store once it has one: this copy's player is
     // still hers.
@@ -586,20 +686,15 @@ bool TPrefsDB::RetryFile() {
         m_readIdentity == m_fileIdentity)
         m_own.store = m_storeId;
     m_detached = false;
+    const bool readNothing = m_readNothing;
+    m_readNothing = false;
     if (!ReadWholeFile()) {
         // Another copy took it meanwhile: tried again at the next beat.
-        m_detached = true;
-        CloseDatabase();
-        m_path = str();
-        m_db = memory;
-        m_statements = memoryStatements;
-        m_storeId = memoryStore;
-        SetTrouble(SaveTrouble::kBusy);
-        return false;
+        m_readNothing = readNothing;
+        return backToMemory(SaveTrouble::kBusy);
     }
     for (sqlite3_stmt* s : memoryStatements) sqlite3_finalize(s);
     sqlite3_close(memory);
-    m_readNothing = false;
     m_readIdentity = {};
     DebugOut(StrFormat("Preferences: %s can be written again%s", m_path.c_str(),
                        m_status.trouble == SaveTrouble::kPlayerGone ? "; this copy's player is not in it" : ""));
@@ -613,28 +708,42 @@ bool TPrefsDB::RetryFile() {
 }
 
 void TPrefsDB::RetryFileIfDue(int32_t nowMs) {
+    // No change stays open across a frame: one still open here was left
+    // by code that returned without ending it, and holds the file.
+    if (m_owner) {
+        DebugOut("Preferences: a change is still open at the frame; it is given up");
+        DropHeldOf(m_changeSerial);
+        Refuse(SaveTrouble::kCannotOpen);
+        m_owner = nullptr;
+        m_joinedOpen = 0;
+    }
     // A kept commit after a refusal (any screen's) is told here, at the
     // frame, never inside the write that made it.
     if (m_onFileBack && m_writableAgainHandled != m_writableAgain) {
         m_writableAgainHandled = m_writableAgain;
         m_onFileBack();
     }
-    if (!m_detached && !m_refusing && !m_readsBlocked && !m_heldUnsaved) return;
+    const bool held = !m_held.empty() && HasHeldToWrite();
+    if (!m_detached && !m_refusing && !m_readsBlocked && !m_greetPending && !held) return;
     // Unsigned: the difference is right across the clock's wrap.
     if (m_retriedOnce && uint32_t(nowMs) - m_lastRetryMs < uint32_t(kRetryIntervalMs)) return;
     m_retriedOnce = true;
     m_lastRetryMs = uint32_t(nowMs);
+    if (m_beatsToSkip > 0) {
+        --m_beatsToSkip;
+        return;
+    }
     if (m_detached) {
         RetryFile();
         return;
     }
-    if (m_readsBlocked && m_readDepth == 0 && !m_inTransaction) {
-        m_readsBlocked = false;
+    if ((m_readsBlocked || m_greetPending) && m_readDepth == 0 && !m_inTransaction) {
+        PrefsCall call(*this);
         Reload(false);
     }
     // Also when a later write was kept: what was refused before it is
     // still to be saved.
-    if (m_refusing || m_heldUnsaved) ResaveHeld();
+    if (m_refusing || HasHeldToWrite()) ResaveHeld();
 }
 
 }  // namespace TR50

@@ -1,5 +1,6 @@
-// The preferences store's statements and the small SQLite helpers its two
-// halves share (prefsdb_open.cpp, prefsdb_accessors.cpp). Private to them.
+// The preferences store's statements, the per-call lock wait and the small
+// SQLite helpers its files share (prefsdb_open.cpp, prefsdb_change.cpp,
+// prefsdb_accessors.cpp). Private to them.
 #pragma once
 
 #include <sqlite3.h>
@@ -42,6 +43,7 @@ enum StatementId {
     kDataVersion,
     kSelectUserValues,
     kSelectGlobals,
+    kSelectAllUserValues,
     kStatementCount,
 };
 
@@ -64,7 +66,32 @@ inline const char* const kStatementSql[kStatementCount] = {
     "PRAGMA data_version",
     "SELECT key, value FROM uservalues WHERE user = ?1",
     "SELECT key, value FROM globals WHERE install = ?1",
+    "SELECT v.user, v.key, v.value FROM uservalues v JOIN users u ON u.id = v.user WHERE u.install = ?1",
 };
+
+}  // namespace TR50::PrefsSql
+
+namespace TR50 {
+
+// One public call: the lock wait is taken afresh by the outermost call and
+// waited at most once through all of it.
+struct PrefsCall {
+    explicit PrefsCall(TPrefsDB& db, int limitMs = PrefsSql::s_lockWaitMs) : m_db(db) {
+        if (m_db.m_wait.depth++ == 0) m_db.m_wait = {limitMs, false, 1};
+    }
+    ~PrefsCall() {
+        if (--m_db.m_wait.depth == 0) m_db.m_wait.spent = false;
+    }
+    PrefsCall(const PrefsCall&) = delete;
+    PrefsCall& operator=(const PrefsCall&) = delete;
+
+private:
+    TPrefsDB& m_db;
+};
+
+}  // namespace TR50
+
+namespace TR50::PrefsSql {
 
 // Resets a statement when the scope ends, so no statement keeps a lock.
 class StatementScope {

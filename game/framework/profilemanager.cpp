@@ -111,7 +111,20 @@ tProfileManager::tProfileManager()
     m_prefs->SetFileBackHandler([this] { SaveWhatIsHeld(); });
     m_hiscores = CreateGameHiscores();
     SetCurrentGameMode(0);
-    SetCurrentUser(GetCurrentUserIndex());
+    GreetOnceRead();
+}
+
+void tProfileManager::GreetOnceRead()
+{
+    if (m_greeted || !m_prefs->IsCurrentUserKnown()) return;
+    m_greeted = true;
+    // The store plays whom the file greets: her settings, nothing written
+    // (a player that could not be read is never stored as "nobody").
+    ResetSpeedCaches();
+    if (m_prefs->GetCurrentUserId() == 0) return;
+    if (m_hiscores) m_hiscores->SetUserField(1, GetCurrentUserName());
+    ApplyUserSettings();
+    SwitchCustomCursors(GetCustomCursors());
 }
 
 tProfileManager::~tProfileManager()
@@ -150,6 +163,7 @@ bool tProfileManager::SetCurrentUserById(int64_t id, uint64_t store)
             TellPlayersNotChanged("chosen");
         return false;
     }
+    m_greeted = true;
     ResetSpeedCaches();
     if (id != 0) {
         if (m_hiscores) m_hiscores->SetUserField(1, GetCurrentUserName());
@@ -492,7 +506,9 @@ void ResetVolumeScales() { s_bgVoxScale = s_musicScale = -1.0f; }
 
 void RetryPreferencesFileIfDue()
 {
-    if (s_instance && s_instance->GetPrefs()) s_instance->GetPrefs()->RetryFileIfDue(GetEngineTime());
+    if (!s_instance || !s_instance->GetPrefs()) return;
+    s_instance->GetPrefs()->RetryFileIfDue(GetEngineTime());
+    s_instance->GreetOnceRead();
 }
 
 }  // namespace TR50

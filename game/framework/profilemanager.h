@@ -167,6 +167,15 @@ private:
     void SaveWhatIsHeld();
     void UnbindLua();
 
+public:
+    // The player the file greets is taken once the store could read her
+    // (at start, or at a later beat when another copy held the file then):
+    // her settings are applied; nothing is stored. Called every frame.
+    void GreetOnceRead();
+
+private:
+    bool m_greeted = false;
+
     float m_walkSpeed = -1.0f;
     float m_talkSpeed = -1.0f;
     std::unique_ptr<TPrefsDB> m_prefs;

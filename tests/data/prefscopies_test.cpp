@@ -39,6 +39,7 @@
 #include "core/base/log.h"
 #include "core/base/settings.h"
 #include "core/data/prefsdb.h"
+#include "data/faultvfs.h"
 #include "file/files_fixture.h"
 #include "support/logcapture.h"
 
@@ -595,10 +596,10 @@ TEST_F(PrefsCopiesTest, AddUserWhileAnotherCopyAddsAndDeletesGivesThisCopysOwnPl
 // A copy that could not read the file at start (another copy was in the
 // middle of a commit) reads no players: it cannot add one, every save is
 // refused at once without waiting for a lock, and once the file is back
-// (the retry's clock wrapping on the way) it holds no player of the file's:
-// Ann's saved game is never written over.
+// (the retry's clock wrapping on the way) it greets the player the file
+// greets, and nobody's saved game was written over.
 TEST_F(PrefsCopiesTest, ACopyThatCouldNotReadAtStartAddsNobodyAndOverwritesNoSave) {
-    MakeThreePlayers();
+    const auto players = MakeThreePlayers();
     HeldFile held(DbPath(), "BEGIN EXCLUSIVE");
     ASSERT_TRUE(held.Ok());
     TPrefsDB::SetLockWaitMs(50);
@@ -628,7 +629,8 @@ TEST_F(PrefsCopiesTest, ACopyThatCouldNotReadAtStartAddsNobodyAndOverwritesNoSav
     EXPECT_FALSE(db->IsDetached());
     EXPECT_EQ(back, 1);
     EXPECT_EQ(Names(*db), (std::vector<std::string>{"Ann", "Bob", "Cat"}));
-    EXPECT_EQ(db->GetCurrentUserId(), 0);
+    // The player the file greets, read once the file could be read.
+    EXPECT_EQ(db->GetCurrentUserId(), players.at("Bob"));
     EXPECT_TRUE(db->SetString("music", "loud", -2, true));
     db.reset();
     db = Open();
@@ -1089,9 +1091,9 @@ TEST_F(PrefsCopiesTest, NoAccessorLeavesTheFileHeld) {
 
 // Another copy saved, then holds the file in the middle of a commit. What
 // the screens read (this copy's player's options, the installation's
-// values, the players and their names) comes at once, as last read, with
-// no wait; a read that fails is remembered, not tried again, until the
-// next beat; once the file is free the other copy's save is read.
+// values, the players and their names, every player's values) comes at
+// once from the last snapshot read, with no wait; once the file is free the
+// other copy's save is read whole.
 TEST_F(PrefsCopiesTest, WhatTheScreensReadNeverWaitsAndKeepsTheLastValues) {
     MakeThreePlayers();
     auto db = Open();
@@ -1117,8 +1119,9 @@ TEST_F(PrefsCopiesTest, WhatTheScreensReadNeverWaitsAndKeepsTheLastValues) {
         EXPECT_EQ(db->GetInt("musiclevel", 0, -2), 300);
         EXPECT_EQ(db->GetInt("fullscreen", 1, -1), 0);
         EXPECT_EQ(Names(*db), three);
-        // Never read before: unknown, not absent.
-        EXPECT_TRUE(db->GetValue("hat", 0).IsUnreadable());
+        // As the last snapshot holds it.
+        EXPECT_TRUE(db->GetValue("hat", 0).IsAbsent());
+        EXPECT_STREQ(db->GetString("scene", "", 0).c_str(), "Ann's");
     }
     EXPECT_EQ(waits, 0) << "a read waited for the other copy";
     // The file is free: the other copy's save is read.
@@ -1127,15 +1130,13 @@ TEST_F(PrefsCopiesTest, WhatTheScreensReadNeverWaitsAndKeepsTheLastValues) {
     EXPECT_EQ(db->GetInt("fullscreen", 1, -1), 1);
     EXPECT_EQ(Names(*db), (std::vector<std::string>{"Ann", "Bob", "Cat", "Dan"}));
     EXPECT_TRUE(db->GetValue("hat", 0).IsAbsent());
-    // Held again, and given up without a change: a read that failed is
-    // not tried again until the next beat.
+    // Held again, and given up without a change: the snapshot stands.
     held = std::make_unique<HeldFile>(DbPath(), "BEGIN EXCLUSIVE");
     ASSERT_TRUE(held->Ok());
-    EXPECT_TRUE(db->GetValue("hat", 2).IsUnreadable());
+    EXPECT_STREQ(db->GetString("name", "", 3).c_str(), "Dan");
     held->RollBack();
-    EXPECT_TRUE(db->GetValue("hat", 2).IsUnreadable());
     db->RetryFileIfDue(0);
-    EXPECT_TRUE(db->GetValue("hat", 2).IsAbsent());
+    EXPECT_STREQ(db->GetString("name", "", 3).c_str(), "Dan");
     EXPECT_EQ(waits, 0);
 }
 
@@ -1471,12 +1472,16 @@ void PutBackup(const std::string& backup, const std::string& path) {
 // adds, renames, chooses and deletes other players of its own, chooses
 // players listed earlier that their copies may have removed (choosing its
 // own back), holds the file past the others' waits for a few of its turns,
-// loads its own saves, and saves; two copies a round are killed at random.
-// Every third round one copy puts back, halfway, a backup of the file made
-// when the round began. Every save a copy reported kept (outside those
-// rounds) is in its own player's values; every save refused said why; every
-// load that read anything held every save its copy had reported kept; no
-// player's values hold another copy's save; no player is nameless.
+// loads its own saves, renames its own player (and reads the new name
+// back from the list), and saves, a read error failing some step inside a
+// sixth of its saves; two copies a round are killed at random, in every
+// fourth round while the file is read-only (a journal left then is
+// read-only too). Every third round one copy puts back, halfway, a backup of
+// the file made when the round began. Every save a copy reported kept
+// (outside those rounds) is in its own player's values; every save refused
+// said why; every load that read anything held every save its copy had
+// reported kept; no player's values hold another copy's save; no player is
+// nameless and no name is held twice; a rename is read back at once.
 TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
     const char* secondsText = std::getenv("TR50_STRESS_SECONDS");
     const int seconds = secondsText ? std::max(1, std::atoi(secondsText)) : 60;
@@ -1488,7 +1493,7 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
     std::map<int, std::set<int>> kept;  // copy -> the saves it reported kept
     int killed = 0, copiesRun = 0, refused = 0, untold = 0;
     const auto start = std::chrono::steady_clock::now();
-    int badLoads = 0, backupRounds = 0;
+    int badLoads = 0, backupRounds = 0, staleNames = 0, readOnlyRounds = 0;
     for (int round = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds); ++round) {
         std::vector<pid_t> copies;
         std::vector<std::unique_ptr<Channel>> reports;
@@ -1508,6 +1513,7 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
             copies.push_back(Spawn([&report, copy, seed, folder, putsBackup, backupRound] {
                 report.KeepWriting();
                 std::mt19937 own(seed);
+                TR50Test::StoreFaultVfs faults;
                 TPrefsDB::SetLockWaitMs(int(own() % 41));
                 bool readOnly = own() % 4 == 0 && MountReadOnly(folder);
                 TPrefsDB db(true);
@@ -1572,13 +1578,26 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
                                     report.Send(char(122));
                         break;
                     }
+                    case 5: {  // her own name, renamed and read back from the list
+                        if (!(db.GetCurrentUserRef() == mine) || db.IsCurrentUserGone()) break;
+                        const std::string renamed = name + (i % 2 ? "r" : "");
+                        db.SetString("name", renamed.c_str(), -2, true);
+                        // As listed (while the list can be read at all).
+                        const int at = db.GetCurrentUser();
+                        if (at >= 0 && db.GetString("name", "", at) != str(renamed.c_str())) report.Send(char(123));
+                        break;
+                    }
                     default: break;
                     }
                     if (mine.id == 0 || !(db.GetCurrentUserRef() == mine)) continue;
                     const std::string value = std::to_string(copy) + ":" + std::to_string(i);
+                    // A sixth of the saves meet a read error at some step.
+                    if (own() % 6 == 0) faults.Arm(int(own() % 12), -1);
                     TPrefsDB::Change change(db);
                     change.SetString(("save" + std::to_string(i)).c_str(), value.c_str(), -2);
-                    if (change.Commit()) {
+                    const bool saved = change.Commit();
+                    faults.Disarm();
+                    if (saved) {
                         keptSoFar[i] = value;
                         report.Send(char(1 + i));
                     } else if (db.GetSaveStatus().trouble != TPrefsDB::SaveTrouble::kNone) {
@@ -1592,6 +1611,13 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
             report.KeepReading();
         }
         copiesRun += kCopies;
+        // Every fourth round the file is read-only while its copies run
+        // (root writes it all the same; a journal made now is read-only).
+        const bool readOnlyRound = round % 4 == 1;
+        if (readOnlyRound) {
+            chmod((folder + "/prefsdb.dat").c_str(), 0444);
+            ++readOnlyRounds;
+        }
         // Two copies are killed after a few reports; every report is read.
         std::map<int, std::vector<int>> events;
         for (int k = 0; k < 2; ++k) {
@@ -1607,6 +1633,7 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
             for (char got; (got = reports[size_t(c)]->Receive()) != 0;) events[round * kCopies + c].push_back(got);
             if (Reap(copies[size_t(c)]) > 128) ++killed;
         }
+        if (readOnlyRound) chmod((folder + "/prefsdb.dat").c_str(), 0644);
         for (const auto& [copy, list] : events) {
             for (const int e : list) {
                 // Saves of a round whose file was put back from a backup
@@ -1617,6 +1644,8 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
                     ++refused;
                 } else if (e == 122) {
                     ++badLoads;
+                } else if (e == 123) {
+                    ++staleNames;
                 } else {
                     ++untold;
                 }
@@ -1627,9 +1656,11 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
     size_t total = 0;
     std::set<std::string> seen;
     for (int u = 0; u < db->GetNumUsers(); ++u) {
-        const std::string name = db->GetString("name", "", u).c_str();
+        std::string name = db->GetString("name", "", u).c_str();
         EXPECT_FALSE(name.empty()) << "player " << u << " is nameless";
         EXPECT_TRUE(seen.insert(name).second) << name << " is stored twice";
+        if (!name.empty() && name.back() == 'r') name.pop_back();  // renamed
+        EXPECT_TRUE(name.empty() || seen.insert("renamed " + name).second) << name << " is stored twice";
         const size_t mark = name.find_first_of("xy", 4);  // after "copy"
         const bool extra = mark != std::string::npos;
         const std::string copy =
@@ -1653,16 +1684,19 @@ TEST_F(PrefsCopiesTest, DISABLED_StressPlayersEverySaveIsInItsOwnPlayersSlot) {
     size_t reported = 0;
     for (const auto& [copy, saves] : kept) {
         reported += saves.size();
-        if (!seen.count("copy" + std::to_string(copy)))
+        if (!seen.count("renamed copy" + std::to_string(copy)))
             ADD_FAILURE() << "copy" << copy << " reported " << saves.size() << " saves but is not stored";
     }
     EXPECT_EQ(total, reported) << "saves reported kept by copies whose player is not in the file";
     EXPECT_EQ(untold, 0) << "saves refused without a cause";
     EXPECT_EQ(badLoads, 0) << "loads that read a save without every save reported kept";
+    EXPECT_EQ(staleNames, 0) << "renames not read back from the list";
     EXPECT_FALSE(log_.Contains("damaged")) << log_.Text();
-    std::printf("%d copies (%d killed), %d rounds with a backup put back: %zu saves reported kept, all in their own "
-                "players' values; %d refused and told, %d untold; %d loads short of a kept save; %d players stored\n",
-                copiesRun, killed, backupRounds, total, refused, untold, badLoads, db->GetNumUsers());
+    std::printf("%d copies (%d killed), %d rounds with a backup put back, %d read-only: %zu saves reported kept, all "
+                "in their own players' values; %d refused and told, %d untold; %d loads short of a kept save; %d "
+                "renames not read back; %d players stored, no name twice\n",
+                copiesRun, killed, backupRounds, readOnlyRounds, total, refused, untold, badLoads, staleNames,
+                db->GetNumUsers());
 }
 
 }  // namespace

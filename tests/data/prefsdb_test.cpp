@@ -66,6 +66,7 @@ TEST_F(PrefsDBTest, ValuesSurviveReopeningAndAreEnciphered) {
         auto db = Open();
         db->SetString("volume", "secretvalue-global", -1, false);
         db->SetInt("level", -42, -1, false);
+        db->AddUser();
         db->SetString("name", "secretvalue-user", 1, false);
         const uint8_t bytes[] = {0, 1, 2, 255, 0};
         db->SetBytes("save", bytes, 5, 0, true);
@@ -115,17 +116,21 @@ TEST_F(PrefsDBTest, UsersAreCreatedByWritesOnly) {
     db->SetString("name", "A", 0, true);
     db->SetString("name", "B", 1, true);
     ASSERT_EQ(db->GetNumUsers(), 2);
-    // Reading user 5 creates nothing; writing it creates users 2 to 5.
+    // Reading user 5 creates nothing; writing it is refused: a position
+    // past the next one would make nameless users.
     EXPECT_STREQ(db->GetString("name", "none", 5).c_str(), "none");
     EXPECT_EQ(db->GetNumUsers(), 2);
-    db->SetString("name", "F", 5, true);
-    EXPECT_EQ(db->GetNumUsers(), 6);
-    EXPECT_STREQ(db->GetString("name", "none", 3).c_str(), "none");
-    EXPECT_STREQ(db->GetString("name", "none", 5).c_str(), "F");
+    EXPECT_FALSE(db->SetString("name", "F", 5, true));
+    EXPECT_EQ(db->GetNumUsers(), 2);
+    EXPECT_STREQ(db->GetString("name", "none", 5).c_str(), "none");
+    // The next position adds one user.
+    EXPECT_TRUE(db->SetString("name", "C", 2, true));
+    EXPECT_EQ(db->GetNumUsers(), 3);
+    EXPECT_STREQ(db->GetString("name", "none", 2).c_str(), "C");
     // Numbers below -2 name nobody.
-    db->SetString("name", "X", -3, true);
+    EXPECT_FALSE(db->SetString("name", "X", -3, true));
     EXPECT_STREQ(db->GetString("name", "none", -3).c_str(), "none");
-    EXPECT_EQ(db->GetNumUsers(), 6);
+    EXPECT_EQ(db->GetNumUsers(), 3);
 }
 
 TEST_F(PrefsDBTest, CurrentUser) {
@@ -136,6 +141,7 @@ TEST_F(PrefsDBTest, CurrentUser) {
     EXPECT_STREQ(db->GetString("music", "", -1).c_str(), "global");
 
     db->SetString("music", "zero", 0, false);
+    db->AddUser();
     db->SetString("music", "two", 2, false);
     db->SetInt("curuser", 2, -1, true);
     EXPECT_EQ(db->GetCurrentUser(), 2);
@@ -401,7 +407,7 @@ private:
 
 // On a full disk a save is refused at once and says so: nothing of it
 // reaches the file, the file keeps the last commit, and the first save
-// after the disk is freed is kept.
+// after the disk is freed is kept, with the refused value before it.
 TEST_F(PrefsDBTest, SavesOnAFullDiskAreRefusedAndTheFileKeepsTheLastCommit) {
     const std::string folder = temp_ / "small";
     SmallDisk disk(folder);
@@ -426,7 +432,7 @@ TEST_F(PrefsDBTest, SavesOnAFullDiskAreRefusedAndTheFileKeepsTheLastCommit) {
 
     db = Open();
     EXPECT_EQ(db->GetNumUsers(), 1);
-    EXPECT_STREQ(db->GetString("score", "", 0).c_str(), "");
+    EXPECT_STREQ(db->GetString("score", "", 0).c_str(), "100");
     EXPECT_STREQ(db->GetString("name", "", 0).c_str(), "A");
     EXPECT_EQ(db->GetCurrentUser(), 0);
     EXPECT_STREQ(db->GetString("late", "", -1).c_str(), "x");
@@ -481,6 +487,45 @@ TEST_F(PrefsDBTest, OptionsRefusedOnAFullDiskAreSavedOnceSpaceIsBack) {
     EXPECT_EQ(db->GetInt("fullscreen", 1, -1), 0);
     EXPECT_EQ(db->GetInt("musiclevel", 0, -2), 400);
     db.reset();
+    SetFileSystemFolders(str(), str(), str());
+}
+
+// On a disk that stays full the beat's tries of what is held space out
+// (one, then one in 2, 4, 8, ... beats, at most 32), so a try that fails is
+// rarely a frame's; once space is back the held value is saved within 32
+// beats.
+TEST_F(PrefsDBTest, OnADiskThatStaysFullTheBeatsTriesSpaceOut) {
+    const std::string folder = temp_ / "small";
+    SmallDisk disk(folder);
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small file system here (not root)";
+    SetFileSystemFolders(folder.c_str(), str(), str());
+    auto db = Open();
+    db->SetString("name", "A", 0, true);
+    db->SetInt("curuser", 0, -1, true);
+    disk.Fill();
+    EXPECT_FALSE(db->SetString("score", std::string(4000, 's').c_str(), -2, true));
+    auto failures = [&] {
+        const std::string text = log_.Text();
+        size_t count = 0;
+        for (size_t at = text.find("Preferences: cannot"); at != std::string::npos;
+             at = text.find("Preferences: cannot", at + 1))
+            ++count;
+        return count;
+    };
+    int tries = 0;
+    for (int beat = 1; beat <= 40; ++beat) {
+        const size_t before = failures();
+        db->RetryFileIfDue(beat * TPrefsDB::kRetryIntervalMs);
+        if (failures() > before) ++tries;
+    }
+    EXPECT_GE(tries, 3);
+    EXPECT_LE(tries, 6);
+    EXPECT_TRUE(db->HasHeldValues());
+    disk.Free();
+    for (int beat = 41; beat <= 80 && db->HasHeldValues(); ++beat) db->RetryFileIfDue(beat * TPrefsDB::kRetryIntervalMs);
+    EXPECT_FALSE(db->HasHeldValues());
+    db.reset();
+    EXPECT_EQ(Open()->GetString("score", "", 0).ByteLength(), 4000);
     SetFileSystemFolders(str(), str(), str());
 }
 

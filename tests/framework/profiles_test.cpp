@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,6 +141,71 @@ TEST_F(ProfilesTest, RenameNeedsACurrentPlayerAndANameInUseAddsNobody)
     profiles.SetCurrentUser(0);
     EXPECT_TRUE(profiles.ChangeCurrentUserName("Bo"));
     EXPECT_EQ(profiles.GetUserName(0), str("Bo"));
+}
+
+// A rename is what every screen reads afterwards, whoever is chosen next:
+// the renamed player is listed by her new name, her old name is free and a
+// second player of the new name is refused, in this run and the next.
+TEST_F(ProfilesTest, ARenamedPlayerIsListedByHerNewNameAfterAnotherIsChosen)
+{
+    tProfileManager& profiles = Create();
+    ASSERT_TRUE(profiles.CreateNewUser("Ann"));
+    ASSERT_TRUE(profiles.CreateNewUser("Bo"));
+    // The players listed while Ann plays (as Change Player lists them).
+    profiles.SetCurrentUser(0);
+    EXPECT_EQ(profiles.GetUserName(1), str("Bo"));
+    EXPECT_TRUE(profiles.IsNameInUse("Bo"));
+    profiles.SetCurrentUser(1);
+    ASSERT_TRUE(profiles.ChangeCurrentUserName("Bob"));
+    profiles.SetCurrentUser(0);
+    EXPECT_EQ(profiles.GetUserName(1), str("Bob"));
+    EXPECT_EQ(Prefs().GetString("name", "", 1), str("Bob"));
+    EXPECT_TRUE(profiles.IsNameInUse("Bob"));
+    EXPECT_FALSE(profiles.IsNameInUse("Bo"));
+    EXPECT_FALSE(profiles.CreateNewUser("Bob"));
+    EXPECT_EQ(profiles.GetNumUsers(), 2);
+    EXPECT_EQ(profiles.GetCurrentUserName(), str("Ann"));
+    DestroyProfileManager();
+    tProfileManager& next = Create();
+    std::string names;
+    for (int i = 0; i < next.GetNumUsers(); ++i) names += std::string(next.GetUserName(i).c_str()) + " ";
+    EXPECT_EQ(names, "Ann Bob ");
+    EXPECT_EQ(next.GetCurrentUserName(), str("Ann"));
+}
+
+// A start while another copy holds the players' file past the wait reads
+// nothing: the player the file greets is unknown, never "nobody", and
+// nothing is stored for her. Once the file can be read (the next beat) she
+// is greeted, and the next start greets her too.
+TEST_F(ProfilesTest, AStartWhileAnotherCopyHoldsTheFileGreetsThePlayerOnceItCanBeRead)
+{
+    {
+        tProfileManager& first = Create();
+        ASSERT_TRUE(first.CreateNewUser("Ann"));
+        ASSERT_TRUE(first.CreateNewUser("Bob"));
+        DestroyProfileManager();
+    }
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((temp.Path() + "/prefsdb.dat").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    TPrefsDB::SetLockWaitMs(20);
+    tProfileManager& profiles = Create();
+    EXPECT_FALSE(Prefs().IsCurrentUserKnown());
+    EXPECT_EQ(profiles.GetCurrentUserName(), str(""));
+    RetryPreferencesFileIfDue();  // still held
+    EXPECT_FALSE(Prefs().IsCurrentUserKnown());
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
+    for (int beat = 1; beat <= 3 && !Prefs().IsCurrentUserKnown(); ++beat) {
+        FakeGameTime() += TPrefsDB::kRetryIntervalMs;
+        RetryPreferencesFileIfDue();
+    }
+    EXPECT_TRUE(Prefs().IsCurrentUserKnown());
+    EXPECT_EQ(profiles.GetCurrentUserName(), str("Bob"));
+    DestroyProfileManager();
+    tProfileManager& next = Create();
+    EXPECT_EQ(next.GetCurrentUserName(), str("Bob"));
 }
 
 // Another copy of the game on the same folder adds a player and makes her

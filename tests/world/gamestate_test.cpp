@@ -103,6 +103,7 @@ TEST_F(GamestateTest, SaveWritesEveryRowOfTheTable)
     SetDefaultInventoryWindowText("Pick something");
     SetHUDEnable(false);
 
+    store_->AddUser();  // user 0: the save goes to user 1
     ASSERT_TRUE(game_.SaveGame(*store_, 0, 1));
     Reopen();
     const struct {
@@ -308,11 +309,11 @@ TEST_F(GamestateTest, FullAndPartialLoads)
 
     // A user with no saved game loads an empty state; a missing
     // "HUDENABLED" means enabled.
-    store_->SetString("S0:SCENE", "lone", 3, true);
+    store_->SetString("S0:SCENE", "lone", 1, true);
     tGamestate bare;
     prepare(bare);
     SetHUDEnable(false);
-    ASSERT_TRUE(bare.LoadGame(*store_, 0, 3, true));
+    ASSERT_TRUE(bare.LoadGame(*store_, 0, 1, true));
     EXPECT_TRUE(bare.GetIntVars().empty());
     EXPECT_EQ(S(bare.GetCurrentScene()), "lone");
     EXPECT_EQ(S(bare.GetLastScene()), "");
