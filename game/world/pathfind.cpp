@@ -290,7 +290,9 @@ bool tPathFinder::FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
 
 // The point is the exhaustive scan's: 'to' itself when it lies in the
 // start's part, else the closest point of every enabled triangle that lies
-// in the part, the first (by triangle number) of the closest. A point's
+// in the part (moved inside where it rounds off it: PointOfPart), the
+// first (by triangle number) of the closest; where none does, where she
+// stands, never the click itself. A point's
 // part is the search's answer for it (tPathSearch::PartAt), so the search
 // finds a route to the point given. The scan skips a triangle when its
 // bounds put it surely farther than the best so far, and asks a point's
@@ -324,9 +326,11 @@ TVec2 tPathFinder::ClosestReachablePoint(const tMesh& ground, const TVec2& from,
     auto consider = [&](size_t i) {
         if (cache.visited[i] == stamp || !tris[i].enabled) return;
         cache.visited[i] = stamp;
-        const TVec2 c = ground.ClosestPointInPoly(int(i), to);
+        TVec2 c = ground.ClosestPointInPoly(int(i), to);
+        if (!(c.DistanceSquared(to) <= best)) return;
+        if (!PointOfPart(ground, int(i), c, part, located)) return;
         const float d = c.DistanceSquared(to);
-        if ((d < best || (d == best && i < bestIndex)) && partAt(c) == part) {
+        if (d < best || (d == best && i < bestIndex)) {
             best = d;
             bestIndex = i;
             result = c;
@@ -339,7 +343,37 @@ TVec2 tPathFinder::ClosestReachablePoint(const tMesh& ground, const TVec2& from,
         return away + 1e-4 * (away + std::fabs(double(to.x)) + std::fabs(double(to.y)));
     };
     ground.PointGrid().VisitNear(to, reach, consider);
+    // No triangle's point lies in the part by the point test (a part too
+    // thin for a float to land in): she stays where she stands.
+    if (bestIndex == tris.size()) return partAt(from) == part ? from : ground.ClosestPointOnMesh(from);
     return result;
+}
+
+bool PointOfPart(const tMesh& ground, int triangle, TVec2& point, int32_t part, std::vector<int32_t>& scratch)
+{
+    const tNavMesh& nav = ground.NavMesh();
+    auto partAt = [&](const TVec2& p) {
+        const TVec2 at = ground.ToMesh(p);
+        return tPathSearch::PartAt(nav, {at.x, at.y}, scratch);
+    };
+    if (partAt(point) == part) return true;
+    // A point on a side rounds to the float beside it, on either side: the
+    // point moved towards the triangle's inside, by 2^-24 of the way to
+    // its centre at first and doubling, up to the centre.
+    const TVec2 centre = (ground.GetTriangleVertex(triangle, 0) + ground.GetTriangleVertex(triangle, 1) +
+                          ground.GetTriangleVertex(triangle, 2)) /
+                         3.0f;
+    TVec2 tried = point;
+    for (int k = 24; k >= 0; --k) {
+        const TVec2 moved = point + (centre - point) * std::ldexp(1.0f, -k);
+        if (moved == tried) continue;
+        tried = moved;
+        if (partAt(moved) == part) {
+            point = moved;
+            return true;
+        }
+    }
+    return false;
 }
 
 const tPathWork& tPathFinder::Work() const { return m_state->work; }

@@ -42,6 +42,15 @@ struct tPathQuery {
     const tMesh* ground = nullptr;
 };
 
+// Whether 'point' (scene coordinates, the closest point of walk-mesh
+// triangle 'triangle' to a click) lies in nav-mesh part 'part' by the
+// search's one answer for a point (tPathSearch::PartAt), or does once moved
+// towards the triangle's centre: by 2^-24 of the way at first, doubling up
+// to the whole way, the first point in the part taken (a point on a side
+// rounds to a float beside it, maybe off the floor). False when none is;
+// 'scratch' is the caller's buffer.
+bool PointOfPart(const tMesh& ground, int triangle, TVec2& point, int32_t part, std::vector<int32_t>& scratch);
+
 class tPathFinder {
 public:
     tPathFinder();
@@ -70,7 +79,9 @@ public:
     // reach (both in scene coordinates): over the enabled triangles in the
     // same part of the nav mesh as the one under 'from' (or nearest to it),
     // so that parts joined at a pinch count as one, as the path search
-    // takes them.
+    // takes them. Always a point of that part: a triangle's closest point
+    // that rounds off it is moved inside (PointOfPart); where no point is
+    // found, where she stands.
     TVec2 ClosestReachablePoint(const tMesh& ground, const TVec2& from, const TVec2& to);
 
     // The last route, from the goal back to the start, and the last goal.
