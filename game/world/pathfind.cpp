@@ -167,6 +167,9 @@ struct tPathFinder::tState {
     std::array<uint64_t, 5> logged{};
     tSearchState triangles;
     tReachCache reach;
+    // The thread's live finders' states, linked (PrepareFinders).
+    tState* prevLive = nullptr;
+    tState* nextLive = nullptr;
 
     // Taken by a new finder: everything but the buffers as a new state's.
     void Renew()
@@ -186,6 +189,8 @@ namespace {
 // after that frees its own.
 thread_local tPathFinder::tState* tlsSpare = nullptr;
 thread_local bool tlsSpareClosed = false;
+// The states of the finders alive on this thread, linked through them.
+thread_local tPathFinder::tState* tlsLive = nullptr;
 struct tSpareCloser {
     ~tSpareCloser()
     {
@@ -204,20 +209,44 @@ std::unique_ptr<tPathFinder::tState> TakeSpareState()
     return state;
 }
 
+// The last finder's buffers are kept: they hold the tables of the last
+// floor built (PrepareFinders prepares every live finder) and its queries'
+// buffers, which a spare made by PrepareFinders lacks.
 void KeepSpareState(std::unique_ptr<tPathFinder::tState> state)
 {
-    if (!state || tlsSpareClosed || tlsSpare) return;
+    if (!state || tlsSpareClosed) return;
     // Made with the thread's first spare, destroyed with the thread's objects.
     thread_local tSpareCloser closer;
     (void)closer;
+    delete tlsSpare;
     tlsSpare = state.release();
 }
 
 }  // namespace
 
-tPathFinder::tPathFinder() : m_state(TakeSpareState()) {}
+tPathFinder::tPathFinder() : m_state(TakeSpareState())
+{
+    m_state->nextLive = tlsLive;
+    if (tlsLive) tlsLive->prevLive = m_state.get();
+    tlsLive = m_state.get();
+}
 
-tPathFinder::~tPathFinder() { KeepSpareState(std::move(m_state)); }
+tPathFinder::~tPathFinder()
+{
+    tState& state = *m_state;
+    (state.prevLive ? state.prevLive->nextLive : tlsLive) = state.nextLive;
+    if (state.nextLive) state.nextLive->prevLive = state.prevLive;
+    state.prevLive = state.nextLive = nullptr;
+    KeepSpareState(std::move(m_state));
+}
+
+void PrepareFinders(const tNavMesh& nav)
+{
+    for (tPathFinder::tState* state = tlsLive; state; state = state->nextLive) state->search.Prepare(nav);
+    if (tlsSpareClosed) return;
+    if (!tlsSpare) KeepSpareState(std::make_unique<tPathFinder::tState>());
+    if (tlsSpare) tlsSpare->search.Prepare(nav);
+}
 
 bool tPathFinder::FindPath(const tPathQuery& query, TVec2& nextWaypoint)
 {

@@ -18,7 +18,10 @@
 // buffers: counts, budget and routes start afresh), so that a walker made
 // for a new room does not grow the search's buffers again in the frame of
 // its first click (megabytes on a large floor, every page of them new to
-// the process). The queries take plain values; points that are not finite
+// the process); and when a floor's nav mesh is built, every finder alive
+// on the thread and the spare buffers make the tables its queries read by
+// vertex and polygon (PrepareFinders), so that no first click pays for
+// them. The queries take plain values; points that are not finite
 // are refused (nothing changes, one log line), and so is a query without a
 // ground mesh. Main thread only.
 #pragma once
@@ -50,6 +53,13 @@ struct tPathQuery {
 // rounds to a float beside it, maybe off the floor). False when none is;
 // 'scratch' is the caller's buffer.
 bool PointOfPart(const tMesh& ground, int triangle, TVec2& point, int32_t part, std::vector<int32_t>& scratch);
+
+// Called when a walk mesh's nav mesh is built (tMesh::NavMesh): makes the
+// tables its queries read by vertex and polygon for every finder alive on
+// this thread and for the spare buffers the next finder made here takes
+// (made now if there are none), so that no finder's first query on the
+// floor pays for them.
+void PrepareFinders(const tNavMesh& nav);
 
 class tPathFinder {
 public:
