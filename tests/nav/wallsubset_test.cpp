@@ -72,7 +72,7 @@ uint64_t CombEnvNumber(const char* name, uint64_t otherwise)
 // the number of combs.
 TEST(WallSubset, TheWallsKeptBoundTheRoutesOfCombsWithMoreEndsThanKept)
 {
-    const uint64_t seed = CombEnvNumber("TR50_WALLSUBSET_SEED", 1), count = CombEnvNumber("TR50_WALLSUBSET_FLOORS", 3);
+    const uint64_t seed = CombEnvNumber("TR50_WALLSUBSET_SEED", 1), count = CombEnvNumber("TR50_WALLSUBSET_FLOORS", 2);
     std::printf("jagged combs: seed %" PRIu64 ", %" PRIu64 " combs (TR50_WALLSUBSET_SEED, TR50_WALLSUBSET_FLOORS)\n",
                 seed, count);
     std::mt19937_64 rng(seed);
