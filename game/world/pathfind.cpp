@@ -385,10 +385,14 @@ bool PointOfPart(const tMesh& ground, int triangle, TVec2& point, int32_t part, 
         const TVec2 at = ground.ToMesh(p);
         return tPathSearch::PartAt(nav, {at.x, at.y}, scratch);
     };
-    if (partAt(point) == part) return true;
-    // A point on a side rounds to the float beside it, on either side: the
-    // point moved towards the triangle's inside, by 2^-24 of the way to
-    // its centre at first and doubling, up to the centre.
+    const int32_t at = partAt(point);
+    if (at == part) return true;
+    // A point on a side rounds to the float beside it, on either side: one
+    // off the floor is moved towards the triangle's inside, by 2^-24 of the
+    // way to its centre at first and doubling, up to the centre. One in
+    // another part is that part's (parts lie apart by more than a
+    // rounding, or the closing rule joins them).
+    if (at >= 0) return false;
     const TVec2 centre = (ground.GetTriangleVertex(triangle, 0) + ground.GetTriangleVertex(triangle, 1) +
                           ground.GetTriangleVertex(triangle, 2)) /
                          3.0f;

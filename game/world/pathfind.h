@@ -47,11 +47,11 @@ struct tPathQuery {
 
 // Whether 'point' (scene coordinates, the closest point of walk-mesh
 // triangle 'triangle' to a click) lies in nav-mesh part 'part' by the
-// search's one answer for a point (tPathSearch::PartAt), or does once moved
-// towards the triangle's centre: by 2^-24 of the way at first, doubling up
-// to the whole way, the first point in the part taken (a point on a side
-// rounds to a float beside it, maybe off the floor). False when none is;
-// 'scratch' is the caller's buffer.
+// search's one answer for a point (tPathSearch::PartAt), or, when it lies
+// in no part (a point on a side rounds to a float beside it, maybe off the
+// floor), does once moved towards the triangle's centre: by 2^-24 of the
+// way at first, doubling up to the whole way, the first point in the part
+// taken. False when none is; 'scratch' is the caller's buffer.
 bool PointOfPart(const tMesh& ground, int triangle, TVec2& point, int32_t part, std::vector<int32_t>& scratch);
 
 // Called when a walk mesh's nav mesh is built (tMesh::NavMesh): makes the
