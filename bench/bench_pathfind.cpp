@@ -972,9 +972,10 @@ void BM_PathFindJaggedHugePillarHall_Engine(benchmark::State& state)
 BENCHMARK(BM_PathFindJaggedHugePillarHall_Engine)->Iterations(256)->Unit(benchmark::kMicrosecond);
 
 // The first query of a walker's finder made for a room just loaded, as
-// the game makes one: the huge hall and its jagged twin (69 vertices more)
-// loaded by turns, each built (its nav mesh), then a finder made and
-// asked; the same query asked again by the same finder. first_* and
+// the game makes one: the huge hall and its jagged twin (6 vertices more)
+// loaded by turns, each built (its nav mesh and query tables), then a
+// finder made and asked; the same query asked again by the same finder.
+// first_* and
 // later_* in thread time, first_extra_* the first's time less the
 // later's, over 16 rooms; each room's tables differ in size
 // from the last's, so a finder that sized them at its first query would
@@ -990,9 +991,13 @@ void BM_PathFindHugePillarHallFreshFinder(benchmark::State& state)
         BenchRoom& room = *rooms[i % 2];
         tMesh mesh;
         mesh.LoadFromBytes(room.bytes.data(), room.bytes.size());
-        benchmark::DoNotOptimize(&mesh.NavMesh());
-        tPathFinder walker;
         const auto& [s, t] = room.pairs[(i++ / 2) % room.pairs.size()];
+        // The floor's own tables (the nav mesh, the straight walk's walls,
+        // the point grid), as a room's load leaves them.
+        benchmark::DoNotOptimize(&mesh.NavMesh());
+        benchmark::DoNotOptimize(mesh.CanWalkStraight(s, t));
+        benchmark::DoNotOptimize(mesh.PolyCollide(s));
+        tPathFinder walker;
         uint64_t faults = ThreadFaults();
         double begin = ThreadSeconds();
         walker.FindShortestPath({s, t, false, &mesh}, waypoint);
