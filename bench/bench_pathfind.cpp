@@ -98,6 +98,7 @@
 #include <map>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <queue>
@@ -929,6 +930,116 @@ void BM_ClickReach_Engine(benchmark::State& state)
 BENCHMARK(BM_ClickReach_Engine)->Unit(benchmark::kMicrosecond);
 void BM_ClickReach_Reference(benchmark::State& state) { RunClicks(state, ExhaustiveReach); }
 BENCHMARK(BM_ClickReach_Reference)->Iterations(32)->Unit(benchmark::kMicrosecond);
+
+// Floors with more wall ends than the search's bound keeps (the walls
+// that fit are kept), and the first query of a fresh finder.
+//
+// The named staggered hall with one stray triangle over a pillar's corner
+// and the floor beside it (its walls drawn anew: 58 ends), pairs as on the
+// named hall.
+std::vector<uint8_t> StrayHallBytes()
+{
+    tMesh hall;
+    const std::vector<uint8_t> file = ReadFile(std::string(TILLORY_SOURCE_DIR) + "/bench/data/staggered_hall.dcombo");
+    hall.LoadFromBytes(file.data(), file.size());
+    TR50Test::DcomboSpec spec;
+    for (const TVec2& v : hall.GetVertices()) spec.vertices.emplace_back(int16_t(v.x), int16_t(v.y));
+    for (const auto& t : hall.GetTriangles())
+        spec.triangles.push_back({uint16_t(t.vertices[0]), uint16_t(t.vertices[1]), uint16_t(t.vertices[2]), -1});
+    const uint16_t first = uint16_t(spec.vertices.size());
+    spec.vertices.insert(spec.vertices.end(), {{1690, 1686}, {1734, 1704}, {1702, 1732}});
+    spec.triangles.push_back({first, uint16_t(first + 1), uint16_t(first + 2), -1});
+    return TR50Test::WriteDcombo(spec);
+}
+BenchRoom& StrayStaggeredHall()
+{
+    static BenchRoom room(StrayHallBytes(), [](const tMesh& mesh) { return TopQuarterPairs(mesh, 3000.0f, 20.0f); });
+    return room;
+}
+void BM_PathFindStrayStaggeredHall_Engine(benchmark::State& state)
+{
+    RunEngineQueries(state, StrayStaggeredHall(), 5800, true, 16);
+}
+BENCHMARK(BM_PathFindStrayStaggeredHall_Engine)->Unit(benchmark::kMicrosecond);
+void BM_PathFindStrayStaggeredHall_Reference(benchmark::State& state)
+{
+    RunReferenceQueries(state, StrayStaggeredHall());
+}
+BENCHMARK(BM_PathFindStrayStaggeredHall_Reference)->Iterations(16)->Unit(benchmark::kMicrosecond);
+
+// The 99,000-triangle hall with every vertex moved by up to four units
+// (walls too) and two stray triangles standing out of its side walls (its
+// outer walls then part of no hull: 69 wall ends), pairs as on the huge
+// hall; no reference (as the huge hall).
+BenchRoom& JaggedHugePillarHall()
+{
+    static BenchRoom room = [] {
+        TR50Test::DcomboSpec spec = TR50Test::GridDcombo(
+            TR50Test::Jagged(TR50Test::PillarHall(kHugeHallSide, 20, 10, true), 3));
+        for (const auto& stray : {std::array<std::pair<int16_t, int16_t>, 3>{{{-40, 1500}, {10, 1480}, {10, 1530}}},
+                                  std::array<std::pair<int16_t, int16_t>, 3>{{{4760, 3500}, {4700, 3480}, {4700, 3530}}}}) {
+            const uint16_t first = uint16_t(spec.vertices.size());
+            spec.vertices.insert(spec.vertices.end(), stray.begin(), stray.end());
+            spec.triangles.push_back({first, uint16_t(first + 1), uint16_t(first + 2), -1});
+        }
+        return BenchRoom(TR50Test::WriteDcombo(spec),
+                         [](const tMesh& mesh) { return TopQuarterPairs(mesh, float(kHugeHallSide * 20), 20.0f); });
+    }();
+    return room;
+}
+void BM_PathFindJaggedHugePillarHall_Engine(benchmark::State& state)
+{
+    RunEngineQueries(state, JaggedHugePillarHall(), 20000, true, 0, 16);
+}
+BENCHMARK(BM_PathFindJaggedHugePillarHall_Engine)->Iterations(256)->Unit(benchmark::kMicrosecond);
+
+// The first query of a walker's finder made for a room just loaded, as
+// the game makes one: the huge hall and its jagged twin (6 vertices more)
+// loaded by turns, each built (its nav mesh and query tables), then a
+// finder made and asked; the same query asked again by the same finder.
+// first_* and
+// later_* in thread time, first_extra_* the first's time less the
+// later's, over 16 rooms; each room's tables differ in size
+// from the last's, so a finder that sized them at its first query would
+// pay for them there. Not a reference pair: the later query is the figure
+// the first one should meet.
+void BM_PathFindHugePillarHallFreshFinder(benchmark::State& state)
+{
+    BenchRoom* rooms[] = {&HugePillarHall(), &JaggedHugePillarHall()};
+    std::vector<double> first, later, extra, firstFaults, laterFaults;
+    size_t i = 0;
+    TVec2 waypoint;
+    for (auto _ : state) {
+        BenchRoom& room = *rooms[i % 2];
+        tMesh mesh;
+        mesh.LoadFromBytes(room.bytes.data(), room.bytes.size());
+        const auto& [s, t] = room.pairs[(i++ / 2) % room.pairs.size()];
+        // The floor's own tables (the nav mesh, the straight walk's walls,
+        // the point grid), as a room's load leaves them.
+        benchmark::DoNotOptimize(&mesh.NavMesh());
+        benchmark::DoNotOptimize(mesh.CanWalkStraight(s, t));
+        benchmark::DoNotOptimize(mesh.PolyCollide(s));
+        tPathFinder walker;
+        uint64_t faults = ThreadFaults();
+        double begin = ThreadSeconds();
+        walker.FindShortestPath({s, t, false, &mesh}, waypoint);
+        first.push_back(ThreadSeconds() - begin);
+        firstFaults.push_back(double(ThreadFaults() - faults));
+        faults = ThreadFaults();
+        begin = ThreadSeconds();
+        walker.FindShortestPath({s, t, false, &mesh}, waypoint);
+        later.push_back(ThreadSeconds() - begin);
+        laterFaults.push_back(double(ThreadFaults() - faults));
+        extra.push_back(first.back() - later.back());
+        state.SetIterationTime(first.back());
+    }
+    ReportQuantiles(state, first, "first_");
+    ReportQuantiles(state, extra, "first_extra_");
+    ReportQuantiles(state, later, "later_");
+    ReportQuantiles(state, firstFaults, "first_faults_", 1.0, "");
+    ReportQuantiles(state, laterFaults, "later_faults_", 1.0, "");
+}
+BENCHMARK(BM_PathFindHugePillarHallFreshFinder)->Iterations(16)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The path finder's bytes on the maze before and after 100,000 queries
 // between random points of it.

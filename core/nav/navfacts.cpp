@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 #include "core/nav/navmesh.h"
@@ -357,20 +358,94 @@ void tNavFacts::FindWalls(const tNavMesh& nav)
             if (side[k] != eHullSide::kNearHull && side[out] != eHullSide::kNearHull)
                 sectors.push_back({drawn[k].vb, {drawn[out].b, drawn[k].a}});
         }
-    if (m_walls.size() > 4 * kMaxWallEnds) {
-        m_walls.clear();
-        return;
-    }
-    for (const tNavWall& wall : m_walls)
-        for (int32_t v : {wall.va, wall.vb}) {
-            bool known = false;
-            for (const tNavWallEnd& end : m_ends) known = known || end.vertex == v;
-            if (!known) m_ends.push_back({nav.Point(v), v});
-        }
-    if (m_ends.size() > kMaxWallEnds) {
-        m_walls.clear();
+    auto findEnds = [&]() {
         m_ends.clear();
-        return;
+        for (const tNavWall& wall : m_walls)
+            for (int32_t v : {wall.va, wall.vb}) {
+                bool known = false;
+                for (const tNavWallEnd& end : m_ends) known = known || end.vertex == v;
+                if (!known) m_ends.push_back({nav.Point(v), v});
+            }
+    };
+    if (m_walls.size() <= 4 * kMaxWallEnds) findEnds();
+    if (m_walls.size() > 4 * kMaxWallEnds || m_ends.size() > kMaxWallEnds) {
+        // The bound reads every wall and end for each of its tests, so it
+        // keeps at most kMaxWallEnds ends and four walls an end. Where the
+        // floor has more, the walls are kept by chains (walls following
+        // each other round a loop): the longest chains whole, as many as
+        // fit, then the longest walls of the others that still fit. No
+        // route crosses any wall, so fewer walls make a looser bound, never
+        // one past a route; a partition kept whole keeps its tip, round
+        // which the routes it parts turn.
+        std::vector<std::pair<size_t, size_t>> chains;  // [first, last) in m_walls
+        for (size_t k = 0; k < m_walls.size(); ++k)
+            if (chains.empty() || m_walls[k - 1].vb != m_walls[k].va) chains.push_back({k, k + 1});
+            else chains.back().second = k + 1;
+        auto length = [&](size_t k) { return Distance(m_walls[k].a, m_walls[k].b); };
+        std::vector<double> chainLength;
+        for (const auto& [first, last] : chains) {
+            double sum = 0.0;
+            for (size_t k = first; k < last; ++k) sum += length(k);
+            chainLength.push_back(sum);
+        }
+        std::vector<size_t> byLength(chains.size());
+        for (size_t c = 0; c < byLength.size(); ++c) byLength[c] = c;
+        std::stable_sort(byLength.begin(), byLength.end(),
+                         [&](size_t i, size_t j) { return chainLength[i] > chainLength[j]; });
+        std::vector<int32_t> endVertices;
+        std::vector<uint8_t> keep(m_walls.size(), 0);
+        size_t kept = 0;
+        // The ends the walls [first, last) would add to those kept.
+        auto added = [&](size_t first, size_t last, std::vector<int32_t>& more) {
+            more.clear();
+            for (size_t k = first; k < last; ++k)
+                for (int32_t v : {m_walls[k].va, m_walls[k].vb})
+                    if (std::find(endVertices.begin(), endVertices.end(), v) == endVertices.end() &&
+                        std::find(more.begin(), more.end(), v) == more.end())
+                        more.push_back(v);
+        };
+        auto take = [&](size_t first, size_t last, std::vector<int32_t>& more) {
+            if (kept + (last - first) > 4 * kMaxWallEnds) return false;
+            added(first, last, more);
+            if (endVertices.size() + more.size() > kMaxWallEnds) return false;
+            endVertices.insert(endVertices.end(), more.begin(), more.end());
+            for (size_t k = first; k < last; ++k) keep[k] = 1;
+            kept += last - first;
+            return true;
+        };
+        std::vector<int32_t> more;
+        std::vector<size_t> rest;
+        for (size_t c : byLength)
+            if (!take(chains[c].first, chains[c].second, more))
+                for (size_t k = chains[c].first; k < chains[c].second; ++k) rest.push_back(k);
+        std::stable_sort(rest.begin(), rest.end(), [&](size_t i, size_t j) { return length(i) > length(j); });
+        for (size_t k : rest) take(k, k + 1, more);
+        // A wall left out bounds no open side either: the ways past the
+        // walls kept may cross it, and so turn round the end of a wall
+        // kept beside it on either side.
+        using Key = std::tuple<int32_t, double, double>;
+        std::vector<Key> arriving, leaving;  // by the walls left out: their ends and far points
+        for (size_t k = 0; k < m_walls.size(); ++k)
+            if (!keep[k]) {
+                arriving.emplace_back(m_walls[k].vb, m_walls[k].a.x, m_walls[k].a.y);
+                leaving.emplace_back(m_walls[k].va, m_walls[k].b.x, m_walls[k].b.y);
+            }
+        std::sort(arriving.begin(), arriving.end());
+        std::sort(leaving.begin(), leaving.end());
+        sectors.erase(std::remove_if(sectors.begin(), sectors.end(),
+                                     [&](const std::pair<int32_t, tNavSector>& at) {
+                                         const auto& [v, sector] = at;
+                                         return std::binary_search(arriving.begin(), arriving.end(),
+                                                                   Key{v, sector.to.x, sector.to.y}) ||
+                                                std::binary_search(leaving.begin(), leaving.end(),
+                                                                   Key{v, sector.from.x, sector.from.y});
+                                     }),
+                      sectors.end());
+        size_t out = 0;
+        for (size_t k = 0; k < m_walls.size(); ++k)
+            if (keep[k]) m_walls[out++] = m_walls[k];
+        m_walls.resize(out);
+        findEnds();
     }
     // Each end's open sides, from every loop's walls there, kept or on the
     // hull (a wall on the hull bounds the open side no less than the hull).

@@ -11,9 +11,10 @@
 //   floor's convex hull (which part no two points of the floor, or none by
 //   more than kWallFine of its extent) left out. In the plane with only
 //   these walls, the shortest way between two points is no longer than on
-//   the floor: the search's lower bound past them (pathbound.cpp). Kept
-//   only where they have at most kMaxWallEnds ends (else none are kept):
-//   the bound's cost grows with them.
+//   the floor: the search's lower bound past them (pathbound.cpp). At
+//   most kMaxWallEnds ends are kept, the bound's cost growing with them:
+//   where the walls have more, the longest walls whose ends fit are kept
+//   (any of them bound the routes from below).
 // - A wall from corner a to a later corner b of a loop (at most
 //   kMaxWallSpan corners on) stands for the corners between where each
 //   lies on the floor's side of it or on it, no farther than kWallFine of
@@ -77,7 +78,7 @@ enum class eHullSide : uint8_t { kInside, kOnHull, kNearHull };
 void HullSides(const std::vector<tNavPoint>& hull, const std::vector<tNavWall>& walls, double fine,
                std::vector<eHullSide>& sides);
 
-constexpr size_t kMaxWallEnds = 48;
+constexpr size_t kMaxWallEnds = 64;
 // A wall stands for at most this many corners of its loop; the corners
 // between lie at most these fractions of the floor's extent (fine, or up
 // to slope times their way from the nearer end, never beyond behind) in

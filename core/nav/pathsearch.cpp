@@ -96,6 +96,11 @@ void tPathSearch::Reset(const tNavMesh& nav)
         for (VertexBound& known : m_vertexBound) known.stamp = 0;
         m_stamp = 1;
     }
+    Prepare(nav);
+}
+
+void tPathSearch::Prepare(const tNavMesh& nav)
+{
     // The tables by vertex and polygon are made (and their pages touched)
     // when the mesh changes, the fallback's too: a query on the same mesh
     // takes no fresh page for them, whichever stage it ends in.

@@ -123,6 +123,10 @@ public:
     // the search and the click's reachable point both use. 'scratch' is
     // the caller's buffer.
     static int32_t PartAt(const tNavMesh& nav, const tNavPoint& p, std::vector<int32_t>& scratch);
+    // Makes the tables the queries on nav read by vertex and polygon (the
+    // first query on a mesh does it otherwise), so that a search prepared
+    // when the mesh is built answers its first query as fast as the next.
+    void Prepare(const tNavMesh& nav);
     // The bytes the search's buffers hold between queries.
     size_t Bytes() const;
     // The lower bound past the floor's long walls on a route from p to t

@@ -13,6 +13,7 @@
 #include "core/file/file.h"
 #include "core/nav/navgeometry.h"
 #include "core/nav/navmesh.h"
+#include "game/world/pathfind.h"
 
 namespace TR50 {
 
@@ -690,6 +691,7 @@ const tNavMesh& tMesh::NavMesh() const
 {
     if (m_navMesh) return *m_navMesh;
     m_navMesh = std::make_unique<tNavMesh>(NavFloor());
+    PrepareFinders(*m_navMesh);
     const std::vector<int32_t>& leftOut = m_navMesh->LeftOut();
     if ((!leftOut.empty() || !m_navMesh->Problem().empty()) && !m_leftOutLogged) {
         m_leftOutLogged = true;

@@ -167,6 +167,9 @@ struct tPathFinder::tState {
     std::array<uint64_t, 5> logged{};
     tSearchState triangles;
     tReachCache reach;
+    // The thread's live finders' states, linked (PrepareFinders).
+    tState* prevLive = nullptr;
+    tState* nextLive = nullptr;
 
     // Taken by a new finder: everything but the buffers as a new state's.
     void Renew()
@@ -186,6 +189,8 @@ namespace {
 // after that frees its own.
 thread_local tPathFinder::tState* tlsSpare = nullptr;
 thread_local bool tlsSpareClosed = false;
+// The states of the finders alive on this thread, linked through them.
+thread_local tPathFinder::tState* tlsLive = nullptr;
 struct tSpareCloser {
     ~tSpareCloser()
     {
@@ -204,20 +209,44 @@ std::unique_ptr<tPathFinder::tState> TakeSpareState()
     return state;
 }
 
+// The last finder's buffers are kept: they hold the tables of the last
+// floor built (PrepareFinders prepares every live finder) and its queries'
+// buffers, which a spare made by PrepareFinders lacks.
 void KeepSpareState(std::unique_ptr<tPathFinder::tState> state)
 {
-    if (!state || tlsSpareClosed || tlsSpare) return;
+    if (!state || tlsSpareClosed) return;
     // Made with the thread's first spare, destroyed with the thread's objects.
     thread_local tSpareCloser closer;
     (void)closer;
+    delete tlsSpare;
     tlsSpare = state.release();
 }
 
 }  // namespace
 
-tPathFinder::tPathFinder() : m_state(TakeSpareState()) {}
+tPathFinder::tPathFinder() : m_state(TakeSpareState())
+{
+    m_state->nextLive = tlsLive;
+    if (tlsLive) tlsLive->prevLive = m_state.get();
+    tlsLive = m_state.get();
+}
 
-tPathFinder::~tPathFinder() { KeepSpareState(std::move(m_state)); }
+tPathFinder::~tPathFinder()
+{
+    tState& state = *m_state;
+    (state.prevLive ? state.prevLive->nextLive : tlsLive) = state.nextLive;
+    if (state.nextLive) state.nextLive->prevLive = state.prevLive;
+    state.prevLive = state.nextLive = nullptr;
+    KeepSpareState(std::move(m_state));
+}
+
+void PrepareFinders(const tNavMesh& nav)
+{
+    for (tPathFinder::tState* state = tlsLive; state; state = state->nextLive) state->search.Prepare(nav);
+    if (tlsSpareClosed) return;
+    if (!tlsSpare) KeepSpareState(std::make_unique<tPathFinder::tState>());
+    if (tlsSpare) tlsSpare->search.Prepare(nav);
+}
 
 bool tPathFinder::FindPath(const tPathQuery& query, TVec2& nextWaypoint)
 {
@@ -290,7 +319,9 @@ bool tPathFinder::FindShortestPath(const tPathQuery& query, TVec2& nextWaypoint)
 
 // The point is the exhaustive scan's: 'to' itself when it lies in the
 // start's part, else the closest point of every enabled triangle that lies
-// in the part, the first (by triangle number) of the closest. A point's
+// in the part (moved inside where it rounds off it: PointOfPart), the
+// first (by triangle number) of the closest; where none does, where she
+// stands, never the click itself. A point's
 // part is the search's answer for it (tPathSearch::PartAt), so the search
 // finds a route to the point given. The scan skips a triangle when its
 // bounds put it surely farther than the best so far, and asks a point's
@@ -324,9 +355,11 @@ TVec2 tPathFinder::ClosestReachablePoint(const tMesh& ground, const TVec2& from,
     auto consider = [&](size_t i) {
         if (cache.visited[i] == stamp || !tris[i].enabled) return;
         cache.visited[i] = stamp;
-        const TVec2 c = ground.ClosestPointInPoly(int(i), to);
+        TVec2 c = ground.ClosestPointInPoly(int(i), to);
+        if (!(c.DistanceSquared(to) <= best)) return;
+        if (!PointOfPart(ground, int(i), c, part, located)) return;
         const float d = c.DistanceSquared(to);
-        if ((d < best || (d == best && i < bestIndex)) && partAt(c) == part) {
+        if (d < best || (d == best && i < bestIndex)) {
             best = d;
             bestIndex = i;
             result = c;
@@ -339,7 +372,41 @@ TVec2 tPathFinder::ClosestReachablePoint(const tMesh& ground, const TVec2& from,
         return away + 1e-4 * (away + std::fabs(double(to.x)) + std::fabs(double(to.y)));
     };
     ground.PointGrid().VisitNear(to, reach, consider);
+    // No triangle's point lies in the part by the point test (a part too
+    // thin for a float to land in): she stays where she stands.
+    if (bestIndex == tris.size()) return partAt(from) == part ? from : ground.ClosestPointOnMesh(from);
     return result;
+}
+
+bool PointOfPart(const tMesh& ground, int triangle, TVec2& point, int32_t part, std::vector<int32_t>& scratch)
+{
+    const tNavMesh& nav = ground.NavMesh();
+    auto partAt = [&](const TVec2& p) {
+        const TVec2 at = ground.ToMesh(p);
+        return tPathSearch::PartAt(nav, {at.x, at.y}, scratch);
+    };
+    const int32_t at = partAt(point);
+    if (at == part) return true;
+    // A point on a side rounds to the float beside it, on either side: one
+    // off the floor is moved towards the triangle's inside, by 2^-24 of the
+    // way to its centre at first and doubling, up to the centre. One in
+    // another part is that part's (parts lie apart by more than a
+    // rounding, or the closing rule joins them).
+    if (at >= 0) return false;
+    const TVec2 centre = (ground.GetTriangleVertex(triangle, 0) + ground.GetTriangleVertex(triangle, 1) +
+                          ground.GetTriangleVertex(triangle, 2)) /
+                         3.0f;
+    TVec2 tried = point;
+    for (int k = 24; k >= 0; --k) {
+        const TVec2 moved = point + (centre - point) * std::ldexp(1.0f, -k);
+        if (moved == tried) continue;
+        tried = moved;
+        if (partAt(moved) == part) {
+            point = moved;
+            return true;
+        }
+    }
+    return false;
 }
 
 const tPathWork& tPathFinder::Work() const { return m_state->work; }

@@ -18,7 +18,10 @@
 // buffers: counts, budget and routes start afresh), so that a walker made
 // for a new room does not grow the search's buffers again in the frame of
 // its first click (megabytes on a large floor, every page of them new to
-// the process). The queries take plain values; points that are not finite
+// the process); and when a floor's nav mesh is built, every finder alive
+// on the thread and the spare buffers make the tables its queries read by
+// vertex and polygon (PrepareFinders), so that no first click pays for
+// them. The queries take plain values; points that are not finite
 // are refused (nothing changes, one log line), and so is a query without a
 // ground mesh. Main thread only.
 #pragma once
@@ -41,6 +44,22 @@ struct tPathQuery {
     bool ignoreGround = false;    // the walker goes straight, whatever the mesh
     const tMesh* ground = nullptr;
 };
+
+// Whether 'point' (scene coordinates, the closest point of walk-mesh
+// triangle 'triangle' to a click) lies in nav-mesh part 'part' by the
+// search's one answer for a point (tPathSearch::PartAt), or, when it lies
+// in no part (a point on a side rounds to a float beside it, maybe off the
+// floor), does once moved towards the triangle's centre: by 2^-24 of the
+// way at first, doubling up to the whole way, the first point in the part
+// taken. False when none is; 'scratch' is the caller's buffer.
+bool PointOfPart(const tMesh& ground, int triangle, TVec2& point, int32_t part, std::vector<int32_t>& scratch);
+
+// Called when a walk mesh's nav mesh is built (tMesh::NavMesh): makes the
+// tables its queries read by vertex and polygon for every finder alive on
+// this thread and for the spare buffers the next finder made here takes
+// (made now if there are none), so that no finder's first query on the
+// floor pays for them.
+void PrepareFinders(const tNavMesh& nav);
 
 class tPathFinder {
 public:
@@ -70,7 +89,9 @@ public:
     // reach (both in scene coordinates): over the enabled triangles in the
     // same part of the nav mesh as the one under 'from' (or nearest to it),
     // so that parts joined at a pinch count as one, as the path search
-    // takes them.
+    // takes them. Always a point of that part: a triangle's closest point
+    // that rounds off it is moved inside (PointOfPart); where no point is
+    // found, where she stands.
     TVec2 ClosestReachablePoint(const tMesh& ground, const TVec2& from, const TVec2& to);
 
     // The last route, from the goal back to the start, and the last goal.

@@ -11,13 +11,15 @@
 #include "core/nav/navmesh.h"
 #include "core/nav/pathsearch.h"
 #include "game/world/mesh.h"
+#include "game/world/pathfind.h"
 
 namespace TR50 {
 
 // 'to' when the nav mesh puts it in the start's part (the search's one
 // answer for a point, tPathSearch::PartAt), else the first enabled
-// triangle whose closest point to 'to' is nearest among those whose
-// closest point lies in that part.
+// triangle whose closest point to 'to' (moved inside where it rounds off
+// the part, PointOfPart) is nearest among those whose point lies in that
+// part; where none does, 'from' (or the floor's point nearest it).
 inline TVec2 ExhaustiveReach(const tMesh& ground, const TVec2& from, const TVec2& to)
 {
     const tNavMesh& nav = ground.NavMesh();
@@ -33,15 +35,19 @@ inline TVec2 ExhaustiveReach(const tMesh& ground, const TVec2& from, const TVec2
     const auto& tris = ground.GetTriangles();
     float best = INFINITY;
     TVec2 result = to;
+    bool found = false;
     for (size_t i = 0; i < tris.size(); ++i) {
         if (!tris[i].enabled) continue;
-        const TVec2 c = ground.ClosestPointInPoly(int(i), to);
+        TVec2 c = ground.ClosestPointInPoly(int(i), to);
+        if (!(c.DistanceSquared(to) < best) || !PointOfPart(ground, int(i), c, part, located)) continue;
         const float d = c.DistanceSquared(to);
-        if (d < best && partAt(c) == part) {
+        if (d < best) {
             best = d;
             result = c;
+            found = true;
         }
     }
+    if (!found) return partAt(from) == part ? from : ground.ClosestPointOnMesh(from);
     return result;
 }
 
