@@ -102,32 +102,6 @@ double DistanceToTriangle(const tNavPoint& p, const tNavPoint& a, const tNavPoin
 
 constexpr double kHalfTurn = std::numbers::pi;
 
-// atan2(y, x) for y >= 0 (an angle from 0 to a half turn) within 2e-11 of
-// the library's, at a fraction of its cost; NaN where that is not assured
-// (both 0, or not finite), for the caller to ask the library. The ratio of
-// the smaller to the larger is brought within tan(pi/8) of 0 (atan t =
-// pi/4 + atan((t - 1) / (t + 1))), where the series t - t^3/3 + t^5/5 - ...
-// to t^23/23 leaves out less than 1.2e-11.
-double BoundedAngle(double y, double x)
-{
-    if (!std::isfinite(x) || !std::isfinite(y) || (x == 0.0 && y == 0.0)) return std::numeric_limits<double>::quiet_NaN();
-    const double ax = std::fabs(x), lo = std::min(y, ax), hi = std::max(y, ax);
-    double t = lo / hi, base = 0.0;
-    if (t > 0.41421356237309503) {
-        t = (t - 1.0) / (t + 1.0);
-        base = kHalfTurn / 4.0;
-    }
-    static constexpr double kInverseOdd[12] = {1.0,        1.0 / 3.0,  1.0 / 5.0,  1.0 / 7.0,  1.0 / 9.0,  1.0 / 11.0,
-                                               1.0 / 13.0, 1.0 / 15.0, 1.0 / 17.0, 1.0 / 19.0, 1.0 / 21.0, 1.0 / 23.0};
-    const double t2 = t * t;
-    double series = kInverseOdd[11];
-    for (int k = 10; k >= 0; --k) series = kInverseOdd[k] - t2 * series;
-    double angle = base + t * series;
-    if (y > ax) angle = kHalfTurn / 2.0 - angle;
-    if (x < 0.0) angle = kHalfTurn - angle;
-    return angle;
-}
-
 }  // namespace
 
 struct tNavMesh::tBuild {
@@ -284,14 +258,14 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
         const tNavPoint &pa = m_points[size_t(a)], &pb = m_points[size_t(b)], &pc = m_points[size_t(c)];
         const double coord =
             MaxOf(std::fabs(pa.x), std::fabs(pa.y), std::fabs(pb.x), std::fabs(pb.y), std::fabs(pc.x), std::fabs(pc.y));
-        // Exact for float corners: no area is no floor. Not a number
-        // when a corner is not finite.
+        // No area (Orientation finds the corners in a line) is no floor. Not a
+        // number when a corner is not finite.
         const double area2 = Orient(pa, pb, pc);
         if (!(coord < 1e15) || std::isnan(area2)) {
             m_leftOut.push_back(int32_t(i));
             continue;
         }
-        if (area2 == 0.0) continue;
+        if (Orientation(pa, pb, pc) == 0) continue;
         tris.push_back({a, b, c, 1});
         build.source[kept++] = int32_t(i);
     }
@@ -395,9 +369,8 @@ void tNavMesh::LeaveOutFar(tBuild& build)
     m_farOut.swap(farOut);
 }
 
-// Each triangle counter-clockwise, those without area dropped (exactly:
-// the products of float corners are exact in double precision), and each
-// one's shape noted.
+// Each triangle counter-clockwise, those without area dropped (as Orientation
+// decides, exactly), and each one's shape noted.
 void tNavMesh::TurnTriangles(tBuild& build)
 {
     auto& tris = build.triangulation.tris;
@@ -406,9 +379,10 @@ void tNavMesh::TurnTriangles(tBuild& build)
     for (size_t t = 0; t < tris.size(); ++t) {
         std::array<int32_t, 4> tri = tris[t];
         if (tri[0] == tri[1] || tri[1] == tri[2] || tri[0] == tri[2]) continue;
+        const int turn = Orientation(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])]);
+        if (turn == 0) continue;
+        if (turn < 0) std::swap(tri[1], tri[2]);
         const double own = Orient(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])]);
-        if (own == 0.0) continue;
-        if (own < 0.0) std::swap(tri[1], tri[2]);
         tri[3] = 1;
         build.shaped[kept] = WellShaped(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])], std::fabs(own));
         build.source[kept] = build.source[t];
@@ -661,8 +635,7 @@ void tNavMesh::MarkCorners(tBuild& build)
         return out < 0 ? -1 : (out & ~3) | ((out & 3) == 2 ? 0 : (out & 3) + 1);
     };
     auto first = [&](int32_t slot) { return across[size_t((slot & ~3) | ((slot & 3) == 0 ? 2 : (slot & 3) - 1))] < 0; };
-    // The angle of a triangle at its corner k, by angle(y, x) (atan2 or
-    // BoundedAngle).
+    // The angle of a triangle at its corner k, by angle(y, x).
     auto Angle = [&](const Tri& tri, int k, auto angle) {
         const tNavPoint& o = m_points[size_t(tri.v[k])];
         const tNavPoint& p = m_points[size_t(tri.v[k == 2 ? 0 : k + 1])];
@@ -690,22 +663,26 @@ void tNavMesh::MarkCorners(tBuild& build)
         flags |= kFanSeen;
         return true;
     };
-    // More than a half turn (and a little) at v: the bounded angles' sum
-    // (in the fan's order) decides where it is clearly on one side (it is
-    // within count times 2e-11, and a few roundings, of the library's sum,
-    // in any order); close to the limit, or not a number, the library's
-    // sum in order of triangle does.
-    auto overHalfTurn = [&] {
-        const double limit = kHalfTurn + 1e-7, slack = 1e-10 * double(run.size());
-        double bounded = 0.0;
-        for (const int32_t slot : run) bounded += Angle(m_tris[size_t(slot >> 2)], slot & 3, BoundedAngle);
-        if (bounded < limit - slack) return false;
-        if (bounded > limit + slack) return true;
-        std::sort(run.begin(), run.end());
+    // The floor turns right at v, from the boundary edge arriving at the
+    // fan's first triangle to the one leaving its last (the floor on their
+    // left): Orientation decides, the test the search's sides are decided by, so
+    // a corner that turns by a hair is reflex as surely as it blocks a line
+    // past it. Edges in a line going on are no corner; folded back (the
+    // two edges along one ray), the fan's angles tell a slit (a whole turn)
+    // from a needle's tip (none), far from a half turn either way.
+    auto reflex = [&] {
+        const Tri &first = m_tris[size_t(run.front() >> 2)], &last = m_tris[size_t(run.back() >> 2)];
+        const int kf = run.front() & 3, kl = run.back() & 3;
+        const tNavPoint& o = m_points[size_t(first.v[kf])];
+        const tNavPoint& before = m_points[size_t(first.v[kf == 0 ? 2 : kf - 1])];
+        const tNavPoint& after = m_points[size_t(last.v[kl == 2 ? 0 : kl + 1])];
+        const int turn = Orientation(before, o, after);
+        if (turn != 0) return turn < 0;
+        if ((o.x - before.x) * (after.x - o.x) + (o.y - before.y) * (after.y - o.y) > 0.0) return false;
         double sum = 0.0;
         for (const int32_t slot : run)
             sum += Angle(m_tris[size_t(slot >> 2)], slot & 3, [](double y, double x) { return std::atan2(y, x); });
-        return !(sum <= limit);
+        return sum > kHalfTurn;
     };
     // Only the mesh's own boundary vertices (the corners a route is made
     // of) are turned at; they differ from these fans only where an edge is
@@ -716,7 +693,7 @@ void tNavMesh::MarkCorners(tBuild& build)
         for (int k = 0; k < 3; ++k) {
             const size_t v = size_t(m_tris[t].v[k]);
             const int32_t slot = int32_t(t * 4 + size_t(k));
-            if (meshBoundary[v] && first(slot) && walk(v, slot) && overHalfTurn()) m_vertexFlags[v] |= kReflex;
+            if (meshBoundary[v] && first(slot) && walk(v, slot) && reflex()) m_vertexFlags[v] |= kReflex;
         }
     // What is left of a boundary vertex's triangles are closed fans.
     for (size_t t = 0; t < triCount; ++t)
@@ -809,8 +786,8 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
         const int32_t beforeU = EdgeStart(pBefore), afterU = EdgeStart(next[size_t(qAfter)]);
         const int32_t beforeW = EdgeStart(qBefore), afterW = EdgeStart(next[size_t(pAfter)]);
         if (beforeU == afterU || beforeW == afterW) return false;
-        if (Orient(m_points[size_t(beforeU)], m_points[size_t(u)], m_points[size_t(afterU)]) < 0.0 ||
-            Orient(m_points[size_t(beforeW)], m_points[size_t(w)], m_points[size_t(afterW)]) < 0.0)
+        if (Orientation(m_points[size_t(beforeU)], m_points[size_t(u)], m_points[size_t(afterU)]) < 0 ||
+            Orientation(m_points[size_t(beforeW)], m_points[size_t(w)], m_points[size_t(afterW)]) < 0)
             return false;
         // The union: p from w round to u's corner before, then q from u
         // round to w's corner before.
