@@ -536,6 +536,9 @@ void tNavMesh::Unite(tBuild& build)
         m_problem = "the floor's triangulation failed (" + cdt.error + "); its triangles route as drawn";
         return;
     }
+    if (cdt.roundsSpent)
+        m_problem = "the closing rule did not settle in " + std::to_string(kClosingRounds) +
+                    " rounds; cracks it had still to close stay walls";
     if (cdt.conforming) return;
     m_points.reserve(m_points.size() + cdt.added.size());
     m_floatPoints.reserve(m_floatPoints.size() + cdt.added.size());
