@@ -16,6 +16,7 @@
 #include <memory>
 #include <numbers>
 #include <numeric>
+#include <set>
 #include <utility>
 
 #include "core/nav/navgeometry.h"
@@ -37,9 +38,10 @@ struct tGridPoint {
 constexpr int kMaxGridSide = 512;
 constexpr int kMaxCellsPerTriangle = 64;
 constexpr int kMergePasses = 4;
-// How many times as far from the floor's middle as the median triangle a
-// triangle may reach before it may be left out (LeaveOutFar).
-constexpr double kFarOut = 1024.0;
+// A triangle whose shortest side is under this fraction of the floor's
+// extent (twice the weld's distance) may be folded by the weld
+// (LeaveOutFar).
+constexpr double kFold = 0x1p-19;
 
 // How far outside its sides PointInTriangle may still accept a point of
 // this triangle (an upper bound); infinity for a non-finite one, 0 for a
@@ -302,52 +304,110 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
     TurnTriangles(build);
 }
 
-// Triangles reaching more than kFarOut times as far from the floor's
-// middle (the median of the triangles' centres) as the median triangle
-// does are left out, where the extent they set would make the weld's
-// distance (2^-20 of it) reach across some triangle of the rest: one corner
-// drawn far away would otherwise weld the whole floor into nothing.
+// Where the floor's extent would make the weld fold some triangle (its
+// shortest side under kFold of the extent, twice the weld's distance), the
+// floor is kept by its parts: triangles sharing a corner are one part, but
+// a triangle the snap could not hold even on its own (its shortest side
+// under kFold of its own extent: a needle to a corner drawn far away) is a
+// part of its own. The part with the most area among those the snap holds
+// on their own is kept, then each other part, nearest first, unless the
+// extent it adds would fold a triangle kept so far that did not fold
+// before: such parts are left out (FarOut). One corner drawn at 9.99e14 on
+// a room's corners is left out; a village with a road to a room far away,
+// or a huge room with tiny teeth, keeps all it has.
 void tNavMesh::LeaveOutFar(tBuild& build)
 {
     auto& tris = build.triangulation.tris;
-    if (tris.size() < 2) return;
-    double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX, smallest = minX;
-    for (const auto& tri : tris) {
-        const tNavPoint &a = m_points[size_t(tri[0])], &b = m_points[size_t(tri[1])], &c = m_points[size_t(tri[2])];
-        const double x0 = MinOf(a.x, b.x, c.x), x1 = MaxOf(a.x, b.x, c.x), y0 = MinOf(a.y, b.y, c.y), y1 = MaxOf(a.y, b.y, c.y);
-        minX = std::min(minX, x0);
-        minY = std::min(minY, y0);
-        maxX = std::max(maxX, x1);
-        maxY = std::max(maxY, y1);
-        smallest = std::min(smallest, std::max(x1 - x0, y1 - y0));
-    }
-    const double extent = std::max(maxX - minX, maxY - minY);
-    if (!(smallest < std::ldexp(extent, -19))) return;
     const size_t n = tris.size();
-    std::vector<double> xs(n), ys(n), reach(n);
-    for (size_t t = 0; t < n; ++t) {
-        const auto& tri = tris[t];
-        xs[t] = (m_points[size_t(tri[0])].x + m_points[size_t(tri[1])].x + m_points[size_t(tri[2])].x) / 3.0;
-        ys[t] = (m_points[size_t(tri[0])].y + m_points[size_t(tri[1])].y + m_points[size_t(tri[2])].y) / 3.0;
-    }
-    std::nth_element(xs.begin(), xs.begin() + long(n / 2), xs.end());
-    std::nth_element(ys.begin(), ys.begin() + long(n / 2), ys.end());
-    const double mx = xs[n / 2], my = ys[n / 2];
-    for (size_t t = 0; t < n; ++t) {
-        double r = 0.0;
-        for (int k = 0; k < 3; ++k) {
-            const tNavPoint& p = m_points[size_t(tris[t][size_t(k)])];
-            r = MaxOf(r, std::fabs(p.x - mx), std::fabs(p.y - my));
+    if (n < 2) return;
+    struct Box {
+        double x0, y0, x1, y1;
+        double Extent() const { return std::max(x1 - x0, y1 - y0); }
+        void Add(const Box& b)
+        {
+            x0 = std::min(x0, b.x0);
+            y0 = std::min(y0, b.y0);
+            x1 = std::max(x1, b.x1);
+            y1 = std::max(y1, b.y1);
         }
-        reach[t] = r;
+        double Gap(const Box& b) const { return std::max({b.x0 - x1, x0 - b.x1, b.y0 - y1, y0 - b.y1, 0.0}); }
+    };
+    std::vector<Box> box(n);
+    std::vector<double> shortest(n);
+    Box whole{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (size_t t = 0; t < n; ++t) {
+        const tNavPoint &a = m_points[size_t(tris[t][0])], &b = m_points[size_t(tris[t][1])], &c = m_points[size_t(tris[t][2])];
+        box[t] = {MinOf(a.x, b.x, c.x), MinOf(a.y, b.y, c.y), MaxOf(a.x, b.x, c.x), MaxOf(a.y, b.y, c.y)};
+        shortest[t] = std::sqrt(MinOf(SquaredDistance(a, b), SquaredDistance(b, c), SquaredDistance(c, a)));
+        whole.Add(box[t]);
     }
-    std::vector<double> sorted(reach);
-    std::nth_element(sorted.begin(), sorted.begin() + long(n / 2), sorted.end());
-    const double limit = kFarOut * sorted[n / 2];
+    double least = INFINITY;
+    for (size_t t = 0; t < n; ++t) least = std::min(least, shortest[t]);
+    if (!(least < kFold * whole.Extent())) return;
+    // The parts: the corners of triangles that hold on their own joined.
+    const size_t vertexCount = m_points.size();
+    std::vector<int32_t> parent(vertexCount);
+    std::iota(parent.begin(), parent.end(), 0);
+    std::vector<uint8_t> holds(n);
+    for (size_t t = 0; t < n; ++t) {
+        holds[t] = !(shortest[t] < kFold * box[t].Extent());
+        if (!holds[t]) continue;
+        const int32_t a = FindRoot(parent, tris[t][0]), b = FindRoot(parent, tris[t][1]), c = FindRoot(parent, tris[t][2]);
+        const int32_t low = std::min({a, b, c});
+        parent[size_t(a)] = parent[size_t(b)] = parent[size_t(c)] = low;
+    }
+    std::vector<int32_t> unitOf(n), unitAt(vertexCount, -1);
+    struct Unit {
+        Box box;
+        double area = 0.0, least = INFINITY;
+        bool holds = true;
+    };
+    std::vector<Unit> units;
+    for (size_t t = 0; t < n; ++t) {
+        int32_t u = -1;
+        if (holds[t]) u = unitAt[size_t(FindRoot(parent, tris[t][0]))];
+        if (u < 0) {
+            u = int32_t(units.size());
+            units.push_back({box[t]});
+            if (holds[t]) unitAt[size_t(FindRoot(parent, tris[t][0]))] = u;
+        }
+        Unit& unit = units[size_t(u)];
+        unit.box.Add(box[t]);
+        unit.area += std::fabs(Orient(m_points[size_t(tris[t][0])], m_points[size_t(tris[t][1])], m_points[size_t(tris[t][2])]));
+        unit.least = std::min(unit.least, shortest[t]);
+        unitOf[t] = u;
+    }
+    for (Unit& unit : units) unit.holds = !(unit.least < kFold * unit.box.Extent());
+    size_t bulk = 0;
+    for (size_t u = 1; u < units.size(); ++u)
+        if (std::pair(units[u].holds, units[u].area) > std::pair(units[bulk].holds, units[bulk].area)) bulk = u;
+    // The others nearest the bulk first (in order of number among equals).
+    std::vector<int32_t> order;
+    for (size_t u = 0; u < units.size(); ++u)
+        if (u != bulk) order.push_back(int32_t(u));
+    std::stable_sort(order.begin(), order.end(), [&](int32_t p, int32_t q) {
+        return units[bulk].box.Gap(units[size_t(p)].box) < units[bulk].box.Gap(units[size_t(q)].box);
+    });
+    // The kept triangles' shortest sides, by unit and in order.
+    std::vector<std::vector<double>> sides(units.size());
+    for (size_t t = 0; t < n; ++t) sides[size_t(unitOf[t])].push_back(shortest[t]);
+    std::multiset<double> keptSides(sides[bulk].begin(), sides[bulk].end());
+    std::vector<uint8_t> keep(units.size(), 0);
+    keep[bulk] = 1;
+    Box keptBox = units[bulk].box;
+    for (const int32_t u : order) {
+        Box grown = keptBox;
+        grown.Add(units[size_t(u)].box);
+        const auto folded = keptSides.lower_bound(kFold * keptBox.Extent());
+        if (folded != keptSides.end() && *folded < kFold * grown.Extent()) continue;
+        keep[size_t(u)] = 1;
+        keptBox = grown;
+        keptSides.insert(sides[size_t(u)].begin(), sides[size_t(u)].end());
+    }
     std::vector<int32_t> far;
     size_t kept = 0;
     for (size_t t = 0; t < n; ++t) {
-        if (reach[t] > limit) {
+        if (!keep[size_t(unitOf[t])]) {
             far.push_back(build.source[t]);
             continue;
         }
