@@ -309,10 +309,10 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
 // floor is kept by its parts: triangles sharing a corner are one part, but
 // a triangle the snap could not hold even on its own (its shortest side
 // under kFold of its own extent: a needle to a corner drawn far away) is a
-// part of its own. The part with the most area among those the snap holds
-// on their own is kept, then each other part, nearest first, unless the
-// extent it adds would fold a triangle kept so far that did not fold
-// before: such parts are left out (FarOut). One corner drawn at 9.99e14 on
+// part of its own. The part with the most area among those made of
+// triangles the snap holds alone is kept, then each other part, nearest
+// first, unless the extent it adds would fold a triangle kept so far that
+// did not fold before: such parts are left out (FarOut). One corner drawn at 9.99e14 on
 // a room's corners is left out; a village with a road to a room far away,
 // or a huge room with tiny teeth, keeps all it has.
 void tNavMesh::LeaveOutFar(tBuild& build)
@@ -357,9 +357,10 @@ void tNavMesh::LeaveOutFar(tBuild& build)
         parent[size_t(a)] = parent[size_t(b)] = parent[size_t(c)] = low;
     }
     std::vector<int32_t> unitOf(n), unitAt(vertexCount, -1);
+    // A part: its bounds, its area, whether its triangles hold alone.
     struct Unit {
         Box box;
-        double area = 0.0, least = INFINITY;
+        double area = 0.0;
         bool holds = true;
     };
     std::vector<Unit> units;
@@ -368,16 +369,14 @@ void tNavMesh::LeaveOutFar(tBuild& build)
         if (holds[t]) u = unitAt[size_t(FindRoot(parent, tris[t][0]))];
         if (u < 0) {
             u = int32_t(units.size());
-            units.push_back({box[t]});
+            units.push_back({box[t], 0.0, holds[t] != 0});
             if (holds[t]) unitAt[size_t(FindRoot(parent, tris[t][0]))] = u;
         }
         Unit& unit = units[size_t(u)];
         unit.box.Add(box[t]);
         unit.area += std::fabs(Orient(m_points[size_t(tris[t][0])], m_points[size_t(tris[t][1])], m_points[size_t(tris[t][2])]));
-        unit.least = std::min(unit.least, shortest[t]);
         unitOf[t] = u;
     }
-    for (Unit& unit : units) unit.holds = !(unit.least < kFold * unit.box.Extent());
     size_t bulk = 0;
     for (size_t u = 1; u < units.size(); ++u)
         if (std::pair(units[u].holds, units[u].area) > std::pair(units[bulk].holds, units[bulk].area)) bulk = u;
