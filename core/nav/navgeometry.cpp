@@ -106,14 +106,33 @@ int GrowExpansion(double* e, int n, double b)
 
 }  // namespace
 
-// (b.x - a.x)(c.y - a.y) - (b.y - a.y)(c.x - a.x) multiplied out (a.x a.y
-// cancels): six products, each exactly its rounding plus fma's remainder,
-// summed as an expansion whose largest term has the sum's sign.
+// b - a exactly as a float (the difference rounds to nothing and holds at
+// most a float's 24 bits), in d.
+inline bool FloatDifference(double b, double a, double& d)
+{
+    d = b - a;
+    const double bv = d + a, av = bv - d;
+    return (b - bv) + (av - a) == 0.0 && double(float(d)) == d;
+}
+
+// Where the four differences are exact and each fits a float (corners in a
+// line along a wall of float corners, most of what the filter leaves), the
+// two products are exact (48 bits at most) and their difference has the
+// exact sign. Otherwise (b.x - a.x)(c.y - a.y) - (b.y - a.y)(c.x - a.x)
+// multiplied out (a.x a.y cancels): six products, each exactly its rounding
+// plus fma's remainder, summed as an expansion whose largest term has the
+// sum's sign.
 int OrientationExactly(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
 {
     if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y) ||
         !std::isfinite(c.x) || !std::isfinite(c.y))
         return 0;
+    double bx, by, cx, cy;
+    if (FloatDifference(b.x, a.x, bx) && FloatDifference(b.y, a.y, by) && FloatDifference(c.x, a.x, cx) &&
+        FloatDifference(c.y, a.y, cy)) {
+        const double l = bx * cy, r = by * cx;
+        return l > r ? 1 : (l < r ? -1 : 0);
+    }
     double e[12];
     int n = 0;
     auto add = [&](double p, double q) {

@@ -129,14 +129,20 @@ TEST(HairTurns, AWholeNumberWallWhoseSidesHaveCrossProductOneIsBentRound)
     ASSERT_EQ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x), 1.0);
     EXPECT_EQ(Orientation(a, b, c), 1);
     EXPECT_TRUE(nav.IsReflex(d.Find(28657, 17711)));
-    for (const auto& [s, t] : {std::pair{a, c}, {c, a}, {tNavPoint{10, 2}, tNavPoint{46360, 28650}}}) {
-        SCOPED_TRACE(testing::Message() << s.x << "," << s.y << " to " << t.x << "," << t.y);
-        const Route r = Search(nav, s, t);
+    // The wall's ends by the middle corner; along each side; well inside,
+    // straight (2.8 units below the middle corner).
+    const double bent = Distance(a, b) + Distance(b, c);
+    const tNavPoint in0{10, 2}, in1{46360, 28650};
+    struct Case {
+        tNavPoint s, t;
+        double length;
+    };
+    for (const Case& q : {Case{a, c, bent}, {c, a, bent}, {a, b, Distance(a, b)}, {b, c, Distance(b, c)},
+                          {c, b, Distance(b, c)}, {in0, in1, Distance(in0, in1)}}) {
+        SCOPED_TRACE(testing::Message() << q.s.x << "," << q.s.y << " to " << q.t.x << "," << q.t.y);
+        const Route r = Search(nav, q.s, q.t);
         ASSERT_TRUE(r.found);
-        const double shortest = Distance(s, t) < Distance(s, b) + Distance(b, t) - 1e-9 && r.points.size() == 2
-                                    ? Distance(s, t)
-                                    : Distance(s, b) + Distance(b, t);
-        EXPECT_NEAR(r.Length(), shortest, 1e-9 * 46368.0);
+        EXPECT_NEAR(r.Length(), q.length, 1e-9 * 46368.0);
     }
     // From the wall's ends the straight line leaves the floor: the route
     // bends at the middle corner.
