@@ -168,14 +168,14 @@ TEST(AuthoredFloors, RandomFloorsOfRoomsRouteAsTheOracle)
 // (a power of two, 2^-10 to 2^-24 of the floor's size: from coarse steps to
 // a float's), then moved by whole steps: walls that ran in a line bend by
 // anything from a hair to a clear angle where rooms meet along them, and
-// corners that lay on another room's side land beside it. Where a corner
-// lands within half the closing rule's reach of a side, the floor as meant
-// has the sliver the rule adds (the side led through the corner); where it
+// corners that lay on another room's side land beside it. Where corners
+// land within half the closing rule's reach of a side, the floor as meant
+// has the sliver the rule adds (the side led through them); where one
 // lands between that and four times the reach, or two corners land that
 // near each other, or a crossing of two sides lands within four reaches of
 // a third side, the floor is ambiguous to the rule's rounding and
 // none is returned (the caller draws another). Six queries inside the
-// triangles. (The sliver is the oracle's model of the rule, which also
+// triangles and four between corners. (The sliver is the oracle's model of the rule, which also
 // leads the sides through crossings near the corner: routes past it may
 // differ by a few reaches, never by a wall.)
 bool RotatedAndRounded(uint64_t seed, AuthoredFloor& out)
@@ -214,21 +214,27 @@ bool RotatedAndRounded(uint64_t seed, AuthoredFloor& out)
         return cross == 0 && std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= p.y &&
                p.y <= std::max(a.y, b.y);
     };
+    // Each side with the corners near it, in order along it, is a thin
+    // polygon the rule adds (a fan from the side's start).
     const auto corners = f.Corners();
-    for (const auto& t : corners)
-        for (const FloorXY& p : t) {
-            for (const auto& u : corners)
-                for (int k = 0; k < 3; ++k) {
-                    const FloorXY &a = u[size_t(k)], &b = u[size_t((k + 1) % 3)];
+    for (const auto& u : corners)
+        for (int k = 0; k < 3; ++k) {
+            const FloorXY &a = u[size_t(k)], &b = u[size_t((k + 1) % 3)];
+            const double dx = b.x - a.x, dy = b.y - a.y;
+            std::vector<std::pair<double, FloorXY>> near;
+            for (const auto& t : corners)
+                for (const FloorXY& p : t) {
                     const bool atA = p.x == a.x && p.y == a.y, atB = p.x == b.x && p.y == b.y;
                     if (!atA && std::hypot(p.x - a.x, p.y - a.y) < 4.0 * reach) return false;
                     if (atA || atB || exactlyOn(p, a, b)) continue;
-                    const double dx = b.x - a.x, dy = b.y - a.y;
                     const double along = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
                     const double d = std::hypot(a.x + along * dx - p.x, a.y + along * dy - p.y);
-                    if (d <= 0.5 * reach) f.closes.push_back({a, p, b});
+                    if (d <= 0.5 * reach) near.emplace_back(along, p);
                     else if (d < 4.0 * reach) return false;
                 }
+            std::sort(near.begin(), near.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
+            for (size_t i = 0; i < near.size(); ++i)
+                f.closes.push_back({a, near[i].second, i + 1 < near.size() ? near[i + 1].second : b});
         }
     // Where two sides cross, the floor gains a corner: one that lands
     // within four reaches of a third side is as ambiguous.
@@ -261,6 +267,11 @@ bool RotatedAndRounded(uint64_t seed, AuthoredFloor& out)
             }
         }
     AddQueriesInsideTriangles(f, below, true);
+    // And between corners of the floor, along its walls, past their bends.
+    for (int q = 0; q < 4; ++q) {
+        const FloorXY &s = f.points[size_t(below(int(f.points.size())))], &t = f.points[size_t(below(int(f.points.size())))];
+        f.queries.push_back({s, t});
+    }
     out = f;
     return true;
 }
@@ -281,8 +292,11 @@ TEST(AuthoredFloors, RandomFloorsTurnedAndRoundedRouteAsTheOracle)
         }
         SCOPED_TRACE(f.name);
         // A route through a sliver the closing rule adds may differ from
-        // the oracle's by a few of its reaches.
-        CheckFloor(f, tally, f.closes.empty() ? 0.0 : 8.0 * kClosing * f.Extent());
+        // the oracle's by a few of its reaches; one past the corners where
+        // turned sides cross (rounded to doubles, where the oracle's are
+        // exact: corners a hair apart there turn a route that grazes them)
+        // by a hundred millionth of the floor.
+        CheckFloor(f, tally, std::max(f.closes.empty() ? 0.0 : 8.0 * kClosing * f.Extent(), 1e-8 * f.Extent()));
         if (tally.floors % 1000 == 0)
             std::printf("turned and rounded floors: to seed %" PRIu64 ", %d floors, failed floors %d\n", seed,
                         tally.floors, tally.failedFloors);
