@@ -75,10 +75,12 @@ int OrientationExactly(const tNavPoint& a, const tNavPoint& b, const tNavPoint& 
 // The bound on the rounding of the filter's difference of products, as a
 // fraction of the products' sizes: (3 + 16 eps) eps, eps = 2^-53.
 constexpr double kOrientationRounding = (3.0 + 16.0 * 0x1p-53) * 0x1p-53;
+// A product rounds to 0 only when a difference is 0 exactly (the nav
+// mesh's coordinates are far from a double's underflow): both 0 is a line.
 [[gnu::always_inline]] inline int OrientationOfProducts(double left, double right)
 {
     const double det = left - right, bound = kOrientationRounding * (std::fabs(left) + std::fabs(right));
-    return det > bound ? 1 : (det < -bound ? -1 : 2);
+    return det > bound ? 1 : (det < -bound ? -1 : (bound == 0.0 ? 0 : 2));
 }
 [[gnu::always_inline]] inline int Orientation(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
 {
