@@ -124,15 +124,15 @@ inline bool FloatDifference(double b, double a, double& d)
 // sum's sign.
 int OrientationExactly(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
 {
-    if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y) ||
-        !std::isfinite(c.x) || !std::isfinite(c.y))
-        return 0;
     double bx, by, cx, cy;
     if (FloatDifference(b.x, a.x, bx) && FloatDifference(b.y, a.y, by) && FloatDifference(c.x, a.x, cx) &&
         FloatDifference(c.y, a.y, cy)) {
         const double l = bx * cy, r = by * cx;
         return l > r ? 1 : (l < r ? -1 : 0);
     }
+    if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y) ||
+        !std::isfinite(c.x) || !std::isfinite(c.y))
+        return 0;
     double e[12];
     int n = 0;
     auto add = [&](double p, double q) {
