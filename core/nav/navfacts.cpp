@@ -31,14 +31,14 @@ struct Boundary {
 enum eMeet { kApart, kTouchesAtP, kTouchesAtQ, kAlong, kMeets };
 eMeet MeetInside(const tNavPoint& a, const tNavPoint& b, const tNavPoint& p, const tNavPoint& q)
 {
-    const double o1 = Orient(a, b, p), o2 = Orient(a, b, q);
-    if ((o1 > 0.0 && o2 > 0.0) || (o1 < 0.0 && o2 < 0.0)) return kApart;
+    const int o1 = Orientation(a, b, p), o2 = Orientation(a, b, q);
+    if (o1 * o2 > 0) return kApart;
     const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
     auto inside = [&](const tNavPoint& r) {
         const double along = (r.x - a.x) * dx + (r.y - a.y) * dy;
         return along > 0.0 && along < length;
     };
-    if (o1 == 0.0 && o2 == 0.0) {
+    if (o1 == 0 && o2 == 0) {
         // In line: whether p..q overlaps the open segment, and if so
         // whether it runs the same way (a boundary edge: the floor on the
         // left of both, touching it from there).
@@ -48,11 +48,10 @@ eMeet MeetInside(const tNavPoint& a, const tNavPoint& b, const tNavPoint& p, con
     }
     // An end of p..q on the line, the rest of it off it: only that end
     // can meet the segment.
-    if (o1 == 0.0) return !inside(p) ? kApart : o2 > 0.0 ? kTouchesAtP : kMeets;
-    if (o2 == 0.0) return !inside(q) ? kApart : o1 > 0.0 ? kTouchesAtQ : kMeets;
+    if (o1 == 0) return !inside(p) ? kApart : o2 > 0 ? kTouchesAtP : kMeets;
+    if (o2 == 0) return !inside(q) ? kApart : o1 > 0 ? kTouchesAtQ : kMeets;
     // p..q crosses the line once; a or b on the line p..q is that point.
-    const double o3 = Orient(p, q, a), o4 = Orient(p, q, b);
-    return (o3 > 0.0 && o4 < 0.0) || (o3 < 0.0 && o4 > 0.0) ? kMeets : kApart;
+    return Orientation(p, q, a) * Orientation(p, q, b) < 0 ? kMeets : kApart;
 }
 
 // Whether every polygon at corner v lies on the closed left of a..b.
@@ -62,8 +61,8 @@ bool LeftOf(const tNavMesh& nav, int32_t v, const tNavPoint& a, const tNavPoint&
         const uint32_t entry = uint32_t(nav.FanEntry(i));
         const int32_t u = int32_t(entry / kMaxPolygonCorners);
         const int j = int(entry % kMaxPolygonCorners), size = nav.Size(u);
-        if (Orient(a, b, nav.Point(nav.Corner(u, Wrap(j + 1, size)))) < 0.0 ||
-            Orient(a, b, nav.Point(nav.Corner(u, Wrap(j + size - 1, size)))) < 0.0)
+        if (Orientation(a, b, nav.Point(nav.Corner(u, Wrap(j + 1, size)))) < 0 ||
+            Orientation(a, b, nav.Point(nav.Corner(u, Wrap(j + size - 1, size)))) < 0)
             return false;
     }
     return true;
@@ -88,13 +87,13 @@ bool OffFloor(const tNavMesh& nav, int32_t va, int32_t vb, Boundary& boundary)
             const int j = int(entry % kMaxPolygonCorners), size = nav.Size(u);
             const tNavPoint &next = nav.Point(nav.Corner(u, Wrap(j + 1, size))),
                             &prev = nav.Point(nav.Corner(u, Wrap(j + size - 1, size)));
-            const double o1 = Orient(p, next, q), o2 = Orient(p, q, prev);
-            if (o1 > 0.0 && o2 > 0.0) return false;
+            const int o1 = Orientation(p, next, q), o2 = Orientation(p, q, prev);
+            if (o1 > 0 && o2 > 0) return false;
             // Along a side of the polygon: only along a boundary edge
             // running the segment's way (the floor on its left).
             auto along = [&](const tNavPoint& r) { return (r.x - p.x) * (q.x - p.x) + (r.y - p.y) * (q.y - p.y) > 0.0; };
-            if (o1 == 0.0 && along(next) && !(atA && nav.Across(u, j) < 0)) return false;
-            if (o2 == 0.0 && along(prev) && !(!atA && nav.Across(u, Wrap(j + size - 1, size)) < 0)) return false;
+            if (o1 == 0 && along(next) && !(atA && nav.Across(u, j) < 0)) return false;
+            if (o2 == 0 && along(prev) && !(!atA && nav.Across(u, Wrap(j + size - 1, size)) < 0)) return false;
         }
     }
     // The boundary edges by their least x, and the widest edge's width:
@@ -305,7 +304,7 @@ void tNavFacts::FindWalls(const tNavMesh& nav)
         for (size_t i = 0; i < n; ++i) {
             const tNavPoint &prev = nav.Point(loop[(i + n - 1) % n]), &v = nav.Point(loop[i]),
                             &next = nav.Point(loop[(i + 1) % n]);
-            const bool inLine = Orient(prev, v, next) == 0.0 &&
+            const bool inLine = Orientation(prev, v, next) == 0 &&
                                 (v.x - prev.x) * (next.x - v.x) + (v.y - prev.y) * (next.y - v.y) > 0.0;
             if (!inLine) corners.push_back(loop[i]);
         }

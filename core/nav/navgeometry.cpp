@@ -1,4 +1,4 @@
-// The shared point-in-triangle test. See navgeometry.h.
+// The shared point-in-triangle test and the exact turn. See navgeometry.h.
 #include "core/nav/navgeometry.h"
 
 #include <algorithm>
@@ -77,6 +77,76 @@ bool NavPointInTriangle(const tNavPoint& p, const tNavPoint& a, const tNavPoint&
         p.y < MinOf(a.y, b.y, c.y) - tolerance || p.y > MaxOf(a.y, b.y, c.y) + tolerance)
         return false;
     return NavSameSide(p, a, b, c, tolerance) && NavSameSide(p, b, c, a, tolerance) && NavSameSide(p, c, a, b, tolerance);
+}
+
+namespace {
+
+// a + b as x + y exactly, x the rounded sum (round to nearest).
+inline void TwoSum(double a, double b, double& x, double& y)
+{
+    x = a + b;
+    const double bv = x - a, av = x - bv;
+    y = (a - av) + (b - bv);
+}
+
+// Adds b to the expansion e[0 .. n) (terms that do not overlap, smallest
+// first, none zero): the sum exactly, in the same form; its new length.
+int GrowExpansion(double* e, int n, double b)
+{
+    double q = b;
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+        double h;
+        TwoSum(q, e[i], q, h);
+        if (h != 0.0) e[m++] = h;
+    }
+    if (q != 0.0) e[m++] = q;
+    return m;
+}
+
+}  // namespace
+
+// b - a exactly as a float (the difference rounds to nothing and holds at
+// most a float's 24 bits), in d.
+inline bool FloatDifference(double b, double a, double& d)
+{
+    d = b - a;
+    const double bv = d + a, av = bv - d;
+    return (b - bv) + (av - a) == 0.0 && double(float(d)) == d;
+}
+
+// Where the four differences are exact and each fits a float (corners in a
+// line along a wall of float corners, most of what the filter leaves), the
+// two products are exact (48 bits at most) and their difference has the
+// exact sign. Otherwise (b.x - a.x)(c.y - a.y) - (b.y - a.y)(c.x - a.x)
+// multiplied out (a.x a.y cancels): six products, each exactly its rounding
+// plus fma's remainder, summed as an expansion whose largest term has the
+// sum's sign.
+int OrientationExactly(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
+{
+    double bx, by, cx, cy;
+    if (FloatDifference(b.x, a.x, bx) && FloatDifference(b.y, a.y, by) && FloatDifference(c.x, a.x, cx) &&
+        FloatDifference(c.y, a.y, cy)) {
+        const double l = bx * cy, r = by * cx;
+        return l > r ? 1 : (l < r ? -1 : 0);
+    }
+    if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y) ||
+        !std::isfinite(c.x) || !std::isfinite(c.y))
+        return 0;
+    double e[12];
+    int n = 0;
+    auto add = [&](double p, double q) {
+        const double x = p * q;
+        n = GrowExpansion(e, n, std::fma(p, q, -x));
+        n = GrowExpansion(e, n, x);
+    };
+    add(b.x, c.y);
+    add(-b.x, a.y);
+    add(-a.x, c.y);
+    add(-b.y, c.x);
+    add(b.y, a.x);
+    add(a.y, c.x);
+    return n == 0 ? 0 : (e[n - 1] > 0.0 ? 1 : -1);
 }
 
 void SortLongEdgeFile(uint64_t* begin, uint64_t* end) { std::sort(begin, end); }

@@ -54,12 +54,38 @@ struct tNavPoint {
     double x = 0.0, y = 0.0;
 };
 
-// Twice the signed area of triangle a, b, c: positive when it turns
-// counter-clockwise. Exact for float inputs (the nav mesh's and the
-// re-triangulation's orientation test).
+// Twice the signed area of triangle a, b, c, rounded: positive when it
+// turns counter-clockwise. A measure (of a distance from a line, times the
+// line's length); which way it turns is Orientation's to say.
 inline double Orient(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
 {
     return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+}
+
+// The one orientation test of the nav mesh, its facts and the search: which
+// way a, b, c turn, exactly, for any finite doubles: 1 counter-clockwise
+// (c left of the line from a through b), -1 clockwise, 0 in a line. Whether
+// a corner is reflex, which side of a ray or an edge a point lies on, and
+// whether a polygon stays convex are all asked of it, so no corner blocks a
+// line without being a corner a route may bend round, however little it
+// turns. The products are rounded first and the sign taken where it is
+// certain (the rounding's bound, 3.5 units in the last place of the terms'
+// sizes); otherwise OrientationExactly sums the terms without rounding.
+int OrientationExactly(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c);
+// The bound on the rounding of the filter's difference of products, as a
+// fraction of the products' sizes: (3 + 16 eps) eps, eps = 2^-53.
+constexpr double kOrientationRounding = (3.0 + 16.0 * 0x1p-53) * 0x1p-53;
+// A product rounds to 0 only when a difference is 0 exactly (the nav
+// mesh's coordinates are far from a double's underflow): both 0 is a line.
+[[gnu::always_inline]] inline int OrientationOfProducts(double left, double right)
+{
+    const double det = left - right, bound = kOrientationRounding * (std::fabs(left) + std::fabs(right));
+    return det > bound ? 1 : (det < -bound ? -1 : (bound == 0.0 ? 0 : 2));
+}
+[[gnu::always_inline]] inline int Orientation(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
+{
+    const int turn = OrientationOfProducts((b.x - a.x) * (c.y - a.y), (b.y - a.y) * (c.x - a.x));
+    return turn != 2 ? turn : OrientationExactly(a, b, c);
 }
 
 float Cross2(const TVec2& a, const TVec2& b);
@@ -163,26 +189,24 @@ inline bool Same(const tNavPoint& a, const tNavPoint& b) { return a.x == b.x && 
 inline int Wrap(int k, int size) { return k < size ? k : k - size; }
 
 // Which side of the ray from o through a a point b lies on: 1 left, -1
-// right, 0 on it (within a tolerance of 1e-10 relative to both distances
-// from o). The ray's terms are worked out once, for rays tried against
-// many points.
+// right, 0 on it; Orientation(o, a, b), with the ray's terms worked out once, for
+// rays tried against many points.
 struct tRaySide {
-    double ox, oy, dx, dy, reach;
-    tRaySide(const tNavPoint& o, const tNavPoint& a)
-        : ox(o.x), oy(o.y), dx(a.x - o.x), dy(a.y - o.y), reach(std::fabs(a.x - o.x) + std::fabs(a.y - o.y))
+    tNavPoint o, a;
+    double dx, dy;
+    tRaySide(const tNavPoint& from, const tNavPoint& through)
+        : o(from), a(through), dx(through.x - from.x), dy(through.y - from.y)
     {
     }
     int Of(const tNavPoint& b) const
     {
-        const double bx = b.x - ox, by = b.y - oy;
-        const double c = dx * by - dy * bx;
-        const double tolerance = 1e-10 * (reach * (std::fabs(bx) + std::fabs(by)));
-        return c > tolerance ? 1 : (c < -tolerance ? -1 : 0);
+        const int turn = OrientationOfProducts(dx * (b.y - o.y), dy * (b.x - o.x));
+        return turn != 2 ? turn : OrientationExactly(o, a, b);
     }
 };
 [[gnu::always_inline]] inline int Side(const tNavPoint& o, const tNavPoint& a, const tNavPoint& b)
 {
-    return tRaySide(o, a).Of(b);
+    return Orientation(o, a, b);
 }
 
 // Whether the straight line from r to q passes through the segment from
@@ -191,9 +215,9 @@ struct tRaySide {
 [[gnu::always_inline]] inline bool PassesThrough(const tNavPoint& r, const tNavPoint& left, const tNavPoint& right,
                                                  const tNavPoint& q)
 {
-    const double sr = Orient(right, left, r), sq = Orient(right, left, q);
-    if ((sr > 0.0 && sq > 0.0) || (sr < 0.0 && sq < 0.0)) return false;
-    return Orient(r, right, q) >= 0.0 && Orient(r, left, q) <= 0.0;
+    const int sr = Orientation(right, left, r), sq = Orientation(right, left, q);
+    if (sr * sq > 0) return false;
+    return Orientation(r, right, q) >= 0 && Orientation(r, left, q) <= 0;
 }
 
 // The length of the shortest way from r through the segment from left to
@@ -204,8 +228,7 @@ struct tRaySide {
                                                 const tNavPoint& target, bool* straight = nullptr)
 {
     tNavPoint t = target;
-    const double sr = Orient(right, left, r), st = Orient(right, left, t);
-    const bool mirrored = (sr > 0.0 && st > 0.0) || (sr < 0.0 && st < 0.0);
+    const bool mirrored = Orientation(right, left, r) * Orientation(right, left, t) > 0;
     if (mirrored) {
         const double dx = left.x - right.x, dy = left.y - right.y;
         const double length2 = dx * dx + dy * dy;
@@ -213,11 +236,12 @@ struct tRaySide {
         const double px = right.x + dx * along, py = right.y + dy * along;
         t = {2.0 * px - t.x, 2.0 * py - t.y};
     }
-    if (Orient(r, right, t) >= 0.0 && Orient(r, left, t) <= 0.0) {
+    const int byLeft = Orientation(r, left, t);
+    if (Orientation(r, right, t) >= 0 && byLeft <= 0) {
         if (straight) *straight = !mirrored;
         return Distance(r, t);
     }
-    if (Orient(r, left, t) > 0.0) return Distance(r, left) + Distance(left, t);
+    if (byLeft > 0) return Distance(r, left) + Distance(left, t);
     return Distance(r, right) + Distance(right, t);
 }
 

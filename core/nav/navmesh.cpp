@@ -16,6 +16,7 @@
 #include <memory>
 #include <numbers>
 #include <numeric>
+#include <set>
 #include <utility>
 
 #include "core/nav/navgeometry.h"
@@ -37,9 +38,10 @@ struct tGridPoint {
 constexpr int kMaxGridSide = 512;
 constexpr int kMaxCellsPerTriangle = 64;
 constexpr int kMergePasses = 4;
-// How many times as far from the floor's middle as the median triangle a
-// triangle may reach before it may be left out (LeaveOutFar).
-constexpr double kFarOut = 1024.0;
+// A triangle whose shortest side is under this fraction of the floor's
+// extent (twice the weld's distance) may be folded by the weld
+// (LeaveOutFar).
+constexpr double kFold = 0x1p-19;
 
 // How far outside its sides PointInTriangle may still accept a point of
 // this triangle (an upper bound); infinity for a non-finite one, 0 for a
@@ -101,32 +103,6 @@ double DistanceToTriangle(const tNavPoint& p, const tNavPoint& a, const tNavPoin
 }
 
 constexpr double kHalfTurn = std::numbers::pi;
-
-// atan2(y, x) for y >= 0 (an angle from 0 to a half turn) within 2e-11 of
-// the library's, at a fraction of its cost; NaN where that is not assured
-// (both 0, or not finite), for the caller to ask the library. The ratio of
-// the smaller to the larger is brought within tan(pi/8) of 0 (atan t =
-// pi/4 + atan((t - 1) / (t + 1))), where the series t - t^3/3 + t^5/5 - ...
-// to t^23/23 leaves out less than 1.2e-11.
-double BoundedAngle(double y, double x)
-{
-    if (!std::isfinite(x) || !std::isfinite(y) || (x == 0.0 && y == 0.0)) return std::numeric_limits<double>::quiet_NaN();
-    const double ax = std::fabs(x), lo = std::min(y, ax), hi = std::max(y, ax);
-    double t = lo / hi, base = 0.0;
-    if (t > 0.41421356237309503) {
-        t = (t - 1.0) / (t + 1.0);
-        base = kHalfTurn / 4.0;
-    }
-    static constexpr double kInverseOdd[12] = {1.0,        1.0 / 3.0,  1.0 / 5.0,  1.0 / 7.0,  1.0 / 9.0,  1.0 / 11.0,
-                                               1.0 / 13.0, 1.0 / 15.0, 1.0 / 17.0, 1.0 / 19.0, 1.0 / 21.0, 1.0 / 23.0};
-    const double t2 = t * t;
-    double series = kInverseOdd[11];
-    for (int k = 10; k >= 0; --k) series = kInverseOdd[k] - t2 * series;
-    double angle = base + t * series;
-    if (y > ax) angle = kHalfTurn / 2.0 - angle;
-    if (x < 0.0) angle = kHalfTurn - angle;
-    return angle;
-}
 
 }  // namespace
 
@@ -284,14 +260,14 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
         const tNavPoint &pa = m_points[size_t(a)], &pb = m_points[size_t(b)], &pc = m_points[size_t(c)];
         const double coord =
             MaxOf(std::fabs(pa.x), std::fabs(pa.y), std::fabs(pb.x), std::fabs(pb.y), std::fabs(pc.x), std::fabs(pc.y));
-        // Exact for float corners: no area is no floor. Not a number
-        // when a corner is not finite.
+        // No area (Orientation finds the corners in a line) is no floor. Not a
+        // number when a corner is not finite.
         const double area2 = Orient(pa, pb, pc);
         if (!(coord < 1e15) || std::isnan(area2)) {
             m_leftOut.push_back(int32_t(i));
             continue;
         }
-        if (area2 == 0.0) continue;
+        if (Orientation(pa, pb, pc) == 0) continue;
         tris.push_back({a, b, c, 1});
         build.source[kept++] = int32_t(i);
     }
@@ -328,52 +304,109 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
     TurnTriangles(build);
 }
 
-// Triangles reaching more than kFarOut times as far from the floor's
-// middle (the median of the triangles' centres) as the median triangle
-// does are left out, where the extent they set would make the weld's
-// distance (2^-20 of it) reach across some triangle of the rest: one corner
-// drawn far away would otherwise weld the whole floor into nothing.
+// Where the floor's extent would make the weld fold some triangle (its
+// shortest side under kFold of the extent, twice the weld's distance), the
+// floor is kept by its parts: triangles sharing a corner are one part, but
+// a triangle the snap could not hold even on its own (its shortest side
+// under kFold of its own extent: a needle to a corner drawn far away) is a
+// part of its own. The part with the most area among those made of
+// triangles the snap holds alone is kept, then each other part, nearest
+// first, unless the extent it adds would fold a triangle kept so far that
+// did not fold before: such parts are left out (FarOut). One corner drawn at 9.99e14 on
+// a room's corners is left out; a village with a road to a room far away,
+// or a huge room with tiny teeth, keeps all it has.
 void tNavMesh::LeaveOutFar(tBuild& build)
 {
     auto& tris = build.triangulation.tris;
-    if (tris.size() < 2) return;
-    double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX, smallest = minX;
-    for (const auto& tri : tris) {
-        const tNavPoint &a = m_points[size_t(tri[0])], &b = m_points[size_t(tri[1])], &c = m_points[size_t(tri[2])];
-        const double x0 = MinOf(a.x, b.x, c.x), x1 = MaxOf(a.x, b.x, c.x), y0 = MinOf(a.y, b.y, c.y), y1 = MaxOf(a.y, b.y, c.y);
-        minX = std::min(minX, x0);
-        minY = std::min(minY, y0);
-        maxX = std::max(maxX, x1);
-        maxY = std::max(maxY, y1);
-        smallest = std::min(smallest, std::max(x1 - x0, y1 - y0));
-    }
-    const double extent = std::max(maxX - minX, maxY - minY);
-    if (!(smallest < std::ldexp(extent, -19))) return;
     const size_t n = tris.size();
-    std::vector<double> xs(n), ys(n), reach(n);
-    for (size_t t = 0; t < n; ++t) {
-        const auto& tri = tris[t];
-        xs[t] = (m_points[size_t(tri[0])].x + m_points[size_t(tri[1])].x + m_points[size_t(tri[2])].x) / 3.0;
-        ys[t] = (m_points[size_t(tri[0])].y + m_points[size_t(tri[1])].y + m_points[size_t(tri[2])].y) / 3.0;
-    }
-    std::nth_element(xs.begin(), xs.begin() + long(n / 2), xs.end());
-    std::nth_element(ys.begin(), ys.begin() + long(n / 2), ys.end());
-    const double mx = xs[n / 2], my = ys[n / 2];
-    for (size_t t = 0; t < n; ++t) {
-        double r = 0.0;
-        for (int k = 0; k < 3; ++k) {
-            const tNavPoint& p = m_points[size_t(tris[t][size_t(k)])];
-            r = MaxOf(r, std::fabs(p.x - mx), std::fabs(p.y - my));
+    if (n < 2) return;
+    struct Box {
+        double x0, y0, x1, y1;
+        double Extent() const { return std::max(x1 - x0, y1 - y0); }
+        void Add(const Box& b)
+        {
+            x0 = std::min(x0, b.x0);
+            y0 = std::min(y0, b.y0);
+            x1 = std::max(x1, b.x1);
+            y1 = std::max(y1, b.y1);
         }
-        reach[t] = r;
+        double Gap(const Box& b) const { return std::max({b.x0 - x1, x0 - b.x1, b.y0 - y1, y0 - b.y1, 0.0}); }
+    };
+    std::vector<Box> box(n);
+    std::vector<double> shortest(n);
+    Box whole{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (size_t t = 0; t < n; ++t) {
+        const tNavPoint &a = m_points[size_t(tris[t][0])], &b = m_points[size_t(tris[t][1])], &c = m_points[size_t(tris[t][2])];
+        box[t] = {MinOf(a.x, b.x, c.x), MinOf(a.y, b.y, c.y), MaxOf(a.x, b.x, c.x), MaxOf(a.y, b.y, c.y)};
+        shortest[t] = std::sqrt(MinOf(SquaredDistance(a, b), SquaredDistance(b, c), SquaredDistance(c, a)));
+        whole.Add(box[t]);
     }
-    std::vector<double> sorted(reach);
-    std::nth_element(sorted.begin(), sorted.begin() + long(n / 2), sorted.end());
-    const double limit = kFarOut * sorted[n / 2];
+    double least = INFINITY;
+    for (size_t t = 0; t < n; ++t) least = std::min(least, shortest[t]);
+    if (!(least < kFold * whole.Extent())) return;
+    // The parts: the corners of triangles that hold on their own joined.
+    const size_t vertexCount = m_points.size();
+    std::vector<int32_t> parent(vertexCount);
+    std::iota(parent.begin(), parent.end(), 0);
+    std::vector<uint8_t> holds(n);
+    for (size_t t = 0; t < n; ++t) {
+        holds[t] = !(shortest[t] < kFold * box[t].Extent());
+        if (!holds[t]) continue;
+        const int32_t a = FindRoot(parent, tris[t][0]), b = FindRoot(parent, tris[t][1]), c = FindRoot(parent, tris[t][2]);
+        const int32_t low = std::min({a, b, c});
+        parent[size_t(a)] = parent[size_t(b)] = parent[size_t(c)] = low;
+    }
+    std::vector<int32_t> unitOf(n), unitAt(vertexCount, -1);
+    // A part: its bounds, its area, whether its triangles hold alone.
+    struct Unit {
+        Box box;
+        double area = 0.0;
+        bool holds = true;
+    };
+    std::vector<Unit> units;
+    for (size_t t = 0; t < n; ++t) {
+        int32_t u = -1;
+        if (holds[t]) u = unitAt[size_t(FindRoot(parent, tris[t][0]))];
+        if (u < 0) {
+            u = int32_t(units.size());
+            units.push_back({box[t], 0.0, holds[t] != 0});
+            if (holds[t]) unitAt[size_t(FindRoot(parent, tris[t][0]))] = u;
+        }
+        Unit& unit = units[size_t(u)];
+        unit.box.Add(box[t]);
+        unit.area += std::fabs(Orient(m_points[size_t(tris[t][0])], m_points[size_t(tris[t][1])], m_points[size_t(tris[t][2])]));
+        unitOf[t] = u;
+    }
+    size_t bulk = 0;
+    for (size_t u = 1; u < units.size(); ++u)
+        if (std::pair(units[u].holds, units[u].area) > std::pair(units[bulk].holds, units[bulk].area)) bulk = u;
+    // The others nearest the bulk first (in order of number among equals).
+    std::vector<int32_t> order;
+    for (size_t u = 0; u < units.size(); ++u)
+        if (u != bulk) order.push_back(int32_t(u));
+    std::stable_sort(order.begin(), order.end(), [&](int32_t p, int32_t q) {
+        return units[bulk].box.Gap(units[size_t(p)].box) < units[bulk].box.Gap(units[size_t(q)].box);
+    });
+    // The kept triangles' shortest sides, by unit and in order.
+    std::vector<std::vector<double>> sides(units.size());
+    for (size_t t = 0; t < n; ++t) sides[size_t(unitOf[t])].push_back(shortest[t]);
+    std::multiset<double> keptSides(sides[bulk].begin(), sides[bulk].end());
+    std::vector<uint8_t> keep(units.size(), 0);
+    keep[bulk] = 1;
+    Box keptBox = units[bulk].box;
+    for (const int32_t u : order) {
+        Box grown = keptBox;
+        grown.Add(units[size_t(u)].box);
+        const auto folded = keptSides.lower_bound(kFold * keptBox.Extent());
+        if (folded != keptSides.end() && *folded < kFold * grown.Extent()) continue;
+        keep[size_t(u)] = 1;
+        keptBox = grown;
+        keptSides.insert(sides[size_t(u)].begin(), sides[size_t(u)].end());
+    }
     std::vector<int32_t> far;
     size_t kept = 0;
     for (size_t t = 0; t < n; ++t) {
-        if (reach[t] > limit) {
+        if (!keep[size_t(unitOf[t])]) {
             far.push_back(build.source[t]);
             continue;
         }
@@ -395,9 +428,8 @@ void tNavMesh::LeaveOutFar(tBuild& build)
     m_farOut.swap(farOut);
 }
 
-// Each triangle counter-clockwise, those without area dropped (exactly:
-// the products of float corners are exact in double precision), and each
-// one's shape noted.
+// Each triangle counter-clockwise, those without area dropped (as Orientation
+// decides, exactly), and each one's shape noted.
 void tNavMesh::TurnTriangles(tBuild& build)
 {
     auto& tris = build.triangulation.tris;
@@ -406,9 +438,10 @@ void tNavMesh::TurnTriangles(tBuild& build)
     for (size_t t = 0; t < tris.size(); ++t) {
         std::array<int32_t, 4> tri = tris[t];
         if (tri[0] == tri[1] || tri[1] == tri[2] || tri[0] == tri[2]) continue;
+        const int turn = Orientation(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])]);
+        if (turn == 0) continue;
+        if (turn < 0) std::swap(tri[1], tri[2]);
         const double own = Orient(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])]);
-        if (own == 0.0) continue;
-        if (own < 0.0) std::swap(tri[1], tri[2]);
         tri[3] = 1;
         build.shaped[kept] = WellShaped(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])], std::fabs(own));
         build.source[kept] = build.source[t];
@@ -562,6 +595,9 @@ void tNavMesh::Unite(tBuild& build)
         m_problem = "the floor's triangulation failed (" + cdt.error + "); its triangles route as drawn";
         return;
     }
+    if (cdt.roundsSpent)
+        m_problem = "the closing rule did not settle in " + std::to_string(kClosingRounds) +
+                    " rounds; cracks it had still to close stay walls";
     if (cdt.conforming) return;
     m_points.reserve(m_points.size() + cdt.added.size());
     m_floatPoints.reserve(m_floatPoints.size() + cdt.added.size());
@@ -661,8 +697,7 @@ void tNavMesh::MarkCorners(tBuild& build)
         return out < 0 ? -1 : (out & ~3) | ((out & 3) == 2 ? 0 : (out & 3) + 1);
     };
     auto first = [&](int32_t slot) { return across[size_t((slot & ~3) | ((slot & 3) == 0 ? 2 : (slot & 3) - 1))] < 0; };
-    // The angle of a triangle at its corner k, by angle(y, x) (atan2 or
-    // BoundedAngle).
+    // The angle of a triangle at its corner k, by angle(y, x).
     auto Angle = [&](const Tri& tri, int k, auto angle) {
         const tNavPoint& o = m_points[size_t(tri.v[k])];
         const tNavPoint& p = m_points[size_t(tri.v[k == 2 ? 0 : k + 1])];
@@ -690,22 +725,26 @@ void tNavMesh::MarkCorners(tBuild& build)
         flags |= kFanSeen;
         return true;
     };
-    // More than a half turn (and a little) at v: the bounded angles' sum
-    // (in the fan's order) decides where it is clearly on one side (it is
-    // within count times 2e-11, and a few roundings, of the library's sum,
-    // in any order); close to the limit, or not a number, the library's
-    // sum in order of triangle does.
-    auto overHalfTurn = [&] {
-        const double limit = kHalfTurn + 1e-7, slack = 1e-10 * double(run.size());
-        double bounded = 0.0;
-        for (const int32_t slot : run) bounded += Angle(m_tris[size_t(slot >> 2)], slot & 3, BoundedAngle);
-        if (bounded < limit - slack) return false;
-        if (bounded > limit + slack) return true;
-        std::sort(run.begin(), run.end());
+    // The floor turns right at v, from the boundary edge arriving at the
+    // fan's first triangle to the one leaving its last (the floor on their
+    // left): Orientation decides, the test the search's sides are decided by, so
+    // a corner that turns by a hair is reflex as surely as it blocks a line
+    // past it. Edges in a line going on are no corner; folded back (the
+    // two edges along one ray), the fan's angles tell a slit (a whole turn)
+    // from a needle's tip (none), far from a half turn either way.
+    auto reflex = [&] {
+        const Tri &first = m_tris[size_t(run.front() >> 2)], &last = m_tris[size_t(run.back() >> 2)];
+        const int kf = run.front() & 3, kl = run.back() & 3;
+        const tNavPoint& o = m_points[size_t(first.v[kf])];
+        const tNavPoint& before = m_points[size_t(first.v[kf == 0 ? 2 : kf - 1])];
+        const tNavPoint& after = m_points[size_t(last.v[kl == 2 ? 0 : kl + 1])];
+        const int turn = Orientation(before, o, after);
+        if (turn != 0) return turn < 0;
+        if ((o.x - before.x) * (after.x - o.x) + (o.y - before.y) * (after.y - o.y) > 0.0) return false;
         double sum = 0.0;
         for (const int32_t slot : run)
             sum += Angle(m_tris[size_t(slot >> 2)], slot & 3, [](double y, double x) { return std::atan2(y, x); });
-        return !(sum <= limit);
+        return sum > kHalfTurn;
     };
     // Only the mesh's own boundary vertices (the corners a route is made
     // of) are turned at; they differ from these fans only where an edge is
@@ -716,7 +755,7 @@ void tNavMesh::MarkCorners(tBuild& build)
         for (int k = 0; k < 3; ++k) {
             const size_t v = size_t(m_tris[t].v[k]);
             const int32_t slot = int32_t(t * 4 + size_t(k));
-            if (meshBoundary[v] && first(slot) && walk(v, slot) && overHalfTurn()) m_vertexFlags[v] |= kReflex;
+            if (meshBoundary[v] && first(slot) && walk(v, slot) && reflex()) m_vertexFlags[v] |= kReflex;
         }
     // What is left of a boundary vertex's triangles are closed fans.
     for (size_t t = 0; t < triCount; ++t)
@@ -809,8 +848,8 @@ void tNavMesh::MergePolygons(tBuild& build, int maxCorners) const
         const int32_t beforeU = EdgeStart(pBefore), afterU = EdgeStart(next[size_t(qAfter)]);
         const int32_t beforeW = EdgeStart(qBefore), afterW = EdgeStart(next[size_t(pAfter)]);
         if (beforeU == afterU || beforeW == afterW) return false;
-        if (Orient(m_points[size_t(beforeU)], m_points[size_t(u)], m_points[size_t(afterU)]) < 0.0 ||
-            Orient(m_points[size_t(beforeW)], m_points[size_t(w)], m_points[size_t(afterW)]) < 0.0)
+        if (Orientation(m_points[size_t(beforeU)], m_points[size_t(u)], m_points[size_t(afterU)]) < 0 ||
+            Orientation(m_points[size_t(beforeW)], m_points[size_t(w)], m_points[size_t(afterW)]) < 0)
             return false;
         // The union: p from w round to u's corner before, then q from u
         // round to w's corner before.

@@ -110,7 +110,8 @@ public:
     bool FarOut(size_t i) const { return m_farOut[i] != 0; }
     // What went wrong building the floor, for the log (empty when nothing
     // did): the triangulation library's failure, the drawn triangles then
-    // routing as drawn.
+    // routing as drawn; or the closing rule's rounds spent with cracks
+    // still to close (they stay walls).
     const std::string& Problem() const { return m_problem; }
     // Nav meshes built so far in this process (all threads).
     static uint64_t Builds();

@@ -20,8 +20,10 @@
 // its left. The winding number is 0 on the infinite faces and changes
 // across an edge by what runs along it: a face is floor when it is
 // positive. A side that bounds the floor and passes within the snap
-// distance of the corner opposite it outside the floor is led through that
-// corner in the next round (at most kRounds).
+// distance of corners outside the floor (the crack between it and them,
+// walked from the face across it) is led through them in the next round,
+// every distance measured from the side as drawn; rounds run until none is
+// found (at most kClosingRounds: reaching that is told, roundsSpent).
 #include "core/nav/navoutline.h"
 
 #include <CGAL/Box_intersection_d/Box_with_info_d.h>
@@ -41,6 +43,7 @@
 #include <cstddef>
 #include <exception>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
 #include <type_traits>
 #include <unordered_map>
@@ -55,11 +58,12 @@ struct VertexData {
     int32_t number = -1;
 };
 // The winding number, and per edge the sides running along it with this
-// face on their left.
+// face on their left; the last walk of a crack that met the face.
 struct FaceData {
     int32_t winding = 0;
     int32_t along[3] = {0, 0, 0};
     bool seen = false;
+    uint32_t walked = 0;
 };
 
 // The library's triangulation, with its marking of an edge already there as
@@ -88,10 +92,6 @@ struct tCdtTypes {
 using FastTypes =
     tCdtTypes<CGAL::Exact_predicates_inexact_constructions_kernel, CGAL::No_constraint_intersection_requiring_constructions_tag>;
 using ExactTypes = tCdtTypes<CGAL::Exact_predicates_exact_constructions_kernel, CGAL::Exact_intersections_tag>;
-
-// Rounds of snapping at most: each leads sides through corners the round
-// before found beside them.
-constexpr int kRounds = 4;
 
 // A floor's corners by number: its points, then the corners gained after
 // them where sides cross.
@@ -330,11 +330,13 @@ bool ProperlyCross(const CGAL::Epick::Point_2& a, const CGAL::Epick::Point_2& b,
 
 // Each side (from, to) becomes a chain through its stops (side, corner;
 // sorted by side), in their order along it; a stop at the side's own
-// ends, or at the corner the chain is at, is passed over.
+// ends, or at the corner the chain is at, is passed over. origin, when
+// given, is set to each piece's side.
 template <class Sides, class Stops, class At>
-void LeadThrough(Sides& sides, const Stops& stops, At at)
+void LeadThrough(Sides& sides, const Stops& stops, At at, std::vector<int32_t>* origin = nullptr)
 {
     Sides out;
+    if (origin) origin->clear();
     out.reserve(sides.size() + stops.size());
     std::vector<std::pair<double, int32_t>> along;
     for (size_t s = 0, k = 0; s < sides.size(); ++s) {
@@ -351,9 +353,11 @@ void LeadThrough(Sides& sides, const Stops& stops, At at)
             (void)t;
             if (corner == here || corner == to || corner == from) continue;
             out.emplace_back(here, corner);
+            if (origin) origin->push_back(int32_t(s));
             here = corner;
         }
         out.emplace_back(here, to);
+        if (origin) origin->push_back(int32_t(s));
     }
     sides.swap(out);
 }
@@ -634,8 +638,9 @@ class tFloorCdtBuilder {
     using FaceHandle = typename Cdt::Face_handle;
 
 public:
-    tFloorCdtBuilder(const tCorners& corners, double snap, bool paired, tFloorCdt& out)
-        : m_corners(corners), m_firstAdded(int32_t(corners.Count())), m_snap(snap), m_paired(paired), m_out(out)
+    tFloorCdtBuilder(const tCorners& corners, double snap, bool paired, tFloorCdt& out, int mostRounds)
+        : m_corners(corners), m_firstAdded(int32_t(corners.Count())), m_snap(snap), m_paired(paired),
+          m_mostRounds(std::max(1, mostRounds)), m_out(out)
     {
     }
 
@@ -660,6 +665,10 @@ public:
                 }
                 *v = l;
             }
+        // Each side's drawn side (the closing rule measures from it).
+        m_drawn = sides;
+        m_drawnOf.resize(sides.size());
+        std::iota(m_drawnOf.begin(), m_drawnOf.end(), 0);
         for (int round = 0;; ++round) {
             Cdt cdt;
             const bool clean = Build(cdt, sides);
@@ -668,7 +677,11 @@ public:
                 return;
             }
             std::vector<std::pair<int32_t, int32_t>> snaps;
-            if (round + 1 < kRounds) FindSnaps(cdt, sides, snaps);
+            FindSnaps(cdt, sides, snaps);
+            if (!snaps.empty() && round + 1 >= m_mostRounds) {
+                m_out.roundsSpent = true;
+                snaps.clear();
+            }
             if (!snaps.empty()) {
                 m_out.snapped += snaps.size();
                 Reroute(sides, snaps);
@@ -903,12 +916,41 @@ private:
         if (x != b) throw std::runtime_error("a side's pieces do not lead to its end");
     }
 
-    // Sides bounding the floor that pass within the snap distance of the
-    // corner across them outside the floor: (side, corner), once each.
+    // Sides bounding the floor that pass within the snap distance of
+    // corners outside the floor: (side, corner), once each, sorted. From
+    // each piece of a side bounding the floor, the crack beyond it is
+    // walked: the face across it outside the floor, then each face outside
+    // the floor across an edge of one walked whose far corner lies within
+    // the snap distance of the drawn side. Every corner met within the snap
+    // distance of both the drawn side and the piece, and not on the drawn
+    // side's chain of pieces already, is a stop of the piece.
     void FindSnaps(const Cdt& cdt, const std::vector<std::pair<int32_t, int32_t>>& sides,
-                   std::vector<std::pair<int32_t, int32_t>>& snaps) const
+                   std::vector<std::pair<int32_t, int32_t>>& snaps)
     {
-        for (size_t s = 0; s < sides.size(); ++s)
+        std::vector<FaceHandle> stack;
+        for (size_t s = 0; s < sides.size(); ++s) {
+            const int32_t drawn = m_drawnOf[s];
+            const tNavPoint &a = m_approx[size_t(m_drawn[size_t(drawn)].first)], &b = m_approx[size_t(m_drawn[size_t(drawn)].second)];
+            const tNavPoint &p = m_approx[size_t(sides[s].first)], &q = m_approx[size_t(sides[s].second)];
+            // The pieces of one drawn side are listed in a row, in order.
+            auto onChain = [&](int32_t v) {
+                for (size_t k = s + 1; k-- > 0 && m_drawnOf[k] == drawn;)
+                    if (sides[k].first == v) return true;
+                for (size_t k = s; k < sides.size() && m_drawnOf[k] == drawn; ++k)
+                    if (sides[k].second == v) return true;
+                return false;
+            };
+            // A corner within the snap distance of the drawn side (the
+            // walk goes on past it); a stop where it is within that of the
+            // piece too.
+            auto near = [&](VertexHandle w) {
+                if (cdt.is_infinite(w)) return false;
+                const tNavPoint& c = m_approx[size_t(w->info().number)];
+                if (!(DistanceToSegment(c.x, c.y, a.x, a.y, b.x, b.y) <= m_snap)) return false;
+                if (DistanceToSegment(c.x, c.y, p.x, p.y, q.x, q.y) <= m_snap && !onChain(w->info().number))
+                    snaps.emplace_back(int32_t(s), w->info().number);
+                return true;
+            };
             for (size_t k = m_pieceStart[s]; k < m_pieceStart[s + 1]; ++k) {
                 const auto& [f, i] = m_pieces[k];
                 const FaceHandle g = f->neighbor(i);
@@ -916,22 +958,34 @@ private:
                 if (inF == inG) continue;
                 const FaceHandle o = inF ? g : f;
                 const int oi = inF ? cdt.mirror_index(f, i) : i;
-                if (cdt.is_infinite(o)) continue;
-                const VertexHandle w = o->vertex(oi);
-                const tNavPoint &p = m_approx[size_t(f->vertex(Cdt::ccw(i))->info().number)],
-                                &q = m_approx[size_t(f->vertex(Cdt::cw(i))->info().number)], &c = m_approx[size_t(w->info().number)];
-                const double d = DistanceToSegment(c.x, c.y, p.x, p.y, q.x, q.y);
-                if (d <= m_snap) snaps.emplace_back(int32_t(s), w->info().number);
+                if (cdt.is_infinite(o) || !near(o->vertex(oi))) continue;
+                ++m_walk;
+                o->info().walked = m_walk;
+                stack.assign(1, o);
+                while (!stack.empty()) {
+                    const FaceHandle h = stack.back();
+                    stack.pop_back();
+                    for (int j = 0; j < 3; ++j) {
+                        const FaceHandle n = h->neighbor(j);
+                        if (n->info().walked == m_walk || cdt.is_infinite(n) || n->info().winding > 0) continue;
+                        n->info().walked = m_walk;
+                        if (near(n->vertex(cdt.mirror_index(h, j)))) stack.push_back(n);
+                    }
+                }
             }
+        }
         SortPairs(snaps);
         snaps.erase(std::unique(snaps.begin(), snaps.end()), snaps.end());
     }
 
     // Each snapped side becomes a chain through its corners, in their order
-    // along it.
-    void Reroute(std::vector<std::pair<int32_t, int32_t>>& sides, const std::vector<std::pair<int32_t, int32_t>>& snaps) const
+    // along it; each piece keeps its drawn side.
+    void Reroute(std::vector<std::pair<int32_t, int32_t>>& sides, const std::vector<std::pair<int32_t, int32_t>>& snaps)
     {
-        LeadThrough(sides, snaps, [this](int32_t v) -> const tNavPoint& { return m_approx[size_t(v)]; });
+        std::vector<int32_t> origin;
+        LeadThrough(sides, snaps, [this](int32_t v) -> const tNavPoint& { return m_approx[size_t(v)]; }, &origin);
+        for (int32_t& o : origin) o = m_drawnOf[size_t(o)];
+        m_drawnOf.swap(origin);
     }
 
     // The nearest double (an exact number's interval may be wider).
@@ -967,6 +1021,12 @@ private:
     const int32_t m_firstAdded;
     const double m_snap;
     const bool m_paired;
+    const int m_mostRounds;
+    // The sides as the builder was given them, and each current side's
+    // number among them; the crack walks' count.
+    std::vector<std::pair<int32_t, int32_t>> m_drawn;
+    std::vector<int32_t> m_drawnOf;
+    uint32_t m_walk = 0;
     tFloorCdt& m_out;
 };
 
@@ -1023,7 +1083,7 @@ enum class tSnapped {
 // lies so far from the origin that a double's step passes the reach's
 // bound: the caller builds it on exact constructions.
 tSnapped SnapRound(const std::vector<tNavPoint>& points, const std::vector<std::pair<int32_t, int32_t>>& sides,
-                   double snap, tFloorCdt& out)
+                   double snap, tFloorCdt& out, int mostRounds)
 {
     double largest = 0.0;
     for (const auto& side : sides)
@@ -1040,7 +1100,7 @@ tSnapped SnapRound(const std::vector<tNavPoint>& points, const std::vector<std::
         InSpatialOrder(corners, pieces);
         try {
             // Never kept as drawn: the drawn sides are split.
-            tFloorCdtBuilder<FastTypes>(corners, snap, false, out).Run(pieces);
+            tFloorCdtBuilder<FastTypes>(corners, snap, false, out, mostRounds).Run(pieces);
             out.added.insert(out.added.begin(), rounding.Gained().begin(), rounding.Gained().end());
             return tSnapped::kBuilt;
         } catch (const FastTypes::Cdt::Intersection_of_constraints_exception&) {
@@ -1053,7 +1113,7 @@ tSnapped SnapRound(const std::vector<tNavPoint>& points, const std::vector<std::
 }  // namespace
 
 void TriangulateFloor(const std::vector<tNavPoint>& points, const std::vector<std::pair<int32_t, int32_t>>& sides,
-                      double snap, bool paired, tFloorCdt& out)
+                      double snap, bool paired, tFloorCdt& out, int mostRounds)
 {
     out = tFloorCdt();
     if (sides.empty()) {
@@ -1069,18 +1129,18 @@ void TriangulateFloor(const std::vector<tNavPoint>& points, const std::vector<st
         // the sides' pieces cross nowhere; a side led through a near corner
         // that then crosses another throws, and the floor is built again on
         // exact constructions (see tCdtTypes), as where crossings are left.
-        const tSnapped snapped = SnapRound(points, sides, snap, out);
+        const tSnapped snapped = SnapRound(points, sides, snap, out, mostRounds);
         if (snapped == tSnapped::kBuilt) return;
         if (snapped == tSnapped::kNoCrossing) {
             try {
-                tFloorCdtBuilder<FastTypes>(tCorners{points, kNoneGained}, snap, paired, out).Run(sides);
+                tFloorCdtBuilder<FastTypes>(tCorners{points, kNoneGained}, snap, paired, out, mostRounds).Run(sides);
                 return;
             } catch (const FastTypes::Cdt::Intersection_of_constraints_exception&) {
                 // A side led through a near corner crosses another.
                 out = tFloorCdt();
             }
         }
-        tFloorCdtBuilder<ExactTypes>(tCorners{points, kNoneGained}, snap, paired, out).Run(sides);
+        tFloorCdtBuilder<ExactTypes>(tCorners{points, kNoneGained}, snap, paired, out, mostRounds).Run(sides);
         out.exact = true;
     } catch (const std::exception& e) {
         out = tFloorCdt();

@@ -22,7 +22,9 @@
 //
 // Near misses close by one rule (snap rounding's): a side passing within
 // the snap distance of a corner outside the floor is led through that
-// corner, and the triangulation is made again.
+// corner, and the triangulation is made again, until no side passes such a
+// corner. The distance is measured from the side as drawn, never from the
+// pieces it was led along in an earlier round.
 //
 // The drawn triangles are kept as drawn only when proven conforming, side
 // by side: their sides cancel in pairs (the caller's count), no segment left
@@ -63,6 +65,10 @@ struct tFloorCdt {
     std::vector<tNavPoint> added;
     // Sides led through a corner within the snap distance.
     size_t snapped = 0;
+    // The closing rule found corners still to join after its last round
+    // (kClosingRounds, or the caller's bound): the floor keeps those cracks
+    // as walls, and the caller names it.
+    bool roundsSpent = false;
     // Built on exact constructions: the last resort, where sides still
     // cross after snap rounding's passes (the nav mesh does not read it).
     bool exact = false;
@@ -71,13 +77,18 @@ struct tFloorCdt {
     std::string error;
 };
 
+// The closing rule's rounds at most: each round joins every corner it finds
+// in the cracks along the floor's sides, so a floor settles in a few; the
+// bound only keeps a floor that never settles from running on (roundsSpent).
+constexpr int kClosingRounds = 64;
+
 // sides: the directed segments that do not cancel, as often as they count
 // (vertex numbers into points, which are exact as given). snap: the
 // distance within which a side and a corner outside the floor join.
 // paired: every side of a drawn triangle is a side of no other or of
 // exactly one other, run the other way (so the drawn triangles may be
-// kept).
+// kept). mostRounds: the closing rule's rounds at most.
 void TriangulateFloor(const std::vector<tNavPoint>& points, const std::vector<std::pair<int32_t, int32_t>>& sides,
-                      double snap, bool paired, tFloorCdt& out);
+                      double snap, bool paired, tFloorCdt& out, int mostRounds = kClosingRounds);
 
 }  // namespace TR50

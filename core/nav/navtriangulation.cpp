@@ -196,11 +196,11 @@ bool tReducer::Replace(int32_t v)
         for (int b = first; i < size; ++i, b = next[b]) {
             const int a = prev[b], c = next[b];
             const tNavPoint &pa = ring[a], &pb = ring[b], &pc = ring[c];
-            if (!(Orient(pa, pb, pc) > 0.0)) continue;
+            if (Orientation(pa, pb, pc) <= 0) continue;
             bool empty = true;
             for (int w = next[c]; w != a; w = next[w]) {
                 const tNavPoint& pw = ring[w];
-                if (Orient(pc, pa, pw) >= 0.0 && Orient(pa, pb, pw) >= 0.0 && Orient(pb, pc, pw) >= 0.0) {
+                if (Orientation(pc, pa, pw) >= 0 && Orientation(pa, pb, pw) >= 0 && Orientation(pb, pc, pw) >= 0) {
                     empty = false;
                     break;
                 }
@@ -220,7 +220,7 @@ bool tReducer::Replace(int32_t v)
         if (i == size) return false;
     }
     const int second = next[first], third = next[second];
-    if (!(Orient(ring[first], ring[second], ring[third]) > 0.0)) return false;
+    if (Orientation(ring[first], ring[second], ring[third]) <= 0) return false;
     const size_t last = n - 3;
     ears[last][0] = first;
     ears[last][1] = second;
@@ -275,7 +275,7 @@ bool tReducer::FlipEdge(int32_t e)
     // edge in opposite directions); both triangles must turn left.
     if (!(tt[3] > 0) || !(uu[3] > 0)) return false;
     if (!(InCircle(P(p), P(q), P(r), P(s)) > 0.0)) return false;
-    if (!(Orient(P(r), P(p), P(s)) > 0.0) || !(Orient(P(s), P(q), P(r)) > 0.0)) return false;
+    if (Orientation(P(r), P(p), P(s)) <= 0 || Orientation(P(s), P(q), P(r)) <= 0) return false;
     const int32_t qr = across[size_t(t * 4 + k1)], rp = across[size_t(t * 4 + k2)];
     const int32_t ps = across[size_t(u * 4 + f1)], sq = across[size_t(u * 4 + f2)];
     tris[size_t(t)] = {r, p, s, 1};

@@ -176,11 +176,11 @@ void tPathSearch::Funnel(std::vector<int32_t>& corners)
             own = apex;
             return;
         }
-        while (own != apex && side * Orient(point(d[inward(own)]), point(d[own]), p) <= 0.0)
+        while (own != apex && side * Orientation(point(d[inward(own)]), point(d[own]), p) <= 0)
             own = inward(own);
         if (own == apex) {
             // The end crosses the other chain: the route turns at its points.
-            while (other != apex && side * Orient(point(d[apex]), point(d[inward(apex)]), p) < 0.0) {
+            while (other != apex && side * Orientation(point(d[apex]), point(d[inward(apex)]), p) < 0) {
                 apex = inward(apex);
                 corners.push_back(d[apex]);
                 own = apex;

@@ -15,9 +15,10 @@
 // bending at its nearer end, so it is pushed from there (when that end is
 // reflex) instead.
 //
-// Geometry runs in double precision on float vertices, so the orientation
-// of three vertices is exact; a point is taken as on a line within a
-// relative tolerance of 1e-10, the same everywhere. Interval ends that
+// Geometry runs in double precision; which side of a line a point lies on
+// is Orientation's exact answer (navgeometry.h), the test that decides which
+// corners are reflex, so a corner that blocks a line is one the route may
+// bend round. Interval ends that
 // land on a vertex are set to the vertex exactly, since a route turns only
 // at an interval end that is a corner.
 #include "core/nav/pathsearch.h"

@@ -47,8 +47,11 @@ struct Tally {
 };
 
 // Checks every query of the floor; on a failure, prints the floor as code
-// for the table. Returns whether every check held.
-bool CheckFloor(const AuthoredFloor& f, Tally& tally)
+// for the table. Returns whether every check held. slack: how much longer
+// or shorter than the oracle's a route may be beyond the roundings (where
+// the closing rule leads sides through corners the oracle is given as
+// slivers).
+bool CheckFloor(const AuthoredFloor& f, Tally& tally, double slack = 0.0)
 {
     ++tally.floors;
     tNavFloor floor;
@@ -86,7 +89,7 @@ bool CheckFloor(const AuthoredFloor& f, Tally& tally)
                               << ", " << route[k + 1].y << ") leaves the floor";
             }
         }
-        if (!(std::fabs(length - shortest) <= 1e-9 * extent)) {
+        if (!(std::fabs(length - shortest) <= 1e-9 * extent + slack)) {
             ok = false;
             ++tally.longer;
             ADD_FAILURE() << "length " << length << ", the oracle's " << shortest << " (" << corners.size() << " corners)";
@@ -159,6 +162,152 @@ TEST(AuthoredFloors, RandomFloorsOfRoomsRouteAsTheOracle)
                 "the oracle has not, %d lengths off, %d legs off the floor\n",
                 tally.floors, tally.queries, tally.reachable, tally.failedFloors, tally.refused, tally.extra, tally.longer,
                 tally.offFloor);
+}
+
+// The floor's rooms turned by an angle and their corners rounded to a grid
+// (a power of two, 2^-10 to 2^-24 of the floor's size: from coarse steps to
+// a float's), then moved by whole steps: walls that ran in a line bend by
+// anything from a hair to a clear angle where rooms meet along them, and
+// corners that lay on another room's side land beside it. Where corners
+// land within half the closing rule's reach of a side, the floor as meant
+// has the sliver the rule adds (the side led through them); where one
+// lands between that and four times the reach, or two corners land that
+// near each other, or a crossing of two sides lands within four reaches of
+// a third side, the floor is ambiguous to the rule's rounding and
+// none is returned (the caller draws another). Six queries inside the
+// triangles and four between corners. (The sliver is the oracle's model of the rule, which also
+// leads the sides through crossings near the corner: routes past it may
+// differ by a few reaches, never by a wall.)
+bool RotatedAndRounded(uint64_t seed, AuthoredFloor& out)
+{
+    const AuthoredFloor base = RandomAuthoredFloor(seed, true);
+    std::mt19937_64 rng(seed ^ 0x707a7ed5ca1eull);
+    auto below = [&](int n) { return int(rng() % uint64_t(n)); };
+    const double angle = 2.0 * M_PI * double(rng() >> 11) * 0x1p-53;
+    const double c = std::cos(angle), s = std::sin(angle);
+    const double span = base.Extent() * std::sqrt(2.0);
+    const int fine = 10 + below(15);
+    const double step = std::ldexp(1.0, std::ilogb(span) - fine);
+    const double moveX = step * double(below(1 << 12)), moveY = step * double(below(1 << 12));
+    AuthoredFloor f;
+    char name[200];
+    std::snprintf(name, sizeof name, "%s, turned %.17g rad, rounded to 2^%d, moved %.17g, %.17g", base.name.c_str(),
+                  angle, std::ilogb(step), moveX, moveY);
+    f.name = name;
+    for (const FloorXY& p : base.points)
+        f.Add(moveX + step * std::round((c * p.x - s * p.y) / step), moveY + step * std::round((s * p.x + c * p.y) / step));
+    f.tris = base.tris;
+    // The closing rule's reach, from the triangles' bounds.
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (const auto& t : f.Corners()) {
+        for (const FloorXY& p : t) {
+            x0 = std::min(x0, p.x);
+            y0 = std::min(y0, p.y);
+            x1 = std::max(x1, p.x);
+            y1 = std::max(y1, p.y);
+        }
+    }
+    const double reach = kClosing * std::max(x1 - x0, y1 - y0);
+    auto exactlyOn = [](const FloorXY& p, const FloorXY& a, const FloorXY& b) {
+        const mpq_class cross =
+            (mpq_class(b.x) - a.x) * (mpq_class(p.y) - a.y) - (mpq_class(b.y) - a.y) * (mpq_class(p.x) - a.x);
+        return cross == 0 && std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= p.y &&
+               p.y <= std::max(a.y, b.y);
+    };
+    // Each side with the corners near it, in order along it, is a thin
+    // polygon the rule adds (a fan from the side's start).
+    const auto corners = f.Corners();
+    for (const auto& u : corners)
+        for (int k = 0; k < 3; ++k) {
+            const FloorXY &a = u[size_t(k)], &b = u[size_t((k + 1) % 3)];
+            const double dx = b.x - a.x, dy = b.y - a.y;
+            std::vector<std::pair<double, FloorXY>> near;
+            for (const auto& t : corners)
+                for (const FloorXY& p : t) {
+                    const bool atA = p.x == a.x && p.y == a.y, atB = p.x == b.x && p.y == b.y;
+                    if (!atA && std::hypot(p.x - a.x, p.y - a.y) < 4.0 * reach) return false;
+                    if (atA || atB || exactlyOn(p, a, b)) continue;
+                    const double along = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+                    const double d = std::hypot(a.x + along * dx - p.x, a.y + along * dy - p.y);
+                    if (d <= 0.5 * reach) near.emplace_back(along, p);
+                    else if (d < 4.0 * reach) return false;
+                }
+            std::sort(near.begin(), near.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
+            for (size_t i = 0; i < near.size(); ++i)
+                f.closes.push_back({a, near[i].second, i + 1 < near.size() ? near[i + 1].second : b});
+        }
+    // Where two sides cross, the floor gains a corner: one that lands
+    // within four reaches of a third side is as ambiguous.
+    std::vector<std::array<FloorXY, 2>> sides;
+    for (const auto& t : corners)
+        for (int k = 0; k < 3; ++k) sides.push_back({t[size_t(k)], t[size_t((k + 1) % 3)]});
+    auto cross = [](const FloorXY& o, const FloorXY& a, const FloorXY& b) {
+        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    };
+    for (size_t i = 0; i < sides.size(); ++i)
+        for (size_t j = i + 1; j < sides.size(); ++j) {
+            const auto &[a, b] = sides[i];
+            const auto &[c, d] = sides[j];
+            const double ca = cross(c, d, a), cb = cross(c, d, b), ac = cross(a, b, c), ad = cross(a, b, d);
+            if (!((ca > 0.0 && cb < 0.0) || (ca < 0.0 && cb > 0.0)) || !((ac > 0.0 && ad < 0.0) || (ac < 0.0 && ad > 0.0)))
+                continue;
+            const double u = ca / (ca - cb);
+            const FloorXY x{a.x + u * (b.x - a.x), a.y + u * (b.y - a.y)};
+            for (size_t k = 0; k < sides.size(); ++k) {
+                if (k == i || k == j) continue;
+                const auto& [e, g] = sides[k];
+                const double dx = g.x - e.x, dy = g.y - e.y;
+                const double along = std::clamp(((x.x - e.x) * dx + (x.y - e.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+                const double dist = std::hypot(e.x + along * dx - x.x, e.y + along * dy - x.y);
+                const bool sameSide = (e.x == a.x && e.y == a.y && g.x == b.x && g.y == b.y) ||
+                                      (e.x == b.x && e.y == b.y && g.x == a.x && g.y == a.y) ||
+                                      (e.x == c.x && e.y == c.y && g.x == d.x && g.y == d.y) ||
+                                      (e.x == d.x && e.y == d.y && g.x == c.x && g.y == c.y);
+                if (!sameSide && dist < 4.0 * reach) return false;
+            }
+        }
+    AddQueriesInsideTriangles(f, below, true);
+    // And between corners of the floor, along its walls, past their bends.
+    for (int q = 0; q < 4; ++q) {
+        const FloorXY &s = f.points[size_t(below(int(f.points.size())))], &t = f.points[size_t(below(int(f.points.size())))];
+        f.queries.push_back({s, t});
+    }
+    out = f;
+    return true;
+}
+
+TEST(AuthoredFloors, RandomFloorsTurnedAndRoundedRouteAsTheOracle)
+{
+    // As many floors as the seeds say, drawn from as many seeds as it takes
+    // (most are ambiguous to the closing rule and not drawn).
+    const auto [first, count] = PropertySeeds("turned and rounded floors", 1);
+    Tally tally;
+    int ambiguous = 0;
+    uint64_t seed = first;
+    for (; uint64_t(tally.floors) < count && seed < first + 32 * count; ++seed) {
+        AuthoredFloor f;
+        if (!RotatedAndRounded(seed, f)) {
+            ++ambiguous;
+            continue;
+        }
+        SCOPED_TRACE(f.name);
+        // A route through a sliver the closing rule adds may differ from
+        // the oracle's by a few of its reaches; one past the corners where
+        // turned sides cross (rounded to doubles, where the oracle's are
+        // exact: corners a hair apart there turn a route that grazes them)
+        // by a hundred millionth of the floor.
+        CheckFloor(f, tally, std::max(f.closes.empty() ? 0.0 : 8.0 * kClosing * f.Extent(), 1e-8 * f.Extent()));
+        if (tally.floors % 1000 == 0)
+            std::printf("turned and rounded floors: to seed %" PRIu64 ", %d floors, failed floors %d\n", seed,
+                        tally.floors, tally.failedFloors);
+        std::fflush(stdout);
+    }
+    std::printf("turned and rounded floors: to seed %" PRIu64 ", %d floors (%d ambiguous to the closing rule, not "
+                "drawn), %d queries (%d reachable); failed floors %d: %d refused, %d routes the oracle has not, %d "
+                "lengths off, %d legs off the floor\n",
+                seed - 1, tally.floors, ambiguous, tally.queries, tally.reachable, tally.failedFloors, tally.refused,
+                tally.extra, tally.longer, tally.offFloor);
+    EXPECT_EQ(uint64_t(tally.floors), count);
 }
 
 // Floors whose drawn sides cross (RandomCrossingFloor: strips, triangles,
