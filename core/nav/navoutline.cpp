@@ -959,16 +959,16 @@ private:
                 const FaceHandle o = inF ? g : f;
                 const int oi = inF ? cdt.mirror_index(f, i) : i;
                 if (cdt.is_infinite(o) || !near(o->vertex(oi))) continue;
-                ++m_walk;
-                o->info().walked = m_walk;
+                ++m_crackWalks;
+                o->info().walked = m_crackWalks;
                 stack.assign(1, o);
                 while (!stack.empty()) {
                     const FaceHandle h = stack.back();
                     stack.pop_back();
                     for (int j = 0; j < 3; ++j) {
                         const FaceHandle n = h->neighbor(j);
-                        if (n->info().walked == m_walk || cdt.is_infinite(n) || n->info().winding > 0) continue;
-                        n->info().walked = m_walk;
+                        if (n->info().walked == m_crackWalks || cdt.is_infinite(n) || n->info().winding > 0) continue;
+                        n->info().walked = m_crackWalks;
                         if (near(n->vertex(cdt.mirror_index(h, j)))) stack.push_back(n);
                     }
                 }
@@ -1026,7 +1026,7 @@ private:
     // number among them; the crack walks' count.
     std::vector<std::pair<int32_t, int32_t>> m_drawn;
     std::vector<int32_t> m_drawnOf;
-    uint32_t m_walk = 0;
+    uint32_t m_crackWalks = 0;
     tFloorCdt& m_out;
 };
 
