@@ -111,15 +111,18 @@ const TEnumEntry kQZKEY[] = {{"NONE", 0},       {"ESCAPE", 1},      {"ARROW_UP",
 // script-table DEPTH: the depth modes of an actor (its spawn field `depth`, `actor:SetDepthMode`); a
 // depth of 0 or more is a number, higher in front.
 const TEnumEntry kDEPTH[] = {
-    // In front of every other actor (depth 600).
+    // In front of every actor of another mode, whatever its depth, y or floor (its depth is then
+    // 2147483647); a backdrop picture at DEPTH_FRONTMOST is drawn behind it and in front of the rest.
     {"DEPTH_FRONTMOST", -1},
-    // Behind every other actor (depth 0).
+    // Behind every actor of another mode (its depth is then -2147483647); a backdrop picture at
+    // DEPTH_BACKMOST is drawn behind it.
     {"DEPTH_BACKMOST", -2},
-    // By its feet: lower on the screen is in front.
+    // By its feet: its depth is its y, so one lower on the screen is in front. An actor given no
+    // `depth` in its spawn table starts in this mode.
     {"DEPTH_BY_Y", -3},
     // By the floor: the depth tag of the floor triangle it stands on.
     {"DEPTH_BY_POLY", -5},
-    // The depth it has, kept.
+    // The depth it has, kept (`actor:SetDepthValue`; a number as the spawn field `depth`).
     {"DEPTH_FIXED", -4},
     // Over the strip and the HUD, moved with the HUD.
     {"DEPTH_OVER_HUD", -6},

@@ -310,7 +310,7 @@ TEST_F(ActorsTest, FlagsAndDepthModesMoveTheSpritesBetweenRootsAtOnce)
         int mode;
         int depth;
     };
-    const Case cases[] = {{DEPTH_FRONTMOST, 600}, {DEPTH_BACKMOST, 0}, {DEPTH_BY_Y, 123}, {DEPTH_FIXED, 123}};
+    const Case cases[] = {{DEPTH_FRONTMOST, kDepthFrontmost}, {DEPTH_BACKMOST, kDepthBackmost}, {DEPTH_BY_Y, 123}, {DEPTH_FIXED, 123}};
     for (const Case& c : cases) {
         a.SetDepthMode(c.mode);
         Step();

@@ -643,9 +643,9 @@ TEST_F(RoomScriptAsWritten, ADepthValueInASpawnTableIsItsMode)
         bool overBackdrop;
         bool reported;
     } cases[] = {
-        {"DEPTH.DEPTH_FRONTMOST", TR50::DEPTH_FRONTMOST, 600, true, false},
-        {"DEPTH.DEPTH_BACKMOST", TR50::DEPTH_BACKMOST, 0, true, false},
-        {"DEPTH.DEPTH_BY_Y", TR50::DEPTH_BY_Y, 600, true, false},
+        {"DEPTH.DEPTH_FRONTMOST", TR50::DEPTH_FRONTMOST, TR50::kDepthFrontmost, true, false},
+        {"DEPTH.DEPTH_BACKMOST", TR50::DEPTH_BACKMOST, TR50::kDepthBackmost, true, false},
+        {"DEPTH.DEPTH_BY_Y", TR50::DEPTH_BY_Y, 400, true, false},
         {"DEPTH.DEPTH_OVER_HUD", TR50::DEPTH_OVER_HUD, 600, true, false},
         {"250", TR50::DEPTH_FIXED, 250, true, false},
         {"-7", TR50::DEPTH_FIXED, 600, true, true},

@@ -305,7 +305,7 @@ TEST_F(SceneTest, BackgroundImagesFollowTheArrayRules)
     const Case cases[] = {
         {"'a.png'", {{100, 1, 0}}, TRect(0, 0, 100, 50)},
         {"{ 'a.png', 'b.png' }", {{100, 1, 0}, {300, 2, 0}}, TRect(0, 0, 300, 50)},
-        {"{ { 'a.png', -2, blend = 2 }, { 'b.png', -1 }, { 'c.png' } }", {{100, 0, 2}, {300, 600, 0}, {10, 0, 0}},
+        {"{ { 'a.png', -2, blend = 2 }, { 'b.png', -1 }, { 'c.png' } }", {{100, TR50::kLayerBackmostPicture, 2}, {300, TR50::kLayerFrontmostPicture, 0}, {10, 0, 0}},
          TRect(0, 0, 300, 50)},
         {"{ 'a.png', 5, 'c.png' }", {{100, 1, 0}}, TRect(0, 0, 100, 50)},
         {"{ 'a.png', { '' }, 'c.png' }", {{100, 1, 0}}, TRect(0, 0, 100, 50)},
