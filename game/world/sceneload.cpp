@@ -172,16 +172,6 @@ bool tScene::LoadSceneSpec(const str& name)
     const tSceneDesc* entry = FindCatalogueEntry(name);
     if (entry) m_sceneFolder = entry->folder;
     const str scriptPath = RoomScriptPath(name);
-    if (!TFileSystem::FileExists(scriptPath)) {
-        // Told as a script error is, where the catalogue names the room.
-        str where;
-        if (entry && entry->sourceLine > 0)
-            where = StrFormat("\nFile %s\nLine %d", entry->sourceFile, entry->sourceLine);
-        else if (entry)
-            where = StrFormat("\nFile %s", entry->sourceFile);
-        GlobalLuaError("Room", StrFormat("Room \"%s\": its script %s is not there", name, scriptPath) + where);
-        return false;
-    }
     // The shared strings plus the room's.
     m_strings = BuildSharedQuestStrings();
     m_strings.Load(ResolveScenePath("strings_" + name + ".xml"));
@@ -203,6 +193,16 @@ bool tScene::LoadSceneSpec(const str& name)
     RegisterRoomGlobals();
     // The shared script, then the room's.
     if (!RunRoomScript("quest/shared.lua")) return false;
+    if (!TFileSystem::FileExists(scriptPath)) {
+        // Told as a script error is, where the catalogue names the room.
+        str where;
+        if (entry && entry->sourceLine > 0)
+            where = StrFormat("\nFile %s\nLine %d", entry->sourceFile, entry->sourceLine);
+        else if (entry)
+            where = StrFormat("\nFile %s", entry->sourceFile);
+        GlobalLuaError("Room", StrFormat("Room \"%s\": its script %s is not there", name, scriptPath) + where);
+        return false;
+    }
     if (!RunRoomScript(scriptPath)) return false;
     // Reading the script's values may run its own metamethods (a
     // strict _G, an "__index" on scene_spec): an error there refuses the
