@@ -158,23 +158,26 @@ void tScene::SortActors()
     });
 }
 
-// The actor a point belongs to, among actors sorted front first: the
-// frontmost whose zone holds the point and whose picture is drawn there (an
-// actor with no picture counts as drawn over its zone), so a zone reaching
-// past its picture takes no click from what is seen at that pixel; failing
-// that, the frontmost whose zone holds the point.
 namespace {
 
+// The actor a point belongs to: the frontmost (highest depth; of equals,
+// the first in the list) whose zone holds the point and whose picture is
+// drawn there (an actor with no picture counts as drawn over its zone), so a
+// zone reaching past its picture takes no click from what is seen at that
+// pixel; failing that, the frontmost whose zone holds the point. The list's
+// order does not matter.
 template <class ZoneHolds>
 tGirl* FrontmostAt(const std::vector<std::unique_ptr<tGirl>>& actors, const TVec2& point, ZoneHolds zoneHolds)
 {
+    tGirl* drawn = nullptr;
     tGirl* byZone = nullptr;
     for (const auto& actor : actors) {
         if (!actor || !zoneHolds(actor.get())) continue;
-        if (actor->IsDrawnAt(point)) return actor.get();
-        if (!byZone) byZone = actor.get();
+        const int depth = actor->GetDepthValue();
+        if (!byZone || depth > byZone->GetDepthValue()) byZone = actor.get();
+        if ((!drawn || depth > drawn->GetDepthValue()) && actor->IsDrawnAt(point)) drawn = actor.get();
     }
-    return byZone;
+    return drawn ? drawn : byZone;
 }
 
 }  // namespace
