@@ -228,6 +228,9 @@ TEST(MeshText, MistakesAreRefusedWithTheirLineAndDepthsTagTheirGroups)
         {"a depth of one word", square + "triangle 0 1 2 back\ndepth back\n",
          "line 6: a depth is: depth <polygon label> <tag>"},
         {"an unknown item", square + "vortex 1 1\n", "line 5: unknown item \"vortex\""},
+        {"a triangle naming one vertex twice", square + "triangle 0 1 1\n", "line 5: a triangle names one vertex twice"},
+        {"its first and last corner one", square + "triangle 0 1 2\ntriangle 3 1 3\n",
+         "line 6: a triangle names one vertex twice"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -255,6 +258,38 @@ TEST(MeshText, MistakesAreRefusedWithTheirLineAndDepthsTagTheirGroups)
     EXPECT_EQ(tags, (std::vector<int32_t>{100, 400, 100, 0}));
     ASSERT_TRUE(ParseMeshText(square + "triangle 0 1 2 back\n", spec, error)) << error;
     EXPECT_EQ(spec.triVersion, 1);
+}
+
+// A triangle with no area is kept (a floor may hold one) with a warning
+// naming its line: two corners on one point, or three on one line; a
+// triangle with area, however thin, gets none.
+TEST(MeshText, ATriangleWithNoAreaIsKeptWithAWarningNamingItsLine)
+{
+    const std::string square = "vertex 0 0\nvertex 100 0\nvertex 100 100\nvertex 0 100\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> warnings;
+    } rows[] = {
+        {"two corners on one point", square + "vertex 100 0\ntriangle 0 2 3\ntriangle 0 1 4\n",
+         {"line 7: two corners of the triangle stand on one point; it has no area"}},
+        {"three corners on one line", square + "vertex 50 0\ntriangle 0 4 1\n",
+         {"line 6: the triangle's three corners lie on one line; it has no area"}},
+        {"on a slanted line", square + "vertex 50 50\n# the diagonal\ntriangle 0 2 4\ntriangle 1 2 3\n",
+         {"line 7: the triangle's three corners lie on one line; it has no area"}},
+        {"a thin triangle", square + "vertex 50 1\ntriangle 0 4 1\n", {}},
+        {"both in one text", square + "vertex 0 0\nvertex 200 0\ntriangle 0 1 5\ntriangle 0 4 2\n",
+         {"line 7: the triangle's three corners lie on one line; it has no area",
+          "line 8: two corners of the triangle stand on one point; it has no area"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        DcomboSpec spec;
+        std::string error;
+        std::vector<std::string> warnings;
+        EXPECT_TRUE(ParseMeshText(r.text, spec, error, &warnings)) << error;
+        EXPECT_EQ(warnings, r.warnings);
+    }
 }
 
 }  // namespace
