@@ -320,7 +320,8 @@ void tGirl::RunArrival(tGirl* target)
     if (key.IsEmpty()) {
         target->GetLuaTable()->Push(stack);
         // script-handler on_arrive(player, actor): the player's actor reached the actor (or zone) a
-        // click sent it to, with no item in use. The answer is not read.
+        // click sent it to, with no item in use. An actor whose zone has no `walkto` point sends her
+        // nowhere: she stays where she stands and on_arrive runs at once. The answer is not read.
         stack.GetHook(-1, "on_arrive");
         if (stack.IsFunction(-1)) {
             GetLuaTable()->Push(stack);

@@ -518,7 +518,11 @@ void tScene::ReadSpawnTable(SpawnCall& call)
     // "@left,top,width,height" for a rectangle, or "@hit" for a test of the picture's pixels: a click
     // inside it hits the actor, and its point `walkto` is where the player's actor goes when the
     // actor is clicked. Its coordinates are the picture's pixels: (0, 0) is the picture's top-left,
-    // at the position less the `hotspot`.
+    // at the position less the `hotspot`. Where zones overlap, a click (and the pointer's label) goes
+    // to the frontmost actor (highest depth) whose zone holds the point and whose picture is drawn
+    // there, an actor with no picture counting as drawn over its zone; failing that, to the
+    // frontmost whose zone holds it. A picture that cannot be loaded is an error line in the log
+    // naming the script's file and line; the actor is then not drawn.
     str halo = FieldString(ts, spawn, "halo");
     if (halo.IsNotEmpty()) actor->LoadZone(halo);
     // script-field hotspot: the point of its picture that stands on its position: {x, y}, or the

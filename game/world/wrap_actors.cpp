@@ -181,7 +181,8 @@ void tGirl::RegisterMethods(LuaStack& stack)
     // (..., fn) -> nothing: runs fn(self) as the actor's new thread, replacing the one before; scripts
     // started this way nest at most 100 deep
     stack.DefMethod(&tGirl::StartProc, "StartProc");
-    // Wakes the actor's thread if it waits on RESUME.ON_SIGNAL.
+    // Wakes the actor's thread if it waits on RESUME.ON_SIGNAL; a signal sent while it does not wait for
+    // one is dropped.
     stack.DefMethod(&tGirl::Signal, "Signal");
     // Removes the actor at the end of the frame.
     stack.DefMethod(&tGirl::Expire, "Expire");

@@ -350,4 +350,34 @@ TEST_F(ActorsTest, SettingFollowClicksRaisesTheHoverRequestOnlyOnAChange)
     GetDeveloperSwitches().modeChanged = false;
 }
 
+// What a room cannot load reaches the log with the script's place: a
+// picture named in the actor list (the room's script) or spawned from a
+// line of script (that line). The script's own DebugOut lines reach the
+// log too, one line each, whatever they hold.
+TEST_F(ActorsTest, AMissingPictureAndDebugOutReachTheLogWithTheirPlace)
+{
+    AddRooms({{"room", "scene_spec = { actorlist = { { name = 'ghost', image = 'nowhere' } } }\n"}});
+    ASSERT_TRUE(Main().LoadSceneSpec("room"));
+    EXPECT_TRUE(logCapture.Contains(
+        "Script error: quest/room.lua: Actor ghost: its picture \"nowhere\" could not be loaded; it is not drawn"))
+        << logCapture.Text();
+    RoomRun("\nscene:Spawn({ name = 'imp', image = 'gone' })");
+    EXPECT_TRUE(logCapture.Contains(":2: Actor imp: its picture \"gone\" could not be loaded")) << logCapture.Text();
+    const struct {
+        const char* call;
+        const char* line;
+    } rows[] = {
+        {"DebugOut('from the room')", "Lua: from the room\n"},
+        {"DebugOut('two\\nlines')", "Lua: two lines\n"},
+        {"DebugOut(42)", "Lua: 42\n"},
+        {"DebugOut({})", "Lua: (a table value)\n"},
+        {"DebugOut(setmetatable({}, { __tostring = function() error('no') end }))", "Lua: (a table value)\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.call);
+        RoomRun(r.call);
+        EXPECT_TRUE(logCapture.Contains(r.line)) << logCapture.Text();
+    }
+}
+
 }  // namespace
