@@ -2,6 +2,7 @@
 // the placement of its sprites every frame, pictures of its speech text,
 // the particle effect that follows it (its party) and its halo.
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "core/anim/luaparticlesystem.h"
@@ -297,7 +298,8 @@ void tGirl::UpdateSprites()
         if (!m_imageSprite) {
             AttachSpeechSprites(m_animatedSprite);
         } else {
-            m_imageSprite->SetLayer(m_depthValue + 1);
+            // One layer up, held at the top layer (a frontmost actor's).
+            m_imageSprite->SetLayer(m_depthValue < INT32_MAX ? m_depthValue + 1 : m_depthValue);
             AttachSpeechSprites(m_imageSprite);
         }
     }

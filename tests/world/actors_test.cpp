@@ -380,4 +380,18 @@ TEST_F(ActorsTest, AMissingPictureAndDebugOutReachTheLogWithTheirPlace)
     }
 }
 
+// An actor whose lines are drawn on it lifts its picture one layer; a
+// frontmost one stays on the top layer.
+TEST_F(ActorsTest, AFrontmostActorWithTextOnItStaysOnTheTopLayer)
+{
+    LoadActorRoom("self:SetDepthMode(DEPTH.DEPTH_FRONTMOST); self:AddFlag(AFLAG.AFLAG_TEXT_ON_ACTOR)");
+    Step();
+    A().UpdateSprites();
+    ASSERT_NE(A().GetImageSprite(), nullptr);  // the picture the rest is about
+    EXPECT_EQ(A().GetImageSprite()->GetLayer(), kDepthFrontmost);
+    RoomRun("scene.a:SetDepthValue(40)");
+    A().UpdateSprites();
+    EXPECT_EQ(A().GetImageSprite()->GetLayer(), 41);
+}
+
 }  // namespace
