@@ -31,12 +31,16 @@ int main(int argc, char** argv)
         }
         TR50Tools::DcomboSpec spec;
         std::string error;
+        std::vector<std::string> warnings;
         if (!in.eof() && !in) {
             fprintf(stderr, "makemesh: cannot read %s\n", source.c_str());
             ++failures;
             continue;
         }
-        if (!TR50Tools::ParseMeshText(text, spec, error)) {
+        const bool parsed = TR50Tools::ParseMeshText(text, spec, error, &warnings);
+        for (const std::string& warning : warnings)
+            fprintf(stderr, "makemesh: %s: warning: %s\n", source.c_str(), warning.c_str());
+        if (!parsed) {
             fprintf(stderr, "makemesh: %s: %s\n", source.c_str(), error.c_str());
             ++failures;
             continue;

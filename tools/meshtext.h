@@ -10,9 +10,11 @@
 // vertices and 65,535 triangles (the file stores 16-bit corner indices);
 // coordinates from -32768 to 32767; labels of 1 to 255 printable ASCII
 // characters without blanks, a vertex label given once; corners must name
-// existing vertices; a depth names a polygon label given above it, once,
-// with a tag from 0 to 32767. Everything outside these bounds is an error
-// naming its line. A text with a depth item is written with depth tags
+// existing vertices, three different ones; a depth names a polygon label
+// given above it, once, with a tag from 0 to 32767. Everything outside
+// these bounds is an error naming its line. A triangle with no area (two
+// corners on one point, or three on one line) is kept, as a floor may hold
+// one, with a warning naming its line. A text with a depth item is written with depth tags
 // (the mesh section's version 2): every triangle of the group gets the
 // tag, those below the depth line too; triangles of no depth get 0.
 #pragma once
@@ -23,6 +25,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tools/dcombowriter.h"
 
@@ -57,7 +60,9 @@ inline bool IsLabel(const std::string& word)
 }  // namespace MeshTextDetail
 
 // Fills spec from text; on failure returns false with a message in error.
-inline bool ParseMeshText(const std::string& text, DcomboSpec& spec, std::string& error)
+// Warnings ("line <n>: ...") go to warnings when given.
+inline bool ParseMeshText(const std::string& text, DcomboSpec& spec, std::string& error,
+                          std::vector<std::string>* warnings = nullptr)
 {
     using namespace MeshTextDetail;
     spec = DcomboSpec();
@@ -107,7 +112,22 @@ inline bool ParseMeshText(const std::string& text, DcomboSpec& spec, std::string
             for (int i = 0; i < 3; ++i)
                 if (!ReadNumber(args[size_t(i)], 0, long(spec.vertices.size()) - 1, corner[i]))
                     return fail("a corner must name a vertex above this line");
+            if (corner[0] == corner[1] || corner[1] == corner[2] || corner[0] == corner[2])
+                return fail("a triangle names one vertex twice");
             if (spec.triangles.size() >= kMeshTextMaxItems) return fail("more than 65535 triangles");
+            if (warnings) {
+                using Point = std::pair<int16_t, int16_t>;
+                const Point& a = spec.vertices[size_t(corner[0])];
+                const Point& b = spec.vertices[size_t(corner[1])];
+                const Point& c = spec.vertices[size_t(corner[2])];
+                const int64_t area2 = (int64_t(b.first) - a.first) * (int64_t(c.second) - a.second) -
+                                      (int64_t(b.second) - a.second) * (int64_t(c.first) - a.first);
+                const std::string at = "line " + std::to_string(line) + ": ";
+                if (a == b || b == c || a == c)
+                    warnings->push_back(at + "two corners of the triangle stand on one point; it has no area");
+                else if (area2 == 0)
+                    warnings->push_back(at + "the triangle's three corners lie on one line; it has no area");
+            }
             DcomboTri tri{uint16_t(corner[0]), uint16_t(corner[1]), uint16_t(corner[2]), -1, 0};
             if (args.size() == 4) {
                 if (!IsLabel(args[3])) return fail("a label is 1 to 255 printable characters");

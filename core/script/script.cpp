@@ -2,6 +2,7 @@
 // the compiled-chunk cache and the coroutine machinery (see script.h).
 #include "core/script/script.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -158,8 +159,23 @@ int AlertNative(lua_State* L)
     return 1;
 }
 
-int DebugOutNative(lua_State*, void*)
+// Writes its first argument, a string or a number, to the log as one line
+// (at most kDebugOutLimit bytes; the rest is cut); any other value is named
+// by its type. Reads no metamethod.
+int DebugOutNative(lua_State* L, void*)
 {
+    constexpr size_t kDebugOutLimit = 4096;
+    size_t length = 0;
+    const char* text = lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER ? lua_tolstring(L, 1, &length)
+                                                                                         : nullptr;
+    if (!text) {
+        DebugOut(StrPrintf("Lua: (a %s value)", lua_typename(L, lua_type(L, 1))));
+        return 0;
+    }
+    std::string line(text, std::min(length, kDebugOutLimit));
+    for (char& c : line)
+        if (c == '\0' || c == '\n' || c == '\r') c = ' ';
+    DebugOut(StrPrintf("Lua: %s", line.c_str()));
     return 0;
 }
 

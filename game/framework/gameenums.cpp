@@ -38,7 +38,9 @@ const TEnumEntry kRESUME[] = {
     {"ON_CLICK", 4},
     // The mouse button is up.
     {"ON_MOUSE_NOT_DOWN", 5},
-    // Another script called `actor:Signal()` on this actor.
+    // Another script called `actor:Signal()` on this actor. A signal is an event, not a state: one sent
+    // while the actor is not waiting for ON_SIGNAL is dropped, so a script that signals must do so after
+    // the other thread has started its wait (its own wait for ON_DELAY 1 after starting it will do).
     {"ON_SIGNAL", 6},
     // The actor entered another triangle of the floor.
     {"ON_NEWPOLY", 7},
@@ -48,7 +50,9 @@ const TEnumEntry kRESUME[] = {
     {"ON_ANIM", 9},
     // The actor's particle effect ended.
     {"ON_PARTY", 10},
-    // The room's fade ended.
+    // The room's fade ended. The scene of the room the game starts in (and a sub-scene) starts black and
+    // fades in over 40 drawn frames (0.025 of the way a frame, `scene:SetFadeSpeed`); a room reached by
+    // `scene:ChainTo` keeps the fade where the room left had it.
     {"ON_FADE", 11},
     // No speech text is left on screen in the active room.
     {"ON_CHOICE", 12},
@@ -111,15 +115,18 @@ const TEnumEntry kQZKEY[] = {{"NONE", 0},       {"ESCAPE", 1},      {"ARROW_UP",
 // script-table DEPTH: the depth modes of an actor (its spawn field `depth`, `actor:SetDepthMode`); a
 // depth of 0 or more is a number, higher in front.
 const TEnumEntry kDEPTH[] = {
-    // In front of every other actor (depth 600).
+    // In front of every actor of another mode, whatever its depth, y or floor (its depth is then
+    // 2147483647); a backdrop picture at DEPTH_FRONTMOST is drawn behind it and in front of the rest.
     {"DEPTH_FRONTMOST", -1},
-    // Behind every other actor (depth 0).
+    // Behind every actor of another mode (its depth is then -2147483647); a backdrop picture at
+    // DEPTH_BACKMOST is drawn behind it.
     {"DEPTH_BACKMOST", -2},
-    // By its feet: lower on the screen is in front.
+    // By its feet: its depth is its y, so one lower on the screen is in front. An actor given no
+    // `depth` in its spawn table starts in this mode.
     {"DEPTH_BY_Y", -3},
     // By the floor: the depth tag of the floor triangle it stands on.
     {"DEPTH_BY_POLY", -5},
-    // The depth it has, kept.
+    // The depth it has, kept (`actor:SetDepthValue`; a number as the spawn field `depth`).
     {"DEPTH_FIXED", -4},
     // Over the strip and the HUD, moved with the HUD.
     {"DEPTH_OVER_HUD", -6},
@@ -132,31 +139,59 @@ const TEnumEntry kHALIGN[] = {{"LEFT", 0}, {"CENTER", 1}, {"RIGHT", 2}, {nullptr
 // script-table VALIGN: the vertical alignment of a text.
 const TEnumEntry kVALIGN[] = {{"TOP", 0}, {"CENTER", 1}, {"BOTTOM", 2}, {nullptr, 0}};
 // script-table AFLAG: the bits of an actor's flag word (`actor:AddFlag`, `ClearFlag`, `TestFlag`).
-const TEnumEntry kAFLAG[] = {{"AFLAG_FIXED_HALO", 4},
-                             {"AFLAG_SPECIAL_ANIM", 8},
-                             {"AFLAG_TALKING", 16},
-                             {"AFLAG_SCALE_BY_Y", 32},
-                             {"AFLAG_HALO_FOR_USE_ONLY", 128},
-                             {"AFLAG_IGNORE_GROUND_MESH", 256},
-                             {"AFLAG_NO_VOX", 512},
-                             {"AFLAG_X_FLIPPABLE", 1024},
-                             {"AFLAG_FIXED_SCREEN", 2048},
-                             {"AFLAG_NEW_PARTY", 4096},
-                             {"AFLAG_NO_GROUND_CLICKS", 8192},
-                             {"AFLAG_TEXT_ON_ACTOR", 16384},
-                             {"AFLAG_NON_SPEECH", 32768},
-                             {"AFLAG_HALO_NO_SCALE", 65536},
-                             {"AFLAG_ALWAYS_ACCEPT_CLICKS", 131072},
-                             {"AFLAG_SCALE_BY_X", 262144},
-                             {"AFLAG_FLIP_Y_ANIM", 524288},
-                             {"AFLAG_TURN_GREY", 1048576},
-                             {"AFLAG_ANIM_OFFSET", 2097152},
-                             {"AFLAG_ANIM_REGISTERED", 4194304},
-                             {"AFLAG_HALO_NO_OFFSET", 8388608},
-                             {"AFLAG_WALKING", 16777216},
-                             {"AFLAG_FIXED_SCREEN_UNDER", 33554432},
-                             {"AFLAG_NO_CURSOR", 67108864},
-                             {nullptr, 0}};
+const TEnumEntry kAFLAG[] = {
+    // The zone is in room pixels, not the picture's: it stays where it is as the actor moves and turns
+    // (it still scales with the actor, unless AFLAG_HALO_NO_SCALE).
+    {"AFLAG_FIXED_HALO", 4},
+    // The script plays the actor's animations itself: walking, standing and talking choose none.
+    {"AFLAG_SPECIAL_ANIM", 8},
+    // Set while the actor says a line (cleared when it ends): it plays its DoTalk animation outside a
+    // conversation.
+    {"AFLAG_TALKING", 16},
+    // Drawn (and its zone and walk speed scaled) by the room's scale at its y (`scene:SetRoomScale`); a change
+    // of that scale reaches the zone at once.
+    {"AFLAG_SCALE_BY_Y", 32},
+    // Its zone takes clicks only while an item is in use.
+    {"AFLAG_HALO_FOR_USE_ONLY", 128},
+    // Walks straight to its target, on or off the floor.
+    {"AFLAG_IGNORE_GROUND_MESH", 256},
+    // Its lines are shown without their voice files.
+    {"AFLAG_NO_VOX", 512},
+    // A direction with no animation of its own plays the mirrored one's, flipped left to right.
+    {"AFLAG_X_FLIPPABLE", 1024},
+    // Drawn and clicked in screen pixels, over the room, not moved by the camera.
+    {"AFLAG_FIXED_SCREEN", 2048},
+    // Its particle script is drawn at the screen's origin rather than at the actor.
+    {"AFLAG_NEW_PARTY", 4096},
+    // While it follows clicks, a click on the bare ground does not walk it (the click is counted as invalid).
+    {"AFLAG_NO_GROUND_CLICKS", 8192},
+    // Its lines are drawn as its picture's text instead of in a bubble.
+    {"AFLAG_TEXT_ON_ACTOR", 16384},
+    // Kept for scripts; nothing reads it.
+    {"AFLAG_NON_SPEECH", 32768},
+    // Its zone keeps scale 1 whatever the actor's scale.
+    {"AFLAG_HALO_NO_SCALE", 65536},
+    // It gets clicks on itself (on_click, on_release) whatever its mode and the room's.
+    {"AFLAG_ALWAYS_ACCEPT_CLICKS", 131072},
+    // Drawn (and its zone and walk speed scaled) by the room's scale at its x (`scene:SetRoomScaleX`).
+    {"AFLAG_SCALE_BY_X", 262144},
+    // Plays the animation of the direction mirrored top to bottom (north for south).
+    {"AFLAG_FLIP_Y_ANIM", 524288},
+    // Its still picture is drawn in greys.
+    {"AFLAG_TURN_GREY", 1048576},
+    // Its animation is drawn moved by its hot spot (mirrored with the picture).
+    {"AFLAG_ANIM_OFFSET", 2097152},
+    // Its animation is drawn where the animation's own frames place it, not at the actor's position.
+    {"AFLAG_ANIM_REGISTERED", 4194304},
+    // Its zone is measured from the actor's position, not from its picture's top-left.
+    {"AFLAG_HALO_NO_OFFSET", 8388608},
+    // Plays its DoWalk animation whether it walks or stands.
+    {"AFLAG_WALKING", 16777216},
+    // As AFLAG_FIXED_SCREEN, drawn under the room's screen-fixed layer.
+    {"AFLAG_FIXED_SCREEN_UNDER", 33554432},
+    // The pointer keeps its plain look over the actor.
+    {"AFLAG_NO_CURSOR", 67108864},
+    {nullptr, 0}};
 const TEnumEntry kSTARTMODE[] = {
     {"NONE", 0}, {"NEW", 1}, {"LOAD", 2}, {"RESUME", 3}, {"ACTIVITY", 4}, {nullptr, 0}};
 

@@ -4,6 +4,7 @@
 #include <lua.hpp>
 
 #include <string>
+#include <string_view>
 
 #include "core/base/log.h"
 #include "core/base/strformat.h"
@@ -100,6 +101,23 @@ void ReadSceneList(lua_State* L, std::vector<tSceneDesc>& scenes)
     });
 }
 
+// The line (from 1) of the first place the text holds the name between
+// double or single quotes; 0 when it does not. A name built by the script
+// has no place of its own.
+int QuotedNameLine(std::string_view text, std::string_view name)
+{
+    size_t best = std::string_view::npos;
+    for (char quote : {'"', '\''}) {
+        const std::string quoted = quote + std::string(name) + quote;
+        const size_t at = text.find(quoted);
+        if (at < best) best = at;
+    }
+    if (best == std::string_view::npos) return 0;
+    size_t lines = 1;
+    for (size_t i = 0; i < best; ++i) lines += text[i] == '\n' ? 1 : 0;
+    return int(lines);
+}
+
 void ReadCursorList(lua_State* L)
 {
     auto accept = [](int type) { return type == LUA_TTABLE; };
@@ -169,6 +187,11 @@ bool LoadSceneCatalogueFromText(const char* text, size_t size, const char* nameF
     LoadAwardCatalogue(L);
     std::vector<tSceneDesc> scenes;
     ReadSceneList(L, scenes);
+    const std::string_view source(text, size);
+    for (tSceneDesc& desc : scenes) {
+        desc.sourceFile = nameForLog;
+        desc.sourceLine = QuotedNameLine(source, std::string_view(desc.scene.c_str(), size_t(desc.scene.ByteLength())));
+    }
     s_scenes = std::move(scenes);
     if (TScript* game = GetGameScriptHost()) game->SetGlobalNumber("kSceneCount", double(s_scenes.size()));
     ReadCursorList(L);

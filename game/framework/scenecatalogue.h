@@ -21,6 +21,10 @@ struct tSceneDesc {
     str name;    // the display name
     str scene;   // the scene's name, matched by the scene loader
     str folder;  // the folder of the scene script, with a trailing "/"
+    // Where the catalogue names it: the catalogue's file and the line of
+    // the first quoted occurrence of the scene's name (0 when not found).
+    str sourceFile;
+    int sourceLine = 0;
 };
 
 inline constexpr int kMaxSceneListBytes = 1 << 20;

@@ -32,6 +32,25 @@ enum DEPTH : int32_t {
     DEPTH_OVER_HUD = -6,
 };
 
+// The drawing layers (and the click order) at the two ends of the depths.
+// The four extremes are kept for the backmost and frontmost modes: a depth a
+// number, a y or a floor tag gives is held between kDepthLowest and
+// kDepthHighest (ClampDepth), so a backmost actor is behind every other
+// actor and a frontmost one in front of every other, whatever their modes.
+// A backdrop picture at DEPTH_BACKMOST lies behind a backmost actor, one at
+// DEPTH_FRONTMOST behind a frontmost actor and in front of every other.
+constexpr int32_t kLayerBackmostPicture = INT32_MIN;
+constexpr int32_t kDepthBackmost = INT32_MIN + 1;
+constexpr int32_t kDepthLowest = INT32_MIN + 2;
+constexpr int32_t kDepthHighest = INT32_MAX - 2;
+constexpr int32_t kLayerFrontmostPicture = INT32_MAX - 1;
+constexpr int32_t kDepthFrontmost = INT32_MAX;
+
+constexpr int32_t ClampDepth(int64_t depth)
+{
+    return depth < kDepthLowest ? kDepthLowest : depth > kDepthHighest ? kDepthHighest : int32_t(depth);
+}
+
 // What a click or item-use handler answers.
 enum RESPONSE : int32_t {
     RESPONSE_WALKTO = 0,

@@ -83,7 +83,9 @@ str tGirl::GetName() const
     return m_name;
 }
 
-void tGirl::SetDepthValue(int depth)
+void tGirl::SetDepthValue(int depth) { PlaceAtDepth(ClampDepth(depth)); }
+
+void tGirl::PlaceAtDepth(int32_t depth)
 {
     if (depth != m_depthValue && m_scene) m_scene->MarkActorsForSorting();
     m_depthValue = depth;

@@ -100,6 +100,8 @@ public:
     // Places the foot point.
     void JumpToXY(const TVec2& position);
     const TVec2& GetPosition() const { return m_position; }
+    // A depth held between kDepthLowest and kDepthHighest (actorenums.h):
+    // the ends beyond are the backmost and frontmost modes'.
     void SetDepthValue(int depth);
     int GetDepthValue() const { return m_depthValue; }
     // The point of the picture that stands on the position; the zone moves
@@ -357,6 +359,10 @@ public:
     bool HitTest(const TVec2& point, bool screen) const;
     bool HitTestScreen(const TPoint& point) const { return HitTest(TVec2(float(point.x), float(point.y)), true); }
     bool HitTestWorld(const TVec2& point) const { return HitTest(point, false); }
+    // Whether the actor's picture has a pixel at the point (in the frame
+    // HitTest reads it in) whose alpha reaches the hit threshold; an actor
+    // with no picture counts as drawn everywhere.
+    bool IsDrawnAt(const TVec2& point) const;
     // The zone's "walkto" point (plus the position unless AFLAG_FIXED_HALO);
     // false without a zone or label.
     bool GetZoneLabelPoint(TVec2& out) const;
@@ -364,7 +370,11 @@ public:
     bool GetZoneLabel(const str& label, TVec2& out) const;
     TVec2 GetZoneWalkToPoint() const;
     // The zone while it is active, else null.
-    tMesh* GetActiveZone() const { return m_zoneActive ? m_zone.get() : nullptr; }
+    tMesh* GetActiveZone() const
+    {
+        PlaceZone();
+        return m_zoneActive ? m_zone.get() : nullptr;
+    }
     void SetZoneActive(bool active) { m_zoneActive = active; }
     void DumpZone();
     void CreateZoneFromFrame();
@@ -375,7 +385,14 @@ public:
     // the zone, the hot spot, the actor's scale or those flags change, so
     // every hit test and zone point answers alike before and after a draw;
     // a draw runs it too, for the room's scale by y or x.
-    void PlaceZone();
+    // The zone's offset and scale from the actor's hot spot, flags and
+    // scale as they are now; every use of the zone places it first, so a
+    // change of any of them (the room's scale at a new y included) holds
+    // at once.
+    void PlaceZone() const;
+    // The animated frame's rectangle in the room as it is drawn now.
+    TRect GetFrameRectInRoom();
+    void PlaceFrameInPicture(TDrawSpec& spec) const;
     void SetHitTesting(bool on) { m_pixelHitTesting = on; }
     void SetPolygonFromZone();
     bool WasClicked() const { return m_clicked; }
@@ -434,12 +451,17 @@ public:
     bool TestFlag(int mask);
     void SetDepthMode(int mode);
     int GetDepthMode() const { return m_depthMode; }
+    // The depth by y (DEPTH_BY_Y) or by the floor triangle (DEPTH_BY_POLY)
+    // from where the actor stands now; other modes keep theirs.
+    void RefreshDepth();
     // The scene root holding the actor's sprites (null without a scene).
     TSpritePtr GetLayerRoot() const;
     TVec2 GetScreenPosition() const;
     // Takes ownership; a different mesh replaces (deletes) the current zone.
     void SetZone(tMesh* zone);
-    // Sets the zone's scale to (s, s) once.
+    // The zone's scale is (s, s) from now on, in place of the drawing scale,
+    // until the next call; a scale not above 0 (or not finite) gives it back
+    // to the drawing scale.
     void ApplyZoneScale(float scale);
     // Places the zone again (PlaceZone: the room's scale may have changed);
     // in cheat mode with the actor overlay switched on, also draws the
@@ -529,6 +551,8 @@ protected:
     TVec2 m_scale{1.0f, 1.0f};
     float m_alpha = 1.0f;
     TColor m_tint{1.0f, 1.0f, 1.0f, 1.0f};
+    // Any depth, the extremes of the backmost and frontmost modes included.
+    void PlaceAtDepth(int32_t depth);
     int32_t m_depthValue = 600;
     bool m_visible = true;
     bool m_pixelHitTesting = false;
@@ -554,6 +578,8 @@ protected:
     int32_t m_groundPolygon = -1;
     DEPTH m_depthMode = DEPTH_FIXED;
     std::unique_ptr<tMesh> m_zone;
+    // ApplyZoneScale's scale; 0 while the zone follows the drawing scale.
+    float m_zoneScale = 0.0f;
     bool m_zoneActive = true;
     str m_pointAtCursor;
     int32_t m_flags = 0;

@@ -4,6 +4,7 @@
 // "on_misuse_inv" on bare ground), the actor's hit test and the points of its
 // zone. Handlers run under lua_pcall on the room's main Lua state: a handler
 // that fails or tries to yield is shown to the player and the game goes on.
+#include <algorithm>
 #include <cmath>
 
 #include "core/base/log.h"
@@ -32,6 +33,9 @@ constexpr int kHitAlphaThreshold = 128;
 bool IsItemInUse() { return !tGamestate::Instance().GetInvUsage().IsEmpty(); }
 
 TPoint ToPoint(const TVec2& v) { return TPoint(int(std::floor(v.x)), int(std::floor(v.y))); }
+
+// A finite coordinate held within a zone's bounds (a billion pixels).
+int ZoneEdge(float v) { return int(std::clamp(v, -1.0e9f, 1.0e9f)); }
 
 }  // namespace
 
@@ -202,6 +206,7 @@ bool tGirl::HitTest(const TVec2& point, bool screen) const
     }
     const tMesh* zone = GetActiveZone();
     if (!zone) return false;
+    PlaceZone();
     const bool fixedHalo = (m_flags & AFLAG_FIXED_HALO) != 0;
     TVec2 q = point;
     if (!fixedHalo) q -= m_position;
@@ -210,19 +215,32 @@ bool tGirl::HitTest(const TVec2& point, bool screen) const
     return zone->PolyCollide(q) != -1;
 }
 
+bool tGirl::IsDrawnAt(const TVec2& point) const
+{
+    if (m_animatedSprite) return m_animatedSprite->HitTest(ToPoint(point), TDrawSpec(), kHitAlphaThreshold, 0);
+    if (m_imageSprite) return m_imageSprite->HitTest(ToPoint(point), TDrawSpec(), kHitAlphaThreshold, 0);
+    return true;
+}
+
 bool tGirl::GetZoneLabelPoint(TVec2& out) const
 {
+    PlaceZone();
     TVec2 point;
     if (!m_zone || !m_zone->GetVertByLabel("walkto", point)) return false;
     out = (m_flags & AFLAG_FIXED_HALO) ? point : point + m_position;
     return true;
 }
 
-bool tGirl::GetZoneLabel(const str& label, TVec2& out) const { return m_zone && m_zone->GetVertByLabel(label, out); }
+bool tGirl::GetZoneLabel(const str& label, TVec2& out) const
+{
+    PlaceZone();
+    return m_zone && m_zone->GetVertByLabel(label, out);
+}
 
 TVec2 tGirl::GetZoneWalkToPoint() const
 {
     if (!m_zone) return m_position;
+    PlaceZone();
     const TVec2 point = m_zone->LookupVertByLabel("walkto");
     return (m_flags & AFLAG_FIXED_HALO) ? point : point + m_position;
 }
@@ -232,13 +250,26 @@ void tGirl::DumpZone() { m_zone.reset(); }
 void tGirl::CreateZoneFromFrame()
 {
     if (!m_animatedSprite) return;
-    TRect rect;
-    m_animatedSprite->GetRect(rect, TDrawSpec(), 0);
+    // The rectangle the frame covers in the room now, taken back through the
+    // zone's placement: the zone lies on the picture as the frame is drawn.
+    const TRect rect = GetFrameRectInRoom();
     auto zone = std::make_unique<tMesh>();
-    zone->BuildFromRect(rect);
     zone->SetOwnerName(GetName());
     m_zone = std::move(zone);
     PlaceZone();
+    const TVec2 origin = (m_flags & AFLAG_FIXED_HALO) ? TVec2(0.0f, 0.0f) : m_position;
+    const TVec2 a = m_zone->ToMesh(TVec2(float(rect.left), float(rect.top)) - origin);
+    const TVec2 b = m_zone->ToMesh(TVec2(float(rect.right), float(rect.bottom)) - origin);
+    // A zone scale of 0 maps the frame nowhere.
+    for (float v : {a.x, a.y, b.x, b.y}) {
+        if (!std::isfinite(v)) {
+            DebugOut(StrFormat("Actor %s: CreateZoneFromFrame at a zone scale of 0; no zone", GetName().c_str()));
+            m_zone.reset();
+            return;
+        }
+    }
+    m_zone->BuildFromRect(TRect(ZoneEdge(std::floor(std::min(a.x, b.x))), ZoneEdge(std::floor(std::min(a.y, b.y))),
+                                ZoneEdge(std::ceil(std::max(a.x, b.x))), ZoneEdge(std::ceil(std::max(a.y, b.y)))));
 }
 
 void tGirl::SetPolygonFromZone()

@@ -2,6 +2,7 @@
 // the placement of its sprites every frame, pictures of its speech text,
 // the particle effect that follows it (its party) and its halo.
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "core/anim/luaparticlesystem.h"
@@ -246,17 +247,39 @@ void tGirl::UpdateImageSprite()
     m_imageSprite->SetVisible(m_visible);
 }
 
+void tGirl::PlaceFrameInPicture(TDrawSpec& spec) const
+{
+    const bool animOffset = (m_flags & AFLAG_ANIM_OFFSET) != 0;
+    spec.offset = TVec2(0.0f, 0.0f);
+    if (animOffset) {
+        spec.offset = -m_hotSpot;
+        if (m_flipBits & kDrawFlipHorizontal) spec.offset.x = -spec.offset.x;
+    }
+    spec.flags = m_flipBits | (animOffset ? kDrawUseOffset : 0);
+}
+
+TRect tGirl::GetFrameRectInRoom()
+{
+    TRect rect;
+    if (!m_animatedSprite) return rect;
+    TDrawSpec& spec = m_animatedSprite->GetDrawSpec();
+    const TDrawSpec drawn = spec;
+    PlaceFrameInPicture(spec);
+    const TVec2 scale = GetScale();
+    spec.matrix.SetIdentity();
+    spec.matrix.Scale(scale.x, scale.y);
+    if (!(m_flags & AFLAG_ANIM_REGISTERED)) spec.matrix.SetTranslation(m_position);
+    m_animatedSprite->GetRect(rect, TDrawSpec(), 0);
+    spec = drawn;
+    return rect;
+}
+
 void tGirl::UpdateSprites()
 {
     if (m_animatedSprite) {
         m_animatedSprite->SetVisible(m_visible);
         TDrawSpec& spec = m_animatedSprite->GetDrawSpec();
-        const bool animOffset = (m_flags & AFLAG_ANIM_OFFSET) != 0;
-        spec.offset = TVec2(0.0f, 0.0f);
-        if (animOffset) {
-            spec.offset = -m_hotSpot;
-            if (m_flipBits & kDrawFlipHorizontal) spec.offset.x = -spec.offset.x;
-        }
+        PlaceFrameInPicture(spec);
         spec.color = GetColor();
         const TVec2 scale = GetScale();
         TMat3 m;
@@ -266,7 +289,6 @@ void tGirl::UpdateSprites()
         m.SetTranslation(m.GetTranslation() + m_rotationPoint);
         if (!(m_flags & AFLAG_ANIM_REGISTERED)) m.SetTranslation(m.GetTranslation() + m_position);
         spec.matrix = m;
-        spec.flags = m_flipBits | (animOffset ? kDrawUseOffset : 0);
     }
     if (m_flags & AFLAG_TEXT_ON_ACTOR) {
         if (!m_imageSprite && !m_animatedSprite) {
@@ -276,7 +298,8 @@ void tGirl::UpdateSprites()
         if (!m_imageSprite) {
             AttachSpeechSprites(m_animatedSprite);
         } else {
-            m_imageSprite->SetLayer(m_depthValue + 1);
+            // One layer up, held at the top layer (a frontmost actor's).
+            m_imageSprite->SetLayer(m_depthValue < INT32_MAX ? m_depthValue + 1 : m_depthValue);
             AttachSpeechSprites(m_imageSprite);
         }
     }

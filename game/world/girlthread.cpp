@@ -378,10 +378,11 @@ TVec2 tGirl::GetScreenPosition() const
 
 void tGirl::SetDepthMode(int mode)
 {
-    if (mode == DEPTH_BACKMOST) SetDepthValue(0);
-    else if (mode == DEPTH_FRONTMOST) SetDepthValue(600);
     TSpritePtr before = GetLayerRoot();
     m_depthMode = static_cast<DEPTH>(mode);
+    if (mode == DEPTH_BACKMOST) PlaceAtDepth(kDepthBackmost);
+    else if (mode == DEPTH_FRONTMOST) PlaceAtDepth(kDepthFrontmost);
+    else RefreshDepth();
     MoveSprites(before, GetLayerRoot(), m_imageSprite, m_animatedSprite);
 }
 
@@ -398,17 +399,21 @@ void tGirl::SetHotSpot(const TVec2& hotSpot)
     PlaceZone();
 }
 
-void tGirl::PlaceZone()
+void tGirl::PlaceZone() const
 {
     if (!m_zone) return;
     const bool onPicture = !(m_flags & (AFLAG_HALO_NO_OFFSET | AFLAG_FIXED_HALO));
     m_zone->SetOffset(onPicture ? -m_hotSpot : TVec2(0.0f, 0.0f));
-    if (!(m_flags & AFLAG_HALO_NO_SCALE)) m_zone->SetScale(GetDrawingScale());
+    if (m_zoneScale > 0.0f) m_zone->SetScale(TVec2(m_zoneScale, m_zoneScale));
+    else if (m_flags & AFLAG_HALO_NO_SCALE) m_zone->SetScale(TVec2(1.0f, 1.0f));
+    else m_zone->SetScale(GetDrawingScale());
 }
 
 void tGirl::ApplyZoneScale(float scale)
 {
-    if (m_zone) m_zone->SetScale(TVec2(scale, scale));
+    // NaN, 0 and below give the zone back to the drawing scale.
+    m_zoneScale = scale > 0.0f && std::isfinite(scale) ? scale : 0.0f;
+    PlaceZone();
 }
 
 void tGirl::DrawOverlay()

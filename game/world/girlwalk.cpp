@@ -47,13 +47,12 @@ float WalkSpeedFactor()
     return profiles ? profiles->GetWalkSpeedFactor() : 1.0f;
 }
 
-// y truncated toward zero, kept inside the int range.
-int DepthOfY(float y)
+// y truncated toward zero, held between the ordinary depths' bounds.
+int32_t DepthOfY(float y)
 {
-    constexpr float kLimit = 2147483520.0f;  // the largest float below 2^31
-    if (y >= kLimit) return std::numeric_limits<int>::max();
-    if (y <= -kLimit) return std::numeric_limits<int>::min();
-    return int(y);
+    if (!(y > float(kDepthLowest))) return kDepthLowest;
+    if (!(y < float(kDepthHighest))) return kDepthHighest;
+    return ClampDepth(int64_t(y));
 }
 
 }  // namespace
@@ -85,6 +84,21 @@ void tGirl::SetPosition(const TVec2& position)
 {
     if (RefuseNonFinite(position, "SetPosition")) return;
     m_position = position;
+    RefreshDepth();
+}
+
+void tGirl::RefreshDepth()
+{
+    if (m_depthMode == DEPTH_BY_Y) {
+        SetDepthValue(DepthOfY(m_position.y));
+        return;
+    }
+    if (m_depthMode != DEPTH_BY_POLY || !m_scene) return;
+    // A floor written without depth tags (-1) leaves the depth as it is.
+    const tMesh& ground = m_scene->GetGround();
+    if (!ground.IsTriangleIndex(m_groundPolygon)) return;
+    const int32_t tag = ground.GetTriangles()[size_t(m_groundPolygon)].extraTag;
+    if (tag >= 0) SetDepthValue(tag);
 }
 
 void tGirl::JumpToXY(const TVec2& position)
@@ -99,6 +113,7 @@ void tGirl::JumpToXY(const TVec2& position)
     m_walkedTo = position;
     m_noRoute = false;
     m_stalledOnce = false;
+    RefreshDepth();
 }
 
 void tGirl::JumpToNamedPoint(const str& label)
@@ -289,13 +304,7 @@ void tGirl::CheckArrival()
             }
         }
     }
-    if (m_depthMode == DEPTH_BY_POLY && ground.IsTriangleIndex(m_groundPolygon)) {
-        // A floor written without depth tags (-1) leaves the depth as it is.
-        const int32_t tag = ground.GetTriangles()[size_t(m_groundPolygon)].extraTag;
-        if (tag >= 0) SetDepthValue(tag);
-    } else if (m_depthMode == DEPTH_BY_Y) {
-        SetDepthValue(DepthOfY(m_position.y));
-    }
+    RefreshDepth();
     if (m_targetName.IsEmpty() || m_position != m_walkTarget) return;
     if (tGirl* target = m_scene->FindActor(m_targetName)) RunArrival(target);
     // Arrival runs once.
@@ -311,7 +320,8 @@ void tGirl::RunArrival(tGirl* target)
     if (key.IsEmpty()) {
         target->GetLuaTable()->Push(stack);
         // script-handler on_arrive(player, actor): the player's actor reached the actor (or zone) a
-        // click sent it to, with no item in use. The answer is not read.
+        // click sent it to, with no item in use. An actor whose zone has no `walkto` point sends her
+        // nowhere: she stays where she stands and on_arrive runs at once. The answer is not read.
         stack.GetHook(-1, "on_arrive");
         if (stack.IsFunction(-1)) {
             GetLuaTable()->Push(stack);

@@ -83,8 +83,9 @@ void tScene::ResetSlide()
 
 bool tScene::AddBackgroundImage(const str& name, int depth, int blend)
 {
-    if (depth == DEPTH_BACKMOST) depth = 0;
-    else if (depth == DEPTH_FRONTMOST) depth = 600;
+    if (depth == DEPTH_BACKMOST) depth = kLayerBackmostPicture;
+    else if (depth == DEPTH_FRONTMOST) depth = kLayerFrontmostPicture;
+    else depth = ClampDepth(depth);
     int frame = -1;
     if (std::shared_ptr<TAnimatedTexture> atlas = SelectAtlasFrame(name, &frame)) {
         GrowWorldBounds(atlas->GetFrameBounds(frame));

@@ -42,6 +42,7 @@ class TScript;
 class TTextGraphic;
 class TAnimatedTexture;
 class tIconStrip;
+struct tSceneDesc;
 
 // Longest array of "scene_spec" ("atlas", "bg_image", "actorlist") a room
 // may give; entries beyond it are ignored with a log line.
@@ -254,6 +255,15 @@ public:
     // Requests carried out by the next Update, in the order game over,
     // popup, sub-scene, chain; a second ChainTo replaces the first.
     void ChainTo(const str& scene) { m_chainToTarget = scene; }
+    // Lua ChainTo(name): a room whose script is not there is told as a
+    // script error (with the calling script's file and line) and the
+    // player stays where she is.
+    int LuaChainTo(LuaStack& stack);
+    // The catalogue's entry of that room, or null.
+    static const tSceneDesc* FindCatalogueEntry(const str& name);
+    // The room's script: <folder><name>.lua for a room of the catalogue,
+    // else the name itself.
+    static str RoomScriptPath(const str& name);
     void ChainToSubScene(const str& scene) { m_chainToSubSceneTarget = scene; }
     // Closes the sub-scene when there is one (whichever scene is asked),
     // else chains to the game state's return scene.

@@ -158,17 +158,40 @@ void tScene::SortActors()
     });
 }
 
+namespace {
+
+// The actor a point belongs to: the frontmost (highest depth; of equals,
+// the first in the list) whose zone holds the point and whose picture is
+// drawn there (an actor with no picture counts as drawn over its zone), so a
+// zone reaching past its picture takes no click from what is seen at that
+// pixel; failing that, the frontmost whose zone holds the point. The list's
+// order does not matter.
+template <class ZoneHolds>
+tGirl* FrontmostAt(const std::vector<std::unique_ptr<tGirl>>& actors, const TVec2& point, ZoneHolds zoneHolds)
+{
+    tGirl* drawn = nullptr;
+    tGirl* byZone = nullptr;
+    for (const auto& actor : actors) {
+        if (!actor || !zoneHolds(actor.get())) continue;
+        const int depth = actor->GetDepthValue();
+        if (!byZone || depth > byZone->GetDepthValue()) byZone = actor.get();
+        if ((!drawn || depth > drawn->GetDepthValue()) && actor->IsDrawnAt(point)) drawn = actor.get();
+    }
+    return drawn ? drawn : byZone;
+}
+
+}  // namespace
+
 tGirl* tScene::CheckWorldPoint(const TVec2& point)
 {
-    for (size_t i = 0; i < m_actors.size(); ++i)
-        if (m_actors[i] && HookActorHitTestWorld(m_actors[i].get(), point)) return m_actors[i].get();
-    return nullptr;
+    return FrontmostAt(m_actors, point, [&](tGirl* actor) { return HookActorHitTestWorld(actor, point); });
 }
 
 tGirl* tScene::HitTestScreen(const TPoint& point)
 {
-    for (size_t i = 0; i < m_actors.size(); ++i)
-        if (m_actors[i] && HookActorHitTestScreen(m_actors[i].get(), point)) return m_actors[i].get();
+    if (tGirl* hit = FrontmostAt(m_actors, ToVec(point),
+                                 [&](tGirl* actor) { return HookActorHitTestScreen(actor, point); }))
+        return hit;
     return CheckWorldPoint(ScreenToWorld(point));
 }
 

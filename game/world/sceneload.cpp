@@ -2,6 +2,8 @@
 // unloading the room again.
 #include <lua.hpp>
 
+#include <cstring>
+
 #include "core/base/log.h"
 #include "core/base/settings.h"
 #include "core/base/strformat.h"
@@ -83,6 +85,17 @@ bool SameLuaUniverse(lua_State* a, lua_State* b)
     return lua_topointer(a, LUA_REGISTRYINDEX) == lua_topointer(b, LUA_REGISTRYINDEX);
 }
 
+// "file:line" of the Lua function that called the running native, or the
+// fallback (the room's script) when no Lua function did.
+str CallerWhere(lua_State* L, const str& fallback)
+{
+    lua_Debug record;
+    std::memset(&record, 0, sizeof record);
+    if (L && lua_getstack(L, 1, &record) == 1 && lua_getinfo(L, "Sl", &record) != 0 && record.currentline > 0)
+        return StrFormat("%s:%d", str(record.short_src), record.currentline);
+    return fallback;
+}
+
 void PushBytes(lua_State* L, const str& text) { lua_pushlstring(L, text.c_str(), size_t(text.ByteLength())); }
 
 }  // namespace
@@ -104,6 +117,19 @@ struct tScene::SpawnCall {
     str name;
     int previousRef = LUA_NOREF;
 };
+
+const tSceneDesc* tScene::FindCatalogueEntry(const str& name)
+{
+    for (const tSceneDesc& entry : GetSceneCatalogue())
+        if (entry.scene == name) return &entry;
+    return nullptr;
+}
+
+str tScene::RoomScriptPath(const str& name)
+{
+    const tSceneDesc* entry = FindCatalogueEntry(name);
+    return entry ? entry->folder + name + ".lua" : name;
+}
 
 bool tScene::RunRoomScript(const str& path)
 {
@@ -143,14 +169,9 @@ bool tScene::LoadSceneSpec(const str& name)
     ResetSlide();
     m_sceneName = name;
     // The catalogue names the script and the folder.
-    str scriptPath = name;
-    for (const tSceneDesc& entry : GetSceneCatalogue()) {
-        if (entry.scene == name) {
-            scriptPath = entry.folder + name + ".lua";
-            m_sceneFolder = entry.folder;
-            break;
-        }
-    }
+    const tSceneDesc* entry = FindCatalogueEntry(name);
+    if (entry) m_sceneFolder = entry->folder;
+    const str scriptPath = RoomScriptPath(name);
     // The shared strings plus the room's.
     m_strings = BuildSharedQuestStrings();
     m_strings.Load(ResolveScenePath("strings_" + name + ".xml"));
@@ -172,6 +193,16 @@ bool tScene::LoadSceneSpec(const str& name)
     RegisterRoomGlobals();
     // The shared script, then the room's.
     if (!RunRoomScript("quest/shared.lua")) return false;
+    if (!TFileSystem::FileExists(scriptPath)) {
+        // Told as a script error is, where the catalogue names the room.
+        str where;
+        if (entry && entry->sourceLine > 0)
+            where = StrFormat("\nFile %s\nLine %d", entry->sourceFile, entry->sourceLine);
+        else if (entry)
+            where = StrFormat("\nFile %s", entry->sourceFile);
+        GlobalLuaError("Room", StrFormat("Room \"%s\": its script %s is not there", name, scriptPath) + where);
+        return false;
+    }
     if (!RunRoomScript(scriptPath)) return false;
     // Reading the script's values may run its own metamethods (a
     // strict _G, an "__index" on scene_spec): an error there refuses the
@@ -430,10 +461,13 @@ void tScene::ReadSpawnTable(SpawnCall& call)
         LuaStack::ReportScriptError(caller, "Spawn", StrPrintf("No name provided for actor #%d", number));
     // Depth, animations, picture, position and the graphics table.
     // script-field depth: its depth: a number of 0 or more, higher drawn in front and clicked first
-    // (0 backmost, 600 frontmost), or a DEPTH value: its depth mode, as `actor:SetDepthMode` sets it
-    // (any other number below 0 is reported and ignored).
+    // (DEPTH_FIXED), or a DEPTH value: its depth mode, as `actor:SetDepthMode` sets it (any other
+    // number below 0 is reported and ignored). Without it the actor is drawn by its y (DEPTH_BY_Y),
+    // as the heroine is: one standing lower in the room is drawn in front.
     ts.GetFieldInLuaCall(spawn, "depth");
-    if (!ts.IsNil(-1)) {
+    if (ts.IsNil(-1)) {
+        actor->SetDepthMode(DEPTH_BY_Y);
+    } else {
         const int depth = ts.ToInt(-1);
         if (depth >= 0) {
             actor->SetDepthValue(depth);
@@ -475,11 +509,20 @@ void tScene::ReadSpawnTable(SpawnCall& call)
     // The first animation, the picture, the zone and the hot spot.
     if (!actor->GetAnimRegistry().empty()) actor->SetAnimFile(actor->GetAnimRegistry().front().second);
     actor->LoadImage(image);
+    if ((image.IsNotEmpty() || !actor->GetAnimRegistry().empty()) && !actor->HasGraphics()) {
+        DebugOut(StrFormat("Script error: %s: Actor %s: its picture \"%s\" could not be loaded; it is not drawn",
+                           CallerWhere(caller.GetState(), RoomScriptPath(m_sceneName)), name,
+                           image.IsNotEmpty() ? image : actor->GetAnimRegistry().front().second));
+    }
     // script-field halo: its click zone: the name of a zone mesh (a `.dcombo` file, docs/meshes.md),
     // "@left,top,width,height" for a rectangle, or "@hit" for a test of the picture's pixels: a click
     // inside it hits the actor, and its point `walkto` is where the player's actor goes when the
     // actor is clicked. Its coordinates are the picture's pixels: (0, 0) is the picture's top-left,
-    // at the position less the `hotspot`.
+    // at the position less the `hotspot`. Where zones overlap, a click (and the pointer's label) goes
+    // to the frontmost actor (highest depth) whose zone holds the point and whose picture is drawn
+    // there, an actor with no picture counting as drawn over its zone; failing that, to the
+    // frontmost whose zone holds it. A picture that cannot be loaded is an error line in the log
+    // naming the script's file and line; the actor is then not drawn.
     str halo = FieldString(ts, spawn, "halo");
     if (halo.IsNotEmpty()) actor->LoadZone(halo);
     // script-field hotspot: the point of its picture that stands on its position: {x, y}, or the

@@ -137,7 +137,8 @@ void tGirl::RegisterMethods(LuaStack& stack)
     stack.DefMethod(&tGirl::SetFrameByName, "SetFrameByName");
     // How the actor is layered (DEPTH): by its y, a fixed value, backmost, frontmost, or fixed on the screen.
     stack.DefMethod(&tGirl::SetDepthMode, "SetDepthMode");
-    // The actor's depth for the fixed depth mode (higher is nearer).
+    // The actor's depth (higher is nearer; held within -2147483646..2147483645), kept in DEPTH_FIXED;
+    // DEPTH_BY_Y and DEPTH_BY_POLY set it anew as the actor moves.
     stack.DefMethod(&tGirl::SetDepthValue, "SetDepthValue");
     // The actor's depth.
     stack.DefMethod(&tGirl::GetDepthValue, "GetDepthValue");
@@ -164,9 +165,11 @@ void tGirl::RegisterMethods(LuaStack& stack)
     stack.DefMethod(&tGirl::DumpZone, "DumpZone");
     // Turns the click zone on or off.
     stack.DefMethod(&tGirl::SetZoneActive, "SetZoneActive");
-    // Makes the click zone the rectangle of the current frame.
+    // Makes the click zone the rectangle the current frame covers, where it is drawn now; it then
+    // moves and scales with the actor as a zone read from a file does.
     stack.DefMethod(&tGirl::CreateZoneFromFrame, "CreateZoneFromFrame");
-    // Scales the click zone by that factor.
+    // The click zone's scale is that number from now on, in place of the actor's drawing scale, until
+    // the next call; 0 (or less) makes it follow the drawing scale again.
     stack.DefMethod(&tGirl::ApplyZoneScale, "ApplyZoneScale");
     // The zone's "walkto" point, where a walker goes to reach this actor (its position without a zone).
     stack.DefMethod(&tGirl::GetZoneWalkToPoint, "GetZoneWalkToPoint");
@@ -178,7 +181,8 @@ void tGirl::RegisterMethods(LuaStack& stack)
     // (..., fn) -> nothing: runs fn(self) as the actor's new thread, replacing the one before; scripts
     // started this way nest at most 100 deep
     stack.DefMethod(&tGirl::StartProc, "StartProc");
-    // Wakes the actor's thread if it waits on RESUME.ON_SIGNAL.
+    // Wakes the actor's thread if it waits on RESUME.ON_SIGNAL; a signal sent while it does not wait for
+    // one is dropped.
     stack.DefMethod(&tGirl::Signal, "Signal");
     // Removes the actor at the end of the frame.
     stack.DefMethod(&tGirl::Expire, "Expire");

@@ -176,9 +176,9 @@ void tScene::RegisterMethods(LuaStack& stack)
     stack.DefMethod(&tScene::GetMode, "GetMode");
     // Removes the room's click zone of that name.
     stack.DefMethod(&tScene::ZapZone, "ZapZone");
-    // Leaves for the named room at the next update, saving the game on the way; a second call replaces the
-    // first.
-    stack.DefMethod(&tScene::ChainTo, "ChainTo");
+    // (name) -> nothing: leaves for the named room at the next update, saving the game on the way; a second
+    // call replaces the first. A room whose script is not there is a script error, and the player stays.
+    stack.DefMethod(&tScene::LuaChainTo, "ChainTo");
     // Opens the named room as a sub-scene (a mini-game) over this one at the next update.
     stack.DefMethod(&tScene::ChainToSubScene, "ChainToSubScene");
     // Ends the game at the next update.

@@ -2,6 +2,8 @@
 // arguments, and the hover label's style globals.
 #include <lua.hpp>
 
+#include "core/base/strformat.h"
+#include "core/file/file.h"
 #include "game/framework/luabinding.h"
 #include "game/world/girl.h"
 #include "game/world/scene.h"
@@ -50,6 +52,20 @@ int tScene::LuaCheckWorldPoint(LuaStack& stack)
 {
     LuaPushObject(stack, CheckWorldPoint(LuaArg<TVec2>::Get(stack, 2)));
     return 1;
+}
+
+// lua-call-safe: the scene method "ChainTo", run only by Lua
+int tScene::LuaChainTo(LuaStack& stack)
+{
+    const str target = LuaArg<str>::Get(stack, 2);
+    if (target.IsNotEmpty() && !TFileSystem::FileExists(RoomScriptPath(target))) {
+        LuaStack::ReportScriptError(
+            stack, "ChainTo",
+            StrFormat("Room \"%s\": its script %s is not there; the player stays here", target, RoomScriptPath(target)));
+        return 0;
+    }
+    ChainTo(target);
+    return 0;
 }
 
 void tScene::RegisterDrawingGlobals(LuaStack& stack)

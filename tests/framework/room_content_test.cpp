@@ -19,6 +19,8 @@
 #include "core/anim/animatedtextureimpl.h"
 #include "core/anim/animation.h"
 #include "core/data/stringtable.h"
+#include "game/framework/gameenums.h"
+#include "game/framework/luastack.h"
 #include "support/buildpaths.h"
 #include "support/contentfiles.h"
 
@@ -214,12 +216,11 @@ protected:
     {
         L = luaL_newstate();
         luaL_openlibs(L);
+        // Every table of constants a room's script sees, from the engine's
+        // own lists (docs/scripting.md lists the same).
+        LuaStack stack(L);
+        ExportGameEnumerations(stack);
         Run(R"(
-            MODE = { NONE = 0, CUTSCENE = 1, FOLLOWCLICKS = 2, STATIC = 3, DIALOG = 4 }
-            DEPTH = { DEPTH_FRONTMOST = -1, DEPTH_BACKMOST = -2, DEPTH_BY_Y = -3, DEPTH_FIXED = -4 }
-            DIR = { NONE = 0, N = 1, NE = 2, E = 3, SE = 4, S = 5, SW = 6, W = 7, NW = 8 }
-            RESUME = { ON_WALKTO = 1, ON_DELAY = 2, ON_VOXDONE = 13 }
-            RESPONSE = { WALKTO = 0, IGNORE = 1, INV_HANDLED = 2, INV_UNHANDLED = 3, NO_SOUND = 4 }
             log, flags, bag = {}, {}, {}
             local function show(v)
               if type(v) == "table" then return v.stand_in or "{}" end
@@ -408,6 +409,21 @@ TEST_F(RoomScript, ShedGreetsTheHeroineAndShowsTheLanternSheHolds)
             continue;
         EXPECT_EQ(log.substr(log.find(greeting) + greeting.size()), c.expected);
     }
+}
+
+// The harness holds every table of constants a room sees, with the values
+// the engine gives: an author's test of her room can name any of them.
+TEST_F(RoomScript, TheHarnessHoldsEveryTableOfConstantsTheRoomsSee)
+{
+    for (const TEnumTable* table : {&kEnumRESUME, &kEnumDIR, &kEnumDEPTH, &kEnumMODE, &kEnumMOTION, &kEnumAFLAG,
+                                    &kEnumBAG, &kEnumRESPONSE, &kEnumQZKEY, &kEnumCLAMP, &kEnumVALIGN, &kEnumHALIGN,
+                                    &kEnumBLENDMODE, &kEnumBUBBLE})
+        for (const TEnumEntry* e = table->entries; e->name; ++e)
+            EXPECT_EQ(Eval(std::string(table->name) + "." + e->name), std::to_string(e->value))
+                << table->name << "." << e->name;
+    EXPECT_EQ(Eval("DEPTH.DEPTH_BY_POLY"), "-5");
+    EXPECT_EQ(Eval("AFLAG.AFLAG_SCALE_BY_Y"), "32");
+    EXPECT_EQ(Eval("RESUME.ON_FADE"), "11");
 }
 
 }  // namespace

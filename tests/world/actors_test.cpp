@@ -310,7 +310,7 @@ TEST_F(ActorsTest, FlagsAndDepthModesMoveTheSpritesBetweenRootsAtOnce)
         int mode;
         int depth;
     };
-    const Case cases[] = {{DEPTH_FRONTMOST, 600}, {DEPTH_BACKMOST, 0}, {DEPTH_BY_Y, 123}, {DEPTH_FIXED, 123}};
+    const Case cases[] = {{DEPTH_FRONTMOST, kDepthFrontmost}, {DEPTH_BACKMOST, kDepthBackmost}, {DEPTH_BY_Y, 123}, {DEPTH_FIXED, 123}};
     for (const Case& c : cases) {
         a.SetDepthMode(c.mode);
         Step();
@@ -348,6 +348,50 @@ TEST_F(ActorsTest, SettingFollowClicksRaisesTheHoverRequestOnlyOnAChange)
     EXPECT_FALSE(GetDeveloperSwitches().modeChanged);
     EXPECT_EQ(RoomValue("scene.a:GetMode()"), "2");
     GetDeveloperSwitches().modeChanged = false;
+}
+
+// What a room cannot load reaches the log with the script's place: a
+// picture named in the actor list (the room's script) or spawned from a
+// line of script (that line). The script's own DebugOut lines reach the
+// log too, one line each, whatever they hold.
+TEST_F(ActorsTest, AMissingPictureAndDebugOutReachTheLogWithTheirPlace)
+{
+    AddRooms({{"room", "scene_spec = { actorlist = { { name = 'ghost', image = 'nowhere' } } }\n"}});
+    ASSERT_TRUE(Main().LoadSceneSpec("room"));
+    EXPECT_TRUE(logCapture.Contains(
+        "Script error: quest/room.lua: Actor ghost: its picture \"nowhere\" could not be loaded; it is not drawn"))
+        << logCapture.Text();
+    RoomRun("\nscene:Spawn({ name = 'imp', image = 'gone' })");
+    EXPECT_TRUE(logCapture.Contains(":2: Actor imp: its picture \"gone\" could not be loaded")) << logCapture.Text();
+    const struct {
+        const char* call;
+        const char* line;
+    } rows[] = {
+        {"DebugOut('from the room')", "Lua: from the room\n"},
+        {"DebugOut('two\\nlines')", "Lua: two lines\n"},
+        {"DebugOut(42)", "Lua: 42\n"},
+        {"DebugOut({})", "Lua: (a table value)\n"},
+        {"DebugOut(setmetatable({}, { __tostring = function() error('no') end }))", "Lua: (a table value)\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.call);
+        RoomRun(r.call);
+        EXPECT_TRUE(logCapture.Contains(r.line)) << logCapture.Text();
+    }
+}
+
+// An actor whose lines are drawn on it lifts its picture one layer; a
+// frontmost one stays on the top layer.
+TEST_F(ActorsTest, AFrontmostActorWithTextOnItStaysOnTheTopLayer)
+{
+    LoadActorRoom("self:SetDepthMode(DEPTH.DEPTH_FRONTMOST); self:AddFlag(AFLAG.AFLAG_TEXT_ON_ACTOR)");
+    Step();
+    A().UpdateSprites();
+    ASSERT_NE(A().GetImageSprite(), nullptr);  // the picture the rest is about
+    EXPECT_EQ(A().GetImageSprite()->GetLayer(), kDepthFrontmost);
+    RoomRun("scene.a:SetDepthValue(40)");
+    A().UpdateSprites();
+    EXPECT_EQ(A().GetImageSprite()->GetLayer(), 41);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <map>
+#include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -643,9 +646,9 @@ TEST_F(RoomScriptAsWritten, ADepthValueInASpawnTableIsItsMode)
         bool overBackdrop;
         bool reported;
     } cases[] = {
-        {"DEPTH.DEPTH_FRONTMOST", TR50::DEPTH_FRONTMOST, 600, true, false},
-        {"DEPTH.DEPTH_BACKMOST", TR50::DEPTH_BACKMOST, 0, true, false},
-        {"DEPTH.DEPTH_BY_Y", TR50::DEPTH_BY_Y, 600, true, false},
+        {"DEPTH.DEPTH_FRONTMOST", TR50::DEPTH_FRONTMOST, TR50::kDepthFrontmost, true, false},
+        {"DEPTH.DEPTH_BACKMOST", TR50::DEPTH_BACKMOST, TR50::kDepthBackmost, true, false},
+        {"DEPTH.DEPTH_BY_Y", TR50::DEPTH_BY_Y, 400, true, false},
         {"DEPTH.DEPTH_OVER_HUD", TR50::DEPTH_OVER_HUD, 600, true, false},
         {"250", TR50::DEPTH_FIXED, 250, true, false},
         {"-7", TR50::DEPTH_FIXED, 600, true, true},
@@ -702,3 +705,104 @@ TEST_F(RoomScriptAsWritten, AFadeAndASignalWakeTheirWaitersWithTheirOwnValues)
 }
 
 }  // namespace
+
+// ApplyZoneScale holds until the next call, through draws, moves and the
+// actor's own scale changes; 0 gives the zone back to the drawing scale.
+// Under AFLAG_SCALE_BY_Y the room's scale reaches the zone at once.
+TEST_F(RoomScriptAsWritten, AZoneScaleHoldsAndTheRoomScaleReachesTheZoneAtOnce)
+{
+    RecordingScreen screen;
+    AddImage("back.png", 1024, 768);
+    AddImage("box.png", 100, 100);
+    LoadRoom("scene_spec = { bg_image = 'back', actorlist = {\n"
+             "  { name = 'box', image = 'box', halo = '@0,0,100,100', hotspot = { x = 0, y = 0 },\n"
+             "    position = { x = 300, y = 300 } } } }\n");
+    TR50::tGirl* box = scene->FindActor("box");
+    ASSERT_NE(box, nullptr);
+    auto hits = [&](int x, int y) {
+        return RoomValue("scene:CheckWorldPoint({ x = " + std::to_string(x) + ", y = " + std::to_string(y) +
+                         " }) == scene.box") == "true";
+    };
+    Frame();
+    EXPECT_TRUE(hits(390, 390));
+    EXPECT_FALSE(hits(450, 450));
+    RoomRun("scene.box:ApplyZoneScale(2)");
+    EXPECT_TRUE(hits(450, 450));
+    Frame();
+    EXPECT_TRUE(hits(450, 450)) << "after a draw";
+    RoomRun("scene.box:SetScale(0.5)");
+    Frame();
+    EXPECT_TRUE(hits(450, 450)) << "after the actor's own scale changed";
+    RoomRun("scene.box:ApplyZoneScale(0)");
+    EXPECT_FALSE(hits(390, 390)) << "back to the drawing scale of 0.5";
+    EXPECT_TRUE(hits(340, 340));
+    // The room's scale by y: 2 at y 300, a zone of 200 by 200 at once.
+    RoomRun("scene.box:SetScale(1); scene.box:AddFlag(AFLAG.AFLAG_SCALE_BY_Y); scene:SetRoomScale(0, 600, 2, 2)");
+    EXPECT_TRUE(hits(490, 490));
+    RoomRun("scene:SetRoomScale(0, 600, 1, 1)");
+    EXPECT_FALSE(hits(490, 490)) << "the room's scale changed, no draw since";
+    EXPECT_TRUE(hits(390, 390));
+    RoomRun("scene.box:SetPosition({ x = 300, y = 100 }); scene:SetRoomScale(0, 600, 0.5, 1.5)");
+    // At y 100 the scale is 0.5 + 100 / 600 = 0.667: 66 pixels.
+    EXPECT_TRUE(hits(360, 160));
+    EXPECT_FALSE(hits(370, 170));
+}
+
+// The drawing and click order of actors of every depth mode, against the
+// rule the page states, written apart from the code: a backmost actor is
+// behind every other, a frontmost one in front of every other; between
+// them a number is its depth, and an actor by y (or given no depth) has
+// its y as depth. A backdrop picture at DEPTH_BACKMOST is behind them all,
+// one at DEPTH_FRONTMOST in front of all but the frontmost actors. Seeded
+// rooms of random modes and places.
+TEST_F(RoomScriptAsWritten, ActorsAreDrawnAndClickedInTheStatedDepthOrder)
+{
+    RecordingScreen screen;
+    AddImage("back.png", 1024, 768);
+    AddImage("front.png", 1024, 768);
+    constexpr int kActors = 12;
+    for (int i = 0; i < kActors; ++i) AddImage("p" + std::to_string(i) + ".png", 10, 10);
+    // The oracle's key: (band, depth); the backdrop pictures are actors of
+    // the bands 0 and 2 whose place among equals is below the actors'.
+    using Key = std::pair<int, int64_t>;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        std::map<std::string, Key> keys{{"back.png", {-1, 0}}, {"front.png", {2, INT64_MIN}}};
+        std::string actors;
+        for (int i = 0; i < kActors; ++i) {
+            const int x = int(random() % 400), y = int(random() % 2000) - 500, number = int(random() % 3000);
+            const std::string name = "p" + std::to_string(i);
+            std::string depth;
+            Key key;
+            switch (random() % 5) {
+                case 0: depth = "depth = DEPTH.DEPTH_FRONTMOST, "; key = {3, 0}; break;
+                case 1: depth = "depth = DEPTH.DEPTH_BACKMOST, "; key = {0, 0}; break;
+                case 2: depth = "depth = DEPTH.DEPTH_BY_Y, "; key = {1, y}; break;
+                case 3: depth = "depth = " + std::to_string(number) + ", "; key = {1, number}; break;
+                default: key = {1, y}; break;  // no depth: by y
+            }
+            keys[name + ".png"] = key;
+            actors += "  { name = '" + name + "', image = '" + name + "', " + depth + "halo = '@-5000,-5000,10000,10000',\n"
+                      "    position = { x = " + std::to_string(x) + ", y = " + std::to_string(y) + " } },\n";
+        }
+        LoadRoom("scene_spec = { bg_image = { { 'back', DEPTH.DEPTH_BACKMOST }, { 'front', DEPTH.DEPTH_FRONTMOST } },\n"
+                 "  actorlist = {\n" + actors + "} }\n");
+        drawLog.clear();
+        Frame();
+        std::vector<std::string> drawn;
+        for (const std::string& entry : drawLog)
+            if (keys.count(entry) && std::find(drawn.begin(), drawn.end(), entry) == drawn.end()) drawn.push_back(entry);
+        EXPECT_EQ(drawn.size(), keys.size());
+        for (size_t i = 1; i < drawn.size(); ++i)
+            EXPECT_LE(keys[drawn[i - 1]], keys[drawn[i]]) << drawn[i - 1] << " is drawn before " << drawn[i];
+        // The click at a point no picture covers goes to one of the actors
+        // the rule puts in front.
+        Key front{-2, 0};
+        for (const auto& [name, key] : keys)
+            if (name != "back.png" && name != "front.png") front = std::max(front, key);
+        TR50::tGirl* hit = scene->CheckWorldPoint(TR50::TVec2(900, 900));
+        ASSERT_NE(hit, nullptr);  // every zone holds the point; nothing below means anything without it
+        EXPECT_EQ(keys[std::string(hit->GetName().c_str()) + ".png"], front) << hit->GetName().c_str();
+    }
+}

@@ -175,8 +175,9 @@ TEST_F(SceneTest, CatalogueNamesTheScriptAndFolderAndTheRoomStringsJoinTheShared
     ASSERT_TRUE(scene->LoadSceneSpec("rooms/attic.lua"));
     EXPECT_EQ(scene->GetSceneName(), "rooms/attic.lua");
     EXPECT_EQ(scene->GetSceneFolder(), "quest/mall/");
+    // A room with no script is told.
     EXPECT_FALSE(scene->LoadSceneSpec("nowhere"));
-    EXPECT_EQ(Dialogs(), "");
+    EXPECT_EQ(Dialogs(), "Room|Room \"nowhere\": its script nowhere is not there\n");
 }
 
 TEST_F(SceneTest, TheScenesStringMethodsReadTheRoomsStrings)
@@ -305,7 +306,7 @@ TEST_F(SceneTest, BackgroundImagesFollowTheArrayRules)
     const Case cases[] = {
         {"'a.png'", {{100, 1, 0}}, TRect(0, 0, 100, 50)},
         {"{ 'a.png', 'b.png' }", {{100, 1, 0}, {300, 2, 0}}, TRect(0, 0, 300, 50)},
-        {"{ { 'a.png', -2, blend = 2 }, { 'b.png', -1 }, { 'c.png' } }", {{100, 0, 2}, {300, 600, 0}, {10, 0, 0}},
+        {"{ { 'a.png', -2, blend = 2 }, { 'b.png', -1 }, { 'c.png' } }", {{100, TR50::kLayerBackmostPicture, 2}, {300, TR50::kLayerFrontmostPicture, 0}, {10, 0, 0}},
          TRect(0, 0, 300, 50)},
         {"{ 'a.png', 5, 'c.png' }", {{100, 1, 0}}, TRect(0, 0, 100, 50)},
         {"{ 'a.png', { '' }, 'c.png' }", {{100, 1, 0}}, TRect(0, 0, 100, 50)},
@@ -473,7 +474,7 @@ TEST_F(SceneTest, ScriptFailuresAreShownOnceFromTheirOnlyRun)
         {"shared_ok = true", "MET_Count('roomrun'); this is not lua", "script load|", "quest/room.lua:1:", 0},
         {"error('shared broke')", "MET_Count('roomrun'); scene_spec = {}", "script execute|", "shared broke", 0},
         {"shared_ok = true", "MET_Count('roomrun'); scene_spec = 'not a table'", "", "", 1},
-        {"shared_ok = true", nullptr, "", "", 0},
+        {"shared_ok = true", nullptr, "Room|", "its script quest/room.lua is not there\nFile test catalogue\nLine 1", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.room ? c.room : "missing room");
@@ -489,7 +490,7 @@ TEST_F(SceneTest, ScriptFailuresAreShownOnceFromTheirOnlyRun)
         const std::string dialogs = Dialogs();
         if (*c.dialog) {
             EXPECT_EQ(dialogs.rfind(c.dialog, 0), 0u) << dialogs;
-            EXPECT_EQ(dialogs.find('\n'), dialogs.size() - 1) << dialogs;  // exactly one
+            EXPECT_EQ(dialogs.find(c.dialog, 1), std::string::npos) << dialogs;  // exactly one
             EXPECT_NE(dialogs.find(c.message), std::string::npos) << dialogs;
         } else {
             EXPECT_EQ(dialogs, "");

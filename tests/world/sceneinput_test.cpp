@@ -255,7 +255,8 @@ TEST_F(SceneInputTest, ActorsSortStablyFromTheDeepestForHitTests)
     scene->SortActors();
     std::string order;
     for (const auto& actor : scene->GetActors()) order += actor ? actor->GetName().c_str() : "-";
-    EXPECT_EQ(order, "bdace");
+    // b, given no depth, is drawn by its y (0).
+    EXPECT_EQ(order, "dacbe");
     EXPECT_FALSE(scene->IsActorListUnsorted());
     EXPECT_EQ(RoomValue("scene:CheckWorldPoint({x = 1, y = 1})"), "nil");
 }

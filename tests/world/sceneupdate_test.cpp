@@ -62,11 +62,33 @@ TEST_F(SceneUpdateTest, TheLastChainOfAFrameWinsAndTheSaveNamesItAndTheRoomLeft)
     EXPECT_EQ(Dialogs(), "");
 }
 
+// A room with no script is refused at the call, told with the calling
+// script's line: the player stays, nothing is saved, the room runs on.
+TEST_F(SceneUpdateTest, AChainToARoomWithNoScriptIsToldAndThePlayerStays)
+{
+    RoomRun("\nscene:ChainTo('nowhere')");
+    const std::string dialogs = Dialogs();
+    EXPECT_EQ(dialogs.rfind("ChainTo|Room \"nowhere\": its script nowhere is not there; the player stays here\nFile ", 0),
+              0u)
+        << dialogs;
+    EXPECT_NE(dialogs.find("\nLine 2\n"), std::string::npos) << dialogs;
+    EXPECT_TRUE(logCapture.Contains("Script error: ChainTo: Room \"nowhere\""));
+    EXPECT_EQ(Main().GetChainToTarget(), "");
+    Step();
+    EXPECT_EQ(Main().GetSceneName(), "start");
+    EXPECT_EQ(StateScenes(), "start/menu");
+    EXPECT_EQ(SavedScenes(), "/");
+    RoomRun("scene:ChainTo('b')");
+    Step();
+    EXPECT_EQ(Main().GetSceneName(), "b");
+}
+
 TEST_F(SceneUpdateTest, ATargetThatFailsToLoadBringsThePlayerBackToTheRoomLeft)
 {
-    RoomRun("scene:ChainTo('nowhere')");
+    AddText("rooms/broken.lua", "error('broken room')\n");
+    RoomRun("scene:ChainTo('rooms/broken.lua')");
     Step();
-    EXPECT_TRUE(logCapture.Contains("ChainTo failed to load nowhere"));
+    EXPECT_TRUE(logCapture.Contains("ChainTo failed to load rooms/broken.lua"));
     EXPECT_EQ(Main().GetSceneName(), "start");
     EXPECT_NE(Main().FindActor("tilly"), nullptr);
     EXPECT_EQ(StateScenes(), "start/menu");

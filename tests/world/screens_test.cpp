@@ -40,6 +40,7 @@
 #include "core/services/hiscorestore.h"
 #include "core/sound/soundmanager.h"
 #include "core/script/script.h"
+#include "core/window/markuptext.h"
 #include "core/window/textwindow.h"
 #include "core/window/window.h"
 #include "game/framework/awards.h"
@@ -49,6 +50,7 @@
 #include "game/framework/profilemanager.h"
 #include "game/framework/sceneimagering.h"
 #include "game/world/gamestate.h"
+#include "game/world/girl.h"
 #include "game/world/scene.h"
 #include "game/world/world.h"
 #include "platform/framework.h"
@@ -1743,6 +1745,113 @@ TEST_F(ScreenPlayTest, ChoosingASceneEntersIt)
     if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
     EXPECT_TRUE(MatchesPicture(player.Shot("shed"), PicturePath("play_shed")));
     ExpectCleanLog();
+}
+
+// A room the catalogue names whose script is not there: its Scenes button
+// opens the message dialog over the menu, naming the room, its script and
+// the catalogue's line, and the log says the same; after OK the menu works
+// (Scenes opens again).
+TEST_F(ScreenPlayTest, ACatalogueRoomWithNoScriptIsToldOnScreenAndInTheLog)
+{
+    const std::string program = root + "/program";
+    std::filesystem::create_directories(program);
+    std::filesystem::copy(kScreensSource + "/assets", program + "/assets", std::filesystem::copy_options::recursive);
+    {
+        std::string list = ReadText(program + "/assets/quest/scenelist.lua");
+        const size_t shed = list.find("  \"shed\",\n");
+        ASSERT_NE(shed, std::string::npos);
+        list.insert(shed + 10, "  \"cellar\",\n");
+        std::ofstream(program + "/assets/quest/scenelist.lua", std::ios::trunc) << list;
+    }
+    const std::string message = "Room \"cellar\": its script quest/cellar.lua is not there\nFile quest/scenelist.lua\nLine 7";
+    PlayerDriver player(program, m_game);
+    player.AnswerNamePrompt("Ann");
+    OpenScreen(player, "scenes", 382, 336, "choosescene");
+    player.Then("choose the cellar", [] { return true; },
+                [](ScriptedDisplay& d) { d.ClickAt(PanelX(210 + 110), PanelY(202 + 24)); });
+    player.Then("told", [] { return FindInTop("message") && PanelInPlace(); },
+                [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("told settled", kSettleFrames, [](ScriptedDisplay&) {});
+    player.Snap("told");
+    ShowReference(player, "message", EscapeMarkup(str(message.c_str())).c_str());
+    ShowReference(player, "heading", "Room");
+    player.Snap("told reference");
+    player.Then("ok", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+    player.Then("menu again", MenuOnTop, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("menu again settled", kSettleFrames, [](ScriptedDisplay&) {});
+    OpenScreen(player, "scenes again", 382, 336, "choosescene");
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+
+    const TRect text(PanelX(40), PanelY(100), PanelX(600), PanelY(400));
+    const std::vector<bool> shown = DarkMask(player.Shot("told"), text);
+    EXPECT_GT(CountSet(shown), 300u) << "the message is shown";
+    EXPECT_LT(CountDifferent(shown, DarkMask(player.Shot("told reference"), text)), 20u)
+        << "the message names the room, its script and the catalogue's line";
+    const std::string log = Log();
+    EXPECT_NE(log.find("Script error: Room: Room \"cellar\": its script quest/cellar.lua is not there"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Line 7"), std::string::npos) << log;
+}
+
+// Depth as a player sees it, in a room of the sample's pictures where the
+// heroine (drawn by her y) stands at y 670: a frontmost prop hung high is
+// drawn over her, a prop given no depth whose feet are lower than hers is
+// drawn over her too, each found whole on the captured frame. Her zone made
+// from her frame lies on her picture: its middle answers her.
+TEST_F(ScreenPlayTest, FrontmostAndByYPropsAreDrawnOverTheHeroineAndHerFrameZoneIsOnHer)
+{
+    const std::string program = root + "/program";
+    std::filesystem::create_directories(program);
+    std::filesystem::copy(kScreensSource + "/assets", program + "/assets", std::filesystem::copy_options::recursive);
+    std::ofstream(program + "/assets/quest/yard.lua", std::ios::trunc)
+        << "function all_goals_complete() return true end\n"
+           "scene_spec = { bg_image = 'shed_back', ground = 'shed', actorlist = {\n"
+           "  HeroineSpawn(function(self) self:JumpToXY({ x = 500, y = 670 }) end),\n"
+           "  { name = 'cobweb', image = 'lantern', depth = DEPTH.DEPTH_FRONTMOST, hotspot = { x = 20, y = -290 },\n"
+           "    position = { x = 500, y = 300 } },\n"
+           "  { name = 'crate', image = 'lantern_icon', hotspot = { x = 24, y = 170 }, position = { x = 500, y = 690 } },\n"
+           "} }\n";
+    bool onHerBefore = false, onHerAfter = false, besideAfter = true;
+    PlayerDriver player(program, m_game);
+    player.AnswerNamePrompt("Ann");
+    player.Then("new game", MenuOnTop, [](ScriptedDisplay& d) { d.ClickAt(382, 224); });
+    player.Then("in the room",
+                [] {
+                    tScene* room = GetMainSceneSlot();
+                    return room && room->GetSceneName() == "yard" && FindInTop("game") && room->FindActor("heroine");
+                },
+                [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    player.After("room settled", 60, [](ScriptedDisplay&) {});
+    player.Snap("room");
+    player.Then("zone from her frame", [] { return true; }, [&](ScriptedDisplay&) {
+        tScene* room = GetMainSceneSlot();
+        tGirl* heroine = room->FindActor("heroine");
+        // Her frame: 64 by 144 pixels, its point (32, 140) on her feet.
+        onHerBefore = room->CheckWorldPoint(TVec2(500, 602)) == heroine;
+        heroine->CreateZoneFromFrame();
+        onHerAfter = room->CheckWorldPoint(TVec2(500, 602)) == heroine;
+        besideAfter = room->CheckWorldPoint(TVec2(536, 602)) == heroine;
+    });
+    player.Then("close", [] { return true; }, [](ScriptedDisplay& d) { d.Close(); });
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+
+    auto picture = [](const char* name) {
+        Frame frame;
+        EXPECT_TRUE(ReadPng(kScreensSource + "/assets/quest/" + name, frame.width, frame.height, frame.pixels)) << name;
+        return frame;
+    };
+    const Frame& room = player.Shot("room");
+    const TPoint cobweb = FindPicture(room, picture("lantern.png"), 560);
+    EXPECT_EQ(cobweb.x, 480);
+    EXPECT_EQ(cobweb.y, 590) << "the frontmost prop is drawn whole over the heroine";
+    const TPoint crate = FindPicture(room, picture("lantern_icon.png"), 500);
+    EXPECT_EQ(crate.x, 476);
+    EXPECT_EQ(crate.y, 520) << "the prop standing lower than she is drawn whole over her";
+    EXPECT_TRUE(onHerBefore);
+    EXPECT_TRUE(onHerAfter) << "her zone made from her frame lies on her picture";
+    EXPECT_FALSE(besideAfter);
 }
 
 // Credits roll: two frames three seconds apart differ in the text area, the
