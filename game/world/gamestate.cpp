@@ -262,12 +262,16 @@ bool tGamestate::SaveGame()
     return saved;
 }
 
+// The current player asked for while none is current (Play Unsaved): no
+// saved game is hers to read.
+bool tGamestate::IsNobody(TPrefsDB& store, int user) { return user == -2 && store.GetCurrentUserId() == 0; }
+
 bool tGamestate::HasSavedGameForUser(int user) { return GetSavedGameForUser(user) != SavedGame::kNone; }
 
 tGamestate::SavedGame tGamestate::GetSavedGameForUser(int user)
 {
     TPrefsDB* store = Services().store ? Services().store() : nullptr;
-    if (!store) return SavedGame::kNone;
+    if (!store || IsNobody(*store, user)) return SavedGame::kNone;
     const TPrefsDB::UserRef player = user == -2 ? store->GetCurrentUserRef() : store->GetUserRef(user);
     if (m_loadFailed && m_loadFailedFor == player) return SavedGame::kUnreadable;
     return GetSavedGame(*store, 0, user);
@@ -277,6 +281,11 @@ bool tGamestate::LoadGameForUser(int user, bool full)
 {
     TPrefsDB* store = StoreFor("load the game");
     if (!store) return false;
+    if (IsNobody(*store, user)) {
+        // Nothing to read: the game starts as a new one does.
+        Reset();
+        return true;
+    }
     const TPrefsDB::UserRef player = user == -2 ? store->GetCurrentUserRef() : store->GetUserRef(user);
     const bool loaded = LoadGame(*store, 0, user, full);
     if (loaded && m_loadFailed && m_loadFailedFor == player) m_loadFailed = false;
