@@ -1542,7 +1542,7 @@ TEST_F(ScreenPlayTest, OptionsWritesNeverWaitForAnotherCopyAndAreSavedOnceItLets
 }
 
 // A newcomer whose name the new players' file cannot take (another copy
-// holds it) plays unsaved: with nobody current there is no saved game to
+// holds it, reads too) plays unsaved: with nobody current there is no saved game to
 // read, so New Game starts the yard, and the menu then shows no Continue
 // and no line about a saved game that cannot be read.
 TEST_F(ScreenPlayTest, NewGameWithNobodyCurrentStartsTheYardWhileTheFileIsHeld)
@@ -1555,7 +1555,7 @@ TEST_F(ScreenPlayTest, NewGameWithNobodyCurrentStartsTheYardWhileTheFileIsHeld)
     str savedNote("unset");
     PlayerDriver player(kScreensSource, m_game);
     auto messageAtRest = [] { return FindInTop("message") && PanelInPlace(); };
-    player.Then("prompt", PromptAtRest, [&](ScriptedDisplay&) { other.Hold(); });
+    player.Then("prompt", PromptAtRest, [&](ScriptedDisplay&) { other.Hold("BEGIN EXCLUSIVE"); });
     player.AnswerNamePrompt("Ann");
     player.Then("refused", messageAtRest, [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
     player.Then("prompt again", [] { return PromptAtRest() && !FindInTop("message"); },
