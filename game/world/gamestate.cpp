@@ -190,8 +190,9 @@ bool tGamestate::LoadGame(TPrefsDB& store, int slot, int user, bool full)
 {
     // The whole save as of one moment, read at once: another copy's save of
     // the same player lands before or after it, never in the middle, and a
-    // save that cannot be read is not taken for none.
-    const TPrefsDB::ValueSet saved = store.LoadValues(user);
+    // save that cannot be read is not taken for none. With no player
+    // current there is nothing to read: nobody's save is an empty one.
+    const TPrefsDB::ValueSet saved = IsNobody(store, user) ? TPrefsDB::ValueSet() : store.LoadValues(user);
     if (!saved.IsRead()) {
         DebugOut(StrFormat("Saved game: slot %d of user %d cannot be read now; nothing loaded", slot, user));
         return false;
@@ -281,11 +282,6 @@ bool tGamestate::LoadGameForUser(int user, bool full)
 {
     TPrefsDB* store = StoreFor("load the game");
     if (!store) return false;
-    if (IsNobody(*store, user)) {
-        // Nothing to read: the game starts as a new one does.
-        Reset();
-        return true;
-    }
     const TPrefsDB::UserRef player = user == -2 ? store->GetCurrentUserRef() : store->GetUserRef(user);
     const bool loaded = LoadGame(*store, 0, user, full);
     if (loaded && m_loadFailed && m_loadFailedFor == player) m_loadFailed = false;

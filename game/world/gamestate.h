@@ -99,7 +99,8 @@ public:
     // player's values are read whole, as of one moment, waiting for another
     // copy at most once. False, with nothing changed, when they cannot be
     // read now: a game started from an empty state would replace the saved
-    // one unseen.
+    // one unseen. The current player (-2) while none is current has no
+    // saved game: nothing is read, and the load is that of an empty save.
     bool LoadGame(TPrefsDB& store, int slot, int user, bool full);
     // Never waits for another copy (what it read last when it cannot read).
     SavedGame GetSavedGame(TPrefsDB& store, int slot, int user);
@@ -116,7 +117,8 @@ public:
     // Slot 0 of that user (the framework's loads). A load that could not
     // read the saved game makes it read as unreadable for that player
     // (GetSavedGameForUser) until a load of hers reads it. With no player
-    // current (-2) nothing is read: the state is reset, as for a new game.
+    // current (-2) nothing is read: an empty save is loaded, as for a new
+    // game.
     bool LoadGameForUser(int user, bool full);
     // Ends the game in progress: the current scene becomes empty and the
     // game is saved, so no saved game remains. False when saving failed.
