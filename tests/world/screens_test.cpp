@@ -1358,7 +1358,7 @@ TEST_F(ScreenPlayTest, QuitAtTheMenuWithTheGameUnsavedAsksAsQuitGameDoes)
 // path): the start tells it, and the name typed is refused in one dialog
 // (its cause not told again). The prompt then offers Play Unsaved, and the
 // newcomer plays (a new game, its save refused without another dialog).
-// Once the path is free, the name is asked again when a screen closes and
+// Once the path is free, the menu asks for the name again by itself, and it
 // is taken.
 TEST_F(ScreenPlayTest, AFirstStartWithNoUsableStoreLetsTheNewcomerPlayUnsavedAndTakesHerNameLater)
 {
@@ -1387,11 +1387,8 @@ TEST_F(ScreenPlayTest, AFirstStartWithNoUsableStoreLetsTheNewcomerPlayUnsavedAnd
     player.Then("yard", InTheRoom, [](ScriptedDisplay& d) { d.PressKey(kKeyEscape); });
     player.Then("paused", PausedAtRest, [](ScriptedDisplay& d) { d.ClickAt(kPauseMainMenuX, kPauseMainMenuY); });
     player.Then("menu", MenuOnTop, [&](ScriptedDisplay&) { std::filesystem::remove(folder + "/prefsdb.dat"); });
-    // The store tries its file about once a second; a screen closed after
-    // that asks for the name.
-    player.After("file free", 180, [](ScriptedDisplay&) {});
-    OpenScreen(player, "options", 382, 392, "options");
-    player.Then("back", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+    // The store tries its file about once a second; the menu then asks for
+    // the name by itself.
     player.AnswerNamePrompt("Ann");
     SnapGreetingAndClose(player, "Welcome, Ann!");
     if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
@@ -1410,9 +1407,9 @@ bool InTheYard()
 
 // A first start whose user data folder cannot be made (XDG_DATA_HOME names
 // a regular file): the name is refused and the newcomer plays unsaved. Once
-// the folder can be made (the file replaced by a folder), the game makes
-// it on the store's once-a-second beat, the store finds its file there, and
-// the name is asked when a screen closes, and taken; the game saved at the
+// the folder can be made (the file replaced by a folder, Options open), the
+// game makes it on the store's once-a-second beat, the store finds its file
+// there, and the name is asked when that screen closes, and taken; the game saved at the
 // next room change is hers at the next start, greeted back with Continue,
 // and the log of that run is in the folder.
 TEST_F(ScreenPlayTest, AFirstStartWhoseDataFolderCannotBeMadeMakesItOnceItCanAndTakesTheName)
@@ -1421,7 +1418,7 @@ TEST_F(ScreenPlayTest, AFirstStartWhoseDataFolderCannotBeMadeMakesItOnceItCanAnd
     const std::string folder = data + "/Corvane/" + m_game;
     std::filesystem::remove_all(data);
     std::ofstream(data) << "not a folder\n";
-    bool promptBeforeFree = false, continueShown = false;
+    bool promptBeforeFree = false, continueShown = false, fileMadeUnderOptions = false;
     PlayerDriver player(kScreensSource, m_game);
     auto messageAtRest = [] { return FindInTop("message") && PanelInPlace(); };
     auto dismissMessages = [&](const std::string& what) {
@@ -1438,26 +1435,32 @@ TEST_F(ScreenPlayTest, AFirstStartWhoseDataFolderCannotBeMadeMakesItOnceItCanAnd
     player.Then("prompt again", [] { return PromptAtRest() && !FindInTop("message"); },
                 [](ScriptedDisplay& d) { d.Click("playunsaved"); });
     player.Then("menu", MenuOnTop, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
-    // Still unusable: a screen closed asks nothing.
+    // Still unusable: a screen closed asks nothing, nor does the menu.
     OpenScreen(player, "options while unusable", 382, 392, "options");
     player.Then("back while unusable", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
     player.Then("menu while unusable", MenuOnTop, [](ScriptedDisplay&) {});
     player.After("asks nothing", 3 * kSettleFrames, [&](ScriptedDisplay&) {
         promptBeforeFree = FindInTop("playername") != nullptr;
+    });
+    // The folder can be made while Options is open: the store's beat is a
+    // second, so the folder and the file are there within two, and Back
+    // then asks for the name.
+    OpenScreen(player, "options", 382, 392, "options");
+    player.Then("folder usable", [] { return true; }, [&](ScriptedDisplay&) {
         std::filesystem::remove(data);
         std::filesystem::create_directories(data);
     });
-    // The store's beat is a second: the folder and the file are there
-    // within two.
-    player.After("folder made", 150, [](ScriptedDisplay&) {});
-    OpenScreen(player, "options", 382, 392, "options");
-    player.Then("back", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+    player.After("folder made", 150, [&](ScriptedDisplay& d) {
+        fileMadeUnderOptions = std::filesystem::is_regular_file(folder + "/prefsdb.dat");
+        d.ClickAt(kBackX, kBackY);
+    });
     player.AnswerNamePrompt("Ann");
     player.Then("named", MenuOnTop, [](ScriptedDisplay& d) { d.ClickAt(kMenuNewGameX, kMenuNewGameY); });
     player.Then("yard", InTheYard, [](ScriptedDisplay& d) { d.Close(); });
     if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
     ASSERT_EQ(player.Stuck(), "");
     EXPECT_FALSE(promptBeforeFree) << "the name was asked while the folder could not be made";
+    EXPECT_TRUE(fileMadeUnderOptions) << "the folder and the players' file are made while a screen is open";
     EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/prefsdb.dat"));
     EXPECT_NE(Log().find("could be made now"), std::string::npos) << "the run's log is in the folder made";
 

@@ -772,8 +772,7 @@ bool SetImmutable(const std::string& path, bool on)
 // A first start whose user data folder cannot be made (XDG_DATA_HOME
 // immutable, or where that cannot be set, a regular file): the name is refused and the newcomer plays unsaved. The
 // file is then replaced by a folder: the game makes its folder and players'
-// file there by itself, and a screen closed then asks the name, which is
-// taken. Options while another process holds the players' file
+// file there by itself, and the menu asks for the name, which is taken. Options while another process holds the players' file
 // exclusively: Mute is refused at once and told, and Back brings the menu
 // back within a few captures (each of the five sliders waiting for the file
 // would freeze the screen for seconds); once the file is free, Mute is
@@ -832,10 +831,7 @@ TEST(TilloryOnXDesktop, AFolderThatCanBeMadeOnlyLaterTakesTheNameAndOptionsNever
     }
     EXPECT_TRUE(WaitUntil([&] { return std::filesystem::is_regular_file(players, error); }, kPatienceSeconds))
         << "the folder and its players' file were not made";
-    game.ClickGame(kOptionsX, kOptionsY);
-    ASSERT_TRUE(game.WaitToSee(kPanelProbes, why)) << "Options: " << why;
-    game.ClickGame(kResumeX, kResumeY);
-    // The prompt over the menu this time.
+    // The menu asks by itself: the prompt over the menu this time.
     const std::vector<Probe> promptOverMenu = {kNamePrompt[0], kNamePrompt[2], kNamePrompt[3]};
     ASSERT_TRUE(game.WaitToSee(promptOverMenu, why)) << "once the folder is made: " << why;
     game.ClickGame(kNameFieldX, kNameFieldY);
