@@ -24,8 +24,10 @@ set(TILLORY_LONG_TESTS
   [=[test_world.TilloryOnXDesktop.AResizedWindowAndLostFocusKeepTheGamePlayable]=] 69
   [=[test_world.ScreenPlayTest.PlayersAreMadeChosenAndDeletedOnTheScreens]=] 64
   [=[test_world.Displays/TilloryFullScreenOnXDesktop.ShowsTheWholeGameAndClicksLandWhereItIsDrawn/1920x1080  # GetParam() = 1920x1080]=] 60
+  [=[test_world.TilloryOnXDesktop.AFolderThatCanBeMadeOnlyLaterTakesTheNameAndOptionsNeverWaitsForTheFile]=] 60
   [=[test_world.PlaythroughTest.TheItemInHandWhenTheGameQuitsIsInHandAfterContinue]=] 58
   [=[test_world.ScreenPlayTest.QuitGameWithASaveThatFailsSaysWhyAndKeepsTheGameUntilThePlayerChooses]=] 47
+  [=[test_world.ScreenPlayTest.AFirstStartWhoseDataFolderCannotBeMadeMakesItOnceItCanAndTakesTheName]=] 45
   [=[test_engine]=] 43
   [=[test_world.ScreenPlayTest.OptionsGameCursorsAndMuteActAndAreKeptForThePlayer]=] 41
   [=[test_world.PlaythroughTest.TheStripsCaptionAndItemLineLookLikeTheRoomsLabels]=] 41

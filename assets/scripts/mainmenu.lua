@@ -101,7 +101,15 @@ MakeDialog {
     MenuButton("credits", 532, 312, "caption_credits", Open("scripts/credits.lua")),
     MenuButton("changeplayer", 532, 368, "caption_changeplayer", Open("scripts/chooseplayer.lua")),
     MenuButton("quit", 402, 424, "caption_quit", Quit),
+    -- Pressed by the menu itself when a newcomer who plays unsaved can be
+    -- kept now (the players' file can be written): her name is asked.
+    Button { name = "askname", x = 0, y = 0, w = 0, h = 0, command = function()
+      AskForFirstPlayer()
+      SetWelcomeName()
+      ShowContinue()
+    end },
     Text { name = "savednote", x = 162, y = 484, w = 700, h = 30, label = "", flags = kHAlignCenter, font = kBodyFont },
   },
 }
+SetWindowVisible("askname", false)
 ShowContinue()

@@ -15,12 +15,16 @@
 #include "core/engine/application.h"
 #include "core/base/commandline.h"
 #include "core/file/folders.h"
+#include "core/file/path.h"
 #include "core/engine/gamemodule.h"
 #include "core/engine/portalhost.h"
 #include "core/services/portalbridge.h"
 #include "core/script/gamestate.h"
 #include "core/base/log.h"
 #include "core/base/settings.h"
+#include "core/base/strformat.h"
+#include "core/base/timesource.h"
+#include "core/data/prefsdb.h"
 #include "core/data/stringcipher.h"
 #include "core/data/stringtable.h"
 #include "core/base/thread.h"
@@ -49,6 +53,19 @@ std::string CurrentDirectory() {
         buffer.resize(buffer.size() * 2);
     }
     return buffer.data();
+}
+
+// A start whose user folder could not be made tries it again on the
+// store's beat, by the engine time, until it can be made.
+struct UserFolderRetry {
+    bool pending = false;
+    str subFolder;
+    bool tried = false;
+    uint32_t lastMs = 0;
+};
+UserFolderRetry& FolderRetry() {
+    static UserFolderRetry retry;
+    return retry;
 }
 
 // Loaded only from the program's own folder, and kept for the life of the
@@ -105,6 +122,7 @@ void LoadTestHarness(std::string& commandLine) {
 }
 
 void InitDataFolders(const str& subFolder) {
+    FolderRetry() = UserFolderRetry();
     TPlatformImpl* p = TPlatformImpl::Get();
     if (!p) return;
     const str& line = TPlatformImpl::GetCommandLine();
@@ -116,11 +134,14 @@ void InitDataFolders(const str& subFolder) {
         desktop = GetDesktopFolder();
         if (common.IsEmpty()) common = user;
         if (desktop.IsEmpty()) desktop = user;
+        if (user.IsEmpty()) FolderRetry() = {true, subFolder, false, 0};
         static bool warned = false;
         if (user.IsEmpty() && !warned) {
             // Without it there is no log to say so.
             warned = true;
-            std::fprintf(stderr, "No usable data folder (%s): running without a log, settings or saved games\n",
+            std::fprintf(stderr,
+                         "No usable data folder (%s): running without a log, settings or saved games until it "
+                         "can be made\n",
                          userFailure.c_str());
         }
     }
@@ -129,6 +150,37 @@ void InitDataFolders(const str& subFolder) {
     TSettings::Set("userdata", p->GetUserFolder());
     TSettings::Set("commondata", p->GetCommonFolder());
     TSettings::Set("workingdir", p->GetAssetFolder());
+}
+
+bool RetryUserFolderIfDue(int32_t nowMs) {
+    UserFolderRetry& retry = FolderRetry();
+    if (!retry.pending) return false;
+    // Unsigned: the difference is right across the clock's wrap.
+    if (retry.tried && uint32_t(nowMs) - retry.lastMs < uint32_t(TPrefsDB::kRetryIntervalMs)) return false;
+    retry.tried = true;
+    retry.lastMs = uint32_t(nowMs);
+    TPlatformImpl* p = TPlatformImpl::Get();
+    if (!p) return false;
+    // Made when it can be (another maker first is as good).
+    const str made = GetDataFolder(false, retry.subFolder);
+    if (made.IsEmpty()) return false;
+    retry.pending = false;
+    const str user = WithoutTrailingSlash(made);
+    str common = p->GetCommonFolder(), desktop = p->GetDesktopFolder();
+    if (common.IsEmpty()) common = user;
+    if (desktop.IsEmpty()) desktop = made;
+    p->SetDataFolders(user, common, desktop);
+    TSettings::Set("userdata", p->GetUserFolder());
+    TSettings::Set("commondata", p->GetCommonFolder());
+    SetFileSystemFolders(p->GetUserFolder(), p->GetCommonFolder(), p->GetDesktopFolder());
+    if (TGameState* board = TGameState::Get()) board->SetState("userdatadir", p->GetUserFolder());
+    OpenOwnLog(*p);
+    const str message = StrFormat("The user data folder %s could be made now: the game keeps its log, settings "
+                                  "and saved games there from here on",
+                                  p->GetUserFolder().c_str());
+    std::fprintf(stderr, "%s\n", message.c_str());
+    DebugOut(message);
+    return true;
 }
 
 std::unique_ptr<TPlatformImpl> CreatePlatformForThisCopy(void* instance, void* previousInstance, const str& line,

@@ -5,6 +5,7 @@
 // process exit code.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,13 @@ void UnloadTestHarness();
 // sub-folder, acts on "-wd=", and stores "userdata", "commondata" and
 // "workingdir".
 void InitDataFolders(const str& subFolder);
+// Every frame, with the engine time: when InitDataFolders found no usable
+// user folder, tries to make it once TPrefsDB::kRetryIntervalMs have passed
+// since the last try (the store's beat, so that its next try finds the
+// folder). Once made, it becomes the platform's user folder (and the
+// common and desktop folders where those were missing), "userdata" and the
+// root of "user:", and the log starts there. True on the frame it does.
+bool RetryUserFolderIfDue(int32_t nowMs);
 
 // Start-up step 3, the single-instance step: the platform object
 // (TPlatformImpl::CreatePlatform), or null when another copy of the game

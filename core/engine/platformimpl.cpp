@@ -13,6 +13,7 @@
 #include "core/asset/assetmanager.h"
 #include "core/asset/loader.h"
 #include "core/engine/application.h"
+#include "core/engine/enginemain.h"
 #include "core/base/commandline.h"
 #include "core/file/folders.h"
 #include "core/base/log.h"
@@ -382,6 +383,9 @@ void TPlatformImpl::PauseLoader(bool paused) {
 
 void TPlatformImpl::OnFrameMove(double /*time*/, float elapsed) {
     DrainEvents();
+    // Before the game's frame, so that the store's try on the same beat
+    // finds a user folder made now.
+    RetryUserFolderIfDue(GetEngineTime());
     if (m_updateCallback) m_updateCallback(elapsed);
     if (TSoundManager* sound = GetSoundManager()) sound->DispatchTick();
 }

@@ -11,9 +11,11 @@
 #include "core/file/file.h"
 #include "core/render/renderer.h"
 #include "core/sound/sound.h"
+#include "core/window/button.h"
 #include "core/window/markuptext.h"
 #include "core/window/modalwindow.h"
 #include "core/window/textwindow.h"
+#include "core/window/windowmanager.h"
 #include "core/window/windowstyle.h"
 #include "game/framework/gameshell.h"
 #include "game/framework/gamewidgets.h"
@@ -182,7 +184,26 @@ bool TMainMenu::OnTimer()
     }
     PlaceVehicle("tillymobile", s_showCar, m_carX);
     PlaceVehicle("police_car", s_showPolice, m_carX + s_policeOffset);
+    AskForNameWhenItCanBeKept();
     return true;
+}
+
+void TMainMenu::AskForNameWhenItCanBeKept()
+{
+    // Once while the menu stays on top: the button's command opens the
+    // prompt at the next frames.
+    TWindowManager* windows = GetWindowManager();
+    const bool onTop = windows && windows->GetTopModalWindow() == GetModalParent();
+    if (!onTop) {
+        m_askedForName = false;
+        return;
+    }
+    tProfileManager* profiles = tProfileManager::Get();
+    if (m_askedForName || !profiles || profiles->GetNumUsers() != 0 || !CanKeepPlayers()) return;
+    if (TButton* ask = WindowCast<TButton>(FindChild("askname", -1))) {
+        m_askedForName = true;
+        ask->Fire();
+    }
 }
 
 void TMainMenu::StopMusic()

@@ -3,7 +3,8 @@
 // current player's name, the cross-sell button hidden when there is nothing
 // to sell, and the stage show of drifting clouds and Tilly's car racing
 // across the screen, sometimes chased by the police, advanced by a fixed
-// 1/60 s per tick of its own periodic task (qzWindowAnim). tMenuParty shows
+// 1/60 s per tick of its own periodic task (qzWindowAnim). On that tick it
+// also asks for the first player's name once one can be kept. tMenuParty shows
 // a Lua particle effect inside a menu on its dialog's clock.
 //
 // The show's state is module-wide (one main menu at a time; a new one
@@ -73,6 +74,11 @@ public:
 
 private:
     void PlaceVehicle(const char* name, bool visible, float x);
+    // With no player yet and the players' file able to keep one now (a
+    // newcomer playing unsaved, the file since made or freed), the menu on
+    // top asks for the name by its hidden "askname" button, once while it
+    // stays on top.
+    void AskForNameWhenItCanBeKept();
 
     qzWindowAnim* m_task = nullptr;
     TTaskList* m_taskList = nullptr;
@@ -80,6 +86,7 @@ private:
     float m_cloudsX = 350.0f;
     float m_carX = -1470.0f;
     int m_flip = 0;
+    bool m_askedForName = false;
     TLiveHandle m_live;
 };
 

@@ -52,6 +52,16 @@ int ToThousandths(float value) { return int(std::floor(double(value) * 1000.0 + 
 
 }  // namespace
 
+// While the Options screen is open no write to the players' file waits for
+// another copy's lock (Mute, Game cursors and Full screen as they are
+// clicked, the sliders at Back): one the file cannot take now is refused at
+// once, told, and held by the store, whose once-a-second retry saves it.
+// The store's wait is process-wide; it is the store's own again once the
+// screen has gone.
+TOptions::WritesWithoutWaiting::WritesWithoutWaiting() { TPrefsDB::SetLockWaitMs(0); }
+
+TOptions::WritesWithoutWaiting::~WritesWithoutWaiting() { TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs); }
+
 TOptions::TOptions()
 {
     if (lua_State* L = GetGameLuaState()) RegisterObjectGlobal(L, "SaveVolumes", m_live, this, &TOptions::SaveVolumes);
@@ -130,9 +140,12 @@ void TOptions::SaveVolumes()
         return;
     }
     const int user = -2;  // this copy's player, by id
+    // The five sliders are one change: one try at the file, not five.
+    TPrefsDB::Change change(*prefs);
     for (const SliderRow& row : kSliders)
         if (TSlider* slider = WindowCast<TSlider>(FindChild(row.slider, -1)))
-            prefs->SetInt(row.key, ToThousandths(slider->GetValue()), user, true);
+            change.SetInt(row.key, ToThousandths(slider->GetValue()), user);
+    if (!change.Commit()) DebugOut("Options: the volumes and speeds are held until the players' file takes them");
     profiles->WriteFlashVolumeFile();
     profiles->ResetSpeedCaches();
     SetGameClockSpeed(profiles->GetWalkSpeed());

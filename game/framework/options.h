@@ -7,7 +7,10 @@
 // store the five sliders for the player. The check boxes get their first
 // state here and the script acts on them; the full-screen box goes on
 // showing whether the game runs full screen (Alt+Enter switches too), and
-// the Game cursors and Mute boxes what is stored for the player.
+// the Game cursors and Mute boxes what is stored for the player. While it
+// is open no write waits for another copy holding the players' file: a
+// write the file cannot take now is refused at once and held by the store
+// until its retry saves it, so the screen never freezes.
 #pragma once
 
 #include "core/window/window.h"
@@ -38,6 +41,14 @@ public:
     void SaveVolumes();
 
 private:
+    // For the window's life: the players' file is never waited for.
+    struct WritesWithoutWaiting {
+        WritesWithoutWaiting();
+        ~WritesWithoutWaiting();
+        WritesWithoutWaiting(const WritesWithoutWaiting&) = delete;
+        WritesWithoutWaiting& operator=(const WritesWithoutWaiting&) = delete;
+    };
+    WritesWithoutWaiting m_noWait;
     TLiveHandle m_live;
 };
 

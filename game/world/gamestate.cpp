@@ -190,8 +190,9 @@ bool tGamestate::LoadGame(TPrefsDB& store, int slot, int user, bool full)
 {
     // The whole save as of one moment, read at once: another copy's save of
     // the same player lands before or after it, never in the middle, and a
-    // save that cannot be read is not taken for none.
-    const TPrefsDB::ValueSet saved = store.LoadValues(user);
+    // save that cannot be read is not taken for none. With no player
+    // current there is nothing to read: nobody's save is an empty one.
+    const TPrefsDB::ValueSet saved = IsNobody(store, user) ? TPrefsDB::ValueSet() : store.LoadValues(user);
     if (!saved.IsRead()) {
         DebugOut(StrFormat("Saved game: slot %d of user %d cannot be read now; nothing loaded", slot, user));
         return false;
@@ -262,12 +263,16 @@ bool tGamestate::SaveGame()
     return saved;
 }
 
+// The current player asked for while none is current (Play Unsaved): no
+// saved game is hers to read.
+bool tGamestate::IsNobody(TPrefsDB& store, int user) { return user == -2 && store.GetCurrentUserId() == 0; }
+
 bool tGamestate::HasSavedGameForUser(int user) { return GetSavedGameForUser(user) != SavedGame::kNone; }
 
 tGamestate::SavedGame tGamestate::GetSavedGameForUser(int user)
 {
     TPrefsDB* store = Services().store ? Services().store() : nullptr;
-    if (!store) return SavedGame::kNone;
+    if (!store || IsNobody(*store, user)) return SavedGame::kNone;
     const TPrefsDB::UserRef player = user == -2 ? store->GetCurrentUserRef() : store->GetUserRef(user);
     if (m_loadFailed && m_loadFailedFor == player) return SavedGame::kUnreadable;
     return GetSavedGame(*store, 0, user);

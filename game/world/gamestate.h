@@ -99,7 +99,8 @@ public:
     // player's values are read whole, as of one moment, waiting for another
     // copy at most once. False, with nothing changed, when they cannot be
     // read now: a game started from an empty state would replace the saved
-    // one unseen.
+    // one unseen. The current player (-2) while none is current has no
+    // saved game: nothing is read, and the load is that of an empty save.
     bool LoadGame(TPrefsDB& store, int slot, int user, bool full);
     // Never waits for another copy (what it read last when it cannot read).
     SavedGame GetSavedGame(TPrefsDB& store, int slot, int user);
@@ -109,12 +110,15 @@ public:
     // it is absent or names no player (a stale number adds no player).
     // False when the save was not kept (the services' saveDone told either way).
     bool SaveGame();
-    // Slot 0 of the user (-2: the player "curuser" names).
+    // Slot 0 of the user (-2: the player "curuser" names; none while no
+    // player is current).
     bool HasSavedGameForUser(int user);
     SavedGame GetSavedGameForUser(int user);
     // Slot 0 of that user (the framework's loads). A load that could not
     // read the saved game makes it read as unreadable for that player
-    // (GetSavedGameForUser) until a load of hers reads it.
+    // (GetSavedGameForUser) until a load of hers reads it. With no player
+    // current (-2) nothing is read: an empty save is loaded, as for a new
+    // game.
     bool LoadGameForUser(int user, bool full);
     // Ends the game in progress: the current scene becomes empty and the
     // game is saved, so no saved game remains. False when saving failed.
@@ -166,6 +170,8 @@ public:
 private:
     // Null, with one log line naming what could not be done, without a store.
     static TPrefsDB* StoreFor(const char* what);
+    // -2 while no player is current: nobody's saved game, none to read.
+    static bool IsNobody(TPrefsDB& store, int user);
     // The pointer image of the item in use, registered under its key the
     // first time (the scene shows the cursor of that name).
     void RegisterUsageCursor();

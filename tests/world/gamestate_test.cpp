@@ -373,12 +373,18 @@ TEST_F(GamestateTest, TheSavedItemInHandIsHeldAgainWithItsPointer)
 
 TEST_F(GamestateTest, CurrentUserSavesAndClearingTheSceneEndsTheSavedGame)
 {
-    // Without "curuser" the installation's global scope is used.
+    // Without "curuser" the installation's global scope takes the save,
+    // but nobody has a saved game: with no player there is none to read.
     game_.SetScene("kitchen", false);
     EXPECT_FALSE(game_.HasSavedGameForUser(-2));
     ASSERT_TRUE(game_.SaveGame());
     EXPECT_EQ(Row("S0:SCENE", -1), "kitchen");
-    EXPECT_TRUE(game_.HasSavedGameForUser(-2));
+    EXPECT_FALSE(game_.HasSavedGameForUser(-2));
+    game_.Set("kept", 1);
+    ASSERT_TRUE(game_.LoadGameForUser(-2, true));
+    EXPECT_EQ(game_.Get("kept"), 0) << "nobody's load starts a new game";
+    EXPECT_EQ(S(game_.GetCurrentScene()), "");
+    game_.SetScene("kitchen", false);
 
     store_->SetString("name", "p0", 0, false);
     store_->SetString("name", "p1", 1, false);

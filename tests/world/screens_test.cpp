@@ -1213,10 +1213,10 @@ void ExpectTheCauseShown(PlayerDriver& player, const char* first, std::initializ
 struct HeldPlayersFile {
     explicit HeldPlayersFile(std::string path) : path(std::move(path)) {}
     ~HeldPlayersFile() { Release(); }
-    void Hold()
+    void Hold(const char* begin = "BEGIN IMMEDIATE")
     {
         if (!db && sqlite3_open(path.c_str(), &db) == SQLITE_OK)
-            held = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+            held = sqlite3_exec(db, begin, nullptr, nullptr, nullptr) == SQLITE_OK;
     }
     void Release()
     {
@@ -1360,7 +1360,7 @@ TEST_F(ScreenPlayTest, QuitAtTheMenuWithTheGameUnsavedAsksAsQuitGameDoes)
 // path): the start tells it, and the name typed is refused in one dialog
 // (its cause not told again). The prompt then offers Play Unsaved, and the
 // newcomer plays (a new game, its save refused without another dialog).
-// Once the path is free, the name is asked again when a screen closes and
+// Once the path is free, the menu asks for the name again by itself, and it
 // is taken.
 TEST_F(ScreenPlayTest, AFirstStartWithNoUsableStoreLetsTheNewcomerPlayUnsavedAndTakesHerNameLater)
 {
@@ -1389,11 +1389,8 @@ TEST_F(ScreenPlayTest, AFirstStartWithNoUsableStoreLetsTheNewcomerPlayUnsavedAnd
     player.Then("yard", InTheRoom, [](ScriptedDisplay& d) { d.PressKey(kKeyEscape); });
     player.Then("paused", PausedAtRest, [](ScriptedDisplay& d) { d.ClickAt(kPauseMainMenuX, kPauseMainMenuY); });
     player.Then("menu", MenuOnTop, [&](ScriptedDisplay&) { std::filesystem::remove(folder + "/prefsdb.dat"); });
-    // The store tries its file about once a second; a screen closed after
-    // that asks for the name.
-    player.After("file free", 180, [](ScriptedDisplay&) {});
-    OpenScreen(player, "options", 382, 392, "options");
-    player.Then("back", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+    // The store tries its file about once a second; the menu then asks for
+    // the name by itself.
     player.AnswerNamePrompt("Ann");
     SnapGreetingAndClose(player, "Welcome, Ann!");
     if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
@@ -1402,6 +1399,192 @@ TEST_F(ScreenPlayTest, AFirstStartWithNoUsableStoreLetsTheNewcomerPlayUnsavedAnd
     EXPECT_TRUE(playUnsavedShown);
     ExpectGreetingAsReference(player, "Ann is taken once the file can be made");
     ExpectCleanLog();
+}
+
+bool InTheYard()
+{
+    tScene* room = GetMainSceneSlot();
+    return InTheRoom() && room && room->GetSceneName() == "yard";
+}
+
+// A first start whose user data folder cannot be made (XDG_DATA_HOME names
+// a regular file): the name is refused and the newcomer plays unsaved. Once
+// the folder can be made (the file replaced by a folder, Options open), the
+// game makes it on the store's once-a-second beat, the store finds its file
+// there, and the name is asked when that screen closes, and taken; the game saved at the
+// next room change is hers at the next start, greeted back with Continue,
+// and the log of that run is in the folder.
+TEST_F(ScreenPlayTest, AFirstStartWhoseDataFolderCannotBeMadeMakesItOnceItCanAndTakesTheName)
+{
+    const std::string data = root + "/data";
+    const std::string folder = data + "/Corvane/" + m_game;
+    std::filesystem::remove_all(data);
+    std::ofstream(data) << "not a folder\n";
+    bool promptBeforeFree = false, continueShown = false, fileMadeUnderOptions = false;
+    PlayerDriver player(kScreensSource, m_game);
+    auto messageAtRest = [] { return FindInTop("message") && PanelInPlace(); };
+    auto dismissMessages = [&](const std::string& what) {
+        // Any dialog telling that nothing is kept is closed first.
+        player.Then(what, [messageAtRest] { return PromptAtRest() || messageAtRest(); }, [](ScriptedDisplay& d) {
+            if (FindInTop("message")) d.ClickAt(kBackX, kBackY);
+        });
+        player.Then(what + " prompt", [] { return PromptAtRest() && !FindInTop("message"); },
+                    [](ScriptedDisplay&) {});
+    };
+    dismissMessages("start");
+    player.AnswerNamePrompt("Ann");
+    player.Then("refused", messageAtRest, [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+    player.Then("prompt again", [] { return PromptAtRest() && !FindInTop("message"); },
+                [](ScriptedDisplay& d) { d.Click("playunsaved"); });
+    player.Then("menu", MenuOnTop, [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    // Still unusable: a screen closed asks nothing, nor does the menu.
+    OpenScreen(player, "options while unusable", 382, 392, "options");
+    player.Then("back while unusable", [] { return true; }, [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+    player.Then("menu while unusable", MenuOnTop, [](ScriptedDisplay&) {});
+    player.After("asks nothing", 3 * kSettleFrames, [&](ScriptedDisplay&) {
+        promptBeforeFree = FindInTop("playername") != nullptr;
+    });
+    // The folder can be made while Options is open: the store's beat is a
+    // second, so the folder and the file are there within two, and Back
+    // then asks for the name.
+    OpenScreen(player, "options", 382, 392, "options");
+    player.Then("folder usable", [] { return true; }, [&](ScriptedDisplay&) {
+        std::filesystem::remove(data);
+        std::filesystem::create_directories(data);
+    });
+    player.After("folder made", 150, [&](ScriptedDisplay& d) {
+        fileMadeUnderOptions = std::filesystem::is_regular_file(folder + "/prefsdb.dat");
+        d.ClickAt(kBackX, kBackY);
+    });
+    player.AnswerNamePrompt("Ann");
+    player.Then("named", MenuOnTop, [](ScriptedDisplay& d) { d.ClickAt(kMenuNewGameX, kMenuNewGameY); });
+    player.Then("yard", InTheYard, [](ScriptedDisplay& d) { d.Close(); });
+    if (!Play(player)) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(player.Stuck(), "");
+    EXPECT_FALSE(promptBeforeFree) << "the name was asked while the folder could not be made";
+    EXPECT_TRUE(fileMadeUnderOptions) << "the folder and the players' file are made while a screen is open";
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/prefsdb.dat"));
+    EXPECT_NE(Log().find("could be made now"), std::string::npos) << "the run's log is in the folder made";
+
+    // The next start greets her back, with her game to continue.
+    tGamestate::Instance().Reset();
+    PlayerDriver again(kScreensSource, m_game);
+    again.Then("menu", MenuOnTop, [&](ScriptedDisplay&) {
+        TWindow* button = FindInTop("continue");
+        continueShown = button && button->IsShown();
+    });
+    SnapGreetingAndClose(again, "Welcome back, Ann!");
+    if (!Play(again)) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(again.Stuck(), "");
+    ExpectGreetingAsReference(again, "Ann is taken once the folder can be made");
+    EXPECT_TRUE(continueShown) << "the game saved in the yard is hers";
+    ExpectCleanLog();
+}
+
+// Another copy holding the players' file exclusively (no read, no write)
+// while the player ticks Mute and goes Back on Options: no write there
+// waits for the file (the store's wait is the real one here: a wait would
+// call the busy hook), the refusal is told once, and the menu is back at
+// once. Once the other copy lets go, the store's retry saves Mute and the
+// five sliders in one go: the next start reads them.
+TEST_F(ScreenPlayTest, OptionsWritesNeverWaitForAnotherCopyAndAreSavedOnceItLetsGo)
+{
+    struct Restore {
+        ~Restore()
+        {
+            TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
+            TPrefsDB::SetBusyHook(nullptr);
+        }
+    } restore;
+    HeldPlayersFile other(root + "/data/Corvane/" + m_game + "/prefsdb.dat");
+    int waits = 0, framesToMenu = -1;
+    bool optionsOpen = false;
+    PlayerDriver player(kScreensSource, m_game);
+    player.AnswerNamePrompt("Ann");
+    player.Then("menu", MenuOnTop, [&](ScriptedDisplay&) {
+        other.Hold("BEGIN EXCLUSIVE");
+        TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
+        TPrefsDB::SetBusyHook([&] { waits += optionsOpen; });
+        optionsOpen = true;
+    });
+    OpenScreen(player, "options", 382, 392, "options");
+    player.Then("mute", [] { return true; }, [](ScriptedDisplay& d) { d.Click("mutebox"); });
+    player.Then("told", [] { return FindInTop("message") && PanelInPlace(); },
+                [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+    player.Then("options again", [] { return FindInTop("options") && !FindInTop("message"); },
+                [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+    player.Then("menu back", [n = 0, &framesToMenu]() mutable {
+        ++n;
+        if (!MenuOnTop()) return n > 600;
+        framesToMenu = n;
+        return true;
+    }, [&](ScriptedDisplay&) {
+        optionsOpen = false;
+        other.Release();
+    });
+    // The store's beat is a second; what another copy reads then:
+    int users = -1, mute = -1;
+    bool walkSpeed = false;
+    player.After("saved by the retry", 150, [&](ScriptedDisplay& d) {
+        TPrefsDB copy(true);
+        users = copy.GetNumUsers();
+        mute = copy.GetValue(ProfileKey::kSoundOff, 0).Int(-1);
+        walkSpeed = copy.GetValue(ProfileKey::kWalkSpeed, 0).IsValue();
+        d.Close();
+    });
+    const bool played = Play(player);
+    other.Release();
+    if (!played) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(player.Stuck(), "");
+    EXPECT_TRUE(other.held);
+    EXPECT_EQ(waits, 0) << "a write on Options waited for the file";
+    EXPECT_GE(framesToMenu, 1);
+    EXPECT_LE(framesToMenu, 60) << "the menu is back within a second of frames";
+
+    ASSERT_EQ(users, 1);
+    EXPECT_EQ(mute, 1) << "Mute is in the file";
+    EXPECT_TRUE(walkSpeed) << "the sliders are in the file";
+}
+
+// A newcomer whose name the new players' file cannot take (another copy
+// holds it, reads too) plays unsaved: with nobody current there is no saved game to
+// read, so New Game starts the yard, and the menu then shows no Continue
+// and no line about a saved game that cannot be read.
+TEST_F(ScreenPlayTest, NewGameWithNobodyCurrentStartsTheYardWhileTheFileIsHeld)
+{
+    struct Restore {
+        ~Restore() { TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs); }
+    } restore;
+    HeldPlayersFile other(root + "/data/Corvane/" + m_game + "/prefsdb.dat");
+    bool continueShown = true;
+    str savedNote("unset");
+    PlayerDriver player(kScreensSource, m_game);
+    auto messageAtRest = [] { return FindInTop("message") && PanelInPlace(); };
+    player.Then("prompt", PromptAtRest, [&](ScriptedDisplay&) { other.Hold("BEGIN EXCLUSIVE"); });
+    player.AnswerNamePrompt("Ann");
+    player.Then("refused", messageAtRest, [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+    player.Then("prompt again", [] { return PromptAtRest() && !FindInTop("message"); },
+                [](ScriptedDisplay& d) { d.Click("playunsaved"); });
+    NewGameFromMenu(player);
+    player.Then("yard", InTheYard, [](ScriptedDisplay& d) { d.PressKey(kKeyEscape); });
+    player.Then("paused", PausedAtRest, [](ScriptedDisplay& d) { d.ClickAt(kPauseMainMenuX, kPauseMainMenuY); });
+    player.Then("menu", MenuOnTop, [](ScriptedDisplay&) {});
+    player.After("menu settled", kSettleFrames, [&](ScriptedDisplay& d) {
+        TWindow* button = FindInTop("continue");
+        continueShown = button && button->IsShown();
+        if (TText* note = WindowCast<TText>(FindInTop("savednote"))) savedNote = note->GetText();
+        // Free, so that the close saves and ends the game.
+        other.Release();
+        d.Close();
+    });
+    TPrefsDB::SetLockWaitMs(0);
+    const bool played = Play(player);
+    other.Release();
+    if (!played) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(player.Stuck(), "") << "New Game did not start the yard";
+    EXPECT_TRUE(other.held);
+    EXPECT_FALSE(continueShown) << "nobody has a saved game to continue";
+    EXPECT_EQ(std::string(savedNote.c_str()), "");
 }
 
 // The first start's prompt has a way out: Escape (its Quit) ends the game.

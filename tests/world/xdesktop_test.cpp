@@ -14,10 +14,15 @@
 // first and Cancel keeps the save; Quit Game with a save that fails asks
 // and the game stays until the player answers; a players' file that cannot
 // be written is told at the start; Mute ticked while another copy holds the
-// players' file is kept once the file is free, though the game is killed. At the end the X server, asked to end, leaves no
+// players' file is kept once the file is free, though the game is killed; a
+// first start whose user folder can be made only later takes the name then,
+// and Options never freezes while another process holds the players' file. At the end the X server, asked to end, leaves no
 // socket or lock file behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -743,6 +748,150 @@ TEST(TilloryOnXDesktop, MuteRefusedWhileTheFileIsHeldIsKeptOnceItIsFreeThoughThe
     ASSERT_TRUE(game.Start(why)) << why;
     ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "the next start: " << why << "\n"
                                             << ReadFileText(game.temp.Path() + "/data/Corvane/tillory/logfile.txt");
+    game.ClickGame(kOptionsX, kOptionsY);
+    EXPECT_TRUE(game.WaitToSee(muteTicked, why)) << "Mute at the next start: " << why;
+    game.ExpectServerEndsCleanly();
+}
+
+// Sets or clears a folder's immutable flag (as chattr +i and -i do); false
+// where the file system or the user cannot.
+bool SetImmutable(const std::string& path, bool on)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+// A first start whose user data folder cannot be made (XDG_DATA_HOME
+// immutable, or where that cannot be set, a regular file): the name is refused and the newcomer plays unsaved. The
+// file is then replaced by a folder: the game makes its folder and players'
+// file there by itself, and the menu asks for the name, which is taken. Options while another process holds the players' file
+// exclusively: Mute is refused at once and told, and Back brings the menu
+// back within a few captures (each of the five sliders waiting for the file
+// would freeze the screen for seconds); once the file is free, Mute is
+// saved by itself. New Game saves in the yard; the next start greets her
+// with Continue, and Mute ticked.
+TEST(TilloryOnXDesktop, AFolderThatCanBeMadeOnlyLaterTakesTheNameAndOptionsNeverWaitsForTheFile)
+{
+    if (!XDesktop::Available()) GTEST_SKIP() << "Xvfb, xdotool, xwd or xlogo is not installed";
+    DesktopGame game(1024, 768);
+    const std::string data = game.temp.Path() + "/data";
+    const std::string folder = data + "/Corvane/tillory";
+    const std::string players = folder + "/prefsdb.dat";
+    std::filesystem::create_directories(data);
+    // Mutable again before the folder is removed, whatever happens.
+    struct Immutable {
+        std::string path;
+        bool set = SetImmutable(path, true);
+        ~Immutable()
+        {
+            if (set) SetImmutable(path, false);
+        }
+    } immutable{data};
+    if (!immutable.set) {
+        std::filesystem::remove(data);
+        if (FILE* f = std::fopen(data.c_str(), "w")) {
+            std::fputs("not a folder\n", f);
+            std::fclose(f);
+        }
+    }
+    std::string why;
+    if (!game.Start(why) && why == kNotBuilt) GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    const std::vector<Probe> told = {
+        {430, 296, 0xFAF0D7, "message panel over the prompt's field"},
+        {412, 568, 0xF0BE5A, "OK button"},
+    };
+    // Told at the start that nothing is kept (when it is), then the prompt.
+    ASSERT_TRUE(WaitUntil([&] { return game.Shows(kNamePrompt, why) || game.Shows(told, why); }, kPatienceSeconds))
+        << "the start: " << why;
+    if (game.Shows(told, why)) game.ClickGame(512, 588);
+    ASSERT_TRUE(game.AnswerNamePrompt(why)) << why;
+    ASSERT_TRUE(game.WaitToSee(told, why)) << "the name refused: " << why;
+    game.ClickGame(512, 588);
+    ASSERT_TRUE(game.WaitToSee(kNamePrompt, why)) << "the prompt again: " << why;
+    // Play Unsaved.
+    game.ClickGame(512, 444);
+    ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "playing unsaved: " << why;
+
+    std::error_code error;
+    if (immutable.set) {
+        immutable.set = !SetImmutable(data, false);
+        ASSERT_FALSE(immutable.set);
+    } else {
+        std::filesystem::remove(data, error);
+        std::filesystem::create_directory(data, error);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::is_regular_file(players, error); }, kPatienceSeconds))
+        << "the folder and its players' file were not made";
+    // The menu asks by itself: the prompt over the menu this time.
+    const std::vector<Probe> promptOverMenu = {kNamePrompt[0], kNamePrompt[2], kNamePrompt[3]};
+    ASSERT_TRUE(game.WaitToSee(promptOverMenu, why)) << "once the folder is made: " << why;
+    game.ClickGame(kNameFieldX, kNameFieldY);
+    game.desktop.Run("xdotool type --delay 50 Ann");
+    game.ClickGame(kNameOkX, kNameOkY);
+    ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "the name taken: " << why;
+
+    // Another process holds the players' file: no read, no write.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(players.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::vector<Probe> muteClear = {{506, 518, 0xF0BE5A, "Mute box, clear"}};
+    const std::vector<Probe> muteTicked = {{506, 518, 0xC8963C, "Mute box, ticked"}};
+    std::vector<Probe> options = kPanelProbes;
+    options.insert(options.end(), muteClear.begin(), muteClear.end());
+    game.ClickGame(kOptionsX, kOptionsY);
+    ASSERT_TRUE(game.WaitToSee(options, why)) << "Options: " << why;
+    game.ClickGame(506, 518);
+    const std::vector<Probe> toldOverMute = {{506, 518, 0xFAF0D7, "message panel over the Mute box"}};
+    ASSERT_TRUE(game.WaitToSee(toldOverMute, why)) << "Mute refused: " << why;
+    game.ClickGame(kResumeX, kResumeY);
+    ASSERT_TRUE(game.WaitToSee(muteTicked, why)) << "Options again: " << why;
+    game.ClickGame(kResumeX, kResumeY);
+    int captures = 0;
+    const bool menuBack = WaitUntil(
+        [&] {
+            ++captures;
+            return game.Shows(kMenu, why);
+        },
+        kPatienceSeconds);
+    EXPECT_TRUE(menuBack) << "the menu after Back: " << why;
+    // The panel's slide takes a few frames; a wait for the file takes seconds.
+    EXPECT_LE(captures, 40) << "Back froze the screen while the file was held";
+    const auto before = std::filesystem::last_write_time(players, error);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::error_code e;
+            return std::filesystem::last_write_time(players, e) != before &&
+                   !std::filesystem::exists(players + "-journal", e);
+        },
+        kPatienceSeconds))
+        << "Mute was not saved once the file was free";
+
+    // New Game saves in the yard; Main Menu, then the menu's Quit.
+    game.ClickGame(kNewGameX, kNewGameY);
+    ASSERT_TRUE(game.WaitToSee(kYard, why)) << "New Game: " << why;
+    game.desktop.Key("Escape");
+    ASSERT_TRUE(game.WaitToSee(kPause, why)) << "paused: " << why;
+    game.ClickGame(kMainMenuX, kMainMenuY);
+    ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "after Main Menu: " << why;
+    game.ClickGame(kQuitX, kQuitY);
+    ASSERT_TRUE(WaitUntil([&] { return !game.desktop.GameRuns(); }, kPatienceSeconds)) << "Quit";
+
+    ASSERT_TRUE(game.Start(why)) << why;
+    std::vector<Probe> greeted = kMenu;
+    greeted.insert(greeted.end(), kContinueShown.begin(), kContinueShown.end());
+    EXPECT_TRUE(game.WaitToSee(greeted, why)) << "the next start: " << why << "\n"
+                                              << ReadFileText(folder + "/logfile.txt");
     game.ClickGame(kOptionsX, kOptionsY);
     EXPECT_TRUE(game.WaitToSee(muteTicked, why)) << "Mute at the next start: " << why;
     game.ExpectServerEndsCleanly();
