@@ -102,7 +102,9 @@ MakeDialog {
     MenuButton("changeplayer", 532, 368, "caption_changeplayer", Open("scripts/chooseplayer.lua")),
     MenuButton("quit", 402, 424, "caption_quit", Quit),
     -- Pressed by the menu itself when a newcomer who plays unsaved can be
-    -- kept now (the players' file can be written): her name is asked.
+    -- kept now (the players' file can be written): her name is asked; and
+    -- when the players are read after a start that could not read them:
+    -- the greeting and Continue are hers.
     Button { name = "askname", x = 0, y = 0, w = 0, h = 0, command = function()
       AskForFirstPlayer()
       SetWelcomeName()

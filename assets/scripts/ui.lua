@@ -32,6 +32,9 @@ end
 -- She is then asked again only once that file can be written.
 function AskForFirstPlayer()
   if not GetNumUsers or GetNumUsers() ~= 0 then return end
+  -- Players that could not be read yet (another copy holds the file) are
+  -- not nobody: the menu asks again once they are read.
+  if ArePlayersKnown and not ArePlayersKnown() then return end
   if gPlayingUnsaved and not CanKeepPlayers() then return end
   gPlayingUnsaved = DisplayDialog { "scripts/newplayer.lua", first = true } == "unsaved"
 end

@@ -360,6 +360,21 @@ public:
     // longer than any save takes. Tests shorten it (0 or more).
     static constexpr int kLockWaitMs = 5000;
     static void SetLockWaitMs(int ms);
+    // For its life no accessor waits for another copy's lock: a write the
+    // file cannot take at once is refused, told and held, as any refused
+    // write is, and the once-a-second retry saves it. A screen whose writes
+    // must not freeze it holds one while it is open. Scopes nest: each puts
+    // back the wait it found.
+    class NoWaitScope {
+    public:
+        NoWaitScope();
+        ~NoWaitScope();
+        NoWaitScope(const NoWaitScope&) = delete;
+        NoWaitScope& operator=(const NoWaitScope&) = delete;
+
+    private:
+        int m_previousMs;
+    };
     // Called at the start of every GetString and GetBytes (null: none).
     static void SetReadHook(std::function<void()> hook);
     // Called each time a statement finds the file locked by another copy,

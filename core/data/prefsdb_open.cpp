@@ -52,6 +52,10 @@ str LowerAscii(const str& text) {
 
 void TPrefsDB::SetLockWaitMs(int ms) { s_lockWaitMs = ms < 0 ? 0 : ms; }
 
+TPrefsDB::NoWaitScope::NoWaitScope() : m_previousMs(s_lockWaitMs) { s_lockWaitMs = 0; }
+
+TPrefsDB::NoWaitScope::~NoWaitScope() { s_lockWaitMs = m_previousMs; }
+
 void TPrefsDB::SetReadHook(std::function<void()> hook) { s_readHook = std::move(hook); }
 
 void TPrefsDB::SetBusyHook(std::function<void()> hook) { s_busyHook = std::move(hook); }

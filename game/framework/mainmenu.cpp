@@ -199,9 +199,16 @@ void TMainMenu::AskForNameWhenItCanBeKept()
         return;
     }
     tProfileManager* profiles = tProfileManager::Get();
-    if (m_askedForName || !profiles || profiles->GetNumUsers() != 0 || !CanKeepPlayers()) return;
+    if (!profiles) return;
+    // Players read at last (another copy held the file at start): the
+    // greeting, Continue and, with nobody in the file, the name prompt.
+    const bool known = profiles->ArePlayersKnown();
+    const bool readNow = known && !m_playersKnown;
+    m_playersKnown = known;
+    const bool askName = !m_askedForName && known && profiles->GetNumUsers() == 0 && CanKeepPlayers();
+    if (!readNow && !askName) return;
     if (TButton* ask = WindowCast<TButton>(FindChild("askname", -1))) {
-        m_askedForName = true;
+        m_askedForName = m_askedForName || askName;
         ask->Fire();
     }
 }

@@ -77,7 +77,8 @@ private:
     // With no player yet and the players' file able to keep one now (a
     // newcomer playing unsaved, the file since made or freed), the menu on
     // top asks for the name by its hidden "askname" button, once while it
-    // stays on top.
+    // stays on top; and once the players are read after a start that could
+    // not read them, it greets the player (the same button's command).
     void AskForNameWhenItCanBeKept();
 
     qzWindowAnim* m_task = nullptr;
@@ -87,6 +88,7 @@ private:
     float m_carX = -1470.0f;
     int m_flip = 0;
     bool m_askedForName = false;
+    bool m_playersKnown = true;
     TLiveHandle m_live;
 };
 

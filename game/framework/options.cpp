@@ -52,16 +52,6 @@ int ToThousandths(float value) { return int(std::floor(double(value) * 1000.0 + 
 
 }  // namespace
 
-// While the Options screen is open no write to the players' file waits for
-// another copy's lock (Mute, Game cursors and Full screen as they are
-// clicked, the sliders at Back): one the file cannot take now is refused at
-// once, told, and held by the store, whose once-a-second retry saves it.
-// The store's wait is process-wide; it is the store's own again once the
-// screen has gone.
-TOptions::WritesWithoutWaiting::WritesWithoutWaiting() { TPrefsDB::SetLockWaitMs(0); }
-
-TOptions::WritesWithoutWaiting::~WritesWithoutWaiting() { TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs); }
-
 TOptions::TOptions()
 {
     if (lua_State* L = GetGameLuaState()) RegisterObjectGlobal(L, "SaveVolumes", m_live, this, &TOptions::SaveVolumes);

@@ -13,6 +13,7 @@
 // until its retry saves it, so the screen never freezes.
 #pragma once
 
+#include "core/data/prefsdb.h"
 #include "core/window/window.h"
 #include "game/framework/livehandle.h"
 #include "game/framework/windowclassregistrar.h"
@@ -41,14 +42,11 @@ public:
     void SaveVolumes();
 
 private:
-    // For the window's life: the players' file is never waited for.
-    struct WritesWithoutWaiting {
-        WritesWithoutWaiting();
-        ~WritesWithoutWaiting();
-        WritesWithoutWaiting(const WritesWithoutWaiting&) = delete;
-        WritesWithoutWaiting& operator=(const WritesWithoutWaiting&) = delete;
-    };
-    WritesWithoutWaiting m_noWait;
+    // For the window's life no write waits for the players' file (Mute,
+    // Game cursors and Full screen as they are clicked, the sliders at
+    // Back): one the file cannot take now is refused at once, told, and
+    // held by the store, whose once-a-second retry saves it.
+    TPrefsDB::NoWaitScope m_noWait;
     TLiveHandle m_live;
 };
 

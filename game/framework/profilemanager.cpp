@@ -137,6 +137,8 @@ tProfileManager::~tProfileManager()
 
 int tProfileManager::GetNumUsers() { return m_prefs->GetNumUsers(); }
 
+bool tProfileManager::ArePlayersKnown() const { return m_prefs->IsCurrentUserKnown(); }
+
 int tProfileManager::GetCurrentUserIndex() { return m_prefs->GetInt(kCurUser, -1, -1); }
 
 str tProfileManager::GetUserName(int user)

@@ -99,6 +99,10 @@ public:
     // The same by the player's id and store id; nothing when the file does
     // not hold her: no one else is removed.
     bool DeleteUserById(int64_t id, uint64_t store);
+    // False while the players' list and the player the file greets could not
+    // be read (another copy held the file at start): nobody is asked for a
+    // name then, and the player is greeted once the file can be read.
+    bool ArePlayersKnown() const;
     // Whether a player's name looks the same as this one: both compared as
     // CleanPlayerName leaves them (case counts). A name that cannot be read
     // now counts as in use.

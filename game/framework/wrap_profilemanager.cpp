@@ -31,6 +31,7 @@ const char* const kProfileGlobals[] = {
     "QuitToMainMenu",   "LogHighScore",    "NumMedalsToSubmit",   "NumEarnedMedals",   "GetMedalName",
     "GetMedalType",     "GetMedalGameMode", "GetMedalGameData",   "GetCVGameModeName", "GetCVMedalName",
     "ShouldPlayIntro",  "IsLoadError",     "SetStartMode",        "IsSavedGamePresent", "CleanPlayerName",
+    "ArePlayersKnown",
 };
 
 }  // namespace
@@ -45,6 +46,7 @@ void tProfileManager::BindLua(lua_State* L)
     RegisterObjectGlobal(L, "ToggleCustomCursors", m_live, this, &M::ToggleCustomCursors);
     RegisterObjectGlobal(L, "SetCurrentGameMode", m_live, this, &M::SetCurrentGameMode);
     RegisterObjectGlobal(L, "GetNumUsers", m_live, this, &M::GetNumUsers);
+    RegisterObjectGlobal(L, "ArePlayersKnown", m_live, this, &M::ArePlayersKnown);
     RegisterObjectGlobal(L, "CreateNewUser", m_live, this, &M::CreateNewUser);
     RegisterObjectGlobal(L, "SetCurrentUser", m_live, this, &M::SetCurrentUser);
     RegisterObjectGlobal(L, "ChangeCurrentUserName", m_live, this, &M::ChangeCurrentUserName);
