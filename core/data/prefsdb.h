@@ -85,9 +85,11 @@
 //    GetWritableAgainCount grows by one and the file-back handler runs:
 //    the game then saves what it holds once (the game in progress; the
 //    options it set are held by the store and saved by it).
-//  - A screen that must not wait (Options' Back, the name panel) holds its
-//    values with HoldString/HoldInt: never written there, saved together
-//    with the next kept write or at the next beat.
+//  - A screen that must not wait holds a NoWaitScope while it is open (the
+//    Options screen): its writes are kept at once or refused at once, and
+//    what was refused is held like any refused value. HoldString/HoldInt
+//    hold values without trying the file at all, saved together with the
+//    next kept write or at the next beat.
 //  - A store id that could not be read is kUnknownStore, and a player or
 //    name that could not be read is unknown (GetValue kUnreadable), never
 //    0 or "free".
