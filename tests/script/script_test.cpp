@@ -152,9 +152,9 @@ TEST(ScriptHost, SetsTheSupportGlobals)
     EXPECT_EQ(Number(script, "a"), 1);
     EXPECT_EQ(Global(script, "b"), "x");
     EXPECT_EQ(Number(script, "c"), 3);
-    // DebugOut in Lua writes nothing, so the table dump shows nothing.
-    EXPECT_FALSE(log.Contains("Dump Table"));
-    EXPECT_FALSE(log.Contains("hidden"));
+    // DebugOut in Lua writes to the log, and so does the table dump through it.
+    EXPECT_TRUE(log.Contains("Dump Table"));
+    EXPECT_TRUE(log.Contains("Lua: hidden"));
 }
 
 TEST(ScriptHost, PackagePathIsSetAsAFieldNotAsLuaText)
