@@ -1587,6 +1587,106 @@ TEST_F(ScreenPlayTest, NewGameWithNobodyCurrentStartsTheYardWhileTheFileIsHeld)
     EXPECT_EQ(std::string(savedNote.c_str()), "");
 }
 
+// A start while another copy holds the players' file (no read, no write)
+// does not know its players: Ann, who has a saved game there, is not
+// nobody, so no first-start prompt opens and the menu comes. Once the other
+// copy lets go, the store reads the file at its once-a-second beat and the
+// menu greets Ann and shows Continue (once the word that this copy cannot
+// save, told at the start, is dismissed); the next start greets her too.
+TEST_F(ScreenPlayTest, PlayersHeldByAnotherCopyAtStartAreGreetedOnceReadAndNeverAskedForANewName)
+{
+    struct Restore {
+        ~Restore() { TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs); }
+    } restore;
+    // Ann and her game, saved in the yard.
+    PlayerDriver first(kScreensSource, m_game);
+    first.AnswerNamePrompt("Ann");
+    NewGameFromMenu(first);
+    first.Then("yard", InTheYard, [](ScriptedDisplay& d) { d.Close(); });
+    if (!Play(first)) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(first.Stuck(), "");
+
+    // The start with the file held. Every frame is looked at for a prompt.
+    tGamestate::Instance().Reset();
+    HeldPlayersFile other(root + "/data/Corvane/" + m_game + "/prefsdb.dat");
+    other.Hold("BEGIN EXCLUSIVE");
+    ASSERT_TRUE(other.held);
+    bool promptSeen = false, unknownWhileHeld = false, continueShown = false;
+    int framesToGreeting = -1;
+    auto noPrompt = [&promptSeen](std::function<bool()> ready) {
+        return [&promptSeen, ready = std::move(ready)]() mutable {
+            promptSeen = promptSeen || FindInTop("playername") != nullptr;
+            return ready();
+        };
+    };
+    PlayerDriver held(kScreensSource, m_game);
+    // She is told at once that this copy cannot save; OK leaves the menu.
+    held.Then("told", noPrompt([] { return FindInTop("message") && PanelInPlace(); }),
+              [](ScriptedDisplay& d) { d.ClickAt(kBackX, kBackY); });
+    held.Then("menu", noPrompt([] { return MenuOnTop() && !FindInTop("message"); }),
+              [](ScriptedDisplay& d) { d.MoveTo(1000, 740); });
+    // Long enough for beats that find the file still held.
+    held.Then("menu while held", noPrompt(Frames(3 * kSettleFrames)), [&](ScriptedDisplay&) {
+        const tProfileManager* profiles = tProfileManager::Get();
+        unknownWhileHeld = profiles && !profiles->ArePlayersKnown();
+    });
+    held.Snap("held");
+    held.Then("let go", [] { return true; }, [&](ScriptedDisplay&) { other.Release(); });
+    held.Then("greeted", noPrompt([n = 0, &framesToGreeting]() mutable {
+        ++n;
+        TText* welcome = WindowCast<TText>(FindInTop("welcome"));
+        const TWindow* button = FindInTop("continue");
+        const bool greeted = welcome && welcome->IsShown() &&
+                             std::string(welcome->GetText().c_str()).find("Ann") != std::string::npos;
+        if (greeted && button && button->IsShown()) framesToGreeting = n;
+        return framesToGreeting > 0 || n > 600;
+    }), [&](ScriptedDisplay&) {
+        const TWindow* button = FindInTop("continue");
+        continueShown = button && button->IsShown();
+    });
+    held.Then("settled after the read", noPrompt(Frames(kSettleFrames)), [](ScriptedDisplay&) {});
+    SnapGreetingAndClose(held, "Welcome back, Ann!");
+    TPrefsDB::SetLockWaitMs(0);
+    const bool played = Play(held);
+    other.Release();
+    TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
+    if (!played) GTEST_SKIP() << "no GL window on this machine";
+    EXPECT_FALSE(promptSeen) << "a name was asked for while Ann's file was held";
+    ASSERT_EQ(held.Stuck(), "");
+    EXPECT_TRUE(unknownWhileHeld) << "the players were read although the file was held";
+    // What the player saw while the file was held: the menu's buttons, no
+    // prompt over them (Continue and Change Player aside: they wait for
+    // the players).
+    const std::vector<uint32_t> heldBlocks = Blocks(held.Shot("held").pixels);
+    ASSERT_EQ(heldBlocks.size(), size_t(kBlocksX) * kBlocksY);
+    for (const BlockRect& button : kMenuButtons)
+        if (button.x0 != Button(532, 368).x0 || button.y0 != Button(532, 368).y0)
+            ExpectLooksLike("the menu while the file is held", heldBlocks, "menu", button);
+    EXPECT_GE(framesToGreeting, 1) << "Ann was not greeted with Continue once the file was free";
+    EXPECT_LE(framesToGreeting, 150) << "the store reads the file within its beat of a second";
+    EXPECT_TRUE(continueShown);
+    ExpectGreetingAsReference(held, "Ann is greeted once the file is read");
+
+    // The next start greets her, with her game to continue.
+    tGamestate::Instance().Reset();
+    bool continueAgain = false, promptAgain = false;
+    PlayerDriver again(kScreensSource, m_game);
+    again.Then("menu", [&promptAgain] {
+        promptAgain = promptAgain || FindInTop("playername") != nullptr;
+        return MenuOnTop();
+    }, [&](ScriptedDisplay&) {
+        const TWindow* button = FindInTop("continue");
+        continueAgain = button && button->IsShown();
+    });
+    SnapGreetingAndClose(again, "Welcome back, Ann!");
+    if (!Play(again)) GTEST_SKIP() << "no GL window on this machine";
+    ASSERT_EQ(again.Stuck(), "");
+    EXPECT_FALSE(promptAgain);
+    EXPECT_TRUE(continueAgain) << "the game saved in the yard is still hers";
+    ExpectGreetingAsReference(again, "Ann is greeted at the next start");
+    ExpectCleanLog();
+}
+
 // The first start's prompt has a way out: Escape (its Quit) ends the game.
 TEST_F(ScreenPlayTest, EscapeOnTheFirstStartsPromptEndsTheGame)
 {
