@@ -102,12 +102,6 @@ bool CheckFloor(const AuthoredFloor& f, Tally& tally, double slack = 0.0)
     return ok;
 }
 
-uint64_t EnvNumber(const char* name, uint64_t otherwise)
-{
-    const char* text = std::getenv(name);
-    return text && *text ? std::strtoull(text, nullptr, 10) : otherwise;
-}
-
 // The seeds a property test runs (perSeed floors for each of
 // TR50_NAV_PROPERTY_FLOORS seeds from TR50_NAV_PROPERTY_SEED), printed.
 struct SeedRange {

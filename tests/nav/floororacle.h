@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <utility>
@@ -278,5 +279,25 @@ private:
     // floor, -1 until asked.
     mutable std::vector<int8_t> m_sees;
 };
+
+// A number from the environment (a longer run of a property test), or
+// 'otherwise' when it is unset or empty.
+inline uint64_t EnvNumber(const char* name, uint64_t otherwise)
+{
+    const char* text = std::getenv(name);
+    return text && *text ? std::strtoull(text, nullptr, 10) : otherwise;
+}
+
+// A point strictly inside one of 'triangles', drawn from rng (random
+// weights of the triangle's corners).
+template <class Rng>
+OraclePoint PointInTriangles(const std::vector<std::array<OraclePoint, 3>>& triangles, Rng& rng)
+{
+    const auto& t = triangles[rng() % triangles.size()];
+    double a = double(rng() % 1000 + 1), b = double(rng() % 1000 + 1), c = double(rng() % 1000 + 1);
+    const double sum = a + b + c;
+    a /= sum, b /= sum, c /= sum;
+    return OraclePoint{a * t[0].x + b * t[1].x + c * t[2].x, a * t[0].y + b * t[1].y + c * t[2].y};
+}
 
 }  // namespace TR50Test

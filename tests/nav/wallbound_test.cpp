@@ -74,12 +74,6 @@ bool DrawnBehind(const tNavMesh& nav, const tNavWall& wall)
     return true;
 }
 
-uint64_t EnvNumber(const char* name, uint64_t otherwise)
-{
-    const char* text = std::getenv(name);
-    return text && *text ? std::strtoull(text, nullptr, 10) : otherwise;
-}
-
 // A longer run: TR50_WALLBOUND_SEED picks the seed, TR50_WALLBOUND_FLOORS
 // the number of halls.
 TEST(WallBound, StaysALowerBoundOnJaggedHalls)
@@ -97,13 +91,7 @@ TEST(WallBound, StaysALowerBoundOnJaggedHalls)
         const FloorOracle oracle(hall.triangles);
         for (const tNavWall& wall : nav.Facts().Walls()) behind += DrawnBehind(nav, wall);
         // Points inside random triangles.
-        auto point = [&]() {
-            const auto& t = hall.triangles[rng() % hall.triangles.size()];
-            double a = double(rng() % 1000 + 1), b = double(rng() % 1000 + 1), c = double(rng() % 1000 + 1);
-            const double sum = a + b + c;
-            a /= sum, b /= sum, c /= sum;
-            return OraclePoint{a * t[0].x + b * t[1].x + c * t[2].x, a * t[0].y + b * t[1].y + c * t[2].y};
-        };
+        auto point = [&]() { return PointInTriangles(hall.triangles, rng); };
         for (int q = 0; q < 12; ++q) {
             const OraclePoint s = point(), t = point();
             SCOPED_TRACE(testing::Message() << "seed " << seed << " floor " << floors << " from " << s.x << ", " << s.y

@@ -62,17 +62,11 @@ Comb MakeComb(std::mt19937_64& rng)
     return comb;
 }
 
-uint64_t CombEnvNumber(const char* name, uint64_t otherwise)
-{
-    const char* text = std::getenv(name);
-    return text && *text ? std::strtoull(text, nullptr, 10) : otherwise;
-}
-
 // A longer run: TR50_WALLSUBSET_SEED picks the seed, TR50_WALLSUBSET_FLOORS
 // the number of combs.
 TEST(WallSubset, TheWallsKeptBoundTheRoutesOfCombsWithMoreEndsThanKept)
 {
-    const uint64_t seed = CombEnvNumber("TR50_WALLSUBSET_SEED", 1), count = CombEnvNumber("TR50_WALLSUBSET_FLOORS", 2);
+    const uint64_t seed = EnvNumber("TR50_WALLSUBSET_SEED", 1), count = EnvNumber("TR50_WALLSUBSET_FLOORS", 2);
     std::printf("jagged combs: seed %" PRIu64 ", %" PRIu64 " combs (TR50_WALLSUBSET_SEED, TR50_WALLSUBSET_FLOORS)\n",
                 seed, count);
     std::mt19937_64 rng(seed);
@@ -87,13 +81,7 @@ TEST(WallSubset, TheWallsKeptBoundTheRoutesOfCombsWithMoreEndsThanKept)
         // The comb has more ends than kept: the step kept as many as fit.
         EXPECT_GT(nav.Facts().Ends().size(), kMaxWallEnds / 2) << "floor " << floors;
         EXPECT_LE(nav.Facts().Ends().size(), kMaxWallEnds);
-        auto point = [&]() {
-            const auto& t = comb.triangles[rng() % comb.triangles.size()];
-            double a = double(rng() % 1000 + 1), b = double(rng() % 1000 + 1), c = double(rng() % 1000 + 1);
-            const double sum = a + b + c;
-            a /= sum, b /= sum, c /= sum;
-            return OraclePoint{a * t[0].x + b * t[1].x + c * t[2].x, a * t[0].y + b * t[1].y + c * t[2].y};
-        };
+        auto point = [&]() { return PointInTriangles(comb.triangles, rng); };
         for (int q = 0; q < 6; ++q) {
             const OraclePoint s = point(), t = point();
             SCOPED_TRACE(testing::Message() << "seed " << seed << " comb " << floors << " from " << s.x << ", " << s.y

@@ -60,13 +60,7 @@ TEST(WedgeFloors, OverlappingWedgesRoundOnePointRouteAsTheOracle)
         const FloorOracle oracle(w.triangles);
         // The closing rule's reach: the floor's extent (200) over 2^20.
         const double reach = 200.0 / 1048576.0;
-        auto point = [&]() {
-            const auto& t = w.triangles[rng() % w.triangles.size()];
-            double a = double(rng() % 1000 + 1), b = double(rng() % 1000 + 1), c = double(rng() % 1000 + 1);
-            const double sum = a + b + c;
-            a /= sum, b /= sum, c /= sum;
-            return OraclePoint{a * t[0].x + b * t[1].x + c * t[2].x, a * t[0].y + b * t[1].y + c * t[2].y};
-        };
+        auto point = [&]() { return PointInTriangles(w.triangles, rng); };
         for (int q = 0; q < 6; ++q) {
             const OraclePoint s = point(), t = point();
             SCOPED_TRACE(testing::Message() << count << " wedges in " << steps << " steps, from " << s.x << ", " << s.y
