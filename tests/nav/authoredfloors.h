@@ -121,6 +121,35 @@ struct AuthoredFloor {
     }
 };
 
+// A wall through whole-number corners whose two sides have cross product
+// 1 (consecutive Fibonacci numbers: (0, 0), (28657, 17711), (46368,
+// 28657), the middle corner 1.8e-5 below the line joining the ends), the
+// corridor 1,000 units deep below it, on the side where the middle corner
+// is reflex; drawn moved by (-23184, -14328), so that every corner fits a
+// walk mesh file. Walks from one end of the wall to the other, along each
+// side, and straight past the bend 2.8 units below it.
+inline AuthoredFloor HairBentWholeNumberWall()
+{
+    AuthoredFloor f;
+    f.name = "a whole-number wall whose sides have cross product 1";
+    const double ox = 23184, oy = 14328;
+    auto add = [&](double x, double y) { return f.Add(x - ox, y - oy); };
+    const int32_t low0 = add(0, -1000), low1 = add(46368, 27657), c = add(46368, 28657), b = add(28657, 17711),
+                  a = add(0, 0);
+    f.Tri(low0, low1, c);
+    f.Tri(low0, c, b);
+    f.Tri(low0, b, a);
+    auto query = [&](double sx, double sy, double tx, double ty) { f.Query(sx - ox, sy - oy, tx - ox, ty - oy); };
+    query(0, 0, 46368, 28657);
+    query(46368, 28657, 0, 0);
+    query(0, 0, 28657, 17711);
+    query(28657, 17711, 46368, 28657);
+    query(10, 2, 46360, 28650);
+    query(46360, 28650, 10, 2);
+    query(28000, 17200, 28657, 17711);
+    return f;
+}
+
 struct AuthoredFloorDraw;
 inline AuthoredFloor RandomAuthoredFloor(uint64_t seed, bool wholeNumbers = false, AuthoredFloorDraw* how = nullptr);
 inline AuthoredFloor RandomCrossingFloor(uint64_t seed);
@@ -293,6 +322,7 @@ inline std::vector<AuthoredFloor> NamedAuthoredFloors()
     // with a long side and hair corners, five triangles each, as an earlier
     // generator drew them.
     for (const uint64_t seed : {24, 2460}) floors.push_back(RandomCrossingFloor(seed));
+    floors.push_back(HairBentWholeNumberWall());
     {
         // The start's and the target's polygons joined edge to edge, the
         // route along the long side and round the hair's corner refused:

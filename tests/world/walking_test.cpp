@@ -744,6 +744,68 @@ TEST_F(WalkingTest, ArrivesOnFloorsDrawnAsAuthorsDrawRooms)
     std::printf("authored walks: %d walks, %d of %d to reachable points arrived\n", walks, arrived, reachable);
 }
 
+TEST_F(WalkingTest, ArrivesAlongAWholeNumberWallThatTurnsByAHair)
+{
+    // The wall through (0, 0), (28657, 17711), (46368, 28657), its sides'
+    // cross product 1, the corridor on the reflex side (authoredfloors.h):
+    // put back where it runs through (0, 0), as drawn, and scaled by powers
+    // of two and moved. Every walk of the floor's (end to end round the
+    // bend, along each side, to the bend, straight past it) arrives within
+    // the frames of the exact oracle's length and a few more, and every
+    // step stays on the drawn floor (widened by 8 float steps at the
+    // floor's largest coordinate: her positions are floats).
+    const AuthoredFloor f = HairBentWholeNumberWall();
+    struct Placement {
+        int scaleLog2;
+        float unitsX, unitsY;
+    };
+    for (const Placement& at : {Placement{0, 23184, 14328}, {0, 0, 0}, {-3, -4000, 1500}, {3, 3000, -2048}, {-4, 0, 0}}) {
+        const float scale = std::ldexp(1.0f, at.scaleLog2);
+        SCOPED_TRACE(testing::Message() << "scaled by 2^" << at.scaleLog2 << ", moved " << at.unitsX * scale << ", "
+                                        << at.unitsY * scale);
+        AddMesh("room.dcombo", AuthoredDcombo(f));
+        LoadRoom("{ name = 'tilly' }");
+        tMesh& ground = scene->GetGround();
+        ground.BakeScale(TVec2(scale, scale));
+        ground.BakeOffset(TVec2(at.unitsX * scale, at.unitsY * scale));
+        std::vector<std::array<OraclePoint, 3>> tris;
+        double largest = 0.0;
+        for (size_t t = 0; t < ground.GetTriangles().size(); ++t) {
+            std::array<OraclePoint, 3> corners;
+            for (int k = 0; k < 3; ++k) {
+                const TVec2 v = ground.GetTriangleVertex(int(t), k);
+                corners[size_t(k)] = {v.x, v.y};
+                largest = std::max({largest, std::fabs(double(v.x)), std::fabs(double(v.y))});
+            }
+            tris.push_back(corners);
+        }
+        const FloorOracle oracle(tris);
+        const double widen = 8.0 * std::ldexp(1.0, std::ilogb(largest) - 23);
+        auto moved = [&](const FloorXY& p) { return TVec2((float(p.x) + at.unitsX) * scale, (float(p.y) + at.unitsY) * scale); };
+        for (const auto& [s0, t0] : f.queries) {
+            const TVec2 s = moved(s0), t = moved(t0);
+            SCOPED_TRACE(testing::Message() << "from " << s.x << ", " << s.y << " to " << t.x << ", " << t.y);
+            ASSERT_TRUE(oracle.Holds({s.x, s.y}) && oracle.Holds({t.x, t.y}));
+            const double length = oracle.Shortest({s.x, s.y}, {t.x, t.y});
+            ASSERT_FALSE(std::isinf(length));
+            const float speed = float(f.Extent() * scale / 40.0);
+            heroine->JumpToXY(s);
+            heroine->SetWalkSpeed(speed);
+            heroine->WalkToXY(t);
+            std::vector<TVec2> trail{s};
+            const int frames = WalkUntilThere(*heroine, int(std::ceil(length * 1.001 / speed)) + 60, &trail);
+            EXPECT_GT(frames, 0) << "stands at " << heroine->GetPosition().x << ", " << heroine->GetPosition().y
+                                 << "; the oracle's route is " << length;
+            EXPECT_EQ(heroine->GetPosition(), t);
+            for (size_t i = 0; i + 1 < trail.size(); ++i) {
+                ASSERT_TRUE(oracle.Covers({trail[i].x, trail[i].y}, {trail[i + 1].x, trail[i + 1].y}, widen))
+                    << "a step off the floor: " << trail[i].x << ", " << trail[i].y << " to " << trail[i + 1].x << ", "
+                    << trail[i + 1].y;
+            }
+        }
+    }
+}
+
 TEST_F(WalkingTest, ClicksWalkCallHandlersPlaySoundsAndCount)
 {
     struct Case {
