@@ -121,6 +121,53 @@ struct AuthoredFloor {
     }
 };
 
+// A wall through whole-number corners a = (0, 0), b = (F(k), F(k - 1)),
+// c = (F(k + 1), F(k)) (Fibonacci numbers, F(1) = F(2) = 1: the cross
+// product of its sides is 1, so b lies 1 / |ac| below the line from a to
+// c), the corridor depth units deep below it, on the side where b is
+// reflex; drawn moved by (-F(k + 1), -F(k)) halved and rounded down, so
+// that every corner fits a walk mesh file (k up to 23). Walks from one end
+// of the wall to the other both ways, along each side, and between points
+// a hundredth of each side from the ends, 2^-16 of the wall's width and
+// 2^-8 of the depth below it, both ways.
+inline AuthoredFloor HairBentWholeNumberWall(int k, double depth)
+{
+    double f0 = 1, f1 = 1;  // F(n - 1), F(n)
+    for (int n = 2; n < k; ++n) {
+        const double next = f0 + f1;
+        f0 = f1;
+        f1 = next;
+    }
+    const double bx = f1, by = f0, cx = f0 + f1, cy = f1;
+    AuthoredFloor f;
+    f.name = "a whole-number wall through (0, 0), (" + std::to_string(int64_t(bx)) + ", " + std::to_string(int64_t(by)) +
+             "), (" + std::to_string(int64_t(cx)) + ", " + std::to_string(int64_t(cy)) + ") over a corridor " +
+             std::to_string(int64_t(depth)) + " deep";
+    const double ox = std::floor(cx / 2), oy = std::floor(cy / 2);
+    auto add = [&](double x, double y) { return f.Add(x - ox, y - oy); };
+    const int32_t low0 = add(0, -depth), low1 = add(cx, cy - depth), c = add(cx, cy), b = add(bx, by), a = add(0, 0);
+    f.Tri(low0, low1, c);
+    f.Tri(low0, c, b);
+    f.Tri(low0, b, a);
+    auto query = [&](double sx, double sy, double tx, double ty) {
+        f.Query(sx - ox, sy - oy, tx - ox, ty - oy);
+        f.Query(tx - ox, ty - oy, sx - ox, sy - oy);
+    };
+    query(0, 0, cx, cy);
+    query(0, 0, bx, by);
+    query(bx, by, cx, cy);
+    // A point of the wall x along it, d below it.
+    auto onWall = [&](double x, double d) {
+        const double y = x <= bx ? x * by / bx : by + (x - bx) * (cy - by) / (cx - bx);
+        return FloorXY{x, y - d};
+    };
+    for (const double d : {std::ldexp(cx, -16), std::ldexp(depth, -8)}) {
+        const FloorXY s = onWall(0.01 * bx, d), t = onWall(cx - 0.01 * (cx - bx), d);
+        query(s.x, s.y, t.x, t.y);
+    }
+    return f;
+}
+
 struct AuthoredFloorDraw;
 inline AuthoredFloor RandomAuthoredFloor(uint64_t seed, bool wholeNumbers = false, AuthoredFloorDraw* how = nullptr);
 inline AuthoredFloor RandomCrossingFloor(uint64_t seed);
@@ -293,6 +340,17 @@ inline std::vector<AuthoredFloor> NamedAuthoredFloors()
     // with a long side and hair corners, five triangles each, as an earlier
     // generator drew them.
     for (const uint64_t seed : {24, 2460}) floors.push_back(RandomCrossingFloor(seed));
+    {
+        // The wall of the largest such corners that fit (1.8e-5 from a line)
+        // over a corridor 1,000 deep: walks too from well inside it past
+        // the bend (the straight line 2.8 units below it), and to the bend.
+        AuthoredFloor f = HairBentWholeNumberWall(23, 1000);
+        const FloorXY a = f.points[4];  // (0, 0), as drawn
+        f.Query(a.x + 10, a.y + 2, a.x + 46360, a.y + 28650);
+        f.Query(a.x + 46360, a.y + 28650, a.x + 10, a.y + 2);
+        f.Query(a.x + 28000, a.y + 17200, a.x + 28657, a.y + 17711);
+        floors.push_back(f);
+    }
     {
         // The start's and the target's polygons joined edge to edge, the
         // route along the long side and round the hair's corner refused:

@@ -744,6 +744,104 @@ TEST_F(WalkingTest, ArrivesOnFloorsDrawnAsAuthorsDrawRooms)
     std::printf("authored walks: %d walks, %d of %d to reachable points arrived\n", walks, arrived, reachable);
 }
 
+TEST_F(WalkingTest, ArrivesAlongWholeNumberWallsThatTurnByAHair)
+{
+    // Walls through (0, 0), (F(k), F(k - 1)), (F(k + 1), F(k)), whose
+    // sides' cross product is 1, the corridor on the reflex side
+    // (authoredfloors.h), from (0, 0), (2, 1), (3, 2) to (0, 0), (28657,
+    // 17711), (46368, 28657), over a corridor a quarter of the wall's
+    // width deep and one 1/256 of it; the table's, 1,000 deep, put back where it runs through (0, 0), as drawn
+    // and scaled and moved; the others scaled by 2^-4 to 2^3 and moved by
+    // up to 4,096 scaled units. Every walk of the floor's (end to end round
+    // the bend, along each side, between points by the ends just below
+    // the wall, straight past the bend) whose ends the floats hold arrives
+    // within the frames of the exact oracle's length and a few more, and
+    // every step stays on the drawn floor (widened by 8 float steps at the
+    // floor's largest coordinate: her positions are floats).
+    struct Walls {
+        AuthoredFloor floor;
+        int scaleLog2;
+        float unitsX, unitsY;
+    };
+    std::vector<Walls> floors;
+    const std::vector<AuthoredFloor> named = NamedAuthoredFloors();
+    const auto table = std::find_if(named.begin(), named.end(), [](const AuthoredFloor& f) {
+        return f.name.find("a whole-number wall") == 0;
+    });
+    ASSERT_NE(table, named.end());
+    const FloorXY origin = table->points[4];
+    for (const auto& [scaleLog2, unitsX, unitsY] :
+         {std::tuple{0, float(-origin.x), float(-origin.y)}, {0, 0.0f, 0.0f}, {-3, -4000.0f, 1500.0f}, {3, 3000.0f, -2048.0f}})
+        floors.push_back({*table, scaleLog2, unitsX, unitsY});
+    std::mt19937 rng(23);
+    for (int k = 3; k <= 23; ++k) {
+        // The wall's width, F(k + 1).
+        const double width = HairBentWholeNumberWall(k, 1).Extent();
+        for (const double depth : {std::floor(width / 4), std::max(1.0, std::floor(width / 256))}) {
+            const int scaleLog2 = int(rng() % 8) - 4;
+            const float unitsX = float(int(rng() % 8193) - 4096);
+            const float unitsY = rng() % 2 ? 0.0f : float(int(rng() % 8193) - 4096);
+            floors.push_back({HairBentWholeNumberWall(k, std::max(1.0, depth)), scaleLog2, unitsX, unitsY});
+        }
+    }
+    int walks = 0;
+    for (const Walls& at : floors) {
+        const AuthoredFloor& f = at.floor;
+        ASSERT_TRUE(f.WholeNumbers()) << f.name;
+        const float scale = std::ldexp(1.0f, at.scaleLog2);
+        SCOPED_TRACE(testing::Message() << f.name << ", scaled by 2^" << at.scaleLog2 << ", moved "
+                                        << at.unitsX * scale << ", " << at.unitsY * scale);
+        AddMesh("room.dcombo", AuthoredDcombo(f));
+        LoadRoom("{ name = 'tilly' }");
+        tMesh& ground = scene->GetGround();
+        ground.BakeScale(TVec2(scale, scale));
+        ground.BakeOffset(TVec2(at.unitsX * scale, at.unitsY * scale));
+        std::vector<std::array<OraclePoint, 3>> tris;
+        double largest = 0.0;
+        for (size_t t = 0; t < ground.GetTriangles().size(); ++t) {
+            std::array<OraclePoint, 3> corners;
+            for (int k = 0; k < 3; ++k) {
+                const TVec2 v = ground.GetTriangleVertex(int(t), k);
+                corners[size_t(k)] = {v.x, v.y};
+                largest = std::max({largest, std::fabs(double(v.x)), std::fabs(double(v.y))});
+            }
+            tris.push_back(corners);
+        }
+        const FloorOracle oracle(tris);
+        const double widen = 8.0 * std::ldexp(1.0, std::ilogb(largest) - 23);
+        auto moved = [&](const FloorXY& p) {
+            return TVec2((float(p.x) + at.unitsX) * scale, (float(p.y) + at.unitsY) * scale);
+        };
+        for (size_t q = 0; q < f.queries.size(); ++q) {
+            const TVec2 s = moved(f.queries[q].first), t = moved(f.queries[q].second);
+            SCOPED_TRACE(testing::Message() << "from " << s.x << ", " << s.y << " to " << t.x << ", " << t.y);
+            // The first six walk between the wall's corners, which floats hold.
+            const bool held = oracle.Holds({s.x, s.y}) && oracle.Holds({t.x, t.y});
+            ASSERT_TRUE(held || q >= 6);
+            if (!held) continue;
+            const double length = oracle.Shortest({s.x, s.y}, {t.x, t.y});
+            ASSERT_FALSE(std::isinf(length));
+            const float speed = float(f.Extent() * scale / 40.0);
+            heroine->JumpToXY(s);
+            heroine->SetWalkSpeed(speed);
+            heroine->WalkToXY(t);
+            std::vector<TVec2> trail{s};
+            const int frames = WalkUntilThere(*heroine, int(std::ceil(length * 1.001 / speed)) + 60, &trail);
+            ++walks;
+            EXPECT_GT(frames, 0) << "stands at " << heroine->GetPosition().x << ", " << heroine->GetPosition().y
+                                 << "; the oracle's route is " << length;
+            EXPECT_EQ(heroine->GetPosition(), t);
+            for (size_t i = 0; i + 1 < trail.size(); ++i) {
+                ASSERT_TRUE(oracle.Covers({trail[i].x, trail[i].y}, {trail[i + 1].x, trail[i + 1].y}, widen))
+                    << "a step off the floor: " << trail[i].x << ", " << trail[i].y << " to " << trail[i + 1].x << ", "
+                    << trail[i + 1].y;
+            }
+        }
+    }
+    // Most walks' ends are held by their floats.
+    EXPECT_GT(walks, int(floors.size()) * 8);
+}
+
 TEST_F(WalkingTest, ClicksWalkCallHandlersPlaySoundsAndCount)
 {
     struct Case {
