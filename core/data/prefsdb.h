@@ -85,9 +85,10 @@
 //    GetWritableAgainCount grows by one and the file-back handler runs:
 //    the game then saves what it holds once (the game in progress; the
 //    options it set are held by the store and saved by it).
-//  - A screen that must not wait holds a NoWaitScope while it is open (the
-//    Options screen): its writes are kept at once or refused at once, and
-//    what was refused is held like any refused value. HoldString/HoldInt
+//  - A screen that must not wait holds a WaitLimit (the Options screen
+//    while it is open, none; the players' screens, a few frames): its
+//    writes are kept or refused by then, and what was refused is held like
+//    any refused value. HoldString/HoldInt
 //    hold values without trying the file at all, saved together with the
 //    next kept write or at the next beat.
 //  - A store id that could not be read is kUnknownStore, and a player or
@@ -182,6 +183,11 @@ public:
         bool Commit() { return Finish() == Outcome::kKept; }
         // The change holds the file and nothing of it was refused so far.
         bool IsOpen() const;
+        // After a refusal: nothing of this change is held for a later write
+        // or served as set. A change of the players (a new player, a name)
+        // is refused whole, never written later, where it could meet a name
+        // another copy took meanwhile.
+        void ForgetRefused() { m_db.DropHeldOf(m_serial); }
         // Writes joining this change (false: refused).
         bool SetString(const str& key, const str& value, int user) { return m_db.SetString(key, value, user, false); }
         bool SetInt(const str& key, int value, int user) { return m_db.SetInt(key, value, user, false); }
@@ -362,17 +368,19 @@ public:
     // longer than any save takes. Tests shorten it (0 or more).
     static constexpr int kLockWaitMs = 5000;
     static void SetLockWaitMs(int ms);
-    // For its life no accessor waits for another copy's lock: a write the
-    // file cannot take at once is refused, told and held, as any refused
-    // write is, and the once-a-second retry saves it. A screen whose writes
-    // must not freeze it holds one while it is open. Scopes nest: each puts
-    // back the wait it found.
-    class NoWaitScope {
+    // For its life no accessor waits longer than limitMs for another copy's
+    // lock (never longer than the wait it found): a write the file cannot
+    // take by then is refused, told and held, as any refused write is, and
+    // the once-a-second retry saves it. A screen whose writes must not
+    // freeze it holds one: the Options screen while it is open (no wait),
+    // the players' screens around each change (kRetryWaitMs, a few frames).
+    // Scopes nest: each puts back the wait it found.
+    class WaitLimit {
     public:
-        NoWaitScope();
-        ~NoWaitScope();
-        NoWaitScope(const NoWaitScope&) = delete;
-        NoWaitScope& operator=(const NoWaitScope&) = delete;
+        explicit WaitLimit(int limitMs);
+        ~WaitLimit();
+        WaitLimit(const WaitLimit&) = delete;
+        WaitLimit& operator=(const WaitLimit&) = delete;
 
     private:
         int m_previousMs;

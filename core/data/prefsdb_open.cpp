@@ -52,9 +52,12 @@ str LowerAscii(const str& text) {
 
 void TPrefsDB::SetLockWaitMs(int ms) { s_lockWaitMs = ms < 0 ? 0 : ms; }
 
-TPrefsDB::NoWaitScope::NoWaitScope() : m_previousMs(s_lockWaitMs) { s_lockWaitMs = 0; }
+TPrefsDB::WaitLimit::WaitLimit(int limitMs) : m_previousMs(s_lockWaitMs)
+{
+    s_lockWaitMs = std::clamp(limitMs, 0, m_previousMs);
+}
 
-TPrefsDB::NoWaitScope::~NoWaitScope() { s_lockWaitMs = m_previousMs; }
+TPrefsDB::WaitLimit::~WaitLimit() { s_lockWaitMs = m_previousMs; }
 
 void TPrefsDB::SetReadHook(std::function<void()> hook) { s_readHook = std::move(hook); }
 

@@ -77,6 +77,7 @@ TPrefsDB::UserRef TChoosePlayer::Listed(int i) const
 void TChoosePlayer::ChooseListedPlayer(int i)
 {
     tProfileManager* profiles = tProfileManager::Get();
+    const TPrefsDB::WaitLimit screenWait(TPrefsDB::kRetryWaitMs);
     if (const TPrefsDB::UserRef listed = Listed(i); profiles && listed.id != 0)
         profiles->SetCurrentUserById(listed.id, listed.store);
 }
@@ -84,6 +85,7 @@ void TChoosePlayer::ChooseListedPlayer(int i)
 void TChoosePlayer::DeleteListedPlayer(int i)
 {
     tProfileManager* profiles = tProfileManager::Get();
+    const TPrefsDB::WaitLimit screenWait(TPrefsDB::kRetryWaitMs);
     if (const TPrefsDB::UserRef listed = Listed(i); profiles && listed.id != 0)
         profiles->DeleteUserById(listed.id, listed.store);
 }

@@ -46,7 +46,7 @@ private:
     // Game cursors and Full screen as they are clicked, the sliders at
     // Back): one the file cannot take now is refused at once, told, and
     // held by the store, whose once-a-second retry saves it.
-    TPrefsDB::NoWaitScope m_noWait;
+    TPrefsDB::WaitLimit m_noWait{0};
     TLiveHandle m_live;
 };
 

@@ -203,6 +203,7 @@ bool tProfileManager::CreateNewUser(const str& name)
     kept = kept && m_prefs->SetInt(kSoundOff, off, added, false);
     kept = change.Commit() && kept;
     if (!kept) {
+        change.ForgetRefused();
         DebugOut(StrFormat("Profiles: the player %s could not be added", name));
         TellPlayersNotChanged("added");
         return false;
@@ -210,6 +211,18 @@ bool tProfileManager::CreateNewUser(const str& name)
     SetMute(off);
     m_madeThisRun.push_back(name);
     return SetCurrentUserById(ref.id, ref.store);
+}
+
+bool tProfileManager::CreateNewUserOnScreen(const str& name)
+{
+    const TPrefsDB::WaitLimit screenWait(TPrefsDB::kRetryWaitMs);
+    return CreateNewUser(name);
+}
+
+bool tProfileManager::ChangeCurrentUserNameOnScreen(const str& name)
+{
+    const TPrefsDB::WaitLimit screenWait(TPrefsDB::kRetryWaitMs);
+    return ChangeCurrentUserName(name);
 }
 
 bool tProfileManager::ChangeCurrentUserName(const str& name)
@@ -221,7 +234,9 @@ bool tProfileManager::ChangeCurrentUserName(const str& name)
         return false;
     }
     const str old = GetCurrentUserName();
-    if (!m_prefs->SetString(kName, name, -2, true)) {
+    TPrefsDB::Change change(*m_prefs);
+    if (!change.SetString(kName, name, -2) || !change.Commit()) {
+        change.ForgetRefused();
         TellPlayersNotChanged("renamed");
         return false;
     }

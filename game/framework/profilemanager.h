@@ -93,6 +93,12 @@ public:
     // Renames this copy's player; false (nobody renamed) when none is
     // current or the store refuses.
     bool ChangeCurrentUserName(const str& name);
+    // The name panel's forms of the two above (the Lua globals CreateNewUser
+    // and ChangeCurrentUserName): a screen never freezes on another copy's
+    // lock, so each waits for it at most TPrefsDB::kRetryWaitMs and is
+    // otherwise refused and told at once.
+    bool CreateNewUserOnScreen(const str& name);
+    bool ChangeCurrentUserNameOnScreen(const str& name);
     // Removes the player; the one before it (or the new last one, or none)
     // becomes current.
     void DeleteUser(int user);

@@ -47,9 +47,9 @@ void tProfileManager::BindLua(lua_State* L)
     RegisterObjectGlobal(L, "SetCurrentGameMode", m_live, this, &M::SetCurrentGameMode);
     RegisterObjectGlobal(L, "GetNumUsers", m_live, this, &M::GetNumUsers);
     RegisterObjectGlobal(L, "ArePlayersKnown", m_live, this, &M::ArePlayersKnown);
-    RegisterObjectGlobal(L, "CreateNewUser", m_live, this, &M::CreateNewUser);
+    RegisterObjectGlobal(L, "CreateNewUser", m_live, this, &M::CreateNewUserOnScreen);
     RegisterObjectGlobal(L, "SetCurrentUser", m_live, this, &M::SetCurrentUser);
-    RegisterObjectGlobal(L, "ChangeCurrentUserName", m_live, this, &M::ChangeCurrentUserName);
+    RegisterObjectGlobal(L, "ChangeCurrentUserName", m_live, this, &M::ChangeCurrentUserNameOnScreen);
     RegisterObjectGlobal(L, "DeleteUser", m_live, this, &M::DeleteUser);
     RegisterObjectGlobal(L, "IsNameInUse", m_live, this, &M::IsNameInUse);
     RegisterObjectGlobal(L, "QuitToMainMenu", m_live, this, &M::QuitToMainMenu);

@@ -208,6 +208,37 @@ TEST_F(ProfilesTest, AStartWhileAnotherCopyHoldsTheFileGreetsThePlayerOnceItCanB
     EXPECT_EQ(next.GetCurrentUserName(), str("Bob"));
 }
 
+// The name panel's changes (the Lua CreateNewUser and ChangeCurrentUserName)
+// never freeze it on another copy's lock: each waits a few frames at most,
+// then is refused and told; made again once the lock is gone, it is kept.
+// The waits are counted, not timed: the store's wait sleeps by a fixed
+// schedule (1, 2, 5, 10, 15, 20 ms, ...), so 50 ms is spent by its sixth
+// step, where the full wait of 5 s takes more than fifty.
+TEST_F(ProfilesTest, TheNamePanelsChangesWaitAFewFramesAtMostForAnotherCopy)
+{
+    tProfileManager& profiles = Create();
+    ASSERT_TRUE(profiles.CreateNewUser("Ann"));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((temp.Path() + "/prefsdb.dat").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    int waits = 0;
+    TPrefsDB::SetBusyHook([&] { ++waits; });
+    EXPECT_FALSE(profiles.CreateNewUserOnScreen("Bea"));
+    const int afterAdd = waits;
+    EXPECT_FALSE(profiles.ChangeCurrentUserNameOnScreen("Anna"));
+    TPrefsDB::SetBusyHook(nullptr);
+    EXPECT_GT(afterAdd, 0);
+    EXPECT_LE(afterAdd, 6);
+    EXPECT_LE(waits - afterAdd, 6);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_TRUE(profiles.CreateNewUserOnScreen("Bea"));
+    EXPECT_TRUE(profiles.ChangeCurrentUserNameOnScreen("Bee"));
+    std::string names;
+    for (int i = 0; i < profiles.GetNumUsers(); ++i) names += std::string(profiles.GetUserName(i).c_str()) + " ";
+    EXPECT_EQ(names, "Ann Bee ");
+}
+
 // Another copy of the game on the same folder adds a player and makes her
 // current while this copy runs: the player this copy adds next is stored
 // as current by who she is, so the next start greets her, and nobody's
