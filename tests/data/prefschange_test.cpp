@@ -26,6 +26,7 @@
 #include "core/base/settings.h"
 #include "core/data/prefsdb.h"
 #include "data/faultvfs.h"
+#include "data/prefsfixture.h"
 #include "file/files_fixture.h"
 #include "support/logcapture.h"
 
@@ -58,26 +59,9 @@ private:
     bool m_ok = false;
 };
 
-class PrefsChangeTest : public ::testing::Test {
+class PrefsChangeTest : public TR50Test::PrefsFileFixture {
 protected:
-    void SetUp() override {
-        Reset();
-        TSettings::Set("encryptionkey", "TestGameKey");
-        SetFileSystemFolders(UserFolder().c_str(), str(), str());
-    }
-    void TearDown() override {
-        TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
-        TPrefsDB::SetBusyHook(nullptr);
-        Reset();
-    }
-    static void Reset() {
-        ClearFileIndex();
-        SetFileSystemFolders(str(), str(), str());
-        TSettings::Clear();
-    }
-    std::string UserFolder() const { return temp_ / "user"; }
-    std::string DbPath() const { return temp_ / "user/prefsdb.dat"; }
-    std::unique_ptr<TPrefsDB> Open() { return std::make_unique<TPrefsDB>(true); }
+    PrefsChangeTest() : PrefsFileFixture("tr50prefschange.") {}
 
     // Ann and Bob; Ann current.
     void MakeTwoPlayers() {
@@ -86,8 +70,6 @@ protected:
         ASSERT_TRUE(db->SetInt("curuser", 0, -1, true));
     }
 
-    TR50Test::TempFolder temp_{"tr50prefschange."};
-    TR50Test::LogCapture log_;
 };
 
 constexpr int kSlotKeys = 24;

@@ -40,6 +40,7 @@
 #include "core/base/settings.h"
 #include "core/data/prefsdb.h"
 #include "data/faultvfs.h"
+#include "data/prefsfixture.h"
 #include "file/files_fixture.h"
 #include "support/logcapture.h"
 
@@ -103,27 +104,9 @@ int CommitBeaAsTheOnlyPlayer() {
 }
 
 
-class PrefsCopiesTest : public ::testing::Test {
+class PrefsCopiesTest : public TR50Test::PrefsFileFixture {
 protected:
-    void SetUp() override {
-        Reset();
-        TSettings::Set("encryptionkey", "TestGameKey");
-        SetFileSystemFolders(UserFolder().c_str(), str(), str());
-    }
-    void TearDown() override {
-        TPrefsDB::SetLockWaitMs(TPrefsDB::kLockWaitMs);
-        TPrefsDB::SetReadHook(nullptr);
-        TPrefsDB::SetBusyHook(nullptr);
-        Reset();
-    }
-    static void Reset() {
-        ClearFileIndex();
-        SetFileSystemFolders(str(), str(), str());
-        TSettings::Clear();
-    }
-    std::string UserFolder() const { return temp_ / "user"; }
-    std::string DbPath() const { return temp_ / "user/prefsdb.dat"; }
-    std::unique_ptr<TPrefsDB> Open() { return std::make_unique<TPrefsDB>(true); }
+    PrefsCopiesTest() : PrefsFileFixture("tr50prefscopies.") {}
 
     // The names of the users, in order.
     static std::vector<std::string> Names(TPrefsDB& db) {
@@ -139,8 +122,6 @@ protected:
         return names;
     }
 
-    TR50Test::TempFolder temp_{"tr50prefscopies."};
-    TR50Test::LogCapture log_;
 };
 
 // Another copy's commit is what the next read gets: the current player's
