@@ -38,6 +38,7 @@ set(TILLORY_LONG_TESTS
   [=[test_world.ScreenPlayTest.DeleteAsksFirstNamingThePlayerAndCancelKeepsHer]=] 34
   [=[test_world.ScreenPlayTest.CreditsRollUpAndShowEachLineOnce]=] 33
   [=[test_world.ScreenPlayTest.PlayersHeldByAnotherCopyAtStartAreGreetedOnceReadAndNeverAskedForANewName]=] 33
+  [=[test_world.TilloryOnXDesktop.ANewcomerRefusedWhileTheFileIsHeldPlaysUnsavedIntoTheYard]=] 33
   [=[test_world.ScreenPlayTest.ThePlayerIsToldOnceWhenScoresOrTheGameAreNotSaved]=] 32
   [=[test_world.TilloryOnXDesktop.NewGameOverASavedGameAsksAndCancelKeepsIt]=] 31
   [=[test_world.TilloryOnXDesktop.QuitGameWithASaveThatFailsAsksAndTheGameStaysUntilAnswered]=] 31

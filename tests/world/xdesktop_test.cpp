@@ -16,8 +16,10 @@
 // be written is told at the start; Mute ticked while another copy holds the
 // players' file is kept once the file is free, though the game is killed; a
 // first start whose user folder can be made only later takes the name then,
-// and Options never freezes while another process holds the players' file. At the end the X server, asked to end, leaves no
-// socket or lock file behind.
+// and Options never freezes while another process holds the players' file;
+// a newcomer whose name is refused while the file is held plays unsaved
+// and New Game starts the yard. At the end the X server, asked to end,
+// leaves no socket or lock file behind.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -894,5 +896,69 @@ TEST(TilloryOnXDesktop, AFolderThatCanBeMadeOnlyLaterTakesTheNameAndOptionsNever
                                               << ReadFileText(folder + "/logfile.txt");
     game.ClickGame(kOptionsX, kOptionsY);
     EXPECT_TRUE(game.WaitToSee(muteTicked, why)) << "Mute at the next start: " << why;
+    game.ExpectServerEndsCleanly();
+}
+
+// A newcomer's first start while another process holds the players' file
+// (made by the game at the start, empty of players): the name typed at
+// the prompt is refused and told, and Play Unsaved shows on the prompt.
+// Played unsaved, New Game starts the yard, the file still held: with
+// nobody current there is no saved game to read, so no word that one
+// cannot be read comes over the yard.
+TEST(TilloryOnXDesktop, ANewcomerRefusedWhileTheFileIsHeldPlaysUnsavedIntoTheYard)
+{
+    if (!XDesktop::Available()) GTEST_SKIP() << "Xvfb, xdotool, xwd or xlogo is not installed";
+    DesktopGame game(1024, 768);
+    std::string why;
+    if (!game.Start(why) && why == kNotBuilt) GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    // The Play Unsaved button's face, where the prompt's panel shows
+    // until a name is refused.
+    const std::vector<Probe> playUnsavedHidden = {{430, 426, 0xFAF0D7, "panel where Play Unsaved shows later"}};
+    const std::vector<Probe> playUnsavedShown = {{430, 426, 0xF0BE5A, "Play Unsaved button"}};
+    std::vector<Probe> prompt = kNamePrompt;
+    prompt.insert(prompt.end(), playUnsavedHidden.begin(), playUnsavedHidden.end());
+    ASSERT_TRUE(game.WaitToSee(prompt, why)) << "the first start's prompt: " << why;
+    // The game made its players' file at the start; once no write of it is
+    // under way, another process takes it: no read, no write.
+    const std::string players = game.temp.Path() + "/data/Corvane/tillory/prefsdb.dat";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::error_code e;
+            return std::filesystem::is_regular_file(players, e) && !std::filesystem::exists(players + "-journal", e);
+        },
+        kPatienceSeconds))
+        << "the players' file was not made";
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(players.c_str(), &other), SQLITE_OK);
+    struct Release {
+        sqlite3* db;
+        ~Release()
+        {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        }
+    } release{other};
+    // The game may be reading the file a moment: the lock is waited for.
+    sqlite3_busy_timeout(other, kPatienceSeconds * 1000);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    ASSERT_TRUE(game.AnswerNamePrompt(why)) << why;
+    const std::vector<Probe> told = {
+        {430, 296, 0xFAF0D7, "message panel over the prompt's field"},
+        {412, 568, 0xF0BE5A, "OK button"},
+    };
+    ASSERT_TRUE(game.WaitToSee(told, why)) << "the name refused: " << why;
+    game.ClickGame(512, 588);
+    std::vector<Probe> promptAgain = kNamePrompt;
+    promptAgain.insert(promptAgain.end(), playUnsavedShown.begin(), playUnsavedShown.end());
+    ASSERT_TRUE(game.WaitToSee(promptAgain, why)) << "the prompt again, with Play Unsaved: " << why;
+    game.ClickGame(512, 444);
+    ASSERT_TRUE(game.WaitToSee(kMenu, why)) << "playing unsaved: " << why;
+    game.ClickGame(kNewGameX, kNewGameY);
+    // The yard, and no message panel over its fence after it showed.
+    ASSERT_TRUE(game.WaitToSee(kYard, why)) << "New Game while the file is held: " << why;
+    EXPECT_TRUE(game.KeepsShowing(kYard, 2, why)) << "in the yard: " << why;
+    EXPECT_TRUE(game.desktop.GameRuns());
     game.ExpectServerEndsCleanly();
 }
