@@ -267,20 +267,25 @@ void BM_NavMeshBuild_CrossingLattice(benchmark::State& state)
 }
 BENCHMARK(BM_NavMeshBuild_CrossingLattice)->Unit(benchmark::kMillisecond);
 
-void BM_NavMeshBuild_Soup(benchmark::State& state)
+// 'count' random triangles of whole-number corners on their own, each
+// corner within 'reach' of the first, the first anywhere in 'span' x 'span'.
+tNavFloor RandomSoup(uint32_t seed, int count, int span, int reach)
 {
     tNavFloor floor;
-    std::mt19937 random(13);
-    for (int t = 0; t < 80000; ++t) {
-        const int x = int(random() % 997), y = int(random() % 997);
+    std::mt19937 random(seed);
+    auto draw = [&random](int below) { return int(random() % unsigned(below)); };
+    for (int t = 0; t < count; ++t) {
+        const int x = draw(span), y = draw(span);
         const int32_t a = int32_t(floor.vertices.size());
         floor.vertices.emplace_back(float(x), float(y));
-        floor.vertices.emplace_back(float(x + 1 + int(random() % 4)), float(y + int(random() % 4)));
-        floor.vertices.emplace_back(float(x + int(random() % 4)), float(y + 1 + int(random() % 4)));
+        floor.vertices.emplace_back(float(x + 1 + draw(reach)), float(y + draw(reach)));
+        floor.vertices.emplace_back(float(x + draw(reach)), float(y + 1 + draw(reach)));
         floor.triangles.push_back({a, a + 1, a + 2});
     }
-    TimeBuilds(state, floor);
+    return floor;
 }
+
+void BM_NavMeshBuild_Soup(benchmark::State& state) { TimeBuilds(state, RandomSoup(13, 80000, 997, 4)); }
 BENCHMARK(BM_NavMeshBuild_Soup)->Unit(benchmark::kMillisecond);
 
 void BM_NavMeshBuild_Reference(benchmark::State& state)
@@ -352,20 +357,7 @@ void BM_NavMeshBuild_StripLattice(benchmark::State& state)
 }
 BENCHMARK(BM_NavMeshBuild_StripLattice)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_NavMeshBuild_DenseSoup(benchmark::State& state)
-{
-    tNavFloor floor;
-    std::mt19937 random(17);
-    for (int t = 0; t < 20000; ++t) {
-        const int x = int(random() % 128), y = int(random() % 128);
-        const int32_t a = int32_t(floor.vertices.size());
-        floor.vertices.emplace_back(float(x), float(y));
-        floor.vertices.emplace_back(float(x + 1 + int(random() % 6)), float(y + int(random() % 6)));
-        floor.vertices.emplace_back(float(x + int(random() % 6)), float(y + 1 + int(random() % 6)));
-        floor.triangles.push_back({a, a + 1, a + 2});
-    }
-    TimeBuilds(state, floor);
-}
+void BM_NavMeshBuild_DenseSoup(benchmark::State& state) { TimeBuilds(state, RandomSoup(17, 20000, 128, 6)); }
 BENCHMARK(BM_NavMeshBuild_DenseSoup)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_NavMeshBuild_Wedges(benchmark::State& state)
