@@ -282,8 +282,10 @@ private:
     }
 
     // The winding number of the other rings' sides at corner v (on ring
-    // r), along the ray from v to the left: upward sides passing right of
-    // v... counted +1 where v is left of them, downward -1.
+    // r), counted along the ray from v to the left (-x): a side crossing it
+    // downwards (v on the side's left) counts +1, upwards (v on its right)
+    // -1, each side once, half-open in y. A counter-clockwise ring round v
+    // crosses that ray downwards: +1.
     int WindingLeftOf(int32_t v, int32_t r, const std::vector<int32_t>& ring)
     {
         const tNavPoint& p = m_points[size_t(v)];
@@ -299,9 +301,9 @@ private:
                 m_stamp[size_t(s)] = m_round;
                 const tNavPoint &a = m_points[size_t(m_sides[size_t(s)].first)], &b = m_points[size_t(m_sides[size_t(s)].second)];
                 if (a.y <= p.y && b.y > p.y && CGAL::orientation(At(m_sides[size_t(s)].first), At(m_sides[size_t(s)].second), pv) == CGAL::RIGHT_TURN)
-                    ++winding;
-                else if (b.y <= p.y && a.y > p.y && CGAL::orientation(At(m_sides[size_t(s)].first), At(m_sides[size_t(s)].second), pv) == CGAL::LEFT_TURN)
                     --winding;
+                else if (b.y <= p.y && a.y > p.y && CGAL::orientation(At(m_sides[size_t(s)].first), At(m_sides[size_t(s)].second), pv) == CGAL::LEFT_TURN)
+                    ++winding;
             }
         }
         return winding;
@@ -1122,7 +1124,7 @@ void TriangulateFloor(const std::vector<tNavPoint>& points, const std::vector<st
     }
     try {
         if (paired && tQuickProof(points, sides, snap).Run()) {
-            out.conforming = true;
+            out.conforming = out.provenByGrid = true;
             return;
         }
         // Doubles where no two sides cross, or once snap rounding has made

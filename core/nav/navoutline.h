@@ -56,6 +56,11 @@ struct tFloorCdt {
     // The drawn triangles tile their union as drawn (and nothing was
     // snapped): the caller keeps them.
     bool conforming = false;
+    // That proven by the grid over the sides alone, without a
+    // triangulation (see above): the cheap proof, which a tiling whose
+    // sides meet only at their shared corners, one side in and one out at
+    // each, takes whatever holes and islands it has.
+    bool provenByGrid = false;
     // Otherwise the union's triangles, corners counter-clockwise, numbered
     // as the points, and the corners the floor gained where sides cross,
     // numbered after the points: each within snap rounding's reach (2^-36

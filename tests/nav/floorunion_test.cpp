@@ -8,12 +8,16 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "core/nav/navmesh.h"
+#include "core/nav/navoutline.h"
 #include "core/nav/pathsearch.h"
+#include "support/gridmesh.h"
 
 using namespace TR50;
 
@@ -570,6 +574,107 @@ TEST(FloorUnion, ATriangleWithACornerNotFiniteIsLeftOutAndTheRestRoutes)
     const Route r = Search(nav, {50, 50}, {150, 50});
     ASSERT_TRUE(r.found);
     EXPECT_NEAR(r.Length(), 100.0, 1e-9);
+}
+
+// A tiling drawn on a grid of cells, with holes (cells left out) and
+// islands in them, is proven conforming by the grid over its outline alone
+// (no triangulation) wherever its outline is simple: every corner of the
+// outline has one side in and one out, which fails only at a pinch (two
+// cells kept that touch at one corner alone, the two beside them left
+// out). Seeded masks, diagonals, jitter, scales and offsets; the oracle
+// reads the mask: conforming always, proven by the grid where no pinch is.
+TEST(FloorUnion, TilingsWithHolesAndIslandsAreProvenConformingByTheGridWhereTheirOutlineIsSimple)
+{
+    int holed = 0, proven = 0;
+    for (uint32_t seed = 0; seed < 240; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        TR50Test::GridMeshSpec grid = TR50Test::OpenGrid(4 + int(random() % 13), 4 + int(random() % 13), 20);
+        // Rectangles cut out (overlapping, or reaching the floor's side),
+        // some with an island left in them, and a few cells cut alone.
+        auto fill = [&](int x0, int y0, int x1, int y1, uint8_t keep) {
+            for (int y = std::max(y0, 0); y < std::min(y1, grid.rows); ++y)
+                for (int x = std::max(x0, 0); x < std::min(x1, grid.columns); ++x) grid.kept[size_t(y * grid.columns + x)] = keep;
+        };
+        for (int cuts = 1 + int(random() % 4); cuts > 0; --cuts) {
+            const int w = 1 + int(random() % 6), h = 1 + int(random() % 6);
+            const int x = int(random() % uint32_t(grid.columns)) - 1, y = int(random() % uint32_t(grid.rows)) - 1;
+            fill(x, y, x + w, y + h, 0);
+            if (w >= 3 && h >= 3 && random() % 2) fill(x + 1, y + 1, x + w - 1 - int(random() % uint32_t(w - 2)), y + h - 1, 1);
+        }
+        for (int alone = int(random() % 3); alone > 0; --alone) grid.kept[random() % grid.kept.size()] = 0;
+        grid.flipped.resize(grid.kept.size());
+        for (auto& f : grid.flipped) f = random() & 1;
+        grid.jitter = int(random() % 3) * 2;
+        grid.jitterWalls = random() % 3 == 0;
+        grid.jitterSeed = seed;
+        auto kept = [&](int x, int y) {
+            return x >= 0 && y >= 0 && x < grid.columns && y < grid.rows && grid.kept[size_t(y * grid.columns + x)] != 0;
+        };
+        bool pinch = false, any = false;
+        for (int y = 0; y <= grid.rows; ++y)
+            for (int x = 0; x <= grid.columns; ++x) {
+                const bool a = kept(x - 1, y - 1), b = kept(x, y - 1), c = kept(x - 1, y), d = kept(x, y);
+                pinch = pinch || (a && d && !b && !c) || (b && c && !a && !d);
+                any = any || d;
+            }
+        if (!any) continue;
+        // A hole: a cell left out that the outside does not reach.
+        std::vector<uint8_t> reached(size_t((grid.columns + 2) * (grid.rows + 2)), 0);
+        std::vector<std::pair<int, int>> stack{{-1, -1}};
+        reached[0] = 1;
+        while (!stack.empty()) {
+            const auto [x, y] = stack.back();
+            stack.pop_back();
+            for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+                const int nx = x + dx, ny = y + dy;
+                if (nx < -1 || ny < -1 || nx > grid.columns || ny > grid.rows || kept(nx, ny)) continue;
+                uint8_t& seen = reached[size_t((ny + 1) * (grid.columns + 2) + nx + 1)];
+                if (!seen) {
+                    seen = 1;
+                    stack.emplace_back(nx, ny);
+                }
+            }
+        }
+        bool hole = false;
+        for (int y = 0; y < grid.rows; ++y)
+            for (int x = 0; x < grid.columns; ++x)
+                hole = hole || (!kept(x, y) && !reached[size_t((y + 1) * (grid.columns + 2) + x + 1)]);
+        holed += hole && !pinch;
+        // The floor at a scale and offset exact in floats; its sides that
+        // do not cancel, each triangle turned counter-clockwise.
+        const double scale = std::ldexp(1.0, int(seed % 7) - 3), offset = double(int(seed % 5) - 2) * 4096.0;
+        std::vector<tNavPoint> points;
+        for (const auto& [x, y] : TR50Test::GridDcombo(grid).vertices) points.push_back({x * scale + offset, y * scale - offset});
+        std::map<std::pair<int32_t, int32_t>, int> runs;
+        for (const auto& t : TR50Test::GridDcombo(grid).triangles) {
+            int32_t a = t.v0, b = t.v1, c = t.v2;
+            if (Cross({points[size_t(a)].x, points[size_t(a)].y}, {points[size_t(b)].x, points[size_t(b)].y},
+                      {points[size_t(c)].x, points[size_t(c)].y}) < 0.0)
+                std::swap(b, c);
+            for (const auto& [from, to] : {std::pair{a, b}, {b, c}, {c, a}}) runs[{std::min(from, to), std::max(from, to)}] += from < to ? 1 : -1;
+        }
+        std::vector<std::pair<int32_t, int32_t>> sides;
+        double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+        for (const auto& [edge, net] : runs) {
+            if (net != 0) sides.push_back(net > 0 ? edge : std::pair{edge.second, edge.first});
+            for (int32_t v : {edge.first, edge.second}) {
+                x0 = std::min(x0, points[size_t(v)].x);
+                y0 = std::min(y0, points[size_t(v)].y);
+                x1 = std::max(x1, points[size_t(v)].x);
+                y1 = std::max(y1, points[size_t(v)].y);
+            }
+        }
+        tFloorCdt out;
+        TriangulateFloor(points, sides, std::ldexp(std::max(x1 - x0, y1 - y0), -20), true, out);
+        EXPECT_TRUE(out.error.empty()) << out.error;
+        EXPECT_TRUE(out.conforming);
+        EXPECT_EQ(out.provenByGrid, !pinch) << (hole ? "holed" : "");
+        proven += out.provenByGrid;
+    }
+    // The class is covered: floors with holes (islands in some) and without.
+    EXPECT_GT(holed, 60);
+    EXPECT_GT(proven - holed, 60);
 }
 
 }  // namespace floorunion
