@@ -106,6 +106,23 @@ constexpr double kHalfTurn = std::numbers::pi;
 
 }  // namespace
 
+// The kept triangles' bounds, and the least of their shortest sides
+// squared.
+struct tNavMesh::tFloorBounds {
+    double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
+    double least2 = std::numeric_limits<double>::infinity();
+
+    void Add(const tNavPoint& a, const tNavPoint& b, const tNavPoint& c)
+    {
+        minX = MinOf(minX, a.x, b.x, c.x);
+        minY = MinOf(minY, a.y, b.y, c.y);
+        maxX = MaxOf(maxX, a.x, b.x, c.x);
+        maxY = MaxOf(maxY, a.y, b.y, c.y);
+        least2 = MinOf(least2, SquaredDistance(a, b), SquaredDistance(b, c), SquaredDistance(c, a));
+    }
+    double Extent() const { return std::max(maxX - minX, maxY - minY); }
+};
+
 struct tNavMesh::tBuild {
     // Per triangle edge (triangle times 4 plus edge): the edge across it
     // in the same numbering, -1 where nothing joins.
@@ -147,9 +164,8 @@ struct tNavMesh::tBuild {
     // triangulated anew (drawnKept).
     std::vector<Tri> floorTris;
     bool drawnKept = false;
-    // Each vertex on the floor's grid (navoutline.h): its extent mapped
-    // onto kGridSpan units from its lowest corner.
-    std::vector<tGridPoint> grid;
+    // The floor's grid: its extent mapped onto kGridSpan units from its
+    // lowest corner.
     double gridX = 0.0, gridY = 0.0, gridScale = 1.0;
     // PairEdges: every edge is run by one triangle, or by two in opposite
     // directions (the triangles may tile the floor as drawn); the edges
@@ -170,6 +186,17 @@ struct tNavMesh::tBuild {
     // place, and its working tables.
     tFloorTriangulation triangulation;
 
+    // A point on the floor's grid, rounded to the nearest unit: from 0 to
+    // kGridSpan for every vertex a kept triangle names (those lie within
+    // the extent); 0 for any other (never read).
+    tGridPoint Grid(const tNavPoint& p) const
+    {
+        const double x = (p.x - gridX) * gridScale, y = (p.y - gridY) * gridScale;
+        return x >= 0.0 && x <= double(kGridSpan) && y >= 0.0 && y <= double(kGridSpan)
+                   ? tGridPoint{int64_t(x + 0.5), int64_t(y + 0.5)}
+                   : tGridPoint{};
+    }
+
     // Empties every table, keeping its memory for this build.
     void Reset()
     {
@@ -179,7 +206,6 @@ struct tNavMesh::tBuild {
         sign.clear();
         floorTris.clear();
         drawnKept = false;
-        grid.clear();
         paired = true;
         loose.clear();
         triangulation.tris.clear();
@@ -231,12 +257,11 @@ tNavMesh::tNavMesh(const tNavFloor& floor, int maxCorners)
 
 tNavMesh::~tNavMesh() = default;
 
-// The floor's points, and its triangles in the author's order, then each
-// turned counter-clockwise on the grid (TurnTriangles; either winding is
-// floor). Triangles naming a vertex out of range or twice, or without
-// area, are left out; so are those with a corner that is not finite or
-// 1e15 or more in size (LeftOut). The kept triangles' extent sets the
-// floor's grid.
+// The floor's points, and its triangles in the author's order, each turned
+// counter-clockwise as it is taken (its Turn; either winding is floor).
+// Triangles naming a vertex out of range or twice, or without area, are
+// left out; so are those with a corner that is not finite or 1e15 or more
+// in size (LeftOut). The kept triangles' extent sets the floor's grid.
 void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
 {
     const auto& vertices = floor.vertices;
@@ -248,8 +273,11 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
     auto& tris = build.triangulation.tris;
     tris.reserve(floor.triangles.size());
     build.source.resize(floor.triangles.size());
+    build.shaped.resize(floor.triangles.size());
     size_t kept = 0;
-    double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
+    // The kept triangles' bounds and shortest side squared, for LeaveOutFar
+    // and the grid, taken as they pass.
+    tFloorBounds bounds;
     for (size_t i = 0; i < floor.triangles.size(); ++i) {
         const auto& tri = floor.triangles[i];
         const int32_t a = tri[0], b = tri[1], c = tri[2];
@@ -260,48 +288,34 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
         const tNavPoint &pa = m_points[size_t(a)], &pb = m_points[size_t(b)], &pc = m_points[size_t(c)];
         const double coord =
             MaxOf(std::fabs(pa.x), std::fabs(pa.y), std::fabs(pb.x), std::fabs(pb.y), std::fabs(pc.x), std::fabs(pc.y));
-        // No area (Orientation finds the corners in a line) is no floor. Not a
-        // number when a corner is not finite.
-        const double area2 = Orient(pa, pb, pc);
-        if (!(coord < 1e15) || std::isnan(area2)) {
+        // Not a number when a corner is not finite.
+        if (!(coord < 1e15) || std::isnan(Orient(pa, pb, pc))) {
             m_leftOut.push_back(int32_t(i));
             continue;
         }
-        if (Orientation(pa, pb, pc) == 0) continue;
-        tris.push_back({a, b, c, 1});
+        // No area (Orientation finds the corners in a line) is no floor.
+        const int turn = Turn(a, b, c, build.shaped[kept]);
+        if (turn == 0) continue;
+        tris.push_back({a, turn > 0 ? b : c, turn > 0 ? c : b, 1});
         build.source[kept++] = int32_t(i);
+        bounds.Add(pa, pb, pc);
     }
     build.source.resize(kept);
+    build.shaped.resize(kept);
     m_farOut.assign(m_leftOut.size(), 0);
-    LeaveOutFar(build);
-    for (const auto& tri : tris)
-        for (int k = 0; k < 3; ++k) {
-            const tNavPoint& p = m_points[size_t(tri[size_t(k)])];
-            minX = std::min(minX, p.x);
-            minY = std::min(minY, p.y);
-            maxX = std::max(maxX, p.x);
-            maxY = std::max(maxY, p.y);
-        }
+    if (LeaveOutFar(build, bounds)) {
+        bounds = tFloorBounds();
+        for (const auto& tri : tris) bounds.Add(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])]);
+    }
     kept = tris.size();
-    const double extent = kept ? std::max(maxX - minX, maxY - minY) : 0.0;
+    const double extent = kept ? bounds.Extent() : 0.0;
     // The grids' cells reach this far past their triangles: a thousandth
     // of the floor's size (the point test's tolerance is relative to the
     // triangle, so the same at any offset).
     m_margin = extent > 0.0 ? 1e-3 * extent : 1.0;
-    build.gridX = kept ? minX : 0.0;
-    build.gridY = kept ? minY : 0.0;
+    build.gridX = kept ? bounds.minX : 0.0;
+    build.gridY = kept ? bounds.minY : 0.0;
     build.gridScale = extent > 0.0 ? double(kGridSpan) / extent : 1.0;
-    // Every vertex a kept triangle names lies within the extent: its grid
-    // coordinates are from 0 to kGridSpan, rounded to the nearest (the
-    // others are not read).
-    build.grid.resize(vertexCount);
-    for (size_t v = 0; v < vertexCount; ++v) {
-        const double x = (m_points[v].x - build.gridX) * build.gridScale, y = (m_points[v].y - build.gridY) * build.gridScale;
-        build.grid[v] = x >= 0.0 && x <= double(kGridSpan) && y >= 0.0 && y <= double(kGridSpan)
-                            ? tGridPoint{int64_t(x + 0.5), int64_t(y + 0.5)}
-                            : tGridPoint{};
-    }
-    TurnTriangles(build);
 }
 
 // Where the floor's extent would make the weld fold some triangle (its
@@ -315,11 +329,12 @@ void tNavMesh::CollectFloor(const tNavFloor& floor, tBuild& build)
 // did not fold before: such parts are left out (FarOut). One corner drawn at 9.99e14 on
 // a room's corners is left out; a village with a road to a room far away,
 // or a huge room with tiny teeth, keeps all it has.
-void tNavMesh::LeaveOutFar(tBuild& build)
+bool tNavMesh::LeaveOutFar(tBuild& build, const tFloorBounds& bounds)
 {
     auto& tris = build.triangulation.tris;
     const size_t n = tris.size();
-    if (n < 2) return;
+    // No triangle the extent folds (the common floor): nothing to do.
+    if (n < 2 || !(std::sqrt(bounds.least2) < kFold * bounds.Extent())) return false;
     struct Box {
         double x0, y0, x1, y1;
         double Extent() const { return std::max(x1 - x0, y1 - y0); }
@@ -334,16 +349,11 @@ void tNavMesh::LeaveOutFar(tBuild& build)
     };
     std::vector<Box> box(n);
     std::vector<double> shortest(n);
-    Box whole{INFINITY, INFINITY, -INFINITY, -INFINITY};
     for (size_t t = 0; t < n; ++t) {
         const tNavPoint &a = m_points[size_t(tris[t][0])], &b = m_points[size_t(tris[t][1])], &c = m_points[size_t(tris[t][2])];
         box[t] = {MinOf(a.x, b.x, c.x), MinOf(a.y, b.y, c.y), MaxOf(a.x, b.x, c.x), MaxOf(a.y, b.y, c.y)};
         shortest[t] = std::sqrt(MinOf(SquaredDistance(a, b), SquaredDistance(b, c), SquaredDistance(c, a)));
-        whole.Add(box[t]);
     }
-    double least = INFINITY;
-    for (size_t t = 0; t < n; ++t) least = std::min(least, shortest[t]);
-    if (!(least < kFold * whole.Extent())) return;
     // The parts: the corners of triangles that hold on their own joined.
     const size_t vertexCount = m_points.size();
     std::vector<int32_t> parent(vertexCount);
@@ -411,11 +421,13 @@ void tNavMesh::LeaveOutFar(tBuild& build)
             continue;
         }
         tris[kept] = tris[t];
+        build.shaped[kept] = build.shaped[t];
         build.source[kept++] = build.source[t];
     }
-    if (far.empty()) return;
+    if (far.empty()) return false;
     tris.resize(kept);
     build.source.resize(kept);
+    build.shaped.resize(kept);
     // Both lists ascending: merged, each marked with its cause.
     std::vector<int32_t> all;
     std::vector<uint8_t> farOut;
@@ -426,26 +438,33 @@ void tNavMesh::LeaveOutFar(tBuild& build)
     }
     m_leftOut.swap(all);
     m_farOut.swap(farOut);
+    return true;
 }
 
-// Each triangle counter-clockwise, those without area dropped (as Orientation
-// decides, exactly), and each one's shape noted.
+// Which way triangle a, b, c turns (Orientation decides, exactly: 0 without
+// area), and its shape (WellShaped) where it has area.
+int tNavMesh::Turn(int32_t a, int32_t b, int32_t c, uint8_t& shaped) const
+{
+    const tNavPoint &pa = m_points[size_t(a)], &pb = m_points[size_t(b)], &pc = m_points[size_t(c)];
+    const int turn = Orientation(pa, pb, pc);
+    if (turn != 0) shaped = WellShaped(pa, pb, pc, Orient(pa, pb, pc));
+    return turn;
+}
+
+// Each triangle turned counter-clockwise (its Turn), those naming a corner
+// twice or without area dropped.
 void tNavMesh::TurnTriangles(tBuild& build)
 {
     auto& tris = build.triangulation.tris;
     build.shaped.resize(tris.size());
     size_t kept = 0;
     for (size_t t = 0; t < tris.size(); ++t) {
-        std::array<int32_t, 4> tri = tris[t];
-        if (tri[0] == tri[1] || tri[1] == tri[2] || tri[0] == tri[2]) continue;
-        const int turn = Orientation(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])]);
+        const int32_t a = tris[t][0], b = tris[t][1], c = tris[t][2];
+        if (a == b || b == c || a == c) continue;
+        const int turn = Turn(a, b, c, build.shaped[kept]);
         if (turn == 0) continue;
-        if (turn < 0) std::swap(tri[1], tri[2]);
-        const double own = Orient(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])]);
-        tri[3] = 1;
-        build.shaped[kept] = WellShaped(m_points[size_t(tri[0])], m_points[size_t(tri[1])], m_points[size_t(tri[2])], std::fabs(own));
         build.source[kept] = build.source[t];
-        tris[kept++] = tri;
+        tris[kept++] = {a, turn > 0 ? b : c, turn > 0 ? c : b, 1};
     }
     tris.resize(kept);
     build.source.resize(kept);
@@ -469,12 +488,12 @@ bool tNavMesh::Weld(tBuild& build)
     // Every end starts a loose edge (a vertex has as many loose edges out
     // as in).
     for (const auto& edge : build.loose)
-        cells.push_back(cellOf(build.grid[size_t(edge.first)]) << kNumberBits | uint64_t(edge.first));
+        cells.push_back(cellOf(build.Grid(m_points[size_t(edge.first)])) << kNumberBits | uint64_t(edge.first));
     RadixSort(cells, build.cellScratch, [](uint64_t cell) { return cell; });
     cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
     std::vector<int32_t> to;
     auto join = [&](int32_t v, int32_t w) {
-        const tGridPoint &p = build.grid[size_t(v)], &q = build.grid[size_t(w)];
+        const tGridPoint p = build.Grid(m_points[size_t(v)]), q = build.Grid(m_points[size_t(w)]);
         const double dx = double(q.x - p.x), dy = double(q.y - p.y);
         if (dx * dx + dy * dy > double(kWeldUnits) * double(kWeldUnits)) return;
         if (to.empty()) {

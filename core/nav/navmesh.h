@@ -141,9 +141,11 @@ private:
         size_t Bytes() const;
     };
     struct tBuild;
+    struct tFloorBounds;
     // The build's steps, in order (navmesh.cpp).
     void CollectFloor(const tNavFloor& floor, tBuild& build);
-    void LeaveOutFar(tBuild& build);
+    bool LeaveOutFar(tBuild& build, const tFloorBounds& bounds);
+    int Turn(int32_t a, int32_t b, int32_t c, uint8_t& shaped) const;
     void TurnTriangles(tBuild& build);
     void PairEdges(tBuild& build) const;
     bool Weld(tBuild& build);
