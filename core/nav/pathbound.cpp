@@ -42,6 +42,7 @@ void tPathSearch::BuildRelaxed(uint64_t& steps)
     bool done[kMaxWallEnds] = {};
     double* const toTarget = m_endToTarget.data();
     m_targetSide.clear();
+    m_blockers.assign(count + 1, int16_t(-1));
     for (const tNavWall& wall : *m_walls) m_targetSide.push_back(Orient(wall.a, wall.b, m_target));
     m_wallReads += m_walls->size();
     for (size_t i = 0; i < count; ++i) steps += WallTest();
@@ -69,19 +70,28 @@ void tPathSearch::BuildRelaxed(uint64_t& steps)
 // Whether the segment p..q crosses no kept wall in its inside (touching a
 // wall's end, or running along a wall, does not count: a bound only grows
 // looser).
-[[gnu::always_inline]] inline bool tPathSearch::Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP, const double* sideQ)
+[[gnu::always_inline]] inline bool tPathSearch::Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP, const double* sideQ,
+                                                     int16_t* blocker)
 {
     const std::vector<tNavWall>& walls = *m_walls;
-    for (size_t w = 0; w < walls.size(); ++w) {
+    auto crosses = [&](size_t w) {
         const tNavWall& wall = walls[w];
         const double d3 = sideP ? sideP[w] : Orient(wall.a, wall.b, p), d4 = sideQ ? sideQ[w] : Orient(wall.a, wall.b, q);
-        if (!((d3 > 0.0 && d4 < 0.0) || (d3 < 0.0 && d4 > 0.0))) continue;
+        if (!((d3 > 0.0 && d4 < 0.0) || (d3 < 0.0 && d4 > 0.0))) return false;
         const double d1 = Orient(p, q, wall.a), d2 = Orient(p, q, wall.b);
-        if ((d1 > 0.0 && d2 < 0.0) || (d1 < 0.0 && d2 > 0.0)) {
+        return (d1 > 0.0 && d2 < 0.0) || (d1 < 0.0 && d2 > 0.0);
+    };
+    // The wall that blocked the last such line, asked first.
+    if (blocker && *blocker >= 0 && crosses(size_t(*blocker))) {
+        ++m_wallReads;
+        return false;
+    }
+    for (size_t w = 0; w < walls.size(); ++w)
+        if (crosses(w)) {
             m_wallReads += w + 1;
+            if (blocker) *blocker = int16_t(w);
             return false;
         }
-    }
     // Through a wall's end the way passes only inside the floor's angle
     // there, both ways: along the outer wall it does not pass over the top
     // of a partition standing on it.
@@ -146,17 +156,16 @@ double tPathSearch::Bound(int32_t root)
         // The first end in the root's ranking that it sees past the walls
         // gives the least of them.
         bound = INFINITY;
-        const uint8_t* order = EndOrder(root);
-        const double* ways = EndVia(root);
+        const EndRanking ranking = RootRanking(root);
         Root& ranked = m_roots[size_t(root)];
         for (size_t k = 0; k < m_ends->size(); ++k) {
-            const size_t i = order[k];
+            const EndRank& rank = RankedEnd(ranking, k);
+            const size_t i = size_t(rank.end);
             const tNavWallEnd& end = (*m_ends)[i];
-            const double via = ways[k];
-            if (!(via < bound)) break;
+            if (!(rank.via < bound)) break;
             m_work.boundSteps += WallTest();
             if (Opens(end, ranked.point) && Clear(ranked.point, end.point, side, m_nav->Facts().EndSides(i))) {
-                bound = via;
+                bound = rank.via;
                 ranked.boundEnd = int32_t(i);
                 break;
             }
@@ -173,26 +182,50 @@ double tPathSearch::Bound(int32_t root)
     return bound;
 }
 
-// A point's bound as Bound finds a root's, without the ranking of the
-// ends it keeps for a root: straight to the target where no kept wall is
-// in the way, else the least |p c| + D(c) over the ends c it sees past the
-// walls; never below the straight line.
-double tPathSearch::PointBound(const tNavPoint& p)
+// A point's bound as Bound finds a root's: straight to the target where
+// no kept wall is in the way, else the least |p c| + D(c) over the ends c
+// it sees past the walls; never below the straight line. An end is tried
+// only when its |p c| + D(c) is less than the least found so far, and the
+// end the caller names (a neighbour's, most often p's own) is tried first:
+// then most ends are passed over untried, their ways no shorter. 'end'
+// gets where the bound runs: the end, kToTarget, or kNoEnd.
+double tPathSearch::PointBound(const tNavPoint& p, int32_t& end)
 {
     const double straight = Distance(p, m_target);
+    const int32_t first = end;
+    end = kToTarget;
     if (m_ends->empty() || !m_relaxedBuilt) return straight;
     const std::vector<tNavWall>& walls = *m_walls;
     double side[4 * kMaxWallEnds + 1];
     for (size_t w = 0; w < walls.size(); ++w) side[w] = Orient(walls[w].a, walls[w].b, p);
     m_wallReads += walls.size();
-    if (Clear(p, m_target, side, m_targetSide.data())) return straight;
+    if (Clear(p, m_target, side, m_targetSide.data(), &m_blockers[m_ends->size()])) return straight;
+    const std::vector<tNavWallEnd>& ends = *m_ends;
+    end = kNoEnd;
     double best = INFINITY;
-    for (size_t i = 0; i < m_ends->size(); ++i) {
-        const tNavWallEnd& end = (*m_ends)[i];
-        const double via = Distance(p, end.point) + m_endToTarget[i];
-        if (!(via < best)) continue;
+    const double* const toTarget = m_endToTarget.data();
+    // Whether p sees end i past the walls: then its way is the least so far.
+    auto tryEnd = [&](size_t i, double via) {
         m_work.fallbackSteps += WallTest();
-        if (Opens(end, p) && Clear(p, end.point, side, m_nav->Facts().EndSides(i))) best = via;
+        if (Opens(ends[i], p) && Clear(p, ends[i].point, side, m_nav->Facts().EndSides(i), &m_blockers[i])) {
+            best = via;
+            end = int32_t(i);
+        }
+    };
+    if (first >= 0 && size_t(first) < ends.size())
+        tryEnd(size_t(first), Distance(p, ends[size_t(first)].point) + toTarget[size_t(first)]);
+    m_wallReads += ends.size();
+    for (size_t i = 0; i < ends.size(); ++i) {
+        // An end whose way is surely no shorter than the least so far is
+        // passed over on its squared distance, no root taken (the margin,
+        // a billionth of the least, far exceeds the roundings: only ends
+        // the way's own comparison passes over are).
+        const double reach = best - toTarget[i] + 1e-9 * best;
+        if (!(reach > 0.0)) continue;
+        const double squared = SquaredDistance(p, ends[i].point);
+        if (squared > reach * reach) continue;
+        const double via = std::sqrt(squared) + toTarget[i];
+        if (via < best && int32_t(i) != first) tryEnd(i, via);
     }
     return std::isfinite(best) ? std::max(straight, best * (1.0 - 1e-9)) : straight;
 }
@@ -202,41 +235,46 @@ double tPathSearch::BoundPastWalls(const tNavMesh& nav, const tNavPoint& p, cons
     Reset(nav);
     m_target = t;
     if (!m_ends->empty()) BuildRelaxed(m_work.boundSteps);
-    return PointBound(p);
+    int32_t end = kNoEnd;
+    return PointBound(p, end);
 }
 
-[[gnu::always_inline]] inline const uint8_t* tPathSearch::EndOrder(int32_t root)
+[[gnu::always_inline]] inline tPathSearch::EndRanking tPathSearch::RootRanking(int32_t root)
 {
     const size_t count = m_ends->size();
     const int32_t vertex = m_roots[size_t(root)].vertex;
     VertexBound* known = vertex >= 0 ? &m_vertexBound[size_t(vertex)] : nullptr;
     if (known && known->stamp != m_stamp) *known = {-1.0, kNoEnd, -1, m_stamp};
-    if (m_roots[size_t(root)].order < 0 && known && known->order >= 0) m_roots[size_t(root)].order = known->order;
-    if (m_roots[size_t(root)].order < 0) {
+    int32_t& order = m_roots[size_t(root)].order;
+    if (order < 0 && known && known->order >= 0) order = known->order;
+    if (order < 0) {
+        order = int32_t(m_endRanked.size());
+        m_endRanked.push_back(0);
+        m_endRanks.resize(m_endRanks.size() + count);
         const tNavPoint r = m_roots[size_t(root)].point;
-        // At most kMaxWallEnds ends are kept.
-        double via[kMaxWallEnds];
-        uint8_t order[kMaxWallEnds];
-        for (size_t i = 0; i < count; ++i) {
-            via[i] = Distance(r, (*m_ends)[i].point) + m_endToTarget[i];
-            // Insertion after every end ranked no later: the lower number
-            // stays first among equals (a way of no length ranks last).
-            size_t k = i;
-            for (; k > 0 && !(via[order[k - 1]] <= via[i]); --k) order[k] = order[k - 1];
-            order[k] = uint8_t(i);
-            m_wallReads += 1 + i - k;
-        }
-        const size_t at = m_endOrder.size();
-        m_roots[size_t(root)].order = int32_t(at);
-        m_endOrder.resize(at + count);
-        m_endVia.resize(at + count);
-        for (size_t k = 0; k < count; ++k) {
-            m_endOrder[at + k] = order[k];
-            m_endVia[at + k] = via[order[k]];
-        }
-        if (known) known->order = m_roots[size_t(root)].order;
+        EndRank* const ends = m_endRanks.data() + size_t(order) * count;
+        for (size_t i = 0; i < count; ++i) ends[i] = {Distance(r, (*m_ends)[i].point) + m_endToTarget[i], int32_t(i)};
+        m_wallReads += count;
+        if (known) known->order = order;
     }
-    return m_endOrder.data() + m_roots[size_t(root)].order;
+    return {m_endRanks.data() + size_t(order) * count, &m_endRanked[size_t(order)]};
+}
+
+[[gnu::always_inline]] inline const tPathSearch::EndRank& tPathSearch::RankedEnd(EndRanking ranking, size_t k)
+{
+    EndRank* const ends = ranking.ends;
+    if (k == *ranking.ranked) {
+        // The least of the rest by way, then by number, into place k.
+        const size_t count = m_ends->size();
+        size_t least = k;
+        for (size_t j = k + 1; j < count; ++j)
+            if (ends[j].via < ends[least].via || (ends[j].via == ends[least].via && ends[j].end < ends[least].end))
+                least = j;
+        std::swap(ends[k], ends[least]);
+        ++*ranking.ranked;
+        m_wallReads += count - k;
+    }
+    return ends[k];
 }
 
 // The nodes already on the heap, pushed before the walls counted: their
@@ -308,15 +346,15 @@ double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNa
     // The ends in the root's ranking: past the first whose |r c| + D(c)
     // is no less than the best so far, none is less either.
     double best = INFINITY;
-    const uint8_t* order = EndOrder(root);
-    const double* ways = EndVia(root);
+    const EndRanking ranking = RootRanking(root);
     for (size_t k = 0; k < m_ends->size(); ++k) {
-        const size_t i = order[k];
+        const EndRank& rank = RankedEnd(ranking, k);
+        const size_t i = size_t(rank.end);
         const tNavWallEnd& end = (*m_ends)[i];
         // The way through the interval to c is no shorter than |r c|; the
         // first end a way turns at past the walls is in sight of its point
         // of the interval.
-        if (!(ways[k] < best)) break;
+        if (!(rank.via < best)) break;
         m_work.boundSteps += WallTest();
         if (blocked(end.point, facts.EndSides(i))) continue;
         best = std::min(best, WayThrough(r, left, right, end.point) + m_endToTarget[i]);

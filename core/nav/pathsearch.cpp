@@ -85,8 +85,8 @@ void tPathSearch::Reset(const tNavMesh& nav)
     m_successorCount = 0;
     m_seenCount = 0;
     m_reached.clear();
-    m_endOrder.clear();
-    m_endVia.clear();
+    m_endRanks.clear();
+    m_endRanked.clear();
     m_relaxedBuilt = false;
     if (++m_stamp == 0) {
         for (Seen& seen : m_seen) seen.stamp = 0;
@@ -106,7 +106,7 @@ void tPathSearch::Prepare(const tNavMesh& nav)
     // when the mesh changes, the fallback's too: a query on the same mesh
     // takes no fresh page for them, whichever stage it ends in.
     if (m_channel.size() != nav.VertexCount() + 1)
-        m_channel.assign(nav.VertexCount() + 1, ChannelStep{0.0, 0.0, -1, -1, 0u, false});
+        m_channel.assign(nav.VertexCount() + 1, ChannelStep{});
     if (m_best.size() != nav.VertexCount()) {
         m_best.assign(nav.VertexCount(), VertexBest{0.0, 0u, -1});
         m_vertexBound.assign(nav.VertexCount(), VertexBound{-1.0, kNoEnd, -1, 0u});
@@ -127,9 +127,9 @@ tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, c
         std::vector<Root>().swap(m_roots);
     }
     if (m_reached.capacity() > kKeptNodes) std::vector<Reach>().swap(m_reached);
-    if (m_endOrder.capacity() > kKeptNodes) {
-        std::vector<uint8_t>().swap(m_endOrder);
-        std::vector<double>().swap(m_endVia);
+    if (m_endRanks.capacity() > kKeptNodes) {
+        std::vector<EndRank>().swap(m_endRanks);
+        std::vector<uint8_t>().swap(m_endRanked);
     }
     if (m_seen.size() > 2 * kKeptNodes) std::vector<Seen>().swap(m_seen);
     return result;
@@ -819,9 +819,9 @@ size_t tPathSearch::Bytes() const
                sizeof(int32_t) +
            m_channel.capacity() * sizeof(ChannelStep) + m_seen.capacity() * sizeof(Seen) +
            m_reached.capacity() * sizeof(Reach) + m_edges.capacity() * sizeof(EdgeReaches) +
-           m_endOrder.capacity() + m_endVia.capacity() * sizeof(double) +
+           m_endRanked.capacity() + m_endRanks.capacity() * sizeof(EndRank) +
            m_vertexBound.capacity() * sizeof(VertexBound) + m_portals.capacity() * sizeof(Portal) +
-           (m_endToTarget.capacity() + m_targetSide.capacity()) * sizeof(double);
+           (m_endToTarget.capacity() + m_targetSide.capacity()) * sizeof(double) + m_blockers.capacity() * sizeof(int16_t);
 }
 
 }  // namespace TR50

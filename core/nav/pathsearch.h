@@ -165,7 +165,7 @@ private:
         // Where that bound runs straight from the root: the end of m_ends
         // it passes, kToTarget straight to the target, or kNoEnd.
         int32_t boundEnd;
-        // Where in m_endOrder its ends are ranked, -1 until they are.
+        // Its ranking of the ends (in m_endRanks), -1 until it has one.
         int32_t order = -1;
     };
 
@@ -245,20 +245,35 @@ private:
         return {p.x + (q.x - p.x) * s, p.y + (q.y - p.y) * s};
     }
     double IntervalBound(int32_t root, const tNavPoint& left, const tNavPoint& right, double known);
-    // The walls' ends ranked for the root: by the root's distance to each
-    // plus the end's way on to the target, the lower number first among
-    // equals (m_ends.size() of them).
-    const uint8_t* EndOrder(int32_t root);
-    // The same ends' |r c| + D(c), in that order (once EndOrder ranked them).
-    const double* EndVia(int32_t root) const { return m_endVia.data() + m_roots[size_t(root)].order; }
+    // The walls' ends ranked for a root r: by |r c| + D(c), its distance
+    // to the end plus the end's way on to the target, the lower number
+    // first among equals. The bounds read a ranking from its first end and
+    // stop at the first that settles them (most read a few), so it is
+    // ranked only as far as it is read: each end read past those ranked is
+    // chosen from the rest (a selection step, its reads counted as the
+    // walls' are). A ranking is made the first time one of a vertex's
+    // roots asks and kept for the query.
+    struct EndRank {
+        double via;
+        int32_t end;
+    };
+    struct EndRanking {
+        EndRank* ends;
+        uint8_t* ranked;  // how many of them are in their place
+    };
+    EndRanking RootRanking(int32_t root);
+    // The k-th end of the ranking, k no more than those ranked.
+    const EndRank& RankedEnd(EndRanking ranking, size_t k);
     // The lower bound past the long walls (pathbound.cpp).
     bool Opens(const tNavWallEnd& end, const tNavPoint& q) const;
     // The ends' ways to the target; its tests count (WallTest) to 'steps',
     // the search's or the fallback's, whichever needs the ways first.
     void BuildRelaxed(uint64_t& steps);
     void Rekey();
-    // sideP, sideQ: the points' sides of the walls' lines, when known.
-    bool Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP = nullptr, const double* sideQ = nullptr);
+    // sideP, sideQ: the points' sides of the walls' lines, when known;
+    // blocker: a wall to ask first, and where the wall found crossing goes.
+    bool Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP = nullptr, const double* sideQ = nullptr,
+               int16_t* blocker = nullptr);
     double Bound(int32_t root);
     // Bound, its value kept with the root once found.
     double RootBound(int32_t root)
@@ -289,8 +304,10 @@ private:
     // The search's share of the budget: all but the fallback's fifth.
     bool OverBudget() const { return m_work.SearchTotal() > m_budget - m_budget / 5; }
     // The fallback's guide: a lower bound on the way from p to the target
-    // past the long walls (at least the straight line).
-    double PointBound(const tNavPoint& p);
+    // past the long walls (at least the straight line). 'end' names the
+    // wall end to try first (a neighbour's) and gets the one the bound
+    // runs by (kToTarget, kNoEnd where none).
+    double PointBound(const tNavPoint& p, int32_t& end);
 
     const tNavMesh* m_nav = nullptr;
     tNavPoint m_target;
@@ -326,8 +343,10 @@ private:
     // (WallTest).
     uint64_t m_wallReads = 0;
     std::vector<double> m_endToTarget;
-    std::vector<uint8_t> m_endOrder;  // the query's roots' rankings of m_ends
-    std::vector<double> m_endVia;     // and their ways, beside them
+    // The query's roots' rankings of m_ends, m_ends->size() entries each,
+    // and how far each is ranked.
+    std::vector<EndRank> m_endRanks;
+    std::vector<uint8_t> m_endRanked;
     // By vertex, in the query (where stamp is m_stamp): its bound past the
     // walls, where that runs and its ranking of the ends, as a root there
     // found them (-1 where not yet), for the vertex's later roots.
@@ -339,6 +358,9 @@ private:
     std::vector<VertexBound> m_vertexBound;
     // The target's side of each wall's line, as Orient gives it.
     std::vector<double> m_targetSide;
+    // By end, and one more for the target: the wall that last blocked the
+    // guide's line to it (-1 none yet), which the next line asks first.
+    std::vector<int16_t> m_blockers;
     // By polygon edge slot: the latest reach of the edge in m_reached,
     // valid where stamp is m_stamp.
     struct EdgeReaches {
@@ -351,16 +373,17 @@ private:
     uint32_t m_stamp = 0;
     tPathWork m_work;
     // The fallback's buffers: by corner (and one more for the target),
-    // its cost, the corner before it (-1 the start), the polygon the leg
-    // from there runs in, and its heap; the route's corners, the channel's
-    // portals (vertex numbers, kStartPoint and kTargetPoint for the
-    // query's points, left and right as the route runs) and the funnel's
-    // deque.
+    // its cost, its guide, the corner before it (-1 the start), the polygon
+    // the leg from there runs in and the wall end its guide runs by, and
+    // its heap; the route's corners, the channel's portals (vertex numbers,
+    // kStartPoint and kTargetPoint for the query's points, left and right
+    // as the route runs) and the funnel's deque.
     struct ChannelStep {
-        double g, h;
-        int32_t parent, polygon;
-        uint32_t stamp;
-        bool closed;
+        double g = 0.0, h = 0.0;
+        int32_t parent = -1, polygon = -1;
+        uint32_t stamp = 0;
+        int8_t end = kNoEnd;
+        bool closed = false;
     };
     enum : int32_t { kStartPoint = -1, kTargetPoint = -2 };
     struct Portal {
