@@ -74,7 +74,7 @@ void tPathSearch::BuildRelaxed(uint64_t& steps)
                                                      int16_t* blocker)
 {
     const std::vector<tNavWall>& walls = *m_walls;
-    auto crosses = [&](size_t w) {
+    auto crosses = [&](size_t w) __attribute__((always_inline)) {
         const tNavWall& wall = walls[w];
         const double d3 = sideP ? sideP[w] : Orient(wall.a, wall.b, p), d4 = sideQ ? sideQ[w] : Orient(wall.a, wall.b, q);
         if (!((d3 > 0.0 && d4 < 0.0) || (d3 < 0.0 && d4 > 0.0))) return false;
@@ -212,8 +212,10 @@ double tPathSearch::PointBound(const tNavPoint& p, int32_t& end)
             end = int32_t(i);
         }
     };
-    if (first >= 0 && size_t(first) < ends.size())
-        tryEnd(size_t(first), Distance(p, ends[size_t(first)].point) + toTarget[size_t(first)]);
+    if (first >= 0 && size_t(first) < ends.size()) {
+        const double via = Distance(p, ends[size_t(first)].point) + toTarget[size_t(first)];
+        if (via < best) tryEnd(size_t(first), via);
+    }
     m_wallReads += ends.size();
     for (size_t i = 0; i < ends.size(); ++i) {
         // An end whose way is surely no shorter than the least so far is
