@@ -156,16 +156,17 @@ double tPathSearch::Bound(int32_t root)
         // The first end in the root's ranking that it sees past the walls
         // gives the least of them.
         bound = INFINITY;
-        const EndRanking ranking = RootRanking(root);
+        const uint8_t* order = EndOrder(root);
+        const double* ways = EndVia(root);
         Root& ranked = m_roots[size_t(root)];
         for (size_t k = 0; k < m_ends->size(); ++k) {
-            const EndRank& rank = RankedEnd(ranking, k);
-            const size_t i = size_t(rank.end);
+            const size_t i = order[k];
             const tNavWallEnd& end = (*m_ends)[i];
-            if (!(rank.via < bound)) break;
+            const double via = ways[k];
+            if (!(via < bound)) break;
             m_work.boundSteps += WallTest();
             if (Opens(end, ranked.point) && Clear(ranked.point, end.point, side, m_nav->Facts().EndSides(i))) {
-                bound = rank.via;
+                bound = via;
                 ranked.boundEnd = int32_t(i);
                 break;
             }
@@ -241,42 +242,38 @@ double tPathSearch::BoundPastWalls(const tNavMesh& nav, const tNavPoint& p, cons
     return PointBound(p, end);
 }
 
-[[gnu::always_inline]] inline tPathSearch::EndRanking tPathSearch::RootRanking(int32_t root)
+[[gnu::always_inline]] inline const uint8_t* tPathSearch::EndOrder(int32_t root)
 {
     const size_t count = m_ends->size();
     const int32_t vertex = m_roots[size_t(root)].vertex;
     VertexBound* known = vertex >= 0 ? &m_vertexBound[size_t(vertex)] : nullptr;
     if (known && known->stamp != m_stamp) *known = {-1.0, kNoEnd, -1, m_stamp};
-    int32_t& order = m_roots[size_t(root)].order;
-    if (order < 0 && known && known->order >= 0) order = known->order;
-    if (order < 0) {
-        order = int32_t(m_endRanked.size());
-        m_endRanked.push_back(0);
-        m_endRanks.resize(m_endRanks.size() + count);
+    if (m_roots[size_t(root)].order < 0 && known && known->order >= 0) m_roots[size_t(root)].order = known->order;
+    if (m_roots[size_t(root)].order < 0) {
         const tNavPoint r = m_roots[size_t(root)].point;
-        EndRank* const ends = m_endRanks.data() + size_t(order) * count;
-        for (size_t i = 0; i < count; ++i) ends[i] = {Distance(r, (*m_ends)[i].point) + m_endToTarget[i], int32_t(i)};
-        m_wallReads += count;
-        if (known) known->order = order;
+        // At most kMaxWallEnds ends are kept.
+        double via[kMaxWallEnds];
+        uint8_t order[kMaxWallEnds];
+        for (size_t i = 0; i < count; ++i) {
+            via[i] = Distance(r, (*m_ends)[i].point) + m_endToTarget[i];
+            // Insertion after every end ranked no later: the lower number
+            // stays first among equals (a way of no length ranks last).
+            size_t k = i;
+            for (; k > 0 && !(via[order[k - 1]] <= via[i]); --k) order[k] = order[k - 1];
+            order[k] = uint8_t(i);
+            m_wallReads += 1 + i - k;
+        }
+        const size_t at = m_endOrder.size();
+        m_roots[size_t(root)].order = int32_t(at);
+        m_endOrder.resize(at + count);
+        m_endVia.resize(at + count);
+        for (size_t k = 0; k < count; ++k) {
+            m_endOrder[at + k] = order[k];
+            m_endVia[at + k] = via[order[k]];
+        }
+        if (known) known->order = m_roots[size_t(root)].order;
     }
-    return {m_endRanks.data() + size_t(order) * count, &m_endRanked[size_t(order)]};
-}
-
-[[gnu::always_inline]] inline const tPathSearch::EndRank& tPathSearch::RankedEnd(EndRanking ranking, size_t k)
-{
-    EndRank* const ends = ranking.ends;
-    if (k == *ranking.ranked) {
-        // The least of the rest by way, then by number, into place k.
-        const size_t count = m_ends->size();
-        size_t least = k;
-        for (size_t j = k + 1; j < count; ++j)
-            if (ends[j].via < ends[least].via || (ends[j].via == ends[least].via && ends[j].end < ends[least].end))
-                least = j;
-        std::swap(ends[k], ends[least]);
-        ++*ranking.ranked;
-        m_wallReads += count - k;
-    }
-    return ends[k];
+    return m_endOrder.data() + m_roots[size_t(root)].order;
 }
 
 // The nodes already on the heap, pushed before the walls counted: their
@@ -348,15 +345,15 @@ double tPathSearch::IntervalBound(int32_t root, const tNavPoint& left, const tNa
     // The ends in the root's ranking: past the first whose |r c| + D(c)
     // is no less than the best so far, none is less either.
     double best = INFINITY;
-    const EndRanking ranking = RootRanking(root);
+    const uint8_t* order = EndOrder(root);
+    const double* ways = EndVia(root);
     for (size_t k = 0; k < m_ends->size(); ++k) {
-        const EndRank& rank = RankedEnd(ranking, k);
-        const size_t i = size_t(rank.end);
+        const size_t i = order[k];
         const tNavWallEnd& end = (*m_ends)[i];
         // The way through the interval to c is no shorter than |r c|; the
         // first end a way turns at past the walls is in sight of its point
         // of the interval.
-        if (!(rank.via < best)) break;
+        if (!(ways[k] < best)) break;
         m_work.boundSteps += WallTest();
         if (blocked(end.point, facts.EndSides(i))) continue;
         best = std::min(best, WayThrough(r, left, right, end.point) + m_endToTarget[i]);

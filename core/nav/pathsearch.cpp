@@ -85,8 +85,8 @@ void tPathSearch::Reset(const tNavMesh& nav)
     m_successorCount = 0;
     m_seenCount = 0;
     m_reached.clear();
-    m_endRanks.clear();
-    m_endRanked.clear();
+    m_endOrder.clear();
+    m_endVia.clear();
     m_relaxedBuilt = false;
     if (++m_stamp == 0) {
         for (Seen& seen : m_seen) seen.stamp = 0;
@@ -127,9 +127,9 @@ tPathSearch::eResult tPathSearch::Run(const tNavMesh& nav, const tNavPoint& s, c
         std::vector<Root>().swap(m_roots);
     }
     if (m_reached.capacity() > kKeptNodes) std::vector<Reach>().swap(m_reached);
-    if (m_endRanks.capacity() > kKeptNodes) {
-        std::vector<EndRank>().swap(m_endRanks);
-        std::vector<uint8_t>().swap(m_endRanked);
+    if (m_endOrder.capacity() > kKeptNodes) {
+        std::vector<uint8_t>().swap(m_endOrder);
+        std::vector<double>().swap(m_endVia);
     }
     if (m_seen.size() > 2 * kKeptNodes) std::vector<Seen>().swap(m_seen);
     return result;
@@ -819,7 +819,7 @@ size_t tPathSearch::Bytes() const
                sizeof(int32_t) +
            m_channel.capacity() * sizeof(ChannelStep) + m_seen.capacity() * sizeof(Seen) +
            m_reached.capacity() * sizeof(Reach) + m_edges.capacity() * sizeof(EdgeReaches) +
-           m_endRanked.capacity() + m_endRanks.capacity() * sizeof(EndRank) +
+           m_endOrder.capacity() + m_endVia.capacity() * sizeof(double) +
            m_vertexBound.capacity() * sizeof(VertexBound) + m_portals.capacity() * sizeof(Portal) +
            (m_endToTarget.capacity() + m_targetSide.capacity()) * sizeof(double) + m_blockers.capacity() * sizeof(int16_t);
 }

@@ -165,7 +165,7 @@ private:
         // Where that bound runs straight from the root: the end of m_ends
         // it passes, kToTarget straight to the target, or kNoEnd.
         int32_t boundEnd;
-        // Its ranking of the ends (in m_endRanks), -1 until it has one.
+        // Where in m_endOrder its ends are ranked, -1 until they are.
         int32_t order = -1;
     };
 
@@ -245,25 +245,12 @@ private:
         return {p.x + (q.x - p.x) * s, p.y + (q.y - p.y) * s};
     }
     double IntervalBound(int32_t root, const tNavPoint& left, const tNavPoint& right, double known);
-    // The walls' ends ranked for a root r: by |r c| + D(c), its distance
-    // to the end plus the end's way on to the target, the lower number
-    // first among equals. The bounds read a ranking from its first end and
-    // stop at the first that settles them (most read a few), so it is
-    // ranked only as far as it is read: each end read past those ranked is
-    // chosen from the rest (a selection step, its reads counted as the
-    // walls' are). A ranking is made the first time one of a vertex's
-    // roots asks and kept for the query.
-    struct EndRank {
-        double via;
-        int32_t end;
-    };
-    struct EndRanking {
-        EndRank* ends;
-        uint8_t* ranked;  // how many of them are in their place
-    };
-    EndRanking RootRanking(int32_t root);
-    // The k-th end of the ranking, k no more than those ranked.
-    const EndRank& RankedEnd(EndRanking ranking, size_t k);
+    // The walls' ends ranked for the root: by the root's distance to each
+    // plus the end's way on to the target, the lower number first among
+    // equals (m_ends.size() of them).
+    const uint8_t* EndOrder(int32_t root);
+    // The same ends' |r c| + D(c), in that order (once EndOrder ranked them).
+    const double* EndVia(int32_t root) const { return m_endVia.data() + m_roots[size_t(root)].order; }
     // The lower bound past the long walls (pathbound.cpp).
     bool Opens(const tNavWallEnd& end, const tNavPoint& q) const;
     // The ends' ways to the target; its tests count (WallTest) to 'steps',
@@ -343,10 +330,8 @@ private:
     // (WallTest).
     uint64_t m_wallReads = 0;
     std::vector<double> m_endToTarget;
-    // The query's roots' rankings of m_ends, m_ends->size() entries each,
-    // and how far each is ranked.
-    std::vector<EndRank> m_endRanks;
-    std::vector<uint8_t> m_endRanked;
+    std::vector<uint8_t> m_endOrder;  // the query's roots' rankings of m_ends
+    std::vector<double> m_endVia;     // and their ways, beside them
     // By vertex, in the query (where stamp is m_stamp): its bound past the
     // walls, where that runs and its ranking of the ends, as a root there
     // found them (-1 where not yet), for the vertex's later roots.
