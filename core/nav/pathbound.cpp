@@ -42,6 +42,7 @@ void tPathSearch::BuildRelaxed(uint64_t& steps)
     bool done[kMaxWallEnds] = {};
     double* const toTarget = m_endToTarget.data();
     m_targetSide.clear();
+    m_blockers.assign(count + 1, int16_t(-1));
     for (const tNavWall& wall : *m_walls) m_targetSide.push_back(Orient(wall.a, wall.b, m_target));
     m_wallReads += m_walls->size();
     for (size_t i = 0; i < count; ++i) steps += WallTest();
@@ -69,19 +70,28 @@ void tPathSearch::BuildRelaxed(uint64_t& steps)
 // Whether the segment p..q crosses no kept wall in its inside (touching a
 // wall's end, or running along a wall, does not count: a bound only grows
 // looser).
-[[gnu::always_inline]] inline bool tPathSearch::Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP, const double* sideQ)
+[[gnu::always_inline]] inline bool tPathSearch::Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP, const double* sideQ,
+                                                     int16_t* blocker)
 {
     const std::vector<tNavWall>& walls = *m_walls;
-    for (size_t w = 0; w < walls.size(); ++w) {
+    auto crosses = [&](size_t w) __attribute__((always_inline)) {
         const tNavWall& wall = walls[w];
         const double d3 = sideP ? sideP[w] : Orient(wall.a, wall.b, p), d4 = sideQ ? sideQ[w] : Orient(wall.a, wall.b, q);
-        if (!((d3 > 0.0 && d4 < 0.0) || (d3 < 0.0 && d4 > 0.0))) continue;
+        if (!((d3 > 0.0 && d4 < 0.0) || (d3 < 0.0 && d4 > 0.0))) return false;
         const double d1 = Orient(p, q, wall.a), d2 = Orient(p, q, wall.b);
-        if ((d1 > 0.0 && d2 < 0.0) || (d1 < 0.0 && d2 > 0.0)) {
+        return (d1 > 0.0 && d2 < 0.0) || (d1 < 0.0 && d2 > 0.0);
+    };
+    // The wall that blocked the last such line, asked first.
+    if (blocker && *blocker >= 0 && crosses(size_t(*blocker))) {
+        ++m_wallReads;
+        return false;
+    }
+    for (size_t w = 0; w < walls.size(); ++w)
+        if (crosses(w)) {
             m_wallReads += w + 1;
+            if (blocker) *blocker = int16_t(w);
             return false;
         }
-    }
     // Through a wall's end the way passes only inside the floor's angle
     // there, both ways: along the outer wall it does not pass over the top
     // of a partition standing on it.
@@ -173,26 +183,52 @@ double tPathSearch::Bound(int32_t root)
     return bound;
 }
 
-// A point's bound as Bound finds a root's, without the ranking of the
-// ends it keeps for a root: straight to the target where no kept wall is
-// in the way, else the least |p c| + D(c) over the ends c it sees past the
-// walls; never below the straight line.
-double tPathSearch::PointBound(const tNavPoint& p)
+// A point's bound as Bound finds a root's: straight to the target where
+// no kept wall is in the way, else the least |p c| + D(c) over the ends c
+// it sees past the walls; never below the straight line. An end is tried
+// only when its |p c| + D(c) is less than the least found so far, and the
+// end the caller names (a neighbour's, most often p's own) is tried first:
+// then most ends are passed over untried, their ways no shorter. 'end'
+// gets where the bound runs: the end, kToTarget, or kNoEnd.
+double tPathSearch::PointBound(const tNavPoint& p, int32_t& end)
 {
     const double straight = Distance(p, m_target);
+    const int32_t first = end;
+    end = kToTarget;
     if (m_ends->empty() || !m_relaxedBuilt) return straight;
     const std::vector<tNavWall>& walls = *m_walls;
     double side[4 * kMaxWallEnds + 1];
     for (size_t w = 0; w < walls.size(); ++w) side[w] = Orient(walls[w].a, walls[w].b, p);
     m_wallReads += walls.size();
-    if (Clear(p, m_target, side, m_targetSide.data())) return straight;
+    if (Clear(p, m_target, side, m_targetSide.data(), &m_blockers[m_ends->size()])) return straight;
+    const std::vector<tNavWallEnd>& ends = *m_ends;
+    end = kNoEnd;
     double best = INFINITY;
-    for (size_t i = 0; i < m_ends->size(); ++i) {
-        const tNavWallEnd& end = (*m_ends)[i];
-        const double via = Distance(p, end.point) + m_endToTarget[i];
-        if (!(via < best)) continue;
+    const double* const toTarget = m_endToTarget.data();
+    // Whether p sees end i past the walls: then its way is the least so far.
+    auto tryEnd = [&](size_t i, double via) {
         m_work.fallbackSteps += WallTest();
-        if (Opens(end, p) && Clear(p, end.point, side, m_nav->Facts().EndSides(i))) best = via;
+        if (Opens(ends[i], p) && Clear(p, ends[i].point, side, m_nav->Facts().EndSides(i), &m_blockers[i])) {
+            best = via;
+            end = int32_t(i);
+        }
+    };
+    if (first >= 0 && size_t(first) < ends.size()) {
+        const double via = Distance(p, ends[size_t(first)].point) + toTarget[size_t(first)];
+        if (via < best) tryEnd(size_t(first), via);
+    }
+    m_wallReads += ends.size();
+    for (size_t i = 0; i < ends.size(); ++i) {
+        // An end whose way is surely no shorter than the least so far is
+        // passed over on its squared distance, no root taken (the margin,
+        // a billionth of the least, far exceeds the roundings: only ends
+        // the way's own comparison passes over are).
+        const double reach = best - toTarget[i] + 1e-9 * best;
+        if (!(reach > 0.0)) continue;
+        const double squared = SquaredDistance(p, ends[i].point);
+        if (squared > reach * reach) continue;
+        const double via = std::sqrt(squared) + toTarget[i];
+        if (via < best && int32_t(i) != first) tryEnd(i, via);
     }
     return std::isfinite(best) ? std::max(straight, best * (1.0 - 1e-9)) : straight;
 }
@@ -202,7 +238,8 @@ double tPathSearch::BoundPastWalls(const tNavMesh& nav, const tNavPoint& p, cons
     Reset(nav);
     m_target = t;
     if (!m_ends->empty()) BuildRelaxed(m_work.boundSteps);
-    return PointBound(p);
+    int32_t end = kNoEnd;
+    return PointBound(p, end);
 }
 
 [[gnu::always_inline]] inline const uint8_t* tPathSearch::EndOrder(int32_t root)

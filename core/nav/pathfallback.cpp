@@ -38,27 +38,51 @@ bool tPathSearch::Channel(const tNavPoint& s, const tNavPoint& t)
     const tNavMesh& nav = *m_nav;
     m_route.clear();
     const size_t goal = nav.VertexCount();
-    if (m_channel.size() != goal + 1) m_channel.assign(goal + 1, ChannelStep{0.0, 0.0, -1, -1, 0u, false});
+    if (m_channel.size() != goal + 1) m_channel.assign(goal + 1, ChannelStep{});
     m_channelHeap.Clear();
     // The fallback's count starts afresh: its steps do not depend on the
     // walls the search read before it.
     m_wallReads = 0;
     if (!m_relaxedBuilt && !m_ends->empty()) BuildRelaxed(m_work.fallbackSteps);
+    // A corner's guide is found the first time the query reaches it, the
+    // wall end the guide of the corner it is reached from runs by tried
+    // first (most often this one's too).
+    auto guide = [&](ChannelStep& step, size_t v, int32_t parent, const tNavPoint& p) {
+        if (v == goal) {
+            step.h = 0.0;
+            step.end = kNoEnd;
+            return;
+        }
+        int32_t end = parent >= 0 ? int32_t(m_channel[size_t(parent)].end) : int32_t(kNoEnd);
+        step.h = PointBound(p, end);
+        step.end = int8_t(end);
+    };
     auto open = [&](size_t v, int32_t parent, int32_t polygon, double g, const tNavPoint& p) {
         ++m_work.fallbackSteps;
         ChannelStep& step = m_channel[v];
         if (step.stamp == m_stamp && (step.closed || !(g < step.g))) return;
-        // A corner's bound is found the first time the query reaches it.
-        const double h = step.stamp == m_stamp ? step.h : (v == goal ? 0.0 : PointBound(p));
-        step = {g, h, parent, polygon, m_stamp, false};
-        m_channelHeap.Push({g + kGuideWeight * h, int32_t(v)});
+        if (step.stamp != m_stamp) guide(step, v, parent, p);
+        step.g = g;
+        step.parent = parent;
+        step.polygon = polygon;
+        step.stamp = m_stamp;
+        step.closed = false;
+        m_channelHeap.Push({g + kGuideWeight * step.h, int32_t(v)});
     };
     // The corners of a polygon from a point in it (or the target).
     auto reach = [&](int32_t polygon, int32_t from, double g, const tNavPoint& p) {
         if (IsTarget(polygon)) open(goal, from, polygon, g + Distance(p, t), t);
         for (int k = 0; k < nav.Size(polygon); ++k) {
             const int32_t w = nav.Corner(polygon, k);
-            if (w != from) open(size_t(w), from, polygon, g + Distance(p, nav.Point(w)), nav.Point(w));
+            if (w == from) continue;
+            // A corner taken already is passed over before its leg is
+            // measured (its step still counts).
+            const ChannelStep& known = m_channel[size_t(w)];
+            if (known.stamp == m_stamp && known.closed) {
+                ++m_work.fallbackSteps;
+                continue;
+            }
+            open(size_t(w), from, polygon, g + Distance(p, nav.Point(w)), nav.Point(w));
         }
     };
     for (int32_t polygon : m_startPolygons) reach(polygon, -1, 0.0, s);

@@ -106,7 +106,7 @@ void tPathSearch::Prepare(const tNavMesh& nav)
     // when the mesh changes, the fallback's too: a query on the same mesh
     // takes no fresh page for them, whichever stage it ends in.
     if (m_channel.size() != nav.VertexCount() + 1)
-        m_channel.assign(nav.VertexCount() + 1, ChannelStep{0.0, 0.0, -1, -1, 0u, false});
+        m_channel.assign(nav.VertexCount() + 1, ChannelStep{});
     if (m_best.size() != nav.VertexCount()) {
         m_best.assign(nav.VertexCount(), VertexBest{0.0, 0u, -1});
         m_vertexBound.assign(nav.VertexCount(), VertexBound{-1.0, kNoEnd, -1, 0u});
@@ -821,7 +821,7 @@ size_t tPathSearch::Bytes() const
            m_reached.capacity() * sizeof(Reach) + m_edges.capacity() * sizeof(EdgeReaches) +
            m_endOrder.capacity() + m_endVia.capacity() * sizeof(double) +
            m_vertexBound.capacity() * sizeof(VertexBound) + m_portals.capacity() * sizeof(Portal) +
-           (m_endToTarget.capacity() + m_targetSide.capacity()) * sizeof(double);
+           (m_endToTarget.capacity() + m_targetSide.capacity()) * sizeof(double) + m_blockers.capacity() * sizeof(int16_t);
 }
 
 }  // namespace TR50

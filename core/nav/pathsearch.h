@@ -257,8 +257,10 @@ private:
     // the search's or the fallback's, whichever needs the ways first.
     void BuildRelaxed(uint64_t& steps);
     void Rekey();
-    // sideP, sideQ: the points' sides of the walls' lines, when known.
-    bool Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP = nullptr, const double* sideQ = nullptr);
+    // sideP, sideQ: the points' sides of the walls' lines, when known;
+    // blocker: a wall to ask first, and where the wall found crossing goes.
+    bool Clear(const tNavPoint& p, const tNavPoint& q, const double* sideP = nullptr, const double* sideQ = nullptr,
+               int16_t* blocker = nullptr);
     double Bound(int32_t root);
     // Bound, its value kept with the root once found.
     double RootBound(int32_t root)
@@ -289,8 +291,10 @@ private:
     // The search's share of the budget: all but the fallback's fifth.
     bool OverBudget() const { return m_work.SearchTotal() > m_budget - m_budget / 5; }
     // The fallback's guide: a lower bound on the way from p to the target
-    // past the long walls (at least the straight line).
-    double PointBound(const tNavPoint& p);
+    // past the long walls (at least the straight line). 'end' names the
+    // wall end to try first (a neighbour's) and gets the one the bound
+    // runs by (kToTarget, kNoEnd where none).
+    double PointBound(const tNavPoint& p, int32_t& end);
 
     const tNavMesh* m_nav = nullptr;
     tNavPoint m_target;
@@ -339,6 +343,9 @@ private:
     std::vector<VertexBound> m_vertexBound;
     // The target's side of each wall's line, as Orient gives it.
     std::vector<double> m_targetSide;
+    // By end, and one more for the target: the wall that last blocked the
+    // guide's line to it (-1 none yet), which the next line asks first.
+    std::vector<int16_t> m_blockers;
     // By polygon edge slot: the latest reach of the edge in m_reached,
     // valid where stamp is m_stamp.
     struct EdgeReaches {
@@ -351,16 +358,17 @@ private:
     uint32_t m_stamp = 0;
     tPathWork m_work;
     // The fallback's buffers: by corner (and one more for the target),
-    // its cost, the corner before it (-1 the start), the polygon the leg
-    // from there runs in, and its heap; the route's corners, the channel's
-    // portals (vertex numbers, kStartPoint and kTargetPoint for the
-    // query's points, left and right as the route runs) and the funnel's
-    // deque.
+    // its cost, its guide, the corner before it (-1 the start), the polygon
+    // the leg from there runs in and the wall end its guide runs by, and
+    // its heap; the route's corners, the channel's portals (vertex numbers,
+    // kStartPoint and kTargetPoint for the query's points, left and right
+    // as the route runs) and the funnel's deque.
     struct ChannelStep {
-        double g, h;
-        int32_t parent, polygon;
-        uint32_t stamp;
-        bool closed;
+        double g = 0.0, h = 0.0;
+        int32_t parent = -1, polygon = -1;
+        uint32_t stamp = 0;
+        int8_t end = kNoEnd;
+        bool closed = false;
     };
     enum : int32_t { kStartPoint = -1, kTargetPoint = -2 };
     struct Portal {
