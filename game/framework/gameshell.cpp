@@ -327,6 +327,8 @@ void ShowWaitingCauses(TWindowManager& windows)
     windows.DisplayDialog(kScriptErrorDialog, "#" + EscapeMarkup(body), "#" + title, str());
 }
 
+}  // namespace
+
 void ResetSavesNotKept()
 {
     std::lock_guard<std::mutex> guard(s_notKeptLock);
@@ -337,8 +339,6 @@ void ResetSavesNotKept()
     s_gameUnsaved = false;
     s_unsavedPlayer = {};
 }
-
-}  // namespace
 
 bool OnGameInit(const char* /*commandLine*/)
 {

@@ -122,5 +122,8 @@ bool CanKeepPlayers();
 // "chosen"): a dialog of its own says so from the next frame on, with the
 // store's cause (which is not told again).
 void TellPlayersNotChanged(const char* done);
+// Forgets the causes told and those waiting for their dialog, and the game
+// left unsaved, as in a new process (each game's start; tests' fixtures).
+void ResetSavesNotKept();
 
 }  // namespace TR50

@@ -124,6 +124,9 @@ protected:
         TR50::ResetMetricsProgress();
         TR50::ResetVolumeScales();
         TR50::ResetMissingVoxScan();
+        // A refusal an earlier test left waiting would open its dialog at
+        // this test's first frame.
+        TR50::ResetSavesNotKept();
     }
     void TearDown() override
     {
